@@ -154,6 +154,8 @@ class GeneratorErrors(unittest.TestCase):
              '[peer.P]\ninterface = "I"\n', 'declares both sides already', 4),
             ('unknown numbering', '[interface.I]\nnumbering = "hashed"\nmethods = []\n',
              'numbering is', 1),
+            ('pending method with parameters', '[interface.I]\nmethods = [{ name = "M", '
+             'pending = "later", params = "u32 a" }]\n', 'a pending method has no parameters', 1),
             ('typemap named as a record', '[struct.A]\nsize = 16\nrecord = "R"\n'
              'members = "a u32 at 8"\ntypemap = "T"\n\n[struct.B]\nsize = 16\nrecord = "T"\n'
              'members = "a u32 at 8"\n', 'record T is named twice', 7),
@@ -258,6 +260,36 @@ class GeneratorOutput(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stderr)
             with open(os.path.join(d, 'rec.cc')) as f:
                 self.assertIn('= &OwnTable;', f.read())
+
+    def test_pending_methods_keep_their_entries_and_no_side(self):
+        source = self.generated('[interface.I]\nmethods = [{ name = "Live", params = "u32 a" }, '
+                                '{ name = "Later", pending = "nested values", sync = true }]\n', 'rec.cc')
+        self.assertIn('case kI_LaterId: return I_Later_StableHash;', source)
+        self.assertIn('{kI_LaterId, 1, PendingI_Later_Params, PendingI_Later_Params},', source)
+        self.assertNotIn('SerializeI_Later_Params', source)
+        header = self.generated('[interface.I]\nmethods = [{ name = "Live", params = "u32 a" }, '
+                                '{ name = "Later", pending = "nested values" }]\n', 'rec.h')
+        self.assertIn('virtual void Live(uint32_t a) = 0;', header)
+        self.assertNotIn('virtual void Later(', header)
+
+    def test_recorded_methods_list_every_method(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, 'defs.toml')
+            with open(path, 'w') as f:
+                f.write('[interface.I]\nmethods = [{ name = "A", params = "pending_receiver r" }, '
+                        '{ name = "B", reply = "u32 v" }, { name = "C", pending = "later" }]\n')
+            result = subprocess.run([sys.executable, GENERATOR, '--out-dir', d, '--name', 'out',
+                                     '--records', 'rec', '--recorded', 'AllMethods', path],
+                                    capture_output=True, text=True)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(os.path.join(d, 'rec.cc')) as f:
+                source = f.read()
+        self.assertIn('std::span<const RecordedMethod> AllMethods()', source)
+        self.assertIn('{"I", 0, kI_AId, false, false, false, IInfo, RecordedRequest_I_A, nullptr},', source)
+        self.assertIn('{"I", 1, kI_BId, true, false, false, IInfo, RecordedRequest_I_B, RecordedReply_I_B},',
+                      source)
+        self.assertIn('{"I", 2, kI_CId, false, false, true, IInfo, nullptr, nullptr},', source)
+        self.assertIn('if (!TakeReceiverFromMessage(r, s + 8, &out->r, true)) return false;', source)
 
     def test_rows_follow_the_order_list(self):
         text = self.generated('[struct.A]\nsize = 40\n'
