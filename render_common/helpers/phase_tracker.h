@@ -70,6 +70,11 @@ struct PhaseObserverBinding {
 // Runs the callback while the observer lives and a callback is set.
 void NotifyPhaseObserver(const PhaseObserverBinding& binding, int64_t value);
 
+// Names the trace track of a phase: while the phase category is recorded, the name the
+// process-wide key-to-name table holds for `track_key` goes into the trace as a "PhaseTrackName"
+// instant with the key and the name. A key without a name, or no recording, writes nothing.
+void NamePhaseTrack(uint64_t track_key);
+
 }  // namespace render_common
 
 #endif  // BRONTILE_RENDER_COMMON_HELPERS_PHASE_TRACKER_H_
