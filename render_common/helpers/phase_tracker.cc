@@ -59,7 +59,7 @@ int64_t SaturatedMicroseconds(base::TimeTicks end, base::TimeTicks start) {
   return out;
 }
 
-void RecordPhaseEnd(PhaseTracker* tracker, int32_t outcome, bool record_outcome, bool record_duration,
+void RecordPhaseEnd(PhaseTracker* tracker, PhaseOutcome outcome, bool record_outcome, bool record_duration,
                     base::TimeTicks end_time) {
   CHECK(tracker->state) << "a phase end without a phase";
   struct FinishOnReturn {
