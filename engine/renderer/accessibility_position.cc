@@ -159,20 +159,23 @@ bool IsLineFeed(const std::u16string& text, int32_t offset) {
 
 }  // namespace
 
-AccessibilityPosition AccessibilityPosition::Tree(const DomNode* anchor, int32_t child_index) {
+// A position of `kind` on `anchor`; the null position without an anchor.
+static AccessibilityPosition MakePosition(int32_t kind, const DomNode* anchor, int32_t child_index,
+                                          int32_t text_offset) {
   AccessibilityPosition position;
-  position.kind = anchor ? kTreePosition : kNullPosition;
+  position.kind = anchor ? kind : kNullPosition;
   position.anchor = anchor;
   position.child_index = child_index;
+  position.text_offset = text_offset;
   return position;
 }
 
+AccessibilityPosition AccessibilityPosition::Tree(const DomNode* anchor, int32_t child_index) {
+  return MakePosition(kTreePosition, anchor, child_index, 0);
+}
+
 AccessibilityPosition AccessibilityPosition::Text(const DomNode* anchor, int32_t text_offset) {
-  AccessibilityPosition position;
-  position.kind = anchor ? kTextPosition : kNullPosition;
-  position.anchor = anchor;
-  position.text_offset = text_offset;
-  return position;
+  return MakePosition(kTextPosition, anchor, 0, text_offset);
 }
 
 std::string AccessibilityStringAttribute(const DomNode& node, int32_t attribute) {

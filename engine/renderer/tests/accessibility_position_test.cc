@@ -2,12 +2,15 @@
 // boundaries, inline-block stops and character iterators.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/renderer/accessibility_position.h"
 #include "engine/renderer/dom_document.h"
+#include "fuzz/corpus_files.h"
+#include "fuzz/engine_dom/accessibility_position_input.h"
 
 namespace engine {
 namespace {
@@ -205,6 +208,13 @@ TEST_F(AccessibilityPositionTest, CharacterIteratorsStepOverWholeCharacters) {
   Position hidden = Position::Text(TextOf("h"), 0);
   Position null;
   for (Position* none : {&past_end, &tree, &hidden, &null}) EXPECT_EQ(PositionCharacterIterator(none), nullptr);
+}
+
+// Every file of BRONTILE_ACCESSIBILITY_POSITION_CORPUS (the fuzzer's seeds in CI) through the fuzzer's checks.
+TEST(AccessibilityPositionCorpusTest, EveryFileOfTheCorpus) {
+  const char* directory = std::getenv("BRONTILE_ACCESSIBILITY_POSITION_CORPUS");
+  if (directory == nullptr || *directory == '\0') GTEST_SKIP() << "BRONTILE_ACCESSIBILITY_POSITION_CORPUS is not set";
+  EXPECT_GT(fuzz::ForEachCorpusFile(directory, fuzz::FeedAccessibilityPositions), 0u);
 }
 
 }  // namespace
