@@ -6,7 +6,7 @@
 // owner and of its peer (an entangled owner of the same context) and two facts of the peer's state.
 //
 // Two owner classes exist, each with its own method name and trace category: port owners and
-// stream owners. Everything runs on the thread of the owner's isolate.
+// stream owners. Everything runs on the thread of the owner's isolate, and owners go before it.
 #ifndef BRONTILE_ENGINE_RENDERER_SCRIPT_NOTIFICATION_H_
 #define BRONTILE_ENGINE_RENDERER_SCRIPT_NOTIFICATION_H_
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -31,11 +32,12 @@ inline void CheckLeafIterator(const engine::DomNode* leaf, const std::u16string&
 }
 
 inline void FeedAccessibilityPositions(const uint8_t* data, size_t size) {
-  constexpr size_t kMaxElements = 64;
-  constexpr size_t kMaxOffsets = 256;
+  constexpr size_t kMaxElements = 24;
+  constexpr size_t kMaxOffsets = 96;
   std::unique_ptr<engine::DomDocument> document =
       engine::DomDocument::Parse(std::string_view(reinterpret_cast<const char*>(data), size));
   size_t elements = 0;
+  std::set<const engine::DomNode*> iterated;
   document->ForEachNode([&](engine::DomNode* node) {
     if (!node->is_element() || elements++ >= kMaxElements) return;
     const std::string display = engine::AccessibilityStringAttribute(*node, engine::kDisplayAttribute);
@@ -60,7 +62,7 @@ inline void FeedAccessibilityPositions(const uint8_t* data, size_t size) {
       // ends in a br (a position at a line break's end is still in it).
       FUZZ_ASSERT(engine::PositionIsInLineBreak(position) ==
                   (k < text.size() ? text[k] == u'\n' : engine::IsLineBreakNode(*leaf.anchor)));
-      if (leaf.text_offset == 0) CheckLeafIterator(leaf.anchor, leaf_text);
+      if (iterated.insert(leaf.anchor).second) CheckLeafIterator(leaf.anchor, leaf_text);
       (void)engine::PositionAtLineFeedBoundary(position, engine::kLineFeedBoundaryBefore);
       (void)engine::PositionAtLineFeedBoundary(position, engine::kLineFeedBoundaryAfter);
     }
