@@ -57,9 +57,11 @@ bool ReadValueAt(const wire::PayloadReader& r, uint64_t at, int depth, TaggedVal
     case kTaggedNumber:
       read = MakeNumberTaggedValueNode(r.Get<double>(at + 8), kKeyNumber);
       break;
-    case kTaggedMarker:
-      read = MakeNumberTaggedValueNode(r.Get<double>(at + 8), kKeyMarker);
+    case kTaggedOther: {
+      const uint64_t word = r.Get<uint64_t>(at + 8);
+      read.kind = word == kOtherInvalid ? kKeyInvalid : word == kOtherMarker ? kKeyMarker : kKeyNone;
       break;
+    }
     default:
       return false;
   }
@@ -158,12 +160,13 @@ void WriteTaggedValue(const TaggedValue& value, wire::Message* m, uint32_t at) {
     }
     case kKeyDate:
     case kKeyNumber:
-    case kKeyMarker:
       Put(m, at + 8, value.number);
-      tag = value.kind == kKeyDate ? kTaggedDate : value.kind == kKeyNumber ? kTaggedNumber : kTaggedMarker;
+      tag = value.kind == kKeyDate ? kTaggedDate : kTaggedNumber;
       break;
     default:
-      return;  // the null union
+      Put<uint64_t>(m, at + 8, value.kind == kKeyInvalid ? kOtherInvalid : value.kind == kKeyMarker ? kOtherMarker : 0);
+      tag = kTaggedOther;
+      break;
   }
   Put<uint32_t>(m, at, 16);
   Put<uint32_t>(m, at + 4, tag);

@@ -4,8 +4,10 @@
 // A tagged value is a TaggedValueNode (database_keys.h) in the engine interfaces' own wire form,
 // an inline 16-byte union: tag 0 a list of tagged values (kKeyArray), 1 binary data as a byte
 // array (kKeyBinary), 2 a 16-bit text struct (kKeyString), 3 a date and 4 a number (the double in
-// the data word: kKeyDate, kKeyNumber), 5 a marker (kKeyMarker, the data word read as a double);
-// a null union (size 0) is kKeyNone. The database keys keep their own tag order.
+// the data word: kKeyDate, kKeyNumber), 5 the other kinds by their data word (0 kKeyNone, 1
+// kKeyInvalid, 2 kKeyMarker; any other word reads as kKeyNone). A null union (size 0) reads as
+// kKeyNone too; writers never write one, so a pair of empty values still passes its validator.
+// The database keys keep their own tag order.
 #ifndef BRONTILE_RENDER_COMMON_ENGINE_INTERFACE_VALUES_H_
 #define BRONTILE_RENDER_COMMON_ENGINE_INTERFACE_VALUES_H_
 
@@ -30,8 +32,11 @@ enum TaggedValueTag : uint32_t {
   kTaggedText = 2,
   kTaggedDate = 3,
   kTaggedNumber = 4,
-  kTaggedMarker = 5,
+  kTaggedOther = 5,
 };
+// The data word of tag 5.
+inline constexpr uint64_t kOtherInvalid = 1;
+inline constexpr uint64_t kOtherMarker = 2;
 // The first tag that is not one: readers refuse it and every tag above.
 inline constexpr uint32_t kTaggedValueTagCount = 6;
 
@@ -42,8 +47,8 @@ using TaggedValue = TaggedValueNode;
 // The inline union at `at`: a null union reads as kKeyNone; false (the value untouched) for a tag
 // of 6 or more, a missing pointer or nesting deeper than kMaxKeyDepth.
 bool ReadTaggedValue(const ipc::bindings::PayloadReader& r, uint64_t at, TaggedValue* value);
-// Fills the 16 bytes at `at` (already reserved); kKeyNone, kKeyInvalid and unknown kinds are the
-// null union.
+// Fills the 16 bytes at `at` (already reserved); every kind that is not a list, binary data, a
+// text, a date or a number is tag 5.
 void WriteTaggedValue(const TaggedValue& value, ipc::bindings::Message* m, uint32_t at);
 
 // Two tagged values with two flags: {48, 0; +8 and +24 the values (both required on the wire),
