@@ -2,6 +2,8 @@
 // to recording implementations, what they refuse (code 17 with the method's ordinal, or the
 // validator's code before any stub runs), the replies they write, and the labelled-item writers.
 // Calls that cross go over real message pipes between two threads.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "ipc/bindings/media/bindings.h"
 #include "ipc/bindings/media/validators.h"
 #include "ipc/bindings/runtime/endpoint.h"
+#include "ipc/bindings/tests/engine_input.h"
 #include "ipc/bindings/tests/test_support.h"
 #include "ipc/bindings/validation/initializers.h"
 #include "ipc/core/core.h"
@@ -655,6 +658,87 @@ TEST_F(SinglePurposeSinksTest, TablesNamedValuesAndEndpointPairsCross) {
   EXPECT_TRUE(binder_sink.pairs_valid);
   core::Close(b);
   core::Close(d);
+}
+
+
+// The fuzzer's seeds (engine_input.h: target byte, interface byte, method byte, then the payload)
+// into BRONTILE_WRITE_CORPUS.
+void WriteSeed(const std::string& name, std::vector<uint8_t> prefix, const Message& m, uint32_t from = kMessageHeaderSize) {
+  const char* dir = std::getenv("BRONTILE_WRITE_CORPUS");
+  ASSERT_TRUE(dir) << "BRONTILE_WRITE_CORPUS is not set";
+  prefix.insert(prefix.end(), m.data() + from, m.data() + m.size());
+  FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "wb");
+  ASSERT_TRUE(f);
+  std::fwrite(prefix.data(), 1, prefix.size(), f);
+  std::fclose(f);
+}
+
+TEST_F(EngineInterfacesTest, DISABLED_WriteSeeds) {
+  render_common::TaggedPair pair;
+  pair.lower = render_common::MakeArrayTaggedValueNode({render_common::MakeNumberTaggedValueNode(2.5)});
+  pair.upper = render_common::MakeTextTaggedValueNode(u"z");
+  {
+    Message m(kTripleIdEventHost_OpenTripleChannelId, kMessageExpectsResponse);
+    auto owned = std::make_unique<render_common::TaggedPair>(pair);
+    SerializeTripleIdEventHost_OpenTripleChannel_Params(&m, 1, 2, 3, owned, true, 4);
+    WriteSeed("triple-open-channel", {0x00, 0, 5}, m);
+    WriteSeed("triple-open-channel-unchecked", {0x80, 0, 5}, m);
+    // The pair alone, for the pair reader.
+    WriteSeed("tagged-pair", {0x05}, m, Target(m, kMessageHeaderSize + 32));
+  }
+  {
+    Message m(kTripleIdEventHost_QueryPairId, kMessageExpectsResponse);
+    std::unique_ptr<render_common::TaggedPair> none;
+    SerializeTripleIdEventHost_QueryPair_Params(&m, 1, 2, none);
+    WriteSeed("triple-query-pair-null", {0x80, 0, 10}, m);
+  }
+  {
+    Message m(kStatusSignalSink_SetKindAId, 0);
+    Put<int32_t>(m, NewStruct(m, 16) + 8, 3);
+    WriteSeed("signal-kind-a-3", {0x01, 0, 5}, m);
+  }
+  {
+    Message m(kReceiverBindingHost_SetWordPairId, 0);
+    WordPair words{1, 2};
+    SerializeReceiverBindingHost_SetWordPair_Params(&m, words);
+    WriteSeed("word-pair", {0x02, 0, 2}, m);
+  }
+  {
+    Message m(kTextServiceInterface_SetIdListId, 0);
+    SerializeTextServiceInterface_SetIdList_Params(&m, std::vector<int32_t>{4, 5});
+    WriteSeed("text-service-id-list", {0x03, 2, 10}, m);
+  }
+  {
+    Message m(kFlaggedListSink_PushFlaggedListId, 0);
+    auto list = std::make_unique<media::FlaggedU64List>(media::FlaggedU64List{true, {}});
+    SerializeFlaggedListSink_PushFlaggedList_Params(&m, list);
+    WriteSeed("flagged-list-empty", {0x04, 0, 0}, m);
+  }
+  {
+    Message m(kU64TableSink_PushValueTableId, 0);
+    auto table = std::make_unique<media::ValueTable>(media::ValueTable{1, 2, {{9, -9}, {3, 4}}});
+    SerializeU64TableSink_PushValueTable_Params(&m, table);
+    WriteSeed("value-table", {0x07}, m, Target(m, kMessageHeaderSize + 8));
+    const uint32_t map = Target(m, Target(m, kMessageHeaderSize + 8) + 24);
+    Put<uint32_t>(m, Target(m, map + 16) + 4, 1);
+    WriteSeed("value-table-unequal-counts", {0x04, 1, 0}, m);
+  }
+  {
+    render_common::LabelledItemSet set;
+    set.text = "s";
+    render_common::LabelledItem item;
+    item.label = std::string("label");
+    item.values[1] = render_common::MakeBinaryTaggedValueNode("b");
+    set.items[-2] = item;
+    Message m(0, 0);
+    PayloadFragment f{&m};
+    render_common::SerializeLabelledItemSet(set, &f);
+    WriteSeed("item-set", {0x06}, m);
+  }
+}
+
+TEST(EngineCorpusTest, EveryInputIsHandledOrRefusedOnce) {
+  testing::ExpectEveryCorpusFileRefusedAtMostOnce("BRONTILE_ENGINE_BINDINGS_CORPUS", testing::FeedEngineInput);
 }
 
 }  // namespace

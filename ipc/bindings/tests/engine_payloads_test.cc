@@ -3,7 +3,10 @@
 // load parameters and endpoint bundles. Payloads are written from the rows (RowWriter) and
 // corrupted one word at a time, or built by hand where a count or a depth is the point.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -36,7 +39,8 @@ struct Result {
   int32_t error;
   int32_t field;
 };
-Result Validated(bool (*validator)(const void*, ValidationContext*), const PayloadBuilder& p, uint32_t endpoints = 0) {
+template <typename Validator>
+Result Validated(Validator validator, const PayloadBuilder& p, uint32_t endpoints = 0) {
   ValidationContext context(p.data(), p.size(), 0, endpoints);
   const bool ok = validator(p.data(), &context);
   EXPECT_EQ(ok, context.error() == kValidationOk);
@@ -325,6 +329,96 @@ TEST_F(EnginePayloadsTest, StringToBoolMapNeedsABitForEveryKey) {
     ValidationContext context(p.data(), p.size());
     EXPECT_EQ(ValidateStringToBoolMap(p.data(), &context, &params), error == kValidationOk);
     EXPECT_EQ(context.error(), error);
+  }
+}
+
+
+// The outside-corpus payloads (<name>.<validator>.e<code>, for ValidationTest.OutsideCorpus) into
+// BRONTILE_WRITE_CORPUS: the cases above that need no handles or endpoints in the message.
+void WriteBytes(const std::string& name, const void* data, size_t size) {
+  const char* dir = std::getenv("BRONTILE_WRITE_CORPUS");
+  ASSERT_TRUE(dir) << "BRONTILE_WRITE_CORPUS is not set";
+  FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "wb");
+  ASSERT_TRUE(f);
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+}
+
+TEST_F(EnginePayloadsTest, DISABLED_WriteCorpus) {
+  struct FromRow {
+    const char* file;
+    const char* validator;
+    bool fill;
+    std::vector<testing::Word> words;
+  };
+  const char* kParams = "ValidateLoadParamsStruct";
+  const std::vector<FromRow> rows = {
+      {"tagged-pair-tag-5", "ValidateTaggedValuePairStruct", false, {U32("ValidateTaggedValuePairStruct", 12, 5)}},
+      {"tagged-pair-tag-6", "ValidateTaggedValuePairStruct", false, {U32("ValidateTaggedValuePairStruct", 12, 6)}},
+      {"tagged-pair-second-null", "ValidateTaggedValuePairStruct", false, {U32("ValidateTaggedValuePairStruct", 24, 0)}},
+      {"text-or-list-null", "ValidateTextOrTextListStruct", false, {}},
+      {"item-set-binding-no-interface", "ValidateItemSetBindingStruct", false,
+       {U32("ValidateItemSetBindingStruct", 8, kNone)}},
+      {"item-set-update-no-interface", "ValidateItemSetUpdateStruct", false, {U32("ValidateItemSetUpdateStruct", 8, kNone)}},
+      {"load-params", kParams, false, {}},
+      {"load-params-null-16", kParams, false, {Ptr(kParams, 16, 0)}},
+      {"load-params-null-288", kParams, false, {Ptr(kParams, 288, 0)}},
+      {"token-urls-34", "ValidateTokenUrlsRecordStruct", false, {U32("ValidateTokenUrlsRecordStruct", 32, 34)}},
+      {"token-urls-35", "ValidateTokenUrlsRecordStruct", false, {U32("ValidateTokenUrlsRecordStruct", 32, 35)}},
+      {"sparse-kind-4739", "ValidateSparseKindStruct", false, {U32("ValidateSparseKindStruct", 8, 4739)}},
+      {"url-endpoint-enum-6", "ValidateUrlEndpointStruct", false,
+       {U32("ValidateUrlEndpointStruct", 16, 6), U32("ValidateUrlEndpointStruct", 20, kNone),
+        U32("ValidateUrlEndpointStruct", 32, kNone)}},
+      {"two-kinds-4", "ValidateTwoKindsStruct", false, {U32("ValidateTwoKindsStruct", 8, 4)}},
+      {"targeted-text-tag-2", "ValidateTargetedTextStruct", false, {U32("ValidateTargetedTextStruct", 12, 2)}},
+      {"request-core-null-union", "ValidateRequestCoreStruct", false, {U32("ValidateRequestCoreStruct", 8, 0)}},
+  };
+  for (const FromRow& row : rows) {
+    Payload w(row.validator, row.fill);
+    ASSERT_GE(w.at, 0) << row.validator;
+    testing::Apply(w, row.words);
+    const testing::Outcome o = Check(row.validator, w);
+    WriteBytes(std::string(row.file) + "." + row.validator + ".e" + std::to_string(o.error), w.p.data(), w.p.size());
+  }
+  struct ByHand {
+    const char* file;
+    const char* validator;
+    PayloadBuilder payload;
+  };
+  std::vector<ByHand> hand;
+  for (uint32_t version : {1u, 6u}) {
+    hand.push_back({version == 1 ? "tree-node-v1-past-96" : "tree-node-v6-bad-136", "ValidateTreeNodeStruct",
+                    TreeNode(version, kHighOffset, kHighOffset)});
+  }
+  hand.push_back({"tree-node-v5-past-136", "ValidateTreeNodeStruct", TreeNode(5, 0, kHighOffset)});
+  hand.push_back({"tree-node-no-children", "ValidateTreeNodeStruct", TreeNode(6, 0, 0, false)});
+  for (uint32_t values : {2u, 3u}) {
+    PayloadBuilder p;
+    const size_t policy = p.Struct(32);
+    LinkEmptyArray(p, policy + 16, 8);
+    const size_t map = p.Struct(24);
+    p.Link(policy + 24, map);
+    p.Link(map + 8, p.Array(2, 4));
+    const size_t array = p.Array(values, 16);
+    for (uint32_t i = 0; i < values; ++i) p.Union(array + 8 + i * 16, i % 3, 1);
+    p.Link(map + 16, array);
+    hand.push_back({values == 2 ? "policy-map-2-2" : "policy-map-2-3", "ValidateFramePolicyStruct", p});
+  }
+  {
+    PayloadBuilder p;
+    const size_t params = p.Struct(16);
+    const size_t table = p.Struct(32);
+    p.Link(params + 8, table);
+    const size_t map = p.Struct(24);
+    p.Link(table + 24, map);
+    p.Link(map + 8, p.Array(2, 8));
+    p.Link(map + 16, p.Array(1, 8));
+    hand.push_back({"value-table-2-keys-1-value", "ValidatePushValueTableParams", p});
+  }
+  for (const ByHand& h : hand) {
+    const Result r = Validated(FindValidator(h.validator), h.payload);
+    WriteBytes(std::string(h.file) + "." + h.validator + ".e" + std::to_string(r.error), h.payload.data(),
+               h.payload.size());
   }
 }
 
