@@ -309,6 +309,53 @@ bool ReadLabelledItemSet(const wire::PayloadReader& r, uint64_t at, std::unique_
   return true;
 }
 
+bool ReadFramePolicyStruct(const wire::PayloadReader& r, uint64_t at, FramePolicyRecord* out) {
+  if (!r.Struct(at, 32)) return false;
+  out->sandbox_flags = static_cast<uint32_t>(r.Get<int32_t>(at + 8));
+  uint64_t array = 0;
+  uint32_t n = 0;
+  if (!r.Target(at + 16, &array) || array == 0 || !r.Array(array, 8, &n)) return false;
+  out->declarations.resize(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint64_t element = 0;
+    wire::PolicyDeclarationWire declaration;
+    if (!r.Target(array + 8 + uint64_t{i} * 8, &element) || element == 0 ||
+        !wire::ReadPolicyDeclarationWire(r, element, &declaration) ||
+        !ReadPolicyDeclaration(declaration, &out->declarations[i]))
+      return false;
+  }
+  uint64_t map = 0;
+  uint64_t keys = 0;
+  uint64_t values = 0;
+  uint32_t key_count = 0;
+  uint32_t value_count = 0;
+  if (!r.Target(at + 24, &map) || map == 0 || !r.Struct(map, 24) || !r.Target(map + 8, &keys) || keys == 0 ||
+      !r.Array(keys, 4, &key_count) || !r.Target(map + 16, &values) || values == 0 ||
+      !r.Array(values, 16, &value_count))
+    return false;
+  std::vector<std::pair<int32_t, wire::PolicyValueWire>> pairs;
+  for (uint32_t i = 0; i < key_count && i < value_count; ++i) {
+    const uint64_t value = values + 8 + uint64_t{i} * 16;
+    wire::PolicyValueWire read;
+    switch (r.Get<uint32_t>(value + 4)) {
+      case 0:
+        read = PolicyValueToWire(BoolPolicyValue((r.Get<uint8_t>(value + 8) & 1) != 0));
+        break;
+      case 1:
+        read = PolicyValueToWire(DoublePolicyValue(r.Get<double>(value + 8)));
+        break;
+      case 2:
+        read = PolicyValueToWire(PolicyValue{3, false, 0, r.Get<int32_t>(value + 8)});
+        break;
+      default:
+        return false;
+    }
+    if (r.Get<uint32_t>(value) == 0) return false;  // a null value
+    pairs.emplace_back(r.Get<int32_t>(keys + 8 + uint64_t{i} * 4), read);
+  }
+  return ReadRequiredValueMap(pairs, &out->required_values);
+}
+
 bool ReadValueMessage(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<ValueMessage>* out) {
   auto message = std::make_unique<ValueMessage>();
   InitSerializedValueMessage(message.get());

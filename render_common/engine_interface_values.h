@@ -22,6 +22,7 @@
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/runtime/values.h"
 #include "render_common/database_keys.h"
+#include "render_common/frame_policy.h"
 #include "render_common/messaging/serialized_value_message.h"
 
 namespace render_common {
@@ -96,6 +97,15 @@ void SerializeLabelledItemSet(const LabelledItemSet& set, ipc::bindings::Payload
 bool ReadLabelledItem(const ipc::bindings::PayloadReader& r, uint64_t at, LabelledItem* out);
 bool ReadLabelledItemSet(const ipc::bindings::PayloadReader& r, uint64_t at,
                          std::unique_ptr<LabelledItemSet>* out);
+
+// The 32-byte frame policy struct of the engine payloads {+8 i32 flag word, +16 array of pointers
+// to policy declarations, +24 map policy id -> inline policy value union (tag 0 a boolean in bit 0
+// of the data word, tag 1 a double, tag 2 an i32 enumeration value)} into `out`: the flag word,
+// then the declarations (the vector resized to the wire count, each read by the declaration's
+// own rules), then the pairs inserted in wire order while both arrays have elements (the first of
+// a repeated id kept; an id that is no document-policy feature refused). False at the first
+// failure; what was read before it stays.
+bool ReadFramePolicyStruct(const ipc::bindings::PayloadReader& r, uint64_t at, FramePolicyRecord* out);
 
 // The script value message under the name the generated bindings find its forms by.
 using ValueMessage = SerializedValueMessage;

@@ -661,6 +661,67 @@ TEST_F(SinglePurposeSinksTest, TablesNamedValuesAndEndpointPairsCross) {
 }
 
 
+// --- the frame policy struct into the frame policy record ----------------------------------------
+
+// A frame policy {+8 flags, +16 no declarations, +24 map} with `keys` and the values of `tags`
+// (0 true, 1 2.5, 2 enumeration 7, others as given).
+Message FramePolicy(const std::vector<int32_t>& keys, const std::vector<uint32_t>& tags) {
+  Message m(0, 0);
+  const uint32_t at = NewStruct(m, 32);
+  Put<int32_t>(m, at + 8, 5);
+  const uint32_t declarations = m.Allocate(8);
+  Put<uint32_t>(m, declarations, 8);
+  Link(m, at + 16, declarations);
+  const uint32_t map = NewStruct(m, 24);
+  Link(m, at + 24, map);
+  const uint32_t key_array = m.Allocate(static_cast<uint32_t>(8 + keys.size() * 4));
+  Put<uint32_t>(m, key_array, static_cast<uint32_t>(8 + keys.size() * 4));
+  Put<uint32_t>(m, key_array + 4, static_cast<uint32_t>(keys.size()));
+  for (size_t i = 0; i < keys.size(); ++i) Put<int32_t>(m, static_cast<uint32_t>(key_array + 8 + i * 4), keys[i]);
+  Link(m, map + 8, key_array);
+  const uint32_t values = m.Allocate(static_cast<uint32_t>(8 + tags.size() * 16));
+  Put<uint32_t>(m, values, static_cast<uint32_t>(8 + tags.size() * 16));
+  Put<uint32_t>(m, values + 4, static_cast<uint32_t>(tags.size()));
+  for (size_t i = 0; i < tags.size(); ++i) {
+    const uint32_t u = static_cast<uint32_t>(values + 8 + i * 16);
+    Put<uint32_t>(m, u, 16);
+    Put<uint32_t>(m, u + 4, tags[i]);
+    if (tags[i] == 0) Put<uint64_t>(m, u + 8, 1);
+    if (tags[i] == 1) Put<double>(m, u + 8, 2.5);
+    if (tags[i] == 2) Put<int32_t>(m, u + 8, 7);
+  }
+  Link(m, map + 16, values);
+  return m;
+}
+
+TEST_F(EngineInterfacesTest, FramePolicyStructsReadIntoTheFramePolicyRecord) {
+  Message m = FramePolicy({3, 1, 3, 2}, {0, 1, 2, 2});
+  ValidationContext context(m.data(), m.size());
+  context.claimed_end = context.data_begin() + kMessageHeaderSize;
+  ASSERT_TRUE(ValidateFramePolicyStruct(m.payload(), &context)) << context.error();
+  PayloadReader reader(&m);
+  render_common::FramePolicyRecord record;
+  ASSERT_TRUE(render_common::ReadFramePolicyStruct(reader, kMessageHeaderSize, &record));
+  EXPECT_EQ(record.sandbox_flags, 5u);
+  EXPECT_TRUE(record.declarations.empty());
+  // Sorted by id; the first value of the repeated id 3 is kept.
+  ASSERT_EQ(record.required_values.size(), 3u);
+  EXPECT_EQ(record.required_values[0].first, 1);
+  EXPECT_EQ(record.required_values[0].second, render_common::DoublePolicyValue(2.5));
+  EXPECT_EQ(record.required_values[1].first, 2);
+  EXPECT_EQ(record.required_values[1].second.enum_value, 7);
+  EXPECT_EQ(record.required_values[2].first, 3);
+  EXPECT_EQ(record.required_values[2].second, render_common::BoolPolicyValue(true));
+  // An id that is no document-policy feature, and a tag no value has, are refused.
+  for (const auto& [keys, tags] : {std::pair{std::vector<int32_t>{13}, std::vector<uint32_t>{0}},
+                                    std::pair{std::vector<int32_t>{1}, std::vector<uint32_t>{3}}}) {
+    Message bad = FramePolicy(keys, tags);
+    PayloadReader r(&bad);
+    render_common::FramePolicyRecord out;
+    EXPECT_FALSE(render_common::ReadFramePolicyStruct(r, kMessageHeaderSize, &out));
+  }
+}
+
 // The fuzzer's seeds (engine_input.h: target byte, interface byte, method byte, then the payload)
 // into BRONTILE_WRITE_CORPUS.
 void WriteSeed(const std::string& name, std::vector<uint8_t> prefix, const Message& m, uint32_t from = kMessageHeaderSize) {
