@@ -1,5 +1,5 @@
 // One arbitrary input for the engine and capture interfaces of the media block: the first byte
-// picks the target (low three bits) and, for the stubs, whether the message goes through an
+// picks the target (low four bits, modulo the count) and, for the stubs, whether the message goes through an
 // endpoint's validation first (bit 7); for the stubs the next byte picks the interface where a
 // target has several and the one after it the method; the rest is the payload. Shared by the
 // fuzzer and the corpus test.
@@ -8,7 +8,7 @@
 // (receiver binding, record remote, text request, text record, handle text), 3 the engine stubs
 // (value messages, text query, text service), 4 the single-purpose sinks (flagged list, value
 // table, endpoint pair); then a top struct validated (unless bit 7) and read: 5 a tagged value
-// pair, 6 a labelled item set, 7 a value table.
+// pair, 6 a labelled item set, 7 a value table, 8 a versioned tree node.
 #ifndef BRONTILE_IPC_BINDINGS_TESTS_ENGINE_INPUT_H_
 #define BRONTILE_IPC_BINDINGS_TESTS_ENGINE_INPUT_H_
 
@@ -23,6 +23,7 @@
 #include "ipc/bindings/validation/validation_context.h"
 #include "media/ipc/value_lists.h"
 #include "render_common/engine_interface_values.h"
+#include "render_common/engine_tree_nodes.h"
 
 namespace ipc::bindings::testing {
 
@@ -176,6 +177,11 @@ void ValidateAndReadOwned(bool (*validator)(const void*, ValidationContext*),
   read(reader, kMessageHeaderSize, &out);
 }
 
+inline bool ReadOwnedTreeNode(const PayloadReader& r, uint64_t at, std::unique_ptr<render_common::TreeNode>* out) {
+  *out = std::make_unique<render_common::TreeNode>();
+  return render_common::ReadTreeNode(r, at, out->get());
+}
+
 inline void FeedEngineInput(const uint8_t* data, size_t size) {
   if (size == 0) return;
   const uint8_t pick = data[0];
@@ -187,7 +193,7 @@ inline void FeedEngineInput(const uint8_t* data, size_t size) {
   const uint8_t* payload = size > 2 ? data + 2 : data + size;
   const size_t payload_size = size > 2 ? size - 2 : 0;
   using fuzzing::FeedStub;
-  switch (pick & 0x07) {
+  switch ((pick & 0x0f) % 9) {
     case 0:
       FeedStub<TripleIdEventHostStub, NullTripleHost>(TripleIdEventHostInfo(), method, validated, payload, payload_size);
       break;
@@ -260,6 +266,9 @@ inline void FeedEngineInput(const uint8_t* data, size_t size) {
       break;
     case 7:
       ValidateAndReadOwned<media::ValueTable>(&ValidateValueTable, &media::ReadValueTable, data, size, !validated);
+      break;
+    case 8:
+      ValidateAndReadOwned<render_common::TreeNode>(&ValidateTreeNodeStruct, &ReadOwnedTreeNode, data, size, !validated);
       break;
   }
 }

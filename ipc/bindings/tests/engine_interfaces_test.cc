@@ -24,6 +24,7 @@
 #include "ipc/core/core.h"
 #include "media/ipc/value_lists.h"
 #include "render_common/engine_interface_values.h"
+#include "render_common/engine_tree_nodes.h"
 
 namespace ipc::bindings {
 namespace {
@@ -722,6 +723,52 @@ TEST_F(EngineInterfacesTest, FramePolicyStructsReadIntoTheFramePolicyRecord) {
   }
 }
 
+// --- the versioned tree node -------------------------------------------------------------------
+
+TEST_F(EngineInterfacesTest, TreeNodesAreWrittenAtTheNewestVersionAndReadFromOlderOnes) {
+  render_common::TreeNode root;
+  root.text_2 = "two";
+  root.texts = {"a", "b"};
+  root.first = -1;
+  root.fourth = 1 << 20;
+  root.extent = std::make_unique<render_common::NodeExtent>();
+  root.extent->size = {3, 4};
+  root.extent->text = "extent";
+  root.label.items = std::vector<render_common::NodeLabelItem>{uint64_t{9}, std::string("item")};
+  root.name = "name";
+  root.text_6 = "six";
+  root.flag = true;
+  root.text_8 = "eight";
+  render_common::TreeNode child;
+  child.label.flag = true;
+  child.children.resize(2);
+  root.children.push_back(std::move(child));
+  Message m(0, 0);
+  PayloadFragment f{&m};
+  render_common::SerializeTreeNode(root, &f);
+  const uint32_t at = static_cast<uint32_t>(f.offset);
+  EXPECT_EQ(Get<uint32_t>(m, at), 144u);
+  EXPECT_EQ(Get<uint32_t>(m, at + 4), 6u);
+  EXPECT_EQ(Get<uint64_t>(m, at + 8), 0u) << "an absent text stays null";
+  EXPECT_EQ(m.data()[at + 128] & 1, 1);
+  ValidationContext context(m.data(), m.size());
+  context.claimed_end = context.data_begin() + at;
+  ASSERT_TRUE(ValidateTreeNodeStruct(m.data() + at, &context)) << context.error();
+  PayloadReader reader(&m);
+  render_common::TreeNode read;
+  ASSERT_TRUE(render_common::ReadTreeNode(reader, at, &read));
+  EXPECT_EQ(read, root);
+  // Version 4 of the same bytes: the fields of versions 5 and 6 keep their defaults.
+  Put<uint32_t>(m, at, 128);
+  Put<uint32_t>(m, at + 4, 4);
+  render_common::TreeNode older;
+  ASSERT_TRUE(render_common::ReadTreeNode(reader, at, &older));
+  EXPECT_EQ(older.name, "name");
+  EXPECT_EQ(older.text_6, "six");
+  EXPECT_FALSE(older.flag);
+  EXPECT_FALSE(older.text_8);
+}
+
 // The fuzzer's seeds (engine_input.h: target byte, interface byte, method byte, then the payload)
 // into BRONTILE_WRITE_CORPUS.
 void WriteSeed(const std::string& name, std::vector<uint8_t> prefix, const Message& m, uint32_t from = kMessageHeaderSize) {
@@ -795,6 +842,16 @@ TEST_F(EngineInterfacesTest, DISABLED_WriteSeeds) {
     PayloadFragment f{&m};
     render_common::SerializeLabelledItemSet(set, &f);
     WriteSeed("item-set", {0x06}, m);
+  }
+  {
+    render_common::TreeNode node;
+    node.text_1 = "t";
+    node.children.resize(1);
+    node.extent = std::make_unique<render_common::NodeExtent>();
+    Message m(0, 0);
+    PayloadFragment f{&m};
+    render_common::SerializeTreeNode(node, &f);
+    WriteSeed("tree-node", {0x08}, m);
   }
 }
 
