@@ -71,6 +71,13 @@ bool ReadValueAt(const wire::PayloadReader& r, uint64_t at, int depth, TaggedVal
 
 void LinkFragment(wire::Message* m, uint32_t field, const wire::PayloadFragment& f) { wire::LinkPointer(m, field, f); }
 
+// A text struct {16, 0; +8 byte array} at the pointer field `field`.
+void LinkText(wire::Message* m, uint32_t field, const std::string& text) {
+  wire::PayloadFragment f{m};
+  wire::SerializeTextStruct(text, &f);
+  LinkFragment(m, field, f);
+}
+
 // {8n + 8, n} of 64-bit keys.
 uint32_t WriteKeys(wire::Message* m, const std::vector<int64_t>& keys) {
   const uint32_t array = wire::AllocateElementArray(m, keys.size(), 8);
@@ -242,11 +249,7 @@ void SerializeLabelledItem(const LabelledItem& item, wire::PayloadFragment* frag
   const uint32_t at = wire::AllocateBlock(m, 56);
   fragment->offset = at;
   Put(m, at + 8, item.first_value);
-  {
-    wire::PayloadFragment f{m};
-    wire::SerializeTextStruct(item.text, &f);
-    LinkFragment(m, at + 16, f);
-  }
+  LinkText(m, at + 16, item.text);
   {
     wire::PayloadFragment f{m};
     SerializeTextOrTextList(item.label, &f);
@@ -266,11 +269,7 @@ void SerializeLabelledItemSet(const LabelledItemSet& set, wire::PayloadFragment*
   const uint32_t at = wire::AllocateBlock(m, 56);
   fragment->offset = at;
   Put(m, at + 8, set.first_value);
-  {
-    wire::PayloadFragment f{m};
-    wire::SerializeTextStruct(set.text, &f);
-    LinkFragment(m, at + 16, f);
-  }
+  LinkText(m, at + 16, set.text);
   Put(m, at + 24, set.second_value);
   Put(m, at + 32, set.third_value);
   WriteKeyedMap(m, at + 40, set.items, SerializeLabelledItem);

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "fuzz/ipc/stub_feed.h"
+#include "ipc/bindings/tests/media_input.h"
 #include "ipc/bindings/media/bindings.h"
 #include "ipc/bindings/media/validators.h"
 #include "ipc/bindings/runtime/endpoint.h"
@@ -158,25 +159,6 @@ class NullSinglePurposeSinks : public FlaggedListSink, public U64TableSink, publ
   void BindEndpointPair(InterfaceEndpoint, InterfaceEndpoint) override {}
 };
 
-// The payload as the top struct of a message; validated unless `unchecked`, then read by `read`
-// into an owning pointer.
-template <typename T>
-void ValidateAndReadOwned(bool (*validator)(const void*, ValidationContext*),
-                          bool (*read)(const PayloadReader&, uint64_t, std::unique_ptr<T>*), const uint8_t* data,
-                          size_t size, bool unchecked) {
-  Message m(0, 0);
-  const uint32_t at = m.Allocate(static_cast<uint32_t>(size));
-  if (size) std::memcpy(m.data() + at, data, size);
-  if (!unchecked) {
-    ValidationContext context(m.data(), m.size(), m.handle_count(), m.associated_count());
-    context.claimed_end = context.data_begin() + kMessageHeaderSize;
-    if (!validator(m.payload(), &context)) return;
-  }
-  PayloadReader reader(&m);
-  std::unique_ptr<T> out;
-  read(reader, kMessageHeaderSize, &out);
-}
-
 inline bool ReadOwnedTreeNode(const PayloadReader& r, uint64_t at, std::unique_ptr<render_common::TreeNode>* out) {
   *out = std::make_unique<render_common::TreeNode>();
   return render_common::ReadTreeNode(r, at, out->get());
@@ -257,18 +239,18 @@ inline void FeedEngineInput(const uint8_t* data, size_t size) {
       }
       break;
     case 5:
-      ValidateAndReadOwned<TaggedPair>(&ValidateTaggedValuePairStruct, &render_common::ReadTaggedPair, data, size,
+      ValidateAndRead<std::unique_ptr<TaggedPair>>(&ValidateTaggedValuePairStruct, &render_common::ReadTaggedPair, data, size,
                                        !validated);
       break;
     case 6:
-      ValidateAndReadOwned<render_common::LabelledItemSet>(&ValidateLabelledItemSetStruct,
+      ValidateAndRead<std::unique_ptr<render_common::LabelledItemSet>>(&ValidateLabelledItemSetStruct,
                                                            &render_common::ReadLabelledItemSet, data, size, !validated);
       break;
     case 7:
-      ValidateAndReadOwned<media::ValueTable>(&ValidateValueTable, &media::ReadValueTable, data, size, !validated);
+      ValidateAndRead<std::unique_ptr<media::ValueTable>>(&ValidateValueTable, &media::ReadValueTable, data, size, !validated);
       break;
     case 8:
-      ValidateAndReadOwned<render_common::TreeNode>(&ValidateTreeNodeStruct, &ReadOwnedTreeNode, data, size, !validated);
+      ValidateAndRead<std::unique_ptr<render_common::TreeNode>>(&ValidateTreeNodeStruct, &ReadOwnedTreeNode, data, size, !validated);
       break;
   }
 }

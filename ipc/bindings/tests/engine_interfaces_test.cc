@@ -30,6 +30,7 @@ namespace ipc::bindings {
 namespace {
 
 using testing::PipePairTest;
+using testing::RawReplyPipe;
 using testing::ReadWhenThere;
 using testing::ReportWatch;
 
@@ -269,21 +270,6 @@ class RecordingTripleHost : public TripleIdEventHost {
   std::vector<render_common::TaggedValue> nodes;
   std::vector<size_t> record_counts;
   std::vector<WordAndListsRecord> records;
-};
-
-// A pipe whose far end the test reads raw: the replies a stub sends through it.
-struct RawReplyPipe {
-  RawReplyPipe() { EXPECT_EQ(core::CreateMessagePipe(nullptr, &near_end, &far_end), core::kOk); }
-  ~RawReplyPipe() {
-    responder.reset();
-    if (far_end) core::Close(far_end);
-  }
-  std::shared_ptr<Endpoint> MakeResponder(const InterfaceInfo* info) {
-    responder = Endpoint::Create(std::exchange(near_end, 0), info, nullptr);
-    return responder;
-  }
-  IpcHandle near_end = 0, far_end = 0;
-  std::shared_ptr<Endpoint> responder;
 };
 
 TEST_F(EngineInterfacesTest, OpenTripleChannelRepliesWithTheReceiverItWasGiven) {

@@ -210,19 +210,25 @@ TEST_F(EnginePayloadsTest, FramePoliciesAndTheRecordsBesideThem) {
   });
 }
 
+// A frame policy without declarations whose map has two keys and `values` values.
+PayloadBuilder PolicyWithMap(uint32_t values) {
+  PayloadBuilder p;
+  const size_t policy = p.Struct(32);
+  LinkEmptyArray(p, policy + 16, 8);
+  const size_t map = p.Struct(24);
+  p.Link(policy + 24, map);
+  p.Link(map + 8, p.Array(2, 4));
+  const size_t array = p.Array(values, 16);
+  for (uint32_t i = 0; i < values; ++i) p.Union(array + 8 + i * 16, i % 3, 1);
+  p.Link(map + 16, array);
+  return p;
+}
+
 TEST_F(EnginePayloadsTest, PolicyMapOfTwoKeysAndThreeValuesFailsWith14) {
   for (uint32_t values : {2u, 3u}) {
     SCOPED_TRACE(values);
-    PayloadBuilder p;
-    const size_t policy = p.Struct(32);
-    LinkEmptyArray(p, policy + 16, 8);
-    const size_t map = p.Struct(24);
-    p.Link(policy + 24, map);
-    p.Link(map + 8, p.Array(2, 4));
-    const size_t array = p.Array(values, 16);
-    for (uint32_t i = 0; i < values; ++i) p.Union(array + 8 + i * 16, i % 3, 1);
-    p.Link(map + 16, array);
-    EXPECT_EQ(Validated(ValidateFramePolicyStruct, p).error, values == 2 ? kValidationOk : kErrorMapCountMismatch);
+    EXPECT_EQ(Validated(ValidateFramePolicyStruct, PolicyWithMap(values)).error,
+              values == 2 ? kValidationOk : kErrorMapCountMismatch);
   }
 }
 
@@ -392,18 +398,8 @@ TEST_F(EnginePayloadsTest, DISABLED_WriteCorpus) {
   }
   hand.push_back({"tree-node-v5-past-136", "ValidateTreeNodeStruct", TreeNode(5, 0, kHighOffset)});
   hand.push_back({"tree-node-no-children", "ValidateTreeNodeStruct", TreeNode(6, 0, 0, false)});
-  for (uint32_t values : {2u, 3u}) {
-    PayloadBuilder p;
-    const size_t policy = p.Struct(32);
-    LinkEmptyArray(p, policy + 16, 8);
-    const size_t map = p.Struct(24);
-    p.Link(policy + 24, map);
-    p.Link(map + 8, p.Array(2, 4));
-    const size_t array = p.Array(values, 16);
-    for (uint32_t i = 0; i < values; ++i) p.Union(array + 8 + i * 16, i % 3, 1);
-    p.Link(map + 16, array);
-    hand.push_back({values == 2 ? "policy-map-2-2" : "policy-map-2-3", "ValidateFramePolicyStruct", p});
-  }
+  for (uint32_t values : {2u, 3u})
+    hand.push_back({values == 2 ? "policy-map-2-2" : "policy-map-2-3", "ValidateFramePolicyStruct", PolicyWithMap(values)});
   {
     PayloadBuilder p;
     const size_t params = p.Struct(16);
