@@ -355,6 +355,44 @@ bool ReadFramePolicyStruct(const wire::PayloadReader& r, uint64_t at, FramePolic
   return ReadRequiredValueMap(pairs, &out->required_values);
 }
 
+void SerializeFramePolicyStruct(const FramePolicyRecord& record, wire::PayloadFragment* fragment) {
+  wire::Message* m = fragment->message;
+  const uint32_t at = wire::AllocateBlock(m, 32);
+  fragment->offset = at;
+  Put(m, at + 8, static_cast<int32_t>(record.sandbox_flags));
+  const uint32_t declarations = wire::AllocateElementArray(m, record.declarations.size(), 8);
+  wire::LinkOffset(m, at + 16, declarations);
+  for (size_t i = 0; i < record.declarations.size(); ++i) {
+    wire::PolicyDeclarationWire declaration = PolicyDeclarationToWire(record.declarations[i]);
+    wire::PayloadFragment f{m};
+    wire::SerializePolicyDeclarationWire(declaration, &f);
+    LinkFragment(m, static_cast<uint32_t>(declarations + 8 + i * 8), f);
+  }
+  const uint32_t map = wire::AllocateBlock(m, 24);
+  wire::LinkOffset(m, at + 24, map);
+  const size_t n = record.required_values.size();
+  const uint32_t keys = wire::AllocateElementArray(m, n, 4);
+  wire::LinkOffset(m, map + 8, keys);
+  const uint32_t values = wire::AllocateElementArray(m, n, 16);
+  wire::LinkOffset(m, map + 16, values);
+  for (size_t i = 0; i < n; ++i) {
+    const auto& [key, value] = record.required_values[i];
+    Put(m, static_cast<uint32_t>(keys + 8 + i * 4), key);
+    const uint32_t u = static_cast<uint32_t>(values + 8 + i * 16);
+    Put<uint32_t>(m, u, 16);
+    if (value.type == 1) {
+      Put<uint32_t>(m, u + 4, 0);
+      Put<uint64_t>(m, u + 8, value.bool_value ? 1 : 0);
+    } else if (value.type == 2) {
+      Put<uint32_t>(m, u + 4, 1);
+      Put(m, u + 8, value.double_value);
+    } else {
+      Put<uint32_t>(m, u + 4, 2);
+      Put(m, u + 8, value.enum_value);
+    }
+  }
+}
+
 bool ReadValueMessage(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<ValueMessage>* out) {
   auto message = std::make_unique<ValueMessage>();
   InitSerializedValueMessage(message.get());

@@ -106,6 +106,10 @@ bool ReadLabelledItemSet(const ipc::bindings::PayloadReader& r, uint64_t at,
 // a repeated id kept; an id that is no document-policy feature refused). False at the first
 // failure; what was read before it stays.
 bool ReadFramePolicyStruct(const ipc::bindings::PayloadReader& r, uint64_t at, FramePolicyRecord* out);
+// The same struct written: the declarations in order, the values in the table's (key) order as
+// tag 0 for booleans (type 1), tag 1 for doubles (type 2) and tag 2 for any other type's
+// enumeration value.
+void SerializeFramePolicyStruct(const FramePolicyRecord& record, ipc::bindings::PayloadFragment* fragment);
 
 // The script value message under the name the generated bindings find its forms by.
 using ValueMessage = SerializedValueMessage;

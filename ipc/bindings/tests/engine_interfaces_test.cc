@@ -699,6 +699,18 @@ TEST_F(EngineInterfacesTest, FramePolicyStructsReadIntoTheFramePolicyRecord) {
   EXPECT_EQ(record.required_values[1].second.enum_value, 7);
   EXPECT_EQ(record.required_values[2].first, 3);
   EXPECT_EQ(record.required_values[2].second, render_common::BoolPolicyValue(true));
+  // Written again, the record reads back the same; the values go in key order.
+  Message again(0, 0);
+  PayloadFragment f{&again};
+  render_common::SerializeFramePolicyStruct(record, &f);
+  ValidationContext written(again.data(), again.size());
+  written.claimed_end = written.data_begin() + static_cast<uint32_t>(f.offset);
+  ASSERT_TRUE(ValidateFramePolicyStruct(again.data() + f.offset, &written)) << written.error();
+  PayloadReader again_reader(&again);
+  render_common::FramePolicyRecord reread;
+  ASSERT_TRUE(render_common::ReadFramePolicyStruct(again_reader, static_cast<uint64_t>(f.offset), &reread));
+  EXPECT_EQ(reread.sandbox_flags, record.sandbox_flags);
+  EXPECT_TRUE(render_common::FramePolicyValuesEqual(reread.required_values, record.required_values));
   // An id that is no document-policy feature, and a tag no value has, are refused.
   for (const auto& [keys, tags] : {std::pair{std::vector<int32_t>{13}, std::vector<uint32_t>{0}},
                                     std::pair{std::vector<int32_t>{1}, std::vector<uint32_t>{3}}}) {
