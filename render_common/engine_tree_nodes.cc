@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "ipc/bindings/runtime/records_support.h"
+#include "ipc/bindings/runtime/response_head.h"
 #include "ipc/bindings/runtime/response_records.h"
 #include "render_common/database_keys.h"
+#include "render_common/engine_interface_values.h"
 
 namespace render_common {
 
@@ -205,7 +207,98 @@ bool ReadNode(const wire::PayloadReader& r, uint64_t at, int depth, TreeNode* ou
   return true;
 }
 
+// {16, 0; +8 token} at the pointer field `field`.
+void LinkTypedToken(wire::Message* m, uint32_t field, const wire::Token& token) {
+  const uint32_t at = wire::AllocateBlock(m, 16);
+  wire::LinkOffset(m, field, at);
+  wire::PayloadFragment f{m};
+  wire::SerializeToken(token, &f);
+  wire::LinkPointer(m, at + 8, f);
+}
+
+void LinkString(wire::Message* m, uint32_t field, const std::string& text) {
+  wire::PayloadFragment f{m};
+  wire::SerializeStringAsByteArray(text, &f);
+  wire::LinkPointer(m, field, f);
+}
+
+void WriteAttributes(const FrameAttributes& attributes, wire::Message* m, uint32_t field) {
+  const uint32_t at = wire::AllocateBlock(m, 72);
+  wire::LinkOffset(m, field, at);
+  {
+    wire::PayloadFragment f{m};
+    wire::SerializeTextStruct(attributes.origin, &f);
+    wire::LinkPointer(m, at + 8, f);
+  }
+  LinkString(m, at + 16, attributes.name);
+  LinkString(m, at + 24, attributes.unique_name);
+  const uint32_t declarations = wire::AllocateElementArray(m, attributes.declarations.size(), 8);
+  wire::LinkOffset(m, at + 32, declarations);
+  for (size_t i = 0; i < attributes.declarations.size(); ++i) {
+    wire::PolicyDeclarationWire declaration = PolicyDeclarationToWire(attributes.declarations[i]);
+    wire::PayloadFragment f{m};
+    wire::SerializePolicyDeclarationWire(declaration, &f);
+    wire::LinkPointer(m, static_cast<uint32_t>(declarations + 8 + i * 8), f);
+  }
+  Put(m, at + 40, attributes.flags);
+  Put(m, at + 44, attributes.kind);
+  {
+    wire::PayloadFragment f{m};
+    SerializeFramePolicyStruct(attributes.policy, &f);
+    wire::LinkPointer(m, at + 48, f);
+  }
+  {
+    wire::PayloadFragment f{m};
+    wire::SerializeInt32Array(attributes.ids, &f);
+    wire::LinkPointer(m, at + 56, f);
+  }
+  Put(m, at + 64, attributes.extra);
+}
+
+void WriteFrameNode(const FrameTreeNode& node, wire::Message* m, uint32_t at) {
+  Put<uint64_t>(m, at + 24, 0);  // the union's data word
+  LinkTypedToken(m, at + 8, node.frame_token);
+  if (node.target) {
+    Put<uint32_t>(m, at + 16, 16);
+    Put<uint32_t>(m, at + 20, node.target->kind);
+    LinkTypedToken(m, at + 24, node.target->token);
+  }
+  Put(m, at + 32, node.kind);
+  Put(m, at + 36, node.number);
+  WriteAttributes(node.attributes, m, at + 40);
+  const uint32_t entry = wire::AllocateBlock(m, 40);
+  wire::LinkOffset(m, at + 48, entry);
+  LinkString(m, entry + 8, node.entry.text);
+  Put(m, entry + 16, node.entry.kind);
+  Put(m, entry + 20, node.entry.number);
+  Put(m, entry + 24, node.entry.value);
+  Put(m, entry + 32, node.entry.second_kind);
+  {
+    wire::PayloadFragment f{m};
+    wire::SerializeToken(node.token, &f);
+    wire::LinkPointer(m, at + 56, f);
+  }
+  const uint32_t pair = wire::AllocateBlock(m, 24);
+  wire::LinkOffset(m, at + 64, pair);
+  Put(m, pair + 8, m->AppendAssociated(node.receiver_id));
+  Put(m, pair + 12, m->AppendAssociated(node.remote_id));
+  const uint32_t children = wire::AllocateElementArray(m, node.children.size(), 8);
+  wire::LinkOffset(m, at + 72, children);
+  for (size_t i = 0; i < node.children.size(); ++i) {
+    const uint32_t child = wire::AllocateBlock(m, 80);
+    wire::LinkOffset(m, static_cast<uint32_t>(children + 8 + i * 8), child);
+    WriteFrameNode(node.children[i], m, child);
+  }
+}
+
 }  // namespace
+
+void SerializeFrameTreeNode(const FrameTreeNode& node, wire::PayloadFragment* fragment) {
+  wire::Message* m = fragment->message;
+  const uint32_t at = wire::AllocateBlock(m, 80);
+  fragment->offset = at;
+  WriteFrameNode(node, m, at);
+}
 
 bool TreeNode::operator==(const TreeNode& other) const {
   const bool extents = extent && other.extent ? *extent == *other.extent : !extent && !other.extent;

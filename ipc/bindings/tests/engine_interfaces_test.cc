@@ -2,6 +2,7 @@
 // to recording implementations, what they refuse (code 17 with the method's ordinal, or the
 // validator's code before any stub runs), the replies they write, and the labelled-item writers.
 // Calls that cross go over real message pipes between two threads.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -765,6 +766,48 @@ TEST_F(EngineInterfacesTest, TreeNodesAreWrittenAtTheNewestVersionAndReadFromOld
   EXPECT_EQ(older.text_6, "six");
   EXPECT_FALSE(older.flag);
   EXPECT_FALSE(older.text_8);
+}
+
+TEST_F(EngineInterfacesTest, FrameTreeNodesAreWrittenInTheirFieldOrder) {
+  render_common::FrameTreeNode root;
+  root.frame_token = {1, 2};
+  root.target = render_common::TypedToken{1, {3, 4}};
+  root.kind = 1;
+  root.attributes.origin = "https://a.test";
+  root.attributes.name = "frame";
+  root.attributes.declarations.resize(1);
+  root.attributes.policy.required_values = render_common::BuildRequiredPolicyValues({{2, render_common::BoolPolicyValue(true)}});
+  root.attributes.ids = {7};
+  root.entry.text = "entry";
+  root.entry.kind = 2;
+  root.token = {5, 6};
+  root.receiver_id = 11;
+  root.remote_id = 12;
+  root.children.resize(2);
+  root.children[1].children.resize(1);
+  Message m(0, 0);
+  PayloadFragment f{&m};
+  render_common::SerializeFrameTreeNode(root, &f);
+  const uint32_t at = static_cast<uint32_t>(f.offset);
+  EXPECT_EQ(Get<uint32_t>(m, at), 80u);
+  EXPECT_EQ(Get<uint32_t>(m, at + 20), 1u) << "the target's kind is the union's tag";
+  // Each node lists its two endpoints: four nodes, eight ids, the root's first.
+  ASSERT_EQ(m.associated_count(), 8u);
+  EXPECT_EQ(m.associated()[0], 11u);
+  EXPECT_EQ(m.associated()[1], 12u);
+  // The typed token, the union's token, the attributes, the entry, the token, the pair and the
+  // children follow each other in that order.
+  std::vector<uint32_t> order;
+  for (uint32_t field : {8u, 24u, 40u, 48u, 56u, 64u, 72u}) order.push_back(Target(m, at + field));
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  ValidationContext context(m.data(), m.size(), 0, m.associated_count());
+  context.claimed_end = context.data_begin() + at;
+  EXPECT_TRUE(ValidateFrameTreeNodeStruct(m.data() + at, &context)) << context.error() << " " << context.error_field();
+  // The attributes' policy reads back.
+  PayloadReader reader(&m);
+  render_common::FramePolicyRecord policy;
+  ASSERT_TRUE(render_common::ReadFramePolicyStruct(reader, Target(m, Target(m, at + 40) + 48), &policy));
+  EXPECT_TRUE(render_common::FramePolicyValuesEqual(policy.required_values, root.attributes.policy.required_values));
 }
 
 // The fuzzer's seeds (engine_input.h: target byte, interface byte, method byte, then the payload)
