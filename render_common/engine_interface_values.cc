@@ -1,4 +1,5 @@
 #include "render_common/engine_interface_values.h"
+#include "render_common/wire_writing.h"
 
 #include <cstring>
 #include <utility>
@@ -13,10 +14,7 @@ namespace wire = ipc::bindings;
 
 namespace {
 
-template <typename T>
-void Put(wire::Message* m, uint32_t at, T value) {
-  std::memcpy(m->data() + at, &value, sizeof(T));
-}
+using wire_writing::Put;
 
 bool ReadValueAt(const wire::PayloadReader& r, uint64_t at, int depth, TaggedValue* value) {
   if (depth > kMaxKeyDepth || !r.Has(at, 16)) return false;

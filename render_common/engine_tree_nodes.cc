@@ -7,6 +7,7 @@
 #include "ipc/bindings/runtime/response_records.h"
 #include "render_common/database_keys.h"
 #include "render_common/engine_interface_values.h"
+#include "render_common/wire_writing.h"
 
 namespace render_common {
 
@@ -14,10 +15,7 @@ namespace wire = ipc::bindings;
 
 namespace {
 
-template <typename T>
-void Put(wire::Message* m, uint32_t at, T value) {
-  std::memcpy(m->data() + at, &value, sizeof(T));
-}
+using wire_writing::Put;
 
 void LinkOptionalText(wire::Message* m, uint32_t field, const std::optional<std::string>& text) {
   if (!text) return;
