@@ -143,10 +143,16 @@ NULLABLE = ({'str?', 'handle', 'bytes?', 'token?', 'url?', 'region?', 'file?', '
 # value the converter refuses fails the read); with a range the validator also checks the wire
 # value (error 16).
 TYPED = ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=', 'enum', 'union',
-         'union?', 'pickled', 'pickled?', 'pickleds=', 'penum', 'native', 'native?', 'conv')
+         'union?', 'pickled', 'pickled?', 'pickleds=', 'penum', 'native', 'native?', 'native=',
+         'nunion', 'conv')
+# `native= ns::Type@Validator`: as `native?`, but a null pointer reads as a fresh default Type (never
+# a null owner). `nunion ns::Type@Union`: an inline 16-byte union of a hand-written value held by
+# value, read by ns::ReadType(reader, at of the union, Type*) and written by
+# ns::WriteType(const Type&, Message*, uint32_t at of the union); a null union (size 0) is allowed
+# by the validator and left to the reader.
 # Kinds the generated writers take by non-const reference: they move endpoints out.
 MOVED_OUT = {'receiver', 'remote', 'arecv', 'aremote', 'region', 'region?', 'file', 'file?', 'native',
-             'abox', 'remote?', 'aremote?', 'rbox?', 'native?'} | PENDING_HOLDERS
+             'abox', 'remote?', 'aremote?', 'rbox?', 'native?', 'native='} | PENDING_HOLDERS
 # The interfaces of the last run, for the layout check after the rows are parsed.
 GENERATED = []
 # Record names (`record Name`, `record? Name`) -> the struct definition that carries them.
@@ -255,8 +261,10 @@ class Param:
             self.ctype = record
         elif kind == 'record?':
             self.ctype = 'std::optional<%s>' % record
-        elif kind in ('native', 'native?'):
+        elif kind in ('native', 'native?', 'native='):
             self.ctype = 'std::unique_ptr<%s>' % record.partition('@')[0]
+        elif kind == 'nunion':
+            self.ctype = record.partition('@')[0]
         elif kind == 'conv':
             self.ctype = 'int32_t'
         elif kind in ('records', 'records='):
@@ -280,11 +288,11 @@ class Param:
 
     @property
     def width(self):
-        if self.kind in ('union', 'union?'):
+        if self.kind in ('union', 'union?', 'nunion'):
             return 16
         if self.kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
                          'htoken?', 'htoken', 'htoken~', 'pickled', 'pickled?', 'pickleds=', 'native',
-                         'native?'):
+                         'native?', 'native='):
             return 8
         if self.kind in ('enum', 'penum', 'conv'):
             return 4
@@ -294,7 +302,7 @@ class Param:
     def align(self):
         if self.kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
                          'htoken?', 'htoken', 'htoken~', 'union', 'union?', 'pickled', 'pickled?',
-                         'pickleds=', 'native', 'native?'):
+                         'pickleds=', 'native', 'native?', 'native=', 'nunion'):
             return 8
         if self.kind in ('enum', 'penum', 'conv'):
             return 4
@@ -345,7 +353,7 @@ def parse_params(text, where, size=None):
         elif kind == 'conv':
             if not re.fullmatch(r'[A-Z][A-Za-z0-9]*(<\d+\.\.\d+>)?', target):
                 where.fail('conv parameter %s names Name or Name<lo..hi>, not %s' % (name, target))
-        elif kind in ('native', 'native?'):
+        elif kind in ('native', 'native?', 'native=', 'nunion'):
             if not re.fullmatch(r'([a-z_]+::)*[A-Z][A-Za-z0-9]*@Validate[A-Za-z0-9_]+', target):
                 where.fail('native parameter %s names ns::Type@Validator, not %s' % (name, target))
         elif kind not in KINDS:
@@ -448,8 +456,11 @@ def fields_cell(params, check_enums=False):
         if p.kind == 'native':
             cells.append('#%s at %d pointer %s' % (p.number, p.offset, p.record.partition('@')[2]))
             continue
-        if p.kind == 'native?':
+        if p.kind in ('native?', 'native='):
             cells.append('#- at %d pointer? %s' % (p.offset, p.record.partition('@')[2]))
+            continue
+        if p.kind == 'nunion':
+            cells.append('#- at %d union? %s' % (p.offset, p.record.partition('@')[2]))
             continue
         if p.kind == 'record~':
             cells.append('#%s at %d pointer %s' % (p.number, p.offset, RECORDS[p.record]))
@@ -758,9 +769,11 @@ def write_params(params, size, out):
                        'const uint32_t index = %s && %s->valid() ? m->AppendAssociated(%s->take_id()) '
                        ': kInvalidHandleIndex; std::memcpy(m->data() + b + 8, &index, 4); '
                        'LinkPointer(m, %s, PayloadFragment{m, b}); }' % (p.name, p.name, p.name, at))
-        elif p.kind in ('native', 'native?'):
+        elif p.kind in ('native', 'native?', 'native='):
             out.append('  if (%s) { PayloadFragment f{m}; %s(*%s, &f); LinkPointer(m, %s, f); }'
                        % (p.name, native_function(p, 'Serialize'), p.name, at))
+        elif p.kind == 'nunion':
+            out.append('  %s(%s, m, %s);' % (native_function(p, 'Write'), p.name, at))
         elif p.kind == 'opt32':
             out.append('  if (%s != -1) { const uint32_t b = m->Allocate(16); InitStructHeader<16>(m->data() '
                        '+ b); std::memcpy(m->data() + b + 8, &%s, 4); LinkPointer(m, %s, '
@@ -941,6 +954,13 @@ def read_params(params, size, target, out):
         elif p.kind == 'native':
             out.append('  { uint64_t t = 0; if (!r.Target(%s, &t) || t == 0 || '
                        '!%s(r, t, &%s)) return false; }' % (at, native_function(p, 'Read'), dst))
+        elif p.kind == 'native=':
+            out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; '
+                       '%s = std::make_unique<%s>(); if (t != 0 && !%s(r, t, &%s)) return false; }'
+                       % (at, dst, p.record.partition('@')[0], native_function(p, 'Read'), dst))
+        elif p.kind == 'nunion':
+            out.append('  if (!r.Has(%s, 16) || !%s(r, %s, &%s)) return false;'
+                       % (at, native_function(p, 'Read'), at, dst))
         elif p.kind == 'native?':
             out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; %s.reset(); '
                        'if (t != 0 && !%s(r, t, &%s)) return false; }'

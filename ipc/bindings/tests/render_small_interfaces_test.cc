@@ -30,6 +30,7 @@ namespace ipc::bindings {
 namespace {
 
 using testing::PipePairTest;
+using testing::RawReplyPipe;
 using testing::ReadWhenThere;
 using testing::ReportWatch;
 using testing::RunOn;
@@ -57,21 +58,6 @@ void SetPointer(Message& m, uint32_t field, uint64_t value) { std::memcpy(m.payl
                                          << " response " << reports[0].is_response;
   return ::testing::AssertionSuccess();
 }
-
-// A pipe whose far end the test reads raw: replies a stub sends through it.
-struct RawReplyPipe {
-  RawReplyPipe() { EXPECT_EQ(core::CreateMessagePipe(nullptr, &near_end, &far_end), core::kOk); }
-  ~RawReplyPipe() {
-    responder.reset();
-    if (far_end) core::Close(far_end);
-  }
-  std::shared_ptr<Endpoint> MakeResponder(const InterfaceInfo* info) {
-    responder = Endpoint::Create(std::exchange(near_end, 0), info, nullptr);
-    return responder;
-  }
-  IpcHandle near_end = 0, far_end = 0;
-  std::shared_ptr<Endpoint> responder;
-};
 
 // --- binder and text interfaces ----------------------------------------------------------------
 

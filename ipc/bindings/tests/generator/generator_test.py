@@ -366,6 +366,25 @@ class GeneratorOutput(unittest.TestCase):
         self.assertIn('ValidateThing', rows)
         self.assertIn('ValidateStruct16KM', rows)
 
+    def test_defaulted_native_records_and_hand_written_inline_unions(self):
+        definitions = ('[struct.ValidateThing]\nsize = 16\n\n[union.ValidateValue]\n'
+                       'alternatives = "0: plain"\n\n[interface.I]\nincludes = ["lib/thing.h"]\n'
+                       'methods = [{ name = "M", params = "native= lib::Thing@ValidateThing thing at 8; '
+                       'nunion lib::Value@ValidateValue value at 16" }]\n')
+        source = self.generated(definitions, 'rec.cc')
+        header = self.generated(definitions, 'rec.h')
+        self.assertIn('std::unique_ptr<lib::Thing> thing;', header)
+        self.assertIn('lib::Value value;', header)
+        # A null pointer reads as a fresh default Thing; the union is read and written by hand.
+        self.assertIn('out->thing = std::make_unique<lib::Thing>(); if (t != 0 && '
+                      '!lib::ReadThing(r, t, &out->thing)) return false;', source)
+        self.assertIn('if (!r.Has(s + 16, 16) || !lib::ReadValue(r, s + 16, &out->value)) return false;',
+                      source)
+        self.assertIn('lib::WriteValue(value, m, s + 16);', source)
+        # Both may be null in the request's row.
+        rows = self.generated(definitions)
+        self.assertIn('ValidateThing', rows)
+
     def test_ordinal_interfaces_have_an_entry_per_ordinal_and_gaps_without_validators(self):
         source = self.generated('[interface.I]\nnumbering = "ordinal"\n'
                                 'methods = [{ name = "A", ordinal = 0 }, { name = "B", ordinal = 3, '
