@@ -1,0 +1,251 @@
+#include "ipc/bindings/second_block/capture_records.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+#include "base/pickle.h"
+#include "ipc/bindings/runtime/records_support.h"
+#include "ipc/bindings/runtime/response_records.h"
+#include "ipc/bindings/second_block/wire_writing.h"
+#include "ipc/bindings/second_block/struct_readers.h"
+#include "ipc/bindings/second_block/wire_values.h"
+#include "media/ipc/pickled_media_params.h"
+
+namespace ipc::bindings {
+namespace {
+
+using devices::NewArray;
+using devices::NewStruct;
+using devices::PutAt;
+
+bool ReadCaptureRecord(const PayloadReader& r, uint64_t at, CaptureRecord* out) {
+  if (!r.Struct(at, 24)) return false;
+  CaptureRecord format;
+  format.width = r.Get<int32_t>(at + 8);
+  format.height = r.Get<int32_t>(at + 12);
+  format.frame_rate = r.Get<float>(at + 16);
+  format.pixel_format = r.Get<int32_t>(at + 20);
+  if (!capture::IsValidCaptureFormat(format)) return false;
+  *out = format;
+  return true;
+}
+
+void LinkString(Message* m, uint32_t field, const std::string& text) {
+  PayloadFragment fragment{m};
+  SerializeStringAsByteArray(text, &fragment);
+  LinkPointer(m, field, fragment);
+}
+
+// A text struct at `field` when `at` is not null: a null pointer leaves `out` empty.
+bool ReadOptionalTextStruct(const PayloadReader& r, uint64_t field, std::string* out) {
+  uint64_t at = 0;
+  if (!r.Target(field, &at)) return false;
+  return at == 0 || ReadTextStructAt(r, at, out);
+}
+
+void LinkTextStruct(Message* m, uint32_t field, const std::string& text) {
+  PayloadFragment fragment{m};
+  SerializeTextStruct(text, &fragment);
+  LinkPointer(m, field, fragment);
+}
+
+void LinkInt64Struct(Message* m, uint32_t field, int64_t value) {
+  const uint32_t at = NewStruct(m, 16);
+  PutAt<int64_t>(m, at + 8, value);
+  LinkPointer(m, field, PayloadFragment{m, at});
+}
+
+}  // namespace
+
+bool ReadCaptureRecordList(const PayloadReader& r, uint64_t field, std::vector<CaptureRecord>* out) {
+  return ReadRecordArrayKeepingNulls(r, field, out, ReadCaptureRecord);
+}
+
+void TruncateCaptureRecordList(std::vector<CaptureRecord>* records, size_t new_end) {
+  while (records->size() > new_end) records->pop_back();
+}
+
+void SerializeCaptureRecordList(const std::vector<CaptureRecord>& records, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  const uint32_t array = NewArray(m, records.size(), 8);
+  fragment->offset = array;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const uint32_t at = NewStruct(m, 24);
+    PutAt<int32_t>(m, at + 8, records[i].width);
+    PutAt<int32_t>(m, at + 12, records[i].height);
+    PutAt<float>(m, at + 16, records[i].frame_rate);
+    PutAt<int32_t>(m, at + 20, records[i].pixel_format);
+    LinkPointer(m, array + 8 + i * 8, PayloadFragment{m, at});
+  }
+}
+
+bool ReadEventTextRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<EventTextRecord>* out) {
+  auto record = std::make_unique<EventTextRecord>();
+  EventTextRecord* fill = record.get();
+  *out = std::move(record);
+  if (!r.Struct(at, 40)) return false;
+  if (!ReadOptionalTextStruct(r, at + 8, &fill->source) || !ReadOptionalTextStruct(r, at + 16, &fill->label) ||
+      !ReadOptionalTextStruct(r, at + 24, &fill->detail))
+    return false;
+  uint64_t array = 0;
+  if (!r.Target(at + 32, &array)) return false;
+  if (array == 0) {
+    TruncateCaptureRecordList(&fill->formats, 0);
+    return true;
+  }
+  return ReadCaptureRecordList(r, at + 32, &fill->formats);
+}
+
+void SerializeEventTextRecord(const EventTextRecord& record, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  const uint32_t at = NewStruct(m, 40);
+  fragment->offset = at;
+  LinkTextStruct(m, at + 8, record.source);
+  LinkTextStruct(m, at + 16, record.label);
+  LinkTextStruct(m, at + 24, record.detail);
+  PayloadFragment formats{m};
+  SerializeCaptureRecordList(record.formats, &formats);
+  LinkPointer(m, at + 32, formats);
+}
+
+bool ReadCaptureValueRecord(const PayloadReader& r, uint64_t at, EventValueRecord* out) {
+  if (!r.Struct(at, 40)) return false;
+  out->timestamp = r.Get<double>(at + 8);
+  int64_t* members[] = {&out->first, &out->second, &out->third};
+  for (int i = 0; i < 3; ++i) {
+    uint64_t box = 0;
+    if (!r.Target(at + 16 + i * 8, &box)) return false;
+    if (box != 0 && !ReadInt64Struct(r, box, members[i])) return false;
+  }
+  const uint32_t version = r.Get<uint32_t>(at + 4);
+  out->final_value = version >= 13 && r.Struct(at, 48) && (r.Get<uint8_t>(at + 40) & 1) != 0;
+  return version < 13 || r.Struct(at, 48);
+}
+
+bool ReadEventValueRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<EventValueRecord>* out) {
+  *out = std::make_unique<EventValueRecord>();
+  return ReadCaptureValueRecord(r, at, out->get());
+}
+
+void SerializeEventValueRecord(const EventValueRecord& record, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  const uint32_t at = NewStruct(m, 48);
+  PutAt<uint32_t>(m, at + 4, 13);
+  fragment->offset = at;
+  PutAt<double>(m, at + 8, record.timestamp);
+  LinkInt64Struct(m, at + 16, record.first);
+  LinkInt64Struct(m, at + 24, record.second);
+  LinkInt64Struct(m, at + 32, record.third);
+  PutAt<uint8_t>(m, at + 40, record.final_value ? 1 : 0);
+}
+
+std::vector<uint8_t> MakeByteSet(std::vector<uint8_t> bytes) {
+  std::stable_sort(bytes.begin(), bytes.end());
+  bytes.erase(std::unique(bytes.begin(), bytes.end()), bytes.end());
+  return bytes;
+}
+
+bool ReadCaptureSourceKindList(const PayloadReader& r, uint64_t field, std::vector<uint8_t>* out) {
+  uint64_t array = 0;
+  uint32_t count = 0;
+  if (!r.Target(field, &array)) return false;
+  if (array == 0) {
+    out->clear();
+    return true;
+  }
+  if (!r.Array(array, 4, &count)) return false;
+  if (out->size() != count) *out = std::vector<uint8_t>(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t kind = r.Get<uint32_t>(array + 8 + uint64_t{i} * 4);
+    if (kind > kHighestCaptureSourceKind) return false;
+    (*out)[i] = static_cast<uint8_t>(kind);
+  }
+  return true;
+}
+
+bool ReadOptionalInt64List(const PayloadReader& r, uint64_t field, std::vector<int64_t>* out) {
+  uint64_t array = 0;
+  if (!r.Target(field, &array)) return false;
+  if (array == 0) {
+    out->clear();
+    return true;
+  }
+  return DeserializeInt64Array(r, field, out);
+}
+
+bool ReadThreeValueRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<ThreeValueRecord>* out) {
+  if (!r.Struct(at, 40)) return false;
+  *out = std::make_unique<ThreeValueRecord>((r.Get<uint8_t>(at + 8) & 1) != 0, r.Get<double>(at + 16),
+                                            r.Get<double>(at + 24), r.Get<double>(at + 32));
+  return true;
+}
+
+void SerializeThreeValueRecord(const ThreeValueRecord& record, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  const uint32_t at = NewStruct(m, 40);
+  fragment->offset = at;
+  PutAt<uint8_t>(m, at + 8, record.flag ? 1 : 0);
+  PutAt<double>(m, at + 16, record.first);
+  PutAt<double>(m, at + 24, record.second);
+  PutAt<double>(m, at + 32, record.third);
+}
+
+bool ReadCaptureDeviceDescription(const PayloadReader& r, uint64_t at,
+                                  std::unique_ptr<render_common::CaptureDeviceDescription>* out) {
+  auto description = std::make_unique<render_common::CaptureDeviceDescription>();
+  if (!r.Struct(at, 64)) return false;
+  description->device_type = r.Get<int32_t>(at + 8);
+  description->video_facing = r.Get<int32_t>(at + 12);
+  if (!r.String(at + 16, &description->id) || !r.OptionalString(at + 24, &description->group_id) ||
+      !r.OptionalString(at + 32, &description->matched_output_device_id) || !r.String(at + 40, &description->name))
+    return false;
+  uint64_t audio = 0;
+  std::vector<uint8_t> pickled;
+  if (!r.Target(at + 48, &audio) || audio == 0 || !r.Struct(audio, 16) ||
+      !DeserializeByteArray(r, audio + 8, &pickled))
+    return false;
+  base::PickleIterator it(std::span<const uint8_t>(pickled.data(), pickled.size()), 0);
+  if (!media::ReadPickledAudioParameters(&it, &description->audio_parameters)) return false;
+  description->capture_handle_flags = r.Get<int32_t>(at + 56);
+  const uint8_t flags = r.Get<uint8_t>(at + 60);
+  if (flags & 1) {
+    if (!r.Struct(at, 80)) return false;
+    auto details = std::make_unique<render_common::DisplayMediaDetails>();
+    details->logical_surface = (flags & 2) != 0;
+    details->surface_kind = r.Get<int32_t>(at + 72);
+    details->cursor_mode = r.Get<int32_t>(at + 76);
+    description->display_media_details = std::move(details);
+  }
+  *out = std::move(description);
+  return true;
+}
+
+void SerializeCaptureDeviceDescription(const render_common::CaptureDeviceDescription& description,
+                                       PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  const auto* details = description.display_media_details.get();
+  const uint32_t at = NewStruct(m, details ? 80 : 64);
+  fragment->offset = at;
+  PutAt<int32_t>(m, at + 8, description.device_type);
+  PutAt<int32_t>(m, at + 12, description.video_facing);
+  LinkString(m, at + 16, description.id);
+  if (description.group_id) LinkString(m, at + 24, *description.group_id);
+  if (description.matched_output_device_id) LinkString(m, at + 32, *description.matched_output_device_id);
+  LinkString(m, at + 40, description.name);
+  base::Pickle pickle;
+  media::WritePickledAudioParameters(&pickle, description.audio_parameters);
+  const uint32_t audio = NewStruct(m, 16);
+  PayloadFragment bytes{m};
+  SerializeByteArray(std::vector<uint8_t>(pickle.payload(), pickle.payload() + pickle.payload_size()), &bytes);
+  LinkPointer(m, audio + 8, bytes);
+  LinkPointer(m, at + 48, PayloadFragment{m, audio});
+  PutAt<int32_t>(m, at + 56, description.capture_handle_flags);
+  if (details) {
+    PutAt<uint8_t>(m, at + 60, 1 | (details->logical_surface ? 2 : 0));
+    PutAt<int32_t>(m, at + 72, details->surface_kind);
+    PutAt<int32_t>(m, at + 76, details->cursor_mode);
+  }
+}
+
+}  // namespace ipc::bindings

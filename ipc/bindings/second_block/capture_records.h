@@ -1,0 +1,104 @@
+// The records of the capture-event and capture-control interfaces: the capture formats a device
+// reports (capture::CaptureFormat), the text and value records of the event sink, the byte set
+// and list readers of the event group, the three-value record, and the capture device
+// description of the control host's replies.
+//
+// Wire forms (ours, beside those the interfaces' definitions give):
+//   capture format        {24, 0; +8 i32 width, +12 i32 height, +16 f32 frame rate, +20 i32
+//                         pixel format}; a format IsValidCaptureFormat refuses fails the read
+//   EventTextRecord       {40, 0; +8, +16, +24 nullable text structs, +32 nullable array of
+//                         capture format pointers}
+//   EventValueRecord      {48, 0 (version 13; 40 bytes before); +8 f64, +16, +24, +32 nullable
+//                         i64 structs {16, 0; +8 i64}, +40 bit 0 a flag (version 13 and later)}
+//   ThreeValueRecord      {40, 0; +8 bit 0 flag, +16, +24, +32 f64}
+//   device description    {64, 0; +8 i32 device type, +12 i32 video facing, +16 id, +24 nullable
+//                         group id, +32 nullable matched output device id, +40 name, +48 pickled
+//                         audio parameters {16, 0; +8 bytes}, +56 i32 capture handle flags,
+//                         +60 byte: bit 0 display details present, bit 1 their logical surface}; a
+//                         description with details is 80 bytes: +72 i32 surface kind, +76 i32
+//                         cursor mode
+#ifndef BRONTILE_IPC_BINDINGS_SECOND_BLOCK_CAPTURE_RECORDS_H_
+#define BRONTILE_IPC_BINDINGS_SECOND_BLOCK_CAPTURE_RECORDS_H_
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/capture_types.h"
+#include "ipc/bindings/runtime/message.h"
+#include "ipc/bindings/runtime/values.h"
+#include "render_common/capture_device.h"
+
+namespace ipc::bindings {
+
+using CaptureRecord = capture::CaptureFormat;
+using CaptureDeviceDescription = render_common::CaptureDeviceDescription;
+
+// The array of format pointers at the pointer field `field` into `out`, resized to the wire count
+// (new formats default, surplus ones destroyed); a null element leaves its format as it was.
+// False at the first element that fails.
+bool ReadCaptureRecordList(const PayloadReader& r, uint64_t field, std::vector<CaptureRecord>* out);
+// Destroys the formats from the end down to `new_end`.
+void TruncateCaptureRecordList(std::vector<CaptureRecord>* records, size_t new_end);
+void SerializeCaptureRecordList(const std::vector<CaptureRecord>& records, PayloadFragment* fragment);
+
+struct EventTextRecord {
+  std::string source;
+  std::string label;
+  std::string detail;
+  std::vector<CaptureRecord> formats;
+};
+// A new record installed in `out` whatever the result (the previous one destroyed).
+bool ReadEventTextRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<EventTextRecord>* out);
+void SerializeEventTextRecord(const EventTextRecord& record, PayloadFragment* fragment);
+
+struct EventValueRecord {
+  double timestamp = 0.0;
+  int64_t first = 0;
+  int64_t second = 0;
+  int64_t third = 0;
+  bool final_value = false;
+  friend bool operator==(const EventValueRecord&, const EventValueRecord&) = default;
+};
+// Copies the f64, reads each present i64 struct into its member (an absent one leaves it), and
+// takes the flag only from a struct of version 13 or more (false before).
+bool ReadCaptureValueRecord(const PayloadReader& r, uint64_t at, EventValueRecord* out);
+// As an owner: a new record with the defaults, filled by ReadCaptureValueRecord.
+bool ReadEventValueRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<EventValueRecord>* out);
+void SerializeEventValueRecord(const EventValueRecord& record, PayloadFragment* fragment);
+
+// A sorted set of unique bytes from an unsorted list.
+std::vector<uint8_t> MakeByteSet(std::vector<uint8_t> bytes);
+
+// The capture event group's source kinds: camera 0, screen 1, window 2, tab 3.
+inline constexpr uint32_t kHighestCaptureSourceKind = 3;
+// An array of 32-bit kinds into bytes: a kind past the highest ends the read with false.
+bool ReadCaptureSourceKindList(const PayloadReader& r, uint64_t field, std::vector<uint8_t>* out);
+// A nullable array of 64-bit values: null empties `out`.
+bool ReadOptionalInt64List(const PayloadReader& r, uint64_t field, std::vector<int64_t>* out);
+
+struct ThreeValueRecord {
+  bool flag = true;
+  double first = 0.0;
+  double second = std::numeric_limits<double>::infinity();
+  double third = 1.0;
+
+  ThreeValueRecord() = default;
+  ThreeValueRecord(bool flag, double first, double second, double third)
+      : flag(flag), first(first), second(second), third(third) {}
+  friend bool operator==(const ThreeValueRecord&, const ThreeValueRecord&) = default;
+};
+bool ReadThreeValueRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<ThreeValueRecord>* out);
+void SerializeThreeValueRecord(const ThreeValueRecord& record, PayloadFragment* fragment);
+
+bool ReadCaptureDeviceDescription(const PayloadReader& r, uint64_t at,
+                                  std::unique_ptr<render_common::CaptureDeviceDescription>* out);
+void SerializeCaptureDeviceDescription(const render_common::CaptureDeviceDescription& description,
+                                       PayloadFragment* fragment);
+
+}  // namespace ipc::bindings
+
+#endif  // BRONTILE_IPC_BINDINGS_SECOND_BLOCK_CAPTURE_RECORDS_H_

@@ -1,0 +1,76 @@
+// The device records of the device-group and port interfaces: the device service's DeviceRecord
+// with its collections, the optional-u32 list of the group, and the port record (a serial port
+// with the Bluetooth service class it may be reached through).
+//
+// Wire forms (ours; strings are byte arrays):
+//   device      {96, 0; +8 id, +16 physical device id, +24 u16 vendor id, +26 u16 product id,
+//               +28 bit 0 blocked, bit 1 has report id, +32 product name, +40 serial number,
+//               +48 array of collection pointers, +56 u64 max input, +64 u64 max output,
+//               +72 u64 max feature report size, +80 bytes report descriptor, +88 device node}
+//   collection  {40, 0; +8 u16 usage, +10 u16 usage page, +16, +24, +32 u8 arrays of the
+//               input, output and feature report ids}
+//   optional u32 {16, 0; +8 u32}
+//   port        {80, 0; +8 token {24, 0; +8 high, +16 low}, +16 path (text16), +24 u32 kind,
+//               +28 u16 first id, +30 u16 second id, +32 bit 0 first id present, bit 1 second,
+//               +40 name text, +48 nullable Bluetooth UUID struct, +56 nullable first text,
+//               +64 nullable second text, +72 nullable third text}
+// A port's path is carried as text only: ports are found by their token, never by a path a peer
+// sent.
+#ifndef BRONTILE_IPC_BINDINGS_SECOND_BLOCK_DEVICES_DEVICE_RECORDS_H_
+#define BRONTILE_IPC_BINDINGS_SECOND_BLOCK_DEVICES_DEVICE_RECORDS_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/browser/device/serial_ports.h"
+#include "engine/browser/device_access.h"
+#include "ipc/bindings/runtime/values.h"
+#include "ipc/bindings/second_block/devices/bluetooth_uuid.h"
+
+namespace ipc::bindings {
+
+using DeviceRecord = engine::DeviceRecord;
+
+// Leaves `record` as constructed (its members destroyed from the last to the first).
+void DestroyDeviceRecord(DeviceRecord* record);
+
+bool ReadDeviceRecord(const PayloadReader& r, uint64_t at, DeviceRecord* out);
+void SerializeDeviceRecord(const DeviceRecord& record, PayloadFragment* fragment);
+// Owned records: a null element gives a null owner; false at the first element that fails.
+bool ReadDeviceRecordList(const PayloadReader& r, uint64_t field, std::vector<std::unique_ptr<DeviceRecord>>* out);
+bool ReadDeviceCollectionList(const PayloadReader& r, uint64_t field, std::vector<engine::DeviceCollection>* out);
+
+struct OptionalU32 {
+  uint32_t value = 0;
+  uint32_t engaged = 0;
+  friend bool operator==(const OptionalU32&, const OptionalU32&) = default;
+};
+// A null element gives {0, 0}, a present one {value, 1}; only a malformed array fails.
+bool ReadOptionalU32List(const PayloadReader& r, uint64_t field, std::vector<OptionalU32>* out);
+
+// A port as the port interfaces carry it: the serial port's record (token, path, kind, the
+// instance id as its name text, the USB ids, its three optional texts) and the Bluetooth service
+// class it is reached through, when it is.
+struct PortDescriptionRecord {
+  engine::SerialPortRecord port;
+  std::optional<BluetoothUuidValue> bluetooth_service_class;
+};
+
+std::unique_ptr<PortDescriptionRecord> MakePortDescriptionRecord(
+    const std::array<uint8_t, 16>& token, const std::u16string& path, int32_t kind, const std::string& name,
+    uint16_t first_id, bool first_id_present, uint16_t second_id, bool second_id_present,
+    const std::optional<BluetoothUuidValue>& bluetooth_service_class, const std::optional<std::string>& first_text,
+    const std::optional<std::string>& second_text, const std::optional<std::string>& third_text);
+void DestroyPortDescriptionRecord(PortDescriptionRecord* record);
+
+bool ReadPortDescriptionRecord(const PayloadReader& r, uint64_t at, PortDescriptionRecord* out);
+void SerializePortDescriptionRecord(const PortDescriptionRecord& record, PayloadFragment* fragment);
+bool ReadOwnedRecordList(const PayloadReader& r, uint64_t field,
+                         std::vector<std::unique_ptr<PortDescriptionRecord>>* out);
+
+}  // namespace ipc::bindings
+
+#endif  // BRONTILE_IPC_BINDINGS_SECOND_BLOCK_DEVICES_DEVICE_RECORDS_H_
