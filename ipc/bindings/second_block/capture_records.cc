@@ -202,11 +202,12 @@ bool ReadCaptureDeviceDescription(const PayloadReader& r, uint64_t at,
     return false;
   uint64_t audio = 0;
   std::vector<uint8_t> pickled;
-  if (!r.Target(at + 48, &audio) || audio == 0 || !r.Struct(audio, 16) ||
-      !DeserializeByteArray(r, audio + 8, &pickled))
-    return false;
-  base::PickleIterator it(std::span<const uint8_t>(pickled.data(), pickled.size()), 0);
-  if (!media::ReadPickledAudioParameters(&it, &description->audio_parameters)) return false;
+  if (!r.Target(at + 48, &audio)) return false;
+  if (audio != 0) {
+    if (!r.Struct(audio, 16) || !DeserializeByteArray(r, audio + 8, &pickled)) return false;
+    base::PickleIterator it(std::span<const uint8_t>(pickled.data(), pickled.size()), 0);
+    if (!media::ReadPickledAudioParameters(&it, &description->audio_parameters)) return false;
+  }
   description->capture_handle_flags = r.Get<int32_t>(at + 56);
   const uint8_t flags = r.Get<uint8_t>(at + 60);
   if (flags & 1) {
@@ -233,13 +234,15 @@ void SerializeCaptureDeviceDescription(const render_common::CaptureDeviceDescrip
   if (description.group_id) LinkString(m, at + 24, *description.group_id);
   if (description.matched_output_device_id) LinkString(m, at + 32, *description.matched_output_device_id);
   LinkString(m, at + 40, description.name);
-  base::Pickle pickle;
-  media::WritePickledAudioParameters(&pickle, description.audio_parameters);
-  const uint32_t audio = NewStruct(m, 16);
-  PayloadFragment bytes{m};
-  SerializeByteArray(std::vector<uint8_t>(pickle.payload(), pickle.payload() + pickle.payload_size()), &bytes);
-  LinkPointer(m, audio + 8, bytes);
-  LinkPointer(m, at + 48, PayloadFragment{m, audio});
+  if (!(description.audio_parameters == media::AudioStreamParameters())) {
+    base::Pickle pickle;
+    media::WritePickledAudioParameters(&pickle, description.audio_parameters);
+    const uint32_t audio = NewStruct(m, 16);
+    PayloadFragment bytes{m};
+    SerializeByteArray(std::vector<uint8_t>(pickle.payload(), pickle.payload() + pickle.payload_size()), &bytes);
+    LinkPointer(m, audio + 8, bytes);
+    LinkPointer(m, at + 48, PayloadFragment{m, audio});
+  }
   PutAt<int32_t>(m, at + 56, description.capture_handle_flags);
   if (details) {
     PutAt<uint8_t>(m, at + 60, 1 | (details->logical_surface ? 2 : 0));

@@ -12,8 +12,8 @@
 //                         i64 structs {16, 0; +8 i64}, +40 bit 0 a flag (version 13 and later)}
 //   ThreeValueRecord      {40, 0; +8 bit 0 flag, +16, +24, +32 f64}
 //   device description    {64, 0; +8 i32 device type, +12 i32 video facing, +16 id, +24 nullable
-//                         group id, +32 nullable matched output device id, +40 name, +48 pickled
-//                         audio parameters {16, 0; +8 bytes}, +56 i32 capture handle flags,
+//                         group id, +32 nullable matched output device id, +40 name, +48 nullable
+//                         pickled audio parameters {16, 0; +8 bytes} (null: none, the defaults), +56 i32 capture handle flags,
 //                         +60 byte: bit 0 display details present, bit 1 their logical surface}; a
 //                         description with details is 80 bytes: +72 i32 surface kind, +76 i32
 //                         cursor mode

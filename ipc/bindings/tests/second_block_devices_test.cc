@@ -1,1 +1,530 @@
+// The second block's device and capture pieces in one process: USB filters against a table of
+// devices (the product-only filter matching nothing), version packing and endpoint numbers; the
+// Bluetooth UUID value and the port reader's refusal of short UUIDs; port and device records
+// written and read back; the capture event sink (a null text record, a version-12 value record),
+// the byte set, the capture control host's two dispatchers; rectangle lists; the power-hold,
+// registrar and USB access dispatchers refusing ids that are not theirs.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "ipc/bindings/runtime/pending_endpoints.h"
+#include "ipc/bindings/second_block/bindings.h"
+#include "ipc/bindings/second_block/capture_records.h"
+#include "ipc/bindings/second_block/devices/bluetooth_uuid.h"
+#include "ipc/bindings/second_block/devices/device_records.h"
+#include "ipc/bindings/second_block/devices/usb_records.h"
+#include "ipc/bindings/second_block/rect_lists.h"
+#include "ipc/bindings/tests/test_support.h"
+#include "ipc/bindings/validation/initializers.h"
+
+namespace ipc::bindings {
+namespace {
+
+using testing::ReportWatch;
+
+template <typename T>
+void Put(Message* m, uint64_t at, T value) {
+  std::memcpy(m->data() + at, &value, sizeof(T));
+}
+
+// A message of `id` whose payload is `size` bytes: the header {size, 0}, the rest zero.
+Message Request(uint32_t id, uint32_t size, uint32_t flags = 0) {
+  Message m(id, flags);
+  const uint32_t at = m.Allocate(size);
+  InitStructHeader(m.data() + at, size);
+  return m;
+}
+
+// --- USB records ---------------------------------------------------------------------------------
+
+UsbDeviceRecord Device() {
+  UsbDeviceRecord device;
+  device.vendor_id = 0x1234;
+  device.product_id = 0x5678;
+  device.device_class = 0xff;
+  device.serial_number = u"A1";
+  // The class appears only in the second configuration, in an alternate setting after the first.
+  UsbConfigurationRecord first, second;
+  first.interfaces.push_back({0, {UsbAlternateRecord{0, 0, 3, 0, 0, {}}}});
+  second.interfaces.push_back({0, {UsbAlternateRecord{0, 0, 3, 0, 0, {}}, UsbAlternateRecord{0, 1, 8, 6, 80, {}}}});
+  device.configurations = {first, second};
+  return device;
+}
+
+TEST(UsbRecordsTest, FiltersMatchByIdsSerialAndClasses) {
+  UsbDeviceRecord device = Device();
+  UsbDeviceRecord without_serial = device;
+  without_serial.serial_number.reset();
+  struct Case {
+    const char* name;
+    UsbFilterRecord filter;
+    const UsbDeviceRecord* device;
+    bool matches;
+  } cases[] = {
+      {"empty filter", {}, &device, true},
+      {"vendor", {.vendor_id = 0x1234}, &device, true},
+      {"other vendor", {.vendor_id = 0x1235}, &device, false},
+      {"vendor and product", {.vendor_id = 0x1234, .product_id = 0x5678}, &device, true},
+      {"vendor and other product", {.vendor_id = 0x1234, .product_id = 0x5679}, &device, false},
+      // A product id without a vendor id names no product: it matches nothing.
+      {"product only", {.product_id = 0x5678}, &device, false},
+      {"product only, other product", {.product_id = 0x1}, &device, false},
+      {"serial", {.serial_number = u"A1"}, &device, true},
+      {"other serial", {.serial_number = u"A2"}, &device, false},
+      {"serial the device lacks", {.serial_number = u"A1"}, &without_serial, false},
+      {"own class", {.class_code = 0xff}, &device, true},
+      {"class of a later configuration's alternate", {.class_code = 8, .subclass_code = 6, .protocol_code = 80},
+       &device, true},
+      {"class with another protocol", {.class_code = 8, .subclass_code = 6, .protocol_code = 81}, &device, false},
+      // Without a subclass the protocol is not tested.
+      {"class and protocol, no subclass", {.class_code = 8, .protocol_code = 99}, &device, true},
+      {"class nowhere", {.class_code = 9}, &device, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MatchUsbFilter(c.filter, *c.device), c.matches) << c.name;
+}
+
+TEST(UsbRecordsTest, VersionPackingAndEndpointNumbers) {
+  UsbDeviceRecord device;
+  device.usb_version_major = 2;
+  device.usb_version_minor = 1;
+  EXPECT_EQ(PackUsbVersion(device), 0x0210);
+  // A minor of 16 stays in its nibble: the major is still 1.
+  device.usb_version_major = 1;
+  device.usb_version_minor = 16;
+  EXPECT_EQ(PackUsbVersion(device) >> 8, 1);
+  device.usb_version_minor = 0;
+  device.usb_version_subminor = 0x1f;
+  EXPECT_EQ(PackUsbVersion(device), 0x010f);
+  EXPECT_EQ(EndpointNumberFromAddress(0x81), 1);
+  EXPECT_TRUE(TextsDiffer16(std::nullopt, u""));
+  EXPECT_FALSE(TextsDiffer16(u"x", u"x"));
+}
+
+TEST(UsbRecordsTest, ListsReadBackWhatWasWritten) {
+  UsbDeviceRecord device = Device();
+  Message m(1, 0);
+  const uint32_t holder = m.Allocate(16);
+  InitStructHeader(m.data() + holder, 16);
+  // An array of the two configurations and one of filters {product only, null, with serial}.
+  const uint32_t array = m.Allocate(8 + 2 * 8);
+  Put<uint32_t>(&m, array, 24);
+  Put<uint32_t>(&m, array + 4, 2);
+  for (uint32_t i = 0; i < 2; ++i) {
+    PayloadFragment f{&m};
+    SerializeUsbConfiguration(device.configurations[i], &f);
+    LinkPointer(&m, array + 8 + i * 8, f);
+  }
+  LinkPointer(&m, holder + 8, PayloadFragment{&m, array});
+  PayloadReader r(&m);
+  std::vector<UsbConfigurationRecord> configurations(5);
+  ASSERT_TRUE(ReadUsbConfigurationList(r, holder + 8, &configurations));
+  ASSERT_EQ(configurations.size(), 2u);
+  ASSERT_EQ(configurations[1].interfaces[0].alternates.size(), 2u);
+  EXPECT_EQ(configurations[1].interfaces[0].alternates[1].protocol_code, 80);
+
+  Message f(1, 0);
+  const uint32_t fholder = f.Allocate(16);
+  InitStructHeader(f.data() + fholder, 16);
+  const uint32_t farray = f.Allocate(8 + 3 * 8);
+  Put<uint32_t>(&f, farray, 32);
+  Put<uint32_t>(&f, farray + 4, 3);
+  UsbFilterRecord product_only{.product_id = 7}, serial{.vendor_id = 1, .serial_number = u"S"};
+  PayloadFragment a{&f}, b{&f};
+  SerializeUsbFilter(product_only, &a);
+  LinkPointer(&f, farray + 8, a);
+  SerializeUsbFilter(serial, &b);
+  LinkPointer(&f, farray + 24, b);
+  LinkPointer(&f, fholder + 8, PayloadFragment{&f, farray});
+  PayloadReader fr(&f);
+  std::vector<std::unique_ptr<UsbFilterRecord>> filters(3);
+  filters[1] = std::make_unique<UsbFilterRecord>();
+  ASSERT_TRUE(ReadUsbFilterList(fr, fholder + 8, &filters));
+  ASSERT_TRUE(filters[0] && filters[2]);
+  EXPECT_EQ(filters[1], nullptr);  // a null element frees the filter that was there
+  EXPECT_FALSE(filters[0]->vendor_id.has_value());
+  EXPECT_EQ(filters[0]->product_id, 7);
+  EXPECT_EQ(filters[2]->serial_number, u"S");
+  EXPECT_FALSE(MatchUsbFilter(*filters[0], device));
+}
+
+// --- Bluetooth UUIDs and port records ------------------------------------------------------------
+
+TEST(BluetoothUuidTest, ShortFormsExpandOverTheBaseUuid) {
+  const BluetoothUuidValue short_form("180D"), prefixed("0x180d"),
+      full("0000180D-0000-1000-8000-00805F9B34FB");
+  EXPECT_EQ(short_form.format, kBluetoothUuid16);
+  EXPECT_EQ(short_form.value, "180d");
+  EXPECT_EQ(short_form.canonical, "0000180d-0000-1000-8000-00805f9b34fb");
+  EXPECT_EQ(prefixed, short_form);
+  EXPECT_EQ(full.format, kBluetoothUuid128);
+  EXPECT_EQ(full, short_form);
+  EXPECT_EQ(BluetoothUuidValue("0000180d").format, kBluetoothUuid32);
+  for (const char* text : {"", "180d1", "18g0", "0x0000180d-0000-1000-8000-00805f9b34fb",
+                           "0000180d00000-1000-8000-00805f9b34fb", "0x00000000180d"}) {
+    const BluetoothUuidValue invalid(text);
+    EXPECT_EQ(invalid.format, kBluetoothUuidInvalid) << text;
+    EXPECT_TRUE(invalid.value.empty() && invalid.canonical.empty()) << text;
+    EXPECT_TRUE(invalid.ToBytes().empty()) << text;
+  }
+  EXPECT_EQ(full.ToBytes().size(), 16u);
+  // Through the GUID and back.
+  EXPECT_EQ(BluetoothUuidValue(short_form.ToGuid()), short_form);
+  EXPECT_EQ(platform::GuidToString(short_form.ToGuid()), "{0000180D-0000-1000-8000-00805F9B34FB}");
+}
+
+TEST(PortRecordsTest, PortReaderTakesOnlyTheFullUuid) {
+  std::array<uint8_t, 16> token{};
+  token[0] = 9;
+  token[15] = 1;
+  for (const char* text : {"180d", "0000180d", "0000180d-0000-1000-8000-00805f9b34fb"}) {
+    auto record = MakePortDescriptionRecord(token, u"/dev/ttyACM0", 2, "usb-1", 1, true, 0, false,
+                                            BluetoothUuidValue(text), "extra", std::nullopt, "serial");
+    // The record's UUID struct carries the text as given, not its expansion.
+    record->bluetooth_service_class->canonical = text;
+    Message m(1, 0);
+    PayloadFragment f{&m};
+    SerializePortDescriptionRecord(*record, &f);
+    PayloadReader r(&m);
+    PortDescriptionRecord read;
+    const bool full = std::strlen(text) == 36;
+    EXPECT_EQ(ReadPortDescriptionRecord(r, f.offset, &read), full) << text;
+    if (!full) continue;
+    EXPECT_EQ(read.port.token, token);
+    EXPECT_EQ(read.port.path, u"/dev/ttyACM0");
+    EXPECT_EQ(read.port.device_instance_id, "usb-1");
+    EXPECT_TRUE(read.port.has_vendor_id);
+    EXPECT_FALSE(read.port.has_product_id);
+    EXPECT_EQ(read.port.extra, "extra");
+    EXPECT_FALSE(read.port.display_name.has_value());
+    EXPECT_EQ(read.port.serial_number, "serial");
+  }
+  // Every optional disengaged: copies and destroys as such.
+  auto bare = MakePortDescriptionRecord(token, u"", 0, "", 0, false, 0, false, std::nullopt, std::nullopt,
+                                        std::nullopt, std::nullopt);
+  PortDescriptionRecord copy = *bare;
+  EXPECT_FALSE(copy.bluetooth_service_class || copy.port.extra || copy.port.display_name || copy.port.serial_number);
+  DestroyPortDescriptionRecord(bare.get());
+  EXPECT_TRUE(bare->port.device_instance_id.empty());
+}
+
+TEST(DeviceRecordsTest, DeviceListsAndOptionalValues) {
+  DeviceRecord device;
+  device.id = "dev-1";
+  device.vendor_id = 3;
+  device.blocked = true;
+  device.collections.push_back({{1, 2}, {5}, {}, {7, 8}});
+  device.report_descriptor = {0x05, 0x01};
+  Message m(1, 0);
+  const uint32_t holder = m.Allocate(24);
+  InitStructHeader(m.data() + holder, 24);
+  const uint32_t array = m.Allocate(8 + 2 * 8);
+  Put<uint32_t>(&m, array, 24);
+  Put<uint32_t>(&m, array + 4, 2);
+  PayloadFragment f{&m};
+  SerializeDeviceRecord(device, &f);
+  LinkPointer(&m, array + 8, f);
+  LinkPointer(&m, holder + 8, PayloadFragment{&m, array});
+  // An optional-u32 list {present 5, null}.
+  const uint32_t values = m.Allocate(8 + 2 * 8);
+  Put<uint32_t>(&m, values, 24);
+  Put<uint32_t>(&m, values + 4, 2);
+  const uint32_t box = m.Allocate(16);
+  InitStructHeader(m.data() + box, 16);
+  Put<uint32_t>(&m, box + 8, 5);
+  LinkPointer(&m, values + 8, PayloadFragment{&m, box});
+  LinkPointer(&m, holder + 16, PayloadFragment{&m, values});
+  PayloadReader r(&m);
+  std::vector<std::unique_ptr<DeviceRecord>> devices;
+  ASSERT_TRUE(ReadDeviceRecordList(r, holder + 8, &devices));
+  ASSERT_EQ(devices.size(), 2u);
+  ASSERT_TRUE(devices[0]);
+  EXPECT_EQ(*devices[0], device);
+  EXPECT_EQ(devices[1], nullptr);
+  std::vector<OptionalU32> optional(1, OptionalU32{9, 1});
+  ASSERT_TRUE(ReadOptionalU32List(r, holder + 16, &optional));
+  EXPECT_EQ(optional, (std::vector<OptionalU32>{{5, 1}, {0, 0}}));
+  DestroyDeviceRecord(devices[0].get());
+  EXPECT_EQ(*devices[0], DeviceRecord());
+}
+
+// --- capture events and control ------------------------------------------------------------------
+
+class Sink : public CaptureEventSink {
+ public:
+  void NotifyStarted(int32_t value) override { ints.push_back(value); }
+  void AttachRemote(UnboundRemote) override {}
+  void ReportValueRecord(std::unique_ptr<EventValueRecord> record) override {
+    ++value_calls;
+    value = std::move(record);
+  }
+  void ReportTextRecord(std::unique_ptr<EventTextRecord> record) override {
+    ++text_calls;
+    text = std::move(record);
+  }
+  void NotifyStopped(int32_t value) override { ints.push_back(value); }
+  void NotifyPaused(int32_t value) override { ints.push_back(value); }
+  void NotifyResumed(int32_t value) override { ints.push_back(value); }
+  void NotifyError(int32_t value) override { ints.push_back(value); }
+  std::vector<int32_t> ints;
+  int value_calls = 0, text_calls = 0;
+  std::unique_ptr<EventValueRecord> value;
+  std::unique_ptr<EventTextRecord> text = std::make_unique<EventTextRecord>();
+};
+
+bool Deliver(CaptureEventSinkStub* stub, Message* m) { return CaptureEventSinkMessageValidator(m) && stub->Accept(m); }
+
+TEST(CaptureEventSinkTest, RecordsReachTheSink) {
+  testing::EnsureTestSetUp();
+  Sink sink;
+  CaptureEventSinkStub stub(&sink);
+  // A null text record arrives as a null owner.
+  Message null_text = Request(kCaptureEventSink_ReportTextRecordId, 16);
+  ASSERT_TRUE(Deliver(&stub, &null_text));
+  EXPECT_EQ(sink.text_calls, 1);
+  EXPECT_EQ(sink.text, nullptr);
+
+  // A version-12 value record with bit 0 of byte 40 set delivers false.
+  EventValueRecord written{2.5, 1, 2, 3, true};
+  for (uint32_t version : {12u, 13u}) {
+    Message m(kCaptureEventSink_ReportValueRecordId, 0);
+    const uint32_t s = m.Allocate(16);
+    InitStructHeader(m.data() + s, 16);
+    PayloadFragment f{&m};
+    SerializeEventValueRecord(written, &f);
+    Put<uint32_t>(&m, f.offset + 4, version);
+    if (version == 12) Put<uint32_t>(&m, f.offset, 40);  // the byte at 40 lies past a version-12 struct
+    LinkPointer(&m, s + 8, f);
+    ASSERT_TRUE(Deliver(&stub, &m)) << version;
+    ASSERT_TRUE(sink.value) << version;
+    EXPECT_EQ(sink.value->final_value, version == 13) << version;
+    EXPECT_EQ(sink.value->third, 3);
+  }
+
+  // A text record with formats; one that is no capture format refuses the read (ordinal 3).
+  EventTextRecord record{"camera", "front", "", {{640, 480, 30.0f, capture::kCapturePixelI420}}};
+  for (bool valid : {true, false}) {
+    if (!valid) record.formats[0].width = -1;
+    Message m(kCaptureEventSink_ReportTextRecordId, 0);
+    const uint32_t s = m.Allocate(16);
+    InitStructHeader(m.data() + s, 16);
+    PayloadFragment f{&m};
+    SerializeEventTextRecord(record, &f);
+    LinkPointer(&m, s + 8, f);
+    ReportWatch watch;
+    EXPECT_EQ(Deliver(&stub, &m), valid);
+    if (valid) {
+      ASSERT_TRUE(sink.text);
+      EXPECT_EQ(sink.text->source, "camera");
+      EXPECT_EQ(sink.text->formats, record.formats);
+    } else {
+      ASSERT_EQ(watch.reports().size(), 1u);
+      EXPECT_EQ(watch.reports()[0].code, 17);
+      EXPECT_EQ(watch.reports()[0].ordinal, 3u);
+    }
+  }
+  EXPECT_EQ(sink.text_calls, 2);
+  // Ids past 7 are not the sink's.
+  Message other = Request(8, 16);
+  EXPECT_FALSE(stub.Accept(&other));
+}
+
+TEST(CaptureRecordsTest, ByteSetsAndKindLists) {
+  EXPECT_EQ(MakeByteSet({3, 1, 3, 2}), (std::vector<uint8_t>{1, 2, 3}));
+  Message m(1, 0);
+  const uint32_t holder = m.Allocate(16);
+  InitStructHeader(m.data() + holder, 16);
+  const uint32_t array = m.Allocate(8 + 3 * 4 + 4);
+  Put<uint32_t>(&m, array, 20);
+  Put<uint32_t>(&m, array + 4, 3);
+  Put<uint32_t>(&m, array + 8, 1);
+  Put<uint32_t>(&m, array + 12, 3);
+  Put<uint32_t>(&m, array + 16, 4);  // past the highest kind
+  LinkPointer(&m, holder + 8, PayloadFragment{&m, array});
+  PayloadReader r(&m);
+  std::vector<uint8_t> kinds;
+  EXPECT_FALSE(ReadCaptureSourceKindList(r, holder + 8, &kinds));
+  EXPECT_EQ(kinds, (std::vector<uint8_t>{1, 3, 0}));  // what was read stays
+  Put<uint32_t>(&m, array + 16, 2);
+  EXPECT_TRUE(ReadCaptureSourceKindList(r, holder + 8, &kinds));
+  EXPECT_EQ(kinds, (std::vector<uint8_t>{1, 3, 2}));
+}
+
+class Control : public CaptureControlHost {
+ public:
+  void OpenSession(int32_t, CaptureTwoTextRecord, bool, CaptureOptionsRecord, OpenSessionCallback) override {
+    slots.push_back(1);
+  }
+  void SelectDevice(std::string, bool) override { slots.push_back(2); }
+  void CloseSession(int32_t) override { slots.push_back(3); }
+  void FocusSource(std::string, std::optional<Token> token) override {
+    slots.push_back(4);
+    focused = token;
+  }
+  void DescribeDevice(int32_t, std::string, int32_t, DescribeDeviceCallback) override { slots.push_back(5); }
+  void CancelRequest(std::string) override { slots.push_back(6); }
+  void SetCapturing(std::optional<Token>, int32_t, bool) override { slots.push_back(7); }
+  void ForgetDevice(std::string) override { slots.push_back(8); }
+  void CropTo(std::optional<Token>, int32_t, CapturePairValue, int32_t, CropToCallback) override { slots.push_back(9); }
+  void CheckSession(int32_t, std::optional<Token>, std::optional<Token>, CheckSessionCallback callback) override {
+    slots.push_back(10);
+    std::move(callback).Run(true);
+  }
+  bool CheckSessionSync(int32_t, std::optional<Token>, std::optional<Token>, bool*) override {
+    slots.push_back(11);
+    return true;
+  }
+  void LinkSources(std::optional<Token>, std::optional<Token>, LinkSourcesCallback) override { slots.push_back(12); }
+  std::vector<int> slots;
+  std::optional<Token> focused = Token{1, 1};
+};
+
+TEST(CaptureControlHostTest, DispatchersTakeTheirOwnIds) {
+  testing::EnsureTestSetUp();
+  Control control;
+  CaptureControlHostStub stub(&control);
+  // Id 4 expects a reply: the dispatch without reply refuses it.
+  Message describe = Request(kCaptureControlHost_DescribeDeviceId, 24, kMessageExpectsResponse);
+  EXPECT_FALSE(stub.Accept(&describe));
+  // Ids past 10 belong to neither dispatch.
+  for (uint32_t id : {11u, 12u, 0xffffffffu}) {
+    Message m = Request(id, 32);
+    EXPECT_FALSE(stub.Accept(&m)) << id;
+    Message r = Request(id, 32, kMessageExpectsResponse);
+    EXPECT_FALSE(stub.AcceptWithResponder(&r, nullptr)) << id;
+    EXPECT_FALSE(CaptureControlHostMessageValidator(&r)) << id;
+  }
+  EXPECT_TRUE(control.slots.empty());
+  // A null token reads as an empty optional.
+  Message focus(kCaptureControlHost_FocusSourceId, 0);
+  SerializeCaptureControlHost_FocusSource_Params(&focus, "screen:1", std::nullopt);
+  ASSERT_TRUE(CaptureControlHostMessageValidator(&focus));
+  ASSERT_TRUE(stub.Accept(&focus));
+  EXPECT_FALSE(control.focused.has_value());
+  // Method 9 asked synchronously reaches the asynchronous slot (10) here.
+  testing::RawReplyPipe pipe;
+  Message check(kCaptureControlHost_CheckSessionId, kMessageExpectsResponse | kMessageIsSync);
+  SerializeCaptureControlHost_CheckSession_Params(&check, 4, std::nullopt, Token{2, 3});
+  ASSERT_TRUE(CaptureControlHostMessageValidator(&check));
+  ASSERT_TRUE(stub.AcceptWithResponder(&check, pipe.MakeResponder(CaptureControlHostInfo())));
+  EXPECT_EQ(control.slots, (std::vector<int>{4, 10}));
+  Message reply = testing::ReadWhenThere(pipe.far_end);
+  EXPECT_EQ(reply.flags(), kMessageIsResponse | kMessageIsSync);
+}
+
+TEST(CaptureControlHostTest, DescriptionRepliesReadBack) {
+  render_common::CaptureDeviceDescription description;
+  description.id = "cam-1";
+  description.group_id = "group";
+  description.name = "Front camera";
+  description.capture_handle_flags = 3;
+  description.display_media_details = std::make_unique<render_common::DisplayMediaDetails>();
+  description.display_media_details->surface_kind = 2;
+  description.display_media_details->logical_surface = true;
+  Message m(1, 0);
+  PayloadFragment f{&m};
+  SerializeCaptureDeviceDescription(description, &f);
+  PayloadReader r(&m);
+  std::unique_ptr<render_common::CaptureDeviceDescription> read;
+  ASSERT_TRUE(ReadCaptureDeviceDescription(r, f.offset, &read));
+  EXPECT_EQ(read->id, "cam-1");
+  EXPECT_EQ(read->group_id, "group");
+  EXPECT_FALSE(read->matched_output_device_id.has_value());
+  EXPECT_EQ(read->name, "Front camera");
+  EXPECT_EQ(read->audio_parameters, description.audio_parameters);
+  EXPECT_EQ(read->capture_handle_flags, 3);
+  ASSERT_TRUE(read->display_media_details);
+  EXPECT_EQ(read->display_media_details->surface_kind, 2);
+  EXPECT_TRUE(read->display_media_details->logical_surface);
+}
+
+// --- rectangle lists -----------------------------------------------------------------------------
+
+TEST(RectListsTest, RangeRulesAndNulls) {
+  Message m(1, 0);
+  PayloadFragment f{&m};
+  WriteRectList({Rect{0x7ffffff0, 0, 0x100, 0}, Rect{}, Rect{1, 2, 3, 4}}, &f);
+  Put<uint64_t>(&m, f.offset + 16, 0);  // the second element travels as null
+  PayloadReader r(&m);
+  std::vector<IntRect> rects(3, Rect{9, 9, 9, 9});
+  ASSERT_TRUE(ReadRectList(r, f.offset, &rects));
+  EXPECT_EQ(rects[0], (Rect{0x7ffffff0, 0, 0xf, 0}));
+  EXPECT_EQ(rects[1], (Rect{9, 9, 9, 9}));  // a kept element stays as it was
+  EXPECT_EQ(rects[2], (Rect{1, 2, 3, 4}));
+  std::vector<IntRect> fresh(1, Rect{9, 9, 9, 9});
+  ASSERT_TRUE(ReadRectList(r, f.offset, &fresh));
+  EXPECT_EQ(fresh[1], Rect{});  // a new element is zeroed
+  ASSERT_TRUE(ReadOptionalRectList(r, 0, &fresh));
+  EXPECT_TRUE(fresh.empty());
+  // A negative width fails the list.
+  Message n(1, 0);
+  PayloadFragment g{&n};
+  WriteRectList({Rect{0, 0, -1, 0}}, &g);
+  PayloadReader nr(&n);
+  EXPECT_FALSE(ReadRectList(nr, g.offset, &fresh));
+}
+
+// --- dispatchers and their ids -------------------------------------------------------------------
+
+class Registrar : public RemoteRegistrar {
+ public:
+  void RegisterRemote(UnboundRemote remote) override { registered.push_back(std::move(remote)); }
+  std::vector<UnboundRemote> registered;
+};
+
+class Hold : public PowerHold {
+ public:
+  void RequestHold() override { ++calls; }
+  void CancelHold() override { ++calls; }
+  void AddHoldReceiver(UnboundReceiver) override { ++calls; }
+  void ChangeHoldType(int32_t, ChangeHoldTypeCallback) override { ++calls; }
+  void GetHoldType(GetHoldTypeCallback) override { ++calls; }
+  int calls = 0;
+};
+
+TEST(DeviceInterfacesTest, StubsRefuseOtherInterfacesIds) {
+  testing::EnsureTestSetUp();
+  Hold hold;
+  PowerHoldStub hold_stub(&hold);
+  Message provider_id = Request(kPowerHoldProvider_BindContextByIdId, 16);
+  EXPECT_FALSE(hold_stub.Accept(&provider_id));
+  EXPECT_FALSE(PowerHoldMessageValidator(&provider_id));
+  EXPECT_EQ(hold.calls, 0);
+  // A type or reason the holds do not know fails the read, naming ordinal 0 of the context.
+  ReportWatch watch;
+  Message m(kPowerHoldContext_GetHoldId, 0);
+  UnboundRemote near;
+  UnboundReceiver receiver;
+  ASSERT_TRUE(CreateMessagePipe(&near, &receiver));
+  SerializePowerHoldContext_GetHold_Params(&m, 0, 3, "Brontile", receiver);
+  EXPECT_FALSE(PowerHoldContextMessageValidator(&m) && PowerHoldContextStub(nullptr).Accept(&m));
+
+  Registrar registrar;
+  RemoteRegistrarStub registrar_stub(&registrar);
+  Message client_id = Request(kClientRegistrar_RegisterClientId, 16);
+  EXPECT_FALSE(registrar_stub.Accept(&client_id));
+  EXPECT_TRUE(registrar.registered.empty());
+  EXPECT_EQ(RemoteRegistrar_RegisterRemote_StableHash(), 0x5521507eu);
+  EXPECT_EQ(ClientRegistrar_RegisterClient_StableHash(), 0x50222c2eu);
+  EXPECT_EQ(PowerHold_RequestHold_StableHash(), 0x769ac701u);
+  EXPECT_EQ(ThreeValueSource_GetThreeValues_StableHash(), 0xd9dccf70u);
+  EXPECT_EQ(RectQueryHost_GetRectsForRemote_StableHash(), 0x98a5081fu);
+  EXPECT_EQ(UsbDeviceAccess_SetClient_StableHash(), 0x649323cdu);
+
+  // USB access: id 5 is no method; ids 0 and 1 expect replies.
+  Message past = Request(5, 16);
+  EXPECT_EQ(UsbDeviceAccessMethodInfo(past), nullptr);
+  UsbDeviceAccessStub usb_stub(nullptr);
+  EXPECT_FALSE(usb_stub.Accept(&past));
+  for (uint32_t id : {0u, 1u}) {
+    Message with_reply = Request(id, 16);
+    EXPECT_FALSE(UsbDeviceAccessStub(nullptr).Accept(&with_reply)) << id;
+  }
+}
+
+}  // namespace
+}  // namespace ipc::bindings
