@@ -7,6 +7,7 @@
 #include "base/pickle.h"
 #include "ipc/bindings/runtime/records_support.h"
 #include "ipc/bindings/runtime/response_records.h"
+#include "ipc/bindings/second_block/bindings.h"
 #include "ipc/bindings/second_block/wire_writing.h"
 #include "ipc/bindings/second_block/struct_readers.h"
 #include "ipc/bindings/second_block/wire_values.h"
@@ -189,6 +190,11 @@ void SerializeThreeValueRecord(const ThreeValueRecord& record, PayloadFragment* 
   PutAt<double>(m, at + 16, record.first);
   PutAt<double>(m, at + 24, record.second);
   PutAt<double>(m, at + 32, record.third);
+}
+
+bool ReadCaptureResultRecordList(const PayloadReader& r, uint64_t field,
+                                 std::vector<std::unique_ptr<CaptureResultRecord>>* out) {
+  return ReadOwnedRecordArray(r, field, out, ReadCaptureResultRecord);
 }
 
 bool ReadCaptureDeviceDescription(const PayloadReader& r, uint64_t at,

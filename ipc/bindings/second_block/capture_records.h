@@ -94,6 +94,12 @@ struct ThreeValueRecord {
 bool ReadThreeValueRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<ThreeValueRecord>* out);
 void SerializeThreeValueRecord(const ThreeValueRecord& record, PayloadFragment* fragment);
 
+// The control host's result records (generated with its interface) as owners: the vector takes
+// the wire count, each element read into a new record; false at the first that fails.
+struct CaptureResultRecord;
+bool ReadCaptureResultRecordList(const PayloadReader& r, uint64_t field,
+                                 std::vector<std::unique_ptr<CaptureResultRecord>>* out);
+
 bool ReadCaptureDeviceDescription(const PayloadReader& r, uint64_t at,
                                   std::unique_ptr<render_common::CaptureDeviceDescription>* out);
 void SerializeCaptureDeviceDescription(const render_common::CaptureDeviceDescription& description,

@@ -416,6 +416,30 @@ TEST(CaptureControlHostTest, DispatchersTakeTheirOwnIds) {
   EXPECT_EQ(reply.flags(), kMessageIsResponse | kMessageIsSync);
 }
 
+TEST(CaptureControlHostTest, ResultListsTakeTheWireCount) {
+  Message m(1, 0);
+  const uint32_t holder = m.Allocate(16);
+  InitStructHeader(m.data() + holder, 16);
+  const uint32_t array = m.Allocate(8 + 2 * 8);
+  Put<uint32_t>(&m, array, 24);
+  Put<uint32_t>(&m, array + 4, 2);
+  for (uint32_t i = 0; i < 2; ++i) {
+    CaptureResultRecord result;
+    result.code = static_cast<int32_t>(i + 1);
+    result.detail = i == 0 ? "ok" : "busy";
+    PayloadFragment f{&m};
+    SerializeCaptureResultRecord(result, &f);
+    LinkPointer(&m, array + 8 + i * 8, f);
+  }
+  LinkPointer(&m, holder + 8, PayloadFragment{&m, array});
+  PayloadReader r(&m);
+  std::vector<std::unique_ptr<CaptureResultRecord>> results(5);
+  ASSERT_TRUE(ReadCaptureResultRecordList(r, holder + 8, &results));
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1]->code, 2);
+  EXPECT_EQ(results[1]->detail, "busy");
+}
+
 TEST(CaptureControlHostTest, DescriptionRepliesReadBack) {
   render_common::CaptureDeviceDescription description;
   description.id = "cam-1";
