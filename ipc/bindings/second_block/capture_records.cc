@@ -18,6 +18,8 @@ namespace {
 
 using devices::NewArray;
 using devices::NewStruct;
+using devices::LinkOptionalString;
+using devices::LinkString;
 using devices::PutAt;
 
 bool ReadCaptureRecord(const PayloadReader& r, uint64_t at, CaptureRecord* out) {
@@ -30,12 +32,6 @@ bool ReadCaptureRecord(const PayloadReader& r, uint64_t at, CaptureRecord* out) 
   if (!capture::IsValidCaptureFormat(format)) return false;
   *out = format;
   return true;
-}
-
-void LinkString(Message* m, uint32_t field, const std::string& text) {
-  PayloadFragment fragment{m};
-  SerializeStringAsByteArray(text, &fragment);
-  LinkPointer(m, field, fragment);
 }
 
 // A text struct at `field` when `at` is not null: a null pointer leaves `out` empty.
@@ -237,8 +233,8 @@ void SerializeCaptureDeviceDescription(const render_common::CaptureDeviceDescrip
   PutAt<int32_t>(m, at + 8, description.device_type);
   PutAt<int32_t>(m, at + 12, description.video_facing);
   LinkString(m, at + 16, description.id);
-  if (description.group_id) LinkString(m, at + 24, *description.group_id);
-  if (description.matched_output_device_id) LinkString(m, at + 32, *description.matched_output_device_id);
+  LinkOptionalString(m, at + 24, description.group_id);
+  LinkOptionalString(m, at + 32, description.matched_output_device_id);
   LinkString(m, at + 40, description.name);
   if (!(description.audio_parameters == media::AudioStreamParameters())) {
     base::Pickle pickle;

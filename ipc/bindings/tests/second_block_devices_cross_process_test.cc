@@ -16,17 +16,11 @@
 #include "ipc/bindings/second_block/bindings.h"
 #include "ipc/bindings/second_block/device_group_host.h"
 #include "ipc/bindings/tests/invitation_pipes.h"
+#include "ipc/bindings/tests/wire_view.h"
 #include "ipc/bindings/tests/test_support.h"
 
 namespace ipc::bindings {
 namespace {
-
-template <typename T>
-T Get(const Message& m, uint64_t at) {
-  T v;
-  std::memcpy(&v, m.data() + at, sizeof(T));
-  return v;
-}
 
 class HoldContext : public PowerHoldContext {
  public:
@@ -120,10 +114,10 @@ TEST(SecondBlockDevicesCrossProcessTest, DeviceInterfacesFromAnotherProcess) {
   Message get_hold = Next(pipes[0], PowerHoldContextMessageValidator);
   EXPECT_EQ(get_hold.method_id(), kPowerHoldContext_GetHoldId);
   const uint64_t s = kMessageHeaderSize;
-  ASSERT_NE(Get<uint64_t>(get_hold, s + 16), 0u);
-  const uint64_t description = s + 16 + Get<uint64_t>(get_hold, s + 16);
-  EXPECT_EQ(Get<uint32_t>(get_hold, description), 8u);
-  EXPECT_EQ(Get<uint32_t>(get_hold, description + 4), 0u);
+  ASSERT_NE(testing::WireGet<uint64_t>(get_hold, s + 16), 0u);
+  const uint64_t description = s + 16 + testing::WireGet<uint64_t>(get_hold, s + 16);
+  EXPECT_EQ(testing::WireGet<uint32_t>(get_hold, description), 8u);
+  EXPECT_EQ(testing::WireGet<uint32_t>(get_hold, description + 4), 0u);
   ASSERT_TRUE(context_stub.Accept(&get_hold));
   EXPECT_EQ(context.got, std::make_pair(0, 2));
   EXPECT_EQ(context.text, "");
@@ -140,7 +134,7 @@ TEST(SecondBlockDevicesCrossProcessTest, DeviceInterfacesFromAnotherProcess) {
   UsbAccess usb;
   UsbDeviceAccessStub usb_stub(&usb);
   Message open = Next(pipes[1], UsbDeviceAccessMessageValidator);
-  EXPECT_EQ(Get<uint64_t>(open, s + 16), 0u);
+  EXPECT_EQ(testing::WireGet<uint64_t>(open, s + 16), 0u);
   ASSERT_TRUE(usb_stub.Accept(&open));
   EXPECT_EQ(usb.opened, "usb-1");
   EXPECT_TRUE(usb.bytes.empty());

@@ -20,6 +20,7 @@
 #include "ipc/bindings/second_block/devices/usb_records.h"
 #include "ipc/bindings/second_block/rect_lists.h"
 #include "ipc/bindings/tests/test_support.h"
+#include "ipc/bindings/tests/wire_view.h"
 #include "ipc/bindings/validation/initializers.h"
 
 namespace ipc::bindings {
@@ -27,16 +28,25 @@ namespace {
 
 using testing::ReportWatch;
 
-template <typename T>
-void Put(Message* m, uint64_t at, T value) {
-  std::memcpy(m->data() + at, &value, sizeof(T));
+// A struct of `size` bytes with its header, the rest zero.
+uint32_t Holder(Message* m, uint32_t size) {
+  const uint32_t at = m->Allocate(size);
+  InitStructHeader(m->data() + at, size);
+  return at;
+}
+
+// An array of `count` null element pointers.
+uint32_t PointerArray(Message* m, uint32_t count) {
+  const uint32_t array = m->Allocate(8 + count * 8);
+  testing::WirePut<uint32_t>(*m, array, 8 + count * 8);
+  testing::WirePut<uint32_t>(*m, array + 4, count);
+  return array;
 }
 
 // A message of `id` whose payload is `size` bytes: the header {size, 0}, the rest zero.
 Message Request(uint32_t id, uint32_t size, uint32_t flags = 0) {
   Message m(id, flags);
-  const uint32_t at = m.Allocate(size);
-  InitStructHeader(m.data() + at, size);
+  Holder(&m, size);
   return m;
 }
 
@@ -108,12 +118,9 @@ TEST(UsbRecordsTest, VersionPackingAndEndpointNumbers) {
 TEST(UsbRecordsTest, ListsReadBackWhatWasWritten) {
   UsbDeviceRecord device = Device();
   Message m(1, 0);
-  const uint32_t holder = m.Allocate(16);
-  InitStructHeader(m.data() + holder, 16);
+  const uint32_t holder = Holder(&m, 16);
   // An array of the two configurations and one of filters {product only, null, with serial}.
-  const uint32_t array = m.Allocate(8 + 2 * 8);
-  Put<uint32_t>(&m, array, 24);
-  Put<uint32_t>(&m, array + 4, 2);
+  const uint32_t array = PointerArray(&m, 2);
   for (uint32_t i = 0; i < 2; ++i) {
     PayloadFragment f{&m};
     SerializeUsbConfiguration(device.configurations[i], &f);
@@ -128,11 +135,8 @@ TEST(UsbRecordsTest, ListsReadBackWhatWasWritten) {
   EXPECT_EQ(configurations[1].interfaces[0].alternates[1].protocol_code, 80);
 
   Message f(1, 0);
-  const uint32_t fholder = f.Allocate(16);
-  InitStructHeader(f.data() + fholder, 16);
-  const uint32_t farray = f.Allocate(8 + 3 * 8);
-  Put<uint32_t>(&f, farray, 32);
-  Put<uint32_t>(&f, farray + 4, 3);
+  const uint32_t fholder = Holder(&f, 16);
+  const uint32_t farray = PointerArray(&f, 3);
   UsbFilterRecord product_only{.product_id = 7}, serial{.vendor_id = 1, .serial_number = u"S"};
   PayloadFragment a{&f}, b{&f};
   SerializeUsbFilter(product_only, &a);
@@ -220,22 +224,16 @@ TEST(DeviceRecordsTest, DeviceListsAndOptionalValues) {
   device.collections.push_back({{1, 2}, {5}, {}, {7, 8}});
   device.report_descriptor = {0x05, 0x01};
   Message m(1, 0);
-  const uint32_t holder = m.Allocate(24);
-  InitStructHeader(m.data() + holder, 24);
-  const uint32_t array = m.Allocate(8 + 2 * 8);
-  Put<uint32_t>(&m, array, 24);
-  Put<uint32_t>(&m, array + 4, 2);
+  const uint32_t holder = Holder(&m, 24);
+  const uint32_t array = PointerArray(&m, 2);
   PayloadFragment f{&m};
   SerializeDeviceRecord(device, &f);
   LinkPointer(&m, array + 8, f);
   LinkPointer(&m, holder + 8, PayloadFragment{&m, array});
   // An optional-u32 list {present 5, null}.
-  const uint32_t values = m.Allocate(8 + 2 * 8);
-  Put<uint32_t>(&m, values, 24);
-  Put<uint32_t>(&m, values + 4, 2);
-  const uint32_t box = m.Allocate(16);
-  InitStructHeader(m.data() + box, 16);
-  Put<uint32_t>(&m, box + 8, 5);
+  const uint32_t values = PointerArray(&m, 2);
+  const uint32_t box = Holder(&m, 16);
+  testing::WirePut<uint32_t>(m, box + 8, 5);
   LinkPointer(&m, values + 8, PayloadFragment{&m, box});
   LinkPointer(&m, holder + 16, PayloadFragment{&m, values});
   PayloadReader r(&m);
@@ -292,12 +290,11 @@ TEST(CaptureEventSinkTest, RecordsReachTheSink) {
   EventValueRecord written{2.5, 1, 2, 3, true};
   for (uint32_t version : {12u, 13u}) {
     Message m(kCaptureEventSink_ReportValueRecordId, 0);
-    const uint32_t s = m.Allocate(16);
-    InitStructHeader(m.data() + s, 16);
+    const uint32_t s = Holder(&m, 16);
     PayloadFragment f{&m};
     SerializeEventValueRecord(written, &f);
-    Put<uint32_t>(&m, f.offset + 4, version);
-    if (version == 12) Put<uint32_t>(&m, f.offset, 40);  // the byte at 40 lies past a version-12 struct
+    testing::WirePut<uint32_t>(m, f.offset + 4, version);
+    if (version == 12) testing::WirePut<uint32_t>(m, f.offset, 40);  // the byte at 40 lies past a version-12 struct
     LinkPointer(&m, s + 8, f);
     ASSERT_TRUE(Deliver(&stub, &m)) << version;
     ASSERT_TRUE(sink.value) << version;
@@ -310,8 +307,7 @@ TEST(CaptureEventSinkTest, RecordsReachTheSink) {
   for (bool valid : {true, false}) {
     if (!valid) record.formats[0].width = -1;
     Message m(kCaptureEventSink_ReportTextRecordId, 0);
-    const uint32_t s = m.Allocate(16);
-    InitStructHeader(m.data() + s, 16);
+    const uint32_t s = Holder(&m, 16);
     PayloadFragment f{&m};
     SerializeEventTextRecord(record, &f);
     LinkPointer(&m, s + 8, f);
@@ -336,20 +332,19 @@ TEST(CaptureEventSinkTest, RecordsReachTheSink) {
 TEST(CaptureRecordsTest, ByteSetsAndKindLists) {
   EXPECT_EQ(MakeByteSet({3, 1, 3, 2}), (std::vector<uint8_t>{1, 2, 3}));
   Message m(1, 0);
-  const uint32_t holder = m.Allocate(16);
-  InitStructHeader(m.data() + holder, 16);
+  const uint32_t holder = Holder(&m, 16);
   const uint32_t array = m.Allocate(8 + 3 * 4 + 4);
-  Put<uint32_t>(&m, array, 20);
-  Put<uint32_t>(&m, array + 4, 3);
-  Put<uint32_t>(&m, array + 8, 1);
-  Put<uint32_t>(&m, array + 12, 3);
-  Put<uint32_t>(&m, array + 16, 4);  // past the highest kind
+  testing::WirePut<uint32_t>(m, array, 20);
+  testing::WirePut<uint32_t>(m, array + 4, 3);
+  testing::WirePut<uint32_t>(m, array + 8, 1);
+  testing::WirePut<uint32_t>(m, array + 12, 3);
+  testing::WirePut<uint32_t>(m, array + 16, 4);  // past the highest kind
   LinkPointer(&m, holder + 8, PayloadFragment{&m, array});
   PayloadReader r(&m);
   std::vector<uint8_t> kinds;
   EXPECT_FALSE(ReadCaptureSourceKindList(r, holder + 8, &kinds));
   EXPECT_EQ(kinds, (std::vector<uint8_t>{1, 3, 0}));  // what was read stays
-  Put<uint32_t>(&m, array + 16, 2);
+  testing::WirePut<uint32_t>(m, array + 16, 2);
   EXPECT_TRUE(ReadCaptureSourceKindList(r, holder + 8, &kinds));
   EXPECT_EQ(kinds, (std::vector<uint8_t>{1, 3, 2}));
 }
@@ -418,11 +413,8 @@ TEST(CaptureControlHostTest, DispatchersTakeTheirOwnIds) {
 
 TEST(CaptureControlHostTest, ResultListsTakeTheWireCount) {
   Message m(1, 0);
-  const uint32_t holder = m.Allocate(16);
-  InitStructHeader(m.data() + holder, 16);
-  const uint32_t array = m.Allocate(8 + 2 * 8);
-  Put<uint32_t>(&m, array, 24);
-  Put<uint32_t>(&m, array + 4, 2);
+  const uint32_t holder = Holder(&m, 16);
+  const uint32_t array = PointerArray(&m, 2);
   for (uint32_t i = 0; i < 2; ++i) {
     CaptureResultRecord result;
     result.code = static_cast<int32_t>(i + 1);
@@ -472,7 +464,7 @@ TEST(RectListsTest, RangeRulesAndNulls) {
   Message m(1, 0);
   PayloadFragment f{&m};
   WriteRectList({Rect{0x7ffffff0, 0, 0x100, 0}, Rect{}, Rect{1, 2, 3, 4}}, &f);
-  Put<uint64_t>(&m, f.offset + 16, 0);  // the second element travels as null
+  testing::WirePut<uint64_t>(m, f.offset + 16, 0);  // the second element travels as null
   PayloadReader r(&m);
   std::vector<IntRect> rects(3, Rect{9, 9, 9, 9});
   ASSERT_TRUE(ReadRectList(r, f.offset, &rects));

@@ -19,24 +19,15 @@
 #include "ipc/bindings/runtime/pending_endpoints.h"
 #include "ipc/bindings/second_block/bindings.h"
 #include "ipc/bindings/tests/invitation_pipes.h"
+#include "ipc/bindings/tests/wire_view.h"
 #include "ipc/core/core.h"
 
 using namespace ipc;
 using namespace ipc::bindings;
+using ipc::bindings::testing::WireGet;
+using ipc::bindings::testing::WirePut;
 
 namespace {
-
-template <typename T>
-T Get(const Message& m, uint64_t at) {
-  T v;
-  std::memcpy(&v, m.data() + at, sizeof(T));
-  return v;
-}
-
-template <typename T>
-void Put(Message* m, uint64_t at, T value) {
-  std::memcpy(m->data() + at, &value, sizeof(T));
-}
 
 // The next message on `pipe`, waited for.
 Message WaitFor(IpcHandle pipe) {
@@ -57,7 +48,7 @@ int main(int argc, char** argv) {
   core::IpcSupport support;
   constexpr uint32_t kSlots = 5;
   IpcHandle pipes[kSlots] = {};
-  if (const int failed = testing::AcceptInvitationPipes(kSlots, pipes)) return failed;
+  if (const int failed = ipc::bindings::testing::AcceptInvitationPipes(kSlots, pipes)) return failed;
   int failures = 0;
 
   // Slot 0: a hold from the context, then two calls on the hold.
@@ -84,7 +75,7 @@ int main(int argc, char** argv) {
     if (!CreateMessagePipe(&device_near, &device_receiver) || !CreateMessagePipe(&client, &client_far)) return 6;
     Message m(kUsbDeviceAccess_OpenDeviceId, 0);
     const uint32_t s = SerializeUsbDeviceAccess_OpenDevice_Params(&m, "usb-1", {}, device_receiver, client);
-    Put<uint64_t>(&m, s + 16, 0);
+    WirePut<uint64_t>(m, s + 16, 0);
     if (!m.WriteTo(pipes[1])) ++failures;
     if (device_receiver.is_valid() || client.is_valid()) ++failures;
   }
@@ -98,8 +89,8 @@ int main(int argc, char** argv) {
       Message m(kDeviceGroupHost_OpenWithTextId, kMessageExpectsResponse);
       const uint32_t s = SerializeDeviceGroupHost_OpenWithText_Params(&m, "group-" + std::to_string(version), first,
                                                                       second, 3);
-      Put<uint32_t>(&m, s, version == 0 ? 32 : 40);
-      Put<uint32_t>(&m, s + 4, version);
+      WirePut<uint32_t>(m, s, version == 0 ? 32 : 40);
+      WirePut<uint32_t>(m, s + 4, version);
       m.set_request_id(100 + version);
       if (!m.WriteTo(pipes[2])) ++failures;
     }
@@ -113,14 +104,14 @@ int main(int argc, char** argv) {
     if (!m.WriteTo(pipes[3])) ++failures;
     Message reply = WaitFor(pipes[3]);
     const uint64_t s = kMessageHeaderSize;
-    const uint64_t record = s + 8 + Get<uint64_t>(reply, s + 8);
-    if (reply.request_id() != 7 || Get<uint64_t>(reply, s + 8) == 0) {
+    const uint64_t record = s + 8 + WireGet<uint64_t>(reply, s + 8);
+    if (reply.request_id() != 7 || WireGet<uint64_t>(reply, s + 8) == 0) {
       ++failures;
     } else {
-      if (Get<uint8_t>(reply, record + 8) != 1) ++failures;
-      if (Get<double>(reply, record + 16) != 0.0) ++failures;
-      if (Get<uint64_t>(reply, record + 24) != 0x7ff0000000000000ull) ++failures;
-      if (Get<uint64_t>(reply, record + 32) != 0x3ff0000000000000ull) ++failures;
+      if (WireGet<uint8_t>(reply, record + 8) != 1) ++failures;
+      if (WireGet<double>(reply, record + 16) != 0.0) ++failures;
+      if (WireGet<uint64_t>(reply, record + 24) != 0x7ff0000000000000ull) ++failures;
+      if (WireGet<uint64_t>(reply, record + 32) != 0x3ff0000000000000ull) ++failures;
     }
   }
 

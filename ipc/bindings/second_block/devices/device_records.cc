@@ -12,23 +12,10 @@ namespace {
 
 using devices::NewArray;
 using devices::NewStruct;
+using devices::LinkBytes;
+using devices::LinkOptionalString;
+using devices::LinkString;
 using devices::PutAt;
-
-void LinkString(Message* m, uint32_t field, const std::string& text) {
-  PayloadFragment fragment{m};
-  SerializeStringAsByteArray(text, &fragment);
-  LinkPointer(m, field, fragment);
-}
-
-void LinkOptionalString(Message* m, uint32_t field, const std::optional<std::string>& text) {
-  if (text) LinkString(m, field, *text);
-}
-
-void LinkBytes(Message* m, uint32_t field, const std::vector<uint8_t>& bytes) {
-  PayloadFragment fragment{m};
-  SerializeByteArray(bytes, &fragment);
-  LinkPointer(m, field, fragment);
-}
 
 bool ReadCollection(const PayloadReader& r, uint64_t at, engine::DeviceCollection* out) {
   if (!r.Struct(at, 40)) return false;

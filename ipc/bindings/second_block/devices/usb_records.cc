@@ -74,6 +74,15 @@ bool ReadValueList(const PayloadReader& r, uint64_t field, std::vector<T>* out, 
   return ReadPointerArrayInto(r, field, out, read, [](T* element) { *element = T(); });
 }
 
+// An array of element pointers linked from `field`, each element a struct `write` returns.
+template <typename T, typename Write>
+void WriteElements(Message* m, uint32_t field, const std::vector<T>& elements, Write write) {
+  const uint32_t array = NewArray(m, elements.size(), 8);
+  LinkPointer(m, field, PayloadFragment{m, array});
+  for (size_t i = 0; i < elements.size(); ++i)
+    LinkPointer(m, static_cast<uint32_t>(array + 8 + i * 8), PayloadFragment{m, write(m, elements[i])});
+}
+
 }  // namespace
 
 bool TextsDiffer16(const std::optional<std::u16string>& a, const std::u16string& b) { return !a || *a != b; }
@@ -172,40 +181,27 @@ void SerializeUsbConfiguration(const UsbConfigurationRecord& configuration, Payl
   PutAt<uint8_t>(m, at + 8, configuration.value);
   PutAt<uint8_t>(m, at + 9, configuration.attributes);
   PutAt<uint8_t>(m, at + 10, configuration.max_power);
-  const uint32_t interfaces = NewArray(m, configuration.interfaces.size(), 8);
-  for (size_t i = 0; i < configuration.interfaces.size(); ++i) {
-    const UsbInterfaceRecord& interface = configuration.interfaces[i];
+  WriteElements(m, at + 16, configuration.interfaces, [](Message* m, const UsbInterfaceRecord& interface) {
     const uint32_t ia = NewStruct(m, 24);
     PutAt<uint8_t>(m, ia + 8, interface.interface_number);
-    const uint32_t settings = NewArray(m, interface.alternates.size(), 8);
-    for (size_t j = 0; j < interface.alternates.size(); ++j) {
-      const UsbAlternateRecord& setting = interface.alternates[j];
+    WriteElements(m, ia + 16, interface.alternates, [](Message* m, const UsbAlternateRecord& setting) {
       const uint32_t sa = NewStruct(m, 24);
-      PutAt<uint8_t>(m, sa + 8, setting.interface_number);
-      PutAt<uint8_t>(m, sa + 9, setting.alternate_setting);
-      PutAt<uint8_t>(m, sa + 10, setting.class_code);
-      PutAt<uint8_t>(m, sa + 11, setting.subclass_code);
-      PutAt<uint8_t>(m, sa + 12, setting.protocol_code);
-      const uint32_t endpoints = NewArray(m, setting.endpoints.size(), 8);
-      for (size_t k = 0; k < setting.endpoints.size(); ++k) {
-        const UsbEndpointRecord& endpoint = setting.endpoints[k];
+      const uint8_t bytes[] = {setting.interface_number, setting.alternate_setting, setting.class_code,
+                               setting.subclass_code, setting.protocol_code};
+      std::memcpy(m->data() + sa + 8, bytes, sizeof(bytes));
+      WriteElements(m, sa + 16, setting.endpoints, [](Message* m, const UsbEndpointRecord& endpoint) {
         const uint32_t ea = NewStruct(m, 16);
         PutAt<uint8_t>(m, ea + 8, endpoint.address);
         PutAt<uint8_t>(m, ea + 9, endpoint.attributes);
         PutAt<uint16_t>(m, ea + 10, endpoint.max_packet_size);
         PutAt<uint8_t>(m, ea + 12, endpoint.interval);
-        LinkPointer(m, endpoints + 8 + k * 8, PayloadFragment{m, ea});
-      }
-      LinkPointer(m, sa + 16, PayloadFragment{m, endpoints});
-      LinkPointer(m, settings + 8 + j * 8, PayloadFragment{m, sa});
-    }
-    LinkPointer(m, ia + 16, PayloadFragment{m, settings});
-    LinkPointer(m, interfaces + 8 + i * 8, PayloadFragment{m, ia});
-  }
-  LinkPointer(m, at + 16, PayloadFragment{m, interfaces});
-  PayloadFragment header{m};
-  SerializeByteArray(configuration.header, &header);
-  LinkPointer(m, at + 24, header);
+        return ea;
+      });
+      return sa;
+    });
+    return ia;
+  });
+  devices::LinkBytes(m, at + 24, configuration.header);
 }
 
 }  // namespace ipc::bindings
