@@ -24,12 +24,18 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "base/functional/callback.h"
 #include "capture/capture_types.h"
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/runtime/values.h"
+#include "ipc/bindings/second_block/struct_readers.h"
+#include "net/base/origin.h"
+#include "net/base/url.h"
 #include "render_common/capture_device.h"
 
 namespace ipc::bindings {
@@ -79,6 +85,31 @@ inline constexpr uint32_t kHighestCaptureSourceKind = 3;
 bool ReadCaptureSourceKindList(const PayloadReader& r, uint64_t field, std::vector<uint8_t>* out);
 // A nullable array of 64-bit values: null empties `out`.
 bool ReadOptionalInt64List(const PayloadReader& r, uint64_t field, std::vector<int64_t>* out);
+
+// A record of the event group: a named source with its link and origin. Wire form {48, 0; +8
+// name, +16 label, +24 i32 kind, +32 nullable link {24, 0; +8 text, +16 URL struct}, +40 nullable
+// note, and an origin struct at +48 in a 56-byte struct (absent in a 48-byte one)}.
+struct EventGroupRecordD {
+  std::string name;
+  std::string label;
+  int32_t kind = 0;
+  std::unique_ptr<std::pair<std::string, net::Url>> link;
+  std::optional<std::string> note;
+  std::optional<net::Origin> origin;
+};
+bool ReadEventGroupRecordD(const PayloadReader& r, uint64_t at, EventGroupRecordD* out);
+void SerializeEventGroupRecordD(const EventGroupRecordD& record, PayloadFragment* fragment);
+// Lists of them: by value (a null element leaves a default record) and owned (a null element an
+// empty owner); the vector takes the wire count, false at the first element that fails.
+bool ReadEventGroupRecordList(const PayloadReader& r, uint64_t field, std::vector<EventGroupRecordD>* out);
+bool ReadOwnedEventGroupRecordList(const PayloadReader& r, uint64_t field,
+                                   std::vector<std::unique_ptr<EventGroupRecordD>>* out);
+
+// The group's callback run step: runs `callback` with `value`, the record moved out of `slot` and
+// `pair` taken by swapping it with an empty one (the caller's pair is left empty).
+using EventGroupCallback = base::BoundCallback<void(uint32_t, std::unique_ptr<EventTextRecord>, StringPairTextRecord)>;
+void RunEventGroupCallback(EventGroupCallback callback, uint32_t value, std::unique_ptr<EventTextRecord>* slot,
+                           StringPairTextRecord* pair);
 
 struct ThreeValueRecord {
   bool flag = true;

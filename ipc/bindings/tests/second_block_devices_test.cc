@@ -349,6 +349,52 @@ TEST(CaptureRecordsTest, ByteSetsAndKindLists) {
   EXPECT_EQ(kinds, (std::vector<uint8_t>{1, 3, 2}));
 }
 
+TEST(CaptureRecordsTest, GroupRecordListsKeepOrReplaceTheirElements) {
+  EventGroupRecordD linked;
+  linked.name = "camera";
+  linked.kind = 2;
+  linked.link = std::make_unique<std::pair<std::string, net::Url>>("home", net::Url::Parse("https://example.test/"));
+  linked.origin = net::Origin::Create(net::Url::Parse("https://example.test/"));
+  Message m(1, 0);
+  const uint32_t holder = Holder(&m, 16);
+  const uint32_t array = PointerArray(&m, 2);
+  PayloadFragment f{&m};
+  SerializeEventGroupRecordD(linked, &f);
+  LinkPointer(&m, array + 8, f);
+  LinkPointer(&m, holder + 8, PayloadFragment{&m, array});
+  PayloadReader r(&m);
+  // A null element reads as a default record.
+  std::vector<EventGroupRecordD> records(2);
+  records[1].name = "kept";
+  ASSERT_TRUE(ReadEventGroupRecordList(r, holder + 8, &records));
+  EXPECT_EQ(records[0].name, "camera");
+  ASSERT_TRUE(records[0].link);
+  EXPECT_EQ(records[0].link->second.text(), "https://example.test/");
+  ASSERT_TRUE(records[0].origin);
+  EXPECT_TRUE(records[1].name.empty());
+  std::vector<std::unique_ptr<EventGroupRecordD>> owned;
+  ASSERT_TRUE(ReadOwnedEventGroupRecordList(r, holder + 8, &owned));
+  ASSERT_EQ(owned.size(), 2u);
+  EXPECT_EQ(owned[1], nullptr);
+
+  // The run step leaves the caller's pair empty and hands over the record.
+  StringPairTextRecord pair{"a", 7, "b"};
+  auto text = std::make_unique<EventTextRecord>();
+  text->source = "tab";
+  std::string seen;
+  RunEventGroupCallback(base::BindOnce(
+                            [](std::string* seen, uint32_t value, std::unique_ptr<EventTextRecord> record,
+                               StringPairTextRecord taken) {
+                              *seen = std::to_string(value) + record->source + taken.first + taken.second +
+                                      std::to_string(taken.value);
+                            },
+                            &seen),
+                        5, &text, &pair);
+  EXPECT_EQ(seen, "5tabab7");
+  EXPECT_EQ(text, nullptr);
+  EXPECT_EQ(pair, StringPairTextRecord());
+}
+
 class Control : public CaptureControlHost {
  public:
   void OpenSession(int32_t, CaptureTwoTextRecord, bool, CaptureOptionsRecord, OpenSessionCallback) override {
