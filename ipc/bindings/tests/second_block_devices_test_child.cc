@@ -134,5 +134,6 @@ int main(int argc, char** argv) {
 
   // Exiting before the parent read everything could lose what is still on its way.
   WaitFor(context_remote.handle);
+  for (uint32_t slot = 1; slot < kSlots; ++slot) core::Close(pipes[slot]);
   return failures == 0 ? 0 : 10 + failures;
 }
