@@ -1,0 +1,218 @@
+#include "media/ipc/value_records.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <utility>
+
+#include "base/strings/string_util.h"
+#include "ipc/bindings/runtime/response_head.h"
+
+namespace media {
+namespace {
+
+using ::ipc::bindings::AllocateBlock;
+using ::ipc::bindings::LinkPointer;
+using ::ipc::bindings::Message;
+using ::ipc::bindings::PayloadFragment;
+using ::ipc::bindings::PayloadReader;
+
+constexpr uint32_t kTransportSize = 24;
+constexpr uint32_t kRecordSize = 40;
+constexpr uint32_t kLabelSize = 16;
+constexpr uint32_t kFloatsSize = 40;
+constexpr uint32_t kListSize = 16;
+constexpr uint64_t kMaxPointerArrayCount = 0x1ffffffe;
+
+template <typename T>
+void Put(Message* m, uint64_t at, T value) {
+  std::memcpy(m->data() + at, &value, sizeof(T));
+}
+
+}  // namespace
+
+// ---- the stream transport ----
+
+void SerializeOwnedStreamTransport(OwnedStreamTransport& record, PayloadFragment* fragment) {
+  if (!record) return;
+  Message* m = fragment->message;
+  const uint32_t at = AllocateBlock(m, kTransportSize);
+  fragment->offset = at;
+  PayloadFragment region{m};
+  SerializeSharedMemoryRegion(record->region, &region);
+  LinkPointer(m, at + 8, region);
+  ::ipc::bindings::SerializePlatformHandle(&record->handle, m, at + 16);
+}
+
+bool ReadOwnedStreamTransportField(const PayloadReader& r, uint64_t field,
+                                   OwnedStreamTransport* out) {
+  uint64_t t = 0;
+  if (!r.Target(field, &t)) return false;
+  if (t == 0) {
+    out->reset();
+    return true;
+  }
+  if (!r.Struct(t, kTransportSize)) return false;
+  auto record = std::make_unique<StreamTransport>();
+  if (!ReadSharedMemoryRegionValueField(r, t + 8, &record->region) ||
+      !::ipc::bindings::ReadPlatformHandle(r, t + 16, &record->handle)) {
+    return false;
+  }
+  *out = std::move(record);
+  return true;
+}
+
+// ---- colour point sets ----
+
+uint64_t DerivedPointValue(float x, float y) {
+  auto thousandths = [](float v) -> uint32_t {
+    if (!(v > 0.0f)) return 0;
+    const double scaled = std::round(static_cast<double>(v) * 1000.0);
+    return scaled >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(scaled);
+  };
+  return (uint64_t{thousandths(x)} << 32) | thousandths(y);
+}
+
+void SetColourPointsAB(ColourPointSet* set, float ax, float ay, float bx, float by) {
+  set->points[0] = ax;
+  set->points[1] = ay;
+  set->derived_a = DerivedPointValue(ax, ay);
+  set->points[2] = bx;
+  set->points[3] = by;
+  set->derived_b = DerivedPointValue(bx, by);
+}
+
+void SetColourPointsCD(ColourPointSet* set, float cx, float cy, float dx, float dy) {
+  set->points[4] = cx;
+  set->points[5] = cy;
+  set->points[6] = dx;
+  set->points[7] = dy;
+}
+
+bool ColourPointSetEquals(const ColourPointSet& a, const ColourPointSet& b) {
+  if (a.kind != b.kind || a.flag != b.flag) return false;
+  for (size_t i = 0; i < a.points.size(); ++i) {
+    if (!(a.points[i] == b.points[i])) return false;  // a NaN compares unequal
+  }
+  return true;
+}
+
+bool ColourPointSetDiffers(const ColourPointSet& a, const ColourPointSet& b) {
+  return !ColourPointSetEquals(a, b);
+}
+
+// ---- labelled float records ----
+
+void SerializeLabelledFloatRecord(const LabelledFloatRecord& record, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  const uint32_t at = AllocateBlock(m, kRecordSize);
+  fragment->offset = at;
+  const uint32_t label = AllocateBlock(m, kLabelSize);
+  PayloadFragment text{m};
+  ::ipc::bindings::SerializeStringAsByteArray(record.label, &text);
+  LinkPointer(m, label + 8, text);
+  LinkPointer(m, at + 8, {m, label});
+  Put<uint8_t>(m, at + 16, record.flag ? 1 : 0);
+  Put<float>(m, at + 20, record.first);
+  const uint32_t floats = AllocateBlock(m, kFloatsSize);
+  std::memcpy(m->data() + floats + 8, record.values.data(), sizeof(float) * 8);
+  LinkPointer(m, at + 24, {m, floats});
+  Put<float>(m, at + 32, record.second);
+  Put<float>(m, at + 36, record.third);
+}
+
+bool ReadLabelledFloatRecord(const PayloadReader& r, uint64_t at,
+                             std::unique_ptr<LabelledFloatRecord>* out) {
+  if (!r.Struct(at, kRecordSize)) return false;
+  auto record = std::make_unique<LabelledFloatRecord>();
+  uint64_t label = 0;
+  if (!r.Target(at + 8, &label) || label == 0 || !r.Struct(label, kLabelSize) ||
+      !r.String(label + 8, &record->label)) {
+    return false;
+  }
+  record->flag = (r.Get<uint8_t>(at + 16) & 1) != 0;
+  uint64_t floats = 0;
+  if (!r.Target(at + 24, &floats)) return false;
+  if (floats != 0) {
+    if (!r.Struct(floats, kFloatsSize)) return false;
+    std::memcpy(record->values.data(), r.message()->data() + floats + 8, sizeof(float) * 8);
+  }
+  record->first = r.Get<float>(at + 20);
+  record->second = r.Get<float>(at + 32);
+  record->third = r.Get<float>(at + 36);
+  *out = std::move(record);
+  return true;
+}
+
+void SerializeLabelledFloatRecordList(const LabelledFloatRecordList& list,
+                                      PayloadFragment* fragment) {
+  CHECK(list.size() <= kMaxPointerArrayCount) << "too many labelled records for one array";
+  Message* m = fragment->message;
+  const uint32_t at = AllocateBlock(m, kListSize);
+  fragment->offset = at;
+  const auto count = static_cast<uint32_t>(list.size());
+  const uint32_t array = m->Allocate(8 + 8 * count);
+  Put<uint32_t>(m, array, 8 + 8 * count);
+  Put<uint32_t>(m, array + 4, count);
+  LinkPointer(m, at + 8, {m, array});
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!list[i]) continue;
+    PayloadFragment f{m};
+    SerializeLabelledFloatRecord(*list[i], &f);
+    LinkPointer(m, array + 8 + 8 * i, f);
+  }
+}
+
+bool ReadLabelledFloatRecordList(const PayloadReader& r, uint64_t at,
+                                 LabelledFloatRecordList* out) {
+  uint64_t array = 0;
+  uint32_t count = 0;
+  if (!r.Struct(at, kListSize) || !r.Target(at + 8, &array) || array == 0 ||
+      !r.Array(array, 8, &count)) {
+    return false;
+  }
+  if (out->size() != count) *out = LabelledFloatRecordList(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint64_t element = 0;
+    if (!r.Target(array + 8 + uint64_t{8} * i, &element)) return false;
+    if (element == 0) continue;
+    if (!ReadLabelledFloatRecord(r, element, &(*out)[i])) return false;
+  }
+  return true;
+}
+
+// ---- enumerations and text helpers ----
+
+bool ReadNativeEnumMax9(const PayloadReader& r, uint64_t at, int32_t* out) {
+  int32_t value = 0;
+  if (!::ipc::bindings::ReadNativeEnumField(r, at, &value) || value < 0 || value > 9) {
+    return false;
+  }
+  *out = value;
+  return true;
+}
+
+std::array<uint8_t, 16> MakeRandomToken128() {
+  std::array<uint8_t, 16> bytes;
+  base::RandomBytes(std::span<uint8_t>(bytes.data(), bytes.size()));
+  bytes.back() |= 1;
+  return bytes;
+}
+
+std::string FormatBytesAsHexList(const std::array<uint8_t, 16>& bytes) {
+  std::string text;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    char piece[4];
+    std::snprintf(piece, sizeof(piece), "%02x", bytes[i]);
+    if (i != 0) text += ':';
+    text += piece;
+  }
+  return text;
+}
+
+std::string FormatTextAndNumber(const std::string& text, int32_t number) {
+  return text + " (" + std::to_string(number) + ")";
+}
+
+}  // namespace media

@@ -1,0 +1,97 @@
+// Value records several media interfaces carry, with their writers and readers: the audio
+// stream's transport (a shared region and a platform handle), colour point sets, labelled float
+// records and their lists, enumerations that travel as 4-byte pickle payloads, and small text
+// helpers. Wire layouts: ipc/bindings/defs/media/value_records.toml and
+// audio_stream_factory.toml. Readers bound every offset themselves.
+#ifndef BRONTILE_MEDIA_IPC_VALUE_RECORDS_H_
+#define BRONTILE_MEDIA_IPC_VALUE_RECORDS_H_
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ipc/bindings/runtime/common_records.h"
+#include "ipc/bindings/runtime/message.h"
+#include "ipc/bindings/runtime/response_records.h"
+#include "ipc/bindings/runtime/values.h"
+#include "media/ipc/buffer_handle_payload.h"
+
+namespace media {
+
+// ---- the stream transport ----
+
+// An audio stream's transport: its shared memory and a platform handle (a descriptor).
+struct StreamTransport {
+  ::ipc::bindings::SharedRegion region;
+  ::ipc::bindings::PlatformFile handle;
+};
+using OwnedStreamTransport = std::unique_ptr<StreamTransport>;
+// Nothing for no record; otherwise the 24-byte struct with the region (a null pointer for an
+// invalid region) and the handle, both moved into the message.
+void SerializeOwnedStreamTransport(OwnedStreamTransport& record,
+                                   ::ipc::bindings::PayloadFragment* fragment);
+// The pointer field at `field`: null reads as no record; an absent region as an invalid one.
+bool ReadOwnedStreamTransportField(const ::ipc::bindings::PayloadReader& r, uint64_t field,
+                                   OwnedStreamTransport* out);
+
+// ---- colour point sets ----
+
+// Four (x, y) chromaticity points with two values derived from the first two points, a kind
+// and a flag.
+struct ColourPointSet {
+  uint32_t kind = 4;
+  std::array<float, 8> points{};
+  uint64_t derived_a = 0;
+  uint64_t derived_b = 0;
+  bool flag = false;
+};
+// The derived value of one point: x and y in thousandths, x in the high half.
+uint64_t DerivedPointValue(float x, float y);
+// The first pair with its derived value, then the second with its own.
+void SetColourPointsAB(ColourPointSet* set, float ax, float ay, float bx, float by);
+void SetColourPointsCD(ColourPointSet* set, float cx, float cy, float dx, float dy);
+// Kinds, flags and the eight floats; a NaN never equals. The derived values are not compared.
+bool ColourPointSetEquals(const ColourPointSet& a, const ColourPointSet& b);
+bool ColourPointSetDiffers(const ColourPointSet& a, const ColourPointSet& b);
+
+// ---- labelled float records ----
+
+struct LabelledFloatRecord {
+  std::string label;
+  bool flag = false;
+  std::array<float, 8> values{};
+  float first = 0.0f;
+  float second = 0.0f;
+  float third = 0.0f;
+  bool operator==(const LabelledFloatRecord&) const = default;
+};
+using LabelledFloatRecordList = std::vector<std::unique_ptr<LabelledFloatRecord>>;
+void SerializeLabelledFloatRecord(const LabelledFloatRecord& record,
+                                  ::ipc::bindings::PayloadFragment* fragment);
+// The 40-byte struct at `at`; the label's struct must be there, the floats' may be absent.
+bool ReadLabelledFloatRecord(const ::ipc::bindings::PayloadReader& r, uint64_t at,
+                             std::unique_ptr<LabelledFloatRecord>* out);
+// A null element is written as a null pointer (refused by validation).
+void SerializeLabelledFloatRecordList(const LabelledFloatRecordList& list,
+                                      ::ipc::bindings::PayloadFragment* fragment);
+// The 16-byte list struct at `at`: a vector of another length is replaced by one of the count's
+// empty slots; null elements stay empty; the first failing element fails the list.
+bool ReadLabelledFloatRecordList(const ::ipc::bindings::PayloadReader& r, uint64_t at,
+                                 LabelledFloatRecordList* out);
+
+// ---- enumerations and text helpers ----
+
+// A 4-byte pickle payload at `at` holding a value 0 to 9.
+bool ReadNativeEnumMax9(const ::ipc::bindings::PayloadReader& r, uint64_t at, int32_t* out);
+// 16 random bytes whose last byte has bit 0 set.
+std::array<uint8_t, 16> MakeRandomToken128();
+// "0a:ff:..." for 16 bytes.
+std::string FormatBytesAsHexList(const std::array<uint8_t, 16>& bytes);
+// "<text> (<number>)".
+std::string FormatTextAndNumber(const std::string& text, int32_t number);
+
+}  // namespace media
+
+#endif  // BRONTILE_MEDIA_IPC_VALUE_RECORDS_H_
