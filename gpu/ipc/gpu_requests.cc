@@ -84,8 +84,7 @@ bool ReadRequiredSize(const PayloadReader& r, uint64_t field, ::ipc::bindings::S
   return Target(r, field, &t) && t != 0 && ::ipc::bindings::ReadSize(r, t, out);
 }
 
-void SerializeColorSpaceAt(const media::VideoColorSpace& color_space, Message* m,
-                           uint32_t field) {
+void SerializeColorSpaceAt(const media::VideoColorSpace& color_space, Message* m, uint32_t field) {
   PayloadFragment f{m};
   media::SerializeColorSpace(color_space, &f);
   LinkPointer(m, field, f);
@@ -179,7 +178,8 @@ void SerializeRegionStruct(SharedRegion& region, PayloadFragment* fragment) {
 }
 
 template <size_t I>
-void SetGpuImageAlternative(GpuImageRequestKind* out, std::variant_alternative_t<I, GpuImageRequestKind> value) {
+void SetGpuImageAlternative(GpuImageRequestKind* out,
+                            std::variant_alternative_t<I, GpuImageRequestKind> value) {
   out->template emplace<I>(std::move(value));
 }
 
@@ -402,8 +402,7 @@ bool ReadGpuImageCreate(const PayloadReader& r, uint64_t at, GpuImageCreate* out
          ReadImageModes(r, at + 64, &out->image_mode_a, &out->image_mode_b);
 }
 
-bool ReadGpuImageCreateWithData(const PayloadReader& r, uint64_t at,
-                                GpuImageCreateWithData* out) {
+bool ReadGpuImageCreateWithData(const PayloadReader& r, uint64_t at, GpuImageCreateWithData* out) {
   if (!r.Struct(at, kCreateWithDataSize) || !ReadCreateHead(r, at, out)) return false;
   out->data_word_a = r.Get<int32_t>(at + 64);
   out->data_word_b = r.Get<int32_t>(at + 68);
@@ -628,8 +627,7 @@ bool ReadCommandStreamRequestKind(const PayloadReader& r, uint64_t at,
   }
 }
 
-void SerializeCommandStreamRequest(const CommandStreamRequest& request,
-                                   PayloadFragment* fragment) {
+void SerializeCommandStreamRequest(const CommandStreamRequest& request, PayloadFragment* fragment) {
   Message* m = fragment->message;
   const uint32_t at = AllocateBlock(m, kCommandStreamRequestSize);
   fragment->offset = at;
@@ -642,7 +640,8 @@ bool ReadCommandStreamRequest(const PayloadReader& r, uint64_t at, CommandStream
   if (!r.Struct(at, kCommandStreamRequestSize)) return false;
   CommandStreamRequest request;
   request.route_id = r.Get<int32_t>(at + 8);
-  const bool ok = r.Get<uint32_t>(at + 16) == 0 || ReadCommandStreamRequestKind(r, at + 16, &request.kind);
+  const bool ok =
+      r.Get<uint32_t>(at + 16) == 0 || ReadCommandStreamRequestKind(r, at + 16, &request.kind);
   *out = std::move(request);
   return ok;
 }

@@ -8,7 +8,8 @@
 namespace gpu::ipc {
 namespace {
 
-constexpr uint32_t kLastSinglePlaneFormat = static_cast<uint32_t>(PixelBufferFormat::kRGBAHalfFloat);
+constexpr uint32_t kLastSinglePlaneFormat =
+    static_cast<uint32_t>(PixelBufferFormat::kRGBAHalfFloat);
 constexpr uint32_t kLastFormat = static_cast<uint32_t>(PixelBufferFormat::kP010);
 
 // The usages a shared-memory buffer can serve: CPU access, or GPU reads of CPU-written pixels.
@@ -186,10 +187,9 @@ std::unique_ptr<SharedMemoryGpuBuffer> CreateSharedMemoryBuffer(
   }
   uint64_t end = 0;
   if (__builtin_add_overflow(offset, required, &end) || end > handle.region.size()) return nullptr;
-  return std::make_unique<SharedMemoryGpuBuffer>(handle.id, size, format,
-                                                 std::move(destruction_callback),
-                                                 std::move(handle.region), offset,
-                                                 static_cast<uint32_t>(stride), end);
+  return std::make_unique<SharedMemoryGpuBuffer>(
+      handle.id, size, format, std::move(destruction_callback), std::move(handle.region), offset,
+      static_cast<uint32_t>(stride), end);
 }
 
 std::unique_ptr<GpuMemoryBufferBase> CreateBufferFromHandle(

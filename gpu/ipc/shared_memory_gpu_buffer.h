@@ -54,8 +54,9 @@ class GpuMemoryBufferBase : public media::GpuMemoryBuffer {
 class SharedMemoryGpuBuffer final : public GpuMemoryBufferBase {
  public:
   SharedMemoryGpuBuffer(int32_t id, BufferSize size, PixelBufferFormat format,
-                        base::OnceClosure destruction_callback, ::ipc::bindings::SharedRegion region,
-                        uint64_t offset, uint32_t stride, uint64_t mapped_bytes);
+                        base::OnceClosure destruction_callback,
+                        ::ipc::bindings::SharedRegion region, uint64_t offset, uint32_t stride,
+                        uint64_t mapped_bytes);
   ~SharedMemoryGpuBuffer() override;
 
   // Maps offset + the bytes the planes occupy on the first call; a mapping the system refuses
@@ -96,9 +97,10 @@ std::unique_ptr<SharedMemoryGpuBuffer> CreateSharedMemoryBuffer(
     media::BufferHandleRecord handle, BufferSize size, PixelBufferFormat format, int32_t usage,
     base::OnceClosure destruction_callback);
 // By the handle's kind: 1 a shared-memory buffer; any other kind is reported and gives null.
-std::unique_ptr<GpuMemoryBufferBase> CreateBufferFromHandle(
-    media::BufferHandleRecord handle, BufferSize size, PixelBufferFormat format, int32_t usage,
-    base::OnceClosure destruction_callback);
+std::unique_ptr<GpuMemoryBufferBase> CreateBufferFromHandle(media::BufferHandleRecord handle,
+                                                            BufferSize size,
+                                                            PixelBufferFormat format, int32_t usage,
+                                                            base::OnceClosure destruction_callback);
 
 // ---- memory dumps ----
 

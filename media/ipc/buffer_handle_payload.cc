@@ -94,8 +94,9 @@ bool ReadSharedMemoryRegionValueField(const ::ipc::bindings::PayloadReader& r, u
   ::ipc::core::SharedMemoryRegion copy =
       static_cast<::ipc::core::SharedBuffer*>(object)->region().Duplicate();
   if (!copy.is_valid()) return {};
-  const IpcHandle duplicate = ::ipc::core::BoxDriverObject(
-      ::ipc::core::Ref<::ipc::core::DriverObject>::Adopt(new ::ipc::core::SharedBuffer(std::move(copy))));
+  using Object = ::ipc::core::Ref<::ipc::core::DriverObject>;
+  const IpcHandle duplicate =
+      ::ipc::core::BoxDriverObject(Object::Adopt(new ::ipc::core::SharedBuffer(std::move(copy))));
   if (duplicate == 0) return {};
   return ::ipc::bindings::SharedRegion(duplicate, size);
 }

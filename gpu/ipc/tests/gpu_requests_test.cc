@@ -3,13 +3,12 @@
 // command-stream requests with their fence tokens, through their validator rows and readers.
 #include "gpu/ipc/gpu_requests.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/logging.h"
 #include "ipc/bindings/media/bindings.h"
@@ -120,17 +119,17 @@ TEST(GpuMemoryBufferRequestTest, FormatTripleTravelsAsTag1AndItsCodesFallBack) {
 
   // Codes outside their ranges are sent as {2, 0, 0}, each after a report.
   {
-  NotReachedCount reports;
-  Message fallback = BufferRequest(FormatTriple{4, 1, 4}, kUsageGpuRead);
-  EXPECT_EQ(reports.count, 3);
-  const uint64_t sent = Follow(fallback, kTop + 24);
-  EXPECT_EQ(WireGet<uint32_t>(fallback, sent + 8), 2u);
-  EXPECT_EQ(WireGet<uint32_t>(fallback, sent + 12), 0u);
-  EXPECT_EQ(WireGet<uint32_t>(fallback, sent + 16), 0u);
-  // A received triple outside the codes is refused by its reader.
-  WirePut<uint32_t>(fallback, sent + 12, 1);
-  b::PayloadReader again(&fallback);
-  EXPECT_FALSE(ReadImageFormatField(again, kTop + 16, &read));
+    NotReachedCount reports;
+    Message fallback = BufferRequest(FormatTriple{4, 1, 4}, kUsageGpuRead);
+    EXPECT_EQ(reports.count, 3);
+    const uint64_t sent = Follow(fallback, kTop + 24);
+    EXPECT_EQ(WireGet<uint32_t>(fallback, sent + 8), 2u);
+    EXPECT_EQ(WireGet<uint32_t>(fallback, sent + 12), 0u);
+    EXPECT_EQ(WireGet<uint32_t>(fallback, sent + 16), 0u);
+    // A received triple outside the codes is refused by its reader.
+    WirePut<uint32_t>(fallback, sent + 12, 1);
+    b::PayloadReader again(&fallback);
+    EXPECT_FALSE(ReadImageFormatField(again, kTop + 16, &read));
   }
   // A format value sits in the data word; an empty format cannot be written.
   Message value = BufferRequest(uint32_t{0xabcd}, kUsageGpuRead);
@@ -355,10 +354,10 @@ TEST(QueuedRequestTest, ABatchRoundTripsEqualAndANullElementIsRefused) {
   QueuedRequest& position = batch.emplace_back().emplace();
   CommandStreamRequest stream;
   stream.route_id = 11;
-  stream.kind.emplace(std::in_place_index<0>,
-                      WritePositionRequest{64, 2,
-                                           {VerifiedToken(0, 5, 1), VerifiedToken(1, 5, 2),
-                                            VerifiedToken(2, 6, 9)}});
+  stream.kind.emplace(
+      std::in_place_index<0>,
+      WritePositionRequest{
+          64, 2, {VerifiedToken(0, 5, 1), VerifiedToken(1, 5, 2), VerifiedToken(2, 6, 9)}});
   position.params = std::move(stream);
   QueuedRequest& image = batch.emplace_back().emplace();
   GpuImageCreateWithData data;

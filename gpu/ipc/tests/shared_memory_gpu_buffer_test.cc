@@ -2,10 +2,10 @@
 // support, their plane addresses and strides, mapping, and the memory-dump entries.
 #include "gpu/ipc/shared_memory_gpu_buffer.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/logging.h"
 #include "ipc/core/core.h"
@@ -139,7 +139,8 @@ TEST(SharedMemoryGpuBufferTest, UsagesAndSizes) {
   }
   {
     NotReachedCount reports;
-    media::BufferHandleRecord handle = AllocateSharedMemoryHandle(1, {8, 8}, PixelBufferFormat::kR8, 11);
+    media::BufferHandleRecord handle =
+        AllocateSharedMemoryHandle(1, {8, 8}, PixelBufferFormat::kR8, 11);
     EXPECT_FALSE(handle.region.valid());
     EXPECT_EQ(reports.count, 1);
     EXPECT_FALSE(IsSharedMemoryUsageSupported(11));
