@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "base/logging.h"
 #include "base/strings/string_util.h"
 #include "ipc/bindings/runtime/response_head.h"
 
@@ -180,6 +181,138 @@ bool ReadLabelledFloatRecordList(const PayloadReader& r, uint64_t at,
     if (!ReadLabelledFloatRecord(r, element, &(*out)[i])) return false;
   }
   return true;
+}
+
+// ---- rounded rects ----
+
+bool ReadRoundedRectValue(const PayloadReader& r, uint64_t at, graphics::RoundedRect* out) {
+  if (!r.Struct(at, 56)) return false;
+  float values[12] = {};
+  uint64_t rect = 0;
+  if (!r.Target(at + 16, &rect)) return false;
+  if (rect != 0) {
+    if (!r.Struct(rect, 24)) return false;
+    for (int i = 0; i < 4; ++i) values[i] = r.Get<float>(rect + 8 + 4 * i);
+    if (values[2] < 0 || values[3] < 0) return false;
+    if (values[2] <= kRoundedRectMinimumSide) values[2] = 0;
+    if (values[3] <= kRoundedRectMinimumSide) values[3] = 0;
+  }
+  uint32_t kind = r.Get<uint32_t>(at + 8);
+  if (kind > graphics::kRoundedRectGeneral) {
+    base::ReportNotReached();
+    kind = graphics::kRoundedRectEmpty;
+  }
+  auto corner = [&](uint64_t field, float* pair) {
+    uint64_t t = 0;
+    if (!r.Target(field, &t)) return false;
+    if (t == 0) return true;  // absent: 0, 0
+    if (!r.Struct(t, 16)) return false;
+    pair[0] = r.Get<float>(t + 8);
+    pair[1] = r.Get<float>(t + 12);
+    return true;
+  };
+  if (kind == graphics::kRoundedRectEllipse || kind == graphics::kRoundedRectUniform) {
+    if (!corner(at + 24, values + 4)) return false;
+    for (int i = 1; i < 4; ++i) {
+      values[4 + 2 * i] = values[4];
+      values[5 + 2 * i] = values[5];
+    }
+  } else if (kind >= graphics::kRoundedRectAxisAligned) {
+    for (int i = 0; i < 4; ++i) {
+      if (!corner(at + 24 + 8 * i, values + 4 + 2 * i)) return false;
+    }
+  }
+  const graphics::Rect bounds{values[0], values[1], values[0] + values[2], values[1] + values[3]};
+  graphics::Point radii[4];
+  for (int i = 0; i < 4; ++i) radii[i] = {values[4 + 2 * i], values[5 + 2 * i]};
+  graphics::RoundedRect rounded;
+  graphics::SetRoundedRectRectAndRadii(&rounded, bounds, radii);
+  *out = rounded;
+  return true;
+}
+
+// ---- one media buffer's metadata ----
+
+namespace {
+
+uint32_t TimeStruct(Message* m, int64_t microseconds) {
+  const uint32_t at = AllocateBlock(m, 16);
+  Put<int64_t>(m, at + 8, microseconds);
+  return at;
+}
+
+uint32_t ByteArray(Message* m, const std::string& bytes) {
+  PayloadFragment f{m};
+  ::ipc::bindings::SerializeStringAsByteArray(bytes, &f);
+  return static_cast<uint32_t>(f.offset);
+}
+
+}  // namespace
+
+void WriteDecryptConfig(const SampleDecryptConfig* config, PayloadFragment* fragment) {
+  if (config == nullptr) return;
+  Message* m = fragment->message;
+  const uint32_t at = AllocateBlock(m, 48);
+  fragment->offset = at;
+  ::ipc::bindings::WriteNativeEnumField(static_cast<int32_t>(config->scheme), m, at + 8);
+  LinkPointer(m, at + 16, {m, ByteArray(m, config->key_id)});
+  LinkPointer(m, at + 24, {m, ByteArray(m, config->iv)});
+  CHECK(config->subsamples.size() <= kMaxPointerArrayCount) << "too many subsamples";
+  const auto count = static_cast<uint32_t>(config->subsamples.size());
+  const uint32_t array = m->Allocate(8 + 8 * count);
+  Put<uint32_t>(m, array, 8 + 8 * count);
+  Put<uint32_t>(m, array + 4, count);
+  LinkPointer(m, at + 32, {m, array});
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t entry = AllocateBlock(m, 16);
+    Put<uint32_t>(m, entry + 8, config->subsamples[i].clear_bytes);
+    Put<uint32_t>(m, entry + 12, config->subsamples[i].cypher_bytes);
+    LinkPointer(m, array + 8 + 8 * i, {m, entry});
+  }
+  if (config->pattern) {
+    const uint32_t pattern = AllocateBlock(m, 16);
+    Put<uint32_t>(m, pattern + 8, config->pattern->crypt_byte_block);
+    Put<uint32_t>(m, pattern + 12, config->pattern->skip_byte_block);
+    LinkPointer(m, at + 40, {m, pattern});
+  }
+}
+
+void WriteSideData(const EncodedBufferSideData* side_data, PayloadFragment* fragment) {
+  if (side_data == nullptr) return;
+  Message* m = fragment->message;
+  const uint32_t at = AllocateBlock(m, 32);
+  fragment->offset = at;
+  CHECK(side_data->spatial_layers.size() <= 0x3ffffffd) << "too many spatial layers";
+  PayloadFragment layers{m};
+  ::ipc::bindings::SerializeScalarArray(side_data->spatial_layers, &layers);
+  LinkPointer(m, at + 8, layers);
+  PayloadFragment alpha{m};
+  ::ipc::bindings::SerializeByteArray(side_data->alpha_data, &alpha);
+  LinkPointer(m, at + 16, alpha);
+  Put<uint64_t>(m, at + 24, side_data->secure_handle);
+}
+
+void WriteMediaBuffer(const MediaBufferRecord* record, PayloadFragment* fragment) {
+  if (record == nullptr) return;
+  Message* m = fragment->message;
+  const uint32_t at = AllocateBlock(m, 64);
+  fragment->offset = at;
+  LinkPointer(m, at + 8, {m, TimeStruct(m, record->timestamp)});
+  LinkPointer(m, at + 16, {m, TimeStruct(m, record->duration)});
+  uint8_t bits = m->data()[at + 24];
+  bits = static_cast<uint8_t>((bits & ~1u) | (record->first_flag ? 1u : 0u));
+  m->data()[at + 24] = bits;
+  Put<int32_t>(m, at + 28, record->count);
+  bits = m->data()[at + 24];
+  m->data()[at + 24] = static_cast<uint8_t>((bits & ~2u) | (record->second_flag ? 2u : 0u));
+  PayloadFragment decrypt{m};
+  WriteDecryptConfig(record->decrypt_config.get(), &decrypt);
+  LinkPointer(m, at + 32, decrypt);
+  LinkPointer(m, at + 40, {m, TimeStruct(m, record->front_discard)});
+  LinkPointer(m, at + 48, {m, TimeStruct(m, record->back_discard)});
+  PayloadFragment side{m};
+  WriteSideData(record->side_data.get(), &side);
+  LinkPointer(m, at + 56, side);
 }
 
 // ---- enumerations and text helpers ----

@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "graphics/core/rounded_rect.h"
 #include "ipc/bindings/runtime/common_records.h"
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/runtime/response_records.h"
 #include "ipc/bindings/runtime/values.h"
+#include "media/base/encoded_buffer.h"
 #include "media/ipc/buffer_handle_payload.h"
 
 namespace media {
@@ -80,6 +82,46 @@ void SerializeLabelledFloatRecordList(const LabelledFloatRecordList& list,
 // empty slots; null elements stay empty; the first failing element fails the list.
 bool ReadLabelledFloatRecordList(const ::ipc::bindings::PayloadReader& r, uint64_t at,
                                  LabelledFloatRecordList* out);
+
+// ---- rounded rects ----
+
+// Sides not above this are taken as 0.
+inline constexpr float kRoundedRectMinimumSide = 1e-6f;
+// {u32 kind at 8; +16 the rect struct {f32 x, y, width, height at 8..23}; +24..+48 the corner
+// structs {f32 x, y at 8 and 12}}. A negative width or height fails the read; kinds 0 and 1 read
+// no corners, kinds 2 and 3 the pair at +24 for all four, kinds 4 and 5 the four pairs (an absent
+// corner struct reads as 0, 0); a kind above 5 is reported and read as 0. The graphics library
+// makes the rounded rect of them.
+bool ReadRoundedRectValue(const ::ipc::bindings::PayloadReader& r, uint64_t at,
+                          graphics::RoundedRect* out);
+
+// ---- one media buffer's metadata ----
+
+// Times are microseconds.
+struct MediaBufferRecord {
+  int64_t timestamp = 0;
+  int64_t duration = 0;
+  bool first_flag = false;
+  bool second_flag = false;
+  int32_t count = 0;
+  std::unique_ptr<SampleDecryptConfig> decrypt_config;
+  int64_t front_discard = 0;
+  int64_t back_discard = 0;
+  std::unique_ptr<EncodedBufferSideData> side_data;
+};
+// The 64-byte struct: four time structs always written, the flags in bits 0 and 1 of +24, the
+// count at +28, the decryption parameters at +32 and the side data at +56 (null when absent).
+// Nothing for no record.
+void WriteMediaBuffer(const MediaBufferRecord* record, ::ipc::bindings::PayloadFragment* fragment);
+// {48, 0; +8 the scheme as a pickled 32-bit value, +16 key id bytes, +24 initialisation vector
+// bytes, +32 the subsamples (pointers to {16, 0; +8 u32 clear bytes, +12 u32 cypher bytes}), +40
+// the pattern {16, 0; +8 u32 crypt blocks, +12 u32 skip blocks} or null}. Nothing for none.
+void WriteDecryptConfig(const SampleDecryptConfig* config,
+                        ::ipc::bindings::PayloadFragment* fragment);
+// {32, 0; +8 the spatial layers as 32-bit values, +16 the alpha bytes, +24 the secure handle}.
+// Nothing for none.
+void WriteSideData(const EncodedBufferSideData* side_data,
+                   ::ipc::bindings::PayloadFragment* fragment);
 
 // ---- enumerations and text helpers ----
 

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -640,6 +642,192 @@ TEST(MediaValueRecordsTest, LabelledFloatListsReadBackAndRefuseNullElements) {
   read.clear();
   ASSERT_TRUE(media::ReadLabelledFloatRecordList(er, kTop, &read));
   EXPECT_TRUE(read.empty());
+}
+
+TEST(MediaValueRecordsTest, RoundedRectKindsReadTheirCorners) {
+  // {kind; rect; corners at 24..48}, corners (1, 2) (3, 4) (5, 6) (7, 8) on a 100 x 50 rect.
+  auto build = [](uint32_t kind, float height) {
+    Message m(0, 0);
+    const uint32_t at = AllocateBlock(&m, 56);
+    WirePut<uint32_t>(m, at + 8, kind);
+    const uint32_t rect = AllocateBlock(&m, 24);
+    const float bounds[4] = {10, 20, 100, height};
+    std::memcpy(m.data() + rect + 8, bounds, 16);
+    LinkPointer(&m, at + 16, {&m, rect});
+    for (int i = 0; i < 4; ++i) {
+      const uint32_t corner = AllocateBlock(&m, 16);
+      WirePut<float>(m, corner + 8, 1.0f + 2 * i);
+      WirePut<float>(m, corner + 12, 2.0f + 2 * i);
+      LinkPointer(&m, at + 24 + 8 * i, {&m, corner});
+    }
+    return m;
+  };
+  const struct {
+    uint32_t kind;
+    float first_x, last_x;
+  } cases[] = {{1, 0, 0}, {3, 1, 1}, {5, 1, 7}, {6, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Message m = build(c.kind, 50);
+    PayloadReader r(&m);
+    graphics::RoundedRect rounded;
+    ASSERT_TRUE(media::ReadRoundedRectValue(r, kTop, &rounded));
+    EXPECT_EQ(rounded.rect.left, 10);
+    EXPECT_EQ(rounded.rect.right, 110);
+    EXPECT_EQ(rounded.radii[0].x, c.first_x);
+    EXPECT_EQ(rounded.radii[3].x, c.last_x);
+  }
+  Message negative = build(5, -1);
+  PayloadReader r(&negative);
+  graphics::RoundedRect rounded;
+  EXPECT_FALSE(media::ReadRoundedRectValue(r, kTop, &rounded));
+}
+
+TEST(MediaValueRecordsTest, AMediaBufferWritesItsTimesFlagsAndOptionalParts) {
+  media::MediaBufferRecord record;
+  record.timestamp = 1500;
+  record.duration = -7;
+  record.second_flag = true;
+  record.count = 3;
+  record.back_discard = 20;
+  Message bare(0, 0);
+  PayloadFragment f{&bare};
+  media::WriteMediaBuffer(&record, &f);
+  EXPECT_EQ(WireGet<uint32_t>(bare, kTop), 64u);
+  EXPECT_EQ(WireGet<uint8_t>(bare, kTop + 24), 2);
+  EXPECT_EQ(WireGet<int32_t>(bare, kTop + 28), 3);
+  EXPECT_EQ(WireGet<int64_t>(bare, testing::Follow(bare, kTop + 16) + 8), -7);
+  EXPECT_EQ(WireGet<int64_t>(bare, testing::Follow(bare, kTop + 48) + 8), 20);
+  EXPECT_NE(testing::Follow(bare, kTop + 40), 0u);  // times are always written
+  EXPECT_EQ(WireGet<uint64_t>(bare, kTop + 32), 0u);
+  EXPECT_EQ(WireGet<uint64_t>(bare, kTop + 56), 0u);
+
+  record.first_flag = true;
+  record.decrypt_config =
+      media::CreateCbcsDecryptRecord("key", "iv", {{1, 2}, {3, 4}}, media::EncryptionPattern{1, 9});
+  record.side_data = std::make_unique<media::EncodedBufferSideData>();
+  record.side_data->spatial_layers = {5, 6};
+  record.side_data->secure_handle = 99;
+  Message full(0, 0);
+  PayloadFragment g{&full};
+  media::WriteMediaBuffer(&record, &g);
+  EXPECT_EQ(WireGet<uint8_t>(full, kTop + 24), 3);
+  const uint64_t decrypt = testing::Follow(full, kTop + 32);
+  ASSERT_NE(decrypt, 0u);
+  EXPECT_EQ(WireGet<uint32_t>(full, decrypt), 48u);
+  PayloadReader r(&full);
+  int32_t scheme = -1;
+  ASSERT_TRUE(ReadNativeEnumField(r, decrypt + 8, &scheme));
+  EXPECT_EQ(scheme, static_cast<int32_t>(media::EncryptionScheme::kCbcs));
+  const uint64_t subsamples = testing::Follow(full, decrypt + 32);
+  EXPECT_EQ(WireGet<uint32_t>(full, subsamples + 4), 2u);
+  EXPECT_EQ(WireGet<uint32_t>(full, testing::Follow(full, subsamples + 16) + 12), 4u);
+  EXPECT_EQ(WireGet<uint32_t>(full, testing::Follow(full, decrypt + 40) + 12), 9u);
+  const uint64_t side = testing::Follow(full, kTop + 56);
+  EXPECT_EQ(WireGet<uint64_t>(full, side + 24), 99u);
+  EXPECT_EQ(WireGet<uint32_t>(full, testing::Follow(full, side + 8) + 4), 2u);
+  Message none(0, 0);
+  PayloadFragment n{&none};
+  media::WriteMediaBuffer(nullptr, &n);
+  EXPECT_EQ(n.offset, -1);
+}
+
+// ---- seeds ----
+
+// Writes the seeds of the media fuzzer (fuzz/ipc/media_corpus/: a pick byte, then the payload)
+// and the outside corpus (tests/corpus/: <name>.<validator>.e<code>) into BRONTILE_WRITE_CORPUS.
+TEST(GpuChannelSeedWriter, DISABLED_WriteSeeds) {
+  testing::EnsureTestSetUp();
+  const char* dir = std::getenv("BRONTILE_WRITE_CORPUS");
+  ASSERT_TRUE(dir);
+  auto seed = [&](const std::string& name, std::vector<uint8_t> head, const Message& m) {
+    FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(head.data(), 1, head.size(), f);
+    std::fwrite(m.payload(), 1, m.size() - kTop, f);
+    std::fclose(f);
+  };
+  auto buffer_request = [](int32_t height, uint32_t usage_wire, gpu::ipc::ImageFormat format) {
+    Message m(kGpuChannelInterface_CreateGpuMemoryBufferId, 5);
+    Size size{64, height};
+    SerializeGpuChannelInterface_CreateGpuMemoryBuffer_Params(&m, size, format, 0);
+    WirePut<uint32_t>(m, kTop + 32, usage_wire);
+    return m;
+  };
+  seed("gpu-buffer-request", {12, 8}, buffer_request(32, 10, gpu::ipc::FormatTriple{3, 0, 3}));
+  seed("gpu-buffer-negative-height", {12, 8}, buffer_request(-1, 1, uint32_t{2}));
+  seed("gpu-buffer-request.ValidateGpuMemoryBufferRequest.e0", {},
+       buffer_request(32, 10, gpu::ipc::FormatTriple{3, 0, 3}));
+  seed("gpu-buffer-usage-11.ValidateGpuMemoryBufferRequest.e16", {},
+       buffer_request(32, 11, uint32_t{2}));
+  seed("gpu-buffer-negative-height.ValidateGpuMemoryBufferRequest.e0", {},
+       buffer_request(-1, 1, uint32_t{2}));
+
+  gpu::ipc::QueuedRequestList batch;
+  gpu::ipc::CommandStreamRequest stream;
+  stream.route_id = 2;
+  FenceToken fence = MakeFenceToken(1, 2, 3);
+  fence.verified = true;
+  stream.kind.emplace(std::in_place_index<0>, gpu::ipc::WritePositionRequest{16, 1, {fence}});
+  batch.emplace_back().emplace().params = std::move(stream);
+  gpu::ipc::GpuImageCreate create;
+  create.name = gpu::ipc::MakeSharedTextureName();
+  create.format = uint32_t{4};
+  create.size = {8, 8};
+  create.label = "seed";
+  batch.emplace_back().emplace().params =
+      gpu::ipc::GpuImageRequestKind(std::in_place_index<gpu::ipc::kGpuImageCreate>, create);
+  Message queued(kGpuChannelInterface_DeliverQueuedRequestsId, 0);
+  SerializeGpuChannelInterface_DeliverQueuedRequests_Params(&queued, batch);
+  seed("gpu-queued-requests", {12, 7}, queued);
+  seed("gpu-queued-requests-unchecked", {12 | 0x80, 7}, queued);
+  seed("queued.ValidateGpuChannelInterface_DeliverQueuedRequests_Params.e0", {}, queued);
+  const uint64_t array = testing::Follow(queued, kTop + 8);
+  const uint64_t first = testing::Follow(queued, array + 8);
+  const uint64_t request = testing::Follow(queued, first + 16);
+  WirePut<uint32_t>(queued, request + 20, 3);  // the command-stream union's tag
+  seed("queued-stream-tag-3.ValidateGpuChannelInterface_DeliverQueuedRequests_Params.e15", {},
+       queued);
+
+  Message waiting(kGpuChannelInterface_WaitForReadPositionId, 0xd);
+  SerializeGpuChannelInterface_WaitForReadPosition_Params(&waiting, 1, 2, 3, 4);
+  seed("gpu-wait-for-read-position", {12, 13}, waiting);
+
+  gpu::ipc::GpuImageRequestKind kind(std::in_place_index<gpu::ipc::kGpuImageCreate>, create);
+  Message box(0, 0);
+  const uint32_t at = AllocateBlock(&box, 24);
+  PayloadFragment inner{&box, at + 8};
+  gpu::ipc::SerializeGpuImageRequestKind(kind, &inner, /*inlined=*/true);
+  seed("gpu-image-create", {14}, box);
+  seed("gpu-image-create.ValidateGpuImageRequestPayload.e0", {}, box);
+  const uint64_t record = testing::Follow(box, kTop + 16);
+  WirePut<uint32_t>(box, record + 68, 7);  // image mode B 7 reads as 0
+  seed("gpu-image-mode-b-7", {14}, box);
+  WirePut<uint64_t>(box, record + 56, 0);  // no label
+  seed("gpu-image-no-label.ValidateGpuImageRequestPayload.e8", {}, box);
+  seed("gpu-image-no-label-unchecked", {14 | 0x80}, box);
+
+  Message token_text(kAudioStreamFactory_SetTokenTextId, 0);
+  Token128 token{1, 2};
+  SerializeAudioStreamFactory_SetTokenText_Params(&token_text, token, "seed");
+  seed("audio-set-token-text", {13, 1}, token_text);
+  WirePut<uint64_t>(token_text, kTop + 8, 0);
+  seed("audio-set-token-text-null-token", {13 | 0x80, 1}, token_text);
+
+  media::LabelledFloatRecordList list;
+  list.push_back(std::make_unique<media::LabelledFloatRecord>());
+  list[0]->label = "seed";
+  list.push_back(nullptr);
+  Message labelled(0, 0);
+  PayloadFragment lf{&labelled};
+  media::SerializeLabelledFloatRecordList(list, &lf);
+  seed("labelled-list-null-element", {15}, labelled);
+  seed("labelled-list-null-element.ValidateLabelledFloatRecordList.e8", {}, labelled);
+  list.pop_back();
+  Message one(0, 0);
+  PayloadFragment of{&one};
+  media::SerializeLabelledFloatRecordList(list, &of);
+  seed("labelled-list.ValidateLabelledFloatRecordList.e0", {}, one);
 }
 
 }  // namespace
