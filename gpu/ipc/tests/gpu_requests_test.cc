@@ -15,6 +15,7 @@
 #include "ipc/bindings/media/validators.h"
 #include "ipc/bindings/tests/wire_view.h"
 #include "ipc/bindings/validation/validation_context.h"
+#include "gpu/ipc/tests/test_support.h"
 #include "ipc/core/core.h"
 
 namespace gpu::ipc {
@@ -28,15 +29,8 @@ using b::testing::WirePut;
 
 constexpr uint64_t kTop = kMessageHeaderSize;
 
-void EnsureCore() {
-  static const bool done = [] {
-    ::ipc::core::IpcCoreConfiguration configuration;
-    configuration.is_broker = true;
-    ::ipc::core::InitializeIpcCore(configuration);
-    return true;
-  }();
-  (void)done;
-}
+using testing::EnsureCore;
+using testing::NotReachedCount;
 
 struct Verdict {
   int32_t error;
@@ -56,18 +50,6 @@ Verdict Check(bool (*validator)(const void*, b::ValidationContext*, bool), Messa
   return {context.error(), context.error_field()};
 }
 
-// Counts the not-reached reports logged while it lives.
-class NotReachedCount {
- public:
-  NotReachedCount() {
-    base::SetLogMessageHandler([this](base::LogSeverity, const char*, int, std::string_view text) {
-      if (text.find("NOTREACHED") != std::string_view::npos) ++count;
-      return true;
-    });
-  }
-  ~NotReachedCount() { base::SetLogMessageHandler(nullptr); }
-  int count = 0;
-};
 
 Message BufferRequest(ImageFormat format, int32_t usage, b::Size size = {64, 32}) {
   Message m(b::kGpuChannelInterface_CreateGpuMemoryBufferId, 5);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/logging.h"
+#include "gpu/ipc/tests/test_support.h"
 #include "ipc/core/core.h"
 
 namespace gpu::ipc {
@@ -15,27 +16,9 @@ namespace {
 
 namespace b = ::ipc::bindings;
 
-void EnsureCore() {
-  static const bool done = [] {
-    ::ipc::core::IpcCoreConfiguration configuration;
-    configuration.is_broker = true;
-    ::ipc::core::InitializeIpcCore(configuration);
-    return true;
-  }();
-  (void)done;
-}
+using testing::EnsureCore;
+using testing::NotReachedCount;
 
-class NotReachedCount {
- public:
-  NotReachedCount() {
-    base::SetLogMessageHandler([this](base::LogSeverity, const char*, int, std::string_view text) {
-      if (text.find("NOTREACHED") != std::string_view::npos) ++count;
-      return true;
-    });
-  }
-  ~NotReachedCount() { base::SetLogMessageHandler(nullptr); }
-  int count = 0;
-};
 
 media::BufferHandleRecord Handle(uint64_t region_bytes, int32_t stride, int32_t offset = 0) {
   media::BufferHandleRecord handle;

@@ -23,6 +23,7 @@
 #include "ipc/bindings/media/bindings.h"
 #include "ipc/bindings/media/validators.h"
 #include "ipc/bindings/runtime/endpoint.h"
+#include "ipc/bindings/tests/media_input.h"
 #include "ipc/bindings/tests/test_support.h"
 #include "ipc/bindings/tests/wire_view.h"
 #include "ipc/core/core.h"
@@ -51,24 +52,7 @@ Verdict Check(bool (*validator)(const void*, ValidationContext*), Message& m) {
 
 // The child with `mode` and the pipe on slot 0 of its invitation.
 IpcHandle LaunchGpuSide(const char* mode, base::Process* child) {
-  int sockets[2];
-  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
-  base::LaunchOptions options;
-  options.fds_to_remap.emplace_back(sockets[1], 3);
-  std::vector<std::string> args = {GPU_CHANNEL_TEST_CHILD_PATH,
-                                   std::string("--") + core::kEndpointSwitch + "=3", mode};
-  *child = base::LaunchProcess(args, options);
-  ::close(sockets[1]);
-  IpcHandle invitation = 0;
-  EXPECT_EQ(core::CreateInvitation(nullptr, &invitation), core::kOk);
-  const uint32_t slot = 0;
-  IpcHandle pipe = 0;
-  EXPECT_EQ(core::AttachMessagePipeToInvitation(invitation, &slot, 4, nullptr, &pipe), core::kOk);
-  core::PlatformHandleRecord handle{sizeof(handle), core::kPlatformHandleFd,
-                                    static_cast<uint64_t>(sockets[0])};
-  core::TransportEndpointRecord endpoint{sizeof(endpoint), 0, 1, 0, &handle};
-  EXPECT_EQ(core::SendInvitation(invitation, nullptr, &endpoint, nullptr, 0, nullptr), core::kOk);
-  return pipe;
+  return testing::LaunchChildWithPipe({GPU_CHANNEL_TEST_CHILD_PATH, mode}, child);
 }
 
 // A channel to a GPU side in a child process, driven from a thread of the test.
@@ -301,32 +285,19 @@ TEST_F(GpuChannelChildTest, RepliesAtTheEdgesOfTheirRules) {
 
 // ---- the channel's stub and request rows, in one process ----
 
-class NullChannel : public GpuChannelInterface {
+// Counts the calls that reach it; drops them.
+class NullChannel : public testing::NullGpuChannel {
  public:
-  void ChannelNoticeA() override {}
-  void ChannelNoticeB() override {}
-  void GetChannelToken(GetChannelTokenCallback) override {}
-  void FlushChannel(FlushChannelCallback) override {}
   void CreateCommandStream(StreamInitParams, int32_t, media::SharedMemoryRegionValue region,
                            PendingAssociated, PendingAssociated,
                            CreateCommandStreamCallback) override {
     region_valid = region.valid();
     ++calls;
   }
-  void DestroyCommandStream(int32_t, DestroyCommandStreamCallback) override {}
-  void SubmitRecordWithValue(SubmittedRecord, uint64_t) override {}
-  void DeliverQueuedRequests(gpu::ipc::QueuedRequestList) override {}
   void CreateGpuMemoryBuffer(Size, gpu::ipc::ImageFormat, int32_t,
                              CreateGpuMemoryBufferCallback) override {
     ++calls;
   }
-  void QueryByTextureName(gpu::ipc::SharedTextureName, QueryByTextureNameCallback) override {}
-  void SubmitIdWithReceiver(int32_t, PendingAssociated, SubmitIdWithReceiverCallback) override {}
-  void AttachRemoteToTextureName(InterfaceEndpoint, gpu::ipc::SharedTextureName,
-                                 AttachRemoteToTextureNameCallback) override {}
-  void QueryWithThreeValues(int32_t, int32_t, int32_t, QueryWithThreeValuesCallback) override {}
-  void WaitForReadPosition(int32_t, int32_t, int32_t, int32_t,
-                           WaitForReadPositionCallback) override {}
   int calls = 0;
   bool region_valid = true;
 };
