@@ -1,5 +1,6 @@
 #include "gpu/ipc/shared_memory_gpu_buffer.h"
 
+#include <atomic>
 #include <utility>
 
 #include "base/logging.h"
@@ -202,6 +203,34 @@ std::unique_ptr<GpuMemoryBufferBase> CreateBufferFromHandle(
   // Platform-handle buffers have no buffer class in this process.
   base::ReportNotReached();
   return nullptr;
+}
+
+std::unique_ptr<media::GpuMemoryBuffer> SharedMemoryGpuBufferService::CreateBuffer(
+    int32_t width, int32_t height, int32_t buffer_format, int32_t usage) {
+  if (buffer_format < 0 || buffer_format >= kPixelBufferFormatCount || width < 0 || height < 0) {
+    return nullptr;
+  }
+  const auto format = static_cast<PixelBufferFormat>(buffer_format);
+  const BufferSize size{width, height};
+  if (!IsSizeValidForFormat(size, format)) return nullptr;
+  int32_t served = usage;
+  switch (usage) {
+    case kUsageCameraCpuReadWrite:
+    case kUsageScanoutCpuReadWrite:
+    case kUsageGpuReadCpuReadWrite:
+    case kUsageEncoderCameraCpuReadWrite:
+      served = kUsageGpuReadCpuReadWrite;
+      break;
+    case kUsageGpuRead:
+    case kUsageFrontBufferScanout:
+      break;
+    default:
+      return nullptr;
+  }
+  static std::atomic<int32_t> next_id{1};
+  media::BufferHandleRecord handle = AllocateSharedMemoryHandle(next_id++, size, format, served);
+  if (!handle.region.valid()) return nullptr;
+  return CreateSharedMemoryBuffer(std::move(handle), size, format, served, {});
 }
 
 // ---- memory dumps ----

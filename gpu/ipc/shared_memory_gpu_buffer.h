@@ -34,10 +34,10 @@ class GpuMemoryBufferBase : public media::GpuMemoryBuffer {
   PixelBufferFormat format() const { return format_; }
   int32_t map_count() const;
 
-  virtual bool Map() = 0;
-  virtual void Unmap() = 0;
-  virtual uint8_t* PlaneMemory(uint32_t plane) const = 0;
-  virtual int32_t PlaneStride(uint32_t plane) const = 0;
+  bool Map() override = 0;
+  void Unmap() override = 0;
+  uint8_t* PlaneMemory(uint32_t plane) const override = 0;
+  int32_t PlaneStride(uint32_t plane) const override = 0;
   virtual bool IsMapped() const = 0;
 
  protected:
@@ -101,6 +101,17 @@ std::unique_ptr<GpuMemoryBufferBase> CreateBufferFromHandle(media::BufferHandleR
                                                             BufferSize size,
                                                             PixelBufferFormat format, int32_t usage,
                                                             base::OnceClosure destruction_callback);
+
+// The buffers the media layer asks for (the encoder's input pool, capture), made in shared
+// memory in this process. The usages that give the CPU read-write access (3, 4, 7 and 10) are
+// served as usage 7; the GPU-read usages 0 and 9 as they are; the others give null, as do a
+// format outside the table and a size the format does not take.
+class SharedMemoryGpuBufferService final : public media::GpuMemoryBufferService {
+ public:
+  std::unique_ptr<media::GpuMemoryBuffer> CreateBuffer(int32_t width, int32_t height,
+                                                       int32_t buffer_format,
+                                                       int32_t usage) override;
+};
 
 // ---- memory dumps ----
 
