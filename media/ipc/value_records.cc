@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "base/command_line.h"
 #include "base/logging.h"
 #include "base/strings/string_util.h"
 #include "ipc/bindings/runtime/response_head.h"
@@ -313,6 +314,85 @@ void WriteMediaBuffer(const MediaBufferRecord* record, PayloadFragment* fragment
   PayloadFragment side{m};
   WriteSideData(record->side_data.get(), &side);
   LinkPointer(m, at + 56, side);
+}
+
+// ---- media statuses ----
+
+void SerializeMediaStatusPayload(const MediaStatusData& status, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  uint32_t link = 0;  // the previous struct's cause field
+  for (const MediaStatusData* at = &status; at != nullptr; at = at->cause.get()) {
+    const uint32_t s = AllocateBlock(m, 48);
+    if (link == 0) {
+      fragment->offset = s;
+    } else {
+      LinkPointer(m, link, {m, s});
+    }
+    PayloadFragment group{m};
+    ::ipc::bindings::SerializeStringAsByteArray(at->group, &group);
+    LinkPointer(m, s + 8, group);
+    Put<uint16_t>(m, s + 16, at->code);
+    PayloadFragment message{m};
+    ::ipc::bindings::SerializeStringAsByteArray(at->message, &message);
+    LinkPointer(m, s + 24, message);
+    Put<uint64_t>(m, s + 32, at->extra);
+    link = s + 40;
+  }
+}
+
+bool ReadMediaStatusPayload(const PayloadReader& r, uint64_t at,
+                            std::unique_ptr<MediaStatusData>* out) {
+  std::unique_ptr<MediaStatusData> head;
+  std::unique_ptr<MediaStatusData>* slot = &head;
+  for (int depth = 0; at != 0; ++depth) {
+    if (depth > kMaxMediaStatusCauses || !r.Struct(at, 48)) return false;
+    std::string group, message;
+    if (!r.String(at + 8, &group) || !r.String(at + 24, &message)) return false;
+    *slot = std::make_unique<MediaStatusData>(group, r.Get<uint16_t>(at + 16), std::move(message),
+                                              r.Get<uint64_t>(at + 32));
+    slot = &(*slot)->cause;
+    if (!r.Target(at + 40, &at)) return false;
+  }
+  if (!head) return false;
+  *out = std::move(head);
+  return true;
+}
+
+void WriteGuardedObjectStruct(const MediaStatusData* status, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  const uint32_t at = AllocateBlock(m, 16);
+  fragment->offset = at;
+  if (status == nullptr) return;
+  PayloadFragment data{m};
+  SerializeMediaStatusPayload(*status, &data);
+  LinkPointer(m, at + 8, data);
+}
+
+bool ReadOwnedMediaStatus(const PayloadReader& r, uint64_t field,
+                          std::unique_ptr<MediaStatusData>* out) {
+  uint64_t t = 0;
+  if (!r.Target(field, &t)) return false;
+  if (t == 0) return true;
+  std::unique_ptr<MediaStatusData> local;
+  if (!ReadMediaStatusPayload(r, t, &local)) return false;
+  *out = CloneMediaStatusData(*local);
+  return true;
+}
+
+// ---- arrays, shared buffers and trace arguments ----
+
+bool ShareMediaBuffers() {
+  static const bool share =
+      base::CommandLine::InitializedForCurrentProcess() &&
+      base::CommandLine::ForCurrentProcess()->HasSwitch("share-media-buffers");
+  return share;
+}
+
+void WriteTraceStringArgument(tracing::TraceArgWriter* writer, const char* text, int64_t length) {
+  CHECK_GE(length, 0) << "a trace string of negative length";
+  CHECK(text != nullptr || length == 0) << "a null trace string with a length";
+  tracing::WriteTraceArgString(
+      writer, std::string_view(text == nullptr ? "" : text, static_cast<size_t>(length)));
 }
 
 // ---- enumerations and text helpers ----

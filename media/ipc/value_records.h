@@ -18,7 +18,9 @@
 #include "ipc/bindings/runtime/response_records.h"
 #include "ipc/bindings/runtime/values.h"
 #include "media/base/encoded_buffer.h"
+#include "media/base/media_status.h"
 #include "media/ipc/buffer_handle_payload.h"
+#include "tracing/core/trace_arg_writer.h"
 
 namespace media {
 
@@ -122,6 +124,62 @@ void WriteDecryptConfig(const SampleDecryptConfig* config,
 // Nothing for none.
 void WriteSideData(const EncodedBufferSideData* side_data,
                    ::ipc::bindings::PayloadFragment* fragment);
+
+// ---- media statuses ----
+
+// A failed status as {48, 0; +8 group text, +16 u16 code, +24 message text, +32 u64 extra value,
+// +40 the cause's struct or null}; the locations and data of a status stay in its process.
+void SerializeMediaStatusPayload(const MediaStatusData& status,
+                                 ::ipc::bindings::PayloadFragment* fragment);
+// The struct at `at`; a cause chain deeper than kMaxMediaStatusCauses is refused.
+inline constexpr int kMaxMediaStatusCauses = 64;
+bool ReadMediaStatusPayload(const ::ipc::bindings::PayloadReader& r, uint64_t at,
+                            std::unique_ptr<MediaStatusData>* out);
+// {16, 0; +8 the status's struct, or null for none}.
+void WriteGuardedObjectStruct(const MediaStatusData* status,
+                              ::ipc::bindings::PayloadFragment* fragment);
+// The pointer field at `field`: null leaves `out` as it was; otherwise the read status (cloned
+// from a local record) replaces it.
+bool ReadOwnedMediaStatus(const ::ipc::bindings::PayloadReader& r, uint64_t field,
+                          std::unique_ptr<MediaStatusData>* out);
+
+// ---- arrays and shared buffers ----
+
+// An array of pointers at `at` into `out`, resized to the count first (default elements);
+// null elements keep their default; the first failing element fails.
+template <typename T>
+bool ReadStructArrayToVector(const ::ipc::bindings::PayloadReader& r, uint64_t at,
+                             std::vector<T>* out,
+                             bool (*read)(const ::ipc::bindings::PayloadReader&, uint64_t, T*)) {
+  uint32_t count = 0;
+  if (!r.Array(at, 8, &count)) return false;
+  if (out->size() != count) *out = std::vector<T>(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint64_t element = 0;
+    if (!r.Target(at + 8 + uint64_t{8} * i, &element)) return false;
+    if (element != 0 && !read(r, element, &(*out)[i])) return false;
+  }
+  return true;
+}
+
+// Whether buffers are shared between holders rather than copied: the "share-media-buffers"
+// switch, read once.
+bool ShareMediaBuffers();
+// Empty for an empty source; otherwise the source itself when buffers are shared, else a copy.
+template <typename T>
+std::shared_ptr<T> ShareOrCopyRefCountedBuffer(const std::shared_ptr<T>& source) {
+  if (!source) return nullptr;
+  if (ShareMediaBuffers()) return source;
+  return std::make_shared<T>(*source);
+}
+template <typename T>
+void MoveRefCounted(std::shared_ptr<T>* destination, std::shared_ptr<T>&& source) {
+  *destination = std::move(source);
+}
+
+// Writes `length` bytes at `text` as a trace string argument; a negative length, or a null text
+// with a length, ends the process.
+void WriteTraceStringArgument(tracing::TraceArgWriter* writer, const char* text, int64_t length);
 
 // ---- enumerations and text helpers ----
 

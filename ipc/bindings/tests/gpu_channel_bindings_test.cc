@@ -703,6 +703,47 @@ TEST(MediaValueRecordsTest, AMediaBufferWritesItsTimesFlagsAndOptionalParts) {
   EXPECT_EQ(n.offset, -1);
 }
 
+TEST(MediaValueRecordsTest, AStatusWithItsCauseReadsBackAndANullOneChangesNothing) {
+  auto status =
+      std::make_unique<media::MediaStatusData>("EncoderStatus", 7, std::string("outer"), 3);
+  status->cause = std::make_unique<media::MediaStatusData>("Mp4Status", 8, std::string("inner"), 0);
+  Message m(0, 0);
+  PayloadFragment f{&m};
+  media::WriteGuardedObjectStruct(status.get(), &f);
+  PayloadReader r(&m);
+  std::unique_ptr<media::MediaStatusData> read;
+  ASSERT_TRUE(media::ReadOwnedMediaStatus(r, kTop + 8, &read));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->group, "EncoderStatus");
+  EXPECT_EQ(read->code, 7);
+  EXPECT_EQ(read->message, "outer");
+  EXPECT_EQ(read->extra, 3u);
+  ASSERT_TRUE(read->cause);
+  EXPECT_EQ(read->cause->message, "inner");
+  EXPECT_FALSE(read->cause->cause);
+
+  Message none(0, 0);
+  PayloadFragment g{&none};
+  media::WriteGuardedObjectStruct(nullptr, &g);
+  PayloadReader nr(&none);
+  ASSERT_TRUE(media::ReadOwnedMediaStatus(nr, kTop + 8, &read));
+  EXPECT_EQ(read->message, "outer");  // left as it was
+
+  // A cause pointer that leads out of the message is refused.
+  WirePut<uint64_t>(m, testing::Follow(m, testing::Follow(m, kTop + 8) + 40) + 40,
+                    uint64_t{1} << 40);
+  PayloadReader lr(&m);
+  std::unique_ptr<media::MediaStatusData> looped;
+  EXPECT_FALSE(media::ReadMediaStatusPayload(lr, testing::Follow(m, kTop + 8), &looped));
+
+  // Copies unless the sharing switch is on.
+  auto buffer = std::make_shared<std::vector<uint8_t>>(3, 1);
+  std::shared_ptr<std::vector<uint8_t>> copy = media::ShareOrCopyRefCountedBuffer(buffer);
+  EXPECT_NE(copy, buffer);
+  EXPECT_EQ(*copy, *buffer);
+  EXPECT_EQ(media::ShareOrCopyRefCountedBuffer(std::shared_ptr<std::vector<uint8_t>>()), nullptr);
+}
+
 // ---- seeds ----
 
 // Writes the seeds of the media fuzzer (fuzz/ipc/media_corpus/: a pick byte, then the payload)
