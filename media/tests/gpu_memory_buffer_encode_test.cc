@@ -14,6 +14,7 @@
 #include "base/files/scoped_temp_dir.h"
 #include "base/task/message_loop.h"
 #include "gpu/ipc/shared_memory_gpu_buffer.h"
+#include "gpu/ipc/tests/test_support.h"
 #include "ipc/core/core.h"
 #include "media/encoding/accelerated_encoder_adapter.h"
 #include "media/encoding/h264_encoder.h"
@@ -32,15 +33,7 @@ constexpr int32_t kTwoPlane420 = 14;  // the GPU layer's buffer format of NV12
 constexpr int32_t kEncoderUsage = 10;
 constexpr int kVp8 = static_cast<int>(VideoCodecProfile::kVp8Any);
 
-void EnsureCore() {
-  static const bool done = [] {
-    ipc::core::IpcCoreConfiguration configuration;
-    configuration.is_broker = true;
-    ipc::core::InitializeIpcCore(configuration);
-    return true;
-  }();
-  (void)done;
-}
+using gpu::ipc::testing::EnsureCore;
 
 VideoEncoderOptions Options() {
   VideoEncoderOptions options;
