@@ -266,7 +266,7 @@ TEST_F(GpuChannelChildTest, RepliesAtTheEdgesOfTheirRules) {
   EXPECT_EQ(state.marker, -1);
   EXPECT_EQ(state.read_position, 0);
 
-  // CreateGpuMemoryBuffer is sent with flags 5 (0xd for the other blocking methods).
+  // CreateGpuMemoryBuffer is sent with flags 5, CreateCommandStream (above) with 0xd.
   media::BufferHandleRecord handle;
   std::atomic<int32_t> flags{-1};
   bool flushed = false;
@@ -278,7 +278,7 @@ TEST_F(GpuChannelChildTest, RepliesAtTheEdgesOfTheirRules) {
         0, 0, 0, base::BindOnce([](std::atomic<int32_t>* out, int32_t v) { *out = v; }, &flags));
   });
   while (flags == -1) std::this_thread::yield();
-  EXPECT_EQ(flags, 5);
+  EXPECT_EQ(flags, 0xd * 256 + 5);
   EXPECT_TRUE(flushed);
   EXPECT_EQ(handle.kind, media::kBufferKindEmpty);
 }

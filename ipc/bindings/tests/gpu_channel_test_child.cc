@@ -19,7 +19,8 @@
 // With --raw it answers without the stub, from a table of replies by method id, each written by
 // the generated reply writer and then patched: GetChannelToken without a token, CreateCommandStream
 // with result 4, WaitForReadPosition without a state, QueryWithThreeValues with the flags of the
-// last CreateGpuMemoryBuffer request; the others as written.
+// last CreateCommandStream request times 256 plus those of the last CreateGpuMemoryBuffer
+// request; the others as written.
 // Exit code 0 when the pipe closed as expected.
 #include <cstdlib>
 #include <cstring>
@@ -162,6 +163,7 @@ void Patch64(Message& m, uint32_t at, uint64_t value) { std::memcpy(m.data() + a
 // The raw side: one reply per request, from the table below.
 int ServeRaw(IpcHandle pipe) {
   uint32_t last_buffer_flags = 0;
+  uint32_t last_stream_flags = 0;
   for (;;) {
     Message request;
     const uint32_t result = Message::ReadFrom(pipe, &request, nullptr);
@@ -183,6 +185,7 @@ int ServeRaw(IpcHandle pipe) {
         break;
       }
       case kGpuChannelInterface_CreateCommandStreamId: {
+        last_stream_flags = request.flags();
         SerializeGpuChannelInterface_CreateCommandStream_ResponseParams(
             &reply, 1, gpu::ipc::ShortCapabilityRecord{}, gpu::ipc::LongCapabilityRecord{});
         const uint32_t four = 4;
@@ -204,7 +207,7 @@ int ServeRaw(IpcHandle pipe) {
       }
       case kGpuChannelInterface_QueryWithThreeValuesId:
         SerializeGpuChannelInterface_QueryWithThreeValues_ResponseParams(
-            &reply, static_cast<int32_t>(last_buffer_flags));
+            &reply, static_cast<int32_t>(last_stream_flags * 256 + last_buffer_flags));
         break;
       case kGpuChannelInterface_FlushChannelId:
         SerializeGpuChannelInterface_FlushChannel_ResponseParams(&reply);
