@@ -56,7 +56,9 @@ void WriteText(const std::string& text, Message* m, uint64_t field) {
   LinkPointer(m, static_cast<uint32_t>(field), f);
 }
 
+// The empty URL travels as null, which reads back as it (an empty URL struct would not).
 void WriteUrlText(const net::Url& url, Message* m, uint64_t field) {
+  if (url.text().empty()) return;
   PayloadFragment f{m};
   SerializeUrlStruct(url, &f);
   LinkPointer(m, static_cast<uint32_t>(field), f);

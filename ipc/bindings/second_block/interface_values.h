@@ -39,7 +39,7 @@
 
 namespace ipc::bindings {
 
-// A URL; a null pointer reads as the empty URL.
+// A URL; a null pointer reads as the empty URL, which is written as null.
 using UrlValueField = net::Url;
 bool ReadUrlValueField(const PayloadReader& r, uint64_t field, UrlValueField* out);
 void WriteUrlValueField(UrlValueField& url, Message* m, uint64_t field);
