@@ -486,4 +486,15 @@ bool ReadEmbeddedMessage(const PayloadReader& r, uint64_t field, bool (*validate
   return read(&inner);
 }
 
+void WriteFlagsTrace(const SurfaceFlagsRecord& record, tracing::TraceArgWriter* writer) {
+  tracing::TraceArgDictionaryWriter dictionary;
+  tracing::BeginTraceArgDictionary(writer, &dictionary);
+  tracing::TraceArgWriter name = tracing::AddTraceArgDictionaryEntry(&dictionary, "name");
+  tracing::WriteTraceArgString(&name, record.name);
+  for (int i = 0; i < 6; ++i) {
+    tracing::TraceArgWriter flag = tracing::AddTraceArgDictionaryEntry(&dictionary, kSurfaceFlagKeys[i]);
+    tracing::WriteTraceArgBool(&flag, record.flags[i]);
+  }
+}
+
 }  // namespace ipc::bindings

@@ -36,6 +36,7 @@
 #include "ipc/bindings/runtime/values.h"
 #include "net/base/origin.h"
 #include "net/base/url.h"
+#include "tracing/core/trace_arg_writer.h"
 
 namespace ipc::bindings {
 
@@ -234,6 +235,15 @@ void WriteOptionalIntPair(const std::optional<IntPair>& value, Message* m, uint6
 // that hold no message, or a failed validation or read.
 bool ReadEmbeddedMessage(const PayloadReader& r, uint64_t field, bool (*validate)(Message*),
                          const std::function<bool(Message*)>& read);
+
+// A surface's state as a trace argument: a dictionary of its name, then its six flags in order.
+struct SurfaceFlagsRecord {
+  std::string name;
+  bool flags[6] = {false, false, false, false, false, false};
+};
+inline constexpr const char* kSurfaceFlagKeys[6] = {"visible", "focused", "occluded", "throttled", "opaque",
+                                                    "detached"};
+void WriteFlagsTrace(const SurfaceFlagsRecord& record, tracing::TraceArgWriter* writer);
 
 }  // namespace ipc::bindings
 
