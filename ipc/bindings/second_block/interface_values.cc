@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/logging.h"
+#include "ipc/bindings/second_block/struct_readers.h"
 #include "ipc/bindings/second_block/wire_values.h"
 #include "ipc/bindings/validation/initializers.h"
 #include "ipc/core/core.h"
@@ -29,6 +30,22 @@ void Put(Message* m, uint64_t at, T value) {
 bool StructAt(const PayloadReader& r, uint64_t field, uint32_t size, uint64_t* at) {
   if (!r.Target(field, at)) return false;
   return *at == 0 || r.Struct(*at, size);
+}
+
+// An owned record behind the pointer field at `field`: null empties the owner; otherwise a new
+// record filled by `fill(at, record)` is installed when it succeeds (a failed one is destroyed).
+template <typename T, typename Fill>
+bool ReadOwned(const PayloadReader& r, uint64_t field, uint32_t size, std::unique_ptr<T>* out, Fill fill) {
+  uint64_t at = 0;
+  if (!StructAt(r, field, size, &at)) return false;
+  if (at == 0) {
+    out->reset();
+    return true;
+  }
+  auto record = std::make_unique<T>();
+  if (!fill(at, record.get())) return false;
+  *out = std::move(record);
+  return true;
 }
 
 int32_t Saturated(int64_t value) {
@@ -199,20 +216,7 @@ void WriteHandleItem(HandleItem& item, Message* m, uint64_t field) {
 }
 
 bool ReadHandleItemList(const PayloadReader& r, uint64_t field, HandleItemList* out) {
-  uint64_t array = 0;
-  uint32_t n = 0;
-  if (!r.Target(field, &array)) return false;
-  if (array == 0) {
-    out->clear();
-    return true;
-  }
-  if (!r.Array(array, 8, &n)) return false;
-  HandleItemList items(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    if (!ReadHandleItem(r, array + 8 + uint64_t{i} * 8, &items[i])) return false;
-  }
-  *out = std::move(items);
-  return true;
+  return ReadArraySlots(r, field, out, ReadHandleItem);
 }
 void WriteHandleItemList(HandleItemList& items, Message* m, uint64_t field) {
   CHECK_LE(items.size(), size_t{0x1ffffffe}) << "handle array too long for a message";
@@ -303,34 +307,17 @@ void SwapStringAndOptionalString(StringAndOptionalString* record, StringAndOptio
 }
 
 bool ReadOwnedUrlTextEntry(const PayloadReader& r, uint64_t field, OwnedUrlTextEntry* out) {
-  uint64_t at = 0;
-  if (!r.Target(field, &at)) return false;
-  if (at == 0) {
-    out->reset();
-    return true;
-  }
-  auto entry = std::make_unique<UrlTextEntry>();
-  if (!ReadUrlTextEntryAt(r, at, entry.get())) return false;
-  *out = std::move(entry);
-  return true;
+  return ReadOwned(r, field, 24, out, [&](uint64_t at, UrlTextEntry* entry) { return ReadUrlTextEntryAt(r, at, entry); });
 }
 void WriteOwnedUrlTextEntry(OwnedUrlTextEntry& entry, Message* m, uint64_t field) {
   if (entry) WriteUrlTextEntry(*entry, m, field);
 }
 
 bool ReadOwnedUrlTextEntryHolder(const PayloadReader& r, uint64_t field, OwnedUrlTextEntryHolder* out) {
-  uint64_t at = 0;
-  if (!r.Target(field, &at)) return false;
-  if (at == 0) {
-    out->reset();
-    return true;
-  }
-  // A holder that fails half-way is destroyed here: its entry, then its text.
-  auto holder = std::make_unique<UrlTextEntryHolder>();
-  if (!r.Struct(at, 24) || !ReadOwnedUrlTextEntry(r, at + 8, &holder->entry) || !r.String(at + 16, &holder->text))
-    return false;
-  *out = std::move(holder);
-  return true;
+  // A holder that fails half-way is destroyed: its entry, then its text.
+  return ReadOwned(r, field, 24, out, [&](uint64_t at, UrlTextEntryHolder* holder) {
+    return ReadOwnedUrlTextEntry(r, at + 8, &holder->entry) && r.String(at + 16, &holder->text);
+  });
 }
 void WriteOwnedUrlTextEntryHolder(OwnedUrlTextEntryHolder& holder, Message* m, uint64_t field) {
   if (!holder) return;
@@ -340,23 +327,7 @@ void WriteOwnedUrlTextEntryHolder(OwnedUrlTextEntryHolder& holder, Message* m, u
 }
 
 bool ReadUrlTextEntryList(const PayloadReader& r, uint64_t field, UrlTextEntryList* out) {
-  uint64_t array = 0;
-  uint32_t n = 0;
-  if (!r.Target(field, &array)) return false;
-  if (array == 0) {
-    out->clear();
-    return true;
-  }
-  if (!r.Array(array, 8, &n)) return false;
-  if (out->size() != n) {
-    UrlTextEntryList fresh(n);
-    out->swap(fresh);
-  }
-  for (uint32_t i = 0; i < n; ++i) {
-    CHECK_LT(i, out->size());
-    if (!ReadOwnedUrlTextEntry(r, array + 8 + uint64_t{i} * 8, &(*out)[i])) return false;
-  }
-  return true;
+  return ReadArraySlots(r, field, out, ReadOwnedUrlTextEntry);
 }
 void WriteUrlTextEntryList(UrlTextEntryList& entries, Message* m, uint64_t field) {
   CHECK_LE(entries.size(), size_t{0x1ffffffe}) << "entry array too long for a message";
@@ -386,17 +357,10 @@ void WriteSurfaceKindRecord(SurfaceKindRecord& record, Message* m, uint64_t fiel
 }
 
 bool ReadOwnedSurfaceRecord(const PayloadReader& r, uint64_t field, OwnedSurfaceRecord* out) {
-  uint64_t at = 0;
-  if (!StructAt(r, field, 24, &at)) return false;
-  if (at == 0) {
-    out->reset();
-    return true;
-  }
-  auto record = std::make_unique<SurfaceRecord>();
-  record->id = r.Get<uint32_t>(at + 8);
-  if (!r.String(at + 16, &record->label)) return false;
-  *out = std::move(record);
-  return true;
+  return ReadOwned(r, field, 24, out, [&](uint64_t at, SurfaceRecord* record) {
+    record->id = r.Get<uint32_t>(at + 8);
+    return r.String(at + 16, &record->label);
+  });
 }
 void WriteOwnedSurfaceRecord(OwnedSurfaceRecord& record, Message* m, uint64_t field) {
   if (!record) return;
@@ -406,26 +370,20 @@ void WriteOwnedSurfaceRecord(OwnedSurfaceRecord& record, Message* m, uint64_t fi
 }
 
 bool ReadOwnedSurfaceLinkInfo(const PayloadReader& r, uint64_t field, OwnedSurfaceLinkInfo* out) {
-  uint64_t at = 0;
-  if (!StructAt(r, field, 24, &at)) return false;
-  if (at == 0) {
-    out->reset();
+  return ReadOwned(r, field, 24, out, [&](uint64_t at, SurfaceLinkInfo* info) {
+    uint64_t url = 0;
+    if (!StructAt(r, at + 8, 16, &url)) return false;
+    if (url != 0) {
+      info->url = std::make_unique<net::Url>();
+      if (!ReadUrlField(r, url + 8, info->url.get())) return false;
+    }
+    const uint8_t bits = r.Get<uint8_t>(at + 16);
+    info->first = bits & 1;
+    info->second = (bits >> 1) & 1;
+    info->third = (bits >> 2) & 1;
+    info->fourth = (bits >> 3) & 1;
     return true;
-  }
-  auto info = std::make_unique<SurfaceLinkInfo>();
-  uint64_t url = 0;
-  if (!StructAt(r, at + 8, 16, &url)) return false;
-  if (url != 0) {
-    info->url = std::make_unique<net::Url>();
-    if (!ReadUrlField(r, url + 8, info->url.get())) return false;
-  }
-  const uint8_t bits = r.Get<uint8_t>(at + 16);
-  info->first = bits & 1;
-  info->second = (bits >> 1) & 1;
-  info->third = (bits >> 2) & 1;
-  info->fourth = (bits >> 3) & 1;
-  *out = std::move(info);
-  return true;
+  });
 }
 void WriteOwnedSurfaceLinkInfo(OwnedSurfaceLinkInfo& info, Message* m, uint64_t field) {
   if (!info) return;

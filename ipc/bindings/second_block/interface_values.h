@@ -168,9 +168,9 @@ void WriteOwnedUrlTextEntry(OwnedUrlTextEntry& entry, Message* m, uint64_t field
 using OwnedUrlTextEntryHolder = std::unique_ptr<UrlTextEntryHolder>;
 bool ReadOwnedUrlTextEntryHolder(const PayloadReader& r, uint64_t field, OwnedUrlTextEntryHolder* out);
 void WriteOwnedUrlTextEntryHolder(OwnedUrlTextEntryHolder& holder, Message* m, uint64_t field);
-// An array of owned entries: when the vector's length differs from the wire count a new vector
-// of null owners is swapped in; a null wire element stays a null owner; the first failing element
-// fails the read. A null array reads as an empty vector.
+// An array of owned entries: the vector takes the wire count and every slot is read again (a null
+// wire element leaves a null owner, a present one a new entry); the first failing element fails
+// the read. A null array reads as an empty vector.
 using UrlTextEntryList = std::vector<std::unique_ptr<UrlTextEntry>>;
 bool ReadUrlTextEntryList(const PayloadReader& r, uint64_t field, UrlTextEntryList* out);
 void WriteUrlTextEntryList(UrlTextEntryList& entries, Message* m, uint64_t field);

@@ -4,6 +4,7 @@
 
 #include "base/logging.h"
 #include "ipc/bindings/second_block/interface_values.h"
+#include "ipc/bindings/second_block/struct_readers.h"
 #include "ipc/bindings/second_block/wire_values.h"
 #include "ipc/bindings/validation/initializers.h"
 
@@ -48,29 +49,14 @@ bool ReadUrlText(const PayloadReader& r, uint64_t field, std::string* out) {
   return true;
 }
 
-// Element i of the array of pointers at `array` (after its count was checked): its target.
-bool ElementTarget(const PayloadReader& r, uint64_t array, uint32_t i, uint64_t* at) {
-  return r.Target(array + 8 + uint64_t{i} * 8, at);
-}
-
 // An array of pointers resized to its wire count and read element by element; null empties it.
-// A null element fails unless `keep_null` (then the element keeps its default).
+// A null element fails the read.
 template <typename T, typename ReadElement>
 bool ReadRecordList(const PayloadReader& r, uint64_t field, std::vector<T>* out, ReadElement read) {
-  uint64_t array = 0;
-  uint32_t n = 0;
-  if (!r.Target(field, &array)) return false;
-  if (array == 0) {
-    out->clear();
-    return true;
-  }
-  if (!r.Array(array, 8, &n)) return false;
-  out->resize(n);
-  for (uint32_t i = 0; i < n; ++i) {
+  return ReadArraySlots(r, field, out, [&](const PayloadReader& reader, uint64_t slot, T* element) {
     uint64_t at = 0;
-    if (!ElementTarget(r, array, i, &at) || at == 0 || !read(r, at, &(*out)[i])) return false;
-  }
-  return true;
+    return reader.Target(slot, &at) && at != 0 && read(reader, at, element);
+  });
 }
 
 bool ReadText16Element(const PayloadReader& r, uint64_t at, std::u16string* out) {
