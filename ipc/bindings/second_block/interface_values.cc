@@ -32,6 +32,19 @@ bool StructAt(const PayloadReader& r, uint64_t field, uint32_t size, uint64_t* a
   return *at == 0 || r.Struct(*at, size);
 }
 
+// An array of `count` element pointers linked from `field` (a count above 0x1ffffffe is a broken
+// invariant); `write(i, slot)` fills element i's pointer slot, or leaves it 0.
+template <typename WriteElement>
+void WritePointerArray(Message* m, uint64_t field, size_t count, WriteElement write) {
+  CHECK_LE(count, size_t{0x1ffffffe}) << "pointer array too long for a message";
+  const uint32_t n = static_cast<uint32_t>(count);
+  const uint32_t array = m->Allocate(8 + 8 * n);
+  Put(m, array, 8 + 8 * n);
+  Put(m, array + 4, n);
+  LinkPointer(m, static_cast<uint32_t>(field), PayloadFragment{m, array});
+  for (uint32_t i = 0; i < n; ++i) write(i, array + 8 + uint64_t{i} * 8);
+}
+
 // An owned record behind the pointer field at `field`: null empties the owner; otherwise a new
 // record filled by `fill(at, record)` is installed when it succeeds (a failed one is destroyed).
 template <typename T, typename Fill>
@@ -219,13 +232,7 @@ bool ReadHandleItemList(const PayloadReader& r, uint64_t field, HandleItemList* 
   return ReadArraySlots(r, field, out, ReadHandleItem);
 }
 void WriteHandleItemList(HandleItemList& items, Message* m, uint64_t field) {
-  CHECK_LE(items.size(), size_t{0x1ffffffe}) << "handle array too long for a message";
-  const uint32_t count = static_cast<uint32_t>(items.size());
-  const uint32_t array = m->Allocate(8 + 8 * count);
-  Put(m, array, 8 + 8 * count);
-  Put(m, array + 4, count);
-  LinkPointer(m, static_cast<uint32_t>(field), PayloadFragment{m, array});
-  for (uint32_t i = 0; i < count; ++i) WriteHandleItem(items[i], m, array + 8 + uint64_t{i} * 8);
+  WritePointerArray(m, field, items.size(), [&](uint32_t i, uint64_t slot) { WriteHandleItem(items[i], m, slot); });
   // The items are gone once written, the last first.
   while (!items.empty()) items.pop_back();
 }
@@ -330,13 +337,7 @@ bool ReadUrlTextEntryList(const PayloadReader& r, uint64_t field, UrlTextEntryLi
   return ReadArraySlots(r, field, out, ReadOwnedUrlTextEntry);
 }
 void WriteUrlTextEntryList(UrlTextEntryList& entries, Message* m, uint64_t field) {
-  CHECK_LE(entries.size(), size_t{0x1ffffffe}) << "entry array too long for a message";
-  const uint32_t count = static_cast<uint32_t>(entries.size());
-  const uint32_t array = m->Allocate(8 + 8 * count);
-  Put(m, array, 8 + 8 * count);
-  Put(m, array + 4, count);
-  LinkPointer(m, static_cast<uint32_t>(field), PayloadFragment{m, array});
-  for (uint32_t i = 0; i < count; ++i) WriteOwnedUrlTextEntry(entries[i], m, array + 8 + uint64_t{i} * 8);
+  WritePointerArray(m, field, entries.size(), [&](uint32_t i, uint64_t slot) { WriteOwnedUrlTextEntry(entries[i], m, slot); });
 }
 
 bool ReadSurfaceKindRecord(const PayloadReader& r, uint64_t field, SurfaceKindRecord* out) {

@@ -604,6 +604,30 @@ TEST(UrlEntryInterfaceTest, NullElementsStayNullAndFailedHoldersAreFreed) {
   EXPECT_FALSE(reports[1].is_response);
 }
 
+TEST(UrlEntryInterfaceTest, TheOptionalOfATextPairIsEngagedOnlyWhenPresent) {
+  struct Case {
+    const char* name;
+    const char* option;  // null: no pointer
+    std::optional<std::string> read;
+  } cases[] = {{"absent", nullptr, std::nullopt}, {"present and empty", "", ""}, {"present", "b", "b"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message m = Request(1, 24);
+    auto text = [&m](uint64_t field, const std::string& t) {
+      PayloadFragment f{&m};
+      SerializeStringAsByteArray(t, &f);
+      LinkPointer(&m, static_cast<uint32_t>(field), f);
+    };
+    text(kPayload + 8, "a");
+    if (c.option) text(kPayload + 16, c.option);
+    PayloadReader r(&m);
+    StringAndOptionalString pair{"old", "old"};
+    ASSERT_TRUE(ReadStringAndOptionalString(r, kPayload, &pair));
+    EXPECT_EQ(pair.text, "a");
+    EXPECT_EQ(pair.option, c.read);
+  }
+}
+
 // --- payload records ------------------------------------------------------------------------------
 
 // An icon resource {40, 0} at byte 32 whose type has `units` units and whose sizes are `sizes`.
