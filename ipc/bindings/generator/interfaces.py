@@ -151,7 +151,12 @@ NULLABLE = ({'str?', 'handle', 'bytes?', 'token?', 'url?', 'region?', 'file?', '
 HAND = ('hand', 'hand?', 'handunion', 'handunion?', 'handarr', 'handarr?')
 TYPED = ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=', 'enum', 'union',
          'union?', 'pickled', 'pickled?', 'pickleds=', 'penum', 'native', 'native?', 'native=',
-         'nunion', 'conv') + HAND
+         'nunion', 'conv') + HAND + ('hval', 'hval?', 'harr?')
+# `hval ns::Type@Validator` / `hval? ns::Type@Validator`: a required (nullable) pointer field to a
+# hand-written value held by value, read by ns::ReadType(reader, offset of the field, Type*) (which
+# handles a null pointer itself) and written by ns::WriteType(Type&, Message*, offset of the field).
+# `harr? ns::Type@Element`: the same over a nullable array of nullable pointers to Element structs.
+HAND_VALUES = ('hval', 'hval?', 'harr?')
 # `native= ns::Type@Validator`: as `native?`, but a null pointer reads as a fresh default Type (never
 # a null owner). `nunion ns::Type@Union`: an inline 16-byte union of a hand-written value held by
 # value, read by ns::ReadType(reader, at of the union, Type*) and written by
@@ -159,7 +164,8 @@ TYPED = ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'reco
 # by the validator and left to the reader.
 # Kinds the generated writers take by non-const reference: they move endpoints out.
 MOVED_OUT = {'receiver', 'remote', 'arecv', 'aremote', 'region', 'region?', 'file', 'file?', 'native',
-             'abox', 'remote?', 'aremote?', 'rbox?', 'native?', 'native='} | PENDING_HOLDERS | set(HAND)
+             'abox', 'remote?', 'aremote?', 'rbox?', 'native?', 'native='} | PENDING_HOLDERS | set(HAND) | \
+    set(HAND_VALUES)
 # The interfaces of the last run, for the layout check after the rows are parsed.
 GENERATED = []
 # Record names (`record Name`, `record? Name`) -> the struct definition that carries them.
@@ -270,7 +276,7 @@ class Param:
             self.ctype = 'std::optional<%s>' % record
         elif kind in ('native', 'native?', 'native='):
             self.ctype = 'std::unique_ptr<%s>' % record.partition('@')[0]
-        elif kind == 'nunion' or kind in HAND:
+        elif kind in ('nunion',) + HAND + HAND_VALUES:
             self.ctype = record.partition('@')[0]
         elif kind == 'conv':
             self.ctype = 'int32_t'
@@ -301,7 +307,7 @@ class Param:
             return 8
         if self.kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
                          'htoken?', 'htoken', 'htoken~', 'pickled', 'pickled?', 'pickleds=', 'native',
-                         'native?', 'native='):
+                         'native?', 'native=') + HAND_VALUES:
             return 8
         if self.kind in ('enum', 'penum', 'conv'):
             return 4
@@ -313,7 +319,7 @@ class Param:
             return 8
         if self.kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
                          'htoken?', 'htoken', 'htoken~', 'union', 'union?', 'pickled', 'pickled?',
-                         'pickleds=', 'native', 'native?', 'native=', 'nunion'):
+                         'pickleds=', 'native', 'native?', 'native=', 'nunion') + HAND_VALUES:
             return 8
         if self.kind in ('enum', 'penum', 'conv'):
             return 4
@@ -364,7 +370,9 @@ def parse_params(text, where, size=None):
         elif kind == 'conv':
             if not re.fullmatch(r'[A-Z][A-Za-z0-9]*(<\d+\.\.\d+>)?', target):
                 where.fail('conv parameter %s names Name or Name<lo..hi>, not %s' % (name, target))
-        elif kind in ('native', 'native?', 'native=', 'nunion') + HAND:
+        elif kind == 'harr?' and re.fullmatch(r'([a-z_]+::)*[A-Z][A-Za-z0-9]*@str', target or ''):
+            pass  # an array of texts
+        elif kind in ('native', 'native?', 'native=', 'nunion') + HAND + HAND_VALUES:
             if not re.fullmatch(r'([a-z_]+::)*[A-Z][A-Za-z0-9]*@Validate[A-Za-z0-9_]+', target):
                 where.fail('%s parameter %s names ns::Type@Validator, not %s' % (kind, name, target))
         elif kind not in KINDS:
@@ -478,6 +486,13 @@ def fields_cell(params, check_enums=False):
                     'handunion?': 'union? %s', 'handarr': 'arr (%s)', 'handarr?': 'arr? (%s)'}[p.kind]
             cells.append('#%s at %d %s' % ('-' if p.kind.endswith('?') else p.number, p.offset,
                                            form % p.record.partition('@')[2]))
+            continue
+        if p.kind in HAND_VALUES:
+            target = p.record.partition('@')[2]
+            cells.append({'hval': '#%s at %d pointer %s' % (p.number, p.offset, target),
+                          'hval?': '#- at %d pointer? %s' % (p.offset, target),
+                          'harr?': ('#- at %d arr<str>?' % p.offset) if target == 'str' else
+                                   '#- at %d arr<%s?>?' % (p.offset, target)}[p.kind])
             continue
         if p.kind == 'record~':
             cells.append('#%s at %d pointer %s' % (p.number, p.offset, RECORDS[p.record]))
@@ -796,6 +811,8 @@ def write_params(params, size, out):
         elif p.kind in HAND:
             out.append('  { PayloadFragment f{m}; %s(%s, &f); LinkPointer(m, %s, f); }'
                        % (native_function(p, 'Serialize'), p.name, at))
+        elif p.kind in HAND_VALUES:
+            out.append('  %s(%s, m, %s);' % (native_function(p, 'Write'), p.name, at))
         elif p.kind == 'opt32':
             out.append('  if (%s != -1) { const uint32_t b = m->Allocate(16); InitStructHeader<16>(m->data() '
                        '+ b); std::memcpy(m->data() + b + 8, &%s, 4); LinkPointer(m, %s, '
@@ -986,6 +1003,8 @@ def read_params(params, size, target, out):
         elif p.kind in HAND:
             out.append('  if (!%sField(r, %s, &%s)) return false;'
                        % (native_function(p, 'Read'), at, dst))
+        elif p.kind in HAND_VALUES:
+            out.append('  if (!%s(r, %s, &%s)) return false;' % (native_function(p, 'Read'), at, dst))
         elif p.kind == 'native?':
             out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; %s.reset(); '
                        'if (t != 0 && !%s(r, t, &%s)) return false; }'

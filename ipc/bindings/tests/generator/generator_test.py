@@ -416,6 +416,22 @@ class GeneratorOutput(unittest.TestCase):
         self.assertIn('if (!lib::ReadChoiceField(r, s + 16, &out->choice)) return false;', source)
         self.assertIn('if (!lib::ReadThingsField(r, s + 32, &out->things)) return false;', source)
 
+    def test_hand_written_values_are_read_and_written_by_their_field(self):
+        definitions = ('[struct.ValidateThing]\nsize = 16\n\n[interface.I]\nincludes = ["lib/thing.h"]\n'
+                       'methods = [{ name = "M", params = "hval lib::Thing@ValidateThing a at 8; '
+                       'hval? lib::Thing@ValidateThing b at 16; harr? lib::Things@ValidateThing c at 24; '
+                       'harr? lib::Texts@str d at 32" }]\n')
+        source = self.generated(definitions, 'rec.cc')
+        header = self.generated(definitions, 'rec.h')
+        self.assertIn('lib::Thing b;', header)
+        self.assertIn('if (!lib::ReadThing(r, s + 16, &out->b)) return false;', source)
+        self.assertIn('lib::WriteThings(c, m, s + 24);', source)
+        rows = self.generated(definitions)
+        # Required, nullable, an array of nullable elements and an array of texts.
+        self.assertIn('ValidateThing', rows)
+        with self.assertRaises(AssertionError):
+            self.generated(definitions.replace('@ValidateThing a', ' a'), 'rec.cc')
+
     def test_ordinal_interfaces_have_an_entry_per_ordinal_and_gaps_without_validators(self):
         source = self.generated('[interface.I]\nnumbering = "ordinal"\n'
                                 'methods = [{ name = "A", ordinal = 0 }, { name = "B", ordinal = 3, '
