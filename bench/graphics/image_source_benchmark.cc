@@ -7,6 +7,7 @@
 
 #include "graphics/core/bitmap.h"
 #include "graphics/core/color_type.h"
+#include "graphics/core/cpu_features.h"
 #include "graphics/effects/filtered_image.h"
 #include "graphics/effects/image_source.h"
 #include "graphics/raster/blitter.h"
@@ -38,6 +39,8 @@ RefPtr<PaintShader> BilinearSource(std::vector<uint32_t>& source) {
 }
 
 void BM_ImageSourceBilinear(benchmark::State& state) {
+  // The stage tables the executable selects for this processor at startup.
+  InitGraphicsLibraryGlobals();
   std::vector<uint32_t> source = Pixels();
   std::vector<uint32_t> destination(size_t{kDestination} * kDestination);
   RefPtr<PaintShader> shader = BilinearSource(source);

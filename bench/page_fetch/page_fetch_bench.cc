@@ -1,8 +1,8 @@
-// 1,000 fetches of a 4 KiB resource (each body read whole) from the page-loading tests' Python
-// server on 127.0.0.1, made one after another by page script in a page of ours (through the
-// frame's loader stack and a network context) and by node 18's fetch in a process of its own,
-// against one server started for the run. Both report the bytes read; the counter "rps" is
-// requests per second.
+// 1,000 fetches of a 4 KiB resource (each body read whole) from a node 18 HTTP server on 127.0.0.1
+// (fetch_server.js, so that a slow server does not bound both sides), made one after another by
+// page script in a page of ours (through the frame's loader stack and a network context) and by
+// node 18's fetch in a process of its own, against one server started for the run. Both report the
+// bytes read; the counter "rps" is requests per second.
 //
 //   build/ci/bench/page_fetch/page_fetch_bench --benchmark_min_time=2
 // Ratio: Page rps over Node rps.
@@ -30,7 +30,8 @@ async function workload(url) {
 
 // One server for the run, stopped at its end.
 net::testing::ChildServer& Server() {
-  static net::testing::ChildServer server({"python3", PAGE_LOADS_SERVER});
+  static net::testing::ChildServer server(
+      {"env", "LD_LIBRARY_PATH=" NODE18_LIBRARY_DIR, NODE18_BINARY, "--no-warnings", FETCH_SERVER});
   return server;
 }
 
@@ -42,7 +43,7 @@ bool RunUntilLogged(engine::testing::PageHarness& harness, const std::string& li
 }
 
 void Page(benchmark::State& state) {
-  if (Server().port() <= 0) return state.SkipWithError("the Python server did not start");
+  if (Server().port() <= 0) return state.SkipWithError("the node server did not start");
   engine::testing::PageHarness harness;
   std::unique_ptr<engine::NetworkContext> network;
   base::RefPtr<engine::UrlLoaderFactory> factory;
@@ -88,7 +89,7 @@ BENCHMARK(Page)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Node(benchmark::State& state) {
   if (!std::filesystem::exists(NODE18_BINARY)) return state.SkipWithError("node 18 is missing (run scripts/setup)");
-  if (Server().port() <= 0) return state.SkipWithError("the Python server did not start");
+  if (Server().port() <= 0) return state.SkipWithError("the node server did not start");
   bench::NodeLineWorker node("page-fetch-bench", std::string(kWorkload) +
                                                      "require('readline').createInterface({ input: process.stdin })"
                                                      ".on('line', () => workload('" + Server().Url("/big?n=4096") +

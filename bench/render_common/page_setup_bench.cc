@@ -1,6 +1,7 @@
 // A full page setup record (renderer settings and page preferences inside, a first frame with its
-// view setup) written as the bindings write it, validated as an endpoint validates it and read
-// into a fresh record; against one memcpy of its payload.
+// view setup and every endpoint it requires) written as the bindings write it, validated as an
+// endpoint validates it and read into a fresh record; against one memcpy of its payload. Writing
+// moves the endpoints out, so each round gives the record a set made beforehand, outside the time.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "bench/memcpy_baseline.h"
 #include "ipc/bindings/render/validators.h"
 #include "render_common/frame_setup_records.h"
+#include "render_common/tests/frame_setup_samples.h"
 
 namespace render_common {
 namespace {
@@ -43,8 +45,59 @@ std::unique_ptr<PageSetupRecord> FullPage() {
   return p;
 }
 
+// The endpoints a page record requires, as the record samples of the tests give them.
+struct PageEndpoints {
+  ipc::bindings::PendingAssociated view[4], receiver, associated, page_receiver;
+  ipc::bindings::InterfaceEndpoint remote;
+};
+
+PageEndpoints MakeEndpoints() {
+  static const testing::SampleEndpoints e = testing::LocalEndpoints();
+  PageEndpoints made;
+  for (auto& v : made.view) v = e.associated();
+  made.receiver = e.associated();
+  made.associated = e.associated();
+  made.page_receiver = e.associated();
+  made.remote = e.remote();
+  return made;
+}
+
+void GiveEndpoints(PageSetupRecord* p, PageEndpoints&& e) {
+  FrameSetupVariant0* variant = p->first_frame->variant_0();
+  variant->view->remote_1.holder = std::move(e.view[0]);
+  variant->view->receiver_1 = std::move(e.view[1]);
+  variant->view->remote_2.holder = std::move(e.view[2]);
+  variant->view->receiver_2 = std::move(e.view[3]);
+  variant->receiver = std::move(e.receiver);
+  variant->remote = std::move(e.remote);
+  variant->associated.holder = std::move(e.associated);
+  p->receiver = std::move(e.page_receiver);
+}
+
+// Endpoint sets made a batch at a time with the clock paused.
+class EndpointSupply {
+ public:
+  explicit EndpointSupply(benchmark::State* state) : state_(state) {}
+  PageEndpoints Next() {
+    if (next_ == batch_.size()) {
+      if (state_) state_->PauseTiming();
+      batch_.clear();
+      for (int i = 0; i < 1024; ++i) batch_.push_back(MakeEndpoints());
+      next_ = 0;
+      if (state_) state_->ResumeTiming();
+    }
+    return std::move(batch_[next_++]);
+  }
+
+ private:
+  benchmark::State* state_;
+  std::vector<PageEndpoints> batch_;
+  size_t next_ = 0;
+};
+
 size_t PayloadSize() {
   auto page = FullPage();
+  GiveEndpoints(page.get(), MakeEndpoints());
   wire::Message message(0, 0);
   wire::PayloadFragment fragment{&message};
   SerializePageSetupRecord(*page, &fragment);
@@ -53,16 +106,23 @@ size_t PayloadSize() {
 
 void BM_PageSetupWriteValidateRead(benchmark::State& state) {
   auto page = FullPage();
+  EndpointSupply endpoints(&state);
   for (auto _ : state) {
+    GiveEndpoints(page.get(), endpoints.Next());
     wire::Message message(0, 0);
     wire::PayloadFragment fragment{&message};
     SerializePageSetupRecord(*page, &fragment);
-    wire::ValidationContext context(message.data(), message.size(), message.handle_count());
+    wire::ValidationContext context(message.data(), message.size(), message.handle_count(), message.associated_count());
     context.claimed_end = wire::kMessageHeaderSize;
-    if (!wire::ValidatePageSetup(message.payload(), &context)) state.SkipWithError("invalid");
+    if (!wire::ValidatePageSetup(message.payload(), &context) || context.error() != 0) {
+      state.SkipWithError("invalid");
+      break;
+    }
     std::unique_ptr<PageSetupRecord> read;
-    if (!ReadPageSetupRecord(wire::PayloadReader(&message), wire::kMessageHeaderSize, &read))
+    if (!ReadPageSetupRecord(wire::PayloadReader(&message), wire::kMessageHeaderSize, &read)) {
       state.SkipWithError("unread");
+      break;
+    }
     benchmark::DoNotOptimize(read.get());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PayloadSize()));
@@ -72,7 +132,9 @@ BENCHMARK(BM_PageSetupWriteValidateRead);
 // The three steps alone, to show where the time goes.
 void BM_PageSetupWriteOnly(benchmark::State& state) {
   auto page = FullPage();
+  EndpointSupply endpoints(&state);
   for (auto _ : state) {
+    GiveEndpoints(page.get(), endpoints.Next());
     wire::Message message(0, 0);
     wire::PayloadFragment fragment{&message};
     SerializePageSetupRecord(*page, &fragment);
@@ -83,11 +145,12 @@ BENCHMARK(BM_PageSetupWriteOnly);
 
 void BM_PageSetupValidateOnly(benchmark::State& state) {
   auto page = FullPage();
+  GiveEndpoints(page.get(), MakeEndpoints());
   wire::Message message(0, 0);
   wire::PayloadFragment fragment{&message};
   SerializePageSetupRecord(*page, &fragment);
   for (auto _ : state) {
-    wire::ValidationContext context(message.data(), message.size(), message.handle_count());
+    wire::ValidationContext context(message.data(), message.size(), message.handle_count(), message.associated_count());
     context.claimed_end = wire::kMessageHeaderSize;
     benchmark::DoNotOptimize(wire::ValidatePageSetup(message.payload(), &context));
   }
@@ -96,6 +159,7 @@ BENCHMARK(BM_PageSetupValidateOnly);
 
 void BM_PageSetupReadOnly(benchmark::State& state) {
   auto page = FullPage();
+  GiveEndpoints(page.get(), MakeEndpoints());
   wire::Message message(0, 0);
   wire::PayloadFragment fragment{&message};
   SerializePageSetupRecord(*page, &fragment);

@@ -15,6 +15,7 @@
 #include "engine/views/view.h"
 #include "graphics/canvas/drawing_canvas.h"
 #include "graphics/core/bitmap.h"
+#include "graphics/core/cpu_features.h"
 #include "graphics/core/paint.h"
 #include "platform/x11/testing/virtual_x_display.h"
 #include "platform/x11/x_connection.h"
@@ -45,6 +46,8 @@ struct Scene {
   cairo_t* cairo = nullptr;
 
   Scene() {
+    // The routines the executable selects for this processor at startup.
+    graphics::InitGraphicsLibraryGlobals();
     if (!display.ok()) return;
     connection = platform::x11::XConnection::Open(display.name());
     if (!connection) return;

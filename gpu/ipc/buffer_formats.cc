@@ -79,6 +79,11 @@ uint32_t FormatRowAlignment(uint32_t code, uint32_t plane) {
   return info == nullptr ? 0 : info->alignment;
 }
 
+uint32_t FormatPlaneSubsampling(uint32_t code, uint32_t plane) {
+  const PlaneInfo* info = LookupPlane(code, plane);
+  return info == nullptr ? 0 : info->subsampling;
+}
+
 bool FormatRowBytesChecked(int32_t width, uint32_t code, uint32_t plane, uint64_t* out) {
   CHECK_GE(width, 0) << "negative buffer width";
   const PlaneInfo* info = LookupPlane(code, plane);

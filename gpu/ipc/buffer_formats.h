@@ -44,6 +44,9 @@ uint32_t FormatPlaneCount(uint32_t code);
 // 4 for codes 0 to 11, 8 for 12, 1 for 13, per plane for 14 to 16; 0 outside the table.
 uint32_t FormatRowAlignment(uint32_t code, uint32_t plane);
 
+// The factor that divides the width and height of `plane` (1 or 2); 0 outside the table.
+uint32_t FormatPlaneSubsampling(uint32_t code, uint32_t plane);
+
 // Bytes of one row of `plane`, rounded up to the row alignment. False on overflow, an unknown
 // code or plane. A negative width ends the process.
 bool FormatRowBytesChecked(int32_t width, uint32_t code, uint32_t plane, uint64_t* out);

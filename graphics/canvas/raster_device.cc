@@ -93,7 +93,8 @@ void* RasterDevice::AccessPixels(ImageDescription* description, uint64_t* row_by
 }
 
 void RasterDevice::ClipRect(const Rect& rect, int32_t op, bool anti_alias) {
-  RasterDeviceClipPath(this, MakeRectPath(rect, 0, 0), op, anti_alias);
+  ClipStackRecord& record = Materialize();
+  RasterClipOpRect(&record.clip, rect, local_to_device(), op, anti_alias && !clip_stack_.no_anti_alias);
 }
 void RasterDevice::ClipRRect(const RoundedRect& rounded, int32_t op, bool anti_alias) {
   RasterDeviceClipRRect(this, rounded, op, anti_alias);

@@ -1,11 +1,12 @@
 // The wide-vector (AVX2) versions of the pipeline's arithmetic, swizzle, luminance, source memory,
-// 8-bit format, colour matrix, coverage and slot-memory stages, high and low precision. Each gives the same bytes as its
-// portable stage: no fused multiply-adds (the portable stages are built without them), the same
-// clamps and roundings, and loads and stores that touch exactly the batch's live pixels. Lanes
-// past a tail load as 0.
+// 8-bit format, fused bilinear sampling, colour matrix, coverage and slot-memory stages, high and
+// low precision. Each gives the same bytes as its portable stage: no fused multiply-adds (the
+// portable stages are built without them), the same clamps and roundings, and loads and stores
+// that touch exactly the batch's live pixels. Lanes past a tail load as 0.
 //
 // The curve stages keep their portable versions: they are defined by the library's power
 // function, which a vector approximation would not reproduce bit for bit.
+#include <cstdint>
 #include <cstring>
 
 #include "graphics/core/cpu_features.h"
@@ -192,6 +193,59 @@ BRONTILE_AVX2 void Store8888(Pixels& p, void* context) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), words);
   } else {
     _mm256_maskstore_epi32(reinterpret_cast<int*>(at), TailMask(p.count), words);
+  }
+}
+// The fused bilinear sampling of clamped 32-bit texels: the four taps of every lane gathered at
+// once, each channel weighted in the portable stage's order. An image too large for 32-bit texel
+// indices takes the portable stage.
+BRONTILE_AVX2 inline __m256i FloorToInt(__m256 floored) {
+  // NaN as 0, the rest held to +-1e9 first, as the portable floor-to-int.
+  const __m256 held = _mm256_min_ps(_mm256_max_ps(floored, _mm256_set1_ps(-1.0e9f)), _mm256_set1_ps(1.0e9f));
+  return _mm256_and_si256(_mm256_cvttps_epi32(held), _mm256_castps_si256(_mm256_cmp_ps(floored, floored, _CMP_ORD_Q)));
+}
+BRONTILE_AVX2 inline __m256i Held(__m256i v, __m256i last) {
+  return _mm256_max_epi32(_mm256_min_epi32(v, last), _mm256_setzero_si256());
+}
+// Eight words at 32-bit indices, by plain loads: the gather instruction is slow where it is microcoded.
+BRONTILE_AVX2 inline __m256i GatherWords(const void* pixels, __m256i indices) {
+  alignas(32) int32_t at[N];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at), indices);
+  const uint32_t* words = static_cast<const uint32_t*>(pixels);
+  return _mm256_setr_epi32(words[at[0]], words[at[1]], words[at[2]], words[at[3]], words[at[4]], words[at[5]],
+                           words[at[6]], words[at[7]]);
+}
+BRONTILE_AVX2 inline __m256 TexelChannel(__m256i words, int shift) {
+  const __m256i code = _mm256_and_si256(_mm256_srli_epi32(words, shift), _mm256_set1_epi32(0xFF));
+  return _mm256_mul_ps(_mm256_cvtepi32_ps(code), _mm256_set1_ps(1.0f / 255));
+}
+BRONTILE_AVX2 void BilinearClamp8888(Pixels& p, void* context) {
+  const auto& g = *static_cast<const GatherRecord*>(context);
+  const int32_t width = static_cast<int32_t>(g.width), height = static_cast<int32_t>(g.height);
+  if (width < 1 || height < 1 || uint64_t(height) * g.stride > uint64_t(INT32_MAX)) {
+    internal::PortableStageTables().high[kStageBilinearClamp8888](p, context);
+    return;
+  }
+  const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
+  const __m256 x = _mm256_sub_ps(Ld(p.r), half), y = _mm256_sub_ps(Ld(p.g), half);
+  const __m256 floor_x = _mm256_floor_ps(x), floor_y = _mm256_floor_ps(y);
+  const __m256 fx = _mm256_sub_ps(x, floor_x), fy = _mm256_sub_ps(y, floor_y);
+  const __m256i x0 = FloorToInt(floor_x), y0 = FloorToInt(floor_y);
+  const __m256i last_x = _mm256_set1_epi32(width - 1),
+                last_y = _mm256_set1_epi32(height - 1), step = _mm256_set1_epi32(1);
+  const __m256i left = Held(x0, last_x), right = Held(_mm256_add_epi32(x0, step), last_x);
+  const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(g.stride));
+  const __m256i top = _mm256_mullo_epi32(Held(y0, last_y), stride);
+  const __m256i bottom = _mm256_mullo_epi32(Held(_mm256_add_epi32(y0, step), last_y), stride);
+  const __m256i t00 = GatherWords(g.pixels, _mm256_add_epi32(top, left));
+  const __m256i t10 = GatherWords(g.pixels, _mm256_add_epi32(top, right));
+  const __m256i t01 = GatherWords(g.pixels, _mm256_add_epi32(bottom, left));
+  const __m256i t11 = GatherWords(g.pixels, _mm256_add_epi32(bottom, right));
+  const __m256 wx = _mm256_sub_ps(one, fx), wy = _mm256_sub_ps(one, fy);
+  float* out[4] = {p.r, p.g, p.b, p.a};
+  for (int k = 0; k < 4; ++k) {
+    const __m256 upper = _mm256_add_ps(_mm256_mul_ps(TexelChannel(t00, 8 * k), wx), _mm256_mul_ps(TexelChannel(t10, 8 * k), fx));
+    const __m256 lower = _mm256_add_ps(_mm256_mul_ps(TexelChannel(t01, 8 * k), wx), _mm256_mul_ps(TexelChannel(t11, 8 * k), fx));
+    St(out[k], _mm256_add_ps(_mm256_mul_ps(upper, wy), _mm256_mul_ps(lower, fy)));
   }
 }
 BRONTILE_AVX2 void LoadA8(Pixels& p, void* context) {
@@ -428,6 +482,7 @@ void InstallAvx2Stages(PipelineStageTables* t) {
   t->high[kStageLoad8888] = Load8888;
   t->high[kStageLoadDestination8888] = LoadDestination8888;
   t->high[kStageStore8888] = Store8888;
+  t->high[kStageBilinearClamp8888] = BilinearClamp8888;
   t->high[kStageLoadA8] = LoadA8;
   t->high[kStageStoreA8] = StoreA8;
   t->low[kStageClampToUnit] = LowClampToUnit;

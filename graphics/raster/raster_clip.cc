@@ -1,5 +1,7 @@
 #include "graphics/raster/raster_clip.h"
 
+#include <cmath>
+
 #include "graphics/core/path_builder.h"
 #include "graphics/raster/region_path.h"
 #include "graphics/raster/scan_convert.h"
@@ -109,6 +111,29 @@ bool RasterClipOpPath(RasterClip* clip, const VectorPath& origin_path, const Tra
   }
   UpdateFlags(&shape);
   return RasterClipOp(clip, shape, op);
+}
+
+bool RasterClipOpRect(RasterClip* clip, const Rect& rect, const TransformMatrix& matrix, int32_t op, bool anti_alias) {
+  if (op == kClipIntersect && clip->aliased && (GetTypeMask(matrix) & (kMaskAffine | kMaskPerspective)) == 0) {
+    const Rect mapped = MapRectThroughMatrix(matrix, rect);
+    // Whole pixels well inside the region's 31 bits; NaN fails the comparisons.
+    constexpr float kLimit = 1 << 29;
+    const float edges[4] = {mapped.left, mapped.top, mapped.right, mapped.bottom};
+    bool whole = true;
+    for (float v : edges) whole = whole && v == std::floor(v) && std::fabs(v) <= kLimit;
+    if (whole) {
+      const IntRect cut{int32_t(mapped.left), int32_t(mapped.top), int32_t(mapped.right), int32_t(mapped.bottom)};
+      clip->reference = nullptr;
+      if (cut.left < cut.right && cut.top < cut.bottom) {
+        RegionOpRect(&clip->region, cut, kRegionOpIntersect);
+      } else {
+        RegionSetEmpty(&clip->region);
+      }
+      UpdateFlags(clip);
+      return !clip->empty;
+    }
+  }
+  return RasterClipOpPath(clip, MakeRectPath(rect, 0, 0), matrix, op, anti_alias);
 }
 
 bool RasterClipOpRoundedRect(RasterClip* clip, const RoundedRect& rounded, const TransformMatrix& matrix, int32_t op,

@@ -36,6 +36,9 @@ void RasterClipSetRect(RasterClip* clip, const IntRect& rect);
 // Combines the clip with the path mapped through the matrix; true when not empty afterwards.
 bool RasterClipOpPath(RasterClip* clip, const VectorPath& path, const TransformMatrix& matrix, int32_t op,
                       bool anti_alias);
+// The rectangle's clip: as its path's, with an axis-aligned rectangle on whole pixels intersected
+// into an aliased clip as a region cut (the same pixels, anti-aliased or not, without scan conversion).
+bool RasterClipOpRect(RasterClip* clip, const Rect& rect, const TransformMatrix& matrix, int32_t op, bool anti_alias);
 bool RasterClipOpRoundedRect(RasterClip* clip, const RoundedRect& rounded, const TransformMatrix& matrix, int32_t op,
                              bool anti_alias);
 // Combines two raster clips (both forms may meet); true when not empty.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -60,6 +62,7 @@ TEST(Avx2StagesTest, HighPrecisionStagesEqualThePortableOnes) {
     if (wide.high[stage] == portable.high[stage]) continue;
     ++compared;
     if (stage >= kStageSetSlotBase && stage <= kStageMinWithConstant) continue;  // SlotStagesEqualThePortableOnes
+    if (stage == kStageBilinearClamp8888) continue;  // FusedBilinearEqualsThePortableStage
     SCOPED_TRACE(testing::Message() << "stage " << stage);
     for (size_t count = 1; count <= kHighPrecisionBatch; ++count) {
       for (int round = 0; round < 20; ++round) {
@@ -248,6 +251,58 @@ TEST(Avx2StagesTest, SlotStagesEqualThePortableOnes) {
             << "tail " << count;
         ASSERT_EQ(std::memcmp(runs[0].pixels.r, runs[1].pixels.r, sizeof(float) * 8 * kHighPrecisionBatch), 0)
             << "tail " << count;
+      }
+    }
+  }
+}
+
+// The fused bilinear sampler over a 5x3 image (rows of 7 texels) at positions inside, between
+// texels, past every edge, huge and not numbers; and over a row whose stride is too large for the
+// wide stage's indices, which it leaves to the portable one.
+TEST(Avx2StagesTest, FusedBilinearEqualsThePortableStage) {
+  if (!HasAvx2()) GTEST_SKIP() << "this processor lacks AVX2";
+  std::mt19937 rng(4242);
+  std::vector<uint32_t> texels(7 * 3);
+  for (uint32_t& t : texels) t = static_cast<uint32_t>(rng());
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+  const float positions[][2] = {{0.5f, 0.5f},   {1.25f, 2.75f}, {4.5f, 2.5f},   {2.0f, 1.0f},  {-3.0f, 0.7f},
+                                {9.0f, -4.2f},  {0.3f, 3.6f},   {-0.0f, -0.0f}, {5.0f, 3.0f},  {4.999f, 0.001f},
+                                {1e12f, -1e12f}, {nan, 1.5f},   {2.5f, nan},    {inf, 1.0f},   {-inf, -inf},
+                                {3.75f, 1.125f}};
+  struct Image {
+    const char* name;
+    uint32_t stride;
+    float width, height;
+  };
+  const Image images[] = {{"5x3", 7, 5, 3}, {"one row, stride past 32-bit indices", 3000000000u, 5, 1}};
+  const PipelineStageTables& portable = internal::PortableStageTables();
+  const PipelineStageTables& wide = WideTables();
+  ASSERT_NE(wide.high[kStageBilinearClamp8888], portable.high[kStageBilinearClamp8888]);
+  for (const Image& image : images) {
+    SCOPED_TRACE(image.name);
+    GatherRecord record;
+    record.pixels = texels.data();
+    record.stride = image.stride;
+    record.width = image.width;
+    record.height = image.height;
+    for (size_t first = 0; first < std::size(positions); first += kHighPrecisionBatch) {
+      HighPrecisionPixels a{};
+      for (size_t i = 0; i < kHighPrecisionBatch; ++i) {
+        a.r[i] = positions[(first + i) % std::size(positions)][0];
+        a.g[i] = positions[(first + i) % std::size(positions)][1];
+      }
+      a.count = kHighPrecisionBatch;
+      HighPrecisionPixels b = a;
+      portable.high[kStageBilinearClamp8888](a, &record);
+      wide.high[kStageBilinearClamp8888](b, &record);
+      const float* after_a[4] = {a.r, a.g, a.b, a.a};
+      const float* after_b[4] = {b.r, b.g, b.b, b.a};
+      for (int c = 0; c < 4; ++c) {
+        for (size_t i = 0; i < kHighPrecisionBatch; ++i) {
+          const float* at = positions[(first + i) % std::size(positions)];
+          EXPECT_TRUE(SameFloat(after_a[c][i], after_b[c][i]))
+              << "at (" << at[0] << ", " << at[1] << ") channel " << c << ": " << after_a[c][i] << " vs " << after_b[c][i];
+        }
       }
     }
   }

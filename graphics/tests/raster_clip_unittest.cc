@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "base/files/file_path.h"
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
+#include "graphics/core/path_builder.h"
 #include "graphics/raster/alpha_run_clip.h"
 #include "graphics/raster/raster_clip.h"
 #include "graphics/raster/region_path.h"
@@ -343,6 +345,48 @@ VectorPath Circle(float cx, float cy, float r) {
   VectorPath path;
   AddCircleToPath(&path, cx, cy, r, 0);
   return path;
+}
+
+// A rectangle's clip, with its whole-pixel cut, against the clip of the rectangle's path: the same
+// form, flags and pixels from rectangle, region and alpha clips, for whole, fractional, inverted,
+// empty, huge and not-a-number rectangles under whole, fractional, mirroring and turning matrices.
+TEST(RasterClipTest, RectClipEqualsItsPathsClip) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Rect rects[] = {{10, 20, 30, 40}, {10.5f, 20, 30, 40.25f}, {-50, -50, 500, 500}, {30, 40, 10, 20},
+                        {5, 5, 5, 9},     {nan, 0, 10, 10},        {0, 0, 1e30f, 1e30f}, {99, 79, 140, 90}};
+  TransformMatrix mirror = MakeScaleMatrixAboutPoint(-1, 1, 0, 0);
+  ConcatMatrixAfter(&mirror, MakeTranslateMatrix(100, 0));
+  const TransformMatrix matrices[] = {MakeIdentityMatrix(), MakeTranslateMatrix(3, 4), MakeTranslateMatrix(0.5f, 0),
+                                      MakeScaleMatrixAboutPoint(2, 2, 0, 0), mirror, MakeRotationMatrixDegrees(90)};
+  auto starts = [](int kind) {
+    RasterClip clip;
+    RasterClipFromRect(&clip, {0, 0, 100, 80});
+    if (kind == 1) RasterClipOpPath(&clip, Rectangle(10, 10, 20, 20), TransformMatrix(), kClipDifference, false);
+    if (kind == 2) RasterClipOpPath(&clip, Circle(50, 40, 30.3f), TransformMatrix(), kClipIntersect, true);
+    return clip;
+  };
+  for (int kind = 0; kind < 3; ++kind) {
+    for (const Rect& rect : rects) {
+      for (size_t m = 0; m < std::size(matrices); ++m) {
+        for (int32_t op : {kClipIntersect, kClipDifference}) {
+          for (bool anti_alias : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "start " << kind << " rect " << rect.left << "," << rect.top << ","
+                                            << rect.right << "," << rect.bottom << " matrix " << m << " op " << op
+                                            << " aa " << anti_alias);
+            RasterClip cut = starts(kind), path = starts(kind);
+            const bool cut_left = RasterClipOpRect(&cut, rect, matrices[m], op, anti_alias);
+            const bool path_left = RasterClipOpPath(&path, MakeRectPath(rect, 0, 0), matrices[m], op, anti_alias);
+            EXPECT_EQ(cut_left, path_left);
+            EXPECT_EQ(cut.aliased, path.aliased);
+            EXPECT_EQ(cut.empty, path.empty);
+            EXPECT_EQ(cut.rect, path.rect);
+            EXPECT_EQ(cut.bounds(), path.bounds());
+            if (cut.aliased && path.aliased) EXPECT_TRUE(RegionEquals(cut.region, path.region));
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(RasterClipTest, SwitchesBetweenForms) {

@@ -34,8 +34,12 @@ MediaStatus WithFrame(MediaStatus status, const VideoFrame& frame) {
 }  // namespace
 
 AcceleratedEncoderAdapter::AcceleratedEncoderAdapter(std::unique_ptr<VideoEncodeAccelerator> accelerator,
-                                                     int32_t input_buffer_mode, bool gpu_scaling)
-    : accelerator_(std::move(accelerator)), input_buffer_mode_(input_buffer_mode), gpu_scaling_(gpu_scaling) {}
+                                                     int32_t input_buffer_mode, bool gpu_scaling,
+                                                     std::shared_ptr<GpuMemoryBufferService> buffer_service)
+    : accelerator_(std::move(accelerator)),
+      buffer_service_(std::move(buffer_service)),
+      input_buffer_mode_(input_buffer_mode),
+      gpu_scaling_(gpu_scaling) {}
 
 AcceleratedEncoderAdapter::~AcceleratedEncoderAdapter() = default;
 
@@ -76,14 +80,18 @@ void AcceleratedEncoderAdapter::Encode(VideoFrameRef frame, const VideoEncodeOpt
                         (input_buffer_mode_ == kAlwaysGpuMemoryBuffer ||
                          (frame->has_gpu_memory_buffer() && (!needs_conversion || gpu_scaling_)));
   VideoFrameRef prepared;
-  if (gpu_path) {
-    // This platform has no GPU memory buffer service to allocate input buffers from.
-    return std::move(done).Run(WithFrame(
-        MakeEncoderStatus(kEncoderFailedEncode, "No GPU memory buffers for the encoder input"), *frame));
+  // A frame in a GPU memory buffer is read through its CPU mapping.
+  VideoFrameRef source = frame;
+  if (frame->has_gpu_memory_buffer() && !IsVideoFrameMappable(*frame)) {
+    source = MapGpuMemoryBufferFrame(frame);
+    if (!source) {
+      return std::move(done).Run(WithFrame(
+          MakeEncoderStatus(kEncoderFailedEncode, "Failed to map the frame's GPU memory buffer"), *frame));
+    }
   }
-  if (MediaStatus status = PrepareSharedMemoryFrame(*frame, prepared); !status.is_ok()) {
-    return std::move(done).Run(WithFrame(std::move(status), *frame));
-  }
+  MediaStatus status = gpu_path ? PrepareGpuMemoryBufferFrame(*source, prepared)
+                                : PrepareSharedMemoryFrame(*source, prepared);
+  if (!status.is_ok()) return std::move(done).Run(WithFrame(std::move(status), *frame));
   bool key_frame = options.key_frame;
   if (frame->color_space() != last_color_space_) {
     last_color_space_ = frame->color_space();
@@ -114,6 +122,33 @@ MediaStatus AcceleratedEncoderAdapter::PrepareSharedMemoryFrame(const VideoFrame
   }
   wrapped->set_color_space(frame.color_space());
   out = std::move(wrapped);
+  return MediaStatus();
+}
+
+MediaStatus AcceleratedEncoderAdapter::PrepareGpuMemoryBufferFrame(const VideoFrame& frame, VideoFrameRef& out) {
+  if (!IsVideoFrameMappable(frame)) {
+    return MakeEncoderStatus(kEncoderFailedEncode, "The frame cannot be read");
+  }
+  if (!gpu_input_pool_) return MakeEncoderStatus(kEncoderFailedEncode, "No GPU memory buffers for the encoder input");
+  GpuMemoryBufferPool::Lease lease = gpu_input_pool_->Take();
+  if (!lease.buffer) return MakeEncoderStatus(kEncoderFailedEncode, "Can't allocate a GPU memory buffer");
+  const MediaSize size = options_.frame_size;
+  // The pool's buffers hold two-plane 4:2:0 pictures at the accelerator's coded size.
+  VideoFrameRef held = WrapGpuMemoryBufferInVideoFrame(kPixelFormatNV12, required_input_size_,
+                                                       {0, 0, size.width, size.height}, size,
+                                                       std::move(lease.buffer), std::move(lease.release),
+                                                       frame.timestamp_us());
+  if (!held) return MakeEncoderStatus(kEncoderFailedEncode, "Can't wrap a GPU memory buffer");
+  VideoFrameRef target = MapGpuMemoryBufferFrame(held);
+  if (!target) return MakeEncoderStatus(kEncoderFailedEncode, "Failed to map an input GPU memory buffer");
+  if (MediaStatus status = ConvertVideoFrameForEncoder(frame, *target, conversion_scratch_); !status.is_ok()) {
+    MediaStatus failed = MakeEncoderStatus(kEncoderFailedEncode);
+    failed.AddCause(std::move(status));
+    return failed;
+  }
+  target.reset();  // unmapped: the accelerator reads the buffer itself
+  held->set_color_space(frame.color_space());
+  out = std::move(held);
   return MediaStatus();
 }
 
@@ -186,6 +221,8 @@ void AcceleratedEncoderAdapter::RequireBitstreamBuffers(unsigned, MediaSize inpu
   required_input_size_ = input_coded_size;
   const size_t input_size = static_cast<size_t>(input_coded_size.width + 1) * (input_coded_size.height + 1) * 3 / 2;
   input_pool_ = std::make_shared<SharedMemoryPool>(input_size);
+  gpu_input_pool_ =
+      buffer_service_ ? std::make_shared<GpuMemoryBufferPool>(buffer_service_, input_coded_size) : nullptr;
   output_buffers_.clear();
   for (int32_t id = 0; id < 2; ++id) {
     std::shared_ptr<SharedMemoryRegion> region = SharedMemoryRegion::Create(output_buffer_size);

@@ -1,6 +1,7 @@
 // A video encoder over an encode accelerator. The accelerator is started with the first frame,
 // whose format decides the input format; frames are copied (and scaled or converted) into pooled
-// shared-memory input buffers, two output bitstream buffers circulate, and each finished buffer
+// shared-memory input buffers or, on the GPU-memory-buffer path, into pooled two-plane 4:2:0 GPU
+// memory buffers made by the adapter's buffer service, two output bitstream buffers circulate, and each finished buffer
 // becomes one encoded output (length-prefixed H.264 or H.265 with its decoder configuration record
 // when the options do not ask for Annex B).
 #ifndef BRONTILE_MEDIA_ENCODING_ACCELERATED_ENCODER_ADAPTER_H_
@@ -23,8 +24,10 @@ class AcceleratedEncoderAdapter final : public VideoEncoder, public VideoEncodeA
   // 1: always GPU memory buffers, 2: always shared memory, anything else: chosen per frame.
   enum InputBufferMode : int32_t { kPerFrame = 0, kAlwaysGpuMemoryBuffer = 1, kAlwaysSharedMemory = 2 };
 
+  // Without a buffer service the GPU-memory-buffer path has no buffers and fails its frames.
   explicit AcceleratedEncoderAdapter(std::unique_ptr<VideoEncodeAccelerator> accelerator,
-                                     int32_t input_buffer_mode = kPerFrame, bool gpu_scaling = false);
+                                     int32_t input_buffer_mode = kPerFrame, bool gpu_scaling = false,
+                                     std::shared_ptr<GpuMemoryBufferService> buffer_service = nullptr);
   ~AcceleratedEncoderAdapter() override;
 
   void Initialize(int32_t profile, const VideoEncoderOptions& options, InfoCallback info,
@@ -46,6 +49,7 @@ class AcceleratedEncoderAdapter final : public VideoEncoder, public VideoEncodeA
   const MediaStatus& error_status() const { return error_; }
   size_t output_buffer_count() const { return output_buffers_.size(); }
   size_t output_buffer_size() const { return output_buffers_.empty() ? 0 : output_buffers_[0]->size(); }
+  const GpuMemoryBufferPool* gpu_input_pool() const { return gpu_input_pool_.get(); }
 
  private:
   struct PendingEncode {
@@ -64,6 +68,7 @@ class AcceleratedEncoderAdapter final : public VideoEncoder, public VideoEncodeA
   void OnError(MediaStatus status);
   void CompleteFlush(MediaStatus status);
   MediaStatus PrepareSharedMemoryFrame(const VideoFrame& frame, VideoFrameRef& out);
+  MediaStatus PrepareGpuMemoryBufferFrame(const VideoFrame& frame, VideoFrameRef& out);
 
   std::unique_ptr<VideoEncodeAccelerator> accelerator_;
   int32_t state_ = 0;
@@ -75,6 +80,8 @@ class AcceleratedEncoderAdapter final : public VideoEncoder, public VideoEncodeA
   std::vector<std::shared_ptr<SharedMemoryRegion>> output_buffers_;
   MediaSize required_input_size_;
   std::shared_ptr<SharedMemoryPool> input_pool_;
+  std::shared_ptr<GpuMemoryBufferService> buffer_service_;
+  std::shared_ptr<GpuMemoryBufferPool> gpu_input_pool_;
   std::vector<uint8_t> conversion_scratch_;
   std::unique_ptr<AnnexBToAvcConverter> h264_converter_;
   std::unique_ptr<AnnexBToHevcConverter> h265_converter_;

@@ -178,8 +178,12 @@ MediaStatus Av1VideoEncoder::EncodeFrame(VideoFrameRef frame, const VideoEncodeO
     return MakeRefusedFrameStatus(*frame);
   }
   if (frame->has_gpu_memory_buffer()) {
-    // No CPU mapping of GPU memory buffers exists on this platform.
-    return MakeEncoderStatus(kEncoderFailedEncode, "Failed to map the frame's GPU memory buffer.");
+    // Read through the buffer's CPU mapping, held while the mapped view lives.
+    VideoFrameRef mapped = MapGpuMemoryBufferFrame(frame);
+    if (!mapped) {
+      return MakeEncoderStatus(kEncoderFailedEncode, "Failed to map the frame's GPU memory buffer.");
+    }
+    frame = std::move(mapped);
   }
   if (frame->visible_rect().size() != coded_size_ || !IsPlanarYuvEncoderFormat(frame->format())) {
     const MediaSize size = coded_size_;

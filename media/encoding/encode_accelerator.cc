@@ -56,4 +56,37 @@ void SharedMemoryPool::Return(std::shared_ptr<SharedMemoryRegion> region) {
   if (free_.size() < kMaxFree && region && region->size() == size_) free_.push_back(std::move(region));
 }
 
+GpuMemoryBufferPool::Lease GpuMemoryBufferPool::Take() {
+  Lease lease;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!free_.empty()) {
+      lease.buffer = std::move(free_.back());
+      free_.pop_back();
+    }
+  }
+  if (!lease.buffer && service_) {
+    lease.buffer = service_->CreateBuffer(size_.width, size_.height, kBufferFormat, kBufferUsage);
+  }
+  if (!lease.buffer) return lease;
+  std::weak_ptr<GpuMemoryBufferPool> weak = weak_from_this();
+  lease.release = base::BindOnce(
+      [](std::weak_ptr<GpuMemoryBufferPool> pool, const GpuSyncToken&,
+         std::unique_ptr<GpuMemoryBuffer> buffer) {
+        if (auto alive = pool.lock()) alive->Return(std::move(buffer));
+      },
+      std::move(weak));
+  return lease;
+}
+
+size_t GpuMemoryBufferPool::free_count() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return free_.size();
+}
+
+void GpuMemoryBufferPool::Return(std::unique_ptr<GpuMemoryBuffer> buffer) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (buffer && free_.size() < kMaxFree) free_.push_back(std::move(buffer));
+}
+
 }  // namespace media

@@ -100,6 +100,35 @@ class SharedMemoryPool : public std::enable_shared_from_this<SharedMemoryPool> {
   std::vector<std::shared_ptr<SharedMemoryRegion>> free_;
 };
 
+// A free list of GPU memory buffers of one size, made by the service with buffer format 14 and
+// usage 10 when none is free. A buffer comes back through the release callback of the frame that
+// holds it; it is kept while fewer than kMaxFree are free, else destroyed.
+class GpuMemoryBufferPool : public std::enable_shared_from_this<GpuMemoryBufferPool> {
+ public:
+  static constexpr size_t kMaxFree = 5;
+  static constexpr int32_t kBufferFormat = 14;
+  static constexpr int32_t kBufferUsage = 10;
+  GpuMemoryBufferPool(std::shared_ptr<GpuMemoryBufferService> service, MediaSize size)
+      : service_(std::move(service)), size_(size) {}
+
+  struct Lease {
+    std::unique_ptr<GpuMemoryBuffer> buffer;
+    VideoFrameReleaseCallback release;
+  };
+  // The most recently freed buffer, or a new one; no buffer when the service gives none.
+  Lease Take();
+  MediaSize size() const { return size_; }
+  size_t free_count() const;
+
+ private:
+  void Return(std::unique_ptr<GpuMemoryBuffer> buffer);
+
+  std::shared_ptr<GpuMemoryBufferService> service_;
+  MediaSize size_;
+  mutable std::mutex lock_;
+  std::vector<std::unique_ptr<GpuMemoryBuffer>> free_;
+};
+
 }  // namespace media
 
 #endif  // BRONTILE_MEDIA_ENCODING_ENCODE_ACCELERATOR_H_

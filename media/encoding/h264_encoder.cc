@@ -161,7 +161,12 @@ MediaStatus H264VideoEncoder::EncodeFrame(VideoFrameRef frame, const VideoEncode
     return MakeRefusedFrameStatus(*frame);
   }
   if (frame->has_gpu_memory_buffer()) {
-    return MakeEncoderStatus(kEncoderFailedEncode, "Failed to map the frame's GPU memory buffer.");
+    // Read through the buffer's CPU mapping, held while the mapped view lives.
+    VideoFrameRef mapped = MapGpuMemoryBufferFrame(frame);
+    if (!mapped) {
+      return MakeEncoderStatus(kEncoderFailedEncode, "Failed to map the frame's GPU memory buffer.");
+    }
+    frame = std::move(mapped);
   }
   if (frame->format() != kPixelFormatI420 || frame->visible_rect().size() != options_.frame_size) {
     const MediaSize size = options_.frame_size;

@@ -295,9 +295,13 @@ MediaStatus VpxEncoder::EncodeFrame(VideoFrameRef frame, const VideoEncodeOption
       !(IsVideoFrameMappable(*frame) || frame->has_gpu_memory_buffer())) {
     return MakeRefusedFrameStatus(*frame);
   }
-  if (frame->format() == kPixelFormatNV12 && frame->has_gpu_memory_buffer()) {
-    // No CPU mapping of GPU memory buffers exists on this platform.
-    return MakeEncoderStatus(kEncoderFailedEncode, "Failed to map the frame's GPU memory buffer.");
+  if (frame->has_gpu_memory_buffer()) {
+    // Read through the buffer's CPU mapping, held while the mapped view lives.
+    VideoFrameRef mapped = MapGpuMemoryBufferFrame(frame);
+    if (!mapped) {
+      return MakeEncoderStatus(kEncoderFailedEncode, "Failed to map the frame's GPU memory buffer.");
+    }
+    frame = std::move(mapped);
   }
   const bool profile2_nv12 = profile_ == kVp9Profile2 && frame->format() == kPixelFormatNV12;
   const bool planar = IsPlanarYuvEncoderFormat(frame->format());

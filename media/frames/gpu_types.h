@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 namespace media {
 
@@ -36,14 +37,37 @@ struct TextureHolder {
 
 // A GPU memory buffer that a frame owns and hands to its release callback. The GPU layer's
 // buffers derive from it.
+// Buffers the CPU can reach map their planes: Map before touching them, Unmap when done (each
+// Map needs its Unmap); a buffer without CPU access refuses Map.
 class GpuMemoryBuffer {
  public:
   explicit GpuMemoryBuffer(uint64_t id = 0) : id_(id) {}
   virtual ~GpuMemoryBuffer() = default;
   uint64_t id() const { return id_; }
 
+  virtual bool Map() { return false; }
+  virtual void Unmap() {}
+  // The plane's first byte while mapped; null otherwise.
+  virtual uint8_t* PlaneMemory(uint32_t plane) const {
+    (void)plane;
+    return nullptr;
+  }
+  virtual int32_t PlaneStride(uint32_t plane) const {
+    (void)plane;
+    return 0;
+  }
+
  private:
   uint64_t id_;
+};
+
+// Makes GPU memory buffers of a size, a buffer format (the GPU layer's pixel buffer format
+// codes, 14 for two-plane 4:2:0) and a usage (the GPU layer's usage values); null when it cannot.
+class GpuMemoryBufferService {
+ public:
+  virtual ~GpuMemoryBufferService() = default;
+  virtual std::unique_ptr<GpuMemoryBuffer> CreateBuffer(int32_t width, int32_t height,
+                                                        int32_t buffer_format, int32_t usage) = 0;
 };
 
 // Makes and waits for synchronisation tokens (the GPU layer's client).

@@ -256,6 +256,59 @@ VideoFrameRef CreateEndOfStreamVideoFrame() {
   return frame;
 }
 
+VideoFrameRef WrapGpuMemoryBufferInVideoFrame(int32_t format, MediaSize coded_size,
+                                              const MediaRect& visible_rect, MediaSize natural_size,
+                                              std::unique_ptr<GpuMemoryBuffer> buffer,
+                                              VideoFrameReleaseCallback release,
+                                              int64_t timestamp_us) {
+  if (!buffer || (format != kPixelFormatI420 && format != kPixelFormatNV12)) return nullptr;
+  if (!IsValidFrameGeometry(coded_size, visible_rect, natural_size)) return nullptr;
+  std::optional<VideoFrameLayout> layout = DefaultVideoFrameLayout(format, coded_size);
+  if (!layout) return nullptr;
+  VideoFrameRef frame(
+      new VideoFrame(*layout, kStorageGpuMemoryBuffer, visible_rect, natural_size, timestamp_us));
+  frame->gpu_memory_buffer_ = std::move(buffer);
+  frame->release_callback_ = std::move(release);
+  return frame;
+}
+
+VideoFrameRef MapGpuMemoryBufferFrame(const VideoFrameRef& frame) {
+  GpuMemoryBuffer* buffer = frame ? frame->gpu_memory_buffer() : nullptr;
+  if (buffer == nullptr || !buffer->Map()) return nullptr;
+  const uint8_t* base = buffer->PlaneMemory(0);
+  VideoFrameLayout layout;
+  layout.format = frame->format();
+  layout.coded_size = frame->coded_size();
+  const int planes = VideoPlaneCount(frame->format());
+  bool usable = base != nullptr && planes > 0;
+  for (int plane = 0; usable && plane < planes; ++plane) {
+    const uint8_t* memory = buffer->PlaneMemory(static_cast<uint32_t>(plane));
+    const int32_t stride = buffer->PlaneStride(static_cast<uint32_t>(plane));
+    const int32_t rows = VideoFramePlaneRows(*frame, plane);
+    if (memory == nullptr || memory < base || stride <= 0 || rows < 0) {
+      usable = false;
+      break;
+    }
+    layout.planes.push_back({stride, static_cast<uint64_t>(memory - base),
+                             static_cast<uint64_t>(stride) * static_cast<uint64_t>(rows)});
+  }
+  const std::optional<uint64_t> end = usable ? LayoutBufferEnd(layout) : std::nullopt;
+  VideoFrameRef view = end ? WrapExternalDataWithLayout(layout, frame->visible_rect(),
+                                                        frame->natural_size(), base, *end,
+                                                        frame->timestamp_us())
+                           : nullptr;
+  if (!view) {
+    buffer->Unmap();
+    return nullptr;
+  }
+  view->set_color_space(frame->color_space());
+  // The view keeps the frame, and with it the buffer, until it goes; then the mapping is handed
+  // back.
+  AddVideoFrameDestructionObserver(
+      *view, base::BindOnce([](VideoFrameRef held) { held->gpu_memory_buffer()->Unmap(); }, frame));
+  return view;
+}
+
 const VideoFrame& InnermostVideoFrame(const VideoFrame& frame) {
   const VideoFrame* inner = &frame;
   while (inner->wrapped_frame_) inner = inner->wrapped_frame_.get();

@@ -100,6 +100,7 @@ class VideoFrame final : public base::RefCountedThreadSafe<VideoFrame> {
   void set_hdr_metadata(std::optional<HdrMetadata> hdr) { hdr_metadata_ = std::move(hdr); }
   // The GPU memory buffer handed to the release callback when the frame goes.
   bool has_gpu_memory_buffer() const { return gpu_memory_buffer_ != nullptr; }
+  GpuMemoryBuffer* gpu_memory_buffer() const { return gpu_memory_buffer_.get(); }
   void set_gpu_memory_buffer(std::unique_ptr<GpuMemoryBuffer> buffer) {
     gpu_memory_buffer_ = std::move(buffer);
   }
@@ -122,6 +123,9 @@ class VideoFrame final : public base::RefCountedThreadSafe<VideoFrame> {
   friend VideoFrameRef WrapExternalDataWithLayout(const VideoFrameLayout&, const MediaRect&,
                                                   MediaSize, const uint8_t*, size_t, int64_t);
   friend VideoFrameRef CreateVideoFrame(int32_t, MediaSize, const MediaRect&, MediaSize, int64_t);
+  friend VideoFrameRef WrapGpuMemoryBufferInVideoFrame(int32_t, MediaSize, const MediaRect&,
+                                                       MediaSize, std::unique_ptr<GpuMemoryBuffer>,
+                                                       VideoFrameReleaseCallback, int64_t);
   friend VideoFrameRef WrapVideoFrame(const VideoFrameRef&, int32_t, const MediaRect&, MediaSize);
   friend const VideoFrame& InnermostVideoFrame(const VideoFrame& frame);
   friend VideoFrame& InnermostVideoFrame(VideoFrame& frame);
@@ -188,6 +192,19 @@ VideoFrameRef CreateVideoFrame(int32_t format, MediaSize coded_size, const Media
 VideoFrameRef WrapVideoFrame(const VideoFrameRef& frame, int32_t format, const MediaRect& visible_rect,
                              MediaSize natural_size);
 VideoFrameRef CreateEndOfStreamVideoFrame();
+// A frame whose pixels lie in `buffer` (storage 6, no planes in memory): formats 1 and 6 with a
+// valid geometry. `release` gets the buffer when the frame goes; without one the buffer goes with
+// the frame.
+VideoFrameRef WrapGpuMemoryBufferInVideoFrame(int32_t format, MediaSize coded_size,
+                                              const MediaRect& visible_rect, MediaSize natural_size,
+                                              std::unique_ptr<GpuMemoryBuffer> buffer,
+                                              VideoFrameReleaseCallback release,
+                                              int64_t timestamp_us);
+// The CPU view of a frame held in a GPU memory buffer: the buffer mapped and its planes (at the
+// buffer's own strides) wrapped in a frame of the same format, geometry, timestamp and colour space
+// that keeps `frame` alive and unmaps the buffer when it goes. Null when the frame has no buffer
+// or the buffer cannot be mapped.
+VideoFrameRef MapGpuMemoryBufferFrame(const VideoFrameRef& frame);
 
 // The innermost frame of a wrapping chain.
 const VideoFrame& InnermostVideoFrame(const VideoFrame& frame);

@@ -1,11 +1,17 @@
 #include "media/ipc/buffer_handle_payload.h"
 
+#include <unistd.h>
+
 #include <cstring>
+
+#include "ipc/core/driver_object.h"
+#include "ipc/core/shared_buffer.h"
 
 namespace media {
 namespace {
 
 using ::ipc::bindings::AllocateBlock;
+using ::ipc::core::IpcHandle;
 using ::ipc::bindings::LinkPointer;
 using ::ipc::bindings::Message;
 using ::ipc::bindings::PayloadFragment;
@@ -60,6 +66,105 @@ void SerializeBufferHandle(BufferHandleRecord& record, PayloadFragment* fragment
   Put32(m, at + 20, static_cast<uint32_t>(record.stride));
   PayloadFragment platform{m, at + 24};
   SerializeBufferPlatformUnion(record, &platform, /*inlined=*/true);
+}
+
+bool ReadSharedMemoryRegionValueField(const ::ipc::bindings::PayloadReader& r, uint64_t field,
+                                      ::ipc::bindings::SharedRegion* out) {
+  uint64_t t = 0;
+  if (!r.Target(field, &t)) return false;
+  out->reset();
+  if (t == 0) return true;
+  IpcHandle handle = 0;
+  if (!r.Struct(t, kRegionSize) || !r.Handle(t + 8, &handle) || handle == 0) return false;
+  ::ipc::core::DriverObject* object = ::ipc::core::UnboxDriverObject(handle);
+  if (object == nullptr || object->kind() != ::ipc::core::DriverObject::kSharedBuffer) {
+    ::ipc::core::Close(handle);
+    return false;
+  }
+  const uint64_t size = static_cast<::ipc::core::SharedBuffer*>(object)->region().size;
+  *out = ::ipc::bindings::SharedRegion(handle, size);
+  return true;
+}
+
+::ipc::bindings::SharedRegion DuplicateSharedRegion(const ::ipc::bindings::SharedRegion& region) {
+  if (!region.valid()) return {};
+  const uint64_t size = region.size();
+  ::ipc::core::DriverObject* object = ::ipc::core::UnboxDriverObject(region.handle());
+  if (object == nullptr || object->kind() != ::ipc::core::DriverObject::kSharedBuffer) return {};
+  ::ipc::core::SharedMemoryRegion copy =
+      static_cast<::ipc::core::SharedBuffer*>(object)->region().Duplicate();
+  if (!copy.is_valid()) return {};
+  using Object = ::ipc::core::Ref<::ipc::core::DriverObject>;
+  const IpcHandle duplicate =
+      ::ipc::core::BoxDriverObject(Object::Adopt(new ::ipc::core::SharedBuffer(std::move(copy))));
+  if (duplicate == 0) return {};
+  return ::ipc::bindings::SharedRegion(duplicate, size);
+}
+
+BufferHandleRecord CloneBufferHandleRecord(const BufferHandleRecord& source) {
+  BufferHandleRecord clone;
+  clone.kind = source.kind;
+  clone.id = source.id;
+  clone.region = DuplicateSharedRegion(source.region);
+  clone.offset = source.offset;
+  clone.stride = source.stride;
+  if (source.platform_handle.valid()) {
+    const int fd = ::dup(source.platform_handle.get());
+    if (fd >= 0) clone.platform_handle = ::ipc::bindings::PlatformFile(fd);
+  }
+  clone.token = source.token;
+  clone.value = source.value;
+  return clone;
+}
+
+bool ReadBufferHandlePayload(const ::ipc::bindings::PayloadReader& r, uint64_t at,
+                             BufferHandleRecord* out) {
+  uint64_t id = 0;
+  if (!r.Struct(at, kBufferHandleSize) || !r.Target(at + 8, &id) || id == 0 ||
+      !r.Struct(id, kIdSize)) {
+    return false;
+  }
+  BufferHandleRecord record;
+  record.id = r.Get<int32_t>(id + 8);
+  record.offset = r.Get<int32_t>(at + 16);
+  record.stride = r.Get<int32_t>(at + 20);
+  const uint64_t part = at + 24;
+  if (r.Get<uint32_t>(part) != 0) {
+    switch (r.Get<uint32_t>(part + 4)) {
+      case 0:
+        if (!ReadSharedMemoryRegionValueField(r, part + 8, &record.region) ||
+            !record.region.valid()) {
+          return false;
+        }
+        record.kind = kBufferKindSharedMemory;
+        break;
+      case 1: {
+        uint64_t t = 0;
+        if (!r.Target(part + 8, &t) || t == 0 || !r.Struct(t, kPlatformHandleSize) ||
+            !::ipc::bindings::ReadPlatformHandle(r, t + 8, &record.platform_handle) ||
+            !record.platform_handle.valid()) {
+          return false;
+        }
+        record.kind = kBufferKindPlatformHandle;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  *out = std::move(record);
+  return true;
+}
+
+bool ReadBufferHandleRecordField(const ::ipc::bindings::PayloadReader& r, uint64_t field,
+                                 BufferHandleRecord* out) {
+  uint64_t t = 0;
+  if (!r.Target(field, &t)) return false;
+  if (t == 0) {
+    *out = BufferHandleRecord{};
+    return true;
+  }
+  return ReadBufferHandlePayload(r, t, out);
 }
 
 }  // namespace media

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gpu/ipc/tests/test_support.h"
 #include "ipc/bindings/tests/wire_view.h"
 #include "ipc/bindings/media/bindings.h"
 #include "ipc/bindings/media/validators.h"
@@ -28,15 +29,7 @@ using b::testing::WirePut;
 using b::PayloadFragment;
 using b::PayloadReader;
 
-void EnsureCore() {
-  static const bool done = [] {
-    ::ipc::core::IpcCoreConfiguration configuration;
-    configuration.is_broker = true;
-    ::ipc::core::InitializeIpcCore(configuration);
-    return true;
-  }();
-  (void)done;
-}
+using testing::EnsureCore;
 
 // Reports of refused payloads while a test runs.
 class Reports {

@@ -142,9 +142,21 @@ NULLABLE = ({'str?', 'handle', 'bytes?', 'token?', 'url?', 'region?', 'file?', '
 # `NameToWire(int32_t) -> uint32_t` and `bool NameFromWire(uint32_t, int32_t*)` convert (a wire
 # value the converter refuses fails the read); with a range the validator also checks the wire
 # value (error 16).
+# `hand ns::Type@Validator` (`hand?` nullable): a pointer field to a struct of a hand-written
+# value, natively ns::Type by value; written by ns::SerializeType(Type&, fragment) (offset -1: a
+# null pointer) and read by ns::ReadTypeField(reader, field, Type*), which takes the pointer
+# field itself and bounds every offset. `handunion ns::Type@Validator` (`handunion?`): the same
+# for an inline 16-byte union, written by ns::SerializeType(Type&, Message*, uint32_t field).
+# `handarr ns::Type@Validator` (`handarr?`): a pointer field to an array of Validator's row.
+HAND = ('hand', 'hand?', 'handunion', 'handunion?', 'handarr', 'handarr?')
 TYPED = ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=', 'enum', 'union',
          'union?', 'pickled', 'pickled?', 'pickleds=', 'penum', 'native', 'native?', 'native=',
-         'nunion', 'conv')
+         'nunion', 'conv') + HAND + ('hval', 'hval?', 'harr?')
+# `hval ns::Type@Validator` / `hval? ns::Type@Validator`: a required (nullable) pointer field to a
+# hand-written value held by value, read by ns::ReadType(reader, offset of the field, Type*) (which
+# handles a null pointer itself) and written by ns::WriteType(Type&, Message*, offset of the field).
+# `harr? ns::Type@Element`: the same over a nullable array of nullable pointers to Element structs.
+HAND_VALUES = ('hval', 'hval?', 'harr?')
 # `native= ns::Type@Validator`: as `native?`, but a null pointer reads as a fresh default Type (never
 # a null owner). `nunion ns::Type@Union`: an inline 16-byte union of a hand-written value held by
 # value, read by ns::ReadType(reader, at of the union, Type*) and written by
@@ -152,7 +164,8 @@ TYPED = ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'reco
 # by the validator and left to the reader.
 # Kinds the generated writers take by non-const reference: they move endpoints out.
 MOVED_OUT = {'receiver', 'remote', 'arecv', 'aremote', 'region', 'region?', 'file', 'file?', 'native',
-             'abox', 'remote?', 'aremote?', 'rbox?', 'native?', 'native='} | PENDING_HOLDERS
+             'abox', 'remote?', 'aremote?', 'rbox?', 'native?', 'native='} | PENDING_HOLDERS | set(HAND) | \
+    set(HAND_VALUES)
 # The interfaces of the last run, for the layout check after the rows are parsed.
 GENERATED = []
 # Record names (`record Name`, `record? Name`) -> the struct definition that carries them.
@@ -263,7 +276,7 @@ class Param:
             self.ctype = 'std::optional<%s>' % record
         elif kind in ('native', 'native?', 'native='):
             self.ctype = 'std::unique_ptr<%s>' % record.partition('@')[0]
-        elif kind == 'nunion':
+        elif kind in ('nunion',) + HAND + HAND_VALUES:
             self.ctype = record.partition('@')[0]
         elif kind == 'conv':
             self.ctype = 'int32_t'
@@ -288,11 +301,13 @@ class Param:
 
     @property
     def width(self):
-        if self.kind in ('union', 'union?', 'nunion'):
+        if self.kind in ('union', 'union?', 'nunion', 'handunion', 'handunion?'):
             return 16
+        if self.kind in HAND:
+            return 8
         if self.kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
                          'htoken?', 'htoken', 'htoken~', 'pickled', 'pickled?', 'pickleds=', 'native',
-                         'native?', 'native='):
+                         'native?', 'native=') + HAND_VALUES:
             return 8
         if self.kind in ('enum', 'penum', 'conv'):
             return 4
@@ -300,9 +315,11 @@ class Param:
 
     @property
     def align(self):
+        if self.kind in HAND:
+            return 8
         if self.kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
                          'htoken?', 'htoken', 'htoken~', 'union', 'union?', 'pickled', 'pickled?',
-                         'pickleds=', 'native', 'native?', 'native=', 'nunion'):
+                         'pickleds=', 'native', 'native?', 'native=', 'nunion') + HAND_VALUES:
             return 8
         if self.kind in ('enum', 'penum', 'conv'):
             return 4
@@ -353,9 +370,11 @@ def parse_params(text, where, size=None):
         elif kind == 'conv':
             if not re.fullmatch(r'[A-Z][A-Za-z0-9]*(<\d+\.\.\d+>)?', target):
                 where.fail('conv parameter %s names Name or Name<lo..hi>, not %s' % (name, target))
-        elif kind in ('native', 'native?', 'native=', 'nunion'):
+        elif kind == 'harr?' and re.fullmatch(r'([a-z_]+::)*[A-Z][A-Za-z0-9]*@str', target or ''):
+            pass  # an array of texts
+        elif kind in ('native', 'native?', 'native=', 'nunion') + HAND + HAND_VALUES:
             if not re.fullmatch(r'([a-z_]+::)*[A-Z][A-Za-z0-9]*@Validate[A-Za-z0-9_]+', target):
-                where.fail('native parameter %s names ns::Type@Validator, not %s' % (name, target))
+                where.fail('%s parameter %s names ns::Type@Validator, not %s' % (kind, name, target))
         elif kind not in KINDS:
             where.fail('bad parameter "%s"' % part)
         p = Param(kind, name, 0, 0, number, target)
@@ -461,6 +480,19 @@ def fields_cell(params, check_enums=False):
             continue
         if p.kind == 'nunion':
             cells.append('#- at %d union? %s' % (p.offset, p.record.partition('@')[2]))
+            continue
+        if p.kind in HAND:
+            form = {'hand': 'pointer %s', 'hand?': 'pointer? %s', 'handunion': 'union %s',
+                    'handunion?': 'union? %s', 'handarr': 'arr (%s)', 'handarr?': 'arr? (%s)'}[p.kind]
+            cells.append('#%s at %d %s' % ('-' if p.kind.endswith('?') else p.number, p.offset,
+                                           form % p.record.partition('@')[2]))
+            continue
+        if p.kind in HAND_VALUES:
+            target = p.record.partition('@')[2]
+            cells.append({'hval': '#%s at %d pointer %s' % (p.number, p.offset, target),
+                          'hval?': '#- at %d pointer? %s' % (p.offset, target),
+                          'harr?': ('#- at %d arr<str>?' % p.offset) if target == 'str' else
+                                   '#- at %d arr<%s?>?' % (p.offset, target)}[p.kind])
             continue
         if p.kind == 'record~':
             cells.append('#%s at %d pointer %s' % (p.number, p.offset, RECORDS[p.record]))
@@ -774,6 +806,13 @@ def write_params(params, size, out):
                        % (p.name, native_function(p, 'Serialize'), p.name, at))
         elif p.kind == 'nunion':
             out.append('  %s(%s, m, %s);' % (native_function(p, 'Write'), p.name, at))
+        elif p.kind in ('handunion', 'handunion?'):
+            out.append('  %s(%s, m, %s);' % (native_function(p, 'Serialize'), p.name, at))
+        elif p.kind in HAND:
+            out.append('  { PayloadFragment f{m}; %s(%s, &f); LinkPointer(m, %s, f); }'
+                       % (native_function(p, 'Serialize'), p.name, at))
+        elif p.kind in HAND_VALUES:
+            out.append('  %s(%s, m, %s);' % (native_function(p, 'Write'), p.name, at))
         elif p.kind == 'opt32':
             out.append('  if (%s != -1) { const uint32_t b = m->Allocate(16); InitStructHeader<16>(m->data() '
                        '+ b); std::memcpy(m->data() + b + 8, &%s, 4); LinkPointer(m, %s, '
@@ -961,6 +1000,11 @@ def read_params(params, size, target, out):
         elif p.kind == 'nunion':
             out.append('  if (!r.Has(%s, 16) || !%s(r, %s, &%s)) return false;'
                        % (at, native_function(p, 'Read'), at, dst))
+        elif p.kind in HAND:
+            out.append('  if (!%sField(r, %s, &%s)) return false;'
+                       % (native_function(p, 'Read'), at, dst))
+        elif p.kind in HAND_VALUES:
+            out.append('  if (!%s(r, %s, &%s)) return false;' % (native_function(p, 'Read'), at, dst))
         elif p.kind == 'native?':
             out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; %s.reset(); '
                        'if (t != 0 && !%s(r, t, &%s)) return false; }'

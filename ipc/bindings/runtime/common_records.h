@@ -89,6 +89,8 @@ class SharedRegion {
 
   bool valid() const { return buffer_ != 0; }
   uint64_t size() const { return size_; }
+  // The shared buffer's handle, still owned by the region.
+  IpcHandle handle() const { return buffer_; }
   IpcHandle release() {
     size_ = 0;
     return std::exchange(buffer_, 0);

@@ -67,25 +67,9 @@ class ParentImpl : public TestEcho {
 
 // The child, with `extra` on its command line, and the pipe on slot 0 of its invitation.
 IpcHandle LaunchChild(const char* extra, base::Process* child) {
-  int sockets[2];
-  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
-  base::LaunchOptions options;
-  options.fds_to_remap.emplace_back(sockets[1], 3);
-  std::vector<std::string> args = {IPC_BINDINGS_TEST_CHILD_PATH,
-                                   std::string("--") + core::kEndpointSwitch + "=3"};
+  std::vector<std::string> args = {IPC_BINDINGS_TEST_CHILD_PATH};
   if (extra) args.push_back(extra);
-  *child = base::LaunchProcess(args, options);
-  ::close(sockets[1]);
-  IpcHandle invitation = 0;
-  EXPECT_EQ(core::CreateInvitation(nullptr, &invitation), core::kOk);
-  const uint32_t slot = 0;
-  IpcHandle pipe = 0;
-  EXPECT_EQ(core::AttachMessagePipeToInvitation(invitation, &slot, 4, nullptr, &pipe), core::kOk);
-  core::PlatformHandleRecord handle{sizeof(handle), core::kPlatformHandleFd,
-                                    static_cast<uint64_t>(sockets[0])};
-  core::TransportEndpointRecord endpoint{sizeof(endpoint), 0, 1, 0, &handle};
-  EXPECT_EQ(core::SendInvitation(invitation, nullptr, &endpoint, nullptr, 0, nullptr), core::kOk);
-  return pipe;
+  return testing::LaunchChildWithPipe(std::move(args), child);
 }
 
 TEST(CrossProcessBindingsTest, FullRequestReachesTheChildsFactoryEqualWithWorkingPipes) {

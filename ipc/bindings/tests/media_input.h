@@ -8,7 +8,10 @@
 // sink's stub, 4 the command-stream interface's stub, then pickles over the payload: 5 audio
 // stream parameters, 6 the point list, 7 the short capability record, 8 the long one, 9 the
 // enumeration readers one after the other; 10 the colour space (validated unless bit 7); 11 a video
-// frame, validated, then its metadata and colour space read by their readers.
+// frame, validated, then its metadata and colour space read by their readers; 12 the GPU
+// channel's stub, 13 the audio stream factory's stub (both picking the method by the next byte);
+// 14 a GPU image request box and 15 a labelled float record list (validated unless bit 7, then
+// read).
 #ifndef BRONTILE_IPC_BINDINGS_TESTS_MEDIA_INPUT_H_
 #define BRONTILE_IPC_BINDINGS_TESTS_MEDIA_INPUT_H_
 
@@ -19,6 +22,7 @@
 #include "fuzz/ipc/stub_feed.h"
 #include "gpu/ipc/capability_records.h"
 #include "gpu/ipc/command_stream_records.h"
+#include "gpu/ipc/gpu_requests.h"
 #include "ipc/bindings/media/bindings.h"
 #include "ipc/bindings/media/validators.h"
 #include "ipc/bindings/runtime/endpoint.h"
@@ -26,6 +30,7 @@
 #include "media/ipc/color_space_payload.h"
 #include "media/ipc/frame_metadata.h"
 #include "media/ipc/pickled_media_params.h"
+#include "media/ipc/value_records.h"
 
 namespace ipc::bindings::testing {
 
@@ -47,6 +52,52 @@ class NullCommandStream : public CommandStreamInterface {
   void SignalFenceToken(FenceToken, int32_t) override {}
   void SubmitValuePair(int32_t, int32_t) override {}
 };
+
+// The GPU side of the channel: every call dropped, replies never sent.
+class NullGpuChannel : public GpuChannelInterface {
+ public:
+  void ChannelNoticeA() override {}
+  void ChannelNoticeB() override {}
+  void GetChannelToken(GetChannelTokenCallback) override {}
+  void FlushChannel(FlushChannelCallback) override {}
+  void CreateCommandStream(StreamInitParams, int32_t, media::SharedMemoryRegionValue,
+                           PendingAssociated, PendingAssociated,
+                           CreateCommandStreamCallback) override {}
+  void DestroyCommandStream(int32_t, DestroyCommandStreamCallback) override {}
+  void SubmitRecordWithValue(SubmittedRecord, uint64_t) override {}
+  void DeliverQueuedRequests(gpu::ipc::QueuedRequestList) override {}
+  void CreateGpuMemoryBuffer(Size, gpu::ipc::ImageFormat, int32_t,
+                             CreateGpuMemoryBufferCallback) override {}
+  void QueryByTextureName(gpu::ipc::SharedTextureName, QueryByTextureNameCallback) override {}
+  void SubmitIdWithReceiver(int32_t, PendingAssociated, SubmitIdWithReceiverCallback) override {}
+  void AttachRemoteToTextureName(InterfaceEndpoint, gpu::ipc::SharedTextureName,
+                                 AttachRemoteToTextureNameCallback) override {}
+  void QueryWithThreeValues(int32_t, int32_t, int32_t, QueryWithThreeValuesCallback) override {}
+  void WaitForReadPosition(int32_t, int32_t, int32_t, int32_t,
+                           WaitForReadPositionCallback) override {}
+};
+
+class NullAudioStreamFactory : public AudioStreamFactory {
+ public:
+  void CreateStreamWithMemory(InterfaceEndpoint, InterfaceEndpoint, InterfaceEndpoint,
+                              InterfaceEndpoint, uint32_t, std::string,
+                              media::AudioStreamParameters, bool, media::SharedMemoryRegionValue,
+                              std::optional<SubmittedRecord>,
+                              CreateStreamWithMemoryCallback) override {}
+  void SetTokenText(Token128, std::string) override {}
+  void CreateStream(InterfaceEndpoint, PendingAssociated, InterfaceEndpoint, std::string,
+                    media::AudioStreamParameters, Token128, CreateStreamCallback) override {}
+  void BindAssociatedObserver(PendingAssociated, Token128) override {}
+  void CreateStreamWithValue(InterfaceEndpoint, InterfaceEndpoint, InterfaceEndpoint, uint32_t,
+                             media::AudioStreamParameters, Token128,
+                             CreateStreamWithValueCallback) override {}
+};
+
+// A GPU image request box {24, 0; +8 the request union} and its request.
+inline bool ReadGpuImageRequestBox(const PayloadReader& r, uint64_t at,
+                                   gpu::ipc::GpuImageRequestKind* out) {
+  return r.Struct(at, 24) && gpu::ipc::ReadGpuImageRequestKind(r, at + 8, out);
+}
 
 // The payload as the top struct of a message; validated unless `unchecked`, then read by `read`.
 template <typename T>
@@ -84,7 +135,7 @@ inline void FeedMediaInput(const uint8_t* data, size_t size) {
   ++data;
   --size;
   base::PickleIterator pickle(std::span<const uint8_t>(data, size), 0);
-  switch ((pick & 0x0f) % 12) {
+  switch (pick & 0x0f) {
     case 0:
       ValidateAndRead<FrameMetadataRecord>(&ValidateFrameMetadataPayload, &ReadFrameMetadataRecord,
                                            data, size, bit7);
@@ -141,6 +192,25 @@ inline void FeedMediaInput(const uint8_t* data, size_t size) {
       break;
     case 11:
       ValidateAndRead<int>(&ValidateVideoFramePayload, &ReadVideoFrameParts, data, size, false);
+      break;
+    case 12:
+      if (size == 0) return;
+      fuzzing::FeedStub<GpuChannelInterfaceStub, NullGpuChannel>(GpuChannelInterfaceInfo(),
+                                                                 data[0], bit7, data + 1, size - 1);
+      break;
+    case 13:
+      if (size == 0) return;
+      fuzzing::FeedStub<AudioStreamFactoryStub, NullAudioStreamFactory>(
+          AudioStreamFactoryInfo(), data[0], bit7, data + 1, size - 1);
+      break;
+    case 14:
+      ValidateAndRead<gpu::ipc::GpuImageRequestKind>(&ValidateGpuImageRequestPayload,
+                                                     &ReadGpuImageRequestBox, data, size, bit7);
+      break;
+    case 15:
+      ValidateAndRead<media::LabelledFloatRecordList>(&ValidateLabelledFloatRecordList,
+                                                      &media::ReadLabelledFloatRecordList, data,
+                                                      size, bit7);
       break;
   }
 }

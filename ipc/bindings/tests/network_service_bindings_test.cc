@@ -560,25 +560,7 @@ TEST_F(NetworkServicePipeTest, SynchronousRecordQueryIsAnsweredWithFlags6AndTheR
 
 // The child, with `--network-service`, and the pipe on slot 0 of its invitation.
 IpcHandle LaunchServiceChild(base::Process* child) {
-  int sockets[2];
-  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
-  base::LaunchOptions options;
-  options.fds_to_remap.emplace_back(sockets[1], 3);
-  *child = base::LaunchProcess({IPC_BINDINGS_TEST_CHILD_PATH,
-                                std::string("--") + core::kEndpointSwitch + "=3",
-                                "--network-service"},
-                               options);
-  ::close(sockets[1]);
-  IpcHandle invitation = 0;
-  EXPECT_EQ(core::CreateInvitation(nullptr, &invitation), core::kOk);
-  const uint32_t slot = 0;
-  IpcHandle pipe = 0;
-  EXPECT_EQ(core::AttachMessagePipeToInvitation(invitation, &slot, 4, nullptr, &pipe), core::kOk);
-  core::PlatformHandleRecord handle{sizeof(handle), core::kPlatformHandleFd,
-                                    static_cast<uint64_t>(sockets[0])};
-  core::TransportEndpointRecord endpoint{sizeof(endpoint), 0, 1, 0, &handle};
-  EXPECT_EQ(core::SendInvitation(invitation, nullptr, &endpoint, nullptr, 0, nullptr), core::kOk);
-  return pipe;
+  return testing::LaunchChildWithPipe({IPC_BINDINGS_TEST_CHILD_PATH, "--network-service"}, child);
 }
 
 TEST(NetworkServiceCrossProcessTest, FullSetupReachesTheChildsServiceEqual) {

@@ -3,6 +3,9 @@
 #ifndef BRONTILE_IPC_BINDINGS_TESTS_TEST_SUPPORT_H_
 #define BRONTILE_IPC_BINDINGS_TESTS_TEST_SUPPORT_H_
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -18,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "base/functional/callback.h"
+#include "base/process/process.h"
 #include "base/threading/thread.h"
 #include "base/threading/waitable_event.h"
 #include "ipc/bindings/runtime/endpoint.h"
@@ -49,6 +54,28 @@ inline void RunOn(base::Thread& thread, std::function<void()> task) {
                                      },
                                      &task, &done));
   done.Wait();
+}
+
+// Launches `args` (the program first) with the endpoint switch naming descriptor 3, a socket
+// whose other end carries an invitation with a message pipe on slot 0; returns this side's pipe.
+inline IpcHandle LaunchChildWithPipe(std::vector<std::string> args, base::Process* child) {
+  int sockets[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+  base::LaunchOptions options;
+  options.fds_to_remap.emplace_back(sockets[1], 3);
+  args.insert(args.begin() + 1, std::string("--") + core::kEndpointSwitch + "=3");
+  *child = base::LaunchProcess(args, options);
+  ::close(sockets[1]);
+  IpcHandle invitation = 0;
+  EXPECT_EQ(core::CreateInvitation(nullptr, &invitation), core::kOk);
+  const uint32_t slot = 0;
+  IpcHandle pipe = 0;
+  EXPECT_EQ(core::AttachMessagePipeToInvitation(invitation, &slot, 4, nullptr, &pipe), core::kOk);
+  core::PlatformHandleRecord handle{sizeof(handle), core::kPlatformHandleFd,
+                                    static_cast<uint64_t>(sockets[0])};
+  core::TransportEndpointRecord endpoint{sizeof(endpoint), 0, 1, 0, &handle};
+  EXPECT_EQ(core::SendInvitation(invitation, nullptr, &endpoint, nullptr, 0, nullptr), core::kOk);
+  return pipe;
 }
 
 // Blocks until `pipe` has a message and reads it; an empty message once the peer closed.

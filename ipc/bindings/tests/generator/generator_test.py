@@ -185,6 +185,9 @@ class GeneratorErrors(unittest.TestCase):
         self.assertFails('[interface.I]\nmethods = [{ name = "M", params = '
                          '"native lib::Thing thing at 8" }]\n',
                          'native parameter thing names ns::Type@Validator', 1)
+        self.assertFails('[interface.I]\nmethods = [{ name = "M", params = '
+                         '"handunion lib::Choice choice at 8" }]\n',
+                         'handunion parameter choice names ns::Type@Validator', 1)
 
     def test_names_defined_twice_across_files(self):
         # Files are read in name order: the second definition is the one reported.
@@ -384,6 +387,50 @@ class GeneratorOutput(unittest.TestCase):
         # Both may be null in the request's row.
         rows = self.generated(definitions)
         self.assertIn('ValidateThing', rows)
+
+    def test_hand_written_values_by_pointer_inline_union_and_array(self):
+        definitions = ('[struct.ValidateThing]\nsize = 16\n\n[union.ValidateChoice]\n'
+                       'alternatives = "0: plain"\n\n[array.ValidateThings]\n'
+                       'element = "ValidateThing"\n\n[interface.I]\nincludes = ["lib/thing.h"]\n'
+                       'methods = [{ name = "M", params = "hand? lib::Thing@ValidateThing thing at 8; '
+                       'handunion lib::Choice@ValidateChoice choice at 16; '
+                       'handarr lib::Things@ValidateThings things at 32" }]\n')
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, 'defs.toml')
+            with open(path, 'w') as f:
+                f.write(definitions)
+            result = run([path], d)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(os.path.join(d, 'rec.h')) as f:
+                header = f.read()
+            with open(os.path.join(d, 'rec.cc')) as f:
+                source = f.read()
+        # By value; the writers take the pointer's fragment or the union's field, the readers
+        # the field itself.
+        self.assertIn('lib::Thing thing;', header)
+        self.assertIn('lib::Choice choice;', header)
+        self.assertIn('{ PayloadFragment f{m}; lib::SerializeThing(thing, &f); '
+                      'LinkPointer(m, s + 8, f); }', source)
+        self.assertIn('lib::SerializeChoice(choice, m, s + 16);', source)
+        self.assertIn('if (!lib::ReadThingField(r, s + 8, &out->thing)) return false;', source)
+        self.assertIn('if (!lib::ReadChoiceField(r, s + 16, &out->choice)) return false;', source)
+        self.assertIn('if (!lib::ReadThingsField(r, s + 32, &out->things)) return false;', source)
+
+    def test_hand_written_values_are_read_and_written_by_their_field(self):
+        definitions = ('[struct.ValidateThing]\nsize = 16\n\n[interface.I]\nincludes = ["lib/thing.h"]\n'
+                       'methods = [{ name = "M", params = "hval lib::Thing@ValidateThing a at 8; '
+                       'hval? lib::Thing@ValidateThing b at 16; harr? lib::Things@ValidateThing c at 24; '
+                       'harr? lib::Texts@str d at 32" }]\n')
+        source = self.generated(definitions, 'rec.cc')
+        header = self.generated(definitions, 'rec.h')
+        self.assertIn('lib::Thing b;', header)
+        self.assertIn('if (!lib::ReadThing(r, s + 16, &out->b)) return false;', source)
+        self.assertIn('lib::WriteThings(c, m, s + 24);', source)
+        rows = self.generated(definitions)
+        # Required, nullable, an array of nullable elements and an array of texts.
+        self.assertIn('ValidateThing', rows)
+        with self.assertRaises(AssertionError):
+            self.generated(definitions.replace('@ValidateThing a', ' a'), 'rec.cc')
 
     def test_ordinal_interfaces_have_an_entry_per_ordinal_and_gaps_without_validators(self):
         source = self.generated('[interface.I]\nnumbering = "ordinal"\n'
