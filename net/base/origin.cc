@@ -102,8 +102,11 @@ Origin Origin::CreateOpaque(std::pair<uint64_t, uint64_t> nonce) {
 
 std::string Origin::Serialize() const {
   if (opaque_) return "null";
-  std::string text = scheme_ + "://" + host_;
-  if (port_ != DefaultPortOfScheme(scheme_)) text += ":" + std::to_string(port_);
+  // One allocation: the longest port is five digits.
+  std::string text;
+  text.reserve(scheme_.size() + 3 + host_.size() + 6);
+  text.append(scheme_).append("://").append(host_);
+  if (port_ != DefaultPortOfScheme(scheme_)) text.append(":").append(std::to_string(port_));
   return text;
 }
 
