@@ -464,6 +464,29 @@ std::unique_ptr<CanonicalCookie> CreateSanitizedCookie(std::string_view url_text
   return FinishCookie(url, std::move(cookie), !domain_attribute.empty(), status);
 }
 
+namespace {
+
+// What a byte is to a cookie's fields: a control character (tab aside), ";" or "=".
+enum : uint8_t { kControlByte = 1, kSemicolonByte = 2, kEqualsByte = 4 };
+constexpr auto kFieldBytes = [] {
+  std::array<uint8_t, 256> table{};
+  for (int c = 0; c < 0x20; ++c)
+    if (c != '\t') table[c] = kControlByte;
+  table[0x7f] = kControlByte;
+  table[';'] = kSemicolonByte;
+  table['='] = kEqualsByte;
+  return table;
+}();
+
+// The kinds of byte that `text` holds.
+uint8_t FieldBytes(std::string_view text) {
+  uint8_t seen = 0;
+  for (char c : text) seen |= kFieldBytes[static_cast<unsigned char>(c)];
+  return seen;
+}
+
+}  // namespace
+
 CookieFieldsVerdict SanitizeCookieFieldsOfPlainHost(std::string_view name, std::string_view value, std::string* domain,
                                                     std::string* path, bool secure, CookieSameSite same_site) {
   const bool domain_cookie = !domain->empty() && domain->front() == '.';
@@ -472,12 +495,15 @@ CookieFieldsVerdict SanitizeCookieFieldsOfPlainHost(std::string_view name, std::
   // From here on the factory's URL would be read with `host` as its host, not an address, with the
   // scheme the secure flag names; a path that starts with "/" cannot move the host, and every path
   // the URL read refuses (a control character before "?" or "#") the path check below refuses too.
-  if ((name.empty() && value.empty()) || HasControlCharacter(name) || HasControlCharacter(value) ||
-      name.find_first_of("=;") != std::string_view::npos || value.find(';') != std::string_view::npos ||
-      Trim(name) != name || Trim(value) != value)
+  // The factory's checks of the name, value and path, one pass over each.
+  const auto padded = [](std::string_view text) {
+    return !text.empty() && (IsCookieWhitespace(text.front()) || IsCookieWhitespace(text.back()));
+  };
+  if ((name.empty() && value.empty()) || FieldBytes(name) != 0 ||
+      (FieldBytes(value) & (kControlByte | kSemicolonByte)) != 0 || padded(name) || padded(value))
     return CookieFieldsVerdict::kRefused;
   if (name.size() + value.size() > kMaxNameValueSize) return CookieFieldsVerdict::kRefused;
-  if (!path->empty() && (path->front() != '/' || path->find(';') != std::string::npos || HasControlCharacter(*path) ||
+  if (!path->empty() && (path->front() != '/' || (FieldBytes(*path) & (kControlByte | kSemicolonByte)) != 0 ||
                          path->size() > kMaxAttributeValueSize))
     return CookieFieldsVerdict::kRefused;
   // The Domain attribute is the host itself, so it always fits; on a public suffix the cookie
