@@ -211,11 +211,11 @@ void DestroyPagePreferencesRecord(PagePreferencesRecord* record) {
   }
 }
 
-bool ReadFontFamilyMap(const wire::FontFamilyMapWire& in, PagePreferencesRecord::FontFamilyMap* out) {
+bool ReadFontFamilyMap(wire::FontFamilyMapWire&& in, PagePreferencesRecord::FontFamilyMap* out) {
   out->clear();
   if (!in) return true;
-  // emplace keeps the first of equal keys.
-  for (const auto& [script, family] : *in) out->emplace(script, family);
+  // try_emplace keeps the first of equal keys.
+  for (auto& [script, family] : *in) out->try_emplace(std::move(script), std::move(family));
   return true;
 }
 
@@ -223,13 +223,13 @@ bool ReadPagePreferencesRecord(const wire::PayloadReader& reader, uint64_t at,
                                PagePreferencesRecord* out) {
   wire::PagePreferencesWire in;
   if (!wire::ReadPagePreferencesWire(reader, at, &in)) return false;
-  if (!ReadFontFamilyMap(in.standard_font_family_map, &out->standard_font_family_map)) return false;
-  if (!ReadFontFamilyMap(in.monospace_font_family_map, &out->monospace_font_family_map)) return false;
-  if (!ReadFontFamilyMap(in.serif_font_family_map, &out->serif_font_family_map)) return false;
-  if (!ReadFontFamilyMap(in.sans_serif_font_family_map, &out->sans_serif_font_family_map)) return false;
-  if (!ReadFontFamilyMap(in.cursive_font_family_map, &out->cursive_font_family_map)) return false;
-  if (!ReadFontFamilyMap(in.fantasy_font_family_map, &out->fantasy_font_family_map)) return false;
-  if (!ReadFontFamilyMap(in.math_font_family_map, &out->math_font_family_map)) return false;
+  if (!ReadFontFamilyMap(std::move(in.standard_font_family_map), &out->standard_font_family_map)) return false;
+  if (!ReadFontFamilyMap(std::move(in.monospace_font_family_map), &out->monospace_font_family_map)) return false;
+  if (!ReadFontFamilyMap(std::move(in.serif_font_family_map), &out->serif_font_family_map)) return false;
+  if (!ReadFontFamilyMap(std::move(in.sans_serif_font_family_map), &out->sans_serif_font_family_map)) return false;
+  if (!ReadFontFamilyMap(std::move(in.cursive_font_family_map), &out->cursive_font_family_map)) return false;
+  if (!ReadFontFamilyMap(std::move(in.fantasy_font_family_map), &out->fantasy_font_family_map)) return false;
+  if (!ReadFontFamilyMap(std::move(in.math_font_family_map), &out->math_font_family_map)) return false;
   out->text_01 = std::move(in.text_01);
   out->text_02 = std::move(in.text_02);
   out->text_03 = std::move(in.text_03);

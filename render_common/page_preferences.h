@@ -195,9 +195,9 @@ void AssignPagePreferencesRecord(PagePreferencesRecord* destination,
                                  const PagePreferencesRecord& source);
 void DestroyPagePreferencesRecord(PagePreferencesRecord* record);
 
-// A null map clears `out`; otherwise the entries in wire order, the first of equal keys kept.
-bool ReadFontFamilyMap(const ipc::bindings::FontFamilyMapWire& in,
-                       PagePreferencesRecord::FontFamilyMap* out);
+// A null map clears `out`; otherwise the entries in wire order, the first of equal keys kept
+// (their texts are moved out of `in`).
+bool ReadFontFamilyMap(ipc::bindings::FontFamilyMapWire&& in, PagePreferencesRecord::FontFamilyMap* out);
 // The 264-byte struct at `at` into a record the caller initialised; on false the caller discards
 // it. A null URL pointer keeps `url_01`.
 bool ReadPagePreferencesRecord(const ipc::bindings::PayloadReader& reader, uint64_t at,

@@ -68,6 +68,7 @@ wire::PolicyDeclarationWire PolicyDeclarationToWire(const PolicyDeclaration& dec
   out.feature = declaration.feature;
   out.flag_a = declaration.flag_a;
   out.flag_b = declaration.flag_b;
+  out.sources.reserve(declaration.sources.size());
   for (const PolicySourceExpression& source : declaration.sources)
     out.sources.push_back({source.first, source.second, source.number, source.flag_1, source.flag_2});
   if (declaration.self_origin) out.self_origin = declaration.self_origin->Serialize();

@@ -53,6 +53,7 @@ std::optional<Origin> Origin::FromTuple(std::string_view scheme, std::string_vie
 
 std::optional<Origin> Origin::FromSerialized(std::string_view text) {
   if (text == "null") return Origin();
+  if (std::optional<Origin> plain = FromPlainSerialization(text)) return plain;
   const size_t separator = text.find("://");
   if (separator == std::string_view::npos) return std::nullopt;
   std::optional<ParsedUrl> parsed = ParseUrl(text);
@@ -60,6 +61,35 @@ std::optional<Origin> Origin::FromSerialized(std::string_view text) {
   std::optional<Origin> origin = FromTuple(parsed->scheme, parsed->host, parsed->port);
   // Only the canonical form reads back.
   if (!origin || origin->Serialize() != text) return std::nullopt;
+  return origin;
+}
+
+std::optional<Origin> Origin::FromPlainSerialization(std::string_view text) {
+  const size_t separator = text.find("://");
+  if (separator == std::string_view::npos) return std::nullopt;
+  const std::string_view scheme = text.substr(0, separator);
+  const std::optional<uint16_t> default_port = DefaultPortOfScheme(scheme);
+  if (!default_port) return std::nullopt;
+  std::string_view host = text.substr(separator + 3);
+  uint16_t port = *default_port;
+  if (const size_t colon = host.find(':'); colon != std::string_view::npos) {
+    // The port as Serialize writes it: 1 to 65535 without leading zeros, never the default.
+    const std::string_view digits = host.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 || digits.front() == '0') return std::nullopt;
+    uint32_t value = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (value > 65535 || value == *default_port) return std::nullopt;
+    port = static_cast<uint16_t>(value);
+    host = host.substr(0, colon);
+  }
+  if (!IsPlainHostName(host)) return std::nullopt;
+  Origin origin{TupleTag{}};
+  origin.scheme_ = std::string(scheme);
+  origin.host_ = std::string(host);
+  origin.port_ = port;
   return origin;
 }
 
@@ -72,8 +102,11 @@ Origin Origin::CreateOpaque(std::pair<uint64_t, uint64_t> nonce) {
 
 std::string Origin::Serialize() const {
   if (opaque_) return "null";
-  std::string text = scheme_ + "://" + host_;
-  if (port_ != DefaultPortOfScheme(scheme_)) text += ":" + std::to_string(port_);
+  // One allocation: the longest port is five digits.
+  std::string text;
+  text.reserve(scheme_.size() + 3 + host_.size() + 6);
+  text.append(scheme_).append("://").append(host_);
+  if (port_ != DefaultPortOfScheme(scheme_)) text.append(":").append(std::to_string(port_));
   return text;
 }
 

@@ -54,6 +54,9 @@ class Origin {
   // A tuple origin to be filled in: no nonce is drawn for it.
   struct TupleTag {};
   explicit Origin(TupleTag) : opaque_(false) {}
+  // The tuple of a serialisation in its canonical form with a plain host name, read without a
+  // URL parse; nothing for any other text, which may still read through the parse.
+  static std::optional<Origin> FromPlainSerialization(std::string_view text);
 
   bool opaque_ = true;
   std::string scheme_;

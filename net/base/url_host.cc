@@ -137,6 +137,15 @@ CanonicalHost CanonicalizeHost(std::string_view host) {
   return result;
 }
 
+bool IsPlainHostName(std::string_view host) {
+  if (host.empty() || host.front() == '.') return false;
+  for (char c : host)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.')) return false;
+  std::string_view last = host.size() > 1 && host.back() == '.' ? host.substr(0, host.size() - 1) : host;
+  last = last.substr(last.rfind('.') + 1);  // npos + 1 is 0
+  return !last.empty() && !(last.front() >= '0' && last.front() <= '9');
+}
+
 namespace {
 
 bool IsSlash(char c) { return c == '/' || c == '\\'; }

@@ -26,6 +26,12 @@ struct CanonicalHost {
 
 CanonicalHost CanonicalizeHost(std::string_view host);
 
+// Whether `host` is a name that CanonicalizeHost returns unchanged, told without decoding it:
+// lower-case letters, digits, "-", "_" and dots, not starting with a dot, and a last label (one
+// trailing dot aside) that starts with a letter, "-" or "_", so that it never reads as an IPv4
+// address. False says nothing: such a host may still be canonical.
+bool IsPlainHostName(std::string_view host);
+
 struct ParsedUrl {
   std::string scheme;           // lower case, without the colon
   std::string host;             // canonical; empty for schemes without an authority

@@ -464,4 +464,60 @@ std::unique_ptr<CanonicalCookie> CreateSanitizedCookie(std::string_view url_text
   return FinishCookie(url, std::move(cookie), !domain_attribute.empty(), status);
 }
 
+namespace {
+
+// What a byte is to a cookie's fields: a control character (tab aside), ";" or "=".
+enum : uint8_t { kControlByte = 1, kSemicolonByte = 2, kEqualsByte = 4 };
+constexpr auto kFieldBytes = [] {
+  std::array<uint8_t, 256> table{};
+  for (int c = 0; c < 0x20; ++c)
+    if (c != '\t') table[c] = kControlByte;
+  table[0x7f] = kControlByte;
+  table[';'] = kSemicolonByte;
+  table['='] = kEqualsByte;
+  return table;
+}();
+
+// The kinds of byte that `text` holds.
+uint8_t FieldBytes(std::string_view text) {
+  uint8_t seen = 0;
+  for (char c : text) seen |= kFieldBytes[static_cast<unsigned char>(c)];
+  return seen;
+}
+
+}  // namespace
+
+CookieFieldsVerdict SanitizeCookieFieldsOfPlainHost(std::string_view name, std::string_view value, std::string* domain,
+                                                    std::string* path, bool secure, CookieSameSite same_site) {
+  const bool domain_cookie = !domain->empty() && domain->front() == '.';
+  const std::string_view host = domain_cookie ? std::string_view(*domain).substr(1) : std::string_view(*domain);
+  if (!IsPlainHostName(host)) return CookieFieldsVerdict::kNotPlain;
+  // From here on the factory's URL would be read with `host` as its host, not an address, with the
+  // scheme the secure flag names; a path that starts with "/" cannot move the host, and every path
+  // the URL read refuses (a control character before "?" or "#") the path check below refuses too.
+  // The factory's checks of the name, value and path, one pass over each.
+  const auto padded = [](std::string_view text) {
+    return !text.empty() && (IsCookieWhitespace(text.front()) || IsCookieWhitespace(text.back()));
+  };
+  if ((name.empty() && value.empty()) || FieldBytes(name) != 0 ||
+      (FieldBytes(value) & (kControlByte | kSemicolonByte)) != 0 || padded(name) || padded(value))
+    return CookieFieldsVerdict::kRefused;
+  if (name.size() + value.size() > kMaxNameValueSize) return CookieFieldsVerdict::kRefused;
+  if (!path->empty() && (path->front() != '/' || (FieldBytes(*path) & (kControlByte | kSemicolonByte)) != 0 ||
+                         path->size() > kMaxAttributeValueSize))
+    return CookieFieldsVerdict::kRefused;
+  // The Domain attribute is the host itself, so it always fits; on a public suffix the cookie
+  // stays host-only.
+  if (domain_cookie && host.size() > kMaxAttributeValueSize) return CookieFieldsVerdict::kRefused;
+  const bool host_only_suffix = domain_cookie && IsPublicSuffix(host);
+  const bool path_is_root = path->empty() || *path == "/";
+  if (same_site == CookieSameSite::kNoRestriction && !secure) return CookieFieldsVerdict::kRefused;
+  if (StartsWithNoCase(name, "__Secure-") && !secure) return CookieFieldsVerdict::kRefused;
+  if (StartsWithNoCase(name, "__Host-") && (!secure || domain_cookie || !path_is_root))
+    return CookieFieldsVerdict::kRefused;
+  if (host_only_suffix) domain->erase(0, 1);
+  if (path->empty()) path->push_back('/');
+  return CookieFieldsVerdict::kAccepted;
+}
+
 }  // namespace net

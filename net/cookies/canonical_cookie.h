@@ -131,6 +131,17 @@ std::unique_ptr<CanonicalCookie> CreateSanitizedCookie(std::string_view url, std
                                                        CookieSameSite same_site, int32_t priority, bool party_scoped,
                                                        CookieInclusionStatus* status);
 
+// What CreateSanitizedCookie makes of a cookie's own fields when its URL is "https://" (secure) or
+// "http://", the domain without its leading dot, and the path ("/" when empty), with the domain as
+// its Domain attribute when it starts with a dot. The fields are checked where they stand, without
+// a URL: kAccepted with `domain` and `path` brought to the factory's forms, kRefused when it
+// refuses them, kNotPlain (nothing changed) when the host is not a plain lower-case name that the
+// URL would leave as it is (upper case, escapes, an address, a last label that starts with a
+// digit, ...): those take the factory itself.
+enum class CookieFieldsVerdict { kAccepted, kRefused, kNotPlain };
+CookieFieldsVerdict SanitizeCookieFieldsOfPlainHost(std::string_view name, std::string_view value, std::string* domain,
+                                                    std::string* path, bool secure, CookieSameSite same_site);
+
 // The cookie-date form of RFC 6265 (section 5.1.1) in store time; nothing for text that holds no
 // valid date.
 std::optional<int64_t> ParseCookieDate(std::string_view text);

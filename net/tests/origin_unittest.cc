@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/files/scoped_temp_dir.h"
+#include "net/base/url_host.h"
 
 namespace net {
 namespace {
@@ -87,6 +89,42 @@ TEST(OriginTest, TuplesOpaqueOriginsAndSerialisedForms) {
   for (const char* text : {"", "a.test", "https://a.test/", "https://a.test:443", "HTTPS://a.test", "foo://a"})
     EXPECT_FALSE(Origin::FromSerialized(text)) << text;
   EXPECT_FALSE(Origin::FromTuple("file", "", std::nullopt));
+}
+
+// A serialisation in its canonical form with a plain host name is read without a URL parse; what
+// it gives must be what the parse gives, for each text in its neighbourhood.
+TEST(OriginTest, ASerialisationReadsAsTheUrlParseReadsIt) {
+  // The reading by the URL parse: a tuple only for the canonical form.
+  const auto parsed = [](std::string_view text) -> std::optional<Origin> {
+    if (text == "null") return Origin();
+    if (text.find("://") == std::string_view::npos) return std::nullopt;
+    std::optional<ParsedUrl> url = ParseUrl(text);
+    if (!url || url->rest != "/") return std::nullopt;
+    std::optional<Origin> origin = Origin::FromTuple(url->scheme, url->host, url->port);
+    if (!origin || origin->Serialize() != text) return std::nullopt;
+    return origin;
+  };
+  const std::string schemes[] = {"http", "https", "ws", "wss", "ftp", "file", "blob", "HTTP", "foo", "", "https:/"};
+  const std::string hosts[] = {"a.test",  "a.test.", "a..test", ".a.test", "a-b_c.d", "localhost", "x",
+                               "a.1",     "a.0x1",   "1.2.3.4", "a.b1",    "A.test",  "a%41.test", "[::1]",
+                               "a test",  "a@b",     "a/b",     "a.test/", "",        "\xc3\xa9.t", "a.test\t",
+                               "-a.test", "_",       "a:b"};
+  const std::string ports[] = {"", ":", ":0", ":1", ":08", ":80", ":443", ":21", ":8443", ":65535", ":65536",
+                               ":99999", ":123456", ":8a", ": 8", ":80/"};
+  for (const std::string& scheme : schemes) {
+    for (const std::string& host : hosts) {
+      for (const std::string& port : ports) {
+        const std::string text = scheme + "://" + host + port;
+        SCOPED_TRACE(text);
+        const std::optional<Origin> expected = parsed(text), read = Origin::FromSerialized(text);
+        ASSERT_EQ(read.has_value(), expected.has_value());
+        if (!read) continue;
+        EXPECT_FALSE(read->opaque());
+        EXPECT_EQ(*read, *expected);
+        EXPECT_EQ(read->Serialize(), text);
+      }
+    }
+  }
 }
 
 // Every file of BRONTILE_ORIGIN_CORPUS (one URL a line) gets a `.out` beside it with one

@@ -131,6 +131,18 @@ int32_t CheckedLevel(int32_t level) {
 }  // namespace
 
 bool FinishCookieRecord(CookieRecord* record) {
+  // A cookie of a plain host name is checked where it stands; any other takes the factory, whose
+  // URL read brings the host to its canonical form.
+  if (record->same_site < -1 || record->same_site > 2 || record->priority > 2) return false;
+  switch (net::SanitizeCookieFieldsOfPlainHost(record->name, record->value, &record->domain, &record->path,
+                                               record->secure, static_cast<net::CookieSameSite>(record->same_site))) {
+    case net::CookieFieldsVerdict::kAccepted:
+      return true;
+    case net::CookieFieldsVerdict::kRefused:
+      return false;
+    case net::CookieFieldsVerdict::kNotPlain:
+      break;
+  }
   std::unique_ptr<net::CanonicalCookie> made = CanonicalCookieFromRecord(*record, nullptr);
   if (!made) return false;
   // The factory's forms of the fields it knows; the others stay as they were read.

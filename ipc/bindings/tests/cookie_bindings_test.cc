@@ -137,6 +137,97 @@ TEST(CookieRecordsTest, ACookieReadsBackWithTheFactorysFormsAndItsPartitionKey) 
   EXPECT_EQ(out.partition_key->nonce, (Token{1, 2}));
 }
 
+// The record's reading step checks a cookie of a plain host name in place; it must accept, refuse
+// and rewrite exactly as the checked factory on the record's URL does. Every host, name and value,
+// path, secure flag and same-site level is crossed with every other; the hosts that are not plain
+// must reach the factory.
+TEST(CookieRecordsTest, TheInPlaceCheckOfAPlainHostAgreesWithTheFactory) {
+  struct Host {
+    std::string domain;
+    bool plain;
+  };
+  const std::string long_label(1100, 'a');
+  const Host hosts[] = {
+      {"a.test", true},         {".a.test", true},       {"com", true},           {".com", true},
+      {".co.uk", true},         {"x.co.uk", true},       {"a-b_c.test", true},    {"a.test.", true},
+      {".a.test.", true},       {"a..test", true},       {".a", true},            {"localhost", true},
+      {long_label + ".test", true}, {"." + long_label + ".test", true},
+      {"", false},              {".", false},            {"..a.test", false},     {"a.test..", false},
+      {"A.Test", false},        {".A.test", false},      {"1.2.3.4", false},      {".1.2.3.4", false},
+      {"a.0x1f", false},        {"a.1b", false},         {"a.test.1", false},     {"::1", false},
+      {"[::1]", false},         {"a%41.test", false},    {"a\tb.test", false},    {"a b.test", false},
+      {"a.test:80", false},     {"u@a.test", false},     {"a/b.test", false},     {"a\\b.test", false},
+      {"a?b.test", false},      {"\xc3\xa9.test", false}, {"a\x01.test", false},
+  };
+  const std::pair<std::string, std::string> names[] = {
+      {"a", "1"},       {"", "1"},        {"a", ""},         {"", ""},          {"a=b", "1"},
+      {"a;b", "1"},     {"a", "1;2"},     {"a", "1=2"},      {" a", "1"},       {"a ", "1"},
+      {"a", " 1"},      {"a", "1\t"},     {"a\tb", "1"},     {"a\x01", "1"},    {"a", "\x7f"},
+      {"a", std::string(4095, 'v')},      {"a", std::string(4096, 'v')},
+      {"__Secure-x", "1"}, {"__secure-x", "1"}, {"__Host-x", "1"}, {"__HOST-x", "1"}, {"__Hostx", "1"},
+  };
+  const std::string paths[] = {"",     "/",    "/p",   "p",      "/a;b",   "/a\x01", "/a\tb", "/a\nb",
+                               "/a ",  "/a?b", "/a#\x01", "\\a", "//a",    "/\xc3\xa9", "?a", "/" + std::string(1023, 'p'),
+                               "/" + std::string(1024, 'p')};
+  int plain_accepted = 0, plain_refused = 0;
+  for (const Host& host : hosts) {
+    for (const auto& [name, value] : names) {
+      for (const std::string& path : paths) {
+        for (const bool secure : {false, true}) {
+          for (const int32_t same_site : {-2, -1, 0, 1, 2, 3}) {
+            SCOPED_TRACE(::testing::Message() << "domain \"" << host.domain << "\" name \"" << name << "\" value \""
+                                            << value.substr(0, 8) << "\" path \"" << path.substr(0, 8) << "\" secure "
+                                            << secure << " same-site " << same_site);
+            CookieRecord record = GoodCookie();
+            record.name = name;
+            record.value = value;
+            record.domain = host.domain;
+            record.path = path;
+            record.secure = secure;
+            record.same_site = same_site;
+            record.expiry = 13400000000000000;
+            record.last_access = 13300000000000001;
+            record.http_only = true;
+            record.priority = 2;
+            record.port = 443;
+            // The reading step as it was: the factory's forms of the fields it knows.
+            CookieRecord expected = record;
+            std::unique_ptr<net::CanonicalCookie> made = CanonicalCookieFromRecord(record, nullptr);
+            if (made) {
+              const CookieRecord from_factory = CookieRecordFromCanonical(*made);
+              expected.name = from_factory.name;
+              expected.value = from_factory.value;
+              expected.domain = from_factory.domain;
+              expected.path = from_factory.path;
+              expected.same_site = from_factory.same_site;
+              expected.priority = from_factory.priority;
+              expected.secure = from_factory.secure;
+              expected.http_only = from_factory.http_only;
+              expected.party_scoped = from_factory.party_scoped;
+              expected.expiry = from_factory.expiry;
+              expected.last_access = from_factory.last_access;
+              expected.creation = from_factory.creation;
+            }
+            CookieRecord read = record;
+            ASSERT_EQ(FinishCookieRecord(&read), made != nullptr);
+            if (made) EXPECT_EQ(read, expected);
+            if (same_site < -1 || same_site > 2) continue;
+            std::string domain = record.domain, in_place_path = record.path;
+            const net::CookieFieldsVerdict verdict = net::SanitizeCookieFieldsOfPlainHost(
+                name, value, &domain, &in_place_path, secure, static_cast<net::CookieSameSite>(same_site));
+            ASSERT_EQ(verdict != net::CookieFieldsVerdict::kNotPlain, host.plain);
+            if (verdict == net::CookieFieldsVerdict::kAccepted) ++plain_accepted;
+            if (verdict == net::CookieFieldsVerdict::kRefused) ++plain_refused;
+          }
+        }
+      }
+    }
+  }
+  // Both outcomes of the in-place check are reached, so the agreement above is not the factory's alone.
+  EXPECT_GT(plain_accepted, 0);
+  EXPECT_GT(plain_refused, 0);
+}
+
 TEST(CookieRecordsTest, AccessResultsAndChangesOutsideTheirCodesFailTheRead) {
   struct Case {
     const char* what;
