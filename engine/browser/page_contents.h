@@ -769,7 +769,11 @@ class PageContents : public base::SupportsUserData,
 template <typename F>
 void PageContents::ForEachObserver(F&& f) {
   const std::vector<PageContentsObserver*> observers = observers_;
+  // An observer may end the page itself (a script its notification runs closes it): the rest of
+  // the notification is dropped with the page.
+  const base::WeakReference<PageContents> alive = weak_factory_.GetWeakReference();
   for (PageContentsObserver* observer : observers) {
+    if (!alive) return;
     if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end()) f(observer);
   }
 }

@@ -5,7 +5,9 @@
 #define BRONTILE_RUNTIME_WIN_DIALOG_TASK_H_
 
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include <v8.h>
@@ -26,6 +28,21 @@ inline std::shared_ptr<base::SingleThreadTaskRunner> CreateDialogTaskRunner() {
   return base::CreateSingleThreadTaskRunner(base::kDedicatedThreadMode);
 }
 
+namespace internal {
+
+// The dialog replies not yet run. One that never reaches the UI thread stays listed, so that the
+// memory it holds is still the process's (and the leak checker of sanitizer builds sees it so).
+inline std::mutex& PendingDialogRepliesLock() {
+  static std::mutex* lock = new std::mutex();
+  return *lock;
+}
+inline std::unordered_set<const void*>& PendingDialogReplies() {
+  static auto* replies = new std::unordered_set<const void*>();
+  return *replies;
+}
+
+}  // namespace internal
+
 // Runs `task` on a new dialog thread, then `reply` with its result on the UI thread. A reply that
 // cannot reach the UI thread any more (the process is ending) is left undone and undestroyed: it
 // holds script handles that only the UI thread may release.
@@ -40,6 +57,10 @@ void RunDialogTaskWithReply(base::BoundCallback<Result()> task, base::BoundCallb
   std::shared_ptr<base::SingleThreadTaskRunner> runner = CreateDialogTaskRunner();
   base::SingleThreadTaskRunner* dialog_thread = runner.get();
   auto* pending = new PendingReply{std::move(runner), std::move(reply), std::nullopt};
+  {
+    std::lock_guard<std::mutex> hold(internal::PendingDialogRepliesLock());
+    internal::PendingDialogReplies().insert(pending);
+  }
   dialog_thread->PostTask(
       base::SourceLocation::Current(),
       base::BindOnce(
@@ -50,6 +71,11 @@ void RunDialogTaskWithReply(base::BoundCallback<Result()> task, base::BoundCallb
             ui->PostTask(base::SourceLocation::Current(), base::BindOnce(
                                                               [](PendingReply* pending) {
                                                                 std::move(pending->reply).Run(std::move(*pending->result));
+                                                                {
+                                                                  std::lock_guard<std::mutex> hold(
+                                                                      internal::PendingDialogRepliesLock());
+                                                                  internal::PendingDialogReplies().erase(pending);
+                                                                }
                                                                 // The dialog's thread ends after its reply.
                                                                 delete pending;
                                                               },

@@ -149,6 +149,35 @@ TEST_F(RendererChildTest, KillingTheChildReportsTheRendererGoneAndALoadStartsAno
   EXPECT_NE(page_->renderer()->pid(), first);
 }
 
+// Ends the page from inside its first console message, as an application's script that the
+// message runs may close it.
+class ClosingObserver : public PageContentsObserver {
+ public:
+  explicit ClosingObserver(std::unique_ptr<PageContents>* page) : page_(page) {}
+  void OnConsoleMessage(FrameHost*, ConsoleLevel, const std::string&, uint32_t, const std::string&) override {
+    page_->reset();
+  }
+
+ private:
+  std::unique_ptr<PageContents>* page_;
+};
+
+// The notification stops with the page: the observers after the one that closed it hear nothing.
+TEST_F(RendererChildTest, AnObserverClosingThePageEndsTheNotification) {
+  ASSERT_TRUE(page_);
+  ClosingObserver closing(&page_);
+  EventLog after_log;
+  RecordingPageObserver after(&after_log);
+  page_->AddObserver(&closing);
+  page_->AddObserver(&after);
+  TempDir dir;
+  WriteFile(dir.path() / "index.html", "<script>console.log('one'); console.log('two')</script>");
+  ASSERT_TRUE(page_->LoadUrl(FileUrl(dir.path() / "index.html")));
+  ASSERT_TRUE(RunUntil([&] { return page_ == nullptr; }));
+  EXPECT_EQ(log_.lines(), std::vector<std::string>{"console:1:one"});
+  EXPECT_TRUE(after_log.lines().empty());
+}
+
 TEST_F(RendererChildTest, AMissingFileCommitsAnEmptyDocument) {
   ASSERT_TRUE(page_);
   TempDir dir;

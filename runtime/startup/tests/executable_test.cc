@@ -458,36 +458,23 @@ TEST_F(ExecutableTest, UnknownProcessTypeIsAClearError) {
   EXPECT_NE(outcome.err.find("unknown process type \"xyz\""), std::string::npos) << outcome.err;
 }
 
-// The seven switch bytes as `objdump -s -j .rodata` shows the executable's constant data: after
-// their marker; empty when the marker is not there.
+// The seven switch bytes in the executable's constant data (its .rodata section as `objcopy`
+// copies it out, raw): after their marker; empty when the marker is not there. The raw copy keeps
+// the search quick even for a sanitizer build's constant data of tens of megabytes.
 std::string SwitchBytesInConstantData(const std::string& executable) {
-  std::string dump;
-  if (FILE* pipe = popen(("objdump -s -j .rodata '" + executable + "'").c_str(), "r")) {
-    char buffer[65536];
-    size_t read = 0;
-    while ((read = fread(buffer, 1, sizeof(buffer), pipe)) > 0) dump.append(buffer, read);
-    pclose(pipe);
-  }
-  // Lines " <address> <up to four groups of hex> <text>": the groups, in order.
+  base::ScopedTempDir dir;
+  EXPECT_TRUE(dir.CreateUniqueTempDir());
+  const std::string section = dir.GetPath().Append("rodata").value();
   std::string bytes;
-  std::istringstream lines(dump);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.size() < 2 || line[0] != ' ') continue;
-    std::istringstream fields(line.substr(0, std::min<size_t>(line.size(), 1 + line.find(' ', 1) + 36)));
-    std::string field;
-    fields >> field;  // the address
-    while (fields >> field) {
-      if (field.size() % 2 != 0 || field.find_first_not_of("0123456789abcdef") != std::string::npos) break;
-      for (size_t i = 0; i < field.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(field.substr(i, 2), nullptr, 16)));
-    }
-  }
+  if (std::system(("objcopy -O binary --only-section=.rodata '" + executable + "' '" + section + "'").c_str()) == 0)
+    base::ReadFileToString(base::FilePath(section), &bytes);
   const std::string marker = "brontile-build-switches:";
   const size_t at = bytes.find(marker);
   return at == std::string::npos ? std::string() : bytes.substr(at + marker.size(), 7);
 }
 
 TEST_F(ExecutableTest, BuildSwitchBytesSitInTheConstantData) {
-  if (std::system("objdump --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "objdump is not installed";
+  if (std::system("objcopy --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "objcopy is not installed";
   const struct {
     const char* executable;
     const char* bytes;

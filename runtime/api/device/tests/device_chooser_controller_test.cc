@@ -3,6 +3,8 @@
 // announced while the chooser is open, and a chooser replaced or left unanswered.
 #include "runtime/api/device/device_chooser_controller.h"
 
+#include <deque>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -46,6 +48,9 @@ DeviceFilter VendorFilter(uint16_t vendor) {
 class DeviceChooserControllerTest : public testing::DeviceTest {
  protected:
   void ReleaseObjects() override { delegate_.reset(); }
+  // Completions of choosers a test leaves open: the next chooser for the frame, or the delegate
+  // going in the teardown, completes them after the test's own frame has returned.
+  std::deque<Completion> completions_;
   std::unique_ptr<DeviceAccessDelegate> delegate_ = std::make_unique<DeviceAccessDelegate>();
 };
 
@@ -93,8 +98,7 @@ TEST_F(DeviceChooserControllerTest, WhatTheFiltersAndTheBlocklistLeaveOut) {
   Run("prevent = true;");
   auto offered = [&](engine::DeviceFilterList filters, engine::DeviceFilterList exclusions) {
     Run("heard = [];");
-    Completion completion;
-    delegate_->RunDeviceChooser(frame, std::move(filters), std::move(exclusions), Record(&completion));
+    delegate_->RunDeviceChooser(frame, std::move(filters), std::move(exclusions), Record(&completions_.emplace_back()));
     EXPECT_TRUE(engine::testing::RunUntil([&] { return RunAs<bool>("heard.length > 0"); }));
     return RunAs<std::string>("heard[0][1].deviceList.map((d) => d.deviceId).join()");
   };
@@ -106,6 +110,11 @@ TEST_F(DeviceChooserControllerTest, WhatTheFiltersAndTheBlocklistLeaveOut) {
   // The override shows both, the security key's blocked flag not looked at.
   base::CommandLine::ForCurrentProcess()->AppendSwitch(kDisableHidBlocklistSwitch);
   EXPECT_EQ(offered({}, {}), "a,b,key");
+  // Each chooser replaced by the next completed with no device.
+  ASSERT_EQ(completions_.size(), 5u);
+  for (size_t i = 0; i + 1 < completions_.size(); ++i)
+    EXPECT_TRUE(completions_[i].done && completions_[i].ids.empty()) << i;
+  EXPECT_FALSE(completions_.back().done);
 }
 
 TEST(DeviceFilterTest, FilterMatches) {
@@ -139,7 +148,7 @@ TEST_F(DeviceChooserControllerTest, DevicesComingAndGoingWhileOpen) {
   engine::FrameHost* frame = OpenPage(session);
   ASSERT_TRUE(frame);
   Run("prevent = true;");
-  Completion completion;
+  Completion& completion = completions_.emplace_back();  // still open when the test ends
   delegate_->RunDeviceChooser(frame, Filters({VendorFilter(0x1209)}), {}, Record(&completion));
   ASSERT_TRUE(engine::testing::RunUntil([&] { return RunAs<bool>("heard.length === 1"); }));
   fake_.AddDevice(testing::MakeDevice("b", "B", "", 0x1209, 2));
