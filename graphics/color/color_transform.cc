@@ -116,15 +116,18 @@ CT_INLINE float Log2Approx(float x) {
 }
 CT_INLINE float Exp2Approx(float t) {
   t = std::min(std::max(t, -126.0f), 126.0f);
-  const int32_t truncated = static_cast<int32_t>(t);
-  const float whole = static_cast<float>(truncated - (t < static_cast<float>(truncated) ? 1 : 0));
+  // floor rather than a truncation and a compare: the compare-and-select form keeps the loop scalar.
+  const float whole = std::floor(t);
   const float fraction = t - whole;
   const float v = (1 << 23) * (t + 121.274057500f - 1.490129070f * fraction + 27.728023300f / (4.84252568f - fraction));
   return FloatOf(static_cast<uint32_t>(static_cast<int32_t>(std::max(v, 0.0f))));
 }
 CT_INLINE float PowApprox(float x, float y) {
   const float p = Exp2Approx(Log2Approx(x) * y);
-  return ((x == 0.0f) | (x == 1.0f)) ? x : p;
+  // 0 and 1 map to themselves; chosen through a mask, as a select here keeps the ordinary curve's
+  // loop (with its own select of the linear piece) from vectorising.
+  const uint32_t keep = -static_cast<uint32_t>(x == 0.0f) | -static_cast<uint32_t>(x == 1.0f);
+  return FloatOf((BitsOf(x) & keep) | (BitsOf(p) & ~keep));
 }
 // Branch-free, so that every executor vectorises it: the curve on |x| with the sign of x.
 CT_INLINE float Ordinary(const TransferFunction& tf, float x) {
