@@ -7,6 +7,7 @@
 
 #include "base/logging.h"
 #include "media/audio/vector_math.h"
+#include "media/audio/vector_math_avx2.h"
 
 namespace media {
 
@@ -83,16 +84,55 @@ void SincResampler::Refill() {
   available_ += request_frames_;
 }
 
+#if defined(BRONTILE_VECTOR_MATH_AVX2)
+namespace {
+
+// The frames of Resample from `position` on, until `frames` are written or the kernel would
+// reach past the `available` samples of `buffer`; the same arithmetic as vector_math::Convolve's
+// eight-lane road, in one loop without a call per frame. Returns the frames written and leaves
+// `position` after them.
+__attribute__((target("avx2,fma"))) int ResampleRunAvx2(const float* buffer, const float* kernels,
+                                                        int available, double ratio, double& position,
+                                                        int frames, float* dest) {
+  constexpr int kTaps = SincResampler::kKernelSize;
+  double at = position;
+  int n = 0;
+  for (; n < frames && static_cast<int>(at) + kHalf < available; ++n) {
+    const int base = static_cast<int>(at);
+    const double offset = (at - base) * SincResampler::kKernelOffsetCount;
+    const int o = static_cast<int>(offset);
+    const float frac = static_cast<float>(offset - o);
+    const float* k1 = kernels + static_cast<size_t>(o) * kTaps;
+    dest[n] = vector_math::ConvolveAvx2(buffer + base - kHalf + 1, k1, k1 + kTaps, kTaps, frac);
+    at += ratio;
+  }
+  position = at;
+  return n;
+}
+
+}  // namespace
+#endif
+
 void SincResampler::Resample(int frames, float* dest) {
-  for (int n = 0; n < frames; ++n) {
+#if defined(BRONTILE_VECTOR_MATH_AVX2)
+  const bool avx2 = vector_math::HasAvx2Fma();
+#endif
+  for (int n = 0; n < frames;) {
     while (static_cast<int>(position_) + kHalf >= available_) Refill();
+#if defined(BRONTILE_VECTOR_MATH_AVX2)
+    if (avx2) {
+      n += ResampleRunAvx2(buffer_.data(), kernels_.data(), available_, ratio_, position_, frames - n,
+                           dest + n);
+      continue;
+    }
+#endif
     const int base = static_cast<int>(position_);
     const double offset = (position_ - base) * kKernelOffsetCount;
     const int o = static_cast<int>(offset);
     const float frac = static_cast<float>(offset - o);
     const float* input = buffer_.data() + base - kHalf + 1;
     const float* k1 = &kernels_[static_cast<size_t>(o) * kKernelSize];
-    dest[n] = vector_math::Convolve(input, k1, k1 + kKernelSize, kKernelSize, frac);
+    dest[n++] = vector_math::Convolve(input, k1, k1 + kKernelSize, kKernelSize, frac);
     position_ += ratio_;
   }
 }
