@@ -110,8 +110,55 @@ __attribute__((target("avx2,fma"))) int ResampleRunAvx2(const float* buffer, con
   return n;
 }
 
+// ResampleRunAvx2 of two resamplers' buffers in step.
+__attribute__((target("avx2,fma"))) int ResamplePairRunAvx2(const float* buffer0, const float* buffer1,
+                                                            const float* kernels, int available, double ratio,
+                                                            double& position, int frames, float* dest0,
+                                                            float* dest1) {
+  constexpr int kTaps = SincResampler::kKernelSize;
+  double at = position;
+  int n = 0;
+  for (; n < frames && static_cast<int>(at) + kHalf < available; ++n) {
+    const int base = static_cast<int>(at);
+    const double offset = (at - base) * SincResampler::kKernelOffsetCount;
+    const int o = static_cast<int>(offset);
+    const float frac = static_cast<float>(offset - o);
+    const float* k1 = kernels + static_cast<size_t>(o) * kTaps;
+    const int from = base - kHalf + 1;
+    vector_math::ConvolvePairAvx2(buffer0 + from, buffer1 + from, k1, k1 + kTaps, kTaps, frac, &dest0[n],
+                                  &dest1[n]);
+    at += ratio;
+  }
+  position = at;
+  return n;
+}
+
 }  // namespace
 #endif
+
+void SincResampler::ResamplePair(SincResampler& first, SincResampler& second, int frames, float* first_dest,
+                                 float* second_dest) {
+  CHECK(first.ratio_ == second.ratio_ && first.request_frames_ == second.request_frames_);
+#if defined(BRONTILE_VECTOR_MATH_AVX2)
+  if (vector_math::HasAvx2Fma()) {
+    for (int n = 0; n < frames;) {
+      while (static_cast<int>(first.position_) + kHalf >= first.available_) {
+        first.Refill();
+        second.Refill();
+      }
+      CHECK(first.position_ == second.position_ && first.available_ == second.available_);
+      double position = first.position_;
+      n += ResamplePairRunAvx2(first.buffer_.data(), second.buffer_.data(), first.kernels_.data(),
+                               first.available_, first.ratio_, position, frames - n, first_dest + n,
+                               second_dest + n);
+      first.position_ = second.position_ = position;
+    }
+    return;
+  }
+#endif
+  first.Resample(frames, first_dest);
+  second.Resample(frames, second_dest);
+}
 
 void SincResampler::Resample(int frames, float* dest) {
 #if defined(BRONTILE_VECTOR_MATH_AVX2)

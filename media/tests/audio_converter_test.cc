@@ -246,8 +246,9 @@ TEST(VectorMathTest, ConvolveOnEveryPath) {
   }
 }
 
-// The frame loop runs until the next input block is due; output taken in any pieces is the same
-// output, bit for bit, at every ratio and request size, through every refill.
+// The frame loop runs until the next input block is due; output taken in any pieces, alone or two
+// channels together, is the same output, bit for bit, at every ratio and request size, through
+// every refill.
 TEST(SincResamplerTest, PiecesGiveTheSameOutputAsOneCall) {
   struct Case {
     double ratio;
@@ -256,10 +257,10 @@ TEST(SincResamplerTest, PiecesGiveTheSameOutputAsOneCall) {
                {1.0, 34}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ratio);
-    auto make = [&] {
+    auto make = [&](double step = 0.013) {
       auto position = std::make_shared<int64_t>(0);
-      return std::make_unique<SincResampler>(c.ratio, c.request, [position](int frames, float* dest) {
-        for (int i = 0; i < frames; ++i, ++*position) dest[i] = static_cast<float>(std::sin(0.013 * *position));
+      return std::make_unique<SincResampler>(c.ratio, c.request, [position, step](int frames, float* dest) {
+        for (int i = 0; i < frames; ++i, ++*position) dest[i] = static_cast<float>(std::sin(step * *position));
       });
     };
     constexpr int kFrames = 3000;
@@ -272,6 +273,15 @@ TEST(SincResamplerTest, PiecesGiveTheSameOutputAsOneCall) {
       pieces->Resample(std::min(step, kFrames - n), &mixed[n]);
     EXPECT_EQ(whole, single);
     EXPECT_EQ(whole, mixed);
+    // Two resamplers in step, computed together in pieces, each write what it writes alone.
+    std::vector<float> other_whole(kFrames), first(kFrames), second(kFrames);
+    make(0.031)->Resample(kFrames, other_whole.data());
+    auto first_resampler = make(), second_resampler = make(0.031);
+    for (int n = 0, step = 5; n < kFrames; n += step, step = step % 89 + 17)
+      SincResampler::ResamplePair(*first_resampler, *second_resampler, std::min(step, kFrames - n), &first[n],
+                                  &second[n]);
+    EXPECT_EQ(whole, first);
+    EXPECT_EQ(other_whole, second);
     // A constant input stays constant once the kernel is past the silence before it.
     auto flat = std::make_unique<SincResampler>(c.ratio, c.request,
                                                 [](int frames, float* dest) { std::fill(dest, dest + frames, 0.5f); });
