@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/json_text.h"
 #include "base/logging.h"
@@ -65,9 +68,39 @@ constexpr char kMalformedMessageLog[] = "Malformed developer-tools message dropp
 
 bool NeedsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c == 0xE2; }
 
-// The index of the first byte at or after `at` that may need an escape (`size` when none): 16
-// bytes at a time where the processor allows.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define BRONTILE_ESCAPE_SCAN_AVX2 1
+// NextEscapeCandidate's test 32 bytes at a time; stops before the last 32 bytes with none found.
+__attribute__((target("avx2"))) size_t NextEscapeCandidateAvx2(std::string_view text, size_t at) {
+  const __m256i control = _mm256_set1_epi8(0x1F);
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i separator = _mm256_set1_epi8(static_cast<char>(0xE2));
+  for (; at + 32 <= text.size(); at += 32) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + at));
+    const __m256i hits = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(bytes, control), control), _mm256_cmpeq_epi8(bytes, quote)),
+        _mm256_or_si256(_mm256_cmpeq_epi8(bytes, backslash), _mm256_cmpeq_epi8(bytes, separator)));
+    if (const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(hits))) return at + __builtin_ctz(mask);
+  }
+  return at;
+}
+
+const bool kEscapeScanAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+// The index of the first byte at or after `at` that may need an escape (`size` when none): 32 or
+// 16 bytes at a time where the processor allows.
 size_t NextEscapeCandidate(std::string_view text, size_t at) {
+#if defined(BRONTILE_ESCAPE_SCAN_AVX2)
+  if (kEscapeScanAvx2 && at + 32 <= text.size()) {
+    at = NextEscapeCandidateAvx2(text, at);
+    if (at + 32 <= text.size()) return at;
+  }
+#endif
 #if defined(__SSE2__)
   const __m128i control = _mm_set1_epi8(0x1F);
   const __m128i quote = _mm_set1_epi8('"');

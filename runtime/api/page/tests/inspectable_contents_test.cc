@@ -255,27 +255,34 @@ TEST_F(InspectableContentsTest, CallsSendTheLeadingRunOfValues) {
 }
 
 TEST(FrontendScriptTextTest, ValuesBecomeScriptText) {
-  const std::string padding(17, 'p');
-  struct Case {
-    base::VariantValue value;
-    std::string text;
-  } cases[] = {
-      {base::VariantValue(padding + "\"q\\" + padding + "\x01\n\t" + padding), "\"" + padding + "\\\"q\\\\" + padding +
-                                                                       "\\u0001\\n\\t" + padding + "\""},
-      // Other characters of that lead byte stay; the two line separators are escaped.
-      {base::VariantValue(padding + "\xE2\x82\xAC\xE2\x80\xA9" + padding + "\xE2\x80\xA8"),
-       "\"" + padding + "\xE2\x82\xAC\\u2029" + padding + "\\u2028\""},
-      {base::VariantValue(base::VariantValue::List{base::VariantValue(1.5), base::VariantValue(),
-                                                   base::VariantValue(std::numeric_limits<double>::infinity()),
-                                                   base::VariantValue(base::VariantValue::Blob{0xFF})}),
-       R"([1.5,null,null,"/w=="])"},
-      {base::VariantValue(base::VariantValue::Dict{{"b", base::VariantValue(true)}, {"a", base::VariantValue("x")}}),
-       R"({"a":"x","b":true})"},
-  };
-  for (const Case& c : cases) {
-    std::string text;
-    AppendScriptValue(c.value, &text);
-    EXPECT_EQ(text, c.text);
+  // Paddings around the scan's 16- and 32-byte steps put the characters to escape at every kind of
+  // position in a step.
+  for (size_t length : {0, 1, 15, 16, 17, 31, 32, 33, 47, 64, 70}) {
+    SCOPED_TRACE(length);
+    const std::string padding(length, 'p');
+    struct Case {
+      base::VariantValue value;
+      std::string text;
+    } cases[] = {
+        {base::VariantValue(padding + "\"q\\" + padding + "\x01\n\t" + padding),
+         "\"" + padding + "\\\"q\\\\" + padding + "\\u0001\\n\\t" + padding + "\""},
+        // The last control character is escaped, the space after it is not.
+        {base::VariantValue(padding + "\x1F " + padding), "\"" + padding + "\\u001f " + padding + "\""},
+        // Other characters of that lead byte stay; the two line separators are escaped.
+        {base::VariantValue(padding + "\xE2\x82\xAC\xE2\x80\xA9" + padding + "\xE2\x80\xA8"),
+         "\"" + padding + "\xE2\x82\xAC\\u2029" + padding + "\\u2028\""},
+        {base::VariantValue(base::VariantValue::List{base::VariantValue(1.5), base::VariantValue(),
+                                                     base::VariantValue(std::numeric_limits<double>::infinity()),
+                                                     base::VariantValue(base::VariantValue::Blob{0xFF})}),
+         R"([1.5,null,null,"/w=="])"},
+        {base::VariantValue(base::VariantValue::Dict{{"b", base::VariantValue(true)}, {"a", base::VariantValue("x")}}),
+         R"({"a":"x","b":true})"},
+    };
+    for (const Case& c : cases) {
+      std::string text;
+      AppendScriptValue(c.value, &text);
+      EXPECT_EQ(text, c.text);
+    }
   }
 }
 
