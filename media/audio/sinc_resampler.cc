@@ -88,33 +88,14 @@ void SincResampler::Refill() {
 namespace {
 
 // The frames of Resample from `position` on, until `frames` are written or the kernel would
-// reach past the `available` samples of `buffer`; the same arithmetic as vector_math::Convolve's
-// eight-lane road, in one loop without a call per frame. Returns the frames written and leaves
-// `position` after them.
-__attribute__((target("avx2,fma"))) int ResampleRunAvx2(const float* buffer, const float* kernels,
-                                                        int available, double ratio, double& position,
-                                                        int frames, float* dest) {
-  constexpr int kTaps = SincResampler::kKernelSize;
-  double at = position;
-  int n = 0;
-  for (; n < frames && static_cast<int>(at) + kHalf < available; ++n) {
-    const int base = static_cast<int>(at);
-    const double offset = (at - base) * SincResampler::kKernelOffsetCount;
-    const int o = static_cast<int>(offset);
-    const float frac = static_cast<float>(offset - o);
-    const float* k1 = kernels + static_cast<size_t>(o) * kTaps;
-    dest[n] = vector_math::ConvolveAvx2(buffer + base - kHalf + 1, k1, k1 + kTaps, kTaps, frac);
-    at += ratio;
-  }
-  position = at;
-  return n;
-}
-
-// ResampleRunAvx2 of two resamplers' buffers in step.
-__attribute__((target("avx2,fma"))) int ResamplePairRunAvx2(const float* buffer0, const float* buffer1,
-                                                            const float* kernels, int available, double ratio,
-                                                            double& position, int frames, float* dest0,
-                                                            float* dest1) {
+// reach past the `available` samples of the buffers; the same arithmetic as vector_math::Convolve's
+// eight-lane road, in one loop without a call per frame. With `kPair`, two resamplers' buffers in
+// step go through together. Returns the frames written and leaves `position` after them.
+template <bool kPair>
+__attribute__((target("avx2,fma"))) int ResampleRunAvx2(const float* buffer0, const float* buffer1,
+                                                        const float* kernels, int available, double ratio,
+                                                        double& position, int frames, float* dest0,
+                                                        float* dest1) {
   constexpr int kTaps = SincResampler::kKernelSize;
   double at = position;
   int n = 0;
@@ -125,8 +106,12 @@ __attribute__((target("avx2,fma"))) int ResamplePairRunAvx2(const float* buffer0
     const float frac = static_cast<float>(offset - o);
     const float* k1 = kernels + static_cast<size_t>(o) * kTaps;
     const int from = base - kHalf + 1;
-    vector_math::ConvolvePairAvx2(buffer0 + from, buffer1 + from, k1, k1 + kTaps, kTaps, frac, &dest0[n],
-                                  &dest1[n]);
+    if constexpr (kPair) {
+      vector_math::ConvolvePairAvx2(buffer0 + from, buffer1 + from, k1, k1 + kTaps, kTaps, frac, &dest0[n],
+                                    &dest1[n]);
+    } else {
+      dest0[n] = vector_math::ConvolveAvx2(buffer0 + from, k1, k1 + kTaps, kTaps, frac);
+    }
     at += ratio;
   }
   position = at;
@@ -148,9 +133,9 @@ void SincResampler::ResamplePair(SincResampler& first, SincResampler& second, in
       }
       CHECK(first.position_ == second.position_ && first.available_ == second.available_);
       double position = first.position_;
-      n += ResamplePairRunAvx2(first.buffer_.data(), second.buffer_.data(), first.kernels_.data(),
-                               first.available_, first.ratio_, position, frames - n, first_dest + n,
-                               second_dest + n);
+      n += ResampleRunAvx2<true>(first.buffer_.data(), second.buffer_.data(), first.kernels_.data(),
+                                 first.available_, first.ratio_, position, frames - n, first_dest + n,
+                                 second_dest + n);
       first.position_ = second.position_ = position;
     }
     return;
@@ -168,8 +153,8 @@ void SincResampler::Resample(int frames, float* dest) {
     while (static_cast<int>(position_) + kHalf >= available_) Refill();
 #if defined(BRONTILE_VECTOR_MATH_AVX2)
     if (avx2) {
-      n += ResampleRunAvx2(buffer_.data(), kernels_.data(), available_, ratio_, position_, frames - n,
-                           dest + n);
+      n += ResampleRunAvx2<false>(buffer_.data(), nullptr, kernels_.data(), available_, ratio_, position_,
+                                  frames - n, dest + n, nullptr);
       continue;
     }
 #endif
