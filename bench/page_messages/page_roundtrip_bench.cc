@@ -17,7 +17,8 @@
 // halves apart: the same bridged call in a renderer with the runtime ("bridged-runtime"), and pageIpc
 // called directly in the page's world of a renderer without it ("sandboxed"). Rounds alternate
 // between the programs (random interleaving); the medians and ranges of all rounds and the ratios
-// of the medians are printed at the end.
+// of the medians are printed at the end, on standard error (standard output keeps the benchmark
+// library's own report, JSON with --benchmark_format=json).
 //
 //   build/ci/bench/page_messages/page_roundtrip_bench --benchmark_repetitions=12
 #include <benchmark/benchmark.h>
@@ -335,8 +336,8 @@ Spread SpreadOf(std::vector<double> values) {
 void Print(const char* what, const char* unit, double scale, std::vector<double> Samples::*field) {
   for (auto& [name, samples] : g_samples) {
     const Spread s = SpreadOf(samples.*field);
-    std::printf("%-22s %-9s median %9.2f %s (%.2f .. %.2f)\n", what, name.c_str(), s.median * scale, unit,
-                s.low * scale, s.high * scale);
+    std::fprintf(stderr, "%-22s %-9s median %9.2f %s (%.2f .. %.2f)\n", what, name.c_str(), s.median * scale,
+                 unit, s.low * scale, s.high * scale);
   }
   auto ratio = [&](const char* ours_name, const char* theirs_name) {
     if (!g_samples.count(ours_name) || !g_samples.count(theirs_name)) return;
@@ -350,8 +351,8 @@ void Print(const char* what, const char* unit, double scale, std::vector<double>
       if (b[i] > 0) rounds.push_back(a[i] / b[i]);
     const Spread r = SpreadOf(rounds);
     if (theirs > 0)
-      std::printf("ratio %-20s %s / %s: %.3f (rounds: median %.3f, %.3f .. %.3f)\n", what, ours_name, theirs_name,
-                  ours / theirs, r.median, r.low, r.high);
+      std::fprintf(stderr, "ratio %-20s %s / %s: %.3f (rounds: median %.3f, %.3f .. %.3f)\n", what, ours_name,
+                   theirs_name, ours / theirs, r.median, r.low, r.high);
   };
   ratio("brontile", "node18");
   ratio("io-reads", "node18");

@@ -46,8 +46,12 @@ void MultiChannelResampler::Resample(int frames, AudioSampleBus* dest) {
   // Chunks small enough that each channel asks for input at most once within one.
   for (frames_ready_ = 0; frames_ready_ < frames;) {
     const int n = std::min(resamplers_[0]->ChunkSize(), frames - frames_ready_);
-    for (int c = 0; c < channels(); ++c)
-      resamplers_[c]->Resample(n, dest->channel(c) + frames_ready_);
+    // Channels in pairs share the kernel reads; channel 0 (which pulls the input) comes first.
+    int c = 0;
+    for (; c + 1 < channels(); c += 2)
+      SincResampler::ResamplePair(*resamplers_[c], *resamplers_[c + 1], n, dest->channel(c) + frames_ready_,
+                                  dest->channel(c + 1) + frames_ready_);
+    if (c < channels()) resamplers_[c]->Resample(n, dest->channel(c) + frames_ready_);
     frames_ready_ += n;
   }
   frames_ready_ = 0;

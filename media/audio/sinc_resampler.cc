@@ -7,6 +7,7 @@
 
 #include "base/logging.h"
 #include "media/audio/vector_math.h"
+#include "media/audio/vector_math_avx2.h"
 
 namespace media {
 
@@ -83,16 +84,87 @@ void SincResampler::Refill() {
   available_ += request_frames_;
 }
 
+#if defined(BRONTILE_VECTOR_MATH_AVX2)
+namespace {
+
+// The frames of Resample from `position` on, until `frames` are written or the kernel would
+// reach past the `available` samples of the buffers; the same arithmetic as vector_math::Convolve's
+// eight-lane road, in one loop without a call per frame. With `kPair`, two resamplers' buffers in
+// step go through together. Returns the frames written and leaves `position` after them.
+template <bool kPair>
+__attribute__((target("avx2,fma"))) int ResampleRunAvx2(const float* buffer0, const float* buffer1,
+                                                        const float* kernels, int available, double ratio,
+                                                        double& position, int frames, float* dest0,
+                                                        float* dest1) {
+  constexpr int kTaps = SincResampler::kKernelSize;
+  double at = position;
+  int n = 0;
+  for (; n < frames && static_cast<int>(at) + kHalf < available; ++n) {
+    const int base = static_cast<int>(at);
+    const double offset = (at - base) * SincResampler::kKernelOffsetCount;
+    const int o = static_cast<int>(offset);
+    const float frac = static_cast<float>(offset - o);
+    const float* k1 = kernels + static_cast<size_t>(o) * kTaps;
+    const int from = base - kHalf + 1;
+    if constexpr (kPair) {
+      vector_math::ConvolvePairAvx2(buffer0 + from, buffer1 + from, k1, k1 + kTaps, kTaps, frac, &dest0[n],
+                                    &dest1[n]);
+    } else {
+      dest0[n] = vector_math::ConvolveAvx2(buffer0 + from, k1, k1 + kTaps, kTaps, frac);
+    }
+    at += ratio;
+  }
+  position = at;
+  return n;
+}
+
+}  // namespace
+#endif
+
+void SincResampler::ResamplePair(SincResampler& first, SincResampler& second, int frames, float* first_dest,
+                                 float* second_dest) {
+  CHECK(first.ratio_ == second.ratio_ && first.request_frames_ == second.request_frames_);
+#if defined(BRONTILE_VECTOR_MATH_AVX2)
+  if (vector_math::HasAvx2Fma()) {
+    for (int n = 0; n < frames;) {
+      while (static_cast<int>(first.position_) + kHalf >= first.available_) {
+        first.Refill();
+        second.Refill();
+      }
+      CHECK(first.position_ == second.position_ && first.available_ == second.available_);
+      double position = first.position_;
+      n += ResampleRunAvx2<true>(first.buffer_.data(), second.buffer_.data(), first.kernels_.data(),
+                                 first.available_, first.ratio_, position, frames - n, first_dest + n,
+                                 second_dest + n);
+      first.position_ = second.position_ = position;
+    }
+    return;
+  }
+#endif
+  first.Resample(frames, first_dest);
+  second.Resample(frames, second_dest);
+}
+
 void SincResampler::Resample(int frames, float* dest) {
-  for (int n = 0; n < frames; ++n) {
+#if defined(BRONTILE_VECTOR_MATH_AVX2)
+  const bool avx2 = vector_math::HasAvx2Fma();
+#endif
+  for (int n = 0; n < frames;) {
     while (static_cast<int>(position_) + kHalf >= available_) Refill();
+#if defined(BRONTILE_VECTOR_MATH_AVX2)
+    if (avx2) {
+      n += ResampleRunAvx2<false>(buffer_.data(), nullptr, kernels_.data(), available_, ratio_, position_,
+                                  frames - n, dest + n, nullptr);
+      continue;
+    }
+#endif
     const int base = static_cast<int>(position_);
     const double offset = (position_ - base) * kKernelOffsetCount;
     const int o = static_cast<int>(offset);
     const float frac = static_cast<float>(offset - o);
     const float* input = buffer_.data() + base - kHalf + 1;
     const float* k1 = &kernels_[static_cast<size_t>(o) * kKernelSize];
-    dest[n] = vector_math::Convolve(input, k1, k1 + kKernelSize, kKernelSize, frac);
+    dest[n++] = vector_math::Convolve(input, k1, k1 + kKernelSize, kKernelSize, frac);
     position_ += ratio_;
   }
 }

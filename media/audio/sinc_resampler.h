@@ -25,6 +25,11 @@ class SincResampler {
 
   // Writes `frames` output samples, pulling input blocks as needed. Allocates nothing.
   void Resample(int frames, float* dest);
+  // Resample of two resamplers in step (the same ratio and request size, made and fed alike, as
+  // the channels of one multi-channel resampler are), the first's input block pulled before the
+  // second's; the output is what each one's Resample would write, computed together.
+  static void ResamplePair(SincResampler& first, SincResampler& second, int frames, float* first_dest,
+                           float* second_dest);
   // Drops all buffered input; the next output starts as the first did.
   void Flush();
 

@@ -1,4 +1,5 @@
 #include "media/audio/vector_math.h"
+#include "media/audio/vector_math_avx2.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,38 +47,19 @@ float DotProduct(const float* a, const float* b, int len) {
   return (s0 + s1) + (s2 + s3);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define BRONTILE_CONVOLVE_AVX2 1
-
+#if defined(BRONTILE_VECTOR_MATH_AVX2)
 namespace {
-
-// Eight lanes and fused multiply-adds, where the processor has them; `len` a multiple of 8.
-__attribute__((target("avx2,fma"))) float ConvolveAvx2(const float* input, const float* k1,
-                                                       const float* k2, int len, float frac) {
-  __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
-  for (int i = 0; i < len; i += 8) {
-    const __m256 x = _mm256_loadu_ps(input + i);
-    a = _mm256_fmadd_ps(x, _mm256_loadu_ps(k1 + i), a);
-    b = _mm256_fmadd_ps(x, _mm256_loadu_ps(k2 + i), b);
-  }
-  // a + (b - a) * frac, then the horizontal sum.
-  const __m256 r8 = _mm256_fmadd_ps(_mm256_sub_ps(b, a), _mm256_set1_ps(frac), a);
-  __m128 r = _mm_add_ps(_mm256_castps256_ps128(r8), _mm256_extractf128_ps(r8, 1));
-  r = _mm_add_ps(r, _mm_movehl_ps(r, r));
-  r = _mm_add_ss(r, _mm_shuffle_ps(r, r, 1));
-  return _mm_cvtss_f32(r);
-}
-
 const bool kHasAvx2 = [] {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }();
-
 }  // namespace
+
+bool HasAvx2Fma() { return kHasAvx2; }
 #endif
 
 float Convolve(const float* input, const float* k1, const float* k2, int len, float frac) {
-#if defined(BRONTILE_CONVOLVE_AVX2)
+#if defined(BRONTILE_VECTOR_MATH_AVX2)
   if (kHasAvx2 && len % 8 == 0) return ConvolveAvx2(input, k1, k2, len, frac);
 #endif
 #if defined(__SSE2__)

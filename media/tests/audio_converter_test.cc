@@ -1,9 +1,12 @@
 #include "media/audio/audio_converter.h"
+#include "media/audio/sinc_resampler.h"
 #include "media/audio/vector_math.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -240,6 +243,51 @@ TEST(VectorMathTest, ConvolveOnEveryPath) {
                   1e-5)
           << len << " taps at " << frac;
     }
+  }
+}
+
+// The frame loop runs until the next input block is due; output taken in any pieces, alone or two
+// channels together, is the same output, bit for bit, at every ratio and request size, through
+// every refill.
+TEST(SincResamplerTest, PiecesGiveTheSameOutputAsOneCall) {
+  struct Case {
+    double ratio;
+    int request;
+  } cases[] = {{44100.0 / 48000, 441}, {48000.0 / 44100, 512}, {0.5, 40}, {2.0, 36}, {192000.0 / 8000, 100},
+               {1.0, 34}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ratio);
+    auto make = [&](double step = 0.013) {
+      auto position = std::make_shared<int64_t>(0);
+      return std::make_unique<SincResampler>(c.ratio, c.request, [position, step](int frames, float* dest) {
+        for (int i = 0; i < frames; ++i, ++*position) dest[i] = static_cast<float>(std::sin(step * *position));
+      });
+    };
+    constexpr int kFrames = 3000;
+    std::vector<float> whole(kFrames), single(kFrames), mixed(kFrames);
+    make()->Resample(kFrames, whole.data());
+    auto one_by_one = make();
+    for (int n = 0; n < kFrames; ++n) one_by_one->Resample(1, &single[n]);
+    auto pieces = make();
+    for (int n = 0, step = 1; n < kFrames; n += step, step = step % 97 + 13)
+      pieces->Resample(std::min(step, kFrames - n), &mixed[n]);
+    EXPECT_EQ(whole, single);
+    EXPECT_EQ(whole, mixed);
+    // Two resamplers in step, computed together in pieces, each write what it writes alone.
+    std::vector<float> other_whole(kFrames), first(kFrames), second(kFrames);
+    make(0.031)->Resample(kFrames, other_whole.data());
+    auto first_resampler = make(), second_resampler = make(0.031);
+    for (int n = 0, step = 5; n < kFrames; n += step, step = step % 89 + 17)
+      SincResampler::ResamplePair(*first_resampler, *second_resampler, std::min(step, kFrames - n), &first[n],
+                                  &second[n]);
+    EXPECT_EQ(whole, first);
+    EXPECT_EQ(other_whole, second);
+    // A constant input stays constant once the kernel is past the silence before it.
+    auto flat = std::make_unique<SincResampler>(c.ratio, c.request,
+                                                [](int frames, float* dest) { std::fill(dest, dest + frames, 0.5f); });
+    std::vector<float> out(kFrames);
+    flat->Resample(kFrames, out.data());
+    for (int n = flat->PrimingFrames() + 1; n < kFrames; ++n) ASSERT_NEAR(out[n], 0.5f, 1e-4) << n;
   }
 }
 

@@ -238,6 +238,8 @@ void InspectableContents::AttachInspectableToTarget(base::RefPtr<engine::AgentHo
 void InspectableContents::CloseFrontend() {
   if (!GetFrontendContents() && !(call_sink_ && dispatcher_open_)) return;
   frontend_loaded_ = false;
+  chunk_arguments_ = {};
+  chunk_script_ = std::string();
   if (owned_frontend_) {
     if (view_) view_->CloseFrontend();
     // Its destruction runs the teardown (OnPageDestroyed).
@@ -252,6 +254,8 @@ void InspectableContents::FrontendTeardown() {
   const bool was_open = dispatcher_open_ || observed_frontend_ || external_frontend_;
   if (owned_frontend_ && owned_frontend_->delegate() == this) owned_frontend_->SetDelegate(nullptr);
   frontend_loaded_ = false;
+  chunk_arguments_ = {};
+  chunk_script_ = std::string();
   external_frontend_ = nullptr;
   ObserveFrontend(nullptr);
   if (agent_host_) {

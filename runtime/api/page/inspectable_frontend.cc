@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/json_text.h"
 #include "base/logging.h"
@@ -65,9 +68,39 @@ constexpr char kMalformedMessageLog[] = "Malformed developer-tools message dropp
 
 bool NeedsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c == 0xE2; }
 
-// The index of the first byte at or after `at` that may need an escape (`size` when none): 16
-// bytes at a time where the processor allows.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define BRONTILE_ESCAPE_SCAN_AVX2 1
+// NextEscapeCandidate's test 32 bytes at a time; stops before the last 32 bytes with none found.
+__attribute__((target("avx2"))) size_t NextEscapeCandidateAvx2(std::string_view text, size_t at) {
+  const __m256i control = _mm256_set1_epi8(0x1F);
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i separator = _mm256_set1_epi8(static_cast<char>(0xE2));
+  for (; at + 32 <= text.size(); at += 32) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + at));
+    const __m256i hits = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(bytes, control), control), _mm256_cmpeq_epi8(bytes, quote)),
+        _mm256_or_si256(_mm256_cmpeq_epi8(bytes, backslash), _mm256_cmpeq_epi8(bytes, separator)));
+    if (const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(hits))) return at + __builtin_ctz(mask);
+  }
+  return at;
+}
+
+const bool kEscapeScanAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+// The index of the first byte at or after `at` that may need an escape (`size` when none): 32 or
+// 16 bytes at a time where the processor allows.
 size_t NextEscapeCandidate(std::string_view text, size_t at) {
+#if defined(BRONTILE_ESCAPE_SCAN_AVX2)
+  if (kEscapeScanAvx2 && at + 32 <= text.size()) {
+    at = NextEscapeCandidateAvx2(text, at);
+    if (at + 32 <= text.size()) return at;
+  }
+#endif
 #if defined(__SSE2__)
   const __m128i control = _mm_set1_epi8(0x1F);
   const __m128i quote = _mm_set1_epi8('"');
@@ -169,6 +202,21 @@ void AppendScriptValue(const base::VariantValue& value, std::string* out) {
       return;
     }
   }
+}
+
+void AppendFrontendCallScript(const std::string& object, const std::string& method,
+                              const base::VariantValue::List& arguments, std::string* out) {
+  // Strings take their length and quotes at least; other values a few characters.
+  size_t room = object.size() + method.size() + 2 + arguments.size();
+  for (const base::VariantValue& argument : arguments) room += argument.is_string() ? argument.GetString().size() + 2 : 16;
+  out->reserve(out->size() + room);
+  out->append(object).push_back('.');
+  out->append(method).push_back('(');
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (i) out->push_back(',');
+    AppendScriptValue(arguments[i], out);
+  }
+  out->push_back(')');
 }
 
 base::VariantValue JsonToVariantValue(const Json::Value& value) {
@@ -280,20 +328,33 @@ void InspectableContents::CallFrontendFunction(const std::string& object, const 
       if (!third.is_none()) arguments.push_back(std::move(third));
     }
   }
+  CallFrontendWithArguments(object, method, arguments, std::move(reply));
+}
+
+void InspectableContents::CallFrontendWithArguments(const std::string& object, const std::string& method,
+                                                    const base::VariantValue::List& arguments,
+                                                    FrontendReply reply) {
   if (call_sink_) {
-    call_sink_(method, std::move(arguments));
+    call_sink_(method, arguments);
     return;
   }
+  engine::FrameHost* frame = FrontendFrame();
+  if (!frame && !script_sink_) return;
+  std::string code;
+  AppendFrontendCallScript(object, method, arguments, &code);
+  RunFrontendScript(frame, code, std::move(reply));
+}
+
+engine::FrameHost* InspectableContents::FrontendFrame() {
   engine::PageContents* frontend = GetFrontendContents();
-  engine::FrameHost* frame = frontend ? frontend->main_frame() : nullptr;
-  if (!frame) return;
-  std::string code = object + "." + method + "(";
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    if (i) code.push_back(',');
-    AppendScriptValue(arguments[i], &code);
+  return frontend ? frontend->main_frame() : nullptr;
+}
+
+void InspectableContents::RunFrontendScript(engine::FrameHost* frame, const std::string& code, FrontendReply reply) {
+  if (script_sink_) {
+    script_sink_(code);
+    return;
   }
-  code.push_back(')');
-  arguments.clear();
   frame->ExecuteScript(code, false, false, 0,
                        base::BindOnce(
                            [](FrontendReply reply, bool, base::VariantValue result) {
@@ -314,6 +375,17 @@ void InspectableContents::OnProtocolMessage(engine::AgentHost*, std::string_view
     return;
   }
   // Pieces end on whole characters (a piece may come out a few bytes short), so that each is text.
+  // Each piece's call goes into the buffer the last long message left (the script text for the
+  // front end's frame, or the arguments for a call sink), taken for the relay so that a call that
+  // closes the front end (or relays again) cannot free it under us.
+  base::VariantValue::List arguments;
+  std::string script;
+  if (call_sink_) {
+    arguments = std::move(chunk_arguments_);
+    if (arguments.size() != 2) arguments.assign(2, base::VariantValue(std::string()));
+  } else {
+    script = std::move(chunk_script_);
+  }
   size_t at = 0;
   bool first = true;
   while (at < message.size()) {
@@ -323,10 +395,29 @@ void InspectableContents::OnProtocolMessage(engine::AgentHost*, std::string_view
       while (cut > at && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
       if (cut > at) end = cut;
     }
-    CallFrontendFunction(kFrontendApiObject, kFrontendChunkMethod, base::VariantValue(message.substr(at, end - at)),
-                         base::VariantValue(first ? std::to_string(message.size()) : std::string("0")));
+    const std::string size = first ? std::to_string(message.size()) : std::string("0");
+    if (call_sink_) {
+      arguments[0].GetString().assign(message.data() + at, end - at);
+      arguments[1].GetString() = size;
+      CallFrontendWithArguments(kFrontendApiObject, kFrontendChunkMethod, arguments, {});
+    } else if (engine::FrameHost* frame = FrontendFrame(); frame || script_sink_) {
+      // The piece goes straight into the call's text: kFrontendApiObject.kFrontendChunkMethod("piece","size").
+      script.clear();
+      script.reserve(end - at + size.size() + 64);
+      script.append(kFrontendApiObject).push_back('.');
+      script.append(kFrontendChunkMethod).push_back('(');
+      AppendJsonString(message.substr(at, end - at), &script);
+      script.push_back(',');
+      AppendJsonString(size, &script);
+      script.push_back(')');
+      RunFrontendScript(frame, script, {});
+    }
     first = false;
     at = end;
+  }
+  if (frontend_loaded_) {
+    chunk_arguments_ = std::move(arguments);
+    chunk_script_ = std::move(script);
   }
 }
 

@@ -19,6 +19,10 @@ class InspectableContents;
 // The script text of a value as the front end's calls pass it (JSON; binary as Base64 text,
 // numbers JSON cannot write as null; U+2028 and U+2029 escaped).
 void AppendScriptValue(const base::VariantValue& value, std::string* out);
+// The script text of the front end's call `object.method(arguments...)`, appended to `out` with
+// room made for it at once (a long string argument is not copied again as the text grows).
+void AppendFrontendCallScript(const std::string& object, const std::string& method,
+                              const base::VariantValue::List& arguments, std::string* out);
 base::VariantValue JsonToVariantValue(const Json::Value& value);
 
 class FrontendHostEndpoint {

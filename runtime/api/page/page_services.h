@@ -225,9 +225,13 @@ class InspectableContents : public InspectableViewSource,
   void OnAgentHostClosed(engine::AgentHost* host) override;
 
   // Tests: the front end's calls go to `sink` (and a front end is taken to exist); the front end
-  // counts as opened (a dispatcher exists) without a page.
-  using FrontendCallSink = std::function<void(const std::string& method, base::VariantValue::List arguments)>;
+  // counts as opened (a dispatcher exists) without a page. The arguments live for the call only.
+  using FrontendCallSink = std::function<void(const std::string& method, const base::VariantValue::List& arguments)>;
   void SetFrontendCallSinkForTesting(FrontendCallSink sink) { call_sink_ = std::move(sink); }
+  // Tests and benchmarks: the front end's calls go to `sink` as the script text its frame would run
+  // (and a front end is taken to exist); a call sink comes first.
+  using FrontendScriptSink = std::function<void(const std::string& code)>;
+  void SetFrontendScriptSinkForTesting(FrontendScriptSink sink) { script_sink_ = std::move(sink); }
   void OpenFrontendSessionForTesting() { dispatcher_open_ = true; }
 
  private:
@@ -238,6 +242,13 @@ class InspectableContents : public InspectableViewSource,
   void CreateFrontendHost(engine::FrameHost* frame);
   void AddExtensions();
   void SetZoomLevelOnFrontend(double level);
+  // CallFrontendFunction with its arguments made: `arguments` stay the caller's.
+  void CallFrontendWithArguments(const std::string& object, const std::string& method,
+                                 const base::VariantValue::List& arguments, FrontendReply reply);
+  // The front-end page's main frame (null without one), and a call's script text run there (or
+  // handed to the script sink).
+  engine::FrameHost* FrontendFrame();
+  void RunFrontendScript(engine::FrameHost* frame, const std::string& code, FrontendReply reply);
   engine::PrefService* prefs() const { return prefs_; }
   // The inspected page's context (the tests' one without a page).
   engine::BrowserContext* browser_context() const { return page_ ? page_->browser_context() : context_; }
@@ -275,6 +286,12 @@ class InspectableContents : public InspectableViewSource,
   std::map<std::string, std::string> extension_scripts_;
   std::unique_ptr<FrontendWorkspace> workspace_;
   FrontendCallSink call_sink_;
+  FrontendScriptSink script_sink_;
+  // The script text of a protocol message's chunk calls (or, with a call sink, their arguments:
+  // the piece and the total size), kept while the front end is loaded so that the next long
+  // message is written into pages already in use rather than into fresh ones of 32 MiB a piece.
+  std::string chunk_script_;
+  base::VariantValue::List chunk_arguments_;
   InspectableViewTarget* view_target_ = nullptr;
   std::unique_ptr<WidgetInspectableView> view_;
   base::WeakReferenceFactory<InspectableContents> weak_factory_{this};

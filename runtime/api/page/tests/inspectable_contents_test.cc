@@ -32,6 +32,7 @@
 #include "runtime/api/page/frontend_resource_loader.h"
 #include "runtime/api/page/frontend_workspace.h"
 #include "runtime/api/page/inspectable_frontend_host.h"
+#include "runtime/browser/frontend_page.h"
 #include "runtime/api/page/page_services.h"
 #include "runtime/browser/inspectable_prefs.h"
 #include "runtime/browser/session_names.h"
@@ -140,6 +141,67 @@ TEST_F(InspectableContentsTest, ProtocolMessagesReachTheFrontEndWholeOrInChunks)
   }
 }
 
+// The pieces' buffers are kept between long messages while the front end stays loaded; a call that
+// closes the front end in the middle of a message leaves the rest of the message whole.
+TEST_F(InspectableContentsTest, AFrontEndClosedDuringALongMessageLeavesItsPiecesWhole) {
+  std::unique_ptr<InspectableContents> host = OpenHost();
+  host->OnFrontendLoaded();
+  std::vector<std::string> pieces;
+  bool close_on_first = true;
+  host->SetFrontendCallSinkForTesting([&](const std::string& method, const base::VariantValue::List& arguments) {
+    if (method != kFrontendChunkMethod) return;
+    pieces.push_back(arguments[0].GetString());
+    if (close_on_first && pieces.size() == 1) host->CloseFrontend();
+  });
+  std::string message(2 * kProtocolChunkSize + 5, 'x');
+  message[kProtocolChunkSize] = 'y';
+  message.back() = 'z';
+  host->OnProtocolMessage(nullptr, message);
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_TRUE(pieces[0] + pieces[1] + pieces[2] == message);
+  // Opened and loaded again, a shorter long message after the longer one comes out exactly.
+  close_on_first = false;
+  pieces.clear();
+  host->OpenFrontendSessionForTesting();
+  host->OnFrontendLoaded();
+  const std::string longer(kProtocolChunkSize + 7, 'l'), shorter(kProtocolChunkSize + 2, 's');
+  host->OnProtocolMessage(nullptr, longer);
+  host->OnProtocolMessage(nullptr, shorter);
+  ASSERT_EQ(pieces.size(), 4u);
+  EXPECT_TRUE(pieces[0] + pieces[1] == longer);
+  EXPECT_TRUE(pieces[2] + pieces[3] == shorter);
+}
+
+// A long message's pieces written straight into the chunk calls' script text come out as the text of
+// the same calls made from their arguments, escapes across the cut included.
+TEST_F(InspectableContentsTest, ChunkCallScriptsAreTheTextOfTheirCalls) {
+  const std::string euro = "\xE2\x82\xAC", separator = "\xE2\x80\xA8";
+  const std::string messages[] = {
+      std::string(kProtocolChunkSize + 3, 'a'),
+      std::string(kProtocolChunkSize - 2, '"') + separator + "\n\\" + std::string(40, '\x01'),
+      std::string(kProtocolChunkSize - 1, 'b') + euro + "\t" + separator,
+  };
+  for (const std::string& message : messages) {
+    calls_.clear();
+    std::unique_ptr<InspectableContents> host = OpenHost();
+    host->OnFrontendLoaded();
+    calls_.clear();
+    host->OnProtocolMessage(nullptr, message);
+    std::vector<std::string> expected;
+    for (const Call& call : calls_) {
+      expected.emplace_back();
+      AppendFrontendCallScript(kFrontendApiObject, call.method, call.arguments, &expected.back());
+    }
+    std::vector<std::string> scripts;
+    host->SetFrontendCallSinkForTesting(nullptr);
+    host->SetFrontendScriptSinkForTesting([&](const std::string& code) { scripts.push_back(code); });
+    host->OnProtocolMessage(nullptr, message);
+    ASSERT_EQ(expected.size(), 2u);
+    ASSERT_EQ(scripts.size(), expected.size());
+    for (size_t i = 0; i < scripts.size(); ++i) EXPECT_TRUE(scripts[i] == expected[i]) << i;
+  }
+}
+
 TEST_F(InspectableContentsTest, EmbedderMessagesAreCheckedDispatchedAndAcknowledged) {
   std::unique_ptr<InspectableContents> host = OpenHost();
   struct Case {
@@ -193,27 +255,34 @@ TEST_F(InspectableContentsTest, CallsSendTheLeadingRunOfValues) {
 }
 
 TEST(FrontendScriptTextTest, ValuesBecomeScriptText) {
-  const std::string padding(17, 'p');
-  struct Case {
-    base::VariantValue value;
-    std::string text;
-  } cases[] = {
-      {base::VariantValue(padding + "\"q\\" + padding + "\x01\n\t" + padding), "\"" + padding + "\\\"q\\\\" + padding +
-                                                                       "\\u0001\\n\\t" + padding + "\""},
-      // Other characters of that lead byte stay; the two line separators are escaped.
-      {base::VariantValue(padding + "\xE2\x82\xAC\xE2\x80\xA9" + padding + "\xE2\x80\xA8"),
-       "\"" + padding + "\xE2\x82\xAC\\u2029" + padding + "\\u2028\""},
-      {base::VariantValue(base::VariantValue::List{base::VariantValue(1.5), base::VariantValue(),
-                                                   base::VariantValue(std::numeric_limits<double>::infinity()),
-                                                   base::VariantValue(base::VariantValue::Blob{0xFF})}),
-       R"([1.5,null,null,"/w=="])"},
-      {base::VariantValue(base::VariantValue::Dict{{"b", base::VariantValue(true)}, {"a", base::VariantValue("x")}}),
-       R"({"a":"x","b":true})"},
-  };
-  for (const Case& c : cases) {
-    std::string text;
-    AppendScriptValue(c.value, &text);
-    EXPECT_EQ(text, c.text);
+  // Paddings around the scan's 16- and 32-byte steps put the characters to escape at every kind of
+  // position in a step.
+  for (size_t length : {0, 1, 15, 16, 17, 31, 32, 33, 47, 64, 70}) {
+    SCOPED_TRACE(length);
+    const std::string padding(length, 'p');
+    struct Case {
+      base::VariantValue value;
+      std::string text;
+    } cases[] = {
+        {base::VariantValue(padding + "\"q\\" + padding + "\x01\n\t" + padding),
+         "\"" + padding + "\\\"q\\\\" + padding + "\\u0001\\n\\t" + padding + "\""},
+        // The last control character is escaped, the space after it is not.
+        {base::VariantValue(padding + "\x1F " + padding), "\"" + padding + "\\u001f " + padding + "\""},
+        // Other characters of that lead byte stay; the two line separators are escaped.
+        {base::VariantValue(padding + "\xE2\x82\xAC\xE2\x80\xA9" + padding + "\xE2\x80\xA8"),
+         "\"" + padding + "\xE2\x82\xAC\\u2029" + padding + "\\u2028\""},
+        {base::VariantValue(base::VariantValue::List{base::VariantValue(1.5), base::VariantValue(),
+                                                     base::VariantValue(std::numeric_limits<double>::infinity()),
+                                                     base::VariantValue(base::VariantValue::Blob{0xFF})}),
+         R"([1.5,null,null,"/w=="])"},
+        {base::VariantValue(base::VariantValue::Dict{{"b", base::VariantValue(true)}, {"a", base::VariantValue("x")}}),
+         R"({"a":"x","b":true})"},
+    };
+    for (const Case& c : cases) {
+      std::string text;
+      AppendScriptValue(c.value, &text);
+      EXPECT_EQ(text, c.text);
+    }
   }
 }
 
