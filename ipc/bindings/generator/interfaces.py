@@ -144,12 +144,18 @@ NULLABLE = ({'str?', 'handle', 'bytes?', 'token?', 'url?', 'region?', 'file?', '
 # value (error 16).
 TYPED = ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=', 'enum', 'union',
          'union?', 'pickled', 'pickled?', 'pickleds=', 'penum', 'native', 'native?', 'native=',
-         'nunion', 'conv')
+         'nunion', 'nvalue', 'nvalues', 'conv')
 # `native= ns::Type@Validator`: as `native?`, but a null pointer reads as a fresh default Type (never
 # a null owner). `nunion ns::Type@Union`: an inline 16-byte union of a hand-written value held by
 # value, read by ns::ReadType(reader, at of the union, Type*) and written by
 # ns::WriteType(const Type&, Message*, uint32_t at of the union); a null union (size 0) is allowed
 # by the validator and left to the reader.
+# `nvalue ns::Type@Validator`: an 8-byte pointer field of a hand-written value held by value, read
+# by ns::ReadType(reader, at of the field, Type*) and written by ns::WriteType(const Type&, Message*,
+# uint32_t at of the field); Validator checks a non-null target, and what a null pointer means
+# (an empty value, or a failed read) is the reader's. `nvalues ns::Type@Element`: the same for a
+# nullable array whose elements Element checks (a scalar kind, or a struct validator; `Element?`:
+# null elements allowed).
 # Kinds the generated writers take by non-const reference: they move endpoints out.
 MOVED_OUT = {'receiver', 'remote', 'arecv', 'aremote', 'region', 'region?', 'file', 'file?', 'native',
              'abox', 'remote?', 'aremote?', 'rbox?', 'native?', 'native='} | PENDING_HOLDERS
@@ -263,7 +269,7 @@ class Param:
             self.ctype = 'std::optional<%s>' % record
         elif kind in ('native', 'native?', 'native='):
             self.ctype = 'std::unique_ptr<%s>' % record.partition('@')[0]
-        elif kind == 'nunion':
+        elif kind in ('nunion', 'nvalue', 'nvalues'):
             self.ctype = record.partition('@')[0]
         elif kind == 'conv':
             self.ctype = 'int32_t'
@@ -292,7 +298,7 @@ class Param:
             return 16
         if self.kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
                          'htoken?', 'htoken', 'htoken~', 'pickled', 'pickled?', 'pickleds=', 'native',
-                         'native?', 'native='):
+                         'native?', 'native=', 'nvalue', 'nvalues'):
             return 8
         if self.kind in ('enum', 'penum', 'conv'):
             return 4
@@ -302,7 +308,7 @@ class Param:
     def align(self):
         if self.kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
                          'htoken?', 'htoken', 'htoken~', 'union', 'union?', 'pickled', 'pickled?',
-                         'pickleds=', 'native', 'native?', 'native=', 'nunion'):
+                         'pickleds=', 'native', 'native?', 'native=', 'nunion', 'nvalue', 'nvalues'):
             return 8
         if self.kind in ('enum', 'penum', 'conv'):
             return 4
@@ -353,8 +359,9 @@ def parse_params(text, where, size=None):
         elif kind == 'conv':
             if not re.fullmatch(r'[A-Z][A-Za-z0-9]*(<\d+\.\.\d+>)?', target):
                 where.fail('conv parameter %s names Name or Name<lo..hi>, not %s' % (name, target))
-        elif kind in ('native', 'native?', 'native=', 'nunion'):
-            if not re.fullmatch(r'([a-z_]+::)*[A-Z][A-Za-z0-9]*@Validate[A-Za-z0-9_]+', target):
+        elif kind in ('native', 'native?', 'native=', 'nunion', 'nvalue', 'nvalues'):
+            if not re.fullmatch(r'([a-z_]+::)*[A-Z][A-Za-z0-9]*@%s' % (
+                    r'[A-Za-z0-9_]+\??' if kind == 'nvalues' else r'Validate[A-Za-z0-9_]+'), target):
                 where.fail('native parameter %s names ns::Type@Validator, not %s' % (name, target))
         elif kind not in KINDS:
             where.fail('bad parameter "%s"' % part)
@@ -461,6 +468,12 @@ def fields_cell(params, check_enums=False):
             continue
         if p.kind == 'nunion':
             cells.append('#- at %d union? %s' % (p.offset, p.record.partition('@')[2]))
+            continue
+        if p.kind == 'nvalue':
+            cells.append('#- at %d pointer? %s' % (p.offset, p.record.partition('@')[2]))
+            continue
+        if p.kind == 'nvalues':
+            cells.append('#- at %d arr<%s>?' % (p.offset, p.record.partition('@')[2]))
             continue
         if p.kind == 'record~':
             cells.append('#%s at %d pointer %s' % (p.number, p.offset, RECORDS[p.record]))
@@ -772,7 +785,7 @@ def write_params(params, size, out):
         elif p.kind in ('native', 'native?', 'native='):
             out.append('  if (%s) { PayloadFragment f{m}; %s(*%s, &f); LinkPointer(m, %s, f); }'
                        % (p.name, native_function(p, 'Serialize'), p.name, at))
-        elif p.kind == 'nunion':
+        elif p.kind in ('nunion', 'nvalue', 'nvalues'):
             out.append('  %s(%s, m, %s);' % (native_function(p, 'Write'), p.name, at))
         elif p.kind == 'opt32':
             out.append('  if (%s != -1) { const uint32_t b = m->Allocate(16); InitStructHeader<16>(m->data() '
@@ -960,6 +973,9 @@ def read_params(params, size, target, out):
                        % (at, dst, p.record.partition('@')[0], native_function(p, 'Read'), dst))
         elif p.kind == 'nunion':
             out.append('  if (!r.Has(%s, 16) || !%s(r, %s, &%s)) return false;'
+                       % (at, native_function(p, 'Read'), at, dst))
+        elif p.kind in ('nvalue', 'nvalues'):
+            out.append('  if (!r.Has(%s, 8) || !%s(r, %s, &%s)) return false;'
                        % (at, native_function(p, 'Read'), at, dst))
         elif p.kind == 'native?':
             out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; %s.reset(); '
