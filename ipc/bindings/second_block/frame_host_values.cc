@@ -399,14 +399,12 @@ uint32_t FrameVisibilityToWire(int32_t visibility) {
   return 0;
 }
 
-bool ConvertWireEnum(uint32_t wire, int32_t* out) {
+bool FrameVisibilityFromWire(uint32_t wire, int32_t* out) {
   static constexpr int32_t kNative[] = {0, 1, 2, 4};
   if (wire >= 4) return false;
   *out = kNative[wire];
   return true;
 }
-
-bool FrameVisibilityFromWire(uint32_t wire, int32_t* out) { return ConvertWireEnum(wire, out); }
 
 // --- owned records ------------------------------------------------------------------------------
 

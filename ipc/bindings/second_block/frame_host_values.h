@@ -166,7 +166,6 @@ void WriteFrameBitmap(const FrameBitmap& bitmap, Message* m, uint32_t field);
 // visible, not rendered) are the native values 0, 1, 2 and 4; another wire value fails the read.
 uint32_t FrameVisibilityToWire(int32_t visibility);
 bool FrameVisibilityFromWire(uint32_t wire, int32_t* out);
-bool ConvertWireEnum(uint32_t wire, int32_t* out);
 
 // --- owned records ------------------------------------------------------------------------------
 
