@@ -4,6 +4,7 @@
 
 #include "base/logging.h"
 #include "base/strings/utf.h"
+#include "graphics/core/color_type.h"
 #include "graphics/core/image_description.h"
 #include "ipc/bindings/validation/initializers.h"
 
@@ -341,8 +342,11 @@ bool ReadBitmapStruct(const PayloadReader& r, uint64_t at, graphics::Bitmap* out
   std::vector<uint8_t> pixels;
   if (!DeserializeByteArrayOrClear(r, at + 32, &pixels) || width < 0 || height < 0) return false;
   if (width == 0 || height == 0) return pixels.empty();
-  const graphics::ImageDescription description =
-      graphics::MakeImageDescription(width, height, r.Get<int32_t>(at + 16), r.Get<int32_t>(at + 20));
+  // Out-of-range types are a broken invariant inside the graphics library: refuse them here.
+  const int32_t color_type = r.Get<int32_t>(at + 16), alpha_type = r.Get<int32_t>(at + 20);
+  if (color_type <= 0 || color_type > graphics::kLastColorType || alpha_type <= 0 || alpha_type > graphics::kLastAlphaType)
+    return false;
+  const graphics::ImageDescription description = graphics::MakeImageDescription(width, height, color_type, alpha_type);
   const uint64_t min_row = graphics::MinRowBytes(description);
   if (min_row == 0 || row_bytes < min_row) return false;
   const uint64_t bytes = graphics::ComputeImageByteSize(description, row_bytes);

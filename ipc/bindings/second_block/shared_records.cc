@@ -187,6 +187,97 @@ void SerializeFrameOriginPolicyRecord(const std::unique_ptr<FrameOriginPolicyRec
   fragment->offset = at;
 }
 
+void SerializeUrlIntRecord(const std::unique_ptr<UrlIntRecord>& record, PayloadFragment* fragment) {
+  if (!record) return;
+  Message* m = fragment->message;
+  const uint32_t at = NewStruct(m, 24);
+  PayloadFragment url{m};
+  SerializeUrlStruct(record->url, &url);
+  LinkPointer(m, at + 8, url);
+  std::memcpy(m->data() + at + 16, &record->value, 4);
+  fragment->offset = at;
+}
+
+void SerializeTextNumberPair(const std::optional<TextNumberPair>& pair, PayloadFragment* fragment) {
+  if (!pair) return;
+  Message* m = fragment->message;
+  const uint32_t at = NewStruct(m, 24);
+  LinkText(m, at + 8, pair->text);
+  std::memcpy(m->data() + at + 16, &pair->first, 4);
+  std::memcpy(m->data() + at + 20, &pair->second, 4);
+  fragment->offset = at;
+}
+
+void SerializeTextGroupRecord(const TextGroupRecord& record, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  const uint32_t at = NewStruct(m, 56);
+  for (int i = 0; i < 3; ++i) {
+    PayloadFragment f{m};
+    SerializeTextStruct(record.texts[i], &f);
+    LinkPointer(m, static_cast<uint32_t>(at + 8 + 8 * i), f);
+  }
+  std::memcpy(m->data() + at + 32, &record.first, 8);
+  std::memcpy(m->data() + at + 40, &record.second, 8);
+  if (record.last) {
+    PayloadFragment f{m};
+    SerializeTextStruct(*record.last, &f);
+    LinkPointer(m, at + 48, f);
+  }
+  fragment->offset = at;
+}
+
+void SerializeTextGroupArray(const std::vector<std::unique_ptr<TextGroupRecord>>& records, PayloadFragment* fragment) {
+  CHECK(records.size() <= 0x1ffffffe) << "too many records for one array";
+  Message* m = fragment->message;
+  const uint32_t bytes = static_cast<uint32_t>(8 + 8 * records.size());
+  const uint32_t array = m->Allocate(bytes);
+  const uint32_t header[2] = {bytes, static_cast<uint32_t>(records.size())};
+  std::memcpy(m->data() + array, header, 8);
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (!records[i]) continue;
+    PayloadFragment f{m};
+    SerializeTextGroupRecord(*records[i], &f);
+    LinkPointer(m, static_cast<uint32_t>(array + 8 + 8 * i), f);
+  }
+  fragment->offset = array;
+}
+
+void SerializeTextGroupListPair(const TextGroupListPair& pair, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  const uint32_t at = NewStruct(m, 24);
+  PayloadFragment first{m}, second{m};
+  SerializeTextGroupArray(pair.first, &first);
+  LinkPointer(m, at + 8, first);
+  SerializeTextGroupArray(pair.second, &second);
+  LinkPointer(m, at + 16, second);
+  fragment->offset = at;
+}
+
+void SerializeUnionArray(const std::vector<base::VariantValue>& values, PayloadFragment* fragment) {
+  CHECK(values.size() <= 0xfffffff) << "too many unions for one array";
+  Message* m = fragment->message;
+  const uint32_t bytes = static_cast<uint32_t>(8 + 16 * values.size());
+  const uint32_t array = m->Allocate(bytes);
+  const uint32_t header[2] = {bytes, static_cast<uint32_t>(values.size())};
+  std::memcpy(m->data() + array, header, 8);
+  for (size_t i = 0; i < values.size(); ++i) {
+    PayloadFragment f{m, static_cast<int64_t>(array + 8 + 16 * i)};
+    WriteUnionValue(values[i], &f, true);
+  }
+  fragment->offset = array;
+}
+
+void SerializeUnionListRecord(const UnionListRecord& record, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  const uint32_t at = NewStruct(m, 32);
+  PayloadFragment values{m};
+  SerializeUnionArray(record.values, &values);
+  LinkPointer(m, at + 8, values);
+  std::memcpy(m->data() + at + 16, &record.number, 8);
+  m->data()[at + 24] = static_cast<uint8_t>((record.first ? 1 : 0) | (record.second ? 2 : 0));
+  fragment->offset = at;
+}
+
 void ReleaseSharedRequestBody(SharedRequestBody* body) {
   if (body != nullptr && body->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete body;
 }

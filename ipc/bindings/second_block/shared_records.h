@@ -26,6 +26,7 @@
 
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/runtime/records_support.h"
+#include "base/values/variant_value.h"
 #include "ipc/bindings/runtime/values.h"
 #include "net/base/origin.h"
 #include "net/base/url.h"
@@ -101,6 +102,64 @@ void SerializeFrameOriginPolicyRecord(const std::unique_ptr<FrameOriginPolicyRec
 
 // An array of u32 {4n + 8, n, values}; the count must stay below 0x3ffffffe.
 void SerializeUint32Array(const std::vector<uint32_t>& values, PayloadFragment* fragment);
+
+// --- the other shared writers (each writes nothing for an empty owner or a disengaged optional) ------
+
+// {24, 0; +8 URL struct {16, 0; +8 text}, +16 i32}.
+struct UrlIntRecord {
+  net::Url url;
+  int32_t value = 0;
+};
+void SerializeUrlIntRecord(const std::unique_ptr<UrlIntRecord>& record, PayloadFragment* fragment);
+
+// {24, 0; +8 text, +16 i32, +20 i32}, written only when engaged.
+struct TextNumberPair {
+  std::string text;
+  int32_t first = 0;
+  int32_t second = 0;
+};
+void SerializeTextNumberPair(const std::optional<TextNumberPair>& pair, PayloadFragment* fragment);
+
+// {56, 0; +8, +16, +24 text structs, +32 u64, +40 u64, +48 text struct?}.
+struct TextGroupRecord {
+  std::string texts[3];
+  uint64_t first = 0;
+  uint64_t second = 0;
+  std::optional<std::string> last;
+};
+void SerializeTextGroupRecord(const TextGroupRecord& record, PayloadFragment* fragment);
+// An array of record pointers (an empty owner written as a null element).
+void SerializeTextGroupArray(const std::vector<std::unique_ptr<TextGroupRecord>>& records, PayloadFragment* fragment);
+// {24, 0; +8 array, +16 array}.
+struct TextGroupListPair {
+  std::vector<std::unique_ptr<TextGroupRecord>> first;
+  std::vector<std::unique_ptr<TextGroupRecord>> second;
+};
+void SerializeTextGroupListPair(const TextGroupListPair& pair, PayloadFragment* fragment);
+
+// {32, 0; +8 array of 16-byte inline unions, +16 i64, +24 bits 0-1}.
+struct UnionListRecord {
+  std::vector<base::VariantValue> values;
+  int64_t number = 0;
+  bool first = false;
+  bool second = false;
+};
+void SerializeUnionArray(const std::vector<base::VariantValue>& values, PayloadFragment* fragment);
+void SerializeUnionListRecord(const UnionListRecord& record, PayloadFragment* fragment);
+
+// The optional record behind the pointer field at `field`: null disengages (true); otherwise it is
+// constructed in place when not engaged and read by `read(r, at, T*)`.
+template <typename T, typename Read>
+bool ReadOptionalNestedRecord(const PayloadReader& r, uint64_t field, std::optional<T>* out, Read read) {
+  uint64_t at = 0;
+  if (!r.Target(field, &at)) return false;
+  if (at == 0) {
+    out->reset();
+    return true;
+  }
+  if (!out->has_value()) out->emplace();
+  return read(r, at, &**out);
+}
 
 // --- request descriptions ---------------------------------------------------------------------------
 

@@ -280,6 +280,41 @@ TEST(SharedWritersTest, FlagsTokenUnionAndEmptyValueArray) {
   EXPECT_EQ(Get<uint32_t>(p, values + 4), 0u);
 }
 
+TEST(SharedWritersTest, AbsentValuesWriteNothingAndListsTheirCounts) {
+  Message m(1, 0);
+  PayloadFragment none{&m};
+  SerializeTextNumberPair(std::nullopt, &none);
+  SerializeUrlIntRecord(std::unique_ptr<UrlIntRecord>(), &none);
+  EXPECT_EQ(none.offset, -1);
+
+  UnionListRecord list;
+  list.values = {base::VariantValue(1), base::VariantValue(std::string("two"))};
+  list.number = -3;
+  list.second = true;
+  PayloadFragment f{&m};
+  SerializeUnionListRecord(list, &f);
+  const uint32_t at = static_cast<uint32_t>(f.offset);
+  const uint32_t values = Target(m, at + 8);
+  EXPECT_EQ(Get<uint32_t>(m, values), 8u + 2 * 16);
+  EXPECT_EQ(Get<uint32_t>(m, values + 4), 2u);
+  EXPECT_EQ(Get<int64_t>(m, at + 16), -3);
+  EXPECT_EQ(Get<uint8_t>(m, at + 24), 0x02);
+  base::VariantValue second;
+  ASSERT_TRUE(ReadUnionValue(PayloadReader(&m), values + 8 + 16, &second));
+  EXPECT_EQ(second, base::VariantValue(std::string("two")));
+
+  TextGroupListPair groups;
+  groups.first.push_back(nullptr);
+  groups.first.push_back(std::make_unique<TextGroupRecord>());
+  PayloadFragment g{&m};
+  SerializeTextGroupListPair(groups, &g);
+  const uint32_t first = Target(m, static_cast<uint32_t>(g.offset + 8));
+  EXPECT_EQ(Get<uint32_t>(m, first + 4), 2u);
+  EXPECT_EQ(Get<uint64_t>(m, first + 8), 0u);  // the empty owner: a null element
+  EXPECT_EQ(Get<uint32_t>(m, Target(m, first + 16)), 56u);
+  EXPECT_EQ(Get<uint64_t>(m, Target(m, first + 16) + 48), 0u);  // no optional text
+}
+
 // --- shared records ------------------------------------------------------------------------------------
 
 TEST(SharedRecordsTest, CaseFoldingAgreesWithTheCLocale) {
@@ -324,6 +359,52 @@ TEST(SharedRecordsTest, TextMapsKeepTheFirstKeyAndImageSizesStayPartlyRead) {
   EXPECT_FALSE(ReadImageSizesRecord(PayloadReader(&i), at, &owner));
   ASSERT_NE(owner, nullptr);
   EXPECT_EQ(owner->value, 12u);
+}
+
+// A bitmap struct of 2 x 2 RGBA pixels with `row_bytes` and `bytes` pixel bytes.
+uint32_t BitmapStruct(Message* m, int32_t color_type, uint64_t row_bytes, uint32_t bytes) {
+  const uint32_t at = NewStruct(m, 40);
+  Put<int32_t>(m, at + 8, 2);
+  Put<int32_t>(m, at + 12, 2);
+  Put<int32_t>(m, at + 16, color_type);
+  Put<int32_t>(m, at + 20, 2);
+  Put<uint64_t>(m, at + 24, row_bytes);
+  const uint32_t pixels = Array(m, 1, bytes);
+  for (uint32_t i = 0; i < bytes; ++i) Put<uint8_t>(m, pixels + 8 + i, static_cast<uint8_t>(i));
+  LinkOffset(m, at + 32, pixels);
+  return at;
+}
+
+TEST(SharedRecordsTest, BitmapsCheckTheirStrideAndByteCount) {
+  struct Case {
+    const char* name;
+    int32_t color_type;
+    uint64_t row_bytes;
+    uint32_t bytes;
+    bool read;
+  } cases[] = {
+      {"rows of 8 bytes, 16 in all", 4, 8, 16, true},
+      {"padded rows: the last row is not padded", 4, 12, 20, true},
+      {"a stride below the width's bytes", 4, 4, 8, false},
+      {"a byte count that differs", 4, 8, 15, false},
+      {"a colour type past the last", 99, 8, 16, false},
+      {"the unknown colour type", 0, 8, 16, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message m(1, 0);
+    const uint32_t at = BitmapStruct(&m, c.color_type, c.row_bytes, c.bytes);
+    graphics::Bitmap bitmap;
+    InitBitmap(&bitmap);
+    ASSERT_EQ(ReadBitmapStruct(PayloadReader(&m), at, &bitmap), c.read);
+    if (c.read) {
+      EXPECT_EQ(bitmap.width(), 2);
+      EXPECT_EQ(static_cast<const uint8_t*>(bitmap.pixels())[c.row_bytes], c.row_bytes);
+    } else {
+      EXPECT_EQ(bitmap.pixels(), nullptr);
+    }
+    DestroyBitmap(&bitmap);
+  }
 }
 
 // --- the frame host link's nested values and replies ----------------------------------------------------
