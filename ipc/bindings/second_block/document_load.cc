@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ipc/bindings/second_block/record_support.h"
 #include "ipc/bindings/second_block/wire_values.h"
 
 namespace ipc::bindings {
@@ -82,19 +83,6 @@ bool ReadOwned(const PayloadReader& r, uint64_t field, std::unique_ptr<T>* owner
   }
   *owner = std::make_unique<T>();
   return read(r, at, owner->get());
-}
-
-// The same for an optional: null disengages, a present one is constructed in place when needed.
-template <typename T, typename Read>
-bool ReadOptional(const PayloadReader& r, uint64_t field, std::optional<T>* out, Read read) {
-  uint64_t at = 0;
-  if (!r.Target(field, &at)) return false;
-  if (at == 0) {
-    out->reset();
-    return true;
-  }
-  if (!out->has_value()) out->emplace();
-  return read(r, at, &**out);
 }
 
 bool ReadEntry(const PayloadReader& r, uint64_t at, DocumentEntryRecord* out) {
@@ -328,19 +316,19 @@ bool ReadDocumentLoadMembers(const PayloadReader& r, uint64_t at, DocumentLoadRe
   d->flag_41 = Bit(r, b33, 3);
   if (!r.String(at + 224, &d->text_42)) return false;
   d->value_43 = r.Get<uint32_t>(at + 188);
-  if (!ReadOptional(r, at + 232, &d->scaled, ReadScaledRecord)) return false;
-  if (!ReadOptional(r, at + 240, &d->value_45, [](const PayloadReader& reader, uint64_t v, uint32_t* out) {
+  if (!ReadOptionalNestedRecord(r, at + 232, &d->scaled, ReadScaledRecord)) return false;
+  if (!ReadOptionalNestedRecord(r, at + 240, &d->value_45, [](const PayloadReader& reader, uint64_t v, uint32_t* out) {
         return ReadValue32Struct(reader, v, out);
       }))
     return false;
   if (!ReadIdFlagMap(r, at + 248, &d->id_flags)) return false;
-  if (!ReadOptional(r, at + 256, &d->detail, ReadOptionalDetailRecord)) return false;
+  if (!ReadOptionalNestedRecord(r, at + 256, &d->detail, ReadOptionalDetailRecord)) return false;
   if (!ReadOwned(r, at + 264, &d->tree, [](const PayloadReader& reader, uint64_t n, TreeNodeRecord* node) {
         return ReadTreeNodeRecord(reader, n, node, 0);
       }))
     return false;
   d->flag_49 = Bit(r, b33, 4);
-  if (!ReadOptional(r, at + 272, &d->token_pair, render_common::ReadTwoNestedRecords)) return false;
+  if (!ReadOptionalNestedRecord(r, at + 272, &d->token_pair, render_common::ReadTwoNestedRecords)) return false;
   if (!ReadOwned(r, at + 280, &d->url_lists, ReadUrlLists)) return false;
   uint64_t five = 0;
   if (!r.Target(at + 288, &five)) return false;
@@ -355,10 +343,7 @@ bool ReadDocumentLoadMembers(const PayloadReader& r, uint64_t at, DocumentLoadRe
 }  // namespace
 
 bool ReadDocumentLoadRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<DocumentLoadRecord>* owner) {
-  auto record = std::make_unique<DocumentLoadRecord>();
-  const bool ok = ReadDocumentLoadMembers(r, at, record.get());
-  *owner = std::move(record);
-  return ok;
+  return second_block::ReadIntoNewRecord(owner, [&](DocumentLoadRecord* out) { return ReadDocumentLoadMembers(r, at, out); });
 }
 
 // --- the load request record --------------------------------------------------------------------
@@ -429,10 +414,7 @@ bool ReadLoadRequestMembers(const PayloadReader& r, uint64_t at, LoadRequestReco
 }  // namespace
 
 bool ReadLoadRequestRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<LoadRequestRecord>* owner) {
-  auto record = std::make_unique<LoadRequestRecord>();
-  const bool ok = ReadLoadRequestMembers(r, at, record.get());
-  *owner = std::move(record);
-  return ok;
+  return second_block::ReadIntoNewRecord(owner, [&](LoadRequestRecord* out) { return ReadLoadRequestMembers(r, at, out); });
 }
 
 // --- the load start record ----------------------------------------------------------------------
@@ -527,12 +509,12 @@ bool ReadLoadStartMembers(const PayloadReader& r, uint64_t at, LoadStartRecord* 
   s->value_9 = r.Get<uint32_t>(at + 40);
   if (!ReadUrlOrEmpty(r, at + 48, &s->url_10) || !r.String(at + 56, &s->text_11) || !ReadUrlOrEmpty(r, at + 64, &s->url_12))
     return false;
-  if (!ReadOptional(r, at + 72, &s->option, [](const PayloadReader& reader, uint64_t o, StartOptionRecord* out) {
+  if (!ReadOptionalNestedRecord(r, at + 72, &s->option, [](const PayloadReader& reader, uint64_t o, StartOptionRecord* out) {
         return reader.Struct(o, 16) && reader.String(o + 8, &out->text);
       }))
     return false;
   if (!ReadOwned(r, at + 80, &s->values, ReadValueWithOptionals)) return false;
-  if (!ReadOptional(r, at + 88, &s->window, [](const PayloadReader& reader, uint64_t w, StartWindowRecord* out) {
+  if (!ReadOptionalNestedRecord(r, at + 88, &s->window, [](const PayloadReader& reader, uint64_t w, StartWindowRecord* out) {
         if (!reader.Struct(w, 16)) return false;
         *out = {reader.Get<int32_t>(w + 8), reader.Get<int32_t>(w + 12)};
         return true;
@@ -549,10 +531,7 @@ bool ReadLoadStartMembers(const PayloadReader& r, uint64_t at, LoadStartRecord* 
 }  // namespace
 
 bool ReadLoadStartRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<LoadStartRecord>* owner) {
-  auto record = std::make_unique<LoadStartRecord>();
-  const bool ok = ReadLoadStartMembers(r, at, record.get());
-  *owner = std::move(record);
-  return ok;
+  return second_block::ReadIntoNewRecord(owner, [&](LoadStartRecord* out) { return ReadLoadStartMembers(r, at, out); });
 }
 
 }  // namespace ipc::bindings

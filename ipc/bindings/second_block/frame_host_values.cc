@@ -6,27 +6,16 @@
 #include "base/strings/utf.h"
 #include "graphics/core/color_type.h"
 #include "graphics/core/image_description.h"
-#include "ipc/bindings/validation/initializers.h"
+#include "ipc/bindings/second_block/record_support.h"
 
 namespace ipc::bindings {
 namespace {
 
-uint32_t NewStruct(Message* m, uint32_t size) {
-  const uint32_t at = m->Allocate(size);
-  InitStructHeader(m->data() + at, size);
-  return at;
-}
+using second_block::LinkText;
+using second_block::NewStruct;
+using second_block::ReadIntoNewRecord;
+using second_block::Store;
 
-template <typename T>
-void Store(Message* m, uint32_t at, T value) {
-  std::memcpy(m->data() + at, &value, sizeof(T));
-}
-
-void LinkText(Message* m, uint32_t field, const std::string& text) {
-  PayloadFragment f{m};
-  SerializeStringAsByteArray(text, &f);
-  LinkPointer(m, field, f);
-}
 
 void LinkTextStruct(Message* m, uint32_t field, const std::string& text) {
   const uint32_t at = NewStruct(m, 16);
@@ -413,11 +402,11 @@ bool FrameVisibilityFromWire(uint32_t wire, int32_t* out) {
 // --- owned records ------------------------------------------------------------------------------
 
 bool ReadFrameStateRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<FrameStateRecord>* owner) {
-  auto record = std::make_unique<FrameStateRecord>();
-  const bool ok = r.Struct(at, 24) && r.String(at + 8, &record->name);
-  if (ok) record->value = r.Get<int32_t>(at + 16);
-  *owner = std::move(record);
-  return ok;
+  return ReadIntoNewRecord(owner, [&](FrameStateRecord* out) {
+    if (!r.Struct(at, 24) || !r.String(at + 8, &out->name)) return false;
+    out->value = r.Get<int32_t>(at + 16);
+    return true;
+  });
 }
 void SerializeFrameStateRecord(FrameStateRecord& record, PayloadFragment* fragment) {
   Message* m = fragment->message;
@@ -428,11 +417,10 @@ void SerializeFrameStateRecord(FrameStateRecord& record, PayloadFragment* fragme
 }
 
 bool ReadFrameRegionRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<FrameRegionRecord>* owner) {
-  auto record = std::make_unique<FrameRegionRecord>();
-  FrameRegionRecord* out = record.get();
-  *owner = std::move(record);
-  return r.Struct(at, 24) && ReadFrameUrl(r, at + 8, &out->url) &&
-         DeserializeStringArrayOrClear(r, at + 16, &out->names);
+  return ReadIntoNewRecord(owner, [&](FrameRegionRecord* out) {
+    return r.Struct(at, 24) && ReadFrameUrl(r, at + 8, &out->url) &&
+           DeserializeStringArrayOrClear(r, at + 16, &out->names);
+  });
 }
 void SerializeFrameRegionRecord(FrameRegionRecord& record, PayloadFragment* fragment) {
   Message* m = fragment->message;
@@ -454,9 +442,7 @@ FrameNavigationRecord::~FrameNavigationRecord() {
 }
 
 bool ReadFrameNavigationRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<FrameNavigationRecord>* owner) {
-  auto record = std::make_unique<FrameNavigationRecord>();
-  FrameNavigationRecord* out = record.get();
-  *owner = std::move(record);
+  FrameNavigationRecord* out = (*owner = std::make_unique<FrameNavigationRecord>()).get();
   if (!r.Struct(at, 56) || !ReadFrameUrl(r, at + 8, &out->url)) return false;
   uint64_t state = 0, options = 0;
   if (!r.Target(at + 16, &state) || (state != 0 && !ReadFrameStateRecord(r, state, &out->state))) return false;
@@ -486,11 +472,11 @@ void SerializeFrameNavigationRecord(FrameNavigationRecord& record, PayloadFragme
 }
 
 bool ReadFrameRequestRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<FrameRequestRecord>* owner) {
-  auto record = std::make_unique<FrameRequestRecord>();
-  const bool ok = r.Struct(at, 24) && r.String(at + 16, &record->text);
-  if (ok) record->id = r.Get<int64_t>(at + 8);
-  *owner = std::move(record);
-  return ok;
+  return ReadIntoNewRecord(owner, [&](FrameRequestRecord* out) {
+    if (!r.Struct(at, 24) || !r.String(at + 16, &out->text)) return false;
+    out->id = r.Get<int64_t>(at + 8);
+    return true;
+  });
 }
 void SerializeFrameRequestRecord(FrameRequestRecord& record, PayloadFragment* fragment) {
   Message* m = fragment->message;
@@ -501,10 +487,9 @@ void SerializeFrameRequestRecord(FrameRequestRecord& record, PayloadFragment* fr
 }
 
 bool ReadFrameValuesRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<FrameValuesRecord>* owner) {
-  auto record = std::make_unique<FrameValuesRecord>();
-  const bool ok = r.Struct(at, 16) && Read32BitArrayToVector2(r, at + 8, &record->values);
-  *owner = std::move(record);
-  return ok;
+  return ReadIntoNewRecord(owner, [&](FrameValuesRecord* out) {
+    return r.Struct(at, 16) && Read32BitArrayToVector2(r, at + 8, &out->values);
+  });
 }
 void SerializeFrameValuesRecord(FrameValuesRecord& record, PayloadFragment* fragment) {
   Message* m = fragment->message;
@@ -529,10 +514,8 @@ void DestroyFlaggedTextTripleRecord(FlaggedTextTripleRecord* record) {
 }
 
 bool ReadFlaggedTextTripleRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<FlaggedTextTripleRecord>* owner) {
-  auto record = std::make_unique<FlaggedTextTripleRecord>();
-  InitFlaggedTextTripleRecord(record.get());
-  FlaggedTextTripleRecord* out = record.get();
-  *owner = std::move(record);
+  FlaggedTextTripleRecord* out = (*owner = std::make_unique<FlaggedTextTripleRecord>()).get();
+  InitFlaggedTextTripleRecord(out);
   if (!r.Struct(at, 48)) return false;
   uint64_t bundle = 0;
   if (!r.Target(at + 8, &bundle) || (bundle != 0 && !ReadStringListBundle(r, bundle, &out->bundle))) return false;

@@ -6,22 +6,14 @@
 #include "ipc/bindings/render/bindings.h"
 #include "ipc/bindings/second_block/struct_readers.h"
 #include "ipc/bindings/second_block/wire_values.h"
-#include "ipc/bindings/validation/initializers.h"
+#include "ipc/bindings/second_block/record_support.h"
 
 namespace ipc::bindings {
 namespace {
 
-uint32_t NewStruct(Message* m, uint32_t size) {
-  const uint32_t at = m->Allocate(size);
-  InitStructHeader(m->data() + at, size);
-  return at;
-}
-
-void LinkText(Message* m, uint32_t field, const std::string& text) {
-  PayloadFragment f{m};
-  SerializeStringAsByteArray(text, &f);
-  LinkPointer(m, field, f);
-}
+using second_block::LinkText;
+using second_block::NewStruct;
+using second_block::ReadIntoNewRecord;
 
 uint8_t Fold(char c) {
   const auto u = static_cast<uint8_t>(c);
@@ -97,20 +89,18 @@ void SerializeNamedFlagsRecord(const std::unique_ptr<NamedFlagsRecord>& record, 
 }
 
 bool ReadNamedFlagsRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<NamedFlagsRecord>* owner) {
-  auto record = std::make_unique<NamedFlagsRecord>();
-  const bool ok = r.Struct(at, 40) && r.String(at + 8, &record->name);
-  if (ok) {
-    record->first = r.Get<int32_t>(at + 16);
-    record->second = r.Get<int32_t>(at + 20);
-    record->third = r.Get<int32_t>(at + 24);
+  return ReadIntoNewRecord(owner, [&](NamedFlagsRecord* out) {
+    if (!r.Struct(at, 40) || !r.String(at + 8, &out->name)) return false;
+    out->first = r.Get<int32_t>(at + 16);
+    out->second = r.Get<int32_t>(at + 20);
+    out->third = r.Get<int32_t>(at + 24);
     const uint8_t bits = r.Get<uint8_t>(at + 28);
-    record->a = bits & 1;
-    record->b = bits & 2;
-    record->c = bits & 4;
-    record->fourth = r.Get<int32_t>(at + 32);
-  }
-  *owner = std::move(record);
-  return ok;
+    out->a = bits & 1;
+    out->b = bits & 2;
+    out->c = bits & 4;
+    out->fourth = r.Get<int32_t>(at + 32);
+    return true;
+  });
 }
 
 void SerializeWrappedToken(const Token& token, PayloadFragment* fragment) {
@@ -301,16 +291,15 @@ void InitRequestDescription(RequestDescription* record) {
 }
 
 bool ReadImageSizesRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<ImageSizesRecord>* owner) {
-  auto record = std::make_unique<ImageSizesRecord>();
-  ImageSizesRecord* out = record.get();
-  *owner = std::move(record);  // installed whatever the outcome, filled in place
-  if (!r.Struct(at, 32)) return false;
-  uint64_t url = 0;
-  if (!r.Target(at + 8, &url) || (url != 0 && !ReadUrlStruct(r, url, &out->url))) return false;
-  out->value = r.Get<uint32_t>(at + 16);
-  if (!ReadSizeArray(r, at + 24, &out->sizes)) return false;
-  out->flag = r.Get<uint8_t>(at + 20) & 1;
-  return true;
+  return ReadIntoNewRecord(owner, [&](ImageSizesRecord* out) {
+    if (!r.Struct(at, 32)) return false;
+    uint64_t url = 0;
+    if (!r.Target(at + 8, &url) || (url != 0 && !ReadUrlStruct(r, url, &out->url))) return false;
+    out->value = r.Get<uint32_t>(at + 16);
+    if (!ReadSizeArray(r, at + 24, &out->sizes)) return false;
+    out->flag = r.Get<uint8_t>(at + 20) & 1;
+    return true;
+  });
 }
 
 bool ReadSizeArray(const PayloadReader& r, uint64_t field, std::vector<std::pair<int32_t, int32_t>>* out) {
