@@ -5,6 +5,7 @@
 #include "base/logging.h"
 #include "base/strings/utf.h"
 #include "graphics/core/color_type.h"
+#include "ipc/bindings/runtime/common_records.h"
 #include "graphics/core/image_description.h"
 #include "ipc/bindings/second_block/record_support.h"
 
@@ -325,12 +326,17 @@ void DestroyBitmap(graphics::Bitmap* bitmap) { graphics::ResetBitmap(bitmap); }
 
 bool ReadBitmapStruct(const PayloadReader& r, uint64_t at, graphics::Bitmap* out) {
   graphics::ResetBitmap(out);
-  if (!r.Struct(at, 40)) return false;
+  if (!r.Struct(at, 48)) return false;
   const int32_t width = r.Get<int32_t>(at + 8), height = r.Get<int32_t>(at + 12);
   const uint64_t row_bytes = r.Get<uint64_t>(at + 24);
   std::vector<uint8_t> pixels;
-  if (!DeserializeByteArrayOrClear(r, at + 32, &pixels) || width < 0 || height < 0) return false;
-  if (width == 0 || height == 0) return pixels.empty();
+  SharedRegion region;
+  if (!DeserializeByteArrayOrClear(r, at + 32, &pixels) || !ReadSharedRegion(r, at + 40, false, &region) ||
+      width < 0 || height < 0)
+    return false;
+  // The pixels come in the message's bytes or in a shared region, never both.
+  if (region.valid() && !pixels.empty()) return false;
+  if (width == 0 || height == 0) return pixels.empty() && !region.valid();
   // Out-of-range types are a broken invariant inside the graphics library: refuse them here.
   const int32_t color_type = r.Get<int32_t>(at + 16), alpha_type = r.Get<int32_t>(at + 20);
   if (color_type <= 0 || color_type > graphics::kLastColorType || alpha_type <= 0 || alpha_type > graphics::kLastAlphaType)
@@ -339,15 +345,26 @@ bool ReadBitmapStruct(const PayloadReader& r, uint64_t at, graphics::Bitmap* out
   const uint64_t min_row = graphics::MinRowBytes(description);
   if (min_row == 0 || row_bytes < min_row) return false;
   const uint64_t bytes = graphics::ComputeImageByteSize(description, row_bytes);
-  if (bytes == graphics::kInvalidByteSize || bytes != pixels.size()) return false;
+  if (bytes == graphics::kInvalidByteSize || bytes != (region.valid() ? region.size() : pixels.size())) return false;
   if (!graphics::TryAllocBitmapPixels(out, description, row_bytes)) return false;
-  std::memcpy(out->pixels(), pixels.data(), pixels.size());
+  if (!region.valid()) {
+    std::memcpy(out->pixels(), pixels.data(), pixels.size());
+    return true;
+  }
+  // Only read from the mapping; the bitmap keeps its own copy.
+  const uint8_t* mapped = region.Map();
+  if (mapped == nullptr) {
+    graphics::ResetBitmap(out);
+    return false;
+  }
+  std::memcpy(out->pixels(), mapped, bytes);
+  SharedRegion::Unmap(const_cast<uint8_t*>(mapped));
   return true;
 }
 
 void SerializeBitmapStruct(const graphics::Bitmap& bitmap, PayloadFragment* fragment) {
   Message* m = fragment->message;
-  const uint32_t at = NewStruct(m, 40);
+  const uint32_t at = NewStruct(m, 48);  // +40, the shared region, is left null: the bytes travel inline
   const bool has_pixels = bitmap.pixels() != nullptr && bitmap.width() > 0 && bitmap.height() > 0;
   Store(m, at + 8, has_pixels ? bitmap.width() : 0);
   Store(m, at + 12, has_pixels ? bitmap.height() : 0);

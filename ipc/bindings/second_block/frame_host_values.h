@@ -29,9 +29,11 @@
 //   FramePolicyValue     the frame policy struct                            [empty record]
 //   FrameEmbeddedRecord  record G {16 or 24: +8 text, +16 u32}              [empty record]
 //   OptionalLabelledPair {32, 0; +8 text, +16 i64, +24 i64}                 [disengaged]
-//   FrameBitmap          {40, 0; +8 i32 width, +12 i32 height, +16 i32 colour type, +20 i32
-//                        alpha type, +24 u64 row bytes, +32 pixel bytes}: a stride below the
-//                        width's bytes or a byte count other than the image's is refused [empty]
+//   FrameBitmap          {48, 0; +8 i32 width, +12 i32 height, +16 i32 colour type, +20 i32
+//                        alpha type, +24 u64 row bytes, +32 pixel bytes, +40 shared region?}: the
+//                        pixels in the bytes or in the region (only read from), not both; a
+//                        stride below the width's bytes, a byte count (or region size) other than
+//                        the image's, or a type out of range is refused [empty]
 //
 // Owned records (layouts ours):
 //   FrameStateRecord (A, N)   {24, 0; +8 text, +16 i32}

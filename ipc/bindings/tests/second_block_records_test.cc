@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ipc/bindings/runtime/common_records.h"
 #include "ipc/bindings/runtime/pending_endpoints.h"
 #include "ipc/bindings/second_block/bindings.h"
 #include "ipc/bindings/second_block/document_load.h"
@@ -363,7 +364,7 @@ TEST(SharedRecordsTest, TextMapsKeepTheFirstKeyAndImageSizesStayPartlyRead) {
 
 // A bitmap struct of 2 x 2 RGBA pixels with `row_bytes` and `bytes` pixel bytes.
 uint32_t BitmapStruct(Message* m, int32_t color_type, uint64_t row_bytes, uint32_t bytes) {
-  const uint32_t at = NewStruct(m, 40);
+  const uint32_t at = NewStruct(m, 48);
   Put<int32_t>(m, at + 8, 2);
   Put<int32_t>(m, at + 12, 2);
   Put<int32_t>(m, at + 16, color_type);
@@ -404,6 +405,28 @@ TEST(SharedRecordsTest, BitmapsCheckTheirStrideAndByteCount) {
       EXPECT_EQ(bitmap.pixels(), nullptr);
     }
     DestroyBitmap(&bitmap);
+  }
+}
+
+TEST(SharedRecordsTest, BitmapPixelsMayComeInASharedRegion) {
+  testing::EnsureTestSetUp();
+  for (uint64_t size : {16u, 12u}) {
+    SCOPED_TRACE(size);
+    Message m(1, 0);
+    const uint32_t at = BitmapStruct(&m, 4, 8, 0);
+    SharedRegion region = SharedRegion::Create(size);
+    ASSERT_TRUE(region.valid());
+    uint8_t* mapped = region.Map();
+    ASSERT_NE(mapped, nullptr);
+    for (uint64_t i = 0; i < size; ++i) mapped[i] = static_cast<uint8_t>(0x40 + i);
+    SharedRegion::Unmap(mapped);
+    PayloadFragment f{&m};
+    SerializeSharedRegion(region, &f);
+    LinkPointer(&m, at + 40, f);
+    graphics::Bitmap bitmap;
+    const bool read = ReadBitmapStruct(PayloadReader(&m), at, &bitmap);
+    EXPECT_EQ(read, size == 16);  // 12 bytes do not hold 2 x 2 RGBA pixels
+    if (read) EXPECT_EQ(static_cast<const uint8_t*>(bitmap.pixels())[15], 0x4f);
   }
 }
 
