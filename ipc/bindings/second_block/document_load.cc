@@ -15,37 +15,13 @@ bool Behind(const PayloadReader& r, uint64_t field, uint32_t size, uint64_t* at)
 
 bool Bit(const PayloadReader& r, uint64_t byte, int bit) { return (r.Get<uint8_t>(byte) >> bit) & 1; }
 
-// A URL struct behind `field` into an optional: null disengages.
+// A URL or origin struct behind `field` into an optional: null disengages.
 bool ReadOptionalUrl(const PayloadReader& r, uint64_t field, std::optional<net::Url>* out) {
-  uint64_t at = 0;
-  if (!r.Target(field, &at)) return false;
-  if (at == 0) {
-    out->reset();
-    return true;
-  }
-  if (!out->has_value()) out->emplace();
-  return ReadUrlStruct(r, at, &**out);
-}
-
-bool ReadUrlOrEmpty(const PayloadReader& r, uint64_t field, net::Url* out) {
-  uint64_t at = 0;
-  if (!r.Target(field, &at)) return false;
-  if (at == 0) {
-    *out = net::Url();
-    return true;
-  }
-  return ReadUrlStruct(r, at, out);
+  return ReadOptionalNestedRecord(r, field, out, ReadUrlStruct);
 }
 
 bool ReadOptionalOrigin(const PayloadReader& r, uint64_t field, std::optional<net::Origin>* out) {
-  uint64_t at = 0;
-  if (!r.Target(field, &at)) return false;
-  if (at == 0) {
-    out->reset();
-    return true;
-  }
-  if (!out->has_value()) out->emplace();
-  return ReadOriginStruct(r, at, &**out);
+  return ReadOptionalNestedRecord(r, field, out, ReadOriginStruct);
 }
 
 bool ReadUrlArray(const PayloadReader& r, uint64_t field, std::vector<net::Url>* out) {
@@ -265,7 +241,7 @@ bool ReadDocumentLoadMembers(const PayloadReader& r, uint64_t at, DocumentLoadRe
         return reader.Target(slot, &entry) && entry != 0 && ReadEntry(reader, entry, e);
       }))
     return false;
-  if (!r.String(at + 64, &d->text_8) || !ReadUrlOrEmpty(r, at + 72, &d->url_9) || !r.String(at + 80, &d->text_10))
+  if (!r.String(at + 64, &d->text_8) || !ReadUrlField(r, at + 72, &d->url_9) || !r.String(at + 80, &d->text_10))
     return false;
   d->flag_11 = Bit(r, b32, 1);
   if (!r.String(at + 88, &d->text_12)) return false;
@@ -366,7 +342,7 @@ void DestroyLoadRequestRecord(LoadRequestRecord* record) {
 namespace {
 
 bool ReadUrlKind(const PayloadReader& r, uint64_t at, UrlKindRecord* out) {
-  if (!r.Struct(at, 24) || !ReadUrlOrEmpty(r, at + 8, &out->url)) return false;
+  if (!r.Struct(at, 24) || !ReadUrlField(r, at + 8, &out->url)) return false;
   const uint32_t kind = r.Get<uint32_t>(at + 16);
   out->kind = kind <= 8 ? kind : 1;
   return true;
@@ -374,7 +350,7 @@ bool ReadUrlKind(const PayloadReader& r, uint64_t at, UrlKindRecord* out) {
 
 bool ReadLoadRequestMembers(const PayloadReader& r, uint64_t at, LoadRequestRecord* q) {
   if (!r.Struct(at, 136)) return false;
-  if (!ReadUrlOrEmpty(r, at + 8, &q->url) || !ReadOptionalOrigin(r, at + 16, &q->initiator) ||
+  if (!ReadUrlField(r, at + 8, &q->url) || !ReadOptionalOrigin(r, at + 16, &q->initiator) ||
       !ReadOptionalUrl(r, at + 24, &q->second_url) || !ReadOwned(r, at + 32, &q->url_kind, ReadUrlKind))
     return false;
   q->value_5 = r.Get<uint32_t>(at + 40);
@@ -383,7 +359,7 @@ bool ReadLoadRequestMembers(const PayloadReader& r, uint64_t at, LoadRequestReco
   if (!r.Target(at + 48, &flags) || (flags != 0 && !render_common::ReadFlagSetPair(r, flags, &q->flag_sets)))
     return false;
   q->flag_8 = Bit(r, at + 56, 0);
-  if (!ReadUrlOrEmpty(r, at + 64, &q->url_9) || !ReadBoxedInt64(r, at + 72, &q->value_10) || !r.String(at + 80, &q->method))
+  if (!ReadUrlField(r, at + 64, &q->url_9) || !ReadBoxedInt64(r, at + 72, &q->value_10) || !r.String(at + 80, &q->method))
     return false;
   uint64_t body = 0;
   if (!Behind(r, at + 88, 16, &body)) return false;
@@ -507,7 +483,7 @@ bool ReadLoadStartMembers(const PayloadReader& r, uint64_t at, LoadStartRecord* 
   s->flag_7 = Bit(r, at + 28, 1);
   s->flag_8 = Bit(r, at + 28, 2);
   s->value_9 = r.Get<uint32_t>(at + 40);
-  if (!ReadUrlOrEmpty(r, at + 48, &s->url_10) || !r.String(at + 56, &s->text_11) || !ReadUrlOrEmpty(r, at + 64, &s->url_12))
+  if (!ReadUrlField(r, at + 48, &s->url_10) || !r.String(at + 56, &s->text_11) || !ReadUrlField(r, at + 64, &s->url_12))
     return false;
   if (!ReadOptionalNestedRecord(r, at + 72, &s->option, [](const PayloadReader& reader, uint64_t o, StartOptionRecord* out) {
         return reader.Struct(o, 16) && reader.String(o + 8, &out->text);

@@ -61,15 +61,7 @@ void WritePairBox(const std::pair<T, T>& pair, Message* m, uint32_t field) {
 
 }  // namespace
 
-bool ReadFrameUrl(const PayloadReader& r, uint64_t field, FrameUrl* out) {
-  uint64_t at = 0;
-  if (!r.Target(field, &at)) return false;
-  if (at == 0) {
-    *out = net::Url();
-    return true;
-  }
-  return ReadUrlStruct(r, at, out);
-}
+bool ReadFrameUrl(const PayloadReader& r, uint64_t field, FrameUrl* out) { return ReadUrlField(r, field, out); }
 
 void WriteFrameUrl(const FrameUrl& url, Message* m, uint32_t field) {
   if (!url.is_valid()) return;  // the empty URL travels as null
