@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "base/logging.h"
-#include "base/strings/utf.h"
 #include "graphics/core/color_type.h"
 #include "ipc/bindings/runtime/common_records.h"
 #include "graphics/core/image_description.h"
@@ -38,7 +37,7 @@ bool TextBehind(const PayloadReader& r, uint64_t field, std::optional<std::strin
     return true;
   }
   std::string text;
-  if (!r.String(at + 8, &text) || (utf8 && !base::IsValidUtf8(text))) return false;
+  if (!(utf8 ? ReadTextValueStruct(r, at, &text) : ReadTextStructAt(r, at, &text))) return false;
   *out = std::move(text);
   return true;
 }
@@ -135,7 +134,7 @@ void WriteFrameWrappedToken(const FrameWrappedToken& token, Message* m, uint32_t
 }
 
 bool ReadFrameTokenVariant(const PayloadReader& r, uint64_t at, FrameTokenVariant* out) {
-  return r.Has(at, 16) && render_common::ReadTwoKindToken(r, at, out);
+  return ReadTokenVariantUnion(r, at, out);
 }
 void WriteFrameTokenVariant(const FrameTokenVariant& token, Message* m, uint32_t at) {
   render_common::SerializeTokenUnion16(token, m, at);

@@ -92,7 +92,7 @@ void WriteFrameToken(const FrameToken& token, Message* m, uint32_t field);
 using FrameWrappedToken = std::optional<Token>;
 bool ReadFrameWrappedToken(const PayloadReader& r, uint64_t field, FrameWrappedToken* out);
 void WriteFrameWrappedToken(const FrameWrappedToken& token, Message* m, uint32_t field);
-using FrameTokenVariant = std::optional<render_common::TwoKindToken>;
+using FrameTokenVariant = TokenVariant;
 bool ReadFrameTokenVariant(const PayloadReader& r, uint64_t at, FrameTokenVariant* out);
 void WriteFrameTokenVariant(const FrameTokenVariant& token, Message* m, uint32_t at);
 

@@ -358,4 +358,12 @@ void WriteImageSizesList(const std::vector<std::unique_ptr<ImageSizesRecord>>& l
   LinkOffset(m, field, array);
 }
 
+void SerializeUnionHolder(const UnionValue& value, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  const uint32_t at = second_block::NewStruct(m, 24);
+  PayloadFragment inline_union{m, at + 8};
+  WriteUnionValue(value, &inline_union, true);
+  fragment->offset = at;
+}
+
 }  // namespace ipc::bindings

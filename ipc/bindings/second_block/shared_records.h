@@ -11,6 +11,7 @@
 //   ImageSizesRecord         {32, 0; +8 URL?, +16 u32, +20 bit 0, +24 array of size pointers}
 //                            with sizes {16, 0; +8 i32 width, +12 i32 height}
 //   CaseInsensitiveTextMap   {24, 0; +8 key texts, +16 value texts}
+//   union holder             {24, 0; +8 inline union value}
 #ifndef BRONTILE_IPC_BINDINGS_SECOND_BLOCK_SHARED_RECORDS_H_
 #define BRONTILE_IPC_BINDINGS_SECOND_BLOCK_SHARED_RECORDS_H_
 
@@ -28,6 +29,7 @@
 #include "ipc/bindings/runtime/records_support.h"
 #include "base/values/variant_value.h"
 #include "ipc/bindings/runtime/values.h"
+#include "ipc/bindings/second_block/wire_values.h"
 #include "net/base/origin.h"
 #include "net/base/url.h"
 #include "render_common/frame_policy.h"
@@ -159,6 +161,30 @@ bool ReadOptionalNestedRecord(const PayloadReader& r, uint64_t field, std::optio
   }
   if (!out->has_value()) out->emplace();
   return read(r, at, &**out);
+}
+
+// The optional record of the union at `at` (0: there is none): none disengages it (true);
+// otherwise it is constructed in place when not engaged, a union of size 0 leaves it as constructed
+// (true), and any other union is read by `read(r, at, T*)`, whose result is returned.
+template <typename T, typename Read>
+bool ReadOptionalUnionField(const PayloadReader& r, uint64_t at, std::optional<T>* out, Read read) {
+  if (at == 0) {
+    out->reset();
+    return true;
+  }
+  if (!r.Has(at, 16)) return false;
+  if (!out->has_value()) out->emplace();
+  if (r.Get<uint32_t>(at) == 0) return true;
+  return read(r, at, &**out);
+}
+
+// The union holder of a union value: a fresh 24-byte struct with the value inline at +8.
+void SerializeUnionHolder(const UnionValue& value, PayloadFragment* fragment);
+// The same of a native value, converted by `to_union(value)` into a temporary union value first.
+template <typename T, typename ToUnion>
+void SerializeUnionHolder(const T& value, PayloadFragment* fragment, ToUnion to_union) {
+  const UnionValue temporary = to_union(value);
+  SerializeUnionHolder(temporary, fragment);
 }
 
 // --- request descriptions ---------------------------------------------------------------------------
