@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/strings/utf.h"
 #include "ipc/bindings/runtime/recorded_dispatch.h"
 #include "ipc/bindings/second_block/bindings.h"
 #include "ipc/bindings/second_block/document_load.h"
@@ -118,7 +119,22 @@ inline bool ReadSecondBlockRecord(uint32_t which, Message* m) {
       graphics::Bitmap bitmap;
       return ReadBitmapStruct(r, at, &bitmap);
     }
-    default: {
+    case 7: {  // a text value, a signed pair and a token variant, all at the payload's start
+      std::string text;
+      std::pair<int64_t, int64_t> pair;
+      TokenVariant token;
+      const bool text_read = ReadTextValueStruct(r, at, &text);
+      CHECK(!text_read || base::IsValidUtf8(text));
+      const bool pair_read = ReadPairValueStruct(r, at, &pair);
+      return ReadTokenVariantUnion(r, at, &token) || text_read || pair_read;
+    }
+    case 8: {
+      std::optional<UnionValue> value;
+      const bool read = ReadOptionalUnionField(r, at, &value, ReadUnionValue);
+      CHECK(!read || value.has_value());
+      return read;
+    }
+    default: {  // 6
       std::unique_ptr<FlaggedTextTripleRecord> record;
       const bool read = ReadFlaggedTextTripleRecord(r, at, &record);
       CHECK(record != nullptr);
@@ -126,7 +142,7 @@ inline bool ReadSecondBlockRecord(uint32_t which, Message* m) {
     }
   }
 }
-inline constexpr uint32_t kSecondBlockRecordReaders = 7;
+inline constexpr uint32_t kSecondBlockRecordReaders = 9;
 
 inline void FeedSecondBlockInput(const uint8_t* data, size_t size) {
   if (size < 2) return;

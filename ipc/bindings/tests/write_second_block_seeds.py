@@ -97,7 +97,7 @@ b.link(s + 24, sizes); one = b.struct(16); b.link(sizes + 8, one); b.put(one + 8
 write('image-size-negative.FrameHostLink.45.e17', b)
 
 # The record readers: 0 document load, 1 load request, 2 load start, 3 image sizes, 4 text map,
-# 5 bitmap, 6 flagged text triple.
+# 5 bitmap, 6 flagged text triple, 7 text value, signed pair and token variant, 8 optional union.
 write('document-load-null-pointers', B(304), b'\x00\x04')
 b = B(304)
 m = b.struct(24); b.link(248, m); k = b.array(4, 3); b.link(m + 8, k); b.put(k + 8, '<iii', 3, 1, 3)
@@ -117,3 +117,9 @@ for field, texts in ((m + 8, ('Accept', 'accept')), (m + 16, ('1', '2'))):
 write('text-map-accept-twice', b, b'\x04\x04')
 b = B(48); b.link(24, b.text('one')); b.put(16, '<B', 7)
 write('flagged-text-triple', b, b'\x06\x04')
+b = B(24); b.link(8, b.text('caf\u00e9'.encode('utf-8')))
+write('text-value-utf8', b, b'\x07\x04')
+b = B(24); b.link(8, b.text(b'a\xff'))
+write('text-value-not-utf8', b, b'\x07\x04')
+b = B(16); b.put(0, '<II', 0, 0)
+write('optional-union-empty', b, b'\x08\x04')
