@@ -1,7 +1,6 @@
 // The second block's common values and small shared helpers: text and text-value structs, pairs,
 // the token variant, times on the wire, the source-expression inserts of a policy declaration, the
 // union holder, optional unions, and owned records as trace arguments.
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -11,25 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include "ipc/bindings/second_block/record_support.h"
 #include "ipc/bindings/second_block/shared_records.h"
 #include "ipc/bindings/second_block/struct_readers.h"
 #include "ipc/bindings/second_block/wire_values.h"
-#include "ipc/bindings/validation/initializers.h"
 #include "tracing/proto/heap_buffered.h"
 
 namespace ipc::bindings {
 namespace {
 
-uint32_t NewStruct(Message* m, uint32_t size) {
-  const uint32_t at = m->Allocate(size);
-  InitStructHeader(m->data() + at, size);
-  return at;
-}
-
-template <typename T>
-void Put(Message* m, uint32_t at, T value) {
-  std::memcpy(m->data() + at, &value, sizeof(T));
-}
+using second_block::NewStruct;
+using second_block::Store;
 
 // A text struct whose byte array holds `bytes` (none: a null array).
 uint32_t TextStruct(Message* m, const std::optional<std::string>& bytes) {
@@ -81,8 +72,8 @@ TEST(SecondBlockHelpersTest, TextAndTextValueStructs) {
 TEST(SecondBlockHelpersTest, PairsAreReadAsWordsOrSignedValues) {
   Message m(1, 0);
   const uint32_t at = NewStruct(&m, 24);
-  Put<int64_t>(&m, at + 8, -1);
-  Put<int64_t>(&m, at + 16, std::numeric_limits<int64_t>::min());
+  Store<int64_t>(&m, at + 8, -1);
+  Store<int64_t>(&m, at + 16, std::numeric_limits<int64_t>::min());
   std::pair<uint64_t, uint64_t> words;
   std::pair<int64_t, int64_t> values;
   ASSERT_TRUE(ReadPairStruct(PayloadReader(&m), at, &words));
