@@ -151,7 +151,7 @@ NULLABLE = ({'str?', 'handle', 'bytes?', 'token?', 'url?', 'region?', 'file?', '
 HAND = ('hand', 'hand?', 'handunion', 'handunion?', 'handarr', 'handarr?')
 TYPED = ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=', 'enum', 'union',
          'union?', 'pickled', 'pickled?', 'pickleds=', 'penum', 'native', 'native?', 'native=',
-         'nunion', 'conv') + HAND + ('hval', 'hval?', 'harr?')
+         'nunion', 'nvalue', 'nvalues', 'conv') + HAND + ('hval', 'hval?', 'harr?')
 # `hval ns::Type@Validator` / `hval? ns::Type@Validator`: a required (nullable) pointer field to a
 # hand-written value held by value, read by ns::ReadType(reader, offset of the field, Type*) (which
 # handles a null pointer itself) and written by ns::WriteType(Type&, Message*, offset of the field).
@@ -162,6 +162,12 @@ HAND_VALUES = ('hval', 'hval?', 'harr?')
 # value, read by ns::ReadType(reader, at of the union, Type*) and written by
 # ns::WriteType(const Type&, Message*, uint32_t at of the union); a null union (size 0) is allowed
 # by the validator and left to the reader.
+# `nvalue ns::Type@Validator`: an 8-byte pointer field of a hand-written value held by value, read
+# by ns::ReadType(reader, at of the field, Type*) and written by ns::WriteType(const Type&, Message*,
+# uint32_t at of the field); Validator checks a non-null target, and what a null pointer means
+# (an empty value, or a failed read) is the reader's. `nvalues ns::Type@Element`: the same for a
+# nullable array whose elements Element checks (a scalar kind, or a struct validator; `Element?`:
+# null elements allowed).
 # Kinds the generated writers take by non-const reference: they move endpoints out.
 MOVED_OUT = {'receiver', 'remote', 'arecv', 'aremote', 'region', 'region?', 'file', 'file?', 'native',
              'abox', 'remote?', 'aremote?', 'rbox?', 'native?', 'native='} | PENDING_HOLDERS | set(HAND) | \
@@ -276,7 +282,7 @@ class Param:
             self.ctype = 'std::optional<%s>' % record
         elif kind in ('native', 'native?', 'native='):
             self.ctype = 'std::unique_ptr<%s>' % record.partition('@')[0]
-        elif kind in ('nunion',) + HAND + HAND_VALUES:
+        elif kind in ('nunion', 'nvalue', 'nvalues') + HAND + HAND_VALUES:
             self.ctype = record.partition('@')[0]
         elif kind == 'conv':
             self.ctype = 'int32_t'
@@ -307,7 +313,7 @@ class Param:
             return 8
         if self.kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
                          'htoken?', 'htoken', 'htoken~', 'pickled', 'pickled?', 'pickleds=', 'native',
-                         'native?', 'native=') + HAND_VALUES:
+                         'native?', 'native=', 'nvalue', 'nvalues') + HAND_VALUES:
             return 8
         if self.kind in ('enum', 'penum', 'conv'):
             return 4
@@ -319,7 +325,7 @@ class Param:
             return 8
         if self.kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
                          'htoken?', 'htoken', 'htoken~', 'union', 'union?', 'pickled', 'pickled?',
-                         'pickleds=', 'native', 'native?', 'native=', 'nunion') + HAND_VALUES:
+                         'pickleds=', 'native', 'native?', 'native=', 'nunion', 'nvalue', 'nvalues') + HAND_VALUES:
             return 8
         if self.kind in ('enum', 'penum', 'conv'):
             return 4
@@ -372,8 +378,9 @@ def parse_params(text, where, size=None):
                 where.fail('conv parameter %s names Name or Name<lo..hi>, not %s' % (name, target))
         elif kind == 'harr?' and re.fullmatch(r'([a-z_]+::)*[A-Z][A-Za-z0-9]*@str', target or ''):
             pass  # an array of texts
-        elif kind in ('native', 'native?', 'native=', 'nunion') + HAND + HAND_VALUES:
-            if not re.fullmatch(r'([a-z_]+::)*[A-Z][A-Za-z0-9]*@Validate[A-Za-z0-9_]+', target):
+        elif kind in ('native', 'native?', 'native=', 'nunion', 'nvalue', 'nvalues') + HAND + HAND_VALUES:
+            if not re.fullmatch(r'([a-z_]+::)*[A-Z][A-Za-z0-9]*@%s' % (
+                    r'[A-Za-z0-9_]+\??' if kind == 'nvalues' else r'Validate[A-Za-z0-9_]+'), target):
                 where.fail('%s parameter %s names ns::Type@Validator, not %s' % (kind, name, target))
         elif kind not in KINDS:
             where.fail('bad parameter "%s"' % part)
@@ -480,6 +487,12 @@ def fields_cell(params, check_enums=False):
             continue
         if p.kind == 'nunion':
             cells.append('#- at %d union? %s' % (p.offset, p.record.partition('@')[2]))
+            continue
+        if p.kind == 'nvalue':
+            cells.append('#- at %d pointer? %s' % (p.offset, p.record.partition('@')[2]))
+            continue
+        if p.kind == 'nvalues':
+            cells.append('#- at %d arr<%s>?' % (p.offset, p.record.partition('@')[2]))
             continue
         if p.kind in HAND:
             form = {'hand': 'pointer %s', 'hand?': 'pointer? %s', 'handunion': 'union %s',
@@ -804,7 +817,7 @@ def write_params(params, size, out):
         elif p.kind in ('native', 'native?', 'native='):
             out.append('  if (%s) { PayloadFragment f{m}; %s(*%s, &f); LinkPointer(m, %s, f); }'
                        % (p.name, native_function(p, 'Serialize'), p.name, at))
-        elif p.kind == 'nunion':
+        elif p.kind in ('nunion', 'nvalue', 'nvalues'):
             out.append('  %s(%s, m, %s);' % (native_function(p, 'Write'), p.name, at))
         elif p.kind in ('handunion', 'handunion?'):
             out.append('  %s(%s, m, %s);' % (native_function(p, 'Serialize'), p.name, at))
@@ -1005,6 +1018,9 @@ def read_params(params, size, target, out):
                        % (native_function(p, 'Read'), at, dst))
         elif p.kind in HAND_VALUES:
             out.append('  if (!%s(r, %s, &%s)) return false;' % (native_function(p, 'Read'), at, dst))
+        elif p.kind in ('nvalue', 'nvalues'):
+            out.append('  if (!r.Has(%s, 8) || !%s(r, %s, &%s)) return false;'
+                       % (at, native_function(p, 'Read'), at, dst))
         elif p.kind == 'native?':
             out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; %s.reset(); '
                        'if (t != 0 && !%s(r, t, &%s)) return false; }'

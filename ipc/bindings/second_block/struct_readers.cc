@@ -356,6 +356,20 @@ size_t InsertStringListPairAt(StringListPairMap* map, size_t position,
   return static_cast<size_t>(inserted - map->begin());
 }
 
+size_t AppendSourceExpression(render_common::PolicyDeclaration* declaration,
+                              render_common::PolicySourceExpression expression) {
+  declaration->sources.push_back(std::move(expression));
+  return declaration->sources.size() - 1;
+}
+
+size_t InsertSourceExpressionAt(render_common::PolicyDeclaration* declaration, size_t position,
+                                render_common::PolicySourceExpression expression) {
+  auto& sources = declaration->sources;
+  position = std::min(position, sources.size());
+  const auto inserted = sources.insert(sources.begin() + static_cast<ptrdiff_t>(position), std::move(expression));
+  return static_cast<size_t>(inserted - sources.begin());
+}
+
 void MoveAssignStringListPairMap(StringListPairMap* target, StringListPairMap* source) {
   if (target == source) return;
   *target = std::move(*source);

@@ -39,6 +39,7 @@
 #include "ipc/bindings/runtime/records_support.h"
 #include "ipc/bindings/runtime/values.h"
 #include "net/base/url.h"
+#include "render_common/policy_declaration.h"
 #include "tracing/core/trace_arg_writer.h"
 
 namespace ipc::bindings {
@@ -268,6 +269,13 @@ size_t InsertStringListPairAt(StringListPairMap* map, size_t position,
                               std::pair<std::string, std::vector<std::string>> entry);
 void MoveAssignStringListPairMap(StringListPairMap* target, StringListPairMap* source);
 
+// The source expressions of a policy declaration: one appended at the end, or one inserted at
+// `position` by move (a position past the end appends). Both return the inserted entry's index.
+size_t AppendSourceExpression(render_common::PolicyDeclaration* declaration,
+                              render_common::PolicySourceExpression expression);
+size_t InsertSourceExpressionAt(render_common::PolicyDeclaration* declaration, size_t position,
+                                render_common::PolicySourceExpression expression);
+
 // Copies `source` into `target` only when `source` is engaged; otherwise `target` is left as it is.
 template <typename T>
 void CopyEngagedOptional(std::optional<T>* target, const std::optional<T>& source) {
@@ -282,6 +290,22 @@ struct TraceableRecord {
   bool flag = false;
 };
 void WriteRecordToTrace(const TraceableRecord& record, tracing::TraceArgWriter* writer);
+
+// An owned record as a trace argument: an empty owner writes the null pointer value; otherwise a
+// copy of `writer` goes to the record's own trace writer, `write(record, writer*)`. (The event's
+// interning context travels in the writer.)
+template <typename T, typename Write>
+void WriteOwnedRecordTraceArg(tracing::TraceArgWriter* writer, const std::unique_ptr<T>& record, Write write) {
+  if (!record) {
+    tracing::WriteTraceArgPointer(writer, 0);
+    return;
+  }
+  tracing::TraceArgWriter copy = *writer;
+  write(*record, &copy);
+}
+inline void WriteOwnedRecordTraceArg(tracing::TraceArgWriter* writer, const std::unique_ptr<TraceableRecord>& record) {
+  WriteOwnedRecordTraceArg(writer, record, WriteRecordToTrace);
+}
 
 // The ten-alternative token-or-value union: alternatives 0 and 1 tokens, 2 to 9 values.
 using TokenOrValue = std::variant<Token, Token, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t>;

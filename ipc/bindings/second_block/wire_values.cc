@@ -2,12 +2,21 @@
 
 #include <cmath>
 
+#include "base/strings/utf.h"
+
 namespace ipc::bindings {
 
 bool DeserializeString(const PayloadReader& r, uint64_t field, std::string* out) { return r.String(field, out); }
 
 bool ReadTextStructAt(const PayloadReader& r, uint64_t at, std::string* out) {
   return r.Struct(at, 16) && r.String(at + 8, out);
+}
+
+bool ReadTextValueStruct(const PayloadReader& r, uint64_t at, std::string* out) {
+  std::string text;
+  if (!ReadTextStructAt(r, at, &text) || !base::IsValidUtf8(text)) return false;
+  *out = std::move(text);
+  return true;
 }
 
 bool ReadUrlStruct(const PayloadReader& r, uint64_t at, net::Url* out) {
@@ -73,11 +82,30 @@ bool ReadValue32Struct(const PayloadReader& r, uint64_t at, uint32_t* out) {
   return true;
 }
 
-bool ReadPairStruct(const PayloadReader& r, uint64_t at, std::pair<uint64_t, uint64_t>* out) {
+namespace {
+template <typename T>
+bool ReadPair(const PayloadReader& r, uint64_t at, std::pair<T, T>* out) {
   if (!r.Struct(at, 24)) return false;
-  *out = {r.Get<uint64_t>(at + 8), r.Get<uint64_t>(at + 16)};
+  *out = {r.Get<T>(at + 8), r.Get<T>(at + 16)};
   return true;
 }
+}  // namespace
+
+bool ReadPairStruct(const PayloadReader& r, uint64_t at, std::pair<uint64_t, uint64_t>* out) {
+  return ReadPair(r, at, out);
+}
+bool ReadPairValueStruct(const PayloadReader& r, uint64_t at, std::pair<int64_t, int64_t>* out) {
+  return ReadPair(r, at, out);
+}
+
+void InitTokenVariant(TokenVariant* value) { value->reset(); }
+
+bool ReadTokenVariantUnion(const PayloadReader& r, uint64_t at, TokenVariant* out) {
+  return r.Has(at, 16) && render_common::ReadTwoKindToken(r, at, out);
+}
+
+int64_t TimeToWireValue(base::Time time) { return time.ToInternalValue(); }
+int64_t TimeToWireValue(base::TimeTicks time) { return time.ToInternalValue(); }
 
 bool ReadUnionValue(const PayloadReader& r, uint64_t at, UnionValue* out) { return r.Value(at, out); }
 

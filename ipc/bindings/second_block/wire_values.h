@@ -1,6 +1,7 @@
 // The common values of the second block's interfaces with their wire readers and writers: URLs
 // over net::Url, origins over net::Origin, tokens, boxed 64- and 32-bit values, pairs, the union
-// value (the dynamic value union), and the range rules of rects and sizes.
+// value (the dynamic value union), the token variant, times, and the range rules of rects and
+// sizes.
 //
 // Readers take the reader and the offset of the value's struct (or of the pointer field, where
 // the name says so) and return false when the value is not acceptable; they check bounds
@@ -14,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "base/time/time.h"
 #include "base/values/variant_value.h"
 #include "ipc/bindings/render/geometry_readers.h"
 #include "ipc/bindings/runtime/message.h"
@@ -21,6 +23,7 @@
 #include "ipc/bindings/runtime/values.h"
 #include "net/base/origin.h"
 #include "net/base/url.h"
+#include "render_common/frame_setup_records.h"
 
 namespace ipc::bindings {
 
@@ -29,8 +32,11 @@ inline constexpr uint32_t kMaxUrlTextBytes = 2 * 1024 * 1024;
 
 // A byte array (the pointer field at `field`; null gives an empty string).
 bool DeserializeString(const PayloadReader& r, uint64_t field, std::string* out);
-// A struct holding one byte array at 8 (a null array gives an empty text).
+// A struct holding one byte array at 8 (a null array gives an empty text). The pointer-field form
+// ReadTextStruct and the writer SerializeTextStruct are the runtime's (records_support.h).
 bool ReadTextStructAt(const PayloadReader& r, uint64_t at, std::string* out);
+// The same struct holding a text value: its bytes must be UTF-8.
+bool ReadTextValueStruct(const PayloadReader& r, uint64_t at, std::string* out);
 
 // A URL struct at `at`: false when its text is longer than kMaxUrlTextBytes or is no valid URL.
 bool ReadUrlStruct(const PayloadReader& r, uint64_t at, net::Url* out);
@@ -46,10 +52,22 @@ void WriteOriginStruct(const net::Origin& origin, PayloadFragment* fragment);
 
 // A 24-byte token struct {+8 high, +16 low} at `at`.
 bool ReadTokenStruct(const PayloadReader& r, uint64_t at, Token* out);
-// A 16-byte struct {+8 i64} and {+8 u32}; a 24-byte pair {+8, +16}.
+// The token variant: a token of one of the two frame-token kinds, or none. Its inline union is
+// {16, kind 0 or 1, pointer to {16, 0; +8 token struct}}; size 0 reads as no token.
+using TokenVariant = std::optional<render_common::TwoKindToken>;
+void InitTokenVariant(TokenVariant* value);
+bool ReadTokenVariantUnion(const PayloadReader& r, uint64_t at, TokenVariant* out);
+
+// A 16-byte struct {+8 i64} and {+8 u32}; a 24-byte pair {+8, +16} of two u64 words, and the same
+// pair as signed values.
 bool ReadInt64Struct(const PayloadReader& r, uint64_t at, int64_t* out);
 bool ReadValue32Struct(const PayloadReader& r, uint64_t at, uint32_t* out);
 bool ReadPairStruct(const PayloadReader& r, uint64_t at, std::pair<uint64_t, uint64_t>* out);
+bool ReadPairValueStruct(const PayloadReader& r, uint64_t at, std::pair<int64_t, int64_t>* out);
+
+// A time on the wire: its count of microseconds (the null time is 0).
+int64_t TimeToWireValue(base::Time time);
+int64_t TimeToWireValue(base::TimeTicks time);
 
 // The union value: the dynamic value union (16 bytes inline at `at`).
 using UnionValue = base::VariantValue;

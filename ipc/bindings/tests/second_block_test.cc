@@ -1,6 +1,6 @@
 // The second block's interfaces in one process: the frame host link's table (every id hashed and
 // looked up, the plain messages dispatched, the legacy enumeration refused past its range, each
-// dispatch refusing the other kind's ids, the pending messages refused by validation), the blob
+// dispatch refusing the other kind's ids), the blob
 // reference's replies (flags and ids of synchronous and asynchronous requests, a request whose
 // params fail to read answered never), the common wire values and the struct readers.
 #include <cmath>
@@ -152,9 +152,6 @@ TEST(FrameHostLinkTest, RefusalsNameTheirOrdinal) {
   Message kind = Request(kFrameHostLink_Ordinal24Id, 16);
   Put<uint32_t>(&kind, 44, 6);
   EXPECT_FALSE(Deliver(&stub, &kind));
-  // A pending message is refused by validation (error 2) with its ordinal.
-  Message pending = Request(kFrameHostLink_Ordinal2Id, 24);
-  EXPECT_FALSE(Deliver(&stub, &pending));
   // Each dispatch refuses the other kind's ids without calling anything.
   Message reply_id = Request(kFrameHostLink_Ordinal0Id, 16, kMessageExpectsResponse);
   EXPECT_FALSE(stub.Accept(&reply_id));
@@ -165,12 +162,10 @@ TEST(FrameHostLinkTest, RefusalsNameTheirOrdinal) {
   EXPECT_FALSE(stub.AcceptWithResponder(&unknown, nullptr));
   EXPECT_TRUE(impl.calls.empty());
   std::vector<BadMessageReport> reports = watch.reports();
-  ASSERT_EQ(reports.size(), 2u);
+  ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].code, 17);
   EXPECT_EQ(reports[0].ordinal, 24u);
   EXPECT_EQ(reports[0].interface_name, kFrameHostLinkName);
-  EXPECT_EQ(reports[1].code, 2);
-  EXPECT_EQ(reports[1].ordinal, 2u);
 }
 
 // --- the blob reference's replies ------------------------------------------------------------------

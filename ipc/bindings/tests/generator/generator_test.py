@@ -432,6 +432,23 @@ class GeneratorOutput(unittest.TestCase):
         with self.assertRaises(AssertionError):
             self.generated(definitions.replace('@ValidateThing a', ' a'), 'rec.cc')
 
+    def test_hand_written_values_behind_pointer_fields(self):
+        definitions = ('[struct.ValidateThing]\nsize = 16\n\n[interface.I]\nincludes = ["lib/thing.h"]\n'
+                       'methods = [{ name = "M", params = "nvalue lib::Thing@ValidateThing thing at 8; '
+                       'nvalues lib::List@i32 list at 16; nvalues lib::Sizes@ValidateThing? sizes at 24" }]\n')
+        source = self.generated(definitions, 'rec.cc')
+        header = self.generated(definitions, 'rec.h')
+        self.assertIn('lib::Thing thing;', header)
+        self.assertIn('lib::List list;', header)
+        # Read and written on the pointer field itself: what null means is the reader's.
+        self.assertIn('if (!r.Has(s + 8, 8) || !lib::ReadThing(r, s + 8, &out->thing)) return false;', source)
+        self.assertIn('lib::WriteSizes(sizes, m, s + 24);', source)
+        rows = self.generated(definitions)
+        self.assertIn('ValidateThing', rows)
+        # A validator that names neither a struct validator nor an element kind is refused.
+        with self.assertRaises(Exception):
+            self.generated('[interface.I]\nmethods = [{ name = "M", params = "nvalue lib::Thing@Thing t at 8" }]\n')
+
     def test_ordinal_interfaces_have_an_entry_per_ordinal_and_gaps_without_validators(self):
         source = self.generated('[interface.I]\nnumbering = "ordinal"\n'
                                 'methods = [{ name = "A", ordinal = 0 }, { name = "B", ordinal = 3, '
