@@ -82,11 +82,8 @@ bool ReadOptionalPairRecord(const PayloadReader& r, uint64_t at, OptionalPairRec
 // disengages it.
 bool ReadOptionalUint64Field(const PayloadReader& r, uint64_t field, std::optional<uint64_t>* out);
 
-// The user-agent override (render_common's): with metadata present a disengaged optional is
-// engaged before the read; without, an engaged one is destroyed.
-bool ReadUserAgentMetadata(const PayloadReader& r, uint64_t at, render_common::UserAgentMetadata* out);
-bool ReadUserAgentOverride(const PayloadReader& r, uint64_t at, render_common::UserAgentOverride* out);
-void WriteUserAgentOverride(const render_common::UserAgentOverride& value, PayloadFragment* fragment);
+// The user-agent override travels as render_common's own reader and writer give it
+// (`render_common::ReadUserAgentOverride`, `SerializeUserAgentOverride`).
 
 // The entry record, allocated by its reader and installed in the owning pointer even when a read
 // failed (the previous record destroyed first). Field map:

@@ -15,6 +15,7 @@
 #include "base/threading/thread.h"
 #include "base/threading/waitable_event.h"
 #include "ipc/bindings/second_block/bindings.h"
+#include "render_common/renderer_settings.h"
 #include "ipc/bindings/second_block/interface_values.h"
 #include "ipc/bindings/second_block/payload_records.h"
 #include "ipc/bindings/tests/invitation_pipes.h"
@@ -713,17 +714,17 @@ TEST(PayloadRecordsTest, FourValuesOptionalsAndOverrides) {
   with.metadata->flag_2 = true;
   Message first(1, 0);
   PayloadFragment f1{&first};
-  WriteUserAgentOverride(with, &f1);
+  render_common::SerializeUserAgentOverride(with, &f1);
   render_common::UserAgentOverride read;
   PayloadReader r1(&first);
-  ASSERT_TRUE(ReadUserAgentOverride(r1, kPayload, &read));
+  ASSERT_TRUE(render_common::ReadUserAgentOverride(r1, kPayload, &read));
   ASSERT_TRUE(read.metadata);
   EXPECT_TRUE(render_common::UserAgentOverridesEqual(read, with));
   Message second(1, 0);
   PayloadFragment f2{&second};
-  WriteUserAgentOverride(render_common::UserAgentOverride{"agent/2", std::nullopt}, &f2);
+  render_common::SerializeUserAgentOverride(render_common::UserAgentOverride{"agent/2", std::nullopt}, &f2);
   PayloadReader r2(&second);
-  ASSERT_TRUE(ReadUserAgentOverride(r2, kPayload, &read));
+  ASSERT_TRUE(render_common::ReadUserAgentOverride(r2, kPayload, &read));
   EXPECT_EQ(read.user_agent, "agent/2");
   EXPECT_FALSE(read.metadata);
 
