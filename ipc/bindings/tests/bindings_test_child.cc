@@ -32,6 +32,11 @@
 // 4 x 3 buffer over a region one byte short of its pixels, a damaged rect, then a 4 x 3 buffer over
 // a memfd region whose pixel (x, y) is 0xFF000000 | y << 8 | x, and rects {1, 1, 2, 1} and
 // {0x7fffff00, 0, 0x200, 1}. Every damaged rect must be answered; then it closes the pipe.
+//
+// With --gpu-service it serves GpuServiceInterface on slot 0 until the pipe closes: each
+// EstablishChannel is answered with one end of a new message pipe whose other end already holds a
+// message of id 0x2000 + the client value, the sample graphics records (the renderer text names the
+// client value) and the capability flags {1, 0, 1, 1, 0, 1} (all clear when the request's flag is).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -53,6 +58,7 @@
 #include "ipc/bindings/setup_handles.h"
 #include "ipc/bindings/test_validators.h"
 #include "ipc/bindings/tests/full_request.h"
+#include "ipc/bindings/tests/gpu_samples.h"
 #include "ipc/bindings/tests/network_setup_samples.h"
 #include "ipc/bindings/tests/response_samples.h"
 #include "ipc/bindings/validation/rows.h"
@@ -299,6 +305,46 @@ void SendPatched(Endpoint* caller, bool all_present, const std::function<void(ui
 // and signals `done` when it is finished. The number of failures.
 using CallerStart = void (*)(IpcHandle pipe, base::Thread* thread, int* failures,
                              base::WaitableEvent* done);
+class ChildGpuService : public GpuServiceInterfaceDefaults {
+ public:
+  void EstablishChannel(int32_t client, bool flag, uint64_t, EstablishChannelCallback callback) override {
+    ++calls;
+    IpcHandle near_end = 0, far_end = 0;
+    if (core::CreateMessagePipe(nullptr, &near_end, &far_end) != core::kOk) ++failures;
+    Message hello(0x2000 + static_cast<uint32_t>(client), 0);
+    if (!hello.WriteTo(far_end)) ++failures;
+    core::Close(far_end);
+    render::GpuChannelCapabilityFlags flags{};
+    if (flag) flags = {true, false, true, true, false, true};
+    std::move(callback).Run(near_end, testing::SampleGpuInfo("client " + std::to_string(client)),
+                            testing::SampleGpuFeatures(), flags);
+  }
+  void OnDefault(uint32_t) override { ++failures; }
+  int calls = 0;
+  int failures = 0;
+};
+
+int ServeGpuService(IpcHandle pipe) {
+  base::Thread thread("child server");
+  thread.Start();
+  ChildGpuService service;
+  GpuServiceInterfaceStub stub(&service);
+  base::WaitableEvent done;
+  std::shared_ptr<Endpoint> endpoint;
+  RunOnThread(thread, [&] {
+    endpoint = Endpoint::Create(pipe, GpuServiceInterfaceInfo(), thread.task_runner());
+    endpoint->set_close_handler([&done] { done.Signal(); });
+    endpoint->Start(&stub);
+  });
+  done.Wait();
+  RunOnThread(thread, [&] {
+    endpoint->Close();
+    endpoint.reset();
+  });
+  thread.Stop();
+  return service.calls >= 1 && service.failures == 0 ? 0 : 90 + service.failures;
+}
+
 int RunCaller(IpcHandle pipe, CallerStart start) {
   base::Thread thread("child caller");
   thread.Start();
@@ -364,7 +410,7 @@ int CallPixelBuffer(IpcHandle pipe) {
         caller->Start(nullptr);
         PixelBufferUpdaterInterfaceProxy proxy(caller);
         constexpr int32_t kWidth = 4, kHeight = 3;
-        SizePayload size{kWidth, kHeight};
+        Size size{kWidth, kHeight};
         proxy.SetPixelBuffer(size, SharedRegion::Create(kWidth * kHeight * 4 - 1));
         SharedRegion region = SharedRegion::Create(kWidth * kHeight * 4);
         uint8_t* bytes = region.Map();
@@ -377,11 +423,11 @@ int CallPixelBuffer(IpcHandle pipe) {
         }
         if (bytes) SharedRegion::Unmap(bytes);
         auto answers = std::make_shared<int>(0);
-        const std::vector<RectPayload> rects = {{1, 1, 2, 1}, {1, 1, 2, 1}, {0x7fffff00, 0, 0x200, 1}};
+        const std::vector<Rect> rects = {{1, 1, 2, 1}, {1, 1, 2, 1}, {0x7fffff00, 0, 0x200, 1}};
         for (size_t i = 0; i < rects.size(); ++i) {
           // The short region goes before the first rect, the good one before the second.
           if (i == 1) proxy.SetPixelBuffer(size, std::move(region));
-          RectPayload rect = rects[i];
+          Rect rect = rects[i];
           proxy.DrawDamage(rect, base::BindOnce(
                                      [](std::shared_ptr<int> answers, size_t expected, std::shared_ptr<Endpoint> caller,
                                         base::WaitableEvent* done) {
@@ -421,6 +467,7 @@ int main(int argc, char** argv) {
   if (command_line.HasSwitch("generic-binder")) return ServeGenericBinder(pipe);
   if (command_line.HasSwitch("network-service")) return ServeNetworkService(pipe);
   if (command_line.HasSwitch("pixel-producer")) return CallPixelBuffer(pipe);
+  if (command_line.HasSwitch("gpu-service")) return ServeGpuService(pipe);
 
   const int failures = RunCaller(
       pipe, [](IpcHandle pipe, base::Thread* thread, int* failures, base::WaitableEvent* done) {

@@ -10,7 +10,9 @@
 // With bits 6 and 5 set, the low five bits pick one of the small interfaces (binders and texts,
 // handle box, replies, pickled lists, process control, lookups, text exchange and hand-offs, the
 // two dispatch styles, the interface requests, the pixel buffer updater, the region query, the id
-// registry, the receiver-and-value, id entry and rect-and-remote interfaces), the next byte its method (low seven bits, modulo the count) and whether the
+// registry, the receiver-and-value, id entry and rect-and-remote interfaces, the GPU host and
+// service, state update and endpoint setup interfaces), the next byte its method (low seven bits,
+// modulo the count) and whether the
 // payload is a request or a reply (bit 7); replies go through the reply validator when bit 7 of
 // the first byte is set, then the method's reply reader.
 #ifndef BRONTILE_IPC_BINDINGS_TESTS_RENDER_INPUT_H_
@@ -208,8 +210,8 @@ class SmallInterfacesSink : public EndpointNumberInterface, public GenericBinder
   void SetValueForId(uint32_t, PairId) override {}
   void SetFlags(FiveFlagsRecord) override {}
   void SetTimePair(int64_t, int64_t) override {}
-  void SetPixelBuffer(SizePayload, SharedRegion) override {}
-  void DrawDamage(RectPayload, DrawDamageCallback c) override { std::move(c).Run(); }
+  void SetPixelBuffer(Size, SharedRegion) override {}
+  void DrawDamage(Rect, DrawDamageCallback c) override { std::move(c).Run(); }
   void RequestRegion(int32_t, int32_t, RequestRegionCallback c) override { std::move(c).Run(SharedRegion()); }
   void BindNumberedEndpoint(int32_t, PendingAssociated) override {}
   void Ping(PingCallback c) override { std::move(c).Run(); }
@@ -299,6 +301,18 @@ class SmallInterfacesSink : public EndpointNumberInterface, public GenericBinder
   void GetInterface(InterfaceNameWire) override {}
 };
 
+// The GPU host and service, state update and endpoint setup interfaces: one-way calls dropped,
+// replies sent empty (their defaults).
+class GpuHostSideSink : public GpuHostSideInterfaceDefaults {};
+class GpuServiceSink : public GpuServiceInterfaceDefaults {};
+class StateUpdateSink : public StateUpdateInterfaceDefaults {};
+class EndpointSetupSink : public EndpointSetupInterfaceDefaults {
+ public:
+  void SubmitSetupRecord(EndpointSetupRecord record) override {
+    if (record.receiver) core::Close(record.receiver);
+  }
+};
+
 // The reply reader of each method with a reply.
 #define BRONTILE_READ_REPLY(Iface, Method)                        \
   if (id == k##Iface##_##Method##Id) {                            \
@@ -325,6 +339,16 @@ inline void ReadSmallInterfaceReply(uint32_t id, PayloadReader& r) {
   BRONTILE_READ_REPLY(PluginQueryInterface, QueryWithValues)
   BRONTILE_READ_REPLY(PixelBufferUpdaterInterface, DrawDamage)
   BRONTILE_READ_REPLY(RegionQueryInterface, RequestRegion)
+  BRONTILE_READ_REPLY(GpuHostSideInterface, QueryText)
+  BRONTILE_READ_REPLY(GpuServiceInterface, EstablishChannel)
+  BRONTILE_READ_REPLY(GpuServiceInterface, AttachHandle)
+  BRONTILE_READ_REPLY(GpuServiceInterface, ConfigureSized)
+  BRONTILE_READ_REPLY(GpuServiceInterface, SubmitHandleRecord)
+  BRONTILE_READ_REPLY(GpuServiceInterface, QueryServiceState)
+  BRONTILE_READ_REPLY(GpuServiceInterface, QueryModeValues)
+  BRONTILE_READ_REPLY(GpuServiceInterface, QueryNamedRects)
+  BRONTILE_READ_REPLY(GpuServiceInterface, SetFlagWithReply)
+  BRONTILE_READ_REPLY(StateUpdateInterface, QueryStateSync)
 }
 #undef BRONTILE_READ_REPLY
 
@@ -371,6 +395,10 @@ inline std::vector<SmallInterfaceEntry>& SmallInterfaceEntries() {
     add(ReceiverAndValueInterfaceInfo(), new ReceiverAndValueInterfaceStub(&sink));
     add(IdEntryInterfaceInfo(), new IdEntryInterfaceStub(&sink));
     add(RectAndRemoteInterfaceInfo(), new RectAndRemoteInterfaceStub(&sink));
+    add(GpuHostSideInterfaceInfo(), new GpuHostSideInterfaceStub(new GpuHostSideSink));
+    add(GpuServiceInterfaceInfo(), new GpuServiceInterfaceStub(new GpuServiceSink));
+    add(StateUpdateInterfaceInfo(), new StateUpdateInterfaceStub(new StateUpdateSink));
+    add(EndpointSetupInterfaceInfo(), new EndpointSetupInterfaceStub(new EndpointSetupSink));
     return list;
   }();
   return *entries;
@@ -389,6 +417,14 @@ inline void FeedArrayReaders(const PayloadReader& r, uint32_t at) {
     render::ReadNumberPairArray(r, array, &pairs);
     render::ReadIntToStringMap(r, array, &map);
     render::ReadPickledList(r, array, &streams);
+    render::ModeValueMap modes;
+    std::vector<render::ValueFlagEntry> flags;
+    std::unique_ptr<render::RecordWithOwnedHandle> owned;
+    render::TwoWayIntUnion choice;
+    render::ReadModeValueMap(r, array, &modes);
+    render::ReadValueFlagArray(r, array, &flags);
+    render::ReadOwnedHandleRecord(r, array, &owned);
+    render::ReadTwoWayIntUnion(r, array, &choice);
   }
 }
 
