@@ -54,6 +54,7 @@
 #include "ipc/bindings/runtime/endpoint.h"
 #include "ipc/bindings/records.h"
 #include "ipc/bindings/render/bindings.h"
+#include "ipc/bindings/render_gpu/bindings.h"
 #include "ipc/bindings/service_block.h"
 #include "ipc/bindings/setup_handles.h"
 #include "ipc/bindings/test_validators.h"

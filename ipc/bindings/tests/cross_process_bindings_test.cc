@@ -20,6 +20,7 @@
 #include "ipc/bindings/runtime/endpoint.h"
 #include "ipc/bindings/records.h"
 #include "ipc/bindings/render/bindings.h"
+#include "ipc/bindings/render_gpu/bindings.h"
 #include "ipc/bindings/test_validators.h"
 #include "ipc/bindings/tests/full_request.h"
 #include "ipc/bindings/tests/gpu_samples.h"

@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "ipc/bindings/render/bindings.h"
+#include "ipc/bindings/render_gpu/bindings.h"
 #include "ipc/bindings/render/array_readers.h"
 #include "ipc/bindings/render/geometry_readers.h"
 #include "ipc/bindings/runtime/endpoint.h"
@@ -423,7 +424,7 @@ inline void FeedArrayReaders(const PayloadReader& r, uint32_t at) {
     render::TwoWayIntUnion choice;
     render::ReadModeValueMap(r, array, &modes);
     render::ReadValueFlagArray(r, array, &flags);
-    render::ReadOwnedHandleRecord(r, array, &owned);
+    render::ReadRecordWithOwnedHandle(r, array, &owned);
     render::ReadTwoWayIntUnion(r, array, &choice);
   }
 }

@@ -1,13 +1,13 @@
 // The values of the GPU host and GPU service interfaces that are written by hand (wire forms in
-// ipc/bindings/defs/render/gpu_host_and_service_interfaces.toml): the GPU configuration's
+// ipc/bindings/defs/render_gpu/gpu_host_and_service_interfaces.toml): the GPU configuration's
 // records and capability flags as gpu/config/gpu_info_wire.h reads and writes them, the two-way
 // integer union, the mode-value map, the record that owns a platform descriptor, the four-state
 // mode converter and the small helpers of the same block (value-and-flag arrays, 64-bit arrays,
 // the remote-or-record value).
 //
 // Included by the generated bindings header: nothing here may name a generated record.
-#ifndef BRONTILE_IPC_BINDINGS_RENDER_GPU_INTERFACE_VALUES_H_
-#define BRONTILE_IPC_BINDINGS_RENDER_GPU_INTERFACE_VALUES_H_
+#ifndef BRONTILE_IPC_BINDINGS_RENDER_GPU_GPU_INTERFACE_VALUES_H_
+#define BRONTILE_IPC_BINDINGS_RENDER_GPU_GPU_INTERFACE_VALUES_H_
 
 #include <array>
 #include <cstdint>
@@ -118,4 +118,4 @@ void MakeRemoteOrRecordWithRecord(std::unique_ptr<RemoteOrRecord>* out, WordText
 }  // namespace render
 }  // namespace ipc::bindings
 
-#endif  // BRONTILE_IPC_BINDINGS_RENDER_GPU_INTERFACE_VALUES_H_
+#endif  // BRONTILE_IPC_BINDINGS_RENDER_GPU_GPU_INTERFACE_VALUES_H_

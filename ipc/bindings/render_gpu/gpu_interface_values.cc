@@ -1,4 +1,4 @@
-#include "ipc/bindings/render/gpu_interface_values.h"
+#include "ipc/bindings/render_gpu/gpu_interface_values.h"
 
 #include <algorithm>
 #include <cstring>
