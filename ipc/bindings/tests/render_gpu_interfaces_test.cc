@@ -5,6 +5,8 @@
 // replies and descriptors that must cross go over real message pipes between two threads.
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -22,6 +24,7 @@
 #include "ipc/bindings/runtime/endpoint.h"
 #include "ipc/bindings/tests/full_request.h"
 #include "ipc/bindings/tests/gpu_samples.h"
+#include "ipc/bindings/tests/render_input.h"
 #include "ipc/bindings/tests/test_support.h"
 #include "ipc/bindings/validation/initializers.h"
 #include "ipc/core/core.h"
@@ -916,6 +919,88 @@ TEST(GpuInterfaceValuesTest, ValueFlagArraysU64ArraysAndRemoteOrRecordValues) {
   render::SetRemoteOrRecordRecord(value.get(), &next);
   EXPECT_EQ(value->record->word, 5u);
   EXPECT_TRUE(value->record->text.empty());
+}
+
+// Seeds of the render fuzzer (fuzz/ipc/render_corpus/) for these interfaces: the selector bytes
+// of render_input.h, then a payload the writers made. Run by hand with BRONTILE_WRITE_CORPUS set.
+void WriteRenderSeed(const std::string& name, const InterfaceInfo* info, const Message& m) {
+  const char* dir = std::getenv("BRONTILE_WRITE_CORPUS");
+  ASSERT_TRUE(dir) << "BRONTILE_WRITE_CORPUS is not set";
+  const auto& entries = testing::SmallInterfaceEntries();
+  size_t interface = 0, method = 0;
+  while (interface < entries.size() && entries[interface].info != info) ++interface;
+  ASSERT_LT(interface, entries.size());
+  while (method < info->method_count && info->methods[method].method_id != m.method_id()) ++method;
+  ASSERT_LT(method, info->method_count);
+  const uint8_t selector[2] = {static_cast<uint8_t>(0xE0 | interface),
+                               static_cast<uint8_t>(method | (m.is_response() ? 0x80 : 0))};
+  FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "wb");
+  ASSERT_TRUE(f);
+  std::fwrite(selector, 1, 2, f);
+  std::fwrite(m.payload(), 1, m.size() - kMessageHeaderSize, f);
+  std::fclose(f);
+}
+
+TEST(RenderGpuCorpus, DISABLED_WriteSeeds) {
+  testing::EnsureTestSetUp();
+  {
+    Message m(kGpuServiceInterface_EstablishChannelId, kMessageIsResponse);
+    SerializeGpuServiceInterface_EstablishChannel_ResponseParams(&m, 0, testing::SampleGpuInfo("seed"),
+                                                                 testing::SampleGpuFeatures(),
+                                                                 {true, false, true, false, true, false});
+    WriteRenderSeed("gpu-establish-channel-reply", GpuServiceInterfaceInfo(), m);
+  }
+  {
+    Message m(kGpuHostSideInterface_ReportGraphicsInfoId, 0);
+    SixTextRecordList texts{{SixTextRecord{"a", "b", "c", "d", "e", "f"}}};
+    SerializeGpuHostSideInterface_ReportGraphicsInfo_Params(&m, testing::SampleGpuInfo("used"),
+                                                            testing::SampleGpuFeatures(),
+                                                            testing::SampleGpuInfo("hardware"), std::nullopt, texts);
+    WriteRenderSeed("gpu-report-graphics-info", GpuHostSideInterfaceInfo(), m);
+  }
+  {
+    Message m(kGpuServiceInterface_QueryModeValuesId, kMessageIsResponse);
+    SerializeGpuServiceInterface_QueryModeValues_ResponseParams(&m, 3, {{0, 1}, {2, 5}, {4, 9}});
+    WriteRenderSeed("gpu-mode-values-reply", GpuServiceInterfaceInfo(), m);
+  }
+  {
+    Message m(kGpuServiceInterface_SetChoiceId, 0);
+    SerializeGpuServiceInterface_SetChoice_Params(&m, TwoWayIntUnion::Second(gpu::kTwoWayNullValue));
+    WriteRenderSeed("gpu-set-choice-null-value", GpuServiceInterfaceInfo(), m);
+  }
+  {
+    Message m(kGpuServiceInterface_SubmitChoiceAndTextsId, 0);
+    AddressBytes bytes{{1, 2}};
+    SerializeGpuServiceInterface_SubmitChoiceAndTexts_Params(&m, TwoWayIntUnion::First(3), "text", bytes);
+    WriteRenderSeed("gpu-choice-and-texts", GpuServiceInterfaceInfo(), m);
+  }
+  {
+    Message m(kGpuServiceInterface_ConfigureSizedId, kMessageExpectsResponse);
+    Size size{8, 6};
+    SerializeGpuServiceInterface_ConfigureSized_Params(&m, 2, size, 16, 10, 1, uint64_t{4});
+    WriteRenderSeed("gpu-configure-sized", GpuServiceInterfaceInfo(), m);
+  }
+  {
+    Message m(kGpuServiceInterface_QueryNamedRectsId, kMessageIsResponse);
+    NamedRectsRecord record;
+    record.name = u"n";
+    std::optional<NamedRectsList> list = NamedRectsList{{record, std::nullopt}};
+    SerializeGpuServiceInterface_QueryNamedRects_ResponseParams(&m, list);
+    WriteRenderSeed("gpu-named-rects-reply", GpuServiceInterfaceInfo(), m);
+  }
+  {
+    Message m(kStateUpdateInterface_SetScaledRecordId, 0);
+    ScaledRecordHolder holder{IdEntryScale{2.0f, 3.0f}};
+    SerializeStateUpdateInterface_SetScaledRecord_Params(&m, holder);
+    WriteRenderSeed("state-update-scaled-record", StateUpdateInterfaceInfo(), m);
+  }
+  {
+    Message m(kEndpointSetupInterface_ConnectEndpointsId, 0);
+    InterfaceEndpoint receiver, first, second;
+    SharedRegion region;
+    SerializeEndpointSetupInterface_ConnectEndpoints_Params(&m, receiver, first, second, 4, region);
+    WriteRenderSeed("endpoint-setup-connect-mode-4", EndpointSetupInterfaceInfo(), m);
+  }
 }
 
 }  // namespace
