@@ -26,7 +26,9 @@
 #include "ipc/bindings/tests/gpu_samples.h"
 #include "ipc/bindings/tests/render_input.h"
 #include "ipc/bindings/tests/test_support.h"
+#include "ipc/bindings/render/validators.h"
 #include "ipc/bindings/validation/initializers.h"
+#include "ipc/bindings/validation/validation_context.h"
 #include "ipc/core/core.h"
 
 namespace ipc::bindings {
@@ -919,6 +921,45 @@ TEST(GpuInterfaceValuesTest, ValueFlagArraysU64ArraysAndRemoteOrRecordValues) {
   render::SetRemoteOrRecordRecord(value.get(), &next);
   EXPECT_EQ(value->record->word, 5u);
   EXPECT_TRUE(value->record->text.empty());
+}
+
+// --- the block's shared checks ------------------------------------------------------------------
+
+TEST(GpuPayloadValidatorsTest, OneRefRequestsWantTheirPointerAndUnionArraysTheirElements) {
+  testing::EnsureTestSetUp();
+  // {16, 0; +8 null}: field 1 missing.
+  uint64_t request[2] = {16, 0};
+  {
+    ValidationContext context(request, sizeof(request));
+    EXPECT_FALSE(ValidateOneRefRequestC(request, &context));
+    EXPECT_EQ(context.error(), 8);
+    EXPECT_EQ(context.error_field(), 1);
+  }
+  // Two inline string unions, the second of size 0; then a count past 0xfffffff.
+  struct Case {
+    const char* name;
+    uint32_t count;
+    uint32_t second_size;
+    bool ok;
+    int32_t error;
+  };
+  for (const Case& c : {Case{"two strings", 2, 16, true, 0}, Case{"a null element", 2, 0, false, 8},
+                        Case{"a count past the limit", 0x10000000, 16, false, 4}}) {
+    // Word 0 the array header, words 1-2 and 3-4 the unions, words 5 and 6 two empty strings.
+    std::vector<uint64_t> words(7, 0);
+    auto* w32 = reinterpret_cast<uint32_t*>(words.data());
+    w32[0] = 8 + 2 * 16;
+    w32[1] = c.count;
+    w32[2] = 16;
+    words[2] = 40 - 16;
+    w32[6] = c.second_size;
+    if (c.second_size) words[4] = 48 - 32;
+    w32[10] = 8;
+    w32[12] = 8;
+    ValidationContext context(words.data(), words.size() * 8);
+    EXPECT_EQ(ValidateInlineUnionArrayB(words.data(), &context, nullptr), c.ok) << c.name;
+    EXPECT_EQ(context.error(), c.ok ? 0 : c.error) << c.name;
+  }
 }
 
 // Seeds of the render fuzzer (fuzz/ipc/render_corpus/) for these interfaces: the selector bytes
