@@ -960,22 +960,18 @@ def read_params(params, size, target, out):
                        'return false; %s = std::make_unique<PendingAssociated>(); '
                        'if (!ReadPendingAssociated(r, t + 8, %s.get())) return false; }'
                        % (at, dst, dst))
-        elif p.kind == 'native':
-            out.append('  { uint64_t t = 0; if (!r.Target(%s, &t) || t == 0 || '
-                       '!%s(r, t, &%s)) return false; }' % (at, native_function(p, 'Read'), dst))
         elif p.kind in HELD and held_form(p) == 'union':
             out.append('  if (!%s(r, %s, &%s)) return false;' % (native_function(p, 'Read'), at, dst))
-        elif p.kind == 'held':
+        elif p.kind in ('native', 'held'):
             out.append('  { uint64_t t = 0; if (!r.Target(%s, &t) || t == 0 || '
                        '!%s(r, t, &%s)) return false; }' % (at, native_function(p, 'Read'), dst))
-        elif p.kind == 'held?':
-            out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; %s.reset(); '
-                       'if (t != 0 && !%s(r, t, &%s.emplace())) return false; }'
-                       % (at, dst, native_function(p, 'Read'), dst))
-        elif p.kind == 'held=':
-            out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; '
-                       'if (t != 0 && !%s(r, t, &%s)) return false; }'
-                       % (at, native_function(p, 'Read'), dst))
+        elif p.kind in ('held?', 'held='):
+            # held? starts disengaged and engages for a present value; held= keeps its default.
+            engaged = p.kind == 'held?'
+            out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false;%s '
+                       'if (t != 0 && !%s(r, t, &%s%s)) return false; }'
+                       % (at, ' %s.reset();' % dst if engaged else '', native_function(p, 'Read'), dst,
+                          '.emplace()' if engaged else ''))
         elif p.kind == 'native?':
             out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; %s.reset(); '
                        'if (t != 0 && !%s(r, t, &%s)) return false; }'

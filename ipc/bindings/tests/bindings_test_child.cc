@@ -326,23 +326,8 @@ class ChildGpuService : public GpuServiceInterfaceDefaults {
 };
 
 int ServeGpuService(IpcHandle pipe) {
-  base::Thread thread("child server");
-  thread.Start();
   ChildGpuService service;
-  GpuServiceInterfaceStub stub(&service);
-  base::WaitableEvent done;
-  std::shared_ptr<Endpoint> endpoint;
-  RunOnThread(thread, [&] {
-    endpoint = Endpoint::Create(pipe, GpuServiceInterfaceInfo(), thread.task_runner());
-    endpoint->set_close_handler([&done] { done.Signal(); });
-    endpoint->Start(&stub);
-  });
-  done.Wait();
-  RunOnThread(thread, [&] {
-    endpoint->Close();
-    endpoint.reset();
-  });
-  thread.Stop();
+  ServeUntilClosed<GpuServiceInterfaceStub>(pipe, GpuServiceInterfaceInfo(), &service);
   return service.calls >= 1 && service.failures == 0 ? 0 : 90 + service.failures;
 }
 
