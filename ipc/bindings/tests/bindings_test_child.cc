@@ -33,6 +33,9 @@
 // a memfd region whose pixel (x, y) is 0xFF000000 | y << 8 | x, and rects {1, 1, 2, 1} and
 // {0x7fffff00, 0, 0x200, 1}. Every damaged rect must be answered; then it closes the pipe.
 //
+// With --pixel-dropped-reply it sends a 2 x 2 buffer, an empty rect and a drawn one, and fails
+// when the empty rect, whose answer the parent drops, is answered before the drawn one.
+//
 // With --gpu-service it serves GpuServiceInterface on slot 0 until the pipe closes: each
 // EstablishChannel is answered with one end of a new message pipe whose other end already holds a
 // message of id 0x2000 + the client value, the sample graphics records (the renderer text names the
@@ -427,6 +430,32 @@ int CallPixelBuffer(IpcHandle pipe) {
   return failures == 0 ? 0 : 10 + failures;
 }
 
+// A 2 x 2 buffer, an empty rect whose answer the far side drops, then a rect it answers: replies
+// keep the order of their requests, so the first would have come before the second.
+int CallPixelBufferWithDroppedReply(IpcHandle pipe) {
+  const int failures = RunCaller(
+      pipe, [](IpcHandle pipe, base::Thread* thread, int* failures, base::WaitableEvent* done) {
+        auto caller = Endpoint::Create(pipe, PixelBufferUpdaterInterfaceInfo(), thread->task_runner());
+        caller->Start(nullptr);
+        PixelBufferUpdaterInterfaceProxy proxy(caller);
+        Size size{2, 2};
+        proxy.SetPixelBuffer(size, SharedRegion::Create(2 * 2 * 4));
+        auto dropped_answered = std::make_shared<bool>(false);
+        Rect empty{0, 0, 0, 0}, drawn{0, 0, 1, 1};
+        proxy.DrawDamage(empty, base::BindOnce([](std::shared_ptr<bool> answered) { *answered = true; },
+                                               dropped_answered));
+        proxy.DrawDamage(drawn, base::BindOnce(
+                                    [](std::shared_ptr<bool> dropped_answered, int* failures,
+                                       std::shared_ptr<Endpoint> caller, base::WaitableEvent* done) {
+                                      if (*dropped_answered) ++*failures;
+                                      caller->Close();
+                                      done->Signal();
+                                    },
+                                    dropped_answered, failures, caller, done));
+      });
+  return failures == 0 ? 0 : 10 + failures;
+}
+
 int main(int argc, char** argv) {
   base::CommandLine::Init(argc, argv);
   const base::CommandLine& command_line = *base::CommandLine::ForCurrentProcess();
@@ -453,6 +482,7 @@ int main(int argc, char** argv) {
   if (command_line.HasSwitch("generic-binder")) return ServeGenericBinder(pipe);
   if (command_line.HasSwitch("network-service")) return ServeNetworkService(pipe);
   if (command_line.HasSwitch("pixel-producer")) return CallPixelBuffer(pipe);
+  if (command_line.HasSwitch("pixel-dropped-reply")) return CallPixelBufferWithDroppedReply(pipe);
   if (command_line.HasSwitch("gpu-service")) return ServeGpuService(pipe);
 
   const int failures = RunCaller(

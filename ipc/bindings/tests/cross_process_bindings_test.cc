@@ -501,29 +501,29 @@ class ParentPixelSink : public PixelBufferUpdaterInterface {
       SharedRegion::Unmap(bytes);
     }
   }
+  // An empty rect's callback is dropped when `drop_empty` is set.
   void DrawDamage(Rect damage, DrawDamageCallback callback) override {
     {
       std::lock_guard guard(lock);
       rects.push_back(damage);
     }
-    std::move(callback).Run();
+    if (!drop_empty || (damage.width > 0 && damage.height > 0)) std::move(callback).Run();
   }
+  bool drop_empty = false;
   std::mutex lock;
   std::vector<uint64_t> region_sizes;
   std::vector<Rect> rects;
   uint32_t pixel = 0;
 };
 
-TEST(CrossProcessBindingsTest, TheChildsRegionsMapHereAndItsDamageArrivesHeldToTheRange) {
-  testing::EnsureTestSetUp();
-  testing::ReportWatch watch;
+// Serves the child's compositor side on `sink` until the child closes the pipe; the child's code.
+int ServePixelProducer(const char* mode, ParentPixelSink* sink) {
   base::Process child;
-  const IpcHandle pipe = LaunchChild("--pixel-producer", &child);
-  ASSERT_TRUE(child.IsValid());
+  const IpcHandle pipe = LaunchChild(mode, &child);
+  EXPECT_TRUE(child.IsValid());
   base::Thread thread("parent pixel consumer");
-  ASSERT_TRUE(thread.Start());
-  ParentPixelSink sink;
-  PixelBufferUpdaterInterfaceStub stub(&sink);
+  EXPECT_TRUE(thread.Start());
+  PixelBufferUpdaterInterfaceStub stub(sink);
   base::WaitableEvent closed;
   std::shared_ptr<Endpoint> endpoint;
   testing::RunOn(thread, [&] {
@@ -533,14 +533,29 @@ TEST(CrossProcessBindingsTest, TheChildsRegionsMapHereAndItsDamageArrivesHeldToT
   });
   closed.Wait();
   int code = -1;
-  ASSERT_TRUE(child.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(60), &code));
-  EXPECT_EQ(code, 0) << "a damaged rect went unanswered";
+  EXPECT_TRUE(child.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(60), &code));
   testing::RunOn(thread, [&] { endpoint.reset(); });
   thread.Stop();
+  return code;
+}
+
+TEST(CrossProcessBindingsTest, TheChildsRegionsMapHereAndItsDamageArrivesHeldToTheRange) {
+  testing::EnsureTestSetUp();
+  testing::ReportWatch watch;
+  ParentPixelSink sink;
+  EXPECT_EQ(ServePixelProducer("--pixel-producer", &sink), 0) << "a damaged rect went unanswered";
   EXPECT_TRUE(watch.reports().empty());
   EXPECT_EQ(sink.region_sizes, (std::vector<uint64_t>{4 * 3 * 4 - 1, 4 * 3 * 4}));
   EXPECT_EQ(sink.pixel, 0xFF000101u);
   EXPECT_EQ(sink.rects, (std::vector<Rect>{{1, 1, 2, 1}, {1, 1, 2, 1}, {0x7fffff00, 0, 0xff, 1}}));
+}
+
+TEST(CrossProcessBindingsTest, ADroppedDrawCallbackSendsTheChildNoReply) {
+  testing::EnsureTestSetUp();
+  ParentPixelSink sink;
+  sink.drop_empty = true;
+  EXPECT_EQ(ServePixelProducer("--pixel-dropped-reply", &sink), 0) << "the dropped rect was answered";
+  EXPECT_EQ(sink.rects, (std::vector<Rect>{{0, 0, 0, 0}, {0, 0, 1, 1}}));
 }
 
 // The GPU service in the child answers a channel request with a working pipe end, both graphics
