@@ -923,6 +923,66 @@ TEST(GpuInterfaceValuesTest, ValueFlagArraysU64ArraysAndRemoteOrRecordValues) {
   EXPECT_TRUE(value->record->text.empty());
 }
 
+// --- the pixel buffer updater's generated stub ---------------------------------------------------
+
+class UpdaterSink : public PixelBufferUpdaterInterface {
+ public:
+  void SetPixelBuffer(Size size, SharedRegion) override {
+    calls.push_back("SetPixelBuffer " + std::to_string(size.width) + "x" + std::to_string(size.height));
+  }
+  void DrawDamage(Rect damage, DrawDamageCallback) override {
+    calls.push_back("DrawDamage " + std::to_string(damage.x) + " " + std::to_string(damage.width));
+  }
+  std::vector<std::string> calls;
+};
+
+TEST(PixelBufferUpdaterStubTest, NegativeSidesAreRefusedAndFarEdgesHeldToTheRange) {
+  testing::EnsureTestSetUp();
+  struct Case {
+    const char* name;
+    std::function<Message()> write;
+    std::string call;  // "" when the read fails
+    uint32_t ordinal = 0;
+  };
+  const auto buffer = [](int32_t width, int32_t height) {
+    return [width, height] {
+      Message m(kPixelBufferUpdaterInterface_SetPixelBufferId, 0);
+      Size size{width, height};
+      SharedRegion region = SharedRegion::Create(64);
+      SerializePixelBufferUpdaterInterface_SetPixelBuffer_Params(&m, size, region);
+      return m;
+    };
+  };
+  const auto damage = [](Rect rect) {
+    return [rect] {
+      Message m(kPixelBufferUpdaterInterface_DrawDamageId, kMessageExpectsResponse);
+      Rect written = rect;
+      SerializePixelBufferUpdaterInterface_DrawDamage_Params(&m, written);
+      return m;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"a buffer", buffer(4, 2), "SetPixelBuffer 4x2"},
+      {"a buffer of width -1", buffer(-1, 2), "", 0},
+      {"a rect ending past the range", damage({0x7fffff00, 0, 0x200, 1}), "DrawDamage 2147483392 255"},
+      {"a rect of width -1", damage({0, 0, -1, 1}), "", 1},
+  };
+  for (const Case& c : cases) {
+    Message m = c.write();
+    UpdaterSink sink;
+    PixelBufferUpdaterInterfaceStub stub(&sink);
+    ReportWatch watch;
+    const bool accepted = m.expects_response() ? stub.AcceptWithResponder(&m, nullptr) : stub.Accept(&m);
+    EXPECT_EQ(accepted, !c.call.empty()) << c.name;
+    if (c.call.empty()) {
+      EXPECT_EQ(Codes(watch), (std::vector<std::pair<int32_t, uint32_t>>{{17, c.ordinal}})) << c.name;
+      EXPECT_TRUE(sink.calls.empty()) << c.name;
+    } else {
+      EXPECT_EQ(sink.calls, std::vector<std::string>{c.call}) << c.name;
+    }
+  }
+}
+
 // --- the block's shared checks ------------------------------------------------------------------
 
 TEST(GpuPayloadValidatorsTest, OneRefRequestsWantTheirPointerAndUnionArraysTheirElements) {
