@@ -128,6 +128,30 @@ void MakeEditingStepper(EditingStepper* stepper, const EditingPosition& position
   MakeStackStepper(&stepper->stack, stepper->uses_stack ? position : EditingPosition());
 }
 
+EditingPosition DirectStepperPosition(const DirectStepper& part) {
+  if (!part.container) return EditingPosition();
+  switch (part.container_kind) {
+    case StepperContainerKind::kElement:
+    case StepperContainerKind::kDocument:
+    case StepperContainerKind::kFragment:
+      if (part.child) return EditingPosition{part.container, static_cast<int32_t>(part.child->index())};
+      return EditingPosition{part.container, part.offset_in_container};
+    case StepperContainerKind::kAfterLastChild:
+      return EditingPosition{part.container, 0, EditingAnchorType::kAfterChildren};
+    case StepperContainerKind::kAtomic:
+      return EditingPosition{part.container, 0,
+                             part.offset_in_container > 0 ? EditingAnchorType::kAfterAnchor
+                                                          : EditingAnchorType::kBeforeAnchor};
+    case StepperContainerKind::kCharacterData:
+      return EditingPosition{part.container, part.offset_in_container};
+  }
+  return EditingPosition();
+}
+
+EditingPosition EditingStepperPosition(const EditingStepper& stepper) {
+  return stepper.uses_stack ? StackStepperPosition(stepper.stack) : DirectStepperPosition(stepper.direct);
+}
+
 const DomNode* EditingStepperNode(const EditingStepper& stepper) {
   return stepper.uses_stack ? stepper.stack.anchor : stepper.direct.container;
 }

@@ -79,6 +79,11 @@ void MakeStackStepper(StackStepper* part, const EditingPosition& position);
 void MakeDirectStepper(DirectStepper* part, const EditingPosition& position);
 // The stack form's position.
 EditingPosition StackStepperPosition(const StackStepper& part);
+// The direct form's position: before its child, at its offset, after the children of an
+// after-last-child container, before or after an atomic one; null without a container.
+EditingPosition DirectStepperPosition(const DirectStepper& part);
+// The position of the form the stepper uses.
+EditingPosition EditingStepperPosition(const EditingStepper& stepper);
 // The direct part's container, or the stack part's anchor.
 const DomNode* EditingStepperNode(const EditingStepper& stepper);
 

@@ -1,5 +1,6 @@
 #include "engine/renderer/script_callback.h"
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -19,7 +20,68 @@ std::unordered_map<v8::Isolate*, int>& ForbiddenCounts() {
   return *counts;
 }
 
+thread_local int unexpected_scopes = 0;
+std::atomic<bool> callback_diagnostics{false};
+
 }  // namespace
+
+CallbackUnexpectedScope::CallbackUnexpectedScope() { ++unexpected_scopes; }
+CallbackUnexpectedScope::~CallbackUnexpectedScope() { --unexpected_scopes; }
+bool CallbackUnexpectedScope::IsOpenOnThisThread() { return unexpected_scopes > 0; }
+
+void SetScriptCallbackDiagnostics(bool on) { callback_diagnostics.store(on, std::memory_order_relaxed); }
+bool ScriptCallbackDiagnosticsOn() { return callback_diagnostics.load(std::memory_order_relaxed); }
+
+ScriptThreadState* ScriptThreadState::Current() {
+  static thread_local std::unique_ptr<ScriptThreadState> state = std::make_unique<ScriptThreadState>();
+  return state.get();
+}
+
+class CallbackEntryCounter::Record final : public InvocationHookRecord {
+ public:
+  Record(CallbackEntryCounter* counter, Entry* entry) : counter_(counter), entry_(entry) {
+    entry_->live = true;
+    ++entry_->entries;
+    ++counter_->live_records_;
+  }
+  ~Record() override {
+    entry_->live = false;
+    --counter_->live_records_;
+  }
+
+ private:
+  CallbackEntryCounter* counter_;
+  Entry* entry_;
+};
+
+CallbackEntryCounter::Entry* CallbackEntryCounter::Find(v8::Local<v8::Context> context) {
+  for (auto& entry : entries_) {
+    if (entry->context == context) return entry.get();
+  }
+  return nullptr;
+}
+
+bool CallbackEntryCounter::HasRecordFor(v8::Local<v8::Context> context) {
+  Entry* entry = Find(context);
+  return entry != nullptr && entry->live;
+}
+
+std::unique_ptr<InvocationHookRecord> CallbackEntryCounter::CreateRecord(v8::Local<v8::Context> context) {
+  Entry* entry = Find(context);
+  if (entry == nullptr) {
+    entries_.push_back(std::make_unique<Entry>());
+    entry = entries_.back().get();
+    entry->context.Reset(context->GetIsolate(), context);
+  }
+  return std::make_unique<Record>(this, entry);
+}
+
+int CallbackEntryCounter::EntriesOf(v8::Local<v8::Context> context) const {
+  for (const auto& entry : entries_) {
+    if (entry->context == context) return entry->entries;
+  }
+  return 0;
+}
 
 ScriptForbiddenScope::ScriptForbiddenScope(v8::Isolate* isolate) : isolate_(isolate) {
   std::lock_guard<std::mutex> hold(ForbiddenLock());
@@ -58,10 +120,21 @@ CallbackInvocation::~CallbackInvocation() = default;
 
 bool CallbackInvocation::CheckScriptAllowed() {
   v8::Isolate* isolate = callback_.isolate();
-  if (!ScriptForbiddenScope::IsScriptForbidden(isolate)) return true;
-  isolate->ThrowError(kScriptForbiddenMessage);
-  aborted_ = true;
-  return false;
+  if (ScriptForbiddenScope::IsScriptForbidden(isolate)) {
+    isolate->ThrowError(kScriptForbiddenMessage);
+    aborted_ = true;
+    return false;
+  }
+  if (ScriptCallbackDiagnosticsOn()) {
+    CHECK(!CallbackUnexpectedScope::IsOpenOnThisThread()) << "a script callback inside a callback-unexpected scope";
+  }
+  return true;
+}
+
+void CallbackInvocation::AskInvocationHook() {
+  CallbackInvocationHook* hook = ScriptThreadState::Current()->GetInvocationHook();
+  if (hook == nullptr || hook->HasRecordFor(context_)) return;
+  hook_record_ = hook->CreateRecord(context_);
 }
 
 void CallbackInvocation::ResolveReceiver(v8::Local<v8::Value> receiver) {
@@ -74,6 +147,7 @@ bool CallbackInvocation::Prepare(v8::Local<v8::Value> receiver) {
   CHECK(object->IsFunction()) << "a function callback whose object is not a function";
   function_ = object.As<v8::Function>();
   ResolveReceiver(receiver);
+  AskInvocationHook();
   return true;
 }
 
@@ -86,6 +160,7 @@ bool CallbackInvocation::PrepareInterface(v8::Local<v8::Value> receiver) {
   }
   function_ = object.As<v8::Function>();
   ResolveReceiver(receiver);
+  AskInvocationHook();
   return true;
 }
 

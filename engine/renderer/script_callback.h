@@ -8,7 +8,9 @@
 #include <v8.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace engine {
 
@@ -28,6 +30,74 @@ class ScriptForbiddenScope {
 
 // The message of the error a forbidden callback throws.
 inline constexpr char kScriptForbiddenMessage[] = "Script execution is forbidden here.";
+
+// Marks code of this thread during which no callback into script is expected (the DOM's own tree
+// changes, say). With the process's callback diagnostics on, a callback prepared inside one ends
+// the process; with them off (the default) it runs. Scopes nest.
+class CallbackUnexpectedScope {
+ public:
+  CallbackUnexpectedScope();
+  CallbackUnexpectedScope(const CallbackUnexpectedScope&) = delete;
+  CallbackUnexpectedScope& operator=(const CallbackUnexpectedScope&) = delete;
+  ~CallbackUnexpectedScope();
+
+  static bool IsOpenOnThisThread();
+};
+void SetScriptCallbackDiagnostics(bool on);
+bool ScriptCallbackDiagnosticsOn();
+
+// What a thread's invocation hook keeps for a context while a callback into it runs.
+class InvocationHookRecord {
+ public:
+  virtual ~InvocationHookRecord() = default;
+};
+
+// Told of callbacks into script: a preparation asks the hook whether it has a record for the
+// callback's context, and when not has it make one, which the invocation keeps until it ends. A
+// record made by the outermost callback into a context thus covers the nested ones.
+class CallbackInvocationHook {
+ public:
+  virtual ~CallbackInvocationHook() = default;
+  virtual bool HasRecordFor(v8::Local<v8::Context> context) = 0;
+  virtual std::unique_ptr<InvocationHookRecord> CreateRecord(v8::Local<v8::Context> context) = 0;
+};
+
+// The script state of a thread: what its callbacks consult.
+class ScriptThreadState {
+ public:
+  virtual ~ScriptThreadState() = default;
+  // This thread's state (made on first use; a thread's state lives as long as the thread).
+  static ScriptThreadState* Current();
+
+  // The hook callbacks report to; null when none.
+  virtual CallbackInvocationHook* GetInvocationHook() { return hook_; }
+  void SetInvocationHook(CallbackInvocationHook* hook) { hook_ = hook; }
+
+ private:
+  CallbackInvocationHook* hook_ = nullptr;
+};
+
+// A hook that counts, per context, the callbacks that entered it from outside (those that found
+// no record alive); nested callbacks into the same context count once.
+class CallbackEntryCounter final : public CallbackInvocationHook {
+ public:
+  bool HasRecordFor(v8::Local<v8::Context> context) override;
+  std::unique_ptr<InvocationHookRecord> CreateRecord(v8::Local<v8::Context> context) override;
+  int EntriesOf(v8::Local<v8::Context> context) const;
+  // Records alive now.
+  int live_records() const { return live_records_; }
+
+ private:
+  class Record;
+  struct Entry {
+    v8::Global<v8::Context> context;
+    int entries = 0;
+    bool live = false;
+  };
+  Entry* Find(v8::Local<v8::Context> context);
+  std::vector<std::unique_ptr<Entry>> entries_;
+  int live_records_ = 0;
+};
 
 class ScriptCallback {
  public:
@@ -70,6 +140,8 @@ class CallbackInvocation {
   bool aborted() const { return aborted_; }
   v8::Local<v8::Value> result() const { return result_; }
   v8::Local<v8::Value> function() const { return function_; }
+  // The record the thread's invocation hook made for this callback; null when none was made.
+  const InvocationHookRecord* hook_record() const { return hook_record_.get(); }
   v8::Local<v8::Value> receiver() const { return receiver_; }
   uintptr_t word1() const { return word1_; }
   uintptr_t word2() const { return word2_; }
@@ -77,6 +149,7 @@ class CallbackInvocation {
  private:
   bool CheckScriptAllowed();
   void ResolveReceiver(v8::Local<v8::Value> receiver);
+  void AskInvocationHook();
 
   const ScriptCallback& callback_;
   uintptr_t word1_;
@@ -89,6 +162,8 @@ class CallbackInvocation {
   bool aborted_ = false;
   v8::Context::Scope context_scope_;
   v8::Context::BackupIncumbentScope incumbent_scope_;
+  // Released first, while the context is still entered.
+  std::unique_ptr<InvocationHookRecord> hook_record_;
 };
 
 inline bool PrepareCallbackInvocation(CallbackInvocation* invocation, v8::Local<v8::Value> receiver) {

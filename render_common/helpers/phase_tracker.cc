@@ -7,6 +7,7 @@
 
 #include "base/logging.h"
 #include "base/metrics/histogram.h"
+#include "ipc/bindings/render/key_name_registry.h"
 #include "tracing/client/trace_event.h"
 
 namespace render_common {
@@ -58,7 +59,7 @@ int64_t SaturatedMicroseconds(base::TimeTicks end, base::TimeTicks start) {
   return out;
 }
 
-void RecordPhaseEnd(PhaseTracker* tracker, int32_t outcome, bool record_outcome, bool record_duration,
+void RecordPhaseEnd(PhaseTracker* tracker, PhaseOutcome outcome, bool record_outcome, bool record_duration,
                     base::TimeTicks end_time) {
   CHECK(tracker->state) << "a phase end without a phase";
   struct FinishOnReturn {
@@ -108,6 +109,19 @@ void RecordPhaseSpan(base::TimeTicks start_time, base::TimeTicks end_time) {
 void NotifyPhaseObserver(const PhaseObserverBinding& binding, int64_t value) {
   if (binding.observer.expired() || !binding.callback) return;
   binding.callback(binding.code, binding.first, binding.second, value);
+}
+
+void NamePhaseTrack(uint64_t track_key) {
+  tracing::TraceCategory* category = tracing::GetTraceCategory(kPhaseTraceCategory);
+  if (!category->enabled()) return;
+  ipc::bindings::render::LookupStringUnderLockThenRun(
+      ipc::bindings::render::KeyNameRegistry::ForProcess(), track_key, [category, track_key](const std::string& name) {
+        if (name.empty()) return;
+        static thread_local tracing::ThreadTrackEventPoint track_name(tracing::kTrackEventInstant, kPhaseTraceCategory,
+                                                                      "PhaseTrackName", {"key", "name"});
+        const tracing::TraceArgValue args[] = {tracing::TraceArg(track_key), tracing::TraceArg(name)};
+        track_name->Emit(category, args, 2);
+      });
 }
 
 }  // namespace render_common

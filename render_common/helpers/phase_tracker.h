@@ -36,6 +36,9 @@ inline constexpr int64_t kPhaseDurationMaximumUs = 600000000;
 inline constexpr int kPhaseDurationBuckets = 100;
 inline constexpr int kPhaseOutcomeBoundary = 3;
 
+// 0, 1 or 2 (histograms clamp other values to their boundary).
+using PhaseOutcome = int32_t;
+
 struct PhaseState {
   base::TimeTicks start_time;
   bool flag_b = false;
@@ -55,7 +58,7 @@ struct PhaseTracker {
 int64_t SaturatedMicroseconds(base::TimeTicks end, base::TimeTicks start);
 
 // The tracker must have a state (CHECK).
-void RecordPhaseEnd(PhaseTracker* tracker, int32_t outcome, bool record_outcome, bool record_duration,
+void RecordPhaseEnd(PhaseTracker* tracker, PhaseOutcome outcome, bool record_outcome, bool record_duration,
                     base::TimeTicks end_time);
 void ResetPhaseTracker(PhaseTracker* tracker);
 void RecordPhaseSpan(base::TimeTicks start_time, base::TimeTicks end_time);
@@ -69,6 +72,11 @@ struct PhaseObserverBinding {
 };
 // Runs the callback while the observer lives and a callback is set.
 void NotifyPhaseObserver(const PhaseObserverBinding& binding, int64_t value);
+
+// Names the trace track of a phase: while the phase category is recorded, the name the
+// process-wide key-to-name table holds for `track_key` goes into the trace as a "PhaseTrackName"
+// instant with the key and the name. A key without a name, or no recording, writes nothing.
+void NamePhaseTrack(uint64_t track_key);
 
 }  // namespace render_common
 

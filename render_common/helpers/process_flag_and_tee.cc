@@ -40,15 +40,17 @@ void FlagObserverList::Remove(ProcessFlagObserver* observer) {
   observers_.erase(it);
 }
 
-void FlagObserverList::Notify(bool value) {
-  std::lock_guard<std::mutex> hold(lock_);
-  for (const auto& [observer, registration] : observers_) {
-    registration.runner->PostTask(base::SourceLocation::Current(),
-                                  base::BindOnce([](ProcessFlagObserver* o, std::shared_ptr<std::atomic<bool>> alive,
-                                                    bool v) {
-                                    if (alive->load()) o->OnProcessFlagChanged(v);
-                                  },
-                                                 observer, registration.alive, value));
+void NotifyFlagObservers(FlagObserverList* list, const base::SourceLocation& from,
+                         void (ProcessFlagObserver::*method)(bool), bool value) {
+  std::lock_guard<std::mutex> hold(list->lock_);
+  for (const auto& [observer, registration] : list->observers_) {
+    registration.runner->PostTask(
+        from, base::BindOnce(
+                  [](ProcessFlagObserver* o, void (ProcessFlagObserver::*m)(bool),
+                     std::shared_ptr<std::atomic<bool>> alive, bool v) {
+                    if (alive->load()) (o->*m)(v);
+                  },
+                  observer, method, registration.alive, value));
   }
 }
 
@@ -61,7 +63,8 @@ void ObservableProcessFlag::Set(bool value) {
   std::lock_guard<std::mutex> hold(lock_);
   if (value_ == value) return;
   value_ = value;
-  observers_->Notify(value);
+  NotifyFlagObservers(observers_.get(), base::SourceLocation::Current(), &ProcessFlagObserver::OnProcessFlagChanged,
+                      value);
 }
 
 ObservableProcessFlag* GetObservableProcessFlag() {
@@ -105,7 +108,7 @@ void DataPipeTee::CloseProducer(int index) {
   slot.producer = 0;
 }
 
-uint32_t DataPipeTee::BeginWrite(Slot* slot, const std::string& metric_prefix) {
+uint32_t DataPipeTee::BeginTeeWrite(Slot* slot, const std::string& metric_prefix) {
   const ipc::core::DataPipeCallOptions options{8, 0};
   slot->buffer = nullptr;
   slot->free_space = 0;
@@ -114,7 +117,7 @@ uint32_t DataPipeTee::BeginWrite(Slot* slot, const std::string& metric_prefix) {
   return result;
 }
 
-void DataPipeTee::OnReadable() {
+void DataPipeTee::OnTeeReadable() {
   if (!client_ || state_ == kStateDone || state_ == kStatePeerClosed) return;
   const ipc::core::DataPipeCallOptions options{8, 0};
   const void* data = nullptr;
@@ -141,7 +144,7 @@ void DataPipeTee::OnReadable() {
   for (int i = 0; i < 2; ++i) {
     Slot& slot = slots_[i];
     if (!slot.producer) continue;
-    const uint32_t write = BeginWrite(&slot, prefix);
+    const uint32_t write = BeginTeeWrite(&slot, prefix);
     if (write == kResultOk) {
       begun[i] = true;
       n = std::min(n, slot.free_space);
@@ -171,7 +174,7 @@ void DataPipeTee::OnReadable() {
   client_->OnTeeCopied(n);
 }
 
-std::optional<std::string> DataPipeTee::ReportCompletion() {
+std::optional<std::string> DataPipeTee::ReportTeeCompletion() {
   if (!client_ || !start_ || !end_) return std::nullopt;
   int64_t duration = 0;
   if (__builtin_sub_overflow(end_->ToInternalValue(), start_->ToInternalValue(), &duration)) {

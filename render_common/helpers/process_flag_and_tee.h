@@ -29,10 +29,10 @@ class FlagObserverList {
   // The observer must be removed before it goes; it is called on `runner`.
   void Add(ProcessFlagObserver* observer, std::shared_ptr<base::TaskRunner> runner);
   void Remove(ProcessFlagObserver* observer);
-  // Posts the value to every observer.
-  void Notify(bool value);
 
  private:
+  friend void NotifyFlagObservers(FlagObserverList* list, const base::SourceLocation& from,
+                                  void (ProcessFlagObserver::*method)(bool), bool value);
   struct Registration {
     std::shared_ptr<base::TaskRunner> runner;
     // Cleared when the observer is removed, so a posted call no longer reaches it.
@@ -41,6 +41,11 @@ class FlagObserverList {
   std::mutex lock_;
   std::unordered_map<ProcessFlagObserver*, Registration> observers_;
 };
+
+// Under the list's lock, posts to every observer's sequence a call of `method` with the value
+// (from `from`); an observer removed before its call runs is not called.
+void NotifyFlagObservers(FlagObserverList* list, const base::SourceLocation& from,
+                         void (ProcessFlagObserver::*method)(bool), bool value);
 
 class ObservableProcessFlag {
  public:
@@ -83,7 +88,7 @@ class DataPipeTeeClient {
   // `bytes` went to every open producer.
   virtual void OnTeeCopied(uint32_t bytes) {}
   // A producer had no room: the copy waits until the slot `index` can take bytes (then call
-  // OnReadable again).
+  // OnTeeReadable again).
   virtual void OnTeeWaitForSpace(int index) {}
 };
 
@@ -100,13 +105,13 @@ class DataPipeTee {
   ~DataPipeTee();
 
   // Copies what the source holds, as far as every open producer has room.
-  void OnReadable();
+  void OnTeeReadable();
   // Detaches the client: the tee then does nothing.
   void Unbind() { client_ = nullptr; }
   void MarkStart(base::TimeTicks at) { start_ = at; }
   void MarkEnd(base::TimeTicks at) { end_ = at; }
   // Records the duration when both times are known; the metric's name.
-  std::optional<std::string> ReportCompletion();
+  std::optional<std::string> ReportTeeCompletion();
 
   int32_t state() const { return state_; }
   // Closes slot `index`'s producer (as when its reader went away on our side).
@@ -118,7 +123,7 @@ class DataPipeTee {
     uint32_t free_space = 0;
     void* buffer = nullptr;
   };
-  uint32_t BeginWrite(Slot* slot, const std::string& metric_prefix);
+  uint32_t BeginTeeWrite(Slot* slot, const std::string& metric_prefix);
 
   DataPipeTeeClient* client_;
   int32_t state_ = 0;

@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "base/metrics/histogram.h"
 #include "base/strings/base64.h"
+#include "base/strings/utf.h"
 #include "net/base/url.h"
 #include "tracing/client/trace_event.h"
 
@@ -59,8 +60,9 @@ bool HeaderHasToken(const net::HttpResponseHead& head, std::string_view name, st
   }
 }
 
-HeaderTokenObserver::HeaderTokenObserver(std::unique_ptr<HeaderTokenDelegate> delegate)
-    : delegate_(std::move(delegate)) {}
+HeaderTokenObserver::HeaderTokenObserver(std::unique_ptr<HeaderTokenDelegate> delegate,
+                                         std::shared_ptr<base::TaskRunner> task_runner)
+    : delegate_(std::move(delegate)), task_runner_(std::move(task_runner)) {}
 
 HeaderTokenObserver::~HeaderTokenObserver() = default;
 
@@ -80,7 +82,12 @@ void HeaderTokenObserver::OnResponseHead(std::string_view url_text, const net::H
   }
 }
 
-void HeaderTokenObserver::OnDetach() { delegate_.reset(); }
+void HeaderTokenObserver::OnDetach() {
+  if (task_runner_ && delegate_) {
+    task_runner_->DeleteSoon(base::SourceLocation::Current(), std::move(delegate_));
+  }
+  delegate_.reset();
+}
 
 std::unique_ptr<HeaderTokenObserver> CreateHeaderTokenObserver(std::unique_ptr<HeaderTokenDelegate> delegate) {
   if (!base::FeatureList::IsEnabled(kHeaderTokenWatchFeature) &&
@@ -102,6 +109,23 @@ int LaunchChildWithSwitches(const base::CommandLine& child, const ChildLaunchOpt
     if (value.empty() || value == type) copy.AppendSwitch(kDebugHereSwitch);
   }
   return launcher(copy, type, options);
+}
+
+bool ConvertLoaderRecord(const LoaderSourceRecord& source, LoaderRecord* destination) {
+  if (source.kind != 0 && source.kind != 1) return false;
+  destination->from_worker = source.kind == 1;
+  destination->origin = net::Origin::Create(source.url);
+  destination->first_text = base::Utf8ToUtf16(source.first_text);
+  destination->second_text = base::Utf8ToUtf16(source.second_text);
+  if (&destination->list != &source.list) destination->list = source.list;
+  destination->trailing = source.trailing;
+  return true;
+}
+
+void RunStoredCompletion(StoredCompletion* holder) {
+  CHECK(holder->callback) << "a stored completion that holds no callback";
+  auto callback = std::move(holder->callback);
+  std::move(callback).Run(holder->result, holder->status);
 }
 
 }  // namespace render_common

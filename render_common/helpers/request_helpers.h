@@ -9,8 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "base/command_line.h"
 #include "base/feature_list.h"
+#include "base/functional/callback.h"
+#include "base/task/task_runner.h"
+#include "net/base/origin.h"
+#include "net/base/url.h"
 #include "net/http/http_response_head.h"
 
 namespace render_common {
@@ -50,17 +56,21 @@ class HeaderTokenDelegate {
 
 class HeaderTokenObserver {
  public:
-  explicit HeaderTokenObserver(std::unique_ptr<HeaderTokenDelegate> delegate);
+  // The delegate is released on `task_runner` (by default the runner of the thread that makes the
+  // observer; with none, in place).
+  explicit HeaderTokenObserver(std::unique_ptr<HeaderTokenDelegate> delegate,
+                               std::shared_ptr<base::TaskRunner> task_runner = base::GetCurrentTaskRunner());
   ~HeaderTokenObserver();
 
   void OnRequestStart(bool request_flag) { request_flag_ = request_flag; }
   // Heads of URLs that are not valid are ignored. A head listing both tokens reports the first.
   void OnResponseHead(std::string_view url_text, const net::HttpResponseHead& head);
-  // Releases the delegate; later heads are ignored.
+  // Posts the delegate's release to the observer's task runner; later heads are ignored.
   void OnDetach();
 
  private:
   std::unique_ptr<HeaderTokenDelegate> delegate_;
+  std::shared_ptr<base::TaskRunner> task_runner_;
   bool request_flag_ = false;
 };
 
@@ -85,6 +95,45 @@ using ChildLauncher =
 // the launcher's result.
 int LaunchChildWithSwitches(const base::CommandLine& child, const ChildLaunchOptions& options,
                             const ChildLauncher& launcher);
+
+// The loader's record of a request's initiator as it arrives, and the form the engine keeps.
+struct LoaderSourceRecord {
+  // 0: a document initiated the request; 1: a worker did. Other kinds are not known.
+  int32_t kind = 0;
+  net::Url url;
+  std::string first_text;
+  std::string second_text;
+  std::vector<std::string> list;
+  uint32_t trailing = 0;
+};
+
+struct LoaderRecord {
+  bool from_worker = false;
+  net::Origin origin;
+  std::u16string first_text;
+  std::u16string second_text;
+  std::vector<std::string> list;
+  uint32_t trailing = 0;
+};
+
+// False, `destination` untouched, for a kind other than 0 or 1. Texts go from UTF-8 to UTF-16
+// (ill-formed bytes become U+FFFD); the URL becomes its origin.
+bool ConvertLoaderRecord(const LoaderSourceRecord& source, LoaderRecord* destination);
+
+// A completion kept until its result is known: the callback runs once with the result and the
+// status.
+struct LoaderCompletionResult {
+  std::string text;
+  int64_t size = 0;
+  bool operator==(const LoaderCompletionResult&) const = default;
+};
+struct StoredCompletion {
+  base::BoundCallback<void(const LoaderCompletionResult& result, int32_t status)> callback;
+  LoaderCompletionResult result;
+  int32_t status = 0;
+};
+// Takes the callback out of `holder` (it must hold one) and runs it.
+void RunStoredCompletion(StoredCompletion* holder);
 
 }  // namespace render_common
 

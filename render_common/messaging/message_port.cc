@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "ipc/bindings/runtime/pending_endpoints.h"
 #include "ipc/core/core.h"
 
 namespace render_common {
@@ -50,7 +51,11 @@ MessagingHandleOps* GetMessagingHandleOps() {
   return ops ? ops : &g_core_ops;
 }
 
-void SetMessagingHandleOpsForTesting(MessagingHandleOps* ops) { g_ops.store(ops, std::memory_order_release); }
+void SetMessagingHandleOpsForTesting(MessagingHandleOps* ops) {
+  g_ops.store(ops, std::memory_order_release);
+  // The bindings' pending holders close through the same operations while a test counts them.
+  ipc::bindings::SetPendingHandleCloserForTesting(ops != nullptr ? &CloseMessagingHandle : nullptr);
+}
 
 void CloseMessagingHandle(IpcHandle handle) {
   if (handle != 0) GetMessagingHandleOps()->Close(handle);

@@ -25,6 +25,15 @@ bool NewPipe(UnboundRemote* near, UnboundRemote* far) {
   return true;
 }
 
+// The same as a remote (the calling end, kept) and the receiving end that goes to the blob.
+bool NewBlobPipe(UnboundRemote* remote, UnboundReceiver* receiver) {
+  IpcHandle a = 0, b = 0;
+  if (!GetMessagingHandleOps()->CreatePipe(&a, &b)) return false;
+  *remote = UnboundRemote(a);
+  *receiver = UnboundReceiver(b);
+  return true;
+}
+
 // `blobs` takes the wire count (surplus entries destroyed from the last) and each entry.
 void DeserializeBlobArray(std::vector<wire::SerializedBlobEntryWire>* in,
                           std::vector<std::unique_ptr<SerializedBlobEntry>>* blobs) {
@@ -49,47 +58,39 @@ void DeserializeEndpointArray(wire::EndpointList* in, std::vector<UnboundRemote>
 
 }  // namespace
 
-UnboundRemote& UnboundRemote::operator=(UnboundRemote&& other) noexcept {
-  if (this != &other) {
-    reset();
-    handle = std::exchange(other.handle, 0);
-    version = std::exchange(other.version, 0);
-  }
-  return *this;
-}
-
-void UnboundRemote::reset() {
-  CloseMessagingHandle(std::exchange(handle, 0));
-  version = 0;
-}
-
-bool BlobProxy::Attach(UnboundRemote* receiver) {
-  return SendReceiver<wire::SerializeBlobInterface_Attach_Params>(pipe_, wire::kBlobInterface_AttachId, receiver);
-}
-
 UnboundRemote BlobRemote::Unbind() {
   proxy_.reset();
   task_runner_.reset();
-  return std::move(pipe_);
+  return wire::UnbindRemoteEndpoint(&endpoint_, std::exchange(version_, 0));
 }
 
 void BindBlobRemote(BlobRemote* remote, UnboundRemote* unbound, std::shared_ptr<base::SequencedTaskRunner> task_runner) {
   remote->proxy_.reset();
-  remote->pipe_ = std::move(*unbound);
-  remote->task_runner_ = remote->pipe_.is_valid() ? std::move(task_runner) : nullptr;
+  if (remote->endpoint_) remote->Unbind().reset();  // closes the pipe held before
+  remote->version_ = unbound->version;
+  remote->endpoint_ = wire::BindRemoteEndpoint(unbound, wire::BlobReferenceInfo(), task_runner);
+  remote->task_runner_ = remote->endpoint_ ? std::move(task_runner) : nullptr;
+  if (!remote->endpoint_) remote->version_ = 0;
 }
 
 BlobProxy* EnsureBlobProxy(BlobRemote* remote) {
   if (!remote->is_bound()) return nullptr;
-  if (!remote->proxy_) remote->proxy_ = std::make_unique<BlobProxy>(remote->pipe_.handle, wire::BlobInterfaceInfo());
+  if (!remote->proxy_) remote->proxy_ = std::make_unique<BlobProxy>(remote->endpoint_);
   return remote->proxy_.get();
 }
 
-bool SendBlobAttach(BlobProxy* proxy, UnboundRemote* receiver) { return proxy->Attach(receiver); }
+bool SendBlobClone(BlobProxy* proxy, UnboundReceiver* receiver) {
+  if (proxy->endpoint() == nullptr || proxy->endpoint()->closed()) {
+    receiver->reset();
+    return false;
+  }
+  proxy->CloneReference(std::move(*receiver));
+  return true;
+}
 
-SerializedBlobEntry::~SerializedBlobEntry() { DestroyTwoStringsAndObject(this); }
+BlobEntryRecord::~BlobEntryRecord() { DestroyTwoStringsAndObject(this); }
 
-void DestroyTwoStringsAndObject(SerializedBlobEntry* entry) {
+void DestroyTwoStringsAndObject(BlobEntryRecord* entry) {
   entry->remote.reset();
   std::string().swap(entry->type);
   std::string().swap(entry->identifier);
@@ -156,9 +157,10 @@ SerializedValueMessage* ShallowCloneSerializedValueMessage(SerializedValueMessag
   for (const std::unique_ptr<SerializedBlobEntry>& entry : source->blobs) {
     BlobRemote remote;
     BindBlobRemote(&remote, &entry->remote, nullptr);
-    UnboundRemote receiver, clone;
-    if (BlobProxy* proxy = EnsureBlobProxy(&remote); proxy && NewPipe(&receiver, &clone)) {
-      SendBlobAttach(proxy, &receiver);
+    UnboundRemote clone;
+    UnboundReceiver receiver;
+    if (BlobProxy* proxy = EnsureBlobProxy(&remote); proxy && NewBlobPipe(&clone, &receiver)) {
+      SendBlobClone(proxy, &receiver);
     }
     target->blobs.push_back(
         std::make_unique<SerializedBlobEntry>(entry->identifier, entry->type, entry->size, std::move(clone)));

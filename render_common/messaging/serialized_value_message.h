@@ -14,6 +14,8 @@
 
 #include "base/task/task_runner.h"
 #include "ipc/bindings/render/bindings.h"
+#include "ipc/bindings/runtime/pending_endpoints.h"
+#include "ipc/bindings/second_block/messaging/bindings.h"
 #include "render_common/messaging/message_port.h"
 
 namespace render_common {
@@ -45,50 +47,20 @@ struct EncodedMessageView {
   const uint8_t* data = nullptr;
 };
 
-// An unbound remote of an interface: a pipe end and the interface version. Owned: destroying
-// it closes the pipe.
-struct UnboundRemote {
-  UnboundRemote() = default;
-  explicit UnboundRemote(IpcHandle handle, uint32_t version = 0) : handle(handle), version(version) {}
-  UnboundRemote(UnboundRemote&& other) noexcept
-      : handle(std::exchange(other.handle, 0)), version(std::exchange(other.version, 0)) {}
-  UnboundRemote& operator=(UnboundRemote&& other) noexcept;
-  UnboundRemote(const UnboundRemote&) = delete;
-  UnboundRemote& operator=(const UnboundRemote&) = delete;
-  ~UnboundRemote() { reset(); }
+using ipc::bindings::UnboundReceiver;
+using ipc::bindings::UnboundRemote;
 
-  bool is_valid() const { return handle != 0; }
-  IpcHandle release() {
-    version = 0;
-    return std::exchange(handle, 0);
-  }
-  void reset();
+// The calling side of a blob entry's interface: the generated proxy of the blob reference, over a
+// bound remote's endpoint (replies are checked with the response validators of its table).
+using BlobProxy = ipc::bindings::BlobReferenceProxy;
 
-  IpcHandle handle = 0;
-  uint32_t version = 0;
-};
-
-// The calling side of the blob interface over a bound remote's pipe: it writes the interface's
-// messages; replies are checked with the response validators of the interface's table.
-class BlobProxy {
- public:
-  BlobProxy(IpcHandle pipe, const ipc::bindings::InterfaceInfo* info) : pipe_(pipe), info_(info) {}
-  // Sends Attach (no reply) with the receiving end of a new pipe; the argument is emptied. False
-  // when the pipe refused it.
-  bool Attach(UnboundRemote* receiver);
-  const ipc::bindings::InterfaceInfo* info() const { return info_; }
-
- private:
-  IpcHandle pipe_;  // the remote's
-  const ipc::bindings::InterfaceInfo* info_;
-};
-
-// A bound remote of the blob interface: its pipe, the task runner its replies would run on, and
-// the proxy (made on first use).
+// A bound remote of the blob reference interface: its endpoint (never started: the copy only
+// sends), the version it speaks, the task runner its replies would run on, and the proxy (made on
+// first use).
 class BlobRemote {
  public:
   BlobRemote() = default;
-  bool is_bound() const { return pipe_.is_valid(); }
+  bool is_bound() const { return endpoint_ != nullptr; }
   base::SequencedTaskRunner* task_runner() const { return task_runner_.get(); }
   // The pipe back as an unbound remote; the proxy and the task runner go.
   UnboundRemote Unbind();
@@ -97,7 +69,8 @@ class BlobRemote {
   friend void BindBlobRemote(BlobRemote* remote, UnboundRemote* unbound,
                              std::shared_ptr<base::SequencedTaskRunner> task_runner);
   friend BlobProxy* EnsureBlobProxy(BlobRemote* remote);
-  UnboundRemote pipe_;
+  std::shared_ptr<ipc::bindings::Endpoint> endpoint_;
+  uint32_t version_ = 0;
   std::shared_ptr<base::SequencedTaskRunner> task_runner_;
   std::unique_ptr<BlobProxy> proxy_;
 };
@@ -105,23 +78,27 @@ class BlobRemote {
 // unset handle leaves the remote unbound and drops the task runner.
 void BindBlobRemote(BlobRemote* remote, UnboundRemote* unbound,
                     std::shared_ptr<base::SequencedTaskRunner> task_runner = nullptr);
-// The proxy of a bound remote, made once with the blob interface's table (its response
-// validators); null for an unbound remote.
+// The proxy of a bound remote, made once over its endpoint; null for an unbound remote.
 BlobProxy* EnsureBlobProxy(BlobRemote* remote);
-bool SendBlobAttach(BlobProxy* proxy, UnboundRemote* receiver);
+// Sends CloneReference with the receiving end of a new connection; the argument is emptied.
+// False (the receiver closed) when the remote's endpoint is closed.
+bool SendBlobClone(BlobProxy* proxy, UnboundReceiver* receiver);
 
-struct SerializedBlobEntry {
-  SerializedBlobEntry(std::string identifier, std::string type, uint64_t size, UnboundRemote remote)
+// One blob entry of a message: two texts (the blob's identifier and its type), its size and the
+// remote of its blob reference.
+struct BlobEntryRecord {
+  BlobEntryRecord(std::string identifier, std::string type, uint64_t size, UnboundRemote remote)
       : identifier(std::move(identifier)), type(std::move(type)), size(size), remote(std::move(remote)) {}
-  ~SerializedBlobEntry();
+  ~BlobEntryRecord();
 
   std::string identifier;
   std::string type;
   uint64_t size = 0;
   UnboundRemote remote;
 };
+using SerializedBlobEntry = BlobEntryRecord;
 // The remote, then the type text, then the identifier text.
-void DestroyTwoStringsAndObject(SerializedBlobEntry* entry);
+void DestroyTwoStringsAndObject(BlobEntryRecord* entry);
 
 struct SenderContextId {
   uint64_t first = 0;
@@ -162,8 +139,9 @@ void InitSerializedValueMessage(SerializedValueMessage* message);
 void MoveSerializedValueMessage(SerializedValueMessage* target, SerializedValueMessage* source);
 // Endpoints, origin, blobs (last first), bytes; the message is left initialised.
 void DestroySerializedValueMessage(SerializedValueMessage* message);
-// A copy that shares the source's bytes (which must outlive it): each blob and endpoint is
-// cloned onto a new pipe, the source keeps working ones. Origin, carried values and the lock
+// A copy that shares the source's bytes (which must outlive it): each blob entry's remote is bound
+// and sent CloneReference with the receiving end of a new pipe, whose calling end the copied entry
+// holds, and each endpoint is cloned onto a new pipe; the source keeps working remotes. Origin, carried values and the lock
 // flag are not copied.
 SerializedValueMessage* ShallowCloneSerializedValueMessage(SerializedValueMessage* source,
                                                           SerializedValueMessage* target);

@@ -13,6 +13,7 @@
 #include "base/command_line.h"
 #include "base/feature_list.h"
 #include "base/metrics/histogram.h"
+#include "base/task/message_loop.h"
 #include "fuzz/corpus_files.h"
 #include "fuzz/render_common/hex_color_checks.h"
 #include "render_common/helpers/hex_color.h"
@@ -205,6 +206,85 @@ TEST(ChildLaunchTest, DebugSwitchReachesTheNamedChild) {
     }
   }
   base::CommandLine::Reset();
+}
+
+class ReleaseCountingDelegate : public HeaderTokenDelegate {
+ public:
+  explicit ReleaseCountingDelegate(int* released) : released_(released) {}
+  ~ReleaseCountingDelegate() override { ++*released_; }
+  void OnTokenFound(const HeaderTokenRequest&, bool) override {}
+
+ private:
+  int* released_;
+};
+
+TEST(HeaderTokenTest, DetachReleasesTheDelegateOnTheObserversRunner) {
+  base::MessageLoop loop;
+  int released = 0;
+  HeaderTokenObserver observer(std::make_unique<ReleaseCountingDelegate>(&released));
+  observer.OnDetach();
+  EXPECT_EQ(released, 0) << "released in a task, not inside the call";
+  observer.OnDetach();
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(released, 1);
+  // Without a runner the release happens in place.
+  HeaderTokenObserver unposted(std::make_unique<ReleaseCountingDelegate>(&released), nullptr);
+  unposted.OnDetach();
+  EXPECT_EQ(released, 2);
+}
+
+TEST(LoaderRecordTest, ConvertsKnownKindsAndLeavesTheRestAlone) {
+  LoaderSourceRecord source;
+  source.url = net::Url::Parse("https://user@a.test:8443/path?q");
+  source.first_text = "caf\xc3\xa9";
+  source.second_text = "bad \xff byte";
+  source.list = {"one", "two"};
+  source.trailing = 0xfeedbeef;
+  struct Case {
+    int32_t kind;
+    bool converted;
+    bool from_worker;
+  } cases[] = {{0, true, false}, {1, true, true}, {2, false, false}, {-1, false, false}};
+  for (const auto& c : cases) {
+    source.kind = c.kind;
+    LoaderRecord destination;
+    destination.first_text = u"kept";
+    destination.trailing = 7;
+    EXPECT_EQ(ConvertLoaderRecord(source, &destination), c.converted) << c.kind;
+    if (!c.converted) {
+      EXPECT_EQ(destination.first_text, u"kept") << c.kind;
+      EXPECT_EQ(destination.trailing, 7u);
+      EXPECT_TRUE(destination.list.empty());
+      continue;
+    }
+    EXPECT_EQ(destination.from_worker, c.from_worker);
+    EXPECT_EQ(destination.origin.Serialize(), "https://a.test:8443");
+    EXPECT_EQ(destination.first_text, u"caf\u00e9");
+    EXPECT_EQ(destination.second_text, u"bad \ufffd byte");
+    EXPECT_EQ(destination.list, source.list);
+    EXPECT_EQ(destination.trailing, 0xfeedbeefu);
+  }
+  source.kind = 0;
+  source.url = net::Url::Parse("data:text/plain,x");
+  LoaderRecord opaque;
+  ASSERT_TRUE(ConvertLoaderRecord(source, &opaque));
+  EXPECT_TRUE(opaque.origin.opaque());
+}
+
+TEST(StoredCompletionTest, RunsOnceWithTheHoldersResult) {
+  std::vector<std::string> runs;
+  StoredCompletion holder;
+  holder.callback = base::BindOnce([](std::vector<std::string>* out, const LoaderCompletionResult& result,
+                                      int32_t status) { out->push_back(result.text + ":" + std::to_string(status)); },
+                                   &runs);
+  holder.result = {"body", 4};
+  holder.status = -3;
+  RunStoredCompletion(&holder);
+  EXPECT_EQ(runs, std::vector<std::string>{"body:-3"});
+  EXPECT_FALSE(holder.callback) << "taken out of the holder";
+  EXPECT_EQ(holder.result, (LoaderCompletionResult{"body", 4}));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(RunStoredCompletion(&holder), "holds no callback");
 }
 
 }  // namespace

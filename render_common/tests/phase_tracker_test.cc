@@ -129,6 +129,7 @@ TEST(PhaseTrackerTest, SpansAndObservers) {
 }  // namespace
 }  // namespace render_common
 
+#include "ipc/bindings/render/key_name_registry.h"
 #include "tracing/testing/trace_session.h"
 
 namespace render_common {
@@ -148,6 +149,26 @@ TEST(PhaseTrackerTest, TracedPhasesAreSlices) {
     seen.push_back(line);
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"1:Phase outcome flag_a flag_b track", "2:", "1:PhaseSpan", "2:"}));
+}
+
+TEST(PhaseTrackerTest, TrackNamesComeFromTheKeyTable) {
+  auto& names = ipc::bindings::render::KeyNameRegistry::ForProcess();
+  names.SetName(0x51, "compositor phase");
+  NamePhaseTrack(0x51);  // nothing records the category: no lookup, nothing written
+  tracing::testing::StartInProcessTracing();
+  tracing::testing::RecordingTraceSession session({kPhaseTraceCategory});
+  NamePhaseTrack(0x51);
+  NamePhaseTrack(0x52);  // a key without a name
+  names.SetName(0x51, "");
+  NamePhaseTrack(0x51);  // the name was removed
+  std::vector<std::string> seen;
+  for (const auto& event : session.StopAndRead()) {
+    std::string line = std::to_string(event.type) + ":" + event.name;
+    for (const auto& arg : event.arg_names) line += " " + arg;
+    for (const auto& arg : event.string_args) line += " '" + arg + "'";
+    seen.push_back(line);
+  }
+  EXPECT_EQ(seen, std::vector<std::string>{"3:PhaseTrackName key name 'compositor phase'"});
 }
 
 }  // namespace

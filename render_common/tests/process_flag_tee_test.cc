@@ -116,7 +116,7 @@ TEST_F(DataPipeTeeTest, CopiesIntoBothProducers) {
   {
     DataPipeTee tee(&client, source_out, a_in, b_in, false);
     Write(source_in, "hello tee");
-    tee.OnReadable();
+    tee.OnTeeReadable();
     EXPECT_EQ(client.copied, 9u);
     EXPECT_EQ(ReadAll(a_out), "hello tee");
     EXPECT_EQ(ReadAll(b_out), "hello tee");
@@ -126,20 +126,20 @@ TEST_F(DataPipeTeeTest, CopiesIntoBothProducers) {
     // One producer closed on our side: the copy goes on into the other.
     tee.CloseProducer(1);
     Write(source_in, "more");
-    tee.OnReadable();
+    tee.OnTeeReadable();
     EXPECT_EQ(ReadAll(a_out), "more");
 
-    tee.OnReadable();  // nothing queued: waits
+    tee.OnTeeReadable();  // nothing queued: waits
     EXPECT_EQ(histograms.GetBucketCount(kTeeReadResultMetric, 17), 1);
 
     ipc::core::Close(source_in);
-    tee.OnReadable();
+    tee.OnTeeReadable();
     EXPECT_EQ(client.finished, 1);
     EXPECT_EQ(tee.state(), DataPipeTee::kStateDone);
 
     tee.MarkStart(base::TimeTicks::FromInternalValue(1000));
     tee.MarkEnd(base::TimeTicks::FromInternalValue(5000));
-    EXPECT_EQ(tee.ReportCompletion(), "TeeTest.DataPipeTee.Duration");
+    EXPECT_EQ(tee.ReportTeeCompletion(), "TeeTest.DataPipeTee.Duration");
     EXPECT_EQ(histograms.GetBucketCount("TeeTest.DataPipeTee.Duration", 4), 1);
   }
   ipc::core::Close(a_out);
@@ -156,14 +156,14 @@ TEST_F(DataPipeTeeTest, AFullSecondProducerCopiesNothing) {
   {
     DataPipeTee tee(&client, source_out, a_in, b_in, true);
     Write(source_in, "payload");
-    tee.OnReadable();
+    tee.OnTeeReadable();
     EXPECT_EQ(client.copied, 0u);
     EXPECT_EQ(client.waits, std::vector<int>{1});
     EXPECT_EQ(Queued(a_out), 0u) << "the first producer got nothing";
     EXPECT_EQ(Queued(source_out), 7u) << "every byte stays in the source";
     // Room again: the retry copies all of it.
     EXPECT_EQ(ReadAll(b_out), "12345678");
-    tee.OnReadable();
+    tee.OnTeeReadable();
     EXPECT_EQ(ReadAll(a_out), "payload");
     EXPECT_EQ(ReadAll(b_out), "payload");
 
@@ -171,15 +171,15 @@ TEST_F(DataPipeTeeTest, AFullSecondProducerCopiesNothing) {
     ipc::core::Close(b_out);
     b_out = 0;
     Write(source_in, "x");
-    tee.OnReadable();
+    tee.OnTeeReadable();
     EXPECT_EQ(client.errors, 1);
     EXPECT_EQ(tee.state(), DataPipeTee::kStatePeerClosed);
-    EXPECT_FALSE(tee.ReportCompletion().has_value()) << "no times";
+    EXPECT_FALSE(tee.ReportTeeCompletion().has_value()) << "no times";
     tee.MarkStart(base::TimeTicks::FromInternalValue(0));
     tee.MarkEnd(base::TimeTicks::FromInternalValue(2000));
-    EXPECT_EQ(tee.ReportCompletion(), "TeeTest.DataPipeTee.SecondCopyDuration");
+    EXPECT_EQ(tee.ReportTeeCompletion(), "TeeTest.DataPipeTee.SecondCopyDuration");
     tee.Unbind();
-    EXPECT_FALSE(tee.ReportCompletion().has_value());
+    EXPECT_FALSE(tee.ReportTeeCompletion().has_value());
   }
   ipc::core::Close(source_in);
   ipc::core::Close(a_out);

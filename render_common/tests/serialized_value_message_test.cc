@@ -28,9 +28,9 @@ struct FakeService {
       if (wire::Message::ReadFrom(pipe, &message, nullptr) != ipc::core::kOk) return count;
       EXPECT_EQ(message.method_id(), method_id);
       wire::PayloadReader reader(&message);
-      wire::BlobInterface_Attach_Params params;
-      EXPECT_TRUE(wire::ReadBlobInterface_Attach_Params(reader, &params));
-      EXPECT_TRUE(params.receiver.valid());
+      wire::BlobReference_CloneReference_Params params;
+      EXPECT_TRUE(wire::ReadBlobReference_CloneReference_Params(reader, &params));
+      EXPECT_TRUE(params.receiver.is_valid());
       receivers.push_back(params.receiver.release());
       ops->Made(receivers.back());
       ++count;
@@ -216,8 +216,8 @@ TEST(SerializedValueMessageTest, ShallowCloneReclonesBlobs) {
   }
   EXPECT_EQ(source.blobs[0]->remote.handle, first_remote);
   // Each service was asked once to attach the new pipe.
-  EXPECT_EQ(first.DrainAttaches(&ops, wire::kBlobInterface_AttachId), 1);
-  EXPECT_EQ(second.DrainAttaches(&ops, wire::kBlobInterface_AttachId), 1);
+  EXPECT_EQ(first.DrainAttaches(&ops, wire::kBlobReference_CloneReferenceId), 1);
+  EXPECT_EQ(second.DrainAttaches(&ops, wire::kBlobReference_CloneReferenceId), 1);
   // The source's entries still attach, through one proxy per binding that checks replies with
   // the blob interface's table; unbinding lets go of the task runner.
   BlobRemote remote;
@@ -229,13 +229,13 @@ TEST(SerializedValueMessageTest, ShallowCloneReclonesBlobs) {
   BlobProxy* proxy = EnsureBlobProxy(&remote);
   ASSERT_NE(proxy, nullptr);
   EXPECT_EQ(EnsureBlobProxy(&remote), proxy);
-  EXPECT_EQ(proxy->info(), wire::BlobInterfaceInfo());
+  EXPECT_EQ(proxy->endpoint()->info(), wire::BlobReferenceInfo());
   IpcHandle a = 0, b = 0;
   ASSERT_TRUE(ops.CreatePipe(&a, &b));
-  UnboundRemote receiver(a);
-  EXPECT_TRUE(SendBlobAttach(proxy, &receiver));
+  UnboundReceiver receiver(a);
+  EXPECT_TRUE(SendBlobClone(proxy, &receiver));
   EXPECT_FALSE(receiver.is_valid());
-  EXPECT_EQ(first.DrainAttaches(&ops, wire::kBlobInterface_AttachId), 1);
+  EXPECT_EQ(first.DrainAttaches(&ops, wire::kBlobReference_CloneReferenceId), 1);
   source.blobs[0]->remote = remote.Unbind();
   EXPECT_EQ(runner.use_count(), held);
   EXPECT_FALSE(remote.is_bound());

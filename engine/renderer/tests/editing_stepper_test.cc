@@ -52,7 +52,9 @@ TEST(EditingStepperTest, NullPositionsStayNull) {
     EditingStepper stepper;
     MakeEditingStepper(&stepper, EditingPosition());
     EXPECT_EQ(EditingStepperNode(stepper), nullptr);
+    EXPECT_TRUE(EditingStepperPosition(stepper).IsNull());
     EXPECT_TRUE(StackStepperPosition(stepper.stack).IsNull());
+    EXPECT_TRUE(DirectStepperPosition(stepper.direct).IsNull());
     EXPECT_TRUE(stepper.stack.offsets_in_anchor.empty());
   }
 }
@@ -77,14 +79,19 @@ TEST(EditingStepperTest, DirectFormByContainerKind) {
     const DomNode* child;
     int32_t offset;
     StepperContainerKind kind;
+    EditingPosition computed;
   } cases[] = {
-      {{p, 1}, br, 1, StepperContainerKind::kElement},
-      {{p, 0, EditingAnchorType::kBeforeAnchor}, nullptr, 0, StepperContainerKind::kElement},
-      {{p, 0, EditingAnchorType::kAfterChildren}, p->last_child(), -1, StepperContainerKind::kAfterLastChild},
-      {{br, 0, EditingAnchorType::kAfterAnchor}, nullptr, 1, StepperContainerKind::kAtomic},
-      {{br, 0}, nullptr, 0, StepperContainerKind::kAtomic},
-      {{text, 1}, nullptr, 2, StepperContainerKind::kCharacterData},
+      {{p, 1}, br, 1, StepperContainerKind::kElement, {p, 1}},
+      {{p, 0, EditingAnchorType::kBeforeAnchor}, nullptr, 0, StepperContainerKind::kElement, {p, 0}},
+      {{p, 0, EditingAnchorType::kAfterChildren}, p->last_child(), -1, StepperContainerKind::kAfterLastChild,
+       {p, 0, EditingAnchorType::kAfterChildren}},
+      {{br, 0, EditingAnchorType::kAfterAnchor}, nullptr, 1, StepperContainerKind::kAtomic,
+       {br, 0, EditingAnchorType::kAfterAnchor}},
+      {{br, 0}, nullptr, 0, StepperContainerKind::kAtomic, {br, 0, EditingAnchorType::kBeforeAnchor}},
+      {{text, 1}, nullptr, 2, StepperContainerKind::kCharacterData, {text, 2}},
   };
+  base::ScopedFeatureList features;
+  features.InitAndDisableFeature(kEditingStackStepperFeature);
   for (const auto& c : cases) {
     DirectStepper part;
     MakeDirectStepper(&part, c.position);
@@ -92,6 +99,9 @@ TEST(EditingStepperTest, DirectFormByContainerKind) {
     EXPECT_EQ(part.child, c.child);
     EXPECT_EQ(part.offset_in_container, c.offset);
     EXPECT_EQ(part.container_kind, c.kind);
+    EditingStepper stepper;
+    MakeEditingStepper(&stepper, c.position);
+    EXPECT_EQ(EditingStepperPosition(stepper), c.computed) << c.position.offset;
   }
 }
 

@@ -218,3 +218,250 @@ TEST_F(ScriptValuesTest, TheIncumbentContextIsTheRegisteringOne) {
 
 }  // namespace
 }  // namespace engine
+
+#include "engine/renderer/script_notification.h"
+#include "tracing/testing/trace_session.h"
+
+namespace engine {
+namespace {
+
+TEST_F(ScriptValuesTest, InvocationHookRecordsCoverNestedCallbacks) {
+  ScriptCallback callback(context_, context_, Run("(function () {})").As<v8::Object>());
+  {
+    CallbackInvocation unhooked(callback);
+    ASSERT_TRUE(unhooked.Prepare({}));
+    EXPECT_EQ(unhooked.hook_record(), nullptr);
+  }
+  CallbackEntryCounter counter;
+  ScriptThreadState::Current()->SetInvocationHook(&counter);
+  v8::Local<v8::Context> other = v8::Context::New(isolate());
+  ScriptCallback other_callback(other, context_, v8::Local<v8::Object>::Cast(
+                                                     v8::Function::New(other, [](const v8::FunctionCallbackInfo<v8::Value>&) {})
+                                                         .ToLocalChecked()));
+  {
+    CallbackInvocation outer(callback);
+    ASSERT_TRUE(outer.Prepare({}));
+    EXPECT_NE(outer.hook_record(), nullptr);
+    {
+      CallbackInvocation nested(callback);
+      ASSERT_TRUE(nested.PrepareInterface({}));
+      EXPECT_EQ(nested.hook_record(), nullptr) << "the outer record covers it";
+      CallbackInvocation elsewhere(other_callback);
+      ASSERT_TRUE(elsewhere.Prepare({}));
+      EXPECT_NE(elsewhere.hook_record(), nullptr) << "another context gets its own";
+      EXPECT_EQ(counter.live_records(), 2);
+    }
+    EXPECT_EQ(counter.live_records(), 1);
+    // Preparing again finds the invocation's own record alive and keeps it.
+    ASSERT_TRUE(outer.Prepare({}));
+    EXPECT_NE(outer.hook_record(), nullptr);
+    EXPECT_EQ(counter.live_records(), 1);
+  }
+  EXPECT_EQ(counter.live_records(), 0);
+  {
+    ScriptForbiddenScope forbidden(isolate());
+    v8::TryCatch try_catch(isolate());
+    CallbackInvocation refused(callback);
+    EXPECT_FALSE(refused.Prepare({}));
+    EXPECT_EQ(refused.hook_record(), nullptr) << "a refused callback is not recorded";
+  }
+  CallbackInvocation later(callback);
+  ASSERT_TRUE(later.Prepare({}));
+  EXPECT_EQ(counter.EntriesOf(context_), 2);
+  EXPECT_EQ(counter.EntriesOf(other), 1);
+  ScriptThreadState::Current()->SetInvocationHook(nullptr);
+}
+
+TEST_F(ScriptValuesTest, UnexpectedCallbacksRunWhileDiagnosticsAreOff) {
+  ScriptCallback callback(context_, context_, Run("(function () { return 3; })").As<v8::Object>());
+  CallbackUnexpectedScope unexpected;
+  EXPECT_TRUE(CallbackUnexpectedScope::IsOpenOnThisThread());
+  CallbackInvocation invocation(callback);
+  ASSERT_TRUE(invocation.Prepare({}));
+  invocation.Call(0, nullptr);
+  EXPECT_EQ(Text(invocation.result()), "3");
+}
+
+TEST(ScriptValuesDeathTest, UnexpectedCallbacksEndTheProcessWithDiagnosticsOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        RendererIsolate isolate(nullptr);
+        v8::HandleScope scope(isolate.isolate());
+        v8::Local<v8::Context> context = v8::Context::New(isolate.isolate());
+        v8::Context::Scope entered(context);
+        ScriptCallback callback(context, context, v8::Object::New(isolate.isolate()));
+        SetScriptCallbackDiagnostics(true);
+        CallbackUnexpectedScope unexpected;
+        CallbackInvocation invocation(callback);
+        invocation.PrepareInterface({});
+      },
+      "callback-unexpected scope");
+}
+
+class NotificationTest : public ScriptValuesTest {
+ protected:
+  void SetUp() override {
+    ScriptValuesTest::SetUp();
+    Run("var log = []");
+  }
+  std::unique_ptr<NotificationOwner> MakeOwner(const NotificationOwnerClass& owner_class, const char* global) {
+    auto owner = MakeNotificationOwner(&owner_class, context_);
+    SetGlobal(global, owner->script_object());
+    return owner;
+  }
+  std::string Log() { return Text(Run("log.join(' ')")); }
+};
+
+TEST_F(NotificationTest, TwoArgumentNotificationsPassTheRelatedWrapper) {
+  auto port = MakeOwner(kPortNotificationClass, "port");
+  auto related = MakeOwner(kPortNotificationClass, "related");
+  Run("port.onportnotification = function (n, other) {"
+      "  log.push(n + ':' + (other === related ? 'related' : String(other)));"
+      "}");
+  NotifyScriptTarget2(port->notification_target(), 0);  // no related wrapper yet: nothing
+  port->set_related(related->script_object());
+  NotifyScriptTarget2(port->notification_target(), 0);
+  NotifyScriptTarget2(port->notification_target(), 5);
+  // A related object that is no owner's wrapper, the owner itself, or a closed owner: nothing for 0.
+  port->set_related(Run("({})").As<v8::Object>());
+  NotifyScriptTarget2(port->notification_target(), 0);
+  port->set_related(port->script_object());
+  NotifyScriptTarget2(port->notification_target(), 0);
+  port->set_related(related->script_object());
+  related->Close();
+  NotifyScriptTarget2(port->notification_target(), 0);
+  NotifyScriptTarget2(port->notification_target(), 6);
+  EXPECT_EQ(Log(), "0:related 5:undefined 6:undefined");
+
+  // A stream owner answers to its own method name only; a method that is not a function, or one
+  // that throws, changes nothing for the notifier.
+  auto stream = MakeOwner(kStreamNotificationClass, "stream");
+  Run("stream.onportnotification = function () { log.push('wrong'); }");
+  NotifyScriptTarget2(stream->notification_target(), 1);
+  Run("stream.onstreamnotification = 12");
+  NotifyScriptTarget2(stream->notification_target(), 1);
+  Run("stream.onstreamnotification = function (n) { log.push('s' + n); throw new Error('no'); }");
+  v8::TryCatch try_catch(isolate());
+  NotifyScriptTarget2(stream->notification_target(), 2);
+  EXPECT_FALSE(try_catch.HasCaught());
+  EXPECT_EQ(Log(), "0:related 5:undefined 6:undefined s2");
+  EXPECT_EQ(NotificationOwner::FromWrapper(stream->script_object()), stream.get());
+  EXPECT_EQ(NotificationOwner::FromWrapper(Run("({})")), nullptr);
+  EXPECT_EQ(NotificationOwner::FromWrapper(v8::Number::New(isolate(), 1)), nullptr);
+}
+
+TEST_F(NotificationTest, CollectedWrappersAreNotNotified) {
+  Run("var calls = 0");
+  std::unique_ptr<NotificationOwner> owner;
+  {
+    v8::HandleScope inner(isolate());
+    owner = MakeNotificationOwner(&kPortNotificationClass, context_);
+    v8::Local<v8::Function> method = Run("(function () { ++calls; })").As<v8::Function>();
+    owner->script_object()
+        ->Set(context_, v8::String::NewFromUtf8Literal(isolate(), "onportnotification"), method)
+        .Check();
+    NotifyScriptTarget2(owner->notification_target(), 1);
+  }
+  EXPECT_EQ(Text(Run("String(calls)")), "1");
+  isolate()->LowMemoryNotification();
+  ASSERT_TRUE(owner->script_object_gone());
+  NotifyScriptTarget2(owner->notification_target(), 1);
+  EXPECT_EQ(Text(Run("String(calls)")), "1");
+}
+
+TEST_F(NotificationTest, FiveArgumentNotificationsDescribeThePeer) {
+  std::unique_ptr<NotificationOwner> a, b;
+  // Local handles of this scope would keep the wrappers alive past the collections below.
+  std::optional<v8::HandleScope> inner(isolate());
+  a = MakeOwner(kPortNotificationClass, "a");
+  b = MakeOwner(kPortNotificationClass, "b");
+  NotificationOwner::Entangle(a.get(), b.get());
+  NotificationOwner* seen_busy = a.get();
+  v8::Local<v8::Function> busy = v8::Function::New(context_, [](const v8::FunctionCallbackInfo<v8::Value>& info) {
+                                   auto* owner = static_cast<NotificationOwner*>(info.Data().As<v8::External>()->Value());
+                                   info.GetReturnValue().Set(owner->busy());
+                                 }, v8::External::New(isolate(), seen_busy)).ToLocalChecked();
+  SetGlobal("busy", busy);
+  Run("a.onportnotification = function (n, peer, self, queued, transferring) {"
+      "  log.push([n, peer === b, self === a, queued, transferring, busy()].join());"
+      "}");
+  b->state().queued_messages = 2;
+  NotifyScriptTarget5(a->notification_target(), 0);
+  b->state().queued_messages = 0;
+  b->state().pending_transfers = 1;
+  NotifyScriptTarget5(a->notification_target(), 0);
+  NotifyScriptTarget5(a->notification_target(), 4);
+  EXPECT_EQ(Log(), "0,true,true,true,false,true 0,true,true,false,true,true 4,true,true,false,false,true");
+  EXPECT_FALSE(a->busy());
+
+  // Entangled wrappers are kept whoever refers to them; closing lets them go.
+  Run("a = b = undefined");
+  inner.reset();
+  isolate()->LowMemoryNotification();
+  EXPECT_FALSE(a->script_object_gone());
+  EXPECT_FALSE(b->script_object_gone());
+  a->Close();
+  b->Close();
+  isolate()->LowMemoryNotification();
+  EXPECT_TRUE(a->script_object_gone());
+  EXPECT_TRUE(b->script_object_gone());
+}
+
+TEST_F(NotificationTest, FiveArgumentNotificationsAreTraced) {
+  auto a = MakeOwner(kStreamNotificationClass, "a");
+  auto b = MakeOwner(kStreamNotificationClass, "b");
+  NotificationOwner::Entangle(a.get(), b.get());
+  NotifyScriptTarget5(a->notification_target(), 1);  // not traced: nothing records the category
+  tracing::testing::StartInProcessTracing();
+  tracing::testing::RecordingTraceSession session({kStreamNotificationClass.trace_category});
+  NotifyScriptTarget5(a->notification_target(), 2);
+  NotifyScriptTarget5(b->notification_target(), 3);
+  std::vector<std::string> seen;
+  for (const auto& event : session.StopAndRead()) {
+    std::string line = event.name;
+    for (const auto& arg : event.arg_names) line += " " + arg;
+    seen.push_back(line);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"StreamNotification id n", "StreamNotification id n"}));
+}
+
+// Builds two entangled owners in a fresh isolate and breaks one of the notification invariants.
+void BreakNotificationInvariant(int which) {
+  RendererIsolate isolate(nullptr);
+  v8::HandleScope scope(isolate.isolate());
+  v8::Local<v8::Context> context = v8::Context::New(isolate.isolate());
+  v8::Context::Scope entered(context);
+  auto a = MakeNotificationOwner(&kPortNotificationClass, context);
+  auto b = MakeNotificationOwner(&kPortNotificationClass, context);
+  NotificationTarget stray{a.get()};
+  switch (which) {
+    case 0:
+      NotifyScriptTarget2(&stray, 0);
+      break;
+    case 1:
+      NotifyScriptTarget5(a->notification_target(), 0);  // no peer
+      break;
+    case 2:
+      NotificationOwner::Entangle(a.get(), b.get());
+      b->Close();
+      NotifyScriptTarget5(a->notification_target(), 0);
+      break;
+    default: {
+      auto c = MakeNotificationOwner(&kPortNotificationClass, v8::Context::New(isolate.isolate()));
+      NotificationOwner::Entangle(a.get(), c.get());
+      NotifyScriptTarget5(a->notification_target(), 0);
+    }
+  }
+}
+
+TEST(ScriptValuesDeathTest, NotificationInvariantsEndTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(BreakNotificationInvariant(0), "not at its owner's place");
+  EXPECT_DEATH(BreakNotificationInvariant(1), "without a peer");
+  EXPECT_DEATH(BreakNotificationInvariant(2), "of a closed owner");
+  EXPECT_DEATH(BreakNotificationInvariant(3), "across script states");
+}
+
+}  // namespace
+}  // namespace engine

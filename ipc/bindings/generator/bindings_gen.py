@@ -938,6 +938,8 @@ def main(argv):
                         help='also write DIR/RECORDS.h and .cc: the records of the definitions')
     parser.add_argument('--register', action='store_true',
                         help='the table adds itself to the registry when the program starts')
+    parser.add_argument('--recorded', default=None,
+                        help='also write RECORDED(): every method with a recording stub and forwarder')
     parser.add_argument('files', nargs='+')
     args = parser.parse_args(argv)
     defs = Definitions()
@@ -954,7 +956,7 @@ def main(argv):
         if args.records:
             params_finder = 'FindParamsRoundTrip' if args.records == 'records' else 'Find%sParamsRoundTrip' % ''.join(
                 w[:1].upper() + w[1:] for w in re.split(r'[^A-Za-z0-9]+', args.records) if w)
-        interface_code = interfaces.generate(defs, gen, params_finder)
+        interface_code = interfaces.generate(defs, gen, params_finder, args.recorded)
         rows = gen.run()
         # The round-trip finder of another records file is named after the file.
         finder = 'FindRecordRoundTrip'

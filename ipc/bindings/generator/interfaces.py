@@ -60,6 +60,18 @@ KINDS = {
 SCALARS = ('bool', 'i8', 'u8', 'i16', 'u16', 'f32', 'i32', 'u32', 'i64', 'u64', 'f64')
 for _k in SCALARS:
     KINDS[_k + '?'] = ('std::optional<%s>' % KINDS[_k][0], 8, 8, 'pointer? ValidateBoxedStruct16')
+# The runtime's pending holders (ipc/bindings/runtime/pending_endpoints.h): a pending remote
+# {u32 index, u32 version}, a pending receiver (u32 index) and an associated endpoint (u32 index
+# into the message's endpoint list). The required forms fail the read for an empty field
+# themselves; the `?` forms read it as an empty holder.
+KINDS['pending_remote'] = ('UnboundRemote', 8, 4, 'iface')
+KINDS['pending_remote?'] = ('UnboundRemote', 8, 4, 'iface?')
+KINDS['pending_receiver'] = ('UnboundReceiver', 4, 4, 'handle')
+KINDS['pending_receiver?'] = ('UnboundReceiver', 4, 4, 'handle?')
+KINDS['endpoint_value'] = ('EndpointHandleValue', 4, 4, 'arecv')
+KINDS['endpoint_value?'] = ('EndpointHandleValue', 4, 4, 'arecv?')
+PENDING_HOLDERS = {'pending_remote', 'pending_remote?', 'pending_receiver', 'pending_receiver?',
+                   'endpoint_value', 'endpoint_value?'}
 # A token: a pointer to its 24-byte struct {header, high, low}; {0, 0} fails the read. Nullable,
 # an absent one reads as a freshly generated token. `token?@Holder`: a nullable pointer to a
 # 16-byte holder struct (validated by Holder) whose pointer at 8 leads to the token.
@@ -109,7 +121,7 @@ KINDS['rbox?'] = ('std::unique_ptr<InterfaceEndpoint>', 8, 8, 'pointer? Validate
 # the same pointer, required by the validator, whose reader takes a null one as a fresh token.
 NULLABLE = ({'str?', 'handle', 'bytes?', 'token?', 'url?', 'region?', 'file?', 'url', 'origin',
              'time', 'time?', 'otoken', 'strs?', 'origins', 'urls', 'opt32', 'remote?', 'aremote?',
-             'str=', 'rbox?'}
+             'str=', 'rbox?', 'pending_remote?', 'pending_receiver?', 'endpoint_value?'}
             | {k + '?' for k in SCALARS})
 # `pickled Type`: a pointer to a pickled record struct {16, 0; +8 byte array} that Type writes
 # and reads itself (WritePickle / ReadPickle). `record~ Name`: a record pointer the table wants
@@ -139,12 +151,17 @@ NULLABLE = ({'str?', 'handle', 'bytes?', 'token?', 'url?', 'region?', 'file?', '
 # ns::Type@Row`: nullable on the wire, held by value; a null pointer (or a union of size 0, which
 # the type's reader takes itself) leaves the default value; always written.
 TYPED = ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=', 'enum', 'union',
-         'union?', 'pickled', 'pickled?', 'pickleds=', 'penum', 'native', 'native?', 'conv',
-         'held', 'held?', 'held=')
+         'union?', 'pickled', 'pickled?', 'pickleds=', 'penum', 'native', 'native?', 'native=',
+         'nunion', 'conv', 'held', 'held?', 'held=')
 HELD = ('held', 'held?', 'held=')
+# `native= ns::Type@Validator`: as `native?`, but a null pointer reads as a fresh default Type (never
+# a null owner). `nunion ns::Type@Union`: an inline 16-byte union of a hand-written value held by
+# value, read by ns::ReadType(reader, at of the union, Type*) and written by
+# ns::WriteType(const Type&, Message*, uint32_t at of the union); a null union (size 0) is allowed
+# by the validator and left to the reader.
 # Kinds the generated writers take by non-const reference: they move endpoints out.
 MOVED_OUT = {'receiver', 'remote', 'arecv', 'aremote', 'region', 'region?', 'file', 'file?', 'native',
-             'abox', 'remote?', 'aremote?', 'rbox?', 'native?'}
+             'abox', 'remote?', 'aremote?', 'rbox?', 'native?', 'native='} | PENDING_HOLDERS
 # The interfaces of the last run, for the layout check after the rows are parsed.
 GENERATED = []
 # Record names (`record Name`, `record? Name`) -> the struct definition that carries them.
@@ -261,9 +278,9 @@ class Param:
             self.ctype = record
         elif kind == 'record?':
             self.ctype = 'std::optional<%s>' % record
-        elif kind in ('native', 'native?'):
+        elif kind in ('native', 'native?', 'native='):
             self.ctype = 'std::unique_ptr<%s>' % record.partition('@')[0]
-        elif kind in ('held', 'held='):
+        elif kind in ('nunion', 'held', 'held='):
             self.ctype = record.partition('@')[0]
         elif kind == 'held?':
             self.ctype = 'std::optional<%s>' % record.partition('@')[0]
@@ -290,13 +307,13 @@ class Param:
 
     @property
     def width(self):
-        if self.kind in ('union', 'union?'):
+        if self.kind in ('union', 'union?', 'nunion'):
             return 16
         if self.kind in HELD:
             return 16 if held_form(self) == 'union' else 8
         if self.kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
                          'htoken?', 'htoken', 'htoken~', 'pickled', 'pickled?', 'pickleds=', 'native',
-                         'native?'):
+                         'native?', 'native='):
             return 8
         if self.kind in ('enum', 'penum', 'conv'):
             return 4
@@ -308,7 +325,7 @@ class Param:
             return 8
         if self.kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
                          'htoken?', 'htoken', 'htoken~', 'union', 'union?', 'pickled', 'pickled?',
-                         'pickleds=', 'native', 'native?'):
+                         'pickleds=', 'native', 'native?', 'native=', 'nunion'):
             return 8
         if self.kind in ('enum', 'penum', 'conv'):
             return 4
@@ -359,7 +376,7 @@ def parse_params(text, where, size=None):
         elif kind == 'conv':
             if not re.fullmatch(r'[A-Z][A-Za-z0-9]*(<\d+\.\.\d+>)?', target):
                 where.fail('conv parameter %s names Name or Name<lo..hi>, not %s' % (name, target))
-        elif kind in ('native', 'native?'):
+        elif kind in ('native', 'native?', 'native=', 'nunion'):
             if not re.fullmatch(r'([a-z_]+::)*[A-Z][A-Za-z0-9]*@Validate[A-Za-z0-9_]+', target):
                 where.fail('native parameter %s names ns::Type@Validator, not %s' % (name, target))
         elif kind in HELD:
@@ -470,8 +487,11 @@ def fields_cell(params, check_enums=False):
         if p.kind == 'native':
             cells.append('#%s at %d pointer %s' % (p.number, p.offset, p.record.partition('@')[2]))
             continue
-        if p.kind == 'native?':
+        if p.kind in ('native?', 'native='):
             cells.append('#- at %d pointer? %s' % (p.offset, p.record.partition('@')[2]))
+            continue
+        if p.kind == 'nunion':
+            cells.append('#- at %d union? %s' % (p.offset, p.record.partition('@')[2]))
             continue
         if p.kind in HELD:
             form = held_form(p)
@@ -540,6 +560,13 @@ class Method:
         self.flag8 = bool(body.get('flag8', False))
         self.check_enums = bool(body.get('check_enums', False))
         self.has_reply = 'reply' in body or self.sync
+        # A method whose parameters a later definition brings: its id, hash and table entry are
+        # here, but every message of it is refused (error 2) and no side declares it yet.
+        self.pending = body.get('pending')
+        if self.pending is not None and (not isinstance(self.pending, str) or body.get('params')
+                                         or body.get('reply')):
+            where.fail('method %s: pending is a text, and a pending method has no parameters'
+                       % self.name)
         self.params, self.size = parse_params(body.get('params', ''), where, body.get('size'))
         self.reply, self.reply_size = parse_params(body.get('reply', ''), where,
                                                    body.get('reply_size'))
@@ -548,8 +575,8 @@ class Method:
         sides = body.get('sides', 'both')
         if sides not in SIDES:
             where.fail('method %s: sides is one of %s' % (self.name, ', '.join(SIDES)))
-        self.has_proxy = sides in ('both', 'proxy')
-        self.has_stub = sides in ('both', 'stub')
+        self.has_proxy = sides in ('both', 'proxy') and self.pending is None
+        self.has_stub = sides in ('both', 'stub') and self.pending is None
 
 
 def read_interfaces(defs, gen):
@@ -610,6 +637,9 @@ def read_interfaces(defs, gen):
         DEFAULTS[name] = bool(body.get('defaults', False))
         # The parameter and reply structs become definitions like any other.
         for m in methods:
+            if m.pending is not None:
+                m.validator = 'Pending%s_Params' % m.prefix
+                continue
             if m.struct:
                 m.validator = m.struct
             else:
@@ -753,6 +783,12 @@ def write_params(params, size, out):
                        % (p.name, at))
         elif p.kind == 'receiver':
             out.append('  { IpcHandle h = %s.release(); WriteHandle(m, %s, &h); }' % (p.name, at))
+        elif p.kind in ('pending_remote', 'pending_remote?'):
+            out.append('  SerializeRemoteWithVersion(&%s, m, %s);' % (p.name, at))
+        elif p.kind in ('pending_receiver', 'pending_receiver?'):
+            out.append('  SerializeReceiver(&%s, m, %s);' % (p.name, at))
+        elif p.kind in ('endpoint_value', 'endpoint_value?'):
+            out.append('  SerializeAssociatedEndpoint(&%s, m, %s);' % (p.name, at))
         elif p.kind in ('remote', 'remote?'):
             out.append('  WriteEndpoint(m, %s, &%s);' % (at, p.name))
         elif p.kind in ('arecv', 'aremote', 'aremote?'):
@@ -778,9 +814,11 @@ def write_params(params, size, out):
                        'const uint32_t index = %s && %s->valid() ? m->AppendAssociated(%s->take_id()) '
                        ': kInvalidHandleIndex; std::memcpy(m->data() + b + 8, &index, 4); '
                        'LinkPointer(m, %s, PayloadFragment{m, b}); }' % (p.name, p.name, p.name, at))
-        elif p.kind in ('native', 'native?'):
+        elif p.kind in ('native', 'native?', 'native='):
             out.append('  if (%s) { PayloadFragment f{m}; %s(*%s, &f); LinkPointer(m, %s, f); }'
                        % (p.name, native_function(p, 'Serialize'), p.name, at))
+        elif p.kind == 'nunion':
+            out.append('  %s(%s, m, %s);' % (native_function(p, 'Write'), p.name, at))
         elif p.kind in HELD and held_form(p) == 'union':
             out.append('  %s(%s, m, %s);' % (native_function(p, 'Serialize'), p.name, at))
         elif p.kind in HELD:
@@ -946,6 +984,11 @@ def read_params(params, size, target, out):
                        '%s = InterfaceEndpoint(h); }' % (at, dst))
         elif p.kind in ('remote', 'remote?'):
             out.append('  if (!ReadEndpoint(r, %s, &%s)) return false;' % (at, dst))
+        elif p.kind in PENDING_HOLDERS:
+            reader = {'pending_remote': 'ReadRemoteWithVersion', 'pending_receiver': 'TakeReceiverFromMessage',
+                      'endpoint_value': 'ReadAssociatedEndpoint'}[p.kind.rstrip('?')]
+            out.append('  if (!%s(r, %s, &%s, %s)) return false;'
+                       % (reader, at, dst, 'false' if p.kind.endswith('?') else 'true'))
         elif p.kind in ('arecv', 'aremote', 'aremote?'):
             out.append('  if (!ReadPendingAssociated(r, %s, &%s)) return false;' % (at, dst))
         elif p.kind == 'record':
@@ -965,6 +1008,13 @@ def read_params(params, size, target, out):
         elif p.kind in ('native', 'held'):
             out.append('  { uint64_t t = 0; if (!r.Target(%s, &t) || t == 0 || '
                        '!%s(r, t, &%s)) return false; }' % (at, native_function(p, 'Read'), dst))
+        elif p.kind == 'native=':
+            out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; '
+                       '%s = std::make_unique<%s>(); if (t != 0 && !%s(r, t, &%s)) return false; }'
+                       % (at, dst, p.record.partition('@')[0], native_function(p, 'Read'), dst))
+        elif p.kind == 'nunion':
+            out.append('  if (!r.Has(%s, 16) || !%s(r, %s, &%s)) return false;'
+                       % (at, native_function(p, 'Read'), at, dst))
         elif p.kind in ('held?', 'held='):
             # held? starts disengaged and engages for a present value; held= keeps its default.
             engaged = p.kind == 'held?'
@@ -1234,6 +1284,8 @@ def generate_interface(name, text, methods, proxy_class=None):
           'inline constexpr char k%sName[] = "%s";' % (name, text)]
     for m in methods:
         h.append('inline constexpr uint32_t k%sId = 0x%x;' % (m.prefix, m.id))
+        if m.pending is not None:
+            h.append('inline constexpr uint32_t k%sOrdinal = %d;  // pending' % (m.prefix, m.ordinal))
     h += ['', 'const InterfaceInfo* %sInfo();' % name,
           '// Validation of a received request (and reply): refuses ids that match no method.',
           'bool %sMessageValidator(Message* message);' % name]
@@ -1246,6 +1298,8 @@ def generate_interface(name, text, methods, proxy_class=None):
         h.append('uint32_t %s_StableHash();' % m.prefix)
     h.append('')
     # Values and their writers and readers, public so tests and harnesses can use them.
+    pending = [m for m in methods if m.pending is not None]
+    all_methods, methods = methods, [m for m in methods if m.pending is None]
     for m in methods:
         h += values_struct('%s_Params' % m.prefix, m.params)
         h.append('uint32_t Serialize%s_Params(Message* m%s);' % (
@@ -1311,8 +1365,14 @@ def generate_interface(name, text, methods, proxy_class=None):
 
     # ---- source ----
     c += ['// ---- interface %s ----' % name, '', 'namespace {', '']
+    for m in pending:
+        c += ['// %s is pending (%s): every message of it is refused.' % (m.name, m.pending),
+              'bool %s(const void*, ValidationContext* context) {' % m.validator,
+              '  ReportValidationError(context, kErrorIllegalRange, "%s.%s is pending: %s");'
+              % (name, m.name, m.pending.replace('"', "'")),
+              '  return false;', '}', '']
     by_ordinal = ORDINAL_NUMBERED.get(name, False)
-    entries = methods
+    entries = all_methods
     if by_ordinal:
         # One entry per ordinal up to the highest; a gap has no validators and matches nothing.
         known = {m.id: m for m in methods}
@@ -1322,9 +1382,11 @@ def generate_interface(name, text, methods, proxy_class=None):
         if isinstance(m, int):
             c.append('    {%du, %d, nullptr, nullptr},  // gap' % (m, m))
             continue
+        response = 'nullptr'
+        if m.has_reply:
+            response = m.validator if m.pending is not None else m.reply_validator
         c.append('    {k%sId, %d, %s, %s},' % (
-            m.prefix, m.ordinal if not by_ordinal else m.id, m.validator,
-            m.reply_validator if m.has_reply else 'nullptr'))
+            m.prefix, m.ordinal if not by_ordinal else m.id, m.validator, response))
     c += ['};', '']
     c += proxy_responders(name, proxied)
     c += ['}  // namespace', '']
@@ -1334,16 +1396,16 @@ def generate_interface(name, text, methods, proxy_class=None):
           '  return &info;', '}', '',
           'bool %sMessageValidator(Message* message) {' % name,
           '  return ValidateMessageForInterface(message, %sInfo());' % name, '}', '']
-    if any(m.has_reply for m in methods):
+    if any(m.has_reply for m in all_methods):
         c += ['bool %sReplyValidator(Message* message) {' % name,
               '  return ValidateResponseForInterface(message, %sInfo());' % name, '}', '']
-    for m in methods:
+    for m in all_methods:
         c += ['uint32_t %s_StableHash() {' % m.prefix,
               '  uint32_t value = 0x%08xu;' % m.hash,
               '  KeepValueAlive(&value);', '  return value;', '}']
     c += ['', 'StableHashFunction %sMethodInfo(const Message& message) {' % name,
           '  switch (message.method_id()) {']
-    for m in methods:
+    for m in all_methods:
         c.append('    case k%sId: return %s_StableHash;' % (m.prefix, m.prefix))
     c += ['  }', '  return nullptr;', '}', '']
     for m in methods:
@@ -1394,7 +1456,73 @@ def check_layouts(interfaces, gen, rows):
                 where.fail('the%s parameters of %s do not lay out as %s' % (tag, m.name, struct))
 
 
-def generate(defs, gen, params_finder=None):
+def recorded_methods(emitted, table):
+    """`<table>()`: every method of the emitted interfaces as corpus tests drive it (see
+    ipc/bindings/runtime/recorded_dispatch.h), with a recording implementation per interface."""
+    h = ['// Every method of this output with its recording stub and forwarder.',
+         'std::span<const RecordedMethod> %s();' % table, '']
+    c = ['namespace {', '']
+    rows = []
+    for name, text, methods, where, emit in emitted:
+        live = [m for m in methods if m.pending is None]
+        served = [m for m in live if m.has_stub]
+        if served:
+            c += ['class %sRecorder : public %s {' % (name, name), ' public:',
+                  '  int calls = 0;', '  std::function<void(Message*)> rewrite;']
+            for m in live:
+                args = arg_list(m.params)
+                if m.has_reply:
+                    args = (args + ', ' if args else '') + '%sCallback' % m.name
+                c.append('  void %s(%s) override {' % (m.name, args))
+                c.append('    ++calls;')
+                c.append('    auto v = std::make_shared<%s_Params>();' % m.prefix)
+                for p in m.params:
+                    c.append('    v->%s = std::move(%s);' % (p.name, p.name))
+                c.append('    rewrite = [v](Message* m) { Serialize%s_Params(m%s); };' % (
+                    m.prefix, ''.join(', v->%s' % p.name for p in m.params)))
+                c.append('  }')
+            c += ['};', '']
+        for m in methods:
+            request = reply = 'nullptr'
+            if m.has_stub:
+                request = 'RecordedRequest_%s' % m.prefix
+                c += ['bool %s(Message* request, int* calls, Message* rewritten) {' % request,
+                      '  %sRecorder impl;' % name, '  %sStub stub(&impl);' % name,
+                      '  const bool ok = %s;' % ('stub.AcceptWithResponder(request, nullptr)'
+                                                 if m.has_reply else 'stub.Accept(request)'),
+                      '  *calls = impl.calls;', '  if (impl.rewrite) impl.rewrite(rewritten);',
+                      '  return ok;', '}', '']
+            if m.has_proxy and m.has_reply:
+                reply = 'RecordedReply_%s' % m.prefix
+                c.append('bool %s(Message* reply, int* calls, Message* rewritten) {' % reply)
+                if m.sync:
+                    c += ['  bool received = false;', '  %s_ResponseParams v;' % m.prefix,
+                          '  %s_SyncResponder responder(&received%s);' % (
+                              m.prefix, ''.join(', &v.%s' % p.name for p in m.reply)),
+                          '  const bool ok = responder.Accept(reply);',
+                          '  if (received) {', '    ++*calls;',
+                          '    Serialize%s_ResponseParams(rewritten%s);' % (
+                              m.prefix, ''.join(', v.%s' % p.name for p in m.reply)),
+                          '  }', '  return ok;', '}', '']
+                else:
+                    lambda_args = ''.join(', %s %s' % (p.ctype, p.name) for p in m.reply)
+                    c += ['  %s_Forwarder forwarder(base::BindOnce(' % m.prefix,
+                          '      [](int* calls, Message* out%s) {' % lambda_args,
+                          '        ++*calls;',
+                          '        Serialize%s_ResponseParams(out%s);' % (
+                              m.prefix, ''.join(', ' + p.name for p in m.reply)),
+                          '      },', '      calls, rewritten));',
+                          '  return forwarder.Accept(reply);', '}', '']
+            rows.append('    {"%s", %d, k%sId, %s, %s, %s, %sInfo, %s, %s},' % (
+                name, m.ordinal, m.prefix, 'true' if m.has_reply else 'false',
+                'true' if m.sync else 'false', 'true' if m.pending is not None else 'false',
+                name, request, reply))
+    c += ['const RecordedMethod kRecordedMethods[] = {'] + rows + ['};', '', '}  // namespace', '',
+          'std::span<const RecordedMethod> %s() { return kRecordedMethods; }' % table, '']
+    return h, c
+
+
+def generate(defs, gen, params_finder=None, recorded=None):
     """`params_finder`: the name of the parameter round-trip finder of a records output; without
     one only the methods laid out as table structs get round trips (FindParamsRoundTrip)."""
     interfaces = read_interfaces(defs, gen)
@@ -1413,6 +1541,7 @@ def generate(defs, gen, params_finder=None):
                               '#include "base/functional/callback.h"',
                               '#include "ipc/bindings/runtime/common_records.h"',
                               '#include "ipc/bindings/runtime/endpoint.h"',
+                              '#include "ipc/bindings/runtime/pending_endpoints.h"',
                               '#include "ipc/bindings/runtime/records_support.h"',
                               '#include "ipc/bindings/runtime/response_records.h"',
                               '#include "ipc/bindings/runtime/message.h"',
@@ -1471,6 +1600,12 @@ def generate(defs, gen, params_finder=None):
         h, c = generate_interface(name, text, methods, PROXY_CLASSES.get(name))
         out['header'] += h
         out['source'] += c
+    if recorded:
+        out['header_includes'] += ['#include <functional>', '#include <span>',
+                                   '#include "ipc/bindings/runtime/recorded_dispatch.h"']
+        rh, rc = recorded_methods(emitted, recorded)
+        out['header'] += rh
+        out['source'] += rc
     for peer, target, where in PEERS:
         methods = INTERFACE_METHODS[target]
         proxied = [m for m in methods if not m.has_proxy]
@@ -1489,7 +1624,7 @@ def generate(defs, gen, params_finder=None):
             out['source'] += stub_dispatch(target, served, peer + 'Stub')
     # Round trips of the parameter structs (those that carry no endpoints or handles), by their
     # validators' names, for corpus tests and harnesses.
-    plain = [m for i in emitted for m in i[2] if (params_finder or m.struct) and not any(
+    plain = [m for i in emitted for m in i[2] if m.pending is None and (params_finder or m.struct) and not any(
         p.kind in MOVED_OUT or p.kind == 'handle' for p in m.params)]
     finder = params_finder or 'FindParamsRoundTrip'
     if not plain:
@@ -1497,6 +1632,8 @@ def generate(defs, gen, params_finder=None):
     out['header'] += ['// Reads the parameters of the method whose struct `validator` checks at byte 32 of',
                       '// `in` and writes them again as the payload of `out`; null for a struct no method',
                       '// lays out (or one that carries endpoints or handles).',
+                      '// (The same alias as the records output gives, for an output without records.)',
+                      'using RecordRoundTrip = bool (*)(Message* in, Message* out);',
                       'RecordRoundTrip %s(std::string_view validator);' % finder, '']
     out['source'].append('namespace {')
     for m in plain:

@@ -9,7 +9,8 @@ A struct definition may carry a native record:
     members = "site site at 8; flag bool at 16.0"
 
 `members` lists the native members in their native order: `name kind [Target] at OFFSET[.BIT] [= default]`
-(a default for plain values only).
+(a default for plain values only; a fractional one, `= 1.5`, for f32 and f64 only). Plain values
+without a default start at 0, floats included.
 Kinds and the field each needs:
 
     bool (at O.B)  u8 u16 u32 i32 u64 i64  plain values; u32/i32 may sit on an enum field
@@ -129,7 +130,7 @@ ENDPOINTS = {'endpoint': ('InterfaceEndpoint', 'kInterface'), 'handle': ('IpcHan
 RULES = ('keep', 'reset', 'empty')
 
 MEMBER_RE = re.compile(r'^([A-Za-z_][A-Za-z0-9_]*)\s+(\S+)(?:\s+([A-Za-z_][A-Za-z0-9_]*))?'
-                       r'\s+at\s+(\d+)(?:\.(\d))?(?:\s*=\s*(-?\d+))?$')
+                       r'\s+at\s+(\d+)(?:\.(\d))?(?:\s*=\s*(-?\d+(?:\.\d+)?))?$')
 
 
 class Member:
@@ -162,6 +163,8 @@ def parse_members(text, where):
         member = Member(name, kind, target, int(offset), None if bit is None else int(bit))
         if default is not None and kind not in SCALARS and kind != 'bool' and kind not in BOXES:
             where.fail('member %s: only plain values take a default' % name)
+        if default is not None and '.' in default and kind not in ('f32', 'f64'):
+            where.fail('member %s: only f32 and f64 take a fractional default' % name)
         member.default = default
         members.append(member)
     return members
@@ -505,6 +508,12 @@ def generate_record(rec, enums, gen_rows, by_name):
             init = ' = true' if m.default == '1' else ' = false'
         elif m.ctype in ('uint8_t', 'uint16_t', 'uint32_t', 'int32_t', 'uint64_t', 'int64_t', 'IpcHandle'):
             init = ' = %s' % (m.default or '0')
+        elif m.ctype in ('float', 'double'):
+            # Floats start at 0 (or their default) like every other plain value.
+            value = m.default or '0'
+            if '.' not in value:
+                value += '.0'
+            init = ' = %s%s' % (value, 'f' if m.ctype == 'float' else '')
         h.append('  %s %s%s;' % (m.ctype, m.name, init))
     # Shared members compare by what they hold.
     compare = ['(%s ? (o.%s && *%s == *o.%s) : !o.%s)' % ((m.name,) * 5) if m.kind == 'shared'

@@ -330,6 +330,11 @@ void Endpoint::Close() {
   responders_.clear();
 }
 
+IpcHandle Endpoint::TakeUnstartedPipe() {
+  if (router_ || started_ || trap_ || !associated_.empty() || !responders_.empty()) return 0;
+  return std::exchange(pipe_, 0);
+}
+
 const MethodValidation* FindMethod(const InterfaceInfo* info, uint32_t method_id) {
   for (uint32_t i = 0; i < info->method_count; ++i) {
     // An entry without a request validator is a gap of an ordinal-numbered interface.

@@ -166,6 +166,9 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   bool SendWithResponder(Message message, std::unique_ptr<MessageResponder> responder);
 
   void Close();
+  // The pipe of an endpoint that was never started and carries no associated interfaces, given
+  // back (the endpoint is left closed); 0 for any other.
+  IpcHandle TakeUnstartedPipe();
   bool closed() const { return router_ ? associated_closed_ || router_->closed() : pipe_ == 0; }
 
   // Associated interfaces share this endpoint's pipe, which routes them by header word 8. The

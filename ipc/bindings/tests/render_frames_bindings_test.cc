@@ -26,6 +26,7 @@
 #include "ipc/bindings/render_frames/validators.h"
 #include "ipc/bindings/validation/validation_context.h"
 #include "ipc/bindings/tests/commit_interface_samples.h"
+#include "ipc/bindings/tests/invitation_pipes.h"
 #include "ipc/bindings/tests/render_frames_input.h"
 #include "ipc/bindings/tests/render_request_samples.h"
 #include "ipc/bindings/tests/response_samples.h"
@@ -42,22 +43,7 @@ using render_common::PageSetupRecord;
 
 // Launches the child with three pipes in its invitation (slots 0 to 2).
 void LaunchChild(base::Process* child, IpcHandle pipes[3]) {
-  int sockets[2];
-  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
-  base::LaunchOptions options;
-  options.fds_to_remap.emplace_back(sockets[1], 3);
-  *child = base::LaunchProcess(
-      {RENDER_FRAMES_TEST_CHILD_PATH, std::string("--") + core::kEndpointSwitch + "=3"}, options);
-  ::close(sockets[1]);
-  IpcHandle invitation = 0;
-  EXPECT_EQ(core::CreateInvitation(nullptr, &invitation), core::kOk);
-  for (uint32_t slot = 0; slot < 3; ++slot) {
-    EXPECT_EQ(core::AttachMessagePipeToInvitation(invitation, &slot, 4, nullptr, &pipes[slot]), core::kOk);
-  }
-  core::PlatformHandleRecord handle{sizeof(handle), core::kPlatformHandleFd,
-                                    static_cast<uint64_t>(sockets[0])};
-  core::TransportEndpointRecord endpoint{sizeof(endpoint), 0, 1, 0, &handle};
-  EXPECT_EQ(core::SendInvitation(invitation, nullptr, &endpoint, nullptr, 0, nullptr), core::kOk);
+  EXPECT_TRUE(testing::LaunchChildWithPipes(RENDER_FRAMES_TEST_CHILD_PATH, 3, pipes, child));
 }
 
 // A record's wire bytes: equal bytes mean every field survived.

@@ -25,6 +25,7 @@
 #include "ipc/bindings/render_frames/bindings.h"
 #include "ipc/bindings/runtime/endpoint.h"
 #include "ipc/bindings/tests/commit_interface_samples.h"
+#include "ipc/bindings/tests/invitation_pipes.h"
 #include "ipc/bindings/tests/render_request_samples.h"
 #include "ipc/bindings/tests/response_samples.h"
 #include "ipc/core/core.h"
@@ -195,22 +196,10 @@ void SendUnflaggedAndClose(Child* child) {
 
 int main(int argc, char** argv) {
   base::CommandLine::Init(argc, argv);
-  const base::CommandLine& command_line = *base::CommandLine::ForCurrentProcess();
-  const int fd = std::atoi(command_line.GetSwitchValue(core::kEndpointSwitch).c_str());
   if (!core::InitializeIpcCore()) return 2;
   core::IpcSupport support;
-  core::PlatformHandleRecord socket{sizeof(core::PlatformHandleRecord), core::kPlatformHandleFd,
-                                    static_cast<uint64_t>(fd)};
-  core::TransportEndpointRecord endpoint{sizeof(core::TransportEndpointRecord), 0, 1, 0, &socket};
-  IpcHandle invitation = 0;
-  if (core::AcceptInvitation(&endpoint, nullptr, &invitation) != core::kOk) return 3;
   IpcHandle pipes[3] = {0, 0, 0};
-  for (uint32_t slot = 0; slot < 3; ++slot) {
-    if (core::ExtractMessagePipeFromInvitation(invitation, &slot, 4, nullptr, &pipes[slot]) != core::kOk) {
-      return 4;
-    }
-  }
-  core::Close(invitation);
+  if (const int failed = testing::AcceptInvitationPipes(3, pipes)) return failed;
   base::Thread thread("child caller");
   thread.Start();
   Child child;

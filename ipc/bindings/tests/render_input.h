@@ -211,6 +211,15 @@ class SmallInterfacesSink : public EndpointNumberInterface, public GenericBinder
   void SetValueForId(uint32_t, PairId) override {}
   void SetFlags(FiveFlagsRecord) override {}
   void SetTimePair(int64_t, int64_t) override {}
+  void QueryIdKnown(PairId, QueryIdKnownCallback c) override { std::move(c).Run(false); }
+  void SetRecordList(std::vector<RegistryListEntry>) override {}
+  void SetValueListAndTime(std::vector<uint64_t>, int64_t) override {}
+  void SubmitSequencedId(RegistrySequencedId, std::optional<SubmittedObject>, bool) override {}
+  void ResolveIdLabel(PairId, ResolveIdLabelCallback c) override { std::move(c).Run(std::nullopt); }
+  void CountIds(CountIdsCallback c) override { std::move(c).Run(0); }
+  void SetFactorRecord(FactorRecord) override {}
+  void SubmitRectAndRemote(std::optional<ValidateSubmittedContentUnionVariant>, std::optional<SubmittedObject>,
+                           SubmittedRect, InterfaceEndpoint) override {}
   void SetPixelBuffer(Size, SharedRegion) override {}
   void DrawDamage(Rect, DrawDamageCallback c) override { std::move(c).Run(); }
   void RequestRegion(int32_t, int32_t, RequestRegionCallback c) override { std::move(c).Run(SharedRegion()); }
@@ -340,6 +349,9 @@ inline void ReadSmallInterfaceReply(uint32_t id, PayloadReader& r) {
   BRONTILE_READ_REPLY(PluginQueryInterface, QueryWithValues)
   BRONTILE_READ_REPLY(PixelBufferUpdaterInterface, DrawDamage)
   BRONTILE_READ_REPLY(RegionQueryInterface, RequestRegion)
+  BRONTILE_READ_REPLY(IdRegistryInterface, QueryIdKnown)
+  BRONTILE_READ_REPLY(IdRegistryInterface, ResolveIdLabel)
+  BRONTILE_READ_REPLY(IdRegistryInterface, CountIds)
   BRONTILE_READ_REPLY(GpuHostSideInterface, QueryText)
   BRONTILE_READ_REPLY(GpuServiceInterface, EstablishChannel)
   BRONTILE_READ_REPLY(GpuServiceInterface, AttachHandle)

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "base/threading/waitable_event.h"
 #include "ipc/bindings/render/bindings.h"
 #include "ipc/bindings/render/codec_maps_record.h"
+#include "ipc/bindings/render/id_registry.h"
 #include "ipc/bindings/render/media_records.h"
 #include "ipc/bindings/runtime/endpoint.h"
 #include "ipc/bindings/tests/full_request.h"
@@ -28,6 +30,7 @@ namespace ipc::bindings {
 namespace {
 
 using testing::PipePairTest;
+using testing::RawReplyPipe;
 using testing::ReadWhenThere;
 using testing::ReportWatch;
 using testing::RunOn;
@@ -55,21 +58,6 @@ void SetPointer(Message& m, uint32_t field, uint64_t value) { std::memcpy(m.payl
                                          << " response " << reports[0].is_response;
   return ::testing::AssertionSuccess();
 }
-
-// A pipe whose far end the test reads raw: replies a stub sends through it.
-struct RawReplyPipe {
-  RawReplyPipe() { EXPECT_EQ(core::CreateMessagePipe(nullptr, &near_end, &far_end), core::kOk); }
-  ~RawReplyPipe() {
-    responder.reset();
-    if (far_end) core::Close(far_end);
-  }
-  std::shared_ptr<Endpoint> MakeResponder(const InterfaceInfo* info) {
-    responder = Endpoint::Create(std::exchange(near_end, 0), info, nullptr);
-    return responder;
-  }
-  IpcHandle near_end = 0, far_end = 0;
-  std::shared_ptr<Endpoint> responder;
-};
 
 // --- binder and text interfaces ----------------------------------------------------------------
 
@@ -1241,12 +1229,40 @@ class RegistrySink : public IdRegistryInterface {
   void SetTimePair(int64_t first, int64_t second) override {
     calls.push_back("SetTimePair " + std::to_string(first) + " " + std::to_string(second));
   }
+  void QueryIdKnown(PairId id, QueryIdKnownCallback callback) override {
+    Note("QueryIdKnown", id);
+    std::move(callback).Run(id.first == 0);
+  }
+  void SetRecordList(std::vector<RegistryListEntry> list) override {
+    calls.push_back("SetRecordList " + std::to_string(list.size()));
+    entries = std::move(list);
+  }
+  void SetValueListAndTime(std::vector<uint64_t> list, int64_t time) override {
+    calls.push_back("SetValueListAndTime " + std::to_string(list.size()) + " " + std::to_string(time));
+    values = std::move(list);
+  }
+  void SubmitSequencedId(RegistrySequencedId id, std::optional<SubmittedObject> object, bool flag) override {
+    calls.push_back(std::string("SubmitSequencedId") + (id.id ? " id" : "") + (id.numbers ? " numbers" : "") +
+                    (object ? " " + object->text : "") + (flag ? " +" : ""));
+    sequenced = std::move(id);
+  }
+  void ResolveIdLabel(PairId id, ResolveIdLabelCallback callback) override {
+    Note("ResolveIdLabel", id);
+    std::move(callback).Run(id.second == 1 ? std::optional<std::string>("one") : std::nullopt);
+  }
+  void CountIds(CountIdsCallback callback) override {
+    calls.push_back("CountIds");
+    std::move(callback).Run(static_cast<uint32_t>(calls.size()));
+  }
 
   void Note(const std::string& name, const PairId& id, bool flag = false) {
     calls.push_back(name + " " + std::to_string(id.first) + ":" + std::to_string(id.second) + (flag ? " +" : ""));
   }
   std::vector<std::string> calls;
   IdRegistryParams params;
+  std::vector<RegistryListEntry> entries;
+  std::vector<uint64_t> values;
+  RegistrySequencedId sequenced;
 };
 
 IpcHandle NewPipe(std::vector<IpcHandle>* kept) {
@@ -1386,6 +1402,26 @@ TEST(IdRegistryTest, AZeroPairIdIsRefusedWithEachMethodsOrdinal) {
        "UnlinkIds 0:1"},
       {"SetValueForId", 16, [](Message* m, PairId& id) { SerializeIdRegistryInterface_SetValueForId_Params(m, 5, id); },
        "SetValueForId 5 0:1"},
+      {"QueryIdKnown", 6, [](Message* m, PairId& id) { SerializeIdRegistryInterface_QueryIdKnown_Params(m, id); },
+       "QueryIdKnown 0:1"},
+      {"SetRecordList, its second entry", 11,
+       [one](Message* m, PairId& id) {
+         std::vector<RegistryListEntry> list(2);
+         list[0].id = one;
+         list[1].id = id;
+         SerializeIdRegistryInterface_SetRecordList_Params(m, list);
+       },
+       "SetRecordList 2"},
+      {"SubmitSequencedId", 15,
+       [](Message* m, PairId& id) {
+         RegistrySequencedId sequenced;
+         sequenced.id = id;
+         std::optional<SubmittedObject> none;
+         SerializeIdRegistryInterface_SubmitSequencedId_Params(m, sequenced, none, false);
+       },
+       "SubmitSequencedId id"},
+      {"ResolveIdLabel", 17, [](Message* m, PairId& id) { SerializeIdRegistryInterface_ResolveIdLabel_Params(m, id); },
+       "ResolveIdLabel 0:1"},
   };
   const InterfaceInfo* info = IdRegistryInterfaceInfo();
   for (const Case& c : cases) {
@@ -1397,20 +1433,169 @@ TEST(IdRegistryTest, AZeroPairIdIsRefusedWithEachMethodsOrdinal) {
       RegistrySink sink;
       IdRegistryInterfaceStub stub(&sink);
       ReportWatch watch;
-      Message message(method->method_id, 0);
+      const bool replies = method->response != nullptr;
+      std::optional<RawReplyPipe> pipe;
+      if (replies) pipe.emplace();
+      Message message(method->method_id, replies ? kMessageExpectsResponse : 0);
       PairId written = id;
       c.write(&message, written);
+      auto accept = [&] {
+        return replies ? stub.AcceptWithResponder(&message, pipe->MakeResponder(info)) : stub.Accept(&message);
+      };
       if (id == one) {
-        EXPECT_TRUE(stub.Accept(&message)) << c.name;
+        EXPECT_TRUE(accept()) << c.name;
         EXPECT_EQ(sink.calls, std::vector<std::string>{c.accepted}) << c.name;
         continue;
       }
-      EXPECT_FALSE(stub.Accept(&message)) << c.name;
+      EXPECT_FALSE(accept()) << c.name;
       EXPECT_TRUE(ReportedOnce(watch, 17, c.ordinal)) << c.name;
       EXPECT_TRUE(sink.calls.empty()) << c.name;
     }
   }
   for (IpcHandle h : kept) core::Close(h);
+}
+
+TEST(IdRegistryTest, ListsValuesAndSequencedIdsArriveWithTheirRules) {
+  testing::EnsureTestSetUp();
+  RegistrySink sink;
+  IdRegistryInterfaceStub stub(&sink);
+  std::vector<RegistryListEntry> list(3);
+  list[0] = {{1, 2}, 3, -4};
+  list[1] = {{0, 7}, 0, 0};
+  list[2] = {{9, 0}, ~0ull, INT64_MIN};
+  Message records(kIdRegistryInterface_SetRecordListId, 0);
+  std::vector<RegistryListEntry> sent = list;
+  SerializeIdRegistryInterface_SetRecordList_Params(&records, sent);
+  ASSERT_TRUE(ValidateMessageForInterface(&records, IdRegistryInterfaceInfo()));
+  ASSERT_TRUE(stub.Accept(&records));
+  EXPECT_EQ(sink.entries, list);
+  Message values(kIdRegistryInterface_SetValueListAndTimeId, 0);
+  std::vector<uint64_t> numbers = {0, 5, ~0ull};
+  SerializeIdRegistryInterface_SetValueListAndTime_Params(&values, numbers, 77);
+  ASSERT_TRUE(stub.Accept(&values));
+  EXPECT_EQ(sink.values, numbers);
+  SetPointer(values, 16, 0);
+  ASSERT_TRUE(stub.Accept(&values));
+
+  struct Case {
+    const char* name;
+    std::optional<RegistrySequenceNumbers> numbers;
+    bool accepted;
+  };
+  const Token token{1, 2};
+  const std::vector<Case> cases = {
+      {"no numbers", std::nullopt, true},
+      {"both numbers and a token", RegistrySequenceNumbers{3, 4, token}, true},
+      {"no token", RegistrySequenceNumbers{3, 4, std::nullopt}, false},
+      {"a zero token", RegistrySequenceNumbers{3, 4, Token{0, 0}}, false},
+      {"a zero first number", RegistrySequenceNumbers{0, 4, token}, false},
+      {"a zero second number", RegistrySequenceNumbers{3, 0, token}, false},
+  };
+  for (const Case& c : cases) {
+    ReportWatch watch;
+    RegistrySequencedId id;
+    id.numbers = c.numbers;
+    std::optional<SubmittedObject> object = SubmittedObject{8, "obj"};
+    Message message(kIdRegistryInterface_SubmitSequencedIdId, 0);
+    SerializeIdRegistryInterface_SubmitSequencedId_Params(&message, id, object, true);
+    ASSERT_TRUE(ValidateMessageForInterface(&message, IdRegistryInterfaceInfo())) << c.name;
+    EXPECT_EQ(stub.Accept(&message), c.accepted) << c.name;
+    if (c.accepted) {
+      EXPECT_EQ(sink.sequenced.numbers, c.numbers) << c.name;
+      EXPECT_FALSE(sink.sequenced.id) << c.name;
+    } else {
+      EXPECT_TRUE(ReportedOnce(watch, 17, 15)) << c.name;
+    }
+  }
+  EXPECT_EQ(sink.calls, (std::vector<std::string>{"SetRecordList 3", "SetValueListAndTime 3 77",
+                                                  "SetValueListAndTime 3 0", "SubmitSequencedId obj +",
+                                                  "SubmitSequencedId numbers obj +"}));
+}
+
+TEST(IdRegistryTest, RepliesCarryTheAnswerOfTheirMethod) {
+  testing::EnsureTestSetUp();
+  RegistrySink sink;
+  IdRegistryInterfaceStub stub(&sink);
+  RawReplyPipe pipe;
+  const std::shared_ptr<Endpoint> responder = pipe.MakeResponder(IdRegistryInterfaceInfo());
+  auto reply_to = [&](Message& request) {
+    EXPECT_FALSE(stub.Accept(&request));
+    EXPECT_TRUE(stub.AcceptWithResponder(&request, responder));
+    Message reply = ReadWhenThere(pipe.far_end);
+    EXPECT_TRUE(ValidateResponseForInterface(&reply, IdRegistryInterfaceInfo()));
+    return reply;
+  };
+  for (const PairId& id : {PairId{0, 1}, PairId{2, 3}}) {
+    Message known(kIdRegistryInterface_QueryIdKnownId, kMessageExpectsResponse);
+    PairId written = id;
+    SerializeIdRegistryInterface_QueryIdKnown_Params(&known, written);
+    Message reply = reply_to(known);
+    PayloadReader r(&reply);
+    IdRegistryInterface_QueryIdKnown_ResponseParams answer;
+    ASSERT_TRUE(ReadIdRegistryInterface_QueryIdKnown_ResponseParams(r, &answer));
+    EXPECT_EQ(answer.known, id.first == 0);
+    Message label(kIdRegistryInterface_ResolveIdLabelId, kMessageExpectsResponse);
+    SerializeIdRegistryInterface_ResolveIdLabel_Params(&label, written);
+    Message label_reply = reply_to(label);
+    PayloadReader lr(&label_reply);
+    IdRegistryInterface_ResolveIdLabel_ResponseParams text;
+    ASSERT_TRUE(ReadIdRegistryInterface_ResolveIdLabel_ResponseParams(lr, &text));
+    EXPECT_EQ(text.label, id.second == 1 ? std::optional<std::string>("one") : std::nullopt);
+  }
+  Message count(kIdRegistryInterface_CountIdsId, kMessageExpectsResponse);
+  SerializeIdRegistryInterface_CountIds_Params(&count);
+  Message count_reply = reply_to(count);
+  PayloadReader cr(&count_reply);
+  IdRegistryInterface_CountIds_ResponseParams counted;
+  ASSERT_TRUE(ReadIdRegistryInterface_CountIds_ResponseParams(cr, &counted));
+  EXPECT_EQ(counted.count, 5u);
+  // The synchronous forms answer through the callback form.
+  bool known = false;
+  EXPECT_TRUE(sink.QueryIdKnownSync(PairId{0, 4}, &known));
+  EXPECT_TRUE(known);
+}
+
+TEST(IdRegistryTest, ListHelpersWriteRecordPointersAndReadNonZeroIdsOrValues) {
+  testing::EnsureTestSetUp();
+  std::vector<RegistryListEntry> list = {{{1, 0}, 2, 3}, {{0, 4}, 5, 6}};
+  Message written(0x1, 0);
+  PayloadFragment f{&written};
+  render::WriteRecordPointerArray32(list, &f);
+  const uint32_t array = static_cast<uint32_t>(f.offset);
+  EXPECT_EQ(Word(written, array - kMessageHeaderSize), 8u + 8u * 2);
+  EXPECT_EQ(Word(written, array - kMessageHeaderSize + 4), 2u);
+
+  // An array of pointers to {16, 0; +8 u64}: [{0, 1}, {0, 0}] and, with a null middle element,
+  // [7, null, 0].
+  auto boxed_array = [](Message* m, const std::vector<std::optional<uint64_t>>& words) {
+    const uint32_t at = m->Allocate(8 + 8 * static_cast<uint32_t>(words.size()));
+    const uint32_t header[2] = {8 + 8 * static_cast<uint32_t>(words.size()), static_cast<uint32_t>(words.size())};
+    std::memcpy(m->data() + at, header, 8);
+    for (size_t i = 0; i < words.size(); ++i) {
+      if (!words[i]) continue;
+      const uint32_t box = m->Allocate(16);
+      const uint32_t box_header[2] = {16, 0};
+      std::memcpy(m->data() + box, box_header, 8);
+      std::memcpy(m->data() + box + 8, &*words[i], 8);
+      LinkOffset(m, at + 8 + 8 * static_cast<uint32_t>(i), box);
+    }
+    return at;
+  };
+  Message ids(0x1, 0);
+  const uint32_t pair_ids = boxed_array(&ids, {uint64_t{1} << 32, uint64_t{0}});
+  PayloadReader r(&ids);
+  std::vector<uint64_t> read;
+  EXPECT_FALSE(render::ReadNonZeroIdArray(r, pair_ids, &read));
+  EXPECT_EQ(read, (std::vector<uint64_t>{uint64_t{1} << 32, 0}));
+  Message kept(0x1, 0);
+  const uint32_t values = boxed_array(&kept, {7, std::nullopt, 0});
+  PayloadReader kr(&kept);
+  std::vector<uint64_t> out = {1, 2, 3};
+  EXPECT_TRUE(render::ReadValuePointerArray(kr, values, &out));
+  EXPECT_EQ(out, (std::vector<uint64_t>{7, 2, 0}));
+  EXPECT_FALSE(render::ReadNonZeroIdArray(kr, values, &out));
+  EXPECT_TRUE(render::ReadNonZeroIdArray(kr, 0, &out));
+  EXPECT_TRUE(out.empty());
 }
 
 TEST(IdRegistryTest, AbsentOptionalPartsReadAsNothing) {
@@ -1533,9 +1718,98 @@ class EntrySink : public ReceiverAndValueInterface, public IdEntryInterface, pub
   void PulseFirst() override { calls.push_back("PulseFirst"); }
   void PulseSecond() override { calls.push_back("PulseSecond"); }
   void SubmitText(std::string text) override { calls.push_back("SubmitText " + text); }
+  void SetFactorRecord(FactorRecord record) override {
+    calls.push_back("SetFactorRecord");
+    factor = record;
+  }
+  void SubmitRectAndRemote(std::optional<ValidateSubmittedContentUnionVariant> content,
+                           std::optional<SubmittedObject> object, SubmittedRect r, InterfaceEndpoint remote) override {
+    std::string call = "SubmitRectAndRemote";
+    if (content && content->index() == 0) call += " word " + std::to_string(std::get<0>(*content));
+    if (content && content->index() == 1) call += " text " + std::get<1>(*content);
+    if (object) call += " object " + object->text;
+    call += " " + std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "," +
+            std::to_string(r.height);
+    calls.push_back(call + (remote.valid() ? " remote" : ""));
+  }
   std::vector<std::string> calls;
   std::vector<IdRectEntry> entries;
+  FactorRecord factor;
 };
+
+TEST(IdEntryInterfacesTest, FloatMembersStartAtTheirDefaultsOverAnyStorage) {
+  // Records are also made over reused storage; their floats must not keep what lay there.
+  alignas(FactorRecord) unsigned char storage[sizeof(FactorRecord)];
+  std::memset(storage, 0xA5, sizeof(storage));
+  FactorRecord* record = new (storage) FactorRecord;
+  EXPECT_EQ(record->factor, 1.0f);
+  EXPECT_EQ(record->first, 0);
+  EXPECT_EQ(record->word, 0u);
+  record->~FactorRecord();
+  alignas(IdEntryScale) unsigned char scale_storage[sizeof(IdEntryScale)];
+  std::memset(scale_storage, 0xA5, sizeof(scale_storage));
+  IdEntryScale* scale = new (scale_storage) IdEntryScale;
+  EXPECT_EQ(scale->scale_x, 1.0f);
+  EXPECT_EQ(scale->scale_y, 1.0f);
+  scale->~IdEntryScale();
+}
+
+TEST(IdEntryInterfacesTest, FactorRecordsAndRectsWithRemotesArriveOrAreRefusedWithOrdinalZero) {
+  testing::EnsureTestSetUp();
+  EntrySink sink;
+  IdEntryInterfaceStub entry_stub(&sink);
+  RectAndRemoteInterfaceStub rect_stub(&sink);
+  FactorRecord factor;
+  factor.first = -9;
+  factor.factor = 0.25f;
+  factor.word = 3;
+  Message factored(kIdEntryInterface_SetFactorRecordId, 0);
+  FactorRecord sent = factor;
+  SerializeIdEntryInterface_SetFactorRecord_Params(&factored, sent);
+  ASSERT_TRUE(ValidateMessageForInterface(&factored, IdEntryInterfaceInfo()));
+  ASSERT_TRUE(entry_stub.Accept(&factored));
+  EXPECT_EQ(sink.factor, factor);
+  // A null record is the default one.
+  SetPointer(factored, 8, 0);
+  ASSERT_TRUE(entry_stub.Accept(&factored));
+  EXPECT_EQ(sink.factor, FactorRecord());
+  EXPECT_EQ(sink.factor.factor, 1.0f);
+
+  std::vector<IpcHandle> kept;
+  struct Case {
+    const char* name;
+    std::optional<ValidateSubmittedContentUnionVariant> content;
+    std::optional<SubmittedObject> object;
+    std::optional<SubmittedRect> rect;  // none: the pointer cleared
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"word, object and rect", ValidateSubmittedContentUnionVariant(uint64_t{5}), SubmittedObject{1, "b"},
+       SubmittedRect{1, 2, 3, 4}, true},
+      {"text and no rect", ValidateSubmittedContentUnionVariant(std::string("a")), std::nullopt, std::nullopt, true},
+      {"nothing but a zero-sized rect", std::nullopt, std::nullopt, SubmittedRect{-1, -2, 0, 0}, true},
+      {"a negative height", std::nullopt, std::nullopt, SubmittedRect{0, 0, 1, -1}, false},
+      {"a negative width", std::nullopt, SubmittedObject{1, "b"}, SubmittedRect{0, 0, -1, 1}, false},
+  };
+  for (const Case& c : cases) {
+    ReportWatch watch;
+    Message message(kRectAndRemoteInterface_SubmitRectAndRemoteId, 0);
+    auto content = c.content;
+    auto object = c.object;
+    SubmittedRect rect = c.rect.value_or(SubmittedRect{7, 7, 7, 7});
+    InterfaceEndpoint remote = testing::NewPipeEnd(&kept);
+    SerializeRectAndRemoteInterface_SubmitRectAndRemote_Params(&message, content, object, rect, remote);
+    if (!c.rect) SetPointer(message, 32, 0);
+    ASSERT_TRUE(ValidateMessageForInterface(&message, RectAndRemoteInterfaceInfo())) << c.name;
+    EXPECT_EQ(rect_stub.Accept(&message), c.accepted) << c.name;
+    if (!c.accepted) EXPECT_TRUE(ReportedOnce(watch, 17, 0)) << c.name;
+  }
+  EXPECT_EQ(sink.calls, (std::vector<std::string>{"SetFactorRecord", "SetFactorRecord",
+                                                  "SubmitRectAndRemote word 5 object b 1,2,3,4 remote",
+                                                  "SubmitRectAndRemote text a 0,0,0,0 remote",
+                                                  "SubmitRectAndRemote -1,-2,0,0 remote"}));
+  for (IpcHandle h : kept) core::Close(h);
+}
 
 TEST(IdEntryInterfacesTest, EntriesComeBackEqualAndAZeroIdIsRefusedWithOrdinalOne) {
   testing::EnsureTestSetUp();
@@ -1563,6 +1837,21 @@ TEST(IdEntryInterfacesTest, EntriesComeBackEqualAndAZeroIdIsRefusedWithOrdinalOn
     ASSERT_TRUE(stub.Accept(&message));
     EXPECT_EQ(sink.entries, entries);
   }
+  // Null elements are default entries, whose scale floats are 1.
+  Message nulls(kIdEntryInterface_SetEntriesId, 0);
+  PairId three{0, 3};
+  std::vector<IdRectEntry> three_entries(3);
+  three_entries[1].scale = {7.0f, 7.0f};
+  SerializeIdEntryInterface_SetEntries_Params(&nulls, three, three_entries);
+  const uint32_t array = TargetOf(nulls, 16);
+  for (uint32_t i = 0; i < 3; ++i) SetPointer(nulls, array + 8 + 8 * i, 0);
+  ASSERT_TRUE(stub.Accept(&nulls));
+  ASSERT_EQ(sink.entries.size(), 3u);
+  for (const IdRectEntry& entry : sink.entries) {
+    EXPECT_EQ(entry.scale.scale_x, 1.0f);
+    EXPECT_EQ(entry.scale.scale_y, 1.0f);
+    EXPECT_EQ(entry.id, (PairId{0, 0}));
+  }
   // A null array is an empty list; a null time is 0.
   Message empty(kIdEntryInterface_SetEntriesId, 0);
   PairId id{0, 4};
@@ -1574,7 +1863,8 @@ TEST(IdEntryInterfacesTest, EntriesComeBackEqualAndAZeroIdIsRefusedWithOrdinalOn
   SerializeIdEntryInterface_SetValueAndTime_Params(&timed, id, -2, 99);
   SetPointer(timed, 24, 0);
   EXPECT_TRUE(stub.Accept(&timed));
-  EXPECT_EQ(sink.calls, (std::vector<std::string>{"SetEntries 3 2", "SetEntries 4 0", "SetValueAndTime 4 -2 0"}));
+  EXPECT_EQ(sink.calls, (std::vector<std::string>{"SetEntries 3 2", "SetEntries 3 3", "SetEntries 4 0",
+                                                  "SetValueAndTime 4 -2 0"}));
 }
 
 TEST(IdEntryInterfacesTest, BoxedValuesReceiversWordsPulsesAndTexts) {

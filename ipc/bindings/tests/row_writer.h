@@ -226,7 +226,8 @@ class RowWriter {
           break;
         case ElementKind::kUnion:
         case ElementKind::kOutsideUnion:
-          if (!UnionOf(at, target, level)) return false;
+          // One level further: a union whose first alternative is a list of itself ends.
+          if (!UnionOf(at, target, level + 1)) return false;
           break;
         case ElementKind::kArray:
           if (!PointTo(at, target, inner, level)) return false;

@@ -9,8 +9,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -100,6 +102,21 @@ inline void ExpectEveryCorpusFileRefusedAtMostOnce(const char* variable, void (*
   }
   EXPECT_GT(files, 0);
 }
+
+// A pipe whose far end the test reads raw: replies a stub sends through it.
+struct RawReplyPipe {
+  RawReplyPipe() { EXPECT_EQ(core::CreateMessagePipe(nullptr, &near_end, &far_end), core::kOk); }
+  ~RawReplyPipe() {
+    responder.reset();
+    if (far_end) core::Close(far_end);
+  }
+  std::shared_ptr<Endpoint> MakeResponder(const InterfaceInfo* info) {
+    responder = Endpoint::Create(std::exchange(near_end, 0), info, nullptr);
+    return responder;
+  }
+  IpcHandle near_end = 0, far_end = 0;
+  std::shared_ptr<Endpoint> responder;
+};
 
 // A message pipe between two threads: the callee's end and the caller's, each made an endpoint
 // by the test on its own thread; the endpoints go on those threads when the test ends.

@@ -154,6 +154,8 @@ class GeneratorErrors(unittest.TestCase):
              '[peer.P]\ninterface = "I"\n', 'declares both sides already', 4),
             ('unknown numbering', '[interface.I]\nnumbering = "hashed"\nmethods = []\n',
              'numbering is', 1),
+            ('pending method with parameters', '[interface.I]\nmethods = [{ name = "M", '
+             'pending = "later", params = "u32 a" }]\n', 'a pending method has no parameters', 1),
             ('typemap named as a record', '[struct.A]\nsize = 16\nrecord = "R"\n'
              'members = "a u32 at 8"\ntypemap = "T"\n\n[struct.B]\nsize = 16\nrecord = "T"\n'
              'members = "a u32 at 8"\n', 'record T is named twice', 7),
@@ -233,6 +235,20 @@ class GeneratorOutput(unittest.TestCase):
             self.assertEqual(result.returncode, 1)
             self.assertIn('includes is a list of header paths', result.stderr)
 
+    def test_float_members_start_at_zero_or_their_default(self):
+        header = self.generated('[struct.A]\nsize = 32\nrecord = "AWire"\n'
+                                'members = "a f32 at 8; b f32 at 12 = 1; c f64 at 16; d f64 at 24 = -2.5"\n',
+                                'rec.h')
+        for line in ('float a = 0.0f;', 'float b = 1.0f;', 'double c = 0.0;', 'double d = -2.5;'):
+            self.assertIn(line, header)
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, 'bad.toml')
+            with open(path, 'w') as f:
+                f.write('[struct.A]\nsize = 16\nrecord = "AWire"\nmembers = "a i32 at 8 = 1.5"\n')
+            result = run([path], d)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn('only f32 and f64 take a fractional default', result.stderr)
+
     def test_records_of_a_registering_table_keep_its_rows_linked(self):
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, 'defs.toml')
@@ -244,6 +260,36 @@ class GeneratorOutput(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stderr)
             with open(os.path.join(d, 'rec.cc')) as f:
                 self.assertIn('= &OwnTable;', f.read())
+
+    def test_pending_methods_keep_their_entries_and_no_side(self):
+        source = self.generated('[interface.I]\nmethods = [{ name = "Live", params = "u32 a" }, '
+                                '{ name = "Later", pending = "nested values", sync = true }]\n', 'rec.cc')
+        self.assertIn('case kI_LaterId: return I_Later_StableHash;', source)
+        self.assertIn('{kI_LaterId, 1, PendingI_Later_Params, PendingI_Later_Params},', source)
+        self.assertNotIn('SerializeI_Later_Params', source)
+        header = self.generated('[interface.I]\nmethods = [{ name = "Live", params = "u32 a" }, '
+                                '{ name = "Later", pending = "nested values" }]\n', 'rec.h')
+        self.assertIn('virtual void Live(uint32_t a) = 0;', header)
+        self.assertNotIn('virtual void Later(', header)
+
+    def test_recorded_methods_list_every_method(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, 'defs.toml')
+            with open(path, 'w') as f:
+                f.write('[interface.I]\nmethods = [{ name = "A", params = "pending_receiver r" }, '
+                        '{ name = "B", reply = "u32 v" }, { name = "C", pending = "later" }]\n')
+            result = subprocess.run([sys.executable, GENERATOR, '--out-dir', d, '--name', 'out',
+                                     '--records', 'rec', '--recorded', 'AllMethods', path],
+                                    capture_output=True, text=True)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(os.path.join(d, 'rec.cc')) as f:
+                source = f.read()
+        self.assertIn('std::span<const RecordedMethod> AllMethods()', source)
+        self.assertIn('{"I", 0, kI_AId, false, false, false, IInfo, RecordedRequest_I_A, nullptr},', source)
+        self.assertIn('{"I", 1, kI_BId, true, false, false, IInfo, RecordedRequest_I_B, RecordedReply_I_B},',
+                      source)
+        self.assertIn('{"I", 2, kI_CId, false, false, true, IInfo, nullptr, nullptr},', source)
+        self.assertIn('if (!TakeReceiverFromMessage(r, s + 8, &out->r, true)) return false;', source)
 
     def test_rows_follow_the_order_list(self):
         text = self.generated('[struct.A]\nsize = 40\n'
@@ -319,6 +365,25 @@ class GeneratorOutput(unittest.TestCase):
         # Both pointers are required in the request's row.
         self.assertIn('ValidateThing', rows)
         self.assertIn('ValidateStruct16KM', rows)
+
+    def test_defaulted_native_records_and_hand_written_inline_unions(self):
+        definitions = ('[struct.ValidateThing]\nsize = 16\n\n[union.ValidateValue]\n'
+                       'alternatives = "0: plain"\n\n[interface.I]\nincludes = ["lib/thing.h"]\n'
+                       'methods = [{ name = "M", params = "native= lib::Thing@ValidateThing thing at 8; '
+                       'nunion lib::Value@ValidateValue value at 16" }]\n')
+        source = self.generated(definitions, 'rec.cc')
+        header = self.generated(definitions, 'rec.h')
+        self.assertIn('std::unique_ptr<lib::Thing> thing;', header)
+        self.assertIn('lib::Value value;', header)
+        # A null pointer reads as a fresh default Thing; the union is read and written by hand.
+        self.assertIn('out->thing = std::make_unique<lib::Thing>(); if (t != 0 && '
+                      '!lib::ReadThing(r, t, &out->thing)) return false;', source)
+        self.assertIn('if (!r.Has(s + 16, 16) || !lib::ReadValue(r, s + 16, &out->value)) return false;',
+                      source)
+        self.assertIn('lib::WriteValue(value, m, s + 16);', source)
+        # Both may be null in the request's row.
+        rows = self.generated(definitions)
+        self.assertIn('ValidateThing', rows)
 
     def test_held_values_take_the_form_of_their_row_and_replies_their_named_row(self):
         rows = ('[struct.ValidateThing]\nsize = 16\n\n[map.ValidateThingMap]\nkeys = "Validate32BitArray"\n'

@@ -1,0 +1,16 @@
+// Feeds arbitrary payloads to every stub and reply forwarder of the second block, validated or
+// not (see ipc/bindings/tests/second_block_input.h): what reads must write back the same bytes.
+#include <cstddef>
+#include <cstdint>
+
+#include "ipc/bindings/tests/second_block_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool quiet = [] {
+    ipc::bindings::SetBadMessageObserver([](const ipc::bindings::BadMessageReport&) {});
+    return true;
+  }();
+  (void)quiet;
+  ipc::bindings::testing::FeedSecondBlockInput(data, size);
+  return 0;
+}

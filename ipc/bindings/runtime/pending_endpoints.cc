@@ -1,0 +1,108 @@
+#include "ipc/bindings/runtime/pending_endpoints.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "ipc/bindings/runtime/records_support.h"
+#include "ipc/bindings/validation/validation_context.h"
+
+namespace ipc::bindings {
+
+namespace {
+
+std::atomic<PendingHandleCloser> g_closer{nullptr};
+
+// What an associated endpoint dropped unbound is bound as, only to be closed: it knows no method.
+const InterfaceInfo* UnboundInterfaceInfo() {
+  static const InterfaceInfo info = {"brontile.UnboundEndpoint", 0, nullptr};
+  return &info;
+}
+
+void WriteIndex(Message* m, uint32_t field, uint32_t index) { std::memcpy(m->data() + field, &index, 4); }
+
+}  // namespace
+
+void SetPendingHandleCloserForTesting(PendingHandleCloser closer) { g_closer.store(closer); }
+
+void ClosePendingHandle(IpcHandle handle) {
+  if (handle == 0) return;
+  if (PendingHandleCloser closer = g_closer.load()) {
+    closer(handle);
+  } else {
+    core::Close(handle);
+  }
+}
+
+void EndpointHandleValue::reset() {
+  if (!associated_.valid()) return;
+  if (std::shared_ptr<Endpoint> end = associated_.Bind(UnboundInterfaceInfo(), nullptr)) end->Close();
+  associated_ = PendingAssociated();
+}
+
+void SerializeRemoteWithVersion(UnboundRemote* remote, Message* m, uint32_t field) {
+  uint32_t words[2] = {kInvalidHandleIndex, 0};
+  if (remote->is_valid()) {
+    words[1] = remote->version;
+    words[0] = m->AppendHandle(remote->release());
+  }
+  std::memcpy(m->data() + field, words, 8);
+}
+
+void SerializeReceiver(UnboundReceiver* receiver, Message* m, uint32_t field) {
+  WriteIndex(m, field, receiver->is_valid() ? m->AppendHandle(receiver->release()) : kInvalidHandleIndex);
+}
+
+void SerializeAssociatedEndpoint(EndpointHandleValue* endpoint, Message* m, uint32_t field) {
+  PendingAssociated associated = endpoint->release();
+  WriteIndex(m, field, associated.valid() ? m->AppendAssociated(associated.take_id()) : kInvalidHandleIndex);
+}
+
+bool ReadRemoteWithVersion(const PayloadReader& r, uint64_t field, UnboundRemote* out, bool required) {
+  out->reset();
+  IpcHandle handle = 0;
+  if (!r.Has(field, 8) || !r.Handle(field, &handle)) return false;
+  if (handle == 0) return !required;
+  *out = UnboundRemote(handle, r.Get<uint32_t>(field + 4));
+  return true;
+}
+
+bool TakeReceiverFromMessage(const PayloadReader& r, uint64_t field, UnboundReceiver* out, bool required) {
+  out->reset();
+  IpcHandle handle = 0;
+  if (!r.Handle(field, &handle)) return false;
+  if (handle == 0) return !required;
+  *out = UnboundReceiver(handle);
+  return true;
+}
+
+bool ReadAssociatedEndpoint(const PayloadReader& r, uint64_t field, EndpointHandleValue* out, bool required) {
+  out->reset();
+  PendingAssociated associated;
+  if (!ReadPendingAssociated(r, field, &associated)) return false;
+  if (!associated.valid()) return !required;
+  *out = EndpointHandleValue(std::move(associated));
+  return true;
+}
+
+bool CreateMessagePipe(UnboundRemote* remote, UnboundReceiver* receiver) {
+  IpcHandle a = 0, b = 0;
+  if (core::CreateMessagePipe(nullptr, &a, &b) != core::kOk) return false;
+  *remote = UnboundRemote(a);
+  *receiver = UnboundReceiver(b);
+  return true;
+}
+
+std::shared_ptr<Endpoint> BindRemoteEndpoint(UnboundRemote* remote, const InterfaceInfo* info,
+                                             std::shared_ptr<base::SequencedTaskRunner> runner) {
+  if (!remote->is_valid()) return nullptr;
+  return Endpoint::Create(remote->release(), info, std::move(runner));
+}
+
+UnboundRemote UnbindRemoteEndpoint(std::shared_ptr<Endpoint>* endpoint, uint32_t version) {
+  if (!*endpoint) return UnboundRemote();
+  const IpcHandle pipe = (*endpoint)->TakeUnstartedPipe();
+  endpoint->reset();
+  return pipe != 0 ? UnboundRemote(pipe, version) : UnboundRemote();
+}
+
+}  // namespace ipc::bindings
