@@ -57,6 +57,22 @@ std::vector<std::pair<int32_t, uint32_t>> Codes(ReportWatch& watch) {
   return out;
 }
 
+// Feeds `m` to `stub` (its responder form when the message expects a reply). `call` is the one line
+// `calls` then holds, or "" for a read that fails: one report of code 17 with `ordinal`, no call.
+void ExpectDispatch(const char* name, MessageReceiver& stub, Message& m, const std::vector<std::string>& calls,
+                    const std::string& call, uint32_t ordinal) {
+  ReportWatch watch;
+  const bool accepted = m.expects_response() ? stub.AcceptWithResponder(&m, nullptr) : stub.Accept(&m);
+  EXPECT_EQ(accepted, !call.empty()) << name;
+  if (call.empty()) {
+    EXPECT_TRUE(calls.empty()) << name;
+    EXPECT_EQ(Codes(watch), (std::vector<std::pair<int32_t, uint32_t>>{{17, ordinal}})) << name;
+  } else {
+    EXPECT_EQ(calls, std::vector<std::string>{call}) << name;
+    EXPECT_TRUE(watch.reports().empty()) << name;
+  }
+}
+
 // A message whose payload is `words` as they stand (a map, union or array built by hand).
 Message RawPayload(uint32_t id, uint32_t flags, const std::vector<uint32_t>& words) {
   Message m(id, flags);
@@ -319,18 +335,9 @@ TEST(GpuServiceTest, EachRequestReadsItsFieldsAndAFailedReadReportsItsOrdinal) {
     }
     ServiceSink sink;
     GpuServiceInterfaceStub stub(&sink);
-    ReportWatch watch;
     ::testing::internal::CaptureStderr();
-    const bool accepted = m.expects_response() ? stub.AcceptWithResponder(&m, nullptr) : stub.Accept(&m);
+    ExpectDispatch(c.name, stub, m, sink.calls, c.call, c.ordinal);
     const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(accepted, !c.call.empty()) << c.name;
-    if (c.call.empty()) {
-      EXPECT_TRUE(sink.calls.empty()) << c.name;
-      EXPECT_EQ(Codes(watch), (std::vector<std::pair<int32_t, uint32_t>>{{17, c.ordinal}})) << c.name;
-    } else {
-      EXPECT_EQ(sink.calls, std::vector<std::string>{c.call}) << c.name;
-      EXPECT_TRUE(watch.reports().empty()) << c.name;
-    }
     EXPECT_EQ(log.find("NOTREACHED") != std::string::npos, c.not_reached) << c.name;
   }
 }
@@ -630,14 +637,7 @@ TEST(GpuHostSideTest, GraphicsInformationModesUrlsAndChoicesReadAsTheirRulesSay)
     }
     HostSink sink;
     GpuHostSideInterfaceStub stub(&sink);
-    ReportWatch watch;
-    EXPECT_EQ(stub.Accept(&m), !c.call.empty()) << c.name;
-    if (c.call.empty()) {
-      EXPECT_EQ(Codes(watch), (std::vector<std::pair<int32_t, uint32_t>>{{17, c.ordinal}})) << c.name;
-      EXPECT_TRUE(sink.calls.empty()) << c.name;
-      continue;
-    }
-    EXPECT_EQ(sink.calls, std::vector<std::string>{c.call}) << c.name;
+    ExpectDispatch(c.name, stub, m, sink.calls, c.call, c.ordinal);
     if (std::string(c.name) == "information with the hardware adapter's") {
       EXPECT_EQ(sink.last_texts.entries, std::vector<SixTextRecord>{six});
       EXPECT_EQ(sink.last_status, testing::SampleGpuFeatures().status);
@@ -753,14 +753,7 @@ TEST(StateUpdateTest, SizesScalesTimesAndValuesReadWithTheirDefaults) {
     }
     StateSink sink;
     StateUpdateInterfaceStub stub(&sink);
-    ReportWatch watch;
-    EXPECT_EQ(stub.Accept(&m), !c.call.empty()) << c.name;
-    if (c.call.empty()) {
-      EXPECT_EQ(Codes(watch), (std::vector<std::pair<int32_t, uint32_t>>{{17, c.ordinal}})) << c.name;
-      EXPECT_TRUE(sink.calls.empty()) << c.name;
-    } else {
-      EXPECT_EQ(sink.calls, std::vector<std::string>{c.call}) << c.name;
-    }
+    ExpectDispatch(c.name, stub, m, sink.calls, c.call, c.ordinal);
   }
 }
 
@@ -971,15 +964,7 @@ TEST(PixelBufferUpdaterStubTest, NegativeSidesAreRefusedAndFarEdgesHeldToTheRang
     Message m = c.write();
     UpdaterSink sink;
     PixelBufferUpdaterInterfaceStub stub(&sink);
-    ReportWatch watch;
-    const bool accepted = m.expects_response() ? stub.AcceptWithResponder(&m, nullptr) : stub.Accept(&m);
-    EXPECT_EQ(accepted, !c.call.empty()) << c.name;
-    if (c.call.empty()) {
-      EXPECT_EQ(Codes(watch), (std::vector<std::pair<int32_t, uint32_t>>{{17, c.ordinal}})) << c.name;
-      EXPECT_TRUE(sink.calls.empty()) << c.name;
-    } else {
-      EXPECT_EQ(sink.calls, std::vector<std::string>{c.call}) << c.name;
-    }
+    ExpectDispatch(c.name, stub, m, sink.calls, c.call, c.ordinal);
   }
 }
 
