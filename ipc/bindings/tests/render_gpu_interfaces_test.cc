@@ -57,6 +57,12 @@ std::vector<std::pair<int32_t, uint32_t>> Codes(ReportWatch& watch) {
   return out;
 }
 
+// Whether `m` passes its interface's request validator, its report (if any) dropped.
+void ExpectValidation(const char* name, Message& m, const InterfaceInfo* info, bool ok) {
+  ReportWatch watch;
+  EXPECT_EQ(ValidateMessageForInterface(&m, info), ok) << name;
+}
+
 // Feeds `m` to `stub` (its responder form when the message expects a reply). `call` is the one line
 // `calls` then holds, or "" for a read that fails: one report of code 17 with `ordinal`, no call.
 void ExpectDispatch(const char* name, MessageReceiver& stub, Message& m, const std::vector<std::string>& calls,
@@ -329,10 +335,7 @@ TEST(GpuServiceTest, EachRequestReadsItsFieldsAndAFailedReadReportsItsOrdinal) {
   };
   for (const Case& c : cases) {
     Message m = c.write();
-    {
-      ReportWatch watch;
-      EXPECT_EQ(ValidateMessageForInterface(&m, GpuServiceInterfaceInfo()), c.validated) << c.name;
-    }
+    ExpectValidation(c.name, m, GpuServiceInterfaceInfo(), c.validated);
     ServiceSink sink;
     GpuServiceInterfaceStub stub(&sink);
     ::testing::internal::CaptureStderr();
@@ -631,10 +634,7 @@ TEST(GpuHostSideTest, GraphicsInformationModesUrlsAndChoicesReadAsTheirRulesSay)
   };
   for (const Case& c : cases) {
     Message m = c.write();
-    {
-      ReportWatch watch;
-      EXPECT_EQ(ValidateMessageForInterface(&m, GpuHostSideInterfaceInfo()), c.validated) << c.name;
-    }
+    ExpectValidation(c.name, m, GpuHostSideInterfaceInfo(), c.validated);
     HostSink sink;
     GpuHostSideInterfaceStub stub(&sink);
     ExpectDispatch(c.name, stub, m, sink.calls, c.call, c.ordinal);
@@ -747,10 +747,7 @@ TEST(StateUpdateTest, SizesScalesTimesAndValuesReadWithTheirDefaults) {
   };
   for (const Case& c : cases) {
     Message m = c.write();
-    {
-      ReportWatch watch;
-      EXPECT_TRUE(ValidateMessageForInterface(&m, StateUpdateInterfaceInfo())) << c.name;
-    }
+    ExpectValidation(c.name, m, StateUpdateInterfaceInfo(), true);
     StateSink sink;
     StateUpdateInterfaceStub stub(&sink);
     ExpectDispatch(c.name, stub, m, sink.calls, c.call, c.ordinal);
