@@ -149,9 +149,18 @@ NULLABLE = ({'str?', 'handle', 'bytes?', 'token?', 'url?', 'region?', 'file?', '
 # for an inline 16-byte union, written by ns::SerializeType(Type&, Message*, uint32_t field).
 # `handarr ns::Type@Validator` (`handarr?`): a pointer field to an array of Validator's row.
 HAND = ('hand', 'hand?', 'handunion', 'handunion?', 'handarr', 'handarr?')
+# `held ns::Type@Row`: a hand-written value of a library above the bindings held by value, its
+# form decided by Row's kind: a struct or map row, a required pointer to it, read by
+# ns::ReadType(reader, target, Type*) and written by ns::SerializeType(const Type&, fragment); a
+# union row, the inline union itself, read by ns::ReadType(reader, at, Type*) and written by
+# ns::SerializeType(const Type&, message, at). `held? ns::Type@Row` (struct or map rows): the same
+# behind a nullable pointer, natively std::optional<Type>, written only when engaged. `held=
+# ns::Type@Row`: nullable on the wire, held by value; a null pointer (or a union of size 0, which
+# the type's reader takes itself) leaves the default value; always written.
+HELD = ('held', 'held?', 'held=')
 TYPED = ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=', 'enum', 'union',
          'union?', 'pickled', 'pickled?', 'pickleds=', 'penum', 'native', 'native?', 'native=',
-         'nunion', 'conv') + HAND
+         'nunion', 'conv') + HAND + HELD
 # `native= ns::Type@Validator`: as `native?`, but a null pointer reads as a fresh default Type (never
 # a null owner). `nunion ns::Type@Union`: an inline 16-byte union of a hand-written value held by
 # value, read by ns::ReadType(reader, at of the union, Type*) and written by
@@ -168,6 +177,14 @@ RECORDS = {}
 INCLUDES = []
 # Unions of the definitions: name -> Union (only those parameters name are checked and emitted).
 UNIONS = {}
+# The kind of every row of the definitions (extern ones too), for the forms of `held` values.
+ROW_KINDS = {}
+
+
+def held_form(p):
+    """'union' for an inline union, 'map' for a map pointer, 'pointer' for a struct pointer."""
+    kind = ROW_KINDS.get(p.record.partition('@')[2])
+    return {'union': 'union', 'map': 'map'}.get(kind, 'pointer')
 
 
 class Union:
@@ -270,8 +287,10 @@ class Param:
             self.ctype = 'std::optional<%s>' % record
         elif kind in ('native', 'native?', 'native='):
             self.ctype = 'std::unique_ptr<%s>' % record.partition('@')[0]
-        elif kind == 'nunion' or kind in HAND:
+        elif kind in ('nunion', 'held', 'held=') or kind in HAND:
             self.ctype = record.partition('@')[0]
+        elif kind == 'held?':
+            self.ctype = 'std::optional<%s>' % record.partition('@')[0]
         elif kind == 'conv':
             self.ctype = 'int32_t'
         elif kind in ('records', 'records='):
@@ -299,6 +318,8 @@ class Param:
             return 16
         if self.kind in HAND:
             return 8
+        if self.kind in HELD:
+            return 16 if held_form(self) == 'union' else 8
         if self.kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
                          'htoken?', 'htoken', 'htoken~', 'pickled', 'pickled?', 'pickleds=', 'native',
                          'native?', 'native='):
@@ -309,7 +330,7 @@ class Param:
 
     @property
     def align(self):
-        if self.kind in HAND:
+        if self.kind in HAND or self.kind in HELD:
             return 8
         if self.kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
                          'htoken?', 'htoken', 'htoken~', 'union', 'union?', 'pickled', 'pickled?',
@@ -367,6 +388,14 @@ def parse_params(text, where, size=None):
         elif kind in ('native', 'native?', 'native=', 'nunion') + HAND:
             if not re.fullmatch(r'([a-z_]+::)*[A-Z][A-Za-z0-9]*@Validate[A-Za-z0-9_]+', target):
                 where.fail('%s parameter %s names ns::Type@Validator, not %s' % (kind, name, target))
+        elif kind in HELD:
+            if not re.fullmatch(r'([a-z_]+::)*[A-Z][A-Za-z0-9]*@Validate[A-Za-z0-9_]+', target):
+                where.fail('held parameter %s names ns::Type@Row, not %s' % (name, target))
+            row = target.partition('@')[2]
+            if ROW_KINDS.get(row) not in ('struct', 'map', 'union'):
+                where.fail('held parameter %s names %s, which is no struct, map or union' % (name, row))
+            if kind == 'held?' and ROW_KINDS[row] == 'union':
+                where.fail('held parameter %s: a union takes held or held=' % name)
         elif kind not in KINDS:
             where.fail('bad parameter "%s"' % part)
         p = Param(kind, name, 0, 0, number, target)
@@ -479,6 +508,12 @@ def fields_cell(params, check_enums=False):
             cells.append('#%s at %d %s' % ('-' if p.kind.endswith('?') else p.number, p.offset,
                                            form % p.record.partition('@')[2]))
             continue
+        if p.kind in HELD:
+            form = held_form(p)
+            cells.append('#%s at %d %s%s %s' % ('-' if p.kind != 'held' else p.number, p.offset, form,
+                                                '' if p.kind == 'held' else '?',
+                                                p.record.partition('@')[2]))
+            continue
         if p.kind == 'record~':
             cells.append('#%s at %d pointer %s' % (p.number, p.offset, RECORDS[p.record]))
             continue
@@ -530,8 +565,9 @@ class Method:
         self.id = int(body['id']) if 'id' in body else stable_hash('%s.%s#id' % (text, self.name))
         self.hash = int(body['hash']) if 'hash' in body else stable_hash(
             '%s.%s' % (text, self.name))
-        # A struct of the validator tables that the parameters must lay out exactly.
+        # A struct of the validator tables that the parameters (and the reply) must lay out exactly.
         self.struct = body.get('struct')
+        self.reply_struct = body.get('reply_struct')
         # The proxy's name of the method, where it differs.
         self.proxy = body.get('proxy', self.name)
         self.ordinal = ordinal
@@ -563,8 +599,12 @@ def read_interfaces(defs, gen):
     ENUMS.clear()
     UNIONS.clear()
     STRUCT_RECORDS.clear()
+    ROW_KINDS.clear()
     for name in defs.order:
         kind, body, where, emit = defs.rows[name]
+        ROW_KINDS[name] = kind
+        for alias in body.get('names', []) if isinstance(body, dict) else []:
+            ROW_KINDS.setdefault(alias, kind)
         if kind == 'struct' and 'record' in body:
             RECORDS[body['record']] = name
             # A native type the record converts to travels as the same struct.
@@ -622,8 +662,11 @@ def read_interfaces(defs, gen):
                 defs.define(m.validator, 'struct',
                             {'size': m.size, 'fields': fields_cell(m.params, m.check_enums)}, where,
                             emit)
-            if m.has_reply:
-                defs.define('Validate%s_ResponseParams' % m.prefix, 'struct',
+            if m.has_reply and m.reply_struct:
+                m.reply_validator = m.reply_struct
+            elif m.has_reply:
+                m.reply_validator = 'Validate%s_ResponseParams' % m.prefix
+                defs.define(m.reply_validator, 'struct',
                             {'size': m.reply_size, 'fields': fields_cell(m.reply)}, where, emit)
     PEERS.clear()
     for name in defs.order:
@@ -796,6 +839,13 @@ def write_params(params, size, out):
         elif p.kind in HAND:
             out.append('  { PayloadFragment f{m}; %s(%s, &f); LinkPointer(m, %s, f); }'
                        % (native_function(p, 'Serialize'), p.name, at))
+        elif p.kind in HELD and held_form(p) == 'union':
+            out.append('  %s(%s, m, %s);' % (native_function(p, 'Serialize'), p.name, at))
+        elif p.kind in HELD:
+            value = '*' + p.name if p.kind == 'held?' else p.name
+            line = '{ PayloadFragment f{m}; %s(%s, &f); LinkPointer(m, %s, f); }' % (
+                native_function(p, 'Serialize'), value, at)
+            out.append('  if (%s) %s' % (p.name, line) if p.kind == 'held?' else '  ' + line)
         elif p.kind == 'opt32':
             out.append('  if (%s != -1) { const uint32_t b = m->Allocate(16); InitStructHeader<16>(m->data() '
                        '+ b); std::memcpy(m->data() + b + 8, &%s, 4); LinkPointer(m, %s, '
@@ -973,7 +1023,9 @@ def read_params(params, size, target, out):
                        'return false; %s = std::make_unique<PendingAssociated>(); '
                        'if (!ReadPendingAssociated(r, t + 8, %s.get())) return false; }'
                        % (at, dst, dst))
-        elif p.kind == 'native':
+        elif p.kind in HELD and held_form(p) == 'union':
+            out.append('  if (!%s(r, %s, &%s)) return false;' % (native_function(p, 'Read'), at, dst))
+        elif p.kind in ('native', 'held'):
             out.append('  { uint64_t t = 0; if (!r.Target(%s, &t) || t == 0 || '
                        '!%s(r, t, &%s)) return false; }' % (at, native_function(p, 'Read'), dst))
         elif p.kind == 'native=':
@@ -986,6 +1038,13 @@ def read_params(params, size, target, out):
         elif p.kind in HAND:
             out.append('  if (!%sField(r, %s, &%s)) return false;'
                        % (native_function(p, 'Read'), at, dst))
+        elif p.kind in ('held?', 'held='):
+            # held? starts disengaged and engages for a present value; held= keeps its default.
+            engaged = p.kind == 'held?'
+            out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false;%s '
+                       'if (t != 0 && !%s(r, t, &%s%s)) return false; }'
+                       % (at, ' %s.reset();' % dst if engaged else '', native_function(p, 'Read'), dst,
+                          '.emplace()' if engaged else ''))
         elif p.kind == 'native?':
             out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; %s.reset(); '
                        'if (t != 0 && !%s(r, t, &%s)) return false; }'
@@ -1348,7 +1407,7 @@ def generate_interface(name, text, methods, proxy_class=None):
             continue
         response = 'nullptr'
         if m.has_reply:
-            response = m.validator if m.pending is not None else 'Validate%s_ResponseParams' % m.prefix
+            response = m.validator if m.pending is not None else m.reply_validator
         c.append('    {k%sId, %d, %s, %s},' % (
             m.prefix, m.ordinal if not by_ordinal else m.id, m.validator, response))
     c += ['};', '']
@@ -1398,15 +1457,18 @@ def check_layouts(interfaces, gen, rows):
     """A method that names a struct of the tables must lay its parameters out exactly so."""
     structs = {r[0]: r for r in rows['struct']}
     for name, text, methods, where, emit in interfaces:
-        for m in methods:
-            if not m.struct or not emit:
+        for m, struct, params, psize, tag in [
+                (m, s, p, z, t) for m in methods
+                for s, p, z, t in ((m.struct, m.params, m.size, ''),
+                                   (m.reply_struct, m.reply, m.reply_size, ' reply'))]:
+            if not struct or not emit:
                 continue
-            if m.struct not in structs:
-                where.fail('method %s names %s, which is no struct' % (m.name, m.struct))
-            _, size, _, fields = structs[m.struct]
+            if struct not in structs:
+                where.fail('method %s names %s, which is no struct' % (m.name, struct))
+            _, size, _, fields = structs[struct]
             mine_size, _, mine = gen.parse_struct(
-                '%s.%s' % (name, m.name), {'size': m.size, 'fields': fields_cell(m.params, m.check_enums)},
-                where)
+                '%s.%s%s' % (name, m.name, tag.strip()),
+                {'size': psize, 'fields': fields_cell(params, m.check_enums)}, where)
 
             def shape(fs):
                 # An inline enum range is a row named after its owner: compare its values.
@@ -1414,7 +1476,7 @@ def check_layouts(interfaces, gen, rows):
                 return sorted((f.offset, f.kind, f.nullable, str(enums.get(f.target, f.target)))
                               for f in fs)
             if mine_size != size or shape(mine) != shape(fields):
-                where.fail('the parameters of %s do not lay out as %s' % (m.name, m.struct))
+                where.fail('the%s parameters of %s do not lay out as %s' % (tag, m.name, struct))
 
 
 def recorded_methods(emitted, table):

@@ -1637,7 +1637,7 @@ namespace {
 // Keeps the first word of each buffer it is sent; answers a damaged rect only when it is not empty.
 class PixelSink : public PixelBufferUpdaterInterface {
  public:
-  void SetPixelBuffer(SizePayload size, SharedRegion buffer) override {
+  void SetPixelBuffer(Size size, SharedRegion buffer) override {
     sizes.push_back(size.width * 1000 + size.height);
     uint32_t word = 0;
     if (uint8_t* bytes = buffer.Map()) {
@@ -1646,7 +1646,7 @@ class PixelSink : public PixelBufferUpdaterInterface {
     }
     words.push_back(word);
   }
-  void DrawDamage(RectPayload damage, DrawDamageCallback callback) override {
+  void DrawDamage(Rect damage, DrawDamageCallback callback) override {
     rects.push_back(damage.width);
     if (damage.width > 0 && damage.height > 0) std::move(callback).Run();
   }
@@ -1671,9 +1671,9 @@ TEST_F(PixelBufferPipeTest, TheRegionMapsOnTheFarSideAndADroppedCallbackSendsNoR
   base::WaitableEvent done{base::WaitableEvent::ResetPolicy::AUTOMATIC};
   RunOn(caller_thread_, [&] {
     PixelBufferUpdaterInterfaceProxy proxy(caller_);
-    SizePayload size{4, 2};
+    Size size{4, 2};
     proxy.SetPixelBuffer(size, std::move(region));
-    RectPayload empty{0, 0, 0, 1}, drawn{1, 0, 2, 1};
+    Rect empty{0, 0, 0, 1}, drawn{1, 0, 2, 1};
     proxy.DrawDamage(empty, base::BindOnce([](int* count) { ++*count; }, &dropped));
     proxy.DrawDamage(drawn, base::BindOnce(
                                 [](int* count, base::WaitableEvent* done) {

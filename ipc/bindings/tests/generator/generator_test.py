@@ -416,6 +416,33 @@ class GeneratorOutput(unittest.TestCase):
         self.assertIn('if (!lib::ReadChoiceField(r, s + 16, &out->choice)) return false;', source)
         self.assertIn('if (!lib::ReadThingsField(r, s + 32, &out->things)) return false;', source)
 
+    def test_held_values_take_the_form_of_their_row_and_replies_their_named_row(self):
+        rows = ('[struct.ValidateThing]\nsize = 16\n\n[map.ValidateThingMap]\nkeys = "Validate32BitArray"\n'
+                'values = "Validate64BitArray"\n\n[union.ValidateThingUnion]\nalternatives = "0: plain"\n\n'
+                '[struct.ValidateReply]\nsize = 24\nfields = "#1 at 8 map ValidateThingMap"\n\n')
+        source = self.generated(
+            rows + '[interface.I]\nmethods = [{ name = "M", params = "held lib::Thing@ValidateThing a at 8; '
+            'held? lib::Thing@ValidateThing b at 16; held= lib::Choice@ValidateThingUnion c at 24", '
+            'reply = "held lib::Modes@ValidateThingMap m at 8; u64 v at 16", reply_struct = "ValidateReply" }]\n',
+            'rec.cc')
+        # A struct row: a pointer to its struct; a union row: the union in place.
+        self.assertIn('{ PayloadFragment f{m}; lib::SerializeThing(a, &f); LinkPointer(m, s + 8, f); }', source)
+        self.assertIn('if (b) { PayloadFragment f{m}; lib::SerializeThing(*b, &f); LinkPointer(m, s + 16, f); }',
+                      source)
+        self.assertIn('lib::SerializeChoice(c, m, s + 24);', source)
+        self.assertIn('if (!lib::ReadChoice(r, s + 24, &out->c)) return false;', source)
+        self.assertIn('if (t != 0 && !lib::ReadThing(r, t, &out->b.emplace())) return false;', source)
+        # The reply is checked by the row it names.
+        self.assertIn('ValidateReply}', source.replace(' ', ''))
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, 'bad.toml')
+            with open(path, 'w') as f:
+                f.write(rows + '[interface.I]\nmethods = [{ name = "M", reply = "u64 v at 8; held '
+                        'lib::Modes@ValidateThingMap m at 16", reply_struct = "ValidateReply" }]\n')
+            result = run([path], d)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn('the reply parameters of M do not lay out as ValidateReply', result.stderr)
+
     def test_ordinal_interfaces_have_an_entry_per_ordinal_and_gaps_without_validators(self):
         source = self.generated('[interface.I]\nnumbering = "ordinal"\n'
                                 'methods = [{ name = "A", ordinal = 0 }, { name = "B", ordinal = 3, '
