@@ -128,7 +128,9 @@ NULLABLE = ({'str?', 'handle', 'bytes?', 'token?', 'url?', 'region?', 'file?', '
 # set, whose reader takes a null one as Name's defaults. `record= Name`: a nullable record pointer
 # held by value, a null one read as Name's defaults (always written). `penum Enum`: a native
 # enumeration as the 4-byte payload of a pickle, refused outside [enum.Enum].
-# `records= Name`: an array of record pointers whose null reads as an empty vector. `pickled? Type`:
+# `records= Name`: an array of record pointers whose null reads as an empty vector. `records~
+# Name`: the same array as the table wants it (required, its null elements read as Name's
+# defaults). `pickled? Type`:
 # a nullable pickled record struct, std::nullopt when null. `pickleds= Type`: an array of
 # pointers to pickled record structs, natively std::vector<Type>; always written (an empty vector
 # as an array of count 0), a null array read as an empty vector; hand-written
@@ -158,7 +160,8 @@ HAND = ('hand', 'hand?', 'handunion', 'handunion?', 'handarr', 'handarr?')
 # ns::Type@Row`: nullable on the wire, held by value; a null pointer (or a union of size 0, which
 # the type's reader takes itself) leaves the default value; always written.
 HELD = ('held', 'held?', 'held=')
-TYPED = ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=', 'enum', 'union',
+TYPED = ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=', 'records~',
+         'enum', 'union',
          'union?', 'pickled', 'pickled?', 'pickleds=', 'penum', 'native', 'native?', 'native=',
          'nunion', 'conv') + HAND + HELD
 # `native= ns::Type@Validator`: as `native?`, but a null pointer reads as a fresh default Type (never
@@ -293,7 +296,7 @@ class Param:
             self.ctype = 'std::optional<%s>' % record.partition('@')[0]
         elif kind == 'conv':
             self.ctype = 'int32_t'
-        elif kind in ('records', 'records='):
+        elif kind in ('records', 'records=', 'records~'):
             self.ctype = 'std::vector<%s>' % record
         elif kind == 'pickled?':
             self.ctype = 'std::optional<%s>' % record
@@ -321,6 +324,7 @@ class Param:
         if self.kind in HELD:
             return 16 if held_form(self) == 'union' else 8
         if self.kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
+                         'records~',
                          'htoken?', 'htoken', 'htoken~', 'pickled', 'pickled?', 'pickleds=', 'native',
                          'native?', 'native='):
             return 8
@@ -333,6 +337,7 @@ class Param:
         if self.kind in HAND or self.kind in HELD:
             return 8
         if self.kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
+                         'records~',
                          'htoken?', 'htoken', 'htoken~', 'union', 'union?', 'pickled', 'pickled?',
                          'pickleds=', 'native', 'native?', 'native=', 'nunion'):
             return 8
@@ -369,7 +374,8 @@ def parse_params(text, where, size=None):
         if kind in ('pickled', 'pickled?', 'pickleds='):
             if not re.fullmatch(r'([a-z_]+::)*[A-Z][A-Za-z0-9]*', target or ''):
                 where.fail('bad parameter "%s"' % part)
-        elif kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records='):
+        elif kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
+                      'records~'):
             if target not in RECORDS:
                 where.fail('parameter %s names unknown record %s' % (name, target))
         elif kind in ('enum', 'penum'):
@@ -461,6 +467,9 @@ def fields_cell(params, check_enums=False):
             continue
         if p.kind == 'records=':
             cells.append('#- at %d arr<%s>?' % (p.offset, RECORDS[p.record]))
+            continue
+        if p.kind == 'records~':
+            cells.append('#%s at %d arr<%s?>' % (p.number, p.offset, RECORDS[p.record]))
             continue
         if p.kind == 'pickled?':
             cells.append('#- at %d pointer? ValidateOutsideStructA (ext)' % p.offset)
@@ -573,6 +582,10 @@ class Method:
         self.ordinal = ordinal
         self.sync = bool(body.get('sync', False))
         self.flag8 = bool(body.get('flag8', False))
+        # A synchronous method whose proxy also offers the reply-callback form (flags 1).
+        self.callback_form = bool(body.get('callback_form', False))
+        if self.callback_form and not body.get('sync', False):
+            where.fail('method %s: callback_form is for synchronous methods' % self.name)
         self.check_enums = bool(body.get('check_enums', False))
         self.has_reply = 'reply' in body or self.sync
         # A method whose parameters a later definition brings: its id, hash and table entry are
@@ -775,7 +788,7 @@ def write_params(params, size, out):
             out.append('  if (%s) { PayloadFragment f{m}; SerializeRecordPointerArray(*%s, &f, [](%s& e, '
                        'PayloadFragment* ef) { Serialize%s(e, ef); }); LinkPointer(m, %s, f); }'
                        % (p.name, p.name, p.record, p.record, at))
-        elif p.kind in ('records', 'records='):
+        elif p.kind in ('records', 'records=', 'records~'):
             out.append('  { PayloadFragment f{m}; SerializeRecordPointerArray(%s, &f, [](%s& e, '
                        'PayloadFragment* ef) { Serialize%s(e, ef); }); LinkPointer(m, %s, f); }'
                        % (p.name, p.record, p.record, at))
@@ -1067,7 +1080,7 @@ def read_params(params, size, target, out):
         elif p.kind == 'pickleds=':
             out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; if (t == 0) %s.clear(); '
                        'else if (!ReadPickledList(r, t, &%s)) return false; }' % (at, dst, dst))
-        elif p.kind == 'records=':
+        elif p.kind in ('records=', 'records~'):
             out.append('  if (!ReadRecordPointerArray<NullElement::kReset>(r, %s, &%s, Read%s)) '
                        'return false;' % (at, dst, p.record))
         elif p.kind == 'headers':
@@ -1154,10 +1167,12 @@ def proxy_header(name, methods, proxy_class):
             outs = ', '.join('%s* out_%s' % (p.ctype, p.name) for p in m.reply)
             h.append('  // Waits for the reply; false when the pipe closed first.')
             h.append('  bool %s(%s);' % (m.proxy, ', '.join(a for a in (args, outs) if a)))
-        elif m.has_reply:
+        if m.sync and m.callback_form:
+            h.append('  // Returns at once; the reply runs `callback`.')
+        if m.has_reply and (not m.sync or m.callback_form):
             h.append('  void %s(%s);' % (m.proxy, ', '.join(
                 a for a in (args, '%s::%sCallback callback' % (name, m.name)) if a)))
-        else:
+        elif not m.has_reply:
             h.append('  void %s(%s);' % (m.proxy, args))
     h += ['  Endpoint* endpoint() const { return endpoint_.get(); }', '', ' private:',
           '  std::shared_ptr<Endpoint> endpoint_;', '};', '']
@@ -1179,7 +1194,7 @@ def proxy_responders(name, methods, tag=''):
     """The reply forwarders and synchronous responders of the proxy methods (named with `tag`)."""
     c = []
     for m in methods:
-        if m.has_reply and not m.sync:
+        if m.has_reply and (not m.sync or m.callback_form):
             c += ['class %s%s_Forwarder : public MessageResponder {' % (m.prefix, tag), ' public:',
                   '  explicit %s%s_Forwarder(%s::%sCallback callback) : callback_(std::move(callback)) {}'
                   % (m.prefix, tag, name, m.name),
@@ -1251,6 +1266,16 @@ def proxy_methods(name, methods, proxy_class, tag=''):
             c.append('  endpoint_->Send(std::move(message));')
         c.append('}')
         c.append('')
+        if m.sync and m.callback_form:
+            c.append('void %s::%s(%s) {' % (proxy_class, m.proxy, ', '.join(
+                a for a in (args, '%s::%sCallback callback' % (name, m.name)) if a)))
+            c.append('  Message message(k%sId, 1);' % m.prefix)
+            c.append('  Serialize%s_Params(&message%s);' % (m.prefix, ''.join(
+                ', ' + n for n in [names] if n)))
+            c.append('  endpoint_->SendWithResponder(std::move(message), '
+                     'std::make_unique<%s%s_Forwarder>(std::move(callback)));' % (m.prefix, tag))
+            c.append('}')
+            c.append('')
     return c
 
 
