@@ -1491,6 +1491,9 @@ def check_layouts(interfaces, gen, rows):
             if struct not in structs:
                 where.fail('method %s names %s, which is no struct' % (m.name, struct))
             _, size, _, fields = structs[struct]
+            # Parsed as a row of this output, so an array row it names is not taken for another
+            # output's (which would leave it out of this one).
+            gen.emitting = True
             mine_size, _, mine = gen.parse_struct(
                 '%s.%s%s' % (name, m.name, tag.strip()),
                 {'size': psize, 'fields': fields_cell(params, m.check_enums)}, where)

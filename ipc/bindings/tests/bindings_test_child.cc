@@ -39,7 +39,8 @@
 // With --gpu-service it serves GpuServiceInterface on slot 0 until the pipe closes: each
 // EstablishChannel is answered with one end of a new message pipe whose other end already holds a
 // message of id 0x2000 + the client value, the sample graphics records (the renderer text names the
-// client value) and the capability flags {1, 0, 1, 1, 0, 1} (all clear when the request's flag is).
+// client value) and the capability flags {1, 0, 1, 1, 0, 1} (all clear when the request's flag is);
+// ConfigureSized is accepted when its word is the size's area and its value absent or 1.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -323,6 +324,12 @@ class ChildGpuService : public GpuServiceInterfaceDefaults {
     std::move(callback).Run(near_end, testing::SampleGpuInfo("client " + std::to_string(client)),
                             testing::SampleGpuFeatures(), flags);
   }
+  // Accepted when the word is the area of the size and the value is absent or 1.
+  void ConfigureSized(int32_t value, Size size, int32_t, int32_t, uint32_t word, std::optional<uint64_t>,
+                      ConfigureSizedCallback callback) override {
+    ++calls;
+    std::move(callback).Run((value == -1 || value == 1) && word == uint32_t(size.width) * uint32_t(size.height));
+  }
   void OnDefault(uint32_t) override { ++failures; }
   int calls = 0;
   int failures = 0;
@@ -397,7 +404,7 @@ int CallPixelBuffer(IpcHandle pipe) {
       pipe, [](IpcHandle pipe, base::Thread* thread, int* failures, base::WaitableEvent* done) {
         auto caller = Endpoint::Create(pipe, PixelBufferUpdaterInterfaceInfo(), thread->task_runner());
         caller->Start(nullptr);
-        PixelBufferUpdaterInterfaceProxy proxy(caller);
+        PixelBufferUpdaterProxy proxy(caller);
         constexpr int32_t kWidth = 4, kHeight = 3;
         Size size{kWidth, kHeight};
         proxy.SetPixelBuffer(size, SharedRegion::Create(kWidth * kHeight * 4 - 1));
@@ -437,7 +444,7 @@ int CallPixelBufferWithDroppedReply(IpcHandle pipe) {
       pipe, [](IpcHandle pipe, base::Thread* thread, int* failures, base::WaitableEvent* done) {
         auto caller = Endpoint::Create(pipe, PixelBufferUpdaterInterfaceInfo(), thread->task_runner());
         caller->Start(nullptr);
-        PixelBufferUpdaterInterfaceProxy proxy(caller);
+        PixelBufferUpdaterProxy proxy(caller);
         Size size{2, 2};
         proxy.SetPixelBuffer(size, SharedRegion::Create(2 * 2 * 4));
         auto dropped_answered = std::make_shared<bool>(false);

@@ -583,5 +583,68 @@ TEST(CrossProcessBindingsTest, TheChannelReplyCarriesAPipeBothGraphicsRecordsAnd
   EXPECT_TRUE(watch.reports().empty());
 }
 
+// Both forms of the two synchronous GPU service calls reach the child: the reply-callback form
+// returns at once and its callback runs with the reply, the blocking form waits for it.
+TEST(CrossProcessBindingsTest, ChannelAndSizedCallsAreAnsweredInTheirCallbackAndBlockingForms) {
+  testing::EnsureTestSetUp();
+  testing::ReportWatch watch;
+  base::Process child;
+  const IpcHandle pipe = LaunchChild("--gpu-service", &child);
+  ASSERT_TRUE(child.IsValid());
+  base::Thread thread("parent gpu client");
+  ASSERT_TRUE(thread.Start());
+  std::shared_ptr<Endpoint> endpoint;
+  struct Replies {
+    IpcHandle channel = 0;
+    std::string renderer;
+    render::GpuChannelCapabilityFlags flags{true, true, true, true, true, true};
+    std::vector<bool> accepted;
+  } replies;
+  bool blocking_accepted = false, blocking_refused = true;
+  base::WaitableEvent channel_done, sized_done;
+  testing::RunOn(thread, [&] {
+    endpoint = Endpoint::Create(pipe, GpuServiceInterfaceInfo(), thread.task_runner());
+    endpoint->Start(nullptr);
+    GpuServiceProxy proxy(endpoint);
+    proxy.EstablishChannel(
+        9, false, 0,
+        base::BindOnce([](Replies* out, base::WaitableEvent* done, IpcHandle channel, gpu::GpuInfoRecord info,
+                          gpu::GpuFeatureInfoRecord, render::GpuChannelCapabilityFlags flags) {
+          out->channel = channel;
+          out->renderer = info.gl_renderer;
+          out->flags = flags;
+          done->Signal();
+        }, &replies, &channel_done));
+    Size size{3, 4};
+    proxy.ConfigureSized(-1, size, 2, 3, 12, std::nullopt,
+                         base::BindOnce([](Replies* out, base::WaitableEvent* done, bool accepted) {
+                           out->accepted.push_back(accepted);
+                           done->Signal();
+                         }, &replies, &sized_done));
+  });
+  channel_done.Wait();
+  sized_done.Wait();
+  testing::RunOn(thread, [&] {
+    GpuServiceProxy proxy(endpoint);
+    Size size{5, 5};
+    EXPECT_TRUE(proxy.ConfigureSized(1, size, 16, 10, 25, 7u, &blocking_accepted));
+    Size other{2, 2};
+    EXPECT_TRUE(proxy.ConfigureSized(2, other, 0, 0, 4, std::nullopt, &blocking_refused));
+  });
+  ASSERT_NE(replies.channel, 0u);
+  EXPECT_EQ(ReadWhenThere(replies.channel).method_id(), 0x2009u);
+  core::Close(replies.channel);
+  EXPECT_EQ(replies.renderer, "client 9");
+  EXPECT_EQ(replies.flags, render::GpuChannelCapabilityFlags{});
+  EXPECT_EQ(replies.accepted, std::vector<bool>{true});
+  EXPECT_TRUE(blocking_accepted);
+  EXPECT_FALSE(blocking_refused);
+  testing::RunOn(thread, [&] { endpoint.reset(); });
+  int code = -1;
+  ASSERT_TRUE(child.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(60), &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(watch.reports().empty());
+}
+
 }  // namespace
 }  // namespace ipc::bindings
