@@ -443,6 +443,31 @@ class GeneratorOutput(unittest.TestCase):
             self.assertEqual(result.returncode, 1)
             self.assertIn('the reply parameters of M do not lay out as ValidateReply', result.stderr)
 
+    def test_callback_forms_of_synchronous_methods_and_required_record_arrays(self):
+        defs = ('[struct.ValidateE]\nsize = 16\nrecord = "E"\nmembers = "v u32 at 8"\n\n'
+                '[struct.ValidateListRequest]\nsize = 16\nfields = "#1 at 8 arr<ValidateE?>"\n\n'
+                '[interface.I]\nproxy_class = "IProxy"\nmethods = [{ name = "Ask", sync = true, callback_form = true, '
+                'params = "u32 a at 8", reply = "bool ok at 8.0" }, { name = "List", struct = "ValidateListRequest", '
+                'params = "records~ E list at 8" }]\n')
+        source = self.generated(defs, 'rec.cc')
+        # Both forms of the synchronous method: the blocking one (flags 5) and the callback one (flags 1).
+        self.assertIn('bool IProxy::Ask(uint32_t a, bool* out_ok) {', source)
+        self.assertIn('void IProxy::Ask(uint32_t a, I::AskCallback callback) {', source)
+        self.assertIn('Message message(kI_AskId, 5);', source)
+        self.assertIn('Message message(kI_AskId, 1);', source)
+        self.assertIn('std::make_unique<I_Ask_Forwarder>(std::move(callback))', source)
+        # The required array keeps null elements as defaults when read.
+        self.assertIn('ReadRecordPointerArray<NullElement::kReset>', source)
+        # The array row the named struct checks is this output's own.
+        self.assertIn('{"ValidateE[]", ElementKind::kStructPointer', self.generated(defs))
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, 'bad.toml')
+            with open(path, 'w') as f:
+                f.write('[interface.I]\nmethods = [{ name = "M", callback_form = true, reply = "u32 v at 8" }]\n')
+            result = run([path], d)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn('callback_form is for synchronous methods', result.stderr)
+
     def test_ordinal_interfaces_have_an_entry_per_ordinal_and_gaps_without_validators(self):
         source = self.generated('[interface.I]\nnumbering = "ordinal"\n'
                                 'methods = [{ name = "A", ordinal = 0 }, { name = "B", ordinal = 3, '
