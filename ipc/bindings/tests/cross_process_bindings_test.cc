@@ -542,26 +542,43 @@ TEST(CrossProcessBindingsTest, ADroppedDrawCallbackSendsTheChildNoReply) {
   EXPECT_EQ(sink.rects, (std::vector<Rect>{{0, 0, 0, 0}, {0, 0, 1, 1}}));
 }
 
+// The child's GPU service on a client thread of this process: `endpoint` is bound to the pipe on
+// `thread`; Finish closes it and expects the child to end well, with nothing reported here.
+struct GpuServiceChild {
+  GpuServiceChild() {
+    const IpcHandle pipe = LaunchChild("--gpu-service", &child);
+    EXPECT_TRUE(child.IsValid());
+    EXPECT_TRUE(thread.Start());
+    testing::RunOn(thread, [&] {
+      endpoint = Endpoint::Create(pipe, GpuServiceInterfaceInfo(), thread.task_runner());
+      endpoint->Start(nullptr);
+    });
+  }
+  void Finish() {
+    testing::RunOn(thread, [&] { endpoint.reset(); });
+    int code = -1;
+    ASSERT_TRUE(child.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(60), &code));
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(watch.reports().empty());
+  }
+  testing::ReportWatch watch;
+  base::Process child;
+  base::Thread thread{"parent gpu client"};
+  std::shared_ptr<Endpoint> endpoint;
+};
+
 // The GPU service in the child answers a channel request with a working pipe end, both graphics
 // records and six capability flags.
 TEST(CrossProcessBindingsTest, TheChannelReplyCarriesAPipeBothGraphicsRecordsAndSixFlags) {
   testing::EnsureTestSetUp();
-  testing::ReportWatch watch;
-  base::Process child;
-  const IpcHandle pipe = LaunchChild("--gpu-service", &child);
-  ASSERT_TRUE(child.IsValid());
-  base::Thread thread("parent gpu client");
-  ASSERT_TRUE(thread.Start());
-  std::shared_ptr<Endpoint> endpoint;
+  GpuServiceChild service;
   IpcHandle channel = 0;
   gpu::GpuInfoRecord info;
   gpu::GpuFeatureInfoRecord features;
   render::GpuChannelCapabilityFlags flags{};
   bool answered = false;
-  testing::RunOn(thread, [&] {
-    endpoint = Endpoint::Create(pipe, GpuServiceInterfaceInfo(), thread.task_runner());
-    endpoint->Start(nullptr);
-    GpuServiceProxy proxy(endpoint);
+  testing::RunOn(service.thread, [&] {
+    GpuServiceProxy proxy(service.endpoint);
     answered = proxy.EstablishChannel(5, true, 0x1122334455667788ull, &channel, &info, &features, &flags);
   });
   ASSERT_TRUE(answered);
@@ -576,24 +593,14 @@ TEST(CrossProcessBindingsTest, TheChannelReplyCarriesAPipeBothGraphicsRecordsAnd
   EXPECT_EQ(features.status, testing::SampleGpuFeatures().status);
   EXPECT_EQ(features.enabled_workaround_ids, (std::vector<int32_t>{3, 77}));
   EXPECT_EQ(flags, (render::GpuChannelCapabilityFlags{true, false, true, true, false, true}));
-  testing::RunOn(thread, [&] { endpoint.reset(); });
-  int code = -1;
-  ASSERT_TRUE(child.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(60), &code));
-  EXPECT_EQ(code, 0);
-  EXPECT_TRUE(watch.reports().empty());
+  service.Finish();
 }
 
 // Both forms of the two synchronous GPU service calls reach the child: the reply-callback form
 // returns at once and its callback runs with the reply, the blocking form waits for it.
 TEST(CrossProcessBindingsTest, ChannelAndSizedCallsAreAnsweredInTheirCallbackAndBlockingForms) {
   testing::EnsureTestSetUp();
-  testing::ReportWatch watch;
-  base::Process child;
-  const IpcHandle pipe = LaunchChild("--gpu-service", &child);
-  ASSERT_TRUE(child.IsValid());
-  base::Thread thread("parent gpu client");
-  ASSERT_TRUE(thread.Start());
-  std::shared_ptr<Endpoint> endpoint;
+  GpuServiceChild service;
   struct Replies {
     IpcHandle channel = 0;
     std::string renderer;
@@ -602,10 +609,8 @@ TEST(CrossProcessBindingsTest, ChannelAndSizedCallsAreAnsweredInTheirCallbackAnd
   } replies;
   bool blocking_accepted = false, blocking_refused = true;
   base::WaitableEvent channel_done, sized_done;
-  testing::RunOn(thread, [&] {
-    endpoint = Endpoint::Create(pipe, GpuServiceInterfaceInfo(), thread.task_runner());
-    endpoint->Start(nullptr);
-    GpuServiceProxy proxy(endpoint);
+  testing::RunOn(service.thread, [&] {
+    GpuServiceProxy proxy(service.endpoint);
     proxy.EstablishChannel(
         9, false, 0,
         base::BindOnce([](Replies* out, base::WaitableEvent* done, IpcHandle channel, gpu::GpuInfoRecord info,
@@ -624,8 +629,8 @@ TEST(CrossProcessBindingsTest, ChannelAndSizedCallsAreAnsweredInTheirCallbackAnd
   });
   channel_done.Wait();
   sized_done.Wait();
-  testing::RunOn(thread, [&] {
-    GpuServiceProxy proxy(endpoint);
+  testing::RunOn(service.thread, [&] {
+    GpuServiceProxy proxy(service.endpoint);
     Size size{5, 5};
     EXPECT_TRUE(proxy.ConfigureSized(1, size, 16, 10, 25, 7u, &blocking_accepted));
     Size other{2, 2};
@@ -639,11 +644,7 @@ TEST(CrossProcessBindingsTest, ChannelAndSizedCallsAreAnsweredInTheirCallbackAnd
   EXPECT_EQ(replies.accepted, std::vector<bool>{true});
   EXPECT_TRUE(blocking_accepted);
   EXPECT_FALSE(blocking_refused);
-  testing::RunOn(thread, [&] { endpoint.reset(); });
-  int code = -1;
-  ASSERT_TRUE(child.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(60), &code));
-  EXPECT_EQ(code, 0);
-  EXPECT_TRUE(watch.reports().empty());
+  service.Finish();
 }
 
 }  // namespace

@@ -1939,17 +1939,48 @@ TEST(IdRegistryTest, RequestRowsRefuseMissingFieldsAndInvalidEndpointsBeforeTheS
   testing::EnsureTestSetUp();
   std::vector<IpcHandle> kept;
   auto patch32 = [](Message& m, uint32_t at, uint32_t value) { std::memcpy(m.payload() + at, &value, 4); };
-  auto endpoints = [&](Message& m, uint32_t id, bool parent) {
+  // The well-formed request of each method; the cases patch one field of it.
+  auto registered = [] {
+    Message m(kIdRegistryInterface_RegisterIdId, 0);
+    PairId id{0, 1};
+    SerializeIdRegistryInterface_RegisterId_Params(&m, id, true);
+    return m;
+  };
+  auto labelled = [] {
+    Message m(kIdRegistryInterface_SetIdLabelId, 0);
+    PairId id{0, 1};
+    SerializeIdRegistryInterface_SetIdLabel_Params(&m, id, "label");
+    return m;
+  };
+  auto with_params = [&] {
+    Message m(kIdRegistryInterface_CreateWithParamsId, 0);
+    IdRegistryParams params;
+    params.id = {0, 1};
+    params.first_pipe = NewPipe(&kept);
+    params.first_remote = testing::NewPipeEnd(&kept);
+    params.second_pipe = NewPipe(&kept);
+    params.second_remote = testing::NewPipeEnd(&kept);
+    SerializeIdRegistryInterface_CreateWithParams_Params(&m, params);
+    return m;
+  };
+  auto endpoints = [&](bool parent) {
     PairId pair{0, 1};
     InterfaceEndpoint receiver = testing::NewPipeEnd(&kept), remote = testing::NewPipeEnd(&kept);
-    Message out(id, 0);
+    Message m(parent ? kIdRegistryInterface_CreateEndpointsWithParentId : kIdRegistryInterface_CreateEndpointsId, 0);
     if (parent) {
       std::optional<PairId> none;
-      SerializeIdRegistryInterface_CreateEndpointsWithParent_Params(&out, pair, none, receiver, remote);
+      SerializeIdRegistryInterface_CreateEndpointsWithParent_Params(&m, pair, none, receiver, remote);
     } else {
-      SerializeIdRegistryInterface_CreateEndpoints_Params(&out, pair, receiver, remote);
+      SerializeIdRegistryInterface_CreateEndpoints_Params(&m, pair, receiver, remote);
     }
-    m = std::move(out);
+    return m;
+  };
+  auto entries = [](size_t count) {
+    Message m(kIdEntryInterface_SetEntriesId, 0);
+    PairId id{0, 2};
+    std::vector<IdRectEntry> list(count);
+    SerializeIdEntryInterface_SetEntries_Params(&m, id, list);
+    return m;
   };
   struct Case {
     const char* name;
@@ -1958,98 +1989,33 @@ TEST(IdRegistryTest, RequestRowsRefuseMissingFieldsAndInvalidEndpointsBeforeTheS
     int32_t field;  // the field the row names in its report
   };
   const std::vector<Case> cases = {
-      {"a registered id", [] {
-         Message m(kIdRegistryInterface_RegisterIdId, 0);
-         PairId id{0, 1};
-         SerializeIdRegistryInterface_RegisterId_Params(&m, id, true);
-         return m; }, 0, -1},
-      {"a registration without its id", [] {
-         Message m(kIdRegistryInterface_RegisterIdId, 0);
-         PairId id{0, 1};
-         SerializeIdRegistryInterface_RegisterId_Params(&m, id, true);
-         SetPointer(m, 8, 0);
-         return m; }, 8, 1},
-      {"a label without its text", [] {
-         Message m(kIdRegistryInterface_SetIdLabelId, 0);
-         PairId id{0, 1};
-         SerializeIdRegistryInterface_SetIdLabel_Params(&m, id, "label");
-         SetPointer(m, 16, 0);
-         return m; }, 8, 2},
-      {"parameters missing", [&] {
-         Message m(kIdRegistryInterface_CreateWithParamsId, 0);
-         IdRegistryParams params;
-         params.id = {0, 1};
-         params.first_pipe = NewPipe(&kept);
-         params.first_remote = testing::NewPipeEnd(&kept);
-         params.second_pipe = NewPipe(&kept);
-         params.second_remote = testing::NewPipeEnd(&kept);
-         SerializeIdRegistryInterface_CreateWithParams_Params(&m, params);
-         SetPointer(m, 8, 0);
-         return m; }, 8, 1},
-      {"parameters without their settings", [&] {
-         Message m(kIdRegistryInterface_CreateWithParamsId, 0);
-         IdRegistryParams params;
-         params.id = {0, 1};
-         params.first_pipe = NewPipe(&kept);
-         params.first_remote = testing::NewPipeEnd(&kept);
-         params.second_pipe = NewPipe(&kept);
-         params.second_remote = testing::NewPipeEnd(&kept);
-         SerializeIdRegistryInterface_CreateWithParams_Params(&m, params);
-         SetPointer(m, TargetOf(m, 8) + 32, 0);
-         return m; }, 8, 4},
-      {"endpoints", [&] { Message m(0, 0); endpoints(m, kIdRegistryInterface_CreateEndpointsId, false); return m; }, 0, -1},
-      {"endpoints without a receiver", [&] {
-         Message m(0, 0);
-         endpoints(m, kIdRegistryInterface_CreateEndpointsId, false);
-         patch32(m, 16, kInvalidHandleIndex);
-         return m; }, 8, 2},
-      {"endpoints without a remote", [&] {
-         Message m(0, 0);
-         endpoints(m, kIdRegistryInterface_CreateEndpointsId, false);
-         patch32(m, 20, kInvalidHandleIndex);
-         return m; }, 8, 3},
-      {"endpoints under no parent", [&] {
-         Message m(0, 0);
-         endpoints(m, kIdRegistryInterface_CreateEndpointsWithParentId, true);
-         return m; }, 0, -1},
-      {"endpoints under a parent without an id", [&] {
-         Message m(0, 0);
-         endpoints(m, kIdRegistryInterface_CreateEndpointsWithParentId, true);
-         SetPointer(m, 8, 0);
-         return m; }, 8, 1},
-      {"endpoints under a parent without a remote", [&] {
-         Message m(0, 0);
-         endpoints(m, kIdRegistryInterface_CreateEndpointsWithParentId, true);
-         patch32(m, 28, kInvalidHandleIndex);
-         return m; }, 8, 4},
-      {"entries of null elements", [] {
-         Message m(kIdEntryInterface_SetEntriesId, 0);
-         PairId id{0, 2};
-         std::vector<IdRectEntry> entries(2);
-         SerializeIdEntryInterface_SetEntries_Params(&m, id, entries);
+      {"a registered id", registered, 0, -1},
+      {"a registration without its id", [&] { Message m = registered(); SetPointer(m, 8, 0); return m; }, 8, 1},
+      {"a label without its text", [&] { Message m = labelled(); SetPointer(m, 16, 0); return m; }, 8, 2},
+      {"parameters missing", [&] { Message m = with_params(); SetPointer(m, 8, 0); return m; }, 8, 1},
+      {"parameters without their settings",
+       [&] { Message m = with_params(); SetPointer(m, TargetOf(m, 8) + 32, 0); return m; }, 8, 4},
+      {"endpoints", [&] { return endpoints(false); }, 0, -1},
+      {"endpoints without a receiver",
+       [&] { Message m = endpoints(false); patch32(m, 16, kInvalidHandleIndex); return m; }, 8, 2},
+      {"endpoints without a remote",
+       [&] { Message m = endpoints(false); patch32(m, 20, kInvalidHandleIndex); return m; }, 8, 3},
+      {"endpoints under no parent", [&] { return endpoints(true); }, 0, -1},
+      {"endpoints under a parent without an id",
+       [&] { Message m = endpoints(true); SetPointer(m, 8, 0); return m; }, 8, 1},
+      {"endpoints under a parent without a remote",
+       [&] { Message m = endpoints(true); patch32(m, 28, kInvalidHandleIndex); return m; }, 8, 4},
+      {"entries of null elements",
+       [&] {
+         Message m = entries(2);
          for (uint32_t i = 0; i < 2; ++i) SetPointer(m, TargetOf(m, 16) + 8 + 8 * i, 0);
-         return m; }, 0, -1},
-      {"entries without their array", [] {
-         Message m(kIdEntryInterface_SetEntriesId, 0);
-         PairId id{0, 2};
-         std::vector<IdRectEntry> entries(1);
-         SerializeIdEntryInterface_SetEntries_Params(&m, id, entries);
-         SetPointer(m, 16, 0);
-         return m; }, 8, 2},
-      {"entries without their id", [] {
-         Message m(kIdEntryInterface_SetEntriesId, 0);
-         PairId id{0, 2};
-         std::vector<IdRectEntry> entries(1);
-         SerializeIdEntryInterface_SetEntries_Params(&m, id, entries);
-         SetPointer(m, 8, 0);
-         return m; }, 8, 1},
-      {"an entry whose rect is missing", [] {
-         Message m(kIdEntryInterface_SetEntriesId, 0);
-         PairId id{0, 2};
-         std::vector<IdRectEntry> entries(1);
-         SerializeIdEntryInterface_SetEntries_Params(&m, id, entries);
-         SetPointer(m, TargetOf(m, TargetOf(m, 16) + 8) + 24, 0);
-         return m; }, 8, 2},
+         return m;
+       },
+       0, -1},
+      {"entries without their array", [&] { Message m = entries(1); SetPointer(m, 16, 0); return m; }, 8, 2},
+      {"entries without their id", [&] { Message m = entries(1); SetPointer(m, 8, 0); return m; }, 8, 1},
+      {"an entry whose rect is missing",
+       [&] { Message m = entries(1); SetPointer(m, TargetOf(m, TargetOf(m, 16) + 8) + 24, 0); return m; }, 8, 2},
   };
   for (const Case& c : cases) {
     Message m = c.write();
