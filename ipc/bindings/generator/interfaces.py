@@ -128,7 +128,9 @@ NULLABLE = ({'str?', 'handle', 'bytes?', 'token?', 'url?', 'region?', 'file?', '
 # set, whose reader takes a null one as Name's defaults. `record= Name`: a nullable record pointer
 # held by value, a null one read as Name's defaults (always written). `penum Enum`: a native
 # enumeration as the 4-byte payload of a pickle, refused outside [enum.Enum].
-# `records= Name`: an array of record pointers whose null reads as an empty vector. `pickled? Type`:
+# `records= Name`: an array of record pointers whose null reads as an empty vector. `records~
+# Name`: the same array as the table wants it (required, its null elements read as Name's
+# defaults). `pickled? Type`:
 # a nullable pickled record struct, std::nullopt when null. `pickleds= Type`: an array of
 # pointers to pickled record structs, natively std::vector<Type>; always written (an empty vector
 # as an array of count 0), a null array read as an empty vector; hand-written
@@ -149,9 +151,19 @@ NULLABLE = ({'str?', 'handle', 'bytes?', 'token?', 'url?', 'region?', 'file?', '
 # for an inline 16-byte union, written by ns::SerializeType(Type&, Message*, uint32_t field).
 # `handarr ns::Type@Validator` (`handarr?`): a pointer field to an array of Validator's row.
 HAND = ('hand', 'hand?', 'handunion', 'handunion?', 'handarr', 'handarr?')
-TYPED = ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=', 'enum', 'union',
+# `held ns::Type@Row`: a hand-written value of a library above the bindings held by value, its
+# form decided by Row's kind: a struct or map row, a required pointer to it, read by
+# ns::ReadType(reader, target, Type*) and written by ns::SerializeType(const Type&, fragment); a
+# union row, the inline union itself, read by ns::ReadType(reader, at, Type*) and written by
+# ns::SerializeType(const Type&, message, at). `held? ns::Type@Row` (struct or map rows): the same
+# behind a nullable pointer, natively std::optional<Type>, written only when engaged. `held=
+# ns::Type@Row`: nullable on the wire, held by value; a null pointer (or a union of size 0, which
+# the type's reader takes itself) leaves the default value; always written.
+HELD = ('held', 'held?', 'held=')
+TYPED = ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=', 'records~',
+         'enum', 'union',
          'union?', 'pickled', 'pickled?', 'pickleds=', 'penum', 'native', 'native?', 'native=',
-         'nunion', 'nvalue', 'nvalues', 'conv') + HAND + ('hval', 'hval?', 'harr?')
+         'nunion', 'nvalue', 'nvalues', 'conv') + HAND + HELD + ('hval', 'hval?', 'harr?')
 # `hval ns::Type@Validator` / `hval? ns::Type@Validator`: a required (nullable) pointer field to a
 # hand-written value held by value, read by ns::ReadType(reader, offset of the field, Type*) (which
 # handles a null pointer itself) and written by ns::WriteType(Type&, Message*, offset of the field).
@@ -180,6 +192,14 @@ RECORDS = {}
 INCLUDES = []
 # Unions of the definitions: name -> Union (only those parameters name are checked and emitted).
 UNIONS = {}
+# The kind of every row of the definitions (extern ones too), for the forms of `held` values.
+ROW_KINDS = {}
+
+
+def held_form(p):
+    """'union' for an inline union, 'map' for a map pointer, 'pointer' for a struct pointer."""
+    kind = ROW_KINDS.get(p.record.partition('@')[2])
+    return {'union': 'union', 'map': 'map'}.get(kind, 'pointer')
 
 
 class Union:
@@ -282,11 +302,13 @@ class Param:
             self.ctype = 'std::optional<%s>' % record
         elif kind in ('native', 'native?', 'native='):
             self.ctype = 'std::unique_ptr<%s>' % record.partition('@')[0]
-        elif kind in ('nunion', 'nvalue', 'nvalues') + HAND + HAND_VALUES:
+        elif kind in ('nunion', 'nvalue', 'nvalues', 'held', 'held=') + HAND + HAND_VALUES:
             self.ctype = record.partition('@')[0]
+        elif kind == 'held?':
+            self.ctype = 'std::optional<%s>' % record.partition('@')[0]
         elif kind == 'conv':
             self.ctype = 'int32_t'
-        elif kind in ('records', 'records='):
+        elif kind in ('records', 'records=', 'records~'):
             self.ctype = 'std::vector<%s>' % record
         elif kind == 'pickled?':
             self.ctype = 'std::optional<%s>' % record
@@ -311,7 +333,10 @@ class Param:
             return 16
         if self.kind in HAND:
             return 8
+        if self.kind in HELD:
+            return 16 if held_form(self) == 'union' else 8
         if self.kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
+                         'records~',
                          'htoken?', 'htoken', 'htoken~', 'pickled', 'pickled?', 'pickleds=', 'native',
                          'native?', 'native=', 'nvalue', 'nvalues') + HAND_VALUES:
             return 8
@@ -321,9 +346,10 @@ class Param:
 
     @property
     def align(self):
-        if self.kind in HAND:
+        if self.kind in HAND or self.kind in HELD:
             return 8
         if self.kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
+                         'records~',
                          'htoken?', 'htoken', 'htoken~', 'union', 'union?', 'pickled', 'pickled?',
                          'pickleds=', 'native', 'native?', 'native=', 'nunion', 'nvalue', 'nvalues') + HAND_VALUES:
             return 8
@@ -360,7 +386,8 @@ def parse_params(text, where, size=None):
         if kind in ('pickled', 'pickled?', 'pickleds='):
             if not re.fullmatch(r'([a-z_]+::)*[A-Z][A-Za-z0-9]*', target or ''):
                 where.fail('bad parameter "%s"' % part)
-        elif kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records='):
+        elif kind in ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=',
+                      'records~'):
             if target not in RECORDS:
                 where.fail('parameter %s names unknown record %s' % (name, target))
         elif kind in ('enum', 'penum'):
@@ -382,6 +409,14 @@ def parse_params(text, where, size=None):
             if not re.fullmatch(r'([a-z_]+::)*[A-Z][A-Za-z0-9]*@%s' % (
                     r'[A-Za-z0-9_]+\??' if kind == 'nvalues' else r'Validate[A-Za-z0-9_]+'), target):
                 where.fail('%s parameter %s names ns::Type@Validator, not %s' % (kind, name, target))
+        elif kind in HELD:
+            if not re.fullmatch(r'([a-z_]+::)*[A-Z][A-Za-z0-9]*@Validate[A-Za-z0-9_]+', target):
+                where.fail('held parameter %s names ns::Type@Row, not %s' % (name, target))
+            row = target.partition('@')[2]
+            if ROW_KINDS.get(row) not in ('struct', 'map', 'union'):
+                where.fail('held parameter %s names %s, which is no struct, map or union' % (name, row))
+            if kind == 'held?' and ROW_KINDS[row] == 'union':
+                where.fail('held parameter %s: a union takes held or held=' % name)
         elif kind not in KINDS:
             where.fail('bad parameter "%s"' % part)
         p = Param(kind, name, 0, 0, number, target)
@@ -448,6 +483,9 @@ def fields_cell(params, check_enums=False):
         if p.kind == 'records=':
             cells.append('#- at %d arr<%s>?' % (p.offset, RECORDS[p.record]))
             continue
+        if p.kind == 'records~':
+            cells.append('#%s at %d arr<%s?>' % (p.number, p.offset, RECORDS[p.record]))
+            continue
         if p.kind == 'pickled?':
             cells.append('#- at %d pointer? ValidateOutsideStructA (ext)' % p.offset)
             continue
@@ -507,6 +545,12 @@ def fields_cell(params, check_enums=False):
                           'harr?': ('#- at %d arr<str>?' % p.offset) if target == 'str' else
                                    '#- at %d arr<%s?>?' % (p.offset, target)}[p.kind])
             continue
+        if p.kind in HELD:
+            form = held_form(p)
+            cells.append('#%s at %d %s%s %s' % ('-' if p.kind != 'held' else p.number, p.offset, form,
+                                                '' if p.kind == 'held' else '?',
+                                                p.record.partition('@')[2]))
+            continue
         if p.kind == 'record~':
             cells.append('#%s at %d pointer %s' % (p.number, p.offset, RECORDS[p.record]))
             continue
@@ -558,13 +602,18 @@ class Method:
         self.id = int(body['id']) if 'id' in body else stable_hash('%s.%s#id' % (text, self.name))
         self.hash = int(body['hash']) if 'hash' in body else stable_hash(
             '%s.%s' % (text, self.name))
-        # A struct of the validator tables that the parameters must lay out exactly.
+        # A struct of the validator tables that the parameters (and the reply) must lay out exactly.
         self.struct = body.get('struct')
+        self.reply_struct = body.get('reply_struct')
         # The proxy's name of the method, where it differs.
         self.proxy = body.get('proxy', self.name)
         self.ordinal = ordinal
         self.sync = bool(body.get('sync', False))
         self.flag8 = bool(body.get('flag8', False))
+        # A synchronous method whose proxy also offers the reply-callback form (flags 1).
+        self.callback_form = bool(body.get('callback_form', False))
+        if self.callback_form and not body.get('sync', False):
+            where.fail('method %s: callback_form is for synchronous methods' % self.name)
         self.check_enums = bool(body.get('check_enums', False))
         self.has_reply = 'reply' in body or self.sync
         # A method whose parameters a later definition brings: its id, hash and table entry are
@@ -591,8 +640,12 @@ def read_interfaces(defs, gen):
     ENUMS.clear()
     UNIONS.clear()
     STRUCT_RECORDS.clear()
+    ROW_KINDS.clear()
     for name in defs.order:
         kind, body, where, emit = defs.rows[name]
+        ROW_KINDS[name] = kind
+        for alias in body.get('names', []) if isinstance(body, dict) else []:
+            ROW_KINDS.setdefault(alias, kind)
         if kind == 'struct' and 'record' in body:
             RECORDS[body['record']] = name
             # A native type the record converts to travels as the same struct.
@@ -650,8 +703,11 @@ def read_interfaces(defs, gen):
                 defs.define(m.validator, 'struct',
                             {'size': m.size, 'fields': fields_cell(m.params, m.check_enums)}, where,
                             emit)
-            if m.has_reply:
-                defs.define('Validate%s_ResponseParams' % m.prefix, 'struct',
+            if m.has_reply and m.reply_struct:
+                m.reply_validator = m.reply_struct
+            elif m.has_reply:
+                m.reply_validator = 'Validate%s_ResponseParams' % m.prefix
+                defs.define(m.reply_validator, 'struct',
                             {'size': m.reply_size, 'fields': fields_cell(m.reply)}, where, emit)
     PEERS.clear()
     for name in defs.order:
@@ -760,7 +816,7 @@ def write_params(params, size, out):
             out.append('  if (%s) { PayloadFragment f{m}; SerializeRecordPointerArray(*%s, &f, [](%s& e, '
                        'PayloadFragment* ef) { Serialize%s(e, ef); }); LinkPointer(m, %s, f); }'
                        % (p.name, p.name, p.record, p.record, at))
-        elif p.kind in ('records', 'records='):
+        elif p.kind in ('records', 'records=', 'records~'):
             out.append('  { PayloadFragment f{m}; SerializeRecordPointerArray(%s, &f, [](%s& e, '
                        'PayloadFragment* ef) { Serialize%s(e, ef); }); LinkPointer(m, %s, f); }'
                        % (p.name, p.record, p.record, at))
@@ -826,6 +882,13 @@ def write_params(params, size, out):
                        % (native_function(p, 'Serialize'), p.name, at))
         elif p.kind in HAND_VALUES:
             out.append('  %s(%s, m, %s);' % (native_function(p, 'Write'), p.name, at))
+        elif p.kind in HELD and held_form(p) == 'union':
+            out.append('  %s(%s, m, %s);' % (native_function(p, 'Serialize'), p.name, at))
+        elif p.kind in HELD:
+            value = '*' + p.name if p.kind == 'held?' else p.name
+            line = '{ PayloadFragment f{m}; %s(%s, &f); LinkPointer(m, %s, f); }' % (
+                native_function(p, 'Serialize'), value, at)
+            out.append('  if (%s) %s' % (p.name, line) if p.kind == 'held?' else '  ' + line)
         elif p.kind == 'opt32':
             out.append('  if (%s != -1) { const uint32_t b = m->Allocate(16); InitStructHeader<16>(m->data() '
                        '+ b); std::memcpy(m->data() + b + 8, &%s, 4); LinkPointer(m, %s, '
@@ -1003,7 +1066,9 @@ def read_params(params, size, target, out):
                        'return false; %s = std::make_unique<PendingAssociated>(); '
                        'if (!ReadPendingAssociated(r, t + 8, %s.get())) return false; }'
                        % (at, dst, dst))
-        elif p.kind == 'native':
+        elif p.kind in HELD and held_form(p) == 'union':
+            out.append('  if (!%s(r, %s, &%s)) return false;' % (native_function(p, 'Read'), at, dst))
+        elif p.kind in ('native', 'held'):
             out.append('  { uint64_t t = 0; if (!r.Target(%s, &t) || t == 0 || '
                        '!%s(r, t, &%s)) return false; }' % (at, native_function(p, 'Read'), dst))
         elif p.kind == 'native=':
@@ -1021,6 +1086,13 @@ def read_params(params, size, target, out):
         elif p.kind in ('nvalue', 'nvalues'):
             out.append('  if (!r.Has(%s, 8) || !%s(r, %s, &%s)) return false;'
                        % (at, native_function(p, 'Read'), at, dst))
+        elif p.kind in ('held?', 'held='):
+            # held? starts disengaged and engages for a present value; held= keeps its default.
+            engaged = p.kind == 'held?'
+            out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false;%s '
+                       'if (t != 0 && !%s(r, t, &%s%s)) return false; }'
+                       % (at, ' %s.reset();' % dst if engaged else '', native_function(p, 'Read'), dst,
+                          '.emplace()' if engaged else ''))
         elif p.kind == 'native?':
             out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; %s.reset(); '
                        'if (t != 0 && !%s(r, t, &%s)) return false; }'
@@ -1043,7 +1115,7 @@ def read_params(params, size, target, out):
         elif p.kind == 'pickleds=':
             out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; if (t == 0) %s.clear(); '
                        'else if (!ReadPickledList(r, t, &%s)) return false; }' % (at, dst, dst))
-        elif p.kind == 'records=':
+        elif p.kind in ('records=', 'records~'):
             out.append('  if (!ReadRecordPointerArray<NullElement::kReset>(r, %s, &%s, Read%s)) '
                        'return false;' % (at, dst, p.record))
         elif p.kind == 'headers':
@@ -1130,10 +1202,12 @@ def proxy_header(name, methods, proxy_class):
             outs = ', '.join('%s* out_%s' % (p.ctype, p.name) for p in m.reply)
             h.append('  // Waits for the reply; false when the pipe closed first.')
             h.append('  bool %s(%s);' % (m.proxy, ', '.join(a for a in (args, outs) if a)))
-        elif m.has_reply:
+        if m.sync and m.callback_form:
+            h.append('  // Returns at once; the reply runs `callback`.')
+        if m.has_reply and (not m.sync or m.callback_form):
             h.append('  void %s(%s);' % (m.proxy, ', '.join(
                 a for a in (args, '%s::%sCallback callback' % (name, m.name)) if a)))
-        else:
+        elif not m.has_reply:
             h.append('  void %s(%s);' % (m.proxy, args))
     h += ['  Endpoint* endpoint() const { return endpoint_.get(); }', '', ' private:',
           '  std::shared_ptr<Endpoint> endpoint_;', '};', '']
@@ -1155,7 +1229,7 @@ def proxy_responders(name, methods, tag=''):
     """The reply forwarders and synchronous responders of the proxy methods (named with `tag`)."""
     c = []
     for m in methods:
-        if m.has_reply and not m.sync:
+        if m.has_reply and (not m.sync or m.callback_form):
             c += ['class %s%s_Forwarder : public MessageResponder {' % (m.prefix, tag), ' public:',
                   '  explicit %s%s_Forwarder(%s::%sCallback callback) : callback_(std::move(callback)) {}'
                   % (m.prefix, tag, name, m.name),
@@ -1227,6 +1301,16 @@ def proxy_methods(name, methods, proxy_class, tag=''):
             c.append('  endpoint_->Send(std::move(message));')
         c.append('}')
         c.append('')
+        if m.sync and m.callback_form:
+            c.append('void %s::%s(%s) {' % (proxy_class, m.proxy, ', '.join(
+                a for a in (args, '%s::%sCallback callback' % (name, m.name)) if a)))
+            c.append('  Message message(k%sId, 1);' % m.prefix)
+            c.append('  Serialize%s_Params(&message%s);' % (m.prefix, ''.join(
+                ', ' + n for n in [names] if n)))
+            c.append('  endpoint_->SendWithResponder(std::move(message), '
+                     'std::make_unique<%s%s_Forwarder>(std::move(callback)));' % (m.prefix, tag))
+            c.append('}')
+            c.append('')
     return c
 
 
@@ -1383,7 +1467,7 @@ def generate_interface(name, text, methods, proxy_class=None):
             continue
         response = 'nullptr'
         if m.has_reply:
-            response = m.validator if m.pending is not None else 'Validate%s_ResponseParams' % m.prefix
+            response = m.validator if m.pending is not None else m.reply_validator
         c.append('    {k%sId, %d, %s, %s},' % (
             m.prefix, m.ordinal if not by_ordinal else m.id, m.validator, response))
     c += ['};', '']
@@ -1433,15 +1517,21 @@ def check_layouts(interfaces, gen, rows):
     """A method that names a struct of the tables must lay its parameters out exactly so."""
     structs = {r[0]: r for r in rows['struct']}
     for name, text, methods, where, emit in interfaces:
-        for m in methods:
-            if not m.struct or not emit:
+        for m, struct, params, psize, tag in [
+                (m, s, p, z, t) for m in methods
+                for s, p, z, t in ((m.struct, m.params, m.size, ''),
+                                   (m.reply_struct, m.reply, m.reply_size, ' reply'))]:
+            if not struct or not emit:
                 continue
-            if m.struct not in structs:
-                where.fail('method %s names %s, which is no struct' % (m.name, m.struct))
-            _, size, _, fields = structs[m.struct]
+            if struct not in structs:
+                where.fail('method %s names %s, which is no struct' % (m.name, struct))
+            _, size, _, fields = structs[struct]
+            # Parsed as a row of this output, so an array row it names is not taken for another
+            # output's (which would leave it out of this one).
+            gen.emitting = True
             mine_size, _, mine = gen.parse_struct(
-                '%s.%s' % (name, m.name), {'size': m.size, 'fields': fields_cell(m.params, m.check_enums)},
-                where)
+                '%s.%s%s' % (name, m.name, tag.strip()),
+                {'size': psize, 'fields': fields_cell(params, m.check_enums)}, where)
 
             def shape(fs):
                 # An inline enum range is a row named after its owner: compare its values.
@@ -1449,7 +1539,7 @@ def check_layouts(interfaces, gen, rows):
                 return sorted((f.offset, f.kind, f.nullable, str(enums.get(f.target, f.target)))
                               for f in fs)
             if mine_size != size or shape(mine) != shape(fields):
-                where.fail('the parameters of %s do not lay out as %s' % (m.name, m.struct))
+                where.fail('the%s parameters of %s do not lay out as %s' % (tag, m.name, struct))
 
 
 def recorded_methods(emitted, table):

@@ -1,9 +1,12 @@
 // The id registry's reading rules beyond its fields, and its list helpers.
 #include "ipc/bindings/render/id_registry.h"
 
+#include <cstring>
+
 #include "base/logging.h"
 #include "ipc/bindings/runtime/records_support.h"
 #include "ipc/bindings/runtime/response_records.h"
+#include "ipc/bindings/validation/initializers.h"
 
 namespace ipc::bindings {
 
@@ -60,6 +63,18 @@ bool ReadNonZeroIdArray(const PayloadReader& r, uint64_t array, std::vector<uint
 
 bool ReadValuePointerArray(const PayloadReader& r, uint64_t array, std::vector<uint64_t>* out) {
   return ReadBoxedWordArray(r, array, out, [](uint64_t) { return true; });
+}
+
+void WriteWrappedWordPair(uint64_t first, uint64_t second, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  const uint32_t outer = m->Allocate(16);
+  InitStructHeader<16>(m->data() + outer);
+  fragment->offset = outer;
+  const uint32_t inner = m->Allocate(24);
+  InitStructHeader<24>(m->data() + inner);
+  std::memcpy(m->data() + inner + 8, &first, 8);
+  std::memcpy(m->data() + inner + 16, &second, 8);
+  LinkPointer(m, outer + 8, PayloadFragment{m, inner});
 }
 
 }  // namespace ipc::bindings::render

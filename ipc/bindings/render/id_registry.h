@@ -1,5 +1,5 @@
 // The id registry's list helpers: record lists written as arrays of record pointers, and arrays of
-// id structs or boxed values read into vectors of 64-bit values.
+// id structs or boxed values read into vectors of 64-bit values; the wrapped word-pair writer.
 #ifndef BRONTILE_IPC_BINDINGS_RENDER_ID_REGISTRY_H_
 #define BRONTILE_IPC_BINDINGS_RENDER_ID_REGISTRY_H_
 
@@ -21,6 +21,9 @@ bool ReadNonZeroIdArray(const PayloadReader& r, uint64_t array, std::vector<uint
 
 // The array of pointers to boxed values {16, 0; +8 u64} at `array`, read as above; a value may be 0.
 bool ReadValuePointerArray(const PayloadReader& r, uint64_t array, std::vector<uint64_t>* out);
+
+// A struct {16, 0; +8 pointer} whose pointer leads to {24, 0; +8 first, +16 second}.
+void WriteWrappedWordPair(uint64_t first, uint64_t second, PayloadFragment* fragment);
 
 }  // namespace ipc::bindings::render
 

@@ -32,6 +32,15 @@
 // 4 x 3 buffer over a region one byte short of its pixels, a damaged rect, then a 4 x 3 buffer over
 // a memfd region whose pixel (x, y) is 0xFF000000 | y << 8 | x, and rects {1, 1, 2, 1} and
 // {0x7fffff00, 0, 0x200, 1}. Every damaged rect must be answered; then it closes the pipe.
+//
+// With --pixel-dropped-reply it sends a 2 x 2 buffer, an empty rect and a drawn one, and fails
+// when the empty rect, whose answer the parent drops, is answered before the drawn one.
+//
+// With --gpu-service it serves GpuServiceInterface on slot 0 until the pipe closes: each
+// EstablishChannel is answered with one end of a new message pipe whose other end already holds a
+// message of id 0x2000 + the client value, the sample graphics records (the renderer text names the
+// client value) and the capability flags {1, 0, 1, 1, 0, 1} (all clear when the request's flag is);
+// ConfigureSized is accepted when its word is the size's area and its value absent or 1.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -49,10 +58,12 @@
 #include "ipc/bindings/runtime/endpoint.h"
 #include "ipc/bindings/records.h"
 #include "ipc/bindings/render/bindings.h"
+#include "ipc/bindings/render_gpu/bindings.h"
 #include "ipc/bindings/service_block.h"
 #include "ipc/bindings/setup_handles.h"
 #include "ipc/bindings/test_validators.h"
 #include "ipc/bindings/tests/full_request.h"
+#include "ipc/bindings/tests/gpu_samples.h"
 #include "ipc/bindings/tests/network_setup_samples.h"
 #include "ipc/bindings/tests/response_samples.h"
 #include "ipc/bindings/validation/rows.h"
@@ -299,6 +310,37 @@ void SendPatched(Endpoint* caller, bool all_present, const std::function<void(ui
 // and signals `done` when it is finished. The number of failures.
 using CallerStart = void (*)(IpcHandle pipe, base::Thread* thread, int* failures,
                              base::WaitableEvent* done);
+class ChildGpuService : public GpuServiceInterfaceDefaults {
+ public:
+  void EstablishChannel(int32_t client, bool flag, uint64_t, EstablishChannelCallback callback) override {
+    ++calls;
+    IpcHandle near_end = 0, far_end = 0;
+    if (core::CreateMessagePipe(nullptr, &near_end, &far_end) != core::kOk) ++failures;
+    Message hello(0x2000 + static_cast<uint32_t>(client), 0);
+    if (!hello.WriteTo(far_end)) ++failures;
+    core::Close(far_end);
+    render::GpuChannelCapabilityFlags flags{};
+    if (flag) flags = {true, false, true, true, false, true};
+    std::move(callback).Run(near_end, testing::SampleGpuInfo("client " + std::to_string(client)),
+                            testing::SampleGpuFeatures(), flags);
+  }
+  // Accepted when the word is the area of the size and the value is absent or 1.
+  void ConfigureSized(int32_t value, Size size, int32_t, int32_t, uint32_t word, std::optional<uint64_t>,
+                      ConfigureSizedCallback callback) override {
+    ++calls;
+    std::move(callback).Run((value == -1 || value == 1) && word == uint32_t(size.width) * uint32_t(size.height));
+  }
+  void OnDefault(uint32_t) override { ++failures; }
+  int calls = 0;
+  int failures = 0;
+};
+
+int ServeGpuService(IpcHandle pipe) {
+  ChildGpuService service;
+  ServeUntilClosed<GpuServiceInterfaceStub>(pipe, GpuServiceInterfaceInfo(), &service);
+  return service.calls >= 1 && service.failures == 0 ? 0 : 90 + service.failures;
+}
+
 int RunCaller(IpcHandle pipe, CallerStart start) {
   base::Thread thread("child caller");
   thread.Start();
@@ -362,9 +404,9 @@ int CallPixelBuffer(IpcHandle pipe) {
       pipe, [](IpcHandle pipe, base::Thread* thread, int* failures, base::WaitableEvent* done) {
         auto caller = Endpoint::Create(pipe, PixelBufferUpdaterInterfaceInfo(), thread->task_runner());
         caller->Start(nullptr);
-        PixelBufferUpdaterInterfaceProxy proxy(caller);
+        PixelBufferUpdaterProxy proxy(caller);
         constexpr int32_t kWidth = 4, kHeight = 3;
-        SizePayload size{kWidth, kHeight};
+        Size size{kWidth, kHeight};
         proxy.SetPixelBuffer(size, SharedRegion::Create(kWidth * kHeight * 4 - 1));
         SharedRegion region = SharedRegion::Create(kWidth * kHeight * 4);
         uint8_t* bytes = region.Map();
@@ -377,11 +419,11 @@ int CallPixelBuffer(IpcHandle pipe) {
         }
         if (bytes) SharedRegion::Unmap(bytes);
         auto answers = std::make_shared<int>(0);
-        const std::vector<RectPayload> rects = {{1, 1, 2, 1}, {1, 1, 2, 1}, {0x7fffff00, 0, 0x200, 1}};
+        const std::vector<Rect> rects = {{1, 1, 2, 1}, {1, 1, 2, 1}, {0x7fffff00, 0, 0x200, 1}};
         for (size_t i = 0; i < rects.size(); ++i) {
           // The short region goes before the first rect, the good one before the second.
           if (i == 1) proxy.SetPixelBuffer(size, std::move(region));
-          RectPayload rect = rects[i];
+          Rect rect = rects[i];
           proxy.DrawDamage(rect, base::BindOnce(
                                      [](std::shared_ptr<int> answers, size_t expected, std::shared_ptr<Endpoint> caller,
                                         base::WaitableEvent* done) {
@@ -391,6 +433,32 @@ int CallPixelBuffer(IpcHandle pipe) {
                                      },
                                      answers, rects.size(), caller, done));
         }
+      });
+  return failures == 0 ? 0 : 10 + failures;
+}
+
+// A 2 x 2 buffer, an empty rect whose answer the far side drops, then a rect it answers: replies
+// keep the order of their requests, so the first would have come before the second.
+int CallPixelBufferWithDroppedReply(IpcHandle pipe) {
+  const int failures = RunCaller(
+      pipe, [](IpcHandle pipe, base::Thread* thread, int* failures, base::WaitableEvent* done) {
+        auto caller = Endpoint::Create(pipe, PixelBufferUpdaterInterfaceInfo(), thread->task_runner());
+        caller->Start(nullptr);
+        PixelBufferUpdaterProxy proxy(caller);
+        Size size{2, 2};
+        proxy.SetPixelBuffer(size, SharedRegion::Create(2 * 2 * 4));
+        auto dropped_answered = std::make_shared<bool>(false);
+        Rect empty{0, 0, 0, 0}, drawn{0, 0, 1, 1};
+        proxy.DrawDamage(empty, base::BindOnce([](std::shared_ptr<bool> answered) { *answered = true; },
+                                               dropped_answered));
+        proxy.DrawDamage(drawn, base::BindOnce(
+                                    [](std::shared_ptr<bool> dropped_answered, int* failures,
+                                       std::shared_ptr<Endpoint> caller, base::WaitableEvent* done) {
+                                      if (*dropped_answered) ++*failures;
+                                      caller->Close();
+                                      done->Signal();
+                                    },
+                                    dropped_answered, failures, caller, done));
       });
   return failures == 0 ? 0 : 10 + failures;
 }
@@ -421,6 +489,8 @@ int main(int argc, char** argv) {
   if (command_line.HasSwitch("generic-binder")) return ServeGenericBinder(pipe);
   if (command_line.HasSwitch("network-service")) return ServeNetworkService(pipe);
   if (command_line.HasSwitch("pixel-producer")) return CallPixelBuffer(pipe);
+  if (command_line.HasSwitch("pixel-dropped-reply")) return CallPixelBufferWithDroppedReply(pipe);
+  if (command_line.HasSwitch("gpu-service")) return ServeGpuService(pipe);
 
   const int failures = RunCaller(
       pipe, [](IpcHandle pipe, base::Thread* thread, int* failures, base::WaitableEvent* done) {

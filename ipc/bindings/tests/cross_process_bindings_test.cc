@@ -20,8 +20,10 @@
 #include "ipc/bindings/runtime/endpoint.h"
 #include "ipc/bindings/records.h"
 #include "ipc/bindings/render/bindings.h"
+#include "ipc/bindings/render_gpu/bindings.h"
 #include "ipc/bindings/test_validators.h"
 #include "ipc/bindings/tests/full_request.h"
+#include "ipc/bindings/tests/gpu_samples.h"
 #include "ipc/bindings/tests/response_samples.h"
 #include "ipc/bindings/tests/test_support.h"
 #include "ipc/core/core.h"
@@ -466,6 +468,183 @@ TEST(CrossProcessBindingsTest, SharedRegionFileAndEndpointsGoToTheChildAndBack) 
   EXPECT_EQ(::pread(file_copy, contents, sizeof(contents), 0), 12);
   EXPECT_STREQ(contents, "parent+child");
   ::close(file_copy);
+}
+
+// The generated updater's stub against the child's compositor side: both memfd regions the child
+// made map here (the short one one byte short of its 4 x 3 pixels), the child's pixels are there,
+// and each damaged rect reaches the implementation with its far edge held to the 32-bit range.
+class ParentPixelSink : public PixelBufferUpdaterInterface {
+ public:
+  void SetPixelBuffer(Size size, SharedRegion buffer) override {
+    std::lock_guard guard(lock);
+    region_sizes.push_back(buffer.size());
+    pixel = 0;
+    if (uint8_t* bytes = buffer.Map()) {
+      if (buffer.size() >= uint64_t(size.width) * size.height * 4)
+        std::memcpy(&pixel, bytes + (1 * size.width + 1) * 4, 4);
+      SharedRegion::Unmap(bytes);
+    }
+  }
+  // An empty rect's callback is dropped when `drop_empty` is set.
+  void DrawDamage(Rect damage, DrawDamageCallback callback) override {
+    {
+      std::lock_guard guard(lock);
+      rects.push_back(damage);
+    }
+    if (!drop_empty || (damage.width > 0 && damage.height > 0)) std::move(callback).Run();
+  }
+  bool drop_empty = false;
+  std::mutex lock;
+  std::vector<uint64_t> region_sizes;
+  std::vector<Rect> rects;
+  uint32_t pixel = 0;
+};
+
+// Serves the child's compositor side on `sink` until the child closes the pipe; the child's code.
+int ServePixelProducer(const char* mode, ParentPixelSink* sink) {
+  base::Process child;
+  const IpcHandle pipe = LaunchChild(mode, &child);
+  EXPECT_TRUE(child.IsValid());
+  base::Thread thread("parent pixel consumer");
+  EXPECT_TRUE(thread.Start());
+  PixelBufferUpdaterInterfaceStub stub(sink);
+  base::WaitableEvent closed;
+  std::shared_ptr<Endpoint> endpoint;
+  testing::RunOn(thread, [&] {
+    endpoint = Endpoint::Create(pipe, PixelBufferUpdaterInterfaceInfo(), thread.task_runner());
+    endpoint->set_close_handler([&closed] { closed.Signal(); });
+    endpoint->Start(&stub);
+  });
+  closed.Wait();
+  int code = -1;
+  EXPECT_TRUE(child.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(60), &code));
+  testing::RunOn(thread, [&] { endpoint.reset(); });
+  thread.Stop();
+  return code;
+}
+
+TEST(CrossProcessBindingsTest, TheChildsRegionsMapHereAndItsDamageArrivesHeldToTheRange) {
+  testing::EnsureTestSetUp();
+  testing::ReportWatch watch;
+  ParentPixelSink sink;
+  EXPECT_EQ(ServePixelProducer("--pixel-producer", &sink), 0) << "a damaged rect went unanswered";
+  EXPECT_TRUE(watch.reports().empty());
+  EXPECT_EQ(sink.region_sizes, (std::vector<uint64_t>{4 * 3 * 4 - 1, 4 * 3 * 4}));
+  EXPECT_EQ(sink.pixel, 0xFF000101u);
+  EXPECT_EQ(sink.rects, (std::vector<Rect>{{1, 1, 2, 1}, {1, 1, 2, 1}, {0x7fffff00, 0, 0xff, 1}}));
+}
+
+TEST(CrossProcessBindingsTest, ADroppedDrawCallbackSendsTheChildNoReply) {
+  testing::EnsureTestSetUp();
+  ParentPixelSink sink;
+  sink.drop_empty = true;
+  EXPECT_EQ(ServePixelProducer("--pixel-dropped-reply", &sink), 0) << "the dropped rect was answered";
+  EXPECT_EQ(sink.rects, (std::vector<Rect>{{0, 0, 0, 0}, {0, 0, 1, 1}}));
+}
+
+// The child's GPU service on a client thread of this process: `endpoint` is bound to the pipe on
+// `thread`; Finish closes it and expects the child to end well, with nothing reported here.
+struct GpuServiceChild {
+  GpuServiceChild() {
+    const IpcHandle pipe = LaunchChild("--gpu-service", &child);
+    EXPECT_TRUE(child.IsValid());
+    EXPECT_TRUE(thread.Start());
+    testing::RunOn(thread, [&] {
+      endpoint = Endpoint::Create(pipe, GpuServiceInterfaceInfo(), thread.task_runner());
+      endpoint->Start(nullptr);
+    });
+  }
+  void Finish() {
+    testing::RunOn(thread, [&] { endpoint.reset(); });
+    int code = -1;
+    ASSERT_TRUE(child.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(60), &code));
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(watch.reports().empty());
+  }
+  testing::ReportWatch watch;
+  base::Process child;
+  base::Thread thread{"parent gpu client"};
+  std::shared_ptr<Endpoint> endpoint;
+};
+
+// The GPU service in the child answers a channel request with a working pipe end, both graphics
+// records and six capability flags.
+TEST(CrossProcessBindingsTest, TheChannelReplyCarriesAPipeBothGraphicsRecordsAndSixFlags) {
+  testing::EnsureTestSetUp();
+  GpuServiceChild service;
+  IpcHandle channel = 0;
+  gpu::GpuInfoRecord info;
+  gpu::GpuFeatureInfoRecord features;
+  render::GpuChannelCapabilityFlags flags{};
+  bool answered = false;
+  testing::RunOn(service.thread, [&] {
+    GpuServiceProxy proxy(service.endpoint);
+    answered = proxy.EstablishChannel(5, true, 0x1122334455667788ull, &channel, &info, &features, &flags);
+  });
+  ASSERT_TRUE(answered);
+  ASSERT_NE(channel, 0u);
+  EXPECT_EQ(ReadWhenThere(channel).method_id(), 0x2005u);
+  core::Close(channel);
+  EXPECT_EQ(info.gl_renderer, "client 5");
+  EXPECT_EQ(info.primary_device.vendor_id, 0x8086u);
+  ASSERT_EQ(info.other_devices.size(), 1u);
+  EXPECT_EQ(info.other_devices[0].vendor_text, "other");
+  EXPECT_EQ(info.diagnostics.values.at("driver"), "x");
+  EXPECT_EQ(features.status, testing::SampleGpuFeatures().status);
+  EXPECT_EQ(features.enabled_workaround_ids, (std::vector<int32_t>{3, 77}));
+  EXPECT_EQ(flags, (render::GpuChannelCapabilityFlags{true, false, true, true, false, true}));
+  service.Finish();
+}
+
+// Both forms of the two synchronous GPU service calls reach the child: the reply-callback form
+// returns at once and its callback runs with the reply, the blocking form waits for it.
+TEST(CrossProcessBindingsTest, ChannelAndSizedCallsAreAnsweredInTheirCallbackAndBlockingForms) {
+  testing::EnsureTestSetUp();
+  GpuServiceChild service;
+  struct Replies {
+    IpcHandle channel = 0;
+    std::string renderer;
+    render::GpuChannelCapabilityFlags flags{true, true, true, true, true, true};
+    std::vector<bool> accepted;
+  } replies;
+  bool blocking_accepted = false, blocking_refused = true;
+  base::WaitableEvent channel_done, sized_done;
+  testing::RunOn(service.thread, [&] {
+    GpuServiceProxy proxy(service.endpoint);
+    proxy.EstablishChannel(
+        9, false, 0,
+        base::BindOnce([](Replies* out, base::WaitableEvent* done, IpcHandle channel, gpu::GpuInfoRecord info,
+                          gpu::GpuFeatureInfoRecord, render::GpuChannelCapabilityFlags flags) {
+          out->channel = channel;
+          out->renderer = info.gl_renderer;
+          out->flags = flags;
+          done->Signal();
+        }, &replies, &channel_done));
+    Size size{3, 4};
+    proxy.ConfigureSized(-1, size, 2, 3, 12, std::nullopt,
+                         base::BindOnce([](Replies* out, base::WaitableEvent* done, bool accepted) {
+                           out->accepted.push_back(accepted);
+                           done->Signal();
+                         }, &replies, &sized_done));
+  });
+  channel_done.Wait();
+  sized_done.Wait();
+  testing::RunOn(service.thread, [&] {
+    GpuServiceProxy proxy(service.endpoint);
+    Size size{5, 5};
+    EXPECT_TRUE(proxy.ConfigureSized(1, size, 16, 10, 25, 7u, &blocking_accepted));
+    Size other{2, 2};
+    EXPECT_TRUE(proxy.ConfigureSized(2, other, 0, 0, 4, std::nullopt, &blocking_refused));
+  });
+  ASSERT_NE(replies.channel, 0u);
+  EXPECT_EQ(ReadWhenThere(replies.channel).method_id(), 0x2009u);
+  core::Close(replies.channel);
+  EXPECT_EQ(replies.renderer, "client 9");
+  EXPECT_EQ(replies.flags, render::GpuChannelCapabilityFlags{});
+  EXPECT_EQ(replies.accepted, std::vector<bool>{true});
+  EXPECT_TRUE(blocking_accepted);
+  EXPECT_FALSE(blocking_refused);
+  service.Finish();
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 // With bits 6 and 5 set, the low five bits pick one of the small interfaces (binders and texts,
 // handle box, replies, pickled lists, process control, lookups, text exchange and hand-offs, the
 // two dispatch styles, the interface requests, the pixel buffer updater, the region query, the id
-// registry, the receiver-and-value, id entry and rect-and-remote interfaces), the next byte its method (low seven bits, modulo the count) and whether the
+// registry, the receiver-and-value, id entry and rect-and-remote interfaces, the GPU host and
+// service, state update and endpoint setup interfaces), the next byte its method (low seven bits,
+// modulo the count) and whether the
 // payload is a request or a reply (bit 7); replies go through the reply validator when bit 7 of
 // the first byte is set, then the method's reply reader.
 #ifndef BRONTILE_IPC_BINDINGS_TESTS_RENDER_INPUT_H_
@@ -21,6 +23,7 @@
 #include <memory>
 
 #include "ipc/bindings/render/bindings.h"
+#include "ipc/bindings/render_gpu/bindings.h"
 #include "ipc/bindings/render/array_readers.h"
 #include "ipc/bindings/render/geometry_readers.h"
 #include "ipc/bindings/runtime/endpoint.h"
@@ -217,8 +220,8 @@ class SmallInterfacesSink : public EndpointNumberInterface, public GenericBinder
   void SetFactorRecord(FactorRecord) override {}
   void SubmitRectAndRemote(std::optional<ValidateSubmittedContentUnionVariant>, std::optional<SubmittedObject>,
                            SubmittedRect, InterfaceEndpoint) override {}
-  void SetPixelBuffer(SizePayload, SharedRegion) override {}
-  void DrawDamage(RectPayload, DrawDamageCallback c) override { std::move(c).Run(); }
+  void SetPixelBuffer(Size, SharedRegion) override {}
+  void DrawDamage(Rect, DrawDamageCallback c) override { std::move(c).Run(); }
   void RequestRegion(int32_t, int32_t, RequestRegionCallback c) override { std::move(c).Run(SharedRegion()); }
   void BindNumberedEndpoint(int32_t, PendingAssociated) override {}
   void Ping(PingCallback c) override { std::move(c).Run(); }
@@ -308,6 +311,18 @@ class SmallInterfacesSink : public EndpointNumberInterface, public GenericBinder
   void GetInterface(InterfaceNameWire) override {}
 };
 
+// The GPU host and service, state update and endpoint setup interfaces: one-way calls dropped,
+// replies sent empty (their defaults).
+class GpuHostSideSink : public GpuHostSideInterfaceDefaults {};
+class GpuServiceSink : public GpuServiceInterfaceDefaults {};
+class StateUpdateSink : public StateUpdateInterfaceDefaults {};
+class EndpointSetupSink : public EndpointSetupInterfaceDefaults {
+ public:
+  void SubmitSetupRecord(EndpointSetupRecord record) override {
+    if (record.receiver) core::Close(record.receiver);
+  }
+};
+
 // The reply reader of each method with a reply.
 #define BRONTILE_READ_REPLY(Iface, Method)                        \
   if (id == k##Iface##_##Method##Id) {                            \
@@ -337,6 +352,16 @@ inline void ReadSmallInterfaceReply(uint32_t id, PayloadReader& r) {
   BRONTILE_READ_REPLY(IdRegistryInterface, QueryIdKnown)
   BRONTILE_READ_REPLY(IdRegistryInterface, ResolveIdLabel)
   BRONTILE_READ_REPLY(IdRegistryInterface, CountIds)
+  BRONTILE_READ_REPLY(GpuHostSideInterface, QueryText)
+  BRONTILE_READ_REPLY(GpuServiceInterface, EstablishChannel)
+  BRONTILE_READ_REPLY(GpuServiceInterface, AttachHandle)
+  BRONTILE_READ_REPLY(GpuServiceInterface, ConfigureSized)
+  BRONTILE_READ_REPLY(GpuServiceInterface, SubmitHandleRecord)
+  BRONTILE_READ_REPLY(GpuServiceInterface, QueryServiceState)
+  BRONTILE_READ_REPLY(GpuServiceInterface, QueryModeValues)
+  BRONTILE_READ_REPLY(GpuServiceInterface, QueryNamedRects)
+  BRONTILE_READ_REPLY(GpuServiceInterface, SetFlagWithReply)
+  BRONTILE_READ_REPLY(StateUpdateInterface, QueryStateSync)
 }
 #undef BRONTILE_READ_REPLY
 
@@ -383,6 +408,10 @@ inline std::vector<SmallInterfaceEntry>& SmallInterfaceEntries() {
     add(ReceiverAndValueInterfaceInfo(), new ReceiverAndValueInterfaceStub(&sink));
     add(IdEntryInterfaceInfo(), new IdEntryInterfaceStub(&sink));
     add(RectAndRemoteInterfaceInfo(), new RectAndRemoteInterfaceStub(&sink));
+    add(GpuHostSideInterfaceInfo(), new GpuHostSideInterfaceStub(new GpuHostSideSink));
+    add(GpuServiceInterfaceInfo(), new GpuServiceInterfaceStub(new GpuServiceSink));
+    add(StateUpdateInterfaceInfo(), new StateUpdateInterfaceStub(new StateUpdateSink));
+    add(EndpointSetupInterfaceInfo(), new EndpointSetupInterfaceStub(new EndpointSetupSink));
     return list;
   }();
   return *entries;
@@ -401,6 +430,14 @@ inline void FeedArrayReaders(const PayloadReader& r, uint32_t at) {
     render::ReadNumberPairArray(r, array, &pairs);
     render::ReadIntToStringMap(r, array, &map);
     render::ReadPickledList(r, array, &streams);
+    render::ModeValueMap modes;
+    std::vector<render::ValueFlagEntry> flags;
+    std::unique_ptr<render::RecordWithOwnedHandle> owned;
+    render::TwoWayIntUnion choice;
+    render::ReadModeValueMap(r, array, &modes);
+    render::ReadValueFlagArray(r, array, &flags);
+    render::ReadRecordWithOwnedHandle(r, array, &owned);
+    render::ReadTwoWayIntUnion(r, array, &choice);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "ipc/bindings/render/codec_maps_record.h"
 #include "ipc/bindings/render/id_registry.h"
 #include "ipc/bindings/render/media_records.h"
+#include "ipc/bindings/render/validators.h"
 #include "ipc/bindings/runtime/endpoint.h"
 #include "ipc/bindings/tests/full_request.h"
 #include "ipc/bindings/validation/initializers.h"
@@ -1153,7 +1154,7 @@ TEST_F(RegionQueryPipeTest, ARegionComesBackOverTheSameMemoryAndANullOneAsAnEmpt
   SharedRegion given, none = SharedRegion::Create(8);
   base::WaitableEvent done{base::WaitableEvent::ResetPolicy::AUTOMATIC};
   RunOn(caller_thread_, [&] {
-    RegionQueryInterfaceProxy proxy(caller_);
+    RegionQueryProxy proxy(caller_);
     const auto keep = [](SharedRegion* out, base::WaitableEvent* done, SharedRegion region) {
       *out = std::move(region);
       if (done) done->Signal();
@@ -1596,6 +1597,21 @@ TEST(IdRegistryTest, ListHelpersWriteRecordPointersAndReadNonZeroIdsOrValues) {
   EXPECT_FALSE(render::ReadNonZeroIdArray(kr, values, &out));
   EXPECT_TRUE(render::ReadNonZeroIdArray(kr, 0, &out));
   EXPECT_TRUE(out.empty());
+  // The wrapped word pair: {16, 0; pointer} to {24, 0; first, second}.
+  Message wrapped(0x1, 0);
+  const uint32_t field = wrapped.Allocate(8);
+  PayloadFragment pair{&wrapped};
+  render::WriteWrappedWordPair(0x1122334455667788ull, 9, &pair);
+  LinkPointer(&wrapped, field, pair);
+  const uint32_t outer = TargetOf(wrapped, field - kMessageHeaderSize);
+  EXPECT_EQ(Word(wrapped, outer), 16u);
+  const uint32_t inner = TargetOf(wrapped, outer + 8);
+  EXPECT_EQ(Word(wrapped, inner), 24u);
+  EXPECT_EQ(Word(wrapped, inner + 4), 0u);
+  uint64_t words[2];
+  std::memcpy(words, wrapped.payload() + inner + 8, 16);
+  EXPECT_EQ(words[0], 0x1122334455667788ull);
+  EXPECT_EQ(words[1], 9u);
 }
 
 TEST(IdRegistryTest, AbsentOptionalPartsReadAsNothing) {
@@ -1637,7 +1653,7 @@ namespace {
 // Keeps the first word of each buffer it is sent; answers a damaged rect only when it is not empty.
 class PixelSink : public PixelBufferUpdaterInterface {
  public:
-  void SetPixelBuffer(SizePayload size, SharedRegion buffer) override {
+  void SetPixelBuffer(Size size, SharedRegion buffer) override {
     sizes.push_back(size.width * 1000 + size.height);
     uint32_t word = 0;
     if (uint8_t* bytes = buffer.Map()) {
@@ -1646,7 +1662,7 @@ class PixelSink : public PixelBufferUpdaterInterface {
     }
     words.push_back(word);
   }
-  void DrawDamage(RectPayload damage, DrawDamageCallback callback) override {
+  void DrawDamage(Rect damage, DrawDamageCallback callback) override {
     rects.push_back(damage.width);
     if (damage.width > 0 && damage.height > 0) std::move(callback).Run();
   }
@@ -1670,10 +1686,10 @@ TEST_F(PixelBufferPipeTest, TheRegionMapsOnTheFarSideAndADroppedCallbackSendsNoR
   int dropped = 0, answered = 0;
   base::WaitableEvent done{base::WaitableEvent::ResetPolicy::AUTOMATIC};
   RunOn(caller_thread_, [&] {
-    PixelBufferUpdaterInterfaceProxy proxy(caller_);
-    SizePayload size{4, 2};
+    PixelBufferUpdaterProxy proxy(caller_);
+    Size size{4, 2};
     proxy.SetPixelBuffer(size, std::move(region));
-    RectPayload empty{0, 0, 0, 1}, drawn{1, 0, 2, 1};
+    Rect empty{0, 0, 0, 1}, drawn{1, 0, 2, 1};
     proxy.DrawDamage(empty, base::BindOnce([](int* count) { ++*count; }, &dropped));
     proxy.DrawDamage(drawn, base::BindOnce(
                                 [](int* count, base::WaitableEvent* done) {
@@ -1900,6 +1916,134 @@ TEST(IdEntryInterfacesTest, BoxedValuesReceiversWordsPulsesAndTexts) {
   EXPECT_EQ(sink.calls, (std::vector<std::string>{"SetBoxedValue -5", "SetBoxedValue 0", "AttachReceiver valid",
                                                   "SetWord 4294967294", "PulseSecond", "PulseFirst",
                                                   "SubmitText t"}));
+  for (IpcHandle h : kept) core::Close(h);
+}
+
+// The request checks of the id registry's and the id entry's methods: each malformed request is
+// refused by its row with the code and field the row names, so no stub sees it; the well-formed
+// ones pass and reach the implementation.
+// The request row each id registry and id entry method names.
+using RequestRow = bool (*)(const void*, ValidationContext*);
+RequestRow RequestRowOf(uint32_t method_id) {
+  switch (method_id) {
+    case kIdRegistryInterface_RegisterIdId: return ValidateRegisterIdRequest;
+    case kIdRegistryInterface_SetIdLabelId: return ValidateSetIdLabelRequest;
+    case kIdRegistryInterface_CreateWithParamsId: return ValidateCreateWithParamsRequest;
+    case kIdRegistryInterface_CreateEndpointsId: return ValidateCreateEndpointsRequest;
+    case kIdRegistryInterface_CreateEndpointsWithParentId: return ValidateCreateEndpointsWithParentRequest;
+    default: return ValidateSetEntriesRequest;
+  }
+}
+
+TEST(IdRegistryTest, RequestRowsRefuseMissingFieldsAndInvalidEndpointsBeforeTheStub) {
+  testing::EnsureTestSetUp();
+  std::vector<IpcHandle> kept;
+  auto patch32 = [](Message& m, uint32_t at, uint32_t value) { std::memcpy(m.payload() + at, &value, 4); };
+  // The well-formed request of each method; the cases patch one field of it.
+  auto registered = [] {
+    Message m(kIdRegistryInterface_RegisterIdId, 0);
+    PairId id{0, 1};
+    SerializeIdRegistryInterface_RegisterId_Params(&m, id, true);
+    return m;
+  };
+  auto labelled = [] {
+    Message m(kIdRegistryInterface_SetIdLabelId, 0);
+    PairId id{0, 1};
+    SerializeIdRegistryInterface_SetIdLabel_Params(&m, id, "label");
+    return m;
+  };
+  auto with_params = [&] {
+    Message m(kIdRegistryInterface_CreateWithParamsId, 0);
+    IdRegistryParams params;
+    params.id = {0, 1};
+    params.first_pipe = NewPipe(&kept);
+    params.first_remote = testing::NewPipeEnd(&kept);
+    params.second_pipe = NewPipe(&kept);
+    params.second_remote = testing::NewPipeEnd(&kept);
+    SerializeIdRegistryInterface_CreateWithParams_Params(&m, params);
+    return m;
+  };
+  auto endpoints = [&](bool parent) {
+    PairId pair{0, 1};
+    InterfaceEndpoint receiver = testing::NewPipeEnd(&kept), remote = testing::NewPipeEnd(&kept);
+    Message m(parent ? kIdRegistryInterface_CreateEndpointsWithParentId : kIdRegistryInterface_CreateEndpointsId, 0);
+    if (parent) {
+      std::optional<PairId> none;
+      SerializeIdRegistryInterface_CreateEndpointsWithParent_Params(&m, pair, none, receiver, remote);
+    } else {
+      SerializeIdRegistryInterface_CreateEndpoints_Params(&m, pair, receiver, remote);
+    }
+    return m;
+  };
+  auto entries = [](size_t count) {
+    Message m(kIdEntryInterface_SetEntriesId, 0);
+    PairId id{0, 2};
+    std::vector<IdRectEntry> list(count);
+    SerializeIdEntryInterface_SetEntries_Params(&m, id, list);
+    return m;
+  };
+  struct Case {
+    const char* name;
+    std::function<Message()> write;
+    int32_t code;   // 0: the request passes and reaches the implementation
+    int32_t field;  // the field the row names in its report
+  };
+  const std::vector<Case> cases = {
+      {"a registered id", registered, 0, -1},
+      {"a registration without its id", [&] { Message m = registered(); SetPointer(m, 8, 0); return m; }, 8, 1},
+      {"a label without its text", [&] { Message m = labelled(); SetPointer(m, 16, 0); return m; }, 8, 2},
+      {"parameters missing", [&] { Message m = with_params(); SetPointer(m, 8, 0); return m; }, 8, 1},
+      {"parameters without their settings",
+       [&] { Message m = with_params(); SetPointer(m, TargetOf(m, 8) + 32, 0); return m; }, 8, 4},
+      {"endpoints", [&] { return endpoints(false); }, 0, -1},
+      {"endpoints without a receiver",
+       [&] { Message m = endpoints(false); patch32(m, 16, kInvalidHandleIndex); return m; }, 8, 2},
+      {"endpoints without a remote",
+       [&] { Message m = endpoints(false); patch32(m, 20, kInvalidHandleIndex); return m; }, 8, 3},
+      {"endpoints under no parent", [&] { return endpoints(true); }, 0, -1},
+      {"endpoints under a parent without an id",
+       [&] { Message m = endpoints(true); SetPointer(m, 8, 0); return m; }, 8, 1},
+      {"endpoints under a parent without a remote",
+       [&] { Message m = endpoints(true); patch32(m, 28, kInvalidHandleIndex); return m; }, 8, 4},
+      {"entries of null elements",
+       [&] {
+         Message m = entries(2);
+         for (uint32_t i = 0; i < 2; ++i) SetPointer(m, TargetOf(m, 16) + 8 + 8 * i, 0);
+         return m;
+       },
+       0, -1},
+      {"entries without their array", [&] { Message m = entries(1); SetPointer(m, 16, 0); return m; }, 8, 2},
+      {"entries without their id", [&] { Message m = entries(1); SetPointer(m, 8, 0); return m; }, 8, 1},
+      {"an entry whose rect is missing",
+       [&] { Message m = entries(1); SetPointer(m, TargetOf(m, TargetOf(m, 16) + 8) + 24, 0); return m; }, 8, 2},
+  };
+  for (const Case& c : cases) {
+    Message m = c.write();
+    const bool entry = m.method_id() == kIdEntryInterface_SetEntriesId;
+    ReportWatch watch;
+    const bool ok = ValidateMessageForInterface(&m, entry ? IdEntryInterfaceInfo() : IdRegistryInterfaceInfo());
+    EXPECT_EQ(ok, c.code == 0) << c.name;
+    if (c.code != 0) {
+      ASSERT_EQ(watch.reports().size(), 1u) << c.name;
+      EXPECT_EQ(watch.reports()[0].code, c.code) << c.name << ": " << watch.reports()[0].text;
+      // The row itself, run over the payload as the endpoint runs it, names the field.
+      ValidationContext context(m.payload(), m.size() - kMessageHeaderSize, m.handle_count());
+      EXPECT_FALSE(RequestRowOf(m.method_id())(m.payload(), &context)) << c.name;
+      EXPECT_EQ(context.error(), c.code) << c.name;
+      EXPECT_EQ(context.error_field(), c.field) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(watch.reports().empty()) << c.name;
+    RegistrySink registry;
+    EntrySink entries;
+    IdRegistryInterfaceStub registry_stub(&registry);
+    IdEntryInterfaceStub entry_stub(&entries);
+    EXPECT_TRUE(entry ? entry_stub.Accept(&m) : registry_stub.Accept(&m)) << c.name;
+    EXPECT_EQ((entry ? entries.calls : registry.calls).size(), 1u) << c.name;
+    if (entry) {
+      EXPECT_EQ(entries.entries.size(), 2u);
+    }
+  }
   for (IpcHandle h : kept) core::Close(h);
 }
 

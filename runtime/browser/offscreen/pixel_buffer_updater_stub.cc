@@ -69,7 +69,7 @@ bool PixelBufferUpdaterStub::AcceptWithResponder(Message* message,
   }
   auto state = std::make_unique<ipc::bindings::ResponderState>(message->request_id(), message->trace_id(),
                                                                message->is_sync(), std::move(responder));
-  updater_->DrawDamage(SaturatedDamageRect(values.damage),
+  updater_->DrawDamage(SaturatedDamageRect(ipc::bindings::RectToPayload(values.damage)),
                        base::BindOnce(
                            [](std::unique_ptr<ipc::bindings::ResponderState> state) {
                              Message reply(ipc::bindings::kPixelBufferUpdaterInterface_DrawDamageId,

@@ -449,6 +449,58 @@ class GeneratorOutput(unittest.TestCase):
         with self.assertRaises(Exception):
             self.generated('[interface.I]\nmethods = [{ name = "M", params = "nvalue lib::Thing@Thing t at 8" }]\n')
 
+    def test_held_values_take_the_form_of_their_row_and_replies_their_named_row(self):
+        rows = ('[struct.ValidateThing]\nsize = 16\n\n[map.ValidateThingMap]\nkeys = "Validate32BitArray"\n'
+                'values = "Validate64BitArray"\n\n[union.ValidateThingUnion]\nalternatives = "0: plain"\n\n'
+                '[struct.ValidateReply]\nsize = 24\nfields = "#1 at 8 map ValidateThingMap"\n\n')
+        source = self.generated(
+            rows + '[interface.I]\nmethods = [{ name = "M", params = "held lib::Thing@ValidateThing a at 8; '
+            'held? lib::Thing@ValidateThing b at 16; held= lib::Choice@ValidateThingUnion c at 24", '
+            'reply = "held lib::Modes@ValidateThingMap m at 8; u64 v at 16", reply_struct = "ValidateReply" }]\n',
+            'rec.cc')
+        # A struct row: a pointer to its struct; a union row: the union in place.
+        self.assertIn('{ PayloadFragment f{m}; lib::SerializeThing(a, &f); LinkPointer(m, s + 8, f); }', source)
+        self.assertIn('if (b) { PayloadFragment f{m}; lib::SerializeThing(*b, &f); LinkPointer(m, s + 16, f); }',
+                      source)
+        self.assertIn('lib::SerializeChoice(c, m, s + 24);', source)
+        self.assertIn('if (!lib::ReadChoice(r, s + 24, &out->c)) return false;', source)
+        self.assertIn('if (t != 0 && !lib::ReadThing(r, t, &out->b.emplace())) return false;', source)
+        # The reply is checked by the row it names.
+        self.assertIn('ValidateReply}', source.replace(' ', ''))
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, 'bad.toml')
+            with open(path, 'w') as f:
+                f.write(rows + '[interface.I]\nmethods = [{ name = "M", reply = "u64 v at 8; held '
+                        'lib::Modes@ValidateThingMap m at 16", reply_struct = "ValidateReply" }]\n')
+            result = run([path], d)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn('the reply parameters of M do not lay out as ValidateReply', result.stderr)
+
+    def test_callback_forms_of_synchronous_methods_and_required_record_arrays(self):
+        defs = ('[struct.ValidateE]\nsize = 16\nrecord = "E"\nmembers = "v u32 at 8"\n\n'
+                '[struct.ValidateListRequest]\nsize = 16\nfields = "#1 at 8 arr<ValidateE?>"\n\n'
+                '[interface.I]\nproxy_class = "IProxy"\nmethods = [{ name = "Ask", sync = true, callback_form = true, '
+                'params = "u32 a at 8", reply = "bool ok at 8.0" }, { name = "List", struct = "ValidateListRequest", '
+                'params = "records~ E list at 8" }]\n')
+        source = self.generated(defs, 'rec.cc')
+        # Both forms of the synchronous method: the blocking one (flags 5) and the callback one (flags 1).
+        self.assertIn('bool IProxy::Ask(uint32_t a, bool* out_ok) {', source)
+        self.assertIn('void IProxy::Ask(uint32_t a, I::AskCallback callback) {', source)
+        self.assertIn('Message message(kI_AskId, 5);', source)
+        self.assertIn('Message message(kI_AskId, 1);', source)
+        self.assertIn('std::make_unique<I_Ask_Forwarder>(std::move(callback))', source)
+        # The required array keeps null elements as defaults when read.
+        self.assertIn('ReadRecordPointerArray<NullElement::kReset>', source)
+        # The array row the named struct checks is this output's own.
+        self.assertIn('{"ValidateE[]", ElementKind::kStructPointer', self.generated(defs))
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, 'bad.toml')
+            with open(path, 'w') as f:
+                f.write('[interface.I]\nmethods = [{ name = "M", callback_form = true, reply = "u32 v at 8" }]\n')
+            result = run([path], d)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn('callback_form is for synchronous methods', result.stderr)
+
     def test_ordinal_interfaces_have_an_entry_per_ordinal_and_gaps_without_validators(self):
         source = self.generated('[interface.I]\nnumbering = "ordinal"\n'
                                 'methods = [{ name = "A", ordinal = 0 }, { name = "B", ordinal = 3, '

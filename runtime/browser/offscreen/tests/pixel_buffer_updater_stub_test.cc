@@ -46,13 +46,13 @@ class PixelBufferUpdaterStubTest : public ::testing::Test {
       ipc::bindings::SharedRegion::Unmap(pixels);
     }
     Message message(ipc::bindings::kPixelBufferUpdaterInterface_SetPixelBufferId, 0);
-    ipc::bindings::SizePayload size{width, height};
+    ipc::bindings::Size size{width, height};
     ipc::bindings::SerializePixelBufferUpdaterInterface_SetPixelBuffer_Params(&message, size, region);
     return stub_.Accept(&message);
   }
   bool SendDamage(int32_t x, int32_t y, int32_t width, int32_t height) {
     Message message(ipc::bindings::kPixelBufferUpdaterInterface_DrawDamageId, ipc::bindings::kMessageExpectsResponse);
-    ipc::bindings::RectPayload rect{x, y, width, height};
+    ipc::bindings::Rect rect{x, y, width, height};
     ipc::bindings::SerializePixelBufferUpdaterInterface_DrawDamage_Params(&message, rect);
     return stub_.AcceptWithResponder(&message, nullptr);
   }
