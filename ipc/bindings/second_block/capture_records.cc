@@ -171,65 +171,6 @@ bool ReadOptionalInt64List(const PayloadReader& r, uint64_t field, std::vector<i
   return DeserializeInt64Array(r, field, out);
 }
 
-bool ReadEventGroupRecordD(const PayloadReader& r, uint64_t at, EventGroupRecordD* out) {
-  if (!r.Struct(at, 48) || !r.String(at + 8, &out->name) || !r.String(at + 16, &out->label)) return false;
-  out->kind = r.Get<int32_t>(at + 24);
-  uint64_t link = 0;
-  if (!r.Target(at + 32, &link)) return false;
-  out->link.reset();
-  if (link != 0) {
-    auto pair = std::make_unique<std::pair<std::string, net::Url>>();
-    uint64_t url = 0;
-    if (!r.Struct(link, 24) || !r.String(link + 8, &pair->first) || !r.Target(link + 16, &url) || url == 0 ||
-        !ReadUrlStruct(r, url, &pair->second))
-      return false;
-    out->link = std::move(pair);
-  }
-  if (!r.OptionalString(at + 40, &out->note)) return false;
-  out->origin.reset();
-  if (r.Get<uint32_t>(at) < 56) return true;
-  uint64_t origin = 0;
-  if (!r.Target(at + 48, &origin)) return false;
-  if (origin == 0) return true;
-  net::Origin read;
-  if (!ReadOriginStruct(r, origin, &read)) return false;
-  out->origin = std::move(read);
-  return true;
-}
-
-void SerializeEventGroupRecordD(const EventGroupRecordD& record, PayloadFragment* fragment) {
-  Message* m = fragment->message;
-  const uint32_t at = NewStruct(m, 56);
-  fragment->offset = at;
-  LinkString(m, at + 8, record.name);
-  LinkString(m, at + 16, record.label);
-  PutAt<int32_t>(m, at + 24, record.kind);
-  if (record.link) {
-    const uint32_t link = NewStruct(m, 24);
-    LinkString(m, link + 8, record.link->first);
-    PayloadFragment url{m};
-    SerializeUrlStruct(record.link->second, &url);
-    LinkPointer(m, link + 16, url);
-    LinkPointer(m, at + 32, PayloadFragment{m, link});
-  }
-  LinkOptionalString(m, at + 40, record.note);
-  if (record.origin) {
-    PayloadFragment origin{m};
-    WriteOriginStruct(*record.origin, &origin);
-    LinkPointer(m, at + 48, origin);
-  }
-}
-
-bool ReadEventGroupRecordList(const PayloadReader& r, uint64_t field, std::vector<EventGroupRecordD>* out) {
-  return ReadPointerArrayInto(r, field, out, ReadEventGroupRecordD,
-                              [](EventGroupRecordD* element) { *element = EventGroupRecordD(); });
-}
-
-bool ReadOwnedEventGroupRecordList(const PayloadReader& r, uint64_t field,
-                                   std::vector<std::unique_ptr<EventGroupRecordD>>* out) {
-  return ReadOwnedRecordArray(r, field, out, ReadEventGroupRecordD);
-}
-
 namespace {
 
 // A nullable link {24, 0; +8 text, +16 URL struct} at the pointer field `field`.
@@ -328,6 +269,37 @@ bool WriteRecordD(const EventGroupRecordD& record, PayloadFragment* fragment) {
 }
 
 }  // namespace
+
+bool ReadEventGroupRecordD(const PayloadReader& r, uint64_t at, EventGroupRecordD* out) {
+  if (!r.Struct(at, 48) || !r.String(at + 8, &out->name) || !r.String(at + 16, &out->label)) return false;
+  out->kind = r.Get<int32_t>(at + 24);
+  if (!ReadLink(r, at + 32, &out->link) || !r.OptionalString(at + 40, &out->note)) return false;
+  out->origin.reset();
+  if (r.Get<uint32_t>(at) < 56) return true;
+  return ReadNullableOrigin(r, at + 48, [&](net::Origin o) { out->origin = std::move(o); });
+}
+
+void SerializeEventGroupRecordD(const EventGroupRecordD& record, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  const uint32_t at = NewStruct(m, 56);
+  fragment->offset = at;
+  LinkString(m, at + 8, record.name);
+  LinkString(m, at + 16, record.label);
+  PutAt<int32_t>(m, at + 24, record.kind);
+  LinkLink(m, at + 32, record.link.get());
+  LinkOptionalString(m, at + 40, record.note);
+  LinkOrigin(m, at + 48, record.origin ? &*record.origin : nullptr);
+}
+
+bool ReadEventGroupRecordList(const PayloadReader& r, uint64_t field, std::vector<EventGroupRecordD>* out) {
+  return ReadPointerArrayInto(r, field, out, ReadEventGroupRecordD,
+                              [](EventGroupRecordD* element) { *element = EventGroupRecordD(); });
+}
+
+bool ReadOwnedEventGroupRecordList(const PayloadReader& r, uint64_t field,
+                                   std::vector<std::unique_ptr<EventGroupRecordD>>* out) {
+  return ReadOwnedRecordArray(r, field, out, ReadEventGroupRecordD);
+}
 
 bool ReadEventGroupRecordC(const PayloadReader& r, uint64_t at, EventGroupRecordC* out) {
   if (!r.Struct(at, 64) || !r.OptionalString(at + 8, &out->note) ||
