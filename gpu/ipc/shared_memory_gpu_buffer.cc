@@ -1,5 +1,9 @@
 #include "gpu/ipc/shared_memory_gpu_buffer.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <utility>
 
@@ -43,6 +47,55 @@ uint64_t Mix(uint64_t value) {
   value *= 0xc4ceb9fe1a85ec53ull;
   value ^= value >> 33;
   return value;
+}
+
+// The end of the bytes a handle's planes occupy (offset + what the rows need), checked: false for
+// row bytes that overflow; a single-plane stride below the row bytes, or not 0 with a height of
+// 0; a multi-plane stride that is not plane 0's row bytes; sums that overflow.
+bool HandleEnd(const media::BufferHandleRecord& handle, BufferSize size, PixelBufferFormat format,
+               uint64_t* end) {
+  const auto code = static_cast<uint32_t>(format);
+  if (size.width < 0 || size.height < 0) return false;
+  uint64_t row = 0;
+  if (!FormatRowBytesChecked(size.width, code, 0, &row)) return false;
+  // The wire carries offset and stride as 32-bit words; they are unsigned here.
+  const uint64_t offset = static_cast<uint32_t>(handle.offset);
+  const uint64_t stride = static_cast<uint32_t>(handle.stride);
+  uint64_t required = 0;
+  if (FormatPlaneCount(code) == 1) {
+    if (stride < row) return false;
+    if (stride != 0 && size.height <= 0) return false;
+    uint64_t rows_before_last = 0;
+    if (size.height > 0 &&
+        __builtin_mul_overflow(stride, static_cast<uint64_t>(size.height - 1), &rows_before_last)) {
+      return false;
+    }
+    if (__builtin_add_overflow(rows_before_last, row, &required)) return false;
+  } else {
+    if (stride != row) return false;
+    if (!FormatBufferBytesChecked(size, code, &required)) return false;
+  }
+  return !__builtin_add_overflow(offset, required, end);
+}
+
+int32_t StrideOfPlane(BufferSize size, PixelBufferFormat format, uint32_t stride, uint32_t plane) {
+  const auto code = static_cast<uint32_t>(format);
+  if (FormatPlaneCount(code) == 1 && plane == 0) return static_cast<int32_t>(stride);
+  return static_cast<int32_t>(FormatRowBytes(size.width, code, plane));
+}
+
+// A descriptor the buffer can map shared and writable: a regular file, opened read-write, whose
+// writes are not sealed; its size in `bytes`.
+bool MappableFile(int fd, uint64_t* bytes) {
+  struct stat st{};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) != O_RDWR) return false;
+  const int seals = ::fcntl(fd, F_GET_SEALS);
+  // Files that take no seals answer -1 (EINVAL); they cannot have any.
+  if (seals > 0 && (seals & (F_SEAL_WRITE | F_SEAL_FUTURE_WRITE)) != 0) return false;
+  *bytes = static_cast<uint64_t>(st.st_size);
+  return true;
 }
 
 }  // namespace
@@ -115,9 +168,70 @@ uint8_t* SharedMemoryGpuBuffer::PlaneMemory(uint32_t plane) const {
 }
 
 int32_t SharedMemoryGpuBuffer::PlaneStride(uint32_t plane) const {
-  const auto code = static_cast<uint32_t>(format());
-  if (FormatPlaneCount(code) == 1 && plane == 0) return static_cast<int32_t>(stride_);
-  return static_cast<int32_t>(FormatRowBytes(size().width, code, plane));
+  return StrideOfPlane(size(), format(), stride_, plane);
+}
+
+PlatformHandleGpuBuffer::PlatformHandleGpuBuffer(int32_t id, BufferSize size,
+                                                 PixelBufferFormat format,
+                                                 base::OnceClosure destruction_callback,
+                                                 ::ipc::bindings::PlatformFile file,
+                                                 uint64_t offset, uint32_t stride,
+                                                 uint64_t mapped_bytes)
+    : GpuMemoryBufferBase(id, size, format, std::move(destruction_callback)),
+      file_(std::move(file)),
+      offset_(offset),
+      stride_(stride),
+      mapped_bytes_(mapped_bytes) {}
+
+PlatformHandleGpuBuffer::~PlatformHandleGpuBuffer() {
+  // The mapping goes first, then the descriptor.
+  if (mapping_ != nullptr) ::munmap(mapping_, mapped_bytes_);
+  mapping_ = nullptr;
+  file_.reset();
+}
+
+bool PlatformHandleGpuBuffer::Map() {
+  std::unique_lock guard(map_lock_, std::try_to_lock);
+  if (!guard.owns_lock()) guard.lock();
+  if (map_count_++ == 0 && mapping_ == nullptr && mapped_bytes_ != 0) {
+    void* address =
+        ::mmap(nullptr, mapped_bytes_, PROT_READ | PROT_WRITE, MAP_SHARED, file_.get(), 0);
+    if (address == MAP_FAILED) {
+      LOG(FATAL) << "out of memory mapping a GPU memory buffer of " << mapped_bytes_ << " bytes";
+    }
+    mapping_ = static_cast<uint8_t*>(address);
+  }
+  return true;
+}
+
+void PlatformHandleGpuBuffer::Unmap() {
+  std::lock_guard guard(map_lock_);
+  --map_count_;
+}
+
+bool PlatformHandleGpuBuffer::IsMapped() const {
+  std::lock_guard guard(map_lock_);
+  return mapping_ != nullptr;
+}
+
+uint8_t* PlatformHandleGpuBuffer::PlaneMemory(uint32_t plane) const {
+  std::lock_guard guard(map_lock_);
+  if (mapping_ == nullptr) return nullptr;
+  return mapping_ + offset_ + FormatPlaneBytesSum(size(), static_cast<uint32_t>(format()), plane);
+}
+
+int32_t PlatformHandleGpuBuffer::PlaneStride(uint32_t plane) const {
+  return StrideOfPlane(size(), format(), stride_, plane);
+}
+
+media::BufferHandleRecord PlatformHandleGpuBuffer::CloneHandle() const {
+  media::BufferHandleRecord handle;
+  handle.kind = media::kBufferKindPlatformHandle;
+  handle.id = buffer_id();
+  handle.offset = static_cast<int32_t>(static_cast<uint32_t>(offset_));
+  handle.stride = static_cast<int32_t>(stride_);
+  handle.platform_handle = ::ipc::bindings::PlatformFile(::fcntl(file_.get(), F_DUPFD_CLOEXEC, 0));
+  return handle;
 }
 
 // ---- sizes, usages and handles ----
@@ -165,32 +279,25 @@ std::unique_ptr<SharedMemoryGpuBuffer> CreateSharedMemoryBuffer(
     media::BufferHandleRecord handle, BufferSize size, PixelBufferFormat format, int32_t usage,
     base::OnceClosure destruction_callback) {
   (void)usage;
-  const auto code = static_cast<uint32_t>(format);
-  if (size.width < 0 || size.height < 0 || !handle.region.valid()) return nullptr;
-  uint64_t row = 0;
-  if (!FormatRowBytesChecked(size.width, code, 0, &row)) return nullptr;
-  // The wire carries offset and stride as 32-bit words; they are unsigned here.
-  const uint64_t offset = static_cast<uint32_t>(handle.offset);
-  const uint64_t stride = static_cast<uint32_t>(handle.stride);
-  uint64_t required = 0;
-  if (FormatPlaneCount(code) == 1) {
-    if (stride < row) return nullptr;
-    if (stride != 0 && size.height <= 0) return nullptr;
-    uint64_t rows_before_last = 0;
-    if (size.height > 0 &&
-        __builtin_mul_overflow(stride, static_cast<uint64_t>(size.height - 1), &rows_before_last)) {
-      return nullptr;
-    }
-    if (__builtin_add_overflow(rows_before_last, row, &required)) return nullptr;
-  } else {
-    if (stride != row) return nullptr;
-    if (!FormatBufferBytesChecked(size, code, &required)) return nullptr;
-  }
+  if (!handle.region.valid()) return nullptr;
   uint64_t end = 0;
-  if (__builtin_add_overflow(offset, required, &end) || end > handle.region.size()) return nullptr;
+  if (!HandleEnd(handle, size, format, &end) || end > handle.region.size()) return nullptr;
   return std::make_unique<SharedMemoryGpuBuffer>(
-      handle.id, size, format, std::move(destruction_callback), std::move(handle.region), offset,
-      static_cast<uint32_t>(stride), end);
+      handle.id, size, format, std::move(destruction_callback), std::move(handle.region),
+      static_cast<uint32_t>(handle.offset), static_cast<uint32_t>(handle.stride), end);
+}
+
+std::unique_ptr<PlatformHandleGpuBuffer> CreatePlatformHandleBuffer(
+    media::BufferHandleRecord handle, BufferSize size, PixelBufferFormat format, int32_t usage,
+    base::OnceClosure destruction_callback) {
+  (void)usage;
+  uint64_t file_bytes = 0;
+  if (!MappableFile(handle.platform_handle.get(), &file_bytes)) return nullptr;
+  uint64_t end = 0;
+  if (!HandleEnd(handle, size, format, &end) || end > file_bytes) return nullptr;
+  return std::make_unique<PlatformHandleGpuBuffer>(
+      handle.id, size, format, std::move(destruction_callback), std::move(handle.platform_handle),
+      static_cast<uint32_t>(handle.offset), static_cast<uint32_t>(handle.stride), end);
 }
 
 std::unique_ptr<GpuMemoryBufferBase> CreateBufferFromHandle(
@@ -200,7 +307,10 @@ std::unique_ptr<GpuMemoryBufferBase> CreateBufferFromHandle(
     return CreateSharedMemoryBuffer(std::move(handle), size, format, usage,
                                     std::move(destruction_callback));
   }
-  // Platform-handle buffers have no buffer class in this process.
+  if (handle.kind == media::kBufferKindPlatformHandle) {
+    return CreatePlatformHandleBuffer(std::move(handle), size, format, usage,
+                                      std::move(destruction_callback));
+  }
   base::ReportNotReached();
   return nullptr;
 }

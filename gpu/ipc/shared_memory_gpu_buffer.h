@@ -79,6 +79,37 @@ class SharedMemoryGpuBuffer final : public GpuMemoryBufferBase {
   uint64_t mapped_bytes_;  // from byte 0 of the region
 };
 
+// A buffer whose pixels live in a file passed with the message (a memfd): the platform-handle
+// kind. It maps the file like the region kind, from byte 0 over offset + the bytes the planes
+// occupy, shared and writable; the mapping, once made, stays until the buffer goes, and then the
+// descriptor is closed.
+class PlatformHandleGpuBuffer final : public GpuMemoryBufferBase {
+ public:
+  PlatformHandleGpuBuffer(int32_t id, BufferSize size, PixelBufferFormat format,
+                          base::OnceClosure destruction_callback,
+                          ::ipc::bindings::PlatformFile file, uint64_t offset, uint32_t stride,
+                          uint64_t mapped_bytes);
+  ~PlatformHandleGpuBuffer() override;
+
+  bool Map() override;
+  void Unmap() override;
+  uint8_t* PlaneMemory(uint32_t plane) const override;
+  int32_t PlaneStride(uint32_t plane) const override;
+  bool IsMapped() const override;
+  uint64_t offset() const { return offset_; }
+  int descriptor() const { return file_.get(); }
+  // A handle of the same buffer for another holder: kind 4, the id, offset and stride, and a
+  // duplicate of the descriptor (none when the duplicate cannot be made).
+  media::BufferHandleRecord CloneHandle() const;
+
+ private:
+  ::ipc::bindings::PlatformFile file_;
+  uint8_t* mapping_ = nullptr;
+  uint64_t offset_;
+  uint32_t stride_;
+  uint64_t mapped_bytes_;  // from byte 0 of the file
+};
+
 bool IsSharedMemoryUsageSupported(int32_t usage);
 // Formats 0 to 12 take any size; 13 to 16 need each side to be a multiple of every plane's
 // subsampling factor.
@@ -96,7 +127,15 @@ media::BufferHandleRecord AllocateSharedMemoryHandle(int32_t id, BufferSize size
 std::unique_ptr<SharedMemoryGpuBuffer> CreateSharedMemoryBuffer(
     media::BufferHandleRecord handle, BufferSize size, PixelBufferFormat format, int32_t usage,
     base::OnceClosure destruction_callback);
-// By the handle's kind: 1 a shared-memory buffer; any other kind is reported and gives null.
+// The same checks on the handle's offset and stride as a shared-memory buffer, against the size
+// of the file the handle's descriptor names. Null, too, without a descriptor, or for one that is
+// not a regular file opened for reading and writing, or whose writes are sealed: the mapping
+// could not be made, and a refused mapping ends the process.
+std::unique_ptr<PlatformHandleGpuBuffer> CreatePlatformHandleBuffer(
+    media::BufferHandleRecord handle, BufferSize size, PixelBufferFormat format, int32_t usage,
+    base::OnceClosure destruction_callback);
+// By the handle's kind: 1 a shared-memory buffer, 4 a platform-handle buffer; any other kind is
+// reported and gives null.
 std::unique_ptr<GpuMemoryBufferBase> CreateBufferFromHandle(media::BufferHandleRecord handle,
                                                             BufferSize size,
                                                             PixelBufferFormat format, int32_t usage,

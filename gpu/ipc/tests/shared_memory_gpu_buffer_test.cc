@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -108,6 +113,129 @@ TEST(SharedMemoryGpuBufferTest, AMappingCoversEveryPaddedRow) {
   uint8_t* rows = buffer->PlaneMemory(0);
   for (int row = 0; row < 4; ++row) std::memset(rows + row * 128, row + 1, 64);
   EXPECT_EQ(rows[3 * 128 + 63], 4);
+}
+
+// A kind-4 handle over a fresh memfd of `file_bytes`.
+media::BufferHandleRecord FileHandle(uint64_t file_bytes, int32_t stride, int32_t offset = 0) {
+  media::BufferHandleRecord handle;
+  handle.kind = media::kBufferKindPlatformHandle;
+  handle.id = 9;
+  const int fd = memfd_create("gpu-buffer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(file_bytes)), 0);
+  handle.platform_handle = b::PlatformFile(fd);
+  handle.offset = offset;
+  handle.stride = stride;
+  return handle;
+}
+
+TEST(PlatformHandleGpuBufferTest, HandlesItRefusesAndAccepts) {
+  const auto rgba = PixelBufferFormat::kRGBA8888;
+  const auto yvu = PixelBufferFormat::kYVU420;
+  enum Descriptor { kMemfd, kNone, kReadOnly, kWriteSealed, kPipe };
+  const struct {
+    const char* what;
+    BufferSize size;
+    PixelBufferFormat format;
+    int32_t stride;
+    int32_t offset;
+    uint64_t file;
+    Descriptor descriptor;
+    bool created;
+  } cases[] = {
+      {"packed", {16, 4}, rgba, 64, 0, 256, kMemfd, true},
+      {"padded, after an offset", {16, 4}, rgba, 128, 32, 32 + 3 * 128 + 64, kMemfd, true},
+      {"padded one byte short", {16, 4}, rgba, 128, 32, 32 + 3 * 128 + 63, kMemfd, false},
+      {"stride below the row", {16, 4}, rgba, 60, 0, 4096, kMemfd, false},
+      {"stride with height 0", {16, 0}, rgba, 64, 0, 4096, kMemfd, false},
+      {"stride 0 for width 0", {0, 3}, rgba, 0, 8, 8, kMemfd, true},
+      {"three planes", {16, 8}, yvu, 16, 0, 16 * 8 + 2 * 8 * 4, kMemfd, true},
+      {"three planes, stride unlike plane 0", {16, 8}, yvu, 32, 0, 4096, kMemfd, false},
+      {"offset past the file", {16, 4}, rgba, 64, 4096, 4096, kMemfd, false},
+      {"no descriptor", {16, 4}, rgba, 64, 0, 256, kNone, false},
+      {"opened read-only", {16, 4}, rgba, 64, 0, 256, kReadOnly, false},
+      {"writes sealed", {16, 4}, rgba, 64, 0, 256, kWriteSealed, false},
+      {"a pipe", {16, 4}, rgba, 64, 0, 256, kPipe, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    media::BufferHandleRecord handle = FileHandle(c.file, c.stride, c.offset);
+    const int fd = handle.platform_handle.get();
+    switch (c.descriptor) {
+      case kMemfd:
+        break;
+      case kNone:
+        handle.platform_handle.reset();
+        break;
+      case kReadOnly: {
+        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+        handle.platform_handle = b::PlatformFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(handle.platform_handle.valid());
+        break;
+      }
+      case kWriteSealed:
+        ASSERT_EQ(::fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE), 0);
+        break;
+      case kPipe: {
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        ::close(ends[0]);
+        handle.platform_handle = b::PlatformFile(ends[1]);
+        break;
+      }
+    }
+    auto buffer = CreateBufferFromHandle(std::move(handle), c.size, c.format,
+                                         kUsageGpuReadCpuReadWrite, {});
+    EXPECT_EQ(buffer != nullptr, c.created);
+  }
+}
+
+TEST(PlatformHandleGpuBufferTest, MapsTheFileAndClonesShareIt) {
+  const BufferSize size{16, 8};
+  const auto format = PixelBufferFormat::kYVU420;
+  const uint64_t bytes = 16 * 8 + 2 * 8 * 4;
+  int destroyed = 0;
+  auto buffer = CreatePlatformHandleBuffer(FileHandle(64 + bytes, 16, 64), size, format,
+                                           kUsageGpuReadCpuReadWrite,
+                                           base::BindOnce([](int* n) { ++*n; }, &destroyed));
+  ASSERT_TRUE(buffer);
+  EXPECT_EQ(buffer->buffer_id(), 9);
+  EXPECT_EQ(buffer->PlaneMemory(0), nullptr);  // nothing is mapped before Map
+  ASSERT_TRUE(buffer->Map());
+  ASSERT_TRUE(buffer->Map());
+  uint8_t* base = buffer->PlaneMemory(0) - 64;
+  for (uint32_t plane = 0; plane < 3; ++plane) {
+    EXPECT_EQ(buffer->PlaneMemory(plane) - base,
+              static_cast<ptrdiff_t>(64 + FormatPlaneBytesSum(size, static_cast<uint32_t>(format), plane)));
+  }
+  EXPECT_EQ(buffer->PlaneStride(0), 16);
+  EXPECT_EQ(buffer->PlaneStride(1), 8);
+  std::memset(buffer->PlaneMemory(2), 0x5a, 8 * 4);
+  buffer->Unmap();
+  buffer->Unmap();
+  EXPECT_EQ(buffer->map_count(), 0);
+  EXPECT_TRUE(buffer->IsMapped());  // the mapping stays until the buffer goes
+
+  // The clone holds another descriptor to the same file, and a buffer made from it sees the
+  // bytes written through the first.
+  media::BufferHandleRecord clone = buffer->CloneHandle();
+  EXPECT_EQ(clone.kind, media::kBufferKindPlatformHandle);
+  EXPECT_EQ(clone.id, 9);
+  EXPECT_EQ(clone.offset, 64);
+  EXPECT_EQ(clone.stride, 16);
+  ASSERT_TRUE(clone.platform_handle.valid());
+  EXPECT_NE(clone.platform_handle.get(), buffer->descriptor());
+  struct stat a{}, c{};
+  ASSERT_EQ(::fstat(buffer->descriptor(), &a), 0);
+  ASSERT_EQ(::fstat(clone.platform_handle.get(), &c), 0);
+  EXPECT_EQ(a.st_ino, c.st_ino);
+  buffer.reset();
+  EXPECT_EQ(destroyed, 1);
+  auto second = CreateBufferFromHandle(std::move(clone), size, format, kUsageGpuReadCpuReadWrite, {});
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(second->Map());
+  EXPECT_EQ(second->PlaneMemory(2)[8 * 4 - 1], 0x5a);
+  second->Unmap();
 }
 
 TEST(SharedMemoryGpuBufferTest, UsagesAndSizes) {

@@ -171,30 +171,112 @@ bool ReadOptionalInt64List(const PayloadReader& r, uint64_t field, std::vector<i
   return DeserializeInt64Array(r, field, out);
 }
 
-bool ReadEventGroupRecordD(const PayloadReader& r, uint64_t at, EventGroupRecordD* out) {
-  if (!r.Struct(at, 48) || !r.String(at + 8, &out->name) || !r.String(at + 16, &out->label)) return false;
-  out->kind = r.Get<int32_t>(at + 24);
+namespace {
+
+// A nullable link {24, 0; +8 text, +16 URL struct} at the pointer field `field`.
+bool ReadLink(const PayloadReader& r, uint64_t field, std::unique_ptr<std::pair<std::string, net::Url>>* out) {
   uint64_t link = 0;
-  if (!r.Target(at + 32, &link)) return false;
-  out->link.reset();
-  if (link != 0) {
-    auto pair = std::make_unique<std::pair<std::string, net::Url>>();
-    uint64_t url = 0;
-    if (!r.Struct(link, 24) || !r.String(link + 8, &pair->first) || !r.Target(link + 16, &url) || url == 0 ||
-        !ReadUrlStruct(r, url, &pair->second))
-      return false;
-    out->link = std::move(pair);
-  }
-  if (!r.OptionalString(at + 40, &out->note)) return false;
-  out->origin.reset();
-  if (r.Get<uint32_t>(at) < 56) return true;
+  if (!r.Target(field, &link)) return false;
+  out->reset();
+  if (link == 0) return true;
+  auto pair = std::make_unique<std::pair<std::string, net::Url>>();
+  uint64_t url = 0;
+  if (!r.Struct(link, 24) || !r.String(link + 8, &pair->first) || !r.Target(link + 16, &url) || url == 0 ||
+      !ReadUrlStruct(r, url, &pair->second))
+    return false;
+  *out = std::move(pair);
+  return true;
+}
+void LinkLink(Message* m, uint32_t field, const std::pair<std::string, net::Url>* link) {
+  if (link == nullptr) return;
+  const uint32_t at = NewStruct(m, 24);
+  LinkString(m, at + 8, link->first);
+  PayloadFragment url{m};
+  SerializeUrlStruct(link->second, &url);
+  LinkPointer(m, at + 16, url);
+  LinkPointer(m, field, PayloadFragment{m, at});
+}
+
+// A nullable origin struct at the pointer field `field`: `install` takes it when there is one.
+template <typename Install>
+bool ReadNullableOrigin(const PayloadReader& r, uint64_t field, Install install) {
   uint64_t origin = 0;
-  if (!r.Target(at + 48, &origin)) return false;
+  if (!r.Target(field, &origin)) return false;
   if (origin == 0) return true;
   net::Origin read;
   if (!ReadOriginStruct(r, origin, &read)) return false;
-  out->origin = std::move(read);
+  install(std::move(read));
   return true;
+}
+void LinkOrigin(Message* m, uint32_t field, const net::Origin* origin) {
+  if (origin == nullptr) return;
+  PayloadFragment fragment{m};
+  WriteOriginStruct(*origin, &fragment);
+  LinkPointer(m, field, fragment);
+}
+
+// A nullable i64 array: null leaves no vector.
+bool ReadNullableInt64List(const PayloadReader& r, uint64_t field, std::optional<std::vector<int64_t>>* out) {
+  uint64_t array = 0;
+  if (!r.Target(field, &array)) return false;
+  if (array == 0) {
+    out->reset();
+    return true;
+  }
+  if (!out->has_value()) out->emplace();
+  return DeserializeInt64Array(r, field, &**out);
+}
+void LinkInt64List(Message* m, uint32_t field, const std::optional<std::vector<int64_t>>& values) {
+  if (!values) return;
+  PayloadFragment fragment{m};
+  SerializeScalarArray(*values, &fragment);
+  LinkPointer(m, field, fragment);
+}
+
+// A nullable text array: null leaves no vector.
+bool ReadOwnedTextList(const PayloadReader& r, uint64_t field, std::unique_ptr<std::vector<std::string>>* out) {
+  uint64_t array = 0;
+  if (!r.Target(field, &array)) return false;
+  out->reset();
+  if (array == 0) return true;
+  auto texts = std::make_unique<std::vector<std::string>>();
+  const bool ok = DeserializeStringArray(r, field, texts.get());
+  *out = std::move(texts);
+  return ok;
+}
+void LinkTextList(Message* m, uint32_t field, const std::vector<std::string>* texts) {
+  if (texts == nullptr) return;
+  PayloadFragment fragment{m};
+  SerializeStringArray(*texts, &fragment);
+  LinkPointer(m, field, fragment);
+}
+
+// An array of record pointers written from `records`; `write` gives false for an element that
+// travels as null.
+template <typename T, typename Write>
+void LinkRecordList(Message* m, uint32_t field, const std::vector<T>& records, Write write) {
+  const uint32_t array = AllocateElementArray(m, records.size(), 8);
+  for (size_t i = 0; i < records.size(); ++i) {
+    PayloadFragment element{m};
+    if (!write(records[i], &element)) continue;
+    LinkPointer(m, static_cast<uint32_t>(array + 8 + i * 8), element);
+  }
+  LinkPointer(m, field, PayloadFragment{m, array});
+}
+bool WriteRecordD(const EventGroupRecordD& record, PayloadFragment* fragment) {
+  SerializeEventGroupRecordD(record, fragment);
+  return true;
+}
+
+}  // namespace
+
+bool ReadEventGroupRecordD(const PayloadReader& r, uint64_t at, EventGroupRecordD* out) {
+  if (!r.Struct(at, 48) || !r.String(at + 8, &out->name) || !r.String(at + 16, &out->label)) return false;
+  out->kind = r.Get<int32_t>(at + 24);
+  if (!ReadLink(r, at + 32, &out->link) || !r.OptionalString(at + 40, &out->note)) return false;
+  out->origin.reset();
+  if (r.Get<uint32_t>(at) < 56) return true;
+  return ReadNullableOrigin(r, at + 48, [&](net::Origin o) { out->origin = std::move(o); });
 }
 
 void SerializeEventGroupRecordD(const EventGroupRecordD& record, PayloadFragment* fragment) {
@@ -204,20 +286,9 @@ void SerializeEventGroupRecordD(const EventGroupRecordD& record, PayloadFragment
   LinkString(m, at + 8, record.name);
   LinkString(m, at + 16, record.label);
   PutAt<int32_t>(m, at + 24, record.kind);
-  if (record.link) {
-    const uint32_t link = NewStruct(m, 24);
-    LinkString(m, link + 8, record.link->first);
-    PayloadFragment url{m};
-    SerializeUrlStruct(record.link->second, &url);
-    LinkPointer(m, link + 16, url);
-    LinkPointer(m, at + 32, PayloadFragment{m, link});
-  }
+  LinkLink(m, at + 32, record.link.get());
   LinkOptionalString(m, at + 40, record.note);
-  if (record.origin) {
-    PayloadFragment origin{m};
-    WriteOriginStruct(*record.origin, &origin);
-    LinkPointer(m, at + 48, origin);
-  }
+  LinkOrigin(m, at + 48, record.origin ? &*record.origin : nullptr);
 }
 
 bool ReadEventGroupRecordList(const PayloadReader& r, uint64_t field, std::vector<EventGroupRecordD>* out) {
@@ -228,6 +299,183 @@ bool ReadEventGroupRecordList(const PayloadReader& r, uint64_t field, std::vecto
 bool ReadOwnedEventGroupRecordList(const PayloadReader& r, uint64_t field,
                                    std::vector<std::unique_ptr<EventGroupRecordD>>* out) {
   return ReadOwnedRecordArray(r, field, out, ReadEventGroupRecordD);
+}
+
+bool ReadEventGroupRecordC(const PayloadReader& r, uint64_t at, EventGroupRecordC* out) {
+  if (!r.Struct(at, 64) || !r.OptionalString(at + 8, &out->note) ||
+      !ReadEventGroupRecordList(r, at + 16, &out->sources))
+    return false;
+  out->count = r.Get<int32_t>(at + 24);
+  if (!ReadOwnedEventGroupRecordList(r, at + 32, &out->owned_sources) ||
+      !ReadNullableInt64List(r, at + 40, &out->values))
+    return false;
+  out->origin.reset();
+  if (!ReadNullableOrigin(r, at + 48, [&](net::Origin o) { out->origin = std::make_unique<net::Origin>(std::move(o)); }))
+    return false;
+  return ReadOwnedTextList(r, at + 56, &out->texts);
+}
+
+void SerializeEventGroupRecordC(const EventGroupRecordC& record, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  const uint32_t at = NewStruct(m, 64);
+  fragment->offset = at;
+  LinkOptionalString(m, at + 8, record.note);
+  LinkRecordList(m, at + 16, record.sources, WriteRecordD);
+  PutAt<int32_t>(m, at + 24, record.count);
+  LinkRecordList(m, at + 32, record.owned_sources,
+                 [](const std::unique_ptr<EventGroupRecordD>& element, PayloadFragment* f) {
+                   return element != nullptr && WriteRecordD(*element, f);
+                 });
+  LinkInt64List(m, at + 40, record.values);
+  LinkOrigin(m, at + 48, record.origin.get());
+  LinkTextList(m, at + 56, record.texts.get());
+}
+
+bool ReadEventGroupRecordB(const PayloadReader& r, uint64_t at, EventGroupRecordB* out) {
+  if (!r.Struct(at, 72)) return false;
+  out->width = r.Get<int32_t>(at + 8);
+  out->height = r.Get<int32_t>(at + 12);
+  const bool rows = ReadArraySlots(r, at + 16, &out->rows,
+                                   [](const PayloadReader& reader, uint64_t slot, std::vector<int32_t>* row) {
+                                     uint64_t array = 0;
+                                     if (!reader.Target(slot, &array)) return false;
+                                     if (array == 0) {
+                                       row->clear();
+                                       return true;
+                                     }
+                                     return DeserializeInt32Array(reader, array, row);
+                                   });
+  if (!rows || !ReadLink(r, at + 24, &out->link)) return false;
+  out->scale = r.Get<double>(at + 32);
+  out->origin.reset();
+  if (!ReadNullableOrigin(r, at + 40, [&](net::Origin o) { out->origin = std::move(o); }) ||
+      !r.OptionalString(at + 48, &out->note) || !r.String(at + 56, &out->title))
+    return false;
+  uint64_t more = 0;
+  if (!r.Target(at + 64, &more)) return false;
+  out->more.reset();
+  if (more == 0) return true;
+  auto record = std::make_unique<EventGroupRecordC>();
+  const bool ok = ReadEventGroupRecordC(r, more, record.get());
+  out->more = std::move(record);
+  return ok;
+}
+
+void SerializeEventGroupRecordB(const EventGroupRecordB& record, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  const uint32_t at = NewStruct(m, 72);
+  fragment->offset = at;
+  PutAt<int32_t>(m, at + 8, record.width);
+  PutAt<int32_t>(m, at + 12, record.height);
+  LinkRecordList(m, at + 16, record.rows, [](const std::vector<int32_t>& row, PayloadFragment* f) {
+    SerializeScalarArray(row, f);
+    return true;
+  });
+  LinkLink(m, at + 24, record.link.get());
+  PutAt<double>(m, at + 32, record.scale);
+  LinkOrigin(m, at + 40, record.origin ? &*record.origin : nullptr);
+  LinkOptionalString(m, at + 48, record.note);
+  LinkString(m, at + 56, record.title);
+  if (record.more) {
+    PayloadFragment more{m};
+    SerializeEventGroupRecordC(*record.more, &more);
+    LinkPointer(m, at + 64, more);
+  }
+}
+
+bool ReadEventGroupRecordA(const PayloadReader& r, uint64_t at, EventGroupRecordA* out) {
+  if (!r.Struct(at, 48) || !r.String(at + 8, &out->name) || !r.String(at + 16, &out->label)) return false;
+  out->kind = r.Get<int32_t>(at + 24);
+  out->flags = r.Get<int32_t>(at + 28);
+  if (!ReadEventGroupRecordList(r, at + 32, &out->sources)) return false;
+  uint64_t detail = 0;
+  if (!r.Target(at + 40, &detail)) return false;
+  out->detail.reset();
+  if (detail == 0) return true;
+  auto record = std::make_unique<EventGroupRecordB>();
+  const bool ok = ReadEventGroupRecordB(r, detail, record.get());
+  out->detail = std::move(record);
+  return ok;
+}
+
+void SerializeEventGroupRecordA(const EventGroupRecordA& record, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  const uint32_t at = NewStruct(m, 48);
+  fragment->offset = at;
+  LinkString(m, at + 8, record.name);
+  LinkString(m, at + 16, record.label);
+  PutAt<int32_t>(m, at + 24, record.kind);
+  PutAt<int32_t>(m, at + 28, record.flags);
+  LinkRecordList(m, at + 32, record.sources, WriteRecordD);
+  if (record.detail) {
+    PayloadFragment detail{m};
+    SerializeEventGroupRecordB(*record.detail, &detail);
+    LinkPointer(m, at + 40, detail);
+  }
+}
+
+bool ReadEventGroupRecordE(const PayloadReader& r, uint64_t at, EventGroupRecordE* out) {
+  if (!r.Struct(at, 104)) return false;
+  uint64_t title = 0, value = 0;
+  if (!r.Target(at + 8, &title) || title == 0 || !r.Struct(title, 24) || !r.String(title + 8, &out->title.first) ||
+      !r.OptionalString(title + 16, &out->title.second))
+    return false;
+  if (!r.Target(at + 16, &value) || value == 0 || !ReadCaptureValueRecord(r, value, &out->value)) return false;
+  if (!ReadOptionalInt32Array(r, at + 24, &out->codes) || !DeserializeStringArrayOrClear(r, at + 32, &out->labels) ||
+      !ReadEventGroupRecordList(r, at + 40, &out->sources))
+    return false;
+  out->sequence.reset();
+  if ((r.Get<uint8_t>(at + 48) & 1) != 0) out->sequence = r.Get<int64_t>(at + 56);
+  uint64_t text = 0;
+  if (!r.Target(at + 64, &text)) return false;
+  out->text.reset();
+  if (text != 0 && !ReadEventTextRecord(r, text, &out->text)) return false;
+  if (!r.OptionalString(at + 72, &out->note) || !ReadNullableInt64List(r, at + 80, &out->values)) return false;
+  out->origin.reset();
+  if (!ReadNullableOrigin(r, at + 88, [&](net::Origin o) { out->origin = std::make_unique<net::Origin>(std::move(o)); }))
+    return false;
+  return ReadOwnedTextList(r, at + 96, &out->texts);
+}
+
+void SerializeEventGroupRecordE(const EventGroupRecordE& record, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  const uint32_t at = NewStruct(m, 104);
+  fragment->offset = at;
+  const uint32_t title = NewStruct(m, 24);
+  LinkString(m, title + 8, record.title.first);
+  LinkOptionalString(m, title + 16, record.title.second);
+  LinkPointer(m, at + 8, PayloadFragment{m, title});
+  PayloadFragment value{m};
+  SerializeEventValueRecord(record.value, &value);
+  LinkPointer(m, at + 16, value);
+  PayloadFragment codes{m};
+  SerializeScalarArray(record.codes, &codes);
+  LinkPointer(m, at + 24, codes);
+  LinkTextList(m, at + 32, &record.labels);
+  LinkRecordList(m, at + 40, record.sources, WriteRecordD);
+  if (record.sequence) {
+    PutAt<uint8_t>(m, at + 48, 1);
+    PutAt<int64_t>(m, at + 56, *record.sequence);
+  }
+  if (record.text) {
+    PayloadFragment text{m};
+    SerializeEventTextRecord(*record.text, &text);
+    LinkPointer(m, at + 64, text);
+  }
+  LinkOptionalString(m, at + 72, record.note);
+  LinkInt64List(m, at + 80, record.values);
+  LinkOrigin(m, at + 88, record.origin.get());
+  LinkTextList(m, at + 96, record.texts.get());
+}
+
+bool ReadEventGroupRecordAList(const PayloadReader& r, uint64_t field, std::vector<EventGroupRecordA>* out) {
+  return ReadPointerArrayInto(r, field, out, ReadEventGroupRecordA,
+                              [](EventGroupRecordA* element) { *element = EventGroupRecordA(); });
+}
+
+bool ReadOwnedEventGroupRecordAList(const PayloadReader& r, uint64_t field,
+                                    std::vector<std::unique_ptr<EventGroupRecordA>>* out) {
+  return ReadOwnedRecordArray(r, field, out, ReadEventGroupRecordA);
 }
 
 void RunEventGroupCallback(EventGroupCallback callback, uint32_t value, std::unique_ptr<EventTextRecord>* slot,

@@ -105,6 +105,78 @@ bool ReadEventGroupRecordList(const PayloadReader& r, uint64_t field, std::vecto
 bool ReadOwnedEventGroupRecordList(const PayloadReader& r, uint64_t field,
                                    std::vector<std::unique_ptr<EventGroupRecordD>>* out);
 
+// The group's further records. Wire forms (ours; a null pointer of an owning or optional member
+// leaves it empty, a null list an empty list, a null element of a record list a default record):
+//   EventGroupRecordC  {64, 0; +8 nullable note, +16 array of record D pointers, +24 i32 count,
+//                      +32 array of owned record D pointers, +40 nullable i64 array, +48 nullable
+//                      origin, +56 nullable text array}
+//   EventGroupRecordB  {72, 0; +8 i32 width, +12 i32 height, +16 array of i32 array pointers (a
+//                      null row is empty), +24 nullable link {24, 0; +8 text, +16 URL struct},
+//                      +32 f64 scale, +40 nullable origin, +48 nullable note, +56 title, +64
+//                      nullable record C}
+//   EventGroupRecordA  {48, 0; +8 name, +16 label, +24 i32 kind, +28 i32 flags, +32 array of record
+//                      D pointers, +40 nullable record B}
+//   EventGroupRecordE  {104, 0; +8 {24, 0; +8 text, +16 nullable text}, +16 value record, +24 i32
+//                      array, +32 text array, +40 array of record D pointers, +48 bit 0 the
+//                      sequence is present, +56 i64 sequence, +64 nullable text record, +72
+//                      nullable note, +80 nullable i64 array, +88 nullable origin, +96 nullable
+//                      text array}
+// Every text and struct a record holds is checked as it is read; the first failure ends the read
+// with false, what was read before it kept.
+struct EventGroupRecordC {
+  std::optional<std::string> note;
+  std::vector<EventGroupRecordD> sources;
+  int32_t count = 0;
+  std::vector<std::unique_ptr<EventGroupRecordD>> owned_sources;
+  std::optional<std::vector<int64_t>> values;
+  std::unique_ptr<net::Origin> origin;
+  std::unique_ptr<std::vector<std::string>> texts;
+};
+struct EventGroupRecordB {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<std::vector<int32_t>> rows;
+  std::unique_ptr<std::pair<std::string, net::Url>> link;
+  double scale = 0.0;
+  std::optional<net::Origin> origin;
+  std::optional<std::string> note;
+  std::string title;
+  std::unique_ptr<EventGroupRecordC> more;
+};
+struct EventGroupRecordA {
+  std::string name;
+  std::string label;
+  int32_t kind = 0;
+  int32_t flags = 0;
+  std::vector<EventGroupRecordD> sources;
+  std::unique_ptr<EventGroupRecordB> detail;
+};
+struct EventGroupRecordE {
+  std::pair<std::string, std::optional<std::string>> title;
+  EventValueRecord value;
+  std::vector<int32_t> codes;
+  std::vector<std::string> labels;
+  std::vector<EventGroupRecordD> sources;
+  std::optional<int64_t> sequence;
+  std::unique_ptr<EventTextRecord> text;
+  std::optional<std::string> note;
+  std::optional<std::vector<int64_t>> values;
+  std::unique_ptr<net::Origin> origin;
+  std::unique_ptr<std::vector<std::string>> texts;
+};
+bool ReadEventGroupRecordA(const PayloadReader& r, uint64_t at, EventGroupRecordA* out);
+bool ReadEventGroupRecordB(const PayloadReader& r, uint64_t at, EventGroupRecordB* out);
+bool ReadEventGroupRecordC(const PayloadReader& r, uint64_t at, EventGroupRecordC* out);
+bool ReadEventGroupRecordE(const PayloadReader& r, uint64_t at, EventGroupRecordE* out);
+void SerializeEventGroupRecordA(const EventGroupRecordA& record, PayloadFragment* fragment);
+void SerializeEventGroupRecordB(const EventGroupRecordB& record, PayloadFragment* fragment);
+void SerializeEventGroupRecordC(const EventGroupRecordC& record, PayloadFragment* fragment);
+void SerializeEventGroupRecordE(const EventGroupRecordE& record, PayloadFragment* fragment);
+// The group's second lists: of records A, by value and owned, as the lists of records D.
+bool ReadEventGroupRecordAList(const PayloadReader& r, uint64_t field, std::vector<EventGroupRecordA>* out);
+bool ReadOwnedEventGroupRecordAList(const PayloadReader& r, uint64_t field,
+                                    std::vector<std::unique_ptr<EventGroupRecordA>>* out);
+
 // The group's callback run step: runs `callback` with `value`, the record moved out of `slot` and
 // `pair` taken by swapping it with an empty one (the caller's pair is left empty).
 using EventGroupCallback = base::BoundCallback<void(uint32_t, std::unique_ptr<EventTextRecord>, StringPairTextRecord)>;

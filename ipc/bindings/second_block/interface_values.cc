@@ -5,6 +5,10 @@
 #include <limits>
 
 #include "base/logging.h"
+#include "graphics/canvas/image.h"
+#include "graphics/core/bitmap.h"
+#include "graphics/core/color_type.h"
+#include "ipc/bindings/runtime/response_records.h"
 #include "ipc/bindings/second_block/struct_readers.h"
 #include "ipc/bindings/second_block/wire_values.h"
 #include "ipc/bindings/validation/initializers.h"
@@ -443,6 +447,54 @@ bool ReadEmbeddedMessage(const PayloadReader& r, uint64_t field, bool (*validate
   Message inner(r.message()->data() + array + 8, n, {});
   if (!inner.has_header() || !validate(&inner)) return false;
   return read(&inner);
+}
+
+namespace {
+
+// The image as {24, 0; +8 width, +12 height, +16 RGBA bytes}; 0 when its pixels cannot be had
+// as 32-bit RGBA.
+uint32_t WritePaintedImage(const graphics::ImmutableImage& image, Message* m) {
+  graphics::Bitmap bitmap;
+  if (!image.GetReadOnlyBitmap(&bitmap) || bitmap.pixels() == nullptr) return 0;
+  const int32_t type = bitmap.color_type();
+  if (type != graphics::kRgba8888ColorType && type != graphics::kBgra8888ColorType) return 0;
+  const uint64_t width = static_cast<uint32_t>(bitmap.width()), height = static_cast<uint32_t>(bitmap.height());
+  const uint64_t row = width * 4;
+  if (row * height > 0xfffffff0u - 8) return 0;
+  const uint32_t at = m->Allocate(24);
+  InitStructHeader(m->data() + at, 24);
+  Put<int32_t>(m, at + 8, bitmap.width());
+  Put<int32_t>(m, at + 12, bitmap.height());
+  const uint32_t bytes = AllocateElementArray(m, static_cast<size_t>(row * height), 1);
+  for (uint64_t y = 0; y < height; ++y) {
+    const auto* source = static_cast<const uint8_t*>(bitmap.pixels()) + y * bitmap.row_bytes();
+    uint8_t* target = m->data() + bytes + 8 + y * row;
+    std::memcpy(target, source, row);
+    if (type == graphics::kBgra8888ColorType) {
+      for (uint64_t x = 0; x < row; x += 4) std::swap(target[x], target[x + 2]);
+    }
+  }
+  LinkPointer(m, at + 16, PayloadFragment{m, bytes});
+  return at;
+}
+
+}  // namespace
+
+void WriteFloatPairRecord(const FloatPairRecord& record, Message* m, uint64_t field) {
+  const uint32_t at = m->Allocate(32);
+  InitStructHeader(m->data() + at, 32);
+  Put<uint32_t>(m, at + 8, record.kind);
+  Put<float>(m, at + 12, render::PaintedValueScale(record));
+  const uint64_t id = render::PaintedValueImageId(record);
+  const uint32_t pair = m->Allocate(16);
+  InitStructHeader(m->data() + pair, 16);
+  Put<uint32_t>(m, pair + 8, static_cast<uint32_t>(id));
+  Put<uint32_t>(m, pair + 12, static_cast<uint32_t>(id >> 32));
+  LinkPointer(m, at + 16, PayloadFragment{m, pair});
+  if (const graphics::RefPtr<graphics::ImmutableImage> image = render::MakePaintedValueImage(record)) {
+    if (const uint32_t written = WritePaintedImage(*image, m)) LinkPointer(m, at + 24, PayloadFragment{m, written});
+  }
+  LinkPointer(m, static_cast<uint32_t>(field), PayloadFragment{m, at});
 }
 
 void WriteFlagsTrace(const SurfaceFlagsRecord& record, tracing::TraceArgWriter* writer) {

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "ipc/bindings/render/record_values.h"
+#include "ipc/bindings/render/state_record.h"
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/runtime/values.h"
 #include "net/base/origin.h"
@@ -235,6 +236,15 @@ void WriteOptionalIntPair(const std::optional<IntPair>& value, Message* m, uint6
 // that hold no message, or a failed validation or read.
 bool ReadEmbeddedMessage(const PayloadReader& r, uint64_t field, bool (*validate)(Message*),
                          const std::function<bool(Message*)>& read);
+
+// A painted value (kind 45 carries an image) as the 32-byte struct its reader takes
+// (render::ReadPaintedValue), linked at the pointer field `field`: +8 the kind, +12 the value's
+// scale (the default for other kinds), +16 {16, 0; +8, +12 the image id's low and high words}
+// (zero for other kinds), +24 the image {24, 0; +8 i32 width, +12 i32 height, +16 RGBA bytes,
+// premultiplied}, null for other kinds and for a value without an image or whose pixels are
+// neither RGBA nor BGRA 32-bit.
+using FloatPairRecord = render::PaintedValue;
+void WriteFloatPairRecord(const FloatPairRecord& record, Message* m, uint64_t field);
 
 // A surface's state as a trace argument: a dictionary of its name, then its six flags in order.
 struct SurfaceFlagsRecord {

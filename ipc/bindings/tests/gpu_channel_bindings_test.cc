@@ -211,6 +211,49 @@ TEST_F(GpuChannelChildTest, APaddedBufferWrittenByTheGpuSideReadsBackRowForRow) 
   buffer->Unmap();
 }
 
+TEST_F(GpuChannelChildTest, ABufferInADescriptorFromTheGpuSideReadsBackRowForRow) {
+  Launch("--served");
+  const gpu::ipc::BufferSize size{16, 5};
+  const auto format = gpu::ipc::PixelBufferFormat::kRGBA8888;
+  media::BufferHandleRecord handle;
+  bool ok = false;
+  RunOn(thread_, [&] {
+    Size wire_size{size.width, size.height};
+    ok = proxy_->CreateGpuMemoryBuffer(wire_size,
+                                       static_cast<uint32_t>(gpu::ipc::FormatCodeToWire(format)),
+                                       gpu::ipc::kUsageScanout, &handle);
+  });
+  ASSERT_TRUE(ok);
+  // The descriptor came with the message: the record reads as the platform-handle kind.
+  ASSERT_EQ(handle.kind, media::kBufferKindPlatformHandle);
+  EXPECT_FALSE(handle.region.valid());
+  ASSERT_TRUE(handle.platform_handle.valid());
+  EXPECT_EQ(handle.id, 43);
+  const int32_t row = 16 * 4;
+  ASSERT_EQ(handle.stride, row + 64);
+  media::BufferHandleRecord copy = media::CloneBufferHandleRecord(handle);
+  auto buffer = gpu::ipc::CreateBufferFromHandle(std::move(handle), size, format,
+                                                 gpu::ipc::kUsageScanout, {});
+  ASSERT_TRUE(buffer);
+  ASSERT_TRUE(buffer->Map());
+  ASSERT_EQ(buffer->PlaneStride(0), row + 64);
+  const uint8_t* pixels = buffer->PlaneMemory(0);
+  for (int32_t r = 0; r < size.height; ++r) {
+    const uint8_t* line = pixels + static_cast<ptrdiff_t>(r) * buffer->PlaneStride(0);
+    for (int32_t c = 0; c < row; ++c) {
+      ASSERT_EQ(line[c], static_cast<uint8_t>((7 * r + c) & 0xff)) << "row " << r << " byte " << c;
+    }
+  }
+  // A copy of the handle made before reaches the same pixels.
+  auto second = gpu::ipc::CreateBufferFromHandle(std::move(copy), size, format,
+                                                 gpu::ipc::kUsageScanout, {});
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(second->Map());
+  EXPECT_EQ(second->PlaneMemory(0)[4 * (row + 64) + 1], (7 * 4 + 1) & 0xff);
+  second->Unmap();
+  buffer->Unmap();
+}
+
 TEST_F(GpuChannelChildTest, RepliesAtTheEdgesOfTheirRules) {
   Launch("--raw");
   ReportWatch watch;

@@ -9,8 +9,9 @@
 //                       {single = 77, wide_a = shared state size}; route id 9 answers result 3
 //   CreateGpuMemoryBuffer a fresh shared-memory buffer (id 42) whose rows lie stride = row bytes
 //                       + 64 apart, byte c of row r holding (7 r + c) & 0xff and the padding 0xee;
-//                       a multi-plane format gets a packed buffer; an unsupported usage an empty
-//                       handle
+//                       a multi-plane format gets a packed buffer; usage 1 (scan-out) the same
+//                       padded rows in a memfd passed as the handle's descriptor (id 43); another
+//                       unsupported usage an empty handle
 //   WaitForReadPosition {read position = end, marker = start, release count = route id,
 //                       generation = ring change count}
 //   QueryWithThreeValues the number of queued requests delivered so far, times 100, plus their
@@ -22,6 +23,9 @@
 // last CreateCommandStream request times 256 plus those of the last CreateGpuMemoryBuffer
 // request; the others as written.
 // Exit code 0 when the pipe closed as expected.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -76,6 +80,12 @@ class ServedChannel : public GpuChannelInterface {
                              CreateGpuMemoryBufferCallback callback) override {
     const uint32_t* code = std::get_if<uint32_t>(&format);
     gpu::ipc::PixelBufferFormat pixels;
+    if (code != nullptr && gpu::ipc::ReadFormatCode(static_cast<int32_t>(*code), &pixels) &&
+        usage == gpu::ipc::kUsageScanout &&
+        gpu::ipc::FormatPlaneCount(static_cast<uint32_t>(pixels)) == 1) {
+      std::move(callback).Run(PaddedFileBuffer(size, pixels));
+      return;
+    }
     if (code == nullptr || !gpu::ipc::ReadFormatCode(static_cast<int32_t>(*code), &pixels) ||
         !gpu::ipc::IsSharedMemoryUsageSupported(usage)) {
       std::move(callback).Run(media::BufferHandleRecord{});
@@ -104,6 +114,29 @@ class ServedChannel : public GpuChannelInterface {
       SharedRegion::Unmap(bytes);
     }
     std::move(callback).Run(std::move(handle));
+  }
+  static media::BufferHandleRecord PaddedFileBuffer(Size size, gpu::ipc::PixelBufferFormat pixels) {
+    const uint64_t row = gpu::ipc::FormatRowBytes(size.width, static_cast<uint32_t>(pixels), 0);
+    const uint64_t stride = row + 64;
+    const uint64_t bytes = stride * static_cast<uint64_t>(size.height);
+    media::BufferHandleRecord handle;
+    const int fd = memfd_create("gpu-buffer", MFD_CLOEXEC);
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(bytes)) != 0) return handle;
+    handle.kind = media::kBufferKindPlatformHandle;
+    handle.id = 43;
+    handle.stride = static_cast<int32_t>(stride);
+    handle.platform_handle = PlatformFile(fd);
+    void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) return handle;
+    auto* pixels_out = static_cast<uint8_t*>(mapped);
+    for (int32_t r = 0; r < size.height; ++r) {
+      uint8_t* line = pixels_out + stride * static_cast<uint64_t>(r);
+      for (uint64_t c = 0; c < stride; ++c) {
+        line[c] = c < row ? static_cast<uint8_t>((7 * r + c) & 0xff) : 0xee;
+      }
+    }
+    ::munmap(mapped, bytes);
+    return handle;
   }
   void QueryByTextureName(gpu::ipc::SharedTextureName name,
                           QueryByTextureNameCallback callback) override {

@@ -395,6 +395,194 @@ TEST(CaptureRecordsTest, GroupRecordListsKeepOrReplaceTheirElements) {
   EXPECT_EQ(pair, StringPairTextRecord());
 }
 
+// Records A to E written and read back. A full record A nests B and C (and D in their lists); a
+// sparse one leaves every nullable member null. Record E carries the rest.
+EventGroupRecordD Source(const std::string& name) {
+  EventGroupRecordD d;
+  d.name = name;
+  d.kind = 3;
+  d.origin = net::Origin::Create(net::Url::Parse("https://" + name + ".test/"));
+  return d;
+}
+
+TEST(CaptureRecordsTest, FurtherGroupRecordsRoundTrip) {
+  EventGroupRecordA full;
+  full.name = "screen";
+  full.label = "Screen 1";
+  full.kind = 1;
+  full.flags = 0x30;
+  full.sources.push_back(Source("a"));
+  full.sources.push_back(Source("b"));
+  full.detail = std::make_unique<EventGroupRecordB>();
+  full.detail->width = 1920;
+  full.detail->height = -1;
+  full.detail->rows = {{1, 2, 3}, {}, {-4}};
+  full.detail->link = std::make_unique<std::pair<std::string, net::Url>>("help", net::Url::Parse("https://h.test/x"));
+  full.detail->scale = 1.5;
+  full.detail->origin = net::Origin::Create(net::Url::Parse("https://o.test/"));
+  full.detail->note = "";
+  full.detail->title = "title";
+  full.detail->more = std::make_unique<EventGroupRecordC>();
+  EventGroupRecordC& c = *full.detail->more;
+  c.note = "note";
+  c.sources.push_back(Source("c"));
+  c.count = 7;
+  c.owned_sources.push_back(nullptr);
+  c.owned_sources.push_back(std::make_unique<EventGroupRecordD>(Source("d")));
+  c.values = std::vector<int64_t>{};  // present and empty: not the same as absent
+  c.origin = std::make_unique<net::Origin>(net::Origin::Create(net::Url::Parse("https://c.test/")));
+  c.texts = std::make_unique<std::vector<std::string>>(std::vector<std::string>{"x", ""});
+
+  Message m(1, 0);
+  PayloadFragment f{&m};
+  SerializeEventGroupRecordA(full, &f);
+  PayloadReader r(&m);
+  EventGroupRecordA a;
+  ASSERT_TRUE(ReadEventGroupRecordA(r, f.offset, &a));
+  EXPECT_EQ(a.name, "screen");
+  EXPECT_EQ(a.label, "Screen 1");
+  EXPECT_EQ(a.flags, 0x30);
+  ASSERT_EQ(a.sources.size(), 2u);
+  EXPECT_EQ(a.sources[1].name, "b");
+  ASSERT_TRUE(a.detail);
+  const EventGroupRecordB& b = *a.detail;
+  EXPECT_EQ(b.height, -1);
+  EXPECT_EQ(b.rows, full.detail->rows);
+  ASSERT_TRUE(b.link);
+  EXPECT_EQ(b.link->second.text(), "https://h.test/x");
+  EXPECT_EQ(b.scale, 1.5);
+  ASSERT_TRUE(b.origin);
+  EXPECT_EQ(b.origin->Serialize(), "https://o.test");
+  EXPECT_EQ(b.note, std::optional<std::string>(""));
+  EXPECT_EQ(b.title, "title");
+  ASSERT_TRUE(b.more);
+  EXPECT_EQ(b.more->note, "note");
+  EXPECT_EQ(b.more->count, 7);
+  ASSERT_EQ(b.more->owned_sources.size(), 2u);
+  EXPECT_EQ(b.more->owned_sources[0], nullptr);
+  ASSERT_TRUE(b.more->owned_sources[1]);
+  EXPECT_EQ(b.more->owned_sources[1]->name, "d");
+  ASSERT_TRUE(b.more->values);
+  EXPECT_TRUE(b.more->values->empty());
+  ASSERT_TRUE(b.more->origin);
+  ASSERT_TRUE(b.more->texts);
+  EXPECT_EQ(*b.more->texts, (std::vector<std::string>{"x", ""}));
+
+  // The sparse record: the nullable members come back empty, even over a record that held them.
+  EventGroupRecordA sparse;
+  sparse.detail = std::make_unique<EventGroupRecordB>();
+  sparse.detail->more = std::make_unique<EventGroupRecordC>();
+  Message s(1, 0);
+  PayloadFragment sf{&s};
+  SerializeEventGroupRecordA(sparse, &sf);
+  PayloadReader sr(&s);
+  ASSERT_TRUE(ReadEventGroupRecordA(sr, sf.offset, &a));
+  EXPECT_TRUE(a.sources.empty());
+  ASSERT_TRUE(a.detail && a.detail->more);
+  EXPECT_FALSE(a.detail->link);
+  EXPECT_FALSE(a.detail->origin);
+  EXPECT_FALSE(a.detail->note);
+  EXPECT_FALSE(a.detail->more->note);
+  EXPECT_FALSE(a.detail->more->values);
+  EXPECT_FALSE(a.detail->more->origin);
+  EXPECT_FALSE(a.detail->more->texts);
+
+  EventGroupRecordE e;
+  e.title = {"mic", std::nullopt};
+  e.value.timestamp = 2.5;
+  e.value.third = -9;
+  e.value.final_value = true;
+  e.codes = {5, 6};
+  e.labels = {"left", "right"};
+  e.sources.push_back(Source("e"));
+  e.sequence = -1;
+  e.text = std::make_unique<EventTextRecord>();
+  e.text->source = "tab";
+  e.values = std::vector<int64_t>{1, -2};
+  e.texts = std::make_unique<std::vector<std::string>>(std::vector<std::string>{"t"});
+  Message em(1, 0);
+  PayloadFragment ef{&em};
+  SerializeEventGroupRecordE(e, &ef);
+  PayloadReader er(&em);
+  EventGroupRecordE back;
+  ASSERT_TRUE(ReadEventGroupRecordE(er, ef.offset, &back));
+  EXPECT_EQ(back.title.first, "mic");
+  EXPECT_FALSE(back.title.second);
+  EXPECT_EQ(back.value, e.value);
+  EXPECT_EQ(back.codes, e.codes);
+  EXPECT_EQ(back.labels, e.labels);
+  ASSERT_EQ(back.sources.size(), 1u);
+  EXPECT_EQ(back.sequence, std::optional<int64_t>(-1));
+  ASSERT_TRUE(back.text);
+  EXPECT_EQ(back.text->source, "tab");
+  EXPECT_FALSE(back.note);
+  EXPECT_EQ(back.values, e.values);
+  EXPECT_FALSE(back.origin);
+  ASSERT_TRUE(back.texts);
+  EXPECT_EQ(*back.texts, (std::vector<std::string>{"t"}));
+}
+
+TEST(CaptureRecordsTest, FurtherGroupRecordsRefuseBrokenParts) {
+  EventGroupRecordA full;
+  full.name = "window";
+  full.detail = std::make_unique<EventGroupRecordB>();
+  full.detail->title = "kept";
+  full.detail->more = std::make_unique<EventGroupRecordC>();
+  full.detail->more->sources.push_back(Source("c"));
+  const struct {
+    const char* what;
+    int patch;  // 0: the A struct's size, 1: C's source pointer, 2: B's title pointer
+  } cases[] = {{"a short A struct", 0}, {"a source pointer past the message", 1}, {"a title pointer past it", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Message m(1, 0);
+    PayloadFragment f{&m};
+    SerializeEventGroupRecordA(full, &f);
+    PayloadReader r(&m);
+    EventGroupRecordA probe;
+    ASSERT_TRUE(ReadEventGroupRecordA(r, f.offset, &probe));
+    const uint64_t b = f.offset + 40 + testing::WireGet<uint64_t>(m, f.offset + 40);
+    const uint64_t more = b + 64 + testing::WireGet<uint64_t>(m, b + 64);
+    const uint64_t sources = more + 16 + testing::WireGet<uint64_t>(m, more + 16);
+    switch (c.patch) {
+      case 0:
+        testing::WirePut<uint32_t>(m, f.offset, 40);
+        break;
+      case 1:
+        testing::WirePut<uint64_t>(m, sources + 8, 0x10000);
+        break;
+      case 2:
+        testing::WirePut<uint64_t>(m, b + 56, 0x10000);
+        break;
+    }
+    EventGroupRecordA a;
+    EXPECT_FALSE(ReadEventGroupRecordA(r, f.offset, &a));
+    EventGroupRecordE e;
+    EXPECT_FALSE(ReadEventGroupRecordE(r, f.offset, &e));  // an A struct is too short for an E
+  }
+  // The A list keeps elements it already has when the count matches.
+  Message m(1, 0);
+  const uint32_t holder = Holder(&m, 16);
+  const uint32_t array = PointerArray(&m, 2);
+  PayloadFragment f{&m};
+  SerializeEventGroupRecordA(full, &f);
+  LinkPointer(&m, array + 16, f);
+  LinkPointer(&m, holder + 8, PayloadFragment{&m, array});
+  PayloadReader r(&m);
+  std::vector<EventGroupRecordA> records(2);
+  records[0].name = "reset";
+  ASSERT_TRUE(ReadEventGroupRecordAList(r, holder + 8, &records));
+  EXPECT_TRUE(records[0].name.empty());
+  EXPECT_EQ(records[1].name, "window");
+  ASSERT_TRUE(records[1].detail);
+  EXPECT_EQ(records[1].detail->title, "kept");
+  std::vector<std::unique_ptr<EventGroupRecordA>> owned;
+  ASSERT_TRUE(ReadOwnedEventGroupRecordAList(r, holder + 8, &owned));
+  ASSERT_EQ(owned.size(), 2u);
+  EXPECT_EQ(owned[0], nullptr);
+  EXPECT_EQ(owned[1]->name, "window");
+}
+
 class Control : public CaptureControlHost {
  public:
   void OpenSession(int32_t, CaptureTwoTextRecord, bool, CaptureOptionsRecord, OpenSessionCallback) override {

@@ -14,6 +14,8 @@
 #include "base/process/process.h"
 #include "base/threading/thread.h"
 #include "base/threading/waitable_event.h"
+#include "graphics/canvas/image.h"
+#include "ipc/bindings/render/state_record.h"
 #include "ipc/bindings/second_block/bindings.h"
 #include "render_common/renderer_settings.h"
 #include "ipc/bindings/second_block/interface_values.h"
@@ -21,6 +23,8 @@
 #include "ipc/bindings/tests/invitation_pipes.h"
 #include "ipc/bindings/tests/test_support.h"
 #include "ipc/bindings/validation/initializers.h"
+#include "tracing/proto/heap_buffered.h"
+#include "tracing/tests/protoc_text.h"
 
 namespace ipc::bindings {
 namespace {
@@ -302,6 +306,88 @@ class ControlImpl : public ControlChannelInterface {
   int calls = 0;
   std::string logged;
 };
+
+// A painted value written as its 32-byte struct reads back through the render block's reader;
+// kind 45's image goes as RGBA whatever order its pixels are kept in.
+TEST(SurfacePeerInterfaceTest, PaintedValuesRoundTripThroughTheirReader) {
+  const uint8_t bgra[8] = {0x10, 0x20, 0x30, 0xff, 0x01, 0x02, 0x03, 0x80};
+  graphics::ImageDescription description;
+  description.color_info.color_type = graphics::kBgra8888ColorType;
+  description.color_info.alpha_type = graphics::kPremulAlphaType;
+  description.width = 2;
+  description.height = 1;
+  FloatPairRecord painted;
+  painted.kind = render::kPaintedImageKind;
+  painted.image = graphics::MakeBitmapImageFromData(description, graphics::MakeSharedBytesCopy(bgra, 8), 8);
+  ASSERT_TRUE(painted.image);
+  painted.image_id = 0x1122334455667788ull;
+  painted.scale = 2.5f;
+  Message m = Request(1, 16);
+  WriteFloatPairRecord(painted, &m, kPayload + 8);
+  const uint64_t at = kPayload + 8 + Get<uint64_t>(m, kPayload + 8);
+  EXPECT_EQ(Get<uint32_t>(m, at), 32u);
+  EXPECT_EQ(Get<uint32_t>(m, at + 8), 45u);
+  EXPECT_EQ(Get<float>(m, at + 12), 2.5f);
+  const uint64_t pair = at + 16 + Get<uint64_t>(m, at + 16);
+  EXPECT_EQ(Get<uint32_t>(m, pair), 16u);
+  EXPECT_EQ(Get<uint32_t>(m, pair + 8), 0x55667788u);
+  EXPECT_EQ(Get<uint32_t>(m, pair + 12), 0x11223344u);
+  const uint64_t image = at + 24 + Get<uint64_t>(m, at + 24);
+  const uint64_t bytes = image + 16 + Get<uint64_t>(m, image + 16);
+  EXPECT_EQ(Get<uint32_t>(m, bytes + 4), 8u);
+  EXPECT_EQ(Get<uint32_t>(m, bytes + 8), 0xff102030u);  // r g b a in memory
+  EXPECT_EQ(Get<uint32_t>(m, bytes + 12), 0x80010203u);
+  PayloadReader r(&m);
+  render::PaintedValue back;
+  ASSERT_TRUE(render::ReadPaintedValue(r, at, &back));
+  EXPECT_EQ(back.kind, 45u);
+  EXPECT_EQ(back.image_id, painted.image_id);
+  EXPECT_EQ(back.scale, 2.5f);
+  ASSERT_TRUE(back.image);
+  EXPECT_EQ(back.image->width(), 2);
+  EXPECT_EQ(back.image->height(), 1);
+
+  // Another kind: the default scale, a zero pair and no image, whatever the value held.
+  FloatPairRecord plain = painted;
+  plain.kind = 3;
+  Message p = Request(1, 16);
+  WriteFloatPairRecord(plain, &p, kPayload + 8);
+  const uint64_t plain_at = kPayload + 8 + Get<uint64_t>(p, kPayload + 8);
+  EXPECT_EQ(Get<uint32_t>(p, plain_at + 8), 3u);
+  EXPECT_EQ(Get<float>(p, plain_at + 12), render::kDefaultPaintedScale);
+  const uint64_t plain_pair = plain_at + 16 + Get<uint64_t>(p, plain_at + 16);
+  EXPECT_EQ(Get<uint64_t>(p, plain_pair + 8), 0u);
+  EXPECT_EQ(Get<uint64_t>(p, plain_at + 24), 0u);
+  // Kind 45 without an image travels with a null image, which its reader takes.
+  FloatPairRecord bare;
+  bare.kind = render::kPaintedImageKind;
+  Message b = Request(1, 16);
+  WriteFloatPairRecord(bare, &b, kPayload + 8);
+  const uint64_t bare_at = kPayload + 8 + Get<uint64_t>(b, kPayload + 8);
+  EXPECT_EQ(Get<uint64_t>(b, bare_at + 24), 0u);
+  PayloadReader br(&b);
+  EXPECT_TRUE(render::ReadPaintedValue(br, bare_at, &back));
+  EXPECT_FALSE(back.image);
+}
+
+// The surface flags as a trace dictionary: the name first, then the six flags in order, each
+// under its own key.
+TEST(SurfacePeerInterfaceTest, FlagsTraceAsADictionaryInOrder) {
+  SurfaceFlagsRecord record;
+  record.name = "main";
+  record.flags[1] = true;
+  record.flags[5] = true;
+  tracing::proto::HeapBufferedMessage message;
+  tracing::TraceArgWriter writer{message.get(), nullptr};
+  WriteFlagsTrace(record, &writer);
+  const std::string decoded = tracing::testing::DecodeRaw(message.SerializeAsArray()).value_or("refused");
+  std::string expected = "11 {\n  10: \"name\"\n  6: \"main\"\n}\n";
+  const bool flags[6] = {false, true, false, false, false, true};
+  for (int i = 0; i < 6; ++i) {
+    expected += std::string("11 {\n  10: \"") + kSurfaceFlagKeys[i] + "\"\n  2: " + (flags[i] ? "1" : "0") + "\n}\n";
+  }
+  EXPECT_EQ(decoded, expected);
+}
 
 TEST(ControlChannelInterfaceTest, AnUnreadableTextReportsItsOrdinal) {
   testing::EnsureTestSetUp();
