@@ -4,14 +4,23 @@
 // QueryWithThreeValues(what) with:
 //   0 requests delivered, 1 their dependencies, 2 write-position requests, 3 the last write
 //   position, 4 upload regions registered, 5 destroys, 6 markers, 7 the last marker's
-//   dependencies, 8 release-transfer-buffer requests, 9 flushes answered.
+//   dependencies, 8 release-transfer-buffer requests, 9 flushes answered, 10 waits for a read
+//   position, 11 transfer buffers registered, 12 command streams destroyed.
+// A command stream it creates publishes its state in the client's shared block: SetRingBuffer(id)
+// counts a ring change with read position id; SignalFenceToken publishes the token's release
+// count and answers with the signal id (release count 666: an id the client never asked for); a
+// wait on the current ring reads to its end, one on another ring is answered as it stands.
 // With --control=<fd> a flush first writes one byte to that socket and answers only once it has
 // read one back, so the test can hold a flush open. CreateGpuMemoryBuffer answers a shared-memory
 // buffer, or an empty handle for a usage shared memory cannot serve. The exit code is the number
 // of requests delivered (modulo 256).
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
+
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <variant>
 
@@ -27,6 +36,69 @@ using namespace ipc;
 using namespace ipc::bindings;
 
 namespace {
+
+// One command stream: its shared block and the client's callbacks.
+class Stream : public CommandStreamInterface {
+ public:
+  Stream(SharedRegion block, int32_t* counts) : block_(std::move(block)), counts_(counts) {
+    memory_ = block_.Map();
+  }
+  ~Stream() override { SharedRegion::Unmap(memory_); }
+  void SetRingBuffer(int32_t id) override {
+    ++state_.ring_change_count;
+    state_.read_position = id;
+    Publish();
+  }
+  void RegisterTransferBuffer(int32_t, SharedRegion) override { ++counts_[11]; }
+  void SubmitHandleRecord(int32_t, PlatformFile) override {}
+  void QueryWithReply(QueryWithReplyCallback callback) override { std::move(callback).Run(0); }
+  void SignalFenceToken(FenceToken token, int32_t signal_id) override {
+    state_.release_count = token.release_count;
+    Publish();
+    if (client) client->DeliverSignalReply(token.release_count == 666 ? signal_id + 1000 : signal_id, state_);
+  }
+  void SubmitValuePair(int32_t, int32_t) override {}
+  CommandStreamState Wait(int32_t count, int32_t end) {
+    ++counts_[10];
+    if (count == state_.ring_change_count) {
+      state_.read_position = end;
+      Publish();
+    }
+    return state_;
+  }
+
+  std::unique_ptr<CommandStreamClientSinkProxy> client;
+  std::shared_ptr<Endpoint> stream_endpoint;
+  std::unique_ptr<CommandStreamInterfaceStub> stub;
+
+ private:
+  // Into the buffer the client is not reading, the other slot of it, then the latest words.
+  void Publish() {
+    ++state_.generation;
+    if (memory_ == nullptr) return;
+    auto word = [&](uint32_t at) { return reinterpret_cast<std::atomic<int32_t>*>(memory_ + at); };
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const int32_t buffer = word(128)->load() != 0 ? 0 : 1;
+    const int32_t slot = word(136 + 4 * buffer)->load() != 0 ? 0 : 1;
+    uint8_t* at = memory_ + 64 * buffer + 32 * slot;
+    std::memcpy(at + 0, &state_.read_position, 4);
+    std::memcpy(at + 4, &state_.marker, 4);
+    std::memcpy(at + 8, &state_.release_count, 8);
+    std::memcpy(at + 16, &state_.error_code, 4);
+    std::memcpy(at + 20, &state_.lost_reason, 4);
+    std::memcpy(at + 24, &state_.generation, 4);
+    std::memcpy(at + 28, &state_.ring_change_count, 4);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    word(136 + 4 * buffer)->store(slot);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    word(132)->store(buffer);
+  }
+
+  SharedRegion block_;
+  uint8_t* memory_ = nullptr;
+  int32_t* counts_;
+  CommandStreamState state_;
+};
 
 class RecordingChannel : public GpuChannelInterface {
  public:
@@ -44,12 +116,21 @@ class RecordingChannel : public GpuChannelInterface {
     ++counts[9];
     std::move(callback).Run();
   }
-  void CreateCommandStream(StreamInitParams, int32_t, media::SharedMemoryRegionValue,
-                           PendingAssociated, PendingAssociated,
+  void CreateCommandStream(StreamInitParams, int32_t route_id, media::SharedMemoryRegionValue block,
+                           PendingAssociated stream, PendingAssociated client,
                            CreateCommandStreamCallback callback) override {
+    auto served = std::make_unique<Stream>(std::move(block), counts);
+    served->stub = std::make_unique<CommandStreamInterfaceStub>(served.get());
+    served->stream_endpoint = stream.Bind(CommandStreamInterfaceInfo(), served->stub.get());
+    if (auto far = client.Bind(CommandStreamClientSinkInfo(), nullptr)) {
+      served->client = std::make_unique<CommandStreamClientSinkProxy>(far);
+    }
+    streams_[route_id] = std::move(served);
     std::move(callback).Run(0, gpu::ipc::ShortCapabilityRecord{}, gpu::ipc::LongCapabilityRecord{});
   }
-  void DestroyCommandStream(int32_t, DestroyCommandStreamCallback callback) override {
+  void DestroyCommandStream(int32_t route_id, DestroyCommandStreamCallback callback) override {
+    ++counts[12];
+    streams_.erase(route_id);
     std::move(callback).Run();
   }
   void SubmitRecordWithValue(SubmittedRecord, uint64_t) override {}
@@ -102,17 +183,19 @@ class RecordingChannel : public GpuChannelInterface {
   }
   void QueryWithThreeValues(int32_t what, int32_t, int32_t,
                             QueryWithThreeValuesCallback callback) override {
-    std::move(callback).Run(what >= 0 && what < 10 ? counts[what] : -1);
+    std::move(callback).Run(what >= 0 && what < 13 ? counts[what] : -1);
   }
-  void WaitForReadPosition(int32_t, int32_t, int32_t, int32_t,
+  void WaitForReadPosition(int32_t route_id, int32_t count, int32_t, int32_t end,
                            WaitForReadPositionCallback callback) override {
-    std::move(callback).Run(CommandStreamState{});
+    auto it = streams_.find(route_id);
+    std::move(callback).Run(it == streams_.end() ? CommandStreamState{} : it->second->Wait(count, end));
   }
 
-  int32_t counts[10] = {};
+  int32_t counts[13] = {};
 
  private:
   const int control_;
+  std::map<int32_t, std::unique_ptr<Stream>> streams_;
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "base/process/process.h"
 #include "base/threading/thread.h"
 #include "base/threading/waitable_event.h"
+#include "gpu/client/command_stream_client.h"
 #include "gpu/client/gpu_channel_link.h"
 #include "gpu/ipc/buffer_formats.h"
 #include "ipc/core/core.h"
@@ -45,6 +46,9 @@ enum Count : int32_t {
   kMarkers = 6,
   kLastMarkerDependencies = 7,
   kFlushes = 9,
+  kWaits = 10,
+  kTransferBuffers = 11,
+  kStreamsDestroyed = 12,
 };
 
 void EnsureIpcCore() {
@@ -381,6 +385,156 @@ TEST_F(GpuChannelLinkTest, BufferImagesAskTheGpuEndOutsideTheLock) {
   // A usage shared memory cannot serve: the GPU end answers an empty handle.
   EXPECT_EQ(client->CreateGpuImageWithBuffer(Rgba(16, 8), gi::kUsageScanout), nullptr);
   EXPECT_EQ(client->token_count(), 1u);
+}
+
+// ---- command-stream client ---------------------------------------------------------------
+
+TEST(CommandStreamGenerationTest, NewerAsASignedDifference) {
+  struct Row {
+    uint32_t candidate, last;
+    bool current;
+  };
+  const Row rows[] = {{5, 5, true},          {6, 5, true},         {4, 5, false},
+                      {0x80000000u, 0x7fffffffu, true}, {0, 0xffffffffu, true},
+                      {0xffffffffu, 0, false}};
+  for (const Row& row : rows) {
+    EXPECT_EQ(IsGenerationCurrent(row.candidate, row.last), row.current)
+        << row.candidate << " after " << row.last;
+  }
+  EXPECT_TRUE(ReadPositionInRange(5, 100, 10));
+  EXPECT_TRUE(ReadPositionInRange(120, 100, 10));
+  EXPECT_FALSE(ReadPositionInRange(50, 100, 10));
+  EXPECT_TRUE(ReadPositionInRange(10, 10, 20));
+  EXPECT_FALSE(ReadPositionInRange(21, 10, 20));
+}
+
+class LossRecorder : public CommandStreamControlClient {
+ public:
+  void OnStreamDestroyed() override { destroyed.store(true); }
+  void OnStreamLost(int32_t error, int32_t reason) override {
+    error_code.store(error);
+    lost_reason.store(reason);
+    lost.Signal();
+  }
+  base::WaitableEvent lost;
+  std::atomic<bool> destroyed{false};
+  std::atomic<int32_t> error_code{0};
+  std::atomic<int32_t> lost_reason{0};
+};
+
+class CommandStreamClientTest : public GpuChannelLinkTest {
+ protected:
+  void Start() {
+    Launch();
+    ASSERT_TRUE(callbacks_.Start());
+    client_ = std::make_unique<CommandStreamClient>(link_, 7, callbacks_.task_runner());
+    client_->set_control_client(&losses_);
+    ASSERT_EQ(client_->StartStream(0, nullptr, 0, {}, "https://example.test/"), 0);
+  }
+  void TearDown() override {
+    client_.reset();
+    GpuChannelLinkTest::TearDown();
+    callbacks_.Stop();
+  }
+  // Everything sent and taken by the GPU end (and its answers before the flush's received); its
+  // published state can be read then.
+  void Settle() {
+    client_->ConfirmAllSent();
+    link_->CallOnIoThread([](GpuChannelProxy* channel) { ASSERT_TRUE(channel->FlushChannel()); });
+  }
+
+  base::Thread callbacks_{"stream callbacks"};
+  LossRecorder losses_;
+  std::unique_ptr<CommandStreamClient> client_;
+};
+
+TEST_F(CommandStreamClientTest, EqualWritePositionsAnnounceOnce) {
+  Start();
+  EXPECT_EQ(client_->route_id(), 2);
+  EXPECT_EQ(client_->command_stream_id(), (uint64_t{3} << 32) | 2);
+  client_->SubmitWritePosition(40);
+  const int32_t id = link_->LastRequestId();
+  client_->SubmitWritePosition(40);
+  EXPECT_EQ(link_->LastRequestId(), id);
+  client_->SubmitWritePosition(48);
+  EXPECT_EQ(link_->LastRequestId(), id + 1);
+  EXPECT_EQ(Ask(kWritePositions), 2);
+  EXPECT_EQ(Ask(kLastWritePosition), 48);
+  EXPECT_EQ(client_->NextReleaseValue(), 1u);
+  EXPECT_EQ(client_->NextReleaseValue(), 2u);
+  client_->ReleaseTransferBuffer(9);
+  EXPECT_EQ(link_->LastRequestId(), id + 2);
+  client_.reset();
+  EXPECT_TRUE(losses_.destroyed.load());
+  EXPECT_EQ(Ask(kStreamsDestroyed), 1);
+}
+
+TEST_F(CommandStreamClientTest, WaitsCallTheGpuEndOnlyWhenTheBlockFallsShort) {
+  Start();
+  client_->SetRingBuffer(5);  // the GPU end publishes ring 1 at read position 5
+  Settle();
+  CommandStreamState state = client_->WaitForReadPosition(1, 100, 10);
+  EXPECT_EQ(state.read_position, 5);
+  EXPECT_EQ(Ask(kWaits), 0);
+  client_->SetRingBuffer(50);
+  Settle();
+  state = client_->WaitForReadPosition(2, 100, 10);
+  EXPECT_EQ(Ask(kWaits), 1);
+  EXPECT_EQ(state.read_position, 10);
+  EXPECT_EQ(state.error_code, 0);
+  // A wait that ends outside its range loses the stream.
+  state = client_->WaitForReadPosition(9, 0, 1);
+  EXPECT_EQ(state.error_code, kErrorLost);
+  EXPECT_EQ(state.lost_reason, kLostReasonWaitOutOfRange);
+}
+
+TEST_F(CommandStreamClientTest, SignalsRunAfterTheLocksAndLossesDropThem) {
+  Start();
+  std::mutex external;
+  client_->set_external_lock(&external);
+  int32_t id = -1;
+  auto buffer = client_->AllocateTransferBuffer(4096, &id, false);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_GT(id, 0);
+  base::WaitableEvent signalled;
+  std::atomic<bool> reentered{false};
+  CommandStreamClient* client = client_.get();
+  client_->RequestTokenSignal(Verified(0, 5, 42), base::BindOnce(
+      [](std::mutex* external, CommandStreamClient* client, std::atomic<bool>* reentered,
+         base::WaitableEvent* signalled) {
+        // Neither lock is held here: taking them again does not deadlock.
+        std::lock_guard lock(*external);
+        reentered->store(client->IsReleaseReached(42) && !client->IsReleaseReached(43));
+        signalled->Signal();
+      },
+      &external, client, &reentered, &signalled));
+  signalled.Wait();
+  EXPECT_TRUE(reentered.load());
+  EXPECT_EQ(client_->LastState().release_count, 42u);
+  EXPECT_EQ(Ask(kTransferBuffers), 1);
+
+  // A reply for a signal never asked for loses the stream.
+  client_->RequestTokenSignal(Verified(0, 5, 666), base::OnceClosure());
+  losses_.lost.Wait();  // the reply arrives on the I/O thread, the report on the callback thread
+  EXPECT_EQ(losses_.lost_reason.load(), kLostReasonUnknownSignal);
+  EXPECT_EQ(client_->LastState().error_code, kErrorLost);
+  EXPECT_EQ(client_->LastState().lost_reason, kLostReasonUnknownSignal);
+  // After the loss a request's callback is destroyed unrun.
+  struct Witness {
+    explicit Witness(std::atomic<int>* f) : flag(f) {}
+    ~Witness() { if (flag) flag->fetch_add(1); }
+    Witness(Witness&& o) noexcept : flag(std::exchange(o.flag, nullptr)) {}
+    std::atomic<int>* flag;
+  };
+  std::atomic<int> destroyed{0};
+  std::atomic<bool> ran{false};
+  const size_t pending = client_->pending_signal_count();
+  client_->RequestTokenSignal(Verified(0, 5, 50),
+                              base::BindOnce([](std::atomic<bool>* ran, Witness) { ran->store(true); },
+                                             &ran, Witness(&destroyed)));
+  EXPECT_EQ(destroyed.load(), 1);
+  EXPECT_FALSE(ran.load());
+  EXPECT_EQ(client_->pending_signal_count(), pending);
 }
 
 }  // namespace
