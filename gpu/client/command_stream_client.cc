@@ -35,6 +35,27 @@ CommandStreamState ReadState(const uint8_t* at) {
   std::memcpy(&state.ring_change_count, at + 28, 4);
   return state;
 }
+// A transfer buffer's memory as the ring's allocators hold it: a channel region and its mapping,
+// in the counted record of gpu/ipc.
+class ChannelRegionMapping : public ::gpu::ipc::SharedRegionMapping {
+ public:
+  ChannelRegionMapping(bindings::SharedRegion region, uint8_t* memory)
+      : SharedRegionMapping({}, {}), region_(std::move(region)), memory_(memory) {}
+  ~ChannelRegionMapping() override { bindings::SharedRegion::Unmap(memory_); }
+
+ private:
+  bindings::SharedRegion region_;
+  uint8_t* memory_;
+};
+
+TransferBufferRef AdoptChannelRegion(bindings::SharedRegion region, uint8_t* memory) {
+  auto record = std::make_unique<SharedTransferBuffer>();
+  record->size = static_cast<int32_t>(region.size());
+  record->data = memory;
+  record->object = std::make_unique<ChannelRegionMapping>(std::move(region), memory);
+  return TransferBufferRef::Adopt(std::move(record));
+}
+
 int32_t LoadWord(const uint8_t* at) {
   return reinterpret_cast<const std::atomic<int32_t>*>(at)->load(std::memory_order_relaxed);
 }
@@ -282,8 +303,8 @@ void CommandStreamClient::SetRingBuffer(int32_t id) {
   has_ring_buffer_ = id > 0;
 }
 
-base::RefPtr<StreamTransferBuffer> CommandStreamClient::AllocateTransferBuffer(
-    uint32_t size, int32_t* out_id, bool null_on_failure) {
+TransferBufferRef CommandStreamClient::AllocateTransferBuffer(uint32_t size, int32_t* out_id,
+                                                              bool null_on_failure) {
   std::lock_guard lock(state_lock_);
   *out_id = -1;
   const int32_t id = g_next_transfer_buffer_id.fetch_add(1);
@@ -293,14 +314,14 @@ base::RefPtr<StreamTransferBuffer> CommandStreamClient::AllocateTransferBuffer(
     if (!null_on_failure && last_state_.error_code == 0) {
       MarkLostLocked(kErrorOutOfMemory, kLostReasonOutOfMemory);
     }
-    return nullptr;
+    return TransferBufferRef();
   }
   if (last_state_.error_code == 0 && link_) {
     bindings::SharedRegion duplicate = media::DuplicateSharedRegion(region);
     if (!duplicate.valid()) {
       MarkLostLocked(kErrorLost, kLostReasonOutOfMemory);
       bindings::SharedRegion::Unmap(memory);
-      return nullptr;
+      return TransferBufferRef();
     }
     std::shared_ptr<Io> io = io_;
     auto shared = std::make_shared<bindings::SharedRegion>(std::move(duplicate));
@@ -309,7 +330,7 @@ base::RefPtr<StreamTransferBuffer> CommandStreamClient::AllocateTransferBuffer(
     });
   }
   *out_id = id;
-  return base::MakeRefCounted<StreamTransferBuffer>(std::move(region), memory);
+  return AdoptChannelRegion(std::move(region), memory);
 }
 
 void CommandStreamClient::ReleaseTransferBuffer(int32_t id) {
@@ -354,6 +375,23 @@ void CommandStreamClient::HandleSignalReply(int32_t signal_id, const CommandStre
   // The user's callback runs with neither lock held, so it may call back into the client.
   if (external.owns_lock()) external.unlock();
   std::move(callback).Run();
+}
+
+ChannelState CommandStreamClient::WaitForTokenInRange(int32_t start, int32_t end) {
+  CommandStreamState state = LastState();
+  if (state.error_code != 0 || ReadPositionInRange(state.marker, start, end)) return state;
+  int32_t position;
+  {
+    std::lock_guard lock(state_lock_);
+    position = last_write_position_;
+  }
+  if (position < 0) return state;
+  return WaitForReadPosition(state.ring_change_count, position, position);
+}
+
+void CommandStreamClient::LoseContext(uint32_t reason) {
+  std::lock_guard lock(state_lock_);
+  if (last_state_.error_code == 0) MarkLostLocked(kErrorLost, static_cast<int32_t>(reason));
 }
 
 bool CommandStreamClient::IsReleaseReached(uint64_t release) {

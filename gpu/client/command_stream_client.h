@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/memory/ref_counted.h"
+#include "gpu/client/command_channel.h"
 #include "gpu/client/gpu_channel_link.h"
 #include "gpu/ipc/command_stream_records.h"
 
@@ -52,25 +53,16 @@ class CommandStreamControlClient {
   virtual void OnStreamLost(int32_t error_code, int32_t lost_reason) = 0;
 };
 
-// A transfer buffer: the mapping and the region it owns.
-struct StreamTransferBuffer : base::RefCountedThreadSafe<StreamTransferBuffer> {
-  StreamTransferBuffer(::ipc::bindings::SharedRegion r, uint8_t* m) : region(std::move(r)), memory(m) {}
-  ::ipc::bindings::SharedRegion region;
-  uint8_t* memory = nullptr;
-
- private:
-  friend class base::RefCountedThreadSafe<StreamTransferBuffer>;
-  ~StreamTransferBuffer() { ::ipc::bindings::SharedRegion::Unmap(memory); }
-};
-
-class CommandStreamClient {
+// The command ring of CommandStreamHelper runs over a command-stream client: it is the helper's
+// GpuCommandChannel.
+class CommandStreamClient : public GpuCommandChannel {
  public:
   // Takes a route id from the link. Loss reports are posted to `callback_runner`.
   CommandStreamClient(base::RefPtr<GpuChannelLink> link, int32_t stream_id,
                       std::shared_ptr<base::SequencedTaskRunner> callback_runner);
   // Tears the stream down on the GPU side (after confirming everything sent) and drops unrun
   // signal callbacks.
-  ~CommandStreamClient();
+  ~CommandStreamClient() override;
   CommandStreamClient(const CommandStreamClient&) = delete;
   CommandStreamClient& operator=(const CommandStreamClient&) = delete;
 
@@ -84,8 +76,8 @@ class CommandStreamClient {
   void AnnounceWritePosition(int32_t write_position);
   CommandStreamState WaitForReadPosition(int32_t ring_change_count, int32_t start, int32_t end);
   void SetRingBuffer(int32_t transfer_buffer_id);
-  base::RefPtr<StreamTransferBuffer> AllocateTransferBuffer(uint32_t size, int32_t* id,
-                                                            bool null_on_failure);
+  // A shared-memory buffer registered with the stream; empty (and *id -1) when none.
+  TransferBufferRef AllocateTransferBuffer(uint32_t size, int32_t* id, bool null_on_failure);
   void ReleaseTransferBuffer(int32_t id);
   // `callback` runs once the token is released; it is destroyed unrun once the stream is lost.
   void RequestTokenSignal(const FenceToken& token, base::OnceClosure callback);
@@ -94,6 +86,25 @@ class CommandStreamClient {
   void ConfirmAllSent();
   void SendAllQueued();
   CommandStreamState LastState();
+
+  // GpuCommandChannel.
+  ChannelState GetLastState() override { return LastState(); }
+  void Flush(int32_t put_offset) override { SubmitWritePosition(put_offset); }
+  void OrderingBarrier(int32_t put_offset) override { AnnounceWritePosition(put_offset); }
+  // Waits until the reader has taken everything flushed, then reports the last token it read.
+  ChannelState WaitForTokenInRange(int32_t start, int32_t end) override;
+  ChannelState WaitForGetOffsetInRange(uint32_t set_get_buffer_count, int32_t start,
+                                       int32_t end) override {
+    return WaitForReadPosition(static_cast<int32_t>(set_get_buffer_count), start, end);
+  }
+  void SetGetBuffer(int32_t buffer_id) override { SetRingBuffer(buffer_id); }
+  TransferBufferRef CreateTransferBuffer(uint32_t size, int32_t* buffer_id, uint32_t alignment,
+                                         uint32_t option) override {
+    (void)alignment;
+    return AllocateTransferBuffer(size, buffer_id, option != 0);
+  }
+  void DestroyTransferBuffer(int32_t buffer_id) override { ReleaseTransferBuffer(buffer_id); }
+  void LoseContext(uint32_t reason) override;
 
   int32_t route_id() const { return route_id_; }
   uint64_t command_stream_id() const { return command_stream_id_; }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "base/threading/thread.h"
 #include "base/threading/waitable_event.h"
 #include "gpu/client/command_stream_client.h"
+#include "gpu/client/command_stream_helper.h"
 #include "gpu/client/gpu_channel_link.h"
 #include "gpu/ipc/buffer_formats.h"
 #include "ipc/core/core.h"
@@ -493,8 +495,9 @@ TEST_F(CommandStreamClientTest, SignalsRunAfterTheLocksAndLossesDropThem) {
   std::mutex external;
   client_->set_external_lock(&external);
   int32_t id = -1;
-  auto buffer = client_->AllocateTransferBuffer(4096, &id, false);
-  ASSERT_NE(buffer, nullptr);
+  TransferBufferRef buffer = client_->AllocateTransferBuffer(4096, &id, false);
+  ASSERT_TRUE(buffer);
+  EXPECT_EQ(buffer.size(), 4096u);
   EXPECT_GT(id, 0);
   base::WaitableEvent signalled;
   std::atomic<bool> reentered{false};
@@ -535,6 +538,25 @@ TEST_F(CommandStreamClientTest, SignalsRunAfterTheLocksAndLossesDropThem) {
   EXPECT_EQ(destroyed.load(), 1);
   EXPECT_FALSE(ran.load());
   EXPECT_EQ(client_->pending_signal_count(), pending);
+}
+
+// The command ring of part one over a real command stream.
+TEST_F(CommandStreamClientTest, TheRingRunsOverTheStream) {
+  Start();
+  CommandStreamHelper helper(client_.get());
+  ASSERT_EQ(helper.Initialize(1024), 0);
+  EXPECT_GT(helper.ring_buffer_id(), 0);
+  Settle();
+  EXPECT_EQ(Ask(kTransferBuffers), 1);
+  EXPECT_EQ(client_->LastState().ring_change_count, 1);  // the GPU end took the ring
+  CommandEntry* entries = helper.GetSpace(4);
+  ASSERT_NE(entries, nullptr);
+  std::memset(entries, 0, 4 * sizeof(CommandEntry));
+  helper.Flush();
+  EXPECT_EQ(Ask(kLastWritePosition), helper.put());
+  client_->LoseContext(3);
+  EXPECT_EQ(client_->GetLastState().error_code, kErrorLost);
+  EXPECT_EQ(client_->GetLastState().lost_reason, 3);
 }
 
 }  // namespace
