@@ -15,7 +15,9 @@ namespace bindings = ::ipc::bindings;
 namespace {
 std::atomic<int32_t> g_next_transfer_buffer_id{1};
 
-void WriteState(uint8_t* at, const CommandStreamState& state) {
+}  // namespace
+
+void WriteCommandStreamState(uint8_t* at, const CommandStreamState& state) {
   std::memcpy(at + 0, &state.read_position, 4);
   std::memcpy(at + 4, &state.marker, 4);
   std::memcpy(at + 8, &state.release_count, 8);
@@ -24,7 +26,7 @@ void WriteState(uint8_t* at, const CommandStreamState& state) {
   std::memcpy(at + 24, &state.generation, 4);
   std::memcpy(at + 28, &state.ring_change_count, 4);
 }
-CommandStreamState ReadState(const uint8_t* at) {
+CommandStreamState ReadCommandStreamState(const uint8_t* at) {
   CommandStreamState state;
   std::memcpy(&state.read_position, at + 0, 4);
   std::memcpy(&state.marker, at + 4, 4);
@@ -35,6 +37,8 @@ CommandStreamState ReadState(const uint8_t* at) {
   std::memcpy(&state.ring_change_count, at + 28, 4);
   return state;
 }
+
+namespace {
 // A transfer buffer's memory as the ring's allocators hold it: a channel region and its mapping,
 // in the counted record of gpu/ipc.
 class ChannelRegionMapping : public ::gpu::ipc::SharedRegionMapping {
@@ -146,7 +150,7 @@ int32_t CommandStreamClient::StartStream(uint64_t target_value, CommandStreamCli
   block_region_ = bindings::SharedRegion::Create(kSharedBlockBytes);
   block_ = block_region_.valid() ? block_region_.Map() : nullptr;
   if (block_ == nullptr) return 2;
-  for (int slot = 0; slot < 4; ++slot) WriteState(block_ + 32 * slot, CommandStreamState{});
+  for (int slot = 0; slot < 4; ++slot) WriteCommandStreamState(block_ + 32 * slot, CommandStreamState{});
   std::memset(block_ + 128, 0, 16);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   bindings::SharedRegion duplicate = media::DuplicateSharedRegion(block_region_);
@@ -198,7 +202,7 @@ void CommandStreamClient::RefreshLocked() {
   reinterpret_cast<std::atomic<int32_t>*>(block_ + kReadingBufferWord)->store(buffer);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   const int32_t slot = LoadWord(block_ + kLatestSlotWord + 4 * buffer) != 0 ? 1 : 0;
-  AdoptLocked(ReadState(block_ + 64 * buffer + 32 * slot));
+  AdoptLocked(ReadCommandStreamState(block_ + 64 * buffer + 32 * slot));
 }
 
 void CommandStreamClient::ReportLoss(int32_t error, int32_t reason) {

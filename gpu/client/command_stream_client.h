@@ -45,6 +45,10 @@ inline bool ReadPositionInRange(int32_t position, int32_t start, int32_t end) {
                       : position >= start || position <= end;
 }
 
+// A state as the shared block lays it out (32 bytes at `at`); the GPU process writes the same.
+void WriteCommandStreamState(uint8_t* at, const CommandStreamState& state);
+CommandStreamState ReadCommandStreamState(const uint8_t* at);
+
 // Told about the stream's end and its losses.
 class CommandStreamControlClient {
  public:

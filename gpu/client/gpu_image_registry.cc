@@ -96,8 +96,10 @@ int32_t GpuImageRegistry::last_request_id() {
 }
 
 namespace {
-gi::GpuImageCreate MakeCreate(const GpuImageToken& token, const GpuImageDescription& d) {
-  gi::GpuImageCreate create;
+// The fields every create request shares.
+template <typename Request>
+Request MakeCreate(const GpuImageToken& token, const GpuImageDescription& d) {
+  Request create;
   create.name = token;
   create.format = d.format;
   create.size = d.size;
@@ -112,7 +114,7 @@ gi::GpuImageCreate MakeCreate(const GpuImageToken& token, const GpuImageDescript
 
 GpuImageToken GpuImageRegistry::CreateGpuImage(const GpuImageDescription& description) {
   const GpuImageToken token = MakeRandomToken128();
-  gi::GpuImageCreate create = MakeCreate(token, description);
+  auto create = MakeCreate<gi::GpuImageCreate>(token, description);
   std::lock_guard lock(lock_);
   Register(token, description.tag);
   create.sequence = NextReleaseId();
@@ -182,19 +184,11 @@ GpuImageToken GpuImageRegistry::CreateGpuImageWithData(const GpuImageDescription
     return {};
   }
   const GpuImageToken token = MakeRandomToken128();
-  gi::GpuImageCreateWithData create;
-  create.name = token;
-  create.format = description.format;
-  create.size = description.size;
-  create.color_space = description.color_space;
-  create.image_word = static_cast<int32_t>(description.tag);
-  create.label = description.label;
+  auto create = MakeCreate<gi::GpuImageCreateWithData>(token, description);
   create.sequence = NextReleaseId();
   create.data_word_a = static_cast<int32_t>(offset);
   create.data_word_b = static_cast<int32_t>(byte_count);
   create.data_flag = done;
-  create.image_mode_a = description.word_a;
-  create.image_mode_b = description.word_b;
   Queue(gi::GpuImageRequestKind(std::in_place_index<gi::kGpuImageCreateWithData>,
                                 std::move(create)),
         {});
@@ -205,16 +199,8 @@ GpuImageToken GpuImageRegistry::CreateGpuImageWithData(const GpuImageDescription
 GpuImageToken GpuImageRegistry::CreateFromBuffer(const GpuImageDescription& description,
                                                  media::BufferHandleRecord buffer) {
   const GpuImageToken token = MakeRandomToken128();
-  gi::GpuImageCreateWithBuffer create;
-  create.name = token;
+  auto create = MakeCreate<gi::GpuImageCreateWithBuffer>(token, description);
   create.buffer = media::CloneBufferHandleRecord(buffer);
-  create.format = description.format;
-  create.size = description.size;
-  create.color_space = description.color_space;
-  create.image_word = static_cast<int32_t>(description.tag);
-  create.label = description.label;
-  create.image_mode_a = description.word_a;
-  create.image_mode_b = description.word_b;
   std::lock_guard lock(lock_);
   create.sequence = NextReleaseId();
   Queue(gi::GpuImageRequestKind(std::in_place_index<gi::kGpuImageCreateWithBuffer>,

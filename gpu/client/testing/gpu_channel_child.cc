@@ -27,6 +27,7 @@
 #include "base/command_line.h"
 #include "base/threading/thread.h"
 #include "base/threading/waitable_event.h"
+#include "gpu/client/command_stream_client.h"
 #include "gpu/ipc/shared_memory_gpu_buffer.h"
 #include "ipc/bindings/media/bindings.h"
 #include "ipc/bindings/runtime/endpoint.h"
@@ -81,13 +82,7 @@ class Stream : public CommandStreamInterface {
     const int32_t buffer = word(128)->load() != 0 ? 0 : 1;
     const int32_t slot = word(136 + 4 * buffer)->load() != 0 ? 0 : 1;
     uint8_t* at = memory_ + 64 * buffer + 32 * slot;
-    std::memcpy(at + 0, &state_.read_position, 4);
-    std::memcpy(at + 4, &state_.marker, 4);
-    std::memcpy(at + 8, &state_.release_count, 8);
-    std::memcpy(at + 16, &state_.error_code, 4);
-    std::memcpy(at + 20, &state_.lost_reason, 4);
-    std::memcpy(at + 24, &state_.generation, 4);
-    std::memcpy(at + 28, &state_.ring_change_count, 4);
+    gpu::client::WriteCommandStreamState(at, state_);
     std::atomic_thread_fence(std::memory_order_seq_cst);
     word(136 + 4 * buffer)->store(slot);
     std::atomic_thread_fence(std::memory_order_seq_cst);
