@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ipc/bindings/runtime/message.h"
+#include "ipc/bindings/runtime/values.h"
 #include "media/base/video_color.h"
 #include "media/frames/gpu_types.h"
 #include "media/frames/video_frame.h"
@@ -82,6 +83,14 @@ void SerializeTextureHolder(const TextureHolder& holder, ::ipc::bindings::Payloa
 void SerializeTextureConversionInfo(const TextureConversionInfo& info,
                                     ::ipc::bindings::PayloadFragment* fragment);
 void SerializeHdrMetadata(const HdrMetadata& hdr, ::ipc::bindings::PayloadFragment* fragment);
+
+// The holder array at `at` into `out` (resized to its count; null elements stay empty). A fence
+// token with a value must carry its verified bit. False when refused.
+bool ReadTextureHolderArray(const ::ipc::bindings::PayloadReader& r, uint64_t at,
+                            std::vector<TextureHolder>* out);
+// The texture alternative's struct at `at`: exactly four holders, the optional conversion record.
+bool ReadTextureFrameData(const ::ipc::bindings::PayloadReader& r, uint64_t at,
+                          TextureFrameDataValue* out);
 
 }  // namespace media
 

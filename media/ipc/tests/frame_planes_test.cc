@@ -1,7 +1,10 @@
-// The plane spans and holder counts a received frame must pass.
+// The plane spans and holder counts a received frame must pass, and the texture alternative read
+// back from what its writer wrote.
 #include "media/ipc/frame_planes.h"
 
 #include <gtest/gtest.h>
+
+#include "ipc/bindings/runtime/message.h"
 
 namespace media {
 namespace {
@@ -43,6 +46,47 @@ TEST(FramePlanesTest, HolderCounts) {
   EXPECT_FALSE(IsTextureHolderCountAccepted(VideoFrameDataKind::kTextures, 5));
   EXPECT_TRUE(IsTextureHolderCountAccepted(VideoFrameDataKind::kGpuBuffer, 2));
   EXPECT_FALSE(IsTextureHolderCountAccepted(VideoFrameDataKind::kGpuBuffer, 5));
+}
+
+// The texture alternative as its writer lays it out, read back from the message.
+bool RoundTrip(const TextureFrameDataValue& value, TextureFrameDataValue* out) {
+  ::ipc::bindings::Message m(0, 0);
+  ::ipc::bindings::PayloadFragment fragment{&m};
+  SerializeTextureFrameData(value, &fragment);
+  ::ipc::bindings::PayloadReader reader(&m);
+  return ReadTextureFrameData(reader, fragment.offset, out);
+}
+
+TextureHolder Holder(uint8_t first, int8_t name_space, bool verified) {
+  TextureHolder holder;
+  holder.name[0] = first;
+  holder.name[15] = 1;
+  holder.sync_token = {verified, name_space, 0x1234, 9};
+  holder.texture_target = 0x0de1;
+  return holder;
+}
+
+TEST(TextureFrameDataTest, FourHoldersAndTheConversionRecordReadBack) {
+  TextureFrameDataValue value;
+  value.holders = {Holder(1, 1, true), Holder(2, -1, false), TextureHolder{}, Holder(4, 2, true)};
+  value.holders[1].sync_token = {};
+  value.conversion = TextureConversionInfo{1, 2, 3, 4, 5, 6, 7};
+  TextureFrameDataValue read;
+  ASSERT_TRUE(RoundTrip(value, &read));
+  EXPECT_EQ(read.holders, value.holders);
+  EXPECT_EQ(read.conversion, value.conversion);
+}
+
+TEST(TextureFrameDataTest, UnverifiedTokensAndOtherCountsAreRefused) {
+  TextureFrameDataValue out;
+  TextureFrameDataValue value;
+  value.holders = {Holder(1, 1, false), {}, {}, {}};  // namespace 1 without its verified bit
+  EXPECT_FALSE(RoundTrip(value, &out));
+  value.holders = {Holder(1, 1, true), {}, {}};  // three holders
+  EXPECT_FALSE(RoundTrip(value, &out));
+  value.holders.resize(5);
+  EXPECT_FALSE(RoundTrip(value, &out));
+  EXPECT_TRUE(out.holders.empty());  // untouched
 }
 
 }  // namespace
