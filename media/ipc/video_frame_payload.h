@@ -1,6 +1,6 @@
 // A video frame as its 88-byte payload struct (ipc/bindings/defs/media/video_frame.toml) and the
 // writers of its parts: the frame-data union, the texture alternative with its holders, and the
-// HDR metadata.
+// HDR metadata, and the readers of the texture alternative.
 //
 // The native frame-data value says where a frame's pixels are. What is built here covers the
 // end-of-stream marker and frames held in GPU textures; frames in memory or in a GPU memory
