@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "fuzz/corpus_files.h"
+#include "fuzz/media/frame_data_feed.h"
 #include "ipc/bindings/runtime/message.h"
 
 namespace media {
@@ -87,6 +91,13 @@ TEST(TextureFrameDataTest, UnverifiedTokensAndOtherCountsAreRefused) {
   value.holders.resize(5);
   EXPECT_FALSE(RoundTrip(value, &out));
   EXPECT_TRUE(out.holders.empty());  // untouched
+}
+
+// The harness's inputs: every file of BRONTILE_FRAME_DATA_CORPUS.
+TEST(FrameDataCorpusTest, EveryFileReadsWithoutFault) {
+  const char* directory = std::getenv("BRONTILE_FRAME_DATA_CORPUS");
+  if (directory == nullptr || *directory == '\0') GTEST_SKIP() << "BRONTILE_FRAME_DATA_CORPUS unset";
+  EXPECT_GT(fuzz::ForEachCorpusFile(directory, fuzz::FeedFrameData), 0u);
 }
 
 }  // namespace
