@@ -126,11 +126,12 @@ CommandStreamClient::~CommandStreamClient() {
     });
     if (control_client_) control_client_->OnStreamDestroyed();
   }
-  signal_callbacks_.clear();  // unrun
   if (link_) {
+    // Synchronously: once this returns no reply handler runs, nor can one start.
     std::shared_ptr<Io> io = std::move(io_);
-    link_->PostToIoThread([io](GpuChannelProxy*) { io->Reset(); });
+    link_->CallOnIoThread([io](GpuChannelProxy*) { io->Reset(); });
   }
+  signal_callbacks_.clear();  // unrun
   if (block_) bindings::SharedRegion::Unmap(block_);
 }
 
