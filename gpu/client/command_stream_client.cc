@@ -1,10 +1,17 @@
+// gpu/config first: its headers name ::ipc unqualified inside namespace gpu.
+#include "gpu/config/gpu_trace.h"
+// clang-format off
 #include "gpu/client/command_stream_client.h"
+// clang-format on
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <utility>
 
 #include "base/logging.h"
+#include "base/metrics/histogram.h"
+#include "base/time/time.h"
 #include "ipc/bindings/runtime/endpoint.h"
 #include "media/ipc/buffer_handle_payload.h"
 
@@ -139,6 +146,7 @@ int32_t CommandStreamClient::StartStream(uint64_t target_value, CommandStreamCli
                                          uint32_t caller_value,
                                          const ::gpu::ipc::StreamCreationAttributes& attributes,
                                          const std::string& url) {
+  ScopedGpuTraceEvent trace("CommandStreamClient::StartStream");
   base::RefPtr<GpuChannelLink> link = std::move(link_);  // put back on success only
   bindings::StreamInitParams params;
   params.surface_handle = target_value;
@@ -250,6 +258,7 @@ void CommandStreamClient::SubmitLocked(int32_t write_position, bool send) {
 }
 
 void CommandStreamClient::SubmitWritePosition(int32_t write_position) {
+  ScopedGpuTraceEvent trace("CommandStreamClient::SubmitWritePosition");
   std::lock_guard lock(state_lock_);
   SubmitLocked(write_position, true);
 }
@@ -261,6 +270,7 @@ void CommandStreamClient::AnnounceWritePosition(int32_t write_position) {
 
 CommandStreamState CommandStreamClient::WaitForReadPosition(int32_t count, int32_t start,
                                                             int32_t end) {
+  ScopedGpuTraceEvent trace("CommandStreamClient::WaitForReadPosition");
   std::unique_lock lock(state_lock_);
   if (last_state_.error_code != 0 || !link_) {
     if (control_client_) control_client_->OnStreamLost(last_state_.error_code,
@@ -410,9 +420,33 @@ uint64_t CommandStreamClient::NextReleaseValue() {
   return next_release_value_++;
 }
 
+const std::vector<int64_t>& FlushTimingBucketBounds() {
+  static const std::vector<int64_t> bounds = [] {
+    std::vector<int64_t> b;
+    for (int i = 0; i <= 60; ++i) b.push_back(static_cast<int64_t>(i * 50.5));
+    for (int i = 1; i <= 119; ++i) b.push_back(static_cast<int64_t>(i * 4200.0));
+    return b;
+  }();
+  return bounds;
+}
+
+int64_t FlushTimingBucketOf(int64_t microseconds) {
+  const std::vector<int64_t>& bounds = FlushTimingBucketBounds();
+  auto it = std::upper_bound(bounds.begin(), bounds.end(), microseconds);
+  return it == bounds.begin() ? bounds.front() : *std::prev(it);
+}
+
 void CommandStreamClient::ConfirmAllSent() {
   if (!link_ || detached_) return;
-  link_->ConfirmQueuedUpTo(link_->LastRequestId());
+  const base::TimeTicks start = base::TimeTicks::Now();
+  {
+    ScopedGpuTraceEvent trace("CommandStreamClient::ConfirmAllSent");
+    link_->ConfirmQueuedUpTo(link_->LastRequestId());
+  }
+  const int64_t elapsed = (base::TimeTicks::Now() - start).InMicroseconds();
+  base::RecordHistogramSample(kFlushTimingHistogram, FlushTimingBucketOf(elapsed));
+  base::RecordHistogramSample(kConfirmTimeHistogram,
+                              std::clamp<int64_t>(elapsed, 1000, 5'000'000));
 }
 
 void CommandStreamClient::SendAllQueued() {

@@ -49,6 +49,14 @@ inline bool ReadPositionInRange(int32_t position, int32_t start, int32_t end) {
 void WriteCommandStreamState(uint8_t* at, const CommandStreamState& state);
 CommandStreamState ReadCommandStreamState(const uint8_t* at);
 
+// The confirm-timing histograms: samples of the first are the lower bound of their bucket among
+// these 180 bounds (µs): i × 50.5 for i = 0 to 60, then i × 4200 for i = 1 to 119, truncated.
+inline constexpr char kFlushTimingHistogram[] = "GPU.CommandStream.FlushTiming";
+// Microseconds clamped to 1000 .. 5,000,000.
+inline constexpr char kConfirmTimeHistogram[] = "GPU.CommandStream.ConfirmTime";
+const std::vector<int64_t>& FlushTimingBucketBounds();
+int64_t FlushTimingBucketOf(int64_t microseconds);
+
 // Told about the stream's end and its losses.
 class CommandStreamControlClient {
  public:

@@ -13,6 +13,7 @@
 #include "gpu/config/gpu_feature_info.h"
 #include "gpu/config/gpu_info.h"
 // clang-format off
+#include "base/metrics/histogram.h"
 #include "base/process/process.h"
 #include "base/threading/thread.h"
 #include "base/threading/waitable_event.h"
@@ -403,6 +404,15 @@ TEST(CommandStreamGenerationTest, NewerAsASignedDifference) {
     EXPECT_EQ(IsGenerationCurrent(row.candidate, row.last), row.current)
         << row.candidate << " after " << row.last;
   }
+  const std::vector<int64_t>& bounds = FlushTimingBucketBounds();
+  ASSERT_EQ(bounds.size(), 180u);
+  EXPECT_TRUE(std::is_sorted(bounds.begin(), bounds.end()));
+  EXPECT_EQ(bounds[60], 3030);
+  EXPECT_EQ(bounds[61], 4200);
+  EXPECT_EQ(FlushTimingBucketOf(0), 0);
+  EXPECT_EQ(FlushTimingBucketOf(101), 101);
+  EXPECT_EQ(FlushTimingBucketOf(4199), 3030);
+  EXPECT_EQ(FlushTimingBucketOf(10'000'000), 499800);
   EXPECT_TRUE(ReadPositionInRange(5, 100, 10));
   EXPECT_TRUE(ReadPositionInRange(120, 100, 10));
   EXPECT_FALSE(ReadPositionInRange(50, 100, 10));
@@ -462,6 +472,10 @@ TEST_F(CommandStreamClientTest, EqualWritePositionsAnnounceOnce) {
   EXPECT_EQ(link_->LastRequestId(), id + 1);
   EXPECT_EQ(Ask(kWritePositions), 2);
   EXPECT_EQ(Ask(kLastWritePosition), 48);
+  base::HistogramTester histograms;
+  client_->ConfirmAllSent();
+  EXPECT_EQ(histograms.GetTotalCount(kFlushTimingHistogram), 1);
+  EXPECT_EQ(histograms.GetTotalCount(kConfirmTimeHistogram), 1);
   EXPECT_EQ(client_->NextReleaseValue(), 1u);
   EXPECT_EQ(client_->NextReleaseValue(), 2u);
   client_->ReleaseTransferBuffer(9);
