@@ -19,6 +19,7 @@
 #include "base/threading/waitable_event.h"
 #include "gpu/client/command_stream_client.h"
 #include "gpu/client/command_stream_helper.h"
+#include "gpu/client/either_pool.h"
 #include "gpu/client/gpu_channel_link.h"
 #include "gpu/ipc/buffer_formats.h"
 #include "ipc/core/core.h"
@@ -457,6 +458,9 @@ class CommandStreamClientTest : public GpuChannelLinkTest {
 
   base::Thread callbacks_{"stream callbacks"};
   LossRecorder losses_;
+  // Outlives the client: a reply handler on the I/O thread may still be releasing it when a test's
+  // body ends.
+  std::mutex external_;
   std::unique_ptr<CommandStreamClient> client_;
 };
 
@@ -506,8 +510,8 @@ TEST_F(CommandStreamClientTest, WaitsCallTheGpuEndOnlyWhenTheBlockFallsShort) {
 
 TEST_F(CommandStreamClientTest, SignalsRunAfterTheLocksAndLossesDropThem) {
   Start();
-  std::mutex external;
-  client_->set_external_lock(&external);
+  client_->set_external_lock(&external_);
+  std::mutex& external = external_;
   int32_t id = -1;
   TransferBufferRef buffer = client_->AllocateTransferBuffer(4096, &id, false);
   ASSERT_TRUE(buffer);
@@ -537,19 +541,15 @@ TEST_F(CommandStreamClientTest, SignalsRunAfterTheLocksAndLossesDropThem) {
   EXPECT_EQ(client_->LastState().error_code, kErrorLost);
   EXPECT_EQ(client_->LastState().lost_reason, kLostReasonUnknownSignal);
   // After the loss a request's callback is destroyed unrun.
-  struct Witness {
-    explicit Witness(std::atomic<int>* f) : flag(f) {}
-    ~Witness() { if (flag) flag->fetch_add(1); }
-    Witness(Witness&& o) noexcept : flag(std::exchange(o.flag, nullptr)) {}
-    std::atomic<int>* flag;
-  };
-  std::atomic<int> destroyed{0};
+  auto witness = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = witness;
   std::atomic<bool> ran{false};
   const size_t pending = client_->pending_signal_count();
-  client_->RequestTokenSignal(Verified(0, 5, 50),
-                              base::BindOnce([](std::atomic<bool>* ran, Witness) { ran->store(true); },
-                                             &ran, Witness(&destroyed)));
-  EXPECT_EQ(destroyed.load(), 1);
+  client_->RequestTokenSignal(
+      Verified(0, 5, 50),
+      base::BindOnce([](std::shared_ptr<int>, std::atomic<bool>* ran) { ran->store(true); },
+                     std::move(witness), &ran));
+  EXPECT_TRUE(watch.expired());
   EXPECT_FALSE(ran.load());
   EXPECT_EQ(client_->pending_signal_count(), pending);
 }
@@ -571,6 +571,30 @@ TEST_F(CommandStreamClientTest, TheRingRunsOverTheStream) {
   client_->LoseContext(3);
   EXPECT_EQ(client_->GetLastState().error_code, kErrorLost);
   EXPECT_EQ(client_->GetLastState().lost_reason, 3);
+}
+
+// Upload ranges over the stream: the staging buffer for what fits it, the mapped pool otherwise.
+TEST_F(CommandStreamClientTest, RangesComeFromEitherPool) {
+  Start();
+  CommandStreamHelper helper(client_.get());
+  ASSERT_EQ(helper.Initialize(1024), 0);
+  SharedMemoryChunkManager pool(&helper, 0);
+  StagingBuffer staging(&helper);
+  ASSERT_TRUE(staging.Initialize(4096, 16, 1024, 8192, 16));
+  EitherPoolRange range;
+  MapFromEitherPool(&range, 100, &pool, &staging, &helper);
+  ASSERT_NE(range.address(), nullptr);
+  EXPECT_TRUE(range.from_staging());
+  EXPECT_EQ(range.shm_id(), staging.GetShmId());
+  std::memset(range.address(), 0x7e, 100);
+  MapFromEitherPool(&range, 64 * 1024, &pool, &staging, &helper);  // above the staging maximum
+  ASSERT_NE(range.address(), nullptr);
+  EXPECT_TRUE(range.from_pool());
+  EXPECT_GT(range.shm_id(), 0);
+  range.Release();
+  EXPECT_EQ(range.address(), nullptr);
+  MapFromEitherPool(&range, 64, nullptr, nullptr, &helper);  // neither pool
+  EXPECT_EQ(range.address(), nullptr);
 }
 
 }  // namespace
