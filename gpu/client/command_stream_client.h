@@ -121,7 +121,8 @@ class CommandStreamClient : public GpuCommandChannel {
   int32_t route_id() const { return route_id_; }
   uint64_t command_stream_id() const { return command_stream_id_; }
   // Taken before the state lock when signal replies arrive; their callbacks run after both are
-  // released.
+  // released. The lock must outlive the client: a reply may still be releasing it on the I/O
+  // thread until the client is gone.
   void set_external_lock(std::mutex* lock) { external_lock_ = lock; }
   void set_control_client(CommandStreamControlClient* client) { control_client_ = client; }
   size_t pending_signal_count();
