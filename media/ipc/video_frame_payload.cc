@@ -193,4 +193,64 @@ void SerializeVideoFrame(const VideoFrameRef& frame, PayloadFragment* fragment) 
   SerializeVideoFrame(frame, FrameMetadataRecord{}, fragment);
 }
 
+bool ReadTextureHolderArray(const ::ipc::bindings::PayloadReader& r, uint64_t at,
+                            std::vector<TextureHolder>* out) {
+  uint32_t count = 0;
+  if (!r.Array(at, 8, &count)) return false;
+  std::vector<TextureHolder> holders(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint64_t element = 0;
+    if (!r.Target(at + 8 + uint64_t{8} * i, &element)) return false;
+    if (element == 0) continue;
+    if (!r.Struct(element, kTextureHolderSize)) return false;
+    TextureHolder& holder = holders[i];
+    uint64_t name = 0;
+    if (!r.Target(element + 8, &name)) return false;
+    if (name != 0) {
+      ::ipc::bindings::Token128 token;
+      if (!::ipc::bindings::ReadToken128(r, name, &token)) return false;
+      std::memcpy(holder.name.data(), &token.high, 8);
+      std::memcpy(holder.name.data() + 8, &token.low, 8);
+    }
+    uint64_t fence = 0;
+    if (!r.Target(element + 16, &fence)) return false;
+    if (fence != 0) {
+      ::ipc::bindings::FenceToken token;
+      if (!::ipc::bindings::ReadFenceToken(r, fence, &token)) return false;
+      if (token.HasValue() && !token.verified) return false;
+      holder.sync_token = {token.verified, token.name_space, token.command_stream_id,
+                           token.release_count};
+    }
+    holder.texture_target = r.Get<uint32_t>(element + 24);
+  }
+  *out = std::move(holders);
+  return true;
+}
+
+bool ReadTextureFrameData(const ::ipc::bindings::PayloadReader& r, uint64_t at,
+                          TextureFrameDataValue* out) {
+  if (!r.Struct(at, kTextureFrameDataSize)) return false;
+  uint64_t array = 0;
+  if (!r.Target(at + 8, &array) || array == 0) return false;
+  TextureFrameDataValue value;
+  if (!ReadTextureHolderArray(r, array, &value.holders)) return false;
+  // The frame takes exactly four holders: never read past a shorter array.
+  if (value.holders.size() != 4) return false;
+  uint64_t conversion = 0;
+  if (!r.Target(at + 16, &conversion)) return false;
+  if (conversion != 0) {
+    if (!r.Struct(conversion, kConversionInfoSize)) return false;
+    TextureConversionInfo& info = value.conversion.emplace();
+    info.a = r.Get<int32_t>(conversion + 8);
+    info.b = r.Get<int32_t>(conversion + 12);
+    info.c = r.Get<uint64_t>(conversion + 16);
+    info.d = r.Get<int32_t>(conversion + 24);
+    info.e = r.Get<int32_t>(conversion + 28);
+    info.f = r.Get<int32_t>(conversion + 32);
+    info.g = r.Get<int32_t>(conversion + 36);
+  }
+  *out = std::move(value);
+  return true;
+}
+
 }  // namespace media

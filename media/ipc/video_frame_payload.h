@@ -1,6 +1,6 @@
 // A video frame as its 88-byte payload struct (ipc/bindings/defs/media/video_frame.toml) and the
 // writers of its parts: the frame-data union, the texture alternative with its holders, and the
-// HDR metadata.
+// HDR metadata, and the readers of the texture alternative.
 //
 // The native frame-data value says where a frame's pixels are. What is built here covers the
 // end-of-stream marker and frames held in GPU textures; frames in memory or in a GPU memory
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ipc/bindings/runtime/message.h"
+#include "ipc/bindings/runtime/values.h"
 #include "media/base/video_color.h"
 #include "media/frames/gpu_types.h"
 #include "media/frames/video_frame.h"
@@ -82,6 +83,14 @@ void SerializeTextureHolder(const TextureHolder& holder, ::ipc::bindings::Payloa
 void SerializeTextureConversionInfo(const TextureConversionInfo& info,
                                     ::ipc::bindings::PayloadFragment* fragment);
 void SerializeHdrMetadata(const HdrMetadata& hdr, ::ipc::bindings::PayloadFragment* fragment);
+
+// The holder array at `at` into `out` (resized to its count; null elements stay empty). A fence
+// token with a value must carry its verified bit. False when refused.
+bool ReadTextureHolderArray(const ::ipc::bindings::PayloadReader& r, uint64_t at,
+                            std::vector<TextureHolder>* out);
+// The texture alternative's struct at `at`: exactly four holders, the optional conversion record.
+bool ReadTextureFrameData(const ::ipc::bindings::PayloadReader& r, uint64_t at,
+                          TextureFrameDataValue* out);
 
 }  // namespace media
 
