@@ -1051,4 +1051,125 @@ bool ReadBitmapRecord(const PayloadReader& r, uint64_t at, graphics::Bitmap* out
   return graphics::InstallBitmapPixels(out, description, pixels, stride, &ReleaseMapping, nullptr);
 }
 
+// --- handle-backed entries and timing records -----------------------------------------------
+
+void WriteHandleBackedEntry(const HandleBackedEntry& entry, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  const uint32_t at = Reserve(m, 40);
+  WriteU32Struct(m, at + 8, entry.id);
+  const uint32_t counters = Reserve(m, 32);
+  Put<uint8_t>(m, counters + 8, entry.flag ? 1 : 0);
+  Put<int32_t>(m, counters + 12, entry.kind);
+  Put(m, counters + 16, entry.first_counter);
+  Put(m, counters + 24, entry.second_counter);
+  LinkOffset(m, at + 16, counters);
+  // The second reference the message takes is a private copy: the buffer stays with the entry.
+  SharedRegion copy;
+  if (entry.buffer != nullptr && entry.buffer->valid()) {
+    copy = SharedRegion::Create(entry.buffer->size());
+    uint8_t* from = entry.buffer->Map();
+    uint8_t* to = copy.Map();
+    if (from != nullptr && to != nullptr) {
+      std::memcpy(to, from, entry.buffer->size());
+    } else {
+      copy.reset();
+    }
+    SharedRegion::Unmap(from);
+    SharedRegion::Unmap(to);
+  }
+  if (copy.valid()) {
+    const uint32_t handle = Reserve(m, 16);
+    Put(m, handle + 8, m->AppendHandle(copy.release()));
+    LinkOffset(m, at + 24, handle);
+  }
+  Put(m, at + 32, entry.count);
+  Put<uint8_t>(m, at + 36, entry.second_flag ? 1 : 0);
+  fragment->offset = at;
+}
+
+void WriteHandleBackedEntryArray(const std::vector<HandleBackedEntry>& entries,
+                                 PayloadFragment* fragment) {
+  fragment->offset = WritePointerArray(fragment->message, entries, WriteHandleBackedEntry);
+}
+
+bool ReadHandleBackedEntry(const PayloadReader& r, uint64_t at, HandleBackedEntry* out) {
+  if (!r.Struct(at, 40)) return false;
+  if (!ReadScalarStruct(r, at + 8, &out->id)) return false;
+  uint64_t counters = 0;
+  if (!Required(r, at + 16, 32, &counters)) return false;
+  out->flag = r.Get<uint8_t>(counters + 8) & 1;
+  const int32_t kind = r.Get<int32_t>(counters + 12);
+  if (kind < -128 || kind > 127) return false;
+  out->kind = static_cast<int8_t>(kind);
+  out->first_counter = r.Get<uint64_t>(counters + 16);
+  out->second_counter = r.Get<uint64_t>(counters + 24);
+  uint64_t handle = 0;
+  if (!Field(r, at + 24, 16, &handle)) return false;
+  out->buffer.reset();
+  if (handle != 0) {
+    IpcHandle buffer = 0;
+    if (!r.Handle(handle + 8, &buffer) || buffer == 0) return false;
+    // The size travels with the region; these entries carry the handle alone.
+    out->buffer = std::make_shared<SharedRegion>(buffer, 0);
+  }
+  out->count = r.Get<int32_t>(at + 32);
+  out->second_flag = r.Get<uint8_t>(at + 36) & 1;
+  return true;
+}
+
+bool ReadHandleBackedEntryArray(const PayloadReader& r, uint64_t field,
+                                std::vector<HandleBackedEntry>* out) {
+  return ReadValueArray(r, field, out, ReadHandleBackedEntry);
+}
+
+void WriteTimePairRecord(const int64_t (&pair)[2], PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  const uint32_t at = Reserve(m, 24);
+  WriteTime(m, at + 8, pair[0]);
+  WriteTime(m, at + 16, pair[1]);
+  fragment->offset = at;
+}
+
+void WriteTimingDetailRecord(const TimingDetail& detail, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  const uint32_t at = Reserve(m, 64);
+  WriteTime(m, at + 8, detail.first);
+  WriteTime(m, at + 16, detail.second);
+  Put(m, at + 24, detail.value);
+  for (int i = 0; i < 4; ++i) WriteTime(m, at + 32 + 8 * i, detail.rest[i]);
+  fragment->offset = at;
+}
+
+void WriteFrameTimingRecord(const FrameTiming& timing, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  const uint32_t at = Reserve(m, 40);
+  WriteTime(m, at + 8, timing.first);
+  WriteTime(m, at + 16, timing.second);
+  PayloadFragment pair{m};
+  WriteTimePairRecord(timing.pair, &pair);
+  LinkOffset(m, at + 24, pair.offset);
+  PayloadFragment detail{m};
+  WriteTimingDetailRecord(timing.detail, &detail);
+  LinkOffset(m, at + 32, detail.offset);
+  fragment->offset = at;
+}
+
+bool ReadTimingDetailRecord(const PayloadReader& r, uint64_t at, TimingDetail* out) {
+  if (!r.Struct(at, 64)) return false;
+  out->value = r.Get<int32_t>(at + 24);
+  if (!ReadTime(r, at + 8, &out->first) || !ReadTime(r, at + 16, &out->second)) return false;
+  for (int i = 0; i < 4; ++i) {
+    if (!ReadTime(r, at + 32 + 8 * i, &out->rest[i])) return false;
+  }
+  return true;
+}
+
+bool ReadOptionalWideValue(const PayloadReader& r, uint64_t at, FrameToken* out) {
+  if (!r.Struct(at, 16)) return false;
+  FrameToken token;
+  if (!ReadToken(r, at + 8, &token)) return false;
+  *out = token;
+  return true;
+}
+
 }  // namespace ipc::bindings

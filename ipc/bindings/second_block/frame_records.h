@@ -312,6 +312,52 @@ bool ReadIdentifiedRectRecord(const PayloadReader& r, uint64_t at, IdentifiedRec
 // The pixels, when present, are the mapped region, released with the bitmap's storage.
 bool ReadBitmapRecord(const PayloadReader& r, uint64_t at, graphics::Bitmap* out);
 
+// --- handle-backed entries and timing records -----------------------------------------------
+//   entry        {40, 0; +8 -> id, +16 -> counters {32, 0; +8 bit 0 flag, +12 i32 kind, +16 u64,
+//                 +24 u64}, +24 -> {16, 0; +8 u32 handle index}? (the buffer), +32 i32 count,
+//                 +36 bit 0 second flag}
+//   frame timing {40, 0; +8 -> time, +16 -> time, +24 -> time pair, +32 -> timing detail}
+//   time pair    {24, 0; +8 -> time, +16 -> time}
+//   detail       {64, 0; +8 -> time, +16 -> time, +24 i32, +32 .. +56 -> times}
+struct HandleBackedEntry {
+  uint32_t id = 0;
+  bool flag = false;
+  int8_t kind = 0;
+  uint64_t first_counter = 0;
+  uint64_t second_counter = 0;
+  // Shared with whoever else holds the buffer; may be empty.
+  std::shared_ptr<SharedRegion> buffer;
+  int32_t count = 0;
+  bool second_flag = false;
+};
+// The message gets a copy of the buffer in a region of its own: the entry keeps its buffer.
+void WriteHandleBackedEntry(const HandleBackedEntry& entry, PayloadFragment* fragment);
+void WriteHandleBackedEntryArray(const std::vector<HandleBackedEntry>& entries, PayloadFragment* fragment);
+bool ReadHandleBackedEntry(const PayloadReader& r, uint64_t at, HandleBackedEntry* out);
+// A count that differs from the vector's size replaces it with that many default entries; null
+// elements stay default.
+bool ReadHandleBackedEntryArray(const PayloadReader& r, uint64_t field, std::vector<HandleBackedEntry>* out);
+
+struct TimingDetail {
+  int64_t first = 0, second = 0;
+  int32_t value = 0;
+  int64_t rest[4] = {0, 0, 0, 0};
+  bool operator==(const TimingDetail&) const = default;
+};
+struct FrameTiming {
+  int64_t first = 0, second = 0;
+  int64_t pair[2] = {0, 0};
+  TimingDetail detail;
+  bool operator==(const FrameTiming&) const = default;
+};
+void WriteFrameTimingRecord(const FrameTiming& timing, PayloadFragment* fragment);
+void WriteTimePairRecord(const int64_t (&pair)[2], PayloadFragment* fragment);
+void WriteTimingDetailRecord(const TimingDetail& detail, PayloadFragment* fragment);
+// Null time pointers leave their native times unchanged.
+bool ReadTimingDetailRecord(const PayloadReader& r, uint64_t at, TimingDetail* out);
+// {16, 0; +8 -> token}: null gives the all-zero token; `out` is written only on success.
+bool ReadOptionalWideValue(const PayloadReader& r, uint64_t at, FrameToken* out);
+
 }  // namespace ipc::bindings
 
 #endif  // BRONTILE_IPC_BINDINGS_SECOND_BLOCK_FRAME_RECORDS_H_

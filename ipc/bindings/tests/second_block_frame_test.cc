@@ -398,5 +398,70 @@ TEST(BitmapRecordTest, StrideAndRegionSizeAreChecked) {
   }
 }
 
+TEST(HandleBackedEntryTest, BuffersTravelAsCopiesAndEmptyOnesAsNull) {
+  testing::EnsureTestSetUp();
+  auto buffer = std::make_shared<SharedRegion>(SharedRegion::Create(64));
+  ASSERT_TRUE(buffer->valid());
+  uint8_t* bytes = buffer->Map();
+  bytes[3] = 0x42;
+  SharedRegion::Unmap(bytes);
+  const std::vector<HandleBackedEntry> entries = {
+      {7, true, -1, 10, 20, nullptr, 3, true},
+      {8, false, 5, 1, 2, buffer, -4, false},
+  };
+  Message m(1, 0);
+  const uint32_t field = m.Allocate(8);
+  PayloadFragment fragment{&m};
+  WriteHandleBackedEntryArray(entries, &fragment);
+  LinkPointer(&m, field, fragment);
+  EXPECT_EQ(m.handle_count(), 1u);  // the empty buffer adds none
+  EXPECT_TRUE(buffer->valid());     // the entry keeps its own
+  const uint64_t first = Deref(m, Deref(m, field) + 8);
+  EXPECT_EQ(Get<uint64_t>(m, first + 24), 0u);
+  EXPECT_EQ(Get<uint32_t>(m, Deref(m, first + 16) + 12), 0xffffffffu);
+
+  std::vector<IpcHandle> handles;
+  for (uint32_t i = 0; i < m.handle_count(); ++i) handles.push_back(m.TakeHandle(i));
+  Message received(m.data(), m.size(), std::move(handles));
+  std::vector<HandleBackedEntry> read(1);
+  ASSERT_TRUE(ReadHandleBackedEntryArray(PayloadReader(&received), field, &read));
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].kind, -1);
+  EXPECT_EQ(read[0].buffer, nullptr);
+  EXPECT_EQ(read[0].count, 3);
+  EXPECT_TRUE(read[0].second_flag);
+  ASSERT_NE(read[1].buffer, nullptr);
+  SharedRegion copy(read[1].buffer->release(), 64);
+  bytes = copy.Map();
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(bytes[3], 0x42);
+  SharedRegion::Unmap(bytes);
+
+  // A count of 0 empties a vector of three.
+  Message empty(1, 0);
+  const uint32_t empty_field = empty.Allocate(8);
+  PayloadFragment none{&empty};
+  WriteHandleBackedEntryArray({}, &none);
+  LinkPointer(&empty, empty_field, none);
+  std::vector<HandleBackedEntry> three(3);
+  ASSERT_TRUE(ReadHandleBackedEntryArray(PayloadReader(&empty), empty_field, &three));
+  EXPECT_TRUE(three.empty());
+}
+
+TEST(TimingRecordTest, DetailTimesReadInOffsetOrderAndNullsKeepTheirValues) {
+  const TimingDetail detail{1, 2, -3, {4, 5, 6, 7}};
+  Message m(1, 0);
+  PayloadFragment fragment{&m};
+  WriteTimingDetailRecord(detail, &fragment);
+  TimingDetail read;
+  ASSERT_TRUE(ReadTimingDetailRecord(PayloadReader(&m), fragment.offset, &read));
+  EXPECT_EQ(read, detail);
+  Set<uint64_t>(&m, fragment.offset + 40, 0);
+  TimingDetail kept{0, 0, 0, {0, 99, 0, 0}};
+  ASSERT_TRUE(ReadTimingDetailRecord(PayloadReader(&m), fragment.offset, &kept));
+  EXPECT_EQ(kept.rest[1], 99);
+  EXPECT_EQ(kept.rest[2], 6);
+}
+
 }  // namespace
 }  // namespace ipc::bindings
