@@ -2,6 +2,9 @@
 // that a written frame reads back equal, the readers' refusals (one table, each case one field
 // changed in a good frame), the rect clamp and bitmaps in real shared regions.
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -13,6 +16,7 @@
 #include "graphics/core/color_type.h"
 #include "graphics/core/image_description.h"
 #include "ipc/bindings/second_block/frame_records.h"
+#include "ipc/bindings/tests/frame_input.h"
 #include "ipc/bindings/tests/test_support.h"
 
 namespace ipc::bindings {
@@ -461,6 +465,42 @@ TEST(TimingRecordTest, DetailTimesReadInOffsetOrderAndNullsKeepTheirValues) {
   ASSERT_TRUE(ReadTimingDetailRecord(PayloadReader(&m), fragment.offset, &kept));
   EXPECT_EQ(kept.rest[1], 99);
   EXPECT_EQ(kept.rest[2], 6);
+}
+
+// Seeds of the block's corpus named frame.ok.* must read (and rewrite the same bytes); frame.bad.*
+// must be refused. Writing BRONTILE_WRITE_FRAME_SEEDS=dir makes them from GoodFrame().
+TEST(FrameCorpusTest, SeedsReadOrAreRefusedAsNamed) {
+  if (const char* out = std::getenv("BRONTILE_WRITE_FRAME_SEEDS")) {
+    auto write = [out](const char* name, const std::function<void(FrameRecord*)>& edit) {
+      FrameRecord frame = GoodFrame();
+      edit(&frame);
+      Message m = testing::RewrittenFrame(frame);
+      std::ofstream(std::string(out) + "/" + name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(m.payload()), m.size() - kMessageHeaderSize);
+    };
+    write("frame.ok.two_passes", [](FrameRecord*) {});
+    write("frame.ok.no_aux", [](FrameRecord* f) { f->metadata.aux.reset(); });
+    write("frame.bad.no_passes", [](FrameRecord* f) { f->passes.clear(); });
+    write("frame.bad.scale_nan", [](FrameRecord* f) { f->metadata.scale = std::nanf(""); });
+    write("frame.bad.root_width_0", [](FrameRecord* f) { f->passes.back()->output_rect.width = 0; });
+    write("frame.bad.time_negative", [](FrameRecord* f) { f->metadata.optional_time = -1; });
+  }
+  const char* dir = std::getenv("BRONTILE_SECOND_BLOCK_CORPUS");
+  if (dir == nullptr) GTEST_SKIP() << "BRONTILE_SECOND_BLOCK_CORPUS is not set";
+  SetFrameRejectionObserver([](const char*) {});
+  size_t seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string file = entry.path().filename().string();
+    if (file.rfind("frame.", 0) != 0) continue;
+    SCOPED_TRACE(file);
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(testing::FeedFrameInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+              file.rfind("frame.ok.", 0) == 0);
+    ++seen;
+  }
+  SetFrameRejectionObserver(nullptr);
+  EXPECT_GT(seen, 0u);
 }
 
 }  // namespace
