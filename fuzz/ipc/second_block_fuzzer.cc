@@ -10,6 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = [] {
     ipc::bindings::SetBadMessageObserver([](const ipc::bindings::BadMessageReport&) {});
+    ipc::bindings::SetFrameRejectionObserver([](const char*) {});
     return true;
   }();
   (void)quiet;

@@ -8,6 +8,7 @@
 #include "base/logging.h"
 #include "graphics/core/color_type.h"
 #include "graphics/core/image_description.h"
+#include "ipc/bindings/service_block.h"
 
 namespace ipc::bindings {
 namespace {
@@ -971,14 +972,7 @@ bool ReadRegionListRecord(const PayloadReader& r, uint64_t at, RegionList* out) 
 }
 
 bool ReadOptionalRegionList(const PayloadReader& r, uint64_t field, std::optional<RegionList>* out) {
-  uint64_t at = 0;
-  if (!r.Target(field, &at)) return false;
-  if (at == 0) {
-    out->reset();
-    return true;
-  }
-  if (!*out) out->emplace();
-  return ReadRegionListRecord(r, at, &**out);
+  return ReadOptionalEngineValue(r, field, out, ReadRegionListRecord);
 }
 
 bool ReadIdentifiedRectRecord(const PayloadReader& r, uint64_t at, IdentifiedRect* out) {
