@@ -15,6 +15,7 @@
 #include "base/threading/thread.h"
 #include "base/threading/waitable_event.h"
 #include "ipc/bindings/second_block/bindings.h"
+#include "ipc/bindings/second_block/frame_port_values.h"
 #include "ipc/bindings/second_block/interface_values.h"
 #include "ipc/bindings/second_block/payload_records.h"
 #include "ipc/bindings/tests/invitation_pipes.h"
@@ -943,6 +944,101 @@ TEST(SecondBlockInterfacesCrossProcessTest, ThePatternAcrossAProcessBoundary) {
     origins.reset();
   });
   core::Close(pipes[1]);
+}
+
+// --- frame sink port ------------------------------------------------------------------------------
+
+class FrameSinkPortImpl : public FrameSinkPort {
+ public:
+  void SetPortFlag(bool) override {}
+  void SignalFirst() override {}
+  void SignalSecond() override {}
+  void SubmitFrame(FrameSubmitId id, SubmittedFrame frame, OptionalRegionList regions, uint64_t value) override {
+    this->id = id, this->frame = std::move(frame), this->regions = std::move(regions), this->value = value, ++calls;
+  }
+  void SendStamp(SubmittedStamp) override {}
+  void SendSharedRegion(PlatformHandleHolder holder, RegionIdentifier identifier) override {
+    had_handle = holder.valid(), this->identifier = identifier, ++calls;
+  }
+  void SendSharedRegionId(RegionIdentifier) override {}
+  void SetPortValue(int32_t) override {}
+  FrameSubmitId id;
+  SubmittedFrame frame;
+  OptionalRegionList regions;
+  uint64_t value = 0;
+  bool had_handle = true;
+  RegionIdentifier identifier{};
+  int calls = 0;
+};
+
+SubmittedFrame OnePassFrame() {
+  SubmittedFrame frame;
+  auto pass = std::make_unique<DrawPass>();
+  pass->id = 3;
+  pass->output_rect = {0, 0, 8, 8};
+  frame.passes.push_back(std::move(pass));
+  return frame;
+}
+
+TEST(FrameSinkPortTest, ProxiesWriteTheirStructsAndTheStubReadsThem) {
+  ProxyPipe pipe(FrameSinkPortInfo());
+  FrameSinkPortProxy proxy(pipe.endpoint);
+  FrameSinkPortImpl impl;
+  FrameSinkPortStub stub(&impl);
+  // Without a region list: 0 at +24, the u64 at +32.
+  proxy.SubmitFrame({1, 2, {3, 4}}, OnePassFrame(), std::nullopt, 0x1234);
+  Message submit = pipe.Next();
+  EXPECT_EQ(submit.method_id(), 0x48fbfdb6u);
+  EXPECT_EQ(submit.flags(), 0u);
+  EXPECT_EQ(Get<uint32_t>(submit, kPayload), 40u);
+  EXPECT_EQ(Get<uint64_t>(submit, kPayload + 24), 0u);
+  EXPECT_EQ(Get<uint64_t>(submit, kPayload + 32), 0x1234u);
+  ASSERT_TRUE(stub.Accept(&submit));
+  EXPECT_EQ(impl.id, (FrameSubmitId{1, 2, {3, 4}}));
+  EXPECT_TRUE(impl.frame == OnePassFrame());
+  EXPECT_FALSE(impl.regions.has_value());
+  // With one, it reads back engaged.
+  proxy.SubmitFrame({1, 2, {3, 4}}, OnePassFrame(), RegionList{5, 6, {0, 0, 1, 1}, kIdentityFrameTransform, {}}, 1);
+  Message with_regions = pipe.Next();
+  EXPECT_NE(Get<uint64_t>(with_regions, kPayload + 24), 0u);
+  ASSERT_TRUE(stub.Accept(&with_regions));
+  ASSERT_TRUE(impl.regions.has_value());
+  EXPECT_EQ(impl.regions->first, 5u);
+
+  // An empty holder: 0 at +8, +16 still points to the 16 identifier bytes.
+  RegionIdentifier identifier;
+  for (uint8_t i = 0; i < 16; ++i) identifier[i] = i + 1;
+  proxy.SendSharedRegion(PlatformHandleHolder(), identifier);
+  Message region = pipe.Next();
+  EXPECT_EQ(region.handle_count(), 0u);
+  EXPECT_EQ(Get<uint64_t>(region, kPayload + 8), 0u);
+  const uint64_t id_struct = kPayload + 16 + Get<uint64_t>(region, kPayload + 16);
+  const uint64_t bytes = id_struct + 8 + Get<uint64_t>(region, id_struct + 8);
+  EXPECT_EQ(Get<uint32_t>(region, bytes), 24u);
+  EXPECT_EQ(Get<uint32_t>(region, bytes + 4), 16u);
+  EXPECT_EQ(Get<uint8_t>(region, bytes + 8 + 15), 16);
+  ASSERT_TRUE(stub.Accept(&region));
+  EXPECT_FALSE(impl.had_handle);
+  EXPECT_EQ(impl.identifier, identifier);
+
+  // A submitted frame that its reader refuses (no passes) is refused by the stub, nothing called.
+  const int calls = impl.calls;
+  proxy.SubmitFrame({1, 2, {3, 4}}, SubmittedFrame(), std::nullopt, 0);
+  Message empty = pipe.Next();
+  EXPECT_FALSE(stub.Accept(&empty));
+  EXPECT_EQ(impl.calls, calls);
+}
+
+TEST(FrameSinkPortClientTest, AnEmptyEntryListIsAnEmptyArray) {
+  ProxyPipe pipe(FrameSinkPortClientInfo());
+  FrameSinkPortClientProxy proxy(pipe.endpoint);
+  proxy.ReturnEntries({});
+  Message entries = pipe.Next();
+  EXPECT_EQ(entries.method_id(), 0x387b1415u);
+  const uint64_t array = kPayload + 8 + Get<uint64_t>(entries, kPayload + 8);
+  EXPECT_EQ(Get<uint32_t>(entries, array), 8u);
+  EXPECT_EQ(Get<uint32_t>(entries, array + 4), 0u);
+  EXPECT_EQ(FrameSinkPortClientMethodInfo(entries)(), 0x2a85b725u);
 }
 
 }  // namespace
