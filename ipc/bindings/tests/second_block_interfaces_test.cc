@@ -16,6 +16,7 @@
 #include "base/threading/waitable_event.h"
 #include "ipc/bindings/second_block/bindings.h"
 #include "ipc/bindings/second_block/frame_port_values.h"
+#include "ipc/bindings/second_block/gpu_connector_values.h"
 #include "ipc/bindings/second_block/interface_values.h"
 #include "ipc/bindings/second_block/payload_records.h"
 #include "ipc/bindings/tests/invitation_pipes.h"
@@ -1039,6 +1040,101 @@ TEST(FrameSinkPortClientTest, AnEmptyEntryListIsAnEmptyArray) {
   EXPECT_EQ(Get<uint32_t>(entries, array), 8u);
   EXPECT_EQ(Get<uint32_t>(entries, array + 4), 0u);
   EXPECT_EQ(FrameSinkPortClientMethodInfo(entries)(), 0x2a85b725u);
+}
+
+// --- GPU service connector ----------------------------------------------------------------------
+
+TEST(GpuServiceConnectorTest, TheChannelReplyCarriesTheRecordsAcrossProcesses) {
+  testing::EnsureTestSetUp();
+  base::Process child;
+  IpcHandle pipe = 0;
+  ASSERT_TRUE(testing::LaunchChildWithPipes(SECOND_BLOCK_GPU_CONNECTOR_CHILD_PATH, 1, &pipe, &child));
+  base::Thread thread("connector caller");
+  ASSERT_TRUE(thread.Start());
+  std::shared_ptr<Endpoint> endpoint;
+  base::WaitableEvent replied;
+  uint32_t value = 0;
+  IpcHandle channel = 0;
+  gpu::GpuInfoRecord info;
+  gpu::GpuFeatureInfoRecord features;
+  ConnectorCapabilityFlags flags{};
+  ::testing::internal::CaptureStderr();
+  testing::RunOn(thread, [&] {
+    endpoint = Endpoint::Create(pipe, GpuServiceConnectorInfo(), thread.task_runner());
+    endpoint->Start(nullptr);
+    GpuServiceConnectorProxy proxy(endpoint);
+    proxy.SetUpGpuChannel(base::BindOnce([&](uint32_t v, IpcHandle h, ConnectorGpuInfo i, ConnectorFeatureInfo f,
+                                             ConnectorCapabilityFlags c) {
+      value = v, channel = h, info = std::move(i), features = std::move(f), flags = c;
+      replied.Signal();
+    }));
+  });
+  replied.Wait();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(value, 77u);
+  EXPECT_NE(channel, 0u);
+  if (channel != 0) core::Close(channel);
+  EXPECT_EQ(info.gl_renderer, "child renderer");
+  EXPECT_EQ(info.primary_device.vendor_id, 0x10deu);
+  ASSERT_EQ(info.other_devices.size(), 2u);
+  EXPECT_EQ(info.other_devices[1].vendor_id, 0x8086u);
+  EXPECT_EQ(features.status[0], static_cast<gpu::GpuFeatureStatus>(5));  // sent 6, written as 5
+  EXPECT_EQ(features.status[1], gpu::kGpuFeatureStatusBlocklisted);
+  EXPECT_EQ(features.enabled_workaround_ids, (std::vector<int32_t>{3, 7}));
+  EXPECT_EQ(features.disabled_extensions, "ext_a ext_b");
+  EXPECT_EQ(flags, (ConnectorCapabilityFlags{true, false, true, false, false, true}));
+  testing::RunOn(thread, [&] { endpoint.reset(); });
+  child.WaitForExit(nullptr);
+}
+
+TEST(GpuServiceConnectorTest, TheFeatureWriterReportsAnOutOfRangeStatusOnce) {
+  gpu::GpuFeatureInfoRecord features;
+  features.status[4] = static_cast<gpu::GpuFeatureStatus>(6);
+  Message m(1, 0);
+  const uint32_t field = m.Allocate(8);
+  ::testing::internal::CaptureStderr();
+  WriteConnectorFeatureInfo(features, &m, field);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  size_t reports = 0;
+  for (size_t at = log.find("NOTREACHED"); at != std::string::npos; at = log.find("NOTREACHED", at + 1)) ++reports;
+  EXPECT_EQ(reports, 1u);
+  gpu::GpuFeatureInfoRecord read;
+  ASSERT_TRUE(ReadConnectorFeatureInfo(PayloadReader(&m), field, &read));
+  EXPECT_EQ(read.status[4], static_cast<gpu::GpuFeatureStatus>(5));
+  // A null pointer leaves the default record.
+  Message empty(1, 0);
+  const uint32_t null_field = empty.Allocate(8);
+  gpu::GpuInfoRecord info;
+  ASSERT_TRUE(ReadConnectorGpuInfo(PayloadReader(&empty), null_field, &info));
+  EXPECT_TRUE(info.gl_renderer.empty());
+  EXPECT_TRUE(info.other_devices.empty());
+}
+
+TEST(GpuServiceConnectorTest, TheChannelRequestNeedsAResponderAndSelfAssignmentChangesNothing) {
+  class Connector : public GpuServiceConnector {
+   public:
+    void PassReceiverFirst(UnboundReceiver) override { ++calls; }
+    void PassReceiverSecond(UnboundReceiver) override { ++calls; }
+    void PassReceiverThird(UnboundReceiver) override { ++calls; }
+    void SetUpGpuChannel(SetUpGpuChannelCallback) override { ++calls; }
+    int calls = 0;
+  } connector;
+  GpuServiceConnectorStub stub(&connector);
+  Message setup(kGpuServiceConnector_SetUpGpuChannelId, kMessageExpectsResponse);
+  const uint32_t at = setup.Allocate(8);
+  InitStructHeader(setup.data() + at, 8);
+  EXPECT_FALSE(stub.Accept(&setup));
+  EXPECT_EQ(connector.calls, 0);
+  EXPECT_EQ(GpuServiceConnectorMethodInfo(setup)(), 0xcfddab83u);
+
+  gpu::GpuInfoRecord record;
+  record.gl_renderer = "r";
+  record.other_devices.resize(3);
+  record.other_devices[2].vendor_id = 9;
+  CopyAssignGpuInfoRecord(&record, record);
+  EXPECT_EQ(record.gl_renderer, "r");
+  ASSERT_EQ(record.other_devices.size(), 3u);
+  EXPECT_EQ(record.other_devices[2].vendor_id, 9u);
 }
 
 }  // namespace
