@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "ipc/core/core.h"
 
 namespace ipc::bindings {
 namespace {
@@ -20,18 +19,6 @@ void WriteAt(T& value, Message* m, uint64_t field, Writer write) {
 }
 
 }  // namespace
-
-PlatformHandleHolder::~PlatformHandleHolder() {
-  if (handle_ != 0) core::Close(handle_);
-}
-
-PlatformHandleHolder& PlatformHandleHolder::operator=(PlatformHandleHolder&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != 0) core::Close(handle_);
-    handle_ = other.release();
-  }
-  return *this;
-}
 
 bool ReadFrameSubmitId(const PayloadReader& r, uint64_t field, FrameSubmitId* out) {
   uint64_t at = 0;
@@ -84,23 +71,10 @@ void WriteRegionIdentifier(RegionIdentifier& identifier, Message* m, uint64_t fi
 }
 
 bool ReadPlatformHandleHolder(const PayloadReader& r, uint64_t field, PlatformHandleHolder* out) {
-  uint64_t at = 0;
-  if (!FieldStruct(r, field, 16, &at)) return false;
-  *out = PlatformHandleHolder();
-  if (at == 0) return true;
-  IpcHandle handle = 0;
-  if (!r.Handle(at + 8, &handle) || handle == 0) return false;
-  *out = PlatformHandleHolder(handle);
-  return true;
+  return ReadHandleItem(r, field, out);
 }
 void WritePlatformHandleHolder(PlatformHandleHolder& holder, Message* m, uint64_t field) {
-  if (!holder.valid()) return;
-  const uint32_t at = m->Allocate(16);
-  const uint32_t header[2] = {16, 0};
-  std::memcpy(m->data() + at, header, 8);
-  const uint32_t index = m->AppendHandle(holder.release());
-  std::memcpy(m->data() + at + 8, &index, 4);
-  LinkPointer(m, static_cast<uint32_t>(field), PayloadFragment{m, at});
+  WriteHandleItem(holder, m, field);
 }
 
 bool ReadHandleBackedEntries(const PayloadReader& r, uint64_t field, HandleBackedEntries* out) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ipc/bindings/second_block/frame_records.h"
+#include "ipc/bindings/second_block/interface_values.h"
 
 namespace ipc::bindings {
 
@@ -23,21 +24,8 @@ using SubmittedStamp = StampValue;
 using RegionIdentifier = std::array<uint8_t, 16>;
 using HandleBackedEntries = std::vector<HandleBackedEntry>;
 
-// An object that may hold one platform handle; the handle is closed with it unless sent.
-class PlatformHandleHolder {
- public:
-  PlatformHandleHolder() = default;
-  explicit PlatformHandleHolder(IpcHandle handle) : handle_(handle) {}
-  ~PlatformHandleHolder();
-  PlatformHandleHolder(PlatformHandleHolder&& other) noexcept : handle_(other.release()) {}
-  PlatformHandleHolder& operator=(PlatformHandleHolder&& other) noexcept;
-  bool valid() const { return handle_ != 0; }
-  IpcHandle get() const { return handle_; }
-  IpcHandle release() { return std::exchange(handle_, 0); }
-
- private:
-  IpcHandle handle_ = 0;
-};
+// The holder of one platform handle (or none): the handle item of the block's interfaces.
+using PlatformHandleHolder = HandleItem;
 
 bool ReadFrameSubmitId(const PayloadReader& r, uint64_t field, FrameSubmitId* out);
 void WriteFrameSubmitId(FrameSubmitId& id, Message* m, uint64_t field);

@@ -959,7 +959,7 @@ class FrameSinkPortImpl : public FrameSinkPort {
   }
   void SendStamp(SubmittedStamp) override {}
   void SendSharedRegion(PlatformHandleHolder holder, RegionIdentifier identifier) override {
-    had_handle = holder.valid(), this->identifier = identifier, ++calls;
+    had_handle = holder.has_handle(), this->identifier = identifier, ++calls;
   }
   void SendSharedRegionId(RegionIdentifier) override {}
   void SetPortValue(int32_t) override {}
