@@ -501,7 +501,14 @@ void SerializeGpuFeatureInfoRecord(const GpuFeatureInfoRecord& r, PayloadFragmen
   const uint32_t at = AllocateHeader(m, kGpuFeatureInfoWireSize);
   fragment->offset = at;
   uint32_t codes[kGpuFeatureTypeCount];
-  for (int i = 0; i < kGpuFeatureTypeCount; ++i) codes[i] = static_cast<uint32_t>(r.status[i]);
+  // Statuses 0 to 5 go as they are; another value is reported and sent as 5.
+  for (int i = 0; i < kGpuFeatureTypeCount; ++i) {
+    codes[i] = static_cast<uint32_t>(r.status[i]);
+    if (codes[i] > 5) {
+      base::ReportNotReached();
+      codes[i] = 5;
+    }
+  }
   PutU32Array(m, at + 8, codes, kGpuFeatureTypeCount);
   PutU32Array(m, at + 16, reinterpret_cast<const uint32_t*>(r.enabled_workaround_ids.data()),
               r.enabled_workaround_ids.size());

@@ -17,6 +17,8 @@
 #include "graphics/canvas/image.h"
 #include "ipc/bindings/render/state_record.h"
 #include "ipc/bindings/second_block/bindings.h"
+#include "ipc/bindings/second_block/frame_port_values.h"
+#include "ipc/bindings/second_block/gpu_connector_values.h"
 #include "render_common/renderer_settings.h"
 #include "ipc/bindings/second_block/interface_values.h"
 #include "ipc/bindings/second_block/payload_records.h"
@@ -1030,6 +1032,196 @@ TEST(SecondBlockInterfacesCrossProcessTest, ThePatternAcrossAProcessBoundary) {
     origins.reset();
   });
   core::Close(pipes[1]);
+}
+
+// --- frame sink port ------------------------------------------------------------------------------
+
+class FrameSinkPortImpl : public FrameSinkPort {
+ public:
+  void SetPortFlag(bool) override {}
+  void SignalFirst() override {}
+  void SignalSecond() override {}
+  void SubmitFrame(FrameSubmitId id, SubmittedFrame frame, OptionalRegionList regions, uint64_t value) override {
+    this->id = id, this->frame = std::move(frame), this->regions = std::move(regions), this->value = value, ++calls;
+  }
+  void SendStamp(SubmittedStamp) override {}
+  void SendSharedRegion(PlatformHandleHolder holder, RegionIdentifier identifier) override {
+    had_handle = holder.has_handle(), this->identifier = identifier, ++calls;
+  }
+  void SendSharedRegionId(RegionIdentifier) override {}
+  void SetPortValue(int32_t) override {}
+  FrameSubmitId id;
+  SubmittedFrame frame;
+  OptionalRegionList regions;
+  uint64_t value = 0;
+  bool had_handle = true;
+  RegionIdentifier identifier{};
+  int calls = 0;
+};
+
+SubmittedFrame OnePassFrame() {
+  SubmittedFrame frame;
+  auto pass = std::make_unique<DrawPass>();
+  pass->id = 3;
+  pass->output_rect = {0, 0, 8, 8};
+  frame.passes.push_back(std::move(pass));
+  return frame;
+}
+
+TEST(FrameSinkPortTest, ProxiesWriteTheirStructsAndTheStubReadsThem) {
+  ProxyPipe pipe(FrameSinkPortInfo());
+  FrameSinkPortProxy proxy(pipe.endpoint);
+  FrameSinkPortImpl impl;
+  FrameSinkPortStub stub(&impl);
+  // Without a region list: 0 at +24, the u64 at +32.
+  proxy.SubmitFrame({1, 2, {3, 4}}, OnePassFrame(), std::nullopt, 0x1234);
+  Message submit = pipe.Next();
+  EXPECT_EQ(submit.method_id(), 0x48fbfdb6u);
+  EXPECT_EQ(submit.flags(), 0u);
+  EXPECT_EQ(Get<uint32_t>(submit, kPayload), 40u);
+  EXPECT_EQ(Get<uint64_t>(submit, kPayload + 24), 0u);
+  EXPECT_EQ(Get<uint64_t>(submit, kPayload + 32), 0x1234u);
+  ASSERT_TRUE(stub.Accept(&submit));
+  EXPECT_EQ(impl.id, (FrameSubmitId{1, 2, {3, 4}}));
+  EXPECT_TRUE(impl.frame == OnePassFrame());
+  EXPECT_FALSE(impl.regions.has_value());
+  // With one, it reads back engaged.
+  proxy.SubmitFrame({1, 2, {3, 4}}, OnePassFrame(), RegionList{5, 6, {0, 0, 1, 1}, kIdentityFrameTransform, {}}, 1);
+  Message with_regions = pipe.Next();
+  EXPECT_NE(Get<uint64_t>(with_regions, kPayload + 24), 0u);
+  ASSERT_TRUE(stub.Accept(&with_regions));
+  ASSERT_TRUE(impl.regions.has_value());
+  EXPECT_EQ(impl.regions->first, 5u);
+
+  // An empty holder: 0 at +8, +16 still points to the 16 identifier bytes.
+  RegionIdentifier identifier;
+  for (uint8_t i = 0; i < 16; ++i) identifier[i] = i + 1;
+  proxy.SendSharedRegion(PlatformHandleHolder(), identifier);
+  Message region = pipe.Next();
+  EXPECT_EQ(region.handle_count(), 0u);
+  EXPECT_EQ(Get<uint64_t>(region, kPayload + 8), 0u);
+  const uint64_t id_struct = kPayload + 16 + Get<uint64_t>(region, kPayload + 16);
+  const uint64_t bytes = id_struct + 8 + Get<uint64_t>(region, id_struct + 8);
+  EXPECT_EQ(Get<uint32_t>(region, bytes), 24u);
+  EXPECT_EQ(Get<uint32_t>(region, bytes + 4), 16u);
+  EXPECT_EQ(Get<uint8_t>(region, bytes + 8 + 15), 16);
+  ASSERT_TRUE(stub.Accept(&region));
+  EXPECT_FALSE(impl.had_handle);
+  EXPECT_EQ(impl.identifier, identifier);
+
+  // A submitted frame that its reader refuses (no passes) is refused by the stub, nothing called.
+  const int calls = impl.calls;
+  proxy.SubmitFrame({1, 2, {3, 4}}, SubmittedFrame(), std::nullopt, 0);
+  Message empty = pipe.Next();
+  EXPECT_FALSE(stub.Accept(&empty));
+  EXPECT_EQ(impl.calls, calls);
+}
+
+TEST(FrameSinkPortClientTest, AnEmptyEntryListIsAnEmptyArray) {
+  ProxyPipe pipe(FrameSinkPortClientInfo());
+  FrameSinkPortClientProxy proxy(pipe.endpoint);
+  proxy.ReturnEntries({});
+  Message entries = pipe.Next();
+  EXPECT_EQ(entries.method_id(), 0x387b1415u);
+  const uint64_t array = kPayload + 8 + Get<uint64_t>(entries, kPayload + 8);
+  EXPECT_EQ(Get<uint32_t>(entries, array), 8u);
+  EXPECT_EQ(Get<uint32_t>(entries, array + 4), 0u);
+  EXPECT_EQ(FrameSinkPortClientMethodInfo(entries)(), 0x2a85b725u);
+}
+
+// --- GPU service connector ----------------------------------------------------------------------
+
+TEST(GpuServiceConnectorTest, TheChannelReplyCarriesTheRecordsAcrossProcesses) {
+  testing::EnsureTestSetUp();
+  base::Process child;
+  IpcHandle pipe = 0;
+  ASSERT_TRUE(testing::LaunchChildWithPipes(SECOND_BLOCK_GPU_CONNECTOR_CHILD_PATH, 1, &pipe, &child));
+  base::Thread thread("connector caller");
+  ASSERT_TRUE(thread.Start());
+  std::shared_ptr<Endpoint> endpoint;
+  base::WaitableEvent replied;
+  uint32_t value = 0;
+  IpcHandle channel = 0;
+  gpu::GpuInfoRecord info;
+  gpu::GpuFeatureInfoRecord features;
+  ConnectorCapabilityFlags flags{};
+  ::testing::internal::CaptureStderr();
+  testing::RunOn(thread, [&] {
+    endpoint = Endpoint::Create(pipe, GpuServiceConnectorInfo(), thread.task_runner());
+    endpoint->Start(nullptr);
+    GpuServiceConnectorProxy proxy(endpoint);
+    proxy.SetUpGpuChannel(base::BindOnce([&](uint32_t v, IpcHandle h, ConnectorGpuInfo i, ConnectorFeatureInfo f,
+                                             ConnectorCapabilityFlags c) {
+      value = v, channel = h, info = std::move(i), features = std::move(f), flags = c;
+      replied.Signal();
+    }));
+  });
+  replied.Wait();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(value, 77u);
+  EXPECT_NE(channel, 0u);
+  if (channel != 0) core::Close(channel);
+  EXPECT_EQ(info.gl_renderer, "child renderer");
+  EXPECT_EQ(info.primary_device.vendor_id, 0x10deu);
+  ASSERT_EQ(info.other_devices.size(), 2u);
+  EXPECT_EQ(info.other_devices[1].vendor_id, 0x8086u);
+  EXPECT_EQ(features.status[0], static_cast<gpu::GpuFeatureStatus>(5));  // sent 6, written as 5
+  EXPECT_EQ(features.status[1], gpu::kGpuFeatureStatusBlocklisted);
+  EXPECT_EQ(features.enabled_workaround_ids, (std::vector<int32_t>{3, 7}));
+  EXPECT_EQ(features.disabled_extensions, "ext_a ext_b");
+  EXPECT_EQ(flags, (ConnectorCapabilityFlags{true, false, true, false, false, true}));
+  testing::RunOn(thread, [&] { endpoint.reset(); });
+  child.WaitForExit(nullptr);
+}
+
+TEST(GpuServiceConnectorTest, TheFeatureWriterReportsAnOutOfRangeStatusOnce) {
+  gpu::GpuFeatureInfoRecord features;
+  features.status[4] = static_cast<gpu::GpuFeatureStatus>(6);
+  Message m(1, 0);
+  const uint32_t field = m.Allocate(8);
+  ::testing::internal::CaptureStderr();
+  WriteConnectorFeatureInfo(features, &m, field);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  size_t reports = 0;
+  for (size_t at = log.find("NOTREACHED"); at != std::string::npos; at = log.find("NOTREACHED", at + 1)) ++reports;
+  EXPECT_EQ(reports, 1u);
+  gpu::GpuFeatureInfoRecord read;
+  ASSERT_TRUE(ReadConnectorFeatureInfo(PayloadReader(&m), field, &read));
+  EXPECT_EQ(read.status[4], static_cast<gpu::GpuFeatureStatus>(5));
+  // A null pointer leaves the default record.
+  Message empty(1, 0);
+  const uint32_t null_field = empty.Allocate(8);
+  gpu::GpuInfoRecord info;
+  ASSERT_TRUE(ReadConnectorGpuInfo(PayloadReader(&empty), null_field, &info));
+  EXPECT_TRUE(info.gl_renderer.empty());
+  EXPECT_TRUE(info.other_devices.empty());
+}
+
+TEST(GpuServiceConnectorTest, TheChannelRequestNeedsAResponderAndSelfAssignmentChangesNothing) {
+  class Connector : public GpuServiceConnector {
+   public:
+    void PassReceiverFirst(UnboundReceiver) override { ++calls; }
+    void PassReceiverSecond(UnboundReceiver) override { ++calls; }
+    void PassReceiverThird(UnboundReceiver) override { ++calls; }
+    void SetUpGpuChannel(SetUpGpuChannelCallback) override { ++calls; }
+    int calls = 0;
+  } connector;
+  GpuServiceConnectorStub stub(&connector);
+  Message setup(kGpuServiceConnector_SetUpGpuChannelId, kMessageExpectsResponse);
+  const uint32_t at = setup.Allocate(8);
+  InitStructHeader(setup.data() + at, 8);
+  EXPECT_FALSE(stub.Accept(&setup));
+  EXPECT_EQ(connector.calls, 0);
+  EXPECT_EQ(GpuServiceConnectorMethodInfo(setup)(), 0xcfddab83u);
+
+  gpu::GpuInfoRecord record;
+  record.gl_renderer = "r";
+  record.other_devices.resize(3);
+  record.other_devices[2].vendor_id = 9;
+  CopyAssignGpuInfoRecord(&record, record);
+  EXPECT_EQ(record.gl_renderer, "r");
+  ASSERT_EQ(record.other_devices.size(), 3u);
+  EXPECT_EQ(record.other_devices[2].vendor_id, 9u);
 }
 
 }  // namespace
