@@ -218,8 +218,11 @@ void StopAtExit() {
 // The process's WebSocket loop, started on first use and never stopped; at exit it goes quiet.
 std::shared_ptr<base::SingleThreadTaskRunner> WebSocketLoop() {
   static base::Thread* thread = [] {
-    // OpenSSL sets up its own exit handler first, so that ours runs before it.
-    OPENSSL_init_crypto(0, nullptr);
+    // OpenSSL sets up its own exit handler first, so that ours runs before it. An empty set of
+    // options returns at once without initialising anything (nor registering that handler), so
+    // ask for something it has not done yet: the first use on the loop (a handshake key) would
+    // otherwise register OpenSSL's handler after ours, and its teardown would run first.
+    CHECK(OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr));
     auto* started = new base::Thread("brontile-websocket");
     CHECK(started->Start());
     std::atexit(&StopAtExit);

@@ -66,6 +66,7 @@
 #include "graphics/core/bitmap.h"
 #include "ipc/bindings/runtime/common_records.h"
 #include "ipc/bindings/runtime/message.h"
+#include "ipc/bindings/runtime/records_support.h"
 #include "ipc/bindings/runtime/values.h"
 
 namespace ipc::bindings {
@@ -77,12 +78,8 @@ inline constexpr uint32_t kMaxFrameArrayCount = 0x1ffffffe;
 void ReportUnexpectedFrameValue();
 uint64_t UnexpectedFrameValueReports();
 
-struct FrameToken {
-  uint64_t high = 0;
-  uint64_t low = 0;
-  bool empty() const { return high == 0 && low == 0; }
-  bool operator==(const FrameToken&) const = default;
-};
+// The frame records' tokens are the runtime's 128-bit token (the frame host link's too).
+using FrameToken = Token;
 struct SequencedTokenId {
   uint32_t first = 0;
   uint32_t second = 0;
