@@ -22,8 +22,6 @@
 //
 //   build/ci/bench/page_messages/page_roundtrip_bench --benchmark_repetitions=12
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,8 +34,7 @@
 #include <vector>
 
 #include "bench/interleaved_rounds.h"
-
-extern char** environ;
+#include "bench/process_output.h"
 
 namespace {
 
@@ -180,44 +177,10 @@ struct Run {
 // Runs the program to its end; elapsed_seconds stays negative when it failed.
 Run RunProgram(std::vector<std::string> argv, std::vector<std::string> extra_env, int calls) {
   Run run;
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    if (entry.rfind("BRONTILE_SCRIPT_MODE=", 0) == 0 || entry.rfind("NODE_OPTIONS=", 0) == 0 ||
-        entry.rfind("LD_LIBRARY_PATH=", 0) == 0)
-      continue;
-    env_strings.push_back(entry);
-  }
-  for (std::string& e : extra_env) env_strings.push_back(std::move(e));
-  env_strings.push_back("ROUND_TRIPS=" + std::to_string(calls));
-  std::vector<char*> envp, args;
-  for (std::string& e : env_strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-
-  int fds[2];
-  if (pipe(fds) != 0) return run;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  pid_t pid;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (spawned != 0) {
-    close(fds[0]);
-    return run;
-  }
-  std::string out;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) out.append(buffer, n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
+  extra_env.push_back("ROUND_TRIPS=" + std::to_string(calls));
+  bool ok = false;
+  const std::string out = RunForOutput(std::move(argv), std::move(extra_env), &ok);
+  if (!ok) return run;
   long long elapsed = -1;
   long long rss = 0;
   long long voluntary[2] = {-1, -1};

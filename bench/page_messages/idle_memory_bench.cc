@@ -1,0 +1,163 @@
+// Memory at rest: the brontile executable running an idle application (a hidden window with a
+// small page loaded, nothing happening), against node 18 whose parent forks a child that does
+// nothing. Two seconds after the page (the child) is up, the main script (the parent) sums the
+// proportional set size (Pss of /proc/PID/smaps_rollup: shared pages divided among the processes
+// that map them) of itself and every process below it, and quits.
+//
+// The manual time of each round is that sum in MiB written as milliseconds, so that the medians of
+// the pair's real times (what scripts/bench-ratios divides) are the medians of the PSS sums; the
+// counters say the same in MiB, and each round's processes are printed on standard error
+// (standard output keeps the benchmark library's report).
+//
+//   build/ci/bench/page_messages/idle_memory_bench --benchmark_repetitions=6
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/interleaved_rounds.h"
+#include "bench/process_output.h"
+
+namespace {
+
+// The PSS of the calling process and all its descendants, one line per process and the sum.
+constexpr char kTreePss[] = R"JS(
+const fs = require('fs');
+function read(file) { try { return fs.readFileSync(file, 'utf8'); } catch { return ''; } }
+function childPids(pid) {
+  const pids = [];
+  let tasks = [];
+  try { tasks = fs.readdirSync(`/proc/${pid}/task`); } catch {}
+  for (const task of tasks) pids.push(...read(`/proc/${pid}/task/${task}/children`).split(' ').filter(Boolean));
+  return pids;
+}
+function reportTreePss() {
+  const pending = [String(process.pid)];
+  let total = 0;
+  while (pending.length) {
+    const pid = pending.shift();
+    const pss = Number((/\nPss:\s+(\d+)/.exec(read(`/proc/${pid}/smaps_rollup`)) || [0, 0])[1]);
+    const type = (/--type=([a-z-]+)/.exec(read(`/proc/${pid}/cmdline`).replace(/\0/g, ' ')) || [0, 'main'])[1];
+    console.log(`process ${pid} ${type} ${pss}`);
+    total += pss;
+    pending.push(...childPids(pid));
+  }
+  console.log('pss_kib ' + total);
+}
+)JS";
+
+constexpr char kBrontileMain[] = R"JS(
+const { app, PageWindow } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+app.whenReady().then(async () => {
+  const window = new PageWindow({ show: false });
+  await window.page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+  setTimeout(() => { reportTreePss(); app.quit(); }, 2000);
+});
+)JS";
+
+constexpr char kBrontilePage[] = R"HTML(<!DOCTYPE html>
+<title>at rest</title>
+<p>Nothing happens here.</p>
+)HTML";
+
+constexpr char kNodeParent[] = R"JS(
+const { fork } = require('child_process');
+if (process.argv[2] === 'child') {
+  process.on('message', () => process.disconnect());
+  process.send('up');
+} else {
+  const child = fork(__filename, ['child']);
+  child.on('message', () => setTimeout(() => { reportTreePss(); child.send('bye'); }, 2000));
+}
+)JS";
+
+struct Run {
+  double pss_kib = -1;
+  std::vector<std::string> processes;
+};
+
+// Runs the program to its end; pss_kib stays negative when it failed.
+Run RunProgram(std::vector<std::string> argv, std::vector<std::string> extra_env) {
+  Run run;
+  bool ok = false;
+  const std::string out = RunForOutput(std::move(argv), std::move(extra_env), &ok);
+  if (!ok) return run;
+  long long pss = -1;
+  for (size_t at = 0; at < out.size();) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    std::sscanf(line.c_str(), "pss_kib %lld", &pss);
+    if (line.rfind("process ", 0) == 0) run.processes.push_back(line);
+    at = end + 1;
+  }
+  if (pss <= 0) return run;
+  run.pss_kib = static_cast<double>(pss);
+  return run;
+}
+
+std::filesystem::path g_directory;
+
+void Measure(benchmark::State& state, const char* name, const std::vector<std::string>& argv,
+             const std::vector<std::string>& env) {
+  if (access(argv[0].c_str(), X_OK) != 0) {
+    state.SkipWithError((argv[0] + " is missing (run scripts/setup)").c_str());
+    return;
+  }
+  Run run;
+  for (auto _ : state) {
+    run = RunProgram(argv, env);
+    if (run.pss_kib < 0) {
+      state.SkipWithError("the program failed");
+      return;
+    }
+    // MiB as milliseconds: the pair's ratio of real times is the ratio of the PSS sums.
+    state.SetIterationTime(run.pss_kib / 1024 / 1000);
+  }
+  state.counters["pss_mib"] = run.pss_kib / 1024;
+  for (const std::string& line : run.processes) std::fprintf(stderr, "%s %s (kB of PSS)\n", name, line.c_str());
+}
+
+void BM_Node18ParentAndChildAtRest(benchmark::State& state) {
+  Measure(state, "node18", {NODE18_BINARY, (g_directory / "node_parent.js").string()},
+          {"LD_LIBRARY_PATH=" NODE18_LIBRARY_DIR});
+}
+void BM_BrontileIdleApplication(benchmark::State& state) {
+  Measure(state, "brontile", {BRONTILE_EXECUTABLE, (g_directory / "app").string()},
+          {"BRONTILE_WINDOW_STATE=" + (g_directory / "windows.json").string()});
+}
+BENCHMARK(BM_Node18ParentAndChildAtRest)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BrontileIdleApplication)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+bool WriteFiles() {
+  char directory[] = "/tmp/brontile-idle-memory-bench-XXXXXX";
+  if (!mkdtemp(directory)) return false;
+  g_directory = directory;
+  std::filesystem::create_directories(g_directory / "app");
+  std::ofstream(g_directory / "node_parent.js") << kTreePss << kNodeParent;
+  std::ofstream(g_directory / "app" / "package.json") << R"({"name": "at-rest", "main": "main.js"})";
+  std::ofstream(g_directory / "app" / "main.js") << kTreePss << kBrontileMain;
+  std::ofstream(g_directory / "app" / "index.html") << kBrontilePage;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InitializeInterleavedRounds(argc, argv);
+  if (!WriteFiles()) {
+    std::fprintf(stderr, "cannot write the programs' files\n");
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove_all(g_directory);
+  return 0;
+}
