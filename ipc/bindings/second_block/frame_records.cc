@@ -8,6 +8,7 @@
 #include "base/logging.h"
 #include "graphics/core/color_type.h"
 #include "graphics/core/image_description.h"
+#include "ipc/bindings/second_block/wire_values.h"
 #include "ipc/bindings/service_block.h"
 
 namespace ipc::bindings {
@@ -110,10 +111,9 @@ void WriteTime(Message* m, uint32_t field, int64_t time) {
   WriteU64Struct(m, field, static_cast<uint64_t>(time));
 }
 void WriteToken(Message* m, uint32_t field, const FrameToken& token) {
-  const uint32_t at = Reserve(m, 24);
-  Put(m, at + 8, token.high);
-  Put(m, at + 16, token.low);
-  LinkOffset(m, field, at);
+  PayloadFragment fragment{m};
+  SerializeToken(token, &fragment);
+  LinkPointer(m, field, fragment);
 }
 void WriteTransform(Message* m, uint32_t field, const FrameTransform& transform) {
   const uint32_t at = Reserve(m, 72);
@@ -196,8 +196,7 @@ bool ReadScalarStruct(const PayloadReader& r, uint64_t field, T* out) {
 bool ReadToken(const PayloadReader& r, uint64_t field, FrameToken* out) {
   uint64_t at = 0;
   if (!Field(r, field, 24, &at)) return false;
-  if (at != 0) *out = {r.Get<uint64_t>(at + 8), r.Get<uint64_t>(at + 16)};
-  return true;
+  return at == 0 || ReadTokenStruct(r, at, out);
 }
 bool ReadTransform(const PayloadReader& r, uint64_t field, FrameTransform* out) {
   uint64_t at = 0;
