@@ -83,6 +83,17 @@ size_t PaintCacheBudgetBytes(bool low_end_device) {
 
 // ---- Font handles.
 
+bool ComputeFontBufferSize(uint32_t strike_bytes, uint32_t new_count, uint32_t locked_count,
+                           uint32_t* size) {
+  uint32_t total = 0;
+  uint32_t locked_bytes = 0;
+  return !__builtin_mul_overflow(new_count, 12u, &total) &&
+         !__builtin_add_overflow(total, strike_bytes, &total) &&
+         !__builtin_add_overflow(total, 48u, &total) &&
+         !__builtin_mul_overflow(locked_count, 4u, &locked_bytes) &&
+         !__builtin_add_overflow(total, locked_bytes, &total) && (*size = total, true);
+}
+
 FontHandleManager::FontHandleManager(FontBufferClient* client, GpuCommandChannel* command_buffer)
     : client_(client), command_buffer_(command_buffer), glyph_cache_(this) {}
 
@@ -162,11 +173,8 @@ void FontHandleManager::SerializeFonts() {
 
   uint32_t size = 0;
   if (strikes.size() > std::numeric_limits<uint32_t>::max() ||
-      __builtin_mul_overflow(new_count, 12u, &size) ||
-      __builtin_add_overflow(size, static_cast<uint32_t>(strikes.size()), &size) ||
-      __builtin_add_overflow(size, 48u, &size) ||
-      locked_count > std::numeric_limits<uint32_t>::max() / 4 ||
-      __builtin_add_overflow(size, locked_count * 4, &size)) {
+      !ComputeFontBufferSize(static_cast<uint32_t>(strikes.size()), new_count, locked_count,
+                             &size)) {
     return;
   }
   auto* buffer = static_cast<uint8_t*>(client_->MapFontBuffer(size));

@@ -103,6 +103,12 @@ class FontBufferClient {
   virtual void* MapFontBuffer(uint32_t size) = 0;
 };
 
+// The font buffer for `strike_bytes` of strike data, `new_count` new handles and `locked_count`
+// locked ids: the data, the three counts and the records, plus room for alignment; false when it
+// does not fit 32 bits.
+bool ComputeFontBufferSize(uint32_t strike_bytes, uint32_t new_count, uint32_t locked_count,
+                           uint32_t* size);
+
 class FontHandleManager final : public GlyphHandleManager {
  public:
   FontHandleManager(FontBufferClient* client, GpuCommandChannel* command_buffer);
