@@ -62,6 +62,17 @@ struct VideoFrameMetadata {
   std::optional<base::TimeTicks> decode_begin_time;
   std::optional<base::TimeTicks> decode_end_time;
   std::optional<int64_t> processing_time_us;
+  // Hardware-protected output on top of protected_video.
+  bool hw_protected = false;
+  // Compositing: the overlay plane the frame is shown in (nothing is drawn; an underlay shows
+  // through), whether the compositor must copy the textures before use, whether they may go to an
+  // overlay, whether the frame asks for a stream-texture quad, and two flags handed on with each
+  // exported texture as they are.
+  std::optional<std::array<uint8_t, 16>> overlay_plane_id;
+  bool copy_required = false;
+  bool allow_overlay = false;
+  bool stream_texture_quad = false;
+  std::array<bool, 2> exported_resource_flags{};
 };
 
 // Run once when the frame goes: the latest release token and the frame's GPU memory buffer.
