@@ -645,9 +645,10 @@ void RasterCommandClient::ImplementationFlushHook() {
 }
 
 void RasterCommandClient::Finish() {
-  TRACE_EVENT0(kTraceCategory, "RasterCommandClient::Finish");
+  TRACE_EVENT1(kTraceCategory, "RasterCommandClient::Finish", "client", address_text_);
   WriteCommand(kRasterFinish, {});
   writer_.Finish();
+  if (writer_.context_lost()) MarkContextLost();
   if (aggressively_free_resources_) ImplementationFlushHook();
   CompleteReadbacks();
 }
@@ -655,6 +656,7 @@ void RasterCommandClient::Finish() {
 void RasterCommandClient::Flush() {
   WriteCommand(kRasterFlush, {});
   writer_.Flush();
+  if (writer_.context_lost()) MarkContextLost();
   if (aggressively_free_resources_) ImplementationFlushHook();
   CompleteReadbacks();
 }

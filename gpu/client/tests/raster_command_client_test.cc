@@ -607,6 +607,11 @@ TEST_F(RasterClientTest, ErrorsReportTheirTextAndOutOfMemoryMayLoseTheContext) {
   EXPECT_EQ(client_.GetGraphicsResetStatus(), 0u);
   client_.MarkContextLost();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(client_.GetGraphicsResetStatus(), 0x8255u);
+  // A service that lost the context is noticed at the next finish.
+  EXPECT_EQ(losing.GetGraphicsResetStatus(), 0u);
+  service.SetErrorCode(testing::kServiceLostCode);
+  losing.Finish();
+  EXPECT_EQ(losing.GetGraphicsResetStatus(), 0x8255u);
 }
 
 TEST_F(RasterClientTest, TransferEntriesComeFromTheTransferBufferWhileRasterIsMapped) {

@@ -114,9 +114,13 @@ FrameResourceSet VideoQuadResourceManager::BuildHardwarePlaneResources(const Vid
     switch (format) {
       case kPixelFormatNV12: formats[0] = ResourceFormat::kNv12; set.kind = kResourceKindRgb; break;
       case kPixelFormatNV12A: formats[0] = ResourceFormat::kNv12a; set.kind = kResourceKindRgba; break;
-      case kPixelFormatI420: formats[0] = ResourceFormat::kYuv420; set.kind = kResourceKindRgb; break;
+      case kPixelFormatI420:
+      case kPixelFormatYV12: formats[0] = ResourceFormat::kYuv420; set.kind = kResourceKindRgb; break;
       case kPixelFormatP016LE: formats[0] = ResourceFormat::kP010; set.kind = kResourceKindRgb; break;
-      default: LOG(FATAL) << "no multi-planar resource format for pixel format " << format;
+      default:
+        // The texture layout comes with the frame from another process: refused, not fatal.
+        LOG(ERROR) << "no multi-planar resource format for pixel format " << format;
+        return set;
     }
   } else {
     switch (format) {

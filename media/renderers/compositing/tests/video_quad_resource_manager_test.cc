@@ -109,6 +109,7 @@ TEST(VideoQuadResourceManagerTest, KindsAndTheirQuads) {
       {"XR30", kPixelFormatXR30, 1, kTextureTarget2d, false, false, kResourceKindRgb},
       {"I420 per plane", kPixelFormatI420, 3, kTextureTarget2d, false, false, kResourceKindYuv},
       {"NV12 per plane", kPixelFormatNV12, 2, kTextureTarget2d, false, false, kResourceKindYuv},
+      {"NV12 in one texture", kPixelFormatNV12, 1, kTextureTarget2d, false, false, kResourceKindRgb},
       {"NV12A per plane", kPixelFormatNV12A, 3, kTextureTarget2d, false, false, kResourceKindYuva},
   };
   for (const Case& c : cases) {
