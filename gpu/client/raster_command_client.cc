@@ -296,6 +296,7 @@ void RasterCommandClient::UnmapRaster(uint32_t raster_written, uint32_t total_wr
     raster_mapped_.reset();
     return;
   }
+  raster_mapped_->Shrink(total_written);
   if (raster_written != 0) {
     uint32_t font_id = 0, font_offset = 0, font_size = 0;
     if (font_mapped_) {
