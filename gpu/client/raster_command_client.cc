@@ -455,11 +455,10 @@ void RasterCommandClient::ReadbackYuvImagePixels(const ImageName& source, int32_
     SetGLError(kGlInvalidValue, "ReadbackYuvImagePixels", "U or V stride below half the width");
     return;
   }
-  const uint64_t chroma_rows = static_cast<uint64_t>(height + 1) / 2;
-  const uint64_t y_offset = 8;
-  const uint64_t u_offset = (y_offset + uint64_t{planes.y_stride} * height + 7) & ~uint64_t{7};
-  const uint64_t v_offset = (u_offset + uint64_t{planes.u_stride} * chroma_rows + 7) & ~uint64_t{7};
-  const uint64_t size = (v_offset + uint64_t{planes.v_stride} * chroma_rows + 7) & ~uint64_t{7};
+  const YuvReadbackLayout layout =
+      ComputeYuvReadbackLayout(height, planes.y_stride, planes.u_stride, planes.v_stride);
+  const uint64_t y_offset = layout.y_offset, u_offset = layout.u_offset;
+  const uint64_t v_offset = layout.v_offset, size = layout.size;
   std::unique_ptr<ScopedStagingSpan> range =
       size <= std::numeric_limits<uint32_t>::max() ? TakeTransferRange(static_cast<uint32_t>(size))
                                                    : nullptr;
@@ -486,6 +485,17 @@ void RasterCommandClient::ReadbackYuvImagePixels(const ImageName& source, int32_
   pending.query_id =
       BracketWithQuery([&] { writer_.WriteCommand(kRasterReadbackYuvImagePixels, words); });
   yuv_readbacks_.push_back(std::move(pending));
+}
+
+YuvReadbackLayout ComputeYuvReadbackLayout(int32_t height, uint32_t y_stride, uint32_t u_stride,
+                                           uint32_t v_stride) {
+  const uint64_t rows = static_cast<uint64_t>(std::max(height, 0));
+  const uint64_t chroma_rows = (rows + 1) / 2;
+  YuvReadbackLayout layout;
+  layout.u_offset = (layout.y_offset + uint64_t{y_stride} * rows + 7) & ~uint64_t{7};
+  layout.v_offset = (layout.u_offset + uint64_t{u_stride} * chroma_rows + 7) & ~uint64_t{7};
+  layout.size = (layout.v_offset + uint64_t{v_stride} * chroma_rows + 7) & ~uint64_t{7};
+  return layout;
 }
 
 void RasterCommandClient::CompleteReadbacks() {

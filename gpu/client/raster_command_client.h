@@ -340,6 +340,17 @@ class RasterCommandClient final : public FontBufferClient, public TransferEntryC
   std::deque<PendingYuvReadback> yuv_readbacks_;
 };
 
+// Where a YUV readback's planes lie in its transfer range: Y after the 8-byte success word, U and V
+// each at the next 8-byte boundary, the range rounded up to 8.
+struct YuvReadbackLayout {
+  uint64_t y_offset = 8;
+  uint64_t u_offset = 0;
+  uint64_t v_offset = 0;
+  uint64_t size = 0;
+};
+YuvReadbackLayout ComputeYuvReadbackLayout(int32_t height, uint32_t y_stride, uint32_t u_stride,
+                                           uint32_t v_stride);
+
 // The host-side answer of SupportsConfiguration over the GPU information's records.
 bool ConfigurationSupportedByRecords(const RasterConfiguration* configuration,
                                      std::span<const CapabilityRecordC> records);

@@ -361,6 +361,9 @@ TEST_F(RasterClientTest, YuvReadbackNeedsEvenSizesAndLongEnoughStrides) {
   const Command& w = readback[0];
   EXPECT_EQ((Command{w[1], w[2], w[5], w[6], w[7], w[8], w[9], w[10]}),
             (Command{8, 4, 8, 8, 40, 4, 48, 4}));
+  const YuvReadbackLayout layout = ComputeYuvReadbackLayout(4, 8, 4, 4);
+  EXPECT_EQ((std::array<uint64_t, 4>{layout.y_offset, layout.u_offset, layout.v_offset, layout.size}),
+            (std::array<uint64_t, 4>{8, 40, 48, 56}));
   client_.PollCompletedWork();
   EXPECT_TRUE(planes_ready);
   EXPECT_EQ(done, std::optional<bool>(true));
