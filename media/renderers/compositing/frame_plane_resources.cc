@@ -265,6 +265,8 @@ void VideoQuadResourceManager::ReturnPlaneResources(const std::vector<VideoPlane
 
 FrameResourceSet VideoQuadResourceManager::BuildSoftwarePlaneResources(const VideoFrameRef& frame) {
   TRACE_EVENT0("media", "VideoQuadResourceManager::BuildSoftwarePlaneResources");
+  // Pixels the CPU cannot reach (a GPU memory buffer) have nothing to upload or paint.
+  if (!IsVideoFrameMappable(*frame)) return {};
   const bool software = context_provider_ == nullptr;
   const int32_t format = frame->format();
   const int32_t bit_depth = VideoFormatBitDepth(format);

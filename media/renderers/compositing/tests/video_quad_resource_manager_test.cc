@@ -412,9 +412,15 @@ TEST(VideoQuadResourceManagerTest, SizesOutsideTheLimitsGiveNothing) {
   small.ObtainVideoFrameResources(MemoryFrame(kPixelFormatI420, {16, 8}, {0, 0, 16, 8}));
   EXPECT_EQ(small.frame_resource_kind(), kResourceKindNone);
   EXPECT_TRUE(small.plane_resources().empty());
-  // Formats without planes to paint.
+  // Formats without planes to paint, and pixels out of the CPU's reach.
   f.manager.ObtainVideoFrameResources(MemoryFrame(kPixelFormatUYVY, {16, 8}, {0, 0, 16, 8}));
   EXPECT_EQ(f.manager.frame_resource_kind(), kResourceKindNone);
+  VideoFrameRef unmapped = WrapGpuMemoryBufferInVideoFrame(
+      kPixelFormatNV12, {16, 8}, {0, 0, 16, 8}, {16, 8}, std::make_unique<GpuMemoryBuffer>(), {}, 0);
+  ASSERT_TRUE(unmapped);
+  f.manager.ObtainVideoFrameResources(unmapped);
+  EXPECT_EQ(f.manager.frame_resource_kind(), kResourceKindNone);
+  EXPECT_TRUE(f.manager.plane_resources().empty());
 }
 
 // Software compositing against ffmpeg: the same frame painted into the shared-memory RGBA plane
