@@ -10,6 +10,12 @@ const std::vector<DeviceClassEntry>& DeviceClassTable() {
   return *table;
 }
 
+std::optional<uint32_t> DeviceTypeOfClass(const platform::DeviceInterfaceClass& class_id) {
+  for (const DeviceClassEntry& entry : DeviceClassTable())
+    if (entry.class_id == class_id) return entry.device_type;
+  return std::nullopt;
+}
+
 const platform::DeviceInterfaceClass& DeviceClassSkippedWithAudioSystem() {
   return platform::kAudioDeviceInterfaceClass;
 }

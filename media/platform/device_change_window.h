@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/devices/device_notifications.h"
@@ -18,6 +19,8 @@ struct DeviceClassEntry {
   uint32_t device_type;
 };
 const std::vector<DeviceClassEntry>& DeviceClassTable();
+// The device type of a class of the table (0 audio, 1 video capture); nullopt for another class.
+std::optional<uint32_t> DeviceTypeOfClass(const platform::DeviceInterfaceClass& class_id);
 
 // The class left to the audio layer when the audio system is available: it watches its own
 // devices.

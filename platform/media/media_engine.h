@@ -128,7 +128,8 @@ class MediaEngine {
 
   // Makes the composition surface (a memfd of width x height x 4 bytes).
   virtual int32_t SetupSurface(uint32_t width, uint32_t height);
-  // The surface's descriptor as a handle; all ones before the surface exists.
+  // A new descriptor of the surface, which the caller takes over; kMediaEngineNotInitialized
+  // before the surface exists.
   virtual int32_t GetSurfaceHandle(uint64_t* handle);
   virtual int32_t GetStatistics(MediaEngineStatistics* statistics);
 

@@ -480,7 +480,10 @@ TEST(MfDecryptionLibraryTest, SeparatelyShippedLibraries) {
   }
   const std::string prefix = std::string(kMfLibraryHistogramPrefix) + "Library.LoadResult";
   EXPECT_EQ(histograms.GetBucketCount(prefix, 0), 2);
-  EXPECT_EQ(histograms.GetBucketCount(prefix, 1), 2);  // neither refused name is a file here
+  // The missing file is reported as missing; the relative name as missing or refused, by whether
+  // the working directory holds a file of that name.
+  EXPECT_EQ(histograms.GetTotalCount(prefix), 4);
+  EXPECT_GE(histograms.GetBucketCount(prefix, 1), 1);
 }
 
 }  // namespace

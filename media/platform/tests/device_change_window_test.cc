@@ -59,7 +59,7 @@ TEST(DeviceChangeWindowTest, ArrivalsAndRemovalsOfWatchedClasses) {
         hub,
         [&](uint32_t event, const DeviceInterfaceNotice& notice) -> intptr_t {
           std::lock_guard<std::mutex> hold(lock);
-          changes.push_back({event, notice.class_id == platform::kAudioDeviceInterfaceClass, notice.path});
+          changes.push_back({event, DeviceTypeOfClass(notice.class_id) == 0u, notice.path});
           return 1;
         },
         audio_system_available);
@@ -143,6 +143,7 @@ TEST(DeviceChangeWindowTest, RefusedRegistrationsLeaveTheirSlotEmpty) {
   platform::DeviceNotificationTarget target;
   platform::DeviceInterfaceFilter unknown;  // a class no device node belongs to
   EXPECT_EQ(hub.Register(&target, unknown), 0u);
+  EXPECT_EQ(DeviceTypeOfClass(unknown.class_id), std::nullopt);
   platform::DeviceInterfaceFilter wrong_size;
   wrong_size.class_id = platform::kVideoCaptureDeviceInterfaceClass;
   wrong_size.size = 28;
