@@ -6,16 +6,12 @@
 
 #include <cerrno>
 
+#include "platform/media/keyed_values.h"
+
 namespace platform {
 
 int32_t AttributeStore::Set(const Guid& key, Value value) {
-  for (auto& [stored, existing] : values_) {
-    if (stored == key) {
-      existing = std::move(value);
-      return kPlatformOk;
-    }
-  }
-  values_.emplace_back(key, std::move(value));
+  SetKeyedValue(values_, key, std::move(value));
   return kPlatformOk;
 }
 
@@ -63,11 +59,7 @@ int32_t AttributeStore::SetObject(const Guid& key, std::shared_ptr<void> object)
   return Set(key, std::move(stored));
 }
 
-const AttributeStore::Value* AttributeStore::Get(const Guid& key) const {
-  for (const auto& [stored, value] : values_)
-    if (stored == key) return &value;
-  return nullptr;
-}
+const AttributeStore::Value* AttributeStore::Get(const Guid& key) const { return FindKeyedValue(values_, key); }
 
 int32_t PlatformEventQueue::Create(std::shared_ptr<PlatformEventQueue>* queue) {
   if (!queue) return kPlatformInvalidArgument;
