@@ -149,6 +149,11 @@ int32_t EngineRenderer::SetSourceOnEngine() {
   return engine_->SetSource(u"engine://self");
 }
 
+void EngineRenderer::StartStatisticsPolling(base::TimeDelta period) {
+  // The timer is a member: its task never outlives the renderer.
+  statistics_timer_.Start(base::SourceLocation::Current(), period, base::BindRepeating([this] { UpdateStatistics(); }));
+}
+
 void EngineRenderer::UpdateStatistics() {
   platform::MediaEngineStatistics engine_statistics;
   const int32_t result = engine_->GetStatistics(&engine_statistics);

@@ -10,6 +10,8 @@
 #include <ostream>
 #include <string_view>
 
+#include "base/task/timer.h"
+#include "base/time/time.h"
 #include "media/base/media_log.h"
 #include "media/base/media_status.h"
 #include "media/engine_renderer/engine_media_source.h"
@@ -104,6 +106,10 @@ class EngineRenderer {
   void GetCompositionSurfaceHandle(SurfaceReply reply);
   int32_t SetSourceOnEngine();
   void UpdateStatistics();
+  // Runs UpdateStatistics every `period` on the current sequence until StopStatisticsPolling or
+  // the renderer's end.
+  void StartStatisticsPolling(base::TimeDelta period);
+  void StopStatisticsPolling() { statistics_timer_.Stop(); }
 
   const PlaybackStatistics& last_statistics() const { return last_statistics_; }
 
@@ -118,6 +124,7 @@ class EngineRenderer {
   std::function<void()> long_playback_reporter_;
   uint32_t surface_width_ = 1;
   uint32_t surface_height_ = 1;
+  base::RepeatingTimer statistics_timer_;
 };
 
 }  // namespace media

@@ -110,6 +110,28 @@ TEST_F(EngineRendererTest, CounterThatGoesDownGivesDeltaZero) {
   EXPECT_EQ(long_playbacks_, 1);  // told once, at 5,400 frames
 }
 
+// A client that quits the loop at the first delta.
+struct QuittingClient : RecordingClient {
+  base::RepeatingClosure quit;
+  void OnStatisticsUpdate(const PlaybackStatistics& delta) override {
+    RecordingClient::OnStatisticsUpdate(delta);
+    quit.Run();
+  }
+};
+
+TEST_F(EngineRendererTest, StatisticsArePolled) {
+  QuittingClient client;
+  EngineRenderer renderer(&log_, &client, engine_, nullptr);
+  engine_->statistics = platform::MediaEngineStatistics{4, 1};
+  base::RunLoop run;
+  client.quit = run.QuitClosure();
+  renderer.StartStatisticsPolling(base::TimeDelta::FromMilliseconds(1));
+  run.Run();
+  renderer.StopStatisticsPolling();
+  ASSERT_EQ(client.deltas.size(), 1u);
+  EXPECT_EQ(client.deltas[0].video_frames_decoded, 4u);
+}
+
 TEST_F(EngineRendererTest, StatisticsFailuresLogThreeTimes) {
   engine_->statistics_failure = static_cast<int32_t>(0x80004005);
   for (int i = 0; i < 5; ++i) renderer_.UpdateStatistics();
