@@ -1,5 +1,7 @@
 #include "media/platform/device_change_window.h"
 
+#include "base/logging.h"
+
 namespace media {
 
 const std::vector<DeviceClassEntry>& DeviceClassTable() {
@@ -24,7 +26,8 @@ void RegisterDeviceClassNotifications(std::vector<platform::DeviceNotificationHa
                                       platform::DeviceNotificationTarget* target,
                                       platform::DeviceNotificationHub& hub, bool audio_system_available) {
   const std::vector<DeviceClassEntry>& table = DeviceClassTable();
-  for (size_t i = 0; i < table.size() && i < handles.size(); ++i) {
+  CHECK_GE(handles.size(), table.size()) << "one handle slot per device class";
+  for (size_t i = 0; i < table.size(); ++i) {
     if (audio_system_available && table[i].class_id == DeviceClassSkippedWithAudioSystem()) continue;
     platform::DeviceInterfaceFilter filter;
     filter.class_id = table[i].class_id;

@@ -68,15 +68,28 @@ bool MediaPlatformLoader::Start() {
 
 namespace {
 
-// Both libraries answer their versions: FFmpeg's libraries need no further start-up.
-int32_t StartFfmpegPlatform(sem_t** semaphore, bool* created) {
-  const int saved_errno = errno;
-  sem_t* held = sem_open(kMediaPlatformSemaphore, O_CREAT | O_EXCL, 0600, 1);
-  *created = held != SEM_FAILED;
-  if (held == SEM_FAILED) held = sem_open(kMediaPlatformSemaphore, 0);
-  if (held != SEM_FAILED) *semaphore = held;
-  errno = saved_errno;
+// Held while the process runs (from the first start on) and closed at exit, whether or not the
+// platform started; removed by the process that made it.
+struct PlatformSemaphore {
+  sem_t* semaphore = nullptr;
+  bool created = false;
+  void Open() {
+    const int saved_errno = errno;
+    semaphore = sem_open(kMediaPlatformSemaphore, O_CREAT | O_EXCL, 0600, 1);
+    created = semaphore != SEM_FAILED;
+    if (semaphore == SEM_FAILED) semaphore = sem_open(kMediaPlatformSemaphore, 0);
+    if (semaphore == SEM_FAILED) semaphore = nullptr;
+    errno = saved_errno;
+  }
+  ~PlatformSemaphore() {
+    if (!semaphore) return;
+    sem_close(semaphore);
+    if (created) sem_unlink(kMediaPlatformSemaphore);
+  }
+};
 
+// Both libraries answer their versions: FFmpeg's libraries need no further start-up.
+int32_t StartFfmpegPlatform() {
   const std::vector<std::string>& paths = MediaPlatformLibraryPaths();
   const char* const entry_points[] = {"avcodec_version", "avformat_version"};
   for (size_t i = 0; i < paths.size(); ++i) {
@@ -90,16 +103,16 @@ int32_t StartFfmpegPlatform(sem_t** semaphore, bool* created) {
 }
 
 MediaPlatformLoader& ProcessLoader() {
-  static sem_t* semaphore = nullptr;
-  static bool created = false;
+  // Made before the loader, so it is closed after the loader's teardown.
+  static PlatformSemaphore semaphore;
   static MediaPlatformLoader loader(
-      MediaPlatformLibraryPaths(), [] { return StartFfmpegPlatform(&semaphore, &created); },
+      MediaPlatformLibraryPaths(),
       [] {
-        if (!semaphore) return;
-        sem_close(semaphore);
-        if (created) sem_unlink(kMediaPlatformSemaphore);
-        semaphore = nullptr;
-      });
+        semaphore.Open();
+        return StartFfmpegPlatform();
+      },
+      // FFmpeg's libraries have nothing to shut down.
+      [] {});
   return loader;
 }
 
