@@ -248,31 +248,30 @@ void MfDecryptionModule::LoadPersistedSession(ClearKeySessionType, const std::st
 
 void MfDecryptionModule::UpdateSessionKeys(const std::string& session_id, const std::vector<uint8_t>& response,
                                            std::unique_ptr<SimpleResultPromise> promise) {
-  if (!platform_module_) return promise->Reject(PromiseException::kInvalidState, 0, kCdmUnavailable);
-  auto found = sessions_.find(session_id);
-  if (found == sessions_.end() || !found->second)
-    return promise->Reject(PromiseException::kInvalidState, 0, kSessionNotFound);
-  const int32_t result = found->second->Update(response);
-  if (result == platform::kPlatformHardwareContextReset) {
-    promise->Resolve();
-    return OnHardwareContextReset();
-  }
-  if (result < 0) return promise->Reject(PromiseException::kInvalidState, 0, "Update failed");
-  promise->Resolve();
+  RunKeysOperation(session_id, std::move(promise), "Update failed",
+                   [&response](MfDecryptionSession& session) { return session.Update(response); });
 }
 
 void MfDecryptionModule::RemoveSessionKeys(const std::string& session_id,
                                            std::unique_ptr<SimpleResultPromise> promise) {
+  RunKeysOperation(session_id, std::move(promise), "Remove failed",
+                   [](MfDecryptionSession& session) { return session.Remove(); });
+}
+
+void MfDecryptionModule::RunKeysOperation(const std::string& session_id, std::unique_ptr<SimpleResultPromise> promise,
+                                          const char* failure,
+                                          const std::function<int32_t(MfDecryptionSession&)>& operation) {
   if (!platform_module_) return promise->Reject(PromiseException::kInvalidState, 0, kCdmUnavailable);
   auto found = sessions_.find(session_id);
   if (found == sessions_.end() || !found->second)
     return promise->Reject(PromiseException::kInvalidState, 0, kSessionNotFound);
-  const int32_t result = found->second->Remove();
+  const int32_t result = operation(*found->second);
+  // The lost context is not the page's failure: the promise resolves and the sessions close.
   if (result == platform::kPlatformHardwareContextReset) {
     promise->Resolve();
     return OnHardwareContextReset();
   }
-  if (result < 0) return promise->Reject(PromiseException::kInvalidState, 0, "Remove failed");
+  if (result < 0) return promise->Reject(PromiseException::kInvalidState, 0, failure);
   promise->Resolve();
 }
 

@@ -77,6 +77,9 @@ class MfDecryptionModule : public DecryptionModule, public std::enable_shared_fr
   platform::PlatformCdm* platform_module() const { return platform_module_.get(); }
 
  private:
+  // The update and removal path: `failure` is the rejection's message.
+  void RunKeysOperation(const std::string& session_id, std::unique_ptr<SimpleResultPromise> promise,
+                        const char* failure, const std::function<int32_t(MfDecryptionSession&)>& operation);
   void CloseSessionWithReason(const std::string& session_id, SessionClosedReason reason,
                               std::unique_ptr<SimpleResultPromise> promise);
   bool OnSessionIdKnown(int32_t pending_number, const std::shared_ptr<std::unique_ptr<SessionResultPromise>>& promise,
