@@ -311,26 +311,107 @@ bool ReadRoundedBounds(const PayloadReader& r, uint64_t at, RoundedBounds* out) 
   return true;
 }
 
+// Payload D's flags: wire bit i is the item's bit kDrawItemFlagBits[i].
+constexpr int kDrawItemFlagBits[6] = {2, 0, 1, 3, 5, 4};
+
+uint8_t PackedToWireFlags(uint8_t packed) {
+  uint8_t wire = 0;
+  for (int i = 0; i < 6; ++i) wire |= static_cast<uint8_t>(((packed >> kDrawItemFlagBits[i]) & 1) << i);
+  return wire;
+}
+uint8_t WireToPackedFlags(uint8_t wire) {
+  uint8_t packed = 0;
+  for (int i = 0; i < 6; ++i) packed |= static_cast<uint8_t>(((wire >> i) & 1) << kDrawItemFlagBits[i]);
+  return packed;
+}
+
+bool ReadPayloadA(const PayloadReader& r, uint64_t p, DrawItem* item) {
+  if (!ReadScalarStruct(r, p + 8, &item->wide_id) || !ReadScalarStruct(r, p + 16, &item->id) ||
+      !ReadRectF(r, p + 24, &item->rect) || !ReadPairI(r, p + 32, &item->offset) ||
+      !ReadPairF(r, p + 40, &item->first_pair) || !ReadPairF(r, p + 48, &item->second_pair) ||
+      !ReadRectF(r, p + 56, &item->clip)) {
+    return false;
+  }
+  const uint8_t bits = r.Get<uint8_t>(p + 64);
+  item->flags[0] = bits & 1;
+  item->flags[1] = bits & 2;
+  item->opacity = r.Get<float>(p + 68);
+  return true;
+}
+
+bool ReadPayloadC(const PayloadReader& r, uint64_t p, DrawItem* item) {
+  uint64_t paired = 0;
+  if (!Required(r, p + 8, 24, &paired) || !ReadPairedElement(r, paired, &item->paired) ||
+      !ReadRectF(r, p + 16, &item->rect)) {
+    return false;
+  }
+  const uint8_t bits = r.Get<uint8_t>(p + 24);
+  for (int i = 0; i < 3; ++i) item->flags[i] = bits & (1 << i);
+  return true;
+}
+
+bool ReadPayloadD(const PayloadReader& r, uint64_t p, DrawItem* item) {
+  const uint32_t mode = r.Get<uint32_t>(p + 28);
+  const uint32_t second_mode = r.Get<uint32_t>(p + 80);
+  if (mode > kMaxDrawItemMode || second_mode > kMaxDrawItemMode) return false;
+  item->packed_flags = WireToPackedFlags(r.Get<uint8_t>(p + 24) & 0x3f);
+  item->mode = static_cast<uint8_t>(mode);
+  item->second_mode = second_mode;
+  if (!ReadScalarStruct(r, p + 8, &item->id) || !ReadPairI(r, p + 16, &item->offset) ||
+      !ReadPairF(r, p + 32, &item->first_pair) || !ReadPairF(r, p + 40, &item->second_pair) ||
+      !ReadRectF(r, p + 48, &item->rect)) {
+    return false;
+  }
+  // Exactly four floats.
+  uint64_t quad = 0;
+  uint32_t n = 0;
+  if (!r.Target(p + 56, &quad) || quad == 0 || !r.Array(quad, 4, &n) || n != 4) return false;
+  std::memcpy(item->quad, r.message()->data() + quad + 8, sizeof(item->quad));
+  uint64_t nested = 0;
+  if (!Field(r, p + 64, 24, &nested) || (nested != 0 && !ReadNestedValue(r, nested, &item->nested))) {
+    return false;
+  }
+  uint64_t clip = 0;
+  if (!Field(r, p + 72, 24, &clip)) return false;
+  if (clip == 0) {
+    item->clip_rect.reset();
+  } else {
+    item->clip_rect.emplace();
+    if (!ReadRectI(r, p + 72, &*item->clip_rect)) return false;
+  }
+  // The tail: a flag and exactly two bytes.
+  uint64_t tail = 0, bytes = 0;
+  if (!Required(r, p + 88, 24, &tail)) return false;
+  item->tail_flag = r.Get<uint8_t>(tail + 8) & 1;
+  if (!r.Target(tail + 16, &bytes) || bytes == 0 || !r.Array(bytes, 1, &n) || n != 2) return false;
+  item->tail_bytes[0] = r.Get<uint8_t>(bytes + 8);
+  item->tail_bytes[1] = r.Get<uint8_t>(bytes + 9);
+  return true;
+}
+
 bool ReadDrawItem(const PayloadReader& r, uint64_t at, std::unique_ptr<DrawItem>* out) {
   if (!r.Struct(at, 24)) return false;
   auto item = std::make_unique<DrawItem>();
   item->kind = r.Get<uint32_t>(at + 8);
+  static constexpr uint32_t kPayloadSizes[kMaxDrawItemKind + 1] = {72, 24, 32, 96};
   uint64_t p = 0;
-  bool ok = false;
-  if (item->kind == 0) {
-    ok = Required(r, at + 16, 72, &p) && ReadScalarStruct(r, p + 8, &item->wide_id) &&
-         ReadScalarStruct(r, p + 16, &item->id) && ReadRectF(r, p + 24, &item->rect) &&
-         ReadPairI(r, p + 32, &item->offset) && ReadPairF(r, p + 40, &item->first_pair) &&
-         ReadPairF(r, p + 48, &item->second_pair) && ReadRectF(r, p + 56, &item->clip);
-    if (ok) {
-      const uint8_t bits = r.Get<uint8_t>(p + 64);
-      item->flags[0] = bits & 1;
-      item->flags[1] = bits & 2;
-      item->opacity = r.Get<float>(p + 68);
+  bool ok = item->kind <= kMaxDrawItemKind && Required(r, at + 16, kPayloadSizes[item->kind], &p);
+  if (ok) {
+    switch (item->kind) {
+      case 0:
+        ok = ReadPayloadA(r, p, item.get());
+        break;
+      case 1:
+        ok = ReadRectF(r, p + 8, &item->rect);
+        item->flags[0] = r.Get<uint8_t>(p + 16) & 1;
+        break;
+      case 2:
+        ok = ReadPayloadC(r, p, item.get());
+        break;
+      default:
+        ok = ReadPayloadD(r, p, item.get());
+        break;
     }
-  } else if (item->kind == 1) {
-    ok = Required(r, at + 16, 24, &p) && ReadRectF(r, p + 8, &item->rect);
-    if (ok) item->flags[0] = r.Get<uint8_t>(p + 16) & 1;
   }
   *out = std::move(item);
   return ok;
@@ -609,6 +690,57 @@ void WriteDrawItemRecord(const DrawItem& item, PayloadFragment* fragment) {
     const uint32_t p = Reserve(m, 24);
     WriteRect(m, p + 8, item.rect);
     Put<uint8_t>(m, p + 16, item.flags[0] ? 1 : 0);
+    LinkOffset(m, at + 16, p);
+  } else if (item.kind == 2) {
+    const uint32_t p = Reserve(m, 32);
+    PayloadFragment paired{m};
+    WritePairedElementRecord(item.paired, &paired);
+    LinkOffset(m, p + 8, paired.offset);
+    WriteRect(m, p + 16, item.rect);
+    Put(m, p + 24, BitsOf(item.flags, 3));
+    LinkOffset(m, at + 16, p);
+  } else if (item.kind == 3) {
+    const uint32_t p = Reserve(m, 96);
+    WriteU32Struct(m, p + 8, item.id);
+    WritePairI(m, p + 16, item.offset);
+    Put(m, p + 24, PackedToWireFlags(item.packed_flags));
+    uint32_t mode = item.mode & 3;
+    if (mode > kMaxDrawItemMode) {
+      ReportUnexpectedFrameValue();
+      mode = 0;
+    }
+    Put(m, p + 28, mode);
+    WritePairF(m, p + 32, item.first_pair);
+    WritePairF(m, p + 40, item.second_pair);
+    WriteRect(m, p + 48, item.rect);
+    const uint32_t quad = m->Allocate(24);
+    Put<uint32_t>(m, quad, 24);
+    Put<uint32_t>(m, quad + 4, 4);
+    std::memcpy(m->data() + quad + 8, item.quad, sizeof(item.quad));
+    LinkOffset(m, p + 56, quad);
+    WriteNestedValue(m, p + 64, item.nested.kind, item.nested.data);
+    if (item.clip_rect) WriteRect(m, p + 72, *item.clip_rect);
+    uint32_t second_mode = item.second_mode;
+    if (second_mode > kMaxDrawItemMode) {
+      ReportUnexpectedFrameValue();
+      second_mode = 0;
+    }
+    Put(m, p + 80, second_mode);
+    const uint32_t tail = Reserve(m, 24);
+    Put<uint8_t>(m, tail + 8, item.tail_flag ? 1 : 0);
+    const uint32_t bytes = m->Allocate(10);
+    Put<uint32_t>(m, bytes, 10);
+    Put<uint32_t>(m, bytes + 4, 2);
+    std::memcpy(m->data() + bytes + 8, item.tail_bytes, 2);
+    LinkOffset(m, tail + 16, bytes);
+    LinkOffset(m, p + 88, tail);
+    LinkOffset(m, at + 16, p);
+  } else {
+    // An unknown kind goes as the empty payload B.
+    ReportUnexpectedFrameValue();
+    Put<uint32_t>(m, at + 8, 1);
+    const uint32_t p = Reserve(m, 24);
+    WriteRect(m, p + 8, FrameRectF{});
     LinkOffset(m, at + 16, p);
   }
   fragment->offset = at;
@@ -1153,6 +1285,35 @@ bool ReadTimingDetailRecord(const PayloadReader& r, uint64_t at, TimingDetail* o
   if (!ReadTime(r, at + 8, &out->first) || !ReadTime(r, at + 16, &out->second)) return false;
   for (int i = 0; i < 4; ++i) {
     if (!ReadTime(r, at + 32 + 8 * i, &out->rest[i])) return false;
+  }
+  return true;
+}
+
+bool ReadFrameTimingRecord(const PayloadReader& r, uint64_t at, FrameTiming* out) {
+  if (!r.Struct(at, 40)) return false;
+  if (!ReadTime(r, at + 8, &out->first) || !ReadTime(r, at + 16, &out->second)) return false;
+  uint64_t pair = 0;
+  if (!Field(r, at + 24, 24, &pair)) return false;
+  if (pair != 0 && (!ReadTime(r, pair + 8, &out->pair[0]) || !ReadTime(r, pair + 16, &out->pair[1]))) {
+    return false;
+  }
+  uint64_t detail = 0;
+  return Field(r, at + 32, 64, &detail) && (detail == 0 || ReadTimingDetailRecord(r, detail, &out->detail));
+}
+
+void WriteWideElementArray(const std::vector<FrameToken>& elements, PayloadFragment* fragment) {
+  fragment->offset = WritePointerArray(fragment->message, elements, SerializeToken);
+}
+
+bool ReadWideElementArray(const PayloadReader& r, uint64_t field, std::vector<FrameToken>* out) {
+  uint64_t array = 0;
+  uint32_t n = 0;
+  if (!PointerArray(r, field, &array, &n)) return false;
+  *out = std::vector<FrameToken>(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint64_t at = 0;
+    if (!ArrayElement(r, array, i, &at)) return false;
+    if (at != 0 && !ReadTokenStruct(r, at, &(*out)[i])) return false;
   }
   return true;
 }
