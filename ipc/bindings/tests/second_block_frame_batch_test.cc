@@ -4,7 +4,9 @@
 // the batch readers' rules, draw-item payloads C and D, 128-bit element arrays, the fresh pipe of
 // an endpoint, the GPU service connector's receiver-passing methods and the factory block's
 // proxies.
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "ipc/bindings/second_block/frame_batch_records.h"
 #include "ipc/bindings/second_block/frame_port_values.h"
 #include "ipc/bindings/tests/frame_batch_samples.h"
+#include "ipc/bindings/tests/frame_input.h"
 #include "ipc/bindings/tests/invitation_pipes.h"
 #include "ipc/bindings/tests/test_support.h"
 #include "ipc/bindings/validation/initializers.h"
@@ -596,6 +599,65 @@ TEST(FactoryBlockProxiesTest, EachStoresItsEndpointAndWritesWhatItsStubReads) {
   EXPECT_EQ(numbered_impl.number, 6u);
   EXPECT_EQ(numbered_impl.record, (IntPairTextRecord{7, 8, "nine"}));
   core::Close(b);
+}
+
+}  // namespace
+}  // namespace ipc::bindings
+
+namespace ipc::bindings {
+namespace {
+
+// BRONTILE_WRITE_FRAME_SEEDS=dir writes the batch port's seeds of the block's corpus (the corpus
+// test reads them: <name>.<Interface>.<ordinal>.e<N>) and a frame with draw items C and D.
+TEST(FrameBatchCorpusTest, WritesItsSeeds) {
+  const char* out = std::getenv("BRONTILE_WRITE_FRAME_SEEDS");
+  if (out == nullptr) GTEST_SKIP() << "BRONTILE_WRITE_FRAME_SEEDS is not set";
+  const auto write = [out](const std::string& name, const Message& m) {
+    std::ofstream(std::string(out) + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(m.payload()), m.size() - kMessageHeaderSize);
+  };
+  // No bitmap: corpus messages carry no handles.
+  const auto batch = [](uint32_t second_sequence) {
+    BatchEntryArray entries = testing::SampleBatch(second_sequence);
+    entries[1] = testing::Entry(11, std::make_unique<BatchItem>(BatchStamp{{1, 2}, 3, true}));
+    Message m(kFrameBatchPort_SubmitBatchId, 0);
+    SerializeFrameBatchPort_SubmitBatch_Params(&m, entries);
+    return m;
+  };
+  write("batch.FrameBatchPort.2.e0", batch(2));
+  write("zero-second-sequence.FrameBatchPort.2.e17", batch(0));
+  Message tagged = batch(2);
+  const uint64_t array = Deref(tagged, kPayload + 8);
+  Set<uint32_t>(&tagged, Deref(tagged, array + 16) + 16 + 4, 3);
+  write("tag-3.FrameBatchPort.2.e17", tagged);
+  Message empty(kFrameBatchPort_SubmitBatchId, 0);
+  BatchEntryArray none;
+  SerializeFrameBatchPort_SubmitBatch_Params(&empty, none);
+  write("empty.FrameBatchPort.2.e0", empty);
+  Message pair(kFrameBatchPort_SendValuePairId, 0);
+  SerializeFrameBatchPort_SendValuePair_Params(&pair, 1, 2);
+  write("values.FrameBatchPort.0.e0", pair);
+  Message flag(kFrameBatchPort_SendValueAndFlagId, 0);
+  SerializeFrameBatchPort_SendValueAndFlag_Params(&flag, 3, true);
+  write("flag.FrameBatchPort.1.e0", flag);
+  Message keyed(kFrameBatchPort_SendValueRegionKeyId, 0);
+  SharedRegion no_region;
+  OptionalStampKey key = StampKey{4, 5};
+  SerializeFrameBatchPort_SendValueRegionKey_Params(&keyed, 6, no_region, key);
+  write("key-without-region.FrameBatchPort.3.e0", keyed);
+  testing::SampleReport report = testing::MakeSampleReport();
+  Message reported(kFrameBatchPortClient_ReportBatchId, 0);
+  SerializeFrameBatchPortClient_ReportBatch_Params(&reported, report.returned, report.reports, report.released);
+  write("report.FrameBatchPortClient.0.e0", reported);
+
+  FrameRecord frame;
+  auto pass = std::make_unique<DrawPass>();
+  pass->id = 1;
+  pass->output_rect = {0, 0, 4, 4};
+  pass->items.push_back(std::make_unique<DrawItem>(ItemC()));
+  pass->items.push_back(std::make_unique<DrawItem>(ItemD()));
+  frame.passes.push_back(std::move(pass));
+  write("frame.ok.items_c_d", testing::RewrittenFrame(frame));
 }
 
 }  // namespace
