@@ -341,7 +341,7 @@ bool ReadPayloadA(const PayloadReader& r, uint64_t p, DrawItem* item) {
 
 bool ReadPayloadC(const PayloadReader& r, uint64_t p, DrawItem* item) {
   uint64_t paired = 0;
-  if (!Required(r, p + 8, 24, &paired) || !ReadPairedElement(r, paired, &item->paired) ||
+  if (!Required(r, p + 8, 24, &paired) || !ReadPairedElement(r, paired, &item->paired.emplace()) ||
       !ReadRectF(r, p + 16, &item->rect)) {
     return false;
   }
@@ -389,32 +389,24 @@ bool ReadPayloadD(const PayloadReader& r, uint64_t p, DrawItem* item) {
   return true;
 }
 
-bool ReadDrawItem(const PayloadReader& r, uint64_t at, std::unique_ptr<DrawItem>* out) {
+// Into `item`, a default one.
+bool ReadDrawItem(const PayloadReader& r, uint64_t at, DrawItem* item) {
   if (!r.Struct(at, 24)) return false;
-  auto item = std::make_unique<DrawItem>();
   item->kind = r.Get<uint32_t>(at + 8);
   static constexpr uint32_t kPayloadSizes[kMaxDrawItemKind + 1] = {72, 24, 32, 96};
   uint64_t p = 0;
-  bool ok = item->kind <= kMaxDrawItemKind && Required(r, at + 16, kPayloadSizes[item->kind], &p);
-  if (ok) {
-    switch (item->kind) {
-      case 0:
-        ok = ReadPayloadA(r, p, item.get());
-        break;
-      case 1:
-        ok = ReadRectF(r, p + 8, &item->rect);
-        item->flags[0] = r.Get<uint8_t>(p + 16) & 1;
-        break;
-      case 2:
-        ok = ReadPayloadC(r, p, item.get());
-        break;
-      default:
-        ok = ReadPayloadD(r, p, item.get());
-        break;
-    }
+  if (item->kind > kMaxDrawItemKind || !Required(r, at + 16, kPayloadSizes[item->kind], &p)) return false;
+  switch (item->kind) {
+    case 0:
+      return ReadPayloadA(r, p, item);
+    case 1:
+      item->flags[0] = r.Get<uint8_t>(p + 16) & 1;
+      return ReadRectF(r, p + 8, &item->rect);
+    case 2:
+      return ReadPayloadC(r, p, item);
+    default:
+      return ReadPayloadD(r, p, item);
   }
-  *out = std::move(item);
-  return ok;
 }
 
 // The outside rect test of the frame's root bounds: `rect` lies within `bounds`.
@@ -440,6 +432,62 @@ int32_t SaturatedExtent(int32_t origin, int32_t size) {
 void ReleaseMapping(void* pixels, void* /*context*/) {
   SharedRegion::Unmap(static_cast<uint8_t*>(pixels));
 }
+
+// Payloads A and B with their nested structs in one reservation, laid out as reserving them one
+// after the other would: {item, payload, the payload's structs in field order}.
+void PutAt(uint8_t* b, uint32_t at, const void* value, size_t size) { std::memcpy(b + at, value, size); }
+void HeaderAt(uint8_t* b, uint32_t at, uint32_t size) { PutAt(b, at, &size, 4); }
+void LinkAt(uint8_t* b, uint32_t field, uint32_t target) {
+  const uint64_t offset = target - field;
+  PutAt(b, field, &offset, 8);
+}
+template <typename T>
+void BoxAt(uint8_t* b, uint32_t field, uint32_t at, const T& value) {
+  HeaderAt(b, at, 16);
+  PutAt(b, at + 8, &value, sizeof(T));
+  LinkAt(b, field, at);
+}
+template <typename Rect>
+void RectAt(uint8_t* b, uint32_t field, uint32_t at, const Rect& rect) {
+  HeaderAt(b, at, 24);
+  PutAt(b, at + 8, &rect.x, 4);
+  PutAt(b, at + 12, &rect.y, 4);
+  PutAt(b, at + 16, &rect.width, 4);
+  PutAt(b, at + 20, &rect.height, 4);
+  LinkAt(b, field, at);
+}
+
+void WriteItemA(const DrawItem& item, Message* m, uint32_t at) {
+  uint8_t* b = m->data() + at;  // no reservation below: the block is written in place
+  HeaderAt(b, 0, 24);
+  PutAt(b, 8, &item.kind, 4);
+  const uint32_t p = 24;
+  HeaderAt(b, p, 72);
+  LinkAt(b, 16, p);
+  BoxAt(b, p + 8, 96, item.wide_id);
+  BoxAt(b, p + 16, 112, item.id);
+  RectAt(b, p + 24, 128, item.rect);
+  BoxAt(b, p + 32, 152, item.offset);
+  BoxAt(b, p + 40, 168, item.first_pair);
+  BoxAt(b, p + 48, 184, item.second_pair);
+  RectAt(b, p + 56, 200, item.clip);
+  const uint8_t bits = BitsOf(item.flags, 2);
+  PutAt(b, p + 64, &bits, 1);
+  PutAt(b, p + 68, &item.opacity, 4);
+}
+constexpr uint32_t kItemABytes = 224;
+
+void WriteItemB(const DrawItem& item, Message* m, uint32_t at) {
+  uint8_t* b = m->data() + at;
+  HeaderAt(b, 0, 24);
+  PutAt(b, 8, &item.kind, 4);
+  HeaderAt(b, 24, 24);
+  LinkAt(b, 16, 24);
+  RectAt(b, 24 + 8, 48, item.rect);
+  const uint8_t flag = item.flags[0] ? 1 : 0;
+  PutAt(b, 24 + 16, &flag, 1);
+}
+constexpr uint32_t kItemBBytes = 72;
 
 }  // namespace
 
@@ -476,12 +524,7 @@ bool operator==(const FilterStep& a, const FilterStep& b) {
 }
 
 bool operator==(const DrawPass& a, const DrawPass& b) {
-  if (a.items.size() != b.items.size()) return false;
-  for (size_t i = 0; i < a.items.size(); ++i) {
-    if ((a.items[i] == nullptr) != (b.items[i] == nullptr)) return false;
-    if (a.items[i] && !(*a.items[i] == *b.items[i])) return false;
-  }
-  return a.id == b.id && a.output_rect == b.output_rect && a.damage_rect == b.damage_rect &&
+  return a.items == b.items && a.id == b.id && a.output_rect == b.output_rect && a.damage_rect == b.damage_rect &&
          a.transform == b.transform && a.filters == b.filters &&
          a.backdrop_filters == b.backdrop_filters && a.bounds == b.bounds && a.token == b.token &&
          a.value == b.value && a.number == b.number &&
@@ -672,29 +715,19 @@ void WriteRoundedBoundsRecord(const RoundedBounds& bounds, PayloadFragment* frag
 
 void WriteDrawItemRecord(const DrawItem& item, PayloadFragment* fragment) {
   Message* m = fragment->message;
+  if (item.kind == 0 || item.kind == 1) {
+    const uint32_t at = m->Allocate(item.kind == 0 ? kItemABytes : kItemBBytes);
+    (item.kind == 0 ? WriteItemA : WriteItemB)(item, m, at);
+    fragment->offset = at;
+    return;
+  }
   const uint32_t at = Reserve(m, 24);
   Put(m, at + 8, item.kind);
-  if (item.kind == 0) {
-    const uint32_t p = Reserve(m, 72);
-    WriteU64Struct(m, p + 8, item.wide_id);
-    WriteU32Struct(m, p + 16, item.id);
-    WriteRect(m, p + 24, item.rect);
-    WritePairI(m, p + 32, item.offset);
-    WritePairF(m, p + 40, item.first_pair);
-    WritePairF(m, p + 48, item.second_pair);
-    WriteRect(m, p + 56, item.clip);
-    Put(m, p + 64, BitsOf(item.flags, 2));
-    Put(m, p + 68, item.opacity);
-    LinkOffset(m, at + 16, p);
-  } else if (item.kind == 1) {
-    const uint32_t p = Reserve(m, 24);
-    WriteRect(m, p + 8, item.rect);
-    Put<uint8_t>(m, p + 16, item.flags[0] ? 1 : 0);
-    LinkOffset(m, at + 16, p);
-  } else if (item.kind == 2) {
+  if (item.kind == 2) {
     const uint32_t p = Reserve(m, 32);
     PayloadFragment paired{m};
-    WritePairedElementRecord(item.paired, &paired);
+    static const PairedElement kNoElement;
+    WritePairedElementRecord(item.paired.has_value() ? *item.paired.get() : kNoElement, &paired);
     LinkOffset(m, p + 8, paired.offset);
     WriteRect(m, p + 16, item.rect);
     Put(m, p + 24, BitsOf(item.flags, 3));
@@ -776,11 +809,7 @@ void WriteDrawPassRecord(const DrawPass* pass, PayloadFragment* fragment) {
   Write2(m, at + 72, static_cast<uint32_t>(pass->value), static_cast<uint32_t>(pass->value >> 32));
   WriteU32Struct(m, at + 80, pass->number);
   Put<uint8_t>(m, at + 88, BitsOf(pass->flags, 4) | (pass->fifth_flag ? 1 << 4 : 0));
-  LinkOffset(m, at + 96,
-             WritePointerArray(m, pass->items,
-                               [](const std::unique_ptr<DrawItem>& item, PayloadFragment* f) {
-                                 if (item) WriteDrawItemRecord(*item, f);
-                               }));
+  LinkOffset(m, at + 96, WritePointerArray(m, pass->items, WriteDrawItemRecord));
   PayloadFragment states{m};
   WritePassStateList(pass->states, &states);
   LinkOffset(m, at + 104, states.offset);
@@ -1025,8 +1054,7 @@ bool ReadDrawPassRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<Dra
   p->items.resize(n);
   for (uint32_t i = 0; i < n; ++i) {
     uint64_t item = 0;
-    if (!ArrayElement(r, items, i, &item)) return false;
-    if (item != 0 && !ReadDrawItem(r, item, &p->items[i])) return false;
+    if (!ArrayElement(r, items, i, &item) || item == 0 || !ReadDrawItem(r, item, &p->items[i])) return false;
   }
   return ReadValueArray(r, at + 104, &p->states,
                         [](const PayloadReader& rr, uint64_t a, uint32_t* state) {

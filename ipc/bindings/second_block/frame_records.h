@@ -66,6 +66,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "graphics/core/bitmap.h"
@@ -204,6 +205,31 @@ struct RoundedBounds {
   bool operator==(const RoundedBounds&) const = default;
 };
 
+// A copyable owner of an optional record: copies copy the record, comparison compares it.
+template <typename T>
+class RecordBox {
+ public:
+  RecordBox() = default;
+  explicit RecordBox(T value) : value_(std::make_unique<T>(std::move(value))) {}
+  RecordBox(const RecordBox& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+  RecordBox(RecordBox&&) noexcept = default;
+  RecordBox& operator=(const RecordBox& other) {
+    if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+    return *this;
+  }
+  RecordBox& operator=(RecordBox&&) noexcept = default;
+  bool has_value() const { return value_ != nullptr; }
+  T& emplace() { return *(value_ = std::make_unique<T>()); }
+  void reset() { value_.reset(); }
+  T* get() const { return value_.get(); }
+  bool operator==(const RecordBox& other) const {
+    return has_value() == other.has_value() && (!has_value() || *value_ == *other.value_);
+  }
+
+ private:
+  std::unique_ptr<T> value_;
+};
+
 // The highest draw-item kind and the modes of payload D.
 inline constexpr uint32_t kMaxDrawItemKind = 3;
 inline constexpr uint8_t kMaxDrawItemMode = 2;
@@ -220,8 +246,8 @@ struct DrawItem {
   bool flags[3] = {false, false, false};
   float opacity = 0;
   // Payload B: `rect` and flags[0].
-  // Payload C: `paired`, `rect` and flags[0..2].
-  PairedElement paired;
+  // Payload C: `paired` (written as a default element when empty), `rect` and flags[0..2].
+  RecordBox<PairedElement> paired;
   // Payload D: `id`, `offset`, `first_pair`, `second_pair`, `rect` and the members below. The six
   // flags are bit-fields of one byte in the item's own order (wire bit 0 is bit 2, wire bit 1
   // bit 0, wire bit 2 bit 1, wire bit 3 bit 3, wire bit 4 bit 5, wire bit 5 bit 4); `mode` is a
@@ -250,7 +276,8 @@ struct DrawPass {
   uint32_t number = 0;
   bool flags[4] = {false, false, false, false};
   bool fifth_flag = false;
-  std::vector<std::unique_ptr<DrawItem>> items;
+  // Held in one block: a pass's items are read into place (a null item on the wire is refused).
+  std::vector<DrawItem> items;
   std::vector<uint32_t> states;
 };
 bool operator==(const DrawPass& a, const DrawPass& b);

@@ -314,7 +314,7 @@ TEST(FrameBatchPortClientTest, ReportBatchWritesItsThreeListsWithEmptySlotsAsNul
 DrawItem ItemC() {
   DrawItem item;
   item.kind = 2;
-  item.paired.second = FrameElement{4, {1, 2}, {0, 0, 3, 3}};
+  item.paired.emplace().second = FrameElement{4, {1, 2}, {0, 0, 3, 3}};
   item.rect = {1, 2, 3, 4};
   item.flags[0] = item.flags[2] = true;
   return item;
@@ -352,16 +352,13 @@ Message WrittenItem(const DrawItem& item, uint64_t* payload) {
 bool ReadsBack(const DrawItem& item, DrawItem* out) {
   auto pass = std::make_unique<DrawPass>();
   pass->output_rect = {0, 0, 1, 1};
-  pass->items.push_back(std::make_unique<DrawItem>(item));
+  pass->items.push_back(item);
   Message m(1, 0);
   PayloadFragment fragment{&m};
   WriteDrawPassRecord(pass.get(), &fragment);
   std::unique_ptr<DrawPass> read;
-  if (!ReadDrawPassRecord(PayloadReader(&m), fragment.offset, &read) || read->items.size() != 1 ||
-      read->items[0] == nullptr) {
-    return false;
-  }
-  *out = *read->items[0];
+  if (!ReadDrawPassRecord(PayloadReader(&m), fragment.offset, &read) || read->items.size() != 1) return false;
+  *out = read->items[0];
   return true;
 }
 
@@ -373,7 +370,7 @@ TEST(DrawItemPayloadTest, PayloadsCAndDReadBackEqual) {
   }
   // C with its optional first element: still equal; D without its rect: 0 at +72, read disengaged.
   DrawItem c = ItemC();
-  c.paired.first = FrameElement{1, {}, {}};
+  c.paired.get()->first = FrameElement{1, {}, {}};
   DrawItem read;
   ASSERT_TRUE(ReadsBack(c, &read));
   EXPECT_EQ(read, c);
@@ -438,7 +435,7 @@ TEST(DrawItemPayloadTest, ReadersRefuseBadPayloads) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto pass = std::make_unique<DrawPass>();
-    pass->items.push_back(std::make_unique<DrawItem>(ItemD()));
+    pass->items.push_back(ItemD());
     Message m(1, 0);
     PayloadFragment fragment{&m};
     WriteDrawPassRecord(pass.get(), &fragment);
@@ -654,8 +651,8 @@ TEST(FrameBatchCorpusTest, WritesItsSeeds) {
   auto pass = std::make_unique<DrawPass>();
   pass->id = 1;
   pass->output_rect = {0, 0, 4, 4};
-  pass->items.push_back(std::make_unique<DrawItem>(ItemC()));
-  pass->items.push_back(std::make_unique<DrawItem>(ItemD()));
+  pass->items.push_back(ItemC());
+  pass->items.push_back(ItemD());
   frame.passes.push_back(std::move(pass));
   write("frame.ok.items_c_d", testing::RewrittenFrame(frame));
 }
