@@ -150,29 +150,29 @@ uint8_t BitsOf(const bool* flags, int count) {
 
 // The struct a pointer field names: `*at` 0 for null. False when the field or the struct lies
 // outside the message or is shorter than `size`.
-bool Field(const PayloadReader& r, uint64_t field, uint32_t size, uint64_t* at) {
+[[gnu::always_inline]] inline bool Field(const PayloadReader& r, uint64_t field, uint32_t size, uint64_t* at) {
   if (!r.Target(field, at)) return false;
   return *at == 0 || r.Struct(*at, size);
 }
 // The same for a struct that must be present.
-bool Required(const PayloadReader& r, uint64_t field, uint32_t size, uint64_t* at) {
+[[gnu::always_inline]] inline bool Required(const PayloadReader& r, uint64_t field, uint32_t size, uint64_t* at) {
   return Field(r, field, size, at) && *at != 0;
 }
 
-bool ReadPairF(const PayloadReader& r, uint64_t field, FramePairF* out) {
+[[gnu::always_inline]] inline bool ReadPairF(const PayloadReader& r, uint64_t field, FramePairF* out) {
   uint64_t at = 0;
   if (!Field(r, field, 16, &at)) return false;
   if (at != 0) *out = {r.Get<float>(at + 8), r.Get<float>(at + 12)};
   return true;
 }
-bool ReadPairI(const PayloadReader& r, uint64_t field, FramePairI* out) {
+[[gnu::always_inline]] inline bool ReadPairI(const PayloadReader& r, uint64_t field, FramePairI* out) {
   uint64_t at = 0;
   if (!Field(r, field, 16, &at)) return false;
   if (at != 0) *out = {r.Get<int32_t>(at + 8), r.Get<int32_t>(at + 12)};
   return true;
 }
 template <typename Rect, typename V>
-bool ReadRect(const PayloadReader& r, uint64_t field, Rect* out) {
+[[gnu::always_inline]] inline bool ReadRect(const PayloadReader& r, uint64_t field, Rect* out) {
   uint64_t at = 0;
   if (!Field(r, field, 24, &at)) return false;
   if (at != 0) {
@@ -187,7 +187,7 @@ bool ReadRectI(const PayloadReader& r, uint64_t field, FrameRectI* out) {
   return ReadRect<FrameRectI, int32_t>(r, field, out);
 }
 template <typename T>
-bool ReadScalarStruct(const PayloadReader& r, uint64_t field, T* out) {
+[[gnu::always_inline]] inline bool ReadScalarStruct(const PayloadReader& r, uint64_t field, T* out) {
   uint64_t at = 0;
   if (!Field(r, field, 16, &at)) return false;
   if (at != 0) *out = r.Get<T>(at + 8);
@@ -434,7 +434,17 @@ void ReleaseMapping(void* pixels, void* /*context*/) {
 }
 
 // Payloads A and B with their nested structs in one reservation, laid out as reserving them one
-// after the other would: {item, payload, the payload's structs in field order}.
+// after the other would: {item, payload, the payload's structs in field order}, written in place
+// over a zeroed block.
+// Out of line: the library's memset, where an inlined one of a constant size is a slow string store.
+[[gnu::noinline]] void ZeroFill(uint8_t* p, size_t size) { std::memset(p, 0, size); }
+uint8_t* ReserveBlock(Message* m, uint32_t size, uint32_t* at) {
+  *at = m->AllocateUnfilled(size);
+  uint8_t* b = m->data() + *at;
+  ZeroFill(b, size);
+  return b;
+}
+
 void PutAt(uint8_t* b, uint32_t at, const void* value, size_t size) { std::memcpy(b + at, value, size); }
 void HeaderAt(uint8_t* b, uint32_t at, uint32_t size) { PutAt(b, at, &size, 4); }
 void LinkAt(uint8_t* b, uint32_t field, uint32_t target) {
@@ -457,8 +467,12 @@ void RectAt(uint8_t* b, uint32_t field, uint32_t at, const Rect& rect) {
   LinkAt(b, field, at);
 }
 
-void WriteItemA(const DrawItem& item, Message* m, uint32_t at) {
-  uint8_t* b = m->data() + at;  // no reservation below: the block is written in place
+constexpr uint32_t kItemABytes = 224;
+constexpr uint32_t kItemBBytes = 72;
+
+uint32_t WriteItemA(const DrawItem& item, Message* m) {
+  uint32_t at = 0;
+  uint8_t* b = ReserveBlock(m, kItemABytes, &at);
   HeaderAt(b, 0, 24);
   PutAt(b, 8, &item.kind, 4);
   const uint32_t p = 24;
@@ -474,11 +488,12 @@ void WriteItemA(const DrawItem& item, Message* m, uint32_t at) {
   const uint8_t bits = BitsOf(item.flags, 2);
   PutAt(b, p + 64, &bits, 1);
   PutAt(b, p + 68, &item.opacity, 4);
+  return at;
 }
-constexpr uint32_t kItemABytes = 224;
 
-void WriteItemB(const DrawItem& item, Message* m, uint32_t at) {
-  uint8_t* b = m->data() + at;
+uint32_t WriteItemB(const DrawItem& item, Message* m) {
+  uint32_t at = 0;
+  uint8_t* b = ReserveBlock(m, kItemBBytes, &at);
   HeaderAt(b, 0, 24);
   PutAt(b, 8, &item.kind, 4);
   HeaderAt(b, 24, 24);
@@ -486,8 +501,8 @@ void WriteItemB(const DrawItem& item, Message* m, uint32_t at) {
   RectAt(b, 24 + 8, 48, item.rect);
   const uint8_t flag = item.flags[0] ? 1 : 0;
   PutAt(b, 24 + 16, &flag, 1);
+  return at;
 }
-constexpr uint32_t kItemBBytes = 72;
 
 }  // namespace
 
@@ -716,9 +731,7 @@ void WriteRoundedBoundsRecord(const RoundedBounds& bounds, PayloadFragment* frag
 void WriteDrawItemRecord(const DrawItem& item, PayloadFragment* fragment) {
   Message* m = fragment->message;
   if (item.kind == 0 || item.kind == 1) {
-    const uint32_t at = m->Allocate(item.kind == 0 ? kItemABytes : kItemBBytes);
-    (item.kind == 0 ? WriteItemA : WriteItemB)(item, m, at);
-    fragment->offset = at;
+    fragment->offset = item.kind == 0 ? WriteItemA(item, m) : WriteItemB(item, m);
     return;
   }
   const uint32_t at = Reserve(m, 24);

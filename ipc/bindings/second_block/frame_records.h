@@ -235,6 +235,9 @@ inline constexpr uint32_t kMaxDrawItemKind = 3;
 inline constexpr uint8_t kMaxDrawItemMode = 2;
 
 struct DrawItem {
+  // Provided, so that a value-initialised item (a pass's vector grown by a read) only takes the
+  // member defaults below instead of being zeroed as a whole first.
+  DrawItem() {}
   uint32_t kind = 0;  // 0: payload A, 1: payload B, 2: payload C, 3: payload D
   // Payload A.
   uint64_t wide_id = 0;
