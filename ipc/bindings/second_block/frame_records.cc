@@ -37,8 +37,10 @@ uint32_t Reserve(Message* m, uint32_t size) {
   return at;
 }
 
+// LinkPointer's rule, inline: every pointer of a frame comes through here.
 void LinkOffset(Message* m, uint32_t field, int64_t offset) {
-  LinkPointer(m, field, PayloadFragment{m, offset});
+  const uint64_t value = offset < 0 ? 0 : uint64_t(offset) - field;
+  std::memcpy(m->data() + field, &value, 8);
 }
 
 void CheckCount(size_t count) {
@@ -180,10 +182,10 @@ template <typename Rect, typename V>
   }
   return true;
 }
-bool ReadRectF(const PayloadReader& r, uint64_t field, FrameRectF* out) {
+[[gnu::always_inline]] inline bool ReadRectF(const PayloadReader& r, uint64_t field, FrameRectF* out) {
   return ReadRect<FrameRectF, float>(r, field, out);
 }
-bool ReadRectI(const PayloadReader& r, uint64_t field, FrameRectI* out) {
+[[gnu::always_inline]] inline bool ReadRectI(const PayloadReader& r, uint64_t field, FrameRectI* out) {
   return ReadRect<FrameRectI, int32_t>(r, field, out);
 }
 template <typename T>
@@ -434,73 +436,66 @@ void ReleaseMapping(void* pixels, void* /*context*/) {
 }
 
 // Payloads A and B with their nested structs in one reservation, laid out as reserving them one
-// after the other would: {item, payload, the payload's structs in field order}, written in place
-// over a zeroed block.
-// Out of line: the library's memset, where an inlined one of a constant size is a slow string store.
-[[gnu::noinline]] void ZeroFill(uint8_t* p, size_t size) { std::memset(p, 0, size); }
-uint8_t* ReserveBlock(Message* m, uint32_t size, uint32_t* at) {
-  *at = m->AllocateUnfilled(size);
-  uint8_t* b = m->data() + *at;
-  ZeroFill(b, size);
-  return b;
+// after the other would: {item, payload, the payload's structs in field order}. Every 8-byte word
+// of the block is written (padding as zero), so the block needs no clearing first.
+void WordAt(uint8_t* b, uint32_t at, uint64_t word) { std::memcpy(b + at, &word, 8); }
+template <typename A, typename B>
+uint64_t Pack(A low, B high) {
+  static_assert(sizeof(A) == 4 && sizeof(B) == 4);
+  uint32_t l, h;
+  std::memcpy(&l, &low, 4);
+  std::memcpy(&h, &high, 4);
+  return l | uint64_t{h} << 32;
 }
-
-void PutAt(uint8_t* b, uint32_t at, const void* value, size_t size) { std::memcpy(b + at, value, size); }
-void HeaderAt(uint8_t* b, uint32_t at, uint32_t size) { PutAt(b, at, &size, 4); }
-void LinkAt(uint8_t* b, uint32_t field, uint32_t target) {
-  const uint64_t offset = target - field;
-  PutAt(b, field, &offset, 8);
-}
-template <typename T>
-void BoxAt(uint8_t* b, uint32_t field, uint32_t at, const T& value) {
-  HeaderAt(b, at, 16);
-  PutAt(b, at + 8, &value, sizeof(T));
-  LinkAt(b, field, at);
-}
+void HeaderWordAt(uint8_t* b, uint32_t at, uint32_t size) { WordAt(b, at, size); }
+void LinkWordAt(uint8_t* b, uint32_t field, uint32_t target) { WordAt(b, field, target - field); }
 template <typename Rect>
-void RectAt(uint8_t* b, uint32_t field, uint32_t at, const Rect& rect) {
-  HeaderAt(b, at, 24);
-  PutAt(b, at + 8, &rect.x, 4);
-  PutAt(b, at + 12, &rect.y, 4);
-  PutAt(b, at + 16, &rect.width, 4);
-  PutAt(b, at + 20, &rect.height, 4);
-  LinkAt(b, field, at);
+void RectWordsAt(uint8_t* b, uint32_t at, const Rect& rect) {
+  HeaderWordAt(b, at, 24);
+  WordAt(b, at + 8, Pack(rect.x, rect.y));
+  WordAt(b, at + 16, Pack(rect.width, rect.height));
+}
+template <typename Pair>
+void PairWordsAt(uint8_t* b, uint32_t at, const Pair& pair) {
+  HeaderWordAt(b, at, 16);
+  WordAt(b, at + 8, Pack(pair.x, pair.y));
 }
 
 constexpr uint32_t kItemABytes = 224;
 constexpr uint32_t kItemBBytes = 72;
 
 uint32_t WriteItemA(const DrawItem& item, Message* m) {
-  uint32_t at = 0;
-  uint8_t* b = ReserveBlock(m, kItemABytes, &at);
-  HeaderAt(b, 0, 24);
-  PutAt(b, 8, &item.kind, 4);
-  const uint32_t p = 24;
-  HeaderAt(b, p, 72);
-  LinkAt(b, 16, p);
-  BoxAt(b, p + 8, 96, item.wide_id);
-  BoxAt(b, p + 16, 112, item.id);
-  RectAt(b, p + 24, 128, item.rect);
-  BoxAt(b, p + 32, 152, item.offset);
-  BoxAt(b, p + 40, 168, item.first_pair);
-  BoxAt(b, p + 48, 184, item.second_pair);
-  RectAt(b, p + 56, 200, item.clip);
-  const uint8_t bits = BitsOf(item.flags, 2);
-  PutAt(b, p + 64, &bits, 1);
-  PutAt(b, p + 68, &item.opacity, 4);
+  const uint32_t at = m->AllocateUnfilled(kItemABytes);
+  uint8_t* b = m->data() + at;
+  HeaderWordAt(b, 0, 24);
+  WordAt(b, 8, item.kind);
+  LinkWordAt(b, 16, 24);
+  HeaderWordAt(b, 24, 72);
+  constexpr uint32_t kTargets[7] = {96, 112, 128, 152, 168, 184, 200};
+  for (uint32_t i = 0; i < 7; ++i) LinkWordAt(b, 32 + 8 * i, kTargets[i]);
+  WordAt(b, 88, Pack(uint32_t{BitsOf(item.flags, 2)}, item.opacity));
+  HeaderWordAt(b, 96, 16);
+  WordAt(b, 104, item.wide_id);
+  HeaderWordAt(b, 112, 16);
+  WordAt(b, 120, item.id);
+  RectWordsAt(b, 128, item.rect);
+  PairWordsAt(b, 152, item.offset);
+  PairWordsAt(b, 168, item.first_pair);
+  PairWordsAt(b, 184, item.second_pair);
+  RectWordsAt(b, 200, item.clip);
   return at;
 }
 
 uint32_t WriteItemB(const DrawItem& item, Message* m) {
-  uint32_t at = 0;
-  uint8_t* b = ReserveBlock(m, kItemBBytes, &at);
-  HeaderAt(b, 0, 24);
-  PutAt(b, 8, &item.kind, 4);
-  HeaderAt(b, 24, 24);
-  LinkAt(b, 16, 24);
-  RectAt(b, 24 + 8, 48, item.rect);
-  const uint8_t flag = item.flags[0] ? 1 : 0;
-  PutAt(b, 24 + 16, &flag, 1);
+  const uint32_t at = m->AllocateUnfilled(kItemBBytes);
+  uint8_t* b = m->data() + at;
+  HeaderWordAt(b, 0, 24);
+  WordAt(b, 8, item.kind);
+  LinkWordAt(b, 16, 24);
+  HeaderWordAt(b, 24, 24);
+  LinkWordAt(b, 32, 48);
+  WordAt(b, 40, item.flags[0] ? 1 : 0);
+  RectWordsAt(b, 48, item.rect);
   return at;
 }
 
