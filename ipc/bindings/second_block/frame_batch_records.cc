@@ -5,46 +5,15 @@
 
 #include "base/logging.h"
 #include "graphics/core/image_description.h"
+#include "ipc/bindings/second_block/frame_wire.h"
 #include "ipc/bindings/second_block/struct_readers.h"
 
 namespace ipc::bindings {
 namespace {
 
-template <typename T>
-void Put(Message* m, uint32_t at, T value) {
-  std::memcpy(m->data() + at, &value, sizeof(T));
-}
+using namespace frame_wire;
 
-uint32_t Reserve(Message* m, uint32_t size) {
-  const uint32_t at = m->Allocate(size);
-  Put<uint32_t>(m, at, size);
-  return at;
-}
-
-void Link(Message* m, uint32_t field, int64_t offset) { LinkPointer(m, field, PayloadFragment{m, offset}); }
-
-// An array of pointers, one element per slot (0 when `write` writes nothing).
-template <typename T, typename Writer>
-int64_t WriteSlots(Message* m, const std::vector<T>& items, Writer write) {
-  CHECK(items.size() <= kMaxFrameArrayCount) << "array of " << items.size() << " elements";
-  const uint32_t n = static_cast<uint32_t>(items.size());
-  const uint32_t at = m->Allocate(8 + 8 * n);
-  Put<uint32_t>(m, at, 8 + 8 * n);
-  Put<uint32_t>(m, at + 4, n);
-  for (uint32_t i = 0; i < n; ++i) {
-    PayloadFragment element{m};
-    write(items[i], &element);
-    Link(m, at + 8 + 8 * i, element.offset);
-  }
-  return at;
-}
-
-void WriteAt(Message* m, uint64_t field, int64_t offset) { Link(m, static_cast<uint32_t>(field), offset); }
-
-// The struct a pointer field names, 0 for null; false outside the message or too short.
-bool Field(const PayloadReader& r, uint64_t field, uint32_t size, uint64_t* at) {
-  return r.Target(field, at) && (*at == 0 || r.Struct(*at, size));
-}
+void WriteAt(Message* m, uint64_t field, int64_t offset) { LinkOffset(m, static_cast<uint32_t>(field), offset); }
 
 // A bitmap's pixels as a copy in a fresh region (an empty region for a bitmap without pixels).
 SharedRegion CopyPixels(const graphics::Bitmap& bitmap) {
@@ -94,14 +63,14 @@ void WriteFrameSubmissionRecord(const FrameSubmission& submission, PayloadFragme
   const uint32_t at = Reserve(m, 40);
   PayloadFragment id{m};
   WriteSequencedTokenId(submission.id, &id);
-  Link(m, at + 8, id.offset);
+  LinkOffset(m, at + 8, id.offset);
   PayloadFragment frame{m};
   WriteFrameRecord(submission.frame, &frame);
-  Link(m, at + 16, frame.offset);
+  LinkOffset(m, at + 16, frame.offset);
   if (submission.regions) {
     PayloadFragment regions{m};
     WriteRegionListRecord(*submission.regions, &regions);
-    Link(m, at + 24, regions.offset);
+    LinkOffset(m, at + 24, regions.offset);
   }
   Put(m, at + 32, submission.value);
   fragment->offset = at;
@@ -123,7 +92,7 @@ void WriteBatchItem(const BatchItem& item, Message* m, uint32_t at) {
     SharedRegion pixels = CopyPixels(bitmap);
     WriteBitmapRecord(bitmap.info(), bitmap.row_bytes(), &pixels, &data);
   }
-  Link(m, at + 8, data.offset);
+  LinkOffset(m, at + 8, data.offset);
 }
 
 void WriteBatchEntry(const BatchEntry* entry, PayloadFragment* fragment) {
@@ -136,7 +105,7 @@ void WriteBatchEntry(const BatchEntry* entry, PayloadFragment* fragment) {
 }
 
 void WriteBatchEntryArray(BatchEntryArray& entries, Message* m, uint64_t field) {
-  WriteAt(m, field, WriteSlots(m, entries, [](const std::unique_ptr<BatchEntry>& entry, PayloadFragment* f) {
+  WriteAt(m, field, WritePointerArray(m, entries, [](const std::unique_ptr<BatchEntry>& entry, PayloadFragment* f) {
             WriteBatchEntry(entry.get(), f);
           }));
 }
@@ -198,19 +167,8 @@ bool ReadBatchEntry(const PayloadReader& r, uint64_t at, std::unique_ptr<BatchEn
 }
 
 bool ReadBatchEntryArray(const PayloadReader& r, uint64_t field, BatchEntryArray* out) {
-  uint64_t array = 0;
-  uint32_t n = 0;
-  if (!r.Target(field, &array)) return false;
-  out->clear();
-  if (array == 0) return true;
-  if (!r.Array(array, 8, &n)) return false;
-  out->resize(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    uint64_t at = 0;
-    if (!r.Target(array + 8 + 8 * uint64_t{i}, &at)) return false;
-    if (at != 0 && !ReadBatchEntry(r, at, &(*out)[i])) return false;
-  }
-  return true;
+  out->clear();  // every slot starts null
+  return ReadPointerArrayInto(r, field, out, ReadBatchEntry, [](std::unique_ptr<BatchEntry>*) {});
 }
 
 bool ReadOptionalStampKey(const PayloadReader& r, uint64_t field, OptionalStampKey* out) {
@@ -248,14 +206,14 @@ std::unique_ptr<SinkReportRecord> MakeSinkReportRecord(uint32_t id, const FrameT
 
 void WriteSinkEntryList(const SinkEntryLists& lists, PayloadFragment* fragment) {
   fragment->offset =
-      WriteSlots(fragment->message, lists, [](const std::unique_ptr<SinkEntryList>& list, PayloadFragment* f) {
+      WritePointerArray(fragment->message, lists, [](const std::unique_ptr<SinkEntryList>& list, PayloadFragment* f) {
         if (list == nullptr) return;
         Message* m = f->message;
         const uint32_t at = Reserve(m, 24);
         Put(m, at + 8, list->id);
         PayloadFragment entries{m};
         WriteHandleBackedEntryArray(list->entries, &entries);
-        Link(m, at + 16, entries.offset);
+        LinkOffset(m, at + 16, entries.offset);
         f->offset = at;
       });
 }
@@ -268,9 +226,9 @@ void WriteSinkReportRecord(const SinkReportRecord* report, PayloadFragment* frag
   Put<uint8_t>(m, at + 12, report->flag ? 1 : 0);
   PayloadFragment timing{m};
   WriteFrameTimingRecord(report->timing, &timing);
-  Link(m, at + 16, timing.offset);
+  LinkOffset(m, at + 16, timing.offset);
   // The map: its key table, then one timing per key in key order.
-  CHECK(report->timings.size() <= kMaxFrameArrayCount) << "map of " << report->timings.size() << " entries";
+  CheckCount(report->timings.size());
   const uint32_t n = static_cast<uint32_t>(report->timings.size());
   const uint32_t map = Reserve(m, 24);
   const uint32_t keys = m->Allocate(8 + 4 * n);
@@ -278,7 +236,7 @@ void WriteSinkReportRecord(const SinkReportRecord* report, PayloadFragment* frag
   Put<uint32_t>(m, keys + 4, n);
   uint32_t i = 0;
   for (const auto& [key, value] : report->timings) Put(m, keys + 8 + 4 * i++, key);
-  Link(m, map + 8, keys);
+  LinkOffset(m, map + 8, keys);
   const uint32_t values = m->Allocate(8 + 8 * n);
   Put<uint32_t>(m, values, 8 + 8 * n);
   Put<uint32_t>(m, values + 4, n);
@@ -286,13 +244,13 @@ void WriteSinkReportRecord(const SinkReportRecord* report, PayloadFragment* frag
   for (const auto& [key, value] : report->timings) {
     PayloadFragment element{m};
     WriteFrameTimingRecord(value, &element);
-    Link(m, values + 8 + 8 * i++, element.offset);
+    LinkOffset(m, values + 8 + 8 * i++, element.offset);
   }
-  Link(m, map + 16, values);
-  Link(m, at + 24, map);
+  LinkOffset(m, map + 16, values);
+  LinkOffset(m, at + 24, map);
   PayloadFragment entries{m};
   WriteHandleBackedEntryArray(report->entries, &entries);
-  Link(m, at + 32, entries.offset);
+  LinkOffset(m, at + 32, entries.offset);
   fragment->offset = at;
 }
 
@@ -332,7 +290,7 @@ bool ReadSinkReportRecords(const PayloadReader& r, uint64_t field, SinkReportRec
   return ReadOwnedRecordArray(r, field, out, ReadSinkReportRecord);
 }
 void WriteSinkReportRecords(SinkReportRecords& reports, Message* m, uint64_t field) {
-  WriteAt(m, field, WriteSlots(m, reports, [](const std::unique_ptr<SinkReportRecord>& report, PayloadFragment* f) {
+  WriteAt(m, field, WritePointerArray(m, reports, [](const std::unique_ptr<SinkReportRecord>& report, PayloadFragment* f) {
             WriteSinkReportRecord(report.get(), f);
           }));
 }

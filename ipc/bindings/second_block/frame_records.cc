@@ -8,11 +8,14 @@
 #include "base/logging.h"
 #include "graphics/core/color_type.h"
 #include "graphics/core/image_description.h"
+#include "ipc/bindings/second_block/frame_wire.h"
 #include "ipc/bindings/second_block/wire_values.h"
 #include "ipc/bindings/service_block.h"
 
 namespace ipc::bindings {
 namespace {
+
+using namespace frame_wire;
 
 std::atomic<uint64_t> g_unexpected_reports{0};
 
@@ -25,43 +28,6 @@ bool Reject(const char* text) {
 }
 
 // --- writing ------------------------------------------------------------------------------------
-
-template <typename T>
-void Put(Message* m, uint32_t at, T value) {
-  std::memcpy(m->data() + at, &value, sizeof(T));
-}
-
-uint32_t Reserve(Message* m, uint32_t size) {
-  const uint32_t at = m->Allocate(size);
-  Put<uint32_t>(m, at, size);
-  return at;
-}
-
-// LinkPointer's rule, inline: every pointer of a frame comes through here.
-void LinkOffset(Message* m, uint32_t field, int64_t offset) {
-  const uint64_t value = offset < 0 ? 0 : uint64_t(offset) - field;
-  std::memcpy(m->data() + field, &value, 8);
-}
-
-void CheckCount(size_t count) {
-  CHECK(count <= kMaxFrameArrayCount) << "frame array of " << count << " elements";
-}
-
-// An array of pointers, one element written per native element.
-template <typename T, typename Writer>
-int64_t WritePointerArray(Message* m, const std::vector<T>& items, Writer write) {
-  CheckCount(items.size());
-  const uint32_t n = static_cast<uint32_t>(items.size());
-  const uint32_t at = m->Allocate(8 + 8 * n);
-  Put<uint32_t>(m, at, 8 + 8 * n);
-  Put<uint32_t>(m, at + 4, n);
-  for (uint32_t i = 0; i < n; ++i) {
-    PayloadFragment element{m};
-    write(items[i], &element);
-    LinkOffset(m, at + 8 + 8 * i, element.offset);
-  }
-  return at;
-}
 
 template <typename T>
 int64_t WritePlainArray(Message* m, const std::vector<T>& items) {
@@ -149,17 +115,6 @@ uint8_t BitsOf(const bool* flags, int count) {
 }
 
 // --- reading ------------------------------------------------------------------------------------
-
-// The struct a pointer field names: `*at` 0 for null. False when the field or the struct lies
-// outside the message or is shorter than `size`.
-[[gnu::always_inline]] inline bool Field(const PayloadReader& r, uint64_t field, uint32_t size, uint64_t* at) {
-  if (!r.Target(field, at)) return false;
-  return *at == 0 || r.Struct(*at, size);
-}
-// The same for a struct that must be present.
-[[gnu::always_inline]] inline bool Required(const PayloadReader& r, uint64_t field, uint32_t size, uint64_t* at) {
-  return Field(r, field, size, at) && *at != 0;
-}
 
 [[gnu::always_inline]] inline bool ReadPairF(const PayloadReader& r, uint64_t field, FramePairF* out) {
   uint64_t at = 0;

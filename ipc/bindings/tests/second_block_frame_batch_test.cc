@@ -20,6 +20,7 @@
 #include "ipc/bindings/tests/frame_input.h"
 #include "ipc/bindings/tests/invitation_pipes.h"
 #include "ipc/bindings/tests/test_support.h"
+#include "ipc/bindings/tests/wire_view.h"
 #include "ipc/bindings/validation/initializers.h"
 
 namespace ipc::bindings {
@@ -32,18 +33,13 @@ constexpr uint32_t kPayload = kMessageHeaderSize;
 
 template <typename T>
 T Get(const Message& m, uint64_t at) {
-  T v;
-  std::memcpy(&v, m.data() + at, sizeof(T));
-  return v;
+  return testing::WireGet<T>(m, at);
 }
 template <typename T>
 void Set(Message* m, uint64_t at, T value) {
-  std::memcpy(m->data() + at, &value, sizeof(T));
+  testing::WirePut<T>(*m, at, value);
 }
-uint64_t Deref(const Message& m, uint64_t field) {
-  const uint64_t offset = Get<uint64_t>(m, field);
-  return offset == 0 ? 0 : field + offset;
-}
+uint64_t Deref(const Message& m, uint64_t field) { return testing::Follow(m, field); }
 
 // A received copy of `m`: its handles move along.
 Message Received(Message* m) {
