@@ -602,7 +602,7 @@ namespace {
 
 // BRONTILE_WRITE_FRAME_SEEDS=dir writes the batch port's seeds of the block's corpus (the corpus
 // test reads them: <name>.<Interface>.<ordinal>.e<N>) and a frame with draw items C and D.
-TEST(FrameBatchCorpusTest, WritesItsSeeds) {
+TEST(FrameBatchCorpusTest, DISABLED_WriteSeeds) {
   const char* out = std::getenv("BRONTILE_WRITE_FRAME_SEEDS");
   if (out == nullptr) GTEST_SKIP() << "BRONTILE_WRITE_FRAME_SEEDS is not set";
   const auto write = [out](const std::string& name, const Message& m) {
