@@ -234,6 +234,26 @@ media::BufferHandleRecord PlatformHandleGpuBuffer::CloneHandle() const {
   return handle;
 }
 
+media::BufferHandleRecord SharedMemoryGpuBuffer::CloneHandle() const {
+  media::BufferHandleRecord handle;
+  handle.kind = media::kBufferKindSharedMemory;
+  handle.id = buffer_id();
+  handle.offset = static_cast<int32_t>(static_cast<uint32_t>(offset_));
+  handle.stride = static_cast<int32_t>(stride_);
+  handle.region = media::DuplicateSharedRegion(region_);
+  return handle;
+}
+
+media::BufferHandleRecord CloneGpuMemoryBufferHandle(const media::GpuMemoryBuffer* buffer) {
+  if (const auto* shared = dynamic_cast<const SharedMemoryGpuBuffer*>(buffer)) {
+    return shared->CloneHandle();
+  }
+  if (const auto* file = dynamic_cast<const PlatformHandleGpuBuffer*>(buffer)) {
+    return file->CloneHandle();
+  }
+  return {};
+}
+
 // ---- sizes, usages and handles ----
 
 bool IsSharedMemoryUsageSupported(int32_t usage) { return UsageSupported(usage, true); }

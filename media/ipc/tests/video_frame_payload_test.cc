@@ -233,9 +233,14 @@ TEST(VideoFramePayloadTest, FrameDataUnionByKindOfFrame) {
   EXPECT_EQ(WireGet<uint64_t>(eos, record), 8u);
   EXPECT_EQ(Validate(eos).error, 0);
 
-  // A frame in memory has no alternative yet: a null union, refused as field 6.
+  // A frame in memory: {16, 1} and the shared-memory struct, its region among the handles.
   Message memory = Write(CreateVideoFrame(kPixelFormatI420, {16, 16}, {0, 0, 16, 16}, {16, 16}, 0));
-  for (uint64_t at : {kTop + 48, kTop + 56}) EXPECT_EQ(WireGet<uint64_t>(memory, at), 0u);
+  EXPECT_EQ(WireGet<uint64_t>(memory, kTop + 48), 16u | (uint64_t(1) << 32));
+  EXPECT_EQ(WireGet<uint32_t>(memory, Target(memory, kTop + 56)), 32u);
+  EXPECT_EQ(memory.handle_count(), 1u);
+  EXPECT_EQ(Validate(memory).error, 0);
+  // A null union is refused as field 6.
+  for (uint64_t at : {kTop + 48, kTop + 56}) WirePut<uint64_t>(memory, at, 0);
   const Verdict v = Validate(memory);
   EXPECT_EQ(v.error, 8);
   EXPECT_EQ(v.field, 6);
@@ -322,6 +327,7 @@ TEST(VideoFramePayloadTest, DISABLED_WriteCorpus) {
   Message textures = Write(frame, metadata);
   Message eos = Write(CreateEndOfStreamVideoFrame());
   Message memory = Write(CreateVideoFrame(kPixelFormatI420, {16, 16}, {0, 0, 16, 16}, {16, 16}, 0));
+  for (uint64_t at : {kTop + 48, kTop + 56}) WirePut<uint64_t>(memory, at, 0);
   Message origin = Write(TextureFrame(1));
   WirePut<uint32_t>(origin, kTop + 12, 3);
   const auto write = ::ipc::bindings::testing::WriteCorpusFile;
