@@ -5,6 +5,8 @@
 #include "gpu/client/gpu_channel_link.h"
 // clang-format on
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "base/logging.h"
@@ -104,16 +106,25 @@ void GpuChannelLink::PostToIoThread(std::function<void(GpuChannelProxy*)> call) 
                            io_, std::move(call)));
 }
 
+GpuChannelLink::StagingQueue& GpuChannelLink::CurrentThreadStaging() {
+  // Threads take the staging queues in turn, so up to kStagingQueues threads never share one.
+  static std::atomic<size_t> next_thread{0};
+  thread_local const size_t index = next_thread.fetch_add(1, std::memory_order_relaxed);
+  return staging_[index % kStagingQueues];
+}
+
 void GpuChannelLink::EnqueuePendingAnnouncementLocked() {
   if (!pending_) return;
-  last_enqueued_id_ = pending_->request_id;
   ::gpu::ipc::WritePositionRequest position{pending_->write_position, pending_->request_id,
                                             pending_->dependencies};
   ::gpu::ipc::CommandStreamRequest request{pending_->route_id,
                                            ::gpu::ipc::CommandStreamRequestKind(std::move(position))};
-  QueuedGpuRequest queued;
-  queued.params = std::move(request);
-  queued.dependencies = std::move(pending_->dependencies);
+  StagedRequest queued;
+  queued.id = pending_->request_id;
+  queued.request.params = std::move(request);
+  queued.request.dependencies = std::move(pending_->dependencies);
+  // Every request already in the queue came before the announcement (a later one would have
+  // closed it), so it goes last.
   queue_.push_back(std::move(queued));
   pending_.reset();
 }
@@ -121,9 +132,19 @@ void GpuChannelLink::EnqueuePendingAnnouncementLocked() {
 int32_t GpuChannelLink::AnnounceFlush(int32_t route_id, int32_t write_position,
                                       std::vector<FenceToken> tokens) {
   std::lock_guard lock(queue_lock_);
-  if (pending_ && pending_->route_id != route_id) EnqueuePendingAnnouncementLocked();
+  int32_t id = 0;
+  // The pending announcement of the route absorbs this one only when no id was handed out since
+  // its own: the next id is claimed only if it is still the one after the announcement's.
+  if (pending_ && pending_->route_id == route_id) {
+    int32_t expected = pending_->request_id + 1;
+    if (next_request_id_.compare_exchange_strong(expected, expected + 1)) id = expected;
+  }
+  if (id == 0) {
+    // Everything queued so far goes first, the announcement with it; the new id is above all.
+    if (pending_) GatherLocked(/*close_pending=*/true);
+    id = next_request_id_.fetch_add(1);
+  }
   if (!pending_) pending_.emplace();
-  const int32_t id = next_request_id_++;
   pending_->route_id = route_id;
   pending_->write_position = write_position;
   pending_->request_id = id;
@@ -133,40 +154,84 @@ int32_t GpuChannelLink::AnnounceFlush(int32_t route_id, int32_t write_position,
 
 int32_t GpuChannelLink::QueueGpuRequest(QueuedGpuRequestParams params,
                                         std::vector<FenceToken> tokens) {
-  std::lock_guard lock(queue_lock_);
-  EnqueuePendingAnnouncementLocked();
-  const int32_t id = next_request_id_++;
-  last_enqueued_id_ = id;
-  QueuedGpuRequest queued;
-  queued.params = std::move(params);
-  queued.dependencies = std::move(tokens);
-  queue_.push_back(std::move(queued));
+  StagingQueue& staging = CurrentThreadStaging();
+  std::lock_guard lock(staging.lock);
+  const int32_t id = next_request_id_.fetch_add(1);
+  StagedRequest& staged = staging.requests.emplace_back();
+  staged.id = id;
+  staged.request.params = std::move(params);
+  staged.request.dependencies = std::move(tokens);
   return id;
 }
 
-int32_t GpuChannelLink::LastRequestId() {
-  std::lock_guard lock(queue_lock_);
-  return next_request_id_ - 1;
+int32_t GpuChannelLink::LastRequestId() { return next_request_id_.load() - 1; }
+
+int32_t GpuChannelLink::GatherLocked(bool close_pending) {
+  // Every id below the limit was taken before this read: its request is staged by the time its
+  // staging lock is free again.
+  const int32_t limit = next_request_id_.load();
+  size_t runs = 0;
+  for (StagingQueue& staging : staging_) {
+    std::vector<StagedRequest>& run = runs_[runs];
+    {
+      // Only a swap happens under the staging lock, so its thread waits for nothing more.
+      std::lock_guard lock(staging.lock);
+      if (staging.requests.empty() || staging.requests.front().id >= limit) continue;
+      run.swap(staging.requests);
+      // Ids taken after the limit was read stay staged, in their order.
+      auto later = std::find_if(run.begin(), run.end(),
+                                [limit](const StagedRequest& r) { return r.id >= limit; });
+      if (later != run.end()) {
+        staging.requests.assign(std::make_move_iterator(later), std::make_move_iterator(run.end()));
+        run.erase(later, run.end());
+      }
+    }
+    ++runs;
+  }
+  // Each run is in id order: merge them into the queue, each request moved once. The pending
+  // announcement goes in before the first request that came after it.
+  size_t heads[kStagingQueues] = {};
+  for (;;) {
+    size_t best = runs;
+    for (size_t r = 0; r < runs; ++r) {
+      if (heads[r] < runs_[r].size() &&
+          (best == runs || runs_[r][heads[r]].id < runs_[best][heads[best]].id)) {
+        best = r;
+      }
+    }
+    if (best == runs) break;
+    StagedRequest& next = runs_[best][heads[best]++];
+    if (pending_ && next.id > pending_->request_id) EnqueuePendingAnnouncementLocked();
+    queue_.push_back(std::move(next));
+  }
+  for (size_t r = 0; r < runs; ++r) runs_[r].clear();
+  if (close_pending) EnqueuePendingAnnouncementLocked();
+  return limit;
 }
 
 void GpuChannelLink::SendLocked() {
-  EnqueuePendingAnnouncementLocked();
-  last_flushed_id_ = last_enqueued_id_;
-  if (queue_.empty()) return;
+  const int32_t flushed = GatherLocked(/*close_pending=*/true) - 1;
+  if (queue_.empty()) {
+    last_flushed_id_.store(flushed, std::memory_order_release);
+    return;
+  }
   ::gpu::ipc::QueuedRequestList list;
   list.reserve(queue_.size());
-  for (QueuedGpuRequest& request : queue_) list.emplace_back(std::move(request));
+  for (StagedRequest& staged : queue_) list.emplace_back(std::move(staged.request));
   queue_.clear();
   // Posted while the queue lock is held, so batches leave in id order; the post never blocks.
   auto batch = std::make_shared<::gpu::ipc::QueuedRequestList>(std::move(list));
   PostToIoThread([batch](GpuChannelProxy* channel) {
     if (channel) channel->DeliverQueuedRequests(std::move(*batch));  // dropped once cut
   });
+  // Raised once the batch is posted: a sender that sees it needs neither the lock nor a post.
+  last_flushed_id_.store(flushed, std::memory_order_release);
 }
 
 void GpuChannelLink::SendQueuedUpTo(int32_t request_id) {
+  if (request_id <= last_flushed_id_.load(std::memory_order_acquire)) return;
   std::lock_guard lock(queue_lock_);
-  if (request_id <= last_flushed_id_) return;
+  if (request_id <= last_flushed_id_.load(std::memory_order_relaxed)) return;
   SendLocked();
 }
 
@@ -174,9 +239,9 @@ void GpuChannelLink::ConfirmQueuedUpTo(int32_t request_id) {
   int32_t flushed;
   {
     std::lock_guard lock(queue_lock_);
-    if (request_id > last_flushed_id_) SendLocked();
+    if (request_id > last_flushed_id_.load(std::memory_order_relaxed)) SendLocked();
     if (last_verified_id_ >= request_id) return;
-    flushed = last_flushed_id_;
+    flushed = last_flushed_id_.load(std::memory_order_relaxed);
   }
   // The synchronous flush runs without the queue lock: other threads go on queueing meanwhile.
   CallOnIoThread([](GpuChannelProxy* channel) {
@@ -214,7 +279,13 @@ void GpuChannelLink::InspectQueueForTesting(
     const std::function<void(const std::vector<QueuedGpuRequest>&,
                              const std::optional<PendingFlushAnnouncement>&)>& inspect) {
   std::lock_guard lock(queue_lock_);
-  inspect(queue_, pending_);
+  GatherLocked(/*close_pending=*/false);
+  // Requests hold regions: they are lent to the inspection and put back.
+  std::vector<QueuedGpuRequest> queue;
+  queue.reserve(queue_.size());
+  for (StagedRequest& staged : queue_) queue.push_back(std::move(staged.request));
+  inspect(queue, pending_);
+  for (size_t i = 0; i < queue.size(); ++i) queue_[i].request = std::move(queue[i]);
 }
 
 }  // namespace gpu::client

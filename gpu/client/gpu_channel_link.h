@@ -5,6 +5,13 @@
 // The channel's connection lives on an I/O thread. Queue operations are safe on any thread; the
 // queue lock is the innermost lock of the GPU client and is never held across a synchronous call
 // to the GPU process (a waiting flush does not stall the other threads' queueing).
+//
+// Request ids come from one atomic counter, so their order is the order of the calls. A request
+// queued by QueueGpuRequest goes to its thread's staging queue (one of a fixed set, each with
+// a lock of its own that only the threads sharing it contend for); a send merges the staging
+// queues and the announcements in id order, so the GPU process receives every request in id
+// order. A pending flush announcement absorbs a later one of its route only while no other id
+// was handed out between them, which is what queueing in call order under one lock would do.
 #ifndef BRONTILE_GPU_CLIENT_GPU_CHANNEL_LINK_H_
 #define BRONTILE_GPU_CLIENT_GPU_CHANNEL_LINK_H_
 
@@ -109,8 +116,27 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
                  std::shared_ptr<base::SequencedTaskRunner> io_runner);
   ~GpuChannelLink();
   void Bind(::ipc::core::IpcHandle pipe);
+  // A request with its id, as it waits to be sent.
+  struct StagedRequest {
+    int32_t id = 0;
+    QueuedGpuRequest request;
+  };
+  // Requests of the threads assigned to it, in id order: a thread takes its id and appends the
+  // request under the staging lock, so a send that read the counter first finds every id below
+  // it once it has taken each staging lock in turn.
+  struct alignas(64) StagingQueue {
+    std::mutex lock;
+    std::vector<StagedRequest> requests;
+  };
+  static constexpr size_t kStagingQueues = 16;
+  StagingQueue& CurrentThreadStaging();
+
   // Under the queue lock.
   void EnqueuePendingAnnouncementLocked();
+  // Under the queue lock: moves every staged request with an id below the counter into the
+  // queue, which stays in id order. The pending announcement joins it when `close_pending` or
+  // when a gathered request came after it. Returns the counter's value it gathered below.
+  int32_t GatherLocked(bool close_pending);
   // Under the queue lock: posts the whole queue to the I/O thread.
   void SendLocked();
   bool SupportsRecordKind(uint32_t kind) const;
@@ -126,12 +152,16 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
   std::atomic<int32_t> spare_id_counter_{0};
   std::atomic<int32_t> route_id_counter_{0};
 
+  std::atomic<int32_t> next_request_id_{1};
+  StagingQueue staging_[kStagingQueues];
+
   std::mutex queue_lock_;
-  std::vector<QueuedGpuRequest> queue_;
+  std::vector<StagedRequest> queue_;
+  // The staging queues' requests as a gather takes them; the buffers keep their capacity.
+  std::vector<StagedRequest> runs_[kStagingQueues];
   std::optional<PendingFlushAnnouncement> pending_;
-  int32_t next_request_id_ = 1;
-  int32_t last_enqueued_id_ = 0;
-  int32_t last_flushed_id_ = 0;
+  // Written under the queue lock; read without it by senders whose requests went already.
+  std::atomic<int32_t> last_flushed_id_{0};
   int32_t last_verified_id_ = 0;
 };
 

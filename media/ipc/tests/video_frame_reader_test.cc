@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -425,6 +426,30 @@ TEST(VideoFrameReaderTest, DestroyingTheUnionReleasesWhatItOwns) {
   DestroyVideoFrameDataUnion(std::move(gpu));
   EXPECT_EQ(::fcntl(buffer_fd, F_GETFD), -1);
   DestroyVideoFrameDataUnion(nullptr);
+}
+
+// Seeds of the frame-data fuzzer (the payload's bytes from its top struct on; the handles stay
+// behind), into BRONTILE_WRITE_CORPUS.
+TEST(VideoFrameReaderTest, DISABLED_WriteFrameDataSeeds) {
+  const char* dir = std::getenv("BRONTILE_WRITE_CORPUS");
+  ASSERT_TRUE(dir);
+  const auto seed = [&](const std::string& name, const Message& m) {
+    FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(m.payload(), 1, m.size() - kMessageHeaderSize, f);
+    std::fclose(f);
+  };
+  VideoFrameRef textures = WrapTexturesInVideoFrame(kPixelFormatNV12, Holders(2, 1, true), {},
+                                                    {16, 12}, {2, 1, 12, 10}, {24, 20}, 4567);
+  textures->set_conversion_info(TextureConversionInfo{1, 2, 3, 4, 5, 6, 7});
+  HdrMetadata hdr;
+  hdr.mastering_display = HdrMasteringDisplay{{0.1f, 0.2f}, {0.3f, 0.4f}, {0.5f, 0.6f},
+                                              {0.7f, 0.8f}, 1000.f, 0.05f};
+  textures->set_hdr_metadata(hdr);
+  seed("frame_textures", Write(*textures));
+  seed("frame_end_of_stream", Write(*CreateEndOfStreamVideoFrame()));
+  seed("frame_shared_memory", Write(*Nv12Frame()));
+  seed("frame_gpu_buffer", Write(*GpuBufferFrame(2)));
 }
 
 }  // namespace
