@@ -12,11 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "ipc/bindings/media/bindings.h"
-#include "ipc/bindings/media/validators.h"
 #include "ipc/bindings/records.h"
-#include "ipc/bindings/tests/wire_view.h"
-#include "ipc/bindings/validation/validation_context.h"
 #include "media/ipc/color_space_payload.h"
+#include "media/ipc/tests/frame_payload_test_support.h"
 
 namespace media {
 namespace {
@@ -30,30 +28,16 @@ using ::ipc::bindings::testing::WirePut;
 
 constexpr uint64_t kTop = kMessageHeaderSize;
 
-struct Verdict {
-  int32_t error;
-  int32_t field;
-};
+using testing::Target;
+using testing::Verdict;
 
-Verdict Validate(Message& m) {
-  ::ipc::bindings::ValidationContext context(m.data(), m.size(), m.handle_count(),
-                                             m.associated_count());
-  context.claimed_end = context.data_begin() + kMessageHeaderSize;
-  ::ipc::bindings::ValidateVideoFramePayload(m.payload(), &context);
-  return {context.error(), context.error_field()};
-}
+Verdict Validate(Message& m) { return testing::ValidateFramePayload(m); }
 
 Message Write(const VideoFrameRef& frame, const FrameMetadataRecord& metadata = {}) {
   Message m(0, 0);
   PayloadFragment fragment{&m};
   SerializeVideoFrame(frame, metadata, &fragment);
   return m;
-}
-
-// The message offset the pointer at `field` names, 0 for null.
-uint64_t Target(const Message& m, uint64_t field) {
-  const uint64_t offset = WireGet<uint64_t>(m, field);
-  return offset == 0 ? 0 : field + offset;
 }
 
 std::array<TextureHolder, 4> Holders(int count) {

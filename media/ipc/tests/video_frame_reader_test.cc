@@ -15,13 +15,12 @@
 #include <gtest/gtest.h>
 
 #include "gpu/ipc/shared_memory_gpu_buffer.h"
-#include "ipc/bindings/media/validators.h"
+#include "gpu/ipc/tests/test_support.h"
 #include "ipc/bindings/records.h"
-#include "ipc/bindings/tests/wire_view.h"
-#include "ipc/bindings/validation/validation_context.h"
 #include "ipc/core/core.h"
 #include "ipc/core/shared_buffer.h"
 #include "media/ipc/frame_shared_memory.h"
+#include "media/ipc/tests/frame_payload_test_support.h"
 #include "media/ipc/video_frame_payload.h"
 #include "render_common/tests/command_output.h"
 
@@ -38,23 +37,11 @@ using ::ipc::bindings::testing::WirePut;
 
 constexpr uint64_t kTop = kMessageHeaderSize;
 
-void InitCore() {
-  static const bool done = [] {
-    ::ipc::core::IpcCoreConfiguration configuration;
-    configuration.is_broker = true;
-    ::ipc::core::InitializeIpcCore(configuration);
-    return true;
-  }();
-  (void)done;
-}
+using testing::Target;
 
-int32_t Validate(Message& m) {
-  ::ipc::bindings::ValidationContext context(m.data(), m.size(), m.handle_count(),
-                                             m.associated_count());
-  context.claimed_end = context.data_begin() + kMessageHeaderSize;
-  ::ipc::bindings::ValidateVideoFramePayload(m.payload(), &context);
-  return context.error();
-}
+void InitCore() { gpu::ipc::testing::EnsureCore(); }
+
+int32_t Validate(Message& m) { return testing::ValidateFramePayload(m).error; }
 
 Message WriteWithData(const VideoFrame& frame, VideoFrameDataValue* data,
                       const FrameMetadataRecord& metadata = {}) {
@@ -84,11 +71,6 @@ Message Transit(Message& m) {
 bool Read(Message& m, VideoFrameRef* frame, FrameMetadataRecord* metadata = nullptr) {
   PayloadReader reader(&m);
   return ReadVideoFramePayload(reader, kTop, frame, metadata);
-}
-
-uint64_t Target(const Message& m, uint64_t field) {
-  const uint64_t offset = WireGet<uint64_t>(m, field);
-  return offset == 0 ? 0 : field + offset;
 }
 
 // The picture's rows of `plane`, `row_bytes` each, without the stride's padding.
