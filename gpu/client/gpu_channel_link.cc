@@ -106,11 +106,23 @@ void GpuChannelLink::PostToIoThread(std::function<void(GpuChannelProxy*)> call) 
                            io_, std::move(call)));
 }
 
-GpuChannelLink::StagingQueue& GpuChannelLink::CurrentThreadStaging() {
-  // Threads take the staging queues in turn, so up to kStagingQueues threads never share one.
+std::unique_lock<std::mutex> GpuChannelLink::LockStaging(StagingQueue** staging) {
+  // A thread keeps to the staging queue it last locked and moves on when another thread holds
+  // it, so threads spread over the queues by themselves. Any queue will do for any request: each
+  // keeps its requests in id order, and sends merge them by id.
   static std::atomic<size_t> next_thread{0};
-  thread_local const size_t index = next_thread.fetch_add(1, std::memory_order_relaxed);
-  return staging_[index % kStagingQueues];
+  thread_local size_t preferred = next_thread.fetch_add(1, std::memory_order_relaxed);
+  for (size_t tries = 0; tries < kStagingQueues; ++tries) {
+    StagingQueue& candidate = staging_[preferred % kStagingQueues];
+    std::unique_lock<std::mutex> lock(candidate.lock, std::try_to_lock);
+    if (lock.owns_lock()) {
+      *staging = &candidate;
+      return lock;
+    }
+    ++preferred;
+  }
+  *staging = &staging_[preferred % kStagingQueues];
+  return std::unique_lock<std::mutex>((*staging)->lock);
 }
 
 void GpuChannelLink::EnqueuePendingAnnouncementLocked() {
@@ -154,13 +166,10 @@ int32_t GpuChannelLink::AnnounceFlush(int32_t route_id, int32_t write_position,
 
 int32_t GpuChannelLink::QueueGpuRequest(QueuedGpuRequestParams params,
                                         std::vector<FenceToken> tokens) {
-  StagingQueue& staging = CurrentThreadStaging();
-  std::lock_guard lock(staging.lock);
+  StagingQueue* staging = nullptr;
+  const std::unique_lock<std::mutex> lock = LockStaging(&staging);
   const int32_t id = next_request_id_.fetch_add(1);
-  StagedRequest& staged = staging.requests.emplace_back();
-  staged.id = id;
-  staged.request.params = std::move(params);
-  staged.request.dependencies = std::move(tokens);
+  staging->requests.emplace_back(id, std::move(params), std::move(tokens));
   return id;
 }
 
@@ -178,6 +187,8 @@ int32_t GpuChannelLink::GatherLocked(bool close_pending) {
       std::lock_guard lock(staging.lock);
       if (staging.requests.empty() || staging.requests.front().id >= limit) continue;
       run.swap(staging.requests);
+      // The buffer the staging queue gets back keeps room for a batch.
+      if (staging.requests.capacity() < kStagingReserve) staging.requests.reserve(kStagingReserve);
       // Ids taken after the limit was read stay staged, in their order.
       auto later = std::find_if(run.begin(), run.end(),
                                 [limit](const StagedRequest& r) { return r.id >= limit; });

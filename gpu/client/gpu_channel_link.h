@@ -7,10 +7,10 @@
 // to the GPU process (a waiting flush does not stall the other threads' queueing).
 //
 // Request ids come from one atomic counter, so their order is the order of the calls. A request
-// queued by QueueGpuRequest goes to its thread's staging queue (one of a fixed set, each with
-// a lock of its own that only the threads sharing it contend for); a send merges the staging
-// queues and the announcements in id order, so the GPU process receives every request in id
-// order. A pending flush announcement absorbs a later one of its route only while no other id
+// queued by QueueGpuRequest goes to its thread's staging queue (one of a fixed set, each with a
+// lock of its own; a thread that finds its queue held by another moves on to the next); a send
+// merges the staging queues and the announcements in id order, so the GPU process receives every
+// request in id order. A pending flush announcement absorbs a later one of its route only while no other id
 // was handed out between them, which is what queueing in call order under one lock would do.
 #ifndef BRONTILE_GPU_CLIENT_GPU_CHANNEL_LINK_H_
 #define BRONTILE_GPU_CLIENT_GPU_CHANNEL_LINK_H_
@@ -118,6 +118,9 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
   void Bind(::ipc::core::IpcHandle pipe);
   // A request with its id, as it waits to be sent.
   struct StagedRequest {
+    StagedRequest() = default;
+    StagedRequest(int32_t id, QueuedGpuRequestParams params, std::vector<FenceToken> tokens)
+        : id(id), request{std::move(params), std::move(tokens)} {}
     int32_t id = 0;
     QueuedGpuRequest request;
   };
@@ -129,7 +132,9 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
     std::vector<StagedRequest> requests;
   };
   static constexpr size_t kStagingQueues = 16;
-  StagingQueue& CurrentThreadStaging();
+  static constexpr size_t kStagingReserve = 64;
+  // Locks a staging queue for the calling thread: its own unless another thread holds it.
+  std::unique_lock<std::mutex> LockStaging(StagingQueue** staging);
 
   // Under the queue lock.
   void EnqueuePendingAnnouncementLocked();
