@@ -432,6 +432,19 @@ TEST(VideoFrameReaderTest, DISABLED_WriteFrameDataSeeds) {
   seed("frame_end_of_stream", Write(*CreateEndOfStreamVideoFrame()));
   seed("frame_shared_memory", Write(*Nv12Frame()));
   seed("frame_gpu_buffer", Write(*GpuBufferFrame(2)));
+
+  // The validation corpus (<name>.ValidateVideoFramePayload.e<code>): the payload's bytes alone,
+  // so its code is the one the bytes get without the message's handles.
+  const auto corpus = [](const std::string& name, const Message& m) {
+    Message bytes(m.data(), m.size(), {});
+    ::ipc::bindings::testing::WriteCorpusFile(
+        name + ".ValidateVideoFramePayload.e" + std::to_string(Validate(bytes)), m);
+  };
+  VideoFrameRef gpu = GpuBufferFrame(2);
+  std::unique_ptr<VideoFrameDataValue> no_handle = MakeVideoFrameData(*gpu);
+  no_handle->gpu_buffer.handle = BufferHandleRecord{};
+  corpus("video-frame-gpu-buffer-no-handle", WriteWithData(*gpu, no_handle.get()));
+  corpus("video-frame-shared-memory-without-its-region", Write(*Nv12Frame()));
 }
 
 }  // namespace
