@@ -125,20 +125,14 @@ std::unique_lock<std::mutex> GpuChannelLink::LockStaging(StagingQueue** staging)
   return std::unique_lock<std::mutex>((*staging)->lock);
 }
 
-void GpuChannelLink::EnqueuePendingAnnouncementLocked() {
-  if (!pending_) return;
+GpuChannelLink::StagedRequest GpuChannelLink::TakePendingAnnouncementLocked() {
   ::gpu::ipc::WritePositionRequest position{pending_->write_position, pending_->request_id,
                                             pending_->dependencies};
   ::gpu::ipc::CommandStreamRequest request{pending_->route_id,
                                            ::gpu::ipc::CommandStreamRequestKind(std::move(position))};
-  StagedRequest queued;
-  queued.id = pending_->request_id;
-  queued.request.params = std::move(request);
-  queued.request.dependencies = std::move(pending_->dependencies);
-  // Every request already in the queue came before the announcement (a later one would have
-  // closed it), so it goes last.
-  queue_.push_back(std::move(queued));
+  StagedRequest queued(pending_->request_id, std::move(request), std::move(pending_->dependencies));
   pending_.reset();
+  return queued;
 }
 
 int32_t GpuChannelLink::AnnounceFlush(int32_t route_id, int32_t write_position,
@@ -153,7 +147,7 @@ int32_t GpuChannelLink::AnnounceFlush(int32_t route_id, int32_t write_position,
   }
   if (id == 0) {
     // Everything queued so far goes first, the announcement with it; the new id is above all.
-    if (pending_) GatherLocked(/*close_pending=*/true);
+    if (pending_) GatherIntoQueueLocked(/*close_pending=*/true);
     id = next_request_id_.fetch_add(1);
   }
   if (!pending_) pending_.emplace();
@@ -175,7 +169,8 @@ int32_t GpuChannelLink::QueueGpuRequest(QueuedGpuRequestParams params,
 
 int32_t GpuChannelLink::LastRequestId() { return next_request_id_.load() - 1; }
 
-int32_t GpuChannelLink::GatherLocked(bool close_pending) {
+template <typename Emit>
+int32_t GpuChannelLink::GatherLocked(bool close_pending, Emit&& emit) {
   // Every id below the limit was taken before this read: its request is staged by the time its
   // staging lock is free again.
   const int32_t limit = next_request_id_.load();
@@ -199,8 +194,9 @@ int32_t GpuChannelLink::GatherLocked(bool close_pending) {
     }
     ++runs;
   }
-  // Each run is in id order: merge them into the queue, each request moved once. The pending
-  // announcement goes in before the first request that came after it.
+  // Each run is in id order: merge them, each request moved once. The pending announcement goes
+  // before the first request that came after it. (Every request gathered before came before it,
+  // or it would have gone then.)
   size_t heads[kStagingQueues] = {};
   for (;;) {
     size_t best = runs;
@@ -212,24 +208,32 @@ int32_t GpuChannelLink::GatherLocked(bool close_pending) {
     }
     if (best == runs) break;
     StagedRequest& next = runs_[best][heads[best]++];
-    if (pending_ && next.id > pending_->request_id) EnqueuePendingAnnouncementLocked();
-    queue_.push_back(std::move(next));
+    if (pending_ && next.id > pending_->request_id) emit(TakePendingAnnouncementLocked());
+    emit(std::move(next));
   }
   for (size_t r = 0; r < runs; ++r) runs_[r].clear();
-  if (close_pending) EnqueuePendingAnnouncementLocked();
+  if (close_pending && pending_) emit(TakePendingAnnouncementLocked());
   return limit;
 }
 
+void GpuChannelLink::GatherIntoQueueLocked(bool close_pending) {
+  GatherLocked(close_pending, [this](StagedRequest&& r) { queue_.push_back(std::move(r)); });
+}
+
 void GpuChannelLink::SendLocked() {
-  const int32_t flushed = GatherLocked(/*close_pending=*/true) - 1;
-  if (queue_.empty()) {
+  // What was gathered before goes first, then the staged requests straight into the batch.
+  ::gpu::ipc::QueuedRequestList list;
+  list.reserve(queue_.size() + kStagingReserve);
+  for (StagedRequest& staged : queue_) list.emplace_back(std::move(staged.request));
+  queue_.clear();
+  const int32_t flushed =
+      GatherLocked(/*close_pending=*/true,
+                   [&list](StagedRequest&& r) { list.emplace_back(std::move(r.request)); }) -
+      1;
+  if (list.empty()) {
     last_flushed_id_.store(flushed, std::memory_order_release);
     return;
   }
-  ::gpu::ipc::QueuedRequestList list;
-  list.reserve(queue_.size());
-  for (StagedRequest& staged : queue_) list.emplace_back(std::move(staged.request));
-  queue_.clear();
   // Posted while the queue lock is held, so batches leave in id order; the post never blocks.
   auto batch = std::make_shared<::gpu::ipc::QueuedRequestList>(std::move(list));
   PostToIoThread([batch](GpuChannelProxy* channel) {
@@ -290,7 +294,7 @@ void GpuChannelLink::InspectQueueForTesting(
     const std::function<void(const std::vector<QueuedGpuRequest>&,
                              const std::optional<PendingFlushAnnouncement>&)>& inspect) {
   std::lock_guard lock(queue_lock_);
-  GatherLocked(/*close_pending=*/false);
+  GatherIntoQueueLocked(/*close_pending=*/false);
   // Requests hold regions: they are lent to the inspection and put back.
   std::vector<QueuedGpuRequest> queue;
   queue.reserve(queue_.size());

@@ -136,12 +136,15 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
   // Locks a staging queue for the calling thread: its own unless another thread holds it.
   std::unique_lock<std::mutex> LockStaging(StagingQueue** staging);
 
-  // Under the queue lock.
-  void EnqueuePendingAnnouncementLocked();
-  // Under the queue lock: moves every staged request with an id below the counter into the
-  // queue, which stays in id order. The pending announcement joins it when `close_pending` or
-  // when a gathered request came after it. Returns the counter's value it gathered below.
-  int32_t GatherLocked(bool close_pending);
+  // Under the queue lock: the pending announcement as a queued request; it is pending no more.
+  StagedRequest TakePendingAnnouncementLocked();
+  // Under the queue lock: hands `emit` every staged request with an id below the counter, in id
+  // order, with the pending announcement at its place when `close_pending` or when a request came
+  // after it. Returns the counter's value it gathered below.
+  template <typename Emit>
+  int32_t GatherLocked(bool close_pending, Emit&& emit);
+  // The same into the queue, which stays in id order.
+  void GatherIntoQueueLocked(bool close_pending);
   // Under the queue lock: posts the whole queue to the I/O thread.
   void SendLocked();
   bool SupportsRecordKind(uint32_t kind) const;
