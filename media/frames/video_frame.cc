@@ -187,13 +187,11 @@ VideoFrameRef WrapExternalDataInVideoFrame(int32_t format, MediaSize coded_size,
     default:
       return nullptr;
   }
-  VideoFrameLayout layout;
-  layout.format = format;
-  layout.coded_size = coded_size;
-  layout.planes = std::move(planes);
-  layout.buffer_alignment = kDefaultBufferAlignment;
-  layout.modifier = kNoFormatModifier;
-  return WrapExternalDataWithLayout(layout, visible_rect, natural_size, data, data_size, timestamp_us);
+  const std::optional<VideoFrameLayout> layout = MakeFrameLayoutWithPlanes(
+      format, coded_size, std::move(planes), kDefaultBufferAlignment, kNoFormatModifier);
+  if (!layout) return nullptr;
+  return WrapExternalDataWithLayout(*layout, visible_rect, natural_size, data, data_size,
+                                    timestamp_us);
 }
 
 VideoFrameRef WrapExternalDataWithLayout(const VideoFrameLayout& layout, const MediaRect& visible_rect,
