@@ -10,8 +10,9 @@
 // queued by QueueGpuRequest goes to its thread's staging queue (one of a fixed set, each with a
 // lock of its own; a thread that finds its queue held by another moves on to the next); a send
 // merges the staging queues and the announcements in id order, so the GPU process receives every
-// request in id order. A pending flush announcement absorbs a later one of its route only while no other id
-// was handed out between them, which is what queueing in call order under one lock would do.
+// request in id order. A pending flush announcement absorbs a later one of its route only while
+// no other id was handed out between them, which is what queueing in call order under one lock
+// would do.
 #ifndef BRONTILE_GPU_CLIENT_GPU_CHANNEL_LINK_H_
 #define BRONTILE_GPU_CLIENT_GPU_CHANNEL_LINK_H_
 
@@ -124,9 +125,9 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
     int32_t id = 0;
     QueuedGpuRequest request;
   };
-  // Requests of the threads assigned to it, in id order: a thread takes its id and appends the
-  // request under the staging lock, so a send that read the counter first finds every id below
-  // it once it has taken each staging lock in turn.
+  // Requests in id order: a thread takes its id and appends the request under the staging lock,
+  // so a send that read the counter first finds every id below it once it has taken each staging
+  // lock in turn.
   struct alignas(64) StagingQueue {
     std::mutex lock;
     std::vector<StagedRequest> requests;
@@ -145,7 +146,7 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
   int32_t GatherLocked(bool close_pending, Emit&& emit);
   // The same into the queue, which stays in id order.
   void GatherIntoQueueLocked(bool close_pending);
-  // Under the queue lock: posts the whole queue to the I/O thread.
+  // Under the queue lock: posts the queue and everything staged to the I/O thread.
   void SendLocked();
   bool SupportsRecordKind(uint32_t kind) const;
 
