@@ -184,15 +184,29 @@ bool ReadRendererSettingsRecord(const wire::PayloadReader& reader, uint64_t at,
   return true;
 }
 
+uint32_t RendererModeAToWire(int32_t mode) {
+  if (mode >= 0 && static_cast<uint32_t>(mode) < kRendererModeACount) return static_cast<uint32_t>(mode);
+  base::ReportNotReached();
+  return 0;
+}
+
+uint32_t RendererModeBToWire(int32_t mode) {
+  // Native and wire values of mode B are the same five numbers.
+  static constexpr uint32_t kWire[kRendererModeBCount] = {0, 1, 2, 3, 4};
+  if (mode >= 0 && static_cast<uint32_t>(mode) < kRendererModeBCount) return kWire[mode];
+  base::ReportNotReached();
+  return 0;
+}
+
 void SerializeRendererSettingsStruct(const RendererSettingsRecord& r,
                                      wire::PayloadFragment* fragment) {
   wire::RendererSettingsWire out;
   out.flag_1 = r.flag_1;
   out.flag_2 = r.flag_2;
-  out.mode_a = static_cast<uint32_t>(r.mode_a);
+  out.mode_a = RendererModeAToWire(r.mode_a);
   out.flag_3 = r.flag_3;
   out.flag_4 = r.flag_4;
-  out.mode_b = static_cast<uint32_t>(r.mode_b);
+  out.mode_b = RendererModeBToWire(r.mode_b);
   out.flag_5 = r.flag_5;
   out.colour_1 = r.colours[0];
   out.colour_2 = r.colours[1];

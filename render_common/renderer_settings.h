@@ -84,6 +84,9 @@ void DestroyRendererSettingsRecord(RendererSettingsRecord* record);
 // two lists.
 bool ReadRendererSettingsRecord(const ipc::bindings::PayloadReader& reader, uint64_t at,
                                 RendererSettingsRecord* out);
+// The modes' wire values: a mode outside its range is reported as impossible and written as 0.
+uint32_t RendererModeAToWire(int32_t mode);
+uint32_t RendererModeBToWire(int32_t mode);
 void SerializeRendererSettingsStruct(const RendererSettingsRecord& record,
                                      ipc::bindings::PayloadFragment* fragment);
 
