@@ -26,13 +26,7 @@ std::vector<UserAgentTextPair> PairsFromWire(std::vector<wire::UaTextPairWire>* 
 wire::UserAgentOverrideWire OverrideToWire(const UserAgentOverride& value) {
   wire::UserAgentOverrideWire out;
   out.user_agent = value.user_agent;
-  if (value.metadata) {
-    const UserAgentMetadata& m = *value.metadata;
-    out.metadata = wire::UserAgentMetadataWire{PairsToWire(m.pair_list_1),
-                                               PairsToWire(m.pair_list_2),
-                                               m.text_1, m.text_2, m.text_3, m.text_4, m.text_5,
-                                               m.flag_1, m.text_6, m.flag_2, m.text_7};
-  }
+  if (value.metadata) out.metadata = UserAgentMetadataToWire(*value.metadata);
   return out;
 }
 
@@ -42,19 +36,7 @@ void OverrideFromWire(wire::UserAgentOverrideWire* in, UserAgentOverride* out) {
     out->metadata.reset();
     return;
   }
-  wire::UserAgentMetadataWire& w = *in->metadata;
-  UserAgentMetadata& m = out->metadata.emplace();
-  m.pair_list_1 = PairsFromWire(&w.pair_list_1);
-  m.pair_list_2 = PairsFromWire(&w.pair_list_2);
-  m.text_1 = std::move(w.text_1);
-  m.text_2 = std::move(w.text_2);
-  m.text_3 = std::move(w.text_3);
-  m.text_4 = std::move(w.text_4);
-  m.text_5 = std::move(w.text_5);
-  m.flag_1 = w.flag_1;
-  m.text_6 = std::move(w.text_6);
-  m.flag_2 = w.flag_2;
-  m.text_7 = std::move(w.text_7);
+  UserAgentMetadataFromWire(&*in->metadata, &out->metadata.emplace());
 }
 
 void TakeText(wire::OptString16* in, int32_t number, TextWithNumber* out) {
@@ -63,6 +45,26 @@ void TakeText(wire::OptString16* in, int32_t number, TextWithNumber* out) {
 }
 
 }  // namespace
+
+ipc::bindings::UserAgentMetadataWire UserAgentMetadataToWire(const UserAgentMetadata& m) {
+  return ipc::bindings::UserAgentMetadataWire{PairsToWire(m.pair_list_1), PairsToWire(m.pair_list_2),
+                                              m.text_1, m.text_2, m.text_3, m.text_4, m.text_5,
+                                              m.flag_1, m.text_6, m.flag_2, m.text_7};
+}
+
+void UserAgentMetadataFromWire(ipc::bindings::UserAgentMetadataWire* w, UserAgentMetadata* m) {
+  m->pair_list_1 = PairsFromWire(&w->pair_list_1);
+  m->pair_list_2 = PairsFromWire(&w->pair_list_2);
+  m->text_1 = std::move(w->text_1);
+  m->text_2 = std::move(w->text_2);
+  m->text_3 = std::move(w->text_3);
+  m->text_4 = std::move(w->text_4);
+  m->text_5 = std::move(w->text_5);
+  m->flag_1 = w->flag_1;
+  m->text_6 = std::move(w->text_6);
+  m->flag_2 = w->flag_2;
+  m->text_7 = std::move(w->text_7);
+}
 
 bool RendererSettingsRecordsEqual(const RendererSettingsRecord& a, const RendererSettingsRecord& b) {
   return a.flag_1 == b.flag_1 && a.flag_2 == b.flag_2 && a.mode_a == b.mode_a &&
