@@ -33,6 +33,7 @@
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/runtime/pending_endpoints.h"
 #include "ipc/bindings/runtime/values.h"
+#include "ipc/bindings/second_block/document_load.h"
 #include "ipc/bindings/second_block/struct_readers.h"
 #include "net/base/url.h"
 
@@ -146,8 +147,8 @@ struct TextRangeRecord {
 };
 
 // Each reads the struct at `at` into a new record installed in `owner` in place of the old one,
-// whether or not the read succeeded. Children recurse no deeper than kMaxTreeDepth.
-inline constexpr int kMaxTreeDepth = 100;
+// whether or not the read succeeded. Children recurse no deeper than kMaxTreeDepth (the document
+// load trees' limit).
 bool ReadTreeRoot(const PayloadReader& r, uint64_t at, std::unique_ptr<TreeRootRecord>* owner);
 bool ReadTreeRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<TreeRecord>* owner, int depth = 0);
 bool ReadTreeViewRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<TreeViewRecord>* owner);
