@@ -13,6 +13,7 @@
 #include "ipc/bindings/second_block/bindings.h"
 #include "ipc/bindings/second_block/mode_and_tree_records.h"
 #include "ipc/bindings/second_block/sink_values.h"
+#include "ipc/bindings/tests/second_block_shared_records_input.h"
 #include "ipc/bindings/tests/second_block_shared_wire.h"
 #include "ipc/bindings/tests/test_support.h"
 #include "render_common/renderer_settings.h"
@@ -386,6 +387,13 @@ TEST(RendererSettingsWriterTest, ModesOutsideTheirRangeAreReportedAndWrittenAsZe
     EXPECT_EQ(reports, c.reports);
   }
   base::SetLogMessageHandler(nullptr);
+}
+
+// Every file of the directory BRONTILE_SECOND_BLOCK_SHARED_RECORDS_CORPUS names, as the fuzzer
+// reads it.
+TEST(SharedRecordsCorpusTest, EveryFileReadsWithoutBreakingAnInvariant) {
+  testing::ExpectEveryCorpusFileRefusedAtMostOnce("BRONTILE_SECOND_BLOCK_SHARED_RECORDS_CORPUS",
+                                                  testing::FeedSharedRecordInput);
 }
 
 }  // namespace
