@@ -12,6 +12,7 @@
 #include "ipc/bindings/render/array_readers.h"
 #include "ipc/bindings/second_block/bindings.h"
 #include "ipc/bindings/second_block/mode_and_tree_records.h"
+#include "ipc/bindings/second_block/origin_policy_reader.h"
 #include "ipc/bindings/second_block/sink_values.h"
 #include "ipc/bindings/tests/second_block_shared_records_input.h"
 #include "ipc/bindings/tests/second_block_shared_wire.h"
@@ -130,6 +131,45 @@ TEST(IntToStringMapTest, KeyAndValueCountsMustAgree) {
   render::IntToStringMap out = {{9, "kept"}};
   EXPECT_FALSE(render::ReadIntToStringMap(r, map, &out));
   EXPECT_EQ(out, (render::IntToStringMap{{9, "kept"}}));
+}
+
+TEST(FrameOriginPolicyRecordTest, ReadsWhatItsWriterWritesAndInstallsAPartialRecord) {
+  auto policy = std::make_unique<FrameOriginPolicyRecord>();
+  policy->origin = net::Origin::Create("https://a.example");
+  policy->first_text = "first";
+  policy->second_text = "second";
+  policy->declarations.emplace_back(3);
+  policy->declarations.back().flag_b = true;
+  policy->first = -2;
+  policy->second = 9;
+  policy->values = {1, 2, 3};
+  policy->flags[1] = policy->flags[3] = true;
+  Message m = Request(1, 16);
+  PayloadFragment f{&m};
+  SerializeFrameOriginPolicyRecord(policy, &f);
+  const uint64_t at = static_cast<uint64_t>(f.offset);
+  PayloadReader r(&m);
+  std::unique_ptr<FrameOriginPolicyRecord> read;
+  ASSERT_TRUE(ReadFrameOriginPolicyRecord(r, at, &read));
+  EXPECT_EQ(read->origin, policy->origin);
+  EXPECT_EQ(read->first_text, "first");
+  ASSERT_EQ(read->declarations.size(), 1u);
+  EXPECT_EQ(read->declarations[0].feature, 3);
+  EXPECT_TRUE(read->declarations[0].flag_b);
+  EXPECT_EQ(read->first, -2);
+  EXPECT_EQ(read->second, 9);
+  EXPECT_EQ(read->values, (std::vector<uint32_t>{1, 2, 3}));
+  EXPECT_FALSE(read->flags[0]);
+  EXPECT_TRUE(read->flags[1] && read->flags[3]);
+  // A values array past the message: the read stops there, the record read so far installed.
+  Put<uint64_t>(&m, at + 56, 0x10000);
+  EXPECT_FALSE(ReadFrameOriginPolicyRecord(r, at, &read));
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->second, 9);
+  EXPECT_TRUE(read->values.empty());
+  EXPECT_FALSE(read->flags[1]);
+  EXPECT_TRUE(ReadNullableFrameOriginPolicyRecord(r, 0, &read));
+  EXPECT_EQ(read, nullptr);
 }
 
 // --- tree -------------------------------------------------------------------------------------------
