@@ -180,6 +180,60 @@ void WriteTwoValueTextRecord(TwoValueTextRecord& record, Message* m, uint64_t fi
   LinkPointer(m, static_cast<uint32_t>(field), f);
 }
 
+// --- the document load record's lists and the value holder -----------------------------------------
+
+void WriteEntryList(const std::vector<DocumentEntryRecord>& entries, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  const uint32_t array = AllocateElementArray(m, entries.size(), 8);
+  fragment->offset = array;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const uint32_t at = AllocateBlock(m, 24);
+    LinkString(m, at + 8, entries[i].name);
+    Put(m, at + 16, entries[i].value);
+    LinkPointer(m, static_cast<uint32_t>(array + 8 + 8 * i), PayloadFragment{m, at});
+  }
+}
+
+void WriteResponseHeadList(std::vector<std::unique_ptr<UrlResponseHead>>& heads, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  const uint32_t array = AllocateElementArray(m, heads.size(), 8);
+  fragment->offset = array;
+  for (size_t i = 0; i < heads.size(); ++i) {
+    PayloadFragment head{m};
+    if (heads[i]) SerializeUrlResponseHead(*heads[i], &head);
+    LinkPointer(m, static_cast<uint32_t>(array + 8 + 8 * i), head);
+  }
+}
+
+void WriteValueHolder(std::unique_ptr<ValueHolderRecord>& holder, PayloadFragment* fragment) {
+  if (!holder) return;
+  Message* m = fragment->message;
+  const uint32_t at = NewStruct(fragment, 24);
+  if (const ValueHolderInner* inner = holder->inner.get()) {
+    const uint32_t in = AllocateBlock(m, 40);
+    LinkPointer(m, at + 8, PayloadFragment{m, in});
+    PayloadFragment text{m};
+    WriteTwoValueTextRecord(inner->text, &text);
+    LinkPointer(m, in + 8, text);
+    Put(m, in + 16, inner->first);
+    const uint32_t elements = AllocateElementArray(m, inner->elements.size(), 8);
+    LinkPointer(m, in + 24, PayloadFragment{m, elements});
+    for (size_t i = 0; i < inner->elements.size(); ++i) {
+      if (!inner->elements[i]) continue;
+      const uint32_t element = AllocateBlock(m, 24);
+      Put(m, element + 8, inner->elements[i]->kind);
+      LinkString(m, element + 16, inner->elements[i]->text);
+      LinkPointer(m, static_cast<uint32_t>(elements + 8 + 8 * i), PayloadFragment{m, element});
+    }
+    Put(m, in + 32, inner->second);
+    Put(m, in + 36, inner->third);
+    SetBit(m, in + 20, 0, inner->a);
+    SetBit(m, in + 20, 1, inner->b);
+    SetBit(m, in + 20, 2, inner->c);
+  }
+  SerializeRemoteWithVersion(&holder->remote, m, at + 16);
+}
+
 // --- storage partition key -------------------------------------------------------------------------
 
 void WriteStoragePartitionKey(const StoragePartitionKey& key, PayloadFragment* fragment) {

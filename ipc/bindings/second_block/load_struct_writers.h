@@ -10,6 +10,11 @@
 //                        struct -> interface, +32 bit 0}
 //   remote and handle   {24, 0; +8 interface, +16 handle}
 //   two-value text      {32, 0; +8 i32, +12 i32, +16 byte array?, +24 byte array?}
+//   entry list          array of pointers to entries {24, 0; +8 text, +16 i64}
+//   response head list  array of pointers to response heads (null for an empty owner)
+//   value holder        {24, 0; +8 inner {40, 0; +8 two-value text, +16 u32, +20 bits 0-2, +24 array of
+//                        pointers to elements {24, 0; +8 i32 kind, +16 text}, +32 u32, +36 u32}?,
+//                        +16 interface}
 //   partition key       {48, 0; +8 origin, +16 site {16, 0; +8 origin}, +24 token?, +32 u32 first
 //                        value, +36 u32 partitioned value, +40 site (the partitioned one)}
 #ifndef BRONTILE_IPC_BINDINGS_SECOND_BLOCK_LOAD_STRUCT_WRITERS_H_
@@ -27,6 +32,7 @@
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/runtime/pending_endpoints.h"
 #include "ipc/bindings/runtime/values.h"
+#include "ipc/bindings/second_block/document_load.h"
 #include "ipc/bindings/second_block/interface_values.h"
 #include "net/base/origin.h"
 #include "render_common/storage/storage_partition_key.h"
@@ -88,6 +94,29 @@ bool ReadTwoValueTextRecordAt(const PayloadReader& r, uint64_t at, TwoValueTextR
 // record as it was.
 bool ReadTwoValueTextRecord(const PayloadReader& r, uint64_t field, TwoValueTextRecord* out);
 void WriteTwoValueTextRecord(TwoValueTextRecord& record, Message* m, uint64_t field);
+
+// --- the document load record's lists and the value holder -----------------------------------------
+
+// Arrays {8n + 8, n} of pointers; more than 0x1ffffffe entries end the process.
+void WriteEntryList(const std::vector<DocumentEntryRecord>& entries, PayloadFragment* fragment);
+void WriteResponseHeadList(std::vector<std::unique_ptr<UrlResponseHead>>& heads, PayloadFragment* fragment);
+
+struct ValueHolderInner {
+  TwoValueTextRecord text;
+  uint32_t first = 0;
+  std::vector<std::unique_ptr<DocumentElement>> elements;
+  bool a = false;
+  uint32_t second = 0;
+  uint32_t third = 0;
+  bool b = false;
+  bool c = false;
+};
+struct ValueHolderRecord {
+  std::unique_ptr<ValueHolderInner> inner;
+  UnboundRemote remote;
+};
+// Nothing is written for an empty owner; the remote moves into the message.
+void WriteValueHolder(std::unique_ptr<ValueHolderRecord>& holder, PayloadFragment* fragment);
 
 // --- storage partition key -------------------------------------------------------------------------
 

@@ -744,6 +744,54 @@ TEST(LoadStructWritersTest, RemoteBundlesWriteTheirKeysAscending) {
   EXPECT_TRUE(bundle->by_name.empty());
 }
 
+TEST(LoadStructWritersTest, EntryAndResponseHeadListsAndTheValueHolder) {
+  Message m = Request(1, 16);
+  PayloadFragment entries{&m};
+  WriteEntryList({{"a", 1}, {"b", -2}}, &entries);
+  const uint64_t array = static_cast<uint64_t>(entries.offset);
+  ASSERT_EQ(Get<uint32_t>(m, array + 4), 2u);
+  const uint64_t second = Follow(m, array + 16);
+  EXPECT_EQ(BytesAt(m, Follow(m, second + 8)), "b");
+  EXPECT_EQ(Get<int64_t>(m, second + 16), -2);
+
+  std::vector<std::unique_ptr<UrlResponseHead>> heads;
+  heads.push_back(std::make_unique<UrlResponseHead>());
+  heads.push_back(nullptr);
+  PayloadFragment list{&m};
+  WriteResponseHeadList(heads, &list);
+  const uint64_t head_array = static_cast<uint64_t>(list.offset);
+  ASSERT_EQ(Get<uint32_t>(m, head_array + 4), 2u);
+  EXPECT_EQ(Get<uint64_t>(m, head_array + 16), 0u);
+  PayloadReader r(&m);
+  std::unique_ptr<UrlResponseHead> head;
+  EXPECT_TRUE(DeserializeUrlResponseHead(r, Follow(m, head_array + 8), &head));
+
+  std::unique_ptr<ValueHolderRecord> none;
+  PayloadFragment nothing{&m};
+  WriteValueHolder(none, &nothing);
+  EXPECT_EQ(nothing.offset, -1);
+  auto holder = std::make_unique<ValueHolderRecord>();
+  holder->inner = std::make_unique<ValueHolderInner>();
+  holder->inner->text = {1, "x", 2, std::nullopt};
+  holder->inner->first = 5;
+  holder->inner->c = true;
+  holder->inner->elements.push_back(std::make_unique<DocumentElement>(DocumentElement{4, "e"}));
+  holder->inner->third = 6;
+  PayloadFragment written{&m};
+  WriteValueHolder(holder, &written);
+  const uint64_t at = static_cast<uint64_t>(written.offset);
+  EXPECT_EQ(Get<uint32_t>(m, at + 16), 0xffffffffu);
+  const uint64_t inner = Follow(m, at + 8);
+  EXPECT_EQ(Get<uint32_t>(m, inner + 16), 5u);
+  EXPECT_EQ(Get<uint8_t>(m, inner + 20), 0x04);
+  EXPECT_EQ(Get<uint32_t>(m, inner + 36), 6u);
+  TwoValueTextRecord text;
+  ASSERT_TRUE(ReadTwoValueTextRecord(r, inner + 8, &text));
+  EXPECT_EQ(text, (TwoValueTextRecord{1, "x", 2, std::nullopt}));
+  const uint64_t element = Follow(m, Follow(m, inner + 24) + 8);
+  EXPECT_EQ(Get<int32_t>(m, element + 8), 4);
+}
+
 TEST(LoadStructWritersTest, PartitionKeysWriteTheirPartitionedFormAndReadBack) {
   const net::Origin origin = net::Origin::Create("https://a.example");
   const net::SchemefulSite other(net::Origin::Create("https://b.example"));
