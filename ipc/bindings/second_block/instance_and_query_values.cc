@@ -4,24 +4,18 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "ipc/bindings/runtime/response_head.h"
 #include "ipc/bindings/runtime/response_records.h"
 #include "ipc/bindings/second_block/struct_readers.h"
 #include "ipc/bindings/second_block/wire_values.h"
+#include "ipc/bindings/second_block/wire_writing.h"
 
 namespace ipc::bindings {
 
 namespace {
 
-template <typename T>
-void Put(Message* m, uint64_t at, T value) {
-  std::memcpy(m->data() + at, &value, sizeof(T));
-}
-
-void LinkString(Message* m, uint64_t field, const std::string& text) {
-  PayloadFragment f{m};
-  SerializeStringAsByteArray(text, &f);
-  LinkPointer(m, static_cast<uint32_t>(field), f);
-}
+using devices::LinkString;
+using devices::PutAt;
 
 void LinkBlock(Message* m, uint64_t field, uint32_t at) { LinkPointer(m, static_cast<uint32_t>(field), PayloadFragment{m, at}); }
 
@@ -114,26 +108,18 @@ bool ReadBoxedU64Value(const PayloadReader& r, uint64_t field, BoxedU64Value* ou
 
 void WriteBoxedU64Value(BoxedU64Value& value, Message* m, uint64_t field) {
   const uint32_t at = AllocateBlock(m, 16);
-  Put(m, at + 8, value);
+  PutAt(m, at + 8, value);
   LinkBlock(m, field, at);
 }
 
 bool ReadOptionalCount(const PayloadReader& r, uint64_t field, OptionalCount* out) {
-  uint64_t at = 0;
-  if (!StructBehind(r, field, 16, &at)) return false;
-  if (at == 0) {
-    out->reset();
-  } else {
-    *out = r.Get<int64_t>(at + 8);
-  }
-  return true;
+  return ReadOptionalInt64Box(r, field, out);
 }
 
 void WriteOptionalCount(OptionalCount& value, Message* m, uint64_t field) {
-  if (!value) return;
-  const uint32_t at = AllocateBlock(m, 16);
-  Put(m, at + 8, *value);
-  LinkBlock(m, field, at);
+  PayloadFragment f{m};
+  SerializeOptionalInt64Box(value, &f);
+  LinkPointer(m, static_cast<uint32_t>(field), f);
 }
 
 bool ReadWideUnionValue(const PayloadReader& r, uint64_t at, WideUnionValue* out) {
@@ -168,7 +154,7 @@ bool ReadOwnedQueryRequest(const PayloadReader& r, uint64_t field, OwnedQueryReq
 void WriteOwnedQueryRequest(OwnedQueryRequest& record, Message* m, uint64_t field) {
   if (!record) return;
   const uint32_t at = AllocateBlock(m, 24);
-  Put(m, at + 8, record->kind);
+  PutAt(m, at + 8, record->kind);
   PayloadFragment url{m};
   SerializeUrlStruct(record->url, &url);
   LinkPointer(m, at + 16, url);
@@ -176,19 +162,7 @@ void WriteOwnedQueryRequest(OwnedQueryRequest& record, Message* m, uint64_t fiel
 }
 
 bool ReadTextRecordList(const PayloadReader& r, uint64_t field, std::vector<OwnedTextRecord>* out) {
-  uint64_t array = 0;
-  uint32_t count = 0;
-  if (!r.Target(field, &array)) return false;
-  if (array == 0) {
-    out->clear();
-    return true;
-  }
-  if (!r.Array(array, 8, &count)) return false;
-  if (count != out->size()) std::vector<OwnedTextRecord>(count).swap(*out);
-  for (uint32_t i = 0; i < count; ++i) {
-    if (!ReadOwnedTextRecord(r, array + 8 + uint64_t{i} * 8, &(*out)[i])) return false;
-  }
-  return true;
+  return ReadArraySlots(r, field, out, ReadOwnedTextRecord);
 }
 
 bool ReadRendererSettingsValue(const PayloadReader& r, uint64_t field, RendererSettingsValue* out) {
@@ -259,7 +233,7 @@ bool ReadOwnedTaggedObject(const PayloadReader& r, uint64_t field, OwnedTaggedOb
 void WriteOwnedTaggedObject(OwnedTaggedObject& record, Message* m, uint64_t field) {
   if (!record) return;
   const uint32_t at = AllocateBlock(m, 24);
-  Put(m, at + 8, record->tag);
+  PutAt(m, at + 8, record->tag);
   if (record->object) WriteTextRecordAt(*record->object, m, at + 16);
   LinkBlock(m, field, at);
 }
@@ -276,12 +250,6 @@ void InitListedEntryRecord(ListedEntryRecord* record) {
 }
 
 bool ReadListedEntryList(const PayloadReader& r, uint64_t field, ListedEntryList* out) {
-  uint64_t array = 0;
-  if (!r.Target(field, &array)) return false;
-  if (array == 0) {
-    out->clear();
-    return true;
-  }
   return ReadPointerArrayInto(r, field, out, ReadListedEntry,
                               [](std::unique_ptr<ListedEntryRecord>* slot) { slot->reset(); });
 }
@@ -298,7 +266,7 @@ void WriteListedEntryList(ListedEntryList& entries, Message* m, uint64_t field) 
     PayloadFragment title{m};
     SerializeString16(entry->title, &title);
     LinkPointer(m, at + 24, title);
-    Put(m, at + 32, entry->number);
+    PutAt(m, at + 32, entry->number);
     const uint32_t details = PointerArray(m, at + 40, entry->details.size());
     for (size_t j = 0; j < entry->details.size(); ++j) {
       const EntryDetailRecord* detail = entry->details[j].get();

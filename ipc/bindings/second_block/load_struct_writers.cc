@@ -6,6 +6,7 @@
 #include "base/logging.h"
 #include "ipc/bindings/runtime/response_records.h"
 #include "ipc/bindings/second_block/wire_values.h"
+#include "ipc/bindings/second_block/wire_writing.h"
 #include "ipc/bindings/validation/initializers.h"
 #include "render_common/renderer_settings.h"
 
@@ -13,22 +14,10 @@ namespace ipc::bindings {
 
 namespace {
 
-uint32_t NewStruct(PayloadFragment* fragment, uint32_t size) {
-  const uint32_t at = AllocateBlock(fragment->message, size);
-  fragment->offset = at;
-  return at;
-}
+using devices::NewStruct;
+using devices::PutAt;
 
-template <typename T>
-void Put(Message* m, uint64_t at, T value) {
-  std::memcpy(m->data() + at, &value, sizeof(T));
-}
-
-void LinkString(Message* m, uint64_t field, std::string_view text) {
-  PayloadFragment f{m};
-  SerializeStringAsByteArray(std::string(text), &f);
-  LinkPointer(m, static_cast<uint32_t>(field), f);
-}
+using devices::LinkString;
 
 void LinkOrigin(Message* m, uint64_t field, const net::Origin& origin) {
   PayloadFragment f{m};
@@ -150,8 +139,8 @@ bool ReadNullableRemoteAndHandle(const PayloadReader& r, uint64_t at, std::uniqu
 void WriteTwoValueTextRecord(const TwoValueTextRecord& record, PayloadFragment* fragment) {
   Message* m = fragment->message;
   const uint32_t at = NewStruct(fragment, 32);
-  Put(m, at + 8, record.first);
-  Put(m, at + 12, record.second);
+  PutAt(m, at + 8, record.first);
+  PutAt(m, at + 12, record.second);
   if (record.first_text) LinkString(m, at + 16, *record.first_text);
   if (record.second_text) LinkString(m, at + 24, *record.second_text);
 }
@@ -189,7 +178,7 @@ void WriteEntryList(const std::vector<DocumentEntryRecord>& entries, PayloadFrag
   for (size_t i = 0; i < entries.size(); ++i) {
     const uint32_t at = AllocateBlock(m, 24);
     LinkString(m, at + 8, entries[i].name);
-    Put(m, at + 16, entries[i].value);
+    PutAt(m, at + 16, entries[i].value);
     LinkPointer(m, static_cast<uint32_t>(array + 8 + 8 * i), PayloadFragment{m, at});
   }
 }
@@ -215,18 +204,18 @@ void WriteValueHolder(std::unique_ptr<ValueHolderRecord>& holder, PayloadFragmen
     PayloadFragment text{m};
     WriteTwoValueTextRecord(inner->text, &text);
     LinkPointer(m, in + 8, text);
-    Put(m, in + 16, inner->first);
+    PutAt(m, in + 16, inner->first);
     const uint32_t elements = AllocateElementArray(m, inner->elements.size(), 8);
     LinkPointer(m, in + 24, PayloadFragment{m, elements});
     for (size_t i = 0; i < inner->elements.size(); ++i) {
       if (!inner->elements[i]) continue;
       const uint32_t element = AllocateBlock(m, 24);
-      Put(m, element + 8, inner->elements[i]->kind);
+      PutAt(m, element + 8, inner->elements[i]->kind);
       LinkString(m, element + 16, inner->elements[i]->text);
       LinkPointer(m, static_cast<uint32_t>(elements + 8 + 8 * i), PayloadFragment{m, element});
     }
-    Put(m, in + 32, inner->second);
-    Put(m, in + 36, inner->third);
+    PutAt(m, in + 32, inner->second);
+    PutAt(m, in + 36, inner->third);
     SetBit(m, in + 20, 0, inner->a);
     SetBit(m, in + 20, 1, inner->b);
     SetBit(m, in + 20, 2, inner->c);
@@ -243,17 +232,17 @@ void WriteStoragePartitionKey(const StoragePartitionKey& key, PayloadFragment* f
   LinkSite(m, at + 16, key.top_level_site);
   if (key.nonce) {
     const uint32_t token = AllocateBlock(m, 24);
-    Put(m, token + 8, key.nonce->high);
-    Put(m, token + 16, key.nonce->low);
+    PutAt(m, token + 8, key.nonce->high);
+    PutAt(m, token + 16, key.nonce->low);
     LinkPointer(m, at + 24, PayloadFragment{m, token});
   }
-  Put<uint32_t>(m, at + 32, static_cast<uint32_t>(key.ancestor_bit));
+  PutAt<uint32_t>(m, at + 32, static_cast<uint32_t>(key.ancestor_bit));
   // The key as partitioning makes it: its site is the partitioned site, its value the partitioned
   // value.
   StoragePartitionKey derived = key;
   derived.top_level_site = derived.top_level_site_if_partitioned;
   derived.ancestor_bit = derived.ancestor_bit_if_partitioned;
-  Put<uint32_t>(m, at + 36, static_cast<uint32_t>(derived.ancestor_bit));
+  PutAt<uint32_t>(m, at + 36, static_cast<uint32_t>(derived.ancestor_bit));
   LinkSite(m, at + 40, derived.top_level_site);
 }
 

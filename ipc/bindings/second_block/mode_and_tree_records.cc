@@ -4,24 +4,15 @@
 #include <utility>
 
 #include "ipc/bindings/second_block/wire_values.h"
+#include "ipc/bindings/second_block/wire_writing.h"
 #include "ipc/bindings/validation/initializers.h"
 
 namespace ipc::bindings {
 
 namespace {
 
-uint32_t NewStruct(PayloadFragment* fragment, uint32_t size) {
-  Message* m = fragment->message;
-  const uint32_t at = m->Allocate(size);
-  InitStructHeader(m->data() + at, size);
-  fragment->offset = at;
-  return at;
-}
-
-template <typename T>
-void Put(Message* m, uint64_t at, T value) {
-  std::memcpy(m->data() + at, &value, sizeof(T));
-}
+using devices::NewStruct;
+using devices::PutAt;
 
 // The struct a pointer field leads to: 0 for null, false when the field or target is out of
 // bounds.
@@ -93,22 +84,22 @@ void SerializeModeValueRecord(const ModeValueRecord& record, PayloadFragment* fr
   const uint32_t at = NewStruct(fragment, 40);
   const uint32_t embedded = m->Allocate(16);
   InitStructHeader(m->data() + embedded, 16);
-  Put(m, embedded + 8, record.embedded.value);
+  PutAt(m, embedded + 8, record.embedded.value);
   LinkPointer(m, at + 8, PayloadFragment{m, embedded});
-  Put<uint32_t>(m, at + 16, static_cast<uint32_t>(record.mode));
-  Put<uint8_t>(m, at + 20,
+  PutAt<uint32_t>(m, at + 16, static_cast<uint32_t>(record.mode));
+  PutAt<uint8_t>(m, at + 20,
                static_cast<uint8_t>((record.flag ? 1 : 0) | (record.enabled ? 2 : 0) | (record.pinned ? 4 : 0)));
   const uint32_t array = m->Allocate(8 + 8 * static_cast<uint32_t>(record.bundles.size()));
-  Put<uint32_t>(m, array, 8 + 8 * static_cast<uint32_t>(record.bundles.size()));
-  Put<uint32_t>(m, array + 4, static_cast<uint32_t>(record.bundles.size()));
+  PutAt<uint32_t>(m, array, 8 + 8 * static_cast<uint32_t>(record.bundles.size()));
+  PutAt<uint32_t>(m, array + 4, static_cast<uint32_t>(record.bundles.size()));
   LinkPointer(m, at + 24, PayloadFragment{m, array});
   for (size_t i = 0; i < record.bundles.size(); ++i) {
     PayloadFragment element{m};
     if (record.bundles[i]) SerializeStringListBundle(*record.bundles[i], &element);
     LinkPointer(m, array + 8 + static_cast<uint32_t>(i) * 8, element);
   }
-  Put(m, at + 32, record.first);
-  Put(m, at + 36, record.second);
+  PutAt(m, at + 32, record.first);
+  PutAt(m, at + 36, record.second);
 }
 
 bool ReadOwnedHandleRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<OwnedHandleRecord>* owner) {
@@ -185,19 +176,7 @@ bool ReadTreeBodyElementArray(const PayloadReader& r, uint64_t field, std::vecto
 }
 
 bool ReadOptionalTextArray(const PayloadReader& r, uint64_t field, std::vector<OptionalText>* out) {
-  uint64_t array = 0;
-  uint32_t count = 0;
-  if (!TargetOf(r, field, &array)) return false;
-  if (array == 0) {
-    out->clear();
-    return true;
-  }
-  if (!r.Array(array, 8, &count)) return false;
-  if (count != out->size()) *out = std::vector<OptionalText>(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    if (!ReadOptionalText(r, array + 8 + uint64_t{i} * 8, &(*out)[i])) return false;
-  }
-  return true;
+  return ReadArraySlots(r, field, out, ReadOptionalText);
 }
 
 bool ReadTreeViewRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<TreeViewRecord>* owner) {
@@ -272,12 +251,6 @@ bool ReadTreeRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<TreeRec
 
 bool ReadTreeRecordArray(const PayloadReader& r, uint64_t field, std::vector<std::unique_ptr<TreeRecord>>* out,
                          int depth) {
-  uint64_t array = 0;
-  if (!TargetOf(r, field, &array)) return false;
-  if (array == 0) {
-    out->clear();
-    return true;
-  }
   return ReadPointerArrayInto(
       r, field, out,
       [depth](const PayloadReader& reader, uint64_t at, std::unique_ptr<TreeRecord>* slot) {

@@ -6,27 +6,16 @@
 #include "base/logging.h"
 #include "ipc/bindings/runtime/response_records.h"
 #include "ipc/bindings/second_block/wire_values.h"
+#include "ipc/bindings/second_block/wire_writing.h"
 
 namespace ipc::bindings {
 
 namespace {
 
-uint32_t NewStruct(PayloadFragment* fragment, uint32_t size) {
-  const uint32_t at = AllocateBlock(fragment->message, size);
-  fragment->offset = at;
-  return at;
-}
+using devices::NewStruct;
+using devices::PutAt;
 
-template <typename T>
-void Put(Message* m, uint64_t at, T value) {
-  std::memcpy(m->data() + at, &value, sizeof(T));
-}
-
-void LinkString(Message* m, uint64_t field, const std::string& text) {
-  PayloadFragment f{m};
-  SerializeStringAsByteArray(text, &f);
-  LinkPointer(m, static_cast<uint32_t>(field), f);
-}
+using devices::LinkString;
 
 template <typename T, typename Write>
 void LinkOwned(Message* m, uint64_t field, std::unique_ptr<T>& record, Write write) {
@@ -55,7 +44,7 @@ void WriteContainerLinkRecord(std::unique_ptr<ContainerLinkRecord>& record, Payl
   const uint32_t nested = AllocateBlock(m, 16);
   LinkString(m, nested + 8, record->nested);
   LinkPointer(m, at + 8, PayloadFragment{m, nested});
-  Put(m, at + 16, record->number);
+  PutAt(m, at + 16, record->number);
   SerializeReceiver(&record->receiver, m, at + 20);
   SerializeRemoteWithVersion(&record->remote, m, at + 24);
 }
@@ -78,8 +67,8 @@ void WriteRemoteObjectRecord(std::unique_ptr<RemoteObjectRecord>& record, Payloa
   if (!record) return;
   Message* m = fragment->message;
   const uint32_t at = NewStruct(fragment, 40);
-  Put(m, at + 8, record->id);
-  Put(m, at + 16, record->state);
+  PutAt(m, at + 8, record->id);
+  PutAt(m, at + 16, record->state);
   PayloadFragment url{m};
   SerializeUrlStruct(record->url, &url);
   LinkPointer(m, at + 24, url);
@@ -113,23 +102,23 @@ void WriteContainerStateRecord(std::unique_ptr<ContainerStateRecord>& record, Pa
   if (!record) return;
   Message* m = fragment->message;
   const uint32_t at = NewStruct(fragment, 80);
-  for (int i = 0; i < 4; ++i) Put(m, at + 8 + 4 * i, record->values[i]);
+  for (int i = 0; i < 4; ++i) PutAt(m, at + 8 + 4 * i, record->values[i]);
   if (record->label) LinkString(m, at + 24, *record->label);
   LinkOwned(m, at + 32, record->link, WriteContainerLinkRecord);
   SerializeRemoteWithVersion(&record->remote, m, at + 40);
   LinkString(m, at + 48, record->name);
   if (record->token) {
     const uint32_t token = AllocateBlock(m, 24);
-    Put(m, token + 8, record->token->high);
-    Put(m, token + 16, record->token->low);
+    PutAt(m, token + 8, record->token->high);
+    PutAt(m, token + 16, record->token->low);
     LinkPointer(m, at + 56, PayloadFragment{m, token});
   }
   LinkOwned(m, at + 64, record->object, WriteRemoteObjectRecord);
   CHECK_LE(record->numbers.size(), size_t{0x3ffffffd}) << "too many values for one array";
   const uint32_t n = static_cast<uint32_t>(record->numbers.size());
   const uint32_t numbers = m->Allocate(8 + 4 * n);
-  Put<uint32_t>(m, numbers, 8 + 4 * n);
-  Put<uint32_t>(m, numbers + 4, n);
+  PutAt<uint32_t>(m, numbers, 8 + 4 * n);
+  PutAt<uint32_t>(m, numbers + 4, n);
   if (n) std::memcpy(m->data() + numbers + 8, record->numbers.data(), 4 * size_t{n});
   LinkPointer(m, at + 72, PayloadFragment{m, numbers});
 }
@@ -190,7 +179,7 @@ bool ReadOptionalChangeMask(const PayloadReader& r, uint64_t field, OptionalChan
 void WriteOptionalChangeMask(OptionalChangeMask& mask, Message* m, uint64_t field) {
   if (!mask) return;
   const uint32_t at = AllocateBlock(m, 16);
-  Put<uint8_t>(m, at + 8, static_cast<uint8_t>((mask->first ? 1 : 0) | (mask->second ? 2 : 0) | (mask->third ? 4 : 0)));
+  PutAt<uint8_t>(m, at + 8, static_cast<uint8_t>((mask->first ? 1 : 0) | (mask->second ? 2 : 0) | (mask->third ? 4 : 0)));
   LinkPointer(m, static_cast<uint32_t>(field), PayloadFragment{m, at});
 }
 

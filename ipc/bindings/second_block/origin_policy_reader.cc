@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ipc/bindings/second_block/struct_readers.h"
 #include "ipc/bindings/second_block/wire_values.h"
 #include "render_common/frame_policy.h"
 #include "render_common/policy_declaration.h"
@@ -9,24 +10,12 @@
 namespace ipc::bindings {
 
 bool ReadPolicyDeclarationArray(const PayloadReader& r, uint64_t field, std::vector<render_common::PolicyDeclaration>* out) {
-  uint64_t array = 0;
-  uint32_t count = 0;
-  if (!r.Target(field, &array)) return false;
-  if (array == 0) {
-    out->clear();
-    return true;
-  }
-  if (!r.Array(array, 8, &count)) return false;
-  out->resize(count);
-  for (uint32_t i = 0; i < count; ++i) {
+  return ReadArraySlots(r, field, out, [](const PayloadReader& reader, uint64_t slot, render_common::PolicyDeclaration* d) {
     uint64_t at = 0;
     PolicyDeclarationWire wire;
-    if (!r.Target(array + 8 + uint64_t{i} * 8, &at) || at == 0 || !ReadPolicyDeclarationWire(r, at, &wire) ||
-        !render_common::ReadPolicyDeclaration(wire, &(*out)[i])) {
-      return false;
-    }
-  }
-  return true;
+    return reader.Target(slot, &at) && at != 0 && ReadPolicyDeclarationWire(reader, at, &wire) &&
+           render_common::ReadPolicyDeclaration(wire, d);
+  });
 }
 
 bool ReadFrameOriginPolicyRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<FrameOriginPolicyRecord>* owner) {
