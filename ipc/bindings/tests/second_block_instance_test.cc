@@ -216,6 +216,7 @@ TEST(InstanceInterfacesCrossProcessTest, FactoryLaunchAndNamedEndpoints) {
   ASSERT_TRUE(child.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(60), &exit_code));
   EXPECT_EQ(exit_code, 0);
   testing::RunOn(thread, [&] { caller.reset(); });
+  for (int slot = 1; slot < 4; ++slot) core::Close(pipes[slot]);
 }
 
 // The forwarder sends each name through its owning provider: registered names and, while the
