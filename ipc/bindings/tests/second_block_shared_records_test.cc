@@ -425,6 +425,12 @@ TEST(RendererSettingsWriterTest, ModesOutsideTheirRangeAreReportedAndWrittenAsZe
     EXPECT_EQ(Get<uint32_t>(m, at + 16), c.wire_b);
     EXPECT_EQ(Get<uint64_t>(m, at + 40), 0u);  // no optional value
     EXPECT_EQ(reports, c.reports);
+    // An override without metadata: 0 at +16 of its struct; an empty list of 16-bit values: {8, 0}.
+    const uint64_t override_at = at + 72 + Get<uint64_t>(m, at + 72);
+    EXPECT_EQ(Get<uint64_t>(m, override_at + 16), 0u);
+    const uint64_t numbers = at + 160 + Get<uint64_t>(m, at + 160);
+    EXPECT_EQ(Get<uint32_t>(m, numbers), 8u);
+    EXPECT_EQ(Get<uint32_t>(m, numbers + 4), 0u);
   }
   base::SetLogMessageHandler(nullptr);
 }
