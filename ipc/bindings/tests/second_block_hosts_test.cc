@@ -1,1 +1,314 @@
-namespace {}
+// The content transfer, URL query and notification hosts' stubs and readers.
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ipc/bindings/second_block/bindings.h"
+#include "ipc/bindings/second_block/content_values.h"
+#include "ipc/bindings/tests/test_support.h"
+#include "ipc/bindings/validation/initializers.h"
+
+namespace ipc::bindings {
+namespace {
+
+template <typename T>
+T Get(const Message& m, uint64_t at) {
+  T v;
+  std::memcpy(&v, m.data() + at, sizeof(T));
+  return v;
+}
+template <typename T>
+void Put(Message* m, uint64_t at, T value) {
+  std::memcpy(m->data() + at, &value, sizeof(T));
+}
+
+constexpr uint64_t kPayload = kMessageHeaderSize;
+
+// A request of `size` bytes with a zeroed payload.
+Message Request(uint32_t id, uint32_t size, uint32_t flags) {
+  Message m(id, flags);
+  const uint32_t at = m.Allocate(size);
+  InitStructHeader(m.data() + at, size);
+  return m;
+}
+
+// --- content transfer host --------------------------------------------------------------------
+
+class ContentHost : public ContentTransferHostDefaults {
+ public:
+  void OnDefault(uint32_t ordinal) override { ordinals.push_back(ordinal); }
+  void ReadTextAt(uint32_t value, int32_t selector, ReadTextAtCallback callback) override {
+    first_word = value;
+    ContentTransferHostDefaults::ReadTextAt(value, selector, std::move(callback));
+  }
+  void WriteCustomMap(ContentTextMap map) override {
+    this->map = std::move(map);
+    ContentTransferHostDefaults::WriteCustomMap(ContentTextMap());
+  }
+  void WriteValue(FrameText format, ContentUnionValue value) override {
+    this->value = std::move(value);
+    ContentTransferHostDefaults::WriteValue(std::move(format), ContentUnionValue());
+  }
+  std::vector<uint32_t> ordinals;
+  uint32_t first_word = 0;
+  ContentTextMap map;
+  ContentUnionValue value = ContentUnionValue(1);
+};
+
+TEST(ContentTransferHostTest, ASelectorOutsideItsTwoValuesFailsTheQueriesThatCarryIt) {
+  testing::EnsureTestSetUp();
+  ContentHost host;
+  ContentTransferHostStub stub(&host);
+  const uint32_t sizes[] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 24};
+  for (uint32_t ordinal = 0; ordinal < 10; ++ordinal) {
+    SCOPED_TRACE(ordinal);
+    Message m = Request(ordinal, sizes[ordinal], kMessageExpectsResponse);
+    Put<uint32_t>(&m, kPayload + (ordinal == 1 ? 12 : 8), 2);
+    testing::RawReplyPipe pipe;
+    testing::ReportWatch watch;
+    EXPECT_FALSE(stub.AcceptWithResponder(&m, pipe.MakeResponder(ContentTransferHostInfo())));
+    const std::vector<BadMessageReport> reports = watch.reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, 17);
+    EXPECT_EQ(reports[0].ordinal, ordinal);
+    EXPECT_EQ(reports[0].interface_name, kContentTransferHostName);
+    Message none;
+    EXPECT_NE(Message::ReadFrom(pipe.far_end, &none, nullptr), core::kOk);
+  }
+  EXPECT_TRUE(host.ordinals.empty());
+  // In ordinal 1 the first word is the value, passed through unchecked.
+  Message m = Request(1, 16, kMessageExpectsResponse);
+  Put<uint32_t>(&m, kPayload + 8, 2);
+  Put<uint32_t>(&m, kPayload + 12, 1);
+  testing::RawReplyPipe pipe;
+  EXPECT_TRUE(stub.AcceptWithResponder(&m, pipe.MakeResponder(ContentTransferHostInfo())));
+  EXPECT_EQ(host.first_word, 2u);
+  EXPECT_EQ(host.ordinals, std::vector<uint32_t>{1});
+}
+
+TEST(ContentTransferHostTest, EachDispatcherRefusesTheOtherKindsIdsUnread) {
+  testing::EnsureTestSetUp();
+  ContentHost host;
+  ContentTransferHostStub stub(&host);
+  for (uint32_t id : {12u, 15u, 20u, 21u}) {
+    Message m(id, kMessageExpectsResponse);  // no payload at all: nothing may read it
+    testing::RawReplyPipe pipe;
+    EXPECT_FALSE(stub.AcceptWithResponder(&m, pipe.MakeResponder(ContentTransferHostInfo()))) << id;
+  }
+  for (uint32_t id : {0u, 11u, 21u}) {
+    Message m(id, 0);
+    EXPECT_FALSE(stub.Accept(&m)) << id;
+  }
+  EXPECT_TRUE(host.ordinals.empty());
+  // The calls without fields reach the implementation at once.
+  Message clear = Request(15, 8, 0), commit = Request(20, 8, 0);
+  EXPECT_TRUE(stub.Accept(&clear));
+  EXPECT_TRUE(stub.Accept(&commit));
+  EXPECT_EQ(host.ordinals, (std::vector<uint32_t>{15, 20}));
+}
+
+TEST(ContentTransferHostTest, TheTextMapArrivesSortedAndAnEmptyUnionAsTheEmptyValue) {
+  testing::EnsureTestSetUp();
+  ContentHost host;
+  ContentTransferHostStub stub(&host);
+  // Keys out of order, a repeated one and a null value pointer.
+  Message m = Request(16, 16, 0);
+  const uint32_t map = m.Allocate(24);
+  InitStructHeader(m.data() + map, 24);
+  PayloadFragment keys{&m}, values{&m};
+  SerializeStringArray({"zeta", "alpha", "zeta", "mid"}, &keys);
+  LinkPointer(&m, map + 8, keys);
+  SerializeTextStructArray({"last", "first", "repeated", "gone"}, &values);
+  LinkPointer(&m, map + 16, values);
+  Put<uint64_t>(&m, values.offset + 8 + 3 * 8, 0);
+  LinkPointer(&m, kPayload + 8, PayloadFragment{&m, map});
+  ASSERT_TRUE(stub.Accept(&m));
+  EXPECT_EQ(host.map, (ContentTextMap{{"alpha", "first"}, {"mid", ""}, {"zeta", "last"}}));
+
+  // Key and value arrays of different counts: refused, whatever validation ran.
+  Message uneven = Request(16, 16, 0);
+  ContentTextMap two{{"a", "1"}, {"b", "2"}};
+  WriteContentTextMap(two, &uneven, kPayload + 8);
+  const uint64_t uneven_map = kPayload + 8 + Get<uint64_t>(uneven, kPayload + 8);
+  const uint64_t uneven_values = uneven_map + 16 + Get<uint64_t>(uneven, uneven_map + 16);
+  Put<uint32_t>(&uneven, uneven_values + 4, 1);
+  EXPECT_FALSE(stub.Accept(&uneven));
+
+  // Ordinal 19 with a union of size 0 (its tag word set): the empty value.
+  Message value = Request(19, 32, 0);
+  Put<uint32_t>(&value, kPayload + 16 + 4, 4);
+  ASSERT_TRUE(stub.Accept(&value));
+  EXPECT_TRUE(host.value.is_none());
+  Message text_value(19, 0);
+  SerializeContentTransferHost_WriteValue_Params(&text_value, "f", ContentUnionValue(std::string("v")));
+  ASSERT_TRUE(ContentTransferHostMessageValidator(&text_value));
+  ASSERT_TRUE(stub.Accept(&text_value));
+  EXPECT_EQ(host.value, ContentUnionValue(std::string("v")));
+}
+
+// --- URL query host ---------------------------------------------------------------------------
+
+class UrlHost : public UrlQueryHostDefaults {
+ public:
+  void OnDefault(uint32_t ordinal) override { ordinals.push_back(ordinal); }
+  void IsBlocked(FrameUrl url, bool first, bool second, bool third, IsBlockedCallback callback) override {
+    bits = {first, second, third};
+    UrlQueryHostDefaults::IsBlocked(std::move(url), first, second, third, std::move(callback));
+  }
+  void Record(std::string label, FrameUrl url, uint64_t key, std::optional<int64_t> stamp,
+              RecordCallback callback) override {
+    this->stamp = stamp;
+    UrlQueryHostDefaults::Record(std::move(label), std::move(url), key, stamp, std::move(callback));
+  }
+  std::vector<uint32_t> ordinals;
+  std::vector<bool> bits;
+  std::optional<int64_t> stamp = 5;
+};
+
+TEST(UrlQueryHostTest, OneWayAndUnknownIdsAreRefusedByTheReplyDispatcher) {
+  testing::EnsureTestSetUp();
+  UrlHost host;
+  UrlQueryHostStub stub(&host);
+  for (uint32_t id : {8u, 10u, 17u, 99u}) {
+    Message m(id, kMessageExpectsResponse);
+    testing::RawReplyPipe pipe;
+    EXPECT_FALSE(stub.AcceptWithResponder(&m, pipe.MakeResponder(UrlQueryHostInfo()))) << id;
+  }
+  EXPECT_TRUE(host.ordinals.empty());
+  for (uint32_t id = 0; id < 17; ++id) EXPECT_NE(UrlQueryHostMethodInfo(Message(id, 0)), nullptr) << id;
+  EXPECT_EQ(UrlQueryHostMethodInfo(Message(17, 0)), nullptr);
+}
+
+TEST(UrlQueryHostTest, BitsAndTheOptionalValueReachTheImplementation) {
+  testing::EnsureTestSetUp();
+  UrlHost host;
+  UrlQueryHostStub stub(&host);
+  testing::RawReplyPipe pipe;
+  Message blocked(6, kMessageExpectsResponse);
+  SerializeUrlQueryHost_IsBlocked_Params(&blocked, net::Url::Parse("https://a.test/"), false, false, false);
+  Put<uint8_t>(&blocked, kPayload + 16, 0x04);
+  ASSERT_TRUE(UrlQueryHostMessageValidator(&blocked));
+  ASSERT_TRUE(stub.AcceptWithResponder(&blocked, pipe.MakeResponder(UrlQueryHostInfo())));
+  EXPECT_EQ(host.bits, (std::vector<bool>{false, false, true}));
+  for (std::optional<int64_t> stamp : {std::optional<int64_t>(), std::optional<int64_t>(-3)}) {
+    Message record(16, kMessageExpectsResponse);
+    SerializeUrlQueryHost_Record_Params(&record, "l", net::Url::Parse("https://b.test/"), 1, stamp);
+    EXPECT_EQ(Get<uint64_t>(record, kPayload + 32) != 0, stamp.has_value());
+    ASSERT_TRUE(UrlQueryHostMessageValidator(&record));
+    testing::RawReplyPipe reply;
+    ASSERT_TRUE(stub.AcceptWithResponder(&record, reply.MakeResponder(UrlQueryHostInfo())));
+    EXPECT_EQ(host.stamp, stamp);
+  }
+}
+
+TEST(UrlQueryHostTest, TheFirstReplysStatusMustLieFromMinusSixteenToZero) {
+  testing::EnsureTestSetUp();
+  for (int32_t status : {-16, 0, -17, 1}) {
+    SCOPED_TRACE(status);
+    Message m(0, kMessageIsResponse);
+    SerializeUrlQueryHost_QueryForOrigin_ResponseParams(&m, "text", FrameUrl(), 0);
+    Put<int32_t>(&m, kPayload + 24, status);
+    EXPECT_EQ(Get<uint64_t>(m, kPayload + 16), 0u);  // the empty URL travels as null
+    const bool accepted = status >= -16 && status <= 0;
+    PayloadReader r(&m);
+    UrlQueryHost_QueryForOrigin_ResponseParams out;
+    out.url = net::Url::Parse("https://stale.test/");
+    EXPECT_EQ(ReadUrlQueryHost_QueryForOrigin_ResponseParams(r, &out), accepted);
+    if (accepted) {
+      EXPECT_EQ(out.text, "text");
+      EXPECT_FALSE(out.url.is_valid());
+      EXPECT_EQ(out.status, status);
+    }
+  }
+}
+
+// --- notification host ------------------------------------------------------------------------
+
+class Notifications : public NotificationHostDefaults {
+ public:
+  void OnDefault(uint32_t ordinal) override { ordinals.push_back(ordinal); }
+  void ShowPageNotification(std::string token, render_common::NotificationRecord notification,
+                            NotificationCompanionRecord companion, UnboundRemote listener) override {
+    title = notification.title;
+    this->companion = companion;
+    NotificationHostDefaults::ShowPageNotification(std::move(token), std::move(notification), companion,
+                                                   std::move(listener));
+  }
+  void ListStoredNotifications(int64_t registration, std::string tag, bool include_pending,
+                               ListStoredNotificationsCallback callback) override {
+    this->include_pending = include_pending;
+    NotificationHostDefaults::ListStoredNotifications(registration, std::move(tag), include_pending,
+                                                      std::move(callback));
+  }
+  std::vector<uint32_t> ordinals;
+  std::u16string title = u"unset";
+  NotificationCompanionRecord companion{1, "unset"};
+  bool include_pending = true;
+};
+
+TEST(NotificationHostTest, EachMethodReachesItsOperationWithItsFields) {
+  testing::EnsureTestSetUp();
+  Notifications host;
+  NotificationHostStub stub(&host);
+  Message permission = Request(0, 8, kMessageExpectsResponse);
+  testing::RawReplyPipe first;
+  ASSERT_TRUE(stub.AcceptWithResponder(&permission, first.MakeResponder(NotificationHostInfo())));
+  Message reply = testing::ReadWhenThere(first.far_end);
+  EXPECT_TRUE(reply.has_header());
+
+  // Only bit 0 of byte 24 counts.
+  Message list(5, kMessageExpectsResponse);
+  SerializeNotificationHost_ListStoredNotifications_Params(&list, 4, "tag", true);
+  Put<uint8_t>(&list, kPayload + 24, 0xfe);
+  ASSERT_TRUE(NotificationHostMessageValidator(&list));
+  testing::RawReplyPipe second;
+  ASSERT_TRUE(stub.AcceptWithResponder(&list, second.MakeResponder(NotificationHostInfo())));
+  EXPECT_FALSE(host.include_pending);
+
+  // A null notification and companion: both in their initial state.
+  Message show(1, 0);
+  UnboundRemote listener;
+  UnboundReceiver far;
+  ASSERT_TRUE(CreateMessagePipe(&listener, &far));
+  render_common::NotificationRecord notification;
+  notification.title = u"dropped";
+  NotificationCompanionRecord companion{3, "dropped"};
+  SerializeNotificationHost_ShowPageNotification_Params(&show, "t", notification, companion, listener);
+  Put<uint64_t>(&show, kPayload + 16, 0);
+  Put<uint64_t>(&show, kPayload + 24, 0);
+  ASSERT_TRUE(NotificationHostMessageValidator(&show));
+  ASSERT_TRUE(stub.Accept(&show));
+  EXPECT_EQ(host.title, u"");
+  EXPECT_EQ(host.companion, NotificationCompanionRecord());
+  EXPECT_EQ(host.ordinals, (std::vector<uint32_t>{0, 5, 1}));
+
+  // Ids of the other dispatcher are refused.
+  Message close = Request(2, 16, kMessageExpectsResponse);
+  testing::RawReplyPipe third;
+  EXPECT_FALSE(stub.AcceptWithResponder(&close, third.MakeResponder(NotificationHostInfo())));
+  Message get = Request(0, 8, 0);
+  EXPECT_FALSE(stub.Accept(&get));
+}
+
+TEST(NotificationHostTest, AFailedReadReportsTheMethodsOrdinal) {
+  testing::EnsureTestSetUp();
+  Notifications host;
+  NotificationHostStub stub(&host);
+  for (uint32_t ordinal : {2u, 4u}) {
+    Message m = Request(ordinal, 16, 0);
+    Put<uint64_t>(&m, kPayload + 8, 0x10000);
+    testing::ReportWatch watch;
+    EXPECT_FALSE(stub.Accept(&m));
+    const std::vector<BadMessageReport> reports = watch.reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].ordinal, ordinal);
+    EXPECT_EQ(reports[0].interface_name, kNotificationHostName);
+  }
+  EXPECT_TRUE(host.ordinals.empty());
+}
+
+}  // namespace
+}  // namespace ipc::bindings
