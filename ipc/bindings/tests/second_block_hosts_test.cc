@@ -310,5 +310,145 @@ TEST(NotificationHostTest, AFailedReadReportsTheMethodsOrdinal) {
   EXPECT_TRUE(host.ordinals.empty());
 }
 
+
+// --- timing report host -----------------------------------------------------------------------
+
+TimingReport FullReport() {
+  TimingReport report;
+  report.first = 1;
+  report.second = -2;
+  report.start = 123456789;
+  report.phase.lists.kinds = {3, 1, 2};
+  report.phase.lists.times = {{10}, {-20}};
+  report.phase.first = 7;
+  report.phase.ended = true;
+  report.phase.kind = 4;
+  report.marks = {1, 2, 3};
+  report.text = TimingText{1, 2, 3, 4, true, false, "first", "second"};
+  TimingGeometry geometry;
+  geometry.scale = 1.5f;
+  geometry.x = 0.25;
+  geometry.mode = 2;
+  geometry.flag = true;
+  geometry.first = {1.0f, 2.0f};
+  geometry.box = TimingBoxHolder{9, TimingBox{1, 2, 3, 4, 5, 6, true, false, 77, true, true}};
+  report.geometry = geometry;
+  TimingLayout layout;
+  layout.mode = 3;
+  layout.size = TimingSize{640, 480};
+  layout.part.mode = 1;
+  layout.part.q = true;
+  layout.shown = true;
+  layout.second_count = TimingIntBox{5, false, true};
+  layout.first_scale = TimingFloatBox{0.5f, true};
+  layout.tail = {1.0f, 2.0f, false, true};
+  report.layout = layout;
+  report.flags = TimingFlags{1, true, false, true, 2, "label"};
+  return report;
+}
+
+TEST(TimingReportHostTest, AReportRoundTripsAndItsAbsentPartsAreWrittenAsZeros) {
+  testing::EnsureTestSetUp();
+  EXPECT_EQ(TimingReportHost_QueryTiming_StableHash(), 0xca2fff01u);
+  EXPECT_EQ(TimingReportHost_ReportPhase_StableHash(), 0x7fca24d5u);
+  EXPECT_EQ(TimingReportHostMethodInfo(Message(9, 0)), &TimingReportHost_QueryTiming_StableHash);
+  EXPECT_EQ(TimingReportHostMethodInfo(Message(14, 0)), nullptr);
+
+  TimingReport full = FullReport();
+  Message m(10, 0);
+  SerializeTimingReportHost_SendReport_Params(&m, full);
+  ASSERT_TRUE(TimingReportHostMessageValidator(&m));
+  PayloadReader r(&m);
+  TimingReportHost_SendReport_Params out;
+  ASSERT_TRUE(ReadTimingReportHost_SendReport_Params(r, &out));
+  EXPECT_EQ(out.report, FullReport());
+
+  TimingReport bare = FullReport();
+  bare.text.reset();
+  bare.geometry.reset();
+  bare.layout.reset();
+  bare.flags.reset();
+  Message b(10, 0);
+  SerializeTimingReportHost_SendReport_Params(&b, bare);
+  const uint64_t report = kPayload + 8 + Get<uint64_t>(b, kPayload + 8);
+  for (uint64_t at = 40; at <= 64; at += 8) EXPECT_EQ(Get<uint64_t>(b, report + at), 0u) << at;
+  ASSERT_TRUE(TimingReportHostMessageValidator(&b));
+  PayloadReader br(&b);
+  ASSERT_TRUE(ReadTimingReportHost_SendReport_Params(br, &out));
+  EXPECT_EQ(out.report, bare);
+}
+
+TEST(TimingReportHostTest, ALayoutSizeWithANegativeSideIsRefused) {
+  testing::EnsureTestSetUp();
+  for (TimingSize size : {TimingSize{-1, 5}, TimingSize{5, -1}, TimingSize{0, 0}}) {
+    TimingReport report = FullReport();
+    report.layout->size = size;
+    Message m(10, 0);
+    SerializeTimingReportHost_SendReport_Params(&m, report);
+    PayloadReader r(&m);
+    TimingReportHost_SendReport_Params out;
+    EXPECT_EQ(ReadTimingReportHost_SendReport_Params(r, &out), size.width >= 0 && size.height >= 0);
+  }
+}
+
+// The reply of 9 with the given parts (null pointers for the others).
+Message TimingReply(const std::optional<TimingSample>& sample, TimingModePair mode, TimingOptionalPair pair) {
+  Message m(9, kMessageIsResponse);
+  TimingValue value;
+  std::optional<TimingSample> copy = sample;
+  SerializeTimingReportHost_QueryTiming_ResponseParams(&m, 4, value, 5, copy, mode, pair);
+  Put<uint64_t>(&m, kPayload + 16, 0);  // the value written always; null it
+  return m;
+}
+
+TEST(TimingReportHostTest, AReplyWithFourNullPointersGivesTheDefaults) {
+  testing::EnsureTestSetUp();
+  Message m = TimingReply(std::nullopt, {0, 0}, std::nullopt);
+  for (uint64_t at = 16; at <= 40; at += 8) EXPECT_EQ(Get<uint64_t>(m, kPayload + at), 0u);
+  ASSERT_TRUE(TimingReportHostReplyValidator(&m));
+  PayloadReader r(&m);
+  TimingReportHost_QueryTiming_ResponseParams out;
+  out.mode = {7, 7};
+  out.pair = std::optional<std::pair<int32_t, int32_t>>(std::pair(1, 1));
+  ASSERT_TRUE(ReadTimingReportHost_QueryTiming_ResponseParams(r, &out));
+  EXPECT_EQ(out.first, 4u);
+  EXPECT_EQ(out.second, 5u);
+  EXPECT_EQ(out.value, TimingValue());
+  EXPECT_FALSE(out.sample);
+  EXPECT_EQ(out.mode, (TimingModePair{0, 0}));
+  EXPECT_FALSE(out.pair);
+
+  // Present parts: the mode pair {mode, 1}, a holder without its pair an engaged empty value.
+  Message present = TimingReply(TimingSample{{1, 2}, {3, 4}, {5, 6}, 99, {10, 20}}, {3, 1},
+                                std::optional<std::pair<int32_t, int32_t>>());
+  ASSERT_TRUE(TimingReportHostReplyValidator(&present));
+  PayloadReader pr(&present);
+  ASSERT_TRUE(ReadTimingReportHost_QueryTiming_ResponseParams(pr, &out));
+  EXPECT_EQ(out.sample, (TimingSample{{1, 2}, {3, 4}, {5, 6}, 99, {10, 20}}));
+  EXPECT_EQ(out.mode, (TimingModePair{3, 1}));
+  ASSERT_TRUE(out.pair.has_value());
+  EXPECT_FALSE(out.pair->has_value());
+}
+
+TEST(TimingReportHostTest, ReadingASampleNeverWritesTheReceivedMessage) {
+  testing::EnsureTestSetUp();
+  Message m = TimingReply(TimingSample{{1, 2}, {3, 4}, {5, 6}, 99, {10, 20}}, {0, 0}, std::nullopt);
+  // Shorten the pickled span's byte array by one i64, so that its pickle reader fails.
+  const uint64_t sample = kPayload + 24 + Get<uint64_t>(m, kPayload + 24);
+  const uint64_t blob = sample + 40 + Get<uint64_t>(m, sample + 40);
+  const uint64_t array = blob + 8 + Get<uint64_t>(m, blob + 8);
+  for (bool shorten : {false, true}) {
+    if (shorten) {
+      Put<uint32_t>(&m, array, Get<uint32_t>(m, array) - 8);
+      Put<uint32_t>(&m, array + 4, Get<uint32_t>(m, array + 4) - 8);
+    }
+    const std::vector<uint8_t> before(m.data(), m.data() + m.size());
+    PayloadReader r(&m);
+    TimingReportHost_QueryTiming_ResponseParams out;
+    EXPECT_EQ(ReadTimingReportHost_QueryTiming_ResponseParams(r, &out), !shorten);
+    EXPECT_EQ(std::vector<uint8_t>(m.data(), m.data() + m.size()), before);
+  }
+}
+
 }  // namespace
 }  // namespace ipc::bindings
