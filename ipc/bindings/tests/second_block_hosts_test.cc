@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ipc/bindings/second_block/bindings.h"
+#include "ipc/bindings/second_block/app_description_values.h"
 #include "ipc/bindings/second_block/content_values.h"
 #include "ipc/bindings/tests/test_support.h"
 #include "ipc/bindings/validation/initializers.h"
@@ -448,6 +449,133 @@ TEST(TimingReportHostTest, ReadingASampleNeverWritesTheReceivedMessage) {
     EXPECT_EQ(ReadTimingReportHost_QueryTiming_ResponseParams(r, &out), !shorten);
     EXPECT_EQ(std::vector<uint8_t>(m.data(), m.data() + m.size()), before);
   }
+}
+
+
+// --- application description source ------------------------------------------------------------
+
+AppDescriptionRecord FullDescription() {
+  AppDescriptionRecord d;
+  d.name = "Name";
+  d.description = "";
+  d.id = "https://app.test/id";
+  d.start = "https://app.test/start";
+  d.display = 2;
+  d.display_overrides = {1, 3};
+  d.orientation = 4;
+  d.icons = {AppIconRecord{"https://app.test/i.png", "image/png", {{16, 16}, {0, 0}}, {1, 2}}};
+  d.shortcuts = {{"s", "https://app.test/s"}};
+  d.screenshots = {{AppIconRecord{"https://app.test/shot.png", "", {}, {}}, "label"}};
+  d.share_target = AppShareTargetRecord{"https://app.test/share", 1};
+  d.related_second = {{"store", std::nullopt}};
+  d.scope = "https://app.test/";
+  d.url_icons = {{"https://app.test/u", "u", {}, 7}};
+  d.prefers_related = true;
+  d.has_background = true;
+  d.background = 0x112233;
+  d.base = "https://app.test/";
+  d.version = 3;
+  d.policies = {{"camera", {"https://a.test"}}};
+  d.color = AppColorRecord{-5};
+  d.translations = {{"de", {"Name", std::nullopt, ""}}, {"fr", {std::nullopt, "Court", std::nullopt}}};
+  d.launch = Owned<AppLaunchRecord>(std::make_unique<AppLaunchRecord>(AppLaunchRecord{2}));
+  d.has_dark_theme = true;
+  d.dark_theme = 9;
+  d.tab_strip = AppTabStripRecord{"https://app.test/home", std::nullopt};
+  d.note = "n";
+  return d;
+}
+
+// The reply of GetDescription carrying `description` (null when absent).
+Message DescriptionReply(std::optional<AppDescriptionRecord> description) {
+  Message m(0, kMessageIsResponse);
+  SerializeAppDescriptionSource_GetDescription_ResponseParams(&m, net::Url::Parse("https://app.test/page"),
+                                                              description);
+  return m;
+}
+
+uint64_t DescriptionAt(const Message& m) { return kPayload + 16 + Get<uint64_t>(m, kPayload + 16); }
+
+TEST(AppDescriptionSourceTest, TheDescriptionRoundTripsAndANullOneGivesNoRecord) {
+  testing::EnsureTestSetUp();
+  EXPECT_EQ(AppDescriptionSource_GetDescription_StableHash(), 0xc19823e2u);
+  for (uint32_t id : {0u, 1u, 2u}) EXPECT_NE(AppDescriptionSourceMethodInfo(Message(id, 0)), nullptr);
+  EXPECT_EQ(AppDescriptionSourceMethodInfo(Message(3, 0)), nullptr);
+
+  Message full = DescriptionReply(FullDescription());
+  ASSERT_TRUE(AppDescriptionSourceReplyValidator(&full));
+  PayloadReader r(&full);
+  AppDescriptionSource_GetDescription_ResponseParams out;
+  ASSERT_TRUE(ReadAppDescriptionSource_GetDescription_ResponseParams(r, &out));
+  EXPECT_EQ(out.url.text(), "https://app.test/page");
+  EXPECT_EQ(out.description, FullDescription());
+
+  Message none = DescriptionReply(std::nullopt);
+  EXPECT_EQ(Get<uint64_t>(none, kPayload + 16), 0u);
+  ASSERT_TRUE(AppDescriptionSourceReplyValidator(&none));
+  PayloadReader nr(&none);
+  ASSERT_TRUE(ReadAppDescriptionSource_GetDescription_ResponseParams(nr, &out));
+  EXPECT_FALSE(out.description);
+}
+
+TEST(AppDescriptionSourceTest, TheFiveFlagsAreBitsZeroToFourOfOneByte) {
+  testing::EnsureTestSetUp();
+  for (uint8_t byte : {0x1f, 0xff, 0xe0, 0x0a}) {
+    SCOPED_TRACE(static_cast<int>(byte));
+    Message m = DescriptionReply(AppDescriptionRecord());
+    Put<uint8_t>(&m, DescriptionAt(m) + 152, byte);
+    PayloadReader r(&m);
+    std::unique_ptr<AppDescriptionRecord> owner;
+    ASSERT_TRUE(ReadAppDescriptionRecord(r, DescriptionAt(m), &owner));
+    const bool bits[5] = {owner->prefers_related, owner->has_theme, owner->has_background, owner->has_dark_theme,
+                          owner->has_dark_background};
+    for (int bit = 0; bit < 5; ++bit) EXPECT_EQ(bits[bit], ((byte >> bit) & 1) != 0) << bit;
+  }
+}
+
+TEST(AppDescriptionSourceTest, ReadingReplacesTheOwnersRecordAndEmptiesTheMap) {
+  testing::EnsureTestSetUp();
+  auto owner = std::make_unique<AppDescriptionRecord>(FullDescription());
+  // A map struct with two empty arrays.
+  Message m = DescriptionReply(AppDescriptionRecord());
+  PayloadReader r(&m);
+  ASSERT_TRUE(ReadAppDescriptionRecord(r, DescriptionAt(m), &owner));
+  ASSERT_NE(owner, nullptr);
+  EXPECT_TRUE(owner->translations.empty());
+  EXPECT_EQ(*owner, AppDescriptionRecord());
+
+  // A record that fails half-way is installed all the same, the old one gone.
+  AppDescriptionRecord bad = FullDescription();
+  bad.icons[0].sizes[0].width = -1;
+  Message failing = DescriptionReply(bad);
+  PayloadReader fr(&failing);
+  owner = std::make_unique<AppDescriptionRecord>(FullDescription());
+  EXPECT_FALSE(ReadAppDescriptionRecord(fr, DescriptionAt(failing), &owner));
+  ASSERT_NE(owner, nullptr);
+  EXPECT_FALSE(owner->translations.size() == 2 && owner->note == "n");
+}
+
+TEST(AppDescriptionSourceTest, TranslationKeysAreSortedAndUnequalCountsRefused) {
+  TextTripleMap map;
+  InsertTextTriple(&map, "zz", {"1", std::nullopt, std::nullopt});
+  InsertTextTriple(&map, "aa", {"2", std::nullopt, std::nullopt});
+  InsertTextTriple(&map, "zz", {"3", std::nullopt, std::nullopt});
+  ASSERT_EQ(map.size(), 2u);
+  EXPECT_EQ(map[0].first, "aa");
+  EXPECT_EQ(map[1].second.first, "1");
+
+  Message m(1, 0);
+  const uint32_t field = m.Allocate(8);
+  PayloadFragment f{&m};
+  SerializeTextTripleMap(map, &f);
+  LinkPointer(&m, field, f);
+  PayloadReader r(&m);
+  TextTripleMap out{{"old", {}}};
+  ASSERT_TRUE(ReadTextTripleMap(r, field, &out));
+  EXPECT_EQ(out, map);
+  const uint64_t values = f.offset + 16 + Get<uint64_t>(m, f.offset + 16);
+  Put<uint32_t>(&m, values + 4, 1);
+  EXPECT_FALSE(ReadTextTripleMap(r, field, &out));
 }
 
 }  // namespace
