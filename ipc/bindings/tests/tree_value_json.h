@@ -1,6 +1,6 @@
 // Tree values and JSON for the parsing service of the tests: the service's own parse (JsonCpp
-// through base/json_text.h) and a one-line JSON text of a tree (binary values as arrays of byte
-// numbers, doubles with 17 significant digits so that they read back the same).
+// through base/json_text.h) and a one-line JSON text of a tree (doubles with 17 significant digits
+// so that they read back the same).
 #ifndef BRONTILE_IPC_BINDINGS_TESTS_TREE_VALUE_JSON_H_
 #define BRONTILE_IPC_BINDINGS_TESTS_TREE_VALUE_JSON_H_
 
@@ -32,42 +32,12 @@ inline bool ParseTreeValue(std::string_view text, uint32_t options, base::Varian
   return true;
 }
 
-inline Json::Value TreeValueToJsonValue(const base::VariantValue& value) {
-  switch (value.type()) {
-    case base::VariantValue::Type::kBoolean:
-      return Json::Value(value.GetBool());
-    case base::VariantValue::Type::kInteger:
-      return Json::Value(value.GetInt());
-    case base::VariantValue::Type::kDouble:
-      return Json::Value(value.GetDouble());
-    case base::VariantValue::Type::kString:
-      return Json::Value(value.GetString());
-    case base::VariantValue::Type::kBinary: {
-      Json::Value bytes(Json::arrayValue);
-      for (uint8_t byte : value.GetBlob()) bytes.append(Json::Value(static_cast<int>(byte)));
-      return bytes;
-    }
-    case base::VariantValue::Type::kDictionary: {
-      Json::Value object(Json::objectValue);
-      for (const auto& [key, item] : value.GetDict()) object[key] = TreeValueToJsonValue(item);
-      return object;
-    }
-    case base::VariantValue::Type::kList: {
-      Json::Value list(Json::arrayValue);
-      for (const base::VariantValue& item : value.GetList()) list.append(TreeValueToJsonValue(item));
-      return list;
-    }
-    default:
-      return Json::Value();
-  }
-}
-
 inline std::string TreeValueToJson(const base::VariantValue& value) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   builder["emitUTF8"] = true;
   builder["precision"] = 17;
-  return Json::writeString(builder, TreeValueToJsonValue(value));
+  return Json::writeString(builder, base::VariantValueToJson(value));
 }
 
 }  // namespace ipc::bindings::testing
