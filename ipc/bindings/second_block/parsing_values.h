@@ -21,6 +21,11 @@ bool ReadOptionalTreeValue(const PayloadReader& r, uint64_t at, OptionalTreeValu
 // Nothing for std::nullopt (the union stays zero); otherwise the union written in place.
 void WriteOptionalTreeValue(const OptionalTreeValue& value, Message* m, uint32_t at);
 
+struct TreeValueRecord;
+// The nested tree record behind the pointer field at `field`: nothing at all (no bytes reserved,
+// the pointer left null) for a null record.
+void WriteTreeValueRecord(TreeValueRecord* record, Message* m, uint32_t field);
+
 }  // namespace ipc::bindings
 
 #endif  // BRONTILE_IPC_BINDINGS_SECOND_BLOCK_PARSING_VALUES_H_

@@ -248,6 +248,23 @@ T Get(const Message& m, uint64_t at) {
   return v;
 }
 
+TEST(TextParserReplyTest, ATreeRecordIsWrittenOnlyWhenThereIsOne) {
+  testing::EnsureTestSetUp();
+  Message m(1, 0);
+  const uint32_t field = m.Allocate(8);
+  const size_t before = m.size();
+  WriteTreeValueRecord(nullptr, &m, field);
+  EXPECT_EQ(m.size(), before);
+  EXPECT_EQ(Get<uint64_t>(m, field), 0u);
+  TreeValueRecord record{{"doc.json", 4, 10, 1}, base::VariantValue(std::string("tree"))};
+  WriteTreeValueRecord(&record, &m, field);
+  const uint64_t at = field + Get<uint64_t>(m, field);
+  PayloadReader r(&m);
+  TreeValueRecord out;
+  ASSERT_TRUE(ReadTreeValueRecord(r, at, &out));
+  EXPECT_EQ(out, record);
+}
+
 TEST(ContainerParserTest, RepliesCarryTheResultAndTheErrorRecordEachWhenPresent) {
   testing::EnsureTestSetUp();
   struct Parser : ContainerParser {
