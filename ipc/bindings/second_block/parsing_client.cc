@@ -20,6 +20,28 @@ bool ParsingServiceClient::Connect(UnboundRemote service) {
   return true;
 }
 
+ParsingServiceProxy* ParsingServiceClient::service() {
+  if (!service_ && !connector_.is_null()) Connect(connector_.Run());
+  return service_.get();
+}
+
+void ParsingServiceClient::NoteRequestStarted() {
+  if (connector_.is_null()) return;  // nothing could connect again
+  idle_timer_.SetTaskRunner(runner_);
+  idle_timer_.Start(base::SourceLocation::Current(), base::TimeDelta::FromMicroseconds(idle_timeout_microseconds_),
+                    base::BindOnce(&ParsingServiceClient::OnIdleTimeout, this));
+}
+
+void ParsingServiceClient::OnIdleTimeout() {
+  // Every pending request holds a reference to the flag beside the client's own.
+  if (!cancel_flag_->HasOneRef()) {
+    NoteRequestStarted();
+    return;
+  }
+  service_.reset();
+  service_endpoint_.reset();
+}
+
 std::unique_ptr<ParsingServiceClient> CreateParsingServiceClient(std::shared_ptr<base::SequencedTaskRunner> runner) {
   return CreateParsingServiceClient(std::move(runner), kDefaultParsingIdleTimeoutMicroseconds);
 }
@@ -52,6 +74,7 @@ base::RefPtr<Request> NewRequest(ParsingServiceClient* client, Callback callback
     return nullptr;
   }
   (client->service()->*bind)(std::move(receiver));
+  client->NoteRequestStarted();
   return request;
 }
 

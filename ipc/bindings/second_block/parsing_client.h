@@ -9,7 +9,9 @@
 // atomic, so a request may be completed on another sequence than the one that cancels it.
 //
 // The client, its requests and their completions run on the client's task runner: it must be the
-// runner of the sequence that calls Start*.
+// runner of the sequence that calls Start*. A client given a connector connects on its first
+// request and lets the connection go once it has been idle (no request pending and none started)
+// for its idle timeout; the next request connects again.
 #ifndef BRONTILE_IPC_BINDINGS_SECOND_BLOCK_PARSING_CLIENT_H_
 #define BRONTILE_IPC_BINDINGS_SECOND_BLOCK_PARSING_CLIENT_H_
 
@@ -24,6 +26,7 @@
 
 #include "base/functional/callback.h"
 #include "base/memory/ref_counted.h"
+#include "base/task/timer.h"
 #include "base/task/task_runner.h"
 #include "base/values/variant_value.h"
 #include "ipc/bindings/runtime/pending_endpoints.h"
@@ -96,19 +99,27 @@ class ParsingServiceClient {
 
   // Binds the connection to the service (on the client's sequence); false for an empty remote.
   bool Connect(UnboundRemote service);
+  // How the client reaches the service when it has no connection.
+  void SetConnector(base::RepeatingCallback<UnboundRemote()> connector) { connector_ = std::move(connector); }
   bool connected() const { return service_ != nullptr; }
   int64_t idle_timeout_microseconds() const { return idle_timeout_microseconds_; }
   // Silences every reply that arrives from now on.
   void Cancel() { cancel_flag_->Cancel(); }
   const base::RefPtr<RequestCancelFlag>& cancel_flag() const { return cancel_flag_; }
 
-  // The service's proxy; null before Connect.
-  ParsingServiceProxy* service() { return service_.get(); }
+  // The service's proxy, connected through the connector when there is none; null without either.
+  ParsingServiceProxy* service();
+  // Called for each request started: the idle timer starts again.
+  void NoteRequestStarted();
   const std::shared_ptr<base::SequencedTaskRunner>& runner() const { return runner_; }
 
  private:
+  void OnIdleTimeout();
+
   int64_t idle_timeout_microseconds_;
   std::shared_ptr<base::SequencedTaskRunner> runner_;
+  base::RepeatingCallback<UnboundRemote()> connector_;
+  base::OneShotTimer idle_timer_;
   std::shared_ptr<Endpoint> service_endpoint_;
   std::unique_ptr<ParsingServiceProxy> service_;
   base::RefPtr<RequestCancelFlag> cancel_flag_;

@@ -1,5 +1,6 @@
 // The parsing service's client against the service in another process (the test child with
 // --parser), the parsers' reply reading, and the container parser's replies.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -7,6 +8,7 @@
 #include <sstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -143,6 +145,51 @@ TEST_F(ParsingClientTest, RepliesAfterCancellationRunNoCallbackAndAreStillFreed)
   }
   EXPECT_TRUE(released);
   EXPECT_FALSE(ran);
+}
+
+TEST(ParsingRequestTest, AnIdleClientLetsItsConnectionGoAndConnectsAgain) {
+  testing::EnsureTestSetUp();
+  base::Thread thread("idle client");
+  ASSERT_TRUE(thread.Start());
+  std::vector<IpcHandle> services;
+  std::unique_ptr<ParsingServiceClient> client;
+  testing::RunOn(thread, [&] {
+    client = CreateParsingServiceClient(thread.task_runner(), 1000);
+    client->SetConnector(base::BindRepeating([](std::vector<IpcHandle>* far_ends) {
+      UnboundRemote remote;
+      UnboundReceiver receiver;
+      EXPECT_TRUE(CreateMessagePipe(&remote, &receiver));
+      far_ends->push_back(std::exchange(receiver.handle, 0));
+      return remote;
+    }, &services));
+    StartTreeParse(client.get(), "1", 0, base::BindOnce([](TreeParseResult) { ADD_FAILURE() << "no reply came"; }));
+  });
+  ASSERT_EQ(services.size(), 1u);
+  // The parser's receiver, from the service's Bind message.
+  Message bind = testing::ReadWhenThere(services[0]);
+  ASSERT_EQ(bind.method_id(), kParsingService_BindTextParserAId);
+  ASSERT_EQ(bind.handle_count(), 1u);
+  const IpcHandle parser = bind.TakeHandle(0);
+  // A pending request keeps the connection past the timeout.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  bool connected = false;
+  testing::RunOn(thread, [&] { connected = client->connected(); });
+  EXPECT_TRUE(connected);
+  // Once the parser is gone the request ends, and the idle connection goes.
+  core::Close(parser);
+  for (int i = 0; i < 2000 && connected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testing::RunOn(thread, [&] { connected = client->connected(); });
+  }
+  EXPECT_FALSE(connected);
+  testing::RunOn(thread, [&] {
+    client->Cancel();
+    StartTreeParse(client.get(), "2", 0, base::BindOnce([](TreeParseResult) {}));
+    EXPECT_TRUE(client->connected());
+  });
+  EXPECT_EQ(services.size(), 2u);
+  testing::RunOn(thread, [&] { client.reset(); });
+  for (IpcHandle far_end : services) core::Close(far_end);
 }
 
 TEST(ParsingRequestTest, ASecondReplyFindsTheCallbackEmpty) {
