@@ -10,21 +10,12 @@
 #include "ipc/bindings/second_block/app_description_values.h"
 #include "ipc/bindings/second_block/content_values.h"
 #include "ipc/bindings/tests/test_support.h"
+#include "ipc/bindings/tests/wire_view.h"
 #include "ipc/bindings/validation/initializers.h"
 
 namespace ipc::bindings {
 namespace {
 
-template <typename T>
-T Get(const Message& m, uint64_t at) {
-  T v;
-  std::memcpy(&v, m.data() + at, sizeof(T));
-  return v;
-}
-template <typename T>
-void Put(Message* m, uint64_t at, T value) {
-  std::memcpy(m->data() + at, &value, sizeof(T));
-}
 
 constexpr uint64_t kPayload = kMessageHeaderSize;
 
@@ -67,7 +58,7 @@ TEST(ContentTransferHostTest, ASelectorOutsideItsTwoValuesFailsTheQueriesThatCar
   for (uint32_t ordinal = 0; ordinal < 10; ++ordinal) {
     SCOPED_TRACE(ordinal);
     Message m = Request(ordinal, sizes[ordinal], kMessageExpectsResponse);
-    Put<uint32_t>(&m, kPayload + (ordinal == 1 ? 12 : 8), 2);
+    testing::WirePut<uint32_t>(m, kPayload + (ordinal == 1 ? 12 : 8), 2);
     testing::RawReplyPipe pipe;
     testing::ReportWatch watch;
     EXPECT_FALSE(stub.AcceptWithResponder(&m, pipe.MakeResponder(ContentTransferHostInfo())));
@@ -82,8 +73,8 @@ TEST(ContentTransferHostTest, ASelectorOutsideItsTwoValuesFailsTheQueriesThatCar
   EXPECT_TRUE(host.ordinals.empty());
   // In ordinal 1 the first word is the value, passed through unchecked.
   Message m = Request(1, 16, kMessageExpectsResponse);
-  Put<uint32_t>(&m, kPayload + 8, 2);
-  Put<uint32_t>(&m, kPayload + 12, 1);
+  testing::WirePut<uint32_t>(m, kPayload + 8, 2);
+  testing::WirePut<uint32_t>(m, kPayload + 12, 1);
   testing::RawReplyPipe pipe;
   EXPECT_TRUE(stub.AcceptWithResponder(&m, pipe.MakeResponder(ContentTransferHostInfo())));
   EXPECT_EQ(host.first_word, 2u);
@@ -124,7 +115,7 @@ TEST(ContentTransferHostTest, TheTextMapArrivesSortedAndAnEmptyUnionAsTheEmptyVa
   LinkPointer(&m, map + 8, keys);
   SerializeTextStructArray({"last", "first", "repeated", "gone"}, &values);
   LinkPointer(&m, map + 16, values);
-  Put<uint64_t>(&m, values.offset + 8 + 3 * 8, 0);
+  testing::WirePut<uint64_t>(m, values.offset + 8 + 3 * 8, 0);
   LinkPointer(&m, kPayload + 8, PayloadFragment{&m, map});
   ASSERT_TRUE(stub.Accept(&m));
   EXPECT_EQ(host.map, (ContentTextMap{{"alpha", "first"}, {"mid", ""}, {"zeta", "last"}}));
@@ -133,14 +124,14 @@ TEST(ContentTransferHostTest, TheTextMapArrivesSortedAndAnEmptyUnionAsTheEmptyVa
   Message uneven = Request(16, 16, 0);
   ContentTextMap two{{"a", "1"}, {"b", "2"}};
   WriteContentTextMap(two, &uneven, kPayload + 8);
-  const uint64_t uneven_map = kPayload + 8 + Get<uint64_t>(uneven, kPayload + 8);
-  const uint64_t uneven_values = uneven_map + 16 + Get<uint64_t>(uneven, uneven_map + 16);
-  Put<uint32_t>(&uneven, uneven_values + 4, 1);
+  const uint64_t uneven_map = kPayload + 8 + testing::WireGet<uint64_t>(uneven, kPayload + 8);
+  const uint64_t uneven_values = uneven_map + 16 + testing::WireGet<uint64_t>(uneven, uneven_map + 16);
+  testing::WirePut<uint32_t>(uneven, uneven_values + 4, 1);
   EXPECT_FALSE(stub.Accept(&uneven));
 
   // Ordinal 19 with a union of size 0 (its tag word set): the empty value.
   Message value = Request(19, 32, 0);
-  Put<uint32_t>(&value, kPayload + 16 + 4, 4);
+  testing::WirePut<uint32_t>(value, kPayload + 16 + 4, 4);
   ASSERT_TRUE(stub.Accept(&value));
   EXPECT_TRUE(host.value.is_none());
   Message text_value(19, 0);
@@ -190,14 +181,14 @@ TEST(UrlQueryHostTest, BitsAndTheOptionalValueReachTheImplementation) {
   testing::RawReplyPipe pipe;
   Message blocked(6, kMessageExpectsResponse);
   SerializeUrlQueryHost_IsBlocked_Params(&blocked, net::Url::Parse("https://a.test/"), false, false, false);
-  Put<uint8_t>(&blocked, kPayload + 16, 0x04);
+  testing::WirePut<uint8_t>(blocked, kPayload + 16, 0x04);
   ASSERT_TRUE(UrlQueryHostMessageValidator(&blocked));
   ASSERT_TRUE(stub.AcceptWithResponder(&blocked, pipe.MakeResponder(UrlQueryHostInfo())));
   EXPECT_EQ(host.bits, (std::vector<bool>{false, false, true}));
   for (std::optional<int64_t> stamp : {std::optional<int64_t>(), std::optional<int64_t>(-3)}) {
     Message record(16, kMessageExpectsResponse);
     SerializeUrlQueryHost_Record_Params(&record, "l", net::Url::Parse("https://b.test/"), 1, stamp);
-    EXPECT_EQ(Get<uint64_t>(record, kPayload + 32) != 0, stamp.has_value());
+    EXPECT_EQ(testing::WireGet<uint64_t>(record, kPayload + 32) != 0, stamp.has_value());
     ASSERT_TRUE(UrlQueryHostMessageValidator(&record));
     testing::RawReplyPipe reply;
     ASSERT_TRUE(stub.AcceptWithResponder(&record, reply.MakeResponder(UrlQueryHostInfo())));
@@ -211,8 +202,8 @@ TEST(UrlQueryHostTest, TheFirstReplysStatusMustLieFromMinusSixteenToZero) {
     SCOPED_TRACE(status);
     Message m(0, kMessageIsResponse);
     SerializeUrlQueryHost_QueryForOrigin_ResponseParams(&m, "text", FrameUrl(), 0);
-    Put<int32_t>(&m, kPayload + 24, status);
-    EXPECT_EQ(Get<uint64_t>(m, kPayload + 16), 0u);  // the empty URL travels as null
+    testing::WirePut<int32_t>(m, kPayload + 24, status);
+    EXPECT_EQ(testing::WireGet<uint64_t>(m, kPayload + 16), 0u);  // the empty URL travels as null
     const bool accepted = status >= -16 && status <= 0;
     PayloadReader r(&m);
     UrlQueryHost_QueryForOrigin_ResponseParams out;
@@ -263,7 +254,7 @@ TEST(NotificationHostTest, EachMethodReachesItsOperationWithItsFields) {
   // Only bit 0 of byte 24 counts.
   Message list(5, kMessageExpectsResponse);
   SerializeNotificationHost_ListStoredNotifications_Params(&list, 4, "tag", true);
-  Put<uint8_t>(&list, kPayload + 24, 0xfe);
+  testing::WirePut<uint8_t>(list, kPayload + 24, 0xfe);
   ASSERT_TRUE(NotificationHostMessageValidator(&list));
   testing::RawReplyPipe second;
   ASSERT_TRUE(stub.AcceptWithResponder(&list, second.MakeResponder(NotificationHostInfo())));
@@ -278,8 +269,8 @@ TEST(NotificationHostTest, EachMethodReachesItsOperationWithItsFields) {
   notification.title = u"dropped";
   NotificationCompanionRecord companion{3, "dropped"};
   SerializeNotificationHost_ShowPageNotification_Params(&show, "t", notification, companion, listener);
-  Put<uint64_t>(&show, kPayload + 16, 0);
-  Put<uint64_t>(&show, kPayload + 24, 0);
+  testing::WirePut<uint64_t>(show, kPayload + 16, 0);
+  testing::WirePut<uint64_t>(show, kPayload + 24, 0);
   ASSERT_TRUE(NotificationHostMessageValidator(&show));
   ASSERT_TRUE(stub.Accept(&show));
   EXPECT_EQ(host.title, u"");
@@ -300,7 +291,7 @@ TEST(NotificationHostTest, AFailedReadReportsTheMethodsOrdinal) {
   NotificationHostStub stub(&host);
   for (uint32_t ordinal : {2u, 4u}) {
     Message m = Request(ordinal, 16, 0);
-    Put<uint64_t>(&m, kPayload + 8, 0x10000);
+    testing::WirePut<uint64_t>(m, kPayload + 8, 0x10000);
     testing::ReportWatch watch;
     EXPECT_FALSE(stub.Accept(&m));
     const std::vector<BadMessageReport> reports = watch.reports();
@@ -371,8 +362,8 @@ TEST(TimingReportHostTest, AReportRoundTripsAndItsAbsentPartsAreWrittenAsZeros) 
   bare.flags.reset();
   Message b(10, 0);
   SerializeTimingReportHost_SendReport_Params(&b, bare);
-  const uint64_t report = kPayload + 8 + Get<uint64_t>(b, kPayload + 8);
-  for (uint64_t at = 40; at <= 64; at += 8) EXPECT_EQ(Get<uint64_t>(b, report + at), 0u) << at;
+  const uint64_t report = kPayload + 8 + testing::WireGet<uint64_t>(b, kPayload + 8);
+  for (uint64_t at = 40; at <= 64; at += 8) EXPECT_EQ(testing::WireGet<uint64_t>(b, report + at), 0u) << at;
   ASSERT_TRUE(TimingReportHostMessageValidator(&b));
   PayloadReader br(&b);
   ASSERT_TRUE(ReadTimingReportHost_SendReport_Params(br, &out));
@@ -398,14 +389,14 @@ Message TimingReply(const std::optional<TimingSample>& sample, TimingModePair mo
   TimingValue value;
   std::optional<TimingSample> copy = sample;
   SerializeTimingReportHost_QueryTiming_ResponseParams(&m, 4, value, 5, copy, mode, pair);
-  Put<uint64_t>(&m, kPayload + 16, 0);  // the value written always; null it
+  testing::WirePut<uint64_t>(m, kPayload + 16, 0);  // the value written always; null it
   return m;
 }
 
 TEST(TimingReportHostTest, AReplyWithFourNullPointersGivesTheDefaults) {
   testing::EnsureTestSetUp();
   Message m = TimingReply(std::nullopt, {0, 0}, std::nullopt);
-  for (uint64_t at = 16; at <= 40; at += 8) EXPECT_EQ(Get<uint64_t>(m, kPayload + at), 0u);
+  for (uint64_t at = 16; at <= 40; at += 8) EXPECT_EQ(testing::WireGet<uint64_t>(m, kPayload + at), 0u);
   ASSERT_TRUE(TimingReportHostReplyValidator(&m));
   PayloadReader r(&m);
   TimingReportHost_QueryTiming_ResponseParams out;
@@ -435,13 +426,13 @@ TEST(TimingReportHostTest, ReadingASampleNeverWritesTheReceivedMessage) {
   testing::EnsureTestSetUp();
   Message m = TimingReply(TimingSample{{1, 2}, {3, 4}, {5, 6}, 99, {10, 20}}, {0, 0}, std::nullopt);
   // Shorten the pickled span's byte array by one i64, so that its pickle reader fails.
-  const uint64_t sample = kPayload + 24 + Get<uint64_t>(m, kPayload + 24);
-  const uint64_t blob = sample + 40 + Get<uint64_t>(m, sample + 40);
-  const uint64_t array = blob + 8 + Get<uint64_t>(m, blob + 8);
+  const uint64_t sample = kPayload + 24 + testing::WireGet<uint64_t>(m, kPayload + 24);
+  const uint64_t blob = sample + 40 + testing::WireGet<uint64_t>(m, sample + 40);
+  const uint64_t array = blob + 8 + testing::WireGet<uint64_t>(m, blob + 8);
   for (bool shorten : {false, true}) {
     if (shorten) {
-      Put<uint32_t>(&m, array, Get<uint32_t>(m, array) - 8);
-      Put<uint32_t>(&m, array + 4, Get<uint32_t>(m, array + 4) - 8);
+      testing::WirePut<uint32_t>(m, array, testing::WireGet<uint32_t>(m, array) - 8);
+      testing::WirePut<uint32_t>(m, array + 4, testing::WireGet<uint32_t>(m, array + 4) - 8);
     }
     const std::vector<uint8_t> before(m.data(), m.data() + m.size());
     PayloadReader r(&m);
@@ -494,7 +485,7 @@ Message DescriptionReply(std::optional<AppDescriptionRecord> description) {
   return m;
 }
 
-uint64_t DescriptionAt(const Message& m) { return kPayload + 16 + Get<uint64_t>(m, kPayload + 16); }
+uint64_t DescriptionAt(const Message& m) { return kPayload + 16 + testing::WireGet<uint64_t>(m, kPayload + 16); }
 
 TEST(AppDescriptionSourceTest, TheDescriptionRoundTripsAndANullOneGivesNoRecord) {
   testing::EnsureTestSetUp();
@@ -511,7 +502,7 @@ TEST(AppDescriptionSourceTest, TheDescriptionRoundTripsAndANullOneGivesNoRecord)
   EXPECT_EQ(out.description, FullDescription());
 
   Message none = DescriptionReply(std::nullopt);
-  EXPECT_EQ(Get<uint64_t>(none, kPayload + 16), 0u);
+  EXPECT_EQ(testing::WireGet<uint64_t>(none, kPayload + 16), 0u);
   ASSERT_TRUE(AppDescriptionSourceReplyValidator(&none));
   PayloadReader nr(&none);
   ASSERT_TRUE(ReadAppDescriptionSource_GetDescription_ResponseParams(nr, &out));
@@ -523,7 +514,7 @@ TEST(AppDescriptionSourceTest, TheFiveFlagsAreBitsZeroToFourOfOneByte) {
   for (uint8_t byte : {0x1f, 0xff, 0xe0, 0x0a}) {
     SCOPED_TRACE(static_cast<int>(byte));
     Message m = DescriptionReply(AppDescriptionRecord());
-    Put<uint8_t>(&m, DescriptionAt(m) + 152, byte);
+    testing::WirePut<uint8_t>(m, DescriptionAt(m) + 152, byte);
     PayloadReader r(&m);
     std::unique_ptr<AppDescriptionRecord> owner;
     ASSERT_TRUE(ReadAppDescriptionRecord(r, DescriptionAt(m), &owner));
@@ -573,8 +564,8 @@ TEST(AppDescriptionSourceTest, TranslationKeysAreSortedAndUnequalCountsRefused) 
   TextTripleMap out{{"old", {}}};
   ASSERT_TRUE(ReadTextTripleMap(r, field, &out));
   EXPECT_EQ(out, map);
-  const uint64_t values = f.offset + 16 + Get<uint64_t>(m, f.offset + 16);
-  Put<uint32_t>(&m, values + 4, 1);
+  const uint64_t values = f.offset + 16 + testing::WireGet<uint64_t>(m, f.offset + 16);
+  testing::WirePut<uint32_t>(m, values + 4, 1);
   EXPECT_FALSE(ReadTextTripleMap(r, field, &out));
 }
 

@@ -22,6 +22,7 @@
 #include "ipc/bindings/second_block/validators.h"
 #include "ipc/bindings/tests/invitation_pipes.h"
 #include "ipc/bindings/tests/test_support.h"
+#include "ipc/bindings/tests/wire_view.h"
 #include "ipc/bindings/tests/tree_value_json.h"
 #include "ipc/bindings/validation/initializers.h"
 
@@ -288,12 +289,6 @@ TEST(TextParserReplyTest, ARequestWhoseTextCannotBeReadIsReportedAndNotDispatche
 
 // --- the container parser's replies --------------------------------------------------------------
 
-template <typename T>
-T Get(const Message& m, uint64_t at) {
-  T v;
-  std::memcpy(&v, m.data() + at, sizeof(T));
-  return v;
-}
 
 TEST(TextParserReplyTest, ATreeRecordIsWrittenOnlyWhenThereIsOne) {
   testing::EnsureTestSetUp();
@@ -302,10 +297,10 @@ TEST(TextParserReplyTest, ATreeRecordIsWrittenOnlyWhenThereIsOne) {
   const size_t before = m.size();
   WriteTreeValueRecord(nullptr, &m, field);
   EXPECT_EQ(m.size(), before);
-  EXPECT_EQ(Get<uint64_t>(m, field), 0u);
+  EXPECT_EQ(testing::WireGet<uint64_t>(m, field), 0u);
   TreeValueRecord record{{"doc.json", 4, 10, 1}, base::VariantValue(std::string("tree"))};
   WriteTreeValueRecord(&record, &m, field);
-  const uint64_t at = field + Get<uint64_t>(m, field);
+  const uint64_t at = field + testing::WireGet<uint64_t>(m, field);
   PayloadReader r(&m);
   TreeValueRecord out;
   ASSERT_TRUE(ReadTreeValueRecord(r, at, &out));
@@ -342,9 +337,9 @@ TEST(ContainerParserTest, RepliesCarryTheResultAndTheErrorRecordEachWhenPresent)
     EXPECT_EQ(reply.request_id(), 40u + i);
     ASSERT_TRUE(ContainerParserReplyValidator(&reply));
     const uint64_t s = kMessageHeaderSize;
-    EXPECT_EQ(Get<uint32_t>(reply, s), 24u);
-    EXPECT_EQ(Get<uint64_t>(reply, s + 8) != 0, i == 0);
-    EXPECT_EQ(Get<uint64_t>(reply, s + 16) != 0, i == 2);
+    EXPECT_EQ(testing::WireGet<uint32_t>(reply, s), 24u);
+    EXPECT_EQ(testing::WireGet<uint64_t>(reply, s + 8) != 0, i == 0);
+    EXPECT_EQ(testing::WireGet<uint64_t>(reply, s + 16) != 0, i == 2);
     PayloadReader r(&reply);
     if (i == 0) {
       ContainerParser_ParseBlock0_ResponseParams out;
@@ -371,7 +366,7 @@ TEST(ContainerParserTest, ReplyWhoseErrorTextLiesOutsideTheMessageIsRefused) {
   std::optional<BlockResult2> none;
   std::optional<ParseErrorRecord> error_record = ParseErrorRecord{1, "x"};
   SerializeContainerParser_ParseBlock2_ResponseParams(&m, none, error_record);
-  const uint64_t error = kMessageHeaderSize + 16 + Get<uint64_t>(m, kMessageHeaderSize + 16);
+  const uint64_t error = kMessageHeaderSize + 16 + testing::WireGet<uint64_t>(m, kMessageHeaderSize + 16);
   const uint64_t past = 0x10000;
   std::memcpy(m.data() + error + 16, &past, 8);
   PayloadReader r(&m);
