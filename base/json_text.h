@@ -60,7 +60,7 @@ inline VariantValue JsonToVariantValue(const Json::Value& json) {
 
 // A tree value as a JSON value: dictionaries become objects and lists arrays; a binary value
 // becomes a string of its bytes.
-inline Json::Value VariantValueToJson(const VariantValue& value) {
+inline Json::Value VariantValueToJsonValue(const VariantValue& value) {
   switch (value.type()) {
     case VariantValue::Type::kNone:
       return Json::Value();
@@ -76,12 +76,12 @@ inline Json::Value VariantValueToJson(const VariantValue& value) {
       return Json::Value(std::string(value.GetBlob().begin(), value.GetBlob().end()));
     case VariantValue::Type::kDictionary: {
       Json::Value out(Json::objectValue);
-      for (const auto& [key, item] : value.GetDict()) out[key] = VariantValueToJson(item);
+      for (const auto& [key, item] : value.GetDict()) out[key] = VariantValueToJsonValue(item);
       return out;
     }
     case VariantValue::Type::kList: {
       Json::Value out(Json::arrayValue);
-      for (const VariantValue& item : value.GetList()) out.append(VariantValueToJson(item));
+      for (const VariantValue& item : value.GetList()) out.append(VariantValueToJsonValue(item));
       return out;
     }
   }

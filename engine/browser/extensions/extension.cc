@@ -79,7 +79,7 @@ std::string ValueToJson(const base::VariantValue& value) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   builder["emitUTF8"] = true;
-  return Json::writeString(builder, base::VariantValueToJson(value));
+  return Json::writeString(builder, base::VariantValueToJsonValue(value));
 }
 
 std::optional<base::VariantValue::Dict> ParseManifestText(std::string_view text, std::string* error) {

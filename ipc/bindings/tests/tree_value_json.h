@@ -37,7 +37,7 @@ inline std::string TreeValueToJson(const base::VariantValue& value) {
   builder["indentation"] = "";
   builder["emitUTF8"] = true;
   builder["precision"] = 17;
-  return Json::writeString(builder, base::VariantValueToJson(value));
+  return Json::writeString(builder, base::VariantValueToJsonValue(value));
 }
 
 }  // namespace ipc::bindings::testing
