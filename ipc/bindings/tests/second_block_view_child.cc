@@ -6,6 +6,12 @@
 // Slot 1: serves SettingsSink. PushState answers whether the flags and the timed list equal the
 //   samples; PushSecondList answers whether the last settings record equals the sample and the
 //   list holds exactly the entries "a" and "b".
+// Slot 2: serves FrameTreeSink; it notes whether each SetFrameTree carried the sample tree.
+// Slot 3: serves FrameLink. PostScriptMessage notes its texts and whether a token came;
+//   RequestState answers "<first>/<second>" of the last script message ("+token" appended when it
+//   had one), the number of sample trees slot 2 received and the number of other trees;
+//   RequestTimes answers {true, 11, 22}; RequestLocation a URL.
+// Slot 4: serves QueryLink; Query answers {true, 12}.
 // Exits when the parent closes the pipes.
 #include <unistd.h>
 
@@ -63,6 +69,46 @@ class ChildSettingsSink : public SettingsSink {
   SettingsRecord settings_;
 };
 
+struct TreeCounts {
+  uint32_t sample = 0;
+  uint32_t other = 0;
+};
+
+class ChildTreeSink : public FrameTreeSinkDefaults {
+ public:
+  explicit ChildTreeSink(TreeCounts* counts) : counts_(counts) {}
+  void SetFrameTree(FrameNodeList nodes) override {
+    ++(testing::SameFrameTree(nodes, testing::SampleFrameTree()) ? counts_->sample : counts_->other);
+  }
+
+ private:
+  TreeCounts* counts_;
+};
+
+class ChildFrameLink : public FrameLinkDefaults {
+ public:
+  explicit ChildFrameLink(const TreeCounts* counts) : counts_(counts) {}
+  void PostScriptMessage(FrameWrappedToken token, FrameText first, FrameText second, PageMessageValue) override {
+    last_ = first + "/" + second + (token ? "+token" : "");
+  }
+  void RequestState(bool, RequestStateCallback callback) override {
+    std::move(callback).Run(last_, counts_->sample, counts_->other);
+  }
+  void RequestTimes(RequestTimesCallback callback) override { std::move(callback).Run(true, 11, 22); }
+  void RequestLocation(RequestLocationCallback callback) override {
+    std::move(callback).Run(std::make_unique<std::optional<net::Url>>(net::Url::Parse("https://child.test/")));
+  }
+
+ private:
+  const TreeCounts* counts_;
+  std::string last_ = "none";
+};
+
+class ChildQueryLink : public QueryLinkDefaults {
+ public:
+  void Query(QueryCallback callback) override { std::move(callback).Run(true, 12); }
+};
+
 }  // namespace
 }  // namespace ipc::bindings
 
@@ -71,8 +117,8 @@ int main(int argc, char** argv) {
   base::CommandLine::Init(argc, argv);
   if (!ipc::core::InitializeIpcCore()) return 2;
   ipc::core::IpcSupport support;
-  IpcHandle pipes[2] = {};
-  if (const int failed = testing::AcceptInvitationPipes(2, pipes)) return failed;
+  IpcHandle pipes[5] = {};
+  if (const int failed = testing::AcceptInvitationPipes(5, pipes)) return failed;
   base::Thread thread("view child");
   if (!thread.Start()) return 5;
   std::shared_ptr<Endpoint> geometry, settings;
@@ -81,6 +127,14 @@ int main(int argc, char** argv) {
   ChildSettingsSink settings_sink;
   std::unique_ptr<ViewGeometrySinkStub> geometry_stub;
   SettingsSinkStub settings_stub(&settings_sink);
+  TreeCounts counts;
+  ChildTreeSink tree_sink(&counts);
+  FrameTreeSinkStub tree_stub(&tree_sink);
+  ChildFrameLink frame_link(&counts);
+  FrameLinkStub frame_link_stub(&frame_link);
+  ChildQueryLink query_link;
+  QueryLinkStub query_link_stub(&query_link);
+  std::shared_ptr<Endpoint> tree, link, query;
   thread.task_runner()->PostTask(base::SourceLocation::Current(), base::BindOnce([&] {
     geometry = Endpoint::Create(pipes[0], ViewGeometrySinkInfo(), thread.task_runner());
     host = std::make_unique<ViewStateHostProxy>(geometry);
@@ -90,6 +144,12 @@ int main(int argc, char** argv) {
     geometry->Start(geometry_stub.get());
     settings = Endpoint::Create(pipes[1], SettingsSinkInfo(), thread.task_runner());
     settings->Start(&settings_stub);
+    tree = Endpoint::Create(pipes[2], FrameTreeSinkInfo(), thread.task_runner());
+    tree->Start(&tree_stub);
+    link = Endpoint::Create(pipes[3], FrameLinkInfo(), thread.task_runner());
+    link->Start(&frame_link_stub);
+    query = Endpoint::Create(pipes[4], QueryLinkInfo(), thread.task_runner());
+    query->Start(&query_link_stub);
   }));
   base::WaitableEvent never;
   never.Wait();

@@ -2,7 +2,9 @@
 // the settings sink: the proxies' bytes, the stubs' reads and refusals, and both sides across a
 // real process boundary (the child is second_block_view_child.cc), where the viewport state and
 // the widget geometry a ViewGeometrySink proxy writes come back through ViewStateHost equal.
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -316,23 +318,24 @@ class ChildSession {
  public:
   ChildSession() {
     testing::EnsureTestSetUp();
-    EXPECT_TRUE(testing::LaunchChildWithPipes(SECOND_BLOCK_VIEW_CHILD_PATH, 2, pipes, &child));
+    EXPECT_TRUE(testing::LaunchChildWithPipes(SECOND_BLOCK_VIEW_CHILD_PATH, 5, pipes, &child));
     EXPECT_TRUE(thread.Start());
   }
   ~ChildSession() {
     testing::RunOn(thread, [&] {
       // A pipe no endpoint took is closed here, so the child sees its end.
-      if (geometry == nullptr) core::Close(pipes[0]);
-      if (settings == nullptr) core::Close(pipes[1]);
-      geometry.reset();
-      settings.reset();
+      std::shared_ptr<Endpoint>* taken[5] = {&geometry, &settings, &tree, &link, &query};
+      for (int i = 0; i < 5; ++i) {
+        if (*taken[i] == nullptr) core::Close(pipes[i]);
+        taken[i]->reset();
+      }
     });
     child.WaitForExit(nullptr);
   }
   base::Process child;
-  IpcHandle pipes[2] = {};
+  IpcHandle pipes[5] = {};
   base::Thread thread{"view caller"};
-  std::shared_ptr<Endpoint> geometry, settings;
+  std::shared_ptr<Endpoint> geometry, settings, tree, link, query;
 };
 
 TEST(ViewCrossProcessTest, AViewportStateAndWidgetGeometryArriveFieldEqual) {
@@ -412,6 +415,68 @@ TEST(ViewCrossProcessTest, TheSettingsSinkCarriesStateListsAndTheSettingsRecord)
   });
   replied.Wait();
   EXPECT_EQ(answers, (std::vector<bool>{true, false, true}));
+}
+
+TEST(ViewCrossProcessTest, TheFrameTreeAndFrameLinkCallersReachTheirStubs) {
+  ChildSession session;
+  struct State {
+    std::string text;
+    uint32_t sample = 0, other = 0;
+  };
+  base::WaitableEvent done;
+  State state;
+  std::vector<int64_t> times;
+  std::string location;
+  std::pair<bool, int32_t> query{false, 0};
+  base::WaitableEvent queried;
+  testing::RunOn(session.thread, [&] {
+    session.tree = Endpoint::Create(session.pipes[2], FrameTreeSinkInfo(), session.thread.task_runner());
+    session.tree->Start(nullptr);
+    session.link = Endpoint::Create(session.pipes[3], FrameLinkInfo(), session.thread.task_runner());
+    session.link->Start(nullptr);
+    session.query = Endpoint::Create(session.pipes[4], QueryLinkInfo(), session.thread.task_runner());
+    session.query->Start(nullptr);
+    FrameTreeSinkProxy tree(session.tree);
+    tree.SetFrameTree(testing::SampleFrameTree());
+    tree.SetFrameTree({});
+    FrameLinkProxy link(session.link);
+    render_common::TransferableValueMessage message;
+    link.PostScriptMessage(std::nullopt, "a", "b", std::move(message));
+    link.RequestTimes(base::BindOnce([&](bool valid, int64_t first, int64_t second) {
+      times = {valid ? 1 : 0, first, second};
+    }));
+    link.RequestLocation(base::BindOnce([&](FrameLinkOptionalUrl url) {
+      if (url && *url) location = (*url)->text();
+    }));
+    QueryLinkProxy query_link(session.query);
+    query_link.Query(base::BindOnce([&](bool available, int32_t value) {
+      query = {available, value};
+      queried.Signal();
+    }));
+  });
+  // The tree sink and the link are two pipes: ask until both trees were counted.
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    base::WaitableEvent replied;
+    testing::RunOn(session.thread, [&] {
+      FrameLinkProxy link(session.link);
+      link.RequestState(true, base::BindOnce([&](FrameText text, uint32_t sample, uint32_t other) {
+        state = {text, sample, other};
+        replied.Signal();
+      }));
+    });
+    replied.Wait();
+    if (state.sample + state.other == 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  queried.Wait();
+  testing::RunOn(session.thread, [&] {
+    EXPECT_EQ(state.text, "a/b");
+    EXPECT_EQ(state.sample, 1u);
+    EXPECT_EQ(state.other, 1u);
+    EXPECT_EQ(times, (std::vector<int64_t>{1, 11, 22}));
+    EXPECT_EQ(location, "https://child.test/");
+    EXPECT_EQ(query, (std::pair<bool, int32_t>{true, 12}));
+  });
 }
 
 }  // namespace

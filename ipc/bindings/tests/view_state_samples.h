@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "ipc/bindings/second_block/bindings.h"
+#include "ipc/bindings/second_block/frame_tree_values.h"
 #include "ipc/bindings/second_block/view_state_values.h"
 
 namespace ipc::bindings::testing {
@@ -71,6 +72,47 @@ inline SettingsRecord SampleSettings() {
   record.flag_013 = record.flag_061 = record.flag_086 = record.flag_137 = record.flag_144 = true;
   record.url_120 = "https://example.test/settings";
   return record;
+}
+
+// Two roots: the first with an engaged token union, named flags and two children (the second
+// null), the second null.
+inline FrameNodeList SampleFrameTree() {
+  auto root = std::make_unique<FrameNodeRecord>();
+  root->typed_token = {1, 2};
+  root->token_variant = render_common::TwoKindToken{base::RandomToken{7, 8}, 1};
+  root->value = -5;
+  root->named_flags = std::make_unique<NamedFlagsRecord>();
+  MakeNamedFlagsRecord(root->named_flags.get(), "frame", 1, 2, 3, true, false, true, 4);
+  root->flag = true;
+  root->token = {3, 4};
+  auto child = std::make_unique<FrameNodeRecord>();
+  child->typed_token = {9, 10};
+  child->value = 6;
+  root->children.push_back(std::move(child));
+  root->children.push_back(nullptr);
+  FrameNodeList nodes;
+  nodes.push_back(std::move(root));
+  nodes.push_back(nullptr);
+  return nodes;
+}
+
+// Compares what the tree writer carries (the policy records and endpoints by presence).
+inline bool SameFrameTree(const FrameNodeList& a, const FrameNodeList& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!a[i] || !b[i]) {
+      if (bool(a[i]) != bool(b[i])) return false;
+      continue;
+    }
+    const FrameNodeRecord& x = *a[i];
+    const FrameNodeRecord& y = *b[i];
+    if (x.typed_token != y.typed_token || x.token_variant != y.token_variant || x.value != y.value ||
+        bool(x.policy) != bool(y.policy) || bool(x.named_flags) != bool(y.named_flags) ||
+        (x.named_flags && *x.named_flags != *y.named_flags) || x.flag != y.flag || x.token != y.token ||
+        bool(x.endpoints) != bool(y.endpoints) || !SameFrameTree(x.children, y.children))
+      return false;
+  }
+  return true;
 }
 
 }  // namespace ipc::bindings::testing
