@@ -12,6 +12,7 @@
 #include "ipc/bindings/second_block/bindings.h"
 #include "ipc/bindings/second_block/display_list.h"
 #include "ipc/bindings/second_block/shapes_and_pairs.h"
+#include "ipc/bindings/tests/message_building.h"
 #include "ipc/bindings/tests/test_support.h"
 #include "ipc/bindings/tests/view_state_samples.h"
 #include "ipc/bindings/validation/initializers.h"
@@ -19,65 +20,14 @@
 namespace ipc::bindings {
 namespace {
 
-template <typename T>
-T Get(const Message& m, uint64_t at) {
-  T v;
-  std::memcpy(&v, m.data() + at, sizeof(T));
-  return v;
-}
-template <typename T>
-void Put(Message* m, uint64_t at, T value) {
-  std::memcpy(m->data() + at, &value, sizeof(T));
-}
-uint64_t Deref(const Message& m, uint64_t field) {
-  const uint64_t offset = Get<uint64_t>(m, field);
-  return offset == 0 ? 0 : field + offset;
-}
-constexpr uint64_t P = kMessageHeaderSize;  // the params struct
-Message Request(uint32_t id, uint32_t size, uint32_t flags = 0) {
-  Message m(id, flags);
-  const uint32_t at = m.Allocate(size);
-  InitStructHeader(m.data() + at, size);
-  return m;
-}
-uint32_t Linked(Message* m, uint64_t field, uint32_t size) {
-  const uint32_t at = m->Allocate(size);
-  InitStructHeader(m->data() + at, size);
-  LinkPointer(m, static_cast<uint32_t>(field), PayloadFragment{m, at});
-  return at;
-}
-// Impossible-case reports written to stderr while `run` runs.
-template <typename Run>
-size_t CountReports(Run run) {
-  ::testing::internal::CaptureStderr();
-  run();
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  size_t reports = 0;
-  for (size_t at = log.find("NOTREACHED"); at != std::string::npos; at = log.find("NOTREACHED", at + 1)) ++reports;
-  return reports;
-}
-
-class PipeEnd {
- public:
-  explicit PipeEnd(const InterfaceInfo* info) {
-    testing::EnsureTestSetUp();
-    EXPECT_EQ(core::CreateMessagePipe(nullptr, &near_, &far_), core::kOk);
-    endpoint = Endpoint::Create(near_, info, nullptr);
-  }
-  ~PipeEnd() {
-    endpoint.reset();
-    core::Close(far_);
-  }
-  Message Next() {
-    Message m;
-    EXPECT_EQ(Message::ReadFrom(far_, &m, nullptr), core::kOk);
-    return m;
-  }
-  std::shared_ptr<Endpoint> endpoint;
-
- private:
-  IpcHandle near_ = 0, far_ = 0;
-};
+using testing::CountReports;
+using testing::Deref;
+using testing::Get;
+using testing::Linked;
+using testing::P;
+using testing::PipeEnd;
+using testing::Put;
+using testing::Request;
 
 // --- frame tree sink ----------------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ipc/bindings/second_block/bindings.h"
+#include "ipc/bindings/tests/message_building.h"
 #include "ipc/bindings/tests/test_support.h"
 #include "ipc/bindings/tests/view_state_samples.h"
 #include "ipc/bindings/validation/initializers.h"
@@ -14,32 +15,12 @@
 namespace ipc::bindings {
 namespace {
 
-template <typename T>
-T Get(const Message& m, uint64_t at) {
-  T v;
-  std::memcpy(&v, m.data() + at, sizeof(T));
-  return v;
-}
-template <typename T>
-void Put(Message* m, uint64_t at, T value) {
-  std::memcpy(m->data() + at, &value, sizeof(T));
-}
-uint64_t Deref(const Message& m, uint64_t field) {
-  const uint64_t offset = Get<uint64_t>(m, field);
-  return offset == 0 ? 0 : field + offset;
-}
-Message Request(uint32_t id, uint32_t size) {
-  Message m(id, 0);
-  const uint32_t at = m.Allocate(size);
-  InitStructHeader(m.data() + at, size);
-  return m;
-}
-uint32_t Linked(Message* m, uint64_t field, uint32_t size) {
-  const uint32_t at = m->Allocate(size);
-  InitStructHeader(m->data() + at, size);
-  LinkPointer(m, static_cast<uint32_t>(field), PayloadFragment{m, at});
-  return at;
-}
+using testing::Deref;
+using testing::Get;
+using testing::Linked;
+using testing::PipeEnd;
+using testing::Put;
+using testing::Request;
 
 // Every flag member of the record, in native order.
 bool SettingsRecord::* const kFlags[] = {&SettingsRecord::flag_013, &SettingsRecord::flag_014, &SettingsRecord::flag_015, &SettingsRecord::flag_016, &SettingsRecord::flag_017, &SettingsRecord::flag_018, &SettingsRecord::flag_019, &SettingsRecord::flag_020, &SettingsRecord::flag_021, &SettingsRecord::flag_022, &SettingsRecord::flag_023, &SettingsRecord::flag_024, &SettingsRecord::flag_025, &SettingsRecord::flag_026, &SettingsRecord::flag_027, &SettingsRecord::flag_028, &SettingsRecord::flag_029, &SettingsRecord::flag_030, &SettingsRecord::flag_031, &SettingsRecord::flag_032, &SettingsRecord::flag_033, &SettingsRecord::flag_034, &SettingsRecord::flag_035, &SettingsRecord::flag_036, &SettingsRecord::flag_037, &SettingsRecord::flag_038, &SettingsRecord::flag_039, &SettingsRecord::flag_040, &SettingsRecord::flag_041, &SettingsRecord::flag_042, &SettingsRecord::flag_043, &SettingsRecord::flag_044, &SettingsRecord::flag_045, &SettingsRecord::flag_046, &SettingsRecord::flag_047, &SettingsRecord::flag_048, &SettingsRecord::flag_049, &SettingsRecord::flag_050, &SettingsRecord::flag_051, &SettingsRecord::flag_052, &SettingsRecord::flag_053, &SettingsRecord::flag_054, &SettingsRecord::flag_055, &SettingsRecord::flag_056, &SettingsRecord::flag_057, &SettingsRecord::flag_058, &SettingsRecord::flag_059, &SettingsRecord::flag_060, &SettingsRecord::flag_061, &SettingsRecord::flag_068, &SettingsRecord::flag_069, &SettingsRecord::flag_070, &SettingsRecord::flag_071, &SettingsRecord::flag_072, &SettingsRecord::flag_075, &SettingsRecord::flag_076, &SettingsRecord::flag_077, &SettingsRecord::flag_078, &SettingsRecord::flag_079, &SettingsRecord::flag_081, &SettingsRecord::flag_082, &SettingsRecord::flag_083, &SettingsRecord::flag_084, &SettingsRecord::flag_085, &SettingsRecord::flag_086, &SettingsRecord::flag_088, &SettingsRecord::flag_089, &SettingsRecord::flag_090, &SettingsRecord::flag_091, &SettingsRecord::flag_092, &SettingsRecord::flag_093, &SettingsRecord::flag_094, &SettingsRecord::flag_095, &SettingsRecord::flag_096, &SettingsRecord::flag_097, &SettingsRecord::flag_098, &SettingsRecord::flag_099, &SettingsRecord::flag_100, &SettingsRecord::flag_101, &SettingsRecord::flag_102, &SettingsRecord::flag_104, &SettingsRecord::flag_105, &SettingsRecord::flag_116, &SettingsRecord::flag_117, &SettingsRecord::flag_118, &SettingsRecord::flag_119, &SettingsRecord::flag_121, &SettingsRecord::flag_124, &SettingsRecord::flag_125, &SettingsRecord::flag_126, &SettingsRecord::flag_127, &SettingsRecord::flag_129, &SettingsRecord::flag_130, &SettingsRecord::flag_134, &SettingsRecord::flag_135, &SettingsRecord::flag_137, &SettingsRecord::flag_138, &SettingsRecord::flag_139, &SettingsRecord::flag_140, &SettingsRecord::flag_141, &SettingsRecord::flag_142, &SettingsRecord::flag_143, &SettingsRecord::flag_144};
@@ -106,28 +87,6 @@ TEST(SettingsRecordTest, IntegersLandAtTheirPlacesAndMapsTravelInKeyOrder) {
 }
 
 // --- settings sink proxy ------------------------------------------------------------------------
-
-class PipeEnd {
- public:
-  explicit PipeEnd(const InterfaceInfo* info) {
-    testing::EnsureTestSetUp();
-    EXPECT_EQ(core::CreateMessagePipe(nullptr, &near_, &far_), core::kOk);
-    endpoint = Endpoint::Create(near_, info, nullptr);
-  }
-  ~PipeEnd() {
-    endpoint.reset();
-    core::Close(far_);
-  }
-  Message Next() {
-    Message m;
-    EXPECT_EQ(Message::ReadFrom(far_, &m, nullptr), core::kOk);
-    return m;
-  }
-  std::shared_ptr<Endpoint> endpoint;
-
- private:
-  IpcHandle near_ = 0, far_ = 0;
-};
 
 TEST(SettingsSinkTest, PushStateWritesNullForAbsentRecordsAndKeepsUnusedFlagBitsClear) {
   PipeEnd pipe(SettingsSinkInfo());

@@ -17,6 +17,7 @@
 #include "base/threading/waitable_event.h"
 #include "ipc/bindings/second_block/bindings.h"
 #include "ipc/bindings/tests/invitation_pipes.h"
+#include "ipc/bindings/tests/message_building.h"
 #include "ipc/bindings/tests/test_support.h"
 #include "ipc/bindings/tests/view_state_samples.h"
 #include "ipc/bindings/validation/initializers.h"
@@ -24,35 +25,13 @@
 namespace ipc::bindings {
 namespace {
 
-template <typename T>
-T Get(const Message& m, uint64_t at) {
-  T v;
-  std::memcpy(&v, m.data() + at, sizeof(T));
-  return v;
-}
-template <typename T>
-void Put(Message* m, uint64_t at, T value) {
-  std::memcpy(m->data() + at, &value, sizeof(T));
-}
-uint64_t Deref(const Message& m, uint64_t field) {
-  const uint64_t offset = Get<uint64_t>(m, field);
-  return offset == 0 ? 0 : field + offset;
-}
+using testing::Deref;
+using testing::Get;
+using testing::Linked;
+using testing::Put;
+using testing::Request;
+using ProxyPipe = testing::PipeEnd;
 
-// A message whose params struct of `size` bytes starts at the payload.
-Message Request(uint32_t id, uint32_t size) {
-  Message m(id, 0);
-  const uint32_t at = m.Allocate(size);
-  InitStructHeader(m.data() + at, size);
-  EXPECT_EQ(at, kMessageHeaderSize);
-  return m;
-}
-uint32_t Linked(Message* m, uint64_t field, uint32_t size) {
-  const uint32_t at = m->Allocate(size);
-  InitStructHeader(m->data() + at, size);
-  LinkPointer(m, static_cast<uint32_t>(field), PayloadFragment{m, at});
-  return at;
-}
 void LinkRect(Message* m, uint64_t field, int32_t x, int32_t y, int32_t width, int32_t height) {
   const uint32_t at = Linked(m, field, 24);
   Put(m, at + 8, x);
@@ -69,29 +48,6 @@ void LinkToken(Message* m, uint64_t field, uint64_t high, uint64_t low) {
 void LinkWrappedToken(Message* m, uint64_t field, uint64_t high, uint64_t low) {
   LinkToken(m, Linked(m, field, 16) + 8, high, low);
 }
-
-// The messages a proxy writes, read raw off the far end of its pipe.
-class ProxyPipe {
- public:
-  explicit ProxyPipe(const InterfaceInfo* info) {
-    testing::EnsureTestSetUp();
-    EXPECT_EQ(core::CreateMessagePipe(nullptr, &near_, &far_), core::kOk);
-    endpoint = Endpoint::Create(near_, info, nullptr);
-  }
-  ~ProxyPipe() {
-    endpoint.reset();
-    core::Close(far_);
-  }
-  Message Next() {
-    Message m;
-    EXPECT_EQ(Message::ReadFrom(far_, &m, nullptr), core::kOk);
-    return m;
-  }
-  std::shared_ptr<Endpoint> endpoint;
-
- private:
-  IpcHandle near_ = 0, far_ = 0;
-};
 
 // --- view state host ----------------------------------------------------------------------------
 
