@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/threading/thread.h"
+#include "base/threading/waitable_event.h"
+
 #include "ipc/bindings/second_block/bindings.h"
 #include "ipc/bindings/second_block/display_list.h"
 #include "ipc/bindings/second_block/shapes_and_pairs.h"
@@ -448,6 +451,39 @@ TEST(FrameLinkTest, RepliesWithNullPointersReadAsTheirDefaults) {
   Put<int32_t>(&negative, Linked(&negative, P + 8, 40) + 28, -1);
   PayloadReader negative_reader(&negative);
   EXPECT_FALSE(ReadFrameLink_RequestScaled_ResponseParams(negative_reader, &record));
+}
+
+TEST(FrameLinkTest, TheScaledRecordForwarderRunsTheCallbackWithTheEmptyRecordForNull) {
+  testing::EnsureTestSetUp();
+  IpcHandle near = 0, far = 0;
+  ASSERT_EQ(core::CreateMessagePipe(nullptr, &near, &far), core::kOk);
+  base::Thread thread("frame link caller");
+  ASSERT_TRUE(thread.Start());
+  std::shared_ptr<Endpoint> endpoint;
+  base::WaitableEvent answered;
+  ScaledRecord received;
+  received.scale = 7;
+  received.count = 9;
+  testing::RunOn(thread, [&] {
+    endpoint = Endpoint::Create(near, FrameLinkInfo(), thread.task_runner());
+    endpoint->Start(nullptr);
+    FrameLinkProxy proxy(endpoint);
+    proxy.RequestScaled(base::BindOnce([&](FrameLinkScaledRecord record) {
+      received = std::move(record);
+      answered.Signal();
+    }));
+  });
+  Message request = testing::ReadWhenThere(far);
+  ASSERT_TRUE(request.expects_response());
+  Message reply = Request(request.method_id(), 16, kMessageIsResponse);
+  reply.set_request_id(request.request_id());
+  ASSERT_TRUE(reply.WriteTo(far));
+  answered.Wait();
+  EXPECT_EQ(received.scale, 1.0f);
+  EXPECT_EQ(received.count, 0);
+  EXPECT_TRUE(received.list.empty());
+  testing::RunOn(thread, [&] { endpoint.reset(); });
+  core::Close(far);
 }
 
 TEST(FrameLinkTest, TheMethodInfoKnowsExactlyTheInterfacesIdsAndTheGivenHashes) {
