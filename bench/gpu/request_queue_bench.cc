@@ -1,8 +1,10 @@
 // The GPU channel link's request queue taken from four threads at once, against an uncontended
 // std::mutex lock and unlock in the same run. Each thread sends what is queued every 256 requests,
-// so the queue stays short; the channel's far end is closed, so sends go nowhere.
+// so the queue stays short; the channel's far end is closed, so sends go nowhere. Beside them, the
+// floor of any queue whose ids come from one counter: four threads taking ids from one atomic.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "gpu/config/gpu_feature_info.h"
@@ -59,5 +61,11 @@ void BM_UncontendedMutex(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UncontendedMutex)->Threads(4)->UseRealTime();
+
+std::atomic<int32_t> g_ids{1};
+void BM_SharedIdCounter(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(g_ids.fetch_add(1));
+}
+BENCHMARK(BM_SharedIdCounter)->Threads(4)->UseRealTime();
 
 }  // namespace

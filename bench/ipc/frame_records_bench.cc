@@ -23,11 +23,11 @@ FrameRecord BigFrame() {
     step.amount = 1.5f;
     pass->filters.push_back(step);
     for (uint32_t i = 0; i < 100; ++i) {
-      auto item = std::make_unique<DrawItem>();
-      item->kind = i % 2;
-      item->id = i;
-      item->rect = {float(i), 0, 10, 10};
-      pass->items.push_back(std::move(item));
+      DrawItem item;
+      item.kind = i % 2;
+      item.id = i;
+      item.rect = {float(i), 0, 10, 10};
+      pass->items.push_back(item);
     }
     frame.passes.push_back(std::move(pass));
   }

@@ -1,6 +1,8 @@
 // One input of the frame-data readers: the bytes become a payload struct read as the texture
-// alternative, and the first words become a shared-memory frame's offsets, strides and mapping
-// size. Shared by the harness and the corpus test of media/ipc.
+// alternative and as a whole video frame payload (validated, then read; and read unvalidated when
+// its union tag is one the reader knows, since the reader checks every bound itself), and the
+// first words become a shared-memory frame's offsets, strides and mapping size. Shared by the
+// harness and the corpus test of media/ipc.
 #ifndef BRONTILE_FUZZ_MEDIA_FRAME_DATA_FEED_H_
 #define BRONTILE_FUZZ_MEDIA_FRAME_DATA_FEED_H_
 
@@ -10,7 +12,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_assert.h"
+#include "ipc/bindings/media/validators.h"
 #include "ipc/bindings/runtime/message.h"
+#include "ipc/bindings/validation/validation_context.h"
 #include "media/ipc/frame_planes.h"
 #include "media/ipc/video_frame_payload.h"
 
@@ -26,6 +30,17 @@ inline void FeedFrameData(const uint8_t* data, size_t size) {
   media::TextureFrameDataValue value;
   if (media::ReadTextureFrameData(reader, at, &value)) {
     FUZZ_ASSERT(value.holders.size() == 4);
+  }
+
+  ::ipc::bindings::ValidationContext context(m.data(), m.size(), m.handle_count(),
+                                             m.associated_count());
+  context.claimed_end = context.data_begin() + at;
+  ::ipc::bindings::ValidateVideoFramePayload(m.data() + at, &context);
+  uint32_t tag = 4;
+  if (size >= 56) std::memcpy(&tag, data + 52, 4);
+  if (context.error() == 0 || tag <= 3) {
+    media::VideoFrameRef frame;
+    if (media::ReadVideoFramePayload(reader, at, &frame)) FUZZ_ASSERT(frame);
   }
 
   if (size < 2) return;

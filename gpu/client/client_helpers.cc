@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iterator>
 #include <new>
+#include <string_view>
 
 #include "base/logging.h"
 
@@ -268,6 +269,17 @@ bool IsFormatUsable(const FormatUsabilityRecord& record, uint32_t code) {
   }
   base::ReportNotReached();
   return false;
+}
+
+uint64_t SharedImageTracingGuid(const std::array<uint8_t, 16>& name) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  auto mix = [&hash](uint8_t byte) {
+    hash ^= byte;
+    hash *= 0x100000001b3ull;
+  };
+  for (char c : std::string_view("gpu-shared-image-")) mix(static_cast<uint8_t>(c));
+  for (uint8_t byte : name) mix(byte);
+  return hash;
 }
 
 }  // namespace gpu::client

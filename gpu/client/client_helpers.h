@@ -92,6 +92,9 @@ void FormatTokenText(std::string* out, const std::array<uint8_t, 16>& token);
 // True when the name is well formed: not all zero, and bit 0 of its last byte set, as every name
 // the client makes carries.
 bool IsValidSharedImageName(const std::array<uint8_t, 16>& name);
+// The memory-dump identity of a shared image: FNV-1a of "gpu-shared-image-" and the name's bytes,
+// so that the name itself never appears in a dump.
+uint64_t SharedImageTracingGuid(const std::array<uint8_t, 16>& name);
 
 // The six-valued resource kind: 0 texture, 1 buffer, 2 render target, 3 storage buffer, 4 external
 // image, 5 imported memory. Values above 5 are reported and answer false.

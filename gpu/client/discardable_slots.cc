@@ -177,4 +177,21 @@ DiscardableHandle DiscardableTextureManager::GetHandleForTexture(uint32_t textur
   return it == textures_.end() ? DiscardableHandle() : slots_.GetHandle(it->second);
 }
 
+bool DiscardableHandlePool::LockHandle(int32_t id) {
+  const DiscardableHandle handle = slots_.GetHandle(id);
+  if (!handle.IsValid()) return false;
+  auto* word = reinterpret_cast<int32_t*>(handle.buffer().memory() + handle.byte_offset());
+  int32_t value = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+  do {
+    if (value <= 0) return false;
+  } while (!__atomic_compare_exchange_n(word, &value, value + 1, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE));
+  return true;
+}
+
+bool DiscardableHandlePool::IsHandleDeleted(int32_t id) const {
+  const DiscardableHandle handle = slots_.GetHandle(id);
+  return !handle.IsValid() || DiscardableHandleCanBeReused(handle);
+}
+
 }  // namespace gpu::client

@@ -70,6 +70,26 @@ class DiscardableSlotManager {
   std::deque<DiscardableHandle> pending_;
 };
 
+// Lockable handles for one client's resources over a slot manager. The client locks a handle
+// (the word counts up from 2) for every use; the service unlocks and, once unlocked, may delete
+// it (writes 0).
+class DiscardableHandlePool {
+ public:
+  // A new locked handle's pool id; kNoDiscardableHandle when no slot can be had.
+  int32_t CreateHandle(GpuCommandChannel* channel) { return slots_.CreateHandle(channel); }
+  // The handle, or an empty one for unknown ids.
+  DiscardableHandle GetHandle(int32_t id) const { return slots_.GetHandle(id); }
+  // Locks the handle once more; false when it is unknown or the service deleted it.
+  bool LockHandle(int32_t id);
+  // True for unknown ids and for handles the service deleted.
+  bool IsHandleDeleted(int32_t id) const;
+  void FreeHandle(int32_t id) { slots_.FreeHandle(id); }
+  const DiscardableSlotManager& slots() const { return slots_; }
+
+ private:
+  DiscardableSlotManager slots_;
+};
+
 // Thread-safe.
 class DiscardableTextureManager {
  public:

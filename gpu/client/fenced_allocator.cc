@@ -58,6 +58,22 @@ void TokenFencedAllocator::FreePendingToken(uint32_t offset, int32_t token) {
   block.token = token;
 }
 
+void TokenFencedAllocator::ShrinkBlock(uint32_t offset, uint32_t new_size) {
+  const size_t index = FindBlock(offset);
+  CHECK(index < blocks_.size() && blocks_[index].state == kFencedInUse)
+      << "shrinking offset " << offset << " that starts no block in use";
+  const uint64_t kept = (uint64_t{std::max(new_size, 1u)} + kFencedAlignment - 1) /
+                        kFencedAlignment * kFencedAlignment;
+  FencedBlock& block = blocks_[index];
+  if (kept >= block.size) return;
+  const FencedBlock rest{kFencedFree, block.offset + static_cast<uint32_t>(kept),
+                         block.size - static_cast<uint32_t>(kept), 0};
+  bytes_in_use_ -= rest.size;
+  block.size = static_cast<uint32_t>(kept);
+  blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(index) + 1, rest);
+  CollapseFreeBlock(index + 1);
+}
+
 void TokenFencedAllocator::FreeUnused() {
   for (size_t i = 0; i < blocks_.size(); ++i) {
     FencedBlock& block = blocks_[i];
@@ -245,6 +261,16 @@ void SharedMemoryChunkManager::FreePendingToken(void* address, int32_t token) {
       static_cast<uint32_t>(static_cast<uint8_t*>(address) - chunk->base), token);
 }
 
+void SharedMemoryChunkManager::Shrink(void* address, uint32_t new_size) {
+  SharedMemoryChunk* chunk = ChunkOf(address);
+  if (chunk == nullptr) {
+    base::ReportNotReached();
+    return;
+  }
+  chunk->allocator.ShrinkBlock(
+      static_cast<uint32_t>(static_cast<uint8_t*>(address) - chunk->base), new_size);
+}
+
 void SharedMemoryChunkManager::FreeUnused() {
   for (auto it = chunks_.begin(); it != chunks_.end();) {
     SharedMemoryChunk& chunk = **it;
@@ -301,6 +327,12 @@ void PooledMapping::Release() {
   buffer_id_ = -1;
   offset_ = 0;
   if (flush_after_release_) helper_->Flush();
+}
+
+void PooledMapping::Shrink(uint32_t new_size) {
+  if (address_ == nullptr || new_size == 0 || new_size >= size_) return;
+  manager_->Shrink(address_, new_size);
+  size_ = new_size;
 }
 
 void PooledMapping::Reacquire(uint32_t size) {

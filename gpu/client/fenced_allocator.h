@@ -42,6 +42,9 @@ class TokenFencedAllocator {
   // An offset that starts no block ends the process.
   void Free(uint32_t offset);
   void FreePendingToken(uint32_t offset, int32_t token);
+  // Gives back the end of the block in use at `offset` beyond `new_size` (rounded up to 16);
+  // nothing for a size that is not smaller. An offset that starts no block in use ends the process.
+  void ShrinkBlock(uint32_t offset, uint32_t new_size);
   // Frees the blocks whose tokens have passed.
   void FreeUnused();
   // The largest free block without waiting (after FreeUnused).
@@ -100,6 +103,8 @@ class SharedMemoryChunkManager {
   // An address no chunk holds is reported and ignored.
   void Free(void* address);
   void FreePendingToken(void* address, int32_t token);
+  // Keeps the first `new_size` bytes of the range at `address` (at least one 16-byte unit).
+  void Shrink(void* address, uint32_t new_size);
   // Gives back every chunk with nothing in use or pending once passed tokens are reclaimed; a
   // chunk whose ranges are only pending gets an ordering barrier, so that the service reaches
   // their tokens, and stays until a later call finds them passed.
@@ -141,6 +146,8 @@ class PooledMapping {
   void Release();
   // Releases, then takes a range of `size` bytes (none for 0).
   void Reacquire(uint32_t size);
+  // Keeps only the first `new_size` bytes (not 0) of a held range; the rest is free at once.
+  void Shrink(uint32_t new_size);
 
   bool valid() const { return address_ != nullptr; }
   void* address() const { return address_; }

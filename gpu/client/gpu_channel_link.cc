@@ -5,6 +5,8 @@
 #include "gpu/client/gpu_channel_link.h"
 // clang-format on
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "base/logging.h"
@@ -104,26 +106,51 @@ void GpuChannelLink::PostToIoThread(std::function<void(GpuChannelProxy*)> call) 
                            io_, std::move(call)));
 }
 
-void GpuChannelLink::EnqueuePendingAnnouncementLocked() {
-  if (!pending_) return;
-  last_enqueued_id_ = pending_->request_id;
+std::unique_lock<std::mutex> GpuChannelLink::LockStaging(StagingQueue** staging) {
+  // A thread keeps to the staging queue it last locked and moves on when another thread holds
+  // it, so threads spread over the queues by themselves. Any queue will do for any request: each
+  // keeps its requests in id order, and sends merge them by id.
+  static std::atomic<size_t> next_thread{0};
+  thread_local size_t preferred = next_thread.fetch_add(1, std::memory_order_relaxed);
+  for (size_t tries = 0; tries < kStagingQueues; ++tries) {
+    StagingQueue& candidate = staging_[preferred % kStagingQueues];
+    std::unique_lock<std::mutex> lock(candidate.lock, std::try_to_lock);
+    if (lock.owns_lock()) {
+      *staging = &candidate;
+      return lock;
+    }
+    ++preferred;
+  }
+  *staging = &staging_[preferred % kStagingQueues];
+  return std::unique_lock<std::mutex>((*staging)->lock);
+}
+
+GpuChannelLink::StagedRequest GpuChannelLink::TakePendingAnnouncementLocked() {
   ::gpu::ipc::WritePositionRequest position{pending_->write_position, pending_->request_id,
                                             pending_->dependencies};
   ::gpu::ipc::CommandStreamRequest request{pending_->route_id,
                                            ::gpu::ipc::CommandStreamRequestKind(std::move(position))};
-  QueuedGpuRequest queued;
-  queued.params = std::move(request);
-  queued.dependencies = std::move(pending_->dependencies);
-  queue_.push_back(std::move(queued));
+  StagedRequest queued(pending_->request_id, std::move(request), std::move(pending_->dependencies));
   pending_.reset();
+  return queued;
 }
 
 int32_t GpuChannelLink::AnnounceFlush(int32_t route_id, int32_t write_position,
                                       std::vector<FenceToken> tokens) {
   std::lock_guard lock(queue_lock_);
-  if (pending_ && pending_->route_id != route_id) EnqueuePendingAnnouncementLocked();
+  int32_t id = 0;
+  // The pending announcement of the route absorbs this one only when no id was handed out since
+  // its own: the next id is claimed only if it is still the one after the announcement's.
+  if (pending_ && pending_->route_id == route_id) {
+    int32_t expected = pending_->request_id + 1;
+    if (next_request_id_.compare_exchange_strong(expected, expected + 1)) id = expected;
+  }
+  if (id == 0) {
+    // Everything queued so far goes first, the announcement with it; the new id is above all.
+    if (pending_) GatherIntoQueueLocked(/*close_pending=*/true);
+    id = next_request_id_.fetch_add(1);
+  }
   if (!pending_) pending_.emplace();
-  const int32_t id = next_request_id_++;
   pending_->route_id = route_id;
   pending_->write_position = write_position;
   pending_->request_id = id;
@@ -133,40 +160,93 @@ int32_t GpuChannelLink::AnnounceFlush(int32_t route_id, int32_t write_position,
 
 int32_t GpuChannelLink::QueueGpuRequest(QueuedGpuRequestParams params,
                                         std::vector<FenceToken> tokens) {
-  std::lock_guard lock(queue_lock_);
-  EnqueuePendingAnnouncementLocked();
-  const int32_t id = next_request_id_++;
-  last_enqueued_id_ = id;
-  QueuedGpuRequest queued;
-  queued.params = std::move(params);
-  queued.dependencies = std::move(tokens);
-  queue_.push_back(std::move(queued));
+  StagingQueue* staging = nullptr;
+  const std::unique_lock<std::mutex> lock = LockStaging(&staging);
+  const int32_t id = next_request_id_.fetch_add(1);
+  staging->requests.emplace_back(id, std::move(params), std::move(tokens));
   return id;
 }
 
-int32_t GpuChannelLink::LastRequestId() {
-  std::lock_guard lock(queue_lock_);
-  return next_request_id_ - 1;
+int32_t GpuChannelLink::LastRequestId() { return next_request_id_.load() - 1; }
+
+template <typename Emit>
+int32_t GpuChannelLink::GatherLocked(bool close_pending, Emit&& emit) {
+  // Every id below the limit was taken before this read: its request is staged by the time its
+  // staging lock is free again.
+  const int32_t limit = next_request_id_.load();
+  size_t runs = 0;
+  for (StagingQueue& staging : staging_) {
+    std::vector<StagedRequest>& run = runs_[runs];
+    {
+      // Only a swap happens under the staging lock, so its thread waits for nothing more.
+      std::lock_guard lock(staging.lock);
+      if (staging.requests.empty() || staging.requests.front().id >= limit) continue;
+      run.swap(staging.requests);
+      // The buffer the staging queue gets back keeps room for a batch.
+      if (staging.requests.capacity() < kStagingReserve) staging.requests.reserve(kStagingReserve);
+      // Ids taken after the limit was read stay staged, in their order.
+      auto later = std::find_if(run.begin(), run.end(),
+                                [limit](const StagedRequest& r) { return r.id >= limit; });
+      if (later != run.end()) {
+        staging.requests.assign(std::make_move_iterator(later), std::make_move_iterator(run.end()));
+        run.erase(later, run.end());
+      }
+    }
+    ++runs;
+  }
+  // Each run is in id order: merge them, each request moved once. The pending announcement goes
+  // before the first request that came after it. (Every request gathered before came before it,
+  // or it would have gone then.)
+  size_t heads[kStagingQueues] = {};
+  for (;;) {
+    size_t best = runs;
+    for (size_t r = 0; r < runs; ++r) {
+      if (heads[r] < runs_[r].size() &&
+          (best == runs || runs_[r][heads[r]].id < runs_[best][heads[best]].id)) {
+        best = r;
+      }
+    }
+    if (best == runs) break;
+    StagedRequest& next = runs_[best][heads[best]++];
+    if (pending_ && next.id > pending_->request_id) emit(TakePendingAnnouncementLocked());
+    emit(std::move(next));
+  }
+  for (size_t r = 0; r < runs; ++r) runs_[r].clear();
+  if (close_pending && pending_) emit(TakePendingAnnouncementLocked());
+  return limit;
+}
+
+void GpuChannelLink::GatherIntoQueueLocked(bool close_pending) {
+  GatherLocked(close_pending, [this](StagedRequest&& r) { queue_.push_back(std::move(r)); });
 }
 
 void GpuChannelLink::SendLocked() {
-  EnqueuePendingAnnouncementLocked();
-  last_flushed_id_ = last_enqueued_id_;
-  if (queue_.empty()) return;
+  // What was gathered before goes first, then the staged requests straight into the batch.
   ::gpu::ipc::QueuedRequestList list;
-  list.reserve(queue_.size());
-  for (QueuedGpuRequest& request : queue_) list.emplace_back(std::move(request));
+  list.reserve(queue_.size() + kStagingReserve);
+  for (StagedRequest& staged : queue_) list.emplace_back(std::move(staged.request));
   queue_.clear();
+  const int32_t flushed =
+      GatherLocked(/*close_pending=*/true,
+                   [&list](StagedRequest&& r) { list.emplace_back(std::move(r.request)); }) -
+      1;
+  if (list.empty()) {
+    last_flushed_id_.store(flushed, std::memory_order_release);
+    return;
+  }
   // Posted while the queue lock is held, so batches leave in id order; the post never blocks.
   auto batch = std::make_shared<::gpu::ipc::QueuedRequestList>(std::move(list));
   PostToIoThread([batch](GpuChannelProxy* channel) {
     if (channel) channel->DeliverQueuedRequests(std::move(*batch));  // dropped once cut
   });
+  // Raised once the batch is posted: a sender that sees it needs neither the lock nor a post.
+  last_flushed_id_.store(flushed, std::memory_order_release);
 }
 
 void GpuChannelLink::SendQueuedUpTo(int32_t request_id) {
+  if (request_id <= last_flushed_id_.load(std::memory_order_acquire)) return;
   std::lock_guard lock(queue_lock_);
-  if (request_id <= last_flushed_id_) return;
+  if (request_id <= last_flushed_id_.load(std::memory_order_relaxed)) return;
   SendLocked();
 }
 
@@ -174,9 +254,9 @@ void GpuChannelLink::ConfirmQueuedUpTo(int32_t request_id) {
   int32_t flushed;
   {
     std::lock_guard lock(queue_lock_);
-    if (request_id > last_flushed_id_) SendLocked();
+    if (request_id > last_flushed_id_.load(std::memory_order_relaxed)) SendLocked();
     if (last_verified_id_ >= request_id) return;
-    flushed = last_flushed_id_;
+    flushed = last_flushed_id_.load(std::memory_order_relaxed);
   }
   // The synchronous flush runs without the queue lock: other threads go on queueing meanwhile.
   CallOnIoThread([](GpuChannelProxy* channel) {
@@ -214,7 +294,13 @@ void GpuChannelLink::InspectQueueForTesting(
     const std::function<void(const std::vector<QueuedGpuRequest>&,
                              const std::optional<PendingFlushAnnouncement>&)>& inspect) {
   std::lock_guard lock(queue_lock_);
-  inspect(queue_, pending_);
+  GatherIntoQueueLocked(/*close_pending=*/false);
+  // Requests hold regions: they are lent to the inspection and put back.
+  std::vector<QueuedGpuRequest> queue;
+  queue.reserve(queue_.size());
+  for (StagedRequest& staged : queue_) queue.push_back(std::move(staged.request));
+  inspect(queue, pending_);
+  for (size_t i = 0; i < queue.size(); ++i) queue_[i].request = std::move(queue[i]);
 }
 
 }  // namespace gpu::client

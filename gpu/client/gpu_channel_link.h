@@ -5,6 +5,14 @@
 // The channel's connection lives on an I/O thread. Queue operations are safe on any thread; the
 // queue lock is the innermost lock of the GPU client and is never held across a synchronous call
 // to the GPU process (a waiting flush does not stall the other threads' queueing).
+//
+// Request ids come from one atomic counter, so their order is the order of the calls. A request
+// queued by QueueGpuRequest goes to its thread's staging queue (one of a fixed set, each with a
+// lock of its own; a thread that finds its queue held by another moves on to the next); a send
+// merges the staging queues and the announcements in id order, so the GPU process receives every
+// request in id order. A pending flush announcement absorbs a later one of its route only while
+// no other id was handed out between them, which is what queueing in call order under one lock
+// would do.
 #ifndef BRONTILE_GPU_CLIENT_GPU_CHANNEL_LINK_H_
 #define BRONTILE_GPU_CLIENT_GPU_CHANNEL_LINK_H_
 
@@ -109,9 +117,36 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
                  std::shared_ptr<base::SequencedTaskRunner> io_runner);
   ~GpuChannelLink();
   void Bind(::ipc::core::IpcHandle pipe);
-  // Under the queue lock.
-  void EnqueuePendingAnnouncementLocked();
-  // Under the queue lock: posts the whole queue to the I/O thread.
+  // A request with its id, as it waits to be sent.
+  struct StagedRequest {
+    StagedRequest() = default;
+    StagedRequest(int32_t id, QueuedGpuRequestParams params, std::vector<FenceToken> tokens)
+        : id(id), request{std::move(params), std::move(tokens)} {}
+    int32_t id = 0;
+    QueuedGpuRequest request;
+  };
+  // Requests in id order: a thread takes its id and appends the request under the staging lock,
+  // so a send that read the counter first finds every id below it once it has taken each staging
+  // lock in turn.
+  struct alignas(64) StagingQueue {
+    std::mutex lock;
+    std::vector<StagedRequest> requests;
+  };
+  static constexpr size_t kStagingQueues = 16;
+  static constexpr size_t kStagingReserve = 64;
+  // Locks a staging queue for the calling thread: its own unless another thread holds it.
+  std::unique_lock<std::mutex> LockStaging(StagingQueue** staging);
+
+  // Under the queue lock: the pending announcement as a queued request; it is pending no more.
+  StagedRequest TakePendingAnnouncementLocked();
+  // Under the queue lock: hands `emit` every staged request with an id below the counter, in id
+  // order, with the pending announcement at its place when `close_pending` or when a request came
+  // after it. Returns the counter's value it gathered below.
+  template <typename Emit>
+  int32_t GatherLocked(bool close_pending, Emit&& emit);
+  // The same into the queue, which stays in id order.
+  void GatherIntoQueueLocked(bool close_pending);
+  // Under the queue lock: posts the queue and everything staged to the I/O thread.
   void SendLocked();
   bool SupportsRecordKind(uint32_t kind) const;
 
@@ -126,12 +161,16 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
   std::atomic<int32_t> spare_id_counter_{0};
   std::atomic<int32_t> route_id_counter_{0};
 
+  std::atomic<int32_t> next_request_id_{1};
+  StagingQueue staging_[kStagingQueues];
+
   std::mutex queue_lock_;
-  std::vector<QueuedGpuRequest> queue_;
+  std::vector<StagedRequest> queue_;
+  // The staging queues' requests as a gather takes them; the buffers keep their capacity.
+  std::vector<StagedRequest> runs_[kStagingQueues];
   std::optional<PendingFlushAnnouncement> pending_;
-  int32_t next_request_id_ = 1;
-  int32_t last_enqueued_id_ = 0;
-  int32_t last_flushed_id_ = 0;
+  // Written under the queue lock; read without it by senders whose requests went already.
+  std::atomic<int32_t> last_flushed_id_{0};
   int32_t last_verified_id_ = 0;
 };
 

@@ -224,14 +224,41 @@ int32_t PlatformHandleGpuBuffer::PlaneStride(uint32_t plane) const {
   return StrideOfPlane(size(), format(), stride_, plane);
 }
 
-media::BufferHandleRecord PlatformHandleGpuBuffer::CloneHandle() const {
+namespace {
+// A handle's kind, id, offset and stride; the caller adds the platform part.
+media::BufferHandleRecord HandleWithoutPart(int32_t kind, int32_t id, uint64_t offset,
+                                            uint32_t stride) {
   media::BufferHandleRecord handle;
-  handle.kind = media::kBufferKindPlatformHandle;
-  handle.id = buffer_id();
-  handle.offset = static_cast<int32_t>(static_cast<uint32_t>(offset_));
-  handle.stride = static_cast<int32_t>(stride_);
+  handle.kind = kind;
+  handle.id = id;
+  handle.offset = static_cast<int32_t>(static_cast<uint32_t>(offset));
+  handle.stride = static_cast<int32_t>(stride);
+  return handle;
+}
+}  // namespace
+
+media::BufferHandleRecord PlatformHandleGpuBuffer::CloneHandle() const {
+  media::BufferHandleRecord handle =
+      HandleWithoutPart(media::kBufferKindPlatformHandle, buffer_id(), offset_, stride_);
   handle.platform_handle = ::ipc::bindings::PlatformFile(::fcntl(file_.get(), F_DUPFD_CLOEXEC, 0));
   return handle;
+}
+
+media::BufferHandleRecord SharedMemoryGpuBuffer::CloneHandle() const {
+  media::BufferHandleRecord handle =
+      HandleWithoutPart(media::kBufferKindSharedMemory, buffer_id(), offset_, stride_);
+  handle.region = media::DuplicateSharedRegion(region_);
+  return handle;
+}
+
+media::BufferHandleRecord CloneGpuMemoryBufferHandle(const media::GpuMemoryBuffer* buffer) {
+  if (const auto* shared = dynamic_cast<const SharedMemoryGpuBuffer*>(buffer)) {
+    return shared->CloneHandle();
+  }
+  if (const auto* file = dynamic_cast<const PlatformHandleGpuBuffer*>(buffer)) {
+    return file->CloneHandle();
+  }
+  return {};
 }
 
 // ---- sizes, usages and handles ----

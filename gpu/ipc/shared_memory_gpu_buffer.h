@@ -70,6 +70,9 @@ class SharedMemoryGpuBuffer final : public GpuMemoryBufferBase {
   bool IsMapped() const override;
   uint64_t offset() const { return offset_; }
   const ::ipc::bindings::SharedRegion& region() const { return region_; }
+  // A handle of the same buffer for another holder: kind 1, the id, offset and stride, and a
+  // duplicate of the region (none when the duplicate cannot be made).
+  media::BufferHandleRecord CloneHandle() const;
 
  private:
   ::ipc::bindings::SharedRegion region_;
@@ -140,6 +143,10 @@ std::unique_ptr<GpuMemoryBufferBase> CreateBufferFromHandle(media::BufferHandleR
                                                             BufferSize size,
                                                             PixelBufferFormat format, int32_t usage,
                                                             base::OnceClosure destruction_callback);
+
+// The handle of a buffer made here (a shared-memory or platform-handle buffer) cloned for
+// another holder; the empty handle for any other buffer or none.
+media::BufferHandleRecord CloneGpuMemoryBufferHandle(const media::GpuMemoryBuffer* buffer);
 
 // The buffers the media layer asks for (the encoder's input pool, capture), made in shared
 // memory in this process. The usages that give the CPU read-write access (3, 4, 7 and 10) are

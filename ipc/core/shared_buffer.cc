@@ -24,10 +24,11 @@ ScopedFd ScopedFd::Duplicate() const {
   return ScopedFd(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
 }
 
-SharedMemoryRegion SharedMemoryRegion::Create(uint64_t size) {
+namespace {
+SharedMemoryRegion CreateRegion(uint64_t size, unsigned int flags) {
   SharedMemoryRegion region;
   if (size == 0 || size > (uint64_t{1} << 40)) return region;
-  ScopedFd fd(::memfd_create("vesk-shm", MFD_CLOEXEC));
+  ScopedFd fd(::memfd_create("vesk-shm", MFD_CLOEXEC | flags));
   if (!fd.is_valid() || ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return region;
   uint64_t id[2] = {0, 0};
   while ((id[0] | id[1]) == 0) {
@@ -38,6 +39,30 @@ SharedMemoryRegion SharedMemoryRegion::Create(uint64_t size) {
   region.id[0] = id[0];
   region.id[1] = id[1];
   return region;
+}
+}  // namespace
+
+SharedMemoryRegion SharedMemoryRegion::Create(uint64_t size) { return CreateRegion(size, 0); }
+
+SharedMemoryRegion SharedMemoryRegion::CreateSealable(uint64_t size) {
+  return CreateRegion(size, MFD_ALLOW_SEALING);
+}
+
+bool SharedMemoryRegion::MakeReadOnly() {
+  if (!is_valid()) return false;
+  // The write seal is refused while any writable shared mapping of the memory remains.
+  if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) !=
+      0) {
+    return false;
+  }
+  mode = 0;
+  return true;
+}
+
+bool SharedMemoryRegion::IsSealedReadOnly() const {
+  if (!fd.is_valid()) return false;
+  const int seals = ::fcntl(fd.get(), F_GET_SEALS);
+  return seals >= 0 && (seals & F_SEAL_WRITE) != 0;
 }
 
 SharedMemoryRegion SharedMemoryRegion::Duplicate() const {

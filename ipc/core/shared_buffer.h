@@ -21,7 +21,15 @@ struct SharedMemoryRegion {
 
   bool is_valid() const { return fd.is_valid() && size != 0 && (id[0] | id[1]) != 0; }
   static SharedMemoryRegion Create(uint64_t size);
+  // A region that can later be sealed read-only (MakeReadOnly); otherwise as Create.
+  static SharedMemoryRegion CreateSealable(uint64_t size);
   SharedMemoryRegion Duplicate() const;
+  // Seals the memory against writes, growth and shrinking, for every holder of the descriptor,
+  // and marks the region read-only (mode 0). Only a region made by CreateSealable with no
+  // writable mapping left can be sealed; false otherwise, the region unchanged.
+  bool MakeReadOnly();
+  // Whether the memory itself refuses writes (the write seal is set), whatever the mode claims.
+  bool IsSealedReadOnly() const;
 };
 
 // Kind 2: one mapped range; releasing the last reference unmaps it.

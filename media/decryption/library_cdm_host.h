@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/random_token.h"
 #include "base/task/task_runner.h"
 #include "base/time/time.h"
 #include "media/audio/decoded_audio_buffer.h"
@@ -27,11 +29,22 @@ inline constexpr uint32_t kMaxLibrarySessionIdSize = 512;
 inline constexpr uint32_t kMaxLibraryKeyCount = 1024;
 inline constexpr uint32_t kMaxLibraryMessageSize = 16u << 20;
 
+// What the platform decryption module keeps per page origin.
+struct MfOriginData {
+  base::RandomToken origin_id;  // empty when unknown
+  std::optional<std::vector<uint8_t>> client_token;
+  std::string store_path_root;
+};
+
 // The embedder's storage, platform verification and output protection services.
 class CdmHostServices {
  public:
   virtual ~CdmHostServices() = default;
   virtual std::string GetOrigin() { return {}; }
+  // A fresh random origin id, no client token and no store path unless the embedder keeps them.
+  virtual void GetMfOriginData(std::function<void(std::optional<MfOriginData>)> done) {
+    done(MfOriginData{base::RandomToken::Create(), std::nullopt, {}});
+  }
   // `on_read` receives the size in KB of each file read through the storage.
   virtual void SetFileReadCallback(std::function<void(uint32_t size_kb)> on_read) {}
   using ChallengeReply = std::function<void(bool success, std::string signed_data,

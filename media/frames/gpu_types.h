@@ -35,6 +35,19 @@ struct TextureHolder {
   bool operator==(const TextureHolder&) const = default;
 };
 
+// Seven numbers a texture frame may carry for its consumer's conversion; the frame layer passes
+// them through unchanged.
+struct TextureConversionInfo {
+  int32_t a = 0;
+  uint64_t c = 0;
+  int32_t b = 0;
+  int32_t d = 0;
+  int32_t e = 0;
+  int32_t f = 0;
+  int32_t g = 0;
+  bool operator==(const TextureConversionInfo&) const = default;
+};
+
 // A GPU memory buffer that a frame owns and hands to its release callback. The GPU layer's
 // buffers derive from it.
 // Buffers the CPU can reach map their planes: Map before touching them, Unmap when done (each

@@ -187,13 +187,11 @@ VideoFrameRef WrapExternalDataInVideoFrame(int32_t format, MediaSize coded_size,
     default:
       return nullptr;
   }
-  VideoFrameLayout layout;
-  layout.format = format;
-  layout.coded_size = coded_size;
-  layout.planes = std::move(planes);
-  layout.buffer_alignment = kDefaultBufferAlignment;
-  layout.modifier = kNoFormatModifier;
-  return WrapExternalDataWithLayout(layout, visible_rect, natural_size, data, data_size, timestamp_us);
+  const std::optional<VideoFrameLayout> layout = MakeFrameLayoutWithPlanes(
+      format, coded_size, std::move(planes), kDefaultBufferAlignment, kNoFormatModifier);
+  if (!layout) return nullptr;
+  return WrapExternalDataWithLayout(*layout, visible_rect, natural_size, data, data_size,
+                                    timestamp_us);
 }
 
 VideoFrameRef WrapExternalDataWithLayout(const VideoFrameLayout& layout, const MediaRect& visible_rect,
@@ -245,8 +243,39 @@ VideoFrameRef WrapVideoFrame(const VideoFrameRef& frame, int32_t format, const M
   wrapper->color_space_ = frame->color_space_;
   wrapper->hdr_metadata_ = frame->hdr_metadata_;
   wrapper->metadata_ = frame->metadata_;
+  wrapper->conversion_info_ = frame->conversion_info_;
   wrapper->wrapped_frame_ = frame;
   return wrapper;
+}
+
+VideoFrameRef WrapExternalFrameData(const VideoFrameLayout& layout, const MediaRect& visible_rect,
+                                    MediaSize natural_size,
+                                    const std::array<const uint8_t*, kMaxVideoPlanes>& planes,
+                                    int64_t timestamp_us) {
+  if (!IsValidVideoPixelFormat(layout.format)) return nullptr;
+  const size_t count = layout.planes.size();
+  if (count == 0 || count != static_cast<size_t>(VideoPlaneCount(layout.format))) return nullptr;
+  if (!IsValidFrameGeometry(layout.coded_size, visible_rect, natural_size)) return nullptr;
+  if (!LayoutPlanesHoldPicture(layout)) return nullptr;
+  for (size_t plane = 0; plane < count; ++plane) {
+    if (planes[plane] == nullptr) return nullptr;
+  }
+  VideoFrameRef frame(
+      new VideoFrame(layout, kStorageUnownedMemory, visible_rect, natural_size, timestamp_us));
+  for (size_t plane = 0; plane < count; ++plane) {
+    frame->data_[plane] = const_cast<uint8_t*>(planes[plane]);
+  }
+  return frame;
+}
+
+void AttachSharedMemoryToFrame(VideoFrame& frame, std::unique_ptr<SharedFrameMemory> memory) {
+  if (!memory || frame.shared_memory_) return;
+  frame.shared_memory_ = std::move(memory);
+  frame.storage_type_ = kStorageSharedMemory;
+}
+
+const SharedFrameMemory* GetVideoFrameSharedMemory(const VideoFrame& frame) {
+  return InnermostVideoFrame(frame).shared_memory_.get();
 }
 
 VideoFrameRef CreateEndOfStreamVideoFrame() {
@@ -261,6 +290,17 @@ VideoFrameRef WrapGpuMemoryBufferInVideoFrame(int32_t format, MediaSize coded_si
                                               std::unique_ptr<GpuMemoryBuffer> buffer,
                                               VideoFrameReleaseCallback release,
                                               int64_t timestamp_us) {
+  return WrapGpuMemoryBufferInVideoFrame(format, coded_size, visible_rect, natural_size,
+                                         std::move(buffer), std::array<TextureHolder, 4>{},
+                                         std::move(release), timestamp_us);
+}
+
+VideoFrameRef WrapGpuMemoryBufferInVideoFrame(int32_t format, MediaSize coded_size,
+                                              const MediaRect& visible_rect, MediaSize natural_size,
+                                              std::unique_ptr<GpuMemoryBuffer> buffer,
+                                              const std::array<TextureHolder, 4>& textures,
+                                              VideoFrameReleaseCallback release,
+                                              int64_t timestamp_us) {
   if (!buffer || (format != kPixelFormatI420 && format != kPixelFormatNV12)) return nullptr;
   if (!IsValidFrameGeometry(coded_size, visible_rect, natural_size)) return nullptr;
   std::optional<VideoFrameLayout> layout = DefaultVideoFrameLayout(format, coded_size);
@@ -268,6 +308,7 @@ VideoFrameRef WrapGpuMemoryBufferInVideoFrame(int32_t format, MediaSize coded_si
   VideoFrameRef frame(
       new VideoFrame(*layout, kStorageGpuMemoryBuffer, visible_rect, natural_size, timestamp_us));
   frame->gpu_memory_buffer_ = std::move(buffer);
+  frame->textures_ = textures;
   frame->release_callback_ = std::move(release);
   return frame;
 }

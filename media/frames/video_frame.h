@@ -62,6 +62,17 @@ struct VideoFrameMetadata {
   std::optional<base::TimeTicks> decode_begin_time;
   std::optional<base::TimeTicks> decode_end_time;
   std::optional<int64_t> processing_time_us;
+  // Hardware-protected output on top of protected_video.
+  bool hw_protected = false;
+  // Compositing: the overlay plane the frame is shown in (nothing is drawn; an underlay shows
+  // through), whether the compositor must copy the textures before use, whether they may go to an
+  // overlay, whether the frame asks for a stream-texture quad, and two flags handed on with each
+  // exported texture as they are.
+  std::optional<std::array<uint8_t, 16>> overlay_plane_id;
+  bool copy_required = false;
+  bool allow_overlay = false;
+  bool stream_texture_quad = false;
+  std::array<bool, 2> exported_resource_flags{};
 };
 
 // Run once when the frame goes: the latest release token and the frame's GPU memory buffer.
@@ -72,6 +83,13 @@ using TextureReleaseCallback = base::BoundCallback<void(const GpuSyncToken&)>;
 
 class VideoFrame;
 using VideoFrameRef = base::RefPtr<VideoFrame>;
+
+// Shared memory a frame's planes lie in, owned by the layer that mapped it (which knows its
+// type); the frame keeps it until it goes.
+class SharedFrameMemory {
+ public:
+  virtual ~SharedFrameMemory() = default;
+};
 
 class VideoFrame final : public base::RefCountedThreadSafe<VideoFrame> {
  public:
@@ -106,6 +124,8 @@ class VideoFrame final : public base::RefCountedThreadSafe<VideoFrame> {
   }
   uint8_t texture_format_kind() const { return texture_format_kind_; }
   void set_texture_format_kind(uint8_t kind) { texture_format_kind_ = kind; }
+  const std::optional<TextureConversionInfo>& conversion_info() const { return conversion_info_; }
+  void set_conversion_info(std::optional<TextureConversionInfo> info) { conversion_info_ = info; }
 
   // Plane pointers and strides; null / 0 for planes the frame does not hold in memory.
   const uint8_t* data(int plane) const;
@@ -127,6 +147,15 @@ class VideoFrame final : public base::RefCountedThreadSafe<VideoFrame> {
                                                        MediaSize, std::unique_ptr<GpuMemoryBuffer>,
                                                        VideoFrameReleaseCallback, int64_t);
   friend VideoFrameRef WrapVideoFrame(const VideoFrameRef&, int32_t, const MediaRect&, MediaSize);
+  friend VideoFrameRef WrapExternalFrameData(const VideoFrameLayout&, const MediaRect&, MediaSize,
+                                             const std::array<const uint8_t*, kMaxVideoPlanes>&,
+                                             int64_t);
+  friend VideoFrameRef WrapGpuMemoryBufferInVideoFrame(int32_t, MediaSize, const MediaRect&,
+                                                       MediaSize, std::unique_ptr<GpuMemoryBuffer>,
+                                                       const std::array<TextureHolder, 4>&,
+                                                       VideoFrameReleaseCallback, int64_t);
+  friend void AttachSharedMemoryToFrame(VideoFrame& frame, std::unique_ptr<SharedFrameMemory>);
+  friend const SharedFrameMemory* GetVideoFrameSharedMemory(const VideoFrame& frame);
   friend const VideoFrame& InnermostVideoFrame(const VideoFrame& frame);
   friend VideoFrame& InnermostVideoFrame(VideoFrame& frame);
   friend bool HasVideoFrameReleaseCallback(const VideoFrame& frame);
@@ -161,8 +190,11 @@ class VideoFrame final : public base::RefCountedThreadSafe<VideoFrame> {
   VideoColorSpace color_space_;
   std::optional<HdrMetadata> hdr_metadata_;
   uint8_t texture_format_kind_ = 0;
+  std::optional<TextureConversionInfo> conversion_info_;
   // Pixels a frame allocated for itself.
   std::unique_ptr<uint8_t, AlignedFree> owned_memory_;
+  // The shared memory its planes lie in (storage type 4).
+  std::unique_ptr<SharedFrameMemory> shared_memory_;
 };
 
 // Factories. Each returns null when its arguments do not make a frame.
@@ -192,12 +224,32 @@ VideoFrameRef CreateVideoFrame(int32_t format, MediaSize coded_size, const Media
 VideoFrameRef WrapVideoFrame(const VideoFrameRef& frame, int32_t format, const MediaRect& visible_rect,
                              MediaSize natural_size);
 VideoFrameRef CreateEndOfStreamVideoFrame();
+// Planes at the given addresses, which the caller keeps alive for the frame's life (storage 2):
+// the layout's plane count must be its format's, the geometry valid, every plane's address set
+// and every plane must hold its picture rows (LayoutPlanesHoldPicture).
+VideoFrameRef WrapExternalFrameData(const VideoFrameLayout& layout, const MediaRect& visible_rect,
+                                    MediaSize natural_size,
+                                    const std::array<const uint8_t*, kMaxVideoPlanes>& planes,
+                                    int64_t timestamp_us);
+// Hands the shared memory the frame's planes lie in to the frame, which keeps it until it goes;
+// the frame's storage becomes shared memory. A frame that holds shared memory already keeps its
+// own and drops `memory`.
+void AttachSharedMemoryToFrame(VideoFrame& frame, std::unique_ptr<SharedFrameMemory> memory);
+// The shared memory of the innermost frame; null when it holds none.
+const SharedFrameMemory* GetVideoFrameSharedMemory(const VideoFrame& frame);
 // A frame whose pixels lie in `buffer` (storage 6, no planes in memory): formats 1 and 6 with a
 // valid geometry. `release` gets the buffer when the frame goes; without one the buffer goes with
 // the frame.
 VideoFrameRef WrapGpuMemoryBufferInVideoFrame(int32_t format, MediaSize coded_size,
                                               const MediaRect& visible_rect, MediaSize natural_size,
                                               std::unique_ptr<GpuMemoryBuffer> buffer,
+                                              VideoFrameReleaseCallback release,
+                                              int64_t timestamp_us);
+// The same, with the textures that show the buffer to the GPU.
+VideoFrameRef WrapGpuMemoryBufferInVideoFrame(int32_t format, MediaSize coded_size,
+                                              const MediaRect& visible_rect, MediaSize natural_size,
+                                              std::unique_ptr<GpuMemoryBuffer> buffer,
+                                              const std::array<TextureHolder, 4>& textures,
                                               VideoFrameReleaseCallback release,
                                               int64_t timestamp_us);
 // The CPU view of a frame held in a GPU memory buffer: the buffer mapped and its planes (at the

@@ -133,4 +133,42 @@ std::optional<uint64_t> LayoutBufferEnd(const VideoFrameLayout& layout) {
   return end;
 }
 
+std::optional<VideoFrameLayout> MakeFrameLayoutWithPlanes(int32_t format, MediaSize coded_size,
+                                                          std::vector<ColorPlaneLayout> planes,
+                                                          uint64_t buffer_alignment,
+                                                          uint64_t modifier) {
+  if (!IsValidVideoPixelFormat(format) || !IsValidFrameSize(coded_size)) return std::nullopt;
+  if (planes.size() != static_cast<size_t>(VideoPlaneCount(format))) return std::nullopt;
+  if (buffer_alignment == 0 || (buffer_alignment & (buffer_alignment - 1)) != 0) return std::nullopt;
+  VideoFrameLayout layout;
+  layout.format = format;
+  layout.coded_size = coded_size;
+  layout.planes = std::move(planes);
+  layout.buffer_alignment = buffer_alignment;
+  layout.modifier = modifier;
+  return layout;
+}
+
+bool FrameLayoutFitsSize(const VideoFrameLayout& layout, uint64_t size) {
+  for (const ColorPlaneLayout& plane : layout.planes) {
+    if (plane.offset > size || plane.size > size - plane.offset) return false;
+  }
+  return true;
+}
+
+bool LayoutPlanesHoldPicture(const VideoFrameLayout& layout) {
+  if (!IsValidVideoPixelFormat(layout.format)) return false;
+  for (size_t i = 0; i < layout.planes.size(); ++i) {
+    const int plane = static_cast<int>(i);
+    if (plane >= kMaxVideoPlanes) return false;
+    const ColorPlaneLayout& p = layout.planes[i];
+    const int64_t row_bytes = int64_t{PlaneColumns(layout.format, plane, layout.coded_size)} *
+                              VideoPlaneBytesPerElement(layout.format, plane);
+    if (p.stride < 0 || p.stride < row_bytes) return false;
+    const uint64_t rows = static_cast<uint64_t>(PlaneRows(layout.format, plane, layout.coded_size));
+    if (static_cast<uint64_t>(p.stride) * rows > p.size) return false;
+  }
+  return true;
+}
+
 }  // namespace media

@@ -69,6 +69,19 @@ VideoFrameLayout VideoFrameLayoutWithStrides(int32_t format, MediaSize coded_siz
 // The end of the last plane (offset + size), or absent when a sum overflows.
 std::optional<uint64_t> LayoutBufferEnd(const VideoFrameLayout& layout);
 
+// A layout from given planes, not multi-planar: absent for an invalid format, a plane count
+// other than the format's, a coded size past the valid geometry or an alignment that is not a
+// power of two.
+std::optional<VideoFrameLayout> MakeFrameLayoutWithPlanes(int32_t format, MediaSize coded_size,
+                                                          std::vector<ColorPlaneLayout> planes,
+                                                          uint64_t buffer_alignment,
+                                                          uint64_t modifier);
+// Every plane (offset + size, without overflow) ends within `size` bytes.
+bool FrameLayoutFitsSize(const VideoFrameLayout& layout, uint64_t size);
+// Every plane holds its picture rows: a stride of at least the row's bytes at the coded width and
+// a size of at least stride x rows.
+bool LayoutPlanesHoldPicture(const VideoFrameLayout& layout);
+
 }  // namespace media
 
 #endif  // BRONTILE_MEDIA_FRAMES_VIDEO_FRAME_LAYOUT_H_

@@ -161,4 +161,27 @@ PlaneSubsampling VideoFormatAlignment(int32_t format) {
   return alignment;
 }
 
+bool IsMappablePixelFormat(int32_t format) {
+  return IsValidVideoPixelFormat(format) && VideoPlaneCount(format) > 0 &&
+         VideoPlaneBytesPerElement(format, 0) > 0;
+}
+
+std::optional<int32_t> GpuBufferFormatOfPixelFormat(int32_t format) {
+  switch (format) {
+    case kPixelFormatI420:
+    case kPixelFormatYV12: return 13;
+    case kPixelFormatNV12: return 14;
+    case kPixelFormatNV12A: return 15;
+    case kPixelFormatP016LE: return 16;
+    case kPixelFormatARGB: return 9;
+    case kPixelFormatXRGB: return 8;
+    case kPixelFormatABGR: return 7;
+    case kPixelFormatXBGR: return 6;
+    case kPixelFormatXR30: return 11;
+    case kPixelFormatXB30: return 10;
+    case kPixelFormatRGBAF16: return 12;
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace media

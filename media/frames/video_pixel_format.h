@@ -7,6 +7,7 @@
 #define BRONTILE_MEDIA_FRAMES_VIDEO_PIXEL_FORMAT_H_
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace media {
@@ -79,6 +80,13 @@ PlaneSubsampling VideoPlaneSubsampling(int32_t format, int plane);
 int VideoPlaneBytesPerElement(int32_t format, int plane);
 // The granularity of a coded size: the largest subsampling over the format's planes.
 PlaneSubsampling VideoFormatAlignment(int32_t format);
+
+// A valid format whose pixels lie in sample planes a CPU can address (not MJPEG).
+bool IsMappablePixelFormat(int32_t format);
+// The pixel buffer format code (the GPU layer's, 0 to 16) a GPU memory buffer of the format has:
+// I420 and YV12 13, NV12 14, NV12A 15, P016LE 16, ARGB 9, XRGB 8, ABGR 7, XBGR 6, XR30 11,
+// XB30 10, RGBAF16 12; absent for every other format.
+std::optional<int32_t> GpuBufferFormatOfPixelFormat(int32_t format);
 
 }  // namespace media
 

@@ -18,6 +18,7 @@ constexpr char kAlsaUnavailable[] = "sound output is unavailable";
 constexpr int kBufferedPeriods = 4;
 
 struct AlsaFunctions {
+  decltype(&::snd_card_next) card_next;
   decltype(&::snd_config_delete) config_delete;
   decltype(&::snd_config_load) config_load;
   decltype(&::snd_config_top) config_top;
@@ -52,6 +53,7 @@ void DropAlsaDiagnostic(const char*, int, const char*, int, const char*, ...) {}
 const AlsaFunctions* Alsa() {
   static const AlsaFunctions* const functions = base::LoadNativeLibraryTable<AlsaFunctions>(
       kAlsaLibrary, kAlsaUnavailable, [](AlsaFunctions& f, auto bind) {
+        bind(f.card_next, "snd_card_next");
         bind(f.config_delete, "snd_config_delete");
         bind(f.config_load, "snd_config_load");
         bind(f.config_top, "snd_config_top");
@@ -149,6 +151,12 @@ OpenedPcm OpenPcm(const PcmDevice& device) {
 }
 
 }  // namespace
+
+bool AlsaHasSoundCard() {
+  const AlsaFunctions* alsa = Alsa();
+  int card = -1;
+  return alsa && alsa->card_next(&card) == 0 && card >= 0;
+}
 
 PcmDeviceFormat QueryPcmDevice(const PcmDevice& device) {
   PcmDeviceFormat format;

@@ -43,6 +43,9 @@ struct PcmDeviceFormat {
   int period_frames = 0;
 };
 
+// Whether ALSA knows at least one sound card; false when libasound cannot be loaded.
+bool AlsaHasSoundCard();
+
 // Opens the device once to read its preferred format; closes it again.
 PcmDeviceFormat QueryPcmDevice(const PcmDevice& device);
 

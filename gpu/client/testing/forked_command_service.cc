@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -16,7 +17,7 @@ namespace {
 
 enum Op : uint32_t {
   kGetState, kFlush, kBarrier, kWaitToken, kWaitGet, kSetGetBuffer, kCreate, kDestroy,
-  kLoseContext, kSetMode, kSetError, kDeleteWord, kReadWord, kStats, kQuit,
+  kLoseContext, kSetMode, kSetError, kDeleteWord, kReadWord, kStats, kTakeRecorded, kQuit,
 };
 
 struct Message {
@@ -64,10 +65,23 @@ bool ReceiveWithFd(int socket, void* data, size_t size, int* fd) {
   return n == static_cast<ssize_t>(size);
 }
 
+// Recorded words go back in messages of at most this many words.
+constexpr size_t kRecordChunkWords = 8192;
+
 // The child's side.
-class ServiceLoop {
+class ServiceLoop final : public ServiceMemory {
  public:
-  explicit ServiceLoop(ServiceMode mode) : mode_(mode) {}
+  ServiceLoop(ServiceMode mode, ServiceCommandHandler handler)
+      : mode_(mode), handler_(std::move(handler)) {}
+
+  uint8_t* Address(int32_t buffer_id, uint32_t offset, uint32_t size) override {
+    auto it = buffers_.find(buffer_id);
+    if (it == buffers_.end() || offset > it->second.second ||
+        size > it->second.second - offset) {
+      return nullptr;
+    }
+    return static_cast<uint8_t*>(it->second.first) + offset;
+  }
 
   int Run(int socket) {
     for (;;) {
@@ -87,6 +101,7 @@ class ServiceLoop {
       reply.stats = stats_;
       reply.stats.mapped_buffers = static_cast<uint32_t>(buffers_.size());
       if (!SendWithFd(socket, &reply, sizeof reply, -1)) break;
+      if (message.op == kTakeRecorded && !SendRecorded(socket)) break;
     }
     for (auto& [id, mapping] : buffers_) ::munmap(mapping.first, mapping.second);
     return stats_.bad_commands == 0 ? 0 : 1;
@@ -153,10 +168,22 @@ class ServiceLoop {
       }
       case kStats:
         break;
+      case kTakeRecorded:
+        *value = static_cast<int32_t>(recorded_.size());
+        break;
       case kQuit:
       default:
         return false;
     }
+    return true;
+  }
+
+  bool SendRecorded(int socket) {
+    for (size_t at = 0; at < recorded_.size(); at += kRecordChunkWords) {
+      const size_t count = std::min(kRecordChunkWords, recorded_.size() - at);
+      if (!SendWithFd(socket, recorded_.data() + at, count * 4, -1)) return false;
+    }
+    recorded_.clear();
     return true;
   }
 
@@ -199,6 +226,9 @@ class ServiceLoop {
       } else if (CommandId(header) == kSetTokenCommand && size == 2) {
         state_.marker = static_cast<int32_t>(entries[get + 1]);
         ++stats_.tokens_read;
+      } else if (handler_) {
+        recorded_.insert(recorded_.end(), entries + get, entries + end);
+        if (!handler_(entries + get, static_cast<uint32_t>(size), this)) return Malformed();
       } else {
         return Malformed();
       }
@@ -213,6 +243,8 @@ class ServiceLoop {
   }
 
   ServiceMode mode_;
+  ServiceCommandHandler handler_;
+  std::vector<uint32_t> recorded_;
   ChannelState state_{.read_position = 0, .marker = 0};
   ServiceStats stats_;
   std::map<int32_t, std::pair<void*, size_t>> buffers_;
@@ -223,7 +255,7 @@ class ServiceLoop {
 
 }  // namespace
 
-ForkedCommandService::ForkedCommandService(ServiceMode mode) {
+ForkedCommandService::ForkedCommandService(ServiceMode mode, ServiceCommandHandler handler) {
   int fds[2];
   CHECK_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0)
       << base::LastSystemErrorText();
@@ -231,7 +263,7 @@ ForkedCommandService::ForkedCommandService(ServiceMode mode) {
   CHECK_GE(child_, 0) << base::LastSystemErrorText();
   if (child_ == 0) {
     ::close(fds[0]);
-    ServiceLoop loop(mode);
+    ServiceLoop loop(mode, std::move(handler));
     ::_exit(loop.Run(fds[1]));
   }
   ::close(fds[1]);
@@ -341,5 +373,17 @@ int32_t ForkedCommandService::ReadWordInService(int32_t buffer_id, uint32_t offs
 }
 
 ServiceStats ForkedCommandService::Stats() { return Call(kStats).stats; }
+
+std::vector<uint32_t> ForkedCommandService::TakeRecordedCommands() {
+  const Reply reply = Call(kTakeRecorded);
+  std::vector<uint32_t> words(static_cast<size_t>(std::max(reply.value, 0)));
+  for (size_t at = 0; at < words.size(); at += kRecordChunkWords) {
+    const size_t count = std::min(kRecordChunkWords, words.size() - at);
+    int fd = -1;
+    if (!ReceiveWithFd(socket_.get(), words.data() + at, count * 4, &fd)) return {};
+    if (fd >= 0) ::close(fd);
+  }
+  return words;
+}
 
 }  // namespace gpu::client::testing

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gpu/client/command_channel.h"
+#include "gpu/client/command_stream_helper.h"
 #include "ipc/core/driver_object.h"
 
 namespace gpu::client::testing {
@@ -32,9 +33,24 @@ struct ServiceStats {
 // The error code the child reports once the context is lost or a command is malformed.
 inline constexpr int32_t kServiceLostCode = 5;
 
+// What a command handler may reach in the child: the bytes [offset, offset + size) of a transfer
+// buffer the child mapped, or null when they lie outside it.
+class ServiceMemory {
+ public:
+  virtual ~ServiceMemory() = default;
+  virtual uint8_t* Address(int32_t buffer_id, uint32_t offset, uint32_t size) = 0;
+};
+
+// Runs in the child for every command other than no-op and set-token, with the command's words
+// (header first); false marks it malformed. A service with a handler also keeps every such command
+// for TakeRecordedCommands.
+using ServiceCommandHandler =
+    std::function<bool(const CommandEntry* command, uint32_t size, ServiceMemory* memory)>;
+
 class ForkedCommandService final : public GpuCommandChannel {
  public:
-  explicit ForkedCommandService(ServiceMode mode = ServiceMode::kReadOnFlush);
+  explicit ForkedCommandService(ServiceMode mode = ServiceMode::kReadOnFlush,
+                                ServiceCommandHandler handler = nullptr);
   ~ForkedCommandService() override;
   ForkedCommandService(const ForkedCommandService&) = delete;
   ForkedCommandService& operator=(const ForkedCommandService&) = delete;
@@ -61,6 +77,8 @@ class ForkedCommandService final : public GpuCommandChannel {
   // The word as the child's mapping reads it; -1 when it cannot.
   int32_t ReadWordInService(int32_t buffer_id, uint32_t offset);
   ServiceStats Stats();
+  // The words of the commands the handler saw since the last call, one after another.
+  std::vector<uint32_t> TakeRecordedCommands();
   // Ends the child and returns its exit status (0 when it read no malformed command).
   int Shutdown();
 

@@ -5,7 +5,8 @@
 //   0 requests delivered, 1 their dependencies, 2 write-position requests, 3 the last write
 //   position, 4 upload regions registered, 5 destroys, 6 markers, 7 the last marker's
 //   dependencies, 8 release-transfer-buffer requests, 9 flushes answered, 10 waits for a read
-//   position, 11 transfer buffers registered, 12 command streams destroyed.
+//   position, 11 transfer buffers registered, 12 command streams destroyed, 13 write-position
+//   requests with an id that did not rise above the previous one's (ids of 0 are not counted).
 // A command stream it creates publishes its state in the client's shared block: SetRingBuffer(id)
 // counts a ring change with read position id; SignalFenceToken publishes the token's release
 // count and answers with the signal id (release count 666: an id the client never asked for); a
@@ -139,7 +140,14 @@ class RecordingChannel : public GpuChannelInterface {
         if (const auto* position =
                 std::get_if<std::optional<gpu::ipc::WritePositionRequest>>(&*stream->kind)) {
           ++counts[2];
-          if (*position) counts[3] = (*position)->write_position;
+          if (*position) {
+            counts[3] = (*position)->write_position;
+            const int32_t id = (*position)->request_id;
+            if (id != 0) {
+              if (id <= last_position_id_) ++counts[13];
+              last_position_id_ = id;
+            }
+          }
         } else if (stream->kind->index() == 1) {
           ++counts[8];
         }
@@ -178,7 +186,7 @@ class RecordingChannel : public GpuChannelInterface {
   }
   void QueryWithThreeValues(int32_t what, int32_t, int32_t,
                             QueryWithThreeValuesCallback callback) override {
-    std::move(callback).Run(what >= 0 && what < 13 ? counts[what] : -1);
+    std::move(callback).Run(what >= 0 && what < 14 ? counts[what] : -1);
   }
   void WaitForReadPosition(int32_t route_id, int32_t count, int32_t, int32_t end,
                            WaitForReadPositionCallback callback) override {
@@ -186,10 +194,11 @@ class RecordingChannel : public GpuChannelInterface {
     std::move(callback).Run(it == streams_.end() ? CommandStreamState{} : it->second->Wait(count, end));
   }
 
-  int32_t counts[13] = {};
+  int32_t counts[14] = {};
 
  private:
   const int control_;
+  int32_t last_position_id_ = 0;
   std::map<int32_t, std::unique_ptr<Stream>> streams_;
 };
 

@@ -213,6 +213,27 @@ TEST_F(SharedMemoryChunkManagerTest, PooledMappingsReleasePendingTheNextToken) {
   EXPECT_EQ(manager.chunk_count(), 1u);
 }
 
+TEST_F(SharedMemoryChunkManagerTest, AShrunkRangeFreesItsEndAtOnce) {
+  Start(ServiceMode::kReadOnFlush);
+  SharedMemoryChunkManager manager(helper_.get(), 0);
+  PooledMapping mapping(1000, helper_.get(), &manager);
+  ASSERT_TRUE(mapping.valid());
+  const TokenFencedAllocator& allocator = manager.chunk(0).allocator;
+  const uint32_t in_use = allocator.bytes_in_use();
+  mapping.Shrink(2000);  // not smaller: nothing
+  mapping.Shrink(0);
+  EXPECT_EQ(allocator.bytes_in_use(), in_use);
+  mapping.Shrink(100);
+  EXPECT_EQ(mapping.size(), 100u);
+  EXPECT_EQ(allocator.bytes_in_use(), 112u) << "rounded up to 16";
+  ASSERT_EQ(allocator.blocks().size(), 2u) << "the freed end merged with the free rest";
+  EXPECT_EQ(allocator.blocks()[1].offset, 112u);
+  EXPECT_EQ(allocator.blocks()[1].state, kFencedFree);
+  // The next range starts where the shrunk one ends.
+  PooledMapping next(16, helper_.get(), &manager);
+  EXPECT_EQ(next.offset(), 112u);
+}
+
 TEST_F(SharedMemoryChunkManagerTest, ChunksReportTheirMemory) {
   Start(ServiceMode::kReadOnFlush);
   SharedMemoryChunkManager manager(helper_.get(), 0);

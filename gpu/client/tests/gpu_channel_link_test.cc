@@ -53,6 +53,7 @@ enum Count : int32_t {
   kWaits = 10,
   kTransferBuffers = 11,
   kStreamsDestroyed = 12,
+  kPositionIdsOutOfOrder = 13,
 };
 
 void EnsureIpcCore() {
@@ -259,6 +260,70 @@ TEST_F(GpuChannelLinkTest, SendsAfterACutAreDropped) {
   EXPECT_EQ(QueueSize(), 0u);
   EXPECT_FALSE(link_->alive());
   EXPECT_EQ(Finish(), 2);
+}
+
+// Four threads queue requests and announce flushes of their own routes at once: the queue holds
+// them in the order of their ids (each request once, an announcement at the id it kept), and
+// what the GPU end receives over sends from every thread keeps that order.
+TEST_F(GpuChannelLinkTest, RequestsOfManyThreadsLeaveInIdOrder) {
+  Launch();
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 400;
+  // Per thread: the id each of its queued requests got (by its sequence number), and the ids its
+  // announcements got.
+  std::vector<std::vector<int32_t>> queued(kThreads), announced(kThreads);
+  const auto run = [&](bool send) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kRounds; ++i) {
+          if (i % 3 == 0) {
+            announced[t].push_back(link_->AnnounceFlush(10 + t, i, {}));
+          } else {
+            gi::CommandStreamRequest request{100 + t, gi::CommandStreamRequestKind(
+                                                          gi::WritePositionRequest{i, 0, {}})};
+            queued[t].push_back(link_->QueueGpuRequest(std::move(request), {}));
+          }
+          if (send && i % 50 == 49) link_->SendQueuedUpTo(link_->LastRequestId());
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  };
+
+  run(/*send=*/false);
+  std::vector<int32_t> order;
+  size_t requests = 0;
+  link_->InspectQueueForTesting([&](const std::vector<QueuedGpuRequest>& queue,
+                                    const std::optional<PendingFlushAnnouncement>& pending) {
+    for (const QueuedGpuRequest& entry : queue) {
+      const auto& stream = std::get<gi::CommandStreamRequest>(entry.params);
+      const auto& position = std::get<0>(*stream.kind);
+      ASSERT_TRUE(position.has_value());
+      if (stream.route_id >= 100) {
+        const int t = stream.route_id - 100;
+        const int i = position->write_position;
+        order.push_back(queued[t][i - i / 3 - 1]);  // the (i - i/3 - 1)-th queued of thread t
+        ++requests;
+      } else {
+        const std::vector<int32_t>& ids = announced[stream.route_id - 10];
+        EXPECT_NE(std::find(ids.begin(), ids.end(), position->request_id), ids.end());
+        order.push_back(position->request_id);
+      }
+    }
+    if (pending) order.push_back(pending->request_id);
+  });
+  EXPECT_EQ(requests, size_t{kThreads} * (kRounds - (kRounds + 2) / 3));
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  EXPECT_EQ(std::adjacent_find(order.begin(), order.end()), order.end());  // each id once
+  EXPECT_EQ(order.back(), link_->LastRequestId());
+
+  // Again with every thread sending as it goes: the announcements reach the GPU end in id order.
+  for (auto& ids : queued) ids.clear();
+  for (auto& ids : announced) ids.clear();
+  run(/*send=*/true);
+  EXPECT_EQ(Ask(kPositionIdsOutOfOrder), 0);
+  EXPECT_EQ(QueueSize(), 0u);
 }
 
 // ---- GPU image registry ------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ipc/core/core.h"
 
 namespace ipc::bindings {
 namespace {
@@ -82,6 +83,14 @@ bool ReadHandleBackedEntries(const PayloadReader& r, uint64_t field, HandleBacke
 }
 void WriteHandleBackedEntries(HandleBackedEntries& entries, Message* m, uint64_t field) {
   WriteAt(entries, m, field, WriteHandleBackedEntryArray);
+}
+
+UnboundReceiver* CreatePipeForEndpoint(IpcHandle* slot, UnboundReceiver* out) {
+  IpcHandle near = 0, far = 0;
+  if (core::CreateMessagePipe(nullptr, &near, &far) != core::kOk) near = far = 0;
+  ClosePendingHandle(std::exchange(*slot, near));
+  *out = UnboundReceiver(far);
+  return out;
 }
 
 }  // namespace ipc::bindings

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ipc/bindings/second_block/frame_records.h"
+#include "ipc/bindings/runtime/pending_endpoints.h"
 #include "ipc/bindings/second_block/interface_values.h"
 
 namespace ipc::bindings {
@@ -44,6 +45,11 @@ void WritePlatformHandleHolder(PlatformHandleHolder& holder, Message* m, uint64_
 // A null array empties the list.
 bool ReadHandleBackedEntries(const PayloadReader& r, uint64_t field, HandleBackedEntries* out);
 void WriteHandleBackedEntries(HandleBackedEntries& entries, Message* m, uint64_t field);
+
+// A fresh message pipe for an endpoint: one end goes into `slot` (closing what it held), the
+// other comes back in `out` as a pending receiver, which the function returns. With no pipe from
+// the core both stay empty.
+UnboundReceiver* CreatePipeForEndpoint(IpcHandle* slot, UnboundReceiver* out);
 
 }  // namespace ipc::bindings
 

@@ -8,11 +8,14 @@
 #include "base/logging.h"
 #include "graphics/core/color_type.h"
 #include "graphics/core/image_description.h"
+#include "ipc/bindings/second_block/frame_wire.h"
 #include "ipc/bindings/second_block/wire_values.h"
 #include "ipc/bindings/service_block.h"
 
 namespace ipc::bindings {
 namespace {
+
+using namespace frame_wire;
 
 std::atomic<uint64_t> g_unexpected_reports{0};
 
@@ -25,41 +28,6 @@ bool Reject(const char* text) {
 }
 
 // --- writing ------------------------------------------------------------------------------------
-
-template <typename T>
-void Put(Message* m, uint32_t at, T value) {
-  std::memcpy(m->data() + at, &value, sizeof(T));
-}
-
-uint32_t Reserve(Message* m, uint32_t size) {
-  const uint32_t at = m->Allocate(size);
-  Put<uint32_t>(m, at, size);
-  return at;
-}
-
-void LinkOffset(Message* m, uint32_t field, int64_t offset) {
-  LinkPointer(m, field, PayloadFragment{m, offset});
-}
-
-void CheckCount(size_t count) {
-  CHECK(count <= kMaxFrameArrayCount) << "frame array of " << count << " elements";
-}
-
-// An array of pointers, one element written per native element.
-template <typename T, typename Writer>
-int64_t WritePointerArray(Message* m, const std::vector<T>& items, Writer write) {
-  CheckCount(items.size());
-  const uint32_t n = static_cast<uint32_t>(items.size());
-  const uint32_t at = m->Allocate(8 + 8 * n);
-  Put<uint32_t>(m, at, 8 + 8 * n);
-  Put<uint32_t>(m, at + 4, n);
-  for (uint32_t i = 0; i < n; ++i) {
-    PayloadFragment element{m};
-    write(items[i], &element);
-    LinkOffset(m, at + 8 + 8 * i, element.offset);
-  }
-  return at;
-}
 
 template <typename T>
 int64_t WritePlainArray(Message* m, const std::vector<T>& items) {
@@ -148,31 +116,20 @@ uint8_t BitsOf(const bool* flags, int count) {
 
 // --- reading ------------------------------------------------------------------------------------
 
-// The struct a pointer field names: `*at` 0 for null. False when the field or the struct lies
-// outside the message or is shorter than `size`.
-bool Field(const PayloadReader& r, uint64_t field, uint32_t size, uint64_t* at) {
-  if (!r.Target(field, at)) return false;
-  return *at == 0 || r.Struct(*at, size);
-}
-// The same for a struct that must be present.
-bool Required(const PayloadReader& r, uint64_t field, uint32_t size, uint64_t* at) {
-  return Field(r, field, size, at) && *at != 0;
-}
-
-bool ReadPairF(const PayloadReader& r, uint64_t field, FramePairF* out) {
+[[gnu::always_inline]] inline bool ReadPairF(const PayloadReader& r, uint64_t field, FramePairF* out) {
   uint64_t at = 0;
   if (!Field(r, field, 16, &at)) return false;
   if (at != 0) *out = {r.Get<float>(at + 8), r.Get<float>(at + 12)};
   return true;
 }
-bool ReadPairI(const PayloadReader& r, uint64_t field, FramePairI* out) {
+[[gnu::always_inline]] inline bool ReadPairI(const PayloadReader& r, uint64_t field, FramePairI* out) {
   uint64_t at = 0;
   if (!Field(r, field, 16, &at)) return false;
   if (at != 0) *out = {r.Get<int32_t>(at + 8), r.Get<int32_t>(at + 12)};
   return true;
 }
 template <typename Rect, typename V>
-bool ReadRect(const PayloadReader& r, uint64_t field, Rect* out) {
+[[gnu::always_inline]] inline bool ReadRect(const PayloadReader& r, uint64_t field, Rect* out) {
   uint64_t at = 0;
   if (!Field(r, field, 24, &at)) return false;
   if (at != 0) {
@@ -180,14 +137,14 @@ bool ReadRect(const PayloadReader& r, uint64_t field, Rect* out) {
   }
   return true;
 }
-bool ReadRectF(const PayloadReader& r, uint64_t field, FrameRectF* out) {
+[[gnu::always_inline]] inline bool ReadRectF(const PayloadReader& r, uint64_t field, FrameRectF* out) {
   return ReadRect<FrameRectF, float>(r, field, out);
 }
-bool ReadRectI(const PayloadReader& r, uint64_t field, FrameRectI* out) {
+[[gnu::always_inline]] inline bool ReadRectI(const PayloadReader& r, uint64_t field, FrameRectI* out) {
   return ReadRect<FrameRectI, int32_t>(r, field, out);
 }
 template <typename T>
-bool ReadScalarStruct(const PayloadReader& r, uint64_t field, T* out) {
+[[gnu::always_inline]] inline bool ReadScalarStruct(const PayloadReader& r, uint64_t field, T* out) {
   uint64_t at = 0;
   if (!Field(r, field, 16, &at)) return false;
   if (at != 0) *out = r.Get<T>(at + 8);
@@ -311,29 +268,102 @@ bool ReadRoundedBounds(const PayloadReader& r, uint64_t at, RoundedBounds* out) 
   return true;
 }
 
-bool ReadDrawItem(const PayloadReader& r, uint64_t at, std::unique_ptr<DrawItem>* out) {
-  if (!r.Struct(at, 24)) return false;
-  auto item = std::make_unique<DrawItem>();
-  item->kind = r.Get<uint32_t>(at + 8);
-  uint64_t p = 0;
-  bool ok = false;
-  if (item->kind == 0) {
-    ok = Required(r, at + 16, 72, &p) && ReadScalarStruct(r, p + 8, &item->wide_id) &&
-         ReadScalarStruct(r, p + 16, &item->id) && ReadRectF(r, p + 24, &item->rect) &&
-         ReadPairI(r, p + 32, &item->offset) && ReadPairF(r, p + 40, &item->first_pair) &&
-         ReadPairF(r, p + 48, &item->second_pair) && ReadRectF(r, p + 56, &item->clip);
-    if (ok) {
-      const uint8_t bits = r.Get<uint8_t>(p + 64);
-      item->flags[0] = bits & 1;
-      item->flags[1] = bits & 2;
-      item->opacity = r.Get<float>(p + 68);
-    }
-  } else if (item->kind == 1) {
-    ok = Required(r, at + 16, 24, &p) && ReadRectF(r, p + 8, &item->rect);
-    if (ok) item->flags[0] = r.Get<uint8_t>(p + 16) & 1;
+// Payload D's flags: wire bit i is the item's bit kDrawItemFlagBits[i].
+constexpr int kDrawItemFlagBits[6] = {2, 0, 1, 3, 5, 4};
+
+uint8_t PackedToWireFlags(uint8_t packed) {
+  uint8_t wire = 0;
+  for (int i = 0; i < 6; ++i) wire |= static_cast<uint8_t>(((packed >> kDrawItemFlagBits[i]) & 1) << i);
+  return wire;
+}
+uint8_t WireToPackedFlags(uint8_t wire) {
+  uint8_t packed = 0;
+  for (int i = 0; i < 6; ++i) packed |= static_cast<uint8_t>(((wire >> i) & 1) << kDrawItemFlagBits[i]);
+  return packed;
+}
+
+bool ReadPayloadA(const PayloadReader& r, uint64_t p, DrawItem* item) {
+  if (!ReadScalarStruct(r, p + 8, &item->wide_id) || !ReadScalarStruct(r, p + 16, &item->id) ||
+      !ReadRectF(r, p + 24, &item->rect) || !ReadPairI(r, p + 32, &item->offset) ||
+      !ReadPairF(r, p + 40, &item->first_pair) || !ReadPairF(r, p + 48, &item->second_pair) ||
+      !ReadRectF(r, p + 56, &item->clip)) {
+    return false;
   }
-  *out = std::move(item);
-  return ok;
+  const uint8_t bits = r.Get<uint8_t>(p + 64);
+  item->flags[0] = bits & 1;
+  item->flags[1] = bits & 2;
+  item->opacity = r.Get<float>(p + 68);
+  return true;
+}
+
+bool ReadPayloadC(const PayloadReader& r, uint64_t p, DrawItem* item) {
+  uint64_t paired = 0;
+  if (!Required(r, p + 8, 24, &paired) || !ReadPairedElement(r, paired, &item->paired.emplace()) ||
+      !ReadRectF(r, p + 16, &item->rect)) {
+    return false;
+  }
+  const uint8_t bits = r.Get<uint8_t>(p + 24);
+  for (int i = 0; i < 3; ++i) item->flags[i] = bits & (1 << i);
+  return true;
+}
+
+bool ReadPayloadD(const PayloadReader& r, uint64_t p, DrawItem* item) {
+  const uint32_t mode = r.Get<uint32_t>(p + 28);
+  const uint32_t second_mode = r.Get<uint32_t>(p + 80);
+  if (mode > kMaxDrawItemMode || second_mode > kMaxDrawItemMode) return false;
+  item->packed_flags = WireToPackedFlags(r.Get<uint8_t>(p + 24) & 0x3f);
+  item->mode = static_cast<uint8_t>(mode);
+  item->second_mode = second_mode;
+  if (!ReadScalarStruct(r, p + 8, &item->id) || !ReadPairI(r, p + 16, &item->offset) ||
+      !ReadPairF(r, p + 32, &item->first_pair) || !ReadPairF(r, p + 40, &item->second_pair) ||
+      !ReadRectF(r, p + 48, &item->rect)) {
+    return false;
+  }
+  // Exactly four floats.
+  uint64_t quad = 0;
+  uint32_t n = 0;
+  if (!r.Target(p + 56, &quad) || quad == 0 || !r.Array(quad, 4, &n) || n != 4) return false;
+  std::memcpy(item->quad, r.message()->data() + quad + 8, sizeof(item->quad));
+  uint64_t nested = 0;
+  if (!Field(r, p + 64, 24, &nested) || (nested != 0 && !ReadNestedValue(r, nested, &item->nested))) {
+    return false;
+  }
+  uint64_t clip = 0;
+  if (!Field(r, p + 72, 24, &clip)) return false;
+  if (clip == 0) {
+    item->clip_rect.reset();
+  } else {
+    item->clip_rect.emplace();
+    if (!ReadRectI(r, p + 72, &*item->clip_rect)) return false;
+  }
+  // The tail: a flag and exactly two bytes.
+  uint64_t tail = 0, bytes = 0;
+  if (!Required(r, p + 88, 24, &tail)) return false;
+  item->tail_flag = r.Get<uint8_t>(tail + 8) & 1;
+  if (!r.Target(tail + 16, &bytes) || bytes == 0 || !r.Array(bytes, 1, &n) || n != 2) return false;
+  item->tail_bytes[0] = r.Get<uint8_t>(bytes + 8);
+  item->tail_bytes[1] = r.Get<uint8_t>(bytes + 9);
+  return true;
+}
+
+// Into `item`, a default one.
+bool ReadDrawItem(const PayloadReader& r, uint64_t at, DrawItem* item) {
+  if (!r.Struct(at, 24)) return false;
+  item->kind = r.Get<uint32_t>(at + 8);
+  static constexpr uint32_t kPayloadSizes[kMaxDrawItemKind + 1] = {72, 24, 32, 96};
+  uint64_t p = 0;
+  if (item->kind > kMaxDrawItemKind || !Required(r, at + 16, kPayloadSizes[item->kind], &p)) return false;
+  switch (item->kind) {
+    case 0:
+      return ReadPayloadA(r, p, item);
+    case 1:
+      item->flags[0] = r.Get<uint8_t>(p + 16) & 1;
+      return ReadRectF(r, p + 8, &item->rect);
+    case 2:
+      return ReadPayloadC(r, p, item);
+    default:
+      return ReadPayloadD(r, p, item);
+  }
 }
 
 // The outside rect test of the frame's root bounds: `rect` lies within `bounds`.
@@ -358,6 +388,70 @@ int32_t SaturatedExtent(int32_t origin, int32_t size) {
 
 void ReleaseMapping(void* pixels, void* /*context*/) {
   SharedRegion::Unmap(static_cast<uint8_t*>(pixels));
+}
+
+// Payloads A and B with their nested structs in one reservation, laid out as reserving them one
+// after the other would: {item, payload, the payload's structs in field order}. Every 8-byte word
+// of the block is written (padding as zero), so the block needs no clearing first.
+void WordAt(uint8_t* b, uint32_t at, uint64_t word) { std::memcpy(b + at, &word, 8); }
+template <typename A, typename B>
+uint64_t Pack(A low, B high) {
+  static_assert(sizeof(A) == 4 && sizeof(B) == 4);
+  uint32_t l, h;
+  std::memcpy(&l, &low, 4);
+  std::memcpy(&h, &high, 4);
+  return l | uint64_t{h} << 32;
+}
+void HeaderWordAt(uint8_t* b, uint32_t at, uint32_t size) { WordAt(b, at, size); }
+void LinkWordAt(uint8_t* b, uint32_t field, uint32_t target) { WordAt(b, field, target - field); }
+template <typename Rect>
+void RectWordsAt(uint8_t* b, uint32_t at, const Rect& rect) {
+  HeaderWordAt(b, at, 24);
+  WordAt(b, at + 8, Pack(rect.x, rect.y));
+  WordAt(b, at + 16, Pack(rect.width, rect.height));
+}
+template <typename Pair>
+void PairWordsAt(uint8_t* b, uint32_t at, const Pair& pair) {
+  HeaderWordAt(b, at, 16);
+  WordAt(b, at + 8, Pack(pair.x, pair.y));
+}
+
+constexpr uint32_t kItemABytes = 224;
+constexpr uint32_t kItemBBytes = 72;
+
+uint32_t WriteItemA(const DrawItem& item, Message* m) {
+  const uint32_t at = m->AllocateUnfilled(kItemABytes);
+  uint8_t* b = m->data() + at;
+  HeaderWordAt(b, 0, 24);
+  WordAt(b, 8, item.kind);
+  LinkWordAt(b, 16, 24);
+  HeaderWordAt(b, 24, 72);
+  constexpr uint32_t kTargets[7] = {96, 112, 128, 152, 168, 184, 200};
+  for (uint32_t i = 0; i < 7; ++i) LinkWordAt(b, 32 + 8 * i, kTargets[i]);
+  WordAt(b, 88, Pack(uint32_t{BitsOf(item.flags, 2)}, item.opacity));
+  HeaderWordAt(b, 96, 16);
+  WordAt(b, 104, item.wide_id);
+  HeaderWordAt(b, 112, 16);
+  WordAt(b, 120, item.id);
+  RectWordsAt(b, 128, item.rect);
+  PairWordsAt(b, 152, item.offset);
+  PairWordsAt(b, 168, item.first_pair);
+  PairWordsAt(b, 184, item.second_pair);
+  RectWordsAt(b, 200, item.clip);
+  return at;
+}
+
+uint32_t WriteItemB(const DrawItem& item, Message* m) {
+  const uint32_t at = m->AllocateUnfilled(kItemBBytes);
+  uint8_t* b = m->data() + at;
+  HeaderWordAt(b, 0, 24);
+  WordAt(b, 8, item.kind);
+  LinkWordAt(b, 16, 24);
+  HeaderWordAt(b, 24, 24);
+  LinkWordAt(b, 32, 48);
+  WordAt(b, 40, item.flags[0] ? 1 : 0);
+  RectWordsAt(b, 48, item.rect);
+  return at;
 }
 
 }  // namespace
@@ -395,12 +489,7 @@ bool operator==(const FilterStep& a, const FilterStep& b) {
 }
 
 bool operator==(const DrawPass& a, const DrawPass& b) {
-  if (a.items.size() != b.items.size()) return false;
-  for (size_t i = 0; i < a.items.size(); ++i) {
-    if ((a.items[i] == nullptr) != (b.items[i] == nullptr)) return false;
-    if (a.items[i] && !(*a.items[i] == *b.items[i])) return false;
-  }
-  return a.id == b.id && a.output_rect == b.output_rect && a.damage_rect == b.damage_rect &&
+  return a.items == b.items && a.id == b.id && a.output_rect == b.output_rect && a.damage_rect == b.damage_rect &&
          a.transform == b.transform && a.filters == b.filters &&
          a.backdrop_filters == b.backdrop_filters && a.bounds == b.bounds && a.token == b.token &&
          a.value == b.value && a.number == b.number &&
@@ -591,24 +680,63 @@ void WriteRoundedBoundsRecord(const RoundedBounds& bounds, PayloadFragment* frag
 
 void WriteDrawItemRecord(const DrawItem& item, PayloadFragment* fragment) {
   Message* m = fragment->message;
+  if (item.kind == 0 || item.kind == 1) {
+    fragment->offset = item.kind == 0 ? WriteItemA(item, m) : WriteItemB(item, m);
+    return;
+  }
   const uint32_t at = Reserve(m, 24);
   Put(m, at + 8, item.kind);
-  if (item.kind == 0) {
-    const uint32_t p = Reserve(m, 72);
-    WriteU64Struct(m, p + 8, item.wide_id);
-    WriteU32Struct(m, p + 16, item.id);
-    WriteRect(m, p + 24, item.rect);
-    WritePairI(m, p + 32, item.offset);
-    WritePairF(m, p + 40, item.first_pair);
-    WritePairF(m, p + 48, item.second_pair);
-    WriteRect(m, p + 56, item.clip);
-    Put(m, p + 64, BitsOf(item.flags, 2));
-    Put(m, p + 68, item.opacity);
+  if (item.kind == 2) {
+    const uint32_t p = Reserve(m, 32);
+    PayloadFragment paired{m};
+    static const PairedElement kNoElement;
+    WritePairedElementRecord(item.paired.has_value() ? *item.paired.get() : kNoElement, &paired);
+    LinkOffset(m, p + 8, paired.offset);
+    WriteRect(m, p + 16, item.rect);
+    Put(m, p + 24, BitsOf(item.flags, 3));
     LinkOffset(m, at + 16, p);
-  } else if (item.kind == 1) {
+  } else if (item.kind == 3) {
+    const uint32_t p = Reserve(m, 96);
+    WriteU32Struct(m, p + 8, item.id);
+    WritePairI(m, p + 16, item.offset);
+    Put(m, p + 24, PackedToWireFlags(item.packed_flags));
+    uint32_t mode = item.mode & 3;
+    if (mode > kMaxDrawItemMode) {
+      ReportUnexpectedFrameValue();
+      mode = 0;
+    }
+    Put(m, p + 28, mode);
+    WritePairF(m, p + 32, item.first_pair);
+    WritePairF(m, p + 40, item.second_pair);
+    WriteRect(m, p + 48, item.rect);
+    const uint32_t quad = m->Allocate(24);
+    Put<uint32_t>(m, quad, 24);
+    Put<uint32_t>(m, quad + 4, 4);
+    std::memcpy(m->data() + quad + 8, item.quad, sizeof(item.quad));
+    LinkOffset(m, p + 56, quad);
+    WriteNestedValue(m, p + 64, item.nested.kind, item.nested.data);
+    if (item.clip_rect) WriteRect(m, p + 72, *item.clip_rect);
+    uint32_t second_mode = item.second_mode;
+    if (second_mode > kMaxDrawItemMode) {
+      ReportUnexpectedFrameValue();
+      second_mode = 0;
+    }
+    Put(m, p + 80, second_mode);
+    const uint32_t tail = Reserve(m, 24);
+    Put<uint8_t>(m, tail + 8, item.tail_flag ? 1 : 0);
+    const uint32_t bytes = m->Allocate(10);
+    Put<uint32_t>(m, bytes, 10);
+    Put<uint32_t>(m, bytes + 4, 2);
+    std::memcpy(m->data() + bytes + 8, item.tail_bytes, 2);
+    LinkOffset(m, tail + 16, bytes);
+    LinkOffset(m, p + 88, tail);
+    LinkOffset(m, at + 16, p);
+  } else {
+    // An unknown kind goes as the empty payload B.
+    ReportUnexpectedFrameValue();
+    Put<uint32_t>(m, at + 8, 1);
     const uint32_t p = Reserve(m, 24);
-    WriteRect(m, p + 8, item.rect);
-    Put<uint8_t>(m, p + 16, item.flags[0] ? 1 : 0);
+    WriteRect(m, p + 8, FrameRectF{});
     LinkOffset(m, at + 16, p);
   }
   fragment->offset = at;
@@ -644,11 +772,7 @@ void WriteDrawPassRecord(const DrawPass* pass, PayloadFragment* fragment) {
   Write2(m, at + 72, static_cast<uint32_t>(pass->value), static_cast<uint32_t>(pass->value >> 32));
   WriteU32Struct(m, at + 80, pass->number);
   Put<uint8_t>(m, at + 88, BitsOf(pass->flags, 4) | (pass->fifth_flag ? 1 << 4 : 0));
-  LinkOffset(m, at + 96,
-             WritePointerArray(m, pass->items,
-                               [](const std::unique_ptr<DrawItem>& item, PayloadFragment* f) {
-                                 if (item) WriteDrawItemRecord(*item, f);
-                               }));
+  LinkOffset(m, at + 96, WritePointerArray(m, pass->items, WriteDrawItemRecord));
   PayloadFragment states{m};
   WritePassStateList(pass->states, &states);
   LinkOffset(m, at + 104, states.offset);
@@ -893,8 +1017,7 @@ bool ReadDrawPassRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<Dra
   p->items.resize(n);
   for (uint32_t i = 0; i < n; ++i) {
     uint64_t item = 0;
-    if (!ArrayElement(r, items, i, &item)) return false;
-    if (item != 0 && !ReadDrawItem(r, item, &p->items[i])) return false;
+    if (!ArrayElement(r, items, i, &item) || item == 0 || !ReadDrawItem(r, item, &p->items[i])) return false;
   }
   return ReadValueArray(r, at + 104, &p->states,
                         [](const PayloadReader& rr, uint64_t a, uint32_t* state) {
@@ -1153,6 +1276,35 @@ bool ReadTimingDetailRecord(const PayloadReader& r, uint64_t at, TimingDetail* o
   if (!ReadTime(r, at + 8, &out->first) || !ReadTime(r, at + 16, &out->second)) return false;
   for (int i = 0; i < 4; ++i) {
     if (!ReadTime(r, at + 32 + 8 * i, &out->rest[i])) return false;
+  }
+  return true;
+}
+
+bool ReadFrameTimingRecord(const PayloadReader& r, uint64_t at, FrameTiming* out) {
+  if (!r.Struct(at, 40)) return false;
+  if (!ReadTime(r, at + 8, &out->first) || !ReadTime(r, at + 16, &out->second)) return false;
+  uint64_t pair = 0;
+  if (!Field(r, at + 24, 24, &pair)) return false;
+  if (pair != 0 && (!ReadTime(r, pair + 8, &out->pair[0]) || !ReadTime(r, pair + 16, &out->pair[1]))) {
+    return false;
+  }
+  uint64_t detail = 0;
+  return Field(r, at + 32, 64, &detail) && (detail == 0 || ReadTimingDetailRecord(r, detail, &out->detail));
+}
+
+void WriteWideElementArray(const std::vector<FrameToken>& elements, PayloadFragment* fragment) {
+  fragment->offset = WritePointerArray(fragment->message, elements, SerializeToken);
+}
+
+bool ReadWideElementArray(const PayloadReader& r, uint64_t field, std::vector<FrameToken>* out) {
+  uint64_t array = 0;
+  uint32_t n = 0;
+  if (!PointerArray(r, field, &array, &n)) return false;
+  *out = std::vector<FrameToken>(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint64_t at = 0;
+    if (!ArrayElement(r, array, i, &at)) return false;
+    if (at != 0 && !ReadTokenStruct(r, at, &(*out)[i])) return false;
   }
   return true;
 }

@@ -35,10 +35,15 @@
 //                   bytes?} (kind 12), +40 -> nested value? tag 20 (kind 10), +48 i32 (kind 11),
 //                   +52 u32 mode 0-2 (kind 8; 3 for the others), +56 [] int rects (kind 14)}
 //   rounded bounds {56, 0; +8 u32 kind 0-5, +16 -> float rect, +24 .. +48 -> corner radii 0-3}
-//   draw item      {24, 0; +8 u32 kind (0: payload A, 1: payload B), +16 -> payload}
+//   draw item      {24, 0; +8 u32 kind (0-3: payload A-D), +16 -> payload}
 //     payload A    {72, 0; +8 -> wide id, +16 -> id, +24 -> float rect, +32 -> int pair, +40,
 //                   +48 -> float pairs, +56 -> float rect, +64 bits 0-1, +68 f32}
 //     payload B    {24, 0; +8 -> float rect, +16 bit 0}
+//     payload C    {32, 0; +8 -> paired, +16 -> float rect, +24 bits 0-2}
+//     payload D    {96, 0; +8 -> id, +16 -> int pair, +24 six flags, +28 u32 mode 0-2, +32,
+//                   +40 -> float pairs, +48 -> float rect, +56 -> {24, 4} four f32, +64 ->
+//                   nested value, +72 -> int rect?, +80 u32 mode 0-2, +88 -> {24, 0; +8 bit 0
+//                   flag, +16 -> {10, 2} two bytes}}
 //   draw pass      {112, 0; +8 -> wide id, +16 -> output rect, +24 -> damage rect, +32 ->
 //                   transform, +40, +48 [] filter steps, +56 -> rounded bounds?, +64 -> {16, 0;
 //                   +8 -> token}, +72 -> {16, 0; +8 u32 low, +12 u32 high}, +80 -> {16, 0; +8
@@ -61,6 +66,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "graphics/core/bitmap.h"
@@ -199,8 +205,40 @@ struct RoundedBounds {
   bool operator==(const RoundedBounds&) const = default;
 };
 
+// A copyable owner of an optional record: copies copy the record, comparison compares it.
+template <typename T>
+class RecordBox {
+ public:
+  RecordBox() = default;
+  explicit RecordBox(T value) : value_(std::make_unique<T>(std::move(value))) {}
+  RecordBox(const RecordBox& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+  RecordBox(RecordBox&&) noexcept = default;
+  RecordBox& operator=(const RecordBox& other) {
+    if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+    return *this;
+  }
+  RecordBox& operator=(RecordBox&&) noexcept = default;
+  bool has_value() const { return value_ != nullptr; }
+  T& emplace() { return *(value_ = std::make_unique<T>()); }
+  void reset() { value_.reset(); }
+  T* get() const { return value_.get(); }
+  bool operator==(const RecordBox& other) const {
+    return has_value() == other.has_value() && (!has_value() || *value_ == *other.value_);
+  }
+
+ private:
+  std::unique_ptr<T> value_;
+};
+
+// The highest draw-item kind and the modes of payload D.
+inline constexpr uint32_t kMaxDrawItemKind = 3;
+inline constexpr uint8_t kMaxDrawItemMode = 2;
+
 struct DrawItem {
-  uint32_t kind = 0;  // 0: payload A, 1: payload B
+  // Provided, so that a value-initialised item (a pass's vector grown by a read) only takes the
+  // member defaults below instead of being zeroed as a whole first.
+  DrawItem() {}
+  uint32_t kind = 0;  // 0: payload A, 1: payload B, 2: payload C, 3: payload D
   // Payload A.
   uint64_t wide_id = 0;
   uint32_t id = 0;
@@ -208,9 +246,23 @@ struct DrawItem {
   FramePairI offset;
   FramePairF first_pair, second_pair;
   FrameRectF clip;
-  bool flags[2] = {false, false};
+  bool flags[3] = {false, false, false};
   float opacity = 0;
   // Payload B: `rect` and flags[0].
+  // Payload C: `paired` (written as a default element when empty), `rect` and flags[0..2].
+  RecordBox<PairedElement> paired;
+  // Payload D: `id`, `offset`, `first_pair`, `second_pair`, `rect` and the members below. The six
+  // flags are bit-fields of one byte in the item's own order (wire bit 0 is bit 2, wire bit 1
+  // bit 0, wire bit 2 bit 1, wire bit 3 bit 3, wire bit 4 bit 5, wire bit 5 bit 4); `mode` is a
+  // two-bit field (0-2), `second_mode` 0-2.
+  uint8_t packed_flags = 0;
+  uint8_t mode = 0;
+  float quad[4] = {0, 0, 0, 0};
+  NestedFrameValue nested;
+  std::optional<FrameRectI> clip_rect;
+  uint32_t second_mode = 0;
+  bool tail_flag = false;
+  uint8_t tail_bytes[2] = {0, 0};
   bool operator==(const DrawItem&) const = default;
 };
 
@@ -227,7 +279,8 @@ struct DrawPass {
   uint32_t number = 0;
   bool flags[4] = {false, false, false, false};
   bool fifth_flag = false;
-  std::vector<std::unique_ptr<DrawItem>> items;
+  // Held in one block: a pass's items are read into place (a null item on the wire is refused).
+  std::vector<DrawItem> items;
   std::vector<uint32_t> states;
 };
 bool operator==(const DrawPass& a, const DrawPass& b);
@@ -308,6 +361,10 @@ bool ReadOptionalRegionList(const PayloadReader& r, uint64_t field, std::optiona
 bool ReadIdentifiedRectRecord(const PayloadReader& r, uint64_t at, IdentifiedRect* out);
 // The pixels, when present, are the mapped region, released with the bitmap's storage.
 bool ReadBitmapRecord(const PayloadReader& r, uint64_t at, graphics::Bitmap* out);
+// An array of pointers to 128-bit elements (token structs): the vector is replaced by one of the
+// wire count's default elements, then every non-null element is read; false at the first failure.
+void WriteWideElementArray(const std::vector<FrameToken>& elements, PayloadFragment* fragment);
+bool ReadWideElementArray(const PayloadReader& r, uint64_t field, std::vector<FrameToken>* out);
 
 // --- handle-backed entries and timing records -----------------------------------------------
 //   entry        {40, 0; +8 -> id, +16 -> counters {32, 0; +8 bit 0 flag, +12 i32 kind, +16 u64,
@@ -352,6 +409,8 @@ void WriteTimePairRecord(const int64_t (&pair)[2], PayloadFragment* fragment);
 void WriteTimingDetailRecord(const TimingDetail& detail, PayloadFragment* fragment);
 // Null time pointers leave their native times unchanged.
 bool ReadTimingDetailRecord(const PayloadReader& r, uint64_t at, TimingDetail* out);
+// The same rule for the frame timing and its pair.
+bool ReadFrameTimingRecord(const PayloadReader& r, uint64_t at, FrameTiming* out);
 // {16, 0; +8 -> token}: null gives the all-zero token; `out` is written only on success.
 bool ReadOptionalWideValue(const PayloadReader& r, uint64_t at, FrameToken* out);
 

@@ -54,18 +54,18 @@ std::unique_ptr<DrawPass> Pass(uint64_t id, int32_t width, int32_t height) {
   pass->number = 9;
   pass->flags[1] = pass->fifth_flag = true;
   pass->states = {4, 5};
-  auto item = std::make_unique<DrawItem>();
-  item->wide_id = 77;
-  item->id = 6;
-  item->rect = {1, 1, 5, 5};
-  item->flags[1] = true;
-  item->opacity = 0.25f;
-  pass->items.push_back(std::move(item));
-  auto second = std::make_unique<DrawItem>();
-  second->kind = 1;
-  second->rect = {0, 0, 2, 2};
-  second->flags[0] = true;
-  pass->items.push_back(std::move(second));
+  DrawItem item;
+  item.wide_id = 77;
+  item.id = 6;
+  item.rect = {1, 1, 5, 5};
+  item.flags[1] = true;
+  item.opacity = 0.25f;
+  pass->items.push_back(item);
+  DrawItem second;
+  second.kind = 1;
+  second.rect = {0, 0, 2, 2};
+  second.flags[0] = true;
+  pass->items.push_back(second);
   return pass;
 }
 

@@ -80,28 +80,7 @@ void LinkText16(Message* m, uint64_t field, uint32_t units) {
   LinkPointer(m, at + 8, PayloadFragment{m, array});
 }
 
-// The messages a proxy writes, read raw off the far end of its pipe.
-class ProxyPipe {
- public:
-  explicit ProxyPipe(const InterfaceInfo* info) {
-    testing::EnsureTestSetUp();
-    EXPECT_EQ(core::CreateMessagePipe(nullptr, &near_, &far_), core::kOk);
-    endpoint = Endpoint::Create(near_, info, nullptr);
-  }
-  ~ProxyPipe() {
-    endpoint.reset();
-    core::Close(far_);
-  }
-  Message Next() {
-    Message m;
-    EXPECT_EQ(Message::ReadFrom(far_, &m, nullptr), core::kOk);
-    return m;
-  }
-  std::shared_ptr<Endpoint> endpoint;
-
- private:
-  IpcHandle near_ = 0, far_ = 0;
-};
+using testing::ProxyPipe;
 
 // --- surfaces -------------------------------------------------------------------------------------
 

@@ -185,6 +185,29 @@ class PipePairTest : public ::testing::Test {
   std::shared_ptr<Endpoint> caller_;
 };
 
+// The messages a proxy writes, read raw off the far end of its pipe.
+class ProxyPipe {
+ public:
+  explicit ProxyPipe(const InterfaceInfo* info) {
+    testing::EnsureTestSetUp();
+    EXPECT_EQ(core::CreateMessagePipe(nullptr, &near_, &far_), core::kOk);
+    endpoint = Endpoint::Create(near_, info, nullptr);
+  }
+  ~ProxyPipe() {
+    endpoint.reset();
+    core::Close(far_);
+  }
+  Message Next() {
+    Message m;
+    EXPECT_EQ(Message::ReadFrom(far_, &m, nullptr), core::kOk);
+    return m;
+  }
+  std::shared_ptr<Endpoint> endpoint;
+
+ private:
+  IpcHandle near_ = 0, far_ = 0;
+};
+
 }  // namespace ipc::bindings::testing
 
 #endif  // BRONTILE_IPC_BINDINGS_TESTS_TEST_SUPPORT_H_

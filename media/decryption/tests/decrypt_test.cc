@@ -3,7 +3,6 @@
 // sample by sample, checked against ffprobe's clear packets.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,10 +16,8 @@
 #include "base/files/scoped_temp_dir.h"
 #include "media/decryption/aes_ctr.h"
 #include "media/decryption/clear_key_module.h"
+#include "media/decryption/tests/cenc_test_file.h"
 #include "media/decryption/tests/promise_recorder.h"
-#include "media/parsers/mp4/mp4_stream_parser.h"
-#include "media/tests/ffmpeg_test_util.h"
-#include "media/tests/mp4_test_util.h"
 
 namespace media {
 namespace {
@@ -116,145 +113,44 @@ TEST(DecryptSampleCtrTest, KeepsTimingDiscardKeyFrameAndSideData) {
   EXPECT_EQ(destination, buffer->side_data());
 }
 
-class Consumer : public StreamParserConsumer {
- public:
-  bool OnConfig(std::unique_ptr<MediaTrackList>) override { return true; }
-  bool OnNewBuffers(const BufferQueueMap& map) override {
-    for (const auto& [track, queue] : map)
-      buffers[track].insert(buffers[track].end(), queue.begin(), queue.end());
-    return true;
-  }
-  void OnNewSegment() override {}
-  void OnEndOfSegment() override {}
-  void OnInit(const ParsedStreamInfo&) override {}
-  std::map<int32_t, std::vector<ParsedBufferRef>> buffers;
-};
-
-std::string FromHex(std::string_view hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
-}
-
-// The packet as the file stores it: without the ADTS header the parser put on AAC frames, and
-// H.264 units back in 4-byte length form, less the parameter sets put before key frames.
-Bytes StoredForm(const ParsedMediaBuffer& buffer, const Bytes& clear) {
-  if (buffer.stream_type() == StreamType::kAudio) return Bytes(clear.begin() + 7, clear.end());
-  Bytes out;
-  size_t unit = std::string::npos;
-  auto flush = [&](size_t end) {
-    if (unit == std::string::npos) return;
-    const int type = clear[unit] & 0x1F;
-    if (type != 7 && type != 8) {
-      const uint32_t n = static_cast<uint32_t>(end - unit);
-      for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<uint8_t>(n >> shift));
-      out.insert(out.end(), clear.begin() + unit, clear.begin() + end);
-    }
-  };
-  for (size_t at = 0; at + 4 <= clear.size();) {
-    if (clear[at] == 0 && clear[at + 1] == 0 && clear[at + 2] == 0 && clear[at + 3] == 1) {
-      flush(at);
-      unit = at + 4;
-      at += 4;
-    } else {
-      ++at;
-    }
-  }
-  flush(clear.size());
-  return out;
-}
-
-// Fragments `flat`, parses it, opens a key-ids session for the kid and updates it with the key,
-// then decrypts every sample and compares its CRC-32 with ffprobe's clear packet.
-void CheckEncryptedFile(const std::string& flat, const std::string& kid_hex,
-                        const std::string& key_hex, const std::filesystem::path& dir) {
-  SCOPED_TRACE(flat);
-  const std::string fragmented = (dir / "fragmented.mp4").string();
-  ASSERT_EQ(std::system(("python3 '" BRONTILE_MP4_TEST_DATA "/fragment_cenc.py' '" + flat + "' '" +
-                         fragmented + "'").c_str()),
-            0);
-  // ffprobe reads through a pipe: when it can seek it reports wrong clear bytes for such files.
-  // Side data may split a packet's line, so the fields are read as one run of key=value tokens.
-  std::map<int, std::vector<std::pair<std::string, std::string>>> probed;  // size, crc
-  int stream = -1;
-  for (absl::string_view token : absl::StrSplit(
-           testing::Capture("ffprobe -v error -decryption_key " + key_hex +
-                            " -show_entries packet=stream_index,size,data_hash -show_data_hash "
-                            "crc32 -of compact=p=0 - < '" + flat + "'"),
-           absl::ByAnyChar("|\n"))) {
-    const std::pair<std::string, std::string> field = absl::StrSplit(token, '=');
-    if (field.first == "stream_index") {
-      stream = std::stoi(field.second) + 1;
-      probed[stream].emplace_back();
-    } else if (stream >= 0 && field.first == "size") {
-      probed[stream].back().first = field.second;
-    } else if (stream >= 0 && field.first == "data_hash") {
-      probed[stream].back().second = field.second;
-    }
-  }
-  ASSERT_FALSE(probed.empty()) << "ffprobe read nothing";
-
-  const Bytes file = testing::ReadFile(fragmented);
-  mp4::testing::MessageLog log;
-  Consumer consumer;
-  mp4::Mp4StreamParser parser({mp4::kObjectTypeMpeg4Audio}, false, false);
-  parser.Init(BindConsumer(&consumer), &log);
-  ASSERT_TRUE(parser.AppendToParseBuffer(file.data(), file.size()));
-  ASSERT_NE(parser.Parse(static_cast<int>(file.size())), ParseStatus::kFailed)
-      << ::testing::PrintToString(log.messages);
-
-  const std::string kid = FromHex(kid_hex), key = FromHex(key_hex);
-  std::string session;
-  std::vector<uint8_t> request;
-  ClearKeyModule module(
-      [&](const std::string&, SessionMessageType, const std::vector<uint8_t>& m) { request = m; },
-      [](const std::string&, bool, KeyStatusList) {});
-  std::shared_ptr<testing::Settlement> opened, updated;
-  module.NewSessionWithRequest(ClearKeySessionType::kTemporary, InitDataKind::kKeyIds,
-                               SerializeJsonObject(BuildKeyIdsObject({Bytes(kid.begin(), kid.end())})),
-                               testing::Make<testing::SessionPromise>(&opened));
-  ASSERT_TRUE(opened->resolved) << opened->message;
-  EXPECT_NE(std::string(request.begin(), request.end()).find("\"" + Base64UrlEncode(kid) + "\""),
-            std::string::npos);
-  const std::string licence = BuildJsonWebKeySet({{kid, key}}, ClearKeySessionType::kTemporary);
-  module.UpdateSessionKeys(opened->session_id, Bytes(licence.begin(), licence.end()),
-                           testing::Make<testing::SimplePromise>(&updated));
-  ASSERT_TRUE(updated->resolved) << updated->message;
-
-  size_t checked = 0;
-  for (const auto& [track, packets] : probed) {
-    const auto& buffers = consumer.buffers[track];
-    ASSERT_EQ(buffers.size(), packets.size()) << "track " << track;
-    for (size_t i = 0; i < buffers.size(); ++i) {
-      SCOPED_TRACE(absl::StrFormat("track %d sample %u", track, i));
-      const ParsedMediaBuffer& buffer = *buffers[i];
-      ASSERT_NE(buffer.decrypt_config(), nullptr);
+// Opens a key-ids session for the kid on `module` and updates it with the key; decryption then
+// takes the newest key of the sample's key id.
+testing::CencKeySetup ClearKeySetup(std::unique_ptr<ClearKeyModule>& owner) {
+  return [&owner](const std::string& kid, const std::string& key) -> testing::CencDecryptor {
+    std::vector<uint8_t> request;
+    owner = std::make_unique<ClearKeyModule>(
+        [&request](const std::string&, SessionMessageType, const std::vector<uint8_t>& m) { request = m; },
+        [](const std::string&, bool, KeyStatusList) {});
+    ClearKeyModule& module = *owner;
+    std::shared_ptr<testing::Settlement> opened, updated;
+    module.NewSessionWithRequest(ClearKeySessionType::kTemporary, InitDataKind::kKeyIds,
+                                 SerializeJsonObject(BuildKeyIdsObject({Bytes(kid.begin(), kid.end())})),
+                                 testing::Make<testing::SessionPromise>(&opened));
+    if (!opened->resolved) return ADD_FAILURE() << opened->message, nullptr;
+    EXPECT_NE(std::string(request.begin(), request.end()).find("\"" + Base64UrlEncode(kid) + "\""),
+              std::string::npos);
+    const std::string licence = BuildJsonWebKeySet({{kid, key}}, ClearKeySessionType::kTemporary);
+    module.UpdateSessionKeys(opened->session_id, Bytes(licence.begin(), licence.end()),
+                             testing::Make<testing::SimplePromise>(&updated));
+    if (!updated->resolved) return ADD_FAILURE() << updated->message, nullptr;
+    return [&module](const ParsedMediaBuffer& buffer) -> EncodedBufferRef {
       StoredKey chosen = module.GetKey(buffer.decrypt_config()->key_id);
-      ASSERT_NE(chosen, nullptr);
-      EncodedBufferRef clear = DecryptSampleCtr(buffer, *chosen);
-      ASSERT_NE(clear, nullptr);
-      const Bytes stored = StoredForm(buffer, Bytes(clear->data(), clear->data() + clear->size()));
-      EXPECT_EQ(std::to_string(stored.size()), packets[i].first);
-      EXPECT_EQ(absl::StrFormat("CRC32:%08x", crc32(0, stored.data(), stored.size())),
-                packets[i].second);
-      ++checked;
-    }
-  }
-  EXPECT_GT(checked, 30u);
+      return chosen ? DecryptSampleCtr(buffer, *chosen) : nullptr;
+    };
+  };
+}
+
+void CheckEncryptedFile(const std::string& flat, const std::string& kid_hex, const std::string& key_hex,
+                        const std::filesystem::path& dir) {
+  std::unique_ptr<ClearKeyModule> module;
+  testing::CheckEncryptedFile(flat, kid_hex, key_hex, dir, ClearKeySetup(module));
 }
 
 TEST(CencEndToEndTest, MadeFile) {
   base::ScopedTempDir dir;
   ASSERT_TRUE(dir.CreateUniqueTempDir());
   const std::string kid = "0f0e0d0c0b0a09080706050403020100", key = "a0b1c2d3e4f5061728394a5b6c7d8e9f";
-  const std::string flat = (dir.GetPath() / (kid + "." + key + ".mp4")).value();
-  const std::string command =
-      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -f lavfi -i "
-      "sine=frequency=440:sample_rate=44100 -t 1 -pix_fmt yuv420p -c:v libx264 -bf 2 -c:a aac "
-      "-encryption_scheme cenc-aes-ctr -encryption_key " + key + " -encryption_kid " + kid +
-      " '" + flat + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string flat = testing::MakeCencFile(dir.GetPath().value(), kid, key);
   CheckEncryptedFile(flat, kid, key, std::filesystem::path(dir.GetPath().value()));
 }
 

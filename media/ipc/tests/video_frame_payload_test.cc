@@ -12,11 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "ipc/bindings/media/bindings.h"
-#include "ipc/bindings/media/validators.h"
 #include "ipc/bindings/records.h"
-#include "ipc/bindings/tests/wire_view.h"
-#include "ipc/bindings/validation/validation_context.h"
 #include "media/ipc/color_space_payload.h"
+#include "media/ipc/tests/frame_payload_test_support.h"
 
 namespace media {
 namespace {
@@ -30,30 +28,16 @@ using ::ipc::bindings::testing::WirePut;
 
 constexpr uint64_t kTop = kMessageHeaderSize;
 
-struct Verdict {
-  int32_t error;
-  int32_t field;
-};
+using testing::Target;
+using testing::Verdict;
 
-Verdict Validate(Message& m) {
-  ::ipc::bindings::ValidationContext context(m.data(), m.size(), m.handle_count(),
-                                             m.associated_count());
-  context.claimed_end = context.data_begin() + kMessageHeaderSize;
-  ::ipc::bindings::ValidateVideoFramePayload(m.payload(), &context);
-  return {context.error(), context.error_field()};
-}
+Verdict Validate(Message& m) { return testing::ValidateFramePayload(m); }
 
 Message Write(const VideoFrameRef& frame, const FrameMetadataRecord& metadata = {}) {
   Message m(0, 0);
   PayloadFragment fragment{&m};
   SerializeVideoFrame(frame, metadata, &fragment);
   return m;
-}
-
-// The message offset the pointer at `field` names, 0 for null.
-uint64_t Target(const Message& m, uint64_t field) {
-  const uint64_t offset = WireGet<uint64_t>(m, field);
-  return offset == 0 ? 0 : field + offset;
 }
 
 std::array<TextureHolder, 4> Holders(int count) {
@@ -233,9 +217,14 @@ TEST(VideoFramePayloadTest, FrameDataUnionByKindOfFrame) {
   EXPECT_EQ(WireGet<uint64_t>(eos, record), 8u);
   EXPECT_EQ(Validate(eos).error, 0);
 
-  // A frame in memory has no alternative yet: a null union, refused as field 6.
+  // A frame in memory: {16, 1} and the shared-memory struct, its region among the handles.
   Message memory = Write(CreateVideoFrame(kPixelFormatI420, {16, 16}, {0, 0, 16, 16}, {16, 16}, 0));
-  for (uint64_t at : {kTop + 48, kTop + 56}) EXPECT_EQ(WireGet<uint64_t>(memory, at), 0u);
+  EXPECT_EQ(WireGet<uint64_t>(memory, kTop + 48), 16u | (uint64_t(1) << 32));
+  EXPECT_EQ(WireGet<uint32_t>(memory, Target(memory, kTop + 56)), 32u);
+  EXPECT_EQ(memory.handle_count(), 1u);
+  EXPECT_EQ(Validate(memory).error, 0);
+  // A null union is refused as field 6.
+  for (uint64_t at : {kTop + 48, kTop + 56}) WirePut<uint64_t>(memory, at, 0);
   const Verdict v = Validate(memory);
   EXPECT_EQ(v.error, 8);
   EXPECT_EQ(v.field, 6);
@@ -322,6 +311,7 @@ TEST(VideoFramePayloadTest, DISABLED_WriteCorpus) {
   Message textures = Write(frame, metadata);
   Message eos = Write(CreateEndOfStreamVideoFrame());
   Message memory = Write(CreateVideoFrame(kPixelFormatI420, {16, 16}, {0, 0, 16, 16}, {16, 16}, 0));
+  for (uint64_t at : {kTop + 48, kTop + 56}) WirePut<uint64_t>(memory, at, 0);
   Message origin = Write(TextureFrame(1));
   WirePut<uint32_t>(origin, kTop + 12, 3);
   const auto write = ::ipc::bindings::testing::WriteCorpusFile;
