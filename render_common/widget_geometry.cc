@@ -57,8 +57,10 @@ void SerializeWidgetGeometryStruct(const WidgetGeometryRecord& record, wire::Pay
   out.rect_1 = RectToWire(record.rect_1);
   out.rect_2 = RectToWire(record.rect_2);
   out.size_4 = SizeToWire(record.size_4);
-  out.surface = wire::WidgetSurfaceIdWire{record.surface.first, record.surface.second,
-                                          wire::Token{record.surface.token_high, record.surface.token_low}};
+  // The zero identifier (no surface yet) travels as null: present, the reader refuses it.
+  if (record.surface != SurfaceId{})
+    out.surface = wire::WidgetSurfaceIdWire{record.surface.first, record.surface.second,
+                                            wire::Token{record.surface.token_high, record.surface.token_low}};
   wire::SerializeWidgetGeometryWire(out, fragment);
 }
 

@@ -87,6 +87,14 @@ TEST(WidgetGeometryTest, RoundTripClampsAndRefusals) {
   EXPECT_EQ(kept.size_1, SizeI{});
   EXPECT_TRUE(kept.rect_list.empty());
   EXPECT_EQ(kept.surface, SurfaceId{});
+
+  // A record without a surface yet writes none, and so reads back.
+  WidgetGeometryRecord fresh;
+  Message written = Write(fresh);
+  EXPECT_EQ(Target(written, Field(104)), 0u);
+  WidgetGeometryRecord again;
+  ASSERT_TRUE(Read(&written, &again));
+  EXPECT_EQ(again, fresh);
 }
 
 }  // namespace
