@@ -2,7 +2,10 @@
 """Writes payloads of the decoder, frame sink, encoder profile and playback report structs for
 ValidationTest.OutsideCorpus: <name>.<validator>.e<N>, each answered with error N.
 
-Usage: write_decoder_payloads.py OUT_DIR
+Usage: write_decoder_payloads.py OUT_DIR [SEED_DIR]
+
+With SEED_DIR it also writes the fuzzer's seeds there (fuzz/ipc/video_decoding_corpus, the input
+of ipc/bindings/tests/video_decoding_input.h: a target byte, for a stub a method byte, the payload).
 
 canonical-<name> files are laid out as our writers lay them out (objects in visiting order, no
 gaps): the structs with generated records must read back and write these very bytes. The copies
@@ -91,6 +94,31 @@ def auxiliary_record(text=True):
     return bytes(p.data)
 
 
+def keyed_duration(key):
+    p = Payload(pad=0)
+    s = p.struct(24)
+    p.put(s + 8, 'i', key)
+    t = p.struct(16)
+    p.link(s + 16, t)
+    p.put(t + 8, 'q', 1500)
+    return bytes(p.data)
+
+
+def seeds():
+    return {
+        'stream-config': bytes([0]) + stream_config(),
+        'stream-config-unchecked-rotation': bytes([0x80]) + stream_config(rotation=4),
+        'media-buffer': bytes([1]) + media_buffer(),
+        'pipeline-info': bytes([2]) + pipeline_info(),
+        'pipeline-info-unchecked': bytes([0x82]) + pipeline_info()[:40],
+        'decoder-send-auxiliary': bytes([5, 5]) + auxiliary_record(),
+        'decoder-configure-unchecked': bytes([0x85, 2]) + stream_config(),
+        'report-keyed-duration-67': bytes([8, 0]) + keyed_duration(67),
+        'report-keyed-duration-68': bytes([8, 0]) + keyed_duration(68),
+        'reporter-value-triple': bytes([10, 1, 16, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0]) + value_triple(),
+    }
+
+
 def main():
     out = sys.argv[1]
     files = {
@@ -108,6 +136,10 @@ def main():
     for name, data in files.items():
         with open(os.path.join(out, name), 'wb') as f:
             f.write(data)
+    if len(sys.argv) > 2:
+        for name, data in seeds().items():
+            with open(os.path.join(sys.argv[2], name), 'wb') as f:
+                f.write(data)
 
 
 if __name__ == '__main__':
