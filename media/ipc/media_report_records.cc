@@ -33,16 +33,27 @@ void LinkSize(Message* m, uint32_t field, int32_t width, int32_t height) {
   LinkPointer(m, field, f);
 }
 
-// An array of pointers {8 + 8n, n}; `write` returns each element's struct.
-template <typename T, typename Write>
-void PutPointerArray(Message* m, uint32_t field, std::vector<T>& values, Write write) {
-  CHECK(values.size() <= kMaxPointerArrayCount) << "too many elements for the wire";
-  const auto count = static_cast<uint32_t>(values.size());
-  const uint32_t array = m->Allocate(8 + 8 * count);
-  Put<uint32_t>(m, array, 8 + 8 * count);
-  Put<uint32_t>(m, array + 4, count);
-  LinkPointer(m, field, {m, array});
-  for (uint32_t i = 0; i < count; ++i) LinkPointer(m, array + 8 + 8 * i, {m, write(values[i])});
+// An array of `count` null pointers {8 + 8n, n}; more than 0x1ffffffe end the process.
+uint32_t PointerArray(Message* m, size_t count) {
+  CHECK(count <= kMaxPointerArrayCount) << "too many elements for the wire";
+  const auto n = static_cast<uint32_t>(count);
+  const uint32_t at = m->Allocate(8 + 8 * n);
+  Put<uint32_t>(m, at, 8 + 8 * n);
+  Put<uint32_t>(m, at + 4, n);
+  return at;
+}
+
+// The array of struct pointers at the pointer field `field` into `out`: null is an empty vector.
+template <typename T>
+bool ReadRangeListField(const PayloadReader& r, uint64_t field, std::vector<T>* out,
+                        bool (*read)(const PayloadReader&, uint64_t, T*)) {
+  uint64_t array = 0;
+  if (!r.Target(field, &array)) return false;
+  if (array == 0) {
+    out->clear();
+    return true;
+  }
+  return ReadStructArrayToVector(r, array, out, read);
 }
 
 void PutInt32Array(Message* m, uint32_t field, const std::vector<int32_t>& values) {
@@ -195,11 +206,8 @@ bool ReadOptionalMediaStatus(const PayloadReader& r, uint64_t field, OptionalMed
 
 void SerializeEncoderProfileRangeList(EncoderProfileRangeList& list, PayloadFragment* fragment) {
   Message* m = fragment->message;
-  CHECK(list.size() <= kMaxPointerArrayCount) << "too many encoder profiles";
+  const uint32_t at = PointerArray(m, list.size());
   const auto count = static_cast<uint32_t>(list.size());
-  const uint32_t at = m->Allocate(8 + 8 * count);
-  Put<uint32_t>(m, at, 8 + 8 * count);
-  Put<uint32_t>(m, at + 4, count);
   fragment->offset = at;
   for (uint32_t i = 0; i < count; ++i) {
     EncoderProfileRange& p = list[i];
@@ -252,13 +260,7 @@ bool ReadEncoderProfileRange(const PayloadReader& r, uint64_t at, EncoderProfile
 
 bool ReadEncoderProfileRangeListField(const PayloadReader& r, uint64_t field,
                                       EncoderProfileRangeList* out) {
-  uint64_t array = 0;
-  if (!r.Target(field, &array)) return false;
-  if (array == 0) {
-    out->clear();
-    return true;
-  }
-  return ReadStructArrayToVector(r, array, out, &ReadEncoderProfileRange);
+  return ReadRangeListField(r, field, out, &ReadEncoderProfileRange);
 }
 
 // ---- decoder support ----
@@ -281,11 +283,8 @@ bool ReadDecoderSupportRange(const PayloadReader& r, uint64_t at, DecoderSupport
 
 void SerializeDecoderSupportRangeList(DecoderSupportRangeList& list, PayloadFragment* fragment) {
   Message* m = fragment->message;
-  CHECK(list.size() <= kMaxPointerArrayCount) << "too many decoder configurations";
+  const uint32_t at = PointerArray(m, list.size());
   const auto count = static_cast<uint32_t>(list.size());
-  const uint32_t at = m->Allocate(8 + 8 * count);
-  Put<uint32_t>(m, at, 8 + 8 * count);
-  Put<uint32_t>(m, at + 4, count);
   fragment->offset = at;
   for (uint32_t i = 0; i < count; ++i) {
     const DecoderSupportRange& d = list[i];
@@ -301,13 +300,7 @@ void SerializeDecoderSupportRangeList(DecoderSupportRangeList& list, PayloadFrag
 
 bool ReadDecoderSupportRangeListField(const PayloadReader& r, uint64_t field,
                                       DecoderSupportRangeList* out) {
-  uint64_t array = 0;
-  if (!r.Target(field, &array)) return false;
-  if (array == 0) {
-    out->clear();
-    return true;
-  }
-  return ReadStructArrayToVector(r, array, out, &ReadDecoderSupportRange);
+  return ReadRangeListField(r, field, out, &ReadDecoderSupportRange);
 }
 
 // ---- video configuration queries ----
