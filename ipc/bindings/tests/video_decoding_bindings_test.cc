@@ -289,6 +289,41 @@ TEST(SmallMediaInterfacesTest, ConfigurationReportsAndValueTriples) {
   }
 }
 
+struct SupportQuery : VideoConfigSupportQuery {
+  void QueryVideoConfigSupport(std::unique_ptr<media::VideoConfigQueryRecord> config,
+                               QueryVideoConfigSupportCallback callback) override {
+    // Supported when a configuration came; power efficient when it asks for more than 30 fps.
+    std::move(callback).Run(config != nullptr, config && config->frame_rate > 30);
+  }
+};
+
+class SupportQueryPipeTest : public testing::PipePairTest {
+ protected:
+  SupportQuery impl_;
+  VideoConfigSupportQueryStub stub_{&impl_};
+};
+
+TEST_F(SupportQueryPipeTest, RepliesCarryBothAnswersAndTheRequestsSynchrony) {
+  StartCallee(VideoConfigSupportQueryInfo(), &stub_);
+  struct Case {
+    uint32_t flags;
+    double frame_rate;
+    uint32_t reply_flags;
+    uint8_t bits;
+  };
+  for (const Case c : {Case{kMessageExpectsResponse | kMessageIsSync, 60, 6, 3},
+                       Case{kMessageExpectsResponse, 24, 2, 1}}) {
+    Message request(kVideoConfigSupportQuery_QueryVideoConfigSupportId, c.flags);
+    auto config = std::make_unique<media::VideoConfigQueryRecord>();
+    config->frame_rate = c.frame_rate;
+    SerializeVideoConfigSupportQuery_QueryVideoConfigSupport_Params(&request, config);
+    ASSERT_TRUE(request.WriteTo(caller_pipe_));
+    Message reply = testing::ReadWhenThere(caller_pipe_);
+    EXPECT_EQ(reply.flags(), c.reply_flags);
+    EXPECT_EQ(WireGet<uint8_t>(reply, kTop + 8), c.bits);
+  }
+}
+
 struct FenceSink : TokenFenceSink {
   void DeliverTokenAndFenceToken(Token128 t, std::optional<FenceToken> f) override {
     token = t;
