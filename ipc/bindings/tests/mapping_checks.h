@@ -3,6 +3,7 @@
 #ifndef BRONTILE_IPC_BINDINGS_TESTS_MAPPING_CHECKS_H_
 #define BRONTILE_IPC_BINDINGS_TESTS_MAPPING_CHECKS_H_
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,9 @@ inline std::string MappingPermissions(const void* address) {
 inline int SignalOfWriteAt(const void* address) {
   const pid_t child = fork();
   if (child == 0) {
+    // The fault itself ends the child, not a sanitizer's handler.
+    signal(SIGSEGV, SIG_DFL);
+    signal(SIGBUS, SIG_DFL);
     *static_cast<volatile uint8_t*>(const_cast<void*>(address)) = 1;
     _exit(0);
   }
