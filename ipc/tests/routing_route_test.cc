@@ -617,6 +617,36 @@ TEST(LostLinkTest, QueueEndsAtTheGapAndThePortalReadsPeerClosedThenDead) {
   EXPECT_TRUE(sender->is_disconnected_for_testing());
 }
 
+// A bridge between two clients, the second of which is asked to connect past it. Its direct
+// link reaches the first client, which ends before it takes that link up: all it sent went to
+// the bridge, and the second client loses the direct link before the broker learns of the end.
+// The retiring link still brings those parcels (the broker passes them on once it sees the first
+// client go), so the second client reads all of them before the route ends.
+TEST(LostLinkTest, AFarEndThatEndsBeforeTakingUpTheDirectLinkLosesNothingItSent) {
+  Network net;
+  Client& sender = net.Connect();
+  Client& receiver = net.Connect();
+  Ref<NodeLink> direct = Introduce(sender.node.get(), receiver.node.get());
+  ASSERT_TRUE(direct);
+  // The sender never reads what comes over the link between the clients.
+  const uint64_t sender_end = direct->transport()->driver_handle().handle();
+  MemoryDriver::SetPaused(sender_end, true);
+  // The first router given is the one whose far end connects past the bridge.
+  ASSERT_EQ(Router::MergeRoutes(receiver.broker_portals[0].get(), sender.broker_portals[0].get()),
+            kOk);
+  constexpr int kCount = 20;
+  SendNumbered(sender.portals[0].get(), "s", 0, kCount);
+  sender.portals[0]->Close();
+  // The sender's process ends: the receiver sees its direct link go first, then the broker.
+  MemoryDriver::InjectError(sender_end);
+  MemoryDriver::InjectError(sender.client_end);
+  Router* at_receiver = receiver.portals[0].get();
+  ExpectInOrder(at_receiver, "s", kCount);
+  PortalStatus status{sizeof(status)};
+  at_receiver->QueryStatus(&status);
+  EXPECT_EQ(status.flags, kPortalPeerClosed | kPortalDead);
+}
+
 TEST(LostLinkTest, ForwardingAndBridgedRoutersPassTheCutOn) {
   // a - b merged with c - d, where d's link is lost: a learns it through the bridge (kept: with
   // both far ends here the merge would otherwise shortcut it at once).

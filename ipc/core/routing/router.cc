@@ -230,12 +230,15 @@ void Router::OnLinkDisconnected(CallContext context, RouterLink* link) {
         taken = std::move(retiring.link);
         outward_edge_.retiring.reset();
         route_goes_on = true;
-      } else if (outward_edge_.link.get() == link && retiring.receive_limit &&
-                 !RetiringReceiveDone(outward_edge_, inbound_) && retiring.link &&
+      } else if (outward_edge_.link.get() == link && !RetiringReceiveDone(outward_edge_, inbound_) &&
+                 retiring.link &&
                  (retiring.link->AsNodeRouteLink() || retiring.link->GetLocalPeer())) {
         // The new link is lost while parcels sent before the change still come over the
-        // retiring one (its far side knows the limit too, and is there): they arrive first,
-        // and the route is cut once they are in (or once the retiring link is lost too).
+        // retiring one, which is there: they arrive first, and the route is cut once they are in
+        // (or once the retiring link is lost too). That holds also while the limit is not known:
+        // a far end that ended before it took up the new link never answers with its count, but
+        // all it sent went the old way, and the side beyond the retiring link learns of the end
+        // too, passes those parcels on and cuts the retiring link behind them.
         taken = std::move(outward_edge_.link);
         outward_cut_pending_ = true;
         route_goes_on = true;
@@ -395,9 +398,10 @@ void Router::Flush(CallContext context, uint32_t flag) {
       }
     }
     CollectForEdge(outbound_, outward_edge_, inbound_, &outgoing, &detach);
-    if (outward_cut_pending_ &&
-        (!outward_edge_.retiring || RetiringReceiveDone(outward_edge_, inbound_))) {
-      // Everything the retiring link had to bring is in: the cut that waited for it goes on.
+    if (outward_cut_pending_ && (!outward_edge_.retiring || inbound_.is_complete() ||
+                                 RetiringReceiveDone(outward_edge_, inbound_))) {
+      // Everything the retiring link had to bring is in (or the far side's final length is
+      // reached): the cut that waited for it goes on.
       outward_cut_pending_ = false;
       cut_now = true;
     }

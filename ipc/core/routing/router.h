@@ -229,7 +229,7 @@ class Router : public ApiObject {
   bool bridge_removal_started_ = false;
   bool inward_closure_sent_ = false;
   // The outward link was lost while its retiring predecessor still brings parcels: the route is
-  // cut once they are in.
+  // cut once they are in, the retiring link is lost, or the final length is reached.
   bool outward_cut_pending_ = false;
 };
 
