@@ -29,13 +29,16 @@ struct SortablePacket {
 // What the tokenizer keeps of one track event for the parsing stage.
 struct QueuedEventPayload {
   static constexpr size_t kMaxExtraCounters = 8;
-  PacketBlob packet;
+  // The track event message, cut out of its packet when it was tokenized: the parser reads it
+  // without decoding the packet again.
+  PacketBlob event;
   GenerationRef generation;
   std::optional<int64_t> thread_timestamp;
   std::optional<int64_t> thread_instruction_count;
   double counter_value = 0;
   std::array<double, kMaxExtraCounters> extra_counter_values{};
   uint32_t extra_counter_count = 0;
+  uint32_t sequence_id = 0;  // the packet's trusted sequence id
 };
 
 // A text line of a log-like source: a few numbers, then five strings.

@@ -769,10 +769,8 @@ void ImportTrackEvent(EventPacketParser* parser, int64_t timestamp, QueuedEventP
 }
 
 void TrackEventModule::ParseTrackEvent(int64_t timestamp, QueuedEventPayload payload) {
-  const IndexedFieldDecoder packet(payload.packet.data(), payload.packet.size(), kPacketTrackEvent);
-  const std::string_view event_bytes = packet.GetBytes(kPacketTrackEvent).as_string_view();
-  const uint32_t sequence_id = packet.Get(kPacketSequenceId).as_uint32();
-  ImportTrackEvent(parser_.get(), timestamp, &payload, event_bytes, sequence_id);
+  const std::string_view event_bytes(reinterpret_cast<const char*>(payload.event.data()), payload.event.size());
+  ImportTrackEvent(parser_.get(), timestamp, &payload, event_bytes, payload.sequence_id);
 }
 
 void TrackEventModule::NotifyEndOfTrace() { slices_.FlushPendingArguments(); }
