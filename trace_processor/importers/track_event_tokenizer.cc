@@ -133,9 +133,8 @@ void TrackEventModule::ReadTrackEventPacket(SequenceState* state, const IndexedF
     return;
   }
   if (convert) {
-    const ClockResult converted = context_->clock_tracker.ToTraceTime(3, timestamp);
-    if (converted.ok())
-      timestamp = converted.value;
+    if (const std::optional<int64_t> converted = context_->clock_tracker.TryToTraceTime(3, timestamp))
+      timestamp = *converted;
   }
 
   if (event.Has(2)) {
