@@ -116,8 +116,25 @@ class EventTokenStore {
     PacketBlob blob;
     uint64_t offset = 0;
   };
+  // Tokens in blocks of 128 allocated at once (a token is a few hundred bytes: a deque would
+  // allocate a block for every two). Grows without moving what it holds.
+  class TokenBlocks {
+   public:
+    static constexpr uint32_t kBlockSize = 128;
+    size_t size() const { return size_; }
+    Token& operator[](size_t i) { return blocks_[i / kBlockSize][i % kBlockSize]; }
+    void push_back(Token token) {
+      if (size_ % kBlockSize == 0)
+        blocks_.push_back(std::make_unique<Token[]>(kBlockSize));
+      (*this)[size_++] = std::move(token);
+    }
+
+   private:
+    std::vector<std::unique_ptr<Token[]>> blocks_;
+    size_t size_ = 0;
+  };
   struct Chunk {
-    std::deque<Token> tokens;  // grows without moving what it holds
+    TokenBlocks tokens;
     std::vector<PacketBlob> blobs;       // whole buffers
     std::vector<BlobView> blob_views;
     uint32_t live = 0;
