@@ -512,15 +512,19 @@ RtcErrorRecord SessionDescriptionHandler::PushDownMediaDescriptions(DescriptionT
       work.emplace_back(inner.channel(), entry->description.get());
     }
     // Every channel's content in one call to the worker thread, in order, up to the first that
-    // fails.
+    // fails; their updates on the network thread follow in one call from there.
     std::string error;
     const bool applied = work.empty() || BlockingCall(*connection_->worker_thread(), [&] {
+      MediaSectionChannel::NetworkUpdateBatch network_updates;
       for (const auto& [channel, media] : work) {
         const bool ok = source == ContentSource::kLocal ? channel->ApplyLocalContent(*media, sdp_type, &error)
                                                         : channel->ApplyRemoteContent(*media, sdp_type, &error);
-        if (!ok) return false;
+        if (!ok) {
+          network_updates.Flush(nullptr);
+          return false;
+        }
       }
-      return true;
+      return network_updates.Flush(&error);
     });
     if (!applied) return Failure(RtcErrorType::kBadArgument, error);
     // An answered section has both sides' content: its channel may send and receive now.
