@@ -133,10 +133,8 @@ LayerFramePlans FullSvcScheme::PlanNextFrames(bool restart) {
   const FramePatternCode code = ChooseNextPattern();
   const uint64_t state = PlanMemo::State(active_, can_reference_t0_, can_reference_t1_);
   if (const PlanMemo::Entry* kept = memo_.Find(code, state)) {
-    can_reference_t0_.SetBits(kept->t0_after);
-    can_reference_t1_.SetBits(kept->t1_after);
     last_pattern_code_ = code;
-    return kept->plans;
+    return kept->Replay(can_reference_t0_, can_reference_t1_);
   }
   plans = WritePlans(code);
   if (plans.empty()) {
@@ -261,10 +259,8 @@ LayerFramePlans SimulcastScheme::PlanNextFrames(bool restart) {
   const FramePatternCode code = ChooseNextPattern();
   const uint64_t state = PlanMemo::State(active_, can_reference_t0_, can_reference_t1_);
   if (const PlanMemo::Entry* kept = memo_.Find(code, state)) {
-    can_reference_t0_.SetBits(kept->t0_after);
-    can_reference_t1_.SetBits(kept->t1_after);
     last_pattern_code_ = code;
-    return kept->plans;
+    return kept->Replay(can_reference_t0_, can_reference_t1_);
   }
   plans = WritePlans(code);
   if (plans.empty()) return plans;

@@ -106,6 +106,12 @@ class PlanMemo {
     uint32_t t0_after = 0;
     uint32_t t1_after = 0;
     LayerFramePlans plans;
+    // The kept plans, with the reference sets set as writing them left them.
+    LayerFramePlans Replay(LayerSet& t0, LayerSet& t1) const {
+      t0.SetBits(t0_after);
+      t1.SetBits(t1_after);
+      return plans;
+    }
   };
   static uint64_t State(uint32_t active, const LayerSet& t0, const LayerSet& t1) {
     return uint64_t{active} | uint64_t{t0.Bits()} << 32 | uint64_t{t1.Bits()} << 35 |
