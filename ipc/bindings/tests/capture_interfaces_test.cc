@@ -24,6 +24,7 @@
 #include "ipc/bindings/media/validators.h"
 #include "ipc/bindings/runtime/endpoint.h"
 #include "ipc/bindings/runtime/response_records.h"
+#include "ipc/bindings/tests/capture_input.h"
 #include "ipc/bindings/tests/test_support.h"
 
 namespace ipc::bindings {
@@ -556,6 +557,10 @@ TEST_F(CaptureInterfacesTest, KeyedTextRequestsRefuseIdThree) {
   NewStruct(m, 16);
   EXPECT_FALSE(TextKeyedRequestHostMessageValidator(&m));
   EXPECT_FALSE(stub.AcceptWithResponder(&m, pipe.MakeResponder(TextKeyedRequestHostInfo())));
+}
+
+TEST(CaptureCorpusTest, EveryInputIsHandledOrRefusedOnce) {
+  testing::ExpectEveryCorpusFileRefusedAtMostOnce("BRONTILE_CAPTURE_BINDINGS_CORPUS", testing::FeedCaptureInput);
 }
 
 }  // namespace
