@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/logging.h"
+#include "capture/ipc/array_readers.h"
 #include "ipc/bindings/runtime/records_support.h"
 #include "ipc/bindings/runtime/response_records.h"
 
@@ -80,25 +81,16 @@ void WriteImageSource(const ImageSourceRecord& record, wire::PayloadFragment* fr
 
 bool ReadSizeArray(const wire::PayloadReader& r, uint64_t field, std::vector<wire::Size>* out) {
   uint64_t t = 0;
-  uint32_t n = 0;
   if (!r.Target(field, &t)) return false;
   if (t == 0) {
     out->clear();
     return true;
   }
-  if (!r.Array(t, 8, &n)) return false;
-  out->assign(n, wire::Size{});
-  for (uint32_t i = 0; i < n; ++i) {
-    uint64_t size = 0;
-    if (!r.Target(t + 8 + uint64_t{i} * 8, &size)) return false;
-    if (size == 0) continue;
-    if (!r.Struct(size, 16)) return false;
-    const int32_t width = r.Get<int32_t>(size + 8);
-    const int32_t height = r.Get<int32_t>(size + 12);
-    if (width < 0 || height < 0) return false;
-    (*out)[i] = {width, height};
-  }
-  return true;
+  return ReadStructPointerArray<wire::Size>(r, t, out, [](const wire::PayloadReader& reader, uint64_t at, wire::Size* size) {
+    if (!reader.Struct(at, 16)) return false;
+    *size = {reader.Get<int32_t>(at + 8), reader.Get<int32_t>(at + 12)};
+    return size->width >= 0 && size->height >= 0;
+  });
 }
 
 bool ReadImageSource(const wire::PayloadReader& r, uint64_t at, ImageSourceRecord* out) {
@@ -195,16 +187,8 @@ bool ReadImageSourceMap(const wire::PayloadReader& r, uint64_t map, ImageSourceM
     values.resize(n);
     for (uint32_t i = 0; i < n; ++i) {
       uint64_t list = 0;
-      uint32_t count = 0;
       if (!r.Target(values_at + 8 + uint64_t{i} * 8, &list)) return false;
-      if (list == 0) continue;
-      if (!r.Array(list, 8, &count)) return false;
-      values[i].resize(count);
-      for (uint32_t j = 0; j < count; ++j) {
-        uint64_t element = 0;
-        if (!r.Target(list + 8 + uint64_t{j} * 8, &element)) return false;
-        if (element != 0 && !ReadImageSource(r, element, &values[i][j])) return false;
-      }
+      if (list != 0 && !ReadStructPointerArray<ImageSourceRecord>(r, list, &values[i], ReadImageSource)) return false;
     }
   }
   // The validator holds the counts equal; a reader that runs without it refuses a mismatch.
