@@ -157,6 +157,54 @@ TEST_F(CaptureInterfacesTest, ListEntriesRepliesCarryTheirEntriesAndAnEmptyListA
   }
 }
 
+// --- the entry and options sinks ----------------------------------------------------------------
+
+class RecordingEntrySink : public EntryRecordSinkDefaults {
+ public:
+  void SendEntry0(std::unique_ptr<capture::CaptureEntryRecord> entry) override { entries.push_back(std::move(entry)); }
+  std::vector<std::unique_ptr<capture::CaptureEntryRecord>> entries;
+};
+
+TEST_F(CaptureInterfacesTest, EntriesArriveNullOrWithTheirOptionsVersionsDefaults) {
+  RecordingEntrySink sink;
+  EntryRecordSinkStub stub(&sink);
+  std::unique_ptr<capture::CaptureEntryRecord> none;
+  Message null_entry(kEntryRecordSink_SendEntry0Id, 0);
+  SerializeEntryRecordSink_SendEntry0_Params(&null_entry, none);
+  EXPECT_EQ(Target(null_entry, kParams + 8), 0u);
+  ASSERT_TRUE(EntryRecordSinkMessageValidator(&null_entry));
+  EXPECT_TRUE(stub.Accept(&null_entry));
+
+  // An entry whose options a version-0 sender wrote: only value1 and flag1 come from the wire.
+  auto options = std::make_unique<capture::CaptureOptionsRecord>();
+  options->value1 = 3;
+  options->flag1 = true;
+  options->value2 = 4;
+  options->flag2 = true;
+  auto entry = std::make_unique<capture::CaptureEntryRecord>(std::move(options), 1, std::nullopt, std::nullopt,
+                                                             std::nullopt);
+  Message old_options(kEntryRecordSink_SendEntry0Id, 0);
+  SerializeEntryRecordSink_SendEntry0_Params(&old_options, entry);
+  const uint32_t options_at = Target(old_options, Target(old_options, kParams + 8) + 8);
+  Put<uint64_t>(old_options, options_at, 16);
+  ASSERT_TRUE(EntryRecordSinkMessageValidator(&old_options));
+  EXPECT_TRUE(stub.Accept(&old_options));
+  ASSERT_EQ(sink.entries.size(), 2u);
+  EXPECT_EQ(sink.entries[0], nullptr);
+  ASSERT_NE(sink.entries[1]->options, nullptr);
+  EXPECT_EQ(sink.entries[1]->options->value1, 3);
+  EXPECT_TRUE(sink.entries[1]->options->flag1);
+  EXPECT_EQ(sink.entries[1]->options->value2, 0);
+  EXPECT_FALSE(sink.entries[1]->options->flag2);
+
+  // The options sink's ordinal 0 expects a reply: without a responder it is refused.
+  OptionsRecordSinkDefaults options_sink;
+  OptionsRecordSinkStub options_stub(&options_sink);
+  Message request(kOptionsRecordSink_Request0Id, kMessageExpectsResponse);
+  NewStruct(request, 8);
+  EXPECT_FALSE(options_stub.Accept(&request));
+}
+
 // --- the metadata sinks ----------------------------------------------------------------------
 
 class RecordingImageSink : public ImageMetadataSinkDefaults {
