@@ -11,6 +11,7 @@
 #include "base/threading/waitable_event.h"
 #include "ipc/bindings/media/bindings.h"
 #include "ipc/bindings/media/validators.h"
+#include "ipc/bindings/tests/playback_and_session_input.h"
 #include "ipc/bindings/tests/test_support.h"
 #include "ipc/bindings/tests/wire_view.h"
 #include "ipc/core/core.h"
@@ -276,6 +277,11 @@ TEST(SmallMediaSinksTest, SetFlagSetsOnlyBitZero) {
   Message other(kDoubleValueSink_SetDoubleValueId, 0);
   SerializeDoubleValueSink_SetDoubleValue_Params(&other, 1.5);
   EXPECT_FALSE(stub.Accept(&other));
+}
+
+TEST(PlaybackAndSessionCorpusTest, EveryInputIsHandledOrRefusedOnce) {
+  testing::ExpectEveryCorpusFileRefusedAtMostOnce("BRONTILE_PLAYBACK_AND_SESSION_BINDINGS_CORPUS",
+                                                  testing::FeedPlaybackAndSessionInput);
 }
 
 }  // namespace
