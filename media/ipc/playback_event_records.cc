@@ -33,8 +33,9 @@ bool ReadComponentRecord(const PayloadReader& r, uint64_t at, int32_t max_kind, 
   record->first_flag = bits & 1;
   record->second_flag = bits & 2;
   record->mode = r.Get<int32_t>(at + 16);
-  // The validator checks the mode as an enumeration; one that arrives anyway is a broken invariant.
-  CHECK(record->mode >= 0 && record->mode <= 3) << "component mode " << record->mode << " passed validation";
+  // The validator checks the mode as an enumeration; one that arrives anyway (a reader run without
+  // it) is refused rather than trusted.
+  if (record->mode < 0 || record->mode > 3) return false;
   *out = std::move(record);
   return true;
 }

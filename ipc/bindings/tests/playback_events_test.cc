@@ -26,20 +26,15 @@
 namespace ipc::bindings {
 namespace {
 
+using testing::OnlyReport;
 using testing::ReportWatch;
+using testing::WaitForReports;
 using testing::WireGet;
 using testing::WirePut;
 
 constexpr uint64_t kTop = kMessageHeaderSize;
 
 uint64_t Target(const Message& m, uint64_t field) { return testing::Follow(m, field); }
-
-// The only report a refused message left; code 0 when there was none or more.
-BadMessageReport OnlyReport(ReportWatch& watch) {
-  const auto reports = watch.reports();
-  if (reports.size() != 1) return {0, "", 0, false, "reports: " + std::to_string(reports.size())};
-  return reports[0];
-}
 
 UnboundReceiver NewReceiver(IpcHandle* other_end) {
   IpcHandle near_end = 0;

@@ -20,19 +20,14 @@
 namespace ipc::bindings {
 namespace {
 
+using testing::OnlyReport;
 using testing::ReportWatch;
+using testing::WaitForReports;
 using testing::RunOn;
 using testing::WireGet;
 using testing::WirePut;
 
 constexpr uint64_t kTop = kMessageHeaderSize;
-
-std::vector<BadMessageReport> WaitForReports(ReportWatch& watch) {
-  for (int i = 0; i < 2000 && watch.reports().empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return watch.reports();
-}
 
 IpcHandle NewPipeEnd(IpcHandle* other_end) {
   IpcHandle near_end = 0;
