@@ -115,8 +115,8 @@ void AddTimestamp(EventTimingRecord* record, TimestampKind step, int64_t time, s
       return;
     }
     record->began = true;
-    TRACE_EVENT_BEGIN1(kRecordCategory, "EventTiming", "trace_id", record->trace_id);
-    (void)trace_name;
+    // The slice's name is fixed where it is declared: the caller's name travels as an argument.
+    TRACE_EVENT_BEGIN2(kRecordCategory, "EventTiming", "trace_id", record->trace_id, "name", trace_name);
     TRACE_EVENT_INSTANT1(kStepCategory, "EventTimingBegin", "trace_id", record->trace_id);
   }
   auto it = std::lower_bound(record->timestamps.begin(), record->timestamps.end(), step,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/metrics/histogram.h"
+#include "tracing/testing/trace_session.h"
 
 namespace render_common {
 namespace {
@@ -232,6 +233,26 @@ TEST(EventTimingTest, SaturatedTotalsDoNotEndTheProcess) {
   EXPECT_EQ(stats.total_delta, std::numeric_limits<int64_t>::max());
   // The saturated frame is janky; its weight is bounded by the longest reported stream.
   EXPECT_EQ(histograms.GetBucketCount(kFrameJankyWeightedHistogram, 1), 180'000);
+}
+
+TEST(EventTimingTest, RecordsTraceTheirSliceAndSteps) {
+  tracing::testing::StartInProcessTracing();
+  tracing::testing::RecordingTraceSession session({"brontile.input.timing", "brontile.input.steps"});
+  EventTimingRecord record(kSourceTypeWheel);
+  record.trace_id = 42;
+  AddTimestamp(&record, kStepBegin, 1, "WheelEvent");
+  AddTimestampAt(&record, kStepFramePresented, 5);
+  AddTimestampAt(&record, kStepTerminate, 6);
+  EventTimingRecord untraced;  // no trace id: no marker
+  TraceRecordSteps({record, untraced}, 4);
+  std::vector<std::string> seen;
+  for (const auto& event : session.StopAndRead()) {
+    seen.push_back(std::to_string(event.type) + " " + event.name);
+    if (event.name == "EventTiming") EXPECT_EQ(event.string_args, (std::vector<std::string>{"WheelEvent"}));
+    if (event.name == "EventTimingSteps") EXPECT_EQ(event.string_args, (std::vector<std::string>{"1@1,11@5,12@6"}));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"1 EventTiming", "3 EventTimingBegin", "3 EventTimingSteps", "2 ",
+                                            "3 EventTimingEnd", "3 EventTimingStep"}));
 }
 
 }  // namespace
