@@ -36,11 +36,19 @@ constexpr uint64_t kTop = kMessageHeaderSize;
 
 uint64_t Target(const Message& m, uint64_t field) { return testing::Follow(m, field); }
 
-UnboundReceiver NewReceiver(IpcHandle* other_end) {
-  IpcHandle near_end = 0;
-  EXPECT_EQ(core::CreateMessagePipe(nullptr, &near_end, other_end), core::kOk);
-  return UnboundReceiver(near_end);
-}
+// A receiver end of a new pipe; the other end is closed when the holder goes.
+struct PipeEnds {
+  ~PipeEnds() {
+    for (IpcHandle h : far_ends) core::Close(h);
+  }
+  UnboundReceiver NewReceiver() {
+    IpcHandle near_end = 0, far_end = 0;
+    EXPECT_EQ(core::CreateMessagePipe(nullptr, &near_end, &far_end), core::kOk);
+    far_ends.push_back(far_end);
+    return UnboundReceiver(near_end);
+  }
+  std::vector<IpcHandle> far_ends;
+};
 
 // ---- enumeration texts ----
 
@@ -126,8 +134,8 @@ TEST(PlaybackEventSinkTest, ValuesAndRecordsArrive) {
   EXPECT_EQ(impl.duration, 2500);
 
   // Without a record the pointer is null and the observer gets an empty owner and the receiver.
-  IpcHandle far_end = 0;
-  UnboundReceiver receiver = NewReceiver(&far_end);
+  PipeEnds pipes;
+  UnboundReceiver receiver = pipes.NewReceiver();
   std::unique_ptr<media::SevenFlagRecord> none;
   Message b(kPlaybackEventSink_BindWithFlagRecordId, 0);
   SerializePlaybackEventSink_BindWithFlagRecord_Params(&b, none, receiver);
@@ -143,7 +151,7 @@ TEST(PlaybackEventSinkTest, ValuesAndRecordsArrive) {
   record->value = 77;
   record->state_code = 11;
   const media::SevenFlagRecord sent = *record;
-  UnboundReceiver second = NewReceiver(&far_end);
+  UnboundReceiver second = pipes.NewReceiver();
   Message r(kPlaybackEventSink_BindWithFlagRecordId, 0);
   SerializePlaybackEventSink_BindWithFlagRecord_Params(&r, record, second);
   EXPECT_EQ(WireGet<uint8_t>(r, Target(r, kTop + 8) + 8), 0x41u);

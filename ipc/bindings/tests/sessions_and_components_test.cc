@@ -29,11 +29,19 @@ using testing::WirePut;
 
 constexpr uint64_t kTop = kMessageHeaderSize;
 
-IpcHandle NewPipeEnd(IpcHandle* other_end) {
-  IpcHandle near_end = 0;
-  EXPECT_EQ(core::CreateMessagePipe(nullptr, &near_end, other_end), core::kOk);
-  return near_end;
-}
+// Near ends of new pipes; the far ends are closed when the holder goes.
+struct PipeEnds {
+  ~PipeEnds() {
+    for (IpcHandle h : far_ends) core::Close(h);
+  }
+  IpcHandle NewEnd() {
+    IpcHandle near_end = 0, far_end = 0;
+    EXPECT_EQ(core::CreateMessagePipe(nullptr, &near_end, &far_end), core::kOk);
+    far_ends.push_back(far_end);
+    return near_end;
+  }
+  std::vector<IpcHandle> far_ends;
+};
 
 media::CallResult Result(bool success, int32_t code, uint32_t value, std::string message) {
   media::CallResult result;
@@ -198,9 +206,9 @@ TEST(MediaComponentFactoryTest, ReceiversInWireOrderAndRefusedTexts) {
   testing::EnsureTestSetUp();
   Components impl;
   MediaComponentFactoryStub stub(&impl);
-  IpcHandle far[4] = {};
-  UnboundRemote first_remote(NewPipeEnd(&far[0]), 2), second_remote(NewPipeEnd(&far[1]), 3);
-  UnboundReceiver first(NewPipeEnd(&far[2])), second(NewPipeEnd(&far[3]));
+  PipeEnds pipes;
+  UnboundRemote first_remote(pipes.NewEnd(), 2), second_remote(pipes.NewEnd(), 3);
+  UnboundReceiver first(pipes.NewEnd()), second(pipes.NewEnd());
   const IpcHandle first_handle = first.handle, second_handle = second.handle;
   Message m(kMediaComponentFactory_CreateLinkedComponentsId, 0);
   SerializeMediaComponentFactory_CreateLinkedComponents_Params(&m, first_remote, first, second, second_remote);
@@ -212,7 +220,7 @@ TEST(MediaComponentFactoryTest, ReceiversInWireOrderAndRefusedTexts) {
   EXPECT_EQ(impl.receivers[1].handle, second_handle);
 
   ReportWatch watch;
-  UnboundReceiver named(NewPipeEnd(&far[0]));
+  UnboundReceiver named(pipes.NewEnd());
   Message n(kMediaComponentFactory_CreateNamedComponentId, 0);
   SerializeMediaComponentFactory_CreateNamedComponent_Params(&n, "name", named);
   WirePut<uint64_t>(n, kTop + 8, 1u << 20);  // the text leads outside the message
@@ -221,7 +229,9 @@ TEST(MediaComponentFactoryTest, ReceiversInWireOrderAndRefusedTexts) {
   const auto reports = watch.reports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].ordinal, 3u);
-  EXPECT_NE(n.TakeHandle(0), 0u);  // the receiver was never taken
+  const IpcHandle untaken = n.TakeHandle(0);  // the receiver was never taken
+  EXPECT_NE(untaken, 0u);
+  if (untaken) core::Close(untaken);
 }
 
 class ComponentFactoryPipeTest : public testing::PipePairTest {
