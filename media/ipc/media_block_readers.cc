@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "base/logging.h"
 #include "ipc/bindings/runtime/response_records.h"
@@ -110,6 +111,26 @@ std::vector<uint32_t> FlattenLayerBitrates(const VideoBitrateAllocation& allocat
     }
   }
   return out;
+}
+
+void TraceInt32Field(tracing::TraceArgWriter* writer, int32_t value) { tracing::WriteTraceArgInt(writer, value); }
+
+void TraceOptionalInt32Field(tracing::TraceArgWriter* writer, const std::optional<int32_t>& value) {
+  if (value) {
+    tracing::WriteTraceArgInt(writer, *value);
+  } else {
+    tracing::WriteTraceArgPointer(writer, 0);
+  }
+}
+
+void TraceInt32ListField(tracing::TraceArgWriter* writer, const std::vector<int32_t>& values) {
+  tracing::TraceArgDictionaryWriter list;
+  tracing::BeginTraceArgDictionary(writer, &list);
+  for (size_t i = 0; i < values.size(); ++i) {
+    const std::string name = std::to_string(i);
+    tracing::TraceArgWriter entry = tracing::AddTraceArgDictionaryEntry(&list, name.c_str());
+    tracing::WriteTraceArgInt(&entry, values[i]);
+  }
 }
 
 }  // namespace media

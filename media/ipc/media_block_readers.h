@@ -16,6 +16,7 @@
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/runtime/values.h"
 #include "media/encoding/video_bitrate_allocation.h"
+#include "tracing/core/trace_arg_writer.h"
 
 namespace media {
 
@@ -45,6 +46,13 @@ bool ReadSortedIdSets(const ::ipc::bindings::PayloadReader& r, uint64_t at, Sort
 
 // Layer bitrates, spatial layer first, until their running sum reaches the allocation's sum.
 std::vector<uint32_t> FlattenLayerBitrates(const VideoBitrateAllocation& allocation);
+
+// Message fields described inside a trace argument: an int32 as a trace integer; an optional
+// int32 as its integer, or a null pointer value when absent; a list of int32 as a dictionary of
+// its elements named by their index (the argument writer has no array form).
+void TraceInt32Field(tracing::TraceArgWriter* writer, int32_t value);
+void TraceOptionalInt32Field(tracing::TraceArgWriter* writer, const std::optional<int32_t>& value);
+void TraceInt32ListField(tracing::TraceArgWriter* writer, const std::vector<int32_t>& values);
 
 }  // namespace media
 

@@ -337,5 +337,21 @@ TEST(MediaBlockReadersTest, SortedIdSetsAndLayerBitrates) {
   EXPECT_TRUE(media::FlattenLayerBitrates(media::VideoBitrateAllocation()).empty());
 }
 
+TEST(MediaBlockReadersTest, TraceFieldWriters) {
+  tracing::proto::HeapBufferedMessage message;
+  tracing::TraceArgWriter writer{message.get(), nullptr};
+  media::TraceInt32Field(&writer, -2);
+  media::TraceOptionalInt32Field(&writer, 7);
+  media::TraceOptionalInt32Field(&writer, std::nullopt);
+  const std::string scalars = tracing::testing::DecodeRaw(message.SerializeAsArray()).value_or("refused");
+  EXPECT_EQ(scalars, "4: 18446744073709551614\n4: 7\n7: 0\n");
+
+  tracing::proto::HeapBufferedMessage list_message;
+  tracing::TraceArgWriter list_writer{list_message.get(), nullptr};
+  media::TraceInt32ListField(&list_writer, {5, 6});
+  EXPECT_EQ(tracing::testing::DecodeRaw(list_message.SerializeAsArray()).value_or("refused"),
+            "11 {\n  10: \"0\"\n  4: 5\n}\n11 {\n  10: \"1\"\n  4: 6\n}\n");
+}
+
 }  // namespace
 }  // namespace ipc::bindings
