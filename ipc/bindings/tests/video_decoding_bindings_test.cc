@@ -24,7 +24,9 @@
 namespace ipc::bindings {
 namespace {
 
+using testing::OnlyReport;
 using testing::ReportWatch;
+using testing::WaitForReports;
 using testing::RunOn;
 using testing::WireGet;
 using testing::WirePut;
@@ -32,21 +34,6 @@ using testing::WirePut;
 constexpr uint64_t kTop = kMessageHeaderSize;
 
 uint64_t Target(const Message& m, uint64_t field) { return testing::Follow(m, field); }
-
-// The one report a refused message left, or a report with code 0 when there was none or more.
-BadMessageReport OnlyReport(ReportWatch& watch) {
-  const auto reports = watch.reports();
-  if (reports.size() != 1) return {0, "", 0, false, "reports: " + std::to_string(reports.size())};
-  return reports[0];
-}
-
-// Waits (without a time limit that matters to the result) until a report arrived.
-std::vector<BadMessageReport> WaitForReports(ReportWatch& watch) {
-  for (int i = 0; i < 2000 && watch.reports().empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return watch.reports();
-}
 
 // ---- the remote decoder ----
 
