@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ipc/bindings/runtime/response_head.h"
 #include "ipc/bindings/runtime/response_records.h"
 #include "ipc/bindings/second_block/shared_records.h"
 #include "ipc/bindings/validation/initializers.h"
@@ -251,14 +252,7 @@ void WriteBoxedSignedValue(BoxedSignedValue& value, Message* m, uint64_t field) 
 // --- byte blobs -----------------------------------------------------------------------------------
 
 bool ReadOptionalByteVector(const PayloadReader& r, uint64_t field, OptionalByteVector* out) {
-  uint64_t at = 0;
-  if (!r.Target(field, &at)) return false;
-  if (at == 0) {
-    out->reset();
-    return true;
-  }
-  out->emplace();
-  return DeserializeByteArray(r, field, &**out);
+  return ReadOptionalByteArray(r, field, out);
 }
 
 void WriteOptionalByteVector(const OptionalByteVector& bytes, Message* m, uint32_t field) {

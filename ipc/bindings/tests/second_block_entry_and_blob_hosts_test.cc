@@ -1,7 +1,6 @@
 // The entry-list sink, the keyed entry hosts, the channel setup, blob map and byte blob hosts, and
 // the text-list map.
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,37 +9,18 @@
 
 #include "ipc/bindings/second_block/bindings.h"
 #include "ipc/bindings/second_block/entry_and_blob_values.h"
-#include "ipc/bindings/tests/test_support.h"
-#include "ipc/bindings/tests/wire_view.h"
-#include "ipc/bindings/validation/initializers.h"
+#include "ipc/bindings/tests/second_block_host_checks.h"
 
 namespace ipc::bindings {
 namespace {
 
-constexpr uint64_t kPayload = kMessageHeaderSize;
+constexpr uint64_t kPayload = testing::kHostPayload;
+using testing::ExpectRefused;
+using testing::Follow;
 using testing::WireGet;
 using testing::WirePut;
 
-Message Request(uint32_t id, uint32_t size, uint32_t flags) {
-  Message m(id, flags);
-  const uint32_t at = m.Allocate(size);
-  InitStructHeader(m.data() + at, size);
-  return m;
-}
-
-// The absolute offset a pointer field at `field` leads to.
-uint64_t Follow(const Message& m, uint64_t field) { return field + WireGet<uint64_t>(m, field); }
-
-// Sends nothing and expects a single report of code 17 naming `ordinal` of `name`.
-void ExpectRefused(const std::function<bool()>& accept, const char* name, uint32_t ordinal) {
-  testing::ReportWatch watch;
-  EXPECT_FALSE(accept());
-  const std::vector<BadMessageReport> reports = watch.reports();
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].code, 17);
-  EXPECT_EQ(reports[0].ordinal, ordinal);
-  EXPECT_EQ(reports[0].interface_name, name);
-}
+Message Request(uint32_t id, uint32_t size, uint32_t flags) { return testing::HostRequest(id, size, flags); }
 
 // --- entry-list sink ------------------------------------------------------------------------------
 
