@@ -196,10 +196,9 @@ bool ReadUrlScopeToken(const PayloadReader& r, uint64_t field, UrlScopeToken* ou
 
 void WriteUrlScopeToken(UrlScopeToken& token, Message* m, uint64_t field) {
   if (token == Token()) return;
-  const uint32_t s = AllocateBlock(m, 24);
-  std::memcpy(m->data() + s + 8, &token.high, 8);
-  std::memcpy(m->data() + s + 16, &token.low, 8);
-  LinkPointer(m, static_cast<uint32_t>(field), PayloadFragment{m, s});
+  PayloadFragment fragment{m};
+  SerializeToken(token, &fragment);
+  LinkPointer(m, static_cast<uint32_t>(field), fragment);
 }
 
 bool ReadOptionalOrigin(const PayloadReader& r, uint64_t field, OptionalOrigin* out) {
