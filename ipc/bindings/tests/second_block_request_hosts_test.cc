@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/process/process.h"
+#include "base/threading/thread.h"
+#include "base/threading/waitable_event.h"
+
 #include "ipc/bindings/second_block/bindings.h"
 #include "ipc/bindings/second_block/request_description_wire.h"
+#include "ipc/bindings/tests/invitation_pipes.h"
 #include "ipc/bindings/tests/second_block_host_checks.h"
 
 namespace ipc::bindings {
@@ -251,6 +256,65 @@ TEST(NamedRequestHostTest, Byte24AndANullTextRecordAndTheRemoteResult) {
   for (uint64_t at = kPayload + 8; at < kPayload + 24; at += 8) EXPECT_EQ(WireGet<uint64_t>(zero, at), 0u);
   EXPECT_EQ(NamedRequestHostMethodInfo(testing::HostRequest(4, 24, 0))(), 0x2b9964afu);
   EXPECT_EQ(NamedRequestHostMethodInfo(testing::HostRequest(5, 24, 0)), nullptr);
+}
+
+// Across processes: the child's tag-1 reply hands over an associated sink on the same pipe, whose
+// calls arrive before the next call on the pipe's own interface; a code and no value arrive as such.
+TEST(NamedRequestHostCrossProcessTest, ARemoteResultCarriesAWorkingAssociatedEndpoint) {
+  testing::EnsureTestSetUp();
+  base::Process child;
+  IpcHandle pipe = 0;
+  ASSERT_TRUE(testing::LaunchChildWithPipes(SECOND_BLOCK_TEST_CHILD_PATH, {"--named-request"}, 1, &pipe, &child));
+  base::Thread thread("named request caller");
+  ASSERT_TRUE(thread.Start());
+  std::shared_ptr<Endpoint> endpoint, sink_end;
+  std::unique_ptr<NamedRequestHostProxy> proxy;
+  uint32_t tag = 99, version = 0, code = 0, count = 0;
+  bool valid = false, null_result = false;
+  base::WaitableEvent finished;
+  thread.task_runner()->PostTask(base::SourceLocation::Current(), base::BindOnce([&] {
+    UnboundRemote remote(pipe);
+    endpoint = BindRemoteEndpoint(&remote, NamedRequestHostInfo(), thread.task_runner());
+    endpoint->Start(nullptr);  // for the replies
+    proxy = std::make_unique<NamedRequestHostProxy>(endpoint);
+    proxy->Resolve("remote", 3, base::BindOnce([&](CodeOrRemote result) {
+      if (!result || !result->remote) {
+        finished.Signal();
+        return;
+      }
+      tag = result->tag, version = result->remote->version, valid = result->remote->endpoint.is_valid();
+      sink_end = result->remote->endpoint.release().Bind(EntryListSinkInfo(), nullptr);
+      EntryListSinkProxy(sink_end).SetValue(41);
+      proxy->Count("sink", 0, base::BindOnce([&](uint32_t value) {
+        count = value;
+        proxy->Resolve("code", 0, base::BindOnce([&](CodeOrRemote coded) {
+          if (coded) code = coded->code;
+          proxy->Resolve("none", 0, base::BindOnce([&](CodeOrRemote none) {
+            null_result = none == nullptr;
+            finished.Signal();
+          }));
+        }));
+      }));
+    }));
+  }));
+  ASSERT_TRUE(finished.TimedWait(base::TimeDelta::FromSeconds(30)));
+  EXPECT_EQ(tag, 1u);
+  EXPECT_EQ(version, 3u);
+  EXPECT_TRUE(valid);
+  EXPECT_EQ(count, 41u);
+  EXPECT_EQ(code, 7u);
+  EXPECT_TRUE(null_result);
+  base::WaitableEvent closed;
+  thread.task_runner()->PostTask(base::SourceLocation::Current(), base::BindOnce([&] {
+    sink_end.reset();
+    proxy.reset();
+    endpoint.reset();
+    closed.Signal();
+  }));
+  closed.Wait();
+  int exit_code = -1;
+  ASSERT_TRUE(child.WaitForExit(&exit_code));
+  EXPECT_EQ(exit_code, 0);
 }
 
 }  // namespace
