@@ -5,38 +5,15 @@
 #include "ipc/bindings/runtime/records_support.h"
 #include "ipc/bindings/runtime/response_head.h"
 #include "ipc/bindings/runtime/response_records.h"
+#include "ipc/bindings/second_block/record_support.h"
 #include "ipc/bindings/second_block/struct_readers.h"
 
 namespace ipc::bindings {
-namespace {
 
-void WriteText(const std::string& text, Message* m, uint32_t field) {
-  PayloadFragment fragment{m};
-  SerializeStringAsByteArray(text, &fragment);
-  LinkPointer(m, field, fragment);
-}
-
-void WriteOptionalText(const std::optional<std::string>& text, Message* m, uint32_t field) {
-  if (text) WriteText(*text, m, field);
-}
-
-// A nullable text field into an optional engaged exactly when the pointer is set.
-bool ReadOptionalTextField(const PayloadReader& r, uint64_t field, std::optional<std::string>* out) {
-  uint64_t at = 0;
-  if (!r.Target(field, &at)) return false;
-  out->reset();
-  if (at == 0) return true;
-  out->emplace();
-  return DeserializeString(r, field, &**out);
-}
-
-// The struct a nullable pointer field leads to: `*at` 0 for null.
-bool NullableStruct(const PayloadReader& r, uint64_t field, uint32_t size, uint64_t* at) {
-  if (!r.Target(field, at)) return false;
-  return *at == 0 || r.Struct(*at, size);
-}
-
-}  // namespace
+using second_block::LinkOptionalText;
+using second_block::LinkText;
+using second_block::NullableStruct;
+using second_block::Store;
 
 // --- the element union ----------------------------------------------------------------------------
 
@@ -55,7 +32,7 @@ bool ReadElementRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<Elem
 bool ReadTextElementRecord(const PayloadReader& r, uint64_t at, TextElementRecord* out) {
   *out = TextElementRecord();
   return r.Struct(at, 24) && DeserializeString(r, at + 8, &out->text) &&
-         ReadOptionalTextField(r, at + 16, &out->label);
+         r.OptionalString(at + 16, &out->label);
 }
 
 bool ReadElementUnion(const PayloadReader& r, uint64_t at, std::unique_ptr<ElementVariant>* owner) {
@@ -123,8 +100,8 @@ void SerializeElementList(ElementList& list, PayloadFragment* fragment) {
       LinkPointer(m, at + 8, PayloadFragment{m, s});
     } else if (variant->tag == 1 && variant->text) {
       const uint32_t s = AllocateBlock(m, 24);
-      WriteText(variant->text->text, m, s + 8);
-      WriteOptionalText(variant->text->label, m, s + 16);
+      LinkText(m, s + 8, variant->text->text);
+      LinkOptionalText(m, s + 16, variant->text->label);
       LinkPointer(m, at + 8, PayloadFragment{m, s});
     } else if (variant->tag == 2 && variant->remote) {
       const uint32_t s = AllocateBlock(m, 16);
@@ -146,8 +123,8 @@ bool ReadOwnedTextElement(const PayloadReader& r, uint64_t field, OwnedTextEleme
 void WriteOwnedTextElement(OwnedTextElement& element, Message* m, uint64_t field) {
   if (!element) return;
   const uint32_t s = AllocateBlock(m, 24);
-  WriteText(element->text, m, s + 8);
-  WriteOptionalText(element->label, m, s + 16);
+  LinkText(m, s + 8, element->text);
+  LinkOptionalText(m, s + 16, element->label);
   LinkPointer(m, static_cast<uint32_t>(field), PayloadFragment{m, s});
 }
 
@@ -159,9 +136,9 @@ bool ReadLabeledTextTripleList(const PayloadReader& r, uint64_t field, LabeledTe
       [](const PayloadReader& reader, uint64_t at, LabeledTextTriple* triple) {
         *triple = LabeledTextTriple();
         if (!reader.Struct(at, 48) || !DeserializeString(reader, at + 8, &triple->text)) return false;
-        if (!ReadOptionalTextField(reader, at + 16, &triple->first) ||
-            !ReadOptionalTextField(reader, at + 24, &triple->second) ||
-            !ReadOptionalTextField(reader, at + 32, &triple->third)) {
+        if (!reader.OptionalString(at + 16, &triple->first) ||
+            !reader.OptionalString(at + 24, &triple->second) ||
+            !reader.OptionalString(at + 32, &triple->third)) {
           return false;
         }
         triple->value = reader.Get<int32_t>(at + 40);
@@ -176,10 +153,10 @@ void WriteLabeledTextTripleList(LabeledTextTripleList& list, Message* m, uint64_
     Message* message = f->message;
     const uint32_t s = AllocateBlock(message, 48);
     f->offset = s;
-    WriteText(triple.text, message, s + 8);
-    WriteOptionalText(triple.first, message, s + 16);
-    WriteOptionalText(triple.second, message, s + 24);
-    WriteOptionalText(triple.third, message, s + 32);
+    LinkText(message, s + 8, triple.text);
+    LinkOptionalText(message, s + 16, triple.first);
+    LinkOptionalText(message, s + 24, triple.second);
+    LinkOptionalText(message, s + 32, triple.third);
     std::memcpy(message->data() + s + 40, &triple.value, 4);
   });
   LinkPointer(m, static_cast<uint32_t>(field), array);

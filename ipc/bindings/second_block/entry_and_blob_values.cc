@@ -5,33 +5,16 @@
 
 #include "ipc/bindings/runtime/response_head.h"
 #include "ipc/bindings/runtime/response_records.h"
+#include "ipc/bindings/second_block/record_support.h"
 #include "ipc/bindings/second_block/shared_records.h"
 #include "ipc/bindings/validation/initializers.h"
 
 namespace ipc::bindings {
-namespace {
 
-void WriteOptionalText(const std::optional<std::string>& text, Message* m, uint32_t field) {
-  if (!text) return;
-  PayloadFragment fragment{m};
-  SerializeStringAsByteArray(*text, &fragment);
-  LinkPointer(m, field, fragment);
-}
-
-void WriteText(const std::string& text, Message* m, uint32_t field) {
-  PayloadFragment fragment{m};
-  SerializeStringAsByteArray(text, &fragment);
-  LinkPointer(m, field, fragment);
-}
-
-// The struct a nullable pointer field leads to: `*at` 0 for null; false past the message or for a
-// struct smaller than `size`.
-bool NullableStruct(const PayloadReader& r, uint64_t field, uint32_t size, uint64_t* at) {
-  if (!r.Target(field, at)) return false;
-  return *at == 0 || r.Struct(*at, size);
-}
-
-}  // namespace
+using second_block::LinkOptionalText;
+using second_block::LinkText;
+using second_block::NullableStruct;
+using second_block::Store;
 
 // --- list entries ---------------------------------------------------------------------------------
 
@@ -72,8 +55,8 @@ void WriteListEntryRecord(const ListEntryRecord& record, PayloadFragment* fragme
   const uint32_t s = AllocateBlock(m, 48);
   fragment->offset = s;
   std::memcpy(m->data() + s + 8, &record.kind, 4);
-  WriteOptionalText(record.first, m, s + 16);
-  WriteOptionalText(record.second, m, s + 24);
+  LinkOptionalText(m, s + 16, record.first);
+  LinkOptionalText(m, s + 24, record.second);
   std::memcpy(m->data() + s + 32, &record.first_value, 8);
   std::memcpy(m->data() + s + 40, &record.second_value, 8);
 }
@@ -113,7 +96,7 @@ bool ReadKeyedEntry(const PayloadReader& r, uint64_t field, KeyedEntry* out) {
 void WriteKeyedEntry(KeyedEntry& entry, Message* m, uint64_t field) {
   if (entry.state == 0) return;
   const uint32_t s = AllocateBlock(m, 24);
-  WriteText(entry.key, m, s + 8);
+  LinkText(m, s + 8, entry.key);
   std::memcpy(m->data() + s + 16, &entry.value, 8);
   LinkPointer(m, static_cast<uint32_t>(field), PayloadFragment{m, s});
 }
@@ -136,7 +119,7 @@ void WriteEntryRecord(EntryRecord& record, Message* m, uint64_t field) {
   if (record.state == 0) return;
   const uint32_t s = AllocateBlock(m, 32);
   std::memcpy(m->data() + s + 8, &record.value, 8);
-  WriteText(record.text, m, s + 16);
+  LinkText(m, s + 16, record.text);
   std::memcpy(m->data() + s + 24, &record.number, 4);
   LinkPointer(m, static_cast<uint32_t>(field), PayloadFragment{m, s});
 }
@@ -153,7 +136,7 @@ bool ReadKeyedReplyRecord(const PayloadReader& r, uint64_t field, KeyedReplyReco
 
 void WriteKeyedReplyRecord(KeyedReplyRecord& record, Message* m, uint64_t field) {
   const uint32_t s = AllocateBlock(m, 24);
-  WriteText(record.text, m, s + 8);
+  LinkText(m, s + 8, record.text);
   std::memcpy(m->data() + s + 16, &record.value, 8);
   LinkPointer(m, static_cast<uint32_t>(field), PayloadFragment{m, s});
 }
@@ -184,7 +167,7 @@ void WriteBlobMap(const BlobMap& map, PayloadFragment* fragment) {
   const uint32_t s = AllocateBlock(m, 24);
   fragment->offset = s;
   const uint32_t keys = AllocateElementArray(m, map.size(), 8);
-  for (size_t i = 0; i < map.size(); ++i) WriteText(map[i].first, m, static_cast<uint32_t>(keys + 8 + i * 8));
+  for (size_t i = 0; i < map.size(); ++i) LinkText(m, static_cast<uint32_t>(keys + 8 + i * 8), map[i].first);
   const uint32_t values = AllocateElementArray(m, map.size(), 8);
   for (size_t i = 0; i < map.size(); ++i) {
     if (!map[i].second) continue;
@@ -278,7 +261,7 @@ void WriteByteBlobEntryList(ByteBlobEntryList& list, Message* m, uint64_t field)
         Message* message = f->message;
         const uint32_t s = AllocateBlock(message, 24);
         f->offset = s;
-        WriteText(e->name, message, s + 8);
+        LinkText(message, s + 8, e->name);
         std::memcpy(message->data() + s + 16, &e->size, 8);
       });
   LinkPointer(m, static_cast<uint32_t>(field), array);
@@ -321,7 +304,7 @@ bool ReadTextListMap(const PayloadReader& r, uint64_t field, TextListMap* out) {
 void WriteTextListMap(const TextListMap& map, Message* m, uint64_t field) {
   const uint32_t s = AllocateBlock(m, 24);
   const uint32_t keys = AllocateElementArray(m, map.size(), 8);
-  for (size_t i = 0; i < map.size(); ++i) WriteText(map[i].first, m, static_cast<uint32_t>(keys + 8 + i * 8));
+  for (size_t i = 0; i < map.size(); ++i) LinkText(m, static_cast<uint32_t>(keys + 8 + i * 8), map[i].first);
   const uint32_t lists = AllocateElementArray(m, map.size(), 8);
   for (size_t i = 0; i < map.size(); ++i) {
     PayloadFragment list{m};

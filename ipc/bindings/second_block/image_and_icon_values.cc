@@ -4,32 +4,19 @@
 #include <utility>
 
 #include "ipc/bindings/runtime/response_records.h"
+#include "ipc/bindings/second_block/record_support.h"
 #include "ipc/bindings/second_block/frame_host_values.h"
 #include "ipc/bindings/second_block/payload_records.h"
 #include "ipc/bindings/second_block/struct_readers.h"
 #include "ipc/bindings/second_block/wire_values.h"
 
 namespace ipc::bindings {
+
+using second_block::LinkOptionalText;
+using second_block::LinkText;
+using second_block::NullableStruct;
+using second_block::Store;
 namespace {
-
-void WriteText(const std::string& text, Message* m, uint32_t field) {
-  PayloadFragment fragment{m};
-  SerializeStringAsByteArray(text, &fragment);
-  LinkPointer(m, field, fragment);
-}
-
-void WriteOptionalText(const std::optional<std::string>& text, Message* m, uint32_t field) {
-  if (text) WriteText(*text, m, field);
-}
-
-bool ReadOptionalText(const PayloadReader& r, uint64_t field, std::optional<std::string>* out) {
-  uint64_t at = 0;
-  if (!r.Target(field, &at)) return false;
-  out->reset();
-  if (at == 0) return true;
-  out->emplace();
-  return DeserializeString(r, field, &**out);
-}
 
 // The required struct behind `field`.
 bool RequiredStruct(const PayloadReader& r, uint64_t field, uint32_t size, uint64_t* at) {
@@ -57,7 +44,7 @@ void WriteOwnedIconListRecord(OwnedIconListRecord& record, Message* m, uint64_t 
       LinkPointer(m, static_cast<uint32_t>(array + 8 + i * 8), icon);
     }
     LinkPointer(m, s + 8, PayloadFragment{m, array});
-    WriteText(record->text, m, s + 16);
+    LinkText(m, s + 16, record->text);
   }
   LinkPointer(m, static_cast<uint32_t>(field), PayloadFragment{m, s});
 }
@@ -113,8 +100,8 @@ bool ReadOwnedImageDescriptionList(const PayloadReader& r, uint64_t field, Owned
       [](const PayloadReader& reader, uint64_t entry_at, TextWithTwoOptionals* entry) {
         *entry = TextWithTwoOptionals();
         return reader.Struct(entry_at, 32) && DeserializeString(reader, entry_at + 8, &entry->text) &&
-               ReadOptionalText(reader, entry_at + 16, &entry->first) &&
-               ReadOptionalText(reader, entry_at + 24, &entry->second);
+               reader.OptionalString(entry_at + 16, &entry->first) &&
+               reader.OptionalString(entry_at + 24, &entry->second);
       },
       [](TextWithTwoOptionals* entry) { *entry = TextWithTwoOptionals(); });
   return entries && DeserializeString(r, at + 48, &list.last);
@@ -123,21 +110,21 @@ bool ReadOwnedImageDescriptionList(const PayloadReader& r, uint64_t field, Owned
 void WriteOwnedImageDescriptionList(OwnedImageDescriptionList& list, Message* m, uint64_t field) {
   const uint32_t s = AllocateBlock(m, 56);
   if (list) {
-    WriteText(list->first, m, s + 8);
-    WriteText(list->second, m, s + 16);
-    WriteText(list->third, m, s + 24);
+    LinkText(m, s + 8, list->first);
+    LinkText(m, s + 16, list->second);
+    LinkText(m, s + 24, list->third);
     std::memcpy(m->data() + s + 32, &list->value, 8);
     PayloadFragment entries{m};
     SerializeRecordPointerArray(list->entries, &entries, [](const TextWithTwoOptionals& entry, PayloadFragment* f) {
       Message* message = f->message;
       const uint32_t e = AllocateBlock(message, 32);
       f->offset = e;
-      WriteText(entry.text, message, e + 8);
-      WriteOptionalText(entry.first, message, e + 16);
-      WriteOptionalText(entry.second, message, e + 24);
+      LinkText(message, e + 8, entry.text);
+      LinkOptionalText(message, e + 16, entry.first);
+      LinkOptionalText(message, e + 24, entry.second);
     });
     LinkPointer(m, s + 40, entries);
-    WriteText(list->last, m, s + 48);
+    LinkText(m, s + 48, list->last);
   }
   LinkPointer(m, static_cast<uint32_t>(field), PayloadFragment{m, s});
 }

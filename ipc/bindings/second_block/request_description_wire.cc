@@ -6,35 +6,17 @@
 #include "ipc/bindings/runtime/records_support.h"
 #include "ipc/bindings/runtime/response_head.h"
 #include "ipc/bindings/runtime/response_records.h"
+#include "ipc/bindings/second_block/record_support.h"
 #include "ipc/bindings/second_block/struct_readers.h"
 #include "ipc/bindings/second_block/wire_values.h"
 
 namespace ipc::bindings {
+
+using second_block::LinkOptionalText;
+using second_block::LinkText;
+using second_block::NullableStruct;
+using second_block::Store;
 namespace {
-
-template <typename T>
-void Store(Message* m, uint32_t at, const T& value) {
-  std::memcpy(m->data() + at, &value, sizeof(T));
-}
-
-void WriteText(const std::string& text, Message* m, uint32_t field) {
-  PayloadFragment fragment{m};
-  SerializeStringAsByteArray(text, &fragment);
-  LinkPointer(m, field, fragment);
-}
-
-void WriteOptionalText(const std::optional<std::string>& text, Message* m, uint32_t field) {
-  if (text) WriteText(*text, m, field);
-}
-
-bool ReadOptionalText(const PayloadReader& r, uint64_t field, std::optional<std::string>* out) {
-  uint64_t at = 0;
-  if (!r.Target(field, &at)) return false;
-  out->reset();
-  if (at == 0) return true;
-  out->emplace();
-  return DeserializeString(r, field, &**out);
-}
 
 void WriteOptionalToken(const std::optional<Token>& token, Message* m, uint32_t field) {
   if (!token) return;
@@ -47,11 +29,6 @@ void WriteUrl(const net::Url& url, Message* m, uint32_t field) {
   PayloadFragment fragment{m};
   SerializeUrlStruct(url, &fragment);
   LinkPointer(m, field, fragment);
-}
-
-bool NullableStruct(const PayloadReader& r, uint64_t field, uint32_t size, uint64_t* at) {
-  if (!r.Target(field, at)) return false;
-  return *at == 0 || r.Struct(*at, size);
 }
 
 }  // namespace
@@ -103,15 +80,15 @@ bool ReadRequestDescriptionStruct(const PayloadReader& r, uint64_t at, RequestDe
     out->referrer = std::make_unique<net::Url>();
     if (!ReadUrlStruct(r, target, out->referrer.get())) return false;
   }
-  if (!ReadOptionalText(r, at + 104, &out->integrity) || !ReadOptionalToken(r, at + 112, &out->first_token) ||
-      !ReadOptionalText(r, at + 120, &out->devtools_id) || !NullableStruct(r, at + 128, 32, &target)) {
+  if (!r.OptionalString(at + 104, &out->integrity) || !ReadOptionalToken(r, at + 112, &out->first_token) ||
+      !r.OptionalString(at + 120, &out->devtools_id) || !NullableStruct(r, at + 128, 32, &target)) {
     return false;
   }
   if (target != 0) {
     out->options = std::make_unique<ValueWithOptionals>();
-    if (!ReadOptionalText(r, target + 8, &out->options->text) ||
+    if (!r.OptionalString(target + 8, &out->options->text) ||
         !DeserializeStringArrayOrClear(r, target + 16, &out->options->list) ||
-        !ReadOptionalText(r, target + 24, &out->options->last)) {
+        !r.OptionalString(target + 24, &out->options->last)) {
       return false;
     }
   }
@@ -129,7 +106,7 @@ void WriteRequestDescription(const RequestDescription& d, PayloadFragment* fragm
   Store(m, s + 16, d.mode);
   Store(m, s + 20, d.priority);
   if (d.url.is_valid()) WriteUrl(d.url, m, s + 24);
-  WriteText(d.method, m, s + 32);
+  LinkText(m, s + 32, d.method);
   if (!d.headers.empty()) {
     PayloadFragment headers{m};
     SerializeCaseInsensitiveTextMap(d.headers, &headers);
@@ -137,8 +114,8 @@ void WriteRequestDescription(const RequestDescription& d, PayloadFragment* fragm
   }
   if (d.credentials) {
     const uint32_t c = AllocateBlock(m, 24);
-    WriteText(d.credentials->first, m, c + 8);
-    WriteText(d.credentials->second, m, c + 16);
+    LinkText(m, c + 8, d.credentials->first);
+    LinkText(m, c + 16, d.credentials->second);
     LinkPointer(m, s + 48, PayloadFragment{m, c});
   }
   if (d.body) {
@@ -159,16 +136,16 @@ void WriteRequestDescription(const RequestDescription& d, PayloadFragment* fragm
   if (d.referrer) WriteUrl(*d.referrer, m, s + 80);
   for (int i = 0; i < 3; ++i) Store(m, s + 88 + 4 * i, d.values[i]);
   Store(m, s + 100, d.destination);
-  WriteOptionalText(d.integrity, m, s + 104);
+  LinkOptionalText(m, s + 104, d.integrity);
   WriteOptionalToken(d.first_token, m, s + 112);
-  WriteOptionalText(d.devtools_id, m, s + 120);
+  LinkOptionalText(m, s + 120, d.devtools_id);
   if (d.options) {
     const uint32_t o = AllocateBlock(m, 32);
-    WriteOptionalText(d.options->text, m, o + 8);
+    LinkOptionalText(m, o + 8, d.options->text);
     PayloadFragment list{m};
     SerializeStringArray(d.options->list, &list);
     LinkPointer(m, o + 16, list);
-    WriteOptionalText(d.options->last, m, o + 24);
+    LinkOptionalText(m, o + 24, d.options->last);
     LinkPointer(m, s + 128, PayloadFragment{m, o});
   }
   Store(m, s + 136, d.redirect_mode);
@@ -245,7 +222,7 @@ void WriteRequestRecordList(RequestRecordList& list, Message* m, uint64_t field)
         Message* message = f->message;
         const uint32_t s = AllocateBlock(message, 24);
         f->offset = s;
-        WriteText(e->name, message, s + 8);
+        LinkText(message, s + 8, e->name);
         Store(message, s + 16, e->value);
       });
   LinkPointer(m, static_cast<uint32_t>(field), array);
@@ -294,7 +271,7 @@ bool ReadStatusText(const PayloadReader& r, uint64_t field, StatusText* out) {
   if (!NullableStruct(r, field, 24, &at)) return false;
   if (at == 0) return true;
   out->code = r.Get<uint32_t>(at + 8);
-  if (!ReadOptionalText(r, at + 16, &out->text)) return false;
+  if (!r.OptionalString(at + 16, &out->text)) return false;
   out->state = 1;
   return true;
 }
@@ -302,7 +279,7 @@ bool ReadStatusText(const PayloadReader& r, uint64_t field, StatusText* out) {
 void WriteStatusText(StatusText& status, Message* m, uint64_t field) {
   const uint32_t s = AllocateBlock(m, 24);
   Store(m, s + 8, status.code);
-  WriteOptionalText(status.text, m, s + 16);
+  LinkOptionalText(m, s + 16, status.text);
   LinkPointer(m, static_cast<uint32_t>(field), PayloadFragment{m, s});
 }
 
@@ -315,13 +292,13 @@ bool ReadOwnedOptionalTextRecord(const PayloadReader& r, uint64_t field, OwnedOp
   if (at == 0) return true;
   *out = std::make_unique<OptionalTextRecord>();
   (*out)->value = r.Get<int32_t>(at + 16);
-  return ReadOptionalText(r, at + 8, &(*out)->text);
+  return r.OptionalString(at + 8, &(*out)->text);
 }
 
 void WriteOwnedOptionalTextRecord(OwnedOptionalTextRecord& record, Message* m, uint64_t field) {
   if (!record) return;
   const uint32_t s = AllocateBlock(m, 24);
-  WriteOptionalText(record->text, m, s + 8);
+  LinkOptionalText(m, s + 8, record->text);
   Store(m, s + 16, record->value);
   LinkPointer(m, static_cast<uint32_t>(field), PayloadFragment{m, s});
 }
