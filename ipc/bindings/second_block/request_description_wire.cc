@@ -41,7 +41,9 @@ bool ReadRequestDescriptionStruct(const PayloadReader& r, uint64_t at, RequestDe
   out->kind = r.Get<uint32_t>(at + 8);
   const uint8_t bits = r.Get<uint8_t>(at + 12);
   out->flag = bits & 1;
-  for (int i = 0; i < 3; ++i) out->flags[i] = (bits >> (i + 1)) & 1;
+  out->flags[0] = bits & 2;
+  out->flags[1] = bits & 4;
+  out->flags[2] = bits & 8;
   out->mode = r.Get<uint32_t>(at + 16);
   out->priority = r.Get<uint32_t>(at + 20);
   for (int i = 0; i < 3; ++i) out->values[i] = r.Get<uint32_t>(at + 88 + 4 * i);
@@ -100,8 +102,7 @@ void WriteRequestDescription(const RequestDescription& d, PayloadFragment* fragm
   const uint32_t s = AllocateBlock(m, 152);
   fragment->offset = s;
   Store(m, s + 8, d.kind);
-  uint8_t bits = d.flag ? 1 : 0;
-  for (int i = 0; i < 3; ++i) bits |= (d.flags[i] ? 1 : 0) << (i + 1);
+  const uint8_t bits = (d.flag ? 1 : 0) | (d.flags[0] ? 2 : 0) | (d.flags[1] ? 4 : 0) | (d.flags[2] ? 8 : 0);
   Store(m, s + 12, bits);
   Store(m, s + 16, d.mode);
   Store(m, s + 20, d.priority);
