@@ -16,6 +16,7 @@
 #include "ipc/bindings/runtime/pending_endpoints.h"
 #include "ipc/bindings/second_block/messaging/bindings.h"
 #include "ipc/bindings/tests/invitation_pipes.h"
+#include "ipc/bindings/tests/named_request_host.h"
 #include "ipc/bindings/tests/parsing_service_host.h"
 #include "ipc/core/core.h"
 #include "render_common/messaging/serialized_value_message.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
   if (!core::InitializeIpcCore()) return 2;
   core::IpcSupport support;
   if (base::CommandLine::ForCurrentProcess()->HasSwitch("parser")) return testing::RunParsingService();
+  if (base::CommandLine::ForCurrentProcess()->HasSwitch("named-request")) return testing::RunNamedRequestHost();
   IpcHandle pipes[3] = {0, 0, 0};
   if (const int failed = testing::AcceptInvitationPipes(3, pipes)) return failed;
   int failures = 0;
