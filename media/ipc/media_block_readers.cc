@@ -113,6 +113,23 @@ std::vector<uint32_t> FlattenLayerBitrates(const VideoBitrateAllocation& allocat
   return out;
 }
 
+int32_t MediaBlockKindToWire(MediaBlockKind kind) {
+  switch (kind) {
+    case MediaBlockKind::kAudio: return 1;
+    case MediaBlockKind::kVideo: return 2;
+    case MediaBlockKind::kText: return 3;
+    case MediaBlockKind::kMetadata: return 4;
+    case MediaBlockKind::kAudioConfig: return 5;
+    case MediaBlockKind::kVideoConfig: return 6;
+    case MediaBlockKind::kEncrypted: return 7;
+    case MediaBlockKind::kEndOfStream: return 8;
+    case MediaBlockKind::kDiscard: return 9;
+    case MediaBlockKind::kCount: break;
+  }
+  LOG(FATAL) << "media block kind " << static_cast<int32_t>(kind) << " has no wire code";
+  return 0;
+}
+
 void TraceInt32Field(tracing::TraceArgWriter* writer, int32_t value) { tracing::WriteTraceArgInt(writer, value); }
 
 void TraceOptionalInt32Field(tracing::TraceArgWriter* writer, const std::optional<int32_t>& value) {

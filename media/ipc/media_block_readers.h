@@ -47,6 +47,23 @@ bool ReadSortedIdSets(const ::ipc::bindings::PayloadReader& r, uint64_t at, Sort
 // Layer bitrates, spatial layer first, until their running sum reaches the allocation's sum.
 std::vector<uint32_t> FlattenLayerBitrates(const VideoBitrateAllocation& allocation);
 
+// A media block kind as its wire code. The ten kinds are the nine the wire carries
+// (codes 1 to 9; code 0 means none was set) and their count, which is no kind: converting it is a
+// broken invariant of the sender and ends the process, as does a value outside the ten.
+enum class MediaBlockKind : int32_t {
+  kAudio = 0,
+  kVideo = 1,
+  kText = 2,
+  kMetadata = 3,
+  kAudioConfig = 4,
+  kVideoConfig = 5,
+  kEncrypted = 6,
+  kEndOfStream = 7,
+  kDiscard = 8,
+  kCount = 9,
+};
+int32_t MediaBlockKindToWire(MediaBlockKind kind);
+
 // Message fields described inside a trace argument: an int32 as a trace integer; an optional
 // int32 as its integer, or a null pointer value when absent; a list of int32 as a dictionary of
 // its elements named by their index (the argument writer has no array form).

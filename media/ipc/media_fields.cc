@@ -67,6 +67,14 @@ bool ReadNativeBlobStruct(const PayloadReader& r, uint64_t at, AudioStreamParame
   return ::ipc::bindings::ReadPickledRecord(r, at, out);
 }
 
+bool ReadNativeStreamRecordBlob(const PayloadReader& r, uint64_t at,
+                                ::ipc::bindings::render::StreamRecord* out) {
+  ::ipc::bindings::render::StreamRecord fresh;
+  if (!::ipc::bindings::ReadPickledRecord(r, at, &fresh)) return false;
+  *out = fresh;
+  return true;
+}
+
 bool ReadWireInt32Array(const PayloadReader& r, uint64_t array, std::vector<int32_t>* wire) {
   wire->clear();
   if (array == 0) return true;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/values/variant_value.h"
+#include "ipc/bindings/render/media_records.h"
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/runtime/response_records.h"
 #include "ipc/bindings/runtime/values.h"
@@ -41,6 +42,12 @@ void SerializeNativeAudioParameters(const AudioStreamParameters& params, Payload
 // The blob struct at `at` (0: absent, refused) read as a pickle of the array's n bytes; the array
 // header keeps its 8 + n whether or not the read succeeds.
 bool ReadNativeBlobStruct(const PayloadReader& r, uint64_t at, AudioStreamParameters* out);
+// The stream record the same way, read by the stream record's pickle reader into a fresh record
+// that replaces `out` only when the whole read succeeds: an absent struct, an array past the
+// message or a pickle that reader refuses (short, or a kind or picture it does not accept) leaves
+// `out` as it was.
+bool ReadNativeStreamRecordBlob(const PayloadReader& r, uint64_t at,
+                                ::ipc::bindings::render::StreamRecord* out);
 
 // Arrays of i32 {8 + 4n, n} at `array` (0 reads as empty). A vector whose size differs from the
 // count is replaced by count default elements first; elements are read in order and the first

@@ -113,6 +113,11 @@ class NullAudioParametersSink : public AudioParametersSink {
   void DeliverParametersAndRemote(media::AudioStreamParameters, UnboundRemote) override {}
 };
 
+class NullStreamRecordSink : public StreamRecordSink {
+ public:
+  void DeliverStreamRecord(render::StreamRecord) override {}
+};
+
 // Readers over a top struct at `at` in the shapes ValidateAndRead takes.
 inline bool ReadFlagRecordAt(const PayloadReader& r, uint64_t at, int*) {
   std::unique_ptr<media::SevenFlagRecord> out;
@@ -142,7 +147,7 @@ inline void FeedPlaybackAndSessionInput(const uint8_t* data, size_t size) {
   const auto stub = [&](auto feed) {
     if (size != 0) feed(data[0], data + 1, size - 1);
   };
-  switch ((pick & 0x0f) % 12) {
+  switch ((pick & 0x0f) % 13) {
     case 0:
       ValidateAndRead<int>(&ValidatePlaybackFlagRecordPayload, &ReadFlagRecordAt, data, size, bit7);
       break;
@@ -195,6 +200,11 @@ inline void FeedPlaybackAndSessionInput(const uint8_t* data, size_t size) {
     case 11:
       stub([&](uint8_t m, const uint8_t* p, size_t n) {
         fuzzing::FeedStub<AudioParametersSinkStub, NullAudioParametersSink>(AudioParametersSinkInfo(), m, bit7, p, n);
+      });
+      break;
+    case 12:
+      stub([&](uint8_t m, const uint8_t* p, size_t n) {
+        fuzzing::FeedStub<StreamRecordSinkStub, NullStreamRecordSink>(StreamRecordSinkInfo(), m, bit7, p, n);
       });
       break;
   }

@@ -272,6 +272,29 @@ TEST(MediaBlockReadersTest, NativeEnumRanges) {
   EXPECT_FALSE(media::ReadNativeEnumMax1(2, &out));
 }
 
+TEST(MediaBlockReadersTest, BlockKindWireCodes) {
+  using media::MediaBlockKind;
+  const struct {
+    MediaBlockKind kind;
+    int32_t wire;
+  } table[] = {
+      {MediaBlockKind::kAudio, 1},       {MediaBlockKind::kVideo, 2},
+      {MediaBlockKind::kText, 3},        {MediaBlockKind::kMetadata, 4},
+      {MediaBlockKind::kAudioConfig, 5}, {MediaBlockKind::kVideoConfig, 6},
+      {MediaBlockKind::kEncrypted, 7},   {MediaBlockKind::kEndOfStream, 8},
+      {MediaBlockKind::kDiscard, 9},
+  };
+  std::set<int32_t> codes;
+  for (const auto& row : table) {
+    EXPECT_EQ(media::MediaBlockKindToWire(row.kind), row.wire) << static_cast<int32_t>(row.kind);
+    codes.insert(media::MediaBlockKindToWire(row.kind));
+  }
+  EXPECT_EQ(codes.size(), 9u);  // no two kinds share a code
+  // The count is no kind, and neither is a value past it: the sender's process ends.
+  EXPECT_DEATH(media::MediaBlockKindToWire(MediaBlockKind::kCount), "media block kind 9");
+  EXPECT_DEATH(media::MediaBlockKindToWire(static_cast<MediaBlockKind>(-1)), "media block kind -1");
+}
+
 TEST(MediaBlockReadersTest, SizeArraysAndOptionalSizes) {
   Message m(0, 0);
   PayloadFragment f{&m};

@@ -15,6 +15,7 @@
 #include "ipc/bindings/tests/test_support.h"
 #include "ipc/bindings/tests/wire_view.h"
 #include "ipc/core/core.h"
+#include "media/ipc/media_fields.h"
 #include "media/ipc/session_records.h"
 
 namespace ipc::bindings {
@@ -282,6 +283,119 @@ TEST(SmallMediaSinksTest, SetFlagSetsOnlyBitZero) {
   Message other(kDoubleValueSink_SetDoubleValueId, 0);
   SerializeDoubleValueSink_SetDoubleValue_Params(&other, 1.5);
   EXPECT_FALSE(stub.Accept(&other));
+}
+
+render::StreamRecord SampleStreamRecord() {
+  render::StreamRecord record;
+  record.stream_value = -7;
+  record.stream_kind = 3;
+  record.span = {1'000'000, 2'500'000};
+  record.picture = {1920, 1080, 240, 1 << 20};
+  return record;
+}
+
+struct StreamRecords : StreamRecordSink {
+  void DeliverStreamRecord(render::StreamRecord record) override {
+    received.push_back(record);
+    delivered.Signal();
+  }
+  std::vector<render::StreamRecord> received;
+  base::WaitableEvent delivered;
+};
+
+class StreamRecordSinkPipeTest : public testing::PipePairTest {
+ protected:
+  void SetUp() override {
+    PipePairTest::SetUp();
+    StartCallee(StreamRecordSinkInfo(), &stub_);
+    StartCaller(StreamRecordSinkInfo());
+  }
+  StreamRecords impl_;
+  StreamRecordSinkStub stub_{&impl_};
+};
+
+TEST_F(StreamRecordSinkPipeTest, ARecordArrivesWhole) {
+  const render::StreamRecord sent = SampleStreamRecord();
+  RunOn(caller_thread_, [&] { StreamRecordSinkProxy(caller_).DeliverStreamRecord(sent); });
+  impl_.delivered.Wait();
+  ASSERT_EQ(impl_.received.size(), 1u);
+  EXPECT_EQ(impl_.received[0], sent);
+}
+
+// The byte array {8 + n, n} of the stream record's blob in a DeliverStreamRecord request.
+uint64_t StreamRecordArray(const Message& m) {
+  const uint64_t blob = testing::Follow(m, kTop + 8);
+  return blob == 0 ? 0 : testing::Follow(m, blob + 8);
+}
+
+TEST(SmallMediaSinksTest, StreamRecordsThePickleReaderRefusesAreReportedWithOrdinal0) {
+  testing::EnsureTestSetUp();
+  // Each case spoils the record before it is written, or the written message.
+  struct Case {
+    const char* what;
+    void (*spoil_record)(render::StreamRecord*);
+    void (*spoil_message)(Message*);
+  };
+  const Case cases[] = {
+      {"kind 4", [](render::StreamRecord* r) { r->stream_kind = 4; }, nullptr},
+      {"negative kind", [](render::StreamRecord* r) { r->stream_kind = -1; }, nullptr},
+      {"negative width", [](render::StreamRecord* r) { r->picture.width = -1; }, nullptr},
+      {"negative byte count", [](render::StreamRecord* r) { r->picture.byte_count = -5; }, nullptr},
+      {"pickle cut short", nullptr, [](Message* m) {
+         // The array claims four bytes fewer: the last field no longer fits.
+         const uint64_t array = StreamRecordArray(*m);
+         WirePut<uint32_t>(*m, array, WireGet<uint32_t>(*m, array) - 4);
+         WirePut<uint32_t>(*m, array + 4, WireGet<uint32_t>(*m, array + 4) - 4);
+       }},
+      {"array past the message", nullptr, [](Message* m) {
+         const uint64_t array = StreamRecordArray(*m);
+         WirePut<uint32_t>(*m, array, 1u << 20);
+         WirePut<uint32_t>(*m, array + 4, (1u << 20) - 8);
+       }},
+      {"no record", nullptr, [](Message* m) { WirePut<uint64_t>(*m, kTop + 8, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    render::StreamRecord record = SampleStreamRecord();
+    if (c.spoil_record) c.spoil_record(&record);
+    Message m(kStreamRecordSink_DeliverStreamRecordId, 0);
+    SerializeStreamRecordSink_DeliverStreamRecord_Params(&m, record);
+    if (c.spoil_message) c.spoil_message(&m);
+    StreamRecords impl;
+    StreamRecordSinkStub stub(&impl);
+    ReportWatch watch;
+    EXPECT_FALSE(stub.Accept(&m));
+    EXPECT_TRUE(impl.received.empty());
+    const BadMessageReport report = OnlyReport(watch);
+    EXPECT_EQ(report.code, kErrorDeserialization) << report.text;
+    EXPECT_EQ(report.ordinal, 0u);
+    EXPECT_EQ(report.interface_name, kStreamRecordSinkName);
+    EXPECT_FALSE(report.is_response);
+  }
+}
+
+TEST(SmallMediaSinksTest, StreamRecordBlobReaderKeepsTheTargetOnRefusal) {
+  const render::StreamRecord sent = SampleStreamRecord();
+  Message m(kStreamRecordSink_DeliverStreamRecordId, 0);
+  SerializeStreamRecordSink_DeliverStreamRecord_Params(&m, sent);
+  ASSERT_TRUE(StreamRecordSinkMessageValidator(&m));
+  const uint64_t blob = testing::Follow(m, kTop + 8);
+  const uint64_t array = StreamRecordArray(m);
+  const uint32_t size_word = WireGet<uint32_t>(m, array);
+  PayloadReader r(&m);
+  render::StreamRecord got;
+  ASSERT_TRUE(media::ReadNativeStreamRecordBlob(r, blob, &got));
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(WireGet<uint32_t>(m, array), size_word);  // the message is as it came
+
+  // Kind 9 inside the pickle: refused, and what the target held is untouched.
+  WirePut<int32_t>(m, array + 8 + 4, 9);
+  render::StreamRecord kept;
+  kept.stream_value = 42;
+  EXPECT_FALSE(media::ReadNativeStreamRecordBlob(r, blob, &kept));
+  EXPECT_EQ(kept.stream_value, 42);
+  EXPECT_EQ(kept.span, render::StreamTimeSpan{});
+  EXPECT_FALSE(media::ReadNativeStreamRecordBlob(r, 0, &kept));  // absent
 }
 
 TEST(PlaybackAndSessionCorpusTest, EveryInputIsHandledOrRefusedOnce) {

@@ -37,6 +37,13 @@ def host_config(name, bits):
     return struct.pack('<IIQBxxxxxxx', 24, 0, 16, bits) + text(name)
 
 
+def stream_record(value, kind, picture_width):
+    # The request {16, 0; +8} -> the blob struct {16, 0; +8} -> the byte array {8 + n, n} of the pickle.
+    pickle = struct.pack('<iiqqiiqq', value, kind, 1000, 2000, picture_width, 480, 30, 4096)
+    return (struct.pack('<IIQ', 16, 0, 8) + struct.pack('<IIQ', 16, 0, 8)
+            + struct.pack('<II', 8 + len(pickle), len(pickle)) + pickle)
+
+
 def session_state(session, state):
     return struct.pack('<IIQixxxx', 24, 0, 16, state) + text(session)
 
@@ -71,6 +78,9 @@ SEEDS = {
     'value-command': bytes([9, 1]) + struct.pack('<IId', 16, 0, 1.5),
     'flag-command': bytes([10, 2]) + struct.pack('<IIBxxxxxxx', 16, 0, 1),
     'unchecked-flag-record': bytes([0x80]) + flag_record(0, 0, 7),
+    'stream-record': bytes([12, 0]) + stream_record(-7, 3, 640),
+    'stream-record-kind4': bytes([12, 0]) + stream_record(1, 4, 640),
+    'stream-record-narrow': bytes([0x8c, 0]) + stream_record(1, 0, -1),
 }
 
 
