@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -180,11 +181,17 @@ class EventTokenStore {
 
 class TimestampSorter {
  public:
+  // Events of one source in the order they arrived. A queue whose events arrived in order needs no
+  // sort: the queues are merged.
   struct Queue {
     std::vector<SortedEventRef> events;
     int64_t max_timestamp = std::numeric_limits<int64_t>::min();
+    bool in_order = true;
     void Append(int64_t timestamp, uint8_t kind, uint64_t id) {
-      events.push_back(SortedEventRef::Make(timestamp, kind, id));
+      const SortedEventRef event = SortedEventRef::Make(timestamp, kind, id);
+      if (in_order && !events.empty() && SortedEventLess(event, events.back()))
+        in_order = false;
+      events.push_back(event);
       max_timestamp = std::max(max_timestamp, timestamp);
     }
   };
@@ -194,6 +201,10 @@ class TimestampSorter {
   uint64_t AppendTrackEvent(QueuedEventPayload payload) { return store_.AppendTrackEvent(std::move(payload)); }
   EventTokenStore& token_store() { return store_; }
   std::vector<Queue>& queues() { return queues_; }
+  // The queue of one packet sequence, made on its first event (sequence 0 shares queue 0).
+  Queue& QueueForSequence(uint32_t sequence_id);
+  // Every event in one sort, the queues not merged: the same order, kept to compare against.
+  void set_sort_all(bool sort_all) { sort_all_ = sort_all; }
   int64_t max_timestamp() const { return max_timestamp_; }
   void set_max_timestamp(int64_t timestamp) { max_timestamp_ = timestamp; }
   size_t size() const {
@@ -207,17 +218,50 @@ class TimestampSorter {
   // on_packet(timestamp, kind, packet), track events to on_track_event(timestamp, payload).
   template <typename P, typename T>
   void ExtractAll(P on_packet, T on_track_event) {
-    std::vector<SortedEventRef> all;
-    all.reserve(size());
-    for (Queue& queue : queues_) {
-      all.insert(all.end(), queue.events.begin(), queue.events.end());
-      queue.events.clear();
-      queue.events.shrink_to_fit();
-      queue.max_timestamp = std::numeric_limits<int64_t>::min();
+    // Taken out first: an event queued while these are handed on waits for the next extraction.
+    std::vector<Queue> queues = std::move(queues_);
+    queues_.clear();
+    sequence_queues_.clear();
+    last_sequence_ = kNoSequence;
+    if (sort_all_ && queues.size() > 1) {
+      std::vector<SortedEventRef> all;
+      for (const Queue& queue : queues)
+        all.insert(all.end(), queue.events.begin(), queue.events.end());
+      queues.clear();
+      queues.emplace_back().events = std::move(all);
+      queues.back().in_order = false;
     }
-    std::sort(all.begin(), all.end(), SortedEventLess);
-    for (const SortedEventRef& event : all)
-      DispatchSortedEvent(event, on_packet, on_track_event);
+    for (Queue& queue : queues) {
+      if (!queue.in_order)
+        std::sort(queue.events.begin(), queue.events.end(), SortedEventLess);
+    }
+    queues.erase(std::remove_if(queues.begin(), queues.end(), [](const Queue& q) { return q.events.empty(); }),
+                 queues.end());
+    if (queues.size() == 1) {
+      for (const SortedEventRef& event : queues[0].events)
+        DispatchSortedEvent(event, on_packet, on_track_event);
+      return;
+    }
+    // A heap of each queue's next event, the least on top.
+    struct Head {
+      const SortedEventRef* next;
+      const SortedEventRef* end;
+    };
+    std::vector<Head> heads;
+    heads.reserve(queues.size());
+    for (const Queue& queue : queues)
+      heads.push_back({queue.events.data(), queue.events.data() + queue.events.size()});
+    const auto later = [](const Head& a, const Head& b) { return SortedEventLess(*b.next, *a.next); };
+    std::make_heap(heads.begin(), heads.end(), later);
+    while (!heads.empty()) {
+      std::pop_heap(heads.begin(), heads.end(), later);
+      Head& head = heads.back();
+      DispatchSortedEvent(*head.next, on_packet, on_track_event);
+      if (++head.next == head.end)
+        heads.pop_back();
+      else
+        std::push_heap(heads.begin(), heads.end(), later);
+    }
   }
   // Track events (and other kinds) are released without being parsed.
   template <typename P>
@@ -256,7 +300,12 @@ class TimestampSorter {
   [[noreturn]] static void FailUnhandledKind(uint8_t kind);
 
   EventTokenStore store_;
+  static constexpr uint64_t kNoSequence = ~uint64_t{0};
   std::vector<Queue> queues_;
+  std::unordered_map<uint32_t, uint32_t> sequence_queues_;  // sequence id -> its queue's index
+  uint64_t last_sequence_ = kNoSequence;                     // the last sequence looked up, and its queue
+  uint32_t last_queue_ = 0;
+  bool sort_all_ = false;
   int64_t max_timestamp_ = std::numeric_limits<int64_t>::min();
 };
 
