@@ -182,17 +182,35 @@ class EventTokenStore {
 class TimestampSorter {
  public:
   // Events of one source in the order they arrived. A queue whose events arrived in order needs no
-  // sort: the queues are merged.
+  // sort: the queues are merged. Events sit in blocks that never move (64 events first, doubling up
+  // to 4096), so that many queues growing at once do not copy and fault in their memory again.
   struct Queue {
-    std::vector<SortedEventRef> events;
+    static constexpr size_t kFirstBlock = 64;
+    static constexpr size_t kLargestBlock = 4096;
+    std::vector<std::vector<SortedEventRef>> blocks;
+    size_t count = 0;
     int64_t max_timestamp = std::numeric_limits<int64_t>::min();
     bool in_order = true;
+    size_t size() const { return count; }
     void Append(int64_t timestamp, uint8_t kind, uint64_t id) {
       const SortedEventRef event = SortedEventRef::Make(timestamp, kind, id);
-      if (in_order && !events.empty() && SortedEventLess(event, events.back()))
+      if (count != 0 && in_order && SortedEventLess(event, blocks.back().back()))
         in_order = false;
-      events.push_back(event);
+      if (blocks.empty() || blocks.back().size() == blocks.back().capacity())
+        blocks.emplace_back().reserve(std::min(kFirstBlock << std::min<size_t>(blocks.size(), 6), kLargestBlock));
+      blocks.back().push_back(event);
+      ++count;
       max_timestamp = std::max(max_timestamp, timestamp);
+    }
+    // Every event in one run, blocks released.
+    std::vector<SortedEventRef> TakeAll() {
+      std::vector<SortedEventRef> all;
+      all.reserve(count);
+      for (const std::vector<SortedEventRef>& block : blocks)
+        all.insert(all.end(), block.begin(), block.end());
+      blocks.clear();
+      count = 0;
+      return all;
     }
   };
 
@@ -210,7 +228,7 @@ class TimestampSorter {
   size_t size() const {
     size_t total = 0;
     for (const Queue& queue : queues_)
-      total += queue.events.size();
+      total += queue.size();
     return total;
   }
 
@@ -224,43 +242,79 @@ class TimestampSorter {
     sequence_queues_.clear();
     last_sequence_ = kNoSequence;
     if (sort_all_ && queues.size() > 1) {
-      std::vector<SortedEventRef> all;
-      for (const Queue& queue : queues)
-        all.insert(all.end(), queue.events.begin(), queue.events.end());
+      Queue one;
+      one.blocks.emplace_back();
+      for (Queue& queue : queues) {
+        const std::vector<SortedEventRef> events = queue.TakeAll();
+        one.blocks.back().insert(one.blocks.back().end(), events.begin(), events.end());
+      }
+      one.count = one.blocks.back().size();
+      one.in_order = false;
       queues.clear();
-      queues.emplace_back().events = std::move(all);
-      queues.back().in_order = false;
+      queues.push_back(std::move(one));
     }
     for (Queue& queue : queues) {
-      if (!queue.in_order)
-        std::sort(queue.events.begin(), queue.events.end(), SortedEventLess);
+      if (!queue.in_order) {
+        std::vector<SortedEventRef> events = queue.TakeAll();
+        std::sort(events.begin(), events.end(), SortedEventLess);
+        queue.count = events.size();
+        queue.blocks.push_back(std::move(events));
+      }
     }
-    queues.erase(std::remove_if(queues.begin(), queues.end(), [](const Queue& q) { return q.events.empty(); }),
+    queues.erase(std::remove_if(queues.begin(), queues.end(), [](const Queue& q) { return q.count == 0; }),
                  queues.end());
-    if (queues.size() == 1) {
-      for (const SortedEventRef& event : queues[0].events)
-        DispatchSortedEvent(event, on_packet, on_track_event);
-      return;
-    }
-    // A heap of each queue's next event, the least on top.
+    // A heap of each queue's next event, the least on top; a block is released once handed on.
+    // The key of the next event sits in the head (timestamp, then chunk and offset in one word), so
+    // that the heap compares without reading the queues.
     struct Head {
+      int64_t timestamp;
+      uint64_t order;
       const SortedEventRef* next;
       const SortedEventRef* end;
+      Queue* queue;
+      size_t block;
+      void Load() {
+        timestamp = next->timestamp;
+        order = (next->chunk() << 16) | next->offset();
+      }
     };
     std::vector<Head> heads;
     heads.reserve(queues.size());
-    for (const Queue& queue : queues)
-      heads.push_back({queue.events.data(), queue.events.data() + queue.events.size()});
-    const auto later = [](const Head& a, const Head& b) { return SortedEventLess(*b.next, *a.next); };
+    for (Queue& queue : queues) {
+      const std::vector<SortedEventRef>& first = queue.blocks[0];
+      heads.push_back({0, 0, first.data(), first.data() + first.size(), &queue, 0});
+      heads.back().Load();
+    }
+    const auto later = [](const Head& a, const Head& b) {
+      return a.timestamp != b.timestamp ? a.timestamp > b.timestamp : a.order > b.order;
+    };
+    const auto advance = [](Head& head) {
+      if (++head.next == head.end) {
+        std::vector<SortedEventRef>().swap(head.queue->blocks[head.block]);
+        if (++head.block == head.queue->blocks.size())
+          return false;
+        const std::vector<SortedEventRef>& block = head.queue->blocks[head.block];
+        head.next = block.data();
+        head.end = block.data() + block.size();
+      }
+      head.Load();
+      return true;
+    };
+    if (heads.size() == 1) {
+      do
+        DispatchSortedEvent(*heads[0].next, on_packet, on_track_event);
+      while (advance(heads[0]));
+      return;
+    }
     std::make_heap(heads.begin(), heads.end(), later);
     while (!heads.empty()) {
       std::pop_heap(heads.begin(), heads.end(), later);
       Head& head = heads.back();
       DispatchSortedEvent(*head.next, on_packet, on_track_event);
-      if (++head.next == head.end)
-        heads.pop_back();
-      else
+      if (advance(head))
         std::push_heap(heads.begin(), heads.end(), later);
+      else
+        heads.pop_back();
     }
   }
   // Track events (and other kinds) are released without being parsed.
