@@ -75,7 +75,7 @@ const Trace& BenchTrace() {
   return trace;
 }
 
-void BM_ImportTrackEvents(benchmark::State& state) {
+void ImportTrackEvents(benchmark::State& state, bool sort_all) {
   const Trace& trace = BenchTrace();
   if (trace.bytes.empty()) {
     state.SkipWithError("protoc did not build the trace");
@@ -84,6 +84,7 @@ void BM_ImportTrackEvents(benchmark::State& state) {
   size_t slices = 0;
   for (auto _ : state) {
     auto front_end = std::make_unique<TraceImportFrontEnd>();
+    front_end->context().sorter.set_sort_all(sort_all);
     for (size_t offset = 0; offset < trace.bytes.size(); offset += kChunkSize) {
       if (!front_end->Parse(PacketBlob::CopyOf(std::string_view(trace.bytes).substr(offset, kChunkSize))).ok)
         state.SkipWithError("the import failed");
@@ -96,7 +97,12 @@ void BM_ImportTrackEvents(benchmark::State& state) {
   state.counters["slices"] = static_cast<double>(slices);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(trace.packets.size()));
 }
+void BM_ImportTrackEvents(benchmark::State& state) { ImportTrackEvents(state, false); }
 BENCHMARK(BM_ImportTrackEvents)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The same import with every event in one sort, the sequences' queues not merged (the same tables).
+void BM_ImportTrackEventsOneSort(benchmark::State& state) { ImportTrackEvents(state, true); }
+BENCHMARK(BM_ImportTrackEventsOneSort)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // The baseline: each packet decoded with the tokenizer's slots, and its event with the event's.
 void BM_DecodePacketsAlone(benchmark::State& state) {

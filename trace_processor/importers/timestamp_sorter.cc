@@ -4,6 +4,23 @@
 
 namespace trace_processor {
 
+TimestampSorter::Queue& TimestampSorter::QueueForSequence(uint32_t sequence_id) {
+  if (last_sequence_ != sequence_id) {
+    if (queues_.empty())
+      queues_.resize(1);
+    uint32_t index = 0;
+    if (sequence_id != 0) {
+      const auto [it, added] = sequence_queues_.try_emplace(sequence_id, static_cast<uint32_t>(queues_.size()));
+      if (added)
+        queues_.emplace_back();
+      index = it->second;
+    }
+    last_sequence_ = sequence_id;
+    last_queue_ = index;
+  }
+  return queues_[last_queue_];
+}
+
 uint64_t EventTokenStore::OpenChunkForAppend() {
   if (!current_closed_) {
     const Chunk& current = chunks_.back();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -180,12 +181,36 @@ class EventTokenStore {
 
 class TimestampSorter {
  public:
+  // Events of one source in the order they arrived. A queue whose events arrived in order needs no
+  // sort: the queues are merged. Events sit in blocks that never move (64 events first, doubling up
+  // to 4096), so that many queues growing at once do not copy and fault in their memory again.
   struct Queue {
-    std::vector<SortedEventRef> events;
+    static constexpr size_t kFirstBlock = 64;
+    static constexpr size_t kLargestBlock = 4096;
+    std::vector<std::vector<SortedEventRef>> blocks;
+    size_t count = 0;
     int64_t max_timestamp = std::numeric_limits<int64_t>::min();
+    bool in_order = true;
+    size_t size() const { return count; }
     void Append(int64_t timestamp, uint8_t kind, uint64_t id) {
-      events.push_back(SortedEventRef::Make(timestamp, kind, id));
+      const SortedEventRef event = SortedEventRef::Make(timestamp, kind, id);
+      if (count != 0 && in_order && SortedEventLess(event, blocks.back().back()))
+        in_order = false;
+      if (blocks.empty() || blocks.back().size() == blocks.back().capacity())
+        blocks.emplace_back().reserve(std::min(kFirstBlock << std::min<size_t>(blocks.size(), 6), kLargestBlock));
+      blocks.back().push_back(event);
+      ++count;
       max_timestamp = std::max(max_timestamp, timestamp);
+    }
+    // Every event in one run, blocks released.
+    std::vector<SortedEventRef> TakeAll() {
+      std::vector<SortedEventRef> all;
+      all.reserve(count);
+      for (const std::vector<SortedEventRef>& block : blocks)
+        all.insert(all.end(), block.begin(), block.end());
+      blocks.clear();
+      count = 0;
+      return all;
     }
   };
 
@@ -194,12 +219,16 @@ class TimestampSorter {
   uint64_t AppendTrackEvent(QueuedEventPayload payload) { return store_.AppendTrackEvent(std::move(payload)); }
   EventTokenStore& token_store() { return store_; }
   std::vector<Queue>& queues() { return queues_; }
+  // The queue of one packet sequence, made on its first event (sequence 0 shares queue 0).
+  Queue& QueueForSequence(uint32_t sequence_id);
+  // Every event in one sort, the queues not merged: the same order, kept to compare against.
+  void set_sort_all(bool sort_all) { sort_all_ = sort_all; }
   int64_t max_timestamp() const { return max_timestamp_; }
   void set_max_timestamp(int64_t timestamp) { max_timestamp_ = timestamp; }
   size_t size() const {
     size_t total = 0;
     for (const Queue& queue : queues_)
-      total += queue.events.size();
+      total += queue.size();
     return total;
   }
 
@@ -207,17 +236,86 @@ class TimestampSorter {
   // on_packet(timestamp, kind, packet), track events to on_track_event(timestamp, payload).
   template <typename P, typename T>
   void ExtractAll(P on_packet, T on_track_event) {
-    std::vector<SortedEventRef> all;
-    all.reserve(size());
-    for (Queue& queue : queues_) {
-      all.insert(all.end(), queue.events.begin(), queue.events.end());
-      queue.events.clear();
-      queue.events.shrink_to_fit();
-      queue.max_timestamp = std::numeric_limits<int64_t>::min();
+    // Taken out first: an event queued while these are handed on waits for the next extraction.
+    std::vector<Queue> queues = std::move(queues_);
+    queues_.clear();
+    sequence_queues_.clear();
+    last_sequence_ = kNoSequence;
+    if (sort_all_ && queues.size() > 1) {
+      Queue one;
+      one.blocks.emplace_back();
+      for (Queue& queue : queues) {
+        const std::vector<SortedEventRef> events = queue.TakeAll();
+        one.blocks.back().insert(one.blocks.back().end(), events.begin(), events.end());
+      }
+      one.count = one.blocks.back().size();
+      one.in_order = false;
+      queues.clear();
+      queues.push_back(std::move(one));
     }
-    std::sort(all.begin(), all.end(), SortedEventLess);
-    for (const SortedEventRef& event : all)
-      DispatchSortedEvent(event, on_packet, on_track_event);
+    for (Queue& queue : queues) {
+      if (!queue.in_order) {
+        std::vector<SortedEventRef> events = queue.TakeAll();
+        std::sort(events.begin(), events.end(), SortedEventLess);
+        queue.count = events.size();
+        queue.blocks.push_back(std::move(events));
+      }
+    }
+    queues.erase(std::remove_if(queues.begin(), queues.end(), [](const Queue& q) { return q.count == 0; }),
+                 queues.end());
+    // A heap of each queue's next event, the least on top; a block is released once handed on.
+    // The key of the next event sits in the head (timestamp, then chunk and offset in one word), so
+    // that the heap compares without reading the queues.
+    struct Head {
+      int64_t timestamp;
+      uint64_t order;
+      const SortedEventRef* next;
+      const SortedEventRef* end;
+      Queue* queue;
+      size_t block;
+      void Load() {
+        timestamp = next->timestamp;
+        order = (next->chunk() << 16) | next->offset();
+      }
+    };
+    std::vector<Head> heads;
+    heads.reserve(queues.size());
+    for (Queue& queue : queues) {
+      const std::vector<SortedEventRef>& first = queue.blocks[0];
+      heads.push_back({0, 0, first.data(), first.data() + first.size(), &queue, 0});
+      heads.back().Load();
+    }
+    const auto later = [](const Head& a, const Head& b) {
+      return a.timestamp != b.timestamp ? a.timestamp > b.timestamp : a.order > b.order;
+    };
+    const auto advance = [](Head& head) {
+      if (++head.next == head.end) {
+        std::vector<SortedEventRef>().swap(head.queue->blocks[head.block]);
+        if (++head.block == head.queue->blocks.size())
+          return false;
+        const std::vector<SortedEventRef>& block = head.queue->blocks[head.block];
+        head.next = block.data();
+        head.end = block.data() + block.size();
+      }
+      head.Load();
+      return true;
+    };
+    if (heads.size() == 1) {
+      do
+        DispatchSortedEvent(*heads[0].next, on_packet, on_track_event);
+      while (advance(heads[0]));
+      return;
+    }
+    std::make_heap(heads.begin(), heads.end(), later);
+    while (!heads.empty()) {
+      std::pop_heap(heads.begin(), heads.end(), later);
+      Head& head = heads.back();
+      DispatchSortedEvent(*head.next, on_packet, on_track_event);
+      if (advance(head))
+        std::push_heap(heads.begin(), heads.end(), later);
+      else
+        heads.pop_back();
+    }
   }
   // Track events (and other kinds) are released without being parsed.
   template <typename P>
@@ -256,7 +354,12 @@ class TimestampSorter {
   [[noreturn]] static void FailUnhandledKind(uint8_t kind);
 
   EventTokenStore store_;
+  static constexpr uint64_t kNoSequence = ~uint64_t{0};
   std::vector<Queue> queues_;
+  std::unordered_map<uint32_t, uint32_t> sequence_queues_;  // sequence id -> its queue's index
+  uint64_t last_sequence_ = kNoSequence;                     // the last sequence looked up, and its queue
+  uint32_t last_queue_ = 0;
+  bool sort_all_ = false;
   int64_t max_timestamp_ = std::numeric_limits<int64_t>::min();
 };
 

@@ -73,10 +73,9 @@ LazyDecodedMessage* EventDefaultsOf(SequenceStateGeneration* generation) {
 TrackEventModule::~TrackEventModule() = default;
 
 void QueueTrackEvent(TimestampSorter* sorter, int64_t timestamp, QueuedEventPayload payload) {
+  const uint32_t sequence_id = payload.sequence_id;
   const uint64_t id = sorter->AppendTrackEvent(std::move(payload));
-  if (sorter->queues().empty())
-    sorter->queues().resize(1);
-  TimestampSorter::Queue& queue = sorter->queues()[0];
+  TimestampSorter::Queue& queue = sorter->QueueForSequence(sequence_id);
   queue.Append(timestamp, kSortedTrackEvent, id);
   sorter->set_max_timestamp(std::max(sorter->max_timestamp(), queue.max_timestamp));
 }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "trace_processor/importers/importer_context.h"
 #include "trace_processor/importers/timestamp_sorter.h"
@@ -183,6 +185,52 @@ TEST(EventTokenStoreTest, TrackEventsKeepTheirPayload) {
                       ++events;
                     });
   EXPECT_EQ(events, 1);
+}
+
+// Queues that arrived in order are merged, the others sorted first: the order is the one a single
+// sort of every event gives, ties across queues left in the order they arrived.
+TEST(TimestampSorterTest, MergedQueuesLeaveInTheOrderOfOneSort) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<int64_t>> queues;  // the timestamps appended to each, taken in turn
+  };
+  const Case cases[] = {
+      {"one queue in order", {{1, 2, 2, 5}}},
+      {"interleaved queues in order with ties", {{1, 3, 3, 7}, {1, 2, 3, 9}, {3, 3}}},
+      {"a queue out of order among ordered ones", {{1, 4, 6}, {9, 2, 2, 8, 1}, {2, 5}}},
+      {"empty queues", {{}, {4, 1}, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool sort_all : {false, true}) {
+      SCOPED_TRACE(sort_all ? "one sort" : "merged");
+      TimestampSorter sorter;
+      sorter.set_sort_all(sort_all);
+      // Each packet holds its place of arrival; the queues take their events in turn.
+      std::vector<std::pair<int64_t, int>> expected;
+      std::vector<size_t> next(c.queues.size(), 0);
+      for (bool more = true; more;) {
+        more = false;
+        for (size_t q = 0; q < c.queues.size(); ++q) {
+          if (next[q] == c.queues[q].size())
+            continue;
+          const int64_t ts = c.queues[q][next[q]++];
+          const int arrival = static_cast<int>(expected.size());
+          const uint64_t id = sorter.AppendToTokenBuffer({PacketBlob::CopyOf(std::to_string(arrival)), nullptr});
+          sorter.QueueForSequence(static_cast<uint32_t>(q + 1)).Append(ts, kSortedWholePacket, id);
+          expected.emplace_back(ts, arrival);
+          more = true;
+        }
+      }
+      std::sort(expected.begin(), expected.end());
+      std::vector<std::pair<int64_t, int>> got;
+      sorter.ExtractAll([&](int64_t ts, uint8_t, const SortablePacket& packet) {
+        got.emplace_back(ts, std::stoi(std::string(packet.packet.view())));
+      });
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(sorter.size(), 0u);
+    }
+  }
 }
 
 TEST(EventTokenStoreDeathTest, AnUnknownKindEndsTheProcess) {

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,88 @@ TEST(TrackEventTokenizingTest, Timestamps) {
     EXPECT_EQ(context.stats.track_events_skipped_invalid_incremental_state, c.invalid_state);
     EXPECT_EQ(context.storage.counter_table.row_count(), c.counters);
   }
+}
+
+// Every row of every table, one text line a row.
+std::vector<std::string> TableRows(const ImporterContext& context) {
+  std::vector<std::string> rows;
+  context.storage.ForEachTable([&](const ColumnTable& table, const char* name, const char*) {
+    for (uint32_t row = 0; row < table.row_count(); ++row) {
+      std::string line = name;
+      for (uint32_t column = 0; column < table.columns().size(); ++column) {
+        line += " ";
+        const ColumnKind kind = table.columns()[column].kind;
+        if (kind == kColumnString) {
+          line += std::string(context.strings.Get(table.GetString(column, row)));
+        } else if (kind == kColumnDouble) {
+          const std::optional<double> value = table.GetDouble(column, row);
+          line += value ? std::to_string(*value) : "null";
+        } else {
+          const std::optional<int64_t> value = table.GetInteger(column, row);
+          line += value ? std::to_string(*value) : "null";
+        }
+      }
+      rows.push_back(line);
+    }
+  });
+  return rows;
+}
+
+// Sequences whose events arrive in order are merged, the others sorted: the tables come out as
+// they do when every event is sorted at once.
+TEST(TrackEventImportTest, MergedSequencesImportAsOneSortDoes) {
+  auto sequence = [](int id, int tid, const std::string& body) {
+    return "packet { trusted_packet_sequence_id: " + std::to_string(id) +
+           " incremental_state_cleared: true timestamp: 1 track_descriptor { uuid: " + std::to_string(100 + id) +
+           " thread { pid: 1 tid: " + std::to_string(tid) + " } } interned_data { event_names { iid: 1 name: 'n" +
+           std::to_string(id) + "' } } }\n" + body;
+  };
+  auto event = [](int id, int ts, const std::string& fields) {
+    return "packet { trusted_packet_sequence_id: " + std::to_string(id) + " timestamp: " + std::to_string(ts) +
+           " track_event { " + fields + " } }\n";
+  };
+  std::string in_order_a, in_order_b, out_of_order;
+  for (int i = 0; i < 6; ++i) {
+    in_order_a += event(1, 1000 + 10 * i, "type: 1 name_iid: 1 debug_annotations { name: 'i' int_value: " +
+                                              std::to_string(i) + " }");
+    in_order_a += event(1, 1005 + 10 * i, "type: 2");
+    // The same timestamps as sequence 1: ties across sequences.
+    in_order_b += event(2, 1000 + 10 * i, "type: 3 name: 'tie'");
+    out_of_order += event(3, 2000 - 100 * i, "type: 3 name_iid: 1");
+    out_of_order += event(3, 1500 + (i % 2 ? 40 : -40), "type: 1 name: 'nested'");
+    out_of_order += event(3, 1520 + (i % 2 ? 40 : -40), "type: 2");
+  }
+  // The three interleaved, packet by packet, with a process description between them.
+  const std::string heads = sequence(1, 11, "") + sequence(2, 12, "") + sequence(3, 13, "") +
+                            "packet { timestamp: 1200 track_descriptor { uuid: 900 process { pid: 1 process_name: 'p' } } }\n";
+  std::vector<std::string> lines[3];
+  for (int s = 0; s < 3; ++s) {
+    const std::string& body = s == 0 ? in_order_a : s == 1 ? in_order_b : out_of_order;
+    for (size_t start = 0, end; start < body.size(); start = end + 1) {
+      end = body.find('\n', start);
+      lines[s].push_back(body.substr(start, end - start + 1));
+    }
+  }
+  std::string trace = heads;
+  for (size_t i = 0; i < 18; ++i) {
+    for (int s = 0; s < 3; ++s) {
+      if (i < lines[s].size())
+        trace += lines[s][i];
+    }
+  }
+  bool ok = false;
+  const std::string bytes = EncodeProto("Trace", trace, &ok);
+  ASSERT_TRUE(ok);
+  std::vector<std::string> rows[2];
+  for (const bool sort_all : {false, true}) {
+    TraceImportFrontEnd front_end;
+    front_end.context().sorter.set_sort_all(sort_all);
+    ASSERT_TRUE(front_end.Parse(PacketBlob::CopyOf(bytes)).ok);
+    ASSERT_TRUE(front_end.NotifyEndOfFile().ok);
+    EXPECT_EQ(front_end.context().storage.slice_table.row_count(), 6u + 6u + 6u + 6u);
+    rows[sort_all] = TableRows(front_end.context());
+  }
+  EXPECT_EQ(rows[0], rows[1]);
 }
 
 TEST(DescriptorTrackResolverTest, ChainsAndLoops) {
