@@ -521,27 +521,12 @@ v8::MaybeLocal<v8::Object> CreateApiProxy(v8::Local<v8::Object> object, v8::Loca
   // Before any property: a cycle through plain objects comes back to this proxy.
   cache->CacheBridgedValue(object, proxy);
 
-  // Own enumerable keys in the engine's order: indices, then names, then symbols. Names and symbols
-  // are listed apart: the names of an ordinary object come from its shape's cached listing, which
-  // a listing that takes symbols as well cannot use, and an object without symbols then costs a
-  // walk of its shape for none.
-  v8::Local<v8::Array> names, symbols;
-  if (!object
-           ->GetPropertyNames(source, v8::KeyCollectionMode::kOwnOnly,
-                              static_cast<v8::PropertyFilter>(v8::ONLY_ENUMERABLE | v8::SKIP_SYMBOLS),
-                              v8::IndexFilter::kIncludeIndices, v8::KeyConversionMode::kKeepNumbers)
-           .ToLocal(&names) ||
-      !object
-           ->GetPropertyNames(source, v8::KeyCollectionMode::kOwnOnly,
-                              static_cast<v8::PropertyFilter>(v8::ONLY_ENUMERABLE | v8::SKIP_STRINGS),
-                              v8::IndexFilter::kSkipIndices, v8::KeyConversionMode::kKeepNumbers)
-           .ToLocal(&symbols))
+  v8::Local<v8::Array> keys;
+  if (!object->GetOwnPropertyNames(source, v8::ONLY_ENUMERABLE, v8::KeyConversionMode::kKeepNumbers)
+           .ToLocal(&keys))
     return proxy;
-  const uint32_t name_count = names->Length();
-  const uint32_t count = name_count + symbols->Length();
-  for (uint32_t at = 0; at < count; ++at) {
-    v8::Local<v8::Array> keys = at < name_count ? names : symbols;
-    const uint32_t i = at < name_count ? at : at - name_count;
+  const uint32_t count = keys->Length();
+  for (uint32_t i = 0; i < count; ++i) {
     if (dynamic_properties) {
       switch (PassAccessor(object, source, destination, proxy, KeyAt(keys, destination, i), cache, error_side)) {
         case AccessorPass::kDefined:
