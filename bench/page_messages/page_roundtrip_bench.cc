@@ -8,7 +8,8 @@
 //   - context switches (voluntary: the hand-offs; involuntary: the machine's load) and CPU per
 //     call, of every thread of both processes (the kernel's counts in
 //     /proc, read by the main script at both ends: getrusage of a process tree counts only
-//     children that were waited for, and the renderer may outlive its waiter);
+//     children that were waited for, and the renderer may outlive its waiter), and the CPU per call
+//     of the page's side alone (the children: the renderer, or node's child);
 //   - memory: the resident size of the renderer (the node child) with the page loaded and at rest,
 //     before the first call.
 // The brontile program runs three times: as it is, with every frame read by the I/O threads
@@ -43,7 +44,8 @@ constexpr int kCalls = 3000;
 // What the calling process and its children (whichever thread started them) hold and have used:
 // resident kibibytes of the children; voluntary context switches (a thread that waits for another)
 // and involuntary ones (preemption, which a loaded machine adds) of every thread of all of them;
-// CPU clock ticks of all of them.
+// CPU clock ticks of all of them, and of the children alone (the page's side: the renderer, or node's
+// forked child).
 constexpr char kTreeUsage[] = R"JS(
 const fs = require('fs');
 function read(file) { try { return fs.readFileSync(file, 'utf8'); } catch { return ''; } }
@@ -59,11 +61,13 @@ function childRssKiB() {
   return total;
 }
 function treeUsage() {
-  let voluntary = 0, involuntary = 0, ticks = 0;
+  let voluntary = 0, involuntary = 0, ticks = 0, childTicks = 0;
   for (const pid of [String(process.pid), ...childPids()]) {
     const stat = read(`/proc/${pid}/stat`);
     const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    ticks += Number(fields[11]) + Number(fields[12]);
+    const own = Number(fields[11]) + Number(fields[12]);
+    ticks += own;
+    if (pid !== String(process.pid)) childTicks += own;
     let tasks = [];
     try { tasks = fs.readdirSync(`/proc/${pid}/task`); } catch {}
     for (const task of tasks) {
@@ -72,7 +76,7 @@ function treeUsage() {
       involuntary += Number((/nonvoluntary_ctxt_switches:\s+(\d+)/.exec(status) || [0, 0])[1]);
     }
   }
-  return voluntary + ' ' + involuntary + ' ' + ticks;
+  return voluntary + ' ' + involuntary + ' ' + ticks + ' ' + childTicks;
 }
 )JS";
 
@@ -172,6 +176,7 @@ struct Run {
   double voluntary_switches = 0;
   double involuntary_switches = 0;
   double cpu_seconds = 0;
+  double child_cpu_seconds = 0;
 };
 
 // Runs the program to its end; elapsed_seconds stays negative when it failed.
@@ -186,27 +191,33 @@ Run RunProgram(std::vector<std::string> argv, std::vector<std::string> extra_env
   long long voluntary[2] = {-1, -1};
   long long involuntary[2] = {0, 0};
   long long ticks[2] = {0, 0};
+  long long child_ticks[2] = {0, 0};
   for (size_t at = 0; at < out.size();) {
     size_t end = out.find('\n', at);
     if (end == std::string::npos) end = out.size();
     const std::string line = out.substr(at, end - at);
     std::sscanf(line.c_str(), "elapsed_ns %lld", &elapsed);
     std::sscanf(line.c_str(), "rss_kib %lld", &rss);
-    std::sscanf(line.c_str(), "usage_start %lld %lld %lld", &voluntary[0], &involuntary[0], &ticks[0]);
-    std::sscanf(line.c_str(), "usage_done %lld %lld %lld", &voluntary[1], &involuntary[1], &ticks[1]);
+    std::sscanf(line.c_str(), "usage_start %lld %lld %lld %lld", &voluntary[0], &involuntary[0], &ticks[0],
+                &child_ticks[0]);
+    std::sscanf(line.c_str(), "usage_done %lld %lld %lld %lld", &voluntary[1], &involuntary[1], &ticks[1],
+                &child_ticks[1]);
     at = end + 1;
   }
   if (elapsed < 0 || voluntary[0] < 0 || voluntary[1] < 0) return run;
   run.voluntary_switches = static_cast<double>(voluntary[1] - voluntary[0]);
   run.involuntary_switches = static_cast<double>(involuntary[1] - involuntary[0]);
-  run.cpu_seconds = static_cast<double>(ticks[1] - ticks[0]) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  run.cpu_seconds = static_cast<double>(ticks[1] - ticks[0]) / tick;
+  run.child_cpu_seconds = static_cast<double>(child_ticks[1] - child_ticks[0]) / tick;
   run.elapsed_seconds = elapsed / 1e9;
   run.rss_kib = static_cast<double>(rss);
   return run;
 }
 
 struct Samples {
-  std::vector<double> seconds_per_call, waits_per_call, preemptions_per_call, cpu_per_call, rss_mib;
+  std::vector<double> seconds_per_call, waits_per_call, preemptions_per_call, cpu_per_call, child_cpu_per_call,
+      rss_mib;
 };
 std::map<std::string, Samples> g_samples;
 std::filesystem::path g_directory;
@@ -230,6 +241,7 @@ void Measure(benchmark::State& state, const std::string& name, const std::vector
     samples.waits_per_call.push_back(run.voluntary_switches / kCalls);
     samples.preemptions_per_call.push_back(run.involuntary_switches / kCalls);
     samples.cpu_per_call.push_back(run.cpu_seconds / kCalls);
+    samples.child_cpu_per_call.push_back(run.child_cpu_seconds / kCalls);
     samples.rss_mib.push_back(run.rss_kib / 1024);
   }
 }
@@ -341,6 +353,7 @@ int main(int argc, char** argv) {
   Print("waits per call", "", 1, &Samples::waits_per_call);
   Print("preemptions per call", "", 1, &Samples::preemptions_per_call);
   Print("cpu per call", "us", 1e6, &Samples::cpu_per_call);
+  Print("page-side cpu per call", "us", 1e6, &Samples::child_cpu_per_call);
   Print("child at rest", "MiB", 1, &Samples::rss_mib);
   std::filesystem::remove_all(g_directory);
   return 0;

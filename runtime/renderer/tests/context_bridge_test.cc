@@ -179,6 +179,14 @@ TEST_F(BridgeTest, PassesValuesByKind) {
       {"[1, 'two', {three: 3}, [4]]", "got instanceof Array && got.length === 4 && got[2].three === 3 && got[3][0] === 4"},
       {"(() => { const o = {}; o[7] = 'seven'; o[Symbol.for('s')] = 's'; return o })()",
        "got[7] === 'seven' && got[Symbol.for('s')] === 's'"},
+      // Own enumerable keys in the source's order (indices, names, symbols), whatever the object's
+      // storage; non-enumerable keys stay behind, and a key an earlier getter deleted is left out.
+      {"(() => { const o = {b: 1, 2: 'two', [Symbol.for('t')]: 't', a: 2, 1: 'one', [Symbol.for('s')]: 's'};"
+       " Object.defineProperty(o, 'hidden', {value: 0}); return o })()",
+       "Reflect.ownKeys(got).map(String).join() === '1,2,b,a,Symbol(t),Symbol(s)'"},
+      {"(() => { const o = {z: 1, y: 2, [Symbol.for('u')]: 3}; delete o.z; o[100000] = 4; o.x = 5; return o })()",
+       "Reflect.ownKeys(got).map(String).join() === '100000,y,x,Symbol(u)'"},
+      {"({get a() { delete this.b; return 1 }, b: 2, c: 3})", "Object.keys(got).join() === 'a,c' && got.a === 1"},
       // An own "__proto__" key stays a data property of the proxy.
       {"JSON.parse('{\"__proto__\": {\"polluted\": true}}')",
        "Object.getPrototypeOf(got) === Object.prototype && got.polluted === undefined &&"
