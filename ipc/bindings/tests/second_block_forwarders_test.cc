@@ -592,6 +592,45 @@ TEST(UrlWithKindRecordTest, KindsOutsideTheRangeReadAsOneAndTracesHoldTheOriginO
   EXPECT_EQ(decoded, "11 {\n  10: \"url\"\n  6: \"https://a.example:8443\"\n}\n11 {\n  10: \"kind\"\n  4: 3\n}\n");
 }
 
+TEST(TripleUrlRecordTest, NullPartsReadEmptyAndAWrittenRecordReadsBack) {
+  testing::EnsureTestSetUp();
+  // Every nullable part null: no URLs, no flag pair, no timing, an empty entry list.
+  Message m = Request(0, 16);
+  const uint32_t at = Linked(&m, P + 8, 120);
+  LinkText(&m, at + 40, "a");
+  LinkText(&m, at + 56, "b");
+  Put<uint8_t>(&m, at + 64, 0x2);
+  PayloadReader r(&m);
+  TripleUrlRecord record;
+  record.entries.resize(2);
+  ASSERT_TRUE(ReadTripleUrlRecord(r, at, &record));
+  EXPECT_FALSE(record.url_a);
+  EXPECT_FALSE(record.flags);
+  EXPECT_FALSE(record.timing);
+  EXPECT_TRUE(record.entries.empty());
+  EXPECT_FALSE(record.flag_a);
+  EXPECT_TRUE(record.flag_b);
+  // A flag pair without its value struct has a disengaged value; with one, an engaged one.
+  record.flags = FlagPairRecord{true, false, std::nullopt};
+  OriginFlagsEntry entry;
+  entry.origin = "https://c.example";
+  entry.flags = FlagPairRecord{false, true, true};
+  record.entries = {entry, std::nullopt};
+  record.url_b = "https://d.example/p";
+  Message out(0, 0);
+  PayloadFragment f{&out};
+  SerializeTripleUrlRecord(record, &f);
+  PayloadReader back(&out);
+  TripleUrlRecord read;
+  ASSERT_TRUE(ReadTripleUrlRecord(back, f.offset, &read));
+  EXPECT_EQ(read, record);
+  ASSERT_TRUE(read.flags);
+  EXPECT_FALSE(read.flags->value);
+  ASSERT_EQ(read.entries.size(), 2u);
+  EXPECT_EQ(read.entries[0]->flags->value, true);
+  EXPECT_FALSE(read.entries[1]);
+}
+
 // --- flags-and-queries, URL-and-text, indexed text and URL record hosts -------------------------
 
 TEST(FlagsAndQueriesHostTest, FlagBytesAndIdsPastTheTable) {
