@@ -567,6 +567,39 @@ TEST(EndpointSetupSinkTest, ANullValueBoxPassesMinusOne) {
   EXPECT_FALSE(binder_stub.Accept(&one));
 }
 
+TEST(UrlEventHostTest, AnEmptyUnionPassesTheEmptyValueAndTheReplyCarriesTimeAndValue) {
+  testing::EnsureTestSetUp();
+  struct Impl : UrlEventHostDefaults {
+    void UrlValueEvent(uint32_t, std::string, int64_t t, OptionalUnionValue v) override {
+      stamp = t;
+      value = v;
+    }
+    void QueryUrl(uint32_t, std::string, QueryUrlCallback callback) override {
+      std::move(callback).Run(1234, base::VariantValue(7));
+    }
+    int64_t stamp = -1;
+    OptionalUnionValue value = base::VariantValue(true);
+  } impl;
+  UrlEventHostStub stub(&impl);
+  // Size 0 with a tag word that names no alternative: the empty value.
+  Message m = Request(0, 48);
+  Put<uint32_t>(&m, P + 36, 99);
+  EXPECT_TRUE(stub.Accept(&m));
+  EXPECT_EQ(impl.stamp, 0);
+  EXPECT_TRUE(impl.value.is_none());
+  Responder responder;
+  Message query = Request(1, 24, kMessageExpectsResponse);
+  EXPECT_TRUE(stub.AcceptWithResponder(&query, responder.endpoint));
+  Message reply = responder.Next();
+  EXPECT_EQ(reply.method_id(), 1u);
+  PayloadReader r(&reply);
+  UrlEventHost_QueryUrl_ResponseParams out;
+  ASSERT_TRUE(ReadUrlEventHost_QueryUrl_ResponseParams(r, &out));
+  EXPECT_EQ(out.stamp, 1234);
+  EXPECT_EQ(out.value_union, base::VariantValue(7));
+  EXPECT_EQ(UrlEventHostMethodInfo(Message(2, 0))(), 0xe3d32f59u);
+}
+
 TEST(UrlWithKindRecordTest, KindsOutsideTheRangeReadAsOneAndTracesHoldTheOriginOnly) {
   testing::EnsureTestSetUp();
   struct Case {
