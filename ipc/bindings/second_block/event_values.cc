@@ -1,5 +1,6 @@
 #include "ipc/bindings/second_block/event_values.h"
 
+#include "ipc/bindings/second_block/bindings.h"
 #include "ipc/bindings/second_block/frame_host_values.h"
 #include "ipc/bindings/second_block/record_support.h"
 #include "ipc/bindings/second_block/shared_records.h"
@@ -181,6 +182,19 @@ bool ReadU64List(const PayloadReader& r, uint64_t field, std::vector<uint64_t>* 
   if (out->size() != count) std::vector<uint64_t>(count).swap(*out);
   for (uint32_t i = 0; i < count; ++i) (*out)[i] = r.Get<uint64_t>(array + 8 + uint64_t{i} * 8);
   return true;
+}
+
+bool ReadLargeRecordList(const PayloadReader& r, uint64_t field, std::vector<UrlOriginTreeRecord>* out) {
+  return ReadPointerList(r, field, out, [&](uint64_t at, UrlOriginTreeRecord* tree) { return ReadUrlOriginTreeRecord(r, at, tree); });
+}
+
+void WriteWordPairStruct(const std::optional<std::pair<uint64_t, uint64_t>>& pair, PayloadFragment* fragment) {
+  if (!pair) return;
+  Message* m = fragment->message;
+  const uint32_t at = NewStruct(m, 24);
+  Store(m, at + 8, pair->first);
+  Store(m, at + 16, pair->second);
+  fragment->offset = at;
 }
 
 }  // namespace ipc::bindings

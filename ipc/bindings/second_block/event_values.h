@@ -85,6 +85,13 @@ bool ReadInt64StructList(const PayloadReader& r, uint64_t field, std::vector<int
 bool ReadStringStructList(const PayloadReader& r, uint64_t field, std::vector<std::string>* out);
 // An array of u64 copied in the same way.
 bool ReadU64List(const PayloadReader& r, uint64_t field, std::vector<uint64_t>* out);
+// URL and origin trees (event_and_url_interfaces.toml) in the same way: a null element stays default.
+struct UrlOriginTreeRecord;
+bool ReadLargeRecordList(const PayloadReader& r, uint64_t field, std::vector<UrlOriginTreeRecord>* out);
+
+// An optional pair of 64-bit words as {24, 0; +8 first, +16 second}; nothing (the fragment's
+// offset stays -1) when absent.
+void WriteWordPairStruct(const std::optional<std::pair<uint64_t, uint64_t>>& pair, PayloadFragment* fragment);
 
 // Destroys the elements after `end`, from the back.
 template <typename T>

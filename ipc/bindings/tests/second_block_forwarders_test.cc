@@ -386,6 +386,23 @@ TEST(RecordListReadersTest, NullElementsAndCounts) {
     EXPECT_TRUE(ReadInt64StructList(er, field, &list));
     EXPECT_TRUE(list.empty());
   }
+  // The large records in the same way: a null element stays default.
+  Message trees = Request(0, 16);
+  const uint32_t tree_array = LinkSlots(&trees, P + 8, 2);
+  Linked(&trees, tree_array + 8, 48);
+  PayloadReader tr(&trees);
+  std::vector<UrlOriginTreeRecord> read_trees(1);
+  EXPECT_TRUE(ReadLargeRecordList(tr, P + 8, &read_trees));
+  EXPECT_EQ(read_trees, std::vector<UrlOriginTreeRecord>(2));
+  // An absent word pair writes nothing.
+  Message pairs(0, 0);
+  PayloadFragment none{&pairs}, some{&pairs};
+  WriteWordPairStruct(std::nullopt, &none);
+  WriteWordPairStruct(std::make_pair(uint64_t{1}, uint64_t{2}), &some);
+  EXPECT_EQ(none.offset, -1);
+  ASSERT_GE(some.offset, 0);
+  EXPECT_EQ(Get<uint64_t>(pairs, some.offset + 16), 2u);
+
   std::vector<std::pair<std::string, int>> keyed = {{"a", 1}, {"c", 3}};
   EXPECT_EQ(InsertKeyedPair(&keyed, 1, std::string("b"), 2), 1u);
   EXPECT_EQ(keyed, (std::vector<std::pair<std::string, int>>{{"a", 1}, {"b", 2}, {"c", 3}}));
