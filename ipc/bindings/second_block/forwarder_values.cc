@@ -116,7 +116,6 @@ void WriteFlaggedHandleRecord(FlaggedHandleRecord& value, Message* m, uint64_t f
   PayloadFragment f{m};
   SerializeHandleBoxWithFlag(&value, &f);
   LinkPointer(m, static_cast<uint32_t>(field), f);
-  value.handle = 0;
 }
 
 ReceiverForwardingRouter::Route ReceiverForwardingRouter::RouteReceiver(const std::string& name,

@@ -269,6 +269,13 @@ TEST(CallingSideOnlyTest, ARecordWithoutAHandleWritesNullAndTheFlagGoesAsIdFour)
   Message r = records.Next();
   EXPECT_EQ(r.method_id(), 0u);
   EXPECT_EQ(Get<uint64_t>(r, P + 8), 0u);
+  // With a handle: the struct carries it and the flag.
+  RecordPostInterfaceProxy(records.endpoint).PostRecord(FlaggedHandleRecord{NewPipeEnd(), true});
+  Message with = records.Next();
+  const uint64_t box = testing::Deref(with, P + 8);
+  ASSERT_NE(box, 0u);
+  EXPECT_EQ(Get<uint8_t>(with, box + 12) & 1, 1);
+  EXPECT_EQ(with.handle_count(), 1u);
   testing::PipeEnd flags(FlagPostInterfaceInfo());
   FlagPostInterfaceProxy(flags.endpoint).PostFlag(true);
   Message f = flags.Next();
