@@ -58,6 +58,36 @@ inline VariantValue JsonToVariantValue(const Json::Value& json) {
   }
 }
 
+// A tree value as a JSON value: dictionaries become objects and lists arrays; a binary value
+// becomes a string of its bytes.
+inline Json::Value VariantValueToJsonValue(const VariantValue& value) {
+  switch (value.type()) {
+    case VariantValue::Type::kNone:
+      return Json::Value();
+    case VariantValue::Type::kBoolean:
+      return Json::Value(value.GetBool());
+    case VariantValue::Type::kInteger:
+      return Json::Value(value.GetInt());
+    case VariantValue::Type::kDouble:
+      return Json::Value(value.GetDouble());
+    case VariantValue::Type::kString:
+      return Json::Value(value.GetString());
+    case VariantValue::Type::kBinary:
+      return Json::Value(std::string(value.GetBlob().begin(), value.GetBlob().end()));
+    case VariantValue::Type::kDictionary: {
+      Json::Value out(Json::objectValue);
+      for (const auto& [key, item] : value.GetDict()) out[key] = VariantValueToJsonValue(item);
+      return out;
+    }
+    case VariantValue::Type::kList: {
+      Json::Value out(Json::arrayValue);
+      for (const VariantValue& item : value.GetList()) out.append(VariantValueToJsonValue(item));
+      return out;
+    }
+  }
+  return Json::Value();
+}
+
 }  // namespace base
 
 #endif  // BASE_JSON_TEXT_H_

@@ -26,13 +26,7 @@ std::vector<UserAgentTextPair> PairsFromWire(std::vector<wire::UaTextPairWire>* 
 wire::UserAgentOverrideWire OverrideToWire(const UserAgentOverride& value) {
   wire::UserAgentOverrideWire out;
   out.user_agent = value.user_agent;
-  if (value.metadata) {
-    const UserAgentMetadata& m = *value.metadata;
-    out.metadata = wire::UserAgentMetadataWire{PairsToWire(m.pair_list_1),
-                                               PairsToWire(m.pair_list_2),
-                                               m.text_1, m.text_2, m.text_3, m.text_4, m.text_5,
-                                               m.flag_1, m.text_6, m.flag_2, m.text_7};
-  }
+  if (value.metadata) out.metadata = UserAgentMetadataToWire(*value.metadata);
   return out;
 }
 
@@ -42,19 +36,7 @@ void OverrideFromWire(wire::UserAgentOverrideWire* in, UserAgentOverride* out) {
     out->metadata.reset();
     return;
   }
-  wire::UserAgentMetadataWire& w = *in->metadata;
-  UserAgentMetadata& m = out->metadata.emplace();
-  m.pair_list_1 = PairsFromWire(&w.pair_list_1);
-  m.pair_list_2 = PairsFromWire(&w.pair_list_2);
-  m.text_1 = std::move(w.text_1);
-  m.text_2 = std::move(w.text_2);
-  m.text_3 = std::move(w.text_3);
-  m.text_4 = std::move(w.text_4);
-  m.text_5 = std::move(w.text_5);
-  m.flag_1 = w.flag_1;
-  m.text_6 = std::move(w.text_6);
-  m.flag_2 = w.flag_2;
-  m.text_7 = std::move(w.text_7);
+  UserAgentMetadataFromWire(&*in->metadata, &out->metadata.emplace());
 }
 
 void TakeText(wire::OptString16* in, int32_t number, TextWithNumber* out) {
@@ -63,6 +45,26 @@ void TakeText(wire::OptString16* in, int32_t number, TextWithNumber* out) {
 }
 
 }  // namespace
+
+ipc::bindings::UserAgentMetadataWire UserAgentMetadataToWire(const UserAgentMetadata& m) {
+  return ipc::bindings::UserAgentMetadataWire{PairsToWire(m.pair_list_1), PairsToWire(m.pair_list_2),
+                                              m.text_1, m.text_2, m.text_3, m.text_4, m.text_5,
+                                              m.flag_1, m.text_6, m.flag_2, m.text_7};
+}
+
+void UserAgentMetadataFromWire(ipc::bindings::UserAgentMetadataWire* w, UserAgentMetadata* m) {
+  m->pair_list_1 = PairsFromWire(&w->pair_list_1);
+  m->pair_list_2 = PairsFromWire(&w->pair_list_2);
+  m->text_1 = std::move(w->text_1);
+  m->text_2 = std::move(w->text_2);
+  m->text_3 = std::move(w->text_3);
+  m->text_4 = std::move(w->text_4);
+  m->text_5 = std::move(w->text_5);
+  m->flag_1 = w->flag_1;
+  m->text_6 = std::move(w->text_6);
+  m->flag_2 = w->flag_2;
+  m->text_7 = std::move(w->text_7);
+}
 
 bool RendererSettingsRecordsEqual(const RendererSettingsRecord& a, const RendererSettingsRecord& b) {
   return a.flag_1 == b.flag_1 && a.flag_2 == b.flag_2 && a.mode_a == b.mode_a &&
@@ -184,15 +186,29 @@ bool ReadRendererSettingsRecord(const wire::PayloadReader& reader, uint64_t at,
   return true;
 }
 
+uint32_t RendererModeAToWire(int32_t mode) {
+  if (mode >= 0 && static_cast<uint32_t>(mode) < kRendererModeACount) return static_cast<uint32_t>(mode);
+  base::ReportNotReached();
+  return 0;
+}
+
+uint32_t RendererModeBToWire(int32_t mode) {
+  // Native and wire values of mode B are the same five numbers.
+  static constexpr uint32_t kWire[kRendererModeBCount] = {0, 1, 2, 3, 4};
+  if (mode >= 0 && static_cast<uint32_t>(mode) < kRendererModeBCount) return kWire[mode];
+  base::ReportNotReached();
+  return 0;
+}
+
 void SerializeRendererSettingsStruct(const RendererSettingsRecord& r,
                                      wire::PayloadFragment* fragment) {
   wire::RendererSettingsWire out;
   out.flag_1 = r.flag_1;
   out.flag_2 = r.flag_2;
-  out.mode_a = static_cast<uint32_t>(r.mode_a);
+  out.mode_a = RendererModeAToWire(r.mode_a);
   out.flag_3 = r.flag_3;
   out.flag_4 = r.flag_4;
-  out.mode_b = static_cast<uint32_t>(r.mode_b);
+  out.mode_b = RendererModeBToWire(r.mode_b);
   out.flag_5 = r.flag_5;
   out.colour_1 = r.colours[0];
   out.colour_2 = r.colours[1];

@@ -84,8 +84,15 @@ void DestroyRendererSettingsRecord(RendererSettingsRecord* record);
 // two lists.
 bool ReadRendererSettingsRecord(const ipc::bindings::PayloadReader& reader, uint64_t at,
                                 RendererSettingsRecord* out);
+// The modes' wire values: a mode outside its range is reported as impossible and written as 0.
+uint32_t RendererModeAToWire(int32_t mode);
+uint32_t RendererModeBToWire(int32_t mode);
 void SerializeRendererSettingsStruct(const RendererSettingsRecord& record,
                                      ipc::bindings::PayloadFragment* fragment);
+
+// The metadata as its 88-byte wire record, and back (the wire record's texts and lists are taken).
+ipc::bindings::UserAgentMetadataWire UserAgentMetadataToWire(const UserAgentMetadata& metadata);
+void UserAgentMetadataFromWire(ipc::bindings::UserAgentMetadataWire* wire, UserAgentMetadata* metadata);
 
 // The override struct {text at 8, metadata at 16}: a null metadata pointer disengages it.
 bool ReadUserAgentOverride(const ipc::bindings::PayloadReader& reader, uint64_t at,

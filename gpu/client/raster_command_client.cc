@@ -233,6 +233,7 @@ RasterCommandClient::RasterCommandClient(GpuCommandChannel* channel, GpuChannelL
   std::ostringstream text;
   text << std::hex << reinterpret_cast<uintptr_t>(this);
   address_text_ = text.str();
+  raster_transfer_entries_.reserve(kRasterTransferEntryCapacity);
 }
 
 RasterCommandClient::~RasterCommandClient() {
@@ -334,6 +335,41 @@ void RasterCommandClient::EndRaster() {
   } else {
     FlushPaintCachePurgedEntries();
   }
+  ReleaseRasterTransferEntries();
+}
+
+namespace {
+uint64_t TransferEntryKey(uint32_t type, uint32_t id) { return uint64_t{type} << 32 | id; }
+}  // namespace
+
+void RasterCommandClient::UseTransferEntryInRaster(uint32_t type, uint32_t id) {
+  const uint64_t key = TransferEntryKey(type, id);
+  std::erase(released_transfer_entries_, key);
+  if (std::find(raster_transfer_entries_.begin(), raster_transfer_entries_.end(), key) ==
+      raster_transfer_entries_.end()) {
+    raster_transfer_entries_.push_back(key);
+  }
+}
+
+void RasterCommandClient::ReleaseRasterTransferEntries() {
+  released_transfer_entries_.insert(released_transfer_entries_.end(),
+                                    raster_transfer_entries_.begin(),
+                                    raster_transfer_entries_.end());
+  // Keeps its capacity for the next raster.
+  raster_transfer_entries_.clear();
+}
+
+void RasterCommandClient::DeleteReleasedTransferEntries() {
+  std::vector<uint64_t> released = std::move(released_transfer_entries_);
+  released_transfer_entries_.clear();
+  for (uint64_t key : released) {
+    transfer_cache_.DeleteEntry(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key));
+  }
+}
+
+bool RasterCommandClient::HasTokenPassed(int32_t token) {
+  TRACE_EVENT1(kTraceCategory, "RasterCommandClient::HasTokenPassed", "token", token);
+  return writer_.HasTokenPassed(token);
 }
 
 void RasterCommandClient::CopySharedImage(const ImageName& source, const ImageName& destination,
@@ -616,6 +652,7 @@ void RasterCommandClient::SetAggressivelyFreeResources(bool aggressively_free) {
     writer_.FlushLazy();
   }
   if (aggressively_free) {
+    DeleteReleasedTransferEntries();
     mapped_memory_.FreeUnused();
     if (transfer_buffer_.HaveBuffer() && transfer_buffer_.ring() != nullptr &&
         transfer_buffer_.ring()->used_blocks() == 0) {

@@ -80,6 +80,7 @@ inline constexpr uint32_t kGlQueryResultAvailable = 0x8867;
 inline constexpr uint32_t kGlQueryResultAvailableNoFlush = 0x8868;
 
 // Purged paint-cache ids go inline below this many bytes (1024 ids).
+inline constexpr size_t kRasterTransferEntryCapacity = 1000;
 inline constexpr uint32_t kInlinePurgedBytesLimit = 4100;
 // The pixels of a readback follow its success word and, when present, the colour space.
 inline constexpr uint32_t kReadbackColorSpaceOffset = 8;
@@ -237,6 +238,20 @@ class RasterCommandClient final : public FontBufferClient, public TransferEntryC
 
   void* MapTransferEntry(uint32_t size) override;
   TransferEntryCache& transfer_cache() { return transfer_cache_; }
+  // The raster between BeginRaster and EndRaster refers to transfer entry (`type`, `id`): the
+  // entry stays with the service at least until EndRaster. An entry the client had let go is in
+  // use again.
+  void UseTransferEntryInRaster(uint32_t type, uint32_t id);
+  // The transfer entries no raster refers to since the last EndRaster, as (type << 32) | id, in
+  // the order they were let go. Aggressive freeing deletes them from the service.
+  const std::vector<uint64_t>& released_transfer_entries() const {
+    return released_transfer_entries_;
+  }
+  size_t raster_transfer_entry_count() const { return raster_transfer_entries_.size(); }
+  size_t raster_transfer_entry_capacity() const { return raster_transfer_entries_.capacity(); }
+
+  // Whether the service has executed the commands before `token` (inside a trace event).
+  bool HasTokenPassed(int32_t token);
 
   // Errors.
   void SetGLError(uint32_t error, const char* function, const char* message);
@@ -309,6 +324,10 @@ class RasterCommandClient final : public FontBufferClient, public TransferEntryC
   uint32_t BracketWithQuery(const std::function<void()>& write);
   void CompleteReadbacks();
   void ImplementationFlushHook();
+  // EndRaster's step: the entries the ended raster referred to are let go.
+  void ReleaseRasterTransferEntries();
+  // Aggressive freeing's step: the service drops every entry the client let go.
+  void DeleteReleasedTransferEntries();
 
   GpuCommandChannel* channel_;
   GpuChannelLink* host_;
@@ -326,11 +345,15 @@ class RasterCommandClient final : public FontBufferClient, public TransferEntryC
   FontHandleManager fonts_;
   std::mutex lost_lock_;
   bool context_lost_ = false;
+  // Transfer entries let go by ended rasters: (type << 32) | id.
+  std::vector<uint64_t> released_transfer_entries_;
   const uint32_t url_limit_ = kMaxActiveUrlLength;
   TransferEntryCache transfer_cache_;
   std::string active_url_;
   std::vector<uint32_t> purged_ids_;
   std::unique_ptr<ClientPaintCache> paint_cache_;
+  // The transfer entries the current raster refers to (room for 1000 made up front).
+  std::vector<uint64_t> raster_transfer_entries_;
   std::optional<PooledMapping> raster_mapped_;
   std::optional<ScopedStagingSpan> font_mapped_;
   std::optional<RasterProperties> raster_properties_;

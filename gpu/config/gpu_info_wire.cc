@@ -414,7 +414,14 @@ void SerializeGpuDeviceRecord(const GpuDeviceRecord& d, PayloadFragment* fragmen
   Put(m, luid + 8, d.adapter_luid.high_part);
   Put(m, luid + 12, d.adapter_luid.low_part);
   LinkPointer(m, at + 64, PayloadFragment{m, luid});
-  Put<uint32_t>(m, at + 72, d.gpu_preference);
+  // A preference outside the four known values is a fault of the sender's record: it is reported
+  // and sent as the default one, which every reader accepts.
+  uint32_t preference = d.gpu_preference;
+  if (!IsValidGpuPreference(preference)) {
+    base::ReportNotReached();
+    preference = kGpuPreferenceDefault;
+  }
+  Put<uint32_t>(m, at + 72, preference);
 }
 
 void SerializeGpuInfoRecord(const GpuInfoRecord& r, PayloadFragment* fragment) {

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include "base/logging.h"
 #include "gtest/gtest.h"
 #include "ipc/bindings/runtime/message.h"
 
@@ -193,6 +195,84 @@ TEST(GpuInfoWireTest, NullPointersKeepOrEmpty) {
   EXPECT_TRUE(target.records_a.empty());
   EXPECT_FALSE(target.extra_info);
   EXPECT_EQ(target.gl_vendor, "Mesa");
+}
+
+// The offset a pointer field designates, 0 for null.
+uint64_t Target(const Message& m, uint64_t field) {
+  const uint64_t offset = Get<uint64_t>(m, field);
+  return offset == 0 ? 0 : field + offset;
+}
+
+TEST(GpuInfoWireTest, WriterLayoutOfAdaptersAndTrailingBlock) {
+  GpuInfoRecord sent = SampleInfo();
+  sent.other_devices.clear();
+  InfoMessage m;
+  WriteInfo(sent, &m);
+  // No further adapters: an empty array, never a null pointer.
+  const uint64_t adapters = Target(m.message, m.at + 32);
+  ASSERT_NE(adapters, 0u);
+  EXPECT_EQ(Get<uint32_t>(m.message, adapters), 8u);
+  EXPECT_EQ(Get<uint32_t>(m.message, adapters + 4), 0u);
+  // The trailing block is there exactly when the record holds one.
+  EXPECT_NE(Target(m.message, m.at + 216), 0u);
+  sent.extra_info.reset();
+  InfoMessage without;
+  WriteInfo(sent, &without);
+  EXPECT_EQ(Get<uint64_t>(without.message, without.at + 216), 0u);
+}
+
+TEST(GpuInfoWireTest, UnknownAdapterKindIsReportedAndSentAsTheDefault) {
+  GpuInfoRecord sent = SampleInfo();
+  sent.primary_device.gpu_preference = static_cast<GpuPreference>(7);
+  int reports = 0;
+  base::SetLogMessageHandler([&](base::LogSeverity, const char*, int, std::string_view message) {
+    if (message.find("NOTREACHED") != std::string_view::npos) ++reports;
+    return true;
+  });
+  InfoMessage m;
+  WriteInfo(sent, &m);
+  base::SetLogMessageHandler(nullptr);
+  EXPECT_EQ(reports, 1);
+  const uint64_t device = Target(m.message, m.at + 24);
+  EXPECT_EQ(Get<uint32_t>(m.message, device + 72), 1u);
+  GpuInfoRecord read;
+  InitGpuInfoRecord(&read);
+  ASSERT_TRUE(ReadGpuInfoRecord(PayloadReader(&m.message), m.at, &read));
+  EXPECT_EQ(read.primary_device.gpu_preference, kGpuPreferenceDefault);
+}
+
+// Keys of both maps of every level come out ascending whatever order they were added in.
+TEST(GpuInfoWireTest, DiagnosticsKeysAscendOnEveryLevel) {
+  GpuInfoRecord sent = SampleInfo();
+  DiagnosticsTreeNode& tree = sent.diagnostics;
+  tree = {};
+  for (const char* key : {"zeta", "alpha", "mu"}) tree.values[key] = key;
+  for (const char* key : {"c", "a", "b"}) tree.children[key].children["leaf"].values["y"] = "1";
+  tree.children["a"].children["leaf"].values["x"] = "2";
+  InfoMessage m;
+  WriteInfo(sent, &m);
+  const Message& msg = m.message;
+  auto keys = [&](uint64_t node, uint64_t map_field) {
+    const uint64_t map = Target(msg, node + map_field);
+    EXPECT_EQ(Get<uint32_t>(msg, map), 24u);
+    const uint64_t array = Target(msg, map + 8);
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < Get<uint32_t>(msg, array + 4); ++i) {
+      const uint64_t text = Target(msg, array + 8 + 8 * i);
+      out.emplace_back(reinterpret_cast<const char*>(msg.data() + text + 8), Get<uint32_t>(msg, text + 4));
+    }
+    return out;
+  };
+  const uint64_t root = Target(msg, m.at + 160);
+  EXPECT_EQ(keys(root, 8), (std::vector<std::string>{"alpha", "mu", "zeta"}));
+  EXPECT_EQ(keys(root, 16), (std::vector<std::string>{"a", "b", "c"}));
+  const uint64_t children = Target(msg, Target(msg, root + 16) + 16);
+  const uint64_t first_child = Target(msg, children + 8);
+  EXPECT_TRUE(keys(first_child, 8).empty());
+  const uint64_t grandchildren = Target(msg, Target(msg, first_child + 16) + 16);
+  const uint64_t leaf = Target(msg, grandchildren + 8);
+  EXPECT_EQ(keys(leaf, 8), (std::vector<std::string>{"x", "y"}));
+  EXPECT_TRUE(keys(leaf, 16).empty());
 }
 
 TEST(GpuInfoWireTest, SupportLevelAboveThreeIsSkipped) {

@@ -617,6 +617,94 @@ TEST(LostLinkTest, QueueEndsAtTheGapAndThePortalReadsPeerClosedThenDead) {
   EXPECT_TRUE(sender->is_disconnected_for_testing());
 }
 
+// A bridge between two clients, the second of which is asked to connect past it. Its direct
+// link reaches the first client, which ends before it takes that link up: all it sent went to
+// the bridge, and the second client loses the direct link before the broker learns of the end.
+// The retiring link still brings those parcels (the broker passes them on once it sees the first
+// client go), so the second client reads all of them before the route ends.
+TEST(LostLinkTest, AFarEndThatEndsBeforeTakingUpTheDirectLinkLosesNothingItSent) {
+  Network net;
+  Client& sender = net.Connect();
+  Client& receiver = net.Connect();
+  Ref<NodeLink> direct = Introduce(sender.node.get(), receiver.node.get());
+  ASSERT_TRUE(direct);
+  // The sender never reads what comes over the link between the clients.
+  const uint64_t sender_end = direct->transport()->driver_handle().handle();
+  MemoryDriver::SetPaused(sender_end, true);
+  // The first router given is the one whose far end connects past the bridge.
+  ASSERT_EQ(Router::MergeRoutes(receiver.broker_portals[0].get(), sender.broker_portals[0].get()),
+            kOk);
+  Ref<RouterLink> outward = receiver.portals[0]->GetOutwardLinkForTesting();
+  ASSERT_TRUE(outward && outward->AsNodeRouteLink());
+  ASSERT_EQ(outward->AsNodeRouteLink()->node_link()->remote_id(), sender.node->GetId());
+  constexpr int kCount = 20;
+  SendNumbered(sender.portals[0].get(), "s", 0, kCount);
+  sender.portals[0]->Close();
+  // The sender's process ends: the receiver sees its direct link go first, then the broker.
+  MemoryDriver::InjectError(sender_end);
+  MemoryDriver::InjectError(sender.client_end);
+  Router* at_receiver = receiver.portals[0].get();
+  ExpectInOrder(at_receiver, "s", kCount);
+  PortalStatus status{sizeof(status)};
+  at_receiver->QueryStatus(&status);
+  EXPECT_EQ(status.flags, kPortalPeerClosed | kPortalDead);
+}
+
+// A bridge between two clients that have a link of their own, whose frames are held up (or lost)
+// on the way. One client is asked to connect past the bridge: it sends the first parcels over the
+// bridge, the rest straight to the other client after its offer of a direct link, and ends. The
+// broker passes on what it holds and cuts its side of the route before the other client has read
+// the offer: that client still reads every parcel once the offer and the direct parcels come in,
+// then the end of the route. When they never come and the link between the clients goes, the
+// cut follows then.
+TEST(LostLinkTest, ACutThatOvertakesTheOfferOfADirectLinkLosesNothingThatCameWithIt) {
+  for (const bool offer_arrives : {true, false}) {
+    Network net;
+    Client* ends[2] = {&net.Connect(), &net.Connect()};
+    Ref<NodeLink> links[2] = {Introduce(ends[0]->node.get(), ends[1]->node.get()),
+                              ends[1]->node->GetLink(ends[0]->node->GetId())};
+    ASSERT_TRUE(links[0] && links[1]);
+    uint64_t link_ends[2];
+    for (int i = 0; i < 2; ++i) {
+      link_ends[i] = links[i]->transport()->driver_handle().handle();
+      if (offer_arrives) {
+        MemoryDriver::SetPaused(link_ends[i], true);
+      } else {
+        MemoryDriver::SetFilter(link_ends[i], [](const uint8_t*, size_t) { return false; });
+      }
+    }
+    constexpr int kBefore = 5;
+    constexpr int kCount = 20;
+    SendNumbered(ends[0]->portals[0].get(), "s", 0, kBefore);
+    SendNumbered(ends[1]->portals[0].get(), "s", 0, kBefore);
+    ASSERT_EQ(Router::MergeRoutes(ends[0]->broker_portals[0].get(),
+                                  ends[1]->broker_portals[0].get()),
+              kOk);
+    // The client that connected past the bridge has its direct link already.
+    auto direct = [&](int i) {
+      Ref<RouterLink> outward = ends[i]->portals[0]->GetOutwardLinkForTesting();
+      return outward && outward->AsNodeRouteLink() &&
+             outward->AsNodeRouteLink()->node_link() == links[i].get();
+    };
+    ASSERT_NE(direct(0), direct(1));
+    const int s = direct(0) ? 0 : 1;
+    Client& sender = *ends[s];
+    Router* at_receiver = ends[1 - s]->portals[0].get();
+    SendNumbered(sender.portals[0].get(), "s", kBefore, kCount);
+    sender.portals[0]->Close();
+    // The sender ends: the broker learns it first.
+    MemoryDriver::InjectError(sender.client_end);
+    PortalStatus status{sizeof(status)};
+    at_receiver->QueryStatus(&status);
+    EXPECT_EQ(status.flags, 0u) << "cut before the link between the clients went";
+    MemoryDriver::InjectError(link_ends[s]);
+    if (offer_arrives) MemoryDriver::SetPaused(link_ends[1 - s], false);
+    ExpectInOrder(at_receiver, "s", offer_arrives ? kCount : kBefore);
+    at_receiver->QueryStatus(&status);
+    EXPECT_EQ(status.flags, kPortalPeerClosed | kPortalDead) << offer_arrives;
+  }
+}
+
 TEST(LostLinkTest, ForwardingAndBridgedRoutersPassTheCutOn) {
   // a - b merged with c - d, where d's link is lost: a learns it through the bridge (kept: with
   // both far ends here the merge would otherwise shortcut it at once).

@@ -86,21 +86,6 @@ bool ReadSharedMemoryRegionValueField(const ::ipc::bindings::PayloadReader& r, u
   return true;
 }
 
-::ipc::bindings::SharedRegion DuplicateSharedRegion(const ::ipc::bindings::SharedRegion& region) {
-  if (!region.valid()) return {};
-  const uint64_t size = region.size();
-  ::ipc::core::DriverObject* object = ::ipc::core::UnboxDriverObject(region.handle());
-  if (object == nullptr || object->kind() != ::ipc::core::DriverObject::kSharedBuffer) return {};
-  ::ipc::core::SharedMemoryRegion copy =
-      static_cast<::ipc::core::SharedBuffer*>(object)->region().Duplicate();
-  if (!copy.is_valid()) return {};
-  using Object = ::ipc::core::Ref<::ipc::core::DriverObject>;
-  const IpcHandle duplicate =
-      ::ipc::core::BoxDriverObject(Object::Adopt(new ::ipc::core::SharedBuffer(std::move(copy))));
-  if (duplicate == 0) return {};
-  return ::ipc::bindings::SharedRegion(duplicate, size);
-}
-
 BufferHandleRecord CloneBufferHandleRecord(const BufferHandleRecord& source) {
   BufferHandleRecord clone;
   clone.kind = source.kind;

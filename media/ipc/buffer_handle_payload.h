@@ -44,7 +44,7 @@ using SharedMemoryRegionValue = ::ipc::bindings::SharedRegion;
 bool ReadSharedMemoryRegionValueField(const ::ipc::bindings::PayloadReader& r, uint64_t field,
                                       ::ipc::bindings::SharedRegion* out);
 // A new region on the same memory; invalid when `region` is or the duplicate cannot be made.
-::ipc::bindings::SharedRegion DuplicateSharedRegion(const ::ipc::bindings::SharedRegion& region);
+using ::ipc::bindings::DuplicateSharedRegion;
 
 // A copy with its own region and descriptor (a `dup` of the platform handle; none when the
 // source has none or the duplicate fails).

@@ -8,18 +8,11 @@ namespace media {
 namespace {
 
 using ::ipc::bindings::SharedRegion;
+using ::ipc::bindings::SharedRegionCore;
 using ::ipc::core::DriverObject;
 using ::ipc::core::IpcHandle;
 using ::ipc::core::SharedBuffer;
 using ::ipc::core::SharedMemoryRegion;
-
-// The core's region behind a region's handle; null for a handle that names no shared buffer.
-SharedMemoryRegion* CoreRegion(const SharedRegion& region) {
-  if (!region.valid()) return nullptr;
-  DriverObject* object = ::ipc::core::UnboxDriverObject(region.handle());
-  if (object == nullptr || object->kind() != DriverObject::kSharedBuffer) return nullptr;
-  return &static_cast<SharedBuffer*>(object)->region();
-}
 
 class FrameRegionMemory final : public SharedFrameMemory {
  public:
@@ -50,23 +43,22 @@ bool CreateReadOnlySharedMemoryRegion(uint64_t size, WritableFrameRegion* out) {
 bool MakeRegionReadOnly(WritableFrameRegion* writable, SharedRegion* out) {
   writable->mapping = RegionMapping();  // the write seal needs every writable mapping gone
   SharedRegion region = std::move(writable->region);
-  SharedMemoryRegion* core = CoreRegion(region);
+  SharedMemoryRegion* core = SharedRegionCore(region);
   if (core == nullptr || !core->MakeReadOnly()) return false;
   *out = std::move(region);
   return true;
 }
 
 bool IsRegionReadOnly(const SharedRegion& region) {
-  const SharedMemoryRegion* core = CoreRegion(region);
+  const SharedMemoryRegion* core = SharedRegionCore(region);
   return core != nullptr && core->IsSealedReadOnly();
 }
 
 RegionMapping MapReadOnlyRegion(const SharedRegion& region) {
-  SharedMemoryRegion* core = CoreRegion(region);
+  const SharedMemoryRegion* core = SharedRegionCore(region);
   if (core == nullptr || !core->IsSealedReadOnly()) return RegionMapping();
   // Sealed memory maps for reading only, whatever mode the sender claimed.
-  core->mode = 0;
-  return ::ipc::core::SharedBufferMapping::Map(*core, 0, core->size);
+  return ::ipc::bindings::MapSharedRegionReadOnly(region);
 }
 
 SharedRegion DuplicateReadOnlyRegion(const SharedRegion& region) {

@@ -41,6 +41,22 @@ bool ReadNativeEnumMax21(int32_t field_value, int32_t* out) {
   return ReadRangeThroughPickle(field_value, &ReadPickledEnumMax21, out);
 }
 
+bool ReadNativeEnumMax19(int32_t field_value, int32_t* out) {
+  return ReadRangeThroughPickle(field_value, &ReadPickledEnumMax19, out);
+}
+bool ReadNativeEnumMax2(int32_t field_value, int32_t* out) {
+  return ReadRangeThroughPickle(field_value, &ReadPickledEnumMax2, out);
+}
+bool ReadNativeEnumMax1(int32_t field_value, int32_t* out) {
+  return ReadRangeThroughPickle(field_value, &ReadPickledEnumMax1, out);
+}
+bool ReadNativeVideoProfile(int32_t field_value, int32_t* out) {
+  return ReadRangeThroughPickle(field_value, &ReadPickledVideoProfile, out);
+}
+bool ReadNativePixelFormat(int32_t field_value, int32_t* out) {
+  return ReadRangeThroughPickle(field_value, &ReadPickledPixelFormat, out);
+}
+
 void SerializeNativeAudioParameters(const AudioStreamParameters& params,
                                     PayloadFragment* fragment) {
   ::ipc::bindings::SerializePickledRecord(params, fragment);

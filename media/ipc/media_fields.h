@@ -27,6 +27,13 @@ using ::ipc::bindings::PayloadReader;
 void WriteNativeEnumField(int32_t value, uint8_t* field);
 // Reads the field's value back through a pickle {4, value}; refused outside 0 to 21.
 bool ReadNativeEnumMax21(int32_t field_value, int32_t* out);
+// The same through the other pickle readers: 0 to 19, 0 to 2, 0 to 1, the video codec profile
+// (-1 to 51) and the pixel format (0 to 39).
+bool ReadNativeEnumMax19(int32_t field_value, int32_t* out);
+bool ReadNativeEnumMax2(int32_t field_value, int32_t* out);
+bool ReadNativeEnumMax1(int32_t field_value, int32_t* out);
+bool ReadNativeVideoProfile(int32_t field_value, int32_t* out);
+bool ReadNativePixelFormat(int32_t field_value, int32_t* out);
 
 // The audio parameters as a native blob struct {16, 0; +8 byte array {8 + n, n} of the pickle's n
 // payload bytes}.

@@ -381,13 +381,6 @@ bool ReadOwnedMediaStatus(const PayloadReader& r, uint64_t field,
 
 // ---- arrays, shared buffers and trace arguments ----
 
-bool ShareMediaBuffers() {
-  static const bool share =
-      base::CommandLine::InitializedForCurrentProcess() &&
-      base::CommandLine::ForCurrentProcess()->HasSwitch("share-media-buffers");
-  return share;
-}
-
 void WriteTraceStringArgument(tracing::TraceArgWriter* writer, const char* text, int64_t length) {
   CHECK_GE(length, 0) << "a trace string of negative length";
   CHECK(text != nullptr || length == 0) << "a null trace string with a length";

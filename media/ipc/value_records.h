@@ -162,14 +162,12 @@ bool ReadStructArrayToVector(const ::ipc::bindings::PayloadReader& r, uint64_t a
   return true;
 }
 
-// Whether buffers are shared between holders rather than copied: the "share-media-buffers"
-// switch, read once.
-bool ShareMediaBuffers();
-// Empty for an empty source; otherwise the source itself when buffers are shared, else a copy.
+// Empty for an empty source; otherwise the source itself when buffers are shared
+// (ShareRefCountedBuffers), else a copy.
 template <typename T>
 std::shared_ptr<T> ShareOrCopyRefCountedBuffer(const std::shared_ptr<T>& source) {
   if (!source) return nullptr;
-  if (ShareMediaBuffers()) return source;
+  if (::ipc::bindings::ShareRefCountedBuffers()) return source;
   return std::make_shared<T>(*source);
 }
 template <typename T>

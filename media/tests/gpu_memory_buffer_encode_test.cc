@@ -177,6 +177,9 @@ TEST_F(GpuMemoryBufferEncodeTest, TheAdapterFeedsTheAcceleratorFromItsBufferPool
                                 ? testing::PatternFrame(raw_, kSize, i)
                                 : BufferFrame(i);
       adapter.Encode(frame, {}, EncoderHarness::Store(statuses));
+      // Each frame is taken before the next comes, so a loaded machine cannot queue every frame
+      // (and every buffer) before the first buffer goes back to the pool.
+      ASSERT_TRUE(RunUntil([&] { return statuses->size() == static_cast<size_t>(i + 1); }));
     }
     auto flushed = std::make_shared<std::vector<MediaStatus>>();
     adapter.Flush(EncoderHarness::Store(flushed));

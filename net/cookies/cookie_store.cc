@@ -49,7 +49,11 @@ class CookieStore::Subscription : public CookieChangeSubscription {
 
 CookieStore::CookieStore() = default;
 
-CookieStore::CookieStore(const base::FilePath& path) {
+CookieStore::CookieStore(const base::FilePath& path) : path_(path) {}
+
+void CookieStore::OpenFile() {
+  const base::FilePath path = std::move(*path_);
+  path_.reset();
   if (!db_.Open(path) || !db_.Execute(kSchema)) {
     LOG(ERROR) << "Cookie file " << path.value() << " cannot be used: " << db_.error();
     db_.Close();
@@ -102,6 +106,7 @@ void CookieStore::QueueWrite(bool add, const CanonicalCookie& cookie) {
 }
 
 void CookieStore::Flush() {
+  // A store never used has nothing pending, and its file stays unopened.
   if (!db_.is_open() || pending_.empty()) return;
   db_.BeginTransaction();
   SqlStatement insert = db_.Prepare(
@@ -189,6 +194,7 @@ void CookieStore::PurgeExpired(int64_t now) {
 
 CookieInclusionStatus CookieStore::SetCanonicalCookie(std::unique_ptr<CanonicalCookie> cookie,
                                                       std::string_view source_url, const CookieOptions& options) {
+  OpenOnFirstUse();
   CookieInclusionStatus status;
   std::optional<CookieUrl> url = ParseCookieUrl(source_url);
   if (!cookie) {
@@ -240,6 +246,7 @@ CookieInclusionStatus CookieStore::SetCanonicalCookie(std::unique_ptr<CanonicalC
 
 CookieInclusionStatus CookieStore::SetCookieFromLine(std::string_view url, std::string_view line,
                                                      const CookieOptions& options) {
+  OpenOnFirstUse();
   CookieInclusionStatus status;
   std::unique_ptr<CanonicalCookie> cookie = ParseSetCookieLine(url, line, CookieTimeNow(), &status);
   if (!cookie) return status;
@@ -247,6 +254,7 @@ CookieInclusionStatus CookieStore::SetCookieFromLine(std::string_view url, std::
 }
 
 std::vector<CanonicalCookie> CookieStore::GetCookiesForUrl(std::string_view url_text, const CookieOptions& options) {
+  OpenOnFirstUse();
   std::vector<CanonicalCookie> out;
   std::optional<CookieUrl> url = ParseCookieUrl(url_text);
   if (!url || !url->IsCookieable()) return out;
@@ -264,6 +272,7 @@ std::vector<CanonicalCookie> CookieStore::GetCookiesForUrl(std::string_view url_
 }
 
 std::string CookieStore::GetCookieHeader(std::string_view url, const CookieOptions& options) {
+  OpenOnFirstUse();
   std::string header;
   for (const CanonicalCookie& cookie : GetCookiesForUrl(url, options)) {
     if (!header.empty()) header += "; ";
@@ -274,11 +283,13 @@ std::string CookieStore::GetCookieHeader(std::string_view url, const CookieOptio
 }
 
 std::vector<CanonicalCookie> CookieStore::GetAllCookies() {
+  OpenOnFirstUse();
   PurgeExpired(CookieTimeNow());
   return cookies_;
 }
 
 uint32_t CookieStore::DeleteMatching(const CookieDeletionFilter& filter) {
+  OpenOnFirstUse();
   std::optional<CookieUrl> url;
   if (filter.url) {
     url = ParseCookieUrl(*filter.url);

@@ -65,15 +65,20 @@ class CookieStore {
  public:
   // A store in memory only.
   CookieStore();
-  // A store over the SQLite file at `path` (made when absent); its persistent cookies are read at
-  // once. A file that cannot be opened leaves the store in memory (`persistent()` false).
+  // A store over the SQLite file at `path` (made when absent); the file is opened and its persistent
+  // cookies read at the store's first use, so an application that never touches a cookie never
+  // loads the database. A file that cannot be opened leaves the store in memory (`persistent()`
+  // false).
   explicit CookieStore(const base::FilePath& path);
   CookieStore(const CookieStore&) = delete;
   CookieStore& operator=(const CookieStore&) = delete;
   // Commits what is pending.
   ~CookieStore();
 
-  bool persistent() const { return db_.is_open(); }
+  bool persistent() {
+    OpenOnFirstUse();
+    return db_.is_open();
+  }
 
   // Stores a cookie made for `source_url` under `options`; the status says why it was refused.
   CookieInclusionStatus SetCanonicalCookie(std::unique_ptr<CanonicalCookie> cookie, std::string_view source_url,
@@ -117,9 +122,16 @@ class CookieStore {
   void Notify(const CanonicalCookie& cookie, CookieChangeCause cause);
   void QueueWrite(bool add, const CanonicalCookie& cookie);
   void LoadFromDatabase();
+  // Opens the file named at construction, once; nothing for a store in memory.
+  void OpenOnFirstUse() {
+    if (path_) [[unlikely]]
+      OpenFile();
+  }
+  void OpenFile();
 
   // In creation order.
   std::vector<CanonicalCookie> cookies_;
+  std::optional<base::FilePath> path_;  // until the store's first use
   SqlDatabase db_;
   std::vector<PendingWrite> pending_;
   struct Listener {

@@ -305,6 +305,11 @@ TEST(CookieStoreTest, PersistentCookiesLiveInTheFile) {
   std::filesystem::create_directories(dir);
   const std::string file = (dir / "Cookies").string();
   {
+    // The file is opened at the store's first use: a store nobody asked anything leaves none.
+    CookieStore unused{base::FilePath(file)};
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));
+  {
     CookieStore store{base::FilePath(file)};
     ASSERT_TRUE(store.persistent());
     store.SetCookieFromLine("https://example.com/", "p=1; Max-Age=3600; Secure; HttpOnly; SameSite=Strict",

@@ -58,7 +58,11 @@ std::shared_ptr<TransceiverProxy> TransceiverRegistry::FindTransceiverBySender(c
 
 std::shared_ptr<TransceiverProxy> TransceiverRegistry::FindTransceiverByMid(const std::string& mid) const {
   for (const std::shared_ptr<TransceiverProxy>& transceiver : transceivers_) {
-    if (transceiver->internal()->mid() == mid) return transceiver;
+    const std::optional<std::string>& own = transceiver->internal()->mid();
+    // The size and the last character first: most of many short mids differ there.
+    if (own && own->size() == mid.size() && (mid.empty() || own->back() == mid.back()) && *own == mid) {
+      return transceiver;
+    }
   }
   return nullptr;
 }

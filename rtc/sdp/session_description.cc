@@ -96,9 +96,19 @@ void SessionDescription::set_extmap_allow_mixed(bool allow) {
   }
 }
 
+namespace {
+
+// `a == b`, with the size and the last character compared inline first: a scan of many short
+// section names ("0" to "127") calls memcmp for few of them.
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || a.back() == b.back()) && a == b;
+}
+
+}  // namespace
+
 MediaSectionEntry* FindMediaSectionByName(SessionDescription& description, std::string_view name) {
   for (MediaSectionEntry& entry : description.contents()) {
-    if (entry.name == name) return &entry;
+    if (SameName(entry.name, name)) return &entry;
   }
   return nullptr;
 }
@@ -127,7 +137,7 @@ void AddMediaSectionWithBundleOnly(SessionDescription& description, std::string_
 TransportInfo* FindTransportInfoByName(SessionDescription& description, std::string_view name) {
   for (TransportInfo& info : description.transport_infos()) {
     CountSdpLookupSteps();
-    if (info.content_name == name) return &info;
+    if (SameName(info.content_name, name)) return &info;
   }
   return nullptr;
 }

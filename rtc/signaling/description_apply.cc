@@ -99,14 +99,33 @@ class RegistryTransceiverList final : public TransceiverList {
   TransceiverRegistry& registry_;
 };
 
-std::shared_ptr<DtlsTransportHandle> LookUpDtlsTransport(PeerConnectionInternal& connection, const std::string& mid) {
+// The RTP DTLS transports of the sections the transceivers' mids name, by mid, in one call to
+// the network thread (a call per section would pay a thread hop each).
+using DtlsTransportsByMid = std::map<std::string, std::shared_ptr<DtlsTransportHandle>>;
+DtlsTransportsByMid LookUpDtlsTransports(PeerConnectionInternal& connection,
+                                         const std::vector<TransceiverRef>& transceivers) {
+  DtlsTransportsByMid transports;
+  for (const TransceiverRef& transceiver : transceivers) {
+    const RtpTransceiver& inner = *transceiver->internal();
+    if (inner.mid()) transports.emplace(*inner.mid(), nullptr);
+  }
   SectionTransportController* controller = connection.transport_controller();
   RtcTaskQueue* network = connection.network_thread();
-  if (!controller || !network) return nullptr;
-  return BlockingCall(*network, [&]() -> std::shared_ptr<DtlsTransportHandle> {
-    SectionTransportSet* set = controller->GetTransportSet(mid);
-    return set ? set->rtp_dtls() : nullptr;
+  if (!controller || !network || transports.empty()) return transports;
+  BlockingCall(*network, [&] {
+    for (auto& [mid, transport] : transports) {
+      SectionTransportSet* set = controller->GetTransportSet(mid);
+      transport = set ? set->rtp_dtls() : nullptr;
+    }
   });
+  return transports;
+}
+
+const std::shared_ptr<DtlsTransportHandle>& TransportOfMid(const DtlsTransportsByMid& transports,
+                                                          const std::string& mid) {
+  static const std::shared_ptr<DtlsTransportHandle> kNone;
+  auto it = transports.find(mid);
+  return it == transports.end() ? kNone : it->second;
 }
 
 void SetTransports(RtpTransceiver& transceiver, const std::shared_ptr<DtlsTransportHandle>& transport) {
@@ -245,10 +264,11 @@ RtcErrorRecord SessionDescriptionHandler::CommitLocalDescription(std::unique_ptr
     std::vector<StreamRef> removed_streams;
     if (media && registry) {
       const std::vector<TransceiverRef> transceivers = registry->transceivers();
+      const DtlsTransportsByMid transports = LookUpDtlsTransports(*connection_, transceivers);
       for (const TransceiverRef& transceiver : transceivers) {
         RtpTransceiver& inner = *transceiver->internal();
         if (inner.stopped()) continue;
-        if (inner.mid()) SetTransports(inner, LookUpDtlsTransport(*connection_, *inner.mid()));
+        if (inner.mid()) SetTransports(inner, TransportOfMid(transports, *inner.mid()));
         const MediaSectionEntry* entry = LocateSectionForTransceiver(inner, local);
         if (!entry || !entry->description) continue;
         if (type == DescriptionType::kProvisionalAnswer || type == DescriptionType::kAnswer) {
@@ -305,6 +325,17 @@ RtcErrorRecord SessionDescriptionHandler::CommitLocalDescription(std::unique_ptr
 
   if (unified && media && registry) {
     const std::vector<TransceiverRef> transceivers = registry->transceivers();
+    // Each live sender's section and channel, then every channel's local sources in one call to
+    // the worker thread.
+    struct SenderSection {
+      TransceiverRef transceiver;
+      std::shared_ptr<SenderProxy> sender;
+      const MediaSectionEntry* entry;
+      MediaSectionChannel* channel;
+      std::vector<MediaSourceDescription> sources;
+    };
+    std::vector<SenderSection> senders;
+    bool any_channel = false;
     for (const TransceiverRef& transceiver : transceivers) {
       RtpTransceiver& inner = *transceiver->internal();
       if (inner.stopped()) continue;
@@ -312,11 +343,22 @@ RtcErrorRecord SessionDescriptionHandler::CommitLocalDescription(std::unique_ptr
       if (!entry) continue;
       std::shared_ptr<SenderProxy> sender = inner.sender();
       if (!sender) continue;
-      MediaSectionChannel* channel = inner.channel();
-      std::vector<MediaSourceDescription> sources;
-      if (channel && !entry->rejected) {
-        sources = BlockingCall(*connection_->worker_thread(), [&] { return channel->local_sources(); });
-      }
+      MediaSectionChannel* channel = entry->rejected ? nullptr : inner.channel();
+      any_channel = any_channel || channel;
+      senders.push_back({transceiver, std::move(sender), entry, channel, {}});
+    }
+    if (any_channel) {
+      BlockingCall(*connection_->worker_thread(), [&] {
+        for (SenderSection& section : senders) {
+          if (section.channel) section.sources = section.channel->local_sources();
+        }
+      });
+    }
+    for (SenderSection& section : senders) {
+      const TransceiverRef& transceiver = section.transceiver;
+      const std::shared_ptr<SenderProxy>& sender = section.sender;
+      const MediaSectionEntry* entry = section.entry;
+      const std::vector<MediaSourceDescription>& sources = section.sources;
       if (entry->rejected || sources.empty()) {
         sender->internal()->set_ssrc(0);
         continue;
@@ -469,14 +511,22 @@ RtcErrorRecord SessionDescriptionHandler::PushDownMediaDescriptions(DescriptionT
       inner.set_negotiated_header_extensions(std::move(negotiated));
       work.emplace_back(inner.channel(), entry->description.get());
     }
-    for (const auto& [channel, media] : work) {
-      std::string error;
-      const bool applied = BlockingCall(*connection_->worker_thread(), [&, channel = channel, media = media] {
-        return source == ContentSource::kLocal ? channel->ApplyLocalContent(*media, sdp_type, &error)
-                                               : channel->ApplyRemoteContent(*media, sdp_type, &error);
-      });
-      if (!applied) return Failure(RtcErrorType::kBadArgument, error);
-    }
+    // Every channel's content in one call to the worker thread, in order, up to the first that
+    // fails; their updates on the network thread follow in one call from there.
+    std::string error;
+    const bool applied = work.empty() || BlockingCall(*connection_->worker_thread(), [&] {
+      MediaSectionChannel::NetworkUpdateBatch network_updates;
+      for (const auto& [channel, media] : work) {
+        const bool ok = source == ContentSource::kLocal ? channel->ApplyLocalContent(*media, sdp_type, &error)
+                                                        : channel->ApplyRemoteContent(*media, sdp_type, &error);
+        if (!ok) {
+          network_updates.Flush(nullptr);
+          return false;
+        }
+      }
+      return network_updates.Flush(&error);
+    });
+    if (!applied) return Failure(RtcErrorType::kBadArgument, error);
     // An answered section has both sides' content: its channel may send and receive now.
     if (type == DescriptionType::kAnswer) {
       for (const auto& [channel, media] : work) channel->SetChannelEnabled(true);
@@ -759,6 +809,9 @@ void SessionDescriptionHandler::ApplyRemoteTransceiverState(DescriptionType type
   std::vector<TransceiverRef> now_receiving, remove_list;
   std::vector<StreamRef> added, removed;
   const std::vector<TransceiverRef> transceivers = registry->transceivers();
+  // An answer gives the transceivers their sections' transports (an offer leaves them as they are).
+  const DtlsTransportsByMid transports =
+      type == DescriptionType::kOffer ? DtlsTransportsByMid() : LookUpDtlsTransports(*connection_, transceivers);
   for (const TransceiverRef& transceiver : transceivers) {
     RtpTransceiver& inner = *transceiver->internal();
     const MediaSectionEntry* entry = LocateSectionForTransceiver(inner, *remote);
@@ -792,7 +845,7 @@ void SessionDescriptionHandler::ApplyRemoteTransceiverState(DescriptionType type
       inner.set_fired_direction(direction);
       if (inner.mid()) {
         inner.set_current_direction(direction);
-        SetTransports(inner, LookUpDtlsTransport(*connection_, *inner.mid()));
+        SetTransports(inner, TransportOfMid(transports, *inner.mid()));
       }
     }
     if (entry->rejected) {

@@ -131,6 +131,34 @@ LayerFramePlans FullSvcScheme::PlanNextFrames(bool restart) {
     last_pattern_code_ = 0;
   }
   const FramePatternCode code = ChooseNextPattern();
+  const uint64_t state = PlanMemo::State(active_, can_reference_t0_, can_reference_t1_);
+  if (const PlanMemo::Entry* kept = memo_.Find(code, state)) {
+    last_pattern_code_ = code;
+    return kept->Replay(can_reference_t0_, can_reference_t1_);
+  }
+  plans = WritePlans(code);
+  if (plans.empty()) {
+    if (restart) return plans;
+    LOG(WARNING) << "No layer frame to plan for " << spatial_layers_ << " spatial and "
+                 << temporal_layers_ << " temporal layers with active decode targets "
+                 << ActiveTargetsText() << " (last pattern "
+                 << FullSvcPatternName(last_pattern_code_) << ", chosen pattern "
+                 << FullSvcPatternName(code) << "); starting over from a key superframe";
+    return PlanNextFrames(true);
+  }
+  last_pattern_code_ = code;
+  for (const LayerFramePlan& plan : plans) {
+    if (plan.temporal_id == 0) can_reference_t0_.Add(plan.spatial_id);
+    if (plan.temporal_id == 1) can_reference_t1_.Add(plan.spatial_id);
+  }
+  memo_.Store(code, state, plans, can_reference_t0_, can_reference_t1_);
+  return plans;
+}
+
+// The plans of a superframe of `code`, the layer by layer form; clears and removes what the code
+// takes from the reference sets, and adds nothing.
+LayerFramePlans FullSvcScheme::WritePlans(FramePatternCode code) {
+  LayerFramePlans plans;
   const int32_t S = spatial_layers_;
   const int32_t T = temporal_layers_;
   plans.reserve(S);
@@ -190,20 +218,6 @@ LayerFramePlans FullSvcScheme::PlanNextFrames(bool restart) {
     default:
       break;
   }
-  if (plans.empty()) {
-    if (restart) return plans;
-    LOG(WARNING) << "No layer frame to plan for " << S << " spatial and " << T
-                 << " temporal layers with active decode targets " << ActiveTargetsText()
-                 << " (last pattern " << FullSvcPatternName(last_pattern_code_)
-                 << ", chosen pattern " << FullSvcPatternName(code)
-                 << "); starting over from a key superframe";
-    return PlanNextFrames(true);
-  }
-  last_pattern_code_ = code;
-  for (const LayerFramePlan& plan : plans) {
-    if (plan.temporal_id == 0) can_reference_t0_.Add(plan.spatial_id);
-    if (plan.temporal_id == 1) can_reference_t1_.Add(plan.spatial_id);
-  }
   return plans;
 }
 
@@ -243,6 +257,25 @@ LayerFramePlans SimulcastScheme::PlanNextFrames(bool restart) {
     last_pattern_code_ = 0;
   }
   const FramePatternCode code = ChooseNextPattern();
+  const uint64_t state = PlanMemo::State(active_, can_reference_t0_, can_reference_t1_);
+  if (const PlanMemo::Entry* kept = memo_.Find(code, state)) {
+    last_pattern_code_ = code;
+    return kept->Replay(can_reference_t0_, can_reference_t1_);
+  }
+  plans = WritePlans(code);
+  if (plans.empty()) return plans;
+  last_pattern_code_ = code;
+  for (const LayerFramePlan& plan : plans) {
+    if (plan.temporal_id == 1) can_reference_t1_.Add(plan.spatial_id);
+  }
+  memo_.Store(code, state, plans, can_reference_t0_, can_reference_t1_);
+  return plans;
+}
+
+// The plans of a superframe of `code`, layer by layer, with the changes a delta T0 superframe
+// makes to the temporal-layer-0 set.
+LayerFramePlans SimulcastScheme::WritePlans(FramePatternCode code) {
+  LayerFramePlans plans;
   const int32_t S = spatial_layers_;
   const int32_t T = temporal_layers_;
   plans.reserve(S);
@@ -290,10 +323,6 @@ LayerFramePlans SimulcastScheme::PlanNextFrames(bool restart) {
       break;
     default:
       break;
-  }
-  if (!plans.empty()) last_pattern_code_ = code;
-  for (const LayerFramePlan& plan : plans) {
-    if (plan.temporal_id == 1) can_reference_t1_.Add(plan.spatial_id);
   }
   return plans;
 }

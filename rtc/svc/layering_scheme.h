@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
@@ -72,6 +73,15 @@ class LayerSet {
   void Add(int32_t layer) { flags_[Checked(layer)] = true; }
   void Remove(int32_t layer) { flags_[Checked(layer)] = false; }
   void Clear() { flags_[0] = flags_[1] = flags_[2] = false; }
+  // Bit s set: layer s is in the set.
+  uint32_t Bits() const {
+    return uint32_t{flags_[0]} | uint32_t{flags_[1]} << 1 | uint32_t{flags_[2]} << 2;
+  }
+  void SetBits(uint32_t bits) {
+    flags_[0] = bits & 1u;
+    flags_[1] = (bits >> 1) & 1u;
+    flags_[2] = (bits >> 2) & 1u;
+  }
 
  private:
   static int32_t Checked(int32_t layer) {
@@ -82,6 +92,58 @@ class LayerSet {
   [[noreturn]] static void OutOfRange(int32_t layer);
 
   bool flags_[3] = {false, false, false};
+};
+
+// The plans a scheme last wrote for each pattern code, with the state it wrote them in (the active
+// decode targets and the layers that can reference their temporal-layer-0 and -1 frames) and the
+// reference sets they left. Planning is a function of that state: while the active targets stay
+// put, a superframe of a code is the one before it of that code, and is copied from here instead
+// of being written again.
+class PlanMemo {
+ public:
+  struct Entry {
+    uint64_t state = kNone;
+    uint32_t t0_after = 0;
+    uint32_t t1_after = 0;
+    LayerFramePlans plans;
+    // The kept plans, with the reference sets set as writing them left them.
+    LayerFramePlans Replay(LayerSet& t0, LayerSet& t1) const {
+      t0.SetBits(t0_after);
+      t1.SetBits(t1_after);
+      return plans;
+    }
+  };
+  static uint64_t State(uint32_t active, const LayerSet& t0, const LayerSet& t1) {
+    return uint64_t{active} | uint64_t{t0.Bits()} << 32 | uint64_t{t1.Bits()} << 35 |
+           uint64_t{1} << 63;
+  }
+  // The entry of `code` when it was written in `state`, else null.
+  const Entry* Find(FramePatternCode code, uint64_t state) const {
+    const Entry* entry = Slot(code);
+    return entry && entry->state == state ? entry : nullptr;
+  }
+  void Store(FramePatternCode code, uint64_t state, const LayerFramePlans& plans,
+             const LayerSet& t0, const LayerSet& t1) {
+    if (Entry* entry = Slot(code)) {
+      entry->state = state;
+      entry->plans = plans;
+      entry->t0_after = t0.Bits();
+      entry->t1_after = t1.Bits();
+    }
+  }
+  // Plans written anew from here on (what the tests compare the copies with).
+  void DisableForTesting() { disabled_ = true; }
+
+ private:
+  static constexpr uint64_t kNone = 0;
+  static constexpr int kCodes = 6;
+  const Entry* Slot(FramePatternCode code) const {
+    return disabled_ || code <= 0 || code >= kCodes ? nullptr : &entries_[code];
+  }
+  Entry* Slot(FramePatternCode code) { return const_cast<Entry*>(std::as_const(*this).Slot(code)); }
+
+  Entry entries_[kCodes];
+  bool disabled_ = false;
 };
 
 class LayeringScheme {
@@ -142,11 +204,15 @@ class FullSvcScheme : public LayeringScheme {
   FramePatternCode last_pattern_code() const { return last_pattern_code_; }
   const LayerSet& can_reference_t0() const { return can_reference_t0_; }
   const LayerSet& can_reference_t1() const { return can_reference_t1_; }
+  PlanMemo& memo_for_testing() { return memo_; }
 
  private:
+  LayerFramePlans WritePlans(FramePatternCode code);
+
   FramePatternCode last_pattern_code_ = 0;
   LayerSet can_reference_t0_;
   LayerSet can_reference_t1_;
+  PlanMemo memo_;
 };
 
 // Independent spatial layers; a layer's key frames come inside delta-T0 superframes.
@@ -162,11 +228,15 @@ class SimulcastScheme : public LayeringScheme {
   FramePatternCode ChooseNextPattern() const;
 
   FramePatternCode last_pattern_code() const { return last_pattern_code_; }
+  PlanMemo& memo_for_testing() { return memo_; }
 
  private:
+  LayerFramePlans WritePlans(FramePatternCode code);
+
   FramePatternCode last_pattern_code_ = 0;
   LayerSet can_reference_t0_;
   LayerSet can_reference_t1_;
+  PlanMemo memo_;
 };
 
 // Inter-layer prediction only in key superframes.

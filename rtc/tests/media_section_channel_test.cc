@@ -284,6 +284,33 @@ TEST_F(RemoteSourcesTest, DroppedSourceLeavesTheReceiverAndTheRoutes) {
   EXPECT_EQ(channel_->receiver().packets_dropped(), 1u);
 }
 
+// Content applied while a batch of network updates lives changes the channel's demultiplexer
+// criteria on the transport only when the batch is flushed, or else when it ends.
+TEST_F(RemoteSourcesTest, ABatchMakesTheNetworkUpdatesWhenItIsFlushed) {
+  AudioSectionDescription local;
+  local.codecs = {Codec(111, "opus", 48000), Codec(112, "opus", 48000)};
+  local.direction = MediaDirection::kRecvOnly;
+  std::string error;
+  {
+    LogLines logs;
+    MediaSectionChannel::NetworkUpdateBatch batch;
+    ASSERT_TRUE(channel_->ApplyLocalContent(local, SdpType::kOffer, &error)) << error;
+    EXPECT_EQ(logs.Count("Registered"), 0u) << "held by the batch";
+    EXPECT_TRUE(batch.Flush(&error)) << error;
+    EXPECT_EQ(logs.Count("Registered"), 1u);
+    EXPECT_TRUE(batch.Flush(&error)) << "nothing is left to make";
+    EXPECT_EQ(logs.Count("Registered"), 1u);
+  }
+  local.codecs.push_back(Codec(113, "opus", 48000));
+  LogLines logs;
+  {
+    MediaSectionChannel::NetworkUpdateBatch batch;
+    ASSERT_TRUE(channel_->ApplyLocalContent(local, SdpType::kOffer, &error)) << error;
+    EXPECT_EQ(logs.Count("Registered"), 0u);
+  }
+  EXPECT_EQ(logs.Count("Registered"), 1u) << "made when the batch ends";
+}
+
 TEST_F(ChannelTest, LocalSourceWithSsrcsAndRidsFailsButTheOthersAreAdded) {
   channel_ = MakeAudio();
   std::string error;

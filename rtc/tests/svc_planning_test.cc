@@ -1,9 +1,10 @@
 // Layer frame planning of the scalability modes and the division of rates among layers.
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/logging.h"
 #include "rtc/svc/layer_rates.h"
@@ -209,6 +210,52 @@ TEST(LayerFramePlanningTest, KeyShiftStates) {
   EXPECT_EQ(scheme.next_state(), 2);
   // Only layer 1 in a key superframe: a key frame of its own.
   EXPECT_EQ(scheme.PlanNextFrames(true), (LayerFramePlans{Plan(0, true, 1, 0, {U(1)})}));
+}
+
+// A scheme copies a superframe it wrote before in the same state; the copies must be what writing
+// them anew gives, through changes of the active targets (layers leaving and joining, warnings and
+// restarts included) in every mode.
+TEST(LayerFramePlanningTest, KeptPlansAreThePlansWrittenAnew) {
+  for (int32_t m = 0; m < kModeRowCount; ++m) {
+    const auto mode = static_cast<ScalabilityMode>(m);
+    SCOPED_TRACE(ScalabilityModeName(mode));
+    std::unique_ptr<LayeringScheme> kept = CreateLayeringScheme(mode);
+    std::unique_ptr<LayeringScheme> written = CreateLayeringScheme(mode);
+    if (auto* full = dynamic_cast<FullSvcScheme*>(written.get()))
+      full->memo_for_testing().DisableForTesting();
+    if (auto* simulcast = dynamic_cast<SimulcastScheme*>(written.get()))
+      simulcast->memo_for_testing().DisableForTesting();
+    const int32_t targets = kept->spatial_layers() * kept->temporal_layers();
+    const uint32_t all = (1u << targets) - 1;
+    uint32_t random = 12345;
+    int kept_warnings = 0;
+    int written_warnings = 0;
+    for (int frame = 0; frame < 400; ++frame) {
+      SCOPED_TRACE(frame);
+      // Long stretches at one set of targets, so the kept plans are used; sometimes all of them.
+      if (frame % 24 == 23) {
+        random = random * 1103515245u + 12345u;
+        const uint32_t active = (random >> 8) % 3 == 0 ? all : (random >> 12) & all;
+        kept->SetActiveDecodeTargets(active);
+        written->SetActiveDecodeTargets(active);
+      }
+      const bool restart = frame % 97 == 96;
+      LayerFramePlans from_kept;
+      LayerFramePlans from_written;
+      {
+        WarningCounter warnings;
+        from_kept = kept->PlanNextFrames(restart);
+        kept_warnings += warnings.count;
+      }
+      {
+        WarningCounter warnings;
+        from_written = written->PlanNextFrames(restart);
+        written_warnings += warnings.count;
+      }
+      ASSERT_EQ(from_kept, from_written);
+    }
+    EXPECT_EQ(kept_warnings, written_warnings);
+  }
 }
 
 TEST(LayerRatesTest, GeometricSplitAddsUpToTheTotal) {

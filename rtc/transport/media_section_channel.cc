@@ -502,6 +502,55 @@ bool MediaSectionChannel::RegisterDemuxerSink() {
   return registered;
 }
 
+namespace {
+// The batch of the worker thread's innermost NetworkUpdateBatch, if any.
+thread_local MediaSectionChannel::NetworkUpdateBatch* current_network_batch = nullptr;
+}  // namespace
+
+MediaSectionChannel::NetworkUpdateBatch::NetworkUpdateBatch() : outer_(current_network_batch) {
+  current_network_batch = this;
+}
+
+MediaSectionChannel::NetworkUpdateBatch::~NetworkUpdateBatch() {
+  Flush(nullptr);
+  current_network_batch = outer_;
+}
+
+bool MediaSectionChannel::NetworkUpdateBatch::Flush(std::string* error) {
+  if (updates_.empty()) return true;
+  std::vector<Update> updates = std::move(updates_);
+  updates_.clear();
+  std::string failure;
+  const bool result = BlockingCall(*network_, [&] {
+    for (const Update& update : updates) {
+      if (!update.channel->UpdateDemuxerAndExtensionsOnNetwork(update.update_demuxer, update.extensions, &failure)) {
+        return false;
+      }
+    }
+    return true;
+  });
+  // Every pending demultiplexer update ends, made or not, as it would one at a time.
+  for (const Update& update : updates) {
+    if (update.update_demuxer) update.channel->receiver_->OnDemuxerCriteriaUpdateComplete();
+  }
+  if (!result && error) *error = failure;
+  return result;
+}
+
+bool MediaSectionChannel::UpdateDemuxerAndExtensionsOnNetwork(
+    bool update_demuxer, const std::optional<std::vector<HeaderExtensionEntry>>& extensions, std::string* error) {
+  if (extensions && transport_) {
+    RtpHeaderExtensionMap& map = transport_->header_extensions();
+    map.Clear();
+    for (const HeaderExtensionEntry& extension : *extensions) map.Register(extension.id, extension.uri);
+  }
+  if (update_demuxer && !RegisterOnTransport(criteria_)) {
+    *error = "Failed to register the demuxer criteria " + criteria_.ToString() + " of mid " + mid_;
+    return false;
+  }
+  return true;
+}
+
 bool MediaSectionChannel::UpdateDemuxerAndExtensions(bool update_demuxer,
                                                      std::optional<std::vector<HeaderExtensionEntry>> extensions,
                                                      std::string* error) {
@@ -512,18 +561,13 @@ bool MediaSectionChannel::UpdateDemuxerAndExtensions(bool update_demuxer,
   }
   if (update_demuxer) receiver_->OnDemuxerCriteriaUpdatePending();
   if (!extensions && !update_demuxer) return true;
-  const bool result = BlockingCall(*network_, [&] {
-    if (extensions && transport_) {
-      RtpHeaderExtensionMap& map = transport_->header_extensions();
-      map.Clear();
-      for (const HeaderExtensionEntry& extension : *extensions) map.Register(extension.id, extension.uri);
-    }
-    if (update_demuxer && !RegisterOnTransport(criteria_)) {
-      *error = "Failed to register the demuxer criteria " + criteria_.ToString() + " of mid " + mid_;
-      return false;
-    }
+  NetworkUpdateBatch* batch = current_network_batch;
+  if (batch && (!batch->network_ || batch->network_ == network_)) {
+    batch->network_ = network_;
+    batch->updates_.push_back({this, update_demuxer, std::move(extensions)});
     return true;
-  });
+  }
+  const bool result = BlockingCall(*network_, [&] { return UpdateDemuxerAndExtensionsOnNetwork(update_demuxer, extensions, error); });
   if (update_demuxer) receiver_->OnDemuxerCriteriaUpdateComplete();
   return result;
 }

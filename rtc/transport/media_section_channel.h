@@ -67,6 +67,31 @@ std::vector<HeaderExtensionEntry> FilterHeaderExtensions(const std::vector<Heade
 
 class MediaSectionChannel : public MediaNetworkInterface, public RtpPacketSink {
  public:
+  // Worker thread: while one lives, the channels' demultiplexer and header-extension updates on
+  // the network thread (UpdateDemuxerAndExtensions) wait for Flush, which makes them all in one
+  // call there, in order, up to the first that fails. Content applied to many channels at once
+  // pays one thread hop, not one per channel. Flush runs from the destructor when not called.
+  class NetworkUpdateBatch {
+   public:
+    NetworkUpdateBatch();
+    NetworkUpdateBatch(const NetworkUpdateBatch&) = delete;
+    NetworkUpdateBatch& operator=(const NetworkUpdateBatch&) = delete;
+    ~NetworkUpdateBatch();
+    // False with the first failure's text in `*error` (when given).
+    bool Flush(std::string* error);
+
+   private:
+    friend class MediaSectionChannel;
+    struct Update {
+      MediaSectionChannel* channel;
+      bool update_demuxer;
+      std::optional<std::vector<HeaderExtensionEntry>> extensions;
+    };
+    NetworkUpdateBatch* outer_;
+    RtcTaskQueue* network_ = nullptr;
+    std::vector<Update> updates_;
+  };
+
   // `ssrc_generator` must outlive the channel.
   MediaSectionChannel(MediaType kind, std::string mid, bool srtp_required, RtcTaskQueue* worker,
                       RtcTaskQueue* network, SsrcGenerator* ssrc_generator);
@@ -110,6 +135,10 @@ class MediaSectionChannel : public MediaNetworkInterface, public RtpPacketSink {
   bool UpdateRemoteSources(const MediaSectionDescription& description, std::string* error);
   bool UpdateDemuxerAndExtensions(bool update_demuxer, std::optional<std::vector<HeaderExtensionEntry>> extensions,
                                   std::string* error);
+  // The network-thread half of UpdateDemuxerAndExtensions.
+  bool UpdateDemuxerAndExtensionsOnNetwork(bool update_demuxer,
+                                           const std::optional<std::vector<HeaderExtensionEntry>>& extensions,
+                                           std::string* error);
   bool RegisterDemuxerSink();
   void set_payload_type_demuxing_enabled(bool enabled) { payload_type_demuxing_enabled_ = enabled; }
   bool payload_type_demuxing_enabled() const { return payload_type_demuxing_enabled_; }

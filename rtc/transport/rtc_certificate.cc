@@ -132,7 +132,9 @@ std::optional<CertificateFingerprint> RtcCertificate::FingerprintOf(X509* certif
 }
 
 std::optional<CertificateFingerprint> RtcCertificate::Fingerprint(std::string_view algorithm) const {
-  return FingerprintOf(certificate_, algorithm);
+  if (algorithm != "sha-256") return FingerprintOf(certificate_, algorithm);
+  std::call_once(sha256_once_, [this] { sha256_ = FingerprintOf(certificate_, "sha-256"); });
+  return sha256_;
 }
 
 std::string RtcCertificate::CertificatePem() const {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,9 @@ class RtcCertificate {
 
   EVP_PKEY* key_;
   X509* certificate_;
+  // The sha-256 fingerprint, made once: an offer names it for every section's transport.
+  mutable std::once_flag sha256_once_;
+  mutable std::optional<CertificateFingerprint> sha256_;
 };
 
 }  // namespace rtc

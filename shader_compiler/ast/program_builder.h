@@ -14,6 +14,7 @@
 #include "shader_compiler/ast/module.h"
 #include "shader_compiler/ast/node.h"
 #include "shader_compiler/const_eval/constant.h"
+#include "shader_compiler/core/block_arena.h"
 #include "shader_compiler/core/diagnostic.h"
 #include "shader_compiler/core/symbol.h"
 #include "shader_compiler/core/type_manager.h"
@@ -36,7 +37,7 @@ class NodeArena {
   NodeArena() = default;
   NodeArena(NodeArena&& other) noexcept
       : nodes_(std::move(other.nodes_)), node_count_(other.node_count_), node_capacity_(other.node_capacity_),
-        blocks_(std::move(other.blocks_)), next_(other.next_), end_(other.end_) {
+        memory_(std::move(other.memory_)) {
     other.Forget();
   }
   NodeArena& operator=(NodeArena&& other) noexcept {
@@ -45,9 +46,7 @@ class NodeArena {
       nodes_ = std::move(other.nodes_);
       node_count_ = other.node_count_;
       node_capacity_ = other.node_capacity_;
-      blocks_ = std::move(other.blocks_);
-      next_ = other.next_;
-      end_ = other.end_;
+      memory_ = std::move(other.memory_);
       other.Forget();
     }
     return *this;
@@ -58,8 +57,8 @@ class NodeArena {
 
   template <typename T, typename... Args>
   T* Make(Args&&... args) {
-    static_assert(alignof(T) <= kAlignment);
-    T* node = new (Allocate(sizeof(T))) T(std::forward<Args>(args)...);
+    static_assert(alignof(T) <= BlockArena::kAlignment);
+    T* node = new (memory_.Allocate(sizeof(T))) T(std::forward<Args>(args)...);
     if (node_count_ == node_capacity_) [[unlikely]] GrowNodeList(node_count_ + 1);
     nodes_[node_count_++] = node;
     return node;
@@ -69,8 +68,8 @@ class NodeArena {
   // empty lists must not share one key.
   template <typename T, size_t N>
   NodeList<T> Adopt(const InlineVector<T, N>& items) {
-    static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= kAlignment);
-    T* data = static_cast<T*>(Allocate(std::max<size_t>(items.size(), 1) * sizeof(T)));
+    static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= BlockArena::kAlignment);
+    T* data = static_cast<T*>(memory_.Allocate(std::max<size_t>(items.size(), 1) * sizeof(T)));
     if (items.empty()) return NodeList<T>(data, 0);
     std::uninitialized_copy(items.begin(), items.end(), data);
     return NodeList<T>(data, items.size());
@@ -82,17 +81,6 @@ class NodeArena {
   }
 
  private:
-  static constexpr size_t kBlockSize = 64 * 1024;
-  // Nodes hold pointers and 64-bit values at most: packing them at 8 bytes, not at malloc's 16,
-  // saves a tenth of the tree.
-  static constexpr size_t kAlignment = alignof(void*);
-  void* Allocate(size_t size) {
-    size = (size + kAlignment - 1) & ~(kAlignment - 1);
-    if (static_cast<size_t>(end_ - next_) < size) [[unlikely]] NewBlock(size);
-    void* memory = next_;
-    next_ += size;
-    return memory;
-  }
   // The node list is a plain array: adding a node is a test and a store.
   [[gnu::noinline]] void GrowNodeList(size_t needed) {
     size_t capacity = node_capacity_ < 512 ? 1024 : node_capacity_ * 2;
@@ -102,12 +90,6 @@ class NodeArena {
     nodes_ = std::move(list);
     node_capacity_ = capacity;
   }
-  [[gnu::noinline]] void NewBlock(size_t size) {
-    const size_t block = size > kBlockSize ? size : kBlockSize;
-    blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block));
-    next_ = blocks_.back().get();
-    end_ = next_ + block;
-  }
   void Clear() {
     for (size_t i = node_count_; i-- > 0;) nodes_[i]->~AstNode();
     Forget();
@@ -115,16 +97,13 @@ class NodeArena {
   void Forget() {
     nodes_.reset();
     node_count_ = node_capacity_ = 0;
-    blocks_.clear();
-    next_ = end_ = nullptr;
+    memory_.Clear();
   }
 
   std::unique_ptr<AstNode*[]> nodes_;  // in creation order
   size_t node_count_ = 0;
   size_t node_capacity_ = 0;
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
-  std::byte* next_ = nullptr;
-  std::byte* end_ = nullptr;
+  BlockArena memory_;
 };
 
 // The mutable program under construction: the node arena with the program id and node-id counter,

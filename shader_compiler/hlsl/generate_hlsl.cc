@@ -19,15 +19,21 @@ void AppendHlslPass(TransformManager& manager) {
   AddTransform<T>(manager);
 }
 
+// The statement rewrites that follow one another share one copy of the program.
+template <HlslStatementStep step>
+void AppendHlslStep(TransformManager& manager) {
+  AppendHlslStatementStep(manager, step);
+}
+
 // The preparation passes in run order. Rows without a maker are passes not written yet.
 constexpr HlslPreparationPass kPreparationPasses[] = {
     {"override substitution", &AppendHlslPass<OverrideToConstant>},
     {"builtin polyfills", nullptr},
     {"entry-point IO", &AppendHlslPass<EntryPointIoLowering>},
     {"buffer access lowering", &AppendHlslPass<BufferAccessLowering>},
-    {"struct array assignments", &AppendHlslPass<StructArrayAssignmentLocalizer>},
-    {"switches in loops", &AppendHlslPass<SwitchContinueLowering>},
-    {"return value wrapping", &AppendHlslPass<ReturnValueWrapping>},
+    {"struct array assignments", &AppendHlslStep<HlslStatementStep::kStructArrayAssignments>},
+    {"switches in loops", &AppendHlslStep<HlslStatementStep::kSwitchContinues>},
+    {"return value wrapping", &AppendHlslStep<HlslStatementStep::kReturnValues>},
     {"renaming", nullptr},
 };
 

@@ -3,7 +3,8 @@
 
 // The HLSL preparation passes after buffer access lowering: the struct array assignment localizer,
 // the continue-in-switch rewrite and the return value wrapping of vertex outputs. Each copies the
-// program only when it finds work.
+// program only when it finds work, and when they run one after the other they share one copy
+// (HlslStatementRewrites).
 
 #include <cstdint>
 #include <unordered_set>
@@ -14,6 +15,7 @@
 #include "shader_compiler/core/inline_vector.h"
 #include "shader_compiler/sem/node.h"
 #include "shader_compiler/transforms/transform.h"
+#include "shader_compiler/transforms/transform_manager.h"
 
 namespace shc {
 
@@ -93,6 +95,28 @@ class ReturnValueWrapping final : public Castable<ReturnValueWrapping, Transform
   TransformResult Apply(const ShaderProgram& source, const TransformDataSet& inputs,
                         TransformDataSet& outputs) const override;
 };
+
+// The statement rewrites above as steps of one pass: every step scans the same source, and the
+// steps that found work set their replacements in one copy, resolved once. They touch different
+// statements (assignments, continues and returns) and none makes what another looks for, so one
+// copy gives the program the passes give one after the other.
+enum class HlslStatementStep : uint8_t { kStructArrayAssignments, kSwitchContinues, kReturnValues };
+
+class HlslStatementRewrites final : public Castable<HlslStatementRewrites, Transform> {
+  SHC_CLASS_INFO(HlslStatementRewrites, Transform);
+
+ public:
+  // Steps run in the order added; a step added twice runs once.
+  void Add(HlslStatementStep step);
+  TransformResult Apply(const ShaderProgram& source, const TransformDataSet& inputs,
+                        TransformDataSet& outputs) const override;
+
+ private:
+  InlineVector<HlslStatementStep, 3> steps_;
+};
+
+// Adds `step` to the pipeline's last pass when that is a HlslStatementRewrites, else appends one.
+void AppendHlslStatementStep(TransformManager& manager, HlslStatementStep step);
 
 }  // namespace shc
 

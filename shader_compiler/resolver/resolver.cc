@@ -10,8 +10,11 @@
 
 namespace shc {
 
-bool ResolveProgram(ProgramBuilder& builder) {
+bool ResolveProgram(ProgramBuilder& builder) { return ResolveProgram(builder, ResolveOptions{}); }
+
+bool ResolveProgram(ProgramBuilder& builder, const ResolveOptions& options) {
   Resolver resolver(builder);
+  resolver.SetOptions(options);
   return resolver.ResolveProgram();
 }
 
@@ -90,7 +93,7 @@ bool Resolver::ResolveProgram() {
   builder_->SetSemanticModule(std::move(module));
 
   if (!result) return false;
-  return AnalyzeUniformity();
+  return !options_.analyze_uniformity || AnalyzeUniformity();
 }
 
 bool Resolver::ResolveModuleDeclarations() {

@@ -27,6 +27,14 @@ namespace shc {
 // declaration fails, but not when the dependency analysis fails or the builder already held an error.
 bool ResolveProgram(ProgramBuilder& builder);
 
+// What a resolution leaves out.
+struct ResolveOptions {
+  // The uniformity analysis only reports: a program a pass made from a valid one keeps the source's
+  // control flow and needs no second report.
+  bool analyze_uniformity = true;
+};
+bool ResolveProgram(ProgramBuilder& builder, const ResolveOptions& options);
+
 // The deepest nesting of composite types (arrays and structures) a program may write.
 inline constexpr uint32_t kMaxTypeNestingDepth = 255;
 
@@ -134,6 +142,8 @@ class Resolver {
   explicit Resolver(ProgramBuilder& builder);
 
   bool ResolveProgram();
+  // Leaves out what `options` names from the next ResolveProgram.
+  void SetOptions(const ResolveOptions& options) { options_ = options; }
   // Steps before the declarations: refuses a builder holding an error, sizes the semantic table and
   // runs the dependency analysis. True when declarations can be resolved.
   bool AnalyzeDependencies();
@@ -412,6 +422,7 @@ class Resolver {
   InlineVector<const SemanticFunction*, 8> entry_points_;
   HashMap<const ShaderType*, Source, 8> atomic_members_;  // composite -> its first atomic
   std::vector<bool> marked_nodes_;
+  ResolveOptions options_;
   ExpressionConstraint expression_constraint_;
   std::unordered_map<const SemanticFunction*, AliasAccessRecord> alias_records_;
   HashMap<uint16_t, const SemanticGlobalVariable*, 8> override_ids_;

@@ -2,10 +2,13 @@
 #define SHADER_COMPILER_SEM_SEMANTIC_TABLE_H_
 
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "shader_compiler/ast/enums.h"
 #include "shader_compiler/ast/node.h"
+#include "shader_compiler/core/block_arena.h"
 #include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/sem/node.h"
 
@@ -37,17 +40,26 @@ class SemanticTable {
     nodes_[node->node_id()] = semantic;
   }
 
-  // Makes a semantic node owned by the table.
+  SemanticTable() = default;
+  SemanticTable(const SemanticTable&) = delete;
+  SemanticTable& operator=(const SemanticTable&) = delete;
+  ~SemanticTable() {
+    for (SemanticNode* node : owned_) node->~SemanticNode();
+  }
+
+  // Makes a semantic node owned by the table. The nodes live in the table's blocks and go with it.
   template <typename T, typename... Args>
   T* Create(Args&&... args) {
-    T* made = new T(std::forward<Args>(args)...);
-    owned_.emplace_back(made);
+    static_assert(std::is_base_of_v<SemanticNode, T> && alignof(T) <= BlockArena::kAlignment);
+    T* made = new (memory_.Allocate(sizeof(T))) T(std::forward<Args>(args)...);
+    owned_.push_back(made);
     return made;
   }
 
  private:
   std::vector<const SemanticNode*> nodes_;
-  std::vector<std::unique_ptr<SemanticNode>> owned_;
+  std::vector<SemanticNode*> owned_;  // in creation order, each destroyed before the blocks go
+  BlockArena memory_;
 };
 
 // The resolved module: the module-scope declarations in dependency order (directives first), the

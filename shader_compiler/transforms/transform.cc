@@ -33,7 +33,8 @@ void AddTransformOutput(TransformDataSet& outputs, std::unique_ptr<TransformData
 }
 
 TransformResult ResolveTransformResult(ProgramBuilder&& builder) {
-  ResolveProgram(builder);
+  // Passes keep their input's control flow and the input was analysed when it was resolved.
+  ResolveProgram(builder, ResolveOptions{.analyze_uniformity = false});
   return TransformResult(ShaderProgram(std::move(builder)));
 }
 

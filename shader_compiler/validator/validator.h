@@ -79,13 +79,12 @@ class Validator {
   void AddNote(std::string_view text, const Source& source) const;
 
   // Diagnostic-filter scopes: the module's is the outermost and is never popped.
-  void PushScope() {
-    scopes_.emplace_back();
-    snapshot_.reset();
-  }
+  // An empty scope changes no severity: the snapshot stays until a scope that set one goes.
+  void PushScope() { scopes_.emplace_back(); }
   void PopScope() {
-    if (scopes_.size() > 1) scopes_.pop_back();
-    snapshot_.reset();
+    if (scopes_.size() <= 1) return;
+    if (!scopes_.back().empty()) snapshot_.reset();
+    scopes_.pop_back();
   }
   size_t ScopeDepth() const { return scopes_.size(); }
   // Every rule's severity as the innermost scope sees it; shared until a scope changes.

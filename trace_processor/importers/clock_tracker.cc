@@ -35,11 +35,6 @@ ClockResult ClockSyncTracker::Fail(std::string message) {
   return {MakeErrorStatus(std::move(message)), 0};
 }
 
-ClockResult ClockSyncTracker::FailConversion(std::string message) {
-  ++stats_->clock_conversion_failures;
-  return {MakeErrorStatus(std::move(message)), 0};
-}
-
 ClockResult ClockSyncTracker::AddClockSnapshot(const std::vector<ClockReading>& readings) {
   const uint32_t snapshot_id = next_snapshot_id_++;
   path_cache_.clear();
@@ -133,12 +128,17 @@ const std::vector<ClockSyncTracker::PathStep>& ClockSyncTracker::PathToTraceCloc
   return path_cache_.emplace(source, std::move(path)).first->second;
 }
 
-ClockResult ClockSyncTracker::ToTraceTime(uint64_t clock_id, int64_t value) {
+ClockSyncTracker::ConversionFailure ClockSyncTracker::Convert(uint64_t clock_id, int64_t value, int64_t* out) {
+  auto fail = [this](ConversionFailure::Kind kind, uint64_t first, uint64_t second) {
+    ++stats_->clock_conversion_failures;
+    return ConversionFailure{kind, first, second};
+  };
   auto source = domains_.find(clock_id);
   if (source == domains_.end()) {
-    if (clock_id == trace_clock_)
-      return {TraceStatus::Ok(), value};
-    return FailConversion("clock " + std::to_string(clock_id) + " has no snapshot");
+    if (clock_id != trace_clock_)
+      return fail(ConversionFailure::kNoSnapshot, clock_id, 0);
+    *out = value;
+    return {};
   }
   DomainState& domain = source->second;
   int64_t ns = static_cast<int64_t>(domain.unit_multiplier * static_cast<uint64_t>(value));
@@ -146,11 +146,13 @@ ClockResult ClockSyncTracker::ToTraceTime(uint64_t clock_id, int64_t value) {
     ns = WrapAdd(ns, domain.last_timestamp_ns);
     domain.last_timestamp_ns = ns;
   }
-  if (clock_id == trace_clock_)
-    return {TraceStatus::Ok(), ns};
+  if (clock_id == trace_clock_) {
+    *out = ns;
+    return {};
+  }
   const std::vector<PathStep>& path = PathToTraceClock(clock_id);
   if (path.empty())
-    return FailConversion("no path from clock " + std::to_string(clock_id) + " to the trace clock " + std::to_string(trace_clock_));
+    return fail(ConversionFailure::kNoPath, clock_id, trace_clock_);
   for (const PathStep& step : path) {
     const SnapshotSeries& from_series = *step.from;
     const SnapshotSeries& to_series = *step.to;
@@ -161,11 +163,39 @@ ClockResult ClockSyncTracker::ToTraceTime(uint64_t clock_id, int64_t value) {
     const uint32_t snapshot_id = from_series.snapshot_ids[index];
     auto target = std::lower_bound(to_series.snapshot_ids.begin(), to_series.snapshot_ids.end(), snapshot_id);
     if (target == to_series.snapshot_ids.end() || *target != snapshot_id)
-      return FailConversion("snapshot " + std::to_string(snapshot_id) + " lacks clock " + std::to_string(step.target));
+      return fail(ConversionFailure::kSnapshotLacksClock, snapshot_id, step.target);
     ns = WrapAdd(WrapSub(ns, values[index]),
                  to_series.timestamps_ns[static_cast<size_t>(target - to_series.snapshot_ids.begin())]);
   }
+  *out = ns;
+  return {};
+}
+
+ClockResult ClockSyncTracker::ToTraceTime(uint64_t clock_id, int64_t value) {
+  int64_t ns = 0;
+  const ConversionFailure failure = Convert(clock_id, value, &ns);
+  switch (failure.kind) {
+    case ConversionFailure::kNone:
+      return {TraceStatus::Ok(), ns};
+    case ConversionFailure::kNoSnapshot:
+      return {MakeErrorStatus("clock " + std::to_string(failure.first) + " has no snapshot"), 0};
+    case ConversionFailure::kNoPath:
+      return {MakeErrorStatus("no path from clock " + std::to_string(failure.first) + " to the trace clock " +
+                              std::to_string(failure.second)),
+              0};
+    case ConversionFailure::kSnapshotLacksClock:
+      return {MakeErrorStatus("snapshot " + std::to_string(failure.first) + " lacks clock " +
+                              std::to_string(failure.second)),
+              0};
+  }
   return {TraceStatus::Ok(), ns};
+}
+
+std::optional<int64_t> ClockSyncTracker::TryToTraceTime(uint64_t clock_id, int64_t value) {
+  int64_t ns = 0;
+  if (Convert(clock_id, value, &ns).kind != ConversionFailure::kNone)
+    return std::nullopt;
+  return ns;
 }
 
 }  // namespace trace_processor

@@ -62,6 +62,9 @@ class ClockSyncTracker {
   ClockResult AddClockSnapshot(const std::vector<ClockReading>& readings);
   // `value` in `clock_id` (ticks; a delta for an incremental clock) in trace-clock nanoseconds.
   ClockResult ToTraceTime(uint64_t clock_id, int64_t value);
+  // The same conversion, counted the same way, for a caller that keeps `value` when it fails and
+  // so needs no message: null on failure.
+  std::optional<int64_t> TryToTraceTime(uint64_t clock_id, int64_t value);
   // The trace-clock time of a snapshot's readings: the trace clock's own reading, when it has one.
   std::optional<int64_t> TraceTimeOfReadings(const std::vector<ClockReading>& readings) const;
 
@@ -82,7 +85,14 @@ class ClockSyncTracker {
 
  private:
   ClockResult Fail(std::string message);
-  ClockResult FailConversion(std::string message);
+  // Why a conversion failed, with the numbers its message names.
+  struct ConversionFailure {
+    enum Kind { kNone, kNoSnapshot, kNoPath, kSnapshotLacksClock } kind = kNone;
+    uint64_t first = 0;
+    uint64_t second = 0;
+  };
+  // Converts into `*out`; a failure is counted here and described by the result.
+  ConversionFailure Convert(uint64_t clock_id, int64_t value, int64_t* out);
   // One edge of a path with the series it converts through (stable until the next snapshot).
   struct PathStep {
     uint64_t target;

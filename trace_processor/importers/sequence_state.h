@@ -52,6 +52,8 @@ class LazyDecodedMessage {
   const PacketBlob& blob() const { return blob_; }
   uint32_t highest_id() const { return highest_id_; }
   bool decoded() const { return decoder_ != nullptr; }
+  // A word the importer keeps with the message: for an interned entry, the string id of its name
+  // plus one once it was interned (0 before), so that events naming the entry do not hash it again.
   uint64_t word() const { return word_; }
   void set_word(uint64_t word) { word_ = word; }
 

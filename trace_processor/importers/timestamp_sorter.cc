@@ -72,10 +72,10 @@ uint64_t EventTokenStore::AppendPacket(SortablePacket packet) {
 uint64_t EventTokenStore::AppendTrackEvent(QueuedEventPayload payload) {
   const uint64_t chunk_index = OpenChunkForAppend();
   StoredTrackEvent stored;
-  stored.offset = static_cast<uint32_t>(payload.packet.offset_in_buffer());
-  stored.size = payload.packet.size();
-  stored.blob = FindOrAddChunkBlob(chunk_index, payload.packet.WholeBuffer());
-  payload.packet = PacketBlob();
+  stored.offset = static_cast<uint32_t>(payload.event.offset_in_buffer());
+  stored.size = payload.event.size();
+  stored.blob = FindOrAddChunkBlob(chunk_index, payload.event.WholeBuffer());
+  payload.event = PacketBlob();
   stored.payload = std::move(payload);
   return Append(chunk_index, std::move(stored));
 }
@@ -110,7 +110,7 @@ QueuedEventPayload EventTokenStore::TakeTrackEvent(uint64_t id) {
   TRACING_CHECK(stored) << "token " << id << " holds no track event";
   const Chunk& chunk = ChunkAt(SortedEventRef{0, id}.chunk());
   QueuedEventPayload payload = std::move(stored->payload);
-  payload.packet = ViewOf(chunk.blobs[stored->blob], stored->offset, stored->size);
+  payload.event = ViewOf(chunk.blobs[stored->blob], stored->offset, stored->size);
   Release(id);
   return payload;
 }

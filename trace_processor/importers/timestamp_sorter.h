@@ -29,13 +29,16 @@ struct SortablePacket {
 // What the tokenizer keeps of one track event for the parsing stage.
 struct QueuedEventPayload {
   static constexpr size_t kMaxExtraCounters = 8;
-  PacketBlob packet;
+  // The track event message, cut out of its packet when it was tokenized: the parser reads it
+  // without decoding the packet again.
+  PacketBlob event;
   GenerationRef generation;
   std::optional<int64_t> thread_timestamp;
   std::optional<int64_t> thread_instruction_count;
   double counter_value = 0;
   std::array<double, kMaxExtraCounters> extra_counter_values{};
   uint32_t extra_counter_count = 0;
+  uint32_t sequence_id = 0;  // the packet's trusted sequence id
 };
 
 // A text line of a log-like source: a few numbers, then five strings.
@@ -113,8 +116,25 @@ class EventTokenStore {
     PacketBlob blob;
     uint64_t offset = 0;
   };
+  // Tokens in blocks of 128 allocated at once (a token is a few hundred bytes: a deque would
+  // allocate a block for every two). Grows without moving what it holds.
+  class TokenBlocks {
+   public:
+    static constexpr uint32_t kBlockSize = 128;
+    size_t size() const { return size_; }
+    Token& operator[](size_t i) { return blocks_[i / kBlockSize][i % kBlockSize]; }
+    void push_back(Token token) {
+      if (size_ % kBlockSize == 0)
+        blocks_.push_back(std::make_unique<Token[]>(kBlockSize));
+      (*this)[size_++] = std::move(token);
+    }
+
+   private:
+    std::vector<std::unique_ptr<Token[]>> blocks_;
+    size_t size_ = 0;
+  };
   struct Chunk {
-    std::deque<Token> tokens;  // grows without moving what it holds
+    TokenBlocks tokens;
     std::vector<PacketBlob> blobs;       // whole buffers
     std::vector<BlobView> blob_views;
     uint32_t live = 0;

@@ -286,8 +286,34 @@ std::optional<TraceStatus> RecordListedProcessOverride(EventPacketParser* parser
 
 // ---- category, name ----
 
+// The interned name (field 2, empty when absent) of the entry (kind, iid): interned once per entry.
+std::optional<StringId> InternedEntryName(EventImportState& state, uint32_t kind, uint64_t iid) {
+  LazyDecodedMessage* entry = state.generation && iid != 0 ? state.generation->FindInterned(kind, iid) : nullptr;
+  if (!entry)
+    return std::nullopt;
+  if (entry->word() == 0)
+    entry->set_word(uint64_t{state.storage->string_interner()->Intern(GetDecodedMessage(*entry).GetString(2))} + 1);
+  return static_cast<StringId>(entry->word() - 1);
+}
+
+// The one interned category of an event that names exactly one (field 3, unpacked) and no
+// category by name; null otherwise.
+std::optional<uint64_t> SingleCategoryIid(const IndexedFieldDecoder& event) {
+  const ProtoFieldView last = event.Get(3);
+  if (!last.valid() || last.type() != tracing::proto::WireType::kVarInt || event.Has(22))
+    return std::nullopt;
+  int occurrences = 0;
+  event.ForEach(3, [&](const ProtoFieldView&) { ++occurrences; });
+  return occurrences == 1 ? std::optional<uint64_t>(last.as_uint64()) : std::nullopt;
+}
+
 StringId ResolveEventCategory(EventImportState& state) {
   StringInterner* strings = state.storage->string_interner();
+  if (const std::optional<uint64_t> iid = SingleCategoryIid(*state.event)) {
+    if (const std::optional<StringId> name = InternedEntryName(state, kInternedEventCategories, *iid))
+      return *name;
+    return strings->Intern("unknown(" + std::to_string(*iid) + ")");
+  }
   std::vector<uint64_t> ids;
   std::vector<std::string_view> names;
   if (!state.event->Has(3) && !state.event->Has(22))
@@ -342,7 +368,9 @@ StringId ResolveEventName(EventImportState& state) {
     iid = state.event->Get(10).as_uint64();
   if (iid != 0) {
     const IndexedFieldDecoder* entry = FindInternedEntry(state.generation, kInternedEventNames, iid);
-    return entry && entry->Has(2) ? strings->Intern(entry->GetString(2)) : kNullStringId;
+    if (!entry || !entry->Has(2))
+      return kNullStringId;
+    return *InternedEntryName(state, kInternedEventNames, iid);
   }
   if (state.event->Has(23))
     return strings->Intern(state.event->GetString(23));
@@ -769,10 +797,8 @@ void ImportTrackEvent(EventPacketParser* parser, int64_t timestamp, QueuedEventP
 }
 
 void TrackEventModule::ParseTrackEvent(int64_t timestamp, QueuedEventPayload payload) {
-  const IndexedFieldDecoder packet(payload.packet.data(), payload.packet.size(), kPacketTrackEvent);
-  const std::string_view event_bytes = packet.GetBytes(kPacketTrackEvent).as_string_view();
-  const uint32_t sequence_id = packet.Get(kPacketSequenceId).as_uint32();
-  ImportTrackEvent(parser_.get(), timestamp, &payload, event_bytes, sequence_id);
+  const std::string_view event_bytes(reinterpret_cast<const char*>(payload.event.data()), payload.event.size());
+  ImportTrackEvent(parser_.get(), timestamp, &payload, event_bytes, payload.sequence_id);
 }
 
 void TrackEventModule::NotifyEndOfTrace() { slices_.FlushPendingArguments(); }

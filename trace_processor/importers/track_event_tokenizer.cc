@@ -102,12 +102,15 @@ void TrackEventModule::ReadTrackEventPacket(SequenceState* state, const IndexedF
     return;
   }
   const uint32_t sequence_id = packet.Get(kPacketSequenceId).as_uint32();
-  const IndexedFieldDecoder event = Decode(packet.GetBytes(kPacketTrackEvent), kEventHighestId);
+  const ProtoFieldView event_field = packet.GetBytes(kPacketTrackEvent);
+  const IndexedFieldDecoder event = Decode(event_field, kEventHighestId);
   LazyDecodedMessage* defaults_message = EventDefaultsOf(state->generation.get());
   const IndexedFieldDecoder* defaults = defaults_message ? &GetDecodedMessage(*defaults_message) : nullptr;
 
   QueuedEventPayload payload;
-  payload.packet = bytes;
+  // A field of another wire type holds no message: an empty one at the packet's start.
+  payload.event = event_field.valid() ? bytes.Slice(event_field.data(), event_field.size) : bytes.Slice(bytes.data(), 0);
+  payload.sequence_id = sequence_id;
   payload.generation = state->generation;
 
   int64_t timestamp;
@@ -130,9 +133,8 @@ void TrackEventModule::ReadTrackEventPacket(SequenceState* state, const IndexedF
     return;
   }
   if (convert) {
-    const ClockResult converted = context_->clock_tracker.ToTraceTime(3, timestamp);
-    if (converted.ok())
-      timestamp = converted.value;
+    if (const std::optional<int64_t> converted = context_->clock_tracker.TryToTraceTime(3, timestamp))
+      timestamp = *converted;
   }
 
   if (event.Has(2)) {

@@ -167,7 +167,7 @@ TEST(EventTokenStoreTest, TrackEventsKeepTheirPayload) {
   TimestampSorter sorter;
   const PacketBlob buffer = PacketBlob::CopyOf("xxabcxx");
   QueuedEventPayload payload;
-  payload.packet = buffer.Slice(buffer.data() + 2, 3);
+  payload.event = buffer.Slice(buffer.data() + 2, 3);
   payload.thread_timestamp = 44;
   payload.counter_value = 2.5;
   const uint64_t id = sorter.AppendTrackEvent(std::move(payload));
@@ -177,7 +177,7 @@ TEST(EventTokenStoreTest, TrackEventsKeepTheirPayload) {
   sorter.ExtractAll([](int64_t, uint8_t, const SortablePacket&) { ADD_FAILURE(); },
                     [&](int64_t ts, QueuedEventPayload&& event) {
                       EXPECT_EQ(ts, 3);
-                      EXPECT_EQ(event.packet.view(), "abc");
+                      EXPECT_EQ(event.event.view(), "abc");
                       EXPECT_EQ(event.thread_timestamp, 44);
                       EXPECT_EQ(event.counter_value, 2.5);
                       ++events;

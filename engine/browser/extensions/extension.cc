@@ -20,34 +20,6 @@ namespace {
 // The deepest nesting a manifest or messages file may have.
 constexpr int kMaxJsonDepth = 64;
 
-Json::Value ValueToJsonValue(const base::VariantValue& value) {
-  switch (value.type()) {
-    case base::VariantValue::Type::kNone:
-      return Json::Value();
-    case base::VariantValue::Type::kBoolean:
-      return Json::Value(value.GetBool());
-    case base::VariantValue::Type::kInteger:
-      return Json::Value(value.GetInt());
-    case base::VariantValue::Type::kDouble:
-      return Json::Value(value.GetDouble());
-    case base::VariantValue::Type::kString:
-      return Json::Value(value.GetString());
-    case base::VariantValue::Type::kBinary:
-      return Json::Value(std::string(value.GetBlob().begin(), value.GetBlob().end()));
-    case base::VariantValue::Type::kDictionary: {
-      Json::Value out(Json::objectValue);
-      for (const auto& [key, item] : value.GetDict()) out[key] = ValueToJsonValue(item);
-      return out;
-    }
-    case base::VariantValue::Type::kList: {
-      Json::Value out(Json::arrayValue);
-      for (const base::VariantValue& item : value.GetList()) out.append(ValueToJsonValue(item));
-      return out;
-    }
-  }
-  return Json::Value();
-}
-
 // "1", "1.2", "1.2.3" or "1.2.3.4", each part a decimal number up to 65535 without a leading 0.
 bool IsValidVersion(std::string_view version) {
   int parts = 0;
@@ -107,7 +79,7 @@ std::string ValueToJson(const base::VariantValue& value) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   builder["emitUTF8"] = true;
-  return Json::writeString(builder, ValueToJsonValue(value));
+  return Json::writeString(builder, base::VariantValueToJsonValue(value));
 }
 
 std::optional<base::VariantValue::Dict> ParseManifestText(std::string_view text, std::string* error) {

@@ -642,6 +642,49 @@ TEST_F(RasterClientTest, TransferEntriesComeFromTheTransferBufferWhileRasterIsMa
   EXPECT_TRUE(client_.transfer_cache().HasEntry(3, 10));
 }
 
+TEST_F(RasterClientTest, EntriesOfAnEndedRasterGoOnlyWhenFreeingAggressively) {
+  EXPECT_EQ(client_.raster_transfer_entry_capacity(), 1000u);
+  for (uint32_t id : {1u, 2u, 3u}) {
+    ASSERT_NE(client_.transfer_cache().MapEntry(32), nullptr);
+    ASSERT_TRUE(client_.transfer_cache().UnmapAndCreateEntry(5, id));
+  }
+  // A raster refers to entries 1 and 2 (2 twice); they are let go when it ends.
+  client_.UseTransferEntryInRaster(5, 1);
+  client_.UseTransferEntryInRaster(5, 2);
+  client_.UseTransferEntryInRaster(5, 2);
+  EXPECT_EQ(client_.raster_transfer_entry_count(), 2u);
+  EXPECT_TRUE(client_.released_transfer_entries().empty());
+  client_.EndRaster();
+  EXPECT_EQ(client_.raster_transfer_entry_count(), 0u);
+  EXPECT_EQ(client_.raster_transfer_entry_capacity(), 1000u);
+  EXPECT_EQ(client_.released_transfer_entries(),
+            (std::vector<uint64_t>{uint64_t{5} << 32 | 1, uint64_t{5} << 32 | 2}));
+
+  // The next raster takes 2 back; freeing without aggression deletes nothing.
+  client_.UseTransferEntryInRaster(5, 2);
+  EXPECT_EQ(client_.released_transfer_entries(), (std::vector<uint64_t>{uint64_t{5} << 32 | 1}));
+  client_.SetAggressivelyFreeResources(false);
+  EXPECT_TRUE(OfId(Read(), kDeleteTransferEntryCommand).empty());
+
+  // Aggressive freeing deletes the entries let go, and only those.
+  client_.SetAggressivelyFreeResources(true);
+  EXPECT_TRUE(client_.released_transfer_entries().empty());
+  client_.Flush();
+  const auto deleted = OfId(Read(), kDeleteTransferEntryCommand);
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ((Command{deleted[0][1], deleted[0][2]}), (Command{5, 1}));
+  EXPECT_FALSE(client_.transfer_cache().HasEntry(5, 1));
+  EXPECT_TRUE(client_.transfer_cache().HasEntry(5, 2));
+  EXPECT_TRUE(client_.transfer_cache().HasEntry(5, 3));
+}
+
+TEST_F(RasterClientTest, TokensPassOnceTheServiceHasExecutedThem) {
+  const int32_t token = client_.writer().InsertToken();
+  EXPECT_FALSE(client_.HasTokenPassed(token)) << "nothing flushed yet";
+  client_.Finish();
+  EXPECT_TRUE(client_.HasTokenPassed(token));
+}
+
 TEST(RasterConfigurationTest, SupportedOnlyInsideTheRecordRange) {
   std::vector<CapabilityRecordC> records(2);
   records[0] = {.kind = 1, .size_a = {16, 16}, .size_b = {1920, 1080}, .sub_kinds = {2}};

@@ -824,12 +824,16 @@ def emit(gen, rows, name, table_fn, defs, interface_code):
     for pname, _ in rows['pending']:
         h.append('// %s is pending: it refuses any non-null target.' % pname)
     # Header initialisers of the versioned structs: {size, version} of their newest version.
+    # Structs of one size and version share an initialiser, also across generated groups.
     for sname, versions in versioned:
         version, size = versions[-1]
+        guard = 'BRONTILE_INIT_STRUCT_HEADER_%dV%d' % (size, version)
         h += ['', '// Heads a fresh %s struct with its newest version.' % sname,
+              '#ifndef %s' % guard, '#define %s' % guard,
               'inline void* InitStructHeader%dV%d(void* block) {' % (size, version),
               '  const uint64_t header = uint64_t{%d} | uint64_t{%d} << 32;' % (size, version),
-              '  std::memcpy(block, &header, sizeof(header));', '  return block;', '}']
+              '  std::memcpy(block, &header, sizeof(header));', '  return block;', '}',
+              '#endif']
     for k in gen.enum_known_rows:
         words = (k['size'] + 63) // 64
         bits = [0] * words

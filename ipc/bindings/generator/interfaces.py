@@ -286,6 +286,9 @@ class Enum:
         if fallback not in self.values:
             where.fail('write_fallback %d lies outside the enumeration' % fallback)
         self.fallback = fallback
+        # `fatal_write = true`: writing a value outside the set is a broken invariant of the
+        # sender and ends its process instead of being reported and replaced.
+        self.fatal_write = bool(body.get('fatal_write', False))
 
     def test(self, v):
         return ' || '.join(('%s == %d' % (v, lo)) if lo == hi else
@@ -504,8 +507,12 @@ def fields_cell(params, check_enums=False):
                 cells.append('#- at %d enum <%s..%s>' % (p.offset, m.group(1), m.group(2)))
             continue
         if p.kind == 'enum' and check_enums and ENUMS[p.record].default is None:
-            cells.append('#- at %d enum %s' % (p.offset, ' '.join(
-                '<%d..%d>' % (lo, hi) for lo, hi in ENUMS[p.record].ranges)))
+            ranges = ENUMS[p.record].ranges
+            if len(ranges) == 1:
+                cells.append('#- at %d enum <%d..%d>' % ((p.offset,) + tuple(ranges[0])))
+            else:  # a set with gaps
+                cells.append('#- at %d enum {%s}' % (p.offset, ', '.join(
+                    '%d..%d' % (lo, hi) for lo, hi in ranges)))
             continue
         if p.kind in ('union', 'union?'):
             cells.append('#%s at %d %s %s' % ('-' if p.kind == 'union?' else p.number, p.offset,
@@ -1664,11 +1671,18 @@ def generate(defs, gen, params_finder=None, recorded=None):
         out['source'] += ['namespace {', '']
     for ename in used:
         e = ENUMS[ename]
-        out['source'] += [
-            '// %s: a value outside its set is reported and written as %d.' % (ename, e.fallback),
-            'int32_t EnumToWire_%s(int32_t value) {' % ename,
-            '  if (%s) return value;' % e.test('value'),
-            '  base::ReportNotReached();', '  return %d;' % e.fallback, '}', '']
+        if e.fatal_write:
+            out['source'] += [
+                '// %s: a value outside its set ends the process before anything is sent.' % ename,
+                'int32_t EnumToWire_%s(int32_t value) {' % ename,
+                '  CHECK(%s) << "%s: " << value << " is not a value of the enumeration";'
+                % (e.test('value'), ename), '  return value;', '}', '']
+        else:
+            out['source'] += [
+                '// %s: a value outside its set is reported and written as %d.' % (ename, e.fallback),
+                'int32_t EnumToWire_%s(int32_t value) {' % ename,
+                '  if (%s) return value;' % e.test('value'),
+                '  base::ReportNotReached();', '  return %d;' % e.fallback, '}', '']
         if e.default is None:
             out['source'] += ['// Closed: a wire value outside its set fails the read.',
                               'bool EnumFromWire_%s(int32_t wire, int32_t* out) {' % ename,

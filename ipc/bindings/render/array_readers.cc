@@ -50,7 +50,7 @@ bool ReadIntToStringMap(const PayloadReader& r, uint64_t map, IntToStringMap* ou
   std::vector<int32_t> keys;
   if (!DeserializeInt32Array(r, keys_at, &keys)) return false;
   uint32_t count = 0;
-  if (!r.Array(values_at, 8, &count)) return false;
+  if (!r.Array(values_at, 8, &count) || count != keys.size()) return false;
   std::vector<std::string> values(count);
   for (uint32_t i = 0; i < count; ++i) {
     if (!r.String(values_at + 8 + uint64_t{i} * 8, &values[i])) return false;

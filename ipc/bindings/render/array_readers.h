@@ -92,8 +92,8 @@ template <typename T, typename ReadPickled>
 bool ReadPickledEnum(int32_t value, T* out, ReadPickled read);
 
 // A map {24, 0; +8 array of i32 keys, +16 array of string pointers} into a vector sorted by key:
-// both arrays must read; the pairs go in in array order while both arrays have an element, a
-// repeated key keeping its first value.
+// both arrays must read and hold as many elements; the pairs go in in array order, a repeated key
+// keeping its first value.
 using IntToStringMap = std::vector<std::pair<int32_t, std::string>>;
 bool ReadIntToStringMap(const PayloadReader& r, uint64_t map, IntToStringMap* out);
 

@@ -1,7 +1,10 @@
 #include "ipc/bindings/runtime/common_records.h"
 
+#include <atomic>
+#include <cstring>
 #include <limits>
 
+#include "base/command_line.h"
 #include "base/logging.h"
 #include "ipc/bindings/records.h"
 #include "ipc/bindings/validation/initializers.h"
@@ -145,6 +148,69 @@ uint8_t* SharedRegion::Map() const {
 
 void SharedRegion::Unmap(uint8_t* address) {
   if (address != nullptr) core::UnmapBuffer(address);
+}
+
+core::SharedMemoryRegion* SharedRegionCore(const SharedRegion& region) {
+  if (!region.valid()) return nullptr;
+  core::DriverObject* object = core::UnboxDriverObject(region.handle());
+  if (object == nullptr || object->kind() != core::DriverObject::kSharedBuffer) return nullptr;
+  return &static_cast<core::SharedBuffer*>(object)->region();
+}
+
+core::Ref<core::SharedBufferMapping> MapSharedRegionReadOnly(const SharedRegion& region) {
+  core::SharedMemoryRegion* core = SharedRegionCore(region);
+  if (core == nullptr) return nullptr;
+  core->mode = 0;  // maps PROT_READ
+  return core::SharedBufferMapping::Map(*core, 0, region.size());
+}
+
+SharedRegion DuplicateSharedRegion(const SharedRegion& region) {
+  const core::SharedMemoryRegion* core = SharedRegionCore(region);
+  if (core == nullptr) return {};
+  core::SharedMemoryRegion copy = core->Duplicate();
+  if (!copy.is_valid()) return {};
+  using Object = core::Ref<core::DriverObject>;
+  const IpcHandle duplicate =
+      core::BoxDriverObject(Object::Adopt(new core::SharedBuffer(std::move(copy))));
+  if (duplicate == 0) return {};
+  return SharedRegion(duplicate, region.size());
+}
+
+SharedRegion CopySharedRegion(const SharedRegion& region) {
+  if (!region.valid()) return {};
+  SharedRegion copy = SharedRegion::Create(region.size());
+  uint8_t* from = region.Map();
+  uint8_t* to = copy.Map();
+  if (from != nullptr && to != nullptr) {
+    std::memcpy(to, from, region.size());
+  } else {
+    copy.reset();
+  }
+  SharedRegion::Unmap(from);
+  SharedRegion::Unmap(to);
+  return copy;
+}
+
+namespace {
+// -1: read the switch; 0 or 1: a test's answer.
+std::atomic<int> g_share_override{-1};
+}  // namespace
+
+bool ShareRefCountedBuffers() {
+  const int forced = g_share_override.load(std::memory_order_relaxed);
+  if (forced >= 0) return forced == 1;
+  static const bool share =
+      base::CommandLine::InitializedForCurrentProcess() &&
+      base::CommandLine::ForCurrentProcess()->HasSwitch("share-media-buffers");
+  return share;
+}
+
+void SetShareRefCountedBuffersForTesting(std::optional<bool> share) {
+  g_share_override.store(share ? (*share ? 1 : 0) : -1, std::memory_order_relaxed);
+}
+
+SharedRegion ShareOrCopySharedRegion(const SharedRegion& region) {
+  return ShareRefCountedBuffers() ? DuplicateSharedRegion(region) : CopySharedRegion(region);
 }
 
 void SerializeSharedRegion(SharedRegion& region, PayloadFragment* fragment) {

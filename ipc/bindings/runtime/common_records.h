@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/runtime/records_support.h"
 #include "ipc/bindings/runtime/values.h"
+#include "ipc/core/shared_buffer.h"
 
 namespace ipc::bindings {
 
@@ -108,6 +110,28 @@ class SharedRegion {
   IpcHandle buffer_ = 0;
   uint64_t size_ = 0;
 };
+
+// The IPC core's region behind `region`'s handle; null when the region is empty or its handle
+// names no shared buffer.
+core::SharedMemoryRegion* SharedRegionCore(const SharedRegion& region);
+// Maps the first `region.size()` bytes for reading only: a write through the mapping faults. The
+// holder's region is marked read-only (mode 0), so it also travels on as read-only. Null when the
+// region is empty, names no shared buffer or is shorter than its claimed size.
+core::Ref<core::SharedBufferMapping> MapSharedRegionReadOnly(const SharedRegion& region);
+// A new region on the same memory (a duplicated descriptor); empty when `region` is or the
+// duplicate cannot be made.
+SharedRegion DuplicateSharedRegion(const SharedRegion& region);
+// A private copy of the region's bytes in a fresh region; empty when `region` is or the copy
+// cannot be made.
+SharedRegion CopySharedRegion(const SharedRegion& region);
+
+// Whether holders of a reference-counted buffer share it rather than copy it: the process-wide
+// "share-media-buffers" switch, read once (a test may override it).
+bool ShareRefCountedBuffers();
+void SetShareRefCountedBuffersForTesting(std::optional<bool> share);
+// A second reference to `region` for another holder: a duplicate when buffers are shared,
+// otherwise a private copy.
+SharedRegion ShareOrCopySharedRegion(const SharedRegion& region);
 
 // The writer moves the region into the message; an empty one is written as null. The reader
 // takes it out; a required one refuses a null field. (Platform files are response_records.h's

@@ -386,8 +386,9 @@ int32_t SaturatedExtent(int32_t origin, int32_t size) {
   return extent > 0 ? static_cast<int32_t>(extent) : 0;
 }
 
-void ReleaseMapping(void* pixels, void* /*context*/) {
-  SharedRegion::Unmap(static_cast<uint8_t*>(pixels));
+// The bitmap's release routine: drops the read-only mapping its pixels lie in.
+void ReleaseMapping(void* /*pixels*/, void* mapping) {
+  static_cast<core::SharedBufferMapping*>(mapping)->Release();
 }
 
 // Payloads A and B with their nested structs in one reservation, laid out as reserving them one
@@ -1156,15 +1157,15 @@ bool ReadBitmapRecord(const PayloadReader& r, uint64_t at, graphics::Bitmap* out
   if (!ReadSharedRegion(r, at + 24, false, &region)) return false;
   *out = graphics::Bitmap();
   if (!region.valid()) return graphics::SetBitmapFormat(out, description, stride);
-  uint8_t* pixels = region.Map();
-  if (pixels == nullptr) return false;
+  // The receiver only reads the pixels: a write through the mapping faults.
+  core::Ref<core::SharedBufferMapping> mapping = MapSharedRegionReadOnly(region);
+  if (!mapping) return false;
   const uint64_t needed = graphics::ComputeImageByteSize(description, stride);
-  if (needed == graphics::kInvalidByteSize || region.size() < needed) {
-    SharedRegion::Unmap(pixels);
-    return false;
-  }
+  if (needed == graphics::kInvalidByteSize || region.size() < needed) return false;
   // A refused install calls the release routine itself.
-  return graphics::InstallBitmapPixels(out, description, pixels, stride, &ReleaseMapping, nullptr);
+  uint8_t* pixels = mapping->address();
+  return graphics::InstallBitmapPixels(out, description, pixels, stride, &ReleaseMapping,
+                                       mapping.release());
 }
 
 // --- handle-backed entries and timing records -----------------------------------------------
@@ -1179,23 +1180,13 @@ void WriteHandleBackedEntry(const HandleBackedEntry& entry, PayloadFragment* fra
   Put(m, counters + 16, entry.first_counter);
   Put(m, counters + 24, entry.second_counter);
   LinkOffset(m, at + 16, counters);
-  // The second reference the message takes is a private copy: the buffer stays with the entry.
-  SharedRegion copy;
-  if (entry.buffer != nullptr && entry.buffer->valid()) {
-    copy = SharedRegion::Create(entry.buffer->size());
-    uint8_t* from = entry.buffer->Map();
-    uint8_t* to = copy.Map();
-    if (from != nullptr && to != nullptr) {
-      std::memcpy(to, from, entry.buffer->size());
-    } else {
-      copy.reset();
-    }
-    SharedRegion::Unmap(from);
-    SharedRegion::Unmap(to);
-  }
-  if (copy.valid()) {
+  // The message takes a second reference to the buffer (shared, or a private copy when buffers
+  // are not shared); the entry keeps its own.
+  SharedRegion second;
+  if (entry.buffer != nullptr) second = ShareOrCopySharedRegion(*entry.buffer);
+  if (second.valid()) {
     const uint32_t handle = Reserve(m, 16);
-    Put(m, handle + 8, m->AppendHandle(copy.release()));
+    Put(m, handle + 8, m->AppendHandle(second.release()));
     LinkOffset(m, at + 24, handle);
   }
   Put(m, at + 32, entry.count);
@@ -1225,8 +1216,11 @@ bool ReadHandleBackedEntry(const PayloadReader& r, uint64_t at, HandleBackedEntr
   if (handle != 0) {
     IpcHandle buffer = 0;
     if (!r.Handle(handle + 8, &buffer) || buffer == 0) return false;
-    // The size travels with the region; these entries carry the handle alone.
+    // These entries carry the handle alone: the size is the shared buffer's own.
     out->buffer = std::make_shared<SharedRegion>(buffer, 0);
+    if (const core::SharedMemoryRegion* core = SharedRegionCore(*out->buffer)) {
+      *out->buffer = SharedRegion(out->buffer->release(), core->size);
+    }
   }
   out->count = r.Get<int32_t>(at + 32);
   out->second_flag = r.Get<uint8_t>(at + 36) & 1;

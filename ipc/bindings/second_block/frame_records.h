@@ -384,7 +384,9 @@ struct HandleBackedEntry {
   int32_t count = 0;
   bool second_flag = false;
 };
-// The message gets a copy of the buffer in a region of its own: the entry keeps its buffer.
+// The message gets a second reference to the buffer: a duplicated handle on the same memory when
+// buffers are shared (ShareRefCountedBuffers), else a copy in a region of its own. The entry keeps
+// its buffer. The reader sizes the received buffer from its shared memory.
 void WriteHandleBackedEntry(const HandleBackedEntry& entry, PayloadFragment* fragment);
 void WriteHandleBackedEntryArray(const std::vector<HandleBackedEntry>& entries, PayloadFragment* fragment);
 bool ReadHandleBackedEntry(const PayloadReader& r, uint64_t at, HandleBackedEntry* out);

@@ -86,34 +86,6 @@ void SerializeFrameOriginPolicyRecord(FrameOriginPolicyRecord& record, PayloadFr
   record = std::move(*owner);
 }
 
-bool ReadFrameOriginPolicyRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<FrameOriginPolicyRecord>* owner) {
-  return ReadIntoNewRecord(owner, [&](FrameOriginPolicyRecord* record) {
-    uint64_t origin = 0, declarations = 0, policy = 0;
-    uint32_t count = 0;
-    if (!r.Struct(at, 72) || !r.Target(at + 8, &origin) || origin == 0 || !ReadOriginStruct(r, origin, &record->origin) ||
-        !r.String(at + 16, &record->first_text) || !r.String(at + 24, &record->second_text) ||
-        !r.Target(at + 32, &declarations) || declarations == 0 || !r.Array(declarations, 8, &count))
-      return false;
-    std::vector<PolicyDeclarationWire> wires(count);
-    for (uint32_t i = 0; i < count; ++i) {
-      uint64_t element = 0;
-      if (!r.Target(declarations + 8 + 8 * uint64_t{i}, &element) || element == 0 ||
-          !ReadPolicyDeclarationWire(r, element, &wires[i]))
-        return false;
-    }
-    if (!render_common::ReadPolicyDeclarationArray(wires, &record->declarations)) return false;
-    record->first = r.Get<int32_t>(at + 40);
-    record->second = r.Get<int32_t>(at + 44);
-    if (!r.Target(at + 48, &policy) || (policy != 0 && !render_common::ReadFramePolicyRecord(r, policy, &record->policy)))
-      return false;
-    std::vector<uint32_t> values;
-    if (!Read32BitArrayToVector(r, at + 56, &values)) return false;
-    record->values = std::move(values);
-    const uint8_t bits = r.Get<uint8_t>(at + 64);
-    for (int i = 0; i < 4; ++i) record->flags[i] = (bits >> i) & 1;
-    return true;
-  });
-}
 
 void DestroyFrameNode(std::unique_ptr<FrameNodeRecord>* node) {
   if (!*node) return;

@@ -24,6 +24,7 @@
 #include "ipc/bindings/runtime/pending_endpoints.h"
 #include "ipc/bindings/runtime/records_support.h"
 #include "ipc/bindings/runtime/values.h"
+#include "ipc/bindings/second_block/origin_policy_reader.h"
 #include "ipc/bindings/second_block/shared_records.h"
 #include "ipc/bindings/second_block/wire_values.h"
 
@@ -51,7 +52,6 @@ inline bool ReadEndpointPairRecord(const PayloadReader& r, uint64_t at, std::uni
 
 // The policy record of a frame created in a tree (its writer is shared_records.h's).
 void SerializeFrameOriginPolicyRecord(FrameOriginPolicyRecord& record, PayloadFragment* fragment);
-bool ReadFrameOriginPolicyRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<FrameOriginPolicyRecord>* owner);
 
 struct FrameNodeRecord {
   Token typed_token;

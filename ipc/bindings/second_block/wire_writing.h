@@ -28,6 +28,12 @@ inline uint32_t NewStruct(Message* m, uint32_t size) {
   return at;
 }
 
+// The same struct as the block the fragment wrote.
+inline uint32_t NewStruct(PayloadFragment* fragment, uint32_t size) {
+  fragment->offset = NewStruct(fragment->message, size);
+  return static_cast<uint32_t>(fragment->offset);
+}
+
 // An array {8 + count * width, count} with room for its elements; a count past the format's
 // limit ends the sending process.
 inline uint32_t NewArray(Message* m, uint64_t count, uint32_t width) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "base/command_line.h"
 #include "base/process/process.h"
@@ -17,13 +18,17 @@
 
 namespace ipc::bindings::testing {
 
-// Launches `path` with `count` pipes in its invitation; false when any step failed.
-inline bool LaunchChildWithPipes(const char* path, uint32_t count, core::IpcHandle* pipes, base::Process* child) {
+// Launches `path` with `count` pipes in its invitation, `extra` after the endpoint switch; false
+// when any step failed.
+inline bool LaunchChildWithPipes(const char* path, const std::vector<std::string>& extra, uint32_t count,
+                                 core::IpcHandle* pipes, base::Process* child) {
   int sockets[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return false;
   base::LaunchOptions options;
   options.fds_to_remap.emplace_back(sockets[1], 3);
-  *child = base::LaunchProcess({path, std::string("--") + core::kEndpointSwitch + "=3"}, options);
+  std::vector<std::string> argv = {path, std::string("--") + core::kEndpointSwitch + "=3"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  *child = base::LaunchProcess(argv, options);
   ::close(sockets[1]);
   core::IpcHandle invitation = 0;
   if (core::CreateInvitation(nullptr, &invitation) != core::kOk) return false;
@@ -33,6 +38,10 @@ inline bool LaunchChildWithPipes(const char* path, uint32_t count, core::IpcHand
   core::PlatformHandleRecord handle{sizeof(handle), core::kPlatformHandleFd, static_cast<uint64_t>(sockets[0])};
   core::TransportEndpointRecord endpoint{sizeof(endpoint), 0, 1, 0, &handle};
   return core::SendInvitation(invitation, nullptr, &endpoint, nullptr, 0, nullptr) == core::kOk;
+}
+
+inline bool LaunchChildWithPipes(const char* path, uint32_t count, core::IpcHandle* pipes, base::Process* child) {
+  return LaunchChildWithPipes(path, {}, count, pipes, child);
 }
 
 // In the child, once the core runs: the `count` pipes of the invitation on the command line's

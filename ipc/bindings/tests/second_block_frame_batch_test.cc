@@ -4,6 +4,8 @@
 // the batch readers' rules, draw-item payloads C and D, 128-bit element arrays, the fresh pipe of
 // an endpoint, the GPU service connector's receiver-passing methods and the factory block's
 // proxies.
+#include <signal.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include "ipc/bindings/tests/frame_batch_samples.h"
 #include "ipc/bindings/tests/frame_input.h"
 #include "ipc/bindings/tests/invitation_pipes.h"
+#include "ipc/bindings/tests/mapping_checks.h"
 #include "ipc/bindings/tests/test_support.h"
 #include "ipc/bindings/tests/wire_view.h"
 #include "ipc/bindings/validation/initializers.h"
@@ -107,6 +110,9 @@ TEST(FrameBatchPortTest, BatchesCrossAProcessBoundaryAndTheReportGoesBack) {
   EXPECT_EQ(bitmap.row_bytes(), 16u);
   const graphics::Bitmap sent = testing::SampleBitmap();
   EXPECT_EQ(std::memcmp(view.pixels, sent.pixels(), 32), 0);
+  // The pixels are the producer's memory, mapped here for reading only.
+  EXPECT_EQ(testing::MappingPermissions(view.pixels).substr(0, 3), "r--");
+  EXPECT_EQ(testing::SignalOfWriteAt(view.pixels), SIGSEGV);
   ASSERT_NE(impl.batch[2], nullptr);
   ASSERT_EQ(BatchItemTag(*impl.batch[2]->item), 1);
   EXPECT_EQ(std::get<1>(*impl.batch[2]->item), (BatchStamp{{0, 0}, -1, false}));

@@ -8,8 +8,11 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,7 @@
 #include "graphics/core/image_description.h"
 #include "ipc/bindings/second_block/frame_records.h"
 #include "ipc/bindings/tests/frame_input.h"
+#include "ipc/bindings/tests/mapping_checks.h"
 #include "ipc/bindings/tests/test_support.h"
 
 namespace ipc::bindings {
@@ -398,48 +402,68 @@ TEST(BitmapRecordTest, StrideAndRegionSizeAreChecked) {
     if (c.has_pixels) {
       EXPECT_EQ(static_cast<const uint8_t*>(view.pixels)[0], 0x5a);
       EXPECT_EQ(bitmap.width(), c.width);
+      // The receiver's mapping is read-only: a write through it faults.
+      EXPECT_EQ(testing::MappingPermissions(view.pixels).substr(0, 3), "r--");
+      EXPECT_EQ(testing::SignalOfWriteAt(view.pixels), SIGSEGV);
     }
   }
 }
 
-TEST(HandleBackedEntryTest, BuffersTravelAsCopiesAndEmptyOnesAsNull) {
-  testing::EnsureTestSetUp();
-  auto buffer = std::make_shared<SharedRegion>(SharedRegion::Create(64));
-  ASSERT_TRUE(buffer->valid());
-  uint8_t* bytes = buffer->Map();
-  bytes[3] = 0x42;
-  SharedRegion::Unmap(bytes);
-  const std::vector<HandleBackedEntry> entries = {
-      {7, true, -1, 10, 20, nullptr, 3, true},
-      {8, false, 5, 1, 2, buffer, -4, false},
-  };
-  Message m(1, 0);
-  const uint32_t field = m.Allocate(8);
-  PayloadFragment fragment{&m};
-  WriteHandleBackedEntryArray(entries, &fragment);
-  LinkPointer(&m, field, fragment);
-  EXPECT_EQ(m.handle_count(), 1u);  // the empty buffer adds none
-  EXPECT_TRUE(buffer->valid());     // the entry keeps its own
-  const uint64_t first = Deref(m, Deref(m, field) + 8);
-  EXPECT_EQ(Get<uint64_t>(m, first + 24), 0u);
-  EXPECT_EQ(Get<uint32_t>(m, Deref(m, first + 16) + 12), 0xffffffffu);
+// Restores the process's buffer-sharing answer when a test ends.
+struct ScopedBufferSharing {
+  explicit ScopedBufferSharing(bool share) { SetShareRefCountedBuffersForTesting(share); }
+  ~ScopedBufferSharing() { SetShareRefCountedBuffersForTesting(std::nullopt); }
+};
 
-  std::vector<IpcHandle> handles;
-  for (uint32_t i = 0; i < m.handle_count(); ++i) handles.push_back(m.TakeHandle(i));
-  Message received(m.data(), m.size(), std::move(handles));
-  std::vector<HandleBackedEntry> read(1);
-  ASSERT_TRUE(ReadHandleBackedEntryArray(PayloadReader(&received), field, &read));
-  ASSERT_EQ(read.size(), 2u);
-  EXPECT_EQ(read[0].kind, -1);
-  EXPECT_EQ(read[0].buffer, nullptr);
-  EXPECT_EQ(read[0].count, 3);
-  EXPECT_TRUE(read[0].second_flag);
-  ASSERT_NE(read[1].buffer, nullptr);
-  SharedRegion copy(read[1].buffer->release(), 64);
-  bytes = copy.Map();
-  ASSERT_NE(bytes, nullptr);
-  EXPECT_EQ(bytes[3], 0x42);
-  SharedRegion::Unmap(bytes);
+TEST(HandleBackedEntryTest, BuffersTravelSharedOrAsCopiesAndEmptyOnesAsNull) {
+  testing::EnsureTestSetUp();
+  // Shared, the receiver sees what the producer writes after sending; a copy keeps the bytes of
+  // the moment it was written.
+  const struct {
+    bool share;
+    uint8_t seen;
+  } cases[] = {{true, 0x43}, {false, 0x42}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.share ? "shared" : "copied");
+    ScopedBufferSharing sharing(c.share);
+    auto buffer = std::make_shared<SharedRegion>(SharedRegion::Create(64));
+    ASSERT_TRUE(buffer->valid());
+    uint8_t* bytes = buffer->Map();
+    bytes[3] = 0x42;
+    const std::vector<HandleBackedEntry> entries = {
+        {7, true, -1, 10, 20, nullptr, 3, true},
+        {8, false, 5, 1, 2, buffer, -4, false},
+    };
+    Message m(1, 0);
+    const uint32_t field = m.Allocate(8);
+    PayloadFragment fragment{&m};
+    WriteHandleBackedEntryArray(entries, &fragment);
+    LinkPointer(&m, field, fragment);
+    EXPECT_EQ(m.handle_count(), 1u);  // the empty buffer adds none
+    EXPECT_TRUE(buffer->valid());     // the entry keeps its own
+    const uint64_t first = Deref(m, Deref(m, field) + 8);
+    EXPECT_EQ(Get<uint64_t>(m, first + 24), 0u);
+    EXPECT_EQ(Get<uint32_t>(m, Deref(m, first + 16) + 12), 0xffffffffu);
+    bytes[3] = 0x43;
+    SharedRegion::Unmap(bytes);
+
+    std::vector<IpcHandle> handles;
+    for (uint32_t i = 0; i < m.handle_count(); ++i) handles.push_back(m.TakeHandle(i));
+    Message received(m.data(), m.size(), std::move(handles));
+    std::vector<HandleBackedEntry> read(1);
+    ASSERT_TRUE(ReadHandleBackedEntryArray(PayloadReader(&received), field, &read));
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].kind, -1);
+    EXPECT_EQ(read[0].buffer, nullptr);
+    EXPECT_EQ(read[0].count, 3);
+    EXPECT_TRUE(read[0].second_flag);
+    ASSERT_NE(read[1].buffer, nullptr);
+    EXPECT_EQ(read[1].buffer->size(), 64u);  // sized from its shared memory
+    bytes = read[1].buffer->Map();
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(bytes[3], c.seen);
+    SharedRegion::Unmap(bytes);
+  }
 
   // A count of 0 empties a vector of three.
   Message empty(1, 0);

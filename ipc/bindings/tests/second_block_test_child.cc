@@ -6,6 +6,7 @@
 //   then sends one CloneReference of its own, so the parent sees the fresh pipes work.
 // Then waits for the parent's word on slot 0 before it exits. Exit code 0 when the source entries kept their remotes (the same handles, still valid) and the
 // copied ones hold new ones.
+// With --parser it is the parsing service instead (parsing_service_host.h).
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "ipc/bindings/runtime/pending_endpoints.h"
 #include "ipc/bindings/second_block/messaging/bindings.h"
 #include "ipc/bindings/tests/invitation_pipes.h"
+#include "ipc/bindings/tests/parsing_service_host.h"
 #include "ipc/core/core.h"
 #include "render_common/messaging/serialized_value_message.h"
 
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
   base::CommandLine::Init(argc, argv);
   if (!core::InitializeIpcCore()) return 2;
   core::IpcSupport support;
+  if (base::CommandLine::ForCurrentProcess()->HasSwitch("parser")) return testing::RunParsingService();
   IpcHandle pipes[3] = {0, 0, 0};
   if (const int failed = testing::AcceptInvitationPipes(3, pipes)) return failed;
   int failures = 0;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -108,6 +109,21 @@ class ReportWatch {
   std::mutex lock_;
   std::vector<BadMessageReport> reports_;
 };
+
+// The one report a refused message left, or a report with code 0 when there was none or more.
+inline BadMessageReport OnlyReport(ReportWatch& watch) {
+  const auto reports = watch.reports();
+  if (reports.size() != 1) return {0, "", 0, false, "reports: " + std::to_string(reports.size())};
+  return reports[0];
+}
+
+// Waits (without a time limit that matters to the result) until a report arrived.
+inline std::vector<BadMessageReport> WaitForReports(ReportWatch& watch) {
+  for (int i = 0; i < 2000 && watch.reports().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return watch.reports();
+}
 
 // Feeds every file of the directory the environment variable `variable` names to `feed`, one
 // fuzzer input each: none may crash, and each is refused once at most (by its validator or its

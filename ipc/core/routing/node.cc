@@ -6,6 +6,7 @@
 #include "base/logging.h"
 #include "ipc/core/routing/link_memory.h"
 #include "ipc/core/routing/node_link.h"
+#include "ipc/core/routing/router.h"
 #include "ipc/core/routing/wire_message.h"
 
 namespace ipc::routing {
@@ -92,11 +93,47 @@ void Node::DropConnection(CallContext context, NodeLink* link) {
     for (const auto& [id, record] : pending_introductions_) pending.push_back(id);
   }
   link->Deactivate(context);
+  // After the link's own routes learnt of the loss: every message that came over it is in.
+  for (Ref<Router>& router : TakeLinkLossWatchers(&link->remote_id())) {
+    router->ReleaseBypassHold(context);
+  }
   if (lost_broker) {
     ForgetAllConnections();
   } else {
     for (const NodeId& id : pending) IntroductionFailed(link, id);
   }
+}
+
+bool Node::WatchLinkLoss(const NodeId& id, Ref<Router> router) {
+  std::lock_guard guard(lock_);
+  if (!connections_.contains(id)) return false;
+  link_loss_watchers_.emplace_back(id, std::move(router));
+  return true;
+}
+
+void Node::UnwatchLinkLoss(const NodeId& id, Router* router) {
+  Ref<Router> taken;
+  std::lock_guard guard(lock_);
+  for (auto it = link_loss_watchers_.begin(); it != link_loss_watchers_.end(); ++it) {
+    if (it->first == id && it->second.get() == router) {
+      taken = std::move(it->second);
+      link_loss_watchers_.erase(it);
+      return;
+    }
+  }
+}
+
+std::vector<Ref<Router>> Node::TakeLinkLossWatchers(const NodeId* id) {
+  std::vector<Ref<Router>> taken;
+  std::lock_guard guard(lock_);
+  // A link to the node may have come back meanwhile: its watchers stay.
+  if (id && connections_.contains(*id)) return taken;
+  std::erase_if(link_loss_watchers_, [&](std::pair<NodeId, Ref<Router>>& watcher) {
+    if (id && !(watcher.first == *id)) return false;
+    taken.push_back(std::move(watcher.second));
+    return true;
+  });
+  return taken;
 }
 
 Ref<NodeLink> Node::GetLink(const NodeId& id) {
@@ -331,6 +368,7 @@ void Node::ForgetAllConnections() {
     if (type_ != NodeType::kBroker) id_ = NodeId{};
   }
   for (auto& [id, connection] : connections) connection.link->Deactivate(kApiContext);
+  for (Ref<Router>& router : TakeLinkLossWatchers(nullptr)) router->ReleaseBypassHold(kApiContext);
   std::unordered_map<NodeId, std::unique_ptr<PendingIntroduction>, NodeIdHash> pending;
   {
     std::lock_guard guard(lock_);

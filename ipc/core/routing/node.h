@@ -20,6 +20,7 @@ namespace ipc::routing {
 
 class LinkMemory;
 class NodeLink;
+class Router;
 class WireMessage;
 
 struct NodeOptions {
@@ -57,6 +58,10 @@ class Node : public ApiObject {
   };
   LinkAndBroker GetLinkAndBroker(const NodeId& id);
   void EstablishLink(const NodeId& id, LinkCallback callback);
+  // Has `router` told (ReleaseBypassHold) once the link to node `id` is gone. False, and nothing
+  // kept, when there is no such link now.
+  bool WatchLinkLoss(const NodeId& id, Ref<Router> router);
+  void UnwatchLinkLoss(const NodeId& id, Router* router);
   void WaitForBrokerLink(LinkCallback callback);
   void AllocateSharedMemory(uint64_t size, std::function<void(SharedRegion)> callback);
   void SetAllocationDelegate(Ref<NodeLink> link);
@@ -88,6 +93,8 @@ class Node : public ApiObject {
   };
 
   Node(NodeType type, const DriverTable* driver, const NodeOptions* options);
+  // The watchers of the link to `id` (of every link when null) once no such link is left.
+  std::vector<Ref<Router>> TakeLinkLossWatchers(const NodeId* id);
   ~Node() override;
 
   const NodeType type_;
@@ -103,6 +110,7 @@ class Node : public ApiObject {
   std::set<std::pair<NodeId, NodeId>> introductions_in_progress_;
   std::vector<LinkCallback> broker_link_waiters_;
   std::unordered_map<NodeId, Ref<NodeLink>, NodeIdHash> other_brokers_;
+  std::vector<std::pair<NodeId, Ref<Router>>> link_loss_watchers_;
 };
 
 }  // namespace ipc::routing

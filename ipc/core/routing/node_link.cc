@@ -849,6 +849,8 @@ bool NodeLink::OnRouteDisconnected(WireMessage& m) {
   const uint64_t number = m.Get<uint64_t>(8);
   auto [link, router] = LookupRoute(number);
   if (!router) return true;
+  // Kept while the router waits for a direct link the cut may have overtaken.
+  if (router->HoldCutForBypass(kNodeLinkContext, link.get())) return true;
   RemoveRemoteRouterLink(number);
   router->OnLinkDisconnected(kNodeLinkContext, link.get());
   return true;

@@ -84,7 +84,7 @@ uint32_t Router::QueueOrSendParcel(std::unique_ptr<Parcel> parcel) {
     if (inbound_.final_length_set() || closed_) return kNotFound;
     const uint64_t n = outbound_.current_length();
     parcel->sequence_number = n;
-    if (outward_edge_.link && !outward_edge_.retiring && n == outbound_.base() &&
+    if (outward_edge_.link && !outward_edge_.retiring && !bypass_hold_ && n == outbound_.base() &&
         !outbound_.head_occupied() &&
         (!outbound_.final_length_set() || n < outbound_.final_length())) {
       outbound_.SkipHead();
@@ -230,12 +230,15 @@ void Router::OnLinkDisconnected(CallContext context, RouterLink* link) {
         taken = std::move(retiring.link);
         outward_edge_.retiring.reset();
         route_goes_on = true;
-      } else if (outward_edge_.link.get() == link && retiring.receive_limit &&
-                 !RetiringReceiveDone(outward_edge_, inbound_) && retiring.link &&
+      } else if (outward_edge_.link.get() == link && !RetiringReceiveDone(outward_edge_, inbound_) &&
+                 retiring.link &&
                  (retiring.link->AsNodeRouteLink() || retiring.link->GetLocalPeer())) {
         // The new link is lost while parcels sent before the change still come over the
-        // retiring one (its far side knows the limit too, and is there): they arrive first,
-        // and the route is cut once they are in (or once the retiring link is lost too).
+        // retiring one, which is there: they arrive first, and the route is cut once they are in
+        // (or once the retiring link is lost too). That holds also while the limit is not known:
+        // a far end that ended before it took up the new link never answers with its count, but
+        // all it sent went the old way, and the side beyond the retiring link learns of the end
+        // too, passes those parcels on and cuts the retiring link behind them.
         taken = std::move(outward_edge_.link);
         outward_cut_pending_ = true;
         route_goes_on = true;
@@ -266,6 +269,43 @@ void Router::OnLinkDisconnected(CallContext context, RouterLink* link) {
   OnRouteDisconnected(context, FacesInward(link->GetType()) ? 1 : 2);
 }
 
+bool Router::HoldCutForBypass(CallContext context, RouterLink* link) {
+  NodeRouteLink* remote = link->AsNodeRouteLink();
+  if (!remote) return false;
+  const std::optional<NodeId> bypass = remote->NamedBypassNode();
+  if (!bypass) return false;
+  {
+    std::lock_guard guard(lock_);
+    if (disconnected_ || bypass_hold_ || !is_terminal() || outward_edge_.link.get() != link ||
+        outward_edge_.retiring) {
+      return false;
+    }
+    bypass_hold_ = true;
+  }
+  if (remote->node_link()->node()->WatchLinkLoss(*bypass, Ref<Router>(this))) return true;
+  // No link to that node: nothing can come past the far router any more.
+  std::lock_guard guard(lock_);
+  bypass_hold_ = false;
+  return false;
+}
+
+void Router::ReleaseBypassHold(CallContext context) {
+  Ref<RouterLink> link;
+  {
+    std::lock_guard guard(lock_);
+    if (!bypass_hold_ || disconnected_) return;
+    bypass_hold_ = false;
+    link = outward_edge_.link;
+  }
+  // No direct link came: the cut goes on as it would have at once.
+  if (!link) {
+    OnRouteDisconnected(context, 2);
+    return;
+  }
+  link->Detach();
+  OnLinkDisconnected(context, link.get());
+}
+
 RouterLink* Router::SalvageTarget(EdgeLinks& edge, uint64_t sequence_number) {
   RetiringLink* retiring = edge.retiring.get();
   if (retiring && retiring->link &&
@@ -284,6 +324,7 @@ void Router::OnRouteDisconnected(CallContext context, int from) {
     std::lock_guard guard(lock_);
     disconnected_ = true;
     outward_cut_pending_ = false;
+    bypass_hold_ = false;
     ParcelQueue& away = from == 1 ? outbound_ : inbound_;
     away.TerminateHere();
     // What came from the cut side before the cut still goes on to the other side, over the link
@@ -394,14 +435,16 @@ void Router::Flush(CallContext context, uint32_t flag) {
         closure_by_retiring = outward_edge_.retiring->link;
       }
     }
-    CollectForEdge(outbound_, outward_edge_, inbound_, &outgoing, &detach);
-    if (outward_cut_pending_ &&
-        (!outward_edge_.retiring || RetiringReceiveDone(outward_edge_, inbound_))) {
-      // Everything the retiring link had to bring is in: the cut that waited for it goes on.
+    if (!bypass_hold_) CollectForEdge(outbound_, outward_edge_, inbound_, &outgoing, &detach);
+    if (outward_cut_pending_ && (!outward_edge_.retiring || inbound_.is_complete() ||
+                                 RetiringReceiveDone(outward_edge_, inbound_))) {
+      // Everything the retiring link had to bring is in (or the far side's final length is
+      // reached): the cut that waited for it goes on.
       outward_cut_pending_ = false;
       cut_now = true;
     }
-    if (out_link && !outward_edge_.retiring && outbound_.is_dead() && !outward_closure_sent_) {
+    if (out_link && !outward_edge_.retiring && !bypass_hold_ && outbound_.is_dead() &&
+        !outward_closure_sent_) {
       outward_closure_sent_ = true;
       outward_closure = outbound_.final_length();
     } else if (closure_by_retiring && outbound_.is_dead()) {
@@ -1078,6 +1121,7 @@ bool Router::AcceptDirectLink(CallContext context, NodeLink* node_link, uint64_t
     return true;
   }
   uint64_t count = 0;
+  bool was_held = false;
   {
     std::lock_guard guard(lock_);
     if (disconnected_ || outward_edge_.link != old || outward_edge_.retiring) {
@@ -1090,6 +1134,18 @@ bool Router::AcceptDirectLink(CallContext context, NodeLink* node_link, uint64_t
     outward_edge_.retiring->send_limit = count;
     outward_edge_.retiring->receive_limit = peer_count;
     outward_edge_.link = direct;
+    was_held = bypass_hold_;
+    bypass_hold_ = false;
+  }
+  if (was_held) {
+    // The far router cut the old link after it passed on what it held: the route goes on over
+    // the direct link once the parcels below the peer's count are in, and is cut at the gap
+    // otherwise.
+    node_link->node()->UnwatchLinkLoss(node_link->remote_id(), this);
+    direct->SendRoute33(count);
+    old->Detach();
+    OnLinkDisconnected(context, old.get());
+    return true;
   }
   if (same_link) {
     old_remote->SendRoute35(count);

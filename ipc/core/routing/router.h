@@ -97,6 +97,15 @@ class Router : public ApiObject {
   bool AcceptRouteClosure(CallContext context, RouteLinkType via, uint64_t final_length);
 
   void OnLinkDisconnected(CallContext context, RouterLink* link);
+  // The far router of `link`, this end's outward link, cut the route after it named another
+  // node in the link's state as allowed to connect past it. That node may have sent parcels
+  // straight here already, with the offer of a direct link ahead of them on the link between the
+  // two nodes, and the cut may have overtaken them. True when the cut waits (the link stays
+  // registered): for that offer, which carries the route on, or for the loss of the link to that
+  // node (ReleaseBypassHold), which cuts it. False when there is no link to that node: the cut
+  // is the caller's to make.
+  bool HoldCutForBypass(CallContext context, RouterLink* link);
+  void ReleaseBypassHold(CallContext context);
   // `from`: 1 the cut is on the inward or bridge side, 2 on the outward side.
   void OnRouteDisconnected(CallContext context, int from);
 
@@ -229,8 +238,10 @@ class Router : public ApiObject {
   bool bridge_removal_started_ = false;
   bool inward_closure_sent_ = false;
   // The outward link was lost while its retiring predecessor still brings parcels: the route is
-  // cut once they are in.
+  // cut once they are in, the retiring link is lost, or the final length is reached.
   bool outward_cut_pending_ = false;
+  // A cut waits for a direct link (HoldCutForBypass): nothing is sent over the outward link.
+  bool bypass_hold_ = false;
 };
 
 }  // namespace ipc::routing

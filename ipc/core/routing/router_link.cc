@@ -133,14 +133,18 @@ void NodeRouteLink::SetLinkState(CallContext context, LinkStateRef fragment) {
 }
 
 bool NodeRouteLink::LinkStateNamesNode(const NodeId& node) {
+  const std::optional<NodeId> named = NamedBypassNode();
+  return named && *named == node;
+}
+
+std::optional<NodeId> NodeRouteLink::NamedBypassNode() {
   std::lock_guard guard(lock_);
   RouterLinkState* state = link_state_.state;
-  if (!state) return false;
+  if (!state) return std::nullopt;
   const uint32_t bit = side_ == 1 ? RouterLinkState::kSideAWaiting : RouterLinkState::kSideBWaiting;
-  if (!(state->status.load(std::memory_order_acquire) & bit)) return false;
-  const NodeId stored{state->allowed_bypass_high.load(std::memory_order_acquire),
-                      state->allowed_bypass_low.load(std::memory_order_acquire)};
-  return stored == node;
+  if (!(state->status.load(std::memory_order_acquire) & bit)) return std::nullopt;
+  return NodeId{state->allowed_bypass_high.load(std::memory_order_acquire),
+                state->allowed_bypass_low.load(std::memory_order_acquire)};
 }
 
 bool NodeRouteLink::AllowBypassFrom(const NodeId& node) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,9 @@ class NodeRouteLink : public RouterLink {
   // the order of arrival. Never under the link's lock.
   void WhenLinkStateReady(std::function<void()> callback);
   bool LinkStateNamesNode(const NodeId& node);
+  // The node the far router named in the link's shared state as allowed to connect past it to
+  // this side, if it did.
+  std::optional<NodeId> NamedBypassNode();
 
   // Route messages 23 and 30 to 35.
   void SendRoute23();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gpu/ipc/tests/test_support.h"
 #include "ipc/bindings/media/bindings.h"
 #include "ipc/bindings/records.h"
 #include "media/ipc/color_space_payload.h"
@@ -34,6 +35,8 @@ using testing::Verdict;
 Verdict Validate(Message& m) { return testing::ValidateFramePayload(m); }
 
 Message Write(const VideoFrameRef& frame, const FrameMetadataRecord& metadata = {}) {
+  // A frame in memory travels in a region of the IPC core.
+  gpu::ipc::testing::EnsureCore();
   Message m(0, 0);
   PayloadFragment fragment{&m};
   SerializeVideoFrame(frame, metadata, &fragment);

@@ -74,6 +74,9 @@ struct ExportedResource {
   VideoColorSpace color_space;
   bool overlay_candidate = false;
   std::optional<HdrMetadata> hdr_metadata;
+  // How the compositor's sampler converts the texture's samples (YCbCr textures of a producer
+  // that needs one): the innermost frame's, for a texture exported as it stands.
+  std::optional<TextureConversionInfo> sampler_conversion;
   std::array<bool, 2> flags{};
 };
 

@@ -198,6 +198,7 @@ FrameResourceSet VideoQuadResourceManager::BuildHardwarePlaneResources(const Vid
     resource.overlay_candidate = frame->metadata().allow_overlay;
     resource.color_space = resource_space;
     resource.hdr_metadata = frame->hdr_metadata();
+    resource.sampler_conversion = InnermostVideoFrame(*frame).conversion_info();
     resource.flags = frame->metadata().exported_resource_flags;
     set.resources.push_back(resource);
     std::weak_ptr<bool> alive = alive_;

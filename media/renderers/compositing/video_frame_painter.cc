@@ -50,7 +50,18 @@ bool CanPaintVideoFormat(int32_t format) {
   }
 }
 
-VideoFramePainter::VideoFramePainter() : image_id_(graphics::NextImageUniqueId()) {}
+VideoFramePainter::VideoFramePainter(std::shared_ptr<base::SequencedTaskRunner> runner)
+    : image_id_(graphics::NextImageUniqueId()),
+      runner_(runner ? std::move(runner) : base::GetCurrentSequencedTaskRunner()) {
+  if (runner_) cache_timer_.SetTaskRunner(runner_);
+}
+
+VideoFramePainter::~VideoFramePainter() {
+  cache_timer_.Stop();
+  ResetCache();
+}
+
+void VideoFramePainter::ResetCache() { cache_.reset(); }
 
 bool VideoFramePainter::ConvertToRgba(const VideoFrame& frame, uint8_t* pixels, size_t row_bytes,
                                       bool premultiplied_alpha) {
@@ -166,7 +177,32 @@ bool VideoFramePainter::Paint(const VideoFrame& frame, graphics::Bitmap* bitmap,
                     static_cast<size_t>(destination.y) * bitmap->row_bytes() +
                     static_cast<size_t>(destination.x) * 4;
   const bool premultiplied = bitmap->alpha_type() == graphics::kPremulAlphaType;
-  if (!ConvertToRgba(frame, origin, bitmap->row_bytes(), premultiplied)) return false;
+  const size_t row = static_cast<size_t>(destination.width) * 4;
+  const bool cached = cache_ && cache_->frame_id == frame.unique_id() &&
+                      cache_->visible == frame.visible_rect() &&
+                      cache_->premultiplied == premultiplied;
+  if (cached) {
+    for (int y = 0; y < destination.height; ++y) {
+      std::memcpy(origin + y * bitmap->row_bytes(), cache_->rgba.data() + y * row, row);
+    }
+  } else {
+    if (!ConvertToRgba(frame, origin, bitmap->row_bytes(), premultiplied)) return false;
+    ++converted_frames_;
+    if (runner_) {
+      CachedConversion conversion{frame.unique_id(), frame.visible_rect(), premultiplied, {}};
+      conversion.rgba.resize(row * static_cast<size_t>(destination.height));
+      for (int y = 0; y < destination.height; ++y) {
+        std::memcpy(conversion.rgba.data() + y * row, origin + y * bitmap->row_bytes(), row);
+      }
+      cache_ = std::move(conversion);
+    }
+  }
+  if (runner_) {
+    // Each paint keeps the cache another full lifetime.
+    cache_timer_.Start(base::SourceLocation::Current(), kPainterCacheLifetime,
+                       base::BindOnce([](VideoFramePainter* painter) { painter->ResetCache(); },
+                                      this));
+  }
   ++painted_frames_;
   return true;
 }

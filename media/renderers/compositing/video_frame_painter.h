@@ -1,11 +1,21 @@
 // Paints video frames in memory into 32-bit RGBA pixels for software compositing: the frame's
 // visible rect converted from its YUV or RGB planes (libyuv, with the matrix and range of the
 // frame's colour space) into a bitmap over the destination memory.
+//
+// On a sequence the painter keeps the RGBA form of the frame it converted last, so that painting
+// the same frame again copies instead of converting. The cache goes 3 s after the last paint.
 #ifndef BRONTILE_MEDIA_RENDERERS_COMPOSITING_VIDEO_FRAME_PAINTER_H_
 #define BRONTILE_MEDIA_RENDERERS_COMPOSITING_VIDEO_FRAME_PAINTER_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/task/task_runner.h"
+#include "base/task/timer.h"
+#include "base/time/time.h"
 
 #include "graphics/core/bitmap.h"
 #include "media/frames/video_frame.h"
@@ -16,9 +26,15 @@ namespace media::compositing {
 // 4:2:0, Y16 and the four 32-bit RGB formats.
 bool CanPaintVideoFormat(int32_t format);
 
+// How long the painter keeps its cached conversion after the last paint.
+inline constexpr base::TimeDelta kPainterCacheLifetime = base::TimeDelta::FromSeconds(3);
+
 class VideoFramePainter {
  public:
-  VideoFramePainter();
+  // The cache's timer runs on `runner`, by default the current sequence's; without either the
+  // painter caches nothing.
+  explicit VideoFramePainter(std::shared_ptr<base::SequencedTaskRunner> runner = nullptr);
+  ~VideoFramePainter();
   VideoFramePainter(const VideoFramePainter&) = delete;
   VideoFramePainter& operator=(const VideoFramePainter&) = delete;
 
@@ -34,10 +50,27 @@ class VideoFramePainter {
 
   uint32_t image_id() const { return image_id_; }
   uint64_t painted_frames() const { return painted_frames_; }
+  // How many paints converted the frame (the others copied the cached conversion).
+  uint64_t converted_frames() const { return converted_frames_; }
+  bool has_cached_frame() const { return cache_.has_value(); }
+  bool cache_timer_running() const { return cache_timer_.IsRunning(); }
+  // Drops the cached conversion (what the timer runs).
+  void ResetCache();
 
  private:
+  struct CachedConversion {
+    uint64_t frame_id = 0;
+    MediaRect visible;
+    bool premultiplied = false;
+    std::vector<uint8_t> rgba;  // visible width × 4 bytes a row
+  };
+
   const uint32_t image_id_;
   uint64_t painted_frames_ = 0;
+  uint64_t converted_frames_ = 0;
+  std::shared_ptr<base::SequencedTaskRunner> runner_;
+  std::optional<CachedConversion> cache_;
+  base::OneShotTimer cache_timer_;
 };
 
 }  // namespace media::compositing

@@ -200,9 +200,11 @@ v8::Local<v8::Object> ResponseInfoToScript(v8::Isolate* isolate, const engine::U
 
 // Chunks handed to script live until the engine collects their buffers, and the engine collects
 // only once about 64 MiB of such memory has piled up (its fixed limit for memory outside the heap).
-// Every kCollectAfterBytes handed out, the engine is told that garbage is likely, which starts an
-// incremental collection: a long download then holds a few dozen blocks, not a pile.
-constexpr size_t kCollectAfterBytes = 16 * 1024 * 1024;
+// Every kCollectAfterBytes handed out (16 blocks), the engine is told that garbage is likely, which
+// starts an incremental collection: a long download then holds a few dozen blocks, not a pile. At
+// 16 blocks a 256 MiB download peaks about 20 MiB above the process at rest, at 64 about 32; fewer
+// than 16 keep no less.
+constexpr size_t kCollectAfterBytes = 4 * 1024 * 1024;
 void NoteChunkHandedOut(v8::Isolate* isolate, size_t size) {
   static thread_local size_t handed_out = 0;
   handed_out += size;

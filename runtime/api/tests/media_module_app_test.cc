@@ -1,8 +1,8 @@
 // Libraries loaded on first use, in applications run by the executable: neither the browser nor a
 // renderer whose page has loaded maps the media module, FFmpeg, libcurl, libX11, libxcb, libsystemd or
 // libidn2 (loaded by the first decoder, HTTP request, hotkey listener, notification and DNS name
-// outside ASCII), and only the browser maps libsqlite3 and libfontconfig (loaded by the default
-// session's cookie file and the default fonts); the page's first decoder loads the media module in
+// outside ASCII) nor libsqlite3 (the cookie file opens at the first cookie), and only the browser
+// maps libfontconfig (loaded by the default fonts); the page's first decoder loads the media module in
 // its renderer (only there) and decodes a file ffmpeg made as ffmpeg does; with the module
 // missing, the decoder fails as for a codec nothing decodes and the application runs on.
 #include <gmock/gmock.h>
@@ -155,9 +155,9 @@ TEST_F(MediaModuleAppTest, OnlyTheFirstDecoderLoadsTheModuleInItsRenderer) {
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
   // After the decode, FFmpeg's own dependencies may include some of the others (libX11 under its
   // hardware-decoding libraries).
-  EXPECT_THAT(outcome.out, ::testing::StartsWith("at rest: browser libsqlite3,libfontconfig renderers 1 -\n"
+  EXPECT_THAT(outcome.out, ::testing::StartsWith("at rest: browser libfontconfig renderers 1 -\n"
                                                  "decoded " + frames + "\n"
-                                                 "after: browser libsqlite3,libfontconfig renderers 1 libbrontile_media,libavcodec"))
+                                                 "after: browser libfontconfig renderers 1 libbrontile_media,libavcodec"))
       << outcome.err;
 }
 
@@ -167,10 +167,10 @@ TEST_F(MediaModuleAppTest, MissingModuleIsAnUnsupportedCodec) {
   const testing::AppOutcome outcome = Run({{"BRONTILE_MEDIA_MODULE", (temp() / "missing.so").string()}});
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
   EXPECT_EQ(outcome.out,
-            "at rest: browser libsqlite3,libfontconfig renderers 1 -\n"
+            "at rest: browser libfontconfig renderers 1 -\n"
             "failed OperationError: The decoder failed to set up: no decoder on this system accepts the "
             "configuration.\n"
-            "after: browser libsqlite3,libfontconfig renderers 1 -\n")
+            "after: browser libfontconfig renderers 1 -\n")
       << outcome.err;
   EXPECT_NE(outcome.err.find("Media decoders are unavailable: the media module cannot be loaded: cannot open " +
                              (temp() / "missing.so").string()),

@@ -1,7 +1,9 @@
 // The HLSL preparation passes after buffer access lowering, each on its own: which statements they
-// select, what they put in their place, and the tables the continue-in-switch rewrite keeps.
+// select, what they put in their place, and the tables the continue-in-switch rewrite keeps; and
+// the three as steps of one copy, against the passes one after the other.
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -223,6 +225,92 @@ TEST(ReturnValueWrappingTest, EveryReturnOfASelectedVertexEntryPointIsWrapped) {
   EXPECT_TRUE(Lacks(hlsl.text, "TEXCOORD3"));
   EXPECT_TRUE(Contains(hlsl.text, "TEXCOORD0"));
   EXPECT_EQ(ValidateHlslWithGlslang(hlsl.text, PipelineStage::kVertex, "vs"), "") << hlsl.text;
+}
+
+// Work for every step in one program, in the same functions and blocks: a struct array write beside
+// a switch with a continue, and a vertex entry point whose output has an unread location.
+TEST(HlslStatementRewritesTest, OneCopyGivesWhatThePassesGiveInTurn) {
+  const char* source =
+      "struct S { a: array<f32, 4>, n: u32 }\n"
+      "struct Out { @builtin(position) pos: vec4f, @location(0) kept: f32, @location(3) dropped: f32 }\n"
+      "var<private> p: S;\n"
+      "fn continue_flag() -> u32 { return 1u; }\n"
+      "fn work(i: u32) -> f32 {\n"
+      "  var s: S;\n"
+      "  for (var k = 0u; k < 4u; k++) {\n"
+      "    s.a[k] = f32(i);\n"
+      "    switch (k) {\n"
+      "      case 1u: { p.a[i] = s.a[k]; continue; }\n"
+      "      default: { switch (i) { case 2u: { continue; } default: { s.a[i % 4u] = 2.0; } } }\n"
+      "    }\n"
+      "  }\n"
+      "  return s.a[i % 4u];\n"
+      "}\n"
+      "@vertex fn vs(@builtin(vertex_index) v: u32) -> Out {\n"
+      "  var o: Out;\n"
+      "  o.kept = work(v);\n"
+      "  for (var k = 0u; k < v; k++) { switch (k) { case 0u: { continue; } default: { return o; } } }\n"
+      "  return o;\n"
+      "}\n";
+  struct Case {
+    const char* name;
+    std::vector<HlslStatementStep> steps;
+  };
+  const Case cases[] = {
+      {"all three", {HlslStatementStep::kStructArrayAssignments, HlslStatementStep::kSwitchContinues,
+                     HlslStatementStep::kReturnValues}},
+      {"two of them", {HlslStatementStep::kStructArrayAssignments, HlslStatementStep::kSwitchContinues}},
+      {"switches, then returns", {HlslStatementStep::kSwitchContinues, HlslStatementStep::kReturnValues}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // One after the other, each on the previous result.
+    PassInput in_turn(source);
+    in_turn.inputs.Emplace<HlslInterstageLocations>(std::unordered_set<uint32_t>{0});
+    TransformManager manager;
+    for (HlslStatementStep step : c.steps) {
+      switch (step) {
+        case HlslStatementStep::kStructArrayAssignments:
+          AddTransform<StructArrayAssignmentLocalizer>(manager);
+          break;
+        case HlslStatementStep::kSwitchContinues:
+          AddTransform<SwitchContinueLowering>(manager);
+          break;
+        case HlslStatementStep::kReturnValues:
+          AddTransform<ReturnValueWrapping>(manager);
+          break;
+      }
+    }
+    std::vector<size_t> copies;
+    TransformResult separate = manager.Run(*in_turn.program, in_turn.inputs, in_turn.outputs, &copies);
+    ASSERT_FALSE(separate.skipped());
+    EXPECT_EQ(copies.size(), c.steps.size());
+    // The steps gathered into one pass by the pipeline's appender.
+    PassInput together(source);
+    together.inputs.Emplace<HlslInterstageLocations>(std::unordered_set<uint32_t>{0});
+    TransformManager fused;
+    for (HlslStatementStep step : c.steps) AppendHlslStatementStep(fused, step);
+    ASSERT_EQ(fused.transforms().size(), 1u);
+    TransformResult one = fused.Run(*together.program, together.inputs, together.outputs);
+    ASSERT_FALSE(one.skipped());
+    ASSERT_TRUE(one.program().IsValid()) << FormatDiagnostics(one.program().Diagnostics());
+    const std::string expected = wgsl::GenerateWgsl(separate.program()).wgsl;
+    EXPECT_EQ(wgsl::GenerateWgsl(one.program()).wgsl, expected);
+    EXPECT_TRUE(Contains(expected, "continue_flag_1")) << expected;  // the user's name is kept
+  }
+  // Steps with nothing to do leave the program to the next pass; another pass in between starts a
+  // new group.
+  PassInput plain("fn f(i: u32) -> u32 { return i; }\n");
+  HlslStatementRewrites idle;
+  idle.Add(HlslStatementStep::kStructArrayAssignments);
+  idle.Add(HlslStatementStep::kSwitchContinues);
+  idle.Add(HlslStatementStep::kReturnValues);
+  EXPECT_EQ(plain.Wgsl(idle), "<skipped>");
+  TransformManager split;
+  AppendHlslStatementStep(split, HlslStatementStep::kStructArrayAssignments);
+  AddTransform<SwitchContinueLowering>(split);
+  AppendHlslStatementStep(split, HlslStatementStep::kReturnValues);
+  EXPECT_EQ(split.transforms().size(), 3u);
 }
 
 }  // namespace

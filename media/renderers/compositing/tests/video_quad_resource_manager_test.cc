@@ -202,6 +202,30 @@ TEST(VideoQuadResourceManagerTest, TexturesAreExportedUntilTheFirstEmptyOne) {
   EXPECT_EQ(imported->resource.sync_token.release_count, 100u);
 }
 
+TEST(VideoQuadResourceManagerTest, ExportedTexturesCarryTheInnermostFramesSamplerConversion) {
+  RecordingContextProvider gpu(true);
+  Fixture f(&gpu);
+  VideoFrameRef inner = TextureFrame(kPixelFormatARGB, 1);
+  const TextureConversionInfo conversion{1, 0x1234, 2, 3, 4, 5, 6};
+  inner->set_conversion_info(conversion);
+  VideoFrameRef outer = WrapVideoFrame(inner, kPixelFormatARGB, {0, 0, 32, 32}, {32, 32});
+  ASSERT_TRUE(outer);
+  outer->set_conversion_info(TextureConversionInfo{9, 9, 9, 9, 9, 9, 9});
+  for (const VideoFrameRef& frame : {inner, outer}) {
+    f.manager.ObtainVideoFrameResources(frame);
+    ASSERT_EQ(f.manager.frame_resources().size(), 1u);
+    const auto* imported = f.provider.Find(f.manager.frame_resources()[0].resource_id);
+    ASSERT_NE(imported, nullptr);
+    EXPECT_EQ(imported->resource.sampler_conversion, conversion);
+    f.manager.ReleaseVideoFrameResources();
+  }
+  // A frame without one exports none.
+  f.manager.ObtainVideoFrameResources(TextureFrame(kPixelFormatARGB, 1));
+  const auto* plain = f.provider.Find(f.manager.frame_resources()[0].resource_id);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_FALSE(plain->resource.sampler_conversion.has_value());
+}
+
 TEST(VideoQuadResourceManagerTest, CopyRequiredFramesAreCopiedWithFreshTokens) {
   for (bool raster : {true, false}) {
     SCOPED_TRACE(raster ? "raster" : "GL");
@@ -495,6 +519,75 @@ TEST(SoftwareCompositingTest, FramesFfmpegMakesPaintLikeFfmpegConvertsThem) {
     EXPECT_EQ(plane.memory()[3], 255) << "opaque";
   }
   RunCommand("rm -rf '" + dir + "'");
+}
+
+// Keeps what is posted to it; the test runs the tasks.
+class HeldTaskRunner final : public base::SequencedTaskRunner {
+ public:
+  bool PostDelayedTask(const base::SourceLocation&, base::OnceClosure task,
+                       base::TimeDelta delay) override {
+    tasks.push_back({std::move(task), delay});
+    return true;
+  }
+  bool RunsTasksInCurrentSequence() const override { return true; }
+  void RunAll() {
+    std::vector<std::pair<base::OnceClosure, base::TimeDelta>> now = std::move(tasks);
+    tasks.clear();
+    for (auto& [task, delay] : now) std::move(task).Run();
+  }
+  std::vector<std::pair<base::OnceClosure, base::TimeDelta>> tasks;
+};
+
+TEST(VideoFramePainterTest, RepaintsCopyTheCachedConversionUntilTheCacheTimerFires) {
+  auto runner = std::make_shared<HeldTaskRunner>();
+  VideoFramePainter painter(runner);
+  VideoFrameRef frame = MemoryFrame(kPixelFormatI420, {16, 8}, {0, 0, 16, 8});
+  for (int plane = 0; plane < 3; ++plane) {
+    const int rows = plane == 0 ? 8 : 4;
+    for (int y = 0; y < rows; ++y) {
+      for (int x = 0; x < frame->stride(plane); ++x) {
+        frame->writable_data(plane)[y * frame->stride(plane) + x] = uint8_t(40 + 9 * x + 5 * y + plane * 50);
+      }
+    }
+  }
+  std::vector<uint8_t> first(16 * 8 * 4), second(16 * 8 * 4, 0xee);
+  auto paint = [&](const VideoFrame& f, std::vector<uint8_t>& into) {
+    graphics::Bitmap bitmap;
+    const auto description = graphics::MakeImageDescription(16, 8, graphics::kRgba8888ColorType,
+                                                             graphics::kPremulAlphaType);
+    EXPECT_TRUE(graphics::InstallBitmapPixels(&bitmap, description, into.data(), 64, nullptr, nullptr));
+    return painter.Paint(f, &bitmap, {0, 0, 16, 8});
+  };
+  ASSERT_TRUE(paint(*frame, first));
+  ASSERT_TRUE(paint(*frame, second));
+  EXPECT_EQ(painter.converted_frames(), 1u);
+  EXPECT_EQ(painter.painted_frames(), 2u);
+  EXPECT_EQ(first, second);
+  // Every paint restarts the 3 s timer; only the last start counts.
+  ASSERT_EQ(runner->tasks.size(), 2u);
+  EXPECT_EQ(runner->tasks.back().second, base::TimeDelta::FromSeconds(3));
+  runner->RunAll();
+  EXPECT_FALSE(painter.has_cached_frame());
+  EXPECT_FALSE(painter.cache_timer_running());
+  ASSERT_TRUE(paint(*frame, second));
+  EXPECT_EQ(painter.converted_frames(), 2u);
+  EXPECT_EQ(first, second);
+
+  // Another frame is converted, whatever the cache holds.
+  VideoFrameRef other = MemoryFrame(kPixelFormatI420, {16, 8}, {0, 0, 16, 8});
+  ASSERT_TRUE(paint(*other, second));
+  EXPECT_EQ(painter.converted_frames(), 3u);
+  EXPECT_NE(first, second);
+
+  // Off any sequence nothing is cached.
+  VideoFramePainter unsequenced;
+  graphics::Bitmap bitmap;
+  ASSERT_TRUE(graphics::InstallBitmapPixels(
+      &bitmap, graphics::MakeImageDescription(16, 8, graphics::kRgba8888ColorType,
+                                              graphics::kPremulAlphaType),
+      second.data(), 64, nullptr, nullptr));
+  ASSERT_TRUE(unsequenced.Paint(*frame, &bitmap, {0, 0, 16, 8}));
+  EXPECT_FALSE(unsequenced.has_cached_frame());
 }
 
 }  // namespace

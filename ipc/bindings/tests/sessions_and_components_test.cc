@@ -1,0 +1,293 @@
+// The session host, its client and factory, the media component factory and the small one-way
+// sinks: replies and their refusals, entries with empty slots, receivers in wire order.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/threading/waitable_event.h"
+#include "ipc/bindings/media/bindings.h"
+#include "ipc/bindings/media/validators.h"
+#include "ipc/bindings/tests/playback_and_session_input.h"
+#include "ipc/bindings/tests/test_support.h"
+#include "ipc/bindings/tests/wire_view.h"
+#include "ipc/core/core.h"
+#include "media/ipc/session_records.h"
+
+namespace ipc::bindings {
+namespace {
+
+using testing::OnlyReport;
+using testing::ReportWatch;
+using testing::WaitForReports;
+using testing::RunOn;
+using testing::WireGet;
+using testing::WirePut;
+
+constexpr uint64_t kTop = kMessageHeaderSize;
+
+// Near ends of new pipes; the far ends are closed when the holder goes.
+struct PipeEnds {
+  ~PipeEnds() {
+    for (IpcHandle h : far_ends) core::Close(h);
+  }
+  IpcHandle NewEnd() {
+    IpcHandle near_end = 0, far_end = 0;
+    EXPECT_EQ(core::CreateMessagePipe(nullptr, &near_end, &far_end), core::kOk);
+    far_ends.push_back(far_end);
+    return near_end;
+  }
+  std::vector<IpcHandle> far_ends;
+};
+
+media::CallResult Result(bool success, int32_t code, uint32_t value, std::string message) {
+  media::CallResult result;
+  result.success = success;
+  result.code = code;
+  result.value = value;
+  result.message = std::move(message);
+  return result;
+}
+
+struct Host : SessionHost {
+  void ResetHost(ResetHostCallback callback) override { std::move(callback).Run(media::CallResult{}); }
+  void SetBytes(std::vector<uint8_t>, SetBytesCallback callback) override { std::move(callback).Run(media::CallResult{}); }
+  void QueryCode(int32_t code, QueryCodeCallback callback) override {
+    std::move(callback).Run(Result(true, 3, 44, "answered"), code + reply_offset);
+  }
+  void CreateSession(int32_t, int32_t, std::vector<uint8_t>, CreateSessionCallback callback) override {
+    std::move(callback).Run(media::CallResult{}, "s");
+  }
+  void OpenSession(int32_t, std::string, OpenSessionCallback callback) override {
+    std::move(callback).Run(media::CallResult{}, "s");
+  }
+  void UpdateSession(std::string, std::vector<uint8_t>, UpdateSessionCallback callback) override {
+    std::move(callback).Run(media::CallResult{});
+  }
+  void CloseSession(std::string, CloseSessionCallback callback) override { std::move(callback).Run(media::CallResult{}); }
+  void RemoveSession(std::string, RemoveSessionCallback callback) override { std::move(callback).Run(media::CallResult{}); }
+  int32_t reply_offset = 0;
+};
+
+class SessionHostPipeTest : public testing::PipePairTest {
+ protected:
+  void SetUp() override {
+    PipePairTest::SetUp();
+    StartCallee(SessionHostInfo(), &stub_);
+    StartCaller(SessionHostInfo());
+  }
+  Host impl_;
+  SessionHostStub stub_{&impl_};
+};
+
+TEST_F(SessionHostPipeTest, QueryCodeRepliesOrAreRefusedWithOrdinal2) {
+  media::CallResult got;
+  int32_t code = -1;
+  base::WaitableEvent done;
+  RunOn(caller_thread_, [&] {
+    SessionHostProxy(caller_).QueryCode(
+        5, base::BindOnce(
+               [](media::CallResult* r, int32_t* c, base::WaitableEvent* e, media::CallResult result, int32_t code) {
+                 *r = std::move(result);
+                 *c = code;
+                 e->Signal();
+               },
+               &got, &code, &done));
+  });
+  done.Wait();
+  EXPECT_EQ(code, 5);
+  EXPECT_TRUE(got.success);
+  EXPECT_EQ(got.code, 3);
+  EXPECT_EQ(got.value, 44u);
+  EXPECT_EQ(got.message, "answered");
+  EXPECT_EQ(got.from_wire, 1u);
+
+  // The host answers 17, which no code of this side converts: refused in the reply direction.
+  impl_.reply_offset = 12;
+  ReportWatch watch;
+  bool ran = false;
+  RunOn(caller_thread_, [&] {
+    SessionHostProxy(caller_).QueryCode(5, base::BindOnce([](bool* r, media::CallResult, int32_t) { *r = true; }, &ran));
+  });
+  const auto reports = WaitForReports(watch);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].code, kErrorDeserialization);
+  EXPECT_EQ(reports[0].ordinal, 2u);
+  EXPECT_TRUE(reports[0].is_response);
+  EXPECT_FALSE(ran);
+}
+
+TEST(SessionRecordsTest, CallResultsOnTheWire) {
+  // The code sits at 16 after the result pointer.
+  Message m(kSessionHost_QueryCodeId, kMessageIsResponse);
+  media::CallResult result = Result(false, 9, 1, "m");
+  SerializeSessionHost_QueryCode_ResponseParams(&m, result, 15);
+  EXPECT_EQ(WireGet<uint32_t>(m, kTop + 16), 15u);
+
+  media::CallResult out = Result(true, 1, 1, "old");
+  ASSERT_TRUE(media::ReadCallResult(PayloadReader(&m), kTop + 8, &out));
+  EXPECT_EQ(out, (media::CallResult{false, 9, 1, "m", 1}));
+  // A null result pointer reads as the all-zero result, not marked as read from the wire.
+  WirePut<uint64_t>(m, kTop + 8, 0);
+  ASSERT_TRUE(media::ReadCallResult(PayloadReader(&m), kTop + 8, &out));
+  EXPECT_EQ(out, media::CallResult{});
+
+  // Swapping moves the texts' storage, not their characters.
+  media::CallResult a = Result(true, 1, 2, std::string(100, 'a'));
+  media::CallResult b = Result(false, 3, 4, std::string(100, 'b'));
+  const char* a_text = a.message.data();
+  media::SwapCallResult(&a, &b);
+  EXPECT_EQ(b.message.data(), a_text);
+  EXPECT_EQ(a.code, 3);
+  EXPECT_TRUE(b.success);
+}
+
+struct Client : SessionHostClient {
+  void OnSessionMessage(std::string, int32_t, std::vector<uint8_t>) override { ++calls; }
+  void OnSessionState(std::string, int32_t s) override { state = s, ++calls; }
+  void OnSessionEntries(std::string s, bool, media::SessionEntryList e) override { session = s, entries = std::move(e), ++calls; }
+  void OnSessionTime(std::string, double) override { ++calls; }
+  std::string session;
+  int32_t state = -1;
+  media::SessionEntryList entries;
+  int calls = 0;
+};
+
+TEST(SessionHostClientTest, EntriesKeepEmptySlotsAndStatesAreChecked) {
+  testing::EnsureTestSetUp();
+  Client impl;
+  SessionHostClientStub stub(&impl);
+  media::SessionEntryList entries;
+  entries.push_back(std::make_unique<media::SessionEntry>(media::SessionEntry{"a", 1}));
+  entries.push_back(nullptr);
+  entries.push_back(std::make_unique<media::SessionEntry>(media::SessionEntry{"c", -3}));
+  Message m(kSessionHostClient_OnSessionEntriesId, 0);
+  SerializeSessionHostClient_OnSessionEntries_Params(&m, "one", true, entries);
+  ASSERT_TRUE(SessionHostClientMessageValidator(&m));
+  ASSERT_TRUE(stub.Accept(&m));
+  ASSERT_EQ(impl.entries.size(), 3u);
+  EXPECT_EQ(*impl.entries[0], (media::SessionEntry{"a", 1}));
+  EXPECT_EQ(impl.entries[1], nullptr);
+  EXPECT_EQ(*impl.entries[2], (media::SessionEntry{"c", -3}));
+
+  Message s(kSessionHostClient_OnSessionStateId, 0);
+  SerializeSessionHostClient_OnSessionState_Params(&s, "one", 4);
+  ASSERT_TRUE(SessionHostClientMessageValidator(&s));
+  WirePut<int32_t>(s, kTop + 16, 5);
+  EXPECT_FALSE(SessionHostClientMessageValidator(&s));
+  std::string text;
+  SessionStateToText(&text, 5);
+  EXPECT_EQ(text, "SessionState(5)");
+}
+
+struct Components : MediaComponentFactory {
+  void CreateComponentA(UnboundReceiver r) override { receivers.push_back(std::move(r)), ++calls; }
+  void CreateComponentWithRemote(UnboundReceiver r, UnboundRemote) override { receivers.push_back(std::move(r)), ++calls; }
+  void CreateComponentB(UnboundReceiver r) override { receivers.push_back(std::move(r)), ++calls; }
+  void CreateNamedComponent(std::string, UnboundReceiver r) override { receivers.push_back(std::move(r)), ++calls; }
+  void CreateLinkedComponents(UnboundRemote, UnboundReceiver a, UnboundReceiver b, UnboundRemote) override {
+    receivers.push_back(std::move(a));
+    receivers.push_back(std::move(b));
+    ++calls;
+  }
+  void CreateSessionHost(media::HostConfig config, CreateSessionHostCallback callback) override {
+    configured = config;
+    std::move(callback).Run(UnboundRemote(), nullptr, "made");
+  }
+  std::vector<UnboundReceiver> receivers;
+  media::HostConfig configured;
+  int calls = 0;
+};
+
+TEST(MediaComponentFactoryTest, ReceiversInWireOrderAndRefusedTexts) {
+  testing::EnsureTestSetUp();
+  Components impl;
+  MediaComponentFactoryStub stub(&impl);
+  PipeEnds pipes;
+  UnboundRemote first_remote(pipes.NewEnd(), 2), second_remote(pipes.NewEnd(), 3);
+  UnboundReceiver first(pipes.NewEnd()), second(pipes.NewEnd());
+  const IpcHandle first_handle = first.handle, second_handle = second.handle;
+  Message m(kMediaComponentFactory_CreateLinkedComponentsId, 0);
+  SerializeMediaComponentFactory_CreateLinkedComponents_Params(&m, first_remote, first, second, second_remote);
+  ASSERT_TRUE(MediaComponentFactoryMessageValidator(&m));
+  ASSERT_TRUE(stub.Accept(&m));
+  ASSERT_EQ(impl.receivers.size(), 2u);
+  // Handles pass through the message unchanged here: the one at 16 comes first.
+  EXPECT_EQ(impl.receivers[0].handle, first_handle);
+  EXPECT_EQ(impl.receivers[1].handle, second_handle);
+
+  ReportWatch watch;
+  UnboundReceiver named(pipes.NewEnd());
+  Message n(kMediaComponentFactory_CreateNamedComponentId, 0);
+  SerializeMediaComponentFactory_CreateNamedComponent_Params(&n, "name", named);
+  WirePut<uint64_t>(n, kTop + 8, 1u << 20);  // the text leads outside the message
+  EXPECT_FALSE(stub.Accept(&n));
+  EXPECT_EQ(impl.calls, 1);
+  const auto reports = watch.reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].ordinal, 3u);
+  const IpcHandle untaken = n.TakeHandle(0);  // the receiver was never taken
+  EXPECT_NE(untaken, 0u);
+  if (untaken) core::Close(untaken);
+}
+
+class ComponentFactoryPipeTest : public testing::PipePairTest {
+ protected:
+  void SetUp() override {
+    PipePairTest::SetUp();
+    StartCallee(MediaComponentFactoryInfo(), &stub_);
+    StartCaller(MediaComponentFactoryInfo());
+  }
+  Components impl_;
+  MediaComponentFactoryStub stub_{&impl_};
+};
+
+TEST_F(ComponentFactoryPipeTest, ASessionHostReplyWithoutContextArrivesEmpty) {
+  bool had_context = true;
+  std::string text;
+  base::WaitableEvent done;
+  media::HostConfig config{"host", true, false, true};
+  RunOn(caller_thread_, [&] {
+    MediaComponentFactoryProxy(caller_).CreateSessionHost(
+        config, base::BindOnce(
+                    [](bool* had, std::string* t, base::WaitableEvent* e, UnboundRemote,
+                       std::unique_ptr<media::SessionHostContext> context, std::string text) {
+                      *had = context != nullptr;
+                      *t = std::move(text);
+                      e->Signal();
+                    },
+                    &had_context, &text, &done));
+  });
+  done.Wait();
+  EXPECT_FALSE(had_context);
+  EXPECT_EQ(text, "made");
+  EXPECT_EQ(impl_.configured, config);
+}
+
+TEST(SmallMediaSinksTest, SetFlagSetsOnlyBitZero) {
+  Message m(kFlagCommandSink_SetFlagId, 0);
+  SerializeFlagCommandSink_SetFlag_Params(&m, true);
+  EXPECT_EQ(WireGet<uint8_t>(m, kTop + 8), 1u);
+  EXPECT_EQ(WireGet<uint32_t>(m, kTop), 16u);
+  // An id of no method is not taken.
+  struct Flags : FlagCommandSink {
+    void RunFlagCommandA() override {}
+    void RunFlagCommandB() override {}
+    void SetFlag(bool) override {}
+  } impl;
+  FlagCommandSinkStub stub(&impl);
+  Message other(kDoubleValueSink_SetDoubleValueId, 0);
+  SerializeDoubleValueSink_SetDoubleValue_Params(&other, 1.5);
+  EXPECT_FALSE(stub.Accept(&other));
+}
+
+TEST(PlaybackAndSessionCorpusTest, EveryInputIsHandledOrRefusedOnce) {
+  testing::ExpectEveryCorpusFileRefusedAtMostOnce("BRONTILE_PLAYBACK_AND_SESSION_BINDINGS_CORPUS",
+                                                  testing::FeedPlaybackAndSessionInput);
+}
+
+}  // namespace
+}  // namespace ipc::bindings
