@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "ipc/bindings/second_block/forwarder_values.h"
 #include "ipc/bindings/second_block/record_support.h"
 #include "ipc/bindings/second_block/wire_values.h"
 
@@ -35,6 +34,18 @@ bool ReadUrlArray(const PayloadReader& r, uint64_t field, std::vector<net::Url>*
 bool ReadBoxedInt64(const PayloadReader& r, uint64_t field, int64_t* out) {
   uint64_t at = 0;
   return r.Target(field, &at) && (at == 0 || ReadInt64Struct(r, at, out));
+}
+
+bool ReadPartitionKey(const PayloadReader& r, uint64_t field, render_common::StoragePartitionKey* out) {
+  uint64_t at = 0;
+  if (!Behind(r, field, 16, &at)) return false;
+  if (at == 0) return true;
+  std::string text;
+  if (!r.String(at + 8, &text)) return false;
+  std::optional<render_common::StoragePartitionKey> key = render_common::DeserializeStoragePartitionKey(text);
+  if (!key) return false;
+  *out = std::move(*key);
+  return true;
 }
 
 // Reads an owned record behind `field` with `read(r, at, record*)`: null empties the owner.
@@ -212,8 +223,8 @@ namespace {
 bool ReadDocumentLoadMembers(const PayloadReader& r, uint64_t at, DocumentLoadRecord* d) {
   if (!r.Struct(at, 304)) return false;
   const uint64_t b32 = at + 32, b33 = at + 33;
-  if (!ReadOptionalOrigin(r, at + 8, &d->origin) || !ReadPartitionKeyValue(r, at + 16, &d->first_key) ||
-      !ReadPartitionKeyValue(r, at + 24, &d->second_key))
+  if (!ReadOptionalOrigin(r, at + 8, &d->origin) || !ReadPartitionKey(r, at + 16, &d->first_key) ||
+      !ReadPartitionKey(r, at + 24, &d->second_key))
     return false;
   d->flag_4 = Bit(r, b32, 0);
   if (!ReadUrlArray(r, at + 40, &d->urls)) return false;

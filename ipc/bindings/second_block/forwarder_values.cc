@@ -86,22 +86,6 @@ void WriteOptionalTokenValue(OptionalTokenValue& value, Message* m, uint64_t fie
   LinkToken(value, m, holder + 8);
 }
 
-bool ReadPartitionKeyValue(const PayloadReader& r, uint64_t field, PartitionKeyValue* out) {
-  uint64_t at = 0;
-  if (!StructBehind(r, field, 16, &at)) return false;
-  if (at == 0) return true;
-  std::string text;
-  if (!r.String(at + 8, &text)) return false;
-  std::optional<render_common::StoragePartitionKey> key = render_common::DeserializeStoragePartitionKey(text);
-  if (!key) return false;
-  *out = std::move(*key);
-  return true;
-}
-void WritePartitionKeyValue(PartitionKeyValue& value, Message* m, uint64_t field) {
-  const uint32_t at = LinkedStruct(m, field, 16);
-  second_block::LinkText(m, at + 8, render_common::SerializeStoragePartitionKey(value));
-}
-
 bool ReadFlaggedHandleRecord(const PayloadReader& r, uint64_t field, FlaggedHandleRecord* out) {
   *out = HandleBox{};
   uint64_t at = 0;

@@ -8,8 +8,6 @@
 //   WordPairValue         {24, 0; +8 first word, +16 second word}; null reads as {0, 0}
 //   OptionalTokenValue    {16, 0; +8 token struct}; null reads as {0, 0} (no token), a token of
 //                         {0, 0} behind it fails the read
-//   PartitionKeyValue     {16, 0; +8 the key's serialised text}; null leaves the initial key, a
-//                         text that names no key fails the read
 //   FlaggedHandleRecord   {16, 0; +8 handle, bit 0 of byte 12 the flag}; a record without a handle
 //                         is written as null
 #ifndef BRONTILE_IPC_BINDINGS_SECOND_BLOCK_FORWARDER_VALUES_H_
@@ -28,7 +26,6 @@
 #include "ipc/bindings/runtime/pending_endpoints.h"
 #include "ipc/bindings/runtime/records_support.h"
 #include "ipc/bindings/runtime/values.h"
-#include "render_common/storage/storage_partition_key.h"
 
 namespace ipc::bindings {
 
@@ -58,10 +55,6 @@ void WriteWordPairValue(WordPairValue& value, Message* m, uint64_t field);
 using OptionalTokenValue = Token;
 bool ReadOptionalTokenValue(const PayloadReader& r, uint64_t field, OptionalTokenValue* out);
 void WriteOptionalTokenValue(OptionalTokenValue& value, Message* m, uint64_t field);
-
-using PartitionKeyValue = render_common::StoragePartitionKey;
-bool ReadPartitionKeyValue(const PayloadReader& r, uint64_t field, PartitionKeyValue* out);
-void WritePartitionKeyValue(PartitionKeyValue& value, Message* m, uint64_t field);
 
 using FlaggedHandleRecord = HandleBox;
 bool ReadFlaggedHandleRecord(const PayloadReader& r, uint64_t field, FlaggedHandleRecord* out);
