@@ -1,5 +1,5 @@
 // The entry points of the response block under the names its callers use, over the generated
-// records and interfaces: the head's and detail record's initialisers, reader and optional reader,
+// records and interfaces: the head's and detail record's initialisers, readers and optional readers,
 // the detail record's copy, the redirect record's reader and the one-way dispatchers of the loader
 // client and the loader.
 #ifndef BRONTILE_IPC_BINDINGS_RESPONSE_BLOCK_H_
@@ -31,6 +31,18 @@ inline bool DeserializeUrlResponseHead(const PayloadReader& r, uint64_t at, std:
   const bool read = ReadUrlResponseHead(r, at, head.get());
   *out = std::move(head);
   return read;
+}
+
+// The head behind the pointer field at `field`: null destroys the destination's head (true);
+// otherwise a new head is read as DeserializeUrlResponseHead reads it.
+inline bool ReadNullableUrlResponseHead(const PayloadReader& r, uint64_t field, std::unique_ptr<UrlResponseHead>* out) {
+  uint64_t at = 0;
+  if (!r.Target(field, &at)) return false;
+  if (at == 0) {
+    out->reset();
+    return true;
+  }
+  return DeserializeUrlResponseHead(r, at, out);
 }
 
 // The pointer field at `field`: null empties `*out` (true); otherwise the detail record is read.

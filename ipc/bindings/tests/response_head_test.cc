@@ -225,6 +225,41 @@ Message HeadMessage() {
 uint64_t HeadAt(const Message& m) { return Follow(m, 32 + 8); }
 uint64_t DetailsAt(const Message& m) { return Follow(m, HeadAt(m) + 216); }
 
+TEST(ResponseHeadTest, NullableHeadReaderDestroysOnNullAndReadsAPresentOne) {
+  // A 16-byte struct at 32 whose field at +8 points to the head, or holds null.
+  auto holder = [](UrlResponseHead* head) {
+    Message m(0x1234, 0);
+    const uint32_t at = m.Allocate(16);
+    Put32(&m, at, 16);
+    if (head != nullptr) {
+      PayloadFragment f{&m};
+      SerializeUrlResponseHead(*head, &f);
+      LinkPointer(&m, at + 8, f);
+    }
+    return m;
+  };
+  UrlResponseHead full = testing::FullHead();
+  const UrlResponseHead expected = full;
+  Message present = holder(&full);
+  PayloadReader pr(&present);
+  std::unique_ptr<UrlResponseHead> out;
+  ASSERT_TRUE(ReadNullableUrlResponseHead(pr, 32 + 8, &out));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, expected);
+
+  // A null pointer succeeds and leaves no head behind (asan sees the old one freed).
+  Message absent = holder(nullptr);
+  PayloadReader ar(&absent);
+  ASSERT_TRUE(ReadNullableUrlResponseHead(ar, 32 + 8, &out));
+  EXPECT_FALSE(out);
+
+  // A pointer past the message's end is refused.
+  Message broken = holder(nullptr);
+  testing::WirePut<uint64_t>(broken, 32 + 8, 0x1000);
+  PayloadReader br(&broken);
+  EXPECT_FALSE(ReadNullableUrlResponseHead(br, 32 + 8, &out));
+}
+
 TEST(LoaderClientStubTest, UnreadableParametersAreReportedOnceWithTheirOrdinal) {
   testing::EnsureTestSetUp();
   struct Case {

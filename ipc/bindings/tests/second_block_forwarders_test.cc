@@ -12,6 +12,7 @@
 #include "base/pickle.h"
 #include "base/process/process.h"
 #include "ipc/bindings/second_block/bindings.h"
+#include "ipc/bindings/second_block/device_record_wire.h"
 #include "ipc/bindings/second_block/event_values.h"
 #include "ipc/bindings/second_block/forwarder_values.h"
 #include "ipc/bindings/tests/invitation_pipes.h"
@@ -347,6 +348,57 @@ TEST(RecordListHostTest, TwoNullArraysPassTwoEmptyListsAndUnknownIdsAreRefused) 
     Message other = Request(id, 16, kMessageExpectsResponse);
     EXPECT_FALSE(stub.AcceptWithResponder(&other, nullptr)) << id;
   }
+}
+
+TEST(RecordListHostTest, AddDeviceCarriesADeviceRecordAndRefusesABrokenOneWithItsOrdinal) {
+  testing::EnsureTestSetUp();
+  struct Impl : RecordListHostDefaults {
+    void AddDevice(DeviceRecordValue device, AddDeviceCallback callback) override {
+      ++calls;
+      received = std::move(device);
+      std::move(callback).Run(true);
+    }
+    int calls = 0;
+    DeviceRecord received;
+  } impl;
+  RecordListHostStub stub(&impl);
+  DeviceRecord device;
+  device.id = "dev-1";
+  device.physical_device_id = "phys";
+  device.vendor_id = 0x1234;
+  device.product_id = 0xabcd;
+  device.product_name = "Pad";
+  device.blocked = true;
+  device.max_feature_report_size = 64;
+  device.report_descriptor = {0x05, 0x01};
+  device.collections.push_back({{1, 6}, {1, 2}, {}, {3}});
+  device.device_node = "/dev/hidraw3";
+  const DeviceRecord expected = device;
+  auto request = [&] {
+    Message m = Request(kRecordListHost_AddDeviceId, 16, kMessageExpectsResponse);
+    WriteDeviceRecordValue(device, &m, P + 8);
+    return m;
+  };
+  Message good = request();
+  ASSERT_TRUE(RecordListHostMessageValidator(&good));
+  Responder responder;
+  EXPECT_TRUE(stub.AcceptWithResponder(&good, responder.endpoint));
+  ASSERT_EQ(impl.calls, 1);
+  EXPECT_EQ(impl.received, expected);
+
+  // A device struct that claims fewer bytes than the record has, and a null record: both refused
+  // with ordinal 4, the implementation not called.
+  Message short_struct = request();
+  Put<uint32_t>(&short_struct, P + 8 + Get<uint64_t>(short_struct, P + 8), 16);
+  Message null_record = Request(kRecordListHost_AddDeviceId, 16, kMessageExpectsResponse);
+  for (Message* broken : {&short_struct, &null_record}) {
+    EXPECT_FALSE(RecordListHostMessageValidator(broken));
+    ReportWatch watch;
+    EXPECT_FALSE(stub.AcceptWithResponder(broken, nullptr));
+    ASSERT_EQ(watch.reports().size(), 1u);
+    EXPECT_EQ(watch.reports()[0].ordinal, 4u);
+  }
+  EXPECT_EQ(impl.calls, 1);
 }
 
 TEST(SingleTextHostTest, IdOneIsRefusedAndReleasesTheResponder) {

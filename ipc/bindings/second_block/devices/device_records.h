@@ -3,12 +3,8 @@
 // with the Bluetooth service class it may be reached through).
 //
 // Wire forms (ours; strings are byte arrays):
-//   device      {96, 0; +8 id, +16 physical device id, +24 u16 vendor id, +26 u16 product id,
-//               +28 bit 0 blocked, bit 1 has report id, +32 product name, +40 serial number,
-//               +48 array of collection pointers, +56 u64 max input, +64 u64 max output,
-//               +72 u64 max feature report size, +80 bytes report descriptor, +88 device node}
-//   collection  {40, 0; +8 u16 usage, +10 u16 usage page, +16, +24, +32 u8 arrays of the
-//               input, output and feature report ids}
+//   device, collection  second_block/device_record_wire.h (the device record's reader and
+//               writer sit in the block's library, whose interfaces carry one too)
 //   optional u32 {16, 0; +8 u32}
 //   port        {80, 0; +8 token {24, 0; +8 high, +16 low}, +16 path (text16), +24 u32 kind,
 //               +28 u16 first id, +30 u16 second id, +32 bit 0 first id present, bit 1 second,
@@ -28,20 +24,16 @@
 #include "engine/browser/device/serial_ports.h"
 #include "engine/browser/device_access.h"
 #include "ipc/bindings/runtime/values.h"
+#include "ipc/bindings/second_block/device_record_wire.h"
 #include "ipc/bindings/second_block/devices/bluetooth_uuid.h"
 
 namespace ipc::bindings {
 
-using DeviceRecord = engine::DeviceRecord;
-
 // Leaves `record` as constructed (its members destroyed from the last to the first).
 void DestroyDeviceRecord(DeviceRecord* record);
 
-bool ReadDeviceRecord(const PayloadReader& r, uint64_t at, DeviceRecord* out);
-void SerializeDeviceRecord(const DeviceRecord& record, PayloadFragment* fragment);
 // Owned records: a null element gives a null owner; false at the first element that fails.
 bool ReadDeviceRecordList(const PayloadReader& r, uint64_t field, std::vector<std::unique_ptr<DeviceRecord>>* out);
-bool ReadDeviceCollectionList(const PayloadReader& r, uint64_t field, std::vector<engine::DeviceCollection>* out);
 
 struct OptionalU32 {
   uint32_t value = 0;
