@@ -103,11 +103,15 @@ bool MappableFile(int fd, uint64_t* bytes) {
 // ---- the buffers ----
 
 GpuMemoryBufferBase::GpuMemoryBufferBase(int32_t id, BufferSize size, PixelBufferFormat format,
-                                         base::OnceClosure destruction_callback)
+                                         base::OnceClosure destruction_callback, uint64_t offset,
+                                         uint32_t stride, uint64_t mapped_bytes)
     : media::GpuMemoryBuffer(static_cast<uint64_t>(static_cast<uint32_t>(id))),
+      mapped_bytes_(mapped_bytes),
       id_(id),
       size_(size),
       format_(format),
+      offset_(offset),
+      stride_(stride),
       destruction_callback_(std::move(destruction_callback)) {}
 
 GpuMemoryBufferBase::~GpuMemoryBufferBase() {
@@ -119,15 +123,44 @@ int32_t GpuMemoryBufferBase::map_count() const {
   return map_count_;
 }
 
+bool GpuMemoryBufferBase::Map() {
+  std::lock_guard guard(map_lock_);
+  if (map_count_++ == 0 && mapping_ == nullptr && mapped_bytes_ != 0) {
+    mapping_ = MapMemory();
+    if (mapping_ == nullptr) {
+      LOG(FATAL) << "out of memory mapping a GPU memory buffer of " << mapped_bytes_ << " bytes";
+    }
+  }
+  return true;
+}
+
+void GpuMemoryBufferBase::Unmap() {
+  std::lock_guard guard(map_lock_);
+  --map_count_;
+}
+
+bool GpuMemoryBufferBase::IsMapped() const {
+  std::lock_guard guard(map_lock_);
+  return mapping_ != nullptr;
+}
+
+uint8_t* GpuMemoryBufferBase::PlaneMemory(uint32_t plane) const {
+  std::lock_guard guard(map_lock_);
+  if (mapping_ == nullptr) return nullptr;
+  return mapping_ + offset_ + FormatPlaneBytesSum(size(), static_cast<uint32_t>(format()), plane);
+}
+
+int32_t GpuMemoryBufferBase::PlaneStride(uint32_t plane) const {
+  return StrideOfPlane(size(), format(), stride_, plane);
+}
+
 SharedMemoryGpuBuffer::SharedMemoryGpuBuffer(int32_t id, BufferSize size, PixelBufferFormat format,
                                              base::OnceClosure destruction_callback,
                                              ::ipc::bindings::SharedRegion region, uint64_t offset,
                                              uint32_t stride, uint64_t mapped_bytes)
-    : GpuMemoryBufferBase(id, size, format, std::move(destruction_callback)),
-      region_(std::move(region)),
-      offset_(offset),
-      stride_(stride),
-      mapped_bytes_(mapped_bytes) {}
+    : GpuMemoryBufferBase(id, size, format, std::move(destruction_callback), offset, stride,
+                          mapped_bytes),
+      region_(std::move(region)) {}
 
 SharedMemoryGpuBuffer::~SharedMemoryGpuBuffer() {
   // The mapping goes first, then the region.
@@ -136,39 +169,13 @@ SharedMemoryGpuBuffer::~SharedMemoryGpuBuffer() {
   region_.reset();
 }
 
-bool SharedMemoryGpuBuffer::Map() {
-  std::unique_lock guard(map_lock_, std::try_to_lock);
-  if (!guard.owns_lock()) guard.lock();
-  if (map_count_++ == 0 && mapping_ == nullptr && mapped_bytes_ != 0) {
-    void* address = nullptr;
-    if (::ipc::core::MapBuffer(region_.handle(), 0, mapped_bytes_, nullptr, &address) !=
-            ::ipc::core::kOk ||
-        address == nullptr) {
-      LOG(FATAL) << "out of memory mapping a GPU memory buffer of " << mapped_bytes_ << " bytes";
-    }
-    mapping_ = static_cast<uint8_t*>(address);
+uint8_t* SharedMemoryGpuBuffer::MapMemory() {
+  void* address = nullptr;
+  if (::ipc::core::MapBuffer(region_.handle(), 0, mapped_bytes_, nullptr, &address) !=
+      ::ipc::core::kOk) {
+    return nullptr;
   }
-  return true;
-}
-
-void SharedMemoryGpuBuffer::Unmap() {
-  std::lock_guard guard(map_lock_);
-  --map_count_;
-}
-
-bool SharedMemoryGpuBuffer::IsMapped() const {
-  std::lock_guard guard(map_lock_);
-  return mapping_ != nullptr;
-}
-
-uint8_t* SharedMemoryGpuBuffer::PlaneMemory(uint32_t plane) const {
-  std::lock_guard guard(map_lock_);
-  if (mapping_ == nullptr) return nullptr;
-  return mapping_ + offset_ + FormatPlaneBytesSum(size(), static_cast<uint32_t>(format()), plane);
-}
-
-int32_t SharedMemoryGpuBuffer::PlaneStride(uint32_t plane) const {
-  return StrideOfPlane(size(), format(), stride_, plane);
+  return static_cast<uint8_t*>(address);
 }
 
 PlatformHandleGpuBuffer::PlatformHandleGpuBuffer(int32_t id, BufferSize size,
@@ -177,11 +184,9 @@ PlatformHandleGpuBuffer::PlatformHandleGpuBuffer(int32_t id, BufferSize size,
                                                  ::ipc::bindings::PlatformFile file,
                                                  uint64_t offset, uint32_t stride,
                                                  uint64_t mapped_bytes)
-    : GpuMemoryBufferBase(id, size, format, std::move(destruction_callback)),
-      file_(std::move(file)),
-      offset_(offset),
-      stride_(stride),
-      mapped_bytes_(mapped_bytes) {}
+    : GpuMemoryBufferBase(id, size, format, std::move(destruction_callback), offset, stride,
+                          mapped_bytes),
+      file_(std::move(file)) {}
 
 PlatformHandleGpuBuffer::~PlatformHandleGpuBuffer() {
   // The mapping goes first, then the descriptor.
@@ -190,38 +195,10 @@ PlatformHandleGpuBuffer::~PlatformHandleGpuBuffer() {
   file_.reset();
 }
 
-bool PlatformHandleGpuBuffer::Map() {
-  std::unique_lock guard(map_lock_, std::try_to_lock);
-  if (!guard.owns_lock()) guard.lock();
-  if (map_count_++ == 0 && mapping_ == nullptr && mapped_bytes_ != 0) {
-    void* address =
-        ::mmap(nullptr, mapped_bytes_, PROT_READ | PROT_WRITE, MAP_SHARED, file_.get(), 0);
-    if (address == MAP_FAILED) {
-      LOG(FATAL) << "out of memory mapping a GPU memory buffer of " << mapped_bytes_ << " bytes";
-    }
-    mapping_ = static_cast<uint8_t*>(address);
-  }
-  return true;
-}
-
-void PlatformHandleGpuBuffer::Unmap() {
-  std::lock_guard guard(map_lock_);
-  --map_count_;
-}
-
-bool PlatformHandleGpuBuffer::IsMapped() const {
-  std::lock_guard guard(map_lock_);
-  return mapping_ != nullptr;
-}
-
-uint8_t* PlatformHandleGpuBuffer::PlaneMemory(uint32_t plane) const {
-  std::lock_guard guard(map_lock_);
-  if (mapping_ == nullptr) return nullptr;
-  return mapping_ + offset_ + FormatPlaneBytesSum(size(), static_cast<uint32_t>(format()), plane);
-}
-
-int32_t PlatformHandleGpuBuffer::PlaneStride(uint32_t plane) const {
-  return StrideOfPlane(size(), format(), stride_, plane);
+uint8_t* PlatformHandleGpuBuffer::MapMemory() {
+  void* address =
+      ::mmap(nullptr, mapped_bytes_, PROT_READ | PROT_WRITE, MAP_SHARED, file_.get(), 0);
+  return address == MAP_FAILED ? nullptr : static_cast<uint8_t*>(address);
 }
 
 namespace {
@@ -239,14 +216,14 @@ media::BufferHandleRecord HandleWithoutPart(int32_t kind, int32_t id, uint64_t o
 
 media::BufferHandleRecord PlatformHandleGpuBuffer::CloneHandle() const {
   media::BufferHandleRecord handle =
-      HandleWithoutPart(media::kBufferKindPlatformHandle, buffer_id(), offset_, stride_);
+      HandleWithoutPart(media::kBufferKindPlatformHandle, buffer_id(), offset(), stride());
   handle.platform_handle = ::ipc::bindings::PlatformFile(::fcntl(file_.get(), F_DUPFD_CLOEXEC, 0));
   return handle;
 }
 
 media::BufferHandleRecord SharedMemoryGpuBuffer::CloneHandle() const {
   media::BufferHandleRecord handle =
-      HandleWithoutPart(media::kBufferKindSharedMemory, buffer_id(), offset_, stride_);
+      HandleWithoutPart(media::kBufferKindSharedMemory, buffer_id(), offset(), stride());
   handle.region = media::DuplicateSharedRegion(region_);
   return handle;
 }

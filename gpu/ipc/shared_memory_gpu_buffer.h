@@ -25,29 +25,45 @@ namespace gpu::ipc {
 // destruction callback once.
 class GpuMemoryBufferBase : public media::GpuMemoryBuffer {
  public:
+  // `mapped_bytes` run from byte 0 of the memory: offset + the bytes the planes occupy.
   GpuMemoryBufferBase(int32_t id, BufferSize size, PixelBufferFormat format,
-                      base::OnceClosure destruction_callback);
+                      base::OnceClosure destruction_callback, uint64_t offset, uint32_t stride,
+                      uint64_t mapped_bytes);
   ~GpuMemoryBufferBase() override;
 
   int32_t buffer_id() const { return id_; }
   BufferSize size() const { return size_; }
   PixelBufferFormat format() const { return format_; }
   int32_t map_count() const;
+  uint64_t offset() const { return offset_; }
+  uint32_t stride() const { return stride_; }
 
-  bool Map() override = 0;
-  void Unmap() override = 0;
-  uint8_t* PlaneMemory(uint32_t plane) const override = 0;
-  int32_t PlaneStride(uint32_t plane) const override = 0;
-  virtual bool IsMapped() const = 0;
+  // Maps the memory on the first call; a mapping the system refuses ends the process as out of
+  // memory.
+  bool Map() override;
+  void Unmap() override;
+  // The plane's first byte; null before the first Map.
+  uint8_t* PlaneMemory(uint32_t plane) const override;
+  // Plane 0 of a single-plane format: the handle's stride; otherwise the plane's row bytes.
+  int32_t PlaneStride(uint32_t plane) const override;
+  bool IsMapped() const;
 
  protected:
-  mutable std::mutex map_lock_;
-  int32_t map_count_ = 0;
+  // The memory's first `mapped_bytes_` bytes, mapped shared and writable; null when refused.
+  virtual uint8_t* MapMemory() = 0;
+
+  // The mapping, once made (its owner releases it when it goes), and its length.
+  uint8_t* mapping_ = nullptr;
+  const uint64_t mapped_bytes_;
 
  private:
+  mutable std::mutex map_lock_;
+  int32_t map_count_ = 0;
   int32_t id_;
   BufferSize size_;
   PixelBufferFormat format_;
+  const uint64_t offset_;
+  const uint32_t stride_;
   base::OnceClosure destruction_callback_;
 };
 
@@ -59,27 +75,15 @@ class SharedMemoryGpuBuffer final : public GpuMemoryBufferBase {
                         uint64_t mapped_bytes);
   ~SharedMemoryGpuBuffer() override;
 
-  // Maps offset + the bytes the planes occupy on the first call; a mapping the system refuses
-  // ends the process as out of memory.
-  bool Map() override;
-  void Unmap() override;
-  // The plane's first byte; null before the first Map.
-  uint8_t* PlaneMemory(uint32_t plane) const override;
-  // Plane 0 of a single-plane format: the handle's stride; otherwise the plane's row bytes.
-  int32_t PlaneStride(uint32_t plane) const override;
-  bool IsMapped() const override;
-  uint64_t offset() const { return offset_; }
   const ::ipc::bindings::SharedRegion& region() const { return region_; }
   // A handle of the same buffer for another holder: kind 1, the id, offset and stride, and a
   // duplicate of the region (none when the duplicate cannot be made).
   media::BufferHandleRecord CloneHandle() const;
 
  private:
+  uint8_t* MapMemory() override;
+
   ::ipc::bindings::SharedRegion region_;
-  uint8_t* mapping_ = nullptr;
-  uint64_t offset_;
-  uint32_t stride_;
-  uint64_t mapped_bytes_;  // from byte 0 of the region
 };
 
 // A buffer whose pixels live in a file passed with the message (a memfd): the platform-handle
@@ -94,23 +98,15 @@ class PlatformHandleGpuBuffer final : public GpuMemoryBufferBase {
                           uint64_t mapped_bytes);
   ~PlatformHandleGpuBuffer() override;
 
-  bool Map() override;
-  void Unmap() override;
-  uint8_t* PlaneMemory(uint32_t plane) const override;
-  int32_t PlaneStride(uint32_t plane) const override;
-  bool IsMapped() const override;
-  uint64_t offset() const { return offset_; }
   int descriptor() const { return file_.get(); }
   // A handle of the same buffer for another holder: kind 4, the id, offset and stride, and a
   // duplicate of the descriptor (none when the duplicate cannot be made).
   media::BufferHandleRecord CloneHandle() const;
 
  private:
+  uint8_t* MapMemory() override;
+
   ::ipc::bindings::PlatformFile file_;
-  uint8_t* mapping_ = nullptr;
-  uint64_t offset_;
-  uint32_t stride_;
-  uint64_t mapped_bytes_;  // from byte 0 of the file
 };
 
 bool IsSharedMemoryUsageSupported(int32_t usage);
