@@ -300,53 +300,182 @@ std::optional<std::string> CapMarkupNesting(std::string_view html, size_t max_de
 
 // ---- DomNode ----
 
+namespace {
+
+// Element ids of this thread's nodes; an entry goes with its last element.
+std::unordered_map<std::string, std::unordered_set<DomNode*>>& IdRegistry() {
+  static thread_local std::unordered_map<std::string, std::unordered_set<DomNode*>> registry;
+  return registry;
+}
+
+// Attributes are looked up by a walk of the list until there are this many.
+constexpr size_t kIndexedAttributeCount = 8;
+
+bool IsTokenSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
 DomNode::~DomNode() {
   if (element_children_ > 0) --titles_holding_elements_;
+  ForgetId();
   // Children of children are moved here first, so no destructor recurses.
-  std::vector<std::unique_ptr<DomNode>> pending = std::move(children_);
+  std::vector<std::unique_ptr<DomNode>> pending = std::move(slots_);
   while (!pending.empty()) {
     std::unique_ptr<DomNode> node = std::move(pending.back());
     pending.pop_back();
-    for (std::unique_ptr<DomNode>& child : node->children_) pending.push_back(std::move(child));
-    node->children_.clear();
+    if (!node) continue;
+    for (std::unique_ptr<DomNode>& child : node->slots_) {
+      if (child) pending.push_back(std::move(child));
+    }
+    node->slots_.clear();
   }
 }
 
 DomNode* DomNode::next_sibling() const {
-  if (!parent_ || index_ + 1 >= parent_->children_.size()) return nullptr;
-  return parent_->children_[index_ + 1].get();
+  if (!parent_ || slot_ + 1 >= parent_->slots_.size()) return nullptr;
+  return parent_->slots_[slot_ + 1].get();
 }
 
 DomNode* DomNode::previous_sibling() const {
-  if (!parent_ || index_ == 0) return nullptr;
-  return parent_->children_[index_ - 1].get();
+  if (!parent_ || slot_ <= parent_->front_) return nullptr;
+  return parent_->slots_[slot_ - 1].get();
+}
+
+const std::unordered_set<DomNode*>* DomNode::ElementsWithId(std::string_view id) {
+  auto& registry = IdRegistry();
+  auto it = registry.find(std::string(id));
+  return it == registry.end() ? nullptr : &it->second;
+}
+
+void DomNode::ForgetId() {
+  if (type_ != Type::kElement) return;
+  if (const auto* id = FindAttribute("id")) AttributeChanged("id", &id->second, nullptr);
+}
+
+void DomNode::AttributeChanged(std::string_view name, const std::string* old_value, const std::string* new_value) {
+  if (name == "class") class_tokens_.reset();
+  if (name != "id" || type_ != Type::kElement) return;
+  auto& registry = IdRegistry();
+  if (old_value) {
+    auto it = registry.find(*old_value);
+    if (it != registry.end()) {
+      it->second.erase(this);
+      if (it->second.empty()) registry.erase(it);
+    }
+  }
+  if (new_value) registry[*new_value].insert(this);
+}
+
+const std::pair<std::string, std::string>* DomNode::FindAttribute(std::string_view name) const {
+  if (attributes_.size() < kIndexedAttributeCount) {
+    for (const auto& attribute : attributes_) {
+      if (attribute.first == name) return &attribute;
+    }
+    return nullptr;
+  }
+  if (!attribute_index_) {
+    attribute_index_ = std::make_unique<std::unordered_map<std::string, size_t>>();
+    for (size_t i = 0; i < attributes_.size(); ++i) attribute_index_->emplace(attributes_[i].first, i);
+  }
+  auto it = attribute_index_->find(std::string(name));
+  return it == attribute_index_->end() ? nullptr : &attributes_[it->second];
 }
 
 const std::string* DomNode::GetAttribute(std::string_view name) const {
-  for (const auto& [key, value] : attributes_) {
-    if (key == name) return &value;
-  }
-  return nullptr;
+  const auto* attribute = FindAttribute(name);
+  return attribute ? &attribute->second : nullptr;
+}
+
+void DomNode::AddAttribute(std::string name, std::string value) {
+  if (FindAttribute(name)) return;  // the first of a name holds
+  attributes_.emplace_back(std::move(name), std::move(value));
+  if (attribute_index_) attribute_index_->emplace(attributes_.back().first, attributes_.size() - 1);
+  AttributeChanged(attributes_.back().first, nullptr, &attributes_.back().second);
 }
 
 void DomNode::SetAttribute(std::string_view name, std::string value) {
-  for (auto& [key, old] : attributes_) {
-    if (key == name) {
-      old = std::move(value);
-      return;
-    }
+  if (auto* attribute = const_cast<std::pair<std::string, std::string>*>(FindAttribute(name))) {
+    const std::string old = std::move(attribute->second);
+    attribute->second = std::move(value);
+    AttributeChanged(name, &old, &attribute->second);
+    return;
   }
-  attributes_.emplace_back(std::string(name), std::move(value));
+  AddAttribute(std::string(name), std::move(value));
 }
 
 bool DomNode::RemoveAttribute(std::string_view name) {
-  for (auto it = attributes_.begin(); it != attributes_.end(); ++it) {
-    if (it->first == name) {
-      attributes_.erase(it);
-      return true;
+  const auto* attribute = FindAttribute(name);
+  if (!attribute) return false;
+  const auto at = attributes_.begin() + (attribute - attributes_.data());
+  const std::string old = std::move(at->second);
+  const std::string key = std::move(at->first);
+  attributes_.erase(at);
+  attribute_index_.reset();
+  AttributeChanged(key, &old, nullptr);
+  return true;
+}
+
+const DomNode::ClassTokens& DomNode::class_tokens() const {
+  if (!class_tokens_) {
+    class_tokens_ = std::make_unique<ClassTokens>();
+    const std::string* value = GetAttribute("class");
+    std::string written;
+    if (value) {
+      for (size_t at = 0; at < value->size();) {
+        while (at < value->size() && IsTokenSpace((*value)[at])) ++at;
+        size_t end = at;
+        while (end < value->size() && !IsTokenSpace((*value)[end])) ++end;
+        if (end > at) {
+          std::string token = value->substr(at, end - at);
+          if (class_tokens_->tokens.insert(token).second) {
+            if (!written.empty()) written += ' ';
+            written += token;
+          }
+        }
+        at = end;
+      }
     }
+    class_tokens_->written = value && *value == written;
   }
-  return false;
+  return *class_tokens_;
+}
+
+bool DomNode::HasClassToken(std::string_view token) const {
+  return class_tokens().tokens.contains(std::string(token));
+}
+
+size_t DomNode::ClassTokenCount() const { return class_tokens().tokens.size(); }
+
+void DomNode::AddClassTokens(const std::vector<std::string>& tokens) {
+  class_tokens();
+  std::unique_ptr<ClassTokens> kept = std::move(class_tokens_);
+  if (!kept->written) {
+    // Written once in order, each token once, as a token list writes its tokens; from then on
+    // tokens are appended.
+    const std::string* old = GetAttribute("class");
+    std::string value;
+    std::unordered_set<std::string_view> seen;
+    std::string_view text = old ? std::string_view(*old) : std::string_view();
+    for (size_t at = 0; at < text.size();) {
+      while (at < text.size() && IsTokenSpace(text[at])) ++at;
+      size_t end = at;
+      while (end < text.size() && !IsTokenSpace(text[end])) ++end;
+      if (end > at && seen.insert(text.substr(at, end - at)).second) {
+        if (!value.empty()) value += ' ';
+        value += text.substr(at, end - at);
+      }
+      at = end;
+    }
+    SetAttribute("class", std::move(value));
+    kept->written = true;
+  }
+  std::string& value = const_cast<std::pair<std::string, std::string>*>(FindAttribute("class"))->second;
+  for (const std::string& token : tokens) {
+    if (!kept->tokens.insert(token).second) continue;
+    if (!value.empty()) value += ' ';
+    value += token;
+  }
+  class_tokens_ = std::move(kept);
 }
 
 std::string DomNode::TextContent() const {
@@ -370,7 +499,7 @@ void DomNode::ChildRemoved(const DomNode& child) {
 
 bool DomNode::Contains(const DomNode* other) const {
   // A node without children holds only itself (no walk up from `other`, however deep it is).
-  if (children_.empty()) return other == this;
+  if (child_count() == 0) return other == this;
   for (const DomNode* node = other; node; node = node->parent_) {
     if (node == this) return true;
   }
@@ -383,57 +512,140 @@ const DomNode* DomNode::Root() const {
   return node;
 }
 
-DomNode* DomNode::AppendChild(std::unique_ptr<DomNode> child) {
+void DomNode::ChildListChanged() {
+  ++child_list_version_;
+  positions_.reset();
+}
+
+void DomNode::Regap(size_t gap) {
+  std::vector<std::unique_ptr<DomNode>> slots;
+  slots.reserve(gap + child_count() + child_count() / 2);
+  slots.resize(gap);
+  for (size_t i = front_; i < slots_.size(); ++i) {
+    slots_[i]->slot_ = slots.size();
+    slots.push_back(std::move(slots_[i]));
+  }
+  slots_ = std::move(slots);
+  front_ = gap;
+}
+
+// Puts `child` at child index `at` (0 to the count), moving the shorter side of the list.
+void DomNode::Place(std::unique_ptr<DomNode> child, size_t at) {
+  const size_t count = child_count();
   child->parent_ = this;
-  child->index_ = children_.size();
   ChildAdded(*child);
-  children_.push_back(std::move(child));
-  return children_.back().get();
+  if (at * 2 < count) {
+    if (front_ == 0) Regap(std::max<size_t>(8, count));
+    // The children before `at` move one slot towards the front.
+    for (size_t i = front_; i < front_ + at; ++i) {
+      slots_[i - 1] = std::move(slots_[i]);
+      slots_[i - 1]->slot_ = i - 1;
+    }
+    --front_;
+    child->slot_ = front_ + at;
+    slots_[front_ + at] = std::move(child);
+  } else {
+    const size_t slot = front_ + at;
+    slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(slot), std::move(child));
+    for (size_t i = slot; i < slots_.size(); ++i) slots_[i]->slot_ = i;
+  }
+  ChildListChanged();
+}
+
+DomNode* DomNode::AppendChild(std::unique_ptr<DomNode> child) {
+  DomNode* added = child.get();
+  Place(std::move(child), child_count());
+  return added;
 }
 
 DomNode* DomNode::InsertBefore(std::unique_ptr<DomNode> child, const DomNode* reference) {
   if (!reference || reference->parent_ != this) return AppendChild(std::move(child));
-  const size_t at = reference->index_;
-  child->parent_ = this;
-  ChildAdded(*child);
   DomNode* added = child.get();
-  children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(at), std::move(child));
-  for (size_t i = at; i < children_.size(); ++i) children_[i]->index_ = i;
+  Place(std::move(child), reference->index());
   return added;
 }
 
 std::unique_ptr<DomNode> DomNode::RemoveChild(const DomNode* child) {
   if (!child || child->parent_ != this) return nullptr;
-  const size_t at = child->index_;
-  std::unique_ptr<DomNode> taken = std::move(children_[at]);
-  children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(at));
-  for (size_t i = at; i < children_.size(); ++i) children_[i]->index_ = i;
+  const size_t at = child->index();
+  const size_t count = child_count();
+  std::unique_ptr<DomNode> taken = std::move(slots_[child->slot_]);
+  if (at * 2 < count) {
+    // The children before it move one slot towards the end.
+    for (size_t i = front_ + at; i > front_; --i) {
+      slots_[i] = std::move(slots_[i - 1]);
+      slots_[i]->slot_ = i;
+    }
+    ++front_;
+    // A list emptied from the front gives its free slots back now and then.
+    if (front_ > 64 && front_ > 2 * child_count()) Regap(child_count());
+  } else {
+    slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(front_ + at));
+    for (size_t i = front_ + at; i < slots_.size(); ++i) slots_[i]->slot_ = i;
+  }
+  if (child_count() == 0) {
+    slots_.clear();
+    front_ = 0;
+  }
   ChildRemoved(*taken);
   taken->parent_ = nullptr;
-  taken->index_ = 0;
+  taken->slot_ = 0;
+  ChildListChanged();
   return taken;
 }
 
 void DomNode::AdoptChildrenOf(DomNode* from, const DomNode* reference) {
-  if (from == this || from->children_.empty()) return;
-  std::vector<std::unique_ptr<DomNode>> moved = std::move(from->children_);
-  from->children_.clear();
+  if (from == this || from->child_count() == 0) return;
+  std::vector<std::unique_ptr<DomNode>> moved;
+  moved.reserve(from->child_count());
+  for (size_t i = from->front_; i < from->slots_.size(); ++i) moved.push_back(std::move(from->slots_[i]));
+  from->slots_.clear();
+  from->front_ = 0;
+  from->ChildListChanged();
   for (const std::unique_ptr<DomNode>& child : moved) {
     from->ChildRemoved(*child);
     ChildAdded(*child);
     child->parent_ = this;
   }
-  const size_t at = reference && reference->parent_ == this ? reference->index_ : children_.size();
-  children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(moved.begin()),
-                   std::make_move_iterator(moved.end()));
-  for (size_t i = at; i < children_.size(); ++i) children_[i]->index_ = i;
+  const size_t slot = front_ + (reference && reference->parent_ == this ? reference->index() : child_count());
+  slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(slot), std::make_move_iterator(moved.begin()),
+                std::make_move_iterator(moved.end()));
+  for (size_t i = slot; i < slots_.size(); ++i) slots_[i]->slot_ = i;
+  ChildListChanged();
+}
+
+int64_t DomNode::ElementPosition(bool same_type, bool from_end) const {
+  const DomNode* parent = parent_;
+  if (!parent) return 1;
+  if (!parent->positions_ || parent->positions_->version != parent->child_list_version_) {
+    auto positions = std::make_unique<Positions>();
+    positions->version = parent->child_list_version_;
+    const auto children = parent->children();
+    positions->among_elements.assign(children.size(), 0);
+    positions->among_type.assign(children.size(), 0);
+    for (size_t i = 0; i < children.size(); ++i) {
+      if (!children[i]->is_element()) continue;
+      positions->among_elements[i] = ++positions->elements;
+      positions->among_type[i] = ++positions->of_type[children[i]->tag()];
+    }
+    parent->positions_ = std::move(positions);
+  }
+  const Positions& positions = *parent->positions_;
+  const size_t at = index();
+  if (!is_element()) return 0;
+  if (!same_type) {
+    const int64_t position = positions.among_elements[at];
+    return from_end ? int64_t{positions.elements} - position + 1 : position;
+  }
+  const int64_t position = positions.among_type[at];
+  return from_end ? int64_t{positions.of_type.at(tag())} - position + 1 : position;
 }
 
 std::unique_ptr<DomNode> DomNode::Clone(bool deep) const {
   auto copy_one = [](const DomNode& from) {
     auto node = std::make_unique<DomNode>(from.type_, from.name_);
     node->text_ = from.text_;
-    node->attributes_ = from.attributes_;
+    for (const auto& [name, value] : from.attributes_) node->AddAttribute(name, value);
     node->checked_state = from.checked_state;
     node->script_started = from.script_started;
     return node;
@@ -445,9 +657,9 @@ std::unique_ptr<DomNode> DomNode::Clone(bool deep) const {
   while (!pending.empty()) {
     auto [from, to] = pending.back();
     pending.pop_back();
-    for (const std::unique_ptr<DomNode>& child : from->children_) {
+    for (const std::unique_ptr<DomNode>& child : from->children()) {
       DomNode* copied = to->AppendChild(copy_one(*child));
-      if (!child->children_.empty()) pending.emplace_back(child.get(), copied);
+      if (child->child_count() > 0) pending.emplace_back(child.get(), copied);
     }
   }
   return root;
@@ -532,16 +744,32 @@ std::string DomDocument::title() const {
   return collapsed;
 }
 
+namespace {
+
+// Whether `a` comes before `b` in tree order (both in one tree, apart).
+bool PrecedesInTree(const DomNode* a, const DomNode* b) {
+  std::vector<const DomNode*> up_a, up_b;
+  for (const DomNode* at = a; at; at = at->parent()) up_a.push_back(at);
+  for (const DomNode* at = b; at; at = at->parent()) up_b.push_back(at);
+  // From the root down to where the two ways part.
+  size_t i = up_a.size(), j = up_b.size();
+  while (i > 0 && j > 0 && up_a[i - 1] == up_b[j - 1]) --i, --j;
+  if (i == 0) return true;   // a holds b
+  if (j == 0) return false;  // b holds a
+  return up_a[i - 1]->index() < up_b[j - 1]->index();
+}
+
+}  // namespace
+
 DomNode* DomDocument::GetElementById(std::string_view id) const {
   if (id.empty()) return nullptr;
+  const std::unordered_set<DomNode*>* elements = DomNode::ElementsWithId(id);
+  if (!elements) return nullptr;
   DomNode* found = nullptr;
-  ForEachNodeIn(root_.get(), [&](DomNode* node) {
-    if (node->is_element()) {
-      const std::string* value = node->GetAttribute("id");
-      if (value && *value == id) found = node;
-    }
-    return found == nullptr;
-  });
+  for (DomNode* element : *elements) {
+    if (element->Root() != root_.get()) continue;
+    if (!found || PrecedesInTree(element, found)) found = element;
+  }
   return found;
 }
 

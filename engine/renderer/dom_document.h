@@ -8,9 +8,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -39,12 +41,21 @@ class DomNode {
   // The text of a text or comment node.
   const std::string& text() const { return text_; }
   DomNode* parent() const { return parent_; }
-  const std::vector<std::unique_ptr<DomNode>>& children() const { return children_; }
-  DomNode* first_child() const { return children_.empty() ? nullptr : children_.front().get(); }
-  DomNode* last_child() const { return children_.empty() ? nullptr : children_.back().get(); }
+  std::span<const std::unique_ptr<DomNode>> children() const {
+    return {slots_.data() + front_, slots_.size() - front_};
+  }
+  DomNode* first_child() const { return front_ < slots_.size() ? slots_[front_].get() : nullptr; }
+  DomNode* last_child() const { return front_ < slots_.size() ? slots_.back().get() : nullptr; }
   DomNode* next_sibling() const;
   DomNode* previous_sibling() const;
-  size_t index() const { return index_; }
+  // The position in the parent's children (0 without a parent).
+  size_t index() const { return parent_ ? slot_ - parent_->front_ : 0; }
+  // Changes with every change of the child list (script's child lists are kept while it stays).
+  uint64_t child_list_version() const { return child_list_version_; }
+  // The 1-based position of this element among its element siblings (of its tag with
+  // `same_type`), counted from the end with `from_end`; 1 without a parent. The parent keeps the
+  // positions of all its children until its child list changes.
+  int64_t ElementPosition(bool same_type, bool from_end) const;
   const std::vector<std::pair<std::string, std::string>>& attributes() const { return attributes_; }
 
   // Null when the element has no such attribute (names are lower case).
@@ -62,11 +73,23 @@ class DomNode {
   // Takes `child` (a child of this node) out.
   std::unique_ptr<DomNode> RemoveChild(const DomNode* child);
   void set_text(std::string text) { text_ = std::move(text); }
-  void AddAttribute(std::string name, std::string value) { attributes_.emplace_back(std::move(name), std::move(value)); }
+  // Adds an attribute the element does not have yet (the HTML reader's).
+  void AddAttribute(std::string name, std::string value);
   // Sets or adds the attribute (names are given lower case).
   void SetAttribute(std::string_view name, std::string value);
   // False when there was none.
   bool RemoveAttribute(std::string_view name);
+
+  // The class attribute as a token set (class lists): whether it holds `token`, how many distinct
+  // tokens it holds, and adding tokens, which writes the attribute as a token list does (single
+  // spaces, each token once). The set is kept beside the attribute until something else sets it,
+  // so adding one token neither rereads nor rewrites the others.
+  bool HasClassToken(std::string_view token) const;
+  size_t ClassTokenCount() const;
+  void AddClassTokens(const std::vector<std::string>& tokens);
+
+  // The elements of this thread whose id attribute is `id`, in no order, in any tree or none.
+  static const std::unordered_set<DomNode*>* ElementsWithId(std::string_view id);
 
   // Moves every child of `from` into this node before `reference` (a child of this node, or null
   // for the end), in their order, at once.
@@ -92,10 +115,40 @@ class DomNode {
   const std::string name_;
   std::string text_;
   DomNode* parent_ = nullptr;
-  size_t index_ = 0;  // in the parent's children
+  size_t slot_ = 0;  // in the parent's slots
   bool wrapped_ = false;
-  std::vector<std::unique_ptr<DomNode>> children_;
+  // The children are slots_[front_, end): the free slots before them let insertions and removals
+  // at the front go without moving the rest; a change in the middle moves the shorter side.
+  std::vector<std::unique_ptr<DomNode>> slots_;
+  size_t front_ = 0;
+  uint64_t child_list_version_ = 0;
   std::vector<std::pair<std::string, std::string>> attributes_;
+  // Past a few attributes, their positions by name (built on first use, dropped by a removal).
+  mutable std::unique_ptr<std::unordered_map<std::string, size_t>> attribute_index_;
+  struct ClassTokens {
+    std::unordered_set<std::string> tokens;
+    // Whether the attribute's text is the tokens as a token list writes them.
+    bool written = false;
+  };
+  mutable std::unique_ptr<ClassTokens> class_tokens_;
+  struct Positions {
+    uint64_t version = 0;
+    // By child index: the element's position among elements, and among those of its tag.
+    std::vector<uint32_t> among_elements;
+    std::vector<uint32_t> among_type;
+    uint32_t elements = 0;
+    std::unordered_map<std::string, uint32_t> of_type;
+  };
+  mutable std::unique_ptr<Positions> positions_;
+  const ClassTokens& class_tokens() const;
+  size_t child_count() const { return slots_.size() - front_; }
+  // Makes room for `gap` free slots before the children (renumbering them).
+  void Regap(size_t gap);
+  void Place(std::unique_ptr<DomNode> child, size_t at);
+  void ChildListChanged();
+  const std::pair<std::string, std::string>* FindAttribute(std::string_view name) const;
+  void AttributeChanged(std::string_view name, const std::string* old_value, const std::string* new_value);
+  void ForgetId();
   // A title element's count of element children (kept for titles only).
   uint32_t element_children_ = 0;
   bool is_title() const { return type_ == Type::kElement && name_ == "title"; }

@@ -160,6 +160,33 @@ static void NChildNodes(const Info& info) {
   }
   info.GetReturnValue().Set(WrapAll(caller, keeper, nodes));
 }
+static void NChildListVersion(const Info& info) {
+  NODE(node, 0, keeper);
+  info.GetReturnValue().Set(static_cast<double>(node->child_list_version()));
+}
+// The class attribute as a token set: classHas(node, token), classCount(node), classAdd(node, [tokens]).
+static void NClassHas(const Info& info) {
+  NODE(node, 0, keeper);
+  info.GetReturnValue().Set(node->is_element() && node->HasClassToken(Utf8(info.GetIsolate(), info[1])));
+}
+static void NClassCount(const Info& info) {
+  NODE(node, 0, keeper);
+  info.GetReturnValue().Set(node->is_element() ? static_cast<double>(node->ClassTokenCount()) : 0.0);
+}
+static void NClassAdd(const Info& info) {
+  CALLER;
+  NODE(node, 0, keeper);
+  if (!node->is_element() || info.Length() < 2 || !info[1]->IsArray()) return;
+  v8::Local<v8::Array> list = info[1].As<v8::Array>();
+  std::vector<std::string> tokens;
+  tokens.reserve(list->Length());
+  for (uint32_t i = 0; i < list->Length(); ++i) {
+    v8::Local<v8::Value> token;
+    if (!list->Get(caller.context, i).ToLocal(&token)) return;
+    tokens.push_back(Utf8(caller.isolate, token));
+  }
+  node->AddClassTokens(tokens);
+}
 static void NConnected(const Info& info) {
   NODE(node, 0, keeper);
   info.GetReturnValue().Set(keeper->document() && node->Root() == keeper->document()->root());
@@ -797,6 +824,8 @@ struct NativeEntry {
 constexpr NativeEntry kNatives[] = {
     {"type", PagePlatformNatives::NType}, {"name", PagePlatformNatives::NName}, {"parent", PagePlatformNatives::NRelative, 0}, {"first", PagePlatformNatives::NRelative, 1}, {"last", PagePlatformNatives::NRelative, 2},
     {"next", PagePlatformNatives::NRelative, 3}, {"prev", PagePlatformNatives::NRelative, 4}, {"root", PagePlatformNatives::NRelative, 5}, {"childNodes", PagePlatformNatives::NChildNodes},
+    {"childListVersion", PagePlatformNatives::NChildListVersion}, {"classHas", PagePlatformNatives::NClassHas},
+    {"classCount", PagePlatformNatives::NClassCount}, {"classAdd", PagePlatformNatives::NClassAdd},
     {"connected", PagePlatformNatives::NConnected}, {"document", PagePlatformNatives::NDocument}, {"textContent", PagePlatformNatives::NTextContent},
     {"setTextContent", PagePlatformNatives::NSetTextContent}, {"attr", PagePlatformNatives::NAttr}, {"setAttr", PagePlatformNatives::NSetAttr}, {"removeAttr", PagePlatformNatives::NRemoveAttr},
     {"attrs", PagePlatformNatives::NAttrs}, {"create", PagePlatformNatives::NCreate}, {"insert", PagePlatformNatives::NInsert}, {"remove", PagePlatformNatives::NRemove}, {"contains", PagePlatformNatives::NContains},

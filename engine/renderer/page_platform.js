@@ -406,6 +406,19 @@ class HTMLCollection extends NodeList {
   namedItem(name) { return this.find((e) => e.id === name || e.getAttribute('name') === name) ?? null; }
 }
 const nodeList = (array, Kind = NodeList) => Object.setPrototypeOf(array, Kind.prototype);
+// A node's childNodes and children, kept while its child list stays as it was: reading them by
+// index in a loop makes one list, not one per step. Frozen, as what is kept is shared.
+const childLists = new WeakMap();
+const childListOf = (node, elements) => {
+  const version = N.childListVersion(node);
+  let kept = childLists.get(node);
+  if (!kept) childLists.set(node, kept = [null, null]);
+  const at = elements ? 1 : 0;
+  if (kept[at] && kept[at].version === version) return kept[at].list;
+  const list = Object.freeze(nodeList(N.childNodes(node, elements), elements ? HTMLCollection : NodeList));
+  kept[at] = { version, list };
+  return list;
+};
 
 const insertOrThrow = (parent, node, reference, method) => {
   const error = N.insert(parent, node, reference);
@@ -423,7 +436,7 @@ class Node extends EventTarget {
   get nodeName() { return nodeName(this); }
   get parentNode() { return N.parent(this); }
   get parentElement() { const parent = N.parent(this); return parent && N.type(parent) === 1 ? parent : null; }
-  get childNodes() { return nodeList(N.childNodes(this, false)); }
+  get childNodes() { return childListOf(this, false); }
   get firstChild() { return N.first(this); }
   get lastChild() { return N.last(this); }
   get nextSibling() { return N.next(this); }
@@ -503,10 +516,10 @@ const selectorError = (selectors, method, on) =>
 
 // Members of documents, fragments and elements.
 const parentNodeMembers = {
-  get children() { return nodeList(N.childNodes(this, true), HTMLCollection); },
-  get firstElementChild() { return N.childNodes(this, true)[0] ?? null; },
-  get lastElementChild() { const list = N.childNodes(this, true); return list[list.length - 1] ?? null; },
-  get childElementCount() { return N.childNodes(this, true).length; },
+  get children() { return childListOf(this, true); },
+  get firstElementChild() { return childListOf(this, true)[0] ?? null; },
+  get lastElementChild() { const list = childListOf(this, true); return list[list.length - 1] ?? null; },
+  get childElementCount() { return childListOf(this, true).length; },
   append(...items) { insertItems(this, items, null, 'append'); },
   prepend(...items) { insertItems(this, items, N.first(this), 'prepend'); },
   replaceChildren(...items) {
@@ -598,12 +611,21 @@ class DOMTokenList {
     if (/[ \t\n\f\r]/.test(token)) throw domError('InvalidCharacterError', `Failed to execute on 'DOMTokenList': The token provided ('${token}') contains HTML space characters, which are not valid in tokens.`);
     return token;
   }
-  get length() { return this.#tokens().length; }
+  // The class attribute's tokens are also kept as a set by the node: asking for one, counting them
+  // and adding do not read the attribute again.
+  get #classes() { return this.#attribute === 'class'; }
+  get length() { return this.#classes ? N.classCount(this.#element) : this.#tokens().length; }
   get value() { return N.attr(this.#element, this.#attribute) ?? ''; }
   set value(text) { N.setAttr(this.#element, this.#attribute, String(text)); }
   item(index) { return this.#tokens()[index] ?? null; }
-  contains(token) { return this.#tokens().includes(String(token)); }
-  add(...tokens) { const list = this.#tokens(); for (const t of tokens.map((t) => this.#check(t))) if (!list.includes(t)) list.push(t); this.#write(list); }
+  contains(token) { return this.#classes ? N.classHas(this.#element, String(token)) : this.#tokens().includes(String(token)); }
+  add(...tokens) {
+    const checked = tokens.map((t) => this.#check(t));
+    if (this.#classes) return void N.classAdd(this.#element, checked);
+    const list = this.#tokens();
+    for (const t of checked) if (!list.includes(t)) list.push(t);
+    this.#write(list);
+  }
   remove(...tokens) { const drop = tokens.map((t) => this.#check(t)); this.#write(this.#tokens().filter((t) => !drop.includes(t))); }
   toggle(token, force) {
     token = this.#check(token);

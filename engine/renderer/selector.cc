@@ -419,25 +419,9 @@ bool HasToken(const std::string& value, const std::string& want, bool case_blind
 }
 
 // The element's 1-based position among its element siblings (of its type with `same_type`),
-// counted from the end with `from_end`.
+// counted from the end with `from_end`; the parent keeps them while its children stay.
 int64_t PositionOf(const DomNode& element, bool same_type, bool from_end) {
-  const DomNode* parent = element.parent();
-  if (!parent) return 1;
-  int64_t position = 0;
-  const auto& children = parent->children();
-  const size_t at = element.index();
-  if (!from_end) {
-    for (size_t i = 0; i <= at; ++i) {
-      const DomNode* child = children[i].get();
-      if (child->is_element() && (!same_type || child->tag() == element.tag())) ++position;
-    }
-  } else {
-    for (size_t i = children.size(); i-- > at;) {
-      const DomNode* child = children[i].get();
-      if (child->is_element() && (!same_type || child->tag() == element.tag())) ++position;
-    }
-  }
-  return position;
+  return element.ElementPosition(same_type, from_end);
 }
 
 bool NthMatches(int64_t a, int64_t b, int64_t position) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -421,6 +422,107 @@ TEST(PagePlatformTest, ManySiblingsListenersAndADeepChain) {
        "20000,false,false"},
   };
   for (const ScriptCase& c : cases) EXPECT_EQ(page.Run(std::string("{") + c.script + "}"), c.expected) << c.script;
+}
+
+// The child lists, ids, class lists, attributes and child positions that script changes, checked
+// against a plain model: front, middle and back changes keep order, siblings and :nth-child
+// true; ids answer the first element of the document in tree order; class lists write tokens as
+// token lists do; many attributes keep their order through removals.
+TEST(PagePlatformTest, IndexedChildListsIdsClassesAndAttributesStayTrue) {
+  PlatformPage page("<p>w</p>");
+  ASSERT_TRUE(page.loaded());
+  const ScriptCase cases[] = {
+      {"const host = document.createElement('div'); document.body.append(host); const model = []; let seed = 7; "
+       "const next = (m) => (seed = (seed * 1103515245 + 12345) % 2147483648) % m; let made = 0, bad = 0; "
+       "for (let step = 0; step < 3000; ++step) { const op = next(6); "
+       "  if (op < 3 || !model.length) { const at = [0, model.length, next(model.length + 1)][op % 3]; const e = document.createElement('i'); e.id = 'n' + made++; "
+       "    host.insertBefore(e, host.childNodes[at] ?? null); model.splice(at, 0, e); } "
+       "  else { const at = [0, model.length - 1, next(model.length)][op % 3]; host.removeChild(model[at]); model.splice(at, 1); } "
+       "  if (step % 97 === 0) { const kids = host.childNodes; if (kids.length !== model.length || model.some((e, i) => kids[i] !== e)) ++bad; "
+       "    for (let i = 0; i < model.length; i += 7) { if (model[i].previousSibling !== (model[i - 1] ?? null) || model[i].nextSibling !== (model[i + 1] ?? null)) ++bad; "
+       "      if (host.querySelector(':scope > :nth-child(' + (i + 1) + ')') !== model[i] || !model[i].matches(':nth-last-child(' + (model.length - i) + ')')) ++bad; } } } "
+       "const r = [bad, host.children.length === model.length, host.firstElementChild === model[0], host.lastElementChild === model[model.length - 1]]; host.remove(); r.join()",
+       "0,true,true,true"},
+      {"const kept = document.body.childNodes; const again = document.body.childNodes; const fresh = document.createElement('b'); document.body.append(fresh); "
+       "const after = document.body.childNodes; const r = [kept === again, Object.isFrozen(kept), after !== kept, after[after.length - 1] === fresh, kept.includes(fresh)]; "
+       "fresh.remove(); r.join()",
+       "true,true,true,true,false"},
+      {"const a = document.createElement('p'); a.id = 'twin'; const b = document.createElement('p'); b.setAttribute('id', 'twin'); "
+       "const r = [document.getElementById('twin')]; document.body.append(a); r.push(document.getElementById('twin') === a); "
+       "document.body.prepend(b); r.push(document.getElementById('twin') === b); b.id = 'other'; r.push(document.getElementById('twin') === a, document.getElementById('other') === b); "
+       "a.remove(); r.push(document.getElementById('twin')); const copy = b.cloneNode(); r.push(document.getElementById('other') === b); b.remove(); "
+       "r.push(document.getElementById('other')); const f = document.createDocumentFragment(); f.append(copy); document.body.append(f); "
+       "r.push(document.getElementById('other') === copy); copy.removeAttribute('id'); r.push(document.getElementById('other')); copy.remove(); r.join()",
+       ",true,true,true,true,,true,,true,"},
+      {"const e = document.createElement('div'); const r = []; e.classList.add(); r.push(e.getAttribute('class') === ''); "
+       "e.className = ' a\\tb  a '; r.push(e.classList.length, e.classList.contains('b')); e.classList.add('c', 'a'); r.push(e.className); "
+       "e.classList.add('d'); e.setAttribute('class', 'x y'); r.push(e.classList.contains('d'), e.classList.contains('y'), e.classList.length); "
+       "e.classList.remove('x'); e.classList.add('z'); r.push(e.className, e.classList.toggle('y'), e.className); "
+       "try { e.classList.add('ok', 'has space'); } catch (x) { r.push(x.name, e.className); } r.join('|')",
+       "true|2|true|a b c|false|true|2|y z|false|z|InvalidCharacterError|z"},
+      {"const e = document.createElement('div'); for (let i = 0; i < 20; ++i) e.setAttribute('a' + i, String(i)); "
+       "e.removeAttribute('a3'); e.removeAttribute('a15'); e.setAttribute('a5', 'five'); e.setAttribute('a3', 'back'); "
+       "[e.getAttribute('a3'), e.getAttribute('a5'), e.getAttribute('a15'), e.getAttribute('a19'), e.getAttributeNames().slice(2, 5).join(' '), "
+       "e.getAttributeNames().length, e.matches('[a19=\"19\"]')].join()",
+       "back,five,,19,a2 a4 a5,19,true"},
+  };
+  for (const ScriptCase& c : cases) EXPECT_EQ(page.Run(std::string("{") + c.script + "}"), c.expected) << c.script;
+}
+
+// Each DOM shape that once took time by the square of its size, timed by a page script at 10k,
+// 20k and 40k: doubling the size may make it at most 2.5 times slower, taken over the two
+// doublings (the square root of the 40k time over the 10k one; the square grows 4 times), each
+// time the least of five runs and times under 5 ms taken as 5 ms; each still answers what it
+// should.
+TEST(PagePlatformTest, DomShapesGrowLinearly) {
+  PlatformPage page("<p>w</p>");
+  ASSERT_TRUE(page.loaded());
+  page.Run(R"JS(
+    window.shapeHost = (n, make) => { const host = document.createElement('div'); document.body.append(host);
+      for (let i = 0; i < n; ++i) host.appendChild(make(i)); return host; };
+    window.shapes = {
+      childNodesByIndex(n) { const host = shapeHost(n, () => document.createElement('i')); const t = performance.now(); let seen = 0;
+        for (let i = 0; i < host.childNodes.length; ++i) if (host.childNodes[i].nodeType === 1) ++seen;
+        for (let i = 0; i < host.children.length; ++i) if (host.children[i].parentNode === host) ++seen;
+        const ms = performance.now() - t; host.remove(); return [ms, seen === 2 * n]; },
+      getElementById(n) { const host = shapeHost(n, (i) => { const e = document.createElement('i'); e.id = 'id' + i; return e; });
+        const kids = host.children; const t = performance.now(); let found = 0;
+        for (let i = 0; i < n; ++i) if (document.getElementById('id' + i) === kids[i]) ++found;
+        const ms = performance.now() - t; host.remove(); return [ms, found === n && document.getElementById('id0') === null]; },
+      classListAdd(n) { const e = document.createElement('div'); const t = performance.now();
+        for (let i = 0; i < n; ++i) e.classList.add('c' + i);
+        const ms = performance.now() - t; return [ms, e.classList.length === n && e.classList.contains('c' + (n - 1)) && e.className.startsWith('c0 c1 c2 ')]; },
+      setAttribute(n) { const e = document.createElement('div'); const t = performance.now();
+        for (let i = 0; i < n; ++i) e.setAttribute('data-a' + i, String(i));
+        const ms = performance.now() - t; return [ms, e.getAttribute('data-a' + (n - 1)) === String(n - 1) && e.attributes.length === n]; },
+      insertBeforeFirst(n) { const host = shapeHost(0); const t = performance.now();
+        for (let i = 0; i < n; ++i) { const e = document.createElement('i'); e.id = 'f' + i; host.insertBefore(e, host.firstChild); }
+        const ms = performance.now() - t; const ok = host.childNodes.length === n && host.firstChild.id === 'f' + (n - 1) && host.lastChild.id === 'f0';
+        host.remove(); return [ms, ok]; },
+      removeFromTheFront(n) { const host = shapeHost(n, () => document.createElement('i')); const t = performance.now();
+        while (host.firstChild) host.removeChild(host.firstChild);
+        const ms = performance.now() - t; const ok = host.childNodes.length === 0; host.remove(); return [ms, ok]; },
+      nthChild(n) { const host = shapeHost(n, () => document.createElement('p')); const t = performance.now();
+        const counts = [host.querySelectorAll(':scope > :nth-child(2n)').length, host.querySelectorAll('p:nth-last-child(3n+1)').length,
+                        host.querySelectorAll('p:nth-of-type(5), p:last-child').length];
+        const ms = performance.now() - t; host.remove(); return [ms, counts.join() === [n / 2, Math.ceil(n / 3), 2].join()]; },
+    };
+    window.timeShape = (name, n) => { let best = Infinity, ok = true;
+      for (let run = 0; run < 5; ++run) { const [ms, right] = shapes[name](n); best = Math.min(best, ms); ok = ok && right; }
+      return ok ? Math.max(best, 5) : -1; };
+    0)JS");
+  const char* names[] = {"childNodesByIndex", "getElementById", "classListAdd", "setAttribute",
+                         "insertBeforeFirst", "removeFromTheFront", "nthChild"};
+  for (const char* name : names) {
+    double ms[3];
+    for (int i = 0; i < 3; ++i) {
+      const int size = 10000 << i;
+      ms[i] = std::stod(page.Run("timeShape('" + std::string(name) + "', " + std::to_string(size) + ")"));
+      ASSERT_GT(ms[i], 0) << name << " at " << size << " answered wrong";
+    }
+    std::printf("%s: %.1f ms, %.1f ms, %.1f ms at 10k, 20k, 40k\n", name, ms[0], ms[1], ms[2]);
+    EXPECT_LE(std::sqrt(ms[2] / ms[0]), 2.5) << name;
+  }
 }
 
 // Scripts that page script inserts run (inline ones at once, those with a src after their load,
