@@ -1,7 +1,8 @@
 // The check of the blob cache entry harness and its corpus test: the bytes as one entry file in a
 // cache directory beside an entry known to be good, read back through a disk cache backend. What
 // comes back must be the whole entry the bytes hold; the good one always comes back; a file that
-// does not parse must be gone afterwards.
+// does not parse must be gone afterwards. The bytes then lie under a key's name and that key is
+// opened (its header read first): only an entry of that very key opens, with its data.
 #ifndef BRONTILE_FUZZ_NET_BLOB_CACHE_INPUT_H_
 #define BRONTILE_FUZZ_NET_BLOB_CACHE_INPUT_H_
 
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/task/message_loop.h"
 #include "net/disk_cache/disk_cache.h"
@@ -54,7 +56,54 @@ struct Reader {
   }
 };
 
+// Opens `key` in a backend over `dir` and reads its data: (result, data).
+inline std::pair<int, std::string> OpenAndRead(const std::filesystem::path& dir, const std::string& key) {
+  std::pair<int, std::string> answer{disk_cache::kPending, std::string()};
+  std::unique_ptr<disk_cache::Backend> backend;
+  base::RunLoop run;
+  base::RepeatingClosure quit = run.QuitClosure();
+  disk_cache::CreateCacheBackend(
+      disk_cache::kBlobCacheType, dir, 0, disk_cache::kResetOnUnreadable,
+      base::BindOnce(
+          [](std::unique_ptr<disk_cache::Backend>* out, std::pair<int, std::string>* answer, std::string key,
+             base::RepeatingClosure quit, int result, std::unique_ptr<disk_cache::Backend> backend) {
+            if (result != disk_cache::kOk) {
+              answer->first = result;
+              return quit.Run();
+            }
+            *out = std::move(backend);
+            (*out)->OpenEntry(
+                key, disk_cache::kHighestPriority,
+                base::BindOnce(
+                    [](std::pair<int, std::string>* answer, base::RepeatingClosure quit, int result,
+                       std::unique_ptr<disk_cache::Entry> entry) {
+                      answer->first = result;
+                      if (result != disk_cache::kOk) return quit.Run();
+                      const int size = entry->GetDataSize(disk_cache::kDataStream);
+                      auto buffer = base::MakeRefCounted<disk_cache::IOBuffer>(static_cast<size_t>(size));
+                      disk_cache::Entry* raw = entry.get();
+                      raw->ReadData(disk_cache::kDataStream, 0, buffer, size,
+                                    base::BindOnce(
+                                        [](std::pair<int, std::string>* answer, std::unique_ptr<disk_cache::Entry>,
+                                           base::RefPtr<disk_cache::IOBuffer> buffer, base::RepeatingClosure quit,
+                                           int read) {
+                                          if (read >= 0) answer->second.assign(buffer->data(), static_cast<size_t>(read));
+                                          else answer->first = read;
+                                          quit.Run();
+                                        },
+                                        answer, std::move(entry), buffer, quit));
+                    },
+                    answer, quit));
+          },
+          &backend, &answer, key, quit));
+  run.Run();
+  backend.reset();
+  return answer;
+}
+
 }  // namespace blob_cache_internal
+
+inline constexpr char kOpenedKey[] = "opened";
 
 inline constexpr char kGoodKey[] = "known-good";
 inline constexpr char kGoodData[] = "known good data";
@@ -107,7 +156,12 @@ inline bool CheckBlobCacheEntryFile(const uint8_t* data, size_t size) {
   if (reader.read.size() != expected) return false;
   // A file that did not read back has been removed.
   if (!stored_under_its_name && std::filesystem::exists(dir / input_name)) return false;
-  return true;
+
+  for (const auto& item : std::filesystem::directory_iterator(dir, error)) std::filesystem::remove(item.path(), error);
+  std::ofstream(dir / disk_cache::EntryFileName(kOpenedKey), std::ios::binary) << bytes;
+  const std::pair<int, std::string> opened = blob_cache_internal::OpenAndRead(dir, kOpenedKey);
+  if (parsed && parsed->key == kOpenedKey) return opened.first == disk_cache::kOk && opened.second == parsed->data;
+  return opened.first == disk_cache::kNotFound;
 }
 
 }  // namespace fuzz

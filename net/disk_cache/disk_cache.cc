@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -24,22 +27,46 @@ constexpr char kMagic[4] = {'B', 'C', 'E', '1'};
 constexpr size_t kHeaderSize = 12;  // magic, key length, data length
 constexpr size_t kTrailerSize = 4;  // checksum
 constexpr char kTempSuffix[] = ".tmp";
-constexpr uint32_t kMaxKeyLength = 1 << 20;
-constexpr uint32_t kMaxDataLength = 1u << 30;
+static_assert(kMaxEntryFileBytes == kHeaderSize + kMaxKeyBytes + kMaxDataBytes + kTrailerSize);
 
-// A 32-bit checksum taken eight bytes at a time (multiply-xorshift per word, then the tail).
-uint32_t Checksum(std::string_view bytes) {
-  uint64_t hash = 0x9e3779b97f4a7c15ull ^ bytes.size();
-  size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes.data() + i, 8);
-    hash = (hash ^ word) * 0xff51afd7ed558ccdull;
-    hash ^= hash >> 29;
+// A 32-bit checksum taken eight bytes at a time (multiply-xorshift per word, then the tail), fed
+// in pieces: the same as over the bytes at once.
+class ChecksumBuilder {
+ public:
+  explicit ChecksumBuilder(uint64_t total_size) : hash_(0x9e3779b97f4a7c15ull ^ total_size) {}
+  void Add(std::string_view bytes) {
+    size_t i = 0;
+    while (pending_size_ > 0 && pending_size_ < 8 && i < bytes.size()) pending_[pending_size_++] = bytes[i++];
+    if (pending_size_ == 8) {
+      Word(pending_);
+      pending_size_ = 0;
+    }
+    for (; i + 8 <= bytes.size(); i += 8) Word(bytes.data() + i);
+    for (; i < bytes.size(); ++i) pending_[pending_size_++] = bytes[i];
   }
-  for (; i < bytes.size(); ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 0x100000001b3ull;
-  hash ^= hash >> 32;
-  return static_cast<uint32_t>(hash);
+  uint32_t Finish() {
+    uint64_t hash = hash_;
+    for (size_t i = 0; i < pending_size_; ++i) hash = (hash ^ static_cast<unsigned char>(pending_[i])) * 0x100000001b3ull;
+    hash ^= hash >> 32;
+    return static_cast<uint32_t>(hash);
+  }
+
+ private:
+  void Word(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    hash_ = (hash_ ^ word) * 0xff51afd7ed558ccdull;
+    hash_ ^= hash_ >> 29;
+  }
+  uint64_t hash_;
+  char pending_[8] = {};
+  size_t pending_size_ = 0;
+};
+
+uint32_t Checksum(std::string_view bytes) {
+  ChecksumBuilder builder(bytes.size());
+  builder.Add(bytes);
+  return builder.Finish();
 }
 
 void PutU32(std::string& out, uint32_t value) {
@@ -52,58 +79,171 @@ uint32_t GetU32(const char* p) {
   return value;
 }
 
-bool IsEntryFileName(std::string_view name) {
-  return name.size() == 16 && std::all_of(name.begin(), name.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+std::string Header(size_t key_size, size_t data_size) {
+  std::string header(kMagic, sizeof kMagic);
+  PutU32(header, static_cast<uint32_t>(key_size));
+  PutU32(header, static_cast<uint32_t>(data_size));
+  return header;
 }
 
-// Null when the file cannot be read; `error` then holds the errno.
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, int* error = nullptr) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool IsHex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool IsEntryFileName(std::string_view name) { return name.size() == 16 && IsHex(name); }
+
+// A temporary file: "<entry>.<pid>-<n>.tmp" of a writer process, or "<entry>.tmp" of older
+// writers (pid 0). Null for other names.
+std::optional<long> TempFileWriter(std::string_view name) {
+  if (name.size() < 16 + 4 || !name.ends_with(kTempSuffix) || !IsEntryFileName(name.substr(0, 16))) return std::nullopt;
+  std::string_view middle = name.substr(16, name.size() - 16 - 4);
+  if (middle.empty()) return 0;
+  if (middle[0] != '.') return std::nullopt;
+  middle.remove_prefix(1);
+  const size_t dash = middle.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == middle.size()) return std::nullopt;
+  auto digits = [](std::string_view text) { return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }); };
+  if (dash > 9 || !digits(middle.substr(0, dash)) || !digits(middle.substr(dash + 1))) return std::nullopt;
+  return std::stol(std::string(middle.substr(0, dash)));
+}
+
+// A temporary file name of this process, new at each call.
+std::string NewTempFileName(const std::string& entry_name) {
+  static std::atomic<uint64_t> next{0};
+  return entry_name + "." + std::to_string(::getpid()) + "-" + std::to_string(next++) + kTempSuffix;
+}
+
+enum class FileState { kRead, kMissing, kNotAnEntry, kError };
+
+// Opens an entry-named file for reading: never through a link, never blocking on a FIFO, and only a
+// regular file of at most kMaxEntryFileBytes. -1 with `state` set otherwise.
+int OpenEntryFile(const std::filesystem::path& path, FileState* state, uint64_t* size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (error) *error = errno;
+    *state = errno == ENOENT ? FileState::kMissing : errno == ELOOP ? FileState::kNotAnEntry : FileState::kError;
+    return -1;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    *state = FileState::kError;
+    return -1;
+  }
+  if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > kMaxEntryFileBytes) {
+    ::close(fd);
+    // A directory of an entry's name cannot be read (and is not removed); anything else of one
+    // is no entry.
+    *state = S_ISDIR(info.st_mode) ? FileState::kError : FileState::kNotAnEntry;
+    return -1;
+  }
+  *size = static_cast<uint64_t>(info.st_size);
+  *state = FileState::kRead;
+  return fd;
+}
+
+// Reads `size` bytes at `offset`; false on an error or an early end.
+bool ReadAt(int fd, char* out, size_t size, uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The bytes of an entry-named file, read as far as its size says (checked before reading).
+std::optional<std::string> ReadEntryFile(const std::filesystem::path& path, FileState* state) {
+  uint64_t size = 0;
+  const int fd = OpenEntryFile(path, state, &size);
+  if (fd < 0) return std::nullopt;
+  std::string bytes(static_cast<size_t>(size), '\0');
+  const bool read = ReadAt(fd, bytes.data(), bytes.size(), 0);
+  ::close(fd);
+  if (!read) {
+    *state = FileState::kNotAnEntry;  // it shrank while read
     return std::nullopt;
   }
-  std::string bytes;
-  char chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      if (error) *error = errno;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    bytes.append(chunk, static_cast<size_t>(n));
-  }
-  ::close(fd);
   return bytes;
 }
 
-// Writes `bytes` to a temporary file beside `path` and renames it into place.
-bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::path temp = path;
-  temp += kTempSuffix;
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+// The key of an entry file, read from its header alone (its sizes checked against the file's);
+// null when the file is not an entry.
+std::optional<std::string> PeekKey(const std::filesystem::path& path, FileState* state) {
+  uint64_t size = 0;
+  const int fd = OpenEntryFile(path, state, &size);
+  if (fd < 0) return std::nullopt;
+  char header[kHeaderSize];
+  std::optional<std::string> key;
+  if (size >= kHeaderSize + kTrailerSize && ReadAt(fd, header, kHeaderSize, 0) &&
+      std::memcmp(header, kMagic, sizeof kMagic) == 0) {
+    const uint32_t key_length = GetU32(header + 4);
+    const uint32_t data_length = GetU32(header + 8);
+    if (key_length <= kMaxKeyBytes && data_length <= kMaxDataBytes &&
+        size == uint64_t{kHeaderSize} + key_length + data_length + kTrailerSize) {
+      std::string bytes(key_length, '\0');
+      if (ReadAt(fd, bytes.data(), bytes.size(), kHeaderSize)) key = std::move(bytes);
+    }
+  }
+  ::close(fd);
+  if (!key) *state = FileState::kNotAnEntry;
+  return key;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return false;
-    }
+    if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+  return true;
+}
+
+// Writes the pieces to a temporary file of this writer beside `path` and renames it into place.
+bool WriteFileAtomically(const std::filesystem::path& path, std::initializer_list<std::string_view> pieces) {
+  const std::filesystem::path temp = path.parent_path() / NewTempFileName(path.filename().string());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool written = true;
+  for (std::string_view piece : pieces) written = written && WriteAll(fd, piece);
+  if (::close(fd) != 0 || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;
   }
   return true;
+}
+
+uint64_t Fnv1a(std::string_view key) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : key) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+std::atomic<uint64_t (*)(std::string_view)> g_name_hash{nullptr};
+
+uint64_t NameHash(std::string_view key) {
+  uint64_t (*hash)(std::string_view) = g_name_hash.load();
+  return hash ? hash(key) : Fnv1a(key);
+}
+
+std::string HexName(uint64_t hash) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name(16, '0');
+  for (int i = 15; i >= 0; --i, hash >>= 4) name[static_cast<size_t>(i)] = kHex[hash & 0xf];
+  return name;
+}
+
+bool IsNameOf(std::string_view key, const std::string& name) {
+  for (int probe = 0; probe < kMaxNameProbes; ++probe) {
+    if (EntryFileName(key, probe) == name) return true;
+  }
+  return false;
 }
 
 template <typename... A>
@@ -116,11 +256,8 @@ void Reply(const std::shared_ptr<base::SequencedTaskRunner>& runner, base::Bound
 }  // namespace
 
 std::string SerializeEntry(std::string_view key, std::string_view data) {
-  std::string out;
+  std::string out = Header(key.size(), data.size());
   out.reserve(kHeaderSize + key.size() + data.size() + kTrailerSize);
-  out.append(kMagic, sizeof kMagic);
-  PutU32(out, static_cast<uint32_t>(key.size()));
-  PutU32(out, static_cast<uint32_t>(data.size()));
   out.append(key);
   out.append(data);
   PutU32(out, Checksum(out));
@@ -132,7 +269,7 @@ std::optional<EntryRecord> ParseEntry(std::string_view bytes) {
   if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return std::nullopt;
   const uint32_t key_length = GetU32(bytes.data() + 4);
   const uint32_t data_length = GetU32(bytes.data() + 8);
-  if (key_length > kMaxKeyLength || data_length > kMaxDataLength) return std::nullopt;
+  if (key_length > kMaxKeyBytes || data_length > kMaxDataBytes) return std::nullopt;
   const uint64_t expected = uint64_t{kHeaderSize} + key_length + data_length + kTrailerSize;
   if (bytes.size() != expected) return std::nullopt;
   const std::string_view body = bytes.substr(0, bytes.size() - kTrailerSize);
@@ -143,17 +280,21 @@ std::optional<EntryRecord> ParseEntry(std::string_view bytes) {
   return record;
 }
 
-std::string EntryFileName(std::string_view key) {
-  uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : key) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name(16, '0');
-  for (int i = 15; i >= 0; --i, hash >>= 4) name[static_cast<size_t>(i)] = kHex[hash & 0xf];
-  return name;
+std::string EntryFileName(std::string_view key) { return HexName(NameHash(key)); }
+
+std::string EntryFileName(std::string_view key, int probe) {
+  const uint64_t first = NameHash(key);
+  if (probe == 0) return HexName(first);
+  // Further names step by an odd stride taken from the first hash mixed again, so that keys whose
+  // first names collide take different names next.
+  uint64_t stride = first * 0x9e3779b97f4a7c15ull;
+  stride ^= stride >> 31;
+  return HexName(first + static_cast<uint64_t>(probe) * (stride | 1));
 }
+
+namespace testing {
+void SetNameHashForTesting(uint64_t (*hash)(std::string_view key)) { g_name_hash.store(hash); }
+}  // namespace testing
 
 namespace internal {
 
@@ -163,21 +304,22 @@ struct EntryState {
   std::string data;
   // False for a created entry until its first write, or its close, stores it.
   bool stored = true;
+  // A created entry whose data could not be held: its close stores nothing.
+  bool doomed = false;
+  // Writes at the end of the data go on in a temporary file of this writer, put in place at the
+  // close (or the next other write).
+  int append_fd = -1;
+  std::string append_temp;
 };
 
-// Everything the worker knows. Only tasks on `worker` touch it.
+// Everything the worker knows. Only tasks on `worker_` touch it.
 class BackendCore : public std::enable_shared_from_this<BackendCore> {
  public:
   BackendCore(std::filesystem::path directory, int64_t max_bytes, int reset_handling)
-      : directory_(std::move(directory)), max_bytes_(max_bytes), reset_handling_(reset_handling) {}
+      : directory_(std::move(directory)), max_bytes_(max_bytes), reset_handling_(reset_handling),
+        worker_(base::CreateSingleThreadTaskRunner(base::kDedicatedThreadMode)) {}
 
-  static std::shared_ptr<base::SequencedTaskRunner> Worker() {
-    static const std::shared_ptr<base::SequencedTaskRunner> worker =
-        base::CreateSingleThreadTaskRunner(base::kSharedThreadMode);
-    return worker;
-  }
-
-  void Post(base::OnceClosure task) { Worker()->PostTask(base::SourceLocation::Current(), std::move(task)); }
+  void Post(base::OnceClosure task) { worker_->PostTask(base::SourceLocation::Current(), std::move(task)); }
 
   int Initialize() {
     std::error_code error;
@@ -187,14 +329,22 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
     for (const auto& item : std::filesystem::directory_iterator(directory_, error)) {
       const std::string name = item.path().filename().string();
       std::error_code item_error;
-      if (!item.is_regular_file(item_error)) continue;
-      if (name.size() > 4 && name.ends_with(kTempSuffix) && IsEntryFileName(name.substr(0, name.size() - 4))) {
-        std::filesystem::remove(item.path(), item_error);  // a write cut off before its rename
+      const auto status = item.symlink_status(item_error);  // links are not followed
+      if (item_error) continue;
+      if (const std::optional<long> writer = TempFileWriter(name)) {
+        // A write cut off before its rename; another live process's write goes on.
+        if (*writer == 0 || (*writer != ::getpid() && ::kill(static_cast<pid_t>(*writer), 0) != 0 && errno == ESRCH))
+          std::filesystem::remove(item.path(), item_error);
         continue;
       }
       if (!IsEntryFileName(name)) continue;
-      const auto size = item.file_size(item_error);
-      if (item_error) continue;
+      const bool regular = std::filesystem::is_regular_file(status);
+      const auto size = regular ? item.file_size(item_error) : 0;
+      if (std::filesystem::is_directory(status)) continue;  // fails when read, kept
+      if (!regular || item_error || size > kMaxEntryFileBytes) {
+        if (reset_handling_ == kResetOnUnreadable) std::filesystem::remove(item.path(), item_error);
+        continue;
+      }
       found.emplace_back(item.last_write_time(item_error), name);
       index_[name].bytes = static_cast<int64_t>(size);
       total_bytes_ += static_cast<int64_t>(size);
@@ -207,31 +357,69 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
 
   // Reads and checks the file of `name`; a file that does not read back is removed when the reset
   // handling says so.
-  std::optional<EntryRecord> Load(const std::string& name) {
-    std::optional<std::string> bytes = ReadWholeFile(directory_ / name);
+  std::optional<EntryRecord> Load(const std::string& name, FileState* state = nullptr) {
+    FileState local;
+    if (!state) state = &local;
+    std::optional<std::string> bytes = ReadEntryFile(directory_ / name, state);
     std::optional<EntryRecord> record;
     if (bytes) record = ParseEntry(*bytes);
-    if (!record && bytes && reset_handling_ == kResetOnUnreadable) Remove(name);
-    if (!record && !bytes) Forget(name);
+    if (bytes && !record) *state = FileState::kNotAnEntry;
+    if (*state == FileState::kMissing) Forget(name);
+    if (*state == FileState::kNotAnEntry && reset_handling_ == kResetOnUnreadable) Remove(name);
+    if (record) Indexed(name, bytes->size());
     return record;
   }
 
+  // The key stored under `name` (its header alone read); null for none. A file there that is not
+  // an entry is removed as Load removes it.
+  std::optional<std::string> KeyAt(const std::string& name) {
+    FileState state;
+    std::optional<std::string> key = PeekKey(directory_ / name, &state);
+    if (state == FileState::kMissing) Forget(name);
+    if (state == FileState::kNotAnEntry && reset_handling_ == kResetOnUnreadable) Remove(name);
+    return key;
+  }
+
+  // The entry of `key`: the first of its names holding an entry of that key, looked for on disk
+  // too (another process may have stored it).
   std::pair<int, std::shared_ptr<EntryState>> Open(const std::string& key) {
-    const std::string name = EntryFileName(key);
-    if (!index_.contains(name)) return {kNotFound, nullptr};
-    std::optional<EntryRecord> record = Load(name);
-    if (!record || record->key != key) return {kNotFound, nullptr};
-    Touch(name);
-    return {kOk, std::make_shared<EntryState>(EntryState{std::move(record->key), name, std::move(record->data)})};
+    for (int probe = 0; probe < kMaxNameProbes; ++probe) {
+      const std::string name = EntryFileName(key, probe);
+      if (!index_.contains(name) && !OnDisk(name)) continue;
+      std::optional<std::string> stored_key = KeyAt(name);
+      if (!stored_key || *stored_key != key) continue;
+      std::optional<EntryRecord> record = Load(name);
+      if (!record || record->key != key) continue;
+      Touch(name);
+      return {kOk, std::make_shared<EntryState>(EntryState{std::move(record->key), name, std::move(record->data)})};
+    }
+    return {kNotFound, nullptr};
   }
 
   std::pair<int, std::shared_ptr<EntryState>> Create(const std::string& key) {
-    const std::string name = EntryFileName(key);
-    if (unstored_.contains(name) || (index_.contains(name) && Load(name))) return {kEntryExists, nullptr};
+    std::optional<std::string> free_name;
+    for (int probe = 0; probe < kMaxNameProbes; ++probe) {
+      const std::string name = EntryFileName(key, probe);
+      if (auto it = unstored_.find(name); it != unstored_.end()) {
+        if (it->second == key) return {kEntryExists, nullptr};
+        continue;
+      }
+      if (index_.contains(name) || OnDisk(name)) {
+        std::optional<std::string> stored_key = KeyAt(name);
+        if (stored_key && *stored_key == key && Load(name)) return {kEntryExists, nullptr};
+        if (OnDisk(name)) continue;  // another key's, or what could not be removed
+      }
+      if (!free_name) free_name = name;
+    }
+    if (!free_name) {
+      LOG(WARNING) << "Disk cache: every one of the " << kMaxNameProbes << " names of a key is taken in "
+                   << directory_.string();
+      return {kIoError, nullptr};
+    }
     // The file is written by the first write, or by the close when nothing was written, so a
     // created-then-written entry costs one file.
-    unstored_.insert(name);
-    return {kOk, std::make_shared<EntryState>(EntryState{key, name, std::string(), false})};
+    unstored_.emplace(*free_name, key);
+    return {kOk, std::make_shared<EntryState>(EntryState{key, *free_name, std::string(), false})};
   }
 
   std::pair<int, std::shared_ptr<EntryState>> Next(std::vector<std::string>& names, size_t& position,
@@ -247,15 +435,15 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
     }
     while (position < names.size()) {
       const std::string& name = names[position++];
-      int error = 0;
-      std::optional<std::string> bytes = ReadWholeFile(directory_ / name, &error);
-      if (!bytes) {
+      FileState state;
+      std::optional<EntryRecord> record = Load(name, &state);
+      if (state == FileState::kMissing) continue;  // evicted or removed since the listing
+      if (state == FileState::kError) {
         Forget(name);
-        if (error == ENOENT) continue;  // evicted or removed since the listing
-        return {kIoError, nullptr};     // the directory cannot be read on
+        return {kIoError, nullptr};  // the directory cannot be read on
       }
-      std::optional<EntryRecord> record = ParseEntry(*bytes);
-      if (!record || EntryFileName(record->key) != name) {
+      if (!record) continue;
+      if (!IsNameOf(record->key, name)) {
         if (reset_handling_ == kResetOnUnreadable) Remove(name);
         continue;
       }
@@ -264,17 +452,85 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
     return {kNoMoreEntries, nullptr};
   }
 
+  // Writes the whole entry anew (any append file of it is dropped first).
   bool Store(EntryState& state) {
-    const std::string bytes = SerializeEntry(state.key, state.data);
+    DropAppend(state);
     if (!state.stored) unstored_.erase(state.file_name);
     state.stored = true;
-    if (!WriteFileAtomically(directory_ / state.file_name, bytes)) return false;
-    IndexEntry& entry = index_[state.file_name];
-    total_bytes_ += static_cast<int64_t>(bytes.size()) - entry.bytes;
-    entry.bytes = static_cast<int64_t>(bytes.size());
-    Touch(state.file_name);
-    Evict(state.file_name);
+    const std::string header = Header(state.key.size(), state.data.size());
+    std::string trailer;
+    PutU32(trailer, EntryChecksum(header, state));
+    if (!WriteFileAtomically(directory_ / state.file_name, {header, state.key, state.data, trailer})) return false;
+    Stored(state);
     return true;
+  }
+
+  // Appends `bytes` to the entry's data, in its append file (made with what the entry holds
+  // already). False, with nothing changed, when the file cannot be written.
+  bool Append(EntryState& state, std::string_view bytes) {
+    if (state.append_fd < 0) {
+      const std::string temp = NewTempFileName(state.file_name);
+      const int fd = ::open((directory_ / temp).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) return false;
+      if (!WriteAll(fd, Header(state.key.size(), state.data.size())) || !WriteAll(fd, state.key) ||
+          !WriteAll(fd, state.data)) {
+        ::close(fd);
+        ::unlink((directory_ / temp).c_str());
+        return false;
+      }
+      state.append_fd = fd;
+      state.append_temp = temp;
+    }
+    if (!WriteAll(state.append_fd, bytes)) {
+      DropAppend(state);
+      return false;
+    }
+    state.data.append(bytes);
+    return true;
+  }
+
+  // Puts the append file in place: its header and checksum written, then renamed.
+  bool FinishAppend(EntryState& state) {
+    if (state.append_fd < 0) return true;
+    const int fd = state.append_fd;
+    const std::filesystem::path temp = directory_ / state.append_temp;
+    state.append_fd = -1;
+    const std::string header = Header(state.key.size(), state.data.size());
+    std::string trailer;
+    PutU32(trailer, EntryChecksum(header, state));
+    bool written = WriteAll(fd, trailer);
+    written = written && ::pwrite(fd, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size());
+    if (::close(fd) != 0 || !written || ::rename(temp.c_str(), (directory_ / state.file_name).c_str()) != 0) {
+      ::unlink(temp.c_str());
+      LOG(WARNING) << "Disk cache: an entry could not be stored in " << directory_.string();
+      return false;
+    }
+    if (!state.stored) unstored_.erase(state.file_name);
+    state.stored = true;
+    Stored(state);
+    return true;
+  }
+
+  void DropAppend(EntryState& state) {
+    if (state.append_fd < 0) return;
+    ::close(state.append_fd);
+    ::unlink((directory_ / state.append_temp).c_str());
+    state.append_fd = -1;
+  }
+
+  // The caller let the entry go.
+  void Closed(EntryState& state) {
+    if (state.doomed && !state.stored) {
+      DropAppend(state);
+      unstored_.erase(state.file_name);
+      state.stored = true;
+      return;
+    }
+    if (state.append_fd >= 0) {
+      FinishAppend(state);
+    } else if (!state.stored) {
+      Store(state);
+    }
   }
 
   int RemoveAll() {
@@ -297,8 +553,10 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
   }
 
   void TouchKey(const std::string& key) {
-    const std::string name = EntryFileName(key);
-    if (index_.contains(name)) Touch(name);
+    for (int probe = 0; probe < kMaxNameProbes; ++probe) {
+      const std::string name = EntryFileName(key, probe);
+      if (index_.contains(name)) Touch(name);
+    }
   }
 
   void Forget(const std::string& name) {
@@ -341,12 +599,45 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
     int64_t bytes = 0;
     uint64_t use = 0;
   };
+
+  static uint32_t EntryChecksum(const std::string& header, const EntryState& state) {
+    ChecksumBuilder checksum(header.size() + state.key.size() + state.data.size());
+    checksum.Add(header);
+    checksum.Add(state.key);
+    checksum.Add(state.data);
+    return checksum.Finish();
+  }
+
+  bool OnDisk(const std::string& name) const {
+    struct stat info;
+    return ::lstat((directory_ / name).c_str(), &info) == 0;
+  }
+
+  // Enters a file found on disk (by another writer, say) in the index.
+  void Indexed(const std::string& name, size_t bytes) {
+    if (index_.contains(name)) return;
+    index_[name].bytes = static_cast<int64_t>(bytes);
+    total_bytes_ += static_cast<int64_t>(bytes);
+    Touch(name);
+  }
+
+  void Stored(const EntryState& state) {
+    const auto bytes = static_cast<int64_t>(kHeaderSize + state.key.size() + state.data.size() + kTrailerSize);
+    IndexEntry& entry = index_[state.file_name];
+    total_bytes_ += bytes - entry.bytes;
+    entry.bytes = bytes;
+    Touch(state.file_name);
+    Evict(state.file_name);
+  }
+
   const std::filesystem::path directory_;
   const int64_t max_bytes_;
   const int reset_handling_;
+  const std::shared_ptr<base::SingleThreadTaskRunner> worker_;
   std::unordered_map<std::string, IndexEntry> index_;
   std::map<uint64_t, std::string> lru_;
-  std::unordered_set<std::string> unstored_;
+  // Names taken by created entries not stored yet, with their keys.
+  std::unordered_map<std::string, std::string> unstored_;
   uint64_t clock_ = 0;
   int64_t total_bytes_ = 0;
 };
@@ -383,12 +674,14 @@ Backend::~Backend() = default;
 
 int Backend::OpenEntry(const std::string& key, int priority, EntryCallback callback) {
   if (priority < 0 || priority > kHighestPriority) return kInvalidArgument;
+  if (key.size() > kMaxKeyBytes) return kEntryTooLarge;
   return PostEntryOperation(
       core_, [key](BackendCore& core) { return core.Open(key); }, std::move(callback));
 }
 
 int Backend::CreateEntry(const std::string& key, int priority, EntryCallback callback) {
   if (priority < 0 || priority > kHighestPriority) return kInvalidArgument;
+  if (key.size() > kMaxKeyBytes) return kEntryTooLarge;
   return PostEntryOperation(
       core_, [key](BackendCore& core) { return core.Create(key); }, std::move(callback));
 }
@@ -409,18 +702,21 @@ int Backend::DoomAllEntries(CompletionCallback callback) {
 
 int DeleteAllEntries(const std::filesystem::path& directory, CompletionCallback callback) {
   auto reply_runner = base::GetCurrentSequencedTaskRunner();
-  BackendCore::Worker()->PostTask(
+  // A worker of its own, as every backend has: this directory holds up no other.
+  // The task holds its worker, which so ends on its own thread once the task is done.
+  std::shared_ptr<base::SingleThreadTaskRunner> worker = base::CreateSingleThreadTaskRunner(base::kDedicatedThreadMode);
+  base::SingleThreadTaskRunner* raw = worker.get();
+  raw->PostTask(
       base::SourceLocation::Current(),
       base::BindOnce(
-          [](std::filesystem::path directory, std::shared_ptr<base::SequencedTaskRunner> runner,
-             CompletionCallback callback) {
+          [](std::shared_ptr<base::SingleThreadTaskRunner>, std::filesystem::path directory,
+             std::shared_ptr<base::SequencedTaskRunner> runner, CompletionCallback callback) {
             int result = kOk;
             std::error_code error;
             std::vector<std::filesystem::path> doomed;
             for (const auto& item : std::filesystem::directory_iterator(directory, error)) {
-              std::string name = item.path().filename().string();
-              if (name.ends_with(kTempSuffix)) name.resize(name.size() - 4);
-              if (IsEntryFileName(name)) doomed.push_back(item.path());
+              const std::string name = item.path().filename().string();
+              if (IsEntryFileName(name) || TempFileWriter(name)) doomed.push_back(item.path());
             }
             for (const auto& path : doomed) {
               std::error_code remove_error;
@@ -429,7 +725,7 @@ int DeleteAllEntries(const std::filesystem::path& directory, CompletionCallback 
             }
             Reply(runner, std::move(callback), result);
           },
-          directory, std::move(reply_runner), std::move(callback)));
+          std::move(worker), directory, std::move(reply_runner), std::move(callback)));
   return kPending;
 }
 
@@ -452,12 +748,10 @@ Entry::Entry(std::shared_ptr<BackendCore> core, std::shared_ptr<EntryState> stat
       size_(std::make_shared<int32_t>(size)) {}
 
 Entry::~Entry() {
-  // The entry's bytes are let go on the worker, where they were read; a created entry that was never
-  // written is stored empty.
+  // The entry's bytes are let go on the worker, where they were read; appended data goes into
+  // place, and a created entry that was never written is stored empty.
   core_->Post(base::BindOnce(
-      [](std::shared_ptr<BackendCore> core, std::shared_ptr<EntryState> state) {
-        if (!state->stored) core->Store(*state);
-      },
+      [](std::shared_ptr<BackendCore> core, std::shared_ptr<EntryState> state) { core->Closed(*state); },
       core_, std::move(state_)));
 }
 
@@ -486,9 +780,13 @@ int Entry::ReadData(int stream, int offset, base::RefPtr<IOBuffer> buffer, int l
 int Entry::WriteData(int stream, int offset, base::RefPtr<IOBuffer> buffer, int length,
                      CompletionCallback callback, bool truncate) {
   if (stream != kDataStream || offset < 0 || length < 0 || (length > 0 && !buffer) ||
-      (buffer && static_cast<size_t>(length) > buffer->size()) ||
-      static_cast<int64_t>(offset) + length > int64_t{kMaxDataLength})
+      (buffer && static_cast<size_t>(length) > buffer->size()))
     return kInvalidArgument;
+  if (static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) > kMaxDataBytes) {
+    // Too large to hold: a created entry stores nothing rather than a part.
+    core_->Post(base::BindOnce([](std::shared_ptr<EntryState> state) { state->doomed = true; }, state_));
+    return kEntryTooLarge;
+  }
   auto reply_runner = base::GetCurrentSequencedTaskRunner();
   // The completion updates the size this side reports, then runs the caller's callback.
   base::BoundCallback<void(int, int32_t)> done = base::BindOnce(
@@ -501,14 +799,21 @@ int Entry::WriteData(int stream, int offset, base::RefPtr<IOBuffer> buffer, int 
       [](std::shared_ptr<BackendCore> core, std::shared_ptr<EntryState> state, int offset,
          base::RefPtr<IOBuffer> buffer, int length, bool truncate, std::shared_ptr<base::SequencedTaskRunner> runner,
          base::BoundCallback<void(int, int32_t)> done) {
-        std::string data = state->data;
         const size_t end = static_cast<size_t>(offset) + static_cast<size_t>(length);
-        if (data.size() < end) data.resize(end, '\0');
-        if (length > 0) std::memcpy(data.data() + offset, buffer->data(), static_cast<size_t>(length));
-        if (truncate) data.resize(end);
-        std::swap(state->data, data);
-        const bool stored = core->Store(*state);
-        if (!stored) std::swap(state->data, data);
+        bool stored;
+        if (offset > 0 && static_cast<size_t>(offset) == state->data.size() && length > 0) {
+          // At the end of what the entry holds: appended, not written whole again (in place at
+          // the close). A first write is stored at once, as every other write is.
+          stored = core->Append(*state, std::string_view(buffer->data(), static_cast<size_t>(length)));
+        } else {
+          std::string data = state->data;
+          if (data.size() < end) data.resize(end, '\0');
+          if (length > 0) std::memcpy(data.data() + offset, buffer->data(), static_cast<size_t>(length));
+          if (truncate) data.resize(end);
+          std::swap(state->data, data);
+          stored = core->Store(*state);
+          if (!stored) std::swap(state->data, data);
+        }
         Reply(runner, std::move(done), stored ? length : kIoError, static_cast<int32_t>(state->data.size()));
       },
       core_, state_, offset, std::move(buffer), length, truncate, std::move(reply_runner), std::move(done)));

@@ -8,10 +8,17 @@
 //
 // Every operation runs on the cache's worker sequence and its completion is posted back to the
 // sequence that asked; the call itself answers kPending (-1). An entry file holds a header, the key,
-// the data of stream 1 and a checksum; a write goes to a temporary file renamed into place, so a
-// crash leaves either the old file or the new one. A file that does not parse as an entry (torn,
-// truncated, or not ours) is skipped when read back, and an entry-named one is removed. Past the
-// size limit the least recently used entries are evicted.
+// the data of stream 1 and a checksum; a write goes to a temporary file of the writer's own
+// (several processes may write one directory) renamed into place, so a crash leaves either the
+// old file or the new one. Later writes at the end of the data (chunked writes) append to that
+// temporary file, which goes into place when the entry is closed or written elsewhere (until then
+// the key reads as it was). Only regular files of
+// an entry's name and of at most kMaxEntryFileBytes are read, never through a link; one that does
+// not parse as an entry (torn, truncated, or not ours) is skipped when read back, and removed. A
+// key's file is the first free name of its probe sequence (EntryFileName, then further names), so
+// keys whose names collide are all kept; the key is checked on open. Each backend has a worker
+// thread of its own: a directory that blocks or is slow holds up no other cache. Past the size
+// limit the least recently used entries are evicted.
 #ifndef BRONTILE_NET_DISK_CACHE_DISK_CACHE_H_
 #define BRONTILE_NET_DISK_CACHE_DISK_CACHE_H_
 
@@ -36,6 +43,15 @@ inline constexpr int kNotFound = -3;         // no entry for the key
 inline constexpr int kEntryExists = -4;      // create for a key already stored
 inline constexpr int kIoError = -5;          // the directory or a file could not be read or written
 inline constexpr int kInvalidArgument = -6;  // a stream, offset or length outside what entries hold
+inline constexpr int kEntryTooLarge = -7;    // a key or data longer than an entry holds
+
+// The bounds of an entry: its key, its data, and so its file (header, key, data, checksum).
+inline constexpr size_t kMaxKeyBytes = size_t{1} << 20;
+inline constexpr size_t kMaxDataBytes = size_t{1} << 30;
+inline constexpr size_t kMaxEntryFileBytes = 12 + kMaxKeyBytes + kMaxDataBytes + 4;
+// How many file names a key may take before its create fails with kIoError (only keys whose
+// names collide go past the first).
+inline constexpr int kMaxNameProbes = 8;
 
 // The cache types a backend is made for. Only the blob cache is known here; its files hold one data
 // stream (stream 1).
@@ -84,6 +100,7 @@ class Backend {
 
   const std::filesystem::path& directory() const { return directory_; }
 
+  // A key longer than kMaxKeyBytes answers kEntryTooLarge at once.
   int OpenEntry(const std::string& key, int priority, EntryCallback callback);
   int CreateEntry(const std::string& key, int priority, EntryCallback callback);
   // Marks the key's entry as used now, for eviction; its file is not touched.
@@ -114,6 +131,8 @@ class Entry {
   int32_t GetDataSize(int stream) const;
   int ReadData(int stream, int offset, base::RefPtr<IOBuffer> buffer, int length, CompletionCallback callback);
   // Writes `length` bytes at `offset`; without `truncate` the bytes past the end of the write stay.
+  // Data past kMaxDataBytes answers kEntryTooLarge at once, and a created entry it was meant for
+  // then stores nothing.
   int WriteData(int stream, int offset, base::RefPtr<IOBuffer> buffer, int length, CompletionCallback callback,
                 bool truncate);
   // Ends the caller's use; same as destroying the entry.
@@ -162,8 +181,17 @@ struct EntryRecord {
 std::string SerializeEntry(std::string_view key, std::string_view data);
 // Null for bytes that are not exactly one whole entry (wrong magic, sizes, checksum or trailing bytes).
 std::optional<EntryRecord> ParseEntry(std::string_view bytes);
-// The file name an entry with `key` is stored under: 16 lower-case hex digits.
+// The file name an entry with `key` is stored under first: 16 lower-case hex digits of its
+// FNV-1a hash.
 std::string EntryFileName(std::string_view key);
+// The names a key may take, in order: EntryFileName(key) at 0, then each further probe.
+std::string EntryFileName(std::string_view key, int probe);
+
+namespace testing {
+// Replaces the 64-bit hash that names entries (null: FNV-1a again), so that tests can make keys
+// whose names collide. Set it only while no backend runs.
+void SetNameHashForTesting(uint64_t (*hash)(std::string_view key));
+}  // namespace testing
 
 }  // namespace disk_cache
 

@@ -205,6 +205,11 @@ void BlobDiskCache::LoaderDone() {
 
 void BlobDiskCache::Cache(const std::string& key, const std::string& data) {
   if (!available_) return;
+  if (key.size() > kMaxBlobKeyBytes || data.size() > kMaxBlobBytes) {
+    LOG(ERROR) << "Blob cache refused a blob of " << data.size() << " bytes under a key of " << key.size()
+               << " bytes (at most " << kMaxBlobBytes << " and " << kMaxBlobKeyBytes << ") in " << directory_.string();
+    return;
+  }
   auto writer = std::make_unique<BlobCacheEntryWriter>(this, key, data);
   BlobCacheEntryWriter* raw = writer.get();
   pending_writers_.emplace(raw, std::move(writer));

@@ -24,6 +24,10 @@ class BlobDiskCache;
 
 // The priority every open and create uses.
 inline constexpr int kBlobCachePriority = 5;
+// The longest key and blob one entry holds; `Cache` refuses longer ones (reported), storing
+// nothing.
+inline constexpr size_t kMaxBlobKeyBytes = disk_cache::kMaxKeyBytes;
+inline constexpr size_t kMaxBlobBytes = disk_cache::kMaxDataBytes;
 
 class BlobCacheEntryWriter {
  public:
@@ -98,7 +102,8 @@ class BlobDiskCache {
 
   // Creates the backend; a second call is reported and does nothing.
   void Init();
-  // Stores one blob. Dropped while the cache is not available.
+  // Stores one blob. Dropped while the cache is not available, and refused (reported) past
+  // kMaxBlobKeyBytes or kMaxBlobBytes.
   void Cache(const std::string& key, const std::string& data);
   // Called by a writer when it is done: removes (and so destroys) it.
   void EntryComplete(BlobCacheEntryWriter* writer);

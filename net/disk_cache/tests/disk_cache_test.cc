@@ -1,6 +1,17 @@
-// The disk cache's entry files and its eviction, over real directories.
+// The disk cache's entry files and its eviction, over real directories; what it reads of a
+// directory others may write (planted FIFOs, links, huge files, colliding names, other writer
+// processes).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +24,35 @@ namespace disk_cache {
 namespace {
 
 namespace fs = std::filesystem;
+
+extern "C" char** environ;
+
+constexpr char kWriterDirVariable[] = "BRONTILE_DISK_CACHE_WRITER_DIR";
+constexpr char kWriterIdVariable[] = "BRONTILE_DISK_CACHE_WRITER_ID";
+constexpr int kWriterKeys = 60;
+constexpr int kSharedKeys = 20;
+
+std::string WriterData(const std::string& key) {
+  std::string data;
+  for (size_t i = 0; data.size() < 20000 + key.size() * 97; ++i) data += key + ":" + std::to_string(i) + ";";
+  return data;
+}
+
+std::string FileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The bytes this process has written so far (write calls, any file).
+int64_t BytesWritten() {
+  std::ifstream in("/proc/self/io");
+  std::string name;
+  int64_t value = 0;
+  while (in >> name >> value) {
+    if (name == "wchar:") return value;
+  }
+  return -1;
+}
 
 TEST(EntryFileTest, OnlyWholeEntriesParse) {
   const std::string good = SerializeEntry("key", "data");
@@ -96,6 +136,116 @@ class BackendTest : public ::testing::Test {
                               data, run.QuitClosure()));
     run.Run();
   }
+  // (result, data) of opening `key` and reading its whole stream.
+  std::pair<int, std::string> Read(const std::string& key) {
+    base::RunLoop run;
+    std::pair<int, std::string> answer{kPending, std::string()};
+    const int sync = backend_->OpenEntry(
+        key, kHighestPriority,
+        base::BindOnce(
+            [](std::pair<int, std::string>* answer, base::RepeatingClosure quit, int result,
+               std::unique_ptr<Entry> entry) {
+              answer->first = result;
+              if (result != kOk) return quit.Run();
+              const int size = entry->GetDataSize(kDataStream);
+              auto buffer = base::MakeRefCounted<IOBuffer>(static_cast<size_t>(size));
+              Entry* raw = entry.get();
+              raw->ReadData(kDataStream, 0, buffer, size,
+                            base::BindOnce(
+                                [](std::pair<int, std::string>* answer, std::unique_ptr<Entry>,
+                                   base::RefPtr<IOBuffer> buffer, base::RepeatingClosure quit, int read) {
+                                  if (read >= 0) answer->second.assign(buffer->data(), static_cast<size_t>(read));
+                                  else answer->first = read;
+                                  quit.Run();
+                                },
+                                answer, std::move(entry), buffer, quit));
+            },
+            &answer, run.QuitClosure()));
+    if (sync != kPending) return {sync, std::string()};
+    run.Run();
+    return answer;
+  }
+  // Every (key, data) the iterator hands out, and its last answer.
+  std::map<std::string, std::string> ReadAll(int* last = nullptr) {
+    std::map<std::string, std::string> found;
+    std::unique_ptr<Iterator> iterator = backend_->CreateIterator();
+    for (;;) {
+      base::RunLoop run;
+      int answer = kPending;
+      std::unique_ptr<Entry> entry;
+      iterator->OpenNextEntry(base::BindOnce(
+          [](int* answer, std::unique_ptr<Entry>* out, base::RepeatingClosure quit, int result,
+             std::unique_ptr<Entry> entry) {
+            *answer = result;
+            *out = std::move(entry);
+            quit.Run();
+          },
+          &answer, &entry, run.QuitClosure()));
+      run.Run();
+      if (answer != kOk) {
+        if (last) *last = answer;
+        return found;
+      }
+      const std::string key = entry->GetKey();
+      Entry::Close(std::move(entry));
+      found[key] = Read(key).second;
+    }
+  }
+  int CreateResult(const std::string& key, std::unique_ptr<Entry>* kept = nullptr) {
+    base::RunLoop run;
+    int answer = kPending;
+    const int sync = backend_->CreateEntry(
+        key, kHighestPriority,
+        base::BindOnce(
+            [](int* answer, std::unique_ptr<Entry>* kept, base::RepeatingClosure quit, int result,
+               std::unique_ptr<Entry> entry) {
+              *answer = result;
+              if (kept) *kept = std::move(entry);
+              quit.Run();
+            },
+            &answer, kept, run.QuitClosure()));
+    if (sync != kPending) return sync;
+    run.Run();
+    return answer;
+  }
+  int Write(Entry* entry, int offset, const std::string& data, bool truncate = false) {
+    base::RunLoop run;
+    int answer = kPending;
+    const int sync = entry->WriteData(
+        kDataStream, offset, base::MakeRefCounted<IOBuffer>(data), static_cast<int>(data.size()),
+        base::BindOnce(
+            [](int* answer, base::RepeatingClosure quit, int result) {
+              *answer = result;
+              quit.Run();
+            },
+            &answer, run.QuitClosure()),
+        truncate);
+    if (sync != kPending) return sync;
+    run.Run();
+    return answer;
+  }
+  // Waits for every operation posted so far; answers (entries, bytes).
+  std::pair<int64_t, int64_t> Count() {
+    base::RunLoop run;
+    std::pair<int64_t, int64_t> answer;
+    backend_->CountEntries(base::BindOnce(
+        [](std::pair<int64_t, int64_t>* answer, base::RepeatingClosure quit, int64_t entries, int64_t bytes) {
+          *answer = {entries, bytes};
+          quit.Run();
+        },
+        &answer, run.QuitClosure()));
+    run.Run();
+    return answer;
+  }
+  std::vector<std::string> TempFiles() const {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(dir_)) {
+      const std::string name = item.path().filename().string();
+      if (name.ends_with(".tmp")) names.push_back(name);
+    }
+    return names;
+  }
+
   int OpenResult(const std::string& key) {
     base::RunLoop run;
     int answer = kPending;
@@ -143,6 +293,277 @@ TEST_F(BackendTest, CreatingAStoredKeyFailsAndAMissingKeyIsNotFound) {
                             &answer, run.QuitClosure()));
   run.Run();
   EXPECT_EQ(answer, kEntryExists);
+}
+
+// What an entry name may be planted as in a directory others write: only regular files are read,
+// through no link, no further than an entry can be; the iteration ends, the good entry comes
+// back, and what is not an entry is gone (a link, not its target).
+TEST_F(BackendTest, PlantedFilesAreNotReadPastWhatAnEntryHolds) {
+  const fs::path outside = dir_.string() + "-outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "entry", std::ios::binary) << SerializeEntry("linked", "linked data");
+  struct Planted {
+    const char* key;  // planted under this key's name
+    std::function<void(const fs::path&)> plant;
+  };
+  const Planted planted[] = {
+      {"fifo", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }},
+      {"huge",
+       [](const fs::path& at) {
+         // Two GiB, sparse; its header claims an entry as long as the file.
+         const int fd = ::open(at.c_str(), O_WRONLY | O_CREAT, 0600);
+         ASSERT_GE(fd, 0);
+         const std::string head = SerializeEntry("huge", "").substr(0, 8) + std::string("\xff\xff\xff\x7f", 4);
+         ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+         ASSERT_EQ(::ftruncate(fd, off_t{2} << 30), 0);
+         ::close(fd);
+       }},
+      {"linked", [&](const fs::path& at) { fs::create_symlink(outside / "entry", at); }},
+      {"good", [](const fs::path& at) { std::ofstream(at, std::ios::binary) << SerializeEntry("good", "good data"); }},
+  };
+  for (const Planted& p : planted) p.plant(dir_ / EntryFileName(p.key));
+
+  Create(0);
+  int last = kPending;
+  EXPECT_EQ(ReadAll(&last), (std::map<std::string, std::string>{{"good", "good data"}}));
+  EXPECT_EQ(last, kNoMoreEntries);
+  for (const Planted& p : planted) {
+    SCOPED_TRACE(p.key);
+    EXPECT_EQ(Read(p.key).first, std::string(p.key) == "good" ? kOk : kNotFound);
+    if (std::string(p.key) != "good") EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / EntryFileName(p.key))));
+  }
+  EXPECT_EQ(FileBytes(outside / "entry"), SerializeEntry("linked", "linked data"));
+  // A name freed so is a key's to store again.
+  Store("fifo", "now an entry");
+  EXPECT_EQ(Read("fifo"), (std::pair<int, std::string>{kOk, "now an entry"}));
+  fs::remove_all(outside);
+}
+
+// A key or data longer than an entry holds is refused at once and leaves nothing: the key stays
+// free to store. The longest key is stored and read back.
+TEST_F(BackendTest, TooLargeKeysAndDataAreRefusedAndLeaveNothing) {
+  Create(0);
+  const std::string long_key(kMaxKeyBytes + 1, 'k');
+  EXPECT_EQ(CreateResult(long_key), kEntryTooLarge);
+  EXPECT_EQ(Read(long_key).first, kEntryTooLarge);
+  const std::string longest_key(kMaxKeyBytes, 'k');
+  Store(longest_key, "v");
+  EXPECT_EQ(Read(longest_key), (std::pair<int, std::string>{kOk, "v"}));
+
+  std::unique_ptr<Entry> entry;
+  ASSERT_EQ(CreateResult("big", &entry), kOk);
+  EXPECT_EQ(Write(entry.get(), static_cast<int>(kMaxDataBytes) - 2, "abc"), kEntryTooLarge);
+  entry.reset();
+  EXPECT_EQ(Count().first, 1);  // the longest key's alone
+  EXPECT_FALSE(fs::exists(dir_ / EntryFileName("big")));
+  EXPECT_TRUE(TempFiles().empty());
+  EXPECT_EQ(Read("big").first, kNotFound);
+  Store("big", "fits");
+  EXPECT_EQ(Read("big"), (std::pair<int, std::string>{kOk, "fits"}));
+}
+
+uint64_t OneNameForAll(std::string_view) { return 0x0123456789abcdefull; }
+
+// Keys whose names collide each take the next free name and are all kept, read back as their own,
+// past a hole left by one removed and after a reopen; past the probes a create fails cleanly.
+TEST_F(BackendTest, KeysWhoseNamesCollideAreAllKept) {
+  testing::SetNameHashForTesting(&OneNameForAll);
+  struct Reset {
+    ~Reset() { testing::SetNameHashForTesting(nullptr); }
+  } reset;
+  Create(0);
+  std::map<std::string, std::string> stored;
+  for (int i = 0; i < kMaxNameProbes; ++i) {
+    const std::string key = "colliding-" + std::to_string(i);
+    stored[key] = "data of " + key;
+    Store(key, stored[key]);
+  }
+  EXPECT_EQ(CreateResult("one-too-many"), kIoError);
+  for (const auto& [key, data] : stored) EXPECT_EQ(Read(key), (std::pair<int, std::string>{kOk, data})) << key;
+  EXPECT_EQ(ReadAll(), stored);
+
+  // The first name's file goes (as another process might remove it): the others are still found,
+  // and the next key takes the freed name.
+  fs::remove(dir_ / EntryFileName("colliding-0", 0));
+  stored.erase("colliding-0");
+  backend_.reset();
+  Create(0);
+  for (const auto& [key, data] : stored) EXPECT_EQ(Read(key), (std::pair<int, std::string>{kOk, data})) << key;
+  Store("colliding-new", "new data");
+  stored["colliding-new"] = "new data";
+  EXPECT_TRUE(fs::exists(dir_ / EntryFileName("colliding-0", 0)));
+  EXPECT_EQ(ReadAll(), stored);
+}
+
+// Writes at the end append: 16 MiB in 64 KiB writes write about 16 MiB, not the whole entry at
+// each write; until the close an opened entry's file holds what it held, and the file then parses
+// as an entry of the usual form. A write elsewhere after appends still holds them.
+TEST_F(BackendTest, ChunkedWritesAppend) {
+  Create(0);
+  Store("chunked", "old");
+  std::unique_ptr<Entry> entry;
+  {
+    base::RunLoop run;
+    backend_->OpenEntry("chunked", kHighestPriority,
+                        base::BindOnce(
+                            [](std::unique_ptr<Entry>* out, base::RepeatingClosure quit, int result,
+                               std::unique_ptr<Entry> entry) {
+                              EXPECT_EQ(result, kOk);
+                              *out = std::move(entry);
+                              quit.Run();
+                            },
+                            &entry, run.QuitClosure()));
+    run.Run();
+  }
+  ASSERT_TRUE(entry);
+  constexpr size_t kChunk = 64 << 10;
+  constexpr size_t kTotal = 16 << 20;
+  std::string expected = "old";
+  const int64_t written_before = BytesWritten();
+  for (size_t at = 0; at < kTotal; at += kChunk) {
+    const std::string chunk(kChunk, static_cast<char>('a' + (at / kChunk) % 26));
+    ASSERT_EQ(Write(entry.get(), static_cast<int>(expected.size()), chunk), static_cast<int>(kChunk));
+    expected += chunk;
+  }
+  const int64_t written = BytesWritten() - written_before;
+  EXPECT_LT(written, int64_t{2} * static_cast<int64_t>(kTotal));
+  EXPECT_EQ(ParseEntry(FileBytes(dir_ / EntryFileName("chunked")))->data, "old");
+  EXPECT_EQ(Write(entry.get(), 1, "LD"), 2);  // within: the whole entry is written again
+  expected.replace(1, 2, "LD");
+  EXPECT_EQ(Write(entry.get(), static_cast<int>(expected.size()), "tail"), 4);
+  expected += "tail";
+  entry.reset();
+  Count();
+  const std::optional<EntryRecord> record = ParseEntry(FileBytes(dir_ / EntryFileName("chunked")));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->key, "chunked");
+  EXPECT_TRUE(record->data == expected);
+  EXPECT_TRUE(TempFiles().empty());
+  EXPECT_EQ(Read("chunked").second.size(), expected.size());
+}
+
+// Temporary files: an older writer's and a dead writer's go at the start; a live one's stays.
+TEST_F(BackendTest, OnlyTheTemporaryFilesOfWritersGoneAreRemoved) {
+  pid_t dead = 0;
+  char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+  ASSERT_EQ(posix_spawn(&dead, "/bin/true", nullptr, nullptr, argv, environ), 0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string name = EntryFileName("tmp");
+  const std::string older = name + ".tmp";
+  const std::string of_dead = name + "." + std::to_string(dead) + "-0.tmp";
+  const std::string of_live = name + "." + std::to_string(::getppid()) + "-0.tmp";
+  for (const std::string& file : {older, of_dead, of_live}) std::ofstream(dir_ / file) << "part";
+  Create(0);
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{of_live});
+}
+
+// Run by the test below, three at once over one directory: each stores keys of its own and the
+// same shared keys, then ends.
+TEST(DiskCacheWriterProcess, StoresItsKeys) {
+  const char* dir = std::getenv(kWriterDirVariable);
+  const char* id = std::getenv(kWriterIdVariable);
+  if (!dir || !id) GTEST_SKIP() << "run by the test of three writers as its child";
+  base::MessageLoop loop;
+  std::unique_ptr<Backend> backend;
+  {
+    base::RunLoop run;
+    CreateCacheBackend(kBlobCacheType, dir, 0, kResetOnUnreadable,
+                       base::BindOnce(
+                           [](std::unique_ptr<Backend>* out, base::RepeatingClosure quit, int result,
+                              std::unique_ptr<Backend> made) {
+                             ASSERT_EQ(result, kOk);
+                             *out = std::move(made);
+                             quit.Run();
+                           },
+                           &backend, run.QuitClosure()));
+    run.Run();
+  }
+  ASSERT_TRUE(backend);
+  std::vector<std::string> keys;
+  for (int i = 0; i < kWriterKeys; ++i) keys.push_back(std::string("writer-") + id + "-" + std::to_string(i));
+  for (int i = 0; i < kSharedKeys; ++i) keys.push_back("shared-" + std::to_string(i));
+  int failures = 0;
+  for (const std::string& key : keys) {
+    base::RunLoop run;
+    backend->CreateEntry(
+        key, kHighestPriority,
+        base::BindOnce(
+            [](std::string key, int* failures, base::RepeatingClosure quit, int result,
+               std::unique_ptr<Entry> entry) {
+              if (result == kEntryExists) return quit.Run();  // a shared key another stored
+              if (result != kOk) {
+                ++*failures;
+                return quit.Run();
+              }
+              const std::string data = WriterData(key);
+              // In two writes, the second appending.
+              const size_t half = data.size() / 2;
+              Entry* raw = entry.get();
+              raw->WriteData(kDataStream, 0, base::MakeRefCounted<IOBuffer>(data.substr(0, half)),
+                             static_cast<int>(half), CompletionCallback(), false);
+              raw->WriteData(kDataStream, static_cast<int>(half), base::MakeRefCounted<IOBuffer>(data.substr(half)),
+                             static_cast<int>(data.size() - half),
+                             base::BindOnce(
+                                 [](std::unique_ptr<Entry>, int* failures, base::RepeatingClosure quit, int written) {
+                                   if (written < 0) ++*failures;
+                                   quit.Run();
+                                 },
+                                 std::move(entry), failures, quit),
+                             false);
+            },
+            key, &failures, run.QuitClosure()));
+    run.Run();
+  }
+  base::RunLoop run;
+  backend->CountEntries(base::BindOnce([](base::RepeatingClosure quit, int64_t, int64_t) { quit.Run(); },
+                                       run.QuitClosure()));
+  run.Run();
+  EXPECT_EQ(failures, 0);
+}
+
+// Three processes write one directory at once: every key any of them stored reads back whole, no
+// temporary file is left, and nothing comes back that none wrote.
+TEST_F(BackendTest, ThreeWriterProcessesLoseNothing) {
+  const std::string exe = fs::read_symlink("/proc/self/exe").string();
+  std::vector<pid_t> children;
+  for (int id = 0; id < 3; ++id) {
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+    env_strings.push_back(std::string(kWriterDirVariable) + "=" + dir_.string());
+    env_strings.push_back(std::string(kWriterIdVariable) + "=" + std::to_string(id));
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=DiskCacheWriterProcess.StoresItsKeys";
+    char* argv[] = {const_cast<char*>(exe.c_str()), filter.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::map<std::string, std::string> expected;
+  for (int id = 0; id < 3; ++id) {
+    for (int i = 0; i < kWriterKeys; ++i) {
+      const std::string key = "writer-" + std::to_string(id) + "-" + std::to_string(i);
+      expected[key] = WriterData(key);
+    }
+  }
+  for (int i = 0; i < kSharedKeys; ++i) expected["shared-" + std::to_string(i)] = WriterData("shared-" + std::to_string(i));
+  EXPECT_TRUE(TempFiles().empty());
+  Create(0);
+  const std::map<std::string, std::string> found = ReadAll();
+  EXPECT_EQ(found.size(), expected.size());
+  size_t differing = 0;
+  for (const auto& [key, data] : expected) {
+    auto it = found.find(key);
+    if (it == found.end() || it->second != data) ++differing;
+  }
+  EXPECT_EQ(differing, 0u);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The blob disk cache over a real cache directory, with a second process writing the directory
 // that this one then reads back.
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -299,6 +301,59 @@ TEST_F(BlobDiskCacheTest, AnIterationFailureEndsLoadingAndTheCacheStillOpens) {
     reopened.StoreAll({{"after", "3"}});
     EXPECT_TRUE(fs::exists(dir.path() / disk_cache::EntryFileName("after")));
   }
+}
+
+// A cache directory that others may write, holding a FIFO, a link to /dev/zero and a 2 GiB file
+// under entry names: the cache opens with what was stored, reading none of them, while a second
+// cache over another directory works as ever. A blob or key too long to hold is refused, with an
+// error, and leaves nothing behind; nothing stored is lost.
+TEST_F(BlobDiskCacheTest, PlantedFilesAndOversizedBlobsNeitherStopNorStore) {
+  {
+    OpenedCache first{dir_.path()};
+    ASSERT_TRUE(first.Open());
+    first.StoreAll({{"stored-1", "one"}, {"stored-2", std::string(90000, '2')}});
+  }
+  ASSERT_EQ(::mkfifo((dir_.path() / disk_cache::EntryFileName("fifo")).c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_.path() / disk_cache::EntryFileName("zero"));
+  {
+    const int fd = ::open((dir_.path() / disk_cache::EntryFileName("huge")).c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{2} << 30), 0);
+    ::close(fd);
+  }
+  ScratchDir other_dir;
+  OpenedCache bad{dir_.path()};
+  OpenedCache other{other_dir.path()};
+  ASSERT_TRUE(bad.Open());
+  ASSERT_TRUE(other.Open());
+  EXPECT_EQ(bad.LoadedMap(),
+            (std::map<std::string, std::string>{{"stored-1", "one"}, {"stored-2", std::string(90000, '2')}}));
+  other.StoreAll({{"elsewhere", "fine"}});
+
+  {
+    LogCapture log;
+    bad.cache->Cache(std::string(kMaxBlobKeyBytes + 1, 'k'), "data");
+    EXPECT_EQ(bad.cache->pending_writers(), 0u);
+    ASSERT_EQ(log.errors().size(), 1u);
+    EXPECT_NE(log.errors()[0].find("Blob cache refused a blob of 4 bytes under a key of 1048577 bytes"),
+              std::string::npos);
+  }
+  bad.StoreAll({{std::string(kMaxBlobKeyBytes, 'k'), "longest key"}, {"after", "3"}});
+  bad.cache.reset();
+  other.cache.reset();
+
+  OpenedCache reopened{dir_.path()};
+  ASSERT_TRUE(reopened.Open());
+  EXPECT_EQ(reopened.LoadedMap(), (std::map<std::string, std::string>{{"stored-1", "one"},
+                                                                       {"stored-2", std::string(90000, '2')},
+                                                                       {std::string(kMaxBlobKeyBytes, 'k'), "longest key"},
+                                                                       {"after", "3"}}));
+  std::vector<std::string> left;
+  for (const auto& item : fs::directory_iterator(dir_.path())) left.push_back(item.path().filename().string());
+  EXPECT_EQ(left.size(), 4u);  // the four entries: nothing planted, nothing temporary
+  OpenedCache other_again{other_dir.path()};
+  ASSERT_TRUE(other_again.Open());
+  EXPECT_EQ(other_again.LoadedMap(), (std::map<std::string, std::string>{{"elsewhere", "fine"}}));
 }
 
 }  // namespace
