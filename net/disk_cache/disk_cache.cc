@@ -304,7 +304,9 @@ struct EntryState {
   std::string data;
   // False for a created entry until its first write, or its close, stores it.
   bool stored = true;
-  // A created entry whose data could not be held: its close stores nothing.
+  // Made by a create (not an open).
+  bool created = false;
+  // A created entry whose data could not be held: its close leaves nothing of it.
   bool doomed = false;
   // Writes at the end of the data go on in a temporary file of this writer, put in place at the
   // close (or the next other write).
@@ -419,7 +421,9 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
     // The file is written by the first write, or by the close when nothing was written, so a
     // created-then-written entry costs one file.
     unstored_.emplace(*free_name, key);
-    return {kOk, std::make_shared<EntryState>(EntryState{key, *free_name, std::string(), false})};
+    auto state = std::make_shared<EntryState>(EntryState{key, *free_name, std::string(), false});
+    state->created = true;
+    return {kOk, std::move(state)};
   }
 
   std::pair<int, std::shared_ptr<EntryState>> Next(std::vector<std::string>& names, size_t& position,
@@ -520,8 +524,9 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
 
   // The caller let the entry go.
   void Closed(EntryState& state) {
-    if (state.doomed && !state.stored) {
+    if (state.doomed && state.created) {
       DropAppend(state);
+      if (state.stored) Remove(state.file_name);  // a part written before
       unstored_.erase(state.file_name);
       state.stored = true;
       return;

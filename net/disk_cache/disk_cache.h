@@ -132,7 +132,7 @@ class Entry {
   int ReadData(int stream, int offset, base::RefPtr<IOBuffer> buffer, int length, CompletionCallback callback);
   // Writes `length` bytes at `offset`; without `truncate` the bytes past the end of the write stay.
   // Data past kMaxDataBytes answers kEntryTooLarge at once, and a created entry it was meant for
-  // then stores nothing.
+  // then leaves nothing (what was written of it before goes at the close).
   int WriteData(int stream, int offset, base::RefPtr<IOBuffer> buffer, int length, CompletionCallback callback,
                 bool truncate);
   // Ends the caller's use; same as destroying the entry.

@@ -353,6 +353,7 @@ TEST_F(BackendTest, TooLargeKeysAndDataAreRefusedAndLeaveNothing) {
 
   std::unique_ptr<Entry> entry;
   ASSERT_EQ(CreateResult("big", &entry), kOk);
+  EXPECT_EQ(Write(entry.get(), 0, "the start of something too large"), 32);
   EXPECT_EQ(Write(entry.get(), static_cast<int>(kMaxDataBytes) - 2, "abc"), kEntryTooLarge);
   entry.reset();
   EXPECT_EQ(Count().first, 1);  // the longest key's alone
