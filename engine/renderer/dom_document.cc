@@ -302,10 +302,11 @@ std::optional<std::string> CapMarkupNesting(std::string_view html, size_t max_de
 
 namespace {
 
-// Element ids of this thread's nodes; an entry goes with its last element.
+// Element ids of this thread's nodes; an entry goes with its last element. Never freed, so that
+// nodes freed late (at the exit) still find it.
 std::unordered_map<std::string, std::unordered_set<DomNode*>>& IdRegistry() {
-  static thread_local std::unordered_map<std::string, std::unordered_set<DomNode*>> registry;
-  return registry;
+  static thread_local auto* registry = new std::unordered_map<std::string, std::unordered_set<DomNode*>>();
+  return *registry;
 }
 
 // Attributes are looked up by a walk of the list until there are this many.

@@ -485,10 +485,11 @@ TEST(PagePlatformTest, DomShapesGrowLinearly) {
         for (let i = 0; i < host.childNodes.length; ++i) if (host.childNodes[i].nodeType === 1) ++seen;
         for (let i = 0; i < host.children.length; ++i) if (host.children[i].parentNode === host) ++seen;
         const ms = performance.now() - t; host.remove(); return [ms, seen === 2 * n]; },
-      getElementById(n) { const host = shapeHost(n, (i) => { const e = document.createElement('i'); e.id = 'id' + i; return e; });
+      getElementById(n) { const p = 'id' + (window.idRun = (window.idRun ?? 0) + 1) + '-';  // ids of this run only
+        const host = shapeHost(n, (i) => { const e = document.createElement('i'); e.id = p + i; return e; });
         const kids = host.children; const t = performance.now(); let found = 0;
-        for (let i = 0; i < n; ++i) if (document.getElementById('id' + i) === kids[i]) ++found;
-        const ms = performance.now() - t; host.remove(); return [ms, found === n && document.getElementById('id0') === null]; },
+        for (let i = 0; i < n; ++i) if (document.getElementById(p + i) === kids[i]) ++found;
+        const ms = performance.now() - t; host.remove(); return [ms, found === n && document.getElementById(p + 0) === null]; },
       classListAdd(n) { const e = document.createElement('div'); const t = performance.now();
         for (let i = 0; i < n; ++i) e.classList.add('c' + i);
         const ms = performance.now() - t; return [ms, e.classList.length === n && e.classList.contains('c' + (n - 1)) && e.className.startsWith('c0 c1 c2 ')]; },
