@@ -294,7 +294,33 @@ void DeviceNotificationHub::Dispatch(int watch, uint32_t mask, const std::string
   handled_.notify_all();
 }
 
-bool QueryAudioSystemAvailable() { return AlsaHasSoundCard(); }
+namespace {
+
+std::mutex& EnumeratorLock() {
+  static std::mutex* const lock = new std::mutex;
+  return *lock;
+}
+
+SoundCardEnumerator& Enumerator() {
+  static SoundCardEnumerator* const enumerator = new SoundCardEnumerator;
+  return *enumerator;
+}
+
+}  // namespace
+
+void SetSoundCardEnumerator(SoundCardEnumerator enumerator) {
+  std::lock_guard<std::mutex> hold(EnumeratorLock());
+  Enumerator() = std::move(enumerator);
+}
+
+bool QueryAudioSystemAvailable() {
+  SoundCardEnumerator enumerator;
+  {
+    std::lock_guard<std::mutex> hold(EnumeratorLock());
+    enumerator = Enumerator();
+  }
+  return enumerator ? !enumerator().empty() : AlsaHasSoundCard();
+}
 
 bool AudioSystemAvailable() {
   static const bool available = QueryAudioSystemAvailable();

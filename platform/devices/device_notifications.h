@@ -145,11 +145,15 @@ class DeviceNotificationHub {
   std::thread thread_;
 };
 
-// Whether the machine has a sound system to enumerate: ALSA knows at least one card. Asked once
-// per process and cached.
+// Whether the machine has a sound system to enumerate: the sound-card enumeration finds at least
+// one card. Asked once per process and cached.
 bool AudioSystemAvailable();
 // The uncached question.
 bool QueryAudioSystemAvailable();
+// The machine's sound cards by number; ALSA's own enumeration unless a process replaced it (a
+// test that stands for a machine with or without cards). An empty function restores ALSA's.
+using SoundCardEnumerator = std::function<std::vector<int>()>;
+void SetSoundCardEnumerator(SoundCardEnumerator enumerator);
 
 }  // namespace platform
 

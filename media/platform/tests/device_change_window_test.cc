@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -218,6 +221,43 @@ TEST(DeviceChangeWindowTest, RefusedRegistrationsLeaveTheirSlotEmpty) {
   EXPECT_EQ(hub.Register(&target, wrong_size), 0u);
   // Messages other than device changes are not the handler's.
   EXPECT_EQ(window.Procedure(0x10, platform::kDeviceArrival, {}), 0);
+}
+
+// The availability a child process caches when its sound-card enumeration lists `cards`, and what
+// the device-change window of that child registers. The child's exit code: 0 available and the
+// audio class left to the audio layer, 1 unavailable and both classes registered, 2 the window
+// disagreed with the answer, 3 the cached and uncached answers differ.
+int AudioSystemOfAChildWithCards(std::vector<int> cards) {
+  const pid_t child = fork();
+  if (child == 0) {
+    platform::SetSoundCardEnumerator([cards] { return cards; });
+    const bool available = platform::AudioSystemAvailable();
+    if (available != platform::QueryAudioSystemAvailable()) _exit(3);
+    DeviceRoot devices;
+    platform::DeviceNotificationHub hub(devices.root().string());
+    DeviceChangeWindow window(hub, [](uint32_t, const DeviceInterfaceNotice&) -> intptr_t { return 0; });
+    if ((window.handles()[0] == 0) != available || window.handles()[1] == 0) _exit(2);
+    _exit(available ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(AudioSystemTest, TheCachedAnswerFollowsTheEnumerationAndSteersTheWindow) {
+  struct Case {
+    std::vector<int> cards;
+    int expected;
+  };
+  for (const Case& c : {Case{{0}, 0}, Case{{3, 7}, 0}, Case{{}, 1}}) {
+    SCOPED_TRACE(::testing::PrintToString(c.cards));
+    EXPECT_EQ(AudioSystemOfAChildWithCards(c.cards), c.expected);
+  }
+  // An empty enumerator gives the question back to ALSA.
+  platform::SetSoundCardEnumerator([] { return std::vector<int>{1}; });
+  EXPECT_TRUE(platform::QueryAudioSystemAvailable());
+  platform::SetSoundCardEnumerator({});
+  EXPECT_EQ(platform::QueryAudioSystemAvailable(), testing::Capture("aplay -l 2>&1").find("card ") != std::string::npos);
 }
 
 TEST(AudioSystemTest, AgreesWithAplay) {
