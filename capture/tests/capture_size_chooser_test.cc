@@ -80,6 +80,32 @@ TEST(CaptureSizeChooserTest, UpdateCaptureSizePicksTheNearestRung) {
     chooser.UpdateCaptureSize();
     EXPECT_EQ(chooser.capture_size(), c.chosen) << c.target;
   }
+  // A target exactly between two neighbouring rungs goes to the smaller one, whichever size was
+  // chosen before; one unit either side of the middle goes to the nearer.
+  const std::vector<FrameSize>& rungs = chooser.snapped_sizes();
+  ASSERT_GE(rungs.size(), 3u);
+  int ties = 0;
+  for (size_t i = 0; i + 1 < rungs.size(); ++i) {
+    const int64_t low = rungs[i].area(), high = rungs[i + 1].area();
+    if ((high - low) % 2 != 0) continue;
+    ++ties;
+    const int64_t middle = (low + high) / 2;
+    for (const FrameSize& before : {rungs.front(), rungs.back()}) {
+      chooser.SetTargetArea(before.area());
+      chooser.UpdateCaptureSize();
+      ASSERT_EQ(chooser.capture_size(), before);
+      chooser.SetTargetArea(middle);
+      chooser.UpdateCaptureSize();
+      EXPECT_EQ(chooser.capture_size(), rungs[i]) << "tie between rungs " << i << " and " << i + 1;
+    }
+    chooser.SetTargetArea(middle + 1);
+    chooser.UpdateCaptureSize();
+    EXPECT_EQ(chooser.capture_size(), rungs[i + 1]);
+    chooser.SetTargetArea(middle - 1);
+    chooser.UpdateCaptureSize();
+    EXPECT_EQ(chooser.capture_size(), rungs[i]);
+  }
+  EXPECT_GT(ties, 0);
 }
 
 class LogCapture {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #include "base/logging.h"
 #include "platform/audio/alsa_pcm_output.h"
@@ -101,19 +103,74 @@ DeviceNotificationHandle DeviceNotificationHub::Register(DeviceNotificationTarge
   std::string directory, prefix;
   if (!ClassNodes(filter.class_id, device_root_, &directory, &prefix)) return 0;
   std::lock_guard<std::mutex> hold(lock_);
-  // One kernel watch per directory, shared by every registration of the class.
-  int watch = -1;
-  for (auto& [descriptor, entry] : watches_)
-    if (entry.class_id == filter.class_id) watch = descriptor;
-  if (watch < 0) {
-    watch = inotify_add_watch(inotify_fd_, directory.c_str(), kWatchMask | IN_ONLYDIR);
-    if (watch < 0) return 0;
-    watches_[watch] = Watch{directory, filter.class_id, 0};
+  // One kernel watch per directory, shared by every registration of the class (and by another
+  // class that watches the same directory).
+  ClassWatch& entry = classes_[filter.class_id];
+  if (entry.users == 0) {
+    entry.directory = directory;
+    entry.prefix = prefix;
+    if (!ResolveClassLocked(filter.class_id, entry, nullptr)) {
+      classes_.erase(filter.class_id);
+      return 0;
+    }
   }
-  ++watches_[watch].users;
+  ++entry.users;
   const DeviceNotificationHandle handle = next_handle_++;
-  registrations_[handle] = Registration{target, filter.class_id, watch};
+  registrations_[handle] = Registration{target, filter.class_id};
   return handle;
+}
+
+int DeviceNotificationHub::AddWatchLocked(const std::string& directory) {
+  const int watch = inotify_add_watch(inotify_fd_, directory.c_str(), kWatchMask | IN_ONLYDIR);
+  if (watch < 0) return -1;
+  Watch& entry = watches_[watch];
+  entry.directory = directory;
+  ++entry.users;
+  return watch;
+}
+
+void DeviceNotificationHub::ReleaseWatchLocked(int watch) {
+  auto entry = watches_.find(watch);
+  if (entry == watches_.end()) return;
+  if (--entry->second.users > 0) return;
+  inotify_rm_watch(inotify_fd_, watch);
+  watches_.erase(entry);
+}
+
+bool DeviceNotificationHub::ResolveClassLocked(const DeviceInterfaceClass& class_id, ClassWatch& entry,
+                                               std::vector<Delivery>* arrivals) {
+  const int own = AddWatchLocked(entry.directory);
+  if (own >= 0) {
+    entry.watch = own;
+    entry.pending = false;
+    entry.scanned.clear();
+    if (arrivals) {
+      // The directory appeared with nodes in it already: they arrived before its watch was set.
+      std::error_code error;
+      for (const std::filesystem::directory_entry& node : std::filesystem::directory_iterator(entry.directory, error)) {
+        const std::string name = node.path().filename().string();
+        if (node.is_directory(error) || !IsNodeOfClass(name, entry.prefix)) continue;
+        DeviceInterfaceNotice notice;
+        notice.class_id = class_id;
+        notice.path = entry.directory + "/" + name;
+        arrivals->push_back(Delivery{kDeviceArrival, std::move(notice)});
+        entry.scanned.insert(name);
+      }
+    }
+    return true;
+  }
+  for (std::filesystem::path parent = std::filesystem::path(entry.directory).parent_path(); !parent.empty();
+       parent = parent.parent_path()) {
+    const int watch = AddWatchLocked(parent.string());
+    if (watch >= 0) {
+      entry.watch = watch;
+      entry.pending = true;
+      return true;
+    }
+    if (parent == parent.root_path()) break;
+  }
+  entry.watch = -1;
+  return false;
 }
 
 bool DeviceNotificationHub::Unregister(DeviceNotificationHandle handle) {
@@ -122,12 +179,12 @@ bool DeviceNotificationHub::Unregister(DeviceNotificationHandle handle) {
   std::lock_guard<std::mutex> hold(lock_);
   auto found = registrations_.find(handle);
   if (found == registrations_.end()) return false;
-  const int watch = found->second.watch;
+  const DeviceInterfaceClass class_id = found->second.class_id;
   registrations_.erase(found);
-  auto entry = watches_.find(watch);
-  if (entry != watches_.end() && --entry->second.users == 0) {
-    inotify_rm_watch(inotify_fd_, watch);
-    watches_.erase(entry);
+  auto entry = classes_.find(class_id);
+  if (entry != classes_.end() && --entry->second.users == 0) {
+    ReleaseWatchLocked(entry->second.watch);
+    classes_.erase(entry);
   }
   return true;
 }
@@ -135,6 +192,12 @@ bool DeviceNotificationHub::Unregister(DeviceNotificationHandle handle) {
 size_t DeviceNotificationHub::watch_count() const {
   std::lock_guard<std::mutex> hold(lock_);
   return watches_.size();
+}
+
+bool DeviceNotificationHub::WatchesClassDirectory(const DeviceInterfaceClass& class_id) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto entry = classes_.find(class_id);
+  return entry != classes_.end() && !entry->second.pending;
 }
 
 uint64_t DeviceNotificationHub::handled_event_count() const {
@@ -173,30 +236,91 @@ void DeviceNotificationHub::Run() {
 
 void DeviceNotificationHub::Dispatch(int watch, uint32_t mask, const std::string& name) {
   std::lock_guard<std::recursive_mutex> dispatching(dispatch_lock_);
-  std::vector<DeviceNotificationTarget*> targets;
-  DeviceInterfaceNotice notice;
-  uint32_t event = 0;
+  // (class, delivery) pairs, made under the lock and delivered outside it.
+  std::vector<std::pair<DeviceInterfaceClass, Delivery>> deliveries;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    auto entry = watches_.find(watch);
-    std::string directory, prefix;
-    if (entry != watches_.end() && ClassNodes(entry->second.class_id, device_root_, &directory, &prefix) &&
-        IsNodeOfClass(name, prefix) && !(mask & IN_ISDIR)) {
-      event = (mask & (IN_CREATE | IN_MOVED_TO)) ? kDeviceArrival : kDeviceRemoveComplete;
-      notice.class_id = entry->second.class_id;
-      notice.path = directory + "/" + name;
-      for (const auto& [handle, registration] : registrations_)
-        if (registration.watch == watch) targets.push_back(registration.target);
+    if (mask & IN_IGNORED) {
+      // The kernel dropped the watch (its directory went): the classes on it wait for it again
+      // from above. A watch we removed ourselves is no longer listed.
+      auto gone = watches_.find(watch);
+      if (gone != watches_.end()) {
+        watches_.erase(gone);
+        for (auto& [class_id, entry] : classes_) {
+          if (entry.watch != watch) continue;
+          std::vector<Delivery> arrivals;
+          ResolveClassLocked(class_id, entry, &arrivals);
+          for (Delivery& delivery : arrivals) deliveries.emplace_back(class_id, std::move(delivery));
+        }
+      }
+    } else {
+      for (auto& [class_id, entry] : classes_) {
+        if (entry.watch != watch) continue;
+        if (!entry.pending) {
+          if (!IsNodeOfClass(name, entry.prefix) || (mask & IN_ISDIR)) continue;
+          const bool created = (mask & (IN_CREATE | IN_MOVED_TO)) != 0;
+          if (entry.scanned.erase(name) && created) continue;  // delivered when the folder appeared
+          DeviceInterfaceNotice notice;
+          notice.class_id = class_id;
+          notice.path = entry.directory + "/" + name;
+          const uint32_t event = created ? kDeviceArrival : kDeviceRemoveComplete;
+          deliveries.emplace_back(class_id, Delivery{event, std::move(notice)});
+        } else if ((mask & IN_ISDIR) && (mask & (IN_CREATE | IN_MOVED_TO))) {
+          // A folder appeared where the class waits: its directory, or a step towards it.
+          const int parent = entry.watch;
+          std::vector<Delivery> arrivals;
+          if (ResolveClassLocked(class_id, entry, &arrivals)) {
+            ReleaseWatchLocked(parent);
+          } else {
+            entry.watch = parent;
+          }
+          for (Delivery& delivery : arrivals) deliveries.emplace_back(class_id, std::move(delivery));
+        }
+      }
     }
   }
   // Delivery happens outside the hub's lock, so an observer may register or unregister.
-  for (DeviceNotificationTarget* target : targets) target->Deliver(kDeviceChangeMessage, event, notice);
+  for (const auto& [class_id, delivery] : deliveries) {
+    std::vector<DeviceNotificationTarget*> targets;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      for (const auto& [handle, registration] : registrations_)
+        if (registration.class_id == class_id) targets.push_back(registration.target);
+    }
+    for (DeviceNotificationTarget* target : targets) target->Deliver(kDeviceChangeMessage, delivery.event, delivery.notice);
+  }
   std::lock_guard<std::mutex> hold(lock_);
   ++handled_events_;
   handled_.notify_all();
 }
 
-bool QueryAudioSystemAvailable() { return AlsaHasSoundCard(); }
+namespace {
+
+std::mutex& EnumeratorLock() {
+  static std::mutex* const lock = new std::mutex;
+  return *lock;
+}
+
+SoundCardEnumerator& Enumerator() {
+  static SoundCardEnumerator* const enumerator = new SoundCardEnumerator;
+  return *enumerator;
+}
+
+}  // namespace
+
+void SetSoundCardEnumerator(SoundCardEnumerator enumerator) {
+  std::lock_guard<std::mutex> hold(EnumeratorLock());
+  Enumerator() = std::move(enumerator);
+}
+
+bool QueryAudioSystemAvailable() {
+  SoundCardEnumerator enumerator;
+  {
+    std::lock_guard<std::mutex> hold(EnumeratorLock());
+    enumerator = Enumerator();
+  }
+  return enumerator ? !enumerator().empty() : AlsaHasSoundCard();
+}
 
 bool AudioSystemAvailable() {
   static const bool available = QueryAudioSystemAvailable();

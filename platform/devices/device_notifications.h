@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,14 +77,18 @@ class DeviceNotificationHub {
   static DeviceNotificationHub& ForMachine();
 
   // Registers `target` for the filter's class; 0 when the filter is not a device-interface filter,
-  // names a class this machine has no devices of, or the directory cannot be watched. The target
-  // must outlive its registration.
+  // names a class we do not watch, or neither the class's directory nor any folder above it can be
+  // watched. A class whose directory is missing (no sound card yet) is watched from its nearest
+  // existing parent until the directory appears; the nodes it holds by then arrive at once. The
+  // target must outlive its registration.
   DeviceNotificationHandle Register(DeviceNotificationTarget* target, const DeviceInterfaceFilter& filter);
   // False for a handle that is not registered.
   bool Unregister(DeviceNotificationHandle handle);
 
-  // Directories watched now (one per class with a registration).
+  // Directories watched now (one per directory that a class with a registration watches).
   size_t watch_count() const;
+  // Whether a class's own directory is watched (false while it waits for the directory).
+  bool WatchesClassDirectory(const DeviceInterfaceClass& class_id) const;
   // inotify events the thread has handled since the hub was made.
   uint64_t handled_event_count() const;
   // Waits until the thread has handled at least `count` events; false after `timeout_ms`.
@@ -95,15 +100,36 @@ class DeviceNotificationHub {
   struct Registration {
     DeviceNotificationTarget* target;
     DeviceInterfaceClass class_id;
-    int watch;
   };
+  // One kernel watch of a directory, shared by the classes that watch it.
   struct Watch {
     std::string directory;
-    DeviceInterfaceClass class_id;
     int users = 0;
+  };
+  // A class with registrations: the watch of its directory, or while that directory is missing,
+  // of its nearest existing parent (pending).
+  struct ClassWatch {
+    std::string directory;
+    std::string prefix;
+    int watch = -1;
+    bool pending = false;
+    int users = 0;
+    // Nodes found in the directory when its watch was set: their own creation may still be in
+    // the queue, and is not delivered again.
+    std::set<std::string> scanned;
+  };
+  struct Delivery {
+    uint32_t event;
+    DeviceInterfaceNotice notice;
   };
   void Run();
   void Dispatch(int watch, uint32_t mask, const std::string& name);
+  int AddWatchLocked(const std::string& directory);
+  void ReleaseWatchLocked(int watch);
+  // Watches the class's directory, else its nearest existing parent; false when nothing can be
+  // watched. When the directory itself is now watched, the nodes already in it are added to
+  // `arrivals`.
+  bool ResolveClassLocked(const DeviceInterfaceClass& class_id, ClassWatch& entry, std::vector<Delivery>* arrivals);
 
   const std::string device_root_;
   int inotify_fd_ = -1;
@@ -113,16 +139,21 @@ class DeviceNotificationHub {
   mutable std::condition_variable handled_;
   std::map<DeviceNotificationHandle, Registration> registrations_;  // guarded by lock_
   std::map<int, Watch> watches_;                                  // guarded by lock_
+  std::map<DeviceInterfaceClass, ClassWatch> classes_;            // guarded by lock_
   DeviceNotificationHandle next_handle_ = 1;                      // guarded by lock_
   uint64_t handled_events_ = 0;                                   // guarded by lock_
   std::thread thread_;
 };
 
-// Whether the machine has a sound system to enumerate: ALSA knows at least one card. Asked once
-// per process and cached.
+// Whether the machine has a sound system to enumerate: the sound-card enumeration finds at least
+// one card. Asked once per process and cached.
 bool AudioSystemAvailable();
 // The uncached question.
 bool QueryAudioSystemAvailable();
+// The machine's sound cards by number; ALSA's own enumeration unless a process replaced it (a
+// test that stands for a machine with or without cards). An empty function restores ALSA's.
+using SoundCardEnumerator = std::function<std::vector<int>()>;
+void SetSoundCardEnumerator(SoundCardEnumerator enumerator);
 
 }  // namespace platform
 

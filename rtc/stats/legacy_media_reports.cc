@@ -1,5 +1,7 @@
 #include "rtc/stats/legacy_media_reports.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "base/logging.h"
@@ -69,9 +71,124 @@ std::unique_ptr<ChannelStatsGatherer> CreateChannelStatsGatherer(MediaType kind)
   return std::make_unique<VideoGatherer>();
 }
 
+namespace {
+
+int32_t Clamp32(uint64_t value) { return static_cast<int32_t>(std::min<uint64_t>(value, INT32_MAX)); }
+int32_t Clamp32(int64_t value) {
+  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+int32_t Milliseconds(double seconds) { return static_cast<int32_t>(std::lround(seconds * 1000)); }
+
+void AddAudioReceiverValues(const MediaStreamInfo& record, uint64_t bytes, LegacyReport& report) {
+  report.AddString(lv::kCodecName, record.codec_name);
+  report.AddFloat(lv::kAudioOutputLevel, static_cast<float>(record.audio_level));
+  const double average_level =
+      record.total_samples_duration > 0 ? std::sqrt(record.total_audio_energy / record.total_samples_duration) : 0;
+  report.AddFloat(lv::kAudioLevelAverage, static_cast<float>(average_level));
+  report.AddFloat(lv::kAudioFrameRate, static_cast<float>(record.frame_rate));
+  const double loss = record.packets_expected > 0
+                          ? static_cast<double>(record.packets_lost_by_sequence) / record.packets_expected
+                          : 0;
+  report.AddFloat(lv::kAudioPacketLossFraction, static_cast<float>(loss));
+  report.AddFloat(lv::kAudioTotalAssemblyDelay, static_cast<float>(record.total_assembly_delay_seconds));
+  report.AddFloat(lv::kAudioMaxInterFrameDelay, static_cast<float>(record.max_inter_frame_delay_seconds));
+  report.AddFloat(lv::kTotalAudioEnergy, static_cast<float>(record.total_audio_energy));
+  report.AddFloat(lv::kTotalSamplesDuration, static_cast<float>(record.total_samples_duration));
+  report.AddInt(lv::kJitterReceived, Milliseconds(record.jitter_seconds));
+  report.AddInt(lv::kAudioFramesReceived, Clamp32(record.frames));
+  report.AddInt(lv::kAudioFramesPlayedOut, Clamp32(record.frames_delivered));
+  report.AddInt(lv::kAudioPacketsLost, Clamp32(record.packets_lost_by_sequence));
+  report.AddInt(lv::kAudioPacketsDuplicated, Clamp32(record.packets_duplicated));
+  report.AddInt(lv::kAudioPacketsReordered, Clamp32(record.packets_reordered));
+  report.AddInt(lv::kAudioPacketsRetransmitted, Clamp32(record.packets_retransmitted));
+  report.AddInt(lv::kAudioFramesIncomplete, Clamp32(record.frames_incomplete));
+  report.AddInt(lv::kLastFrameBytes, static_cast<int32_t>(std::min<uint32_t>(record.last_frame_bytes, INT32_MAX)));
+  report.AddInt(lv::kMaxFrameBytes, static_cast<int32_t>(std::min<uint32_t>(record.max_frame_bytes, INT32_MAX)));
+  report.AddInt(lv::kPacketsLost, static_cast<int32_t>(PacketsLost(record)));
+  report.AddInt(lv::kPacketsReceived, Clamp32(record.packets));
+  report.AddInt(lv::kAudioMaxPacketsPerFrame, static_cast<int32_t>(record.max_packets_per_frame));
+  if (record.last_assembly_delay_seconds >= 0) {
+    report.AddInt(lv::kAudioCurrentDelayMs, Milliseconds(record.last_assembly_delay_seconds));
+  }
+  if (record.packets_dropped != 0) report.AddInt(lv::kPacketsDropped, Clamp32(record.packets_dropped));
+  report.AddInt64(lv::kBytesSent, static_cast<int64_t>(bytes));
+  report.AddInt64(lv::kFramesDecoded, static_cast<int64_t>(std::min<uint64_t>(record.frames, INT64_MAX)));
+  report.AddFixedText(lv::kMediaType, kAudioKindText);
+}
+
+// The values every sender report starts with.
+void AddCommonSenderValues(const MediaStreamInfo& record, uint64_t bytes, LegacyReport& report) {
+  if (!record.codec_name.empty()) report.AddString(lv::kCodecName, record.codec_name);
+  report.AddInt64(lv::kBytesSent, static_cast<int64_t>(bytes));
+}
+
+void AddAudioSenderValues(const MediaStreamInfo& record, uint64_t bytes, LegacyReport& report) {
+  AddCommonSenderValues(record, bytes, report);
+  report.AddFloat(lv::kTotalAudioEnergy, static_cast<float>(record.total_audio_energy));
+  report.AddFloat(lv::kTotalSamplesDuration, static_cast<float>(record.total_samples_duration));
+  report.AddInt(lv::kAudioInputLevel, static_cast<int32_t>(std::lround(record.audio_level * 32767)));
+  report.AddInt(lv::kMaxFrameBytes, static_cast<int32_t>(std::min<uint32_t>(record.max_frame_bytes, INT32_MAX)));
+  report.AddInt(lv::kPacketsLost, static_cast<int32_t>(PacketsLost(record)));
+  report.AddInt(lv::kPacketsSent, Clamp32(record.packets));
+  report.AddFixedText(lv::kMediaType, kAudioKindText);
+}
+
+void AddVideoReceiverValues(const MediaStreamInfo& record, uint64_t bytes, LegacyReport& report) {
+  report.AddString(lv::kCodecName, record.codec_name);
+  report.AddString(lv::kCodecImplementation, kNoImplementation);
+  report.AddInt64(lv::kBytesSent, static_cast<int64_t>(bytes));
+  report.AddInt64(lv::kFramesDecoded, static_cast<int64_t>(std::min<uint64_t>(record.frames, INT64_MAX)));
+  report.AddInt64(lv::kTotalFrameBytesReceived, static_cast<int64_t>(std::min<uint64_t>(record.frame_bytes, INT64_MAX)));
+  report.AddInt(lv::kJitterReceived, Milliseconds(record.jitter_seconds));
+  report.AddInt(lv::kVideoFrameRateReceived, static_cast<int32_t>(std::lround(record.frame_rate)));
+  report.AddInt(lv::kVideoFramesDelivered, Clamp32(record.frames_delivered));
+  report.AddInt(lv::kVideoFramesIncomplete, Clamp32(record.frames_incomplete));
+  report.AddInt(lv::kVideoPacketsLost, Clamp32(record.packets_lost_by_sequence));
+  report.AddInt(lv::kVideoPacketsDuplicated, Clamp32(record.packets_duplicated));
+  report.AddInt(lv::kVideoPacketsReordered, Clamp32(record.packets_reordered));
+  report.AddInt(lv::kVideoPacketsRetransmitted, Clamp32(record.packets_retransmitted));
+  report.AddInt(lv::kLastFrameBytes, static_cast<int32_t>(std::min<uint32_t>(record.last_frame_bytes, INT32_MAX)));
+  report.AddInt(lv::kVideoMaxFrameBytes, static_cast<int32_t>(std::min<uint32_t>(record.max_frame_bytes, INT32_MAX)));
+  report.AddInt(lv::kVideoMaxPacketsPerFrame, static_cast<int32_t>(record.max_packets_per_frame));
+  report.AddInt(lv::kPacketsLost, static_cast<int32_t>(PacketsLost(record)));
+  report.AddInt(lv::kPacketsReceived, Clamp32(record.packets));
+  report.AddInt(lv::kVideoMaxInterFrameDelayMs, Milliseconds(record.max_inter_frame_delay_seconds));
+  report.AddInt(lv::kVideoMaxAssemblyDelayMs, Milliseconds(record.max_assembly_delay_seconds));
+  report.AddInt(lv::kVideoCurrentDelayMs, Milliseconds(std::max(0.0, record.last_assembly_delay_seconds)));
+  report.AddInt(lv::kVideoFramesReceived, Clamp32(record.frames));
+  report.AddFixedText(lv::kMediaType, kVideoKindText);
+  report.AddInt64(lv::kLastPacketReceived, record.last_packet_received_ms);
+  report.AddFixedText(kContentType, kRealtimeContent);
+}
+
+void AddVideoSenderValues(const MediaStreamInfo& record, uint64_t bytes, LegacyReport& report) {
+  AddCommonSenderValues(record, bytes, report);
+  report.AddString(lv::kCodecImplementation, kNoImplementation);
+  report.AddBoolean(lv::kRetransmissionEnabled, (record.state_flags & MediaStreamInfo::kRetransmissionFlag) != 0);
+  report.AddBoolean(lv::kSending, (record.state_flags & MediaStreamInfo::kSendingFlag) != 0);
+  report.AddBoolean(lv::kSimulcast, record.layer_count > 1);
+  report.AddInt(lv::kLayerCount, static_cast<int32_t>(record.layer_count));
+  report.AddInt(lv::kPacketsRetransmittedSent, Clamp32(record.packets_retransmitted));
+  report.AddInt(lv::kBytesRetransmittedSent, Clamp32(record.bytes_retransmitted));
+  report.AddInt(lv::kRetransmissionRequests, Clamp32(record.retransmission_requests));
+  report.AddInt(lv::kFrameRateSent, static_cast<int32_t>(std::lround(record.frame_rate)));
+  report.AddInt(lv::kAverageFrameBytesSent, static_cast<int32_t>(std::lround(std::min<double>(record.average_frame_bytes, INT32_MAX))));
+  report.AddInt(lv::kMaxFrameBytesSent, static_cast<int32_t>(std::min<uint32_t>(record.max_frame_bytes, INT32_MAX)));
+  report.AddInt(lv::kLastFrameBytesSent, static_cast<int32_t>(std::min<uint32_t>(record.last_frame_bytes, INT32_MAX)));
+  report.AddInt(lv::kMaxPacketsPerFrameSent, static_cast<int32_t>(record.max_packets_per_frame));
+  report.AddInt(lv::kPacketsLost, static_cast<int32_t>(PacketsLost(record)));
+  report.AddInt(lv::kPacketsSent, Clamp32(record.packets));
+  report.AddInt(lv::kRetransmissionMisses, Clamp32(record.retransmission_misses));
+  report.AddInt(lv::kFramesSent, Clamp32(record.frames));
+  report.AddInt(lv::kPacketsHeldForRetransmission, static_cast<int32_t>(std::min<uint32_t>(record.packets_held, INT32_MAX)));
+  report.AddFixedText(lv::kMediaType, kVideoKindText);
+  report.AddFixedText(kContentType, kRealtimeContent);
+}
+
+}  // namespace
+
 void ChannelStatsGatherer::WriteStreamReports(LegacyReportCollector& collector, bool audio) const {
   const LegacyReportId transport_id = LegacyReportId::Component(transport_name, 1);
-  const char* kind_text = audio ? kAudioKindText : kVideoKindText;
   auto write = [&](const MediaStreamInfo& record, bool receiver) {
     const uint32_t ssrc = FirstSsrc(record);
     const std::map<uint32_t, std::string>& tracks = receiver ? receiver_track_ids : sender_track_ids;
@@ -79,34 +196,12 @@ void ChannelStatsGatherer::WriteStreamReports(LegacyReportCollector& collector, 
     const std::string track_id = track == tracks.end() ? std::string() : track->second;
     const LegacyDirection direction = receiver ? LegacyDirection::kReceive : LegacyDirection::kSend;
     LegacyReport* report = collector.PrepareSsrcReport(true, ssrc, track_id, transport_id, direction);
-    if (!record.codec_name.empty()) report->AddString(lv::kCodecName, record.codec_name);
     const uint64_t bytes = record.payload_bytes + (collector.standard_bytes() ? 0 : record.header_bytes);
-    report->AddInt64(lv::kBytesSent, static_cast<int64_t>(bytes));
-    report->AddInt(lv::kPacketsLost, static_cast<int32_t>(PacketsLost(record)));
-    if (receiver) {
-      report->AddInt(lv::kPacketsReceived, static_cast<int32_t>(record.packets));
-      report->AddInt64(lv::kFramesDecoded, static_cast<int64_t>(record.frames));
-      report->AddInt(lv::kJitterReceived, static_cast<int32_t>(std::lround(record.jitter_seconds * 1000)));
-      if (audio) {
-        report->AddFloat(lv::kAudioOutputLevel, static_cast<float>(record.audio_level));
-      } else {
-        report->AddString(lv::kCodecImplementation, kNoImplementation);
-        report->AddInt64(lv::kLastPacketReceived, record.last_packet_received_ms);
-      }
-    } else {
-      report->AddInt(lv::kPacketsSent, static_cast<int32_t>(record.packets));
-      if (audio) {
-        report->AddInt(lv::kAudioInputLevel, static_cast<int32_t>(std::lround(record.audio_level * 32767)));
-      } else {
-        report->AddString(lv::kCodecImplementation, kNoImplementation);
-      }
-    }
     if (audio) {
-      report->AddFloat(lv::kTotalAudioEnergy, static_cast<float>(record.total_audio_energy));
-      report->AddFloat(lv::kTotalSamplesDuration, static_cast<float>(record.total_samples_duration));
+      (receiver ? AddAudioReceiverValues : AddAudioSenderValues)(record, bytes, *report);
+    } else {
+      (receiver ? AddVideoReceiverValues : AddVideoSenderValues)(record, bytes, *report);
     }
-    report->AddFixedText(lv::kMediaType, kind_text);
-    if (!audio) report->AddFixedText(kContentType, kRealtimeContent);
     if (!record.remote_stats.empty()) {
       LegacyReport* remote = collector.PrepareSsrcReport(false, ssrc, track_id, transport_id, direction);
       remote->set_timestamp(static_cast<double>(record.remote_stats.front().timestamp_ms));

@@ -1,6 +1,7 @@
 // The legacy statistics: the report store, the collector's report builders on their own, and a
 // live call of two connections over 127.0.0.1 whose reports are checked against the SDP.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -523,6 +524,13 @@ TEST(LegacyStatsLiveCallTest, ACameraAndAnAudioSourceFillTheStreamReports) {
   call.OnWorker([&] {
     for (MediaSectionChannel* channel : {audio_out, video_out, audio_in, video_in}) channel->EnableMediaOnWorker();
   });
+  // The callee plays what it receives: each receiver hands its whole frames on.
+  std::atomic<int> played{0};
+  call.OnWorker([&] {
+    for (MediaSectionChannel* channel : {audio_in, video_in}) {
+      channel->receiver().SetFrameSink([&played](uint32_t, std::vector<uint8_t>) { ++played; });
+    }
+  });
   ASSERT_TRUE(WaitUntil([&] {
     return call.OnWorker([&] { return audio_out->sender().sending() && video_out->sender().sending(); });
   }));
@@ -535,8 +543,9 @@ TEST(LegacyStatsLiveCallTest, ACameraAndAnAudioSourceFillTheStreamReports) {
       capture::SyntheticDeviceFactory::CreateDeviceWithSettings(camera, nullptr),
       {camera.supported_formats[0], capture::kBufferKindSharedMemory},
       [&call, video_out](std::span<const uint8_t> frame, const capture::CaptureFormat&) {
-        // No encoders here: the picture's first kilobyte stands for its coded frame.
-        std::vector<uint8_t> coded(frame.begin(), frame.begin() + std::min<size_t>(frame.size(), 1000));
+        // No encoders here.
+        // Its first 2,500 bytes stand for its coded frame: three packets.
+        std::vector<uint8_t> coded(frame.begin(), frame.begin() + std::min<size_t>(frame.size(), 2500));
         call.OnWorker([&] { video_out->sender().SendFrame(kVideoSsrc, coded); });
       });
   ASSERT_TRUE(source);
@@ -579,6 +588,13 @@ TEST(LegacyStatsLiveCallTest, ACameraAndAnAudioSourceFillTheStreamReports) {
              video.receivers[0].frames >= 3;
     });
   }));
+  // The peer asks for two packets again: one held, one long gone.
+  call.OnWorker([&] {
+    const std::vector<uint16_t> held = video_out->sender().HeldSequenceNumbers(kVideoSsrc);
+    ASSERT_FALSE(held.empty());
+    video_out->sender().ResendPacket(kVideoSsrc, held.back());
+    video_out->sender().ResendPacket(kVideoSsrc, static_cast<uint16_t>(held.front() - 1000));
+  });
   source->Stop();
 
   const std::vector<LegacyReport> sent = LegacyReportsOf(call, 0);
@@ -607,6 +623,144 @@ TEST(LegacyStatsLiveCallTest, ACameraAndAnAudioSourceFillTheStreamReports) {
   EXPECT_GT(audio_received->Get<int32_t>(lv::kJitterReceived).value_or(0), 0);
   EXPECT_GT(video_received->Get<int64_t>(lv::kLastPacketReceived).value_or(0), 0);
   EXPECT_GE(video_received->Get<int64_t>(lv::kFramesDecoded).value_or(0), 3);
+
+  // Every value of the stream reports, and the engine member behind it; those of media that flowed
+  // are non-zero (losses, duplicates, delays and misses may be zero on a clean loopback call).
+  struct Value {
+    int32_t number;
+    const char* member;
+    bool flowed;
+  };
+  struct Record {
+    const char* name;
+    const LegacyReport* report;
+    std::vector<Value> values;
+  };
+  const std::vector<Record> records = {
+      {"audio receiver",
+       audio_received,
+       {{52, "codec_name", true},
+        {74, "audio_level", true},
+        {127, "total_audio_energy / total_samples_duration, rooted", true},
+        {128, "frame_rate", true},
+        {130, "packets_lost_by_sequence / packets_expected", false},
+        {36, "total_assembly_delay_seconds", false},
+        {109, "max_inter_frame_delay_seconds", false},
+        {23, "total_audio_energy", true},
+        {24, "total_samples_duration", true},
+        {57, "jitter_seconds", true},
+        {59, "frames", true},
+        {60, "frames_delivered", true},
+        {61, "packets_lost_by_sequence", false},
+        {62, "packets_duplicated", false},
+        {63, "packets_reordered", false},
+        {64, "packets_retransmitted", false},
+        {66, "frames_incomplete", false},
+        {96, "last_frame_bytes", true},
+        {97, "max_frame_bytes", true},
+        {14, "remote_stats.packets_lost", false},
+        {15, "packets", true},
+        {110, "max_packets_per_frame", true},
+        {3, "last_assembly_delay_seconds", false},
+        {4, "payload_bytes + header_bytes", true},
+        {44, "frames", true},
+        {13, "(audio)", true}}},
+      {"audio sender",
+       audio_sent,
+       {{52, "codec_name", true},
+        {4, "payload_bytes + header_bytes", true},
+        {23, "total_audio_energy", true},
+        {24, "total_samples_duration", true},
+        {2, "audio_level", true},
+        {97, "max_frame_bytes", true},
+        {14, "remote_stats.packets_lost", false},
+        {16, "packets", true},
+        {13, "(audio)", true}}},
+      {"video receiver",
+       video_received,
+       {{52, "codec_name", true},
+        {6, "(no implementation)", true},
+        {4, "payload_bytes + header_bytes", true},
+        {44, "frames", true},
+        {79, "frame_bytes", true},
+        {57, "jitter_seconds", false},
+        {58, "frame_rate", true},
+        {78, "frames_delivered", true},
+        {81, "frames_incomplete", false},
+        {83, "packets_lost_by_sequence", false},
+        {85, "packets_duplicated", false},
+        {86, "packets_reordered", false},
+        {89, "packets_retransmitted", false},
+        {96, "last_frame_bytes", true},
+        {103, "max_frame_bytes", true},
+        {104, "max_packets_per_frame", true},
+        {14, "remote_stats.packets_lost", false},
+        {15, "packets", true},
+        {108, "max_inter_frame_delay_seconds", false},
+        {115, "max_assembly_delay_seconds", false},
+        {132, "last_assembly_delay_seconds", false},
+        {10, "frames", true},
+        {13, "(video)", true},
+        {94, "last_packet_received_ms", true},
+        {55, "(real-time)", true}}},
+      {"video sender",
+       video_sent,
+       {{52, "codec_name", true},
+        {4, "payload_bytes + header_bytes", true},
+        {6, "(no implementation)", true},
+        {42, "state_flags bit 1 (retransmission)", false},
+        {56, "state_flags bit 0 (sending)", true},
+        {91, "layer_count > 1", false},
+        {38, "layer_count", true},
+        {41, "packets_retransmitted", false},
+        {73, "bytes_retransmitted", false},
+        {77, "retransmission_requests", true},
+        {82, "frame_rate", true},
+        {84, "average_frame_bytes", true},
+        {87, "max_frame_bytes", true},
+        {90, "last_frame_bytes", true},
+        {105, "max_packets_per_frame", true},
+        {14, "remote_stats.packets_lost", false},
+        {16, "packets", true},
+        {107, "retransmission_misses", true},
+        {11, "frames", true},
+        {92, "packets_held", true},
+        {13, "(video)", true},
+        {55, "(real-time)", true}}},
+  };
+  const auto is_zero = [](const LegacyValue& value) {
+    return std::visit(
+        [](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::string>) {
+            return v.empty();
+          } else if constexpr (std::is_same_v<T, LegacyFixedText>) {
+            return std::string_view(v.text).empty();
+          } else if constexpr (std::is_same_v<T, LegacyReportId>) {
+            return false;
+          } else {
+            return v == T{};
+          }
+        },
+        value);
+  };
+  for (const Record& record : records) {
+    for (const Value& value : record.values) {
+      SCOPED_TRACE(std::string(record.name) + " value " + std::to_string(value.number) + " (" + value.member + ")");
+      const LegacyValue* written = record.report->Find(value.number);
+      ASSERT_NE(written, nullptr);
+      if (value.flowed) {
+        EXPECT_FALSE(is_zero(*written));
+      }
+    }
+  }
+  // Three packets a frame, every frame whole, and the two retransmission requests of the peer.
+  EXPECT_EQ(video_received->Get<int32_t>(lv::kVideoMaxPacketsPerFrame), 3);
+  EXPECT_EQ(video_received->Get<int32_t>(lv::kVideoFramesIncomplete), 0);
+  EXPECT_EQ(video_sent->Get<int32_t>(lv::kRetransmissionRequests), 2);
+  EXPECT_EQ(video_sent->Get<int32_t>(lv::kMaxFrameBytesSent), 2500);
+  EXPECT_EQ(audio_received->Get<int32_t>(lv::kAudioPacketsLost), 0);
+  EXPECT_FALSE(audio_received->Find(lv::kPacketsDropped)) << "added only when packets were dropped";
 }
 
 }  // namespace

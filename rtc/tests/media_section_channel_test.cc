@@ -481,5 +481,131 @@ TEST(MediaEngine, RetransmissionOnTheRtxSsrc) {
   EXPECT_EQ(frames[0], std::make_pair(77u, frame));
 }
 
+
+// A packet of `ssrc` with its sequence number, timestamp and marker; the payload starts with
+// `prefix` (an RTX packet's original sequence number).
+std::vector<uint8_t> SequencedRtp(uint32_t ssrc, uint8_t payload_type, uint16_t sequence, uint32_t timestamp,
+                                  bool marker, std::vector<uint8_t> prefix = {}) {
+  std::vector<uint8_t> packet = RtpBytes(ssrc, payload_type, 20);
+  packet[1] = static_cast<uint8_t>((marker ? 0x80 : 0) | payload_type);
+  packet[2] = static_cast<uint8_t>(sequence >> 8);
+  packet[3] = static_cast<uint8_t>(sequence);
+  for (int i = 0; i < 4; ++i) packet[4 + i] = static_cast<uint8_t>(timestamp >> (24 - 8 * i));
+  std::copy(prefix.begin(), prefix.end(), packet.begin() + 12);
+  return packet;
+}
+
+// The receiver's sequence, frame and retransmission figures over arrivals of known shape:
+// losses, duplicates, reordering, a wrap of the 16-bit number, a gap a repaired packet fills,
+// and a frame whose last packet never came.
+TEST(MediaEngine, ReceiverCountsLossDuplicatesReorderingAndRepairs) {
+  struct Arrival {
+    uint16_t sequence;
+    uint32_t timestamp;
+    bool marker;
+    bool rtx = false;  // on the RTX SSRC, repairing `sequence`
+  };
+  struct Case {
+    const char* name;
+    std::vector<Arrival> arrivals;
+    int64_t expected, lost;
+    uint64_t duplicated, reordered, retransmitted, frames, incomplete;
+    uint32_t max_packets_per_frame;
+  };
+  const std::vector<Case> cases = {
+      {"in order", {{10, 1, true}, {11, 2, true}, {12, 3, true}}, 3, 0, 0, 0, 0, 3, 0, 1},
+      {"two lost", {{10, 1, true}, {13, 4, true}, {14, 5, true}}, 5, 2, 0, 0, 0, 3, 0, 1},
+      {"a duplicate", {{10, 1, true}, {11, 2, true}, {11, 2, true}}, 2, 0, 1, 0, 0, 3, 0, 1},
+      {"swapped", {{10, 1, true}, {12, 3, true}, {11, 2, true}}, 3, 0, 0, 1, 0, 3, 0, 1},
+      {"wrap", {{65534, 1, true}, {65535, 2, true}, {0, 3, true}, {1, 4, true}}, 4, 0, 0, 0, 0, 4, 0, 1},
+      {"repaired", {{10, 1, true}, {12, 3, true}, {11, 2, true, true}}, 3, 0, 0, 0, 1, 3, 0, 1},
+      {"three-packet frame", {{10, 1, false}, {11, 1, false}, {12, 1, true}}, 3, 0, 0, 0, 0, 1, 0, 3},
+      {"last packet lost", {{10, 1, false}, {11, 1, false}, {13, 2, true}}, 4, 1, 0, 0, 0, 1, 1, 1},
+  };
+  SectionCodec rtx = Codec(97, "rtx", 90000);
+  rtx.params["apt"] = "96";
+  MediaSourceDescription source = Source("v", {77, 78});
+  source.ssrc_groups.push_back({"FID", {77, 78}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MediaEngineReceiver receiver(MediaType::kVideo);
+    ReceiverParametersRecord receive;
+    receive.codecs = {Codec(96, "VP8", 90000), rtx};
+    ASSERT_TRUE(receiver.SetReceiveParameters(receive));
+    ASSERT_TRUE(receiver.AddReceiveStream(source));
+    receiver.SetReceiving(true);
+    size_t delivered = 0;
+    receiver.SetFrameSink([&](uint32_t, std::vector<uint8_t>) { ++delivered; });
+    uint16_t rtx_sequence = 500;
+    for (const Arrival& a : c.arrivals) {
+      const std::vector<uint8_t> bytes =
+          a.rtx ? SequencedRtp(78, 97, rtx_sequence++, a.timestamp, a.marker,
+                               {static_cast<uint8_t>(a.sequence >> 8), static_cast<uint8_t>(a.sequence)})
+                : SequencedRtp(77, 96, a.sequence, a.timestamp, a.marker);
+      RtpPacketReceived packet(nullptr, 0);
+      ASSERT_TRUE(packet.Parse(bytes));
+      receiver.OnPacket(packet);
+    }
+    MediaEngineInfo info;
+    ASSERT_TRUE(receiver.GetStats(&info, false));
+    ASSERT_EQ(info.receivers.size(), 1u);
+    const MediaStreamInfo& r = info.receivers[0];
+    EXPECT_EQ(r.packets_expected, c.expected);
+    EXPECT_EQ(r.packets_lost_by_sequence, c.lost);
+    EXPECT_EQ(r.packets_duplicated, c.duplicated);
+    EXPECT_EQ(r.packets_reordered, c.reordered);
+    EXPECT_EQ(r.packets_retransmitted, c.retransmitted);
+    EXPECT_EQ(r.frames_delivered, delivered);
+    EXPECT_EQ(delivered, c.frames);
+    EXPECT_EQ(r.frames_incomplete, c.incomplete);
+    EXPECT_EQ(r.max_packets_per_frame, c.max_packets_per_frame);
+    EXPECT_EQ(r.max_frame_bytes, 20u * c.max_packets_per_frame);
+    EXPECT_GE(r.last_assembly_delay_seconds, 0);
+  }
+}
+
+// The sender counts what it is asked to send again: packets it holds go out on the RTX SSRC, a
+// packet no longer held is a miss, and the stream's flags say it sends with retransmission.
+TEST(MediaEngine, SenderCountsRetransmissionsAndMisses) {
+  PacketCollector network;
+  SectionCodec rtx = Codec(97, "rtx", 90000);
+  rtx.params["apt"] = "96";
+  MediaSourceDescription source = Source("v", {77, 78});
+  source.ssrc_groups.push_back({"FID", {77, 78}});
+  MediaEngineSender sender(MediaType::kVideo);
+  SenderParametersRecord parameters;
+  parameters.codecs = {Codec(96, "VP8", 90000), rtx};
+  ASSERT_TRUE(sender.SetSendParameters(parameters));
+  ASSERT_TRUE(sender.AddSendStream(source));
+  sender.SetNetworkInterface(&network);
+  sender.SetSending(true);
+  ASSERT_EQ(sender.SendFrame(77, std::vector<uint8_t>(2500, 1)), 3);
+  ASSERT_EQ(sender.SendFrame(77, std::vector<uint8_t>(100, 2)), 1);
+  const std::vector<uint16_t> held = sender.HeldSequenceNumbers(77);
+  ASSERT_EQ(held.size(), 4u);
+  EXPECT_TRUE(sender.ResendPacket(77, held[1]));
+  EXPECT_TRUE(sender.ResendPacket(77, held[3]));
+  EXPECT_FALSE(sender.ResendPacket(77, static_cast<uint16_t>(held[3] + 1)));
+  EXPECT_FALSE(sender.ResendPacket(5, held[0])) << "no such stream: not counted";
+  MediaEngineInfo info;
+  ASSERT_TRUE(sender.GetStats(&info));
+  ASSERT_EQ(info.senders.size(), 1u);
+  const MediaStreamInfo& s = info.senders[0];
+  EXPECT_EQ(s.frames, 2u);
+  EXPECT_EQ(s.packets, 4u) << "retransmissions are counted apart";
+  EXPECT_EQ(s.packets_retransmitted, 2u);
+  EXPECT_EQ(s.retransmission_requests, 3u);
+  EXPECT_EQ(s.retransmission_misses, 1u);
+  EXPECT_EQ(s.bytes_retransmitted, network.packets[4].size() + network.packets[5].size());
+  EXPECT_EQ(s.max_packets_per_frame, 3u);
+  EXPECT_EQ(s.max_frame_bytes, 2500u);
+  EXPECT_EQ(s.last_frame_bytes, 100u);
+  EXPECT_DOUBLE_EQ(s.average_frame_bytes, 1300.0);
+  EXPECT_EQ(s.frame_rate, 2.0) << "both frames within the last second";
+  EXPECT_EQ(s.layer_count, 1u);
+  EXPECT_EQ(s.packets_held, 4u);
+  EXPECT_EQ(s.state_flags, MediaStreamInfo::kSendingFlag | MediaStreamInfo::kRetransmissionFlag);
+}
+
 }  // namespace
 }  // namespace rtc

@@ -1,6 +1,8 @@
 #include "rtc/transport/media_engine.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 
@@ -41,6 +43,24 @@ std::vector<uint32_t> PrimarySsrcs(const MediaSourceDescription& source) {
     if (!repairs.count(ssrc)) primaries.push_back(ssrc);
   }
   return primaries;
+}
+
+int64_t SteadyNowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+constexpr int64_t kFrameRateWindowUs = 1'000'000;
+// Sequence numbers remembered to tell a duplicate from a late packet.
+constexpr int64_t kSequenceWindow = 4096;
+
+// Adds a frame that became whole at `now_us` to the last second's list; the gap since the frame
+// before it is returned in seconds (0 for the first).
+double NoteFrameTime(std::deque<int64_t>& times, int64_t now_us) {
+  const double gap = times.empty() ? 0 : static_cast<double>(std::max<int64_t>(0, now_us - times.back())) / 1e6;
+  times.push_back(now_us);
+  while (times.size() > 1 && times.front() <= now_us - kFrameRateWindowUs) times.pop_front();
+  return gap;
 }
 
 }  // namespace
@@ -200,6 +220,7 @@ int MediaEngineSender::SendFrame(uint32_t ssrc, std::span<const uint8_t> frame) 
   if (!sending_ || !network_ || !layer || parameters_.codecs.empty() || frame.empty()) return -1;
   const SectionCodec& codec = parameters_.codecs.front();
   int sent = 0;
+  uint32_t frame_packets = 0;
   for (size_t offset = 0; offset < frame.size(); offset += kMaxPayload) {
     const size_t size = std::min(kMaxPayload, frame.size() - offset);
     const bool last = offset + size == frame.size();
@@ -208,6 +229,7 @@ int MediaEngineSender::SendFrame(uint32_t ssrc, std::span<const uint8_t> frame) 
                                               frame.subspan(offset, size));
     if (!network_->SendMediaPacket(false, packet, MediaPacketOptions{})) return sent;
     ++sent;
+    ++frame_packets;
     ++layer->packets;
     layer->payload_bytes += size;
     layer->header_bytes += packet.size() - size;
@@ -219,6 +241,12 @@ int MediaEngineSender::SendFrame(uint32_t ssrc, std::span<const uint8_t> frame) 
   const int32_t rate = codec.clock_rate > 0 ? codec.clock_rate : 90000;
   layer->timestamp += static_cast<uint32_t>(kind_ == MediaType::kAudio ? rate / 50 : rate / 30);
   ++layer->frames;
+  layer->frame_bytes += frame.size();
+  layer->last_frame_bytes = static_cast<uint32_t>(std::min<size_t>(frame.size(), UINT32_MAX));
+  layer->max_frame_bytes = std::max(layer->max_frame_bytes, layer->last_frame_bytes);
+  layer->max_packets_per_frame = std::max(layer->max_packets_per_frame, frame_packets);
+  layer->max_inter_frame_delay_seconds =
+      std::max(layer->max_inter_frame_delay_seconds, NoteFrameTime(layer->frame_times_us, SteadyNowUs()));
   return sent;
 }
 
@@ -231,8 +259,24 @@ bool MediaEngineSender::GetStats(MediaEngineInfo* info) const {
       record.payload_bytes += layer.payload_bytes;
       record.header_bytes += layer.header_bytes;
       record.frames += layer.frames;
+      record.frame_bytes += layer.frame_bytes;
+      record.max_frame_bytes = std::max(record.max_frame_bytes, layer.max_frame_bytes);
+      record.max_packets_per_frame = std::max(record.max_packets_per_frame, layer.max_packets_per_frame);
+      record.max_inter_frame_delay_seconds =
+          std::max(record.max_inter_frame_delay_seconds, layer.max_inter_frame_delay_seconds);
+      record.frame_rate += static_cast<double>(layer.frame_times_us.size());
+      record.packets_retransmitted += layer.packets_retransmitted;
+      record.bytes_retransmitted += layer.bytes_retransmitted;
+      record.retransmission_requests += layer.retransmission_requests;
+      record.retransmission_misses += layer.retransmission_misses;
+      record.packets_held += static_cast<uint32_t>(layer.history.size());
+      if (layer.rtx_ssrc) record.state_flags |= MediaStreamInfo::kRetransmissionFlag;
     }
+    record.layer_count = static_cast<uint32_t>(stream.layers.size());
+    if (sending_) record.state_flags |= MediaStreamInfo::kSendingFlag;
+    if (record.frames > 0) record.average_frame_bytes = static_cast<double>(record.frame_bytes) / record.frames;
     if (!stream.layers.empty()) {
+      record.last_frame_bytes = stream.layers.front().last_frame_bytes;
       const MediaStreamInfo& audio = stream.layers.front().audio;
       record.audio_level = audio.audio_level;
       record.total_audio_energy = audio.total_audio_energy;
@@ -249,6 +293,19 @@ bool MediaEngineSender::GetStats(MediaEngineInfo* info) const {
   return true;
 }
 
+std::vector<uint16_t> MediaEngineSender::HeldSequenceNumbers(uint32_t ssrc) const {
+  std::vector<uint16_t> numbers;
+  for (const Stream& stream : streams_) {
+    for (const Layer& layer : stream.layers) {
+      if (layer.ssrc != ssrc) continue;
+      for (const std::vector<uint8_t>& packet : layer.history) {
+        if (packet.size() >= 4) numbers.push_back(static_cast<uint16_t>(packet[2] << 8 | packet[3]));
+      }
+    }
+  }
+  return numbers;
+}
+
 bool MediaEngineSender::AddRemoteStats(uint32_t ssrc, const MediaRemoteStats& stats) {
   for (Stream& stream : streams_) {
     if (!stream.layers.empty() && stream.layers.front().ssrc == ssrc) {
@@ -261,7 +318,12 @@ bool MediaEngineSender::AddRemoteStats(uint32_t ssrc, const MediaRemoteStats& st
 
 bool MediaEngineSender::ResendPacket(uint32_t ssrc, uint16_t sequence_number) {
   Layer* layer = FindLayer(ssrc);
-  if (!layer || !layer->rtx_ssrc || !network_) return false;
+  if (!layer) return false;
+  ++layer->retransmission_requests;
+  if (!layer->rtx_ssrc || !network_) {
+    ++layer->retransmission_misses;
+    return false;
+  }
   const SectionCodec* rtx = nullptr;
   for (const SectionCodec& codec : parameters_.codecs) {
     auto apt = codec.params.find("apt");
@@ -270,7 +332,10 @@ bool MediaEngineSender::ResendPacket(uint32_t ssrc, uint16_t sequence_number) {
       rtx = &codec;
     }
   }
-  if (!rtx) return false;
+  if (!rtx) {
+    ++layer->retransmission_misses;
+    return false;
+  }
   for (const std::vector<uint8_t>& original : layer->history) {
     RtpPacketReceived parsed(nullptr, 0);
     if (!parsed.Parse(original) || parsed.sequence_number() != sequence_number) continue;
@@ -282,8 +347,12 @@ bool MediaEngineSender::ResendPacket(uint32_t ssrc, uint16_t sequence_number) {
     std::vector<uint8_t> packet = BuildPacket(timed, static_cast<uint8_t>(rtx->payload_type),
                                               layer->rtx_sequence_number++, parsed.marker(), layer->rtx_ssrc,
                                               true, payload);
-    return network_->SendMediaPacket(false, packet, MediaPacketOptions{});
+    if (!network_->SendMediaPacket(false, packet, MediaPacketOptions{})) return false;
+    ++layer->packets_retransmitted;
+    layer->bytes_retransmitted += packet.size();
+    return true;
   }
+  ++layer->retransmission_misses;
   return false;
 }
 
@@ -363,6 +432,15 @@ void MediaEngineReceiver::OnPacket(const RtpPacketReceived& packet) {
   }
   std::span<const uint8_t> payload = packet.payload();
   MediaStreamInfo& figures = received_[ssrc];
+  if (repaired) {
+    // An RTX payload starts with the sequence number of the packet it repairs (RFC 4588).
+    if (payload.size() >= 2) {
+      ++figures.packets_retransmitted;
+      NoteSequence(ssrc, static_cast<uint16_t>(payload[0] << 8 | payload[1]), true, figures);
+    }
+  } else {
+    NoteSequence(ssrc, packet.sequence_number(), false, figures);
+  }
   ++figures.packets;
   figures.payload_bytes += payload.size();
   figures.header_bytes += packet.header_size();
@@ -379,24 +457,82 @@ void MediaEngineReceiver::OnPacket(const RtpPacketReceived& packet) {
     }
     payload = payload.subspan(2);
   }
+  const int64_t arrival_us = packet.arrival_time_us() > 0 ? packet.arrival_time_us() : SteadyNowUs();
   Assembly& assembly = assemblies_[ssrc];
-  if (packet.marker() && (!assembly.open || assembly.timestamp != packet.timestamp())) {
+  const bool new_frame = !assembly.open || assembly.timestamp != packet.timestamp();
+  // A frame still open when another one starts never gets its last packet.
+  if (new_frame && assembly.open) ++figures.frames_incomplete;
+  if (packet.marker() && new_frame) {
     // A frame of one packet: handed on as it is, with no assembly.
     assembly.open = false;
+    NoteWholeFrame(ssrc, payload.size(), 1, arrival_us, arrival_us);
     DeliverFrame(ssrc, *codec, std::vector<uint8_t>(payload.begin(), payload.end()));
     return;
   }
-  if (!assembly.open || assembly.timestamp != packet.timestamp()) {
+  if (new_frame) {
     assembly.bytes.clear();
     assembly.open = true;
     assembly.timestamp = packet.timestamp();
+    assembly.first_arrival_us = arrival_us;
+    assembly.packets = 0;
   }
   assembly.bytes.insert(assembly.bytes.end(), payload.begin(), payload.end());
+  ++assembly.packets;
   if (packet.marker()) {
     assembly.open = false;
+    NoteWholeFrame(ssrc, assembly.bytes.size(), assembly.packets, assembly.first_arrival_us, arrival_us);
     DeliverFrame(ssrc, *codec, std::move(assembly.bytes));
     assembly.bytes.clear();
   }
+}
+
+bool MediaEngineReceiver::NoteSequence(uint32_t ssrc, uint16_t sequence_number, bool repair,
+                                       MediaStreamInfo& figures) {
+  SequenceState& state = sequences_[ssrc];
+  int64_t extended = sequence_number;
+  if (!state.started) {
+    state.started = true;
+    state.base = state.highest = extended;
+  } else {
+    // The extension of the 16-bit number nearest the highest one seen.
+    extended = (state.highest & ~int64_t{0xffff}) | sequence_number;
+    if (extended - state.highest > 0x8000) extended -= 0x10000;
+    if (state.highest - extended > 0x8000) extended += 0x10000;
+  }
+  if (!state.recent.insert(extended).second) {
+    if (!repair) ++figures.packets_duplicated;
+    return false;
+  }
+  ++state.distinct;
+  if (extended > state.highest) {
+    state.highest = extended;
+  } else if (!repair && state.distinct > 1) {
+    ++figures.packets_reordered;
+  }
+  state.base = std::min(state.base, extended);
+  while (!state.recent.empty() && *state.recent.begin() < state.highest - kSequenceWindow) {
+    state.recent.erase(state.recent.begin());
+  }
+  figures.packets_expected = state.highest - state.base + 1;
+  figures.packets_lost_by_sequence = std::max<int64_t>(0, figures.packets_expected - state.distinct);
+  return true;
+}
+
+void MediaEngineReceiver::NoteWholeFrame(uint32_t ssrc, size_t bytes, uint32_t packets, int64_t first_arrival_us,
+                                         int64_t arrival_us) {
+  MediaStreamInfo& figures = received_[ssrc];
+  figures.frame_bytes += bytes;
+  figures.last_frame_bytes = static_cast<uint32_t>(std::min<size_t>(bytes, UINT32_MAX));
+  figures.max_frame_bytes = std::max(figures.max_frame_bytes, figures.last_frame_bytes);
+  figures.max_packets_per_frame = std::max(figures.max_packets_per_frame, packets);
+  const double assembly = static_cast<double>(std::max<int64_t>(0, arrival_us - first_arrival_us)) / 1e6;
+  figures.total_assembly_delay_seconds += assembly;
+  figures.max_assembly_delay_seconds = std::max(figures.max_assembly_delay_seconds, assembly);
+  figures.last_assembly_delay_seconds = assembly;
+  FrameClock& clock = frame_clocks_[ssrc];
+  figures.max_inter_frame_delay_seconds =
+      std::max(figures.max_inter_frame_delay_seconds, NoteFrameTime(clock.times_us, arrival_us));
+  figures.frame_rate = static_cast<double>(clock.times_us.size());
 }
 
 void MediaEngineReceiver::NoteArrival(uint32_t ssrc, const RtpPacketReceived& packet, const SectionCodec& codec,
@@ -419,7 +555,9 @@ void MediaEngineReceiver::NoteArrival(uint32_t ssrc, const RtpPacketReceived& pa
 
 void MediaEngineReceiver::DeliverFrame(uint32_t ssrc, const SectionCodec& codec, std::vector<uint8_t> frame) {
   if (kind_ == MediaType::kAudio) AddAudioFrameLevel(frame, codec, received_[ssrc]);
-  if (sink_) sink_(ssrc, std::move(frame));
+  if (!sink_) return;
+  ++received_[ssrc].frames_delivered;
+  sink_(ssrc, std::move(frame));
 }
 
 bool MediaEngineReceiver::GetStats(MediaEngineInfo* info, bool include_unsignaled) const {
@@ -435,13 +573,31 @@ bool MediaEngineReceiver::GetStats(MediaEngineInfo* info, bool include_unsignale
       record.total_audio_energy += it->second.total_audio_energy;
       record.total_samples_duration += it->second.total_samples_duration;
       record.last_packet_received_ms = std::max(record.last_packet_received_ms, it->second.last_packet_received_ms);
+      const MediaStreamInfo& f = it->second;
+      record.frames_delivered += f.frames_delivered;
+      record.frames_incomplete += f.frames_incomplete;
+      record.frame_bytes += f.frame_bytes;
+      record.max_frame_bytes = std::max(record.max_frame_bytes, f.max_frame_bytes);
+      record.max_packets_per_frame = std::max(record.max_packets_per_frame, f.max_packets_per_frame);
+      record.frame_rate += f.frame_rate;
+      record.max_inter_frame_delay_seconds = std::max(record.max_inter_frame_delay_seconds, f.max_inter_frame_delay_seconds);
+      record.total_assembly_delay_seconds += f.total_assembly_delay_seconds;
+      record.max_assembly_delay_seconds = std::max(record.max_assembly_delay_seconds, f.max_assembly_delay_seconds);
+      record.packets_expected += f.packets_expected;
+      record.packets_lost_by_sequence += f.packets_lost_by_sequence;
+      record.packets_duplicated += f.packets_duplicated;
+      record.packets_reordered += f.packets_reordered;
+      record.packets_retransmitted += f.packets_retransmitted;
       if (record.codec_name.empty()) {
+        record.last_frame_bytes = f.last_frame_bytes;
+        record.last_assembly_delay_seconds = f.last_assembly_delay_seconds;
         record.audio_level = it->second.audio_level;
         record.jitter_seconds = it->second.jitter_seconds;
         record.codec_name = it->second.codec_name;
         record.payload_type = it->second.payload_type;
       }
     }
+    if (record.frames > 0) record.average_frame_bytes = static_cast<double>(record.frame_bytes) / record.frames;
     record.local_ssrcs = std::move(ssrcs);
     info->receivers.push_back(std::move(record));
   };

@@ -99,6 +99,44 @@ struct MediaStreamInfo {
   // the epoch of the arrival clock; 0 before one).
   double jitter_seconds = 0;
   int64_t last_packet_received_ms = 0;
+
+  // Whole frames: what the receiver assembled (or the sender packetized) and handed on.
+  uint64_t frames_delivered = 0;   // receivers: frames handed to the sink (play-out or decoding)
+  uint64_t frames_incomplete = 0;  // receivers: frames given up before their last packet came
+  uint64_t frame_bytes = 0;        // payload bytes of whole frames
+  uint32_t last_frame_bytes = 0;
+  uint32_t max_frame_bytes = 0;
+  uint32_t max_packets_per_frame = 0;
+  double average_frame_bytes = 0;
+  // Frames in the last second of the stream's clock (arrival clock for receivers).
+  double frame_rate = 0;
+  double max_inter_frame_delay_seconds = 0;
+  // Receivers: from a frame's first packet to its last, summed, the largest and the last one's
+  // (-1 before a frame was whole).
+  double total_assembly_delay_seconds = 0;
+  double max_assembly_delay_seconds = 0;
+  double last_assembly_delay_seconds = -1;
+
+  // Receivers: RTP sequence accounting (RFC 3550 appendix A.3) of the primary SSRCs; a repaired
+  // packet fills the gap of the packet it repairs.
+  int64_t packets_expected = 0;
+  int64_t packets_lost_by_sequence = 0;
+  uint64_t packets_duplicated = 0;
+  uint64_t packets_reordered = 0;
+
+  // Retransmission: receivers count the repaired packets taken; senders the packets sent again,
+  // their bytes, the packets asked for and those asked for but no longer held.
+  uint64_t packets_retransmitted = 0;
+  uint64_t bytes_retransmitted = 0;
+  uint64_t retransmission_requests = 0;
+  uint64_t retransmission_misses = 0;
+
+  // Senders: the stream's layers, the packets held for retransmission, and its state flags.
+  uint32_t layer_count = 0;
+  uint32_t packets_held = 0;
+  uint32_t state_flags = 0;
+  static constexpr uint32_t kSendingFlag = 1u << 0;
+  static constexpr uint32_t kRetransmissionFlag = 1u << 1;
 };
 
 // Adds one audio frame of `codec` (16-bit samples, interleaved over its channels) to `figures`.
@@ -143,6 +181,8 @@ class MediaEngineSender {
   // the stream has no RTX.
   bool ResendPacket(uint32_t ssrc, uint16_t sequence_number);
   std::vector<uint32_t> send_ssrcs() const;
+  // The sequence numbers of the packets of a layer held for sending again, oldest first.
+  std::vector<uint16_t> HeldSequenceNumbers(uint32_t ssrc) const;
   // One record per send stream (its layers' SSRCs, the first layer's figures and those of its
   // other layers added), and the send codecs. Worker thread.
   bool GetStats(MediaEngineInfo* info) const;
@@ -162,6 +202,13 @@ class MediaEngineSender {
     std::deque<std::vector<uint8_t>> history;
     uint64_t packets = 0, payload_bytes = 0, header_bytes = 0, frames = 0;
     MediaStreamInfo audio;  // its level figures only
+    // Frame and retransmission figures (the members of MediaStreamInfo of the same names).
+    uint64_t frame_bytes = 0;
+    uint32_t last_frame_bytes = 0, max_frame_bytes = 0, max_packets_per_frame = 0;
+    std::deque<int64_t> frame_times_us;  // the last second's frames, by the sender's clock
+    double max_inter_frame_delay_seconds = 0;
+    uint64_t packets_retransmitted = 0, bytes_retransmitted = 0;
+    uint64_t retransmission_requests = 0, retransmission_misses = 0;
   };
   struct Stream {
     MediaSourceDescription source;
@@ -230,10 +277,30 @@ class MediaEngineReceiver {
     uint32_t timestamp = 0;
     bool open = false;
     std::vector<uint8_t> bytes;
+    int64_t first_arrival_us = 0;
+    uint32_t packets = 0;
   };
+  // Per primary SSRC: sequence numbers extended to 64 bits, the first and the highest seen, how
+  // many distinct ones came, and those of the recent window (to tell duplicates).
+  struct SequenceState {
+    bool started = false;
+    int64_t base = 0;
+    int64_t highest = 0;
+    int64_t distinct = 0;
+    std::set<int64_t> recent;
+  };
+  // Per primary SSRC: when its last frames became whole.
+  struct FrameClock {
+    std::deque<int64_t> times_us;
+  };
+  // Counts one arrival of `sequence_number`; false for a duplicate.
+  bool NoteSequence(uint32_t ssrc, uint16_t sequence_number, bool repair, MediaStreamInfo& figures);
+  void NoteWholeFrame(uint32_t ssrc, size_t bytes, uint32_t packets, int64_t first_arrival_us, int64_t arrival_us);
   const SectionCodec* CodecOf(uint8_t payload_type) const;
   void NoteArrival(uint32_t ssrc, const RtpPacketReceived& packet, const SectionCodec& codec, MediaStreamInfo& figures);
   void DeliverFrame(uint32_t ssrc, const SectionCodec& codec, std::vector<uint8_t> frame);
+  std::map<uint32_t, SequenceState> sequences_;
+  std::map<uint32_t, FrameClock> frame_clocks_;
 
   // Per primary SSRC: the relative transit time of the last packet, in RTP units.
   struct Transit {

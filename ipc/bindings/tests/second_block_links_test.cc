@@ -233,6 +233,88 @@ TEST(DisplayListTest, ADisplayReadsBackEqualAndPixelFormatsPast16AreWrittenAsZer
   ASSERT_TRUE(ReadDisplayList(PayloadReader(&m), f.offset, &read));
   EXPECT_EQ(read, list);
 
+  // Every member of the 72-byte display struct at its own offset: each one distinct, so a member
+  // written in another's place shows.
+  DisplayInfoRecord all = Display(77, "every member");
+  all.scale = 1.25f;
+  all.color_depth = 30;
+  all.depth_per_component = 10;
+  all.monochrome = true;
+  all.refresh_rate = 59.94f;
+  all.bounds = {-1920, 5, 1920, 1200};
+  all.work_area = {-1920, 37, 1920, 1168};
+  all.rotation = 270;
+  all.touch_support = 0xbeef;
+  all.internal = false;
+  all.detected = true;
+  all.accelerometer = false;
+  all.color_spaces.sdr_white_level = 203.0f;
+  all.color_spaces.hdr_max_luminance = 1000.5f;
+  DisplayListRecord single;
+  single.displays = {all};
+  single.current_id = 77;
+  single.pair = {-7, 9};
+  Message one(1, 0);
+  PayloadFragment o{&one};
+  SerializeDisplayList(single, &o);
+  EXPECT_EQ(Get<uint32_t>(one, o.offset), 32u);
+  EXPECT_EQ(Get<int64_t>(one, o.offset + 16), 77);
+  const uint64_t pair = Deref(one, o.offset + 24);
+  EXPECT_EQ(Get<uint32_t>(one, pair), 16u);
+  EXPECT_EQ(Get<int32_t>(one, pair + 8), -7);
+  EXPECT_EQ(Get<int32_t>(one, pair + 12), 9);
+  const uint64_t d = Deref(one, Deref(one, o.offset + 8) + 8);
+  EXPECT_EQ(Get<uint32_t>(one, d), 72u);
+  EXPECT_EQ(Get<uint32_t>(one, d + 4), 0u);
+  EXPECT_EQ(Get<float>(one, d + 8), 1.25f);
+  EXPECT_EQ(Get<int32_t>(one, d + 12), 30);
+  EXPECT_EQ(Get<int32_t>(one, d + 24), 10);
+  EXPECT_EQ(Get<uint8_t>(one, d + 28), 0x01 | 0x04) << "monochrome at bit 0, detected at bit 2";
+  EXPECT_EQ(Get<uint8_t>(one, d + 29), 0);
+  EXPECT_EQ(Get<uint16_t>(one, d + 30), 0xbeef);
+  EXPECT_EQ(Get<float>(one, d + 32), 59.94f);
+  EXPECT_EQ(Get<int32_t>(one, d + 36), 270);
+  const struct {
+    uint64_t field;
+    RectValue rect;
+  } rects[] = {{40, all.bounds}, {48, all.work_area}};
+  for (const auto& r : rects) {
+    const uint64_t rect = Deref(one, d + r.field);
+    EXPECT_EQ(Get<uint32_t>(one, rect), 24u);
+    EXPECT_EQ(Get<int32_t>(one, rect + 8), r.rect.x);
+    EXPECT_EQ(Get<int32_t>(one, rect + 12), r.rect.y);
+    EXPECT_EQ(Get<int32_t>(one, rect + 16), r.rect.width);
+    EXPECT_EQ(Get<int32_t>(one, rect + 20), r.rect.height);
+  }
+  const uint64_t label = Deref(one, d + 56);
+  EXPECT_EQ(Get<uint32_t>(one, label + 4), 12u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(one.data() + label + 8), 12), "every member");
+  EXPECT_EQ(Get<int64_t>(one, d + 64), 77);
+  // Its colour spaces: the formats mapped, the eight levels in their own struct, the last two
+  // values at 32 and 36.
+  const uint64_t c = Deref(one, d + 16);
+  EXPECT_EQ(Get<uint32_t>(one, c), 40u);
+  const uint64_t format_array = Deref(one, c + 16);
+  EXPECT_EQ(Get<uint32_t>(one, format_array), 4u * 3 + 8);
+  EXPECT_EQ(Get<uint32_t>(one, format_array + 4), 3u);
+  EXPECT_EQ(Get<uint32_t>(one, format_array + 12), 11u);
+  const uint64_t levels = Deref(one, c + 24);
+  EXPECT_EQ(Get<uint32_t>(one, levels), 40u);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(Get<float>(one, levels + 8 + 4 * i), static_cast<float>(i + 1)) << i;
+  EXPECT_EQ(Get<float>(one, c + 32), 203.0f);
+  EXPECT_EQ(Get<float>(one, c + 36), 1000.5f);
+  DisplayListRecord back;
+  ASSERT_TRUE(ReadDisplayList(PayloadReader(&one), o.offset, &back));
+  EXPECT_EQ(back, single);
+  // The other three flags, alone.
+  all.monochrome = all.detected = false;
+  all.internal = all.accelerometer = true;
+  single.displays = {all};
+  Message flags(1, 0);
+  PayloadFragment fl{&flags};
+  SerializeDisplayList(single, &fl);
+  EXPECT_EQ(Get<uint8_t>(flags, Deref(flags, Deref(flags, fl.offset + 8) + 8) + 28), 0x02 | 0x08);
+
   DisplayColorSpacesRecord formats;
   formats.buffer_formats = {17, 11};
   Message odd(1, 0);

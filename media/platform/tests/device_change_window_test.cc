@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/files/scoped_temp_dir.h"
@@ -132,12 +138,77 @@ TEST(DeviceChangeWindowTest, DestructionRemovesExactlyItsOwnWatches) {
   EXPECT_EQ(hub.watch_count(), 1u);
 }
 
+// A machine without a sound card has no sound folder when the window registers: the class is
+// watched from the nearest folder above it that exists, and a card plugged in later is seen,
+// also when its folder goes and comes again.
+TEST(DeviceChangeWindowTest, AClassWhoseFolderIsMissingIsWatchedUntilItAppears) {
+  DeviceRoot devices;
+  fs::remove(devices.root() / "snd");
+  // The device root itself is missing too: two levels to wait through.
+  const fs::path root = devices.root() / "dev";
+  platform::DeviceNotificationHub hub(root.string());
+  std::mutex lock;
+  std::vector<Change> changes;
+  DeviceChangeWindow window(
+      hub,
+      [&](uint32_t event, const DeviceInterfaceNotice& notice) -> intptr_t {
+        std::lock_guard<std::mutex> hold(lock);
+        changes.push_back({event, DeviceTypeOfClass(notice.class_id) == 0u, notice.path});
+        return 1;
+      },
+      false);
+  EXPECT_NE(window.handles()[0], 0u);
+  EXPECT_NE(window.handles()[1], 0u);
+  EXPECT_FALSE(hub.WatchesClassDirectory(platform::kAudioDeviceInterfaceClass));
+  EXPECT_EQ(KernelWatches(hub.inotify_fd()), 1) << "both classes wait on the one folder that exists";
+
+  const auto changes_now = [&] {
+    std::lock_guard<std::mutex> hold(lock);
+    return changes;
+  };
+  const auto wait_for = [&](size_t count) {
+    for (int i = 0; i < 1000 && changes_now().size() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return changes_now().size() >= count;
+  };
+  fs::create_directory(root);
+  fs::create_directory(root / "snd");
+  // The card's node may come before the folder's watch is set; it arrives either way, once.
+  std::ofstream(root / "snd" / "controlC0") << "";
+  std::ofstream(root / "video0") << "";
+  ASSERT_TRUE(wait_for(2));
+  EXPECT_TRUE(hub.WatchesClassDirectory(platform::kAudioDeviceInterfaceClass));
+  EXPECT_TRUE(hub.WatchesClassDirectory(platform::kVideoCaptureDeviceInterfaceClass));
+  const std::string card = (root / "snd" / "controlC0").string();
+  const std::string camera = (root / "video0").string();
+  {
+    std::vector<Change> seen = changes_now();
+    std::sort(seen.begin(), seen.end(), [](const Change& a, const Change& b) { return a.path < b.path; });
+    EXPECT_EQ(seen, (std::vector<Change>{{platform::kDeviceArrival, true, card},
+                                         {platform::kDeviceArrival, false, camera}}));
+  }
+
+  // The card goes with its folder, and comes back.
+  fs::remove_all(root / "snd");
+  ASSERT_TRUE(wait_for(3));
+  for (int i = 0; i < 1000 && hub.WatchesClassDirectory(platform::kAudioDeviceInterfaceClass); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(hub.WatchesClassDirectory(platform::kAudioDeviceInterfaceClass));
+  fs::create_directory(root / "snd");
+  std::ofstream(root / "snd" / "controlC1") << "";
+  ASSERT_TRUE(wait_for(4));
+  const std::vector<Change> all = changes_now();
+  EXPECT_EQ(all[2], (Change{platform::kDeviceRemoveComplete, true, card}));
+  EXPECT_EQ(all[3], (Change{platform::kDeviceArrival, true, (root / "snd" / "controlC1").string()}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(changes_now().size(), 4u) << "each node once";
+}
+
 TEST(DeviceChangeWindowTest, RefusedRegistrationsLeaveTheirSlotEmpty) {
   DeviceRoot devices;
-  fs::remove(devices.root() / "snd");  // a machine without sound devices
   platform::DeviceNotificationHub hub(devices.root().string());
   DeviceChangeWindow window(hub, [](uint32_t, const DeviceInterfaceNotice&) -> intptr_t { return 0; }, false);
-  EXPECT_EQ(window.handles(), (std::vector<platform::DeviceNotificationHandle>{0, window.handles()[1]}));
+  EXPECT_NE(window.handles()[0], 0u);
   EXPECT_NE(window.handles()[1], 0u);
 
   platform::DeviceNotificationTarget target;
@@ -150,6 +221,43 @@ TEST(DeviceChangeWindowTest, RefusedRegistrationsLeaveTheirSlotEmpty) {
   EXPECT_EQ(hub.Register(&target, wrong_size), 0u);
   // Messages other than device changes are not the handler's.
   EXPECT_EQ(window.Procedure(0x10, platform::kDeviceArrival, {}), 0);
+}
+
+// The availability a child process caches when its sound-card enumeration lists `cards`, and what
+// the device-change window of that child registers. The child's exit code: 0 available and the
+// audio class left to the audio layer, 1 unavailable and both classes registered, 2 the window
+// disagreed with the answer, 3 the cached and uncached answers differ.
+int AudioSystemOfAChildWithCards(std::vector<int> cards) {
+  const pid_t child = fork();
+  if (child == 0) {
+    platform::SetSoundCardEnumerator([cards] { return cards; });
+    const bool available = platform::AudioSystemAvailable();
+    if (available != platform::QueryAudioSystemAvailable()) _exit(3);
+    DeviceRoot devices;
+    platform::DeviceNotificationHub hub(devices.root().string());
+    DeviceChangeWindow window(hub, [](uint32_t, const DeviceInterfaceNotice&) -> intptr_t { return 0; });
+    if ((window.handles()[0] == 0) != available || window.handles()[1] == 0) _exit(2);
+    _exit(available ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(AudioSystemTest, TheCachedAnswerFollowsTheEnumerationAndSteersTheWindow) {
+  struct Case {
+    std::vector<int> cards;
+    int expected;
+  };
+  for (const Case& c : {Case{{0}, 0}, Case{{3, 7}, 0}, Case{{}, 1}}) {
+    SCOPED_TRACE(::testing::PrintToString(c.cards));
+    EXPECT_EQ(AudioSystemOfAChildWithCards(c.cards), c.expected);
+  }
+  // An empty enumerator gives the question back to ALSA.
+  platform::SetSoundCardEnumerator([] { return std::vector<int>{1}; });
+  EXPECT_TRUE(platform::QueryAudioSystemAvailable());
+  platform::SetSoundCardEnumerator({});
+  EXPECT_EQ(platform::QueryAudioSystemAvailable(), testing::Capture("aplay -l 2>&1").find("card ") != std::string::npos);
 }
 
 TEST(AudioSystemTest, AgreesWithAplay) {
