@@ -84,6 +84,8 @@ StoragePartition* StoragePartition::GetOrCreate(BrowserContext* context, Network
   auto made = std::make_unique<StoragePartition>(context, std::move(network_context));
   StoragePartition* partition = made.get();
   context->SetUserData(&kStoragePartitionKey, std::move(made));
+  // The partition's loads keep their per-context state on the IO thread from now on.
+  context->GetOrCreateContextResources();
   return partition;
 }
 
