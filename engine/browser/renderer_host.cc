@@ -237,6 +237,12 @@ void RegisterChildProcessPathProvider() {
   });
 }
 
+std::vector<RendererHost*> RendererHost::GetAllLive() {
+  std::vector<RendererHost*> hosts;
+  for (const auto& [id, host] : LiveHosts()) hosts.push_back(host);
+  return hosts;
+}
+
 RendererHost* RendererHost::FromId(int id) {
   auto found = LiveHosts().find(id);
   return found == LiveHosts().end() ? nullptr : found->second;

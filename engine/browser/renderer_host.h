@@ -83,6 +83,8 @@ class RendererHost {
   static std::unique_ptr<RendererHost> Launch(PageContents* page = nullptr);
   // The live host with that id; null when there is none. UI thread.
   static RendererHost* FromId(int id);
+  // The live hosts, by id. UI thread.
+  static std::vector<RendererHost*> GetAllLive();
   // A renderer run by the caller in this process: `renderer_end` receives the renderer end of the
   // process channel (the test harness runs a render thread on it).
   static std::unique_ptr<RendererHost> CreateInProcess(ipc::core::IpcHandle* renderer_end);
