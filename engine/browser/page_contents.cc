@@ -959,7 +959,7 @@ void FrameHost::OnIconCandidates(std::vector<IconCandidate> candidates) {
 void FrameHost::OnClose() {
   // Only a main frame's document may close its page.
   if (!is_main_frame()) return;
-  if (PageContentsDelegate* delegate = page_->delegate()) delegate->CloseContents(page_);
+  if (PageContentsDelegate* delegate = page_->delegate()) delegate->CloseRequestedByPage(page_);
 }
 
 void FrameHost::OnDidFinishDocumentLoad() {
@@ -1040,7 +1040,13 @@ std::unique_ptr<PageContents> PageContents::Create(const CreateParams& params) {
   std::unique_ptr<RendererHost> renderer = params.in_process_renderer
                                                ? RendererHost::CreateInProcess(params.in_process_renderer)
                                                : RendererHost::Launch(page.get());
-  if (!renderer) return nullptr;
+  if (!renderer) {
+    // A renderer that cannot be made now (descriptors, memory or processes used up) leaves the
+    // page without one: its loads fail with kErrInsufficientResources, and each tries again.
+    if (params.in_process_renderer) return nullptr;
+    LOG(ERROR) << "the page has no renderer: its loads fail until one can be started";
+    return page;
+  }
   page->AttachRenderer(std::move(renderer));
   return page;
 }

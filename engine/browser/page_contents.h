@@ -159,8 +159,11 @@ class PageContentsDelegate {
   virtual void BeforeUnloadFired(PageContents* page, bool proceed, bool* proceed_to_fire_unload) {
     *proceed_to_fire_unload = proceed;
   }
-  // The page asks to be closed (window.close(), or a close whose before-unload handlers let it).
+  // The page is to be closed (a close whose before-unload handlers let it, or CloseRequestedByPage).
   virtual void CloseContents(PageContents* page) {}
+  // The main frame's document called window.close(). The delegate decides whether and how its
+  // window closes; by default the page closes at once.
+  virtual void CloseRequestedByPage(PageContents* page) { CloseContents(page); }
   // Fullscreen of the page's document: whether it holds it, and requests to enter and leave.
   virtual bool IsFullscreenForTabOrPending(const PageContents* page) { return false; }
   virtual void EnterFullscreenModeForTab(FrameHost* frame) {}
@@ -516,7 +519,8 @@ class PageContents : public base::SupportsUserData,
     std::function<void(PageContents*)> prepare_page;
   };
 
-  // Null when the renderer cannot be started.
+  // Null only when the in-process renderer cannot be made. A page whose renderer cannot be started
+  // is made without one: renderer() is null until a load starts one (LoadUrl answers false).
   static std::unique_ptr<PageContents> Create(const CreateParams& params);
   static PageContents* FromFrameHost(FrameHost* frame) { return frame ? frame->page() : nullptr; }
 
@@ -549,6 +553,8 @@ class PageContents : public base::SupportsUserData,
   // True from the start of the page's destruction.
   bool IsBeingDestroyed() const { return being_destroyed_; }
   PageKind page_kind() const { return kind_; }
+  // Whether page script opened this page (window.open).
+  bool opened_by_script() const { return opened_by_script_; }
   PageContentsDelegate* delegate() const { return delegate_; }
   void SetDelegate(PageContentsDelegate* delegate) { delegate_ = delegate; }
 

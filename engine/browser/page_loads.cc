@@ -438,17 +438,31 @@ class PageLoads::Fetch {
 
 class PageLoads::SessionSocketSlot {
  public:
-  // A slot of `context`'s, or null when its sockets are as many as it may have.
-  static std::shared_ptr<SessionSocketSlot> Take(const BrowserContext* context) {
+  enum class Refusal { kNone, kSession, kPage };
+  // A slot of `context`'s for a socket of `page`, or null (and why in `refusal`) when the session's
+  // sockets or the page's are as many as they may be.
+  static std::shared_ptr<SessionSocketSlot> Take(const BrowserContext* context, const PageContents* page,
+                                                 Refusal* refusal) {
     size_t& count = Counts()[context];
-    if (count >= kMaxSessionWebSockets) return nullptr;
+    size_t& page_count = PageCounts()[page];
+    *refusal = count >= kMaxSessionWebSockets ? Refusal::kSession
+               : page_count >= kMaxPageWebSockets ? Refusal::kPage
+                                                  : Refusal::kNone;
+    if (*refusal != Refusal::kNone) {
+      if (count == 0) Counts().erase(context);
+      if (page_count == 0) PageCounts().erase(page);
+      return nullptr;
+    }
     ++count;
-    return std::make_shared<SessionSocketSlot>(context);
+    ++page_count;
+    return std::make_shared<SessionSocketSlot>(context, page);
   }
-  explicit SessionSocketSlot(const BrowserContext* context) : context_(context) {}
+  SessionSocketSlot(const BrowserContext* context, const PageContents* page) : context_(context), page_(page) {}
   ~SessionSocketSlot() {
     auto found = Counts().find(context_);
     if (found != Counts().end() && --found->second == 0) Counts().erase(found);
+    auto on_page = PageCounts().find(page_);
+    if (on_page != PageCounts().end() && --on_page->second == 0) PageCounts().erase(on_page);
   }
   SessionSocketSlot(const SessionSocketSlot&) = delete;
   SessionSocketSlot& operator=(const SessionSocketSlot&) = delete;
@@ -459,7 +473,12 @@ class PageLoads::SessionSocketSlot {
     static auto* counts = new std::map<const BrowserContext*, size_t>;
     return *counts;
   }
+  static std::map<const PageContents*, size_t>& PageCounts() {
+    static auto* counts = new std::map<const PageContents*, size_t>;
+    return *counts;
+  }
   const BrowserContext* context_;
+  const PageContents* page_;
 };
 
 PageLoads::PageLoads(FrameHost* frame) : frame_(frame) {}
@@ -524,16 +543,29 @@ bool PageLoads::OnMessage(uint32_t method, PayloadReader& payload, ChannelRespon
       if (!payload.I32(&id) || !payload.Bool(&binary) || !payload.String(&data) || !payload.AtEnd() ||
           data.size() > kMaxPageWebSocketMessageBytes)
         return false;
-      if (auto found = sockets_.find(id); found != sockets_.end() && found->second.connection)
-        found->second.connection->Send(binary, std::move(data));
+      if (auto found = sockets_.find(id); found != sockets_.end() && found->second.connection) {
+        Socket& socket = found->second;
+        if (socket.buffered + data.size() > std::max<uint64_t>(kMaxWebSocketBufferedBytes, data.size())) {
+          OverflowWebSocket(id);
+          return true;
+        }
+        socket.buffered += data.size();
+        socket.connection->Send(binary, std::move(data));
+      }
       return true;
     }
     case kWebSocketCloseMethod: {
       int32_t id = 0, code = 0;
       std::string reason;
       if (!payload.I32(&id) || !payload.I32(&code) || !payload.String(&reason) || !payload.AtEnd() ||
-          (code != 0 && code != 1000 && (code < 3000 || code > 4999)) || reason.size() > 123)
+          (code != 0 && code != 1000 && code != net::kWebSocketCloseTooBig && (code < 3000 || code > 4999)) ||
+          reason.size() > 123)
         return false;
+      // The page's own count of what waits passed the bound (as ours would): the socket ends.
+      if (code == net::kWebSocketCloseTooBig) {
+        OverflowWebSocket(id);
+        return true;
+      }
       if (auto found = sockets_.find(id); found != sockets_.end()) {
         if (found->second.connection) {
           found->second.connection->Close(code, std::move(reason));
@@ -684,10 +716,15 @@ bool PageLoads::ConnectWebSocket(PayloadReader& payload) {
     LOG(WARNING) << "frame " << frame_->routing_id() << " may not connect to " << parsed->spec();
     return refuse();
   }
-  std::shared_ptr<SessionSocketSlot> slot = SessionSocketSlot::Take(frame_->page()->browser_context());
+  SessionSocketSlot::Refusal refusal = SessionSocketSlot::Refusal::kNone;
+  std::shared_ptr<SessionSocketSlot> slot =
+      SessionSocketSlot::Take(frame_->page()->browser_context(), frame_->page(), &refusal);
   if (!slot) {
-    const std::string error = "WebSocket connection to '" + parsed->spec() + "' failed: the session has " +
-                              std::to_string(kMaxSessionWebSockets) + " WebSockets open, as many as it may";
+    const std::string error =
+        "WebSocket connection to '" + parsed->spec() + "' failed: " +
+        (refusal == SessionSocketSlot::Refusal::kSession
+             ? "the session has " + std::to_string(kMaxSessionWebSockets) + " WebSockets open, as many as it may"
+             : "the page has " + std::to_string(kMaxPageWebSockets) + " WebSockets open, as many as one page may");
     LOG(WARNING) << error;
     frame_->AddConsoleMessage(ConsoleLevel::kError, error);
     return refuse();
@@ -699,6 +736,8 @@ bool PageLoads::ConnectWebSocket(PayloadReader& payload) {
   params.max_message_bytes = kMaxPageWebSocketMessageBytes;
   // What the page has not taken holds the socket's reading (the renderer reports it).
   params.consumer_acknowledges = true;
+  // What left for the server comes off the socket's bufferedAmount.
+  params.report_sent = true;
   ResourceRequest request;
   request.url = *parsed;
   request.headers.SetHeader("Origin", DocumentOrigin());
@@ -870,6 +909,14 @@ void PageLoads::DeliverWebSocketEvent(int32_t id, net::WebSocketClient::Event ev
     case Event::kMessage:
       payload.Bool(event.binary).String(event.data);
       return Send(kWebSocketMessageMethod, std::move(payload));
+    case Event::kSent: {
+      auto found = sockets_.find(id);
+      if (found == sockets_.end()) return;
+      const uint64_t sent = std::min(found->second.buffered, event.sent_bytes);
+      found->second.buffered -= sent;
+      payload.U64(sent);
+      return Send(kWebSocketSentMethod, std::move(payload));
+    }
     case Event::kClosed:
       if (auto found = sockets_.find(id); found != sockets_.end() && !found->second.opened && found->second.watcher)
         found->second.watcher->Finished(event.net_error != net::kOk ? event.net_error : net::kErrConnectionClosed);
@@ -914,6 +961,21 @@ void PageLoads::FailWebSocket(int32_t id) {
   sockets_.erase(id);
   PayloadWriter closed;
   closed.I32(id).Bool(false).I32(1006).String("");
+  Send(kWebSocketClosedMethod, std::move(closed));
+}
+
+void PageLoads::OverflowWebSocket(int32_t id) {
+  auto found = sockets_.find(id);
+  if (found == sockets_.end()) return;
+  const std::string error = "WebSocket connection to '" + found->second.params.url +
+                            "' closed: its messages would hold more than the " +
+                            std::to_string(kMaxWebSocketBufferedBytes) + " bytes a socket may wait to send";
+  LOG(WARNING) << error;
+  frame_->AddConsoleMessage(ConsoleLevel::kError, error);
+  // The connection goes at once: what it held is dropped, and the server hears no more.
+  sockets_.erase(found);
+  PayloadWriter closed;
+  closed.I32(id).Bool(false).I32(net::kWebSocketCloseTooBig).String("");
   Send(kWebSocketClosedMethod, std::move(closed));
 }
 
