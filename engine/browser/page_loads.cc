@@ -18,6 +18,7 @@
 #include "engine/browser/request_throttle.h"
 #include "engine/browser/storage_partition.h"
 #include "engine/browser/url_loader.h"
+#include "engine/common/data_url.h"
 #include "engine/common/frame_messages.h"
 #include "engine/common/page_url.h"
 #include "engine/common/streamed_body.h"
@@ -147,8 +148,10 @@ class PageLoads::Fetch {
     redirect_ = redirect;
     request_ = std::move(request);
     document_origin_ = owner_->DocumentOrigin();
-    std::optional<PageUrl> document = PageUrl::Parse(owner_->frame_->last_committed_url());
-    web_document_ = document && IsWebScheme(document->scheme());
+    // A web page's document, and an opaque one (a data: frame, a sandboxed frame, a window a web
+    // page opened), get the web's rules; the application's own documents keep theirs.
+    web_document_ = owner_->frame_->UsesWebRules();
+    opaque_document_ = web_document_ && document_origin_ == "null";
     if (!CheckUrl(request_.url)) return Fail(net::kErrAccessDenied);
     // The browser client's throttles see the request first; it goes on once they all let it.
     RequestThrottleList throttles;
@@ -178,8 +181,11 @@ class PageLoads::Fetch {
   void StartAfterThrottles() {
     // A throttle may have sent the request elsewhere.
     if (!CheckUrl(request_.url)) return Fail(net::kErrAccessDenied);
-    const bool cross = request_.url.Origin() != document_origin_;
-    if (cross && mode_ == FetchMode::kSameOrigin) return Fail(net::kErrFailed);
+    const bool cross = IsCrossOrigin(request_.url);
+    if (cross && mode_ == FetchMode::kSameOrigin) {
+      if (opaque_document_) RefuseCors("a document with an opaque origin has no same-origin requests");
+      return Fail(net::kErrFailed);
+    }
     if (cross && web_document_ && mode_ == FetchMode::kNoCors) {
       if (!IsSimpleMethod(request_.method)) return Fail(net::kErrFailed);
       opaque_ = true;
@@ -196,6 +202,12 @@ class PageLoads::Fetch {
   }
 
   bool Credentialed() const { return request_.credentials_mode == kCredentialsInclude; }
+  // Whether `url` is of another origin than the document's. An opaque document's origin is its
+  // own alone: every URL is another's but what is made locally (data:, about:).
+  bool IsCrossOrigin(const PageUrl& url) const {
+    if (url.scheme() == kDataScheme || url.scheme() == kAboutScheme) return false;
+    return opaque_document_ || url.Origin() != document_origin_;
+  }
   // The origin the server must allow: the document's, or "null" once a redirect went from one
   // other origin to another (the request's origin is then opaque).
   std::string RequestOrigin() const { return tainted_origin_ ? std::string("null") : document_origin_; }
@@ -211,7 +223,7 @@ class PageLoads::Fetch {
   bool CheckUrl(const PageUrl& url) {
     factories_ = owner_->frame_->SubresourceFactories();
     if (owner_->frame_->MayRendererRequest(url, factories_)) return true;
-    LOG(WARNING) << "frame " << owner_->frame_->routing_id() << " may not fetch " << url.spec();
+    owner_->frame_->ReportRefusedRequest(url);
     return false;
   }
 
@@ -324,7 +336,7 @@ class PageLoads::Fetch {
       request_.method = redirect.new_method;
     }
     const std::string to = request_.url.Origin();
-    const bool cross = to != document_origin_;
+    const bool cross = IsCrossOrigin(request_.url);
     if (cross && mode_ == FetchMode::kSameOrigin) {
       refused_ = true;
       return false;
@@ -422,6 +434,7 @@ class PageLoads::Fetch {
   FetchRedirect redirect_ = FetchRedirect::kFollow;
   std::string document_origin_;
   bool web_document_ = false;
+  bool opaque_document_ = false;
   bool cors_ = false;
   bool opaque_ = false;
   bool redirected_ = false;
@@ -495,10 +508,7 @@ void PageLoads::Finish(int32_t id) { fetches_.erase(id); }
 
 void PageLoads::Send(uint32_t method, PayloadWriter payload) { frame_->frame_.Send(method, std::move(payload)); }
 
-std::string PageLoads::DocumentOrigin() const {
-  std::optional<PageUrl> document = PageUrl::Parse(frame_->last_committed_url());
-  return document ? document->Origin() : std::string("null");
-}
+std::string PageLoads::DocumentOrigin() const { return frame_->DocumentOrigin(); }
 
 
 bool PageLoads::OnMessage(uint32_t method, PayloadReader& payload, ChannelResponder responder) {

@@ -137,7 +137,8 @@ inline constexpr uint32_t kConsoleMessageMethod = 1;
 // FetchResource: string URL, the writing ends of a streamed body (two handles) the browser
 // writes the resource into (its net error in the status); no reply. The renderer waits on it.
 inline constexpr uint32_t kFetchResourceMethod = 2;
-// CreateChildFrame: string URL, handle (the browser end of the child's channel) -> reply: u32
+// CreateChildFrame: string URL, handle (the browser end of the child's channel), bool sandboxed
+// (an opaque-origin frame) -> reply: u32
 // the child's routing id.
 inline constexpr uint32_t kCreateChildFrameMethod = 3;
 // The most frames one page holds, its main frame among them; an iframe past them gets no frame

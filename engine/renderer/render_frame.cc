@@ -517,6 +517,7 @@ RenderFrame::RenderFrame(v8::Isolate* isolate, RenderFrame* parent, const DomNod
 void RenderFrame::Init(ipc::core::IpcHandle pipe) {
   FramesById()[frame_id_] = this;
   channel_ = std::make_unique<FrameChannel>(pipe, FrameChannel::Side::kRenderer);
+  channel_->AllowCorruptionForTesting();
   interface_provider_ = InterfaceProvider(channel_.get());
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   channel_->registry().AddInterface(kFrameInterface, base::BindRepeating(
@@ -898,7 +899,10 @@ void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32
   document_url_ = std::move(url);
   std::optional<PageUrl> parsed = PageUrl::Parse(document_url_);
   origin_ = parsed ? parsed->Origin() : "null";
-  if (origin_ == "null" && parent_) origin_ = parent_->document_origin();
+  // An about: document is its parent's; a data: one, and every document of a sandboxed frame,
+  // has an opaque origin.
+  if (parsed && parsed->scheme() == kAboutScheme && parent_) origin_ = parent_->document_origin();
+  if (sandboxed_) origin_ = "null";
   user_agent_ = std::move(user_agent);
   preferences_ = preferences;
   last_title_sent_.clear();
@@ -1257,8 +1261,25 @@ RenderFrame* RenderFrame::CreateFrameFor(const DomNode& element, const std::stri
   children_.push_back(std::unique_ptr<RenderFrame>(new RenderFrame(isolate_, this, &element, renderer_end)));
   RenderFrame* child = children_.back().get();
   if (const std::string* name = element.GetAttribute("name")) child->name_ = *name;
+  child->sandboxed_ = sandboxed_;
+  if (const std::string* sandbox = element.GetAttribute("sandbox")) {
+    bool same_origin = false;
+    std::string token;
+    for (size_t at = 0; at <= sandbox->size(); ++at) {
+      const char c = at < sandbox->size() ? (*sandbox)[at] : ' ';
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+        for (char& t : token) t = (t >= 'A' && t <= 'Z') ? static_cast<char>(t - 'A' + 'a') : t;
+        same_origin = same_origin || token == "allow-same-origin";
+        token.clear();
+      } else {
+        token.push_back(c);
+      }
+    }
+    if (!same_origin) child->sandboxed_ = true;
+  }
+  if (child->sandboxed_) child->origin_ = "null";
   PayloadWriter request;
-  request.String(url).Handle(browser_end);
+  request.String(url).Handle(browser_end).Bool(child->sandboxed_);
   host_.Call(kCreateChildFrameMethod, std::move(request),
              base::BindOnce(
                  [](base::WeakReference<RenderFrame> frame, std::string reply) {

@@ -533,6 +533,9 @@ class RenderFrame {
 
   std::string document_url_;
   std::string origin_;
+  // Made for an iframe whose sandbox attribute leaves out allow-same-origin (or inside one): its
+  // documents have an opaque origin.
+  bool sandboxed_ = false;
   std::string user_agent_;
   PagePreferencesRecord preferences_;
   std::unique_ptr<DomDocument> document_;
