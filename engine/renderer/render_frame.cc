@@ -696,7 +696,10 @@ v8::Local<v8::Context> RenderFrame::CreateContext(int world_id) {
   context->SetEmbedderData(kFrameIdSlot, v8::Number::New(isolate_, static_cast<double>(frame_id_)));
   context->SetEmbedderData(kWorldIdSlot, v8::Integer::New(isolate_, world_id));
   // Contexts of one origin may reach each other's objects (a frame and its about:blank child).
-  context->SetSecurityToken(Text(isolate_, origin_));
+  // The script engine compares tokens as objects: one internalized string per origin.
+  context->SetSecurityToken(v8::String::NewFromUtf8(isolate_, origin_.data(), v8::NewStringType::kInternalized,
+                                                    static_cast<int>(origin_.size()))
+                                .ToLocalChecked());
   ApplyWorldPolicy(world_id, context);
   v8::Context::Scope scope(context);
   InstallBindings(context);
