@@ -96,7 +96,7 @@ window.addEventListener('load', () => {
     if (prevent) e.preventDefault();
   });
   pageIpc.on('prevent', () => { prevent = true; pageIpc.send('prevented'); });
-  pageIpc.on('focus', (event, id) => { document.getElementById(id).focus(); pageIpc.send('focused'); });
+  pageIpc.on('move-focus', (event, id) => { document.getElementById(id).focus(); pageIpc.send('focused'); });
   document.getElementById('field').focus();
   pageIpc.send('ready');
 });
@@ -138,7 +138,7 @@ app.whenReady().then(async () => {
     ['back twice, home, x', 'xdotool key BackSpace BackSpace Home && xdotool type x'],
     ['shift+end', 'xdotool key shift+End'],
     ['delete', 'xdotool key Delete'],
-    ['words', "xdotool type 'one two'"],
+    ['words', 'xdotool type one && xdotool key space && xdotool type two'],
     ['ctrl+backspace', 'xdotool key ctrl+BackSpace'],
     ['ctrl+left, shift+right twice', 'xdotool key ctrl+Left shift+Right shift+Right'],
     ['right collapses', 'xdotool key Right'],
@@ -190,7 +190,7 @@ const clip = async (want) => {
 };
 const focus = (w, element) => {
   const focused = new Promise((r) => pageMessages.once('focused', r));
-  w.page.send('focus', element);
+  w.page.send('move-focus', element);
   return focused;
 };
 app.whenReady().then(async () => {
