@@ -17,6 +17,9 @@
 #include "engine/browser/process_security_policy.h"
 #include "engine/browser/url_loader.h"
 #include "engine/browser/usb_requests.h"
+#include "base/strings/utf.h"
+#include "engine/common/clipboard.h"
+#include "engine/common/frame_clipboard_messages.h"
 #include "engine/common/data_url.h"
 #include "engine/main/engine_client.h"
 #include "ipc/core/core.h"
@@ -132,6 +135,24 @@ class FrameHost::HostReceiver : public ChannelReceiver {
         if (!payload.AtEnd()) return false;
         PayloadWriter reply;
         reply.I32(frame->page()->controller().GetEntryCount());
+        responder.Reply(reply.TakeBytes());
+        return true;
+      }
+      case kClipboardWriteTextMethod: {
+        std::string text;
+        if (!payload.String(&text) || !payload.AtEnd() || text.size() > kMaxClipboardWriteText) return false;
+        ScopedClipboardWriter writer(ClipboardBuffer::kCopyPaste);
+        writer.WriteText(base::Utf8ToUtf16(text));
+        return true;
+      }
+      case kClipboardReadTextMethod: {
+        if (!payload.AtEnd()) return false;
+        // Only for a key the user just pressed on the page: a page never reads the clipboard
+        // behind the user's back.
+        PayloadWriter reply;
+        reply.String(IsUserActivationLive(frame->page()->activation_time_)
+                         ? base::Utf16ToUtf8(Clipboard::Get()->ReadText(ClipboardBuffer::kCopyPaste))
+                         : std::string());
         responder.Reply(reply.TakeBytes());
         return true;
       }
