@@ -111,7 +111,7 @@ TEST_F(CaptureInterfacesTest, EndpointHostDispatchersTakeOnlyTheirOwnOrdinals) {
   NewStruct(value, 16);
   EXPECT_TRUE(stub.Accept(&value));
   EXPECT_EQ(host.ordinals, std::vector<uint32_t>{3});
-  EXPECT_EQ(CaptureEndpointHostMethodInfo(set_remote)(), 0x4783210fu);
+  EXPECT_EQ(CaptureEndpointHostMethodInfo(set_remote), &CaptureEndpointHost_SetRemote_StableHash);
 
   // A null token pointer is the empty token.
   Message notify(kCaptureEndpointHost_NotifyTokenId, 0);
@@ -586,12 +586,12 @@ TEST_F(CaptureInterfacesTest, TokenNoticeIdsOneBelowARealIdAreNotDispatched) {
     EXPECT_FALSE(stub.Accept(&m)) << std::hex << id;
   }
   EXPECT_TRUE(sink.ordinals.empty());
-  Message real(0x55109e95u, 0);
+  Message real(kTokenNoticeSink_NoticeToken4Id, 0);
   NewStruct(real, 16);
   ASSERT_TRUE(TokenNoticeSinkMessageValidator(&real));
   EXPECT_TRUE(stub.Accept(&real));
   EXPECT_EQ(sink.tokens, std::vector<capture::CaptureToken>{capture::CaptureToken{}});
-  Message pair(0x66327d44u, 0);
+  Message pair(kTokenNoticeSink_NoticeTokenPairId, 0);
   NewStruct(pair, 32);
   EXPECT_TRUE(stub.Accept(&pair));
   EXPECT_EQ(sink.ordinals, std::vector<uint32_t>{3});
