@@ -22,6 +22,7 @@ namespace ipc::bindings {
 namespace {
 
 using testing::OnlyReport;
+using testing::ProxyPipe;
 using testing::ReportWatch;
 using testing::WaitForReports;
 using testing::RunOn;
@@ -266,6 +267,205 @@ TEST_F(ComponentFactoryPipeTest, ASessionHostReplyWithoutContextArrivesEmpty) {
   EXPECT_FALSE(had_context);
   EXPECT_EQ(text, "made");
   EXPECT_EQ(impl_.configured, config);
+}
+
+struct HostFactory : SessionHostFactory {
+  void CreateHost(media::HostConfig config, CreateHostCallback callback) override {
+    configured = config;
+    auto context = std::make_unique<media::SessionHostContext>();
+    context->remote = UnboundRemote(pipes.NewEnd(), 4);
+    std::move(callback).Run(UnboundRemote(pipes.NewEnd(), 2), std::move(context), "host made");
+  }
+  PipeEnds pipes;
+  media::HostConfig configured;
+};
+
+class SessionHostFactoryPipeTest : public testing::PipePairTest {
+ protected:
+  void SetUp() override {
+    PipePairTest::SetUp();
+    StartCallee(SessionHostFactoryInfo(), &stub_);
+    StartCaller(SessionHostFactoryInfo());
+  }
+  HostFactory impl_;
+  SessionHostFactoryStub stub_{&impl_};
+};
+
+TEST_F(SessionHostFactoryPipeTest, CreateHostDeliversTheConfigurationAndRepliesWithTheRemoteContextAndText) {
+  UnboundRemote host;
+  std::unique_ptr<media::SessionHostContext> context;
+  std::string text;
+  base::WaitableEvent done;
+  const media::HostConfig config{"first host", true, false, true};
+  RunOn(caller_thread_, [&] {
+    SessionHostFactoryProxy(caller_).CreateHost(
+        config, base::BindOnce(
+                    [](UnboundRemote* h, std::unique_ptr<media::SessionHostContext>* c, std::string* t,
+                       base::WaitableEvent* e, UnboundRemote remote, std::unique_ptr<media::SessionHostContext> ctx,
+                       std::string txt) {
+                      *h = std::move(remote);
+                      *c = std::move(ctx);
+                      *t = std::move(txt);
+                      e->Signal();
+                    },
+                    &host, &context, &text, &done));
+  });
+  done.Wait();
+  EXPECT_EQ(impl_.configured, config);
+  EXPECT_TRUE(host.is_valid());
+  EXPECT_EQ(host.version, 2u);
+  ASSERT_TRUE(context);
+  EXPECT_TRUE(context->remote.is_valid());
+  EXPECT_EQ(context->remote.version, 4u);
+  EXPECT_EQ(text, "host made");
+}
+
+TEST(SessionHostFactoryTest, TheRequestCarriesTheConfigurationAndARefusedOneIsReportedWithOrdinal0) {
+  ProxyPipe pipe(SessionHostFactoryInfo());
+  SessionHostFactoryProxy(pipe.endpoint).CreateHost(media::HostConfig{"name", false, true, false},
+                                                    base::BindOnce([](UnboundRemote, std::unique_ptr<media::SessionHostContext>,
+                                                                      std::string) {}));
+  Message m = pipe.Next();
+  EXPECT_EQ(m.method_id(), kSessionHostFactory_CreateHostId);
+  EXPECT_EQ(m.flags(), kMessageExpectsResponse);
+  EXPECT_EQ(WireGet<uint32_t>(m, kTop), 16u);
+  // +8 the configuration {24, 0; +8 the name, +16 bit 1 the second flag}.
+  const uint64_t config = kTop + 8 + WireGet<uint64_t>(m, kTop + 8);
+  EXPECT_EQ(WireGet<uint32_t>(m, config), 24u);
+  EXPECT_EQ(WireGet<uint8_t>(m, config + 16), 0x02);
+  const uint64_t name = config + 8 + WireGet<uint64_t>(m, config + 8);
+  EXPECT_EQ(WireGet<uint32_t>(m, name + 4), 4u);
+  ASSERT_TRUE(SessionHostFactoryMessageValidator(&m));
+
+  // The name leading outside the message passes no validation here and fails the stub's read.
+  HostFactory impl;
+  SessionHostFactoryStub stub(&impl);
+  WirePut<uint64_t>(m, config + 8, 1u << 20);
+  ReportWatch watch;
+  EXPECT_FALSE(stub.AcceptWithResponder(&m, pipe.endpoint));
+  const auto reports = watch.reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].code, kErrorDeserialization);
+  EXPECT_EQ(reports[0].ordinal, 0u);
+  EXPECT_FALSE(reports[0].is_response);
+  EXPECT_TRUE(impl.configured.name.empty());
+}
+
+struct TextAnswers : TextTripleQuery, TextQueryHandler {
+  void QueryTexts(QueryTextsCallback callback) override { std::move(callback).Run(true, "one", "", "three"); }
+  void HandleTextQuery(std::string text, HandleTextQueryCallback callback) override {
+    asked.push_back(text);
+    std::move(callback).Run("answer to " + text);
+  }
+  std::vector<std::string> asked;
+};
+
+class TextTripleQueryPipeTest : public testing::PipePairTest {
+ protected:
+  void SetUp() override {
+    PipePairTest::SetUp();
+    StartCallee(TextTripleQueryInfo(), &stub_);
+    StartCaller(TextTripleQueryInfo());
+  }
+  TextAnswers impl_;
+  TextTripleQueryStub stub_{&impl_};
+};
+
+TEST_F(TextTripleQueryPipeTest, TheReplyCarriesTheFlagAndThreeTexts) {
+  bool found = false;
+  std::vector<std::string> texts;
+  base::WaitableEvent done;
+  RunOn(caller_thread_, [&] {
+    TextTripleQueryProxy(caller_).QueryTexts(base::BindOnce(
+        [](bool* f, std::vector<std::string>* t, base::WaitableEvent* e, bool flag, std::string a, std::string b,
+           std::string c) {
+          *f = flag;
+          *t = {a, b, c};
+          e->Signal();
+        },
+        &found, &texts, &done));
+  });
+  done.Wait();
+  EXPECT_TRUE(found);
+  EXPECT_EQ(texts, (std::vector<std::string>{"one", "", "three"}));
+}
+
+TEST(TextTripleQueryTest, TheReplyLaysOutItsTextsAt16To32AndARefusedTextIsReportedAsAReply) {
+  // The reply as the stub writes it, read off the far end of the responder's pipe.
+  testing::EnsureTestSetUp();
+  IpcHandle near = 0, far = 0;
+  ASSERT_EQ(core::CreateMessagePipe(nullptr, &near, &far), core::kOk);
+  auto responder = Endpoint::Create(near, TextTripleQueryInfo(), nullptr);
+  TextAnswers impl;
+  TextTripleQueryStub stub(&impl);
+  Message request(kTextTripleQuery_QueryTextsId, kMessageExpectsResponse);
+  WirePut<uint32_t>(request, request.Allocate(8), 8);
+  ASSERT_TRUE(TextTripleQueryMessageValidator(&request));
+  ASSERT_TRUE(stub.AcceptWithResponder(&request, responder));
+  Message reply;
+  ASSERT_EQ(Message::ReadFrom(far, &reply, nullptr), core::kOk);
+  EXPECT_EQ(reply.method_id(), kTextTripleQuery_QueryTextsId);
+  EXPECT_EQ(WireGet<uint32_t>(reply, kTop), 40u);
+  EXPECT_EQ(WireGet<uint8_t>(reply, kTop + 8), 1);
+  const char* expected[] = {"one", "", "three"};
+  for (int i = 0; i < 3; ++i) {
+    const uint64_t field = kTop + 16 + 8 * i;
+    const uint64_t text = field + WireGet<uint64_t>(reply, field);
+    EXPECT_EQ(WireGet<uint32_t>(reply, text + 4), std::string(expected[i]).size()) << i;
+  }
+  ASSERT_TRUE(TextTripleQueryReplyValidator(&reply));
+  responder.reset();
+  core::Close(far);
+}
+
+class TextQueryHandlerPipeTest : public testing::PipePairTest {
+ protected:
+  void SetUp() override {
+    PipePairTest::SetUp();
+    StartCallee(TextQueryHandlerInfo(), &stub_);
+    StartCaller(TextQueryHandlerInfo());
+  }
+  TextAnswers impl_;
+  TextQueryHandlerStub stub_{&impl_};
+};
+
+TEST_F(TextQueryHandlerPipeTest, HandleTextQueryDeliversTheTextAndItsAnswer) {
+  std::string answer;
+  base::WaitableEvent done;
+  RunOn(caller_thread_, [&] {
+    TextQueryHandlerProxy(caller_).HandleTextQuery(
+        "question", base::BindOnce(
+                        [](std::string* a, base::WaitableEvent* e, std::string text) {
+                          *a = std::move(text);
+                          e->Signal();
+                        },
+                        &answer, &done));
+  });
+  done.Wait();
+  EXPECT_EQ(impl_.asked, std::vector<std::string>{"question"});
+  EXPECT_EQ(answer, "answer to question");
+}
+
+TEST(TextQueryHandlerTest, TheRequestHoldsItsTextAt8AndARefusedOneIsReportedWithOrdinal0) {
+  ProxyPipe pipe(TextQueryHandlerInfo());
+  TextQueryHandlerProxy(pipe.endpoint).HandleTextQuery("abc", base::BindOnce([](std::string) {}));
+  Message m = pipe.Next();
+  EXPECT_EQ(m.method_id(), kTextQueryHandler_HandleTextQueryId);
+  EXPECT_EQ(m.flags(), kMessageExpectsResponse);
+  EXPECT_EQ(WireGet<uint32_t>(m, kTop), 16u);
+  const uint64_t text = kTop + 8 + WireGet<uint64_t>(m, kTop + 8);
+  EXPECT_EQ(WireGet<uint32_t>(m, text), 8u + 3u);
+  EXPECT_EQ(WireGet<uint32_t>(m, text + 4), 3u);
+  ASSERT_TRUE(TextQueryHandlerMessageValidator(&m));
+  TextAnswers impl;
+  TextQueryHandlerStub stub(&impl);
+  WirePut<uint64_t>(m, kTop + 8, 1u << 20);
+  ReportWatch watch;
+  EXPECT_FALSE(stub.AcceptWithResponder(&m, pipe.endpoint));
+  const auto reports = watch.reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].ordinal, 0u);
+  EXPECT_TRUE(impl.asked.empty());
 }
 
 TEST(SmallMediaSinksTest, SetFlagSetsOnlyBitZero) {
