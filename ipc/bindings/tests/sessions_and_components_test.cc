@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -390,7 +391,7 @@ TEST_F(TextTripleQueryPipeTest, TheReplyCarriesTheFlagAndThreeTexts) {
   EXPECT_EQ(texts, (std::vector<std::string>{"one", "", "three"}));
 }
 
-TEST(TextTripleQueryTest, TheReplyLaysOutItsTextsAt16To32AndARefusedTextIsReportedAsAReply) {
+TEST(TextTripleQueryTest, TheReplyLaysOutItsFlagAt8AndItsTextsAt16To32) {
   // The reply as the stub writes it, read off the far end of the responder's pipe.
   testing::EnsureTestSetUp();
   IpcHandle near = 0, far = 0;
@@ -483,6 +484,131 @@ TEST(SmallMediaSinksTest, SetFlagSetsOnlyBitZero) {
   Message other(kDoubleValueSink_SetDoubleValueId, 0);
   SerializeDoubleValueSink_SetDoubleValue_Params(&other, 1.5);
   EXPECT_FALSE(stub.Accept(&other));
+}
+
+struct Commands : ValueCommandSink {
+  void RunCommandA() override { calls.push_back("A"); }
+  void SetCommandValue(double value) override { values.push_back(value); }
+  void RunCommandB() override { calls.push_back("B"); }
+  void RunCommandC() override { calls.push_back("C"); }
+  std::vector<std::string> calls;
+  std::vector<double> values;
+};
+
+TEST(SmallMediaSinksTest, ValueCommandsCarryTheirDoubleAt8AndReachTheirOperations) {
+  ProxyPipe pipe(ValueCommandSinkInfo());
+  ValueCommandSinkProxy proxy(pipe.endpoint);
+  proxy.SetCommandValue(2.5);
+  proxy.RunCommandB();
+  Message value = pipe.Next();
+  Message command = pipe.Next();
+  EXPECT_EQ(value.method_id(), kValueCommandSink_SetCommandValueId);
+  EXPECT_EQ(value.flags(), 0u);
+  EXPECT_EQ(WireGet<uint32_t>(value, kTop), 16u);
+  EXPECT_EQ(WireGet<double>(value, kTop + 8), 2.5);
+  EXPECT_EQ(command.method_id(), kValueCommandSink_RunCommandBId);
+  EXPECT_EQ(WireGet<uint32_t>(command, kTop), 8u);
+  Commands impl;
+  ValueCommandSinkStub stub(&impl);
+  ASSERT_TRUE(ValueCommandSinkMessageValidator(&value) && stub.Accept(&value));
+  ASSERT_TRUE(ValueCommandSinkMessageValidator(&command) && stub.Accept(&command));
+  EXPECT_EQ(impl.values, std::vector<double>{2.5});
+  EXPECT_EQ(impl.calls, std::vector<std::string>{"B"});
+  // An id of no method of the sink is refused without reaching an operation.
+  Message other(kDoubleValueSink_SetDoubleValueId, 0);
+  SerializeDoubleValueSink_SetDoubleValue_Params(&other, 1.5);
+  EXPECT_FALSE(stub.Accept(&other));
+  EXPECT_EQ(impl.values.size(), 1u);
+}
+
+struct ParametersSink : AudioParametersSink {
+  void DeliverParametersAndRemote(media::AudioStreamParameters params, UnboundRemote remote) override {
+    got.push_back(params);
+    remotes.push_back(std::move(remote));
+  }
+  std::vector<media::AudioStreamParameters> got;
+  std::vector<UnboundRemote> remotes;
+};
+
+TEST(SmallMediaSinksTest, AudioParametersTravelAsABlobBesideTheRemoteAndARefusedBlobIsReportedWithOrdinal0) {
+  ProxyPipe pipe(AudioParametersSinkInfo());
+  PipeEnds ends;
+  const media::AudioStreamParameters params(media::AudioStreamFormat::kLinearPcm, media::ChannelLayout::kStereo,
+                                            48000, 480);
+  AudioParametersSinkProxy(pipe.endpoint).DeliverParametersAndRemote(params, UnboundRemote(ends.NewEnd(), 6));
+  Message m = pipe.Next();
+  EXPECT_EQ(m.method_id(), kAudioParametersSink_DeliverParametersAndRemoteId);
+  EXPECT_EQ(WireGet<uint32_t>(m, kTop), 24u);
+  // +8 the blob {16, 0; +8 byte array}, +16 the remote {index 0, version 6}.
+  const uint64_t blob = testing::Follow(m, kTop + 8);
+  ASSERT_NE(blob, 0u);
+  EXPECT_EQ(WireGet<uint32_t>(m, blob), 16u);
+  EXPECT_NE(testing::Follow(m, blob + 8), 0u);
+  EXPECT_EQ(WireGet<uint32_t>(m, kTop + 16), 0u);
+  EXPECT_EQ(WireGet<uint32_t>(m, kTop + 20), 6u);
+  EXPECT_EQ(m.handle_count(), 1u);
+  ASSERT_TRUE(AudioParametersSinkMessageValidator(&m));
+  Message refused(kAudioParametersSink_DeliverParametersAndRemoteId, 0);
+  refused.Allocate(m.size() - kTop);
+  std::memcpy(refused.data() + kTop, m.data() + kTop, m.size() - kTop);
+  ParametersSink impl;
+  AudioParametersSinkStub stub(&impl);
+  ASSERT_TRUE(stub.Accept(&m));
+  ASSERT_EQ(impl.got.size(), 1u);
+  EXPECT_EQ(impl.got[0], params);
+  ASSERT_TRUE(impl.remotes[0].is_valid());
+  EXPECT_EQ(impl.remotes[0].version, 6u);
+
+  // The same request with its byte array cut to nothing: the parameters' reader refuses it.
+  const uint64_t array = testing::Follow(refused, testing::Follow(refused, kTop + 8) + 8);
+  WirePut<uint32_t>(refused, array, 8);
+  WirePut<uint32_t>(refused, array + 4, 0);
+  WirePut<uint32_t>(refused, kTop + 16, 0xFFFFFFFFu);
+  ReportWatch watch;
+  EXPECT_FALSE(stub.Accept(&refused));
+  const BadMessageReport report = OnlyReport(watch);
+  EXPECT_EQ(report.code, kErrorDeserialization);
+  EXPECT_EQ(report.ordinal, 0u);
+  EXPECT_EQ(impl.got.size(), 1u);
+}
+
+struct Dictionaries : ValueDictionarySink {
+  void DeliverDictionary(base::VariantValue::Dict dictionary) override { got.push_back(std::move(dictionary)); }
+  std::vector<base::VariantValue::Dict> got;
+};
+
+TEST(SmallMediaSinksTest, AnEmptyDictionarySendsAMapWithEmptyKeyAndValueArrays) {
+  ProxyPipe pipe(ValueDictionarySinkInfo());
+  ValueDictionarySinkProxy(pipe.endpoint).DeliverDictionary(base::VariantValue::Dict());
+  Message empty = pipe.Next();
+  EXPECT_EQ(empty.method_id(), kValueDictionarySink_DeliverDictionaryId);
+  const uint64_t box = testing::Follow(empty, kTop + 8);
+  ASSERT_NE(box, 0u);
+  const uint64_t map = testing::Follow(empty, box + 8);
+  ASSERT_NE(map, 0u);
+  const uint64_t keys = testing::Follow(empty, map + 8);
+  const uint64_t values = testing::Follow(empty, map + 16);
+  ASSERT_NE(keys, 0u);
+  ASSERT_NE(values, 0u);
+  EXPECT_EQ(WireGet<uint32_t>(empty, keys + 4), 0u);
+  EXPECT_EQ(WireGet<uint32_t>(empty, values + 4), 0u);
+  ASSERT_TRUE(ValueDictionarySinkMessageValidator(&empty));
+
+  base::VariantValue::Dict sent;
+  sent.insert_or_assign("rate", base::VariantValue(44100));
+  sent.insert_or_assign("name", base::VariantValue("speaker"));
+  ValueDictionarySinkProxy(pipe.endpoint).DeliverDictionary(sent);
+  Message full = pipe.Next();
+  const uint64_t full_map = testing::Follow(full, testing::Follow(full, kTop + 8) + 8);
+  EXPECT_EQ(WireGet<uint32_t>(full, testing::Follow(full, full_map + 8) + 4), 2u);
+  ASSERT_TRUE(ValueDictionarySinkMessageValidator(&full));
+  Dictionaries impl;
+  ValueDictionarySinkStub stub(&impl);
+  ASSERT_TRUE(stub.Accept(&empty));
+  ASSERT_TRUE(stub.Accept(&full));
+  ASSERT_EQ(impl.got.size(), 2u);
+  EXPECT_TRUE(impl.got[0].empty());
+  EXPECT_EQ(impl.got[1], sent);
 }
 
 render::StreamRecord SampleStreamRecord() {
