@@ -267,9 +267,11 @@ TEST(DeviceRecordsTest, GrantAndStateListsReadOwnedRecordsUntilTheFirstFailure) 
   LinkPointer(&m, states + 8, s);
   LinkPointer(&m, states + 16, PayloadFragment{&m, Holder(&m, 16)});
   LinkPointer(&m, holder + 16, PayloadFragment{&m, states});
-  // The same states without the short element.
+  // The state alone (pointers lead forward only, so it is written again).
   const uint32_t good_states = PointerArray(&m, 1);
-  LinkPointer(&m, good_states + 8, PayloadFragment{&m, s.offset});
+  PayloadFragment again{&m};
+  SerializeDeviceStateRecord(state, &again);
+  LinkPointer(&m, good_states + 8, again);
   LinkPointer(&m, holder + 24, PayloadFragment{&m, good_states});
   PayloadReader r(&m);
   std::vector<std::unique_ptr<DeviceGrantRecord>> read_grants(3);
