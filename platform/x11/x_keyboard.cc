@@ -1,6 +1,9 @@
 #include "platform/x11/x_keyboard.h"
 
+// The keyboard extension's header names a member `explicit`, a C++ keyword.
+#define explicit explicit_components
 #include <xcb/xkb.h>
+#undef explicit
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
