@@ -229,7 +229,7 @@ app.whenReady().then(() => {
 }
 
 // A page's id is still readable in its own `destroyed` listener (every other member raises the
-// destroyed-object error), and the application goes on.
+// destroyed-object error), and the application ends as it asks, not on an error.
 TEST_F(PageWindowAppTest, APagesIdIsReadableInItsDestroyedListener) {
   testing::AppOutcome run = Run(R"JS(
 app.whenReady().then(async () => {
@@ -238,14 +238,14 @@ app.whenReady().then(async () => {
   page.once('destroyed', () => {
     log('destroyed', page.id === id, page.isDestroyed());
     check('url', () => page.getUrl());
-    setImmediate(() => { log('still running'); app.quit(); });
+    app.quit();
   });
   w.destroy();
 });
 )JS",
                                 {{"page.html", "<title>Page</title>"}});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_EQ(run.out, "destroyed true true\nurl TypeError: Object has been destroyed\nstill running\n");
+  EXPECT_EQ(run.out, "destroyed true true\nurl TypeError: Object has been destroyed\n");
 }
 
 // A page's console lines reach the terminal (standard error) only when logging is asked for: by

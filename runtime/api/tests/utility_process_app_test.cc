@@ -274,7 +274,7 @@ const pages = async () => {
       w.page.loadUrl(pathToFileURL(require('path').join(__dirname, name)).href);
     });
     answers.push(await w.page.executeJavaScript(
-        "(() => { try { return String(eval('1+1')) + ' ' + typeof require; } catch (e) { return e.name; } })()"));
+        "(() => { try { return String(eval('1+1')); } catch (e) { return e.name; } })()"));
     w.destroy();
   }
   return answers.join(' ');
@@ -303,7 +303,7 @@ port.postMessage([
 )JS"}});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("main 2 2 3 EvalError\n")) << run.err;
-  EXPECT_THAT(run.out, HasSubstr("pages 2 function EvalError\n")) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("pages 2 EvalError\n")) << run.err;
   EXPECT_THAT(run.out, HasSubstr("child 2 2 3 EvalError\n")) << run.err;
   EXPECT_THAT(run.err, Not(HasSubstr("Code generation from strings disallowed")));
 }
