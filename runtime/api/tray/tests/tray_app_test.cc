@@ -260,7 +260,7 @@ app.whenReady().then(() => {
   options.environment["BRONTILE_WINDOW_STATE"] = temp_.GetPath().Append("windows.json").value();
   const std::string err = temp_.GetPath().Append("err").value();
   base::Process process = base::LaunchProcess(
-      {"/bin/sh", "-c", "exec timeout 90 '" BRONTILE_EXECUTABLE "' '" + app.value() + "' 2> '" + err + "'"}, options);
+      {"/bin/sh", "-c", "exec timeout 90 '" BRONTILE_EXECUTABLE "' '" + app.Append("main.js").value() + "' 2> '" + err + "'"}, options);
   ASSERT_TRUE(process.IsValid());
   // Registered with the watcher, then still running after 3 s: not ended by a loop with nothing in it.
   std::string seen;
@@ -268,7 +268,7 @@ app.whenReady().then(() => {
     usleep(10000);
     seen = ReadLog("watcher.log");
   }
-  ASSERT_THAT(seen, HasSubstr("\"sender\"")) << seen;
+  ASSERT_THAT(seen, HasSubstr("\"sender\"")) << seen << ReadLog("err");
   sleep(3);
   int exit_code = -1;
   EXPECT_FALSE(process.WaitForExitWithTimeout(base::TimeDelta(), &exit_code)) << "ended with " << exit_code;
