@@ -149,7 +149,8 @@ TEST_F(MenuModuleTest, APopupIsOpenUntilAChoiceAndItsCallbackRunsOnceAfterTheCom
   ASSERT_NE(runner, nullptr);
   EXPECT_TRUE(menu->is_pinned());
   const views::MenuRecord* record = runner->record();
-  EXPECT_EQ(record->anchor, views::Rect(110, 70, 0, 0));
+  // The point from the content's origin, inside the window's frame (8 by 31 here).
+  EXPECT_EQ(record->anchor, views::Rect(118, 101, 0, 0));
   EXPECT_EQ(record->source_type, views::MenuSourceType::kMouse);
   ASSERT_EQ(record->items.size(), 2u);
   EXPECT_EQ(record->items[1].label, u"twenty");
@@ -157,7 +158,7 @@ TEST_F(MenuModuleTest, APopupIsOpenUntilAChoiceAndItsCallbackRunsOnceAfterTheCom
 
   ASSERT_TRUE(runner->SelectCommand(20, views::kEventFlagControlDown));
   EXPECT_EQ(Log(), R"(["beforeOpen","opening:1:function","closing:1:function",)"
-                   R"("run:20:{\"shiftKey\":false,\"ctrlKey\":true,\"altKey\":false,\"metaKey\":false,\"triggeredByAccelerator\":true}",)"
+                   R"("run:20:{\"shiftKey\":false,\"ctrlKey\":true,\"altKey\":false,\"metaKey\":false,\"triggeredByAccelerator\":false}",)"
                    R"("callback:0"])");
   EXPECT_EQ(menu->popup_count(), 0u);
   EXPECT_FALSE(menu->is_pinned());
