@@ -1,5 +1,6 @@
 #include "engine/browser/page_contents.h"
 #include "engine/browser/page_login.h"
+#include "engine/browser/console_logging.h"
 
 #include <algorithm>
 #include <atomic>
@@ -37,6 +38,7 @@ std::map<std::pair<int32_t, uint32_t>, FrameHost*>& LiveFrameHosts() {
 
 
 std::atomic<uint32_t> g_next_routing_id{1};
+std::atomic<bool> g_console_messages_logged{false};
 
 BrowserClient* GetBrowserClient() {
   EngineClientBase* client = GetEngineClient();
@@ -961,10 +963,14 @@ void FrameHost::CommitStreamedNavigation(const std::string& url, int32_t error, 
   frame_.Send(kCommitNavigationMethod, std::move(payload));
 }
 
+void SetConsoleMessagesLogged(bool logged) { g_console_messages_logged = logged; }
+bool ConsoleMessagesLogged() { return g_console_messages_logged; }
+
 void FrameHost::OnConsoleMessage(int32_t level, std::string message, uint32_t line, std::string source) {
   const ConsoleLevel console_level = static_cast<ConsoleLevel>(level);
-  LOG(INFO) << "console " << ConsoleLevelName(console_level) << ": \"" << message << "\", source: " << source << " ("
-            << line << ")";
+  if (ConsoleMessagesLogged())
+    LOG(INFO) << "console " << ConsoleLevelName(console_level) << ": \"" << message << "\", source: " << source
+              << " (" << line << ")";
   page_->ForEachObserver(
       [&](PageContentsObserver* observer) { observer->OnConsoleMessage(this, console_level, message, line, source); });
 }

@@ -4,6 +4,7 @@
 
 #include "base/logging.h"
 #include "engine/views/canvas.h"
+#include "engine/views/screen_origin.h"
 #include "engine/views/focus_manager.h"
 #include "engine/views/layout.h"
 #include "engine/views/widget.h"
@@ -397,7 +398,7 @@ void View::ConvertPointFromWidget(const View* view, Point* point) {
 void View::ConvertPointToScreen(const View* view, PointF* point) {
   ConvertPointToWidget(view, point);
   if (const Widget* widget = view->GetWidget()) {
-    Point origin = widget->GetWindowBoundsInScreen().origin();
+    Point origin = RootOriginInScreen(widget);
     point->x += origin.x;
     point->y += origin.y;
   }
@@ -405,7 +406,7 @@ void View::ConvertPointToScreen(const View* view, PointF* point) {
 
 void View::ConvertPointFromScreen(const View* view, PointF* point) {
   if (const Widget* widget = view->GetWidget()) {
-    Point origin = widget->GetWindowBoundsInScreen().origin();
+    Point origin = RootOriginInScreen(widget);
     point->x -= origin.x;
     point->y -= origin.y;
   }

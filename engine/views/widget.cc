@@ -1,4 +1,5 @@
 #include "engine/views/widget.h"
+#include "engine/views/screen_origin.h"
 
 #include <algorithm>
 
@@ -477,9 +478,9 @@ bool Widget::OnKeyEvent(const KeyEvent& event) {
 void Widget::OnMouseEvent(const MouseEvent& event) {
   if (closed_ || !initialized_) return;
   RunPendingLayout();
-  Rect screen = GetWindowBoundsInScreen();
+  const Point screen = RootOriginInScreen(this);
   Screen::Get().SetCursorScreenPoint(
-      {ClampRound(screen.x() + event.root_location().x), ClampRound(screen.y() + event.root_location().y)});
+      {ClampRound(screen.x + event.root_location().x), ClampRound(screen.y + event.root_location().y)});
   if (!pre_target_handlers_.empty()) {
     base::WeakReference<Widget> alive = GetWeakReference();
     const std::vector<WidgetEventHandler*> handlers = pre_target_handlers_;
@@ -838,6 +839,21 @@ View* NonClientView::TargetForPoint(View* root, const Point& point) {
     if (frame_view_->HitTestPoint(in_frame)) return frame_view_->GetEventHandlerForPoint(in_frame);
   }
   return root->DefaultEventHandlerForPoint(point);
+}
+
+Point RootOriginInScreen(const Widget* widget) {
+  if (!widget || widget->IsClosed()) return Point();
+  if (!widget->is_top_level()) {
+    // A child's bounds are kept within its parent's root view.
+    const Point own = widget->GetWindowBoundsInScreen().origin();
+    const Widget* parent = widget->parent();
+    if (!parent) return own;
+    const Point parent_window = parent->GetWindowBoundsInScreen().origin();
+    const Point parent_root = RootOriginInScreen(parent);
+    return own.Offset(parent_root.x - parent_window.x, parent_root.y - parent_window.y);
+  }
+  const platform::ScreenPoint origin = widget->window_model()->ClientToScreen(widget->window(), {0, 0});
+  return {origin.x, origin.y};
 }
 
 }  // namespace views

@@ -228,13 +228,15 @@ bool WindowModel::PostWindowMessage(WindowHandle handle, uint32_t message, uint6
 ScreenPoint WindowModel::ScreenToClient(WindowHandle handle, ScreenPoint point) const {
   const Window* window = Find(handle);
   if (!window) return point;
-  return {point.x - window->bounds.x, point.y - window->bounds.y};
+  const ScreenRect content = GetContentBounds(handle);
+  return {point.x - content.x, point.y - content.y};
 }
 
 ScreenPoint WindowModel::ClientToScreen(WindowHandle handle, ScreenPoint point) const {
   const Window* window = Find(handle);
   if (!window) return point;
-  return {point.x + window->bounds.x, point.y + window->bounds.y};
+  const ScreenRect content = GetContentBounds(handle);
+  return {point.x + content.x, point.y + content.y};
 }
 
 void WindowModel::MovePointer(int32_t x, int32_t y) {
@@ -254,7 +256,8 @@ void WindowModel::MovePointer(int32_t x, int32_t y) {
     if (!window || !window->visible) continue;
     const ScreenRect& b = window->bounds;
     if (x < b.x || y < b.y || x >= b.x + b.width || y >= b.y + b.height) continue;
-    SendMessage(*window, kWindowMessageMouseMove, 0, PackWindowMessageWords(x - b.x, y - b.y));
+    const ScreenPoint client = ScreenToClient(handle, {x, y});
+    SendMessage(*window, kWindowMessageMouseMove, 0, PackWindowMessageWords(client.x, client.y));
     break;
   }
 }

@@ -1,5 +1,9 @@
 #include "platform/x11/x_keyboard.h"
 
+// The keyboard extension's header names a member `explicit`, a C++ keyword.
+#define explicit explicit_components
+#include <xcb/xkb.h>
+#undef explicit
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -28,6 +32,19 @@ struct XkbFunctions {
 #undef BRONTILE_XKB_SLOT
 
 namespace {
+
+// The keyboard extension's requests (libxcb-xkb): which of its notifications the connection hears.
+struct XcbXkbFunctions {
+  decltype(&::xcb_xkb_select_events_aux) xcb_xkb_select_events_aux;
+};
+
+const XcbXkbFunctions* LoadXcbXkb() {
+  static const XcbXkbFunctions* const functions = base::LoadNativeLibraryTable<XcbXkbFunctions>(
+      "libxcb-xkb.so.1", "No keyboard map changes", [](XcbXkbFunctions& f, auto bind) {
+        bind(f.xcb_xkb_select_events_aux, "xcb_xkb_select_events_aux");
+      });
+  return functions;
+}
 
 const XkbFunctions* LoadXkb() {
   static const XkbFunctions* const functions = [] () -> const XkbFunctions* {
@@ -223,7 +240,7 @@ XKeyboard* XKeyboard::ForConnection(XConnection* connection) {
     LOG(WARNING) << "the X server has no core keyboard; keys of the display are not read";
     return nullptr;
   }
-  std::unique_ptr<XKeyboard> keyboard(new XKeyboard(xkb, connection, device));
+  std::unique_ptr<XKeyboard> keyboard(new XKeyboard(xkb, connection, device, base_event));
   if (!keyboard->context_ || !keyboard->ReadMap()) {
     LOG(WARNING) << "the X server's keyboard map cannot be read; keys of the display are not read";
     return nullptr;
@@ -232,7 +249,7 @@ XKeyboard* XKeyboard::ForConnection(XConnection* connection) {
   return connection->keyboard_slot().get();
 }
 
-XKeyboard::XKeyboard(const XkbFunctions* xkb, XConnection* connection, int32_t device)
+XKeyboard::XKeyboard(const XkbFunctions* xkb, XConnection* connection, int32_t device, uint8_t xkb_event)
     : xkb_(xkb), connection_(connection), device_(device) {
   context_ = xkb_->xkb_context_new(
       static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
@@ -241,10 +258,48 @@ XKeyboard::XKeyboard(const XkbFunctions* xkb, XConnection* connection, int32_t d
     const auto& mapping = reinterpret_cast<const xcb_mapping_notify_event_t&>(event);
     if (mapping.request == XCB_MAPPING_KEYBOARD || mapping.request == XCB_MAPPING_MODIFIER) ReadMap();
   });
+  // A client of the keyboard extension hears of changes through the extension's notifications
+  // only: a new keyboard (another layout, as setxkbmap makes), a changed map (a key bound on the
+  // fly, as tools that type any character do) and the state's group (a layout switch).
+  const XcbXkbFunctions* xcb_xkb = LoadXcbXkb();
+  if (!xcb_xkb) return;
+  constexpr uint16_t kEvents = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY |
+                               XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
+  constexpr uint16_t kMapParts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS |
+                                 XCB_XKB_MAP_PART_MODIFIER_MAP | XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS |
+                                 XCB_XKB_MAP_PART_KEY_ACTIONS | XCB_XKB_MAP_PART_VIRTUAL_MODS |
+                                 XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+  constexpr uint16_t kStateParts = XCB_XKB_STATE_PART_GROUP_BASE | XCB_XKB_STATE_PART_GROUP_LATCH |
+                                   XCB_XKB_STATE_PART_GROUP_LOCK | XCB_XKB_STATE_PART_GROUP_STATE;
+  xcb_xkb_select_events_details_t details = {};
+  details.affectNewKeyboard = XCB_XKB_NKN_DETAIL_KEYCODES;
+  details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
+  details.affectState = kStateParts;
+  details.stateDetails = kStateParts;
+  xcb_xkb->xcb_xkb_select_events_aux(connection_->connection(), static_cast<xcb_xkb_device_spec_t>(device_), kEvents,
+                                     0, 0, kMapParts, kMapParts, &details);
+  connection_->ScheduleDrain();
+  xkb_handler_ = connection_->AddEventHandler(0, xkb_event, [this](const xcb_generic_event_t& event) {
+    // Every notification of the extension has its kind in the second byte, the device in the ninth.
+    const auto& any = reinterpret_cast<const xcb_xkb_state_notify_event_t&>(event);
+    if (any.deviceID != device_) return;
+    switch (any.xkbType) {
+      case XCB_XKB_NEW_KEYBOARD_NOTIFY:
+      case XCB_XKB_MAP_NOTIFY:
+        ReadMap();
+        break;
+      case XCB_XKB_STATE_NOTIFY:
+        group_ = any.group;
+        break;
+      default:
+        break;
+    }
+  });
 }
 
 XKeyboard::~XKeyboard() {
   connection_->RemoveEventHandler(mapping_handler_);
+  connection_->RemoveEventHandler(xkb_handler_);
   if (state_) xkb_->xkb_state_unref(state_);
   if (keymap_) xkb_->xkb_keymap_unref(keymap_);
   if (context_) xkb_->xkb_context_unref(context_);
@@ -334,16 +389,18 @@ uint8_t XKeyboard::KeycodeOf(uint32_t keysym, uint16_t* x_modifiers) {
   for (xkb_keycode_t code = first; code <= last && code < 256; ++code) {
     const xkb_layout_index_t layouts = xkb_->xkb_keymap_num_layouts_for_key(keymap_, code);
     if (layouts == 0) continue;
-    const xkb_level_index_t levels = xkb_->xkb_keymap_num_levels_for_key(keymap_, code, 0);
+    // The key's symbols in the layout in use (keys with fewer layouts wrap to their first).
+    const xkb_layout_index_t layout = group_ < layouts ? group_ : 0;
+    const xkb_level_index_t levels = xkb_->xkb_keymap_num_levels_for_key(keymap_, code, layout);
     for (xkb_level_index_t level = 0; level < levels; ++level) {
       const xkb_keysym_t* syms = nullptr;
-      const int count = xkb_->xkb_keymap_key_get_syms_by_level(keymap_, code, 0, level, &syms);
+      const int count = xkb_->xkb_keymap_key_get_syms_by_level(keymap_, code, layout, level, &syms);
       for (int i = 0; i < count; ++i) {
         if (syms[i] != keysym) continue;
         if (x_modifiers) {
           *x_modifiers = 0;
           xkb_mod_mask_t masks[4] = {};
-          if (xkb_->xkb_keymap_key_get_mods_for_level(keymap_, code, 0, level, masks, 4) > 0)
+          if (xkb_->xkb_keymap_key_get_mods_for_level(keymap_, code, layout, level, masks, 4) > 0)
             for (int m = 0; m < 8; ++m)
               if (masks[0] & real_modifier_masks_[m]) *x_modifiers |= static_cast<uint16_t>(1u << m);
         }

@@ -68,14 +68,14 @@ class XKeyboard {
   // A key press or release of the server; none for an event of another type or a key the map
   // does not know.
   std::optional<XKeyInfo> Translate(const xcb_generic_event_t& event);
-  // The server's key code for a keysym (the first that has it at any level), with the modifiers
-  // that reach it; 0 for none.
+  // The server's key code for a keysym (the first that has it at any level of the layout in use),
+  // with the modifiers that reach it; 0 for none.
   uint8_t KeycodeOf(uint32_t keysym, uint16_t* x_modifiers = nullptr);
   // How many times the map was read (1 after the first).
   int32_t map_reads() const { return map_reads_; }
 
  private:
-  XKeyboard(const XkbFunctions* xkb, XConnection* connection, int32_t device);
+  XKeyboard(const XkbFunctions* xkb, XConnection* connection, int32_t device, uint8_t xkb_event);
   bool ReadMap();
 
   const XkbFunctions* xkb_;
@@ -88,6 +88,9 @@ class XKeyboard {
   std::set<uint8_t> down_;
   int32_t map_reads_ = 0;
   int32_t mapping_handler_ = 0;
+  int32_t xkb_handler_ = 0;
+  // The effective group (layout) the server last reported.
+  uint32_t group_ = 0;
   int32_t loss_observer_ = 0;
 };
 

@@ -10,11 +10,23 @@
 #include <string_view>
 
 #include "base/logging.h"
+#include "base/strings/utf.h"
 #include "platform/window/window_styles.h"
 #include "platform/x11/x_connection.h"
 
 namespace platform::x11 {
 namespace {
+
+// A title as the older WM_NAME property's STRING type holds it: ISO Latin-1, every character
+// beyond it a question mark (the UTF-8 title is in _NET_WM_NAME).
+std::string Latin1Title(std::string_view utf8) {
+  std::string latin1;
+  for (char16_t unit : base::Utf8ToUtf16(utf8)) {
+    if (unit >= 0xDC00 && unit <= 0xDFFF) continue;  // the second half of a pair: counted with the first
+    latin1 += unit < 0x100 ? static_cast<char>(unit) : '?';
+  }
+  return latin1;
+}
 
 // _NET_WM_STATE actions.
 constexpr uint32_t kStateRemove = 0;
@@ -307,8 +319,9 @@ void XWindowMirror::SyncWindow(Record& record) {
     sent.title = title;
     xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, connection_->Atom("_NET_WM_NAME"),
                             connection_->Atom("UTF8_STRING"), 8, static_cast<uint32_t>(title.size()), title.data());
+    const std::string latin1 = Latin1Title(title);
     xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                            static_cast<uint32_t>(title.size()), title.data());
+                            static_cast<uint32_t>(latin1.size()), latin1.data());
   }
 
   const bool tool_window = (model_->GetExStyle(handle) & kExStyleToolWindow) != 0;

@@ -9,6 +9,7 @@
 #include "base/path_service.h"
 #include "base/task/task_runner.h"
 #include "engine/browser/renderer_host.h"
+#include "platform/dialog/dialog_runner.h"
 #include "runtime/browser/browser_main_stages.h"
 #include "runtime/common/process_kind.h"
 #include "runtime/common/script_converter.h"
@@ -69,6 +70,10 @@ void AppLifetime::Quit() {
   if (is_quitting_) return;
   is_quitting_ = QuitRequested();
   if (!is_quitting_) return;
+  // Open dialogs (a page's alert, the main script's message box) answer as cancelled first: a
+  // page waiting on its alert could not close.
+  if (const size_t closed = platform::CloseAllDialogProcesses())
+    LOG(INFO) << closed << " dialog(s) closed as the application quits";
   if (IsWindowListEmpty())
     FinalQuitCheck();
   else

@@ -7,9 +7,13 @@
 #include "engine/browser/utility_process_host.h"
 #include "engine/common/utility_start_params.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 #include <uv.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 
@@ -19,17 +23,20 @@
 #include "base/logging.h"
 #include "base/path_service.h"
 #include "base/task/message_loop.h"
+#include "base/task/descriptor_watch.h"
 #include "base/task/nested_wait.h"
 #include "base/task/task_runner.h"
 #include "engine/browser/download/download_manager.h"
 #include "engine/browser/internal_pages.h"
 #include "engine/browser/network_service.h"
+#include "engine/browser/console_logging.h"
 #include "engine/browser/plugin_service.h"
 #include "engine/main/browser_main_loop.h"
 #include "engine/main/resource_bundle.h"
 #include "engine/main/startup_tracing.h"
 #include "media/base/media_helpers.h"
 #include "platform/dialog/dialog_runner.h"
+#include "runtime/browser/app_keep_alive.h"
 #include "runtime/browser/feature_setup.h"
 #include "runtime/browser/internal_pages.h"
 #include "runtime/browser/media_dispatcher.h"
@@ -55,7 +62,8 @@ namespace {
 
 // The application's script has nothing left to run and no window is open: the exit code it left
 // in process.exitCode becomes the process's, and the application quits as a quit request from
-// script would. An open window keeps the application running; its close comes back here.
+// script would. An open window (or a keep-alive: a tray icon) keeps the application running; its
+// close comes back here.
 void FinishWhenScriptIsDone() {
   // The script is in the middle of a synchronous call (a clipboard read waiting for another
   // program): it is not done, whatever its loop holds; asked again once the call returns.
@@ -66,7 +74,7 @@ void FinishWhenScriptIsDone() {
   BrowserMainStages* stages = GetBrowserMainStages();
   // Already quitting for another reason: that quit decides the exit code.
   if (!stages || stages->app_lifetime()->is_shut_down()) return;
-  if (!IsWindowListEmpty() && stages->script_environment()) return;
+  if ((!IsWindowListEmpty() || HasAppKeepAlive()) && stages->script_environment()) return;
   // The loop ran dry when the quit was posted; a main-thread task since (a lifetime event the
   // script listens to, say) may have given it work again.
   if (stages->runtime_bindings() && stages->runtime_bindings()->loop() &&
@@ -90,6 +98,42 @@ void FinishWhenScriptIsDone() {
     stages->SetExitCode(1);
   }
   QuitApplication();
+}
+
+// A termination request (SIGTERM) is a quit request: the signal's handler only writes to a pipe
+// the main loop watches.
+int g_termination_pipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = write(g_termination_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+// The main loop's watch of the pipe, while the loop runs.
+std::unique_ptr<base::DescriptorWatch>& TerminationWatch() {
+  static auto* watch = new std::unique_ptr<base::DescriptorWatch>();
+  return *watch;
+}
+
+std::unique_ptr<base::DescriptorWatch> WatchTerminationRequests() {
+  if (g_termination_pipe[0] < 0 && pipe2(g_termination_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+  std::unique_ptr<base::DescriptorWatch> watch =
+      base::DescriptorWatch::Start(g_termination_pipe[0], base::BindRepeating([] {
+        char bytes[16];
+        while (read(g_termination_pipe[0], bytes, sizeof(bytes)) > 0) {
+        }
+        LOG(INFO) << "asked to terminate: the application quits";
+        QuitApplication();
+      }));
+  if (!watch) return nullptr;
+  struct sigaction action = {};
+  action.sa_handler = &OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  return watch;
 }
 
 void PostFinishWhenScriptIsDone() {
@@ -189,6 +233,9 @@ void BrowserMainStages::RunScriptSetup() {
   runtime_bindings_->PumpLoopUntilAppCodeLoaded();
   // Now the application may have named its logs folder.
   InitProcessLogging(*base::CommandLine::ForCurrentProcess(), /*pre_init=*/false);
+  // Pages' console lines go to the log only when logging was asked for.
+  engine::SetConsoleMessagesLogged(DetermineLoggingDestination(*base::CommandLine::ForCurrentProcess(),
+                                                                /*pre_init=*/false) != base::LOG_NONE);
   UseUserTrustFile();
 }
 
@@ -247,6 +294,11 @@ int BrowserMainStages::PrepareMainLoop() {
 
 void BrowserMainStages::HandOverMainLoop(base::RunLoop& run_loop) {
   exit_code_ = 0;
+  TerminationWatch() = WatchTerminationRequests();
+  // The last tray icon (or other keep-alive) going is a chance for a script that is done to end.
+  SetAppKeepAlivesReleasedCallback([] {
+    if (IsWindowListEmpty()) PostFinishWhenScriptIsDone();
+  });
   // The quit is posted, and the stages may be gone when it runs.
   app_lifetime_->SetQuitClosure(base::BindOnce(
       [](base::RepeatingClosure quit) {
@@ -278,6 +330,8 @@ void BrowserMainStages::EmitExitEvent() {
 }
 
 void BrowserMainStages::TearDownAfterMainLoop() {
+  TerminationWatch().reset();
+  SetAppKeepAlivesReleasedCallback(nullptr);
   // Dialogs and message boxes still open (the main script's, or a page's alert) close with the
   // application; their answers come to nothing.
   if (const size_t closed = platform::CloseAllDialogProcesses())
@@ -320,6 +374,8 @@ void BrowserMainStages::FinalTearDown() { TearDownExtensionClient(); }
 void BrowserMainStages::AllWindowsClosed() {
   if (!app_lifetime_->is_quitting()) PostFinishWhenScriptIsDone();
 }
+
+
 
 std::unique_ptr<engine::DebuggingServer> OpenDebugEndpoint() {
   const base::CommandLine& command_line = *base::CommandLine::ForCurrentProcess();

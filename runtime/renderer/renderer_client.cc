@@ -49,7 +49,11 @@ void RendererClient::RendererContextCreated(v8::Local<v8::Context> context, engi
     bindings_->PrepareEmbedThread();
   }
   EnsureScriptRuntimeAgent();
+  // The runtime's set-up refuses code from strings in the context to ask its own question; the
+  // page's policy is what decides here.
+  const bool page_allows_eval = context->IsCodeGenerationFromStringsAllowed();
   CHECK(node::InitializeContext(context).FromMaybe(false)) << "cannot prepare a page's context for the script runtime";
+  context->AllowCodeGenerationFromStrings(page_allows_eval);
 
   frame->SetDocumentLoadingMode(kHoldDocumentLoading);
   RuntimeEnvironmentHandle environment =

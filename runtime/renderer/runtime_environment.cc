@@ -25,8 +25,22 @@
 #include "runtime/renderer/heap_snapshot.h"
 #include "runtime/renderer/runtime_initialization.h"
 
+// The runtime's own answer to code from strings (exported by libnode, declared only in its
+// internal headers): source maps of generated code, then the context's own permission.
+namespace node {
+v8::ModifyCodeGenerationFromStringsResult ModifyCodeGenerationFromStrings(v8::Local<v8::Context> context,
+                                                                          v8::Local<v8::Value> source,
+                                                                          bool is_code_like);
+}  // namespace node
+
 namespace runtime {
 namespace {
+
+v8::ModifyCodeGenerationFromStringsResult PageCodeGenerationHook(v8::Local<v8::Context>, v8::Local<v8::Value>, bool) {
+  // Asked only where the page's (or the world's) own policy refused code from strings: it stays
+  // refused, with the runtime in the page or not.
+  return {false, {}};
+}
 
 struct ScriptTable {
   std::mutex lock;
@@ -239,7 +253,9 @@ RuntimeEnvironmentHandle CreateRuntimeEnvironment(RuntimeBindings* bindings, v8:
   settings.policy = v8::MicrotasksPolicy::kExplicit;
   settings.fatal_error_callback = &RuntimeFatalErrorHook;
   settings.allow_wasm_code_generation_callback = &AllowWasmCodeGenerationHook;
-  settings.modify_code_generation_from_strings_callback = &ModifyCodeGenerationHook;
+  // A renderer's and a worker's environments live in pages' contexts, whose own policy decides.
+  settings.modify_code_generation_from_strings_callback =
+      kind == RuntimeKind::kRenderer || kind == RuntimeKind::kWorker ? &PageCodeGenerationHook : &ModifyCodeGenerationHook;
   if (kind != RuntimeKind::kUtility) settings.should_abort_on_uncaught_exception_callback = &DontAbortOnUncaughtException;
   if (kind == RuntimeKind::kRenderer || kind == RuntimeKind::kWorker) {
     settings.policy = isolate->GetMicrotasksPolicy();
@@ -370,8 +386,11 @@ bool AllowWasmCodeGenerationHook(v8::Local<v8::Context> context, v8::Local<v8::S
 
 v8::ModifyCodeGenerationFromStringsResult ModifyCodeGenerationHook(v8::Local<v8::Context> context,
                                                                    v8::Local<v8::Value> source, bool is_code_like) {
-  if (HasRuntimeEnvironment(context)) return {context->IsCodeGenerationFromStringsAllowed(), {}};
-  LOG(ERROR) << "code generation asked for a context without a runtime environment";
+  // The runtime's contexts refuse code from strings on their own so that this question is asked:
+  // the runtime answers as it would alone (allowed, unless a switch or a `vm` context's own option
+  // says otherwise).
+  if (HasRuntimeEnvironment(context)) return node::ModifyCodeGenerationFromStrings(context, source, is_code_like);
+  // Any other context is one the runtime does not own: it is not asked for.
   return {false, {}};
 }
 

@@ -39,7 +39,10 @@ void WorkerRuntime::ContextReady(v8::Local<v8::Context> context) {
   v8::MicrotasksScope microtasks(isolate, context->GetMicrotaskQueue(), v8::MicrotasksScope::kDoNotRunMicrotasks);
   bindings_->PrepareEmbedThread();
   EnsureScriptRuntimeAgent();
+  // The worker's own policy decides on code from strings, not the runtime's set-up.
+  const bool worker_allows_eval = context->IsCodeGenerationFromStringsAllowed();
   CHECK(node::InitializeContext(context).FromMaybe(false)) << "cannot prepare a worker's context for the script runtime";
+  context->AllowCodeGenerationFromStrings(worker_allows_eval);
   RuntimeEnvironmentHandle environment = CreateScriptEnvironment(bindings_.get(), context, engine::GetScriptPlatform());
   if (!environment) return;  // logged by the runtime
   process_bindings_->BindProcessObject(isolate, environment->process_object());

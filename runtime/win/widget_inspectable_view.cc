@@ -5,6 +5,7 @@
 
 #include "base/functional/callback.h"
 #include "base/location.h"
+#include "engine/views/screen_origin.h"
 #include "base/task/task_runner.h"
 #include "base/time/time.h"
 #include "engine/common/input_events.h"
@@ -58,8 +59,8 @@ bool PageWebView::ForwardMouse(int32_t type, const views::MouseEvent& event) {
   mouse.pointer.position_y = event.location().y;
   views::PointF screen = event.root_location();
   if (const views::Widget* widget = GetWidget()) {
-    const views::Rect bounds = widget->GetTopLevelWidget()->GetWindowBoundsInScreen();
-    screen = {screen.x + bounds.x(), screen.y + bounds.y()};
+    const views::Point origin = views::RootOriginInScreen(widget->GetTopLevelWidget());
+    screen = {screen.x + origin.x, screen.y + origin.y};
   }
   mouse.pointer.screen_x = screen.x;
   mouse.pointer.screen_y = screen.y;

@@ -578,11 +578,13 @@ void WidgetWindow::CenterOnDisplay(const views::Size& size) {
       free(pointer);
     }
   }
-  // Centred; a window larger than the work area starts at its top left, so that its caption stays
-  // on the screen.
-  const int64_t x = std::max<int64_t>(area.x, area.x + (int64_t{area.width} - size.width) / 2);
-  const int64_t y = std::max<int64_t>(area.y, area.y + (int64_t{area.height} - size.height) / 2);
-  widget()->SetBounds(views::Rect(views::ClampToInt32(x), views::ClampToInt32(y), size.width, size.height));
+  // Centred; a window larger than the work area is fitted inside it, as desktops do, so that all
+  // of it (its caption too) is on the screen.
+  const int32_t width = area.width > 0 ? std::min(size.width, area.width) : size.width;
+  const int32_t height = area.height > 0 ? std::min(size.height, area.height) : size.height;
+  const int64_t x = area.x + (int64_t{area.width} - width) / 2;
+  const int64_t y = area.y + (int64_t{area.height} - height) / 2;
+  widget()->SetBounds(views::Rect(views::ClampToInt32(x), views::ClampToInt32(y), width, height));
 }
 
 void WidgetWindow::Center() {
@@ -715,7 +717,8 @@ WindowRect WidgetWindow::ContentBoundsToWindowBounds(const WindowRect& bounds) c
 WindowRect WidgetWindow::WindowBoundsToContentBounds(const WindowRect& bounds) const {
   if (!has_frame()) return bounds;
   const platform::FrameMetrics frame = handle_ ? model_->GetFrameMetrics(handle_) : platform::FrameForStyle(style(), ex_style());
-  WindowRect content{bounds.x, bounds.y, std::max(0, bounds.width - frame.left - frame.right),
+  WindowRect content{views::ClampAdd(bounds.x, frame.left), views::ClampAdd(bounds.y, frame.top),
+                     std::max(0, bounds.width - frame.left - frame.right),
                      std::max(0, bounds.height - frame.top - frame.bottom)};
   if (root_view_ && root_view_->HasMenuBar() && root_view_->IsMenuBarVisible()) {
     content.y = views::ClampAdd(content.y, kMenuBarHeight);

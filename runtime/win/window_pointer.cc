@@ -5,6 +5,7 @@
 
 #include "engine/views/menu_runner.h"
 #include "engine/views/widget.h"
+#include "engine/views/screen_origin.h"
 #include "platform/x11/x_connection.h"
 #include "runtime/win/widget_window.h"
 #include "runtime/win/window_root_view.h"
@@ -230,9 +231,9 @@ PointerRoute WidgetWindow::DeliverPointerEvent(const views::MouseEvent& event, c
   if (root_view_ && root_view_->menu_bar() && root_view_->menu_bar()->active_runner()) {
     views::MenuRunner* runner = root_view_->menu_bar()->active_runner()->menu_runner();
     if (runner && (type == views::kEventMouseMoved || type == views::kEventMouseDragged)) {
-      const views::Rect bounds = widget()->GetWindowBoundsInScreen();
-      runner->DispatchPointerMoved({bounds.x() + static_cast<int32_t>(std::floor(event.root_location().x)),
-                                    bounds.y() + static_cast<int32_t>(std::floor(event.root_location().y))});
+      const views::Point origin = views::RootOriginInScreen(widget());
+      runner->DispatchPointerMoved({origin.x + static_cast<int32_t>(std::floor(event.root_location().x)),
+                                    origin.y + static_cast<int32_t>(std::floor(event.root_location().y))});
       return PointerRoute::kViews;
     }
     if (type == views::kEventMousePressed || type == views::kEventMouseWheel) {

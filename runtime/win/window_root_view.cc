@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/location.h"
+#include "engine/views/command_flags.h"
 #include "base/task/task_runner.h"
 #include "engine/common/keyboard_layout.h"
 #include "engine/views/canvas.h"
@@ -194,7 +195,7 @@ bool WindowRootView::AcceleratorPressed(const views::Accelerator& accelerator) {
   if (it == accelerators_.end()) return false;
   views::MenuModel* model = it->second.model.get();
   if (!model || !model->IsEnabledAt(it->second.index)) return false;
-  model->ActivatedAt(it->second.index, EventFlagsOfAccelerator(accelerator));
+  model->ActivatedAt(it->second.index, EventFlagsOfAccelerator(accelerator) | views::kEventFlagFromAccelerator);
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "engine/views/command_flags.h"
 #include "engine/views/event.h"
 
 namespace runtime {
@@ -138,7 +139,7 @@ bool TriggerMenuAccelerator(MenuAcceleratorMap* map, const KeyboardAccelerator& 
   }
   const size_t index = it->second.index;
   if (index >= model->GetItemCount() || !model->IsEnabledAt(index)) return false;
-  model->ActivatedAt(index, AcceleratorModifiersToEventFlags(accelerator.modifiers));
+  model->ActivatedAt(index, AcceleratorModifiersToEventFlags(accelerator.modifiers) | views::kEventFlagFromAccelerator);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "engine/views/command_flags.h"
 #include "engine/views/event.h"
 #include "runtime/api/menu/menu_module.h"
 #include "runtime/common/event_emission.h"
@@ -26,14 +27,14 @@ struct CreationContextScope {
 
 }  // namespace
 
-v8::Local<v8::Object> BuildKeyModifierDictionary(v8::Isolate* isolate, int32_t event_flags) {
+v8::Local<v8::Object> BuildKeyModifierDictionary(v8::Isolate* isolate, int32_t event_flags,
+                                                 bool triggered_by_accelerator) {
   ScriptDictionary dictionary = ScriptDictionary::CreateEmpty(isolate);
   dictionary.Set("shiftKey", (event_flags & views::kEventFlagShiftDown) != 0);
   dictionary.Set("ctrlKey", (event_flags & views::kEventFlagControlDown) != 0);
   dictionary.Set("altKey", (event_flags & views::kEventFlagAltDown) != 0);
   dictionary.Set("metaKey", (event_flags & views::kEventFlagCommandDown) != 0);
-  // No mouse button (bits 11 to 15) down: the keyboard chose.
-  dictionary.Set("triggeredByAccelerator", (event_flags & 0xFFFF) < (1 << 11));
+  dictionary.Set("triggeredByAccelerator", triggered_by_accelerator);
   return dictionary.object();
 }
 
@@ -93,7 +94,9 @@ bool ScriptMenu::GetAcceleratorForCommandIdWithParams(int32_t command_id, bool u
 void ScriptMenu::ExecuteCommand(int32_t command_id, int32_t event_flags) {
   WithWrapper(0, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper) {
     CallScriptMethodWithArgs(isolate, wrapper, "runCommand",
-                             {BuildKeyModifierDictionary(isolate, event_flags), v8::Integer::New(isolate, command_id)});
+                             {BuildKeyModifierDictionary(isolate, event_flags,
+                                                         (event_flags & views::kEventFlagFromAccelerator) != 0),
+                              v8::Integer::New(isolate, command_id)});
     return 0;
   });
 }

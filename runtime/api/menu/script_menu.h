@@ -31,9 +31,11 @@ inline constexpr char kMenuEventOpening[] = "opening";
 inline constexpr char kMenuEventClosing[] = "closing";
 inline constexpr char kMenuHookInit[] = "initMenu";
 
-// {shiftKey, ctrlKey, altKey, metaKey, triggeredByAccelerator} of the toolkit's event flags; the
-// last is true when no mouse button (no flag from bit 11 up) is among them.
-v8::Local<v8::Object> BuildKeyModifierDictionary(v8::Isolate* isolate, int32_t event_flags);
+// {shiftKey, ctrlKey, altKey, metaKey} of the toolkit's event flags, and triggeredByAccelerator as
+// given: for a menu command, whether its accelerator ran it (kEventFlagFromAccelerator), not a
+// click or the menu's own keys.
+v8::Local<v8::Object> BuildKeyModifierDictionary(v8::Isolate* isolate, int32_t event_flags,
+                                                 bool triggered_by_accelerator);
 
 class ScriptMenu : public EngineWrappable<ScriptMenu>, public MenuModelDelegate, public MenuModelObserver {
  public:

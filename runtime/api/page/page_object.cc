@@ -21,6 +21,7 @@
 #include "runtime/browser/window/native_window.h"
 #include "runtime/browser/window/owner_window_link.h"
 #include "runtime/common/event_emission.h"
+#include "runtime/common/script_converter.h"
 #include "runtime/common/function_binding.h"
 #include "runtime/common/object_template_builder.h"
 
@@ -305,6 +306,17 @@ void PageObject::HandlePageDestroyed() {
   v8::HandleScope handles(isolate_);
   v8::Local<v8::Object> wrapper = GetExistingWrapper();
   if (wrapper.IsEmpty()) return;
+  // The id stays readable on the wrapper (its listeners of `destroyed` look it up, say); every
+  // other member raises the destroyed-object error from now on.
+  v8::Local<v8::Context> context;
+  if (wrapper->GetCreationContext().ToLocal(&context)) {
+    v8::Context::Scope scope(context);
+    if (wrapper
+            ->DefineOwnProperty(context, StringToScriptSymbol(isolate_, "id"), v8::Integer::New(isolate_, id_),
+                                static_cast<v8::PropertyAttribute>(v8::ReadOnly | v8::DontEnum))
+            .IsNothing())
+      LOG(WARNING) << "page " << id_ << " keeps no id once destroyed";
+  }
   ClearWrapperNativePointer();
   EmitWithEvent(isolate_, wrapper, kPageDestroyedEvent);
 }

@@ -197,6 +197,47 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("content size 400x300 400x300 true\n"));
 }
 
+// A title beyond ASCII is UTF-8 in _NET_WM_NAME and ISO Latin-1 in WM_NAME (a question mark for
+// what Latin-1 lacks); the content bounds are where xwininfo shows the window; a new window larger
+// than the work area is fitted inside it.
+TEST_F(DisplayAppTest, TitlesContentBoundsAndWindowsLargerThanTheScreen) {
+  VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  const w = new PageWindow({ title: 'Grüße 日本', x: 50, y: 60, width: 400, height: 300 });
+  w.on('page-title-updated', (event) => event.preventDefault());
+  // The window is found by its process: its title is what is read.
+  let id = '';
+  for (let i = 0; i < 400 && !id; ++i) {
+    id = (await sh(`xdotool search --pid ${process.pid} --onlyvisible --classname brontile`)).trim().split('\n')[0];
+    if (/^\d+$/.test(id)) break;
+    id = '';
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  log('names', (await sh('LC_ALL=C.UTF-8 xprop -id ' + id + ' _NET_WM_NAME WM_NAME')).trim().split('\n').join(' | '));
+  const info = await sh('xwininfo -id ' + id);
+  const n = (name) => Number(info.match(new RegExp(name + ':\\s+(-?\\d+)'))[1]);
+  const client = n('Absolute upper-left X') + ',' + n('Absolute upper-left Y') + ' ' + n('Width') + 'x' + n('Height');
+  log('content', bounds(w.getContentBounds()) === client ? 'as xwininfo' : bounds(w.getContentBounds()) + ' vs ' + client);
+  w.destroy();
+  const big = new PageWindow({ title: 'Big', width: 1200, height: 900 });
+  big.on('page-title-updated', (event) => event.preventDefault());
+  const b = await xid('Big');
+  await until('xwininfo -id ' + b, (o) => o.includes('IsViewable'));
+  const area = (await sh('xprop -root _NET_WORKAREA')).match(/= (\d+), (\d+), (\d+), (\d+)/).slice(1).map(Number);
+  const f = (await frame(b)).match(/(-?\d+),(-?\d+) (\d+)x(\d+)/).slice(1).map(Number);
+  log('big inside', f[0] >= area[0] && f[1] >= area[1] && f[0] + f[2] <= area[0] + area[2] && f[1] + f[3] <= area[1] + area[3],
+      bounds(big.getBounds()) === (await frame(b)));
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("names _NET_WM_NAME(UTF8_STRING) = \"Grüße 日本\" | WM_NAME(STRING) = \"Grüße ??\"\n"));
+  EXPECT_THAT(run.out, HasSubstr("content as xwininfo\n"));
+  EXPECT_THAT(run.out, HasSubstr("big inside true true\n"));
+}
+
 // At the server's scale (its resources' Xft.dpi: none, or 192 for twice the pixels) the capture
 // of the page area is its background colour, and the same pixels are on the display.
 TEST_F(DisplayAppTest, CapturesAnswerThePixelsThePageAreaShows) {

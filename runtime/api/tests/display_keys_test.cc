@@ -195,6 +195,30 @@ app.whenReady().then(async () => {
                                  "\"triggeredByAccelerator\":true}\n"));
 }
 
+// The server's keyboard map is read again when it changes: a key another client maps anew types
+// its new character, and after a switch to the German layout (Y and Z change places) "zy" typed
+// gives "zy".
+TEST_F(DisplayKeysTest, KeysTypeWhatTheServersChangedMapShows) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), std::string(kMenuWindow) + R"JS(
+app.whenReady().then(async () => {
+  const w = await open({});
+  const id = await xid('Keys');
+  await sh("xmodmap -e 'keycode 250 = udiaeresis'");
+  log('mapped', await press(id, 'xdotool key udiaeresis'));
+  await sh("xmodmap -e 'keycode 250 = eacute'");
+  log('mapped again', await press(id, 'xdotool key eacute'));
+  await sh('setxkbmap de');
+  log('german', await press(id, 'xdotool type zy'));
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("mapped down:ü input:ü\nmapped again down:é input:é\n"));
+  EXPECT_THAT(run.out, HasSubstr("german down:z input:z down:y input:y\n"));
+}
+
 // The keyboard's focus on the display is the window's: focus and blur (the page's focused and
 // blurred with them) when another client's window takes it and it comes back.
 TEST_F(DisplayKeysTest, TheDisplaysFocusIsTheWindowsFocusAndBlur) {

@@ -326,5 +326,54 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("popup POPUP_MENU true\ncut clicked\nafter true\n"));
 }
 
+// The window's content bounds are where xwininfo shows its content (below the bar); a drop-down
+// opens with its top edge on the bar's bottom edge, under its label; `popup({x, y})` puts the
+// menu's top-left at the content's origin plus (x, y). An item picked with the menu's keys is not
+// run by its accelerator; the accelerator's own press is.
+TEST_F(DisplayMenuTest, MenusOpenWhereTheyAreAskedAndSayHowTheyWereChosen) {
+  VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  const w = new PageWindow({ title: 'Placed', x: 120, y: 90, width: 500, height: 300 });
+  w.on('page-title-updated', (event) => event.preventDefault());
+  let picked;
+  const pick = new Promise((resolve) => { picked = resolve; });
+  const newItem = { label: '&New', accelerator: 'Ctrl+N', click: (item, event) => picked(event.triggeredByAccelerator) };
+  w.setMenu(Menu.buildFromTemplate([{ label: '&File', submenu: [newItem] }, { label: '&Edit', submenu: [{ label: 'Undo' }] }]));
+  const id = await xid('Placed');
+  await shot(id, 'bar.xwd', [0, 0, 40, 20]);
+  const info = await sh('xwininfo -id ' + id);
+  const n = (name) => Number(info.match(new RegExp(name + ':\\s+(-?\\d+)'))[1]);
+  const client = { x: n('Absolute upper-left X'), y: n('Absolute upper-left Y'), width: n('Width'), height: n('Height') };
+  const c = w.getContentBounds();
+  // The bar is the client area's top 20 rows; the content is what is left below it.
+  log('content', c.x - client.x, c.y - client.y, c.width === client.width, c.y - client.y + c.height === client.height);
+  await sh(`xdotool mousemove --window ${id} 14 10 click 1`);
+  let m = await until(async () => { const all = await menus(); return all.length ? all : null; });
+  // The drop-down's top row is the bar's bottom row (its anchor is the button less its last row).
+  log('dropdown', m[0].x - client.x, m[0].y - (client.y + 19));
+  await sh('xdotool key Down Return');
+  log('picked with the keys', await pick);
+  await until(async () => (await menus()).length === 0);
+  const again = new Promise((resolve) => { picked = resolve; });
+  await sh(`xdotool windowactivate --sync ${id} 2>/dev/null; xdotool key ctrl+n`);
+  log('by its accelerator', await again);
+  const popup = Menu.buildFromTemplate([{ label: 'Cut' }, { label: 'Copy' }]);
+  popup.popup({ window: w, x: 100, y: 100 });
+  m = await until(async () => { const all = await menus(); return all.length ? all : null; });
+  log('popup', m[0].x - c.x, m[0].y - c.y);
+  await sh('xdotool key Escape');
+  await until(async () => (await menus()).length === 0);
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("content 0 20 true true\n"));
+  EXPECT_THAT(run.out, HasSubstr("dropdown 0 0\n"));
+  EXPECT_THAT(run.out, HasSubstr("picked with the keys false\nby its accelerator true\n"));
+  EXPECT_THAT(run.out, HasSubstr("popup 100 100\n"));
+}
+
 }  // namespace
 }  // namespace runtime

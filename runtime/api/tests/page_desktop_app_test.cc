@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using platform::x11::testing::HasProgram;
 using platform::x11::testing::VirtualXDisplay;
 
@@ -255,6 +256,45 @@ app.whenReady().then(async () => {
   }
   EXPECT_EQ(checked, 2);
   EXPECT_EQ(display.Run("xdotool search --class zenity"), "");
+}
+
+// With a page's alert open, a quit request (app.quit(), or SIGTERM) closes the alert first and
+// then quits: the application is gone within two seconds (a generous bound), no window of its
+// own nor its alert left on the display.
+TEST_F(PageDesktopAppTest, AQuitClosesAnOpenAlertFirst) {
+  if (!HasProgram("zenity")) GTEST_SKIP() << "zenity is not installed";
+  const struct {
+    const char* name;
+    const char* quit;
+  } kCases[] = {
+      {"app.quit()", "app.quit()"},
+      {"SIGTERM", "sh('kill -TERM ' + process.pid)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
+    if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+    testing::AppOutcome run = Run(display, std::string(R"JS(
+app.whenReady().then(async () => {
+  const w = new PageWindow({ title: 'Asker', width: 300, height: 200 });
+  w.on('page-title-updated', (event) => event.preventDefault());
+  await load(w.page, file('asker.html'));
+  w.page.executeJavaScript("alert('Still open')");
+  const shown = await poll(() => sh('xdotool search --class zenity'), (o) => /^\d+/.test(o));
+  log('alert shown', /^\d+/.test(shown));
+  app.on('will-quit', () => log('will quit'));
+  // Two seconds after the request the application has gone, or says it has not.
+  setTimeout(() => { log('still running'); app.exit(3); }, 2000).unref();
+  )JS") + c.quit + R"JS(;
+});
+)JS",
+                                  {{"asker.html", "<title>Asker</title>"}});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("alert shown true\nwill quit\n"));
+    EXPECT_THAT(run.out, Not(HasSubstr("still running")));
+    EXPECT_EQ(display.Run("xdotool search --class zenity"), "");
+    EXPECT_EQ(display.Run("xdotool search --classname brontile"), "");
+  }
 }
 
 }  // namespace

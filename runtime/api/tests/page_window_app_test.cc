@@ -228,5 +228,57 @@ app.whenReady().then(() => {
   EXPECT_EQ(run.out, "page destroyed\n");
 }
 
+// A page's id is still readable in its own `destroyed` listener (every other member raises the
+// destroyed-object error), and the application ends as it asks, not on an error.
+TEST_F(PageWindowAppTest, APagesIdIsReadableInItsDestroyedListener) {
+  testing::AppOutcome run = Run(R"JS(
+app.whenReady().then(async () => {
+  const w = await open('page.html', { show: false });
+  const page = w.page, id = page.id;
+  page.once('destroyed', () => {
+    log('destroyed', page.id === id, page.isDestroyed());
+    check('url', () => page.getUrl());
+    app.quit();
+  });
+  w.destroy();
+});
+)JS",
+                                {{"page.html", "<title>Page</title>"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "destroyed true true\nurl TypeError: Object has been destroyed\n");
+}
+
+// A page's console lines reach the terminal (standard error) only when logging is asked for: by
+// the switch before the application, or by the application's own command line before it is ready.
+TEST_F(PageWindowAppTest, PageConsoleLinesReachTheTerminalOnlyWhenLoggingIsAskedFor) {
+  const struct {
+    const char* name;
+    const char* script_before_ready;
+    const char* switches;
+    bool logged;
+  } kCases[] = {
+      {"nothing asked", "", "", false},
+      {"the switch", "", "--enable-logging", true},
+      {"the application", "require('brontile').commandLine.appendSwitch('enable-logging');", "", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testing::AppOutcome run = Run(std::string(c.script_before_ready) + R"JS(
+app.whenReady().then(async () => {
+  const w = new PageWindow({ show: false });
+  w.page.on('console-output', (event, level, message) => {
+    log('heard', message);
+    app.quit();
+  });
+  w.page.loadUrl(pathToFileURL(path.join(__dirname, 'page.html')).href);
+});
+)JS",
+                                  {{"page.html", "<script>console.log('from the page')</script>"}}, c.switches);
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "heard from the page\n");
+    EXPECT_EQ(run.err.find("console log: \"from the page\"") != std::string::npos, c.logged) << run.err;
+  }
+}
+
 }  // namespace
 }  // namespace runtime

@@ -18,6 +18,7 @@ namespace runtime {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class UtilityProcessAppTest : public ::testing::Test {
  protected:
@@ -243,6 +244,68 @@ port.postMessage('up');
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(gone) << "the child " << pid << " outlived its application";
+}
+
+// Code from strings runs in the main script and in a child script as it does in Node.js: eval,
+// new Function, and a vm context's own; a vm context made without code from strings refuses it,
+// and so does a page whose own policy refuses it.
+TEST_F(UtilityProcessAppTest, CodeFromStringsRunsInTheMainScriptAndInChildScripts) {
+  testing::AppOutcome run = RunApp({{"main.js", R"JS(
+const { app, launchChildScript } = require('brontile');
+const vm = require('vm');
+const attempt = (fn) => { try { return String(fn()); } catch (e) { return e.name; } };
+const table = () => [
+  attempt(() => eval('1+1')),
+  attempt(() => new Function('return 2')()),
+  attempt(() => vm.runInNewContext('eval("3")')),
+  attempt(() => vm.runInNewContext('new Function("return 4")()', {}, { contextCodeGeneration: { strings: false } })),
+].join(' ');
+console.log('main ' + table());
+// Pages keep their own policy: a page with the runtime in it evaluates, one whose policy refuses
+// code from strings does not.
+const pages = async () => {
+  const { PageWindow } = require('brontile');
+  const { pathToFileURL } = require('url');
+  const answers = [];
+  for (const name of ['open.html', 'strict.html']) {
+    const w = new PageWindow({ show: false, pagePreferences: { runtimeIntegration: true } });
+    await new Promise((resolve) => {
+      w.page.once('load-finished', resolve);
+      w.page.loadUrl(pathToFileURL(require('path').join(__dirname, name)).href);
+    });
+    answers.push(await w.page.executeJavaScript(
+        "(() => { try { return String(eval('1+1')); } catch (e) { return e.name; } })()"));
+    w.destroy();
+  }
+  return answers.join(' ');
+};
+app.on('window-all-closed', () => {});
+app.whenReady().then(async () => {
+  console.log('pages ' + await pages());
+  const child = launchChildScript({ scriptPath: require('path').join(__dirname, 'child.js') });
+  child.on('child-message', (text) => { console.log('child ' + text); app.quit(); });
+});
+)JS"},
+                                    {"open.html", "<title>Open</title>"},
+                                    {"strict.html", "<meta http-equiv=\"Content-Security-Policy\" "
+                                                    "content=\"script-src 'self' 'unsafe-inline'\"><title>Strict</title>"},
+                                    {"child.js", R"JS(
+const vm = require('vm');
+const attempt = (fn) => { try { return String(fn()); } catch (e) { return e.name; } };
+const port = require('brontile').openParentPort();
+port.start();
+port.postMessage([
+  attempt(() => eval('1+1')),
+  attempt(() => new Function('return 2')()),
+  attempt(() => vm.runInNewContext('eval("3")')),
+  attempt(() => vm.runInNewContext('new Function("return 4")()', {}, { contextCodeGeneration: { strings: false } })),
+].join(' '));
+)JS"}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("main 2 2 3 EvalError\n")) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("pages 2 EvalError\n")) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("child 2 2 3 EvalError\n")) << run.err;
+  EXPECT_THAT(run.err, Not(HasSubstr("Code generation from strings disallowed")));
 }
 
 // A child's URL loads and host lookups go through the browser's network (its process network

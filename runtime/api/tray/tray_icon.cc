@@ -12,6 +12,7 @@
 #include "graphics/core/color_type.h"
 #include "graphics/core/pixel_format.h"
 #include "runtime/browser/browser_hooks.h"
+#include "runtime/browser/app_keep_alive.h"
 
 namespace runtime {
 namespace {
@@ -125,6 +126,7 @@ void NativeTrayIcon::SetMenu(views::MenuModel* model) {
 void NativeTrayIcon::ExportMenu(views::MenuModel* model) {
   platform::StatusItemHost* bus = TrayIconHost::Get()->bus();
   entries_.clear();
+  exported_ = model ? model->GetWeakReference() : nullptr;
   if (!model) {
     if (bus) bus->SetMenu(id_, std::nullopt);
     return;
@@ -167,7 +169,13 @@ void NativeTrayIcon::ChooseMenuEntry(int32_t entry) {
   auto found = entries_.find(entry);
   if (found == entries_.end()) return;
   views::MenuModel* model = found->second.first.get();
-  if (model && found->second.second < model->GetItemCount()) model->ActivatedAt(found->second.second, 0);
+  if (!model || found->second.second >= model->GetItemCount()) return;
+  base::WeakReference<NativeTrayIcon> alive = GetWeakReference();
+  model->ActivatedAt(found->second.second, 0);
+  // The click may have changed what the menu shows (a check or radio item's state): the desktop
+  // gets the menu again, unless the click took the icon or the menu away.
+  if (!alive.get()) return;
+  if (views::MenuModel* shown = exported_.get()) ExportMenu(shown);
 }
 
 void NativeTrayIcon::AddObserver(NativeTrayIconObserver* observer) {
@@ -243,6 +251,8 @@ TrayIconHost::~TrayIconHost() = default;
 int32_t TrayIconHost::AddIcon(NativeTrayIcon* icon, const std::optional<platform::Guid>& guid) {
   const int32_t id = next_id_++;
   icons_[id] = icon;
+  // An icon keeps the application running, window or not, until it goes.
+  AddAppKeepAlive();
   std::string item_id = "brontile_" + std::to_string(getpid()) + "_" + std::to_string(id);
   if (guid) {
     const std::string text = platform::GuidToString(*guid);
@@ -257,10 +267,11 @@ int32_t TrayIconHost::AddIcon(NativeTrayIcon* icon, const std::optional<platform
 }
 
 void TrayIconHost::ForgetIcon(int32_t id) {
-  icons_.erase(id);
+  const bool known = icons_.erase(id) > 0;
   if (hovered_ == id) hovered_ = 0;
   std::erase_if(guids_, [id](const auto& entry) { return entry.second == id; });
   if (bus_) bus_->RemoveItem(id);
+  if (known) RemoveAppKeepAlive();
 }
 
 void TrayIconHost::Post(int32_t id, TrayHostEvent event, const Point& cursor) {

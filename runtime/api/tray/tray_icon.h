@@ -134,6 +134,8 @@ class NativeTrayIcon : public NotificationDelegate {
   int32_t id_ = 0;
   std::u16string hover_text_;
   views::MenuModel* menu_ = nullptr;
+  // The menu the desktop was last given.
+  base::WeakReference<views::MenuModel> exported_;
   std::vector<NativeTrayIconObserver*> observers_;
   int32_t walks_ = 0;
   // The exported menu's entries: the model and index of each id.

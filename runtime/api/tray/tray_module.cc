@@ -24,6 +24,10 @@ const WrapperTypeInfo ScriptTray::kWrapperInfo = {"Tray"};
 
 namespace {
 
+// A notification-area event with no mouse button (no flag from bit 11 up) among its flags counts
+// as the keyboard's.
+bool NoMouseButton(int32_t flags) { return (flags & 0xFFFF) < (1 << 11); }
+
 constexpr int kTrayWrapperFieldCount = 2;
 
 const InvokerOptions& TrayMethodOptions() {
@@ -251,7 +255,7 @@ void ScriptTray::EmitWithModifiers(const char* name, int32_t modifiers, Extra&& 
   v8::Local<v8::Context> context;
   if (!wrapper->GetCreationContext().ToLocal(&context)) return;
   v8::Context::Scope scope(context);
-  std::vector<v8::Local<v8::Value>> args{StringToScript(isolate_, name), BuildKeyModifierDictionary(isolate_, modifiers)};
+  std::vector<v8::Local<v8::Value>> args{StringToScript(isolate_, name), BuildKeyModifierDictionary(isolate_, modifiers, NoMouseButton(modifiers))};
   extra(args);
   CallScriptMethodWithArgs(isolate_, wrapper, "emit", std::move(args));
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/views/command_flags.h"
 #include "engine/views/event.h"
 
 namespace runtime {
@@ -129,8 +130,9 @@ TEST_F(MenuAcceleratorMapTest, WalksSubmenusDepthFirstAndTheLastEqualAccelerator
   EXPECT_EQ(map_[Parse("Ctrl+N")].index, 1u);
   EXPECT_TRUE(TriggerMenuAccelerator(&map_, Parse("Ctrl+N")));
   EXPECT_TRUE(TriggerMenuAccelerator(&map_, Parse("Ctrl+=")));
-  EXPECT_EQ(log_, (std::vector<std::string>{"run 12 flags " + std::to_string(views::kEventFlagControlDown),
-                                            "run 11 flags " + std::to_string(views::kEventFlagControlDown)}));
+  // Run by their accelerators, and said so.
+  const int32_t flags = views::kEventFlagControlDown | views::kEventFlagFromAccelerator;
+  EXPECT_EQ(log_, (std::vector<std::string>{"run 12 flags " + std::to_string(flags), "run 11 flags " + std::to_string(flags)}));
 }
 
 TEST_F(MenuAcceleratorMapTest, ADisabledItemIsFoundButNotRunAndUnknownKeysRunNothing) {

@@ -149,7 +149,8 @@ TEST_F(MenuModuleTest, APopupIsOpenUntilAChoiceAndItsCallbackRunsOnceAfterTheCom
   ASSERT_NE(runner, nullptr);
   EXPECT_TRUE(menu->is_pinned());
   const views::MenuRecord* record = runner->record();
-  EXPECT_EQ(record->anchor, views::Rect(110, 70, 0, 0));
+  // The point from the content's origin, inside the window's frame (8 by 31 here).
+  EXPECT_EQ(record->anchor, views::Rect(118, 101, 0, 0));
   EXPECT_EQ(record->source_type, views::MenuSourceType::kMouse);
   ASSERT_EQ(record->items.size(), 2u);
   EXPECT_EQ(record->items[1].label, u"twenty");
@@ -157,7 +158,7 @@ TEST_F(MenuModuleTest, APopupIsOpenUntilAChoiceAndItsCallbackRunsOnceAfterTheCom
 
   ASSERT_TRUE(runner->SelectCommand(20, views::kEventFlagControlDown));
   EXPECT_EQ(Log(), R"(["beforeOpen","opening:1:function","closing:1:function",)"
-                   R"("run:20:{\"shiftKey\":false,\"ctrlKey\":true,\"altKey\":false,\"metaKey\":false,\"triggeredByAccelerator\":true}",)"
+                   R"("run:20:{\"shiftKey\":false,\"ctrlKey\":true,\"altKey\":false,\"metaKey\":false,\"triggeredByAccelerator\":false}",)"
                    R"("callback:0"])");
   EXPECT_EQ(menu->popup_count(), 0u);
   EXPECT_FALSE(menu->is_pinned());
@@ -284,7 +285,8 @@ TEST_F(MenuModuleTest, TheFrameworksMenuClassAnswersForItsItems) {
     const menu = new Menu();
     menu.on('opening', () => log.push('opening'));
     menu.append({ id: 'open', label: 'Open', accelerator: 'CmdOrCtrl+O', sublabel: 'a file',
-                  click: (item, event, owner) => log.push('clicked ' + item.id + ' ' + event.shiftKey + ' ' + (owner === menu)) });
+                  click: (item, event, owner) => log.push('clicked ' + item.id + ' ' + event.shiftKey + ' ' +
+                                                            event.triggeredByAccelerator + ' ' + (owner === menu)) });
     menu.append({ type: 'separator' });
     menu.append({ id: 'wrap', label: 'Wrap', type: 'checkbox', accelerator: 'Ctrl+!' });
     menu.append({ id: 'a', label: 'A', type: 'radio', checked: true });
@@ -307,7 +309,7 @@ TEST_F(MenuModuleTest, TheFrameworksMenuClassAnswersForItsItems) {
   ASSERT_TRUE(MenuOf("menu")->GetPopupRunner(WindowId())->SelectItem({0}, views::kEventFlagShiftDown));
   Run("menu.popup({ window: win })");
   ASSERT_TRUE(MenuOf("menu")->GetPopupRunner(WindowId())->SelectItem({2}));
-  EXPECT_EQ(Log(), R"(["opening","done","opening","clicked open true true","opening"])");
+  EXPECT_EQ(Log(), R"(["opening","done","opening","clicked open true false true","opening"])");
   EXPECT_EQ(RunAs<std::string>("JSON.stringify(['a', 'b', 'wrap'].map((id) => menu.getItemById(id).checked))"),
             "[false,true,true]");
   // A disabled or hidden item cannot be chosen.
@@ -323,7 +325,8 @@ TEST_F(MenuModuleTest, AWindowsAcceleratorMapRunsTheMenusItemsThroughTheirHooks)
     const menu = Menu.buildFromTemplate([
       { id: 'zoom', label: 'Zoom', accelerator: 'Ctrl+=', click: (item) => log.push(item.id) },
       { id: 'quiet', label: 'Quiet', accelerator: 'Ctrl+Q', registerAccelerator: false, click: () => log.push('quiet') },
-      { label: 'More', submenu: [{ id: 'deep', label: 'Deep', accelerator: 'Ctrl+=', click: (item) => log.push(item.id) },
+      { label: 'More', submenu: [{ id: 'deep', label: 'Deep', accelerator: 'Ctrl+=',
+                                   click: (item, event) => log.push(item.id + ' ' + event.triggeredByAccelerator) },
                                  { id: 'off', label: 'Off', accelerator: 'Alt+F4', enabled: false }] },
     ]);
   )JS");
@@ -338,28 +341,26 @@ TEST_F(MenuModuleTest, AWindowsAcceleratorMapRunsTheMenusItemsThroughTheirHooks)
   EXPECT_TRUE(trigger("Ctrl+="));
   EXPECT_FALSE(trigger("Alt+F4"));
   EXPECT_FALSE(trigger("Ctrl+Q"));
-  EXPECT_EQ(Log(), R"(["deep"])");
+  // Run by its accelerator, and said so.
+  EXPECT_EQ(Log(), R"(["deep true"])");
 }
 
-TEST_F(MenuModuleTest, KeyModifierDictionaryReadsTheModifierBitsAndAnyMouseButton) {
+TEST_F(MenuModuleTest, KeyModifierDictionaryReadsTheModifierBitsAndTheAcceleratorAsGiven) {
   const struct {
     int32_t flags;
+    bool accelerator;
     const char* json;
   } kCases[] = {
-      {0, R"({"shiftKey":false,"ctrlKey":false,"altKey":false,"metaKey":false,"triggeredByAccelerator":true})"},
-      {views::kEventFlagShiftDown | views::kEventFlagAltDown,
+      {0, false, R"({"shiftKey":false,"ctrlKey":false,"altKey":false,"metaKey":false,"triggeredByAccelerator":false})"},
+      {views::kEventFlagShiftDown | views::kEventFlagAltDown, true,
        R"({"shiftKey":true,"ctrlKey":false,"altKey":true,"metaKey":false,"triggeredByAccelerator":true})"},
-      {views::kEventFlagCommandDown | views::kEventFlagIsRepeat,
-       R"({"shiftKey":false,"ctrlKey":false,"altKey":false,"metaKey":true,"triggeredByAccelerator":true})"},
-      {views::kEventFlagLeftMouseButton,
-       R"({"shiftKey":false,"ctrlKey":false,"altKey":false,"metaKey":false,"triggeredByAccelerator":false})"},
-      {views::kEventFlagControlDown | views::kEventFlagForwardMouseButton,
+      {views::kEventFlagCommandDown | views::kEventFlagIsRepeat, false,
+       R"({"shiftKey":false,"ctrlKey":false,"altKey":false,"metaKey":true,"triggeredByAccelerator":false})"},
+      {views::kEventFlagControlDown | views::kEventFlagForwardMouseButton, false,
        R"({"shiftKey":false,"ctrlKey":true,"altKey":false,"metaKey":false,"triggeredByAccelerator":false})"},
-      // Only the low 16 bits tell of mouse buttons.
-      {1 << 16, R"({"shiftKey":false,"ctrlKey":false,"altKey":false,"metaKey":false,"triggeredByAccelerator":true})"},
   };
   for (const auto& c : kCases) {
-    SetGlobal("modifiers", BuildKeyModifierDictionary(isolate(), c.flags));
+    SetGlobal("modifiers", BuildKeyModifierDictionary(isolate(), c.flags, c.accelerator));
     EXPECT_EQ(RunAs<std::string>("JSON.stringify(modifiers)"), c.json) << c.flags;
   }
 }

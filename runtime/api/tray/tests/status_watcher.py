@@ -67,6 +67,7 @@ class Watcher(dbus.service.Object):
         record({'registered': path, 'id': str(self.prop(sender, path, 'Id')),
                 'pixmaps': [[int(w), int(h), [int(b) for b in data]] for w, h, data in pixmaps],
                 'menu': str(self.prop(sender, path, 'Menu'))})
+        record({'item': path, 'sender': sender})
         if (sender, path) not in self.items:
             self.items.append((sender, path))
         if self.restarting:

@@ -4,12 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
+#include "base/process/process.h"
 #include "runtime/api/tests/app_runner.h"
 #include "runtime/api/tests/ready_child.h"
 
@@ -196,6 +199,95 @@ app.whenReady().then(() => {
 )JS");
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr(R"(made false {"x":0,"y":0,"width":0,"height":0} true false)"));
+}
+
+// Clicks an entry of an item's menu (by its label) over the test's bus as the desktop's host
+// would; with "wait", then prints the menu's entries (label=toggle state) once the item has told of
+// a new layout: menu_click.py <sender> <menu path> <label> [wait].
+constexpr char kMenuClick[] = R"PY(
+import sys
+import dbus
+import dbus.mainloop.glib
+from gi.repository import GLib
+
+MENU = 'com.canonical.dbusmenu'
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+bus = dbus.SessionBus()
+sender, path, label = sys.argv[1:4]
+menu = dbus.Interface(bus.get_object(sender, path), MENU)
+loop = GLib.MainLoop()
+
+def entries():
+    _, (_, _, children) = menu.GetLayout(0, -1, dbus.Array([], signature='s'))
+    return [(int(i), {str(k): v for k, v in props.items()}) for i, props, _ in children]
+
+def show(*args):
+    print(' '.join('%s=%d' % (props.get('label'), int(props.get('toggle-state', -1))) for _, props in entries()))
+    loop.quit()
+
+bus.add_signal_receiver(show, signal_name='LayoutUpdated', dbus_interface=MENU, bus_name=sender, path=path)
+chosen = [i for i, props in entries() if props.get('label') == label][0]
+menu.Event(chosen, 'clicked', dbus.Int32(0, variant_level=1), dbus.UInt32(0))
+if sys.argv[4:] == ['wait']:
+    GLib.timeout_add(20000, loop.quit)
+    loop.run()
+)PY";
+
+// The guide's tray-only application (no window, nothing else to wait for) stays: its status item
+// is on the test's bus after 3 s, its check item reads checked in the menu once clicked, and its
+// Quit item ends it.
+TEST_F(TrayAppTest, ATrayAloneKeepsTheApplicationAndShowsItsMenusState) {
+  ASSERT_NO_FATAL_FAILURE(StartDesktop());
+  const base::FilePath app = temp_.GetPath().Append("app");
+  ASSERT_TRUE(base::CreateDirectory(app));
+  std::string icon;
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath(BRONTILE_TEST_PNG), &icon));
+  ASSERT_TRUE(base::WriteFile(app.Append("icon.png"), icon));
+  ASSERT_TRUE(base::WriteFile(app.Append("menu_click.py"), kMenuClick));
+  ASSERT_TRUE(base::WriteFile(app.Append("main.js"), R"JS(
+const { app, Tray, Menu } = require('brontile');
+const path = require('path');
+app.whenReady().then(() => {
+  const tray = new Tray(path.join(__dirname, 'icon.png'));
+  tray.changeHoverText('My application');
+  tray.attachMenu(Menu.buildFromTemplate([{ label: 'Wrap', type: 'checkbox' },
+                                          { label: 'Quit', click: () => app.quit() }]));
+});
+)JS"));
+  base::LaunchOptions options;
+  options.environment["BRONTILE_SCRIPT_MODE"] = std::nullopt;
+  options.environment["DBUS_SESSION_BUS_ADDRESS"] = bus_->line();
+  options.environment["BRONTILE_WINDOW_STATE"] = temp_.GetPath().Append("windows.json").value();
+  const std::string err = temp_.GetPath().Append("err").value();
+  base::Process process = base::LaunchProcess(
+      {"/bin/sh", "-c", "exec timeout 90 '" BRONTILE_EXECUTABLE "' '" + app.Append("main.js").value() + "' 2> '" + err + "'"}, options);
+  ASSERT_TRUE(process.IsValid());
+  // Registered with the watcher, then still running after 3 s: not ended by a loop with nothing in it.
+  std::string seen;
+  for (int i = 0; i < 2000 && seen.find("\"sender\"") == std::string::npos; ++i) {
+    usleep(10000);
+    seen = ReadLog("watcher.log");
+  }
+  ASSERT_THAT(seen, HasSubstr("\"sender\"")) << seen << ReadLog("err");
+  sleep(3);
+  int exit_code = -1;
+  EXPECT_FALSE(process.WaitForExitWithTimeout(base::TimeDelta(), &exit_code)) << "ended with " << exit_code;
+  auto field = [&](const std::string& name) {
+    const size_t at = seen.find("\"" + name + "\": \"") + name.size() + 5;
+    return seen.substr(at, seen.find('"', at) - at);
+  };
+  const std::string sender = field("sender"), item = field("item");
+  const std::string names = testing::CommandOutput(
+      "DBUS_SESSION_BUS_ADDRESS='" + bus_->line() +
+      "' dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.ListNames");
+  EXPECT_THAT(names, HasSubstr("\"" + sender + "\""));
+  const std::string click = "DBUS_SESSION_BUS_ADDRESS='" + bus_->line() + "' " BRONTILE_DEBIAN_PYTHON " '" +
+                            app.Append("menu_click.py").value() + "' '" + sender + "' '" + item + "/Menu' ";
+  EXPECT_EQ(testing::CommandOutput(click + "Wrap wait"), "Wrap=1 Quit=-1\n");
+  EXPECT_EQ(testing::CommandOutput(click + "Wrap wait"), "Wrap=0 Quit=-1\n");
+  testing::CommandOutput(click + "Quit");
+  EXPECT_TRUE(process.WaitForExit(&exit_code));
+  EXPECT_EQ(exit_code, 0) << ReadLog("err");
 }
 
 }  // namespace
