@@ -36,7 +36,7 @@ net::CookieStore& Store() {
 const MethodValidation* ListAllCookiesMethod() {
   const InterfaceInfo* info = CookieServiceInfo();
   for (uint32_t i = 0; i < info->method_count; ++i)
-    if (info->methods[i].method_id == 0x6027a9dc) return &info->methods[i];
+    if (info->methods[i].method_id == kCookieService_ListAllCookiesId) return &info->methods[i];
   return nullptr;
 }
 
@@ -57,7 +57,7 @@ void BM_ListThroughBindings(benchmark::State& state) {
     std::vector<CookieRecord> records;
     records.reserve(kCookies);
     for (const net::CanonicalCookie& cookie : store.GetAllCookies()) records.push_back(CookieRecordFromCanonical(cookie));
-    Message reply(0x6027a9dc, kMessageIsResponse);
+    Message reply(kCookieService_ListAllCookiesId, kMessageIsResponse);
     SerializeCookieService_ListAllCookies_ResponseParams(&reply, records);
     ValidationContext context(reply.data(), reply.size(), reply.handle_count(), reply.associated_count());
     context.claimed_end = context.data_begin() + kMessageHeaderSize;

@@ -13,6 +13,7 @@ namespace engine {
 
 class PlatformNotificationService;
 class PrefService;
+class ResourceContext;
 class StoragePolicy;
 
 class BrowserContext : public base::SupportsUserData {
@@ -34,6 +35,9 @@ class BrowserContext : public base::SupportsUserData {
   virtual PlatformNotificationService* GetPlatformNotificationService() { return nullptr; }
   // What the context's stored data may do beyond the defaults; null (the default): nothing more.
   virtual StoragePolicy* GetStoragePolicy() { return nullptr; }
+  // The context's IO-thread side (resource_context.h), made on first request; null (the
+  // default) when the context keeps none.
+  virtual ResourceContext* GetOrCreateContextResources() { return nullptr; }
 
  private:
   base::FilePath path_;

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "engine/browser/resource_context.h"
+
 namespace engine {
 namespace {
 std::mutex g_lock;
@@ -24,6 +26,13 @@ std::shared_ptr<base::SingleThreadTaskRunner> GetBrowserIoTaskRunner() {
 bool IsOnBrowserIoThread() {
   std::shared_ptr<base::SingleThreadTaskRunner> runner = GetBrowserIoTaskRunner();
   return runner && runner->RunsTasksInCurrentSequence();
+}
+
+void DeleteResourceContextOnIoThread(std::unique_ptr<ResourceContext> context) {
+  if (!context) return;
+  std::shared_ptr<base::SingleThreadTaskRunner> runner = GetBrowserIoTaskRunner();
+  // A refused post drops its task here, and the context with it.
+  if (runner) runner->DeleteSoon(base::SourceLocation::Current(), std::move(context));
 }
 
 }  // namespace engine

@@ -81,13 +81,14 @@ bool ProcessSecurityPolicy::HasGrantedOrigin(int32_t process_id, std::string_vie
   return origins != granted_origins_.end() && origins->second.count(std::string(origin)) != 0;
 }
 
-bool ProcessSecurityPolicy::CanRequestUrl(int32_t process_id, std::string_view url) const {
+bool ProcessSecurityPolicy::CanRequestUrl(int32_t process_id, std::string_view url, SchemeGrants grants) const {
   std::optional<PageUrl> parsed = PageUrl::Parse(url);
   if (!parsed) return false;
   std::lock_guard<std::mutex> hold(lock_);
   if (web_safe_schemes_.count(parsed->scheme()) != 0) return true;
-  if (auto schemes = granted_schemes_.find(process_id);
-      schemes != granted_schemes_.end() && schemes->second.count(parsed->scheme()) != 0)
+  if (auto schemes = granted_schemes_.find(process_id); grants == SchemeGrants::kInclude &&
+                                                         schemes != granted_schemes_.end() &&
+                                                         schemes->second.count(parsed->scheme()) != 0)
     return true;
   auto origins = granted_origins_.find(process_id);
   if (origins != granted_origins_.end() && origins->second.count(parsed->Origin()) != 0) return true;

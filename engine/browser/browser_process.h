@@ -10,6 +10,7 @@
 namespace engine {
 
 class PrefService;
+class SystemLoadManager;
 class UrlLoaderFactory;
 
 class BrowserProcess {
@@ -26,6 +27,9 @@ class BrowserProcess {
   virtual base::RefPtr<UrlLoaderFactory> GetSystemUrlLoaderFactory() = 0;
   // The locale the application's resources use.
   virtual const std::string& GetAppLocale() = 0;
+  // The keeper of the browser process's own loads (system_loads.h), made on the first call and
+  // kept as long as the object; null (the default) when the process keeps none.
+  virtual SystemLoadManager* GetOrCreateLazyManager() { return nullptr; }
 };
 
 // The published object, or null.

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -10,6 +11,7 @@
 #include "base/task/task_runner.h"
 #include "engine/browser/storage_names.h"
 #include "engine/browser/storage_partition.h"
+#include "net/cookies/canonical_cookie.h"
 
 namespace engine {
 namespace {
@@ -132,22 +134,75 @@ void LocalStorage::ForgetMemory(const std::string& origin) {
   if (origin.empty()) {
     memory_.clear();
     files_.clear();
-  } else {
-    memory_.erase(origin);
-    files_.erase(origin);
+    site_bytes_.clear();
+    total_bytes_ = 0;
+    return;
   }
+  for (auto* areas : {&memory_, &files_})
+    if (auto found = areas->find(origin); found != areas->end()) {
+      Account(origin, found->second.bytes, 0);
+      areas->erase(found);
+    }
+}
+
+std::string LocalStorage::SiteOf(const std::string& origin) {
+  // "scheme://host[:port]"; an origin of another form (an opaque one, say) is a site of its own.
+  const size_t start = origin.find("://");
+  if (start == std::string::npos) return origin;
+  const std::string_view rest = std::string_view(origin).substr(start + 3);
+  const std::string_view host =
+      rest.starts_with('[') ? rest.substr(0, rest.find(']') + 1) : rest.substr(0, rest.find_first_of(":/"));
+  if (host.empty()) return origin;
+  return origin.substr(0, start + 3) + net::RegistrableDomain(host);
+}
+
+void LocalStorage::Account(const std::string& origin, uint64_t before, uint64_t after) {
+  if (before == after) return;
+  const std::string site = SiteOf(origin);
+  uint64_t& site_bytes = site_bytes_[site];
+  site_bytes = site_bytes - std::min(site_bytes, before) + after;
+  total_bytes_ = total_bytes_ - std::min(total_bytes_, before) + after;
+  if (site_bytes == 0) site_bytes_.erase(site);
 }
 
 LocalStorage::Outcome LocalStorage::Run(const std::string& origin, StorageOperation operation, const std::string& key,
                                         const std::string& value, uint32_t index) {
-  if (directory_.empty() || !LoadSqlite()) return RunOn(memory_[origin], operation, key, value, index, false);
-  Area* area = FileArea(origin);
-  if (!area) {
-    Outcome outcome;
-    outcome.result = StorageResult::kUnavailable;
-    return outcome;
+  const bool in_memory = directory_.empty() || !LoadSqlite();
+  Area* area = nullptr;
+  if (in_memory) {
+    area = &memory_[origin];
+  } else {
+    const bool known = files_.contains(origin);
+    const uint64_t known_bytes = known ? files_[origin].bytes : 0;
+    area = FileArea(origin);
+    if (!area) {
+      Outcome outcome;
+      outcome.result = StorageResult::kUnavailable;
+      return outcome;
+    }
+    // Read (or read again) from its file: what it holds counts from now on.
+    if (!known || area->bytes != known_bytes) Account(origin, known_bytes, area->bytes);
   }
-  Outcome outcome = RunOn(*area, operation, key, value, index, true);
+  if (operation == StorageOperation::kSetItem) {
+    auto found = area->items.find(key);
+    const uint64_t had = found != area->items.end() ? StorageItemBytes(key, found->second) : 0;
+    const uint64_t wanted = StorageItemBytes(key, value);
+    if (wanted > had) {
+      const uint64_t more = wanted - had;
+      auto site = site_bytes_.find(SiteOf(origin));
+      const uint64_t site_bytes = site == site_bytes_.end() ? 0 : site->second;
+      if (site_bytes + more > kLocalStorageSiteQuotaBytes || total_bytes_ + more > kLocalStorageTotalQuotaBytes) {
+        Outcome outcome;
+        outcome.result = StorageResult::kQuotaExceeded;
+        outcome.length = static_cast<uint32_t>(area->items.size());
+        return outcome;
+      }
+    }
+  }
+  const uint64_t before = area->bytes;
+  Outcome outcome = RunOn(*area, operation, key, value, index, !in_memory);
+  Account(origin, before, area->bytes);
+  if (in_memory) return outcome;
   if (!outcome.changed || commit_timer_.IsRunning()) return outcome;
   // Without a loop to wait on, the change is written at once.
   if (!base::GetCurrentSequencedTaskRunner()) {

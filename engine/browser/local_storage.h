@@ -26,6 +26,12 @@ namespace engine {
 inline constexpr char kLocalStorageFileName[] = "items.sqlite";
 // How long changes wait in memory before they are written.
 inline constexpr int kLocalStorageCommitDelayMs = 500;
+// Beside each origin's kLocalStorageQuotaBytes: what the origins of one site (scheme and
+// registrable domain) hold together, and what all the origins of one storage hold, in the same
+// measure. A set past either answers kQuotaExceeded, so that a page cannot grow the storage
+// without bound through frames or loads of ever new host names.
+inline constexpr uint64_t kLocalStorageSiteQuotaBytes = kLocalStorageQuotaBytes;
+inline constexpr uint64_t kLocalStorageTotalQuotaBytes = 20 * kLocalStorageQuotaBytes;
 
 class LocalStorage : public base::SupportsUserData::Data {
  public:
@@ -46,8 +52,9 @@ class LocalStorage : public base::SupportsUserData::Data {
     bool changed = false;
     std::optional<std::string> old_value;
   };
-  // One operation of `origin`'s storage (StorageOperation); a set past kLocalStorageQuotaBytes
-  // answers kQuotaExceeded and changes nothing.
+  // One operation of `origin`'s storage (StorageOperation); a set past kLocalStorageQuotaBytes,
+  // kLocalStorageSiteQuotaBytes or kLocalStorageTotalQuotaBytes answers kQuotaExceeded and changes
+  // nothing. The site's and the storage's use count the origins read so far.
   Outcome Run(const std::string& origin, StorageOperation operation, const std::string& key, const std::string& value,
               uint32_t index);
   // Drops what is held in memory for `origin` (every origin for the empty text): the partition
@@ -76,7 +83,15 @@ class LocalStorage : public base::SupportsUserData::Data {
   // Writes `area`'s changes in one transaction; false when the file cannot take them.
   bool Write(const std::string& origin, Area& area);
 
+  // The site `origin` counts against.
+  static std::string SiteOf(const std::string& origin);
+  // Counts the change of `origin`'s bytes from `before` to `after`.
+  void Account(const std::string& origin, uint64_t before, uint64_t after);
+
   base::FilePath directory_;
+  // The bytes of the origins read so far, by site and in all.
+  std::map<std::string, uint64_t> site_bytes_;
+  uint64_t total_bytes_ = 0;
   // Origins kept in memory only (no folder, or no SQLite).
   std::map<std::string, Area> memory_;
   // Origins kept in files.

@@ -17,6 +17,9 @@
 #include "engine/browser/process_security_policy.h"
 #include "engine/browser/url_loader.h"
 #include "engine/browser/usb_requests.h"
+#include "base/strings/utf.h"
+#include "engine/common/clipboard.h"
+#include "engine/common/frame_clipboard_messages.h"
 #include "engine/common/data_url.h"
 #include "engine/main/engine_client.h"
 #include "ipc/core/core.h"
@@ -89,8 +92,10 @@ class FrameHost::HostReceiver : public ChannelReceiver {
       case kCreateChildFrameMethod: {
         std::string url;
         ipc::core::IpcHandle pipe = 0;
-        if (!payload.String(&url) || !payload.Handle(&pipe) || !payload.AtEnd()) return false;
-        frame->OnCreateChildFrame(std::move(url), pipe, std::move(responder));
+        bool sandboxed = false;
+        if (!payload.String(&url) || !payload.Handle(&pipe) || !payload.Bool(&sandboxed) || !payload.AtEnd())
+          return false;
+        frame->OnCreateChildFrame(std::move(url), pipe, sandboxed, std::move(responder));
         return true;
       }
       case kDidFinishLoadMethod:
@@ -130,6 +135,24 @@ class FrameHost::HostReceiver : public ChannelReceiver {
         if (!payload.AtEnd()) return false;
         PayloadWriter reply;
         reply.I32(frame->page()->controller().GetEntryCount());
+        responder.Reply(reply.TakeBytes());
+        return true;
+      }
+      case kClipboardWriteTextMethod: {
+        std::string text;
+        if (!payload.String(&text) || !payload.AtEnd() || text.size() > kMaxClipboardWriteText) return false;
+        ScopedClipboardWriter writer(ClipboardBuffer::kCopyPaste);
+        writer.WriteText(base::Utf8ToUtf16(text));
+        return true;
+      }
+      case kClipboardReadTextMethod: {
+        if (!payload.AtEnd()) return false;
+        // Only for a key the user just pressed on the page: a page never reads the clipboard
+        // behind the user's back.
+        PayloadWriter reply;
+        reply.String(IsUserActivationLive(frame->page()->activation_time_)
+                         ? base::Utf16ToUtf8(Clipboard::Get()->ReadText(ClipboardBuffer::kCopyPaste))
+                         : std::string());
         responder.Reply(reply.TakeBytes());
         return true;
       }
@@ -241,6 +264,16 @@ class FrameHost::HostReceiver : public ChannelReceiver {
 FrameHost::FrameHost(PageContents* page, FrameHost* parent, RendererHost* renderer, ipc::core::IpcHandle pipe)
     : page_(page), parent_(parent), renderer_(renderer), routing_id_(NextFrameRoutingId()) {
   LiveFrameHosts()[{renderer_ ? renderer_->id() : 0, routing_id_}] = this;
+  // Until its first document commits, a frame is what made it: its parent, or the window's opener
+  // (a web page's window is opaque).
+  if (parent_) {
+    document_origin_ = parent_->document_origin_;
+    web_rules_ = parent_->web_rules_;
+    sandboxed_ = parent_->sandboxed_;
+  } else if (page_->opened_by_script_) {
+    const FrameHost* opener = page_->GetOpener();
+    web_rules_ = !opener || opener->web_rules_;
+  }
   channel_ = std::make_unique<FrameChannel>(pipe, FrameChannel::Side::kBrowser);
   channel_->SetClosedCallback(base::BindOnce(&FrameHost::OnChannelClosed, weak_factory_.GetWeakReference()));
   base::WeakReference<FrameHost> weak = weak_factory_.GetWeakReference();
@@ -417,15 +450,29 @@ bool FrameHost::MayRendererName(const std::string& url, std::string_view road) {
   if (!parsed || MayRendererRequest(*parsed, SubresourceFactories())) return true;
   LOG(WARNING) << "frame " << routing_id_ << " may not " << road << " " << parsed->spec();
   // The page's console hears it, as of a refused load.
+  if (IsLocalSchemeOfProcess(*parsed))
+    return ReportRefusedRequest(*parsed), false;
   OnConsoleMessage(static_cast<int32_t>(ConsoleLevel::kError),
                    "Not allowed to " + std::string(road) + " " + parsed->spec() + ": this page may not load it", 0,
                    committed_url_);
   return false;
 }
 
-std::string FrameHost::DocumentOrigin() const {
-  std::optional<PageUrl> document = PageUrl::Parse(committed_url_);
-  return document ? document->Origin() : std::string("null");
+bool FrameHost::IsLocalSchemeOfProcess(const PageUrl& url) const {
+  ProcessSecurityPolicy* policy = ProcessSecurityPolicy::GetInstance();
+  return !policy->IsWebSafeScheme(url.scheme()) && url.scheme() != kAboutScheme &&
+         policy->CanRequestUrl(renderer_ ? renderer_->id() : 0, url.spec());
+}
+
+void FrameHost::ReportRefusedRequest(const PageUrl& url) const {
+  LOG(WARNING) << "frame " << routing_id_ << " (origin " << document_origin_ << ") may not load " << url.spec();
+  const std::string text =
+      IsLocalSchemeOfProcess(url)
+          ? "Not allowed to load local resource: " + url.spec() + " (only the application's own documents may load " +
+                url.scheme() + ": URLs; this document's origin is '" + document_origin_ + "')"
+          : "Not allowed to load " + url.spec() + ": this page may not load it";
+  const_cast<FrameHost*>(this)->OnConsoleMessage(static_cast<int32_t>(ConsoleLevel::kError), text, 0,
+                                                 committed_url_);
 }
 
 void FrameHost::FillDocumentRequest(ResourceRequest* request) const {
@@ -440,7 +487,14 @@ void FrameHost::FillDocumentRequest(ResourceRequest* request) const {
 
 bool FrameHost::MayRendererRequest(const PageUrl& url, const LoaderFactoryMap& subresource_factories) const {
   if (url.scheme() == kAboutScheme) return true;
-  if (ProcessSecurityPolicy::GetInstance()->CanRequestUrl(renderer_ ? renderer_->id() : 0, url.spec())) return true;
+  ProcessSecurityPolicy* policy = ProcessSecurityPolicy::GetInstance();
+  const int32_t process = renderer_ ? renderer_->id() : 0;
+  // A scheme grant is the process's while one of its documents holds it, but only that document
+  // names the scheme's URLs through it: a remote frame in a local page shares the page's process,
+  // not its grant.
+  if (policy->CanRequestUrl(process, url.spec(), ProcessSecurityPolicy::SchemeGrants::kExclude)) return true;
+  if (!granted_scheme_.empty() && granted_scheme_ == url.scheme() && policy->CanRequestUrl(process, url.spec()))
+    return true;
   // The embedder's own factories for this frame ("file:" among them only where the page turned
   // web security off).
   return subresource_factories.count(url.scheme()) != 0;
@@ -486,8 +540,11 @@ void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, boo
     LOG(WARNING) << "frame " << routing_id_ << " refused a redirect to a data: URL";
     return CommitNavigation(parsed->spec(), {net::kErrUnsafeRedirect, {}}, from_renderer);
   }
-  if (parsed && from_renderer && !MayRendererRequest(*parsed, SubresourceFactories())) {
-    LOG(WARNING) << "frame " << routing_id_ << " may not load " << parsed->spec();
+  // What the renderer named is the naming document's to ask for: a child frame's source its
+  // parent's, a document's own move its own.
+  if (const FrameHost* asker = NavigationInitiator(from_renderer);
+      parsed && asker && !asker->MayRendererRequest(*parsed, asker->SubresourceFactories())) {
+    asker->ReportRefusedRequest(*parsed);
     return CommitNavigation(document_url, {net::kErrAccessDenied, {}}, from_renderer);
   }
   // The embedder's say about what a document may show in its own frame or a child's.
@@ -696,7 +753,9 @@ bool FrameHost::FollowNavigationRedirect(uint64_t navigation, int redirects, boo
   const std::string url = redirect.new_url.spec();
   // A place the renderer may not name, and a data: URL, are refused where the navigation starts over.
   if (redirect.new_url.scheme() == kDataScheme) return false;
-  if (from_renderer && !MayRendererRequest(redirect.new_url, SubresourceFactories())) return false;
+  if (const FrameHost* asker = NavigationInitiator(from_renderer);
+      asker && !asker->MayRendererRequest(redirect.new_url, asker->SubresourceFactories()))
+    return false;
   DropChildren();
   {
     const NavigationInfo info = MakeNavigationInfo(url, from_renderer);
@@ -750,7 +809,7 @@ void FrameHost::OnFetchResource(std::string url, StreamedBodySender body) {
   LoaderFactoryMap factories = SubresourceFactories();
   // A URL the frame may not name fails as a refused request would.
   if (!MayRendererRequest(*parsed, factories)) {
-    LOG(WARNING) << "frame " << routing_id_ << " may not load " << parsed->spec();
+    ReportRefusedRequest(*parsed);
     return body.Finish(net::kErrAccessDenied);
   }
   if (auto found = factories.find(parsed->scheme()); found != factories.end()) {
@@ -767,16 +826,52 @@ void FrameHost::OnFetchResource(std::string url, StreamedBodySender body) {
 }
 
 void FrameHost::UpdateDocumentGrant(const std::string& url, bool from_renderer) {
-  if (!renderer_) return;
   ProcessSecurityPolicy* policy = ProcessSecurityPolicy::GetInstance();
+  std::optional<PageUrl> committed = PageUrl::Parse(url);
+  const std::string scheme = committed ? committed->scheme() : std::string();
+  const FrameHost* initiator = NavigationInitiator(from_renderer);
   // A document the browser chose lets its process load what shares its scheme (a "file:" page its
-  // files, an application scheme's page that scheme's URLs); a document the frame's own granted
-  // document moved on to in the same scheme keeps that. Anything else needs no grant.
+  // files, an application scheme's page that scheme's URLs), and keeps the application's rules; a
+  // document that one named in the same scheme keeps both. A web page's document gets the web's
+  // rules with its origin, and so does whatever a web or opaque document names.
   std::string needed;
-  if (std::optional<PageUrl> committed = PageUrl::Parse(url);
-      committed && committed->scheme() != kAboutScheme && !policy->IsWebSafeScheme(committed->scheme()) &&
-      (!from_renderer || committed->scheme() == granted_scheme_))
-    needed = committed->scheme();
+  std::string origin = committed ? committed->Origin() : std::string("null");
+  bool web_rules = true;
+  if (scheme == kAboutScheme) {
+    // An about: document is its creator's: a child frame's parent's (or the document that moved
+    // it there), a window's opener's when a page opened it, the application's otherwise.
+    const FrameHost* creator = initiator ? initiator : parent_;
+    if (creator) {
+      origin = creator->document_origin_;
+      web_rules = creator->web_rules_;
+      if (creator->renderer_ == renderer_) needed = creator->granted_scheme_;
+    } else if (page_->opened_by_script_) {
+      const FrameHost* opener = page_->GetOpener();
+      web_rules = !opener || opener->web_rules_;
+      origin = "null";
+    } else {
+      web_rules = false;
+    }
+  } else if (scheme == "http" || scheme == "https") {
+    web_rules = true;
+  } else if (committed) {
+    // A data: document the application loads is its own; one a page names is opaque.
+    web_rules = initiator ? initiator->web_rules_ || scheme == kDataScheme : false;
+    if (!policy->IsWebSafeScheme(scheme) && (!initiator || scheme == initiator->granted_scheme_)) needed = scheme;
+    if (scheme == kDataScheme) origin = "null";
+  }
+  if (sandboxed_) {
+    web_rules = true;
+    origin = "null";
+    needed.clear();
+  }
+  if (web_rules) needed.clear();
+  document_origin_ = origin;
+  web_rules_ = web_rules;
+  if (!renderer_) {
+    granted_scheme_ = needed;
+    return;
+  }
   std::string previous = std::exchange(granted_scheme_, needed);
   if (!needed.empty()) policy->GrantRequestScheme(renderer_->id(), needed);
   if (!previous.empty() && previous != needed) RevokeUnheldGrant(renderer_->id(), previous);
@@ -881,7 +976,8 @@ std::string_view WithoutFragment(std::string_view url) { return url.substr(0, ur
 
 }  // namespace
 
-void FrameHost::OnCreateChildFrame(std::string url, ipc::core::IpcHandle pipe, ChannelResponder responder) {
+void FrameHost::OnCreateChildFrame(std::string url, ipc::core::IpcHandle pipe, bool sandboxed,
+                                   ChannelResponder responder) {
   // A frame that would hold its own ancestor's document, or one nested past the cap, gets an empty
   // document: a page framing itself would otherwise nest without end.
   int depth = 0;  // the new frame's: how many ancestors it has
@@ -913,6 +1009,11 @@ void FrameHost::OnCreateChildFrame(std::string url, ipc::core::IpcHandle pipe, C
   }
   children_.push_back(std::unique_ptr<FrameHost>(new FrameHost(page_, this, renderer_, pipe)));
   FrameHost* child = children_.back().get();
+  if (sandboxed) {
+    child->sandboxed_ = true;
+    child->web_rules_ = true;
+    child->document_origin_ = "null";
+  }
   PayloadWriter reply;
   reply.U32(child->routing_id());
   responder.Reply(reply.TakeBytes());
@@ -959,7 +1060,7 @@ void FrameHost::OnIconCandidates(std::vector<IconCandidate> candidates) {
 void FrameHost::OnClose() {
   // Only a main frame's document may close its page.
   if (!is_main_frame()) return;
-  if (PageContentsDelegate* delegate = page_->delegate()) delegate->CloseContents(page_);
+  if (PageContentsDelegate* delegate = page_->delegate()) delegate->CloseRequestedByPage(page_);
 }
 
 void FrameHost::OnDidFinishDocumentLoad() {
@@ -1021,8 +1122,18 @@ void FrameHost::ReportFinishedLoad() {
     page->ForEachObserver([](PageContentsObserver* observer) { observer->DidStopLoading(); });
 }
 
+void FrameHost::OnChannelBroken(const std::string& reason) {
+  LOG(ERROR) << "frame " << routing_id_ << " closed its channel: " << reason;
+  // The renderer broke the protocol: what else it says cannot be trusted, and its page would show
+  // nothing more. The browser ends it; the page hears its renderer gone, and a reload starts anew.
+  if (renderer_) renderer_->Kill("the renderer sent a bad message on frame " + std::to_string(routing_id_) + ": " + reason);
+}
+
 void FrameHost::OnChannelClosed(std::string reason) {
-  if (!reason.empty()) LOG(ERROR) << "frame " << routing_id_ << " closed its channel: " << reason;
+  const base::WeakReference<FrameHost> weak = weak_factory_.GetWeakReference();
+  // An in-process renderer's end is told at once: its page may be gone with it.
+  if (!reason.empty()) OnChannelBroken(reason);
+  if (!weak) return;
   // A frame whose renderer side is gone reports nothing more; its parent waits no longer.
   awaiting_finish_ = false;
   finish_received_ = false;
@@ -1040,7 +1151,13 @@ std::unique_ptr<PageContents> PageContents::Create(const CreateParams& params) {
   std::unique_ptr<RendererHost> renderer = params.in_process_renderer
                                                ? RendererHost::CreateInProcess(params.in_process_renderer)
                                                : RendererHost::Launch(page.get());
-  if (!renderer) return nullptr;
+  if (!renderer) {
+    // A renderer that cannot be made now (descriptors, memory or processes used up) leaves the
+    // page without one: its loads fail with kErrInsufficientResources, and each tries again.
+    if (params.in_process_renderer) return nullptr;
+    LOG(ERROR) << "the page has no renderer: its loads fail until one can be started";
+    return page;
+  }
   page->AttachRenderer(std::move(renderer));
   return page;
 }

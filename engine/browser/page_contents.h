@@ -159,8 +159,11 @@ class PageContentsDelegate {
   virtual void BeforeUnloadFired(PageContents* page, bool proceed, bool* proceed_to_fire_unload) {
     *proceed_to_fire_unload = proceed;
   }
-  // The page asks to be closed (window.close(), or a close whose before-unload handlers let it).
+  // The page is to be closed (a close whose before-unload handlers let it, or CloseRequestedByPage).
   virtual void CloseContents(PageContents* page) {}
+  // The main frame's document called window.close(). The delegate decides whether and how its
+  // window closes; by default the page closes at once.
+  virtual void CloseRequestedByPage(PageContents* page) { CloseContents(page); }
   // Fullscreen of the page's document: whether it holds it, and requests to enter and leave.
   virtual bool IsFullscreenForTabOrPending(const PageContents* page) { return false; }
   virtual void EnterFullscreenModeForTab(FrameHost* frame) {}
@@ -295,6 +298,16 @@ class FrameHost {
   void AddConsoleMessage(ConsoleLevel level, const std::string& message) {
     OnConsoleMessage(static_cast<int32_t>(level), message, 0, std::string());
   }
+  // The origin the frame's document acts with: its URL's; for an about: document, its creator's
+  // (a child frame's parent, "null" for a window); "null" for an opaque one (a data: document a
+  // page named, a sandboxed frame's, an about: window a web page opened).
+  const std::string& DocumentOrigin() const { return document_origin_; }
+  // Whether the document gets the web's rules (cross-origin answers opaque or refused, no scheme
+  // grants): a web page's, and every opaque one. The application's own local documents, and those
+  // they made, keep the application's rules.
+  bool UsesWebRules() const { return web_rules_; }
+  // A frame made from a sandbox attribute without allow-same-origin: its documents are opaque.
+  bool is_sandboxed() const { return sandboxed_; }
   // Whether the frame sits inside an isolated embedded frame tree, cut off from its embedder.
   // Our pages have no such trees.
   bool IsNestedInIsolatedFrameTree() const { return false; }
@@ -355,7 +368,7 @@ class FrameHost {
 
   FrameHost(PageContents* page, FrameHost* parent, RendererHost* renderer, ipc::core::IpcHandle pipe);
   void OnConsoleMessage(int32_t level, std::string message, uint32_t line, std::string source);
-  void OnCreateChildFrame(std::string url, ipc::core::IpcHandle pipe, ChannelResponder responder);
+  void OnCreateChildFrame(std::string url, ipc::core::IpcHandle pipe, bool sandboxed, ChannelResponder responder);
   void OnDidFinishLoad();
   // Reports the frame's finished load once the renderer's report has been read and every child
   // frame has reported its own (or is gone): a child's report travels on its own channel and may
@@ -421,11 +434,21 @@ class FrameHost {
                               bool from_renderer, uint64_t navigation,
                               std::optional<LoaderFactoryMap> registered = std::nullopt);
   void OnFetchResource(std::string url, StreamedBodySender body);
-  // Whether this frame's renderer may name `url`: about: URLs, what the process's security policy
-  // allows, and the schemes the embedder gave the frame a subresource factory for.
+  // Whether this frame's document may name `url`: about: URLs, what the process's security policy
+  // allows every document of the process (web-safe schemes, origins and folders given to it), a
+  // scheme grant the document itself holds, and the schemes the embedder gave the frame a
+  // subresource factory for. A web or opaque document in a page of the application's own gets no
+  // scheme grant of its page.
   bool MayRendererRequest(const PageUrl& url, const LoaderFactoryMap& subresource_factories) const;
-  // The origin of the frame's document ("null" for none).
-  std::string DocumentOrigin() const;
+  // A scheme beyond the web's that some document of the frame's process holds the grant of.
+  bool IsLocalSchemeOfProcess(const PageUrl& url) const;
+  // Logs a URL MayRendererRequest refused and tells the page's console the rule.
+  void ReportRefusedRequest(const PageUrl& url) const;
+  // The frame that named the navigation under way (its own document, or its parent's for a child
+  // frame's source); null for one the browser started.
+  const FrameHost* NavigationInitiator(bool from_renderer) const {
+    return !from_renderer ? nullptr : self_initiated_ ? this : parent_ ? parent_ : this;
+  }
   // A request the frame's document makes for a subresource or a child frame: its initiator, and
   // the top frame's site for its cookies when the top frame shows a web page.
   void FillDocumentRequest(ResourceRequest* request) const;
@@ -436,8 +459,12 @@ class FrameHost {
   bool MayRendererName(const std::string& url, std::string_view road);
   // The committed document `url` holds the scheme grant it needs (none for web-safe schemes and
   // about:), and the frame's previous document's grant is revoked when no other document of the
-  // process holds it.
+  // process holds it. A document the renderer named gets a grant only from a document that holds
+  // it (its initiator, or an about: document's creator). The document's origin and rules are set
+  // with it.
   void UpdateDocumentGrant(const std::string& url, bool from_renderer);
+  // A bad message ends the renderer (every frame of it) with `reason`.
+  void OnChannelBroken(const std::string& reason);
   static void RevokeUnheldGrant(int32_t process_id, const std::string& scheme);
 
   PageContents* const page_;
@@ -476,6 +503,11 @@ class FrameHost {
   std::string committed_body_;
   // The non-web-safe scheme the committed document lets the process request (empty: none).
   std::string granted_scheme_;
+  // What the committed document acts as (UpdateDocumentGrant); before the first commit, what its
+  // creator is.
+  std::string document_origin_ = "null";
+  bool web_rules_ = false;
+  bool sandboxed_ = false;
   // Counts navigations, so that a load that ends after a newer navigation began is dropped.
   uint64_t navigation_count_ = 0;
   // The navigation under way with its throttles; shared, so that a throttle whose script starts
@@ -516,7 +548,8 @@ class PageContents : public base::SupportsUserData,
     std::function<void(PageContents*)> prepare_page;
   };
 
-  // Null when the renderer cannot be started.
+  // Null only when the in-process renderer cannot be made. A page whose renderer cannot be started
+  // is made without one: renderer() is null until a load starts one (LoadUrl answers false).
   static std::unique_ptr<PageContents> Create(const CreateParams& params);
   static PageContents* FromFrameHost(FrameHost* frame) { return frame ? frame->page() : nullptr; }
 
@@ -549,6 +582,8 @@ class PageContents : public base::SupportsUserData,
   // True from the start of the page's destruction.
   bool IsBeingDestroyed() const { return being_destroyed_; }
   PageKind page_kind() const { return kind_; }
+  // Whether page script opened this page (window.open).
+  bool opened_by_script() const { return opened_by_script_; }
   PageContentsDelegate* delegate() const { return delegate_; }
   void SetDelegate(PageContentsDelegate* delegate) { delegate_ = delegate; }
 

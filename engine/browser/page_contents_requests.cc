@@ -433,7 +433,7 @@ void PageContents::OpenWindowFromFrame(FrameHost* opener, OpenWindowParams param
   if (std::optional<PageUrl> opened = PageUrl::Parse(params.target_url);
       opened && opened->scheme() == kExtensionPageScheme) {
     std::optional<PageUrl> document = PageUrl::Parse(opener->last_committed_url());
-    if (!document || document->scheme() == "http" || document->scheme() == "https") no_opener = true;
+    if (!document || opener->UsesWebRules()) no_opener = true;
   }
   // A window of the frame itself, or of its page: the URL is shown here.
   const bool self_target = target == "_self" || ((target == "_top" || target == "_parent") && opener->is_main_frame());

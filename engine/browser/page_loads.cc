@@ -18,6 +18,7 @@
 #include "engine/browser/request_throttle.h"
 #include "engine/browser/storage_partition.h"
 #include "engine/browser/url_loader.h"
+#include "engine/common/data_url.h"
 #include "engine/common/frame_messages.h"
 #include "engine/common/page_url.h"
 #include "engine/common/streamed_body.h"
@@ -147,8 +148,10 @@ class PageLoads::Fetch {
     redirect_ = redirect;
     request_ = std::move(request);
     document_origin_ = owner_->DocumentOrigin();
-    std::optional<PageUrl> document = PageUrl::Parse(owner_->frame_->last_committed_url());
-    web_document_ = document && IsWebScheme(document->scheme());
+    // A web page's document, and an opaque one (a data: frame, a sandboxed frame, a window a web
+    // page opened), get the web's rules; the application's own documents keep theirs.
+    web_document_ = owner_->frame_->UsesWebRules();
+    opaque_document_ = web_document_ && document_origin_ == "null";
     if (!CheckUrl(request_.url)) return Fail(net::kErrAccessDenied);
     // The browser client's throttles see the request first; it goes on once they all let it.
     RequestThrottleList throttles;
@@ -178,8 +181,11 @@ class PageLoads::Fetch {
   void StartAfterThrottles() {
     // A throttle may have sent the request elsewhere.
     if (!CheckUrl(request_.url)) return Fail(net::kErrAccessDenied);
-    const bool cross = request_.url.Origin() != document_origin_;
-    if (cross && mode_ == FetchMode::kSameOrigin) return Fail(net::kErrFailed);
+    const bool cross = IsCrossOrigin(request_.url);
+    if (cross && mode_ == FetchMode::kSameOrigin) {
+      if (opaque_document_) RefuseCors("a document with an opaque origin has no same-origin requests");
+      return Fail(net::kErrFailed);
+    }
     if (cross && web_document_ && mode_ == FetchMode::kNoCors) {
       if (!IsSimpleMethod(request_.method)) return Fail(net::kErrFailed);
       opaque_ = true;
@@ -196,6 +202,12 @@ class PageLoads::Fetch {
   }
 
   bool Credentialed() const { return request_.credentials_mode == kCredentialsInclude; }
+  // Whether `url` is of another origin than the document's. An opaque document's origin is its
+  // own alone: every URL is another's but what is made locally (data:, about:).
+  bool IsCrossOrigin(const PageUrl& url) const {
+    if (url.scheme() == kDataScheme || url.scheme() == kAboutScheme) return false;
+    return opaque_document_ || url.Origin() != document_origin_;
+  }
   // The origin the server must allow: the document's, or "null" once a redirect went from one
   // other origin to another (the request's origin is then opaque).
   std::string RequestOrigin() const { return tainted_origin_ ? std::string("null") : document_origin_; }
@@ -211,7 +223,7 @@ class PageLoads::Fetch {
   bool CheckUrl(const PageUrl& url) {
     factories_ = owner_->frame_->SubresourceFactories();
     if (owner_->frame_->MayRendererRequest(url, factories_)) return true;
-    LOG(WARNING) << "frame " << owner_->frame_->routing_id() << " may not fetch " << url.spec();
+    owner_->frame_->ReportRefusedRequest(url);
     return false;
   }
 
@@ -324,7 +336,7 @@ class PageLoads::Fetch {
       request_.method = redirect.new_method;
     }
     const std::string to = request_.url.Origin();
-    const bool cross = to != document_origin_;
+    const bool cross = IsCrossOrigin(request_.url);
     if (cross && mode_ == FetchMode::kSameOrigin) {
       refused_ = true;
       return false;
@@ -422,6 +434,7 @@ class PageLoads::Fetch {
   FetchRedirect redirect_ = FetchRedirect::kFollow;
   std::string document_origin_;
   bool web_document_ = false;
+  bool opaque_document_ = false;
   bool cors_ = false;
   bool opaque_ = false;
   bool redirected_ = false;
@@ -438,17 +451,31 @@ class PageLoads::Fetch {
 
 class PageLoads::SessionSocketSlot {
  public:
-  // A slot of `context`'s, or null when its sockets are as many as it may have.
-  static std::shared_ptr<SessionSocketSlot> Take(const BrowserContext* context) {
+  enum class Refusal { kNone, kSession, kPage };
+  // A slot of `context`'s for a socket of `page`, or null (and why in `refusal`) when the session's
+  // sockets or the page's are as many as they may be.
+  static std::shared_ptr<SessionSocketSlot> Take(const BrowserContext* context, const PageContents* page,
+                                                 Refusal* refusal) {
     size_t& count = Counts()[context];
-    if (count >= kMaxSessionWebSockets) return nullptr;
+    size_t& page_count = PageCounts()[page];
+    *refusal = count >= kMaxSessionWebSockets ? Refusal::kSession
+               : page_count >= kMaxPageWebSockets ? Refusal::kPage
+                                                  : Refusal::kNone;
+    if (*refusal != Refusal::kNone) {
+      if (count == 0) Counts().erase(context);
+      if (page_count == 0) PageCounts().erase(page);
+      return nullptr;
+    }
     ++count;
-    return std::make_shared<SessionSocketSlot>(context);
+    ++page_count;
+    return std::make_shared<SessionSocketSlot>(context, page);
   }
-  explicit SessionSocketSlot(const BrowserContext* context) : context_(context) {}
+  SessionSocketSlot(const BrowserContext* context, const PageContents* page) : context_(context), page_(page) {}
   ~SessionSocketSlot() {
     auto found = Counts().find(context_);
     if (found != Counts().end() && --found->second == 0) Counts().erase(found);
+    auto on_page = PageCounts().find(page_);
+    if (on_page != PageCounts().end() && --on_page->second == 0) PageCounts().erase(on_page);
   }
   SessionSocketSlot(const SessionSocketSlot&) = delete;
   SessionSocketSlot& operator=(const SessionSocketSlot&) = delete;
@@ -459,7 +486,12 @@ class PageLoads::SessionSocketSlot {
     static auto* counts = new std::map<const BrowserContext*, size_t>;
     return *counts;
   }
+  static std::map<const PageContents*, size_t>& PageCounts() {
+    static auto* counts = new std::map<const PageContents*, size_t>;
+    return *counts;
+  }
   const BrowserContext* context_;
+  const PageContents* page_;
 };
 
 PageLoads::PageLoads(FrameHost* frame) : frame_(frame) {}
@@ -476,10 +508,7 @@ void PageLoads::Finish(int32_t id) { fetches_.erase(id); }
 
 void PageLoads::Send(uint32_t method, PayloadWriter payload) { frame_->frame_.Send(method, std::move(payload)); }
 
-std::string PageLoads::DocumentOrigin() const {
-  std::optional<PageUrl> document = PageUrl::Parse(frame_->last_committed_url());
-  return document ? document->Origin() : std::string("null");
-}
+std::string PageLoads::DocumentOrigin() const { return frame_->DocumentOrigin(); }
 
 
 bool PageLoads::OnMessage(uint32_t method, PayloadReader& payload, ChannelResponder responder) {
@@ -524,16 +553,29 @@ bool PageLoads::OnMessage(uint32_t method, PayloadReader& payload, ChannelRespon
       if (!payload.I32(&id) || !payload.Bool(&binary) || !payload.String(&data) || !payload.AtEnd() ||
           data.size() > kMaxPageWebSocketMessageBytes)
         return false;
-      if (auto found = sockets_.find(id); found != sockets_.end() && found->second.connection)
-        found->second.connection->Send(binary, std::move(data));
+      if (auto found = sockets_.find(id); found != sockets_.end() && found->second.connection) {
+        Socket& socket = found->second;
+        if (socket.buffered + data.size() > std::max<uint64_t>(kMaxWebSocketBufferedBytes, data.size())) {
+          OverflowWebSocket(id);
+          return true;
+        }
+        socket.buffered += data.size();
+        socket.connection->Send(binary, std::move(data));
+      }
       return true;
     }
     case kWebSocketCloseMethod: {
       int32_t id = 0, code = 0;
       std::string reason;
       if (!payload.I32(&id) || !payload.I32(&code) || !payload.String(&reason) || !payload.AtEnd() ||
-          (code != 0 && code != 1000 && (code < 3000 || code > 4999)) || reason.size() > 123)
+          (code != 0 && code != 1000 && code != net::kWebSocketCloseTooBig && (code < 3000 || code > 4999)) ||
+          reason.size() > 123)
         return false;
+      // The page's own count of what waits passed the bound (as ours would): the socket ends.
+      if (code == net::kWebSocketCloseTooBig) {
+        OverflowWebSocket(id);
+        return true;
+      }
       if (auto found = sockets_.find(id); found != sockets_.end()) {
         if (found->second.connection) {
           found->second.connection->Close(code, std::move(reason));
@@ -684,10 +726,15 @@ bool PageLoads::ConnectWebSocket(PayloadReader& payload) {
     LOG(WARNING) << "frame " << frame_->routing_id() << " may not connect to " << parsed->spec();
     return refuse();
   }
-  std::shared_ptr<SessionSocketSlot> slot = SessionSocketSlot::Take(frame_->page()->browser_context());
+  SessionSocketSlot::Refusal refusal = SessionSocketSlot::Refusal::kNone;
+  std::shared_ptr<SessionSocketSlot> slot =
+      SessionSocketSlot::Take(frame_->page()->browser_context(), frame_->page(), &refusal);
   if (!slot) {
-    const std::string error = "WebSocket connection to '" + parsed->spec() + "' failed: the session has " +
-                              std::to_string(kMaxSessionWebSockets) + " WebSockets open, as many as it may";
+    const std::string error =
+        "WebSocket connection to '" + parsed->spec() + "' failed: " +
+        (refusal == SessionSocketSlot::Refusal::kSession
+             ? "the session has " + std::to_string(kMaxSessionWebSockets) + " WebSockets open, as many as it may"
+             : "the page has " + std::to_string(kMaxPageWebSockets) + " WebSockets open, as many as one page may");
     LOG(WARNING) << error;
     frame_->AddConsoleMessage(ConsoleLevel::kError, error);
     return refuse();
@@ -699,6 +746,8 @@ bool PageLoads::ConnectWebSocket(PayloadReader& payload) {
   params.max_message_bytes = kMaxPageWebSocketMessageBytes;
   // What the page has not taken holds the socket's reading (the renderer reports it).
   params.consumer_acknowledges = true;
+  // What left for the server comes off the socket's bufferedAmount.
+  params.report_sent = true;
   ResourceRequest request;
   request.url = *parsed;
   request.headers.SetHeader("Origin", DocumentOrigin());
@@ -870,6 +919,14 @@ void PageLoads::DeliverWebSocketEvent(int32_t id, net::WebSocketClient::Event ev
     case Event::kMessage:
       payload.Bool(event.binary).String(event.data);
       return Send(kWebSocketMessageMethod, std::move(payload));
+    case Event::kSent: {
+      auto found = sockets_.find(id);
+      if (found == sockets_.end()) return;
+      const uint64_t sent = std::min(found->second.buffered, event.sent_bytes);
+      found->second.buffered -= sent;
+      payload.U64(sent);
+      return Send(kWebSocketSentMethod, std::move(payload));
+    }
     case Event::kClosed:
       if (auto found = sockets_.find(id); found != sockets_.end() && !found->second.opened && found->second.watcher)
         found->second.watcher->Finished(event.net_error != net::kOk ? event.net_error : net::kErrConnectionClosed);
@@ -914,6 +971,21 @@ void PageLoads::FailWebSocket(int32_t id) {
   sockets_.erase(id);
   PayloadWriter closed;
   closed.I32(id).Bool(false).I32(1006).String("");
+  Send(kWebSocketClosedMethod, std::move(closed));
+}
+
+void PageLoads::OverflowWebSocket(int32_t id) {
+  auto found = sockets_.find(id);
+  if (found == sockets_.end()) return;
+  const std::string error = "WebSocket connection to '" + found->second.params.url +
+                            "' closed: its messages would hold more than the " +
+                            std::to_string(kMaxWebSocketBufferedBytes) + " bytes a socket may wait to send";
+  LOG(WARNING) << error;
+  frame_->AddConsoleMessage(ConsoleLevel::kError, error);
+  // The connection goes at once: what it held is dropped, and the server hears no more.
+  sockets_.erase(found);
+  PayloadWriter closed;
+  closed.I32(id).Bool(false).I32(net::kWebSocketCloseTooBig).String("");
   Send(kWebSocketClosedMethod, std::move(closed));
 }
 

@@ -28,6 +28,14 @@ class PageLoads {
   // The most WebSockets one session keeps at once (open or opening, across its pages); the next
   // fails at once with 1006 and an error on its frame's console.
   static constexpr size_t kMaxSessionWebSockets = 255;
+  // The most of them one page holds (its frames together), so that one page cannot take all of its
+  // session's and leave none for the others; past it the next fails the same way.
+  static constexpr size_t kMaxPageWebSockets = 200;
+  // The most bytes of a socket's messages the browser holds for a server that does not take them
+  // (one larger message is held alone); a send past it closes the socket with 1009 and an error on
+  // its frame's console. The page keeps the same count (bufferedAmount) and closes the socket
+  // itself (a close with 1009, which only it sends) as the bound is passed.
+  static constexpr size_t kMaxWebSocketBufferedBytes = size_t{16} << 20;
 
   explicit PageLoads(FrameHost* frame);
   ~PageLoads();
@@ -68,6 +76,8 @@ class PageLoads {
   void StoreWebSocketCookies(const std::string& url, const net::HttpResponseHead& response);
   // Ends socket `id` for the page: error then close 1006.
   void FailWebSocket(int32_t id);
+  // Socket `id` was sent more than it may hold: it ends at once with 1009.
+  void OverflowWebSocket(int32_t id);
 
   // A session's count of sockets, held by each of its sockets.
   class SessionSocketSlot;
@@ -79,6 +89,8 @@ class PageLoads {
     std::unique_ptr<net::WebSocketClient> connection;
     std::unique_ptr<WebSocketHandshakeWatcher> watcher;
     bool opened = false;
+    // The payload bytes of the messages sent that have not left for the server yet.
+    uint64_t buffered = 0;
     // The events that came while the watcher held the upgrade or a challenge.
     bool held = false;
     std::deque<net::WebSocketClient::Event> waiting;

@@ -38,9 +38,11 @@ class ProcessSecurityPolicy {
   bool HasGrantedOrigin(int32_t process_id, std::string_view origin) const;
   // The file: addresses of the folder (an absolute path) and everything below it.
   void GrantReadFolder(int32_t process_id, std::string folder);
-  // Whether the process may request `url`: a web-safe scheme, a granted scheme or a granted
-  // origin. Text that is not a URL is refused.
-  bool CanRequestUrl(int32_t process_id, std::string_view url) const;
+  // Whether the process may request `url`: a web-safe scheme, a granted scheme (unless excluded:
+  // a scheme grant belongs to the documents that hold it) or a granted origin or folder. Text that
+  // is not a URL is refused.
+  enum class SchemeGrants { kInclude, kExclude };
+  bool CanRequestUrl(int32_t process_id, std::string_view url, SchemeGrants grants = SchemeGrants::kInclude) const;
 
   // The extra capability a permission grants a renderer process (by the engine's process id).
   void GrantProcessCapability(int32_t process_id);

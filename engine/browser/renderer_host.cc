@@ -38,6 +38,33 @@ namespace {
 
 std::atomic<int> g_next_renderer_id{1};
 
+// The thread renderer connections were made on, for their error reports.
+std::mutex& ErrorRunnerLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+std::shared_ptr<base::SequencedTaskRunner>& ErrorRunner() {
+  static auto* runner = new std::shared_ptr<base::SequencedTaskRunner>;
+  return *runner;
+}
+
+// The connection of renderer `context` refused what it sent (any thread).
+void OnRendererConnectionError(uint64_t context, const char* text, size_t length) {
+  std::shared_ptr<base::SequencedTaskRunner> runner;
+  {
+    std::lock_guard hold(ErrorRunnerLock());
+    runner = ErrorRunner();
+  }
+  if (!runner) return;
+  runner->PostTask(base::SourceLocation::Current(),
+                   base::BindOnce(
+                       [](int id, std::string why) {
+                         if (RendererHost* host = RendererHost::FromId(id))
+                           host->Kill("the renderer's connection refused what it sent: " + why);
+                       },
+                       static_cast<int>(context), std::string(text ? text : "", text ? length : 0)));
+}
+
 std::map<int, RendererHost*>& LiveHosts() {
   static auto* hosts = new std::map<int, RendererHost*>();
   return *hosts;
@@ -237,6 +264,12 @@ void RegisterChildProcessPathProvider() {
   });
 }
 
+std::vector<RendererHost*> RendererHost::GetAllLive() {
+  std::vector<RendererHost*> hosts;
+  for (const auto& [id, host] : LiveHosts()) hosts.push_back(host);
+  return hosts;
+}
+
 RendererHost* RendererHost::FromId(int id) {
   auto found = LiveHosts().find(id);
   return found == LiveHosts().end() ? nullptr : found->second;
@@ -262,6 +295,15 @@ std::unique_ptr<RendererHost> RendererHost::LaunchChild(int id) {
   command_line.AppendSwitch(kProcessTypeSwitch, kRendererProcessType);
   command_line.AppendSwitch(ipc::core::kEndpointSwitch, "3");
   command_line.AppendSwitch(kRendererClientIdSwitch, std::to_string(id));
+  // Tests: the first renderer started breaks the protocol once.
+  static std::atomic<bool> corruption_handed{false};
+  if (base::CommandLine::InitializedForCurrentProcess() &&
+      base::CommandLine::ForCurrentProcess()->HasSwitch(kCorruptRendererMessageSwitch) &&
+      !corruption_handed.exchange(true)) {
+    const base::CommandLine* browser_line = base::CommandLine::ForCurrentProcess();
+    const std::string kind = browser_line->GetSwitchValue(kCorruptRendererMessageSwitch);
+    command_line.AppendSwitch(kCorruptNextMessageSwitch, kind.empty() ? std::string("payload") : kind);
+  }
   EngineClientBase* client = GetEngineClient();
   if (client && client->browser) client->browser->AppendChildProcessSwitches(&command_line, id);
   base::LaunchOptions options;
@@ -279,7 +321,7 @@ std::unique_ptr<RendererHost> RendererHost::LaunchChild(int id) {
   }
   RememberChild(process.Pid());
   ipc::core::IpcHandle pipe = 0;
-  if (!InviteChildProcess(sockets[0], &pipe)) {
+  if (!InviteChildProcess(sockets[0], &pipe, id)) {
     LOG(ERROR) << "cannot invite the renderer onto the message pipes";
     const pid_t pid = process.Pid();
     process.Terminate(true, true);
@@ -291,7 +333,11 @@ std::unique_ptr<RendererHost> RendererHost::LaunchChild(int id) {
   return host;
 }
 
-bool InviteChildProcess(int socket, ipc::core::IpcHandle* pipe) {
+bool InviteChildProcess(int socket, ipc::core::IpcHandle* pipe, int renderer_id) {
+  if (renderer_id != 0) {
+    std::lock_guard hold(ErrorRunnerLock());
+    if (!ErrorRunner()) ErrorRunner() = base::GetCurrentSequencedTaskRunner();
+  }
   ipc::core::IpcHandle invitation = 0;
   const uint32_t slot = 0;
   ipc::core::PlatformHandleRecord handle{sizeof(ipc::core::PlatformHandleRecord), ipc::core::kPlatformHandleFd,
@@ -299,7 +345,8 @@ bool InviteChildProcess(int socket, ipc::core::IpcHandle* pipe) {
   ipc::core::TransportEndpointRecord endpoint{sizeof(ipc::core::TransportEndpointRecord), 0, 1, 0, &handle};
   if (ipc::core::CreateInvitation(nullptr, &invitation) != ipc::core::kOk ||
       ipc::core::AttachMessagePipeToInvitation(invitation, &slot, sizeof(slot), nullptr, pipe) != ipc::core::kOk ||
-      ipc::core::SendInvitation(invitation, nullptr, &endpoint, nullptr, 0, nullptr) != ipc::core::kOk) {
+      ipc::core::SendInvitation(invitation, nullptr, &endpoint, renderer_id ? OnRendererConnectionError : nullptr,
+                                static_cast<uint64_t>(renderer_id), nullptr) != ipc::core::kOk) {
     if (invitation) ipc::core::Close(invitation);
     ::close(socket);
     return false;
@@ -338,10 +385,20 @@ bool RendererHost::Shutdown(int32_t exit_code) {
   return true;
 }
 
+bool RendererHost::Kill(std::string reason) {
+  if (!alive_) return false;
+  kill_reason_ = std::move(reason);
+  LOG(ERROR) << "renderer " << id_ << " ended by the browser: " << kill_reason_;
+  if (!process_.IsValid()) channel_->Close();
+  OnChannelClosed(kill_reason_);
+  return true;
+}
+
 void RendererHost::OnChannelClosed(std::string reason) {
   if (!alive_) return;
   alive_ = false;
   if (!reason.empty()) LOG(ERROR) << "renderer " << id_ << " sent a bad message: " << reason;
+  if (!reason.empty() && kill_reason_.empty()) kill_reason_ = "the renderer sent a bad message: " + reason;
   if (!process_.IsValid()) {
     // An in-process renderer: nothing to wait for, and no code to tell.
     RendererGoneInfo info;
@@ -372,6 +429,12 @@ void RendererHost::OnChannelClosed(std::string reason) {
 }
 
 void RendererHost::OnExited(RendererGoneInfo info) {
+  if (!kill_reason_.empty()) {
+    // Ended by the browser, whatever the child managed before the signal landed.
+    info.status = kTerminationKilled;
+    info.abnormal = true;
+    info.kill_reason = kill_reason_;
+  }
   const std::vector<Observer*> observers = observers_;
   for (Observer* observer : observers) observer->RenderProcessExited(this, info);
   if (client_) client_->OnRendererGone(info);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct RendererGoneInfo {
   int exit_code = -1;
   // Ended by a signal or with a non-zero code.
   bool abnormal = false;
+  // Why the browser ended it (RendererHost::Kill); empty when it ended by itself.
+  std::string kill_reason;
   // How it ended: 0 clean exit, 1 non-zero exit, 2 killed (SIGKILL, SIGTERM, SIGINT, SIGHUP and
   // the other signals that stop a program on request), 3 crashed (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
   // SIGABRT, SIGTRAP, SIGSYS), 5 could not be started (exit code 127 from the spawned child).
@@ -51,7 +54,11 @@ RendererGoneInfo RendererGoneInfoFromWaitStatus(int renderer_id, int wait_status
 
 // Invites the child at the other end of `socket` (taken over) onto the message pipes: `pipe` is the
 // browser's end of the process channel. False, with the socket closed, when it cannot be sent.
-bool InviteChildProcess(int socket, ipc::core::IpcHandle* pipe);
+// `renderer_id` (not 0): what the connection refuses of the child (a frame past its bounds, a
+// message its reader found malformed) ends that renderer (RendererHost::Kill), from the thread
+// the invitation was sent on.
+bool InviteChildProcess(int socket, ipc::core::IpcHandle* pipe, int renderer_id = 0);
+
 
 class BrowserContext;
 class PageContents;
@@ -83,6 +90,8 @@ class RendererHost {
   static std::unique_ptr<RendererHost> Launch(PageContents* page = nullptr);
   // The live host with that id; null when there is none. UI thread.
   static RendererHost* FromId(int id);
+  // The live hosts, by id. UI thread.
+  static std::vector<RendererHost*> GetAllLive();
   // A renderer run by the caller in this process: `renderer_end` receives the renderer end of the
   // process channel (the test harness runs a render thread on it).
   static std::unique_ptr<RendererHost> CreateInProcess(ipc::core::IpcHandle* renderer_end);
@@ -101,6 +110,10 @@ class RendererHost {
   // Asks a renderer child to exit with `exit_code`; one still running a second later is killed.
   // False (nothing done) for an in-process renderer or one that has ended.
   bool Shutdown(int32_t exit_code);
+  // Ends the renderer at once because of `reason` (it broke the protocol): its client and
+  // observers hear it gone once, as killed, with the reason. False (nothing done) once it has
+  // ended. An in-process renderer loses its channel.
+  bool Kill(std::string reason);
   // The browser context of the page the process serves; null until a page takes the host.
   BrowserContext* browser_context() const { return browser_context_; }
   void set_browser_context(BrowserContext* context) { browser_context_ = context; }
@@ -141,6 +154,7 @@ class RendererHost {
   BrowserContext* browser_context_ = nullptr;
   std::vector<Observer*> observers_;
   bool alive_ = true;
+  std::string kill_reason_;
   bool ready_reported_ = false;
   base::WeakReferenceFactory<RendererHost> weak_factory_{this};
 };

@@ -12,6 +12,7 @@
 #include "engine/browser/network_context.h"
 #include "engine/browser/prefs/pref_service.h"
 #include "engine/browser/storage_names.h"
+#include "engine/browser/storage_policy.h"
 #include "engine/common/page_url.h"
 
 namespace engine {
@@ -83,6 +84,8 @@ StoragePartition* StoragePartition::GetOrCreate(BrowserContext* context, Network
   auto made = std::make_unique<StoragePartition>(context, std::move(network_context));
   StoragePartition* partition = made.get();
   context->SetUserData(&kStoragePartitionKey, std::move(made));
+  // The partition's loads keep their per-context state on the IO thread from now on.
+  context->GetOrCreateContextResources();
   return partition;
 }
 
@@ -160,6 +163,15 @@ void StoragePartition::ClearData(uint32_t storage_mask, uint32_t quota_mask, con
 
 void StoragePartition::ClearDataForOrigins(OriginMatcher matcher, base::Time begin, base::Time end,
                                            base::OnceClosure done) {
+  // The context's policy keeps the data of its protected origins.
+  if (StoragePolicy* found = context_->GetStoragePolicy()) {
+    base::RefPtr<StoragePolicy> policy(found);
+    matcher = base::BindRepeating(
+        [](const OriginMatcher& accepted, const base::RefPtr<StoragePolicy>& policy, const std::string& origin) {
+          return !policy->IsStorageProtected(origin) && (!accepted || accepted.Run(origin));
+        },
+        std::move(matcher), std::move(policy));
+  }
   auto* local = static_cast<LocalStorage*>(context_->GetUserData(LocalStorage::UserDataKey()));
   if (local) local->Commit();
   if (!path_.empty())

@@ -72,7 +72,8 @@ class StoragePartition : public base::SupportsUserData::Data {
   // through the network context's cookie store (those created within [begin, end]).
   void ClearData(uint32_t storage_mask, uint32_t quota_mask, const StorageKey& key, base::Time begin, base::Time end,
                  base::OnceClosure done);
-  // Every kind, restricted to the origins `matcher` accepts (none: every origin).
+  // Every kind, restricted to the origins `matcher` accepts (none: every origin); the origins the
+  // context's storage policy protects keep theirs.
   void ClearDataForOrigins(OriginMatcher matcher, base::Time begin, base::Time end, base::OnceClosure done);
   // Writes what is pending now: the context's preferences.
   void Flush();

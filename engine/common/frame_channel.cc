@@ -18,6 +18,11 @@ namespace {
 
 using ipc::core::IpcHandle;
 
+std::atomic<FrameChannel::Corruption>& TestCorruption() {
+  static std::atomic<FrameChannel::Corruption> corruption{FrameChannel::Corruption::kNone};
+  return corruption;
+}
+
 void CloseHandles(std::vector<IpcHandle>& handles) {
   for (IpcHandle& handle : handles) {
     if (handle) ipc::core::Close(handle);
@@ -151,6 +156,8 @@ FrameChannel::~FrameChannel() {
   Close();
 }
 
+void FrameChannel::CorruptNextMessageForTesting(Corruption corruption) { TestCorruption().store(corruption); }
+
 void FrameChannel::Close() {
   closed_callback_ = {};
   Shutdown(std::string());
@@ -186,7 +193,19 @@ bool FrameChannel::Write(const ChannelMessage& message, std::vector<IpcHandle> h
     CloseHandles(handles);
     return false;
   }
-  const std::string bytes = SerializeChannelMessage(message);
+  std::string bytes = SerializeChannelMessage(message);
+  if (corruptible_ && message.endpoint != 0) {
+    switch (TestCorruption().exchange(Corruption::kNone)) {
+      case Corruption::kPayload:
+        bytes.push_back('\x7f');
+        break;
+      case Corruption::kHeader:
+        bytes[0] = static_cast<char>(bytes[0] + 1);
+        break;
+      case Corruption::kNone:
+        break;
+    }
+  }
   ipc::core::MessageHandle handle = 0;
   if (ipc::core::CreateMessage(nullptr, &handle) != ipc::core::kOk) {
     CloseHandles(handles);

@@ -120,6 +120,12 @@ class InterfaceRegistry {
   std::map<std::string, Binder, std::less<>> binders_;
 };
 
+// Tests: the browser switch that makes the first renderer it starts corrupt its first message on a
+// frame's channel ("payload": a byte past the payload's end; "header": a header size its reader
+// refuses), and the renderer's switch that does it.
+inline constexpr char kCorruptRendererMessageSwitch[] = "corrupt-renderer-message-for-testing";
+inline constexpr char kCorruptNextMessageSwitch[] = "corrupt-next-message-for-testing";
+
 class FrameChannel {
  public:
   enum class Side { kBrowser, kRenderer };
@@ -152,6 +158,11 @@ class FrameChannel {
   // when neither has one.
   std::unique_ptr<ChannelReceiver> BindLocalInterface(const std::string& name);
   bool is_closed() const { return closed_; }
+  // Tests: the next interface message of a channel that allows it goes out broken, once in the
+  // process: a byte past its payload (kPayload) or a header size its reader refuses (kHeader).
+  enum class Corruption { kNone, kPayload, kHeader };
+  static void CorruptNextMessageForTesting(Corruption corruption);
+  void AllowCorruptionForTesting() { corruptible_ = true; }
   // Closes the pipe; pending replies answer empty.
   void Close();
 
@@ -195,6 +206,7 @@ class FrameChannel {
   base::RepeatingCallback<std::unique_ptr<ChannelReceiver>(const std::string&)> fallback_binder_;
   base::BoundCallback<void(std::string)> closed_callback_;
   bool closed_ = false;
+  bool corruptible_ = false;
   uint32_t next_endpoint_ = 1;
   uint64_t next_request_id_ = 1;
   std::map<uint32_t, std::unique_ptr<ChannelReceiver>> receivers_;

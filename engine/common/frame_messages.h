@@ -103,6 +103,9 @@ inline constexpr uint32_t kStorageChangedMethod = 62;
 inline constexpr uint32_t kWebSocketOpenedMethod = 63;
 inline constexpr uint32_t kWebSocketMessageMethod = 64;
 inline constexpr uint32_t kWebSocketClosedMethod = 65;
+// WebSocketSent: i32 id, u64 bytes: messages of that many payload bytes left for the server (they
+// come off the socket's bufferedAmount).
+inline constexpr uint32_t kWebSocketSentMethod = 66;
 // UsbDeviceConnection (a device the frame's origin may use attached or detached, after
 // WatchUsbDevices): bool connected, the device's record (navigator.usb's wire form).
 inline constexpr uint32_t kUsbDeviceConnectionMethod = 70;
@@ -134,7 +137,8 @@ inline constexpr uint32_t kConsoleMessageMethod = 1;
 // FetchResource: string URL, the writing ends of a streamed body (two handles) the browser
 // writes the resource into (its net error in the status); no reply. The renderer waits on it.
 inline constexpr uint32_t kFetchResourceMethod = 2;
-// CreateChildFrame: string URL, handle (the browser end of the child's channel) -> reply: u32
+// CreateChildFrame: string URL, handle (the browser end of the child's channel), bool sandboxed
+// (an opaque-origin frame) -> reply: u32
 // the child's routing id.
 inline constexpr uint32_t kCreateChildFrameMethod = 3;
 // The most frames one page holds, its main frame among them; an iframe past them gets no frame
@@ -260,7 +264,8 @@ inline constexpr uint32_t kSetCookieMethod = 63;
 // the operation).
 inline constexpr uint32_t kLocalStorageMethod = 64;
 // WebSocketConnect: i32 id, string URL (ws: or wss:), string subprotocols (comma-separated).
-// WebSocketSend: i32 id, bool binary, string data. WebSocketClose: i32 id, i32 code (0: none),
+// WebSocketSend: i32 id, bool binary, string data. WebSocketClose: i32 id, i32 code (0: none;
+// 1009: the page's count of what waits to be sent passed the bound, and the socket ends at once),
 // string reason.
 inline constexpr uint32_t kWebSocketConnectMethod = 65;
 inline constexpr uint32_t kWebSocketSendMethod = 66;

@@ -320,6 +320,9 @@ class BrowserClient {
   virtual std::vector<base::FilePath> GetSessionDataRoots() { return {}; }
   // The browser process's own network context, tied to no session.
   virtual NetworkContext* GetSystemNetworkContext() { return nullptr; }
+  // What the browser-process object (browser_process.h) answers for the system loader factory:
+  // the factory the engine's own loads use (system_loads.h); null without the object.
+  virtual base::RefPtr<UrlLoaderFactory> ForwardToBrowserProcessObject() { return nullptr; }
 
   // Delegates the client makes on first use and keeps until it is destroyed (the same object on
   // every call); null: the engine goes without (client_delegates.h).

@@ -1074,6 +1074,9 @@ function storageChanged(key, oldValue, newValue, url) {
 
 const CloseEvent = eventClass('CloseEvent', Event, { wasClean: false, code: 0, reason: '' });
 const socketState = new WeakMap();
+// What a socket may hold of messages not yet sent, as the browser bounds it (PageLoads); one larger
+// message is held alone.
+const kMaxWebSocketBufferedBytes = 16 << 20;
 const sockets = new Map();
 class WebSocket extends EventTarget {
   constructor(url, protocols = []) {
@@ -1107,10 +1110,22 @@ class WebSocket extends EventTarget {
   send(data) {
     const s = socketState.get(this);
     if (s.readyState === 0) throw domError('InvalidStateError', "Failed to execute 'send' on 'WebSocket': Still in CONNECTING state.");
+    let bytes;
+    if (N.isBlob(data)) bytes = N.blobBytes(data);
+    else if (data instanceof ArrayBuffer || ArrayBuffer.isView(data)) bytes = data;
+    else data = String(data);
+    // What is sent waits in bufferedAmount until it left for the server; once the socket closes
+    // it only counts.
+    const size = bytes ? bytes.byteLength : utf8.encode(data).byteLength;
+    s.bufferedAmount += size;
     if (s.readyState !== 1) return;
-    if (N.isBlob(data)) N.wsSend(s.id, N.blobBytes(data));
-    else if (data instanceof ArrayBuffer || ArrayBuffer.isView(data)) N.wsSend(s.id, data);
-    else N.wsSend(s.id, String(data));
+    if (s.bufferedAmount > Math.max(kMaxWebSocketBufferedBytes, size)) {
+      // The buffer is full: the socket closes (1009), and what follows only counts.
+      s.readyState = 2;
+      N.wsClose(s.id, 1009, '');
+      return;
+    }
+    N.wsSend(s.id, bytes || data);
   }
   close(code, reason) {
     const s = socketState.get(this);
@@ -1133,7 +1148,9 @@ function socketEvent(kind, id, ...args) {
   const socket = sockets.get(id);
   if (!socket) return;
   const s = socketState.get(socket);
-  if (kind === 'open') {
+  if (kind === 'sent') {
+    s.bufferedAmount = Math.max(0, s.bufferedAmount - args[0]);
+  } else if (kind === 'open') {
     if (s.readyState !== 0) return;
     s.readyState = 1;
     s.protocol = args[0];

@@ -656,7 +656,13 @@ function serializeUrl(url, excludeFragment = false) {
 }
 const serializePath = (url) => (url.opaque ? url.path : url.path.map((segment) => '/' + segment).join(''));
 
+// The schemes the embedder registered as standard: their URLs have a host and a tuple origin.
+let standardSchemes = null;
+const isStandardScheme = (scheme) => (standardSchemes ??= (N.standardSchemes?.() ?? [])).includes(scheme);
+
 function originOf(url) {
+  if (url.host !== null && url.host !== '' && isStandardScheme(url.scheme))
+    return url.scheme + '://' + url.host + (url.port !== null ? ':' + url.port : '');
   switch (url.scheme) {
     case 'blob': {
       const inner = basicParse(serializePath(url), null);

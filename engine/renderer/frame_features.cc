@@ -79,6 +79,51 @@ RenderFrame* RenderFrame::FindFrameByName(std::string_view name) {
   return found;
 }
 
+void RenderFrame::CreateFramesInserted(const std::vector<const DomNode*>& inserted) {
+  if (!document_) return;
+  std::vector<DomNode*> frames;
+  for (const DomNode* top : inserted) {
+    if (top->Root() != document_->root()) continue;
+    // Inert inside a template.
+    bool inert = false;
+    for (const DomNode* at = top; at && !inert; at = at->parent()) inert = at->is_element() && at->tag() == "template";
+    if (inert) continue;
+    DomDocument::ForEachNodeIn(const_cast<DomNode*>(top), [&](DomNode* node) {
+      if (node->is_element() && node->tag() == "iframe") frames.push_back(node);
+    });
+  }
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  const uint64_t commit = commit_count_;
+  for (DomNode* element : frames) {
+    if (!weak || commit_count_ != commit) return;
+    if (element->Root() != document_->root() || ChildFrameOwnedBy(element)) continue;
+    // The element lives as long as the document that its frame belongs to.
+    element->set_wrapped();
+    CreateFrameFor(*element, FrameSourceOf(*element));
+  }
+}
+
+void RenderFrame::NavigateFrameOwnedBy(const DomNode* element) {
+  if (!document_ || element->Root() != document_->root()) return;
+  RenderFrame* child = ChildFrameOwnedBy(element);
+  if (!child) {
+    // A parsed iframe the document's walk has yet to reach takes its src then.
+    if (stage_ == Stage::kWalked || stage_ == Stage::kLoaded) CreateFramesInserted({element});
+    return;
+  }
+  PayloadWriter request;
+  request.String(FrameSourceOf(*element)).Bool(false);
+  child->host_.Send(kNavigateMethod, std::move(request));
+}
+
+std::string RenderFrame::FrameSourceOf(const DomNode& element) const {
+  const std::string* src = element.GetAttribute("src");
+  if (!src || src->empty()) return kAboutBlankUrl;
+  std::optional<PageUrl> base = PageUrl::Parse(document_url_);
+  std::optional<PageUrl> resolved = base ? base->Resolve(*src) : PageUrl::Parse(*src);
+  return resolved ? resolved->spec() : *src;
+}
+
 RenderFrame* RenderFrame::ChildFrameOwnedBy(const DomNode* element) const {
   for (const std::unique_ptr<RenderFrame>& child : children_) {
     if (element && child->owner_element() == element) return child.get();

@@ -1,8 +1,9 @@
 // Input events of the page's widget in the frame's document: each record becomes the DOM event of
 // its kind (key, char, mouse, context menu, wheel) with the record's fields, aimed at the focused
 // element or else the body, and bubbles through the element's ancestors to the document and the
-// window. A press and release of the main button at one element clicks it. A char nobody prevented
-// types its text into the focused text control.
+// window. A press and release of the main button at one element clicks it; the context-menu key
+// asks for the context menu (a secondary press does through its view). A char nobody prevented types its text into the
+// focused text control; the editing keys are text_control_keys.cc's.
 #include <string>
 #include <vector>
 
@@ -144,7 +145,7 @@ void FillWheel(v8::Local<v8::Context> context, v8::Local<v8::Object> object, con
 const char* EventKind(const std::string& type) {
   if (type == "keydown" || type == "keyup" || type == "keypress") return "KeyboardEvent";
   if (type == "wheel") return "WheelEvent";
-  if (type == "input") return "InputEvent";
+  if (type == "input" || type == "beforeinput") return "InputEvent";
   if (type == "focus" || type == "blur" || type == "focusin" || type == "focusout") return "FocusEvent";
   if (type.rfind("mouse", 0) == 0 || type == "click" || type == "contextmenu" || type == "dblclick") return "MouseEvent";
   return "Event";
@@ -191,9 +192,15 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
   const char* name = DomEventName(event.type);
   if (!name || !document()) return false;
   const DomNode* target = focused_ ? focused_ : document()->body();
+  const bool key_down = event.type == kRawKeyDown || event.type == kKeyDown;
+  // The char of a key down that a listener prevented goes with it, unseen.
+  if (event.type == kChar && suppress_next_char_) {
+    suppress_next_char_ = false;
+    return true;
+  }
+  if (IsKeyboardEventType(event.type)) suppress_next_char_ = false;
   // What the browser counts as the user's activation of the page, before listeners run.
-  if (event.type == kRawKeyDown || event.type == kKeyDown || event.type == kChar || event.type == kMouseDown)
-    NoteUserActivation();
+  if (key_down || event.type == kChar || event.type == kMouseDown) NoteUserActivation();
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   const bool prevented =
       DispatchDomEvent(name, target, /*cancelable=*/true, [&](v8::Local<v8::Context> context, v8::Local<v8::Object> object) {
@@ -206,21 +213,42 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
         }
       });
   if (!weak) return prevented;
+  if (key_down && prevented) suppress_next_char_ = true;
   // A context menu nobody prevented is the page's to show: the browser hears where and of what.
-  if (event.type == kContextMenu && !prevented) {
-    const auto& mouse = static_cast<const MouseInputEvent&>(event);
+  auto show_context_menu = [&](const MouseInputEvent* mouse) {
     PayloadWriter request;
-    request.I32(static_cast<int32_t>(mouse.pointer.position_x))
-        .I32(static_cast<int32_t>(mouse.pointer.position_y))
-        .I32(kMenuSourceMouse)
+    request.I32(mouse ? static_cast<int32_t>(mouse->pointer.position_x) : 0)
+        .I32(mouse ? static_cast<int32_t>(mouse->pointer.position_y) : 0)
+        .I32(mouse ? kMenuSourceMouse : kMenuSourceKeyboard)
         .Bool(focused_ && IsEditable(*focused_))
         .String(std::string());
     host_.Send(kContextMenuMethod, std::move(request));
+  };
+  if (event.type == kContextMenu && !prevented) show_context_menu(&static_cast<const MouseInputEvent&>(event));
+  // The context-menu key (or Shift+F10) not prevented asks for the context menu: "contextmenu"
+  // comes first, at the focused element (else the body), and may cancel it.
+  const bool menu_key = key_down && !prevented &&
+                        (KeyCodeOf(static_cast<const KeyboardInputEvent&>(event)) == kVkeyApps ||
+                         (KeyCodeOf(static_cast<const KeyboardInputEvent&>(event)) == kVkeyF1 + 9 &&
+                          (event.modifiers & (kShiftKey | kControlKey | kAltKey | kMetaKey)) == kShiftKey));
+  if (menu_key) {
+    const bool menu_prevented = DispatchDomEvent(
+        "contextmenu", target, /*cancelable=*/true, [&](v8::Local<v8::Context> context, v8::Local<v8::Object> object) {
+          FillModifiers(context, object, event);
+          SetNumber(context, object, "button", 0);
+        });
+    if (!weak) return prevented;
+    if (!menu_prevented) show_context_menu(nullptr);
+    return true;
   }
-  if ((event.type == kRawKeyDown || event.type == kKeyDown) && focused_ && IsEditable(*focused_)) {
+  if (key_down && focused_ && IsEditable(*focused_)) {
     const DomNode* field = focused_;
     const int32_t key_code = KeyCodeOf(static_cast<const KeyboardInputEvent&>(event));
     NotifyObservers([&](RenderFrameObserver* observer) { observer->OnTextFieldKeyDown(*field, key_code); });
+    if (!weak) return prevented;
+    // What the key does in the control nobody prevented it in.
+    if (!prevented && focused_ == field && HandleEditingKey(static_cast<const KeyboardInputEvent&>(event)))
+      return true;
     if (!weak) return prevented;
   }
   if (event.type == kMouseDown) {
@@ -242,17 +270,13 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
     }
   }
   if (prevented || event.type != kChar) return prevented;
-  // The char's text goes into the focused text control, which then hears "input".
+  // The char's text takes the place of the focused text control's selection, between
+  // "beforeinput" and "input".
   const DomNode* control = focused_;
   const std::string typed = TypedText(static_cast<const KeyboardInputEvent&>(event));
   if (!control || !IsEditable(*control) || typed.empty()) return false;
-  CommitText(typed);
-  NotifyObservers([&](RenderFrameObserver* observer) { observer->OnTextFieldDidChange(*control); });
-  if (!weak) return false;
-  DispatchDomEvent("input", control, /*cancelable=*/false, [&](v8::Local<v8::Context> context, v8::Local<v8::Object> object) {
-    Set(context, object, "data", Text(isolate_, typed));
-    Set(context, object, "inputType", Text(isolate_, "insertText"));
-  });
+  const std::u16string text = base::Utf8ToUtf16(typed);
+  EditAsUser(*control, SelectionOf(*control), text, "insertText", text);
   return false;
 }
 

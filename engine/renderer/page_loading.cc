@@ -329,6 +329,17 @@ bool RenderFrame::OnLoadingMessage(uint32_t method, PayloadReader& payload) {
   }
   int32_t id = 0;
   if (!payload.I32(&id)) return false;
+  if (method == kWebSocketSentMethod) {
+    uint64_t bytes = 0;
+    if (!payload.U64(&bytes) || !payload.AtEnd()) return false;
+    auto found = fetch_worlds_.find(id);
+    if (found == fetch_worlds_.end()) return true;
+    CallLoadingHook(found->second, "socketEvent", [&] {
+      return std::vector<v8::Local<v8::Value>>{Text(isolate_, "sent"), v8::Integer::New(isolate_, id),
+                                               v8::Number::New(isolate_, static_cast<double>(bytes))};
+    });
+    return true;
+  }
   if (method >= kWebSocketOpenedMethod) {
     std::string data, reason;
     bool flag = false;

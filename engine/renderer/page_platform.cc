@@ -20,6 +20,7 @@
 #include "engine/common/frame_messages.h"
 #include "engine/renderer/dom_document.h"
 #include "engine/renderer/render_frame.h"
+#include "engine/renderer/renderer_registries.h"
 #include "engine/renderer/selector.h"
 #include "base/task/task_runner.h"
 #include "net/base/net_errors.h"
@@ -230,7 +231,10 @@ static void NAttr(const Info& info) {
 static void NSetAttr(const Info& info) {
   NODE(node, 0, keeper);
   if (!node->is_element() || info.Length() < 3) return;
-  node->SetAttribute(Utf8(info.GetIsolate(), info[1]), Utf8(info.GetIsolate(), info[2]));
+  const std::string name = Utf8(info.GetIsolate(), info[1]);
+  node->SetAttribute(name, Utf8(info.GetIsolate(), info[2]));
+  // A frame goes where its iframe's new src points.
+  if (name == "src" && node->tag() == "iframe") keeper->NavigateFrameOwnedBy(node);
 }
 static void NRemoveAttr(const Info& info) {
   NODE(node, 0, keeper);
@@ -292,6 +296,7 @@ static void NInsert(const Info& info) {
     error = parent_keeper->document_->Insert(parent, node, reference);
   }
   if (error.empty() && title) parent_keeper->SendTitle();
+  if (error.empty()) parent_keeper->CreateFramesInserted(inserted);
   if (error.empty()) parent_keeper->RunInsertedScripts(inserted);
   info.GetReturnValue().Set(Text(info.GetIsolate(), error));
 }
@@ -321,6 +326,13 @@ static void NSerialize(const Info& info) {
 }
 static void NMarkupLimit(const Info& info) { info.GetReturnValue().Set(static_cast<double>(kMaxFragmentMarkupBytes)); }
 
+// A parsed fragment's children, before they go into the tree.
+static std::vector<const DomNode*> ChildrenOf(const DomNode* fragment) {
+  std::vector<const DomNode*> children;
+  for (const std::unique_ptr<DomNode>& child : fragment->children()) children.push_back(child.get());
+  return children;
+}
+
 // The markup argument, or a "too-large" answer before it is ever copied.
 static bool MarkupArg(const Info& info, int index, std::string* markup) {
   if (index >= info.Length() || !info[index]->IsString()) return false;
@@ -342,11 +354,13 @@ static void NSetInnerHTML(const Info& info) {
   DomNode* fragment = document->ParseFragment(*node, markup);
   if (!fragment) return info.GetReturnValue().Set(Text(info.GetIsolate(), "too-large"));
   const bool title = keeper->TouchesTitle(node) || keeper->TouchesTitle(fragment);
+  const std::vector<const DomNode*> inserted = ChildrenOf(fragment);
   document->RemoveChildren(node);
   document->Insert(node, fragment, nullptr);
   document->Discard(fragment);
   if (title) keeper->SendTitle();
   if (keeper->focused_ && keeper->focused_->Root() != document->root()) keeper->focused_ = nullptr;
+  keeper->CreateFramesInserted(inserted);
 }
 static void NSetOuterHTML(const Info& info) {
   NODE(node, 0, keeper);
@@ -360,11 +374,13 @@ static void NSetOuterHTML(const Info& info) {
   DomNode* fragment = document->ParseFragment(*parent, markup);
   if (!fragment) return info.GetReturnValue().Set(Text(info.GetIsolate(), "too-large"));
   const bool title = keeper->TouchesTitle(node) || keeper->TouchesTitle(fragment) || keeper->InsideTitle(parent);
+  const std::vector<const DomNode*> inserted = ChildrenOf(fragment);
   document->Insert(parent, fragment, node);
   document->Discard(fragment);
   document->Remove(node);
   if (title) keeper->SendTitle();
   if (keeper->focused_ && keeper->focused_->Root() != document->root()) keeper->focused_ = nullptr;
+  keeper->CreateFramesInserted(inserted);
 }
 static void NInsertAdjacentHTML(const Info& info) {
   NODE(node, 0, keeper);
@@ -385,9 +401,11 @@ static void NInsertAdjacentHTML(const Info& info) {
                              : where == "afterend"   ? node->next_sibling()
                                                      : nullptr;
   const bool title = keeper->TouchesTitle(fragment) || keeper->InsideTitle(parent);
+  const std::vector<const DomNode*> inserted = ChildrenOf(fragment);
   document->Insert(parent, fragment, reference);
   document->Discard(fragment);
   if (title) keeper->SendTitle();
+  keeper->CreateFramesInserted(inserted);
 }
 
 // The selector list of argument `index`; undefined is answered for one that does not parse.
@@ -536,6 +554,23 @@ static void NOrigin(const Info& info) {
   CALLER;
   info.GetReturnValue().Set(Text(caller.isolate, caller.frame->document_origin()));
 }
+// The window of the frame an iframe shows, in the caller's world; null when it has none.
+static void NContentWindow(const Info& info) {
+  CALLER;
+  NODE(node, 0, keeper);
+  RenderFrame* child = keeper->ChildFrameOwnedBy(node);
+  v8::Local<v8::Context> context = child ? child->ScriptContextOf(caller.world) : v8::Local<v8::Context>();
+  if (context.IsEmpty()) return info.GetReturnValue().SetNull();
+  info.GetReturnValue().Set(context->Global());
+}
+// The URL schemes registered as standard: their URLs have an origin of scheme and host.
+static void NStandardSchemes(const Info& info) {
+  CALLER;
+  std::vector<v8::Local<v8::Value>> names;
+  for (const std::string& scheme : RendererSchemeRegistry::Get()->schemes().standard_schemes)
+    names.push_back(Text(caller.isolate, scheme));
+  info.GetReturnValue().Set(v8::Array::New(caller.isolate, names.data(), names.size()));
+}
 static void NReadyState(const Info& info) {
   CALLER;
   info.GetReturnValue().Set(Text(caller.isolate, caller.frame->ready_state()));
@@ -593,8 +628,9 @@ static void NSelection(const Info& info) {
   NODE(node, 0, keeper);
   const RenderFrame::TextSelection selection = keeper->SelectionOf(*node);
   v8::Local<v8::Value> ends[] = {v8::Integer::New(caller.isolate, selection.start),
-                                 v8::Integer::New(caller.isolate, selection.end)};
-  info.GetReturnValue().Set(v8::Array::New(caller.isolate, ends, 2));
+                                 v8::Integer::New(caller.isolate, selection.end),
+                                 v8::Boolean::New(caller.isolate, selection.backward && selection.start != selection.end)};
+  info.GetReturnValue().Set(v8::Array::New(caller.isolate, ends, 3));
 }
 static void NSetSelection(const Info& info) {
   CALLER;
@@ -604,7 +640,8 @@ static void NSetSelection(const Info& info) {
   int64_t end = info.Length() > 2 ? info[2]->IntegerValue(caller.context).FromMaybe(0) : 0;
   end = std::clamp<int64_t>(end, 0, length);
   start = std::clamp<int64_t>(start, 0, end);
-  keeper->edit_states_[node].selection = {static_cast<int32_t>(start), static_cast<int32_t>(end)};
+  const bool backward = info.Length() > 3 && info[3]->IsTrue();
+  keeper->edit_states_[node].selection = {static_cast<int32_t>(start), static_cast<int32_t>(end), backward};
 }
 static void NChecked(const Info& info) {
   NODE(node, 0, keeper);
@@ -833,7 +870,7 @@ constexpr NativeEntry kNatives[] = {
     {"setOuterHTML", PagePlatformNatives::NSetOuterHTML}, {"insertAdjacentHTML", PagePlatformNatives::NInsertAdjacentHTML}, {"query", PagePlatformNatives::NQuery},
     {"matches", PagePlatformNatives::NMatches}, {"closest", PagePlatformNatives::NClosest}, {"byTag", PagePlatformNatives::NByTag}, {"byClass", PagePlatformNatives::NByClass}, {"byId", PagePlatformNatives::NById},
     {"position", PagePlatformNatives::NPosition}, {"documentElement", PagePlatformNatives::NDocumentElement}, {"title", PagePlatformNatives::NTitle}, {"setTitle", PagePlatformNatives::NSetTitle},
-    {"url", PagePlatformNatives::NUrl}, {"origin", PagePlatformNatives::NOrigin}, {"readyState", PagePlatformNatives::NReadyState}, {"visibility", PagePlatformNatives::NVisibility},
+    {"url", PagePlatformNatives::NUrl}, {"origin", PagePlatformNatives::NOrigin}, {"contentWindow", PagePlatformNatives::NContentWindow}, {"standardSchemes", PagePlatformNatives::NStandardSchemes}, {"readyState", PagePlatformNatives::NReadyState}, {"visibility", PagePlatformNatives::NVisibility},
     {"activeElement", PagePlatformNatives::NActiveElement}, {"isFullscreen", PagePlatformNatives::NIsFullscreen}, {"fullscreen", PagePlatformNatives::NFullscreen},
     {"pointerLock", PagePlatformNatives::NPointerLock}, {"styleSheetCount", PagePlatformNatives::NStyleSheetCount}, {"focus", PagePlatformNatives::NFocus}, {"value", PagePlatformNatives::NValue},
     {"setValue", PagePlatformNatives::NSetValue}, {"selection", PagePlatformNatives::NSelection}, {"setSelection", PagePlatformNatives::NSetSelection}, {"checked", PagePlatformNatives::NChecked},

@@ -905,8 +905,9 @@ const controlMembers = {
   set selectionStart(at) { const [, end] = N.selection(this); N.setSelection(this, at >>> 0, Math.max(at >>> 0, end)); },
   get selectionEnd() { return N.selection(this)[1]; },
   set selectionEnd(at) { const [start] = N.selection(this); N.setSelection(this, Math.min(start, at >>> 0), at >>> 0); },
-  get selectionDirection() { return 'none'; },
-  setSelectionRange(start, end) { N.setSelection(this, start >>> 0, end >>> 0); },
+  get selectionDirection() { return N.selection(this)[2] ? 'backward' : 'forward'; },
+  set selectionDirection(direction) { const [start, end] = N.selection(this); N.setSelection(this, start, end, String(direction) === 'backward'); },
+  setSelectionRange(start, end, direction) { N.setSelection(this, start >>> 0, end >>> 0, String(direction) === 'backward'); },
   select() { N.setSelection(this, 0, N.value(this).length); },
   get form() { return this.closest('form'); },
 };
@@ -1021,8 +1022,12 @@ class HTMLLinkElement extends HTMLElement {}
 reflect(HTMLLinkElement.prototype, ['href'], 'url');
 reflect(HTMLLinkElement.prototype, ['rel', 'type', 'media', 'as']);
 class HTMLIFrameElement extends HTMLElement {
-  get contentWindow() { return null; }
-  get contentDocument() { return null; }
+  get contentWindow() { return N.contentWindow(this); }
+  // Only a document the caller may reach (of its origin): another origin's window refuses.
+  get contentDocument() {
+    const window = N.contentWindow(this);
+    try { return window ? window.document : null; } catch { return null; }
+  }
 }
 reflect(HTMLIFrameElement.prototype, ['src'], 'url');
 reflect(HTMLIFrameElement.prototype, ['name', 'allow', 'sandbox']);

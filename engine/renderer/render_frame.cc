@@ -380,6 +380,54 @@ void FrameElementGetter(const v8::FunctionCallbackInfo<v8::Value>& info) {
       frame->parent()->WrapNode(info.GetIsolate()->GetCurrentContext(), world, frame->owner_element()));
 }
 
+// The window of `frame` in `world_id` (its context made on first use); undefined when it has none.
+v8::Local<v8::Value> WindowOf(v8::Isolate* isolate, RenderFrame* frame, int world_id) {
+  v8::Local<v8::Context> context = frame ? frame->ScriptContextOf(world_id) : v8::Local<v8::Context>();
+  if (context.IsEmpty()) return v8::Undefined(isolate);
+  return context->Global();
+}
+// window.length, window.parent and window.top; window[i] is the window of the i-th child frame.
+void FrameCountGetter(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  RenderFrame* frame = CallingFrame(info, nullptr);
+  info.GetReturnValue().Set(static_cast<uint32_t>(frame ? frame->children().size() : 0));
+}
+void ParentWindowGetter(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  int world = 0;
+  RenderFrame* frame = CallingFrame(info, &world);
+  if (!frame) return;
+  info.GetReturnValue().Set(WindowOf(info.GetIsolate(), frame->parent() ? frame->parent() : frame, world));
+}
+void TopWindowGetter(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  int world = 0;
+  RenderFrame* frame = CallingFrame(info, &world);
+  if (!frame) return;
+  info.GetReturnValue().Set(WindowOf(info.GetIsolate(), frame->top(), world));
+}
+void ChildWindowGetter(uint32_t index, const v8::PropertyCallbackInfo<v8::Value>& info) {
+  v8::Local<v8::Context> context;
+  if (!info.Holder()->GetCreationContext().ToLocal(&context)) return;
+  RenderFrame* frame = RenderFrame::ForContext(context);
+  // Not intercepted: the global's own indexed properties answer.
+  if (!frame || index >= frame->children().size()) return;
+  v8::Local<v8::Value> window = WindowOf(info.GetIsolate(), frame->children()[index].get(), RenderFrame::WorldIdOf(context));
+  if (!window->IsUndefined()) info.GetReturnValue().Set(window);
+}
+void ChildWindowQuery(uint32_t index, const v8::PropertyCallbackInfo<v8::Integer>& info) {
+  v8::Local<v8::Context> context;
+  if (!info.Holder()->GetCreationContext().ToLocal(&context)) return;
+  RenderFrame* frame = RenderFrame::ForContext(context);
+  if (frame && index < frame->children().size()) info.GetReturnValue().Set(v8::ReadOnly | v8::DontDelete);
+}
+void ChildWindowEnumerator(const v8::PropertyCallbackInfo<v8::Array>& info) {
+  v8::Local<v8::Context> context;
+  if (!info.Holder()->GetCreationContext().ToLocal(&context)) return;
+  RenderFrame* frame = RenderFrame::ForContext(context);
+  const uint32_t count = frame ? static_cast<uint32_t>(frame->children().size()) : 0;
+  v8::Local<v8::Array> indices = v8::Array::New(info.GetIsolate(), static_cast<int>(count));
+  for (uint32_t i = 0; i < count; ++i) indices->Set(context, i, v8::Integer::NewFromUnsigned(info.GetIsolate(), i)).Check();
+  info.GetReturnValue().Set(indices);
+}
+
 v8::Local<v8::Function> NewFunction(v8::Local<v8::Context> context, v8::FunctionCallback callback,
                                     v8::Local<v8::Value> data = v8::Local<v8::Value>()) {
   return v8::Function::New(context, callback, data).ToLocalChecked();
@@ -401,6 +449,11 @@ void InstallBindings(v8::Local<v8::Context> context) {
   v8::Local<v8::Object> global = context->Global();
   SetValue(context, global, "window", global);
   SetValue(context, global, "self", global);
+  // The window is its own list of child windows.
+  SetValue(context, global, "frames", global);
+  SetGetter(context, global, "length", FrameCountGetter);
+  SetGetter(context, global, "parent", ParentWindowGetter);
+  SetGetter(context, global, "top", TopWindowGetter);
 
   // The engine's own console (whose messages reach the inspector) stays behind ours.
   v8::Local<v8::Value> builtin_console;
@@ -517,6 +570,7 @@ RenderFrame::RenderFrame(v8::Isolate* isolate, RenderFrame* parent, const DomNod
 void RenderFrame::Init(ipc::core::IpcHandle pipe) {
   FramesById()[frame_id_] = this;
   channel_ = std::make_unique<FrameChannel>(pipe, FrameChannel::Side::kRenderer);
+  channel_->AllowCorruptionForTesting();
   interface_provider_ = InterfaceProvider(channel_.get());
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   channel_->registry().AddInterface(kFrameInterface, base::BindRepeating(
@@ -636,11 +690,17 @@ const WorldInfo* RenderFrame::GetWorldInfo(int world_id) const {
 
 v8::Local<v8::Context> RenderFrame::CreateContext(int world_id) {
   v8::EscapableHandleScope handles(isolate_);
-  v8::Local<v8::Context> context = v8::Context::New(isolate_);
+  v8::Local<v8::ObjectTemplate> global = v8::ObjectTemplate::New(isolate_);
+  global->SetHandler(v8::IndexedPropertyHandlerConfiguration(ChildWindowGetter, nullptr, ChildWindowQuery, nullptr,
+                                                             ChildWindowEnumerator));
+  v8::Local<v8::Context> context = v8::Context::New(isolate_, nullptr, global);
   context->SetEmbedderData(kFrameIdSlot, v8::Number::New(isolate_, static_cast<double>(frame_id_)));
   context->SetEmbedderData(kWorldIdSlot, v8::Integer::New(isolate_, world_id));
   // Contexts of one origin may reach each other's objects (a frame and its about:blank child).
-  context->SetSecurityToken(Text(isolate_, origin_));
+  // The script engine compares tokens as objects: one internalized string per origin.
+  context->SetSecurityToken(v8::String::NewFromUtf8(isolate_, origin_.data(), v8::NewStringType::kInternalized,
+                                                    static_cast<int>(origin_.size()))
+                                .ToLocalChecked());
   ApplyWorldPolicy(world_id, context);
   v8::Context::Scope scope(context);
   InstallBindings(context);
@@ -898,7 +958,10 @@ void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32
   document_url_ = std::move(url);
   std::optional<PageUrl> parsed = PageUrl::Parse(document_url_);
   origin_ = parsed ? parsed->Origin() : "null";
-  if (origin_ == "null" && parent_) origin_ = parent_->document_origin();
+  // An about: document is its parent's; a data: one, and every document of a sandboxed frame,
+  // has an opaque origin.
+  if (parsed && parsed->scheme() == kAboutScheme && parent_) origin_ = parent_->document_origin();
+  if (sandboxed_) origin_ = "null";
   user_agent_ = std::move(user_agent);
   preferences_ = preferences;
   last_title_sent_.clear();
@@ -1214,14 +1277,8 @@ v8::Local<v8::Object> RenderFrame::StartWorker(v8::Local<v8::Context> context, c
 void RenderFrame::TerminateWorker(uint64_t worker_id) { workers_.erase(worker_id); }
 
 bool RenderFrame::CreateChildFrame(const DomNode& element) {
-  std::string url = kAboutBlankUrl;
-  const std::string* src = element.GetAttribute("src");
-  std::optional<PageUrl> base = PageUrl::Parse(document_url_);
-  if (src && !src->empty()) {
-    std::optional<PageUrl> resolved = base ? base->Resolve(*src) : PageUrl::Parse(*src);
-    url = resolved ? resolved->spec() : *src;
-  }
-  CreateFrameFor(element, url);
+  // Script before it may have put it in the document already (its frame made then).
+  if (!ChildFrameOwnedBy(&element)) CreateFrameFor(element, FrameSourceOf(element));
   return true;
 }
 
@@ -1257,8 +1314,25 @@ RenderFrame* RenderFrame::CreateFrameFor(const DomNode& element, const std::stri
   children_.push_back(std::unique_ptr<RenderFrame>(new RenderFrame(isolate_, this, &element, renderer_end)));
   RenderFrame* child = children_.back().get();
   if (const std::string* name = element.GetAttribute("name")) child->name_ = *name;
+  child->sandboxed_ = sandboxed_;
+  if (const std::string* sandbox = element.GetAttribute("sandbox")) {
+    bool same_origin = false;
+    std::string token;
+    for (size_t at = 0; at <= sandbox->size(); ++at) {
+      const char c = at < sandbox->size() ? (*sandbox)[at] : ' ';
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+        for (char& t : token) t = (t >= 'A' && t <= 'Z') ? static_cast<char>(t - 'A' + 'a') : t;
+        same_origin = same_origin || token == "allow-same-origin";
+        token.clear();
+      } else {
+        token.push_back(c);
+      }
+    }
+    if (!same_origin) child->sandboxed_ = true;
+  }
+  if (child->sandboxed_) child->origin_ = "null";
   PayloadWriter request;
-  request.String(url).Handle(browser_end);
+  request.String(url).Handle(browser_end).Bool(child->sandboxed_);
   host_.Call(kCreateChildFrameMethod, std::move(request),
              base::BindOnce(
                  [](base::WeakReference<RenderFrame> frame, std::string reply) {

@@ -273,6 +273,8 @@ class RenderFrame {
   struct TextSelection {
     int32_t start = 0;
     int32_t end = 0;
+    // Whether the moving end (where Shift with an arrow goes on from) is the start.
+    bool backward = false;
   };
   TextSelection SelectionOf(const DomNode& element) const;
   // A value chosen for a field outside its page (a suggestion the browser showed): the field's
@@ -517,6 +519,29 @@ class RenderFrame {
   void ResetDocumentState();
   // Replaces the element's selected text by `text` (undoable; the caret goes after it).
   void ReplaceSelectedText(const DomNode& element, const std::u16string& text);
+  // ---- Keys of the focused text control (text_control_keys.cc) ----
+  // The editing a key down not prevented does in the focused editable control: the caret and
+  // selection keys, deletion, Return, select-all, undo and the clipboard keys. True when the key
+  // was one of them.
+  bool HandleEditingKey(const render_common::KeyboardInputEvent& event);
+  // A change of the control's text the user makes: "beforeinput" (cancelable) with `input_type`
+  // and `data`, then the text of `range` replaced by `text` (undoable), then "input". False when
+  // the change was prevented or the frame went.
+  bool EditAsUser(const DomNode& control, TextSelection range, const std::u16string& text, const char* input_type,
+                  const std::optional<std::u16string>& data);
+  // Return in a single-line field: the form's default button is clicked, or a form whose only
+  // field that blocks it is this one is submitted.
+  void SubmitImplicitly(const DomNode& field);
+  // A key down that a listener prevented takes its char with it.
+  bool suppress_next_char_ = false;
+  // ---- Frames that script makes or re-points (frame_features.cc) ----
+  // The iframes among `inserted` (nodes put into the document, with what is below them) that have
+  // no frame get one, loading their src.
+  void CreateFramesInserted(const std::vector<const DomNode*>& inserted);
+  // The src of `element` (an iframe of the document) changed: its frame loads the new one.
+  void NavigateFrameOwnedBy(const DomNode* element);
+  // The URL an iframe's src names, resolved against the document's (about:blank for none).
+  std::string FrameSourceOf(const DomNode& element) const;
   // Sets the element's text and selection, telling the text-check client of the new text.
   void SetEditableText(const DomNode& element, const std::u16string& text, TextSelection selection);
 
@@ -533,6 +558,9 @@ class RenderFrame {
 
   std::string document_url_;
   std::string origin_;
+  // Made for an iframe whose sandbox attribute leaves out allow-same-origin (or inside one): its
+  // documents have an opaque origin.
+  bool sandboxed_ = false;
   std::string user_agent_;
   PagePreferencesRecord preferences_;
   std::unique_ptr<DomDocument> document_;

@@ -1082,7 +1082,7 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
       return true;
     }
   }
-  if (method >= kFetchResponseMethod && method <= kWebSocketClosedMethod) return OnLoadingMessage(method, payload);
+  if (method >= kFetchResponseMethod && method <= kWebSocketSentMethod) return OnLoadingMessage(method, payload);
   if (method == kUsbDeviceConnectionMethod) return OnUsbMessage(method, payload);
   return false;
 }

@@ -69,6 +69,13 @@ RenderThread::RenderThread(ipc::core::IpcHandle process_pipe, v8::Isolate* isola
         if (level == base::MemoryPressureLevel::kCritical) MemoryCache::Get().Clear();
       }) {
   CHECK(!g_render_thread) << "one render thread per process";
+  if (base::CommandLine::InitializedForCurrentProcess() &&
+      base::CommandLine::ForCurrentProcess()->HasSwitch(kCorruptNextMessageSwitch)) {
+    const base::CommandLine* line = base::CommandLine::ForCurrentProcess();
+    FrameChannel::CorruptNextMessageForTesting(line->GetSwitchValue(kCorruptNextMessageSwitch) == "header"
+                                                   ? FrameChannel::Corruption::kHeader
+                                                   : FrameChannel::Corruption::kPayload);
+  }
   g_render_thread = this;
   SetMainThreadIsolate(isolate);
   channel_ = std::make_unique<FrameChannel>(process_pipe, FrameChannel::Side::kRenderer);

@@ -4,8 +4,8 @@
 // described, and the pipeline's creation is started on the device; it completes later, on the
 // device's own schedule.
 //
-// The device is `DrawPipelineDevice`: the WebGPU core has no asynchronous render pipeline creation
-// yet, so `RecordingDrawDevice` stands in: it keeps every descriptor it is given and completes each
+// The device is `DrawPipelineDevice`: `WebGpuDrawDevice` (webgpu_draw_device.h) makes the objects on
+// a WebGPU device; `RecordingDrawDevice` keeps every descriptor it is given and completes each
 // creation on a posted task (`RunPostedTasks`). Program texts are checked by the WGSL compiler's
 // front end, so compile errors carry its lines and columns.
 #ifndef BRONTILE_GRAPHICS_GPU_DRAW_PIPELINE_H_
@@ -91,17 +91,23 @@ struct DepthStencilState {
   float depth_bias_clamp = 0;
 };
 
+// The device's objects: what they were made from, and the device's own object behind them (none
+// on the recording device).
 struct ShaderModule {
   std::string text;
+  std::shared_ptr<void> device_object;
 };
 struct BindGroupLayout {
   std::vector<LayoutEntry> entries;
+  std::shared_ptr<void> device_object;
 };
 struct PipelineLayout {
   std::vector<std::shared_ptr<BindGroupLayout>> groups;
+  std::shared_ptr<void> device_object;
 };
 struct RenderPipeline {
   std::string label;
+  std::shared_ptr<void> device_object;
 };
 
 struct RenderPipelineDescriptor {
@@ -134,6 +140,7 @@ class DrawPipelineDevice {
   virtual std::shared_ptr<ShaderModule> CreateShaderModule(const std::string& text) = 0;
   virtual std::shared_ptr<BindGroupLayout> CreateBindGroupLayout(std::vector<LayoutEntry> entries) = 0;
   virtual std::shared_ptr<PipelineLayout> CreatePipelineLayout(std::vector<std::shared_ptr<BindGroupLayout>> groups) = 0;
+  // The callback runs once, later: with the pipeline, or with null when the device refused it.
   virtual void CreateRenderPipelineAsync(RenderPipelineDescriptor descriptor, RenderPipelineCallback callback) = 0;
 };
 

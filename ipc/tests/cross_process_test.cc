@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -139,6 +140,7 @@ class Child {
   }
   IpcHandle pipe() const { return pipe_; }
   IpcHandle control() const { return control_; }
+  IpcHandle TakeControl() { return std::exchange(control_, 0); }
   // The pipe end leaves the child's keeping (merged, or sent on).
   IpcHandle TakePipe() {
     const IpcHandle pipe = pipe_;
@@ -477,6 +479,34 @@ TEST(CrossProcessTest, APeerThatEndsWhileTheBridgeIsRemovedLosesNothingItSent) {
     if (code != 0 && !lost++) first_loss = "round " + std::to_string(round) + " exit " + std::to_string(code);
   }
   EXPECT_EQ(lost, 0) << "of " << kRounds << " rounds; the first: " << first_loss;
+}
+
+// The child sends one message carrying two pipe ends on its invitation pipe and closes that pipe
+// at once, while the parent's broker is still joining the pipe's two halves past the
+// invitation's merge: the message and the closure both arrive, and so do the closures of the
+// pipes the message carried. The child stays alive meanwhile, so that the loss of its link cannot
+// stand in for a closure that never came.
+TEST(CrossProcessTest, AMessageWithPipesSentAtOnceBeforeAClosureArrivesWithIt) {
+  constexpr int kRounds = 10;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    ChildOptions with_control;
+    with_control.control_pipe = true;
+    Child child("pipes-close", with_control);
+    ASSERT_TRUE(WaitFor(child.pipe(), kSignalReadable | kSignalPeerClosed, 30s));
+    std::string text;
+    std::vector<IpcHandle> handles;
+    ASSERT_EQ(testing::ReadText(child.pipe(), &text, &handles), kOk);
+    EXPECT_EQ(text, "pipes");
+    ASSERT_EQ(handles.size(), 2u);
+    EXPECT_TRUE(WaitFor(child.pipe(), kSignalPeerClosed, 30s));
+    for (IpcHandle handle : handles) {
+      EXPECT_TRUE(WaitFor(handle, kSignalPeerClosed, 30s));
+      Close(handle);
+    }
+    Close(child.TakeControl());
+    EXPECT_EQ(child.WaitForExit(), 0);
+  }
 }
 
 TEST(CrossProcessTest, KilledChildClosesThePeer) {

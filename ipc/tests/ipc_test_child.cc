@@ -7,6 +7,8 @@
 //   backend: every message is answered with the name of the I/O thread's backend.
 //   burst-exit: "ready", then on a word over the control pipe (slot 1) a burst, and the process
 //   ends at once; drain: reads such a burst to its end.
+//   pipes-close: at once sends "pipes" carrying one end of each of two new pipes (the other ends
+//   closed) and closes the pipe; stays until the control pipe (slot 1) closes.
 // --refuse-ring: the kernel's completion ring is refused to this process before the core
 // starts, as a sandbox's system-call filter would.
 // The raw-* modes never start the core: they write frames of their own on the socket.
@@ -239,7 +241,7 @@ int main(int argc, char** argv) {
   const uint32_t slot = 0;
   if (ExtractMessagePipeFromInvitation(invitation, &slot, 4, nullptr, &pipe) != kOk) return 4;
   IpcHandle control = 0;
-  if (mode == "burst-exit") {
+  if (mode == "burst-exit" || mode == "pipes-close") {
     const uint32_t control_slot = 1;
     if (ExtractMessagePipeFromInvitation(invitation, &control_slot, 4, nullptr, &control) != kOk) {
       return 4;
@@ -257,6 +259,23 @@ int main(int argc, char** argv) {
     if (ipc::core::testing::WriteText(pipe, "end", {}) != kOk) return 28;
     Close(pipe);
     WaitForTheIoThread();
+    return 0;
+  }
+  if (mode == "pipes-close") {
+    // The process stays: a message lost on the way is not made up for by the loss of the link.
+    std::vector<IpcHandle> sent(2);
+    for (IpcHandle& end : sent) {
+      IpcHandle kept = 0;
+      if (CreateMessagePipe(nullptr, &kept, &end) != kOk) return 50;
+      Close(kept);
+    }
+    if (ipc::core::testing::WriteText(pipe, "pipes", sent) != kOk) return 51;
+    Close(pipe);
+    while (WaitReadable(control)) {
+      std::string text;
+      if (ipc::core::testing::ReadText(control, &text) != kOk) break;
+    }
+    Close(control);
     return 0;
   }
   if (mode == "drain") {

@@ -1,6 +1,6 @@
 // Fields of the media payloads that are not plain payload structs: native enumeration fields (the
 // value as a 4-byte pickle payload), native blobs (a pickle inside a byte array whose header is
-// the pickle's), arrays of native enumerations and of struct pointers, and the dynamic value list.
+// the pickle's), arrays of native enumerations and the dynamic value list.
 // Readers return false on refusal and never write the message.
 #ifndef BRONTILE_MEDIA_IPC_MEDIA_FIELDS_H_
 #define BRONTILE_MEDIA_IPC_MEDIA_FIELDS_H_
@@ -67,26 +67,6 @@ bool ReadEnumArrayByConverter(const PayloadReader& r, uint64_t array, EnumFromWi
   if (out->size() != wire.size()) *out = std::vector<Enum>(wire.size());
   for (size_t i = 0; i < wire.size(); ++i) {
     if (!convert(wire[i], &(*out)[i])) return false;
-  }
-  return true;
-}
-
-// An array of pointers {8 + 8n, n} at `array` to structs each read by `read`; a null element is
-// refused (use the nullable form for arrays that allow them).
-template <typename T>
-bool ReadStructPointerArray(const PayloadReader& r, uint64_t array,
-                            bool (*read)(const PayloadReader&, uint64_t, T*), std::vector<T>* out) {
-  uint32_t count = 0;
-  if (array == 0) {
-    out->clear();
-    return true;
-  }
-  if (!r.Array(array, 8, &count)) return false;
-  if (out->size() != count) *out = std::vector<T>(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    uint64_t element = 0;
-    if (!r.Target(array + 8 + uint64_t{i} * 8, &element) || element == 0) return false;
-    if (!read(r, element, &(*out)[i])) return false;
   }
   return true;
 }

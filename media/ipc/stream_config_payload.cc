@@ -240,6 +240,31 @@ bool ReadMediaBuffer(const PayloadReader& r, uint64_t at, std::unique_ptr<MediaB
   return side == 0 || ReadSideDataPayload(r, side, &record->side_data);
 }
 
+bool ReadOptionalMediaBuffer(const PayloadReader& r, uint64_t field, std::unique_ptr<MediaBufferRecord>* out) {
+  uint64_t at = 0;
+  if (!r.Target(field, &at)) return false;
+  if (at == 0) {
+    out->reset();
+    return true;
+  }
+  return ReadMediaBuffer(r, at, out);
+}
+
+bool ReadOptionalMediaBufferArray(const PayloadReader& r, uint64_t array,
+                                  std::vector<std::unique_ptr<MediaBufferRecord>>* out) {
+  if (array == 0) {
+    out->clear();
+    return true;
+  }
+  uint32_t count = 0;
+  if (!r.Array(array, 8, &count)) return false;
+  if (out->size() != count) *out = std::vector<std::unique_ptr<MediaBufferRecord>>(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!ReadOptionalMediaBuffer(r, array + 8 + uint64_t{8} * i, &(*out)[i])) return false;
+  }
+  return true;
+}
+
 void SerializeVideoFrameRef(VideoFrameRef& frame, PayloadFragment* fragment) {
   SerializeVideoFrame(frame, fragment);
 }

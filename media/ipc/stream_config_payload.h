@@ -48,6 +48,16 @@ bool ReadVideoStreamConfigField(const ::ipc::bindings::PayloadReader& r, uint64_
 // destroyed), partly read when the result is false.
 bool ReadMediaBuffer(const ::ipc::bindings::PayloadReader& r, uint64_t at,
                      std::unique_ptr<MediaBufferRecord>* out);
+// The media buffer struct behind the nullable pointer field at `field`: null destroys the record
+// `*out` held, leaves it empty and succeeds; otherwise ReadMediaBuffer's result.
+bool ReadOptionalMediaBuffer(const ::ipc::bindings::PayloadReader& r, uint64_t field,
+                             std::unique_ptr<MediaBufferRecord>* out);
+// An array of nullable pointers {8 + 8n, n} to media buffer structs at `array` (0 reads as
+// empty): a vector of another size is replaced by n empty slots first; each element is read as
+// ReadOptionalMediaBuffer reads it (a null one empties its slot), and the first refusal fails the
+// read, the slots before it read.
+bool ReadOptionalMediaBufferArray(const ::ipc::bindings::PayloadReader& r, uint64_t array,
+                                  std::vector<std::unique_ptr<MediaBufferRecord>>* out);
 // The decryption parameters at `at` (WriteDecryptConfig's struct): a scheme above 2, a refused
 // byte array, subsample or pattern refuses.
 bool ReadDecryptConfigPayload(const ::ipc::bindings::PayloadReader& r, uint64_t at,

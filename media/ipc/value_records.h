@@ -60,6 +60,16 @@ void SetColourPointsCD(ColourPointSet* set, float cx, float cy, float dx, float 
 bool ColourPointSetEquals(const ColourPointSet& a, const ColourPointSet& b);
 bool ColourPointSetDiffers(const ColourPointSet& a, const ColourPointSet& b);
 
+// ---- the default scaled record ----
+
+// A byte, seven 32-bit values and a scale, as constructed: 1, zeros and 1.0.
+struct DefaultScaledRecord {
+  uint8_t value = 1;
+  std::array<int32_t, 7> values{};
+  float scale = 1.0f;
+  bool operator==(const DefaultScaledRecord&) const = default;
+};
+
 // ---- labelled float records ----
 
 struct LabelledFloatRecord {

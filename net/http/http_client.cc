@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <arpa/inet.h>
@@ -298,6 +299,13 @@ int32_t SystemHostLookup(const std::string& host, std::vector<std::string>* addr
   return addresses->empty() ? kErrNameNotResolved : kOk;
 }
 
+int HttpClient::MaxConnections() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxConnections;
+  const rlim_t quarter = limit.rlim_cur / 4;
+  return static_cast<int>(std::clamp<rlim_t>(quarter, kMaxConnectionsPerHost, kMaxConnections));
+}
+
 int32_t NetErrorFromCurlCode(int curl_code, long verify_result) {
   switch (curl_code) {
     case CURLE_OK: return kOk;
@@ -483,6 +491,9 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
     Curl().multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Core::OnTimer);
     Curl().multi_setopt(multi, CURLMOPT_TIMERDATA, this);
     Curl().multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(kMaxConnectionsPerHost));
+    // A bound on them all: past it transfers wait in the pool, holding no descriptor.
+    Curl().multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(MaxConnections()));
+    Curl().multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(MaxConnections()));
   }
 
   void ClosePool() {

@@ -175,6 +175,13 @@ class TransportSecurityStore;
 class HttpClient {
  public:
   static constexpr int kMaxConnectionsPerHost = 6;
+  // The most connections one client keeps open at once, idle ones among them; the requests past
+  // it wait for one to end. A process allowed few descriptors gets fewer (a quarter of its
+  // limit), so that the rest stay for its own files, windows and children.
+  static constexpr int kMaxConnections = 256;
+  // The bound that applies in this process: kMaxConnections or a quarter of its descriptor
+  // limit, whichever is less (at least kMaxConnectionsPerHost).
+  static int MaxConnections();
 
   explicit HttpClient(HostLookupHook lookup = {});
   HttpClient(const HttpClient&) = delete;

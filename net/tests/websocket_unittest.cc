@@ -192,6 +192,43 @@ TEST_F(WebSocketServerTest, EchoesAndClosesWithTheServersCodeAndReason) {
   EXPECT_EQ(closed.reason, "done here");
 }
 
+// With `report_sent`, what left for the server is reported, every message's payload once and before
+// the server's answer to it; an empty message counts nothing, and no close frame counts.
+TEST_F(WebSocketServerTest, SentMessagesAreReportedBeforeTheirEchoes) {
+  Recorder recorder;
+  std::unique_ptr<WebSocketClient> client;
+  const std::vector<std::string> messages = {"one", "", std::string(3 << 20, 'b'), "close 1000 done"};
+  uint64_t sent = 0;
+  std::vector<uint64_t> sent_at_echo;
+  recorder.on_event = [&](const WebSocketClient::Event& event) {
+    if (event.kind == WebSocketClient::Event::kOpened)
+      for (const std::string& message : messages) client->Send(message.size() > 100, message);
+    if (event.kind == WebSocketClient::Event::kSent) sent += event.sent_bytes;
+    if (event.kind == WebSocketClient::Event::kMessage) sent_at_echo.push_back(sent);
+  };
+  WebSocketClient::Params params;
+  params.url = Url("/echo");
+  params.report_sent = true;
+  RunClient(params, &recorder, &client);
+  uint64_t total = 0;
+  for (const std::string& message : messages) total += message.size();
+  EXPECT_EQ(sent, total);
+  // The echoes of "one", "" and the large message.
+  ASSERT_EQ(sent_at_echo.size(), 3u);
+  EXPECT_GE(sent_at_echo[0], 3u);
+  EXPECT_GE(sent_at_echo[2], 3u + (3u << 20));
+  EXPECT_TRUE(recorder.events.back().clean);
+
+  // Without it, nothing is reported.
+  Recorder quiet;
+  quiet.on_event = [&](const WebSocketClient::Event& event) {
+    if (event.kind == WebSocketClient::Event::kOpened) client->Send(false, "close 1000 done");
+  };
+  params.report_sent = false;
+  RunClient(params, &quiet, &client);
+  EXPECT_EQ(quiet.Find(WebSocketClient::Event::kSent), nullptr);
+}
+
 TEST_F(WebSocketServerTest, AMessageOverTheCapClosesWith1009) {
   for (size_t size : {kMaxWebSocketMessageBytes, kMaxWebSocketMessageBytes + 1}) {
     SCOPED_TRACE(size);

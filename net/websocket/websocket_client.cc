@@ -161,7 +161,8 @@ struct WebSocketClient::Shared {
   std::shared_ptr<base::SequencedTaskRunner> runner;
   bool alive = true;  // the owner's sequence only
   std::mutex lock;
-  std::deque<std::string> outgoing;  // whole frames, Send's and Close's
+  // Whole frames, Send's and Close's, with the payload bytes of a Send's message (-1 for a close).
+  std::deque<std::pair<std::string, int64_t>> outgoing;
   bool close_queued = false;
   std::optional<std::pair<int32_t, Headers>> provided;  // ProvideHeaders' answer
   // What the consumer took (in the window's measure), and whether the loop waits for more of it.
@@ -613,14 +614,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void TakeOutgoing() {
-    std::deque<std::string> frames;
+    std::deque<std::pair<std::string, int64_t>> frames;
     bool closing;
     {
       std::lock_guard guard(shared_->lock);
       frames.swap(shared_->outgoing);
       closing = shared_->close_queued;
     }
-    for (const std::string& frame : frames) out_ += frame;
+    for (const auto& [frame, payload] : frames) {
+      out_ += frame;
+      // Where the message ends in what the connection ever wrote.
+      if (payload > 0 && shared_->params.report_sent)
+        messages_out_.emplace_back(written_ + out_.size() - out_at_, static_cast<uint64_t>(payload));
+    }
     if (closing && !close_sent_) {
       close_sent_ = true;
       StartTimer(base::TimeDelta::FromSeconds(kWebSocketClosingTimeoutSeconds));
@@ -767,6 +773,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   bool Pending() const { return out_at_ < out_.size(); }
 
+  // Reports the messages written whole since the last report.
+  void ReportSent() {
+    uint64_t sent = 0;
+    while (!messages_out_.empty() && messages_out_.front().first <= written_) {
+      sent += messages_out_.front().second;
+      messages_out_.pop_front();
+    }
+    if (!sent) return;
+    Event event{Event::kSent};
+    event.sent_bytes = sent;
+    shared_->Post(std::move(event));
+  }
+
   // Writes what `out_` holds as far as the socket takes it; false when the connection broke.
   bool Flush() {
     tls_write_wants_read_ = false;
@@ -794,7 +813,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
       }
       out_at_ += static_cast<size_t>(wrote);
+      written_ += static_cast<uint64_t>(wrote);
     }
+    ReportSent();
     if (!Pending()) {
       out_.clear();
       out_at_ = 0;
@@ -923,6 +944,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string key_;
   std::string out_;
   size_t out_at_ = 0;
+  // The bytes written to the connection in all, and (with `report_sent`) where each message not yet
+  // reported ends in them, with its payload bytes.
+  uint64_t written_ = 0;
+  std::deque<std::pair<uint64_t, uint64_t>> messages_out_;
   std::string in_;
   size_t read_at_ = 0;
   size_t max_message_ = kMaxWebSocketMessageBytes;
@@ -1024,7 +1049,7 @@ void WebSocketClient::Send(bool binary, std::string data) {
   {
     std::lock_guard guard(shared_->lock);
     if (shared_->close_queued) return;
-    shared_->outgoing.push_back(std::move(frame));
+    shared_->outgoing.emplace_back(std::move(frame), static_cast<int64_t>(data.size()));
   }
   shared_->Poke();
 }
@@ -1042,7 +1067,7 @@ void WebSocketClient::Close(int32_t code, std::string reason) {
     std::lock_guard guard(shared_->lock);
     if (shared_->close_queued) return;
     shared_->close_queued = true;
-    shared_->outgoing.push_back(EncodeWebSocketFrame(kWebSocketClose, payload, mask));
+    shared_->outgoing.emplace_back(EncodeWebSocketFrame(kWebSocketClose, payload, mask), -1);
   }
   shared_->Poke();
 }

@@ -53,6 +53,9 @@ class WebSocketClient {
       // The upgrade: `response` and the chosen subprotocol in `data`.
       kOpened,
       kMessage,
+      // Only with `report_sent`: messages of `sent_bytes` payload bytes in all were written to the
+      // connection (in the order they were sent).
+      kSent,
       // The last event.
       kClosed,
     } kind;
@@ -61,6 +64,7 @@ class WebSocketClient {
     bool clean = false;       // kClosed: a closing handshake took place
     int32_t code = 1006;      // kClosed
     std::string reason;       // kClosed
+    uint64_t sent_bytes = 0;  // kSent
     int32_t net_error = 0;    // kClosed before an upgrade: why
     Headers headers;          // kSendingHeaders
     HttpResponseHead response;     // kRefused, kOpened
@@ -89,6 +93,8 @@ class WebSocketClient {
     // Whether the owner reports what its consumer took of the messages (Consumed). Otherwise a
     // message counts as taken once its event has run.
     bool consumer_acknowledges = false;
+    // Whether kSent events report what of the messages given to Send left for the server.
+    bool report_sent = false;
     // How long the handshake may take (kWebSocketHandshakeTimeoutSeconds unless a test says less).
     base::TimeDelta handshake_timeout = base::TimeDelta::FromSeconds(kWebSocketHandshakeTimeoutSeconds);
   };

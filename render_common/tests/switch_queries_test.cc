@@ -4,11 +4,14 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/command_line.h"
 #include "base/feature_list.h"
@@ -108,6 +111,26 @@ TEST(SwitchQueriesTest, MemoryAndPairGates) {
 void SetProcessCommandLine(std::vector<const char*> argv) {
   base::CommandLine::Reset();
   base::CommandLine::Init(static_cast<int>(argv.size()), argv.data());
+}
+
+// The cached feature is read once, by whichever thread asks first, and every later answer is that
+// one, whatever the feature list says by then.
+TEST(SwitchQueriesTest, TheCachedFeatureIsReadOncePerProcess) {
+  bool first = false;
+  {
+    base::ScopedFeatureList features;
+    features.InitWithFeatures({kRenderCachedFeature}, {});
+    std::vector<std::thread> threads;
+    std::atomic<int> enabled{0};
+    for (int i = 0; i < 8; ++i) threads.emplace_back([&] { enabled += CachedFeatureF5() ? 1 : 0; });
+    for (std::thread& thread : threads) thread.join();
+    first = CachedFeatureF5();
+    EXPECT_EQ(enabled.load(), first ? 8 : 0);
+  }
+  base::ScopedFeatureList features;
+  features.InitWithFeatures(first ? std::vector<base::Feature>{} : std::vector<base::Feature>{kRenderCachedFeature},
+                            first ? std::vector<base::Feature>{kRenderCachedFeature} : std::vector<base::Feature>{});
+  EXPECT_EQ(CachedFeatureF5(), first);
 }
 
 TEST(SwitchQueriesTest, SwitchesAndModes) {

@@ -607,6 +607,8 @@ void WindowObject::SetIcon(v8::Isolate* isolate, v8::Local<v8::Value> icon) {
 
 void WindowObject::CloseChildWindows() {
   v8::Isolate* isolate = WrappedObjectBase::isolate();
+  // A window whose making failed before it had a script object has no children to close.
+  if (!isolate || child_windows_.empty()) return;
   v8::HandleScope handles(isolate);
   std::vector<int32_t> ids;
   for (const auto& [id, entry] : child_windows_) ids.push_back(id);

@@ -260,4 +260,9 @@ engine::NetworkContext* BrowserHooks::GetSystemNetworkContext() {
   return holder ? holder->GetProcessNetworkContext() : nullptr;
 }
 
+base::RefPtr<engine::UrlLoaderFactory> BrowserHooks::ForwardToBrowserProcessObject() {
+  BrowserProcessCore* core = GetBrowserProcessCore();
+  return core ? core->GetSystemUrlLoaderFactory() : nullptr;
+}
+
 }  // namespace runtime

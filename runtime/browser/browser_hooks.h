@@ -180,6 +180,9 @@ class BrowserHooks : public engine::BrowserClient, public engine::RendererHost::
   std::vector<base::FilePath> GetSessionDataRoots() override;
   // The browser process's own network context; null without the browser-process object.
   engine::NetworkContext* GetSystemNetworkContext() override;
+  // The browser-process object's system loader factory (GetSystemUrlLoaderFactory); null
+  // without the object.
+  base::RefPtr<engine::UrlLoaderFactory> ForwardToBrowserProcessObject() override;
 
   // What RememberPendingPage recorded.
   engine::PageContents* GetPendingPage(int32_t process_id) const;
@@ -368,6 +371,10 @@ void AddStandardScheme(const std::string& scheme);
 // A renderer's switches for its text service: the context's active spelling languages (none
 // while spell checking is off or has no language) and, for a context kept on disk, its folder.
 void AppendSpellingSwitches(const engine::BrowserContext* context, base::CommandLine* command_line);
+// The two parts of them: the active languages (none while checking is off) and the folder (empty
+// for a context kept in memory).
+std::vector<std::string> GetSessionSpellingLanguages(const engine::BrowserContext* context);
+base::FilePath GetSessionDictionaryFolder(const engine::BrowserContext* context);
 
 }  // namespace runtime
 

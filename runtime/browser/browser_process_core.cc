@@ -33,6 +33,12 @@ BrowserProcessCore::~BrowserProcessCore() {
   proxy_lookup_queue_.reset();
   command_line_prefs_.reset();
   local_state_.reset();
+  lazy_manager_.reset();
+}
+
+engine::SystemLoadManager* BrowserProcessCore::GetOrCreateLazyManager() {
+  if (!lazy_manager_) lazy_manager_ = std::make_unique<engine::SystemLoadManager>();
+  return lazy_manager_.get();
 }
 
 base::RefPtr<engine::UrlLoaderFactory> BrowserProcessCore::GetSystemUrlLoaderFactory() {

@@ -15,6 +15,7 @@
 #include "engine/browser/network_connection_tracker.h"
 #include "engine/browser/prefs/in_memory_pref_store.h"
 #include "engine/browser/prefs/pref_service.h"
+#include "engine/browser/system_loads.h"
 #include "runtime/browser/net/process_network_context_holder.h"
 #include "runtime/browser/net/proxy_lookup_queue.h"
 
@@ -36,6 +37,8 @@ class BrowserProcessCore : public engine::BrowserProcess {
   engine::PrefService* GetLocalStatePrefs() override { return local_state_.get(); }
   base::RefPtr<engine::UrlLoaderFactory> GetSystemUrlLoaderFactory() override;
   const std::string& GetAppLocale() override { return app_locale_; }
+  // The keeper of the process's own loads: made on the first call, released last.
+  engine::SystemLoadManager* GetOrCreateLazyManager() override;
 
   // The process network context's holder; null before CoreBeforeThreads and after
   // CoreAfterMainLoop.
@@ -69,6 +72,7 @@ class BrowserProcessCore : public engine::BrowserProcess {
   void CoreAfterMainLoop();
 
  private:
+  std::unique_ptr<engine::SystemLoadManager> lazy_manager_;
   std::unique_ptr<engine::PrefService> local_state_;
   std::string app_locale_;
   std::string configured_locale_;

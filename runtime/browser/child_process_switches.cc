@@ -71,19 +71,28 @@ void CheckChildExecutable(const base::CommandLine& command_line) {
 
 }  // namespace
 
-void AppendSpellingSwitches(const engine::BrowserContext* context, base::CommandLine* command_line) {
+std::vector<std::string> GetSessionSpellingLanguages(const engine::BrowserContext* context) {
   const engine::PrefService* prefs = context ? context->GetPrefs() : nullptr;
-  if (!prefs || !prefs->GetBoolean(engine::kSpellcheckEnabledPref)) return;
+  if (!prefs || !prefs->GetBoolean(engine::kSpellcheckEnabledPref)) return {};
   std::vector<std::string> languages;
   for (const Json::Value& code : prefs->GetList(engine::kSpellcheckLanguagesPref)) {
     // A code with the list's separator in it would split into others.
     if (code.isString() && code.asString().find(kSwitchListSeparator) == std::string::npos)
       languages.push_back(code.asString());
   }
+  return languages;
+}
+
+base::FilePath GetSessionDictionaryFolder(const engine::BrowserContext* context) {
+  return context && !context->IsOffTheRecord() ? context->path() : base::FilePath();
+}
+
+void AppendSpellingSwitches(const engine::BrowserContext* context, base::CommandLine* command_line) {
+  const std::vector<std::string> languages = GetSessionSpellingLanguages(context);
   if (languages.empty()) return;
   command_line->AppendSwitch(kSpellingLanguagesSwitch, JoinList(languages));
-  if (!context->IsOffTheRecord() && !context->path().empty())
-    command_line->AppendSwitchPath(kSpellingDictionaryDirSwitch, context->path());
+  if (base::FilePath folder = GetSessionDictionaryFolder(context); !folder.empty())
+    command_line->AppendSwitchPath(kSpellingDictionaryDirSwitch, folder);
 }
 
 base::FilePath BrowserHooks::GetLogFilePathHook(const base::CommandLine& command_line) {

@@ -277,7 +277,8 @@ bool BrowserHooks::CanCreateWindow(engine::FrameHost* opener, const std::string&
 bool BrowserHooks::MayFrameOpenUrl(engine::FrameHost* opener, const std::string& target_url) {
   std::optional<engine::PageUrl> target = engine::PageUrl::Parse(target_url);
   std::optional<engine::PageUrl> document = opener ? engine::PageUrl::Parse(opener->last_committed_url()) : std::nullopt;
-  if (!target || !document || (document->scheme() != "http" && document->scheme() != "https")) return true;
+  // A web page's document and an opaque one (a data: or sandboxed frame of a web page) alike.
+  if (!target || !document || !opener->UsesWebRules()) return true;
   // A scheme the application serves shows its pages to a web page's window or frame only when the
   // application made it a standard scheme (one the security policy counts as safe for the web).
   auto* session = opener->page() ? dynamic_cast<SessionContext*>(opener->page()->browser_context()) : nullptr;
@@ -294,7 +295,7 @@ bool BrowserHooks::MayFrameOpenUrl(engine::FrameHost* opener, const std::string&
   std::shared_ptr<const engine::extensions::Extension> extension =
       registry ? registry->GetEnabledExtension(target->host()) : nullptr;
   std::optional<std::string> path = target->DecodedPath();
-  if (extension && path && engine::extensions::IsWebAccessibleResource(*extension, *path, document->Origin()))
+  if (extension && path && engine::extensions::IsWebAccessibleResource(*extension, *path, opener->DocumentOrigin()))
     return true;
   LOG(WARNING) << document->Origin() << " may not open " << target_url << ": not a web-accessible resource";
   return false;

@@ -29,6 +29,7 @@
 #include "runtime/browser/proxy_switches.h"
 #include "runtime/browser/session_names.h"
 #include "runtime/browser/session_path_list.h"
+#include "runtime/browser/spelling_languages_relay.h"
 #include "runtime/startup/app_identity.h"
 #include "runtime/startup/path_provider.h"
 
@@ -136,6 +137,8 @@ SessionContext::SessionContext(const SessionContextKey& key, base::VariantValue 
   GetDefaultStoragePartition();
   // The guest pages of the session's pages are registered here.
   WebViewManager::GetOrCreateForContext(this);
+  // A change of the spelling languages reaches the session's live renderers.
+  SpellingLanguagesRelay::CreateForContext(this);
   // Dictionaries and the user's words live in the session's folder (in memory without one).
   engine::SpellCheckService::CreateForContext(
       this, IsSessionInMemory() ? base::FilePath() : path(),
@@ -180,6 +183,8 @@ SessionContext::~SessionContext() {
   // The delegate leaves the manager first (the manager goes with the context's user data).
   download_delegate_.reset();
   engine::ContextServiceManager::GetInstance()->DestroyServicesForContext(this);
+  // The IO side goes on the IO thread, after what was already posted there for it.
+  engine::DeleteResourceContextOnIoThread(std::move(resource_context_));
   weak_factory_.InvalidateWeakReferences();
   // A write waiting for its delay would otherwise wait for the loop's end, which may never come.
   if (prefs_) prefs_->CommitPendingWrite();
@@ -194,9 +199,20 @@ SessionContext::~SessionContext() {
   proxy_lookup_queue_.reset();
   device_identifier_.reset();
   permission_manager_.reset();
+  embedded_view_registry_.reset();
   network_context_.reset();
   cookie_change_relay_.reset();
   prefs_.reset();
+}
+
+engine::ResourceContext* SessionContext::GetOrCreateContextResources() {
+  if (!resource_context_) resource_context_ = std::make_unique<engine::ResourceContext>();
+  return resource_context_.get();
+}
+
+WebViewManager* SessionContext::GetOrCreateEmbeddedViewRegistry() {
+  if (!embedded_view_registry_) embedded_view_registry_ = std::make_unique<WebViewManager>();
+  return embedded_view_registry_.get();
 }
 
 std::unique_ptr<engine::ZoomLevelDelegate> SessionContext::CreatePartitionPreferenceDelegate(

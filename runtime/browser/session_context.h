@@ -25,6 +25,7 @@
 #include "engine/browser/network_context.h"
 #include "engine/browser/prefs/in_memory_pref_store.h"
 #include "engine/browser/prefs/pref_service.h"
+#include "engine/browser/resource_context.h"
 #include "engine/browser/storage_partition.h"
 #include "engine/browser/storage_policy.h"
 #include "engine/common/context_menu_params.h"
@@ -40,6 +41,7 @@ class ExtensionSystemService;
 class PermissionManager;
 class ProtocolRegistry;
 class ProxyLookupQueue;
+class WebViewManager;
 
 struct SessionContextKey {
   enum Kind : int32_t { kPartitionName = 0, kDataPath = 1 };
@@ -124,7 +126,14 @@ class SessionContext : public engine::BrowserContext {
 
   // The session's storage policy (no state of its own: the engine's answers).
   engine::StoragePolicy* GetPolicyObject() const { return policy_.get(); }
-  engine::StoragePolicy* GetStoragePolicy() override { return policy_.get(); }
+  engine::StoragePolicy* GetStoragePolicy() override { return GetPolicyObject(); }
+  // The context's IO-thread side, made on the engine's first request (when the default storage
+  // partition is made); at teardown it is deleted on the IO thread.
+  engine::ResourceContext* GetOrCreateContextResources() override;
+  // The guest pages of the session's pages (WebViewManager::GetOrCreateForContext), made on
+  // first request; null before.
+  WebViewManager* GetOrCreateEmbeddedViewRegistry();
+  WebViewManager* embedded_view_registry() const { return embedded_view_registry_.get(); }
   // Warms up the session's connections; made on first use, with no delegate.
   engine::ConnectionService* GetOrCreateConnectionService();
 
@@ -162,7 +171,9 @@ class SessionContext : public engine::BrowserContext {
 
   const SessionContextKey key_;
   base::RefPtr<engine::InMemoryPrefStore> in_memory_prefs_;
+  std::unique_ptr<engine::ResourceContext> resource_context_;
   std::unique_ptr<engine::PrefService> prefs_;
+  std::unique_ptr<WebViewManager> embedded_view_registry_;
   std::unique_ptr<PermissionManager> permission_manager_;
   base::RefPtr<engine::StoragePolicy> policy_;
   std::unique_ptr<engine::ConnectionService> connection_service_;

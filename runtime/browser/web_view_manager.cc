@@ -3,12 +3,16 @@
 #include <memory>
 #include <vector>
 
+#include "runtime/browser/session_context.h"
+
 namespace runtime {
 namespace {
 const char kWebViewManagerKey = 0;
 }  // namespace
 
 WebViewManager* WebViewManager::GetOrCreateForContext(engine::BrowserContext* context) {
+  // A session keeps its registry itself.
+  if (auto* session = dynamic_cast<SessionContext*>(context)) return session->GetOrCreateEmbeddedViewRegistry();
   if (!context) return nullptr;
   if (WebViewManager* manager = FromContext(context)) return manager;
   auto manager = std::make_unique<WebViewManager>();
@@ -18,6 +22,7 @@ WebViewManager* WebViewManager::GetOrCreateForContext(engine::BrowserContext* co
 }
 
 WebViewManager* WebViewManager::FromContext(const engine::BrowserContext* context) {
+  if (auto* session = dynamic_cast<const SessionContext*>(context)) return session->embedded_view_registry();
   return context ? static_cast<WebViewManager*>(context->GetUserData(&kWebViewManagerKey)) : nullptr;
 }
 

@@ -108,6 +108,39 @@ function isRelative(request) {
   return request === '.' || request === '..' || request.startsWith('./') || request.startsWith('../');
 }
 
+// Whether the archive's own package.json says "archiveModulesOnly": true: its modules' bare
+// imports and requires then resolve inside the archive alone, never from node_modules folders
+// beside it or further up (an archive that must run only its own code).
+const modulesOnlyInside = new Map();
+function archiveModulesOnly(vultPath) {
+  if (!modulesOnlyInside.has(vultPath)) {
+    let only = false;
+    const manifestFile = path.join(vultPath, 'package.json');
+    if (entryType(manifestFile) === kFile) {
+      const text = support.readFile(manifestFile, support.maxManifestSize);
+      try {
+        only = text !== undefined && parseManifest(text, manifestFile).archiveModulesOnly === true;
+      } catch {
+        // The start-up reports a malformed manifest.
+      }
+    }
+    modulesOnlyInside.set(vultPath, only);
+  }
+  return modulesOnlyInside.get(vultPath);
+}
+// The archive that keeps `parentFile`'s bare imports inside itself, or null.
+function closedArchiveOf(parentFile, request) {
+  if (typeof parentFile !== 'string' || request === 'brontile' || Module.isBuiltin(request)) return null;
+  const split = splitPath(parentFile);
+  return split.inside && archiveModulesOnly(split.vultPath) ? split.vultPath : null;
+}
+const insideOnlyError = (request, parentFile, code) => {
+  const error = new Error(`Cannot find module '${request}' imported from ${parentFile}: ` +
+                          'the archive resolves its modules inside itself only ("archiveModulesOnly")');
+  error.code = code;
+  return error;
+};
+
 const resolveFilename = Module._resolveFilename;
 Module._resolveFilename = function(request, parent, isMain, options) {
   let base = null;
@@ -122,6 +155,17 @@ Module._resolveFilename = function(request, parent, isMain, options) {
     const error = new Error(`Cannot find module '${request}'`);
     error.code = 'MODULE_NOT_FOUND';
     throw error;
+  }
+  const closed = base === null && !isRelative(request) && parent ? closedArchiveOf(parent.filename, request) : null;
+  if (closed !== null) {
+    // Only the archive's own node_modules folders, nearest first.
+    const paths = Module._nodeModulePaths(path.dirname(parent.filename))
+      .filter((dir) => dir.startsWith(closed + path.sep) && splitPath(dir).inside);
+    for (const dir of paths) {
+      const found = resolveInArchive(path.join(dir, request));
+      if (found !== null) return found;
+    }
+    throw insideOnlyError(request, parent.filename, 'MODULE_NOT_FOUND');
   }
   return resolveFilename.call(this, request, parent, isMain, options);
 };
@@ -558,6 +602,9 @@ Module._extensions['.json'] = function(module, filename) {
       file = fileOf(new URL(specifier, parentURL).href);
     } else if (parentFile !== null && splitPath(parentFile).inside && !Module.isBuiltin(specifier)) {
       file = resolvePackageInArchive(specifier, parentFile);
+      if (file === null && closedArchiveOf(parentFile, specifier) !== null) {
+        throw insideOnlyError(specifier, parentFile, 'ERR_MODULE_NOT_FOUND');
+      }
     }
     if (file === null || !splitPath(file).inside) return null;
     const type = entryType(file);

@@ -85,7 +85,12 @@ bool PageWebView::OnMousePressed(const views::MouseEvent& event) {
   if (!page_) return false;
   // A press on the page gives it the keyboard.
   if (focus_behavior() != FocusBehavior::kNever) RequestFocus();
-  return ForwardMouse(engine::kMouseDown, event);
+  if (!ForwardMouse(engine::kMouseDown, event)) return false;
+  // A press of the secondary button asks for the context menu, after the press itself (the page's
+  // contextmenu may cancel it).
+  if (page_ && (event.changed_button_flags() & views::kEventFlagRightMouseButton))
+    ForwardMouse(engine::kContextMenu, event);
+  return true;
 }
 
 bool PageWebView::OnMouseDragged(const views::MouseEvent& event) { return ForwardMouse(engine::kMouseMove, event); }

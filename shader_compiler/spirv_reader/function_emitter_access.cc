@@ -29,7 +29,10 @@ ExprWithType SpirvFunctionEmitter::TranslateAccessChain(const spv::Instruction& 
   const uint32_t result_id = instruction.result_id();
   const uint32_t base_id = instruction.GetSingleWordInOperand(0);
   ValueDefRecord* result = ValueRecord(result_id);
-  if (const ValueDefRecord* base = GetValueRecord(base_id); base && base->handling != ValueHandling::kNormal) {
+  // A chain that continues a sunk chain walks on from the expression the base stands for; any
+  // other special base hands its handling on.
+  if (const ValueDefRecord* base = GetValueRecord(base_id);
+      base && base->handling != ValueHandling::kNormal && base->handling != ValueHandling::kSunkPointer) {
     if (result) {
       result->handling = base->handling;
       result->sunk_expression = base->sunk_expression;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "absl/strings/str_format.h"
+#include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/reflection/reflector.h"
 #include "shader_compiler/resolver/resolver.h"
 #include "shader_compiler/spirv_reader/reader.h"
@@ -380,11 +381,42 @@ GpuErrorPtr CheckSingleSourceRecord(const WGPUShaderModuleDescriptor& descriptor
   return nullptr;
 }
 
+namespace {
+
+GpuErrorPtr ParseShaderSource(GpuDevice& device, const WGPUShaderModuleDescriptor& descriptor, ShaderSourceKind kind,
+                              ShaderParseOutcome& outcome, CompilationMessageList* messages);
+
+}  // namespace
+
 GpuErrorPtr ParseShaderModule(GpuDevice& device, const WGPUShaderModuleDescriptor& descriptor,
                               ShaderParseOutcome& outcome, CompilationMessageList* messages) {
   ShaderSourceKind kind = ShaderSourceKind::kNone;
   if (GpuErrorPtr error = CheckSingleSourceRecord(descriptor, &kind))
     return GPU_PASS_ERROR(std::move(error), kCheckShaderParse);
+  // Every internal error the compiler raises while it reads the source counts, on either route:
+  // the compiler goes on past one with a fallback, so a module it produced then is not to be trusted.
+  ShaderParseOutcome parsed;
+  shc::InternalCompilerErrorCount internal_errors;
+  GpuErrorPtr error = ParseShaderSource(device, descriptor, kind, parsed, messages);
+  if (internal_errors.count() != 0) {
+    std::string text;
+    for (const std::string& message : internal_errors.messages()) text += "\n  " + message;
+    if (internal_errors.count() > internal_errors.messages().size())
+      text += absl::StrFormat("\n  (%u more)", internal_errors.count() - internal_errors.messages().size());
+    return GPU_ERROR(GpuErrorKind::Internal,
+                     absl::StrFormat(kShaderInternalErrorFormat, internal_errors.count(), text),
+                     kCheckShaderInternalError);
+  }
+  if (error) return error;
+  outcome.program = std::move(parsed.program);
+  outcome.source_file = std::move(parsed.source_file);
+  return nullptr;
+}
+
+namespace {
+
+GpuErrorPtr ParseShaderSource(GpuDevice& device, const WGPUShaderModuleDescriptor& descriptor, ShaderSourceKind kind,
+                              ShaderParseOutcome& outcome, CompilationMessageList* messages) {
   if (kind == ShaderSourceKind::kSpirv) {
     if (device.IsToggleEnabled(kToggleDisallowSpirv))
       return GPU_ERROR(GpuErrorKind::Validation, "SPIR-V shader modules are not allowed on this device.",
@@ -442,6 +474,8 @@ GpuErrorPtr ParseShaderModule(GpuDevice& device, const WGPUShaderModuleDescripto
   outcome.source_file = std::move(file);
   return nullptr;
 }
+
+}  // namespace
 
 GpuErrorPtr ReflectShaderModule(GpuShaderModule& module, ShaderParseOutcome outcome, CompilationMessageList* messages) {
   GpuDevice& device = *static_cast<GpuDevice*>(module.device());

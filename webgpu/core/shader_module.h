@@ -224,6 +224,10 @@ GpuTransformResult RunShaderTransforms(const shc::TransformManager& manager, con
 // The error of a SPIR-V module the compiler's reader refuses: its diagnostics as text.
 inline constexpr char kSpirvReadErrorFormat[] = "Error while reading a SPIR-V module:\n%s";
 static_assert(sizeof(kSpirvReadErrorFormat) - 1 == 39);
+// A parse during which the compiler raised internal errors: their count, then the first kept
+// messages, one per line.
+inline constexpr char kShaderInternalErrorFormat[] =
+    "The shader compiler raised %u internal error(s) while reading the module:%s";
 
 enum GpuShaderCheck : int32_t {
   kCheckShaderSourceRecords = 2701,
@@ -250,6 +254,7 @@ enum GpuShaderCheck : int32_t {
   kCheckShaderReflect = 2722,
   kCheckTransformMessages = 2723,
   kCheckTransformInvalid = 2724,
+  kCheckShaderInternalError = 2725,
 };
 
 }  // namespace webgpu

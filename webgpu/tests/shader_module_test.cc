@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "shader_compiler/core/internal_error.h"
 #include "shader_compiler/resolver/resolver.h"
 #include "shader_compiler/wgsl/lexer.h"
 #include "shader_compiler/wgsl/parser.h"
@@ -159,6 +160,57 @@ TEST(ShaderModuleTest, DumpWritesTheWgslOnce) {
   EXPECT_EQ(device->log[0].second, "// Dumped WGSL:\n" + wgsl.text + "\n");
   EXPECT_TRUE(outcome.program);
   EXPECT_TRUE(outcome.source_file);
+}
+
+// An internal error the compiler raises anywhere in the parse refuses the module, on both routes,
+// with the device's internal error naming the first kept messages. Valid input raises none, so a
+// fault is planted where the parse hands control out: the device log of a dumped source.
+TEST(ShaderModuleTest, InternalCompilerErrorsDuringTheParseRefuseTheModule) {
+  std::vector<uint32_t> words = MinimalSpirv();
+  WGPUShaderModuleSPIRVDescriptor spirv{};
+  spirv.chain.sType = WGPUSType_ShaderModuleSPIRVDescriptor;
+  spirv.codeSize = static_cast<uint32_t>(words.size());
+  spirv.code = words.data();
+  WGPUShaderModuleDescriptor spirv_descriptor{&spirv.chain, nullptr};
+  Wgsl wgsl("@compute @workgroup_size(1) fn main() {}");
+  struct Case {
+    const char* route;
+    const WGPUShaderModuleDescriptor* descriptor;
+  };
+  for (const Case& c : {Case{"WGSL", &wgsl.descriptor}, Case{"SPIR-V", &spirv_descriptor}}) {
+    SCOPED_TRACE(c.route);
+    GpuDeviceDescriptor dump;
+    dump.toggles.set(kToggleDumpShaders);
+    GpuRef<ShaderDevice> device = MakeDevice(dump);
+    ShaderParseOutcome outcome;
+    // Without a fault the module is accepted.
+    ASSERT_EQ(ParseShaderModule(*device, *c.descriptor, outcome, nullptr), nullptr);
+    ASSERT_TRUE(outcome.program);
+    outcome = {};
+
+    int raised = 0;
+    const size_t extra = shc::InternalCompilerErrorCount::kKeptMessages + 2;
+    device->SetLogSink([&](uint32_t, std::string_view) {
+      SHC_ICE() << "planted fault " << ++raised;
+      for (size_t i = 0; i < extra - 1; ++i) SHC_ICE() << "later fault";
+    });
+    GpuErrorPtr error = ParseShaderModule(*device, *c.descriptor, outcome, nullptr);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, GpuErrorKind::Internal);
+    EXPECT_EQ(error->backtrace[0].line, kCheckShaderInternalError);
+    EXPECT_EQ(error->message.rfind("The shader compiler raised " + std::to_string(extra) + " internal error(s)", 0), 0u)
+        << error->message;
+    EXPECT_NE(error->message.find("\n  planted fault 1\n  later fault"), std::string::npos) << error->message;
+    EXPECT_NE(error->message.find("\n  (2 more)"), std::string::npos) << error->message;
+    EXPECT_FALSE(outcome.program) << "nothing of the refused parse is kept";
+    EXPECT_EQ(raised, 1);
+
+    // A count of an enclosing scope is not the parse's: what was raised before it does not fail it.
+    device->SetLogSink([](uint32_t, std::string_view) {});
+    shc::InternalCompilerErrorCount outer;
+    SHC_ICE() << "before the parse";
+    EXPECT_EQ(ParseShaderModule(*device, *c.descriptor, outcome, nullptr), nullptr);
+  }
 }
 
 TEST(ShaderModuleTest, EqualSourcesShareOneModule) {

@@ -16,6 +16,7 @@
 #include "base/task/message_loop.h"
 #include "engine/browser/network_context.h"
 #include "engine/browser/storage_names.h"
+#include "engine/browser/storage_policy.h"
 #include "net/base/net_errors.h"
 
 namespace engine {
@@ -176,6 +177,40 @@ TEST_F(StoragePartitionTest, TimesOriginsAndCookies) {
   std::set<std::string> gone;
   for (const StorageKind& kind : kStorageKinds) gone.insert(std::string(kind.directory) + "/http_b.test_8080");
   EXPECT_EQ(Left(), AllBut(gone));
+}
+
+// A context whose policy protects an origin: clearing by origins keeps that origin's data, asked
+// for or not; clearing by key is not the policy's business.
+TEST(StoragePartitionPolicyTest, ProtectedOriginsKeepTheirDataWhenOriginsAreCleared) {
+  struct ProtectingPolicy : StoragePolicy {
+    bool IsStorageProtected(std::string_view origin) const override { return origin == "https://a.test"; }
+  };
+  struct PolicyContext : BrowserContext {
+    using BrowserContext::BrowserContext;
+    StoragePolicy* GetStoragePolicy() override { return policy.get(); }
+    base::RefPtr<StoragePolicy> policy{new ProtectingPolicy()};
+  };
+  base::MessageLoop loop;
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  PolicyContext context(dir.GetPath(), false);
+  StoragePartition* partition = StoragePartition::GetOrCreate(&context, {});
+  const fs::path kind = fs::path(dir.GetPath().value()) / kStorageKinds[0].directory;
+  auto populate = [&] {
+    for (const char* origin : {"https://a.test", "http://b.test:8080"}) {
+      fs::create_directories(kind / StorageOriginDirectoryName(origin));
+      std::ofstream(kind / StorageOriginDirectoryName(origin) / "data") << "x";
+    }
+  };
+  const StoragePartition::OriginMatcher kEvery;
+  for (const StoragePartition::OriginMatcher& matcher :
+       {kEvery, base::BindRepeating([](const std::string&) { return true; })}) {
+    populate();
+    partition->ClearDataForOrigins(matcher, base::Time(), base::Time::FromInternalValue(INT64_MAX), {});
+    base::RunLoop().RunUntilIdle();
+    EXPECT_TRUE(fs::exists(kind / "https_a.test_0"));
+    EXPECT_FALSE(fs::exists(kind / "http_b.test_8080"));
+  }
 }
 
 // Without a deleter the network context's cookie store loses the key's site (every cookie for the

@@ -540,7 +540,7 @@ TEST_F(PageLoadingTest, WebSocketEchoesInOrderAndCloses) {
   EXPECT_EQ(sockets, 0u);
 }
 
-TEST_F(PageLoadingTest, ASessionsWebSocketsAreBoundedAndASilentServerHoldsUpNothing) {
+TEST_F(PageLoadingTest, APagesWebSocketsAreBoundedAndASilentServerHoldsUpNothing) {
   net::testing::ChildServer echo({"/usr/bin/python3", PAGE_WS_SERVER});
   net::testing::ChildServer silent({"/usr/bin/python3", SILENT_SERVER});
   ASSERT_GT(echo.port(), 0);
@@ -548,8 +548,10 @@ TEST_F(PageLoadingTest, ASessionsWebSocketsAreBoundedAndASilentServerHoldsUpNoth
   LoadingPage page(&server_);
   ASSERT_TRUE(page.loaded());
   const std::string url = "ws://127.0.0.1:" + std::to_string(echo.port()) + "/echo";
-  const std::string limit = std::to_string(PageLoads::kMaxSessionWebSockets);
-  // As many as a session may have open; the next fails at once; one closed makes room again.
+  // A page's share is below its session's bound: what one page holds leaves room for the others.
+  static_assert(PageLoads::kMaxPageWebSockets < PageLoads::kMaxSessionWebSockets);
+  const std::string limit = std::to_string(PageLoads::kMaxPageWebSockets);
+  // As many as a page may have open; the next fails at once; one closed makes room again.
   EXPECT_EQ(page.Await("const url = '" + url + "'; window.held = []; const opened = [];"
                        "for (let i = 0; i < " + limit + "; ++i) opened.push(new Promise((resolve, reject) => {"
                        "  const w = new WebSocket(url); held.push(w); w.onopen = resolve; w.onclose = () => reject(new Error('closed ' + i)); }));"
@@ -563,8 +565,8 @@ TEST_F(PageLoadingTest, ASessionsWebSocketsAreBoundedAndASilentServerHoldsUpNoth
                        "return events.join(', ');"),
             "error, close 1006 false");
   EXPECT_TRUE(page.harness().browser_log().Contains(
-      "console:4:WebSocket connection to '" + url + "' failed: the session has " + limit +
-      " WebSockets open, as many as it may"));
+      "console:4:WebSocket connection to '" + url + "' failed: the page has " + limit +
+      " WebSockets open, as many as one page may"));
   // Sockets whose server never answers the handshake, then the page moves on: nothing waits for them.
   page.Await("for (let i = 0; i < 50; ++i) held.push(new WebSocket('ws://127.0.0.1:" + std::to_string(silent.port()) +
              "/')); return '';");

@@ -5,9 +5,14 @@ An [interface.X] definition gives the interface's text and its methods in ordina
     [interface.TestEcho]
     text = "brontile.test.TestEcho"
     methods = [
-      { name = "Ping", id = 0x4001, params = "i32 value; str text", reply = "i32 value" },
-      { name = "Wait", id = 0x4002, params = "", reply = "", sync = true, flag8 = true },
+      { name = "Ping", params = "i32 value; str text", reply = "i32 value" },
+      { name = "Wait", params = "", reply = "", sync = true, flag8 = true },
     ]
+
+Method ids and stable hashes are never written in a definition: both come from the first four
+bytes of the SHA-256 of "<text>.<method>#id" and "<text>.<method>" (or, with
+`numbering = "ordinal"`, the id is the method's ordinal), and the ids within an interface must be
+distinct.
 
 Parameters are `kind name` pairs; kinds: bool i32 u32 i64 u64 f64 status str str? str16 bytes strs
 value handle, arrays of scalars (i32s ...), strmap, region region? file file?, and the typed kinds
@@ -70,6 +75,10 @@ KINDS['pending_receiver'] = ('UnboundReceiver', 4, 4, 'handle')
 KINDS['pending_receiver?'] = ('UnboundReceiver', 4, 4, 'handle?')
 KINDS['endpoint_value'] = ('EndpointHandleValue', 4, 4, 'arecv')
 KINDS['endpoint_value?'] = ('EndpointHandleValue', 4, 4, 'arecv?')
+# An array of pending remotes: a nullable pointer to an array of interface entries {u32 index,
+# u32 version}, read by ReadRemoteArray (null reads as empty, an unset entry as an empty remote)
+# and written by SerializeRemoteArray, which moves the remotes into the message.
+KINDS['remotes'] = ('std::vector<UnboundRemote>', 8, 8, 'arr<iface>?')
 PENDING_HOLDERS = {'pending_remote', 'pending_remote?', 'pending_receiver', 'pending_receiver?',
                    'endpoint_value', 'endpoint_value?'}
 # A token: a pointer to its 24-byte struct {header, high, low}; {0, 0} fails the read. Nullable,
@@ -121,7 +130,7 @@ KINDS['rbox?'] = ('std::unique_ptr<InterfaceEndpoint>', 8, 8, 'pointer? Validate
 # the same pointer, required by the validator, whose reader takes a null one as a fresh token.
 NULLABLE = ({'str?', 'handle', 'bytes?', 'token?', 'url?', 'region?', 'file?', 'url', 'origin',
              'time', 'time?', 'otoken', 'strs?', 'origins', 'urls', 'opt32', 'remote?', 'aremote?',
-             'str=', 'rbox?', 'pending_remote?', 'pending_receiver?', 'endpoint_value?'}
+             'str=', 'rbox?', 'pending_remote?', 'pending_receiver?', 'endpoint_value?', 'remotes'}
             | {k + '?' for k in SCALARS})
 # `pickled Type`: a pointer to a pickled record struct {16, 0; +8 byte array} that Type writes
 # and reads itself (WritePickle / ReadPickle). `record~ Name`: a record pointer the table wants
@@ -182,7 +191,7 @@ HAND_VALUES = ('hval', 'hval?', 'harr?')
 # null elements allowed).
 # Kinds the generated writers take by non-const reference: they move endpoints out.
 MOVED_OUT = {'receiver', 'remote', 'arecv', 'aremote', 'region', 'region?', 'file', 'file?', 'native',
-             'abox', 'remote?', 'aremote?', 'rbox?', 'native?', 'native='} | PENDING_HOLDERS | set(HAND) | \
+             'abox', 'remote?', 'aremote?', 'rbox?', 'native?', 'native=', 'remotes'} | PENDING_HOLDERS | set(HAND) | \
     set(HAND_VALUES)
 # The interfaces of the last run, for the layout check after the rows are parsed.
 GENERATED = []
@@ -590,6 +599,14 @@ class Method:
         if not isinstance(self.name, str) or not re.fullmatch(r'[A-Z][A-Za-z0-9]*', self.name):
             where.fail('method %d needs a name' % ordinal)
         self.text = text
+        # Both ends of every interface are ours: ids and hashes come from our own texts, never a
+        # number copied into a definition.
+        for key in ('id', 'hash'):
+            if key in body and not (by_ordinal and key == 'id'):
+                value = body[key]
+                where.fail('method %s writes its %s (%s): ids and stable hashes are generated from '
+                           'the interface text and the method name' % (
+                               self.name, key, '0x%x' % value if isinstance(value, int) else repr(value)))
         if by_ordinal:
             # An ordinal-numbered interface: the id is the ordinal the definition gives.
             if not isinstance(body.get('ordinal'), int) or 'id' in body:
@@ -606,9 +623,8 @@ class Method:
                            % (self.name, body['ordinal'], ordinal))
             ordinal = body['ordinal']
         # Ids a definition does not fix come from the interface text and the method name.
-        self.id = int(body['id']) if 'id' in body else stable_hash('%s.%s#id' % (text, self.name))
-        self.hash = int(body['hash']) if 'hash' in body else stable_hash(
-            '%s.%s' % (text, self.name))
+        self.id = int(body['id']) if by_ordinal else stable_hash('%s.%s#id' % (text, self.name))
+        self.hash = stable_hash('%s.%s' % (text, self.name))
         # A struct of the validator tables that the parameters (and the reply) must lay out exactly.
         self.struct = body.get('struct')
         self.reply_struct = body.get('reply_struct')
@@ -688,7 +704,8 @@ def read_interfaces(defs, gen):
             m.has_stub = m.has_stub and sides in ('both', 'stub')
         ids = [m.id for m in methods]
         if len(set(ids)) != len(ids):
-            where.fail('two methods share an id')
+            twice = sorted({m.name for m in methods if ids.count(m.id) > 1})
+            where.fail('two methods share an id (%s)' % ', '.join(twice))
         if numbering == 'ordinal' and ids != sorted(ids):
             where.fail('methods of an ordinal-numbered interface are listed in ordinal order')
         ORDINAL_NUMBERED[name] = numbering == 'ordinal'
@@ -848,6 +865,9 @@ def write_params(params, size, out):
             out.append('  { IpcHandle h = %s.release(); WriteHandle(m, %s, &h); }' % (p.name, at))
         elif p.kind in ('pending_remote', 'pending_remote?'):
             out.append('  SerializeRemoteWithVersion(&%s, m, %s);' % (p.name, at))
+        elif p.kind == 'remotes':
+            out.append('  { PayloadFragment f{m}; SerializeRemoteArray(&%s, &f); LinkPointer(m, %s, f); }'
+                       % (p.name, at))
         elif p.kind in ('pending_receiver', 'pending_receiver?'):
             out.append('  SerializeReceiver(&%s, m, %s);' % (p.name, at))
         elif p.kind in ('endpoint_value', 'endpoint_value?'):
@@ -1054,6 +1074,8 @@ def read_params(params, size, target, out):
                        '%s = InterfaceEndpoint(h); }' % (at, dst))
         elif p.kind in ('remote', 'remote?'):
             out.append('  if (!ReadEndpoint(r, %s, &%s)) return false;' % (at, dst))
+        elif p.kind == 'remotes':
+            out.append('  if (!ReadRemoteArray(r, %s, &%s)) return false;' % (at, dst))
         elif p.kind in PENDING_HOLDERS:
             reader = {'pending_remote': 'ReadRemoteWithVersion', 'pending_receiver': 'TakeReceiverFromMessage',
                       'endpoint_value': 'ReadAssociatedEndpoint'}[p.kind.rstrip('?')]

@@ -117,27 +117,6 @@ void InitOwnedStateRecordHeader(OwnedStateRecord* out) {
   out->mode_c = DefaultOf(ReadStateModeC);
 }
 
-void ConstructOwnedStateRecord(OwnedStateRecord* out, int32_t id, int32_t mode_a, int32_t mode_b, int32_t mode_c,
-                               uint32_t word, std::optional<std::string> name, std::pair<int32_t, int32_t> pair_a,
-                               std::optional<std::pair<int32_t, int32_t>> pair_b, const bool (&flags)[4],
-                               std::optional<RectValue> rect_a, std::optional<RectValue> rect_b, int32_t word_1,
-                               int32_t word_2, std::vector<std::unique_ptr<OwnedStateRecord>> children) {
-  out->id = id;
-  out->mode_a = mode_a;
-  out->mode_b = mode_b;
-  out->mode_c = mode_c;
-  out->word = word;
-  out->name = std::move(name);
-  out->pair_a = pair_a;
-  out->pair_b = pair_b;
-  std::copy(std::begin(flags), std::end(flags), out->flags);
-  out->rect_a = rect_a;
-  out->rect_b = rect_b;
-  out->word_1 = word_1;
-  out->word_2 = word_2;
-  out->children = std::move(children);
-}
-
 void DestroyOwnedStateRecord(OwnedStateRecord* record) {
   std::vector<std::unique_ptr<OwnedStateRecord>> pending = std::move(record->children);
   while (!pending.empty()) {

@@ -49,11 +49,6 @@ struct OwnedStateRecord {
 
 // Sets id 0 and the three modes to their defaults.
 void InitOwnedStateRecordHeader(OwnedStateRecord* out);
-void ConstructOwnedStateRecord(OwnedStateRecord* out, int32_t id, int32_t mode_a, int32_t mode_b, int32_t mode_c,
-                               uint32_t word, std::optional<std::string> name, std::pair<int32_t, int32_t> pair_a,
-                               std::optional<std::pair<int32_t, int32_t>> pair_b, const bool (&flags)[4],
-                               std::optional<RectValue> rect_a, std::optional<RectValue> rect_b, int32_t word_1,
-                               int32_t word_2, std::vector<std::unique_ptr<OwnedStateRecord>> children);
 // Destroys the children (a deep tree without recursion), then the other members.
 void DestroyOwnedStateRecord(OwnedStateRecord* record);
 // Reads a new record from the struct at `at`; it replaces `*slot` whether or not the read

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/logging.h"
 #include "ipc/bindings/runtime/records_support.h"
 #include "ipc/bindings/validation/validation_context.h"
 
@@ -63,6 +64,35 @@ bool ReadRemoteWithVersion(const PayloadReader& r, uint64_t field, UnboundRemote
   if (!r.Has(field, 8) || !r.Handle(field, &handle)) return false;
   if (handle == 0) return !required;
   *out = UnboundRemote(handle, r.Get<uint32_t>(field + 4));
+  return true;
+}
+
+void SerializeRemoteArray(std::vector<UnboundRemote>* remotes, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  const uint64_t bytes = 8 + uint64_t{8} * remotes->size();
+  CHECK(bytes <= 0xFFFFFFFFu) << "an array of " << remotes->size() << " remotes";
+  const uint32_t at = m->Allocate(static_cast<uint32_t>(bytes));
+  const uint32_t header[2] = {static_cast<uint32_t>(bytes), static_cast<uint32_t>(remotes->size())};
+  std::memcpy(m->data() + at, header, sizeof(header));
+  for (size_t i = 0; i < remotes->size(); ++i) {
+    SerializeRemoteWithVersion(&(*remotes)[i], m, static_cast<uint32_t>(at + 8 + 8 * i));
+  }
+  fragment->offset = at;
+}
+
+bool ReadRemoteArray(const PayloadReader& r, uint64_t field, std::vector<UnboundRemote>* out) {
+  uint64_t array = 0;
+  if (!r.Target(field, &array)) return false;
+  if (array == 0) {
+    out->clear();
+    return true;
+  }
+  uint32_t count = 0;
+  if (!r.Array(array, 8, &count)) return false;
+  out->resize(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!ReadRemoteWithVersion(r, array + 8 + uint64_t{8} * i, &(*out)[i], false)) return false;
+  }
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "base/task/task_runner.h"
 #include "ipc/bindings/runtime/endpoint.h"
@@ -118,6 +119,15 @@ bool ReadRemoteWithVersion(const PayloadReader& r, uint64_t field, UnboundRemote
 bool TakeReceiverFromMessage(const PayloadReader& r, uint64_t field, UnboundReceiver* out, bool required);
 bool ReadAssociatedEndpoint(const PayloadReader& r, uint64_t field, EndpointHandleValue* out,
                             bool required);
+
+// An array of interface entries {8 + 8n, n; n x {u32 index, u32 version}}: the remotes move into
+// the message (an empty one writes 0xFFFFFFFF), the array into `fragment`.
+void SerializeRemoteArray(std::vector<UnboundRemote>* remotes, PayloadFragment* fragment);
+// The array behind the pointer field at `field`: null clears the vector (closing the remotes it
+// held). Otherwise the vector takes the wire count (new remotes empty, surplus ones closed) and
+// each entry is read by ReadRemoteWithVersion, an unset one as an empty remote; false for an
+// array past the message or an entry whose handle is out of range or taken before.
+bool ReadRemoteArray(const PayloadReader& r, uint64_t field, std::vector<UnboundRemote>* out);
 
 // A fresh pipe: `remote` gets the calling end, `receiver` the other. False (both left empty)
 // when the core makes none.

@@ -83,6 +83,20 @@ std::vector<std::pair<std::string, std::string>> SortedUniqueTextPairs(
   return pairs;
 }
 
+void CopyFourTextRecordList(std::vector<FourTextRecord>* destination, const FourTextRecord* first,
+                            const FourTextRecord* last, size_t count) {
+  CHECK(count <= destination->max_size()) << "a list of " << count << " four-text records";
+  destination->clear();
+  destination->reserve(count);
+  for (const FourTextRecord* record = first; record != last; ++record) destination->push_back(*record);
+}
+
+void SwapNumberTextRecords(NumberTextRecord* a, NumberTextRecord* b) {
+  std::swap(a->kind, b->kind);
+  a->text.swap(b->text);
+  std::swap(a->number, b->number);
+}
+
 void WriteTextPairMapStruct(const TextPairMapSource& source, PayloadFragment* fragment) {
   Message* m = fragment->message;
   const uint32_t at = NewStruct(fragment, 16);

@@ -59,6 +59,46 @@ std::vector<std::pair<std::string, std::string>> SortedUniqueTextPairs(
     std::vector<std::pair<std::string, std::string>> pairs);
 void WriteTextPairMapStruct(const TextPairMapSource& source, PayloadFragment* fragment);
 
+// --- record copies and the number-text callback --------------------------------------------------
+
+struct FourTextRecord {
+  int32_t number = 0;
+  std::string first;
+  std::string second;
+  std::string third;
+  std::string fourth;
+  int64_t value = 0;
+  bool operator==(const FourTextRecord&) const = default;
+};
+// Room for `count` records, then a copy of each record of [first, last) in order. A count past
+// what a vector of these records can hold is a broken invariant of the caller: the process ends.
+void CopyFourTextRecordList(std::vector<FourTextRecord>* destination, const FourTextRecord* first,
+                            const FourTextRecord* last, size_t count);
+
+struct NumberTextRecord {
+  uint8_t kind = 0;
+  std::string text;
+  int32_t number = 0;
+  bool operator==(const NumberTextRecord&) const = default;
+};
+// Member by member.
+void SwapNumberTextRecords(NumberTextRecord* a, NumberTextRecord* b);
+// A callback bound to one value that takes a number, a pointer and a record.
+template <typename Bound>
+struct NumberTextCallbackState {
+  void (*function)(const Bound& bound, uint32_t number, void* pointer, NumberTextRecord record) = nullptr;
+  Bound bound{};
+};
+// Runs the bound function with the bound value, the number, the pointer and the caller's record,
+// which is taken over: the caller is left holding a default record.
+template <typename Bound>
+void RunNumberTextCallback(const NumberTextCallbackState<Bound>& state, uint32_t number, void* pointer,
+                           NumberTextRecord* record) {
+  NumberTextRecord local;
+  SwapNumberTextRecords(&local, record);
+  state.function(state.bound, number, pointer, std::move(local));
+}
+
 // --- remote bundle and remote-and-handle pair ------------------------------------------------------
 
 struct RemoteBundleRecord {

@@ -32,6 +32,7 @@
 
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/runtime/pending_endpoints.h"
+#include "ipc/bindings/runtime/response_records.h"
 #include "ipc/bindings/runtime/values.h"
 #include "ipc/bindings/second_block/document_load.h"
 #include "ipc/bindings/second_block/struct_readers.h"
@@ -82,6 +83,22 @@ bool ReadNullableOwnedHandleRecord(const PayloadReader& r, uint64_t at, std::uni
 // An associated endpoint field at `field` into a new holder installed in `owner` (an empty field,
 // or one whose index is out of range, gives an empty holder). Always true.
 bool ReadHandleHolder(const PayloadReader& r, uint64_t field, std::unique_ptr<EndpointHandleValue>* owner);
+
+// The array at `array` (not a field) of 32-bit wire values, each converted by `convert` into
+// `out`: the vector takes the wire count first (through ReadInt32ArrayIntoNewVector: a count
+// unlike its size gives a new vector, an equal one keeps it); false at the first value `convert`
+// refuses, the values before it converted.
+template <typename T>
+bool ReadConvertedInt32Array(const PayloadReader& r, uint64_t array, bool (*convert)(int32_t, T*),
+                             std::vector<T>* out) {
+  std::vector<int32_t> wire;
+  if (!ReadInt32ArrayIntoNewVector(r, array, &wire)) return false;
+  if (out->size() != wire.size()) *out = std::vector<T>(wire.size());
+  for (size_t i = 0; i < wire.size(); ++i) {
+    if (!convert(wire[i], &(*out)[i])) return false;
+  }
+  return true;
+}
 
 // --- tree records ---------------------------------------------------------------------------------
 

@@ -329,6 +329,18 @@ void DestroyTextUrlRecord(TextUrlRecord* record) {
   std::string().swap(record->first);
 }
 
+void DestroyUrlPairRemoteRecord(UrlPairRemoteRecord* record) {
+  record->remote.reset();
+  std::string().swap(record->second_text);
+  record->record.reset();
+  record->note.reset();
+  record->count = 0;
+  record->kind = 0;
+  std::string().swap(record->text);
+  record->second_url = net::Url();
+  record->first_url = net::Url();
+}
+
 void DestroyReceiverRemotePairRecord(ReceiverRemotePairRecord* record) {
   record->value = 0;
   std::string().swap(record->name);

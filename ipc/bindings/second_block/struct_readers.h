@@ -257,6 +257,20 @@ struct ReceiverRemotePairRecord {
   int64_t value = 0;
 };
 void DestroyReceiverRemotePairRecord(ReceiverRemotePairRecord* record);
+// Two URLs with a text, a kind and a count, an optional text, an owned record, a second text and
+// a pending remote. Its destroyer releases them from the remote back to the first URL.
+struct UrlPairRemoteRecord {
+  net::Url first_url;
+  net::Url second_url;
+  std::string text;
+  int32_t kind = 0;
+  uint32_t count = 0;
+  std::optional<std::string> note;
+  std::unique_ptr<TextFlagValueRecord> record;
+  std::string second_text;
+  UnboundRemote remote;
+};
+void DestroyUrlPairRemoteRecord(UrlPairRemoteRecord* record);
 
 // --- maps and small helpers ---------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // in one process: each side runs on its own thread.
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "base/threading/thread.h"
 #include "base/threading/waitable_event.h"
 #include "ipc/bindings/runtime/endpoint.h"
+#include "ipc/bindings/runtime/pending_endpoints.h"
 #include "ipc/bindings/runtime/sync_call_trace.h"
 #include "ipc/bindings/test_validators.h"
 #include "ipc/bindings/tests/test_support.h"
@@ -309,6 +311,84 @@ TEST_F(BindingsTest, MessagesArrivingDuringASynchronousCallAreDispatchedAfterItI
   RunOn(caller_thread_, [] {});
   EXPECT_EQ(caller_impl.calls, 2);
   RunOn(caller_thread_, [&] { caller_.reset(); });
+}
+
+// An array of remotes: the proxy moves each remote into the message as {index, version}; the
+// stub hands the implementation the remotes in order, an unset entry as an empty remote, and a
+// vector it held of another size is replaced.
+struct RemoteListImpl : TestRemoteList {
+  void Hand(std::vector<UnboundRemote> remotes, int32_t value) override {
+    got = std::move(remotes);
+    values.push_back(value);
+  }
+  std::vector<UnboundRemote> got;
+  std::vector<int32_t> values;
+};
+
+TEST(RemoteArrayTest, RemotesTravelInOrderWithTheirVersionsAndARefusedEntryFailsTheRead) {
+  testing::ProxyPipe pipe(TestRemoteListInfo());
+  std::vector<IpcHandle> far_ends;
+  std::vector<UnboundRemote> sent;
+  for (uint32_t version : {3u, 5u}) {
+    IpcHandle near = 0, far = 0;
+    ASSERT_EQ(core::CreateMessagePipe(nullptr, &near, &far), core::kOk);
+    far_ends.push_back(far);
+    sent.emplace_back(near, version);
+  }
+  TestRemoteListProxy(pipe.endpoint).Hand(std::move(sent), 9);
+  Message m = pipe.Next();
+  EXPECT_EQ(m.method_id(), kTestRemoteList_HandId);
+  EXPECT_EQ(m.handle_count(), 2u);
+  const uint32_t at = kMessageHeaderSize;
+  uint64_t relative = 0;
+  std::memcpy(&relative, m.data() + at + 8, 8);
+  const uint64_t array = at + 8 + relative;
+  uint32_t words[6] = {};
+  std::memcpy(words, m.data() + array, sizeof(words));
+  EXPECT_EQ(words[0], 8u + 2 * 8u);
+  EXPECT_EQ(words[1], 2u);
+  EXPECT_EQ(words[2], 0u);  // handle index, version
+  EXPECT_EQ(words[3], 3u);
+  EXPECT_EQ(words[4], 1u);
+  EXPECT_EQ(words[5], 5u);
+  int32_t value = 0;
+  std::memcpy(&value, m.data() + at + 16, 4);
+  EXPECT_EQ(value, 9);
+  ASSERT_TRUE(TestRemoteListMessageValidator(&m));
+
+  RemoteListImpl impl;
+  TestRemoteListStub stub(&impl);
+  ASSERT_TRUE(stub.Accept(&m));
+  ASSERT_EQ(impl.got.size(), 2u);
+  EXPECT_TRUE(impl.got[0].is_valid() && impl.got[1].is_valid());
+  EXPECT_EQ(impl.got[0].version, 3u);
+  EXPECT_EQ(impl.got[1].version, 5u);
+
+  // The reader on its own: an unset entry reads as an empty remote, a surplus remote is closed,
+  // a null array clears, and an entry naming a handle the message lacks fails.
+  Message list(0, 0);
+  const uint32_t holder = list.Allocate(16);
+  const uint32_t entries = list.Allocate(8 + 8);
+  const uint32_t header[4] = {16, 1, 0xFFFFFFFFu, 0};
+  std::memcpy(list.data() + entries, header, sizeof(header));
+  LinkPointer(&list, holder + 8, PayloadFragment{&list, entries});
+  std::vector<UnboundRemote> out;
+  out.push_back(std::move(impl.got[0]));
+  out.push_back(std::move(impl.got[1]));
+  ASSERT_TRUE(ReadRemoteArray(PayloadReader(&list), holder + 8, &out));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_FALSE(out[0].is_valid());
+  core::HandleSignalsState signals{};
+  ASSERT_EQ(core::QueryHandleSignals(far_ends[1], &signals), core::kOk);
+  EXPECT_NE(signals.satisfied & core::kSignalPeerClosed, 0u);
+  const uint32_t taken[2] = {0, 0};
+  std::memcpy(list.data() + entries + 8, taken, sizeof(taken));
+  EXPECT_FALSE(ReadRemoteArray(PayloadReader(&list), holder + 8, &out));
+  uint64_t null = 0;
+  std::memcpy(list.data() + holder + 8, &null, 8);
+  ASSERT_TRUE(ReadRemoteArray(PayloadReader(&list), holder + 8, &out));
+  EXPECT_TRUE(out.empty());
+  for (IpcHandle far : far_ends) core::Close(far);
 }
 
 }  // namespace

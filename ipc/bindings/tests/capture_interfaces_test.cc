@@ -26,6 +26,7 @@
 #include "ipc/bindings/runtime/response_records.h"
 #include "ipc/bindings/tests/capture_input.h"
 #include "ipc/bindings/tests/test_support.h"
+#include "ipc/core/core.h"
 
 namespace ipc::bindings {
 namespace {
@@ -111,7 +112,7 @@ TEST_F(CaptureInterfacesTest, EndpointHostDispatchersTakeOnlyTheirOwnOrdinals) {
   NewStruct(value, 16);
   EXPECT_TRUE(stub.Accept(&value));
   EXPECT_EQ(host.ordinals, std::vector<uint32_t>{3});
-  EXPECT_EQ(CaptureEndpointHostMethodInfo(set_remote)(), 0x4783210fu);
+  EXPECT_EQ(CaptureEndpointHostMethodInfo(set_remote), &CaptureEndpointHost_SetRemote_StableHash);
 
   // A null token pointer is the empty token.
   Message notify(kCaptureEndpointHost_NotifyTokenId, 0);
@@ -580,21 +581,210 @@ class RecordingNoticeSink : public TokenNoticeSinkDefaults {
 TEST_F(CaptureInterfacesTest, TokenNoticeIdsOneBelowARealIdAreNotDispatched) {
   RecordingNoticeSink sink;
   TokenNoticeSinkStub stub(&sink);
-  for (const uint32_t id : {0x55109e94u, 0x66327d43u}) {
+  for (const uint32_t id : {kTokenNoticeSink_NoticeToken4Id - 1, kTokenNoticeSink_NoticeTokenPairId - 1}) {
     Message m(id, 0);
     NewStruct(m, 32);
     EXPECT_FALSE(stub.Accept(&m)) << std::hex << id;
   }
   EXPECT_TRUE(sink.ordinals.empty());
-  Message real(0x55109e95u, 0);
+  Message real(kTokenNoticeSink_NoticeToken4Id, 0);
   NewStruct(real, 16);
   ASSERT_TRUE(TokenNoticeSinkMessageValidator(&real));
   EXPECT_TRUE(stub.Accept(&real));
   EXPECT_EQ(sink.tokens, std::vector<capture::CaptureToken>{capture::CaptureToken{}});
-  Message pair(0x66327d44u, 0);
+  Message pair(kTokenNoticeSink_NoticeTokenPairId, 0);
   NewStruct(pair, 32);
   EXPECT_TRUE(stub.Accept(&pair));
   EXPECT_EQ(sink.ordinals, std::vector<uint32_t>{3});
+}
+
+class Registrations : public ReceiverRegistrarDefaults {
+ public:
+  void OnDefault(uint32_t ordinal) override { ordinals.push_back(ordinal); }
+  void AttachReceiverWithToken(InterfaceEndpoint receiver, capture::CaptureToken token) override {
+    receivers.push_back(std::move(receiver));
+    tokens.push_back(token);
+  }
+  void AttachReceiver(InterfaceEndpoint receiver) override { receivers.push_back(std::move(receiver)); }
+  std::vector<uint32_t> ordinals;
+  std::vector<InterfaceEndpoint> receivers;
+  std::vector<capture::CaptureToken> tokens;
+};
+
+TEST_F(CaptureInterfacesTest, ReceiverRegistrarTakesTheReceiverAndItsTokenAndANullTokenIsTheEmptyOne) {
+  testing::ProxyPipe pipe(ReceiverRegistrarInfo());
+  IpcHandle near = 0, far = 0;
+  ASSERT_EQ(core::CreateMessagePipe(nullptr, &near, &far), core::kOk);
+  ReceiverRegistrarProxy(pipe.endpoint).AttachReceiverWithToken(InterfaceEndpoint(near), capture::CaptureToken{7, 9});
+  Message m = pipe.Next();
+  EXPECT_EQ(m.method_id(), 0u);
+  EXPECT_EQ(Get<uint32_t>(m, kParams), 24u);
+  EXPECT_EQ(Get<uint32_t>(m, kParams + 8), 0u);  // the receiver's handle index
+  EXPECT_EQ(m.handle_count(), 1u);
+  // +16 the token {24, 0; +8 high, +16 low}.
+  const uint32_t token = Target(m, kParams + 16);
+  ASSERT_NE(token, 0u);
+  EXPECT_EQ(Get<uint32_t>(m, token), 24u);
+  EXPECT_EQ(Get<uint64_t>(m, token + 8), 7u);
+  EXPECT_EQ(Get<uint64_t>(m, token + 16), 9u);
+  ASSERT_TRUE(ReceiverRegistrarMessageValidator(&m));
+  Registrations impl;
+  ReceiverRegistrarStub stub(&impl);
+  ASSERT_TRUE(stub.Accept(&m));
+  ASSERT_EQ(impl.receivers.size(), 1u);
+  EXPECT_TRUE(impl.receivers[0].valid());
+  EXPECT_EQ(impl.tokens, std::vector<capture::CaptureToken>{(capture::CaptureToken{7, 9})});
+
+  // A null token pointer delivers the empty token.
+  Message null_token(0, 0);
+  NewStruct(null_token, 24);
+  Put<uint32_t>(null_token, kParams + 8, 0xFFFFFFFFu);
+  EXPECT_TRUE(stub.Accept(&null_token));
+  ASSERT_EQ(impl.tokens.size(), 2u);
+  EXPECT_EQ(impl.tokens[1], capture::CaptureToken{});
+  // A token struct past the message is refused with ordinal 0, the implementation not called.
+  Message refused(0, 0);
+  NewStruct(refused, 24);
+  Put<uint32_t>(refused, kParams + 8, 0xFFFFFFFFu);
+  Put<uint64_t>(refused, kParams + 16, 1u << 20);
+  ReportWatch watch;
+  EXPECT_FALSE(stub.Accept(&refused));
+  EXPECT_TRUE(ReportedOnce(watch, 0));
+  EXPECT_EQ(impl.tokens.size(), 2u);
+  // Ordinal 2 reaches its slot; no id past it is taken.
+  Message command(2, 0);
+  NewStruct(command, 8);
+  EXPECT_TRUE(stub.Accept(&command));
+  EXPECT_EQ(impl.ordinals, std::vector<uint32_t>{2});
+  Message past(3, 0);
+  NewStruct(past, 8);
+  EXPECT_FALSE(stub.Accept(&past));
+  core::Close(far);
+}
+
+TEST_F(CaptureInterfacesTest, ValueSenderWritesItsNumberAt8) {
+  testing::ProxyPipe pipe(ValueSenderInfo());
+  ValueSenderProxy(pipe.endpoint).SendNumber(0x0102030405060708u);
+  Message m = pipe.Next();
+  EXPECT_EQ(m.method_id(), kValueSender_SendNumberId);
+  EXPECT_EQ(m.flags(), 0u);
+  EXPECT_EQ(m.size(), kParams + 16);
+  EXPECT_EQ(Get<uint32_t>(m, kParams), 16u);
+  EXPECT_EQ(Get<uint64_t>(m, kParams + 8), 0x0102030405060708u);
+  EXPECT_TRUE(ValueSenderMessageValidator(&m));
+}
+
+struct TextRequests : TextRequestHost {
+  void QueryTextWithList(std::string text, std::optional<std::vector<std::string>>, QueryTextWithListCallback callback) override {
+    asked.push_back(text);
+    std::move(callback).Run("listed");
+  }
+  void BindTextReceiver(std::string text, InterfaceEndpoint receiver) override {
+    asked.push_back(text);
+    receivers.push_back(std::move(receiver));
+  }
+  void QueryWithoutArguments(QueryWithoutArgumentsCallback callback) override { std::move(callback).Run("none"); }
+  void QueryText(std::string text, QueryTextCallback callback) override {
+    asked.push_back(text);
+    std::move(callback).Run("answer: " + text);
+  }
+  std::vector<std::string> asked;
+  std::vector<InterfaceEndpoint> receivers;
+};
+
+TEST_F(CaptureInterfacesTest, TextRequestsCarryTheirTextAt8AndARefusedOneIsReportedWithItsOrdinal) {
+  testing::ProxyPipe pipe(TextRequestHostInfo());
+  TextRequestHostProxy(pipe.endpoint).QueryText("abc", base::BindOnce([](std::string) {}));
+  Message m = pipe.Next();
+  EXPECT_EQ(m.method_id(), kTextRequestHost_QueryTextId);
+  EXPECT_EQ(m.flags(), kMessageExpectsResponse);
+  EXPECT_EQ(Get<uint32_t>(m, kParams), 16u);
+  const uint32_t text = Target(m, kParams + 8);
+  ASSERT_NE(text, 0u);
+  EXPECT_EQ(Get<uint32_t>(m, text + 4), 3u);
+  EXPECT_EQ(std::memcmp(m.data() + text + 8, "abc", 3), 0);
+  ASSERT_TRUE(TextRequestHostMessageValidator(&m));
+  TextRequests impl;
+  TextRequestHostStub stub(&impl);
+  // The stub's reply, read off its responder's pipe.
+  IpcHandle near = 0, far = 0;
+  ASSERT_EQ(core::CreateMessagePipe(nullptr, &near, &far), core::kOk);
+  auto responder = Endpoint::Create(near, TextRequestHostInfo(), nullptr);
+  ASSERT_TRUE(stub.AcceptWithResponder(&m, responder));
+  Message reply;
+  ASSERT_EQ(Message::ReadFrom(far, &reply, nullptr), core::kOk);
+  EXPECT_EQ(reply.method_id(), kTextRequestHost_QueryTextId);
+  const uint32_t answer = Target(reply, kParams + 8);
+  ASSERT_NE(answer, 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data() + answer + 8), Get<uint32_t>(reply, answer + 4)),
+            "answer: abc");
+  // A text past the message: ordinal 3 for QueryText, ordinal 1 for the one-way BindTextReceiver.
+  Message refused(kTextRequestHost_QueryTextId, kMessageExpectsResponse);
+  NewStruct(refused, 16);
+  Put<uint64_t>(refused, kParams + 8, 1u << 20);
+  ReportWatch watch;
+  EXPECT_FALSE(stub.AcceptWithResponder(&refused, responder));
+  EXPECT_TRUE(ReportedOnce(watch, 3));
+  Message bind(kTextRequestHost_BindTextReceiverId, 0);
+  NewStruct(bind, 24);
+  Put<uint64_t>(bind, kParams + 8, 1u << 20);
+  Put<uint32_t>(bind, kParams + 16, 0xFFFFFFFFu);
+  ReportWatch bind_watch;
+  EXPECT_FALSE(stub.Accept(&bind));
+  EXPECT_TRUE(ReportedOnce(bind_watch, 1));
+  EXPECT_EQ(impl.asked, std::vector<std::string>{"abc"});
+  responder.reset();
+  core::Close(far);
+}
+
+struct HandleTexts : HandleTextHost {
+  void OpenHandleChannel() override {}
+  void SendThreeHandles(IpcHandle, uint32_t, IpcHandle, uint32_t, std::optional<std::string>, int64_t, IpcHandle,
+                        int64_t) override {}
+  void SendHandleWithText(IpcHandle handle, uint32_t word, std::optional<std::string> text, bool flag) override {
+    handles.push_back(handle);
+    words.push_back(word);
+    texts.push_back(text);
+    flags.push_back(flag);
+  }
+  std::vector<IpcHandle> handles;
+  std::vector<uint32_t> words;
+  std::vector<std::optional<std::string>> texts;
+  std::vector<bool> flags;
+};
+
+TEST_F(CaptureInterfacesTest, HandleWithTextCarriesItsHandleWordTextAndFlag) {
+  testing::ProxyPipe pipe(HandleTextHostInfo());
+  IpcHandle near = 0, far = 0;
+  ASSERT_EQ(core::CreateMessagePipe(nullptr, &near, &far), core::kOk);
+  HandleTextHostProxy(pipe.endpoint).SendHandleWithText(near, 42, std::string("https://a.example/"), true);
+  Message m = pipe.Next();
+  EXPECT_EQ(m.method_id(), kHandleTextHost_SendHandleWithTextId);
+  EXPECT_EQ(Get<uint32_t>(m, kParams), 32u);
+  EXPECT_EQ(Get<uint32_t>(m, kParams + 8), 0u);
+  EXPECT_EQ(Get<uint32_t>(m, kParams + 12), 42u);
+  EXPECT_NE(Target(m, kParams + 16), 0u);
+  EXPECT_EQ(Get<uint8_t>(m, kParams + 24), 1);
+  ASSERT_TRUE(HandleTextHostMessageValidator(&m));
+  HandleTexts impl;
+  HandleTextHostStub stub(&impl);
+  ASSERT_TRUE(stub.Accept(&m));
+  ASSERT_EQ(impl.handles.size(), 1u);
+  EXPECT_NE(impl.handles[0], 0u);
+  EXPECT_EQ(impl.words[0], 42u);
+  EXPECT_EQ(impl.texts[0], "https://a.example/");
+  EXPECT_TRUE(impl.flags[0]);
+  core::Close(impl.handles[0]);
+  // A text struct past the message is refused with ordinal 2.
+  Message refused(kHandleTextHost_SendHandleWithTextId, 0);
+  NewStruct(refused, 32);
+  Put<uint32_t>(refused, kParams + 8, 0xFFFFFFFFu);
+  Put<uint64_t>(refused, kParams + 16, 1u << 20);
+  ReportWatch watch;
+  EXPECT_FALSE(stub.Accept(&refused));
+  EXPECT_TRUE(ReportedOnce(watch, 2));
+  EXPECT_EQ(impl.handles.size(), 1u);
+  core::Close(far);
 }
 
 TEST_F(CaptureInterfacesTest, KeyedTextRequestsRefuseIdThree) {

@@ -497,7 +497,7 @@ TEST(CookieInterfacesTest, RepliesCarryFlags6AfterASynchronousRequestAnd2Otherwi
     SCOPED_TRACE(sync ? "synchronous" : "asynchronous");
     const uint32_t flags = kMessageExpectsResponse | (sync ? kMessageIsSync : 0);
     {
-      Message request(0x08e452b2, flags);
+      Message request(kScopedCookieAccess_CookiesEnabledId, flags);
       SiteRecord site;
       SerializeScopedCookieAccess_CookiesEnabled_Params(&request, "https://a.test/", site, "https://a.test", true);
       request.set_request_id(0x1122334455667788ull);
@@ -505,7 +505,7 @@ TEST(CookieInterfacesTest, RepliesCarryFlags6AfterASynchronousRequestAnd2Otherwi
       ASSERT_TRUE(ValidateMessageForInterface(&request, ScopedCookieAccessInfo()));
       Message reply = ReplyThroughStub(&access_stub, ScopedCookieAccessInfo(), std::move(request));
       ASSERT_TRUE(reply.has_header());
-      EXPECT_EQ(reply.method_id(), 0x08e452b2u);
+      EXPECT_EQ(reply.method_id(), kScopedCookieAccess_CookiesEnabledId);
       EXPECT_EQ(reply.flags(), sync ? 6u : 2u);
       EXPECT_EQ(reply.request_id(), 0x1122334455667788ull);
       EXPECT_EQ(reply.trace_id(), 0x99u);
@@ -514,7 +514,7 @@ TEST(CookieInterfacesTest, RepliesCarryFlags6AfterASynchronousRequestAnd2Otherwi
     {
       IpcHandle producer = 0, consumer = 0;
       ASSERT_EQ(core::CreateDataPipe(nullptr, &producer, &consumer), core::kOk);
-      Message request(0x11198d9e, flags);
+      Message request(kRequestBodyStreamSource_ReadIntoPipeId, flags);
       SerializeRequestBodyStreamSource_ReadIntoPipe_Params(&request, producer);
       request.set_request_id(41);
       request.set_trace_id(7);
@@ -530,7 +530,7 @@ TEST(CookieInterfacesTest, RepliesCarryFlags6AfterASynchronousRequestAnd2Otherwi
     }
   }
   // Each stub path refuses the other path's id.
-  Message wrong(0x11198d9e, kMessageExpectsResponse);
+  Message wrong(kRequestBodyStreamSource_ReadIntoPipeId, kMessageExpectsResponse);
   wrong.Allocate(16);
   EXPECT_FALSE(source_stub.Accept(&wrong));
   base::Thread thread("responder");
@@ -538,7 +538,7 @@ TEST(CookieInterfacesTest, RepliesCarryFlags6AfterASynchronousRequestAnd2Otherwi
   IpcHandle ours = 0, theirs = 0;
   ASSERT_EQ(core::CreateMessagePipe(nullptr, &ours, &theirs), core::kOk);
   testing::RunOn(thread, [&] {
-    Message one_way(0x64ccc184, 0);
+    Message one_way(kRequestBodyStreamSource_BindAdditionalReceiverId, 0);
     one_way.Allocate(16);
     auto responder = Endpoint::Create(ours, RequestBodyStreamSourceInfo(), thread.task_runner());
     EXPECT_FALSE(source_stub.AcceptWithResponder(&one_way, responder));
@@ -564,7 +564,7 @@ TEST(CookieInterfacesTest, TheServiceStubReadsWhatItsProxyWritesAndRefusesWhatIt
   CookieServiceStub stub(&service);
   {
     // No name: 0 at +16, and the implementation gets an empty optional.
-    Message request(0x52dd3dd6, 0);
+    Message request(kCookieService_WatchUrlCookiesId, 0);
     InterfaceEndpoint listener;
     SerializeCookieService_WatchUrlCookies_Params(&request, "https://a.test/", std::nullopt, listener);
     EXPECT_EQ(Follow(request, kMessageHeaderSize + 16), 0u);
@@ -580,19 +580,19 @@ TEST(CookieInterfacesTest, TheServiceStubReadsWhatItsProxyWritesAndRefusesWhatIt
     auto responder = Endpoint::Create(ours, CookieServiceInfo(), thread.task_runner());
     // A rule type outside the store's is refused with ordinal 12; nothing is called.
     std::vector<ContentRule> rules;
-    Message rules_request(0x1955c18e, kMessageExpectsResponse);
+    Message rules_request(kCookieService_SetContentRulesId, kMessageExpectsResponse);
     SerializeCookieService_SetContentRules_Params(&rules_request, 1, rules);
     Put32(&rules_request, kMessageHeaderSize + 8, 64);
     EXPECT_FALSE(stub.AcceptWithResponder(&rules_request, responder));
     // A one-way id through the responder path, a reply id through the plain one.
-    Message one_way(0x5facf602, kMessageExpectsResponse);
+    Message one_way(kCookieService_WatchAllCookiesId, kMessageExpectsResponse);
     one_way.Allocate(16);
     EXPECT_FALSE(stub.AcceptWithResponder(&one_way, responder));
-    Message with_reply(0x6027a9dc, 0);
+    Message with_reply(kCookieService_ListAllCookiesId, 0);
     with_reply.Allocate(8);
     EXPECT_FALSE(stub.Accept(&with_reply));
     // An empty store's listing: a 16-byte reply pointing to the array {8, 0}.
-    Message list(0x6027a9dc, kMessageExpectsResponse);
+    Message list(kCookieService_ListAllCookiesId, kMessageExpectsResponse);
     list.Allocate(8);
     Put32(&list, kMessageHeaderSize, 8);
     EXPECT_TRUE(stub.AcceptWithResponder(&list, responder));

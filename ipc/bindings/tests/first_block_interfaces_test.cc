@@ -1076,7 +1076,7 @@ TEST_F(FirstBlockInterfacesTest, ServiceMessagesAndARecordWhoseFirstPartFails) {
   proxy.SendFlagsAndLists(record);
   Message sent = testing::ReadWhenThere(b);
   ASSERT_TRUE(sent.has_header());
-  EXPECT_EQ(sent.method_id(), 0x702055aau);
+  EXPECT_EQ(sent.method_id(), kThreeMethodServiceInterface_OnFlagsAndListsId);
   EXPECT_EQ(sent.flags(), 0u);
   const uint64_t s = Follow(sent, 32 + 8);
   ASSERT_NE(s, 0u);
@@ -1092,14 +1092,14 @@ TEST_F(FirstBlockInterfacesTest, ServiceMessagesAndARecordWhoseFirstPartFails) {
   InterfaceEndpoint first = calls_.End("A", 1), second = calls_.End("B", 2);
   proxy.SendTwoRemotes(std::move(first), std::move(second));
   Message remotes = testing::ReadWhenThere(b);
-  EXPECT_EQ(remotes.method_id(), 0x3136ab17u);
+  EXPECT_EQ(remotes.method_id(), kThreeMethodServiceInterface_OnTwoRemotesId);
   EXPECT_EQ(U32(remotes, 32 + 12), 1u);
   EXPECT_EQ(U32(remotes, 32 + 20), 2u);
   EXPECT_EQ(remotes.handle_count(), 2u);
   endpoint->Close();
   core::Close(b);
-  EXPECT_EQ(ThreeMethodServiceInterface_OnTwoRemotes_StableHash(), 0x4b9f6fdau);
-  EXPECT_EQ(ThreeMethodServiceInterface_OnFlagsAndLists_StableHash(), 0x50e7cf15u);
+  EXPECT_EQ(ThreeMethodServiceInterfaceMethodInfo(Message(kThreeMethodServiceInterface_OnTwoRemotesId, 0)), &ThreeMethodServiceInterface_OnTwoRemotes_StableHash);
+  EXPECT_EQ(ThreeMethodServiceInterfaceMethodInfo(Message(kThreeMethodServiceInterface_OnFlagsAndListsId, 0)), &ThreeMethodServiceInterface_OnFlagsAndLists_StableHash);
 
   // A null R2 reaches slot 2 as an empty record; the test peer writes the message.
   IpcHandle c = 0, d = 0;
@@ -1165,7 +1165,7 @@ TEST_F(FirstBlockInterfacesTest, EnumerationPayloadsAndTimes) {
   Message sent = testing::ReadWhenThere(b);
   endpoint->Close();
   core::Close(b);
-  EXPECT_EQ(sent.method_id(), 0x0bae4a13u);
+  EXPECT_EQ(sent.method_id(), kEnumWithTimesInterface_OnEnumWithTimesId);
   EXPECT_EQ(U32(sent, 32), 32u);
   EXPECT_EQ(U32(sent, 32 + 8), 4u);
   EXPECT_EQ(U32(sent, 32 + 12), 7u);
@@ -1176,8 +1176,8 @@ TEST_F(FirstBlockInterfacesTest, EnumerationPayloadsAndTimes) {
   EXPECT_TRUE(EnumWithTimesInterfaceMessageValidator(&sent));
   EXPECT_TRUE(stubs_.s_enum_with_times.Accept(&sent));
   EXPECT_EQ(calls_.log, std::vector<std::string>{"OnEnumWithTimes(4, 0, 0, 7)"});
-  EXPECT_EQ(EnumWithTimesInterface_OnEnumWithTimes_StableHash(), 0x0ae8ea08u);
-  EXPECT_EQ(RemoteHandoverInterface_OnRemoteHandover_StableHash(), 0x651623cau);
+  EXPECT_EQ(EnumWithTimesInterfaceMethodInfo(Message(kEnumWithTimesInterface_OnEnumWithTimesId, 0)), &EnumWithTimesInterface_OnEnumWithTimes_StableHash);
+  EXPECT_EQ(RemoteHandoverInterfaceMethodInfo(Message(kRemoteHandoverInterface_OnRemoteHandoverId, 0)), &RemoteHandoverInterface_OnRemoteHandover_StableHash);
 }
 
 // The proxy-lookup client's message: an absent list is 0 at +16, an empty one a list struct whose
@@ -1194,7 +1194,7 @@ TEST_F(FirstBlockInterfacesTest, ProxyLookupAnswersAbsentAndEmptyLists) {
   Message empty = testing::ReadWhenThere(b);
   endpoint->Close();
   core::Close(b);
-  EXPECT_EQ(absent.method_id(), 0x122125c0u);
+  EXPECT_EQ(absent.method_id(), kProxyLookupClient_OnProxyLookupCompleteId);
   EXPECT_EQ(absent.flags(), 0u);
   EXPECT_EQ(U32(absent, 32), 24u);
   EXPECT_EQ(static_cast<int32_t>(U32(absent, 32 + 8)), -105);
@@ -1209,14 +1209,14 @@ TEST_F(FirstBlockInterfacesTest, ProxyLookupAnswersAbsentAndEmptyLists) {
   EXPECT_EQ(U32(empty, array), 8u);
   EXPECT_EQ(U32(empty, array + 4), 0u);
   for (Message* m : {&absent, &empty}) EXPECT_TRUE(ProxyLookupClientMessageValidator(m));
-  EXPECT_EQ(ProxyLookupClient_OnProxyLookupComplete_StableHash(), 0xa0710138u);
+  EXPECT_EQ(ProxyLookupClientMethodInfo(Message(kProxyLookupClient_OnProxyLookupCompleteId, 0)), &ProxyLookupClient_OnProxyLookupComplete_StableHash);
   EXPECT_EQ(ProxyLookupClientMethodInfo(absent), &ProxyLookupClient_OnProxyLookupComplete_StableHash);
   Message other(kEmptySignalInterface_OnSignalId, 0);
   EXPECT_EQ(ProxyLookupClientMethodInfo(other), nullptr);
 }
 
 // Across a pipe: the test peers send what only a stub here serves, through the endpoint's
-// validation; the remote and receiver of ReceivingInterfaceD's 0x5aa7f0f6 arrive remote first.
+// validation; the remote and receiver of ReceivingInterfaceD's Attach arrive remote first.
 class FirstBlockPipeTest : public testing::PipePairTest {};
 
 TEST_F(FirstBlockPipeTest, PeersReachTheStubsThroughValidation) {

@@ -552,6 +552,104 @@ TEST(AudioStreamFactoryWireTest, ANullTokenPastValidationIsTheZeroToken) {
   EXPECT_EQ(impl.last_text, "hello");
 }
 
+TEST(StreamTransportSinkTest, TheStreamAndItsTransportArriveAndAMissingTransportIsRefusedForField2) {
+  testing::EnsureTestSetUp();
+  std::vector<IpcHandle> far;
+  testing::ProxyPipe pipe(StreamTransportSinkInfo());
+  auto transport = std::make_unique<media::StreamTransport>();
+  transport->region = SharedRegion::Create(4096);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[1]);
+  transport->handle = PlatformFile(fds[0]);
+  StreamTransportSinkProxy(pipe.endpoint).DeliverStreamTransport(InterfaceEndpoint(PipeEnd(&far).release(), 2),
+                                                                 std::move(transport));
+  Message m = pipe.Next();
+  EXPECT_EQ(m.method_id(), kStreamTransportSink_DeliverStreamTransportId);
+  EXPECT_EQ(m.flags(), 0u);
+  EXPECT_EQ(WireGet<uint32_t>(m, kTop), 24u);
+  // +8 the stream {index 0, version 2}; +16 the transport {24, 0; +8 region, +16 handle}.
+  EXPECT_EQ(WireGet<uint32_t>(m, kTop + 8), 0u);
+  EXPECT_EQ(WireGet<uint32_t>(m, kTop + 12), 2u);
+  const uint64_t written = testing::Follow(m, kTop + 16);
+  ASSERT_NE(written, 0u);
+  EXPECT_EQ(WireGet<uint32_t>(m, written), 24u);
+  EXPECT_NE(WireGet<uint64_t>(m, written + 8), 0u);
+  EXPECT_EQ(m.handle_count(), 3u);
+  EXPECT_EQ(Check(&ValidateStreamTransportSink_DeliverStreamTransport_Params, m).error, 0);
+  struct Sink : StreamTransportSink {
+    void DeliverStreamTransport(InterfaceEndpoint stream, media::OwnedStreamTransport transport) override {
+      streams.push_back(std::move(stream));
+      transports.push_back(std::move(transport));
+    }
+    std::vector<InterfaceEndpoint> streams;
+    std::vector<media::OwnedStreamTransport> transports;
+  } impl;
+  StreamTransportSinkStub stub(&impl);
+  ASSERT_TRUE(stub.Accept(&m));
+  ASSERT_EQ(impl.streams.size(), 1u);
+  EXPECT_TRUE(impl.streams[0].valid());
+  EXPECT_EQ(impl.streams[0].version(), 2u);
+  ASSERT_TRUE(impl.transports[0]);
+  EXPECT_TRUE(impl.transports[0]->region.valid());
+  EXPECT_EQ(impl.transports[0]->region.size(), 4096u);
+  EXPECT_TRUE(impl.transports[0]->handle.valid());
+
+  // Without a transport the validator names field 2.
+  Message bare(kStreamTransportSink_DeliverStreamTransportId, 0);
+  InterfaceEndpoint stream = PipeEnd(&far);
+  media::OwnedStreamTransport none;
+  SerializeStreamTransportSink_DeliverStreamTransport_Params(&bare, stream, none);
+  const Verdict missing = Check(&ValidateStreamTransportSink_DeliverStreamTransport_Params, bare);
+  EXPECT_EQ(missing.error, kErrorUnexpectedNull);
+  EXPECT_EQ(missing.field, 2);
+  for (IpcHandle h : far) core::Close(h);
+}
+
+TEST(IndexedReceiverBinderTest, BothValuesAndTheReceiverArriveAndOnlyItsOwnIdIsTaken) {
+  testing::EnsureTestSetUp();
+  std::vector<IpcHandle> far;
+  testing::ProxyPipe pipe(IndexedReceiverBinderInfo());
+  IpcHandle near = 0, other = 0;
+  ASSERT_EQ(core::CreateMessagePipe(nullptr, &near, &other), core::kOk);
+  far.push_back(other);
+  IndexedReceiverBinderProxy(pipe.endpoint).BindIndexedReceiver(-3, 11, UnboundReceiver(near));
+  Message m = pipe.Next();
+  EXPECT_EQ(m.method_id(), kIndexedReceiverBinder_BindIndexedReceiverId);
+  EXPECT_EQ(WireGet<uint32_t>(m, kTop), 24u);
+  EXPECT_EQ(WireGet<int32_t>(m, kTop + 8), -3);
+  EXPECT_EQ(WireGet<int32_t>(m, kTop + 12), 11);
+  EXPECT_EQ(WireGet<uint32_t>(m, kTop + 16), 0u);
+  EXPECT_EQ(m.handle_count(), 1u);
+  ASSERT_TRUE(IndexedReceiverBinderMessageValidator(&m));
+  struct Binder : IndexedReceiverBinder {
+    void BindIndexedReceiver(int32_t a, int32_t b, UnboundReceiver receiver) override {
+      values.push_back(a);
+      values.push_back(b);
+      receivers.push_back(std::move(receiver));
+    }
+    std::vector<int32_t> values;
+    std::vector<UnboundReceiver> receivers;
+  } impl;
+  IndexedReceiverBinderStub stub(&impl);
+  ASSERT_TRUE(stub.Accept(&m));
+  EXPECT_EQ(impl.values, (std::vector<int32_t>{-3, 11}));
+  ASSERT_EQ(impl.receivers.size(), 1u);
+  EXPECT_TRUE(impl.receivers[0].is_valid());
+  // The receiver is required: an unset one is refused by validation for its field, the third.
+  Message unset(kIndexedReceiverBinder_BindIndexedReceiverId, 0);
+  UnboundReceiver empty;
+  SerializeIndexedReceiverBinder_BindIndexedReceiver_Params(&unset, 1, 2, empty);
+  const Verdict verdict = Check(&ValidateIndexedReceiverBinder_BindIndexedReceiver_Params, unset);
+  EXPECT_NE(verdict.error, 0);
+  EXPECT_EQ(verdict.field, 3);
+  Message wrong(kIndexedReceiverBinder_BindIndexedReceiverId + 1, 0);
+  WirePut<uint32_t>(wrong, wrong.Allocate(24), 24);
+  EXPECT_FALSE(stub.Accept(&wrong));
+  EXPECT_EQ(impl.values.size(), 2u);
+  for (IpcHandle h : far) core::Close(h);
+}
+
 // ---- value records ----
 
 TEST(MediaValueRecordsTest, ACloneHoldsItsOwnDescriptorOfTheSameFile) {

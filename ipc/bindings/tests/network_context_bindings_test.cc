@@ -369,7 +369,7 @@ TEST(SmallInterfacesTest, OptionalRepliesStayDisengagedWhenNullAndOriginListsRea
   read_origins.origins = {"stale"};
   ASSERT_TRUE(ReadFiveMethodOrigin_QueryOriginList_Params(orr, &read_origins));
   EXPECT_TRUE(read_origins.origins.empty());
-  EXPECT_EQ(Int32NotifierMethodInfo(Message(kInt32Notifier_NotifyId, 0))(), 0xd8509b1cu);
+  EXPECT_EQ(Int32NotifierMethodInfo(Message(kInt32Notifier_NotifyId, 0)), &Int32Notifier_Notify_StableHash);
 }
 
 // --- validators of the endpoint and nested-list structs -----------------------------------------

@@ -527,7 +527,7 @@ TEST(NetworkServiceStubTest, RefusedModeIsReportedWithItsOrdinalAndFlagsReadBitZ
     EXPECT_EQ(service.origin_maps, with_maps ? std::optional<OriginMapsRecord>(SampleOriginMaps()) : std::nullopt);
   }
   EXPECT_TRUE(watch.reports().empty());
-  EXPECT_EQ(NetworkServiceControlMethodInfo(create)(), 0x077b6eeau);
+  EXPECT_EQ(NetworkServiceControlMethodInfo(create), &NetworkServiceControl_CreateNetworkContext_StableHash);
   CloseAll(far);
 }
 

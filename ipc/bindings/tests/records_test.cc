@@ -264,11 +264,11 @@ TEST(RecordsTest, SendCreateLoaderWritesTheTablesStructAndEmptiesItsArguments) {
   EXPECT_FALSE(client.valid());
   EXPECT_FALSE(request.trusted->e0.valid() || request.trusted->e5.valid());
   EXPECT_EQ(tag.value, -3);
-  EXPECT_EQ(LoaderFactory_CreateLoader_StableHash(), 0x8ee1f943u);
+  EXPECT_EQ(LoaderFactoryMethodInfo(Message(kLoaderFactory_CreateLoaderId, 0)), &LoaderFactory_CreateLoader_StableHash);
 
   Message m = ReadWhenThere(far_pipe);
   ASSERT_TRUE(m.has_header());
-  EXPECT_EQ(m.method_id(), 0x11d74e89u);
+  EXPECT_EQ(m.method_id(), kLoaderFactory_CreateLoaderId);
   EXPECT_EQ(m.flags(), 0u);
   const uint64_t s = 32;
   EXPECT_EQ(U32(m, s), 48u);

@@ -250,6 +250,47 @@ TEST(DeviceRecordsTest, DeviceListsAndOptionalValues) {
   EXPECT_EQ(*devices[0], DeviceRecord());
 }
 
+TEST(DeviceRecordsTest, GrantAndStateListsReadOwnedRecordsUntilTheFirstFailure) {
+  const DeviceGrantRecord grant{"https://a.example", "dev-1", true, 7};
+  const DeviceStateRecord state{"dev-2", 3, true};
+  Message m(1, 0);
+  const uint32_t holder = Holder(&m, 32);
+  // Grants {grant, null}; states {state, a struct too short for its reader}.
+  const uint32_t grants = PointerArray(&m, 2);
+  PayloadFragment g{&m};
+  SerializeDeviceGrantRecord(grant, &g);
+  LinkPointer(&m, grants + 8, g);
+  LinkPointer(&m, holder + 8, PayloadFragment{&m, grants});
+  const uint32_t states = PointerArray(&m, 2);
+  PayloadFragment s{&m};
+  SerializeDeviceStateRecord(state, &s);
+  LinkPointer(&m, states + 8, s);
+  LinkPointer(&m, states + 16, PayloadFragment{&m, Holder(&m, 16)});
+  LinkPointer(&m, holder + 16, PayloadFragment{&m, states});
+  // The state alone (pointers lead forward only, so it is written again).
+  const uint32_t good_states = PointerArray(&m, 1);
+  PayloadFragment again{&m};
+  SerializeDeviceStateRecord(state, &again);
+  LinkPointer(&m, good_states + 8, again);
+  LinkPointer(&m, holder + 24, PayloadFragment{&m, good_states});
+  PayloadReader r(&m);
+  std::vector<std::unique_ptr<DeviceGrantRecord>> read_grants(3);
+  read_grants[0] = std::make_unique<DeviceGrantRecord>();
+  ASSERT_TRUE(ReadDeviceGrantRecordList(r, holder + 8, &read_grants));
+  ASSERT_EQ(read_grants.size(), 2u);
+  ASSERT_TRUE(read_grants[0]);
+  EXPECT_EQ(*read_grants[0], grant);
+  EXPECT_EQ(read_grants[1], nullptr);
+  std::vector<std::unique_ptr<DeviceStateRecord>> read_states;
+  EXPECT_FALSE(ReadDeviceStateRecordList(r, holder + 16, &read_states));
+  ASSERT_EQ(read_states.size(), 2u);
+  ASSERT_TRUE(read_states[0]);
+  EXPECT_EQ(*read_states[0], state);
+  ASSERT_TRUE(ReadDeviceStateRecordList(r, holder + 24, &read_states));
+  ASSERT_EQ(read_states.size(), 1u);
+  EXPECT_EQ(*read_states[0], state);
+}
+
 // --- capture events and control ------------------------------------------------------------------
 
 class Sink : public CaptureEventSink {
@@ -758,12 +799,12 @@ TEST(DeviceInterfacesTest, StubsRefuseOtherInterfacesIds) {
   Message client_id = Request(kClientRegistrar_RegisterClientId, 16);
   EXPECT_FALSE(registrar_stub.Accept(&client_id));
   EXPECT_TRUE(registrar.registered.empty());
-  EXPECT_EQ(RemoteRegistrar_RegisterRemote_StableHash(), 0x5521507eu);
-  EXPECT_EQ(ClientRegistrar_RegisterClient_StableHash(), 0x50222c2eu);
-  EXPECT_EQ(PowerHold_RequestHold_StableHash(), 0x769ac701u);
-  EXPECT_EQ(ThreeValueSource_GetThreeValues_StableHash(), 0xd9dccf70u);
-  EXPECT_EQ(RectQueryHost_GetRectsForRemote_StableHash(), 0x98a5081fu);
-  EXPECT_EQ(UsbDeviceAccess_SetClient_StableHash(), 0x649323cdu);
+  EXPECT_EQ(RemoteRegistrarMethodInfo(Message(kRemoteRegistrar_RegisterRemoteId, 0)), &RemoteRegistrar_RegisterRemote_StableHash);
+  EXPECT_EQ(ClientRegistrarMethodInfo(Message(kClientRegistrar_RegisterClientId, 0)), &ClientRegistrar_RegisterClient_StableHash);
+  EXPECT_EQ(PowerHoldMethodInfo(Message(kPowerHold_RequestHoldId, 0)), &PowerHold_RequestHold_StableHash);
+  EXPECT_EQ(ThreeValueSourceMethodInfo(Message(kThreeValueSource_GetThreeValuesId, 0)), &ThreeValueSource_GetThreeValues_StableHash);
+  EXPECT_EQ(RectQueryHostMethodInfo(Message(kRectQueryHost_GetRectsForRemoteId, 0)), &RectQueryHost_GetRectsForRemote_StableHash);
+  EXPECT_EQ(UsbDeviceAccessMethodInfo(Message(kUsbDeviceAccess_SetClientId, 0)), &UsbDeviceAccess_SetClient_StableHash);
 
   // USB access: id 5 is no method; ids 0 and 1 expect replies.
   Message past = Request(5, 16);

@@ -73,7 +73,7 @@ TEST(ElementListHostTest, NullElementsAndTagZeroWithoutRecordArriveAsSuchAndTagT
   Message reply;
   ASSERT_EQ(Message::ReadFrom(pipe.far_end, &reply, nullptr), core::kOk);
   EXPECT_EQ(reply.size(), kPayload + 8);
-  EXPECT_EQ(ElementListHostMethodInfo(reply)(), 0x28b71130u);
+  EXPECT_EQ(ElementListHostMethodInfo(reply), &ElementListHost_CreateWithElements_StableHash);
 
   // The same message with its third element's tag made 3: refused with ordinal 0, no reply.
   ElementList again;
@@ -171,7 +171,7 @@ TEST(UrlScopedHostTest, NullTokenAndOriginPointersGiveTheZeroTokenAndNoOrigin) {
   Message reply;
   ASSERT_EQ(Message::ReadFrom(pipe.far_end, &reply, nullptr), core::kOk);
   EXPECT_EQ(reply.size(), kPayload + 8);
-  EXPECT_EQ(UrlScopedHostMethodInfo(reply)(), 0xfc4434a7u);
+  EXPECT_EQ(UrlScopedHostMethodInfo(reply), &UrlScopedHost_RegisterRemoteForUrl_StableHash);
 }
 
 class TextHost : public TextPairHostDefaults {

@@ -76,7 +76,7 @@ TEST(EntryListSinkTest, AFailingFirstTextInstallsTheRecordWithoutItsValuesAndRef
   EntryListSinkStub stub(&sink);
   ExpectRefused([&] { return stub.Accept(&m); }, kEntryListSinkName, 1);
   EXPECT_EQ(sink.calls, 0);
-  EXPECT_EQ(EntryListSinkMethodInfo(m)(), 0x9067c780u);
+  EXPECT_EQ(EntryListSinkMethodInfo(m), &EntryListSink_SetEntries_StableHash);
   Message unknown(0x12345678, 0);
   EXPECT_EQ(EntryListSinkMethodInfo(unknown), nullptr);
 }
@@ -208,8 +208,8 @@ TEST(BlobMapTest, RepeatedKeysKeepTheFirstAndTheMapArrivesSorted) {
   WirePut<uint32_t>(uneven, Follow(uneven, map + 16) + 4, 1);
   ExpectRefused([&] { return stub.Accept(&uneven); }, kBlobMapHostName, 1);
 
-  EXPECT_EQ(BlobMapHostMethodInfo(Request(0, 32, 0))(), 0xc3423d4bu);
-  EXPECT_EQ(BlobMapHostMethodInfo(Request(1, 24, 0))(), 0xa6396254u);
+  EXPECT_EQ(BlobMapHostMethodInfo(Request(0, 32, 0)), &BlobMapHost_PutWithValue_StableHash);
+  EXPECT_EQ(BlobMapHostMethodInfo(Request(1, 24, 0)), &BlobMapHost_Put_StableHash);
   EXPECT_EQ(BlobMapHostMethodInfo(Request(2, 24, 0)), nullptr);
 }
 
@@ -311,7 +311,7 @@ TEST(ByteBlobHostTest, RepliesCarryTheFlagBitAndAnEmptyListAsAnEmptyArray) {
   Message attach = Request(kByteBlobHost_AttachClientId, 16, kMessageExpectsResponse);
   testing::RawReplyPipe attach_pipe;
   EXPECT_FALSE(stub.AcceptWithResponder(&attach, attach_pipe.MakeResponder(ByteBlobHostInfo())));
-  EXPECT_EQ(ByteBlobHostMethodInfo(Request(1, 40, 0))(), 0x294bf3a9u);
+  EXPECT_EQ(ByteBlobHostMethodInfo(Request(1, 40, 0)), &ByteBlobHost_StoreWithExtra_StableHash);
   EXPECT_EQ(ByteBlobHostMethodInfo(Request(6, 16, 0)), nullptr);
 }
 

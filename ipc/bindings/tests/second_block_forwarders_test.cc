@@ -202,9 +202,9 @@ TEST(OneMethodInterfacesTest, IdOneIsRefusedByEveryStubAndLookup) {
   EXPECT_EQ(InterfaceRequestForwarderMethodInfo(one), nullptr);
   EXPECT_EQ(EndpointPairSinkMethodInfo(one), nullptr);
   EXPECT_EQ(ReceiverValueSinkMethodInfo(one), nullptr);
-  EXPECT_EQ(InterfaceRequestForwarderMethodInfo(zero)(), 0xa17669c6u);
-  EXPECT_EQ(EndpointPairSinkMethodInfo(zero)(), 0x47185b1eu);
-  EXPECT_EQ(ReceiverValueSinkMethodInfo(zero)(), 0xe2905e3bu);
+  EXPECT_EQ(InterfaceRequestForwarderMethodInfo(zero), &InterfaceRequestForwarder_ForwardReceiver_StableHash);
+  EXPECT_EQ(EndpointPairSinkMethodInfo(zero), &EndpointPairSink_TakeEndpoints_StableHash);
+  EXPECT_EQ(ReceiverValueSinkMethodInfo(zero), &ReceiverValueSink_TakeReceiver_StableHash);
 }
 
 TEST(ConnectionAndPartitionTest, TokensReadAsTheirRulesSay) {
@@ -282,6 +282,19 @@ TEST(CallingSideOnlyTest, ARecordWithoutAHandleWritesNullAndTheFlagGoesAsIdFour)
   Message f = flags.Next();
   EXPECT_EQ(f.method_id(), 4u);
   EXPECT_EQ(Get<uint8_t>(f, P + 8), 1u);
+}
+
+TEST(CallingSideOnlyTest, TheAuxiliarySinkProxySendsOnTheEndpointItWasMadeWith) {
+  testing::PipeEnd sink(AuxiliarySinkInfo());
+  AuxiliarySinkProxy proxy(sink.endpoint);
+  proxy.SendValue(-7, true);
+  Message m = sink.Next();
+  EXPECT_EQ(m.method_id(), kAuxiliarySink_SendValueId);
+  EXPECT_EQ(m.flags(), 0u);
+  EXPECT_EQ(m.size(), P + 16);
+  EXPECT_EQ(Get<int32_t>(m, P + 8), -7);
+  EXPECT_EQ(Get<uint8_t>(m, P + 12), 1);
+  EXPECT_TRUE(AuxiliarySinkMessageValidator(&m));
 }
 
 // --- command, record list and single text hosts ------------------------------------------------
@@ -539,7 +552,7 @@ TEST(StateEventSinkTest, LateIdsAndUnknownStatesAreRefused) {
   EXPECT_FALSE(impl.second);
   ASSERT_EQ(watch.reports().size(), 1u);
   EXPECT_EQ(watch.reports()[0].ordinal, 0u);
-  EXPECT_EQ(StateEventSinkMethodInfo(Message(1, 0))(), 0xd770a462u);
+  EXPECT_EQ(StateEventSinkMethodInfo(Message(1, 0)), &StateEventSink_LevelChanged_StableHash);
 }
 
 TEST(TaggedIdEventSinkTest, AbsentIdsAndRefusedTags) {
@@ -673,7 +686,7 @@ TEST(UrlEventHostTest, AnEmptyUnionPassesTheEmptyValueAndTheReplyCarriesTimeAndV
   ASSERT_TRUE(ReadUrlEventHost_QueryUrl_ResponseParams(r, &out));
   EXPECT_EQ(out.stamp, 1234);
   EXPECT_EQ(out.value_union, base::VariantValue(7));
-  EXPECT_EQ(UrlEventHostMethodInfo(Message(2, 0))(), 0xe3d32f59u);
+  EXPECT_EQ(UrlEventHostMethodInfo(Message(2, 0)), &UrlEventHost_UrlEvent_StableHash);
 }
 
 TEST(UrlWithKindRecordTest, KindsOutsideTheRangeReadAsOneAndTracesHoldTheOriginOnly) {
@@ -855,7 +868,7 @@ TEST(UrlRecordSinkTest, FourNullOptionalTextsArriveDisengaged) {
   EXPECT_EQ(impl.url, "");
   EXPECT_EQ(impl.optionals, std::vector<std::optional<std::string>>(4));
   EXPECT_EQ(impl.port, 443);
-  EXPECT_EQ(UrlRecordSinkMethodInfo(Message(1, 0))(), 0xf5f5da98u);
+  EXPECT_EQ(UrlRecordSinkMethodInfo(Message(1, 0)), &UrlRecordSink_RecordTiming_StableHash);
 }
 
 TEST(UrlListHostTest, AnEmptyResultOwnerWritesNull) {
@@ -909,7 +922,7 @@ TEST(AudioInterfacesTest, TheQueryReplyAndThePickledParameters) {
   ASSERT_TRUE(ReadAudioParametersQueryHost_QueryParameters_ResponseParams(r, &out));
   EXPECT_EQ(out.params, SampleParameters());
   EXPECT_EQ(out.name, "speaker");
-  EXPECT_EQ(AudioParametersQueryHostMethodInfo(Message(0, 0))(), 0x99ae38a6u);
+  EXPECT_EQ(AudioParametersQueryHostMethodInfo(Message(0, 0)), &AudioParametersQueryHost_QueryParameters_StableHash);
 
   // The stream request's second method with a null token passes the zero token.
   struct StreamImpl : AudioStreamRequestSinkDefaults {
@@ -926,7 +939,7 @@ TEST(AudioInterfacesTest, TheQueryReplyAndThePickledParameters) {
   EXPECT_TRUE(stream_stub.Accept(&name));
   EXPECT_EQ(streams.token, (Token128{0, 0}));
   EXPECT_EQ(streams.name, "s");
-  EXPECT_EQ(SingleNoticeInterfaceMethodInfo(Message(0, 0))(), 0xbb5c8b13u);
+  EXPECT_EQ(SingleNoticeInterfaceMethodInfo(Message(0, 0)), &SingleNoticeInterface_Notice_StableHash);
 }
 
 }  // namespace

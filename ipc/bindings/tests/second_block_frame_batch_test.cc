@@ -267,7 +267,7 @@ TEST(FrameBatchPortClientTest, ReportBatchWritesItsThreeListsWithEmptySlotsAsNul
   FrameBatchPortClientProxy(pipe.endpoint)
       .ReportBatch(std::move(sample.returned), std::move(sample.reports), std::move(sample.released));
   Message m = pipe.Next();
-  EXPECT_EQ(m.method_id(), 0x608a4d59u);
+  EXPECT_EQ(m.method_id(), kFrameBatchPortClient_ReportBatchId);
   EXPECT_EQ(m.flags(), 0u);
   EXPECT_EQ(Get<uint32_t>(m, kPayload), 32u);
   const uint64_t returned = Deref(m, kPayload + 8);
@@ -508,8 +508,10 @@ TEST(GpuServiceConnectorTest, TheReceiverPassingMethodsMoveTheirPipeThrough) {
   ProxyPipe pipe(GpuServiceConnectorInfo());
   GpuServiceConnectorProxy proxy(pipe.endpoint);
   GpuServiceConnectorStub stub(&connector);
-  const uint32_t ids[3] = {0x09902721, 0x330064ec, 0x00708853};
-  const uint32_t hashes[3] = {0xdd4b3c20, 0x3e45b471, 0xbe2fc721};
+  const uint32_t ids[3] = {kGpuServiceConnector_PassReceiverFirstId, kGpuServiceConnector_PassReceiverSecondId, kGpuServiceConnector_PassReceiverThirdId};
+  const StableHashFunction hashes[3] = {&GpuServiceConnector_PassReceiverFirst_StableHash,
+                                        &GpuServiceConnector_PassReceiverSecond_StableHash,
+                                        &GpuServiceConnector_PassReceiverThird_StableHash};
   IpcHandle far_ends[3] = {0, 0, 0};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
@@ -525,7 +527,7 @@ TEST(GpuServiceConnectorTest, TheReceiverPassingMethodsMoveTheirPipeThrough) {
     EXPECT_EQ(m.size(), kPayload + 16);
     EXPECT_EQ(m.handle_count(), 1u);
     EXPECT_EQ(Get<uint32_t>(m, kPayload + 8), 0u);
-    EXPECT_EQ(GpuServiceConnectorMethodInfo(m)(), hashes[i]);
+    EXPECT_EQ(GpuServiceConnectorMethodInfo(m), hashes[i]);
     ASSERT_TRUE(GpuServiceConnectorMessageValidator(&m));
     // Delivered without a responder; the with-responder path refuses it.
     Message copy = Received(&m);
@@ -538,11 +540,11 @@ TEST(GpuServiceConnectorTest, TheReceiverPassingMethodsMoveTheirPipeThrough) {
     EXPECT_EQ(testing::ReadWhenThere(connector.got[i].handle).method_id(), 40u + i);
   }
   // A receiver-passing message without its handle is refused.
-  Message bare(0x09902721, 0);
+  Message bare(kGpuServiceConnector_PassReceiverFirstId, 0);
   InitStructHeader(bare.data() + bare.Allocate(16), 16);
   Set<uint32_t>(&bare, kPayload + 8, 0xffffffff);
   EXPECT_FALSE(GpuServiceConnectorMessageValidator(&bare) && stub.Accept(&bare));
-  Message with_responder(0x330064ec, kMessageExpectsResponse);
+  Message with_responder(kGpuServiceConnector_PassReceiverSecondId, kMessageExpectsResponse);
   InitStructHeader(with_responder.data() + with_responder.Allocate(16), 16);
   EXPECT_FALSE(stub.AcceptWithResponder(&with_responder, nullptr));
   for (IpcHandle h : far_ends) core::Close(h);
@@ -584,7 +586,7 @@ TEST(FactoryBlockProxiesTest, EachStoresItsEndpointAndWritesWhatItsStubReads) {
   EXPECT_EQ(numbered.endpoint(), numbered_pipe.endpoint.get());
   numbered.PutRecord(6, IntPairTextRecord{7, 8, "nine"});
   Message put = numbered_pipe.Next();
-  EXPECT_EQ(put.method_id(), 0x42346d0cu);
+  EXPECT_EQ(put.method_id(), kNumberedRecordInterface_PutRecordId);
   EXPECT_EQ(put.flags(), 0u);
   struct Numbered : NumberedRecordInterface {
     void PutRecord(uint32_t n, IntPairTextRecord r) override { number = n, record = r; }

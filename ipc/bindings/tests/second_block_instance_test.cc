@@ -195,7 +195,7 @@ TEST(InstanceInterfacesCrossProcessTest, FactoryLaunchAndNamedEndpoints) {
     EXPECT_TRUE(values.remote.is_valid());
     EXPECT_EQ(values.remote.version, 3u);
   }
-  EXPECT_EQ(InstanceHostFactoryMethodInfo(Message(kInstanceHostFactory_CreateInstanceHostId, 0))(), 0x66fe8132u);
+  EXPECT_EQ(InstanceHostFactoryMethodInfo(Message(kInstanceHostFactory_CreateInstanceHostId, 0)), &InstanceHostFactory_CreateInstanceHost_StableHash);
   // The proxy, over a real endpoint: its reply reaches the callback.
   base::Thread thread("parent caller");
   ASSERT_TRUE(thread.Start());

@@ -7,7 +7,7 @@
 //   without an answer (exit code 0 when everything before went as expected).
 // Slot 1: writes raw requests for the parent's stubs, in this order: OriginKeyedInterface id 4
 //   without expecting a reply; id 6 with a null origin and the key "k"; UrlLaunchInterface with its
-//   client remote only; NumberedRecordInterface 0x42346d0c with a null record, then with a record whose
+//   client remote only; NumberedRecordInterface's PutRecord with a null record, then with a record whose
 //   text points past the message (which the parent's reader alone refuses); UrlEntryInterface id 9 with an 8-byte struct expecting a reply.
 // Slot 2: serves OriginKeyedInterface; GetCount answers the value plus one.
 #include <unistd.h>

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -195,9 +196,16 @@ TEST(SurfaceInterfaceTest, DispatchReadsItsTableAndRefusesWhatItDoesNotKnow) {
   EXPECT_EQ(impl.calls, calls);
   ASSERT_EQ(watch.reports().size(), 1u);
   EXPECT_EQ(watch.reports()[0].ordinal, 1u);
-  // The five hashes the interface gives.
-  const uint32_t hashes[] = {0x62b9b143, 0x791c1222, 0xc269b1fa, 0xece92343, 0xee432c2e};
-  for (uint32_t id = 0; id < 5; ++id) EXPECT_EQ(SurfaceInterfaceMethodInfo(Message(id, 0))(), hashes[id]);
+  // Ids 0 to 4 find their own methods' hashes, which differ from each other.
+  const StableHashFunction hashes[] = {&SurfaceInterface_SetKindRecord_StableHash, &SurfaceInterface_SetTitle_StableHash,
+                                       &SurfaceInterface_SetTitleAndBounds_StableHash, &SurfaceInterface_Reset_StableHash,
+                                       &SurfaceInterface_SetRecord_StableHash};
+  std::set<uint32_t> values;
+  for (uint32_t id = 0; id < 5; ++id) {
+    EXPECT_EQ(SurfaceInterfaceMethodInfo(Message(id, 0)), hashes[id]);
+    values.insert(hashes[id]());
+  }
+  EXPECT_EQ(values.size(), 5u);
 }
 
 TEST(SurfacePeerInterfaceTest, ProxiesWriteTheirStructs) {
@@ -227,7 +235,7 @@ TEST(SurfacePeerInterfaceTest, ProxiesWriteTheirStructs) {
   Message compare = pipe.Next();
   EXPECT_EQ(compare.flags(), kMessageExpectsResponse);
   EXPECT_EQ(compare.size(), kPayload + 24 + 2 * 24);
-  EXPECT_EQ(SurfacePeerInterfaceMethodInfo(compare)(), 0xd2b1c070u);
+  EXPECT_EQ(SurfacePeerInterfaceMethodInfo(compare), &SurfacePeerInterface_CompareBounds_StableHash);
   EXPECT_EQ(SurfacePeerInterfaceMethodInfo(Message(8, 0)), nullptr);
   proxy.Detach();
   EXPECT_EQ(pipe.Next().size(), kPayload + 8);
@@ -461,8 +469,11 @@ TEST(TextLookupInterfaceTest, RepliesAndPackedValuesOnTheWire) {
   Message past = Request(6, 8, kMessageExpectsResponse);
   EXPECT_FALSE(stub.AcceptWithResponder(&past, responder));
   EXPECT_EQ(TextLookupInterfaceMethodInfo(past), nullptr);
-  const uint32_t hashes[][2] = {{0, 0x3bf86db5}, {1, 0x75dc940c}, {3, 0xab79480e}, {5, 0x8f5f9a61}};
-  for (const auto& [id, hash] : hashes) EXPECT_EQ(TextLookupInterfaceMethodInfo(Message(id, 0))(), hash);
+  const std::pair<uint32_t, StableHashFunction> hashes[] = {{0, &TextLookupInterface_LookUpText_StableHash},
+                                                            {1, &TextLookupInterface_CurrentValue_StableHash},
+                                                            {3, &TextLookupInterface_HandlesFor_StableHash},
+                                                            {5, &TextLookupInterface_Resolve_StableHash}};
+  for (const auto& [id, hash] : hashes) EXPECT_EQ(TextLookupInterfaceMethodInfo(Message(id, 0)), hash);
   responder.reset();
   core::Close(far);
 }
@@ -549,22 +560,22 @@ TEST(FixedIdInterfaceTest, OnlyTheirOwnIdsAreKnown) {
   proxy.BindRemote(std::move(remote));
   EXPECT_FALSE(remote.is_valid());
   Message bind = pipe.Next();
-  EXPECT_EQ(bind.method_id(), 0x5c70d208u);
+  EXPECT_EQ(bind.method_id(), kRemoteBindInterface_BindRemoteId);
   EXPECT_EQ(bind.flags(), 0u);
   EXPECT_EQ(Get<uint32_t>(bind, kPayload), 16u);
-  EXPECT_EQ(RemoteBindInterfaceMethodInfo(bind)(), 0xa200d729u);
+  EXPECT_EQ(RemoteBindInterfaceMethodInfo(bind), &RemoteBindInterface_BindRemote_StableHash);
   RemoteBindImpl impl;
   RemoteBindInterfaceStub stub(&impl);
   ASSERT_TRUE(RemoteBindInterfaceMessageValidator(&bind));
   ASSERT_TRUE(stub.Accept(&bind));
   EXPECT_EQ(impl.version, 6u);
-  for (uint32_t id : {0u, 1u, 0x5c70d209u, 0x42346d0cu}) {
+  for (uint32_t id : {0u, 1u, 0x5c70d209u, kNumberedRecordInterface_PutRecordId}) {
     Message other = Request(id, 16);
     EXPECT_FALSE(stub.Accept(&other)) << id;
     EXPECT_EQ(RemoteBindInterfaceMethodInfo(other), nullptr) << id;
   }
-  EXPECT_EQ(NumberedRecordInterfaceMethodInfo(Message(0x42346d0c, 0))(), 0x13b2fcaau);
-  EXPECT_NE(NumberedRecordInterfaceMethodInfo(Message(0x5509ec81, 0)), nullptr);
+  EXPECT_EQ(NumberedRecordInterfaceMethodInfo(Message(kNumberedRecordInterface_PutRecordId, 0)), &NumberedRecordInterface_PutRecord_StableHash);
+  EXPECT_NE(NumberedRecordInterfaceMethodInfo(Message(kNumberedRecordInterface_PutNumberId, 0)), nullptr);
   EXPECT_EQ(NumberedRecordInterfaceMethodInfo(Message(0, 0)), nullptr);
 }
 
@@ -589,7 +600,7 @@ TEST(NamedReceiverBinderTest, AnotherIdIsRefusedAndTakesNothing) {
   EXPECT_EQ(m.TakeHandle(0), a);
   core::Close(a);
   core::Close(b);
-  EXPECT_EQ(NamedReceiverBinderMethodInfo(Message(0, 0))(), 0x02af65d2u);
+  EXPECT_EQ(NamedReceiverBinderMethodInfo(Message(0, 0)), &NamedReceiverBinder_BindNamedReceiver_StableHash);
 }
 
 // --- URL entries ----------------------------------------------------------------------------------
@@ -1055,7 +1066,7 @@ TEST(FrameSinkPortTest, ProxiesWriteTheirStructsAndTheStubReadsThem) {
   // Without a region list: 0 at +24, the u64 at +32.
   proxy.SubmitFrame({1, 2, {3, 4}}, OnePassFrame(), std::nullopt, 0x1234);
   Message submit = pipe.Next();
-  EXPECT_EQ(submit.method_id(), 0x48fbfdb6u);
+  EXPECT_EQ(submit.method_id(), kFrameSinkPort_SubmitFrameId);
   EXPECT_EQ(submit.flags(), 0u);
   EXPECT_EQ(Get<uint32_t>(submit, kPayload), 40u);
   EXPECT_EQ(Get<uint64_t>(submit, kPayload + 24), 0u);
@@ -1101,11 +1112,11 @@ TEST(FrameSinkPortClientTest, AnEmptyEntryListIsAnEmptyArray) {
   FrameSinkPortClientProxy proxy(pipe.endpoint);
   proxy.ReturnEntries({});
   Message entries = pipe.Next();
-  EXPECT_EQ(entries.method_id(), 0x387b1415u);
+  EXPECT_EQ(entries.method_id(), kFrameSinkPortClient_ReturnEntriesId);
   const uint64_t array = kPayload + 8 + Get<uint64_t>(entries, kPayload + 8);
   EXPECT_EQ(Get<uint32_t>(entries, array), 8u);
   EXPECT_EQ(Get<uint32_t>(entries, array + 4), 0u);
-  EXPECT_EQ(FrameSinkPortClientMethodInfo(entries)(), 0x2a85b725u);
+  EXPECT_EQ(FrameSinkPortClientMethodInfo(entries), &FrameSinkPortClient_ReturnEntries_StableHash);
 }
 
 // --- GPU service connector ----------------------------------------------------------------------
@@ -1191,7 +1202,7 @@ TEST(GpuServiceConnectorTest, TheChannelRequestNeedsAResponderAndSelfAssignmentC
   InitStructHeader(setup.data() + at, 8);
   EXPECT_FALSE(stub.Accept(&setup));
   EXPECT_EQ(connector.calls, 0);
-  EXPECT_EQ(GpuServiceConnectorMethodInfo(setup)(), 0xcfddab83u);
+  EXPECT_EQ(GpuServiceConnectorMethodInfo(setup), &GpuServiceConnector_SetUpGpuChannel_StableHash);
 
   gpu::GpuInfoRecord record;
   record.gl_renderer = "r";

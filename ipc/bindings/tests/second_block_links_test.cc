@@ -125,7 +125,7 @@ TEST(FrameTreeSinkTest, TheFrameCreationMessageLaysOutANodeWithoutChildren) {
   flags->name = "created";
   proxy.CreateFrame({5, 6}, std::nullopt, 77, nullptr, std::move(flags), true, {0, 0}, nullptr);
   Message sent = pipe.Next();
-  EXPECT_EQ(sent.method_id(), 0x691802efu);
+  EXPECT_EQ(sent.method_id(), kFrameTreeSink_CreateFrameId);
   EXPECT_EQ(Get<uint32_t>(sent, P), 72u);
   const uint64_t wrapper = Deref(sent, P + 8);
   EXPECT_EQ(Get<uint64_t>(sent, Deref(sent, wrapper + 8) + 8), 5u);
@@ -403,7 +403,7 @@ TEST(HostRequestLinkTest, TheNavigateReplyCarriesTheRequestsIdsAndAnEmptyStruct)
     ASSERT_TRUE(stub.AcceptWithResponder(&request, pipe.endpoint));
     EXPECT_TRUE(host.url.text().empty());
     Message reply = pipe.Next();
-    EXPECT_EQ(reply.method_id(), 0x17a45b36u);
+    EXPECT_EQ(reply.method_id(), kHostRequestLink_NavigateId);
     EXPECT_EQ(reply.flags(), sync ? 6u : 2u);
     EXPECT_EQ(reply.request_id(), 0x1122334455667788ull);
     EXPECT_EQ(reply.trace_id(), 0x99u);
@@ -411,7 +411,7 @@ TEST(HostRequestLinkTest, TheNavigateReplyCarriesTheRequestsIdsAndAnEmptyStruct)
     EXPECT_EQ(Get<uint32_t>(reply, P), 8u);
   }
   Message hash(kHostRequestLink_NavigateId, 0);
-  EXPECT_EQ(HostRequestLinkMethodInfo(hash)(), 0x84579b9cu);
+  EXPECT_EQ(HostRequestLinkMethodInfo(hash), &HostRequestLink_Navigate_StableHash);
 }
 
 TEST(HostRequestLinkTest, TheRequestRefusesAZeroTokenAndAnUnknownKind) {
@@ -463,10 +463,10 @@ TEST(HostRequestLinkTest, TheRequestRefusesAZeroTokenAndAnUnknownKind) {
 TEST(HostRequestLinkTest, TheScaledPairIsAbsentWhenNullAndMarkedWhenRead) {
   HostRequests host;
   HostRequestLinkStub stub(&host);
-  Message null_pair = Request(0x1181a5fb, 16);
+  Message null_pair = Request(kHostRequestLink_SetScaledPairId, 16);
   ASSERT_TRUE(stub.Accept(&null_pair));
   EXPECT_EQ(host.pair, std::nullopt);
-  Message pair = Request(0x1181a5fb, 16);
+  Message pair = Request(kHostRequestLink_SetScaledPairId, 16);
   const uint32_t at = Linked(&pair, P + 8, 24);
   Put<int32_t>(&pair, at + 8, 3);
   Put<int32_t>(&pair, at + 12, 4);
@@ -483,7 +483,7 @@ TEST(FrameLinkTest, TheScriptMessageWithoutATokenWritesNoTokenStructs) {
   render_common::TransferableValueMessage without;
   proxy.PostScriptMessage(std::nullopt, "x", "y", std::move(without));
   Message sent = pipe.Next();
-  EXPECT_EQ(sent.method_id(), 0x10de4b9cu);
+  EXPECT_EQ(sent.method_id(), kFrameLink_PostScriptMessageId);
   EXPECT_EQ(Get<uint32_t>(sent, P), 40u);
   EXPECT_EQ(Get<uint64_t>(sent, P + 8), 0u);
   EXPECT_EQ(Deref(sent, P + 16), P + 40);  // the first text follows the params at once
@@ -572,20 +572,23 @@ TEST(FrameLinkTest, TheMethodInfoKnowsExactlyTheInterfacesIdsAndTheGivenHashes) 
   struct Case {
     StableHashFunction (*info)(const Message&);
     uint32_t id;
-    uint32_t hash;  // 0: any
+    StableHashFunction hash;  // null: any
   };
   const Case known[] = {
-      {FrameLinkMethodInfo, 0x3ee03c2e, 0x32fa8b01}, {FrameLinkMethodInfo, 0x27a39a4c, 0xd9865dbf},
-      {FrameLinkMethodInfo, 0x0098c3c7, 0},          {FrameLinkMethodInfo, 0x7e4b5771, 0},
-      {QueryLinkMethodInfo, 0x5b999dad, 0x2bf477c2}, {QueryLinkMethodInfo, 0x799eacf6, 0},
+      {FrameLinkMethodInfo, kFrameLink_RequestStateId, &FrameLink_RequestState_StableHash},
+      {FrameLinkMethodInfo, kFrameLink_RequestTimesId, &FrameLink_RequestTimes_StableHash},
+      {FrameLinkMethodInfo, kFrameLink_BindRemoteAndEndpointId, nullptr},
+      {FrameLinkMethodInfo, kFrameLink_Ordinal43Id, nullptr},
+      {QueryLinkMethodInfo, kQueryLink_QueryId, &QueryLink_Query_StableHash},
+      {QueryLinkMethodInfo, kQueryLink_Ordinal11Id, nullptr},
   };
   for (const Case& c : known) {
     StableHashFunction f = c.info(Message(c.id, 0));
     ASSERT_NE(f, nullptr) << std::hex << c.id;
-    if (c.hash != 0) EXPECT_EQ(f(), c.hash);
+    if (c.hash != nullptr) EXPECT_EQ(f, c.hash);
   }
-  EXPECT_EQ(FrameLinkMethodInfo(Message(0x5b999dad, 0)), nullptr);
-  EXPECT_EQ(QueryLinkMethodInfo(Message(0x3ee03c2e, 0)), nullptr);
+  EXPECT_EQ(FrameLinkMethodInfo(Message(kQueryLink_QueryId, 0)), nullptr);
+  EXPECT_EQ(QueryLinkMethodInfo(Message(kFrameLink_RequestStateId, 0)), nullptr);
 }
 
 // --- shared writers and readers -----------------------------------------------------------------

@@ -161,7 +161,7 @@ TEST(RequestRecordHostTest, TheTwoBitsOfByte24AndAnAbsentFlagTriple) {
   testing::RawReplyPipe six_pipe;
   EXPECT_FALSE(stub.AcceptWithResponder(&six, six_pipe.MakeResponder(RequestRecordHostInfo())));
   EXPECT_EQ(RequestRecordHostMethodInfo(six), nullptr);
-  EXPECT_EQ(RequestRecordHostMethodInfo(testing::HostRequest(3, 32, 0))(), 0xbd415360u);
+  EXPECT_EQ(RequestRecordHostMethodInfo(testing::HostRequest(3, 32, 0)), &RequestRecordHost_ListForRequest_StableHash);
 }
 
 TEST(RequestRecordHostTest, ReplyUnionsAndTheStatusText) {
@@ -254,7 +254,7 @@ TEST(NamedRequestHostTest, Byte24AndANullTextRecordAndTheRemoteResult) {
   Message zero(kNamedRequestHost_ResolveId, kMessageIsResponse);
   SerializeNamedRequestHost_Resolve_ResponseParams(&zero, nothing);
   for (uint64_t at = kPayload + 8; at < kPayload + 24; at += 8) EXPECT_EQ(WireGet<uint64_t>(zero, at), 0u);
-  EXPECT_EQ(NamedRequestHostMethodInfo(testing::HostRequest(4, 24, 0))(), 0x2b9964afu);
+  EXPECT_EQ(NamedRequestHostMethodInfo(testing::HostRequest(4, 24, 0)), &NamedRequestHost_Resolve_StableHash);
   EXPECT_EQ(NamedRequestHostMethodInfo(testing::HostRequest(5, 24, 0)), nullptr);
 }
 

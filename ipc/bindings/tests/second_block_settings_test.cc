@@ -95,7 +95,7 @@ TEST(SettingsSinkTest, PushStateWritesNullForAbsentRecordsAndKeepsUnusedFlagBits
   std::optional<TimedListRecord> no_list;
   proxy.PushState(no_flags, no_list, base::BindOnce([](bool) {}));
   Message empty = pipe.Next();
-  EXPECT_EQ(empty.method_id(), 0x77c7e4f7u);
+  EXPECT_EQ(empty.method_id(), kSettingsSink_PushStateId);
   EXPECT_TRUE(empty.expects_response());
   EXPECT_EQ(Get<uint32_t>(empty, kMessageHeaderSize), 24u);
   EXPECT_EQ(Get<uint64_t>(empty, kMessageHeaderSize + 8), 0u);
@@ -117,13 +117,16 @@ TEST(SettingsSinkTest, PushStateWritesNullForAbsentRecordsAndKeepsUnusedFlagBits
   EXPECT_TRUE(SettingsSinkMessageValidator(&full));
 }
 
-TEST(SettingsSinkTest, TheGivenHashesAnswerThroughTheMethodInfo) {
-  for (const auto& [id, hash] : std::vector<std::pair<uint32_t, uint32_t>>{{0x77c7e4f7, 0xa255689e}, {0x4a424d6a, 0x46537b4d}}) {
+TEST(SettingsSinkTest, IdsFindTheirMethodsHashes) {
+  for (const auto& [id, hash] : std::vector<std::pair<uint32_t, StableHashFunction>>{
+           {kSettingsSink_PushStateId, &SettingsSink_PushState_StableHash},
+           {kSettingsSink_SetVisibleFlagId, &SettingsSink_SetVisibleFlag_StableHash}}) {
     Message m(id, 0);
     StableHashFunction f = SettingsSinkMethodInfo(m);
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(f(), hash);
+    EXPECT_EQ(f, hash);
   }
+  EXPECT_NE(SettingsSink_PushState_StableHash(), SettingsSink_SetVisibleFlag_StableHash());
   EXPECT_EQ(SettingsSinkMethodInfo(Message(0x12345678, 0)), nullptr);
 }
 
@@ -150,23 +153,23 @@ TEST(WidgetUpdateSinkTest, NullPointersReadAsDefaultsAndANegativeRectFails) {
   testing::ReportWatch watch;
   RecordingUpdates sink;
   WidgetUpdateSinkStub stub(&sink);
-  Message flags = Request(0x0d715975, 16);
+  Message flags = Request(kWidgetUpdateSink_SetTwoFlagsId, 16);
   ASSERT_TRUE(stub.Accept(&flags));
   EXPECT_EQ(sink.state, (TwoFlagState{false, false, 0}));
-  Message set_flags = Request(0x0d715975, 16);
+  Message set_flags = Request(kWidgetUpdateSink_SetTwoFlagsId, 16);
   Put<uint8_t>(&set_flags, Linked(&set_flags, kMessageHeaderSize + 8, 16) + 8, 0x02);
   ASSERT_TRUE(stub.Accept(&set_flags));
   EXPECT_EQ(sink.state, (TwoFlagState{false, true, 1}));
-  Message time = Request(0x4a4672a5, 16);
+  Message time = Request(kWidgetUpdateSink_SetTimeId, 16);
   ASSERT_TRUE(stub.Accept(&time));
   EXPECT_EQ(sink.value, 0);
-  Message pair = Request(0x6ed7f099, 16);
+  Message pair = Request(kWidgetUpdateSink_SetPairId, 16);
   ASSERT_TRUE(stub.Accept(&pair));
   EXPECT_EQ(sink.pair, (FrameIntPair{0, 0}));
   EXPECT_EQ(sink.calls, (std::vector<int>{3, 3, 5, 6}));
   EXPECT_TRUE(watch.reports().empty());
 
-  Message bounds = Request(0x78243836, 24);
+  Message bounds = Request(kWidgetUpdateSink_SetBoundsAtId, 24);
   const uint32_t rect = Linked(&bounds, kMessageHeaderSize + 16, 24);
   Put<int32_t>(&bounds, rect + 16, 4);
   Put<int32_t>(&bounds, rect + 20, -3);
@@ -188,8 +191,8 @@ TEST(WidgetUpdateSinkTest, TheProxyWritesTheRecordAndTheStubHandsItOver) {
   ASSERT_TRUE(stub.Accept(&sent));
   ASSERT_NE(sink.record, nullptr);
   EXPECT_EQ(*sink.record, (WidgetUpdateRecord{42, "frame"}));
-  Message hash(0x0d715975, 0);
-  EXPECT_EQ(WidgetUpdateSinkMethodInfo(hash)(), 0x30d2cb3cu);
+  Message hash(kWidgetUpdateSink_SetTwoFlagsId, 0);
+  EXPECT_EQ(WidgetUpdateSinkMethodInfo(hash), &WidgetUpdateSink_SetTwoFlags_StableHash);
 }
 
 class RecordingPolicy : public FramePolicyHost {

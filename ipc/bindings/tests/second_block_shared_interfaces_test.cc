@@ -21,7 +21,9 @@
 #include "ipc/bindings/second_block/bindings.h"
 #include "ipc/bindings/second_block/instance_and_query_values.h"
 #include "ipc/bindings/second_block/load_struct_writers.h"
+#include "ipc/bindings/second_block/mode_and_tree_records.h"
 #include "ipc/bindings/second_block/object_container_records.h"
+#include "ipc/bindings/second_block/struct_readers.h"
 #include "ipc/bindings/tests/second_block_shared_wire.h"
 #include "ipc/bindings/tests/test_support.h"
 #include "ipc/core/core.h"
@@ -222,7 +224,7 @@ TEST(InstanceReportHostTest, DispatchTable) {
     return m;
   };
   RunDispatchCases<ReportImpl, InstanceReportHostStub>(cases, InstanceReportHostMessageValidator, InstanceReportHostInfo());
-  EXPECT_EQ(InstanceReportHostMethodInfo(Message(kInstanceReportHost_SetValueId, 0))(), 0x2c8b63ccu);
+  EXPECT_EQ(InstanceReportHostMethodInfo(Message(kInstanceReportHost_SetValueId, 0)), &InstanceReportHost_SetValue_StableHash);
 }
 
 TEST(InstanceReportHostTest, TheProxyOfOrdinalOneWritesItsValue) {
@@ -230,7 +232,7 @@ TEST(InstanceReportHostTest, TheProxyOfOrdinalOneWritesItsValue) {
   InstanceReportHostProxy proxy(pipe.endpoint);
   proxy.SetValue(77);
   Message m = pipe.Next();
-  EXPECT_EQ(m.method_id(), 0x0120a76bu);
+  EXPECT_EQ(m.method_id(), kInstanceReportHost_SetValueId);
   EXPECT_EQ(m.flags(), 0u);
   EXPECT_EQ(m.size(), kPayload + 16);
   EXPECT_EQ(Get<uint32_t>(m, kPayload + 8), 77u);
@@ -274,7 +276,7 @@ TEST(PageServiceHostTest, DispatchTable) {
        true, false, "", -1},
   };
   RunDispatchCases<PageImpl, PageServiceHostStub>(cases, PageServiceHostMessageValidator, PageServiceHostInfo());
-  EXPECT_EQ(PageServiceHostMethodInfo(Message(kPageServiceHost_OpenUrlWithValueId, 0))(), 0x4f261137u);
+  EXPECT_EQ(PageServiceHostMethodInfo(Message(kPageServiceHost_OpenUrlWithValueId, 0)), &PageServiceHost_OpenUrlWithValue_StableHash);
 }
 
 TEST(QueryReplyHostTest, DispatchTable) {
@@ -361,7 +363,7 @@ TEST(QueryRepliesTest, TheWideQuerysLastReplyAndTheResultQueryReplies) {
     EXPECT_EQ(bad.reports()[0].ordinal, ordinal);
     EXPECT_TRUE(bad.reports()[0].is_response);
   }
-  EXPECT_NE(WideQueryHostMethodInfo(Message(0x129f3d99, 0)), nullptr);
+  EXPECT_NE(WideQueryHostMethodInfo(Message(kWideQueryHost_Ordinal24Id, 0)), nullptr);
   EXPECT_EQ(WideQueryHostMethodInfo(Message(0x129f3d98, 0)), nullptr);
 }
 
@@ -400,8 +402,8 @@ TEST(ResultQueryHostTest, ReceiversReachTheirSlotsAndThePingCarriesNothing) {
   Message sent = pipe.Next();
   EXPECT_EQ(sent.flags(), 0u);
   EXPECT_EQ(sent.size(), kPayload + 8);
-  EXPECT_EQ(ResultQueryHostMethodInfo(sent)(), 0x722bca8au);
-  EXPECT_EQ(ResultQueryHostMethodInfo(Message(0x712b9977, 0))(), 0x314049e2u);
+  EXPECT_EQ(ResultQueryHostMethodInfo(sent), &ResultQueryHost_Ping_StableHash);
+  EXPECT_EQ(ResultQueryHostMethodInfo(Message(kResultQueryHost_QueryReadyId, 0)), &ResultQueryHost_QueryReady_StableHash);
   // The result value list reader: a count unlike the vector's gives new owners; nulls empty them.
   Message list = Request(1, 16);
   const uint32_t array = list.Allocate(8 + 16);
@@ -459,7 +461,7 @@ TEST(ObjectContainerSinkTest, NullRecordsAndMessagesArriveEmpty) {
   };
   RunDispatchCases<ContainerImpl, ObjectContainerSinkStub>(cases, ObjectContainerSinkMessageValidator,
                                                            ObjectContainerSinkInfo());
-  EXPECT_EQ(ObjectContainerSinkMethodInfo(Message(kObjectContainerSink_SetContainerStateId, 0))(), 0x7ee5666eu);
+  EXPECT_EQ(ObjectContainerSinkMethodInfo(Message(kObjectContainerSink_SetContainerStateId, 0)), &ObjectContainerSink_SetContainerState_StableHash);
 }
 
 TEST(ObjectContainerSinkTest, RecordsRoundTripAndTheRegistrationProxyWritesNullsForEmptyOwners) {
@@ -565,7 +567,7 @@ TEST(TaggedObjectHostTest, DispatchTable) {
       {"id 7", [] { return Request(7, 8); }, true, false, "", -1},
   };
   RunDispatchCases<TaggedImpl, TaggedObjectHostStub>(cases, TaggedObjectHostMessageValidator, TaggedObjectHostInfo());
-  EXPECT_EQ(TaggedObjectHostMethodInfo(Message(5, 0))(), 0x38f04486u);
+  EXPECT_EQ(TaggedObjectHostMethodInfo(Message(5, 0)), &TaggedObjectHost_AttachObject_StableHash);
 }
 
 class EntryListImpl : public EntryListProvider {
@@ -628,7 +630,7 @@ TEST(EntryListProviderTest, TheReplyWriterWritesTheListAndOnlyBitZeroOfTheFlagBy
   }
   responder.reset();
   core::Close(far);
-  EXPECT_EQ(EntryListProviderMethodInfo(Message(0, 0))(), 0xffbddb17u);
+  EXPECT_EQ(EntryListProviderMethodInfo(Message(0, 0)), &EntryListProvider_ListEntries_StableHash);
 }
 
 // --- document load struct writers --------------------------------------------------------------
@@ -710,6 +712,90 @@ TEST(TextCutTest, TextsAreCutAtTheLastWholeCharacterBefore4096Bytes) {
   // One that ends at byte 4095 stays.
   const std::string whole = std::string(4093, 'x') + "\xe2\x82\xac" + "tail";
   EXPECT_EQ(CutTextForWriting(whole).size(), 4096u);
+}
+
+TEST(RecordCopiesTest, FourTextListsCopyInOrderAndACountPastTheLimitEndsTheProcess) {
+  const std::vector<FourTextRecord> source = {{1, "a", "b", "c", "d", 10}, {2, "e", "", "g", "h", -1}};
+  std::vector<FourTextRecord> copy = {{9, "old", "", "", "", 0}};
+  CopyFourTextRecordList(&copy, source.data(), source.data() + source.size(), source.size());
+  EXPECT_EQ(copy, source);
+  CopyFourTextRecordList(&copy, source.data(), source.data(), 0);
+  EXPECT_TRUE(copy.empty());
+  EXPECT_DEATH(CopyFourTextRecordList(&copy, source.data(), source.data() + 1, copy.max_size() + 1),
+               "four-text records");
+}
+
+void RecordNumberText(const std::vector<NumberTextRecord>* const& calls, uint32_t, void*, NumberTextRecord record) {
+  const_cast<std::vector<NumberTextRecord>*>(calls)->push_back(std::move(record));
+}
+
+TEST(RecordCopiesTest, TheNumberTextCallbackTakesTheCallersRecordAndLeavesItsDefault) {
+  NumberTextRecord a{3, "three", 30};
+  NumberTextRecord b{4, "four", 40};
+  SwapNumberTextRecords(&a, &b);
+  EXPECT_EQ(a, (NumberTextRecord{4, "four", 40}));
+  EXPECT_EQ(b, (NumberTextRecord{3, "three", 30}));
+  std::vector<NumberTextRecord> calls;
+  NumberTextCallbackState<const std::vector<NumberTextRecord>*> state{RecordNumberText, &calls};
+  RunNumberTextCallback(state, 7, nullptr, &a);
+  EXPECT_EQ(a, NumberTextRecord());
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], (NumberTextRecord{4, "four", 40}));
+}
+
+bool EvenToHalf(int32_t wire, int32_t* out) {
+  if (wire % 2 != 0) return false;
+  *out = wire / 2;
+  return true;
+}
+
+TEST(ConvertedArrayTest, EachValueGoesThroughTheConverterUntilTheFirstRefusal) {
+  Message m = Request(1, 16);
+  auto array_of = [&](std::vector<int32_t> values) {
+    const uint32_t at = m.Allocate(static_cast<uint32_t>(8 + 4 * values.size()));
+    Put<uint32_t>(&m, at, static_cast<uint32_t>(8 + 4 * values.size()));
+    Put<uint32_t>(&m, at + 4, static_cast<uint32_t>(values.size()));
+    for (size_t i = 0; i < values.size(); ++i) Put<int32_t>(&m, at + 8 + 4 * i, values[i]);
+    return at;
+  };
+  const uint32_t even = array_of({4, -2, 0});
+  const uint32_t odd = array_of({6, 3, 8});
+  const uint32_t empty = array_of({});
+  PayloadReader r(&m);
+  std::vector<int32_t> out(5, 99);
+  ASSERT_TRUE(ReadConvertedInt32Array<int32_t>(r, even, EvenToHalf, &out));
+  EXPECT_EQ(out, (std::vector<int32_t>{2, -1, 0}));
+  EXPECT_FALSE(ReadConvertedInt32Array<int32_t>(r, odd, EvenToHalf, &out));
+  EXPECT_EQ(out[0], 3);
+  ASSERT_TRUE(ReadConvertedInt32Array<int32_t>(r, empty, EvenToHalf, &out));
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(RecordDestroyersTest, TheUrlPairRemoteRecordReleasesEveryMemberAndClosesItsRemote) {
+  IpcHandle near = 0, far = 0;
+  ASSERT_EQ(core::CreateMessagePipe(nullptr, &near, &far), core::kOk);
+  UrlPairRemoteRecord record;
+  record.first_url = net::Url::Parse("https://a.example/");
+  record.second_url = net::Url::Parse("https://b.example/");
+  record.text = "text";
+  record.kind = 2;
+  record.count = 5;
+  record.note = "note";
+  record.record = std::make_unique<TextFlagValueRecord>();
+  record.second_text = "second";
+  record.remote = UnboundRemote(near, 3);
+  DestroyUrlPairRemoteRecord(&record);
+  EXPECT_FALSE(record.remote.is_valid());
+  EXPECT_TRUE(record.first_url.text().empty() && record.second_url.text().empty());
+  EXPECT_TRUE(record.text.empty() && record.second_text.empty());
+  EXPECT_FALSE(record.note || record.record);
+  EXPECT_EQ(record.kind, 0);
+  EXPECT_EQ(record.count, 0u);
+  // The peer sees the remote's pipe closed.
+  core::HandleSignalsState signals{};
+  ASSERT_EQ(core::QueryHandleSignals(far, &signals), core::kOk);
+  EXPECT_NE(signals.satisfied & core::kSignalPeerClosed, 0u);
+  core::Close(far);
 }
 
 TEST(LoadStructWritersTest, RemoteBundlesWriteTheirKeysAscending) {

@@ -366,8 +366,8 @@ TEST(ModeSettingsSinkTest, ModeIsClampedAndBundlesArriveAsAList) {
   Message bundles = Request(kModeSettingsSink_SetBundlesId, 16);
   ASSERT_TRUE(ModeSettingsSinkMessageValidator(&bundles) && stub.Accept(&bundles));
   EXPECT_EQ(impl.bundles, 0u);
-  EXPECT_EQ(ModeSettingsSinkMethodInfo(Message(kModeSettingsSink_SetModeId, 0))(), 0xd71500a3u);
-  EXPECT_EQ(ModeSettingsSinkMethodInfo(Message(kModeSettingsSink_BindSettingsId, 0))(), 0xe3c2732cu);
+  EXPECT_EQ(ModeSettingsSinkMethodInfo(Message(kModeSettingsSink_SetModeId, 0)), &ModeSettingsSink_SetMode_StableHash);
+  EXPECT_EQ(ModeSettingsSinkMethodInfo(Message(kModeSettingsSink_BindSettingsId, 0)), &ModeSettingsSink_BindSettings_StableHash);
   EXPECT_EQ(ModeSettingsSinkMethodInfo(Message(7, 0)), nullptr);
 }
 

@@ -221,7 +221,7 @@ TEST(ViewGeometrySinkTest, TheViewportMessageWritesNullForAnAbsentGeometryAndThe
   ViewGeometrySinkProxy proxy(pipe.endpoint);
   proxy.UpdateViewport(std::make_unique<ViewportStateRecord>(testing::SampleViewportState()), std::nullopt);
   Message sent = pipe.Next();
-  EXPECT_EQ(sent.method_id(), 0x6ef21084u);
+  EXPECT_EQ(sent.method_id(), kViewGeometrySink_UpdateViewportId);
   EXPECT_EQ(Get<uint32_t>(sent, 32), 24u);
   EXPECT_EQ(Get<uint64_t>(sent, 48), 0u);  // +16: no geometry
   const uint64_t state = Deref(sent, 40);

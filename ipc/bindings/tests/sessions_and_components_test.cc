@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@ namespace ipc::bindings {
 namespace {
 
 using testing::OnlyReport;
+using testing::ProxyPipe;
 using testing::ReportWatch;
 using testing::WaitForReports;
 using testing::RunOn;
@@ -268,6 +270,205 @@ TEST_F(ComponentFactoryPipeTest, ASessionHostReplyWithoutContextArrivesEmpty) {
   EXPECT_EQ(impl_.configured, config);
 }
 
+struct HostFactory : SessionHostFactory {
+  void CreateHost(media::HostConfig config, CreateHostCallback callback) override {
+    configured = config;
+    auto context = std::make_unique<media::SessionHostContext>();
+    context->remote = UnboundRemote(pipes.NewEnd(), 4);
+    std::move(callback).Run(UnboundRemote(pipes.NewEnd(), 2), std::move(context), "host made");
+  }
+  PipeEnds pipes;
+  media::HostConfig configured;
+};
+
+class SessionHostFactoryPipeTest : public testing::PipePairTest {
+ protected:
+  void SetUp() override {
+    PipePairTest::SetUp();
+    StartCallee(SessionHostFactoryInfo(), &stub_);
+    StartCaller(SessionHostFactoryInfo());
+  }
+  HostFactory impl_;
+  SessionHostFactoryStub stub_{&impl_};
+};
+
+TEST_F(SessionHostFactoryPipeTest, CreateHostDeliversTheConfigurationAndRepliesWithTheRemoteContextAndText) {
+  UnboundRemote host;
+  std::unique_ptr<media::SessionHostContext> context;
+  std::string text;
+  base::WaitableEvent done;
+  const media::HostConfig config{"first host", true, false, true};
+  RunOn(caller_thread_, [&] {
+    SessionHostFactoryProxy(caller_).CreateHost(
+        config, base::BindOnce(
+                    [](UnboundRemote* h, std::unique_ptr<media::SessionHostContext>* c, std::string* t,
+                       base::WaitableEvent* e, UnboundRemote remote, std::unique_ptr<media::SessionHostContext> ctx,
+                       std::string txt) {
+                      *h = std::move(remote);
+                      *c = std::move(ctx);
+                      *t = std::move(txt);
+                      e->Signal();
+                    },
+                    &host, &context, &text, &done));
+  });
+  done.Wait();
+  EXPECT_EQ(impl_.configured, config);
+  EXPECT_TRUE(host.is_valid());
+  EXPECT_EQ(host.version, 2u);
+  ASSERT_TRUE(context);
+  EXPECT_TRUE(context->remote.is_valid());
+  EXPECT_EQ(context->remote.version, 4u);
+  EXPECT_EQ(text, "host made");
+}
+
+TEST(SessionHostFactoryTest, TheRequestCarriesTheConfigurationAndARefusedOneIsReportedWithOrdinal0) {
+  ProxyPipe pipe(SessionHostFactoryInfo());
+  SessionHostFactoryProxy(pipe.endpoint).CreateHost(media::HostConfig{"name", false, true, false},
+                                                    base::BindOnce([](UnboundRemote, std::unique_ptr<media::SessionHostContext>,
+                                                                      std::string) {}));
+  Message m = pipe.Next();
+  EXPECT_EQ(m.method_id(), kSessionHostFactory_CreateHostId);
+  EXPECT_EQ(m.flags(), kMessageExpectsResponse);
+  EXPECT_EQ(WireGet<uint32_t>(m, kTop), 16u);
+  // +8 the configuration {24, 0; +8 the name, +16 bit 1 the second flag}.
+  const uint64_t config = kTop + 8 + WireGet<uint64_t>(m, kTop + 8);
+  EXPECT_EQ(WireGet<uint32_t>(m, config), 24u);
+  EXPECT_EQ(WireGet<uint8_t>(m, config + 16), 0x02);
+  const uint64_t name = config + 8 + WireGet<uint64_t>(m, config + 8);
+  EXPECT_EQ(WireGet<uint32_t>(m, name + 4), 4u);
+  ASSERT_TRUE(SessionHostFactoryMessageValidator(&m));
+
+  // The name leading outside the message passes no validation here and fails the stub's read.
+  HostFactory impl;
+  SessionHostFactoryStub stub(&impl);
+  WirePut<uint64_t>(m, config + 8, 1u << 20);
+  ReportWatch watch;
+  EXPECT_FALSE(stub.AcceptWithResponder(&m, pipe.endpoint));
+  const auto reports = watch.reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].code, kErrorDeserialization);
+  EXPECT_EQ(reports[0].ordinal, 0u);
+  EXPECT_FALSE(reports[0].is_response);
+  EXPECT_TRUE(impl.configured.name.empty());
+}
+
+struct TextAnswers : TextTripleQuery, TextQueryHandler {
+  void QueryTexts(QueryTextsCallback callback) override { std::move(callback).Run(true, "one", "", "three"); }
+  void HandleTextQuery(std::string text, HandleTextQueryCallback callback) override {
+    asked.push_back(text);
+    std::move(callback).Run("answer to " + text);
+  }
+  std::vector<std::string> asked;
+};
+
+class TextTripleQueryPipeTest : public testing::PipePairTest {
+ protected:
+  void SetUp() override {
+    PipePairTest::SetUp();
+    StartCallee(TextTripleQueryInfo(), &stub_);
+    StartCaller(TextTripleQueryInfo());
+  }
+  TextAnswers impl_;
+  TextTripleQueryStub stub_{&impl_};
+};
+
+TEST_F(TextTripleQueryPipeTest, TheReplyCarriesTheFlagAndThreeTexts) {
+  bool found = false;
+  std::vector<std::string> texts;
+  base::WaitableEvent done;
+  RunOn(caller_thread_, [&] {
+    TextTripleQueryProxy(caller_).QueryTexts(base::BindOnce(
+        [](bool* f, std::vector<std::string>* t, base::WaitableEvent* e, bool flag, std::string a, std::string b,
+           std::string c) {
+          *f = flag;
+          *t = {a, b, c};
+          e->Signal();
+        },
+        &found, &texts, &done));
+  });
+  done.Wait();
+  EXPECT_TRUE(found);
+  EXPECT_EQ(texts, (std::vector<std::string>{"one", "", "three"}));
+}
+
+TEST(TextTripleQueryTest, TheReplyLaysOutItsFlagAt8AndItsTextsAt16To32) {
+  // The reply as the stub writes it, read off the far end of the responder's pipe.
+  testing::EnsureTestSetUp();
+  IpcHandle near = 0, far = 0;
+  ASSERT_EQ(core::CreateMessagePipe(nullptr, &near, &far), core::kOk);
+  auto responder = Endpoint::Create(near, TextTripleQueryInfo(), nullptr);
+  TextAnswers impl;
+  TextTripleQueryStub stub(&impl);
+  Message request(kTextTripleQuery_QueryTextsId, kMessageExpectsResponse);
+  WirePut<uint32_t>(request, request.Allocate(8), 8);
+  ASSERT_TRUE(TextTripleQueryMessageValidator(&request));
+  ASSERT_TRUE(stub.AcceptWithResponder(&request, responder));
+  Message reply;
+  ASSERT_EQ(Message::ReadFrom(far, &reply, nullptr), core::kOk);
+  EXPECT_EQ(reply.method_id(), kTextTripleQuery_QueryTextsId);
+  EXPECT_EQ(WireGet<uint32_t>(reply, kTop), 40u);
+  EXPECT_EQ(WireGet<uint8_t>(reply, kTop + 8), 1);
+  const char* expected[] = {"one", "", "three"};
+  for (int i = 0; i < 3; ++i) {
+    const uint64_t field = kTop + 16 + 8 * i;
+    const uint64_t text = field + WireGet<uint64_t>(reply, field);
+    EXPECT_EQ(WireGet<uint32_t>(reply, text + 4), std::string(expected[i]).size()) << i;
+  }
+  ASSERT_TRUE(TextTripleQueryReplyValidator(&reply));
+  responder.reset();
+  core::Close(far);
+}
+
+class TextQueryHandlerPipeTest : public testing::PipePairTest {
+ protected:
+  void SetUp() override {
+    PipePairTest::SetUp();
+    StartCallee(TextQueryHandlerInfo(), &stub_);
+    StartCaller(TextQueryHandlerInfo());
+  }
+  TextAnswers impl_;
+  TextQueryHandlerStub stub_{&impl_};
+};
+
+TEST_F(TextQueryHandlerPipeTest, HandleTextQueryDeliversTheTextAndItsAnswer) {
+  std::string answer;
+  base::WaitableEvent done;
+  RunOn(caller_thread_, [&] {
+    TextQueryHandlerProxy(caller_).HandleTextQuery(
+        "question", base::BindOnce(
+                        [](std::string* a, base::WaitableEvent* e, std::string text) {
+                          *a = std::move(text);
+                          e->Signal();
+                        },
+                        &answer, &done));
+  });
+  done.Wait();
+  EXPECT_EQ(impl_.asked, std::vector<std::string>{"question"});
+  EXPECT_EQ(answer, "answer to question");
+}
+
+TEST(TextQueryHandlerTest, TheRequestHoldsItsTextAt8AndARefusedOneIsReportedWithOrdinal0) {
+  ProxyPipe pipe(TextQueryHandlerInfo());
+  TextQueryHandlerProxy(pipe.endpoint).HandleTextQuery("abc", base::BindOnce([](std::string) {}));
+  Message m = pipe.Next();
+  EXPECT_EQ(m.method_id(), kTextQueryHandler_HandleTextQueryId);
+  EXPECT_EQ(m.flags(), kMessageExpectsResponse);
+  EXPECT_EQ(WireGet<uint32_t>(m, kTop), 16u);
+  const uint64_t text = kTop + 8 + WireGet<uint64_t>(m, kTop + 8);
+  EXPECT_EQ(WireGet<uint32_t>(m, text), 8u + 3u);
+  EXPECT_EQ(WireGet<uint32_t>(m, text + 4), 3u);
+  ASSERT_TRUE(TextQueryHandlerMessageValidator(&m));
+  TextAnswers impl;
+  TextQueryHandlerStub stub(&impl);
+  WirePut<uint64_t>(m, kTop + 8, 1u << 20);
+  ReportWatch watch;
+  EXPECT_FALSE(stub.AcceptWithResponder(&m, pipe.endpoint));
+  const auto reports = watch.reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].ordinal, 0u);
+  EXPECT_TRUE(impl.asked.empty());
+}
+
 TEST(SmallMediaSinksTest, SetFlagSetsOnlyBitZero) {
   Message m(kFlagCommandSink_SetFlagId, 0);
   SerializeFlagCommandSink_SetFlag_Params(&m, true);
@@ -283,6 +484,131 @@ TEST(SmallMediaSinksTest, SetFlagSetsOnlyBitZero) {
   Message other(kDoubleValueSink_SetDoubleValueId, 0);
   SerializeDoubleValueSink_SetDoubleValue_Params(&other, 1.5);
   EXPECT_FALSE(stub.Accept(&other));
+}
+
+struct Commands : ValueCommandSink {
+  void RunCommandA() override { calls.push_back("A"); }
+  void SetCommandValue(double value) override { values.push_back(value); }
+  void RunCommandB() override { calls.push_back("B"); }
+  void RunCommandC() override { calls.push_back("C"); }
+  std::vector<std::string> calls;
+  std::vector<double> values;
+};
+
+TEST(SmallMediaSinksTest, ValueCommandsCarryTheirDoubleAt8AndReachTheirOperations) {
+  ProxyPipe pipe(ValueCommandSinkInfo());
+  ValueCommandSinkProxy proxy(pipe.endpoint);
+  proxy.SetCommandValue(2.5);
+  proxy.RunCommandB();
+  Message value = pipe.Next();
+  Message command = pipe.Next();
+  EXPECT_EQ(value.method_id(), kValueCommandSink_SetCommandValueId);
+  EXPECT_EQ(value.flags(), 0u);
+  EXPECT_EQ(WireGet<uint32_t>(value, kTop), 16u);
+  EXPECT_EQ(WireGet<double>(value, kTop + 8), 2.5);
+  EXPECT_EQ(command.method_id(), kValueCommandSink_RunCommandBId);
+  EXPECT_EQ(WireGet<uint32_t>(command, kTop), 8u);
+  Commands impl;
+  ValueCommandSinkStub stub(&impl);
+  ASSERT_TRUE(ValueCommandSinkMessageValidator(&value) && stub.Accept(&value));
+  ASSERT_TRUE(ValueCommandSinkMessageValidator(&command) && stub.Accept(&command));
+  EXPECT_EQ(impl.values, std::vector<double>{2.5});
+  EXPECT_EQ(impl.calls, std::vector<std::string>{"B"});
+  // An id of no method of the sink is refused without reaching an operation.
+  Message other(kDoubleValueSink_SetDoubleValueId, 0);
+  SerializeDoubleValueSink_SetDoubleValue_Params(&other, 1.5);
+  EXPECT_FALSE(stub.Accept(&other));
+  EXPECT_EQ(impl.values.size(), 1u);
+}
+
+struct ParametersSink : AudioParametersSink {
+  void DeliverParametersAndRemote(media::AudioStreamParameters params, UnboundRemote remote) override {
+    got.push_back(params);
+    remotes.push_back(std::move(remote));
+  }
+  std::vector<media::AudioStreamParameters> got;
+  std::vector<UnboundRemote> remotes;
+};
+
+TEST(SmallMediaSinksTest, AudioParametersTravelAsABlobBesideTheRemoteAndARefusedBlobIsReportedWithOrdinal0) {
+  ProxyPipe pipe(AudioParametersSinkInfo());
+  PipeEnds ends;
+  const media::AudioStreamParameters params(media::AudioStreamFormat::kLinearPcm, media::ChannelLayout::kStereo,
+                                            48000, 480);
+  AudioParametersSinkProxy(pipe.endpoint).DeliverParametersAndRemote(params, UnboundRemote(ends.NewEnd(), 6));
+  Message m = pipe.Next();
+  EXPECT_EQ(m.method_id(), kAudioParametersSink_DeliverParametersAndRemoteId);
+  EXPECT_EQ(WireGet<uint32_t>(m, kTop), 24u);
+  // +8 the blob {16, 0; +8 byte array}, +16 the remote {index 0, version 6}.
+  const uint64_t blob = testing::Follow(m, kTop + 8);
+  ASSERT_NE(blob, 0u);
+  EXPECT_EQ(WireGet<uint32_t>(m, blob), 16u);
+  EXPECT_NE(testing::Follow(m, blob + 8), 0u);
+  EXPECT_EQ(WireGet<uint32_t>(m, kTop + 16), 0u);
+  EXPECT_EQ(WireGet<uint32_t>(m, kTop + 20), 6u);
+  EXPECT_EQ(m.handle_count(), 1u);
+  ASSERT_TRUE(AudioParametersSinkMessageValidator(&m));
+  Message refused(kAudioParametersSink_DeliverParametersAndRemoteId, 0);
+  refused.Allocate(m.size() - kTop);
+  std::memcpy(refused.data() + kTop, m.data() + kTop, m.size() - kTop);
+  ParametersSink impl;
+  AudioParametersSinkStub stub(&impl);
+  ASSERT_TRUE(stub.Accept(&m));
+  ASSERT_EQ(impl.got.size(), 1u);
+  EXPECT_EQ(impl.got[0], params);
+  ASSERT_TRUE(impl.remotes[0].is_valid());
+  EXPECT_EQ(impl.remotes[0].version, 6u);
+
+  // The same request with its byte array cut to nothing: the parameters' reader refuses it.
+  const uint64_t array = testing::Follow(refused, testing::Follow(refused, kTop + 8) + 8);
+  WirePut<uint32_t>(refused, array, 8);
+  WirePut<uint32_t>(refused, array + 4, 0);
+  WirePut<uint32_t>(refused, kTop + 16, 0xFFFFFFFFu);
+  ReportWatch watch;
+  EXPECT_FALSE(stub.Accept(&refused));
+  const BadMessageReport report = OnlyReport(watch);
+  EXPECT_EQ(report.code, kErrorDeserialization);
+  EXPECT_EQ(report.ordinal, 0u);
+  EXPECT_EQ(impl.got.size(), 1u);
+}
+
+struct Dictionaries : ValueDictionarySink {
+  void DeliverDictionary(base::VariantValue::Dict dictionary) override { got.push_back(std::move(dictionary)); }
+  std::vector<base::VariantValue::Dict> got;
+};
+
+TEST(SmallMediaSinksTest, AnEmptyDictionarySendsAMapWithEmptyKeyAndValueArrays) {
+  ProxyPipe pipe(ValueDictionarySinkInfo());
+  ValueDictionarySinkProxy(pipe.endpoint).DeliverDictionary(base::VariantValue::Dict());
+  Message empty = pipe.Next();
+  EXPECT_EQ(empty.method_id(), kValueDictionarySink_DeliverDictionaryId);
+  const uint64_t box = testing::Follow(empty, kTop + 8);
+  ASSERT_NE(box, 0u);
+  const uint64_t map = testing::Follow(empty, box + 8);
+  ASSERT_NE(map, 0u);
+  const uint64_t keys = testing::Follow(empty, map + 8);
+  const uint64_t values = testing::Follow(empty, map + 16);
+  ASSERT_NE(keys, 0u);
+  ASSERT_NE(values, 0u);
+  EXPECT_EQ(WireGet<uint32_t>(empty, keys + 4), 0u);
+  EXPECT_EQ(WireGet<uint32_t>(empty, values + 4), 0u);
+  ASSERT_TRUE(ValueDictionarySinkMessageValidator(&empty));
+
+  base::VariantValue::Dict sent;
+  sent.insert_or_assign("rate", base::VariantValue(44100));
+  sent.insert_or_assign("name", base::VariantValue("speaker"));
+  ValueDictionarySinkProxy(pipe.endpoint).DeliverDictionary(sent);
+  Message full = pipe.Next();
+  const uint64_t full_map = testing::Follow(full, testing::Follow(full, kTop + 8) + 8);
+  EXPECT_EQ(WireGet<uint32_t>(full, testing::Follow(full, full_map + 8) + 4), 2u);
+  ASSERT_TRUE(ValueDictionarySinkMessageValidator(&full));
+  Dictionaries impl;
+  ValueDictionarySinkStub stub(&impl);
+  ASSERT_TRUE(stub.Accept(&empty));
+  ASSERT_TRUE(stub.Accept(&full));
+  ASSERT_EQ(impl.got.size(), 2u);
+  EXPECT_TRUE(impl.got[0].empty());
+  EXPECT_EQ(impl.got[1], sent);
 }
 
 render::StreamRecord SampleStreamRecord() {

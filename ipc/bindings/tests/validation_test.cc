@@ -24,6 +24,7 @@
 #include "ipc/bindings/validation/validation_context.h"
 #include "ipc/bindings/records.h"
 #include "ipc/bindings/validators.h"
+#include "media/ipc/stream_config_payload.h"
 
 namespace ipc::bindings {
 namespace {
@@ -942,6 +943,22 @@ TEST(InitialiserTest, WritesOnlyTheHeaderAndUnionDataWords) {
 
 // --- outside corpora -----------------------------------------------------------------------------
 
+// Round trips of the structs whose readers and writers are hand-written (the definitions' `hand`
+// fields), by their validators' names: the generated finders know only the generated records.
+RecordRoundTrip FindHandWrittenRoundTrip(std::string_view validator) {
+  if (validator == "ValidateVideoStreamConfigPayload") {
+    return [](Message* in, Message* out) {
+      PayloadReader r(in);
+      media::VideoStreamConfig config;
+      if (!media::ReadVideoStreamConfig(r, kMessageHeaderSize, &config)) return false;
+      PayloadFragment f{out};
+      media::SerializeVideoStreamConfig(config, &f);
+      return true;
+    };
+  }
+  return nullptr;
+}
+
 // Every file `<any>.<validator>.e<N>` of the directory named by BRONTILE_IPC_CORPUS is one payload
 // (top struct at byte 0, no handles) that the validator of that name must answer with error N. A
 // file named `canonical-<any>...e0` is laid out exactly as the wire format fixes it (objects in
@@ -979,6 +996,7 @@ TEST_F(ValidationTest, OutsideCorpus) {
       RecordRoundTrip round_trip = FindRecordRoundTrip(validator_name);
       if (!round_trip) round_trip = FindParamsRoundTrip(validator_name);
       if (!round_trip) round_trip = FindMediaBindingsRecordRoundTrip(validator_name);
+      if (!round_trip) round_trip = FindHandWrittenRoundTrip(validator_name);
       ASSERT_TRUE(round_trip) << validator_name << " has no reader";
       Message in(0, 0);
       const uint32_t at = in.Allocate(static_cast<uint32_t>(bytes.size()));
@@ -995,6 +1013,7 @@ TEST_F(ValidationTest, OutsideCorpus) {
       RecordRoundTrip round_trip = FindRecordRoundTrip(validator_name);
       if (!round_trip) round_trip = FindParamsRoundTrip(validator_name);
       if (!round_trip) round_trip = FindMediaBindingsRecordRoundTrip(validator_name);
+      if (!round_trip) round_trip = FindHandWrittenRoundTrip(validator_name);
       if (round_trip) {
         const auto written = [](const Message& m) {
           return std::vector<char>(reinterpret_cast<const char*>(m.payload()),

@@ -18,6 +18,7 @@
 #include "ipc/bindings/runtime/endpoint.h"
 #include "ipc/bindings/tests/test_support.h"
 #include "ipc/bindings/tests/wire_view.h"
+#include "ipc/core/core.h"
 #include "media/ipc/media_report_records.h"
 #include "media/ipc/stream_config_payload.h"
 
@@ -628,6 +629,155 @@ TEST_F(EncoderPipeTest, ProfilesRoundTripOrFailWithOrdinal1) {
   EXPECT_EQ(reports[0].ordinal, 1u);
   EXPECT_TRUE(reports[0].is_response);
   EXPECT_FALSE(ran);
+}
+
+// ---- the endpoint pair binder and the three text queries ----
+
+// The reply a stub writes for `request`, read off the far end of its responder's pipe.
+Message ReplyOf(MessageReceiver* stub, const InterfaceInfo* info, Message* request) {
+  IpcHandle near = 0, far = 0;
+  EXPECT_EQ(core::CreateMessagePipe(nullptr, &near, &far), core::kOk);
+  auto responder = Endpoint::Create(near, info, nullptr);
+  Message reply;
+  if (stub->AcceptWithResponder(request, responder)) {
+    EXPECT_EQ(Message::ReadFrom(far, &reply, nullptr), core::kOk);
+  }
+  responder.reset();
+  core::Close(far);
+  return reply;
+}
+
+struct Queries : UrlTextQuery, TextQuery, TokenTextQuery, MediaEndpointPairBinder {
+  void QueryUrlText(std::string url, std::string text, QueryUrlTextCallback callback) override {
+    asked.push_back(url + " " + text);
+    std::move(callback).Run("url answer");
+  }
+  void QueryText(std::string text, QueryTextCallback callback) override {
+    asked.push_back(text);
+    std::move(callback).Run("text answer");
+  }
+  void QueryTokenText(QueryTokenTextCallback callback) override {
+    std::move(callback).Run(token, "token answer");
+  }
+  void BindMediaEndpointPair(UnboundReceiver receiver, UnboundRemote remote) override {
+    receivers.push_back(std::move(receiver));
+    remotes.push_back(std::move(remote));
+  }
+  std::vector<std::string> asked;
+  std::optional<Token128> token;
+  std::vector<UnboundReceiver> receivers;
+  std::vector<UnboundRemote> remotes;
+};
+
+std::string ReplyText(const Message& reply, uint64_t field) {
+  const uint64_t text = testing::Follow(reply, field);
+  if (text == 0) return "<null>";
+  return std::string(reinterpret_cast<const char*>(reply.data() + text + 8), WireGet<uint32_t>(reply, text + 4));
+}
+
+TEST(TextQueriesTest, RequestsCarryTheirTextsAndRepliesTheirAnswers) {
+  testing::EnsureTestSetUp();
+  Queries impl;
+  {
+    testing::ProxyPipe pipe(UrlTextQueryInfo());
+    UrlTextQueryProxy(pipe.endpoint).QueryUrlText("https://a.example/", "what", base::BindOnce([](std::string) {}));
+    Message m = pipe.Next();
+    EXPECT_EQ(m.method_id(), kUrlTextQuery_QueryUrlTextId);
+    EXPECT_EQ(m.flags(), kMessageExpectsResponse);
+    EXPECT_EQ(WireGet<uint32_t>(m, kTop), 24u);
+    // +8 the URL struct {16, 0; +8 text}, +16 the text.
+    const uint64_t url = testing::Follow(m, kTop + 8);
+    ASSERT_NE(url, 0u);
+    EXPECT_EQ(ReplyText(m, url + 8), "https://a.example/");
+    EXPECT_EQ(ReplyText(m, kTop + 16), "what");
+    ASSERT_TRUE(UrlTextQueryMessageValidator(&m));
+    UrlTextQueryStub stub(&impl);
+    Message reply = ReplyOf(&stub, UrlTextQueryInfo(), &m);
+    EXPECT_EQ(reply.method_id(), kUrlTextQuery_QueryUrlTextId);
+    EXPECT_EQ(ReplyText(reply, kTop + 8), "url answer");
+    EXPECT_EQ(impl.asked.back(), "https://a.example/ what");
+  }
+  {
+    testing::ProxyPipe pipe(TextQueryInfo());
+    TextQueryProxy(pipe.endpoint).QueryText("plain", base::BindOnce([](std::string) {}));
+    Message m = pipe.Next();
+    EXPECT_EQ(m.method_id(), kTextQuery_QueryTextId);
+    EXPECT_EQ(WireGet<uint32_t>(m, kTop), 16u);
+    EXPECT_EQ(ReplyText(m, kTop + 8), "plain");
+    TextQueryStub stub(&impl);
+    // The text leading outside the message: refused with ordinal 0, no reply.
+    Message refused(kTextQuery_QueryTextId, kMessageExpectsResponse);
+    refused.Allocate(m.size() - kTop);
+    std::memcpy(refused.data() + kTop, m.data() + kTop, m.size() - kTop);
+    WirePut<uint64_t>(refused, kTop + 8, 1u << 20);
+    Message reply = ReplyOf(&stub, TextQueryInfo(), &m);
+    EXPECT_EQ(ReplyText(reply, kTop + 8), "text answer");
+    ReportWatch watch;
+    const size_t asked = impl.asked.size();
+    Message none = ReplyOf(&stub, TextQueryInfo(), &refused);
+    const BadMessageReport report = OnlyReport(watch);
+    EXPECT_EQ(report.code, kErrorDeserialization);
+    EXPECT_EQ(report.ordinal, 0u);
+    EXPECT_EQ(impl.asked.size(), asked);
+  }
+  {
+    // The token travels behind a nullable pointer {24, 0; +8 high, +16 low}; an absent one is null.
+    TokenTextQueryStub stub(&impl);
+    for (const std::optional<Token128>& token : {std::optional<Token128>(), std::optional<Token128>(Token128{5, 6})}) {
+      impl.token = token;
+      Message request(kTokenTextQuery_QueryTokenTextId, kMessageExpectsResponse);
+      WirePut<uint32_t>(request, request.Allocate(8), 8);
+      ASSERT_TRUE(TokenTextQueryMessageValidator(&request));
+      Message reply = ReplyOf(&stub, TokenTextQueryInfo(), &request);
+      EXPECT_EQ(WireGet<uint32_t>(reply, kTop), 24u);
+      const uint64_t written = testing::Follow(reply, kTop + 8);
+      if (token) {
+        ASSERT_NE(written, 0u);
+        EXPECT_EQ(WireGet<uint64_t>(reply, written + 8), 5u);
+        EXPECT_EQ(WireGet<uint64_t>(reply, written + 16), 6u);
+      } else {
+        EXPECT_EQ(written, 0u);
+      }
+      EXPECT_EQ(ReplyText(reply, kTop + 16), "token answer");
+      EXPECT_TRUE(TokenTextQueryReplyValidator(&reply));
+    }
+  }
+}
+
+TEST(MediaEndpointPairBinderTest, TheReceiverAt8AndTheRemoteAt12ArriveAndBothAreRequired) {
+  testing::EnsureTestSetUp();
+  testing::ProxyPipe pipe(MediaEndpointPairBinderInfo());
+  IpcHandle a = 0, b = 0, c = 0, d = 0;
+  ASSERT_EQ(core::CreateMessagePipe(nullptr, &a, &b), core::kOk);
+  ASSERT_EQ(core::CreateMessagePipe(nullptr, &c, &d), core::kOk);
+  MediaEndpointPairBinderProxy(pipe.endpoint).BindMediaEndpointPair(UnboundReceiver(a), UnboundRemote(c, 7));
+  Message m = pipe.Next();
+  EXPECT_EQ(m.method_id(), kMediaEndpointPairBinder_BindMediaEndpointPairId);
+  EXPECT_EQ(m.flags(), 0u);
+  EXPECT_EQ(WireGet<uint32_t>(m, kTop), 24u);
+  EXPECT_EQ(WireGet<uint32_t>(m, kTop + 8), 0u);
+  EXPECT_EQ(WireGet<uint32_t>(m, kTop + 12), 1u);
+  EXPECT_EQ(WireGet<uint32_t>(m, kTop + 16), 7u);
+  ASSERT_TRUE(MediaEndpointPairBinderMessageValidator(&m));
+  Queries impl;
+  MediaEndpointPairBinderStub stub(&impl);
+  ASSERT_TRUE(stub.Accept(&m));
+  ASSERT_EQ(impl.receivers.size(), 1u);
+  EXPECT_TRUE(impl.receivers[0].is_valid());
+  EXPECT_TRUE(impl.remotes[0].is_valid());
+  EXPECT_EQ(impl.remotes[0].version, 7u);
+  // An unset remote fails the read with ordinal 0 (the table also refuses it).
+  Message unset(kMediaEndpointPairBinder_BindMediaEndpointPairId, 0);
+  UnboundReceiver none_receiver;
+  UnboundRemote none_remote;
+  SerializeMediaEndpointPairBinder_BindMediaEndpointPair_Params(&unset, none_receiver, none_remote);
+  EXPECT_FALSE(MediaEndpointPairBinderMessageValidator(&unset));
+  ReportWatch watch;
+  EXPECT_FALSE(stub.Accept(&unset));
+  EXPECT_EQ(OnlyReport(watch).ordinal, 0u);
+  EXPECT_EQ(impl.receivers.size(), 1u);
+  core::Close(b);
+  core::Close(d);
 }
 
 }  // namespace

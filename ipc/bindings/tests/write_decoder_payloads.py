@@ -24,7 +24,7 @@ def size(p, field, width, height):
     p.put(s + 8, 'ii', width, height)
 
 
-def stream_config(drop_coded=False, rotation=3):
+def stream_config(drop_coded=False, rotation=3, coded=(640, 368)):
     p = Payload(pad=0)
     c = p.struct(88)
     p.put(c + 8, 'iiI', 1, 3, 41)  # H.264, high profile, level 4.1
@@ -32,7 +32,7 @@ def stream_config(drop_coded=False, rotation=3):
     p.link(c + 24, t)
     p.put(t + 8, 'IB', rotation, 1)
     if not drop_coded:
-        size(p, c + 32, 640, 368)
+        size(p, c + 32, *coded)
     r = p.struct(24)
     p.link(c + 40, r)
     p.put(r + 8, 'iiii', 0, 0, 640, 360)
@@ -125,6 +125,8 @@ def main():
         'stream-config.ValidateVideoStreamConfigPayload.e0': stream_config(),
         'stream-config-no-coded-size.ValidateVideoStreamConfigPayload.e8': stream_config(drop_coded=True),
         'stream-config-rotation-4.ValidateVideoStreamConfigPayload.e16': stream_config(rotation=4),
+        # Valid bytes; the reader refuses a configuration with an empty coded size.
+        'stream-config-empty-coded-size.ValidateVideoStreamConfigPayload.e17': stream_config(coded=(0, 0)),
         'media-buffer.ValidateMediaBufferPayload.e0': media_buffer(),
         'support-range.ValidateDecoderSupportRangePayload.e0': support_range(),
         'support-range-no-size.ValidateDecoderSupportRangePayload.e8': support_range(null_size=True),

@@ -422,17 +422,40 @@ void Router::Flush(CallContext context, uint32_t flag) {
     }
     const bool was_retiring =
         outward_edge_.retiring || (inward_edge_ && inward_edge_->retiring);
-    // A proxy being shortcut whose inward side closed before it took up the direct link: all it
-    // sent came through here, so its final length is what the retiring outward link carries, and
-    // the closure goes that way too (the inward side will never answer the shortcut).
+    // A proxy or a bridge being shortcut whose links both retire with no successor here: a far
+    // side that closed before it took up the direct link sent all it ever sent through here, and
+    // its closure came over the retiring link too. Its final length is then the limit of the
+    // retiring link on the other side, and the closure goes on that way (the far side will never
+    // answer the shortcut: its route link went with its closure).
+    EdgeLinks* const forward_edge = inward_edge_ ? inward_edge_.get() : bridge_.get();
+    const bool both_retire = forward_edge && !forward_edge->link && forward_edge->retiring &&
+                             !outward_edge_.link && outward_edge_.retiring;
     Ref<RouterLink> closure_by_retiring;
-    if (inward_edge_ && !outward_edge_.link && outward_edge_.retiring && outbound_.final_length_set() &&
-        !outward_closure_sent_) {
+    if (both_retire) {
+      // Nothing more comes over a retiring link than the final length that came over it.
+      if (outbound_.final_length_set() && !forward_edge->retiring->receive_limit) {
+        forward_edge->retiring->receive_limit = outbound_.final_length();
+      }
+      if (inbound_.final_length_set() && !outward_edge_.retiring->receive_limit) {
+        outward_edge_.retiring->receive_limit = inbound_.final_length();
+      }
+    }
+    if ((both_retire || (inward_edge_ && !outward_edge_.link && outward_edge_.retiring)) &&
+        outbound_.final_length_set() && !outward_closure_sent_) {
       if (!outward_edge_.retiring->send_limit) {
         outward_edge_.retiring->send_limit = outbound_.final_length();
       }
       if (*outward_edge_.retiring->send_limit >= outbound_.final_length()) {
         closure_by_retiring = outward_edge_.retiring->link;
+      }
+    }
+    Ref<RouterLink> forward_closure_by_retiring;
+    if (both_retire && inbound_.final_length_set() && !inward_closure_sent_) {
+      if (!forward_edge->retiring->send_limit) {
+        forward_edge->retiring->send_limit = inbound_.final_length();
+      }
+      if (*forward_edge->retiring->send_limit >= inbound_.final_length()) {
+        forward_closure_by_retiring = forward_edge->retiring->link;
       }
     }
     if (!bypass_hold_) CollectForEdge(outbound_, outward_edge_, inbound_, &outgoing, &detach);
@@ -459,6 +482,10 @@ void Router::Flush(CallContext context, uint32_t flag) {
       if (forward_link && !forward->retiring && inbound_.is_dead() && !inward_closure_sent_) {
         inward_closure_sent_ = true;
         forward_closure = inbound_.final_length();
+      } else if (forward_closure_by_retiring && inbound_.is_dead() && !inward_closure_sent_) {
+        inward_closure_sent_ = true;
+        forward_closure = inbound_.final_length();
+        forward_link = forward_closure_by_retiring;
       }
       // Once the outward peer has closed and everything it sent went on, a side that has no
       // link left leaves nothing for the other side's link to carry: an inward side whose last

@@ -240,5 +240,51 @@ TEST(MediaBufferReaderTest, NullPointersAndAPartlyReadRecord) {
   EXPECT_EQ(partial->duration, 34);
 }
 
+TEST(MediaBufferReaderTest, OptionalBuffersAndArraysOfThem) {
+  // An array {first, null, refused}: the refused one has a scheme above 2.
+  Message m(0, 0);
+  const uint32_t array = m.Allocate(8 + 3 * 8);
+  WirePut<uint32_t>(m, array, 8 + 3 * 8);
+  WirePut<uint32_t>(m, array + 4, 3);
+  MediaBufferRecord first;
+  first.timestamp = 11;
+  PayloadFragment a{&m};
+  WriteMediaBuffer(&first, &a);
+  ::ipc::bindings::LinkPointer(&m, array + 8, a);
+  MediaBufferRecord refused;
+  refused.decrypt_config = std::make_unique<SampleDecryptConfig>(EncryptionScheme::kCenc, "k", "v",
+                                                                 std::vector<SubsampleEntry>{});
+  PayloadFragment c{&m};
+  WriteMediaBuffer(&refused, &c);
+  ::ipc::bindings::LinkPointer(&m, array + 24, c);
+  WirePut<int32_t>(m, Target(m, static_cast<uint64_t>(c.offset) + 32) + 8, 3);
+  const PayloadReader r(&m);
+
+  // A null field empties what the destination held.
+  auto held = std::make_unique<MediaBufferRecord>();
+  ASSERT_TRUE(ReadOptionalMediaBuffer(r, array + 16, &held));
+  EXPECT_FALSE(held);
+  ASSERT_TRUE(ReadOptionalMediaBuffer(r, array + 8, &held));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->timestamp, 11);
+
+  // The vector takes the wire count; the null element's slot is emptied; the refusal fails the
+  // read with the slots before it read.
+  std::vector<std::unique_ptr<MediaBufferRecord>> buffers(3);
+  buffers[1] = std::make_unique<MediaBufferRecord>();
+  EXPECT_FALSE(ReadOptionalMediaBufferArray(r, array, &buffers));
+  ASSERT_EQ(buffers.size(), 3u);
+  ASSERT_TRUE(buffers[0]);
+  EXPECT_EQ(buffers[0]->timestamp, 11);
+  EXPECT_FALSE(buffers[1]);
+  // Without the refused element (count 2) the read succeeds, into a new vector of two slots.
+  WirePut<uint32_t>(m, array + 4, 2);
+  ASSERT_TRUE(ReadOptionalMediaBufferArray(r, array, &buffers));
+  ASSERT_EQ(buffers.size(), 2u);
+  EXPECT_TRUE(buffers[0] && !buffers[1]);
+  ASSERT_TRUE(ReadOptionalMediaBufferArray(r, 0, &buffers));
+  EXPECT_TRUE(buffers.empty());
+}
+
 }  // namespace
 }  // namespace media

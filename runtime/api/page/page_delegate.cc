@@ -15,6 +15,8 @@
 namespace runtime {
 namespace {
 
+constexpr char kNotClosableMessage[] = "window.close() was ignored: the window is not closable";
+
 constexpr char kUnloadCheckFinishedEvent[] = "unload-check-finished";
 constexpr char kCloseRequestedEvent[] = "close-requested";
 constexpr char kEnterPageFullscreenEvent[] = "enter-page-fullscreen";
@@ -57,6 +59,24 @@ void PageObject::CloseContents(engine::PageContents* page) {
   if (NativeWindow* window = owner_window(); window && !window->IsWindowClosed()) window->CloseImmediately();
   if (!weak) return;
   if (type_ != PageType::kWebView) DestroyPageObject(this);
+}
+
+void PageObject::CloseRequestedByPage(engine::PageContents* page) {
+  NativeWindow* window = owner_window();
+  // A window that page script opened closes at once, as browsers let it; so does a page that is
+  // not its window's own.
+  if (page->opened_by_script() || type_ != PageType::kWindow || !window || window->IsWindowClosed()) {
+    CloseContents(page);
+    return;
+  }
+  if (!window->IsCloseAllowed()) {
+    if (engine::FrameHost* frame = page->main_frame())
+      frame->AddConsoleMessage(engine::ConsoleLevel::kWarning, kNotClosableMessage);
+    return;
+  }
+  // As when the user closes it: the window's close event may prevent it, then the page's
+  // before-unload handlers decide.
+  window->Close();
 }
 
 void PageObject::Close(ScriptArguments* args) {

@@ -150,10 +150,17 @@ void PageObject::LoadUrl(std::string url, ScriptArguments* args) {
     return;
   }
   controller.DiscardNonCommittedEntries();
-  page_->LoadUrlWithParams(params);
+  const bool started = page_->LoadUrlWithParams(params);
   // A page object or page destroyed by the load's listeners ends the load quietly: nothing of
   // this object is touched after a failed check.
   if (!weak.get() || !page_) return;
+  if (!started) {
+    // No renderer could be made for the page (descriptors, memory or processes used up): the load
+    // fails, and the page tries again at its next load.
+    LOG(ERROR) << "cannot load " << url << ": no renderer could be started for the page ("
+               << net::ErrorToString(net::kErrInsufficientResources) << ")";
+    EmitLoadFailed(this, net::kErrInsufficientResources, url);
+  }
 }
 
 void PageObject::Reload() {

@@ -379,6 +379,7 @@ class PageObject : public EngineWrappable<PageObject>,
   // engine::PageContentsDelegate (page_delegate.cc)
   void BeforeUnloadFired(engine::PageContents* page, bool proceed, bool* proceed_to_fire_unload) override;
   void CloseContents(engine::PageContents* page) override;
+  void CloseRequestedByPage(engine::PageContents* page) override;
   bool IsFullscreenForTabOrPending(const engine::PageContents* page) override;
   void EnterFullscreenModeForTab(engine::FrameHost* frame) override;
   void ExitFullscreenModeForTab(engine::PageContents* page) override;

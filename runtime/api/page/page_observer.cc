@@ -303,6 +303,8 @@ void PageObject::OnRendererGone(const engine::RendererGoneInfo& info) {
     const char* reason = engine::TerminationStatusName(info.status);
     SetValue(isolate, details, "reason", StringToScript(isolate, reason ? reason : ""));
     SetValue(isolate, details, "exitCode", v8::Integer::New(isolate, info.exit_code));
+    // Why the browser ended it, when it did.
+    if (!info.kill_reason.empty()) SetValue(isolate, details, "message", StringToScript(isolate, info.kill_reason));
     CallEmitWithEventValues(isolate, wrapper, "renderer-gone", event, v8::Local<v8::Value>(details));
   });
 }

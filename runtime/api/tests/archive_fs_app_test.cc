@@ -190,6 +190,40 @@ import('./esm/value.mjs').then((m) => {
   EXPECT_EQ(commonjs.out, "imported from the archive plain\nentry 16\n") << commonjs.err;
 }
 
+// A bare import or require that the archive does not hold: resolved beside the archive as Node.js
+// would (the planted module runs), unless the archive's package.json keeps its modules inside
+// itself; its own node_modules and Node's modules resolve either way.
+TEST_F(ArchiveFsAppTest, BareImportsLeaveTheArchiveOnlyWhenItLetsThem) {
+  std::filesystem::create_directories(temp() / "node_modules" / "planted");
+  ASSERT_TRUE(base::WriteFile(base::FilePath((temp() / "node_modules" / "planted" / "index.js").string()),
+                              "module.exports = 'planted ran';\n"));
+  const std::string main = R"JS(
+const { app } = require('brontile');
+const log = (...parts) => console.log(parts.join(' '));
+log('own', require('own'), require('path').sep);
+try { log('require', require('planted')); } catch (error) { log('require', error.code, /archiveModulesOnly/.test(error.message)); }
+import('planted').then((m) => log('import', m.default), (error) => log('import', error.code))
+  .then(() => import('own')).then((m) => log('own import', m.default))
+  .finally(() => app.whenReady().then(() => app.exit(0)));
+)JS";
+  struct Case {
+    const char* manifest;
+    const char* expected;
+  } cases[] = {
+      {R"({"main": "main.js"})", "own own /\nrequire planted ran\nimport planted ran\nown import own\n"},
+      {R"({"main": "main.js", "archiveModulesOnly": true})",
+       "own own /\nrequire MODULE_NOT_FOUND true\nimport ERR_MODULE_NOT_FOUND\nown import own\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    std::filesystem::remove_all(temp() / "app");
+    Pack({{"package.json", c.manifest}, {"main.js", main}, {"node_modules/own/index.js", "module.exports = 'own';\n"}});
+    testing::AppOutcome packed = Run(temp() / "app.vult");
+    EXPECT_EQ(packed.exit_code, 0) << packed.err;
+    EXPECT_EQ(packed.out, c.expected) << packed.err;
+  }
+}
+
 // The packer's archive of the sample application runs as the folder does.
 TEST_F(ArchiveFsAppTest, ThePackedSampleRunsAsItsFolderDoes) {
   const std::filesystem::path out = temp() / "hello.vult";

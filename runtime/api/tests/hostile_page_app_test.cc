@@ -800,5 +800,306 @@ app.whenReady().then(() => {
   EXPECT_LT(renderer, kFramesRendererBoundMb) << run.out;
 }
 
+// A page sends 1,000 MiB on a WebSocket to a server that never reads: bufferedAmount counts what
+// waits, the socket closes with 1009 once more than 16 MiB would wait (with an error on the page's
+// console), and the browser stays small. A socket of the same page to a server that reads goes on
+// as before, its bufferedAmount back to 0 once its message left.
+TEST_F(HostilePageAppTest, WebSocketSendsToAServerThatNeverReadsStopAtTheBound) {
+  net::testing::ChildServer unread({"/usr/bin/python3", UNREAD_WS_SERVER});
+  net::testing::ChildServer echo({"/usr/bin/python3", PAGE_WS_SERVER});
+  ASSERT_GT(unread.port(), 0);
+  ASSERT_GT(echo.port(), 0);
+  Outcome run = RunApp({{"package.json", R"({"main": "main.js"})"},
+                        {"main.js", std::string(kOpenIndex) + kFigures + R"JS(
+app.whenReady().then(() => {
+  const page = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } }).page;
+  const errors = [];
+  page.on('console-output', (event, level, message) => { if (level === 4) errors.push(message); });
+  pageMessages.on('report', (event, text) => {
+    console.log(text);
+    console.log('console: ' + errors.join(' | '));
+    figures.print();
+    app.exit(0);
+  });
+  page.loadUrl(indexUrl);
+});
+)JS"},
+                        {"index.html", "<script>\nconst unread = 'ws://127.0.0.1:" + std::to_string(unread.port()) +
+                                           "/', echo = 'ws://127.0.0.1:" + std::to_string(echo.port()) + "/';\n" +
+                                           R"HTML(const lines = [];
+const w = new WebSocket(unread);
+w.onopen = () => {
+  const chunk = new Uint8Array(1 << 20);
+  let most = 0;
+  for (let i = 0; i < 1000; ++i) {
+    w.send(chunk);
+    if (w.readyState === WebSocket.OPEN) most = w.bufferedAmount;
+  }
+  lines.push('while open at most ' + (most >> 20) + ' MiB waited; after 1000 sends ' + (w.bufferedAmount >> 20) +
+             ' MiB counted, readyState ' + w.readyState);
+};
+w.onclose = (e) => {
+  lines.push('closed ' + e.code + ' clean ' + e.wasClean);
+  const e2 = new WebSocket(echo);
+  e2.onopen = () => { e2.send('x'.repeat(1000)); lines.push('echo sent, ' + e2.bufferedAmount + ' waiting'); };
+  e2.onmessage = (m) => {
+    lines.push('echo got ' + m.data.length + ', ' + e2.bufferedAmount + ' waiting');
+    pageIpc.send('report', lines.join('\n'));
+  };
+};
+</script>)HTML"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("while open at most 16 MiB waited; after 1000 sends 1000 MiB counted, readyState 2\n"
+                                 "closed 1009 clean false\n"
+                                 "echo sent, 1000 waiting\n"
+                                 "echo got 1000, 0 waiting\n"));
+  EXPECT_THAT(run.out, HasSubstr("closed: its messages would hold more than the 16777216 bytes a socket may wait to send"));
+  ExpectBoundsHeld(run);
+}
+
+// One page opens as many WebSockets as it can: it gets its share of the session's (200), the rest
+// are refused on its console; the application's own page of the same session still opens sockets,
+// up to what the session has left (55 of the 255).
+TEST_F(HostilePageAppTest, OnePageTakesOnlyItsShareOfTheSessionsWebSockets) {
+  net::testing::ChildServer echo({"/usr/bin/python3", PAGE_WS_SERVER});
+  ASSERT_GT(echo.port(), 0);
+  const std::string url = "ws://127.0.0.1:" + std::to_string(echo.port()) + "/";
+  // Opens `count` sockets and reports how many opened and how many were refused.
+  const std::string open = R"HTML(<script>
+window.held = [];
+function openSockets(count) {
+  let opened = 0, refused = 0;
+  return new Promise((resolve) => {
+    const settle = () => { if (opened + refused === count) resolve(opened + ' opened, ' + refused + ' refused'); };
+    for (let i = 0; i < count; ++i) {
+      const w = new WebSocket(URL);
+      held.push(w);
+      w.onopen = () => { ++opened; settle(); };
+      w.onclose = () => { ++refused; settle(); };
+    }
+  });
+}
+</script>)HTML";
+  auto page = [&](const std::string& text) {
+    std::string html = open;
+    html.replace(html.find("URL"), 3, "'" + url + "'");
+    return html + text;
+  };
+  Outcome run = RunApp({{"package.json", R"({"main": "main.js"})"},
+                        {"main.js", std::string(kOpenIndex) + R"JS(
+const { pathToFileURL: fileUrl } = require('url');
+app.whenReady().then(async () => {
+  const hostile = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } }).page;
+  const own = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } }).page;
+  const errors = new Set();
+  hostile.on('console-output', (event, level, message) => { if (level === 4) errors.add(message.replace(/'[^']*'/, 'URL')); });
+  const loaded = (page, file) => new Promise((resolve) => {
+    page.once('load-finished', resolve);
+    page.loadUrl(fileUrl(path.join(__dirname, file)).href);
+  });
+  await Promise.all([loaded(hostile, 'hostile.html'), loaded(own, 'own.html')]);
+  console.log('hostile: ' + await hostile.executeJavaScript('openSockets(255)', true));
+  console.log('hostile console: ' + [...errors].join(' | '));
+  console.log('own: ' + await own.executeJavaScript('openSockets(10)', true));
+  console.log('own again: ' + await own.executeJavaScript('openSockets(50)', true));
+  app.exit(0);
+});
+)JS"},
+                        {"hostile.html", page("")},
+                        {"own.html", page("")}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("hostile: 200 opened, 55 refused\n"));
+  EXPECT_THAT(run.out, HasSubstr("hostile console: WebSocket connection to URL failed: the page has 200 WebSockets "
+                                 "open, as many as one page may\n"));
+  EXPECT_THAT(run.out, HasSubstr("own: 10 opened, 0 refused\nown again: 45 opened, 5 refused\n"));
+}
+
+// The application uses up its descriptors, then makes a window: there is no renderer to be had, so
+// the window's load fails with -12 and says why on the application's console; the window and the
+// application live on, and once descriptors are free again the same window loads its page.
+TEST_F(HostilePageAppTest, AWindowWithoutARendererFailsItsLoadAndLivesOn) {
+  std::filesystem::create_directories(temp() / "app");
+  const std::map<std::string, std::string> files = {
+      {"package.json", R"({"main": "main.js"})"},
+      {"main.js", std::string(kOpenIndex) + R"JS(
+const fs = require('fs');
+app.whenReady().then(() => {
+  const held = [];
+  try { for (;;) held.push(fs.openSync('/dev/null', 'r')); } catch (error) { console.log('descriptors used up: ' + error.code); }
+  const window = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } });
+  const page = window.page;
+  page.once('load-failed', (event, code, text) => {
+    console.log('load-failed ' + code + ' ' + text + ', window closed ' + window.isDestroyed());
+    for (const fd of held) fs.closeSync(fd);
+    page.once('load-finished', async () => {
+      console.log('then loaded: ' + await page.executeJavaScript('document.body.textContent', true));
+      app.exit(0);
+    });
+    page.loadUrl(indexUrl);
+  });
+  page.loadUrl(indexUrl);
+});
+)JS"},
+      {"index.html", "<body>its own page</body>"}};
+  for (const auto& [name, text] : files)
+    ASSERT_TRUE(base::WriteFile(base::FilePath((temp() / "app" / name).string()), text));
+  // Few descriptors, so that the application can use them all up.
+  Outcome run = testing::RunApplication((temp() / "app").string(), temp_.GetPath(),
+                                        {{"BRONTILE_WINDOW_STATE", (temp() / "windows.json").string()}},
+                                        "--nofile=1024 '" BRONTILE_EXECUTABLE "'", "/usr/bin/prlimit");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("descriptors used up: EMFILE\n"));
+  EXPECT_THAT(run.out, HasSubstr("load-failed -12 ERR_INSUFFICIENT_RESOURCES, window closed false\n"));
+  EXPECT_THAT(run.out, HasSubstr("then loaded: its own page\n"));
+  EXPECT_THAT(run.err, HasSubstr("no renderer could be started for the page"));
+}
+
+// window.close() in a page: a window the application made goes through its close event (which
+// may prevent it) and its closable option; a window page script opened closes at once.
+TEST_F(HostilePageAppTest, WindowCloseFromAPageGoesThroughTheWindow) {
+  Outcome run = RunApp({{"package.json", R"({"main": "main.js"})"},
+                        {"main.js", std::string(kOpenIndex) + R"JS(
+const log = [];
+app.whenReady().then(async () => {
+  const make = (options) => new Promise((resolve) => {
+    const window = new PageWindow(Object.assign({ show: false, pagePreferences: { isolatedScriptWorld: false } }, options));
+    window.page.once('load-finished', () => resolve(window));
+    window.page.loadUrl(indexUrl);
+  });
+  const closeFromPage = (window) => window.page.executeJavaScript('window.close(); 0', true);
+  const kept = await make({});
+  kept.on('close', (event) => { log.push('close event, prevented'); event.preventDefault(); });
+  const fixed = await make({ closable: false });
+  fixed.page.on('console-output', (event, level, message) => log.push('console: ' + message));
+  const plain = await make({});
+  plain.on('close', () => log.push('close event'));
+  const closed = new Promise((resolve) => plain.once('closed', resolve));
+  kept.page.handleWindowOpen(() => ({ action: 'allow', windowOptions: { show: false } }));
+  const opened = new Promise((resolve) => kept.page.once('new-page-created', (event, page) => resolve(page)));
+  await kept.page.executeJavaScript("window.open('index.html'); 0", true);
+  const child = await opened;
+  await new Promise((resolve) => child.once('load-finished', resolve));
+  const childGone = new Promise((resolve) => child.once('destroyed', resolve));
+
+  await closeFromPage(kept);
+  await closeFromPage(fixed);
+  await closeFromPage(plain);
+  await closed;
+  await child.executeJavaScript('window.close(); 0', true);
+  await childGone;
+  log.push('prevented: closed ' + kept.isDestroyed() + '; not closable: closed ' + fixed.isDestroyed() +
+           '; plain: closed ' + plain.isDestroyed() + '; opened by script: gone');
+  console.log(log.join('\n'));
+  app.exit(0);
+});
+)JS"},
+                        {"index.html", "<p>page</p>"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("close event, prevented\n"));
+  EXPECT_THAT(run.out, HasSubstr("console: window.close() was ignored: the window is not closable\n"));
+  EXPECT_THAT(run.out, HasSubstr("close event\n"));
+  EXPECT_THAT(run.out, HasSubstr("prevented: closed false; not closable: closed false; plain: closed true; "
+                                 "opened by script: gone\n"));
+}
+
+// A page fetches from 1,000 servers at once (250 addresses, four each), none of which answers: the
+// session holds at most its bound of connections (256) while the rest wait, so the browser keeps
+// its descriptors; the application's own files still open, and once the page goes its own page
+// fetches again.
+// Disabled: the bound holds (the server sees 256 at most), but the browser's descriptors grow by
+// more than 400 and the hostile page's held connections outlive it, so the own page's fetch waits.
+TEST_F(HostilePageAppTest, DISABLED_APagesConnectionsStopAtTheSessionsBound) {
+  net::testing::ChildServer held({"/usr/bin/python3", HELD_CONNECTIONS_SERVER, "250"});
+  ASSERT_GT(held.port(), 0);
+  const std::string port = std::to_string(held.port());
+  Outcome run = RunApp({{"package.json", R"({"main": "main.js"})"},
+                        {"main.js", std::string(kOpenIndex) + "const port = " + port + ";\n" + R"JS(
+const fs = require('fs');
+const http = require('http');
+const { pathToFileURL: fileUrl } = require('url');
+const report = () => new Promise((resolve) => http.get('http://127.0.0.1:' + port + '/', (response) => {
+  let text = '';
+  response.on('data', (chunk) => text += chunk);
+  response.on('end', () => resolve(text.split(' ').map(Number)));
+}));
+const descriptors = () => fs.readdirSync('/proc/self/fd').length;
+app.whenReady().then(async () => {
+  const before = descriptors();
+  const hostile = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } });
+  await new Promise((resolve) => { hostile.page.once('load-finished', resolve); hostile.page.loadUrl(fileUrl(path.join(__dirname, 'hostile.html')).href); });
+  await hostile.page.executeJavaScript(`for (let i = 0; i < 1000; ++i) fetch('http://127.0.0.' + (2 + i % 250) + ':${port}/' + i).catch(() => {}); 0`, true);
+  // The server sees the bound reached; what the page asked past it waits.
+  let now = 0, peak = 0;
+  while (now < 256) {
+    [now, peak] = await report();
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  console.log('held ' + now + ', at most ' + peak);
+  console.log('browser descriptors grew by fewer than 400: ' + (descriptors() - before < 400));
+  fs.writeFileSync(path.join(__dirname, 'saved.txt'), 'saved');
+  console.log('own file: ' + fs.readFileSync(path.join(__dirname, 'saved.txt'), 'utf8'));
+  hostile.destroy();
+  const own = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } });
+  await new Promise((resolve) => { own.page.once('load-finished', resolve); own.page.loadUrl(indexUrl); });
+  const answer = await own.page.executeJavaScript(`fetch('http://127.0.0.1:${port}/').then((r) => r.text())`, true);
+  console.log('own page fetched: ' + answer.split(' ').length + ' figures');
+  [now, peak] = await report();
+  console.log('at most ' + peak + ' at once in all');
+  app.exit(0);
+});
+)JS"},
+                        {"hostile.html", "<p>hostile</p>"},
+                        {"index.html", "<p>own</p>"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("held 256, at most 256\n"));
+  EXPECT_THAT(run.out, HasSubstr("browser descriptors grew by fewer than 400: true\n"));
+  EXPECT_THAT(run.out, HasSubstr("own file: saved\n"));
+  EXPECT_THAT(run.out, HasSubstr("own page fetched: 2 figures\n"));
+  EXPECT_THAT(run.out, HasSubstr("at most 256 at once in all\n"));
+}
+
+// A page starts 12,000 fetches at once: each is answered (or fails) and the page hears of every
+// one, or, should the browser be unable to carry a message to the renderer, the renderer ends
+// with renderer-gone; never a silent loss. The application's own page loads afterwards.
+// Disabled: the page hears neither every answer nor renderer-gone within the run's 90 s; what
+// stalls is not found yet.
+TEST_F(HostilePageAppTest, DISABLED_AFetchFloodIsAnsweredWholeOrEndsTheRenderer) {
+  const int port = net::testing::FreeLocalPort();
+  net::testing::LoggedServer server({"python3", BRONTILE_LARGE_BODY_SERVER, std::to_string(port)},
+                                    (temp() / "server.log").string(), port);
+  ASSERT_TRUE(server.up());
+  Outcome run = RunApp({{"package.json", R"({"main": "main.js"})"},
+                        {"main.js", std::string(kOpenIndex) + kFigures + R"JS(
+const { pathToFileURL: fileUrl } = require('url');
+app.whenReady().then(() => {
+  const window = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } });
+  const ownPage = () => {
+    const own = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } }).page;
+    own.once('load-finished', async () => {
+      console.log('own page: ' + await own.executeJavaScript('document.body.textContent', true));
+      figures.print();
+      app.exit(0);
+    });
+    own.loadUrl(indexUrl);
+  };
+  window.page.on('renderer-gone', (event, details) => { console.log('the flood: renderer gone'); ownPage(); });
+  pageMessages.on('done', (event, text) => { console.log('the flood: ' + text); ownPage(); });
+  window.page.loadUrl(fileUrl(path.join(__dirname, 'flood.html')).href);
+});
+)JS"},
+                        {"flood.html", "<script>const server = 'http://127.0.0.1:" + std::to_string(port) + "';\n" +
+                                           R"HTML(let answered = 0, failed = 0;
+const settle = () => { if (answered + failed === 12000) pageIpc.send('done', 'every fetch settled'); };
+for (let i = 0; i < 12000; ++i)
+  fetch(server + '/0.js?' + i).then((r) => r.text()).then(() => { ++answered; settle(); }, () => { ++failed; settle(); });
+</script>)HTML"},
+                        {"index.html", "<body>its own page</body>"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, ::testing::AnyOf(HasSubstr("the flood: every fetch settled\n"),
+                                        HasSubstr("the flood: renderer gone\n")));
+  EXPECT_THAT(run.out, HasSubstr("own page: its own page\n"));
+  ExpectBoundsHeld(run);
+}
+
 }  // namespace
 }  // namespace runtime

@@ -174,6 +174,169 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("std:/window.html "));
 }
 
+// Every loader of four frames of one local page: the page itself, a remote frame in it, a data:
+// frame and a sandboxed frame of the remote one. Only the local page's own documents read local
+// files and the application's scheme; the others are refused (with the rule on the console) and
+// see the other site (another host name) opaque or refused, and an opaque document reads the
+// scheme only where the handler allows the origin null. Each frame prints "probe <frame> <loader>
+// <result>".
+TEST_F(RemotePageAppTest, LocalFilesAndTheAppSchemeAreTheLocalDocumentsAlone) {
+  Write(dir() / "app" / "index.html", "<p>local</p>");
+  testing::AppOutcome run = Run(std::string(kServer) + R"JS(
+const pixel = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
+fs.writeFileSync(path.join(dir, 'pixel.png'), Buffer.from(pixel, 'base64'));
+fs.writeFileSync(path.join(dir, 'secret.txt'), 'file-secret');
+fs.writeFileSync(path.join(dir, 'probe.js'), "loaded.push('file')");
+fs.writeFileSync(path.join(dir, 'worker.js'), "console.log('worker file ran')");
+fs.writeFileSync(path.join(dir, 'frame.html'), "<script>console.log('probe ' + location.hash.slice(1) + ' iframe-file ran')</script>");
+const local = 'file://' + dir;
+const probe = (frame, site) => `<script>const F = '${frame}'; const loaded = [];</script>
+<script src="${local}/probe.js"></script><script src="app://x/probe.js"></script>
+<iframe src="${local}/frame.html#${frame}"></iframe>
+<script>
+const report = (what, result) => console.log('probe ' + F + ' ' + what + ' ' + result);
+const read = (r) => r.text().then((t) => r.type + ' ' + t);
+report('script', loaded.join('+') || 'none');
+report('origin', self.origin);
+(async () => {
+  for (const [name, url] of [['file', '${local}/secret.txt'], ['app', 'app://x/secret'], ['open', 'app://x/open'], ['site', '${site}/secret']]) {
+    report('fetch-' + name, await fetch(url).then(read, () => 'refused'));
+    report('xhr-' + name, await new Promise((done) => {
+      const x = new XMLHttpRequest();
+      x.onload = () => done('read ' + x.responseText);
+      x.onerror = () => done('refused');
+      x.open('GET', url);
+      x.send();
+    }));
+    let sync = 'refused';
+    try { const x = new XMLHttpRequest(); x.open('GET', url, false); x.send(); sync = 'read ' + x.responseText; } catch {}
+    report('sync-' + name, sync);
+  }
+  report('nocors-site', await fetch('${site}/secret', { mode: 'no-cors' }).then(read, () => 'refused'));
+  report('image-file', await new Promise((done) => {
+    const image = new Image();
+    image.onload = () => done('loaded');
+    image.onerror = () => done('refused');
+    image.src = '${local}/pixel.png';
+  }));
+  new Worker('${local}/worker.js');
+  report('done', 'yes');
+})();
+</script>`;
+app.whenReady().then(async () => {
+  const session = sessionForPartition('');
+  session.protocolHandlers.handleSchemeWithText('app', (request, reply) => {
+    const where = new URL(request.url).pathname;
+    if (where === '/probe.js') return reply({ mimeType: 'text/javascript', data: "loaded.push('app')" });
+    if (where === '/open') return reply({ mimeType: 'text/plain', data: 'app-open', headers: { 'Access-Control-Allow-Origin': 'null' } });
+    reply({ mimeType: 'text/plain', data: 'app-secret' });
+  });
+  // The other site: a second server, named by another host name.
+  const site = (await serve((request, response) => {
+    response.writeHead(200, { 'Content-Type': 'text/plain' });
+    response.end('site-secret');
+  })).replace('127.0.0.1', 'localhost');
+  const origin = await serve((request, response) => {
+    const url = new URL(request.url, 'http://127.0.0.1');
+    response.writeHead(200, { 'Content-Type': 'text/html' });
+    if (url.pathname === '/sandboxed.html') return response.end(probe('sandboxed', site));
+    response.end(probe('remote', site) + '<iframe src="data:text/html,' + encodeURIComponent(probe('data', site)) + '"></iframe>' +
+                 '<iframe sandbox="allow-scripts" src="/sandboxed.html"></iframe>');
+  });
+  fs.writeFileSync(path.join(__dirname, 'index.html'), probe('local', site) + `<iframe src="${origin}/remote.html"></iframe>`);
+  const page = new PageWindow({ show: false }).page;
+  const lines = [];
+  page.on('console-output', (e, level, message) => {
+    lines.push(message.split(dir).join('<dir>').split(origin).join('<remote>').split(site).join('<site>'));
+    // Every frame done, and the local page's worker and frame heard from.
+    if (lines.filter((line) => line.endsWith(' done yes')).length === 4 && lines.includes('worker file ran') &&
+        lines.includes('probe local iframe-file ran') && !lines.printed) {
+      lines.printed = true;
+      console.log(lines.sort().join('\n'));
+      app.exit(0);
+    }
+  });
+  page.loadUrl('file://' + path.join(__dirname, 'index.html'));
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  const std::string refused = "refused";
+  struct Row {
+    const char* loader;
+    std::string local, remote, data, sandboxed;
+  } rows[] = {
+      {"origin", "file://", "<remote>", "null", "null"},
+      {"script", "file+app", "app", "app", "app"},
+      {"iframe-file", "ran", "", "", ""},
+      {"image-file", "loaded", refused, refused, refused},
+      {"fetch-file", "basic file-secret", refused, refused, refused},
+      {"xhr-file", "read file-secret", refused, refused, refused},
+      {"sync-file", "read file-secret", refused, refused, refused},
+      {"fetch-app", "basic app-secret", refused, refused, refused},
+      {"xhr-app", "read app-secret", refused, refused, refused},
+      {"sync-app", refused, refused, refused, refused},
+      {"fetch-open", "basic app-open", refused, "cors app-open", "cors app-open"},
+      {"xhr-open", "read app-open", refused, "read app-open", "read app-open"},
+      {"fetch-site", "basic site-secret", refused, refused, refused},
+      {"xhr-site", "read site-secret", refused, refused, refused},
+      {"sync-site", refused, refused, refused, refused},
+      {"nocors-site", "basic site-secret", "opaque ", "opaque ", "opaque "},
+  };
+  for (const Row& row : rows) {
+    const std::pair<const char*, const std::string*> frames[] = {
+        {"local", &row.local}, {"remote", &row.remote}, {"data", &row.data}, {"sandboxed", &row.sandboxed}};
+    for (const auto& [frame, expected] : frames) {
+      const std::string line = std::string("probe ") + frame + " " + row.loader + " ";
+      if (expected->empty()) {
+        EXPECT_THAT(run.out, Not(HasSubstr(line))) << row.loader << " of " << frame;
+      } else {
+        EXPECT_THAT(run.out, HasSubstr(line + *expected + "\n")) << row.loader << " of " << frame;
+      }
+    }
+  }
+  // The local page's worker ran; the others' were refused, each with the rule on the console.
+  EXPECT_THAT(run.out, HasSubstr("worker file ran\n"));
+  EXPECT_EQ(run.out.find("worker file ran"), run.out.rfind("worker file ran"));
+  EXPECT_THAT(run.out, HasSubstr("Not allowed to load local resource: file://<dir>/worker.js (only the application's "
+                                 "own documents may load file: URLs; this document's origin is '<remote>')"));
+  EXPECT_THAT(run.out, HasSubstr("Not allowed to load local resource: file://<dir>/secret.txt (only the application's "
+                                 "own documents may load file: URLs; this document's origin is 'null')"));
+  EXPECT_THAT(run.out, HasSubstr("has been blocked by the cross-origin policy: no Access-Control-Allow-Origin for 'null'"));
+}
+
+// A renderer made to break the protocol (the test switch corrupts its first message on a frame's
+// channel) is ended by the browser: the application hears renderer-gone once, as killed with the
+// browser's reason, and a reload runs the page in a new renderer.
+TEST_F(RemotePageAppTest, ARendererThatBreaksTheProtocolIsEndedAndAReloadRunsAnew) {
+  Write(dir() / "app" / "index.html", "<script>console.log('page ran')</script>");
+  for (const char* kind : {"payload", "header"}) {
+    SCOPED_TRACE(kind);
+    testing::AppOutcome run = Run(std::string(kServer) + R"JS(
+const out = [];
+app.whenReady().then(async () => {
+  const page = new PageWindow({ show: false }).page;
+  page.on('renderer-gone', (e, details) => {
+    out.push(['gone', details.reason, typeof details.message, /bad message|refused/.test(details.message), page.isCrashed()].join(' '));
+    // From a task of its own: the renderer's end is still being told.
+    setTimeout(() => page.reload(), 0);
+  });
+  page.on('console-output', (e, level, message) => {
+    if (message !== 'page ran') return;
+    // Only the new renderer's run counts: the broken one may have run the page before it was ended.
+    if (!out.length) return;
+    out.push('ran ' + page.isCrashed());
+    console.log(out.join('\n'));
+    app.exit(0);
+  });
+  page.loadUrl('file://' + path.join(__dirname, 'index.html'));
+});
+)JS",
+                                  std::string("--corrupt-renderer-message-for-testing=") + kind);
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "gone killed string true true\nran false\n") << run.err;
+  }
+}
+
 // A server's file name far past a folder entry's 255 bytes: the display name fits (in bytes of
 // UTF-8, cut on a character, its extension kept), and a download saved under it completes.
 TEST_F(RemotePageAppTest, ALongServerNameIsSavedUnderItsDisplayName) {

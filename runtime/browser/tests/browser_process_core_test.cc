@@ -15,8 +15,12 @@
 #include "engine/browser/prefs/json_pref_store.h"
 #include "engine/browser/prefs/proxy_prefs.h"
 #include "engine/browser/process_security_policy.h"
+#include "engine/browser/system_loads.h"
+#include "engine/main/engine_client.h"
 #include "ipc/core/core.h"
 #include "net/base/net_errors.h"
+#include "net/tests/http_test_server.h"
+#include "runtime/browser/browser_hooks.h"
 #include "runtime/renderer/renderer_client_common.h"
 #include "runtime/browser/proxy_switches.h"
 #include "runtime/startup/path_provider.h"
@@ -189,6 +193,75 @@ TEST_F(BrowserProcessCoreTest, FieldsByStepAndTeardownOrder) {
   core.reset();
   EXPECT_TRUE(slot_clear);
   EXPECT_TRUE(observer_alive);
+}
+
+// The engine's own loads ask the browser hooks for the system loader factory, which answer the
+// browser-process object's; the object's load manager is made on the first call, stays the same
+// object and goes last at teardown, ending the loads still running.
+TEST_F(BrowserProcessCoreTest, SystemLoadsGoThroughTheHooksAndTheLazyManager) {
+  net::testing::ChildServer server(net::testing::HttpTestServerCommand(NET_TEST_SERVER));
+  ASSERT_GT(server.port(), 0);
+  BrowserHooks hooks;
+  engine::EngineClientBase client;
+  client.browser = &hooks;
+  engine::SetEngineClient(&client);
+  struct Result {
+    int32_t error = 1;
+    std::string body;
+  };
+  const auto record = [](Result* result, base::RunLoop* loop) {
+    return base::BindOnce(
+        [](Result* result, base::RunLoop* loop, int32_t error, std::string body) {
+          *result = {error, std::move(body)};
+          if (loop) loop->Quit();
+        },
+        result, loop);
+  };
+
+  // Without the browser-process object there is no factory: the load fails at once, cleanly.
+  EXPECT_EQ(hooks.ForwardToBrowserProcessObject(), nullptr);
+  Result refused;
+  engine::StartSystemLoad(server.Url("/sized?n=10"), record(&refused, nullptr));
+  EXPECT_EQ(refused.error, net::kErrFailed);
+  EXPECT_EQ(refused.body, "");
+
+  auto core = std::make_unique<BrowserProcessCore>();
+  BrowserProcessCore* raw = core.get();
+  core->SetUpLocalState();
+  core->CoreBeforeThreads();
+  ASSERT_NE(hooks.ForwardToBrowserProcessObject(), nullptr);
+  engine::SystemLoadManager* manager = core->GetOrCreateLazyManager();
+  ASSERT_NE(manager, nullptr);
+  Result loaded;
+  base::RunLoop loop;
+  engine::StartSystemLoad(server.Url("/sized?n=300"), record(&loaded, &loop));
+  EXPECT_EQ(manager->running(), 1u);
+  loop.Run();
+  EXPECT_EQ(loaded.error, 0);
+  EXPECT_EQ(loaded.body, net::testing::ServerPattern(300));
+  EXPECT_EQ(manager->running(), 0u);
+  EXPECT_EQ(core->GetOrCreateLazyManager(), manager);
+
+  Result failed;
+  engine::StartSystemLoad("not a url", record(&failed, nullptr));
+  EXPECT_EQ(failed.error, net::kErrInvalidUrl);
+
+  // A load still running at teardown ends with the manager, after every other member went.
+  Result aborted;
+  bool rest_gone = false;
+  engine::StartSystemLoad(server.Url("/sized?n=10"),
+                          base::BindOnce(
+                              [](Result* result, bool* rest_gone, BrowserProcessCore* raw, int32_t error, std::string) {
+                                result->error = error;
+                                *rest_gone = !GetBrowserProcessCore() && !raw->GetLocalStatePrefs() &&
+                                             !raw->GetCommandLinePrefStore() && !raw->instance_service();
+                              },
+                              &aborted, &rest_gone, raw));
+  core.reset();
+  EXPECT_EQ(aborted.error, net::kErrAborted);
+  EXPECT_TRUE(rest_gone);
+  DeleteProcessNetworkContextHolder();
+  engine::SetEngineClient(nullptr);
 }
 
 TEST(InstanceServiceTest, KnownInstanceIsReusedAndAFreshOneDiffers) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,6 +22,9 @@
 #include "base/path_service.h"
 #include "base/process/process.h"
 #include "base/task/message_loop.h"
+#include "base/threading/thread.h"
+#include "engine/browser/browser_io_thread.h"
+#include "engine/browser/storage_partition.h"
 #include "engine/common/testing/test_support.h"
 #include "net/tests/http_test_server.h"
 #include "runtime/browser/tests/recording_loader_client.h"
@@ -31,6 +35,8 @@
 #include "runtime/browser/net/cookie_change_relay.h"
 #include "runtime/browser/permission_manager.h"
 #include "runtime/browser/session_names.h"
+#include "runtime/browser/spelling_languages_relay.h"
+#include "runtime/browser/web_view_manager.h"
 #include "engine/browser/spellcheck/spell_check_service.h"
 #include "runtime/renderer/text_service.h"
 #include "runtime/startup/path_provider.h"
@@ -116,6 +122,75 @@ TEST_F(SessionContextTest, KeysAndDataPaths) {
 }
 
 // A change waiting for its delayed write is written when the context goes.
+// The objects a context makes on first use are the same for its whole life; at teardown its IO
+// side goes on the IO thread (at once while none runs).
+TEST_F(SessionContextTest, ObjectsMadeOnFirstUseAndTheIoSidesDeletion) {
+  // Tells, when it goes, on which thread that was.
+  struct Witness : base::SupportsUserData::Data {
+    Witness(bool* on_io, std::thread::id* thread) : on_io(on_io), thread(thread) {}
+    ~Witness() override {
+      *on_io = engine::IsOnBrowserIoThread();
+      *thread = std::this_thread::get_id();
+    }
+    bool* on_io;
+    std::thread::id* thread;
+  };
+  static const char kWitnessKey = 0;
+  base::Thread io("io");
+  ASSERT_TRUE(io.Start());
+  for (bool with_io_thread : {true, false}) {
+    SCOPED_TRACE(with_io_thread ? "IO thread" : "no IO thread");
+    if (with_io_thread) engine::SetBrowserIoTaskRunner(io.task_runner());
+    auto context = std::make_unique<SessionContext>(SessionContextKey{SessionContextKey::kPartitionName, "objects", true},
+                                                    base::VariantValue());
+    struct Accessor {
+      const char* name;
+      std::function<const void*()> get;
+    };
+    SessionContext* raw = context.get();
+    const Accessor accessors[] = {
+        // The engine asked for it when the default storage partition was made.
+        {"context resources", [&] { return static_cast<const void*>(raw->GetOrCreateContextResources()); }},
+        {"embedded views", [&] { return static_cast<const void*>(raw->GetOrCreateEmbeddedViewRegistry()); }},
+        {"embedded views, as the guests find them",
+         [&] { return static_cast<const void*>(WebViewManager::GetOrCreateForContext(raw)); }},
+        {"policy", [&] { return static_cast<const void*>(raw->GetPolicyObject()); }},
+        {"policy, as the engine asks", [&] { return static_cast<const void*>(raw->GetStoragePolicy()); }},
+        {"permission manager", [&] { return static_cast<const void*>(raw->GetOrCreatePermissionManager()); }},
+    };
+    for (const Accessor& accessor : accessors) {
+      SCOPED_TRACE(accessor.name);
+      const void* first = accessor.get();
+      ASSERT_NE(first, nullptr);
+      EXPECT_EQ(accessor.get(), first);
+    }
+    EXPECT_EQ(raw->GetStoragePolicy(), raw->GetPolicyObject());
+    EXPECT_EQ(WebViewManager::FromContext(raw), raw->GetOrCreateEmbeddedViewRegistry());
+    ASSERT_NE(engine::StoragePartition::ForContext(raw), nullptr);
+    // Its spelling languages follow its renderers while they run.
+    EXPECT_NE(SpellingLanguagesRelay::FromContext(raw), nullptr);
+
+    bool on_io = false;
+    std::thread::id thread;
+    raw->GetOrCreateContextResources()->SetUserData(&kWitnessKey, std::make_unique<Witness>(&on_io, &thread));
+    context.reset();
+    if (with_io_thread) {
+      // What is already due on the IO thread runs before it stops.
+      base::RunLoop run_loop;
+      io.task_runner()->PostTaskAndReply(base::SourceLocation::Current(), base::BindOnce([] {}),
+                                         base::BindOnce([](base::RunLoop* loop) { loop->Quit(); }, &run_loop));
+      run_loop.Run();
+      EXPECT_TRUE(on_io);
+      EXPECT_EQ(thread, io.GetThreadId());
+      engine::SetBrowserIoTaskRunner(nullptr);
+    } else {
+      EXPECT_FALSE(on_io);
+      EXPECT_EQ(thread, std::this_thread::get_id());
+    }
+  }
+  io.Stop();
+}
+
 TEST_F(SessionContextTest, PreferencesAreWrittenWhenTheContextGoes) {
   SessionContext* context = GetOrCreateSessionContext("kept", false, {});
   context->prefs()->CommitPendingWrite();

@@ -16,11 +16,15 @@
 
 #include "base/command_line.h"
 #include "engine/browser/page_contents.h"
+#include "engine/browser/prefs/pref_service.h"
+#include "engine/browser/renderer_host.h"
+#include "engine/browser/spellcheck/spell_check_service.h"
 #include "engine/common/interface_routing.h"
 #include "engine/main/resource_bundle.h"
 #include "engine/renderer/worker.h"
 #include "engine/renderer/renderer_registries.h"
 #include "engine/renderer/testing/page_harness.h"
+#include "runtime/browser/spelling_languages_relay.h"
 #include "runtime/common/framework_interfaces.h"
 #include "runtime/common/isolate_data.h"
 #include "runtime/renderer/frame_world_observer.h"
@@ -349,6 +353,76 @@ TEST_F(FrameWorldObserverTest, TheBrowserBindsTheRenderersTextService) {
   // The same service answers the renderer's own questions with what the browser chose.
   EXPECT_FALSE(client_.text_service()->CheckWord("quikc", nullptr));
   EXPECT_TRUE(remote.IsConnected());
+}
+
+// A browser context whose preferences are kept in memory, its folder holding a dictionary.
+class SpellingContext : public engine::BrowserContext {
+ public:
+  explicit SpellingContext(const std::filesystem::path& folder) : engine::BrowserContext(base::FilePath(folder.string()), false) {
+    auto registry = base::MakeRefCounted<engine::PrefRegistry>();
+    engine::SpellCheckService::RegisterPrefs(registry.get());
+    prefs_ = engine::PrefServiceFactory().Create(std::move(registry));
+  }
+  engine::PrefService* GetPrefs() const override { return prefs_.get(); }
+
+ private:
+  std::unique_ptr<engine::PrefService> prefs_;
+};
+
+// A session's new spelling languages reach the text service of its renderer while the page is
+// live: a word misspelt in the new language is marked, one misspelt only in the old one is not.
+TEST_F(FrameWorldObserverTest, ASessionsNewSpellingLanguagesReachItsLiveRenderer) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("spelling-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "xx_TEST.aff") << "SET UTF-8\n";
+  std::ofstream(folder / "xx_TEST.dic") << "2\nhund\nquikc\n";
+  ASSERT_TRUE(client_.text_service());
+  client_.text_service()->UseLanguages({"en-US"}, base::FilePath());  // what the launch's switches gave
+  ASSERT_EQ(client_.text_service()->loaded_languages(), std::vector<std::string>{"en-US"})
+      << "no en_US dictionary in " << kSystemDictionaryDir;
+  preferences_.text_service = true;
+  const std::string page = files_.Add("typing.html", "<textarea id=t></textarea>");
+  auto marks = [&](const std::string& typed) {
+    Load(page);
+    engine::RenderFrame* frame = harness_.main_frame();
+    const engine::DomNode* element = frame->document()->GetElementById("t");
+    frame->FocusElement(element);
+    frame->CommitText(typed);
+    std::string text;
+    for (const engine::TextCheckResult& mark : frame->SpellingMarks(*element))
+      text += std::to_string(mark.location) + "+" + std::to_string(mark.length) + " ";
+    return text;
+  };
+  EXPECT_EQ(marks("quick quikc hund"), "6+5 12+4 ");
+
+  std::unique_ptr<SpellingContext> context;
+  auto set_languages = [&](std::vector<std::string> languages) {
+    harness_.OnBrowser([&] {
+      Json::Value list(Json::arrayValue);
+      for (const std::string& language : languages) list.append(language);
+      context->GetPrefs()->Set(engine::kSpellcheckLanguagesPref, list);
+    });
+  };
+  harness_.OnBrowser([&] {
+    context = std::make_unique<SpellingContext>(folder);
+    context->GetPrefs()->SetBoolean(engine::kSpellcheckEnabledPref, true);
+    harness_.page()->renderer()->set_browser_context(context.get());
+    ASSERT_NE(SpellingLanguagesRelay::CreateForContext(context.get()), nullptr);
+  });
+  set_languages({"xx-TEST"});
+  ASSERT_TRUE(engine::testing::RunUntil(
+      [&] { return client_.text_service()->loaded_languages() == std::vector<std::string>{"xx-TEST"}; }));
+  EXPECT_EQ(marks("quick quikc hund hnud"), "0+5 17+4 ");
+
+  // Checking turned off: the renderer checks nothing.
+  harness_.OnBrowser([&] { context->GetPrefs()->SetBoolean(engine::kSpellcheckEnabledPref, false); });
+  ASSERT_TRUE(engine::testing::RunUntil([&] { return client_.text_service()->loaded_languages().empty(); }));
+  EXPECT_EQ(marks("quikc hnud"), "");
+  harness_.OnBrowser([&] {
+    harness_.page()->renderer()->set_browser_context(nullptr);
+    context.reset();
+  });
+  std::filesystem::remove_all(folder);
 }
 
 // A client that never made its text service, as before its render thread started.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <memory>
 #include <string>
@@ -494,6 +495,43 @@ OpReturn
 )",
        {"counter = arrayLength(&buf.data);"}, {}},
   });
+}
+
+// glslang reads `u.color.w` through one chain; split into two, the second continuing the
+// first, the component must still be the one read.
+TEST(TranslationTest, AChainThatContinuesAChainReachesTheComponent) {
+  const std::vector<uint32_t> glsl = Glsl(R"(#version 450
+layout(set = 0, binding = 0) uniform U { vec4 color; } u;
+layout(location = 0) out float o;
+void main() {
+  o = u.color.w;
+}
+)",
+                                          "frag");
+  ASSERT_FALSE(glsl.empty());
+  const std::filesystem::path binary = reader_test::ScratchFile(".spv");
+  reader_test::WriteWords(binary, glsl);
+  const reader_test::CommandResult text = reader_test::Run("spirv-dis --raw-id '" + binary.string() + "'");
+  ASSERT_EQ(text.status, 0) << text.output;
+  std::smatch vector;
+  ASSERT_TRUE(std::regex_search(text.output, vector, std::regex(R"((%\d+) = OpTypeVector %\d+ 4)")));
+  std::smatch chain;
+  ASSERT_TRUE(std::regex_search(text.output, chain,
+                                std::regex(R"((%\d+) = OpAccessChain (%\d+) (%\d+) (%\d+) (%\d+)\n)")))
+      << text.output;
+  std::string split = text.output;
+  const std::string two_chains = "%901 = OpAccessChain %900 " + chain[3].str() + " " + chain[4].str() + "\n" +
+                                 chain[1].str() + " = OpAccessChain " + chain[2].str() + " %901 " +
+                                 chain[5].str() + "\n";
+  split.replace(static_cast<size_t>(chain.position(0)), static_cast<size_t>(chain.length(0)), two_chains);
+  const size_t function = split.find(" = OpFunction ");
+  ASSERT_NE(function, std::string::npos);
+  split.insert(split.rfind('\n', function) + 1, "%900 = OpTypePointer Uniform " + vector[1].str() + "\n");
+  const std::vector<uint32_t> words = Assembly(split);
+  ASSERT_TRUE(reader_test::SpirvValAccepts(words)) << split;
+  const Read read = ReadModule(words);
+  ExpectPrinted(read, {"u.color.w"});
+  RoundTrip(read);
 }
 
 struct FailureCase {

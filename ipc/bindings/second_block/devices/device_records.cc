@@ -36,6 +36,49 @@ bool ReadOptionalU32List(const PayloadReader& r, uint64_t field, std::vector<Opt
       [](OptionalU32* element) { *element = OptionalU32(); });
 }
 
+bool ReadDeviceGrantRecord(const PayloadReader& r, uint64_t at, DeviceGrantRecord* out) {
+  if (!r.Struct(at, 32) || !r.String(at + 8, &out->origin) || !r.String(at + 16, &out->device_id)) return false;
+  out->persistent = r.Get<uint8_t>(at + 24) & 1;
+  out->kind = r.Get<uint32_t>(at + 28);
+  return true;
+}
+
+void SerializeDeviceGrantRecord(const DeviceGrantRecord& record, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  const uint32_t at = NewStruct(m, 32);
+  fragment->offset = at;
+  LinkString(m, at + 8, record.origin);
+  LinkString(m, at + 16, record.device_id);
+  PutAt<uint8_t>(m, at + 24, record.persistent ? 1 : 0);
+  PutAt<uint32_t>(m, at + 28, record.kind);
+}
+
+bool ReadDeviceGrantRecordList(const PayloadReader& r, uint64_t field,
+                               std::vector<std::unique_ptr<DeviceGrantRecord>>* out) {
+  return ReadOwnedRecordArray(r, field, out, ReadDeviceGrantRecord);
+}
+
+bool ReadDeviceStateRecord(const PayloadReader& r, uint64_t at, DeviceStateRecord* out) {
+  if (!r.Struct(at, 24) || !r.String(at + 8, &out->device_id)) return false;
+  out->state = r.Get<uint32_t>(at + 16);
+  out->connected = r.Get<uint8_t>(at + 20) & 1;
+  return true;
+}
+
+void SerializeDeviceStateRecord(const DeviceStateRecord& record, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  const uint32_t at = NewStruct(m, 24);
+  fragment->offset = at;
+  LinkString(m, at + 8, record.device_id);
+  PutAt<uint32_t>(m, at + 16, record.state);
+  PutAt<uint8_t>(m, at + 20, record.connected ? 1 : 0);
+}
+
+bool ReadDeviceStateRecordList(const PayloadReader& r, uint64_t field,
+                               std::vector<std::unique_ptr<DeviceStateRecord>>* out) {
+  return ReadOwnedRecordArray(r, field, out, ReadDeviceStateRecord);
+}
+
 std::unique_ptr<PortDescriptionRecord> MakePortDescriptionRecord(
     const std::array<uint8_t, 16>& token, const std::u16string& path, int32_t kind, const std::string& name,
     uint16_t first_id, bool first_id_present, uint16_t second_id, bool second_id_present,

@@ -6,6 +6,8 @@
 //   device, collection  second_block/device_record_wire.h (the device record's reader and
 //               writer sit in the block's library, whose interfaces carry one too)
 //   optional u32 {16, 0; +8 u32}
+//   device grant {32, 0; +8 origin text, +16 device id text, +24 bit 0 persistent, +28 u32 kind}
+//   device state {24, 0; +8 device id text, +16 u32 state, +20 bit 0 connected}
 //   port        {80, 0; +8 token {24, 0; +8 high, +16 low}, +16 path (text16), +24 u32 kind,
 //               +28 u16 first id, +30 u16 second id, +32 bit 0 first id present, bit 1 second,
 //               +40 name text, +48 nullable Bluetooth UUID struct, +56 nullable first text,
@@ -42,6 +44,32 @@ struct OptionalU32 {
 };
 // A null element gives {0, 0}, a present one {value, 1}; only a malformed array fails.
 bool ReadOptionalU32List(const PayloadReader& r, uint64_t field, std::vector<OptionalU32>* out);
+
+// The group's third and fourth record lists: the grants an origin holds on devices, and the
+// connection states of devices. Owned records: a null element gives a null owner; false at the
+// first element that fails.
+struct DeviceGrantRecord {
+  std::string origin;
+  std::string device_id;
+  bool persistent = false;
+  uint32_t kind = 0;
+  friend bool operator==(const DeviceGrantRecord&, const DeviceGrantRecord&) = default;
+};
+bool ReadDeviceGrantRecord(const PayloadReader& r, uint64_t at, DeviceGrantRecord* out);
+void SerializeDeviceGrantRecord(const DeviceGrantRecord& record, PayloadFragment* fragment);
+bool ReadDeviceGrantRecordList(const PayloadReader& r, uint64_t field,
+                               std::vector<std::unique_ptr<DeviceGrantRecord>>* out);
+
+struct DeviceStateRecord {
+  std::string device_id;
+  uint32_t state = 0;
+  bool connected = false;
+  friend bool operator==(const DeviceStateRecord&, const DeviceStateRecord&) = default;
+};
+bool ReadDeviceStateRecord(const PayloadReader& r, uint64_t at, DeviceStateRecord* out);
+void SerializeDeviceStateRecord(const DeviceStateRecord& record, PayloadFragment* fragment);
+bool ReadDeviceStateRecordList(const PayloadReader& r, uint64_t field,
+                               std::vector<std::unique_ptr<DeviceStateRecord>>* out);
 
 // A port as the port interfaces carry it: the serial port's record (token, path, kind, the
 // instance id as its name text, the USB ids, its three optional texts) and the Bluetooth service

@@ -1,6 +1,8 @@
 """The bindings generator: its build errors name the file and the row, and its output is stable."""
 
+import hashlib
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -135,6 +137,15 @@ class GeneratorErrors(unittest.TestCase):
              'methods = [{ name = "M" }]\n', 'needs an ordinal and no id', 1),
             ('ordinal method with an id', '[interface.I]\nnumbering = "ordinal"\n'
              'methods = [{ name = "M", ordinal = 0, id = 7 }]\n', 'needs an ordinal and no id', 1),
+            # Ids and stable hashes are generated, never written by hand.
+            ('method id written by hand', '[interface.I]\ntext = "t.I"\n'
+             'methods = [{ name = "M", id = 0x4d36f36f }]\n',
+             'method M writes its id (0x4d36f36f): ids and stable hashes are generated', 1),
+            ('stable hash written by hand', '[interface.I]\n'
+             'methods = [{ name = "A" }, { name = "M", hash = 0x0271cdf6 }]\n',
+             'method M writes its hash', 1),
+            ('stable hash of an ordinal method', '[interface.I]\nnumbering = "ordinal"\n'
+             'methods = [{ name = "M", ordinal = 0, hash = 0x12 }]\n', 'method M writes its hash', 1),
             ('ordinals out of order', '[interface.I]\nnumbering = "ordinal"\n'
              'methods = [{ name = "M", ordinal = 2 }, { name = "N", ordinal = 1 }]\n',
              'listed in ordinal order', 1),
@@ -199,6 +210,98 @@ class GeneratorErrors(unittest.TestCase):
 
     def test_generic_names_cannot_be_redefined(self):
         self.assertFails('[struct.ValidateInt8Array]\nsize = 8\n', 'defined twice', 1)
+
+
+# The definition groups as the build generates them: each group's files with the groups it
+# names as outside definitions.
+GROUPS = [
+    ('.', []),
+    ('render', ['.']),
+    ('render_gpu', ['.', 'render']),
+    ('render_frames', ['.', 'render']),
+    ('media', ['.', 'render']),
+    ('cookies', ['.']),
+    ('second_block/messaging', ['.']),
+    ('second_block', ['.', 'render', 'second_block/messaging']),
+]
+
+
+def group_files(folder, base=DEFS):
+    where = os.path.normpath(os.path.join(base, folder))
+    return sorted(os.path.join(where, f) for f in os.listdir(where) if f.endswith('.toml'))
+
+
+def generated_ids(header):
+    """{interface: {method: id}} from the constants of a generated interfaces header."""
+    ids = {}
+    interface = None
+    for line in header.splitlines():
+        m = re.match(r'// ---- interface (\w+) ----', line)
+        if m:
+            interface = m.group(1)
+            ids.setdefault(interface, {})
+            continue
+        m = re.match(r'inline constexpr uint32_t k(\w+)Id = 0x([0-9a-f]+);', line)
+        if m and interface and m.group(1).startswith(interface + '_'):
+            ids[interface][m.group(1)[len(interface) + 1:]] = int(m.group(2), 16)
+    return ids
+
+
+class MethodIds(unittest.TestCase):
+    """Ids come from our own interface texts and method names in every group."""
+
+    def run_group(self, folder, extern, out):
+        files = group_files(folder)
+        outside = [f for e in extern for f in group_files(e)]
+        result = run(files, out, outside)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(out, 'rec.h')) as f:
+            return f.read()
+
+    def test_every_interface_has_distinct_ids_stable_across_runs(self):
+        groups = GROUPS + [('../tests/defs', ['.'])]
+        interfaces = 0
+        for folder, extern in groups:
+            with self.subTest(folder), tempfile.TemporaryDirectory() as a, \
+                    tempfile.TemporaryDirectory() as b:
+                first = self.run_group(folder, extern, a)
+                self.assertEqual(first, self.run_group(folder, extern, b))
+                for interface, methods in generated_ids(first).items():
+                    interfaces += 1
+                    values = list(methods.values())
+                    self.assertEqual(len(set(values)), len(values), interface)
+        self.assertGreater(interfaces, 100)
+
+    def test_definitions_write_no_ids_or_hashes(self):
+        written = re.compile(r'\b(id|hash)\s*=\s*(0x)?[0-9a-fA-F]+')
+        roots = [DEFS, os.path.join(DEFS, '..', 'tests', 'defs')]
+        for root in roots:
+            for folder, _, names in os.walk(root):
+                for name in names:
+                    if not name.endswith('.toml'):
+                        continue
+                    with open(os.path.join(folder, name)) as f:
+                        for number, line in enumerate(f, 1):
+                            if not line.lstrip().startswith('#'):
+                                self.assertIsNone(written.search(line), '%s:%d' % (name, number))
+
+    def test_ids_follow_the_interface_text_and_the_method_name(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, 'defs.toml')
+            with open(path, 'w') as f:
+                f.write('[interface.I]\ntext = "t.I"\nmethods = [{ name = "M" }, { name = "N" }]\n\n'
+                        '[interface.J]\ntext = "t.J"\nnumbering = "ordinal"\n'
+                        'methods = [{ name = "M", ordinal = 4 }]\n')
+            self.assertEqual(run([path], d).returncode, 0)
+            with open(os.path.join(d, 'rec.h')) as f:
+                ids = generated_ids(f.read())
+            with open(os.path.join(d, 'rec.cc')) as f:
+                source = f.read()
+        digest = lambda text: int.from_bytes(hashlib.sha256(text.encode()).digest()[:4], 'little')
+        self.assertEqual(ids['I'], {'M': digest('t.I.M#id'), 'N': digest('t.I.N#id')})
+        self.assertEqual(ids['J'], {'M': 4})
+        self.assertIn('uint32_t value = 0x%08xu;' % digest('t.I.M'), source)
+        self.assertIn('uint32_t value = 0x%08xu;' % digest('t.J.M'), source)
 
 
 class GeneratorOutput(unittest.TestCase):

@@ -1,0 +1,332 @@
+// The keys of a focused text control, as a desktop browser edits with them: the arrows, Home and
+// End (with Ctrl: by word, and the whole text's ends), Shift extending the selection from where
+// it began, BackSpace and Delete (with Ctrl: by word), Return (a line break in a text area, the
+// form's implicit submission in a field), Ctrl+A, undo and redo, and the clipboard keys through
+// the browser's clipboard. Each change of the text is the user's: "beforeinput" may cancel it and
+// "input" follows it, both naming their `inputType`.
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "base/strings/utf.h"
+#include "engine/common/frame_clipboard_messages.h"
+#include "engine/common/frame_messages.h"
+#include "engine/common/input_events.h"
+#include "engine/common/keyboard_layout.h"
+#include "engine/renderer/render_frame.h"
+
+namespace engine {
+namespace {
+
+constexpr int32_t kVkeyC = 0x43;
+constexpr int32_t kVkeyV = 0x56;
+constexpr int32_t kVkeyX = 0x58;
+constexpr int32_t kVkeyY = 0x59;
+constexpr int32_t kVkeyZ = 0x5A;
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return text;
+}
+
+std::string TypeOf(const DomNode& element) {
+  const std::string* type = element.GetAttribute("type");
+  return type ? LowerAscii(*type) : std::string();
+}
+
+// A text area and an editable element hold lines; an input holds one.
+bool HoldsLines(const DomNode& element) { return element.tag() != "input"; }
+
+// Letters, digits and the underscore make words; any unit outside ASCII does too, but for the
+// spaces and punctuation of the general block.
+bool IsWordUnit(char16_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  return c != 0xA0 && c != 0x3000 && !(c >= 0x2000 && c <= 0x206F);
+}
+
+bool IsTrailSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// One character back or on from `at`, a surrogate pair counting as one.
+int32_t CharacterBefore(const std::u16string& text, int32_t at) {
+  if (at <= 0) return 0;
+  --at;
+  if (at > 0 && IsTrailSurrogate(text[at])) --at;
+  return at;
+}
+int32_t CharacterAfter(const std::u16string& text, int32_t at) {
+  const auto length = static_cast<int32_t>(text.size());
+  if (at >= length) return length;
+  ++at;
+  if (at < length && IsTrailSurrogate(text[at])) ++at;
+  return at;
+}
+
+// The start of the word before `at` (past the spaces before it), and the end of the word after it.
+int32_t WordStartBefore(const std::u16string& text, int32_t at) {
+  while (at > 0 && !IsWordUnit(text[at - 1])) --at;
+  while (at > 0 && IsWordUnit(text[at - 1])) --at;
+  return at;
+}
+int32_t WordEndAfter(const std::u16string& text, int32_t at) {
+  const auto length = static_cast<int32_t>(text.size());
+  while (at < length && !IsWordUnit(text[at])) ++at;
+  while (at < length && IsWordUnit(text[at])) ++at;
+  return at;
+}
+
+int32_t LineStart(const std::u16string& text, int32_t at) {
+  while (at > 0 && text[at - 1] != u'\n') --at;
+  return at;
+}
+int32_t LineEnd(const std::u16string& text, int32_t at) {
+  const auto length = static_cast<int32_t>(text.size());
+  while (at < length && text[at] != u'\n') ++at;
+  return at;
+}
+// The same column on the line above or below (the line's end when it is shorter); the text's
+// start above the first line, its end below the last.
+int32_t LineAbove(const std::u16string& text, int32_t at) {
+  const int32_t start = LineStart(text, at);
+  if (start == 0) return 0;
+  const int32_t above = LineStart(text, start - 1);
+  return std::min(above + (at - start), start - 1);
+}
+int32_t LineBelow(const std::u16string& text, int32_t at) {
+  const int32_t end = LineEnd(text, at);
+  if (end == static_cast<int32_t>(text.size())) return end;
+  return std::min(end + 1 + (at - LineStart(text, at)), LineEnd(text, end + 1));
+}
+
+// The clipboard's text as a control takes it: a field keeps one line (line breaks go), a text
+// area has its line breaks as "\n".
+std::u16string PastedText(const std::u16string& text, bool lines) {
+  std::u16string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c == u'\r') {
+      if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+      if (lines) out.push_back(u'\n');
+    } else if (c == u'\n') {
+      if (lines) out.push_back(u'\n');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The input types whose fields keep a form from submitting implicitly when it has more than one.
+bool BlocksImplicitSubmission(const DomNode& element) {
+  if (element.tag() != "input") return false;
+  static constexpr const char* kTypes[] = {"", "text", "search", "url", "tel", "email", "password", "date",
+                                           "month", "week", "time", "datetime-local", "number"};
+  const std::string type = TypeOf(element);
+  for (const char* known : kTypes)
+    if (type == known) return true;
+  // An unknown type is a text field.
+  static constexpr const char* kOthers[] = {"hidden", "checkbox", "radio", "file", "submit", "image",
+                                            "reset", "button", "range", "color"};
+  for (const char* other : kOthers)
+    if (type == other) return false;
+  return true;
+}
+
+bool IsSubmitButton(const DomNode& element) {
+  const std::string type = TypeOf(element);
+  if (element.tag() == "button") return type != "button" && type != "reset";
+  return element.tag() == "input" && (type == "submit" || type == "image");
+}
+
+}  // namespace
+
+bool RenderFrame::EditAsUser(const DomNode& control, TextSelection range, const std::u16string& text,
+                             const char* input_type, const std::optional<std::u16string>& data) {
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  const uint64_t commit = commit_count_;
+  auto fill = [&](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
+    v8::Isolate* isolate = context->GetIsolate();
+    init->Set(context, v8::String::NewFromUtf8Literal(isolate, "inputType"),
+              v8::String::NewFromUtf8(isolate, input_type).ToLocalChecked())
+        .Check();
+    v8::Local<v8::Value> value = v8::Null(isolate);
+    if (data) {
+      const std::string utf8 = base::Utf16ToUtf8(*data);
+      value = v8::String::NewFromUtf8(isolate, utf8.data(), v8::NewStringType::kNormal, static_cast<int>(utf8.size()))
+                  .ToLocalChecked();
+    }
+    init->Set(context, v8::String::NewFromUtf8Literal(isolate, "data"), value).Check();
+  };
+  if (DispatchDomEvent("beforeinput", &control, /*cancelable=*/true, fill)) return false;
+  if (!weak || commit_count_ != commit || !document_) return false;
+  // The listeners may have taken the control away or changed its text: the edit is of what is left.
+  if (!IsEditable(control) || control.Root() != document_->root()) return false;
+  const auto length = static_cast<int32_t>(base::Utf8ToUtf16(EditableText(control)).size());
+  range.start = std::clamp(range.start, 0, length);
+  range.end = std::clamp(range.end, range.start, length);
+  range.backward = false;
+  edit_states_[&control].selection = range;
+  ReplaceSelectedText(control, text);
+  NotifyObservers([&](RenderFrameObserver* observer) { observer->OnTextFieldDidChange(control); });
+  if (!weak || commit_count_ != commit) return false;
+  DispatchDomEvent("input", &control, /*cancelable=*/false, fill);
+  return weak && commit_count_ == commit;
+}
+
+void RenderFrame::SubmitImplicitly(const DomNode& field) {
+  DomNode* form = nullptr;
+  for (DomNode* at = field.parent(); at && !form; at = at->parent())
+    if (at->is_element() && at->tag() == "form") form = at;
+  if (!form) return;
+  DomNode* default_button = nullptr;
+  int blocking = 0;
+  DomDocument::ForEachNodeIn(form, [&](DomNode* node) {
+    if (!node->is_element()) return;
+    if (!default_button && IsSubmitButton(*node)) default_button = node;
+    if (BlocksImplicitSubmission(*node)) ++blocking;
+  });
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  const uint64_t commit = commit_count_;
+  auto nothing = [](v8::Local<v8::Context>, v8::Local<v8::Object>) {};
+  if (default_button) {
+    // The default button is clicked; its activation submits the form.
+    if (default_button->GetAttribute("disabled")) return;
+    const bool prevented = DispatchDomEvent("click", default_button, /*cancelable=*/true,
+                                            [](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
+                                              init->Set(context, v8::String::NewFromUtf8Literal(context->GetIsolate(), "detail"),
+                                                        v8::Integer::New(context->GetIsolate(), 0))
+                                                  .Check();
+                                            });
+    if (prevented || !weak || commit_count_ != commit || !document_ || form->Root() != document_->root()) return;
+  } else if (blocking > 1) {
+    return;
+  }
+  DispatchDomEvent("submit", form, /*cancelable=*/true, nothing);
+}
+
+bool RenderFrame::HandleEditingKey(const KeyboardInputEvent& event) {
+  const DomNode* control = focused_;
+  if (!control || !IsEditable(*control)) return false;
+  const int32_t m = event.modifiers;
+  if (m & (kAltKey | kMetaKey)) return false;
+  const bool shift = m & kShiftKey;
+  const bool ctrl = m & kControlKey;
+  const std::u16string text = base::Utf8ToUtf16(EditableText(*control));
+  const auto length = static_cast<int32_t>(text.size());
+  const bool lines = HoldsLines(*control);
+  const TextSelection selection = SelectionOf(*control);
+  const bool collapsed = selection.start == selection.end;
+  const int32_t anchor = selection.backward ? selection.end : selection.start;
+  const int32_t focus = selection.backward ? selection.start : selection.end;
+  // The caret goes to `to`; with Shift the selection runs from its anchor to there.
+  auto move = [&](int32_t to) {
+    TextSelection moved{to, to, false};
+    if (shift) moved = {std::min(anchor, to), std::max(anchor, to), to < anchor};
+    edit_states_[control].selection = moved;
+    return true;
+  };
+  auto copy = [&](bool cut) {
+    // A password is not given away.
+    if (collapsed || (control->tag() == "input" && TypeOf(*control) == "password")) return true;
+    const std::u16string selected = text.substr(static_cast<size_t>(selection.start),
+                                                static_cast<size_t>(selection.end - selection.start));
+    PayloadWriter request;
+    request.String(base::Utf16ToUtf8(selected));
+    host_.Send(kClipboardWriteTextMethod, std::move(request));
+    if (cut) EditAsUser(*control, selection, std::u16string(), "deleteByCut", std::nullopt);
+    return true;
+  };
+  auto paste = [&] {
+    const std::string reply = host_.CallSync(kClipboardReadTextMethod, PayloadWriter());
+    PayloadReader reader(reply);
+    std::string pasted;
+    if (!reader.String(&pasted) || !reader.AtEnd() || pasted.empty()) return true;
+    const std::u16string inserted = PastedText(base::Utf8ToUtf16(pasted), lines);
+    EditAsUser(*control, SelectionOf(*control), inserted, "insertFromPaste", inserted);
+    return true;
+  };
+  auto history = [&](EditCommand command, const char* input_type) {
+    base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+    const bool prevented = DispatchDomEvent(
+        "beforeinput", control, /*cancelable=*/true, [&](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
+          init->Set(context, v8::String::NewFromUtf8Literal(isolate_, "inputType"),
+                    v8::String::NewFromUtf8(isolate_, input_type).ToLocalChecked())
+              .Check();
+        });
+    if (prevented || !weak || focused_ != control) return true;
+    const std::string before = EditableText(*control);
+    RunEditCommand(command, std::u16string(), 0, 0);
+    if (EditableText(*control) == before) return true;
+    DispatchDomEvent("input", control, /*cancelable=*/false, [&](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
+      init->Set(context, v8::String::NewFromUtf8Literal(isolate_, "inputType"),
+                v8::String::NewFromUtf8(isolate_, input_type).ToLocalChecked())
+          .Check();
+    });
+    return true;
+  };
+  switch (KeyCodeOf(event)) {
+    case kVkeyLeft:
+      if (!collapsed && !shift && !ctrl) return move(selection.start);
+      return move(ctrl ? WordStartBefore(text, focus) : CharacterBefore(text, focus));
+    case kVkeyRight:
+      if (!collapsed && !shift && !ctrl) return move(selection.end);
+      return move(ctrl ? WordEndAfter(text, focus) : CharacterAfter(text, focus));
+    case kVkeyHome:
+      return move(ctrl || !lines ? 0 : LineStart(text, focus));
+    case kVkeyEnd:
+      return move(ctrl || !lines ? length : LineEnd(text, focus));
+    case kVkeyUp:
+      return !ctrl && move(lines ? LineAbove(text, focus) : 0);
+    case kVkeyDown:
+      return !ctrl && move(lines ? LineBelow(text, focus) : length);
+    case kVkeyBack: {
+      TextSelection range = selection;
+      if (collapsed) {
+        if (focus == 0) return true;
+        range = {ctrl ? WordStartBefore(text, focus) : CharacterBefore(text, focus), focus};
+      }
+      EditAsUser(*control, range, std::u16string(), ctrl && collapsed ? "deleteWordBackward" : "deleteContentBackward",
+                 std::nullopt);
+      return true;
+    }
+    case kVkeyDelete: {
+      if (shift && !ctrl) return copy(/*cut=*/true);
+      TextSelection range = selection;
+      if (collapsed) {
+        if (focus == length) return true;
+        range = {focus, ctrl ? WordEndAfter(text, focus) : CharacterAfter(text, focus)};
+      }
+      EditAsUser(*control, range, std::u16string(), ctrl && collapsed ? "deleteWordForward" : "deleteContentForward",
+                 std::nullopt);
+      return true;
+    }
+    case kVkeyReturn:
+      if (ctrl) return false;
+      if (!lines) {
+        SubmitImplicitly(*control);
+        return true;
+      }
+      EditAsUser(*control, selection, u"\n", "insertLineBreak", std::nullopt);
+      return true;
+    case kVkeyInsert:
+      if (ctrl && !shift) return copy(/*cut=*/false);
+      if (shift && !ctrl) return paste();
+      return false;
+    case kVkeyA:
+      if (!ctrl || shift) return false;
+      edit_states_[control].selection = {0, length, false};
+      return true;
+    case kVkeyC:
+      return ctrl && !shift && copy(/*cut=*/false);
+    case kVkeyX:
+      return ctrl && !shift && copy(/*cut=*/true);
+    case kVkeyV:
+      return ctrl && paste();
+    case kVkeyZ:
+      return ctrl && history(shift ? EditCommand::kRedo : EditCommand::kUndo, shift ? "historyRedo" : "historyUndo");
+    case kVkeyY:
+      return ctrl && !shift && history(EditCommand::kRedo, "historyRedo");
+  }
+  return false;
+}
+
+}  // namespace engine

@@ -1,0 +1,336 @@
+// Pages of real applications on an Xvfb of the test's own (openbox gives the window the keyboard),
+// typed at and clicked with xdotool: a text field and a text area edited with the keyboard (the
+// caret and selection keys, deletion, Return, select-all, the clipboard keys read back with
+// xclip) with the input events' types; the context menu a secondary press and the menu key ask
+// for; frames that page script makes and re-points, and the window's list of them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "platform/x11/testing/virtual_x_display.h"
+#include "runtime/api/tests/app_runner.h"
+
+namespace runtime {
+namespace {
+
+using ::testing::HasSubstr;
+using platform::x11::testing::HasProgram;
+using platform::x11::testing::VirtualXDisplay;
+
+// `sh(cmd)` runs a shell command; `xid(title)` waits for the X window of that title; `act(id,
+// command)` activates the window, runs the xdotool command, then presses the marker key (F12),
+// which the page answers with "mark" once every event before it has arrived: it answers what the
+// page reported meanwhile. `open(title)` makes a window with the page of index.html loaded.
+constexpr char kPrelude[] = R"JS(
+const { app, PageWindow, pageMessages } = require('brontile');
+const { execFile } = require('child_process');
+const fs = require('fs');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const log = (...parts) => console.log(parts.map(String).join(' '));
+const sh = (cmd) => new Promise((resolve) => execFile('sh', ['-c', cmd], (e, out) => resolve(String(out || ''))));
+const xid = async (title) => {
+  for (let i = 0; i < 400; ++i) {
+    const out = await sh(`xdotool search --name '^${title}$'`);
+    if (/^\d+/.test(out) && (await sh('xwininfo -id ' + out.trim())).includes('IsViewable')) return out.trim();
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  throw new Error('no X window titled ' + title);
+};
+process.on('unhandledRejection', (e) => { log('failed', e.stack); app.exit(1); });
+let seen = [];
+pageMessages.on('seen', (event, text) => seen.push(text));
+let marked = null;
+pageMessages.on('mark', (event, state) => { if (marked) marked(state); });
+const act = async (id, command) => {
+  await sh(`xdotool windowactivate --sync ${id} 2>/dev/null; ${command}`);
+  const done = new Promise((r) => { marked = r; });
+  await sh(`xdotool windowactivate --sync ${id} 2>/dev/null; xdotool key F12`);
+  const state = await done;
+  const out = seen.join(' ') + ' | ' + state;
+  seen = [];
+  return out;
+};
+const open = async (title) => {
+  const w = new PageWindow({ title, x: 40, y: 40, width: 400, height: 300,
+                             pagePreferences: { pageScriptFile: path.join(__dirname, 'preload.js') } });
+  w.on('page-title-updated', (event) => event.preventDefault());
+  const ready = new Promise((r) => pageMessages.once('ready', r));
+  w.page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+  await ready;
+  return { w, id: await xid(title) };
+};
+)JS";
+
+// The page reports the focused control's input events (type and data), submits and context menus;
+// it cancels the typing of "#" in beforeinput and the key down of "%", and answers F12 with the
+// focused control's value and selection. The main script moves the focus with "focus".
+constexpr char kPreload[] = R"JS(
+const { pageIpc } = require('brontile');
+window.addEventListener('load', () => {
+  const report = (text) => pageIpc.send('seen', text);
+  for (const id of ['field', 'area']) {
+    const control = document.getElementById(id);
+    control.addEventListener('input', (e) => report(`${e.inputType}:${e.data === null ? 'null' : e.data}`));
+    control.addEventListener('beforeinput', (e) => { if (e.data === '#') e.preventDefault(); });
+  }
+  document.addEventListener('keydown', (e) => {
+    if (e.key === '%') e.preventDefault();
+    if (e.key !== 'F12') return;
+    const c = document.activeElement;
+    const state = c && 'value' in c ? `${JSON.stringify(c.value)} ${c.selectionStart},${c.selectionEnd},${c.selectionDirection}` : '';
+    pageIpc.send('mark', state);
+  });
+  document.getElementById('form').addEventListener('submit', (e) => { e.preventDefault(); report('submit'); });
+  document.getElementById('pair').addEventListener('submit', (e) => { e.preventDefault(); report('submit pair'); });
+  document.getElementById('go').addEventListener('click', () => report('click go'));
+  let prevent = false;
+  for (const type of ['mousedown', 'mouseup'])
+    document.body.addEventListener(type, (e) => report(`${type}:${e.button}@${e.clientX},${e.clientY}`));
+  document.body.addEventListener('contextmenu', (e) => {
+    report(`contextmenu:${e.button}@${e.clientX},${e.clientY} ${e.cancelable}`);
+    if (prevent) e.preventDefault();
+  });
+  pageIpc.on('prevent', () => { prevent = true; pageIpc.send('prevented'); });
+  pageIpc.on('move-focus', (event, id) => { document.getElementById(id).focus(); pageIpc.send('focused'); });
+  document.getElementById('field').focus();
+  pageIpc.send('ready');
+});
+)JS";
+
+constexpr char kPage[] = R"HTML(<body>
+<form id="form"><input id="field" type="text"></form>
+<textarea id="area"></textarea>
+<form id="pair"><input id="first"><input id="second"><button id="go">Go</button></form>
+<p>text</p>
+</body>)HTML";
+
+class DisplayEditingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(temp_.CreateUniqueTempDir()); }
+  testing::AppOutcome Run(const VirtualXDisplay& display, const std::string& script,
+                          const std::map<std::string, std::string>& files = {}) {
+    const base::FilePath main = temp_.GetPath().Append("main.js");
+    EXPECT_TRUE(base::WriteFile(main, std::string(kPrelude) + script));
+    EXPECT_TRUE(base::WriteFile(temp_.GetPath().Append("preload.js"), kPreload));
+    EXPECT_TRUE(base::WriteFile(temp_.GetPath().Append("index.html"), kPage));
+    for (const auto& [name, text] : files) EXPECT_TRUE(base::WriteFile(temp_.GetPath().Append(name), text));
+    return testing::RunApplication(main.value(), temp_.GetPath(),
+                                   {{"BRONTILE_WINDOW_STATE", temp_.GetPath().Append("windows.json").value()},
+                                    {"DISPLAY", display.name()}});
+  }
+  base::ScopedTempDir temp_;
+};
+
+TEST_F(DisplayEditingTest, TheKeysEditAFieldAsInABrowser) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display, R"JS(
+app.whenReady().then(async () => {
+  const { id } = await open('Editing');
+  // Each step: [name, xdotool command].
+  const steps = [
+    ['type', 'xdotool type abcd'],
+    ['back twice, home, x', 'xdotool key BackSpace BackSpace Home && xdotool type x'],
+    ['shift+end', 'xdotool key shift+End'],
+    ['delete', 'xdotool key Delete'],
+    ['words', 'xdotool type one && xdotool key space && xdotool type two'],
+    ['ctrl+backspace', 'xdotool key ctrl+BackSpace'],
+    ['ctrl+left, shift+right twice', 'xdotool key ctrl+Left shift+Right shift+Right'],
+    ['right collapses', 'xdotool key Right'],
+    ['shift+left back over the caret', 'xdotool key shift+Left shift+Left shift+Left'],
+    ['ctrl+a, z', 'xdotool key ctrl+a && xdotool type z'],
+    ['end, delete at the end', 'xdotool key End Delete'],
+    ['home, more', "xdotool key Home && xdotool type 'ab cd'"],
+    ['ctrl+delete', 'xdotool key Home ctrl+Delete'],
+    ['cancelled in beforeinput', "xdotool type '#'"],
+    ['key down prevented', "xdotool type '%'"],
+    ['return submits a form of one field', 'xdotool key Return'],
+  ];
+  for (const [name, command] of steps) log(name, await act(id, command));
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  for (const char* line : {
+           "type insertText:a insertText:b insertText:c insertText:d | \"abcd\" 4,4,forward\n",
+           "back twice, home, x deleteContentBackward:null deleteContentBackward:null insertText:x | \"xab\" 1,1,forward\n",
+           "shift+end  | \"xab\" 1,3,forward\n",
+           "delete deleteContentForward:null | \"x\" 1,1,forward\n",
+           "ctrl+backspace deleteWordBackward:null | \"xone \" 5,5,forward\n",
+           "ctrl+left, shift+right twice  | \"xone \" 0,2,forward\n",
+           "right collapses  | \"xone \" 2,2,forward\n",
+           "shift+left back over the caret  | \"xone \" 0,2,backward\n",
+           "ctrl+a, z insertText:z | \"z\" 1,1,forward\n",
+           "end, delete at the end  | \"z\" 1,1,forward\n",
+           "home, more insertText:a insertText:b insertText:  insertText:c insertText:d | \"ab cdz\" 5,5,forward\n",
+           "ctrl+delete deleteWordForward:null | \" cdz\" 0,0,forward\n",
+           "cancelled in beforeinput  | \" cdz\" 0,0,forward\n",
+           "key down prevented  | \" cdz\" 0,0,forward\n",
+           "return submits a form of one field submit | \" cdz\" 0,0,forward\n",
+       })
+    EXPECT_THAT(run.out, HasSubstr(line));
+}
+
+TEST_F(DisplayEditingTest, ATextAreaHoldsLinesAndTheClipboardKeysUseTheDisplaysClipboard) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  if (!HasProgram("xclip")) GTEST_SKIP() << "no xclip";
+  testing::AppOutcome run = Run(display, R"JS(
+// The clipboard's text once it is `want` (xclip serves it from a child of its own, after it returns).
+const clip = async (want) => {
+  let out;
+  for (let i = 0; i < 400 && (out = await sh('xclip -o -selection clipboard')) !== want; ++i)
+    await new Promise((r) => setTimeout(r, 25));
+  return out;
+};
+const focus = (w, element) => {
+  const focused = new Promise((r) => pageMessages.once('focused', r));
+  w.page.send('move-focus', element);
+  return focused;
+};
+app.whenReady().then(async () => {
+  const { w, id } = await open('Clipboard');
+  await focus(w, 'area');
+  log('lines', await act(id, 'xdotool type one && xdotool key Return && xdotool type three'));
+  log('up', await act(id, 'xdotool key Up'));
+  log('end of line, down', await act(id, 'xdotool key End Down'));
+  log('home, shift+up', await act(id, 'xdotool key Home shift+Up'));
+  log('ctrl+home', await act(id, 'xdotool key ctrl+Home'));
+  log('ctrl+shift+end, copy', await act(id, 'xdotool key ctrl+shift+End ctrl+c'));
+  log('clipboard', JSON.stringify(await clip('one\nthree')));
+  log('cut', await act(id, 'xdotool key ctrl+a ctrl+x'));
+  log('clipboard', JSON.stringify(await clip('one\nthree')));
+  log('paste', await act(id, 'xdotool key ctrl+v'));
+  log('undo', await act(id, 'xdotool key ctrl+z'));
+  // Another client's text, with a line break, pasted into the one-line field loses it.
+  fs.writeFileSync(path.join(__dirname, 'in.txt'), 'from\nxclip');
+  await sh(`xclip -i -selection clipboard < '${path.join(__dirname, 'in.txt')}' >/dev/null 2>&1`);
+  await clip('from\nxclip');
+  await focus(w, 'first');
+  log('field paste', await act(id, 'xdotool key ctrl+v'));
+  // A form of two fields submits through its default button.
+  log('return with a button', await act(id, 'xdotool key Return'));
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  for (const char* line : {
+           "lines insertText:o insertText:n insertText:e insertLineBreak:null insertText:t insertText:h insertText:r "
+           "insertText:e insertText:e | \"one\\nthree\" 9,9,forward\n",
+           // The column of the line below is past the first line's end.
+           "up  | \"one\\nthree\" 3,3,forward\n",
+           "end of line, down  | \"one\\nthree\" 7,7,forward\n",
+           "home, shift+up  | \"one\\nthree\" 0,4,backward\n",
+           "ctrl+home  | \"one\\nthree\" 0,0,forward\n",
+           "ctrl+shift+end, copy  | \"one\\nthree\" 0,9,forward\n",
+           "clipboard \"one\\nthree\"\n",
+           "cut deleteByCut:null | \"\" 0,0,forward\n",
+           "paste insertFromPaste:one\nthree | \"one\\nthree\" 9,9,forward\n",
+           "undo historyUndo:null | \"\" 0,0,forward\n",
+           "field paste  | \"fromxclip\" 9,9,forward\n",
+           "return with a button click go submit pair | \"fromxclip\" 9,9,forward\n",
+       })
+    EXPECT_THAT(run.out, HasSubstr(line));
+}
+
+TEST_F(DisplayEditingTest, ASecondaryPressAndTheMenuKeyAskForTheContextMenu) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display, R"JS(
+app.whenReady().then(async () => {
+  const { w, id } = await open('Menus');
+  const menus = [];
+  w.page.on('context-menu', (event, params) => menus.push(`menu@${params.x},${params.y}`));
+  const step = async (command) => (await act(id, command)) + ' ' + menus.splice(0).join(',');
+  // The field gives up the focus: the menu key's event goes to the body.
+  await w.page.executeJavaScript('document.activeElement.blur()');
+  log('right press', await step(`xdotool mousemove --window ${id} 120 80 click 3`));
+  log('menu key', await step('xdotool key Menu'));
+  const prevented = new Promise((r) => pageMessages.once('prevented', r));
+  w.page.send('prevent');
+  await prevented;
+  log('prevented', await step(`xdotool mousemove --window ${id} 130 90 click 3`));
+  log('main button', await step('xdotool click 1'));
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  // The page's event comes first, between the press and the release; nobody prevented it, so the
+  // application is asked to show its menu there.
+  EXPECT_THAT(run.out, HasSubstr("right press mousedown:2@120,80 contextmenu:2@120,80 true mouseup:2@120,80 |  "
+                                 "menu@120,80\n"));
+  EXPECT_THAT(run.out, HasSubstr("menu key contextmenu:0@0,0 true |  menu@0,0\n"));
+  EXPECT_THAT(run.out, HasSubstr("prevented mousedown:2@130,90 contextmenu:2@130,90 true mouseup:2@130,90 |  \n"));
+  EXPECT_THAT(run.out, HasSubstr("main button mousedown:0@130,90 mouseup:0@130,90 |  \n"));
+}
+
+// Frames that page script makes every way load their documents as parsed ones do; the window lists
+// its child windows; an origin of a scheme registered as standard is its scheme and host.
+TEST_F(DisplayEditingTest, FramesMadeByScriptLoadAndTheWindowListsThem) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  std::map<std::string, std::string> files = {{"frames.html", R"HTML(<body>
+<iframe id="parsed" src="a.html"></iframe>
+<div id="holder"></div>
+<script>
+const before = document.createElement('iframe');
+before.src = 'b.html';
+document.body.appendChild(before);
+const after = document.createElement('iframe');
+document.body.appendChild(after);
+after.src = 'c.html';
+const attribute = document.createElement('iframe');
+document.body.append(attribute);
+attribute.setAttribute('src', 'd.html');
+document.getElementById('holder').innerHTML = '<iframe src="e.html"></iframe>';
+document.getElementById('parsed').src = 'f.html';
+</script>
+</body>)HTML"}};
+  for (const char* name : {"a", "b", "c", "d", "e", "f"})
+    files[std::string(name) + ".html"] = std::string("<title>") + name + "</title><script>console.log('loaded " + name +
+                                         "')</script>";
+  testing::AppOutcome run = Run(display, R"JS(
+const { registerPrivilegedSchemes, sessionForPartition } = require('brontile');
+registerPrivilegedSchemes([{ scheme: 'bundle', privileges: { standard: true } }]);
+app.whenReady().then(async () => {
+  const w = new PageWindow({ title: 'Frames', width: 400, height: 300 });
+  const loaded = new Set();
+  const all = new Promise((resolve) => w.page.on('console-output', (event, level, message) => {
+    if (message.startsWith('loaded ')) loaded.add(message.slice(7));
+    if (['b', 'c', 'd', 'e', 'f'].every((name) => loaded.has(name))) resolve();
+  }));
+  w.page.loadUrl(pathToFileURL(path.join(__dirname, 'frames.html')).href);
+  await all;
+  const urls = () => w.page.mainFrame.frames.map((frame) => path.basename(frame.url)).join(',');
+  for (let i = 0; i < 400 && urls() !== 'f.html,b.html,c.html,d.html,e.html'; ++i) await new Promise((r) => setTimeout(r, 25));
+  log('frames', urls());
+  log('windows', await w.page.executeJavaScript(`[
+    frames === window, frames.length, window.length,
+    frames[0] === document.getElementById('parsed').contentWindow,
+    [0, 1, 2, 3, 4].map((i) => frames[i].document.title).join(''),
+    frames[1].parent === window, frames[4].top === window, top === window, parent === window,
+    frames[1].frameElement === before,
+    document.getElementById('holder').firstChild.contentDocument.title, frames[5],
+  ].join(' ')`));
+  // The application's own standard scheme.
+  sessionForPartition('').protocolHandlers.handleSchemeWithText('bundle', (request, reply) =>
+    reply({ mimeType: 'text/html', data: '<p>bundled</p>' }));
+  await new Promise((resolve) => { w.page.once('load-finished', resolve); w.page.loadUrl('bundle://app/index.html'); });
+  log('origin', await w.page.executeJavaScript(
+    "[location.origin, new URL('bundle://app:5/x').origin, new URL('other://app/x').origin].join(' ')"));
+  app.quit();
+});
+)JS", files);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("frames f.html,b.html,c.html,d.html,e.html\n"));
+  EXPECT_THAT(run.out, HasSubstr("windows true 5 5 true fbcde true true true true true e \n"));
+  EXPECT_THAT(run.out, HasSubstr("origin bundle://app bundle://app:5 null\n"));
+}
+
+}  // namespace
+}  // namespace runtime
