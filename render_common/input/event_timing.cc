@@ -67,7 +67,8 @@ void RecordJankTest(bool janky, int64_t delta) {
   for (int64_t i = 0; i < ms; ++i) base::RecordHistogramBoolean(kFrameJankyWeightedHistogram, janky);
 }
 
-int SourceClass(int32_t type) {
+// The class of a source type; a type without one is reported (when `report`) and counted as class 2.
+int SourceClass(int32_t type, bool report) {
   switch (type) {
     case kSourceTypeTouch:
       return 0;
@@ -77,7 +78,7 @@ int SourceClass(int32_t type) {
     case kSourceTypePen:
       return 2;
     default:
-      LOG(ERROR) << "event timing: source type " << type << " has no class; counted as class 2";
+      if (report) LOG(ERROR) << "event timing: source type " << type << " has no class; counted as class 2";
       return 2;
   }
 }
@@ -193,7 +194,7 @@ std::string TimingHistogramName(TimestampKind start_step, int32_t source_type, b
     name += start_step == kStepStreamStart ? "StreamStart" : "StreamFrame";
   }
   name += '.';
-  name += kClassWords[SourceClass(source_type)];
+  name += kClassWords[SourceClass(source_type, false)];
   name += '.';
   name += !stream_suffix ? "ToPresent" : stream ? "ToPresent.InStream" : "ToPresent.Single";
   return name;
@@ -219,6 +220,8 @@ void RecordTimingHistograms(TimingReporter* reporter, int64_t end10, int64_t end
     return;
   }
   UpdateJankStatistics(&reporter->jank, *start, end11, start_step == kStepStreamStart);
+  // Once per record: the class its keyed histograms are named by.
+  SourceClass(record.source_type, true);
   RecordBounded(AllRecordsHistogramName(start_step), duration, kLatencyMaxUs);
   RecordBounded(TimingHistogramName(start_step, record.source_type, false, stream), duration, kLatencyMaxUs);
   RecordBounded(TimingHistogramName(start_step, record.source_type, true, stream), duration, kLatencyMaxUs);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "base/logging.h"
 #include "base/metrics/histogram.h"
 #include "tracing/testing/trace_session.h"
 
@@ -169,6 +171,37 @@ TEST(EventTimingTest, SingleEventTypesRecordOnlyTheirOwnHistogram) {
   RecordTimingHistograms(&reporter, 350, 351, timed, true);
   EXPECT_EQ(histograms.GetBucketCount(TimingHistogramName(kStepStreamStart, kSourceTypePen, true, true), 200), 1);
   EXPECT_EQ(histograms.GetTotalCount(kTimedTypeHistogram), 1);
+}
+
+// A stream record whose source type has no class is reported once as impossible and counted in
+// the class-2 histograms; a pen record is class 2 of its own right and reports nothing.
+TEST(EventTimingTest, AStreamRecordOfATypeWithoutAClassIsReportedOnceAndCountedAsClassTwo) {
+  struct Case {
+    int32_t type;
+    TimestampKind start_step;
+    size_t reports;
+  };
+  for (const Case& c : {Case{kSourceTypeTimed, kStepStreamStart, 1}, Case{kSourceTypeKey, kStepStreamFrame, 1},
+                        Case{99, kStepStreamStart, 1}, Case{kSourceTypePen, kStepStreamStart, 0}}) {
+    SCOPED_TRACE(c.type);
+    std::vector<std::string> errors;
+    base::SetLogMessageHandler([&](base::LogSeverity severity, const char*, int, std::string_view text) {
+      if (severity == base::LOG_ERROR) errors.emplace_back(text);
+      return true;
+    });
+    base::HistogramTester histograms;
+    TimingReporter reporter;
+    EventTimingRecord record = Record(c.type, 1, kStepReceived, 100, 350);
+    AddTimestampAt(&record, c.start_step, 150);
+    RecordTimingHistograms(&reporter, 350, 351, record, false);
+    base::SetLogMessageHandler({});
+    ASSERT_EQ(errors.size(), c.reports);
+    if (c.reports) {
+      EXPECT_NE(errors[0].find("source type " + std::to_string(c.type) + " has no class"), std::string::npos);
+    }
+    EXPECT_EQ(histograms.GetBucketCount(TimingHistogramName(c.start_step, kSourceTypePen, false, false), 200), 1);
+    EXPECT_EQ(histograms.GetBucketCount(TimingHistogramName(c.start_step, kSourceTypePen, true, false), 200), 1);
+  }
 }
 
 TEST(EventTimingTest, SuppressedRecordsAreNotReported) {

@@ -748,6 +748,42 @@ TEST_F(DescriptionApplyTest, ObserversOfAConnectionThatWentHearNothing) {
   EXPECT_TRUE(observer->heard.empty());
 }
 
+// An observer-form set-description queued behind a creation still on its way: when the
+// connection (and its handler) goes before the queued set runs, the observer hears nothing and
+// nothing runs against the gone handler; with the handler alive it hears once, after the creation.
+TEST_F(DescriptionApplyTest, AQueuedObserverFormSetWhoseHandlerWentBeforeItRanHearsNothing) {
+  for (bool handler_goes : {false, true}) {
+    SCOPED_TRACE(handler_goes ? "handler gone" : "handler alive");
+    auto connection = Make(nullptr);
+    AddAudioAndVideo(connection);
+    std::unique_ptr<TypedSessionDescription> offer = Offer(connection);
+    bool created = false;
+    HandlerOf(connection).CreateOffer({}, [&created](RtcValueOrError<std::unique_ptr<TypedSessionDescription>>) {
+      created = true;
+    });
+    base::RefPtr<HeardSetObserver> local = base::MakeRefCounted<HeardSetObserver>();
+    base::RefPtr<HeardSetObserver> remote = base::MakeRefCounted<HeardSetObserver>();
+    connection->SetLocalDescription(local, ThroughText(*offer));
+    connection->SetRemoteDescription(remote, Rollback());
+    EXPECT_FALSE(created) << "the creation's result is posted";
+    if (handler_goes) {
+      connections_.clear();
+      connection.reset();
+    }
+    signaling_.AdvanceBy(0);
+    signaling_.AdvanceBy(0);
+    if (handler_goes) {
+      EXPECT_TRUE(local->heard.empty());
+      EXPECT_TRUE(remote->heard.empty());
+    } else {
+      EXPECT_TRUE(created);
+      ASSERT_EQ(local->heard.size(), 1u);
+      EXPECT_TRUE(local->heard[0].ok()) << local->heard[0].message();
+      ASSERT_EQ(remote->heard.size(), 1u);
+    }
+  }
+}
+
 TEST_F(DescriptionApplyTest, ASetRemoteWithoutCompletionLeavesTheHandlerAlone) {
   auto offerer = Make(nullptr), answerer = Make(nullptr);
   AddAudioAndVideo(offerer);

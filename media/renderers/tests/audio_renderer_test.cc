@@ -1,10 +1,14 @@
 #include "media/renderers/audio_renderer.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "base/metrics/histogram.h"
 #include "media/audio/alsa_audio_sink.h"
@@ -300,6 +304,112 @@ TEST_F(AudioRendererTest, SuspendPausesTheSinkAndResumePlaysItAgain) {
   EXPECT_FALSE(sink_->playing);
 }
 
+// A private system bus with logind as python3-dbusmock's template serves it.
+class MockLogind {
+ public:
+  MockLogind() {
+    char folder[] = "/tmp/brontile-logind-XXXXXX";
+    if (!mkdtemp(folder)) return;
+    folder_ = folder;
+    const std::string config = folder_ + "/system.conf";
+    std::ofstream(config) << "<busconfig><type>system</type><listen>unix:path=" << folder_
+                          << "/bus</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                             "<allow own=\"*\"/></policy></busconfig>";
+    address_ = "unix:path=" + folder_ + "/bus";
+    bus_ = Spawn({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + config});
+    for (int i = 0; i < 500 && !std::filesystem::exists(folder_ + "/bus"); ++i) usleep(10000);
+    logind_ = Spawn({"env", "DBUS_SYSTEM_BUS_ADDRESS=" + address_, BRONTILE_DEBIAN_PYTHON, "-m", "dbusmock",
+                     "--system", "--template", "logind"});
+    for (int i = 0; i < 500 && !ready(); ++i) usleep(10000);
+  }
+  ~MockLogind() {
+    for (pid_t pid : {logind_, bus_}) {
+      if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+  const std::string& address() const { return address_; }
+  bool ready() const {
+    return Run("gdbus call --address '" + address_ +
+               "' --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+               "org.freedesktop.DBus.NameHasOwner org.freedesktop.login1 2>/dev/null")
+               .find("true") != std::string::npos;
+  }
+  // logind's PrepareForSleep, sent by the name's owner as logind sends it.
+  bool PrepareForSleep(bool sleeping) const {
+    return Run("gdbus call --address '" + address_ +
+               "' --dest org.freedesktop.login1 --object-path /org/freedesktop/login1 --method "
+               "org.freedesktop.DBus.Mock.EmitSignal org.freedesktop.login1.Manager PrepareForSleep b '[<" +
+               (sleeping ? "true" : "false") + ">]' 2>&1")
+               .find("()") != std::string::npos;
+  }
+
+ private:
+  static pid_t Spawn(const std::vector<std::string>& args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::vector<char*> argv;
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+  static std::string Run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[256];
+      while (size_t n = fread(buffer, 1, sizeof(buffer), pipe)) out.append(buffer, n);
+      pclose(pipe);
+    }
+    return out;
+  }
+  std::string folder_;
+  std::string address_;
+  pid_t bus_ = -1;
+  pid_t logind_ = -1;
+};
+
+// The renderer hears the machine's suspend and resume through the power monitor, from logind's
+// own signal on the system bus: the sink pauses and the render callback gives silence until the
+// machine resumes.
+TEST_F(AudioRendererTest, LogindsSleepSignalSuspendsAndResumesTheRendererThroughThePowerMonitor) {
+  MockLogind logind;
+  if (!logind.ready()) GTEST_SKIP() << "python3-dbusmock's logind did not start on a private bus";
+  ASSERT_EQ(setenv("DBUS_SYSTEM_BUS_ADDRESS", logind.address().c_str(), 1), 0);
+  // The power monitor tells its observers on the process's main thread: this test's loop.
+  base::SetBrowserThreadTaskRunner(loop_.task_runner());
+  Make();
+  AddBuffers(0, 30);
+  StartPlaying();
+  ASSERT_TRUE(sink_->playing);
+  const auto wait_for = [&](bool suspending) {
+    for (int i = 0; i < 500 && renderer_->is_suspending() != suspending; ++i) {
+      usleep(10000);
+      Run();
+    }
+    Run();
+    return renderer_->is_suspending() == suspending;
+  };
+  ASSERT_TRUE(logind.PrepareForSleep(true));
+  ASSERT_TRUE(wait_for(true));
+  EXPECT_FALSE(sink_->playing);
+  auto bus = AudioSampleBus::Create(2, 480);
+  EXPECT_EQ(sink_->Render(*bus), 0);
+  ASSERT_TRUE(logind.PrepareForSleep(false));
+  ASSERT_TRUE(wait_for(false));
+  EXPECT_TRUE(sink_->playing);
+  EXPECT_EQ(sink_->Render(*bus), 480);
+  renderer_.reset();
+  base::SetBrowserThreadTaskRunner(nullptr);
+  unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
 TEST_F(AudioRendererTest, TheDeviceStatusIsRecorded) {
   struct Case {
     int32_t status;
@@ -445,6 +555,33 @@ TEST_F(AudioRendererTest, TheExtraObserverHearsBuffersAsTrimmedToTheStart) {
   ASSERT_GE(observer.timestamps.size(), 2u);
   EXPECT_EQ(observer.timestamps[0], MediaTime::Microseconds(25000));
   EXPECT_EQ(observer.timestamps[1], MediaTime::Microseconds(30000));
+}
+
+// With a converter in the way (configuration changes expected), a configuration change mid-stream
+// restarts the converter's timestamps: the first output after it carries the next input's time,
+// not the time the outputs before the change would have reached.
+TEST_F(AudioRendererTest, AConfigurationChangeMidStreamRestartsTheConvertersTimestamps) {
+  for (bool change : {false, true}) {
+    SCOPED_TRACE(change ? "with a configuration change" : "without");
+    ListeningObserver observer(/*eager=*/true);
+    AudioRendererSettings settings;
+    settings.expect_config_changes = true;
+    Make({"", kOutputDeviceStatusOk, {}}, settings, &observer);
+    AddBuffers(0, 3);
+    // The stream says its configuration changed (to the same one: the renderer's output stays).
+    if (change) demuxed_->AddResult(DemuxedReadStatus::kReadConfigChanged);
+    // The stream goes on five seconds later.
+    AddBuffers(5'000'000, 3);
+    StartPlaying();
+    ASSERT_GE(observer.timestamps.size(), 4u);
+    EXPECT_EQ(observer.timestamps[0], MediaTime::Zero());
+    EXPECT_EQ(observer.timestamps[1], MediaTime::Microseconds(10000));
+    EXPECT_EQ(observer.timestamps[2], MediaTime::Microseconds(20000));
+    // The converter counts on from its first input unless its timestamps were restarted.
+    EXPECT_EQ(observer.timestamps[3], change ? MediaTime::Microseconds(5'000'000) : MediaTime::Microseconds(30000));
+    EXPECT_EQ(client_.config_changes, 0) << "an unchanged configuration is not the client's news";
+    renderer_.reset();
+  }
 }
 
 TEST_F(AudioRendererTest, AReadyCallbackAfterTheRendererWentDoesNothing) {

@@ -331,8 +331,42 @@ TEST(VideoQuadResourceManagerTest, ReturnedPlaneResourcesAreReusedAtCountZero) {
   for (const auto& plane : f.manager.plane_resources()) {
     EXPECT_EQ(after.allocator_dumps.count(PlaneResourceDumpName(f.manager.tracing_id(), plane->id())), 1u);
   }
-  // Returns of unknown ids and after the manager went are ignored.
-  f.manager.RecyclePlaneResource(999, GpuSyncToken{}, false);
+  // A return of an id the manager never gave (or gave and lost) changes nothing and waits on
+  // nothing, lost or not.
+  std::vector<int32_t> counts;
+  for (const auto& plane : f.manager.plane_resources()) counts.push_back(plane->ref_count());
+  gpu.ClearCalls();
+  for (uint32_t id : {999u, 1u}) {
+    for (bool lost : {false, true}) {
+      f.manager.RecyclePlaneResource(id, token, lost);
+      ASSERT_EQ(f.manager.plane_resources().size(), 3u) << id;
+      std::vector<int32_t> now;
+      for (const auto& plane : f.manager.plane_resources()) now.push_back(plane->ref_count());
+      EXPECT_EQ(now, counts) << id;
+    }
+  }
+  EXPECT_TRUE(gpu.calls().empty());
+}
+
+// The compositor may give resources back after the manager went: the release callbacks it holds
+// are dropped, nothing is waited on and nothing is touched.
+TEST(VideoQuadResourceManagerTest, ReturnsAfterTheManagerWentAreDropped) {
+  RecordingContextProvider gpu(true);
+  MemfdSharedMemoryReporter memory;
+  SoftwareResourceProvider provider;
+  {
+    VideoQuadResourceManager manager(&gpu, &memory, &provider, false, false, kMaxSize);
+    manager.ObtainVideoFrameResources(MemoryFrame(kPixelFormatI420, {16, 16}, {0, 0, 16, 16}));
+    ASSERT_EQ(manager.frame_resources().size(), 3u);
+    manager.ReleaseVideoFrameResources();
+  }
+  gpu.ClearCalls();
+  GpuSyncToken token;
+  token.kind = 0;
+  token.release_count = 7;
+  provider.ReturnRemoved(token, false);
+  provider.ReturnRemoved(token, true);
+  EXPECT_TRUE(gpu.calls().empty()) << "no wait on a token for a manager that is gone";
 }
 
 TEST(VideoQuadResourceManagerTest, TheSameFrameTwiceIsNotUploadedAgain) {
