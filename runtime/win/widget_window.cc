@@ -18,6 +18,7 @@
 #include "platform/window/window_styles.h"
 #include "runtime/common/color_string.h"
 #include "runtime/browser/window/native_browser_view.h"
+#include "runtime/common/desktop_clipboard.h"
 #include "runtime/common/dictionary_access.h"
 #include "runtime/win/autofill_popup_view.h"
 #include "runtime/win/frameless_frame_view.h"
@@ -90,6 +91,9 @@ WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent
   // The displays of the X screen (RandR's monitors, their work areas) are known before the window
   // is placed on one, and menus show on the display.
   if (model_ == &platform::WindowModel::Get()) platform::PlatformScreen::Get();
+  // The copy, cut and paste keys of the window's pages go through the desktop's clipboard, whether
+  // or not the application's script ever used it.
+  if (model_ == &platform::WindowModel::Get()) DesktopClipboard::EnsureForProcess();
   MenuWindowPresenter::Install();
   // The suggestion popups of the window's pages are this layer's views.
   AutofillPopupView::Register();
