@@ -50,7 +50,7 @@ void BM_ViewFrameDelivery(benchmark::State& state) {
       }, &delivered),
       &host, nullptr, {kWidth, kHeight});
   std::unique_ptr<runtime::OffscreenDisplayClient> client = view->CreateDisplayClient();
-  runtime::OffscreenPixelBufferUpdater* updater = client->CreateUpdater();
+  runtime::OffscreenSharedBufferUpdater* updater = client->CreateUpdater();
   updater->SetPixelBuffer(kWidth, kHeight, FilledRegion());
   for (auto _ : state) updater->DrawDamage({0, 0, kWidth, kHeight}, {});
   if (delivered != int64_t(state.iterations())) state.SkipWithError("frames were not delivered");

@@ -12,10 +12,10 @@
 
 namespace fuzz {
 
-class UpdaterSink : public runtime::OffscreenPixelBufferUpdater {
+class UpdaterSink : public runtime::OffscreenSharedBufferUpdater {
  public:
   UpdaterSink()
-      : runtime::OffscreenPixelBufferUpdater(
+      : runtime::OffscreenSharedBufferUpdater(
             base::BindRepeating([](const engine::ContentsRect&, const graphics::Bitmap&) {})) {
     SetActive(true);
   }

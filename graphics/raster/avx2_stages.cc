@@ -336,13 +336,13 @@ BRONTILE_AVX2 void LowSourceOver8888(LowPixels& p, void* context) {
   std::memcpy(at, words, count * 4);
 }
 
-BRONTILE_AVX2 void LowPremultiply(LowPixels& p, void*) {
+BRONTILE_AVX2 void PremultiplyLow(LowPixels& p, void*) {
   const __m256i a = LdU16(p.a);
   StU16(p.r, MulDiv255(LdU16(p.r), a));
   StU16(p.g, MulDiv255(LdU16(p.g), a));
   StU16(p.b, MulDiv255(LdU16(p.b), a));
 }
-BRONTILE_AVX2 void LowSwapDestinationRedBlue(LowPixels& p, void*) {
+BRONTILE_AVX2 void SwapDestinationRedBlueLow(LowPixels& p, void*) {
   const __m256i r = LdU16(p.dr);
   StU16(p.dr, LdU16(p.db));
   StU16(p.db, r);
@@ -352,7 +352,7 @@ inline uint32_t* LowWordsAt(const LowPixels& p, void* context) {
   const auto* memory = static_cast<const PipelineMemoryContext*>(context);
   return static_cast<uint32_t*>(memory->pixels) + (p.y * memory->stride + p.x);
 }
-BRONTILE_AVX2 void LowLoadDestination8888(LowPixels& p, void* context) {
+BRONTILE_AVX2 void LoadDestinationRgba8888Low(LowPixels& p, void* context) {
   const uint32_t* at = LowWordsAt(p, context);
   const size_t count = LowLiveCount(p);
   __m256i dr, dg, db, da;
@@ -368,7 +368,7 @@ BRONTILE_AVX2 void LowLoadDestination8888(LowPixels& p, void* context) {
   StU16(p.db, db);
   StU16(p.da, da);
 }
-BRONTILE_AVX2 void LowStore8888(LowPixels& p, void* context) {
+BRONTILE_AVX2 void StoreRgba8888Low(LowPixels& p, void* context) {
   const __m256i max = _mm256_set1_epi16(255);
   uint32_t* at = LowWordsAt(p, context);
   const size_t count = LowLiveCount(p);
@@ -385,7 +385,7 @@ BRONTILE_AVX2 void LowStore8888(LowPixels& p, void* context) {
 BRONTILE_AVX2 inline __m256i ScaleByCoverage(__m256i x, __m256i c) {
   return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(x, c), _mm256_set1_epi16(255)), 8);
 }
-BRONTILE_AVX2 void LowScaleByMaskA8(LowPixels& p, void* context) {
+BRONTILE_AVX2 void ScaleByCoverage8Low(LowPixels& p, void* context) {
   const auto* memory = static_cast<const PipelineMemoryContext*>(context);
   const uint8_t* at = static_cast<const uint8_t*>(memory->pixels) + (p.y * memory->stride + p.x);
   const size_t count = LowLiveCount(p);
@@ -488,11 +488,11 @@ void InstallAvx2Stages(PipelineStageTables* t) {
   t->low[kStageClampToUnit] = LowClampToUnit;
   t->low[kStageSwapRedBlue] = LowSwapRedBlue;
   t->low[kStageSourceOver8888] = LowSourceOver8888;
-  t->low[kStagePremultiply] = LowPremultiply;
-  t->low[kStageSwapDestinationRedBlue] = LowSwapDestinationRedBlue;
-  t->low[kStageLoadDestination8888] = LowLoadDestination8888;
-  t->low[kStageStore8888] = LowStore8888;
-  t->low[kStageScaleByMaskA8] = LowScaleByMaskA8;
+  t->low[kStagePremultiply] = PremultiplyLow;
+  t->low[kStageSwapDestinationRedBlue] = SwapDestinationRedBlueLow;
+  t->low[kStageLoadDestination8888] = LoadDestinationRgba8888Low;
+  t->low[kStageStore8888] = StoreRgba8888Low;
+  t->low[kStageScaleByMaskA8] = ScaleByCoverage8Low;
   t->high[kStageSetSlotBase] = SetSlotBase;
   t->high[kStageInitLaneMasks] = InitLaneMasks;
   t->high[kStageCopyConstantToThreeSlots] = CopyConstantToThreeSlots;
@@ -514,15 +514,15 @@ bool IsAvx2LowStage(int32_t stage, LowPrecisionStage function) {
     case kStageSourceOver8888:
       return function == LowSourceOver8888;
     case kStagePremultiply:
-      return function == LowPremultiply;
+      return function == PremultiplyLow;
     case kStageSwapDestinationRedBlue:
-      return function == LowSwapDestinationRedBlue;
+      return function == SwapDestinationRedBlueLow;
     case kStageLoadDestination8888:
-      return function == LowLoadDestination8888;
+      return function == LoadDestinationRgba8888Low;
     case kStageStore8888:
-      return function == LowStore8888;
+      return function == StoreRgba8888Low;
     case kStageScaleByMaskA8:
-      return function == LowScaleByMaskA8;
+      return function == ScaleByCoverage8Low;
     default:
       return false;
   }

@@ -233,14 +233,14 @@ inline uint16_t LowMulDiv255(uint16_t x, uint16_t k) {
   const uint16_t t = static_cast<uint16_t>(uint32_t{x} * k + 128u);
   return static_cast<uint16_t>(static_cast<uint16_t>(t + (t >> 8)) >> 8);
 }
-void LowPremultiply(LowPixels& p, void*) {
+void PremultiplyLow(LowPixels& p, void*) {
   for (size_t i = 0; i < L; ++i) {
     p.r[i] = LowMulDiv255(p.r[i], p.a[i]);
     p.g[i] = LowMulDiv255(p.g[i], p.a[i]);
     p.b[i] = LowMulDiv255(p.b[i], p.a[i]);
   }
 }
-void LowSwapDestinationRedBlue(LowPixels& p, void*) {
+void SwapDestinationRedBlueLow(LowPixels& p, void*) {
   for (size_t i = 0; i < L; ++i) std::swap(p.dr[i], p.db[i]);
 }
 uint32_t* LowWordsAt(const LowPixels& p, void* context) {
@@ -248,7 +248,7 @@ uint32_t* LowWordsAt(const LowPixels& p, void* context) {
   return static_cast<uint32_t*>(memory->pixels) + (p.y * memory->stride + p.x);
 }
 // r, g, b, a bytes (the word a << 24 | b << 16 | g << 8 | r); lanes past the tail load 0.
-void LowLoadDestination8888(LowPixels& p, void* context) {
+void LoadDestinationRgba8888Low(LowPixels& p, void* context) {
   uint32_t words[L] = {};
   std::memcpy(words, LowWordsAt(p, context), LowLiveCount(p) * 4);
   for (size_t i = 0; i < L; ++i) {
@@ -258,7 +258,7 @@ void LowLoadDestination8888(LowPixels& p, void* context) {
     p.da[i] = static_cast<uint16_t>(words[i] >> 24);
   }
 }
-void LowStore8888(LowPixels& p, void* context) {
+void StoreRgba8888Low(LowPixels& p, void* context) {
   uint32_t words[L];
   auto byte = [](uint16_t v) { return uint32_t{std::min<uint16_t>(v, 255)}; };
   for (size_t i = 0; i < L; ++i)
@@ -267,7 +267,7 @@ void LowStore8888(LowPixels& p, void* context) {
 }
 // Coverage c of a row of bytes scales every channel: (x * c + 255) >> 8, so that full coverage
 // keeps the colour and none clears it. Lanes past the tail have coverage 0.
-void LowScaleByMaskA8(LowPixels& p, void* context) {
+void ScaleByCoverage8Low(LowPixels& p, void* context) {
   const auto* memory = static_cast<const PipelineMemoryContext*>(context);
   uint8_t c[L] = {};
   std::memcpy(c, static_cast<const uint8_t*>(memory->pixels) + (p.y * memory->stride + p.x), LowLiveCount(p));
@@ -363,11 +363,11 @@ void InstallPortableBlitterStages(PipelineStageTables* t) {
   t->low[kStageClampToUnit] = LowClampToUnit;
   t->low[kStageSwapRedBlue] = LowSwapRedBlue;
   t->low[kStageSourceOver8888] = LowSourceOver8888;
-  t->low[kStagePremultiply] = LowPremultiply;
-  t->low[kStageSwapDestinationRedBlue] = LowSwapDestinationRedBlue;
-  t->low[kStageLoadDestination8888] = LowLoadDestination8888;
-  t->low[kStageStore8888] = LowStore8888;
-  t->low[kStageScaleByMaskA8] = LowScaleByMaskA8;
+  t->low[kStagePremultiply] = PremultiplyLow;
+  t->low[kStageSwapDestinationRedBlue] = SwapDestinationRedBlueLow;
+  t->low[kStageLoadDestination8888] = LoadDestinationRgba8888Low;
+  t->low[kStageStore8888] = StoreRgba8888Low;
+  t->low[kStageScaleByMaskA8] = ScaleByCoverage8Low;
 }
 
 }  // namespace internal

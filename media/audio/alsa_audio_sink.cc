@@ -110,11 +110,11 @@ bool AlsaAudioSink::SetVolume(double volume) {
   return true;
 }
 
-OutputDeviceInfoRecord AlsaAudioSink::GetOutputDeviceInfo() {
+AudioSinkDeviceInfo AlsaAudioSink::GetOutputDeviceInfo() {
   std::lock_guard<std::mutex> hold(info_lock_);
   if (!info_) {
     const platform::PcmDeviceFormat format = platform::QueryPcmDevice(device_);
-    OutputDeviceInfoRecord info;
+    AudioSinkDeviceInfo info;
     info.device_id = device_id_;
     info.device_status = DeviceStatusOf(format.error);
     if (format.error == platform::PcmError::kNone) {

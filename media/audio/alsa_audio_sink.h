@@ -34,7 +34,7 @@ class AlsaAudioSink : public AudioRendererSink {
   // Volumes from 0 to 1 scale the samples written; others are refused.
   bool SetVolume(double volume) override;
   // The device's preferred format near 48 kHz stereo; status not OK when it cannot be opened.
-  OutputDeviceInfoRecord GetOutputDeviceInfo() override;
+  AudioSinkDeviceInfo GetOutputDeviceInfo() override;
 
   // The float to 16-bit conversion of the written samples: clamped to [-1, 1], times 32768,
   // rounded, 1.0 giving 32767.
@@ -58,7 +58,7 @@ class AlsaAudioSink : public AudioRendererSink {
   std::atomic<float> volume_{1.0f};
   std::atomic<int> last_recovered_{0};
   std::mutex info_lock_;
-  std::optional<OutputDeviceInfoRecord> info_;
+  std::optional<AudioSinkDeviceInfo> info_;
   bool started_ = false;
 };
 

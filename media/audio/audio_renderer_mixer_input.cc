@@ -32,7 +32,7 @@ std::shared_ptr<AudioRendererSink> AudioRendererMixerPool::GetSink(const AudioOw
 AudioRendererMixer* AudioRendererMixerPool::GetMixer(const AudioOwnerToken& owner,
                                                      const AudioStreamParameters& format,
                                                      int32_t latency,
-                                                     const OutputDeviceInfoRecord& info,
+                                                     const AudioSinkDeviceInfo& info,
                                                      std::shared_ptr<AudioRendererSink> sink) {
   // The device's own format when it gave a usable one, else the stream's.
   AudioStreamParameters output = info.output_params.IsValid() ? info.output_params : format;
@@ -127,13 +127,13 @@ bool AudioRendererMixerInput::SetVolume(double volume) {
 
 void AudioRendererMixerInput::QueryDeviceInfo(
     std::shared_ptr<AudioRendererSink> sink,
-    std::function<void(const OutputDeviceInfoRecord&)> done) {
+    std::function<void(const AudioSinkDeviceInfo&)> done) {
   // The pending request keeps the input alive.
   task_runner_->PostTask(
       base::SourceLocation::Current(),
       base::BindOnce(
           [](std::shared_ptr<AudioRendererMixerInput> self, std::shared_ptr<AudioRendererSink> sink,
-             std::function<void(const OutputDeviceInfoRecord&)> done) {
+             std::function<void(const AudioSinkDeviceInfo&)> done) {
             done(sink->GetOutputDeviceInfo());
           },
           shared_from_this(), std::move(sink), std::move(done)));
@@ -142,7 +142,7 @@ void AudioRendererMixerInput::QueryDeviceInfo(
 void AudioRendererMixerInput::GetOutputDeviceInfoAsync(InfoCallback callback) {
   if (device_info_ && (sink_ || mixer_)) {
     task_runner_->PostTask(base::SourceLocation::Current(),
-                           base::BindOnce([](InfoCallback cb, OutputDeviceInfoRecord info) {
+                           base::BindOnce([](InfoCallback cb, AudioSinkDeviceInfo info) {
                              cb(info);
                            }, std::move(callback), *device_info_));
     return;
@@ -155,11 +155,11 @@ void AudioRendererMixerInput::GetOutputDeviceInfoAsync(InfoCallback callback) {
   device_info_pending_ = true;
   sink_ = pool_->GetSink(owner_, device_id_);
   QueryDeviceInfo(sink_, [this, callback = std::move(callback)](
-                             const OutputDeviceInfoRecord& info) { OnDeviceInfo(callback, info); });
+                             const AudioSinkDeviceInfo& info) { OnDeviceInfo(callback, info); });
 }
 
 void AudioRendererMixerInput::OnDeviceInfo(InfoCallback callback,
-                                           const OutputDeviceInfoRecord& info) {
+                                           const AudioSinkDeviceInfo& info) {
   device_info_pending_ = false;
   device_info_ = info;
   callback(info);
@@ -184,7 +184,7 @@ void AudioRendererMixerInput::SwitchOutputDevice(const std::string& device_id,
   switching_ = true;
   std::shared_ptr<AudioRendererSink> sink = pool_->GetSink(owner_, device_id);
   QueryDeviceInfo(sink, [this, device_id, sink, callback = std::move(callback)](
-                            const OutputDeviceInfoRecord& info) {
+                            const AudioSinkDeviceInfo& info) {
     OnSwitchInfo(device_id, sink, callback, info);
   });
 }
@@ -192,7 +192,7 @@ void AudioRendererMixerInput::SwitchOutputDevice(const std::string& device_id,
 void AudioRendererMixerInput::OnSwitchInfo(std::string device_id,
                                            std::shared_ptr<AudioRendererSink> sink,
                                            StatusCallback callback,
-                                           const OutputDeviceInfoRecord& info) {
+                                           const AudioSinkDeviceInfo& info) {
   switching_ = false;
   if (info.device_status == kOutputDeviceStatusOk) {
     if (mixer_) {

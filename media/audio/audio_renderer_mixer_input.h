@@ -36,7 +36,7 @@ class AudioRendererMixerPool {
                                              const std::string& device_id);
   // The mixer for the key, created on `sink` in the device's format when new.
   AudioRendererMixer* GetMixer(const AudioOwnerToken& owner, const AudioStreamParameters& format,
-                               int32_t latency, const OutputDeviceInfoRecord& info,
+                               int32_t latency, const AudioSinkDeviceInfo& info,
                                std::shared_ptr<AudioRendererSink> sink);
   // Drops one use; the last one destroys the mixer.
   void ReturnMixer(AudioRendererMixer* mixer);
@@ -57,7 +57,7 @@ class AudioRendererMixerInput : public AudioConverterInput,
                                 public std::enable_shared_from_this<AudioRendererMixerInput> {
  public:
   static constexpr base::TimeDelta kFadeIn = base::TimeDelta::FromMicroseconds(5000);
-  using InfoCallback = std::function<void(const OutputDeviceInfoRecord&)>;
+  using InfoCallback = std::function<void(const AudioSinkDeviceInfo&)>;
   using StatusCallback = std::function<void(int32_t status)>;
 
   // Device callbacks and device queries run on `task_runner` (the player's sequence).
@@ -84,17 +84,17 @@ class AudioRendererMixerInput : public AudioConverterInput,
 
  private:
   void QueryDeviceInfo(std::shared_ptr<AudioRendererSink> sink,
-                       std::function<void(const OutputDeviceInfoRecord&)> done);
-  void OnDeviceInfo(InfoCallback callback, const OutputDeviceInfoRecord& info);
+                       std::function<void(const AudioSinkDeviceInfo&)> done);
+  void OnDeviceInfo(InfoCallback callback, const AudioSinkDeviceInfo& info);
   void OnSwitchInfo(std::string device_id, std::shared_ptr<AudioRendererSink> sink,
-                    StatusCallback callback, const OutputDeviceInfoRecord& info);
+                    StatusCallback callback, const AudioSinkDeviceInfo& info);
 
   AudioRendererMixerPool* const pool_;
   std::mutex volume_lock_;
   bool started_ = false;
   double volume_ = 1.0;
   std::shared_ptr<AudioRendererSink> sink_;
-  std::optional<OutputDeviceInfoRecord> device_info_;
+  std::optional<AudioSinkDeviceInfo> device_info_;
   AudioStreamParameters format_;
   int fade_in_total_ = 0;
   int fade_in_remaining_ = 0;

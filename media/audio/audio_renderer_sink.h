@@ -39,7 +39,7 @@ class AudioRendererSink {
   virtual void Play() = 0;
   virtual void Pause() = 0;
   virtual bool SetVolume(double volume) = 0;
-  virtual OutputDeviceInfoRecord GetOutputDeviceInfo() = 0;
+  virtual AudioSinkDeviceInfo GetOutputDeviceInfo() = 0;
 };
 
 }  // namespace media

@@ -70,10 +70,10 @@ void TakeAudioGlitchSummary(AudioGlitchSummary& summary, AudioGlitchSummary& out
   summary = AudioGlitchSummary();
 }
 
-std::string OutputDeviceInfoRecord::Describe() const {
+std::string DescribeAudioSinkDeviceInfo(const AudioSinkDeviceInfo& info) {
   std::ostringstream out;
-  out << "device_id: " << device_id << " device_status: " << device_status
-      << " output_params: [ " << output_params.Describe() << " ]";
+  out << "device_id: " << info.device_id << " device_status: " << info.device_status
+      << " output_params: [ " << info.output_params.Describe() << " ]";
   return out.str();
 }
 

@@ -86,12 +86,13 @@ void AddAudioGlitchSummary(AudioGlitchSummary& summary, const AudioGlitchSummary
 // Moves `summary` into `out` and leaves `summary` zero.
 void TakeAudioGlitchSummary(AudioGlitchSummary& summary, AudioGlitchSummary& out);
 
-struct OutputDeviceInfoRecord {
+struct AudioSinkDeviceInfo {
   std::string device_id;
   int32_t device_status = 0;
   AudioStreamParameters output_params;
-  std::string Describe() const;
 };
+// The record as one line of text for trace events: the id, the status and the output parameters.
+std::string DescribeAudioSinkDeviceInfo(const AudioSinkDeviceInfo& info);
 
 }  // namespace media
 

@@ -48,7 +48,7 @@ void NullAudioSink::Pause() {
 // Nothing is heard: only silence is a volume it can take.
 bool NullAudioSink::SetVolume(double volume) { return volume == 0.0; }
 
-OutputDeviceInfoRecord NullAudioSink::GetOutputDeviceInfo() {
+AudioSinkDeviceInfo NullAudioSink::GetOutputDeviceInfo() {
   return {"", kOutputDeviceStatusOk, params_};
 }
 

@@ -27,7 +27,7 @@ class NullAudioSink : public AudioRendererSink {
   void Play() override;
   void Pause() override;
   bool SetVolume(double volume) override;
-  OutputDeviceInfoRecord GetOutputDeviceInfo() override;
+  AudioSinkDeviceInfo GetOutputDeviceInfo() override;
 
   void set_tap(Tap tap) { tap_ = std::move(tap); }
 

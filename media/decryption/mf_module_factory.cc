@@ -176,7 +176,7 @@ int32_t MfDecryptionLibrary::GetFactory(const std::string& key_system,
   if (key_system_.empty()) key_system_ = key_system;
   if (key_system != key_system_) return platform::kPlatformInvalidState;  // one key system per process
   if (!factory_) {
-    const int32_t result = ActivateFactory();
+    const int32_t result = ActivateMfFactory();
     if (result < 0) {
       base::RecordHistogramSample(std::string(kMfLibraryHistogramPrefix) + kActivationSuffix, result);
       return result;
@@ -186,7 +186,7 @@ int32_t MfDecryptionLibrary::GetFactory(const std::string& key_system,
   return platform::kPlatformOk;
 }
 
-int32_t MfDecryptionLibrary::ActivateFactory() {
+int32_t MfDecryptionLibrary::ActivateMfFactory() {
   if (activation_tried_) return platform::kPlatformInvalidState;
   activation_tried_ = true;
   ++activation_attempts_;

@@ -81,7 +81,7 @@ class MfDecryptionLibrary {
   int activation_attempts() const { return activation_attempts_; }
 
  private:
-  int32_t ActivateFactory();
+  int32_t ActivateMfFactory();
 
   SystemFactory system_factory_;
   base::NativeLibrary library_ = nullptr;

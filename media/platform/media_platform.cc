@@ -24,15 +24,15 @@ const std::vector<std::string>& MediaPlatformLibraryPaths() {
   return *paths;
 }
 
-MediaPlatformLoader::MediaPlatformLoader(std::vector<std::string> libraries, StartFunction start,
+MediaPlatformInstance::MediaPlatformInstance(std::vector<std::string> libraries, StartFunction start,
                                          std::function<void()> shutdown)
     : libraries_(std::move(libraries)), start_(std::move(start)), shutdown_(std::move(shutdown)) {}
 
-MediaPlatformLoader::~MediaPlatformLoader() {
+MediaPlatformInstance::~MediaPlatformInstance() {
   if (started_ && shutdown_) shutdown_();
 }
 
-bool MediaPlatformLoader::PreloadLibraries() {
+bool MediaPlatformInstance::PreloadLibraries() {
   std::call_once(preload_once_, [this] {
     for (const std::string& library : libraries_) {
       std::string reason;
@@ -55,7 +55,7 @@ bool MediaPlatformLoader::PreloadLibraries() {
   return preloaded_;
 }
 
-bool MediaPlatformLoader::Start() {
+bool MediaPlatformInstance::Start() {
   if (!PreloadLibraries()) return false;
   std::call_once(start_once_, [this] {
     ++start_count_;
@@ -102,10 +102,10 @@ int32_t StartFfmpegPlatform() {
   return 0;
 }
 
-MediaPlatformLoader& ProcessLoader() {
+MediaPlatformInstance& ProcessInstance() {
   // Made before the loader, so it is closed after the loader's teardown.
   static PlatformSemaphore semaphore;
-  static MediaPlatformLoader loader(
+  static MediaPlatformInstance loader(
       MediaPlatformLibraryPaths(),
       [] {
         semaphore.Open();
@@ -118,9 +118,9 @@ MediaPlatformLoader& ProcessLoader() {
 
 }  // namespace
 
-bool PreloadMediaPlatformLibraries() { return ProcessLoader().PreloadLibraries(); }
-bool LoadMediaPlatformLibraries() { return ProcessLoader().PreloadLibraries(); }
-bool StartMediaPlatform() { return ProcessLoader().Start(); }
+bool PreloadMediaPlatformLibraries() { return ProcessInstance().PreloadLibraries(); }
+bool LoadMediaPlatformLibraries() { return ProcessInstance().PreloadLibraries(); }
+bool StartMediaPlatform() { return ProcessInstance().Start(); }
 
 int32_t EnsureGraphicsDevice(platform::GraphicsDeviceManager& manager,
                              std::shared_ptr<platform::GraphicsDevice>* out) {

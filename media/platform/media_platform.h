@@ -30,15 +30,15 @@ inline constexpr int32_t kMediaPlatformStartFailed = static_cast<int32_t>(0x8000
 
 // The loading and start of the platform, each done once. The process has one (below); tests make
 // their own with their libraries and start function.
-class MediaPlatformLoader {
+class MediaPlatformInstance {
  public:
   // The start gives 0 when the platform runs; `shutdown` runs at teardown when it started.
   using StartFunction = std::function<int32_t()>;
-  MediaPlatformLoader(std::vector<std::string> libraries, StartFunction start, std::function<void()> shutdown);
+  MediaPlatformInstance(std::vector<std::string> libraries, StartFunction start, std::function<void()> shutdown);
   // Shuts the platform down when it started.
-  ~MediaPlatformLoader();
-  MediaPlatformLoader(const MediaPlatformLoader&) = delete;
-  MediaPlatformLoader& operator=(const MediaPlatformLoader&) = delete;
+  ~MediaPlatformInstance();
+  MediaPlatformInstance(const MediaPlatformInstance&) = delete;
+  MediaPlatformInstance& operator=(const MediaPlatformInstance&) = delete;
 
   // Loads every library in order, computed on the first call. A library given by a relative name
   // or one that cannot be loaded is logged as an error naming it, and the rest are not tried.

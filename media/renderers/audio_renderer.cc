@@ -114,7 +114,7 @@ void AudioRenderer::StartAudioRendererInit(DemuxedStream* stream, DecryptionModu
     extra_observer_->OnRendererInitializing(base::BindPostTaskToRunner(
         task_runner_, base::BindOnce(&AudioRenderer::OnExtraObserverReady, weak_factory_.GetWeakReference())));
   }
-  OutputDeviceInfoRecord info = sink_->GetOutputDeviceInfo();
+  AudioSinkDeviceInfo info = sink_->GetOutputDeviceInfo();
   task_runner_->PostTask(base::SourceLocation::Current(), base::BindOnce(&AudioRenderer::ChooseAudioOutputParameters,
                                                 weak_factory_.GetWeakReference(), stream, context,
                                                 std::move(info)));
@@ -122,7 +122,7 @@ void AudioRenderer::StartAudioRendererInit(DemuxedStream* stream, DecryptionModu
 
 void AudioRenderer::ChooseAudioOutputParameters(DemuxedStream* stream,
                                                 DecryptionModuleContext* context,
-                                                OutputDeviceInfoRecord info) {
+                                                AudioSinkDeviceInfo info) {
   base::RecordHistogramEnumeration(kSinkStatusHistogram, info.device_status, 6);
   if (info.device_status == kOutputDeviceStatusOk && settings_.null_sink_for_muted_playback && !null_sink_) {
     null_sink_ = null_sink_factory_();

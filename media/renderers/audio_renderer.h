@@ -138,7 +138,7 @@ class AudioRenderer : public AudioRendererSink::RenderCallback {
 
  private:
   void ChooseAudioOutputParameters(DemuxedStream* stream, DecryptionModuleContext* context,
-                                   OutputDeviceInfoRecord info);
+                                   AudioSinkDeviceInfo info);
   void FinishAudioStreamSetup(bool success);
   void CompleteAudioRendererInit(MediaStatus status);
   void ComputeOutputChannelMask();

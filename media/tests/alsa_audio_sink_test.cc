@@ -156,7 +156,7 @@ TEST_F(AlsaAudioSinkTest, TheFileHoldsTheRenderedBusesAsS16) {
 
 TEST_F(AlsaAudioSinkTest, DeviceInformationAndTheFallbackToTheNullSink) {
   AlsaAudioSink sink("recorder", config_);
-  OutputDeviceInfoRecord info = sink.GetOutputDeviceInfo();
+  AudioSinkDeviceInfo info = sink.GetOutputDeviceInfo();
   EXPECT_EQ(info.device_id, "recorder");
   EXPECT_EQ(info.device_status, kOutputDeviceStatusOk);
   EXPECT_EQ(info.output_params.sample_rate, 48000);
@@ -223,8 +223,8 @@ TEST_F(AlsaAudioSinkTest, APlayerThroughTheMixerPoolReachesTheDevice) {
   });
   const AudioOwnerToken owner{1};
   auto input = std::make_shared<AudioRendererMixerInput>(&pool, owner, "recorder", 0, runner);
-  OutputDeviceInfoRecord info;
-  input->GetOutputDeviceInfoAsync([&](const OutputDeviceInfoRecord& got) { info = got; });
+  AudioSinkDeviceInfo info;
+  input->GetOutputDeviceInfoAsync([&](const AudioSinkDeviceInfo& got) { info = got; });
   runner->RunAll();
   ASSERT_EQ(info.device_status, kOutputDeviceStatusOk);
   ASSERT_EQ(info.output_params.sample_rate, 48000);
@@ -247,7 +247,7 @@ TEST_F(AlsaAudioSinkTest, APlayerThroughTheMixerPoolReachesTheDevice) {
 
   // A device the configuration lacks plays into the null sink.
   auto absent = std::make_shared<AudioRendererMixerInput>(&pool, owner, "absent", 0, runner);
-  absent->GetOutputDeviceInfoAsync([&](const OutputDeviceInfoRecord& got) { info = got; });
+  absent->GetOutputDeviceInfoAsync([&](const AudioSinkDeviceInfo& got) { info = got; });
   runner->RunAll();
   EXPECT_EQ(info.device_status, kOutputDeviceStatusOk);
   EXPECT_NE(dynamic_cast<NullAudioSink*>(pool.GetSink(owner, "absent").get()), nullptr);

@@ -111,14 +111,14 @@ TEST(AudioDeviceIdsDeathTest, CollectingOffTheAudioThreadEnds) {
   EXPECT_DEATH(CollectAudioDeviceRecords(runner, records, FourDevices()), "audio thread");
 }
 
-TEST(OutputDeviceInfoRecordTest, DescribeKeepsTheFieldOrder) {
+TEST(AudioSinkDeviceInfoTest, DescribeKeepsTheFieldOrder) {
   const AudioStreamParameters params(AudioStreamFormat::kLinearPcm, ChannelLayout::kStereo, 44100,
                                      441);
   const std::string shown = " output_params: [ " + params.Describe() + " ]";
-  EXPECT_EQ((OutputDeviceInfoRecord{"spk", 1, params}.Describe()),
+  EXPECT_EQ(DescribeAudioSinkDeviceInfo(AudioSinkDeviceInfo{"spk", 1, params}),
             "device_id: spk device_status: 1" + shown);
   // An empty id leaves the first label right before the second.
-  EXPECT_EQ((OutputDeviceInfoRecord{"", 0, params}.Describe()),
+  EXPECT_EQ(DescribeAudioSinkDeviceInfo(AudioSinkDeviceInfo{"", 0, params}),
             "device_id:  device_status: 0" + shown);
 }
 

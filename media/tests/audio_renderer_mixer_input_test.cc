@@ -20,7 +20,7 @@ class DeviceSink : public AudioRendererSink {
   void Play() override {}
   void Pause() override {}
   bool SetVolume(double) override { return true; }
-  OutputDeviceInfoRecord GetOutputDeviceInfo() override {
+  AudioSinkDeviceInfo GetOutputDeviceInfo() override {
     return {id_, kOutputDeviceStatusOk,
             AudioStreamParameters(AudioStreamFormat::kLowLatencyPcm, ChannelLayout::kStereo, 48000,
                                   480)};
@@ -59,7 +59,7 @@ class AudioRendererMixerInputTest : public ::testing::Test {
   }
 
   void GetInfo() {
-    input_->GetOutputDeviceInfoAsync([](const OutputDeviceInfoRecord&) {});
+    input_->GetOutputDeviceInfoAsync([](const AudioSinkDeviceInfo&) {});
     runner_->RunAll();
   }
 
@@ -117,7 +117,7 @@ TEST_F(AudioRendererMixerInputTest, DefaultAndEmptyIdsAreOneDevice) {
 }
 
 TEST_F(AudioRendererMixerInputTest, SwitchesWhileInfoIsPendingCollapseToTheLast) {
-  input_->GetOutputDeviceInfoAsync([](const OutputDeviceInfoRecord&) {});
+  input_->GetOutputDeviceInfoAsync([](const AudioSinkDeviceInfo&) {});
   std::vector<std::pair<int, int32_t>> statuses;
   input_->SwitchOutputDevice("a", [&](int32_t s) { statuses.emplace_back(1, s); });
   input_->SwitchOutputDevice("b", [&](int32_t s) { statuses.emplace_back(2, s); });

@@ -42,7 +42,7 @@ class RecordingSink : public AudioRendererSink {
   void Play() override { ++plays; }
   void Pause() override { ++pauses; }
   bool SetVolume(double) override { return true; }
-  OutputDeviceInfoRecord GetOutputDeviceInfo() override { return {"", 0, format}; }
+  AudioSinkDeviceInfo GetOutputDeviceInfo() override { return {"", 0, format}; }
 
   AudioStreamParameters format;
   RenderCallback* callback = nullptr;

@@ -350,7 +350,7 @@ void SessionContext::ReplaceSslSettings(std::unique_ptr<ipc::bindings::IpcValue8
   EnsureConfigUpdateClientProxy()->SendSslConfigUpdated(copy);
 }
 
-void SessionContext::BindSslSettingsClient(ipc::core::IpcHandle sending_end) {
+void SessionContext::SetSessionTlsConfigClient(ipc::core::IpcHandle sending_end) {
   ssl_client_proxy_.reset();
   if (ssl_client_) ssl_client_->Close();
   ssl_client_.reset();

@@ -121,7 +121,7 @@ class SessionContext : public engine::BrowserContext {
   void ReplaceSslSettings(std::unique_ptr<ipc::bindings::IpcValue80> config);
   // The sending end of a network context's TLS settings client (ConfigUpdateClient); replaces
   // (and closes) the one held before.
-  void BindSslSettingsClient(ipc::core::IpcHandle sending_end);
+  void SetSessionTlsConfigClient(ipc::core::IpcHandle sending_end);
   bool ssl_settings_client_bound() const;
 
   // The session's storage policy (no state of its own: the engine's answers).

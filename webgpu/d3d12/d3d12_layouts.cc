@@ -208,6 +208,16 @@ void AppendSerializedRootSignature(std::string& key, const std::string& blob) {
   key += blob;
 }
 
+GpuErrorPtr BuildD3D12RootSignature(const std::array<const D3D12BindGroupLayout*, 4>& groups, bool versioned,
+                                    const D3D12RootSignatureSerializers& serializers,
+                                    D3D12RootSignatureLayout& layout, std::string& blob, std::string& cache_key) {
+  BuildD3D12RootSignatureLayout(groups, layout);
+  blob.clear();
+  if (GpuErrorPtr error = SerializeD3D12RootSignature(layout, versioned, serializers, blob)) return error;
+  AppendSerializedRootSignature(cache_key, blob);
+  return nullptr;
+}
+
 void BuildD3D12StageTables(const std::array<const D3D12BindGroupLayout*, 4>& groups,
                            const D3D12RootSignatureLayout& root, const D3D12StageBindings& used,
                            HlslCompileRequest& request) {

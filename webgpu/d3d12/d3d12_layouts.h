@@ -103,6 +103,13 @@ GpuErrorPtr SerializeD3D12RootSignature(const D3D12RootSignatureLayout& layout, 
 // The layout's cache key takes the blob after a flag that one is present.
 void AppendSerializedRootSignature(std::string& key, const std::string& blob);
 
+// The whole job for a pipeline layout: lays out the root parameters of the groups, serialises them
+// (as version 1.1 when `versioned`) into `blob`, replacing what it held, and appends the blob to the
+// layout's cache key. A serialiser's refusal is returned and leaves the key as it was.
+GpuErrorPtr BuildD3D12RootSignature(const std::array<const D3D12BindGroupLayout*, 4>& groups, bool versioned,
+                                    const D3D12RootSignatureSerializers& serializers,
+                                    D3D12RootSignatureLayout& layout, std::string& blob, std::string& cache_key);
+
 // ---- Shader stages
 
 // Per group, the entry point's bindings: binding number -> the binding's kind (2 texture, 3

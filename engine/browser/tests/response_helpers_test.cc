@@ -194,9 +194,23 @@ TEST(ResponseHelpersTest, TextDownloadsCheckTypeCharsetAndStatus) {
 }
 
 TEST(ResponseHelpersTest, FixedPathTexts) {
-  EXPECT_TRUE(PathContainsFixedText(*PageUrl::Parse("https://a.test/x/.well-known/y")));
-  EXPECT_TRUE(PathContainsFixedText(*PageUrl::Parse("https://a.test/robots.txt")));
-  EXPECT_FALSE(PathContainsFixedText(*PageUrl::Parse("https://a.test/robots.html?/robots.txt")));
+  struct Case {
+    const char* url;
+    bool contains;
+  };
+  const Case cases[] = {
+      {"https://a.test/x/.well-known/y", true},
+      {"https://a.test/__debug__/state", true},
+      {"https://a.test/favicon.ico", true},
+      {"https://a.test/robots.txt", true},
+      // Near misses, and a text only in the query, are not the path's.
+      {"https://a.test/well-known/y", false},
+      {"https://a.test/__debug__", false},
+      {"https://a.test/favicon", false},
+      {"https://a.test/robots.html?/robots.txt", false},
+      {"https://a.test/page?x=/favicon.ico", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PathContainsFixedText(*PageUrl::Parse(c.url)), c.contains) << c.url;
 }
 
 TEST(ResponseHelpersTest, TheWorkerHeaderSetAndTheUrlPair) {

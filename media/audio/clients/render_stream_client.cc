@@ -11,7 +11,7 @@
 namespace media {
 namespace {
 
-void RunInfoCallback(RenderStreamClient::DeviceInfoCallback callback, OutputDeviceInfoRecord record) {
+void RunInfoCallback(RenderStreamClient::DeviceInfoCallback callback, AudioSinkDeviceInfo record) {
   callback(std::move(record));
 }
 
@@ -98,7 +98,7 @@ RenderStreamClient::~RenderStreamClient() {
   {
     std::lock_guard<std::mutex> hold(device_info_lock_);
     if (pending_info_) {
-      OutputDeviceInfoRecord record = CurrentDeviceInfo();
+      AudioSinkDeviceInfo record = CurrentDeviceInfo();
       record.device_status = kOutputDeviceInternalError;
       pending_info_runner_->PostTask(
           base::SourceLocation::Current(),
@@ -209,8 +209,8 @@ void RenderStreamClient::OnRenderPathError(int32_t kind) {
 
 void RenderStreamClient::OnIpcClosed() {}
 
-OutputDeviceInfoRecord RenderStreamClient::CurrentDeviceInfo() const {
-  OutputDeviceInfoRecord record;
+AudioSinkDeviceInfo RenderStreamClient::CurrentDeviceInfo() const {
+  AudioSinkDeviceInfo record;
   record.device_id = SelectsDeviceByToken(token_, device_id_) ? matched_device_id_ : device_id_;
   record.device_status = device_status_;
   record.output_params = output_params_;
@@ -254,7 +254,7 @@ void RenderStreamClient::OutputDeviceInfoAsync(DeviceInfoCallback callback) {
   CHECK(runner != nullptr) << "device information is answered on the asking thread's loop";
   std::unique_lock<std::mutex> hold(device_info_lock_);
   if (authorized_.IsSignaled()) {
-    OutputDeviceInfoRecord record = CurrentDeviceInfo();
+    AudioSinkDeviceInfo record = CurrentDeviceInfo();
     hold.unlock();
     runner->PostTask(base::SourceLocation::Current(),
                      base::BindOnce(&RunInfoCallback, std::move(callback), std::move(record)));

@@ -105,7 +105,7 @@ struct RenderSinkParams {
 class RenderStreamClient : public std::enable_shared_from_this<RenderStreamClient> {
  public:
   enum State : int32_t { kIdle = 0, kAuthorizing = 1, kCreateRequested = 2 };
-  using DeviceInfoCallback = std::function<void(OutputDeviceInfoRecord)>;
+  using DeviceInfoCallback = std::function<void(AudioSinkDeviceInfo)>;
 
   static std::shared_ptr<RenderStreamClient> Create(
       std::unique_ptr<RenderStreamHost> host,
@@ -146,7 +146,7 @@ class RenderStreamClient : public std::enable_shared_from_this<RenderStreamClien
   void CreateStreamOnIo();
   void ShutdownOnIo();
   void NotifyRenderError();
-  OutputDeviceInfoRecord CurrentDeviceInfo() const;
+  AudioSinkDeviceInfo CurrentDeviceInfo() const;
 
   std::shared_ptr<base::SingleThreadTaskRunner> io_task_runner_;
   AudioStreamParameters params_;

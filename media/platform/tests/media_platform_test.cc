@@ -43,7 +43,7 @@ TEST(MediaPlatformLoaderTest, AMissingLibraryStopsThePreload) {
     SCOPED_TRACE(c.first);
     ErrorLog log;
     int starts = 0;
-    MediaPlatformLoader loader({c.first, second}, [&] { return ++starts, 0; }, nullptr);
+    MediaPlatformInstance loader({c.first, second}, [&] { return ++starts, 0; }, nullptr);
     EXPECT_FALSE(loader.PreloadLibraries());
     EXPECT_FALSE(loader.Start());
     EXPECT_EQ(starts, 0);
@@ -61,7 +61,7 @@ TEST(MediaPlatformLoaderTest, OnlyAnExactZeroStarts) {
     ErrorLog log;
     bool shut_down = false;
     {
-      MediaPlatformLoader loader(MediaPlatformLibraryPaths(), [&] { return result; }, [&] { shut_down = true; });
+      MediaPlatformInstance loader(MediaPlatformLibraryPaths(), [&] { return result; }, [&] { shut_down = true; });
       EXPECT_EQ(loader.Start(), result == 0);
       EXPECT_EQ(loader.Start(), result == 0);  // never retried
       EXPECT_EQ(loader.start_count(), 1);
@@ -73,7 +73,7 @@ TEST(MediaPlatformLoaderTest, OnlyAnExactZeroStarts) {
 }
 
 TEST(MediaPlatformLoaderTest, TwoThreadsStartThePlatformOnce) {
-  MediaPlatformLoader loader(MediaPlatformLibraryPaths(), [] { return 0; }, nullptr);
+  MediaPlatformInstance loader(MediaPlatformLibraryPaths(), [] { return 0; }, nullptr);
   bool answers[2] = {};
   std::thread first([&] { answers[0] = loader.Start(); });
   std::thread second([&] { answers[1] = loader.Start(); });

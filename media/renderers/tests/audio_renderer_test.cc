@@ -37,7 +37,7 @@ AudioStreamConfig StreamConfig(ChannelLayout layout, int rate) {
 class AudioRendererTest : public ::testing::Test {
  protected:
   // The fake decoder turns each 10 ms buffer into 480 frames of 48 kHz stereo.
-  void Make(OutputDeviceInfoRecord info = {"", kOutputDeviceStatusOk, {}}, AudioRendererSettings settings = {},
+  void Make(AudioSinkDeviceInfo info = {"", kOutputDeviceStatusOk, {}}, AudioRendererSettings settings = {},
             AudioRendererObserver* observer = nullptr) {
     demuxed_ = std::make_unique<FakeDemuxedStream>(StreamType::kAudio, loop_.task_runner());
     demuxed_->set_audio_config(config_);

@@ -12,7 +12,7 @@ namespace media::testing {
 
 class ManualSink : public AudioRendererSink {
  public:
-  explicit ManualSink(OutputDeviceInfoRecord info = {"", kOutputDeviceStatusOk, {}}) : info_(std::move(info)) {}
+  explicit ManualSink(AudioSinkDeviceInfo info = {"", kOutputDeviceStatusOk, {}}) : info_(std::move(info)) {}
   void Initialize(const AudioStreamParameters& params, RenderCallback* callback) override {
     params_ = params;
     callback_ = callback;
@@ -25,7 +25,7 @@ class ManualSink : public AudioRendererSink {
     volumes.push_back(volume);
     return true;
   }
-  OutputDeviceInfoRecord GetOutputDeviceInfo() override { return info_; }
+  AudioSinkDeviceInfo GetOutputDeviceInfo() override { return info_; }
 
   // One device callback of `frames` frames; the frames the renderer filled.
   int Render(AudioSampleBus& bus, base::TimeDelta delay = {}) {
@@ -39,7 +39,7 @@ class ManualSink : public AudioRendererSink {
   std::vector<double> volumes;
 
  private:
-  OutputDeviceInfoRecord info_;
+  AudioSinkDeviceInfo info_;
   AudioStreamParameters params_;
   RenderCallback* callback_ = nullptr;
 };

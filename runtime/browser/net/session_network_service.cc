@@ -90,7 +90,7 @@ void SessionNetworkService::FillNetworkContextParams(engine::NetworkContextParam
   ipc::core::IpcHandle served_end = 0, sending_end = 0;
   if (ipc::core::CreateMessagePipe(nullptr, &served_end, &sending_end) == ipc::core::kOk) {
     params->ssl_config_client = engine::PendingSslConfigClient(served_end);
-    session_->BindSslSettingsClient(sending_end);
+    session_->SetSessionTlsConfigClient(sending_end);
   } else {
     LOG(ERROR) << "no pipe for the TLS settings of a network context: it keeps the settings it starts with";
   }

@@ -81,7 +81,7 @@ void OffscreenCompositor::DrawNow() {
   scheduled_ = false;
   if (!attached_ || waiting_for_reply_ || pixel_size_.width <= 0 || pixel_size_.height <= 0) return;
   if (!client_) client_ = view_->CreateDisplayClient();
-  OffscreenPixelBufferUpdater* updater = client_->updater();
+  OffscreenSharedBufferUpdater* updater = client_->updater();
   if (!updater) updater = client_->CreateUpdater();
   const uint64_t row_bytes = uint64_t(pixel_size_.width) * 4;
   if (buffer_owner_ != updater || buffer_size_.width != pixel_size_.width ||

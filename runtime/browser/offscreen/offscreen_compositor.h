@@ -41,7 +41,7 @@ class OffscreenCompositor {
  private:
   OffscreenWidgetView* view_;
   std::unique_ptr<OffscreenDisplayClient> client_;
-  OffscreenPixelBufferUpdater* buffer_owner_ = nullptr;
+  OffscreenSharedBufferUpdater* buffer_owner_ = nullptr;
   ipc::core::Ref<ipc::core::SharedBufferMapping> mapping_;
   engine::SurfaceSize buffer_size_;
   engine::SurfaceSize pixel_size_;

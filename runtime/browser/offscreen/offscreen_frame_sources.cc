@@ -84,15 +84,15 @@ engine::ContentsRect ClipDamageToSurface(const engine::ContentsRect& damage, int
   return {int32_t(left), int32_t(top), int32_t(right - left), int32_t(bottom - top)};
 }
 
-OffscreenPixelBufferUpdater::OffscreenPixelBufferUpdater(OffscreenFrameCallback paint) : paint_(std::move(paint)) {}
+OffscreenSharedBufferUpdater::OffscreenSharedBufferUpdater(OffscreenFrameCallback paint) : paint_(std::move(paint)) {}
 
-OffscreenPixelBufferUpdater::~OffscreenPixelBufferUpdater() {
+OffscreenSharedBufferUpdater::~OffscreenSharedBufferUpdater() {
   // The canvas draws into the mapping: it goes first.
   canvas_.reset();
   target_ = graphics::Bitmap();
 }
 
-void OffscreenPixelBufferUpdater::SetPixelBuffer(int32_t width, int32_t height,
+void OffscreenSharedBufferUpdater::SetPixelBuffer(int32_t width, int32_t height,
                                                       ipc::core::SharedMemoryRegion region) {
   canvas_.reset();
   target_ = graphics::Bitmap();
@@ -117,7 +117,7 @@ void OffscreenPixelBufferUpdater::SetPixelBuffer(int32_t width, int32_t height,
   canvas_ = graphics::MakeBitmapCanvas(target_);
 }
 
-void OffscreenPixelBufferUpdater::DrawDamage(const engine::ContentsRect& damage, base::BoundCallback<void()> reply) {
+void OffscreenSharedBufferUpdater::DrawDamage(const engine::ContentsRect& damage, base::BoundCallback<void()> reply) {
   graphics::PixelView pixels;
   if (active_ && canvas_ && graphics::PeekBitmapPixels(target_, &pixels)) {
     graphics::Bitmap frame;
@@ -136,9 +136,9 @@ OffscreenDisplayClient::OffscreenDisplayClient(OffscreenFrameCallback paint) : p
 
 OffscreenDisplayClient::~OffscreenDisplayClient() = default;
 
-OffscreenPixelBufferUpdater* OffscreenDisplayClient::CreateUpdater() {
+OffscreenSharedBufferUpdater* OffscreenDisplayClient::CreateUpdater() {
   updater_.reset();
-  updater_ = std::make_unique<OffscreenPixelBufferUpdater>(paint_);
+  updater_ = std::make_unique<OffscreenSharedBufferUpdater>(paint_);
   updater_->SetActive(active_);
   return updater_.get();
 }

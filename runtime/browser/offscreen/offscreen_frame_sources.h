@@ -64,10 +64,10 @@ class OffscreenFrameConsumer : public FrameCapturerConsumer {
 engine::ContentsRect ClipDamageToSurface(const engine::ContentsRect& damage, int32_t width, int32_t height);
 
 // The two-method interface the compositor draws through.
-class OffscreenPixelBufferUpdater {
+class OffscreenSharedBufferUpdater {
  public:
-  explicit OffscreenPixelBufferUpdater(OffscreenFrameCallback paint);
-  ~OffscreenPixelBufferUpdater();
+  explicit OffscreenSharedBufferUpdater(OffscreenFrameCallback paint);
+  ~OffscreenSharedBufferUpdater();
 
   // A new buffer of width x height 32-bit pixels; the previous canvas goes first. An invalid or
   // zero-sized buffer, a size computation that overflows or a region smaller than row bytes x
@@ -95,14 +95,14 @@ class OffscreenDisplayClient {
   ~OffscreenDisplayClient();
 
   // A new updater replaces (and destroys) the previous one and takes the client's active flag.
-  OffscreenPixelBufferUpdater* CreateUpdater();
+  OffscreenSharedBufferUpdater* CreateUpdater();
   void SetActive(bool active);
   bool active() const { return active_; }
-  OffscreenPixelBufferUpdater* updater() const { return updater_.get(); }
+  OffscreenSharedBufferUpdater* updater() const { return updater_.get(); }
   base::WeakReference<OffscreenDisplayClient> GetWeakReference() { return weak_factory_.GetWeakReference(); }
 
  private:
-  std::unique_ptr<OffscreenPixelBufferUpdater> updater_;
+  std::unique_ptr<OffscreenSharedBufferUpdater> updater_;
   OffscreenFrameCallback paint_;
   bool active_ = false;
   base::WeakReferenceFactory<OffscreenDisplayClient> weak_factory_{this};

@@ -1,5 +1,5 @@
 // The receiving side of the pixel buffer updater interface (brontile.viz.PixelBufferUpdater):
-// it reads the compositor's two messages and hands them to an OffscreenPixelBufferUpdater. A
+// it reads the compositor's two messages and hands them to an OffscreenSharedBufferUpdater. A
 // buffer of negative width or height is a bad message; a drawn rectangle whose far edges pass the
 // 32-bit range is cut to it. UI thread only.
 #ifndef BRONTILE_RUNTIME_BROWSER_OFFSCREEN_PIXEL_BUFFER_UPDATER_STUB_H_
@@ -17,7 +17,7 @@ namespace runtime {
 
 class PixelBufferUpdaterStub : public ipc::bindings::MessageReceiver {
  public:
-  explicit PixelBufferUpdaterStub(OffscreenPixelBufferUpdater* updater) : updater_(updater) {}
+  explicit PixelBufferUpdaterStub(OffscreenSharedBufferUpdater* updater) : updater_(updater) {}
 
   // SetPixelBuffer; false for another method or a bad message.
   bool Accept(ipc::bindings::Message* message) override;
@@ -26,7 +26,7 @@ class PixelBufferUpdaterStub : public ipc::bindings::MessageReceiver {
                            std::shared_ptr<ipc::bindings::Endpoint> responder) override;
 
  private:
-  OffscreenPixelBufferUpdater* updater_;
+  OffscreenSharedBufferUpdater* updater_;
 };
 
 // The wire rectangle as the updater takes it: width and height at least 0 and cut so that the far

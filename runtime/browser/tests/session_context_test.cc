@@ -299,7 +299,7 @@ TEST_F(SessionContextTest, UserAgentLoaderFactoryAndTlsSettings) {
   auto receiver =
       ipc::bindings::Endpoint::Create(served, ipc::bindings::ConfigUpdateClientInfo(), base::GetCurrentSequencedTaskRunner());
   receiver->Start(&stub);
-  context->BindSslSettingsClient(sending);
+  context->SetSessionTlsConfigClient(sending);
   context->ReplaceSslSettings(std::move(lowest13));
   context->ReplaceSslSettings(nullptr);
   ASSERT_TRUE(engine::testing::RunUntil([&] { return client.seen.size() == 2; }));
@@ -628,7 +628,7 @@ TEST_F(SessionTlsSettingsTest, ChangesReachALiveContextAndAClosedClientKeepsTheL
   // notices, and later settings do not reach it.
   ipc::core::IpcHandle unserved = 0, sending = 0;
   ASSERT_EQ(ipc::core::CreateMessagePipe(nullptr, &unserved, &sending), ipc::core::kOk);
-  session->BindSslSettingsClient(sending);
+  session->SetSessionTlsConfigClient(sending);
   ASSERT_TRUE(engine::testing::RunUntil([&] { return !network->ssl_config_client_bound(); }));
   session->ReplaceSslSettings(Highest(1));
   EXPECT_LT(Load(network), 0);

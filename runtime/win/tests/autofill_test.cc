@@ -405,35 +405,43 @@ TEST_F(AutofillPopupViewTest, RowsBoundsAndTheWindowModelFollowTheModel) {
 }
 
 // The list's pixels: the border, each row's background (the selected one lit), the value's ink at
-// the row's start and the label's at its end.
+// the row's start and the label's at its end: the left and the right, or the right and the left
+// when the text runs right to left.
 TEST_F(AutofillPopupViewTest, TheListPaintsValuesLabelsAndTheSelection) {
-  model_.UpdateAutofillItems({u"one", u"two"}, {u"", u"home"});
-  view_->SetSelection(1);
-  WindowPainter* painter = WindowPainter::ForWidget(view_->widget());
-  ASSERT_TRUE(painter);
-  const graphics::Bitmap bitmap = painter->Capture();
-  ASSERT_EQ(bitmap.width(), model_.popup_bounds().width());
-  auto at = [&](int32_t x, int32_t y) {
-    return static_cast<const uint32_t*>(bitmap.pixels())[size_t(y) * (bitmap.row_bytes() / 4) + size_t(x)];
-  };
-  // Ink: pixels of a part of a row that are neither of the row backgrounds.
-  auto ink = [&](int32_t row, int32_t from_x, int32_t to_x) {
-    const views::Rect r = model_.GetAutofillRowBounds(row);
-    int32_t count = 0;
-    for (int32_t y = r.y(); y < r.bottom(); ++y)
-      for (int32_t x = from_x; x < to_x; ++x)
-        count += at(x, y) != AutofillThemeColor(kAutofillBackgroundColorId) &&
-                 at(x, y) != AutofillThemeColor(kAutofillSelectedRowColorId);
-    return count;
-  };
-  const int32_t width = bitmap.width(), half = width / 2;
-  EXPECT_EQ(at(0, 0), AutofillThemeColor(kAutofillBorderColorId));
-  EXPECT_EQ(at(half, model_.GetAutofillRowBounds(0).y() + 1), AutofillThemeColor(kAutofillBackgroundColorId));
-  EXPECT_EQ(at(half, model_.GetAutofillRowBounds(1).y() + 1), AutofillThemeColor(kAutofillSelectedRowColorId));
-  EXPECT_GT(ink(0, 1, half), 10);          // "one"
-  EXPECT_EQ(ink(0, half, width - 1), 0);  // no label
-  EXPECT_GT(ink(1, 1, half), 10);          // "two"
-  EXPECT_GT(ink(1, half, width - 1), 10);  // "home"
+  for (const bool rtl : {false, true}) {
+    SCOPED_TRACE(rtl ? "right to left" : "left to right");
+    model_.set_right_to_left(rtl);
+    model_.UpdateAutofillItems({u"one", u"two"}, {u"", u"home"});
+    view_->SetSelection(1);
+    WindowPainter* painter = WindowPainter::ForWidget(view_->widget());
+    ASSERT_TRUE(painter);
+    const graphics::Bitmap bitmap = painter->Capture();
+    ASSERT_EQ(bitmap.width(), model_.popup_bounds().width());
+    auto at = [&](int32_t x, int32_t y) {
+      return static_cast<const uint32_t*>(bitmap.pixels())[size_t(y) * (bitmap.row_bytes() / 4) + size_t(x)];
+    };
+    // Ink: pixels of a part of a row that are neither of the row backgrounds.
+    auto ink = [&](int32_t row, int32_t from_x, int32_t to_x) {
+      const views::Rect r = model_.GetAutofillRowBounds(row);
+      int32_t count = 0;
+      for (int32_t y = r.y(); y < r.bottom(); ++y)
+        for (int32_t x = from_x; x < to_x; ++x)
+          count += at(x, y) != AutofillThemeColor(kAutofillBackgroundColorId) &&
+                   at(x, y) != AutofillThemeColor(kAutofillSelectedRowColorId);
+      return count;
+    };
+    const int32_t width = bitmap.width(), half = width / 2;
+    // The halves where a row's value and its label are drawn.
+    const auto value_half = [&](int32_t row) { return rtl ? ink(row, half, width - 1) : ink(row, 1, half); };
+    const auto label_half = [&](int32_t row) { return rtl ? ink(row, 1, half) : ink(row, half, width - 1); };
+    EXPECT_EQ(at(0, 0), AutofillThemeColor(kAutofillBorderColorId));
+    EXPECT_EQ(at(half, model_.GetAutofillRowBounds(0).y() + 1), AutofillThemeColor(kAutofillBackgroundColorId));
+    EXPECT_EQ(at(half, model_.GetAutofillRowBounds(1).y() + 1), AutofillThemeColor(kAutofillSelectedRowColorId));
+    EXPECT_GT(value_half(0), 10);   // "one"
+    EXPECT_EQ(label_half(0), 0);    // no label
+    EXPECT_GT(value_half(1), 10);   // "two"
+    EXPECT_GT(label_half(1), 10);   // "home"
+  }
 }
 
 TEST_F(AutofillPopupViewTest, KeysMoveTheSelectionAndAcceptOrReachThePage) {

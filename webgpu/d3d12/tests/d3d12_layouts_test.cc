@@ -253,6 +253,16 @@ TEST(D3D12RootSignatureTest, LayoutsRoundTripThroughVkd3d) {
     ExpectSameDescription(*deserializer->vtbl->GetRootSignatureDesc(deserializer), converted.desc);
     deserializer->vtbl->Release(deserializer);
 
+    // The whole job lays out the same parameters, gives the same blob in place of what the blob
+    // held, and appends it to the layout's key.
+    D3D12RootSignatureLayout whole;
+    std::string whole_blob = "stale", key = "layout", expected_key = "layout";
+    ASSERT_EQ(BuildD3D12RootSignature(groups, false, vkd3d.serializers, whole, whole_blob, key), nullptr);
+    EXPECT_EQ(whole.parameters.size(), layout.parameters.size());
+    EXPECT_EQ(whole_blob, blob);
+    AppendSerializedRootSignature(expected_key, blob);
+    EXPECT_EQ(key, expected_key);
+
     // The 1.1 form serialises too (device toggle 71).
     std::string versioned;
     if (vkd3d.serializers.serialize_versioned) {
@@ -289,6 +299,12 @@ TEST(D3D12RootSignatureTest, SerializerFailures) {
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->message, "bad space\nD3D12 serialize root signature failed with E_INVALIDARG (0x80070057)");
   EXPECT_EQ(error->kind, GpuErrorKind::Internal);
+  // A refusal in the whole job is returned and leaves the layout's key as it was.
+  std::string whole_key = "layout";
+  error = BuildD3D12RootSignature({}, false, refusing, layout, blob, whole_key);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->message, "bad space\nD3D12 serialize root signature failed with E_INVALIDARG (0x80070057)");
+  EXPECT_EQ(whole_key, "layout");
 
   std::string key = "layout";
   AppendSerializedRootSignature(key, "abc");

@@ -194,8 +194,8 @@ TEST_F(RenderStreamClientTest, DeviceInformationAndReauthorization) {
   for (const char* device_id : {"", "headset"}) {
     SCOPED_TRACE(device_id);
     Make(device_id, base::TimeDelta());
-    std::vector<OutputDeviceInfoRecord> answers;
-    client_->OutputDeviceInfoAsync([&](OutputDeviceInfoRecord r) { answers.push_back(r); });
+    std::vector<AudioSinkDeviceInfo> answers;
+    client_->OutputDeviceInfoAsync([&](AudioSinkDeviceInfo r) { answers.push_back(r); });
     client_->InitializeRenderStream(Params(AudioStreamFormat::kLowLatencyPcm), nullptr);
     client_->StartRenderStream();
     const AudioStreamParameters output = Params(AudioStreamFormat::kLowLatencyPcm);
@@ -215,7 +215,7 @@ TEST_F(RenderStreamClientTest, DeviceInformationAndReauthorization) {
     want.push_back("create");
     want.push_back("play");
     EXPECT_EQ(Calls(), want);
-    client_->OutputDeviceInfoAsync([&](OutputDeviceInfoRecord r) { answers.push_back(r); });
+    client_->OutputDeviceInfoAsync([&](AudioSinkDeviceInfo r) { answers.push_back(r); });
     base::RunLoop().RunUntilIdle();
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[1].device_status, kOutputDeviceOk);
@@ -226,9 +226,9 @@ TEST_F(RenderStreamClientTest, DeviceInformationAndReauthorization) {
 
 TEST_F(RenderStreamClientTest, DestructionAnswersAPendingRequestWithStatus4) {
   Make("speakers", base::TimeDelta());
-  std::vector<OutputDeviceInfoRecord> answers;
-  client_->OutputDeviceInfoAsync([&](OutputDeviceInfoRecord r) { answers.push_back(r); });
-  client_->OutputDeviceInfoAsync([&](OutputDeviceInfoRecord r) { answers.push_back(r); });
+  std::vector<AudioSinkDeviceInfo> answers;
+  client_->OutputDeviceInfoAsync([&](AudioSinkDeviceInfo r) { answers.push_back(r); });
+  client_->OutputDeviceInfoAsync([&](AudioSinkDeviceInfo r) { answers.push_back(r); });
   client_.reset();
   base::RunLoop().RunUntilIdle();
   ASSERT_EQ(answers.size(), 1u);  // the replaced request is released unanswered

@@ -138,7 +138,7 @@ TEST_F(FrameConsumerTest, AnInactiveConsumerDropsFrames) {
 
 TEST(PixelBufferUpdaterTest, BuffersThatDoNotHoldTheirPixelsGetNoCanvas) {
   FrameRecorder recorder;
-  OffscreenPixelBufferUpdater updater(recorder.Callback());
+  OffscreenSharedBufferUpdater updater(recorder.Callback());
   updater.SetActive(true);
   struct Case {
     const char* name;
@@ -163,7 +163,7 @@ TEST(PixelBufferUpdaterTest, BuffersThatDoNotHoldTheirPixelsGetNoCanvas) {
 
 TEST(PixelBufferUpdaterTest, DrawDamageRepliesAlwaysAndDeliversOnlyWhenActiveWithABuffer) {
   FrameRecorder recorder;
-  OffscreenPixelBufferUpdater updater(recorder.Callback());
+  OffscreenSharedBufferUpdater updater(recorder.Callback());
   int replies = 0;
   auto reply = [&] { return base::BindOnce([](int* count) { ++*count; }, &replies); };
   updater.SetActive(true);
@@ -189,7 +189,7 @@ TEST(PixelBufferUpdaterTest, DrawDamageRepliesAlwaysAndDeliversOnlyWhenActiveWit
 
 TEST(PixelBufferUpdaterTest, DamageIsClippedToTheSurfaceAndNothingOutsideIsDelivered) {
   FrameRecorder recorder;
-  OffscreenPixelBufferUpdater updater(recorder.Callback());
+  OffscreenSharedBufferUpdater updater(recorder.Callback());
   updater.SetActive(true);
   updater.SetPixelBuffer(4, 3, ipc::core::SharedMemoryRegion::Create(4 * 3 * 4));
   ASSERT_TRUE(updater.has_canvas());
@@ -226,7 +226,7 @@ TEST(DisplayClientTest, TheActiveFlagReachesTheCurrentAndTheNextUpdater) {
   FrameRecorder recorder;
   OffscreenDisplayClient client(recorder.Callback());
   client.SetActive(true);
-  OffscreenPixelBufferUpdater* updater = client.CreateUpdater();
+  OffscreenSharedBufferUpdater* updater = client.CreateUpdater();
   EXPECT_TRUE(updater->active());
   updater->SetPixelBuffer(2, 2, ipc::core::SharedMemoryRegion::Create(16));
   updater->DrawDamage({0, 0, 2, 2}, {});

@@ -72,7 +72,7 @@ TEST(PixelBufferCrossProcessTest, TheChildsRegionMapsHereAndOnlyDamageInsideTheS
   ASSERT_TRUE(thread.Start());
   testing::FrameRecorder recorder;
   recorder.keep = true;
-  OffscreenPixelBufferUpdater updater(recorder.Callback());
+  OffscreenSharedBufferUpdater updater(recorder.Callback());
   updater.SetActive(true);
   PixelBufferUpdaterStub stub(&updater);
   std::shared_ptr<ipc::bindings::Endpoint> endpoint;

@@ -58,7 +58,7 @@ class PixelBufferUpdaterStubTest : public ::testing::Test {
   }
 
   testing::FrameRecorder recorder_;
-  OffscreenPixelBufferUpdater updater_{recorder_.Callback()};
+  OffscreenSharedBufferUpdater updater_{recorder_.Callback()};
   PixelBufferUpdaterStub stub_{&updater_};
   std::vector<uint32_t> bad_;
 };
