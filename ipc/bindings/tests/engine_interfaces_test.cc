@@ -613,6 +613,7 @@ TEST_F(EngineInterfacesTest, ValueMessagesCarryTheirRecordsAndAnAbsentMessageArr
   SerializeValueMessageReplyInterface_SendValueMessage_Params(&absent, "plain", message, false, std::string("t"),
                                                               "o");
   Put<uint64_t>(absent, kMessageHeaderSize + 16, 0);
+  ASSERT_TRUE(ValueMessageReplyInterfaceMessageValidator(&absent));
   reply = ReplyTo(&stub, ValueMessageReplyInterfaceInfo(), &absent);
   EXPECT_EQ(reply.method_id(), kValueMessageReplyInterface_SendValueMessageId);
   EXPECT_EQ(Get<uint8_t>(reply, kMessageHeaderSize + 8) & 1, 0);
