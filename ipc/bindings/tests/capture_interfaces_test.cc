@@ -787,6 +787,95 @@ TEST_F(CaptureInterfacesTest, HandleWithTextCarriesItsHandleWordTextAndFlag) {
   core::Close(far);
 }
 
+struct TextRecords : CaptureTextRecordSink {
+  void SendTextRecord(int64_t id, std::optional<std::string> text, WordAndListsRecord record, bool flag) override {
+    ids.push_back(id);
+    texts.push_back(text);
+    records.push_back(record);
+    flags.push_back(flag);
+  }
+  void SendValueA(uint64_t value) override { values.push_back("A " + std::to_string(value)); }
+  void SendValueB(uint64_t value) override { values.push_back("B " + std::to_string(value)); }
+  void SendElsewhere() override { values.push_back("elsewhere"); }
+  std::vector<int64_t> ids;
+  std::vector<std::optional<std::string>> texts;
+  std::vector<WordAndListsRecord> records;
+  std::vector<bool> flags;
+  std::vector<std::string> values;
+};
+
+TEST_F(CaptureInterfacesTest, TextRecordsCarryTheirIdTextRecordAndFlagAndNullsReadAsEmpty) {
+  testing::ProxyPipe pipe(CaptureTextRecordSinkInfo());
+  WordAndListsRecord record{9, {1, 2}, {}, {"n"}};
+  CaptureTextRecordSinkProxy(pipe.endpoint).SendTextRecord(-5, std::string("https://t.example/"), record, true);
+  Message m = pipe.Next();
+  EXPECT_EQ(m.method_id(), kCaptureTextRecordSink_SendTextRecordId);
+  EXPECT_EQ(m.flags(), 0u);
+  EXPECT_EQ(Get<uint32_t>(m, kParams), 40u);
+  EXPECT_EQ(Get<int64_t>(m, kParams + 8), -5);
+  // +16 the text struct {16, 0; +8 text}.
+  const uint32_t text_struct = Target(m, kParams + 16);
+  ASSERT_NE(text_struct, 0u);
+  const uint32_t text = Target(m, text_struct + 8);
+  ASSERT_NE(text, 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.data() + text + 8), Get<uint32_t>(m, text + 4)),
+            "https://t.example/");
+  // +24 the record {40, 0; +8 word, +16 and +24 i32 arrays, +32 text array}.
+  const uint32_t written = Target(m, kParams + 24);
+  ASSERT_NE(written, 0u);
+  EXPECT_EQ(Get<uint32_t>(m, written), 40u);
+  EXPECT_EQ(Get<uint32_t>(m, written + 8), 9u);
+  const uint32_t first = Target(m, written + 16);
+  ASSERT_NE(first, 0u);
+  EXPECT_EQ(Get<uint32_t>(m, first + 4), 2u);
+  EXPECT_EQ(Get<int32_t>(m, first + 12), 2);
+  EXPECT_EQ(Get<uint8_t>(m, kParams + 32) & 1, 1);
+  ASSERT_TRUE(CaptureTextRecordSinkMessageValidator(&m));
+  TextRecords impl;
+  CaptureTextRecordSinkStub stub(&impl);
+  ASSERT_TRUE(stub.Accept(&m));
+  EXPECT_EQ(impl.ids, std::vector<int64_t>{-5});
+  EXPECT_EQ(impl.texts[0], "https://t.example/");
+  EXPECT_EQ(impl.records[0], record);
+  EXPECT_TRUE(impl.flags[0]);
+
+  // A null text is no text and a null record the default record.
+  Message nulls(kCaptureTextRecordSink_SendTextRecordId, 0);
+  SerializeCaptureTextRecordSink_SendTextRecord_Params(&nulls, 3, std::nullopt, record, false);
+  Put<uint64_t>(nulls, kParams + 24, 0);
+  ASSERT_TRUE(stub.Accept(&nulls));
+  EXPECT_EQ(impl.texts[1], std::nullopt);
+  EXPECT_EQ(impl.records[1], WordAndListsRecord{});
+  EXPECT_FALSE(impl.flags[1]);
+
+  // The text or the record past the message: refused with ordinal 0, the sink not called.
+  for (const uint32_t field : {16u, 24u}) {
+    Message refused(kCaptureTextRecordSink_SendTextRecordId, 0);
+    SerializeCaptureTextRecordSink_SendTextRecord_Params(&refused, 3, std::string("t"), record, false);
+    Put<uint64_t>(refused, kParams + field, 1u << 20);
+    ReportWatch watch;
+    EXPECT_FALSE(stub.Accept(&refused)) << field;
+    EXPECT_TRUE(ReportedOnce(watch, 0)) << field;
+  }
+  EXPECT_EQ(impl.ids.size(), 2u);
+
+  // The two values land in their own slots; the method handled elsewhere is not dispatched here.
+  CaptureTextRecordSinkProxy proxy(pipe.endpoint);
+  proxy.SendValueA(7);
+  proxy.SendValueB(0xFFFFFFFFFFFFFFFFu);
+  proxy.SendElsewhere();
+  for (const uint32_t id : {kCaptureTextRecordSink_SendValueAId, kCaptureTextRecordSink_SendValueBId}) {
+    Message value = pipe.Next();
+    EXPECT_EQ(value.method_id(), id);
+    EXPECT_EQ(Get<uint32_t>(value, kParams), 16u);
+    EXPECT_TRUE(stub.Accept(&value));
+  }
+  Message elsewhere = pipe.Next();
+  EXPECT_EQ(elsewhere.method_id(), kCaptureTextRecordSink_SendElsewhereId);
+  EXPECT_FALSE(stub.Accept(&elsewhere));
+  EXPECT_EQ(impl.values, (std::vector<std::string>{"A 7", "B 18446744073709551615"}));
+}
+
 TEST_F(CaptureInterfacesTest, KeyedTextRequestsRefuseIdThree) {
   TextKeyedRequestHostDefaults host;
   TextKeyedRequestHostStub stub(&host);

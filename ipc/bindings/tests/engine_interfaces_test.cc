@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -522,6 +523,216 @@ TEST_F(EngineInterfacesTest, StatusTextRepliesReachTheirCallbacks) {
   EXPECT_TRUE(read.ok);
   EXPECT_EQ(read.text, "done");
   EXPECT_EQ(read.code, 42u);
+}
+
+// --- the value message and text query stubs, over written requests ---------------------------
+
+// The text a string pointer at `field` leads to; "<null>" for a null pointer.
+std::string TextAt(const Message& m, uint32_t field) {
+  const uint32_t text = Target(m, field);
+  if (text == 0) return "<null>";
+  return std::string(reinterpret_cast<const char*>(m.data() + text + 8), Get<uint32_t>(m, text + 4));
+}
+
+// The reply a stub writes for `request`, read off its responder's pipe; an empty message when the
+// stub refused the request.
+Message ReplyTo(MessageReceiver* stub, const InterfaceInfo* info, Message* request) {
+  RawReplyPipe pipe;
+  Message reply;
+  if (stub->AcceptWithResponder(request, pipe.MakeResponder(info))) {
+    EXPECT_EQ(Message::ReadFrom(pipe.far_end, &reply, nullptr), core::kOk);
+  }
+  return reply;
+}
+
+struct ValueMessages : ValueMessageReplyInterface {
+  void SendValueMessageWithRecords(std::string name, std::vector<TextNumberRecord> records,
+                                   std::unique_ptr<render_common::ValueMessage> value_message, bool flag,
+                                   std::optional<std::string> text, std::string origin,
+                                   SendValueMessageWithRecordsCallback callback) override {
+    Record(name, value_message != nullptr, flag, text, origin);
+    this->records = std::move(records);
+    std::move(callback).Run(true);
+  }
+  void SendValueMessage(std::string name, std::unique_ptr<render_common::ValueMessage> value_message, bool flag,
+                        std::optional<std::string> text, std::string origin,
+                        SendValueMessageCallback callback) override {
+    Record(name, value_message != nullptr, flag, text, origin);
+    std::move(callback).Run(false);
+  }
+  void Record(const std::string& name, bool has_message, bool flag, const std::optional<std::string>& text,
+              const std::string& origin) {
+    calls.push_back(name + (has_message ? " message" : " no message") + (flag ? " flag " : " ") +
+                    text.value_or("<none>") + " " + origin);
+  }
+  std::vector<std::string> calls;
+  std::vector<TextNumberRecord> records;
+};
+
+TEST_F(EngineInterfacesTest, ValueMessagesCarryTheirRecordsAndAnAbsentMessageArrivesEmpty) {
+  testing::ProxyPipe pipe(ValueMessageReplyInterfaceInfo());
+  std::vector<TextNumberRecord> records{{"a", 1}, {"bc", 2}};
+  bool accepted = false;
+  ValueMessageReplyInterfaceProxy(pipe.endpoint)
+      .SendValueMessageWithRecords("post", records, std::make_unique<render_common::ValueMessage>(), true,
+                                   std::nullopt, "https://o.example",
+                                   base::BindOnce([](bool* out, bool value) { *out = value; }, &accepted));
+  Message m = pipe.Next();
+  EXPECT_EQ(m.method_id(), kValueMessageReplyInterface_SendValueMessageWithRecordsId);
+  EXPECT_EQ(m.flags(), kMessageExpectsResponse);
+  EXPECT_EQ(Get<uint32_t>(m, kMessageHeaderSize), 56u);
+  EXPECT_EQ(TextAt(m, kMessageHeaderSize + 8), "post");
+  // +16 an array of pointers {8 + 8n, n}, each to a record {24, 0; +8 text, +16 number}.
+  const uint32_t array = Target(m, kMessageHeaderSize + 16);
+  ASSERT_NE(array, 0u);
+  ASSERT_EQ(Get<uint32_t>(m, array + 4), 2u);
+  const uint32_t second = Target(m, array + 16);
+  ASSERT_NE(second, 0u);
+  EXPECT_EQ(TextAt(m, second + 8), "bc");
+  EXPECT_EQ(Get<uint32_t>(m, second + 16), 2u);
+  EXPECT_NE(Target(m, kMessageHeaderSize + 24), 0u);
+  EXPECT_EQ(Get<uint8_t>(m, kMessageHeaderSize + 32) & 1, 1);
+  EXPECT_EQ(Target(m, kMessageHeaderSize + 40), 0u);
+  // +48 the origin struct {16, 0; +8 text}.
+  const uint32_t origin = Target(m, kMessageHeaderSize + 48);
+  ASSERT_NE(origin, 0u);
+  EXPECT_EQ(TextAt(m, origin + 8), "https://o.example");
+  ASSERT_TRUE(ValueMessageReplyInterfaceMessageValidator(&m));
+
+  ValueMessages impl;
+  ValueMessageReplyInterfaceStub stub(&impl);
+  Message reply = ReplyTo(&stub, ValueMessageReplyInterfaceInfo(), &m);
+  EXPECT_EQ(reply.method_id(), kValueMessageReplyInterface_SendValueMessageWithRecordsId);
+  EXPECT_EQ(Get<uint8_t>(reply, kMessageHeaderSize + 8) & 1, 1);
+  EXPECT_EQ(impl.records, records);
+  EXPECT_EQ(impl.calls.back(), "post message flag <none> https://o.example");
+
+  // A request without its value message hands on an empty one, not none.
+  Message absent(kValueMessageReplyInterface_SendValueMessageId, kMessageExpectsResponse);
+  auto message = std::make_unique<render_common::ValueMessage>();
+  SerializeValueMessageReplyInterface_SendValueMessage_Params(&absent, "plain", message, false, std::string("t"),
+                                                              "o");
+  Put<uint64_t>(absent, kMessageHeaderSize + 16, 0);
+  ASSERT_TRUE(ValueMessageReplyInterfaceMessageValidator(&absent));
+  reply = ReplyTo(&stub, ValueMessageReplyInterfaceInfo(), &absent);
+  EXPECT_EQ(reply.method_id(), kValueMessageReplyInterface_SendValueMessageId);
+  EXPECT_EQ(Get<uint8_t>(reply, kMessageHeaderSize + 8) & 1, 0);
+  EXPECT_EQ(impl.calls.back(), "plain message t o");
+
+  // A field leading past the message: refused with its method's ordinal, the implementation not called.
+  struct Refusal {
+    uint32_t id;
+    uint32_t field;
+    uint32_t ordinal;
+  };
+  for (const Refusal& c : {Refusal{kValueMessageReplyInterface_SendValueMessageWithRecordsId, 16, 0},
+                           Refusal{kValueMessageReplyInterface_SendValueMessageWithRecordsId, 48, 0},
+                           Refusal{kValueMessageReplyInterface_SendValueMessageId, 8, 1},
+                           Refusal{kValueMessageReplyInterface_SendValueMessageId, 32, 1}}) {
+    Message bad(c.id, kMessageExpectsResponse);
+    if (c.id == kValueMessageReplyInterface_SendValueMessageId) {
+      SerializeValueMessageReplyInterface_SendValueMessage_Params(&bad, "n", message, false, std::string("t"), "o");
+    } else {
+      SerializeValueMessageReplyInterface_SendValueMessageWithRecords_Params(&bad, "n", records, message, false,
+                                                                             std::nullopt, "o");
+    }
+    Put<uint64_t>(bad, kMessageHeaderSize + c.field, 0x10000);
+    const size_t calls = impl.calls.size();
+    ReportWatch watch;
+    EXPECT_EQ(ReplyTo(&stub, ValueMessageReplyInterfaceInfo(), &bad).size(), 0u) << c.field;
+    EXPECT_TRUE(ReportedOnce(watch, kErrorDeserialization, c.ordinal)) << c.field;
+    EXPECT_EQ(impl.calls.size(), calls);
+  }
+}
+
+struct TextQueries : TextQueryInterface {
+  void OpenUrlWithEndpoints(std::string url, std::unique_ptr<InterfaceEndpoint>, InterfaceEndpoint,
+                            OpenUrlWithEndpointsCallback callback) override {
+    asked.push_back("open " + url);
+    std::move(callback).Run(true);
+  }
+  void QueryTwoTextsWithFlag(std::string first, std::string second, bool flag,
+                             QueryTwoTextsWithFlagCallback callback) override {
+    asked.push_back(first + " " + second + (flag ? " flag" : ""));
+    std::move(callback).Run("flagged");
+  }
+  void QueryTwoTexts(std::string first, std::string second, QueryTwoTextsCallback callback) override {
+    asked.push_back(first + " " + second);
+    std::move(callback).Run("two");
+  }
+  void QueryText(std::string text, QueryTextCallback callback) override {
+    asked.push_back(text);
+    std::move(callback).Run("one");
+  }
+  void QueryDefault(QueryDefaultCallback callback) override {
+    asked.push_back("default");
+    std::move(callback).Run("default answer");
+  }
+  std::vector<std::string> asked;
+};
+
+TEST_F(EngineInterfacesTest, TextQueriesCarryTheirTextsAndFlagAndRepliesTheirAnswers) {
+  auto ignore = [] { return base::BindOnce([](std::string) {}); };
+  struct Case {
+    std::function<void(TextQueryInterfaceProxy&)> send;
+    uint32_t id;
+    uint32_t size;
+    std::vector<std::string> texts;  // at 8, 16, ...
+    int flag_at;                     // -1 without a flag
+    std::string asked;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {[&](TextQueryInterfaceProxy& p) { p.QueryTwoTextsWithFlag("one", "two", true, ignore()); },
+       kTextQueryInterface_QueryTwoTextsWithFlagId, 32, {"one", "two"}, 24, "one two flag", "flagged"},
+      {[&](TextQueryInterfaceProxy& p) { p.QueryTwoTexts("x", "", ignore()); }, kTextQueryInterface_QueryTwoTextsId,
+       24, {"x", ""}, -1, "x ", "two"},
+      {[&](TextQueryInterfaceProxy& p) { p.QueryText("only", ignore()); }, kTextQueryInterface_QueryTextId, 16,
+       {"only"}, -1, "only", "one"},
+      {[&](TextQueryInterfaceProxy& p) { p.QueryDefault(ignore()); }, kTextQueryInterface_QueryDefaultId, 8, {}, -1,
+       "default", "default answer"},
+  };
+  TextQueries impl;
+  TextQueryInterfaceStub stub(&impl);
+  for (const Case& c : cases) {
+    testing::ProxyPipe pipe(TextQueryInterfaceInfo());
+    TextQueryInterfaceProxy proxy(pipe.endpoint);
+    c.send(proxy);
+    Message m = pipe.Next();
+    EXPECT_EQ(m.method_id(), c.id);
+    EXPECT_EQ(m.flags(), kMessageExpectsResponse);
+    EXPECT_EQ(Get<uint32_t>(m, kMessageHeaderSize), c.size);
+    for (size_t i = 0; i < c.texts.size(); ++i) EXPECT_EQ(TextAt(m, kMessageHeaderSize + 8 + 8 * i), c.texts[i]) << c.asked;
+    if (c.flag_at >= 0) {
+      EXPECT_EQ(Get<uint8_t>(m, kMessageHeaderSize + c.flag_at) & 1, 1);
+    }
+    ASSERT_TRUE(TextQueryInterfaceMessageValidator(&m));
+    Message reply = ReplyTo(&stub, TextQueryInterfaceInfo(), &m);
+    EXPECT_EQ(reply.method_id(), c.id);
+    EXPECT_EQ(reply.flags() & kMessageIsResponse, kMessageIsResponse);
+    EXPECT_EQ(TextAt(reply, kMessageHeaderSize + 8), c.answer);
+    EXPECT_TRUE(TextQueryInterfaceReplyValidator(&reply));
+    EXPECT_EQ(impl.asked.back(), c.asked);
+  }
+
+  // A text past the message is refused with the method's ordinal; the second text counts too.
+  struct Refusal {
+    uint32_t id;
+    uint32_t field;
+    uint32_t ordinal;
+  };
+  for (const Refusal& c : {Refusal{kTextQueryInterface_QueryTwoTextsWithFlagId, 16, 1},
+                           Refusal{kTextQueryInterface_QueryTwoTextsId, 16, 2},
+                           Refusal{kTextQueryInterface_QueryTextId, 8, 3}}) {
+    Message bad(c.id, kMessageExpectsResponse);
+    SerializeTextQueryInterface_QueryTwoTextsWithFlag_Params(&bad, "a", "b", false);  // texts at 8 and 16
+    Put<uint64_t>(bad, kMessageHeaderSize + c.field, 0x10000);
+    const size_t asked = impl.asked.size();
+    ReportWatch watch;
+    EXPECT_EQ(ReplyTo(&stub, TextQueryInterfaceInfo(), &bad).size(), 0u);
+    EXPECT_TRUE(ReportedOnce(watch, kErrorDeserialization, c.ordinal)) << c.ordinal;
+    EXPECT_EQ(impl.asked.size(), asked);
+  }
 }
 
 // --- the three single-purpose interfaces, across a pipe -----------------------------------------

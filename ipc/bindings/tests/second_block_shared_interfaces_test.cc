@@ -772,6 +772,7 @@ TEST(ConvertedArrayTest, EachValueGoesThroughTheConverterUntilTheFirstRefusal) {
 }
 
 TEST(RecordDestroyersTest, TheUrlPairRemoteRecordReleasesEveryMemberAndClosesItsRemote) {
+  testing::EnsureTestSetUp();
   IpcHandle near = 0, far = 0;
   ASSERT_EQ(core::CreateMessagePipe(nullptr, &near, &far), core::kOk);
   UrlPairRemoteRecord record;

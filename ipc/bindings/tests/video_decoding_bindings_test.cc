@@ -780,5 +780,85 @@ TEST(MediaEndpointPairBinderTest, TheReceiverAt8AndTheRemoteAt12ArriveAndBothAre
   core::Close(d);
 }
 
+struct AssociatedBindings : AssociatedEndpointBinder {
+  void BindAssociatedEndpoints(PendingAssociated remote, EndpointHandleValue receiver, uint32_t number) override {
+    remote_ids.push_back(remote.id());
+    receivers_valid.push_back(receiver.is_valid());
+    numbers.push_back(number);
+  }
+  std::vector<uint32_t> remote_ids;
+  std::vector<bool> receivers_valid;
+  std::vector<uint32_t> numbers;
+};
+
+TEST(AssociatedEndpointBinderTest, BothEndsAndTheNumberArriveAndAnEndNamedTwiceIsRefused) {
+  testing::EnsureTestSetUp();
+  testing::ProxyPipe pipe(AssociatedEndpointBinderInfo());
+  PendingAssociated remote, receiver;
+  auto remote_near = pipe.endpoint->NewAssociated(TextQueryInfo(), &remote);
+  auto receiver_near = pipe.endpoint->NewAssociated(TextQueryInfo(), &receiver);
+  const std::vector<uint32_t> ids{remote.id(), receiver.id()};
+  ASSERT_NE(ids[0], ids[1]);
+  AssociatedEndpointBinderProxy(pipe.endpoint)
+      .BindAssociatedEndpoints(std::move(remote), EndpointHandleValue(std::move(receiver)), 77);
+  // The pipe first announces the two ends the request carries, in the order of its indices.
+  Message announce = pipe.Next();
+  EXPECT_EQ(announce.interface_id(), kControlInterfaceId);
+  EXPECT_EQ(announce.method_id(), kControlAnnounce);
+  Message m = pipe.Next();
+  EXPECT_EQ(m.method_id(), kAssociatedEndpointBinder_BindAssociatedEndpointsId);
+  EXPECT_EQ(m.flags(), 0u);
+  EXPECT_EQ(WireGet<uint32_t>(m, kTop), 24u);
+  EXPECT_EQ(WireGet<uint32_t>(m, kTop + 8), 0u);   // the remote's index
+  EXPECT_EQ(WireGet<uint32_t>(m, kTop + 16), 1u);  // the receiver's index
+  EXPECT_EQ(WireGet<uint32_t>(m, kTop + 20), 77u);
+  // As the receiving side's router does, the announced ids go with the request; the validator
+  // checks the indices against them.
+  EXPECT_FALSE(AssociatedEndpointBinderMessageValidator(&m));
+  m.set_associated(ids);
+  ASSERT_TRUE(AssociatedEndpointBinderMessageValidator(&m));
+  AssociatedBindings impl;
+  AssociatedEndpointBinderStub stub(&impl);
+  ASSERT_TRUE(stub.Accept(&m));
+  EXPECT_EQ(impl.remote_ids, std::vector<uint32_t>{ids[0]});
+  EXPECT_EQ(impl.receivers_valid, std::vector<bool>{true});
+  EXPECT_EQ(impl.numbers, std::vector<uint32_t>{77});
+
+  struct Case {
+    uint32_t remote_index;
+    uint32_t receiver_index;
+    bool accepted;
+    uint32_t remote_id;  // what the implementation gets; 0 for no end
+    bool receiver_valid;
+  };
+  const Case cases[] = {
+      {0xFFFFFFFFu, 0xFFFFFFFFu, true, 0, false},  // unset ends arrive empty
+      {1, 0, true, 42, true},                       // the indices name the ends, not the fields
+      {0, 0, false, 0, false},                      // one end named twice
+      {0, 2, false, 0, false},                      // an index past the message's ends
+  };
+  for (const Case& c : cases) {
+    Message request(kAssociatedEndpointBinder_BindAssociatedEndpointsId, 0);
+    PendingAssociated none;
+    EndpointHandleValue no_receiver;
+    SerializeAssociatedEndpointBinder_BindAssociatedEndpoints_Params(&request, none, no_receiver, 5);
+    WirePut<uint32_t>(request, kTop + 8, c.remote_index);
+    WirePut<uint32_t>(request, kTop + 16, c.receiver_index);
+    request.set_associated({41, 42});
+    const size_t calls = impl.numbers.size();
+    ReportWatch watch;
+    EXPECT_EQ(stub.Accept(&request), c.accepted) << c.remote_index << " " << c.receiver_index;
+    if (c.accepted) {
+      ASSERT_EQ(impl.numbers.size(), calls + 1);
+      EXPECT_EQ(impl.remote_ids.back(), c.remote_id);
+      EXPECT_EQ(impl.receivers_valid.back(), c.receiver_valid);
+      EXPECT_EQ(impl.numbers.back(), 5u);
+    } else {
+      EXPECT_EQ(OnlyReport(watch).ordinal, 0u);
+      EXPECT_EQ(impl.numbers.size(), calls);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ipc::bindings
