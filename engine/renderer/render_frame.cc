@@ -1223,7 +1223,8 @@ bool RenderFrame::CreateChildFrame(const DomNode& element) {
   std::optional<PageUrl> base = PageUrl::Parse(document_url_);
   if (src && !src->empty()) {
     std::optional<PageUrl> resolved = base ? base->Resolve(*src) : PageUrl::Parse(*src);
-    url = resolved ? resolved->spec() : *src;
+    // The frame's document keeps the source's fragment (its location.hash).
+    url = resolved ? resolved->SpecWithFragment() : *src;
   }
   CreateFrameFor(element, url);
   return true;
