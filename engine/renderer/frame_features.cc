@@ -121,7 +121,8 @@ std::string RenderFrame::FrameSourceOf(const DomNode& element) const {
   if (!src || src->empty()) return kAboutBlankUrl;
   std::optional<PageUrl> base = PageUrl::Parse(document_url_);
   std::optional<PageUrl> resolved = base ? base->Resolve(*src) : PageUrl::Parse(*src);
-  return resolved ? resolved->spec() : *src;
+  // The frame's document keeps the source's fragment (its location.hash).
+  return resolved ? resolved->SpecWithFragment() : *src;
 }
 
 RenderFrame* RenderFrame::ChildFrameOwnedBy(const DomNode* element) const {

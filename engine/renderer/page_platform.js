@@ -1011,6 +1011,15 @@ reflect(HTMLImageElement.prototype, ['src'], 'url');
 }
 reflect(HTMLImageElement.prototype, ['alt', 'srcset', 'sizes', 'crossOrigin', 'loading', 'decoding']);
 reflect(HTMLImageElement.prototype, ['width', 'height'], 'number');
+// new Image(width, height): an <img> of the document, not yet in its tree.
+function Image(width, height) {
+  if (new.target === undefined) throw new TypeError("Failed to construct 'Image': use the 'new' operator");
+  const img = global.document.createElement('img');
+  if (width !== undefined) img.width = width;
+  if (height !== undefined) img.height = height;
+  return img;
+}
+Image.prototype = HTMLImageElement.prototype;
 class HTMLScriptElement extends HTMLElement {
   get text() { return N.textContent(this); }
   set text(value) { N.setTextContent(this, String(value)); }
@@ -1355,7 +1364,7 @@ const globals = {
   PopStateEvent, HashChangeEvent, ErrorEvent, PageTransitionEvent, MessageEvent, BeforeUnloadEvent, EventTarget, Node, NodeList,
   HTMLCollection, CharacterData, Text, Comment, DocumentFragment, Element, HTMLElement, DOMTokenList, DOMRect,
   DOMRectReadOnly, CSSStyleDeclaration, HTMLInputElement, HTMLTextAreaElement, HTMLButtonElement, HTMLSelectElement,
-  HTMLOptionElement, HTMLFormElement, HTMLAnchorElement, HTMLImageElement, HTMLScriptElement, HTMLLinkElement,
+  HTMLOptionElement, HTMLFormElement, HTMLAnchorElement, HTMLImageElement, Image, HTMLScriptElement, HTMLLinkElement,
   HTMLIFrameElement, HTMLLabelElement, HTMLTitleElement, HTMLMetaElement, HTMLStyleElement, HTMLTemplateElement,
   HTMLCanvasElement, HTMLUnknownElement, ...exported, Document, HTMLDocument: Document, Window, Location, History,
   Navigator, Performance, PerformanceEntry, PerformanceMark, PerformanceMeasure, Crypto, TextEncoder, TextDecoder,

@@ -156,16 +156,18 @@ Module._resolveFilename = function(request, parent, isMain, options) {
     error.code = 'MODULE_NOT_FOUND';
     throw error;
   }
-  const closed = base === null && !isRelative(request) && parent ? closedArchiveOf(parent.filename, request) : null;
-  if (closed !== null) {
-    // Only the archive's own node_modules folders, nearest first.
+  const from = base === null && !isRelative(request) && parent && typeof parent.filename === 'string' &&
+      request !== 'brontile' && !Module.isBuiltin(request) ? splitPath(parent.filename) : null;
+  if (from !== null && from.inside) {
+    // The archive's own node_modules folders first, nearest first (they are nearer than any
+    // folder beside the archive); then Node's own search, unless the archive keeps to itself.
     const paths = Module._nodeModulePaths(path.dirname(parent.filename))
-      .filter((dir) => dir.startsWith(closed + path.sep) && splitPath(dir).inside);
+      .filter((dir) => dir.startsWith(from.vultPath + path.sep) && splitPath(dir).inside);
     for (const dir of paths) {
       const found = resolveInArchive(path.join(dir, request));
       if (found !== null) return found;
     }
-    throw insideOnlyError(request, parent.filename, 'MODULE_NOT_FOUND');
+    if (archiveModulesOnly(from.vultPath)) throw insideOnlyError(request, parent.filename, 'MODULE_NOT_FOUND');
   }
   return resolveFilename.call(this, request, parent, isMain, options);
 };
@@ -628,6 +630,19 @@ Module._extensions['.json'] = function(module, filename) {
   };
 
   if (esmLoader !== null) {
+    // A dynamic import may wait on the script engine's own tasks (reading a package's scope,
+    // compiling), which hold the loop open for nothing: the application must not count as done
+    // (and quit) while one is pending.
+    const importModule = esmLoader.import;
+    if (typeof importModule === 'function') {
+      esmLoader.import = function(...args) {
+        const hold = setInterval(() => {}, 2 ** 31 - 1);
+        const done = () => clearInterval(hold);
+        const pending = importModule.apply(this, args);
+        Promise.resolve(pending).then(done, done);
+        return pending;
+      };
+    }
     const resolve = esmLoader.resolve;
     const resolveSync = esmLoader.resolveSync;
     const load = esmLoader.load;

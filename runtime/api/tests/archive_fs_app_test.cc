@@ -203,7 +203,7 @@ const log = (...parts) => console.log(parts.join(' '));
 log('own', require('own'), require('path').sep);
 try { log('require', require('planted')); } catch (error) { log('require', error.code, /archiveModulesOnly/.test(error.message)); }
 import('planted').then((m) => log('import', m.default), (error) => log('import', error.code))
-  .then(() => import('own')).then((m) => log('own import', m.default))
+  .then(() => import('own')).then((m) => log('own import', m.default), (error) => log('own import', error.message))
   .finally(() => app.whenReady().then(() => app.exit(0)));
 )JS";
   struct Case {

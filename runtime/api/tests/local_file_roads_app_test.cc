@@ -188,7 +188,8 @@ app.whenReady().then(() => {
         Run(kMain, {{"PROBE", probe}, {"LOCAL", local}},
             {{"moves.html", "<script>location.href = '" + probe + "'</script>"}, {"stay.html", "<title>local</title>"}});
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.out, "page: Failed to load script \"" + FileUrl("secret.js") + "\" (error -10)\npage: done at http:\n");
+    // The refusal reaches the page's console (and ends the run there).
+    EXPECT_EQ(run.out, "page: Not allowed to load " + FileUrl("secret.js") + ": this page may not load it\n");
     EXPECT_THAT(run.out + run.err, Not(HasSubstr("MARKER")));
   }
 }

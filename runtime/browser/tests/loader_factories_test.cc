@@ -249,7 +249,9 @@ TEST_F(LoaderFactoriesTest, APageNamesLocalFilesOnlyWithoutWebSecurity) {
   const std::string frame = "file://" + local + "/frame.html";
   const Case cases[] = {
       {nullptr,
-       {"Failed to load script \"file://" + local + "/local.js\" (error -10)"},
+       {"Failed to load script \"file://" + local + "/local.js\" (error -10)",
+        "Not allowed to load " + frame + ": this page may not load it",
+        "Not allowed to load file://" + local + "/local.js: this page may not load it"},
        {frame + " -10", "app://host/page"}},
       {"{engineFlagE: false}", {"local frame", "local script"}, {frame, "app://host/page"}},
   };
