@@ -160,13 +160,11 @@ bool NodeLink::SendMessage(WireMessage& message) {
 
 void NodeLink::Transmit(WireMessage& message) {
   if (transport_->CanTransmit(message)) {
-    // Parcels too big for a frame are refused before they get here: a refusal now (descriptors
-    // used up, say) would leave the peer waiting for a message that never comes, so the link
-    // closes instead and both sides see their routes over it disconnected.
-    if (!SendMessage(message) && state() == kActive) {
+    // Parcels too big for a frame are refused before they get here: a refusal now is a fault
+    // of this node's, which the peer sees as a message that never came.
+    if (!SendMessage(message)) {
       LOG(ERROR) << "the transport refused a message of " << message.size() << " bytes (id "
-                 << int{message.id()} << "): the link is closed";
-      Deactivate(kNodeLinkContext);
+                 << int{message.id()} << ")";
     }
     return;
   }
