@@ -268,10 +268,13 @@ TEST_F(PageMethodsTest, EveryMethodHasItsCallShape) {
             "setAnimationPolicy,attachToEmbedderFrame,setEmbeddingPage,detachFromEmbedder,setDeveloperToolsPage,id,session,"
             "hostPage,developerToolsPage,opener,mainFrame,debugger");
 
-  // A destroyed page object answers isDestroyed and throws for everything else.
+  // A destroyed page object answers isDestroyed and its id (which its `destroyed` listeners read),
+  // and throws for everything else.
+  const std::string id = OnBrowserRun("String(page.id)");
   OnBrowser([&] { delete FindPageObjectForContents(harness_.page()); });
   EXPECT_EQ(OnBrowserRun("page.isDestroyed()"), "true");
-  for (const char* call : {"page.getUrl()", "page.loadUrl('file:///x')", "page.getType()", "page.id"}) {
+  EXPECT_EQ(OnBrowserRun("String(page.id)"), id);
+  for (const char* call : {"page.getUrl()", "page.loadUrl('file:///x')", "page.getType()"}) {
     EXPECT_EQ(OnBrowserRun("(() => { try { return String(" + std::string(call) +
                            "); } catch (e) { return e.name + ': ' + e.message; } })()"),
               "TypeError: Object has been destroyed")
