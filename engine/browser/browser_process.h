@@ -10,6 +10,7 @@
 namespace engine {
 
 class PrefService;
+class ShutdownNotifier;
 class SystemLoadManager;
 class UrlLoaderFactory;
 
@@ -30,6 +31,9 @@ class BrowserProcess {
   // The keeper of the browser process's own loads (system_loads.h), made on the first call and
   // kept as long as the object; null (the default) when the process keeps none.
   virtual SystemLoadManager* GetOrCreateLazyManager() { return nullptr; }
+  // Tells engine components of the end of the process's services (shutdown_notifier.h); null
+  // (the default) when the process gives no such notice.
+  virtual ShutdownNotifier* GetShutdownNotifier() { return nullptr; }
 };
 
 // The published object, or null.

@@ -16,6 +16,7 @@
 #include "base/logging.h"
 #include "base/path_service.h"
 #include "base/task/task_runner.h"
+#include "engine/browser/browser_process.h"
 #include "engine/main/engine_client.h"
 #include "engine/main/engine_main.h"
 #include "engine/main/process_types.h"
@@ -123,6 +124,11 @@ std::unique_ptr<UtilityProcessHost> UtilityProcessHost::Launch(UtilityProcessOpt
   UtilityProcessInfo info{process.Pid(), options.service_name, options.display_name};
   std::unique_ptr<UtilityProcessHost> host(new UtilityProcessHost(pipe, std::move(process), pidfd, std::move(info)));
   host->WatchExit();
+  BrowserProcess* browser_process = GetBrowserProcess();
+  if (ShutdownNotifier* notifier = browser_process ? browser_process->GetShutdownNotifier() : nullptr) {
+    host->shutdown_subscription_ =
+        notifier->Subscribe(base::BindOnce([](UtilityProcessHost* host) { host->Terminate(); }, host.get()));
+  }
   if (options.launched) {
     base::GetCurrentSequencedTaskRunner()->PostTask(
         base::SourceLocation::Current(),

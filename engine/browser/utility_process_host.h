@@ -4,7 +4,8 @@
 // and error are each a descriptor the caller hands over (the null device or a pipe's write end) or
 // the browser's own. A pidfd names the child from its start: the exit watch waits on it (and reaps
 // the child), and termination signals through it, so a process id handed on to another process
-// after the child ended is never touched.
+// after the child ended is never touched. A child still running when the browser process's
+// services end (BrowserProcess::GetShutdownNotifier) is asked to end then.
 #ifndef BRONTILE_ENGINE_BROWSER_UTILITY_PROCESS_HOST_H_
 #define BRONTILE_ENGINE_BROWSER_UTILITY_PROCESS_HOST_H_
 
@@ -19,6 +20,7 @@
 #include "base/memory/weak_reference.h"
 #include "base/process/process.h"
 #include "engine/browser/renderer_host.h"
+#include "engine/browser/shutdown_notifier.h"
 #include "engine/common/frame_channel.h"
 
 namespace engine {
@@ -102,6 +104,8 @@ class UtilityProcessHost {
   UtilityProcessInfo info_;
   bool running_ = true;
   base::OnceClosure exited_callback_;
+  // A child still running when the browser process's services end is asked to end.
+  ShutdownNotifier::Subscription shutdown_subscription_;
   base::WeakReferenceFactory<UtilityProcessHost> weak_factory_{this};
 };
 

@@ -23,7 +23,10 @@ BrowserProcessCore* g_core = nullptr;
 
 BrowserProcessCore* GetBrowserProcessCore() { return g_core; }
 
-BrowserProcessCore::BrowserProcessCore() { g_core = this; }
+BrowserProcessCore::BrowserProcessCore() {
+  shutdown_notifier_.emplace();
+  g_core = this;
+}
 
 BrowserProcessCore::~BrowserProcessCore() {
   if (g_core == this) g_core = nullptr;
@@ -32,6 +35,7 @@ BrowserProcessCore::~BrowserProcessCore() {
   network_tracker_.reset();
   proxy_lookup_queue_.reset();
   command_line_prefs_.reset();
+  shutdown_notifier_.reset();
   local_state_.reset();
   lazy_manager_.reset();
 }

@@ -1,12 +1,13 @@
 // The browser process's services that belong to no session: the local state (the process-wide
 // preferences: a JSON file in the user-data directory under a command-line layer that carries
-// the proxy switches), the two locale strings, the application's proxy-lookup queue and the
-// process's network context. BrowserMainStages makes it with itself, runs its steps from its
+// the proxy switches), the two locale strings, the application's proxy-lookup queue, the
+// process's network context and the engine's notice of the end of these services. BrowserMainStages makes it with itself, runs its steps from its
 // stages and deletes it with itself. One instance per process, on the UI thread.
 #ifndef BRONTILE_RUNTIME_BROWSER_BROWSER_PROCESS_CORE_H_
 #define BRONTILE_RUNTIME_BROWSER_BROWSER_PROCESS_CORE_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/memory/ref_counted.h"
@@ -15,6 +16,7 @@
 #include "engine/browser/network_connection_tracker.h"
 #include "engine/browser/prefs/in_memory_pref_store.h"
 #include "engine/browser/prefs/pref_service.h"
+#include "engine/browser/shutdown_notifier.h"
 #include "engine/browser/system_loads.h"
 #include "runtime/browser/net/process_network_context_holder.h"
 #include "runtime/browser/net/proxy_lookup_queue.h"
@@ -39,6 +41,11 @@ class BrowserProcessCore : public engine::BrowserProcess {
   const std::string& GetAppLocale() override { return app_locale_; }
   // The keeper of the process's own loads: made on the first call, released last.
   engine::SystemLoadManager* GetOrCreateLazyManager() override;
+  // Made with the object; its subscribers hear of the end after the network objects and the
+  // command-line layer went, while the local state is still there. Null once it has gone.
+  engine::ShutdownNotifier* GetShutdownNotifier() override {
+    return shutdown_notifier_ ? &*shutdown_notifier_ : nullptr;
+  }
 
   // The process network context's holder; null before CoreBeforeThreads and after
   // CoreAfterMainLoop.
@@ -76,6 +83,8 @@ class BrowserProcessCore : public engine::BrowserProcess {
   std::unique_ptr<engine::PrefService> local_state_;
   std::string app_locale_;
   std::string configured_locale_;
+  // Emplaced by the constructor, reset at its place in the destructor.
+  std::optional<engine::ShutdownNotifier> shutdown_notifier_;
   base::RefPtr<engine::InMemoryPrefStore> command_line_prefs_;
   base::RefPtr<ProxyLookupQueue> proxy_lookup_queue_;
   std::unique_ptr<engine::NetworkConnectionTracker> network_tracker_;

@@ -140,8 +140,10 @@ TEST_F(BrowserProcessCoreTest, NetworkContextHolderLifetime) {
   EXPECT_EQ(factory->Load("file:///").error, net::kErrFailed);
 }
 
-// Which fields exist after each step, and the instance service goes first at teardown while the
-// network observer it was made after is still there.
+// Which fields exist after each step (the shutdown notice from construction on, the same one
+// throughout), and the teardown order: the instance service goes first while the network
+// observer it was made after is still there; the notice runs once the command-line layer went,
+// with the local state still there.
 TEST_F(BrowserProcessCoreTest, FieldsByStepAndTeardownOrder) {
   auto core = std::make_unique<BrowserProcessCore>();
   BrowserProcessCore* raw = core.get();
@@ -149,6 +151,8 @@ TEST_F(BrowserProcessCoreTest, FieldsByStepAndTeardownOrder) {
     bool local_state, command_line, tracker, observer, instance_service;
     bool operator==(const Fields&) const = default;
   };
+  engine::ShutdownNotifier* const notifier = raw->GetShutdownNotifier();
+  ASSERT_NE(notifier, nullptr);
   const auto fields = [&] {
     return Fields{raw->GetLocalStatePrefs() != nullptr, raw->GetCommandLinePrefStore() != nullptr,
                   raw->network_tracker() != nullptr, raw->network_observer() != nullptr,
@@ -168,6 +172,7 @@ TEST_F(BrowserProcessCoreTest, FieldsByStepAndTeardownOrder) {
     SCOPED_TRACE(step.name);
     step.run();
     EXPECT_TRUE(fields() == step.expected);
+    EXPECT_EQ(raw->GetShutdownNotifier(), notifier);
   }
 
   // The service minted the instance when it was made; every later request answers that one.
@@ -189,10 +194,25 @@ TEST_F(BrowserProcessCoreTest, FieldsByStepAndTeardownOrder) {
     slot_clear = GetBrowserProcessCore() == nullptr;
     observer_alive = raw->network_observer() != nullptr;
   })));
+  struct AtNotice {
+    bool ran = false, slot_clear = false, command_line = true, network = true, local_state = false;
+  } at_notice;
+  engine::ShutdownNotifier::Subscription subscription = notifier->Subscribe(base::BindOnce(
+      [](AtNotice* seen, BrowserProcessCore* raw) {
+        *seen = {true, GetBrowserProcessCore() == nullptr, raw->GetCommandLinePrefStore() != nullptr,
+                 raw->instance_service() || raw->network_observer() || raw->network_tracker(),
+                 raw->GetLocalStatePrefs() != nullptr};
+      },
+      &at_notice, raw));
   raw->CoreAfterMainLoop();
   core.reset();
   EXPECT_TRUE(slot_clear);
   EXPECT_TRUE(observer_alive);
+  EXPECT_TRUE(at_notice.ran);
+  EXPECT_TRUE(at_notice.slot_clear);
+  EXPECT_FALSE(at_notice.command_line);
+  EXPECT_FALSE(at_notice.network);
+  EXPECT_TRUE(at_notice.local_state);
 }
 
 // The engine's own loads ask the browser hooks for the system loader factory, which answer the
@@ -254,7 +274,8 @@ TEST_F(BrowserProcessCoreTest, SystemLoadsGoThroughTheHooksAndTheLazyManager) {
                               [](Result* result, bool* rest_gone, BrowserProcessCore* raw, int32_t error, std::string) {
                                 result->error = error;
                                 *rest_gone = !GetBrowserProcessCore() && !raw->GetLocalStatePrefs() &&
-                                             !raw->GetCommandLinePrefStore() && !raw->instance_service();
+                                             !raw->GetCommandLinePrefStore() && !raw->instance_service() &&
+                                             !raw->GetShutdownNotifier();
                               },
                               &aborted, &rest_gone, raw));
   core.reset();

@@ -1,6 +1,6 @@
 // The script service of real utility processes of the executable, driven from this test as the
-// browser: the start call's arguments, a second start request, and the service dropped while
-// its script still runs.
+// browser: the start call's arguments, a second start request, the service dropped while its
+// script still runs, and a child still running when the browser process's services end.
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -11,6 +11,9 @@
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/task/message_loop.h"
+#include "engine/browser/browser_process.h"
+#include "engine/browser/network_context.h"
+#include "engine/browser/shutdown_notifier.h"
 #include "engine/browser/utility_process_host.h"
 #include "engine/common/pipe_watcher.h"
 #include "engine/common/serialized_value_message.h"
@@ -133,6 +136,66 @@ setInterval(() => {}, 1000);
   EXPECT_EQ(g_gone->status, engine::kTerminationNormal);
   EXPECT_FALSE(host->is_running());
   EXPECT_FALSE(host->Terminate());
+}
+
+// The browser process as far as the utility hosts see it: its notice of the end of its services.
+class EndingBrowserProcess : public engine::BrowserProcess {
+ public:
+  engine::PrefService* GetLocalStatePrefs() override { return nullptr; }
+  base::RefPtr<engine::UrlLoaderFactory> GetSystemUrlLoaderFactory() override { return nullptr; }
+  const std::string& GetAppLocale() override { return locale_; }
+  engine::ShutdownNotifier* GetShutdownNotifier() override { return &notifier_; }
+
+ private:
+  std::string locale_;
+  engine::ShutdownNotifier notifier_;
+};
+
+// A child whose script would run on is asked to end when the browser process's services end;
+// one launched without a browser process is left running.
+TEST_F(UtilityScriptServiceTest, ChildStillRunningEndsWithTheBrowserProcess) {
+  const base::FilePath script = Script("forever.js", R"JS(
+require('brontile').openParentPort().postMessage('up');
+setInterval(() => {}, 1000);
+)JS");
+  const auto launch_running = [&](engine::MessagePortEndpoint* port, engine::ChannelRemote* service) {
+    engine::UtilityProcessOptions options;
+    options.executable = base::FilePath(BRONTILE_EXECUTABLE);
+    options.service_name = engine::kUtilityScriptServiceName;
+    std::unique_ptr<engine::UtilityProcessHost> host = engine::UtilityProcessHost::Launch(std::move(options));
+    if (!host) return host;
+    *service = host->BindService(engine::kUtilityScriptServiceName);
+    service->Call(engine::kStartScriptMethod, StartCall(script, {}, port), base::BindOnce([](std::string) {}));
+    EXPECT_TRUE(engine::WaitForPipe(port->handle()));
+    return host;
+  };
+
+  engine::MessagePortEndpoint unowned_port;
+  engine::ChannelRemote unowned_service;
+  std::unique_ptr<engine::UtilityProcessHost> unowned = launch_running(&unowned_port, &unowned_service);
+  ASSERT_TRUE(unowned);
+
+  auto browser_process = std::make_unique<EndingBrowserProcess>();
+  engine::MessagePortEndpoint port;
+  engine::ChannelRemote service;
+  std::unique_ptr<engine::UtilityProcessHost> host = launch_running(&port, &service);
+  ASSERT_TRUE(host);
+  EXPECT_EQ(browser_process->GetShutdownNotifier()->subscribed(), 1u);
+
+  g_gone.reset();
+  {
+    base::RunLoop run_loop;
+    base::RepeatingClosure quit = run_loop.QuitClosure();
+    g_quit_on_gone = &quit;
+    browser_process.reset();
+    run_loop.Run();
+    g_quit_on_gone = nullptr;
+  }
+  ASSERT_TRUE(g_gone.has_value());
+  EXPECT_EQ(g_gone->status, engine::kTerminationKilled);
+  EXPECT_FALSE(host->is_running());
+  EXPECT_TRUE(unowned->is_running());
+  EXPECT_TRUE(unowned->Terminate());
 }
 
 }  // namespace
