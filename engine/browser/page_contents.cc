@@ -390,7 +390,9 @@ void FrameHost::CommitSameDocumentEntry(const NavigationEntry& entry) {
 
 void FrameHost::NavigateFromRenderer(const std::string& url, bool replace) {
   navigation_request_ = ResourceRequest();
-  self_initiated_ = true;
+  // A child frame that has committed no document yet is moved by its parent (its src set again
+  // by the parent's script): the parent's document asks for the URL, as for the first one.
+  self_initiated_ = !(parent_ && committed_url_.empty());
   replaces_entry_ = replace;
   NavigateWithRedirects(url, 0, /*from_renderer=*/true);
 }
