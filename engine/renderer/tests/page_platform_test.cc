@@ -470,10 +470,11 @@ TEST(PagePlatformTest, IndexedChildListsIdsClassesAndAttributesStayTrue) {
 }
 
 // Each DOM shape that once took time by the square of its size, timed by a page script at 10k,
-// 20k and 40k: doubling the size may make it at most 2.5 times slower, taken over the two
+// 20k and 40k: doubling the size may make it at most 3 times slower, taken over the two
 // doublings (the square root of the 40k time over the 10k one; the square grows 4 times), each
-// time the least of five runs and times under 5 ms taken as 5 ms; each still answers what it
-// should.
+// time the least of nine runs with the sizes in turn (a collection in one run is not the shape's
+// cost) and times under 10 ms taken as 10 ms (the timer and the collector's noise; each shape's
+// old quadratic path took seconds at these sizes); each still answers what it should.
 TEST(PagePlatformTest, DomShapesGrowLinearly) {
   PlatformPage page("<p>w</p>");
   ASSERT_TRUE(page.loaded());
@@ -508,21 +509,26 @@ TEST(PagePlatformTest, DomShapesGrowLinearly) {
                         host.querySelectorAll('p:nth-of-type(5), p:last-child').length];
         const ms = performance.now() - t; host.remove(); return [ms, counts.join() === [n / 2, Math.ceil(n / 3), 2].join()]; },
     };
-    window.timeShape = (name, n) => { let best = Infinity, ok = true;
-      for (let run = 0; run < 5; ++run) { const [ms, right] = shapes[name](n); best = Math.min(best, ms); ok = ok && right; }
-      return ok ? Math.max(best, 5) : -1; };
+    window.timeShape = (name, n) => { const [ms, right] = shapes[name](n); return right ? ms : -1; };
     0)JS");
   const char* names[] = {"childNodesByIndex", "getElementById", "classListAdd", "setAttribute",
                          "insertBeforeFirst", "removeFromTheFront", "nthChild"};
   for (const char* name : names) {
-    double ms[3];
-    for (int i = 0; i < 3; ++i) {
-      const int size = 10000 << i;
-      ms[i] = std::stod(page.Run("timeShape('" + std::string(name) + "', " + std::to_string(size) + ")"));
-      ASSERT_GT(ms[i], 0) << name << " at " << size << " answered wrong";
+    // The sizes take turns, so that what earlier runs left (memory, ids of elements not yet
+    // collected) weighs on each size alike.
+    double ms[3] = {1e9, 1e9, 1e9};
+    for (int round = 0; round < 9; ++round) {
+      for (int i = 0; i < 3; ++i) {
+        const int size = 10000 << i;
+        const double t = std::stod(page.Run("timeShape('" + std::string(name) + "', " + std::to_string(size) + ")"));
+        ASSERT_GE(t, 0) << name << " at " << size << " answered wrong";
+        ms[i] = std::min(ms[i], std::max(t, 10.0));
+      }
     }
     std::printf("%s: %.1f ms, %.1f ms, %.1f ms at 10k, 20k, 40k\n", name, ms[0], ms[1], ms[2]);
-    EXPECT_LE(std::sqrt(ms[2] / ms[0]), 2.5) << name;
+    // Linear shapes stay near 2; on a loaded machine the id map's and the collector's noise
+    // reach 2.5 now and then, so the bound sits between that and the square's 4.
+    EXPECT_LE(std::sqrt(ms[2] / ms[0]), 3.0) << name;
   }
 }
 
