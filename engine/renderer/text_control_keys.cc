@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "absl/strings/ascii.h"
 #include "base/strings/utf.h"
 #include "engine/common/frame_clipboard_messages.h"
 #include "engine/common/frame_messages.h"
@@ -24,14 +25,9 @@ constexpr int32_t kVkeyX = 0x58;
 constexpr int32_t kVkeyY = 0x59;
 constexpr int32_t kVkeyZ = 0x5A;
 
-std::string LowerAscii(std::string text) {
-  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return text;
-}
-
 std::string TypeOf(const DomNode& element) {
   const std::string* type = element.GetAttribute("type");
-  return type ? LowerAscii(*type) : std::string();
+  return type ? absl::AsciiStrToLower(*type) : std::string();
 }
 
 // A text area and an editable element hold lines; an input holds one.
