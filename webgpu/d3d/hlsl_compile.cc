@@ -1,5 +1,7 @@
 #include "webgpu/d3d/hlsl_compile.h"
 
+#include <charconv>
+#include <chrono>
 #include <cstring>
 #include <unordered_set>
 
@@ -10,7 +12,10 @@
 #include "shader_compiler/transforms/binding_remapping.h"
 #include "shader_compiler/transforms/identifier_renaming.h"
 #include "shader_compiler/transforms/index_offsets.h"
+#include "shader_compiler/transforms/num_workgroups_from_uniform.h"
+#include "shader_compiler/transforms/out_of_bounds_guard.h"
 #include "shader_compiler/transforms/override_to_constant.h"
+#include "shader_compiler/transforms/runtime_length_from_uniform.h"
 #include "shader_compiler/transforms/single_entry_point.h"
 #include "webgpu/core/webgpu_trace.h"
 
@@ -107,6 +112,11 @@ std::vector<std::u16string> BuildDxcArguments(uint32_t flags, const std::u16stri
   return args;
 }
 
+void AppendRenamingTransform(shc::TransformManager& manager) { shc::AddTransform<shc::IdentifierRenaming>(manager); }
+void AppendVertexIndexOffsetTransform(shc::TransformManager& manager) {
+  shc::AddTransform<shc::IndexOffsetRewrite>(manager);
+}
+
 GpuErrorPtr GenerateHlslForRequest(const HlslCompileRequest& request, GeneratedHlsl& out) {
   CHECK(request.module && request.module->program());
   // 1. The transforms and their inputs.
@@ -114,10 +124,10 @@ GpuErrorPtr GenerateHlslForRequest(const HlslCompileRequest& request, GeneratedH
   shc::TransformDataSet inputs;
   shc::AddTransform<shc::SingleEntryPointSelection>(manager);
   inputs.Emplace<shc::EntryPointSelectionConfig>(request.entry_point);
-  shc::AddTransform<shc::IdentifierRenaming>(manager);
+  AppendRenamingTransform(manager);
   if (request.disable_symbol_renaming) inputs.Emplace<shc::RenameConfig>(shc::kKeywordTable2);
   if (request.stage == 0) {
-    shc::AddTransform<shc::IndexOffsetRewrite>(manager);
+    AppendVertexIndexOffsetTransform(manager);
     inputs.Emplace<shc::IndexOffsetBinding>(request.vertex_index_offset_register, request.vertex_index_offset_space);
   }
   if (request.overrides) {
@@ -125,8 +135,9 @@ GpuErrorPtr GenerateHlslForRequest(const HlslCompileRequest& request, GeneratedH
     inputs.Emplace<shc::OverrideValueMap>(
         std::unordered_map<uint16_t, double>(request.overrides->begin(), request.overrides->end()));
   }
-  // The writer takes no binding tables: the moved points and access changes are applied as a pass
-  // before it, after the index offsets so that their buffer moves too.
+  // The writer takes no binding tables: what the request's tables and options ask of it runs as
+  // passes before it. The moved points and access changes first, after the index offsets so that
+  // their buffer moves too.
   if (!request.tables.binding_points.empty() || !request.tables.access.empty()) {
     std::unordered_map<shc::ResourceBinding, shc::ResourceBinding, shc::ResourceBindingHash> points;
     for (const auto& [from, to] : request.tables.binding_points) points[{from.group, from.binding}] = {to.group, to.binding};
@@ -135,6 +146,32 @@ GpuErrorPtr GenerateHlslForRequest(const HlslCompileRequest& request, GeneratedH
       if (value == 2) access[{at.group, at.binding}] = shc::Access::kRead;
     shc::AddTransform<shc::BindingRemapping>(manager);
     inputs.Emplace<shc::BindingRemappingConfig>(std::move(points), std::move(access), false);
+  }
+  // The buffers the back end binds itself come after the remapping, at their final places: the
+  // storage-buffer lengths (a table keyed by the shader's points, which have moved by now) and the
+  // internal constant buffer that answers num_workgroups.
+  if (!request.tables.array_lengths.empty()) {
+    std::unordered_map<shc::ResourceBinding, uint32_t, shc::ResourceBindingHash> indices;
+    for (const auto& [at, offset] : request.tables.array_lengths) {
+      const auto moved = request.tables.binding_points.find(at);
+      const ResourceBindingPoint p = moved == request.tables.binding_points.end() ? at : moved->second;
+      indices[{p.group, p.binding}] = offset;
+    }
+    const uint32_t length_register = static_cast<uint32_t>(request.tables.storage_lengths_location);
+    const uint32_t length_space = static_cast<uint32_t>(request.tables.storage_lengths_location >> 32);
+    shc::AddTransform<shc::RuntimeLengthFromUniform>(manager);
+    inputs.Emplace<shc::RuntimeLengthFromUniformConfig>(shc::ResourceBinding{length_space, length_register},
+                                                        std::move(indices));
+  }
+  if (request.internal_constant_buffer) {
+    shc::AddTransform<shc::NumWorkgroupsFromUniform>(manager);
+    inputs.Emplace<shc::NumWorkgroupsBinding>(request.internal_constant_buffer_space,
+                                              request.internal_constant_buffer_register);
+  }
+  // Robust access: every index and texel access kept inside its object.
+  if (request.robustness) {
+    shc::AddTransform<shc::OutOfBoundsGuard>(manager);
+    inputs.Emplace<shc::OutOfBoundsGuardConfig>();
   }
 
   // 2. Run them.
@@ -207,6 +244,11 @@ HlslCompileRequest MakeDefaultHlslRequest(const GpuShaderModule& module, const s
   r.compiler = kHlslCompilerFxc;
   r.compiler_version = 47;
   r.fxc_target_profile = stage == 0 ? "vs_5_0" : stage == 1 ? "ps_5_0" : "cs_5_0";
+  // num_workgroups comes from the internal constant buffer, register 13 of space 0.
+  if (auto entry = module.entry_points().find(entry_point); entry != module.entry_points().end())
+    r.internal_constant_buffer = entry->second->uses_num_workgroups;
+  r.internal_constant_buffer_register = 13;
+  r.internal_constant_buffer_space = 0;
   // A program with overridable constants takes their initializers.
   for (const auto& [name, reflection] : module.entry_points())
     if (!reflection->overridable_constants.empty()) r.overrides.emplace();
@@ -343,14 +385,22 @@ CachedCompiledShader MakeCachedCompiledShader(std::string key, CompiledHlslShade
 }
 
 GpuErrorPtr LoadOrCompileHlslShader(CachedCompiledShader& result, D3DBlobCache* cache, HlslCompileRequest request,
-                                    HlslLoader loader, HlslCompiler compiler) {
+                                    HlslLoader loader, HlslCompiler compiler, const std::string& name,
+                                    const HlslTimingSink& timings) {
   std::string key = ComputeHlslCacheKey(request);
+  auto started = std::chrono::steady_clock::now();
+  auto record = [&](const char* suffix) {
+    if (name.empty() || !timings) return;
+    timings(name + suffix,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+  };
   if (cache) {
     const std::string blob = cache->Load(key);
     if (!blob.empty()) {
       CompiledHlslShader value;
       GpuErrorPtr error = loader(blob, value);
       if (!error) {
+        record(kHlslTimingCacheHit);
         result = MakeCachedCompiledShader(std::move(key), std::move(value), true);
         return nullptr;
       }
@@ -358,10 +408,38 @@ GpuErrorPtr LoadOrCompileHlslShader(CachedCompiledShader& result, D3DBlobCache* 
       ConsumeAndLogGpuError(error);
     }
   }
+  started = std::chrono::steady_clock::now();
   CompiledHlslShader value;
   if (GpuErrorPtr error = compiler(std::move(request), value)) return error;
+  record(kHlslTimingCacheMiss);
   result = MakeCachedCompiledShader(std::move(key), std::move(value), false);
   return nullptr;
+}
+
+std::optional<std::map<uint16_t, double>> BuildHlslOverrideSubstitution(const GpuShaderModule& module,
+                                                                        const EntryPointReflection& reflection,
+                                                                        const std::map<std::string, double>& constants) {
+  bool declares = false;
+  for (const auto& [name, entry] : module.entry_points()) declares = declares || !entry->overridable_constants.empty();
+  if (!declares) return std::nullopt;
+  std::map<uint16_t, double> values;
+  for (const auto& [name, value] : constants) {
+    if (auto found = reflection.overridable_constants.find(name); found != reflection.overridable_constants.end()) {
+      values[found->second.id] = value;
+      continue;
+    }
+    uint32_t id = 0;
+    auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), id);
+    if (error == std::errc() && end == name.data() + name.size() && id <= 0xFFFF) values[static_cast<uint16_t>(id)] = value;
+  }
+  return values;
+}
+
+uint64_t DeriveHlslVertexStageValue(const EntryPointReflection& fragment) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < fragment.used_inter_stage_locations.size() && i < 64; ++i)
+    if (fragment.used_inter_stage_locations[i]) value |= uint64_t{1} << i;
+  return value;
 }
 
 void StoreCachedCompiledShader(D3DBlobCache* cache, const CachedCompiledShader& shader) {
@@ -405,6 +483,20 @@ void DumpCompiledHlslShader(const std::function<void(uint32_t, const std::string
                             D3DDisassembleFunction disassemble) {
   const std::string dump = BuildCompiledHlslDump(shader, compile_flags, disassemble);
   if (!dump.empty() && log) log(1, dump);
+}
+
+GpuErrorPtr CompileD3DShaderStage(const D3DStageServices& services, const std::string& name,
+                                  HlslCompileRequest request, bool dump, CompiledHlslShader& out) {
+  const uint32_t flags = request.compile_flags;
+  CachedCompiledShader cached;
+  if (GpuErrorPtr error = LoadOrCompileHlslShader(cached, services.cache, std::move(request),
+                                                  DeserializeCompiledHlslShader, CompileHlslShader, name,
+                                                  services.timings))
+    return GPU_PASS_ERROR(std::move(error), kCheckHlslCompile);
+  if (dump) DumpCompiledHlslShader(services.log, cached.value, flags, services.disassemble);
+  StoreCachedCompiledShader(services.cache, cached);
+  out = std::move(cached.value);
+  return nullptr;
 }
 
 GpuErrorPtr CompileD3DShaderStage(D3DBlobCache* cache, HlslCompileRequest request, bool dump,

@@ -109,6 +109,13 @@ static_assert(sizeof(kRenameDataMissing) - 1 == 38 && sizeof(kEntryPointNotRenam
 static_assert(sizeof(kIndexOffsetDataMissing) - 1 == 49 && sizeof(kInvalidUtf8) - 1 == 39);
 static_assert(sizeof(kHlslWriterFailedFormat) - 1 == 43 && sizeof(kHlslCompileFailedFormat) - 1 == 27);
 
+// Transform-list helpers: each puts one pass of its kind on the list (the entry-point selection
+// and override substitution helpers are the GL back end's).
+// Its output record maps the names before renaming to the new ones.
+void AppendRenamingTransform(shc::TransformManager& manager);
+// Configured with the offsets buffer's binding; its output says whether the two indices are read.
+void AppendVertexIndexOffsetTransform(shc::TransformManager& manager);
+
 // Steps 1 to 7 of compilation: the transforms, the final entry point name, the workgroup check,
 // the writer. Takes the request by reference; nothing of it is moved.
 GpuErrorPtr GenerateHlslForRequest(const HlslCompileRequest& request, GeneratedHlsl& out);
@@ -157,9 +164,20 @@ CachedCompiledShader MakeCachedCompiledShader(std::string key, CompiledHlslShade
 
 using HlslLoader = GpuErrorPtr (*)(const std::string& blob, CompiledHlslShader& out);
 using HlslCompiler = GpuErrorPtr (*)(HlslCompileRequest request, CompiledHlslShader& out);
-// A damaged entry is logged (once) and the shader is compiled again. `cache` may be null.
+// Where the elapsed times of loads and compilations go (the device's platform): a name and
+// milliseconds. Empty: nothing is recorded.
+using HlslTimingSink = std::function<void(const std::string& name, double milliseconds)>;
+// The suffixes of the two timing records: a value read from the cache, a value compiled.
+inline constexpr char kHlslTimingCacheHit[] = ".CacheHit";
+inline constexpr char kHlslTimingCacheMiss[] = ".CacheMiss";
+static_assert(sizeof(kHlslTimingCacheHit) - 1 == 9);
+// A damaged entry is logged (once) and the shader is compiled again. `cache` may be null. With a
+// name that is not empty, the time of a good load is recorded under the name and the hit suffix,
+// the time of a compilation that succeeded under the name and the miss suffix; a failed one
+// records nothing.
 GpuErrorPtr LoadOrCompileHlslShader(CachedCompiledShader& result, D3DBlobCache* cache, HlslCompileRequest request,
-                                    HlslLoader loader, HlslCompiler compiler);
+                                    HlslLoader loader, HlslCompiler compiler, const std::string& name = {},
+                                    const HlslTimingSink& timings = {});
 // Stores a freshly compiled value; one read from the cache is not stored again.
 void StoreCachedCompiledShader(D3DBlobCache* cache, const CachedCompiledShader& shader);
 
@@ -188,6 +206,31 @@ void DumpCompiledHlslShader(const std::function<void(uint32_t, const std::string
 GpuErrorPtr CompileD3DShaderStage(D3DBlobCache* cache, HlslCompileRequest request, bool dump,
                                   const std::function<void(uint32_t, const std::string&)>& log,
                                   D3DDisassembleFunction disassemble, CompiledHlslShader& out);
+
+// ---- What the pipelines of both back ends give their stages
+
+// The override-substitution configuration of a stage: the stage's constants by override id (a
+// constant named in the reflection, or a number), when the module's program declares overridable
+// constants; none otherwise.
+std::optional<std::map<uint16_t, double>> BuildHlslOverrideSubstitution(const GpuShaderModule& module,
+                                                                        const EntryPointReflection& reflection,
+                                                                        const std::map<std::string, double>& constants);
+// The vertex-stage value a render pipeline compiles its stages with: one bit per inter-stage
+// location its fragment entry point reads (the vertex stage keeps only those outputs).
+uint64_t DeriveHlslVertexStageValue(const EntryPointReflection& fragment);
+
+// What a stage compilation takes of its device besides toggles, features and limits.
+struct D3DStageServices {
+  D3DBlobCache* cache = nullptr;
+  std::function<void(uint32_t, const std::string&)> log;
+  D3DDisassembleFunction disassemble = nullptr;
+  D3DCompileFunction d3d_compile = nullptr;
+  HlslTimingSink timings;
+};
+// A stage through the cache with the device's services, timed under `name`: load or compile,
+// dump when asked (a cached value too), store a fresh value.
+GpuErrorPtr CompileD3DShaderStage(const D3DStageServices& services, const std::string& name,
+                                  HlslCompileRequest request, bool dump, CompiledHlslShader& out);
 
 // Bytes owned by the deferred call (for fakes and the cache's read-back).
 ScopedDeferredCall MakeOwnedBytecode(std::string bytes);

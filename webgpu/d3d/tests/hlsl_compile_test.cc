@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "shader_compiler/hlsl/tests/hlsl_test_support.h"
 #include "webgpu/tests/log_capture.h"
 #include "webgpu/tests/test_objects.h"
 
@@ -87,6 +88,66 @@ TEST_F(HlslCompileTest, WorkgroupLimitsAndWriterFailures) {
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->kind, GpuErrorKind::Validation);
   EXPECT_EQ(error->message.rfind("An error occurred while generating HLSL:\n", 0), 0u) << error->message;
+}
+
+// What the request carries beyond the tables reaches the text: num_workgroups read from the
+// internal constant buffer (as a parameter, as a member beside others, as a structure's only
+// member), robust access, and storage-buffer lengths from the lengths buffer.
+TEST(HlslWriterOptionsTest, RequestOptionsReachTheText) {
+  auto device = NewPlainDevice();
+  auto module = NewWgslModule(*device, R"(
+@group(0) @binding(0) var<storage, read_write> out: array<u32>;
+struct In { @builtin(num_workgroups) n: vec3u, @builtin(local_invocation_index) i: u32 }
+@compute @workgroup_size(4) fn member(p: In, @builtin(workgroup_id) w: vec3u) { out[p.i] = p.n.x + w.y; }
+struct Only { @builtin(num_workgroups) n: vec3u }
+@compute @workgroup_size(1) fn only(o: Only) { out[0] = o.n.z; }
+@compute @workgroup_size(1) fn direct(@builtin(num_workgroups) m: vec3u) { out[1] = m.x; }
+@compute @workgroup_size(1) fn length(@builtin(local_invocation_index) i: u32) { out[i] = arrayLength(&out); }
+)");
+  struct Case {
+    const char* entry;
+    bool internal_constant_buffer;
+    bool robustness;
+    bool lengths_table;
+    std::vector<std::string> present, absent;
+    const char* refused = nullptr;  // a piece of the error message instead
+  };
+  const Case cases[] = {
+      {"member", true, false, false, {"register(b13)", "SV_GroupIndex", "SV_GroupID"}, {"min("}},
+      {"only", true, false, false, {"register(b13)", "].z"}, {"SV_"}},
+      {"direct", true, false, false, {"register(b13)", "].x"}, {}},
+      {"direct", false, false, false, {}, {}, "num_workgroups has no HLSL semantic"},
+      // Robust access clamps the index into the buffer.
+      {"member", true, true, false, {"min(", "GetDimensions"}, {}},
+      // The table answers arrayLength from register 2 of space 6, not from the buffer's size.
+      {"length", false, false, true, {"register(b2, space6)"}, {"GetDimensions"}},
+      {"length", false, false, false, {"GetDimensions"}, {"space6"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.entry) + (c.internal_constant_buffer ? " icb" : "") + (c.robustness ? " robust" : "") +
+                 (c.lengths_table ? " lengths" : ""));
+    HlslCompileRequest r = MakeDefaultHlslRequest(*module, c.entry, 2, {256, 256, 64, 256, 16384});
+    EXPECT_EQ(r.internal_constant_buffer, std::string(c.entry) != "length");  // from the reflection
+    r.internal_constant_buffer = c.internal_constant_buffer;
+    r.robustness = c.robustness;
+    if (c.lengths_table) {
+      r.tables.array_lengths[{0, 0}] = 0;
+      r.tables.storage_lengths_location = uint64_t{6} << 32 | 2;
+    }
+    GeneratedHlsl generated;
+    GpuErrorPtr error = GenerateHlslForRequest(r, generated);
+    if (c.refused) {
+      ASSERT_NE(error, nullptr);
+      EXPECT_EQ(error->kind, GpuErrorKind::Validation);
+      EXPECT_NE(error->message.find(c.refused), std::string::npos) << error->message;
+      continue;
+    }
+    ASSERT_EQ(error, nullptr) << FormatGpuErrorMessage(*error);
+    for (const std::string& piece : c.present) EXPECT_NE(generated.hlsl.find(piece), std::string::npos) << piece << "\n" << generated.hlsl;
+    for (const std::string& piece : c.absent) EXPECT_EQ(generated.hlsl.find(piece), std::string::npos) << piece << "\n" << generated.hlsl;
+    EXPECT_EQ(shc::ValidateHlslWithGlslang(generated.hlsl, shc::PipelineStage::kCompute, generated.entry_point), "")
+        << generated.hlsl;
+  }
 }
 
 // A COM blob owning its bytes; counts the live ones.
@@ -371,6 +432,34 @@ TEST_F(HlslCompileTest, LoadOrCompile) {
   GpuErrorPtr error = LoadOrCompileHlslShader(failed, &cache, std::move(bad), DeserializeCompiledHlslShader, CompileHlslShader);
   ASSERT_NE(error, nullptr);
   EXPECT_FALSE(failed.has_value);
+}
+
+// Timings: a compilation under the name and the miss suffix, a load under the hit suffix, a failed
+// compilation and an empty name nothing.
+TEST_F(HlslCompileTest, LoadsAndCompilationsAreTimedUnderTheName) {
+  MemoryCache cache;
+  std::vector<std::string> names;
+  const HlslTimingSink sink = [&](const std::string& name, double milliseconds) {
+    EXPECT_GE(milliseconds, 0.0);
+    names.push_back(name);
+  };
+  CachedCompiledShader shader;
+  ASSERT_EQ(LoadOrCompileHlslShader(shader, &cache, Request("vs", 0), DeserializeCompiledHlslShader, CountingCompiler,
+                                    "Stage", sink),
+            nullptr);
+  StoreCachedCompiledShader(&cache, shader);
+  ASSERT_EQ(LoadOrCompileHlslShader(shader, &cache, Request("vs", 0), DeserializeCompiledHlslShader, CountingCompiler,
+                                    "Stage", sink),
+            nullptr);
+  ASSERT_EQ(LoadOrCompileHlslShader(shader, &cache, Request("fs", 1), DeserializeCompiledHlslShader, CountingCompiler,
+                                    "", sink),
+            nullptr);
+  HlslCompileRequest bad = Request("cs", 2);
+  bad.compiler = 9;
+  EXPECT_NE(LoadOrCompileHlslShader(shader, &cache, std::move(bad), DeserializeCompiledHlslShader, CompileHlslShader,
+                                    "Stage", sink),
+            nullptr);
+  EXPECT_EQ(names, (std::vector<std::string>{"Stage.CacheMiss", "Stage.CacheHit"}));
 }
 
 // Blob-cache records from outside: every file of BRONTILE_WEBGPU_HLSL_BLOB_CORPUS reads back into a
