@@ -66,7 +66,6 @@ void CheckCorpus(const std::filesystem::path& dir, bool strict, Counts& counts) 
         const bool expected = m.find("override") != std::string::npos ||
                               m.find("external textures") != std::string::npos ||
                               m.find("does not support extension") != std::string::npos ||
-                              m.find("num_workgroups has no HLSL semantic") != std::string::npos ||
                               m.find("workgroup") != std::string::npos;
         EXPECT_TRUE(expected) << m;
         ++counts.refused;
@@ -93,8 +92,13 @@ void CheckCorpus(const std::filesystem::path& dir, bool strict, Counts& counts) 
 TEST(D3DHlslCorpusTest, InTreeCorpus) {
   Counts counts;
   CheckCorpus(BRONTILE_SHADER_CORPUS_DIR, true, counts);
-  EXPECT_GT(counts.files, 0u);
-  EXPECT_GT(counts.accepted, 0u);
+  // Pinned, so that an entry point that stops being written (or a new corpus file) shows: the one
+  // refusal is compute_particles.wgsl's override without a value, the unchecked ones use f16 or
+  // what glslang's HLSL front end lacks.
+  EXPECT_EQ(counts.files, 7u);
+  EXPECT_EQ(counts.accepted, 9u);
+  EXPECT_EQ(counts.unchecked, 3u);
+  EXPECT_EQ(counts.refused, 1u);
 }
 
 TEST(D3DHlslCorpusTest, CallerCorpus) {
