@@ -1049,8 +1049,9 @@ void main() { dst.a = inverse(src.a); dst.b = inverse(src.b); dst.c = inverse(sr
   std::istringstream values(numpy.output);
   for (size_t k = 0; k < 32; ++k) {
     double expected = 0;
-    values >> expected;
-    if (k == 2 || k == 3 || k == 7 || k == 11 || k == 15 || k == 19 || k == 23 || k == 27 || k == 31) continue;
+    ASSERT_TRUE(values >> expected) << "numpy gave fewer than 32 values: " << numpy.output;
+    // Only the fourth word of each 3x3 column is padding; the 2x2 and 4x4 words are all values.
+    if (k == 7 || k == 11 || k == 15) continue;
     const float actual = std::bit_cast<float>(buffers[1].words[k]);
     EXPECT_NEAR(actual, expected, 1e-5) << "word " << k << "\n" << read.wgsl;
   }
