@@ -154,7 +154,7 @@ GpuErrorPtr InitializeD3DBackendConnection(D3DBackendConnection& connection,
                                            std::unique_ptr<D3DPlatformFunctions> functions) {
   CHECK(functions);
   connection.functions = std::move(functions);
-  if (connection.functions->dxc_loaded) {
+  if (connection.functions->DxcLoaded()) {
     ReadDxcVersions(connection);
     if (const DxcVersions* versions = std::get_if<DxcVersions>(&connection.dxc))
       connection.dxc = CheckDxcVersions(versions->a, versions->b);

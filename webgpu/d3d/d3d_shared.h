@@ -152,6 +152,65 @@ class DxcVersionSource : public D3DUnknown {
   virtual HResult GetVersion(uint32_t& major, uint32_t& minor) = 0;
 };
 
+// ---- Platform libraries
+
+// The platform's dynamic-library facility.
+class D3DLibraryLoader {
+ public:
+  virtual ~D3DLibraryLoader() = default;
+  // Null on failure, with the facility's text in `error` when given.
+  virtual void* Open(const std::string& path, std::string* error) = 0;
+  virtual void* Lookup(void* library, const char* name, std::string* error) = 0;
+  virtual void Close(void* library) = 0;
+};
+
+// One open library; closed on destruction.
+class D3DLibrary {
+ public:
+  D3DLibrary() = default;
+  D3DLibrary(const D3DLibrary&) = delete;
+  D3DLibrary& operator=(const D3DLibrary&) = delete;
+  D3DLibrary(D3DLibrary&& other) noexcept { *this = std::move(other); }
+  D3DLibrary& operator=(D3DLibrary&& other) noexcept;
+  ~D3DLibrary() { Close(); }
+  // Only an absolute path is opened: a bare name would take whatever the search order finds.
+  bool Open(D3DLibraryLoader& loader, const std::string& path, std::string* error);
+  void* Lookup(const char* name, std::string* error) const;
+  bool IsOpen() const { return handle_ != nullptr; }
+  void Close();
+
+ private:
+  D3DLibraryLoader* loader_ = nullptr;
+  void* handle_ = nullptr;
+};
+
+// "C:\..." or "\\server\..." (and "/..." for a provider on another system).
+bool IsAbsoluteLibraryPath(const std::string& path);
+
+inline constexpr char kNotAbsoluteLibraryPath[] = "not an absolute library path: ";
+
+// The libraries and entry points the shared layer loads. `system_folder` is the absolute folder
+// of the system's libraries, ending with a separator.
+struct D3DPlatformLibraries {
+  D3DLibraryLoader* loader = nullptr;
+  std::string system_folder;
+  void* dxgi_get_debug_interface1 = nullptr;
+  void* create_dxgi_factory2 = nullptr;
+  void* dxc_create_instance = nullptr;
+  void* d3d_compile = nullptr;
+  void* d3d_disassemble = nullptr;
+  D3DLibrary dxgi;
+  D3DLibrary dxil;
+  D3DLibrary dxcompiler;
+  D3DLibrary d3d_compiler;
+  bool DxcLoaded() const { return dxc_create_instance != nullptr; }
+};
+
+inline constexpr char kDxgiLibrary[] = "dxgi.dll";
+inline constexpr char kDxilLibrary[] = "dxil.dll";
+inline constexpr char kDxcompilerLibrary[] = "dxcompiler.dll";
+inline constexpr char kD3DCompilerLibrary[] = "D3DCompiler_47.dll";
+
 // ---- Platform functions
 
 inline constexpr uint32_t kDxgiCreateFactoryDebug = 1;
@@ -159,9 +218,14 @@ inline constexpr uint32_t kDxgiCreateFactoryDebug = 1;
 // The entry points the shared layer calls. Null until a provider loads them.
 struct D3DPlatformFunctions {
   virtual ~D3DPlatformFunctions() = default;
+  // The platform libraries the entry points below come from (a provider loads them; fakes leave
+  // them closed).
+  D3DPlatformLibraries libraries;
   std::function<HResult(uint32_t flags, DxgiFactory** factory)> create_dxgi_factory2;
-  // Set when the DXC libraries were both found with DxcCreateInstance.
+  // Set by a provider whose DXC comes from elsewhere than `libraries`.
   bool dxc_loaded = false;
+  // Both DXC libraries were found with DxcCreateInstance.
+  bool DxcLoaded() const { return dxc_loaded || libraries.DxcLoaded(); }
   // The two DXC set-up operations: each gives the interface (interface A, then B) or an error.
   std::function<GpuErrorPtr(D3DRef<DxcVersionSource>&)> create_dxc_a;
   std::function<GpuErrorPtr(D3DRef<DxcVersionSource>&)> create_dxc_b;
@@ -300,64 +364,7 @@ struct D3DDirectoryEntry {
 // The SDK folder of the newest "10.0.<n>.0" directory, or empty when there is none.
 std::string ChooseDxcSdkFolder(const std::vector<D3DDirectoryEntry>& entries);
 
-// ---- Platform libraries
-
-// The platform's dynamic-library facility.
-class D3DLibraryLoader {
- public:
-  virtual ~D3DLibraryLoader() = default;
-  // Null on failure, with the facility's text in `error` when given.
-  virtual void* Open(const std::string& path, std::string* error) = 0;
-  virtual void* Lookup(void* library, const char* name, std::string* error) = 0;
-  virtual void Close(void* library) = 0;
-};
-
-// One open library; closed on destruction.
-class D3DLibrary {
- public:
-  D3DLibrary() = default;
-  D3DLibrary(const D3DLibrary&) = delete;
-  D3DLibrary& operator=(const D3DLibrary&) = delete;
-  D3DLibrary(D3DLibrary&& other) noexcept { *this = std::move(other); }
-  D3DLibrary& operator=(D3DLibrary&& other) noexcept;
-  ~D3DLibrary() { Close(); }
-  // Only an absolute path is opened: a bare name would take whatever the search order finds.
-  bool Open(D3DLibraryLoader& loader, const std::string& path, std::string* error);
-  void* Lookup(const char* name, std::string* error) const;
-  bool IsOpen() const { return handle_ != nullptr; }
-  void Close();
-
- private:
-  D3DLibraryLoader* loader_ = nullptr;
-  void* handle_ = nullptr;
-};
-
-// "C:\..." or "\\server\..." (and "/..." for a provider on another system).
-bool IsAbsoluteLibraryPath(const std::string& path);
-
-inline constexpr char kNotAbsoluteLibraryPath[] = "not an absolute library path: ";
-
-// The libraries and entry points the shared layer loads. `system_folder` is the absolute folder
-// of the system's libraries, ending with a separator.
-struct D3DPlatformLibraries {
-  D3DLibraryLoader* loader = nullptr;
-  std::string system_folder;
-  void* dxgi_get_debug_interface1 = nullptr;
-  void* create_dxgi_factory2 = nullptr;
-  void* dxc_create_instance = nullptr;
-  void* d3d_compile = nullptr;
-  void* d3d_disassemble = nullptr;
-  D3DLibrary dxgi;
-  D3DLibrary dxil;
-  D3DLibrary dxcompiler;
-  D3DLibrary d3d_compiler;
-  bool DxcLoaded() const { return dxc_create_instance != nullptr; }
-};
-
-inline constexpr char kDxgiLibrary[] = "dxgi.dll";
-inline constexpr char kDxilLibrary[] = "dxil.dll";
-inline constexpr char kDxcompilerLibrary[] = "dxcompiler.dll";
-inline constexpr char kD3DCompilerLibrary[] = "D3DCompiler_47.dll";
+// ---- Loading the platform libraries
 
 GpuErrorPtr LoadDxgiFunctions(D3DPlatformLibraries& libraries);
 GpuErrorPtr LoadFxcFunctions(D3DPlatformLibraries& libraries);

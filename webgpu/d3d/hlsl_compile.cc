@@ -485,6 +485,11 @@ void DumpCompiledHlslShader(const std::function<void(uint32_t, const std::string
   if (!dump.empty() && log) log(1, dump);
 }
 
+void UseLoadedFxc(const D3DPlatformLibraries& libraries, D3DStageServices& services) {
+  services.d3d_compile = reinterpret_cast<D3DCompileFunction>(libraries.d3d_compile);
+  services.disassemble = reinterpret_cast<D3DDisassembleFunction>(libraries.d3d_disassemble);
+}
+
 GpuErrorPtr CompileD3DShaderStage(const D3DStageServices& services, const std::string& name,
                                   HlslCompileRequest request, bool dump, CompiledHlslShader& out) {
   const uint32_t flags = request.compile_flags;

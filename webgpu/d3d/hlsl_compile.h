@@ -227,6 +227,8 @@ struct D3DStageServices {
   D3DCompileFunction d3d_compile = nullptr;
   HlslTimingSink timings;
 };
+// The FXC entry points the platform table loaded (null when it loaded none).
+void UseLoadedFxc(const D3DPlatformLibraries& libraries, D3DStageServices& services);
 // A stage through the cache with the device's services, timed under `name`: load or compile,
 // dump when asked (a cached value too), store a fresh value.
 GpuErrorPtr CompileD3DShaderStage(const D3DStageServices& services, const std::string& name,

@@ -6,6 +6,8 @@
 
 #include <map>
 
+#include "webgpu/d3d/hlsl_compile.h"
+
 namespace webgpu {
 namespace {
 
@@ -463,6 +465,40 @@ TEST(D3DPlatformLibrariesTest, DxcWholeOrNothing) {
     }
     EXPECT_EQ(loader.open_count, 0);
   }
+}
+
+// The connection's table carries the libraries it was loaded from: DXC found there counts as
+// loaded, and the stages compile with the FXC entry points found there.
+TEST(D3DPlatformLibrariesTest, TheFunctionsTableHoldsItsLibraries) {
+  FakeLoader loader;
+  const std::string sys = kSystem;
+  loader.libraries = {{sys + "dxil.dll", {}},
+                      {sys + "dxcompiler.dll", {"DxcCreateInstance"}},
+                      {sys + "D3DCompiler_47.dll", {"D3DCompile", "D3DDisassemble"}}};
+  {
+    auto functions = Functions(false, 1, 7, 1, 7);
+    functions->libraries.loader = &loader;
+    functions->libraries.system_folder = kSystem;
+    LoadDxcLibraries(functions->libraries, {});
+    ASSERT_EQ(LoadFxcFunctions(functions->libraries), nullptr);
+    EXPECT_TRUE(functions->DxcLoaded());
+    D3DStageServices services;
+    UseLoadedFxc(functions->libraries, services);
+    EXPECT_EQ(reinterpret_cast<void*>(services.d3d_compile), functions->libraries.d3d_compile);
+    EXPECT_EQ(reinterpret_cast<void*>(services.disassemble), functions->libraries.d3d_disassemble);
+    D3DBackendConnection connection;
+    ASSERT_EQ(InitializeD3DBackendConnection(connection, std::move(functions)), nullptr);
+    ASSERT_NE(std::get_if<DxcVersions>(&connection.dxc), nullptr);
+    EXPECT_EQ(loader.open_count, 3);
+  }
+  // The libraries close with the connection.
+  EXPECT_EQ(loader.open_count, 0);
+  // Without DXC in its libraries (nor a provider's word for it) the table reports it missing.
+  auto functions = Functions(false, 1, 7, 1, 7);
+  EXPECT_FALSE(functions->DxcLoaded());
+  D3DStageServices services;
+  UseLoadedFxc(functions->libraries, services);
+  EXPECT_EQ(services.d3d_compile, nullptr);
 }
 
 }  // namespace
