@@ -53,6 +53,19 @@ GpuErrorPtr InitializeD3D11Adapter(D3D11Adapter& adapter) {
   return nullptr;
 }
 
+GpuErrorPtr InitializeD3D11QuerySet(const GpuDevice& device, D3D11Device& d3d, D3D11QuerySet& query_set) {
+  for (uint32_t i = 0; i < query_set.count(); ++i) {
+    D3DRef<D3D11DeviceChild> predicate;
+    if (GpuErrorPtr error = CheckHResult(d3d.CreatePredicate({kD3D11QueryOcclusionPredicate, 0}, predicate),
+                                         kD3D11CreatePredicate))
+      return GPU_PASS_ERROR(std::move(error), kCheckD3D11QuerySet);
+    query_set.predicates.push_back(std::move(predicate));
+  }
+  for (const auto& predicate : query_set.predicates)
+    SetD3D11DebugName(device, predicate.get(), kD3D11QuerySetName, query_set.label());
+  return nullptr;
+}
+
 void SetD3D11DebugName(const GpuDevice& device, D3D11DeviceChild* object, const char* prefix, std::string label) {
   if (!object) return;
   std::string name = prefix;

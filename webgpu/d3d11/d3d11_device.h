@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "webgpu/core/binding_resources.h"
 #include "webgpu/core/device.h"
 #include "webgpu/core/gpu_error.h"
 #include "webgpu/core/webgpu_api.h"
@@ -49,11 +50,19 @@ class D3D11DeviceChild : public D3DUnknown {
   virtual HResult SetPrivateData(const D3DGuid& guid, uint32_t size, const void* data) = 0;
 };
 
-// ID3D11Device as the adapter asks it.
+// D3D11_QUERY_DESC.
+struct D3D11QueryDesc {
+  uint32_t query = 0;
+  uint32_t misc_flags = 0;
+};
+inline constexpr uint32_t kD3D11QueryOcclusionPredicate = 5;
+
+// ID3D11Device as the adapter and the device's objects ask it.
 class D3D11Device : public D3DUnknown {
  public:
   virtual uint32_t GetFeatureLevel() = 0;
   virtual HResult CheckFeatureSupport(uint32_t feature, void* data, uint32_t size) = 0;
+  virtual HResult CreatePredicate(const D3D11QueryDesc& desc, D3DRef<D3D11DeviceChild>& out) = 0;
 };
 
 // ---- The adapter
@@ -109,6 +118,19 @@ class D3D11Adapter : public D3DAdapter {
 // The generic fields, the device and its feature level, the capabilities; a discrete adapter with
 // unified memory is an integrated one. A failed step leaves what the steps before it set.
 GpuErrorPtr InitializeD3D11Adapter(D3D11Adapter& adapter);
+
+// ---- Objects of the device
+
+// The occlusion predicates behind a query set, one per query.
+class D3D11QuerySet : public GpuQuerySet {
+ public:
+  using GpuQuerySet::GpuQuerySet;
+  std::vector<D3DRef<D3D11DeviceChild>> predicates;
+};
+inline constexpr char kD3D11CreatePredicate[] = "ID3D11Device::CreatePredicate";
+inline constexpr char kD3D11QuerySetName[] = "Brontile.QuerySet";
+// One predicate per query, then the debug names. A failure keeps the predicates made before it.
+GpuErrorPtr InitializeD3D11QuerySet(const GpuDevice& device, D3D11Device& d3d, D3D11QuerySet& query_set);
 
 // ---- Debug names and the debug layer
 
@@ -191,6 +213,7 @@ enum D3D11DeviceCheck : int32_t {
   kCheckD3D11Options2 = 7325,
   kCheckD3D11Options5 = 7326,
   kCheckD3D11Chain = 7327,
+  kCheckD3D11QuerySet = 7328,
 };
 
 }  // namespace webgpu

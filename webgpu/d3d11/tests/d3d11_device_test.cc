@@ -29,11 +29,32 @@ struct FakeDevice : D3D11Device {
     }
     return kSOk;
   }
+  HResult CreatePredicate(const D3D11QueryDesc& desc, D3DRef<D3D11DeviceChild>& out) override;
   int32_t unified = 0;
   int32_t tier = 0;
   uint32_t failing = 0;
   std::vector<uint32_t> queries;
+  std::vector<std::string> names;  // of the predicates, in the order given
+  int predicates = 0;
+  int failing_predicate = -1;
 };
+
+struct Predicate : D3D11DeviceChild {
+  explicit Predicate(FakeDevice& device) : device(device) {}
+  HResult SetPrivateData(const D3DGuid&, uint32_t size, const void* data) override {
+    device.names.emplace_back(static_cast<const char*>(data), size);
+    return kSOk;
+  }
+  FakeDevice& device;
+};
+
+HResult FakeDevice::CreatePredicate(const D3D11QueryDesc& desc, D3DRef<D3D11DeviceChild>& out) {
+  EXPECT_EQ(desc.query, kD3D11QueryOcclusionPredicate);
+  EXPECT_EQ(desc.misc_flags, 0u);
+  if (predicates++ == failing_predicate) return kEOutOfMemory;
+  out = D3DRef<D3D11DeviceChild>::Adopt(new Predicate(*this));
+  return kSOk;
+}
 
 TEST(D3D11AdapterTest, CapsFollowTheFeatureQueries) {
   struct Case {
@@ -129,6 +150,28 @@ TEST(D3D11AdapterTest, UnifiedMemoryMakesADiscreteAdapterIntegrated) {
   ASSERT_NE(InitializeD3D11Adapter(no_caps), nullptr);
   EXPECT_EQ(no_caps.adapter_type, 0u);
   EXPECT_TRUE(no_caps.caps.compute_profile.empty());
+}
+
+TEST(D3D11QuerySetTest, OnePredicatePerQuery) {
+  GpuDeviceDescriptor descriptor;
+  descriptor.toggles.set(34);
+  auto device = NewPlainDevice(descriptor);
+  FakeDevice d3d;
+  auto query_set = GpuRef<D3D11QuerySet>::Adopt(new D3D11QuerySet(device.get(), WGPUQueryType_Occlusion, 3, "hits"));
+  ASSERT_EQ(InitializeD3D11QuerySet(*device, d3d, *query_set), nullptr);
+  EXPECT_EQ(query_set->predicates.size(), 3u);
+  EXPECT_EQ(d3d.names, std::vector<std::string>(3, "Brontile.QuerySet_hits"));
+
+  // The third creation fails: the two made stay, nothing is named.
+  FakeDevice refusing;
+  refusing.failing_predicate = 2;
+  auto partial = GpuRef<D3D11QuerySet>::Adopt(new D3D11QuerySet(device.get(), WGPUQueryType_Occlusion, 4, "hits"));
+  GpuErrorPtr error = InitializeD3D11QuerySet(*device, refusing, *partial);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->kind, GpuErrorKind::Internal);
+  EXPECT_EQ(error->message.rfind(kD3D11CreatePredicate, 0), 0u) << error->message;
+  EXPECT_EQ(partial->predicates.size(), 2u);
+  EXPECT_TRUE(refusing.names.empty());
 }
 
 // A library loader over a table of libraries and their entry points.
