@@ -8,6 +8,9 @@ endif()
 
 if(BRONTILE_WARNINGS)
   add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+  if(BRONTILE_WARNINGS_AS_ERRORS)
+    add_compile_options(-Werror)
+  endif()
 endif()
 if(BRONTILE_BUILD_FUZZERS)
   # Every library carries coverage instrumentation, so harnesses are guided by the code under test.

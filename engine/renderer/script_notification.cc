@@ -43,7 +43,10 @@ void CallMethod(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<
   // never to the native code that notified.
   v8::TryCatch try_catch(isolate);
   v8::Local<v8::Function> method = LookUpMethod(isolate, context, object, owner_class);
-  if (!method.IsEmpty()) (void)method->Call(context, object, argc, argv);
+  if (!method.IsEmpty()) {
+    v8::MaybeLocal<v8::Value> ignored = method->Call(context, object, argc, argv);
+    (void)ignored;
+  }
   if (!try_catch.HasCaught()) return;
   if (RenderFrame* frame = RenderFrame::ForContext(context)) frame->ReportUncaughtException(context, try_catch);
 }

@@ -381,7 +381,7 @@ TEST(RasterClipTest, RectClipEqualsItsPathsClip) {
             EXPECT_EQ(cut.empty, path.empty);
             EXPECT_EQ(cut.rect, path.rect);
             EXPECT_EQ(cut.bounds(), path.bounds());
-            if (cut.aliased && path.aliased) EXPECT_TRUE(RegionEquals(cut.region, path.region));
+            if (cut.aliased && path.aliased) { EXPECT_TRUE(RegionEquals(cut.region, path.region)); }
           }
         }
       }

@@ -1,6 +1,7 @@
 #include "media/audio/audio_debug_recording.h"
 
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "base/logging.h"
@@ -15,15 +16,16 @@ void PutU16(std::vector<uint8_t>& out, uint16_t v) {
 void PutU32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
+void PutTag(std::vector<uint8_t>& out, std::string_view tag) {
+  for (char c : tag) out.push_back(static_cast<uint8_t>(c));
+}
 
 // RIFF header of a 32-bit float WAV file with `data_bytes` of samples.
 std::vector<uint8_t> WavHeader(int channels, int sample_rate, uint32_t data_bytes) {
   std::vector<uint8_t> header;
-  const char* riff = "RIFF";
-  header.insert(header.end(), riff, riff + 4);
+  PutTag(header, "RIFF");
   PutU32(header, 36 + data_bytes);
-  const char* wave = "WAVEfmt ";
-  header.insert(header.end(), wave, wave + 8);
+  PutTag(header, "WAVEfmt ");
   PutU32(header, 16);
   PutU16(header, 3);  // IEEE float
   PutU16(header, static_cast<uint16_t>(channels));
@@ -31,8 +33,7 @@ std::vector<uint8_t> WavHeader(int channels, int sample_rate, uint32_t data_byte
   PutU32(header, static_cast<uint32_t>(sample_rate * channels * 4));
   PutU16(header, static_cast<uint16_t>(channels * 4));
   PutU16(header, 32);
-  const char* data = "data";
-  header.insert(header.end(), data, data + 4);
+  PutTag(header, "data");
   PutU32(header, data_bytes);
   return header;
 }

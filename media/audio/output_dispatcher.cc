@@ -243,12 +243,12 @@ FallbackOutputOpener::FallbackOutputOpener(OutputDispatcherHost* host, const Aud
                                            const AudioStreamParameters& output_params, std::string device_id,
                                            int64_t close_delay_us, DebugRecordingCallback debug_recording)
     : OutputDispatcher(host),
+      debug_recording_(std::move(debug_recording)),
       close_delay_us_(close_delay_us),
       input_params_(input_params),
       output_params_(output_params),
       preferred_params_(output_params),
-      device_id_(std::move(device_id)),
-      debug_recording_(std::move(debug_recording)) {}
+      device_id_(std::move(device_id)) {}
 
 FallbackOutputOpener::~FallbackOutputOpener() {
   auto converters = std::move(converters_);

@@ -258,7 +258,7 @@ void XWindowMirror::Create(WindowHandle handle) {
   xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, connection_->Atom("_NET_WM_PID"),
                           XCB_ATOM_CARDINAL, 32, 1, &pid);
   // Mapped or not, the title is there from the start.
-  record.sent.title = "\x01";
+  record.sent.title.assign(1, '\x01');
   // The opposite of what the window has, so that the first sync writes the hints and the type.
   record.sent.decorated = !model_->HasSystemFrame(handle);
   record.sent.tool_window = (model_->GetExStyle(handle) & kExStyleToolWindow) == 0;

@@ -281,8 +281,12 @@ TEST(EventTimingTest, RecordsTraceTheirSliceAndSteps) {
   std::vector<std::string> seen;
   for (const auto& event : session.StopAndRead()) {
     seen.push_back(std::to_string(event.type) + " " + event.name);
-    if (event.name == "EventTiming") EXPECT_EQ(event.string_args, (std::vector<std::string>{"WheelEvent"}));
-    if (event.name == "EventTimingSteps") EXPECT_EQ(event.string_args, (std::vector<std::string>{"1@1,11@5,12@6"}));
+    if (event.name == "EventTiming") {
+      EXPECT_EQ(event.string_args, (std::vector<std::string>{"WheelEvent"}));
+    }
+    if (event.name == "EventTimingSteps") {
+      EXPECT_EQ(event.string_args, (std::vector<std::string>{"1@1,11@5,12@6"}));
+    }
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"1 EventTiming", "3 EventTimingBegin", "3 EventTimingSteps", "2 ",
                                             "3 EventTimingEnd", "3 EventTimingStep"}));

@@ -406,8 +406,7 @@ uint32_t SpirvIrPrinter::EmitTextureType(const TextureType* texture, uint32_t id
   SpirvOperands operands{sampled_type, dim, depth ? 1u : 0u, arrayed, ms, sampled_operand, format};
   auto [found, added] = image_types_.emplace(operands, id);
   if (!added) return found->second;
-  operands.insert(operands.begin(), id);
-  spirv_.PushType(kOpTypeImage, std::move(operands));
+  spirv_.PushType(kOpTypeImage, SpirvOperands{id, sampled_type, dim, depth ? 1u : 0u, arrayed, ms, sampled_operand, format});
   return id;
 }
 
@@ -461,7 +460,7 @@ uint32_t SpirvIrPrinter::GetConstantId(const ConstantValue* value) {
     SpirvOperands operands{type_id, id};
     std::vector<uint32_t> ids;
     for (uint32_t i = 0; i < count; ++i) ids.push_back(GetConstantId(value->Index(i)));
-    for (uint32_t element : ids) operands.push_back(element);
+    for (uint32_t element : ids) operands.emplace_back(element);
     spirv_.PushType(kOpConstantComposite, std::move(operands));
   };
   if (IsExactClass<BoolType>(type) && scalar) {
@@ -687,7 +686,7 @@ void SpirvIrPrinter::EmitFunction(const IrFunction* function, uint32_t id) {
   if (added) {
     found->second = spirv_.TakeNextId();
     SpirvOperands operands{found->second};
-    for (uint32_t type_id : key) operands.push_back(type_id);
+    for (uint32_t type_id : key) operands.emplace_back(type_id);
     spirv_.PushType(kOpTypeFunction, std::move(operands));
   }
   SpirvInstruction declaration(kOpFunction, {return_type, id, 0u, found->second});
@@ -727,8 +726,8 @@ void SpirvIrPrinter::EmitBlockParamPhis(const IrMultiInBlock* block) {
     const IrBlockParam* param = block->params[p];
     SpirvOperands operands{GetTypeId(param->Type()), GetValueId(param)};
     for (const IrInstruction* branch : block->incoming_branches) {
-      operands.push_back(GetValueId(branch->Operand(p)));
-      operands.push_back(0u);  // the branch's label, filled in when the function is done
+      operands.emplace_back(GetValueId(branch->Operand(p)));
+      operands.emplace_back(0u);  // the branch's label, filled in when the function is done
     }
     pending_phis_.emplace_back(current_.body().size(), block);
     Append(kOpPhi, std::move(operands));
@@ -833,9 +832,9 @@ void SpirvIrPrinter::EmitConstruct(const IrInstruction* construct) {
   if (count == 1 && vector && construct->Operand(0) && construct->Operand(0)->Type() == vector->element()) {
     // A splat: the scalar once per component.
     const uint32_t scalar = GetValueId(construct->Operand(0));
-    for (uint32_t c = 0; c < vector->width(); ++c) operands.push_back(scalar);
+    for (uint32_t c = 0; c < vector->width(); ++c) operands.emplace_back(scalar);
   } else {
-    for (const IrValue* operand : construct->Operands()) operands.push_back(GetValueId(operand));
+    for (const IrValue* operand : construct->Operands()) operands.emplace_back(GetValueId(operand));
   }
   Append(kOpCompositeConstruct, std::move(operands));
 }
@@ -846,7 +845,7 @@ void SpirvIrPrinter::EmitAccess(const IrAccess* access) {
   const IrValue* object = access->Operand(0);
   if (IsExactClass<PointerType>(result_type)) {
     SpirvOperands operands{GetTypeId(result_type), GetValueId(result), GetValueId(object)};
-    for (size_t k = 1; k < access->OperandCount(); ++k) operands.push_back(GetValueId(access->Operand(k)));
+    for (size_t k = 1; k < access->OperandCount(); ++k) operands.emplace_back(GetValueId(access->Operand(k)));
     Append(kOpAccessChain, std::move(operands));
     return;
   }
@@ -858,7 +857,7 @@ void SpirvIrPrinter::EmitAccess(const IrAccess* access) {
     if (const auto* constant = CastTo<IrConstant>(index)) {
       const auto* scalar = CastTo<ScalarValue>(constant->value());
       const uint32_t literal = scalar ? scalar->U32Value() : 0;
-      operands.push_back(literal);
+      operands.emplace_back(literal);
       constant_indices = true;
       if (const auto* structure = CastTo<StructType>(current)) {
         current = literal < structure->members().size() ? structure->members()[literal]->type() : nullptr;
@@ -961,7 +960,7 @@ void SpirvIrPrinter::EmitBinary(const IrBinary* binary) {
     const uint32_t scalar = lhs_vector ? rhs_id : lhs_id;
     const uint32_t splat = spirv_.TakeNextId();
     SpirvOperands operands{GetTypeId(vector), splat};
-    for (uint32_t c = 0; c < vector->width(); ++c) operands.push_back(scalar);
+    for (uint32_t c = 0; c < vector->width(); ++c) operands.emplace_back(scalar);
     Append(kOpCompositeConstruct, std::move(operands));
     (lhs_vector ? rhs_id : lhs_id) = splat;
     if (!lhs_vector) lhs_type = vector;
@@ -994,7 +993,7 @@ void SpirvIrPrinter::EmitConvert(const IrConvert* convert) {
   const ShaderType* s = source ? source->Type() : nullptr;
   const ShaderType* d = convert->Result() ? convert->Result()->Type() : nullptr;
   SpirvOperands operands{GetTypeId(d), GetValueId(convert->Result())};
-  for (const IrValue* operand : convert->Operands()) operands.push_back(GetValueId(operand));
+  for (const IrValue* operand : convert->Operands()) operands.emplace_back(GetValueId(operand));
   const bool s_float = IsFloatScalarOrVector(s);
   const bool d_float = IsFloatScalarOrVector(d);
   uint32_t opcode = kSpirvNoOpcode;
@@ -1128,8 +1127,8 @@ void SpirvIrPrinter::EmitSwitch(const IrSwitch* control) {
     for (const ConstantValue* selector : c.selectors) {
       const auto* scalar = CastTo<ScalarValue>(selector);
       if (!scalar) continue;
-      operands.push_back(scalar->U32Value());
-      operands.push_back(label);
+      operands.emplace_back(scalar->U32Value());
+      operands.emplace_back(label);
     }
   }
   const uint32_t merge = GetMergeLabel(control);
@@ -1195,8 +1194,8 @@ void SpirvIrPrinter::EmitMergePhis(const IrControlInstruction* control) {
     std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     SpirvOperands operands{GetTypeId(result->Type()), GetValueId(result)};
     for (const auto& [label, value] : pairs) {
-      operands.push_back(value ? GetValueId(value) : GetUndefId(result->Type()));
-      operands.push_back(label);
+      operands.emplace_back(value ? GetValueId(value) : GetUndefId(result->Type()));
+      operands.emplace_back(label);
     }
     Append(kOpPhi, std::move(operands));
   }

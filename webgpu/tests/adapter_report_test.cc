@@ -56,7 +56,7 @@ TEST(GpuDeviceNamesTest, NamesFromTheTablesAndTheirBlocklistEntries) {
     GpuAdapterProperties properties = Gpu(c.vendor, c.device, info.architecture_name);
     const std::string vendor = HexIdText(c.vendor);
     EXPECT_EQ(MatchWebGpuBlocklist(properties, vendor + ":rdna-2"), std::string(c.architecture) == "rdna-2");
-    if (*c.architecture) EXPECT_TRUE(MatchWebGpuBlocklist(properties, vendor + ":" + c.architecture + ":*"));
+    if (*c.architecture) { EXPECT_TRUE(MatchWebGpuBlocklist(properties, vendor + ":" + c.architecture + ":*")); }
   }
   // Every architecture row belongs to a named vendor.
   for (const GpuArchitectureRow& row : GpuArchitectureTable()) EXPECT_FALSE(GpuVendorName(row.vendor_id).empty());

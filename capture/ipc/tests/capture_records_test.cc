@@ -162,7 +162,7 @@ TEST(CaptureRecordsTest, PresentEmptyNumbersStayPresentAndAbsentStayAbsent) {
     std::unique_ptr<CaptureOptionsRecord> read;
     ASSERT_TRUE(ReadCaptureOptions(wire::PayloadReader(&m), static_cast<uint32_t>(f.offset), &read));
     EXPECT_EQ(read->numbers.has_value(), present);
-    if (present) EXPECT_TRUE(read->numbers->empty());
+    if (present) { EXPECT_TRUE(read->numbers->empty()); }
   }
 }
 

@@ -1611,8 +1611,10 @@ def recorded_methods(emitted, table):
                 reply = 'RecordedReply_%s' % m.prefix
                 c.append('bool %s(Message* reply, int* calls, Message* rewritten) {' % reply)
                 if m.sync:
-                    c += ['  bool received = false;', '  %s_ResponseParams v;' % m.prefix,
-                          '  %s_SyncResponder responder(&received%s);' % (
+                    c.append('  bool received = false;')
+                    if m.reply:  # a reply without values fills no record
+                        c.append('  %s_ResponseParams v;' % m.prefix)
+                    c += ['  %s_SyncResponder responder(&received%s);' % (
                               m.prefix, ''.join(', &v.%s' % p.name for p in m.reply)),
                           '  const bool ok = responder.Accept(reply);',
                           '  if (received) {', '    ++*calls;',

@@ -76,10 +76,6 @@ bool ReadTextPair(const PayloadReader& r, uint64_t at, std::pair<std::string, st
   return r.Struct(at, 24) && r.String(at + 8, &out->first) && r.String(at + 16, &out->second);
 }
 
-bool ReadUserAgentPair(const PayloadReader& r, uint64_t at, render_common::UserAgentTextPair* out) {
-  return r.Struct(at, 24) && r.String(at + 8, &out->first) && r.String(at + 16, &out->second);
-}
-
 }  // namespace
 
 bool ReadIconResourceRecord(const PayloadReader& r, uint64_t at, render_common::IconResourceRecord* out) {

@@ -310,7 +310,7 @@ TEST_F(CaptureInterfacesTest, BitmapSinkRefusesPixelsOneByteShort) {
     PutBitmap(m, s + 16, 4, 3, bytes);
     ASSERT_TRUE(BitmapSinkMessageValidator(&m));
     EXPECT_EQ(stub.Accept(&m), bytes == 48);
-    if (bytes == 47) EXPECT_TRUE(ReportedOnce(watch, 0));
+    if (bytes == 47) { EXPECT_TRUE(ReportedOnce(watch, 0)); }
   }
   ASSERT_EQ(sink.bitmaps.size(), 1u);
   EXPECT_EQ(sink.values[0], 9);
@@ -518,7 +518,7 @@ TEST_F(CaptureInterfacesTest, ListenerRefusesNegativeSizesUnknownModesAndKinds) 
     LinkOffset(&m, s + 8, size);
     ASSERT_TRUE(PlayerStateListenerMessageValidator(&m));
     EXPECT_EQ(stub.Accept(&m), c.delivered) << c.width;
-    if (!c.delivered) EXPECT_TRUE(ReportedOnce(watch, 6));
+    if (!c.delivered) { EXPECT_TRUE(ReportedOnce(watch, 6)); }
   }
   EXPECT_EQ(listener.sizes, (std::vector<Size>{{0, 0}, {640, 480}}));
 
@@ -530,7 +530,7 @@ TEST_F(CaptureInterfacesTest, ListenerRefusesNegativeSizesUnknownModesAndKinds) 
     Put<int32_t>(m, s + 12, mode);
     ASSERT_TRUE(PlayerStateListenerMessageValidator(&m));
     EXPECT_EQ(stub.Accept(&m), mode == 3);
-    if (mode == 4) EXPECT_TRUE(ReportedOnce(watch, 3));
+    if (mode == 4) { EXPECT_TRUE(ReportedOnce(watch, 3)); }
   }
   EXPECT_EQ(listener.modes, (std::vector<RecordingListener::Mode>{{false, true, 3}}));
 

@@ -210,7 +210,7 @@ TEST(CookieRecordsTest, TheInPlaceCheckOfAPlainHostAgreesWithTheFactory) {
             }
             CookieRecord read = record;
             ASSERT_EQ(FinishCookieRecord(&read), made != nullptr);
-            if (made) EXPECT_EQ(read, expected);
+            if (made) { EXPECT_EQ(read, expected); }
             if (same_site < -1 || same_site > 2) continue;
             std::string domain = record.domain, in_place_path = record.path;
             const net::CookieFieldsVerdict verdict = net::SanitizeCookieFieldsOfPlainHost(

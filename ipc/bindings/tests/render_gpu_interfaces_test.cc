@@ -79,14 +79,6 @@ void ExpectDispatch(const char* name, MessageReceiver& stub, Message& m, const s
   }
 }
 
-// A message whose payload is `words` as they stand (a map, union or array built by hand).
-Message RawPayload(uint32_t id, uint32_t flags, const std::vector<uint32_t>& words) {
-  Message m(id, flags);
-  const uint32_t at = m.Allocate(static_cast<uint32_t>(words.size() * 4));
-  std::memcpy(m.data() + at, words.data(), words.size() * 4);
-  return m;
-}
-
 std::string UnionText(const TwoWayIntUnion& u) {
   if (u.alternative() == 0) return "empty";
   return u.alternative() == 1 ? "first " + std::to_string(u.first()) : "second " + std::to_string(u.second());
@@ -816,7 +808,7 @@ TEST(EndpointSetupTest, ModesPastFourAndRecordsWithoutFlagsAreRefused) {
                         second = testing::NewPipeEnd(&kept);
       SharedRegion region = with_region ? SharedRegion::Create(64) : SharedRegion();
       SerializeEndpointSetupInterface_ConnectEndpoints_Params(&m, receiver, first, second, 4, region);
-      if (!with_region) EXPECT_EQ(Word64(m, 32), 0u);
+      if (!with_region) { EXPECT_EQ(Word64(m, 32), 0u); }
       Put32(m, 28, mode);
       return m;
     };

@@ -83,7 +83,7 @@ TEST(RenderReadersTest, IntegerRectsNeverReachPastTheI32Range) {
     w.Link(field, IntRect(&w, c.x, c.y, c.width, c.height));
     RectValue rect;
     EXPECT_EQ(ReadIntRect(w.reader(), field, &rect), c.ok);
-    if (c.ok) EXPECT_EQ(rect, c.expected);
+    if (c.ok) { EXPECT_EQ(rect, c.expected); }
   }
 }
 
@@ -111,7 +111,7 @@ TEST(RenderReadersTest, FloatSizesBelowTheThresholdAreZeroAndNegativesFail) {
     w.Put(at + 20, c.height);
     FloatRect rect;
     EXPECT_EQ(ReadFloatRect(w.reader(), field, &rect), c.ok);
-    if (c.ok) EXPECT_EQ(rect, (FloatRect{1.5f, 0.0f, c.stored_width, c.stored_height}));
+    if (c.ok) { EXPECT_EQ(rect, (FloatRect{1.5f, 0.0f, c.stored_width, c.stored_height})); }
   }
   Wire w;
   const uint32_t field = w.Field();

@@ -146,7 +146,7 @@ TEST(AttributedNodeRecordTest, IntegerListRulesTieTheLists8910And20) {
     AttributedNodeRecord back;
     EXPECT_EQ(ReadAttributedNodeRecord(r, w.at, &back), c.accepted) << c.name;
     EXPECT_EQ(IntListAttributesAreConsistent(c.lists), c.accepted) << c.name;
-    if (c.accepted) EXPECT_EQ(back.int_list_attributes, c.lists) << c.name;
+    if (c.accepted) { EXPECT_EQ(back.int_list_attributes, c.lists) << c.name; }
   }
 }
 

@@ -1818,7 +1818,7 @@ TEST(IdEntryInterfacesTest, FactorRecordsAndRectsWithRemotesArriveOrAreRefusedWi
     if (!c.rect) SetPointer(message, 32, 0);
     ASSERT_TRUE(ValidateMessageForInterface(&message, RectAndRemoteInterfaceInfo())) << c.name;
     EXPECT_EQ(rect_stub.Accept(&message), c.accepted) << c.name;
-    if (!c.accepted) EXPECT_TRUE(ReportedOnce(watch, 17, 0)) << c.name;
+    if (!c.accepted) { EXPECT_TRUE(ReportedOnce(watch, 17, 0)) << c.name; }
   }
   EXPECT_EQ(sink.calls, (std::vector<std::string>{"SetFactorRecord", "SetFactorRecord",
                                                   "SubmitRectAndRemote word 5 object b 1,2,3,4 remote",

@@ -220,7 +220,7 @@ TEST_F(FrameRecordsTest, FilterStepsWriteEveryFieldForEveryKind) {
     EXPECT_EQ(Get<int32_t>(m, Deref(m, at + 16) + 8), c.offset_x);
     EXPECT_EQ(Get<float>(m, Deref(m, at + 24) + 8), c.first_value);
     EXPECT_EQ(Get<uint64_t>(m, at + 40) != 0, c.nested);
-    if (c.nested) EXPECT_EQ(Get<uint32_t>(m, Deref(m, at + 40) + 8), 20u);
+    if (c.nested) { EXPECT_EQ(Get<uint32_t>(m, Deref(m, at + 40) + 8), 20u); }
     const uint64_t blob = Deref(m, at + 32);
     ASSERT_NE(blob, 0u);
     EXPECT_EQ(Get<uint64_t>(m, blob + 8) != 0, c.object);
@@ -327,7 +327,7 @@ TEST(IdentifiedRectTest, FarEdgesSaturateAndNegativeSizesAreRefused) {
     WriteIdentifiedRectRecord(rect, &fragment);
     IdentifiedRect read;
     EXPECT_EQ(ReadIdentifiedRectRecord(PayloadReader(&m), fragment.offset, &read), c.reads);
-    if (c.reads) EXPECT_EQ(read, (IdentifiedRect{5, 1, 2, c.stored, 3, {4, 99}}));
+    if (c.reads) { EXPECT_EQ(read, (IdentifiedRect{5, 1, 2, c.stored, 3, {4, 99}})); }
   }
   // A zero id is refused.
   Message m(1, 0);

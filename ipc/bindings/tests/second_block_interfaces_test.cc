@@ -748,7 +748,7 @@ TEST(PayloadRecordsTest, IconTextsAndSizesHaveLimits) {
     icon.type = u"kept";
     EXPECT_EQ(ReadIconResourceRecord(r, kPayload, &icon), c.read);
     // A refused text was never copied.
-    if (c.units > kMaxRecordText16Units) EXPECT_EQ(icon.type, u"kept");
+    if (c.units > kMaxRecordText16Units) { EXPECT_EQ(icon.type, u"kept"); }
     if (c.read) {
       EXPECT_EQ(icon.type.size(), c.units);
       EXPECT_EQ(icon.sizes.size(), c.sizes.size());

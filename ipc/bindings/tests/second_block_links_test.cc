@@ -585,7 +585,7 @@ TEST(FrameLinkTest, TheMethodInfoKnowsExactlyTheInterfacesIdsAndTheGivenHashes) 
   for (const Case& c : known) {
     StableHashFunction f = c.info(Message(c.id, 0));
     ASSERT_NE(f, nullptr) << std::hex << c.id;
-    if (c.hash != nullptr) EXPECT_EQ(f, c.hash);
+    if (c.hash != nullptr) { EXPECT_EQ(f, c.hash); }
   }
   EXPECT_EQ(FrameLinkMethodInfo(Message(kQueryLink_QueryId, 0)), nullptr);
   EXPECT_EQ(QueryLinkMethodInfo(Message(kFrameLink_RequestStateId, 0)), nullptr);
@@ -648,7 +648,7 @@ TEST(SharedReadersTest, ANullBlobArrayEmptiesTheListAndTheViewKindIsChecked) {
   for (const auto& [value, accepted] : std::vector<std::pair<int32_t, bool>>{{0, true}, {4, true}, {5, false}, {-3, false}}) {
     int32_t out = -1;
     EXPECT_EQ(ReadPickledViewEnumValue(value, &out), accepted) << value;
-    if (accepted) EXPECT_EQ(out, value);
+    if (accepted) { EXPECT_EQ(out, value); }
   }
 }
 

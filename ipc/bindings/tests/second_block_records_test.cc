@@ -426,7 +426,7 @@ TEST(SharedRecordsTest, BitmapPixelsMayComeInASharedRegion) {
     graphics::Bitmap bitmap;
     const bool read = ReadBitmapStruct(PayloadReader(&m), at, &bitmap);
     EXPECT_EQ(read, size == 16);  // 12 bytes do not hold 2 x 2 RGBA pixels
-    if (read) EXPECT_EQ(static_cast<const uint8_t*>(bitmap.pixels())[15], 0x4f);
+    if (read) { EXPECT_EQ(static_cast<const uint8_t*>(bitmap.pixels())[15], 0x4f); }
   }
 }
 

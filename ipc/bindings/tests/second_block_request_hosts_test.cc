@@ -60,15 +60,15 @@ void ExpectSameDescription(const RequestDescription& a, const RequestDescription
   EXPECT_EQ(a.method, b.method);
   EXPECT_EQ(a.headers, b.headers);
   ASSERT_EQ(a.credentials != nullptr, b.credentials != nullptr);
-  if (a.credentials) EXPECT_EQ(*a.credentials, *b.credentials);
+  if (a.credentials) { EXPECT_EQ(*a.credentials, *b.credentials); }
   ASSERT_EQ(a.body != nullptr, b.body != nullptr);
-  if (a.body) EXPECT_EQ(a.body->bytes, b.body->bytes);
+  if (a.body) { EXPECT_EQ(a.body->bytes, b.body->bytes); }
   EXPECT_EQ(a.initiator.has_value(), b.initiator.has_value());
-  if (a.initiator) EXPECT_EQ(a.initiator->Serialize(), b.initiator->Serialize());
+  if (a.initiator) { EXPECT_EQ(a.initiator->Serialize(), b.initiator->Serialize()); }
   ASSERT_EQ(a.redirects.size(), b.redirects.size());
   for (size_t i = 0; i < a.redirects.size(); ++i) EXPECT_EQ(a.redirects[i].text(), b.redirects[i].text());
   ASSERT_EQ(a.referrer != nullptr, b.referrer != nullptr);
-  if (a.referrer) EXPECT_EQ(a.referrer->text(), b.referrer->text());
+  if (a.referrer) { EXPECT_EQ(a.referrer->text(), b.referrer->text()); }
   EXPECT_EQ(std::vector<uint32_t>(a.values, a.values + 3), std::vector<uint32_t>(b.values, b.values + 3));
   EXPECT_EQ(a.integrity, b.integrity);
   EXPECT_EQ(a.destination, b.destination);

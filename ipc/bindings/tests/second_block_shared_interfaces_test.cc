@@ -577,7 +577,7 @@ class EntryListImpl : public EntryListProvider {
     if (all) {
       auto entry = std::make_unique<ListedEntryRecord>();
       entry->name = "n";
-      entry->title = u"T";
+      entry->title.assign(1, u'T');
       entry->number = 5;
       entry->flag = true;
       entry->details.push_back(std::make_unique<EntryDetailRecord>(EntryDetailRecord{"a", "b", {"c", "d"}}));
@@ -676,7 +676,7 @@ std::vector<std::pair<std::string, std::string>> SortedBySystemSort(const std::v
     in >> key >> value;
     sorted.emplace_back(key, value);
   }
-  if (pipe) EXPECT_EQ(::pclose(pipe), 0);
+  if (pipe) { EXPECT_EQ(::pclose(pipe), 0); }
   ::unlink(path);
   return sorted;
 }

@@ -52,7 +52,7 @@ TEST(SecondBlockHelpersTest, TextAndTextValueStructs) {
     std::string text = "before", value = "before";
     EXPECT_EQ(ReadTextStructAt(PayloadReader(&m), at, &text), c.text_reads) << c.name;
     EXPECT_EQ(ReadTextValueStruct(PayloadReader(&m), at, &value), c.value_reads) << c.name;
-    if (c.text_reads) EXPECT_EQ(text, c.bytes.value_or("")) << c.name;
+    if (c.text_reads) { EXPECT_EQ(text, c.bytes.value_or("")) << c.name; }
     // A refused value leaves the destination as it was.
     EXPECT_EQ(value, c.value_reads ? c.bytes.value_or("") : "before") << c.name;
   }

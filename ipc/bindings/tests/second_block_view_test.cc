@@ -128,7 +128,7 @@ TEST(ViewStateHostTest, RectsAreRefusedWhenNegativeAndSaturateAtTheI32Range) {
         continue;
       }
       EXPECT_EQ(host.rect, (RectValue{c.x, c.y, c.read_width, c.read_height}));
-      if (ordinal == 5) EXPECT_EQ(host.token, (Token{3, 4}));
+      if (ordinal == 5) { EXPECT_EQ(host.token, (Token{3, 4})); }
     }
   }
 }

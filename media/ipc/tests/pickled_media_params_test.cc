@@ -62,7 +62,7 @@ TEST(PickledMediaParamsTest, EnumerationRanges) {
     base::PickleIterator it = IteratorOf(pickle);
     int32_t out = 1234;
     EXPECT_EQ(c.read(&it, &out), c.accepted) << c.name;
-    if (c.accepted) EXPECT_EQ(out, c.value) << c.name;
+    if (c.accepted) { EXPECT_EQ(out, c.value) << c.name; }
   }
   base::Pickle empty;
   base::PickleIterator it = IteratorOf(empty);

@@ -331,7 +331,7 @@ TEST_F(BackendTest, PlantedFilesAreNotReadPastWhatAnEntryHolds) {
   for (const Planted& p : planted) {
     SCOPED_TRACE(p.key);
     EXPECT_EQ(Read(p.key).first, std::string(p.key) == "good" ? kOk : kNotFound);
-    if (std::string(p.key) != "good") EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / EntryFileName(p.key))));
+    if (std::string(p.key) != "good") { EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / EntryFileName(p.key)))); }
   }
   EXPECT_EQ(FileBytes(outside / "entry"), SerializeEntry("linked", "linked data"));
   // A name freed so is a key's to store again.

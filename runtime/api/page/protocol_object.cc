@@ -132,17 +132,23 @@ ProtocolHandler ScriptFunctionToProtocolHandler(v8::Isolate* isolate, v8::Local<
         // frame, so that a handler can refuse what a page of the web should not have.
         v8::Local<v8::Value> initiator = v8::Null(isolate);
         if (request.request_initiator) initiator = StringToScript(isolate, *request.request_initiator);
-        (void)described->Set(context, StringToScript(isolate, "initiator"), initiator);
-        if (request.frame_process_id != 0) {
+        v8::TryCatch try_catch(isolate);
+        // A request that cannot be described is not handed over half made: the exception that
+        // stopped it fails the load as the handler's own would.
+        bool described_whole =
+            described->Set(context, StringToScript(isolate, "initiator"), initiator).FromMaybe(false);
+        if (described_whole && request.frame_process_id != 0) {
           SetDictionaryGetter(isolate, described, "frame", request.frame_process_id, request.frame_routing_id,
                               v8::ReadOnly);
-        } else {
-          (void)described->Set(context, StringToScript(isolate, "frame"), v8::Null(isolate));
+        } else if (described_whole) {
+          described_whole =
+              described->Set(context, StringToScript(isolate, "frame"), v8::Null(isolate)).FromMaybe(false);
         }
-        v8::Local<v8::Value> args[] = {described, answer};
-        v8::TryCatch try_catch(isolate);
-        v8::MaybeLocal<v8::Value> ignored = handler->Call(context, v8::Undefined(isolate), 2, args);
-        (void)ignored;
+        if (described_whole) {
+          v8::Local<v8::Value> args[] = {described, answer};
+          v8::MaybeLocal<v8::Value> ignored = handler->Call(context, v8::Undefined(isolate), 2, args);
+          (void)ignored;
+        }
         if (!try_catch.HasCaught()) return;
         if (try_catch.HasTerminated()) return try_catch.ReThrow(), void();
         // The handler's exception is its own, not the load's starter's: it goes to the runtime's

@@ -122,7 +122,7 @@ TEST_F(CaptureCommandHostTest, FileUrlsLoadNothing) {
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
   }
   CaptureCommandHost host(context_.CreateUrlLoaderFactory());
-  for (const std::string url : {"file://" + file.string(), std::string("brontile://settings/icon.png"),
+  for (const std::string& url : {"file://" + file.string(), std::string("brontile://settings/icon.png"),
                                 std::string("not a url")}) {
     SCOPED_TRACE(url);
     EXPECT_EQ(Fetch(host, url).pixels(), nullptr);
