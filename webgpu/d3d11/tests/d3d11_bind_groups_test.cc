@@ -50,7 +50,7 @@ WGPUBindGroupLayoutEntry StorageTextureEntry(uint32_t binding, uint32_t visibili
 
 constexpr uint32_t kV = WGPUShaderStage_Vertex, kF = WGPUShaderStage_Fragment, kC = WGPUShaderStage_Compute;
 
-class D3D11BindGroupTest : public D3D11ReplayTest {
+class D3D11BindGroupTrackerTest : public D3D11ReplayTest {
  public:
   void SetUp() override {
     D3D11ReplayTest::SetUp();
@@ -100,7 +100,7 @@ class D3D11BindGroupTest : public D3D11ReplayTest {
 };
 
 // Each binding kind on its own in group 0 at register 5, with the render pass's view call first.
-TEST_F(D3D11BindGroupTest, EachBindingKindIsBoundToTheStagesItIsVisibleTo) {
+TEST_F(D3D11BindGroupTrackerTest, EachBindingKindIsBoundToTheStagesItIsVisibleTo) {
   const std::string no_uavs = "OMSetRenderTargetsAndUnorderedAccessViews(keep, null, 8, 0, [], no counts)";
   struct Case {
     const char* name;
@@ -151,7 +151,7 @@ TEST_F(D3D11BindGroupTest, EachBindingKindIsBoundToTheStagesItIsVisibleTo) {
   }
 }
 
-TEST_F(D3D11BindGroupTest, RenderPassViewsOfAllGroupsAreBoundNewestFirstAtTheTopSlots) {
+TEST_F(D3D11BindGroupTrackerTest, RenderPassViewsOfAllGroupsAreBoundNewestFirstAtTheTopSlots) {
   GpuBuffer* a = NamedBuffer("a", 256, WGPUBufferUsage_Storage);
   GpuBuffer* b = NamedBuffer("b2", 256, WGPUBufferUsage_Storage);
   GpuBuffer* c = NamedBuffer("c", 512, WGPUBufferUsage_Storage);
@@ -177,7 +177,7 @@ TEST_F(D3D11BindGroupTest, RenderPassViewsOfAllGroupsAreBoundNewestFirstAtTheTop
 }
 
 // The layout puts dynamic bindings first: binding 2 is binding index 1.
-TEST_F(D3D11BindGroupTest, DynamicOffsetsAddToTheirBindingsInBindingOrder) {
+TEST_F(D3D11BindGroupTrackerTest, DynamicOffsetsAddToTheirBindingsInBindingOrder) {
   const WGPUBindGroupLayoutEntry uniform = BufferEntry(0, kC, WGPUBufferBindingType_Uniform, true);
   const WGPUBindGroupLayoutEntry fixed = BufferEntry(1, kC, WGPUBufferBindingType_Uniform);
   const WGPUBindGroupLayoutEntry storage = BufferEntry(2, kC, WGPUBufferBindingType_Storage, true);
@@ -197,7 +197,7 @@ TEST_F(D3D11BindGroupTest, DynamicOffsetsAddToTheirBindingsInBindingOrder) {
 
 // Compute passes: a group is bound again when it is set again or the new layout does not inherit
 // it, and unbound first; an unchanged group of an inherited layout stays as it is.
-TEST_F(D3D11BindGroupTest, OnlyChangedAndNotInheritedGroupsAreUnboundAndBoundAgain) {
+TEST_F(D3D11BindGroupTrackerTest, OnlyChangedAndNotInheritedGroupsAreUnboundAndBoundAgain) {
   const WGPUBindGroupLayoutEntry uniform = BufferEntry(0, kC, WGPUBufferBindingType_Uniform);
   const WGPUBindGroupLayoutEntry sampled = TextureEntry(0, kC, WGPUTextureSampleType_UnfilterableFloat);
   GpuBindGroupLayout* uniforms = GroupLayout({uniform});
@@ -249,7 +249,7 @@ TEST_F(D3D11BindGroupTest, OnlyChangedAndNotInheritedGroupsAreUnboundAndBoundAga
   EXPECT_EQ(calls(), (Calls{"CSSetShaderResources(3, 1, [null])", "CSSetConstantBuffers1(1, 1, [cb:b], [16], [16])"}));
 }
 
-TEST_F(D3D11BindGroupTest, AFailedViewKeepsTheEarlierBindingsAndTheGroupDirty) {
+TEST_F(D3D11BindGroupTrackerTest, AFailedViewKeepsTheEarlierBindingsAndTheGroupDirty) {
   const WGPUBindGroupLayoutEntry uniform = BufferEntry(0, kC, WGPUBufferBindingType_Uniform);
   const WGPUBindGroupLayoutEntry storage = BufferEntry(1, kC, WGPUBufferBindingType_Storage);
   GpuBindGroupLayout* group_layout = GroupLayout({uniform, storage});
@@ -277,7 +277,7 @@ TEST_F(D3D11BindGroupTest, AFailedViewKeepsTheEarlierBindingsAndTheGroupDirty) {
                             "CSSetUnorderedAccessViews(1, 1, [uav:b@0+64], no counts)"}));
 }
 
-TEST_F(D3D11BindGroupTest, AStencilViewIsSampledThroughTheStencilShadow) {
+TEST_F(D3D11BindGroupTrackerTest, AStencilViewIsSampledThroughTheStencilShadow) {
   GpuTexture* depth = NamedTexture("ds", WGPUTextureFormat_Depth24PlusStencil8, WGPUTextureUsage_TextureBinding, {2, 2, 1});
   GpuTextureViewInfo info;
   info.aspects = kGpuAspectStencil;
