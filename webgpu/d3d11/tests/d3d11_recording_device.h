@@ -58,6 +58,8 @@ class D3D11RecordingDevice : public D3D11DeviceContext,
   std::map<GpuPipelineLayout*, D3D11LayoutRegisters> layouts;
   uint32_t row_pitch_alignment = 256;
   uint32_t internal_textures_alive = 0;
+  // Staging buffers the device made that still live.
+  uint32_t live_buffers() const { return internal_buffers_alive_; }
 
   // ---- Storage the tests read and write
 
@@ -415,8 +417,13 @@ class D3D11RecordingDevice : public D3D11DeviceContext,
   class OwnedBuffer : public GpuBuffer {
    public:
     OwnedBuffer(D3D11RecordingDevice* owner, uint64_t size, uint32_t usage)
-        : GpuBuffer(owner->device_, size, usage, "staging"), owner_(owner) {}
-    ~OwnedBuffer() override { owner_->buffers_.erase(this); }
+        : GpuBuffer(owner->device_, size, usage, "staging"), owner_(owner) {
+      ++owner_->internal_buffers_alive_;
+    }
+    ~OwnedBuffer() override {
+      owner_->buffers_.erase(this);
+      --owner_->internal_buffers_alive_;
+    }
 
    private:
     D3D11RecordingDevice* owner_;
@@ -534,6 +541,7 @@ class D3D11RecordingDevice : public D3D11DeviceContext,
   }
 
   GpuDevice* device_;
+  uint32_t internal_buffers_alive_ = 0;
   D3D11CommandRecordingContext ctx_;
   std::vector<std::string> calls_;
   std::map<GpuBuffer*, FakeBuffer> buffers_;

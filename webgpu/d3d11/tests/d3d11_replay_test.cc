@@ -16,6 +16,7 @@ using Calls = std::vector<std::string>;
 
 constexpr char kDrawShaders[] = R"(
 @vertex fn vs() -> @builtin(position) vec4<f32> { return vec4<f32>(0.0, 0.0, 0.0, 1.0); }
+@vertex fn vs_input(@location(0) at : vec4<f32>) -> @builtin(position) vec4<f32> { return at; }
 @fragment fn fs() -> @location(0) vec4<f32> { return vec4<f32>(1.0); }
 )";
 
@@ -27,8 +28,11 @@ constexpr char kStorageShader[] = R"(
 
 class D3D11CommandReplayTest : public D3D11ReplayTest {
  public:
-  GpuRenderPipeline* RenderPipeline(const char* name, uint32_t samples = 1) {
+  // With `stride`, a vertex buffer of that stride feeds the vertex stage's input.
+  GpuRenderPipeline* RenderPipeline(const char* name, uint32_t samples = 1, uint64_t stride = 0) {
     GpuShaderModule* module = Module(kDrawShaders);
+    WGPUVertexAttribute attribute{static_cast<WGPUVertexFormat>(22), 0, 0};  // float32x4
+    WGPUVertexBufferLayout buffer{stride, WGPUVertexStepMode_Vertex, 1, &attribute};
     WGPUColorTargetState target{nullptr, WGPUTextureFormat_RGBA8Unorm, nullptr, WGPUColorWriteMask_All};
     WGPUFragmentState fragment{};
     fragment.module = ToApi(module);
@@ -38,7 +42,9 @@ class D3D11CommandReplayTest : public D3D11ReplayTest {
     WGPURenderPipelineDescriptor descriptor{};
     descriptor.label = name;
     descriptor.vertex.module = ToApi(module);
-    descriptor.vertex.entryPoint = "vs";
+    descriptor.vertex.entryPoint = stride ? "vs_input" : "vs";
+    descriptor.vertex.bufferCount = stride ? 1 : 0;
+    descriptor.vertex.buffers = &buffer;
     descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
     descriptor.multisample.count = samples;
     descriptor.multisample.mask = 0xFFFFFFFF;
@@ -327,6 +333,53 @@ TEST_F(D3D11CommandReplayTest, RenderPassStateAndBundlesReplayedFromTheirStart) 
   EXPECT_EQ(d3d_->Calls({"Apply", "RSSet", "Draw", "BeginQuery", "EndQuery"}), expected);
 }
 
+// Vertex buffers are bound at the draw with the set pipeline's strides; the index buffer at once.
+// The core's validation of indirect draws hands over its checked copies of the arguments.
+TEST_F(D3D11CommandReplayTest, DrawsBindTheVertexBuffersWithThePipelinesStrides) {
+  GpuRenderPipeline* pipeline = RenderPipeline("vp", 1, 32);
+  GpuBuffer* vertices = NamedBuffer("vb", 256, WGPUBufferUsage_Vertex);
+  GpuBuffer* indices = NamedBuffer("ib", 256, WGPUBufferUsage_Index);
+  GpuBuffer* indirect = NamedBuffer("args", 256, WGPUBufferUsage_Indirect);
+  WGPURenderPassColorAttachment color = Color(Attachment("a"));
+  WGPURenderPassDescriptor descriptor{};
+  descriptor.colorAttachmentCount = 1;
+  descriptor.colorAttachments = &color;
+  GpuCommandEncoder* encoder = Encoder();
+  GpuRenderPassEncoder* pass = Pass(encoder, descriptor);
+  pass->SetPipeline(pipeline);
+  pass->SetVertexBuffer(0, vertices, 64);
+  pass->SetIndexBuffer(indices, WGPUIndexFormat_Uint32, 8);
+  pass->DrawIndexed(6, 2, 1, -1, 0);
+  pass->DrawIndexedIndirect(indirect, 16);
+  pass->DrawIndirect(indirect, 32);
+  pass->End();
+  GpuErrorPtr error = Replay(encoder);
+  ASSERT_EQ(error, nullptr) << ErrorText(error);
+  EXPECT_EQ(d3d_->Calls({"IASet", "Draw"}),
+            (Calls{"IASetIndexBuffer(ib, 42, 8)", "IASetVertexBuffers(0, 1, [vb], [32], [64])",
+                   "DrawIndexedInstanced(6, 2, 1, -1, 0)",
+                   "DrawIndexedInstancedIndirect(internal scratch buffer, 256)",
+                   "DrawInstancedIndirect(internal scratch buffer, 0)",
+                   "IASetVertexBuffers(0, 8, [null x8], [0 x8], [0 x8])"}));
+}
+
+TEST_F(D3D11CommandReplayTest, AFailedCommandEndsThePassWithTheVertexBuffersUnbound) {
+  WGPURenderPassColorAttachment color = Color(Attachment("a"));
+  WGPURenderPassDescriptor descriptor{};
+  descriptor.colorAttachmentCount = 1;
+  descriptor.colorAttachments = &color;
+  GpuCommandEncoder* encoder = Encoder();
+  GpuRenderPassEncoder* pass = Pass(encoder, descriptor);
+  AllocateCommand<GpuCommand::PixelLocalStorageBarrier>(encoder->encoding_state().allocator());
+  pass->End();
+  GpuErrorPtr error = Replay(encoder);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->message, "Unimplemented: this command on Direct3D 11.");
+  EXPECT_EQ(error->backtrace.back().line, kCheckD3D11ReplayRenderPass);
+  EXPECT_EQ(d3d_->Calls({"OMSetRenderTargets", "IASet"}),
+            (Calls{"OMSetRenderTargets(1, [rtv:a], null)", "IASetVertexBuffers(0, 8, [null x8], [0 x8], [0 x8])"}));
+}
+
 TEST_F(D3D11CommandReplayTest, AMultisampledPassResolvesIntoTheTargetsSubresource) {
   GpuTextureView* msaa = Attachment("m", 4);
   GpuTexture* target = NamedTexture("r", WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment, {32, 32, 2}, 2);
@@ -433,6 +486,24 @@ TEST_F(D3D11CommandReplayTest, BufferToTextureCopiesMapTheSourceOrAStagingCopyOf
       EXPECT_EQ(0, std::memcmp(s.bytes.data() + y * s.row_pitch, bytes.data() + 256 + y * 256, 16)) << "row " << y;
   }
   EXPECT_EQ(d3d_->internal_textures_alive, 0u);
+}
+
+// The mapping ends and the staging buffer goes when a step after the map fails.
+TEST_F(D3D11CommandReplayTest, AFailedBufferToTextureWriteStillEndsTheMapping) {
+  GpuTexture* texture = NamedTexture("t", WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_CopyDst, {4, 2, 1});
+  GpuBuffer* up = NamedBuffer("up", 1024, WGPUBufferUsage_CopySrc);
+  GpuCommandEncoder* encoder = Encoder();
+  AllocateCommand<GpuCommand::CopyBufferToTexture>(
+      encoder->encoding_state().allocator(), BufferCopyRecord{GpuRef<GpuBuffer>(up), 0, 256, 2},
+      TextureCopyRecord{GpuRef<GpuTexture>(texture), 0, {0, 0, 0}, kGpuAspectColor}, WGPUExtent3D{4, 2, 1});
+  d3d_->failing = {"WriteTexture"};
+  GpuErrorPtr error = Replay(encoder);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->message, "WriteTexture failed");
+  EXPECT_EQ(error->backtrace.back().line, kCheckD3D11CopyBufferToTexture);
+  EXPECT_EQ(d3d_->Calls({"MapBuffer", "UnmapBuffer", "LastUsage"}),
+            (Calls{"MapBuffer(staging)", "UnmapBuffer(staging)"}));
+  EXPECT_EQ(d3d_->live_buffers(), 0u) << "the staging buffer is released";
 }
 
 TEST_F(D3D11CommandReplayTest, TextureToBufferCopiesReadTheRegionIntoTheMappedBuffer) {
