@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <thread>
 #include <cstring>
 #include <mutex>
 
+#include "absl/strings/str_format.h"
 #include "base/logging.h"
 #include "base/native_library.h"
+#include "webgpu/core/binding_resources.h"
 #include "webgpu/core/commands.h"
+#include "webgpu/core/webgpu_trace.h"
 #include "webgpu/core/texture.h"
 #include "webgpu/d3d12/d3d12_copy_split.h"
 
@@ -786,6 +790,14 @@ class Recorder {
     const GpuTexture& d = *destination->texture();
     const WGPUExtent3D& size = cmd->copy_size;
     const uint8_t aspects = cmd->source.aspects ? cmd->source.aspects : s.format().aspects;
+    const bool single_aspect = (aspects & (aspects - 1)) == 0;
+    if ((device_.IsToggleEnabled(50) && s.dimension() != d.dimension()) ||
+        (device_.IsToggleEnabled(28) && single_aspect && cmd->source.mip_level > cmd->destination.mip_level &&
+         BlockOf(s, aspects).byte_size < 4)) {
+      if (GpuErrorPtr failed = CopyThroughBuffer(*source, *destination, *cmd))
+        return GPU_PASS_ERROR(std::move(failed), kCheckD3D12CopyThroughBuffer);
+      return nullptr;
+    }
     if (aspects == s.format().aspects && s.dimension() == d.dimension() && s.mip_level_count() == 1 &&
         d.mip_level_count() == 1 && size.width == s.width() && size.width == d.width() && size.height == s.height() &&
         size.height == d.height() && size.depthOrArrayLayers == s.depth_or_array_layers() &&
@@ -825,6 +837,38 @@ class Recorder {
         list_->CopyTextureRegion(&dst, cmd->destination.origin.x, cmd->destination.origin.y, dst_z, &src, &box);
       }
     }
+    return nullptr;
+  }
+
+  // A texture-to-texture copy through a buffer of the copy's size (rows of 256-byte multiples).
+  GpuErrorPtr CopyThroughBuffer(D3D12Texture& source, D3D12Texture& destination, const CopyTextureToTextureCmd& cmd) {
+    const GpuTexture& s = *source.texture();
+    const uint8_t aspects = cmd.source.aspects ? cmd.source.aspects : s.format().aspects;
+    const TexelBlockInfo block = BlockOf(s, aspects);
+    const WGPUExtent3D& size = cmd.copy_size;
+    const uint32_t width_blocks = size.width / block.width;
+    const uint32_t height_blocks = size.height / block.height;
+    const uint32_t bytes_per_row = static_cast<uint32_t>(AlignUp(uint64_t{width_blocks} * block.byte_size, 256));
+    const uint32_t rows_per_image = height_blocks;
+    const uint64_t bytes = uint64_t{bytes_per_row} * rows_per_image * (size.depthOrArrayLayers - 1) +
+                           uint64_t{bytes_per_row} * (height_blocks - 1) + uint64_t{width_blocks} * block.byte_size;
+    WGPUBufferDescriptor descriptor{};
+    descriptor.usage = WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst;
+    descriptor.size = AlignUp(bytes, 4);
+    GpuRef<GpuBuffer> temporary;
+    if (GpuErrorPtr error = DeviceCreateBuffer(&device_, descriptor, temporary))
+      return GPU_PASS_ERROR(std::move(error), kCheckD3D12CreateBuffer);
+    GpuErrorPtr error;
+    D3D12Buffer* buffer = Buffer(temporary.get(), error);
+    if (!buffer) return error;
+    // Every byte read back out is written first: the buffer needs no zeroing.
+    buffer->set_initialized();
+    const BufferCopyRecord layout{temporary, 0, bytes_per_row, rows_per_image};
+    buffer->RecordUsage(WGPUBufferUsage_CopyDst);
+    RecordBufferTextureCopy(1, list_, buffer->resource(), layout, source, cmd.source, size);
+    buffer->RecordUsage(WGPUBufferUsage_CopySrc);
+    RecordBufferTextureCopy(0, list_, buffer->resource(), layout, destination, cmd.destination, size);
+    context_.temporary_buffers.push_back(GpuRef<GpuRefCounted>(temporary.get()));
     return nullptr;
   }
 
@@ -1397,6 +1441,55 @@ GpuErrorPtr BarrierRenderPassResources(D3D12Device& device, const GpuRenderPassU
   return nullptr;
 }
 
+namespace {
+
+// The performance counter is the monotonic clock in nanoseconds.
+constexpr uint64_t kPerformanceFrequency = 1000000000;
+uint64_t PerformanceCounter() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * kPerformanceFrequency + static_cast<uint64_t>(now.tv_nsec);
+}
+
+}  // namespace
+
+std::string FormatD3D12ClockCalibration(const D3D12ClockCalibration& c) {
+  return absl::StrFormat(absl::ParsedFormat<'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u'>(
+                             kD3D12ClockCalibrationFormat),
+                         c.year, c.month, c.day, c.hour, c.minute, c.second, c.millisecond,
+                         static_cast<unsigned long long>(c.performance_counter),
+                         static_cast<unsigned long long>(c.cpu_timestamp),
+                         static_cast<unsigned long long>(c.gpu_timestamp),
+                         static_cast<unsigned long long>(c.performance_frequency),
+                         static_cast<unsigned long long>(c.gpu_frequency));
+}
+
+void EmitClockCalibration(D3D12Device& device) {
+  D3D12ClockCalibration c;
+  c.performance_counter = PerformanceCounter();
+  timespec wall{};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  tm parts{};
+  localtime_r(&wall.tv_sec, &parts);
+  c.year = static_cast<uint32_t>(parts.tm_year + 1900);
+  c.month = static_cast<uint32_t>(parts.tm_mon + 1);
+  c.day = static_cast<uint32_t>(parts.tm_mday);
+  c.hour = static_cast<uint32_t>(parts.tm_hour);
+  c.minute = static_cast<uint32_t>(parts.tm_min);
+  c.second = static_cast<uint32_t>(parts.tm_sec);
+  c.millisecond = static_cast<uint32_t>(wall.tv_nsec / 1000000);
+  UINT64 gpu = 0, cpu = 0, frequency = 0;
+  if (SUCCEEDED(device.queue()->GetClockCalibration(&gpu, &cpu))) {
+    c.gpu_timestamp = gpu;
+    c.cpu_timestamp = cpu;
+  }
+  if (SUCCEEDED(device.queue()->GetTimestampFrequency(&frequency))) c.gpu_frequency = frequency;
+  c.performance_frequency = kPerformanceFrequency;
+  const std::string text = FormatD3D12ClockCalibration(c);
+  if (IsWebGpuTraceCategoryEnabled())
+    EmitWebGpuTraceEvent({'I', kD3D12ClockCalibrationEvent, "calibration", 0, text});
+}
+
 GpuErrorPtr SubmitD3D12RecordingContext(D3D12CommandContext& context, D3D12Device& device) {
   if (!context.open) return nullptr;
   // Imported textures would be synchronised around the submission here; this back end makes none.
@@ -1415,6 +1508,7 @@ GpuErrorPtr SubmitD3D12RecordingContext(D3D12CommandContext& context, D3D12Devic
                                               context.memory_heaps.size(), device.pending_command_serial()))
       return GPU_PASS_ERROR(std::move(error), kCheckD3D12Submit);
   }
+  if (device.IsToggleEnabled(37)) EmitClockCalibration(device);
   ID3D12CommandList* lists[] = {context.list};
   device.queue()->ExecuteCommandLists(1, lists);
   const uint64_t serial = device.pending_command_serial();
@@ -1557,6 +1651,13 @@ const D3D12BindGroupLayout& GetD3D12BindGroupLayout(D3D12Device& device, GpuBind
   return raw->layout;
 }
 
+std::pair<CpuDescriptorPool*, CpuDescriptorPool*> GetD3D12BindGroupLayoutPools(D3D12Device& device,
+                                                                                GpuBindGroupLayout& layout) {
+  GetD3D12BindGroupLayout(device, layout);
+  auto* part = static_cast<D3D12BindGroupLayoutPart*>(layout.backend_part());
+  return {part->view_pool, part->sampler_pool};
+}
+
 GpuErrorPtr GetD3D12PipelineLayout(D3D12Device& device, GpuPipelineLayout& layout, D3D12PipelineLayoutPart** out) {
   if (auto* part = static_cast<D3D12PipelineLayoutBackendPart*>(layout.backend_part())) {
     *out = &part->part;
@@ -1568,7 +1669,7 @@ GpuErrorPtr GetD3D12PipelineLayout(D3D12Device& device, GpuPipelineLayout& layou
   }
   auto part = std::make_unique<D3D12PipelineLayoutBackendPart>();
   D3D12PipelineLayoutPart& p = part->part;
-  const bool versioned = device.IsToggleEnabled(71) && device.caps().root_signature_1_1;
+  const bool versioned = device.IsToggleEnabled(71);
   if (GpuErrorPtr error = BuildD3D12RootSignature(groups, versioned, device.functions().serializers(), p.root, p.blob,
                                                   p.cache_key))
     return GPU_PASS_ERROR(std::move(error), kCheckD3D12RootSignature);

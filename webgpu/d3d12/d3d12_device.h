@@ -195,6 +195,17 @@ GpuErrorPtr BarrierRenderPassResources(D3D12Device& device, const GpuRenderPassU
                                        bool* needs_unordered_access);
 // Closes and executes the command list (heaps made resident first); nothing when it is not open.
 GpuErrorPtr SubmitD3D12RecordingContext(D3D12CommandContext& context, D3D12Device& device);
+struct D3D12ClockCalibration {
+  uint32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+  uint64_t performance_counter = 0;
+  uint64_t cpu_timestamp = 0;
+  uint64_t gpu_timestamp = 0;
+  uint64_t performance_frequency = 0;
+  uint64_t gpu_frequency = 0;
+};
+std::string FormatD3D12ClockCalibration(const D3D12ClockCalibration& calibration);
+// The clocks read now, as an instant event of the "webgpu" trace category when it is on.
+void EmitClockCalibration(D3D12Device& device);
 // Records the buffers in order, then submits.
 GpuErrorPtr SubmitD3D12CommandBuffers(D3D12Device& device, GpuCommandBuffer* const* buffers, size_t count);
 // Submits what is pending, waits for it, then copies the buffer's bytes out through a read-back
@@ -212,6 +223,9 @@ uint32_t D3D12DxgiFormatOf(uint32_t format);
 // The descriptor ranges of a core bind group layout (made on first use), with the device's
 // allocators for its counts.
 const D3D12BindGroupLayout& GetD3D12BindGroupLayout(D3D12Device& device, GpuBindGroupLayout& layout);
+// The device's view and sampler descriptor pools the layout took (none for a count of 0).
+std::pair<CpuDescriptorPool*, CpuDescriptorPool*> GetD3D12BindGroupLayoutPools(D3D12Device& device,
+                                                                                GpuBindGroupLayout& layout);
 struct D3D12PipelineLayoutPart {
   D3D12RootSignatureLayout root;
   std::string blob;
@@ -300,6 +314,13 @@ void RegisterD3D12Backend();
 GpuErrorPtr CreateD3D12PhysicalDevice(GpuInstance* instance, const D3D12PlatformFunctions* functions,
                                       GpuRef<D3D12PhysicalDevice>& out);
 
+// The text of the clock-calibration trace event (toggle 37): the date and time, then the
+// performance counter, the queue's CPU and GPU timestamps and the two frequencies.
+inline constexpr char kD3D12ClockCalibrationFormat[] =
+    "Calibration %04u-%02u-%02u %02u:%02u:%02u.%03u: counter %llu, CPU time %llu, GPU time %llu, counter frequency "
+    "%llu, GPU time frequency %llu";
+static_assert(sizeof(kD3D12ClockCalibrationFormat) - 1 == 139);
+inline constexpr char kD3D12ClockCalibrationEvent[] = "D3D12ClockCalibration";
 inline constexpr char kD3D12CreateDeviceFailed[] = "D3D12CreateDevice failed";
 inline constexpr char kD3D12AdapterName[] = "Direct3D 12 on vkd3d";
 inline constexpr char kD3D12RuntimeMissing[] = "The Direct3D 12 runtime is not available: ";
@@ -327,6 +348,7 @@ enum D3D12DeviceCheck : int32_t {
   kCheckD3D12PipelineLayout = 7718,
   kCheckD3D12CompileStage = 7719,
   kCheckD3D12Pipeline = 7720,
+  kCheckD3D12CopyThroughBuffer = 7721,
 };
 
 }  // namespace webgpu

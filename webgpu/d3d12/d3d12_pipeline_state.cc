@@ -3,6 +3,8 @@
 #include <iterator>
 #include <utility>
 
+#include "base/metrics/histogram.h"
+#include "base/time/time.h"
 #include "webgpu/core/device.h"
 #include "webgpu/d3d/d3d_shared.h"
 
@@ -216,11 +218,13 @@ D3D12GraphicsPipelineDescription DescribeD3D12RenderPipeline(const GpuRenderPipe
 GpuErrorPtr CreateD3D12PipelineWithCache(D3DBlobCache* cache, const std::string& key,
                                          const D3D12PipelineCreation& creation, D3D12PipelineCacheResult* result) {
   const std::string cached = cache ? cache->Load(key) : std::string();
+  base::TimeTicks started = base::TimeTicks::Now();
   HResult hr = creation.create(cached);
   bool hit = !cached.empty();
   bool retried = false;
   if (hr == kD3D12ErrorDriverVersionMismatch && hit) {
     // A blob of another driver: made again without it, which counts as a miss.
+    started = base::TimeTicks::Now();
     hr = creation.create(std::string());
     hit = false;
     retried = true;
@@ -228,6 +232,8 @@ GpuErrorPtr CreateD3D12PipelineWithCache(D3DBlobCache* cache, const std::string&
   if (GpuErrorPtr error = CheckHResult(hr, creation.create_context))
     return GPU_PASS_ERROR(std::move(error), kCheckPipelineCreate);
   if (result) *result = {hit, retried};
+  base::RecordHistogramTimes(hit ? kD3D12PipelineCacheHitHistogram : kD3D12PipelineCacheMissHistogram,
+                             base::TimeTicks::Now() - started);
   if (hit) return nullptr;
   std::string blob;
   if (GpuErrorPtr error = CheckHResult(creation.get_cached_blob(blob), "ID3D12PipelineState::GetCachedBlob"))

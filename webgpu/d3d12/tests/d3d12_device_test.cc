@@ -18,6 +18,7 @@
 #include "webgpu/core/command_encoder.h"
 #include "webgpu/core/pipelines.h"
 #include "webgpu/core/shader_module.h"
+#include "webgpu/core/webgpu_trace.h"
 
 namespace webgpu {
 namespace {
@@ -56,11 +57,12 @@ class D3D12DeviceTest : public ::testing::Test {
     if (data) std::memcpy(buffer->GetMappedPointer(), data, size);
     return Keep(std::move(buffer));
   }
-  GpuTexture* Texture(WGPUTextureFormat format, uint32_t usage, uint32_t width, uint32_t height) {
+  GpuTexture* Texture(WGPUTextureFormat format, uint32_t usage, uint32_t width, uint32_t height, uint32_t layers = 1,
+                      WGPUTextureDimension dimension = WGPUTextureDimension_2D) {
     WGPUTextureDescriptor descriptor{};
     descriptor.usage = usage;
-    descriptor.dimension = WGPUTextureDimension_2D;
-    descriptor.size = {width, height, 1};
+    descriptor.dimension = dimension;
+    descriptor.size = {width, height, layers};
     descriptor.format = format;
     descriptor.mipLevelCount = 1;
     descriptor.sampleCount = 1;
@@ -208,6 +210,118 @@ TEST_F(D3D12DeviceTest, BufferThroughATextureAndBack) {
         << row;
 }
 
+// Texture-to-texture copies, read back through a buffer: the whole-resource copy, and three
+// layers of a 2-D array into the depth slices of a 3-D texture (region by region, or through a
+// temporary buffer under toggle 50).
+class D3D12TextureCopyTest : public D3D12DeviceTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    descriptor_.toggles.set(50, GetParam());
+    D3D12DeviceTest::SetUp();
+  }
+  static constexpr uint32_t kRow = 256;
+  static void CopyBufferToTexture(GpuCommandEncoder* encoder, GpuBuffer* buffer, GpuTexture* texture,
+                                  const WGPUExtent3D& size) {
+    AllocateCommand<GpuCommand::CopyBufferToTexture>(
+        encoder->encoding_state().allocator(), BufferCopyRecord{GpuRef<GpuBuffer>(buffer), 0, kRow, size.height},
+        TextureCopyRecord{GpuRef<GpuTexture>(texture), 0, {0, 0, 0}, kGpuAspectColor}, size);
+  }
+  static void CopyTextureToBuffer(GpuCommandEncoder* encoder, GpuTexture* texture, GpuBuffer* buffer,
+                                  const WGPUExtent3D& size) {
+    AllocateCommand<GpuCommand::CopyTextureToBuffer>(
+        encoder->encoding_state().allocator(), TextureCopyRecord{GpuRef<GpuTexture>(texture), 0, {0, 0, 0}, kGpuAspectColor},
+        BufferCopyRecord{GpuRef<GpuBuffer>(buffer), 0, kRow, size.height}, size);
+  }
+  static void CopyTextureToTexture(GpuCommandEncoder* encoder, GpuTexture* source, GpuTexture* destination,
+                                   const WGPUExtent3D& size) {
+    AllocateCommand<GpuCommand::CopyTextureToTexture>(
+        encoder->encoding_state().allocator(), TextureCopyRecord{GpuRef<GpuTexture>(source), 0, {0, 0, 0}, kGpuAspectColor},
+        TextureCopyRecord{GpuRef<GpuTexture>(destination), 0, {0, 0, 0}, kGpuAspectColor}, size);
+  }
+  // 4x4 RGBA8 texels per layer, rows 256 bytes apart, distinct in every layer.
+  static std::vector<uint8_t> Texels(uint32_t layers) {
+    std::vector<uint8_t> texels(kRow * 4 * layers, 0);
+    for (uint32_t layer = 0; layer < layers; ++layer)
+      for (uint32_t row = 0; row < 4; ++row)
+        for (uint32_t i = 0; i < 16; ++i)
+          texels[(layer * 4 + row) * kRow + i] = static_cast<uint8_t>(layer * 64 + row * 16 + i + 1);
+    return texels;
+  }
+  void ExpectTexels(const std::vector<uint8_t>& back, const std::vector<uint8_t>& texels, uint32_t layers) {
+    for (uint32_t row = 0; row < 4 * layers; ++row)
+      EXPECT_TRUE(std::equal(back.begin() + row * kRow, back.begin() + row * kRow + 16, texels.begin() + row * kRow))
+          << "row " << row;
+  }
+};
+
+TEST_P(D3D12TextureCopyTest, WholeTexture) {
+  const std::vector<uint8_t> texels = Texels(1);
+  const uint32_t usage = WGPUTextureUsage_CopyDst | WGPUTextureUsage_CopySrc;
+  GpuBuffer* source = Buffer(texels.size(), WGPUBufferUsage_CopySrc, texels.data());
+  GpuTexture* a = Texture(WGPUTextureFormat_RGBA8Unorm, usage, 4, 4);
+  GpuTexture* b = Texture(WGPUTextureFormat_RGBA8Unorm, usage, 4, 4);
+  GpuBuffer* destination = Buffer(texels.size(), WGPUBufferUsage_CopyDst | WGPUBufferUsage_MapRead);
+  GpuCommandEncoder* encoder = Encoder();
+  CopyBufferToTexture(encoder, source, a, {4, 4, 1});
+  CopyTextureToTexture(encoder, a, b, {4, 4, 1});
+  CopyTextureToBuffer(encoder, b, destination, {4, 4, 1});
+  SubmitOk(encoder);
+  ExpectTexels(Read(destination, 0, destination->size()), texels, 1);
+}
+
+TEST_P(D3D12TextureCopyTest, ArrayLayersIntoDepthSlices) {
+  const std::vector<uint8_t> texels = Texels(3);
+  const uint32_t usage = WGPUTextureUsage_CopyDst | WGPUTextureUsage_CopySrc;
+  GpuBuffer* source = Buffer(texels.size(), WGPUBufferUsage_CopySrc, texels.data());
+  GpuTexture* array = Texture(WGPUTextureFormat_RGBA8Unorm, usage, 4, 4, 3);
+  GpuTexture* volume = Texture(WGPUTextureFormat_RGBA8Unorm, usage, 4, 4, 3, WGPUTextureDimension_3D);
+  GpuBuffer* destination = Buffer(texels.size(), WGPUBufferUsage_CopyDst | WGPUBufferUsage_MapRead);
+  GpuCommandEncoder* encoder = Encoder();
+  CopyBufferToTexture(encoder, source, array, {4, 4, 3});
+  CopyTextureToTexture(encoder, array, volume, {4, 4, 3});
+  CopyTextureToBuffer(encoder, volume, destination, {4, 4, 3});
+  SubmitOk(encoder);
+  ExpectTexels(Read(destination, 0, destination->size()), texels, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Toggle50, D3D12TextureCopyTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("ThroughABuffer") : std::string("RegionByRegion");
+                         });
+
+// ---- The clock calibration of toggle 37
+
+std::vector<std::string> g_trace_texts;
+void CollectTrace(const WebGpuTraceEvent& event) {
+  if (event.phase == 'I' && event.name == kD3D12ClockCalibrationEvent) g_trace_texts.emplace_back(event.text);
+}
+
+class D3D12ClockCalibrationTest : public D3D12DeviceTest {
+ protected:
+  void SetUp() override {
+    descriptor_.toggles.set(37);
+    D3D12DeviceTest::SetUp();
+  }
+};
+
+TEST_F(D3D12ClockCalibrationTest, EachSubmissionTracesTheClocks) {
+  D3D12ClockCalibration c{2027, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  EXPECT_EQ(FormatD3D12ClockCalibration(c),
+            "Calibration 2027-01-02 03:04:05.006: counter 7, CPU time 8, GPU time 9, counter frequency 10, GPU time "
+            "frequency 11");
+  g_trace_texts.clear();
+  SetWebGpuTraceSink(&CollectTrace);
+  GpuBuffer* buffer = Buffer(16, WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc);
+  GpuCommandEncoder* encoder = Encoder();
+  const uint8_t bytes[4] = {1, 2, 3, 4};
+  encoder->RecordWriteBuffer(buffer, 0, bytes, 4);
+  SubmitOk(encoder);
+  SetWebGpuTraceSink(nullptr);
+  ASSERT_EQ(g_trace_texts.size(), 1u);
+  EXPECT_EQ(g_trace_texts[0].rfind("Calibration ", 0), 0u) << g_trace_texts[0];
+  EXPECT_NE(g_trace_texts[0].find(", counter frequency 1000000000, "), std::string::npos) << g_trace_texts[0];
+}
+
 WGPUBindGroupLayoutEntry Entry(uint32_t binding, uint32_t visibility) {
   WGPUBindGroupLayoutEntry entry{};
   entry.binding = binding;
@@ -290,6 +404,11 @@ TEST_F(D3D12DeviceTest, RootSignatureOfALayoutWithEveryBindingKind) {
   EXPECT_EQ(range_types, (std::vector<uint32_t>{kD3D12RangeCbv, kD3D12RangeUav, kD3D12RangeSrv, kD3D12RangeSrv,
                                                 kD3D12RangeUav, kD3D12RangeSrv}));
   EXPECT_EQ(root.parameters[5].DescriptorTable.pDescriptorRanges[0].RegisterSpace, 1u);
+  // Each layout took the device's pools for its descriptor counts.
+  EXPECT_EQ(GetD3D12BindGroupLayoutPools(*device_, *group0),
+            std::make_pair(&device_->view_pool(), &device_->sampler_pool()));
+  EXPECT_EQ(GetD3D12BindGroupLayoutPools(*device_, *group1),
+            std::make_pair(static_cast<CpuDescriptorPool*>(nullptr), &device_->sampler_pool()));
   // A second request finds the same root signature.
   D3D12PipelineLayoutPart* again = nullptr;
   ASSERT_EQ(GetD3D12PipelineLayout(*device_, *layout, &again), nullptr);
