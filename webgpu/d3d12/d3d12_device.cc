@@ -125,6 +125,26 @@ void IssueBarriers(ID3D12GraphicsCommandList* list, const std::vector<D3D12Resou
   list->ResourceBarrier(static_cast<UINT>(out.size()), out.data());
 }
 
+// WKPDID_D3DDebugObjectName: the private-data slot the debug layer reads a name from.
+constexpr GUID kDebugObjectName = {0x429b8c22, 0x9188, 0x4b0c, {0x87, 0x42, 0xac, 0xb0, 0xbf, 0x85, 0xc2, 0x00}};
+
+class NamedD3D12Object : public D3D12NamedObject {
+ public:
+  explicit NamedD3D12Object(ID3D12Object* object) : object_(object) {}
+  HResult SetDebugObjectName(const std::string& name) override {
+    return object_->SetPrivateData(kDebugObjectName, static_cast<UINT>(name.size()), name.data());
+  }
+
+ private:
+  ID3D12Object* object_;
+};
+
+void NameD3D12Object(const GpuDevice& device, ID3D12Object* object, const char* prefix, const std::string& label) {
+  if (!object) return;
+  NamedD3D12Object named(object);
+  SetD3D12DebugName(device.IsToggleEnabled(34), &named, prefix, label);
+}
+
 // ---- Buffers
 
 class D3D12Buffer : public GpuBackendPart {
@@ -169,6 +189,7 @@ class D3D12Buffer : public GpuBackendPart {
       // An upload buffer stays mapped (and resident) for its whole life.
       heap_.lock_count = 1;
     }
+    NameD3D12Object(*device_, resource_, "Brontile_Buffer", buffer_->label());
     return nullptr;
   }
 
@@ -351,6 +372,7 @@ class D3D12Texture : public GpuBackendPart {
         static_cast<uint16_t>(three_d ? 1 : t.depth_or_array_layers()), static_cast<uint8_t>(t.mip_level_count()),
         static_cast<uint32_t>(desc.Flags));
     states_->heap().heap = reinterpret_cast<uint64_t>(&heap_);
+    NameD3D12Object(*device_, resource_, "Brontile_Texture", texture_->label());
     return nullptr;
   }
 
@@ -1579,6 +1601,15 @@ GpuErrorPtr ReadD3D12Buffer(D3D12Device& device, GpuBuffer* buffer, uint64_t off
   source->Unmap(0, &nothing_written);
   ReleaseCom(readback);
   return nullptr;
+}
+
+std::string ReadD3D12DebugName(ID3D12Resource* resource) {
+  UINT size = 0;
+  if (!resource || FAILED(resource->GetPrivateData(kDebugObjectName, &size, nullptr))) return {};
+  std::string name(size, '\0');
+  if (FAILED(resource->GetPrivateData(kDebugObjectName, &size, name.data()))) return {};
+  name.resize(size);
+  return name;
 }
 
 ID3D12Resource* GetD3D12BufferResource(D3D12Device& device, GpuBuffer* buffer, GpuErrorPtr* error) {

@@ -213,6 +213,9 @@ GpuErrorPtr SubmitD3D12CommandBuffers(D3D12Device& device, GpuCommandBuffer* con
 GpuErrorPtr ReadD3D12Buffer(D3D12Device& device, GpuBuffer* buffer, uint64_t offset, uint64_t size,
                             std::vector<uint8_t>& out);
 
+// The debug name stored on a resource (empty when it has none). Buffers and textures are named
+// "Brontile_Buffer" and "Brontile_Texture", with "_" and their label under toggle 34.
+std::string ReadD3D12DebugName(ID3D12Resource* resource);
 // The buffer's resource, made on first use (null with `error` set when that failed).
 ID3D12Resource* GetD3D12BufferResource(D3D12Device& device, GpuBuffer* buffer, GpuErrorPtr* error);
 // The DXGI format of a texture format; 0 (unknown) for those this back end does not make.

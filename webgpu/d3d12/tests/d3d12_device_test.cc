@@ -155,6 +155,36 @@ TEST_F(D3D12DeviceTest, BufferMappedAtCreationReachesTheDevice) {
   EXPECT_EQ(Read(buffer, 2, 4), (std::vector<uint8_t>{3, 4, 5, 6}));
 }
 
+TEST_F(D3D12DeviceTest, ResourcesAreNamedWithoutTheirLabel) {
+  WGPUBufferDescriptor descriptor{};
+  descriptor.label = "vertices";
+  descriptor.usage = WGPUBufferUsage_CopyDst;
+  descriptor.size = 16;
+  GpuRef<GpuBuffer> buffer;
+  ASSERT_EQ(DeviceCreateBuffer(device_.get(), descriptor, buffer), nullptr);
+  GpuErrorPtr error;
+  EXPECT_EQ(ReadD3D12DebugName(GetD3D12BufferResource(*device_, buffer.get(), &error)), "Brontile_Buffer");
+}
+
+class D3D12UserLabelTest : public D3D12DeviceTest {
+ protected:
+  void SetUp() override {
+    descriptor_.toggles.set(34);
+    D3D12DeviceTest::SetUp();
+  }
+};
+
+TEST_F(D3D12UserLabelTest, ResourcesAreNamedWithTheirLabel) {
+  WGPUBufferDescriptor descriptor{};
+  descriptor.label = "vertices";
+  descriptor.usage = WGPUBufferUsage_CopyDst;
+  descriptor.size = 16;
+  GpuRef<GpuBuffer> buffer;
+  ASSERT_EQ(DeviceCreateBuffer(device_.get(), descriptor, buffer), nullptr);
+  GpuErrorPtr error;
+  EXPECT_EQ(ReadD3D12DebugName(GetD3D12BufferResource(*device_, buffer.get(), &error)), "Brontile_Buffer_vertices");
+}
+
 TEST_F(D3D12DeviceTest, RenderPassClearCopiedToABuffer) {
   constexpr uint32_t kWidth = 8, kHeight = 4, kRow = 256;
   GpuTexture* texture =
