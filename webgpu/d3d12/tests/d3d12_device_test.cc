@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -24,11 +26,21 @@ namespace webgpu {
 namespace {
 
 constexpr char kLavapipeIcd[] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+constexpr char kLavapipeDriver[] = "/usr/lib/x86_64-linux-gnu/libvulkan_lvp.so";
+
+// The runtime makes and destroys a Vulkan instance with each device, and the loader unloads the
+// driver with it; the driver's one-time process state would be left unreachable each time (a leak
+// the leak checker reports as the driver's). The driver stays loaded for the whole process.
+void KeepVulkanDriverLoaded() {
+  static void* const driver = dlopen(kLavapipeDriver, RTLD_NOW | RTLD_NODELETE);
+  (void)driver;
+}
 
 class D3D12DeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
+    KeepVulkanDriverLoaded();
     std::string reason;
     if (!GetD3D12Functions(&reason)) GTEST_SKIP() << "no Direct3D 12 runtime: " << reason;
     GpuErrorPtr error = CreateD3D12Device(descriptor_, device_);
@@ -631,6 +643,7 @@ class D3D12RuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
+    KeepVulkanDriverLoaded();
     std::string reason;
     functions_ = GetD3D12Functions(&reason);
     if (!functions_) GTEST_SKIP() << "no Direct3D 12 runtime: " << reason;
