@@ -229,6 +229,81 @@ TEST_F(D3D12DeviceTest, RenderPassClearCopiedToABuffer) {
   }
 }
 
+TEST_F(D3D12DeviceTest, ResolveSkipsUnavailableQueriesAndZeroesTheirSlots) {
+  GpuQuerySet* queries = Keep(GpuRef<GpuQuerySet>::Adopt(new GpuQuerySet(device_.get(), WGPUQueryType_Timestamp, 8)));
+  const std::vector<uint8_t> filled(64, 0xAB);
+  GpuBuffer* results = Buffer(64, WGPUBufferUsage_QueryResolve | WGPUBufferUsage_CopySrc, filled.data());
+  GpuCommandEncoder* encoder = Encoder();
+  // Without the event runtime the markers are skipped.
+  encoder->PushDebugGroup("timestamps");
+  for (uint32_t index : {0u, 1u, 3u, 4u, 5u})
+    AllocateCommand<GpuCommand::WriteTimestamp>(encoder->encoding_state().allocator(), GpuRef<GpuQuerySet>(queries),
+                                                index);
+  encoder->PopDebugGroup();
+  AllocateCommand<GpuCommand::ResolveQuerySet>(encoder->encoding_state().allocator(), GpuRef<GpuQuerySet>(queries),
+                                               0u, 8u, GpuRef<GpuBuffer>(results), uint64_t{0});
+  SubmitOk(encoder);
+  ASSERT_FALSE(device_->functions().PixLoaded());
+  const std::vector<uint8_t> back = Read(results, 0, 64);
+  std::vector<uint64_t> stamps(8);
+  std::memcpy(stamps.data(), back.data(), 64);
+  for (uint32_t unavailable : {2u, 6u, 7u}) EXPECT_EQ(stamps[unavailable], 0u) << unavailable;
+  for (uint32_t written : {0u, 1u, 3u, 4u, 5u}) {
+    EXPECT_NE(stamps[written], 0u) << written;
+    EXPECT_NE(stamps[written], 0xABABABABABABABABu) << written;
+  }
+  EXPECT_LE(stamps[0], stamps[1]);
+  EXPECT_LE(stamps[1], stamps[3]);
+  EXPECT_LE(stamps[3], stamps[5]);
+}
+
+TEST_F(D3D12DeviceTest, RenderPassNeedsUnorderedAccessOnlyWithStorage) {
+  WGPUBindGroupLayoutEntry entry{};
+  entry.binding = 0;
+  entry.visibility = WGPUShaderStage_Fragment;
+  entry.buffer.type = WGPUBufferBindingType_Storage;
+  GpuBindGroupLayout* layout = GroupLayout({entry});
+  GpuBuffer* storage = Buffer(256, WGPUBufferUsage_Storage);
+  WGPUBindGroupEntry binding{};
+  binding.binding = 0;
+  binding.buffer = ToApi(storage);
+  binding.size = 256;
+  WGPUBindGroupDescriptor group_descriptor{};
+  group_descriptor.layout = reinterpret_cast<WGPUBindGroupLayout>(layout);
+  group_descriptor.entryCount = 1;
+  group_descriptor.entries = &binding;
+  GpuRef<GpuBindGroup> group;
+  ASSERT_EQ(DeviceCreateBindGroup(device_.get(), group_descriptor, GpuUsageValidationMode::Default, group), nullptr);
+  GpuTexture* target = Texture(WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment, 4, 4);
+  GpuTextureView* view = Keep(GpuRef<GpuTextureView>::Adopt(new GpuTextureView(target, GpuTextureViewInfo{})));
+  GpuCommandEncoder* encoder = Encoder();
+  for (bool with_storage : {false, true}) {
+    WGPURenderPassColorAttachment color{};
+    color.view = ToApi(view);
+    color.depthSlice = 0;
+    color.loadOp = WGPULoadOp_Clear;
+    color.storeOp = WGPUStoreOp_Store;
+    WGPURenderPassDescriptor pass_descriptor{};
+    pass_descriptor.colorAttachmentCount = 1;
+    pass_descriptor.colorAttachments = &color;
+    GpuRef<GpuRenderPassEncoder> pass = BeginRenderPass(*encoder, pass_descriptor);
+    if (with_storage) pass->SetBindGroup(0, group.get());
+    pass->End();
+  }
+  GpuRef<GpuCommandBuffer> commands;
+  GpuErrorPtr error = encoder->Finish(commands);
+  ASSERT_EQ(error, nullptr) << FormatGpuErrorMessage(*error);
+  ASSERT_EQ(commands->render_pass_usages().size(), 2u);
+  ASSERT_EQ(device_->OpenCommandContext(), nullptr);
+  for (size_t i = 0; i < 2; ++i) {
+    bool needs_unordered_access = i == 0;
+    error = BarrierRenderPassResources(*device_, commands->render_pass_usages()[i], &needs_unordered_access);
+    ASSERT_EQ(error, nullptr) << FormatGpuErrorMessage(*error);
+    EXPECT_EQ(needs_unordered_access, i == 1) << "pass " << i;
+  }
+  ASSERT_EQ(SubmitD3D12RecordingContext(device_->context(), *device_), nullptr);
+}
+
 TEST_F(D3D12DeviceTest, BufferThroughATextureAndBack) {
   // A buffer offset that is not a multiple of 512 takes the split footprint path.
   constexpr uint32_t kRow = 256, kOffset = 256;
