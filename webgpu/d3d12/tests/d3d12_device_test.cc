@@ -302,6 +302,11 @@ TEST_F(D3D12DeviceTest, RenderPassNeedsUnorderedAccessOnlyWithStorage) {
     EXPECT_EQ(needs_unordered_access, i == 1) << "pass " << i;
   }
   ASSERT_EQ(SubmitD3D12RecordingContext(device_->context(), *device_), nullptr);
+  // A context that is not open has nothing to submit.
+  const uint64_t submitted = device_->last_submitted_serial();
+  EXPECT_FALSE(device_->context().open);
+  ASSERT_EQ(SubmitD3D12RecordingContext(device_->context(), *device_), nullptr);
+  EXPECT_EQ(device_->last_submitted_serial(), submitted);
 }
 
 TEST_F(D3D12DeviceTest, BufferThroughATextureAndBack) {
