@@ -537,6 +537,47 @@ TEST_F(D3D12DeviceTest, RootSignatureOfALayoutWithEveryBindingKind) {
   EXPECT_EQ(again, part);
 }
 
+TEST_F(D3D12DeviceTest, APassCommandOutsideAPassIsAnInternalError) {
+  GpuBuffer* buffer = Buffer(16, WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc);
+  GpuCommandEncoder* encoder = Encoder();
+  const uint8_t bytes[4] = {9, 8, 7, 6};
+  encoder->RecordWriteBuffer(buffer, 0, bytes, 4);
+  AllocateCommand<GpuCommand::Draw>(encoder->encoding_state().allocator(), 3u, 1u, 0u, 0u);
+  GpuRef<GpuCommandBuffer> commands;
+  ASSERT_EQ(encoder->Finish(commands), nullptr);
+  GpuCommandBuffer* raw = commands.get();
+  GpuErrorPtr error = SubmitD3D12CommandBuffers(*device_, &raw, 1);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->kind, GpuErrorKind::Internal);
+  EXPECT_EQ(error->message, "Unexpected command outside a pass: Draw");
+  EXPECT_EQ(error->backtrace.front().line, kCheckD3D12UnknownCommand);
+}
+
+class D3D12VersionedRootSignatureTest : public D3D12DeviceTest {
+ protected:
+  void SetUp() override {
+    descriptor_.toggles.set(71);
+    D3D12DeviceTest::SetUp();
+  }
+};
+
+TEST_F(D3D12VersionedRootSignatureTest, TheRuntimeTakesVersion11) {
+  WGPUBindGroupLayoutEntry texture{};
+  texture.binding = 0;
+  texture.visibility = WGPUShaderStage_Fragment;
+  texture.texture.sampleType = WGPUTextureSampleType_Float;
+  texture.texture.viewDimension = WGPUTextureViewDimension_2D;
+  GpuPipelineLayout* layout = PipelineLayout({GroupLayout({texture})});
+  D3D12PipelineLayoutPart* part = nullptr;
+  GpuErrorPtr error = GetD3D12PipelineLayout(*device_, *layout, &part);
+  ASSERT_EQ(error, nullptr) << FormatGpuErrorMessage(*error);
+  EXPECT_NE(part->root_signature, nullptr) << "the runtime made it from the version 1.1 blob";
+  // The version 1.0 form of the same layout (no range flags) is another blob.
+  std::string version10;
+  ASSERT_EQ(SerializeD3D12RootSignature(part->root, false, device_->functions().serializers(), version10), nullptr);
+  EXPECT_NE(version10, part->blob);
+}
+
 TEST_F(D3D12DeviceTest, PipelineStatesNeedBytecodeThatNoCompilerHereMakes) {
   GpuShaderModule* module = Module(R"(
 @group(0) @binding(0) var<storage, read_write> data : array<u32>;
