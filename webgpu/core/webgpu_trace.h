@@ -10,10 +10,12 @@ namespace webgpu {
 inline constexpr char kWebGpuTraceCategory[] = "webgpu";
 
 struct WebGpuTraceEvent {
-  char phase;  // 'B' begin, 'E' end
+  char phase;  // 'B' begin, 'E' end, 'I' instant
   std::string_view name;
   std::string_view argument_name;  // empty when the event has no argument
   uint64_t argument;
+  // A text argument (under `argument_name`) instead of the number, when not empty.
+  std::string_view text = {};
 };
 using WebGpuTraceSink = void (*)(const WebGpuTraceEvent& event);
 
