@@ -783,7 +783,9 @@ TEST_F(D3D12RuntimeTest, ValidationLevelDecidesTheDebugLayer) {
     ASSERT_NE(connection, nullptr);
     auto* d3d12 = static_cast<D3D12BackendConnection*>(connection.get());
     EXPECT_EQ(d3d12->debug_interface_queried, c.queried);
-    if (c.level != 0) EXPECT_FALSE(d3d12->gpu_validation_requested);
+    if (c.level != 0) {
+      EXPECT_FALSE(d3d12->gpu_validation_requested);
+    }
     EXPECT_FALSE(d3d12->capture_started) << "no graphics-analysis interface here";
   }
 }

@@ -93,7 +93,9 @@ TEST_P(ResidencyBudgetTest, EvictsTheOldestUnlockedHeapsUntilTheNewOnesFit) {
   EXPECT_EQ(device.made_resident, c.made_resident);
   EXPECT_EQ(Order(manager.segment(kD3D12SegmentLocal)), c.local_order);
   for (D3D12MemoryHeap* h : used) {
-    if (h->lock_count == 0) EXPECT_EQ(h->last_use_serial, serial) << BudgetDevice::Name(h->pageable);
+    if (h->lock_count == 0) {
+      EXPECT_EQ(h->last_use_serial, serial) << BudgetDevice::Name(h->pageable);
+    }
   }
 }
 
