@@ -13,10 +13,12 @@
 //
 // When the service's process ends (or drops the hold) the hold is gone with it: the requests stay
 // started, and while any is live a new service process is started and a new hold asked for them,
-// at once. After kMaxPowerHoldServiceRestarts such ends in a row without the service answering
-// on a requested hold (GetHoldType, sent after RequestHold on the hold's pipe), the blocker gives
-// up (logged) and holds nothing until the next start(). Ids come from one counter of the process from 0 up and are never handed out twice. Main
-// thread only.
+// at once. That happens at most kMaxPowerHoldServiceRestarts times in a row without a service
+// answering on a requested hold (GetHoldType, sent after RequestHold on the hold's pipe); when
+// one more ends, the blocker gives up (logged) and holds nothing until the next start().
+//
+// Ids come from one counter of the process from 0 up and are never handed out twice. Main thread
+// only.
 #ifndef BRONTILE_RUNTIME_API_SYSTEM_POWER_SAVE_BLOCKER_MODULE_H_
 #define BRONTILE_RUNTIME_API_SYSTEM_POWER_SAVE_BLOCKER_MODULE_H_
 
