@@ -5,6 +5,7 @@
 #include "engine/common/frame_channel.h"
 #include "engine/common/utility_start_params.h"
 #include "runtime/api/net/url_loading_module.h"
+#include "runtime/api/system/power_hold_service.h"
 #include "runtime/browser/net/utility_network_hooks.h"
 #include "runtime/utility/parent_port.h"
 #include "runtime/utility/url_loader_bundle.h"
@@ -39,6 +40,9 @@ UtilityClient::UtilityClient() {
 void UtilityClient::RegisterMainThreadServices(engine::InterfaceRegistry* services) {
   services->AddInterface(engine::kUtilityScriptServiceName, base::BindRepeating([] {
                            return std::unique_ptr<engine::ChannelReceiver>(new UtilityScriptService());
+                         }));
+  services->AddInterface(kPowerHoldServiceName, base::BindRepeating([] {
+                           return std::unique_ptr<engine::ChannelReceiver>(new PowerHoldService());
                          }));
 }
 

@@ -1,5 +1,5 @@
-// The framework's utility client: the services a utility process offers the browser by name. The
-// script service is the one there is.
+// The framework's utility client: the services a utility process offers the browser by name: the
+// script service of child scripts and the power-hold service of the power-save blocker.
 #ifndef BRONTILE_RUNTIME_UTILITY_UTILITY_CLIENT_H_
 #define BRONTILE_RUNTIME_UTILITY_UTILITY_CLIENT_H_
 

@@ -2,9 +2,15 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "base/logging.h"
+#include "base/task/task_runner.h"
+#include "engine/browser/browser_process.h"
+#include "engine/browser/utility_process_host.h"
+#include "ipc/bindings/second_block/bindings.h"
 #include "runtime/api/system/module_support.h"
+#include "runtime/api/system/power_hold_service.h"
 #include "runtime/common/function_binding.h"
 #include "runtime/common/linked_modules.h"
 #include "runtime/common/script_arguments.h"
@@ -33,31 +39,104 @@ std::optional<platform::WakeLockType> ParseBlockerType(std::string_view text) {
 }
 
 PowerSaveBlockerObject::PowerSaveBlockerObject() = default;
-// The lock goes with its object (a held one is let go).
-PowerSaveBlockerObject::~PowerSaveBlockerObject() = default;
+
+// The hold goes with its object (the service process ends with its channel).
+PowerSaveBlockerObject::~PowerSaveBlockerObject() {
+  weak_factory_.InvalidateWeakReferences();
+  DropService();
+}
 
 int32_t PowerSaveBlockerObject::Start(platform::WakeLockType type) {
   requests_.emplace(g_next_request_id, type);
-  UpdateWakeLock();
+  // A service that kept ending gets another chance with each new request.
+  if (losses_ > kMaxPowerHoldServiceRestarts) losses_ = 0;
+  UpdateHold();
   return g_next_request_id++;
 }
 
 bool PowerSaveBlockerObject::Stop(int32_t id) {
   const bool found = requests_.erase(id) > 0;
-  UpdateWakeLock();
+  UpdateHold();
   return found;
 }
 
 bool PowerSaveBlockerObject::IsStarted(int32_t id) const { return requests_.count(id) > 0; }
 
-platform::WakeLock* PowerSaveBlockerObject::GetWakeLock() {
-  if (!wake_lock_)
-    wake_lock_ = std::make_unique<platform::WakeLock>(platform::WakeLockType::kPreventSystemSleep, kWakeLockDescription);
-  return wake_lock_.get();
+std::function<void()> PowerSaveBlockerObject::ServiceLostHandler() {
+  // Posted: the loss is heard from inside the pipe's or the process host's own calls.
+  return [weak = weak_factory_.GetWeakReference(), generation = generation_] {
+    base::GetCurrentSequencedTaskRunner()->PostTask(
+        base::SourceLocation::Current(), base::BindOnce(&PowerSaveBlockerObject::OnServiceLost, weak, generation));
+  };
 }
 
-void PowerSaveBlockerObject::UpdateWakeLock() {
+bool PowerSaveBlockerObject::StartService() {
+  ++generation_;
+  engine::UtilityProcessOptions options;
+  options.service_name = kPowerHoldServiceName;
+  options.display_name = kPowerHoldServiceDisplayName;
+  host_ = engine::UtilityProcessHost::Launch(std::move(options));
+  if (!host_) {
+    LOG(ERROR) << "cannot start the power-hold service: nothing keeps the machine awake";
+    return false;
+  }
+  engine::BrowserProcess* browser_process = engine::GetBrowserProcess();
+  engine::ShutdownNotifier* notifier = browser_process ? browser_process->GetShutdownNotifier() : nullptr;
+  if (notifier && !shutdown_subscribed_) {
+    shutdown_subscribed_ = true;
+    shutdown_subscription_ = notifier->Subscribe(base::BindOnce(
+        [](base::WeakReference<PowerSaveBlockerObject> self) {
+          if (!self) return;
+          self->shut_down_ = true;
+          self->DropService();
+        },
+        weak_factory_.GetWeakReference()));
+  }
+  std::function<void()> lost = ServiceLostHandler();
+  host_->SetExitedCallback(base::BindOnce([](std::function<void()> lost) { lost(); }, lost));
+  service_ = host_->BindService(kPowerHoldServiceName);
+  ipc::core::IpcHandle ours = 0;
+  ipc::core::IpcHandle theirs = 0;
+  if (ipc::core::CreateMessagePipe(nullptr, &ours, &theirs) != ipc::core::kOk) {
+    LOG(ERROR) << "cannot make the power-hold service's pipe";
+    DropService();
+    return false;
+  }
+  engine::PayloadWriter payload;
+  payload.Handle(theirs);
+  service_.Send(kBindPowerHoldProviderMethod, std::move(payload));
+  std::shared_ptr<ipc::bindings::Endpoint> endpoint = ipc::bindings::Endpoint::Create(
+      ours, ipc::bindings::PowerHoldProviderInfo(), base::GetCurrentSequencedTaskRunner());
+  endpoint->set_close_handler(lost);
+  endpoint->Start(nullptr);
+  provider_ = std::make_unique<ipc::bindings::PowerHoldProviderProxy>(std::move(endpoint));
+  return true;
+}
+
+bool PowerSaveBlockerObject::EnsureHold() {
+  if (hold_) return true;
+  if (!provider_ && !StartService()) return false;
+  ipc::bindings::UnboundRemote remote;
+  ipc::bindings::UnboundReceiver receiver;
+  if (!ipc::bindings::CreateMessagePipe(&remote, &receiver)) {
+    LOG(ERROR) << "cannot make a power hold's pipe";
+    return false;
+  }
+  provider_->GetHold(static_cast<int32_t>(platform::WakeLockType::kPreventSystemSleep), kPowerHoldReason,
+                     kWakeLockDescription, std::move(receiver));
+  std::shared_ptr<ipc::bindings::Endpoint> endpoint = ipc::bindings::BindRemoteEndpoint(
+      &remote, ipc::bindings::PowerHoldInfo(), base::GetCurrentSequencedTaskRunner());
+  endpoint->set_close_handler(ServiceLostHandler());
+  endpoint->Start(nullptr);
+  hold_ = std::make_unique<ipc::bindings::PowerHoldProxy>(std::move(endpoint));
+  current_type_ = platform::WakeLockType::kPreventSystemSleep;
+  requested_ = false;
+  return true;
+}
+
+void PowerSaveBlockerObject::UpdateHold() {
   if (!requests_.empty()) {
+    if (shut_down_ || losses_ > kMaxPowerHoldServiceRestarts || !EnsureHold()) return;
     platform::WakeLockType wanted = platform::WakeLockType::kPreventSystemSleep;
     for (const auto& [id, type] : requests_) {
       if (type == platform::WakeLockType::kPreventDisplaySleep) {
@@ -66,17 +145,45 @@ void PowerSaveBlockerObject::UpdateWakeLock() {
       }
     }
     if (wanted != current_type_) {
-      GetWakeLock()->ChangeType(wanted);
+      hold_->ChangeHoldType(static_cast<int32_t>(wanted), base::BindOnce([](bool) {}));
       current_type_ = wanted;
     }
-    if (!active_) {
-      GetWakeLock()->RequestWakeLock();
-      active_ = true;
+    if (!requested_) {
+      hold_->RequestHold();
+      requested_ = true;
+      // An answer on the hold's own pipe comes after the service took the request: it holds.
+      hold_->GetHoldType(base::BindOnce(
+          [](base::WeakReference<PowerSaveBlockerObject> self, uint64_t generation, int32_t) {
+            if (self && generation == self->generation_) self->losses_ = 0;
+          },
+          weak_factory_.GetWeakReference(), generation_));
     }
-  } else if (active_) {
-    GetWakeLock()->CancelWakeLock();
-    active_ = false;
+  } else if (requested_) {
+    hold_->CancelHold();
+    requested_ = false;
   }
+}
+
+void PowerSaveBlockerObject::DropService() {
+  hold_.reset();
+  provider_.reset();
+  service_.Reset();
+  host_.reset();
+  current_type_ = platform::WakeLockType::kPreventSystemSleep;
+  requested_ = false;
+}
+
+void PowerSaveBlockerObject::OnServiceLost(uint64_t generation) {
+  if (generation != generation_ || !provider_ || shut_down_) return;
+  ++generation_;
+  DropService();
+  if (requests_.empty()) return;
+  if (++losses_ > kMaxPowerHoldServiceRestarts) {
+    LOG(ERROR) << "the power-hold service keeps ending: nothing keeps the machine awake until the next start()";
+    return;
+  }
+  LOG(WARNING) << "the power-hold service ended: its hold is asked for again";
+  UpdateHold();
 }
 
 WrappableTemplateBuilder PowerSaveBlockerObject::GetObjectTemplateBuilder(v8::Isolate* isolate,

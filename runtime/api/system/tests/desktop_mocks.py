@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The desktop's services for the tests, on the private buses the environment names.
 
-  serve-system            logind and UPower (python3-dbusmock's templates) on the system bus;
+  serve-system            logind (python3-dbusmock's template, with inhibitors that keep their
+                          holder's process id: logind_template.py) and UPower on the system bus;
                           prints "ready" once both are on it, and ends with the bus
   serve-portal            a desktop portal's settings on the session bus (color-scheme 0,
                           accent-color (0, 0.47, 0.84, 1), contrast 0); prints "ready"
@@ -10,7 +11,8 @@
   lock ID | unlock ID     the session's Lock or Unlock
   locked-hint ID          sets the session's LockedHint
   battery true|false      UPower's OnBattery, with its PropertiesChanged
-  inhibitors              logind's inhibitors, one "what who why mode" line each
+  inhibitors              logind's inhibitors, one "what who why mode pid" line each (pid: the
+                          process that took it)
   portal-set KEY VALUES   changes a portal setting and emits SettingChanged: "color-scheme N",
                           "accent-color R G B [A]" (0..255 each)
 """
@@ -27,6 +29,7 @@ MOCK = 'org.freedesktop.DBus.Mock'
 PORTAL = 'org.freedesktop.portal.Desktop'
 PORTAL_PATH = '/org/freedesktop/portal/desktop'
 SETTINGS = 'org.freedesktop.portal.Settings'
+LOGIND_TEMPLATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'logind_template.py')
 
 
 def system():
@@ -40,7 +43,7 @@ def session():
 def serve_system():
     import dbusmock
     servers = [dbusmock.DBusTestCase.spawn_server_template(t, {}, stdout=subprocess.DEVNULL)[0]
-               for t in ('logind', 'upower')]
+               for t in (LOGIND_TEMPLATE, 'upower')]
     print('ready', flush=True)
     signal.sigwait({signal.SIGTERM, signal.SIGINT})
     for server in servers:
@@ -118,9 +121,9 @@ def main():
         system().get_object('org.freedesktop.UPower', '/org/freedesktop/UPower').Set(
             'org.freedesktop.UPower', 'OnBattery', args[0] == 'true', dbus_interface=dbus.PROPERTIES_IFACE)
     elif command == 'inhibitors':
-        for what, who, why, mode, _, _ in system().get_object(LOGIN, '/org/freedesktop/login1').ListInhibitors(
+        for what, who, why, mode, _, pid in system().get_object(LOGIN, '/org/freedesktop/login1').ListInhibitors(
                 dbus_interface='org.freedesktop.login1.Manager'):
-            print(what, who, why, mode)
+            print(what, who, why, mode, pid)
     elif command == 'portal-set':
         key = args[0]
         if key == 'color-scheme':

@@ -1,6 +1,9 @@
 // The power monitor, the power-save blocker, the native theme and the system settings in
 // applications run by the executable: logind and UPower are python3-dbusmock's on a private system
-// bus, the desktop portal the test's own on a private session bus (desktop_mocks.py).
+// bus (logind's inhibitors keep their holder's process id: logind_template.py), the desktop portal
+// the test's own on a private session bus (desktop_mocks.py).
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -134,7 +137,8 @@ app.whenReady().then(async () => {
 
 TEST_F(SystemServicesAppTest, BlockersShareOneInhibitorOfTheStrongestKind) {
   testing::AppOutcome run = Run(R"JS(
-const inhibitors = () => mock('inhibitors').trim();
+// Without the holder's process id.
+const inhibitors = () => mock('inhibitors').trim().split('\n').map((line) => line.split(' ').slice(0, 4).join(' ')).join('\n');
 const settle = async (want) => { await until(() => inhibitors() === want); return JSON.stringify(inhibitors()); };
 app.whenReady().then(async () => {
   const system = powerSaveBlocker.start('keep-system-awake');
@@ -159,6 +163,65 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("stop last true \"\" false\n"));
   // No id is used up by a refused start, and none comes back.
   EXPECT_THAT(run.out, HasSubstr("again 2 \"sleep:idle Brontile Brontile block\"\n"));
+}
+
+// The inhibitors are taken by the power-hold service's own process, not by the application's: they
+// go with CancelHold while that process lives, a service process that ends is replaced for the live
+// requests, and the service lets go when the application's process dies without a word.
+TEST_F(SystemServicesAppTest, PowerHoldsAreKeptByTheServiceProcess) {
+  testing::AppOutcome run = Run(R"JS(
+const fs = require('fs');
+// [what, who, why, mode, pid] of each inhibitor.
+const holders = () => mock('inhibitors').trim().split('\n').filter(Boolean).map((line) => line.split(' '));
+const service = (pid) => {
+  try {
+    return fs.readFileSync('/proc/' + pid + '/cmdline', 'utf8').split('\0').find((arg) => arg.startsWith('--utility-service-name=')) || 'none';
+  } catch (e) { return 'gone'; }
+};
+const running = (pid) => { try { return !fs.readFileSync('/proc/' + pid + '/stat', 'utf8').match(/^\d+ \(.*\) Z/); } catch (e) { return false; } };
+app.whenReady().then(async () => {
+  const display = powerSaveBlocker.start('keep-display-awake');
+  await until(() => holders().length === 1);
+  const [what, who, why, mode, first] = holders()[0] || [];
+  log('held', what, who, why, mode, first !== String(process.pid), service(first));
+  process.kill(Number(first), 'SIGKILL');
+  await until(() => holders().length === 1 && holders()[0][4] !== first);
+  const [again, , , , second] = holders()[0] || [];
+  log('replaced', again, second !== first && second !== String(process.pid), service(second), powerSaveBlocker.isStarted(display));
+  powerSaveBlocker.stop(display);
+  await until(() => holders().length === 0);
+  log('cancelled', holders().length, running(second));
+  powerSaveBlocker.start('keep-system-awake');
+  await until(() => holders().length === 1);
+  const [what3, , , , third] = holders()[0] || [];
+  log('held again', what3, third === second);
+  log('service', third);
+  clearTimeout(guard);
+  process.kill(process.pid, 'SIGKILL');
+});
+)JS");
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_THAT(run.out, HasSubstr("held sleep:idle Brontile Brontile block true --utility-service-name=brontile.PowerHoldService\n"));
+  EXPECT_THAT(run.out, HasSubstr("replaced sleep:idle true --utility-service-name=brontile.PowerHoldService true\n"));
+  EXPECT_THAT(run.out, HasSubstr("cancelled 0 true\n"));
+  EXPECT_THAT(run.out, HasSubstr("held again sleep true\n"));
+  // The application's process is gone: its service lets the inhibitor go, and ends.
+  std::string left = "?";
+  for (int i = 0; i < 400 && !left.empty(); ++i) {
+    left = testing::CommandOutput(Command({"inhibitors"}));
+    if (!left.empty()) usleep(25000);
+  }
+  EXPECT_EQ(left, "");
+  const size_t at = run.out.find("service ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string stat = "/proc/" + run.out.substr(at + 8, run.out.find('\n', at) - at - 8) + "/stat";
+  // Gone, or a zombie that nobody here reaps.
+  const auto ended = [&] {
+    std::string text;
+    return !base::ReadFileToString(base::FilePath(stat), &text) || text.find(") Z ") != std::string::npos;
+  };
+  for (int i = 0; i < 400 && !ended(); ++i) usleep(25000);
+  EXPECT_TRUE(ended()) << stat;
 }
 
 TEST_F(SystemServicesAppTest, ThemeAndSettingsFollowThePortal) {
