@@ -26,6 +26,20 @@ GpuErrorPtr CreateShaderObject(D3D11ShaderDevice& d3d, D3DRef<D3D11DeviceChild>&
 
 }  // namespace
 
+D3D11StageLayout MakeD3D11StageLayout(const GpuPipelineLayout& layout, const D3D11LayoutRegisters& registers) {
+  D3D11StageLayout stage;
+  for (size_t g = 0; g < layout.groups().size() && g < stage.groups.size(); ++g) {
+    const GpuBindGroupLayout* group = layout.groups()[g].get();
+    if (!group) continue;
+    D3D11GroupRegisters& out = stage.groups[g].emplace();
+    out.binding_index = group->binding_map();
+    out.registers = registers.registers[g];
+    for (const auto& [binding, slots] : group->external_textures())
+      out.external_textures.emplace_back(slots.plane1, slots.params);
+  }
+  return stage;
+}
+
 uint32_t ComputeD3D11CompileFlags(const GpuDevice& device) {
   return ComputeD3D11CompileFlags(D3D11ShaderToggles{device.IsToggleEnabled(23), device.IsToggleEnabled(29),
                                                      device.IsToggleEnabled(36), device.IsToggleEnabled(79)});
@@ -72,6 +86,7 @@ GpuErrorPtr InitializeD3D11ComputePipelineShader(const GpuDevice& device, const 
   if (GpuErrorPtr error = CreateShaderObject(d3d, pipeline.compute, compiled, &D3D11ShaderDevice::CreateComputeShader,
                                              kD3D11CreateComputeShader, kCheckD3D11ComputeShader))
     return error;
+  pipeline.reads_workgroup_count = ReflectionOf(compute).uses_num_workgroups;
   SetD3D11DebugName(device, pipeline.compute.get(), kD3D11ComputePipelineName, label);
   return nullptr;
 }

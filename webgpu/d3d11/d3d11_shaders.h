@@ -10,11 +10,13 @@
 #include <optional>
 #include <string>
 
+#include "webgpu/core/automatic_layout.h"
 #include "webgpu/core/device.h"
 #include "webgpu/core/pipelines.h"
 #include "webgpu/d3d/hlsl_compile.h"
 #include "webgpu/d3d11/d3d11_backend.h"
 #include "webgpu/d3d11/d3d11_device.h"
+#include "webgpu/d3d11/d3d11_device_context.h"
 
 namespace webgpu {
 
@@ -24,6 +26,10 @@ struct D3D11StageLayout {
   std::array<std::optional<D3D11GroupRegisters>, 4> groups;
   std::map<ResourceBindingPoint, ResourceBindingPoint> layout_table;
 };
+
+// The stage layout of a pipeline layout with the registers the back end assigned it (the table the
+// bind groups are bound with), so that a shader reads each binding where the bind groups put it.
+D3D11StageLayout MakeD3D11StageLayout(const GpuPipelineLayout& layout, const D3D11LayoutRegisters& registers);
 
 inline constexpr char kD3D11StageTimingName[] = "D3D11.CompileShader";
 static_assert(sizeof(kD3D11StageTimingName) - 1 == 19);
@@ -56,6 +62,9 @@ struct D3D11PipelineShaders {
   D3DRef<D3D11DeviceChild> pixel;
   bool uses_vertex_index = false;
   bool uses_instance_index = false;
+  // The compute shader reads num_workgroups from the internal constant buffer: its dispatches
+  // write the workgroup count there first (what the replay asks through ReadsWorkgroupCount).
+  bool reads_workgroup_count = false;
 };
 
 inline constexpr char kD3D11CreateComputeShader[] = "ID3D11Device::CreateComputeShader";
@@ -63,8 +72,8 @@ inline constexpr char kD3D11CreateVertexShader[] = "ID3D11Device::CreateVertexSh
 inline constexpr char kD3D11CreatePixelShader[] = "ID3D11Device::CreatePixelShader";
 inline constexpr char kD3D11ComputePipelineName[] = "Brontile.ComputePipeline";
 
-// Compiles the compute stage and makes its shader object (replacing one held before); then names it
-// with the pipeline's label.
+// Compiles the compute stage and makes its shader object (replacing one held before), notes whether
+// it reads the workgroup count; then names it with the pipeline's label.
 GpuErrorPtr InitializeD3D11ComputePipelineShader(const GpuDevice& device, const D3DStageServices& services,
                                                  D3D11ShaderDevice& d3d, const PipelineStageSlot& compute,
                                                  const D3D11StageLayout& layout, const std::string& label,

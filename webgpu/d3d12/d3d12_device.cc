@@ -9,6 +9,7 @@
 
 #include "absl/strings/str_format.h"
 #include "base/logging.h"
+#include "base/metrics/histogram.h"
 #include "base/native_library.h"
 #include "webgpu/core/binding_resources.h"
 #include "webgpu/core/commands.h"
@@ -1726,55 +1727,11 @@ class D3D12PipelineStateHolder : public GpuBackendPart {
   bool uses_vertex_or_instance_index = false;
 };
 
-D3D12StageOptions StageOptionsOf(const D3D12Device& device) {
-  D3D12StageOptions options;
-  options.toggles.toggle23 = device.IsToggleEnabled(23);
-  options.toggles.toggle31 = device.IsToggleEnabled(31);
-  options.toggles.toggle32 = device.IsToggleEnabled(32);
-  options.toggles.toggle33 = device.IsToggleEnabled(33);
-  options.toggles.toggle69 = device.IsToggleEnabled(69);
-  const D3D12AdapterCaps& caps = device.caps();
-  options.adapter.shader_model = caps.shader_model;
-  options.adapter.vertex_profile = caps.vertex_profile;
-  options.adapter.pixel_profile = caps.pixel_profile;
-  options.adapter.compute_profile = caps.compute_profile;
-  options.limits = ComputeLimitsOf(device.limits());
-  // No FXC on this system: the compile step reports it.
-  options.d3d_compile = nullptr;
-  return options;
-}
-
-GpuErrorPtr CompileStage(D3D12Device& device, const GpuPipelineBase& pipeline, GpuShaderStage stage, uint32_t flags,
-                         const D3D12PipelineLayoutPart& layout, CompiledHlslShader& out) {
-  const PipelineStageSlot& slot = pipeline.stage(stage);
-  const bool workgroups = stage == GpuShaderStage::kCompute && slot.reflection && slot.reflection->uses_num_workgroups;
-  HlslCompileRequest request = MakeD3D12CompileRequest(*slot.module, slot.entry_point, static_cast<uint32_t>(stage),
-                                                       flags, StageOptionsOf(device), workgroups);
-  std::array<const D3D12BindGroupLayout*, 4> groups{};
-  GpuPipelineLayout& core = *pipeline.layout();
-  for (size_t g = 0; g < core.groups().size() && g < 4; ++g)
-    if (core.groups()[g]) groups[g] = &GetD3D12BindGroupLayout(device, *core.groups()[g]);
-  D3D12StageBindings used;
-  if (slot.reflection) {
-    for (size_t g = 0; g < 4 && g < slot.reflection->bindings.size(); ++g)
-      for (const auto& [binding, description] : slot.reflection->bindings[g])
-        used[g][binding] = static_cast<uint32_t>(description.kind);
-  }
-  BuildD3D12StageTables(groups, layout.root, used, request);
-  if (!slot.constants.empty()) {
-    std::map<uint16_t, double> overrides;
-    if (slot.reflection) {
-      for (const auto& [name, value] : slot.constants) {
-        auto found = slot.reflection->overridable_constants.find(name);
-        if (found != slot.reflection->overridable_constants.end())
-          overrides[static_cast<uint16_t>(found->second.id)] = value;
-      }
-    }
-    request.overrides = std::move(overrides);
-  }
-  if (GpuErrorPtr error = CompileHlslShader(std::move(request), out))
-    return GPU_PASS_ERROR(std::move(error), kCheckD3D12CompileStage);
-  return nullptr;
+const EntryPointReflection& StageReflectionOf(const PipelineStageSlot& slot) {
+  if (slot.reflection) return *slot.reflection;
+  auto found = slot.module->entry_points().find(slot.entry_point);
+  CHECK(found != slot.module->entry_points().end()) << slot.entry_point;
+  return *found->second;
 }
 
 D3D12_SHADER_BYTECODE BytecodeOf(const CompiledHlslShader& shader) {
@@ -1818,13 +1775,48 @@ uint32_t D3D12CompileFlagsOf(const GpuDevice& device) {
                                  device.IsToggleEnabled(79));
 }
 
+D3DStageServices D3D12StageServicesOf(D3D12Device& device, D3DBlobCache* cache) {
+  D3DStageServices services;
+  services.cache = cache;
+  GpuDevice* core = &device;
+  services.log = [core](uint32_t type, const std::string& text) { core->EmitLog(type, text); };
+  UseLoadedFxc(device.functions().libraries, services);
+  services.timings = [](const std::string& name, double milliseconds) {
+    base::RecordHistogramSample(name, static_cast<int64_t>(milliseconds));
+  };
+  return services;
+}
+
+D3D12StageAdapter D3D12StageAdapterOf(const D3D12Device& device) {
+  D3D12StageAdapter adapter;
+  const D3D12AdapterCaps& caps = device.caps();
+  adapter.shader.shader_model = caps.shader_model;
+  adapter.shader.vertex_profile = caps.vertex_profile;
+  adapter.shader.pixel_profile = caps.pixel_profile;
+  adapter.shader.compute_profile = caps.compute_profile;
+  return adapter;
+}
+
+D3D12StageLayout D3D12StageLayoutOf(D3D12Device& device, GpuPipelineLayout& layout,
+                                    const D3D12PipelineLayoutPart& part) {
+  D3D12StageLayout stage;
+  for (size_t g = 0; g < layout.groups().size() && g < 4; ++g)
+    if (layout.groups()[g]) stage.groups[g] = &GetD3D12BindGroupLayout(device, *layout.groups()[g]);
+  stage.root = &part.root;
+  return stage;
+}
+
 GpuErrorPtr InitializeD3D12ComputePipeline(D3D12Device& device, GpuComputePipeline& pipeline, D3DBlobCache* cache) {
   const uint32_t flags = D3D12CompileFlagsOf(device);
   D3D12PipelineLayoutPart* layout = nullptr;
   if (GpuErrorPtr error = GetD3D12PipelineLayout(device, *pipeline.layout(), &layout))
     return GPU_PASS_ERROR(std::move(error), kCheckD3D12PipelineLayout);
+  const D3DStageServices services = D3D12StageServicesOf(device, cache);
+  const D3D12StageLayout stage_layout = D3D12StageLayoutOf(device, *pipeline.layout(), *layout);
   CompiledHlslShader compute;
-  if (GpuErrorPtr error = CompileStage(device, pipeline, GpuShaderStage::kCompute, flags, *layout, compute))
+  if (GpuErrorPtr error =
+          CompileD3D12ShaderStage(device, services, D3D12StageAdapterOf(device), pipeline.stage(GpuShaderStage::kCompute),
+                                  2, stage_layout, flags, std::nullopt, compute))
     return GPU_PASS_ERROR(std::move(error), kCheckD3D12Pipeline);
   D3D12_COMPUTE_PIPELINE_STATE_DESC desc{};
   desc.pRootSignature = layout->root_signature;
@@ -1851,11 +1843,19 @@ GpuErrorPtr InitializeD3D12RenderPipeline(D3D12Device& device, GpuRenderPipeline
   D3D12PipelineLayoutPart* layout = nullptr;
   if (GpuErrorPtr error = GetD3D12PipelineLayout(device, *pipeline.layout(), &layout))
     return GPU_PASS_ERROR(std::move(error), kCheckD3D12PipelineLayout);
+  const D3DStageServices services = D3D12StageServicesOf(device, cache);
+  const D3D12StageAdapter adapter = D3D12StageAdapterOf(device);
+  const D3D12StageLayout stage_layout = D3D12StageLayoutOf(device, *pipeline.layout(), *layout);
+  // The vertex stage writes only what the fragment stage reads.
+  std::optional<uint64_t> vertex_stage_value;
+  if (pipeline.HasStage(GpuShaderStage::kFragment))
+    vertex_stage_value = DeriveHlslVertexStageValue(StageReflectionOf(pipeline.stage(GpuShaderStage::kFragment)));
   CompiledHlslShader stages[2];
   for (GpuShaderStage stage : {GpuShaderStage::kVertex, GpuShaderStage::kFragment}) {
     if (!pipeline.HasStage(stage)) continue;
-    if (GpuErrorPtr error =
-            CompileStage(device, pipeline, stage, flags, *layout, stages[static_cast<uint32_t>(stage)]))
+    const uint32_t kind = static_cast<uint32_t>(stage);
+    if (GpuErrorPtr error = CompileD3D12ShaderStage(device, services, adapter, pipeline.stage(stage), kind,
+                                                    stage_layout, flags, vertex_stage_value, stages[kind]))
       return GPU_PASS_ERROR(std::move(error), kCheckD3D12Pipeline);
   }
   const D3D12GraphicsPipelineDescription d =

@@ -26,6 +26,7 @@
 #include "webgpu/d3d12/d3d12_layouts.h"
 #include "webgpu/d3d12/d3d12_pipeline_state.h"
 #include "webgpu/d3d12/d3d12_residency.h"
+#include "webgpu/d3d12/d3d12_shader_stage.h"
 #include "webgpu/d3d12/d3d12_state.h"
 
 struct ID3D12Device;
@@ -241,15 +242,25 @@ GpuErrorPtr GetD3D12PipelineLayout(D3D12Device& device, GpuPipelineLayout& layou
 
 // ---- Pipelines
 
-// The pipeline state of a compute or a render pipeline: the stages compiled with the compile
-// flags of the device's toggles, the description from the pipeline's state, then the creation
-// through the device's blob cache (`cache` may be null). The stages need an HLSL compiler, which
-// this system does not have: their compilation fails first, with its own error.
+// The pipeline state of a compute or a render pipeline: the stages compiled (CompileD3D12ShaderStage)
+// with the compile flags of the device's toggles, the description from the pipeline's state, then
+// the creation through the device's blob cache (`cache` may be null; compiled stages are kept in it
+// too). The stages need an HLSL compiler, which this system does not have: their compilation gets
+// past the HLSL and fails at the bytecode, with its own error.
 GpuErrorPtr InitializeD3D12ComputePipeline(D3D12Device& device, GpuComputePipeline& pipeline,
                                            D3DBlobCache* cache = nullptr);
 GpuErrorPtr InitializeD3D12RenderPipeline(D3D12Device& device, GpuRenderPipeline& pipeline,
                                           D3DBlobCache* cache = nullptr);
 uint32_t D3D12CompileFlagsOf(const GpuDevice& device);
+// What the device's pipelines give their stages: the blob cache (may be null), the device's log,
+// the compile timings as histograms, and FXC when the runtime's table loaded it (never here).
+D3DStageServices D3D12StageServicesOf(D3D12Device& device, D3DBlobCache* cache);
+// The adapter's shader model and per-stage profiles; there is no DXC here.
+D3D12StageAdapter D3D12StageAdapterOf(const D3D12Device& device);
+// A pipeline layout as its stages read it: each group's descriptor ranges and the root signature
+// (`part`, from GetD3D12PipelineLayout).
+D3D12StageLayout D3D12StageLayoutOf(D3D12Device& device, GpuPipelineLayout& layout,
+                                    const D3D12PipelineLayoutPart& part);
 
 // ---- The back end as the instance sees it
 
@@ -349,7 +360,6 @@ enum D3D12DeviceCheck : int32_t {
   kCheckD3D12Connect = 7716,
   kCheckD3D12Adapter = 7717,
   kCheckD3D12PipelineLayout = 7718,
-  kCheckD3D12CompileStage = 7719,
   kCheckD3D12Pipeline = 7720,
   kCheckD3D12CopyThroughBuffer = 7721,
 };

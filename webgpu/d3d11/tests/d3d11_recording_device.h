@@ -23,6 +23,7 @@
 #include "webgpu/d3d11/d3d11_bind_groups.h"
 #include "webgpu/d3d11/d3d11_command_replay.h"
 #include "webgpu/d3d11/d3d11_copies.h"
+#include "webgpu/d3d11/d3d11_shaders.h"
 #include "webgpu/tests/encoding_test_objects.h"
 
 namespace webgpu {
@@ -55,6 +56,9 @@ class D3D11RecordingDevice : public D3D11DeviceContext,
   // A step whose name ("WriteBuffer", "Map", a view's name) is here fails.
   std::set<std::string> failing;
   std::set<GpuComputePipeline*> reads_workgroup_count;
+  // Compute pipelines whose shader objects a test made: their stage decides whether the workgroup
+  // count is read.
+  std::map<GpuComputePipeline*, const D3D11PipelineShaders*> compute_shaders;
   std::map<GpuPipelineLayout*, D3D11LayoutRegisters> layouts;
   uint32_t row_pitch_alignment = 256;
   uint32_t internal_textures_alive = 0;
@@ -397,7 +401,11 @@ class D3D11RecordingDevice : public D3D11DeviceContext,
   void ApplyComputePipeline(GpuComputePipeline* pipeline, D3D11CommandRecordingContext&) override {
     Log("ApplyComputePipeline", pipeline->label());
   }
-  bool ReadsWorkgroupCount(GpuComputePipeline* pipeline) override { return reads_workgroup_count.count(pipeline) != 0; }
+  bool ReadsWorkgroupCount(GpuComputePipeline* pipeline) override {
+    auto made = compute_shaders.find(pipeline);
+    if (made != compute_shaders.end()) return made->second->reads_workgroup_count;
+    return reads_workgroup_count.count(pipeline) != 0;
+  }
   void ApplyRenderPipeline(GpuRenderPipeline* pipeline, D3D11CommandRecordingContext&,
                            const std::array<float, 4>& blend, uint32_t stencil_reference) override {
     Log("ApplyRenderPipeline", pipeline->label(), absl::StrFormat("%g %g %g %g", blend[0], blend[1], blend[2], blend[3]),

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "webgpu/d3d/tests/fake_d3d_compile.h"
 #include "webgpu/d3d11/tests/d3d11_recording_device.h"
 
 namespace webgpu {
@@ -195,6 +196,87 @@ TEST_F(D3D11CommandReplayTest, DispatchesWriteTheWorkgroupCountOnlyForShadersTha
     std::memcpy(written, d3d_->BufferBytes(constants_).data(), sizeof written);
     const uint32_t expected = !c.reads ? 0 : c.indirect ? 5 : 2;
     EXPECT_EQ(written[0], expected);
+  }
+}
+
+// Shader objects for the stages the tests compile (the fake compiler's bytecode is the HLSL text).
+class HlslShaderObjects : public D3D11ShaderDevice {
+ public:
+  HResult CreateComputeShader(const void* code, size_t size, D3DRef<D3D11DeviceChild>& out) override {
+    hlsl.assign(static_cast<const char*>(code), size);
+    out = D3DRef<D3D11DeviceChild>::Adopt(new Object);
+    return kSOk;
+  }
+  HResult CreateVertexShader(const void*, size_t, D3DRef<D3D11DeviceChild>&) override { return kEFail; }
+  HResult CreatePixelShader(const void*, size_t, D3DRef<D3D11DeviceChild>&) override { return kEFail; }
+  GpuErrorPtr CreateInputLayout(const void*, size_t) override { return nullptr; }
+  std::string hlsl;
+
+ private:
+  struct Object : D3D11DeviceChild {
+    HResult SetPrivateData(const D3DGuid&, uint32_t, const void*) override { return kSOk; }
+  };
+};
+
+// The compiled compute stage decides what the replay does for it: the dispatches of a shader that
+// reads num_workgroups copy the workgroup count first, those of one that does not copy nothing; and
+// the stage reads its storage buffer at the register its bind group is bound to.
+TEST_F(D3D11CommandReplayTest, TheCompiledComputeStageDecidesTheWorkgroupCountAndItsRegisters) {
+  struct Case {
+    const char* name;
+    const char* wgsl;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"counts", R"(
+@group(0) @binding(0) var<storage, read_write> data : array<u32>;
+@compute @workgroup_size(1) fn main(@builtin(num_workgroups) n : vec3<u32>) { data[0] = n.x; }
+)",
+       true},
+      {"plain", R"(
+@group(0) @binding(0) var<storage, read_write> data : array<u32>;
+@compute @workgroup_size(1) fn main() { data[0] = 1u; }
+)",
+       false},
+  };
+  GpuBuffer* indirect = NamedBuffer("ind", 64, WGPUBufferUsage_Indirect | WGPUBufferUsage_CopyDst);
+  const uint32_t counts[3] = {5, 6, 7};
+  std::memcpy(d3d_->BufferBytes(indirect).data() + 16, counts, sizeof counts);
+  GpuBuffer* storage = NamedBuffer("data", 256, WGPUBufferUsage_Storage);
+  const D3DStageServices services{.d3d_compile = &fake_d3d::Compile};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GpuComputePipeline* pipeline = ComputePipeline(c.name, c.wgsl);
+    GpuPipelineLayout* layout = pipeline->layout();
+    // The back end put group 0's binding at register 5.
+    d3d_->layouts[layout].registers[0] = {5};
+    d3d_->layouts[layout].unordered_access_slot_count = 8;
+    HlslShaderObjects objects;
+    D3D11PipelineShaders shaders;
+    GpuErrorPtr error = InitializeD3D11ComputePipelineShader(
+        *device_, services, objects, pipeline->stage(GpuShaderStage::kCompute),
+        MakeD3D11StageLayout(*layout, d3d_->LayoutRegisters(layout)), c.name, shaders);
+    ASSERT_EQ(error, nullptr) << ErrorText(error);
+    EXPECT_EQ(shaders.reads_workgroup_count, c.reads);
+    EXPECT_NE(objects.hlsl.find("register(u5)"), std::string::npos) << objects.hlsl;
+    EXPECT_EQ(objects.hlsl.find("register(b13)") != std::string::npos, c.reads) << objects.hlsl;
+    d3d_->compute_shaders[pipeline] = &shaders;
+
+    GpuBindGroup* group = BindGroup(layout->groups()[0].get(), {{nullptr, 0, ToApi(storage), 0, 256, nullptr, nullptr}});
+    GpuCommandEncoder* encoder = Encoder();
+    GpuRef<GpuComputePassEncoder> pass = BeginComputePass(*encoder, nullptr);
+    pass->SetPipeline(pipeline);
+    pass->SetBindGroup(0, group);
+    AllocateCommand<GpuCommand::DispatchIndirect>(encoder->encoding_state().allocator(), GpuRef<GpuBuffer>(indirect),
+                                                  16u);
+    pass->End();
+    error = Replay(encoder);
+    ASSERT_EQ(error, nullptr) << ErrorText(error);
+    Calls expected{"CSSetUnorderedAccessViews(5, 1, [uav:data@0+256], no counts)"};
+    if (c.reads) expected.push_back("CopyBuffer(ind@16, 12, constants@0)");
+    expected.push_back("DispatchIndirect(ind, 16)");
+    EXPECT_EQ(d3d_->Calls({"CSSetUnorderedAccessViews", "CopyBuffer", "DispatchIndirect"}), expected);
+    d3d_->compute_shaders.erase(pipeline);
   }
 }
 

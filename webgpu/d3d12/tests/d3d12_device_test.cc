@@ -8,12 +8,14 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "shader_compiler/hlsl/tests/hlsl_test_support.h"
 #include "webgpu/core/bind_group.h"
 #include "webgpu/core/binding_resources.h"
 #include "webgpu/core/bind_group_validation.h"
@@ -620,6 +622,65 @@ TEST_F(D3D12DeviceTest, PipelineStatesNeedBytecodeThatNoCompilerHereMakes) {
   EXPECT_EQ(error->message, kFxcNotLoaded);
 }
 
+// A blob cache in memory.
+struct MemoryCache : D3DBlobCache {
+  std::map<std::string, std::string> entries;
+  std::string Load(const std::string& key) override {
+    auto found = entries.find(key);
+    return found == entries.end() ? std::string() : found->second;
+  }
+  void Store(const std::string& key, const std::string& value) override { entries[key] = value; }
+};
+
+// A compute shader that reads num_workgroups and a pipeline constant: its stage is written (the
+// workgroup count in the internal root constants, the constant's value in the text) and the
+// pipeline fails only at the bytecode, with nothing stored in the cache.
+TEST_F(D3D12DeviceTest, AStageReadingTheWorkgroupCountIsWrittenAndStopsAtTheBytecode) {
+  GpuShaderModule* module = Module(R"(
+override scale: f32 = 1.0;
+@group(0) @binding(0) var<storage, read_write> data : array<f32>;
+@compute @workgroup_size(1) fn main(@builtin(num_workgroups) n : vec3<u32>) { data[0] = scale * f32(n.x); }
+)");
+  WGPUConstantEntry constant{nullptr, "scale", 3.5};
+  WGPUComputePipelineDescriptor descriptor{};
+  descriptor.compute.module = ToApi(module);
+  descriptor.compute.entryPoint = "main";
+  descriptor.compute.constantCount = 1;
+  descriptor.compute.constants = &constant;
+  GpuRef<GpuComputePipeline> pipeline;
+  GpuErrorPtr error = DeviceCreateComputePipeline(device_.get(), descriptor, pipeline);
+  ASSERT_EQ(error, nullptr) << FormatGpuErrorMessage(*error);
+  MemoryCache cache;
+  error = InitializeD3D12ComputePipeline(*device_, *pipeline, &cache);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->kind, GpuErrorKind::Internal);
+  EXPECT_EQ(error->message, kFxcNotLoaded);
+  std::vector<int32_t> lines;
+  for (const auto& entry : error->backtrace) lines.push_back(entry.line);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), kCheckHlslFxc) << "the HLSL was written; the bytecode step refused";
+  EXPECT_EQ(lines.back(), kCheckD3D12Pipeline);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), kCheckD3D12CompileStage), lines.end());
+  EXPECT_TRUE(cache.entries.empty());
+
+  // The text of the request the pipeline compiled.
+  D3D12PipelineLayoutPart* layout = nullptr;
+  ASSERT_EQ(GetD3D12PipelineLayout(*device_, *pipeline->layout(), &layout), nullptr);
+  const HlslCompileRequest request = BuildD3D12StageRequest(
+      *device_, D3D12StageServicesOf(*device_, &cache), D3D12StageAdapterOf(*device_),
+      pipeline->stage(GpuShaderStage::kCompute), 2, D3D12StageLayoutOf(*device_, *pipeline->layout(), *layout),
+      D3D12CompileFlagsOf(*device_), std::nullopt);
+  EXPECT_TRUE(request.internal_constant_buffer);
+  EXPECT_EQ(request.shader_model, device_->caps().shader_model);
+  GeneratedHlsl generated;
+  error = GenerateHlslForRequest(request, generated);
+  ASSERT_EQ(error, nullptr) << FormatGpuErrorMessage(*error);
+  EXPECT_NE(generated.hlsl.find("register(b0, space5)"), std::string::npos) << generated.hlsl;
+  EXPECT_NE(generated.hlsl.find("3.5f"), std::string::npos) << generated.hlsl;
+  EXPECT_EQ(shc::ValidateHlslWithGlslang(generated.hlsl, shc::PipelineStage::kCompute, generated.entry_point), "")
+      << generated.hlsl;
+}
+
 // ---- The pipeline-state description
 
 class D3D12PipelineDescriptionTest : public D3D12DeviceTest {
@@ -702,15 +763,6 @@ TEST_F(D3D12PipelineDescriptionTest, DestinationAlphaBlends) {
 }
 
 // ---- The driver-blob cache step
-
-struct MemoryCache : D3DBlobCache {
-  std::map<std::string, std::string> entries;
-  std::string Load(const std::string& key) override {
-    auto found = entries.find(key);
-    return found == entries.end() ? std::string() : found->second;
-  }
-  void Store(const std::string& key, const std::string& value) override { entries[key] = value; }
-};
 
 TEST(D3D12PipelineCacheTest, HitMissAndADriverThatRejectsTheBlob) {
   MemoryCache cache;
