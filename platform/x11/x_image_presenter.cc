@@ -95,7 +95,7 @@ void XImagePresenter::Present(const std::vector<PresentRect>& rects) {
                                            uint16_t(rect.x), uint16_t(rect.y), uint16_t(rect.width),
                                            uint16_t(rect.height), int16_t(rect.x), int16_t(rect.y),
                                            connection_->depth(), XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment_, 0);
-      requests_.push_back({true, rect});
+      Note(true, rect);
       continue;
     }
     // Bands of whole rows that fit one request.
@@ -118,7 +118,13 @@ void XImagePresenter::PutBand(const PresentRect& rect) {
   connection_->xcb().xcb_put_image(connection_->connection(), XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_,
                                    uint16_t(rect.width), uint16_t(rect.height), int16_t(rect.x), int16_t(rect.y), 0,
                                    connection_->depth(), static_cast<uint32_t>(band_.size()), band_.data());
-  requests_.push_back({false, rect});
+  Note(false, rect);
+}
+
+void XImagePresenter::Note(bool shared, const PresentRect& rect) {
+  ++request_count_;
+  if (requests_.size() == kKeptRequests) requests_.pop_front();
+  requests_.push_back({shared, rect});
 }
 
 }  // namespace platform::x11

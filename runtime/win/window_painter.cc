@@ -44,11 +44,20 @@ uint32_t BackgroundOf(const views::Widget* widget) {
   return color.value_or(kDefaultWindowBackground) | 0xFF000000u;
 }
 
-void Clear(graphics::DrawingCanvas* canvas, const platform::x11::PresentRect& rect, uint32_t color) {
+// Clears to `color` the parts of `units` (root units) that no opaque view of the root covers: the
+// views paint the rest whole.
+void ClearBare(graphics::DrawingCanvas* canvas, const views::View& root, const views::Rect& units, float scale,
+               uint32_t color) {
+  std::vector<views::Rect> bare{units};
+  root.RemoveOpaqueCover(root.GetLocalBounds(), &bare);
+  if (bare.empty()) return;
   graphics::Paint paint;
   graphics::SetPaintColor(&paint, color);
-  graphics::DrawCanvasRect(canvas, {float(rect.x), float(rect.y), float(rect.x + rect.width), float(rect.y + rect.height)},
-                           paint);
+  // At the scale the views' own fills take, so that the parts meet theirs pixel for pixel.
+  const double s = scale;
+  for (const views::Rect& r : bare)
+    graphics::DrawCanvasRect(canvas, {float(r.x() * s), float(r.y() * s), float(r.right() * s), float(r.bottom() * s)},
+                             paint);
 }
 
 }  // namespace
@@ -141,13 +150,14 @@ platform::x11::PresentRect WindowPainter::PaintNow() {
   exposed_.clear();
   if (pixels.width > 0 && pixels.height > 0) {
     // The damage grows to whole pixels, so that what is cleared is what the views repaint.
-    widget_->SchedulePaintInRect(UnitRect(pixels, scale_));
+    const views::Rect units = UnitRect(pixels, scale_);
+    widget_->SchedulePaintInRect(units);
     std::unique_ptr<graphics::DrawingCanvas> raster = graphics::MakeBitmapCanvas(bitmap_);
     graphics::ClipCanvasRect(raster.get(),
                              {float(pixels.x), float(pixels.y), float(pixels.x + pixels.width),
                               float(pixels.y + pixels.height)},
                              1, graphics::kClipEdgeHard);
-    Clear(raster.get(), pixels, BackgroundOf(widget_));
+    ClearBare(raster.get(), *widget_->GetRootView(), units, scale_, BackgroundOf(widget_));
     views::Canvas canvas(scale_, raster.get());
     widget_->PaintDamage(&canvas);
     ++paints_;
@@ -190,7 +200,8 @@ graphics::Bitmap WindowPainter::PaintOffscreen() const {
       !graphics::TryAllocNative32BitmapPixels(&bitmap, width, height, true))
     return graphics::Bitmap();
   std::unique_ptr<graphics::DrawingCanvas> raster = graphics::MakeBitmapCanvas(bitmap);
-  Clear(raster.get(), {0, 0, width, height}, BackgroundOf(widget_));
+  ClearBare(raster.get(), *widget_->GetRootView(), UnitRect({0, 0, width, height}, scale_), scale_,
+            BackgroundOf(widget_));
   views::Canvas canvas(scale_, raster.get());
   widget_->GetRootView()->Paint(&canvas);
   return bitmap;

@@ -3,9 +3,9 @@
 // bitmap is the window's image (in shared memory where the server has MIT-SHM) and each paint
 // sends only the damaged rectangle to the window's X window; exposures send the part exposed. A
 // paint runs as a task after the widget's first damage, and at once for a capture. Without a
-// display the bitmap is painted only when captured. Before the root view, each damaged part is
-// cleared to the window's background colour (white when it has none). A window of more than 2^26
-// pixels is not drawn. UI thread only.
+// display the bitmap is painted only when captured. Before the root view, what no opaque view covers
+// of each damaged part is cleared to the window's background colour (white when it has none). A
+// window of more than 2^26 pixels is not drawn. UI thread only.
 #ifndef BRONTILE_RUNTIME_WIN_WINDOW_PAINTER_H_
 #define BRONTILE_RUNTIME_WIN_WINDOW_PAINTER_H_
 
