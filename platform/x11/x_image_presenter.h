@@ -1,6 +1,7 @@
 // Puts rectangles of a window's 32-bit BGRA pixels (native 32-bit rows, opaque) on its X window:
 // from a shared-memory segment (MIT-SHM) where the server has the extension and can see this
-// process's memory, with PutImage requests otherwise (split into bands that fit a request). The
+// process's memory, with PutImage requests otherwise (split into bands that fit a request); a part
+// of one colour alone may go as a fill the server draws. The
 // last requests are kept with their kind and rectangle (at most kKeptRequests of them, the oldest
 // going first), and every request is counted, for those who look at what was sent. UI thread
 // only.
@@ -44,10 +45,15 @@ class XImagePresenter {
 
   // Sends the rectangles, clipped to the image; nothing once the display is gone.
   void Present(const std::vector<PresentRect>& rects);
+  // Fills the rectangle of the window (clipped to the image) with one opaque colour (ARGB) on the
+  // server's side, for pixels that are that colour alone; the image itself is left as it is.
+  void PresentFill(const PresentRect& rect, uint32_t color);
 
   struct Request {
     bool shared = false;
     PresentRect rect;
+    // A fill on the server's side (PresentFill) rather than pixels.
+    bool fill = false;
   };
   static constexpr size_t kKeptRequests = 256;
   // The last requests sent (since ClearRequests), oldest first.
@@ -59,7 +65,7 @@ class XImagePresenter {
  private:
   void Release();
   void PutBand(const PresentRect& rect);
-  void Note(bool shared, const PresentRect& rect);
+  void Note(bool shared, const PresentRect& rect, bool fill = false);
 
   XConnection* connection_;
   xcb_window_t window_;

@@ -139,7 +139,7 @@ TEST_F(WindowPainterTest, AMenuChangeRepaintsAndSendsOnlyTheMenuBar) {
   const auto& requests = painter->presenter()->requests();
   ASSERT_FALSE(requests.empty());
   for (const auto& request : requests) {
-    EXPECT_EQ(request.shared, connection_->has_shm());
+    if (!request.fill) EXPECT_EQ(request.shared, connection_->has_shm());
     EXPECT_GE(request.rect.x, bar.x());
     EXPECT_GE(request.rect.y, bar.y());
     EXPECT_LE(request.rect.x + request.rect.width, bar.right());
@@ -170,6 +170,45 @@ TEST_F(WindowPainterTest, ThePresenterKeepsOnlyTheLastRequests) {
   // The newest last.
   EXPECT_EQ(presenter->requests().back().rect.y, (paints - 1) % 50);
   EXPECT_EQ(CompareWithScreenshot(display, window->painter()), "equal");
+}
+
+// A repaint that is one colour over all its damage goes as a fill the server draws; the window's
+// pixels hold it when they are read or painted over, and the display matches them throughout.
+TEST_F(WindowPainterTest, ARepaintOfOneColourIsAFillOnTheServer) {
+  VirtualXDisplay display({.width = 400, .height = 300});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  ASSERT_TRUE(Connect(display));
+  views::View content;
+  content.set_owned_by_holder();
+  content.SetBackground(views::CreateSolidBackground(0xFF204080));
+  std::unique_ptr<WidgetWindow> window = Make("({ width: 200, height: 100, frame: false })");
+  window->SetContentView(&content);
+  window->SetBounds({10, 10, 200, 100}, false);
+  window->Show();
+  ASSERT_TRUE(Shown(display, *window));
+  WindowPainter* painter = window->painter();
+  platform::x11::XImagePresenter* presenter = painter->presenter();
+
+  content.SchedulePaint();
+  ASSERT_TRUE(Shown(display, *window));
+  ASSERT_FALSE(presenter->requests().empty());
+  EXPECT_TRUE(presenter->requests().back().fill);
+  EXPECT_EQ(presenter->requests().back().rect, (PresentRect{0, 0, 200, 100}));
+  EXPECT_EQ(CompareWithScreenshot(display, painter), "equal");
+
+  // A second colour over part of it: painted into the pixels, over the fill they now hold.
+  auto* part = content.AddChildView(std::make_unique<views::View>());
+  part->SetBounds(0, 0, 50, 100);
+  part->SetBackground(views::CreateSolidBackground(0xFFC02020));
+  content.SchedulePaintInRect(views::Rect(0, 0, 120, 100));
+  ASSERT_TRUE(Shown(display, *window));
+  EXPECT_FALSE(presenter->requests().back().fill);
+  EXPECT_EQ(CompareWithScreenshot(display, painter), "equal");
+  const graphics::Bitmap pixels = painter->Capture();
+  EXPECT_EQ(PixelAt(pixels, 25, 50), 0xFFC02020u);
+  EXPECT_EQ(PixelAt(pixels, 100, 50), 0xFF204080u);
+  EXPECT_EQ(PixelAt(pixels, 180, 50), 0xFF204080u);
+  window.reset();
 }
 
 // Where a view stops covering the window, what shows there is painted again: the window's
