@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <ostream>
+#include <vector>
 
 namespace views {
 
@@ -138,6 +139,10 @@ inline Rect Rect::Union(const Rect& r) const {
   int32_t left = std::min(x_, r.x_), top = std::min(y_, r.y_);
   return Rect(left, top, ClampSub(std::max(right(), r.right()), left), ClampSub(std::max(bottom(), r.bottom()), top));
 }
+
+// Takes `cover` away from `rects` (rectangles that do not overlap): what is left, still without
+// overlaps, replaces them (up to four pieces for each rectangle the cover cuts).
+void SubtractRect(std::vector<Rect>* rects, const Rect& cover);
 
 // Whether the user interface runs right to left (set by the embedder from the interface's locale;
 // left to right until then). Main thread only.

@@ -302,9 +302,47 @@ void View::Paint(Canvas* canvas) {
 }
 
 void View::OnPaint(Canvas* canvas) {
-  OnPaintBackground(canvas);
+  // The children paint after the background: what they cover opaquely is not filled twice.
+  const Rect local = GetLocalBounds();
+  std::vector<Rect> shown{local};
+  for (const View* child : children_) {
+    if (shown.empty()) break;
+    const int32_t dx = child->bounds_.x(), dy = child->bounds_.y();
+    for (Rect& part : shown) part = part.Offset(-dx, -dy);
+    child->RemoveOpaqueCover(local.Offset(-dx, -dy), &shown);
+    for (Rect& part : shown) part = part.Offset(dx, dy);
+  }
+  if (shown.size() == 1 && shown.front() == local) {
+    OnPaintBackground(canvas);
+  } else {
+    for (const Rect& part : shown) {
+      canvas->Save();
+      canvas->ClipRect(part);
+      OnPaintBackground(canvas);
+      canvas->Restore();
+    }
+  }
   OnPaintContents(canvas);
   OnPaintBorder(canvas);
+}
+
+bool View::PaintsOpaqueBounds() const { return background_ && ColorAlpha(background_->color()) == 0xFF; }
+
+void View::RemoveOpaqueCover(const Rect& reach, std::vector<Rect>* region) const {
+  if (!visible_ || region->empty()) return;
+  const Rect area = reach.Intersect(GetLocalBounds());
+  if (area.IsEmpty()) return;
+  if (PaintsOpaqueBounds()) {
+    SubtractRect(region, area);
+    return;
+  }
+  for (const View* child : children_) {
+    if (region->empty()) return;
+    const int32_t dx = child->bounds_.x(), dy = child->bounds_.y();
+    for (Rect& part : *region) part = part.Offset(-dx, -dy);
+    child->RemoveOpaqueCover(area.Offset(-dx, -dy), region);
+    for (Rect& part : *region) part = part.Offset(dx, dy);
+  }
 }
 
 void View::OnPaintBackground(Canvas* canvas) {

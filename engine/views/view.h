@@ -181,6 +181,14 @@ class View : public AcceleratorTarget {
   bool paints_to_layer() const { return paints_to_layer_; }
   void SetFillsBoundsOpaquely(bool opaque) { fills_bounds_opaquely_ = opaque; }
   bool fills_bounds_opaquely() const { return fills_bounds_opaquely_; }
+  // Whether the view's own painting covers its local bounds with opaque colour, so that nothing
+  // beneath it shows there: by default when its background is a solid opaque colour. A view that
+  // paints its background itself answers for what it paints.
+  virtual bool PaintsOpaqueBounds() const;
+  // Takes away from `region` (rectangles that do not overlap, in this view's coordinates) what this
+  // view and its visible children paint opaquely within `reach` (where the clips above let their
+  // painting show).
+  void RemoveOpaqueCover(const Rect& reach, std::vector<Rect>* region) const;
 
   // Coordinates. Points go through the views' positions only (no transforms); both views must be in
   // one tree, else the point is taken through each view's root.
@@ -265,7 +273,8 @@ class View : public AcceleratorTarget {
   virtual void ViewHierarchyChanged(const ViewHierarchyChangedDetails& details) {}
   virtual void AddedToWidget() {}
   virtual void RemovedFromWidget() {}
-  // The view's own painting: background, then OnPaintContents, then the border. Children follow.
+  // The view's own painting: background (only where no opaque child covers it), then
+  // OnPaintContents, then the border. Children follow.
   virtual void OnPaint(Canvas* canvas);
   virtual void OnPaintBackground(Canvas* canvas);
   virtual void OnPaintContents(Canvas* canvas) {}

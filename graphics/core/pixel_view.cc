@@ -9,6 +9,7 @@
 #include "graphics/canvas/drawing_canvas.h"
 #include "graphics/canvas/drawing_surface.h"
 #include "graphics/canvas/image.h"
+#include "graphics/core/bilinear_scaler.h"
 #include "graphics/effects/color_effects.h"
 #include "graphics/effects/filtered_image.h"
 #include "graphics/effects/image_source.h"
@@ -131,6 +132,20 @@ bool ScalePixelViewPixels(const PixelView& source, const PixelView& destination,
   if (source.info.color_space() && destination.info.color_space() &&
       !ColorSpaceEquals(source.info.color_space(), destination.info.color_space()))
     return false;
+
+  // Linear sampling of 8-bit channels in the same order and alpha kind, with nothing to convert:
+  // the integer scaler.
+  const bool same_space = (!source.info.color_space() && !destination.info.color_space()) ||
+                          (source.info.color_space() && destination.info.color_space());
+  const bool eight_bit = (source.color_type() == kBgra8888ColorType || source.color_type() == kRgba8888ColorType) &&
+                         destination.color_type() == source.color_type();
+  const bool alpha_kept = source.alpha_type() == destination.alpha_type() ||
+                          (source.alpha_type() == kOpaqueAlphaType && destination.alpha_type() == kPremulAlphaType);
+  if (sampling.filter == FilterMode::kLinear && !sampling.use_cubic && sampling.mipmap == MipmapMode::kNone &&
+      sampling.max_anisotropy == 0 && same_space && eight_bit && alpha_kept && source.width() >= 2 &&
+      source.height() >= 2)
+    return ScaleBilinear32(source.pixels, source.row_bytes, source.width(), source.height(), destination.pixels,
+                           destination.row_bytes, destination.width(), destination.height());
 
   // Scaled through an image source drawn over a surface on the destination (blend mode source).
   // Both unpremultiplied: both are read as premultiplied over the same memory and the source clamps

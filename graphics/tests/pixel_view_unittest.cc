@@ -2,10 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
+
+#include "graphics/canvas/drawing_canvas.h"
+#include "graphics/canvas/drawing_surface.h"
+#include "graphics/canvas/image.h"
+#include "graphics/core/bitmap.h"
+#include "graphics/core/paint.h"
+#include "graphics/effects/color_effects.h"
+#include "graphics/effects/filtered_image.h"
+#include "graphics/effects/image_source.h"
+#include "graphics/raster/blitter.h"
 
 namespace graphics {
 namespace {
@@ -230,6 +242,62 @@ TEST(PixelViewTest, ScaleSamplesWithClampedEdges) {
   ASSERT_TRUE(ScalePixelViewPixels(PixelView{const_cast<uint32_t*>(flat), 8, Rgba(2, 2)},
                                    PixelView{cubic, 12, Rgba(3, 3)}, SamplingChoice::Cubic(1 / 3.0f, 1 / 3.0f)));
   for (uint32_t v : cubic) EXPECT_EQ(v, 0xFF336699u);
+}
+
+
+// The image source's linear sampling drawn over the destination (blend mode source): the general
+// route of a scale, which the integer scaler stands in for.
+void ScaleThroughImageSource(const PixelView& from, const PixelView& to) {
+  Bitmap bitmap;
+  ASSERT_TRUE(InstallBitmapPixelsFromView(&bitmap, from));
+  SetBitmapImmutable(&bitmap);
+  const TransformMatrix fill = MakeScaleMatrixAboutPoint(float(to.width()) / float(from.width()),
+                                                         float(to.height()) / float(from.height()), 0, 0);
+  RefPtr<PaintShader> shader = MakeImageColorSourceFull(MakeImageFromBitmap(bitmap), kTileClamp, kTileClamp,
+                                                        SamplingChoice::Linear(), &fill, false);
+  RefPtr<DrawingSurface> surface = MakeBitmapSurfaceNoRelease(to.info, to.pixels, to.row_bytes, nullptr);
+  ASSERT_TRUE(shader && surface);
+  Paint paint;
+  SetPaintShader(&paint, std::move(shader));
+  SetPaintBlender(&paint, GetBlendModeBlender(static_cast<int32_t>(BlendMode::kSource)));
+  DrawCanvasPaint(surface->canvas(), paint);
+}
+
+TEST(PixelViewTest, LinearScalesMatchTheImageSourceWithinOneStep) {
+  const struct {
+    int32_t from_width, from_height, to_width, to_height;
+    int32_t alpha_type;
+  } cases[] = {
+      {1024, 1024, 700, 700, kOpaqueAlphaType},  // a photo shrunk
+      {257, 131, 100, 61, kPremulAlphaType},     // odd sizes, translucent
+      {5, 3, 23, 17, kPremulAlphaType},          // enlarged: the edges clamp
+      {2, 2, 7, 1, kOpaqueAlphaType},            // the smallest source
+      {40, 30, 39, 31, kPremulAlphaType},        // nearly the same size
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from_width << "x" << c.from_height << " to " << c.to_width << "x"
+                                    << c.to_height);
+    // Random premultiplied pixels (opaque ones for an opaque source).
+    std::vector<uint8_t> source(size_t(c.from_width) * c.from_height * 4);
+    uint32_t seed = 7;
+    for (size_t i = 0; i < source.size(); i += 4) {
+      seed = seed * 1103515245u + 12345u;
+      const uint8_t alpha = c.alpha_type == kOpaqueAlphaType ? 255 : uint8_t(seed >> 24);
+      for (int k = 0; k < 3; ++k) source[i + k] = uint8_t(((seed >> (8 * k)) & 0xFF) * alpha / 255);
+      source[i + 3] = alpha;
+    }
+    const PixelView from{source.data(), uint64_t(c.from_width) * 4, Rgba(c.from_width, c.from_height, c.alpha_type)};
+    std::vector<uint8_t> ours(size_t(c.to_width) * c.to_height * 4), theirs(ours.size());
+    const ImageDescription out = Rgba(c.to_width, c.to_height, c.alpha_type);
+    ASSERT_TRUE(ScalePixelViewPixels(from, PixelView{ours.data(), uint64_t(c.to_width) * 4, out}, SamplingChoice::Linear()));
+    ScaleThroughImageSource(from, PixelView{theirs.data(), uint64_t(c.to_width) * 4, out});
+    int worst = 0;
+    for (size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::abs(int(ours[i]) - int(theirs[i])));
+    EXPECT_LE(worst, 1);
+    // Premultiplied stays premultiplied.
+    for (size_t i = 0; i < ours.size(); i += 4)
+      ASSERT_LE(std::max({ours[i], ours[i + 1], ours[i + 2]}), ours[i + 3]) << i / 4;
+  }
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ void XImagePresenter::Present(const std::vector<PresentRect>& rects) {
                                            uint16_t(rect.x), uint16_t(rect.y), uint16_t(rect.width),
                                            uint16_t(rect.height), int16_t(rect.x), int16_t(rect.y),
                                            connection_->depth(), XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment_, 0);
-      requests_.push_back({true, rect});
+      Note(true, rect);
       continue;
     }
     // Bands of whole rows that fit one request.
@@ -118,7 +118,29 @@ void XImagePresenter::PutBand(const PresentRect& rect) {
   connection_->xcb().xcb_put_image(connection_->connection(), XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_,
                                    uint16_t(rect.width), uint16_t(rect.height), int16_t(rect.x), int16_t(rect.y), 0,
                                    connection_->depth(), static_cast<uint32_t>(band_.size()), band_.data());
-  requests_.push_back({false, rect});
+  Note(false, rect);
+}
+
+void XImagePresenter::PresentFill(const PresentRect& wanted, uint32_t color) {
+  if (!pixels_ || !gc_ || connection_->lost()) return;
+  const int32_t left = std::max(wanted.x, 0), top = std::max(wanted.y, 0);
+  const int32_t right = std::min<int64_t>(int64_t{wanted.x} + wanted.width, width_);
+  const int32_t bottom = std::min<int64_t>(int64_t{wanted.y} + wanted.height, height_);
+  if (right <= left || bottom <= top) return;
+  const XcbFunctions& xcb = connection_->xcb();
+  // The image's rows are the visual's pixels: the colour is one of them (no alpha below depth 32).
+  const uint32_t pixel = connection_->depth() == 32 ? (color | 0xFF000000u) : (color & 0x00FFFFFFu);
+  xcb.xcb_change_gc(connection_->connection(), gc_, XCB_GC_FOREGROUND, &pixel);
+  const xcb_rectangle_t area{int16_t(left), int16_t(top), uint16_t(right - left), uint16_t(bottom - top)};
+  xcb.xcb_poly_fill_rectangle(connection_->connection(), window_, gc_, 1, &area);
+  Note(false, {left, top, right - left, bottom - top}, true);
+  connection_->Flush();
+}
+
+void XImagePresenter::Note(bool shared, const PresentRect& rect, bool fill) {
+  ++request_count_;
+  if (requests_.size() == kKeptRequests) requests_.pop_front();
+  requests_.push_back({shared, rect, fill});
 }
 
 }  // namespace platform::x11

@@ -1,7 +1,9 @@
 // Puts rectangles of a window's 32-bit BGRA pixels (native 32-bit rows, opaque) on its X window:
 // from a shared-memory segment (MIT-SHM) where the server has the extension and can see this
-// process's memory, with PutImage requests otherwise (split into bands that fit a request). Every
-// request is logged with its kind and rectangle, for those who count what was sent. UI thread
+// process's memory, with PutImage requests otherwise (split into bands that fit a request); a part
+// of one colour alone may go as a fill the server draws. The
+// last requests are kept with their kind and rectangle (at most kKeptRequests of them, the oldest
+// going first), and every request is counted, for those who look at what was sent. UI thread
 // only.
 #ifndef BRONTILE_PLATFORM_X11_X_IMAGE_PRESENTER_H_
 #define BRONTILE_PLATFORM_X11_X_IMAGE_PRESENTER_H_
@@ -9,6 +11,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 namespace platform::x11 {
@@ -42,17 +45,27 @@ class XImagePresenter {
 
   // Sends the rectangles, clipped to the image; nothing once the display is gone.
   void Present(const std::vector<PresentRect>& rects);
+  // Fills the rectangle of the window (clipped to the image) with one opaque colour (ARGB) on the
+  // server's side, for pixels that are that colour alone; the image itself is left as it is.
+  void PresentFill(const PresentRect& rect, uint32_t color);
 
   struct Request {
     bool shared = false;
     PresentRect rect;
+    // A fill on the server's side (PresentFill) rather than pixels.
+    bool fill = false;
   };
-  const std::vector<Request>& requests() const { return requests_; }
+  static constexpr size_t kKeptRequests = 256;
+  // The last requests sent (since ClearRequests), oldest first.
+  const std::deque<Request>& requests() const { return requests_; }
   void ClearRequests() { requests_.clear(); }
+  // Every request sent since the presenter was made.
+  uint64_t request_count() const { return request_count_; }
 
  private:
   void Release();
   void PutBand(const PresentRect& rect);
+  void Note(bool shared, const PresentRect& rect, bool fill = false);
 
   XConnection* connection_;
   xcb_window_t window_;
@@ -64,7 +77,8 @@ class XImagePresenter {
   uint32_t segment_ = 0;
   int shm_id_ = -1;
   std::vector<uint8_t> band_;
-  std::vector<Request> requests_;
+  std::deque<Request> requests_;
+  uint64_t request_count_ = 0;
 };
 
 }  // namespace platform::x11

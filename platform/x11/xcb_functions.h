@@ -26,6 +26,7 @@ namespace platform::x11 {
   X(xcb_send_event) X(xcb_translate_coordinates)                           \
   X(xcb_translate_coordinates_reply)                                       \
   X(xcb_create_gc) X(xcb_free_gc) X(xcb_put_image)                         \
+  X(xcb_change_gc) X(xcb_poly_fill_rectangle)                             \
   X(xcb_grab_key_checked) X(xcb_ungrab_key)                                \
   X(xcb_get_keyboard_mapping) X(xcb_get_keyboard_mapping_reply)            \
   X(xcb_get_keyboard_mapping_keysyms)                                      \

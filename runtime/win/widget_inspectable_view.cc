@@ -106,6 +106,10 @@ void PageWebView::OnPaintBackground(views::Canvas* canvas) {
   canvas->FillRect(GetLocalBounds(), page_->background_color().value_or(0xFFFFFFFFu));
 }
 
+bool PageWebView::PaintsOpaqueBounds() const {
+  return page_ && views::ColorAlpha(page_->background_color().value_or(0xFFFFFFFFu)) == 0xFF;
+}
+
 void ApplyResizingStrategy(const ResizingStrategy& strategy, const views::Rect& local, views::Rect* frontend,
                            views::Rect* page) {
   *frontend = strategy.bounds.Intersect(local);

@@ -36,6 +36,7 @@ class PageWebView : public views::View, public engine::PageContentsObserver {
   engine::PageContents* page() const { return page_; }
 
   // views::View:
+  bool PaintsOpaqueBounds() const override;
   bool OnMousePressed(const views::MouseEvent& event) override;
   bool OnMouseDragged(const views::MouseEvent& event) override;
   void OnMouseReleased(const views::MouseEvent& event) override;

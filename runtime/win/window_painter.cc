@@ -44,11 +44,37 @@ uint32_t BackgroundOf(const views::Widget* widget) {
   return color.value_or(kDefaultWindowBackground) | 0xFF000000u;
 }
 
-void Clear(graphics::DrawingCanvas* canvas, const platform::x11::PresentRect& rect, uint32_t color) {
+// The parts of `units` (root units) that no opaque view of the root covers.
+std::vector<views::Rect> BareParts(const views::View& root, const views::Rect& units) {
+  std::vector<views::Rect> bare{units};
+  root.RemoveOpaqueCover(root.GetLocalBounds(), &bare);
+  return bare;
+}
+
+// Clears the parts to `color`: the views paint the rest whole.
+void ClearParts(graphics::DrawingCanvas* canvas, const std::vector<views::Rect>& parts, float scale, uint32_t color) {
+  if (parts.empty()) return;
   graphics::Paint paint;
   graphics::SetPaintColor(&paint, color);
-  graphics::DrawCanvasRect(canvas, {float(rect.x), float(rect.y), float(rect.x + rect.width), float(rect.y + rect.height)},
-                           paint);
+  // At the scale the views' own fills take, so that the parts meet theirs pixel for pixel.
+  const double s = scale;
+  for (const views::Rect& r : parts)
+    graphics::DrawCanvasRect(canvas, {float(r.x() * s), float(r.y() * s), float(r.right() * s), float(r.bottom() * s)},
+                             paint);
+}
+
+// Whether the painting recorded is one opaque fill over all of `pixels`; its colour then.
+bool OneOpaqueFill(const std::vector<views::CanvasCall>& calls, const platform::x11::PresentRect& pixels,
+                   uint32_t* color) {
+  if (calls.size() != 1) return false;
+  const views::CanvasCall& call = calls.front();
+  if (call.kind != views::CanvasCall::Kind::kFillRect || views::ColorAlpha(call.flags.color) != 0xFF) return false;
+  const views::RectF& r = call.rect;
+  if (r.x > pixels.x || r.y > pixels.y || r.x + r.width < double(pixels.x) + pixels.width ||
+      r.y + r.height < double(pixels.y) + pixels.height)
+    return false;
+  *color = call.flags.color;
+  return true;
 }
 
 }  // namespace
@@ -95,6 +121,7 @@ bool WindowPainter::EnsurePixels() {
   }
   if (bitmap_.pixels() && bitmap_.width() == width && bitmap_.height() == height) return true;
   bitmap_ = graphics::Bitmap();
+  owed_.reset();
   own_ = graphics::Bitmap();
   uint32_t* pixels = presenter_ ? presenter_->Allocate(width, height) : nullptr;
   if (pixels) {
@@ -141,13 +168,39 @@ platform::x11::PresentRect WindowPainter::PaintNow() {
   exposed_.clear();
   if (pixels.width > 0 && pixels.height > 0) {
     // The damage grows to whole pixels, so that what is cleared is what the views repaint.
-    widget_->SchedulePaintInRect(UnitRect(pixels, scale_));
+    const views::Rect units = UnitRect(pixels, scale_);
+    widget_->SchedulePaintInRect(units);
+    views::View* root = widget_->GetRootView();
+    const std::vector<views::Rect> bare = BareParts(*root, units);
+    // Damage that one opaque view fills whole with one colour goes to the server as that fill; the
+    // window's own pixels take it when they are next read or painted.
+    if (presenter_ && bare.empty() && sent.empty()) {
+      views::Canvas record(scale_);
+      record.Save();
+      record.ClipRect(widget_->damaged_rect().Intersect(root->GetLocalBounds()));
+      root->Paint(&record);
+      record.Restore();
+      uint32_t color = 0;
+      if (OneOpaqueFill(record.calls(), pixels, &color)) {
+        widget_->PaintDamage(nullptr);
+        // An older fill that the new one does not cover goes into the pixels first.
+        if (owed_ && !(pixels.x <= owed_->rect.x && pixels.y <= owed_->rect.y &&
+                       pixels.x + pixels.width >= owed_->rect.x + owed_->rect.width &&
+                       pixels.y + pixels.height >= owed_->rect.y + owed_->rect.height))
+          SettleOwedFill();
+        owed_ = OwedFill{pixels, color};
+        ++paints_;
+        presenter_->PresentFill(pixels, color);
+        return pixels;
+      }
+    }
+    SettleOwedFill();
     std::unique_ptr<graphics::DrawingCanvas> raster = graphics::MakeBitmapCanvas(bitmap_);
     graphics::ClipCanvasRect(raster.get(),
                              {float(pixels.x), float(pixels.y), float(pixels.x + pixels.width),
                               float(pixels.y + pixels.height)},
                              1, graphics::kClipEdgeHard);
-    Clear(raster.get(), pixels, BackgroundOf(widget_));
+    ClearParts(raster.get(), bare, scale_, BackgroundOf(widget_));
     views::Canvas canvas(scale_, raster.get());
     widget_->PaintDamage(&canvas);
     ++paints_;
@@ -155,12 +208,31 @@ platform::x11::PresentRect WindowPainter::PaintNow() {
   } else {
     widget_->PaintDamage(nullptr);
   }
-  if (presenter_ && !sent.empty()) presenter_->Present(sent);
+  if (presenter_ && !sent.empty()) {
+    // Exposed parts go up from the pixels: they hold every fill first.
+    SettleOwedFill();
+    presenter_->Present(sent);
+  }
   return pixels;
+}
+
+void WindowPainter::SettleOwedFill() {
+  if (!owed_) return;
+  const OwedFill owed = *owed_;
+  owed_.reset();
+  if (!bitmap_.pixels()) return;
+  std::unique_ptr<graphics::DrawingCanvas> raster = graphics::MakeBitmapCanvas(bitmap_);
+  graphics::Paint paint;
+  graphics::SetPaintColor(&paint, owed.color);
+  graphics::DrawCanvasRect(raster.get(),
+                           {float(owed.rect.x), float(owed.rect.y), float(owed.rect.x + owed.rect.width),
+                            float(owed.rect.y + owed.rect.height)},
+                           paint);
 }
 
 graphics::Bitmap WindowPainter::Capture() {
   PaintNow();
+  SettleOwedFill();
   if (!bitmap_.pixels()) return graphics::Bitmap();
   // A copy: the window's own pixels change with its next paint.
   graphics::Bitmap copy;
@@ -171,6 +243,7 @@ graphics::Bitmap WindowPainter::Capture() {
 
 bool WindowPainter::CopyRect(const views::Rect& rect_in_root, graphics::Bitmap* out) {
   PaintNow();
+  SettleOwedFill();
   if (!bitmap_.pixels()) return false;
   const platform::x11::PresentRect pixels = PixelRect(rect_in_root, scale_, bitmap_.width(), bitmap_.height());
   if (pixels.width <= 0 || pixels.height <= 0) return false;
@@ -190,7 +263,8 @@ graphics::Bitmap WindowPainter::PaintOffscreen() const {
       !graphics::TryAllocNative32BitmapPixels(&bitmap, width, height, true))
     return graphics::Bitmap();
   std::unique_ptr<graphics::DrawingCanvas> raster = graphics::MakeBitmapCanvas(bitmap);
-  Clear(raster.get(), {0, 0, width, height}, BackgroundOf(widget_));
+  ClearParts(raster.get(), BareParts(*widget_->GetRootView(), UnitRect({0, 0, width, height}, scale_)), scale_,
+             BackgroundOf(widget_));
   views::Canvas canvas(scale_, raster.get());
   widget_->GetRootView()->Paint(&canvas);
   return bitmap;
@@ -209,6 +283,7 @@ void WindowPainter::OnWidgetDestroying(views::Widget* widget) {
 void WindowPainter::OnWidgetScaleFactorChanged(views::Widget* widget, float scale_factor) {
   scale_ = scale_factor;
   bitmap_ = graphics::Bitmap();
+  owed_.reset();
   widget_->SchedulePaint();
 }
 
@@ -224,6 +299,7 @@ void WindowPainter::OnXWindowCreated(platform::WindowHandle window, xcb_window_t
   });
   // The pixels move into the window's image.
   bitmap_ = graphics::Bitmap();
+  owed_.reset();
   widget_->SchedulePaint();
   SchedulePaint();
 }
@@ -245,6 +321,7 @@ void WindowPainter::Detach() {
   x_window_ = 0;
   // The image's pixels went with it.
   bitmap_ = graphics::Bitmap();
+  owed_.reset();
   exposed_.clear();
   if (widget_) widget_->SchedulePaint();
 }

@@ -3,14 +3,17 @@
 // bitmap is the window's image (in shared memory where the server has MIT-SHM) and each paint
 // sends only the damaged rectangle to the window's X window; exposures send the part exposed. A
 // paint runs as a task after the widget's first damage, and at once for a capture. Without a
-// display the bitmap is painted only when captured. Before the root view, each damaged part is
-// cleared to the window's background colour (white when it has none). A window of more than 2^26
-// pixels is not drawn. UI thread only.
+// display the bitmap is painted only when captured. Before the root view, what no opaque view covers
+// of each damaged part is cleared to the window's background colour (white when it has none). A
+// damage that one opaque view fills with one colour goes to the X window as a fill the server
+// draws; the bitmap takes it before it is next read or painted. A window of more than 2^26 pixels
+// is not drawn. UI thread only.
 #ifndef BRONTILE_RUNTIME_WIN_WINDOW_PAINTER_H_
 #define BRONTILE_RUNTIME_WIN_WINDOW_PAINTER_H_
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/memory/weak_reference.h"
@@ -71,6 +74,8 @@ class WindowPainter : public views::WidgetPaintListener,
   void SchedulePaint();
   void OnExpose(const platform::x11::PresentRect& rect);
   void Detach();
+  // A fill the server drew that the pixels do not hold yet, drawn into them.
+  void SettleOwedFill();
 
   views::Widget* widget_;
   platform::x11::XWindowMirror* mirror_;
@@ -84,6 +89,11 @@ class WindowPainter : public views::WidgetPaintListener,
   bool paint_posted_ = false;
   int32_t paints_ = 0;
   std::vector<platform::x11::PresentRect> exposed_;
+  struct OwedFill {
+    platform::x11::PresentRect rect;
+    uint32_t color = 0;
+  };
+  std::optional<OwedFill> owed_;
   base::WeakReferenceFactory<WindowPainter> weak_factory_{this};
 };
 

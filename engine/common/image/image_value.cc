@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 
 #include "engine/common/image/codecs.h"
@@ -68,6 +69,20 @@ graphics::SamplingChoice SamplingFor(ResizeMethod method) {
   return graphics::SamplingChoice::Cubic(0.0f, 0.5f);
 }
 
+// Native 32-bit pixels for a bitmap about to be written whole: not cleared first.
+bool AllocUnclearedNative32(int32_t width, int32_t height, bool opaque, graphics::Bitmap* out) {
+  const graphics::ImageDescription description = graphics::MakeNative32ImageDescription(
+      width, height, opaque ? graphics::kOpaqueAlphaType : graphics::kPremulAlphaType);
+  const uint64_t row_bytes = uint64_t(width) * 4;
+  const uint64_t size = graphics::ComputeImageByteSize(description, row_bytes);
+  if (size == graphics::kInvalidByteSize || size == 0) return false;
+  void* pixels = std::malloc(size);
+  if (!pixels) return false;
+  // A refused install frees the pixels itself.
+  return graphics::InstallBitmapPixels(out, description, pixels, row_bytes, [](void* p, void*) { std::free(p); },
+                                       nullptr);
+}
+
 // The bitmap resized to width x height in the native 32-bit type; false when either is empty or
 // the pixels cannot be read.
 bool ResizeBitmap(const graphics::Bitmap& bitmap, int32_t width, int32_t height, ResizeMethod method,
@@ -93,7 +108,8 @@ bool ResizeBitmap(const graphics::Bitmap& bitmap, int32_t width, int32_t height,
     source = std::move(halved);
   }
   graphics::Bitmap result;
-  if (!graphics::TryAllocNative32BitmapPixels(&result, width, height, opaque) ||
+  // Every pixel of the result is written.
+  if (!AllocUnclearedNative32(width, height, opaque, &result) ||
       !graphics::ScalePixelViewPixels(source.view(), result.view(), SamplingFor(method)))
     return false;
   *out = std::move(result);

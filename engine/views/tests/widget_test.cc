@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "engine/views/screen.h"
 #include "engine/views/tests/views_test_support.h"
 #include "engine/views/touch_interface.h"
+#include "graphics/canvas/drawing_canvas.h"
+#include "graphics/core/bitmap.h"
 #include "platform/window/window_styles.h"
 
 namespace views {
@@ -285,6 +288,70 @@ TEST_F(ViewsTest, PaintingIsRecordedInDevicePixels) {
 
   box->SchedulePaint();
   EXPECT_EQ(widget->damaged_rect(), Rect(10, 20, 40, 30));
+}
+
+// A parent's background is filled only where no opaque child covers it; the pixels are what
+// filling it whole first would give.
+TEST(ViewPaintTest, ABackgroundIsFilledOnlyWhereItShows) {
+  constexpr Color kParent = 0xFF102030, kChild = 0xFFC08040, kTranslucent = 0x80FFFFFF;
+  struct Child {
+    Rect bounds;
+    Color color;  // 0: no background
+    bool visible = true;
+    // A child of the child, in its coordinates (empty: none), opaque in kChild.
+    Rect grandchild;
+  };
+  const struct {
+    const char* name;
+    std::vector<Child> children;
+    int parent_fills;
+    // The colours at (25, 50) and (75, 50) (0: a blend, not looked at).
+    Color left, right;
+  } cases[] = {
+      {"covered whole", {{Rect(0, 0, 100, 100), kChild}}, 0, kChild, kChild},
+      {"covered past its edges", {{Rect(-10, -10, 120, 120), kChild}}, 0, kChild, kChild},
+      {"two halves", {{Rect(0, 0, 50, 100), kChild}, {Rect(50, 0, 50, 100), kChild}}, 0, kChild, kChild},
+      {"the left half", {{Rect(0, 0, 50, 100), kChild}}, 1, kChild, kParent},
+      {"a middle band", {{Rect(0, 40, 100, 20), kChild}}, 2, kChild, kChild},
+      {"a translucent child", {{Rect(0, 0, 100, 100), kTranslucent}}, 1, 0, 0},
+      {"a hidden child", {{Rect(0, 0, 100, 100), kChild, false}}, 1, kParent, kParent},
+      {"an opaque grandchild", {{Rect(0, 0, 100, 100), 0, true, Rect(0, 0, 100, 100)}}, 0, kChild, kChild},
+      {"a grandchild clipped by its parent", {{Rect(0, 0, 50, 100), 0, true, Rect(0, 0, 200, 100)}}, 1, kChild,
+       kParent},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    View parent;
+    parent.SetBounds(0, 0, 100, 100);
+    parent.SetBackground(CreateSolidBackground(kParent));
+    for (const Child& spec : c.children) {
+      View* child = parent.AddChildView(std::make_unique<View>());
+      child->SetBoundsRect(spec.bounds);
+      if (spec.color) child->SetBackground(CreateSolidBackground(spec.color));
+      child->SetVisible(spec.visible);
+      if (!spec.grandchild.IsEmpty()) {
+        View* grandchild = child->AddChildView(std::make_unique<View>());
+        grandchild->SetBoundsRect(spec.grandchild);
+        grandchild->SetBackground(CreateSolidBackground(kChild));
+      }
+    }
+    graphics::Bitmap bitmap;
+    ASSERT_TRUE(graphics::TryAllocNative32BitmapPixels(&bitmap, 100, 100, true));
+    std::unique_ptr<graphics::DrawingCanvas> raster = graphics::MakeBitmapCanvas(bitmap);
+    Canvas canvas(1.0f, raster.get(), true);
+    parent.Paint(&canvas);
+    int parent_fills = 0;
+    for (const CanvasCall& call : canvas.calls()) parent_fills += call.flags.color == kParent;
+    EXPECT_EQ(parent_fills, c.parent_fills);
+    auto at = [&](int32_t x, int32_t y) { return static_cast<const uint32_t*>(bitmap.pixels())[y * 100 + x]; };
+    if (c.left) EXPECT_EQ(at(25, 50), c.left);
+    if (c.right) EXPECT_EQ(at(75, 50), c.right);
+    // The parent's colour wherever nothing covers it.
+    if (std::string(c.name) == "a middle band") {
+      EXPECT_EQ(at(50, 10), kParent);
+      EXPECT_EQ(at(50, 90), kParent);
+    }
+  }
 }
 
 TEST(CanvasTest, UndoingTheScaleDrawsInDevicePixels) {

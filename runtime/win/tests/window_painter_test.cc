@@ -139,7 +139,7 @@ TEST_F(WindowPainterTest, AMenuChangeRepaintsAndSendsOnlyTheMenuBar) {
   const auto& requests = painter->presenter()->requests();
   ASSERT_FALSE(requests.empty());
   for (const auto& request : requests) {
-    EXPECT_EQ(request.shared, connection_->has_shm());
+    if (!request.fill) EXPECT_EQ(request.shared, connection_->has_shm());
     EXPECT_GE(request.rect.x, bar.x());
     EXPECT_GE(request.rect.y, bar.y());
     EXPECT_LE(request.rect.x + request.rect.width, bar.right());
@@ -147,6 +147,94 @@ TEST_F(WindowPainterTest, AMenuChangeRepaintsAndSendsOnlyTheMenuBar) {
   }
   EXPECT_EQ(CompareWithScreenshot(display, painter), "equal");
   window->SetMenu(nullptr);
+}
+
+TEST_F(WindowPainterTest, ThePresenterKeepsOnlyTheLastRequests) {
+  VirtualXDisplay display({.width = 400, .height = 300});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  ASSERT_TRUE(Connect(display));
+  std::unique_ptr<WidgetWindow> window = Make("({ width: 200, height: 100 })");
+  window->SetBounds({10, 10, 200, 100}, false);
+  window->Show();
+  ASSERT_TRUE(Shown(display, *window));
+  platform::x11::XImagePresenter* presenter = window->painter()->presenter();
+  const uint64_t before = presenter->request_count();
+  // Hours of frames come to the same record: the count grows, what is kept does not.
+  const int paints = int(platform::x11::XImagePresenter::kKeptRequests) * 3;
+  for (int i = 0; i < paints; ++i) {
+    window->widget()->SchedulePaintInRect(views::Rect(0, i % 50, 200, 1));
+    window->painter()->PaintNow();
+  }
+  EXPECT_GE(presenter->request_count(), before + paints);
+  ASSERT_EQ(presenter->requests().size(), platform::x11::XImagePresenter::kKeptRequests);
+  // The newest last.
+  EXPECT_EQ(presenter->requests().back().rect.y, (paints - 1) % 50);
+  EXPECT_EQ(CompareWithScreenshot(display, window->painter()), "equal");
+}
+
+// A repaint that is one colour over all its damage goes as a fill the server draws; the window's
+// pixels hold it when they are read or painted over, and the display matches them throughout.
+TEST_F(WindowPainterTest, ARepaintOfOneColourIsAFillOnTheServer) {
+  VirtualXDisplay display({.width = 400, .height = 300});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  ASSERT_TRUE(Connect(display));
+  views::View content;
+  content.set_owned_by_holder();
+  content.SetBackground(views::CreateSolidBackground(0xFF204080));
+  std::unique_ptr<WidgetWindow> window = Make("({ width: 200, height: 100, frame: false })");
+  window->SetContentView(&content);
+  window->SetBounds({10, 10, 200, 100}, false);
+  window->Show();
+  ASSERT_TRUE(Shown(display, *window));
+  WindowPainter* painter = window->painter();
+  platform::x11::XImagePresenter* presenter = painter->presenter();
+
+  content.SchedulePaint();
+  ASSERT_TRUE(Shown(display, *window));
+  ASSERT_FALSE(presenter->requests().empty());
+  EXPECT_TRUE(presenter->requests().back().fill);
+  EXPECT_EQ(presenter->requests().back().rect, (PresentRect{0, 0, 200, 100}));
+  EXPECT_EQ(CompareWithScreenshot(display, painter), "equal");
+
+  // A second colour over part of it: painted into the pixels, over the fill they now hold.
+  auto* part = content.AddChildView(std::make_unique<views::View>());
+  part->SetBounds(0, 0, 50, 100);
+  part->SetBackground(views::CreateSolidBackground(0xFFC02020));
+  content.SchedulePaintInRect(views::Rect(0, 0, 120, 100));
+  ASSERT_TRUE(Shown(display, *window));
+  EXPECT_FALSE(presenter->requests().back().fill);
+  EXPECT_EQ(CompareWithScreenshot(display, painter), "equal");
+  const graphics::Bitmap pixels = painter->Capture();
+  EXPECT_EQ(PixelAt(pixels, 25, 50), 0xFFC02020u);
+  EXPECT_EQ(PixelAt(pixels, 100, 50), 0xFF204080u);
+  EXPECT_EQ(PixelAt(pixels, 180, 50), 0xFF204080u);
+  window.reset();
+}
+
+// Where a view stops covering the window, what shows there is painted again: the window's
+// background over the colour it is cleared to, opaque or not.
+TEST_F(WindowPainterTest, AHiddenViewLeavesTheBackgroundBehind) {
+  for (const uint32_t background : {0xFF884422u, 0x80884422u}) {
+    SCOPED_TRACE(testing::Message() << std::hex << background);
+    views::View content;
+    content.set_owned_by_holder();
+    auto* cover = content.AddChildView(std::make_unique<views::View>());
+    cover->SetBounds(0, 0, 100, 120);
+    cover->SetBackground(views::CreateSolidBackground(0xFF00C000));
+    std::unique_ptr<WidgetWindow> window = Make("({ width: 200, height: 120, frame: false })");
+    window->SetContentView(&content);
+    window->SetBackgroundColor(background);
+    window->Show();
+    const graphics::Bitmap first = window->painter()->Capture();
+    ASSERT_EQ(first.width(), 200);
+    EXPECT_EQ(PixelAt(first, 50, 60), 0xFF00C000u);
+    const uint32_t shown = PixelAt(first, 150, 60);
+    cover->SetVisible(false);
+    const graphics::Bitmap second = window->painter()->Capture();
+    EXPECT_EQ(PixelAt(second, 50, 60), shown);
+    EXPECT_EQ(PixelAt(second, 150, 60), shown);
+    window.reset();
+  }
 }
 
 TEST_F(WindowPainterTest, WithoutADisplayTheWindowPaintsForItsCapture) {
