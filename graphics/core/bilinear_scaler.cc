@@ -164,9 +164,14 @@ bool ScaleBilinear32(const void* source, size_t source_row_bytes, int32_t source
   auto* out = static_cast<uint8_t*>(destination);
 #if defined(__SSE2__)
   // Each column's weights as the pair (first, second) of 16-bit lanes, four times over.
-  std::vector<__m128i> pairs(columns.size());
+  // (A vector of the register type itself would drop its alignment attribute.)
+  struct WeightPair {
+    __m128i lanes;
+  };
+  std::vector<WeightPair> pair_store(columns.size());
+  const __m128i* pairs = &pair_store.data()->lanes;
   for (size_t i = 0; i < columns.size(); ++i)
-    pairs[i] = _mm_set1_epi32(static_cast<int32_t>((uint32_t(columns[i].weight) << 16) |
+    pair_store[i].lanes = _mm_set1_epi32(static_cast<int32_t>((uint32_t(columns[i].weight) << 16) |
                                                    uint32_t(kOne - columns[i].weight)));
   const bool avx2 = (GetProcessorFeatures() & kCpuAvx2) != 0;
 #endif
@@ -177,9 +182,9 @@ bool ScaleBilinear32(const void* source, size_t source_row_bytes, int32_t source
     auto* line = reinterpret_cast<uint32_t*>(out + static_cast<size_t>(y) * destination_row_bytes);
 #if defined(__SSE2__)
     if (avx2)
-      BlendRowAvx2(top, bottom, row.weight, columns.data(), pairs.data(), destination_width, line);
+      BlendRowAvx2(top, bottom, row.weight, columns.data(), pairs, destination_width, line);
     else
-      BlendRowSse2(top, bottom, row.weight, columns.data(), pairs.data(), destination_width, line);
+      BlendRowSse2(top, bottom, row.weight, columns.data(), pairs, destination_width, line);
 #else
     for (int32_t x = 0; x < destination_width; ++x) line[x] = BlendPixel(top, bottom, row.weight, columns[x]);
 #endif

@@ -344,8 +344,12 @@ TEST(ViewPaintTest, ABackgroundIsFilledOnlyWhereItShows) {
     for (const CanvasCall& call : canvas.calls()) parent_fills += call.flags.color == kParent;
     EXPECT_EQ(parent_fills, c.parent_fills);
     auto at = [&](int32_t x, int32_t y) { return static_cast<const uint32_t*>(bitmap.pixels())[y * 100 + x]; };
-    if (c.left) EXPECT_EQ(at(25, 50), c.left);
-    if (c.right) EXPECT_EQ(at(75, 50), c.right);
+    if (c.left) {
+      EXPECT_EQ(at(25, 50), c.left);
+    }
+    if (c.right) {
+      EXPECT_EQ(at(75, 50), c.right);
+    }
     // The parent's colour wherever nothing covers it.
     if (std::string(c.name) == "a middle band") {
       EXPECT_EQ(at(50, 10), kParent);

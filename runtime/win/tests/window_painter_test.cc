@@ -139,7 +139,9 @@ TEST_F(WindowPainterTest, AMenuChangeRepaintsAndSendsOnlyTheMenuBar) {
   const auto& requests = painter->presenter()->requests();
   ASSERT_FALSE(requests.empty());
   for (const auto& request : requests) {
-    if (!request.fill) EXPECT_EQ(request.shared, connection_->has_shm());
+    if (!request.fill) {
+      EXPECT_EQ(request.shared, connection_->has_shm());
+    }
     EXPECT_GE(request.rect.x, bar.x());
     EXPECT_GE(request.rect.y, bar.y());
     EXPECT_LE(request.rect.x + request.rect.width, bar.right());
