@@ -141,6 +141,9 @@ bool Widget::Init(InitParams params) {
     // Only application windows carry the frame styles; popups, menus and the like have none.
     const bool framed_type = type_ == Type::kWindow || type_ == Type::kPanel || type_ == Type::kWindowFrameless;
     if (!framed_type) create.style = 0;
+    // A widget that may not activate (a popup, a tooltip, a window made unfocusable) never takes
+    // the activation nor the keyboard from the window the user types into.
+    if (!activatable_ || type_ == Type::kTooltip || type_ == Type::kDrag) create.ex_style |= platform::kExStyleNoActivate;
     window_ = window_model_->Create(create, this);
     if (!params.shadow) window_model_->SetShadow(window_, false);
     restored_bounds_ = params.bounds;

@@ -14,6 +14,7 @@
 #include "base/task/message_loop.h"
 #include "platform/window/display_model.h"
 #include "platform/window/window_model.h"
+#include "platform/window/window_styles.h"
 #include "platform/x11/testing/virtual_x_display.h"
 #include "platform/x11/x_connection.h"
 #include "platform/x11/x_window_mirror.h"
@@ -195,6 +196,42 @@ TEST_F(XWindowMirrorTest, ModelWindowsAreOnTheDisplayAndFollowTheWindowManager) 
   // The model destroys a window: its X window goes.
   model_.Destroy(first);
   EXPECT_TRUE(RunUntil([&] { return display.Run("xwininfo -id " + a + " 2>&1").find("No such window") != std::string::npos; }));
+}
+
+// A window that may not activate (a popup under the field the user types into) is never given the
+// keyboard by the window manager, shown or activated; once it may, it takes it.
+TEST_F(XWindowMirrorTest, AWindowThatMayNotActivateNeverTakesTheKeyboard) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  ASSERT_TRUE(Start(display));
+  RecordingDelegate typed_delegate, popup_delegate;
+  const WindowHandle typed = model_.Create({"Typed into", {40, 50, 300, 200}}, &typed_delegate);
+  ASSERT_TRUE(model_.SetSystemFrame(typed, true));
+  model_.Show(typed, true);
+  const std::string a = std::to_string(mirror_->XWindowOf(typed));
+  auto focus = [&] {
+    std::string out = display.Run("xdotool getwindowfocus -f");
+    return out.substr(0, out.find('\n'));
+  };
+  ASSERT_TRUE(RunUntil([&] { return focus() == a; })) << focus();
+
+  const WindowHandle popup = model_.Create({"", {60, 240, 200, 60}, typed, 0, kExStyleNoActivate}, &popup_delegate);
+  model_.Show(popup, false);
+  const std::string b = std::to_string(mirror_->XWindowOf(popup));
+  ASSERT_TRUE(RunUntil([&] { return display.Run("xwininfo -id " + b).find("IsViewable") != std::string::npos; }));
+  // The window manager handles requests in order: once it has put the popup above, it has long
+  // managed it (and would have given it the focus), and it has heard the activation asked after it.
+  display.Run("xdotool windowactivate " + b + " 2>/dev/null");
+  model_.SetTopmost(popup, true);
+  ASSERT_TRUE(RunUntil([&] { return display.Run("xprop -id " + b + " _NET_WM_STATE").find("ABOVE") != std::string::npos; }));
+  EXPECT_EQ(focus(), a);
+  EXPECT_EQ(model_.active_window(), typed);
+
+  model_.SetExStyle(popup, 0);
+  EXPECT_TRUE(RunUntil([&] { return display.Run("xprop -id " + b + " WM_HINTS").find("input focus: True") != std::string::npos; }));
+  display.Run("xdotool windowactivate " + b + " 2>/dev/null");
+  EXPECT_TRUE(RunUntil([&] { return focus() == b; })) << focus();
+  EXPECT_TRUE(RunUntil([&] { return model_.active_window() == popup; }));
 }
 
 TEST_F(XWindowMirrorTest, ADisplayThatGoesAwayLeavesTheModelHeadless) {

@@ -332,6 +332,13 @@ void XWindowMirror::SyncWindow(Record& record) {
                             XCB_ATOM_ATOM, 32, 1, &type);
   }
 
+  const bool takes_input = (model_->GetExStyle(handle) & kExStyleNoActivate) == 0;
+  if (takes_input != sent.takes_input) {
+    sent.takes_input = takes_input;
+    // Before the first map the hints go with the state property below.
+    if (sent.mapped) WriteHints(record, sent.state);
+  }
+
   const bool decorated = model_->HasSystemFrame(handle);
   if (decorated != sent.decorated) {
     sent.decorated = decorated;
@@ -557,10 +564,17 @@ void XWindowMirror::WriteStateProperty(const Record& record, WindowShowState sta
   if (topmost) atoms.push_back(connection_->Atom("_NET_WM_STATE_ABOVE"));
   xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, connection_->Atom("_NET_WM_STATE"), XCB_ATOM_ATOM,
                           32, static_cast<uint32_t>(atoms.size()), atoms.data());
-  // WM_HINTS: input, and the initial state (iconic for a window that starts minimized).
-  uint32_t hints[9] = {kHintsInput | kHintsState, 1,
+  WriteHints(record, state);
+}
+
+void XWindowMirror::WriteHints(const Record& record, WindowShowState state) {
+  // WM_HINTS: input, and the initial state (iconic for a window that starts minimized). A window
+  // that may not activate says it takes no input: the window manager then never gives it the
+  // keyboard (a popup mapped while the user types would take the keys after it).
+  uint32_t hints[9] = {kHintsInput | kHintsState, record.sent.takes_input ? 1u : 0u,
                        state == WindowShowState::kMinimized ? kIconicState : kNormalState};
-  xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
+  connection_->xcb().xcb_change_property(connection_->connection(), XCB_PROP_MODE_REPLACE, record.window,
+                                         XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
 }
 
 void XWindowMirror::WriteNormalHints(const Record& record) {

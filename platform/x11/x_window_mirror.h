@@ -116,6 +116,8 @@ class XWindowMirror : public WindowModelMirror {
     std::optional<ScreenSize> maximum;
     bool fixed_size = false;
     bool tool_window = false;
+    // The window may take the keyboard (WM_HINTS' input).
+    bool takes_input = true;
   };
   struct Record {
     WindowHandle handle = 0;
@@ -138,6 +140,7 @@ class XWindowMirror : public WindowModelMirror {
   xcb_rectangle_t WantedGeometry(const Record& record) const;
   void SendStateRequest(const Record& record, bool add, const char* first, const char* second);
   void WriteStateProperty(const Record& record, WindowShowState state, bool topmost);
+  void WriteHints(const Record& record, WindowShowState state);
   void WriteNormalHints(const Record& record);
   void WriteMotifHints(const Record& record);
 

@@ -260,6 +260,32 @@ TEST_F(ViewsTest, AChildWidgetLivesInItsParent) {
   EXPECT_FALSE(orphan.Init(std::move(params)));
 }
 
+// The window of a widget that may not activate says so to the desktop, which then never gives it
+// the activation or the keyboard (a popup shown under a field while the user types into it).
+TEST_F(ViewsTest, AWidgetThatMayNotActivateHasAWindowThatDoesNot) {
+  struct Case {
+    Widget::Type type;
+    bool activatable;
+    bool no_activate;
+  };
+  for (const Case& c : {Case{Widget::Type::kWindow, true, false}, Case{Widget::Type::kWindow, false, true},
+                        Case{Widget::Type::kPopup, true, false}, Case{Widget::Type::kPopup, false, true},
+                        Case{Widget::Type::kTooltip, true, true}, Case{Widget::Type::kDrag, true, true}}) {
+    SCOPED_TRACE(static_cast<int>(c.type) * 10 + c.activatable);
+    Widget widget;
+    Widget::InitParams params;
+    params.type = c.type;
+    params.activatable = c.activatable;
+    params.bounds = Rect(10, 10, 100, 50);
+    params.window_model = &windows_;
+    params.display_model = &displays_;
+    ASSERT_TRUE(widget.Init(std::move(params)));
+    EXPECT_EQ((windows_.GetExStyle(widget.window()) & platform::kExStyleNoActivate) != 0, c.no_activate);
+    EXPECT_EQ(widget.CanActivate(), !c.no_activate);
+    widget.CloseNow();
+  }
+}
+
 TEST_F(ViewsTest, PaintingIsRecordedInDevicePixels) {
   ASSERT_TRUE(displays_.SetDisplays({{1, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.5f}}));
   auto widget = MakeWidget(Rect(0, 0, 200, 100));

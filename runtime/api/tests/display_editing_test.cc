@@ -24,7 +24,8 @@ using platform::x11::testing::VirtualXDisplay;
 // `sh(cmd)` runs a shell command; `xid(title)` waits for the X window of that title; `act(id,
 // command)` activates the window, runs the xdotool command, then presses the marker key (F12),
 // which the page answers with "mark" once every event before it has arrived: it answers what the
-// page reported meanwhile. `open(title)` makes a window with the page of index.html loaded.
+// page reported meanwhile. `open(title, page)` makes a window with the page (index.html when not
+// given) loaded.
 constexpr char kPrelude[] = R"JS(
 const { app, PageWindow, pageMessages } = require('brontile');
 const { execFile } = require('child_process');
@@ -55,12 +56,12 @@ const act = async (id, command) => {
   seen = [];
   return out;
 };
-const open = async (title) => {
+const open = async (title, page = 'index.html') => {
   const w = new PageWindow({ title, x: 40, y: 40, width: 400, height: 300,
                              pagePreferences: { pageScriptFile: path.join(__dirname, 'preload.js') } });
   w.on('page-title-updated', (event) => event.preventDefault());
   const ready = new Promise((r) => pageMessages.once('ready', r));
-  w.page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+  w.page.loadUrl(pathToFileURL(path.join(__dirname, page)).href);
   await ready;
   return { w, id: await xid(title) };
 };
@@ -174,6 +175,30 @@ app.whenReady().then(async () => {
            "return submits a form of one field submit | \" cdz\" 0,0,forward\n",
        })
     EXPECT_THAT(run.out, HasSubstr(line));
+}
+
+// Keys typed faster than the page answers them, while the field's list of suggestions shows under
+// it: the list's window never takes the keyboard, so every key reaches the field, in order.
+TEST_F(DisplayEditingTest, KeysTypedInABurstAllReachAFieldWhoseSuggestionsShow) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  std::string page = kPage;
+  page.replace(page.find("<input id=\"field\" type=\"text\">"), 30,
+               "<input id=\"field\" type=\"text\" list=\"words\"><datalist id=\"words\"><option value=\"quick\">"
+               "<option value=\"quiet\"></datalist>");
+  testing::AppOutcome run = Run(display, R"JS(
+app.whenReady().then(async () => {
+  const { id } = await open('Burst', 'listed.html');
+  log('burst', await act(id, "xdotool type --delay 0 'the quick brown fox jumps over the lazy dog'"));
+  // The list shows: the application has a second window on the display.
+  log('windows', (await sh('xdotool search --onlyvisible --classname brontile')).trim().split('\n').length);
+  log('more', await act(id, "xdotool type --delay 0 ' and then some'"));
+  app.quit();
+});
+)JS", {{"listed.html", page}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr(" | \"the quick brown fox jumps over the lazy dog\" 43,43,forward\nwindows 2\n"));
+  EXPECT_THAT(run.out, HasSubstr(" | \"the quick brown fox jumps over the lazy dog and then some\" 57,57,forward\n"));
 }
 
 TEST_F(DisplayEditingTest, ATextAreaHoldsLinesAndTheClipboardKeysUseTheDisplaysClipboard) {
