@@ -1,17 +1,26 @@
-// Listing 1,000 cookies: through the cookie service's bindings (the store's cookies as records,
-// the reply written as its sender writes it, validated as the caller's endpoint validates it and
-// read back by the reply's reader, whose cookie reads go through the checked factory) against
-// listing them from the store directly, in the same run.
+// Listing 1,000 cookies through the cookie service against listing them from the store directly,
+// in the same run. Through the service: the interface's proxy sends the request over a message
+// pipe to the network context's cookie receiver on a thread of its own, whose stub lists the
+// store and writes the reply; the caller's endpoint validates it and its reader reads each cookie
+// through the checked factory, and the caller ends with the cookies as the store's own type. Beside
+// it, the reply's writing, validation and reading alone, without the pipe and the threads.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "base/task/message_loop.h"
+#include "base/threading/thread.h"
+#include "base/threading/waitable_event.h"
+#include "engine/browser/cookie_service.h"
 #include "ipc/bindings/cookies/bindings.h"
 #include "ipc/bindings/cookies/cookie_store_records.h"
+#include "ipc/bindings/runtime/endpoint.h"
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/validation/validation_context.h"
+#include "ipc/core/core.h"
 #include "net/cookies/cookie_store.h"
 
 namespace ipc::bindings {
@@ -75,5 +84,73 @@ void BM_ListThroughBindings(benchmark::State& state) {
 }
 BENCHMARK(BM_ListThroughBindings);
 
+// The network context's side: the cookie receiver serving the store on its own thread.
+class ServiceThread {
+ public:
+  explicit ServiceThread(core::IpcHandle pipe) {
+    thread_.Start();
+    Run([this, pipe] { receiver_ = std::make_unique<engine::CookieServiceReceiver>(&Store(), pipe); });
+  }
+  ~ServiceThread() {
+    Run([this] { receiver_.reset(); });
+    thread_.Stop();
+  }
+
+ private:
+  void Run(std::function<void()> task) {
+    base::WaitableEvent done;
+    thread_.task_runner()->PostTask(base::SourceLocation::Current(), base::BindOnce([&] {
+                                      task();
+                                      done.Signal();
+                                    }));
+    done.Wait();
+  }
+
+  base::Thread thread_{"cookie service"};
+  std::unique_ptr<engine::CookieServiceReceiver> receiver_;
+};
+
+void BM_ListThroughPipe(benchmark::State& state) {
+  Store();
+  base::MessageLoop loop;
+  core::IpcHandle ours = 0, theirs = 0;
+  if (core::CreateMessagePipe(nullptr, &ours, &theirs) != core::kOk) return state.SkipWithError("no message pipe");
+  ServiceThread service(theirs);
+  std::shared_ptr<Endpoint> endpoint = Endpoint::Create(ours, CookieServiceInfo(), loop.task_runner());
+  endpoint->Start(nullptr);
+  CookieServiceProxy proxy(endpoint);
+  for (auto _ : state) {
+    base::RunLoop run;
+    std::vector<net::CanonicalCookie> cookies;
+    proxy.ListAllCookies(base::BindOnce(
+        [](base::RunLoop* run, std::vector<net::CanonicalCookie>* out, std::vector<CookieRecord> records) {
+          out->reserve(records.size());
+          for (CookieRecord& record : records) out->push_back(CanonicalCookieFieldsOf(std::move(record)));
+          run->Quit();
+        },
+        &run, &cookies));
+    run.Run();
+    if (cookies.size() != kCookies) {
+      state.SkipWithError("cookies went missing");
+      break;
+    }
+    benchmark::DoNotOptimize(cookies.data());
+  }
+  endpoint->Close();
+  state.SetItemsProcessed(state.iterations() * kCookies);
+}
+BENCHMARK(BM_ListThroughPipe);
+
 }  // namespace
 }  // namespace ipc::bindings
+
+int main(int argc, char** argv) {
+  ipc::core::IpcCoreConfiguration configuration;
+  configuration.is_broker = true;
+  if (!ipc::core::InitializeIpcCore(configuration)) return 2;
+  ipc::core::IpcSupport support;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

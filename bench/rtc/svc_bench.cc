@@ -1,5 +1,7 @@
 // Layer frame planning per superframe beside copying a list of plans of the same size, with the
-// heap allocations of each counted.
+// heap allocations of each counted: the steady stream, whose superframes repeat the ones before them
+// of their kind, and planning anew, where every superframe meets a state the scheme has not planned
+// in before.
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -52,9 +54,66 @@ void CopyPlans(benchmark::State& state, ScalabilityMode mode) {
       static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
 }
 
+// The decode targets with the top spatial layer switched off.
+rtc::svc::ActiveDecodeTargets TopLayerOff(const rtc::svc::LayeringScheme& scheme) {
+  const uint32_t layer = (1u << scheme.temporal_layers()) - 1;
+  return scheme.active_decode_targets() & ~(layer << ((scheme.spatial_layers() - 1) * scheme.temporal_layers()));
+}
+
+// Planning anew: a key superframe, then the superframe after it with the top spatial layer switched
+// off (or back on). Which of the two has the layer changes from one iteration to the next, so no
+// superframe is planned in the state its kind was last planned in, and each is written afresh.
+void PlanAnew(benchmark::State& state, ScalabilityMode mode) {
+  auto scheme = rtc::svc::CreateLayeringScheme(mode);
+  const rtc::svc::ActiveDecodeTargets all = scheme->active_decode_targets();
+  const rtc::svc::ActiveDecodeTargets off = TopLayerOff(*scheme);
+  bool odd = false;
+  const long before = g_allocations.load();
+  for (auto _ : state) {
+    scheme->SetActiveDecodeTargets(odd ? off : all);
+    rtc::svc::LayerFramePlans key = scheme->PlanNextFrames(true);
+    scheme->SetActiveDecodeTargets(odd ? all : off);
+    rtc::svc::LayerFramePlans next = scheme->PlanNextFrames(false);
+    benchmark::DoNotOptimize(key.data());
+    benchmark::DoNotOptimize(next.data());
+    odd = !odd;
+  }
+  state.counters["allocations_per_call"] =
+      static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
+}
+
+// Its baseline: copies of the lists those two superframes hold, in the same alternation.
+void CopyKeyAndNextPlans(benchmark::State& state, ScalabilityMode mode) {
+  auto scheme = rtc::svc::CreateLayeringScheme(mode);
+  const rtc::svc::ActiveDecodeTargets all = scheme->active_decode_targets();
+  const rtc::svc::ActiveDecodeTargets off = TopLayerOff(*scheme);
+  rtc::svc::LayerFramePlans sources[2][2];
+  for (int odd = 0; odd < 2; ++odd) {
+    scheme->SetActiveDecodeTargets(odd ? off : all);
+    sources[odd][0] = scheme->PlanNextFrames(true);
+    scheme->SetActiveDecodeTargets(odd ? all : off);
+    sources[odd][1] = scheme->PlanNextFrames(false);
+  }
+  int odd = 0;
+  const long before = g_allocations.load();
+  for (auto _ : state) {
+    rtc::svc::LayerFramePlans key = sources[odd][0];
+    rtc::svc::LayerFramePlans next = sources[odd][1];
+    benchmark::DoNotOptimize(key.data());
+    benchmark::DoNotOptimize(next.data());
+    odd ^= 1;
+  }
+  state.counters["allocations_per_call"] =
+      static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
+}
+
 BENCHMARK_CAPTURE(Plan, L3T3, ScalabilityMode::kL3T3);
 BENCHMARK_CAPTURE(CopyPlans, L3T3, ScalabilityMode::kL3T3);
 BENCHMARK_CAPTURE(Plan, S3T3, ScalabilityMode::kS3T3);
 BENCHMARK_CAPTURE(CopyPlans, S3T3, ScalabilityMode::kS3T3);
+BENCHMARK_CAPTURE(PlanAnew, L3T3, ScalabilityMode::kL3T3);
+BENCHMARK_CAPTURE(CopyKeyAndNextPlans, L3T3, ScalabilityMode::kL3T3);
+BENCHMARK_CAPTURE(PlanAnew, S3T3, ScalabilityMode::kS3T3);
+BENCHMARK_CAPTURE(CopyKeyAndNextPlans, S3T3, ScalabilityMode::kS3T3);
 
 }  // namespace

@@ -36,9 +36,10 @@ void CookieServiceReceiver::Serve(ipc::core::IpcHandle pipe) {
 }
 
 void CookieServiceReceiver::ListAllCookies(ListAllCookiesCallback callback) {
+  std::vector<net::CanonicalCookie> listed = store_->GetAllCookies();
   std::vector<ipc::bindings::CookieRecord> cookies;
-  for (const net::CanonicalCookie& cookie : store_->GetAllCookies())
-    cookies.push_back(ipc::bindings::CookieRecordFromCanonical(cookie));
+  cookies.reserve(listed.size());
+  for (net::CanonicalCookie& cookie : listed) cookies.push_back(ipc::bindings::CookieRecordFromCanonical(std::move(cookie)));
   std::move(callback).Run(std::move(cookies));
 }
 

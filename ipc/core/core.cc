@@ -387,10 +387,11 @@ uint32_t WriteMessage(IpcHandle pipe, MessageHandle message, const HandleOptions
 
 uint32_t ReadMessage(IpcHandle pipe, const HandleOptions* options, MessageHandle* message) {
   if (!IsPortalHandle(pipe) || !message || ShortOptions(options)) return kInvalidArgument;
-  // Small messages, and the common answer that nothing is there, need no allocation here.
+  // Small messages, and the common answer that nothing is there, need no allocation here; a
+  // larger one is read straight into the message made for it.
   uint8_t inline_bytes[256];
   uint64_t inline_objects[8];
-  std::vector<uint8_t> large_bytes;
+  std::unique_ptr<MessageObject> m;
   std::vector<uint64_t> large_objects;
   uint8_t* bytes = inline_bytes;
   uint64_t* objects = inline_objects;
@@ -405,8 +406,9 @@ uint32_t ReadMessage(IpcHandle pipe, const HandleOptions* options, MessageHandle
     result = RoutingApi().Get(pipe, 0, &get_options, bytes, &num_bytes, objects, &num_objects);
     if (result != kResourceExhausted) break;
     if (num_bytes > byte_room) {
-      large_bytes.resize(num_bytes);
-      bytes = large_bytes.data();
+      if (!m) m = std::make_unique<MessageObject>();
+      m->payload.resize_for_overwrite(num_bytes);
+      bytes = m->payload.data();
     }
     if (num_objects > object_room) {
       large_objects.resize(num_objects);
@@ -417,9 +419,13 @@ uint32_t ReadMessage(IpcHandle pipe, const HandleOptions* options, MessageHandle
   }
   if (result == kShouldWait) return kShouldWait;
   if (result != kOk) return kFailedPrecondition;
-  auto m = std::make_unique<MessageObject>();
+  if (!m) m = std::make_unique<MessageObject>();
   m->source = source;
-  m->payload.assign(bytes, bytes + num_bytes);
+  if (bytes == m->payload.data()) {
+    m->payload.resize_for_overwrite(num_bytes);  // the parcel read may be shorter than the room
+  } else {
+    m->payload.assign(bytes, bytes + num_bytes);
+  }
   for (size_t i = 0; i < num_objects; ++i) {
     const uint64_t h = objects[i];
     if (!h) continue;

@@ -231,6 +231,49 @@ TEST_F(CoreTest, MessagesCarryHandlesAndContexts) {
   Close(handles[0]);
 }
 
+// Bytes of every size arrive whole and in order, those that fit the reader's own room and those
+// read straight into a message of their own, one after the other on one pipe, with and without
+// more handles than the room holds.
+TEST_F(CoreTest, MessagesOfEverySizeArriveWhole) {
+  IpcHandle a, b;
+  ASSERT_EQ(CreateMessagePipe(nullptr, &a, &b), kOk);
+  const size_t live = LiveMessageCount();
+  struct Case {
+    size_t bytes;
+    size_t handles;
+  };
+  const Case cases[] = {{0, 0}, {1, 0}, {128, 0}, {129, 0}, {255, 0}, {256, 0}, {257, 0},
+                        {4096, 0}, {300000, 0}, {40, 9}, {1000, 9}, {300, 1}};
+  for (const Case& c : cases) {
+    std::string text(c.bytes, '\0');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i * 7 + c.bytes) % 26);
+    std::vector<IpcHandle> sent, ends;
+    for (size_t i = 0; i < c.handles; ++i) {
+      IpcHandle x, y;
+      ASSERT_EQ(CreateMessagePipe(nullptr, &x, &y), kOk);
+      sent.push_back(x);
+      ends.push_back(y);
+    }
+    ASSERT_EQ(WriteText(a, text, sent), kOk) << c.bytes;
+    // The next message is already queued behind this one when it is read.
+    ASSERT_EQ(WriteText(a, "next"), kOk);
+    std::string read;
+    std::vector<IpcHandle> handles;
+    ASSERT_EQ(ReadText(b, &read, &handles), kOk) << c.bytes;
+    EXPECT_EQ(read, text) << c.bytes;
+    ASSERT_EQ(handles.size(), c.handles) << c.bytes;
+    ASSERT_EQ(ReadText(b, &read), kOk);
+    EXPECT_EQ(read, "next");
+    for (IpcHandle h : handles) Close(h);
+    for (IpcHandle h : ends) Close(h);
+  }
+  std::string nothing;
+  EXPECT_EQ(ReadText(b, &nothing), kShouldWait);
+  EXPECT_EQ(LiveMessageCount(), live);
+  Close(a);
+  Close(b);
+}
+
 // A message with more handles than one message between processes may carry is refused at the
 // sender and stays the caller's, handles and all; the pipe goes on, and the most that may go
 // arrives whole.

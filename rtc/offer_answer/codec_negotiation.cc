@@ -19,13 +19,13 @@ bool ParseInt(std::string_view text, int32_t* value) { return ParseDecimalInt32(
 
 bool HasMatch(MediaType kind, const CodecList& first, const CodecList& second, const SectionCodec& codec,
               const RtcSettingsSource& trials) {
-  return FindMatchingCodec(kind, first, second, codec, trials).has_value();
+  return HasMatchingCodec(kind, first, second, codec, trials);
 }
 
 }  // namespace
 
-std::optional<SectionCodec> FindMatchingCodec(MediaType kind, const CodecList& first, const CodecList& second,
-                                              const SectionCodec& codec, const RtcSettingsSource& trials) {
+const SectionCodec* MatchingCodec(MediaType kind, const CodecList& first, const CodecList& second,
+                                  const SectionCodec& codec, const RtcSettingsSource& trials) {
   for (const SectionCodec& candidate : second) {
     if (!CodecsMatch(kind, codec, candidate, trials)) continue;
     if (IsRtxCodec(codec)) {
@@ -36,28 +36,35 @@ std::optional<SectionCodec> FindMatchingCodec(MediaType kind, const CodecList& f
         continue;
       }
       if (!ReferencedCodecsMatch(kind, first, ours, second, theirs, trials)) continue;
-      return candidate;
+      return &candidate;
     }
     if (IsRedCodec(codec)) {
       std::optional<std::string> ours = RedParameter(codec);
       std::optional<std::string> theirs = RedParameter(candidate);
-      if (!ours && !theirs) return candidate;
+      if (!ours && !theirs) return &candidate;
       if (!ours || !theirs) continue;
       std::vector<std::string_view> our_pieces = base::SplitStringView(*ours, '/');
       std::vector<std::string_view> their_pieces = base::SplitStringView(*theirs, '/');
-      if (our_pieces.empty() || their_pieces.empty()) return candidate;
+      if (our_pieces.empty() || their_pieces.empty()) return &candidate;
       auto consistent = [](const std::vector<std::string_view>& pieces) {
         return std::all_of(pieces.begin(), pieces.end(), [&](std::string_view p) { return p == pieces[0]; });
       };
       if (!consistent(our_pieces) || !consistent(their_pieces)) continue;
       int32_t our_pt = 0, their_pt = 0;
-      if (!ParseInt(our_pieces[0], &our_pt) || !ParseInt(their_pieces[0], &their_pt)) return candidate;
+      if (!ParseInt(our_pieces[0], &our_pt) || !ParseInt(their_pieces[0], &their_pt)) return &candidate;
       if (!ReferencedCodecsMatch(kind, first, our_pt, second, their_pt, trials)) continue;
-      return candidate;
+      return &candidate;
     }
-    return candidate;
+    return &candidate;
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+std::optional<SectionCodec> FindMatchingCodec(MediaType kind, const CodecList& first, const CodecList& second,
+                                              const SectionCodec& codec, const RtcSettingsSource& trials) {
+  const SectionCodec* found = MatchingCodec(kind, first, second, codec, trials);
+  if (!found) return std::nullopt;
+  return *found;
 }
 
 const SectionCodec* FindRtxPrimaryCodec(const CodecList& codecs, const SectionCodec& rtx) {
@@ -91,7 +98,7 @@ void MergeCodecs(MediaType kind, const CodecList& reference, CodecList& offered,
       if (HasMatch(kind, reference, offered, codec, trials)) continue;
       const SectionCodec* primary = FindRtxPrimaryCodec(reference, codec);
       if (!primary) continue;
-      std::optional<SectionCodec> counterpart = FindMatchingCodec(kind, reference, offered, *primary, trials);
+      const SectionCodec* counterpart = MatchingCodec(kind, reference, offered, *primary, trials);
       if (!counterpart) {
         LOG(WARNING) << "No counterpart of " << primary->name << " for its RTX codec";
         continue;
@@ -117,7 +124,7 @@ void MergeCodecs(MediaType kind, const CodecList& reference, CodecList& offered,
         }
       }
       if (primary) {
-        std::optional<SectionCodec> counterpart = FindMatchingCodec(kind, reference, offered, *primary, trials);
+        const SectionCodec* counterpart = MatchingCodec(kind, reference, offered, *primary, trials);
         if (!counterpart) {
           LOG(WARNING) << "No counterpart of " << primary->name << " for its RED codec";
           continue;
@@ -133,7 +140,7 @@ void MergeCodecs(MediaType kind, const CodecList& reference, CodecList& offered,
 void NegotiateCodecs(MediaType kind, const CodecList& local, const CodecList& offered, CodecList* negotiated,
                      bool keep_offer_order, const RtcSettingsSource& trials) {
   for (const SectionCodec& ours : local) {
-    std::optional<SectionCodec> theirs = FindMatchingCodec(kind, local, offered, ours, trials);
+    const SectionCodec* theirs = MatchingCodec(kind, local, offered, ours, trials);
     if (!theirs) continue;
     SectionCodec codec = ours;
     if (!(ours.packetization && theirs->packetization && *ours.packetization == *theirs->packetization)) {
@@ -204,7 +211,7 @@ CodecList MatchCodecPreferences(MediaType kind, const std::vector<CodecCapabilit
       }
     }
     if (!found) continue;
-    std::optional<SectionCodec> counterpart = FindMatchingCodec(kind, supported, codecs, *found, trials);
+    const SectionCodec* counterpart = MatchingCodec(kind, supported, codecs, *found, trials);
     if (!counterpart) continue;
     if (!IsRedCodec(*counterpart) || !red_added) {
       red_added = red_added || IsRedCodec(*counterpart);

@@ -17,8 +17,16 @@
 
 namespace rtc {
 
-// A copy of the codec of `second` that is `codec`'s counterpart; `codec` stands in `first`, where
+// The codec of `second` that is `codec`'s counterpart, or null; `codec` stands in `first`, where
 // its own references are resolved.
+const SectionCodec* MatchingCodec(MediaType kind, const CodecList& first, const CodecList& second,
+                                  const SectionCodec& codec, const RtcSettingsSource& trials);
+// Whether `second` holds a counterpart of `codec` (no copy made).
+inline bool HasMatchingCodec(MediaType kind, const CodecList& first, const CodecList& second,
+                             const SectionCodec& codec, const RtcSettingsSource& trials) {
+  return MatchingCodec(kind, first, second, codec, trials) != nullptr;
+}
+// A copy of that counterpart.
 std::optional<SectionCodec> FindMatchingCodec(MediaType kind, const CodecList& first, const CodecList& second,
                                               const SectionCodec& codec, const RtcSettingsSource& trials);
 // The codec of `codecs` that the RTX codec's apt names, or null (with a warning).

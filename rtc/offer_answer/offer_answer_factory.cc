@@ -122,20 +122,21 @@ RtcErrorRecord AddRtpSectionToOffer(const OfferAnswerFactory& factory, MediaType
       if (!IsSectionOfType(in.current, kind)) return MediaTypeMismatch(so.mid);
       const CodecList& current_codecs = in.current->description->codecs;
       for (const SectionCodec& codec : current_codecs) {
-        if (FindMatchingCodec(kind, current_codecs, offer_codecs, codec, trials)) filtered.push_back(codec);
+        if (HasMatchingCodec(kind, current_codecs, offer_codecs, codec, trials)) filtered.push_back(codec);
       }
     }
     for (const SectionCodec& codec : supported) {
-      std::optional<SectionCodec> ours = FindMatchingCodec(kind, supported, offer_codecs, codec, trials);
-      if (!ours || FindMatchingCodec(kind, supported, filtered, codec, trials)) continue;
+      const SectionCodec* match = MatchingCodec(kind, supported, offer_codecs, codec, trials);
+      if (!match || HasMatchingCodec(kind, supported, filtered, codec, trials)) continue;
+      SectionCodec ours = *match;
       if (kind == MediaType::kVideo && IsRtxCodec(codec)) {
         if (const SectionCodec* primary = FindRtxPrimaryCodec(supported, codec)) {
-          if (std::optional<SectionCodec> in_filtered = FindMatchingCodec(kind, supported, filtered, *primary, trials)) {
-            SetCodecParameter(*ours, kRtxAptParameter, std::to_string(in_filtered->payload_type));
+          if (const SectionCodec* in_filtered = MatchingCodec(kind, supported, filtered, *primary, trials)) {
+            SetCodecParameter(ours, kRtxAptParameter, std::to_string(in_filtered->payload_type));
           }
         }
       }
-      filtered.push_back(std::move(*ours));
+      filtered.push_back(std::move(ours));
     }
   }
   if (kind == MediaType::kAudio && !in.options.comfort_noise_allowed) StripComfortNoiseCodecs(filtered);
@@ -277,13 +278,13 @@ RtcErrorRecord AddRtpSectionToAnswer(const OfferAnswerFactory& factory, MediaTyp
       if (!IsSectionOfType(in.current, kind)) return MediaTypeMismatch(so.mid);
       const CodecList& current_codecs = in.current->description->codecs;
       for (const SectionCodec& codec : current_codecs) {
-        if (FindMatchingCodec(kind, current_codecs, answer_codecs, codec, trials)) filtered.push_back(codec);
+        if (HasMatchingCodec(kind, current_codecs, answer_codecs, codec, trials)) filtered.push_back(codec);
       }
     }
     CodecList others;
     for (const SectionCodec& codec : supported) {
-      if (FindMatchingCodec(kind, supported, answer_codecs, codec, trials) &&
-          !FindMatchingCodec(kind, supported, filtered, codec, trials)) {
+      if (HasMatchingCodec(kind, supported, answer_codecs, codec, trials) &&
+          !HasMatchingCodec(kind, supported, filtered, codec, trials)) {
         (kind == MediaType::kAudio ? filtered : others).push_back(codec);
       }
     }

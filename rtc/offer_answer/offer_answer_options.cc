@@ -16,7 +16,7 @@ const MapSettingsSource& EmptySettings() {
 void MergeCodecsOfSection(MediaType kind, const CodecList& section_codecs, CodecList& list,
                           PayloadTypeTracker& tracker, const RtcSettingsSource& trials) {
   for (const SectionCodec& codec : section_codecs) {
-    if (FindMatchingCodec(kind, section_codecs, list, codec, trials)) continue;
+    if (HasMatchingCodec(kind, section_codecs, list, codec, trials)) continue;
     if (tracker.IsUsed(codec.payload_type)) {
       // Two sections of one bundle may not give one payload type to two codecs; the later one
       // cannot be kept as it was.
@@ -107,8 +107,8 @@ MediaCodecLists CollectAnswerCodecs(const OfferAnswerFactory& factory,
     const CodecList& ours = audio ? all_audio : all_video;
     const CodecList& codecs = entry.description->codecs;
     for (const SectionCodec& codec : codecs) {
-      if (!FindMatchingCodec(kind, codecs, filtered, codec, trials) &&
-          FindMatchingCodec(kind, codecs, ours, codec, trials)) {
+      if (!HasMatchingCodec(kind, codecs, filtered, codec, trials) &&
+          HasMatchingCodec(kind, codecs, ours, codec, trials)) {
         filtered.push_back(codec);
       }
     }

@@ -94,15 +94,18 @@ class LayerSet {
   bool flags_[3] = {false, false, false};
 };
 
-// The plans a scheme last wrote for each pattern code, with the state it wrote them in (the active
+// The plans a scheme wrote for each pattern code, with the state it wrote them in (the active
 // decode targets and the layers that can reference their temporal-layer-0 and -1 frames) and the
 // reference sets they left. Planning is a function of that state: while the active targets stay
 // put, a superframe of a code is the one before it of that code, and is copied from here instead
-// of being written again.
+// of being written again. Plans are kept the second time running their code is written in one
+// state: a state met once (a key superframe, a layer switched off for a moment) costs no copy, and
+// the plans kept for the state before it stay for its return.
 class PlanMemo {
  public:
   struct Entry {
     uint64_t state = kNone;
+    uint64_t seen = kNone;  // the state of the code's last writing, kept or not
     uint32_t t0_after = 0;
     uint32_t t1_after = 0;
     LayerFramePlans plans;
@@ -125,6 +128,10 @@ class PlanMemo {
   void Store(FramePatternCode code, uint64_t state, const LayerFramePlans& plans,
              const LayerSet& t0, const LayerSet& t1) {
     if (Entry* entry = Slot(code)) {
+      if (entry->seen != state) {
+        entry->seen = state;
+        return;
+      }
       entry->state = state;
       entry->plans = plans;
       entry->t0_after = t0.Bits();

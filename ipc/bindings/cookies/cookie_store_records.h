@@ -24,6 +24,8 @@ inline constexpr int32_t kCookieLevelLax = 2;
 inline constexpr int32_t kCookieLevelStrict = 3;
 
 CookieRecord CookieRecordFromCanonical(const net::CanonicalCookie& cookie);
+// The same with the texts moved out of `cookie`.
+CookieRecord CookieRecordFromCanonical(net::CanonicalCookie&& cookie);
 // The cookie the store's checked factory makes of the record's fields, or null with the reasons
 // in `status` (may be null). The URL it is checked against is the one the record's domain, path
 // and secure flag name.
@@ -32,6 +34,8 @@ std::unique_ptr<net::CanonicalCookie> CanonicalCookieFromRecord(const CookieReco
 
 // The record's fields as they stand (a record that was read went through the factory already).
 net::CanonicalCookie CanonicalCookieFieldsOf(const CookieRecord& record);
+// The same with the texts moved out of `record`.
+net::CanonicalCookie CanonicalCookieFieldsOf(CookieRecord&& record);
 
 // The status's 64 reason bits travel as the result's status box.
 CookieAccessResult AccessResultFromStatus(const net::CookieInclusionStatus& status);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <tuple>
+#include <utility>
 
 #include "base/logging.h"
 #include "ipc/bindings/cookies/bindings.h"
@@ -218,6 +219,25 @@ CookieRecord CookieRecordFromCanonical(const net::CanonicalCookie& cookie) {
   return record;
 }
 
+CookieRecord CookieRecordFromCanonical(net::CanonicalCookie&& cookie) {
+  CookieRecord record;
+  record.name = std::move(cookie.name);
+  record.value = std::move(cookie.value);
+  record.domain = std::move(cookie.domain);
+  record.path = std::move(cookie.path);
+  record.creation = cookie.creation;
+  record.expiry = cookie.expiry;
+  record.last_access = cookie.last_access;
+  record.last_update = cookie.creation;
+  record.secure = cookie.secure;
+  record.http_only = cookie.http_only;
+  record.same_site = static_cast<int32_t>(cookie.same_site);
+  record.priority = static_cast<uint32_t>(cookie.priority);
+  record.party_scoped = cookie.party_scoped;
+  record.source_scheme = cookie.secure ? 2 : 1;
+  return record;
+}
+
 std::unique_ptr<net::CanonicalCookie> CanonicalCookieFromRecord(const CookieRecord& record,
                                                                net::CookieInclusionStatus* status) {
   if (record.same_site < -1 || record.same_site > 2 || record.priority > 2) return nullptr;
@@ -236,6 +256,23 @@ net::CanonicalCookie CanonicalCookieFieldsOf(const CookieRecord& record) {
   cookie.value = record.value;
   cookie.domain = record.domain;
   cookie.path = record.path;
+  cookie.creation = record.creation;
+  cookie.expiry = record.expiry;
+  cookie.last_access = record.last_access;
+  cookie.secure = record.secure;
+  cookie.http_only = record.http_only;
+  cookie.same_site = static_cast<net::CookieSameSite>(record.same_site);
+  cookie.priority = static_cast<int32_t>(record.priority);
+  cookie.party_scoped = record.party_scoped;
+  return cookie;
+}
+
+net::CanonicalCookie CanonicalCookieFieldsOf(CookieRecord&& record) {
+  net::CanonicalCookie cookie;
+  cookie.name = std::move(record.name);
+  cookie.value = std::move(record.value);
+  cookie.domain = std::move(record.domain);
+  cookie.path = std::move(record.path);
   cookie.creation = record.creation;
   cookie.expiry = record.expiry;
   cookie.last_access = record.last_access;

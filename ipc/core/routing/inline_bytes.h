@@ -50,6 +50,11 @@ class InlineBytes {
     if (size > size_) std::memset(data() + size_, 0, size - size_);
     size_ = size;
   }
+  // New bytes are left as they are, for a caller that writes them all.
+  void resize_for_overwrite(size_t size) {
+    if (size > capacity_) Regrow(std::max(size, capacity_ * 2));
+    size_ = size;
+  }
   void clear() {
     heap_.reset();
     size_ = 0;

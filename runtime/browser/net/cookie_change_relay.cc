@@ -18,7 +18,7 @@ class CookieChangeRelay::Listener : public ipc::bindings::CookieChangeListener {
     CookieChangeRelay* relay = relay_.get();
     if (!relay) return;
     net::CookieChangeInfo info;
-    info.cookie = ipc::bindings::CanonicalCookieFieldsOf(change.cookie);
+    info.cookie = ipc::bindings::CanonicalCookieFieldsOf(std::move(change.cookie));
     info.cause = static_cast<net::CookieChangeCause>(change.cause);
     relay->OnCookieChange(info);
   }
