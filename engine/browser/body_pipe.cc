@@ -89,9 +89,7 @@ class BodyPump : public UrlLoaderClient, public BodyPumpControl {
         on_response_(std::move(on_response)),
         on_done_(std::move(on_done)),
         watcher_(base::SourceLocation::Current(), HandleWatcher::ArmingPolicy::kManual,
-                 base::GetCurrentSequencedTaskRunner()),
-        closed_watcher_(base::SourceLocation::Current(), HandleWatcher::ArmingPolicy::kManual,
-                        base::GetCurrentSequencedTaskRunner()) {
+                 base::GetCurrentSequencedTaskRunner()) {
     if (sender_.is_valid()) WatchSender();
     AddInFlightLoad(this);
   }
@@ -208,24 +206,16 @@ class BodyPump : public UrlLoaderClient, public BodyPumpControl {
  private:
   size_t held() const { return pending_.size() - pending_offset_; }
 
-  // Writes go on as the pipe takes them; a reader that closes its ends ends the load at once,
-  // whether or not bytes wait for it.
+  // Writes go on as the pipe takes them; a reader that closed its ends ends the load at the next
+  // write.
   void WatchSender() {
-    base::WeakReference<BodyPump> weak = weak_factory_.GetWeakReference();
     watcher_.Watch(sender_.data(), ipc::core::kSignalWritable | ipc::core::kSignalPeerClosed,
                    HandleWatcher::kConditionSatisfied,
                    base::BindRepeating(
                        [](base::WeakReference<BodyPump> pump, uint32_t) {
                          if (pump) pump->Flush();
                        },
-                       weak));
-    closed_watcher_.Watch(sender_.data(), ipc::core::kSignalPeerClosed, HandleWatcher::kConditionSatisfied,
-                          base::BindRepeating(
-                              [](base::WeakReference<BodyPump> pump, uint32_t) {
-                                if (pump) pump->Fail(net::kErrAborted);
-                              },
-                              weak));
-    closed_watcher_.ArmOrNotify();
+                       weak_factory_.GetWeakReference()));
   }
 
   void Flush() {
@@ -265,7 +255,6 @@ class BodyPump : public UrlLoaderClient, public BodyPumpControl {
     if (!alive_) return;
     alive_ = false;
     watcher_.Cancel();
-    closed_watcher_.Cancel();
     control_.reset();
     sender_.Finish(error);
     BodyPipeResponseCallback on_response = std::move(on_response_);
@@ -284,7 +273,6 @@ class BodyPump : public UrlLoaderClient, public BodyPumpControl {
   BodyPipeResponseCallback on_response_;
   BodyPipeDoneCallback on_done_;
   HandleWatcher watcher_;
-  HandleWatcher closed_watcher_;
   UrlLoaderRemote control_;
   PageUrl url_;
   int redirects_ = 0;

@@ -112,8 +112,9 @@ class BodyPumpControl {
 };
 
 // The same, with the pipe made once the head comes, its reading ends going with the response
-// (`response.body`): a load that waits for a connection holds no pipe. The pipe's reader closing
-// its ends cancels the load, as does the returned control, which is cleared when the pump ends.
+// (`response.body`): a load that waits for a connection holds no pipe. Until the head the returned
+// control cancels the load (it is cleared when the pump ends); after it, as with PumpBodyIntoPipe,
+// a reader that closed its ends ends the load at the next write.
 base::WeakReference<BodyPumpControl> PumpBodyIntoNewPipe(UrlLoaderFactory* factory, ResourceRequest request,
                                                          BodyPipeOptions options, BodyPipeResponseCallback on_response,
                                                          BodyPipeDoneCallback on_done = {});
