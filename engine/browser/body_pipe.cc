@@ -78,30 +78,34 @@ namespace engine {
 namespace {
 
 // A load's client that writes the body into a streamed body's pipe; it deletes itself at the end.
-class BodyPump : public UrlLoaderClient {
+class BodyPump : public UrlLoaderClient, public BodyPumpControl {
  public:
+  // Without a sender the pump makes its pipe when the head comes.
   BodyPump(StreamedBodySender sender, BodyPipeOptions options, BodyPipeResponseCallback on_response,
            BodyPipeDoneCallback on_done)
       : sender_(std::move(sender)),
+        make_pipe_(!sender_.is_valid()),
         options_(std::move(options)),
         on_response_(std::move(on_response)),
         on_done_(std::move(on_done)),
         watcher_(base::SourceLocation::Current(), HandleWatcher::ArmingPolicy::kManual,
                  base::GetCurrentSequencedTaskRunner()) {
-    if (sender_.is_valid())
-      watcher_.Watch(sender_.data(), ipc::core::kSignalWritable | ipc::core::kSignalPeerClosed,
-                     HandleWatcher::kConditionSatisfied,
-                     base::BindRepeating(
-                         [](base::WeakReference<BodyPump> pump, uint32_t) {
-                           if (pump) pump->Flush();
-                         },
-                         weak_factory_.GetWeakReference()));
+    if (sender_.is_valid()) WatchSender();
     AddInFlightLoad(this);
   }
   ~BodyPump() override { RemoveInFlightLoad(this); }
 
+  base::WeakReference<BodyPumpControl> GetControl() { return control_weak_factory_.GetWeakReference(); }
+
+  // BodyPumpControl:
+  void Cancel() override {
+    on_response_ = {};
+    on_done_ = {};
+    End(net::kErrAborted, {});
+  }
+
   void Start(UrlLoaderFactory* factory, ResourceRequest request) {
-    if (!sender_.is_valid()) return Fail(net::kErrInsufficientResources);
+    if (!sender_.is_valid() && !make_pipe_) return Fail(net::kErrInsufficientResources);
     url_ = request.url;
     auto [control, pending] = CreateUrlLoaderPipe();
     control_ = std::move(control);
@@ -149,9 +153,13 @@ class BodyPump : public UrlLoaderClient {
     }
     if (head.content_length > 0 && static_cast<uint64_t>(head.content_length) > options_.limit.max_bytes)
       return Fail(net::kErrFileTooBig);
+    BodyPipeResponse response;
+    if (make_pipe_) {
+      if (!CreateStreamedBody(&sender_, &response.body)) return Fail(net::kErrInsufficientResources);
+      WatchSender();
+    }
     responded_ = true;
     if (!on_response_) return;
-    BodyPipeResponse response;
     response.head = head;
     base::WeakReference<BodyPump> alive = weak_factory_.GetWeakReference();
     std::move(on_response_).Run(std::move(response));
@@ -197,6 +205,18 @@ class BodyPump : public UrlLoaderClient {
 
  private:
   size_t held() const { return pending_.size() - pending_offset_; }
+
+  // Writes go on as the pipe takes them; a reader that closed its ends ends the load at the next
+  // write.
+  void WatchSender() {
+    watcher_.Watch(sender_.data(), ipc::core::kSignalWritable | ipc::core::kSignalPeerClosed,
+                   HandleWatcher::kConditionSatisfied,
+                   base::BindRepeating(
+                       [](base::WeakReference<BodyPump> pump, uint32_t) {
+                         if (pump) pump->Flush();
+                       },
+                       weak_factory_.GetWeakReference()));
+  }
 
   void Flush() {
     if (!alive_ || !sender_.is_valid()) return;
@@ -247,6 +267,8 @@ class BodyPump : public UrlLoaderClient {
   }
 
   StreamedBodySender sender_;
+  // Whether the pipe is made at the head.
+  const bool make_pipe_;
   BodyPipeOptions options_;
   BodyPipeResponseCallback on_response_;
   BodyPipeDoneCallback on_done_;
@@ -264,6 +286,7 @@ class BodyPump : public UrlLoaderClient {
   std::string kept_;
   std::string pending_;  // not yet taken by the pipe, from pending_offset_ on
   size_t pending_offset_ = 0;
+  base::WeakReferenceFactory<BodyPumpControl> control_weak_factory_{this};
   base::WeakReferenceFactory<BodyPump> weak_factory_{this};
 };
 
@@ -273,6 +296,15 @@ void PumpBodyIntoPipe(UrlLoaderFactory* factory, ResourceRequest request, Stream
                       BodyPipeOptions options, BodyPipeResponseCallback on_response, BodyPipeDoneCallback on_done) {
   (new BodyPump(std::move(sender), std::move(options), std::move(on_response), std::move(on_done)))
       ->Start(factory, std::move(request));
+}
+
+base::WeakReference<BodyPumpControl> PumpBodyIntoNewPipe(UrlLoaderFactory* factory, ResourceRequest request,
+                                                         BodyPipeOptions options, BodyPipeResponseCallback on_response,
+                                                         BodyPipeDoneCallback on_done) {
+  auto* pump = new BodyPump(StreamedBodySender(), std::move(options), std::move(on_response), std::move(on_done));
+  base::WeakReference<BodyPumpControl> control = pump->GetControl();
+  pump->Start(factory, std::move(request));
+  return control;
 }
 
 void WriteWholeBodyIntoPipe(StreamedBodySender sender, UrlLoadResult result, uint64_t max_bytes) {

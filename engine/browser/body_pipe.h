@@ -67,6 +67,8 @@ struct BodyPipeResponse {
   int32_t error = net::kOk;
   UrlResponseHead head;
   std::optional<PageUrl> redirect;
+  // With the head of a pump that makes its pipe at the head (PumpBodyIntoNewPipe): the reading ends.
+  StreamedBody body;
 };
 
 struct BodyPipeOptions {
@@ -101,6 +103,21 @@ using BodyPipeDoneCallback = base::BoundCallback<void(int32_t error, std::option
 void PumpBodyIntoPipe(UrlLoaderFactory* factory, ResourceRequest request, StreamedBodySender sender,
                       BodyPipeOptions options, BodyPipeResponseCallback on_response,
                       BodyPipeDoneCallback on_done = {});
+
+// The hold on a pump of PumpBodyIntoNewPipe: Cancel ends its load (its callbacks run no more).
+class BodyPumpControl {
+ public:
+  virtual ~BodyPumpControl() = default;
+  virtual void Cancel() = 0;
+};
+
+// The same, with the pipe made once the head comes, its reading ends going with the response
+// (`response.body`): a load that waits for a connection holds no pipe. Until the head the returned
+// control cancels the load (it is cleared when the pump ends); after it, as with PumpBodyIntoPipe,
+// a reader that closed its ends ends the load at the next write.
+base::WeakReference<BodyPumpControl> PumpBodyIntoNewPipe(UrlLoaderFactory* factory, ResourceRequest request,
+                                                         BodyPipeOptions options, BodyPipeResponseCallback on_response,
+                                                         BodyPipeDoneCallback on_done = {});
 
 // Writes a body loaded whole elsewhere (`result.body`, or `result.error`) into `sender` as its
 // pipe takes it; the pipe is finished with kErrFileTooBig when the body passes `max_bytes`.

@@ -410,6 +410,8 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient, 
     std::sort(info.tls.disabled_cipher_suites.begin(), info.tls.disabled_cipher_suites.end());
     info.max_receive_bytes_per_second = ThroughputLimit(conditions_.download_throughput);
     info.max_send_bytes_per_second = ThroughputLimit(conditions_.upload_throughput);
+    // A renderer's requests wait for connections in turn with other renderers'.
+    info.requester = request_.frame_process_id;
     for (const auto& [name, value] : request_.cors_exempt_headers.headers()) info.headers.emplace_back(name, value);
     // A token operation adds its headers first (once: a redirected request goes on without it).
     if (request_.token_params && !token_handler_ && !token_done_) return BeginTokenOperation(std::move(info));

@@ -142,6 +142,12 @@ net::CookieStore* CookieStoreOf(FrameHost* frame) {
 class PageLoads::Fetch {
  public:
   Fetch(PageLoads* owner, int32_t id) : owner_(owner), id_(id) {}
+  // A fetch that goes before its head (the page cancelled it, or went) ends its load: what waits
+  // for a connection no longer takes one, and a held connection is let go. After the head the
+  // renderer's reading ends keep the load.
+  ~Fetch() {
+    if (BodyPumpControl* pump = pump_.get()) pump->Cancel();
+  }
 
   void Start(ResourceRequest request, FetchMode mode, FetchRedirect redirect) {
     mode_ = mode;
@@ -283,11 +289,11 @@ class PageLoads::Fetch {
   }
 
   void Load() {
-    StreamedBodySender sender;
-    if (!CreateStreamedBody(&sender, &body_)) return Fail(net::kErrInsufficientResources);
     auto found = factories_.find(request_.url.scheme());
     if (found == factories_.end()) {
       // A scheme served by the URL loaders alone (about:, the engine's own): whole at once.
+      StreamedBodySender sender;
+      if (!CreateStreamedBody(&sender, &body_)) return Fail(net::kErrInsufficientResources);
       UrlLoadResult result = UrlLoaderRegistry::Get()->Load(request_.url);
       if (result.error != net::kOk) return Fail(result.error);
       std::string mime_type = result.mime_type;
@@ -299,12 +305,13 @@ class PageLoads::Fetch {
         [](base::WeakReference<Fetch> weak, const RedirectInfo& redirect, const UrlResponseHead& head,
            FollowRedirectArgs* args) { return weak ? weak->OnRedirect(redirect, head, args) : false; },
         weak_factory_.GetWeakReference());
-    PumpBodyIntoPipe(found->second.get(), request_, std::move(sender), std::move(options),
-                     base::BindOnce(
-                         [](base::WeakReference<Fetch> weak, BodyPipeResponse response) {
-                           if (Fetch* fetch = weak.get()) fetch->OnResponse(std::move(response));
-                         },
-                         weak_factory_.GetWeakReference()));
+    // The body's pipe comes with the head: a fetch waiting for a connection holds none.
+    pump_ = PumpBodyIntoNewPipe(found->second.get(), request_, std::move(options),
+                                base::BindOnce(
+                                    [](base::WeakReference<Fetch> weak, BodyPipeResponse response) {
+                                      if (Fetch* fetch = weak.get()) fetch->OnResponse(std::move(response));
+                                    },
+                                    weak_factory_.GetWeakReference()));
   }
 
   // Whether the load follows `redirect` (it stops otherwise, answering with the redirect). A web
@@ -373,6 +380,9 @@ class PageLoads::Fetch {
   }
 
   void OnResponse(BodyPipeResponse response) {
+    // The load runs on by itself from here: the reading ends hold it.
+    pump_.reset();
+    body_ = std::move(response.body);
     if (response.redirect) {
       if (redirect_ != FetchRedirect::kManual) return Fail(refused_ ? net::kErrAccessDenied : net::kErrFailed);
       body_.reset();
@@ -444,6 +454,8 @@ class PageLoads::Fetch {
   std::string preflighted_origin_;
   // The reading ends of the body's pipe, until they go with the head.
   StreamedBody body_;
+  // The load, until its head comes.
+  base::WeakReference<BodyPumpControl> pump_;
   // The throttles, until they let the request start.
   std::unique_ptr<RequestThrottleRun> throttle_run_;
   base::WeakReferenceFactory<Fetch> weak_factory_{this};

@@ -366,6 +366,11 @@ struct Transfer {
   std::shared_ptr<Shared> shared;
 
   CURL* easy = nullptr;
+  // Whether the transfer is in curl's hands (holding a connection, or about to), or waits for
+  // room in the client's queue; the host (or proxy) it counts against.
+  bool admitted = false;
+  bool waiting = false;
+  std::string slot_key;
   curl_slist* header_list = nullptr;
   curl_slist* resolve_list = nullptr;
   HttpResponseHeadBuilder builder;
@@ -427,6 +432,20 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
   TransportSecurityStore* security = nullptr;
   bool close_idle_when_done = false;
   bool shut_down = false;
+  // Transfers in curl's hands, in all and by host, and the ones waiting for room: by requester
+  // and host, taking turns so that one requester's backlog does not keep the others waiting,
+  // nor one host's the others of the same requester.
+  struct Requester {
+    std::map<std::string, std::deque<Transfer*>> by_host;
+    std::string last_host;
+  };
+  int admitted = 0;
+  std::map<std::string, int> admitted_by_host;
+  std::map<int64_t, Requester> waiting;
+  std::optional<int64_t> last_requester;
+  const int max_connections = MaxConnections();
+  // Whether the log told of the bound since the queue was last empty.
+  bool told_bound = false;
   // Connections opened ahead of use, by "scheme://host:port partition", and the ones handed to
   // curl whose set-up it must skip.
   std::mutex warm_mutex;
@@ -491,9 +510,10 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
     Curl().multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Core::OnTimer);
     Curl().multi_setopt(multi, CURLMOPT_TIMERDATA, this);
     Curl().multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(kMaxConnectionsPerHost));
-    // A bound on them all: past it transfers wait in the pool, holding no descriptor.
-    Curl().multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(MaxConnections()));
-    Curl().multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(MaxConnections()));
+    // A bound on them all. The client's queue keeps curl within both (a transfer waits there,
+    // holding no descriptor); curl's own bounds are the backstop.
+    Curl().multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(max_connections));
+    Curl().multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(max_connections));
   }
 
   void ClosePool() {
@@ -780,7 +800,93 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
       // Set again once the transfer runs.
       transfer->receive_paused = false;
     }
-    Curl().multi_add_handle(multi, easy);
+    // curl bounds connections per host, or per proxy for requests through one.
+    transfer->slot_key = proxy ? ProxyText(*proxy)
+                               : transfer->parts.scheme + "://" + transfer->parts.host + ":" +
+                                     std::to_string(transfer->parts.port);
+    Enqueue(transfer);
+  }
+
+  bool HasRoom(const std::string& slot_key) const {
+    if (admitted >= max_connections) return false;
+    auto found = admitted_by_host.find(slot_key);
+    return found == admitted_by_host.end() || found->second < kMaxConnectionsPerHost;
+  }
+
+  void Admit(Transfer* transfer) {
+    transfer->admitted = true;
+    ++admitted;
+    ++admitted_by_host[transfer->slot_key];
+    // The next turn is another requester's.
+    last_requester = transfer->request.requester;
+    Curl().multi_add_handle(multi, transfer->easy);
+  }
+
+  // Into curl's hands when there is room for it, else into the queue.
+  void Enqueue(Transfer* transfer) {
+    if (!multi) return;
+    if (HasRoom(transfer->slot_key)) return Admit(transfer);
+    if (admitted >= max_connections && !told_bound) {
+      told_bound = true;
+      LOG(WARNING) << "HTTP connections: " << max_connections
+                   << " open, as many as one session may have; further requests wait for one to end";
+    }
+    transfer->waiting = true;
+    waiting[transfer->request.requester].by_host[transfer->slot_key].push_back(transfer);
+  }
+
+  // Out of curl's hands, or of the queue; the room it leaves goes to the transfers waiting.
+  void Leave(Transfer* transfer) {
+    if (transfer->waiting) {
+      transfer->waiting = false;
+      auto requester = waiting.find(transfer->request.requester);
+      auto host = requester->second.by_host.find(transfer->slot_key);
+      std::deque<Transfer*>& queue = host->second;
+      queue.erase(std::find(queue.begin(), queue.end(), transfer));
+      if (queue.empty()) requester->second.by_host.erase(host);
+      if (requester->second.by_host.empty()) waiting.erase(requester);
+      if (waiting.empty()) told_bound = false;
+      return;
+    }
+    if (!transfer->admitted) return;
+    transfer->admitted = false;
+    if (multi) Curl().multi_remove_handle(multi, transfer->easy);
+    --admitted;
+    auto host = admitted_by_host.find(transfer->slot_key);
+    if (--host->second == 0) admitted_by_host.erase(host);
+    AdmitWaiting();
+  }
+
+  // The next transfer of `requester` that has room, its hosts in turn; null for none.
+  Transfer* TakeNext(Requester& requester) {
+    auto it = requester.by_host.upper_bound(requester.last_host);
+    for (size_t tried = 0, count = requester.by_host.size(); tried < count; ++tried, ++it) {
+      if (it == requester.by_host.end()) it = requester.by_host.begin();
+      if (!HasRoom(it->first)) continue;
+      Transfer* next = it->second.front();
+      it->second.pop_front();
+      requester.last_host = it->first;
+      if (it->second.empty()) requester.by_host.erase(it);
+      next->waiting = false;
+      return next;
+    }
+    return nullptr;
+  }
+
+  void AdmitWaiting() {
+    while (multi && !shut_down && admitted < max_connections && !waiting.empty()) {
+      // The requesters in turn, from the one after the last served.
+      auto it = last_requester ? waiting.upper_bound(*last_requester) : waiting.begin();
+      Transfer* next = nullptr;
+      for (size_t tried = 0, count = waiting.size(); tried < count; ++tried, ++it) {
+        if (it == waiting.end()) it = waiting.begin();
+        if ((next = TakeNext(it->second))) break;
+      }
+      if (!next) return;
+      if (it->second.by_host.empty()) waiting.erase(it);
+      if (waiting.empty()) told_bound = false;
+      Admit(next);
+    }
   }
 
   // Frees the transfer's curl state (not the transfer).
@@ -788,7 +894,7 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
     // Nothing of curl's was made for a transfer that failed before it ran.
     if (!transfer->easy && !transfer->header_list && !transfer->resolve_list) return;
     if (transfer->easy) {
-      if (multi) Curl().multi_remove_handle(multi, transfer->easy);
+      Leave(transfer);
       Curl().easy_cleanup(transfer->easy);
       transfer->easy = nullptr;
     }
@@ -1033,9 +1139,7 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
     info.head = head;
     info.first_attempt = !(is_proxy ? transfer->proxy_credentials : transfer->server_credentials);
     transfer->phase = Transfer::Phase::kAsking;
-    if (transfer->easy) {
-      if (multi) Curl().multi_remove_handle(multi, transfer->easy);
-    }
+    if (transfer->easy) Leave(transfer);
 
     // The answer comes back here once; a callback dropped unrun declines.
     struct Answer {
@@ -1164,7 +1268,7 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
   // The handshake ended to ask the verifier about what it found; the transfer waits for the answer.
   void AskVerifier(Transfer* transfer) {
     transfer->phase = Transfer::Phase::kAsking;
-    if (transfer->easy && multi) Curl().multi_remove_handle(multi, transfer->easy);
+    if (transfer->easy) Leave(transfer);
     CertificateVerifyFacts facts = std::move(*transfer->pending_check);
     transfer->pending_check.reset();
     struct Answer {
@@ -1215,7 +1319,7 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
 
   void AskAboutCertificate(Transfer* transfer, int32_t error) {
     transfer->phase = Transfer::Phase::kAsking;
-    if (transfer->easy && multi) Curl().multi_remove_handle(multi, transfer->easy);
+    if (transfer->easy) Leave(transfer);
     struct Answer {
       std::weak_ptr<Core> core;
       uint64_t id;

@@ -1,5 +1,7 @@
 // The HTTP client of a network context: "http:" and "https:" requests over libcurl (OpenSSL),
-// with one connection pool per client (keep-alive, at most six connections per host). Transfers
+// with one connection pool per client (keep-alive, at most six connections per host and
+// MaxConnections() in all). Requests past those bounds wait in the client's queue, holding no
+// descriptor, and are served in turn by requester and, within one, by host. Transfers
 // run on one process-wide network thread, driven by curl's socket interface on the descriptor
 // watcher and one timer; every delegate call reaches the sequence that started the transaction.
 //
@@ -75,6 +77,9 @@ struct HttpRequestInfo {
   // The fastest the body is read and the request body sent, in bytes per second; 0: no limit.
   int64_t max_receive_bytes_per_second = 0;
   int64_t max_send_bytes_per_second = 0;
+  // Who asks (a renderer's id, say; 0 for the process's own requests): requests waiting for a
+  // connection take turns by requester.
+  int64_t requester = 0;
 };
 
 struct HttpCredentials {
@@ -176,8 +181,9 @@ class HttpClient {
  public:
   static constexpr int kMaxConnectionsPerHost = 6;
   // The most connections one client keeps open at once, idle ones among them; the requests past
-  // it wait for one to end. A process allowed few descriptors gets fewer (a quarter of its
-  // limit), so that the rest stay for its own files, windows and children.
+  // it wait for one to end (the log says so once as it is reached). A process allowed few
+  // descriptors gets fewer (a quarter of its limit), so that the rest stay for its own files,
+  // windows and children.
   static constexpr int kMaxConnections = 256;
   // The bound that applies in this process: kMaxConnections or a quarter of its descriptor
   // limit, whichever is less (at least kMaxConnectionsPerHost).

@@ -2,13 +2,16 @@
 // the response-head builder and the challenge parser it reads responses with.
 #include "net/http/http_client.h"
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <openssl/sha.h>
 
@@ -249,6 +252,81 @@ TEST_F(HttpClientTest, BodyCapAndPerRequestLookup) {
   Run(refusing, std::move(named), &answered);
   EXPECT_EQ(answered.error, kOk);
   EXPECT_EQ(answered.body, testing::ServerPattern(5));
+}
+
+// Requests past the client's bounds (six connections a host, MaxConnections() in all) wait in
+// its queue holding no connection; cancelled ones, waiting or connected, let their places go. As
+// places come free the waiting requesters take turns, so that one requester's backlog does not
+// hold up another's request, and an idle connection is closed to make room for a new host's.
+TEST_F(HttpClientTest, KeepsToItsBoundsAndServesWaitingRequestersInTurn) {
+  ASSERT_GT(server_.port(), 0);
+  const int bound = HttpClient::MaxConnections();
+  const std::string port = std::to_string(server_.port());
+  // Every name is the server's.
+  HttpClient client(base::BindRepeating([](const std::string&, std::vector<std::string>* out) -> int32_t {
+    *out = {"127.0.0.1"};
+    return kOk;
+  }));
+  // The server's figures, through a pool of their own: now held, most held, most for one host.
+  HttpClient reporter;
+  auto figures = [&] {
+    Recorder report;
+    Run(reporter, Get("/held"), &report);
+    std::istringstream text(report.body);
+    std::array<int, 3> values{-1, -1, -1};
+    text >> values[0] >> values[1] >> values[2];
+    return values;
+  };
+  auto wait_until_held = [&](int count) {
+    while (figures()[0] != count) usleep(10000);
+  };
+  std::vector<std::unique_ptr<Recorder>> recorders;
+  auto start = [&](const std::string& host, const std::string& path, int64_t requester) {
+    recorders.push_back(std::make_unique<Recorder>());
+    HttpRequestInfo request;
+    request.url = "http://" + host + ":" + port + path;
+    request.requester = requester;
+    return client.Start(std::move(request), recorders.back()->weak_factory.GetWeakReference());
+  };
+
+  // One host: six connections, the rest wait; cancelled (the waiting ones first), all let go.
+  std::vector<std::shared_ptr<HttpTransaction>> one_host;
+  for (int i = 0; i < 10; ++i) one_host.push_back(start("one.test", "/hold", 1));
+  wait_until_held(HttpClient::kMaxConnectionsPerHost);
+  for (auto it = one_host.rbegin(); it != one_host.rend(); ++it) (*it)->Cancel();
+  wait_until_held(0);
+  EXPECT_EQ(figures()[2], HttpClient::kMaxConnectionsPerHost);
+
+  // Requester 1 holds the bound over a hundred hosts, then queues quick requests; requester 2
+  // queues one after them. Each completion is told in order.
+  std::vector<std::shared_ptr<HttpTransaction>> holds;
+  for (int i = 0; i < bound; ++i) holds.push_back(start("h" + std::to_string(i % 100) + ".test", "/hold", 1));
+  wait_until_held(bound);
+  constexpr int kQuick = 20;
+  std::vector<int64_t> order;
+  base::RunLoop all_done;
+  std::vector<std::shared_ptr<HttpTransaction>> quick;
+  for (int i = 0; i <= kQuick; ++i) {
+    const int64_t requester = i < kQuick ? 1 : 2;
+    quick.push_back(start("q" + std::to_string(i) + ".test", "/sized?n=10", requester));
+    recorders.back()->quit = base::BindRepeating(
+        [](std::vector<int64_t>* order, int64_t requester, base::RepeatingClosure done) {
+          order->push_back(requester);
+          if (order->size() == kQuick + 1) done.Run();
+        },
+        &order, requester, all_done.QuitClosure());
+  }
+  // One place comes free: requester 2's turn comes before requester 1's backlog, which follows
+  // one at a time, each through a connection of its own host.
+  holds.front()->Cancel();
+  all_done.Run();
+  ASSERT_EQ(order.size(), size_t{kQuick + 1});
+  EXPECT_EQ(order.front(), 2);
+  for (size_t i = recorders.size() - (kQuick + 1); i < recorders.size(); ++i) EXPECT_EQ(recorders[i]->error, kOk);
+
+  for (auto& transaction : holds) transaction->Cancel();
+  wait_until_held(0);
+  EXPECT_EQ(figures()[1], bound);
 }
 
 TEST_F(HttpClientTest, KeepsHeaderLinesInOrderAndReportsStatus) {

@@ -183,6 +183,9 @@ int BrowserMainStages::EarlySetup() { return GetExitCode(); }
 
 void BrowserMainStages::ScriptSetup() {
   RunScriptSetup();
+  // A refused start ends here, having said why: nothing of the application's is set up or
+  // written (no local state, no trust file, no user-data folder).
+  if (runtime_bindings_->start_refused()) return;
   // Set up again, now with what the application's code added to the command line. The old list
   // is kept, not freed: a thread of the engine may still be reading it.
   static std::unique_ptr<base::FeatureList> retired_features;
@@ -211,7 +214,9 @@ void BrowserMainStages::RunScriptSetup() {
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   if (!IsScriptRuntimeInitialized()) InitializeScriptRuntime(runtime_bindings_.get(), context);
   // The framework's built-in scripts start from their compiled form where a run before left it.
+  // What is due to be written waits until the start is accepted: a refused one leaves nothing.
   SetCodeCacheDirectory(DefaultCodeCacheDirectory());
+  HoldCodeCacheWrites();
   script_environment_ = CreateScriptEnvironment(runtime_bindings_.get(), context, isolate_environment_->platform(), {},
                                                 prepared_heap);
   if (script_environment_ && prepared_heap) {
@@ -221,6 +226,7 @@ void BrowserMainStages::RunScriptSetup() {
   if (script_environment_) GetEventConstructor(script_environment_->context());
   if (!script_environment_) {
     // Nothing will ever run: the application quits once the main loop runs.
+    ReleaseCodeCacheWrites(false);
     PostFinishWhenScriptIsDone();
     return;
   }
@@ -231,6 +237,8 @@ void BrowserMainStages::RunScriptSetup() {
   runtime_bindings_->SetLoopRanDryCallback(&PostFinishWhenScriptIsDone);
   LoadScriptEnvironment(runtime_bindings_.get(), script_environment_.get());
   runtime_bindings_->PumpLoopUntilAppCodeLoaded();
+  ReleaseCodeCacheWrites(!runtime_bindings_->start_refused());
+  if (runtime_bindings_->start_refused()) return;
   // Now the application may have named its logs folder.
   InitProcessLogging(*base::CommandLine::ForCurrentProcess(), /*pre_init=*/false);
   // Pages' console lines go to the log only when logging was asked for.
@@ -240,6 +248,7 @@ void BrowserMainStages::RunScriptSetup() {
 }
 
 void BrowserMainStages::SetUpUiToolkit() {
+  if (runtime_bindings_->start_refused()) return;
   toolkit_process_.reset();
   toolkit_process_ = std::make_unique<views::ToolkitProcess>();
   toolkit_process_->SetFontSizeDeltaSource(&views::DefaultFontSizeDelta);
@@ -249,6 +258,7 @@ void BrowserMainStages::SetUpUiToolkit() {
 }
 
 int BrowserMainStages::PrepareThreads() {
+  if (runtime_bindings_->start_refused()) return kRefusedStartExitCode;
   browser_process_core_->SetConfiguredLocale(GetConfiguredLocaleFromEnvironment());
   LoadResourceBundleForLocale(base::CommandLine::ForCurrentProcess()->GetSwitchValue(kLocaleSwitch));
   browser_process_core_->SetAppLocale(ChooseAppLocale());

@@ -25,6 +25,10 @@
 
 namespace runtime {
 
+// The exit code of a start refused before any of the application's code ran (the reason is told
+// on stderr).
+inline constexpr int kRefusedStartExitCode = 1;
+
 class BrowserMainStages : public engine::BrowserStages, public WindowListObserver {
  public:
   BrowserMainStages();

@@ -200,9 +200,14 @@ Module._load = function(request, parent, isMain) {
 
 installFrameworkModuleForImports(getFrameworkExports);
 
+// Whether the application's own code has begun to run: a start that fails before is refused, and
+// the process leaves nothing behind (no caches, no user-data folder).
+let appCodeRan = false;
+
 function runApplication(location, started) {
   if (isScriptFile(location)) {
     Object.defineProperty(process, 'appPath', { value: path.dirname(location), enumerable: true });
+    appCodeRan = true;
     return runMainModule(location, started);
   }
   const manifestFile = path.join(location, 'package.json');
@@ -242,6 +247,7 @@ function runApplication(location, started) {
     throw new AppLocationError(`${manifestFile}: "main" (${main}) is not a regular file`);
   }
   Object.defineProperty(process, 'appPath', { value: location, enumerable: true });
+  appCodeRan = true;
   return runMainModule(mainPath, started);
 }
 
@@ -256,6 +262,7 @@ function reportFailedStart(error) {
     console.error(String(error));
   }
   process.exitCode = 1;
+  if (!appCodeRan) process.markStartRefused();
 }
 
 // An ES-module main has its code loaded once its body has started (its top-level awaits may wait for
@@ -271,6 +278,7 @@ try {
   if (location === null) {
     console.error(`No application to run (none in ${process.resourcesDirectory}): ${kUsage}`);
     process.exitCode = 1;
+    process.markStartRefused();
   } else {
     loading = runApplication(location, markLoaded);
   }

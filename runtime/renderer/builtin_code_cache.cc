@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "base/environment.h"
 #include "base/files/file_util.h"
@@ -52,6 +54,9 @@ struct CacheState {
   std::mutex lock;
   base::FilePath directory;
   CodeCacheCounts counts;
+  // Files due while writes are held, by path.
+  bool holding = false;
+  std::vector<std::pair<base::FilePath, std::string>> held;
 };
 
 CacheState& State() {
@@ -78,6 +83,16 @@ bool WriteCacheFile(const base::FilePath& path, std::string_view bytes) {
   if (ok) ok = rename(temporary.c_str(), path.value().c_str()) == 0;
   if (!ok) unlink(temporary.c_str());
   return ok;
+}
+
+void WriteDue(const base::FilePath& path, const std::string& file) {
+  if (!WriteCacheFile(path, file)) {
+    LOG(VERBOSE) << "cannot write the code cache " << path.value() << ": " << std::strerror(errno);
+    return;
+  }
+  CacheState& state = State();
+  std::lock_guard hold(state.lock);
+  ++state.counts.written;
 }
 
 }  // namespace
@@ -143,6 +158,29 @@ base::FilePath GetCodeCacheDirectory() {
   CacheState& state = State();
   std::lock_guard hold(state.lock);
   return state.directory;
+}
+
+void HoldCodeCacheWrites() {
+  CacheState& state = State();
+  std::lock_guard hold(state.lock);
+  state.holding = true;
+}
+
+void ReleaseCodeCacheWrites(bool write) {
+  std::vector<std::pair<base::FilePath, std::string>> held;
+  {
+    CacheState& state = State();
+    std::lock_guard hold(state.lock);
+    if (!state.holding) return;
+    state.holding = false;
+    held.swap(state.held);
+    if (!write) {
+      state.directory = base::FilePath();
+      state.counts.dropped += static_cast<int>(held.size());
+      return;
+    }
+  }
+  for (const auto& [path, file] : held) WriteDue(path, file);
 }
 
 CodeCacheCounts GetCodeCacheCounts() {
@@ -215,15 +253,17 @@ void BuiltinCompile::Finish(v8::Local<v8::Function> function) {
   write_due_ = false;
   std::unique_ptr<v8::ScriptCompiler::CachedData> data(v8::ScriptCompiler::CreateCodeCacheForFunction(function));
   if (!data || data->length <= 0) return;
-  const std::string file =
+  std::string file =
       MakeCodeCacheFile(id_, key_, std::string_view(reinterpret_cast<const char*>(data->data), data->length));
-  if (!WriteCacheFile(path_, file)) {
-    LOG(VERBOSE) << "cannot write the code cache " << path_.value() << ": " << std::strerror(errno);
-    return;
+  {
+    CacheState& state = State();
+    std::lock_guard hold(state.lock);
+    if (state.holding) {
+      state.held.emplace_back(path_, std::move(file));
+      return;
+    }
   }
-  CacheState& state = State();
-  std::lock_guard hold(state.lock);
-  ++state.counts.written;
+  WriteDue(path_, file);
 }
 
 }  // namespace runtime

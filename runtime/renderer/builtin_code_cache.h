@@ -14,7 +14,8 @@
 //
 // The browser process uses the cache; other processes start without one. The folder is the
 // variable's (empty: no cache), else "<user cache>/brontile/Code Cache". Runs that collect script
-// coverage use no cache.
+// coverage use no cache. The browser holds the files due until the application's start is
+// accepted: a refused start writes none.
 #ifndef BRONTILE_RUNTIME_RENDERER_BUILTIN_CODE_CACHE_H_
 #define BRONTILE_RUNTIME_RENDERER_BUILTIN_CODE_CACHE_H_
 
@@ -60,6 +61,12 @@ base::FilePath DefaultCodeCacheDirectory();
 void SetCodeCacheDirectory(base::FilePath directory);
 base::FilePath GetCodeCacheDirectory();
 
+// While held, the files due are kept in memory and nothing is written (nor any folder made):
+// a start that may yet be refused leaves no trace. Releasing writes what was kept, or, with
+// `write` false, drops it (and writes nothing afterwards either).
+void HoldCodeCacheWrites();
+void ReleaseCodeCacheWrites(bool write);
+
 // What happened to built-in scripts' caches in this process since the start (for tests and
 // traces).
 struct CodeCacheCounts {
@@ -67,6 +74,7 @@ struct CodeCacheCounts {
   int refused = 0;   // a file was there but refused (ours or the engine's check)
   int missing = 0;   // no file
   int written = 0;   // files written
+  int dropped = 0;   // files due that a refused start dropped
 };
 CodeCacheCounts GetCodeCacheCounts();
 

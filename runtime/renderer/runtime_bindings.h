@@ -69,6 +69,9 @@ class RuntimeBindings : public engine::TaskObserver {
   RuntimeEnvironment* environment() const { return environment_; }
   bool started() const { return started_; }
   bool app_code_loaded() const { return app_code_loaded_; }
+  // Browser kind: whether the set-up script refused the start (no application where it looked,
+  // or a manifest it could not use) before any of the application's code ran.
+  bool start_refused() const { return start_refused_; }
   bool embed_thread_prepared() const { return embed_thread_prepared_; }
   // Loop turns run by RunRuntimeLoopOnce that reached the loop (for diagnostics and tests).
   uint64_t loop_turns() const { return loop_turns_; }
@@ -94,6 +97,7 @@ class RuntimeBindings : public engine::TaskObserver {
   void RunRuntimeLoopOnce();
   void PumpLoopUntilAppCodeLoaded();
   void SetAppCodeLoaded() { app_code_loaded_ = true; }
+  void SetStartRefused() { start_refused_ = true; }
 
   // Blocks the embed thread until the loop has an event to process, without processing it.
   virtual void PollRuntimeEvents();
@@ -121,6 +125,7 @@ class RuntimeBindings : public engine::TaskObserver {
   // A turn found no environment: the embed thread waits until the next StartEventPolling.
   bool parked_ = false;
   bool app_code_loaded_ = false;
+  bool start_refused_ = false;
   std::atomic<bool> closing_{false};
   uv_async_t* wake_up_handle_ = nullptr;
   // Started for one turn when only unreferenced timers are due: a loop that nothing holds open

@@ -276,6 +276,8 @@ RuntimeEnvironmentHandle CreateRuntimeEnvironment(RuntimeBindings* bindings, v8:
     } else {
       SetDictionaryFunction<void()>(dictionary, "markAppCodeLoaded", [bindings] { bindings->SetAppCodeLoaded(); });
     }
+    if (kind == RuntimeKind::kBrowser)
+      SetDictionaryFunction<void()>(dictionary, "markStartRefused", [bindings] { bindings->SetStartRefused(); });
   }
   return environment;
 }

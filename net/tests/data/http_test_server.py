@@ -13,6 +13,8 @@
   /page             an HTML page with a script; /page.js the script
   /cookie?set=L     the request's Cookie header ("-" for none), with "Set-Cookie: L" when L is given
   /raw?case=NAME    one of the RAW responses below as it stands, then the connection closes
+  /hold             no answer: the connection is held until the client closes it
+  /held             "<held now> <most held at once> <most held at once for one Host>"
   any absolute URL  (as a proxy) 407 with a Basic challenge until "proxy:pw" is given
 
   --tls CERT KEY    serves HTTPS
@@ -23,6 +25,7 @@ import http.server
 import socketserver
 import ssl
 import sys
+import threading
 import urllib.parse
 import urllib.request
 
@@ -40,6 +43,26 @@ RAW = {
     'cr-only': b'HTTP/1.1 200 OK\rContent-Length: 5\rContent-Type: text/plain\r\rhello',
     'cr-then-lf': b'HTTP/1.1 200 OK\rContent-Length: 5\r\r\nhello',
 }
+
+
+# The connections /hold holds: in all and by Host header, and the most at once.
+held_lock = threading.Lock()
+held = {'now': 0, 'peak': 0, 'host_peak': 0, 'hosts': {}}
+
+
+def hold_until_closed(host, rfile):
+    with held_lock:
+        held['now'] += 1
+        held['peak'] = max(held['peak'], held['now'])
+        held['hosts'][host] = held['hosts'].get(host, 0) + 1
+        held['host_peak'] = max(held['host_peak'], held['hosts'][host])
+    try:
+        rfile.read()
+    except OSError:
+        pass
+    with held_lock:
+        held['now'] -= 1
+        held['hosts'][host] -= 1
 
 
 def pattern(n):
@@ -137,6 +160,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_body(200, b'digest welcome', content_type='text/plain')
         if path == '/redirect':
             return self.send_body(int(query.get('code', '302')), b'', [('Location', query.get('to', '/'))])
+        if path == '/hold':
+            hold_until_closed(self.headers.get('Host', ''), self.rfile)
+            self.close_connection = True
+            return
+        if path == '/held':
+            with held_lock:
+                text = '%d %d %d' % (held['now'], held['peak'], held['host_peak'])
+            return self.send_body(200, text.encode(), content_type='text/plain')
         if path == '/loop':
             return self.send_body(302, b'', [('Location', '/loop')])
         if path == '/page':
@@ -152,6 +183,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # Clients of the tests open hundreds of connections at once.
+    request_queue_size = 512
 
 
 def main():

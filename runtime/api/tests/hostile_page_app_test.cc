@@ -1006,9 +1006,7 @@ app.whenReady().then(async () => {
 // session holds at most its bound of connections (256) while the rest wait, so the browser keeps
 // its descriptors; the application's own files still open, and once the page goes its own page
 // fetches again.
-// Disabled: the bound holds (the server sees 256 at most), but the browser's descriptors grow by
-// more than 400 and the hostile page's held connections outlive it, so the own page's fetch waits.
-TEST_F(HostilePageAppTest, DISABLED_APagesConnectionsStopAtTheSessionsBound) {
+TEST_F(HostilePageAppTest, APagesConnectionsStopAtTheSessionsBound) {
   net::testing::ChildServer held({"/usr/bin/python3", HELD_CONNECTIONS_SERVER, "250"});
   ASSERT_GT(held.port(), 0);
   const std::string port = std::to_string(held.port());
@@ -1035,7 +1033,9 @@ app.whenReady().then(async () => {
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
   console.log('held ' + now + ', at most ' + peak);
-  console.log('browser descriptors grew by fewer than 400: ' + (descriptors() - before < 400));
+  const grew = descriptors() - before;
+  console.log('browser descriptors grew by ' + grew);
+  console.log('browser descriptors grew by fewer than 400: ' + (grew < 400));
   fs.writeFileSync(path.join(__dirname, 'saved.txt'), 'saved');
   console.log('own file: ' + fs.readFileSync(path.join(__dirname, 'saved.txt'), 'utf8'));
   hostile.destroy();

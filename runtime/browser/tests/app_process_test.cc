@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,9 @@ struct Outcome {
 constexpr char kHelloOutput[] = "Hello, Brontile!\nrunning as the browser process\ndone after 10 ms\n";
 
 // `app` empty: no argument, so the application is looked for beside the executable.
+// A variable given without a value is unset.
 Outcome RunBrontile(const std::string& app, const base::FilePath& capture,
-                    const std::map<std::string, std::string>& environment = {}) {
+                    const std::map<std::string, std::optional<std::string>>& environment = {}) {
   // Through the shell, so that the two streams land in files and the exit code stays exact; a
   // process that never quits is ended after 30 seconds (exit code 124).
   const std::string out = capture.Append("out").value();
@@ -321,6 +323,40 @@ TEST_F(AppProcessTest, ManifestNamesThatArePathsAreRefused) {
   }
 }
 
+// A start that is refused leaves nothing behind. Under a home of its own (the XDG folders its
+// defaults), a missing application, a folder without a manifest, a manifest that does not parse
+// and a main that names nothing make no file or folder there: no code cache, no user-data folder.
+// An application that runs, under the same home, gets both: those are the places a start writes.
+TEST_F(AppProcessTest, ARefusedStartWritesNothing) {
+  const std::filesystem::path home = temp() / "home";
+  const std::map<std::string, std::optional<std::string>> environment = {
+      {"HOME", home.string()},          {"XDG_CONFIG_HOME", std::nullopt}, {"XDG_CACHE_HOME", std::nullopt},
+      {"XDG_DATA_HOME", std::nullopt},  {"XDG_STATE_HOME", std::nullopt},  {"BRONTILE_CODE_CACHE_DIR", std::nullopt}};
+  const std::filesystem::path bare = temp() / "bare";
+  std::filesystem::create_directories(bare);
+  const std::filesystem::path bad_manifest = FreshApp("bad-manifest", R"({"main": )", "main.js", "");
+  const std::filesystem::path no_main = FreshApp("no-main", R"({"main": "gone.js"})", "other.js", "");
+  for (const std::filesystem::path& app : {temp() / "nowhere", bare, bad_manifest, no_main}) {
+    SCOPED_TRACE(app.string());
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    Outcome outcome = RunBrontile(app.string(), temp_.GetPath(), environment);
+    EXPECT_EQ(outcome.exit_code, 1) << outcome.err;
+    std::string made;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) made += entry.path().string() + "\n";
+    EXPECT_EQ(made, "");
+  }
+
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  const std::filesystem::path runs = FreshApp("runs", R"({"main": "main.js"})", "main.js", "console.log('ran');");
+  Outcome ran = RunBrontile(runs.string(), temp_.GetPath(), environment);
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  EXPECT_EQ(ran.out, "ran\n");
+  EXPECT_TRUE(std::filesystem::is_directory(home / ".cache" / "brontile" / "Code Cache"));
+  EXPECT_TRUE(std::filesystem::is_directory(home / ".config" / "Brontile"));
+}
+
 // A manifest or main that is not a regular file (a link to a device that never ends, a FIFO no one
 // writes) or a manifest larger than any manifest is refused at once with a clear error.
 TEST_F(AppProcessTest, SpecialFilesAreNotRead) {
@@ -437,7 +473,7 @@ TEST_F(AppProcessTest, LocalStateFileSurvivesARun) {
   const std::filesystem::path user_data = config / "state-app";
   std::filesystem::create_directories(user_data);
   const std::filesystem::path local_state = user_data / "global.json";
-  const std::map<std::string, std::string> environment = {{"XDG_CONFIG_HOME", config.string()}};
+  const std::map<std::string, std::optional<std::string>> environment = {{"XDG_CONFIG_HOME", config.string()}};
 
   const std::string python =
       "import json, sys\n"
