@@ -75,12 +75,17 @@ KINDS['pending_receiver'] = ('UnboundReceiver', 4, 4, 'handle')
 KINDS['pending_receiver?'] = ('UnboundReceiver', 4, 4, 'handle?')
 KINDS['endpoint_value'] = ('EndpointHandleValue', 4, 4, 'arecv')
 KINDS['endpoint_value?'] = ('EndpointHandleValue', 4, 4, 'arecv?')
+# An associated remote with the interface version it speaks: {u32 index, u32 version}, natively an
+# UnboundAssociatedRemote (an empty one writes {0xFFFFFFFF, 0}; the required form fails the read
+# for an empty field). `aremote` writes version 0 and drops the word on read.
+KINDS['versioned_aremote'] = ('UnboundAssociatedRemote', 8, 4, 'aremote')
+KINDS['versioned_aremote?'] = ('UnboundAssociatedRemote', 8, 4, 'aremote?')
 # An array of pending remotes: a nullable pointer to an array of interface entries {u32 index,
 # u32 version}, read by ReadRemoteArray (null reads as empty, an unset entry as an empty remote)
 # and written by SerializeRemoteArray, which moves the remotes into the message.
 KINDS['remotes'] = ('std::vector<UnboundRemote>', 8, 8, 'arr<iface>?')
 PENDING_HOLDERS = {'pending_remote', 'pending_remote?', 'pending_receiver', 'pending_receiver?',
-                   'endpoint_value', 'endpoint_value?'}
+                   'endpoint_value', 'endpoint_value?', 'versioned_aremote', 'versioned_aremote?'}
 # A token: a pointer to its 24-byte struct {header, high, low}; {0, 0} fails the read. Nullable,
 # an absent one reads as a freshly generated token. `token?@Holder`: a nullable pointer to a
 # 16-byte holder struct (validated by Holder) whose pointer at 8 leads to the token.
@@ -130,7 +135,8 @@ KINDS['rbox?'] = ('std::unique_ptr<InterfaceEndpoint>', 8, 8, 'pointer? Validate
 # the same pointer, required by the validator, whose reader takes a null one as a fresh token.
 NULLABLE = ({'str?', 'handle', 'bytes?', 'token?', 'url?', 'region?', 'file?', 'url', 'origin',
              'time', 'time?', 'otoken', 'strs?', 'origins', 'urls', 'opt32', 'remote?', 'aremote?',
-             'str=', 'rbox?', 'pending_remote?', 'pending_receiver?', 'endpoint_value?', 'remotes'}
+             'str=', 'rbox?', 'pending_remote?', 'pending_receiver?', 'endpoint_value?', 'remotes',
+             'versioned_aremote?'}
             | {k + '?' for k in SCALARS})
 # `pickled Type`: a pointer to a pickled record struct {16, 0; +8 byte array} that Type writes
 # and reads itself (WritePickle / ReadPickle). `record~ Name`: a record pointer the table wants
@@ -872,6 +878,8 @@ def write_params(params, size, out):
             out.append('  SerializeReceiver(&%s, m, %s);' % (p.name, at))
         elif p.kind in ('endpoint_value', 'endpoint_value?'):
             out.append('  SerializeAssociatedEndpoint(&%s, m, %s);' % (p.name, at))
+        elif p.kind in ('versioned_aremote', 'versioned_aremote?'):
+            out.append('  SerializeAssociatedRemoteWithVersion(&%s, m, %s);' % (p.name, at))
         elif p.kind in ('remote', 'remote?'):
             out.append('  WriteEndpoint(m, %s, &%s);' % (at, p.name))
         elif p.kind in ('arecv', 'aremote', 'aremote?'):
@@ -1078,7 +1086,8 @@ def read_params(params, size, target, out):
             out.append('  if (!ReadRemoteArray(r, %s, &%s)) return false;' % (at, dst))
         elif p.kind in PENDING_HOLDERS:
             reader = {'pending_remote': 'ReadRemoteWithVersion', 'pending_receiver': 'TakeReceiverFromMessage',
-                      'endpoint_value': 'ReadAssociatedEndpoint'}[p.kind.rstrip('?')]
+                      'endpoint_value': 'ReadAssociatedEndpoint',
+                      'versioned_aremote': 'ReadAssociatedRemoteWithVersion'}[p.kind.rstrip('?')]
             out.append('  if (!%s(r, %s, &%s, %s)) return false;'
                        % (reader, at, dst, 'false' if p.kind.endswith('?') else 'true'))
         elif p.kind in ('arecv', 'aremote', 'aremote?'):

@@ -58,6 +58,12 @@ void SerializeAssociatedEndpoint(EndpointHandleValue* endpoint, Message* m, uint
   WriteIndex(m, field, associated.valid() ? m->AppendAssociated(associated.take_id()) : kInvalidHandleIndex);
 }
 
+void SerializeAssociatedRemoteWithVersion(UnboundAssociatedRemote* remote, Message* m, uint32_t field) {
+  const uint32_t version = remote->is_valid() ? std::exchange(remote->version, 0) : 0;
+  SerializeAssociatedEndpoint(&remote->endpoint, m, field);
+  std::memcpy(m->data() + field + 4, &version, 4);
+}
+
 bool ReadRemoteWithVersion(const PayloadReader& r, uint64_t field, UnboundRemote* out, bool required) {
   out->reset();
   IpcHandle handle = 0;
@@ -111,6 +117,16 @@ bool ReadAssociatedEndpoint(const PayloadReader& r, uint64_t field, EndpointHand
   if (!ReadPendingAssociated(r, field, &associated)) return false;
   if (!associated.valid()) return !required;
   *out = EndpointHandleValue(std::move(associated));
+  return true;
+}
+
+bool ReadAssociatedRemoteWithVersion(const PayloadReader& r, uint64_t field, UnboundAssociatedRemote* out,
+                                     bool required) {
+  *out = UnboundAssociatedRemote();
+  if (!r.Has(field, 8)) return false;
+  EndpointHandleValue endpoint;
+  if (!ReadAssociatedEndpoint(r, field, &endpoint, required)) return false;
+  if (endpoint.is_valid()) *out = UnboundAssociatedRemote(std::move(endpoint), r.Get<uint32_t>(field + 4));
   return true;
 }
 

@@ -108,17 +108,48 @@ class EndpointHandleValue {
   PendingAssociated associated_;
 };
 
+// An associated remote: the far end of an associated interface on the message's pipe and the
+// interface version it speaks. Like EndpointHandleValue, an end still held when it is destroyed is
+// closed.
+struct UnboundAssociatedRemote {
+  UnboundAssociatedRemote() = default;
+  explicit UnboundAssociatedRemote(EndpointHandleValue endpoint, uint32_t version = 0)
+      : endpoint(std::move(endpoint)), version(version) {}
+  UnboundAssociatedRemote(UnboundAssociatedRemote&& other) noexcept
+      : endpoint(std::move(other.endpoint)), version(std::exchange(other.version, 0)) {}
+  UnboundAssociatedRemote& operator=(UnboundAssociatedRemote&& other) noexcept {
+    if (this != &other) {
+      endpoint = std::move(other.endpoint);
+      version = std::exchange(other.version, 0);
+    }
+    return *this;
+  }
+
+  bool is_valid() const { return endpoint.is_valid(); }
+  bool operator==(const UnboundAssociatedRemote& other) const {
+    return is_valid() == other.is_valid() && version == other.version;
+  }
+
+  EndpointHandleValue endpoint;
+  uint32_t version = 0;
+};
+
 // The holders in a message: the handle (and version) moves into the message's list and its index
 // into the field at `field`; an empty holder writes 0xFFFFFFFF (and version 0).
 void SerializeRemoteWithVersion(UnboundRemote* remote, Message* m, uint32_t field);
 void SerializeReceiver(UnboundReceiver* receiver, Message* m, uint32_t field);
 void SerializeAssociatedEndpoint(EndpointHandleValue* endpoint, Message* m, uint32_t field);
+// {index into the message's associated list, version}; the holder is left empty.
+void SerializeAssociatedRemoteWithVersion(UnboundAssociatedRemote* remote, Message* m, uint32_t field);
 // Out of a message: the handle taken from the list (an empty field gives an empty holder). False
 // for an index out of range or taken before, and, when `required`, for an empty field.
 bool ReadRemoteWithVersion(const PayloadReader& r, uint64_t field, UnboundRemote* out, bool required);
 bool TakeReceiverFromMessage(const PayloadReader& r, uint64_t field, UnboundReceiver* out, bool required);
 bool ReadAssociatedEndpoint(const PayloadReader& r, uint64_t field, EndpointHandleValue* out,
                             bool required);
+// The end with the version word at `field` + 4 (an empty field gives an empty holder, version 0).
+bool ReadAssociatedRemoteWithVersion(const PayloadReader& r, uint64_t field, UnboundAssociatedRemote* out,
+                                     bool required);
 
 // An array of interface entries {8 + 8n, n; n x {u32 index, u32 version}}: the remotes move into
 // the message (an empty one writes 0xFFFFFFFF), the array into `fragment`.

@@ -781,17 +781,20 @@ TEST(MediaEndpointPairBinderTest, TheReceiverAt8AndTheRemoteAt12ArriveAndBothAre
 }
 
 struct AssociatedBindings : AssociatedEndpointBinder {
-  void BindAssociatedEndpoints(PendingAssociated remote, EndpointHandleValue receiver, uint32_t number) override {
-    remote_ids.push_back(remote.id());
+  void BindAssociatedEndpoints(UnboundAssociatedRemote remote, EndpointHandleValue receiver,
+                               uint32_t number) override {
+    remote_versions.push_back(remote.version);
+    remote_ids.push_back(remote.endpoint.release().id());
     receivers_valid.push_back(receiver.is_valid());
     numbers.push_back(number);
   }
   std::vector<uint32_t> remote_ids;
+  std::vector<uint32_t> remote_versions;
   std::vector<bool> receivers_valid;
   std::vector<uint32_t> numbers;
 };
 
-TEST(AssociatedEndpointBinderTest, BothEndsAndTheNumberArriveAndAnEndNamedTwiceIsRefused) {
+TEST(AssociatedEndpointBinderTest, BothEndsTheVersionAndTheNumberArriveAndAnEndNamedTwiceIsRefused) {
   testing::EnsureTestSetUp();
   testing::ProxyPipe pipe(AssociatedEndpointBinderInfo());
   PendingAssociated remote, receiver;
@@ -800,7 +803,8 @@ TEST(AssociatedEndpointBinderTest, BothEndsAndTheNumberArriveAndAnEndNamedTwiceI
   const std::vector<uint32_t> ids{remote.id(), receiver.id()};
   ASSERT_NE(ids[0], ids[1]);
   AssociatedEndpointBinderProxy(pipe.endpoint)
-      .BindAssociatedEndpoints(std::move(remote), EndpointHandleValue(std::move(receiver)), 77);
+      .BindAssociatedEndpoints(UnboundAssociatedRemote(EndpointHandleValue(std::move(remote)), 3),
+                               EndpointHandleValue(std::move(receiver)), 77);
   // The pipe first announces the two ends the request carries, in the order of its indices.
   Message announce = pipe.Next();
   EXPECT_EQ(announce.interface_id(), kControlInterfaceId);
@@ -810,6 +814,7 @@ TEST(AssociatedEndpointBinderTest, BothEndsAndTheNumberArriveAndAnEndNamedTwiceI
   EXPECT_EQ(m.flags(), 0u);
   EXPECT_EQ(WireGet<uint32_t>(m, kTop), 24u);
   EXPECT_EQ(WireGet<uint32_t>(m, kTop + 8), 0u);   // the remote's index
+  EXPECT_EQ(WireGet<uint32_t>(m, kTop + 12), 3u);  // and its version
   EXPECT_EQ(WireGet<uint32_t>(m, kTop + 16), 1u);  // the receiver's index
   EXPECT_EQ(WireGet<uint32_t>(m, kTop + 20), 77u);
   // As the receiving side's router does, the announced ids go with the request; the validator
@@ -821,6 +826,7 @@ TEST(AssociatedEndpointBinderTest, BothEndsAndTheNumberArriveAndAnEndNamedTwiceI
   AssociatedEndpointBinderStub stub(&impl);
   ASSERT_TRUE(stub.Accept(&m));
   EXPECT_EQ(impl.remote_ids, std::vector<uint32_t>{ids[0]});
+  EXPECT_EQ(impl.remote_versions, std::vector<uint32_t>{3});
   EXPECT_EQ(impl.receivers_valid, std::vector<bool>{true});
   EXPECT_EQ(impl.numbers, std::vector<uint32_t>{77});
 
@@ -829,20 +835,25 @@ TEST(AssociatedEndpointBinderTest, BothEndsAndTheNumberArriveAndAnEndNamedTwiceI
     uint32_t receiver_index;
     bool accepted;
     uint32_t remote_id;  // what the implementation gets; 0 for no end
+    uint32_t remote_version;
     bool receiver_valid;
   };
+  // Each request's version word is 9.
   const Case cases[] = {
-      {0xFFFFFFFFu, 0xFFFFFFFFu, true, 0, false},  // unset ends arrive empty
-      {1, 0, true, 42, true},                       // the indices name the ends, not the fields
-      {0, 0, false, 0, false},                      // one end named twice
-      {0, 2, false, 0, false},                      // an index past the message's ends
+      {0xFFFFFFFFu, 0xFFFFFFFFu, true, 0, 0, false},  // unset ends arrive empty, with no version
+      {1, 0, true, 42, 9, true},                       // the indices name the ends, not the fields
+      {0, 0, false, 0, 0, false},                      // one end named twice
+      {0, 2, false, 0, 0, false},                      // an index past the message's ends
   };
   for (const Case& c : cases) {
     Message request(kAssociatedEndpointBinder_BindAssociatedEndpointsId, 0);
-    PendingAssociated none;
+    UnboundAssociatedRemote none(EndpointHandleValue(), 6);
     EndpointHandleValue no_receiver;
     SerializeAssociatedEndpointBinder_BindAssociatedEndpoints_Params(&request, none, no_receiver, 5);
+    EXPECT_EQ(WireGet<uint32_t>(request, kTop + 8), 0xFFFFFFFFu);
+    EXPECT_EQ(WireGet<uint32_t>(request, kTop + 12), 0u);  // an empty end's version does not travel
     WirePut<uint32_t>(request, kTop + 8, c.remote_index);
+    WirePut<uint32_t>(request, kTop + 12, 9);
     WirePut<uint32_t>(request, kTop + 16, c.receiver_index);
     request.set_associated({41, 42});
     const size_t calls = impl.numbers.size();
@@ -851,6 +862,7 @@ TEST(AssociatedEndpointBinderTest, BothEndsAndTheNumberArriveAndAnEndNamedTwiceI
     if (c.accepted) {
       ASSERT_EQ(impl.numbers.size(), calls + 1);
       EXPECT_EQ(impl.remote_ids.back(), c.remote_id);
+      EXPECT_EQ(impl.remote_versions.back(), c.remote_version);
       EXPECT_EQ(impl.receivers_valid.back(), c.receiver_valid);
       EXPECT_EQ(impl.numbers.back(), 5u);
     } else {
