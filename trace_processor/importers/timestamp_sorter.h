@@ -37,7 +37,9 @@ struct QueuedEventPayload {
   std::optional<int64_t> thread_timestamp;
   std::optional<int64_t> thread_instruction_count;
   double counter_value = 0;
-  std::array<double, kMaxExtraCounters> extra_counter_values{};
+  // Made for the first extra counter value: most events have none, and every queued event carries
+  // its payload until it is parsed.
+  std::unique_ptr<std::array<double, kMaxExtraCounters>> extra_counter_values;
   uint32_t extra_counter_count = 0;
   uint32_t sequence_id = 0;  // the packet's trusted sequence id
 };

@@ -738,7 +738,7 @@ TraceStatus RunEventImport(EventImportState& state) {
       CounterTable::Row row;
       row.timestamp = state.timestamp;
       row.track = *track;
-      row.value = state.payload->extra_counter_values[i];
+      row.value = (*state.payload->extra_counter_values)[i];
       state.storage->counter_table.Insert(row);
     }
   }
