@@ -282,6 +282,39 @@ BENCHMARK(BM_EventsBesideMemcpy)
     ->ArgNames({"point", "hub_copies", "page"})
     ->ArgsProduct({{0, 1, 2, 3, 4}, {kHubFrees, kHubCopiesAndFrees}, {4096, 32768}});
 
+// The slowest set-up above as a pair of benchmarks: events written field by field through the
+// message writer while the hub copies every chunk out, 4 KiB pages. Both benchmarks run the same
+// interleaved loop as BM_EventsBesideMemcpy; one reports the writer's half of each batch as its
+// time, the other the copy's, so that their ratio is the `ratio` counter above, read from medians.
+void WorstSetUp(benchmark::State& state, bool time_the_writer) {
+  Producer producer(kHubCopiesAndFrees, 4096);
+  std::unique_ptr<TraceWriter> writer = producer.manager->CreateTraceWriter(1, kChunkPolicyWait);
+  TraceInterningState interning;
+  TraceEventContext context{&interning};
+  const std::vector<std::vector<uint8_t>> packets = EncodedEvents();
+  ChunkCopier copier;
+  uint64_t i = 0, copied = 0;
+  constexpr int kBatch = 256;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    for (int n = 0; n < kBatch; ++n)
+      WriteFields(writer.get(), &context, i++);
+    auto middle = std::chrono::steady_clock::now();
+    CopyPackets(&copier, packets, &copied, kBatch);
+    auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(time_the_writer ? middle - start : end - middle).count());
+  }
+  writer->FinishTracePacket();
+  writer->Flush();
+  writer.reset();
+  producer.WaitForHub();
+  state.SetItemsProcessed(static_cast<int64_t>(i));
+}
+void BM_TraceWriterWorst(benchmark::State& state) { WorstSetUp(state, true); }
+BENCHMARK(BM_TraceWriterWorst)->UseManualTime();
+void BM_TraceWriterWorstMemcpy(benchmark::State& state) { WorstSetUp(state, false); }
+BENCHMARK(BM_TraceWriterWorstMemcpy)->UseManualTime();
+
 // One chunk turned over per packet: a packet that fills a 4088-byte chunk, the chunk committed,
 // read by the hub (copied out, or not: the argument) and freed.
 void BM_ChunkTurnover4KiB(benchmark::State& state) {

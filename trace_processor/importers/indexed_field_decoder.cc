@@ -18,6 +18,9 @@ IndexedFieldDecoder::IndexedFieldDecoder(const uint8_t* data, size_t size, uint3
       if (max_seen_id_ + 1 < kInlineSlots)
         ClearInlineSlots(max_seen_id_ + 1, id < kInlineSlots ? id : kInlineSlots);
       max_seen_id_ = id;
+    } else if (id < kTrackedRepeats && InlineSlot(id).valid()) {
+      // At or below the highest id met, the slot is cleared or holds an earlier occurrence.
+      repeated_ |= uint64_t{1} << id;
     }
     if (id < kInlineSlots) {
       SetInlineSlot(id, field);

@@ -45,6 +45,27 @@ class IndexedFieldDecoder {
   }
   // The field's bytes as text; empty when absent or not length-delimited.
   std::string_view GetString(uint32_t id) const { return GetBytes(id).as_string_view(); }
+  // Whether the field occurs more than once (ids below kTrackedRepeats are known from decoding;
+  // higher ones are counted by a walk over the message).
+  static constexpr uint32_t kTrackedRepeats = 64;
+  bool IsRepeated(uint32_t id) const {
+    if (id < kTrackedRepeats)
+      return (repeated_ >> id) & 1;
+    int occurrences = 0;
+    ForEach(id, [&](const ProtoFieldView&) { ++occurrences; });
+    return occurrences > 1;
+  }
+  // Whether any of `ids` (ascending, each at most the highest id) is present: the walk stops at the
+  // first id above the highest one met.
+  bool HasAnyOf(const std::vector<uint32_t>& ascending_ids) const {
+    for (uint32_t id : ascending_ids) {
+      if (id > max_seen_id_)
+        return false;
+      if (Has(id))
+        return true;
+    }
+    return false;
+  }
 
   // False when decoding stopped before the end (a truncated or malformed field).
   bool complete() const { return complete_; }
@@ -72,6 +93,7 @@ class IndexedFieldDecoder {
   uint32_t max_seen_id_ = 0;  // slots above it are not initialised
   uint32_t skipped_fields_ = 0;
   bool complete_ = true;
+  uint64_t repeated_ = 0;  // bit n: field n (below kTrackedRepeats) occurs more than once
   // Raw bytes so that constructing a decoder does not clear all 100 slots.
   ProtoFieldView InlineSlot(uint32_t id) const {
     ProtoFieldView view;

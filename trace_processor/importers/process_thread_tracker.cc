@@ -11,11 +11,13 @@ ProcessThreadTracker::ProcessThreadTracker(TableStore* storage) : storage_(stora
   thread.tid = 0;
   thread.process = 0;
   thread.main_thread = 1;
-  storage_->thread_table.Insert(thread);
+  const UniqueTid first = storage_->thread_table.Insert(thread).row;
   ProcessTable::Row process;
   process.pid = 0;
   storage_->process_table.Insert(process);
   thread_name_priorities_.push_back(0);
+  if (first == 0)  // the rows are this tracker's from the first on
+    processes_of_threads_.push_back(0);
 }
 
 UniqueTid ProcessThreadTracker::StartNewThread(std::optional<int64_t> start_timestamp, uint32_t tid) {
@@ -25,6 +27,8 @@ UniqueTid ProcessThreadTracker::StartNewThread(std::optional<int64_t> start_time
   const UniqueTid utid = storage_->thread_table.Insert(row).row;
   threads_by_tid_.Insert(uint64_t{tid}, std::vector<UniqueTid>()).first->push_back(utid);
   thread_name_priorities_.push_back(0);
+  if (utid == processes_of_threads_.size())
+    processes_of_threads_.push_back(kNoProcess);
   return utid;
 }
 
@@ -83,11 +87,17 @@ void ProcessThreadTracker::UpdateThreadName(UniqueTid utid, StringId name, uint3
 }
 
 std::optional<UniquePid> ProcessThreadTracker::ProcessOfThread(UniqueTid utid) const {
+  if (utid < processes_of_threads_.size()) {
+    const UniquePid upid = processes_of_threads_[utid];
+    return upid == kNoProcess ? std::nullopt : std::optional<UniquePid>(upid);
+  }
   return storage_->thread_table.process_store().Get(utid);
 }
 
 void ProcessThreadTracker::SetThreadProcess(UniqueTid utid, UniquePid upid) {
   storage_->thread_table.mutable_process_store().Set(utid, upid);
+  if (utid < processes_of_threads_.size())
+    processes_of_threads_[utid] = upid;
 }
 
 void ProcessThreadTracker::SetParentProcess(UniquePid child, UniquePid parent) {
@@ -147,6 +157,7 @@ void ProcessThreadTracker::ResetAtEndOfTrace() {
   pending_thread_associations_.clear();
   pending_parent_links_.clear();
   thread_name_priorities_.clear();
+  processes_of_threads_.clear();
 }
 
 }  // namespace trace_processor

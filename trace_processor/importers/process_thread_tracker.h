@@ -65,6 +65,11 @@ class ProcessThreadTracker {
   std::vector<std::pair<UniqueTid, UniquePid>> pending_parent_links_;  // parent's thread, child
   // Per thread row: the priority of the name it holds (0: none yet).
   std::vector<uint32_t> thread_name_priorities_;
+  // Per thread row made by this tracker: its process (kNoProcess: none), the thread table's process
+  // column as this tracker set it, read without the column's null ranks. Emptied at the end of the
+  // trace, when the column answers again.
+  static constexpr UniquePid kNoProcess = ~UniquePid{0};
+  std::vector<UniquePid> processes_of_threads_;
 };
 
 }  // namespace trace_processor

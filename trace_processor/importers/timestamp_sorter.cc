@@ -39,15 +39,13 @@ EventTokenStore::Chunk& EventTokenStore::ChunkAt(uint64_t chunk_index) {
   return chunks_[chunk_index - first_chunk_];
 }
 
-EventTokenStore::Token& EventTokenStore::TokenAt(uint64_t id) {
+EventTokenStore::Token& EventTokenStore::TokenIn(Chunk& chunk, uint64_t id) {
   const SortedEventRef ref{0, id};
-  Chunk& chunk = ChunkAt(ref.chunk());
   TRACING_CHECK(ref.offset() < chunk.tokens.size()) << "token " << ref.offset() << " outside its chunk";
   return chunk.tokens[ref.offset()];
 }
 
-uint64_t EventTokenStore::Append(uint64_t chunk_index, Token token) {
-  Chunk& chunk = ChunkAt(chunk_index);
+uint64_t EventTokenStore::Append(uint64_t chunk_index, Chunk& chunk, Token token) {
   const uint32_t offset = static_cast<uint32_t>(chunk.tokens.size());
   chunk.tokens.push_back(std::move(token));
   ++chunk.live;
@@ -55,7 +53,10 @@ uint64_t EventTokenStore::Append(uint64_t chunk_index, Token token) {
 }
 
 uint16_t EventTokenStore::FindOrAddChunkBlob(uint64_t chunk_index, PacketBlob blob) {
-  Chunk& chunk = ChunkAt(chunk_index);
+  return FindOrAddBlobIn(chunk_index, ChunkAt(chunk_index), std::move(blob));
+}
+
+uint16_t EventTokenStore::FindOrAddBlobIn(uint64_t chunk_index, Chunk& chunk, PacketBlob blob) {
   const size_t count = chunk.blobs.size();
   const size_t stop = count < kBlobLookBack ? 0 : count - kBlobLookBack;
   for (size_t i = count; i > stop; --i) {
@@ -78,28 +79,30 @@ uint32_t EventTokenStore::AppendChunkBlobView(uint64_t chunk_index, const Packet
 
 uint64_t EventTokenStore::AppendPacket(SortablePacket packet) {
   const uint64_t chunk_index = OpenChunkForAppend();
+  Chunk& chunk = chunks_.back();  // the chunk OpenChunkForAppend() gave
   StoredPacket stored;
   stored.offset = static_cast<uint32_t>(packet.packet.offset_in_buffer());
   stored.size = packet.packet.size();
-  stored.blob = FindOrAddChunkBlob(chunk_index, packet.packet.WholeBuffer());
+  stored.blob = FindOrAddBlobIn(chunk_index, chunk, packet.packet.WholeBuffer());
   stored.generation = std::move(packet.generation);
-  return Append(chunk_index, std::move(stored));
+  return Append(chunk_index, chunk, std::move(stored));
 }
 
 uint64_t EventTokenStore::AppendTrackEvent(QueuedEventPayload payload) {
   const uint64_t chunk_index = OpenChunkForAppend();
+  Chunk& chunk = chunks_.back();
   StoredTrackEvent stored;
   stored.offset = static_cast<uint32_t>(payload.event.offset_in_buffer());
   stored.size = payload.event.size();
-  stored.blob = FindOrAddChunkBlob(chunk_index, payload.event.WholeBuffer());
+  stored.blob = FindOrAddBlobIn(chunk_index, chunk, payload.event.WholeBuffer());
   payload.event = PacketBlob();
   stored.payload = std::move(payload);
-  return Append(chunk_index, std::move(stored));
+  return Append(chunk_index, chunk, std::move(stored));
 }
 
 uint64_t EventTokenStore::AppendTextLine(TextLineRecord record) {
   const uint64_t chunk_index = OpenChunkForAppend();
-  return Append(chunk_index, std::make_unique<TextLineRecord>(std::move(record)));
+  return Append(chunk_index, chunks_.back(), std::make_unique<TextLineRecord>(std::move(record)));
 }
 
 namespace {
@@ -111,41 +114,45 @@ PacketBlob ViewOf(const PacketBlob& whole, uint32_t offset, uint32_t size) {
 }  // namespace
 
 SortablePacket EventTokenStore::TakePacket(uint64_t id) {
-  Token& token = TokenAt(id);
+  Chunk& chunk = ChunkAt(SortedEventRef{0, id}.chunk());
+  Token& token = TokenIn(chunk, id);
   StoredPacket* stored = std::get_if<StoredPacket>(&token);
   TRACING_CHECK(stored) << "token " << id << " holds no packet";
-  const Chunk& chunk = ChunkAt(SortedEventRef{0, id}.chunk());
   SortablePacket packet{ViewOf(chunk.blobs[stored->blob], stored->offset, stored->size),
                         std::move(stored->generation)};
-  Release(id);
+  ReleaseIn(chunk, token, id);
   return packet;
 }
 
 QueuedEventPayload EventTokenStore::TakeTrackEvent(uint64_t id) {
-  Token& token = TokenAt(id);
+  Chunk& chunk = ChunkAt(SortedEventRef{0, id}.chunk());
+  Token& token = TokenIn(chunk, id);
   StoredTrackEvent* stored = std::get_if<StoredTrackEvent>(&token);
   TRACING_CHECK(stored) << "token " << id << " holds no track event";
-  const Chunk& chunk = ChunkAt(SortedEventRef{0, id}.chunk());
   QueuedEventPayload payload = std::move(stored->payload);
   payload.event = ViewOf(chunk.blobs[stored->blob], stored->offset, stored->size);
-  Release(id);
+  ReleaseIn(chunk, token, id);
   return payload;
 }
 
 TextLineRecord EventTokenStore::TakeTextLineRecord(uint64_t id) {
-  Token& token = TokenAt(id);
+  Chunk& chunk = ChunkAt(SortedEventRef{0, id}.chunk());
+  Token& token = TokenIn(chunk, id);
   std::unique_ptr<TextLineRecord>* stored = std::get_if<std::unique_ptr<TextLineRecord>>(&token);
   TRACING_CHECK(stored && *stored) << "token " << id << " holds no text line";
   TextLineRecord record = std::move(**stored);
-  Release(id);
+  ReleaseIn(chunk, token, id);
   return record;
 }
 
 void EventTokenStore::Release(uint64_t id) {
-  Token& token = TokenAt(id);
+  Chunk& chunk = ChunkAt(SortedEventRef{0, id}.chunk());
+  ReleaseIn(chunk, TokenIn(chunk, id), id);
+}
+
+void EventTokenStore::ReleaseIn(Chunk& chunk, Token& token, uint64_t id) {
   TRACING_CHECK(!std::holds_alternative<std::monostate>(token)) << "token " << id << " was taken before";
   token = std::monostate();
-  Chunk& chunk = ChunkAt(SortedEventRef{0, id}.chunk());
   --chunk.live;
   // Chunks at the front whose events are all taken go, blobs and all; the one being appended to
   // stays open.

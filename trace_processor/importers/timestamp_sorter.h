@@ -37,7 +37,9 @@ struct QueuedEventPayload {
   std::optional<int64_t> thread_timestamp;
   std::optional<int64_t> thread_instruction_count;
   double counter_value = 0;
-  std::array<double, kMaxExtraCounters> extra_counter_values{};
+  // Made for the first extra counter value: most events have none, and every queued event carries
+  // its payload until it is parsed.
+  std::unique_ptr<std::array<double, kMaxExtraCounters>> extra_counter_values;
   uint32_t extra_counter_count = 0;
   uint32_t sequence_id = 0;  // the packet's trusted sequence id
 };
@@ -169,10 +171,13 @@ class EventTokenStore {
 
  private:
   Chunk& ChunkAt(uint64_t chunk_index);
-  Token& TokenAt(uint64_t id);
+  // The token of `id` in its chunk, which the caller looked up once for all it does with the token.
+  Token& TokenIn(Chunk& chunk, uint64_t id);
   void Release(uint64_t id);
-  // Into chunk `chunk_index`, the one OpenChunkForAppend() gave.
-  uint64_t Append(uint64_t chunk_index, Token token);
+  void ReleaseIn(Chunk& chunk, Token& token, uint64_t id);
+  uint16_t FindOrAddBlobIn(uint64_t chunk_index, Chunk& chunk, PacketBlob blob);
+  // Into chunk `chunk_index` (`chunk`), the one OpenChunkForAppend() gave.
+  uint64_t Append(uint64_t chunk_index, Chunk& chunk, Token token);
 
   std::deque<Chunk> chunks_;
   uint64_t first_chunk_ = 0;  // index of chunks_.front()

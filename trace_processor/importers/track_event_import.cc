@@ -1,4 +1,5 @@
 // Track events after sorting: category, name and track of each event, its rows and its arguments.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -302,9 +303,7 @@ std::optional<uint64_t> SingleCategoryIid(const IndexedFieldDecoder& event) {
   const ProtoFieldView last = event.Get(3);
   if (!last.valid() || last.type() != tracing::proto::WireType::kVarInt || event.Has(22))
     return std::nullopt;
-  int occurrences = 0;
-  event.ForEach(3, [&](const ProtoFieldView&) { ++occurrences; });
-  return occurrences == 1 ? std::optional<uint64_t>(last.as_uint64()) : std::nullopt;
+  return event.IsRepeated(3) ? std::nullopt : std::optional<uint64_t>(last.as_uint64());
 }
 
 StringId ResolveEventCategory(EventImportState& state) {
@@ -739,7 +738,7 @@ TraceStatus RunEventImport(EventImportState& state) {
       CounterTable::Row row;
       row.timestamp = state.timestamp;
       row.track = *track;
-      row.value = state.payload->extra_counter_values[i];
+      row.value = (*state.payload->extra_counter_values)[i];
       state.storage->counter_table.Insert(row);
     }
   }
@@ -890,20 +889,15 @@ EventPacketParser::EventPacketParser(ImporterContext* context, TrackEventModule*
         undescribed_fields_.push_back(number);
     }
   }
+  argument_reader_fields_ = reflected_fields_;
+  argument_reader_fields_.insert(argument_reader_fields_.end(), undescribed_fields_.begin(), undescribed_fields_.end());
+  std::sort(argument_reader_fields_.begin(), argument_reader_fields_.end());
+  argument_reader_fields_.erase(std::unique(argument_reader_fields_.begin(), argument_reader_fields_.end()),
+                                argument_reader_fields_.end());
 }
 
 bool EventPacketParser::NeedsArgumentReader(const IndexedFieldDecoder& event) const {
-  if (event.skipped_fields() != 0)
-    return true;
-  for (uint32_t field : reflected_fields_) {
-    if (event.Has(field))
-      return true;
-  }
-  for (uint32_t number : undescribed_fields_) {
-    if (event.Has(number))
-      return true;
-  }
-  return false;
+  return event.skipped_fields() != 0 || event.HasAnyOf(argument_reader_fields_);
 }
 
 StringId EventPacketParser::ProcessTypeName(int64_t type) {

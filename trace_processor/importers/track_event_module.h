@@ -96,6 +96,8 @@ class EventPacketParser {
   EventArgKeys keys_;
   std::vector<uint32_t> reflected_fields_;
   std::vector<uint32_t> undescribed_fields_;  // event field numbers the built-in schema lacks
+  // Both of the above, ascending: an event holding any of them goes through the argument reader.
+  std::vector<uint32_t> argument_reader_fields_;
   std::vector<std::pair<int64_t, UniquePid>> processes_seen_;
 };
 

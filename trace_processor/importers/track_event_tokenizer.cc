@@ -221,7 +221,9 @@ void TrackEventModule::ReadTrackEventPacket(SequenceState* state, const IndexedF
         ++stats.track_event_tokenizer_errors;
         return;
       }
-      payload.extra_counter_values[payload.extra_counter_count++] = *converted;
+      if (!payload.extra_counter_values)
+        payload.extra_counter_values = std::make_unique<std::array<double, QueuedEventPayload::kMaxExtraCounters>>();
+      (*payload.extra_counter_values)[payload.extra_counter_count++] = *converted;
     }
   }
 

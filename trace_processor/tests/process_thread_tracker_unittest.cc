@@ -90,6 +90,34 @@ TEST_F(ProcessThreadTrackerTest, ChainOfPendingThreadsResolvedAtOnce) {
   EXPECT_EQ(tracker_.ProcessOfThread(d), process);
 }
 
+// The tracker answers the process of a thread from its own record of the rows it made; that must
+// be what the thread table's column holds, after the end of the trace too, and for a second tracker
+// over the same tables (whose rows do not start at 0).
+TEST_F(ProcessThreadTrackerTest, ProcessOfThreadAgreesWithTheColumn) {
+  auto expect_agreement = [&](const ProcessThreadTracker& tracker) {
+    for (UniqueTid utid = 0; utid < threads_.row_count(); ++utid)
+      EXPECT_EQ(tracker.ProcessOfThread(utid), threads_.process_store().Get(utid)) << "thread row " << utid;
+  };
+  const UniqueTid lone = tracker_.StartNewThread(std::nullopt, 10);
+  const UniqueTid joined = tracker_.StartNewThread(std::nullopt, 11);
+  tracker_.AssociateThreadToProcess(joined, tracker_.GetOrCreateProcess(20));
+  tracker_.GetOrCreateProcess(21);  // its main thread made with it
+  expect_agreement(tracker_);
+  EXPECT_FALSE(tracker_.ProcessOfThread(lone));
+
+  tracker_.ResetAtEndOfTrace();
+  const UniqueTid late = tracker_.StartNewThread(std::nullopt, 12);
+  tracker_.AssociateThreadToProcess(late, tracker_.GetOrCreateProcess(22));
+  tracker_.AssociateThreadToProcess(lone, tracker_.GetOrCreateProcess(23));
+  expect_agreement(tracker_);
+
+  ProcessThreadTracker second(&storage_);
+  const UniqueTid other = second.StartNewThread(std::nullopt, 13);
+  second.AssociateThreadToProcess(other, second.GetOrCreateProcess(24));
+  expect_agreement(second);
+  expect_agreement(tracker_);
+}
+
 TEST_F(ProcessThreadTrackerTest, NamePriorities) {
   const UniqueTid utid = tracker_.StartNewThread(std::nullopt, 1);
   tracker_.UpdateThreadName(utid, strings_.Intern("high"), 5);

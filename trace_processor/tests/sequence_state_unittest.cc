@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 
 namespace trace_processor {
@@ -117,6 +120,51 @@ TEST(IndexedFieldDecoderTest, SlotsInlineHeapAndTruncation) {
   IndexedFieldDecoder cut(reinterpret_cast<const uint8_t*>(truncated.data()), truncated.size(), 10);
   EXPECT_FALSE(cut.complete());
   EXPECT_TRUE(cut.Has(2));
+}
+
+// Repeats are known from decoding below id 64 and counted above it; a field met once after a higher
+// one sits in a slot that was cleared, not one left over from another message.
+TEST(IndexedFieldDecoderTest, RepeatedFieldsAndAnyOf) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<uint32_t> repeated, once;
+  };
+  const Case cases[] = {
+      {"ascending", Varint(1, 1) + Varint(3, 2) + Varint(9, 3), {}, {1, 3, 9}},
+      {"lower after higher", Varint(9, 1) + Varint(3, 2) + Varint(10, 3), {}, {3, 9, 10}},
+      {"repeat after others", Varint(3, 1) + Varint(9, 2) + Varint(3, 3), {3}, {9}},
+      {"back to back", Varint(5, 1) + Varint(5, 2), {5}, {}},
+      {"the highest again", Varint(2, 1) + Varint(7, 1) + Varint(7, 2), {7}, {2}},
+      {"ids 63 and 64", Varint(63, 1) + Varint(64, 1) + Varint(63, 2) + Varint(64, 2), {63, 64}, {}},
+      {"above the tracked ids", Varint(70, 1) + Varint(71, 1) + Varint(70, 2), {70}, {71}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The same buffer decoded twice: the second decoder's slots start from the first's leftovers.
+    alignas(IndexedFieldDecoder) unsigned char storage[sizeof(IndexedFieldDecoder)];
+    for (int round = 0; round < 2; ++round) {
+      if (round == 0)
+        std::memset(storage, 0xff, sizeof(storage));
+      auto* decoder = new (storage) IndexedFieldDecoder(reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                                                        c.bytes.size(), 900);
+      for (uint32_t id : c.repeated)
+        EXPECT_TRUE(decoder->IsRepeated(id)) << id;
+      for (uint32_t id : c.once)
+        EXPECT_FALSE(decoder->IsRepeated(id)) << id;
+      EXPECT_FALSE(decoder->IsRepeated(4));
+      decoder->~IndexedFieldDecoder();
+    }
+  }
+
+  const std::string bytes = Varint(3, 1) + Varint(24, 1);
+  const IndexedFieldDecoder decoder(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 50);
+  const struct {
+    std::vector<uint32_t> ids;
+    bool any;
+  } any_of[] = {{{}, false}, {{1, 2}, false}, {{2, 3}, true}, {{24}, true}, {{4, 25, 49}, false}, {{25, 49, 50}, false}};
+  for (const auto& c : any_of)
+    EXPECT_EQ(decoder.HasAnyOf(c.ids), c.any) << ::testing::PrintToString(c.ids);
 }
 
 }  // namespace

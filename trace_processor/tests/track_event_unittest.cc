@@ -127,6 +127,42 @@ TEST(TrackEventTokenizingTest, Timestamps) {
   }
 }
 
+// Extra counter values ride on any event, in the order of their tracks (integer ones, then doubles),
+// each a counter row at the event's time.
+TEST(TrackEventImportTest, ExtraCounterValues) {
+  const std::string tracks = "packet { trusted_packet_sequence_id: 1 track_descriptor { uuid: 7 counter { } } }\n"
+                             "packet { trusted_packet_sequence_id: 1 track_descriptor { uuid: 8 counter { } } }\n";
+  const struct {
+    const char* what;
+    std::string events;
+    std::vector<double> values;
+  } cases[] = {
+      {"none", Event("type: 3 name: 'a'"), {}},
+      {"two integers",
+       Event("type: 3 name: 'a' extra_counter_track_uuids: 7 extra_counter_track_uuids: 8 "
+             "extra_counter_values: 5 extra_counter_values: 6"),
+       {5, 6}},
+      {"an integer and a double",
+       Event("type: 3 name: 'a' extra_counter_track_uuids: 7 extra_counter_values: 4 "
+             "extra_double_counter_track_uuids: 8 extra_double_counter_values: 2.5"),
+       {4, 2.5}},
+      {"events with and without, in turn",
+       Event("type: 3 name: 'a' extra_counter_track_uuids: 7 extra_counter_values: 1") + Event("type: 3 name: 'b'") +
+           Event("type: 3 name: 'c' extra_counter_track_uuids: 8 extra_counter_values: 3", "timestamp: 2000"),
+       {1, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::unique_ptr<TraceImportFrontEnd> trace = Import(SequenceStart() + tracks + c.events);
+    const CounterTable& counters = trace->context().storage.counter_table;
+    std::vector<double> values;
+    for (uint32_t row = 0; row < counters.row_count(); ++row)
+      values.push_back(counters.value_store().Get(row));
+    EXPECT_EQ(values, c.values);
+    EXPECT_EQ(trace->context().stats.track_event_tokenizer_errors, 0u);
+  }
+}
+
 // Every row of every table, one text line a row.
 std::vector<std::string> TableRows(const ImporterContext& context) {
   std::vector<std::string> rows;
