@@ -102,8 +102,8 @@ if (process.argv[2] === 'child') {
 }
 )JS";
 
-// The echoes of a round at each size: some hundred MiB moved, so that a round takes a fraction of
-// a second at node's speed.
+// The echoes of a round at each size: 64 MiB moved (both ways), at least two echoes, so that a
+// round takes a fraction of a second at node's speed.
 int EchoesFor(int64_t bytes) { return static_cast<int>(std::clamp<int64_t>((int64_t{32} << 20) / bytes, 2, 1000)); }
 
 std::filesystem::path g_directory;
