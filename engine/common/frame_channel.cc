@@ -193,11 +193,21 @@ bool FrameChannel::Write(const ChannelMessage& message, std::vector<IpcHandle> h
     CloseHandles(handles);
     return false;
   }
-  std::string bytes = SerializeChannelMessage(message);
+  // The header and the payload go into the message as they are: a large payload is copied once.
+  ChannelMessage header;
+  header.endpoint = message.endpoint;
+  header.method = message.method;
+  header.flags = message.flags;
+  header.trace_id = message.trace_id;
+  header.request_id = message.request_id;
+  std::string bytes = SerializeChannelMessage(header);
+  std::string_view payload = message.payload;
+  std::string corrupted;
   if (corruptible_ && message.endpoint != 0) {
     switch (TestCorruption().exchange(Corruption::kNone)) {
       case Corruption::kPayload:
-        bytes.push_back('\x7f');
+        corrupted = message.payload + '\x7f';
+        payload = corrupted;
         break;
       case Corruption::kHeader:
         bytes[0] = static_cast<char>(bytes[0] + 1);
@@ -211,7 +221,10 @@ bool FrameChannel::Write(const ChannelMessage& message, std::vector<IpcHandle> h
     CloseHandles(handles);
     return false;
   }
-  if (ipc::core::AppendMessageData(handle, bytes.data(), static_cast<uint32_t>(bytes.size()), handles.data(),
+  // The handles go with the second part, so that a refusal of either leaves them ours.
+  if (ipc::core::AppendMessageData(handle, bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr, 0) !=
+          ipc::core::kOk ||
+      ipc::core::AppendMessageData(handle, payload.data(), static_cast<uint32_t>(payload.size()), handles.data(),
                                    static_cast<uint32_t>(handles.size())) != ipc::core::kOk) {
     ipc::core::DestroyMessage(handle);
     CloseHandles(handles);

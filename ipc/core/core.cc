@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -372,9 +373,8 @@ uint32_t WriteMessage(IpcHandle pipe, MessageHandle message, const HandleOptions
       }
     }
   }
-  const uint32_t result =
-      RoutingApi().Put(pipe, m->payload.data(), m->payload.size(), objects.data(),
-                       objects.size(), 0, nullptr);
+  // The bytes move into the parcel; a refused one leaves them here.
+  const uint32_t result = routing::RoutingPutBytes(pipe, &m->payload, objects.data(), objects.size());
   if (result == kInvalidArgument || result == kOutOfRange) {
     // Not taken: the caller keeps the message, its handles and its data pipes' portals.
     for (auto& [end, portal] : taken) end->AdoptControlPortal(portal);
@@ -387,45 +387,32 @@ uint32_t WriteMessage(IpcHandle pipe, MessageHandle message, const HandleOptions
 
 uint32_t ReadMessage(IpcHandle pipe, const HandleOptions* options, MessageHandle* message) {
   if (!IsPortalHandle(pipe) || !message || ShortOptions(options)) return kInvalidArgument;
-  // Small messages, and the common answer that nothing is there, need no allocation here; a
-  // larger one is read straight into the message made for it.
-  uint8_t inline_bytes[256];
+  // The parcel's bytes move into the message; small object lists, and the common answer that
+  // nothing is there, need no allocation here.
   uint64_t inline_objects[8];
-  std::unique_ptr<MessageObject> m;
   std::vector<uint64_t> large_objects;
-  uint8_t* bytes = inline_bytes;
   uint64_t* objects = inline_objects;
-  size_t num_bytes = sizeof(inline_bytes);
   size_t num_objects = std::size(inline_objects);
+  routing::Parcel::Bytes bytes;
+  size_t num_bytes = 0;
   uint32_t result;
   uint64_t source = 0;
   const routing::GetOptions get_options{sizeof(routing::GetOptions), 0, &source};
   for (;;) {
-    const size_t byte_room = num_bytes;
     const size_t object_room = num_objects;
-    result = RoutingApi().Get(pipe, 0, &get_options, bytes, &num_bytes, objects, &num_objects);
+    result = routing::RoutingGetBytes(pipe, &get_options, SIZE_MAX, &bytes, &num_bytes, objects, &num_objects);
     if (result != kResourceExhausted) break;
-    if (num_bytes > byte_room) {
-      if (!m) m = std::make_unique<MessageObject>();
-      m->payload.resize_for_overwrite(num_bytes);
-      bytes = m->payload.data();
-    }
     if (num_objects > object_room) {
       large_objects.resize(num_objects);
       objects = large_objects.data();
     }
-    num_bytes = std::max(num_bytes, byte_room);
     num_objects = std::max(num_objects, object_room);
   }
   if (result == kShouldWait) return kShouldWait;
   if (result != kOk) return kFailedPrecondition;
-  if (!m) m = std::make_unique<MessageObject>();
+  auto m = std::make_unique<MessageObject>();
   m->source = source;
-  if (bytes == m->payload.data()) {
-    m->payload.resize_for_overwrite(num_bytes);  // the parcel read may be shorter than the room
-  } else {
-    m->payload.assign(bytes, bytes + num_bytes);
-  }
+  m->payload = std::move(bytes);
   for (size_t i = 0; i < num_objects; ++i) {
     const uint64_t h = objects[i];
     if (!h) continue;

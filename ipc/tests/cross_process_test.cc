@@ -414,6 +414,29 @@ TEST(CrossProcessTest, RingBackendFallsBackWhenTheRingIsRefused) {
   }
 }
 
+// Large messages cross both ways byte for byte, one after another: sizes on both sides of where
+// buffers stop coming from the heap's small pieces, and far past the socket's buffer.
+TEST(CrossProcessTest, LargeMessagesArriveIntactBothWays) {
+  Child child("echo");
+  uint32_t seed = 1;
+  for (const size_t size : {(size_t{128} << 10) - 1, size_t{128} << 10, (size_t{128} << 10) + 1, size_t{192} << 10,
+                            size_t{256} << 10, (size_t{256} << 10) + 7, size_t{1} << 20, (size_t{16} << 20) + 3}) {
+    // Every message differs from the last, and no byte repeats at a short period.
+    std::string sent(size, '\0');
+    for (char& c : sent) {
+      seed = seed * 1664525u + 1013904223u;
+      c = static_cast<char>(seed >> 24);
+    }
+    ASSERT_EQ(testing::WriteText(child.pipe(), sent), kOk) << size;
+    std::string text;
+    ASSERT_TRUE(WaitFor(child.pipe(), kSignalReadable, 60s)) << size;
+    ASSERT_EQ(testing::ReadText(child.pipe(), &text), kOk) << size;
+    ASSERT_EQ(text.size(), sent.size());
+    EXPECT_TRUE(text == sent) << "the echo of " << size << " bytes differs first at byte "
+                              << std::mismatch(text.begin(), text.end(), sent.begin()).first - text.begin();
+  }
+}
+
 // A message too big for one frame is refused at the sender and left with it; the pipe goes on
 // in both directions. The largest message that may go arrives whole.
 TEST(CrossProcessTest, AMessageTooBigToCrossIsRefusedAndThePipeGoesOn) {

@@ -1,4 +1,6 @@
 // The brontile executable: one program for every role.
+#include <malloc.h>
+
 #include <cstdint>
 
 #include "engine/renderer/render_thread.h"
@@ -6,6 +8,12 @@
 #include "runtime/startup/process_entry.h"
 
 int main(int argc, char** argv) {
+  // Large buffers (a page message of a few MiB passes through several) come from the heap and go
+  // back to it, not to the system: by default every one above 128 KiB is mapped fresh, faulted in
+  // page by page and unmapped when freed, and the heap's top is handed back as soon as it frees,
+  // which costs more than the copies themselves. Up to 64 MiB of free heap top is kept.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   platform::SetProcessMainArguments(argc, argv);
   // Renderer children run the engine's render thread.
   engine::InstallRenderThread();

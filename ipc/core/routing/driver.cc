@@ -304,7 +304,7 @@ bool TransportObject::HandleFrame(const uint8_t* data, size_t num_bytes, const u
   }
   if (handle_at != num_handles) return fail();
   WireMessage message;
-  if (!message.AdoptReceived(message_data, message_bytes, objects)) {
+  if (!message.ViewReceived(message_data, message_bytes, objects)) {
     *error = "the peer sent a message with a malformed header";
     return false;
   }

@@ -42,7 +42,7 @@ void Router::UnlockPair(Router* a, Router* b) {
   if (a != b) b->lock_.unlock();
 }
 
-uint32_t Router::Put(Parcel::Bytes data, std::vector<Ref<ApiObject>>& objects) {
+uint32_t Router::Put(Parcel::Bytes&& data, std::vector<Ref<ApiObject>>& objects) {
   if (data.size() > kMaxParcelDataBytes || objects.size() > kMaxParcelObjects) return kOutOfRange;
   for (const Ref<ApiObject>& object : objects) {
     if (!object) return kInvalidArgument;

@@ -77,7 +77,8 @@ class Router : public ApiObject {
   // Builds a parcel of `data` and `objects` and puts it. 3 when an object cannot travel from
   // this router, 12 when it cannot cross this router's node link (the objects are then left
   // untouched).
-  uint32_t Put(Parcel::Bytes data, std::vector<Ref<ApiObject>>& objects);
+  // `data` is taken only when the parcel is: a refused one leaves it with the caller.
+  uint32_t Put(Parcel::Bytes&& data, std::vector<Ref<ApiObject>>& objects);
   // Takes the next readable parcel: 0, 17 while nothing is readable yet, 9 once dead, 8 (the
   // parcel stays) when it holds more bytes or objects than allowed. The sizes are reported.
   uint32_t Get(Parcel* out, size_t max_bytes = SIZE_MAX, size_t max_objects = SIZE_MAX,

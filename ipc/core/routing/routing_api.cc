@@ -28,47 +28,23 @@ uint32_t QueryPortalStatus(uint64_t portal, uint32_t, const void*, PortalStatus*
 
 uint32_t Put(uint64_t portal, const void* data, size_t num_bytes, const uint64_t* objects,
              size_t num_objects, uint32_t, const void*) {
-  auto* router = static_cast<Router*>(AsKind(portal, ApiObject::kPortal));
-  if (!router || (num_bytes && !data) || (num_objects && !objects)) return kInvalidArgument;
+  if (!AsKind(portal, ApiObject::kPortal) || (num_bytes && !data) || (num_objects && !objects)) {
+    return kInvalidArgument;
+  }
   // Nothing copied, nothing taken: a parcel a peer would refuse never goes.
   if (num_bytes > kMaxParcelDataBytes || num_objects > kMaxParcelObjects) return kOutOfRange;
-  std::vector<Ref<ApiObject>> refs;
-  for (size_t i = 0; i < num_objects; ++i) {
-    if (objects[i] == 0) return kInvalidArgument;
-    refs.emplace_back(ApiObject::FromHandle(objects[i]));
-  }
   const auto* bytes = static_cast<const uint8_t*>(data);
-  const uint32_t result = router->Put(Parcel::Bytes(bytes, bytes + num_bytes), refs);
-  if (result == kInvalidArgument || result == kUnimplemented || result == kOutOfRange) {
-    return result;  // the caller keeps every object
-  }
-  // The parcel owns the objects now (or destroyed them): the caller's handles are consumed.
-  for (size_t i = 0; i < num_objects; ++i) ApiObject::FromHandle(objects[i])->Release();
-  return result;
+  Parcel::Bytes copy(bytes, bytes + num_bytes);
+  return RoutingPutBytes(portal, &copy, objects, num_objects);
 }
 
 uint32_t Get(uint64_t portal, uint32_t, const void* options, void* data, size_t* num_bytes,
              uint64_t* objects, size_t* num_objects) {
-  auto* router = static_cast<Router*>(AsKind(portal, ApiObject::kPortal));
-  const auto* get_options = static_cast<const GetOptions*>(options);
-  if (!router || (get_options && get_options->size < sizeof(GetOptions))) {
-    return kInvalidArgument;
-  }
   const size_t byte_room = num_bytes ? *num_bytes : 0;
-  const size_t object_room = num_objects ? *num_objects : 0;
-  Parcel parcel;
-  const uint32_t result = router->Get(&parcel, byte_room, object_room, num_bytes, num_objects);
-  if (result != kOk) return result;
-  if (!parcel.data.empty()) std::memcpy(data, parcel.data.data(), parcel.data.size());
-  for (size_t i = 0; i < parcel.objects.size(); ++i) {
-    objects[i] = parcel.objects[i] ? parcel.objects[i].release()->handle() : 0;
-  }
-  if (get_options && get_options->source) {
-    TransportObject* transport =
-        parcel.source_link ? parcel.source_link->transport() : nullptr;
-    *get_options->source = transport ? Ref<TransportObject>(transport).release()->handle() : 0;
-  }
-  return kOk;
+  Parcel::Bytes bytes;
+  const uint32_t result = RoutingGetBytes(portal, options, byte_room, &bytes, num_bytes, objects, num_objects);
+  if (result == kOk && !bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+  return result;
 }
 
 uint32_t Reject(uint64_t source, const char* text, size_t length, uint32_t, const void*) {
@@ -119,6 +95,48 @@ const RoutingApiTable kApi = {
 uint32_t GetRoutingApi(RoutingApiTable* table) {
   if (!table || table->size < sizeof(RoutingApiTable)) return kInvalidArgument;
   std::memcpy(table, &kApi, sizeof(RoutingApiTable));
+  return kOk;
+}
+
+uint32_t RoutingPutBytes(uint64_t portal, Parcel::Bytes* data, const uint64_t* objects, size_t num_objects) {
+  auto* router = static_cast<Router*>(AsKind(portal, ApiObject::kPortal));
+  if (!router || !data || (num_objects && !objects)) return kInvalidArgument;
+  // Nothing taken: a parcel a peer would refuse never goes.
+  if (data->size() > kMaxParcelDataBytes || num_objects > kMaxParcelObjects) return kOutOfRange;
+  std::vector<Ref<ApiObject>> refs;
+  for (size_t i = 0; i < num_objects; ++i) {
+    if (objects[i] == 0) return kInvalidArgument;
+    refs.emplace_back(ApiObject::FromHandle(objects[i]));
+  }
+  const uint32_t result = router->Put(std::move(*data), refs);
+  if (result == kInvalidArgument || result == kUnimplemented || result == kOutOfRange) {
+    return result;  // the caller keeps every object, and the bytes
+  }
+  // The parcel owns the objects now (or destroyed them): the caller's handles are consumed.
+  for (size_t i = 0; i < num_objects; ++i) ApiObject::FromHandle(objects[i])->Release();
+  return result;
+}
+
+uint32_t RoutingGetBytes(uint64_t portal, const void* options, size_t byte_room, Parcel::Bytes* data,
+                         size_t* num_bytes, uint64_t* objects, size_t* num_objects) {
+  auto* router = static_cast<Router*>(AsKind(portal, ApiObject::kPortal));
+  const auto* get_options = static_cast<const GetOptions*>(options);
+  if (!router || !data || (get_options && get_options->size < sizeof(GetOptions))) {
+    return kInvalidArgument;
+  }
+  const size_t object_room = num_objects ? *num_objects : 0;
+  Parcel parcel;
+  const uint32_t result = router->Get(&parcel, byte_room, object_room, num_bytes, num_objects);
+  if (result != kOk) return result;
+  *data = std::move(parcel.data);
+  for (size_t i = 0; i < parcel.objects.size(); ++i) {
+    objects[i] = parcel.objects[i] ? parcel.objects[i].release()->handle() : 0;
+  }
+  if (get_options && get_options->source) {
+    TransportObject* transport =
+        parcel.source_link ? parcel.source_link->transport() : nullptr;
+    *get_options->source = transport ? Ref<TransportObject>(transport).release()->handle() : 0;
+  }
   return kOk;
 }
 

@@ -73,6 +73,13 @@ uint32_t RoutingOpenPortals(uint64_t node, uint32_t flags, const void* options, 
                             uint64_t* second);
 uint32_t RoutingMergePortals(uint64_t first, uint64_t second, uint32_t flags, const void* options);
 
+// Put and Get that move the parcel's bytes in and out instead of copying them. Put takes `*data`
+// only when the parcel is taken (a refused one leaves it with the caller). Get answers as the
+// table's Get, with `byte_room` its capacity, and moves the bytes into `*data`.
+uint32_t RoutingPutBytes(uint64_t portal, Parcel::Bytes* data, const uint64_t* objects, size_t num_objects);
+uint32_t RoutingGetBytes(uint64_t portal, const void* options, size_t byte_room, Parcel::Bytes* data,
+                         size_t* num_bytes, uint64_t* objects, size_t* num_objects);
+
 // Node creation flag: the node is a broker.
 inline constexpr uint32_t kCreateNodeAsBroker = 1;
 

@@ -20,7 +20,7 @@ WireMessage::WireMessage(uint8_t id, uint32_t params_size, size_t capacity) {
 }
 
 void WireMessage::FailParamAccess(const char* what, size_t end) const {
-  CHECK(header_size() + 4 <= buffer_.size()) << "parameter " << what << " past the message";
+  CHECK(header_size() + 4 <= size()) << "parameter " << what << " past the message";
   CHECK(false) << "parameter " << what << " past the block: " << end << " > " << params_size();
   std::abort();
 }
@@ -36,14 +36,28 @@ bool WireMessage::CheckHeader(const uint8_t* data, size_t num_bytes) {
 
 bool WireMessage::AdoptReceived(const uint8_t* data, size_t num_bytes,
                                 std::vector<DriverHandle>& objects) {
+  view_ = nullptr;
+  view_size_ = 0;
   buffer_.assign(data, data + num_bytes);
+  return TakeReceived(objects);
+}
+
+bool WireMessage::ViewReceived(const uint8_t* data, size_t num_bytes,
+                               std::vector<DriverHandle>& objects) {
+  buffer_.clear();
+  view_ = num_bytes ? data : nullptr;
+  view_size_ = num_bytes;
+  return TakeReceived(objects);
+}
+
+bool WireMessage::TakeReceived(std::vector<DriverHandle>& objects) {
   driver_objects_.clear();
-  if (!CheckHeader(buffer_.data(), buffer_.size())) return false;
+  if (!CheckHeader(data(), size())) return false;
   // The parameter block: its size word must cover its own header and lie inside the message.
   const size_t header = header_size();
-  if (buffer_.size() - header < kParamsHeaderSize) return false;
+  if (size() - header < kParamsHeaderSize) return false;
   const uint32_t block = Read<uint32_t>(header);
-  if (block < kParamsHeaderSize || block > buffer_.size() - header) return false;
+  if (block < kParamsHeaderSize || block > size() - header) return false;
   CHECK_LT(objects.size(), size_t{1} << 60);
   driver_objects_ = std::move(objects);
   objects.clear();
@@ -51,6 +65,7 @@ bool WireMessage::AdoptReceived(const uint8_t* data, size_t num_bytes,
 }
 
 uint32_t WireMessage::AllocateArray(size_t element_size, size_t count) {
+  Own();
   const uint64_t bytes = 8 + uint64_t{element_size} * count;
   const size_t offset = AlignUp8(buffer_.size());
   CHECK_LT(offset + bytes, uint64_t{1} << 32) << "message too large";
@@ -61,6 +76,7 @@ uint32_t WireMessage::AllocateArray(size_t element_size, size_t count) {
 }
 
 uint32_t WireMessage::AppendByteArray(const uint8_t* bytes, size_t count) {
+  Own();
   const size_t offset = AlignUp8(buffer_.size());
   CHECK_LT(offset + 8 + uint64_t{count}, uint64_t{1} << 32) << "message too large";
   buffer_.reserve(AlignUp8(offset + 8 + count));
@@ -76,11 +92,11 @@ std::optional<WireMessage::ArrayView> WireMessage::GetArray(uint32_t offset,
                                                             size_t element_size) const {
   if (offset == 0) return ArrayView{};
   // Arrays follow the header and never overlap it.
-  if (offset < header_size() || uint64_t{offset} + 8 > buffer_.size()) return std::nullopt;
+  if (offset < header_size() || uint64_t{offset} + 8 > size()) return std::nullopt;
   const uint32_t count = Read<uint32_t>(offset + 4);
   const uint64_t bytes = uint64_t{count} * element_size;
-  if (bytes > buffer_.size() - offset - 8) return std::nullopt;
-  return ArrayView{buffer_.data() + offset + 8, count};
+  if (bytes > size() - offset - 8) return std::nullopt;
+  return ArrayView{data() + offset + 8, count};
 }
 
 uint32_t WireMessage::AttachDriverObject(DriverHandle object) {

@@ -38,11 +38,14 @@ class WireMessage {
   // Copies `data`, checks the header and the parameter block's bounds and takes the driver
   // objects. False (objects not taken over) for a malformed buffer.
   bool AdoptReceived(const uint8_t* data, size_t num_bytes, std::vector<DriverHandle>& objects);
+  // The same without the copy: the message reads `data` in place, which must outlive it (a
+  // received frame while it is handled). Anything that writes to the message copies it first.
+  bool ViewReceived(const uint8_t* data, size_t num_bytes, std::vector<DriverHandle>& objects);
 
-  const uint8_t* data() const { return buffer_.data(); }
-  size_t size() const { return buffer_.size(); }
-  uint8_t id() const { return buffer_.size() > 2 ? buffer_[2] : 0; }
-  size_t header_size() const { return buffer_.empty() ? 0 : buffer_[0]; }
+  const uint8_t* data() const { return view_ ? view_ : buffer_.data(); }
+  size_t size() const { return view_ ? view_size_ : buffer_.size(); }
+  uint8_t id() const { return size() > 2 ? data()[2] : 0; }
+  size_t header_size() const { return size() == 0 ? 0 : data()[0]; }
   uint64_t sequence_number() const { return Read<uint64_t>(8); }
   void set_sequence_number(uint64_t n) { Write<uint64_t>(8, n); }
 
@@ -54,11 +57,12 @@ class WireMessage {
   template <typename T>
   T Get(size_t offset) const {
     T value;
-    std::memcpy(&value, buffer_.data() + ParamAt(offset, sizeof(T), "read"), sizeof(T));
+    std::memcpy(&value, data() + ParamAt(offset, sizeof(T), "read"), sizeof(T));
     return value;
   }
   template <typename T>
   void Set(size_t offset, T value) {
+    Own();
     std::memcpy(buffer_.data() + ParamAt(offset, sizeof(T), "write"), &value, sizeof(T));
   }
   NodeId GetNodeId(size_t offset) const { return {Get<uint64_t>(offset), Get<uint64_t>(offset + 8)}; }
@@ -70,7 +74,10 @@ class WireMessage {
   // Appends an array of `count` elements of `element_size` bytes; returns its offset from the
   // start of the message. The elements start zeroed at `ArrayData(offset)`.
   uint32_t AllocateArray(size_t element_size, size_t count);
-  uint8_t* ArrayData(uint32_t offset) { return buffer_.data() + offset + 8; }
+  uint8_t* ArrayData(uint32_t offset) {
+    Own();
+    return buffer_.data() + offset + 8;
+  }
   // Appends an array holding a copy of `bytes`; returns its offset.
   uint32_t AppendByteArray(const uint8_t* bytes, size_t count);
 
@@ -102,32 +109,46 @@ class WireMessage {
   // dozen times per message, so the failure is kept out of line.
   size_t ParamAt(size_t offset, size_t size, const char* what) const {
     const size_t header = header_size();
-    if (header + 4 <= buffer_.size()) [[likely]] {
+    if (header + 4 <= this->size()) [[likely]] {
       uint32_t params;
-      std::memcpy(&params, buffer_.data() + header, 4);
-      if (offset + size <= params && header + offset + size <= buffer_.size()) [[likely]] {
+      std::memcpy(&params, data() + header, 4);
+      if (offset + size <= params && header + offset + size <= this->size()) [[likely]] {
         return header + offset;
       }
     }
     FailParamAccess(what, offset + size);
   }
   [[noreturn]] void FailParamAccess(const char* what, size_t end) const;
+  // The checks of a received message's header and parameter block; takes the objects.
+  bool TakeReceived(std::vector<DriverHandle>& objects);
 
   template <typename T>
   T Read(size_t at) const {
-    CHECK(at + sizeof(T) <= buffer_.size()) << "read past the message: " << at + sizeof(T);
+    CHECK(at + sizeof(T) <= size()) << "read past the message: " << at + sizeof(T);
     T value;
-    std::memcpy(&value, buffer_.data() + at, sizeof(T));
+    std::memcpy(&value, data() + at, sizeof(T));
     return value;
   }
   template <typename T>
   void Write(size_t at, T value) {
+    Own();
     CHECK(at + sizeof(T) <= buffer_.size()) << "write past the message: " << at + sizeof(T);
     std::memcpy(buffer_.data() + at, &value, sizeof(T));
   }
 
+  // A viewed message's bytes become its own before anything changes them.
+  void Own() {
+    if (!view_) return;
+    buffer_.assign(view_, view_ + view_size_);
+    view_ = nullptr;
+    view_size_ = 0;
+  }
+
   // A message is built and read where it is made; most fit in the object itself.
   InlineBytes<256> buffer_;
+  // The received bytes a viewed message reads in place.
+  const uint8_t* view_ = nullptr;
+  size_t view_size_ = 0;
   std::vector<DriverHandle> driver_objects_;
 };
 
