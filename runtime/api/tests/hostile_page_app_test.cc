@@ -1060,10 +1060,10 @@ app.whenReady().then(async () => {
 
 // A page starts 12,000 fetches at once: each is answered (or fails) and the page hears of every
 // one, or, should the browser be unable to carry a message to the renderer, the renderer ends
-// with renderer-gone; never a silent loss. The application's own page loads afterwards.
-// Disabled: the page hears neither every answer nor renderer-gone within the run's 90 s; what
-// stalls is not found yet.
-TEST_F(HostilePageAppTest, DISABLED_AFetchFloodIsAnsweredWholeOrEndsTheRenderer) {
+// with renderer-gone; never a silent loss. The application's own page loads afterwards. (Each
+// fetch holds a body pipe in the browser from its start: 12,000 of them use up its descriptors,
+// and the body that cannot be sent then ends the renderer's link.)
+TEST_F(HostilePageAppTest, AFetchFloodIsAnsweredWholeOrEndsTheRenderer) {
   const int port = net::testing::FreeLocalPort();
   net::testing::LoggedServer server({"python3", BRONTILE_LARGE_BODY_SERVER, std::to_string(port)},
                                     (temp() / "server.log").string(), port);
