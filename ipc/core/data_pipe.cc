@@ -393,21 +393,21 @@ uint32_t CreateDataPipe(const DataPipeOptions* options, IpcHandle* producer,
     RoutingApi().Close(portal1, 0, nullptr);
     return kResourceExhausted;
   }
-  SharedMemoryRegion second = region.Duplicate();
   Ref<SharedBufferMapping> consumer_map = SharedBufferMapping::Map(region, 0, capacity);
-  Ref<SharedBufferMapping> producer_map =
-      second.is_valid() ? SharedBufferMapping::Map(second, 0, capacity) : nullptr;
+  Ref<SharedBufferMapping> producer_map = SharedBufferMapping::Map(region, 0, capacity);
   if (!consumer_map || !producer_map) {
     RoutingApi().Close(portal0, 0, nullptr);
     RoutingApi().Close(portal1, 0, nullptr);
     return kResourceExhausted;
   }
-  Ref<DataPipeEnd> c = Ref<DataPipeEnd>::Adopt(new DataPipeEnd(
-      DataPipeEnd::kConsumer, element_size,
-      Ref<SharedBuffer>::Adopt(new SharedBuffer(std::move(region))), std::move(consumer_map)));
-  Ref<DataPipeEnd> p = Ref<DataPipeEnd>::Adopt(new DataPipeEnd(
-      DataPipeEnd::kProducer, element_size,
-      Ref<SharedBuffer>::Adopt(new SharedBuffer(std::move(second))), std::move(producer_map)));
+  // Both ends share one descriptor of the ring while they are in this process (an end sent on
+  // takes a copy): a process holding many pipes uses one descriptor for each, not two.
+  auto buffer = Ref<SharedBuffer>::Adopt(new SharedBuffer(std::move(region)));
+  Ref<DataPipeEnd> c = Ref<DataPipeEnd>::Adopt(
+      new DataPipeEnd(DataPipeEnd::kConsumer, element_size, buffer, std::move(consumer_map)));
+  Ref<DataPipeEnd> p = Ref<DataPipeEnd>::Adopt(
+      new DataPipeEnd(DataPipeEnd::kProducer, element_size, std::move(buffer),
+                      std::move(producer_map)));
   CHECK(c->AdoptControlPortal(portal0) && p->AdoptControlPortal(portal1));
   *producer = BoxDriverObject(std::move(p));
   *consumer = BoxDriverObject(std::move(c));

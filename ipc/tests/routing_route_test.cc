@@ -617,6 +617,35 @@ TEST(LostLinkTest, QueueEndsAtTheGapAndThePortalReadsPeerClosedThenDead) {
   EXPECT_TRUE(sender->is_disconnected_for_testing());
 }
 
+// A message this node cannot serialise (its process has no descriptors left to copy an object
+// into the frame) does not go missing while the route waits for it for good: the link ends, both
+// nodes see it go, the receiver reads what came before and then the cut, and the object that
+// could not go is closed.
+TEST(LostLinkTest, AMessageThatCannotBeSerialisedEndsTheLink) {
+  Network net;
+  Client& client = net.Connect();
+  Router* sender = client.broker_portals[0].get();
+  Router* receiver = client.portals[0].get();
+  ASSERT_EQ(PutText(sender, "before"), kOk);
+  const uint64_t blob = MemoryDriver::CreateBlob("stuck");
+  MemoryDriver::FailSerializing(true);
+  PutText(sender, "with a blob", {ObjectBox::Create(DriverHandle(Driver(), blob))});
+  MemoryDriver::FailSerializing(false);
+  EXPECT_FALSE(MemoryDriver::IsLive(blob));
+  EXPECT_FALSE(net.broker()->GetLink(client.node->GetId()));
+  EXPECT_FALSE(client.node->GetBrokerLink());
+  PortalStatus status{sizeof(status)};
+  receiver->QueryStatus(&status);
+  EXPECT_EQ(status.flags, kPortalPeerClosed);
+  EXPECT_EQ(status.num_local_parcels, 1u);
+  Parcel parcel;
+  ASSERT_EQ(receiver->Get(&parcel), kOk);
+  EXPECT_EQ(Text(parcel), "before");
+  receiver->QueryStatus(&status);
+  EXPECT_EQ(status.flags, kPortalPeerClosed | kPortalDead);
+  EXPECT_TRUE(sender->is_disconnected_for_testing());
+}
+
 // A bridge between two clients, the second of which is asked to connect past it. Its direct
 // link reaches the first client, which ends before it takes that link up: all it sent went to
 // the bridge, and the second client loses the direct link before the broker learns of the end.

@@ -1,6 +1,7 @@
 // The socket transport against a peer that writes whatever it likes on its end.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -210,6 +211,52 @@ TEST_F(SocketTransportTest, FramesLargerThanTheSocketBufferLeaveInOrder) {
   std::memcpy(&size, received.data() + 8 + big.size(), 4);
   EXPECT_EQ(size, 4u);
   EXPECT_EQ(received.substr(16 + big.size()), "tail");
+}
+
+// A peer that does not read for a while loses nothing: the frames the socket cannot take wait in
+// order, those carrying descriptors with them, and all of them arrive, in the order sent, once
+// the peer reads. Thousands of small frames and a large one go well past the socket's buffer.
+TEST_F(SocketTransportTest, FramesSentWhileThePeerDoesNotReadAllArriveInOrder) {
+  constexpr int kCount = 5000;
+  std::vector<std::string> sent;
+  for (int i = 0; i < kCount; ++i) {
+    std::string body = "frame " + std::to_string(i);
+    if (i == kCount / 2) body.append(1 << 20, 'x');
+    uint64_t handle = 0;
+    if (i % 100 == 0) {
+      int fds[2];
+      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+      ::close(fds[0]);
+      handle = DriverObject::ToHandle(Ref<DriverObject>::Adopt(new WrappedPlatformHandle(ScopedFd(fds[1]))));
+    }
+    ASSERT_EQ(transport_->Transmit(body.data(), body.size(), handle ? &handle : nullptr, handle ? 1 : 0), kOk);
+    sent.push_back(std::move(body));
+  }
+  // Most of it waits on this side: the socket holds less than what was sent.
+  size_t total = 0;
+  for (const std::string& body : sent) total += 8 + body.size();
+  int in_socket = 0;
+  ASSERT_EQ(::ioctl(peer_.get(), FIONREAD, &in_socket), 0);
+  EXPECT_LT(static_cast<size_t>(in_socket), total);
+  // The peer starts reading only now, through a transport of its own.
+  Listener reader;
+  auto receiving = Ref<DriverTransport>::Adopt(new DriverTransport(
+      std::move(peer_), kEndpointNonBroker, kEndpointBroker, kTransportMayReceiveHandles));
+  ASSERT_EQ(receiving->Activate(reinterpret_cast<uintptr_t>(&reader), OnActivity), kOk);
+  for (int i = 0; i < 30 && !Eventually(reader, [&] { return reader.frames.size() == sent.size() || reader.errors; });
+       ++i) {
+  }
+  {
+    std::lock_guard guard(reader.lock);
+    EXPECT_EQ(reader.errors, 0);
+    ASSERT_EQ(reader.frames.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+      ASSERT_TRUE(reader.frames[i] == sent[i]) << "frame " << i;
+      EXPECT_EQ(reader.handle_counts[i], i % 100 == 0 ? 1u : 0u) << "frame " << i;
+    }
+  }
+  receiving->Deactivate();
+  ASSERT_TRUE(Eventually(reader, [&] { return reader.deactivations == 1; }));
 }
 
 // Deactivation lets go of the socket at once, though a receive may still be waiting on it: the

@@ -200,8 +200,8 @@ bool TransportObject::CanTransmit(const WireMessage& message) const {
 
 // Frame: u32 message bytes, u32 object count, {u32 bytes, u32 handles} per object, the message
 // padded to 8, then every object's bytes padded to 8. Handles follow in object order.
-bool TransportObject::Transmit(WireMessage& message) {
-  if (!transport_.is_valid()) return false;
+uint32_t TransportObject::Send(WireMessage& message) {
+  if (!transport_.is_valid()) return kFailedPrecondition;
   std::vector<DriverHandle>& objects = message.driver_objects();
   std::vector<DriverHandle::SerializedSize> sizes(objects.size());
   size_t total = AlignUp8(8 + 8 * objects.size()) + AlignUp8(message.size());
@@ -210,8 +210,9 @@ bool TransportObject::Transmit(WireMessage& message) {
     if (!objects[i].is_valid()) continue;
     uint32_t result = 0;
     sizes[i] = objects[i].GetSerializedSize(transport_, &result);
-    if (result != kOk && result != kResourceExhausted && result != 10) return false;
-    if (sizes[i].num_bytes > 0xffffffffu || sizes[i].num_handles > 0xffffffffu) return false;
+    // An object that cannot travel in its state is this side's fault, not a transport gone.
+    if (result != kOk && result != kResourceExhausted && result != 10) return kInvalidArgument;
+    if (sizes[i].num_bytes > 0xffffffffu || sizes[i].num_handles > 0xffffffffu) return kOutOfRange;
     total += AlignUp8(sizes[i].num_bytes);
     total_handles += sizes[i].num_handles;
   }
@@ -244,7 +245,7 @@ bool TransportObject::Transmit(WireMessage& message) {
       for (size_t h = 0; h < handle_at; ++h) {
         if (handles[h]) transport_.driver()->close(handles[h], 0, nullptr);
       }
-      return false;
+      return kResourceExhausted;
     }
     at += AlignUp8(sizes[i].num_bytes);
     handle_at += sizes[i].num_handles;
@@ -256,9 +257,9 @@ bool TransportObject::Transmit(WireMessage& message) {
     for (uint64_t h : handles) {
       if (h) transport_.driver()->close(h, 0, nullptr);
     }
-    return false;
+    return result;
   }
-  return true;
+  return kOk;
 }
 
 bool TransportObject::HandleFrame(const uint8_t* data, size_t num_bytes, const uint64_t* handles,

@@ -11,6 +11,7 @@
 
 #include "ipc/core/routing/api_object.h"
 #include "ipc/core/routing/ref.h"
+#include "ipc/core/routing/types.h"
 
 namespace ipc::routing {
 
@@ -211,9 +212,12 @@ class TransportObject : public ApiObject {
   // Tells the driver the peer misbehaved, with the reason; the driver passes it to the
   // connection's error handler.
   void ReportBadActivity(std::string text);
-  // Frames `message` with its driver objects and hands it to the driver. False when an object
-  // cannot be serialised or the driver refuses the send.
-  bool Transmit(WireMessage& message);
+  // Frames `message` with its driver objects and hands it to the driver. kOk once the driver
+  // took it; kFailedPrecondition when the transport is gone (the peer never reads it either way);
+  // any other code when this side could not send it over a live transport: an object that could
+  // not be serialised (descriptors or memory used up) or a frame the driver refuses.
+  uint32_t Send(WireMessage& message);
+  bool Transmit(WireMessage& message) { return Send(message) == kOk; }
 
   // True when every driver object of `message` can be carried by this transport itself.
   bool CanTransmit(const WireMessage& message) const;

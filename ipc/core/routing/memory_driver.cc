@@ -84,6 +84,7 @@ std::unordered_map<uint64_t, std::shared_ptr<Object>>& Table() {
 }
 std::atomic<uint64_t> g_next_handle{1};
 std::atomic<bool> g_fail_memory{false};
+std::atomic<bool> g_fail_serializing{false};
 std::atomic<size_t> g_bad_frames{0};
 std::atomic<bool> g_fail_activation{false};
 
@@ -229,6 +230,7 @@ uint32_t DoSerialize(uint64_t handle, uint64_t transport, void* data, size_t* nu
     *num_handles = 1;
     return kResourceExhausted;
   }
+  if (g_fail_serializing.load()) return kResourceExhausted;
   handles[0] = handle;
   *num_bytes = 0;
   *num_handles = 1;
@@ -426,6 +428,7 @@ void MemoryDriver::InjectError(uint64_t transport) {
 size_t MemoryDriver::BadFrameCount() { return g_bad_frames.load(); }
 
 void MemoryDriver::FailSharedMemory(bool fail) { g_fail_memory = fail; }
+void MemoryDriver::FailSerializing(bool fail) { g_fail_serializing = fail; }
 void MemoryDriver::FailNextActivation() { g_fail_activation = true; }
 
 size_t MemoryDriver::NumLiveHandles() {

@@ -39,6 +39,8 @@ class MemoryDriver {
   // Makes the next shared-memory allocations or transport activations fail.
   static void FailSharedMemory(bool fail);
   static void FailNextActivation();
+  // Makes serialising objects fail (as when a process has no descriptors left to copy them).
+  static void FailSerializing(bool fail);
 
   static size_t NumLiveHandles();
   static bool IsLive(uint64_t handle);

@@ -153,19 +153,23 @@ void NodeLink::Deactivate(CallContext context) {
   if (memory_) memory_->Shutdown();
 }
 
-bool NodeLink::SendMessage(WireMessage& message) {
+uint32_t NodeLink::SendMessage(WireMessage& message) {
   message.set_sequence_number(next_sequence_number_.fetch_add(1, std::memory_order_relaxed));
-  return transport_->Transmit(message);
+  return transport_->Send(message);
 }
 
 void NodeLink::Transmit(WireMessage& message) {
   if (transport_->CanTransmit(message)) {
-    // Parcels too big for a frame are refused before they get here: a refusal now is a fault
-    // of this node's, which the peer sees as a message that never came.
-    if (!SendMessage(message)) {
-      LOG(ERROR) << "the transport refused a message of " << message.size() << " bytes (id "
-                 << int{message.id()} << ")";
-    }
+    const uint32_t result = SendMessage(message);
+    // A transport that is gone loses what is sent after it went; its end reaches this link too.
+    if (result == kOk || result == kFailedPrecondition) return;
+    // Parcels too big for a frame are refused before they get here: a refusal now is this node
+    // failing to carry the message (descriptors or memory used up). The peer would see it as a
+    // message that never came and wait for it for good, so the link ends here: both sides see it
+    // go, and every route over it is cut.
+    LOG(ERROR) << "the transport refused a message of " << message.size() << " bytes (id "
+               << int{message.id()} << ", result " << result << "): the link is closed";
+    Deactivate(kApiContext);
     return;
   }
   Ref<NodeLink> broker = node_->GetBrokerLink();

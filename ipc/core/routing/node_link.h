@@ -188,7 +188,7 @@ class NodeLink : public TransportListener {
                     std::unique_ptr<Parcel> objects);
   bool AcceptParcel(uint64_t route_link_number, std::unique_ptr<Parcel> parcel);
   std::pair<Ref<NodeRouteLink>, Ref<Router>> LookupRoute(uint64_t route_link_number);
-  bool SendMessage(WireMessage& message);  // straight over the transport, numbered
+  uint32_t SendMessage(WireMessage& message);  // straight over the transport, numbered
 
   struct RouteEntry {
     Ref<NodeRouteLink> link;
