@@ -107,7 +107,8 @@ int32_t LineStep(StepperKind kind, Blitter* blitter, int32_t start, int32_t stop
 }
 
 // The segment with (along, across) coordinates: along is x for mostly horizontal lines. The clip is
-// given in the same axes (left/right along, top/bottom across).
+// in device axes, as the blitter takes it: along is its left/right for mostly horizontal lines and
+// its top/bottom for mostly vertical ones.
 void DrawMajorSegment(bool horizontal, int32_t a0, int32_t c0, int32_t a1, int32_t c1, const IntRect* clip,
                       Blitter* blitter) {
   if (a0 > a1) {
@@ -256,9 +257,7 @@ void DrawAntiAliasedHairSegment(int32_t x0, int32_t y0, int32_t x1, int32_t y1, 
     DrawMajorSegment(true, x0, y0, x1, y1, clip, blitter);
   } else {
     if (dy == 0) return;  // a point: nothing to step along
-    IntRect swapped;
-    if (clip) swapped = {clip->top, clip->left, clip->bottom, clip->right};
-    DrawMajorSegment(false, y0, x0, y1, x1, clip ? &swapped : nullptr, blitter);
+    DrawMajorSegment(false, y0, x0, y1, x1, clip, blitter);
   }
 }
 

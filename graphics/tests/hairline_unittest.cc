@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -146,6 +147,75 @@ TEST(HairlineTest, SegmentsAndRects) {
     EXPECT_EQ(thin.Total(), (12 * 12 - 8 * 8) * 255);
     EXPECT_EQ(thin.At(25, 25), 0);
   }
+}
+
+// A clip rect that is wider than tall or taller than wide cuts mostly horizontal and mostly
+// vertical hairlines alike: inside it every pixel is what the unclipped line gives, outside it
+// nothing is touched.
+TEST(HairlineTest, ClipRectCutsEveryDirection) {
+  const IntRect clips[] = {{2, 3, 30, 12}, {3, 2, 12, 30}};
+  const struct {
+    const char* name;
+    Point from, to;
+  } lines[] = {
+      {"mostly horizontal", {-4.3f, 5.2f}, {36.6f, 9.7f}},
+      {"mostly vertical", {5.2f, -4.3f}, {9.7f, 36.6f}},
+      {"vertical", {7.3f, -4.3f}, {7.3f, 36.6f}},
+      {"diagonal", {-2.5f, -2.5f}, {34.5f, 34.5f}},
+      {"steep, from inside", {8.4f, 4.6f}, {10.9f, 40.2f}},
+  };
+  for (const IntRect& c : clips) {
+    for (const auto& line : lines) {
+      SCOPED_TRACE(testing::Message() << line.name << " in " << c.left << "," << c.top << "," << c.right << ","
+                                      << c.bottom);
+      Region region;
+      RegionSetRect(&region, c);
+      const Point pts[2] = {line.from, line.to};
+      CoverageGrid clipped(40, 40), whole(40, 40);
+      DrawAntiAliasedHairLines(pts, 2, &region, &clipped);
+      DrawAntiAliasedHairLines(pts, 2, nullptr, &whole);
+      int32_t inside = 0, wrong = 0;
+      testing::Message first_wrong;
+      for (int32_t y = 0; y < 40; ++y)
+        for (int32_t x = 0; x < 40; ++x) {
+          const bool in = x >= c.left && x < c.right && y >= c.top && y < c.bottom;
+          // The clipped segment starts where it was cut a pixel outside the clip, to a 64th of a
+          // pixel: its coverage may be off by that much (4 of 255).
+          const bool right = in ? std::abs(clipped.At(x, y) - whole.At(x, y)) <= 4 : clipped.At(x, y) == 0;
+          if (!right && wrong++ == 0)
+            first_wrong << x << "," << y << ": " << clipped.At(x, y) << " where unclipped " << whole.At(x, y);
+          if (in) inside += clipped.At(x, y);
+        }
+      EXPECT_EQ(wrong, 0) << first_wrong;
+      EXPECT_EQ(clipped.outside, 0);
+      EXPECT_GT(inside, 0);
+    }
+  }
+}
+
+// A rotated anti-aliased hairline cubic that leaves a bitmap wider than tall through its bottom
+// edge, steeply: its rows stop at the bitmap's last one (the address sanitizer sees any write past).
+TEST(HairlineTest, CubicLeavingTheBitmapBottom) {
+  Bitmap bitmap;
+  ASSERT_TRUE(TryAllocNative32BitmapPixels(&bitmap, 21, 15, false));
+  EraseBitmap(&bitmap, 0);
+  std::unique_ptr<DrawingCanvas> canvas = MakeBitmapCanvas(bitmap);
+  TranslateCanvas(canvas.get(), 0, -15);
+  RotateCanvas(canvas.get(), 52);
+  Paint paint;
+  SetPaintAntiAlias(&paint, true);
+  SetPaintColor(&paint, 0xB40AC81E);
+  SetPaintStyle(&paint, kStrokeStyle);
+  SetPaintStrokeWidth(&paint, 0);
+  SetPaintCap(&paint, 2);
+  VectorPath path;
+  path.MoveTo({0, 0});
+  path.CubicTo({30, 0}, {36, 4}, {60, 40});
+  DrawCanvasPath(canvas.get(), path, paint);
+  // The curve crosses the last row near x = 14.8.
+  uint32_t ink = 0;
+  for (int32_t x = 12; x < 18; ++x) ink += static_cast<const uint32_t*>(bitmap.view().AddressOf(x, 14))[0] >> 24;
+  EXPECT_GT(ink, 150u);
 }
 
 TEST(HairlineTest, SquareCapsExtendOnlyOpenEnds) {

@@ -263,7 +263,6 @@ TEST(CanvasSceneTest, MaskBlurStylesMatchScipy) {
   EXPECT_EQ(error, "2: unknown operand: soft");
 }
 
-// Every file of BRONTILE_CANVAS_SCENE_CORPUS read as a scene, as the fuzzer does.
 // Glyphs drawn through strike masks match the same glyphs' outlines filled as paths (glyph origins
 // on whole pixels, where masks are placed exactly), in several sizes, colours and both fill
 // settings; a font that is not installed is refused with its line.
@@ -310,6 +309,7 @@ TEST(CanvasSceneTest, TextMatchesTextOutline) {
   EXPECT_EQ(error, "2: text needs a size above 0 and at most 4096");
 }
 
+// Every file of BRONTILE_CANVAS_SCENE_CORPUS read as a scene, as the fuzzer does.
 TEST(CanvasSceneTest, Corpus) {
   const char* directory = std::getenv("BRONTILE_CANVAS_SCENE_CORPUS");
   if (!directory) GTEST_SKIP() << "BRONTILE_CANVAS_SCENE_CORPUS is not set";
