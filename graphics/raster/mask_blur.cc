@@ -206,6 +206,26 @@ void BoxLine16(const uint16_t* source, int32_t count, Out* destination, int64_t 
   }
 }
 
+// Outputs [begin, end) of the same pass into destination[(i - begin) x stride]; input j of the
+// pass sits at source[j - base] and reads as zero outside [0, count). Only inputs in
+// [begin - 2 span - 1, end) are read.
+template <typename Out>
+void BoxLine16Window(const uint16_t* source, int32_t base, int32_t count, int32_t begin, int32_t end,
+                     Out* destination, int64_t destination_stride, const BoxBlurPlan& plan) {
+  const BoxWeights weights(plan);
+  const int32_t span = weights.span, inner = weights.inner_count;
+  auto at = [&](int32_t j) -> uint32_t { return j >= 0 && j < count ? source[j - base] : 0; };
+  const int32_t first = span - plan.radius;
+  uint32_t sum = 0;
+  for (int32_t j = begin - first - inner; j < begin - first; ++j) sum += at(j);
+  for (int32_t i = begin; i < end; ++i) {
+    sum += at(i - first);
+    sum -= at(i - first - inner);
+    const uint32_t ends = span > plan.radius ? at(i) + at(i - 2 * span) : 0;
+    Store(destination + int64_t(i - begin) * destination_stride, weights.Sum(sum, ends));
+  }
+}
+
 // The same down the rows, with running column sums.
 template <typename Out>
 void BoxRows16(const uint16_t* source, int32_t width, int32_t height, Out* destination, int64_t destination_stride,
@@ -438,6 +458,13 @@ BlurMargins BlurCoverageMaskPart(BlurSigmas sigmas, const CoverageMask& source, 
   auto* wide = static_cast<uint16_t*>(arena.Allocate(2 * size_t(part_width) * size_t(height) + 16, 16));
   auto* line_a = static_cast<uint16_t*>(arena.Allocate(2 * size_t(out_width) + 16, 16));
   auto* line_b = static_cast<uint16_t*>(arena.Allocate(2 * size_t(out_width) + 16, 16));
+  auto* line_c = static_cast<uint16_t*>(arena.Allocate(2 * size_t(out_width) + 16, 16));
+  // The box passes across compute only what the part's columns read: each pass reads 2 span + 1
+  // inputs behind its first output.
+  const int32_t span_x = plan_x.span(), reach_x = 2 * span_x + 1;
+  const int32_t count_1 = width + 2 * span_x, count_2 = width + 4 * span_x;
+  const int32_t begin_2 = std::max(x0 - reach_x, 0), end_2 = std::min(x0 + part_width, count_2);
+  const int32_t begin_1 = std::max(begin_2 - reach_x, 0), end_1 = std::min(end_2, count_1);
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* row = coverage + int64_t(y) * coverage_stride;
     uint16_t* out_row = wide + int64_t(y) * part_width;
@@ -449,12 +476,11 @@ BlurMargins BlurCoverageMaskPart(BlurSigmas sigmas, const CoverageMask& source, 
       continue;
     }
     for (int32_t x = 0; x < width; ++x) line_a[x] = uint16_t(row[x] << 8);
-    const int32_t grow = 2 * plan_x.span();
-    BoxLine16(line_a, width, line_b, 1, plan_x);
-    BoxLine16(line_b, width + grow, line_a, 1, plan_x);
-    BoxLine16(line_a, width + 2 * grow, line_b, 1, plan_x);
-    std::memcpy(out_row, line_b + x0, 2 * size_t(part_width));
-    computed += uint64_t(3) * uint64_t(width) + uint64_t(6) * uint64_t(grow);
+    BoxLine16Window(line_a, 0, width, begin_1, end_1, line_b, 1, plan_x);
+    BoxLine16Window(line_b, begin_1, count_1, begin_2, end_2, line_c, 1, plan_x);
+    BoxLine16Window(line_c, begin_2, count_2, x0, x0 + part_width, out_row, 1, plan_x);
+    computed += uint64_t(width) + uint64_t(std::max(end_1 - begin_1, 0)) + uint64_t(std::max(end_2 - begin_2, 0)) +
+                uint64_t(part_width) + uint64_t(3) * uint64_t(2 * plan_x.radius + 1);
   }
 
   // The vertical passes run down the part's columns only; the part's rows are kept.
