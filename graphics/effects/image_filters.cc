@@ -558,7 +558,8 @@ RefPtr<LayerImage> BlurRasterImage(const LayerImage& image, Point origin, Point 
     }
     CoverageMask mask{plane.data(), source_bounds, uint32_t(w), kMaskA8};
     CoverageMask blurred;
-    BlurCoverageMask({sigma.x, sigma.y}, mask, &blurred);
+    // Only the output is blurred: a large sigma over a small output costs what the output does.
+    BlurCoverageMaskPart({sigma.x, sigma.y}, mask, output, &blurred);
     if (!blurred.image) continue;
     const IntRect live = Intersect(blurred.bounds, output);
     for (int32_t y = live.top; y < live.bottom; ++y) {

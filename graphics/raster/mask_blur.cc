@@ -206,6 +206,26 @@ void BoxLine16(const uint16_t* source, int32_t count, Out* destination, int64_t 
   }
 }
 
+// Outputs [begin, end) of the same pass into destination[(i - begin) x stride]; input j of the
+// pass sits at source[j - base] and reads as zero outside [0, count). Only inputs in
+// [begin - 2 span - 1, end) are read.
+template <typename Out>
+void BoxLine16Window(const uint16_t* source, int32_t base, int32_t count, int32_t begin, int32_t end,
+                     Out* destination, int64_t destination_stride, const BoxBlurPlan& plan) {
+  const BoxWeights weights(plan);
+  const int32_t span = weights.span, inner = weights.inner_count;
+  auto at = [&](int32_t j) -> uint32_t { return j >= 0 && j < count ? source[j - base] : 0; };
+  const int32_t first = span - plan.radius;
+  uint32_t sum = 0;
+  for (int32_t j = begin - first - inner; j < begin - first; ++j) sum += at(j);
+  for (int32_t i = begin; i < end; ++i) {
+    sum += at(i - first);
+    sum -= at(i - first - inner);
+    const uint32_t ends = span > plan.radius ? at(i) + at(i - 2 * span) : 0;
+    Store(destination + int64_t(i - begin) * destination_stride, weights.Sum(sum, ends));
+  }
+}
+
 // The same down the rows, with running column sums.
 template <typename Out>
 void BoxRows16(const uint16_t* source, int32_t width, int32_t height, Out* destination, int64_t destination_stride,
@@ -381,6 +401,110 @@ BlurMargins BlurCoverageMask(BlurSigmas sigmas, const CoverageMask& source, Cove
   BoxRows16(wide, out_width, height, tall_a, out_width, plan_y, sums);
   BoxRows16(tall_a, out_width, height + grow, tall_b, out_width, plan_y, sums);
   BoxRows16(tall_b, out_width, height + 2 * grow, destination->image, destination->row_bytes, plan_y, sums);
+  return {bx, by};
+}
+
+BlurMargins BlurCoverageMaskPart(BlurSigmas sigmas, const CoverageMask& source, const IntRect& part,
+                                 CoverageMask* destination, uint64_t* samples) {
+  sigmas = ClampBlurSigmas(sigmas);
+  if (samples) *samples = 0;
+  const bool exact_x = sigmas.x < kSmallBlurSigma, exact_y = sigmas.y < kSmallBlurSigma;
+  uint16_t taps_x[kMaxTaps], taps_y[kMaxTaps];
+  const int32_t count_x = exact_x ? PlanGaussianTaps(sigmas.x, taps_x) : 0;
+  const int32_t count_y = exact_y ? PlanGaussianTaps(sigmas.y, taps_y) : 0;
+  const BoxBlurPlan plan_x = PlanBoxBlur(sigmas.x), plan_y = PlanBoxBlur(sigmas.y);
+  const int32_t bx = exact_x ? count_x - 1 : plan_x.border(), by = exact_y ? count_y - 1 : plan_y.border();
+  *destination = CoverageMask{};
+  CoverageMask whole_bounds, bounds_only = source;
+  bounds_only.image = nullptr;
+  PrepareBlurDestinationMask(&whole_bounds, bx, by, bounds_only);
+  if (whole_bounds.bounds.IsEmpty()) return {0, 0};
+  IntRect want;
+  if (!IntersectIntRects(whole_bounds.bounds, part, &want) || want.IsEmpty()) return {bx, by};
+  const int32_t part_width = want.width(), part_height = want.height();
+  destination->bounds = want;
+  destination->row_bytes = uint32_t(part_width);
+  if (!source.image) return {bx, by};
+
+  if (exact_x && exact_y) {
+    // Margins of at most four pixels: the whole blur is hardly larger than the source.
+    CoverageMask whole;
+    BlurCoverageMask(sigmas, source, &whole);
+    if (!whole.image) {
+      *destination = CoverageMask{};
+      return {0, 0};
+    }
+    destination->image = AllocMaskImage(uint64_t(part_width) * uint64_t(part_height), false);
+    for (int32_t y = want.top; y < want.bottom; ++y)
+      std::memcpy(destination->image + int64_t(y - want.top) * part_width, whole.AddressOf8(want.left, y),
+                  size_t(part_width));
+    if (samples) *samples = uint64_t(whole.row_bytes) * uint64_t(whole.bounds.height());
+    FreeMaskImage(whole.image);
+    return {bx, by};
+  }
+
+  alignas(16) uint8_t inline_block[1024];
+  ScratchArena arena(inline_block, sizeof(inline_block));
+  const int32_t width = source.bounds.width(), height = source.bounds.height();
+  const int32_t out_width = whole_bounds.bounds.width(), out_height = whole_bounds.bounds.height();
+  const int32_t x0 = want.left - whole_bounds.bounds.left, y0 = want.top - whole_bounds.bounds.top;
+  const uint8_t* coverage = LoadCoverage(source, &arena);
+  const int64_t coverage_stride = coverage ? width : int64_t(source.row_bytes);
+  if (!coverage) coverage = source.image;
+  uint64_t computed = 0;
+
+  // Each source row is blurred across its whole width (a row reaches every column of its output
+  // line); only the part's columns are kept for the vertical passes.
+  auto* wide = static_cast<uint16_t*>(arena.Allocate(2 * size_t(part_width) * size_t(height) + 16, 16));
+  auto* line_a = static_cast<uint16_t*>(arena.Allocate(2 * size_t(out_width) + 16, 16));
+  auto* line_b = static_cast<uint16_t*>(arena.Allocate(2 * size_t(out_width) + 16, 16));
+  auto* line_c = static_cast<uint16_t*>(arena.Allocate(2 * size_t(out_width) + 16, 16));
+  // The box passes across compute only what the part's columns read: each pass reads 2 span + 1
+  // inputs behind its first output.
+  const int32_t span_x = plan_x.span(), reach_x = 2 * span_x + 1;
+  const int32_t count_1 = width + 2 * span_x, count_2 = width + 4 * span_x;
+  const int32_t begin_2 = std::max(x0 - reach_x, 0), end_2 = std::min(x0 + part_width, count_2);
+  const int32_t begin_1 = std::max(begin_2 - reach_x, 0), end_1 = std::min(end_2, count_1);
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* row = coverage + int64_t(y) * coverage_stride;
+    uint16_t* out_row = wide + int64_t(y) * part_width;
+    if (exact_x) {
+      auto* bytes = reinterpret_cast<uint8_t*>(line_a);
+      GaussianLine(row, 1, width, bytes, 1, taps_x, count_x);
+      for (int32_t x = 0; x < part_width; ++x) out_row[x] = uint16_t(bytes[x0 + x] << 8);
+      computed += uint64_t(out_width);
+      continue;
+    }
+    for (int32_t x = 0; x < width; ++x) line_a[x] = uint16_t(row[x] << 8);
+    BoxLine16Window(line_a, 0, width, begin_1, end_1, line_b, 1, plan_x);
+    BoxLine16Window(line_b, begin_1, count_1, begin_2, end_2, line_c, 1, plan_x);
+    BoxLine16Window(line_c, begin_2, count_2, x0, x0 + part_width, out_row, 1, plan_x);
+    computed += uint64_t(width) + uint64_t(std::max(end_1 - begin_1, 0)) + uint64_t(std::max(end_2 - begin_2, 0)) +
+                uint64_t(part_width) + uint64_t(3) * uint64_t(2 * plan_x.radius + 1);
+  }
+
+  // The vertical passes run down the part's columns only; the part's rows are kept.
+  auto* column_out = static_cast<uint8_t*>(arena.Allocate(size_t(part_width) * size_t(out_height) + 16, 16));
+  if (exact_y) {
+    auto* column = static_cast<uint8_t*>(arena.Allocate(size_t(height) + 16, 16));
+    for (int32_t x = 0; x < part_width; ++x) {
+      for (int32_t y = 0; y < height; ++y) column[y] = uint8_t((wide[int64_t(y) * part_width + x] + 128) >> 8);
+      GaussianLine(column, 1, height, column_out + x, part_width, taps_y, count_y);
+    }
+    computed += uint64_t(part_width) * uint64_t(out_height);
+  } else {
+    auto* sums = static_cast<uint32_t*>(arena.Allocate(sizeof(uint32_t) * size_t(part_width) + 16, 16));
+    auto* tall_a = static_cast<uint16_t*>(arena.Allocate(2 * size_t(part_width) * size_t(out_height) + 16, 16));
+    auto* tall_b = static_cast<uint16_t*>(arena.Allocate(2 * size_t(part_width) * size_t(out_height) + 16, 16));
+    const int32_t grow = 2 * plan_y.span();
+    BoxRows16(wide, part_width, height, tall_a, part_width, plan_y, sums);
+    BoxRows16(tall_a, part_width, height + grow, tall_b, part_width, plan_y, sums);
+    BoxRows16(tall_b, part_width, height + 2 * grow, column_out, part_width, plan_y, sums);
+    computed += uint64_t(part_width) * (uint64_t(3) * uint64_t(height) + uint64_t(6) * uint64_t(grow));
+  }
+  destination->image = AllocMaskImage(uint64_t(part_width) * uint64_t(part_height), false);
+  std::memcpy(destination->image, column_out + int64_t(y0) * part_width, size_t(part_width) * size_t(part_height));
+  if (samples) *samples = computed;
   return {bx, by};
 }
 

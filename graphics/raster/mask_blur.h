@@ -52,6 +52,12 @@ bool AreBlurSigmasNegligible(BlurSigmas sigmas);
 // prepares; returns by how many pixels the blur extends beyond the source on each side. A source
 // without an image only gets the margins. The destination's image is the caller's to free.
 BlurMargins BlurCoverageMask(BlurSigmas sigmas, const CoverageMask& source, CoverageMask* destination);
+// The same blur kept to `part` (device pixels): the destination is the whole blur's bounds
+// intersected with `part`, with the same bytes there. Its cost follows the source and the part, not
+// the whole blur, whose margins reach three sigmas out: a small part of a large blur stays cheap.
+// `samples`, when given, receives the number of values the passes computed.
+BlurMargins BlurCoverageMaskPart(BlurSigmas sigmas, const CoverageMask& source, const IntRect& part,
+                                 CoverageMask* destination, uint64_t* samples = nullptr);
 
 // The box pass applied three times for a large sigma: a window of 2 x radius + 1 inputs plus one
 // more at each end weighted `end_weight` (0 to 1), so that the three passes can match any variance.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +91,54 @@ TEST(MaskBlurTest, BoundsOnlySourceGetsMarginsAndNoImage) {
     EXPECT_GT(margins.x, 0) << sigma;
     EXPECT_EQ(margins, (BlurMargins{margins.x, margins.x}));
     EXPECT_EQ(destination.bounds, (IntRect{-margins.x, -margins.y, 10 + margins.x, 4 + margins.y})) << sigma;
+  }
+}
+
+// A blur kept to a part matches the whole blur there, for each mix of exact and box axes, and
+// costs what the source and the part do: an 8 x 8 source blurred by the largest sigma into a
+// 24 x 24 part (what an image filter with a huge sigma asks for) must not compute the whole
+// 2966 x 2966 blur.
+TEST(MaskBlurTest, PartMatchesTheWholeBlurAndCostsThePart) {
+  uint8_t pixels[8 * 8];
+  for (int32_t i = 0; i < 64; ++i) pixels[i] = uint8_t(i % 5 ? 40 * (i % 7) : 255);
+  CoverageMask source{pixels, {2, 2, 10, 10}, 8, kMaskA8};
+  struct Case {
+    BlurSigmas sigmas;
+    IntRect part;
+  } cases[] = {
+      {{1, 1.2}, {-4, -4, 20, 20}},      // exact on both axes
+      {{1, 6}, {0, -9, 7, 14}},          // exact across, boxes down
+      {{6, 1}, {-9, 3, 14, 5}},          // boxes across, exact down
+      {{9, 4}, {-40, -40, 60, 60}},      // the part holds the whole blur
+      {{500, 500}, {-4, -4, 20, 20}},    // a small part of the largest blur
+      {{3, 3}, {100, 100, 120, 120}},    // the part misses the blur
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sigmas.x << " x " << c.sigmas.y);
+    CoverageMask whole, part;
+    const BlurMargins whole_margins = BlurCoverageMask(c.sigmas, source, &whole);
+    uint64_t samples = 0;
+    const BlurMargins margins = BlurCoverageMaskPart(c.sigmas, source, c.part, &part, &samples);
+    EXPECT_EQ(margins, whole_margins);
+    IntRect want;
+    if (!IntersectIntRects(whole.bounds, c.part, &want) || want.IsEmpty()) {
+      EXPECT_EQ(part.image, nullptr);
+      EXPECT_TRUE(part.bounds.IsEmpty());
+    } else {
+      ASSERT_NE(part.image, nullptr);
+      EXPECT_EQ(part.bounds, want);
+      for (int32_t y = want.top; y < want.bottom; ++y)
+        ASSERT_EQ(std::memcmp(part.AddressOf8(want.left, y), whole.AddressOf8(want.left, y), size_t(want.width())), 0)
+            << "row " << y;
+      // Each value of the part costs a bounded number of samples, plus the source rows across.
+      const uint64_t whole_area = uint64_t(whole.row_bytes) * uint64_t(whole.bounds.height());
+      const uint64_t bound = 8 * (uint64_t(want.width()) * uint64_t(whole.bounds.height()) +
+                                  uint64_t(whole.row_bytes) * 8);
+      EXPECT_LE(samples, std::max<uint64_t>(bound, whole_area));
+      if (c.sigmas.x == 500) EXPECT_LT(samples, whole_area / 20);
+    }
+    FreeMaskImage(whole.image);
+    FreeMaskImage(part.image);
   }
 }
 
