@@ -206,11 +206,17 @@ ContentDisposition ParseContentDisposition(std::string_view value) {
 
 namespace {
 
-// The longest prefix of `text` of at most `max_bytes` bytes that ends on a character boundary.
+// The longest prefix of `text` of at most `max_bytes` bytes that ends on a character boundary. A
+// UTF-8 character has at most three continuation bytes: a longer run is no UTF-8 (a name taken raw
+// from a URL) and is cut at `max_bytes`, never walked back to nothing.
 std::string_view CutOnCharacter(std::string_view text, size_t max_bytes) {
   if (text.size() <= max_bytes) return text;
+  constexpr size_t kMaxContinuationBytes = 3;
   size_t cut = max_bytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  while (cut > 0 && max_bytes - cut < kMaxContinuationBytes &&
+         (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    --cut;
+  if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) cut = max_bytes;
   return text.substr(0, cut);
 }
 
@@ -234,16 +240,16 @@ std::string SanitizeFileName(std::string_view name, std::string_view default_nam
     const auto byte = static_cast<unsigned char>(c);
     if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) c = '_';
   }
+  // Folder entries have at most 255 bytes; the cut never splits a character and keeps the
+  // extension. It comes before the dot rule below: a cut name may start at its extension's dot.
+  constexpr size_t kMaxName = 255;
+  out = FitFileName(out, kMaxName);
   // "." and ".." (and longer runs of dots) name no file of their own.
   if (out.find_first_not_of('.') == std::string::npos) return std::string(default_name);
   for (char& c : out) {
     if (c != '.') break;
     c = '_';
   }
-  // Folder entries have at most 255 bytes; the cut never splits a character and keeps the
-  // extension.
-  constexpr size_t kMaxName = 255;
-  out = FitFileName(out, kMaxName);
   if (Trim(out).empty()) return std::string(default_name);
   return out;
 }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 namespace net {
@@ -57,8 +59,8 @@ TEST(ContentDispositionTest, ReadsTheTypeAndTheFileName) {
 TEST(ContentDispositionTest, GeneratedNamesStayInsideTheFolder) {
   struct Case {
     std::string header;
-    const char* url_path;
-    const char* name;
+    std::string url_path;
+    std::string name;
   };
   const Case cases[] = {
       {"attachment; filename=\"../x\"", "/", "___x"},
@@ -76,11 +78,18 @@ TEST(ContentDispositionTest, GeneratedNamesStayInsideTheFolder) {
       {"", "/files/", "download"},
       {"", "", "download"},
       {"inline", "/a/.hidden", "_hidden"},
+      // A long segment that is no UTF-8 is kept raw; its cut is a byte cut that keeps the stem
+      // and the extension, never the bare extension (a hidden file).
+      {"", "/" + std::string(300, '\xAE') + "." + std::string(31, '\xAE'),
+       std::string(223, '\xAE') + "." + std::string(31, '\xAE')},
+      {"", "/" + std::string(300, '\xAE') + std::string(80, '.') + std::string(31, '\xAE'),
+       std::string(223, '\xAE') + "." + std::string(31, '\xAE')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header + " " + c.url_path);
     const std::string name = GenerateFileName(ParseContentDisposition(c.header), c.url_path, "download");
     EXPECT_EQ(name, c.name);
+    EXPECT_LE(name.size(), 255u);
     const std::filesystem::path joined = std::filesystem::path("/downloads") / name;
     EXPECT_EQ(joined.lexically_normal().parent_path(), "/downloads");
   }
@@ -106,6 +115,9 @@ TEST(ContentDispositionTest, FittedNamesKeepTheirExtension) {
       {"\xC3\xA9\xC3\xA9\xC3\xA9.txt", 7, "\xC3\xA9.txt"},
       {std::string(40, 'b') + "." + std::string(40, 'x'), 10, std::string(10, 'b')},
       {".hidden-and-long", 5, ".hidd"},
+      // Bytes that only look like the middle of a character: a plain cut, not one walked back.
+      {std::string(40, '\x80') + ".txt", 10, std::string(6, '\x80') + ".txt"},
+      {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 7, "\xF0\x9F\x98\x80"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FitFileName(c.name, c.max), c.fitted) << c.name;
@@ -116,7 +128,8 @@ TEST(ContentDispositionTest, FittedNamesKeepTheirExtension) {
 // Each file of the corpus folder holds a header value on its first line and, on its second, the
 // file name Python's email package reads from it (Message.get_filename). Headers that carry both
 // the plain and the extended name are left out: there email keeps the plain one, where downloads
-// follow RFC 6266 and take the extended one.
+// follow RFC 6266 and take the extended one. The whole file, as header and as URL path, also gives
+// a name that stays inside its folder (the fuzzer's check).
 TEST(ContentDispositionTest, Corpus) {
   const char* folder = std::getenv("BRONTILE_CONTENT_DISPOSITION_CORPUS");
   if (!folder) GTEST_SKIP() << "BRONTILE_CONTENT_DISPOSITION_CORPUS is not set";
@@ -124,9 +137,21 @@ TEST(ContentDispositionTest, Corpus) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
     std::ifstream file(entry.path(), std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    {
+      SCOPED_TRACE(entry.path().string());
+      const std::string name = GenerateFileName(ParseContentDisposition(text), text, "download");
+      EXPECT_FALSE(name.empty());
+      EXPECT_LE(name.size(), 255u);
+      EXPECT_NE(name.front(), '.');
+      for (char c : name) {
+        EXPECT_FALSE(c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) << static_cast<int>(c);
+      }
+    }
+    std::istringstream lines(text);
     std::string header, expected;
-    std::getline(file, header);
-    std::getline(file, expected);
+    std::getline(lines, header);
+    std::getline(lines, expected);
     if (!header.empty() && header.back() == '\r') header.pop_back();
     if (!expected.empty() && expected.back() == '\r') expected.pop_back();
     const bool both = header.find("filename*") != std::string::npos &&
