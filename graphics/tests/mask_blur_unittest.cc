@@ -135,7 +135,9 @@ TEST(MaskBlurTest, PartMatchesTheWholeBlurAndCostsThePart) {
       const uint64_t bound = 8 * (uint64_t(want.width()) * uint64_t(whole.bounds.height()) +
                                   uint64_t(whole.row_bytes) * 8);
       EXPECT_LE(samples, std::max<uint64_t>(bound, whole_area));
-      if (c.sigmas.x == 500) EXPECT_LT(samples, whole_area / 20);
+      if (c.sigmas.x == 500) {
+        EXPECT_LT(samples, whole_area / 20);
+      }
     }
     FreeMaskImage(whole.image);
     FreeMaskImage(part.image);

@@ -43,7 +43,7 @@ class Decoder : public RemoteVideoDecoder {
   void QueryDecoderSupport(QueryDecoderSupportCallback callback) override {
     std::move(callback).Run(support, 3);
   }
-  void AttachChannels(PendingAssociated, InterfaceEndpoint, UnboundReceiver, PlatformFile,
+  void AttachChannels(UnboundAssociatedRemote, InterfaceEndpoint, UnboundReceiver, PlatformFile,
                       std::unique_ptr<media::TokenWithId> token,
                       media::VideoColorSpace color_space) override {
     attached_token = token ? std::optional<media::TokenWithId>(*token) : std::nullopt;
@@ -179,7 +179,7 @@ TEST(RemoteVideoDecoderWireTest, NullPartsReadAsTheirDefaults) {
 
   // Channels without a colour space or a token with its id: the all-zero colour space, no record.
   Message attach(kRemoteVideoDecoder_AttachChannelsId, 0);
-  PendingAssociated log;
+  UnboundAssociatedRemote log(EndpointHandleValue(), 5);
   InterfaceEndpoint client;
   UnboundReceiver frames;
   PlatformFile file;
@@ -190,6 +190,10 @@ TEST(RemoteVideoDecoderWireTest, NullPartsReadAsTheirDefaults) {
   PayloadReader ar(&attach);
   RemoteVideoDecoder_AttachChannels_Params attached;
   ASSERT_TRUE(ReadRemoteVideoDecoder_AttachChannels_Params(ar, &attached));
+  // The log's end is an associated remote with its version word beside the index; an empty end
+  // is written with version 0.
+  EXPECT_EQ(WireGet<uint32_t>(attach, kTop + 12), 0u);
+  EXPECT_EQ(attached.media_log.version, 0u);
   ASSERT_TRUE(attached.token);
   EXPECT_EQ(*attached.token, (media::TokenWithId{{3, 4}, 7}));
   EXPECT_EQ(attached.color_space.primaries, media::ColorPrimaryId::kBt709);

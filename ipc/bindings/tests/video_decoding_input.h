@@ -27,7 +27,7 @@ namespace ipc::bindings::testing {
 class NullRemoteVideoDecoder : public RemoteVideoDecoder {
  public:
   void QueryDecoderSupport(QueryDecoderSupportCallback callback) override { std::move(callback).Run({}, 0); }
-  void AttachChannels(PendingAssociated, InterfaceEndpoint, UnboundReceiver, PlatformFile,
+  void AttachChannels(UnboundAssociatedRemote, InterfaceEndpoint, UnboundReceiver, PlatformFile,
                       std::unique_ptr<media::TokenWithId>, media::VideoColorSpace) override {}
   void ConfigureDecoder(media::VideoStreamConfig, bool, std::optional<Token128>,
                         ConfigureDecoderCallback callback) override {

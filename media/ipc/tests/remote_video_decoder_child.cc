@@ -56,7 +56,7 @@ class DecoderService : public RemoteVideoDecoder {
     std::move(callback).Run({{0, 3, 16, 16, 4096, 2304, true, false}},
                             static_cast<int32_t>(media::DecoderType::kFFmpegVideo));
   }
-  void AttachChannels(PendingAssociated, InterfaceEndpoint client, UnboundReceiver, PlatformFile handle,
+  void AttachChannels(UnboundAssociatedRemote, InterfaceEndpoint client, UnboundReceiver, PlatformFile handle,
                       std::unique_ptr<media::TokenWithId>, media::VideoColorSpace) override {
     data_ = std::move(handle);
     sink_endpoint_ = Endpoint::Create(client.release(), VideoFrameSinkInfo(), thread_->task_runner());

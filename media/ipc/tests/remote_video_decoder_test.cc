@@ -111,7 +111,7 @@ TEST(RemoteVideoDecoderTest, FramesOfAnH264FileEqualFfmpegs) {
     decoder_endpoint = Endpoint::Create(pipe, RemoteVideoDecoderInfo(), thread.task_runner());
     decoder_endpoint->Start(nullptr);
     decoder = std::make_unique<RemoteVideoDecoderProxy>(decoder_endpoint);
-    PendingAssociated log_endpoint;
+    UnboundAssociatedRemote log_endpoint;
     InterfaceEndpoint client(sink_far);
     UnboundReceiver frames;
     PlatformFile data(bytes[1]);
