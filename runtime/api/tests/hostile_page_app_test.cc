@@ -1060,12 +1060,10 @@ app.whenReady().then(async () => {
 
 // A page starts 12,000 fetches at once: each is answered (or fails) and the page hears of every
 // one, or, should the browser be unable to carry a message to the renderer, the renderer ends
-// with renderer-gone; never a silent loss. The application's own page loads afterwards. (Each
-// fetch holds a body pipe in the browser from its start: were its descriptors used up, the body
-// that cannot be sent would end the renderer's link.)
-// Disabled: every fetch settles and the own page loads, but the browser grows by about 293 MB
-// while it holds the 12,000 fetches, past the 280 MB bound.
-TEST_F(HostilePageAppTest, DISABLED_AFetchFloodIsAnsweredWholeOrEndsTheRenderer) {
+// with renderer-gone; never a silent loss. The application's own page loads afterwards. (A
+// fetch's body pipe is made when its response head arrives; were the browser's descriptors used
+// up, a body that cannot be sent would end the renderer's link.)
+TEST_F(HostilePageAppTest, AFetchFloodIsAnsweredWholeOrEndsTheRenderer) {
   const int port = net::testing::FreeLocalPort();
   net::testing::LoggedServer server({"python3", BRONTILE_LARGE_BODY_SERVER, std::to_string(port)},
                                     (temp() / "server.log").string(), port);
