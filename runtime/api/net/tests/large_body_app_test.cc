@@ -118,7 +118,9 @@ TEST_F(LargeBodyAppTest, AScriptSlowerThanTheServerHoldsTheConnectionBack) {
   const n = 16 * 1024 * 1024;
   const before = peakKiB();
   const started = Date.now();
-  let lateness = -1;
+  // null until the timer runs: a timer may run a millisecond early by the wall clock, so -1 is a
+  // lateness like any other.
+  let lateness = null;
   setTimeout(() => { lateness = Date.now() - started - 500; }, 500);
   let sum = 0;
   const result = await load(process.env.TEST_BASE + '/drip?n=' + n, (chunk, resume) => {
@@ -129,7 +131,8 @@ TEST_F(LargeBodyAppTest, AScriptSlowerThanTheServerHoldsTheConnectionBack) {
   });
   await new Promise((resolve) => setTimeout(resolve, Math.max(0, 600 - (Date.now() - started))));
   print('loaded', result.bytes, sum, result.error || 'ok');
-  print('peak_growth_kib', peakKiB() - before, 'events', result.events, 'timer_lateness_ms', lateness);
+  print('peak_growth_kib', peakKiB() - before, 'events', result.events, 'timer_lateness_ms',
+        lateness === null ? 'never' : lateness);
 )js");
   EXPECT_THAT(outcome.out, HasSubstr("loaded 16777216 16777216 ok\n")) << outcome.out << outcome.err;
   std::printf("%s", outcome.out.c_str());
@@ -138,7 +141,7 @@ TEST_F(LargeBodyAppTest, AScriptSlowerThanTheServerHoldsTheConnectionBack) {
     EXPECT_LT(PeakGrowthKiB(outcome.out), 128 * 1024) << outcome.out;
   }
   // The timer ran (how late is the figure printed).
-  EXPECT_THAT(outcome.out, ::testing::Not(HasSubstr("timer_lateness_ms -1\n")));
+  EXPECT_THAT(outcome.out, ::testing::Not(HasSubstr("timer_lateness_ms never\n")));
 }
 
 }  // namespace
