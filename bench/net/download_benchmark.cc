@@ -8,13 +8,10 @@
 //
 //   build/ci/bench/net/net_download_benchmark
 #include <benchmark/benchmark.h>
-#include <stdio.h>
-#include <stdlib.h>
 
-#include <algorithm>
-#include <fstream>
 #include <string>
 
+#include "bench/net/script_load_runs.h"
 #include "net/tests/http_test_server.h"
 
 namespace {
@@ -30,65 +27,19 @@ net::testing::ChildServer& Server() {
 
 std::string BodyUrl() { return Server().Url("/sized?n=" + std::to_string(kBytes)); }
 
-std::string Output(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  char buffer[512];
-  size_t read;
-  while (pipe && (read = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, read);
-  if (pipe) pclose(pipe);
-  return output;
-}
-
 void BM_CurlProcess(benchmark::State& state) {
   if (Server().port() <= 0) return state.SkipWithError("the node server did not start");
   const std::string command = "curl -s -o /dev/null -w '%{size_download}' '" + BodyUrl() + "'";
   for (auto _ : state) {
-    if (Output(command) != std::to_string(kBytes)) return state.SkipWithError("curl failed");
+    if (bench_net::CommandOutput(command) != std::to_string(kBytes)) return state.SkipWithError("curl failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
 }
 
 void BM_ScriptDownload(benchmark::State& state) {
   if (Server().port() <= 0) return state.SkipWithError("the node server did not start");
-  char pattern[] = "/tmp/brontile-download-bench-XXXXXX";
-  if (!mkdtemp(pattern)) return state.SkipWithError("no temporary directory");
-  const std::string home = pattern;
-  std::ofstream(home + "/main.js") << R"js(
-const { app, urlLoading } = require('brontile');
-app.whenReady().then(() => {
-  const started = process.hrtime.bigint();
-  let bytes = 0;
-  const loader = urlLoading.createURLLoader({ url: process.env.BENCH_URL });
-  loader.on('data', (event, chunk, resume) => { bytes += chunk.byteLength; resume(); });
-  loader.on('finished', () => {
-    const elapsed = Number(process.hrtime.bigint() - started) / 1e9;
-    const peak = /VmHWM:\s+(\d+)/.exec(require('fs').readFileSync('/proc/self/status', 'utf8'))[1];
-    console.log('elapsed', elapsed, bytes, peak);
-    app.exit(0);
-  });
-  loader.on('error', (event, text) => { console.log('error', text); app.exit(1); });
-});
-)js";
-  const std::string command = "cd '" + home + "' && HOME='" + home + "' XDG_CONFIG_HOME='" + home + "/config' BENCH_URL='" +
-                              BodyUrl() + "' '" BRONTILE_EXECUTABLE "' '" + home + "/main.js' 2>&1";
-  double peak_mib = 0;
-  for (auto _ : state) {
-    const std::string output = Output(command);
-    double seconds = 0;
-    size_t bytes = 0, peak_kib = 0;
-    const size_t at = output.find("elapsed ");
-    if (at == std::string::npos || sscanf(output.c_str() + at, "elapsed %lf %zu %zu", &seconds, &bytes, &peak_kib) != 3 ||
-        bytes != kBytes) {
-      state.SkipWithError(("load failed: " + output).c_str());
-      break;
-    }
-    state.SetIterationTime(seconds);
-    peak_mib = std::max(peak_mib, peak_kib / 1024.0);
-  }
-  state.counters["peak_rss_mib"] = peak_mib;
-  std::system(("rm -rf '" + home + "'").c_str());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+  bench_net::RunScriptLoads(state, BodyUrl(), kBytes,
+                            "(event, chunk, resume) => { bytes += chunk.byteLength; resume(); }");
 }
 
 BENCHMARK(BM_CurlProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -201,22 +201,7 @@ void PrepareCookieSiteContext(CookieSiteContext* context) {
 // --- the store's side --------------------------------------------------------------------------
 
 CookieRecord CookieRecordFromCanonical(const net::CanonicalCookie& cookie) {
-  CookieRecord record;
-  record.name = cookie.name;
-  record.value = cookie.value;
-  record.domain = cookie.domain;
-  record.path = cookie.path;
-  record.creation = cookie.creation;
-  record.expiry = cookie.expiry;
-  record.last_access = cookie.last_access;
-  record.last_update = cookie.creation;
-  record.secure = cookie.secure;
-  record.http_only = cookie.http_only;
-  record.same_site = static_cast<int32_t>(cookie.same_site);
-  record.priority = static_cast<uint32_t>(cookie.priority);
-  record.party_scoped = cookie.party_scoped;
-  record.source_scheme = cookie.secure ? 2 : 1;
-  return record;
+  return CookieRecordFromCanonical(net::CanonicalCookie(cookie));
 }
 
 CookieRecord CookieRecordFromCanonical(net::CanonicalCookie&& cookie) {
@@ -251,20 +236,7 @@ std::unique_ptr<net::CanonicalCookie> CanonicalCookieFromRecord(const CookieReco
 }
 
 net::CanonicalCookie CanonicalCookieFieldsOf(const CookieRecord& record) {
-  net::CanonicalCookie cookie;
-  cookie.name = record.name;
-  cookie.value = record.value;
-  cookie.domain = record.domain;
-  cookie.path = record.path;
-  cookie.creation = record.creation;
-  cookie.expiry = record.expiry;
-  cookie.last_access = record.last_access;
-  cookie.secure = record.secure;
-  cookie.http_only = record.http_only;
-  cookie.same_site = static_cast<net::CookieSameSite>(record.same_site);
-  cookie.priority = static_cast<int32_t>(record.priority);
-  cookie.party_scoped = record.party_scoped;
-  return cookie;
+  return CanonicalCookieFieldsOf(CookieRecord(record));
 }
 
 net::CanonicalCookie CanonicalCookieFieldsOf(CookieRecord&& record) {
