@@ -150,51 +150,73 @@ NULLABLE = ({'str?', 'handle', 'bytes?', 'token?', 'url?', 'region?', 'file?', '
 # pointers to pickled record structs, natively std::vector<Type>; always written (an empty vector
 # as an array of count 0), a null array read as an empty vector; hand-written
 # `WritePickledList(vector, fragment)` and `ReadPickledList(r, array at, vector*)`.
-# `native ns::Type@Validator`: a required pointer to a hand-written record of a library above the
-# bindings, natively std::unique_ptr<ns::Type>, written by ns::SerializeType(Type&, fragment) and
-# read by ns::ReadType(reader, at, std::unique_ptr<Type>*); Validator checks its struct. The
-# interface names the record's header in `includes`. `native? ns::Type@Validator`: the same
-# behind a nullable pointer, a null one read as a null owner (and a null owner written as null).
 # `conv Name` (or `conv Name<lo..hi>`): a 32-bit value whose wire form the hand-written
 # `NameToWire(int32_t) -> uint32_t` and `bool NameFromWire(uint32_t, int32_t*)` convert (a wire
 # value the converter refuses fails the read); with a range the validator also checks the wire
 # value (error 16).
-# `hand ns::Type@Validator` (`hand?` nullable): a pointer field to a struct of a hand-written
-# value, natively ns::Type by value; written by ns::SerializeType(Type&, fragment) (offset -1: a
-# null pointer) and read by ns::ReadTypeField(reader, field, Type*), which takes the pointer
-# field itself and bounds every offset. `handunion ns::Type@Validator` (`handunion?`): the same
-# for an inline 16-byte union, written by ns::SerializeType(Type&, Message*, uint32_t field).
-# `handarr ns::Type@Validator` (`handarr?`): a pointer field to an array of Validator's row.
-HAND = ('hand', 'hand?', 'handunion', 'handunion?', 'handarr', 'handarr?')
-# `held ns::Type@Row`: a hand-written value of a library above the bindings held by value, its
-# form decided by Row's kind: a struct or map row, a required pointer to it, read by
-# ns::ReadType(reader, target, Type*) and written by ns::SerializeType(const Type&, fragment); a
-# union row, the inline union itself, read by ns::ReadType(reader, at, Type*) and written by
-# ns::SerializeType(const Type&, message, at). `held? ns::Type@Row` (struct or map rows): the same
-# behind a nullable pointer, natively std::optional<Type>, written only when engaged. `held=
-# ns::Type@Row`: nullable on the wire, held by value; a null pointer (or a union of size 0, which
-# the type's reader takes itself) leaves the default value; always written.
-HELD = ('held', 'held?', 'held=')
 TYPED = ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'records=', 'records~',
-         'enum', 'union',
-         'union?', 'pickled', 'pickled?', 'pickleds=', 'penum', 'native', 'native?', 'native=',
-         'nunion', 'nvalue', 'nvalues', 'conv') + HAND + HELD + ('hval', 'hval?', 'harr?')
-# `hval ns::Type@Validator` / `hval? ns::Type@Validator`: a required (nullable) pointer field to a
-# hand-written value held by value, read by ns::ReadType(reader, offset of the field, Type*) (which
-# handles a null pointer itself) and written by ns::WriteType(Type&, Message*, offset of the field).
-# `harr? ns::Type@Element`: the same over a nullable array of nullable pointers to Element structs.
+         'enum', 'union', 'union?', 'pickled', 'pickled?', 'pickleds=', 'penum', 'conv')
+# `custom`: a value of a hand-written type, the one kind for every such parameter:
+#
+#     custom[?|=] [serialize|readfield] [owned|optional] [const] ns::Type@Row name [at O]
+#
+# Row checks what the field leads to: a struct row (the field is a pointer to it), a union row (the
+# inline union itself), a map row, an array row, or `Element[]` / `Element?[]` (a pointer to an
+# array of Element: a scalar kind, `str` or a struct validator; `?`: null elements allowed). `custom`
+# is required on the wire; `custom?` may be null; `custom=` may be null and a null reads as the
+# default value. The words name the hand-written converter pair and how the value is held:
+# - (no word) ns::WriteType(value, Message*, uint32_t at of the field) and ns::ReadType(reader, at
+#   of the field, Type*): both take the field itself, and what a null field means is the reader's.
+# - `serialize`: ns::SerializeType(value, fragment) writes what the pointer leads to (for a union
+#   ns::SerializeType(value, Message*, at of the union)) and ns::ReadType(reader, target, Type*)
+#   reads it; the generated code follows the pointer: a null one fails the read (`custom`), leaves
+#   an empty holder (`custom?`: `owned` or `optional` only) or the default value (`custom=`).
+# - `readfield`: ns::SerializeType(value, fragment) as with `serialize` and
+#   ns::ReadTypeField(reader, at of the field, Type*), which takes the field itself.
+# - `owned`: held as std::unique_ptr<ns::Type> (`serialize` only; a null owner is written as null);
+#   `optional`: as std::optional<ns::Type> (`serialize` with `custom?`, written only when engaged);
+#   else held by value.
+# - `const`: the writers take the value by const reference (nothing of it moves into the message);
+#   a reader that takes the field (no word) is then called only for a field inside the struct.
+# The interface names the type's header in `includes`. Each form is read onto one of the forms
+# below (CUSTOM_FORMS); a combination that has none is refused with the ones there are.
+#
+# The forms of hand-written values, by what the generated code does with them:
+# native native? native= (serialize owned), held held? held= (serialize [optional] const: the form of
+# its row), nunion nvalue nvalues (const on the field), hval hval? harr? (the field), hand hand?
+# handunion handunion? handarr handarr? (readfield).
+HAND = ('hand', 'hand?', 'handunion', 'handunion?', 'handarr', 'handarr?')
+HELD = ('held', 'held?', 'held=')
 HAND_VALUES = ('hval', 'hval?', 'harr?')
-# `native= ns::Type@Validator`: as `native?`, but a null pointer reads as a fresh default Type (never
-# a null owner). `nunion ns::Type@Union`: an inline 16-byte union of a hand-written value held by
-# value, read by ns::ReadType(reader, at of the union, Type*) and written by
-# ns::WriteType(const Type&, Message*, uint32_t at of the union); a null union (size 0) is allowed
-# by the validator and left to the reader.
-# `nvalue ns::Type@Validator`: an 8-byte pointer field of a hand-written value held by value, read
-# by ns::ReadType(reader, at of the field, Type*) and written by ns::WriteType(const Type&, Message*,
-# uint32_t at of the field); Validator checks a non-null target, and what a null pointer means
-# (an empty value, or a failed read) is the reader's. `nvalues ns::Type@Element`: the same for a
-# nullable array whose elements Element checks (a scalar kind, or a struct validator; `Element?`:
-# null elements allowed).
+CUSTOM_KINDS = ('custom', 'custom?', 'custom=')
+CUSTOM_WORDS = ('serialize', 'readfield', 'owned', 'optional', 'const')
+# (kind, converter pair, holder, const, what Row is) -> the form. Row: 'pointer' (a struct or any
+# row but these), 'union', 'map', 'array' (an array row), 'elements' / 'elements?' (`Element[]`,
+# `Element?[]`; `str[]` counts as nullable: texts are never null).
+CUSTOM_FORMS = {}
+for _row in ('pointer', 'map', 'union'):
+    CUSTOM_FORMS.update({('custom', 'serialize', 'value', True, _row): 'held',
+                         ('custom=', 'serialize', 'value', True, _row): 'held='})
+CUSTOM_FORMS.update({
+    ('custom', 'serialize', 'owned', False, 'pointer'): 'native',
+    ('custom?', 'serialize', 'owned', False, 'pointer'): 'native?',
+    ('custom=', 'serialize', 'owned', False, 'pointer'): 'native=',
+    ('custom?', 'serialize', 'optional', True, 'pointer'): 'held?',
+    ('custom?', 'serialize', 'optional', True, 'map'): 'held?',
+    ('custom', 'write', 'value', False, 'pointer'): 'hval',
+    ('custom?', 'write', 'value', False, 'pointer'): 'hval?',
+    ('custom?', 'write', 'value', False, 'elements?'): 'harr?',
+    ('custom?', 'write', 'value', True, 'pointer'): 'nvalue',
+    ('custom?', 'write', 'value', True, 'union'): 'nunion',
+    ('custom?', 'write', 'value', True, 'elements'): 'nvalues',
+    ('custom?', 'write', 'value', True, 'elements?'): 'nvalues',
+    ('custom', 'readfield', 'value', False, 'pointer'): 'hand',
+    ('custom?', 'readfield', 'value', False, 'pointer'): 'hand?',
+    ('custom', 'readfield', 'value', False, 'union'): 'handunion',
+    ('custom?', 'readfield', 'value', False, 'union'): 'handunion?',
+    ('custom', 'readfield', 'value', False, 'array'): 'handarr',
+    ('custom?', 'readfield', 'value', False, 'array'): 'handarr?',
+})
 # Kinds the generated writers take by non-const reference: they move endpoints out.
 MOVED_OUT = {'receiver', 'remote', 'arecv', 'aremote', 'region', 'region?', 'file', 'file?', 'native',
              'abox', 'remote?', 'aremote?', 'rbox?', 'native?', 'native=', 'remotes'} | PENDING_HOLDERS | set(HAND) | \
@@ -376,6 +398,58 @@ class Param:
         return KINDS[self.kind][2]
 
 
+# The forms a definition no longer spells, with the `custom` words that give each.
+CUSTOM_INTERNAL = {
+    'native': 'custom serialize owned', 'native?': 'custom? serialize owned',
+    'native=': 'custom= serialize owned', 'held': 'custom serialize const',
+    'held?': 'custom? serialize optional const', 'held=': 'custom= serialize const',
+    'nunion': 'custom? const, a union row', 'nvalue': 'custom? const',
+    'nvalues': 'custom? const ns::Type@Element[]', 'hval': 'custom', 'hval?': 'custom?',
+    'harr?': 'custom? ns::Type@Element?[]', 'hand': 'custom readfield', 'hand?': 'custom? readfield',
+    'handunion': 'custom readfield, a union row', 'handunion?': 'custom? readfield, a union row',
+    'handarr': 'custom readfield, an array row', 'handarr?': 'custom? readfield, an array row'}
+
+
+def custom_form(words, part, where):
+    """A `custom` parameter's words -> (form, `ns::Type@Row` as the form takes it, the rest)."""
+    kind, i, options = words[0], 1, []
+    while i < len(words) and words[i] in CUSTOM_WORDS:
+        if words[i] in options:
+            where.fail('parameter "%s" says %s twice' % (part, words[i]))
+        options.append(words[i])
+        i += 1
+    target, rest = (words[i] if i < len(words) else ''), words[i + 1:]
+    name = rest[0] if rest else '?'
+    m = re.fullmatch(r'((?:[a-z_]+::)*[A-Z][A-Za-z0-9]*)@([A-Za-z0-9_]+)(\??)(\[\])?', target)
+    if not m or (m.group(3) and not m.group(4)):
+        where.fail('custom parameter %s names ns::Type@Row (or ns::Type@Element[]), not %s'
+                   % (name, target or 'nothing'))
+    type_name, row, nullable_elements, elements = m.groups()
+    if 'serialize' in options and 'readfield' in options:
+        where.fail('custom parameter %s: serialize or readfield, not both' % name)
+    if 'owned' in options and 'optional' in options:
+        where.fail('custom parameter %s: owned or optional, not both' % name)
+    pair = 'serialize' if 'serialize' in options else 'readfield' if 'readfield' in options else 'write'
+    holder = 'owned' if 'owned' in options else 'optional' if 'optional' in options else 'value'
+    if elements:
+        shape = 'elements?' if nullable_elements or row == 'str' else 'elements'
+    else:
+        shape = {'union': 'union', 'map': 'map', 'array': 'array'}.get(ROW_KINDS.get(row), 'pointer')
+    form = CUSTOM_FORMS.get((kind, pair, holder, 'const' in options, shape))
+    if form is None:
+        there = sorted({' '.join([k] + [w for w in (p, h, 'const' if c else '') if w not in
+                                        ('write', 'value', '')])
+                        for k, p, h, c, s in CUSTOM_FORMS if s == shape})
+        where.fail('custom parameter %s: no form "%s" for %s; there are: %s'
+                   % (name, ' '.join([kind] + options), {
+                       'pointer': 'a struct row', 'map': 'a map row', 'union': 'a union row',
+                       'array': 'an array row', 'elements': 'an array of elements',
+                       'elements?': 'an array of nullable elements'}[shape], ', '.join(there)))
+    if form == 'nvalues' and nullable_elements:
+        row += '?'
+    return form, '%s@%s' % (type_name, row), rest
+
+
 def parse_params(text, where, size=None):
     """Parameters in declaration order. Without `at` each goes to the next place at its natural
     alignment (bools share bytes, bit 0 first); `at O` (`at O.B` for a bool) puts it where a
@@ -384,7 +458,13 @@ def parse_params(text, where, size=None):
     for number, part in enumerate([p.strip() for p in text.split(';') if p.strip()], 1):
         words = part.split()
         target = None
-        if words and words[0] in TYPED and len(words) >= 2:
+        spelled = words[0] if words else ''
+        if words and words[0] in CUSTOM_KINDS:
+            kind, target, rest = custom_form(words, part, where)
+        elif words and words[0] in CUSTOM_INTERNAL:
+            where.fail('parameter "%s": a hand-written value is a `custom` parameter (%s)'
+                       % (part, CUSTOM_INTERNAL[words[0]]))
+        elif words and words[0] in TYPED and len(words) >= 2:
             kind, target, rest = words[0], words[1], words[2:]
         elif words and words[0].startswith('token?@'):
             kind, target, rest = 'htoken?', words[0][len('token?@'):], words[1:]
@@ -426,15 +506,14 @@ def parse_params(text, where, size=None):
         elif kind in ('native', 'native?', 'native=', 'nunion', 'nvalue', 'nvalues') + HAND + HAND_VALUES:
             if not re.fullmatch(r'([a-z_]+::)*[A-Z][A-Za-z0-9]*@%s' % (
                     r'[A-Za-z0-9_]+\??' if kind == 'nvalues' else r'Validate[A-Za-z0-9_]+'), target):
-                where.fail('%s parameter %s names ns::Type@Validator, not %s' % (kind, name, target))
+                where.fail('%s parameter %s names ns::Type@Validator, not %s' % (spelled, name, target))
         elif kind in HELD:
             if not re.fullmatch(r'([a-z_]+::)*[A-Z][A-Za-z0-9]*@Validate[A-Za-z0-9_]+', target):
-                where.fail('held parameter %s names ns::Type@Row, not %s' % (name, target))
+                where.fail('%s parameter %s names ns::Type@Row, not %s' % (spelled, name, target))
             row = target.partition('@')[2]
             if ROW_KINDS.get(row) not in ('struct', 'map', 'union'):
-                where.fail('held parameter %s names %s, which is no struct, map or union' % (name, row))
-            if kind == 'held?' and ROW_KINDS[row] == 'union':
-                where.fail('held parameter %s: a union takes held or held=' % name)
+                where.fail('%s serialize parameter %s names %s, which is no struct, map or union'
+                           % (spelled, name, row))
         elif kind not in KINDS:
             where.fail('bad parameter "%s"' % part)
         p = Param(kind, name, 0, 0, number, target)

@@ -192,13 +192,33 @@ class GeneratorErrors(unittest.TestCase):
             with self.subTest(what):
                 self.assertFails(text, message, line)
 
-    def test_native_parameters_name_a_type_and_a_validator(self):
-        self.assertFails('[interface.I]\nmethods = [{ name = "M", params = '
-                         '"native lib::Thing thing at 8" }]\n',
-                         'native parameter thing names ns::Type@Validator', 1)
-        self.assertFails('[interface.I]\nmethods = [{ name = "M", params = '
-                         '"handunion lib::Choice choice at 8" }]\n',
-                         'handunion parameter choice names ns::Type@Validator', 1)
+    def test_custom_parameters_name_a_type_a_row_and_a_form_there_is(self):
+        rows = ('[struct.ValidateThing]\nsize = 16\n\n[union.ValidateChoice]\nalternatives = "0: plain"\n\n'
+                '[interface.I]\nmethods = [{ name = "M", params = ')
+        cases = [
+            ('no row', '"custom serialize owned lib::Thing thing at 8"',
+             'custom parameter thing names ns::Type@Row (or ns::Type@Element[]), not lib::Thing'),
+            ('no type', '"custom? readfield @ValidateChoice choice at 8"',
+             'custom parameter choice names ns::Type@Row (or ns::Type@Element[]), not @ValidateChoice'),
+            ('nullable elements outside an array', '"custom? lib::Things@ValidateThing? t at 8"',
+             'names ns::Type@Row (or ns::Type@Element[]), not lib::Things@ValidateThing?'),
+            ('a word twice', '"custom const const lib::Thing@ValidateThing t at 8"', 'says const twice'),
+            ('both pairs', '"custom serialize readfield lib::Thing@ValidateThing t at 8"',
+             'serialize or readfield, not both'),
+            # An owner held by a union is no form: the forms of a union row are listed.
+            ('a form there is not', '"custom serialize owned lib::Choice@ValidateChoice c at 8"',
+             'custom parameter c: no form "custom serialize owned" for a union row; there are: '
+             'custom readfield, custom serialize const, custom= serialize const, custom? const, '
+             'custom? readfield'),
+            ('a moving array of required elements', '"custom? lib::Things@ValidateThing[] t at 8"',
+             'no form "custom?" for an array of elements; there are: custom? const'),
+            # The old names of the forms are refused with the words that give them.
+            ('an old name', '"nvalue lib::Thing@ValidateThing t at 8"',
+             'a hand-written value is a `custom` parameter (custom? const)'),
+        ]
+        for what, params, message in cases:
+            with self.subTest(what):
+                self.assertFails(rows + params + ' }]\n', message, 7)
 
     def test_names_defined_twice_across_files(self):
         # Files are read in name order: the second definition is the one reported.
@@ -443,7 +463,7 @@ class GeneratorOutput(unittest.TestCase):
         definitions = ('[struct.ValidateThing]\nsize = 16\n\n[struct.ValidateStruct16KM]\n'
                        'size = 16\nfields = "#1 at 8 arecv"\n\n[interface.I]\n'
                        'includes = ["lib/thing.h"]\nmethods = [{ name = "M", params = '
-                       '"native lib::Thing@ValidateThing thing at 8; abox box at 16" }]\n')
+                       '"custom serialize owned lib::Thing@ValidateThing thing at 8; abox box at 16" }]\n')
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, 'defs.toml')
             with open(path, 'w') as f:
@@ -475,8 +495,8 @@ class GeneratorOutput(unittest.TestCase):
     def test_defaulted_native_records_and_hand_written_inline_unions(self):
         definitions = ('[struct.ValidateThing]\nsize = 16\n\n[union.ValidateValue]\n'
                        'alternatives = "0: plain"\n\n[interface.I]\nincludes = ["lib/thing.h"]\n'
-                       'methods = [{ name = "M", params = "native= lib::Thing@ValidateThing thing at 8; '
-                       'nunion lib::Value@ValidateValue value at 16" }]\n')
+                       'methods = [{ name = "M", params = "custom= serialize owned lib::Thing@ValidateThing thing at 8; '
+                       'custom? const lib::Value@ValidateValue value at 16" }]\n')
         source = self.generated(definitions, 'rec.cc')
         header = self.generated(definitions, 'rec.h')
         self.assertIn('std::unique_ptr<lib::Thing> thing;', header)
@@ -495,9 +515,9 @@ class GeneratorOutput(unittest.TestCase):
         definitions = ('[struct.ValidateThing]\nsize = 16\n\n[union.ValidateChoice]\n'
                        'alternatives = "0: plain"\n\n[array.ValidateThings]\n'
                        'element = "ValidateThing"\n\n[interface.I]\nincludes = ["lib/thing.h"]\n'
-                       'methods = [{ name = "M", params = "hand? lib::Thing@ValidateThing thing at 8; '
-                       'handunion lib::Choice@ValidateChoice choice at 16; '
-                       'handarr lib::Things@ValidateThings things at 32" }]\n')
+                       'methods = [{ name = "M", params = "custom? readfield lib::Thing@ValidateThing thing at 8; '
+                       'custom readfield lib::Choice@ValidateChoice choice at 16; '
+                       'custom readfield lib::Things@ValidateThings things at 32" }]\n')
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, 'defs.toml')
             with open(path, 'w') as f:
@@ -521,9 +541,9 @@ class GeneratorOutput(unittest.TestCase):
 
     def test_hand_written_values_are_read_and_written_by_their_field(self):
         definitions = ('[struct.ValidateThing]\nsize = 16\n\n[interface.I]\nincludes = ["lib/thing.h"]\n'
-                       'methods = [{ name = "M", params = "hval lib::Thing@ValidateThing a at 8; '
-                       'hval? lib::Thing@ValidateThing b at 16; harr? lib::Things@ValidateThing c at 24; '
-                       'harr? lib::Texts@str d at 32" }]\n')
+                       'methods = [{ name = "M", params = "custom lib::Thing@ValidateThing a at 8; '
+                       'custom? lib::Thing@ValidateThing b at 16; custom? lib::Things@ValidateThing?[] c at 24; '
+                       'custom? lib::Texts@str[] d at 32" }]\n')
         source = self.generated(definitions, 'rec.cc')
         header = self.generated(definitions, 'rec.h')
         self.assertIn('lib::Thing b;', header)
@@ -537,8 +557,8 @@ class GeneratorOutput(unittest.TestCase):
 
     def test_hand_written_values_behind_pointer_fields(self):
         definitions = ('[struct.ValidateThing]\nsize = 16\n\n[interface.I]\nincludes = ["lib/thing.h"]\n'
-                       'methods = [{ name = "M", params = "nvalue lib::Thing@ValidateThing thing at 8; '
-                       'nvalues lib::List@i32 list at 16; nvalues lib::Sizes@ValidateThing? sizes at 24" }]\n')
+                       'methods = [{ name = "M", params = "custom? const lib::Thing@ValidateThing thing at 8; '
+                       'custom? const lib::List@i32[] list at 16; custom? const lib::Sizes@ValidateThing?[] sizes at 24" }]\n')
         source = self.generated(definitions, 'rec.cc')
         header = self.generated(definitions, 'rec.h')
         self.assertIn('lib::Thing thing;', header)
@@ -550,16 +570,16 @@ class GeneratorOutput(unittest.TestCase):
         self.assertIn('ValidateThing', rows)
         # A validator that names neither a struct validator nor an element kind is refused.
         with self.assertRaises(Exception):
-            self.generated('[interface.I]\nmethods = [{ name = "M", params = "nvalue lib::Thing@Thing t at 8" }]\n')
+            self.generated('[interface.I]\nmethods = [{ name = "M", params = "custom? const lib::Thing@Thing t at 8" }]\n')
 
     def test_held_values_take_the_form_of_their_row_and_replies_their_named_row(self):
         rows = ('[struct.ValidateThing]\nsize = 16\n\n[map.ValidateThingMap]\nkeys = "Validate32BitArray"\n'
                 'values = "Validate64BitArray"\n\n[union.ValidateThingUnion]\nalternatives = "0: plain"\n\n'
                 '[struct.ValidateReply]\nsize = 24\nfields = "#1 at 8 map ValidateThingMap"\n\n')
         source = self.generated(
-            rows + '[interface.I]\nmethods = [{ name = "M", params = "held lib::Thing@ValidateThing a at 8; '
-            'held? lib::Thing@ValidateThing b at 16; held= lib::Choice@ValidateThingUnion c at 24", '
-            'reply = "held lib::Modes@ValidateThingMap m at 8; u64 v at 16", reply_struct = "ValidateReply" }]\n',
+            rows + '[interface.I]\nmethods = [{ name = "M", params = "custom serialize const lib::Thing@ValidateThing a at 8; '
+            'custom? serialize optional const lib::Thing@ValidateThing b at 16; custom= serialize const lib::Choice@ValidateThingUnion c at 24", '
+            'reply = "custom serialize const lib::Modes@ValidateThingMap m at 8; u64 v at 16", reply_struct = "ValidateReply" }]\n',
             'rec.cc')
         # A struct row: a pointer to its struct; a union row: the union in place.
         self.assertIn('{ PayloadFragment f{m}; lib::SerializeThing(a, &f); LinkPointer(m, s + 8, f); }', source)
@@ -573,7 +593,7 @@ class GeneratorOutput(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, 'bad.toml')
             with open(path, 'w') as f:
-                f.write(rows + '[interface.I]\nmethods = [{ name = "M", reply = "u64 v at 8; held '
+                f.write(rows + '[interface.I]\nmethods = [{ name = "M", reply = "u64 v at 8; custom serialize const '
                         'lib::Modes@ValidateThingMap m at 16", reply_struct = "ValidateReply" }]\n')
             result = run([path], d)
             self.assertEqual(result.returncode, 1)
