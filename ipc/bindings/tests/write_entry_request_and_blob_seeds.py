@@ -3,57 +3,19 @@ keyed entry, request, image, channel setup, blob map and byte blob hosts into
 fuzz/ipc/second_block_corpus/ (the directory given, by default that one), in the corpus test's
 <name>.<Interface>.<ordinal>[.reply].e<N> form: one params or reply payload each, its top struct
 at byte 0."""
-import os
-import struct
 import sys
+
+from seed_payload import Seed, write_seed
 
 out = sys.argv[1] if len(sys.argv) > 1 else 'fuzz/ipc/second_block_corpus'
 
 
-class B:
-    def __init__(s, size):
-        s.b = bytearray()
-        s.top = s.struct(size)
-
-    def alloc(s, n):
-        at = len(s.b)
-        s.b += bytes((n + 7) // 8 * 8)
-        return at
-
-    def struct(s, size):
-        at = s.alloc(size)
-        s.put(at, '<II', size, 0)
-        return at
-
-    def put(s, at, fmt, *v):
-        s.b[at:at + struct.calcsize(fmt)] = struct.pack(fmt, *v)
-
-    def link(s, field, target):
-        s.put(field, '<Q', target - field)
-
-    def bytes_(s, field, data):
-        at = s.alloc(8 + len(data))
-        s.put(at, '<II', 8 + len(data), len(data))
-        s.b[at + 8:at + 8 + len(data)] = data
-        s.link(field, at)
-
-    def text(s, field, t):
-        s.bytes_(field, t.encode())
-
-    def pointers(s, field, n):
-        at = s.alloc(8 + 8 * n)
-        s.put(at, '<II', 8 + 8 * n, n)
-        s.link(field, at)
-        return at + 8
-
-
 def write(name, b):
-    with open(os.path.join(out, name), 'wb') as f:
-        f.write(bytes(b.b))
+    write_seed(out, name, b)
 
 
 # Three list entries, the second null; the first with only its second text.
-b = B(16)
+b = Seed(16)
 slots = b.pointers(8, 3)
 for slot, (first, second) in ((slots, (None, 'second')), (slots + 16, ('first', None))):
     e = b.struct(48)
@@ -67,11 +29,11 @@ for slot, (first, second) in ((slots, (None, 'second')), (slots + 16, ('first', 
 write('null-second.EntryListSink.1.e0', b)
 
 # A null keyed entry, and an entry record with its text.
-b = B(24); b.put(16, '<Q', 42)
+b = Seed(24); b.put(16, '<Q', 42)
 write('null-entry.KeyedEntryHost.0.e0', b)
-b = B(16); e = b.struct(32); b.link(8, e); b.put(e + 8, '<q', 4); b.text(e + 16, 'text'); b.put(e + 24, '<I', 3)
+b = Seed(16); e = b.struct(32); b.link(8, e); b.put(e + 8, '<q', 4); b.text(e + 16, 'text'); b.put(e + 24, '<I', 3)
 write('entry.KeyedEntryHost.1.e0', b)
-b = B(24); r = b.struct(24); b.link(16, r); b.text(r + 8, 'reply'); b.put(r + 16, '<q', -1); b.put(8, '<I', 5)
+b = Seed(24); r = b.struct(24); b.link(16, r); b.text(r + 8, 'reply'); b.put(r + 16, '<q', -1); b.put(8, '<I', 5)
 write('record.KeyedEntryQueryHost.0.reply.e0', b)
 
 
@@ -87,47 +49,47 @@ def blob_map(b, field, keys, values, value_count=None):
     vs = b.pointers(m + 16, n)
     for i, v in enumerate(values[:n]):
         if v is not None:
-            b.bytes_(vs + 8 * i, v)
+            b.text(vs + 8 * i, v)
 
 
 # Keys [b, a, b] with values [x, absent, y]: delivered as [(a, absent), (b, x)].
-b = B(24); blob_map(b, 16, ['b', 'a', 'b'], [b'x', None, b'y'])
+b = Seed(24); blob_map(b, 16, ['b', 'a', 'b'], [b'x', None, b'y'])
 write('repeated-keys.BlobMapHost.1.e0', b)
-b = B(24); blob_map(b, 16, ['a', 'b'], [b'x'], 1)
+b = Seed(24); blob_map(b, 16, ['a', 'b'], [b'x'], 1)
 write('uneven.BlobMapHost.1.e17', b)
-b = B(16)
+b = Seed(16)
 write('null-value.ChannelSetupHost.1.e0', b)
 
 # Byte blob replies: a synchronous true and an empty list.
-b = B(16); b.put(8, '<B', 1)
+b = Seed(16); b.put(8, '<B', 1)
 write('stored.ByteBlobHost.2.reply.e0', b)
-b = B(16); b.pointers(8, 0)
+b = Seed(16); b.pointers(8, 0)
 write('empty.ByteBlobHost.5.reply.e0', b)
-b = B(16); b.bytes_(8, b'')
+b = Seed(16); b.text(8, b'')
 write('empty-bytes.ByteBlobHost.4.e0', b)
 
 # A reply with neither token nor origin; labelled text triples with a null element.
-b = B(24)
+b = Seed(24)
 write('none.UrlScopedHost.3.reply.e0', b)
-b = B(16)
+b = Seed(16)
 slots = b.pointers(8, 2)
 t = b.struct(48); b.link(slots, t); b.text(t + 8, 'a'); b.text(t + 16, '1'); b.text(t + 32, '3'); b.put(t + 40, '<i', 4)
 write('labels.TextPairHost.2.e0', b)
 
 # The reply unions: a code, a record list with a null element, and no value.
-b = B(24); b.put(8, '<IIIi', 16, 0, 5, 0)
+b = Seed(24); b.put(8, '<IIIi', 16, 0, 5, 0)
 write('code.NamedRequestHost.4.reply.e0', b)
-b = B(24)
+b = Seed(24)
 write('none.NamedRequestHost.4.reply.e0', b)
-b = B(24); b.put(8, '<II', 16, 1)
+b = Seed(24); b.put(8, '<II', 16, 1)
 slots = b.pointers(16, 2)
 r = b.struct(24); b.link(slots, r); b.text(r + 8, 'r'); b.put(r + 16, '<q', 4)
 write('list.RequestRecordHost.3.reply.e0', b)
-b = B(16); s = b.struct(24); b.link(8, s); b.put(s + 8, '<I', 3); b.text(s + 16, 'why')
+b = Seed(16); s = b.struct(24); b.link(8, s); b.put(s + 8, '<I', 3); b.text(s + 16, 'why')
 write('status.RequestRecordHost.4.reply.e0', b)
 
 # A bitmap request without a description, and the fieldless image list calls.
-b = B(32); f = b.struct(16); b.link(16, f); b.put(f + 8, '<BxxxI', 5, 12); b.put(24, '<B', 1)
+b = Seed(32); f = b.struct(16); b.link(16, f); b.put(f + 8, '<BxxxI', 5, 12); b.put(24, '<B', 1)
 write('null-description.BitmapRequestHost.2.e0', b)
-b = B(16); b.put(8, '<I', 7)
+b = Seed(16); b.put(8, '<I', 7)
 write('value.ImageListHost.0.e0', b)

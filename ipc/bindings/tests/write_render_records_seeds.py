@@ -1,46 +1,54 @@
 """Writes the seeds of fuzz/ipc/render_records_corpus/ (the directory given, by default that one):
 payloads of the rendering-engine records that read and ones their rules refuse, each after the
 byte that picks its reader (ipc/bindings/tests/render_records_input.h)."""
+import struct
 import sys
-import struct, os
+
+from seed_payload import Seed, write_seed
+
 out = sys.argv[1] if len(sys.argv) > 1 else 'fuzz/ipc/render_records_corpus'
-class B:
-    def __init__(s): s.b=bytearray()
-    def alloc(s,n):
-        n=(n+7)//8*8; at=len(s.b); s.b+=bytes(n); return at
-    def struct(s,size):
-        at=s.alloc(size); s.b[at:at+8]=struct.pack('<II',size,0); return at
-    def link(s,field,target): s.b[field:field+8]=struct.pack('<Q',target-field)
-    def array(s,width,n):
-        at=s.alloc(8+width*n); s.b[at:at+8]=struct.pack('<II',8+width*n,n); return at
-    def i32s(s,vals):
-        at=s.array(4,len(vals))
-        for i,v in enumerate(vals): s.b[at+8+4*i:at+12+4*i]=struct.pack('<i',v)
+
+
+class B(Seed):
+    def i32s(s, vals):
+        at = s.array(4, len(vals))
+        for i, v in enumerate(vals):
+            s.put(at + 8 + 4 * i, '<i', v)
         return at
-    def text(s,t):
-        t=t.encode(); at=s.alloc(8+len(t)); s.b[at:at+8]=struct.pack('<II',8+len(t),len(t)); s.b[at+8:at+8+len(t)]=t; return at
-    def ptrs(s,fns):
-        at=s.array(8,len(fns))
-        for i,f in enumerate(fns):
-            if f: s.link(at+8+8*i,f())
+
+    def ptrs(s, fns):
+        at = s.array(8, len(fns))
+        for i, f in enumerate(fns):
+            if f:
+                s.link(at + 8 + 8 * i, f())
         return at
-    def map(s,keys,fns):
-        m=s.struct(24); k=s.i32s(keys); s.link(m+8,k); v=s.ptrs(fns); s.link(m+16,v); return m
-    def box(s,fmt,v):
-        at=s.struct(16); s.b[at+8:at+8+struct.calcsize(fmt)]=struct.pack(fmt,v); return at
+
+    def map(s, keys, fns):
+        m = s.struct(24)
+        s.link(m + 8, s.i32s(keys))
+        s.link(m + 16, s.ptrs(fns))
+        return m
+
+    def box(s, fmt, v):
+        at = s.struct(16)
+        s.put(at + 8, fmt, v)
+        return at
+
+
 def write(name, pick, b):
-    open(os.path.join(out,name),'wb').write(bytes([pick])+bytes(b.b))
+    write_seed(out, name, b, bytes([pick]))
+
 
 def node(runs, null_text=False):
     b=B(); s=b.struct(104)
     b.b[s+8:s+12]=struct.pack('<i',3); b.b[s+12:s+16]=struct.pack('<I',230)
-    b.link(s+32,b.map([1],[lambda: b.text('name')]))
+    b.link(s+32,b.map([1],[lambda: b.text(None, 'name')]))
     b.link(s+40,b.map([2],[lambda: b.box('<i',5)]))
     b.link(s+48,b.map([3],[lambda: b.box('<f',0.5)]))
     b.link(s+56,b.map([4],[lambda: b.box('<B',1)]))
     b.link(s+64,b.map([k for k,_ in runs],[(lambda v=v: b.i32s(v)) for _,v in runs]))
-    b.link(s+72,b.map([11],[lambda: b.ptrs([lambda: b.text('a'),None if null_text else (lambda: b.text(''))])]))
-    sm=b.struct(24); b.link(sm+8,b.ptrs([lambda: b.text('k')])); b.link(sm+16,b.ptrs([lambda: b.text('v')])); b.link(s+80,sm)
+    b.link(s+72,b.map([11],[lambda: b.ptrs([lambda: b.text(None, 'a'),None if null_text else (lambda: b.text(None, ''))])]))
+    sm=b.struct(24); b.link(sm+8,b.ptrs([lambda: b.text(None, 'k')])); b.link(sm+16,b.ptrs([lambda: b.text(None, 'v')])); b.link(s+80,sm)
     b.link(s+88,b.i32s([9,8]))
     bd=b.struct(32); b.link(s+96,bd)
     return b
@@ -76,7 +84,7 @@ write('effect-image',3,effect(0))
 write('effect-picture-missing',3,effect(1))
 def state(mode_a):
     b=B(); s=b.struct(88); b.b[s+8:s+16]=struct.pack('<iI',4,mode_a); b.b[s+28]=0x0f
-    b.link(s+32,b.text('state'))
+    b.link(s+32,b.text(None, 'state'))
     b.link(s+80,b.ptrs([lambda: b.struct(88),None]))
     return b
 write('state-child',4,state(0))

@@ -1,53 +1,15 @@
 """Writes the seeds of the receiving view state, widget update, frame policy and host request
 interfaces into fuzz/ipc/second_block_corpus/ (the directory given, by default that one), named
 in the corpus test's <name>.<Interface>.<ordinal>.e<N> form."""
-import os
 import struct
 import sys
+
+from seed_payload import Seed, write_seed
 
 out = sys.argv[1] if len(sys.argv) > 1 else 'fuzz/ipc/second_block_corpus'
 
 
-class B:
-    """A payload under construction: structs, arrays and texts 8-aligned, pointers relative."""
-
-    def __init__(s, size):
-        s.b = bytearray()
-        s.top = s.struct(size)
-
-    def alloc(s, n):
-        at = len(s.b)
-        s.b += bytes((n + 7) // 8 * 8)
-        return at
-
-    def struct(s, size, field=None):
-        at = s.alloc(size)
-        s.put(at, '<II', size, 0)
-        if field is not None:
-            s.link(field, at)
-        return at
-
-    def put(s, at, fmt, *v):
-        s.b[at:at + struct.calcsize(fmt)] = struct.pack(fmt, *v)
-
-    def link(s, field, target):
-        s.put(field, '<Q', target - field)
-
-    def array(s, width, n, field=None):
-        at = s.alloc(8 + width * n)
-        s.put(at, '<II', 8 + width * n, n)
-        if field is not None:
-            s.link(field, at)
-        return at
-
-    def text(s, field, t):
-        t = t if isinstance(t, bytes) else t.encode()
-        at = s.array(1, len(t), field)
-        s.b[at + 8:at + 8 + len(t)] = t
-
-    def text_struct(s, field, t):
-        s.text(s.struct(16, field) + 8, t)
-
+class B(Seed):
     def rect(s, field, x, y, w, h):
         s.put(s.struct(24, field) + 8, '<iiii', x, y, w, h)
 
@@ -59,8 +21,7 @@ class B:
 
 
 def write(name, b):
-    with open(os.path.join(out, name), 'wb') as f:
-        f.write(bytes(b.b))
+    write_seed(out, name, b)
 
 
 def viewport(b, field, width=640):

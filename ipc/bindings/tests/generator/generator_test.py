@@ -338,28 +338,40 @@ class GeneratorOutput(unittest.TestCase):
     def generated(self, definitions, output='out.cc', extern=()):
         """The source the generator writes for one file of `definitions` (`output`: the rows'
         source, or rec.cc for records and interfaces)."""
+        return self.generated_files(definitions, output, extern=extern)[0]
+
+    def generated_files(self, definitions, *outputs, extern=()):
+        """The files `outputs` the generator writes for one file of `definitions`."""
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, 'defs.toml')
             with open(path, 'w') as f:
                 f.write(definitions)
             result = run([path], d, extern)
             self.assertEqual(result.returncode, 0, result.stderr)
-            with open(os.path.join(d, output)) as f:
-                return f.read()
+            texts = []
+            for output in outputs:
+                with open(os.path.join(d, output)) as f:
+                    texts.append(f.read())
+            return texts
+
+    def refused(self, definitions):
+        """What the generator says as it refuses one file of `definitions`."""
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, 'bad.toml')
+            with open(path, 'w') as f:
+                f.write(definitions)
+            result = run([path], d)
+            self.assertEqual(result.returncode, 1)
+            return result.stderr
 
     def test_a_typemap_names_the_header_of_its_native_type(self):
         header = self.generated('[struct.A]\nsize = 16\nrecord = "AWire"\nmembers = "a u32 at 8"\n'
                                 'typemap = "ANative"\nincludes = ["lib/a_native.h"]\n', 'rec.h')
         self.assertIn('#include "lib/a_native.h"', header)
         self.assertIn('bool ANativeFromPayload(const AWire& wire, ANative* out);', header)
-        with tempfile.TemporaryDirectory() as d:
-            path = os.path.join(d, 'bad.toml')
-            with open(path, 'w') as f:
-                f.write('[struct.A]\nsize = 16\nrecord = "AWire"\nmembers = "a u32 at 8"\n'
-                        'includes = "lib/a_native.h"\n')
-            result = run([path], d)
-            self.assertEqual(result.returncode, 1)
-            self.assertIn('includes is a list of header paths', result.stderr)
+        self.assertIn('includes is a list of header paths',
+                      self.refused('[struct.A]\nsize = 16\nrecord = "AWire"\nmembers = "a u32 at 8"\n'
+                                   'includes = "lib/a_native.h"\n'))
 
     def test_float_members_start_at_zero_or_their_default(self):
         header = self.generated('[struct.A]\nsize = 32\nrecord = "AWire"\n'
@@ -367,13 +379,8 @@ class GeneratorOutput(unittest.TestCase):
                                 'rec.h')
         for line in ('float a = 0.0f;', 'float b = 1.0f;', 'double c = 0.0;', 'double d = -2.5;'):
             self.assertIn(line, header)
-        with tempfile.TemporaryDirectory() as d:
-            path = os.path.join(d, 'bad.toml')
-            with open(path, 'w') as f:
-                f.write('[struct.A]\nsize = 16\nrecord = "AWire"\nmembers = "a i32 at 8 = 1.5"\n')
-            result = run([path], d)
-            self.assertEqual(result.returncode, 1)
-            self.assertIn('only f32 and f64 take a fractional default', result.stderr)
+        self.assertIn('only f32 and f64 take a fractional default',
+                      self.refused('[struct.A]\nsize = 16\nrecord = "AWire"\nmembers = "a i32 at 8 = 1.5"\n'))
 
     def test_records_of_a_registering_table_keep_its_rows_linked(self):
         with tempfile.TemporaryDirectory() as d:
@@ -464,18 +471,7 @@ class GeneratorOutput(unittest.TestCase):
                        'size = 16\nfields = "#1 at 8 arecv"\n\n[interface.I]\n'
                        'includes = ["lib/thing.h"]\nmethods = [{ name = "M", params = '
                        '"custom serialize owned lib::Thing@ValidateThing thing at 8; abox box at 16" }]\n')
-        with tempfile.TemporaryDirectory() as d:
-            path = os.path.join(d, 'defs.toml')
-            with open(path, 'w') as f:
-                f.write(definitions)
-            result = run([path], d)
-            self.assertEqual(result.returncode, 0, result.stderr)
-            with open(os.path.join(d, 'rec.h')) as f:
-                header = f.read()
-            with open(os.path.join(d, 'rec.cc')) as f:
-                source = f.read()
-            with open(os.path.join(d, 'out.cc')) as f:
-                rows = f.read()
+        header, source, rows = self.generated_files(definitions, 'rec.h', 'rec.cc', 'out.cc')
         self.assertIn('#include "lib/thing.h"', header)
         self.assertIn('std::unique_ptr<lib::Thing> thing;', header)
         self.assertIn('std::unique_ptr<PendingAssociated> box;', header)
@@ -518,16 +514,7 @@ class GeneratorOutput(unittest.TestCase):
                        'methods = [{ name = "M", params = "custom? readfield lib::Thing@ValidateThing thing at 8; '
                        'custom readfield lib::Choice@ValidateChoice choice at 16; '
                        'custom readfield lib::Things@ValidateThings things at 32" }]\n')
-        with tempfile.TemporaryDirectory() as d:
-            path = os.path.join(d, 'defs.toml')
-            with open(path, 'w') as f:
-                f.write(definitions)
-            result = run([path], d)
-            self.assertEqual(result.returncode, 0, result.stderr)
-            with open(os.path.join(d, 'rec.h')) as f:
-                header = f.read()
-            with open(os.path.join(d, 'rec.cc')) as f:
-                source = f.read()
+        header, source = self.generated_files(definitions, 'rec.h', 'rec.cc')
         # By value; the writers take the pointer's fragment or the union's field, the readers
         # the field itself.
         self.assertIn('lib::Thing thing;', header)
@@ -590,14 +577,10 @@ class GeneratorOutput(unittest.TestCase):
         self.assertIn('if (t != 0 && !lib::ReadThing(r, t, &out->b.emplace())) return false;', source)
         # The reply is checked by the row it names.
         self.assertIn('ValidateReply}', source.replace(' ', ''))
-        with tempfile.TemporaryDirectory() as d:
-            path = os.path.join(d, 'bad.toml')
-            with open(path, 'w') as f:
-                f.write(rows + '[interface.I]\nmethods = [{ name = "M", reply = "u64 v at 8; custom serialize const '
-                        'lib::Modes@ValidateThingMap m at 16", reply_struct = "ValidateReply" }]\n')
-            result = run([path], d)
-            self.assertEqual(result.returncode, 1)
-            self.assertIn('the reply parameters of M do not lay out as ValidateReply', result.stderr)
+        self.assertIn('the reply parameters of M do not lay out as ValidateReply',
+                      self.refused(rows + '[interface.I]\nmethods = [{ name = "M", reply = "u64 v at 8; custom '
+                                   'serialize const lib::Modes@ValidateThingMap m at 16", '
+                                   'reply_struct = "ValidateReply" }]\n'))
 
     def test_callback_forms_of_synchronous_methods_and_required_record_arrays(self):
         defs = ('[struct.ValidateE]\nsize = 16\nrecord = "E"\nmembers = "v u32 at 8"\n\n'
@@ -616,13 +599,9 @@ class GeneratorOutput(unittest.TestCase):
         self.assertIn('ReadRecordPointerArray<NullElement::kReset>', source)
         # The array row the named struct checks is this output's own.
         self.assertIn('{"ValidateE[]", ElementKind::kStructPointer', self.generated(defs))
-        with tempfile.TemporaryDirectory() as d:
-            path = os.path.join(d, 'bad.toml')
-            with open(path, 'w') as f:
-                f.write('[interface.I]\nmethods = [{ name = "M", callback_form = true, reply = "u32 v at 8" }]\n')
-            result = run([path], d)
-            self.assertEqual(result.returncode, 1)
-            self.assertIn('callback_form is for synchronous methods', result.stderr)
+        self.assertIn('callback_form is for synchronous methods',
+                      self.refused('[interface.I]\nmethods = [{ name = "M", callback_form = true, '
+                                   'reply = "u32 v at 8" }]\n'))
 
     def test_ordinal_interfaces_have_an_entry_per_ordinal_and_gaps_without_validators(self):
         source = self.generated('[interface.I]\nnumbering = "ordinal"\n'
