@@ -12,7 +12,7 @@
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "platform/x11/testing/virtual_x_display.h"
-#include "runtime/api/tests/app_runner.h"
+#include "runtime/api/tests/display_page_script.h"
 
 namespace runtime {
 namespace {
@@ -21,48 +21,12 @@ using ::testing::HasSubstr;
 using platform::x11::testing::HasProgram;
 using platform::x11::testing::VirtualXDisplay;
 
-// `sh(cmd)` runs a shell command; `xid(title)` waits for the X window of that title; `act(id,
-// command)` activates the window, runs the xdotool command, then presses the marker key (F12),
-// which the page answers with "mark" once every event before it has arrived: it answers what the
-// page reported meanwhile. `open(title, page)` makes a window with the page (index.html when not
-// given) loaded.
+// `act(id, command)` answers the page's state at the marker after a " | "
+// (display_page_script.h); `open(title, page)` makes a window with the page (index.html when not
+// given) loaded and answers {w, id}.
 constexpr char kPrelude[] = R"JS(
-const { app, PageWindow, pageMessages } = require('brontile');
-const { execFile } = require('child_process');
-const fs = require('fs');
-const path = require('path');
-const { pathToFileURL } = require('url');
-const log = (...parts) => console.log(parts.map(String).join(' '));
-const sh = (cmd) => new Promise((resolve) => execFile('sh', ['-c', cmd], (e, out) => resolve(String(out || ''))));
-const xid = async (title) => {
-  for (let i = 0; i < 400; ++i) {
-    const out = await sh(`xdotool search --name '^${title}$'`);
-    if (/^\d+/.test(out) && (await sh('xwininfo -id ' + out.trim())).includes('IsViewable')) return out.trim();
-    await new Promise((r) => setTimeout(r, 25));
-  }
-  throw new Error('no X window titled ' + title);
-};
-process.on('unhandledRejection', (e) => { log('failed', e.stack); app.exit(1); });
-let seen = [];
-pageMessages.on('seen', (event, text) => seen.push(text));
-let marked = null;
-pageMessages.on('mark', (event, state) => { if (marked) marked(state); });
-const act = async (id, command) => {
-  await sh(`xdotool windowactivate --sync ${id} 2>/dev/null; ${command}`);
-  const done = new Promise((r) => { marked = r; });
-  await sh(`xdotool windowactivate --sync ${id} 2>/dev/null; xdotool key F12`);
-  const state = await done;
-  const out = seen.join(' ') + ' | ' + state;
-  seen = [];
-  return out;
-};
-const open = async (title, page = 'index.html') => {
-  const w = new PageWindow({ title, x: 40, y: 40, width: 400, height: 300,
-                             pagePreferences: { pageScriptFile: path.join(__dirname, 'preload.js') } });
-  w.on('page-title-updated', (event) => event.preventDefault());
-  const ready = new Promise((r) => pageMessages.once('ready', r));
-  w.page.loadUrl(pathToFileURL(path.join(__dirname, page)).href);
-  await ready;
+const open = async (title, page) => {
+  const w = await openPage({ title }, page);
   return { w, id: await xid(title) };
 };
 )JS";
@@ -114,15 +78,9 @@ class DisplayEditingTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(temp_.CreateUniqueTempDir()); }
   testing::AppOutcome Run(const VirtualXDisplay& display, const std::string& script,
-                          const std::map<std::string, std::string>& files = {}) {
-    const base::FilePath main = temp_.GetPath().Append("main.js");
-    EXPECT_TRUE(base::WriteFile(main, std::string(kPrelude) + script));
-    EXPECT_TRUE(base::WriteFile(temp_.GetPath().Append("preload.js"), kPreload));
-    EXPECT_TRUE(base::WriteFile(temp_.GetPath().Append("index.html"), kPage));
-    for (const auto& [name, text] : files) EXPECT_TRUE(base::WriteFile(temp_.GetPath().Append(name), text));
-    return testing::RunApplication(main.value(), temp_.GetPath(),
-                                   {{"BRONTILE_WINDOW_STATE", temp_.GetPath().Append("windows.json").value()},
-                                    {"DISPLAY", display.name()}});
+                          std::map<std::string, std::string> files = {}) {
+    files.emplace("index.html", kPage);
+    return testing::RunDisplayPage(temp_.GetPath(), display.name(), std::string(kPrelude) + script, kPreload, files);
   }
   base::ScopedTempDir temp_;
 };

@@ -12,7 +12,7 @@
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "platform/x11/testing/virtual_x_display.h"
-#include "runtime/api/tests/app_runner.h"
+#include "runtime/api/tests/display_page_script.h"
 
 namespace runtime {
 namespace {
@@ -21,38 +21,11 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using platform::x11::testing::VirtualXDisplay;
 
-// `sh(cmd)` runs a shell command; `xid(title)` waits for the X window of that title; `press(keys)`
-// activates the window and presses the keys through XTest, then waits for the page to answer a
-// marker key (F12, which the page reports as "mark"), so that each step's events have all arrived.
+// `press(id, keys)` activates the window and presses the keys through XTest, then waits for the
+// page to answer the marker key (F12), so that each step's events have all arrived
+// (display_page_script.h).
 constexpr char kPrelude[] = R"JS(
-const { app, PageWindow, Menu, pageMessages } = require('brontile');
-const { execFile } = require('child_process');
-const path = require('path');
-const { pathToFileURL } = require('url');
-const log = (...parts) => console.log(parts.map(String).join(' '));
-const sh = (cmd) => new Promise((resolve) => execFile('sh', ['-c', cmd], (e, out) => resolve(String(out || ''))));
-const xid = async (title) => {
-  for (let i = 0; i < 400; ++i) {
-    const out = await sh(`xdotool search --name '^${title}$'`);
-    if (/^\d+/.test(out) && (await sh('xwininfo -id ' + out.trim())).includes('IsViewable')) return out.trim();
-    await new Promise((r) => setTimeout(r, 25));
-  }
-  throw new Error('no X window titled ' + title);
-};
-process.on('unhandledRejection', (e) => { log('failed', e.stack); app.exit(1); });
-let seen = [];
-pageMessages.on('key', (event, text) => seen.push(text));
-let marked = null;
-pageMessages.on('mark', () => { if (marked) marked(); });
-const press = async (id, command) => {
-  await sh(`xdotool windowactivate --sync ${id} 2>/dev/null; ${command}`);
-  const done = new Promise((r) => { marked = r; });
-  await sh('xdotool key F12');
-  await done;
-  const out = seen.join(' ');
-  seen = [];
-  return out;
-};
+const press = (id, command) => mark(activate(id) + command, 'xdotool key F12');
 )JS";
 
 // The page reports its key downs (key and ctrl), keyups of Alt, and its input events, and answers
@@ -63,9 +36,9 @@ window.addEventListener('load', () => {
   const field = document.getElementById('field');
   document.addEventListener('keydown', (e) => {
     if (e.key === 'F12') return pageIpc.send('mark');
-    pageIpc.send('key', 'down:' + e.key + (e.ctrlKey ? '+ctrl' : '') + (e.altKey ? '+alt' : ''));
+    pageIpc.send('seen', 'down:' + e.key + (e.ctrlKey ? '+ctrl' : '') + (e.altKey ? '+alt' : ''));
   });
-  field.addEventListener('input', (e) => pageIpc.send('key', 'input:' + e.data));
+  field.addEventListener('input', (e) => pageIpc.send('seen', 'input:' + e.data));
   field.focus();
   pageIpc.send('ready');
 });
@@ -75,19 +48,14 @@ class DisplayKeysTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(temp_.CreateUniqueTempDir()); }
   testing::AppOutcome Run(const std::string& display, const std::string& script, bool control = false) {
-    const base::FilePath main = temp_.GetPath().Append("main.js");
-    EXPECT_TRUE(base::WriteFile(main, std::string(kPrelude) + script));
-    EXPECT_TRUE(base::WriteFile(temp_.GetPath().Append("preload.js"), kPreload));
-    EXPECT_TRUE(base::WriteFile(temp_.GetPath().Append("index.html"), "<body><input id=field type=text></body>"));
     std::map<std::string, std::string> env;
-    env["BRONTILE_WINDOW_STATE"] = temp_.GetPath().Append("windows.json").value();
-    env["DISPLAY"] = display;
     if (control) {
       const base::FilePath fifo = temp_.GetPath().Append("control");
       EXPECT_EQ(mkfifo(fifo.value().c_str(), 0600), 0);
       env["BRONTILE_WINDOW_CONTROL"] = fifo.value();
     }
-    return testing::RunApplication(main.value(), temp_.GetPath(), env);
+    return testing::RunDisplayPage(temp_.GetPath(), display, std::string(kPrelude) + script, kPreload,
+                                   {{"index.html", "<body><input id=field type=text></body>"}}, env);
   }
   base::ScopedTempDir temp_;
 };
@@ -95,21 +63,8 @@ class DisplayKeysTest : public ::testing::Test {
 // A window with a File menu: Ctrl+O (enabled), Ctrl+D (disabled) and Ctrl+P (prevented by the
 // page's key-event-preview).
 constexpr char kMenuWindow[] = R"JS(
-const open = async (options) => {
-  const w = new PageWindow(Object.assign({ title: 'Keys', x: 30, y: 30, width: 400, height: 300,
-                                           pagePreferences: { pageScriptFile: path.join(__dirname, 'preload.js') } }, options));
-  // The window keeps its title.
-  w.on('page-title-updated', (event) => event.preventDefault());
-  const ready = new Promise((r) => pageMessages.once('ready', r));
-  w.page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
-  await ready;
-  return w;
-};
+const open = (options) => openPage(Object.assign({ title: 'Keys', x: 30, y: 30 }, options));
 const menus = {};
-const until = async (test) => {
-  for (let i = 0; i < 400 && !test(); ++i) await new Promise((r) => setTimeout(r, 25));
-  return test();
-};
 const fileMenu = (w) => {
   const file = Menu.buildFromTemplate([
     { label: 'Open', accelerator: 'Ctrl+O', click: (item, event) => log('open', JSON.stringify(event)) },
@@ -146,7 +101,7 @@ app.whenReady().then(async () => {
   // page has the focus again. The page's report of the Alt and the menu's opening come by
   // different roads, in either order.
   const opening = new Promise((r) => menus.file.once('opening', r));
-  const reported = new Promise((r) => pageMessages.once('key', r));
+  const reported = new Promise((r) => pageMessages.once('seen', r));
   await sh(`xdotool windowactivate --sync ${id} 2>/dev/null; xdotool key alt+f`);
   await Promise.all([opening, reported]);
   log('bar with the menu open', w.isMenuBarVisible(), seen.join(' '));
@@ -255,7 +210,6 @@ app.whenReady().then(async () => {
 // Without a display, the control FIFO's key and type actions act as the person at the keyboard.
 TEST_F(DisplayKeysTest, TheControlFifoPressesAndTypesOnTheActiveWindow) {
   testing::AppOutcome run = Run("", std::string(kMenuWindow) + R"JS(
-const fs = require('fs');
 app.whenReady().then(async () => {
   const w = await open({});
   w.setMenu(fileMenu(w));

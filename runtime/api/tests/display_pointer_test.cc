@@ -10,7 +10,7 @@
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "platform/x11/testing/virtual_x_display.h"
-#include "runtime/api/tests/app_runner.h"
+#include "runtime/api/tests/display_page_script.h"
 
 namespace runtime {
 namespace {
@@ -19,53 +19,9 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using platform::x11::testing::VirtualXDisplay;
 
-// `sh(cmd)` runs a shell command; `xid(title)` waits for the X window of that title; `act(id,
-// command)` runs xdotool commands on the window, then waits for the page to answer a marker key
-// (F12, reported as "mark"), so that every event before it has arrived; it answers what the page
-// reported meanwhile. `open(options)` makes a window whose page is loaded.
+// The page's preload is kPreload; `open(options)` is openPage's window (display_page_script.h).
 constexpr char kPrelude[] = R"JS(
-const { app, PageWindow, Menu, pageMessages } = require('brontile');
-const { execFile } = require('child_process');
-const path = require('path');
-const { pathToFileURL } = require('url');
-const log = (...parts) => console.log(parts.map(String).join(' '));
-const sh = (cmd) => new Promise((resolve) => execFile('sh', ['-c', cmd], (e, out) => resolve(String(out || ''))));
-const until = async (test) => {
-  for (let i = 0; i < 400 && !test(); ++i) await new Promise((r) => setTimeout(r, 25));
-  return test();
-};
-const xid = async (title) => {
-  for (let i = 0; i < 400; ++i) {
-    const out = await sh(`xdotool search --name '^${title}$'`);
-    if (/^\d+/.test(out) && (await sh('xwininfo -id ' + out.trim())).includes('IsViewable')) return out.trim();
-    await new Promise((r) => setTimeout(r, 25));
-  }
-  throw new Error('no X window titled ' + title);
-};
-process.on('unhandledRejection', (e) => { log('failed', e.stack); app.exit(1); });
-let seen = [];
-pageMessages.on('seen', (event, text) => seen.push(text));
-let marked = null;
-pageMessages.on('mark', () => { if (marked) marked(); });
-const act = async (id, command) => {
-  await sh(`xdotool windowactivate --sync ${id} 2>/dev/null; ${command}`);
-  const done = new Promise((r) => { marked = r; });
-  await sh(`xdotool windowactivate --sync ${id} 2>/dev/null; xdotool key F12`);
-  await done;
-  const out = seen.join(' ');
-  seen = [];
-  return out;
-};
-const open = async (options) => {
-  const w = new PageWindow(Object.assign({ x: 40, y: 40, width: 400, height: 300,
-                                           pagePreferences: { pageScriptFile: path.join(__dirname, 'preload.js') } }, options));
-  // The window keeps its title.
-  w.on('page-title-updated', (event) => event.preventDefault());
-  const ready = new Promise((r) => pageMessages.once('ready', r));
-  w.page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
-  await ready;
-  return w;
-};
+const open = openPage;
 )JS";
 
 // The page reports its mouse events at the body (where events without a focused element go):
@@ -102,13 +58,8 @@ class DisplayPointerTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(temp_.CreateUniqueTempDir()); }
   testing::AppOutcome Run(const std::string& display, const std::string& script) {
-    const base::FilePath main = temp_.GetPath().Append("main.js");
-    EXPECT_TRUE(base::WriteFile(main, std::string(kPrelude) + script));
-    EXPECT_TRUE(base::WriteFile(temp_.GetPath().Append("preload.js"), kPreload));
-    EXPECT_TRUE(base::WriteFile(temp_.GetPath().Append("index.html"), "<body><p>pointer</p></body>"));
-    return testing::RunApplication(main.value(), temp_.GetPath(),
-                                   {{"BRONTILE_WINDOW_STATE", temp_.GetPath().Append("windows.json").value()},
-                                    {"DISPLAY", display}});
+    return testing::RunDisplayPage(temp_.GetPath(), display, std::string(kPrelude) + script, kPreload,
+                                   {{"index.html", "<body><p>pointer</p></body>"}});
   }
   base::ScopedTempDir temp_;
 };
