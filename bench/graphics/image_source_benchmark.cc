@@ -1,10 +1,10 @@
 // Bilinear scaling of a 1024x1024 image to 700x700: the image source's pipeline (sampling, then the
 // 32-bit store) against pixman's bilinear filter with the same transform, source copied.
 #include <benchmark/benchmark.h>
-#include <pixman.h>
 
 #include <vector>
 
+#include "bench/pixman_bilinear_baseline.h"
 #include "graphics/core/bitmap.h"
 #include "graphics/core/color_type.h"
 #include "graphics/core/cpu_features.h"
@@ -17,16 +17,6 @@ namespace graphics {
 namespace {
 
 constexpr int kSource = 1024, kDestination = 700;
-
-std::vector<uint32_t> Pixels() {
-  std::vector<uint32_t> pixels(size_t{kSource} * kSource);
-  uint32_t seed = 3;
-  for (uint32_t& p : pixels) {
-    seed = seed * 1103515245u + 12345u;
-    p = seed | 0xFF000000u;
-  }
-  return pixels;
-}
 
 // The clamped bilinear source over `source`'s pixels (not copied).
 RefPtr<PaintShader> BilinearSource(std::vector<uint32_t>& source) {
@@ -41,7 +31,7 @@ RefPtr<PaintShader> BilinearSource(std::vector<uint32_t>& source) {
 void BM_ImageSourceBilinear(benchmark::State& state) {
   // The stage tables the executable selects for this processor at startup.
   InitGraphicsLibraryGlobals();
-  std::vector<uint32_t> source = Pixels();
+  std::vector<uint32_t> source = RandomOpaquePixels(kSource);
   std::vector<uint32_t> destination(size_t{kDestination} * kDestination);
   RefPtr<PaintShader> shader = BilinearSource(source);
   ScratchArena arena;
@@ -67,7 +57,7 @@ BENCHMARK(BM_ImageSourceBilinear)->Unit(benchmark::kMillisecond);
 // The same scaling through the source's span context over the bitmap sampler (the route of native
 // 32-bit destinations without a pipeline).
 void BM_ImageSourceSpanContext(benchmark::State& state) {
-  std::vector<uint32_t> source = Pixels();
+  std::vector<uint32_t> source = RandomOpaquePixels(kSource);
   std::vector<uint32_t> destination(size_t{kDestination} * kDestination);
   RefPtr<PaintShader> shader = BilinearSource(source);
   ScratchArena arena;
@@ -85,26 +75,7 @@ void BM_ImageSourceSpanContext(benchmark::State& state) {
 }
 BENCHMARK(BM_ImageSourceSpanContext)->Unit(benchmark::kMillisecond);
 
-void BM_PixmanBilinear(benchmark::State& state) {
-  std::vector<uint32_t> source = Pixels();
-  std::vector<uint32_t> destination(size_t{kDestination} * kDestination);
-  pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSource, kSource, source.data(), kSource * 4);
-  pixman_image_t* dst =
-      pixman_image_create_bits(PIXMAN_a8r8g8b8, kDestination, kDestination, destination.data(), kDestination * 4);
-  pixman_transform_t transform;
-  const double inverse = double(kSource) / kDestination;
-  pixman_transform_init_scale(&transform, pixman_double_to_fixed(inverse), pixman_double_to_fixed(inverse));
-  pixman_image_set_transform(src, &transform);
-  pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-  pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
-  for (auto _ : state) {
-    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, kDestination, kDestination);
-    benchmark::DoNotOptimize(destination.data());
-  }
-  pixman_image_unref(src);
-  pixman_image_unref(dst);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kDestination * kDestination);
-}
+void BM_PixmanBilinear(benchmark::State& state) { RunPixmanBilinearBaseline(state, kSource, kDestination); }
 BENCHMARK(BM_PixmanBilinear)->Unit(benchmark::kMillisecond);
 
 }  // namespace

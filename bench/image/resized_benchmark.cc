@@ -7,29 +7,18 @@
 #include <benchmark/benchmark.h>
 #include <node.h>
 #include <node_buffer.h>
-#include <pixman.h>
 
 #include <string>
 #include <vector>
 
 #include "bench/node_bench_main.h"
+#include "bench/pixman_bilinear_baseline.h"
 #include "graphics/core/cpu_features.h"
 #include "runtime/common/linked_modules.h"
 
 namespace {
 
 constexpr int kSource = 1024, kDestination = 700;
-
-// The source pixels: random opaque colours.
-std::vector<uint32_t> Pixels() {
-  std::vector<uint32_t> pixels(size_t{kSource} * kSource);
-  uint32_t seed = 3;
-  for (uint32_t& p : pixels) {
-    seed = seed * 1103515245u + 12345u;
-    p = seed | 0xFF000000u;
-  }
-  return pixels;
-}
 
 v8::Isolate* g_isolate = nullptr;
 v8::Global<v8::Function> g_resize;
@@ -57,26 +46,7 @@ void BM_Resized(benchmark::State& state) {
 }
 BENCHMARK(BM_Resized)->Unit(benchmark::kMillisecond);
 
-void BM_Pixman(benchmark::State& state) {
-  std::vector<uint32_t> source = Pixels();
-  std::vector<uint32_t> destination(size_t{kDestination} * kDestination);
-  pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSource, kSource, source.data(), kSource * 4);
-  pixman_image_t* dst =
-      pixman_image_create_bits(PIXMAN_a8r8g8b8, kDestination, kDestination, destination.data(), kDestination * 4);
-  pixman_transform_t transform;
-  const double inverse = double(kSource) / kDestination;
-  pixman_transform_init_scale(&transform, pixman_double_to_fixed(inverse), pixman_double_to_fixed(inverse));
-  pixman_image_set_transform(src, &transform);
-  pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-  pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
-  for (auto _ : state) {
-    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, kDestination, kDestination);
-    benchmark::DoNotOptimize(destination.data());
-  }
-  pixman_image_unref(src);
-  pixman_image_unref(dst);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kDestination * kDestination);
-}
+void BM_Pixman(benchmark::State& state) { RunPixmanBilinearBaseline(state, kSource, kDestination); }
 BENCHMARK(BM_Pixman)->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -88,7 +58,7 @@ int main(int argc, char** argv) {
     // The routines the executable selects for this processor at startup.
     graphics::InitGraphicsLibraryGlobals();
     runtime::InstallLinkedModules(node::GetCurrentEnvironment(context));
-    std::vector<uint32_t> pixels = Pixels();
+    std::vector<uint32_t> pixels = RandomOpaquePixels(kSource);
     v8::Local<v8::Object> global = context->Global();
     v8::Local<v8::Object> buffer =
         node::Buffer::Copy(isolate, reinterpret_cast<const char*>(pixels.data()), pixels.size() * 4).ToLocalChecked();

@@ -11,16 +11,13 @@
 //
 //   build/ci/bench/page_messages/idle_memory_bench --benchmark_repetitions=6
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "bench/interleaved_rounds.h"
+#include "bench/page_messages/pair_programs.h"
 #include "bench/process_output.h"
 
 namespace {
@@ -103,14 +100,10 @@ Run RunProgram(std::vector<std::string> argv, std::vector<std::string> extra_env
   return run;
 }
 
-std::filesystem::path g_directory;
 
 void Measure(benchmark::State& state, const char* name, const std::vector<std::string>& argv,
              const std::vector<std::string>& env) {
-  if (access(argv[0].c_str(), X_OK) != 0) {
-    state.SkipWithError((argv[0] + " is missing (run scripts/setup)").c_str());
-    return;
-  }
+  if (!PairProgramPresent(state, argv[0])) return;
   Run run;
   for (auto _ : state) {
     run = RunProgram(argv, env);
@@ -126,38 +119,19 @@ void Measure(benchmark::State& state, const char* name, const std::vector<std::s
 }
 
 void BM_Node18ParentAndChildAtRest(benchmark::State& state) {
-  Measure(state, "node18", {NODE18_BINARY, (g_directory / "node_parent.js").string()},
-          {"LD_LIBRARY_PATH=" NODE18_LIBRARY_DIR});
+  Measure(state, "node18", Node18Command(), Node18Environment());
 }
 void BM_BrontileIdleApplication(benchmark::State& state) {
-  Measure(state, "brontile", {BRONTILE_EXECUTABLE, (g_directory / "app").string()},
-          {"BRONTILE_WINDOW_STATE=" + (g_directory / "windows.json").string()});
+  Measure(state, "brontile", BrontileCommand(), BrontileEnvironment());
 }
 BENCHMARK(BM_Node18ParentAndChildAtRest)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_BrontileIdleApplication)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 bool WriteFiles() {
-  char directory[] = "/tmp/brontile-idle-memory-bench-XXXXXX";
-  if (!mkdtemp(directory)) return false;
-  g_directory = directory;
-  std::filesystem::create_directories(g_directory / "app");
-  std::ofstream(g_directory / "node_parent.js") << kTreePss << kNodeParent;
-  std::ofstream(g_directory / "app" / "package.json") << R"({"name": "at-rest", "main": "main.js"})";
-  std::ofstream(g_directory / "app" / "main.js") << kTreePss << kBrontileMain;
-  std::ofstream(g_directory / "app" / "index.html") << kBrontilePage;
-  return true;
+  return WritePairPrograms("idle-memory-bench", std::string(kTreePss) + kNodeParent, "at-rest",
+                           {{"main.js", std::string(kTreePss) + kBrontileMain}, {"index.html", kBrontilePage}});
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  InitializeInterleavedRounds(argc, argv);
-  if (!WriteFiles()) {
-    std::fprintf(stderr, "cannot write the programs' files\n");
-    return 1;
-  }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::filesystem::remove_all(g_directory);
-  return 0;
-}
+int main(int argc, char** argv) { return RunPairBenchmarks(argc, argv, WriteFiles); }

@@ -13,17 +13,14 @@
 //
 //   build/ci/bench/page_messages/page_message_bulk_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "bench/interleaved_rounds.h"
+#include "bench/page_messages/pair_programs.h"
 #include "bench/process_output.h"
 
 namespace {
@@ -106,7 +103,6 @@ if (process.argv[2] === 'child') {
 // round takes a fraction of a second at node's speed.
 int EchoesFor(int64_t bytes) { return static_cast<int>(std::clamp<int64_t>((int64_t{32} << 20) / bytes, 2, 1000)); }
 
-std::filesystem::path g_directory;
 // Seconds per byte moved, by program and size.
 std::map<std::string, std::map<int64_t, std::vector<double>>> g_samples;
 
@@ -124,10 +120,7 @@ double RunEchoes(std::vector<std::string> argv, std::vector<std::string> env, in
 
 void Measure(benchmark::State& state, const std::string& name, const std::vector<std::string>& argv,
              const std::vector<std::string>& env) {
-  if (access(argv[0].c_str(), X_OK) != 0) {
-    state.SkipWithError((argv[0] + " is missing (run scripts/setup)").c_str());
-    return;
-  }
+  if (!PairProgramPresent(state, argv[0])) return;
   const int64_t bytes = state.range(0);
   const int echoes = EchoesFor(bytes);
   for (auto _ : state) {
@@ -143,12 +136,10 @@ void Measure(benchmark::State& state, const std::string& name, const std::vector
 }
 
 void BM_BrontilePageMessages(benchmark::State& state) {
-  Measure(state, "brontile", {BRONTILE_EXECUTABLE, (g_directory / "app").string()},
-          {"BRONTILE_WINDOW_STATE=" + (g_directory / "windows.json").string()});
+  Measure(state, "brontile", BrontileCommand(), BrontileEnvironment());
 }
 void BM_Node18ProcessSend(benchmark::State& state) {
-  Measure(state, "node18", {NODE18_BINARY, (g_directory / "node_parent.js").string()},
-          {"LD_LIBRARY_PATH=" NODE18_LIBRARY_DIR});
+  Measure(state, "node18", Node18Command(), Node18Environment());
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
@@ -159,16 +150,8 @@ BENCHMARK(BM_Node18ProcessSend)->Apply(Sizes);
 BENCHMARK(BM_BrontilePageMessages)->Apply(Sizes);
 
 bool WriteFiles() {
-  char directory[] = "/tmp/brontile-bulk-message-bench-XXXXXX";
-  if (!mkdtemp(directory)) return false;
-  g_directory = directory;
-  std::filesystem::create_directories(g_directory / "app");
-  std::ofstream(g_directory / "node_parent.js") << kMakeText << kNodeParent;
-  std::ofstream(g_directory / "app" / "package.json") << R"({"name": "large-messages", "main": "main.js"})";
-  std::ofstream(g_directory / "app" / "main.js") << kBrontileMain;
-  std::ofstream(g_directory / "app" / "text.js") << kMakeText;
-  std::ofstream(g_directory / "app" / "index.html") << kBrontilePage;
-  return true;
+  return WritePairPrograms("bulk-message-bench", std::string(kMakeText) + kNodeParent, "large-messages",
+                           {{"main.js", kBrontileMain}, {"text.js", kMakeText}, {"index.html", kBrontilePage}});
 }
 
 double Median(std::vector<double> values) {
@@ -197,14 +180,7 @@ void Print() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  InitializeInterleavedRounds(argc, argv);
-  if (!WriteFiles()) {
-    std::fprintf(stderr, "cannot write the programs' files\n");
-    return 1;
-  }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  Print();
-  std::filesystem::remove_all(g_directory);
-  return 0;
+  return RunPairBenchmarks(argc, argv, WriteFiles, [] {
+    Print();
+  });
 }

@@ -23,18 +23,15 @@
 //
 //   build/ci/bench/page_messages/page_roundtrip_bench --benchmark_repetitions=12
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "bench/interleaved_rounds.h"
+#include "bench/page_messages/pair_programs.h"
 #include "bench/process_output.h"
 
 namespace {
@@ -220,14 +217,10 @@ struct Samples {
       rss_mib;
 };
 std::map<std::string, Samples> g_samples;
-std::filesystem::path g_directory;
 
 void Measure(benchmark::State& state, const std::string& name, const std::vector<std::string>& argv,
              const std::vector<std::string>& env) {
-  if (access(argv[0].c_str(), X_OK) != 0) {
-    state.SkipWithError((argv[0] + " is missing (run scripts/setup)").c_str());
-    return;
-  }
+  if (!PairProgramPresent(state, argv[0])) return;
   for (auto _ : state) {
     const Run run = RunProgram(argv, env, kCalls);
     if (run.elapsed_seconds < 0) {
@@ -247,33 +240,31 @@ void Measure(benchmark::State& state, const std::string& name, const std::vector
 }
 
 void BM_Node18ChildPingPong(benchmark::State& state) {
-  Measure(state, "node18", {NODE18_BINARY, (g_directory / "node_parent.js").string()},
-          {"LD_LIBRARY_PATH=" NODE18_LIBRARY_DIR});
+  Measure(state, "node18", Node18Command(), Node18Environment());
 }
 void BM_BrontilePageInvoke(benchmark::State& state) {
-  Measure(state, "brontile", {BRONTILE_EXECUTABLE, (g_directory / "app").string()},
-          {"BRONTILE_WINDOW_STATE=" + (g_directory / "windows.json").string()});
+  Measure(state, "brontile", BrontileCommand(), BrontileEnvironment());
 }
 // The same with every frame read by the I/O threads (loops do not read the sockets while they
 // wait): what reading on the channel's own thread buys.
 void BM_BrontilePageInvokeIoThreadReads(benchmark::State& state) {
-  Measure(state, "io-reads", {BRONTILE_EXECUTABLE, (g_directory / "app").string()},
-          {"BRONTILE_WINDOW_STATE=" + (g_directory / "windows.json").string(), "BRONTILE_IPC_LOOP_READS=0"});
+  Measure(state, "io-reads", BrontileCommand(),
+          BrontileEnvironment({"BRONTILE_IPC_LOOP_READS=0"}));
 }
 // Through the API the page script published with worldBridge.exposeInMainWorld.
 void BM_BrontileBridgedInvoke(benchmark::State& state) {
-  Measure(state, "bridged", {BRONTILE_EXECUTABLE, (g_directory / "app").string()},
-          {"BRONTILE_WINDOW_STATE=" + (g_directory / "windows.json").string(), "BRIDGED=1"});
+  Measure(state, "bridged", BrontileCommand(),
+          BrontileEnvironment({"BRIDGED=1"}));
 }
 // The two halves of that road apart: the bridged call in a renderer with the runtime, and pageIpc
 // called directly in a renderer without it.
 void BM_BrontileBridgedInvokeWithRuntime(benchmark::State& state) {
-  Measure(state, "bridged-runtime", {BRONTILE_EXECUTABLE, (g_directory / "app").string()},
-          {"BRONTILE_WINDOW_STATE=" + (g_directory / "windows.json").string(), "BRIDGED_RUNTIME=1"});
+  Measure(state, "bridged-runtime", BrontileCommand(),
+          BrontileEnvironment({"BRIDGED_RUNTIME=1"}));
 }
 void BM_BrontileSandboxedInvoke(benchmark::State& state) {
-  Measure(state, "sandboxed", {BRONTILE_EXECUTABLE, (g_directory / "app").string()},
-          {"BRONTILE_WINDOW_STATE=" + (g_directory / "windows.json").string(), "SANDBOXED_DIRECT=1"});
+  Measure(state, "sandboxed", BrontileCommand(),
+          BrontileEnvironment({"SANDBOXED_DIRECT=1"}));
 }
 BENCHMARK(BM_Node18ChildPingPong)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(12);
 BENCHMARK(BM_BrontilePageInvoke)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(12);
@@ -283,16 +274,10 @@ BENCHMARK(BM_BrontileBridgedInvokeWithRuntime)->UseManualTime()->Unit(benchmark:
 BENCHMARK(BM_BrontileSandboxedInvoke)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(12);
 
 bool WriteFiles() {
-  char directory[] = "/tmp/brontile-roundtrip-bench-XXXXXX";
-  if (!mkdtemp(directory)) return false;
-  g_directory = directory;
-  std::filesystem::create_directories(g_directory / "app");
-  std::ofstream(g_directory / "node_parent.js") << kTreeUsage << kNodeParent;
-  std::ofstream(g_directory / "app" / "package.json") << R"({"name": "round-trips", "main": "main.js"})";
-  std::ofstream(g_directory / "app" / "main.js") << kTreeUsage << kBrontileMain;
-  std::ofstream(g_directory / "app" / "index.html") << kBrontilePage;
-  std::ofstream(g_directory / "app" / "preload.js") << kBrontilePreload;
-  return true;
+  return WritePairPrograms("roundtrip-bench", std::string(kTreeUsage) + kNodeParent, "round-trips",
+                           {{"main.js", std::string(kTreeUsage) + kBrontileMain},
+                            {"index.html", kBrontilePage},
+                            {"preload.js", kBrontilePreload}});
 }
 
 struct Spread {
@@ -342,19 +327,12 @@ void Print(const char* what, const char* unit, double scale, std::vector<double>
 }  // namespace
 
 int main(int argc, char** argv) {
-  InitializeInterleavedRounds(argc, argv);
-  if (!WriteFiles()) {
-    std::fprintf(stderr, "cannot write the programs' files\n");
-    return 1;
-  }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  Print("time per call", "us", 1e6, &Samples::seconds_per_call);
-  Print("waits per call", "", 1, &Samples::waits_per_call);
-  Print("preemptions per call", "", 1, &Samples::preemptions_per_call);
-  Print("cpu per call", "us", 1e6, &Samples::cpu_per_call);
-  Print("page-side cpu per call", "us", 1e6, &Samples::child_cpu_per_call);
-  Print("child at rest", "MiB", 1, &Samples::rss_mib);
-  std::filesystem::remove_all(g_directory);
-  return 0;
+  return RunPairBenchmarks(argc, argv, WriteFiles, [] {
+    Print("time per call", "us", 1e6, &Samples::seconds_per_call);
+    Print("waits per call", "", 1, &Samples::waits_per_call);
+    Print("preemptions per call", "", 1, &Samples::preemptions_per_call);
+    Print("cpu per call", "us", 1e6, &Samples::cpu_per_call);
+    Print("page-side cpu per call", "us", 1e6, &Samples::child_cpu_per_call);
+    Print("child at rest", "MiB", 1, &Samples::rss_mib);
+  });
 }
