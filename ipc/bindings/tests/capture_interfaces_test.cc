@@ -25,28 +25,21 @@
 #include "ipc/bindings/runtime/endpoint.h"
 #include "ipc/bindings/runtime/response_records.h"
 #include "ipc/bindings/tests/capture_input.h"
+#include "ipc/bindings/tests/second_block_shared_wire.h"
 #include "ipc/bindings/tests/test_support.h"
 #include "ipc/core/core.h"
 
 namespace ipc::bindings {
 namespace {
 
+using shared_test::Get;
+using shared_test::Put;
 using testing::PipePairTest;
 using testing::RawReplyPipe;
 using testing::ReadWhenThere;
 using testing::ReportWatch;
 using testing::RunOn;
 
-template <typename T>
-void Put(Message& m, uint32_t at, T value) {
-  std::memcpy(m.data() + at, &value, sizeof(T));
-}
-template <typename T>
-T Get(const Message& m, uint64_t at) {
-  T v;
-  std::memcpy(&v, m.data() + at, sizeof(T));
-  return v;
-}
 uint32_t NewStruct(Message& m, uint32_t size, uint32_t version = 0) {
   const uint32_t at = AllocateBlock(&m, size);
   Put<uint32_t>(m, at + 4, version);

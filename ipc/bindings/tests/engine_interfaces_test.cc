@@ -21,6 +21,7 @@
 #include "ipc/bindings/media/validators.h"
 #include "ipc/bindings/runtime/endpoint.h"
 #include "ipc/bindings/tests/engine_input.h"
+#include "ipc/bindings/tests/second_block_shared_wire.h"
 #include "ipc/bindings/tests/test_support.h"
 #include "ipc/bindings/validation/initializers.h"
 #include "ipc/core/core.h"
@@ -31,21 +32,13 @@
 namespace ipc::bindings {
 namespace {
 
+using shared_test::Get;
+using shared_test::Put;
 using testing::PipePairTest;
 using testing::RawReplyPipe;
 using testing::ReadWhenThere;
 using testing::ReportWatch;
 
-template <typename T>
-void Put(Message& m, uint32_t at, T value) {
-  std::memcpy(m.data() + at, &value, sizeof(T));
-}
-template <typename T>
-T Get(const Message& m, uint64_t at) {
-  T v;
-  std::memcpy(&v, m.data() + at, sizeof(T));
-  return v;
-}
 // The payload offset of a new struct of `size` bytes.
 uint32_t NewStruct(Message& m, uint32_t size) {
   const uint32_t at = m.Allocate(size);

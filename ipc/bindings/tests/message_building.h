@@ -1,6 +1,6 @@
-// Building requests by hand and reading what a proxy wrote, for the view state, settings and link
-// tests: plain values at an offset, pointer fields followed and linked, a params struct at the
-// payload, the raw far end of a proxy's pipe, and the impossible-case reports of a writer.
+// Building requests by hand and reading what a proxy wrote: plain values at an offset, pointer
+// fields followed and linked (structs, byte arrays, 16-bit texts), a params struct at the payload,
+// the raw far end of a proxy's pipe, and the impossible-case reports of a writer.
 #ifndef BRONTILE_IPC_BINDINGS_TESTS_MESSAGE_BUILDING_H_
 #define BRONTILE_IPC_BINDINGS_TESTS_MESSAGE_BUILDING_H_
 
@@ -13,6 +13,7 @@
 
 #include "ipc/bindings/runtime/endpoint.h"
 #include "ipc/bindings/runtime/message.h"
+#include "ipc/bindings/tests/second_block_shared_wire.h"
 #include "ipc/bindings/tests/test_support.h"
 #include "ipc/bindings/validation/initializers.h"
 #include "ipc/core/core.h"
@@ -22,21 +23,12 @@ namespace ipc::bindings::testing {
 // The params struct of a request.
 inline constexpr uint64_t P = kMessageHeaderSize;
 
-template <typename T>
-T Get(const Message& m, uint64_t at) {
-  T v;
-  std::memcpy(&v, m.data() + at, sizeof(T));
-  return v;
-}
-template <typename T>
-void Put(Message* m, uint64_t at, T value) {
-  std::memcpy(m->data() + at, &value, sizeof(T));
-}
-// The target of the pointer field at `field`, 0 for null.
-inline uint64_t Deref(const Message& m, uint64_t field) {
-  const uint64_t offset = Get<uint64_t>(m, field);
-  return offset == 0 ? 0 : field + offset;
-}
+using shared_test::Deref;
+using shared_test::Get;
+using shared_test::Linked;
+using shared_test::LinkBytes;
+using shared_test::LinkText16;
+using shared_test::Put;
 
 // A message whose params struct of `size` bytes starts at the payload.
 inline Message Request(uint32_t id, uint32_t size, uint32_t flags = 0) {
@@ -46,36 +38,9 @@ inline Message Request(uint32_t id, uint32_t size, uint32_t flags = 0) {
   EXPECT_EQ(at, kMessageHeaderSize);
   return m;
 }
-// A zeroed struct of `size` bytes linked from the pointer field at `field`.
-inline uint32_t Linked(Message* m, uint64_t field, uint32_t size) {
-  const uint32_t at = m->Allocate(size);
-  InitStructHeader(m->data() + at, size);
-  LinkPointer(m, static_cast<uint32_t>(field), PayloadFragment{m, at});
-  return at;
-}
 
 // A proxy's endpoint over a fresh pipe whose far end the test reads raw.
-class PipeEnd {
- public:
-  explicit PipeEnd(const InterfaceInfo* info) {
-    EnsureTestSetUp();
-    EXPECT_EQ(core::CreateMessagePipe(nullptr, &near_, &far_), core::kOk);
-    endpoint = Endpoint::Create(near_, info, nullptr);
-  }
-  ~PipeEnd() {
-    endpoint.reset();
-    core::Close(far_);
-  }
-  Message Next() {
-    Message m;
-    EXPECT_EQ(Message::ReadFrom(far_, &m, nullptr), core::kOk);
-    return m;
-  }
-  std::shared_ptr<Endpoint> endpoint;
-
- private:
-  IpcHandle near_ = 0, far_ = 0;
-};
+using PipeEnd = ProxyPipe;
 
 // Impossible-case reports written to stderr while `run` runs.
 template <typename Run>

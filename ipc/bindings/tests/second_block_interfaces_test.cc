@@ -24,6 +24,7 @@
 #include "ipc/bindings/second_block/interface_values.h"
 #include "ipc/bindings/second_block/payload_records.h"
 #include "ipc/bindings/tests/invitation_pipes.h"
+#include "ipc/bindings/tests/second_block_shared_wire.h"
 #include "ipc/bindings/tests/test_support.h"
 #include "ipc/bindings/validation/initializers.h"
 #include "tracing/proto/heap_buffered.h"
@@ -32,35 +33,13 @@
 namespace ipc::bindings {
 namespace {
 
+using shared_test::Get;
+using shared_test::Linked;
+using shared_test::Put;
+using shared_test::Request;
 using testing::ReportWatch;
 
 constexpr uint32_t kPayload = kMessageHeaderSize;
-
-Message Request(uint32_t id, uint32_t size, uint32_t flags = 0) {
-  Message m(id, flags);
-  const uint32_t at = m.Allocate(size);
-  InitStructHeader(m.data() + at, size);
-  return m;
-}
-
-template <typename T>
-void Put(Message* m, uint64_t at, T value) {
-  std::memcpy(m->data() + at, &value, sizeof(T));
-}
-template <typename T>
-T Get(const Message& m, uint64_t at) {
-  T v;
-  std::memcpy(&v, m.data() + at, sizeof(T));
-  return v;
-}
-
-// A new struct of `size` bytes linked from the pointer field at `field`.
-uint32_t Linked(Message* m, uint64_t field, uint32_t size) {
-  const uint32_t at = m->Allocate(size);
-  InitStructHeader(m->data() + at, size);
-  LinkPointer(m, static_cast<uint32_t>(field), PayloadFragment{m, at});
-  return at;
-}
 
 // A rect struct {x, y, width, height} linked from `field`.
 void LinkRect(Message* m, uint64_t field, int32_t x, int32_t y, int32_t width, int32_t height) {

@@ -40,10 +40,7 @@ using testing::ReportWatch;
 
 constexpr uint32_t kPayload = kMessageHeaderSize;
 
-uint64_t Follow(const Message& m, uint64_t field) {
-  const uint64_t offset = Get<uint64_t>(m, field);
-  return offset == 0 ? 0 : field + offset;
-}
+uint64_t Follow(const Message& m, uint64_t field) { return shared_test::Deref(m, field); }
 
 std::string BytesAt(const Message& m, uint64_t array) {
   return std::string(reinterpret_cast<const char*>(m.data() + array + 8), Get<uint32_t>(m, array + 4));
@@ -51,27 +48,7 @@ std::string BytesAt(const Message& m, uint64_t array) {
 
 // Both ends of a pipe: an endpoint on the near one (a proxy's, or a stub's responder), the far
 // one read raw.
-class PipePair {
- public:
-  explicit PipePair(const InterfaceInfo* info) {
-    testing::EnsureTestSetUp();
-    EXPECT_EQ(core::CreateMessagePipe(nullptr, &near_, &far_), core::kOk);
-    endpoint = Endpoint::Create(near_, info, nullptr);
-  }
-  ~PipePair() {
-    endpoint.reset();
-    core::Close(far_);
-  }
-  Message Next() {
-    Message m;
-    EXPECT_EQ(Message::ReadFrom(far_, &m, nullptr), core::kOk);
-    return m;
-  }
-  std::shared_ptr<Endpoint> endpoint;
-
- private:
-  IpcHandle near_ = 0, far_ = 0;
-};
+using PipePair = testing::ProxyPipe;
 
 // --- instance report, page service, query reply -------------------------------------------------
 

@@ -1,5 +1,6 @@
-// Small builders of second-block payloads for the shared-record and interface tests: a request
-// with its params struct, structs linked from pointer fields, byte arrays and 16-bit texts.
+// Small builders of payloads for the binding tests (and their child processes: no test framework
+// here): a request with its params struct, plain values at an offset, pointer fields followed,
+// structs linked from pointer fields, byte arrays and 16-bit texts.
 #ifndef BRONTILE_IPC_BINDINGS_TESTS_SECOND_BLOCK_SHARED_WIRE_H_
 #define BRONTILE_IPC_BINDINGS_TESTS_SECOND_BLOCK_SHARED_WIRE_H_
 
@@ -25,10 +26,19 @@ void Put(Message* m, uint64_t at, T value) {
   std::memcpy(m->data() + at, &value, sizeof(T));
 }
 template <typename T>
+void Put(Message& m, uint64_t at, T value) {
+  Put(&m, at, value);
+}
+template <typename T>
 T Get(const Message& m, uint64_t at) {
   T v;
   std::memcpy(&v, m.data() + at, sizeof(T));
   return v;
+}
+// The target of the pointer field at `field`, 0 for null.
+inline uint64_t Deref(const Message& m, uint64_t field) {
+  const uint64_t offset = Get<uint64_t>(m, field);
+  return offset == 0 ? 0 : field + offset;
 }
 
 // A new zeroed struct of `size` bytes, header {size, 0}, linked from the pointer field at `field`.
