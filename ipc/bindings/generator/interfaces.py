@@ -191,8 +191,8 @@ HAND_VALUES = ('hval', 'hval?', 'harr?')
 CUSTOM_KINDS = ('custom', 'custom?', 'custom=')
 CUSTOM_WORDS = ('serialize', 'readfield', 'owned', 'optional', 'const')
 # (kind, converter pair, holder, const, what Row is) -> the form. Row: 'pointer' (a struct or any
-# row but these), 'union', 'map', 'array' (an array row), 'elements' / 'elements?' (`Element[]`,
-# `Element?[]`; `str[]` counts as nullable: texts are never null).
+# row but these), 'union', 'map', 'array' (an array row), 'elements' (`Element[]`) and 'elements?'
+# (`Element?[]`, and `str[]`: an array of texts, which the moving form takes too).
 CUSTOM_FORMS = {}
 for _row in ('pointer', 'map', 'union'):
     CUSTOM_FORMS.update({('custom', 'serialize', 'value', True, _row): 'held',
