@@ -175,7 +175,20 @@ double Median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   InitializeInterleavedRounds(argc, argv);
+  // The server and the window manager write to standard output, which is the benchmark library's
+  // report: they get /dev/null instead.
+  std::fflush(stdout);
+  const int report = dup(STDOUT_FILENO);
+  const int null_output = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_output >= 0) {
+    dup2(null_output, STDOUT_FILENO);
+    close(null_output);
+  }
   platform::x11::testing::VirtualXDisplay display({.width = 1280, .height = 1024, .window_manager = true});
+  if (report >= 0) {
+    dup2(report, STDOUT_FILENO);
+    close(report);
+  }
   g_display = &display;
   char directory[] = "/tmp/brontile-first-window-XXXXXX";
   if (mkdtemp(directory)) {
