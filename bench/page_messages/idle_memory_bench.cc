@@ -1,12 +1,13 @@
 // Memory at rest: the brontile executable running an idle application (a hidden window with a
 // small page loaded, nothing happening), against node 18 whose parent forks a child that does
 // nothing. Two seconds after the page (the child) is up, the main script (the parent) sums the
-// proportional set size (Pss of /proc/PID/smaps_rollup: shared pages divided among the processes
-// that map them) of itself and every process below it, and quits.
+// unique set size (USS: Private_Clean + Private_Dirty of /proc/PID/smaps_rollup, the memory that
+// would go with the process) and the proportional set size (Pss: shared pages divided among the
+// processes that map them) of itself and every process below it, and quits.
 //
-// The manual time of each round is that sum in MiB written as milliseconds, so that the medians of
-// the pair's real times (what scripts/bench-ratios divides) are the medians of the PSS sums; the
-// counters say the same in MiB, and each round's processes are printed on standard error
+// The manual time of each round is the USS sum in MiB written as milliseconds, so that the medians
+// of the pair's real times (what scripts/bench-ratios divides) are the medians of the USS sums; the
+// counters give both sums in MiB, and each round's processes are printed on standard error
 // (standard output keeps the benchmark library's report).
 //
 //   build/ci/bench/page_messages/idle_memory_bench --benchmark_repetitions=6
@@ -22,7 +23,7 @@
 
 namespace {
 
-// The PSS of the calling process and all its descendants, one line per process and the sum.
+// The USS and PSS of the calling process and all its descendants, one line per process and the sums.
 constexpr char kTreePss[] = R"JS(
 const fs = require('fs');
 function read(file) { try { return fs.readFileSync(file, 'utf8'); } catch { return ''; } }
@@ -36,14 +37,20 @@ function childPids(pid) {
 function reportTreePss() {
   const pending = [String(process.pid)];
   let total = 0;
+  let unique = 0;
   while (pending.length) {
     const pid = pending.shift();
-    const pss = Number((/\nPss:\s+(\d+)/.exec(read(`/proc/${pid}/smaps_rollup`)) || [0, 0])[1]);
+    const rollup = read(`/proc/${pid}/smaps_rollup`);
+    const field = (name) => Number((new RegExp(`\n${name}:\\s+(\\d+)`).exec(rollup) || [0, 0])[1]);
+    const pss = field('Pss');
+    const uss = field('Private_Clean') + field('Private_Dirty');
     const type = (/--type=([a-z-]+)/.exec(read(`/proc/${pid}/cmdline`).replace(/\0/g, ' ')) || [0, 'main'])[1];
-    console.log(`process ${pid} ${type} ${pss}`);
+    console.log(`process ${pid} ${type} uss ${uss} pss ${pss}`);
     total += pss;
+    unique += uss;
     pending.push(...childPids(pid));
   }
+  console.log('uss_kib ' + unique);
   console.log('pss_kib ' + total);
 }
 )JS";
@@ -76,26 +83,30 @@ if (process.argv[2] === 'child') {
 )JS";
 
 struct Run {
+  double uss_kib = -1;
   double pss_kib = -1;
   std::vector<std::string> processes;
 };
 
-// Runs the program to its end; pss_kib stays negative when it failed.
+// Runs the program to its end; the sums stay negative when it failed.
 Run RunProgram(std::vector<std::string> argv, std::vector<std::string> extra_env) {
   Run run;
   bool ok = false;
   const std::string out = RunForOutput(std::move(argv), std::move(extra_env), &ok);
   if (!ok) return run;
+  long long uss = -1;
   long long pss = -1;
   for (size_t at = 0; at < out.size();) {
     size_t end = out.find('\n', at);
     if (end == std::string::npos) end = out.size();
     const std::string line = out.substr(at, end - at);
+    std::sscanf(line.c_str(), "uss_kib %lld", &uss);
     std::sscanf(line.c_str(), "pss_kib %lld", &pss);
     if (line.rfind("process ", 0) == 0) run.processes.push_back(line);
     at = end + 1;
   }
-  if (pss <= 0) return run;
+  if (pss <= 0 || uss <= 0) return run;
+  run.uss_kib = static_cast<double>(uss);
   run.pss_kib = static_cast<double>(pss);
   return run;
 }
@@ -107,15 +118,16 @@ void Measure(benchmark::State& state, const char* name, const std::vector<std::s
   Run run;
   for (auto _ : state) {
     run = RunProgram(argv, env);
-    if (run.pss_kib < 0) {
+    if (run.uss_kib < 0) {
       state.SkipWithError("the program failed");
       return;
     }
-    // MiB as milliseconds: the pair's ratio of real times is the ratio of the PSS sums.
-    state.SetIterationTime(run.pss_kib / 1024 / 1000);
+    // MiB as milliseconds: the pair's ratio of real times is the ratio of the USS sums.
+    state.SetIterationTime(run.uss_kib / 1024 / 1000);
   }
+  state.counters["uss_mib"] = run.uss_kib / 1024;
   state.counters["pss_mib"] = run.pss_kib / 1024;
-  for (const std::string& line : run.processes) std::fprintf(stderr, "%s %s (kB of PSS)\n", name, line.c_str());
+  for (const std::string& line : run.processes) std::fprintf(stderr, "%s %s (kB)\n", name, line.c_str());
 }
 
 void BM_Node18ParentAndChildAtRest(benchmark::State& state) {

@@ -7,7 +7,8 @@
 //   built-in scripts' code cache and without it, and without the application's prepared heap
 //   (BRONTILE_STARTUP_DATA=""); node 18 running `-e 0`, timed to its exit (it prints nothing).
 // The repetitions run interleaved, so the load of a shared machine falls on all alike; after the
-// runs, the medians of all samples and their ratios are printed.
+// runs, the medians of all samples and their ratios are printed on standard error (standard output
+// keeps the benchmark library's report).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -190,12 +191,12 @@ int main(int argc, char** argv) {
   for (const auto& [name, samples] : g_samples) median[name] = Median(samples);
   for (const auto& [name, value] : median) {
     const auto [low, high] = std::minmax_element(g_samples[name].begin(), g_samples[name].end());
-    std::printf("median start-up to first output: %-16s %6.1f ms (%.1f .. %.1f)\n", name.c_str(), value * 1000,
+    std::fprintf(stderr, "median start-up to first output: %-16s %6.1f ms (%.1f .. %.1f)\n", name.c_str(), value * 1000,
                 *low * 1000, *high * 1000);
   }
   auto ratio = [&](const char* ours, const char* baseline) {
     if (median[ours] > 0 && median[baseline] > 0)
-      std::printf("ratio %s / %s: %.3f\n", ours, baseline, median[ours] / median[baseline]);
+      std::fprintf(stderr, "ratio %s / %s: %.3f\n", ours, baseline, median[ours] / median[baseline]);
   };
   ratio("brontile", "node18");
   ratio("brontile", "node18-snapshot");

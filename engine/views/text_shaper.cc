@@ -10,12 +10,60 @@
 #include <mutex>
 #include <tuple>
 
+#include "base/native_library.h"
 #include "graphics/text/freetype_typeface.h"
 #include "graphics/text/typeface.h"
 #include "platform/fonts/system_fonts.h"
 
 namespace views {
 namespace {
+
+// HarfBuzz (and FreeType, GLib and Graphite under it) is loaded by the first text shaped, not at
+// every process start: most processes shape none. The functions used, bound once; null when the
+// library cannot be loaded, and no text is shaped then, as when no font is found.
+constexpr char kHarfBuzzLibrary[] = "libharfbuzz.so.0";
+
+struct HarfBuzzFunctions {
+  decltype(&::hb_blob_create_from_file_or_fail) blob_create_from_file_or_fail;
+  decltype(&::hb_blob_destroy) blob_destroy;
+  decltype(&::hb_buffer_add_utf16) buffer_add_utf16;
+  decltype(&::hb_buffer_create) buffer_create;
+  decltype(&::hb_buffer_destroy) buffer_destroy;
+  decltype(&::hb_buffer_get_glyph_infos) buffer_get_glyph_infos;
+  decltype(&::hb_buffer_get_glyph_positions) buffer_get_glyph_positions;
+  decltype(&::hb_buffer_guess_segment_properties) buffer_guess_segment_properties;
+  decltype(&::hb_face_create) face_create;
+  decltype(&::hb_face_destroy) face_destroy;
+  decltype(&::hb_face_get_glyph_count) face_get_glyph_count;
+  decltype(&::hb_face_get_upem) face_get_upem;
+  decltype(&::hb_font_create) font_create;
+  decltype(&::hb_font_get_h_extents) font_get_h_extents;
+  decltype(&::hb_font_set_scale) font_set_scale;
+  decltype(&::hb_shape) shape;
+};
+
+const HarfBuzzFunctions* LoadHarfBuzz() {
+  static const HarfBuzzFunctions* const functions = base::LoadNativeLibraryTable<HarfBuzzFunctions>(
+      kHarfBuzzLibrary, "Text shaping is unavailable", [](HarfBuzzFunctions& f, auto bind) {
+        bind(f.blob_create_from_file_or_fail, "hb_blob_create_from_file_or_fail");
+        bind(f.blob_destroy, "hb_blob_destroy");
+        bind(f.buffer_add_utf16, "hb_buffer_add_utf16");
+        bind(f.buffer_create, "hb_buffer_create");
+        bind(f.buffer_destroy, "hb_buffer_destroy");
+        bind(f.buffer_get_glyph_infos, "hb_buffer_get_glyph_infos");
+        bind(f.buffer_get_glyph_positions, "hb_buffer_get_glyph_positions");
+        bind(f.buffer_guess_segment_properties, "hb_buffer_guess_segment_properties");
+        bind(f.face_create, "hb_face_create");
+        bind(f.face_destroy, "hb_face_destroy");
+        bind(f.face_get_glyph_count, "hb_face_get_glyph_count");
+        bind(f.face_get_upem, "hb_face_get_upem");
+        bind(f.font_create, "hb_font_create");
+        bind(f.font_get_h_extents, "hb_font_get_h_extents");
+        bind(f.font_set_scale, "hb_font_set_scale");
+        bind(f.shape, "hb_shape");
+      });
+  return functions;
+}
 
 // One face of a family: the graphics library's typeface that draws it and HarfBuzz's font over
 // the same file, at its units per em.
@@ -44,24 +92,26 @@ ShaperState& State() {
 
 std::shared_ptr<Face> OpenFace(std::string_view family) {
   auto face = std::make_shared<Face>();
+  const HarfBuzzFunctions* hb = LoadHarfBuzz();
+  if (!hb) return face;
   const platform::FontFileMatch match = platform::MatchFontFile(family, 400, 0);
   if (match.path.empty()) return face;
   graphics::RefPtr<graphics::Typeface> typeface = graphics::OpenSystemTypeface(match.path, match.face_index);
   if (!typeface || typeface->IsEmpty()) return face;
-  hb_blob_t* blob = hb_blob_create_from_file_or_fail(match.path.c_str());
+  hb_blob_t* blob = hb->blob_create_from_file_or_fail(match.path.c_str());
   if (!blob) return face;
-  hb_face_t* hb_face = hb_face_create(blob, static_cast<unsigned>(match.face_index));
-  hb_blob_destroy(blob);
-  const unsigned upem = hb_face_get_upem(hb_face);
-  if (upem == 0 || hb_face_get_glyph_count(hb_face) == 0) {
-    hb_face_destroy(hb_face);
+  hb_face_t* hb_face = hb->face_create(blob, static_cast<unsigned>(match.face_index));
+  hb->blob_destroy(blob);
+  const unsigned upem = hb->face_get_upem(hb_face);
+  if (upem == 0 || hb->face_get_glyph_count(hb_face) == 0) {
+    hb->face_destroy(hb_face);
     return face;
   }
-  hb_font_t* font = hb_font_create(hb_face);
-  hb_face_destroy(hb_face);
-  hb_font_set_scale(font, int(upem), int(upem));
+  hb_font_t* font = hb->font_create(hb_face);
+  hb->face_destroy(hb_face);
+  hb->font_set_scale(font, int(upem), int(upem));
   hb_font_extents_t extents{};
-  hb_font_get_h_extents(font, &extents);
+  hb->font_get_h_extents(font, &extents);
   face->typeface = std::move(typeface);
   face->font = font;
   face->units_per_em = int32_t(upem);
@@ -95,13 +145,15 @@ bool ShapeText(std::u16string_view text, std::string_view family, float size, Sh
   shaped.ascent = face.ascent * size;
   shaped.descent = face.descent * size;
   if (!text.empty()) {
-    hb_buffer_t* buffer = hb_buffer_create();
-    hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.data()), int(text.size()), 0, int(text.size()));
-    hb_buffer_guess_segment_properties(buffer);
-    hb_shape(face.font, buffer, nullptr, 0);
+    // A face was opened, so the library is loaded.
+    const HarfBuzzFunctions* hb = LoadHarfBuzz();
+    hb_buffer_t* buffer = hb->buffer_create();
+    hb->buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.data()), int(text.size()), 0, int(text.size()));
+    hb->buffer_guess_segment_properties(buffer);
+    hb->shape(face.font, buffer, nullptr, 0);
     unsigned count = 0;
-    const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
-    const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, nullptr);
+    const hb_glyph_info_t* infos = hb->buffer_get_glyph_infos(buffer, &count);
+    const hb_glyph_position_t* positions = hb->buffer_get_glyph_positions(buffer, nullptr);
     const float unit = size / float(face.units_per_em);
     float pen_x = 0, pen_y = 0;
     for (unsigned i = 0; i < count; ++i) {
@@ -113,7 +165,7 @@ bool ShapeText(std::u16string_view text, std::string_view family, float size, Sh
       pen_y -= positions[i].y_advance * unit;
     }
     shaped.width = pen_x;
-    hb_buffer_destroy(buffer);
+    hb->buffer_destroy(buffer);
   }
 
   state.recent.emplace_front(key, shaped);

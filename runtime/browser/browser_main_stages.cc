@@ -43,6 +43,7 @@
 #include "runtime/browser/resource_loading.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/browser/user_trust_file.h"
+#include "runtime/common/heap_trim.h"
 #include "runtime/common/script_converter.h"
 #include "runtime/renderer/builtin_code_cache.h"
 #include "runtime/renderer/builtin_plugin.h"
@@ -299,6 +300,7 @@ int BrowserMainStages::PrepareMainLoop() {
   app_lifetime_->NotifyReady(VariantValue(VariantValue::Dict()));
   app_lifetime_->NotifyBeforeMainLoop();
   browser_process_core_->CoreBeforeMainLoop();
+  ScheduleStartupHeapTrim();
   return GetExitCode();
 }
 

@@ -2,9 +2,14 @@
 // therefore not included here).
 #include "runtime/renderer/prepared_heap.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,7 +59,10 @@ std::string& AppHeapPath() {
 
 PreparedHeap::PreparedHeap() : data_(std::make_unique<node::SnapshotData>()) {}
 
-PreparedHeap::~PreparedHeap() = default;
+PreparedHeap::~PreparedHeap() {
+  data_.reset();
+  if (mapping_) munmap(mapping_, mapping_length_);
+}
 
 namespace {
 
@@ -95,9 +103,42 @@ std::unique_ptr<PreparedHeap> PreparedHeap::Read(const std::string& path) {
   }
   std::unique_ptr<PreparedHeap> heap(new PreparedHeap);
   const bool read = node::SnapshotData::FromBlob(heap->data_.get(), file);
+  if (read && heap->data_->v8_snapshot_blob_data.data != nullptr) heap->MapEngineHeap(fileno(file));
   std::fclose(file);
   if (!read || heap->data_->v8_snapshot_blob_data.data == nullptr) return nullptr;
   return heap;
+}
+
+void PreparedHeap::MapEngineHeap(int fd) {
+  v8::StartupData& blob = data_->v8_snapshot_blob_data;
+  struct stat status {};
+  if (blob.raw_size <= 0 || fstat(fd, &status) != 0 || status.st_size < blob.raw_size) return;
+  const size_t length = static_cast<size_t>(status.st_size);
+  void* mapping = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (mapping == MAP_FAILED) return;
+  // The engine's heap is written whole, near the start of the file (after the heap's leading record
+  // and its size). The file is the one the runtime just read (its stamp, with the digest of its bytes,
+  // was checked), so the copy's first and last bytes place it.
+  const auto* bytes = static_cast<const char*>(mapping);
+  const size_t size = static_cast<size_t>(blob.raw_size);
+  const size_t edge = std::min<size_t>(size, 64);
+  const size_t last_start = std::min<size_t>(length - size, 4096);
+  for (size_t start = 0; start <= last_start; ++start) {
+    if (std::memcmp(bytes + start, blob.data, edge) != 0 ||
+        std::memcmp(bytes + start + size - edge, blob.data + size - edge, edge) != 0)
+      continue;
+    if (data_->data_ownership == node::SnapshotData::DataOwnership::kOwned) delete[] blob.data;
+    blob.data = bytes + start;
+    data_->data_ownership = node::SnapshotData::DataOwnership::kNotOwned;
+    mapping_ = mapping;
+    mapping_length_ = length;
+    return;
+  }
+  munmap(mapping, length);
+}
+
+void PreparedHeap::ReleaseEngineHeapPages() const {
+  if (mapping_) madvise(mapping_, mapping_length_, MADV_DONTNEED);
 }
 
 void PreparedHeap::ConfigureIsolate(v8::Isolate::CreateParams* params) const {
@@ -129,6 +170,7 @@ node::Environment* PreparedHeap::CreateEnvironment(node::IsolateData* isolate_da
   if (env->should_create_inspector()) env->InitializeInspector({});
 #endif
   node::crypto::InitCryptoOnce(isolate);
+  ReleaseEngineHeapPages();
   *context = main;
   return env;
 }

@@ -5,6 +5,10 @@
 // place of a new one. The loop, native handles and the process's own values (arguments,
 // environment, standard streams) are made after, as on a plain start.
 //
+// The engine's part of the heap (most of the file) is read from a mapping of the file rather than
+// from a copy in memory; once the environment's context is read, its pages are let go of, and come
+// back from the file should the engine read the heap again (a new context).
+//
 // The runtime's snapshot format is not part of its public interface; this is the one file that
 // reaches into it, and the sizes it relies on are checked when it is built.
 #ifndef BRONTILE_RUNTIME_RENDERER_PREPARED_HEAP_H_
@@ -13,6 +17,7 @@
 #include <uv.h>
 #include <v8.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,7 +57,15 @@ class PreparedHeap {
 
  private:
   PreparedHeap();
+  // Points the engine's heap at the bytes of the file (open as `fd`) in place of the runtime's
+  // copy, when they are found there; the copy stays otherwise.
+  void MapEngineHeap(int fd);
+  // Drops the mapping's pages from the process's memory (they stay in the file).
+  void ReleaseEngineHeapPages() const;
+
   std::unique_ptr<node::SnapshotData> data_;
+  void* mapping_ = nullptr;
+  size_t mapping_length_ = 0;
 };
 
 // The heap file the browser process's main script starts from, chosen by the process entry once

@@ -12,6 +12,7 @@
 #include "engine/renderer/renderer_registries.h"
 #include "engine/renderer/suggestion_agent.h"
 #include "runtime/common/framework_interfaces.h"
+#include "runtime/common/heap_trim.h"
 #include "runtime/common/scheme_switches.h"
 #include "runtime/renderer/frontend_host_binding.h"
 #include "runtime/renderer/internal_page_binding.h"
@@ -120,6 +121,7 @@ void RendererClientCommon::OnRenderThreadStarted() {
   fixed.fetch_schemes = {kServiceWorkerOnlyScheme};
   registry->Add(fixed);
   // The application user-model id is a Windows shell setting: nothing to do here.
+  ScheduleStartupHeapTrim();
 }
 
 bool RendererClientCommon::DecidePluginCreation(engine::RenderFrame* frame, const engine::PluginParams& params,

@@ -231,7 +231,8 @@ TEST_F(ExecutableTest, DamagedOrStalePreparedFilesStartAsUsual) {
 
 // The application's main script, which prints what a script sees of its start: the runtime's and
 // the framework's versions, the module cache, where modules are looked for, an error's stack through
-// a module of its own, the process object's members, the arguments and the runtime's modules.
+// a module of its own, the process object's members, the arguments, a new context's globals (made
+// from the heap's pages once more, after the start let them go) and the runtime's modules.
 constexpr char kAppMain[] = R"js(
 const { app } = require('brontile');
 const Module = require('module');
@@ -242,6 +243,7 @@ console.log(JSON.stringify([Module.globalPaths, module.paths.length, process.arg
 try { fail(); } catch (error) { console.log(error.stack.replaceAll(__dirname, '<app>')); }
 console.log(Object.getOwnPropertyNames(process).sort().map((name) => `${name}:${typeof process[name]}`).join(' '));
 console.log(process.processType, app.isReady());
+console.log(require('vm').runInNewContext('[typeof Array.prototype.at, Object.keys(globalThis).length, x * 2]', { x: 21 }));
 console.log([...process.moduleLoadList].sort().join(','));
 console.error('to the error stream');
 process.exitCode = 3;
@@ -289,6 +291,7 @@ TEST_F(AppPreparedStartTest, TheMainScriptSeesTheSameStartFromTheHeap) {
       << prepared.out;
   EXPECT_NE(prepared.out.find("[[],"), std::string::npos) << "no global search paths: " << prepared.out;
   EXPECT_NE(prepared.out.find("\nbrowser false\n"), std::string::npos) << prepared.out;
+  EXPECT_NE(prepared.out.find("\n[ 'function', 1, 42 ]\n"), std::string::npos) << prepared.out;
   for (const char* variable : {"BRONTILE_STARTUP_DATA", "BRONTILE_APP_STARTUP_DATA"}) {
     SCOPED_TRACE(variable);
     Outcome plain = RunApp({}, {{variable, ""}}, &from_heap);
