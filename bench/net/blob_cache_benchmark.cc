@@ -13,7 +13,7 @@
 
 #include "base/command_line.h"
 #include "base/task/message_loop.h"
-#include "gpu/config/gpu_cache_limits.h"
+#include "platform/gpu/gpu_cache_limits.h"
 #include "net/services/blob_disk_cache.h"
 
 namespace {

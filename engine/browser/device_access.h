@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/functional/callback.h"
+#include "platform/devices/device_records.h"
 
 namespace engine {
 
@@ -20,51 +21,14 @@ class FrameHost;
 class PayloadReader;
 class PayloadWriter;
 
-struct DeviceUsage {
-  uint16_t usage = 0;
-  uint16_t usage_page = 0;
-  friend bool operator==(const DeviceUsage&, const DeviceUsage&) = default;
-};
-
-// One top-level collection of a device's report descriptor.
-struct DeviceCollection {
-  DeviceUsage usage;
-  std::vector<uint8_t> input_report_ids;
-  std::vector<uint8_t> output_report_ids;
-  std::vector<uint8_t> feature_report_ids;
-  friend bool operator==(const DeviceCollection&, const DeviceCollection&) = default;
-};
-
-// A device as the device service reports it. `id` is unique while the device is connected; the
-// records of one physical device share `physical_device_id` (which may be empty).
-struct DeviceRecord {
-  std::string id;
-  std::string physical_device_id;
-  uint16_t vendor_id = 0;
-  uint16_t product_id = 0;
-  std::string product_name;
-  std::string serial_number;
-  std::vector<DeviceCollection> collections;
-  // On the service's blocklist.
-  bool blocked = false;
-  // Carried along, not interpreted here.
-  bool has_report_id = false;
-  uint64_t max_input_report_size = 0;
-  uint64_t max_output_report_size = 0;
-  uint64_t max_feature_report_size = 0;
-  std::vector<uint8_t> report_descriptor;
-  std::string device_node;
-
-  std::unique_ptr<DeviceRecord> Clone() const { return std::make_unique<DeviceRecord>(*this); }
-  friend bool operator==(const DeviceRecord&, const DeviceRecord&) = default;
-};
-using DeviceRecordPtr = std::unique_ptr<DeviceRecord>;
-using DeviceRecordList = std::vector<DeviceRecordPtr>;
-
-// A device with both a serial number and a product name keeps its grants across connections.
-inline bool IsPersistentDevice(const DeviceRecord& record) {
-  return !record.serial_number.empty() && !record.product_name.empty();
-}
+// The device records live below the engine, beside the other device records: both the engine and
+// the interface bindings carry them.
+using platform::DeviceCollection;
+using platform::DeviceRecord;
+using platform::DeviceRecordList;
+using platform::DeviceRecordPtr;
+using platform::DeviceUsage;
+using platform::IsPersistentDevice;
 
 // The largest number of devices, collections per device and report ids per list a payload
 // carries, and the longest descriptor.

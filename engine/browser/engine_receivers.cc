@@ -175,8 +175,12 @@ std::unique_ptr<ChannelReceiver> CreateExtensionFrameReceiver(FrameHost* frame,
 PageReceivers::PageReceivers(PageContents* page) : page_(page) {}
 
 PageReceivers* PageReceivers::FromPage(PageContents* page) {
-  return page ? static_cast<PageReceivers*>(page->GetUserData(&kPageKeyTag)) : nullptr;
+  if (!page) return nullptr;
+  if (!page->GetUserData(&kPageKeyTag)) page->SetUserData(&kPageKeyTag, std::make_unique<PageReceivers>(page));
+  return static_cast<PageReceivers*>(page->GetUserData(&kPageKeyTag));
 }
+
+std::optional<uint32_t> PageReceivers::theme_color() const { return page_->GetThemeColor(); }
 
 const char* PageReceivers::kind_name() const {
   switch (page_->page_kind()) {
@@ -201,10 +205,7 @@ std::unique_ptr<ChannelReceiver> PageReceivers::BindThemeColor(FrameHost* frame)
         if (!payload.Bool(&present) || !payload.U32(&color) || !payload.AtEnd()) return false;
         // Only the main frame's document speaks for the page; its observers hear changes.
         if (!self || !frame || !frame->is_main_frame()) return true;
-        const std::optional<uint32_t> theme_color = present ? std::optional<uint32_t>(color) : std::nullopt;
-        if (self->theme_color_ == theme_color) return true;
-        self->theme_color_ = theme_color;
-        self->page_->NotifyThemeColorChanged();
+        self->page_->SetThemeColor(present ? std::optional<uint32_t>(color) : std::nullopt);
         return true;
       });
 }
@@ -218,10 +219,6 @@ std::unique_ptr<ChannelReceiver> PageReceivers::BindLoadProgress(FrameHost* fram
         if (self && frame && frame->is_main_frame()) self->load_progress_ = progress;
         return true;
       });
-}
-
-void PageReceivers::AttachTo(PageContents* page) {
-  page->SetUserData(&kPageKeyTag, std::make_unique<PageReceivers>(page));
 }
 
 }  // namespace engine

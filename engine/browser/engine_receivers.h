@@ -88,11 +88,12 @@ class ExtensionFrameDelegate {
 std::unique_ptr<ChannelReceiver> CreateExtensionFrameReceiver(FrameHost* frame,
                                                               std::unique_ptr<ExtensionFrameDelegate> delegate);
 
-// The engine's receiver object of one page, attached to every page as it is made.
+// The engine's receiver object of one page, kept on the page from the first ask for it (the page
+// never calls here: what the receivers hear that is the page's, its theme colour, the page keeps).
 class PageReceivers : public base::SupportsUserData::Data {
  public:
   explicit PageReceivers(PageContents* page);
-  static void AttachTo(PageContents* page);
+  // The page's object, made now when it has none; null for a null page.
   static PageReceivers* FromPage(PageContents* page);
 
   // "default", "guest", "devtools" or "background", after the page's kind.
@@ -101,14 +102,13 @@ class PageReceivers : public base::SupportsUserData::Data {
   std::unique_ptr<ChannelReceiver> BindThemeColor(FrameHost* frame);
   std::unique_ptr<ChannelReceiver> BindLoadProgress(FrameHost* frame);
 
-  // What the main frame reported last.
-  std::optional<uint32_t> theme_color() const { return theme_color_; }
+  // What the main frame reported last (the theme colour as the page keeps it).
+  std::optional<uint32_t> theme_color() const;
   float load_progress() const { return load_progress_; }
 
  private:
   class Receiver;
   PageContents* const page_;
-  std::optional<uint32_t> theme_color_;
   float load_progress_ = 0;
   base::WeakReferenceFactory<PageReceivers> weak_factory_{this};
 };

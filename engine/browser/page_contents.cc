@@ -11,7 +11,6 @@
 #include "base/task/task_runner.h"
 #include "engine/browser/body_pipe.h"
 #include "engine/browser/download/download_manager.h"
-#include "engine/browser/engine_receivers.h"
 #include "engine/browser/navigation_throttle.h"
 #include "engine/browser/request_throttle.h"
 #include "engine/browser/page_loads.h"
@@ -329,6 +328,38 @@ void FrameHost::ForEachLiveFrame(const std::function<void(FrameHost*)>& visit) {
 PageLoads* FrameHost::loads() {
   if (!loads_) loads_ = std::make_unique<PageLoads>(this);
   return loads_.get();
+}
+
+BrowserContext* FrameHost::LoadsBrowserContext() const { return page_->browser_context(); }
+const void* FrameHost::LoadsPageKey() const { return page_; }
+std::optional<std::string> FrameHost::LoadsMainFrameUrl() const {
+  if (FrameHost* top = page_->main_frame()) return top->last_committed_url();
+  return std::nullopt;
+}
+const std::string& FrameHost::LoadsCommittedUrl() const { return last_committed_url(); }
+const std::string& FrameHost::LoadsDocumentOrigin() const { return DocumentOrigin(); }
+bool FrameHost::LoadsUseWebRules() const { return UsesWebRules(); }
+int32_t FrameHost::LoadsFrameTreeNodeId() const { return frame_tree_node_id(); }
+int32_t FrameHost::LoadsRendererProcessId() const { return renderer() ? renderer()->id() : 0; }
+uint32_t FrameHost::LoadsRoutingId() const { return routing_id(); }
+FrameLoginObserver* FrameHost::LoadsLoginObserver() { return login_observer(); }
+LoaderFactoryMap FrameHost::LoadsSubresourceFactories() const { return SubresourceFactories(); }
+bool FrameHost::LoadsMayRequest(const PageUrl& url, const LoaderFactoryMap& factories) const {
+  return MayRendererRequest(url, factories);
+}
+void FrameHost::LoadsReportRefusedRequest(const PageUrl& url) const { ReportRefusedRequest(url); }
+void FrameHost::LoadsConsoleMessage(int32_t level, std::string message, uint32_t line, std::string source) {
+  OnConsoleMessage(level, std::move(message), line, std::move(source));
+}
+void FrameHost::LoadsSend(uint32_t method, PayloadWriter payload) { frame_.Send(method, std::move(payload)); }
+std::unique_ptr<WebSocketHandshakeWatcher> FrameHost::LoadsWatchWebSocketHandshake(ResourceRequest request,
+                                                                                   WebSocketHandshakeReady ready) {
+  EngineClientBase* client = GetEngineClient();
+  if (!client || !client->browser) return nullptr;
+  return client->browser->WillStartWebSocketHandshake(this, std::move(request), std::move(ready));
+}
+void FrameHost::ForEachLiveLoadsFrame(const std::function<void(LoadsFrame*)>& visit) const {
+  ForEachLiveFrame([&](FrameHost* frame) { visit(frame); });
 }
 
 FrameHost* FrameHost::FromId(int32_t process_id, uint32_t routing_id) {
@@ -1154,7 +1185,6 @@ void FrameHost::OnChannelClosed(std::string reason) {
 
 std::unique_ptr<PageContents> PageContents::Create(const CreateParams& params) {
   std::unique_ptr<PageContents> page(new PageContents(params));
-  PageReceivers::AttachTo(page.get());
   if (params.prepare_page) params.prepare_page(page.get());
   std::unique_ptr<RendererHost> renderer = params.in_process_renderer
                                                ? RendererHost::CreateInProcess(params.in_process_renderer)
@@ -1399,12 +1429,9 @@ void PageContents::DidChangeFullscreen(bool fullscreen) {
   main_frame_->frame_.Send(kSetFullscreenMethod, std::move(payload));
 }
 
-std::optional<uint32_t> PageContents::GetThemeColor() const {
-  PageReceivers* receivers = PageReceivers::FromPage(const_cast<PageContents*>(this));
-  return receivers ? receivers->theme_color() : std::nullopt;
-}
-
-void PageContents::NotifyThemeColorChanged() {
+void PageContents::SetThemeColor(std::optional<uint32_t> color) {
+  if (theme_color_ == color) return;
+  theme_color_ = color;
   ForEachObserver([](PageContentsObserver* observer) { observer->DidChangeThemeColor(); });
 }
 

@@ -25,6 +25,7 @@
 #include "engine/browser/device_access.h"
 #include "engine/browser/device/serial_ports.h"
 #include "engine/browser/device/usb_access.h"
+#include "engine/browser/loads_frame.h"
 #include "engine/browser/navigation_controller.h"
 #include "engine/browser/page_delegate_records.h"
 #include "engine/browser/renderer_host.h"
@@ -268,7 +269,7 @@ inline constexpr int64_t kUnloadAnswerWaitMs = 1000;
 inline constexpr char kWindowOpenBlockedReason[] = "blocked: the page has no user activation to open a window with";
 
 // One frame of a page, on the browser side: the browser end of the frame's channel.
-class FrameHost {
+class FrameHost : public LoadsFrame {
  public:
   FrameHost(const FrameHost&) = delete;
   FrameHost& operator=(const FrameHost&) = delete;
@@ -362,11 +363,29 @@ class FrameHost {
 
  private:
   friend class PageContents;
-  friend class PageLoads;
   class HostReceiver;
   struct ThrottledNavigation;
 
   FrameHost(PageContents* page, FrameHost* parent, RendererHost* renderer, ipc::core::IpcHandle pipe);
+  // What the frame's loads ask of it (loads_frame.h).
+  BrowserContext* LoadsBrowserContext() const override;
+  const void* LoadsPageKey() const override;
+  std::optional<std::string> LoadsMainFrameUrl() const override;
+  const std::string& LoadsCommittedUrl() const override;
+  const std::string& LoadsDocumentOrigin() const override;
+  bool LoadsUseWebRules() const override;
+  int32_t LoadsFrameTreeNodeId() const override;
+  int32_t LoadsRendererProcessId() const override;
+  uint32_t LoadsRoutingId() const override;
+  FrameLoginObserver* LoadsLoginObserver() override;
+  LoaderFactoryMap LoadsSubresourceFactories() const override;
+  bool LoadsMayRequest(const PageUrl& url, const LoaderFactoryMap& factories) const override;
+  void LoadsReportRefusedRequest(const PageUrl& url) const override;
+  void LoadsConsoleMessage(int32_t level, std::string message, uint32_t line, std::string source) override;
+  void LoadsSend(uint32_t method, PayloadWriter payload) override;
+  std::unique_ptr<WebSocketHandshakeWatcher> LoadsWatchWebSocketHandshake(ResourceRequest request,
+                                                                          WebSocketHandshakeReady ready) override;
+  void ForEachLiveLoadsFrame(const std::function<void(LoadsFrame*)>& visit) const override;
   void OnConsoleMessage(int32_t level, std::string message, uint32_t line, std::string source);
   void OnCreateChildFrame(std::string url, ipc::core::IpcHandle pipe, bool sandboxed, ChannelResponder responder);
   void OnDidFinishLoad();
@@ -626,7 +645,7 @@ class PageContents : public base::SupportsUserData,
   }
   std::optional<uint32_t> background_color() const { return background_color_; }
   // The theme colour the main frame's document names (ARGB); none without one.
-  std::optional<uint32_t> GetThemeColor() const;
+  std::optional<uint32_t> GetThemeColor() const { return theme_color_; }
   // The page's view takes or loses input focus (the window that shows it is activated or
   // deactivated); observers hear each change once.
   void SetFocused(bool focused);
@@ -743,7 +762,8 @@ class PageContents : public base::SupportsUserData,
   void FinishBeforeUnload(bool proceed);
   // The user acted on the page itself.
   void NotePageActivation();
-  void NotifyThemeColorChanged();
+  // The page's receiver object (engine_receivers.h) heard another theme colour from the main frame.
+  void SetThemeColor(std::optional<uint32_t> color);
   void SetHidden(bool hidden);
   // Tells the main frame whether the page is visible.
   void SendVisibility();
@@ -770,6 +790,7 @@ class PageContents : public base::SupportsUserData,
   std::vector<PageContentsObserver*> observers_;
   std::string user_agent_override_;
   std::optional<uint32_t> background_color_;
+  std::optional<uint32_t> theme_color_;
   RendererPreferences renderer_preferences_;
   PageCursor cursor_;
   bool pointer_locked_ = false;

@@ -13,7 +13,6 @@
 #include "engine/browser/http_url_loader.h"
 #include "engine/browser/local_storage.h"
 #include "engine/browser/network_context.h"
-#include "engine/browser/page_contents.h"
 #include "engine/browser/page_login.h"
 #include "engine/browser/request_throttle.h"
 #include "engine/browser/storage_partition.h"
@@ -128,8 +127,8 @@ BrowserClient* BrowserClientOf() {
 // fields.
 constexpr size_t kMaxPageWebSocketMessageBytes = kMaxChannelPayloadBytes - 64;
 
-net::CookieStore* CookieStoreOf(FrameHost* frame) {
-  StoragePartition* partition = StoragePartition::ForContext(frame->page()->browser_context());
+net::CookieStore* CookieStoreOf(LoadsFrame* frame) {
+  StoragePartition* partition = StoragePartition::ForContext(frame->LoadsBrowserContext());
   NetworkContext* network = partition ? partition->GetNetworkContext() : nullptr;
   return network ? network->GetCookieStore() : nullptr;
 }
@@ -156,14 +155,14 @@ class PageLoads::Fetch {
     document_origin_ = owner_->DocumentOrigin();
     // A web page's document, and an opaque one (a data: frame, a sandboxed frame, a window a web
     // page opened), get the web's rules; the application's own documents keep theirs.
-    web_document_ = owner_->frame_->UsesWebRules();
+    web_document_ = owner_->frame_->LoadsUseWebRules();
     opaque_document_ = web_document_ && document_origin_ == "null";
     if (!CheckUrl(request_.url)) return Fail(net::kErrAccessDenied);
     // The browser client's throttles see the request first; it goes on once they all let it.
     RequestThrottleList throttles;
     if (BrowserClient* client = BrowserClientOf()) {
       auto found = factories_.find(request_.url.scheme());
-      throttles = client->CreateRequestThrottles(request_, owner_->frame_->frame_tree_node_id(),
+      throttles = client->CreateRequestThrottles(request_, owner_->frame_->LoadsFrameTreeNodeId(),
                                                  found == factories_.end() ? nullptr : found->second);
     }
     if (!throttles.empty()) {
@@ -220,16 +219,16 @@ class PageLoads::Fetch {
 
   void RefuseCors(const std::string& why) {
     LOG(INFO) << "fetch of " << request_.url.spec() << " from " << document_origin_ << " refused: " << why;
-    owner_->frame_->OnConsoleMessage(static_cast<int32_t>(ConsoleLevel::kError),
+    owner_->frame_->LoadsConsoleMessage(static_cast<int32_t>(ConsoleLevel::kError),
                                      "Access to fetch at '" + request_.url.spec() + "' from origin '" +
                                          document_origin_ + "' has been blocked by the cross-origin policy: " + why,
-                                     0, owner_->frame_->last_committed_url());
+                                     0, owner_->frame_->LoadsCommittedUrl());
   }
 
   bool CheckUrl(const PageUrl& url) {
-    factories_ = owner_->frame_->SubresourceFactories();
-    if (owner_->frame_->MayRendererRequest(url, factories_)) return true;
-    owner_->frame_->ReportRefusedRequest(url);
+    factories_ = owner_->frame_->LoadsSubresourceFactories();
+    if (owner_->frame_->LoadsMayRequest(url, factories_)) return true;
+    owner_->frame_->LoadsReportRefusedRequest(url);
     return false;
   }
 
@@ -466,7 +465,7 @@ class PageLoads::SessionSocketSlot {
   enum class Refusal { kNone, kSession, kPage };
   // A slot of `context`'s for a socket of `page`, or null (and why in `refusal`) when the session's
   // sockets or the page's are as many as they may be.
-  static std::shared_ptr<SessionSocketSlot> Take(const BrowserContext* context, const PageContents* page,
+  static std::shared_ptr<SessionSocketSlot> Take(const BrowserContext* context, const void* page,
                                                  Refusal* refusal) {
     size_t& count = Counts()[context];
     size_t& page_count = PageCounts()[page];
@@ -482,7 +481,7 @@ class PageLoads::SessionSocketSlot {
     ++page_count;
     return std::make_shared<SessionSocketSlot>(context, page);
   }
-  SessionSocketSlot(const BrowserContext* context, const PageContents* page) : context_(context), page_(page) {}
+  SessionSocketSlot(const BrowserContext* context, const void* page) : context_(context), page_(page) {}
   ~SessionSocketSlot() {
     auto found = Counts().find(context_);
     if (found != Counts().end() && --found->second == 0) Counts().erase(found);
@@ -498,15 +497,15 @@ class PageLoads::SessionSocketSlot {
     static auto* counts = new std::map<const BrowserContext*, size_t>;
     return *counts;
   }
-  static std::map<const PageContents*, size_t>& PageCounts() {
-    static auto* counts = new std::map<const PageContents*, size_t>;
+  static std::map<const void*, size_t>& PageCounts() {
+    static auto* counts = new std::map<const void*, size_t>;
     return *counts;
   }
   const BrowserContext* context_;
-  const PageContents* page_;
+  const void* page_;
 };
 
-PageLoads::PageLoads(FrameHost* frame) : frame_(frame) {}
+PageLoads::PageLoads(LoadsFrame* frame) : frame_(frame) {}
 PageLoads::~PageLoads() = default;
 
 bool PageLoads::Handles(uint32_t method) { return method >= kStartFetchMethod && method <= kWebSocketConsumedMethod; }
@@ -518,9 +517,9 @@ void PageLoads::DocumentChanged() {
 
 void PageLoads::Finish(int32_t id) { fetches_.erase(id); }
 
-void PageLoads::Send(uint32_t method, PayloadWriter payload) { frame_->frame_.Send(method, std::move(payload)); }
+void PageLoads::Send(uint32_t method, PayloadWriter payload) { frame_->LoadsSend(method, std::move(payload)); }
 
-std::string PageLoads::DocumentOrigin() const { return frame_->DocumentOrigin(); }
+std::string PageLoads::DocumentOrigin() const { return frame_->LoadsDocumentOrigin(); }
 
 
 bool PageLoads::OnMessage(uint32_t method, PayloadReader& payload, ChannelResponder responder) {
@@ -539,7 +538,7 @@ bool PageLoads::OnMessage(uint32_t method, PayloadReader& payload, ChannelRespon
       if (net::CookieStore* store = CookieStoreOf(frame_)) {
         net::CookieOptions options;
         options.include_httponly = false;
-        line = store->GetCookieHeader(frame_->last_committed_url(), options);
+        line = store->GetCookieHeader(frame_->LoadsCommittedUrl(), options);
       }
       PayloadWriter reply;
       reply.String(line);
@@ -552,7 +551,7 @@ bool PageLoads::OnMessage(uint32_t method, PayloadReader& payload, ChannelRespon
       if (net::CookieStore* store = CookieStoreOf(frame_)) {
         net::CookieOptions options;
         options.include_httponly = false;
-        store->SetCookieFromLine(frame_->last_committed_url(), line, options);
+        store->SetCookieFromLine(frame_->LoadsCommittedUrl(), line, options);
       }
       return true;
     }
@@ -669,11 +668,11 @@ bool PageLoads::StartFetch(PayloadReader& payload) {
     request.body->AppendBytes({body.begin(), body.end()});
   }
   request.request_initiator = DocumentOrigin();
-  request.frame_process_id = frame_->renderer() ? frame_->renderer()->id() : 0;
-  request.frame_routing_id = frame_->routing_id();
-  if (FrameHost* top = frame_->page()->main_frame())
-    if (std::optional<PageUrl> site = PageUrl::Parse(top->last_committed_url())) request.site_for_cookies = *site;
-  if (std::optional<PageUrl> referrer = PageUrl::Parse(frame_->last_committed_url());
+  request.frame_process_id = frame_->LoadsRendererProcessId();
+  request.frame_routing_id = frame_->LoadsRoutingId();
+  if (std::optional<std::string> top = frame_->LoadsMainFrameUrl())
+    if (std::optional<PageUrl> site = PageUrl::Parse(*top)) request.site_for_cookies = *site;
+  if (std::optional<PageUrl> referrer = PageUrl::Parse(frame_->LoadsCommittedUrl());
       referrer && IsWebScheme(referrer->scheme()))
     request.referrer = *referrer;
   request.referrer_policy = referrer_policy;
@@ -681,7 +680,7 @@ bool PageLoads::StartFetch(PayloadReader& payload) {
   request.mode = mode;
   // The fetch's challenges go to the embedder's login handler, as the frame's navigations' do.
   if (!request.trusted_params) request.trusted_params.emplace();
-  if (!request.trusted_params->observer) request.trusted_params->observer = frame_->login_observer()->Clone();
+  if (!request.trusted_params->observer) request.trusted_params->observer = frame_->LoadsLoginObserver()->Clone();
   started->Start(std::move(request), static_cast<FetchMode>(mode), static_cast<FetchRedirect>(redirect));
   return true;
 }
@@ -734,13 +733,13 @@ bool PageLoads::ConnectWebSocket(PayloadReader& payload) {
     return true;
   };
   if (!parsed || (parsed->scheme() != "ws" && parsed->scheme() != "wss")) return refuse();
-  if (!frame_->MayRendererRequest(*parsed, frame_->SubresourceFactories())) {
-    LOG(WARNING) << "frame " << frame_->routing_id() << " may not connect to " << parsed->spec();
+  if (!frame_->LoadsMayRequest(*parsed, frame_->LoadsSubresourceFactories())) {
+    LOG(WARNING) << "frame " << frame_->LoadsRoutingId() << " may not connect to " << parsed->spec();
     return refuse();
   }
   SessionSocketSlot::Refusal refusal = SessionSocketSlot::Refusal::kNone;
   std::shared_ptr<SessionSocketSlot> slot =
-      SessionSocketSlot::Take(frame_->page()->browser_context(), frame_->page(), &refusal);
+      SessionSocketSlot::Take(frame_->LoadsBrowserContext(), frame_->LoadsPageKey(), &refusal);
   if (!slot) {
     const std::string error =
         "WebSocket connection to '" + parsed->spec() + "' failed: " +
@@ -748,7 +747,7 @@ bool PageLoads::ConnectWebSocket(PayloadReader& payload) {
              ? "the session has " + std::to_string(kMaxSessionWebSockets) + " WebSockets open, as many as it may"
              : "the page has " + std::to_string(kMaxPageWebSockets) + " WebSockets open, as many as one page may");
     LOG(WARNING) << error;
-    frame_->AddConsoleMessage(ConsoleLevel::kError, error);
+    frame_->LoadsConsoleMessage(static_cast<int32_t>(ConsoleLevel::kError), error, 0, std::string());
     return refuse();
   }
   // The handshake is a request of the session's network context: its proxies, TLS settings, name
@@ -766,7 +765,7 @@ bool PageLoads::ConnectWebSocket(PayloadReader& payload) {
   if (!protocols.empty()) request.headers.SetHeader("Sec-WebSocket-Protocol", protocols);
   std::string http = parsed->spec();
   http.replace(0, parsed->scheme().size(), parsed->scheme() == "wss" ? "https" : "http");
-  StoragePartition* partition = StoragePartition::ForContext(frame_->page()->browser_context());
+  StoragePartition* partition = StoragePartition::ForContext(frame_->LoadsBrowserContext());
   if (NetworkContext* network = partition ? partition->GetNetworkContext() : nullptr) {
     params.proxies = net::ResolveProxy(network->proxy_config(), http).servers;
     params.tls.version_min = network->ssl_config().version_min;
@@ -780,8 +779,8 @@ bool PageLoads::ConnectWebSocket(PayloadReader& payload) {
       request.cors_exempt_headers.SetHeader("User-Agent", network->params().user_agent);
   }
   request.request_initiator = DocumentOrigin();
-  if (FrameHost* top = frame_->page()->main_frame())
-    if (std::optional<PageUrl> site = PageUrl::Parse(top->last_committed_url())) request.site_for_cookies = *site;
+  if (std::optional<std::string> top = frame_->LoadsMainFrameUrl())
+    if (std::optional<PageUrl> site = PageUrl::Parse(*top)) request.site_for_cookies = *site;
   const uint64_t serial = ++last_socket_serial_;
   Socket& socket = sockets_[id];
   socket.slot = std::move(slot);
@@ -791,17 +790,15 @@ bool PageLoads::ConnectWebSocket(PayloadReader& payload) {
   HttpRequestHeaders direct = request.headers;
   for (const auto& [name, value] : request.cors_exempt_headers.headers())
     if (!direct.GetHeader(name)) direct.SetHeader(name, value);
-  std::unique_ptr<WebSocketHandshakeWatcher> watcher;
-  if (BrowserClient* client = BrowserClientOf())
-    watcher = client->WillStartWebSocketHandshake(
-        frame_, std::move(request),
-        base::BindOnce(
-            [](base::WeakReference<PageLoads> weak, int32_t id, uint64_t serial, int32_t error,
-               HttpRequestHeaders headers, bool header_client) {
-              if (PageLoads* loads = weak.get())
-                loads->OnWebSocketHandshakeReady(id, serial, error, std::move(headers), header_client);
-            },
-            weak_factory_.GetWeakReference(), id, serial));
+  std::unique_ptr<WebSocketHandshakeWatcher> watcher = frame_->LoadsWatchWebSocketHandshake(
+      std::move(request),
+      base::BindOnce(
+          [](base::WeakReference<PageLoads> weak, int32_t id, uint64_t serial, int32_t error,
+             HttpRequestHeaders headers, bool header_client) {
+            if (PageLoads* loads = weak.get())
+              loads->OnWebSocketHandshakeReady(id, serial, error, std::move(headers), header_client);
+          },
+          weak_factory_.GetWeakReference(), id, serial));
   auto found = sockets_.find(id);
   // Refused at once: the watcher goes with the refusal.
   if (found == sockets_.end() || found->second.serial != serial) return true;
@@ -993,7 +990,7 @@ void PageLoads::OverflowWebSocket(int32_t id) {
                             "' closed: its messages would hold more than the " +
                             std::to_string(kMaxWebSocketBufferedBytes) + " bytes a socket may wait to send";
   LOG(WARNING) << error;
-  frame_->AddConsoleMessage(ConsoleLevel::kError, error);
+  frame_->LoadsConsoleMessage(static_cast<int32_t>(ConsoleLevel::kError), error, 0, std::string());
   // The connection goes at once: what it held is dropped, and the server hears no more.
   sockets_.erase(found);
   PayloadWriter closed;
@@ -1002,7 +999,7 @@ void PageLoads::OverflowWebSocket(int32_t id) {
 }
 
 void PageLoads::StoreWebSocketCookies(const std::string& url, const net::HttpResponseHead& response) {
-  StoragePartition* partition = StoragePartition::ForContext(frame_->page()->browser_context());
+  StoragePartition* partition = StoragePartition::ForContext(frame_->LoadsBrowserContext());
   NetworkContext* network = partition ? partition->GetNetworkContext() : nullptr;
   if (!network) return;
   std::string http = url;
@@ -1016,7 +1013,7 @@ void PageLoads::RunLocalStorage(int32_t operation, const std::string& key, const
                                 ChannelResponder responder) {
   const std::string origin = DocumentOrigin();
   PayloadWriter reply;
-  LocalStorage* storage = LocalStorage::ForContext(frame_->page()->browser_context());
+  LocalStorage* storage = LocalStorage::ForContext(frame_->LoadsBrowserContext());
   if (origin == "null" || !storage) {
     reply.I32(static_cast<int32_t>(StorageResult::kUnavailable)).String("").U32(0);
     return responder.Reply(reply.TakeBytes());
@@ -1029,17 +1026,17 @@ void PageLoads::RunLocalStorage(int32_t operation, const std::string& key, const
   // The origin's other documents of the context hear of the change.
   const bool cleared = op == StorageOperation::kClear;
   const bool has_new = op == StorageOperation::kSetItem;
-  const std::string url = frame_->last_committed_url();
-  BrowserContext* context = frame_->page()->browser_context();
-  FrameHost::ForEachLiveFrame([&](FrameHost* other) {
-    if (other == frame_ || other->page()->browser_context() != context) return;
-    std::optional<PageUrl> document = PageUrl::Parse(other->last_committed_url());
+  const std::string url = frame_->LoadsCommittedUrl();
+  BrowserContext* context = frame_->LoadsBrowserContext();
+  frame_->ForEachLiveLoadsFrame([&](LoadsFrame* other) {
+    if (other == frame_ || other->LoadsBrowserContext() != context) return;
+    std::optional<PageUrl> document = PageUrl::Parse(other->LoadsCommittedUrl());
     if (!document || document->Origin() != origin) return;
     PayloadWriter event;
     event.String(origin).Bool(!cleared).String(cleared ? "" : key);
     event.Bool(outcome.old_value.has_value()).String(outcome.old_value.value_or(""));
     event.Bool(has_new).String(has_new ? value : "").String(url);
-    other->frame_.Send(kStorageChangedMethod, std::move(event));
+    other->LoadsSend(kStorageChangedMethod, std::move(event));
   });
 }
 

@@ -18,10 +18,10 @@
 #include "base/memory/weak_reference.h"
 #include "net/websocket/websocket_client.h"
 #include "engine/main/engine_client.h"
+#include "engine/browser/loads_frame.h"
 
 namespace engine {
 
-class FrameHost;
 
 class PageLoads {
  public:
@@ -37,7 +37,7 @@ class PageLoads {
   // itself (a close with 1009, which only it sends) as the bound is passed.
   static constexpr size_t kMaxWebSocketBufferedBytes = size_t{16} << 20;
 
-  explicit PageLoads(FrameHost* frame);
+  explicit PageLoads(LoadsFrame* frame);
   ~PageLoads();
 
   // Whether `method` of the frame host's interface is one of these.
@@ -60,7 +60,7 @@ class PageLoads {
   void RunLocalStorage(int32_t operation, const std::string& key, const std::string& value, uint32_t index,
                        ChannelResponder responder);
 
-  FrameHost* const frame_;
+  LoadsFrame* const frame_;
   bool ConnectWebSocket(PayloadReader& payload);
   // The embedder's hooks let the handshake of socket `id` (made as `serial`) go, or refused it.
   void OnWebSocketHandshakeReady(int32_t id, uint64_t serial, int32_t error, HttpRequestHeaders headers,

@@ -12,7 +12,7 @@
 #include "gpu/config/gpu_control_list.h"
 #include "gpu/config/gpu_feature_info.h"
 #include "gpu/config/gpu_info.h"
-#include "gpu/config/gpu_preferences.h"
+#include "platform/gpu/gpu_preferences.h"
 
 namespace gpu {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "gpu/config/gpu_preferences.h"
+#include "platform/gpu/gpu_preferences.h"
 
 namespace gpu {
 

@@ -1,7 +1,7 @@
 #include "net/services/blob_disk_cache.h"
 
 #include "base/logging.h"
-#include "gpu/config/gpu_cache_limits.h"
+#include "platform/gpu/gpu_cache_limits.h"
 #include "net/services/blob_cache_factory.h"
 
 namespace net {

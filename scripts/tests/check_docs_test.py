@@ -2,12 +2,14 @@
 """Runs scripts/check-docs over small trees made for each case and reads what it reports."""
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
 
 CHECK_DOCS = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'check-docs')
+SOURCE_ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..'))
 
 # A tree that passes: one top folder with its guide, a code folder below it and the map.
 GOOD_TREE = {
@@ -134,6 +136,86 @@ class CheckDocsTest(unittest.TestCase):
                                 capture_output=True, text=True)
         self.assertEqual(result.returncode, 2)
         self.assertIn('is not a folder', result.stderr)
+
+
+# GOOD_TREE with a layer order: `alpha` at the bottom, `gamma` above it, and `alpha/upper`, a
+# library folder of alpha's placed above gamma.
+LAYERED = {
+    'CMakeLists.txt': ('set(X a b)\nset(BRONTILE_FOLDERS\n  alpha  # the bottom\n  gamma\n  alpha/upper)\n'
+                       'foreach(f IN LISTS BRONTILE_FOLDERS)\nendforeach()\n'),
+    'gamma/README.md': '# gamma\n',
+    'gamma/thing.h': '#include "alpha/core/widget.h"\n#include <vector>\n',
+    'alpha/upper/uses_gamma.cc': '#include "gamma/thing.h"\n',
+}
+
+
+class LayerCheckTest(unittest.TestCase):
+    def run_on(self, changes):
+        return CheckDocsTest.run_on(self, {**LAYERED, **changes})
+
+    def test_includes_down_and_across_pass(self):
+        code, out = self.run_on({'alpha/core/more.cc': '#include "alpha/core/widget.h"\n#include "local.h"\n'
+                                                      '#include "absl/strings/str_cat.h"\n'})
+        self.assertEqual(out, [])
+        self.assertEqual(code, 0)
+
+    def test_each_upward_include_is_reported_with_its_place(self):
+        above = '`gamma/`, above `alpha/` in BRONTILE_FOLDERS (and not in docs/layer_exceptions.txt)'
+        cases = [
+            ('a header of a higher folder', {'alpha/core/widget.cc': '#include "alpha/core/widget.h"\n#include "gamma/thing.h"\n'},
+             ['alpha/core/widget.cc:2: includes `gamma/thing.h` of ' + above]),
+            ('spaces inside the directive', {'alpha/core/a.h': '// x\n  #  include "gamma/thing.h"\n'},
+             ['alpha/core/a.h:2: includes `gamma/thing.h` of ' + above]),
+            ('a sub-folder placed above its parent', {'alpha/core/b.cc': '#include "alpha/upper/uses_gamma.h"\n'},
+             ['alpha/core/b.cc:1: includes `alpha/upper/uses_gamma.h` of `alpha/upper/`, above `alpha/` in '
+              'BRONTILE_FOLDERS (and not in docs/layer_exceptions.txt)']),
+            ('a folder below a sub-folder entry', {'gamma/c.cc': '#include "alpha/upper/uses_gamma.h"\n'},
+             ['gamma/c.cc:1: includes `alpha/upper/uses_gamma.h` of `alpha/upper/`, above `gamma/` in '
+              'BRONTILE_FOLDERS (and not in docs/layer_exceptions.txt)']),
+        ]
+        for name, changes, expected in cases:
+            with self.subTest(name):
+                code, out = self.run_on(changes)
+                self.assertEqual(out, expected)
+                self.assertEqual(code, 1)
+
+    def test_exceptions_allow_their_includes_and_must_still_be_needed(self):
+        upward = {'alpha/core/widget.cc': '#include "gamma/thing.h"\n'}
+        cases = [
+            ('a rule that allows it', {**upward, 'docs/layer_exceptions.txt': '# why\nalpha/* gamma/*.h  alpha reads gamma\n'},
+             0, []),
+            ('a rule for other files', {**upward, 'docs/layer_exceptions.txt': 'alpha/tests/* gamma/*  tests\n'},
+             1, ['alpha/core/widget.cc:1: includes `gamma/thing.h` of `gamma/`, above `alpha/` in BRONTILE_FOLDERS '
+                 '(and not in docs/layer_exceptions.txt)',
+                 'docs/layer_exceptions.txt:1: no include of `gamma/*` from `alpha/tests/*` runs up the layers: '
+                 'drop the exception']),
+            ('a rule without its reason', {**upward, 'docs/layer_exceptions.txt': 'alpha/* gamma/*\n'},
+             1, ['alpha/core/widget.cc:1: includes `gamma/thing.h` of `gamma/`, above `alpha/` in BRONTILE_FOLDERS '
+                 '(and not in docs/layer_exceptions.txt)',
+                 'docs/layer_exceptions.txt:1: an exception needs files, headers and its reason']),
+        ]
+        for name, changes, want_code, expected in cases:
+            with self.subTest(name):
+                code, out = self.run_on(changes)
+                self.assertEqual(out, expected)
+                self.assertEqual(code, want_code)
+
+    def test_the_tree_passes_and_a_planted_upward_include_fails(self):
+        with tempfile.TemporaryDirectory() as temp:
+            root = os.path.join(temp, 'tree')
+            skip = shutil.ignore_patterns('.git', '.deps', 'build', '__pycache__', 'node_modules')
+            shutil.copytree(SOURCE_ROOT, root, ignore=skip, symlinks=True)
+            run = lambda: subprocess.run([sys.executable, CHECK_DOCS, '--root', root], capture_output=True, text=True)
+            clean = run()
+            self.assertEqual(clean.stdout.splitlines(), [])
+            self.assertEqual(clean.returncode, 0)
+            with open(os.path.join(root, 'base', 'planted_upward.h'), 'w') as f:
+                f.write('#pragma once\n#include "base/logging.h"\n#include "engine/browser/page_contents.h"\n')
+            planted = run()
+            self.assertEqual(planted.stdout.splitlines(),
+                             ['base/planted_upward.h:3: includes `engine/browser/page_contents.h` of `engine/`, above '
+                              '`base/` in BRONTILE_FOLDERS (and not in docs/layer_exceptions.txt)'])
+            self.assertEqual(planted.returncode, 1)
 
 
 if __name__ == '__main__':

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/feature_list.h"
-#include "gpu/config/gpu_preferences.h"
+#include "platform/gpu/gpu_preferences.h"
 #include "webgpu/core/adapter.h"
 
 namespace webgpu {

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
-#include "gpu/config/gpu_preferences.h"
+#include "platform/gpu/gpu_preferences.h"
 #include "webgpu/core/adapter_report.h"
 #include "webgpu/core/automatic_layout.h"
 #include "webgpu/core/format_table.h"

@@ -16,41 +16,12 @@
 #include "base/files/file_path.h"
 #include "base/strings/utf.h"
 #include "engine/browser/device/sysfs_folder_watch.h"
+#include "platform/devices/device_records.h"
 
 namespace engine {
 
-struct SerialPortRecord {
-  // Random, fixed while the port stays attached.
-  std::array<uint8_t, 16> token{};
-  std::u16string path;
-  int32_t kind = 0;
-  std::string device_instance_id;
-  uint16_t vendor_id = 0;
-  bool has_vendor_id = false;
-  uint16_t product_id = 0;
-  bool has_product_id = false;
-  std::optional<std::string> extra;
-  std::optional<std::string> display_name;
-  std::optional<std::string> serial_number;
-
-  // 32 upper-case hexadecimal digits.
-  std::string TokenText() const {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    for (uint8_t byte : token) {
-      text.push_back(kDigits[byte >> 4]);
-      text.push_back(kDigits[byte & 0xf]);
-    }
-    return text;
-  }
-  // The last component of the path, as UTF-8.
-  std::string PortName() const {
-    const size_t slash = path.rfind(u'/');
-    return base::Utf16ToUtf8(slash == std::u16string::npos ? path : path.substr(slash + 1));
-  }
-  std::unique_ptr<SerialPortRecord> Clone() const { return std::make_unique<SerialPortRecord>(*this); }
-};
-using SerialPortRecordList = std::vector<std::unique_ptr<SerialPortRecord>>;
+using platform::SerialPortRecord;
+using platform::SerialPortRecordList;
 
 // A port filter of a page's request; an absent id matches anything.
 struct PortFilterRecord {

@@ -21,14 +21,7 @@ class FrameHost;
 class PageContents;
 
 // A device filter of a page's request; absent members match anything.
-struct UsbDeviceFilter {
-  std::optional<uint16_t> vendor_id;
-  std::optional<uint16_t> product_id;
-  std::optional<uint8_t> class_code;
-  std::optional<uint8_t> subclass_code;
-  std::optional<uint8_t> protocol_code;
-  std::optional<std::u16string> serial_number;
-};
+using platform::UsbDeviceFilter;
 
 struct UsbRequestOptions {
   std::vector<UsbDeviceFilter> filters;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/devices/device_records.h"
+
 namespace engine {
 
 inline constexpr uint8_t kUsbDeviceDescriptorType = 1;
@@ -34,45 +36,11 @@ struct UsbDeviceDescriptor {
   uint8_t configuration_count = 0;
 };
 
-// One descriptor of a configuration's body, in the order the device gave it.
-struct UsbDescriptorBlock {
-  uint8_t type = 0;
-  // The whole descriptor, its length and type bytes included.
-  std::vector<uint8_t> bytes;
-};
-
-struct UsbEndpointInfo {
-  uint8_t address = 0;
-  uint8_t attributes = 0;
-  uint16_t max_packet_size = 0;
-  uint8_t interval = 0;
-};
-
-struct UsbAlternateSettingInfo {
-  uint8_t interface_number = 0;
-  uint8_t alternate_setting = 0;
-  uint8_t class_code = 0;
-  uint8_t subclass_code = 0;
-  uint8_t protocol_code = 0;
-  std::vector<UsbEndpointInfo> endpoints;
-};
-
-struct UsbInterfaceInfo {
-  uint8_t interface_number = 0;
-  std::vector<UsbAlternateSettingInfo> alternates;
-};
-
-struct UsbConfigurationInfo {
-  uint8_t value = 0;
-  uint8_t attributes = 0;
-  uint8_t max_power = 0;
-  // The configuration descriptor's own bytes (9 or more), then its body.
-  std::vector<uint8_t> header;
-  std::vector<UsbDescriptorBlock> body;
-  // Read from the body: interfaces by number in order of first appearance, each with its
-  // alternate settings and their endpoints.
-  std::vector<UsbInterfaceInfo> interfaces;
-};
+using platform::UsbAlternateSettingInfo;
+using platform::UsbConfigurationInfo;
+using platform::UsbDescriptorBlock;
+using platform::UsbEndpointInfo;
+using platform::UsbInterfaceInfo;
 
 struct UsbDescriptors {
   UsbDeviceDescriptor device;

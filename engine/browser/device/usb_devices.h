@@ -15,35 +15,12 @@
 #include "base/files/file_path.h"
 #include "engine/browser/device/sysfs_folder_watch.h"
 #include "engine/browser/device/usb_descriptors.h"
+#include "platform/devices/device_records.h"
 
 namespace engine {
 
-struct UsbDeviceRecord {
-  // Unique while the device is attached: its sysfs name and the bus's device number.
-  std::string id;
-  uint8_t usb_version_major = 0;
-  uint8_t usb_version_minor = 0;
-  uint8_t usb_version_subminor = 0;
-  uint8_t device_class = 0;
-  uint8_t device_subclass = 0;
-  uint8_t device_protocol = 0;
-  uint32_t bus_number = 0;
-  uint32_t port_number = 0;
-  uint16_t vendor_id = 0;
-  uint16_t product_id = 0;
-  uint8_t device_version_major = 0;
-  uint8_t device_version_minor = 0;
-  uint8_t device_version_subminor = 0;
-  std::optional<std::u16string> manufacturer_name;
-  std::optional<std::u16string> product_name;
-  std::optional<std::u16string> serial_number;
-  std::optional<std::string> landing_page_url;
-  uint8_t active_configuration = 0;
-  std::vector<UsbConfigurationInfo> configurations;
-
-  std::unique_ptr<UsbDeviceRecord> Clone() const { return std::make_unique<UsbDeviceRecord>(*this); }
-};
-using UsbDeviceRecordList = std::vector<std::unique_ptr<UsbDeviceRecord>>;
+using platform::UsbDeviceRecord;
+using platform::UsbDeviceRecordList;
 
 // The class code of mass-storage interfaces and of smart-card readers.
 inline constexpr uint8_t kUsbMassStorageClass = 8;

@@ -14,7 +14,7 @@ using devices::NewArray;
 using devices::NewStruct;
 using devices::PutAt;
 
-bool ReadCollection(const PayloadReader& r, uint64_t at, engine::DeviceCollection* out) {
+bool ReadCollection(const PayloadReader& r, uint64_t at, platform::DeviceCollection* out) {
   if (!r.Struct(at, 40)) return false;
   out->usage.usage = r.Get<uint16_t>(at + 8);
   out->usage.usage_page = r.Get<uint16_t>(at + 10);
@@ -54,7 +54,7 @@ void SerializeDeviceRecord(const DeviceRecord& record, PayloadFragment* fragment
   LinkString(m, at + 40, record.serial_number);
   const uint32_t collections = NewArray(m, record.collections.size(), 8);
   for (size_t i = 0; i < record.collections.size(); ++i) {
-    const engine::DeviceCollection& collection = record.collections[i];
+    const platform::DeviceCollection& collection = record.collections[i];
     const uint32_t ca = NewStruct(m, 40);
     PutAt<uint16_t>(m, ca + 8, collection.usage.usage);
     PutAt<uint16_t>(m, ca + 10, collection.usage.usage_page);
@@ -71,9 +71,9 @@ void SerializeDeviceRecord(const DeviceRecord& record, PayloadFragment* fragment
   LinkString(m, at + 88, record.device_node);
 }
 
-bool ReadDeviceCollectionList(const PayloadReader& r, uint64_t field, std::vector<engine::DeviceCollection>* out) {
+bool ReadDeviceCollectionList(const PayloadReader& r, uint64_t field, std::vector<platform::DeviceCollection>* out) {
   return ReadPointerArrayInto(r, field, out, ReadCollection,
-                              [](engine::DeviceCollection* element) { *element = engine::DeviceCollection(); });
+                              [](platform::DeviceCollection* element) { *element = platform::DeviceCollection(); });
 }
 
 bool ReadDeviceRecordValue(const PayloadReader& r, uint64_t field, DeviceRecordValue* out) {

@@ -14,17 +14,17 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/browser/device_access.h"
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/runtime/values.h"
+#include "platform/devices/device_records.h"
 
 namespace ipc::bindings {
 
-using DeviceRecord = engine::DeviceRecord;
+using DeviceRecord = platform::DeviceRecord;
 
 bool ReadDeviceRecord(const PayloadReader& r, uint64_t at, DeviceRecord* out);
 void SerializeDeviceRecord(const DeviceRecord& record, PayloadFragment* fragment);
-bool ReadDeviceCollectionList(const PayloadReader& r, uint64_t field, std::vector<engine::DeviceCollection>* out);
+bool ReadDeviceCollectionList(const PayloadReader& r, uint64_t field, std::vector<platform::DeviceCollection>* out);
 
 // The record behind the pointer field at `field` as an interface parameter carries it: null fails.
 using DeviceRecordValue = DeviceRecord;

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "ipc/bindings/render/record_values.h"
-#include "ipc/bindings/render/state_record.h"
+#include "ipc/bindings/render_records/state_record.h"
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/runtime/values.h"
 #include "net/base/origin.h"

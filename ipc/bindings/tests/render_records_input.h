@@ -11,10 +11,10 @@
 #include <memory>
 #include <vector>
 
-#include "ipc/bindings/render/attributed_node_record.h"
-#include "ipc/bindings/render/state_record.h"
+#include "ipc/bindings/render_records/attributed_node_record.h"
+#include "ipc/bindings/render_records/state_record.h"
 #include "ipc/bindings/render/validators.h"
-#include "ipc/bindings/render/visual_operation_records.h"
+#include "ipc/bindings/render_records/visual_operation_records.h"
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/validation/rows.h"
 #include "ipc/bindings/validation/validation_context.h"

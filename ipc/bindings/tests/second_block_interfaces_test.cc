@@ -16,7 +16,7 @@
 #include "base/threading/thread.h"
 #include "base/threading/waitable_event.h"
 #include "graphics/canvas/image.h"
-#include "ipc/bindings/render/state_record.h"
+#include "ipc/bindings/render_records/state_record.h"
 #include "ipc/bindings/second_block/bindings.h"
 #include "ipc/bindings/second_block/frame_port_values.h"
 #include "ipc/bindings/second_block/gpu_connector_values.h"

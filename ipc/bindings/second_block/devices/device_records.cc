@@ -85,7 +85,7 @@ std::unique_ptr<PortDescriptionRecord> MakePortDescriptionRecord(
     const std::optional<BluetoothUuidValue>& bluetooth_service_class, const std::optional<std::string>& first_text,
     const std::optional<std::string>& second_text, const std::optional<std::string>& third_text) {
   auto record = std::make_unique<PortDescriptionRecord>();
-  engine::SerialPortRecord& port = record->port;
+  platform::SerialPortRecord& port = record->port;
   port.token = token;
   port.path = path;
   port.kind = kind;
@@ -105,7 +105,7 @@ void DestroyPortDescriptionRecord(PortDescriptionRecord* record) { *record = Por
 
 bool ReadPortDescriptionRecord(const PayloadReader& r, uint64_t at, PortDescriptionRecord* out) {
   if (!r.Struct(at, 80)) return false;
-  engine::SerialPortRecord& port = out->port;
+  platform::SerialPortRecord& port = out->port;
   uint64_t token_at = 0;
   Token token;
   if (!r.Target(at + 8, &token_at) || token_at == 0 || !ReadTokenStruct(r, token_at, &token)) return false;
@@ -133,7 +133,7 @@ bool ReadPortDescriptionRecord(const PayloadReader& r, uint64_t at, PortDescript
 
 void SerializePortDescriptionRecord(const PortDescriptionRecord& record, PayloadFragment* fragment) {
   Message* m = fragment->message;
-  const engine::SerialPortRecord& port = record.port;
+  const platform::SerialPortRecord& port = record.port;
   const uint32_t at = NewStruct(m, 80);
   fragment->offset = at;
   const uint32_t token = NewStruct(m, 24);

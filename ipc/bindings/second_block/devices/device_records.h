@@ -23,11 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/browser/device/serial_ports.h"
-#include "engine/browser/device_access.h"
 #include "ipc/bindings/runtime/values.h"
 #include "ipc/bindings/second_block/device_record_wire.h"
 #include "ipc/bindings/second_block/devices/bluetooth_uuid.h"
+#include "platform/devices/device_records.h"
 
 namespace ipc::bindings {
 
@@ -75,7 +74,7 @@ bool ReadDeviceStateRecordList(const PayloadReader& r, uint64_t field,
 // instance id as its name text, the USB ids, its three optional texts) and the Bluetooth service
 // class it is reached through, when it is.
 struct PortDescriptionRecord {
-  engine::SerialPortRecord port;
+  platform::SerialPortRecord port;
   std::optional<BluetoothUuidValue> bluetooth_service_class;
 };
 

@@ -27,19 +27,18 @@
 #include <string>
 #include <vector>
 
-#include "engine/browser/device/usb_access.h"
-#include "engine/browser/device/usb_devices.h"
 #include "ipc/bindings/runtime/values.h"
+#include "platform/devices/device_records.h"
 
 namespace ipc::bindings {
 
-using UsbDeviceRecord = engine::UsbDeviceRecord;
-using UsbConfigurationRecord = engine::UsbConfigurationInfo;
-using UsbInterfaceRecord = engine::UsbInterfaceInfo;
-using UsbAlternateRecord = engine::UsbAlternateSettingInfo;
-using UsbEndpointRecord = engine::UsbEndpointInfo;
+using UsbDeviceRecord = platform::UsbDeviceRecord;
+using UsbConfigurationRecord = platform::UsbConfigurationInfo;
+using UsbInterfaceRecord = platform::UsbInterfaceInfo;
+using UsbAlternateRecord = platform::UsbAlternateSettingInfo;
+using UsbEndpointRecord = platform::UsbEndpointInfo;
 // An absent member is not tested.
-using UsbFilterRecord = engine::UsbDeviceFilter;
+using UsbFilterRecord = platform::UsbDeviceFilter;
 
 // True when `a` is absent or differs from `b` in length or in any unit.
 bool TextsDiffer16(const std::optional<std::u16string>& a, const std::u16string& b);

@@ -1,4 +1,4 @@
-#include "gpu/config/gpu_cache_limits.h"
+#include "platform/gpu/gpu_cache_limits.h"
 
 #include "base/command_line.h"
 #include "base/system/sys_info.h"

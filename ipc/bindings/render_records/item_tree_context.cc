@@ -1,4 +1,4 @@
-#include "ipc/bindings/render/item_tree_context.h"
+#include "ipc/bindings/render_records/item_tree_context.h"
 
 #include <string_view>
 #include <utility>

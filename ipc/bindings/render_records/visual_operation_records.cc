@@ -1,4 +1,4 @@
-#include "ipc/bindings/render/visual_operation_records.h"
+#include "ipc/bindings/render_records/visual_operation_records.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 // Lookups of browser-side code: whether a URL is one of the fixed privileged locations, the table
 // of the process-wide registry's 31 entry kinds to their ids, and the listings of registry
 // entries by kind.
-#ifndef BRONTILE_IPC_BINDINGS_RENDER_KIND_TABLES_H_
-#define BRONTILE_IPC_BINDINGS_RENDER_KIND_TABLES_H_
+#ifndef BRONTILE_IPC_BINDINGS_RENDER_RECORDS_KIND_TABLES_H_
+#define BRONTILE_IPC_BINDINGS_RENDER_RECORDS_KIND_TABLES_H_
 
 #include <cstdint>
 #include <set>
@@ -55,4 +55,4 @@ void SelectFlaggedKinds(const std::vector<KindRegistryEntry>& registry, const bo
 
 }  // namespace ipc::bindings::render
 
-#endif  // BRONTILE_IPC_BINDINGS_RENDER_KIND_TABLES_H_
+#endif  // BRONTILE_IPC_BINDINGS_RENDER_RECORDS_KIND_TABLES_H_

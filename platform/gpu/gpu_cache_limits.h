@@ -1,8 +1,8 @@
 // Size decisions of the GPU process: the size limit of the program cache and the two GPU cache
 // limits that follow the machine's memory class. Field-trial values are read at first use in the
 // process and kept.
-#ifndef BRONTILE_GPU_CONFIG_GPU_CACHE_LIMITS_H_
-#define BRONTILE_GPU_CONFIG_GPU_CACHE_LIMITS_H_
+#ifndef BRONTILE_PLATFORM_GPU_GPU_CACHE_LIMITS_H_
+#define BRONTILE_PLATFORM_GPU_GPU_CACHE_LIMITS_H_
 
 #include <cstdint>
 
@@ -26,4 +26,4 @@ void DetermineCacheLimits(uint64_t* first, uint64_t* second);
 
 }  // namespace gpu
 
-#endif  // BRONTILE_GPU_CONFIG_GPU_CACHE_LIMITS_H_
+#endif  // BRONTILE_PLATFORM_GPU_GPU_CACHE_LIMITS_H_

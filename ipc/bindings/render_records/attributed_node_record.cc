@@ -1,4 +1,4 @@
-#include "ipc/bindings/render/attributed_node_record.h"
+#include "ipc/bindings/render_records/attributed_node_record.h"
 
 #include <algorithm>
 #include <cstring>

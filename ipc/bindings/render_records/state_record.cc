@@ -1,4 +1,4 @@
-#include "ipc/bindings/render/state_record.h"
+#include "ipc/bindings/render_records/state_record.h"
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 #include "base/feature_list.h"
 #include "ipc/bindings/render/array_readers.h"
 #include "ipc/bindings/render/geometry_readers.h"
-#include "ipc/bindings/render/visual_operation_records.h"
+#include "ipc/bindings/render_records/visual_operation_records.h"
 #include "ipc/bindings/runtime/response_records.h"
 #include "render_common/startup/identifier_tables.h"
 

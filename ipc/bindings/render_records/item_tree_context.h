@@ -1,8 +1,8 @@
 // The item tree context: four URLs, texts held as UTF-16, numbers and flags, a list of strings
 // and a tree of items, built from the engine's own form of the same data (8-bit texts,
 // enumerations), copied deeply and destroyed member by member.
-#ifndef BRONTILE_IPC_BINDINGS_RENDER_ITEM_TREE_CONTEXT_H_
-#define BRONTILE_IPC_BINDINGS_RENDER_ITEM_TREE_CONTEXT_H_
+#ifndef BRONTILE_IPC_BINDINGS_RENDER_RECORDS_ITEM_TREE_CONTEXT_H_
+#define BRONTILE_IPC_BINDINGS_RENDER_RECORDS_ITEM_TREE_CONTEXT_H_
 
 #include <array>
 #include <cstdint>
@@ -116,4 +116,4 @@ std::u16string ConvertEngineText(EngineTextView text);
 
 }  // namespace ipc::bindings::render
 
-#endif  // BRONTILE_IPC_BINDINGS_RENDER_ITEM_TREE_CONTEXT_H_
+#endif  // BRONTILE_IPC_BINDINGS_RENDER_RECORDS_ITEM_TREE_CONTEXT_H_

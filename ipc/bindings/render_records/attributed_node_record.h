@@ -6,8 +6,8 @@
 // boxed f32 values, +56 boolean boxes {16, 0; +8 bit 0}, +64 i32 arrays, +72 string arrays;
 // +80 the text pairs (a string map, key and value arrays in pair order), +88 i32 child ids (may
 // be null), +96 the bounds {32, 0; +8 i32 container id, +12 f32 x, y, width, height} (may be null).
-#ifndef BRONTILE_IPC_BINDINGS_RENDER_ATTRIBUTED_NODE_RECORD_H_
-#define BRONTILE_IPC_BINDINGS_RENDER_ATTRIBUTED_NODE_RECORD_H_
+#ifndef BRONTILE_IPC_BINDINGS_RENDER_RECORDS_ATTRIBUTED_NODE_RECORD_H_
+#define BRONTILE_IPC_BINDINGS_RENDER_RECORDS_ATTRIBUTED_NODE_RECORD_H_
 
 #include <cstdint>
 #include <optional>
@@ -72,4 +72,4 @@ void SerializeAttributedNodeRecord(const AttributedNodeRecord& node, PayloadFrag
 
 }  // namespace ipc::bindings::render
 
-#endif  // BRONTILE_IPC_BINDINGS_RENDER_ATTRIBUTED_NODE_RECORD_H_
+#endif  // BRONTILE_IPC_BINDINGS_RENDER_RECORDS_ATTRIBUTED_NODE_RECORD_H_

@@ -10,8 +10,8 @@
 // Painted value wire struct (32 bytes): +8 u32 kind, +12 f32 scale, +16 id {16, 0; +8 u32 low,
 // +12 u32 high} (may be null), +24 the image of kind 45 {24, 0; +8 i32 width, +12 i32 height, +16
 // RGBA bytes, premultiplied} (may be null).
-#ifndef BRONTILE_IPC_BINDINGS_RENDER_STATE_RECORD_H_
-#define BRONTILE_IPC_BINDINGS_RENDER_STATE_RECORD_H_
+#ifndef BRONTILE_IPC_BINDINGS_RENDER_RECORDS_STATE_RECORD_H_
+#define BRONTILE_IPC_BINDINGS_RENDER_RECORDS_STATE_RECORD_H_
 
 #include <cstdint>
 #include <memory>
@@ -99,4 +99,4 @@ uint64_t PhysicalMemoryMiB();  // what the last computation found
 
 }  // namespace ipc::bindings::render
 
-#endif  // BRONTILE_IPC_BINDINGS_RENDER_STATE_RECORD_H_
+#endif  // BRONTILE_IPC_BINDINGS_RENDER_RECORDS_STATE_RECORD_H_

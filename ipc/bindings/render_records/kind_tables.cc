@@ -1,4 +1,4 @@
-#include "ipc/bindings/render/kind_tables.h"
+#include "ipc/bindings/render_records/kind_tables.h"
 
 #include <algorithm>
 #include <array>

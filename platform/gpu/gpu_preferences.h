@@ -1,7 +1,7 @@
 // The settings the browser process decides for the GPU process. The fields no other code reads yet
 // keep positional names; they are carried and defaulted as they are.
-#ifndef BRONTILE_GPU_CONFIG_GPU_PREFERENCES_H_
-#define BRONTILE_GPU_CONFIG_GPU_PREFERENCES_H_
+#ifndef BRONTILE_PLATFORM_GPU_GPU_PREFERENCES_H_
+#define BRONTILE_PLATFORM_GPU_GPU_PREFERENCES_H_
 
 #include <array>
 #include <cstdint>
@@ -56,4 +56,4 @@ inline void InitGpuPreferences(GpuPreferences* record) { *record = GpuPreference
 
 }  // namespace gpu
 
-#endif  // BRONTILE_GPU_CONFIG_GPU_PREFERENCES_H_
+#endif  // BRONTILE_PLATFORM_GPU_GPU_PREFERENCES_H_

@@ -2,8 +2,8 @@
 // colour, matrix, inset, rects, clip mode or an effect object of the 2-D graphics library; and
 // the image-effect input that builds an effect over an image or a recorded picture. Wire layouts
 // in defs/render/attributed_node_and_visual_operation_records.toml and below.
-#ifndef BRONTILE_IPC_BINDINGS_RENDER_VISUAL_OPERATION_RECORDS_H_
-#define BRONTILE_IPC_BINDINGS_RENDER_VISUAL_OPERATION_RECORDS_H_
+#ifndef BRONTILE_IPC_BINDINGS_RENDER_RECORDS_VISUAL_OPERATION_RECORDS_H_
+#define BRONTILE_IPC_BINDINGS_RENDER_RECORDS_VISUAL_OPERATION_RECORDS_H_
 
 #include <array>
 #include <cstdint>
@@ -152,4 +152,4 @@ bool ReadImageEffectInput(const PayloadReader& r, uint64_t at, std::unique_ptr<I
 
 }  // namespace ipc::bindings::render
 
-#endif  // BRONTILE_IPC_BINDINGS_RENDER_VISUAL_OPERATION_RECORDS_H_
+#endif  // BRONTILE_IPC_BINDINGS_RENDER_RECORDS_VISUAL_OPERATION_RECORDS_H_

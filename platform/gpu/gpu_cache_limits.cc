@@ -1,4 +1,4 @@
-#include "gpu/config/gpu_cache_limits.h"
+#include "platform/gpu/gpu_cache_limits.h"
 
 #include <charconv>
 #include <string>
