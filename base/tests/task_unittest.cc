@@ -194,15 +194,23 @@ TEST_F(TaskTest, ALoopWaitingInAWaiterIsWokenAndTimedAsItsOwnWait) {
   runner()->PostTask(Here(), BindOnce(&WaitableEvent::Signal, &waiting));
   std::thread other([&] {
     waiting.Wait();
-    runner()->PostDelayedTask(Here(), Record(2), Milliseconds(20));
     runner()->PostTask(Here(), Record(1));
+    runner()->PostDelayedTask(Here(), Record(2), Milliseconds(20));
     runner()->PostDelayedTask(Here(), BindOnce([](RunLoop* loop) { loop->Quit(); }, &run_loop), Milliseconds(30));
   });
   run_loop.Run();
   other.join();
   EXPECT_EQ(order_, (std::vector<int>{1, 2}));
   EXPECT_GT(waiter->waits(), 0);
-  EXPECT_GT(waiter->limited(), 0);
+
+  // A delayed task of the loop's own ends a wait with a limit. (Posted from the loop's thread just
+  // before it waits: a busy machine may hold the other thread back past the delays above, so that
+  // the loop there never waits with one.)
+  const int limited = waiter->limited();
+  RunLoop timed;
+  runner()->PostDelayedTask(Here(), timed.QuitClosure(), Milliseconds(100));
+  timed.Run();
+  EXPECT_GT(waiter->limited(), limited);
 
   // A quit from another thread while the loop waits with nothing due.
   RunLoop idle;

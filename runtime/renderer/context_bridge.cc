@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/threading/stack_room.h"
 #include "engine/common/serialized_value_message.h"
 #include "engine/renderer/render_frame.h"
 #include "runtime/common/engine_scopes.h"
@@ -477,7 +478,9 @@ v8::MaybeLocal<v8::Value> PassValueAcrossWorlds(v8::Local<v8::Context> source, v
                                                 BridgeObjectCache* cache, bool dynamic_properties, int depth,
                                                 BridgeErrorSide error_side) {
   BridgeTraceScope trace("PassValueAcrossWorlds");
-  if (depth >= kMaxBridgeDepth) {
+  // The depth bound holds on a thread with stack to spare; one with less (a small thread stack, a
+  // caller deep in its own recursion, a build with larger frames) stops at the same error sooner.
+  if (depth >= kMaxBridgeDepth || base::StackRoomLeft() < kBridgeStackReserve) {
     ThrowTypeErrorIn(ErrorSideContext(source, destination, error_side), kBridgeDepthMessage);
     return {};
   }

@@ -16,6 +16,7 @@
 #ifndef BRONTILE_RUNTIME_RENDERER_CONTEXT_BRIDGE_H_
 #define BRONTILE_RUNTIME_RENDERER_CONTEXT_BRIDGE_H_
 
+#include <cstddef>
 #include <v8.h>
 
 #include <cstdint>
@@ -31,6 +32,8 @@ namespace runtime {
 // level 2 (the proxy and each of its values); accessors of dynamic proxies start again at 1 and
 // each proxied call at 0.
 inline constexpr int kMaxBridgeDepth = 1000;
+// Stack a pass keeps free below it, for the engine's calls and the error it may throw.
+inline constexpr size_t kBridgeStackReserve = 256 * 1024;
 
 inline constexpr char kBridgeDepthMessage[] =
     "The value is nested too deeply to be passed between script worlds.";
