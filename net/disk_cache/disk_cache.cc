@@ -366,12 +366,11 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
     std::error_code error;
     std::filesystem::create_directories(directory_, error);
     if (error || !std::filesystem::is_directory(directory_, error)) return kIoError;
-    std::vector<std::pair<std::filesystem::file_time_type, std::string>> found;
+    // Ordered by the time of their last write (seconds, then nanoseconds), oldest first.
+    std::vector<std::pair<std::pair<int64_t, int64_t>, std::string>> found;
     for (const auto& item : std::filesystem::directory_iterator(directory_, error)) {
       const std::string name = item.path().filename().string();
       std::error_code item_error;
-      const auto status = item.symlink_status(item_error);  // links are not followed
-      if (item_error) continue;
       if (const std::optional<long> writer = TempFileWriter(name)) {
         // A write cut off before its rename; another live process's write goes on.
         if (*writer == 0 || (*writer != ::getpid() && ::kill(static_cast<pid_t>(*writer), 0) != 0 && errno == ESRCH))
@@ -379,14 +378,16 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
         continue;
       }
       if (!IsEntryFileName(name)) continue;
-      const bool regular = std::filesystem::is_regular_file(status);
-      const auto size = regular ? item.file_size(item_error) : 0;
-      if (std::filesystem::is_directory(status)) continue;  // fails when read, kept
-      if (!regular || item_error || size > kMaxEntryFileBytes) {
+      // One look at the file itself (links are not followed): its kind, size and time.
+      struct stat info;
+      if (::lstat(item.path().c_str(), &info) != 0) continue;
+      if (S_ISDIR(info.st_mode)) continue;  // fails when read, kept
+      const auto size = static_cast<uint64_t>(info.st_size);
+      if (!S_ISREG(info.st_mode) || size > kMaxEntryFileBytes) {
         if (reset_handling_ == kResetOnUnreadable) std::filesystem::remove(item.path(), item_error);
         continue;
       }
-      found.emplace_back(item.last_write_time(item_error), name);
+      found.emplace_back(std::pair<int64_t, int64_t>(info.st_mtim.tv_sec, info.st_mtim.tv_nsec), name);
       index_[name].bytes = static_cast<int64_t>(size);
       total_bytes_ += static_cast<int64_t>(size);
     }
