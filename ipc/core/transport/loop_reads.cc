@@ -51,6 +51,9 @@ class SocketLoanWaiter final : public base::LoopWaiter {
       [[maybe_unused]] ssize_t n = ::read(wake_fd_, &count, sizeof(count));
     }
     EndLoans(ready > 0 ? &fds_ : nullptr);
+    // The wakes of what this thread just delivered for itself are spent: its loop looks at its
+    // queue before it waits again, and a stale wake would only end that wait before it lends.
+    woken_.store(false, std::memory_order_seq_cst);
     if (ready > 0 && with_watched_) base::internal::DispatchWatchedDescriptors(fds_, watched);
   }
 
