@@ -41,14 +41,19 @@ struct Reader {
     const int size = entry->GetDataSize(disk_cache::kDataStream);
     auto buffer = base::MakeRefCounted<disk_cache::IOBuffer>(static_cast<size_t>(size));
     disk_cache::Entry* raw = entry.get();
-    raw->ReadData(disk_cache::kDataStream, 0, buffer, size,
-                  base::BindOnce(
-                      [](Reader* reader, std::unique_ptr<disk_cache::Entry> entry,
-                         base::RefPtr<disk_cache::IOBuffer> buffer, int read) {
-                        if (read >= 0) reader->read[entry->GetKey()] = std::string(buffer->data(), read);
-                        reader->Next();
-                      },
-                      this, std::move(entry), buffer));
+    const std::string key = entry->GetKey();
+    const int at_once = raw->ReadData(
+        disk_cache::kDataStream, 0, buffer, size,
+        base::BindOnce(
+            [](Reader* reader, std::unique_ptr<disk_cache::Entry> entry, base::RefPtr<disk_cache::IOBuffer> buffer,
+               int read) {
+              if (read >= 0) reader->read[entry->GetKey()] = std::string(buffer->data(), read);
+              reader->Next();
+            },
+            this, std::move(entry), buffer));
+    if (at_once == disk_cache::kPending) return;
+    if (at_once >= 0) read[key] = std::string(buffer->data(), static_cast<size_t>(at_once));
+    Next();
   }
   void Finish() {
     done = true;
@@ -82,7 +87,7 @@ inline std::pair<int, std::string> OpenAndRead(const std::filesystem::path& dir,
                       const int size = entry->GetDataSize(disk_cache::kDataStream);
                       auto buffer = base::MakeRefCounted<disk_cache::IOBuffer>(static_cast<size_t>(size));
                       disk_cache::Entry* raw = entry.get();
-                      raw->ReadData(disk_cache::kDataStream, 0, buffer, size,
+                      const int at_once = raw->ReadData(disk_cache::kDataStream, 0, buffer, size,
                                     base::BindOnce(
                                         [](std::pair<int, std::string>* answer, std::unique_ptr<disk_cache::Entry>,
                                            base::RefPtr<disk_cache::IOBuffer> buffer, base::RepeatingClosure quit,
@@ -92,6 +97,10 @@ inline std::pair<int, std::string> OpenAndRead(const std::filesystem::path& dir,
                                           quit.Run();
                                         },
                                         answer, std::move(entry), buffer, quit));
+                      if (at_once == disk_cache::kPending) return;
+                      if (at_once >= 0) answer->second.assign(buffer->data(), static_cast<size_t>(at_once));
+                      else answer->first = at_once;
+                      quit.Run();
                     },
                     answer, quit));
           },

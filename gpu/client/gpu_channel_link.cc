@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <thread>
 #include <utility>
 
 #include "base/logging.h"
@@ -27,6 +28,51 @@ struct GpuChannelLink::IoState {
   }
 };
 
+// One thread's requests on their way to the queue. Only that thread writes slots and moves
+// `started` and `tail`; a gather (under the queue lock) reads them and moves `head`. A request
+// is begun (`started`) before its id is taken: the counter's increments carry that store to a
+// gather that reads the counter past the id, which then waits for `tail` to reach it.
+struct GpuChannelLink::RequestRing {
+  static constexpr uint64_t kSlots = 1024;
+  alignas(64) std::atomic<uint64_t> started{0};
+  std::atomic<uint64_t> tail{0};
+  uint64_t known_head = 0;  // the thread's last look at `head`
+  alignas(64) std::atomic<uint64_t> head{0};
+  // Cleared when the thread that wrote the ring ends: another thread may take it over.
+  std::atomic<bool> owned{true};
+  // Set when the link goes: the thread lets go of the ring at its next look.
+  std::atomic<bool> link_gone{false};
+  StagedRequest slots[kSlots];
+};
+
+namespace {
+
+std::atomic<uint64_t> g_link_serials{1};
+
+// The rings the current thread writes, by link.
+struct ThreadRings {
+  struct Held {
+    uint64_t serial;
+    std::shared_ptr<void> ring;
+    std::atomic<bool>* owned;
+    std::atomic<bool>* link_gone;
+    void* raw;
+  };
+  std::vector<Held> held;
+  uint64_t last_serial = 0;
+  void* last_ring = nullptr;
+  ~ThreadRings() {
+    for (Held& h : held) h.owned->store(false, std::memory_order_release);
+  }
+};
+
+ThreadRings& CurrentThreadRings() {
+  thread_local ThreadRings rings;
+  return rings;
+}
+
+}  // namespace
+
 GpuChannelLink::GpuChannelLink(int32_t channel_id, const GpuInfoRecord& info,
                                const GpuFeatureInfoRecord& feature_info,
                                GpuImageCapabilities capabilities,
@@ -37,7 +83,8 @@ GpuChannelLink::GpuChannelLink(int32_t channel_id, const GpuInfoRecord& info,
       gpu_feature_info_(std::make_unique<GpuFeatureInfoRecord>(feature_info)),
       io_(std::make_shared<IoState>()),
       alive_(base::MakeRefCounted<ChannelAliveFlag>()),
-      image_registry_(this, 0, capabilities) {
+      image_registry_(this, 0, capabilities),
+      serial_(g_link_serials.fetch_add(1, std::memory_order_relaxed)) {
   CopyGpuInfoRecord(gpu_info_.get(), info);
   spare_id_counter_.fetch_add(1);
   route_id_counter_.fetch_add(1);
@@ -45,6 +92,13 @@ GpuChannelLink::GpuChannelLink(int32_t channel_id, const GpuInfoRecord& info,
 }
 
 GpuChannelLink::~GpuChannelLink() {
+  // What is still staged goes with the link (its regions closed), though threads may keep
+  // their rings a while.
+  for (const std::shared_ptr<RequestRing>& ring : rings_) {
+    if (!ring) continue;
+    for (StagedRequest& slot : ring->slots) slot = StagedRequest();
+    ring->link_gone.store(true, std::memory_order_release);
+  }
   // The connection goes on the I/O thread; nothing of it is reachable from here any more.
   std::shared_ptr<IoState> io = std::move(io_);
   if (io_runner_->RunsTasksInCurrentSequence()) {
@@ -106,23 +160,42 @@ void GpuChannelLink::PostToIoThread(std::function<void(GpuChannelProxy*)> call) 
                            io_, std::move(call)));
 }
 
-std::unique_lock<std::mutex> GpuChannelLink::LockStaging(StagingQueue** staging) {
-  // A thread keeps to the staging queue it last locked and moves on when another thread holds
-  // it, so threads spread over the queues by themselves. Any queue will do for any request: each
-  // keeps its requests in id order, and sends merge them by id.
-  static std::atomic<size_t> next_thread{0};
-  thread_local size_t preferred = next_thread.fetch_add(1, std::memory_order_relaxed);
-  for (size_t tries = 0; tries < kStagingQueues; ++tries) {
-    StagingQueue& candidate = staging_[preferred % kStagingQueues];
-    std::unique_lock<std::mutex> lock(candidate.lock, std::try_to_lock);
-    if (lock.owns_lock()) {
-      *staging = &candidate;
-      return lock;
-    }
-    ++preferred;
+GpuChannelLink::RequestRing* GpuChannelLink::ThreadRing() {
+  ThreadRings& rings = CurrentThreadRings();
+  if (rings.last_serial == serial_) return static_cast<RequestRing*>(rings.last_ring);
+  RequestRing* found = nullptr;
+  // Rings of links that are gone are let go here; the link's own keep them until then.
+  std::erase_if(rings.held, [](const ThreadRings::Held& h) {
+    return h.link_gone->load(std::memory_order_acquire);
+  });
+  for (const ThreadRings::Held& h : rings.held) {
+    if (h.serial == serial_) found = static_cast<RequestRing*>(h.raw);
   }
-  *staging = &staging_[preferred % kStagingQueues];
-  return std::unique_lock<std::mutex>((*staging)->lock);
+  if (!found) {
+    std::shared_ptr<RequestRing> ring;
+    {
+      std::lock_guard lock(rings_lock_);
+      const size_t count = ring_count_.load(std::memory_order_relaxed);
+      // A ring whose thread ended is taken over as it stands: what it holds goes out in order.
+      for (size_t i = 0; i < count && !ring; ++i) {
+        bool expected = false;
+        if (rings_[i]->owned.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+          ring = rings_[i];
+        }
+      }
+      if (!ring && count < kMaxRequestRings) {
+        ring = std::make_shared<RequestRing>();
+        rings_[count] = ring;
+        ring_count_.store(count + 1, std::memory_order_release);
+      }
+    }
+    if (!ring) return nullptr;
+    found = ring.get();
+    rings.held.push_back({serial_, ring, &ring->owned, &ring->link_gone, ring.get()});
+  }
+  rings.last_serial = serial_;
+  rings.last_ring = found;
+  return found;
 }
 
 GpuChannelLink::StagedRequest GpuChannelLink::TakePendingAnnouncementLocked() {
@@ -146,8 +219,8 @@ int32_t GpuChannelLink::AnnounceFlush(int32_t route_id, int32_t write_position,
     if (next_request_id_.compare_exchange_strong(expected, expected + 1)) id = expected;
   }
   if (id == 0) {
-    // Everything queued so far goes first, the announcement with it; the new id is above all.
-    if (pending_) GatherIntoQueueLocked(/*close_pending=*/true);
+    // The announcement goes into the queue at its id's place; the new id is above everything.
+    if (pending_) closed_.push_back(TakePendingAnnouncementLocked());
     id = next_request_id_.fetch_add(1);
   }
   if (!pending_) pending_.emplace();
@@ -160,93 +233,187 @@ int32_t GpuChannelLink::AnnounceFlush(int32_t route_id, int32_t write_position,
 
 int32_t GpuChannelLink::QueueGpuRequest(QueuedGpuRequestParams params,
                                         std::vector<FenceToken> tokens) {
-  StagingQueue* staging = nullptr;
-  const std::unique_lock<std::mutex> lock = LockStaging(&staging);
-  const int32_t id = next_request_id_.fetch_add(1);
-  staging->requests.emplace_back(id, std::move(params), std::move(tokens));
+  RequestRing* ring = ThreadRing();
+  uint64_t tail = 0;
+  if (ring) {
+    tail = ring->tail.load(std::memory_order_relaxed);
+    if (tail - ring->known_head == RequestRing::kSlots) {
+      ring->known_head = ring->head.load(std::memory_order_acquire);
+    }
+  }
+  if (!ring || tail - ring->known_head == RequestRing::kSlots) {
+    // No ring, or its slots all wait for the I/O thread: the id is taken and the request kept
+    // under the queue lock, where a gather finds it.
+    std::lock_guard lock(queue_lock_);
+    const int32_t id = next_request_id_.fetch_add(1, std::memory_order_acq_rel);
+    unringed_.emplace_back(id, std::move(params), std::move(tokens));
+    return id;
+  }
+  ring->started.store(tail + 1, std::memory_order_relaxed);
+  const int32_t id = next_request_id_.fetch_add(1, std::memory_order_acq_rel);
+  StagedRequest& slot = ring->slots[tail % RequestRing::kSlots];
+  slot.id = id;
+  slot.request.params = std::move(params);
+  slot.request.dependencies = std::move(tokens);
+  ring->tail.store(tail + 1, std::memory_order_release);
   return id;
 }
 
 int32_t GpuChannelLink::LastRequestId() { return next_request_id_.load() - 1; }
 
-template <typename Emit>
-int32_t GpuChannelLink::GatherLocked(bool close_pending, Emit&& emit) {
-  // Every id below the limit was taken before this read: its request is staged by the time its
-  // staging lock is free again.
-  const int32_t limit = next_request_id_.load();
-  size_t runs = 0;
-  for (StagingQueue& staging : staging_) {
-    std::vector<StagedRequest>& run = runs_[runs];
-    {
-      // Only a swap happens under the staging lock, so its thread waits for nothing more.
-      std::lock_guard lock(staging.lock);
-      if (staging.requests.empty() || staging.requests.front().id >= limit) continue;
-      run.swap(staging.requests);
-      // The buffer the staging queue gets back keeps room for a batch.
-      if (staging.requests.capacity() < kStagingReserve) staging.requests.reserve(kStagingReserve);
-      // Ids taken after the limit was read stay staged, in their order.
-      auto later = std::find_if(run.begin(), run.end(),
-                                [limit](const StagedRequest& r) { return r.id >= limit; });
-      if (later != run.end()) {
-        staging.requests.assign(std::make_move_iterator(later), std::make_move_iterator(run.end()));
-        run.erase(later, run.end());
-      }
+int32_t GpuChannelLink::CollectLocked(bool close_pending, Batch* batch) {
+  // Every id below the limit was taken by a request begun before this read (or under the lock).
+  const int32_t limit = next_request_id_.load(std::memory_order_acquire);
+  batch->from_id = gathered_below_;
+  batch->below = limit;
+  int32_t last = 0;  // the highest id gathered
+  const size_t count = ring_count_.load(std::memory_order_acquire);
+  for (size_t r = 0; r < count; ++r) {
+    RequestRing* ring = rings_[r].get();
+    const uint64_t started = ring->started.load(std::memory_order_acquire);
+    uint64_t tail = ring->tail.load(std::memory_order_acquire);
+    // A thread between taking its id and writing its slot: a few instructions, unless it was
+    // preempted there.
+    for (int spins = 0; tail < started; ++spins) {
+      if (spins > 64) std::this_thread::yield();
+      tail = ring->tail.load(std::memory_order_acquire);
     }
-    ++runs;
+    uint64_t& cursor = ring_cursors_[r];
+    if (cursor == tail) continue;
+    // The ring is in id order: only its last slots can hold ids taken after the limit was read,
+    // and they stay staged.
+    uint64_t end = tail;
+    while (end > cursor && ring->slots[(end - 1) % RequestRing::kSlots].id >= limit) --end;
+    if (end == cursor) continue;
+    last = std::max(last, ring->slots[(end - 1) % RequestRing::kSlots].id);
+    batch->ranges.push_back({ring, cursor, end});
+    cursor = end;
   }
-  // Each run is in id order: merge them, each request moved once. The pending announcement goes
-  // before the first request that came after it. (Every request gathered before came before it,
-  // or it would have gone then.)
-  size_t heads[kStagingQueues] = {};
-  for (;;) {
-    size_t best = runs;
-    for (size_t r = 0; r < runs; ++r) {
-      if (heads[r] < runs_[r].size() &&
-          (best == runs || runs_[r][heads[r]].id < runs_[best][heads[best]].id)) {
-        best = r;
-      }
-    }
-    if (best == runs) break;
-    StagedRequest& next = runs_[best][heads[best]++];
-    if (pending_ && next.id > pending_->request_id) emit(TakePendingAnnouncementLocked());
-    emit(std::move(next));
+  // The requests kept under the lock and the announcements that closed move into the batch.
+  size_t unringed = 0;
+  while (unringed < unringed_.size() && unringed_[unringed].id < limit) ++unringed;
+  batch->owned.reserve(unringed + closed_.size() + 1);
+  for (size_t i = 0; i < unringed; ++i) {
+    last = std::max(last, unringed_[i].id);
+    batch->owned.push_back(std::move(unringed_[i]));
   }
-  for (size_t r = 0; r < runs; ++r) runs_[r].clear();
-  if (close_pending && pending_) emit(TakePendingAnnouncementLocked());
+  unringed_.erase(unringed_.begin(), unringed_.begin() + static_cast<ptrdiff_t>(unringed));
+  for (StagedRequest& announcement : closed_) {
+    last = std::max(last, announcement.id);
+    batch->owned.push_back(std::move(announcement));
+  }
+  closed_.clear();
+  // The pending announcement goes before the first request that came after it. (Every request
+  // gathered before came before it, or it would have gone then.)
+  if (pending_ && (close_pending || last > pending_->request_id)) {
+    batch->owned.push_back(TakePendingAnnouncementLocked());
+  }
+  gathered_below_ = limit;
   return limit;
 }
 
-void GpuChannelLink::GatherIntoQueueLocked(bool close_pending) {
-  GatherLocked(close_pending, [this](StagedRequest&& r) { queue_.push_back(std::move(r)); });
+void GpuChannelLink::OrderBatch(Batch& batch, std::vector<StagedRequest*>* by_id) {
+  if (!batch.order.empty()) return;
+  std::vector<StagedRequest*>& order = batch.order;
+  size_t runs = 0;
+  for (const Batch::Range& range : batch.ranges) {
+    for (uint64_t at = range.from; at < range.to; ++at) order.push_back(&range.ring->slots[at % RequestRing::kSlots]);
+    ++runs;
+  }
+  if (!batch.owned.empty()) ++runs;
+  for (StagedRequest& request : batch.owned) order.push_back(&request);
+  if (runs < 2 && std::is_sorted(order.begin(), order.end(),
+                                 [](const StagedRequest* a, const StagedRequest* b) { return a->id < b->id; }))
+    return;
+  // Ids are nearly dense within a batch (absorbed announcements leave the others out), so each
+  // request is put at its place.
+  const int32_t from = batch.from_id;
+  const auto span = static_cast<size_t>(std::max(0, batch.below - from));
+  const bool placeable = std::all_of(order.begin(), order.end(), [&](const StagedRequest* r) {
+    return r->id >= from && r->id < batch.below;
+  });
+  if (placeable && span <= 4 * order.size() + 64) {
+    by_id->assign(span, nullptr);
+    for (StagedRequest* request : order) (*by_id)[static_cast<size_t>(request->id - from)] = request;
+    order.clear();
+    for (StagedRequest* request : *by_id) {
+      if (request) order.push_back(request);
+    }
+  } else {
+    std::sort(order.begin(), order.end(), [](const StagedRequest* a, const StagedRequest* b) { return a->id < b->id; });
+  }
+}
+
+void GpuChannelLink::DeliverBatch(Batch& batch, GpuChannelProxy* channel) {
+  OrderBatch(batch, &io_by_id_);
+  ::gpu::ipc::QueuedRequestList list;
+  list.reserve(batch.order.size());
+  for (StagedRequest* request : batch.order) list.emplace_back(std::move(request->request));
+  // The ring slots are their threads' again once their requests have moved out.
+  for (const Batch::Range& range : batch.ranges) range.ring->head.store(range.to, std::memory_order_release);
+  batch = Batch();
+  if (channel && !list.empty()) channel->DeliverQueuedRequests(std::move(list));  // dropped once cut
 }
 
 void GpuChannelLink::SendLocked() {
-  // What was gathered before goes first, then the staged requests straight into the batch.
-  ::gpu::ipc::QueuedRequestList list;
-  list.reserve(queue_.size() + kStagingReserve);
-  for (StagedRequest& staged : queue_) list.emplace_back(std::move(staged.request));
-  queue_.clear();
-  const int32_t flushed =
-      GatherLocked(/*close_pending=*/true,
-                   [&list](StagedRequest&& r) { list.emplace_back(std::move(r.request)); }) -
-      1;
-  if (list.empty()) {
+  // What was gathered before goes first, then everything staged below the counter.
+  Batch batch;
+  const int32_t flushed = CollectLocked(/*close_pending=*/true, &batch) - 1;
+  if (batch.ranges.empty() && batch.owned.empty() && held_.empty()) {
     last_flushed_id_.store(flushed, std::memory_order_release);
     return;
   }
-  // Posted while the queue lock is held, so batches leave in id order; the post never blocks.
-  auto batch = std::make_shared<::gpu::ipc::QueuedRequestList>(std::move(list));
-  PostToIoThread([batch](GpuChannelProxy* channel) {
-    if (channel) channel->DeliverQueuedRequests(std::move(*batch));  // dropped once cut
-  });
-  // Raised once the batch is posted: a sender that sees it needs neither the lock nor a post.
+  {
+    // Handed over while the queue lock is held, so batches leave in id order. The requests move
+    // into their message on the I/O thread; the post never blocks.
+    std::lock_guard lock(outbox_lock_);
+    for (Batch& held : held_) outbox_.push_back(std::move(held));
+    held_.clear();
+    outbox_.push_back(std::move(batch));
+    if (!std::exchange(outbox_posted_, true)) {
+      base::RefPtr<GpuChannelLink> self(this);
+      PostToIoThread([self](GpuChannelProxy* channel) {
+        std::vector<Batch> batches;
+        {
+          std::lock_guard lock(self->outbox_lock_);
+          batches.swap(self->outbox_);
+          self->outbox_posted_ = false;
+        }
+        for (Batch& batch : batches) self->DeliverBatch(batch, channel);
+      });
+    }
+  }
+  // Raised once the batch is handed over: a sender that sees it needs neither the lock nor a post.
   last_flushed_id_.store(flushed, std::memory_order_release);
+}
+
+bool GpuChannelLink::LockForSending(int32_t request_id) {
+  // Another thread's send is short and most often takes this request along: watching for it
+  // spares both a sleep on the lock and a second send.
+  for (int spins = 0; !queue_lock_.try_lock(); ++spins) {
+    if (request_id <= last_flushed_id_.load(std::memory_order_acquire)) return false;
+    if (spins < 256) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    } else if (spins < 512) {
+      std::this_thread::yield();
+    } else {
+      queue_lock_.lock();
+      break;
+    }
+  }
+  if (request_id <= last_flushed_id_.load(std::memory_order_relaxed)) {
+    queue_lock_.unlock();
+    return false;
+  }
+  return true;
 }
 
 void GpuChannelLink::SendQueuedUpTo(int32_t request_id) {
   if (request_id <= last_flushed_id_.load(std::memory_order_acquire)) return;
-  std::lock_guard lock(queue_lock_);
-  if (request_id <= last_flushed_id_.load(std::memory_order_relaxed)) return;
+  if (!LockForSending(request_id)) return;
+  std::lock_guard lock(queue_lock_, std::adopt_lock);
   SendLocked();
 }
 
@@ -294,13 +461,21 @@ void GpuChannelLink::InspectQueueForTesting(
     const std::function<void(const std::vector<QueuedGpuRequest>&,
                              const std::optional<PendingFlushAnnouncement>&)>& inspect) {
   std::lock_guard lock(queue_lock_);
-  GatherIntoQueueLocked(/*close_pending=*/false);
+  // Gathered as a send would, but held back for the next send.
+  Batch batch;
+  CollectLocked(/*close_pending=*/false, &batch);
+  if (!batch.ranges.empty() || !batch.owned.empty()) held_.push_back(std::move(batch));
   // Requests hold regions: they are lent to the inspection and put back.
   std::vector<QueuedGpuRequest> queue;
-  queue.reserve(queue_.size());
-  for (StagedRequest& staged : queue_) queue.push_back(std::move(staged.request));
+  for (Batch& held : held_) {
+    OrderBatch(held, &by_id_);
+    for (StagedRequest* request : held.order) queue.push_back(std::move(request->request));
+  }
   inspect(queue, pending_);
-  for (size_t i = 0; i < queue.size(); ++i) queue_[i].request = std::move(queue[i]);
+  size_t i = 0;
+  for (Batch& held : held_) {
+    for (StagedRequest* request : held.order) request->request = std::move(queue[i++]);
+  }
 }
 
 }  // namespace gpu::client

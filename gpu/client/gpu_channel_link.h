@@ -7,12 +7,14 @@
 // to the GPU process (a waiting flush does not stall the other threads' queueing).
 //
 // Request ids come from one atomic counter, so their order is the order of the calls. A request
-// queued by QueueGpuRequest goes to its thread's staging queue (one of a fixed set, each with a
-// lock of its own; a thread that finds its queue held by another moves on to the next); a send
-// merges the staging queues and the announcements in id order, so the GPU process receives every
-// request in id order. A pending flush announcement absorbs a later one of its route only while
-// no other id was handed out between them, which is what queueing in call order under one lock
-// would do.
+// queued by QueueGpuRequest goes to its thread's request ring (one per thread and link, written
+// by that thread alone, without a lock; when every slot still waits for the I/O thread, or the
+// link has no ring left for the thread, the request is kept under the queue lock instead). A
+// send gathers the rings, those requests and the announcements in id order under the queue lock
+// and hands the I/O thread pointers to them: the requests move into their message there, and
+// their slots are free again after that. So the GPU process receives every request in id order.
+// A pending flush announcement absorbs a later one of its route only while no other id was
+// handed out between them, which is what queueing in call order under one lock would do.
 #ifndef BRONTILE_GPU_CLIENT_GPU_CHANNEL_LINK_H_
 #define BRONTILE_GPU_CLIENT_GPU_CHANNEL_LINK_H_
 
@@ -125,29 +127,44 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
     int32_t id = 0;
     QueuedGpuRequest request;
   };
-  // Requests in id order: a thread takes its id and appends the request under the staging lock,
-  // so a send that read the counter first finds every id below it once it has taken each staging
-  // lock in turn.
-  struct alignas(64) StagingQueue {
-    std::mutex lock;
-    std::vector<StagedRequest> requests;
-  };
-  static constexpr size_t kStagingQueues = 16;
-  static constexpr size_t kStagingReserve = 64;
-  // Locks a staging queue for the calling thread: its own unless another thread holds it.
-  std::unique_lock<std::mutex> LockStaging(StagingQueue** staging);
+  struct RequestRing;
+  // The calling thread's ring for this link, made on its first request; null once the link has
+  // kMaxRequestRings rings, all held by live threads (the thread then queues under the lock).
+  RequestRing* ThreadRing();
+  static constexpr size_t kMaxRequestRings = 64;
 
+  // Requests gathered for one send: spans of ring slots, and requests the batch owns (those
+  // kept under the lock, closed announcements, the pending one). Their ids lie in [from_id,
+  // below); `order` lists them in id order once OrderBatch ran.
+  struct Batch {
+    struct Range {
+      RequestRing* ring;
+      uint64_t from;
+      uint64_t to;
+    };
+    std::vector<Range> ranges;
+    std::vector<StagedRequest> owned;
+    int32_t from_id = 0;
+    int32_t below = 0;
+    std::vector<StagedRequest*> order;
+  };
   // Under the queue lock: the pending announcement as a queued request; it is pending no more.
   StagedRequest TakePendingAnnouncementLocked();
-  // Under the queue lock: hands `emit` every staged request with an id below the counter, in id
-  // order, with the pending announcement at its place when `close_pending` or when a request came
-  // after it. Returns the counter's value it gathered below.
-  template <typename Emit>
-  int32_t GatherLocked(bool close_pending, Emit&& emit);
-  // The same into the queue, which stays in id order.
-  void GatherIntoQueueLocked(bool close_pending);
-  // Under the queue lock: posts the queue and everything staged to the I/O thread.
+  // Under the queue lock: gathers every staged request with an id below the counter (waiting for
+  // a thread that took such an id to finish writing it) into `batch`, with the pending
+  // announcement when `close_pending` or when a request came after it. Only the ring positions
+  // are read here; the requests are put in order by OrderBatch, on the I/O thread. Returns the
+  // counter's value it gathered below.
+  int32_t CollectLocked(bool close_pending, Batch* batch);
+  // Fills the batch's order (`by_id`: a scratch buffer).
+  static void OrderBatch(Batch& batch, std::vector<StagedRequest*>* by_id);
+  // On the I/O thread: moves the batch's requests into one message and frees their slots.
+  void DeliverBatch(Batch& batch, GpuChannelProxy* channel);
+  // Under the queue lock: hands what was gathered before and everything staged to the I/O
+  // thread.
   void SendLocked();
+  // Takes the queue lock, or returns false once a sender that holds it has sent `request_id`.
+  bool LockForSending(int32_t request_id);
   bool SupportsRecordKind(uint32_t kind) const;
 
   std::shared_ptr<base::SequencedTaskRunner> io_runner_;
@@ -161,14 +178,35 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
   std::atomic<int32_t> spare_id_counter_{0};
   std::atomic<int32_t> route_id_counter_{0};
 
-  std::atomic<int32_t> next_request_id_{1};
-  StagingQueue staging_[kStagingQueues];
+  // On a cache line of its own: every queueing thread takes ids from it, and nothing else there
+  // should move with it.
+  alignas(64) std::atomic<int32_t> next_request_id_{1};
+  // Tells this link's rings apart from those of links made before at the same address.
+  alignas(64) const uint64_t serial_;
+  std::mutex rings_lock_;  // taken to add a ring or give one to another thread
+  std::shared_ptr<RequestRing> rings_[kMaxRequestRings];
+  std::atomic<size_t> ring_count_{0};
 
   std::mutex queue_lock_;
-  std::vector<StagedRequest> queue_;
-  // The staging queues' requests as a gather takes them; the buffers keep their capacity.
-  std::vector<StagedRequest> runs_[kStagingQueues];
+  // Requests queued without a ring, and announcements that stopped being pending, each in id
+  // order (under the queue lock).
+  std::vector<StagedRequest> unringed_;
+  std::vector<StagedRequest> closed_;
   std::optional<PendingFlushAnnouncement> pending_;
+  // Where the next gather starts in each ring.
+  uint64_t ring_cursors_[kMaxRequestRings] = {};
+  // Every id below this was gathered.
+  int32_t gathered_below_ = 1;
+  std::vector<StagedRequest*> by_id_;
+  std::vector<StagedRequest*> io_by_id_;  // the I/O thread's
+  // Gathered for an inspection, sent first by the next send.
+  std::vector<Batch> held_;
+  // Batches on their way to the I/O thread, in order, and whether a task that delivers them is
+  // posted and has not taken them yet: while one is, a batch needs no post (nor a wake-up) of its
+  // own, and anything posted after the batch still runs after its delivery.
+  std::mutex outbox_lock_;
+  std::vector<Batch> outbox_;
+  bool outbox_posted_ = false;
   // Written under the queue lock; read without it by senders whose requests went already.
   std::atomic<int32_t> last_flushed_id_{0};
   int32_t last_verified_id_ = 0;

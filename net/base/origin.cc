@@ -1,14 +1,16 @@
 #include "net/base/origin.h"
 
-#include "base/random_token.h"
+#include "base/buffered_random.h"
 #include "net/base/url_host.h"
 
 namespace net {
 
 namespace {
 
+// Many origins are made only to be overwritten (a message's origin as its reader starts): their
+// nonces come from the thread's store of random bytes, not a system call each.
 std::pair<uint64_t, uint64_t> FreshNonce() {
-  const base::RandomToken token = base::RandomToken::Create();
+  const base::RandomToken token = base::BufferedRandomToken();
   return {token.high, token.low};
 }
 

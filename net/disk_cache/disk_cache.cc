@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <system_error>
 #include <unordered_map>
@@ -27,6 +29,9 @@ constexpr char kMagic[4] = {'B', 'C', 'E', '1'};
 constexpr size_t kHeaderSize = 12;  // magic, key length, data length
 constexpr size_t kTrailerSize = 4;  // checksum
 constexpr char kTempSuffix[] = ".tmp";
+// An iteration reads entries ahead in batches of at most this many, or this many bytes.
+constexpr size_t kIteratorBatchEntries = 256;
+constexpr size_t kIteratorBatchBytes = size_t{8} << 20;
 static_assert(kMaxEntryFileBytes == kHeaderSize + kMaxKeyBytes + kMaxDataBytes + kTrailerSize);
 
 // A 32-bit checksum taken eight bytes at a time (multiply-xorshift per word, then the tail), fed
@@ -203,12 +208,46 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 // Writes the pieces to a temporary file of this writer beside `path` and renames it into place.
+// Writes the pieces in one gathering write where the kernel takes them whole.
+bool WritePieces(int fd, std::initializer_list<std::string_view> pieces) {
+  iovec vectors[8];
+  size_t count = 0;
+  size_t total = 0;
+  for (std::string_view piece : pieces) {
+    if (count == std::size(vectors)) break;
+    vectors[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
+    total += piece.size();
+  }
+  if (count == pieces.size()) {
+    ssize_t n;
+    do {
+      n = ::writev(fd, vectors, static_cast<int>(count));
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(total)) return true;
+    if (n < 0) return false;
+    // A part went: the rest one piece at a time.
+    size_t skip = static_cast<size_t>(n);
+    for (std::string_view piece : pieces) {
+      if (skip >= piece.size()) {
+        skip -= piece.size();
+        continue;
+      }
+      if (!WriteAll(fd, piece.substr(skip))) return false;
+      skip = 0;
+    }
+    return true;
+  }
+  for (std::string_view piece : pieces) {
+    if (!WriteAll(fd, piece)) return false;
+  }
+  return true;
+}
+
 bool WriteFileAtomically(const std::filesystem::path& path, std::initializer_list<std::string_view> pieces) {
   const std::filesystem::path temp = path.parent_path() / NewTempFileName(path.filename().string());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  bool written = true;
-  for (std::string_view piece : pieces) written = written && WriteAll(fd, piece);
+  const bool written = WritePieces(fd, pieces);
   if (::close(fd) != 0 || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;
@@ -327,12 +366,11 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
     std::error_code error;
     std::filesystem::create_directories(directory_, error);
     if (error || !std::filesystem::is_directory(directory_, error)) return kIoError;
-    std::vector<std::pair<std::filesystem::file_time_type, std::string>> found;
+    // Ordered by the time of their last write (seconds, then nanoseconds), oldest first.
+    std::vector<std::pair<std::pair<int64_t, int64_t>, std::string>> found;
     for (const auto& item : std::filesystem::directory_iterator(directory_, error)) {
       const std::string name = item.path().filename().string();
       std::error_code item_error;
-      const auto status = item.symlink_status(item_error);  // links are not followed
-      if (item_error) continue;
       if (const std::optional<long> writer = TempFileWriter(name)) {
         // A write cut off before its rename; another live process's write goes on.
         if (*writer == 0 || (*writer != ::getpid() && ::kill(static_cast<pid_t>(*writer), 0) != 0 && errno == ESRCH))
@@ -340,14 +378,16 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
         continue;
       }
       if (!IsEntryFileName(name)) continue;
-      const bool regular = std::filesystem::is_regular_file(status);
-      const auto size = regular ? item.file_size(item_error) : 0;
-      if (std::filesystem::is_directory(status)) continue;  // fails when read, kept
-      if (!regular || item_error || size > kMaxEntryFileBytes) {
+      // One look at the file itself (links are not followed): its kind, size and time.
+      struct stat info;
+      if (::lstat(item.path().c_str(), &info) != 0) continue;
+      if (S_ISDIR(info.st_mode)) continue;  // fails when read, kept
+      const auto size = static_cast<uint64_t>(info.st_size);
+      if (!S_ISREG(info.st_mode) || size > kMaxEntryFileBytes) {
         if (reset_handling_ == kResetOnUnreadable) std::filesystem::remove(item.path(), item_error);
         continue;
       }
-      found.emplace_back(item.last_write_time(item_error), name);
+      found.emplace_back(std::pair<int64_t, int64_t>(info.st_mtim.tv_sec, info.st_mtim.tv_nsec), name);
       index_[name].bytes = static_cast<int64_t>(size);
       total_bytes_ += static_cast<int64_t>(size);
     }
@@ -385,9 +425,18 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
   // The entry of `key`: the first of its names holding an entry of that key, looked for on disk
   // too (another process may have stored it).
   std::pair<int, std::shared_ptr<EntryState>> Open(const std::string& key) {
+    bool past_free = false;
     for (int probe = 0; probe < kMaxNameProbes; ++probe) {
       const std::string name = EntryFileName(key, probe);
-      if (!index_.contains(name) && !OnDisk(name)) continue;
+      if (!index_.contains(name)) {
+        // Past the key's first free name only names this backend knows are looked at: a key
+        // goes to a later name only when the earlier ones were taken.
+        if (past_free) continue;
+        if (!OnDisk(name)) {
+          past_free = true;
+          continue;
+        }
+      }
       std::optional<std::string> stored_key = KeyAt(name);
       if (!stored_key || *stored_key != key) continue;
       std::optional<EntryRecord> record = Load(name);
@@ -406,7 +455,8 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
         if (it->second == key) return {kEntryExists, nullptr};
         continue;
       }
-      if (index_.contains(name) || OnDisk(name)) {
+      const bool known = index_.contains(name);
+      if (known || (!free_name && OnDisk(name))) {
         std::optional<std::string> stored_key = KeyAt(name);
         if (stored_key && *stored_key == key && Load(name)) return {kEntryExists, nullptr};
         if (OnDisk(name)) continue;  // another key's, or what could not be removed
@@ -454,6 +504,20 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
       return {kOk, std::make_shared<EntryState>(EntryState{std::move(record->key), name, std::move(record->data)})};
     }
     return {kNoMoreEntries, nullptr};
+  }
+
+  // The next entries of an iteration, up to a count and a byte total, and the answer that ends
+  // the batch (kOk when a limit ended it).
+  int NextBatch(std::vector<std::string>& names, size_t& position, bool& listed,
+                std::vector<std::shared_ptr<EntryState>>* batch) {
+    size_t bytes = 0;
+    while (batch->size() < kIteratorBatchEntries && bytes < kIteratorBatchBytes) {
+      auto [result, state] = Next(names, position, listed);
+      if (result != kOk) return result;
+      bytes += state->key.size() + state->data.size();
+      batch->push_back(std::move(state));
+    }
+    return kOk;
   }
 
   // Writes the whole entry anew (any append file of it is dropped first).
@@ -750,11 +814,12 @@ int Backend::CountEntries(base::BoundCallback<void(int64_t, int64_t)> callback) 
 
 Entry::Entry(std::shared_ptr<BackendCore> core, std::shared_ptr<EntryState> state, std::string key, int32_t size)
     : core_(std::move(core)), state_(std::move(state)), key_(std::move(key)),
-      size_(std::make_shared<int32_t>(size)) {}
+      size_(std::make_shared<int32_t>(size)), created_(state_->created) {}
 
 Entry::~Entry() {
-  // The entry's bytes are let go on the worker, where they were read; appended data goes into
-  // place, and a created entry that was never written is stored empty.
+  // An opened entry that was only read leaves nothing to do. Otherwise, on the worker: appended
+  // data goes into place, and a created entry that was never written is stored empty.
+  if (!written_ && !created_) return;
   core_->Post(base::BindOnce(
       [](std::shared_ptr<BackendCore> core, std::shared_ptr<EntryState> state) { core->Closed(*state); },
       core_, std::move(state_)));
@@ -767,6 +832,16 @@ int Entry::ReadData(int stream, int offset, base::RefPtr<IOBuffer> buffer, int l
   if (stream != kDataStream || offset < 0 || length < 0 || !buffer ||
       static_cast<size_t>(length) > buffer->size())
     return kInvalidArgument;
+  if (!written_ && !created_) {
+    // The data of an opened entry that no write changed came with it: answered at once.
+    const std::string& data = state_->data;
+    size_t copied = 0;
+    if (static_cast<size_t>(offset) < data.size()) {
+      copied = std::min<size_t>(static_cast<size_t>(length), data.size() - static_cast<size_t>(offset));
+      std::memcpy(buffer->data(), data.data() + offset, copied);
+    }
+    return static_cast<int>(copied);
+  }
   auto reply_runner = base::GetCurrentSequencedTaskRunner();
   core_->Post(base::BindOnce(
       [](std::shared_ptr<EntryState> state, int offset, base::RefPtr<IOBuffer> buffer, int length,
@@ -787,6 +862,7 @@ int Entry::WriteData(int stream, int offset, base::RefPtr<IOBuffer> buffer, int 
   if (stream != kDataStream || offset < 0 || length < 0 || (length > 0 && !buffer) ||
       (buffer && static_cast<size_t>(length) > buffer->size()))
     return kInvalidArgument;
+  written_ = true;  // from here on the worker owns the entry's data
   if (static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) > kMaxDataBytes) {
     // Too large to hold: a created entry stores nothing rather than a part.
     core_->Post(base::BindOnce([](std::shared_ptr<EntryState> state) { state->doomed = true; }, state_));
@@ -831,17 +907,85 @@ struct Iterator::State {
   bool listed = false;
 };
 
-Iterator::Iterator(std::shared_ptr<BackendCore> core) : core_(std::move(core)), state_(std::make_shared<State>()) {}
+// The caller's side of an iteration: entries read ahead, and what ended the iteration once the
+// worker said so.
+struct Iterator::Ahead {
+  std::deque<std::shared_ptr<EntryState>> ready;
+  bool asked = false;  // a batch is on its way
+  bool ended = false;
+  int end_result = kNoMoreEntries;
+  // An open that came before its entry: answered when the batch arrives.
+  EntryCallback waiting;
+};
+
+Iterator::Iterator(std::shared_ptr<BackendCore> core)
+    : core_(std::move(core)), state_(std::make_shared<State>()), ahead_(std::make_shared<Ahead>()) {}
 
 Iterator::~Iterator() {
   core_->Post(base::BindOnce([](std::shared_ptr<State>) {}, std::move(state_)));
 }
 
-int Iterator::OpenNextEntry(EntryCallback callback) {
-  auto state = state_;
-  return PostEntryOperation(
-      core_, [state](BackendCore& core) { return core.Next(state->names, state->position, state->listed); },
-      std::move(callback));
+void Iterator::AskAhead() {
+  if (ahead_->asked || ahead_->ended) return;
+  ahead_->asked = true;
+  auto reply_runner = base::GetCurrentSequencedTaskRunner();
+  core_->Post(base::BindOnce(
+      [](std::shared_ptr<BackendCore> core, std::shared_ptr<State> state, std::weak_ptr<Ahead> ahead,
+         std::shared_ptr<base::SequencedTaskRunner> runner) {
+        auto batch = std::make_unique<std::vector<std::shared_ptr<EntryState>>>();
+        const int result = core->NextBatch(state->names, state->position, state->listed, batch.get());
+        Reply(runner,
+              base::BindOnce(
+                  [](std::shared_ptr<BackendCore> core, std::weak_ptr<Ahead> weak,
+                     std::unique_ptr<std::vector<std::shared_ptr<EntryState>>> batch, int result) {
+                    std::shared_ptr<Ahead> ahead = weak.lock();
+                    if (!ahead) return;  // the iterator went
+                    ahead->asked = false;
+                    for (auto& entry : *batch) ahead->ready.push_back(std::move(entry));
+                    if (result != kOk) {
+                      ahead->ended = true;
+                      ahead->end_result = result;
+                    }
+                    if (ahead->waiting.is_null()) return;
+                    EntryCallback callback = std::move(ahead->waiting);
+                    if (ahead->ready.empty()) {
+                      if (!ahead->ended) return;  // cannot be: a batch brings an entry or ends
+                      return std::move(callback).Run(ahead->end_result, nullptr);
+                    }
+                    std::shared_ptr<EntryState> next = std::move(ahead->ready.front());
+                    ahead->ready.pop_front();
+                    std::move(callback).Run(kOk, BackendCore::MakeEntry(core, std::move(next)));
+                  },
+                  core, std::move(ahead), std::move(batch)),
+              result);
+      },
+      core_, state_, std::weak_ptr<Ahead>(ahead_), std::move(reply_runner)));
+}
+
+int Iterator::OpenNextEntry(EntryCallback callback, std::unique_ptr<Entry>* entry) {
+  Ahead& ahead = *ahead_;
+  if (!ahead.waiting.is_null()) return kInvalidArgument;  // one open at a time
+  if (!ahead.ready.empty()) {
+    std::shared_ptr<EntryState> next = std::move(ahead.ready.front());
+    ahead.ready.pop_front();
+    // The next batch is read while this one is taken.
+    if (ahead.ready.size() < kIteratorBatchEntries / 4) AskAhead();
+    std::unique_ptr<Entry> made = BackendCore::MakeEntry(core_, std::move(next));
+    if (entry) {
+      *entry = std::move(made);
+      return kOk;
+    }
+    Reply(base::GetCurrentSequencedTaskRunner(), std::move(callback), kOk, std::move(made));
+    return kPending;
+  }
+  if (ahead.ended) {
+    if (entry) return ahead.end_result;
+    Reply(base::GetCurrentSequencedTaskRunner(), std::move(callback), ahead.end_result, std::unique_ptr<Entry>());
+    return kPending;
+  }
+  ahead.waiting = std::move(callback);
+  AskAhead();
+  return kPending;
 }
 
 int CreateCacheBackend(int cache_type, const std::filesystem::path& directory, int64_t max_bytes,

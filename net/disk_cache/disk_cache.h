@@ -3,22 +3,26 @@
 //   disk_cache::CreateCacheBackend(type, dir, max_bytes, reset, callback)  -> -1, then (result, backend)
 //   backend->OpenEntry(key, priority, callback) / CreateEntry(...)        -> -1, then (result, entry)
 //   iterator = backend->CreateIterator(); iterator->OpenNextEntry(cb)     -> -1, then (result, entry); -2 at the end
-//   entry->ReadData(1, 0, buffer, length, cb) / WriteData(1, 0, buffer, length, cb, truncate)
+//   iterator->OpenNextEntry(cb, &entry)   -> 0 with an entry read ahead, or -1 as above
+//   entry->ReadData(1, 0, buffer, length, cb)  -> the count at once for an opened entry, else -1
+//   entry->WriteData(1, 0, buffer, length, cb, truncate)
 //   entry->Close()
 //
 // Every operation runs on the cache's worker sequence and its completion is posted back to the
-// sequence that asked; the call itself answers kPending (-1). An entry file holds a header, the key,
-// the data of stream 1 and a checksum; a write goes to a temporary file of the writer's own
-// (several processes may write one directory) renamed into place, so a crash leaves either the
-// old file or the new one. Later writes at the end of the data (chunked writes) append to that
-// temporary file, which goes into place when the entry is closed or written elsewhere (until then
-// the key reads as it was). Only regular files of
-// an entry's name and of at most kMaxEntryFileBytes are read, never through a link; one that does
-// not parse as an entry (torn, truncated, or not ours) is skipped when read back, and removed. A
-// key's file is the first free name of its probe sequence (EntryFileName, then further names), so
-// keys whose names collide are all kept; the key is checked on open. Each backend has a worker
-// thread of its own: a directory that blocks or is slow holds up no other cache. Past the size
-// limit the least recently used entries are evicted.
+// sequence that asked; the call itself answers kPending (-1). Two answer at once: a read of an
+// opened entry that no write changed (its data came with it), and an iteration's next entry when
+// the caller takes it so and it was read ahead (an iteration reads entries in batches). An entry
+// file holds a header, the key, the data of stream 1 and a checksum; a write goes to a temporary
+// file of the writer's own (several processes may write one directory) renamed into place, so a
+// crash leaves either the old file or the new one. Later writes at the end of the data (chunked
+// writes) append to that temporary file, which goes into place when the entry is closed or written
+// elsewhere (until then the key reads as it was). Only regular files of an entry's name and of at
+// most kMaxEntryFileBytes are read, never through a link; one that does not parse as an entry
+// (torn, truncated, or not ours) is skipped when read back, and removed. A key's file is the first
+// free name of its probe sequence (EntryFileName, then further names), so keys whose names collide
+// are all kept; the key is checked on open (past a key's first free name, only names the backend
+// knows of are looked at). Each backend has a worker thread of its own: a directory that blocks or
+// is slow holds up no other cache. Past the size limit the least recently used entries are evicted.
 #ifndef BRONTILE_NET_DISK_CACHE_DISK_CACHE_H_
 #define BRONTILE_NET_DISK_CACHE_DISK_CACHE_H_
 
@@ -129,6 +133,8 @@ class Entry {
   const std::string& GetKey() const { return key_; }
   // The stream's size as of the last completed read, write or open.
   int32_t GetDataSize(int stream) const;
+  // An opened entry that no write has changed holds its data: the read answers at once with the
+  // byte count (and `callback` is not run). Otherwise kPending, then the count.
   int ReadData(int stream, int offset, base::RefPtr<IOBuffer> buffer, int length, CompletionCallback callback);
   // Writes `length` bytes at `offset`; without `truncate` the bytes past the end of the write stay.
   // Data past kMaxDataBytes answers kEntryTooLarge at once, and a created entry it was meant for
@@ -146,6 +152,9 @@ class Entry {
   std::shared_ptr<internal::EntryState> state_;
   std::string key_;
   std::shared_ptr<int32_t> size_;
+  // Made by a create; written through since.
+  const bool created_;
+  bool written_ = false;
 };
 
 class Iterator {
@@ -154,14 +163,21 @@ class Iterator {
   Iterator& operator=(const Iterator&) = delete;
   ~Iterator();
   // The next entry of the directory as it was at the first call; kNoMoreEntries after the last.
-  int OpenNextEntry(EntryCallback callback);
+  // Entries are read ahead in batches: with `entry` given, one already here is answered at once
+  // (kOk and the entry there, or the answer that ended the iteration); otherwise the answer
+  // always comes through `callback`. One open at a time.
+  int OpenNextEntry(EntryCallback callback, std::unique_ptr<Entry>* entry = nullptr);
 
  private:
   friend class Backend;
   struct State;
+  struct Ahead;
   explicit Iterator(std::shared_ptr<internal::BackendCore> core);
+  // Asks the worker for the next batch, unless one is on its way or the iteration ended.
+  void AskAhead();
   std::shared_ptr<internal::BackendCore> core_;
-  std::shared_ptr<State> state_;
+  std::shared_ptr<State> state_;  // the worker's
+  std::shared_ptr<Ahead> ahead_;  // the caller's
 };
 
 // Makes a backend over `directory` (created when missing) with `max_bytes` as its size limit (0 or

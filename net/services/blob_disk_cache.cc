@@ -111,7 +111,9 @@ void BlobCacheLoader::OnOpComplete(int result) {
 int BlobCacheLoader::OpenNext() {
   state_ = kOpenNextComplete;
   if (!iterator_) iterator_ = cache_->backend()->CreateIterator();
-  return iterator_->OpenNextEntry(base::BindOnce(&BlobCacheLoader::OnEntry, weak_factory_.GetWeakReference()));
+  // An entry the iterator read ahead comes at once, into entry_.
+  return iterator_->OpenNextEntry(base::BindOnce(&BlobCacheLoader::OnEntry, weak_factory_.GetWeakReference()),
+                                  &entry_);
 }
 
 int BlobCacheLoader::OpenNextComplete(int result) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <atomic>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -324,6 +325,80 @@ TEST_F(GpuChannelLinkTest, RequestsOfManyThreadsLeaveInIdOrder) {
   run(/*send=*/true);
   EXPECT_EQ(Ask(kPositionIdsOutOfOrder), 0);
   EXPECT_EQ(QueueSize(), 0u);
+}
+
+// More threads at once than a link has rings, and one thread queueing past the slots of its
+// ring (none is freed before the I/O thread has delivered it): the requests kept under the lock
+// take their places among the others. Then as many new threads again, which take over the
+// rings of those that ended. Every request arrives once, in id order.
+TEST_F(GpuChannelLinkTest, RequestsPastTheRingsKeepTheirPlaces) {
+  Launch();
+  constexpr int kThreads = 70;
+  constexpr int kRounds = 24;
+  constexpr int kLongRounds = 2500;
+  int32_t delivered_before = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    // Per thread: the id of each round (queued or announced), and whether it was announced.
+    std::vector<std::vector<int32_t>> ids(kThreads + 1);
+    std::vector<std::vector<bool>> announced(kThreads + 1);
+    std::latch start(kThreads + 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t <= kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        const int rounds = t == kThreads ? kLongRounds : kRounds;
+        for (int i = 0; i < rounds; ++i) {
+          const bool announce = t < kThreads && i % 4 == 3;
+          if (announce) {
+            ids[t].push_back(link_->AnnounceFlush(1000 + t, i, {}));
+          } else {
+            gi::CommandStreamRequest request{100 + t, gi::CommandStreamRequestKind(gi::WritePositionRequest{i, 0, {}})};
+            ids[t].push_back(link_->QueueGpuRequest(std::move(request), {}));
+          }
+          announced[t].push_back(announce);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    // An announcement whose id follows the thread's previous one took its place (no other id came
+    // between them): it is one request.
+    size_t expected = 0;
+    for (int t = 0; t <= kThreads; ++t) {
+      int32_t last_announced = -1;
+      for (size_t i = 0; i < ids[t].size(); ++i) {
+        if (!announced[t][i]) {
+          ++expected;
+          continue;
+        }
+        if (ids[t][i] != last_announced + 1) ++expected;
+        last_announced = ids[t][i];
+      }
+    }
+    std::vector<int32_t> order;
+    link_->InspectQueueForTesting([&](const std::vector<QueuedGpuRequest>& queue,
+                                      const std::optional<PendingFlushAnnouncement>& pending) {
+      for (const QueuedGpuRequest& entry : queue) {
+        const auto& stream = std::get<gi::CommandStreamRequest>(entry.params);
+        const auto& position = std::get<0>(*stream.kind);
+        ASSERT_TRUE(position.has_value());
+        if (stream.route_id < 1000) {
+          order.push_back(ids[stream.route_id - 100][static_cast<size_t>(position->write_position)]);
+        } else {
+          order.push_back(position->request_id);
+        }
+      }
+      if (pending) order.push_back(pending->request_id);
+    });
+    EXPECT_EQ(order.size(), expected);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_EQ(std::adjacent_find(order.begin(), order.end()), order.end());
+    // The last pending announcement goes with the send.
+    EXPECT_EQ(Ask(kPositionIdsOutOfOrder), 0);
+    const int32_t delivered = Ask(kDelivered);
+    EXPECT_EQ(static_cast<size_t>(delivered - delivered_before), expected);
+    delivered_before = delivered;
+  }
 }
 
 // ---- GPU image registry ------------------------------------------------------------------

@@ -2,11 +2,13 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "base/functional/callback.h"
 #include "base/logging.h"
 #include "ipc/core/data_pipe.h"
+#include "ipc/core/transport/loop_reads.h"
 
 namespace ipc::bindings {
 
@@ -68,6 +70,9 @@ void PostDrain(base::SequencedTaskRunner* runner, std::weak_ptr<Endpoint> endpoi
 }
 
 namespace {
+
+// The socket reads of the synchronous call this thread is making, if any.
+thread_local core::SyncWaitReads* t_call_reads = nullptr;
 
 // Blocks until `pipe` is readable or can no longer be.
 void WaitReadableOrClosed(IpcHandle pipe) {
@@ -190,6 +195,9 @@ void Endpoint::Start(MessageReceiver* receiver) {
   if (maker_ < 0) maker_ = receiver == nullptr ? 1 : 0;
   if (started_ || closed()) return;
   started_ = true;
+  // A serving sequence started on its own thread reads the sockets while its loop waits, so a
+  // request is delivered, and its task posted, on the thread that serves it.
+  if (receiver && runner_ && runner_->RunsTasksInCurrentSequence()) core::ReadSocketsWhileLoopWaits();
   if (core::CreateTrap(&Watch::OnEvent, nullptr, &trap_) != core::kOk) {
     trap_ = 0;
     return;
@@ -226,14 +234,26 @@ bool Endpoint::SendWithResponder(Message message, std::unique_ptr<MessageRespond
   message.set_trace_id(next_trace_id_++);
   const bool sync = message.is_sync();
   responders_[id] = std::move(responder);
+  // A synchronous call takes the sockets before its request goes: its answer is read on this
+  // thread even when it comes at once.
+  std::optional<core::SyncWaitReads> reads;
+  if (sync) reads.emplace();
   if (!SendOnPipe(message)) {
     responders_.erase(id);
     return false;
   }
-  return sync ? WaitForReply(id) : true;
+  if (!sync) return true;
+  // The wait finds the call's reads here (nothing is dispatched meanwhile, so no other call of
+  // this thread comes between).
+  core::SyncWaitReads* const outer = t_call_reads;
+  t_call_reads = &*reads;
+  const bool answered = WaitForReply(id);
+  t_call_reads = outer;
+  return answered;
 }
 
 bool Endpoint::WaitForReply(uint64_t request_id) {
+  core::SyncWaitReads* const reads = t_call_reads;
   std::shared_ptr<Endpoint> self = shared_from_this();
   waiting_ = true;
   bool answered = false;
@@ -242,7 +262,9 @@ bool Endpoint::WaitForReply(uint64_t request_id) {
     core::MessageHandle raw = 0;
     const uint32_t result = ReadFromPipe(&message, &raw);
     if (result == core::kShouldWait) {
-      WaitReadableOrClosed(pipe_);
+      // This thread reads the sockets itself while it waits, so the reply is delivered here.
+      if (!reads || !reads->Wait(pipe_, core::kSignalReadable | core::kSignalPeerClosed))
+        WaitReadableOrClosed(pipe_);
       continue;
     }
     if (result != core::kOk) break;  // the peer closed

@@ -224,6 +224,43 @@ TEST(CrossProcessBindingsTest, ResponseRecordsComeBackEqualFromTheChild) {
   EXPECT_EQ(code, 0);
 }
 
+// Synchronous calls in a row whose answers come small, and large (read by the I/O thread, which
+// takes the socket back from the caller's thread for them), in turns: each answer is its own call's.
+TEST(CrossProcessBindingsTest, SynchronousAnswersSmallAndLargeInTurnsAreEachTheirCallsOwn) {
+  testing::EnsureTestSetUp();
+  base::Process child;
+  const IpcHandle pipe = LaunchChild("--record-echo", &child);
+  ASSERT_TRUE(child.IsValid());
+  base::Thread thread("parent caller");
+  ASSERT_TRUE(thread.Start());
+  int wrong = 0;
+  testing::RunOn(thread, [&] {
+    auto endpoint = Endpoint::Create(pipe, TestRecordEchoInfo(), thread.task_runner());
+    endpoint->Start(nullptr);
+    TestRecordEchoProxy proxy(endpoint);
+    for (int i = 0; i < 60; ++i) {
+      LoadTimingRecord timing = testing::FullTiming();
+      LoadCompletionStatus status = testing::FullStatus();
+      ObservedResponseRecord observed = testing::FullObserved();
+      RequestInfoRecord info = testing::FullInfo();
+      const size_t length = i % 3 == 2 ? size_t{40} << 10 : static_cast<size_t>(i);
+      observed.text = std::string(length, static_cast<char>('a' + i % 26)) + std::to_string(i);
+      LoadTimingRecord timing_back;
+      LoadCompletionStatus status_back;
+      ObservedResponseRecord observed_back;
+      RequestInfoRecord info_back;
+      if (!proxy.Echo(timing, status, observed, info, &timing_back, &status_back, &observed_back, &info_back) ||
+          observed_back.text != observed.text)
+        ++wrong;
+    }
+    endpoint->Close();
+  });
+  EXPECT_EQ(wrong, 0);
+  int code = -1;
+  ASSERT_TRUE(child.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(60), &code));
+  EXPECT_EQ(code, 40 + 60);  // the child answers with 40 and its count past a single call
+}
+
 TEST(CrossProcessBindingsTest, DescriptorAndStringAnsweredCorruptRequestRefused) {
   testing::EnsureTestSetUp();
   std::mutex lock;

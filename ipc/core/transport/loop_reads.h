@@ -10,6 +10,9 @@
 #ifndef BRONTILE_IPC_CORE_TRANSPORT_LOOP_READS_H_
 #define BRONTILE_IPC_CORE_TRANSPORT_LOOP_READS_H_
 
+#include <cstdint>
+#include <memory>
+
 namespace ipc::core {
 
 // "0" turns loop reads off for the process (the I/O thread then reads every socket).
@@ -18,6 +21,28 @@ inline constexpr char kLoopReadsVariable[] = "BRONTILE_IPC_LOOP_READS";
 // The current thread's message loop (if it has one, and none waits in another waiter) reads the
 // sockets while it waits, from now on. Once per loop; later calls do nothing.
 void ReadSocketsWhileLoopWaits();
+
+// The socket reads of a synchronous call: made before the call is sent, it takes the process's
+// sockets from the I/O thread at once, and Wait reads them on this thread, as a waiting loop does,
+// so that the answer (in a small frame) is read and delivered here without a hop through the I/O
+// thread, however soon it comes. Nothing else of the thread runs meanwhile (no task, no watched
+// descriptor). The sockets go back at each wait's end and at the latest when this goes.
+class SyncWaitReads {
+ public:
+  SyncWaitReads();
+  ~SyncWaitReads();
+  SyncWaitReads(const SyncWaitReads&) = delete;
+  SyncWaitReads& operator=(const SyncWaitReads&) = delete;
+
+  // Blocks until `handle` (a message pipe end) shows one of `signals` or can show none of them
+  // any more. False, having waited for nothing, when loop reads are off or no trap could be set:
+  // the caller waits its own way.
+  bool Wait(uint64_t handle, uint32_t signals);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace ipc::core
 

@@ -150,7 +150,7 @@ class BackendTest : public ::testing::Test {
               const int size = entry->GetDataSize(kDataStream);
               auto buffer = base::MakeRefCounted<IOBuffer>(static_cast<size_t>(size));
               Entry* raw = entry.get();
-              raw->ReadData(kDataStream, 0, buffer, size,
+              const int at_once = raw->ReadData(kDataStream, 0, buffer, size,
                             base::BindOnce(
                                 [](std::pair<int, std::string>* answer, std::unique_ptr<Entry>,
                                    base::RefPtr<IOBuffer> buffer, base::RepeatingClosure quit, int read) {
@@ -159,6 +159,10 @@ class BackendTest : public ::testing::Test {
                                   quit.Run();
                                 },
                                 answer, std::move(entry), buffer, quit));
+              if (at_once == kPending) return;
+              if (at_once >= 0) answer->second.assign(buffer->data(), static_cast<size_t>(at_once));
+              else answer->first = at_once;
+              quit.Run();
             },
             &answer, run.QuitClosure()));
     if (sync != kPending) return {sync, std::string()};
@@ -442,6 +446,59 @@ TEST_F(BackendTest, ChunkedWritesAppend) {
   EXPECT_TRUE(record->data == expected);
   EXPECT_TRUE(TempFiles().empty());
   EXPECT_EQ(Read("chunked").second.size(), expected.size());
+}
+
+// An iteration taken at once where it can (entries read ahead, several batches of them) hands
+// out every entry once, with its data read at once too; a write to one of them makes its reads
+// go through the worker again.
+TEST_F(BackendTest, EntriesReadAheadComeOnceWithTheirData) {
+  Create(0);
+  std::map<std::string, std::string> stored;
+  for (int i = 0; i < 700; ++i) {
+    const std::string key = "ahead-" + std::to_string(i);
+    stored[key] = std::string(static_cast<size_t>(i % 50), static_cast<char>('a' + i % 26));
+    Store(key, stored[key]);
+  }
+  std::unique_ptr<Iterator> iterator = backend_->CreateIterator();
+  std::map<std::string, std::string> found;
+  int at_once = 0;
+  int last = kPending;
+  std::unique_ptr<Entry> written;
+  for (;;) {
+    std::unique_ptr<Entry> entry;
+    base::RunLoop run;
+    int result = iterator->OpenNextEntry(base::BindOnce(
+                                             [](int* out, std::unique_ptr<Entry>* kept, base::RepeatingClosure quit,
+                                                int result, std::unique_ptr<Entry> entry) {
+                                               *out = result;
+                                               *kept = std::move(entry);
+                                               quit.Run();
+                                             },
+                                             &last, &entry, run.QuitClosure()),
+                                         &entry);
+    if (result == kPending) {
+      run.Run();
+      result = last;
+    } else {
+      ++at_once;
+    }
+    if (result != kOk) {
+      EXPECT_EQ(result, kNoMoreEntries);
+      break;
+    }
+    ASSERT_TRUE(entry);
+    const int size = entry->GetDataSize(kDataStream);
+    auto buffer = base::MakeRefCounted<IOBuffer>(static_cast<size_t>(size));
+    EXPECT_EQ(entry->ReadData(kDataStream, 0, buffer, size, CompletionCallback()), size);
+    EXPECT_TRUE(found.emplace(entry->GetKey(), std::string(buffer->data(), static_cast<size_t>(size))).second);
+    if (!written) written = std::move(entry);
+  }
+  EXPECT_EQ(found, stored);
+  EXPECT_GT(at_once, 600);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(Write(written.get(), 0, "changed", true), 7);
+  auto buffer = base::MakeRefCounted<IOBuffer>(7);
+  EXPECT_EQ(written->ReadData(kDataStream, 0, buffer, 7, CompletionCallback()), kPending);
 }
 
 // Temporary files: an older writer's and a dead writer's go at the start; a live one's stays.
