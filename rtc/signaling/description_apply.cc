@@ -1091,12 +1091,6 @@ RtcErrorRecord SessionDescriptionHandler::RollbackPendingDescriptions(Descriptio
 
 // --- Negotiation needed -------------------------------------------------------------------------
 
-const MediaSectionEntry* SessionDescriptionHandler::FindSectionByTransceiverMid(
-    const RtpTransceiver& transceiver, const TypedSessionDescription* description) const {
-  if (!description || !description->description() || !transceiver.mid()) return nullptr;
-  return FindMediaSectionByName(*description->description(), *transceiver.mid());
-}
-
 bool SessionDescriptionHandler::CheckNegotiationNeeded() const {
   if (!replaced_ice_credentials_->empty()) return true;
   const TypedSessionDescription* local = current_local_.get();
@@ -1115,10 +1109,20 @@ bool SessionDescriptionHandler::CheckNegotiationNeeded() const {
   TransceiverRegistry* registry = connection_->transceivers();
   if (!registry) return false;
   const std::vector<TransceiverRef> transceivers = registry->transceivers();
+  // The section of a description that a transceiver's mid names (none without a mid), through an
+  // index of each description made when first needed.
+  std::optional<SectionNameIndex> local_names, remote_current_names, remote_names;
+  const auto section_of = [](const RtpTransceiver& inner, const TypedSessionDescription* description,
+                             std::optional<SectionNameIndex>& names) -> const MediaSectionEntry* {
+    const std::optional<std::string>& mid = inner.mid_ref();
+    if (!description || !description->description() || !mid) return nullptr;
+    if (!names) names.emplace(*description->description());
+    return names->FindSection(*mid);
+  };
   for (const TransceiverRef& transceiver : transceivers) {
     const RtpTransceiver& inner = *transceiver->internal();
-    const MediaSectionEntry* ours = FindSectionByTransceiverMid(inner, local);
-    const MediaSectionEntry* theirs = FindSectionByTransceiverMid(inner, remote_current);
+    const MediaSectionEntry* ours = section_of(inner, local, local_names);
+    const MediaSectionEntry* theirs = section_of(inner, remote_current, remote_current_names);
     if (inner.stopped()) {
       if (ours && !ours->rejected && (!theirs || !theirs->rejected)) return true;
       continue;
@@ -1147,7 +1151,7 @@ bool SessionDescriptionHandler::CheckNegotiationNeeded() const {
     } else if (local->type() == DescriptionType::kAnswer) {
       const TypedSessionDescription* remote = remote_description();
       if (!remote) return true;
-      const MediaSectionEntry* offered = FindSectionByTransceiverMid(inner, remote);
+      const MediaSectionEntry* offered = section_of(inner, remote, remote_names);
       const TransceiverDirection offered_direction =
           offered && offered->description ? DirectionOf(*offered) : TransceiverDirection::kInactive;
       if (ours_direction != IntersectDirections(inner.direction(), ReverseDirection(offered_direction))) return true;

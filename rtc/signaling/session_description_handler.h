@@ -342,8 +342,6 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
 
   // Whether the application must negotiate again (the W3C check); changes nothing.
   bool CheckNegotiationNeeded() const;
-  const MediaSectionEntry* FindSectionByTransceiverMid(const RtpTransceiver& transceiver,
-                                                       const TypedSessionDescription* description) const;
   uint32_t negotiation_needed_event_id() const { return negotiation_needed_event_id_; }
 
   // The checks of a set-remote-description, in this order: an explicit rollback ends the request
