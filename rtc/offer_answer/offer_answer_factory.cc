@@ -143,7 +143,7 @@ RtcErrorRecord AddRtpSectionToOffer(const OfferAnswerFactory& factory, MediaType
   if (kind == MediaType::kVideo && in.options.raw_packetization_for_video) SetRawPacketization(filtered);
 
   const SdesPolicy policy =
-      IsDtlsActiveOn(in.current, in.current_description) ? SdesPolicy::kDisabled : factory.sdes_policy;
+      IsDtlsActiveOn(in.current, in.current_names) ? SdesPolicy::kDisabled : factory.sdes_policy;
   std::unique_ptr<MediaSectionDescription> section = NewRtpSection(kind);
   std::vector<std::string> suite_names;
   CollectSdesSuiteNames(kind == MediaType::kAudio ? &AudioSdesSuites : &VideoSdesSuites,
@@ -158,7 +158,7 @@ RtcErrorRecord AddRtpSectionToOffer(const OfferAnswerFactory& factory, MediaType
   ChooseRtpProtocol(secure, *section);
   section->direction = ToMediaDirection(so.direction);
   AddMediaSection(offer, so.mid, MediaProtocolKind::kRtp, so.stopped, std::move(section));
-  return AddTransportToOffer(factory, so.mid, so.transport_options, in.current_description, offer, credentials);
+  return AddTransportToOffer(factory, so.mid, so.transport_options, in.current_names, offer, credentials);
 }
 
 RtcErrorRecord AddDataSectionToOffer(const OfferAnswerFactory& factory, const OfferSectionInputs& in,
@@ -173,7 +173,7 @@ RtcErrorRecord AddDataSectionToOffer(const OfferAnswerFactory& factory, const Of
       FillOfferSectionCommon(so, in.options, SdesPolicy::kDisabled, CryptosOf(in.current), {}, {}, *section);
   if (!filled.ok()) return filled;
   AddMediaSection(offer, so.mid, MediaProtocolKind::kSctp, so.stopped, std::move(section));
-  return AddTransportToOffer(factory, so.mid, so.transport_options, in.current_description, offer, credentials);
+  return AddTransportToOffer(factory, so.mid, so.transport_options, in.current_names, offer, credentials);
 }
 
 RtcErrorRecord AddUnsupportedSectionToOffer(const OfferAnswerFactory& factory, const OfferSectionInputs& in,
@@ -187,7 +187,7 @@ RtcErrorRecord AddUnsupportedSectionToOffer(const OfferAnswerFactory& factory, c
   auto section = std::make_unique<UnsupportedSectionDescription>(current.media_type());
   section->set_protocol(current.protocol());
   AddMediaSection(offer, so.mid, MediaProtocolKind::kOther, /*rejected=*/true, std::move(section));
-  return AddTransportToOffer(factory, so.mid, so.transport_options, in.current_description, offer, credentials);
+  return AddTransportToOffer(factory, so.mid, so.transport_options, in.current_names, offer, credentials);
 }
 
 SessionDescriptionResult BuildOffer(const OfferAnswerFactory& factory, const OfferAnswerOptions& options,
@@ -203,11 +203,13 @@ SessionDescriptionResult BuildOffer(const OfferAnswerFactory& factory, const Off
   auto [audio_extensions, video_extensions] =
       AssignOfferHeaderExtensionIds(factory, active, options.extmap_allow_mixed, options.sections);
   auto offer = std::make_unique<SessionDescription>();
+  std::optional<SectionNameIndex> current_names;
+  if (current) current_names.emplace(*current);
   for (size_t i = 0; i < options.sections.size(); ++i) {
     const SectionOptions& so = options.sections[i];
     const MediaSectionEntry* current_section =
         current && current->contents().size() > i ? &current->contents()[i] : nullptr;
-    OfferSectionInputs in{so, options, current_section, current};
+    OfferSectionInputs in{so, options, current_section, current, current_names ? &*current_names : nullptr};
     RtcErrorRecord result;
     switch (so.type) {
       case MediaType::kAudio:

@@ -40,6 +40,8 @@ struct OfferSectionInputs {
   const OfferAnswerOptions& options;
   const MediaSectionEntry* current = nullptr;
   const SessionDescription* current_description = nullptr;
+  // An index of `current_description` (null without one), for the look-ups of every section.
+  const SectionNameIndex* current_names = nullptr;
 };
 RtcErrorRecord AddRtpSectionToOffer(const OfferAnswerFactory& factory, MediaType kind, const OfferSectionInputs& in,
                                     const HeaderExtensionList& extensions, const CodecList& offer_codecs,

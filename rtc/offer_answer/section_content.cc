@@ -155,20 +155,17 @@ void ChooseRtpProtocol(bool secure, MediaSectionDescription& section) {
   }
 }
 
-bool IsDtlsActiveOn(const MediaSectionEntry* current, const SessionDescription* current_description) {
-  if (!current || !current_description) return false;
-  const TransportInfo* transport =
-      FindTransportInfoByName(*current_description, current->name);
+bool IsDtlsActiveOn(const MediaSectionEntry* current, const SectionNameIndex* current_names) {
+  if (!current || !current_names) return false;
+  const TransportInfo* transport = current_names->FindTransport(current->name);
   return transport && transport->description.identity_fingerprint != nullptr;
 }
 
 RtcErrorRecord AddTransportToOffer(const OfferAnswerFactory& factory, std::string_view name,
                                    const SectionTransportOptions& transport_options,
-                                   const SessionDescription* current_description, SessionDescription& offer,
+                                   const SectionNameIndex* current_names, SessionDescription& offer,
                                    PooledIceCredentials& credentials) {
-  const TransportInfo* current =
-      current_description ? FindTransportInfoByName(*current_description, name)
-                          : nullptr;
+  const TransportInfo* current = current_names ? current_names->FindTransport(name) : nullptr;
   std::unique_ptr<TransportDescription> description =
       factory.transport_factory ? factory.transport_factory->CreateOffer(
                                       transport_options, current ? &current->description : nullptr, credentials)

@@ -60,10 +60,11 @@ RtcErrorRecord AddUnsupportedSectionToAnswer(const OfferAnswerFactory& factory, 
                                              SessionDescription& answer, PooledIceCredentials& credentials);
 
 // The section's transport from the transport-description factory, starting from the current
-// description's transport of that name; type 10 when none is made.
+// description's transport of that name (found through `current_names`, an index of the current
+// description; null without one); type 10 when none is made.
 RtcErrorRecord AddTransportToOffer(const OfferAnswerFactory& factory, std::string_view name,
                                    const SectionTransportOptions& transport_options,
-                                   const SessionDescription* current_description, SessionDescription& offer,
+                                   const SectionNameIndex* current_names, SessionDescription& offer,
                                    PooledIceCredentials& credentials);
 RtcErrorRecord AddTransportToAnswer(std::string_view name, const TransportDescription& transport,
                                     SessionDescription& answer);
@@ -85,8 +86,9 @@ RtcErrorRecord TransportAnswerError(const std::string& mid);
 bool IsProtocolSupported(MediaType type, std::string_view protocol, bool secure);
 // "RTP/SAVPF" for SDES, "UDP/TLS/RTP/SAVPF" over DTLS, else "RTP/AVPF".
 void ChooseRtpProtocol(bool secure, MediaSectionDescription& section);
-// The current transport of that section carries a fingerprint.
-bool IsDtlsActiveOn(const MediaSectionEntry* current, const SessionDescription* current_description);
+// The current transport of that section carries a fingerprint (`current_names` indexes the
+// current description; null without one).
+bool IsDtlsActiveOn(const MediaSectionEntry* current, const SectionNameIndex* current_names);
 
 inline constexpr std::string_view kMediaProtocolSavpf = "RTP/SAVPF";
 inline constexpr std::string_view kMediaProtocolAvpf = "RTP/AVPF";

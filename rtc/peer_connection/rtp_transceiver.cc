@@ -139,7 +139,10 @@ RtpTransceiver::RtpTransceiver(MediaType kind, RtcTaskQueue* signaling, RtcTaskQ
 
 RtpTransceiver::~RtpTransceiver() { ClearChannel(); }
 
+std::atomic<uint64_t> RtpTransceiver::mid_generation_{0};
+
 void RtpTransceiver::set_mid(std::optional<std::string> mid) {
+  if (mid_ != mid) mid_generation_.fetch_add(1, std::memory_order_relaxed);
   mid_ = std::move(mid);
   for (const std::shared_ptr<SenderProxy>& sender : senders_) sender->internal()->set_section_id(mid_);
 }

@@ -6,6 +6,7 @@
 #ifndef BRONTILE_RTC_PEER_CONNECTION_RTP_TRANSCEIVER_H_
 #define BRONTILE_RTC_PEER_CONNECTION_RTP_TRANSCEIVER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -217,7 +218,12 @@ class RtpTransceiver {
 
   MediaType media_type() const { return kind_; }
   std::optional<std::string> mid() const { return mid_; }
+  // The mid without a copy.
+  const std::optional<std::string>& mid_ref() const { return mid_; }
   void set_mid(std::optional<std::string> mid);
+  // Changes whenever any transceiver of the process takes a different mid, so that an index of
+  // transceivers by mid knows when it has to be made again.
+  static uint64_t mid_generation() { return mid_generation_.load(std::memory_order_relaxed); }
   std::optional<size_t> mline_index() const { return mline_index_; }
   void set_mline_index(std::optional<size_t> index) { mline_index_ = index; }
 
@@ -285,6 +291,7 @@ class RtpTransceiver {
   RtcTaskQueue* const signaling_;
   RtcTaskQueue* const worker_;
   RtcTaskQueue* const network_;
+  static std::atomic<uint64_t> mid_generation_;
   std::optional<std::string> mid_;
   std::optional<size_t> mline_index_;
   std::vector<std::shared_ptr<SenderProxy>> senders_;

@@ -57,14 +57,19 @@ std::shared_ptr<TransceiverProxy> TransceiverRegistry::FindTransceiverBySender(c
 }
 
 std::shared_ptr<TransceiverProxy> TransceiverRegistry::FindTransceiverByMid(const std::string& mid) const {
-  for (const std::shared_ptr<TransceiverProxy>& transceiver : transceivers_) {
-    const std::optional<std::string>& own = transceiver->internal()->mid();
-    // The size and the last character first: most of many short mids differ there.
-    if (own && own->size() == mid.size() && (mid.empty() || own->back() == mid.back()) && *own == mid) {
-      return transceiver;
+  const uint64_t generation = RtpTransceiver::mid_generation();
+  if (!mid_index_valid_ || mid_index_generation_ != generation) {
+    mid_index_.clear();
+    mid_index_.reserve(transceivers_.size());
+    for (size_t i = 0; i < transceivers_.size(); ++i) {
+      // try_emplace keeps the first transceiver of a mid, as a scan finds it.
+      if (const std::optional<std::string>& own = transceivers_[i]->internal()->mid_ref()) mid_index_.try_emplace(*own, i);
     }
+    mid_index_valid_ = true;
+    mid_index_generation_ = generation;
   }
-  return nullptr;
+  auto found = mid_index_.find(mid);
+  return found == mid_index_.end() ? nullptr : transceivers_[found->second];
 }
 
 std::shared_ptr<TransceiverProxy> TransceiverRegistry::FindTransceiverByMlineIndex(size_t index) const {
@@ -145,6 +150,7 @@ std::shared_ptr<TransceiverProxy> TransceiverRegistry::CreateAndAddTransceiver(s
   inner->AddReceiver(std::move(receiver));
   auto transceiver = std::make_shared<TransceiverProxy>(context_->signaling_thread(), std::move(inner));
   transceivers_.push_back(transceiver);
+  mid_index_valid_ = false;
   return transceiver;
 }
 
@@ -152,6 +158,7 @@ void TransceiverRegistry::AddTransceiver(std::shared_ptr<TransceiverProxy> trans
   CHECK(transceiver);
   transceiver->internal()->set_negotiation_needed_callback(on_negotiation_needed_);
   transceivers_.push_back(std::move(transceiver));
+  mid_index_valid_ = false;
 }
 
 void TransceiverSavedState::RecordMediaSection(std::optional<std::string> old_mid, std::optional<size_t> old_index) {
@@ -234,6 +241,7 @@ bool TransceiverRegistry::RemoveTransceiver(const std::shared_ptr<TransceiverPro
   auto found = std::find(transceivers_.begin(), transceivers_.end(), transceiver);
   if (found == transceivers_.end()) return false;
   transceivers_.erase(found);
+  mid_index_valid_ = false;
   saved_states_.erase(transceiver);
   return true;
 }

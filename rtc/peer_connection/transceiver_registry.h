@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "rtc/peer_connection/media_track.h"
 #include "rtc/peer_connection/rtc_error.h"
 #include "rtc/peer_connection/rtp_transceiver.h"
@@ -141,6 +142,12 @@ class TransceiverRegistry {
   LegacyReportCollector* const legacy_collector_;
   std::function<void()> on_negotiation_needed_;
   std::vector<std::shared_ptr<TransceiverProxy>> transceivers_;
+  // The place of the first transceiver of each mid, made again when the list or any mid changed
+  // since (a connection with a transceiver per section looks its transceivers up by mid once per
+  // section and pass, which a scan would make grow with the square of the sections).
+  mutable absl::flat_hash_map<std::string, size_t> mid_index_;
+  mutable bool mid_index_valid_ = false;
+  mutable uint64_t mid_index_generation_ = 0;
   std::map<std::shared_ptr<TransceiverProxy>, TransceiverSavedState> saved_states_;
   std::vector<LegacySenderRecord> local_audio_records_, local_video_records_;
   std::vector<LegacySenderRecord> remote_audio_records_, remote_video_records_;

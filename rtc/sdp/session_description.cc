@@ -156,6 +156,35 @@ TransportInfo* FindTransportInfoOfSection(SessionDescription& description, size_
   return FindTransportInfoByName(description, name);
 }
 
+std::optional<size_t> SectionNameIndex::SectionIndex(std::string_view name) const {
+  if (!sections_made_) {
+    const std::vector<MediaSectionEntry>& contents = description_->contents();
+    sections_.reserve(contents.size());
+    // try_emplace keeps the first of equal names, as a scan finds it.
+    for (size_t i = 0; i < contents.size(); ++i) sections_.try_emplace(contents[i].name, static_cast<uint32_t>(i));
+    sections_made_ = true;
+  }
+  auto found = sections_.find(name);
+  if (found == sections_.end()) return std::nullopt;
+  return found->second;
+}
+
+const MediaSectionEntry* SectionNameIndex::FindSection(std::string_view name) const {
+  std::optional<size_t> index = SectionIndex(name);
+  return index ? &description_->contents()[*index] : nullptr;
+}
+
+const TransportInfo* SectionNameIndex::FindTransport(std::string_view name) const {
+  if (!transports_made_) {
+    const std::vector<TransportInfo>& infos = description_->transport_infos();
+    transports_.reserve(infos.size());
+    for (size_t i = 0; i < infos.size(); ++i) transports_.try_emplace(infos[i].content_name, static_cast<uint32_t>(i));
+    transports_made_ = true;
+  }
+  auto found = transports_.find(name);
+  return found == transports_.end() ? nullptr : &description_->transport_infos()[found->second];
+}
+
 bool HasGroupWithSemantics(const SessionDescription& description, std::string_view semantics) {
   return !FindGroupsBySemantics(description, semantics).empty();
 }

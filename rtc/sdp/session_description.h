@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "net/base/ip_address.h"
 
 namespace rtc {
@@ -320,6 +321,29 @@ const TransportInfo* FindTransportInfoByName(const SessionDescription& descripti
 // The transport of section `index`: the one at the same place when it names that section (as the
 // parser lays them out), else the first by the section's name.
 TransportInfo* FindTransportInfoOfSection(SessionDescription& description, size_t index);
+// The first section and the first transport of each name in a description, for a pass that looks
+// up many names (one per section or per transceiver) in a description nobody changes meanwhile:
+// each look-up then costs a hash instead of a scan, and finds what the functions above find. The
+// tables are made on first use and hold views of the description's names.
+class SectionNameIndex {
+ public:
+  explicit SectionNameIndex(const SessionDescription& description) : description_(&description) {}
+  SectionNameIndex(const SectionNameIndex&) = delete;
+  SectionNameIndex& operator=(const SectionNameIndex&) = delete;
+
+  const SessionDescription& description() const { return *description_; }
+  const MediaSectionEntry* FindSection(std::string_view name) const;
+  const TransportInfo* FindTransport(std::string_view name) const;
+  // The place of the first section named `name`, if any.
+  std::optional<size_t> SectionIndex(std::string_view name) const;
+
+ private:
+  const SessionDescription* description_;
+  mutable bool sections_made_ = false;
+  mutable bool transports_made_ = false;
+  mutable absl::flat_hash_map<std::string_view, uint32_t> sections_;
+  mutable absl::flat_hash_map<std::string_view, uint32_t> transports_;
+};
 bool HasGroupWithSemantics(const SessionDescription& description, std::string_view semantics);
 std::vector<const SectionGroup*> FindGroupsBySemantics(const SessionDescription& description,
                                                        std::string_view semantics);

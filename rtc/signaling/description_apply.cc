@@ -265,11 +265,12 @@ RtcErrorRecord SessionDescriptionHandler::CommitLocalDescription(std::unique_ptr
     if (media && registry) {
       const std::vector<TransceiverRef> transceivers = registry->transceivers();
       const DtlsTransportsByMid transports = LookUpDtlsTransports(*connection_, transceivers);
+      const SectionNameIndex sections(*local.description());
       for (const TransceiverRef& transceiver : transceivers) {
         RtpTransceiver& inner = *transceiver->internal();
         if (inner.stopped()) continue;
         if (inner.mid()) SetTransports(inner, TransportOfMid(transports, *inner.mid()));
-        const MediaSectionEntry* entry = LocateSectionForTransceiver(inner, local);
+        const MediaSectionEntry* entry = LocateSectionForTransceiver(inner, local, sections);
         if (!entry || !entry->description) continue;
         if (type == DescriptionType::kProvisionalAnswer || type == DescriptionType::kAnswer) {
           const TransceiverDirection direction = DirectionOf(*entry);
@@ -336,10 +337,11 @@ RtcErrorRecord SessionDescriptionHandler::CommitLocalDescription(std::unique_ptr
     };
     std::vector<SenderSection> senders;
     bool any_channel = false;
+    const SectionNameIndex sections(*local.description());
     for (const TransceiverRef& transceiver : transceivers) {
       RtpTransceiver& inner = *transceiver->internal();
       if (inner.stopped()) continue;
-      const MediaSectionEntry* entry = LocateSectionForTransceiver(inner, local);
+      const MediaSectionEntry* entry = LocateSectionForTransceiver(inner, local, sections);
       if (!entry) continue;
       std::shared_ptr<SenderProxy> sender = inner.sender();
       if (!sender) continue;
@@ -490,31 +492,29 @@ RtcErrorRecord SessionDescriptionHandler::PushDownMediaDescriptions(DescriptionT
       source == ContentSource::kLocal ? local_description() : remote_description();
   TransceiverRegistry* registry = connection_->transceivers();
   if (connection_->IsConfiguredForMedia() && description && registry) {
-    if (!UpdatePayloadTypeDemuxing(source, bundle_groups)) {
-      return Failure(RtcErrorType::kInternalFailure, "Payload-type routing of the channels could not be updated.");
-    }
+    const PayloadTypeDemuxingUpdates demuxing = DecidePayloadTypeDemuxing(source, bundle_groups);
     const SdpType sdp_type = *SdpTypeOf(type);
     std::vector<std::pair<MediaSectionChannel*, const MediaSectionDescription*>> work;
+    std::vector<RtpTransceiver*> negotiating;  // the transceivers of `work`, in its order
     const std::vector<TransceiverRef> transceivers = registry->transceivers();
+    const SectionNameIndex sections(*description->description());
     for (const TransceiverRef& transceiver : transceivers) {
       RtpTransceiver& inner = *transceiver->internal();
-      const MediaSectionEntry* entry = LocateSectionForTransceiver(inner, *description);
+      const MediaSectionEntry* entry = LocateSectionForTransceiver(inner, *description, sections);
       if (!entry || entry->rejected || !inner.channel() || !entry->description) continue;
-      std::vector<HeaderExtensionCapability> negotiated;
-      for (const HeaderExtensionEntry& extension : entry->description->rtp_header_extensions) {
-        HeaderExtensionCapability capability;
-        capability.uri = extension.uri;
-        capability.preferred_id = extension.id;
-        capability.preferred_encrypt = extension.encrypt;
-        negotiated.push_back(std::move(capability));
-      }
-      inner.set_negotiated_header_extensions(std::move(negotiated));
+      negotiating.push_back(&inner);
       work.emplace_back(inner.channel(), entry->description.get());
     }
-    // Every channel's content in one call to the worker thread, in order, up to the first that
-    // fails; their updates on the network thread follow in one call from there.
+    // The payload-type routing of every channel, then every channel's content, in one call to the
+    // worker thread (a call each would pay two thread hops more), the content in order up to the
+    // first that fails; their updates on the network thread follow in one call from there.
     std::string error;
-    const bool applied = work.empty() || BlockingCall(*connection_->worker_thread(), [&] {
+    bool demuxing_updated = true;
+    const bool applied = (work.empty() && demuxing.empty()) || BlockingCall(*connection_->worker_thread(), [&] {
+      for (const auto& [enabled, channel] : demuxing) {
+        demuxing_updated = channel->SetPayloadTypeDemuxing(enabled) && demuxing_updated;
+      }
+      if (!demuxing_updated) return false;
       MediaSectionChannel::NetworkUpdateBatch network_updates;
       for (const auto& [channel, media] : work) {
         const bool ok = source == ContentSource::kLocal ? channel->ApplyLocalContent(*media, sdp_type, &error)
@@ -526,6 +526,22 @@ RtcErrorRecord SessionDescriptionHandler::PushDownMediaDescriptions(DescriptionT
       }
       return network_updates.Flush(&error);
     });
+    if (!demuxing_updated) {
+      return Failure(RtcErrorType::kInternalFailure, "Payload-type routing of the channels could not be updated.");
+    }
+    // The transceivers' negotiated header extensions are theirs alone (the worker reads none):
+    // they take the sections' now, as they would have before the content went down.
+    for (size_t i = 0; i < work.size(); ++i) {
+      std::vector<HeaderExtensionCapability> negotiated;
+      for (const HeaderExtensionEntry& extension : work[i].second->rtp_header_extensions) {
+        HeaderExtensionCapability capability;
+        capability.uri = extension.uri;
+        capability.preferred_id = extension.id;
+        capability.preferred_encrypt = extension.encrypt;
+        negotiated.push_back(std::move(capability));
+      }
+      negotiating[i]->set_negotiated_header_extensions(std::move(negotiated));
+    }
     if (!applied) return Failure(RtcErrorType::kBadArgument, error);
     // An answered section has both sides' content: its channel may send and receive now.
     if (type == DescriptionType::kAnswer) {
@@ -551,13 +567,13 @@ RtcErrorRecord SessionDescriptionHandler::PushDownMediaDescriptions(DescriptionT
   return RtcErrorRecord::Ok();
 }
 
-bool SessionDescriptionHandler::UpdatePayloadTypeDemuxing(ContentSource source,
-                                                          const BundleGroupsBySection& bundle_groups) {
-  TRACE_EVENT0("rtc", "SessionDescriptionHandler::UpdatePayloadTypeDemuxing");
+SessionDescriptionHandler::PayloadTypeDemuxingUpdates SessionDescriptionHandler::DecidePayloadTypeDemuxing(
+    ContentSource source, const BundleGroupsBySection& bundle_groups) {
+  TRACE_EVENT0("rtc", "SessionDescriptionHandler::DecidePayloadTypeDemuxing");
   const TypedSessionDescription* description =
       source == ContentSource::kLocal ? local_description() : remote_description();
   TransceiverRegistry* registry = connection_->transceivers();
-  if (!description || !description->description() || !registry) return true;
+  if (!description || !description->description() || !registry) return {};
 
   struct PayloadTypeSets {
     std::set<int32_t> audio, video;
@@ -596,12 +612,13 @@ bool SessionDescriptionHandler::UpdatePayloadTypeDemuxing(ContentSource source,
   const bool disable_audio = unified && !missing_mid_audio && !audio_demuxing_used_;
   const bool disable_video = unified && !missing_mid_video && !video_demuxing_used_;
 
-  std::vector<std::pair<bool, MediaSectionChannel*>> updates;
+  PayloadTypeDemuxingUpdates updates;
   const std::vector<TransceiverRef> transceivers = registry->transceivers();
+  const SectionNameIndex sections(*description->description());
   for (const TransceiverRef& transceiver : transceivers) {
     RtpTransceiver& inner = *transceiver->internal();
     MediaSectionChannel* channel = inner.channel();
-    const MediaSectionEntry* entry = LocateSectionForTransceiver(inner, *description);
+    const MediaSectionEntry* entry = LocateSectionForTransceiver(inner, *description, sections);
     if (!channel || !entry || !entry->description) continue;
     const MediaType kind = channel->media_type();
     if (kind != MediaType::kAudio && kind != MediaType::kVideo) continue;
@@ -617,12 +634,7 @@ bool SessionDescriptionHandler::UpdatePayloadTypeDemuxing(ContentSource source,
     if (enabled) (audio ? audio_demuxing_used_ : video_demuxing_used_) = true;
     updates.emplace_back(enabled, channel);
   }
-  if (updates.empty()) return true;
-  return BlockingCall(*connection_->worker_thread(), [&] {
-    bool all = true;
-    for (const auto& [enabled, channel] : updates) all = channel->SetPayloadTypeDemuxing(enabled) && all;
-    return all;
-  });
+  return updates;
 }
 
 // --- Remote descriptions ------------------------------------------------------------------------
@@ -708,11 +720,12 @@ void SessionDescriptionHandler::CommitRemoteDescription(std::unique_ptr<RemoteAp
   if (const TypedSessionDescription* old_remote = context->old_remote_description()) {
     const SessionDescription& old_session = *old_remote->description();
     const SessionDescription& new_session = *remote.description();
+    const SectionNameIndex old_names(old_session), new_names(new_session);
     for (const MediaSectionEntry& entry : old_session.contents()) {
       const std::string& name = entry.name;
-      const MediaSectionEntry* now = FindMediaSectionByName(new_session, name);
-      const TransportInfo* old_info = FindTransportInfoByName(old_session, name);
-      const TransportInfo* new_info = FindTransportInfoByName(new_session, name);
+      const MediaSectionEntry* now = new_names.FindSection(name);
+      const TransportInfo* old_info = old_names.FindTransport(name);
+      const TransportInfo* new_info = new_names.FindTransport(name);
       const bool restart = now && !now->rejected && old_info && new_info &&
                            (old_info->description.ice_ufrag != new_info->description.ice_ufrag ||
                             old_info->description.ice_pwd != new_info->description.ice_pwd);
@@ -721,7 +734,7 @@ void SessionDescriptionHandler::CommitRemoteDescription(std::unique_ptr<RemoteAp
         if (type == DescriptionType::kOffer) pending_ice_restarts_.insert(name);
       } else {
         // Candidates received earlier for an unchanged section stay with it.
-        CopyCandidatesOfMid(*old_remote, name, remote);
+        CopyCandidatesOfMid(*old_remote, &old_names, name, remote, &new_names);
       }
     }
   }
@@ -812,9 +825,10 @@ void SessionDescriptionHandler::ApplyRemoteTransceiverState(DescriptionType type
   // An answer gives the transceivers their sections' transports (an offer leaves them as they are).
   const DtlsTransportsByMid transports =
       type == DescriptionType::kOffer ? DtlsTransportsByMid() : LookUpDtlsTransports(*connection_, transceivers);
+  const SectionNameIndex sections(*remote->description());
   for (const TransceiverRef& transceiver : transceivers) {
     RtpTransceiver& inner = *transceiver->internal();
-    const MediaSectionEntry* entry = LocateSectionForTransceiver(inner, *remote);
+    const MediaSectionEntry* entry = LocateSectionForTransceiver(inner, *remote, sections);
     if (!entry || !entry->description) continue;
     const TransceiverDirection direction = ReverseDirection(DirectionOf(*entry));
     std::shared_ptr<ReceiverProxy> receiver = inner.receiver();
@@ -1077,12 +1091,6 @@ RtcErrorRecord SessionDescriptionHandler::RollbackPendingDescriptions(Descriptio
 
 // --- Negotiation needed -------------------------------------------------------------------------
 
-const MediaSectionEntry* SessionDescriptionHandler::FindSectionByTransceiverMid(
-    const RtpTransceiver& transceiver, const TypedSessionDescription* description) const {
-  if (!description || !description->description() || !transceiver.mid()) return nullptr;
-  return FindMediaSectionByName(*description->description(), *transceiver.mid());
-}
-
 bool SessionDescriptionHandler::CheckNegotiationNeeded() const {
   if (!replaced_ice_credentials_->empty()) return true;
   const TypedSessionDescription* local = current_local_.get();
@@ -1101,10 +1109,20 @@ bool SessionDescriptionHandler::CheckNegotiationNeeded() const {
   TransceiverRegistry* registry = connection_->transceivers();
   if (!registry) return false;
   const std::vector<TransceiverRef> transceivers = registry->transceivers();
+  // The section of a description that a transceiver's mid names (none without a mid), through an
+  // index of each description made when first needed.
+  std::optional<SectionNameIndex> local_names, remote_current_names, remote_names;
+  const auto section_of = [](const RtpTransceiver& inner, const TypedSessionDescription* description,
+                             std::optional<SectionNameIndex>& names) -> const MediaSectionEntry* {
+    const std::optional<std::string>& mid = inner.mid_ref();
+    if (!description || !description->description() || !mid) return nullptr;
+    if (!names) names.emplace(*description->description());
+    return names->FindSection(*mid);
+  };
   for (const TransceiverRef& transceiver : transceivers) {
     const RtpTransceiver& inner = *transceiver->internal();
-    const MediaSectionEntry* ours = FindSectionByTransceiverMid(inner, local);
-    const MediaSectionEntry* theirs = FindSectionByTransceiverMid(inner, remote_current);
+    const MediaSectionEntry* ours = section_of(inner, local, local_names);
+    const MediaSectionEntry* theirs = section_of(inner, remote_current, remote_current_names);
     if (inner.stopped()) {
       if (ours && !ours->rejected && (!theirs || !theirs->rejected)) return true;
       continue;
@@ -1133,7 +1151,7 @@ bool SessionDescriptionHandler::CheckNegotiationNeeded() const {
     } else if (local->type() == DescriptionType::kAnswer) {
       const TypedSessionDescription* remote = remote_description();
       if (!remote) return true;
-      const MediaSectionEntry* offered = FindSectionByTransceiverMid(inner, remote);
+      const MediaSectionEntry* offered = section_of(inner, remote, remote_names);
       const TransceiverDirection offered_direction =
           offered && offered->description ? DirectionOf(*offered) : TransceiverDirection::kInactive;
       if (ours_direction != IntersectDirections(inner.direction(), ReverseDirection(offered_direction))) return true;

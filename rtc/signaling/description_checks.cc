@@ -73,15 +73,17 @@ CodecParameters CodecParametersOf(const SectionCodec& codec, MediaType kind) {
 }
 
 RtcErrorRecord CheckBundledPayloadTypes(const SessionDescription& description) {
+  const SectionNameIndex sections(description);
   for (const SectionGroup* group : FindGroupsBySemantics(description, kBundleSemantics)) {
     std::map<int32_t, CodecParameters> seen;
     for (const std::string& name : group->names) {
-      const MediaSectionEntry* entry = FindMediaSectionByName(description, name);
+      const MediaSectionEntry* entry = sections.FindSection(name);
       if (!entry) return MissingSection(name);
       if (!TakesPartInBundleChecks(*entry)) continue;
       for (const SectionCodec& codec : entry->description->codecs) {
         CodecParameters parameters = CodecParametersOf(codec, entry->description->type());
-        auto [it, inserted] = seen.emplace(codec.payload_type, parameters);
+        // Moved in only when the payload type is new; compared otherwise.
+        auto [it, inserted] = seen.try_emplace(codec.payload_type, std::move(parameters));
         if (!inserted && !CodecParametersEqual(it->second, parameters)) {
           return MakeRtcError(RtcErrorType::kBadArgument,
                               "A BUNDLE group contains codecs with different parameters for payload type " +
@@ -95,10 +97,11 @@ RtcErrorRecord CheckBundledPayloadTypes(const SessionDescription& description) {
 }
 
 RtcErrorRecord CheckBundledHeaderExtensionIds(const SessionDescription& description) {
+  const SectionNameIndex sections(description);
   for (const SectionGroup* group : FindGroupsBySemantics(description, kBundleSemantics)) {
     std::map<int32_t, HeaderExtensionEntry> seen;
     for (const std::string& name : group->names) {
-      const MediaSectionEntry* entry = FindMediaSectionByName(description, name);
+      const MediaSectionEntry* entry = sections.FindSection(name);
       if (!entry) return MissingSection(name);
       if (!TakesPartInBundleChecks(*entry)) continue;
       for (const HeaderExtensionEntry& extension : entry->description->rtp_header_extensions) {

@@ -205,8 +205,14 @@ void SessionDescriptionFactory::FinishRequest(Request& request, DescriptionType 
   auto description =
       std::make_unique<TypedSessionDescription>(type, std::move(built), session_id_, std::to_string(version));
   if (const TypedSessionDescription* local = state_->local_description()) {
+    std::optional<SectionNameIndex> local_names, new_names;
+    if (local->description()) local_names.emplace(*local->description());
+    if (description->description()) new_names.emplace(*description->description());
     for (const SectionOptions& section : request.options.sections) {
-      if (!section.transport_options.ice_restart) CopyCandidatesOfMid(*local, section.mid, *description);
+      if (!section.transport_options.ice_restart) {
+        CopyCandidatesOfMid(*local, local_names ? &*local_names : nullptr, section.mid, *description,
+                            new_names ? &*new_names : nullptr);
+      }
     }
   }
   PostResultCallback(base::BindOnce(

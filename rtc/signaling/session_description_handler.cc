@@ -581,6 +581,16 @@ const MediaSectionEntry* SessionDescriptionHandler::LocateSectionForTransceiver(
   return nullptr;
 }
 
+const MediaSectionEntry* SessionDescriptionHandler::LocateSectionForTransceiver(
+    const RtpTransceiver& transceiver, const TypedSessionDescription& description,
+    const SectionNameIndex& index) const {
+  if (!description.description() || !connection_->IsUnifiedMode()) {
+    return LocateSectionForTransceiver(transceiver, description);
+  }
+  std::optional<std::string> mid = transceiver.mid();
+  return mid ? index.FindSection(*mid) : nullptr;
+}
+
 RtcValueOrError<const MediaSectionEntry*> SessionDescriptionHandler::FindSectionForCandidate(
     const SdpIceCandidate& candidate) const {
   const TypedSessionDescription* remote = remote_description();
@@ -599,6 +609,7 @@ std::optional<DtlsRole> SessionDescriptionHandler::GuessDataChannelTlsRole() con
 }
 
 bool SessionDescriptionHandler::NeedsIceRestart(const std::string& mid) const {
+  if (replaced_ice_credentials_->empty()) return false;  // no restart asked for: no section to look up
   const TypedSessionDescription* local = local_description();
   if (!local || !local->description()) return false;
   const TransportInfo* info = FindTransportInfoByName(*local->description(), mid);

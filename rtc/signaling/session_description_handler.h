@@ -202,6 +202,10 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
   // without a mid), the first section of its kind in legacy mode.
   const MediaSectionEntry* LocateSectionForTransceiver(const RtpTransceiver& transceiver,
                                                        const TypedSessionDescription& description) const;
+  // The same through `index`, made of `description`'s session, for a pass over every transceiver.
+  const MediaSectionEntry* LocateSectionForTransceiver(const RtpTransceiver& transceiver,
+                                                       const TypedSessionDescription& description,
+                                                       const SectionNameIndex& index) const;
   // The section of the remote description a candidate belongs to, or why none.
   RtcValueOrError<const MediaSectionEntry*> FindSectionForCandidate(const SdpIceCandidate& candidate) const;
   std::optional<int32_t> FallbackDtlsRole() const;
@@ -299,9 +303,11 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
                                     const BundleGroupsBySection& bundle_groups);
   RtcErrorRecord PushDownMediaDescriptions(DescriptionType type, ContentSource source,
                                            const BundleGroupsBySection& bundle_groups);
-  // Which channels may route packets by payload type, decided for the description from `source`
-  // and applied in one call on the worker thread; false when a channel refused.
-  bool UpdatePayloadTypeDemuxing(ContentSource source, const BundleGroupsBySection& bundle_groups);
+  // Which channels may route packets by payload type, decided for the description from `source`:
+  // each channel with whether it may. The push-down applies them on the worker thread in the call
+  // that applies the sections' content, before it.
+  using PayloadTypeDemuxingUpdates = std::vector<std::pair<bool, MediaSectionChannel*>>;
+  PayloadTypeDemuxingUpdates DecidePayloadTypeDemuxing(ContentSource source, const BundleGroupsBySection& bundle_groups);
   bool audio_demuxing_used() const { return audio_demuxing_used_; }
   bool video_demuxing_used() const { return video_demuxing_used_; }
 
@@ -336,8 +342,6 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
 
   // Whether the application must negotiate again (the W3C check); changes nothing.
   bool CheckNegotiationNeeded() const;
-  const MediaSectionEntry* FindSectionByTransceiverMid(const RtpTransceiver& transceiver,
-                                                       const TypedSessionDescription* description) const;
   uint32_t negotiation_needed_event_id() const { return negotiation_needed_event_id_; }
 
   // The checks of a set-remote-description, in this order: an explicit rollback ends the request

@@ -32,13 +32,8 @@ bool SectionIndexOf(const SignalingSessionDescription& description, std::string_
   return false;
 }
 
-}  // namespace
-
-size_t CopyCandidatesOfMid(const TypedSessionDescription& from, std::string_view mid, TypedSessionDescription& to) {
-  size_t from_index = 0, to_index = 0;
-  if (!SectionIndexOf(from.signaling(), mid, &from_index) || !SectionIndexOf(to.signaling(), mid, &to_index)) {
-    return 0;
-  }
+size_t CopyCandidatesOfSection(const TypedSessionDescription& from, size_t from_index, std::string_view mid,
+                               TypedSessionDescription& to, size_t to_index) {
   size_t copied = 0;
   for (const auto& candidate : from.signaling().candidates(from_index).list()) {
     if (AddIceCandidateToDescription(to.signaling(), mid, static_cast<int32_t>(to_index), candidate->candidate())) {
@@ -46,6 +41,24 @@ size_t CopyCandidatesOfMid(const TypedSessionDescription& from, std::string_view
     }
   }
   return copied;
+}
+
+}  // namespace
+
+size_t CopyCandidatesOfMid(const TypedSessionDescription& from, std::string_view mid, TypedSessionDescription& to) {
+  size_t from_index = 0, to_index = 0;
+  if (!SectionIndexOf(from.signaling(), mid, &from_index) || !SectionIndexOf(to.signaling(), mid, &to_index)) {
+    return 0;
+  }
+  return CopyCandidatesOfSection(from, from_index, mid, to, to_index);
+}
+
+size_t CopyCandidatesOfMid(const TypedSessionDescription& from, const SectionNameIndex* from_names,
+                           std::string_view mid, TypedSessionDescription& to, const SectionNameIndex* to_names) {
+  const std::optional<size_t> from_index = from_names ? from_names->SectionIndex(mid) : std::nullopt;
+  const std::optional<size_t> to_index = from_index && to_names ? to_names->SectionIndex(mid) : std::nullopt;
+  if (!to_index) return 0;
+  return CopyCandidatesOfSection(from, *from_index, mid, to, *to_index);
 }
 
 }  // namespace rtc

@@ -18,6 +18,10 @@ std::string_view DescriptionTypeName(DescriptionType type);
 // Copies the candidates of the section named `mid` in `from` into the section of that name in
 // `to`; nothing when either has no such section. Returns the number copied.
 size_t CopyCandidatesOfMid(const TypedSessionDescription& from, std::string_view mid, TypedSessionDescription& to);
+// The same with the sections found through indexes of the two descriptions' sessions (made by
+// the caller for a pass over many sections; null for a description without a session).
+size_t CopyCandidatesOfMid(const TypedSessionDescription& from, const SectionNameIndex* from_names,
+                           std::string_view mid, TypedSessionDescription& to, const SectionNameIndex* to_names);
 
 }  // namespace rtc
 

@@ -180,6 +180,26 @@ TEST(BundleAlignmentTest, TransportsFollowTheFirstSectionAndDataSectionsKeepThei
   EXPECT_FALSE(AlignBundleCrypto(group, nullptr));
 }
 
+// A name the group or the description gives twice stands for its first section and transport, as
+// the look-ups by name find them: the later section of that name keeps what it had.
+TEST(BundleAlignmentTest, ANameGivenTwiceMeansItsFirstSection) {
+  SessionDescription description;
+  AddCryptoSection(description, "a", MediaType::kAudio, {{0, kSha80, "inline:a", ""}, {1, kGcm128, "inline:g", ""}},
+                   false);
+  AddCryptoSection(description, "b", MediaType::kAudio, {{2, kGcm128, "inline:b", ""}}, false);
+  AddCryptoSection(description, "a", MediaType::kAudio, {{3, kSha80, "inline:a2", ""}}, false);
+  description.transport_infos()[2].description.ice_ufrag = "ufrag-second-a";
+  SectionGroup group{"BUNDLE", {"a", "b", "a"}};
+  ASSERT_TRUE(AlignBundleTransports(group, &description));
+  ASSERT_TRUE(AlignBundleCrypto(group, &description));
+  EXPECT_EQ(description.transport_infos()[1].description.ice_ufrag, "ufrag-a");
+  EXPECT_EQ(description.transport_infos()[2].description.ice_ufrag, "ufrag-second-a");
+  EXPECT_EQ(Suites(description.contents()[0].description->cryptos), std::vector<std::string>{kGcm128});
+  EXPECT_EQ(description.contents()[1].description->cryptos[0].key_params, "inline:g");
+  ASSERT_EQ(description.contents()[2].description->cryptos.size(), 1u);
+  EXPECT_EQ(description.contents()[2].description->cryptos[0].key_params, "inline:a2");
+}
+
 TEST(SendStreamsTest, StreamsPerSender) {
   MapSettingsSource trials({{std::string(kFlexfecSsrcSetting), "Enabled"}});
   SendStreamIdSource source;

@@ -43,6 +43,29 @@ TEST(SessionDescriptionTest, SectionsByExactName) {
   }
 }
 
+// An index of the names finds what a scan finds, the first of equal names included.
+TEST(SessionDescriptionTest, NameIndexFindsWhatTheScanFinds) {
+  SessionDescription description;
+  for (const char* name : {"0", "1", "", "1", "10", "0"}) {
+    AddMediaSection(description, name, MediaProtocolKind::kRtp, false, Audio());
+  }
+  for (const char* name : {"1", "0", "1", "x"}) description.transport_infos().push_back({name, {}});
+  const SectionNameIndex index(description);
+  for (const char* name : {"0", "1", "", "10", "01", "x", "2"}) {
+    EXPECT_EQ(index.FindSection(name), FindMediaSectionByName(description, name)) << '"' << name << '"';
+    EXPECT_EQ(index.FindTransport(name), FindTransportInfoByName(description, name)) << '"' << name << '"';
+  }
+  EXPECT_EQ(index.SectionIndex("1"), std::optional<size_t>(1));
+  EXPECT_EQ(index.SectionIndex("0"), std::optional<size_t>(0));
+  EXPECT_EQ(index.SectionIndex("2"), std::nullopt);
+  EXPECT_EQ(index.FindTransport("1"), &description.transport_infos()[0]);
+
+  const SessionDescription empty;
+  const SectionNameIndex none(empty);
+  EXPECT_EQ(none.FindSection("0"), nullptr);
+  EXPECT_EQ(none.FindTransport("0"), nullptr);
+}
+
 TEST(SessionDescriptionTest, Groups) {
   SessionDescription description;
   description.groups().push_back({"BUNDLE", {"a", "b", "a"}});

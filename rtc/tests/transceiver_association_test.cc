@@ -125,6 +125,34 @@ TEST_F(TransceiverAssociationTest, LocalSectionsByMidThenPositionAndTheKindMustM
   EXPECT_TRUE(wrong_kind.error().message().ends_with("on type.")) << wrong_kind.error().message();
 }
 
+// The registry's look-up by mid follows every change of a mid and of the list, and finds the first
+// transceiver of a mid that two share.
+TEST_F(TransceiverAssociationTest, TransceiversByMidFollowTheirMids) {
+  std::shared_ptr<RtcPeerConnection> connection = MakeConnection();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(connection->AddTransceiver(MediaType::kAudio, TransceiverInit()).ok());
+  const auto transceivers = TransceiversOf(connection);
+  TransceiverRegistry& registry = *connection->transceivers();
+  EXPECT_EQ(registry.FindTransceiverByMid("0"), nullptr);
+  transceivers[0]->internal()->set_mid("0");
+  transceivers[1]->internal()->set_mid("1");
+  EXPECT_EQ(registry.FindTransceiverByMid("0"), transceivers[0]);
+  EXPECT_EQ(registry.FindTransceiverByMid("1"), transceivers[1]);
+  EXPECT_EQ(registry.FindTransceiverByMid("2"), nullptr);
+  transceivers[1]->internal()->set_mid("2");  // a mid changed after a look-up
+  EXPECT_EQ(registry.FindTransceiverByMid("1"), nullptr);
+  EXPECT_EQ(registry.FindTransceiverByMid("2"), transceivers[1]);
+  transceivers[2]->internal()->set_mid("0");  // two with one mid: the first
+  EXPECT_EQ(registry.FindTransceiverByMid("0"), transceivers[0]);
+  transceivers[0]->internal()->set_mid(std::nullopt);
+  EXPECT_EQ(registry.FindTransceiverByMid("0"), transceivers[2]);
+  ASSERT_TRUE(registry.RemoveTransceiver(transceivers[2]));
+  EXPECT_EQ(registry.FindTransceiverByMid("0"), nullptr);
+  ASSERT_TRUE(connection->AddTransceiver(MediaType::kVideo, TransceiverInit()).ok());
+  const auto added = TransceiversOf(connection).back();
+  added->internal()->set_mid("");
+  EXPECT_EQ(registry.FindTransceiverByMid(""), added);
+}
+
 TEST_F(TransceiverAssociationTest, OffersRecordThePlaceATransceiverHadOnlyWhenItChanges) {
   std::shared_ptr<RtcPeerConnection> connection = MakeConnection();
   SessionDescriptionHandler& handler = HandlerOf(connection);

@@ -92,6 +92,8 @@ RtcErrorRecord CheckAndUpdateBundleGroups(BundleGroupTracker& tracker, bool loca
   const SessionDescription* other = local ? remote_description : local_description;
   if (!description) return Fail("No description to apply");
 
+  // The description does not change here: one index serves the look-ups of every step.
+  const SectionNameIndex sections(*description);
   // 1, 2: every name once over all new groups, and every name a section of the description.
   const std::vector<const SectionGroup*> new_groups = BundleGroupsOf(*description);
   std::map<std::string, const SectionGroup*, std::less<>> new_names;
@@ -101,7 +103,7 @@ RtcErrorRecord CheckAndUpdateBundleGroups(BundleGroupTracker& tracker, bool loca
         return FailNaming("A BUNDLE group contains a MID='", name, "' that is already in a BUNDLE group.");
       }
       new_names[name] = group;
-      if (!FindMediaSectionByName(*description, name)) {
+      if (!sections.FindSection(name)) {
         return FailNaming("A BUNDLE group contains a MID='", name, "' matching no m= section.");
       }
     }
@@ -151,7 +153,7 @@ RtcErrorRecord CheckAndUpdateBundleGroups(BundleGroupTracker& tracker, bool loca
     for (const std::unique_ptr<SectionGroup>& group : tracker.groups()) {
       for (const std::string& name : group->names) {
         if (new_names.count(name)) continue;
-        const MediaSectionEntry* section = FindMediaSectionByName(*description, name);
+        const MediaSectionEntry* section = sections.FindSection(name);
         if (!section || !section->rejected) {
           return FailNaming("Answer cannot remove m= section with mid='", name,
                             "' from already-established BUNDLE group.");
@@ -172,11 +174,11 @@ RtcErrorRecord CheckAndUpdateBundleGroups(BundleGroupTracker& tracker, bool loca
   // 7: a rejected tagged section takes its whole group with it.
   for (const std::unique_ptr<SectionGroup>& group : tracker.groups()) {
     if (group->names.empty()) continue;
-    const MediaSectionEntry* tagged = FindMediaSectionByName(*description, group->names.front());
+    const MediaSectionEntry* tagged = sections.FindSection(group->names.front());
     if (!tagged) return Fail("No content for the first BUNDLE tag.");
     if (!tagged->rejected) continue;
     for (const std::string& name : group->names) {
-      const MediaSectionEntry* section = FindMediaSectionByName(*description, name);
+      const MediaSectionEntry* section = sections.FindSection(name);
       if (!section || !section->rejected) {
         return FailNaming(kSectionWithMidText, name, "' should be rejected.");
       }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 
 #include "base/location.h"
 #include "base/logging.h"
@@ -594,7 +595,7 @@ bool AudioSectionChannel::ApplyLocalAudioContent(const MediaSectionDescription& 
     return false;
   }
   const bool update_demuxer = AddReceivedPayloadTypes(description);
-  last_receiver_parameters_ = parameters;
+  last_receiver_parameters_ = std::move(parameters);
   if (!UpdateLocalSources(description.streams, error)) return false;
   local_direction_ = description.direction;
   UpdateAudioSendReceiveState();
@@ -616,7 +617,7 @@ bool AudioSectionChannel::ApplyRemoteAudioContent(const MediaSectionDescription&
   settings.local_ssrc = sender_settings.local_ssrc;
   settings.rtcp_reduced_size = sender_settings.rtcp_reduced_size;
   receiver_->SetFeedbackSettings(settings);
-  last_sender_parameters_ = parameters;
+  last_sender_parameters_ = std::move(parameters);
   return UpdateRemoteSources(description, error);
 }
 
@@ -649,13 +650,13 @@ bool VideoSectionChannel::ApplyLocalVideoContent(const MediaSectionDescription& 
     return false;
   }
   const bool update_demuxer = AddReceivedPayloadTypes(description);
-  last_receiver_parameters_ = parameters;
+  last_receiver_parameters_ = std::move(parameters);
   if (sender_changed) {
     if (!sender_->SetSendParameters(send_parameters)) {
       *error = "Failed to set the send parameters of mid " + mid();
       return false;
     }
-    last_sender_parameters_ = send_parameters;
+    last_sender_parameters_ = std::move(send_parameters);
   }
   if (!UpdateLocalSources(description.streams, error)) return false;
   local_direction_ = description.direction;
@@ -686,9 +687,9 @@ bool VideoSectionChannel::ApplyRemoteVideoContent(const MediaSectionDescription&
       *error = "Failed to set the receive parameters of mid " + mid();
       return false;
     }
-    last_receiver_parameters_ = receive_parameters;
+    last_receiver_parameters_ = std::move(receive_parameters);
   }
-  last_sender_parameters_ = parameters;
+  last_sender_parameters_ = std::move(parameters);
   return UpdateRemoteSources(description, error);
 }
 
