@@ -76,3 +76,7 @@ wire::PolicyDeclarationWire PolicyDeclarationToWire(const PolicyDeclaration& dec
 }
 
 }  // namespace render_common
+
+bool ipc::bindings::NativeReadRule<render_common::PolicyDeclaration, 8>::Apply(const render_common::PolicyDeclaration* d) {
+  return render_common::IsKnownPermissionsPolicyFeature(d->feature);
+}

@@ -78,4 +78,51 @@ inline ipc::bindings::PolicyValueWire PolicyValueToWire(const PolicyValue& value
 
 }  // namespace render_common
 
+// A native declaration is written straight into the message by the generated
+// SerializePolicyDeclarationWireFrom; its self origin travels serialised.
+template <>
+struct ipc::bindings::NativeWireValue<std::optional<std::string>, std::optional<net::Origin>> {
+  static std::optional<std::string> Get(const std::optional<net::Origin>& origin) {
+    if (!origin) return std::nullopt;
+    return origin->Serialize();
+  }
+};
+// Read back, it must be a serialised origin ("null" reads as a fresh opaque one).
+template <>
+struct ipc::bindings::NativeWireRead<std::optional<std::string>, std::optional<net::Origin>> {
+  template <typename ReadWire>
+  static bool Read(std::optional<net::Origin>* out, ReadWire read) {
+    std::optional<std::string> text;
+    if (!read(&text)) return false;
+    if (!text) {
+      out->reset();
+      return true;
+    }
+    *out = net::Origin::FromSerialized(*text);
+    return out->has_value();
+  }
+};
+
+// Read straight from the wire (ReadPolicyDeclarationWireInto), a declaration's feature must be a
+// built-in one and a source's first text set; the third text, which never travels, is emptied.
+template <>
+struct ipc::bindings::NativeReadRule<render_common::PolicyDeclaration, 8> {
+  static bool Apply(const render_common::PolicyDeclaration* d);
+};
+template <>
+struct ipc::bindings::NativeReadRule<render_common::PolicySourceExpression, 24> {
+  static bool Apply(render_common::PolicySourceExpression* source) {
+    source->third.clear();
+    return !source->first.empty();
+  }
+};
+
+namespace render_common {
+// Writes `declaration` as its wire record is written, without making the wire record.
+inline void SerializePolicyDeclaration(const PolicyDeclaration& declaration,
+                                       ipc::bindings::PayloadFragment* fragment) {
+  ipc::bindings::SerializePolicyDeclarationWireFrom(declaration, fragment);
+}
+}  // namespace render_common
+
 #endif  // BRONTILE_RENDER_COMMON_POLICY_DECLARATION_H_

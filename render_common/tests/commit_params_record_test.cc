@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "ipc/bindings/render/validators.h"
@@ -44,6 +47,86 @@ TEST(CommitParamsRecordTest, EveryFieldSurvivesWriteValidateAndRead) {
   ASSERT_TRUE(read->declarations[0].self_origin);
   EXPECT_EQ(read->declarations[0].self_origin->Serialize(), "https://self.test");
   EXPECT_FALSE(read->declarations[1].self_origin);
+}
+
+// The record as the wire record carries it, converted member by member: the writer's form before
+// it wrote the native record straight into the message.
+wire::CommitParamsWire ToWireRecord(const CommitParamsRecord& r) {
+  wire::CommitParamsWire out;
+  out.first_value = r.first_value;
+  out.second_value = r.second_value;
+  out.text_a = r.text_a;
+  out.url_a = r.url_a;
+  if (r.url_with_kind) out.url_with_kind = {r.url_with_kind->url, r.url_with_kind->kind};
+  out.small_kind = r.small_kind;
+  out.flag_a = r.flag_a;
+  out.text_b = r.text_b;
+  out.flag_b = r.flag_b;
+  out.text_c = r.text_c;
+  out.third_value = r.third_value;
+  out.int_a = r.int_a;
+  out.flag_c = r.flag_c;
+  out.text_d.text = r.text_d;
+  out.flag_d = r.flag_d;
+  out.flag_e = r.flag_e;
+  out.value_a = r.value_a;
+  out.url_b = r.url_b;
+  out.text_e = r.text_e;
+  for (const PolicyDeclaration& d : r.declarations) out.declarations.push_back(PolicyDeclarationToWire(d));
+  out.texts_by_id = r.texts_by_id;
+  out.kind_b = r.kind_b;
+  out.ints = r.ints;
+  out.flag_f = r.flag_f;
+  out.int_b = r.int_b;
+  out.token_a = r.token_a;
+  out.token_b = r.token_b;
+  out.time_a = r.time_a;
+  out.time_b = r.time_b;
+  out.time_c = r.time_c;
+  return out;
+}
+
+uint64_t Fnv1a(const Message& m, uint64_t hash) {
+  for (uint32_t i = 0; i < m.size(); ++i) hash = (hash ^ m.data()[i]) * 0x100000001b3ull;
+  return hash;
+}
+
+TEST(CommitParamsRecordTest, TheDirectWriterWritesTheWireRecordsBytes) {
+  std::vector<std::pair<const char*, CommitParamsRecord>> table;
+  table.push_back({"defaults", CommitParamsRecord{}});
+  table.push_back({"full", Full()});
+  CommitParamsRecord zeros;
+  zeros.url_b = "";
+  zeros.token_b = wire::Token{};
+  zeros.time_a = zeros.time_b = zeros.time_c = 0;
+  zeros.url_with_kind = UrlWithKind{};
+  table.push_back({"present zeros", zeros});
+  CommitParamsRecord many = Full();
+  many.url_with_kind.reset();
+  many.text_d = std::string(300, 'd');
+  for (int i = 0; i < 20; ++i) {
+    PolicyDeclaration d(i);
+    d.flag_a = i % 2;
+    d.flag_b = i % 3 == 0;
+    for (int j = 0; j < i % 4; ++j) d.sources.push_back({"https", "s" + std::to_string(j) + ".test", j, "third", j % 2 == 0, true});
+    if (i % 3) d.self_origin = net::Origin::Create("https://o" + std::to_string(i) + ".test:8443");
+    many.declarations.push_back(std::move(d));
+  }
+  many.texts_by_id.clear();
+  many.ints.clear();
+  table.push_back({"many declarations", many});
+  uint64_t digest = 0xcbf29ce484222325ull;
+  for (auto& [name, record] : table) {
+    SCOPED_TRACE(name);
+    const Message direct = Write(record);
+    wire::CommitParamsWire wire_record = ToWireRecord(record);
+    const Message through_wire = Written([&](PayloadFragment* f) { wire::SerializeCommitParamsWire(wire_record, f); });
+    ASSERT_EQ(direct.size(), through_wire.size());
+    EXPECT_EQ(std::memcmp(direct.data(), through_wire.data(), direct.size()), 0);
+    digest = Fnv1a(direct, digest);
+  }
+  // The bytes of the table as the wire-record writer wrote them before the direct writer.
+  EXPECT_EQ(digest, 0x6b23e563da53b358ull) << std::hex << digest;
 }
 
 TEST(CommitParamsRecordTest, DefaultsWriteAValidRecordWithItsOptionalsAbsent) {

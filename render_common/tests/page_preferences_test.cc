@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/system/sys_info.h"
@@ -120,6 +122,34 @@ TEST(PagePreferencesTest, EveryWireFieldSurvivesAndOffWireSwitchesStay) {
   EXPECT_EQ(assigned.standard_font_family_map.size(), 3u);
   DestroyPagePreferencesRecord(&assigned);
   EXPECT_TRUE(assigned.standard_font_family_map.empty());
+}
+
+uint64_t Fnv1a(const Message& m, uint64_t hash) {
+  for (uint32_t i = 0; i < m.size(); ++i) hash = (hash ^ m.data()[i]) * 0x100000001b3ull;
+  return hash;
+}
+
+// Written straight from the native record, the bytes of a table of records are those the
+// wire-record writer wrote before.
+TEST(PagePreferencesTest, TheDirectWriterKeepsTheWireBytes) {
+  std::vector<PagePreferencesRecord> table(4);
+  InitPagePreferencesRecord(&table[1]);
+  table[2].standard_font_family_map = {{"Zyyy", u"A"}, {"Arab", u"B"}, {"Hani", u"\u5b8b\u4f53"}};
+  table[2].text_01 = "UTF-8";
+  table[2].text_10 = "ten";
+  table[2].url_01 = "file:///app/index.html";
+  table[2].number_07 = -7;
+  table[2].ratio_02 = 1.5f;
+  table[2].switch_001 = !table[2].switch_001;
+  table[2].switch_106 = !table[2].switch_106;
+  for (Map* map : Maps(&table[3])) map->clear();
+  for (int i = 0; i < 40; ++i) table[3].serif_font_family_map["S" + std::to_string(i)] = std::u16string(i, u'x');
+  uint64_t digest = 0xcbf29ce484222325ull;
+  for (PagePreferencesRecord& r : table) {
+    r.switch_101 = false;  // the machine's own default
+    digest = Fnv1a(Write(r), digest);
+  }
+  EXPECT_EQ(digest, 0x809f6a7e01152faull) << std::hex << digest;
 }
 
 TEST(PagePreferencesTest, NullUrlKeepsAndRepeatedKeysKeepTheFirst) {

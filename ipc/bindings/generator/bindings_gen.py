@@ -904,6 +904,7 @@ def emit_records(name, validators_name, code):
          '#include "ipc/bindings/runtime/records_support.h"',
          '#include "ipc/bindings/runtime/response_head.h"',
          '#include "ipc/bindings/runtime/response_records.h"',
+         '#include "ipc/bindings/validation/initializers.h"',
          '#include "ipc/bindings/%s.h"' % validators_name]
     # The rendering-engine records' hand-written member kinds.
     if name.startswith('render/'):

@@ -499,6 +499,221 @@ def minimal_writer(gen_rows, target, kind, out, indent, counter):
     return var
 
 
+# Kinds a Serialize<Record>From writes: the value as the record holds it goes to the writer the
+# record's own serializer calls for it.
+FROM_TEXT_WRITERS = {
+    'str': 'SerializeStringAsByteArray', 'url': 'SerializeTextStruct', 'origin': 'SerializeTextStruct',
+    'token': 'SerializeToken', 'time': 'SerializeTimeStruct', 'i32s': 'SerializeInt32Array',
+    'strs': 'SerializeStringArray', 'urls': 'SerializeTextStructArray',
+    'origins': 'SerializeTextStructArray', 'bytes': 'SerializeByteArray',
+}
+FROM_OPTIONAL_WRITERS = {
+    'str?': 'SerializeStringAsByteArray', 'url?': 'SerializeTextStruct',
+    'origin?': 'SerializeTextStruct', 'token?': 'SerializeToken', 'time?': 'SerializeTimeStruct',
+}
+
+
+def has_from_writer(rec, by_name, seen=None):
+    """Whether every member of `rec` (and of the records it holds) has a From form."""
+    memo = getattr(rec, 'from_writer', None)
+    if memo is not None:
+        return memo
+    seen = (seen or set()) | {rec.name}
+    ok = rec.prepare is None and rec.validity() is None
+    for m in rec.members:
+        if not ok:
+            break
+        k = m.kind
+        if k == 'bool' or k in SCALARS or k in BOXES or k in FROM_TEXT_WRITERS \
+                or k in FROM_OPTIONAL_WRITERS or k in ('pickled', 'pickled?', 'hand') \
+                or (k == 'imap' and m.target == 'str'):
+            continue
+        if k in ('record', 'record?') or k.startswith('records:') or k == 'imap':
+            target = by_name.get(m.target)
+            ok = (target is not None and target.name not in seen
+                  and has_from_writer(target, by_name, seen))
+            continue
+        ok = False
+    rec.from_writer = ok
+    return ok
+
+
+def from_writer(rec, by_name):
+    """Serialize<Record>From: the record's serializer over any source with the record's member
+    names, whose values WireValueOf gives in the record's own types. The same bytes as
+    Serialize<Record>: the same steps in the same order."""
+    if not has_from_writer(rec, by_name):
+        return []
+    h = ['// Writes `source`, a native record with the members of %s, straight into the message' % rec.name,
+         '// as Serialize%s writes the record (the same bytes); each member through' % rec.name,
+         '// WireValueOf<its type here>.',
+         'template <typename Source>',
+         'void Serialize%sFrom(const Source& source, PayloadFragment* fragment) {' % rec.name,
+         '  Message* m = fragment->message;',
+         '  const uint32_t s = m->Allocate(%d);' % rec.size,
+         '  InitStructHeader<%d>(m->data() + s);' % rec.size,
+         '  fragment->offset = s;']
+
+    def value(m, ctype=None):
+        return 'WireValueOf<%s>(source.%s)' % (ctype or m.ctype, m.name)
+
+    def nested(target, e):
+        return '[](const auto& e, PayloadFragment* ef) { Serialize%sFrom(WireValueOf<%s>(%s), ef); }' % (
+            target, target, e)
+
+    for m in write_order(rec):
+        at = 's + %d' % m.offset
+        k = m.kind
+        link = 'LinkPointer(m, %s, f);' % at
+        if k == 'bool':
+            h.append('  SetBit(m, %s, %d, %s);' % (at, m.bit, value(m)))
+        elif k in SCALARS:
+            h.append('  { const %s v = %s; std::memcpy(m->data() + %s, &v, sizeof(v)); }' % (m.ctype, value(m), at))
+        elif k in BOXES:
+            h.append('  { const %s v = %s; const uint32_t b = m->Allocate(16); InitStructHeader<16>(m->data() + b);'
+                     ' std::memcpy(m->data() + b + 8, &v, sizeof(v)); LinkOffset(m, %s, b); }'
+                     % (m.ctype, value(m), at))
+        elif k in FROM_TEXT_WRITERS:
+            h.append('  { PayloadFragment f{m}; %s(%s, &f); %s }' % (FROM_TEXT_WRITERS[k], value(m), link))
+        elif k in FROM_OPTIONAL_WRITERS:
+            h.append('  { const auto& v = %s; if (v) { PayloadFragment f{m}; %s(*v, &f); %s } }'
+                     % (value(m), FROM_OPTIONAL_WRITERS[k], link))
+        elif k == 'pickled':
+            h.append('  { PayloadFragment f{m}; SerializePickledRecord(%s, &f); %s }' % (value(m), link))
+        elif k == 'hand':
+            h.append('  { PayloadFragment f{m}; Serialize%s(%s, &f); %s }' % (m.target, value(m), link))
+        elif k == 'pickled?':
+            h.append('  { const auto& v = %s; if (v) { PayloadFragment f{m}; SerializePickledRecord(*v, &f); %s } }'
+                     % (value(m), link))
+        elif k == 'imap' and m.target == 'str':
+            h.append('  { PayloadFragment f{m}; SerializeInt32KeyedPairs(%s, &f, SerializeStringAsByteArray); %s }'
+                     % (value(m), link))
+        elif k == 'imap':
+            h.append('  { PayloadFragment f{m}; SerializeInt32KeyedPairs(%s, &f, %s); %s }'
+                     % (value(m), nested(m.target, 'e'), link))
+        elif k == 'record':
+            h.append('  { PayloadFragment f{m}; Serialize%sFrom(%s, &f); %s }' % (m.target, value(m, m.target), link))
+        elif k == 'record?':
+            h.append('  { const auto& v = %s; if (v) { PayloadFragment f{m}; Serialize%sFrom(WireValueOf<%s>(*v), &f); %s } }'
+                     % (value(m), m.target, m.target, link))
+        elif k.startswith('records:'):
+            rule = k.split(':', 1)[1]
+            if rule == 'empty':
+                present, element = '[](const auto& e) { return e.has_value(); }', '*e'
+            else:
+                present, element = '[](const auto&) { return true; }', 'e'
+            h.append('  { PayloadFragment f{m}; SerializeRecordPointerElements(%s, &f, %s, %s); %s }'
+                     % (value(m), present, nested(m.target, element), link))
+        else:
+            rec.where.fail('member %s: no From form for kind %s' % (m.name, k))
+    h += ['}', '']
+    return h
+
+
+# Kinds a Read<Record>Into reads, with the reader the record's own reader calls.
+INTO_READERS = {
+    'str': 'ReadRequiredString(r, %s, v)', 'str?': 'r.OptionalString(%s, v)',
+    'url': 'ReadTextStruct(r, %s, v)', 'url?': 'ReadOptionalTextStruct(r, %s, v)',
+    'origin': 'ReadTextStruct(r, %s, v)', 'origin?': 'ReadOptionalTextStruct(r, %s, v)',
+    'token?': 'ReadOptionalToken(r, %s, v)', 'token': 'ReadRequiredToken(r, %s, v)',
+    'time': 'ReadTimeStruct(r, %s, v)', 'bytes': 'DeserializeByteArray(r, %s, v)',
+    'urls': 'ReadTextStructArray(r, %s, v)', 'origins': 'ReadTextStructArray(r, %s, v)',
+    'strs': 'DeserializeStringArrayOrClear(r, %s, v)', 'i32s': 'ReadOptionalInt32Array(r, %s, v)',
+    'pickled': 'ReadPickledRecordField(r, %s, v)', 'pickled?': 'ReadOptionalPickledRecordField(r, %s, v)',
+}
+
+
+def has_into_reader(rec, by_name, seen=None):
+    """Whether every member of `rec` (and of the records it holds) has an Into form."""
+    memo = getattr(rec, 'into_reader', None)
+    if memo is not None:
+        return memo
+    seen = (seen or set()) | {rec.name}
+    ok = rec.validity() is None and not rec.check and not rec.finish and not rec.swap
+    for m in rec.members:
+        if not ok:
+            break
+        k = m.kind
+        if k == 'bool' or k in SCALARS or k in BOXES or k in INTO_READERS or k in ('time?', 'hand') \
+                or (k == 'imap' and m.target == 'str'):
+            continue
+        if k in ('record', 'record?') or k.startswith('records:'):
+            target = by_name.get(m.target)
+            ok = (target is not None and target.name not in seen
+                  and has_into_reader(target, by_name, seen))
+            continue
+        ok = False
+    rec.into_reader = ok
+    return ok
+
+
+def into_reader(rec, enums, by_name):
+    """Read<Record>Into: the record's reader into any destination with the record's member
+    names, each member through ReadWireValueInto<its type here>. The same checks in the same
+    order as Read<Record>."""
+    if not has_into_reader(rec, by_name):
+        return []
+    h = ['// Reads the %d-byte struct at `at` as Read%s does (the same checks, in the same order)' % (rec.size, rec.name),
+         '// straight into `out`, a native record with the members of %s; each member through' % rec.name,
+         '// ReadWireValueInto<its type here>, then the native record\'s NativeReadRule for its offset.',
+         'template <typename Dest>',
+         'bool Read%sInto(const PayloadReader& r, uint64_t at, Dest* out) {' % rec.name,
+         '  if (!r.Struct(at, %d)) return false;' % rec.size,
+         '  uint64_t t = 0;',
+         '  (void)t;']
+
+    def into(m, ctype, body):
+        return ('  if (!ReadWireValueInto<%s>(&out->%s, [&](%s* v) { return %s; })) return false;'
+                % (ctype, m.name, ctype, body))
+
+    def nested(target):
+        return '[](const PayloadReader& rr, uint64_t a, auto* e) { return Read%sInto(rr, a, e); }' % target
+
+    for m in rec.members:
+        at = 'at + %d' % m.offset
+        dst = 'out->' + m.name
+        k = m.kind
+        if k == 'bool':
+            h.append('  %s = ((r.Get<uint8_t>(%s) >> %d) & 1) != 0;' % (dst, at, m.bit))
+        elif k in SCALARS:
+            check = ''
+            if m.field is not None and m.field.kind == 'kEnum':
+                check = (' const int32_t v = static_cast<int32_t>(w); if (!(%s)) return false;'
+                         % enum_check(m, enums))
+            h.append('  { const %s w = r.Get<%s>(%s); %s = w;%s }' % (m.ctype, m.ctype, at, dst, check))
+        elif k in BOXES:
+            h.append('  if (!r.Target(%s, &t)) return false;' % at)
+            h.append('  if (t != 0) { if (!r.Struct(t, 16)) return false; %s = r.Get<%s>(t + 8); }'
+                     % (dst, m.ctype))
+        elif k == 'time?':
+            h.append('  if (!r.Target(%s, &t)) return false;' % at)
+            h.append(into(m, m.ctype, 'v->reset(), t == 0 || ReadTimeStruct(r, %s, &v->emplace())' % at))
+        elif k in INTO_READERS:
+            h.append(into(m, m.ctype, INTO_READERS[k] % at))
+        elif k == 'hand':
+            h.append(into(m, m.ctype, 'Read%s(r, %s, v)' % (m.target, at)))
+        elif k == 'imap':
+            h.append(into(m, m.ctype, 'ReadInt32KeyedMap(r, %s, v, ReadMapString)' % at))
+        elif k == 'record':
+            h.append('  if (!r.Target(%s, &t)) return false;' % at)
+            h.append('  if (t == 0 || !ReadWireValueInto<%s>(&%s, [&](auto* v) { return Read%sInto(r, t, v); })) '
+                     'return false;' % (m.target, dst, m.target))
+        elif k == 'record?':
+            h.append('  if (!r.Target(%s, &t)) return false;' % at)
+            h.append('  %s.reset();' % dst)
+            h.append('  if (t != 0 && !Read%sInto(r, t, &%s.emplace())) return false;' % (m.target, dst))
+        elif k.startswith('records:'):
+            rule = {'keep': 'kKeep', 'reset': 'kReset', 'empty': 'kEmpty'}[k.split(':')[1]]
+            h.append('  if (!ReadRecordPointerArray<NullElement::%s>(r, %s, &%s, %s)) return false;'
+                     % (rule, at, dst, nested(m.target)))
+        else:
+            rec.where.fail('member %s: no Into form for kind %s' % (m.name, k))
+        if k != 'bool':
+            h.append('  if (!ApplyReadRule<%d>(out)) return false;' % m.offset)
+    h += ['  return true;', '}', '']
+    return h
+
+
 def generate_record(rec, enums, gen_rows, by_name):
     h, c = [], []
     h.append('struct %s {' % rec.name)
@@ -539,6 +754,8 @@ def generate_record(rec, enums, gen_rows, by_name):
         h.append('// Hand-written: what writing %s does to it first.' % rec.name)
         h.append('void %s(%s* record);' % (rec.prepare, rec.name))
     h.append('')
+    h += from_writer(rec, by_name)
+    h += into_reader(rec, enums, by_name)
 
     c.append('void Serialize%s(%s& record, PayloadFragment* fragment) {' % (rec.name, rec.name))
     c.append('  Message* m = fragment->message;')

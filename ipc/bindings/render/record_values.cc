@@ -145,27 +145,43 @@ bool ReadOptU16List(const PayloadReader& r, uint64_t field, OptU16List* out) {
   return true;
 }
 
-void SerializeFontFamilyMapWire(const FontFamilyMapWire& map, PayloadFragment* fragment) {
-  if (!map) return;
+namespace {
+
+// The map struct over `count` {script, family} pairs in their order: the key array (an array of
+// pointers to the scripts' byte arrays, each written after it), then the value array.
+template <typename Pairs>
+void SerializeFontFamilyPairs(const Pairs& pairs, size_t count, PayloadFragment* fragment) {
   Message* m = fragment->message;
   const uint32_t s = m->Allocate(24);
   InitStructHeader<24>(m->data() + s);
-  std::vector<std::string> keys;
-  keys.reserve(map->size());
-  for (const auto& entry : *map) keys.push_back(entry.first);
-  {
+  CHECK_LE(count, size_t{0x1FFFFFFE}) << "string array too long for a message";
+  const uint32_t keys = AllocateArray(m, 8, count);
+  size_t i = 0;
+  for (const auto& entry : pairs) {
     PayloadFragment f{m};
-    SerializeStringArray(keys, &f);
-    LinkPointer(m, s + 8, f);
+    SerializeStringAsByteArray(entry.first, &f);
+    LinkPointer(m, static_cast<uint32_t>(keys + 8 + i++ * 8), f);
   }
-  const uint32_t values = AllocateArray(m, 8, map->size());
-  for (size_t i = 0; i < map->size(); ++i) {
+  LinkPointer(m, s + 8, PayloadFragment{m, keys});
+  const uint32_t values = AllocateArray(m, 8, count);
+  i = 0;
+  for (const auto& entry : pairs) {
     PayloadFragment f{m};
-    SerializeString16((*map)[i].second, &f);
-    LinkPointer(m, static_cast<uint32_t>(values + 8 + i * 8), f);
+    SerializeString16(entry.second, &f);
+    LinkPointer(m, static_cast<uint32_t>(values + 8 + i++ * 8), f);
   }
   LinkPointer(m, s + 16, PayloadFragment{m, values});
   fragment->offset = s;
+}
+
+}  // namespace
+
+void SerializeFontFamilyMapWire(const FontFamilyMapWire& map, PayloadFragment* fragment) {
+  if (map) SerializeFontFamilyPairs(*map, map->size(), fragment);
+}
+
+void SerializeFontFamilyMapWire(const std::map<std::string, std::u16string>& map, PayloadFragment* fragment) {
+  SerializeFontFamilyPairs(map, map.size(), fragment);
 }
 
 bool ReadFontFamilyMapWire(const PayloadReader& r, uint64_t field, FontFamilyMapWire* out) {

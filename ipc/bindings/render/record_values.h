@@ -7,6 +7,7 @@
 #define BRONTILE_IPC_BINDINGS_RENDER_RECORD_VALUES_H_
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,6 +31,8 @@ bool ReadOptU16List(const PayloadReader& r, uint64_t field, OptU16List* out);
 // A map struct {keys: array of strings, values: array of 16-bit text structs}, in wire order.
 using FontFamilyMapWire = std::optional<std::vector<std::pair<std::string, std::u16string>>>;
 void SerializeFontFamilyMapWire(const FontFamilyMapWire& map, PayloadFragment* fragment);
+// The same from a native map (always written, in key order), as a present map of its entries.
+void SerializeFontFamilyMapWire(const std::map<std::string, std::u16string>& map, PayloadFragment* fragment);
 // False when the key and value counts differ.
 bool ReadFontFamilyMapWire(const PayloadReader& r, uint64_t field, FontFamilyMapWire* out);
 

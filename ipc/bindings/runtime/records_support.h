@@ -157,6 +157,71 @@ void TraceOptionalValueText(tracing::TraceArgWriter* writer, const std::optional
 bool ReadSiteSet(const PayloadReader& r, uint64_t field, std::optional<std::set<std::string>>* out);
 bool ReadBodyElements(const PayloadReader& r, uint64_t field, BodyElements* out);
 
+// The members a generated Serialize<Record>From writes, taken from a native record whose members
+// carry the record's names: NativeWireValue<Wire, Native>::Get gives the value as the record holds
+// it (the member itself by default; a nested record's own native form goes to its own From
+// writer as it is). A native record that holds a member in another form specialises it.
+template <typename Wire, typename Native>
+struct NativeWireValue {
+  static const Native& Get(const Native& value) { return value; }
+};
+// A native member that is always there for a nullable wire member: written always (as a present
+// optional would be, without a copy), and read back only when the wire holds it (null keeps it).
+template <typename T>
+struct PresentValue {
+  const T& value;
+  explicit operator bool() const { return true; }
+  const T& operator*() const { return value; }
+};
+template <typename T>
+struct NativeWireValue<std::optional<T>, T> {
+  static PresentValue<T> Get(const T& value) { return {value}; }
+};
+template <typename Wire, typename Native>
+[[gnu::always_inline]] inline decltype(auto) WireValueOf(const Native& value) {
+  return NativeWireValue<Wire, Native>::Get(value);
+}
+
+// The members a generated Read<Record>Into reads into a native record with the record's member
+// names: NativeWireRead<Wire, Native>::Read(out, read) fills `*out` with what read(Wire*) reads
+// (straight into the member by default; a nested record's reader takes the native form as it
+// is). A native record that holds a member in another form specialises it, reading the wire form
+// and converting it (false refuses the record).
+template <typename Wire, typename Native>
+struct NativeWireRead {
+  template <typename ReadWire>
+  static bool Read(Native* out, ReadWire read) {
+    return read(out);
+  }
+};
+template <typename T>
+struct NativeWireRead<std::optional<T>, T> {
+  template <typename ReadWire>
+  static bool Read(T* out, ReadWire read) {
+    std::optional<T> value;
+    if (!read(&value)) return false;
+    if (value) *out = std::move(*value);
+    return true;
+  }
+};
+template <typename Wire, typename Native, typename ReadWire>
+[[gnu::always_inline]] inline bool ReadWireValueInto(Native* out, ReadWire read) {
+  return NativeWireRead<Wire, Native>::Read(out, read);
+}
+// A native record's own rule for the member at wire offset `Offset`, applied by Read<Record>Into
+// right after the member is read and before the next one: a specialisation with
+// `static bool Apply(Native*)` may adjust the member or refuse the record. None by default.
+template <typename Native, uint32_t Offset>
+struct NativeReadRule {};
+template <uint32_t Offset, typename Native>
+[[gnu::always_inline]] inline bool ApplyReadRule(Native* out) {
+  if constexpr (requires { NativeReadRule<Native, Offset>::Apply(out); }) {
+    return NativeReadRule<Native, Offset>::Apply(out);
+  } else {
+    return true;
+  }
+}
+
 }  // namespace ipc::bindings
 
 #endif  // BRONTILE_IPC_BINDINGS_RUNTIME_RECORDS_SUPPORT_H_

@@ -192,15 +192,10 @@ bool ReadPickle(base::PickleIterator* it, ResponseHeadersRecord* out);
 // What a null element of an array of record pointers does to its native element.
 enum class NullElement { kKeep, kReset, kEmpty };
 
-template <typename T, typename Writer>
-void SerializeRecordPointerArray(std::vector<T>& records, PayloadFragment* fragment, Writer write) {
-  SerializeRecordPointerArray(records, fragment, [](const T&) { return true; }, write);
-}
-
-// `present(e)` false writes a null element.
-template <typename T, typename Present, typename Writer>
-void SerializeRecordPointerArray(std::vector<T>& records, PayloadFragment* fragment,
-                                 Present present, Writer write) {
+// `present(e)` false writes a null element. `Records` is a vector of elements, const or not.
+template <typename Records, typename Present, typename Writer>
+void SerializeRecordPointerElements(Records& records, PayloadFragment* fragment, Present present,
+                                    Writer write) {
   Message* m = fragment->message;
   const uint32_t array = AllocateElementArray(m, records.size(), 8);
   fragment->offset = array;
@@ -210,6 +205,17 @@ void SerializeRecordPointerArray(std::vector<T>& records, PayloadFragment* fragm
     write(records[i], &element);
     LinkPointer(m, static_cast<uint32_t>(array + 8 + i * 8), element);
   }
+}
+
+template <typename T, typename Writer>
+void SerializeRecordPointerArray(std::vector<T>& records, PayloadFragment* fragment, Writer write) {
+  SerializeRecordPointerElements(records, fragment, [](const T&) { return true; }, write);
+}
+
+template <typename T, typename Present, typename Writer>
+void SerializeRecordPointerArray(std::vector<T>& records, PayloadFragment* fragment,
+                                 Present present, Writer write) {
+  SerializeRecordPointerElements(records, fragment, present, write);
 }
 
 template <typename T, typename Writer>
@@ -286,9 +292,9 @@ bool ReadUrlArray(const PayloadReader& r, uint64_t field, std::vector<std::strin
 
 // --- maps keyed by 32-bit integers -------------------------------------------------------------
 
-template <typename V, typename Writer>
-void SerializeInt32KeyedMap(std::vector<std::pair<int32_t, V>>& map,
-                            PayloadFragment* fragment, Writer write) {
+// A map keyed by 32-bit integers from a vector of {key, value} pairs, const or not.
+template <typename Pairs, typename Writer>
+void SerializeInt32KeyedPairs(Pairs& map, PayloadFragment* fragment, Writer write) {
   Message* m = fragment->message;
   const uint32_t at = AllocateBlock(m, 24);
   fragment->offset = at;
@@ -304,6 +310,12 @@ void SerializeInt32KeyedMap(std::vector<std::pair<int32_t, V>>& map,
     write(map[i].second, &element);
     LinkPointer(m, static_cast<uint32_t>(values + 8 + i * 8), element);
   }
+}
+
+template <typename V, typename Writer>
+void SerializeInt32KeyedMap(std::vector<std::pair<int32_t, V>>& map,
+                            PayloadFragment* fragment, Writer write) {
+  SerializeInt32KeyedPairs(map, fragment, write);
 }
 
 // Empties `out` and fills it with the pairs in key order, the first of duplicate keys kept.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "base/logging.h"
 #include "graphics/core/color_type.h"
@@ -346,8 +347,93 @@ bool ReadPayloadD(const PayloadReader& r, uint64_t p, DrawItem* item) {
   return true;
 }
 
+// Payload blocks A and B as WriteItemA and WriteItemB lay them out: {item, payload, the
+// payload's structs in field order}, every struct header {size, 0} and every link the distance to
+// its struct. A block whose fixed words are all these passes every check of the reader below, so
+// its values are read straight from their places; any other layout goes through the checks.
+struct FixedWord {
+  uint32_t at;
+  uint64_t word;
+};
+constexpr uint64_t LinkWord(uint32_t field, uint32_t target) { return target - field; }
+constexpr uint32_t kItemABytes = 224;
+constexpr uint32_t kItemBBytes = 72;
+constexpr FixedWord kItemAFixed[] = {
+    {0, 24}, {16, LinkWord(16, 24)}, {24, 72},
+    {32, LinkWord(32, 96)}, {40, LinkWord(40, 112)}, {48, LinkWord(48, 128)}, {56, LinkWord(56, 152)},
+    {64, LinkWord(64, 168)}, {72, LinkWord(72, 184)}, {80, LinkWord(80, 200)},
+    {96, 16}, {112, 16}, {128, 24}, {152, 16}, {168, 16}, {184, 16}, {200, 24}};
+constexpr FixedWord kItemBFixed[] = {{0, 24}, {16, LinkWord(16, 24)}, {24, 24}, {32, LinkWord(32, 48)}, {48, 24}};
+
+[[gnu::always_inline]] inline uint64_t WordFrom(const uint8_t* b, uint32_t at) {
+  uint64_t word;
+  std::memcpy(&word, b + at, 8);
+  return word;
+}
+template <size_t N, size_t... I>
+[[gnu::always_inline]] inline void PutFixedWords(uint8_t* b, const FixedWord (&words)[N], std::index_sequence<I...>) {
+  ((std::memcpy(b + words[I].at, &words[I].word, 8)), ...);
+}
+template <size_t N>
+[[gnu::always_inline]] inline void PutFixedWords(uint8_t* b, const FixedWord (&words)[N]) {
+  PutFixedWords(b, words, std::make_index_sequence<N>());
+}
+template <size_t N, size_t... I>
+[[gnu::always_inline]] inline bool HasFixedWords(const uint8_t* b, const FixedWord (&words)[N],
+                                                 std::index_sequence<I...>) {
+  return ((WordFrom(b, words[I].at) ^ words[I].word) | ...) == 0;
+}
+template <size_t N>
+[[gnu::always_inline]] inline bool HasFixedWords(const uint8_t* b, const FixedWord (&words)[N]) {
+  return HasFixedWords(b, words, std::make_index_sequence<N>());
+}
+template <typename T>
+[[gnu::always_inline]] inline T ValueAt(const uint8_t* b, uint32_t at) {
+  T v;
+  std::memcpy(&v, b + at, sizeof(T));
+  return v;
+}
+template <typename Rect, typename V>
+[[gnu::always_inline]] inline Rect RectAt(const uint8_t* b, uint32_t at) {
+  return {ValueAt<V>(b, at + 8), ValueAt<V>(b, at + 12), ValueAt<V>(b, at + 16), ValueAt<V>(b, at + 20)};
+}
+template <typename Pair, typename V>
+[[gnu::always_inline]] inline Pair PairAt(const uint8_t* b, uint32_t at) {
+  return {ValueAt<V>(b, at + 8), ValueAt<V>(b, at + 12)};
+}
+
+bool ReadItemAInPlace(const uint8_t* b, DrawItem* item) {
+  item->kind = 0;
+  item->wide_id = ValueAt<uint64_t>(b, 104);
+  item->id = ValueAt<uint32_t>(b, 120);
+  item->rect = RectAt<FrameRectF, float>(b, 128);
+  item->offset = PairAt<FramePairI, int32_t>(b, 152);
+  item->first_pair = PairAt<FramePairF, float>(b, 168);
+  item->second_pair = PairAt<FramePairF, float>(b, 184);
+  item->clip = RectAt<FrameRectF, float>(b, 200);
+  const uint8_t bits = b[88];
+  item->flags[0] = bits & 1;
+  item->flags[1] = bits & 2;
+  item->opacity = ValueAt<float>(b, 92);
+  return true;
+}
+
+bool ReadItemBInPlace(const uint8_t* b, DrawItem* item) {
+  item->kind = 1;
+  item->flags[0] = b[40] & 1;
+  item->rect = RectAt<FrameRectF, float>(b, 48);
+  return true;
+}
+
 // Into `item`, a default one.
 bool ReadDrawItem(const PayloadReader& r, uint64_t at, DrawItem* item) {
+  // The writer's layouts first: one bound and the fixed words stand for every check below.
+  if (at % 8 == 0 && r.Has(at, kItemBBytes)) {
+    const uint8_t* b = r.message()->data() + at;
+    const uint32_t kind = ValueAt<uint32_t>(b, 8);
+    if (kind == 1 && HasFixedWords(b, kItemBFixed)) return ReadItemBInPlace(b, item);
+    if (kind == 0 && r.Has(at, kItemABytes) && HasFixedWords(b, kItemAFixed)) return ReadItemAInPlace(b, item);
+  }
   if (!r.Struct(at, 24)) return false;
   item->kind = r.Get<uint32_t>(at + 8);
   static constexpr uint32_t kPayloadSizes[kMaxDrawItemKind + 1] = {72, 24, 32, 96};
@@ -392,8 +478,9 @@ void ReleaseMapping(void* /*pixels*/, void* mapping) {
 }
 
 // Payloads A and B with their nested structs in one reservation, laid out as reserving them one
-// after the other would: {item, payload, the payload's structs in field order}. Every 8-byte word
-// of the block is written (padding as zero), so the block needs no clearing first.
+// after the other would: {item, payload, the payload's structs in field order}, the fixed words
+// those of kItemAFixed / kItemBFixed. Every 8-byte word of the block is written (padding as
+// zero), so the block needs no clearing first.
 void WordAt(uint8_t* b, uint32_t at, uint64_t word) { std::memcpy(b + at, &word, 8); }
 template <typename A, typename B>
 uint64_t Pack(A low, B high) {
@@ -403,55 +490,32 @@ uint64_t Pack(A low, B high) {
   std::memcpy(&h, &high, 4);
   return l | uint64_t{h} << 32;
 }
-void HeaderWordAt(uint8_t* b, uint32_t at, uint32_t size) { WordAt(b, at, size); }
-void LinkWordAt(uint8_t* b, uint32_t field, uint32_t target) { WordAt(b, field, target - field); }
-template <typename Rect>
-void RectWordsAt(uint8_t* b, uint32_t at, const Rect& rect) {
-  HeaderWordAt(b, at, 24);
-  WordAt(b, at + 8, Pack(rect.x, rect.y));
-  WordAt(b, at + 16, Pack(rect.width, rect.height));
-}
-template <typename Pair>
-void PairWordsAt(uint8_t* b, uint32_t at, const Pair& pair) {
-  HeaderWordAt(b, at, 16);
-  WordAt(b, at + 8, Pack(pair.x, pair.y));
-}
-
-constexpr uint32_t kItemABytes = 224;
-constexpr uint32_t kItemBBytes = 72;
-
-uint32_t WriteItemA(const DrawItem& item, Message* m) {
+[[gnu::always_inline]] inline uint32_t WriteItemA(const DrawItem& item, Message* m) {
   const uint32_t at = m->AllocateUnfilled(kItemABytes);
   uint8_t* b = m->data() + at;
-  HeaderWordAt(b, 0, 24);
+  PutFixedWords(b, kItemAFixed);
   WordAt(b, 8, item.kind);
-  LinkWordAt(b, 16, 24);
-  HeaderWordAt(b, 24, 72);
-  constexpr uint32_t kTargets[7] = {96, 112, 128, 152, 168, 184, 200};
-  for (uint32_t i = 0; i < 7; ++i) LinkWordAt(b, 32 + 8 * i, kTargets[i]);
   WordAt(b, 88, Pack(uint32_t{BitsOf(item.flags, 2)}, item.opacity));
-  HeaderWordAt(b, 96, 16);
   WordAt(b, 104, item.wide_id);
-  HeaderWordAt(b, 112, 16);
   WordAt(b, 120, item.id);
-  RectWordsAt(b, 128, item.rect);
-  PairWordsAt(b, 152, item.offset);
-  PairWordsAt(b, 168, item.first_pair);
-  PairWordsAt(b, 184, item.second_pair);
-  RectWordsAt(b, 200, item.clip);
+  WordAt(b, 136, Pack(item.rect.x, item.rect.y));
+  WordAt(b, 144, Pack(item.rect.width, item.rect.height));
+  WordAt(b, 160, Pack(item.offset.x, item.offset.y));
+  WordAt(b, 176, Pack(item.first_pair.x, item.first_pair.y));
+  WordAt(b, 192, Pack(item.second_pair.x, item.second_pair.y));
+  WordAt(b, 208, Pack(item.clip.x, item.clip.y));
+  WordAt(b, 216, Pack(item.clip.width, item.clip.height));
   return at;
 }
 
-uint32_t WriteItemB(const DrawItem& item, Message* m) {
+[[gnu::always_inline]] inline uint32_t WriteItemB(const DrawItem& item, Message* m) {
   const uint32_t at = m->AllocateUnfilled(kItemBBytes);
   uint8_t* b = m->data() + at;
-  HeaderWordAt(b, 0, 24);
+  PutFixedWords(b, kItemBFixed);
   WordAt(b, 8, item.kind);
-  LinkWordAt(b, 16, 24);
-  HeaderWordAt(b, 24, 24);
-  LinkWordAt(b, 32, 48);
   WordAt(b, 40, item.flags[0] ? 1 : 0);
-  RectWordsAt(b, 48, item.rect);
+  WordAt(b, 56, Pack(item.rect.x, item.rect.y));
+  WordAt(b, 64, Pack(item.rect.width, item.rect.height));
   return at;
 }
 
@@ -679,12 +743,30 @@ void WriteRoundedBoundsRecord(const RoundedBounds& bounds, PayloadFragment* frag
   fragment->offset = at;
 }
 
-void WriteDrawItemRecord(const DrawItem& item, PayloadFragment* fragment) {
-  Message* m = fragment->message;
-  if (item.kind == 0 || item.kind == 1) {
-    fragment->offset = item.kind == 0 ? WriteItemA(item, m) : WriteItemB(item, m);
-    return;
+namespace {
+
+void WriteItemCD(const DrawItem& item, PayloadFragment* fragment);
+
+// Payloads A and B, the common ones, inline in the pass's item loop.
+[[gnu::always_inline]] inline void WriteDrawItem(const DrawItem& item, PayloadFragment* fragment) {
+  if (item.kind == 0) {
+    fragment->offset = WriteItemA(item, fragment->message);
+  } else if (item.kind == 1) {
+    fragment->offset = WriteItemB(item, fragment->message);
+  } else {
+    WriteItemCD(item, fragment);
   }
+}
+
+}  // namespace
+
+void WriteDrawItemRecord(const DrawItem& item, PayloadFragment* fragment) { WriteDrawItem(item, fragment); }
+
+namespace {
+
+// Payloads C and D, and an unknown kind as the empty payload B.
+void WriteItemCD(const DrawItem& item, PayloadFragment* fragment) {
+  Message* m = fragment->message;
   const uint32_t at = Reserve(m, 24);
   Put(m, at + 8, item.kind);
   if (item.kind == 2) {
@@ -743,6 +825,8 @@ void WriteDrawItemRecord(const DrawItem& item, PayloadFragment* fragment) {
   fragment->offset = at;
 }
 
+}  // namespace
+
 void WritePassStateList(const std::vector<uint32_t>& states, PayloadFragment* fragment) {
   Message* m = fragment->message;
   fragment->offset = WritePointerArray(m, states, [](uint32_t state, PayloadFragment* f) {
@@ -773,7 +857,9 @@ void WriteDrawPassRecord(const DrawPass* pass, PayloadFragment* fragment) {
   Write2(m, at + 72, static_cast<uint32_t>(pass->value), static_cast<uint32_t>(pass->value >> 32));
   WriteU32Struct(m, at + 80, pass->number);
   Put<uint8_t>(m, at + 88, BitsOf(pass->flags, 4) | (pass->fifth_flag ? 1 << 4 : 0));
-  LinkOffset(m, at + 96, WritePointerArray(m, pass->items, WriteDrawItemRecord));
+  LinkOffset(m, at + 96, WritePointerArray(m, pass->items, [](const DrawItem& item, PayloadFragment* f) {
+               WriteDrawItem(item, f);
+             }));
   PayloadFragment states{m};
   WritePassStateList(pass->states, &states);
   LinkOffset(m, at + 104, states.offset);

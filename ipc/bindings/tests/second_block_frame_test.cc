@@ -156,6 +156,105 @@ TEST_F(FrameRecordsTest, AWrittenFrameReadsBackEqual) {
   EXPECT_EQ(g_last_rejection, nullptr);
 }
 
+uint64_t Fnv1a(const Message& m, uint64_t hash) {
+  for (uint32_t i = 0; i < m.size(); ++i) hash = (hash ^ m.data()[i]) * 0x100000001b3ull;
+  return hash;
+}
+
+// The bytes a table of frames is written as, whatever path the writers take to them.
+TEST_F(FrameRecordsTest, WrittenBytesStayAsTheyWere) {
+  std::vector<FrameRecord> table;
+  table.push_back(GoodFrame());
+  FrameRecord many = GoodFrame();
+  for (uint32_t i = 0; i < 6; ++i) {
+    DrawItem item;
+    item.kind = i % 4;
+    item.wide_id = 100 + i;
+    item.id = i;
+    item.rect = {float(i), -1, 2.5f, 3};
+    item.offset = {-int32_t(i), 7};
+    item.first_pair = {0.5f, 1};
+    item.second_pair = {2, 0.25f};
+    item.clip = {1, 2, 3, 4};
+    item.flags[0] = i & 1;
+    item.flags[1] = i & 2;
+    item.flags[2] = true;
+    item.opacity = 0.125f * i;
+    item.packed_flags = uint8_t(0x15 + i);
+    item.tail_flag = true;
+    item.tail_bytes[0] = uint8_t(i);
+    many.passes.back()->items.push_back(item);
+  }
+  table.push_back(std::move(many));
+  uint64_t digest = 0xcbf29ce484222325ull;
+  for (const FrameRecord& frame : table) {
+    uint64_t at = 0;
+    digest = Fnv1a(Written(frame, &at), digest);
+  }
+  EXPECT_EQ(digest, 0x0ca0c7d75d883b83ull) << std::hex << digest;
+}
+
+// Items laid out another way than the writer's (a struct header with a version, a link to a
+// struct elsewhere in the message) read as the checks read them; the writer's own layout takes a
+// shorter way to the same values.
+TEST_F(FrameRecordsTest, DrawItemsReadTheSameInAnyLayout) {
+  const FrameRecord frame = GoodFrame();
+  uint64_t at = 0;
+  const Message written = Written(frame, &at);
+  // The root pass's items: 0 is payload A, 1 payload B.
+  const uint64_t passes = Deref(written, at + 24);
+  const uint64_t root = Deref(written, passes + 8 + 8);
+  const uint64_t items = Deref(written, root + 96);
+  const uint64_t item_a = Deref(written, items + 8), item_b = Deref(written, items + 16);
+  const uint64_t payload_a = Deref(written, item_a + 16), payload_b = Deref(written, item_b + 16);
+  struct Case {
+    const char* name;
+    std::function<void(Message*)> edit;
+    std::function<void(DrawItem* a, DrawItem* b)> expect;
+  } cases[] = {
+      {"the writer's layout", [](Message*) {}, [](DrawItem*, DrawItem*) {}},
+      {"a versioned id struct", [&](Message* m) { Set<uint32_t>(m, Deref(*m, payload_a + 16) + 4, 1); },
+       [](DrawItem*, DrawItem*) {}},
+      {"a versioned item", [&](Message* m) { Set<uint32_t>(m, item_b + 4, 3); }, [](DrawItem*, DrawItem*) {}},
+      {"a longer rect", [&](Message* m) { Set<uint32_t>(m, Deref(*m, payload_b + 8), 32); }, nullptr},
+      {"an id elsewhere",
+       [&](Message* m) {
+         const uint32_t id = m->Allocate(16);
+         Set<uint32_t>(m, id, 16);
+         Set<uint32_t>(m, id + 8, 4242);
+         Set<uint64_t>(m, payload_a + 16, id - (payload_a + 16));
+       },
+       [](DrawItem* a, DrawItem*) { a->id = 4242; }},
+      {"a rect elsewhere",
+       [&](Message* m) {
+         const uint32_t rect = m->Allocate(24);
+         Set<uint32_t>(m, rect, 24);
+         Set<float>(m, rect + 16, 9.0f);
+         Set<uint64_t>(m, payload_b + 8, rect - (payload_b + 8));
+       },
+       [](DrawItem*, DrawItem* b) { b->rect = {0, 0, 9, 0}; }},
+      {"a null clip", [&](Message* m) { Set<uint64_t>(m, payload_a + 56, 0); },
+       [](DrawItem* a, DrawItem*) { a->clip = {}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message m(written.data(), written.size(), {});
+    c.edit(&m);
+    FrameRecord read;
+    ASSERT_TRUE(ReadFrameRecord(PayloadReader(&m), at, &read));
+    ASSERT_EQ(read.passes.size(), 2u);
+    ASSERT_EQ(read.passes[1]->items.size(), 2u);
+    DrawItem a = frame.passes[1]->items[0], b = frame.passes[1]->items[1];
+    if (c.expect) c.expect(&a, &b);
+    EXPECT_TRUE(read.passes[1]->items[0] == a);
+    EXPECT_TRUE(read.passes[1]->items[1] == b);
+  }
+  // A payload cut short by the message's end is refused, in the writer's layout too.
+  Message cut(written.data(), static_cast<uint32_t>(payload_a + 200), {});
+  FrameRecord read;
+  EXPECT_FALSE(ReadFrameRecord(PayloadReader(&cut), at, &read));
+}
+
 TEST_F(FrameRecordsTest, WritersPutAbsentMembersAsTheirNeutralValues) {
   FrameRecord frame = GoodFrame();
   frame.metadata.optional_value.reset();
