@@ -327,19 +327,34 @@ class GeneratorOutput(unittest.TestCase):
             with open(os.path.join(d, output)) as f:
                 return f.read()
 
+    def refused(self, text):
+        """The generator's standard error for a definition file it refuses."""
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, 'bad.toml')
+            with open(path, 'w') as f:
+                f.write(text)
+            result = run([path], d)
+            self.assertEqual(result.returncode, 1)
+            return result.stderr
+
     def test_a_typemap_names_the_header_of_its_native_type(self):
         header = self.generated('[struct.A]\nsize = 16\nrecord = "AWire"\nmembers = "a u32 at 8"\n'
                                 'typemap = "ANative"\nincludes = ["lib/a_native.h"]\n', 'rec.h')
         self.assertIn('#include "lib/a_native.h"', header)
         self.assertIn('bool ANativeFromPayload(const AWire& wire, ANative* out);', header)
-        with tempfile.TemporaryDirectory() as d:
-            path = os.path.join(d, 'bad.toml')
-            with open(path, 'w') as f:
-                f.write('[struct.A]\nsize = 16\nrecord = "AWire"\nmembers = "a u32 at 8"\n'
-                        'includes = "lib/a_native.h"\n')
-            result = run([path], d)
-            self.assertEqual(result.returncode, 1)
-            self.assertIn('includes is a list of header paths', result.stderr)
+        self.assertIn('includes is a list of header paths',
+                      self.refused('[struct.A]\nsize = 16\nrecord = "AWire"\nmembers = "a u32 at 8"\n'
+                                   'includes = "lib/a_native.h"\n'))
+        # Direct converters: only the native type's writer and reader are declared, no wire record
+        # conversions; `direct` needs a typemap.
+        header = self.generated('[struct.A]\nsize = 16\nrecord = "AWire"\nmembers = "a u32 at 8"\n'
+                                'typemap = "ANative"\ndirect = true\n', 'rec.h')
+        self.assertIn('void SerializeANative(const ANative& value, PayloadFragment* fragment);', header)
+        self.assertIn('bool ReadANative(const PayloadReader& r, uint64_t at, ANative* out);', header)
+        self.assertNotIn('ANativeFromPayload', header)
+        self.assertNotIn('ANativeToPayload', header)
+        self.assertIn('direct is true or false, and only beside a typemap',
+                      self.refused('[struct.A]\nsize = 16\nrecord = "AWire"\nmembers = "a u32 at 8"\ndirect = true\n'))
 
     def test_float_members_start_at_zero_or_their_default(self):
         header = self.generated('[struct.A]\nsize = 32\nrecord = "AWire"\n'
@@ -347,13 +362,8 @@ class GeneratorOutput(unittest.TestCase):
                                 'rec.h')
         for line in ('float a = 0.0f;', 'float b = 1.0f;', 'double c = 0.0;', 'double d = -2.5;'):
             self.assertIn(line, header)
-        with tempfile.TemporaryDirectory() as d:
-            path = os.path.join(d, 'bad.toml')
-            with open(path, 'w') as f:
-                f.write('[struct.A]\nsize = 16\nrecord = "AWire"\nmembers = "a i32 at 8 = 1.5"\n')
-            result = run([path], d)
-            self.assertEqual(result.returncode, 1)
-            self.assertIn('only f32 and f64 take a fractional default', result.stderr)
+        self.assertIn('only f32 and f64 take a fractional default',
+                      self.refused('[struct.A]\nsize = 16\nrecord = "AWire"\nmembers = "a i32 at 8 = 1.5"\n'))
 
     def test_records_of_a_registering_table_keep_its_rows_linked(self):
         with tempfile.TemporaryDirectory() as d:
