@@ -1,8 +1,8 @@
 // Listing 1,000 cookies through the cookie service against listing them from the store directly,
 // in the same run. Through the service: the interface's proxy sends the request over a message
 // pipe to the network context's cookie receiver on a thread of its own, whose stub lists the
-// store and writes the reply; the caller's endpoint validates it and its reader reads each cookie
-// through the checked factory, and the caller ends with the cookies as the store's own type. Beside
+// store and writes the reply straight from the store's cookies; the caller's endpoint validates it
+// and its reader reads each cookie straight into the store's own type through the checked factory. Beside
 // it, the reply's writing, validation and reading alone, without the pipe and the threads.
 #include <cstdint>
 #include <memory>
@@ -63,20 +63,16 @@ void BM_ListThroughBindings(benchmark::State& state) {
   net::CookieStore& store = Store();
   const MethodValidation* method = ListAllCookiesMethod();
   for (auto _ : state) {
-    std::vector<CookieRecord> records;
-    records.reserve(kCookies);
-    for (const net::CanonicalCookie& cookie : store.GetAllCookies()) records.push_back(CookieRecordFromCanonical(cookie));
+    std::vector<net::CanonicalCookie> listed = store.GetAllCookies();
     Message reply(kCookieService_ListAllCookiesId, kMessageIsResponse);
-    SerializeCookieService_ListAllCookies_ResponseParams(&reply, records);
+    SerializeCookieService_ListAllCookies_ResponseParams(&reply, listed);
     ValidationContext context(reply.data(), reply.size(), reply.handle_count(), reply.associated_count());
     context.claimed_end = context.data_begin() + kMessageHeaderSize;
     if (!method->response(reply.payload(), &context)) state.SkipWithError("the reply did not validate");
     PayloadReader reader(&reply);
     CookieService_ListAllCookies_ResponseParams read;
     if (!ReadCookieService_ListAllCookies_ResponseParams(reader, &read)) state.SkipWithError("the reply did not read");
-    std::vector<net::CanonicalCookie> cookies;
-    cookies.reserve(read.cookies.size());
-    for (const CookieRecord& record : read.cookies) cookies.push_back(CanonicalCookieFieldsOf(record));
+    std::vector<net::CanonicalCookie> cookies = std::move(read.cookies);
     if (cookies.size() != kCookies) state.SkipWithError("cookies went missing");
     benchmark::DoNotOptimize(cookies.data());
   }
@@ -123,9 +119,8 @@ void BM_ListThroughPipe(benchmark::State& state) {
     base::RunLoop run;
     std::vector<net::CanonicalCookie> cookies;
     proxy.ListAllCookies(base::BindOnce(
-        [](base::RunLoop* run, std::vector<net::CanonicalCookie>* out, std::vector<CookieRecord> records) {
-          out->reserve(records.size());
-          for (CookieRecord& record : records) out->push_back(CanonicalCookieFieldsOf(std::move(record)));
+        [](base::RunLoop* run, std::vector<net::CanonicalCookie>* out, std::vector<net::CanonicalCookie> listed) {
+          *out = std::move(listed);
           run->Quit();
         },
         &run, &cookies));

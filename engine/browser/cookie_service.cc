@@ -36,11 +36,8 @@ void CookieServiceReceiver::Serve(ipc::core::IpcHandle pipe) {
 }
 
 void CookieServiceReceiver::ListAllCookies(ListAllCookiesCallback callback) {
-  std::vector<net::CanonicalCookie> listed = store_->GetAllCookies();
-  std::vector<ipc::bindings::CookieRecord> cookies;
-  cookies.reserve(listed.size());
-  for (net::CanonicalCookie& cookie : listed) cookies.push_back(ipc::bindings::CookieRecordFromCanonical(std::move(cookie)));
-  std::move(callback).Run(std::move(cookies));
+  // The listing travels as the store's own cookies: the reply is written straight from them.
+  std::move(callback).Run(store_->GetAllCookies());
 }
 
 void CookieServiceReceiver::ListCookiesForUrl(std::string url, ipc::bindings::CookieOptions options,

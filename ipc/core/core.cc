@@ -11,6 +11,7 @@
 #include "base/command_line.h"
 #include "base/logging.h"
 #include "ipc/core/core_internal.h"
+#include "ipc/core/message_bytes.h"
 #include "ipc/core/routing/box.h"
 #include "ipc/core/routing/connector.h"
 #include "ipc/core/routing/node_link.h"
@@ -286,6 +287,20 @@ uint32_t AppendMessageData(MessageHandle message, const void* bytes, uint32_t nu
   const auto* b = static_cast<const uint8_t*>(bytes);
   m->payload.append(b, num_bytes);
   m->handles.insert(m->handles.end(), handles, handles + num_handles);
+  return kOk;
+}
+
+uint32_t TakeMessageBytes(MessageHandle message, std::unique_ptr<uint8_t[]>* bytes, uint32_t* num_bytes,
+                          uint32_t* capacity) {
+  MessageObject* m = AsMessage(message);
+  if (!m || !bytes || !num_bytes || !capacity) return kInvalidArgument;
+  if (m->context) return kFailedPrecondition;
+  size_t size = 0, room = 0;
+  std::unique_ptr<uint8_t[]> taken = m->payload.ReleaseHeap(&size, &room);
+  if (!taken) return kFailedPrecondition;
+  *bytes = std::move(taken);
+  *num_bytes = static_cast<uint32_t>(size);
+  *capacity = static_cast<uint32_t>(std::min<size_t>(room, UINT32_MAX));
   return kOk;
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 
 #include "ipc/core/core.h"
 #include "ipc/core/core_internal.h"
+#include "ipc/core/message_bytes.h"
 #include "ipc/core/routing/connector.h"
 #include "ipc/tests/core_test_util.h"
 #include "tracing/memory/dump_providers.h"
@@ -358,6 +360,54 @@ TEST_F(CoreTest, AMessagesOwnBytesCanBeAppendedToIt) {
     EXPECT_EQ(std::string(static_cast<const char*>(own), num_bytes), bytes + bytes);
     DestroyMessage(m);
   }
+}
+
+// A read message's bytes move out with their buffer when the message keeps them on the heap; a
+// small message keeps its inline bytes, and one with a context has none to give.
+TEST_F(CoreTest, AReadMessagesHeapBytesMoveOutWholeAndInlineOnesStay) {
+  IpcHandle a = 0, b = 0;
+  ASSERT_EQ(CreateMessagePipe(nullptr, &a, &b), kOk);
+  for (const size_t size : {8, 128, 136, 300000}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    MessageHandle sent = 0;
+    ASSERT_EQ(CreateMessage(nullptr, &sent), kOk);
+    ASSERT_EQ(AppendMessageData(sent, bytes.data(), static_cast<uint32_t>(size), nullptr, 0), kOk);
+    ASSERT_EQ(WriteMessage(a, sent, nullptr), kOk);
+    MessageHandle read = 0;
+    ASSERT_EQ(ReadMessage(b, nullptr, &read), kOk);
+    std::unique_ptr<uint8_t[]> taken;
+    uint32_t num_bytes = 0, capacity = 0;
+    const uint32_t result = TakeMessageBytes(read, &taken, &num_bytes, &capacity);
+    const void* left = nullptr;
+    uint32_t left_bytes = 0;
+    ASSERT_EQ(GetMessageData(read, &left, &left_bytes, nullptr, nullptr), kOk);
+    if (size <= 128) {
+      EXPECT_EQ(result, kFailedPrecondition);
+      EXPECT_EQ(taken, nullptr);
+      EXPECT_EQ(std::string(static_cast<const char*>(left), left_bytes), bytes);
+    } else {
+      ASSERT_EQ(result, kOk);
+      ASSERT_NE(taken, nullptr);
+      EXPECT_GE(capacity, num_bytes);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(taken.get()), num_bytes), bytes);
+      EXPECT_EQ(left_bytes, 0u);
+      // Taken once: nothing is left to take.
+      EXPECT_EQ(TakeMessageBytes(read, &taken, &num_bytes, &capacity), kFailedPrecondition);
+    }
+    DestroyMessage(read);
+  }
+  MessageHandle lazy = 0;
+  ASSERT_EQ(CreateMessage(nullptr, &lazy), kOk);
+  ASSERT_EQ(SetMessageContext(lazy, 1, [](MessageHandle, uint64_t) {}, [](uint64_t) {}, nullptr), kOk);
+  std::unique_ptr<uint8_t[]> none;
+  uint32_t num_bytes = 0, capacity = 0;
+  EXPECT_EQ(TakeMessageBytes(lazy, &none, &num_bytes, &capacity), kFailedPrecondition);
+  EXPECT_EQ(TakeMessageBytes(lazy, nullptr, &num_bytes, &capacity), kInvalidArgument);
+  DestroyMessage(lazy);
+  Close(a);
+  Close(b);
 }
 
 TEST_F(CoreTest, BadMessagesReachTheDefaultHandler) {

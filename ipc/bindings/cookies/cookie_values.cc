@@ -9,6 +9,7 @@
 #include "ipc/bindings/cookies/bindings.h"
 #include "ipc/bindings/cookies/cookie_store_records.h"
 #include "ipc/bindings/runtime/response_records.h"
+#include "ipc/bindings/validation/initializers.h"
 
 namespace ipc::bindings {
 
@@ -129,14 +130,28 @@ int32_t CheckedLevel(int32_t level) {
   return kCookieLevelCrossSite;
 }
 
-}  // namespace
+// The cookie the store's checked factory makes of these fields (the URL it checks them against is
+// the one the domain, path and secure flag name), or null with the reasons in `status`.
+std::unique_ptr<net::CanonicalCookie> CheckedCookie(const std::string& name, const std::string& value,
+                                                   const std::string& domain, const std::string& path,
+                                                   int64_t creation, int64_t expiry, int64_t last_access,
+                                                   bool secure, bool http_only, int32_t same_site,
+                                                   int32_t priority, bool party_scoped,
+                                                   net::CookieInclusionStatus* status) {
+  const std::string url =
+      std::string(secure ? "https://" : "http://") + HostOfDomain(domain) + (path.empty() ? "/" : path);
+  const bool domain_cookie = !domain.empty() && domain[0] == '.';
+  return net::CreateSanitizedCookie(url, name, value, domain_cookie ? domain : "", path, creation, expiry,
+                                    last_access, secure, http_only, static_cast<net::CookieSameSite>(same_site),
+                                    priority, party_scoped, status);
+}
 
-bool FinishCookieRecord(CookieRecord* record) {
-  // A cookie of a plain host name is checked where it stands; any other takes the factory, whose
-  // URL read brings the host to its canonical form.
-  if (record->same_site < -1 || record->same_site > 2 || record->priority > 2) return false;
-  switch (net::SanitizeCookieFieldsOfPlainHost(record->name, record->value, &record->domain, &record->path,
-                                               record->secure, static_cast<net::CookieSameSite>(record->same_site))) {
+// The in-place check of a cookie of a plain host name: whether its fields stand as they are;
+// nothing for any other host, which the factory decides on.
+template <typename Fields>
+std::optional<bool> CheckedInPlace(Fields* fields, int32_t same_site) {
+  switch (net::SanitizeCookieFieldsOfPlainHost(fields->name, fields->value, &fields->domain, &fields->path,
+                                               fields->secure, static_cast<net::CookieSameSite>(same_site))) {
     case net::CookieFieldsVerdict::kAccepted:
       return true;
     case net::CookieFieldsVerdict::kRefused:
@@ -144,6 +159,16 @@ bool FinishCookieRecord(CookieRecord* record) {
     case net::CookieFieldsVerdict::kNotPlain:
       break;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool FinishCookieRecord(CookieRecord* record) {
+  // A cookie of a plain host name is checked where it stands; any other takes the factory, whose
+  // URL read brings the host to its canonical form.
+  if (record->same_site < -1 || record->same_site > 2 || record->priority > 2) return false;
+  if (const std::optional<bool> in_place = CheckedInPlace(record, record->same_site)) return *in_place;
   std::unique_ptr<net::CanonicalCookie> made = CanonicalCookieFromRecord(*record, nullptr);
   if (!made) return false;
   // The factory's forms of the fields it knows; the others stay as they were read.
@@ -226,13 +251,60 @@ CookieRecord CookieRecordFromCanonical(net::CanonicalCookie&& cookie) {
 std::unique_ptr<net::CanonicalCookie> CanonicalCookieFromRecord(const CookieRecord& record,
                                                                net::CookieInclusionStatus* status) {
   if (record.same_site < -1 || record.same_site > 2 || record.priority > 2) return nullptr;
-  const std::string url = std::string(record.secure ? "https://" : "http://") + HostOfDomain(record.domain) +
-                          (record.path.empty() ? "/" : record.path);
-  const bool domain_cookie = !record.domain.empty() && record.domain[0] == '.';
-  return net::CreateSanitizedCookie(url, record.name, record.value, domain_cookie ? record.domain : "",
-                                    record.path, record.creation, record.expiry, record.last_access, record.secure,
-                                    record.http_only, static_cast<net::CookieSameSite>(record.same_site),
-                                    static_cast<int32_t>(record.priority), record.party_scoped, status);
+  return CheckedCookie(record.name, record.value, record.domain, record.path, record.creation, record.expiry,
+                       record.last_access, record.secure, record.http_only, record.same_site,
+                       static_cast<int32_t>(record.priority), record.party_scoped, status);
+}
+
+// --- the listing's cookies, straight between the wire and the store's type --------------------
+
+void SerializeCanonicalCookie(const net::CanonicalCookie& cookie, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  const uint32_t s = m->Allocate(80);
+  InitStructHeader<80>(m->data() + s);
+  fragment->offset = s;
+  const int32_t same_site = static_cast<int32_t>(cookie.same_site);
+  const uint32_t priority = static_cast<uint32_t>(cookie.priority);
+  std::memcpy(m->data() + s + 40, &cookie.creation, sizeof(cookie.creation));
+  std::memcpy(m->data() + s + 48, &cookie.expiry, sizeof(cookie.expiry));
+  std::memcpy(m->data() + s + 56, &cookie.last_access, sizeof(cookie.last_access));
+  SetBit(m, s + 64, 0, cookie.secure);
+  SetBit(m, s + 64, 1, cookie.http_only);
+  SetBit(m, s + 64, 2, cookie.party_scoped);
+  std::memcpy(m->data() + s + 68, &same_site, sizeof(same_site));
+  std::memcpy(m->data() + s + 72, &priority, sizeof(priority));
+  { PayloadFragment f{m}; SerializeStringAsByteArray(cookie.name, &f); LinkPointer(m, s + 8, f); }
+  { PayloadFragment f{m}; SerializeStringAsByteArray(cookie.value, &f); LinkPointer(m, s + 16, f); }
+  { PayloadFragment f{m}; SerializeStringAsByteArray(cookie.domain, &f); LinkPointer(m, s + 24, f); }
+  { PayloadFragment f{m}; SerializeStringAsByteArray(cookie.path, &f); LinkPointer(m, s + 32, f); }
+}
+
+bool ReadCanonicalCookie(const PayloadReader& r, uint64_t at, net::CanonicalCookie* out) {
+  if (!r.Struct(at, 80)) return false;
+  const int32_t same_site = r.Get<int32_t>(at + 68);
+  const uint32_t priority = r.Get<uint32_t>(at + 72);
+  if (same_site < -1 || same_site > 2 || priority > 2) return false;
+  if (!ReadRequiredString(r, at + 8, &out->name) || !ReadRequiredString(r, at + 16, &out->value) ||
+      !ReadRequiredString(r, at + 24, &out->domain) || !ReadRequiredString(r, at + 32, &out->path))
+    return false;
+  out->creation = r.Get<int64_t>(at + 40);
+  out->expiry = r.Get<int64_t>(at + 48);
+  out->last_access = r.Get<int64_t>(at + 56);
+  const uint8_t bits = r.Get<uint8_t>(at + 64);
+  out->secure = (bits & 1) != 0;
+  out->http_only = (bits & 2) != 0;
+  out->party_scoped = (bits & 4) != 0;
+  out->same_site = static_cast<net::CookieSameSite>(same_site);
+  out->priority = static_cast<int32_t>(priority);
+  // A cookie of a plain host name is checked where it stands; any other takes the factory, whose
+  // URL read brings the host to its canonical form.
+  if (const std::optional<bool> in_place = CheckedInPlace(out, same_site)) return *in_place;
+  std::unique_ptr<net::CanonicalCookie> made =
+      CheckedCookie(out->name, out->value, out->domain, out->path, out->creation, out->expiry, out->last_access,
+                    out->secure, out->http_only, same_site, out->priority, out->party_scoped, nullptr);
+  if (!made) return false;
+  *out = std::move(*made);
+  return true;
 }
 
 net::CanonicalCookie CanonicalCookieFieldsOf(const CookieRecord& record) {

@@ -74,7 +74,9 @@ interface {handle, version} where the validator checks the handle only). `check 
 record's row: the reader ends by calling the hand-written bool F(const Record&) and fails with it.
 Records may also be put on a struct row from another file: [record.Name] struct = "Row", members.
 `includes = ["dir/file.h"]` on a record's row: the records header includes these (the native type
-of a typemap that lives with its own folder, which defines the converters).
+of a typemap that lives with its own folder, which defines the converters). `direct = true` beside a
+`typemap`: only Serialize<T> and Read<T> of the native type are declared, hand-written straight
+between the wire and T (no wire record in between, no FromPayload/ToPayload).
 
 A bool takes a default too (`= 1`).
 
@@ -219,6 +221,11 @@ def read_records(defs, rows):
             if rec.typemap in names or rec.typemap == rname:
                 where.fail('typemap %s is named twice' % rec.typemap)
             names[rec.typemap] = None
+        # `direct = true`: the native type's Serialize and Read are hand-written and go between
+        # the wire and the native type with no wire record in between (the wire record stays).
+        rec.direct = body.get('direct', False)
+        if not isinstance(rec.direct, bool) or (rec.direct and rec.typemap is None):
+            where.fail('direct is true or false, and only beside a typemap')
         names[rname] = rec
         by_struct[name] = rec
         records.append(rec)
@@ -1052,7 +1059,14 @@ def generate_record(rec, enums, gen_rows, by_name):
     c.append('  return true;')
     c.append('}')
     c.append('')
-    if rec.typemap:
+    if rec.typemap and rec.direct:
+        t, w = rec.typemap, rec.name
+        h += ['// %s travels as %s, written and read straight by hand-written converters (%s):' % (
+                  t, w, ', '.join(rec.includes) or 'runtime/common_records.cc'),
+              '// the reader applies the reading rules and may refuse.',
+              'void Serialize%s(const %s& value, PayloadFragment* fragment);' % (t, t),
+              'bool Read%s(const PayloadReader& r, uint64_t at, %s* out);' % (t, t), '']
+    elif rec.typemap:
         t, w = rec.typemap, rec.name
         h += ['// %s travels as %s. The converters are hand-written (%s):' % (
                   t, w, ', '.join(rec.includes) or 'runtime/common_records.cc'),

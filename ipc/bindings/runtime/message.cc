@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "ipc/core/message_bytes.h"
 
 namespace ipc::bindings {
 
@@ -18,7 +19,7 @@ constexpr uint32_t kInitialCapacity = 512;
 // one does not start from fresh pages.
 constexpr uint32_t kMaxSpareBytes = uint32_t{8} << 20;
 struct SpareBuffer {
-  std::unique_ptr<uint64_t[]> words;
+  std::unique_ptr<uint8_t[]> bytes;
   uint32_t capacity = 0;
 };
 thread_local SpareBuffer spare_buffer;
@@ -27,7 +28,7 @@ thread_local SpareBuffer spare_buffer;
 
 Message::Message(uint32_t method_id, uint32_t flags) {
   if (spare_buffer.capacity != 0) {
-    words_ = std::move(spare_buffer.words);
+    bytes_ = std::move(spare_buffer.bytes);
     capacity_ = std::exchange(spare_buffer.capacity, 0);
   }
   Allocate(kMessageHeaderSize);
@@ -49,13 +50,13 @@ Message::Message(const void* bytes, uint32_t size, std::vector<IpcHandle> handle
 Message::~Message() {
   CloseHandles();
   if (capacity_ > spare_buffer.capacity && capacity_ <= kMaxSpareBytes) {
-    spare_buffer.words = std::move(words_);
+    spare_buffer.bytes = std::move(bytes_);
     spare_buffer.capacity = capacity_;
   }
 }
 
 Message::Message(Message&& other) noexcept
-    : words_(std::move(other.words_)),
+    : bytes_(std::move(other.bytes_)),
       capacity_(std::exchange(other.capacity_, 0)),
       size_(std::exchange(other.size_, 0)),
       handles_(std::move(other.handles_)),
@@ -68,7 +69,7 @@ Message::Message(Message&& other) noexcept
 Message& Message::operator=(Message&& other) noexcept {
   if (this != &other) {
     CloseHandles();
-    words_ = std::move(other.words_);
+    bytes_ = std::move(other.bytes_);
     capacity_ = std::exchange(other.capacity_, 0);
     size_ = std::exchange(other.size_, 0);
     handles_ = std::move(other.handles_);
@@ -92,9 +93,10 @@ void Message::Grow(uint64_t bytes) {
   CHECK_LE(needed, kMaxMessageBytes) << "message larger than 4 GiB";
   uint64_t capacity = std::max<uint64_t>(uint64_t{capacity_} * 2, kInitialCapacity);
   capacity = std::min(std::max(capacity, needed), kMaxMessageBytes);
-  std::unique_ptr<uint64_t[]> words(new uint64_t[capacity / 8]);
-  if (size_ != 0) std::memcpy(words.get(), words_.get(), size_);
-  words_ = std::move(words);
+  // Operator new's alignment (16) is the 8 the buffer needs.
+  std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
+  if (size_ != 0) std::memcpy(grown.get(), bytes_.get(), size_);
+  bytes_ = std::move(grown);
   capacity_ = static_cast<uint32_t>(capacity);
 }
 
@@ -148,7 +150,23 @@ uint32_t Message::ReadFrom(IpcHandle pipe, Message* out, core::MessageHandle* ra
       core::kOk) {
     handles.clear();
   }
-  *out = Message(bytes, num_bytes, std::move(handles));
+  // A large message's buffer is taken over as it is, not copied: it is 8-aligned and the message a
+  // whole number of words (a bindings message always is; any other is copied).
+  std::unique_ptr<uint8_t[]> buffer;
+  uint32_t capacity = 0;
+  if (num_bytes % 8 == 0 && core::TakeMessageBytes(message, &buffer, &num_bytes, &capacity) == core::kOk) {
+    if (reinterpret_cast<uintptr_t>(buffer.get()) % 8 == 0) {
+      *out = Message();
+      out->bytes_ = std::move(buffer);
+      out->capacity_ = capacity;
+      out->size_ = num_bytes;
+      out->handles_ = std::move(handles);
+    } else {
+      *out = Message(buffer.get(), num_bytes, std::move(handles));
+    }
+  } else {
+    *out = Message(bytes, num_bytes, std::move(handles));
+  }
   if (raw) {
     *raw = message;
   } else {

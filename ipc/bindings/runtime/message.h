@@ -57,8 +57,8 @@ class Message {
     return at;
   }
 
-  uint8_t* data() { return reinterpret_cast<uint8_t*>(words_.get()); }
-  const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(words_.get()); }
+  uint8_t* data() { return bytes_.get(); }
+  const uint8_t* data() const { return bytes_.get(); }
   uint32_t size() const { return size_; }
   // Bytes the buffer holds before it has to grow; those past size() are not initialised.
   uint32_t capacity() const { return capacity_; }
@@ -109,7 +109,8 @@ class Message {
   // Writes the message into `pipe`; its handles go with it. False when the pipe refused it.
   bool WriteTo(IpcHandle pipe);
   // Reads one message; kShouldWait, kFailedPrecondition (peer closed) or kOk as ReadMessage. The
-  // core's message is kept in `*raw` (for bad-message reports) unless `raw` is null.
+  // core's message is kept in `*raw` (for bad-message reports, without its bytes when the message
+  // took over their buffer) unless `raw` is null. A large message keeps the buffer its bytes came in.
   static uint32_t ReadFrom(IpcHandle pipe, Message* out, core::MessageHandle* raw);
 
  private:
@@ -125,8 +126,8 @@ class Message {
   void Grow(uint64_t bytes);
 
   // capacity_ bytes, 8-aligned, of which the first size_ are the message; the rest is not
-  // initialised.
-  std::unique_ptr<uint64_t[]> words_;
+  // initialised. A received message may hold the buffer its bytes came in.
+  std::unique_ptr<uint8_t[]> bytes_;
   uint32_t capacity_ = 0;
   uint32_t size_ = 0;
   std::vector<IpcHandle> handles_;

@@ -199,6 +199,25 @@ TEST_F(BindingsTest, AsynchronousReplyReachesItsCallbackWithFlags2) {
   EXPECT_EQ(text, "x!");
 }
 
+// A large request and its reply are read into the buffers their bytes arrived in (a small one is
+// copied out of the core's message): what is read is what was written.
+TEST_F(BindingsTest, LargeMessagesReadBackWholeOnBothSides) {
+  BindCallee();
+  BindCaller();
+  for (const size_t size : {100, 200, 70000}) {
+    SCOPED_TRACE(size);
+    std::string text(size, 'a');
+    for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
+    std::string got;
+    bool answered = false;
+    RunOn(caller_thread_, [&] { answered = proxy_->Echo(text, true, &got); });
+    ASSERT_TRUE(answered);
+    std::string upper = text;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(ch));
+    EXPECT_EQ(got, upper);
+  }
+}
+
 TEST_F(BindingsTest, PeerClosingDuringASynchronousCallEndsItWithFalse) {
   BindCaller();
   std::thread closer([&] {

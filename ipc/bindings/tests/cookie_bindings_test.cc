@@ -228,6 +228,96 @@ TEST(CookieRecordsTest, TheInPlaceCheckOfAPlainHostAgreesWithTheFactory) {
   EXPECT_GT(plain_refused, 0);
 }
 
+// The listing's reply carries the store's cookies themselves, each an 80-byte entry with its times
+// inline, and reads each one as the reading step of a cookie record does: in place for a plain
+// host, through the factory otherwise, and a refused cookie fails the whole reply.
+TEST(CookieRecordsTest, AListingCarriesTheStoresCookiesWithTimesInlineAndReadsThemAsACookieRecordDoes) {
+  const MethodValidation* method = nullptr;
+  const InterfaceInfo* info = CookieServiceInfo();
+  for (uint32_t i = 0; i < info->method_count; ++i)
+    if (info->methods[i].method_id == kCookieService_ListAllCookiesId) method = &info->methods[i];
+  ASSERT_NE(method, nullptr);
+  const char* domains[] = {"a.test", ".a.test", "A.Test", ".A.test", "1.2.3.4", "[::1]", "a b.test", "", "a.test."};
+  const std::pair<std::string, std::string> names[] = {{"a", "1"}, {"", "1"}, {"a;b", "1"}, {"a", "\x7f"},
+                                                       {"__Host-x", "1"}, {"__Secure-x", "1"}};
+  const char* paths[] = {"/", "/p", "", "/a\x01"};
+  int read_count = 0, refused_count = 0;
+  for (const char* domain : domains) {
+    for (const auto& [name, value] : names) {
+      for (const char* path : paths) {
+        for (const int32_t same_site : {-1, 0, 2}) {
+          SCOPED_TRACE(::testing::Message() << "domain \"" << domain << "\" name \"" << name << "\" path \""
+                                            << path << "\" same-site " << same_site);
+          net::CanonicalCookie cookie;
+          cookie.name = name;
+          cookie.value = value;
+          cookie.domain = domain;
+          cookie.path = path;
+          cookie.creation = 13300000000000000;
+          cookie.expiry = 13400000000000000;
+          cookie.last_access = 13300000000000001;
+          cookie.secure = same_site != 0;
+          cookie.http_only = true;
+          cookie.same_site = static_cast<net::CookieSameSite>(same_site);
+          cookie.priority = 2;
+          cookie.party_scoped = same_site == 2;
+          CookieRecord record = CookieRecordFromCanonical(cookie);
+          const bool reads = FinishCookieRecord(&record);
+          std::vector<net::CanonicalCookie> listed = {cookie, cookie};
+          Message reply(kCookieService_ListAllCookiesId, kMessageIsResponse);
+          SerializeCookieService_ListAllCookies_ResponseParams(&reply, listed);
+          const uint64_t array = Follow(reply, kMessageHeaderSize + 8);
+          ASSERT_NE(array, 0u);
+          const uint64_t entry = Follow(reply, array + 8);
+          ASSERT_NE(entry, 0u);
+          EXPECT_EQ(Get32(reply, entry), 80u);
+          int64_t times[3] = {};
+          std::memcpy(times, reply.data() + entry + 40, sizeof(times));
+          EXPECT_EQ(times[0], cookie.creation);
+          EXPECT_EQ(times[1], cookie.expiry);
+          EXPECT_EQ(times[2], cookie.last_access);
+          ValidationContext context(reply.data(), reply.size(), reply.handle_count(), reply.associated_count());
+          context.claimed_end = context.data_begin() + kMessageHeaderSize;
+          ASSERT_TRUE(method->response(reply.payload(), &context));
+          PayloadReader reader(&reply);
+          CookieService_ListAllCookies_ResponseParams read;
+          ASSERT_EQ(ReadCookieService_ListAllCookies_ResponseParams(reader, &read), reads);
+          if (!reads) {
+            ++refused_count;
+            continue;
+          }
+          ++read_count;
+          ASSERT_EQ(read.cookies.size(), 2u);
+          EXPECT_EQ(read.cookies[0], CanonicalCookieFieldsOf(record));
+          EXPECT_EQ(read.cookies[1], read.cookies[0]);
+        }
+      }
+    }
+  }
+  EXPECT_GT(read_count, 0);
+  EXPECT_GT(refused_count, 0);
+  // Codes outside their ranges are refused by the reply's validation as by the reader.
+  for (const auto& [offset, value] : {std::pair<uint32_t, uint32_t>{68, 3}, {68, static_cast<uint32_t>(-2)}, {72, 3}}) {
+    SCOPED_TRACE(offset);
+    std::vector<net::CanonicalCookie> listed(1);
+    listed[0].name = "a";
+    listed[0].domain = "a.test";
+    listed[0].path = "/";
+    Message reply(kCookieService_ListAllCookiesId, kMessageIsResponse);
+    SerializeCookieService_ListAllCookies_ResponseParams(&reply, listed);
+    const uint64_t entry = Follow(reply, Follow(reply, kMessageHeaderSize + 8) + 8);
+    PayloadReader reader(&reply);
+    CookieService_ListAllCookies_ResponseParams read;
+    ASSERT_TRUE(ReadCookieService_ListAllCookies_ResponseParams(reader, &read));
+    Put32(&reply, entry + offset, value);
+    ValidationContext context(reply.data(), reply.size(), reply.handle_count(), reply.associated_count());
+    context.claimed_end = context.data_begin() + kMessageHeaderSize;
+    EXPECT_FALSE(method->response(reply.payload(), &context));
+    PayloadReader again(&reply);
+    EXPECT_FALSE(ReadCookieService_ListAllCookies_ResponseParams(again, &read));
+  }
+}
+
 TEST(CookieRecordsTest, AccessResultsAndChangesOutsideTheirCodesFailTheRead) {
   struct Case {
     const char* what;

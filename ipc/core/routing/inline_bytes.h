@@ -81,6 +81,16 @@ class InlineBytes {
     if (count) std::memset(data(), value, count);
     size_ = count;
   }
+  // Hands over the heap buffer that holds the bytes (with their count and the buffer's size) and
+  // leaves the string empty; null, the string untouched, when the bytes are kept inline.
+  std::unique_ptr<uint8_t[]> ReleaseHeap(size_t* size, size_t* capacity) {
+    if (!heap_) return nullptr;
+    *size = size_;
+    *capacity = capacity_;
+    size_ = 0;
+    capacity_ = N;
+    return std::move(heap_);
+  }
   // `bytes` may lie in this string.
   void append(const uint8_t* bytes, size_t count) {
     if (size_ + count > capacity_) {

@@ -226,13 +226,12 @@ struct QueryFilter {
 };
 
 void ResolveWithCookies(ScriptPromise promise, const QueryFilter& filter,
-                        const std::vector<ipc::bindings::CookieRecord>& cookies) {
+                        const std::vector<net::CanonicalCookie>& cookies) {
   (void)internal::SettleScriptPromise(promise, true, [&](v8::Isolate* isolate) -> v8::Local<v8::Value> {
     v8::Local<v8::Context> context = isolate->GetCurrentContext();
     v8::Local<v8::Array> result = v8::Array::New(isolate);
     uint32_t index = 0;
-    for (const ipc::bindings::CookieRecord& record : cookies) {
-      const net::CanonicalCookie cookie = ipc::bindings::CanonicalCookieFieldsOf(record);
+    for (const net::CanonicalCookie& cookie : cookies) {
       if (filter.Takes(cookie)) std::ignore = result->Set(context, index++, CookieToScript(isolate, cookie));
     }
     return result;
@@ -261,7 +260,7 @@ v8::Local<v8::Promise> Cookies::Query(v8::Isolate* isolate, v8::Local<v8::Object
     // The script's loop waits for the reply.
     ScriptLoopHold hold(isolate);
     proxy->ListAllCookies(base::BindOnce(
-        [](ScriptPromise promise, QueryFilter taken, ScriptLoopHold, std::vector<ipc::bindings::CookieRecord> cookies) {
+        [](ScriptPromise promise, QueryFilter taken, ScriptLoopHold, std::vector<net::CanonicalCookie> cookies) {
           ResolveWithCookies(std::move(promise), taken, cookies);
         },
         std::move(promise), std::move(taken), std::move(hold)));
@@ -278,8 +277,10 @@ v8::Local<v8::Promise> Cookies::Query(v8::Isolate* isolate, v8::Local<v8::Object
           [](ScriptPromise promise, QueryFilter taken, ScriptLoopHold,
              std::vector<ipc::bindings::CookieWithAccessResult> included,
              std::vector<ipc::bindings::CookieWithAccessResult>) {
-            std::vector<ipc::bindings::CookieRecord> cookies;
-            for (ipc::bindings::CookieWithAccessResult& entry : included) cookies.push_back(std::move(entry.cookie));
+            std::vector<net::CanonicalCookie> cookies;
+            cookies.reserve(included.size());
+            for (ipc::bindings::CookieWithAccessResult& entry : included)
+              cookies.push_back(ipc::bindings::CanonicalCookieFieldsOf(std::move(entry.cookie)));
             ResolveWithCookies(std::move(promise), taken, cookies);
           },
           std::move(promise), std::move(taken), std::move(hold)));

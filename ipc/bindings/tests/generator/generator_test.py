@@ -364,6 +364,16 @@ class GeneratorOutput(unittest.TestCase):
             self.assertEqual(result.returncode, 1)
             return result.stderr
 
+    def refused(self, text):
+        """The generator's standard error for a definition file it refuses."""
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, 'bad.toml')
+            with open(path, 'w') as f:
+                f.write(text)
+            result = run([path], d)
+            self.assertEqual(result.returncode, 1)
+            return result.stderr
+
     def test_a_typemap_names_the_header_of_its_native_type(self):
         header = self.generated('[struct.A]\nsize = 16\nrecord = "AWire"\nmembers = "a u32 at 8"\n'
                                 'typemap = "ANative"\nincludes = ["lib/a_native.h"]\n', 'rec.h')
@@ -372,6 +382,16 @@ class GeneratorOutput(unittest.TestCase):
         self.assertIn('includes is a list of header paths',
                       self.refused('[struct.A]\nsize = 16\nrecord = "AWire"\nmembers = "a u32 at 8"\n'
                                    'includes = "lib/a_native.h"\n'))
+        # Direct converters: only the native type's writer and reader are declared, no wire record
+        # conversions; `direct` needs a typemap.
+        header = self.generated('[struct.A]\nsize = 16\nrecord = "AWire"\nmembers = "a u32 at 8"\n'
+                                'typemap = "ANative"\ndirect = true\n', 'rec.h')
+        self.assertIn('void SerializeANative(const ANative& value, PayloadFragment* fragment);', header)
+        self.assertIn('bool ReadANative(const PayloadReader& r, uint64_t at, ANative* out);', header)
+        self.assertNotIn('ANativeFromPayload', header)
+        self.assertNotIn('ANativeToPayload', header)
+        self.assertIn('direct is true or false, and only beside a typemap',
+                      self.refused('[struct.A]\nsize = 16\nrecord = "AWire"\nmembers = "a u32 at 8"\ndirect = true\n'))
 
     def test_float_members_start_at_zero_or_their_default(self):
         header = self.generated('[struct.A]\nsize = 32\nrecord = "AWire"\n'
