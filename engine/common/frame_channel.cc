@@ -140,7 +140,7 @@ bool ChannelDirectSender::Send(uint32_t method, PayloadWriter payload) const {
   std::lock_guard<std::mutex> hold(state_->lock);
   if (!state_->pipe) return false;
   header.endpoint = state_->endpoint;
-  return FrameChannel::WriteToPipe(state_->pipe, header, bytes, none);
+  return FrameChannel::WriteToPipe(state_->pipe, SerializeChannelMessage(header), bytes, none);
 }
 
 void FrameChannel::StopDirectSenders(uint32_t endpoint) {
@@ -236,41 +236,27 @@ bool FrameChannel::Write(const ChannelMessage& message, std::vector<IpcHandle> h
   header.flags = message.flags;
   header.trace_id = message.trace_id;
   header.request_id = message.request_id;
+  std::string bytes = SerializeChannelMessage(header);
   std::string_view payload = message.payload;
   std::string corrupted;
-  Corruption corruption = Corruption::kNone;
   if (corruptible_ && message.endpoint != 0) {
-    corruption = TestCorruption().exchange(Corruption::kNone);
-    if (corruption == Corruption::kPayload) {
-      corrupted = message.payload + '\x7f';
-      payload = corrupted;
+    switch (TestCorruption().exchange(Corruption::kNone)) {
+      case Corruption::kPayload:
+        corrupted = message.payload + '\x7f';
+        payload = corrupted;
+        break;
+      case Corruption::kHeader:
+        bytes[0] = static_cast<char>(bytes[0] + 1);
+        break;
+      case Corruption::kNone:
+        break;
     }
   }
-  if (corruption != Corruption::kHeader) return WriteToPipe(pipe_, header, payload, handles);
-  // A header size its reader refuses.
-  std::string bytes = SerializeChannelMessage(header);
-  bytes[0] = static_cast<char>(bytes[0] + 1);
-  ipc::core::MessageHandle handle = 0;
-  if (ipc::core::CreateMessage(nullptr, &handle) != ipc::core::kOk) {
-    CloseHandles(handles);
-    return false;
-  }
-  if (ipc::core::AppendMessageData(handle, bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr, 0) !=
-          ipc::core::kOk ||
-      ipc::core::AppendMessageData(handle, payload.data(), static_cast<uint32_t>(payload.size()), handles.data(),
-                                   static_cast<uint32_t>(handles.size())) != ipc::core::kOk) {
-    ipc::core::DestroyMessage(handle);
-    CloseHandles(handles);
-    return false;
-  }
-  const uint32_t written = ipc::core::WriteMessage(pipe_, handle, nullptr);
-  if (written == ipc::core::kInvalidArgument || written == ipc::core::kOutOfRange) ipc::core::DestroyMessage(handle);
-  return written == ipc::core::kOk;
+  return WriteToPipe(pipe_, bytes, payload, handles);
 }
 
-bool FrameChannel::WriteToPipe(IpcHandle pipe, const ChannelMessage& header, std::string_view payload,
+bool FrameChannel::WriteToPipe(IpcHandle pipe, std::string_view bytes, std::string_view payload,
                                std::vector<IpcHandle>& handles) {
-  const std::string bytes = SerializeChannelMessage(header);
   ipc::core::MessageHandle handle = 0;
   if (ipc::core::CreateMessage(nullptr, &handle) != ipc::core::kOk) {
     CloseHandles(handles);

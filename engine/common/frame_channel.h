@@ -207,8 +207,8 @@ class FrameChannel {
   enum class ReadResult { kMessage, kEmpty, kPeerClosed, kBad };
 
   bool Write(const ChannelMessage& message, std::vector<ipc::core::IpcHandle> handles);
-  // The message and its payload into a message of the core, written on `pipe`.
-  static bool WriteToPipe(ipc::core::IpcHandle pipe, const ChannelMessage& header, std::string_view payload,
+  // A message's header bytes and its payload into a message of the core, written on `pipe`.
+  static bool WriteToPipe(ipc::core::IpcHandle pipe, std::string_view header, std::string_view payload,
                           std::vector<ipc::core::IpcHandle>& handles);
   // Direct senders of `endpoint` (0: all) send nothing from now on.
   void StopDirectSenders(uint32_t endpoint);

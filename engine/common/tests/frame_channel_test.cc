@@ -89,6 +89,14 @@ class ChannelEnds {
     });
   }
   bool RunUntil(const std::function<bool()>& done) { return testing::RunUntil(done); }
+  // Interfaces of the near end that log each message as "<name>:<method>:<text>".
+  void LogInterfaces(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      near_->registry().AddInterface(name, BindText([this, name](uint32_t method, const std::string& text, ChannelResponder) {
+                                       log_.Add(std::string(name) + ":" + std::to_string(method) + ":" + text);
+                                     }));
+    }
+  }
 
   base::MessageLoop loop_;
   base::Thread far_thread_;
@@ -108,12 +116,7 @@ TEST(FrameChannelTest, Cases) {
   const std::vector<Case> cases = {
       {"order is kept across two interfaces of one frame",
        [](ChannelEnds& t) {
-         for (const char* name : {"one", "two"}) {
-           t.near_->registry().AddInterface(
-               name, BindText([&t, name](uint32_t method, const std::string& text, ChannelResponder) {
-                 t.log_.Add(std::string(name) + ":" + std::to_string(method) + ":" + text);
-               }));
-         }
+         t.LogInterfaces({"one", "two"});
          t.MakeFar([&t](FrameChannel* far) {
            ChannelRemote one = far->BindRemote("one");
            ChannelRemote two = far->BindRemote("two");
@@ -173,12 +176,7 @@ TEST(FrameChannelTest, Cases) {
       {"a direct sender writes from another thread in the channel's order, and nothing once its endpoint or "
        "the channel is closed",
        [](ChannelEnds& t) {
-         for (const char* name : {"one", "two"}) {
-           t.near_->registry().AddInterface(
-               name, BindText([&t, name](uint32_t method, const std::string& text, ChannelResponder) {
-                 t.log_.Add(std::string(name) + ":" + std::to_string(method) + ":" + text);
-               }));
-         }
+         t.LogInterfaces({"one", "two"});
          t.MakeFar([&t](FrameChannel* far) {
            ChannelRemote one = far->BindRemote("one");
            ChannelRemote two = far->BindRemote("two");
