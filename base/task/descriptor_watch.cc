@@ -16,6 +16,7 @@ namespace base {
 
 struct DescriptorWatch::State {
   int fd = -1;
+  short events = POLLIN;
   RepeatingClosure on_ready;
   bool alive = true;
   // A report was posted and its callback has not run yet.
@@ -86,9 +87,14 @@ void RunReport(const std::shared_ptr<DescriptorWatch::State>& state) {
 DescriptorWatch::DescriptorWatch(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 std::unique_ptr<DescriptorWatch> DescriptorWatch::Start(int fd, RepeatingClosure on_ready) {
+  return Start(fd, POLLIN, std::move(on_ready));
+}
+
+std::unique_ptr<DescriptorWatch> DescriptorWatch::Start(int fd, short events, RepeatingClosure on_ready) {
   if (fd < 0 || !MessageLoop::Current()) return nullptr;
   auto state = std::make_shared<State>();
   state->fd = fd;
+  state->events = events;
   state->on_ready = std::move(on_ready);
   Watches().push_back(state);
   if (!CurrentLoopHasWaiter()) SetCurrentLoopWaiter(std::make_shared<DescriptorWaiter>());
@@ -107,6 +113,8 @@ DescriptorWatch::~DescriptorWatch() {
 }
 
 int DescriptorWatch::fd() const { return state_->fd; }
+
+void DescriptorWatch::SetEvents(short events) { state_->events = events; }
 
 namespace internal {
 
@@ -128,7 +136,7 @@ size_t AppendWatchedDescriptors(std::vector<pollfd>* fds) {
   const size_t first = fds->size();
   if (!g_watches) return first;
   for (const std::shared_ptr<DescriptorWatch::State>& state : *g_watches)
-    fds->push_back(pollfd{state->reported ? -1 : state->fd, POLLIN, 0});
+    fds->push_back(pollfd{state->reported || !state->events ? -1 : state->fd, state->events, 0});
   return first;
 }
 

@@ -1,6 +1,6 @@
 // Descriptors watched by the current thread's message loop, with no thread of their own: while the
-// loop waits for tasks it also polls them, and one that is readable (or hung up, or failed) gets its
-// callback as a task of the loop. A watch reports again only after its callback has run, so a
+// loop waits for tasks it also polls them, and one that is readable (or writable, for a watch that
+// asks for it; or hung up, or failed) gets its callback as a task of the loop. A watch reports again only after its callback has run, so a
 // callback that leaves data unread is called once more on the next wait, never twice at once.
 //
 //   std::unique_ptr<DescriptorWatch> watch = DescriptorWatch::Start(fd, BindRepeating(&ReadAll));
@@ -27,12 +27,17 @@ class DescriptorWatch {
  public:
   // Null when the thread has no message loop or `fd` is negative.
   static std::unique_ptr<DescriptorWatch> Start(int fd, RepeatingClosure on_ready);
+  // The same for the poll events `events` (POLLIN, POLLOUT or both; 0 watches nothing until
+  // SetEvents).
+  static std::unique_ptr<DescriptorWatch> Start(int fd, short events, RepeatingClosure on_ready);
   DescriptorWatch(const DescriptorWatch&) = delete;
   DescriptorWatch& operator=(const DescriptorWatch&) = delete;
   // Stops watching; a callback already posted does not run.
   ~DescriptorWatch();
 
   int fd() const;
+  // What the next waits poll for (a report already posted still runs).
+  void SetEvents(short events);
 
   struct State;
 

@@ -1,6 +1,8 @@
 #include "base/task/descriptor_watch.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <string>
@@ -60,6 +62,47 @@ TEST_F(DescriptorWatchTest, ReadableDescriptorsRunTheirCallbackOnTheLoop) {
   watch.reset();
   until_reported.RunUntilIdle();
   EXPECT_EQ(calls, 3);
+  SetCurrentLoopWaiter(nullptr);
+}
+
+// A watch for POLLOUT hears that a full pipe has room again; SetEvents changes what the next waits
+// poll for (0: nothing at all, though the descriptor stays ready).
+TEST_F(DescriptorWatchTest, WritableWatchesAndChangedEvents) {
+  // Fill the pipe: the write end is not writable until the reader makes room.
+  ASSERT_EQ(fcntl(fds_[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string block(4096, 'x');
+  while (write(fds_[1], block.data(), block.size()) > 0) {
+  }
+  int writable = 0;
+  RunLoop* running = nullptr;
+  std::unique_ptr<DescriptorWatch> watch = DescriptorWatch::Start(fds_[1], POLLOUT, BindRepeating([&] {
+    ++writable;
+    if (running) running->Quit();
+  }));
+  ASSERT_NE(watch, nullptr);
+  RunLoop first;
+  running = &first;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (int i = 0; i < 4; ++i) ASSERT_GT(read(fds_[0], buffer, sizeof(buffer)), 0);
+  });
+  first.Run();
+  reader.join();
+  EXPECT_EQ(writable, 1);
+
+  // Watching nothing: the writable end reports no more, until its events are given back.
+  watch->SetEvents(0);
+  RunLoop idle;
+  running = nullptr;
+  loop_.task_runner()->PostDelayedTask(SourceLocation::Current(), idle.QuitClosure(), TimeDelta::FromMilliseconds(20));
+  idle.Run();
+  EXPECT_EQ(writable, 1);
+  watch->SetEvents(POLLOUT);
+  RunLoop again;
+  running = &again;
+  again.Run();
+  EXPECT_EQ(writable, 2);
+  watch.reset();
   SetCurrentLoopWaiter(nullptr);
 }
 

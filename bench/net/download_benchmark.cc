@@ -1,10 +1,11 @@
 // A 256 MiB download from a node HTTP server on 127.0.0.1 (download_server.js, so that the server
 // bounds neither side): through a script URL loader in the executable (every chunk handed to the
-// listener as an ArrayBuffer, its bytes counted, then resumed), against the curl program fetching
+// listener as an ArrayBuffer, its bytes counted, then resumed; kept by script, or lent as the
+// guide's fast download has it), against the curl program fetching
 // the same URL into /dev/null. Ours is the load as the application's script times it, from the
 // loader made to its finished event (the executable's start-up excluded); curl's is its whole
 // process. The counter peak_rss_mib is the executable's peak resident set (VmHWM, start-up
-// included). Ratio ScriptDownload/CurlProcess.
+// included). Ratio ScriptDownloadLent/CurlProcess (ScriptDownload/CurlProcess for kept chunks).
 //
 //   build/ci/bench/net/net_download_benchmark
 #include <benchmark/benchmark.h>
@@ -42,8 +43,18 @@ void BM_ScriptDownload(benchmark::State& state) {
                             "(event, chunk, resume) => { bytes += chunk.byteLength; resume(); }");
 }
 
+// The fast download of the guide: chunks lent to the listener (`lendChunks: true`), each detached
+// at its resume, its block reused for a later chunk.
+void BM_ScriptDownloadLent(benchmark::State& state) {
+  if (Server().port() <= 0) return state.SkipWithError("the node server did not start");
+  bench_net::RunScriptLoads(state, BodyUrl(), kBytes,
+                            "(event, chunk, resume) => { bytes += chunk.byteLength; resume(); }",
+                            "lendChunks: true, ");
+}
+
 BENCHMARK(BM_CurlProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ScriptDownload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_ScriptDownloadLent)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace
 

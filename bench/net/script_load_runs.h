@@ -26,8 +26,9 @@ inline std::string CommandOutput(const std::string& command) {
   return output;
 }
 
+// `loader_options`: more properties of the loader's options object ("lendChunks: true, ").
 inline void RunScriptLoads(benchmark::State& state, const std::string& url, size_t expected_bytes,
-                           const char* data_listener) {
+                           const char* data_listener, const char* loader_options = "") {
   char pattern[] = "/tmp/brontile-load-bench-XXXXXX";
   if (!mkdtemp(pattern)) return state.SkipWithError("no temporary directory");
   const std::string home = pattern;
@@ -36,7 +37,7 @@ const { app, urlLoading } = require('brontile');
 app.whenReady().then(() => {
   const started = process.hrtime.bigint();
   let bytes = 0;
-  const loader = urlLoading.createURLLoader({ url: process.env.BENCH_URL });
+  const loader = urlLoading.createURLLoader({ )js" << loader_options << R"js(url: process.env.BENCH_URL });
   loader.on('data', )js" << data_listener << R"js();
   loader.on('finished', () => {
     const elapsed = Number(process.hrtime.bigint() - started) / 1e9;

@@ -118,6 +118,14 @@ std::string StatusText(const HttpResponseHeaders* headers) {
   return text == std::string::npos ? std::string() : line.substr(text + 1);
 }
 
+// The payload bytes a sent report takes off a socket's count (never more than it holds).
+uint64_t TakeSentBytes(std::atomic<uint64_t>* buffered, uint64_t reported) {
+  uint64_t held = buffered->load();
+  while (!buffered->compare_exchange_weak(held, held - std::min(held, reported))) {
+  }
+  return std::min(held, reported);
+}
+
 BrowserClient* BrowserClientOf() {
   EngineClientBase* client = GetEngineClient();
   return client ? client->browser : nullptr;
@@ -566,11 +574,11 @@ bool PageLoads::OnMessage(uint32_t method, PayloadReader& payload, ChannelRespon
         return false;
       if (auto found = sockets_.find(id); found != sockets_.end() && found->second.connection) {
         Socket& socket = found->second;
-        if (socket.buffered + data.size() > std::max<uint64_t>(kMaxWebSocketBufferedBytes, data.size())) {
+        if (socket.buffered->load() + data.size() > std::max<uint64_t>(kMaxWebSocketBufferedBytes, data.size())) {
           OverflowWebSocket(id);
           return true;
         }
-        socket.buffered += data.size();
+        socket.buffered->fetch_add(data.size());
         socket.connection->Send(binary, std::move(data));
       }
       return true;
@@ -913,7 +921,9 @@ void PageLoads::OnWebSocketEvent(int32_t id, net::WebSocketClient::Event event) 
     default:
       break;
   }
+  const bool opened = event.kind == Event::kOpened;
   DeliverWebSocketEvent(id, std::move(event));
+  if (opened) SendWebSocketEventsDirectly(id);
 }
 
 void PageLoads::DeliverWebSocketEvent(int32_t id, net::WebSocketClient::Event event) {
@@ -931,9 +941,7 @@ void PageLoads::DeliverWebSocketEvent(int32_t id, net::WebSocketClient::Event ev
     case Event::kSent: {
       auto found = sockets_.find(id);
       if (found == sockets_.end()) return;
-      const uint64_t sent = std::min(found->second.buffered, event.sent_bytes);
-      found->second.buffered -= sent;
-      payload.U64(sent);
+      payload.U64(TakeSentBytes(found->second.buffered.get(), event.sent_bytes));
       return Send(kWebSocketSentMethod, std::move(payload));
     }
     case Event::kClosed:
@@ -962,6 +970,35 @@ void PageLoads::OnWebSocketProceed(int32_t id, uint64_t serial, int32_t error) {
     if (!sockets_.contains(id)) return;
     DeliverWebSocketEvent(id, std::move(event));
   }
+  SendWebSocketEventsDirectly(id);
+}
+
+void PageLoads::SendWebSocketEventsDirectly(int32_t id) {
+  auto found = sockets_.find(id);
+  if (found == sockets_.end() || !found->second.opened || found->second.held || !found->second.waiting.empty() ||
+      !found->second.connection)
+    return;
+  // From the upgrade on, a message or a sent report goes from the network loop onto the frame
+  // channel itself, with no hop through this sequence (which adds nothing to either); the rest of
+  // the socket's events still come here.
+  ChannelDirectSender sender = frame_->frame_.MakeDirectSender();
+  if (!sender) return;
+  found->second.connection->SetDirectEvents(
+      [sender, id, buffered = found->second.buffered](net::WebSocketClient::Event& event) {
+        PayloadWriter payload;
+        payload.I32(id);
+        if (event.kind == net::WebSocketClient::Event::kMessage) {
+          payload.Bool(event.binary).String(event.data);
+          return sender.Send(kWebSocketMessageMethod, std::move(payload));
+        }
+        if (event.kind != net::WebSocketClient::Event::kSent) return false;
+        // Taken off only once the report went: one refused comes here and is taken off then.
+        const uint64_t sent = std::min(buffered->load(), event.sent_bytes);
+        payload.U64(sent);
+        if (!sender.Send(kWebSocketSentMethod, std::move(payload))) return false;
+        TakeSentBytes(buffered.get(), sent);
+        return true;
+      });
 }
 
 void PageLoads::OnWebSocketAuthAnswered(int32_t id, uint64_t serial, int32_t) {

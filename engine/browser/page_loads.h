@@ -7,6 +7,7 @@
 #ifndef BRONTILE_ENGINE_BROWSER_PAGE_LOADS_H_
 #define BRONTILE_ENGINE_BROWSER_PAGE_LOADS_H_
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -69,6 +70,9 @@ class PageLoads {
   void OnWebSocketEvent(int32_t id, net::WebSocketClient::Event event);
   // What the socket's events do once nothing holds them.
   void DeliverWebSocketEvent(int32_t id, net::WebSocketClient::Event event);
+  // Once socket `id` is open and nothing of it waits here: its messages and sent reports go onto
+  // the frame channel from the network loop.
+  void SendWebSocketEventsDirectly(int32_t id);
   // The watcher's answer about the upgrade, about a challenge.
   void OnWebSocketProceed(int32_t id, uint64_t serial, int32_t error);
   void OnWebSocketAuthAnswered(int32_t id, uint64_t serial, int32_t unused);
@@ -89,8 +93,9 @@ class PageLoads {
     std::unique_ptr<net::WebSocketClient> connection;
     std::unique_ptr<WebSocketHandshakeWatcher> watcher;
     bool opened = false;
-    // The payload bytes of the messages sent that have not left for the server yet.
-    uint64_t buffered = 0;
+    // The payload bytes of the messages sent that have not left for the server yet (shared with
+    // the network loop once its reports go to the page from there).
+    std::shared_ptr<std::atomic<uint64_t>> buffered = std::make_shared<std::atomic<uint64_t>>(0);
     // The events that came while the watcher held the upgrade or a challenge.
     bool held = false;
     std::deque<net::WebSocketClient::Event> waiting;

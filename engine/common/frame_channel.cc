@@ -117,6 +117,42 @@ std::string ChannelRemote::CallSync(uint32_t method, PayloadWriter payload) {
   return channel->WaitForReply(request_id, endpoint_);
 }
 
+ChannelDirectSender ChannelRemote::MakeDirectSender() {
+  ChannelDirectSender sender;
+  sender.state_ = std::make_shared<ChannelDirectSender::State>();
+  FrameChannel* channel = channel_.get();
+  if (!is_connected()) return sender;
+  sender.state_->pipe = channel->pipe_;
+  sender.state_->endpoint = endpoint_;
+  // Senders that went are forgotten as new ones come.
+  std::erase_if(channel->direct_senders_, [](const auto& weak) { return weak.expired(); });
+  channel->direct_senders_.push_back(sender.state_);
+  return sender;
+}
+
+bool ChannelDirectSender::Send(uint32_t method, PayloadWriter payload) const {
+  if (!state_ || !payload.handles().empty()) return false;
+  ChannelMessage header;
+  header.method = method;
+  const std::string bytes = payload.TakeBytes();
+  if (!ChannelPayloadFits(bytes.size())) return false;
+  std::vector<IpcHandle> none;
+  std::lock_guard<std::mutex> hold(state_->lock);
+  if (!state_->pipe) return false;
+  header.endpoint = state_->endpoint;
+  return FrameChannel::WriteToPipe(state_->pipe, SerializeChannelMessage(header), bytes, none);
+}
+
+void FrameChannel::StopDirectSenders(uint32_t endpoint) {
+  for (const std::weak_ptr<ChannelDirectSender::State>& weak : direct_senders_) {
+    std::shared_ptr<ChannelDirectSender::State> state = weak.lock();
+    if (!state) continue;
+    std::lock_guard<std::mutex> hold(state->lock);
+    if (endpoint == 0 || state->endpoint == endpoint) state->pipe = 0;
+  }
+  std::erase_if(direct_senders_, [](const auto& weak) { return weak.expired(); });
+}
+
 void ChannelRemote::Reset() {
   if (FrameChannel* channel = channel_.get(); channel && endpoint_) channel->CloseEndpoint(endpoint_);
   channel_.reset();
@@ -216,6 +252,11 @@ bool FrameChannel::Write(const ChannelMessage& message, std::vector<IpcHandle> h
         break;
     }
   }
+  return WriteToPipe(pipe_, bytes, payload, handles);
+}
+
+bool FrameChannel::WriteToPipe(IpcHandle pipe, std::string_view bytes, std::string_view payload,
+                               std::vector<IpcHandle>& handles) {
   ipc::core::MessageHandle handle = 0;
   if (ipc::core::CreateMessage(nullptr, &handle) != ipc::core::kOk) {
     CloseHandles(handles);
@@ -230,15 +271,14 @@ bool FrameChannel::Write(const ChannelMessage& message, std::vector<IpcHandle> h
     CloseHandles(handles);
     return false;
   }
-  const uint32_t written = ipc::core::WriteMessage(pipe_, handle, nullptr);
+  const uint32_t written = ipc::core::WriteMessage(pipe, handle, nullptr);
   if (written == ipc::core::kInvalidArgument || written == ipc::core::kOutOfRange) {
     ipc::core::DestroyMessage(handle);  // not taken
     return false;
   }
   // Otherwise the message was taken; FailedPrecondition means the peer is gone, which the reader
   // finds out and closes the channel.
-  if (written != ipc::core::kOk) return false;
-  return true;
+  return written == ipc::core::kOk;
 }
 
 bool FrameChannel::SendRequest(uint32_t endpoint, uint32_t method, uint32_t flags, PayloadWriter payload,
@@ -258,6 +298,7 @@ bool FrameChannel::SendRequest(uint32_t endpoint, uint32_t method, uint32_t flag
 
 void FrameChannel::CloseEndpoint(uint32_t endpoint) {
   if (!remotes_.erase(endpoint)) return;
+  StopDirectSenders(endpoint);
   SendCloseEndpoint(endpoint);
   AnswerPendingEmpty(endpoint, /*later=*/true);
 }
@@ -460,6 +501,7 @@ bool FrameChannel::DispatchControl(const ChannelMessage& message, std::vector<Ip
     if (remotes_.count(endpoint)) {
       // The peer closed one of our remotes: forget it without telling the peer again.
       remotes_.erase(endpoint);
+      StopDirectSenders(endpoint);
       AnswerPendingEmpty(endpoint, /*later=*/false);
       return true;
     }
@@ -526,6 +568,7 @@ void FrameChannel::Shutdown(std::string reason) {
   if (closed_) return;
   closed_ = true;
   watcher_.reset();
+  StopDirectSenders(0);
   if (pipe_) ipc::core::Close(pipe_);
   pipe_ = 0;
   for (Received& received : queued_) CloseHandles(received.handles);

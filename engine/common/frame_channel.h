@@ -20,6 +20,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -78,6 +79,28 @@ class ChannelReceiver {
   virtual bool OnChannelMessage(uint32_t method, PayloadReader& payload, ChannelResponder responder) = 0;
 };
 
+// One-way messages of one bound interface sent from any thread, for work that runs off the
+// channel's sequence (a network loop handing on what it read): each message goes whole, in the
+// pipe's one order with the channel's own sends. Once the channel closes or the endpoint is closed
+// (by either side) it sends nothing and Send answers false; a Send running meanwhile ends first.
+// Copyable; the copies share one state.
+class ChannelDirectSender {
+ public:
+  ChannelDirectSender() = default;
+  bool Send(uint32_t method, PayloadWriter payload) const;
+  explicit operator bool() const { return state_ != nullptr; }
+
+ private:
+  friend class FrameChannel;
+  friend class ChannelRemote;
+  struct State {
+    std::mutex lock;
+    ipc::core::IpcHandle pipe = 0;  // 0 once nothing may be sent
+    uint32_t endpoint = 0;
+  };
+  std::shared_ptr<State> state_;
+};
+
 // The calling side of one bound interface. Move-only; destroying or resetting it closes its
 // endpoint at both ends. Calls on a remote whose channel is gone answer false (or an empty reply).
 class ChannelRemote {
@@ -97,6 +120,9 @@ class ChannelRemote {
   bool Call(uint32_t method, PayloadWriter payload, ReplyCallback reply);
   // Waits for the reply; empty when the pipe closes (or the endpoint is closed) first.
   std::string CallSync(uint32_t method, PayloadWriter payload);
+  // A sender of this endpoint's one-way messages for other threads (one that sends nothing when
+  // the remote is not connected).
+  ChannelDirectSender MakeDirectSender();
   void Reset();
 
  private:
@@ -169,6 +195,7 @@ class FrameChannel {
  private:
   friend class ChannelRemote;
   friend class ChannelResponder;
+  friend class ChannelDirectSender;
   struct Received {
     ChannelMessage message;
     std::vector<ipc::core::IpcHandle> handles;
@@ -180,6 +207,11 @@ class FrameChannel {
   enum class ReadResult { kMessage, kEmpty, kPeerClosed, kBad };
 
   bool Write(const ChannelMessage& message, std::vector<ipc::core::IpcHandle> handles);
+  // A message's header bytes and its payload into a message of the core, written on `pipe`.
+  static bool WriteToPipe(ipc::core::IpcHandle pipe, std::string_view header, std::string_view payload,
+                          std::vector<ipc::core::IpcHandle>& handles);
+  // Direct senders of `endpoint` (0: all) send nothing from now on.
+  void StopDirectSenders(uint32_t endpoint);
   bool SendRequest(uint32_t endpoint, uint32_t method, uint32_t flags, PayloadWriter payload,
                    uint64_t* request_id);
   void CloseEndpoint(uint32_t endpoint);
@@ -214,6 +246,7 @@ class FrameChannel {
   std::set<uint32_t> seen_endpoints_;    // every endpoint ever bound, by either side
   std::map<uint64_t, PendingReply> pending_replies_;
   std::deque<Received> queued_;          // read while a synchronous call waited
+  std::vector<std::weak_ptr<ChannelDirectSender::State>> direct_senders_;
   int sync_depth_ = 0;
   base::WeakReferenceFactory<FrameChannel> weak_factory_{this};
 };

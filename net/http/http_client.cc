@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -21,10 +22,10 @@
 
 #include "base/logging.h"
 #include "base/native_library.h"
+#include "base/task/descriptor_watch.h"
 #include "base/task/thread_pool.h"
 #include "base/task/timer.h"
 #include "base/threading/thread.h"
-#include "net/base/descriptor_watcher.h"
 #include "net/base/net_errors.h"
 #include "net/base/net_log.h"
 #include "net/http/body_buffer_pool.h"
@@ -423,7 +424,9 @@ struct Transfer {
 struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
   CURLM* multi = nullptr;
   std::map<uint64_t, std::unique_ptr<Transfer>> transfers;
-  std::map<int, std::unique_ptr<DescriptorWatcher::Controller>> watches;
+  // The network thread polls curl's sockets itself, between its tasks: no thread stands between a
+  // socket's readiness and curl.
+  std::map<int, std::unique_ptr<base::DescriptorWatch>> watches;
   std::unique_ptr<base::OneShotTimer> timer;
   std::atomic<int64_t> connections_opened{0};
   std::mutex lookup_mutex;
@@ -550,16 +553,16 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
     auto* core = static_cast<Core*>(user);
     core->watches.erase(socket);
     if (what == CURL_POLL_REMOVE) return 0;
-    uint32_t mode = 0;
-    if (what & CURL_POLL_IN) mode |= DescriptorWatcher::kReadable;
-    if (what & CURL_POLL_OUT) mode |= DescriptorWatcher::kWritable;
+    short mode = 0;
+    if (what & CURL_POLL_IN) mode |= POLLIN;
+    if (what & CURL_POLL_OUT) mode |= POLLOUT;
     std::weak_ptr<Core> weak = core->shared_from_this();
-    auto watch = DescriptorWatcher::Watch(socket, static_cast<DescriptorWatcher::Mode>(mode),
-                                          base::BindRepeating(
-                                              [](std::weak_ptr<Core> target, int fd) {
-                                                if (auto live = target.lock()) live->Act(fd);
-                                              },
-                                              weak, static_cast<int>(socket)));
+    auto watch = base::DescriptorWatch::Start(socket, mode,
+                                              base::BindRepeating(
+                                                  [](std::weak_ptr<Core> target, int fd) {
+                                                    if (auto live = target.lock()) live->Act(fd);
+                                                  },
+                                                  weak, static_cast<int>(socket)));
     if (watch) core->watches[socket] = std::move(watch);
     return 0;
   }

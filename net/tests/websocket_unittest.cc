@@ -15,10 +15,13 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
+#include <mutex>
 #include <vector>
 
 #include "base/files/scoped_temp_dir.h"
 #include "base/task/message_loop.h"
+#include "base/task/task_runner.h"
 #include "fuzz/corpus_files.h"
 #include "fuzz/net/websocket_frames_input.h"
 #include "net/base/net_errors.h"
@@ -190,6 +193,52 @@ TEST_F(WebSocketServerTest, EchoesAndClosesWithTheServersCodeAndReason) {
   EXPECT_TRUE(closed.clean);
   EXPECT_EQ(closed.code, 4001);
   EXPECT_EQ(closed.reason, "done here");
+}
+
+// SetDirectEvents: messages go to the sink on the network loop's thread once every event posted
+// before them has run; one the sink refuses comes as an event instead, in its place in the order.
+TEST_F(WebSocketServerTest, DirectMessagesKeepTheOrderOfAllEvents) {
+  Recorder recorder;
+  std::unique_ptr<WebSocketClient> client;
+  std::mutex lock;
+  std::vector<std::string> order;
+  bool on_this_thread = false;
+  const std::thread::id test_thread = std::this_thread::get_id();
+  auto runner = base::GetCurrentSequencedTaskRunner();
+  auto send_later = [&](std::string text) {
+    runner->PostTask(base::SourceLocation::Current(),
+                     base::BindOnce([](WebSocketClient* target, std::string t) { target->Send(false, t); },
+                                    client.get(), std::move(text)));
+  };
+  recorder.on_event = [&](const WebSocketClient::Event& event) {
+    if (event.kind == WebSocketClient::Event::kOpened) {
+      client->SetDirectEvents([&](WebSocketClient::Event& direct) {
+        if (direct.kind != WebSocketClient::Event::kMessage) return false;
+        std::lock_guard guard(lock);
+        on_this_thread |= std::this_thread::get_id() == test_thread;
+        if (direct.data == "two") return false;
+        order.push_back("direct:" + direct.data);
+        send_later(direct.data == "one" ? "two" : "close 1000 done");
+        return true;
+      });
+      // Sent once this event has run: its echo finds nothing on its way here.
+      send_later("one");
+    } else if (event.kind == WebSocketClient::Event::kMessage) {
+      std::lock_guard guard(lock);
+      order.push_back("event:" + event.data);
+      send_later("three");
+    } else if (event.kind == WebSocketClient::Event::kClosed) {
+      std::lock_guard guard(lock);
+      order.push_back("closed " + std::to_string(event.code));
+    }
+  };
+  WebSocketClient::Params params;
+  params.url = Url("/echo");
+  params.consumer_acknowledges = true;
+  RunClient(params, &recorder, &client);
+  std::lock_guard guard(lock);
+  EXPECT_EQ(order, (std::vector<std::string>{"direct:one", "event:two", "direct:three", "closed 1000"}));
+  EXPECT_FALSE(on_this_thread);
 }
 
 // With `report_sent`, what left for the server is reported, every message's payload once and before

@@ -29,11 +29,11 @@
 #include <optional>
 
 #include "base/logging.h"
+#include "base/task/descriptor_watch.h"
 #include "base/task/task_runner.h"
 #include "base/task/thread_pool.h"
 #include "base/task/timer.h"
 #include "base/threading/thread.h"
-#include "net/base/descriptor_watcher.h"
 #include "net/base/net_errors.h"
 #include "net/websocket/websocket_frames.h"
 
@@ -168,11 +168,17 @@ struct WebSocketClient::Shared {
   // What the consumer took (in the window's measure), and whether the loop waits for more of it.
   std::atomic<uint64_t> consumed{0};
   std::atomic<bool> paused{false};
+  // SetDirectEvents' sink, and the events posted to the owner's sequence that have not run there.
+  std::mutex direct_lock;
+  DirectEvents direct;
+  std::atomic<uint64_t> posted{0};
   std::weak_ptr<Shared> self;
   // The loop's only.
   std::weak_ptr<websocket_internal::Connection> connection;
 
   void Post(Event event);
+  // A message or a kSent report handed on by the loop (posted when there is no sink or it refused).
+  void PostOrHandOn(Event event);
   void Consume(uint64_t amount);
   // Has the loop look at what the owner changed.
   void Poke();
@@ -729,7 +735,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       event.binary = message_opcode_ == kWebSocketBinary;
       event.data = std::move(message_);
       delivered_ += event.data.size() + kMessageOverheadBytes;
-      shared_->Post(std::move(event));
+      shared_->PostOrHandOn(std::move(event));
       message_.clear();
       message_opcode_ = 0;
       if (WindowFull()) break;
@@ -745,14 +751,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   enum class ReadResult { kData, kAgain, kEnd, kFailed };
   ReadResult ReadSome() {
-    const size_t had = in_.size();
-    in_.resize(had + kReadChunk);
+    if (!read_buffer_) read_buffer_ = std::make_unique<char[]>(kReadChunk);
     ssize_t read;
     if (ssl_) {
       ERR_clear_error();
-      read = SSL_read(ssl_, in_.data() + had, static_cast<int>(kReadChunk));
-      in_.resize(had + static_cast<size_t>(std::max<ssize_t>(read, 0)));
-      if (read > 0) return ReadResult::kData;
+      read = SSL_read(ssl_, read_buffer_.get(), static_cast<int>(kReadChunk));
+      if (read > 0) {
+        in_.append(read_buffer_.get(), static_cast<size_t>(read));
+        return ReadResult::kData;
+      }
       const int error = SSL_get_error(ssl_, static_cast<int>(read));
       if (error == SSL_ERROR_WANT_READ) return ReadResult::kAgain;
       if (error == SSL_ERROR_WANT_WRITE) {
@@ -762,11 +769,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return error == SSL_ERROR_ZERO_RETURN ? ReadResult::kEnd : ReadResult::kFailed;
     }
     do {
-      read = ::recv(fd_, in_.data() + had, kReadChunk, 0);
+      read = ::recv(fd_, read_buffer_.get(), kReadChunk, 0);
     } while (read < 0 && errno == EINTR);
     const int error = errno;
-    in_.resize(had + static_cast<size_t>(std::max<ssize_t>(read, 0)));
-    if (read > 0) return ReadResult::kData;
+    if (read > 0) {
+      in_.append(read_buffer_.get(), static_cast<size_t>(read));
+      return ReadResult::kData;
+    }
     if (read == 0) return ReadResult::kEnd;
     return error == EAGAIN || error == EWOULDBLOCK ? ReadResult::kAgain : ReadResult::kFailed;
   }
@@ -783,7 +792,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!sent) return;
     Event event{Event::kSent};
     event.sent_bytes = sent;
-    shared_->Post(std::move(event));
+    shared_->PostOrHandOn(std::move(event));
   }
 
   // Writes what `out_` holds as far as the socket takes it; false when the connection broke.
@@ -826,38 +835,42 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return true;
   }
 
-  // Watches the socket for what the phase waits for.
+  // Watches the socket for what the phase waits for. The loop polls its sockets itself, between
+  // its tasks: a readiness is a task of the loop, with no thread between the socket and the frames.
   void Arm() {
     if (ended_ || fd_ < 0) return;
-    uint32_t mode = 0;
+    short mode = 0;
     switch (phase_) {
       case Phase::kConnecting:
-        mode = DescriptorWatcher::kWritable;
+        mode = POLLOUT;
         break;
       case Phase::kTls:
-        mode = tls_wants_write_ ? DescriptorWatcher::kWritable : DescriptorWatcher::kReadable;
+        mode = tls_wants_write_ ? POLLOUT : POLLIN;
         break;
       case Phase::kTunnel:
       case Phase::kUpgrade:
-        mode = Pending() && !tls_write_wants_read_ ? DescriptorWatcher::kWritable : DescriptorWatcher::kReadable;
+        mode = Pending() && !tls_write_wants_read_ ? POLLOUT : POLLIN;
         break;
       case Phase::kOpen:
-        if (!WindowFull() || tls_write_wants_read_) mode |= DescriptorWatcher::kReadable;
-        if ((Pending() && !tls_write_wants_read_) || tls_read_wants_write_) mode |= DescriptorWatcher::kWritable;
+        if (!WindowFull() || tls_write_wants_read_) mode |= POLLIN;
+        if ((Pending() && !tls_write_wants_read_) || tls_read_wants_write_) mode |= POLLOUT;
         break;
       default:
         break;
     }
-    if (mode == watch_mode_ && (watch_ || !mode)) return;
-    watch_.reset();
+    if (watch_) {
+      if (mode != watch_mode_) watch_->SetEvents(mode);
+      watch_mode_ = mode;
+      return;
+    }
     watch_mode_ = mode;
     if (!mode) return;
-    watch_ = DescriptorWatcher::Watch(fd_, static_cast<DescriptorWatcher::Mode>(mode),
-                                      base::BindRepeating(
-                                          [](std::weak_ptr<Connection> weak) {
-                                            if (LoopEntry entry; entry) if (auto self = weak.lock()) self->Ready();
-                                          },
-                                          Weak()));
+    watch_ = base::DescriptorWatch::Start(fd_, mode,
+                                          base::BindRepeating(
+                                              [](std::weak_ptr<Connection> weak) {
+                                                if (LoopEntry entry; entry) if (auto self = weak.lock()) self->Ready();
+                                              },
+                                              Weak()));
     if (!watch_) Finish(false, kWebSocketCloseAbnormal, std::string(), kErrInsufficientResources);
   }
 
@@ -955,8 +968,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   uint8_t message_opcode_ = 0;
   bool close_sent_ = false;
   uint64_t delivered_ = 0;
-  std::unique_ptr<DescriptorWatcher::Controller> watch_;
-  uint32_t watch_mode_ = 0;
+  std::unique_ptr<base::DescriptorWatch> watch_;
+  short watch_mode_ = 0;
+  // What a read takes in at most, before it joins `in_` (a string grown by a read would be
+  // cleared first, a whole chunk at every read).
+  std::unique_ptr<char[]> read_buffer_;
   base::OneShotTimer timer_;
 };
 
@@ -966,14 +982,39 @@ using websocket_internal::Connection;
 
 void WebSocketClient::Shared::Post(Event event) {
   const uint64_t amount = event.kind == Event::kMessage ? event.data.size() + kMessageOverheadBytes : 0;
+  posted.fetch_add(1);
   runner->PostTask(base::SourceLocation::Current(),
                    base::BindOnce(
                        [](std::shared_ptr<Shared> shared, Event event, uint64_t amount) {
-                         if (!shared->alive) return;
-                         shared->events(std::move(event));
-                         if (amount && !shared->params.consumer_acknowledges) shared->Consume(amount);
+                         if (shared->alive) {
+                           shared->events(std::move(event));
+                           if (amount && !shared->params.consumer_acknowledges) shared->Consume(amount);
+                         }
+                         // After the event's own work: a direct message may follow it now.
+                         shared->posted.fetch_sub(1);
                        },
                        self.lock(), std::move(event), amount));
+}
+
+void WebSocketClient::Shared::PostOrHandOn(Event event) {
+  {
+    std::lock_guard guard(direct_lock);
+    // Straight from the loop, with no hop through the owner's sequence, once nothing posted
+    // earlier is still on its way there.
+    if (direct && posted.load() == 0) {
+      const uint64_t amount = event.kind == Event::kMessage ? event.data.size() + kMessageOverheadBytes : 0;
+      if (direct(event)) {
+        if (amount && !params.consumer_acknowledges) Consume(amount);
+        return;
+      }
+    }
+  }
+  Post(std::move(event));
+}
+
+void WebSocketClient::SetDirectEvents(DirectEvents direct) {
+  std::lock_guard guard(shared_->direct_lock);
+  shared_->direct = std::move(direct);
 }
 
 void WebSocketClient::Shared::Consume(uint64_t amount) {
@@ -1022,6 +1063,7 @@ WebSocketClient::WebSocketClient(Params params, Events events) : shared_(std::ma
 }
 
 WebSocketClient::~WebSocketClient() {
+  SetDirectEvents(nullptr);
   shared_->alive = false;
   // The loop drops the connection when it comes to it; nothing here waits for it or the peer.
   WebSocketLoop()->PostTask(base::SourceLocation::Current(), base::BindOnce(

@@ -114,6 +114,15 @@ class WebSocketClient {
   // of their kMessage events' `data`); reading goes on while less than the window waits.
   void Consumed(size_t messages, size_t bytes);
 
+  // Messages and kSent reports handed on by the network loop itself, on its own thread, in place
+  // of events posted to this sequence: `direct` gets each such event once every event posted
+  // before it has run here, so the order of all the events stays; when it answers false the event
+  // is posted after all. For an owner whose consumer is elsewhere (a page over its frame channel),
+  // with `consumer_acknowledges`; the other events still come here. Dropped with the client (or by
+  // a null `direct`): a call running meanwhile ends first.
+  using DirectEvents = std::function<bool(Event& event)>;
+  void SetDirectEvents(DirectEvents direct);
+
   // The request's head as the connection writes it (for tests): request line, Host, the upgrade
   // headers with `key`, then `params.headers` as filtered above.
   static std::string HandshakeRequest(const Params& params, const std::string& key);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -88,6 +89,14 @@ class ChannelEnds {
     });
   }
   bool RunUntil(const std::function<bool()>& done) { return testing::RunUntil(done); }
+  // Interfaces of the near end that log each message as "<name>:<method>:<text>".
+  void LogInterfaces(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      near_->registry().AddInterface(name, BindText([this, name](uint32_t method, const std::string& text, ChannelResponder) {
+                                       log_.Add(std::string(name) + ":" + std::to_string(method) + ":" + text);
+                                     }));
+    }
+  }
 
   base::MessageLoop loop_;
   base::Thread far_thread_;
@@ -107,12 +116,7 @@ TEST(FrameChannelTest, Cases) {
   const std::vector<Case> cases = {
       {"order is kept across two interfaces of one frame",
        [](ChannelEnds& t) {
-         for (const char* name : {"one", "two"}) {
-           t.near_->registry().AddInterface(
-               name, BindText([&t, name](uint32_t method, const std::string& text, ChannelResponder) {
-                 t.log_.Add(std::string(name) + ":" + std::to_string(method) + ":" + text);
-               }));
-         }
+         t.LogInterfaces({"one", "two"});
          t.MakeFar([&t](FrameChannel* far) {
            ChannelRemote one = far->BindRemote("one");
            ChannelRemote two = far->BindRemote("two");
@@ -169,6 +173,32 @@ TEST(FrameChannelTest, Cases) {
          t.RunUntil([&t] { return t.log_.size() >= 3; });
        },
        {"sync:answer to question", "one:before-1", "one:before-2"}},
+      {"a direct sender writes from another thread in the channel's order, and nothing once its endpoint or "
+       "the channel is closed",
+       [](ChannelEnds& t) {
+         t.LogInterfaces({"one", "two"});
+         t.MakeFar([&t](FrameChannel* far) {
+           ChannelRemote one = far->BindRemote("one");
+           ChannelRemote two = far->BindRemote("two");
+           ChannelDirectSender to_one = one.MakeDirectSender();
+           ChannelDirectSender to_two = two.MakeDirectSender();
+           auto send_elsewhere = [](const ChannelDirectSender& sender, uint32_t method, const char* text) {
+             bool sent = false;
+             std::thread([&] { sent = sender.Send(method, TextPayload(text)); }).join();
+             return sent ? "sent" : "refused";
+           };
+           one.Send(1, TextPayload("a"));
+           t.log_.Add(std::string("b ") + send_elsewhere(to_one, 2, "b"));
+           one.Send(3, TextPayload("c"));
+           one.Reset();
+           t.log_.Add(std::string("d ") + send_elsewhere(to_one, 4, "d"));
+           far->Close();
+           t.log_.Add(std::string("e ") + send_elsewhere(to_two, 5, "e"));
+           t.far_remotes_.push_back(std::move(two));
+         });
+         t.RunUntil([&t] { return t.log_.size() >= 7; });
+       },
+       {"b sent", "d refused", "e refused", "one:1:a", "one:2:b", "one:3:c", "closed:"}},
       {"a closed pipe ends a waiting sync call with an empty reply",
        [](ChannelEnds& t) {
          t.MakeFar([&t](FrameChannel* far) {

@@ -51,6 +51,7 @@ constexpr char kBypassKey[] = "bypassCustomProtocolHandlers";
 constexpr char kBodyKey[] = "body";
 constexpr char kSessionKey[] = "session";
 constexpr char kPartitionKey[] = "partition";
+constexpr char kLendChunksKey[] = "lendChunks";
 static_assert(sizeof(kUserActivationKey) - 1 == 17 && sizeof(kSessionCookiesKey) - 1 == 17 &&
               sizeof(kBypassKey) - 1 == 28 && sizeof(kReferrerPolicyOptionKey) - 1 == 14 &&
               sizeof(kExtraHeadersKey) - 1 == 12 && sizeof(kDestinationKey) - 1 == 11 &&
@@ -280,8 +281,12 @@ bool CredentialsModeFromText(std::string_view text, int32_t* out) { return FindE
 bool CacheModeLoadFlags(std::string_view text, int32_t* out) { return FindEnum(kCacheModes, text, out); }
 
 ScriptUrlLoader::ScriptUrlLoader(v8::Isolate* isolate, SessionContext* context, engine::ResourceRequest request,
-                                 int32_t options)
-    : isolate_(isolate), session_context_(context), options_(options), request_(std::move(request)) {
+                                 int32_t options, bool lend_chunks)
+    : isolate_(isolate),
+      session_context_(context),
+      options_(options),
+      lend_chunks_(lend_chunks),
+      request_(std::move(request)) {
   if (!request_.trusted_params) request_.trusted_params.emplace();
   request_.trusted_params->observer = observer_factory_.GetWeakReference();
   request_.trusted_params->report_raw_headers = true;
@@ -439,10 +444,11 @@ void ScriptUrlLoader::OnUrlLoaderDownloadProgress(uint64_t current) {
 }
 
 void ScriptUrlLoader::OnDataReceived(std::string data, base::OnceClosure resume) {
-  NoteChunkHandedOut(isolate_, data.size());
+  // A lent chunk's block comes back at resume; only kept ones pile up for the collector.
+  if (!lend_chunks_) NoteChunkHandedOut(isolate_, data.size());
   Emit(kDataEvent, [&](v8::Isolate* isolate) {
-    // The chunk's own bytes back the ArrayBuffer; when the buffer is collected its block goes back
-    // to the client's pool.
+    // The chunk's own bytes back the ArrayBuffer; when the buffer is collected (or detached, for a
+    // lent chunk) its block goes back to the client's pool.
     auto* owned = new std::string(std::move(data));
     std::shared_ptr<v8::BackingStore> store = v8::ArrayBuffer::NewBackingStore(
         owned->data(), owned->size(),
@@ -452,13 +458,26 @@ void ScriptUrlLoader::OnDataReceived(std::string data, base::OnceClosure resume)
         },
         owned);
     v8::Local<v8::ArrayBuffer> buffer = v8::ArrayBuffer::New(isolate, std::move(store));
-    // The first call resumes; later ones do nothing.
-    auto holder = std::make_shared<base::OnceClosure>(std::move(resume));
+    // The first call resumes; later ones do nothing. A lent chunk is detached first, which drops
+    // the engine's hold on its block (script may have handed the bytes on by then, a transfer:
+    // those stay until their new buffer goes).
+    struct Resume {
+      base::OnceClosure run;
+      v8::Global<v8::ArrayBuffer> lent;
+    };
+    auto holder = std::make_shared<Resume>();
+    holder->run = std::move(resume);
+    if (lend_chunks_) holder->lent.Reset(isolate, buffer);
     v8::Local<v8::Function> resume_function = WrapNativeCallbackAsFunction(
         isolate,
         base::BindRepeating(
-            [](std::shared_ptr<base::OnceClosure> once, ScriptArguments*) {
-              if (*once) std::move(*once).Run();
+            [](std::shared_ptr<Resume> once, ScriptArguments* args) {
+              if (!once->lent.IsEmpty()) {
+                v8::Local<v8::ArrayBuffer> lent = once->lent.Get(args->isolate());
+                once->lent.Reset();
+                if (lent->IsDetachable() && !lent->WasDetached()) lent->Detach();
+              }
+              if (once->run) std::move(once->run).Run();
             },
             holder),
         false);
@@ -598,6 +617,8 @@ void CreateScriptUrlLoader(ScriptArguments* args) {
   }
   bool bypass = false;
   if (options.Get(kBypassKey, &bypass) && bypass) options_word |= kLoaderOptionBypassCustomProtocols;
+  bool lend_chunks = false;
+  options.Get(kLendChunksKey, &lend_chunks);
 
   StreamingBodySource::Created body_source;
   v8::Local<v8::Value> body;
@@ -631,7 +652,7 @@ void CreateScriptUrlLoader(ScriptArguments* args) {
     CHECK(context) << "a URL loader of the browser process without a session context";
   }
 
-  auto* loader = new ScriptUrlLoader(isolate, context, std::move(request), options_word);
+  auto* loader = new ScriptUrlLoader(isolate, context, std::move(request), options_word, lend_chunks);
   v8::Local<v8::Object> wrapper;
   if (!loader->GetWrapper(isolate).ToLocal(&wrapper)) return;
   loader->Pin(wrapper, body_source.wrapper);

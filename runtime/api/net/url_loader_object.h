@@ -4,6 +4,9 @@
 // "error", "login"); `cancel()` stops it without a further event. The request runs in a session:
 // the application's handlers and interceptors of its schemes first (unless bypassed), the archive-
 // aware loader for "file:", the session's own factory (the HTTP client) for the rest.
+// With `lendChunks: true` a "data" chunk is lent: its ArrayBuffer is detached when the listener
+// calls resume, and its block goes straight back to the client for a later chunk (no collection
+// needed to get the memory back); by default a chunk is the script's to keep.
 // Main thread of the browser process.
 #ifndef BRONTILE_RUNTIME_API_NET_URL_LOADER_OBJECT_H_
 #define BRONTILE_RUNTIME_API_NET_URL_LOADER_OBJECT_H_
@@ -56,7 +59,8 @@ class ScriptUrlLoader : public EngineWrappable<ScriptUrlLoader>,
   static const WrapperTypeInfo kWrapperInfo;
   static constexpr char kCancelMethodName[] = "cancel";
 
-  ScriptUrlLoader(v8::Isolate* isolate, SessionContext* context, engine::ResourceRequest request, int32_t options);
+  ScriptUrlLoader(v8::Isolate* isolate, SessionContext* context, engine::ResourceRequest request, int32_t options,
+                  bool lend_chunks = false);
   ~ScriptUrlLoader() override;
 
   const char* GetTypeName() override { return "URLLoader"; }
@@ -96,6 +100,8 @@ class ScriptUrlLoader : public EngineWrappable<ScriptUrlLoader>,
   v8::Isolate* const isolate_;
   SessionContext* const session_context_;
   const int32_t options_;
+  // Chunks are detached at resume rather than kept by script.
+  const bool lend_chunks_;
   engine::ResourceRequest request_;
   base::RefPtr<engine::UrlLoaderFactory> factory_;
   std::unique_ptr<engine::SimpleUrlLoader> loader_;

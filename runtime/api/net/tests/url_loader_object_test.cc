@@ -13,6 +13,7 @@
 #include "base/task/message_loop.h"
 #include "engine/browser/network_service.h"
 #include "net/tests/dns_test_server.h"
+#include "net/http/body_buffer_pool.h"
 #include "net/tests/http_test_server.h"
 #include "runtime/api/net/url_loading_module.h"
 #include "runtime/api/page/page_services.h"
@@ -178,6 +179,52 @@ TEST_F(UrlLoaderObjectTest, ReadsItsOptions) {
   EXPECT_FALSE(CacheModeLoadFlags("reloa", &value));
   EXPECT_TRUE(CacheModeLoadFlags("reload", &value));
   EXPECT_EQ(value, engine::kLoadBypassCache);
+}
+
+// Lent chunks (`lendChunks: true`) hold their bytes until the listener resumes and are detached
+// then, their blocks going back to the client at once: a long download reuses a handful of blocks
+// with no collection in between. Kept chunks (the default) stay whole after the resume.
+TEST_F(UrlLoaderObjectTest, LentChunksAreDetachedAtResumeAndTheirBlocksReused) {
+  constexpr int kMiB = 32;
+  struct Case {
+    const char* options;
+    const char* after_resume;  // the chunks' byte lengths once resumed
+  };
+  for (const Case& c : {Case{"lendChunks: true", "0"}, Case{"", "whole"}}) {
+    SCOPED_TRACE(c.options);
+    const size_t made_before = net::BodyBuffersMadeForTesting();
+    ASSERT_FALSE(Run(std::string(R"js(
+      globalThis.lent = { bytes: 0, wrong: 0, after: new Set(), copied: null, chunks: 0 };
+      {
+        const loader = createURLLoader({ session, url: base + '/sized?n=)js") + std::to_string(kMiB << 20) + "', " +
+                     c.options + R"js( });
+        loader.on('data', (event, chunk, resume) => {
+          const bytes = new Uint8Array(chunk);
+          // The pattern (i * 7) % 251 of the server, continued across chunks.
+          for (let i = 0; i < bytes.length; i += 4093) if (bytes[i] !== ((lent.bytes + i) * 7) % 251) ++lent.wrong;
+          if (lent.chunks++ === 0) lent.copied = chunk.slice(0, 16);
+          lent.bytes += bytes.length;
+          const length = chunk.byteLength;
+          resume();
+          lent.after.add(chunk.byteLength === length ? 'whole' : String(chunk.byteLength));
+        });
+        loader.on('finished', () => quit());
+        loader.on('error', (event, text) => { lent.error = text; quit(); });
+      }
+    )js").IsEmpty()) << last_error();
+    Wait();
+    EXPECT_EQ(Result("String(lent.error)"), "undefined");
+    EXPECT_EQ(RunAs<double>("lent.bytes"), double(kMiB << 20));
+    EXPECT_EQ(RunAs<double>("lent.wrong"), 0);
+    EXPECT_EQ(Result("[...lent.after].join(',')"), c.after_resume);
+    // What the listener copied out before resuming keeps its bytes.
+    EXPECT_EQ(Result("Array.from(new Uint8Array(lent.copied)).join(',')"),
+              "0,7,14,21,28,35,42,49,56,63,70,77,84,91,98,105");
+    if (std::string_view(c.options).empty()) continue;
+    // 128 chunks through at most a few dozen blocks: the client's window (1 MiB), the loader's
+    // queue (1 MiB) and the pool's spares, not one block per chunk.
+    EXPECT_LE(net::BodyBuffersMadeForTesting() - made_before, 24u);
+  }
 }
 
 // A load's host is resolved by its network context: here the network service's built-in client
