@@ -364,16 +364,6 @@ class GeneratorOutput(unittest.TestCase):
             self.assertEqual(result.returncode, 1)
             return result.stderr
 
-    def refused(self, text):
-        """The generator's standard error for a definition file it refuses."""
-        with tempfile.TemporaryDirectory() as d:
-            path = os.path.join(d, 'bad.toml')
-            with open(path, 'w') as f:
-                f.write(text)
-            result = run([path], d)
-            self.assertEqual(result.returncode, 1)
-            return result.stderr
-
     def test_a_typemap_names_the_header_of_its_native_type(self):
         header = self.generated('[struct.A]\nsize = 16\nrecord = "AWire"\nmembers = "a u32 at 8"\n'
                                 'typemap = "ANative"\nincludes = ["lib/a_native.h"]\n', 'rec.h')
