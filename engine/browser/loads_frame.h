@@ -13,6 +13,7 @@
 
 #include "engine/browser/network_context.h"
 #include "engine/common/channel_message.h"
+#include "engine/common/frame_channel.h"
 #include "engine/main/engine_client.h"
 
 namespace engine {
@@ -49,6 +50,9 @@ class LoadsFrame {
   virtual void LoadsConsoleMessage(int32_t level, std::string message, uint32_t line, std::string source) = 0;
   // A message to the frame's renderer.
   virtual void LoadsSend(uint32_t method, PayloadWriter payload) = 0;
+  // A sender of messages to the frame's renderer from any thread (see ChannelDirectSender); empty
+  // once the frame's channel is closed.
+  virtual ChannelDirectSender LoadsDirectSender() = 0;
   // The embedder's look at a WebSocket handshake of the frame's
   // (BrowserClient::WillStartWebSocketHandshake); null without a client, or when it does not look.
   virtual std::unique_ptr<WebSocketHandshakeWatcher> LoadsWatchWebSocketHandshake(ResourceRequest request,

@@ -352,6 +352,7 @@ void FrameHost::LoadsConsoleMessage(int32_t level, std::string message, uint32_t
   OnConsoleMessage(level, std::move(message), line, std::move(source));
 }
 void FrameHost::LoadsSend(uint32_t method, PayloadWriter payload) { frame_.Send(method, std::move(payload)); }
+ChannelDirectSender FrameHost::LoadsDirectSender() { return frame_.MakeDirectSender(); }
 std::unique_ptr<WebSocketHandshakeWatcher> FrameHost::LoadsWatchWebSocketHandshake(ResourceRequest request,
                                                                                    WebSocketHandshakeReady ready) {
   EngineClientBase* client = GetEngineClient();

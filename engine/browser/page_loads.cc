@@ -981,7 +981,7 @@ void PageLoads::SendWebSocketEventsDirectly(int32_t id) {
   // From the upgrade on, a message or a sent report goes from the network loop onto the frame
   // channel itself, with no hop through this sequence (which adds nothing to either); the rest of
   // the socket's events still come here.
-  ChannelDirectSender sender = frame_->frame_.MakeDirectSender();
+  ChannelDirectSender sender = frame_->LoadsDirectSender();
   if (!sender) return;
   found->second.connection->SetDirectEvents(
       [sender, id, buffered = found->second.buffered](net::WebSocketClient::Event& event) {
