@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include <vpx/vp8dx.h>
@@ -28,8 +29,8 @@ ValueList& GetValueList() {
 
 std::atomic<int> g_os_version{0};
 
-// libvpx is asked once, by the first question about a high-bit-depth VP9 profile, not mapped at
-// every process start: the decoders over it live in the media module. Without the library no VP9
+// libvpx is asked once, by the first question about a high-bit-depth VP9 profile, and not mapped at
+// every process start (the decoders over it come with the media module). Without the library no VP9
 // decoder takes a high-bit-depth profile.
 constexpr char kVpxLibrary[] = "libvpx.so.7";
 
@@ -40,11 +41,11 @@ struct VpxFunctions {
 
 bool Vp9DecoderHasHighBitDepth() {
   static const bool has_it = [] {
-    const VpxFunctions* vpx = base::LoadNativeLibraryTable<VpxFunctions>(
+    const std::unique_ptr<const VpxFunctions> vpx(base::LoadNativeLibraryTable<VpxFunctions>(
         kVpxLibrary, "VP9 high bit depth is unavailable", [](VpxFunctions& f, auto bind) {
           bind(f.codec_get_caps, "vpx_codec_get_caps");
           bind(f.codec_vp9_dx, "vpx_codec_vp9_dx");
-        });
+        }));
     return vpx && (vpx->codec_get_caps(vpx->codec_vp9_dx()) & VPX_CODEC_CAP_HIGHBITDEPTH) != 0;
   }();
   return has_it;
