@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include <vpx/vp8dx.h>
@@ -9,6 +10,7 @@
 #include <vpx/vpx_decoder.h>
 
 #include "base/logging.h"
+#include "base/native_library.h"
 #include "media/base/media_features.h"
 
 namespace media {
@@ -27,8 +29,25 @@ ValueList& GetValueList() {
 
 std::atomic<int> g_os_version{0};
 
+// libvpx is asked once, by the first question about a high-bit-depth VP9 profile, and not mapped at
+// every process start (the decoders over it come with the media module). Without the library no VP9
+// decoder takes a high-bit-depth profile.
+constexpr char kVpxLibrary[] = "libvpx.so.7";
+
+struct VpxFunctions {
+  decltype(&::vpx_codec_get_caps) codec_get_caps;
+  decltype(&::vpx_codec_vp9_dx) codec_vp9_dx;
+};
+
 bool Vp9DecoderHasHighBitDepth() {
-  static const bool has_it = (vpx_codec_get_caps(vpx_codec_vp9_dx()) & VPX_CODEC_CAP_HIGHBITDEPTH) != 0;
+  static const bool has_it = [] {
+    const std::unique_ptr<const VpxFunctions> vpx(base::LoadNativeLibraryTable<VpxFunctions>(
+        kVpxLibrary, "VP9 high bit depth is unavailable", [](VpxFunctions& f, auto bind) {
+          bind(f.codec_get_caps, "vpx_codec_get_caps");
+          bind(f.codec_vp9_dx, "vpx_codec_vp9_dx");
+        }));
+    return vpx && (vpx->codec_get_caps(vpx->codec_vp9_dx()) & VPX_CODEC_CAP_HIGHBITDEPTH) != 0;
+  }();
   return has_it;
 }
 

@@ -1,6 +1,8 @@
 #include "media/base/support_checks.h"
 
 #include <gtest/gtest.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
 
 #include "media/base/media_features.h"
 
@@ -12,6 +14,14 @@ using P = VideoCodecProfile;
 VideoTypeQuery Video(VideoCodec codec, P profile, VideoColorDescription color = {1, 1, 1, 1},
                      uint8_t hdr = 0) {
   return {codec, profile, 0, color, hdr};
+}
+
+// VP9's high-bit-depth profiles play where the system's libvpx (opened on the first question)
+// decodes them: the answer is the library's own.
+TEST(SupportChecksTest, Vp9HighBitDepthIsWhatLibvpxSays) {
+  const bool library_says = (vpx_codec_get_caps(vpx_codec_vp9_dx()) & VPX_CODEC_CAP_HIGHBITDEPTH) != 0;
+  EXPECT_EQ(IsSupportedVideoType(Video(VideoCodec::kVp9, P::kVp9Profile2)), library_says);
+  EXPECT_EQ(IsSupportedVideoType(Video(VideoCodec::kVp9, P::kVp9Profile3)), library_says);
 }
 
 TEST(SupportChecksTest, BuiltInVideoRules) {

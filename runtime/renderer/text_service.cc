@@ -1,11 +1,13 @@
 #include "runtime/renderer/text_service.h"
 
-#include <hunspell.hxx>
+#include <hunspell.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "base/command_line.h"
+#include "base/native_library.h"
 #include "base/strings/utf.h"
 #include "runtime/common/framework_interfaces.h"
 #include "runtime/common/scheme_switches.h"
@@ -37,10 +39,42 @@ bool FindDictionary(const base::FilePath& folder, const std::string& language, s
   return false;
 }
 
+// Hunspell is loaded by the first dictionary a renderer opens, not at every process start: most
+// processes check no spelling. Its functions, bound once; null when the library cannot be loaded,
+// and then no dictionary is found, as when none is installed.
+constexpr char kHunspellLibrary[] = "libhunspell-1.7.so.0";
+
+struct HunspellFunctions {
+  decltype(&::Hunspell_create) create;
+  decltype(&::Hunspell_destroy) destroy;
+  decltype(&::Hunspell_spell) spell;
+  decltype(&::Hunspell_get_dic_encoding) get_dic_encoding;
+  decltype(&::Hunspell_suggest) suggest;
+  decltype(&::Hunspell_free_list) free_list;
+};
+
+const HunspellFunctions* LoadHunspell() {
+  static const HunspellFunctions* const functions = base::LoadNativeLibraryTable<HunspellFunctions>(
+      kHunspellLibrary, "Spelling is not checked", [](HunspellFunctions& f, auto bind) {
+        bind(f.create, "Hunspell_create");
+        bind(f.destroy, "Hunspell_destroy");
+        bind(f.spell, "Hunspell_spell");
+        bind(f.get_dic_encoding, "Hunspell_get_dic_encoding");
+        bind(f.suggest, "Hunspell_suggest");
+        bind(f.free_list, "Hunspell_free_list");
+      });
+  return functions;
+}
+
+bool IsUtf8Encoding(const char* encoding) {
+  return encoding && (std::strcmp(encoding, "UTF-8") == 0 || std::strcmp(encoding, "utf-8") == 0);
+}
+
 // Text in the dictionary's encoding; false when it has none for the text.
-bool ToDictionaryEncoding(Hunspell& dictionary, const std::string& utf8, std::string* out) {
-  const std::string& encoding = dictionary.get_dict_encoding();
-  if (encoding == "UTF-8" || encoding == "utf-8") {
+bool ToDictionaryEncoding(bool utf8_dictionary, const std::string& utf8, std::string* out) {
+  // The library reads words as C strings: one with a NUL in it is no word of any dictionary.
+  if (utf8.find('\0') != std::string::npos) return false;
+  if (utf8_dictionary) {
     *out = utf8;
     return true;
   }
@@ -53,9 +87,8 @@ bool ToDictionaryEncoding(Hunspell& dictionary, const std::string& utf8, std::st
   return true;
 }
 
-std::u16string FromDictionaryEncoding(Hunspell& dictionary, const std::string& text) {
-  const std::string& encoding = dictionary.get_dict_encoding();
-  if (encoding == "UTF-8" || encoding == "utf-8") return base::Utf8ToUtf16(text);
+std::u16string FromDictionaryEncoding(bool utf8_dictionary, const std::string& text) {
+  if (utf8_dictionary) return base::Utf8ToUtf16(text);
   std::u16string out;
   for (char c : text) out.push_back(static_cast<unsigned char>(c));
   return out;
@@ -140,30 +173,44 @@ void TextService::UseLanguages(const std::vector<std::string>& languages, const 
     if (!FindDictionary(folder, language, &aff, &dic) &&
         !FindDictionary(base::FilePath(kSystemDictionaryDir), language, &aff, &dic))
       continue;
-    dictionaries_.push_back(std::make_unique<Hunspell>(aff.c_str(), dic.c_str()));
+    const HunspellFunctions* hunspell = LoadHunspell();
+    if (!hunspell) continue;
+    Hunhandle* handle = hunspell->create(aff.c_str(), dic.c_str());
+    if (!handle) continue;
+    dictionaries_.emplace_back(handle, IsUtf8Encoding(hunspell->get_dic_encoding(handle)));
     loaded_.push_back(language);
   }
 }
 
 bool TextService::CheckWord(const std::string& word, std::vector<std::u16string>* suggestions) {
   if (dictionaries_.empty() || word.empty() || word.size() > kMaxWordBytes) return true;
-  std::vector<Hunspell*> rejecting;
-  for (const std::unique_ptr<Hunspell>& dictionary : dictionaries_) {
+  const HunspellFunctions* hunspell = LoadHunspell();  // loaded, since there are dictionaries
+  std::vector<const Dictionary*> rejecting;
+  for (const Dictionary& dictionary : dictionaries_) {
     std::string encoded;
-    if (ToDictionaryEncoding(*dictionary, word, &encoded) && dictionary->spell(encoded)) return true;
-    rejecting.push_back(dictionary.get());
+    if (ToDictionaryEncoding(dictionary.utf8, word, &encoded) && hunspell->spell(dictionary.handle.get(), encoded.c_str()))
+      return true;
+    rejecting.push_back(&dictionary);
   }
   if (!suggestions) return false;
-  for (Hunspell* dictionary : rejecting) {
+  for (const Dictionary* dictionary : rejecting) {
     std::string encoded;
-    if (!ToDictionaryEncoding(*dictionary, word, &encoded)) continue;
-    for (const std::string& suggestion : dictionary->suggest(encoded)) {
-      std::u16string text = FromDictionaryEncoding(*dictionary, suggestion);
+    if (!ToDictionaryEncoding(dictionary->utf8, word, &encoded)) continue;
+    char** list = nullptr;
+    const int count = hunspell->suggest(dictionary->handle.get(), &list, encoded.c_str());
+    for (int i = 0; i < count; ++i) {
+      std::u16string text = FromDictionaryEncoding(dictionary->utf8, list[i]);
       if (std::find(suggestions->begin(), suggestions->end(), text) == suggestions->end())
         suggestions->push_back(std::move(text));
     }
+    if (list) hunspell->free_list(dictionary->handle.get(), &list, count);
   }
   return false;
 }
+
+void TextService::DictionaryCloser::operator()(Hunhandle* handle) const { LoadHunspell()->destroy(handle); }
+
+TextService::Dictionary::Dictionary(Hunhandle* dictionary, bool utf8_encoding)
+    : handle(dictionary), utf8(utf8_encoding) {}
 
 }  // namespace runtime

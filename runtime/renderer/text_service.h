@@ -1,9 +1,10 @@
-// The renderer's text service: Hunspell dictionaries for the spelling languages of the page's
-// session. Each language loads the .aff/.dic pair named after it ("en-US" as en_US or en-US) from
-// the session's dictionary folder, else from /usr/share/hunspell; a language without a pair checks
-// nothing. A word is spelled correctly when some dictionary accepts it (or there is none); the
-// suggestions are every dictionary's, in language order, each once. One per renderer process (the
-// renderer client's, made from its switches); render thread only.
+// The renderer's text service: Hunspell dictionaries (the library loaded with the first one) for
+// the spelling languages of the page's session. Each language loads the .aff/.dic pair named after
+// it ("en-US" as en_US or en-US) from the session's dictionary folder, else from
+// /usr/share/hunspell; a language without a pair checks nothing. A word is spelled correctly when
+// some dictionary accepts it (or there is none); the suggestions are every dictionary's, in
+// language order, each once. One per renderer process (the renderer client's, made from its
+// switches); render thread only.
 #ifndef BRONTILE_RUNTIME_RENDERER_TEXT_SERVICE_H_
 #define BRONTILE_RUNTIME_RENDERER_TEXT_SERVICE_H_
 
@@ -14,7 +15,7 @@
 #include "base/files/file_path.h"
 #include "engine/common/interface_routing.h"
 
-class Hunspell;
+struct Hunhandle;
 
 namespace engine {
 class RenderFrame;
@@ -63,7 +64,15 @@ class TextService {
   void BindReceiver(ipc::core::IpcHandle pipe);
 
  private:
-  std::vector<std::unique_ptr<Hunspell>> dictionaries_;
+  struct DictionaryCloser {
+    void operator()(Hunhandle* handle) const;
+  };
+  struct Dictionary {
+    Dictionary(Hunhandle* dictionary, bool utf8_encoding);
+    std::unique_ptr<Hunhandle, DictionaryCloser> handle;
+    bool utf8;  // the dictionary's encoding is UTF-8, else Latin-1
+  };
+  std::vector<Dictionary> dictionaries_;
   std::vector<std::string> loaded_;
   TextServiceEmbedder* embedder_;
   TextService* previous_;

@@ -1,0 +1,33 @@
+# Abseil and RE2 are linked from their static archives (Debian's, built position-independent), not
+# as shared libraries: the executable calls a few dozen of their functions, and as shared libraries
+# they were eleven more files that every process start maps, relocates and looks symbols up along.
+# Every program of the tree links them this way, so none holds two copies.
+find_package(absl REQUIRED)
+get_directory_property(_brontile_imported IMPORTED_TARGETS)
+foreach(_target IN LISTS _brontile_imported)
+  if(NOT _target MATCHES "^absl::")
+    continue()
+  endif()
+  get_target_property(_type ${_target} TYPE)
+  if(NOT _type STREQUAL "SHARED_LIBRARY")
+    continue()
+  endif()
+  get_target_property(_configs ${_target} IMPORTED_CONFIGURATIONS)
+  foreach(_config IN LISTS _configs)
+    get_target_property(_location ${_target} IMPORTED_LOCATION_${_config})
+    string(REGEX REPLACE "\\.so(\\.[0-9]+)*$" ".a" _archive "${_location}")
+    if(NOT EXISTS "${_archive}")
+      message(FATAL_ERROR "${_target}: no static archive beside ${_location} (libabsl-dev)")
+    endif()
+    set_target_properties(${_target} PROPERTIES IMPORTED_LOCATION_${_config} "${_archive}"
+                                                IMPORTED_SONAME_${_config} "")
+  endforeach()
+endforeach()
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+pkg_check_modules(BRONTILE_RE2 REQUIRED re2)
+find_library(BRONTILE_RE2_ARCHIVE NAMES libre2.a HINTS ${BRONTILE_RE2_LIBRARY_DIRS} REQUIRED)
+add_library(brontile_re2 INTERFACE)
+target_include_directories(brontile_re2 SYSTEM INTERFACE ${BRONTILE_RE2_INCLUDE_DIRS})
+target_link_libraries(brontile_re2 INTERFACE "${BRONTILE_RE2_ARCHIVE}" Threads::Threads)
