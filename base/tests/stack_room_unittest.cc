@@ -31,19 +31,20 @@ void* MeasureOnThread(void* out) {
   return nullptr;
 }
 
-// A thread of 512 KiB has less than that left, and the room shrinks by at least what the frames
-// below took; the main thread has room to spare.
+// A thread of 1 MiB has less than that left (its thread-local storage sits at the top of the same
+// mapping; the thread sanitizer's is large), and the room shrinks by at least what the frames below
+// took; the main thread has room to spare.
 TEST(StackRoomTest, TellsWhatIsLeftOfTheThreadsOwnStack) {
   pthread_attr_t attr;
   ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 512 * 1024), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 1024 * 1024), 0);
   ThreadRoom room;
   pthread_t thread;
   ASSERT_EQ(pthread_create(&thread, &attr, &MeasureOnThread, &room), 0);
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
-  EXPECT_LT(room.at_start, size_t{512 * 1024});
-  EXPECT_GT(room.at_start, size_t{256 * 1024});
+  EXPECT_LT(room.at_start, size_t{1024 * 1024});
+  EXPECT_GT(room.at_start, size_t{128 * 1024});
   EXPECT_LE(room.deeper + 64 * 1024, room.at_start);
 
   EXPECT_GT(StackRoomLeft(), size_t{1024 * 1024});

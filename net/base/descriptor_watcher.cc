@@ -90,7 +90,10 @@ class WatchThread {
           if (it == states_.end()) continue;
           state = it->second;
         }
-        state->runner->PostTask(base::SourceLocation::Current(), base::BindOnce(
+        // The runner is held here through the post: the state moves into the task, and once the
+        // task is queued its loop may run or drop it, and end, before the post has returned.
+        const std::shared_ptr<base::SequencedTaskRunner> runner = state->runner;
+        runner->PostTask(base::SourceLocation::Current(), base::BindOnce(
                                                                      [](std::shared_ptr<State> ready) {
                                                                        if (!ready->active) return;
                                                                        ready->callback.Run();

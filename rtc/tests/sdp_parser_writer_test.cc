@@ -345,8 +345,8 @@ TEST(SdpParserTest, LookupsStayLinearInTheLines) {
 // peak starts at its size at the fork. (Not under AddressSanitizer, whose redzones and quarantine
 // make every allocation larger.)
 TEST(SdpParserTest, ManyCandidatesTakeMemoryProportionalToTheText) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "allocations are not their own size under AddressSanitizer";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "allocations are not their own size under the address and thread sanitizers";
 #else
   std::string text = std::string(kSession) + "m=audio 9 RTP/AVP 0\r\na=mid:0\r\na=ice-ufrag:u\r\na=ice-pwd:p\r\n";
   for (int i = 0; i < 200000; ++i) {
