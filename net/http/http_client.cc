@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <netdb.h>
+#include <openssl/crypto.h>
 #include <poll.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -129,6 +130,12 @@ const CurlFunctions* LoadCurl() {
 
 // Only once LoadCurl() has answered: every transfer starts behind that check.
 const CurlFunctions& Curl() { return *LoadCurl(); }
+
+// OpenSSL is not torn down at exit: the network thread below is never stopped, and pool threads
+// (token cryptography, certificate checks) may still be inside it while the exit handlers run.
+// Asked before any other use of OpenSSL in the process (a static initialiser of the library every
+// network user links); a process that set OpenSSL up earlier keeps its own choice.
+[[maybe_unused]] const bool kTlsLibraryKeptAtExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 // The process's network thread, started on first use and never stopped (transfers of clients
 // that outlive the main loop end with the process).
