@@ -34,8 +34,8 @@ size_t StackRoomLeft() {
   // The frame's own address, not a local's: under AddressSanitizer's use-after-return detection
   // locals live on a separate stack of its own.
   const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  if (low == 0 || here <= low) return low == 0 ? std::numeric_limits<size_t>::max() : 0;
-  return here - low;
+  if (low == 0) return std::numeric_limits<size_t>::max();
+  return here > low ? here - low : 0;
 }
 
 }  // namespace base
