@@ -534,8 +534,9 @@ ArgsCallback AddArgsWithAsyncBeginPhase(EventImportState& state, char phase) {
 
 std::optional<uint32_t> AddScopedSliceRow(SliceNester& slices, TableStore* storage, SliceTable::Row row,
                                           const ArgsCallback& args) {
+  (void)storage;
   row.name = slices.MapName(row.name);
-  return slices.StartSlice(row.timestamp, row.track, args, [&] { return storage->slice_table.Insert(row).id; });
+  return slices.StartSlice(args, std::move(row));
 }
 std::optional<uint32_t> BeginSliceRow(SliceNester& slices, TableStore* storage, SliceTable::Row row,
                                       const ArgsCallback& args) {
@@ -772,9 +773,9 @@ void ImportTrackEvent(EventPacketParser* parser, int64_t timestamp, QueuedEventP
     return;
   }
   const IndexedFieldDecoder event(reinterpret_cast<const uint8_t*>(event_bytes.data()), event_bytes.size(),
-                                  kEventHighestId);
+                                  kEventHighestId, payload->event_fields);
   const IndexedFieldDecoder legacy = DecodeBytes(event.GetBytes(6), kLegacyHighestId);
-  LazyDecodedMessage* defaults = EventDefaultsOf(payload->generation.get());
+  LazyDecodedMessage* defaults = EventDefaultsOf(payload->generation);
 
   EventImportState state;
   state.module = module;
@@ -783,7 +784,7 @@ void ImportTrackEvent(EventPacketParser* parser, int64_t timestamp, QueuedEventP
   state.storage = &context->storage;
   state.timestamp = timestamp;
   state.payload = payload;
-  state.generation = payload->generation.get();
+  state.generation = payload->generation;
   state.event_bytes = event_bytes;
   state.event = &event;
   state.legacy = &legacy;
@@ -795,8 +796,7 @@ void ImportTrackEvent(EventPacketParser* parser, int64_t timestamp, QueuedEventP
     ++stats.track_event_parser_errors;
 }
 
-void TrackEventModule::ParseTrackEvent(int64_t timestamp, QueuedEventPayload payload) {
-  const std::string_view event_bytes(reinterpret_cast<const char*>(payload.event.data()), payload.event.size());
+void TrackEventModule::ParseTrackEvent(int64_t timestamp, QueuedEventPayload& payload, std::string_view event_bytes) {
   ImportTrackEvent(parser_.get(), timestamp, &payload, event_bytes, payload.sequence_id);
 }
 

@@ -72,9 +72,10 @@ LazyDecodedMessage* EventDefaultsOf(SequenceStateGeneration* generation) {
 
 TrackEventModule::~TrackEventModule() = default;
 
-void QueueTrackEvent(TimestampSorter* sorter, int64_t timestamp, QueuedEventPayload payload) {
+void QueueTrackEvent(TimestampSorter* sorter, int64_t timestamp, const PacketBlob& packet, const uint8_t* event_data,
+                     uint32_t event_size, const GenerationRef& generation, QueuedEventPayload&& payload) {
   const uint32_t sequence_id = payload.sequence_id;
-  const uint64_t id = sorter->AppendTrackEvent(std::move(payload));
+  const uint64_t id = sorter->AppendTrackEvent(packet, event_data, event_size, generation, std::move(payload));
   TimestampSorter::Queue& queue = sorter->QueueForSequence(sequence_id);
   queue.Append(timestamp, kSortedTrackEvent, id);
   sorter->set_max_timestamp(std::max(sorter->max_timestamp(), queue.max_timestamp));
@@ -107,10 +108,8 @@ void TrackEventModule::ReadTrackEventPacket(SequenceState* state, const IndexedF
   const IndexedFieldDecoder* defaults = defaults_message ? &GetDecodedMessage(*defaults_message) : nullptr;
 
   QueuedEventPayload payload;
-  // A field of another wire type holds no message: an empty one at the packet's start.
-  payload.event = event_field.valid() ? bytes.Slice(event_field.data(), event_field.size) : bytes.Slice(bytes.data(), 0);
+  event.KeepSlots(&payload.event_fields);
   payload.sequence_id = sequence_id;
-  payload.generation = state->generation;
 
   int64_t timestamp;
   bool convert = true;
@@ -227,7 +226,12 @@ void TrackEventModule::ReadTrackEventPacket(SequenceState* state, const IndexedF
     }
   }
 
-  QueueTrackEvent(&context_->sorter, timestamp, std::move(payload));
+  // A field of another wire type holds no message: an empty one at the packet's start.
+  if (event_field.valid())
+    QueueTrackEvent(&context_->sorter, timestamp, bytes, event_field.data(), event_field.size, state->generation,
+                    std::move(payload));
+  else
+    QueueTrackEvent(&context_->sorter, timestamp, bytes, bytes.data(), 0, state->generation, std::move(payload));
 }
 
 bool TrackEventModule::ReadTrackDescriptorPacket(SequenceState* state, const IndexedFieldDecoder& packet,
