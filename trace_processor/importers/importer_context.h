@@ -75,6 +75,7 @@ struct ImporterContext {
 
   std::vector<std::unique_ptr<ImporterModule>> modules;  // in creation order
   std::vector<std::vector<ImporterModule*>> modules_by_field;  // index: packet field id
+  std::vector<uint32_t> fields_with_modules;                   // the ids above with modules, ascending
   std::vector<ImporterModule*> modules_for_all_fields;
   ImporterModule* first_module = nullptr;
   ImporterModule* second_module = nullptr;
