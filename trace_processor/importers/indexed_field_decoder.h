@@ -24,7 +24,10 @@ static_assert(sizeof(ProtoFieldView) == 16, "a slot is 16 bytes");
 // without decoding the bytes a second time (the bytes must still be where they were).
 struct IndexedFieldSlots {
   static constexpr uint32_t kMaxFields = 6;
-  ProtoFieldView fields[kMaxFields];  // the fields met, by ascending id
+  // The fields met, by ascending id: a number as it stands, the bytes of a length-delimited field
+  // as their offset in the message (bits 0-31) and their size (bits 32-63).
+  uint64_t values[kMaxFields];
+  uint16_t ids[kMaxFields];  // the id (below 64) in bits 0-7, the wire type in bits 8-15
   uint64_t repeated = 0;
   uint32_t skipped_fields = 0;
   uint8_t count = 0;
@@ -115,7 +118,7 @@ class IndexedFieldDecoder {
   uint32_t skipped_fields_ = 0;
   bool complete_ = true;
   uint64_t repeated_ = 0;  // bit n: field n (below kTrackedRepeats) occurs more than once
-  void Decode(const uint8_t* data, size_t size);
+  [[gnu::always_inline]] inline void Decode(const uint8_t* data, size_t size);
   // Raw bytes so that constructing a decoder does not clear all 100 slots.
   ProtoFieldView InlineSlot(uint32_t id) const {
     ProtoFieldView view;

@@ -39,14 +39,34 @@ struct QueuedEventPayload {
   // The sequence state in force when the event was tokenized; the token store keeps it alive
   // while the event waits.
   SequenceStateGeneration* generation = nullptr;
-  std::optional<int64_t> thread_timestamp;
-  std::optional<int64_t> thread_instruction_count;
   double counter_value = 0;
   // Made for the first extra counter value: most events have none, and every queued event carries
   // its payload until it is parsed.
   std::unique_ptr<std::array<double, kMaxExtraCounters>> extra_counter_values;
   uint32_t extra_counter_count = 0;
   uint32_t sequence_id = 0;  // the packet's trusted sequence id
+
+  std::optional<int64_t> thread_timestamp() const {
+    return has_thread_timestamp_ ? std::optional<int64_t>(thread_timestamp_) : std::nullopt;
+  }
+  void set_thread_timestamp(int64_t value) {
+    thread_timestamp_ = value;
+    has_thread_timestamp_ = true;
+  }
+  std::optional<int64_t> thread_instruction_count() const {
+    return has_thread_instruction_count_ ? std::optional<int64_t>(thread_instruction_count_) : std::nullopt;
+  }
+  void set_thread_instruction_count(int64_t value) {
+    thread_instruction_count_ = value;
+    has_thread_instruction_count_ = true;
+  }
+
+ private:
+  // Two optional values without the padding of two std::optionals.
+  int64_t thread_timestamp_ = 0;
+  int64_t thread_instruction_count_ = 0;
+  bool has_thread_timestamp_ = false;
+  bool has_thread_instruction_count_ = false;
 };
 
 // A text line of a log-like source: a few numbers, then five strings.

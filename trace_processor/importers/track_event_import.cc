@@ -394,11 +394,12 @@ TraceStatus AssociateEventTrack(EventImportState& state) {
   else
     state.track_uuid = 0;
 
-  const std::optional<SequenceStateGeneration::DefaultThread> default_thread =
-      state.generation ? state.generation->default_thread() : std::nullopt;
+  // The sequence's default thread, if any (all zero when none).
+  const bool default_thread = state.default_thread_valid();
+  const SequenceStateGeneration::DefaultThread default_ids =
+      default_thread ? *state.generation->default_thread() : SequenceStateGeneration::DefaultThread{};
   auto default_utid = [&] {
-    return UpdateThread(&processes, static_cast<uint32_t>(default_thread->tid),
-                        static_cast<uint32_t>(default_thread->pid));
+    return UpdateThread(&processes, static_cast<uint32_t>(default_ids.tid), static_cast<uint32_t>(default_ids.pid));
   };
 
   if (state.track_uuid != 0) {
@@ -432,8 +433,8 @@ TraceStatus AssociateEventTrack(EventImportState& state) {
     const bool fallback = ((!event.Has(11) || event.Get(9).as_uint64() == 0) && default_thread) ||
                           legacy.Has(18) || (legacy.Has(19) && default_thread);
     if (fallback) {
-      int32_t pid = default_thread ? default_thread->pid : 0;
-      int32_t tid = default_thread ? default_thread->tid : 0;
+      int32_t pid = default_ids.pid;
+      int32_t tid = default_ids.tid;
       if (legacy.Has(18)) {
         pid = legacy.Get(18).as_int32();
         tid = -1;
@@ -789,8 +790,8 @@ void ImportTrackEvent(EventPacketParser* parser, int64_t timestamp, QueuedEventP
   state.event = &event;
   state.legacy = &legacy;
   state.defaults = defaults ? &GetDecodedMessage(*defaults) : nullptr;
-  state.thread_timestamp = payload->thread_timestamp;
-  state.thread_instruction_count = payload->thread_instruction_count;
+  state.thread_timestamp = payload->thread_timestamp();
+  state.thread_instruction_count = payload->thread_instruction_count();
   state.sequence_id = packet_sequence_id;
   if (!RunEventImport(state).ok)
     ++stats.track_event_parser_errors;

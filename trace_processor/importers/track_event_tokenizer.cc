@@ -141,9 +141,9 @@ void TrackEventModule::ReadTrackEventPacket(SequenceState* state, const IndexedF
       return;
     }
     state->reference_thread_time += event.Get(2).as_int64() * 1000;
-    payload.thread_timestamp = state->reference_thread_time;
+    payload.set_thread_timestamp(state->reference_thread_time);
   } else if (event.Has(17)) {
-    payload.thread_timestamp = event.Get(17).as_int64() * 1000;
+    payload.set_thread_timestamp(event.Get(17).as_int64() * 1000);
   }
   if (event.Has(8)) {
     if (!state->timestamps_valid) {
@@ -151,9 +151,9 @@ void TrackEventModule::ReadTrackEventPacket(SequenceState* state, const IndexedF
       return;
     }
     state->reference_instruction_count += event.Get(8).as_int64();
-    payload.thread_instruction_count = state->reference_instruction_count;
+    payload.set_thread_instruction_count(state->reference_instruction_count);
   } else if (event.Has(20)) {
-    payload.thread_instruction_count = event.Get(20).as_int64();
+    payload.set_thread_instruction_count(event.Get(20).as_int64());
   }
 
   if (event.Get(9).as_uint64() == kEventTypeCounter) {

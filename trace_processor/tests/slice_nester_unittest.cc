@@ -169,7 +169,7 @@ TEST(EventTokenStoreTest, TrackEventsKeepTheirPayload) {
   TimestampSorter sorter;
   const PacketBlob buffer = PacketBlob::CopyOf("xxabcxx");
   QueuedEventPayload payload;
-  payload.thread_timestamp = 44;
+  payload.set_thread_timestamp(44);
   payload.counter_value = 2.5;
   const PacketBlob packet = buffer.Slice(buffer.data() + 1, 5);
   const uint64_t id = sorter.AppendTrackEvent(packet, buffer.data() + 2, 3, nullptr, std::move(payload));
@@ -180,7 +180,7 @@ TEST(EventTokenStoreTest, TrackEventsKeepTheirPayload) {
                     [&](int64_t ts, QueuedEventPayload& event, std::string_view bytes) {
                       EXPECT_EQ(ts, 3);
                       EXPECT_EQ(bytes, "abc");
-                      EXPECT_EQ(event.thread_timestamp, 44);
+                      EXPECT_EQ(event.thread_timestamp(), 44);
                       EXPECT_EQ(event.counter_value, 2.5);
                       ++events;
                     });
