@@ -69,23 +69,19 @@ void IndexedFieldDecoder::KeepSlots(IndexedFieldSlots* slots) const {
   slots->kept = false;
   if (max_seen_id_ >= kTrackedRepeats || max_seen_id_ >= kInlineSlots)
     return;
-  // Every slot up to the highest id met is cleared or holds its field: each is stored at the next
-  // place, which moves on past a field only.
   uint32_t count = 0;
   for (uint32_t id = 1; id <= max_seen_id_; ++id) {
     const ProtoFieldView field = InlineSlot(id);
-    const bool present = field.valid();
-    if (present && count == IndexedFieldSlots::kMaxFields)
+    if (!field.valid())
+      continue;
+    if (count == IndexedFieldSlots::kMaxFields)
       return;
-    if (count < IndexedFieldSlots::kMaxFields) {
-      const uint32_t type = field.id_and_type >> 24;
-      slots->ids[count] = static_cast<uint16_t>(id | (type << 8));
-      slots->values[count] =
-          type == static_cast<uint32_t>(tracing::proto::WireType::kLengthDelimited)
-              ? static_cast<uint64_t>(field.data() - begin_) | (uint64_t{field.size} << 32)
-              : field.value;
-    }
-    count += present ? 1 : 0;
+    const uint32_t type = field.id_and_type >> 24;
+    slots->ids[count] = static_cast<uint16_t>(id | (type << 8));
+    slots->values[count] = type == static_cast<uint32_t>(tracing::proto::WireType::kLengthDelimited)
+                               ? static_cast<uint64_t>(field.data() - begin_) | (uint64_t{field.size} << 32)
+                               : field.value;
+    ++count;
   }
   slots->count = static_cast<uint8_t>(count);
   slots->repeated = repeated_;

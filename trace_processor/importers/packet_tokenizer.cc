@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "base/logging.h"
 #include "trace_processor/importers/memory_snapshots.h"
@@ -170,7 +171,7 @@ TraceStatus TokenizeDecodedPacket(PacketReader* reader, PacketBlob packet, const
         ModuleResult result;
         module->TokenizePacket(&result, decoder, packet, ts, state, field_id);
         if (result.handled)
-          return result.status;
+          return std::move(result.status);
       }
     }
   }
