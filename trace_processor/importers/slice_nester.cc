@@ -70,14 +70,13 @@ std::optional<uint32_t> SliceNester::StartSlice(const ArgsCallback& args, SliceT
   const uint32_t depth = static_cast<uint32_t>(track->stack.size());
   if (depth >= kMaxDepth) {
     // Kept without its place in the stack.
-    const uint32_t slice_id = slices.Insert(row).id;
+    slices.Insert(row);
     const std::optional<uint32_t> parent_row = slices.FindRowOfId(slices.IdOfRow(track->stack.back().row));
     const StringInterner& strings = *storage_->string_interner();
     LOG(ERROR) << "slice " << strings.Get(row.name) << " under "
                << (parent_row ? strings.Get(slices.name_store().Get(*parent_row)) : std::string_view("?"))
                << " nests deeper than " << kMaxDepth << " levels; it is kept but not nested";
     ++stats_->slices_too_deep;
-    (void)slice_id;
     return std::nullopt;
   }
   // The row goes in whole: its place in the stack is known before it is inserted.

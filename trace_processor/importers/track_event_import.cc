@@ -533,9 +533,8 @@ ArgsCallback AddArgsWithAsyncBeginPhase(EventImportState& state, char phase) {
   };
 }
 
-std::optional<uint32_t> AddScopedSliceRow(SliceNester& slices, TableStore* storage, SliceTable::Row row,
+std::optional<uint32_t> AddScopedSliceRow(SliceNester& slices, TableStore* /*storage*/, SliceTable::Row row,
                                           const ArgsCallback& args) {
-  (void)storage;
   row.name = slices.MapName(row.name);
   return slices.StartSlice(args, std::move(row));
 }
