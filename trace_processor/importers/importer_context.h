@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,7 +45,7 @@ class ImporterModule {
   virtual void ParsePacket(const IndexedFieldDecoder& packet_decoder, const SortablePacket& packet,
                            int64_t timestamp, uint32_t field_id) {}
   // A track event queued by the module's tokenizing, in timestamp order.
-  virtual void ParseTrackEvent(int64_t timestamp, QueuedEventPayload payload) {}
+  virtual void ParseTrackEvent(int64_t timestamp, QueuedEventPayload& payload, std::string_view event_bytes) {}
   // The first packet of a sequence arrived.
   virtual void OnFirstPacketOnSequence(uint32_t sequence_id) {}
   // Every sorted event has been parsed.
@@ -74,6 +75,7 @@ struct ImporterContext {
 
   std::vector<std::unique_ptr<ImporterModule>> modules;  // in creation order
   std::vector<std::vector<ImporterModule*>> modules_by_field;  // index: packet field id
+  std::vector<uint32_t> fields_with_modules;                   // the ids above with modules, ascending
   std::vector<ImporterModule*> modules_for_all_fields;
   ImporterModule* first_module = nullptr;
   ImporterModule* second_module = nullptr;

@@ -20,11 +20,31 @@ using tracing::proto::ProtoFieldView;
 
 static_assert(sizeof(ProtoFieldView) == 16, "a slot is 16 bytes");
 
+// The slots of a decoded message of a few fields, kept so that its decoder can be made again
+// without decoding the bytes a second time (the bytes must still be where they were).
+struct IndexedFieldSlots {
+  static constexpr uint32_t kMaxFields = 6;
+  // The fields met, by ascending id: a number as it stands, the bytes of a length-delimited field
+  // as their offset in the message (bits 0-31) and their size (bits 32-63).
+  uint64_t values[kMaxFields];
+  uint16_t ids[kMaxFields];  // the id (below 64) in bits 0-7, the wire type in bits 8-15
+  uint64_t repeated = 0;
+  uint32_t skipped_fields = 0;
+  uint8_t count = 0;
+  bool complete = true;
+  // False when the message had more fields than the slots hold, or ids past the tracked
+  // repeats: it is decoded again.
+  bool kept = false;
+};
+
 class IndexedFieldDecoder {
  public:
   static constexpr uint32_t kInlineSlots = 100;
 
   IndexedFieldDecoder(const uint8_t* data, size_t size, uint32_t highest_id);
+  // The decoder of the same bytes as the one whose slots `slots` are (kept by KeepSlots()); the
+  // bytes are decoded again when the slots were not kept.
+  IndexedFieldDecoder(const uint8_t* data, size_t size, uint32_t highest_id, const IndexedFieldSlots& slots);
   IndexedFieldDecoder(const IndexedFieldDecoder&) = delete;
   IndexedFieldDecoder& operator=(const IndexedFieldDecoder&) = delete;
 
@@ -67,6 +87,10 @@ class IndexedFieldDecoder {
     return false;
   }
 
+  // Keeps the slots in `slots` when the message has at most IndexedFieldSlots::kMaxFields fields,
+  // all with ids below kTrackedRepeats; otherwise marks them not kept.
+  void KeepSlots(IndexedFieldSlots* slots) const;
+
   // False when decoding stopped before the end (a truncated or malformed field).
   bool complete() const { return complete_; }
   uint32_t highest_id() const { return highest_id_; }
@@ -94,6 +118,7 @@ class IndexedFieldDecoder {
   uint32_t skipped_fields_ = 0;
   bool complete_ = true;
   uint64_t repeated_ = 0;  // bit n: field n (below kTrackedRepeats) occurs more than once
+  [[gnu::always_inline]] inline void Decode(const uint8_t* data, size_t size);
   // Raw bytes so that constructing a decoder does not clear all 100 slots.
   ProtoFieldView InlineSlot(uint32_t id) const {
     ProtoFieldView view;

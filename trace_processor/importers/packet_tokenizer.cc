@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "base/logging.h"
 #include "trace_processor/importers/memory_snapshots.h"
@@ -19,6 +20,10 @@ void RegisterModuleForField(ImporterModule* module, uint32_t field_id, ImporterC
   if (context->modules_by_field.size() < field_id + 1u)
     context->modules_by_field.resize(field_id + 1u);
   context->modules_by_field[field_id].push_back(module);
+  std::vector<uint32_t>& fields = context->fields_with_modules;
+  const auto at = std::lower_bound(fields.begin(), fields.end(), field_id);
+  if (at == fields.end() || *at != field_id)
+    fields.insert(at, field_id);
 }
 
 // Only modules whose importers exist are created: the track events first (packet fields 11 and
@@ -157,8 +162,8 @@ TraceStatus TokenizeDecodedPacket(PacketReader* reader, PacketBlob packet, const
     context->packet_observer(packet, {});
 
   const std::vector<std::vector<ImporterModule*>>& by_field = context->modules_by_field;
-  for (uint32_t field_id = 1; field_id < by_field.size(); ++field_id) {
-    if (by_field[field_id].empty() || !decoder.Has(field_id))
+  for (const uint32_t field_id : context->fields_with_modules) {
+    if (field_id == 0 || !decoder.Has(field_id))
       continue;
     const std::vector<ImporterModule*>* lists[] = {&context->modules_for_all_fields, &by_field[field_id]};
     for (const std::vector<ImporterModule*>* list : lists) {
@@ -166,7 +171,7 @@ TraceStatus TokenizeDecodedPacket(PacketReader* reader, PacketBlob packet, const
         ModuleResult result;
         module->TokenizePacket(&result, decoder, packet, ts, state, field_id);
         if (result.handled)
-          return result.status;
+          return std::move(result.status);
       }
     }
   }

@@ -82,13 +82,16 @@ InternedData CopyInternedData(const InternedData& data) {
 }
 
 SequenceState* SequenceTable::Get(uint32_t sequence_id) {
+  if (last_ && last_->sequence_id == sequence_id)
+    return last_;
   std::unique_ptr<SequenceState>& state = states_[sequence_id];
   if (!state) {
     state = std::make_unique<SequenceState>();
     state->sequence_id = sequence_id;
     state->generation = CreateGeneration(state.get(), nullptr, {}, std::nullopt);
   }
-  return state.get();
+  last_ = state.get();
+  return last_;
 }
 
 void SequenceTable::OnIncrementalStateCleared(SequenceState* state) {

@@ -160,6 +160,8 @@ class SequenceTable {
  private:
   TraceStats* stats_;
   std::unordered_map<uint32_t, std::unique_ptr<SequenceState>> states_;
+  // The state looked up last (packets of one sequence mostly come in runs); states never go.
+  SequenceState* last_ = nullptr;
 };
 
 }  // namespace trace_processor

@@ -23,13 +23,7 @@ void SliceNester::SetLegacyUnnestable(uint32_t track_id) { GetOrCreateTrack(trac
 
 std::optional<uint32_t> SliceNester::BeginSlice(int64_t timestamp, uint32_t track_id, StringId category,
                                                 StringId name, ArgsCallback args) {
-  SliceTable::Row row;
-  row.timestamp = timestamp;
-  row.duration = -1;
-  row.track = track_id;
-  row.category = category;
-  row.name = MapName(name);
-  return StartSlice(timestamp, track_id, args, [&] { return storage_->slice_table.Insert(row).id; });
+  return ScopedSlice(timestamp, track_id, category, name, -1, std::move(args));
 }
 
 std::optional<uint32_t> SliceNester::ScopedSlice(int64_t timestamp, uint32_t track_id, StringId category,
@@ -40,17 +34,29 @@ std::optional<uint32_t> SliceNester::ScopedSlice(int64_t timestamp, uint32_t tra
   row.track = track_id;
   row.category = category;
   row.name = MapName(name);
-  return StartSlice(timestamp, track_id, args, [&] { return storage_->slice_table.Insert(row).id; });
+  return StartSlice(args, row);
 }
 
-std::optional<uint32_t> SliceNester::StartSlice(int64_t timestamp, uint32_t track_id, const ArgsCallback& args,
-                                                const RowInserter& insert) {
+namespace {
+
+// The stack hash chained on from `hash` (that of the slices below) with one slice's category and name.
+uint64_t ChainStackHash(uint64_t hash, StringId category, StringId name) {
+  const StringId parts[] = {category, name};
+  return tracing::Fnv1a64(parts, sizeof(parts), hash);
+}
+
+}  // namespace
+
+std::optional<uint32_t> SliceNester::StartSlice(const ArgsCallback& args, SliceTable::Row row) {
+  const int64_t timestamp = row.timestamp;
+  const uint32_t track_id = row.track;
   if (timestamp < latest_timestamp_) {
     ++stats_->slices_out_of_order;
     return std::nullopt;
   }
   latest_timestamp_ = timestamp;
 
+  // Track states sit on the heap: the pointer holds while other tracks are added.
   TrackSliceState* track = GetOrCreateTrack(track_id);
   if (track->legacy_unnestable) {
     ++track->begin_count;
@@ -58,41 +64,42 @@ std::optional<uint32_t> SliceNester::StartSlice(int64_t timestamp, uint32_t trac
     if (!track->stack.empty())
       return std::nullopt;
   }
-  MaybeCloseStack(timestamp, track_id);
+  MaybeCloseStack(timestamp, track);
 
   SliceTable& slices = storage_->slice_table;
   const uint32_t depth = static_cast<uint32_t>(track->stack.size());
-  std::optional<uint32_t> parent;
-  int64_t parent_stack = 0;
-  if (!track->stack.empty()) {
-    parent = slices.IdOfRow(track->stack.back().row);
-    parent_stack = GetStackHash(track->stack);
-  }
-  const uint32_t slice_id = insert();
-  const std::optional<uint32_t> row = slices.FindRowOfId(slice_id);
-  TRACING_CHECK(row) << "slice " << slice_id << " has no row";
-
   if (depth >= kMaxDepth) {
-    TRACING_CHECK(parent) << "a stack of " << depth << " slices without a parent";
+    // Kept without its place in the stack.
+    slices.Insert(row);
+    const std::optional<uint32_t> parent_row = slices.FindRowOfId(slices.IdOfRow(track->stack.back().row));
     const StringInterner& strings = *storage_->string_interner();
-    const std::optional<uint32_t> parent_row = slices.FindRowOfId(*parent);
-    LOG(ERROR) << "slice " << strings.Get(slices.name_store().Get(*row)) << " under "
+    LOG(ERROR) << "slice " << strings.Get(row.name) << " under "
                << (parent_row ? strings.Get(slices.name_store().Get(*parent_row)) : std::string_view("?"))
                << " nests deeper than " << kMaxDepth << " levels; it is kept but not nested";
     ++stats_->slices_too_deep;
     return std::nullopt;
   }
+  // The row goes in whole: its place in the stack is known before it is inserted.
+  uint64_t below = tracing::kFnv1a64OffsetBasis;
+  for (const SliceStackEntry& entry : track->stack)
+    below = ChainStackHash(below, slices.category_store().Get(entry.row), slices.name_store().Get(entry.row));
+  row.depth = depth;
+  if (depth != 0) {
+    row.parent = slices.IdOfRow(track->stack.back().row);
+    row.parent_stack = static_cast<int64_t>(below & 0x7fffffffffffffffull);
+  } else {
+    row.parent.reset();
+    row.parent_stack = 0;
+  }
+  row.stack = static_cast<int64_t>(ChainStackHash(below, row.category, row.name) & 0x7fffffffffffffffull);
+  const InsertResult inserted = slices.Insert(row);
 
-  StackPush(track_id, *row);
-  track = FindTrack(track_id);
-  slices.mutable_depth_store().Set(*row, depth);
-  slices.mutable_parent_stack_store().Set(*row, parent_stack);
-  slices.mutable_stack_store().Set(*row, GetStackHash(track->stack));
-  if (parent)
-    slices.mutable_parent_store().Set(*row, *parent);
+  track->stack.push_back({inserted.row, ArgumentSink(storage_)});
+  if (on_push_)
+    on_push_(track_id, inserted.id);
   if (args)
     args(&track->stack.back().args);
-  return slice_id;
+  return inserted.id;
 }
 
 std::optional<uint32_t> SliceNester::EndSlice(int64_t timestamp, uint32_t track_id, StringId category,
@@ -167,16 +174,19 @@ void SliceNester::StackPop(uint32_t track_id) {
 }
 
 void SliceNester::MaybeCloseStack(int64_t timestamp, uint32_t track_id) {
-  TrackSliceState* track = FindTrack(track_id);
-  if (!track)
-    return;
+  if (TrackSliceState* track = FindTrack(track_id))
+    MaybeCloseStack(timestamp, track);
+}
+
+void SliceNester::MaybeCloseStack(int64_t timestamp, TrackSliceState* track) {
   const SliceTable& slices = storage_->slice_table;
   while (!track->stack.empty()) {
     const uint32_t row = track->stack.back().row;
     const int64_t duration = slices.duration_store().Get(row);
     if (duration == -1 || slices.timestamp_store().Get(row) + duration > timestamp)
       break;
-    StackPop(track_id);
+    WriteArguments(track->stack.back());
+    track->stack.pop_back();
   }
 }
 

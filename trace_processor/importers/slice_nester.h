@@ -40,7 +40,6 @@ class SliceNester {
   static constexpr uint32_t kMaxDepth = 255;
 
   using ArgsCallback = std::function<void(ArgumentSink* sink)>;
-  using RowInserter = std::function<uint32_t()>;  // inserts the row, answers its slice id
   using Finder = std::function<std::optional<size_t>(const std::vector<SliceStackEntry>& stack)>;
   using OnPush = std::function<void(uint32_t track_id, uint32_t slice_id)>;
   // Raw slice name in, the name to store out.
@@ -55,8 +54,9 @@ class SliceNester {
   // Ends the top-most open slice of `category` and `name` (a null one matches any).
   std::optional<uint32_t> EndSlice(int64_t timestamp, uint32_t track_id, StringId category, StringId name,
                                    ArgsCallback args = {});
-  std::optional<uint32_t> StartSlice(int64_t timestamp, uint32_t track_id, const ArgsCallback& args,
-                                     const RowInserter& insert);
+  // Inserts `row` (its timestamp and track given; depth, stack and parent filled in here) as a
+  // slice that starts on its track.
+  std::optional<uint32_t> StartSlice(const ArgsCallback& args, SliceTable::Row row);
   std::optional<uint32_t> CompleteSlice(int64_t timestamp, uint32_t track_id, const ArgsCallback& args,
                                         const Finder& finder);
 
@@ -75,6 +75,7 @@ class SliceNester {
   void StackPop(uint32_t track_id);
   // Pops the complete slices on top that ended at or before `timestamp`.
   void MaybeCloseStack(int64_t timestamp, uint32_t track_id);
+  void MaybeCloseStack(int64_t timestamp, TrackSliceState* track);
   int64_t GetStackHash(const std::vector<SliceStackEntry>& stack) const;
   void WriteArguments(SliceStackEntry& entry);
 

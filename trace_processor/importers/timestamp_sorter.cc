@@ -56,14 +56,14 @@ uint16_t EventTokenStore::FindOrAddChunkBlob(uint64_t chunk_index, PacketBlob bl
   return FindOrAddBlobIn(chunk_index, ChunkAt(chunk_index), std::move(blob));
 }
 
-uint16_t EventTokenStore::FindOrAddBlobIn(uint64_t chunk_index, Chunk& chunk, PacketBlob blob) {
+uint16_t EventTokenStore::FindOrAddBlobIn(uint64_t chunk_index, Chunk& chunk, const PacketBlob& view) {
   const size_t count = chunk.blobs.size();
   const size_t stop = count < kBlobLookBack ? 0 : count - kBlobLookBack;
   for (size_t i = count; i > stop; --i) {
-    if (chunk.blobs[i - 1].buffer_identity() == blob.buffer_identity())
+    if (chunk.blobs[i - 1].buffer_identity() == view.buffer_identity())
       return static_cast<uint16_t>(i - 1);
   }
-  chunk.blobs.push_back(std::move(blob));
+  chunk.blobs.push_back(view.WholeBuffer());
   TRACING_CHECK(chunk.blobs.size() <= kMaxBlobsPerChunk) << "chunk " << chunk_index << " holds more than "
                                                          << kMaxBlobsPerChunk << " blobs";
   return static_cast<uint16_t>(chunk.blobs.size() - 1);
@@ -88,16 +88,34 @@ uint64_t EventTokenStore::AppendPacket(SortablePacket packet) {
   return Append(chunk_index, chunk, std::move(stored));
 }
 
-uint64_t EventTokenStore::AppendTrackEvent(QueuedEventPayload payload) {
+uint64_t EventTokenStore::AppendTrackEvent(const PacketBlob& packet, const uint8_t* event_data, uint32_t event_size,
+                                           const GenerationRef& generation, QueuedEventPayload&& payload) {
   const uint64_t chunk_index = OpenChunkForAppend();
   Chunk& chunk = chunks_.back();
-  StoredTrackEvent stored;
-  stored.offset = static_cast<uint32_t>(payload.event.offset_in_buffer());
-  stored.size = payload.event.size();
-  stored.blob = FindOrAddBlobIn(chunk_index, chunk, payload.event.WholeBuffer());
-  payload.event = PacketBlob();
+  TRACING_CHECK(event_data >= packet.data() && event_data + event_size <= packet.data() + packet.size())
+      << "a track event outside its packet";
+  // The buffer is compared by identity first: a packet of the same buffer as a recent one adds no
+  // reference to it.
+  const uint16_t blob = FindOrAddBlobIn(chunk_index, chunk, packet);
+  const uint32_t offset = static_cast<uint32_t>(packet.offset_in_buffer() + static_cast<uint64_t>(event_data - packet.data()));
+  if (generation) {
+    const size_t count = chunk.generations.size();
+    const size_t stop = count < kGenerationLookBack ? 0 : count - kGenerationLookBack;
+    size_t i = count;
+    while (i > stop && chunk.generations[i - 1] != generation)
+      --i;
+    if (i == stop)
+      chunk.generations.push_back(generation);
+  }
+  payload.generation = generation.get();
+  const uint32_t slot = static_cast<uint32_t>(chunk.tokens.size());
+  StoredTrackEvent& stored = chunk.tokens.append().emplace<StoredTrackEvent>();
+  stored.blob = blob;
+  stored.offset = offset;
+  stored.size = event_size;
   stored.payload = std::move(payload);
-  return Append(chunk_index, chunk, std::move(stored));
+  ++chunk.live;
+  return SortedEventRef::MakeId(chunk_index, slot);
 }
 
 uint64_t EventTokenStore::AppendTextLine(TextLineRecord record) {
@@ -124,15 +142,9 @@ SortablePacket EventTokenStore::TakePacket(uint64_t id) {
   return packet;
 }
 
-QueuedEventPayload EventTokenStore::TakeTrackEvent(uint64_t id) {
-  Chunk& chunk = ChunkAt(SortedEventRef{0, id}.chunk());
-  Token& token = TokenIn(chunk, id);
-  StoredTrackEvent* stored = std::get_if<StoredTrackEvent>(&token);
-  TRACING_CHECK(stored) << "token " << id << " holds no track event";
-  QueuedEventPayload payload = std::move(stored->payload);
-  payload.event = ViewOf(chunk.blobs[stored->blob], stored->offset, stored->size);
-  ReleaseIn(chunk, token, id);
-  return payload;
+void EventTokenStore::FailNoTrackEvent(uint64_t id) {
+  TRACING_FATAL() << "token " << id << " holds no track event";
+  __builtin_unreachable();
 }
 
 TextLineRecord EventTokenStore::TakeTextLineRecord(uint64_t id) {

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "trace_processor/importers/indexed_field_decoder.h"
 #include "trace_processor/importers/packet_blob.h"
 #include "trace_processor/importers/sequence_state.h"
 
@@ -27,21 +28,45 @@ struct SortablePacket {
   GenerationRef generation;  // the sequence state in force when the packet was tokenized
 };
 
-// What the tokenizer keeps of one track event for the parsing stage.
+// What the tokenizer keeps of one track event for the parsing stage. The event message itself
+// (cut out of its packet when it was tokenized, so that the parser does not decode the packet
+// again) stays in the token store's buffers and is handed on beside the payload.
 struct QueuedEventPayload {
   static constexpr size_t kMaxExtraCounters = 8;
-  // The track event message, cut out of its packet when it was tokenized: the parser reads it
-  // without decoding the packet again.
-  PacketBlob event;
-  GenerationRef generation;
-  std::optional<int64_t> thread_timestamp;
-  std::optional<int64_t> thread_instruction_count;
+  // The event message's fields as the tokenizer decoded them: the parser reads them without
+  // decoding the message again.
+  IndexedFieldSlots event_fields;
+  // The sequence state in force when the event was tokenized; the token store keeps it alive
+  // while the event waits.
+  SequenceStateGeneration* generation = nullptr;
   double counter_value = 0;
   // Made for the first extra counter value: most events have none, and every queued event carries
   // its payload until it is parsed.
   std::unique_ptr<std::array<double, kMaxExtraCounters>> extra_counter_values;
   uint32_t extra_counter_count = 0;
   uint32_t sequence_id = 0;  // the packet's trusted sequence id
+
+  std::optional<int64_t> thread_timestamp() const {
+    return has_thread_timestamp_ ? std::optional<int64_t>(thread_timestamp_) : std::nullopt;
+  }
+  void set_thread_timestamp(int64_t value) {
+    thread_timestamp_ = value;
+    has_thread_timestamp_ = true;
+  }
+  std::optional<int64_t> thread_instruction_count() const {
+    return has_thread_instruction_count_ ? std::optional<int64_t>(thread_instruction_count_) : std::nullopt;
+  }
+  void set_thread_instruction_count(int64_t value) {
+    thread_instruction_count_ = value;
+    has_thread_instruction_count_ = true;
+  }
+
+ private:
+  // Two optional values without the padding of two std::optionals.
+  int64_t thread_timestamp_ = 0;
+  int64_t thread_instruction_count_ = 0;
+  bool has_thread_timestamp_ = false;
+  bool has_thread_instruction_count_ = false;
 };
 
 // A text line of a log-like source: a few numbers, then five strings.
@@ -99,6 +124,7 @@ class EventTokenStore {
   static constexpr uint32_t kMaxEventsPerChunk = 65536;
   static constexpr uint32_t kMaxBlobsPerChunk = 65535;
   static constexpr uint32_t kBlobLookBack = 32;
+  static constexpr uint32_t kGenerationLookBack = 16;
 
   struct StoredPacket {
     uint16_t blob = 0;
@@ -110,7 +136,7 @@ class EventTokenStore {
     uint16_t blob = 0;
     uint32_t offset = 0;
     uint32_t size = 0;
-    QueuedEventPayload payload;  // its packet left empty: the blob table holds it
+    QueuedEventPayload payload;
   };
   // Text lines are rare and large: they sit on the heap, so that every token stays small.
   using Token = std::variant<std::monostate, StoredPacket, StoredTrackEvent, std::unique_ptr<TextLineRecord>>;
@@ -126,10 +152,12 @@ class EventTokenStore {
     static constexpr uint32_t kBlockSize = 128;
     size_t size() const { return size_; }
     Token& operator[](size_t i) { return blocks_[i / kBlockSize][i % kBlockSize]; }
-    void push_back(Token token) {
+    void push_back(Token token) { append() = std::move(token); }
+    // The next slot, empty, made in place.
+    Token& append() {
       if (size_ % kBlockSize == 0)
         blocks_.push_back(std::make_unique<Token[]>(kBlockSize));
-      (*this)[size_++] = std::move(token);
+      return (*this)[size_++];
     }
 
    private:
@@ -140,16 +168,36 @@ class EventTokenStore {
     TokenBlocks tokens;
     std::vector<PacketBlob> blobs;       // whole buffers
     std::vector<BlobView> blob_views;
+    // The sequence states the chunk's track events name, each once among its recent entries.
+    std::vector<GenerationRef> generations;
     uint32_t live = 0;
   };
 
   uint64_t AppendPacket(SortablePacket packet);
-  uint64_t AppendTrackEvent(QueuedEventPayload payload);
+  // The event message is the `event_size` bytes at `event_data`, inside `packet`'s buffer; the
+  // store keeps the buffer and `generation` (the payload's) while the event waits.
+  uint64_t AppendTrackEvent(const PacketBlob& packet, const uint8_t* event_data, uint32_t event_size,
+                            const GenerationRef& generation, QueuedEventPayload&& payload);
   uint64_t AppendTextLine(TextLineRecord record);
 
   // Take the data out by id; the slot is released.
   SortablePacket TakePacket(uint64_t id);
-  QueuedEventPayload TakeTrackEvent(uint64_t id);
+  // Hands a track event's payload and message bytes to on_event(payload, bytes) in place, then
+  // releases the slot (the bytes are valid during the call).
+  template <typename F>
+  void TakeTrackEvent(uint64_t id, F on_event) {
+    Chunk& chunk = ChunkAt(SortedEventRef{0, id}.chunk());
+    Token& token = TokenIn(chunk, id);
+    StoredTrackEvent* stored = std::get_if<StoredTrackEvent>(&token);
+    if (!stored) [[unlikely]]
+      FailNoTrackEvent(id);
+    const PacketBlob& blob = chunk.blobs[stored->blob];
+    const std::string_view bytes =
+        blob.data() ? std::string_view(reinterpret_cast<const char*>(blob.data()) + stored->offset, stored->size)
+                    : std::string_view();
+    on_event(stored->payload, bytes);
+    ReleaseIn(chunk, token, id);
+  }
   TextLineRecord TakeTextLineRecord(uint64_t id);
   // Releases the data without handing it out.
   void Discard(uint64_t id) { Release(id); }
@@ -171,11 +219,13 @@ class EventTokenStore {
 
  private:
   Chunk& ChunkAt(uint64_t chunk_index);
+  [[noreturn]] static void FailNoTrackEvent(uint64_t id);
   // The token of `id` in its chunk, which the caller looked up once for all it does with the token.
   Token& TokenIn(Chunk& chunk, uint64_t id);
   void Release(uint64_t id);
   void ReleaseIn(Chunk& chunk, Token& token, uint64_t id);
-  uint16_t FindOrAddBlobIn(uint64_t chunk_index, Chunk& chunk, PacketBlob blob);
+  // The position of the buffer `view` lies in (its whole buffer is added when new).
+  uint16_t FindOrAddBlobIn(uint64_t chunk_index, Chunk& chunk, const PacketBlob& view);
   // Into chunk `chunk_index` (`chunk`), the one OpenChunkForAppend() gave.
   uint64_t Append(uint64_t chunk_index, Chunk& chunk, Token token);
 
@@ -221,7 +271,10 @@ class TimestampSorter {
 
   // Keeps the packet; the id names it in a queue.
   uint64_t AppendToTokenBuffer(SortablePacket packet) { return store_.AppendPacket(std::move(packet)); }
-  uint64_t AppendTrackEvent(QueuedEventPayload payload) { return store_.AppendTrackEvent(std::move(payload)); }
+  uint64_t AppendTrackEvent(const PacketBlob& packet, const uint8_t* event_data, uint32_t event_size,
+                            const GenerationRef& generation, QueuedEventPayload&& payload) {
+    return store_.AppendTrackEvent(packet, event_data, event_size, generation, std::move(payload));
+  }
   EventTokenStore& token_store() { return store_; }
   std::vector<Queue>& queues() { return queues_; }
   // The queue of one packet sequence, made on its first event (sequence 0 shares queue 0).
@@ -238,7 +291,8 @@ class TimestampSorter {
   }
 
   // Hands every queued event on in order and empties the sorter: whole packets to
-  // on_packet(timestamp, kind, packet), track events to on_track_event(timestamp, payload).
+  // on_packet(timestamp, kind, packet), track events to on_track_event(timestamp, payload, event
+  // bytes) with the payload in place (it is released after the call).
   template <typename P, typename T>
   void ExtractAll(P on_packet, T on_track_event) {
     // Taken out first: an event queued while these are handed on waits for the next extraction.
@@ -325,7 +379,7 @@ class TimestampSorter {
   // Track events (and other kinds) are released without being parsed.
   template <typename P>
   void ExtractAll(P on_packet) {
-    ExtractAll(on_packet, [](int64_t, QueuedEventPayload&&) {});
+    ExtractAll(on_packet, [](int64_t, QueuedEventPayload&, std::string_view) {});
   }
 
   // Takes the event's data out of the store and hands it to the operation of its kind; a kind this
@@ -339,7 +393,9 @@ class TimestampSorter {
         break;
       }
       case kSortedTrackEvent:
-        on_track_event(event.timestamp, store_.TakeTrackEvent(event.id()));
+        store_.TakeTrackEvent(event.id(), [&](QueuedEventPayload& payload, std::string_view bytes) {
+          on_track_event(event.timestamp, payload, bytes);
+        });
         break;
       case kSortedTextLine:
         store_.Discard(event.id());  // no parser reads text lines yet

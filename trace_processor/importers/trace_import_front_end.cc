@@ -194,9 +194,9 @@ TraceStatus TraceImportFrontEnd::NotifyEndOfFile() {
   }
   // Hand the sorted packets to the modules of the fields they carry.
   ImporterContext& context = *context_;
-  auto parse_track_event = [&](int64_t timestamp, QueuedEventPayload&& payload) {
+  auto parse_track_event = [&](int64_t timestamp, QueuedEventPayload& payload, std::string_view event_bytes) {
     if (context.first_module)
-      context.first_module->ParseTrackEvent(timestamp, std::move(payload));
+      context.first_module->ParseTrackEvent(timestamp, payload, event_bytes);
   };
   auto parse_packet = [&](int64_t timestamp, uint8_t, const SortablePacket& packet) {
     if (context.modules_by_field.empty() && context.modules_for_all_fields.empty())

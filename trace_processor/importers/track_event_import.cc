@@ -394,11 +394,12 @@ TraceStatus AssociateEventTrack(EventImportState& state) {
   else
     state.track_uuid = 0;
 
-  const std::optional<SequenceStateGeneration::DefaultThread> default_thread =
-      state.generation ? state.generation->default_thread() : std::nullopt;
+  // The sequence's default thread, if any (all zero when none).
+  const bool default_thread = state.default_thread_valid();
+  const SequenceStateGeneration::DefaultThread default_ids =
+      default_thread ? *state.generation->default_thread() : SequenceStateGeneration::DefaultThread{};
   auto default_utid = [&] {
-    return UpdateThread(&processes, static_cast<uint32_t>(default_thread->tid),
-                        static_cast<uint32_t>(default_thread->pid));
+    return UpdateThread(&processes, static_cast<uint32_t>(default_ids.tid), static_cast<uint32_t>(default_ids.pid));
   };
 
   if (state.track_uuid != 0) {
@@ -432,8 +433,8 @@ TraceStatus AssociateEventTrack(EventImportState& state) {
     const bool fallback = ((!event.Has(11) || event.Get(9).as_uint64() == 0) && default_thread) ||
                           legacy.Has(18) || (legacy.Has(19) && default_thread);
     if (fallback) {
-      int32_t pid = default_thread ? default_thread->pid : 0;
-      int32_t tid = default_thread ? default_thread->tid : 0;
+      int32_t pid = default_ids.pid;
+      int32_t tid = default_ids.tid;
       if (legacy.Has(18)) {
         pid = legacy.Get(18).as_int32();
         tid = -1;
@@ -532,10 +533,10 @@ ArgsCallback AddArgsWithAsyncBeginPhase(EventImportState& state, char phase) {
   };
 }
 
-std::optional<uint32_t> AddScopedSliceRow(SliceNester& slices, TableStore* storage, SliceTable::Row row,
+std::optional<uint32_t> AddScopedSliceRow(SliceNester& slices, TableStore* /*storage*/, SliceTable::Row row,
                                           const ArgsCallback& args) {
   row.name = slices.MapName(row.name);
-  return slices.StartSlice(row.timestamp, row.track, args, [&] { return storage->slice_table.Insert(row).id; });
+  return slices.StartSlice(args, std::move(row));
 }
 std::optional<uint32_t> BeginSliceRow(SliceNester& slices, TableStore* storage, SliceTable::Row row,
                                       const ArgsCallback& args) {
@@ -772,9 +773,9 @@ void ImportTrackEvent(EventPacketParser* parser, int64_t timestamp, QueuedEventP
     return;
   }
   const IndexedFieldDecoder event(reinterpret_cast<const uint8_t*>(event_bytes.data()), event_bytes.size(),
-                                  kEventHighestId);
+                                  kEventHighestId, payload->event_fields);
   const IndexedFieldDecoder legacy = DecodeBytes(event.GetBytes(6), kLegacyHighestId);
-  LazyDecodedMessage* defaults = EventDefaultsOf(payload->generation.get());
+  LazyDecodedMessage* defaults = EventDefaultsOf(payload->generation);
 
   EventImportState state;
   state.module = module;
@@ -783,20 +784,19 @@ void ImportTrackEvent(EventPacketParser* parser, int64_t timestamp, QueuedEventP
   state.storage = &context->storage;
   state.timestamp = timestamp;
   state.payload = payload;
-  state.generation = payload->generation.get();
+  state.generation = payload->generation;
   state.event_bytes = event_bytes;
   state.event = &event;
   state.legacy = &legacy;
   state.defaults = defaults ? &GetDecodedMessage(*defaults) : nullptr;
-  state.thread_timestamp = payload->thread_timestamp;
-  state.thread_instruction_count = payload->thread_instruction_count;
+  state.thread_timestamp = payload->thread_timestamp();
+  state.thread_instruction_count = payload->thread_instruction_count();
   state.sequence_id = packet_sequence_id;
   if (!RunEventImport(state).ok)
     ++stats.track_event_parser_errors;
 }
 
-void TrackEventModule::ParseTrackEvent(int64_t timestamp, QueuedEventPayload payload) {
-  const std::string_view event_bytes(reinterpret_cast<const char*>(payload.event.data()), payload.event.size());
+void TrackEventModule::ParseTrackEvent(int64_t timestamp, QueuedEventPayload& payload, std::string_view event_bytes) {
   ImportTrackEvent(parser_.get(), timestamp, &payload, event_bytes, payload.sequence_id);
 }
 

@@ -110,7 +110,7 @@ class TrackEventModule : public ImporterModule {
                       int64_t timestamp, SequenceState* state, uint32_t field_id) override;
   void ParsePacket(const IndexedFieldDecoder& packet_decoder, const SortablePacket& packet, int64_t timestamp,
                    uint32_t field_id) override;
-  void ParseTrackEvent(int64_t timestamp, QueuedEventPayload payload) override;
+  void ParseTrackEvent(int64_t timestamp, QueuedEventPayload& payload, std::string_view event_bytes) override;
   void NotifyEndOfTrace() override;
 
   // Reads a track event packet before sorting (timestamps made absolute, counters converted) and
@@ -151,8 +151,10 @@ void AppendVarints(const ProtoFieldView& field, std::vector<uint64_t>* values);
 void ImportTrackEvent(EventPacketParser* parser, int64_t timestamp, QueuedEventPayload* payload,
                       std::string_view event_bytes, uint32_t packet_sequence_id);
 
-// Queues a tokenized track event (kind 7) in the sorter's first queue.
-void QueueTrackEvent(TimestampSorter* sorter, int64_t timestamp, QueuedEventPayload payload);
+// Queues a tokenized track event (kind 7) in the queue of its sequence; its message is the
+// `event_size` bytes at `event_data` in `packet`, tokenized under `generation`.
+void QueueTrackEvent(TimestampSorter* sorter, int64_t timestamp, const PacketBlob& packet, const uint8_t* event_data,
+                     uint32_t event_size, const GenerationRef& generation, QueuedEventPayload&& payload);
 
 }  // namespace trace_processor
 

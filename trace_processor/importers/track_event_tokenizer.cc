@@ -72,9 +72,10 @@ LazyDecodedMessage* EventDefaultsOf(SequenceStateGeneration* generation) {
 
 TrackEventModule::~TrackEventModule() = default;
 
-void QueueTrackEvent(TimestampSorter* sorter, int64_t timestamp, QueuedEventPayload payload) {
+void QueueTrackEvent(TimestampSorter* sorter, int64_t timestamp, const PacketBlob& packet, const uint8_t* event_data,
+                     uint32_t event_size, const GenerationRef& generation, QueuedEventPayload&& payload) {
   const uint32_t sequence_id = payload.sequence_id;
-  const uint64_t id = sorter->AppendTrackEvent(std::move(payload));
+  const uint64_t id = sorter->AppendTrackEvent(packet, event_data, event_size, generation, std::move(payload));
   TimestampSorter::Queue& queue = sorter->QueueForSequence(sequence_id);
   queue.Append(timestamp, kSortedTrackEvent, id);
   sorter->set_max_timestamp(std::max(sorter->max_timestamp(), queue.max_timestamp));
@@ -107,10 +108,8 @@ void TrackEventModule::ReadTrackEventPacket(SequenceState* state, const IndexedF
   const IndexedFieldDecoder* defaults = defaults_message ? &GetDecodedMessage(*defaults_message) : nullptr;
 
   QueuedEventPayload payload;
-  // A field of another wire type holds no message: an empty one at the packet's start.
-  payload.event = event_field.valid() ? bytes.Slice(event_field.data(), event_field.size) : bytes.Slice(bytes.data(), 0);
+  event.KeepSlots(&payload.event_fields);
   payload.sequence_id = sequence_id;
-  payload.generation = state->generation;
 
   int64_t timestamp;
   bool convert = true;
@@ -142,9 +141,9 @@ void TrackEventModule::ReadTrackEventPacket(SequenceState* state, const IndexedF
       return;
     }
     state->reference_thread_time += event.Get(2).as_int64() * 1000;
-    payload.thread_timestamp = state->reference_thread_time;
+    payload.set_thread_timestamp(state->reference_thread_time);
   } else if (event.Has(17)) {
-    payload.thread_timestamp = event.Get(17).as_int64() * 1000;
+    payload.set_thread_timestamp(event.Get(17).as_int64() * 1000);
   }
   if (event.Has(8)) {
     if (!state->timestamps_valid) {
@@ -152,9 +151,9 @@ void TrackEventModule::ReadTrackEventPacket(SequenceState* state, const IndexedF
       return;
     }
     state->reference_instruction_count += event.Get(8).as_int64();
-    payload.thread_instruction_count = state->reference_instruction_count;
+    payload.set_thread_instruction_count(state->reference_instruction_count);
   } else if (event.Has(20)) {
-    payload.thread_instruction_count = event.Get(20).as_int64();
+    payload.set_thread_instruction_count(event.Get(20).as_int64());
   }
 
   if (event.Get(9).as_uint64() == kEventTypeCounter) {
@@ -227,7 +226,12 @@ void TrackEventModule::ReadTrackEventPacket(SequenceState* state, const IndexedF
     }
   }
 
-  QueueTrackEvent(&context_->sorter, timestamp, std::move(payload));
+  // A field of another wire type holds no message: an empty one at the packet's start.
+  if (event_field.valid())
+    QueueTrackEvent(&context_->sorter, timestamp, bytes, event_field.data(), event_field.size, state->generation,
+                    std::move(payload));
+  else
+    QueueTrackEvent(&context_->sorter, timestamp, bytes, bytes.data(), 0, state->generation, std::move(payload));
 }
 
 bool TrackEventModule::ReadTrackDescriptorPacket(SequenceState* state, const IndexedFieldDecoder& packet,

@@ -41,7 +41,11 @@ void ColumnTable::AddColumn(const ColumnStore* store, const char* name, uint32_t
 
 uint32_t ColumnTable::BeginRootInsert(std::string_view class_name) {
   const uint32_t id = row_count_;
-  type_store_.Append(interner_->Intern(class_name));
+  if (last_class_id_ == kNullStringId || class_name != last_class_name_) [[unlikely]] {
+    last_class_id_ = interner_->Intern(class_name);
+    last_class_name_.assign(class_name);
+  }
+  type_store_.Append(last_class_id_);
   overlays_[0].AppendIdentity();
   return id;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -223,6 +224,9 @@ class ColumnTable {
   bool constructed_ = true;
   StringColumnStore type_store_;
   ColumnTable* parent_;
+  // The class name inserted last and its id: a table's rows mostly come through one class.
+  std::string last_class_name_;
+  StringId last_class_id_ = kNullStringId;
 };
 
 // Walks a table's rows in order, reading columns through copies of its overlays.

@@ -206,6 +206,58 @@ TEST_F(TokenizerTest, ModulesAreAskedOnlyForTheirFields) {
 
 // Every <name>.trace of $BRONTILE_TRACE_PACKETS_CORPUS is tokenized; the sorter's contents must
 // equal <name>.sorted, one "timestamp sequence" line a packet.
+// A decoder made again from the slots another one kept reads every field as decoding the bytes
+// does; messages the slots cannot hold are decoded again.
+TEST(IndexedFieldDecoderTest, KeptSlotsReadAsTheBytes) {
+  auto varint = [](uint64_t value) {
+    std::string out;
+    do {
+      out.push_back(static_cast<char>((value & 0x7f) | (value > 0x7f ? 0x80 : 0)));
+      value >>= 7;
+    } while (value != 0);
+    return out;
+  };
+  auto number = [&](uint32_t id, uint64_t value) { return varint(uint64_t{id} << 3) + varint(value); };
+  auto bytes = [&](uint32_t id, const std::string& text) {
+    return varint((uint64_t{id} << 3) | 2) + varint(text.size()) + text;
+  };
+  struct Case {
+    const char* name;
+    std::string message;
+    uint32_t highest_id;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"empty", "", 50, true},
+      {"numbers and text", number(1, 5) + number(9, 1) + bytes(3, "ab") + number(10, 300), 50, true},
+      {"a repeated field", number(4, 1) + number(2, 2) + bytes(4, "x"), 50, true},
+      {"six fields", number(1, 1) + number(2, 2) + number(3, 3) + number(5, 5) + number(7, 7) + number(8, 8), 50, true},
+      {"seven fields", number(1, 1) + number(2, 2) + number(3, 3) + number(5, 5) + number(7, 7) + number(8, 8) +
+                           number(11, 11), 50, false},
+      {"a field past the highest id", number(1, 1) + number(60, 6) + bytes(6, ""), 50, true},
+      {"an id past the tracked repeats", number(1, 1) + number(70, 7), 100, false},
+      {"truncated", number(1, 1) + std::string("\x10"), 50, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto* data = reinterpret_cast<const uint8_t*>(c.message.data());
+    const IndexedFieldDecoder decoded(data, c.message.size(), c.highest_id);
+    IndexedFieldSlots slots;
+    decoded.KeepSlots(&slots);
+    EXPECT_EQ(slots.kept, c.kept);
+    const IndexedFieldDecoder again(data, c.message.size(), c.highest_id, slots);
+    for (uint32_t id = 0; id <= c.highest_id + 1; ++id) {
+      const ProtoFieldView a = decoded.Get(id), b = again.Get(id);
+      EXPECT_EQ(a.value, b.value) << id;
+      EXPECT_EQ(a.size, b.size) << id;
+      EXPECT_EQ(a.id_and_type, b.id_and_type) << id;
+      EXPECT_EQ(decoded.IsRepeated(id), again.IsRepeated(id)) << id;
+    }
+    EXPECT_EQ(decoded.skipped_fields(), again.skipped_fields());
+    EXPECT_EQ(decoded.complete(), again.complete());
+  }
+}
+
 TEST(TokenizerCorpusTest, MatchesSortedFiles) {
   const char* directory = std::getenv("BRONTILE_TRACE_PACKETS_CORPUS");
   if (!directory)

@@ -169,18 +169,18 @@ TEST(EventTokenStoreTest, TrackEventsKeepTheirPayload) {
   TimestampSorter sorter;
   const PacketBlob buffer = PacketBlob::CopyOf("xxabcxx");
   QueuedEventPayload payload;
-  payload.event = buffer.Slice(buffer.data() + 2, 3);
-  payload.thread_timestamp = 44;
+  payload.set_thread_timestamp(44);
   payload.counter_value = 2.5;
-  const uint64_t id = sorter.AppendTrackEvent(std::move(payload));
+  const PacketBlob packet = buffer.Slice(buffer.data() + 1, 5);
+  const uint64_t id = sorter.AppendTrackEvent(packet, buffer.data() + 2, 3, nullptr, std::move(payload));
   sorter.queues().resize(1);
   sorter.queues()[0].Append(3, kSortedTrackEvent, id);
   int events = 0;
   sorter.ExtractAll([](int64_t, uint8_t, const SortablePacket&) { ADD_FAILURE(); },
-                    [&](int64_t ts, QueuedEventPayload&& event) {
+                    [&](int64_t ts, QueuedEventPayload& event, std::string_view bytes) {
                       EXPECT_EQ(ts, 3);
-                      EXPECT_EQ(event.event.view(), "abc");
-                      EXPECT_EQ(event.thread_timestamp, 44);
+                      EXPECT_EQ(bytes, "abc");
+                      EXPECT_EQ(event.thread_timestamp(), 44);
                       EXPECT_EQ(event.counter_value, 2.5);
                       ++events;
                     });
