@@ -421,6 +421,27 @@ TEST(DrawItemPayloadTest, PayloadDFlagsMoveToTheirWireBitsAndBadModesAreReported
   EXPECT_EQ(Get<uint32_t>(m, p + 80), 0u);
 }
 
+// Items compare by their payloads wherever the pass holds them; an item naming no payload of its
+// kind ends the write.
+TEST(DrawItemPayloadTest, ItemsCompareByTheirPayloadsAndAMissingOneEndsTheWrite) {
+  DrawPass first = OnePass(AddItemD);
+  first.payload_a(first.AddItem(0)).id = 1;
+  first.payload_a(first.AddItem(0)).id = 2;
+  DrawPass second = first;
+  std::swap(second.payloads_a[0], second.payloads_a[1]);
+  std::swap(second.items[1].payload, second.items[2].payload);
+  EXPECT_TRUE(first == second);
+  second.payload_a(second.items[2]).id = 3;
+  EXPECT_FALSE(first == second);
+  EXPECT_FALSE(first.SameItem(0, first, 1));
+
+  first.items[2].payload = 2;
+  EXPECT_FALSE(first == first);
+  Message m(1, 0);
+  PayloadFragment fragment{&m};
+  EXPECT_DEATH(WriteDrawPassRecord(&first, &fragment), "names payload 2 of 2");
+}
+
 TEST(DrawItemPayloadTest, ReadersRefuseBadPayloads) {
   const struct {
     const char* name;
