@@ -496,6 +496,11 @@ void ReleaseMapping(void* /*pixels*/, void* mapping) {
 // those of kItemAFixed / kItemBFixed. Every 8-byte word of the block is written (padding as
 // zero), so the block needs no clearing first.
 void WordAt(uint8_t* b, uint32_t at, uint64_t word) { std::memcpy(b + at, &word, 8); }
+static_assert(sizeof(FrameRectF) == 16 && sizeof(FramePairF) == 8 && sizeof(FramePairI) == 8);
+template <typename T>
+[[gnu::always_inline]] inline void CopyAt(uint8_t* b, uint32_t at, const T& value) {
+  std::memcpy(b + at, &value, sizeof(T));
+}
 template <typename A, typename B>
 uint64_t Pack(A low, B high) {
   static_assert(sizeof(A) == 4 && sizeof(B) == 4);
@@ -512,13 +517,12 @@ uint64_t Pack(A low, B high) {
   WordAt(b, 88, Pack(uint32_t{BitsOf(item.flags, 2)}, a.opacity));
   WordAt(b, 104, a.wide_id);
   WordAt(b, 120, a.id);
-  WordAt(b, 136, Pack(item.rect.x, item.rect.y));
-  WordAt(b, 144, Pack(item.rect.width, item.rect.height));
-  WordAt(b, 160, Pack(a.offset.x, a.offset.y));
-  WordAt(b, 176, Pack(a.first_pair.x, a.first_pair.y));
-  WordAt(b, 192, Pack(a.second_pair.x, a.second_pair.y));
-  WordAt(b, 208, Pack(a.clip.x, a.clip.y));
-  WordAt(b, 216, Pack(a.clip.width, a.clip.height));
+  // Rects and pairs are their four and two 32-bit values in wire order.
+  CopyAt(b, 136, item.rect);
+  CopyAt(b, 160, a.offset);
+  CopyAt(b, 176, a.first_pair);
+  CopyAt(b, 192, a.second_pair);
+  CopyAt(b, 208, a.clip);
   return at;
 }
 
@@ -528,8 +532,7 @@ uint64_t Pack(A low, B high) {
   PutFixedWords(b, kItemBFixed);
   WordAt(b, 8, item.kind);
   WordAt(b, 40, item.flags[0] ? 1 : 0);
-  WordAt(b, 56, Pack(item.rect.x, item.rect.y));
-  WordAt(b, 64, Pack(item.rect.width, item.rect.height));
+  CopyAt(b, 56, item.rect);
   return at;
 }
 
