@@ -437,14 +437,16 @@ bool ReadItemBInPlace(const uint8_t* b, DrawItem* item) {
 
 // Into `item`, a default one of `pass`, which holds its payload; `remaining` items of the pass
 // are still to be read, this one included.
-[[gnu::always_inline]] inline bool ReadDrawItem(const PayloadReader& r, uint64_t at, DrawItem* item, DrawPass* pass,
-                                                uint32_t remaining) {
+// `data` and `size` are the message's, read once by the caller (the stores into the item could
+// otherwise be taken to change them).
+[[gnu::always_inline]] inline bool ReadDrawItem(const PayloadReader& r, const uint8_t* data, uint64_t size, uint64_t at,
+                                                DrawItem* item, DrawPass* pass, uint32_t remaining) {
   // The writer's layouts first: one bound and the fixed words stand for every check below.
-  if (at % 8 == 0 && r.Has(at, kItemBBytes)) {
-    const uint8_t* b = r.message()->data() + at;
+  if (at % 8 == 0 && at <= size && kItemBBytes <= size - at) {
+    const uint8_t* b = data + at;
     const uint32_t kind = ValueAt<uint32_t>(b, 8);
     if (kind == 1 && HasFixedWords(b, kItemBFixed)) return ReadItemBInPlace(b, item);
-    if (kind == 0 && r.Has(at, kItemABytes) && HasFixedWords(b, kItemAFixed)) {
+    if (kind == 0 && kItemABytes <= size - at && HasFixedWords(b, kItemAFixed)) {
       return ReadItemAInPlace(b, item, &NewPayload(pass->payloads_a, item, remaining));
     }
   }
@@ -509,9 +511,8 @@ uint64_t Pack(A low, B high) {
   std::memcpy(&h, &high, 4);
   return l | uint64_t{h} << 32;
 }
-[[gnu::always_inline]] inline uint32_t WriteItemA(const DrawItem& item, const DrawPayloadA& a, Message* m) {
-  const uint32_t at = m->AllocateUnfilled(kItemABytes);
-  uint8_t* b = m->data() + at;
+// Into the block at `b`, kItemABytes long.
+[[gnu::always_inline]] inline void FillItemA(uint8_t* b, const DrawItem& item, const DrawPayloadA& a) {
   PutFixedWords(b, kItemAFixed);
   WordAt(b, 8, item.kind);
   WordAt(b, 88, Pack(uint32_t{BitsOf(item.flags, 2)}, a.opacity));
@@ -523,16 +524,23 @@ uint64_t Pack(A low, B high) {
   CopyAt(b, 176, a.first_pair);
   CopyAt(b, 192, a.second_pair);
   CopyAt(b, 208, a.clip);
+}
+[[gnu::always_inline]] inline uint32_t WriteItemA(const DrawItem& item, const DrawPayloadA& a, Message* m) {
+  const uint32_t at = m->AllocateUnfilled(kItemABytes);
+  FillItemA(m->data() + at, item, a);
   return at;
 }
 
-[[gnu::always_inline]] inline uint32_t WriteItemB(const DrawItem& item, Message* m) {
-  const uint32_t at = m->AllocateUnfilled(kItemBBytes);
-  uint8_t* b = m->data() + at;
+// Into the block at `b`, kItemBBytes long.
+[[gnu::always_inline]] inline void FillItemB(uint8_t* b, const DrawItem& item) {
   PutFixedWords(b, kItemBFixed);
   WordAt(b, 8, item.kind);
   WordAt(b, 40, item.flags[0] ? 1 : 0);
   CopyAt(b, 56, item.rect);
+}
+[[gnu::always_inline]] inline uint32_t WriteItemB(const DrawItem& item, Message* m) {
+  const uint32_t at = m->AllocateUnfilled(kItemBBytes);
+  FillItemB(m->data() + at, item);
   return at;
 }
 
@@ -897,6 +905,50 @@ void WriteItemCD(const DrawPass& pass, const DrawItem& item, PayloadFragment* fr
 
 }  // namespace
 
+namespace {
+
+// The pass's item array. When every item is of payload A or B (most passes), their blocks take
+// one reservation, laid out as reserving them one by one would.
+int64_t WriteDrawItems(Message* m, const DrawPass& pass) {
+  const std::vector<DrawItem>& items = pass.items;
+  uint64_t bytes = 0;
+  for (const DrawItem& item : items) {
+    if (item.kind > 1) {
+      bytes = ~uint64_t{0};
+      break;
+    }
+    bytes += item.kind == 0 ? kItemABytes : kItemBBytes;
+  }
+  if (bytes > std::numeric_limits<uint32_t>::max()) {
+    return WritePointerArray(m, items, [&pass](const DrawItem& item, PayloadFragment* f) __attribute__((always_inline)) {
+      WriteDrawItem(pass, item, f);
+    });
+  }
+  CheckCount(items.size());
+  const auto n = static_cast<uint32_t>(items.size());
+  const uint32_t at = m->Allocate(8 + 8 * n);
+  Put<uint32_t>(m, at, 8 + 8 * n);
+  Put<uint32_t>(m, at + 4, n);
+  uint32_t block = m->AllocateUnfilled(static_cast<uint32_t>(bytes));
+  // Nothing reserves from here on: the buffer stays where it is.
+  uint8_t* data = m->data();
+  for (uint32_t i = 0; i < n; ++i) {
+    const DrawItem& item = items[i];
+    const uint32_t field = at + 8 + 8 * i;
+    WordAt(data, field, block - field);
+    if (item.kind == 0) {
+      FillItemA(data + block, item, PayloadOf(pass.payloads_a, item));
+      block += kItemABytes;
+    } else {
+      FillItemB(data + block, item);
+      block += kItemBBytes;
+    }
+  }
+  return at;
+}
+
+}  // namespace
+
 void WritePassStateList(const std::vector<uint32_t>& states, PayloadFragment* fragment) {
   Message* m = fragment->message;
   fragment->offset = WritePointerArray(m, states, [](uint32_t state, PayloadFragment* f) {
@@ -927,10 +979,7 @@ void WriteDrawPassRecord(const DrawPass* pass, PayloadFragment* fragment) {
   Write2(m, at + 72, static_cast<uint32_t>(pass->value), static_cast<uint32_t>(pass->value >> 32));
   WriteU32Struct(m, at + 80, pass->number);
   Put<uint8_t>(m, at + 88, BitsOf(pass->flags, 4) | (pass->fifth_flag ? 1 << 4 : 0));
-  LinkOffset(m, at + 96,
-             WritePointerArray(m, pass->items, [pass](const DrawItem& item, PayloadFragment* f) __attribute__((always_inline)) {
-               WriteDrawItem(*pass, item, f);
-             }));
+  LinkOffset(m, at + 96, WriteDrawItems(m, *pass));
   PayloadFragment states{m};
   WritePassStateList(pass->states, &states);
   LinkOffset(m, at + 104, states.offset);
@@ -1181,7 +1230,7 @@ bool ReadDrawPassRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<Dra
     const uint64_t offset = ValueAt<uint64_t>(data, static_cast<uint32_t>(field));
     // A null item, one outside the message or one off the 8-byte grid is refused.
     if (offset == 0 || offset > size || field + offset > size || (field + offset) % 8 != 0 ||
-        !ReadDrawItem(r, field + offset, &p->items[i], p, n - i)) {
+        !ReadDrawItem(r, data, size, field + offset, &p->items[i], p, n - i)) {
       return false;
     }
   }
