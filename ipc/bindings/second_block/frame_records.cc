@@ -388,14 +388,53 @@ template <size_t N>
 [[gnu::always_inline]] inline void PutFixedWords(uint8_t* b, const FixedWord (&words)[N]) {
   PutFixedWords(b, words, std::make_index_sequence<N>());
 }
-template <size_t N, size_t... I>
-[[gnu::always_inline]] inline bool HasFixedWords(const uint8_t* b, const FixedWord (&words)[N],
-                                                 std::index_sequence<I...>) {
-  return ((WordFrom(b, words[I].at) ^ words[I].word) | ...) == 0;
-}
+// The fixed words as the reader compares them: two that follow each other as one 16-byte pair.
+struct FixedRun {
+  uint32_t at = 0;
+  bool pair = false;
+  uint64_t first = 0, second = 0;
+};
 template <size_t N>
-[[gnu::always_inline]] inline bool HasFixedWords(const uint8_t* b, const FixedWord (&words)[N]) {
-  return HasFixedWords(b, words, std::make_index_sequence<N>());
+struct FixedRuns {
+  FixedRun runs[N];
+  size_t count = 0;
+};
+template <size_t N>
+constexpr FixedRuns<N> RunsOf(const FixedWord (&words)[N]) {
+  FixedRuns<N> out;
+  for (size_t i = 0; i < N; ++i) {
+    FixedRun& run = out.runs[out.count++];
+    run.at = words[i].at;
+    run.first = words[i].word;
+    if (i + 1 < N && words[i + 1].at == words[i].at + 8) {
+      run.pair = true;
+      run.second = words[++i].word;
+    }
+  }
+  return out;
+}
+constexpr auto kItemARuns = RunsOf(kItemAFixed);
+constexpr auto kItemBRuns = RunsOf(kItemBFixed);
+using WordPair = uint64_t __attribute__((vector_size(16)));
+template <const auto& kRuns, size_t... I>
+[[gnu::always_inline]] inline bool HasFixedRuns(const uint8_t* b, std::index_sequence<I...>) {
+  WordPair pairs = {0, 0};
+  uint64_t singles = 0;
+  const auto compare = [&](const FixedRun& run) __attribute__((always_inline)) {
+    if (run.pair) {
+      WordPair v;
+      std::memcpy(&v, b + run.at, 16);
+      pairs |= v ^ WordPair{run.first, run.second};
+    } else {
+      singles |= WordFrom(b, run.at) ^ run.first;
+    }
+  };
+  (compare(kRuns.runs[I]), ...);
+  return (singles | pairs[0] | pairs[1]) == 0;
+}
+template <const auto& kRuns>
+[[gnu::always_inline]] inline bool HasFixedRuns(const uint8_t* b) {
+  return HasFixedRuns<kRuns>(b, std::make_index_sequence<kRuns.count>());
 }
 template <typename T>
 [[gnu::always_inline]] inline T ValueAt(const uint8_t* b, uint32_t at) {
@@ -445,8 +484,8 @@ bool ReadItemBInPlace(const uint8_t* b, DrawItem* item) {
   if (at % 8 == 0 && at <= size && kItemBBytes <= size - at) {
     const uint8_t* b = data + at;
     const uint32_t kind = ValueAt<uint32_t>(b, 8);
-    if (kind == 1 && HasFixedWords(b, kItemBFixed)) return ReadItemBInPlace(b, item);
-    if (kind == 0 && kItemABytes <= size - at && HasFixedWords(b, kItemAFixed)) {
+    if (kind == 1 && HasFixedRuns<kItemBRuns>(b)) return ReadItemBInPlace(b, item);
+    if (kind == 0 && kItemABytes <= size - at && HasFixedRuns<kItemARuns>(b)) {
       return ReadItemAInPlace(b, item, &NewPayload(pass->payloads_a, item, remaining));
     }
   }
