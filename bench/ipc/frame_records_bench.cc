@@ -23,11 +23,9 @@ FrameRecord BigFrame() {
     step.amount = 1.5f;
     pass->filters.push_back(step);
     for (uint32_t i = 0; i < 100; ++i) {
-      DrawItem item;
-      item.kind = i % 2;
-      item.id = i;
+      DrawItem& item = pass->AddItem(i % 2);
       item.rect = {float(i), 0, 10, 10};
-      pass->items.push_back(item);
+      if (item.kind == 0) pass->payload_a(item).id = i;
     }
     frame.passes.push_back(std::move(pass));
   }

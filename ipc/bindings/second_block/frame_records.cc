@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -283,23 +284,32 @@ uint8_t WireToPackedFlags(uint8_t wire) {
   return packed;
 }
 
-bool ReadPayloadA(const PayloadReader& r, uint64_t p, DrawItem* item) {
-  if (!ReadScalarStruct(r, p + 8, &item->wide_id) || !ReadScalarStruct(r, p + 16, &item->id) ||
-      !ReadRectF(r, p + 24, &item->rect) || !ReadPairI(r, p + 32, &item->offset) ||
-      !ReadPairF(r, p + 40, &item->first_pair) || !ReadPairF(r, p + 48, &item->second_pair) ||
-      !ReadRectF(r, p + 56, &item->clip)) {
+// The item's payload of its kind, appended to the pass's (room for `remaining` more of them is
+// reserved with the first).
+template <typename T>
+[[gnu::always_inline]] inline T& NewPayload(std::vector<T>& payloads, DrawItem* item, uint32_t remaining) {
+  if (payloads.capacity() == 0) payloads.reserve(remaining);
+  item->payload = static_cast<uint32_t>(payloads.size());
+  return payloads.emplace_back();
+}
+
+bool ReadPayloadA(const PayloadReader& r, uint64_t p, DrawItem* item, DrawPayloadA* a) {
+  if (!ReadScalarStruct(r, p + 8, &a->wide_id) || !ReadScalarStruct(r, p + 16, &a->id) ||
+      !ReadRectF(r, p + 24, &item->rect) || !ReadPairI(r, p + 32, &a->offset) ||
+      !ReadPairF(r, p + 40, &a->first_pair) || !ReadPairF(r, p + 48, &a->second_pair) ||
+      !ReadRectF(r, p + 56, &a->clip)) {
     return false;
   }
   const uint8_t bits = r.Get<uint8_t>(p + 64);
   item->flags[0] = bits & 1;
   item->flags[1] = bits & 2;
-  item->opacity = r.Get<float>(p + 68);
+  a->opacity = r.Get<float>(p + 68);
   return true;
 }
 
-bool ReadPayloadC(const PayloadReader& r, uint64_t p, DrawItem* item) {
+bool ReadPayloadC(const PayloadReader& r, uint64_t p, DrawItem* item, PairedElement* c) {
   uint64_t paired = 0;
-  if (!Required(r, p + 8, 24, &paired) || !ReadPairedElement(r, paired, &item->paired.emplace()) ||
+  if (!Required(r, p + 8, 24, &paired) || !ReadPairedElement(r, paired, c) ||
       !ReadRectF(r, p + 16, &item->rect)) {
     return false;
   }
@@ -308,15 +318,15 @@ bool ReadPayloadC(const PayloadReader& r, uint64_t p, DrawItem* item) {
   return true;
 }
 
-bool ReadPayloadD(const PayloadReader& r, uint64_t p, DrawItem* item) {
+bool ReadPayloadD(const PayloadReader& r, uint64_t p, DrawItem* item, DrawPayloadD* d) {
   const uint32_t mode = r.Get<uint32_t>(p + 28);
   const uint32_t second_mode = r.Get<uint32_t>(p + 80);
   if (mode > kMaxDrawItemMode || second_mode > kMaxDrawItemMode) return false;
-  item->packed_flags = WireToPackedFlags(r.Get<uint8_t>(p + 24) & 0x3f);
-  item->mode = static_cast<uint8_t>(mode);
-  item->second_mode = second_mode;
-  if (!ReadScalarStruct(r, p + 8, &item->id) || !ReadPairI(r, p + 16, &item->offset) ||
-      !ReadPairF(r, p + 32, &item->first_pair) || !ReadPairF(r, p + 40, &item->second_pair) ||
+  d->packed_flags = WireToPackedFlags(r.Get<uint8_t>(p + 24) & 0x3f);
+  d->mode = static_cast<uint8_t>(mode);
+  d->second_mode = second_mode;
+  if (!ReadScalarStruct(r, p + 8, &d->id) || !ReadPairI(r, p + 16, &d->offset) ||
+      !ReadPairF(r, p + 32, &d->first_pair) || !ReadPairF(r, p + 40, &d->second_pair) ||
       !ReadRectF(r, p + 48, &item->rect)) {
     return false;
   }
@@ -324,26 +334,26 @@ bool ReadPayloadD(const PayloadReader& r, uint64_t p, DrawItem* item) {
   uint64_t quad = 0;
   uint32_t n = 0;
   if (!r.Target(p + 56, &quad) || quad == 0 || !r.Array(quad, 4, &n) || n != 4) return false;
-  std::memcpy(item->quad, r.message()->data() + quad + 8, sizeof(item->quad));
+  std::memcpy(d->quad, r.message()->data() + quad + 8, sizeof(d->quad));
   uint64_t nested = 0;
-  if (!Field(r, p + 64, 24, &nested) || (nested != 0 && !ReadNestedValue(r, nested, &item->nested))) {
+  if (!Field(r, p + 64, 24, &nested) || (nested != 0 && !ReadNestedValue(r, nested, &d->nested))) {
     return false;
   }
   uint64_t clip = 0;
   if (!Field(r, p + 72, 24, &clip)) return false;
   if (clip == 0) {
-    item->clip_rect.reset();
+    d->clip_rect.reset();
   } else {
-    item->clip_rect.emplace();
-    if (!ReadRectI(r, p + 72, &*item->clip_rect)) return false;
+    d->clip_rect.emplace();
+    if (!ReadRectI(r, p + 72, &*d->clip_rect)) return false;
   }
   // The tail: a flag and exactly two bytes.
   uint64_t tail = 0, bytes = 0;
   if (!Required(r, p + 88, 24, &tail)) return false;
-  item->tail_flag = r.Get<uint8_t>(tail + 8) & 1;
+  d->tail_flag = r.Get<uint8_t>(tail + 8) & 1;
   if (!r.Target(tail + 16, &bytes) || bytes == 0 || !r.Array(bytes, 1, &n) || n != 2) return false;
-  item->tail_bytes[0] = r.Get<uint8_t>(bytes + 8);
-  item->tail_bytes[1] = r.Get<uint8_t>(bytes + 9);
+  d->tail_bytes[0] = r.Get<uint8_t>(bytes + 8);
+  d->tail_bytes[1] = r.Get<uint8_t>(bytes + 9);
   return true;
 }
 
@@ -378,14 +388,53 @@ template <size_t N>
 [[gnu::always_inline]] inline void PutFixedWords(uint8_t* b, const FixedWord (&words)[N]) {
   PutFixedWords(b, words, std::make_index_sequence<N>());
 }
-template <size_t N, size_t... I>
-[[gnu::always_inline]] inline bool HasFixedWords(const uint8_t* b, const FixedWord (&words)[N],
-                                                 std::index_sequence<I...>) {
-  return ((WordFrom(b, words[I].at) ^ words[I].word) | ...) == 0;
-}
+// The fixed words as the reader compares them: two that follow each other as one 16-byte pair.
+struct FixedRun {
+  uint32_t at = 0;
+  bool pair = false;
+  uint64_t first = 0, second = 0;
+};
 template <size_t N>
-[[gnu::always_inline]] inline bool HasFixedWords(const uint8_t* b, const FixedWord (&words)[N]) {
-  return HasFixedWords(b, words, std::make_index_sequence<N>());
+struct FixedRuns {
+  FixedRun runs[N];
+  size_t count = 0;
+};
+template <size_t N>
+constexpr FixedRuns<N> RunsOf(const FixedWord (&words)[N]) {
+  FixedRuns<N> out;
+  for (size_t i = 0; i < N; ++i) {
+    FixedRun& run = out.runs[out.count++];
+    run.at = words[i].at;
+    run.first = words[i].word;
+    if (i + 1 < N && words[i + 1].at == words[i].at + 8) {
+      run.pair = true;
+      run.second = words[++i].word;
+    }
+  }
+  return out;
+}
+constexpr auto kItemARuns = RunsOf(kItemAFixed);
+constexpr auto kItemBRuns = RunsOf(kItemBFixed);
+using WordPair = uint64_t __attribute__((vector_size(16)));
+template <const auto& kRuns, size_t... I>
+[[gnu::always_inline]] inline bool HasFixedRuns(const uint8_t* b, std::index_sequence<I...>) {
+  WordPair pairs = {0, 0};
+  uint64_t singles = 0;
+  const auto compare = [&](const FixedRun& run) __attribute__((always_inline)) {
+    if (run.pair) {
+      WordPair v;
+      std::memcpy(&v, b + run.at, 16);
+      pairs |= v ^ WordPair{run.first, run.second};
+    } else {
+      singles |= WordFrom(b, run.at) ^ run.first;
+    }
+  };
+  (compare(kRuns.runs[I]), ...);
+  return (singles | pairs[0] | pairs[1]) == 0;
+}
+template <const auto& kRuns>
+[[gnu::always_inline]] inline bool HasFixedRuns(const uint8_t* b) {
+  return HasFixedRuns<kRuns>(b, std::make_index_sequence<kRuns.count>());
 }
 template <typename T>
 [[gnu::always_inline]] inline T ValueAt(const uint8_t* b, uint32_t at) {
@@ -402,19 +451,19 @@ template <typename Pair, typename V>
   return {ValueAt<V>(b, at + 8), ValueAt<V>(b, at + 12)};
 }
 
-bool ReadItemAInPlace(const uint8_t* b, DrawItem* item) {
+bool ReadItemAInPlace(const uint8_t* b, DrawItem* item, DrawPayloadA* a) {
   item->kind = 0;
-  item->wide_id = ValueAt<uint64_t>(b, 104);
-  item->id = ValueAt<uint32_t>(b, 120);
   item->rect = RectAt<FrameRectF, float>(b, 128);
-  item->offset = PairAt<FramePairI, int32_t>(b, 152);
-  item->first_pair = PairAt<FramePairF, float>(b, 168);
-  item->second_pair = PairAt<FramePairF, float>(b, 184);
-  item->clip = RectAt<FrameRectF, float>(b, 200);
   const uint8_t bits = b[88];
   item->flags[0] = bits & 1;
   item->flags[1] = bits & 2;
-  item->opacity = ValueAt<float>(b, 92);
+  a->wide_id = ValueAt<uint64_t>(b, 104);
+  a->id = ValueAt<uint32_t>(b, 120);
+  a->opacity = ValueAt<float>(b, 92);
+  a->offset = PairAt<FramePairI, int32_t>(b, 152);
+  a->first_pair = PairAt<FramePairF, float>(b, 168);
+  a->second_pair = PairAt<FramePairF, float>(b, 184);
+  a->clip = RectAt<FrameRectF, float>(b, 200);
   return true;
 }
 
@@ -425,14 +474,20 @@ bool ReadItemBInPlace(const uint8_t* b, DrawItem* item) {
   return true;
 }
 
-// Into `item`, a default one.
-bool ReadDrawItem(const PayloadReader& r, uint64_t at, DrawItem* item) {
+// Into `item`, a default one of `pass`, which holds its payload; `remaining` items of the pass
+// are still to be read, this one included.
+// `data` and `size` are the message's, read once by the caller (the stores into the item could
+// otherwise be taken to change them).
+[[gnu::always_inline]] inline bool ReadDrawItem(const PayloadReader& r, const uint8_t* data, uint64_t size, uint64_t at,
+                                                DrawItem* item, DrawPass* pass, uint32_t remaining) {
   // The writer's layouts first: one bound and the fixed words stand for every check below.
-  if (at % 8 == 0 && r.Has(at, kItemBBytes)) {
-    const uint8_t* b = r.message()->data() + at;
+  if (at % 8 == 0 && at <= size && kItemBBytes <= size - at) {
+    const uint8_t* b = data + at;
     const uint32_t kind = ValueAt<uint32_t>(b, 8);
-    if (kind == 1 && HasFixedWords(b, kItemBFixed)) return ReadItemBInPlace(b, item);
-    if (kind == 0 && r.Has(at, kItemABytes) && HasFixedWords(b, kItemAFixed)) return ReadItemAInPlace(b, item);
+    if (kind == 1 && HasFixedRuns<kItemBRuns>(b)) return ReadItemBInPlace(b, item);
+    if (kind == 0 && kItemABytes <= size - at && HasFixedRuns<kItemARuns>(b)) {
+      return ReadItemAInPlace(b, item, &NewPayload(pass->payloads_a, item, remaining));
+    }
   }
   if (!r.Struct(at, 24)) return false;
   item->kind = r.Get<uint32_t>(at + 8);
@@ -441,14 +496,14 @@ bool ReadDrawItem(const PayloadReader& r, uint64_t at, DrawItem* item) {
   if (item->kind > kMaxDrawItemKind || !Required(r, at + 16, kPayloadSizes[item->kind], &p)) return false;
   switch (item->kind) {
     case 0:
-      return ReadPayloadA(r, p, item);
+      return ReadPayloadA(r, p, item, &NewPayload(pass->payloads_a, item, remaining));
     case 1:
       item->flags[0] = r.Get<uint8_t>(p + 16) & 1;
       return ReadRectF(r, p + 8, &item->rect);
     case 2:
-      return ReadPayloadC(r, p, item);
+      return ReadPayloadC(r, p, item, &NewPayload(pass->payloads_c, item, remaining));
     default:
-      return ReadPayloadD(r, p, item);
+      return ReadPayloadD(r, p, item, &NewPayload(pass->payloads_d, item, remaining));
   }
 }
 
@@ -482,6 +537,11 @@ void ReleaseMapping(void* /*pixels*/, void* mapping) {
 // those of kItemAFixed / kItemBFixed. Every 8-byte word of the block is written (padding as
 // zero), so the block needs no clearing first.
 void WordAt(uint8_t* b, uint32_t at, uint64_t word) { std::memcpy(b + at, &word, 8); }
+static_assert(sizeof(FrameRectF) == 16 && sizeof(FramePairF) == 8 && sizeof(FramePairI) == 8);
+template <typename T>
+[[gnu::always_inline]] inline void CopyAt(uint8_t* b, uint32_t at, const T& value) {
+  std::memcpy(b + at, &value, sizeof(T));
+}
 template <typename A, typename B>
 uint64_t Pack(A low, B high) {
   static_assert(sizeof(A) == 4 && sizeof(B) == 4);
@@ -490,32 +550,36 @@ uint64_t Pack(A low, B high) {
   std::memcpy(&h, &high, 4);
   return l | uint64_t{h} << 32;
 }
-[[gnu::always_inline]] inline uint32_t WriteItemA(const DrawItem& item, Message* m) {
-  const uint32_t at = m->AllocateUnfilled(kItemABytes);
-  uint8_t* b = m->data() + at;
+// Into the block at `b`, kItemABytes long.
+[[gnu::always_inline]] inline void FillItemA(uint8_t* b, const DrawItem& item, const DrawPayloadA& a) {
   PutFixedWords(b, kItemAFixed);
   WordAt(b, 8, item.kind);
-  WordAt(b, 88, Pack(uint32_t{BitsOf(item.flags, 2)}, item.opacity));
-  WordAt(b, 104, item.wide_id);
-  WordAt(b, 120, item.id);
-  WordAt(b, 136, Pack(item.rect.x, item.rect.y));
-  WordAt(b, 144, Pack(item.rect.width, item.rect.height));
-  WordAt(b, 160, Pack(item.offset.x, item.offset.y));
-  WordAt(b, 176, Pack(item.first_pair.x, item.first_pair.y));
-  WordAt(b, 192, Pack(item.second_pair.x, item.second_pair.y));
-  WordAt(b, 208, Pack(item.clip.x, item.clip.y));
-  WordAt(b, 216, Pack(item.clip.width, item.clip.height));
+  WordAt(b, 88, Pack(uint32_t{BitsOf(item.flags, 2)}, a.opacity));
+  WordAt(b, 104, a.wide_id);
+  WordAt(b, 120, a.id);
+  // Rects and pairs are their four and two 32-bit values in wire order.
+  CopyAt(b, 136, item.rect);
+  CopyAt(b, 160, a.offset);
+  CopyAt(b, 176, a.first_pair);
+  CopyAt(b, 192, a.second_pair);
+  CopyAt(b, 208, a.clip);
+}
+[[gnu::always_inline]] inline uint32_t WriteItemA(const DrawItem& item, const DrawPayloadA& a, Message* m) {
+  const uint32_t at = m->AllocateUnfilled(kItemABytes);
+  FillItemA(m->data() + at, item, a);
   return at;
 }
 
-[[gnu::always_inline]] inline uint32_t WriteItemB(const DrawItem& item, Message* m) {
-  const uint32_t at = m->AllocateUnfilled(kItemBBytes);
-  uint8_t* b = m->data() + at;
+// Into the block at `b`, kItemBBytes long.
+[[gnu::always_inline]] inline void FillItemB(uint8_t* b, const DrawItem& item) {
   PutFixedWords(b, kItemBFixed);
   WordAt(b, 8, item.kind);
   WordAt(b, 40, item.flags[0] ? 1 : 0);
-  WordAt(b, 56, Pack(item.rect.x, item.rect.y));
-  WordAt(b, 64, Pack(item.rect.width, item.rect.height));
+  CopyAt(b, 56, item.rect);
+}
+[[gnu::always_inline]] inline uint32_t WriteItemB(const DrawItem& item, Message* m) {
+  const uint32_t at = m->AllocateUnfilled(kItemBBytes);
+  FillItemB(m->data() + at, item);
   return at;
 }
 
@@ -553,8 +617,47 @@ bool operator==(const FilterStep& a, const FilterStep& b) {
          a.number == b.number && a.mode == b.mode && a.shape == b.shape;
 }
 
+DrawItem& DrawPass::AddItem(uint32_t kind) {
+  DrawItem& item = items.emplace_back();
+  item.kind = kind;
+  if (kind == 0) {
+    item.payload = static_cast<uint32_t>(payloads_a.size());
+    payloads_a.emplace_back();
+  } else if (kind == 2) {
+    item.payload = static_cast<uint32_t>(payloads_c.size());
+    payloads_c.emplace_back();
+  } else if (kind == 3) {
+    item.payload = static_cast<uint32_t>(payloads_d.size());
+    payloads_d.emplace_back();
+  }
+  return item;
+}
+
+bool DrawPass::SameItem(size_t i, const DrawPass& other, size_t j) const {
+  const DrawItem& a = items[i];
+  const DrawItem& b = other.items[j];
+  if (a.kind != b.kind || !(a.rect == b.rect) || !std::equal(a.flags, a.flags + 3, b.flags)) return false;
+  const auto same = [&](const auto& mine, const auto& theirs) {
+    return a.payload < mine.size() && b.payload < theirs.size() && mine[a.payload] == theirs[b.payload];
+  };
+  switch (a.kind) {
+    case 0:
+      return same(payloads_a, other.payloads_a);
+    case 2:
+      return same(payloads_c, other.payloads_c);
+    case 3:
+      return same(payloads_d, other.payloads_d);
+    default:
+      return true;
+  }
+}
+
 bool operator==(const DrawPass& a, const DrawPass& b) {
-  return a.items == b.items && a.id == b.id && a.output_rect == b.output_rect && a.damage_rect == b.damage_rect &&
+  if (a.items.size() != b.items.size()) return false;
+  for (size_t i = 0; i < a.items.size(); ++i) {
+    if (!a.SameItem(i, b, i)) return false;
+  }
+  return a.id == b.id && a.output_rect == b.output_rect && a.damage_rect == b.damage_rect &&
          a.transform == b.transform && a.filters == b.filters &&
          a.backdrop_filters == b.backdrop_filters && a.bounds == b.bounds && a.token == b.token &&
          a.value == b.value && a.number == b.number &&
@@ -745,72 +848,86 @@ void WriteRoundedBoundsRecord(const RoundedBounds& bounds, PayloadFragment* frag
 
 namespace {
 
-void WriteItemCD(const DrawItem& item, PayloadFragment* fragment);
+void WriteItemCD(const DrawPass& pass, const DrawItem& item, PayloadFragment* fragment);
+
+[[noreturn, gnu::cold, gnu::noinline]] void PayloadMissing(const DrawItem& item, size_t count) {
+  LOG(FATAL) << "draw item of kind " << item.kind << " names payload " << item.payload << " of " << count;
+  std::abort();
+}
+
+// The payload an item of `pass` names; an index past the kind's payloads ends the process.
+template <typename T>
+[[gnu::always_inline]] inline const T& PayloadOf(const std::vector<T>& payloads, const DrawItem& item) {
+  if (item.payload >= payloads.size()) [[unlikely]] PayloadMissing(item, payloads.size());
+  return payloads[item.payload];
+}
 
 // Payloads A and B, the common ones, inline in the pass's item loop.
-[[gnu::always_inline]] inline void WriteDrawItem(const DrawItem& item, PayloadFragment* fragment) {
+[[gnu::always_inline]] inline void WriteDrawItem(const DrawPass& pass, const DrawItem& item, PayloadFragment* fragment) {
   if (item.kind == 0) {
-    fragment->offset = WriteItemA(item, fragment->message);
+    fragment->offset = WriteItemA(item, PayloadOf(pass.payloads_a, item), fragment->message);
   } else if (item.kind == 1) {
     fragment->offset = WriteItemB(item, fragment->message);
   } else {
-    WriteItemCD(item, fragment);
+    WriteItemCD(pass, item, fragment);
   }
 }
 
 }  // namespace
 
-void WriteDrawItemRecord(const DrawItem& item, PayloadFragment* fragment) { WriteDrawItem(item, fragment); }
+void WriteDrawItemRecord(const DrawPass& pass, const DrawItem& item, PayloadFragment* fragment) {
+  WriteDrawItem(pass, item, fragment);
+}
 
 namespace {
 
 // Payloads C and D, and an unknown kind as the empty payload B.
-void WriteItemCD(const DrawItem& item, PayloadFragment* fragment) {
+void WriteItemCD(const DrawPass& pass, const DrawItem& item, PayloadFragment* fragment) {
   Message* m = fragment->message;
   const uint32_t at = Reserve(m, 24);
   Put(m, at + 8, item.kind);
   if (item.kind == 2) {
     const uint32_t p = Reserve(m, 32);
     PayloadFragment paired{m};
-    static const PairedElement kNoElement;
-    WritePairedElementRecord(item.paired.has_value() ? *item.paired.get() : kNoElement, &paired);
+    WritePairedElementRecord(PayloadOf(pass.payloads_c, item), &paired);
     LinkOffset(m, p + 8, paired.offset);
     WriteRect(m, p + 16, item.rect);
     Put(m, p + 24, BitsOf(item.flags, 3));
     LinkOffset(m, at + 16, p);
   } else if (item.kind == 3) {
+    const DrawPayloadD& d = PayloadOf(pass.payloads_d, item);
     const uint32_t p = Reserve(m, 96);
-    WriteU32Struct(m, p + 8, item.id);
-    WritePairI(m, p + 16, item.offset);
-    Put(m, p + 24, PackedToWireFlags(item.packed_flags));
-    uint32_t mode = item.mode & 3;
+    WriteU32Struct(m, p + 8, d.id);
+    WritePairI(m, p + 16, d.offset);
+    Put(m, p + 24, PackedToWireFlags(d.packed_flags));
+    uint32_t mode = d.mode & 3;
     if (mode > kMaxDrawItemMode) {
       ReportUnexpectedFrameValue();
       mode = 0;
     }
     Put(m, p + 28, mode);
-    WritePairF(m, p + 32, item.first_pair);
-    WritePairF(m, p + 40, item.second_pair);
+    WritePairF(m, p + 32, d.first_pair);
+    WritePairF(m, p + 40, d.second_pair);
     WriteRect(m, p + 48, item.rect);
     const uint32_t quad = m->Allocate(24);
     Put<uint32_t>(m, quad, 24);
     Put<uint32_t>(m, quad + 4, 4);
-    std::memcpy(m->data() + quad + 8, item.quad, sizeof(item.quad));
+    std::memcpy(m->data() + quad + 8, d.quad, sizeof(d.quad));
     LinkOffset(m, p + 56, quad);
-    WriteNestedValue(m, p + 64, item.nested.kind, item.nested.data);
-    if (item.clip_rect) WriteRect(m, p + 72, *item.clip_rect);
-    uint32_t second_mode = item.second_mode;
+    WriteNestedValue(m, p + 64, d.nested.kind, d.nested.data);
+    if (d.clip_rect) WriteRect(m, p + 72, *d.clip_rect);
+    uint32_t second_mode = d.second_mode;
     if (second_mode > kMaxDrawItemMode) {
       ReportUnexpectedFrameValue();
       second_mode = 0;
     }
     Put(m, p + 80, second_mode);
     const uint32_t tail = Reserve(m, 24);
-    Put<uint8_t>(m, tail + 8, item.tail_flag ? 1 : 0);
+    Put<uint8_t>(m, tail + 8, d.tail_flag ? 1 : 0);
     const uint32_t bytes = m->Allocate(10);
     Put<uint32_t>(m, bytes, 10);
     Put<uint32_t>(m, bytes + 4, 2);
-    std::memcpy(m->data() + bytes + 8, item.tail_bytes, 2);
+    std::memcpy(m->data() + bytes + 8, d.tail_bytes, 2);
     LinkOffset(m, tail + 16, bytes);
     LinkOffset(m, p + 88, tail);
     LinkOffset(m, at + 16, p);
@@ -823,6 +940,50 @@ void WriteItemCD(const DrawItem& item, PayloadFragment* fragment) {
     LinkOffset(m, at + 16, p);
   }
   fragment->offset = at;
+}
+
+}  // namespace
+
+namespace {
+
+// The pass's item array. When every item is of payload A or B (most passes), their blocks take
+// one reservation, laid out as reserving them one by one would.
+int64_t WriteDrawItems(Message* m, const DrawPass& pass) {
+  const std::vector<DrawItem>& items = pass.items;
+  uint64_t bytes = 0;
+  for (const DrawItem& item : items) {
+    if (item.kind > 1) {
+      bytes = ~uint64_t{0};
+      break;
+    }
+    bytes += item.kind == 0 ? kItemABytes : kItemBBytes;
+  }
+  if (bytes > std::numeric_limits<uint32_t>::max()) {
+    return WritePointerArray(m, items, [&pass](const DrawItem& item, PayloadFragment* f) __attribute__((always_inline)) {
+      WriteDrawItem(pass, item, f);
+    });
+  }
+  CheckCount(items.size());
+  const auto n = static_cast<uint32_t>(items.size());
+  const uint32_t at = m->Allocate(8 + 8 * n);
+  Put<uint32_t>(m, at, 8 + 8 * n);
+  Put<uint32_t>(m, at + 4, n);
+  uint32_t block = m->AllocateUnfilled(static_cast<uint32_t>(bytes));
+  // Nothing reserves from here on: the buffer stays where it is.
+  uint8_t* data = m->data();
+  for (uint32_t i = 0; i < n; ++i) {
+    const DrawItem& item = items[i];
+    const uint32_t field = at + 8 + 8 * i;
+    WordAt(data, field, block - field);
+    if (item.kind == 0) {
+      FillItemA(data + block, item, PayloadOf(pass.payloads_a, item));
+      block += kItemABytes;
+    } else {
+      FillItemB(data + block, item);
+      block += kItemBBytes;
+    }
+  }
+  return at;
 }
 
 }  // namespace
@@ -857,9 +1018,7 @@ void WriteDrawPassRecord(const DrawPass* pass, PayloadFragment* fragment) {
   Write2(m, at + 72, static_cast<uint32_t>(pass->value), static_cast<uint32_t>(pass->value >> 32));
   WriteU32Struct(m, at + 80, pass->number);
   Put<uint8_t>(m, at + 88, BitsOf(pass->flags, 4) | (pass->fifth_flag ? 1 << 4 : 0));
-  LinkOffset(m, at + 96, WritePointerArray(m, pass->items, [](const DrawItem& item, PayloadFragment* f) {
-               WriteDrawItem(item, f);
-             }));
+  LinkOffset(m, at + 96, WriteDrawItems(m, *pass));
   PayloadFragment states{m};
   WritePassStateList(pass->states, &states);
   LinkOffset(m, at + 104, states.offset);
@@ -1102,9 +1261,17 @@ bool ReadDrawPassRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<Dra
   uint32_t n = 0;
   if (!PointerArray(r, at + 96, &items, &n)) return false;
   p->items.resize(n);
+  // The array lies in the message (PointerArray bounded it), so each element's field does too.
+  const uint8_t* data = r.message()->data();
+  const uint64_t size = r.message()->size();
   for (uint32_t i = 0; i < n; ++i) {
-    uint64_t item = 0;
-    if (!ArrayElement(r, items, i, &item) || item == 0 || !ReadDrawItem(r, item, &p->items[i])) return false;
+    const uint64_t field = items + 8 + 8 * uint64_t{i};
+    const uint64_t offset = ValueAt<uint64_t>(data, static_cast<uint32_t>(field));
+    // A null item, one outside the message or one off the 8-byte grid is refused.
+    if (offset == 0 || offset > size || field + offset > size || (field + offset) % 8 != 0 ||
+        !ReadDrawItem(r, data, size, field + offset, &p->items[i], p, n - i)) {
+      return false;
+    }
   }
   return ReadValueArray(r, at + 104, &p->states,
                         [](const PayloadReader& rr, uint64_t a, uint32_t* state) {

@@ -205,65 +205,49 @@ struct RoundedBounds {
   bool operator==(const RoundedBounds&) const = default;
 };
 
-// A copyable owner of an optional record: copies copy the record, comparison compares it.
-template <typename T>
-class RecordBox {
- public:
-  RecordBox() = default;
-  explicit RecordBox(T value) : value_(std::make_unique<T>(std::move(value))) {}
-  RecordBox(const RecordBox& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
-  RecordBox(RecordBox&&) noexcept = default;
-  RecordBox& operator=(const RecordBox& other) {
-    if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
-    return *this;
-  }
-  RecordBox& operator=(RecordBox&&) noexcept = default;
-  bool has_value() const { return value_ != nullptr; }
-  T& emplace() { return *(value_ = std::make_unique<T>()); }
-  void reset() { value_.reset(); }
-  T* get() const { return value_.get(); }
-  bool operator==(const RecordBox& other) const {
-    return has_value() == other.has_value() && (!has_value() || *value_ == *other.value_);
-  }
-
- private:
-  std::unique_ptr<T> value_;
-};
-
 // The highest draw-item kind and the modes of payload D.
 inline constexpr uint32_t kMaxDrawItemKind = 3;
 inline constexpr uint8_t kMaxDrawItemMode = 2;
 
+// Payload A's members beyond its item's own.
+struct DrawPayloadA {
+  uint64_t wide_id = 0;
+  uint32_t id = 0;
+  float opacity = 0;
+  FramePairI offset;
+  FramePairF first_pair, second_pair;
+  FrameRectF clip;
+  bool operator==(const DrawPayloadA&) const = default;
+};
+// Payload C's is its paired element (written as a default element when the item has none).
+// Payload D's: the six flags are bit-fields of one byte in the item's own order (wire bit 0 is
+// bit 2, wire bit 1 bit 0, wire bit 2 bit 1, wire bit 3 bit 3, wire bit 4 bit 5, wire bit 5 bit
+// 4); `mode` is a two-bit field (0-2), `second_mode` 0-2.
+struct DrawPayloadD {
+  uint32_t id = 0;
+  FramePairI offset;
+  FramePairF first_pair, second_pair;
+  uint8_t packed_flags = 0;
+  uint8_t mode = 0;
+  bool tail_flag = false;
+  uint8_t tail_bytes[2] = {0, 0};
+  uint32_t second_mode = 0;
+  float quad[4] = {0, 0, 0, 0};
+  NestedFrameValue nested;
+  std::optional<FrameRectI> clip_rect;
+  bool operator==(const DrawPayloadD&) const = default;
+};
+
+// A draw item: its kind, the members every kind has, and for payloads A, C and D the index of its
+// payload among its pass's payloads of that kind (payload B is the rect and flags[0] alone).
 struct DrawItem {
   // Provided, so that a value-initialised item (a pass's vector grown by a read) only takes the
   // member defaults below instead of being zeroed as a whole first.
   DrawItem() {}
   uint32_t kind = 0;  // 0: payload A, 1: payload B, 2: payload C, 3: payload D
-  // Payload A.
-  uint64_t wide_id = 0;
-  uint32_t id = 0;
+  uint32_t payload = 0;
   FrameRectF rect;
-  FramePairI offset;
-  FramePairF first_pair, second_pair;
-  FrameRectF clip;
-  bool flags[3] = {false, false, false};
-  float opacity = 0;
-  // Payload B: `rect` and flags[0].
-  // Payload C: `paired` (written as a default element when empty), `rect` and flags[0..2].
-  RecordBox<PairedElement> paired;
-  // Payload D: `id`, `offset`, `first_pair`, `second_pair`, `rect` and the members below. The six
-  // flags are bit-fields of one byte in the item's own order (wire bit 0 is bit 2, wire bit 1
-  // bit 0, wire bit 2 bit 1, wire bit 3 bit 3, wire bit 4 bit 5, wire bit 5 bit 4); `mode` is a
-  // two-bit field (0-2), `second_mode` 0-2.
-  uint8_t packed_flags = 0;
-  uint8_t mode = 0;
-  float quad[4] = {0, 0, 0, 0};
-  NestedFrameValue nested;
-  std::optional<FrameRectI> clip_rect;
-  uint32_t second_mode = 0;
-  bool tail_flag = false;
-  uint8_t tail_bytes[2] = {0, 0};
-  bool operator==(const DrawItem&) const = default;
+  bool flags[3] = {false, false, false};  // A: 0-1, B: 0, C: 0-2
 };
 
 struct DrawPass {
@@ -279,10 +263,29 @@ struct DrawPass {
   uint32_t number = 0;
   bool flags[4] = {false, false, false, false};
   bool fifth_flag = false;
-  // Held in one block: a pass's items are read into place (a null item on the wire is refused).
+  // Held in one block each: a pass's items and their payloads are read into place (a null item on
+  // the wire is refused). An item's payload index must name one of its kind's payloads when the
+  // pass is written.
   std::vector<DrawItem> items;
+  std::vector<DrawPayloadA> payloads_a;
+  std::vector<PairedElement> payloads_c;
+  std::vector<DrawPayloadD> payloads_d;
   std::vector<uint32_t> states;
+
+  // Appends an item of `kind` with a default payload of its own (an unknown kind gets none) and
+  // returns it; the payload is payload_a/c/d(items.back()). The reference lasts until the next
+  // item is added.
+  DrawItem& AddItem(uint32_t kind);
+  DrawPayloadA& payload_a(const DrawItem& item) { return payloads_a[item.payload]; }
+  PairedElement& payload_c(const DrawItem& item) { return payloads_c[item.payload]; }
+  DrawPayloadD& payload_d(const DrawItem& item) { return payloads_d[item.payload]; }
+  const DrawPayloadA& payload_a(const DrawItem& item) const { return payloads_a[item.payload]; }
+  const PairedElement& payload_c(const DrawItem& item) const { return payloads_c[item.payload]; }
+  const DrawPayloadD& payload_d(const DrawItem& item) const { return payloads_d[item.payload]; }
+  // Item `i` of this pass and item `j` of `other` have the same kind, members and payload.
+  bool SameItem(size_t i, const DrawPass& other, size_t j) const;
 };
+// Items compare by their members and payloads, wherever the payloads are held.
 bool operator==(const DrawPass& a, const DrawPass& b);
 
 struct FrameRecord {
@@ -334,7 +337,8 @@ void WriteFrameAuxRecord(const FrameAuxRecord* aux, PayloadFragment* fragment);
 void WriteElementListRecord(const std::vector<FrameElement>& elements, PayloadFragment* fragment);
 void WriteFilterStepRecord(const FilterStep& step, PayloadFragment* fragment);
 void WriteRoundedBoundsRecord(const RoundedBounds& bounds, PayloadFragment* fragment);
-void WriteDrawItemRecord(const DrawItem& item, PayloadFragment* fragment);
+// `item` is one of `pass`'s.
+void WriteDrawItemRecord(const DrawPass& pass, const DrawItem& item, PayloadFragment* fragment);
 void WriteDrawPassRecord(const DrawPass* pass, PayloadFragment* fragment);
 void WritePassStateList(const std::vector<uint32_t>& states, PayloadFragment* fragment);
 void WriteFrameRecord(const FrameRecord& frame, PayloadFragment* fragment);

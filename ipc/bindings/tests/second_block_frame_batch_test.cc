@@ -313,77 +313,77 @@ TEST(FrameBatchPortClientTest, ReportBatchWritesItsThreeListsWithEmptySlotsAsNul
 
 // --- draw items C and D, 128-bit elements, the endpoint pipe ----------------------------------
 
-DrawItem ItemC() {
-  DrawItem item;
-  item.kind = 2;
-  item.paired.emplace().second = FrameElement{4, {1, 2}, {0, 0, 3, 3}};
+void AddItemC(DrawPass* pass) {
+  DrawItem& item = pass->AddItem(2);
+  pass->payload_c(item).second = FrameElement{4, {1, 2}, {0, 0, 3, 3}};
   item.rect = {1, 2, 3, 4};
   item.flags[0] = item.flags[2] = true;
-  return item;
 }
-DrawItem ItemD() {
-  DrawItem item;
-  item.kind = 3;
-  item.id = 8;
-  item.offset = {-1, 2};
-  item.mode = 2;
-  item.first_pair = {1, 2};
-  item.second_pair = {3, 4};
+void AddItemD(DrawPass* pass) {
+  DrawItem& item = pass->AddItem(3);
   item.rect = {5, 6, 7, 8};
-  item.quad[0] = 0.5f;
-  item.quad[3] = 1.5f;
-  item.nested = {7, 99};
-  item.clip_rect = FrameRectI{1, 1, 2, 2};
-  item.second_mode = 1;
-  item.tail_flag = true;
-  item.tail_bytes[0] = 0xaa;
-  item.tail_bytes[1] = 0x55;
-  return item;
+  DrawPayloadD& d = pass->payload_d(item);
+  d.id = 8;
+  d.offset = {-1, 2};
+  d.mode = 2;
+  d.first_pair = {1, 2};
+  d.second_pair = {3, 4};
+  d.quad[0] = 0.5f;
+  d.quad[3] = 1.5f;
+  d.nested = {7, 99};
+  d.clip_rect = FrameRectI{1, 1, 2, 2};
+  d.second_mode = 1;
+  d.tail_flag = true;
+  d.tail_bytes[0] = 0xaa;
+  d.tail_bytes[1] = 0x55;
 }
+// A pass of one item.
+DrawPass OnePass(void (*add)(DrawPass*)) {
+  DrawPass pass;
+  pass.output_rect = {0, 0, 1, 1};
+  add(&pass);
+  return pass;
+}
+// The payload D of a pass's first item.
+DrawPayloadD& D(DrawPass& pass) { return pass.payload_d(pass.items[0]); }
 
-// The item behind the pointer field at `*field` of a fresh message.
-Message WrittenItem(const DrawItem& item, uint64_t* payload) {
+// The pass's first item written into a fresh message; `*payload` is its payload's offset.
+Message WrittenItem(const DrawPass& pass, uint64_t* payload) {
   Message m(1, 0);
   PayloadFragment fragment{&m};
-  WriteDrawItemRecord(item, &fragment);
+  WriteDrawItemRecord(pass, pass.items[0], &fragment);
   *payload = Deref(m, fragment.offset + 16);
   return m;
 }
 
-// The frame readers read draw items inside passes: a pass holding `item`.
-bool ReadsBack(const DrawItem& item, DrawItem* out) {
-  auto pass = std::make_unique<DrawPass>();
-  pass->output_rect = {0, 0, 1, 1};
-  pass->items.push_back(item);
+// The frame readers read draw items inside passes: the pass written and read back.
+bool ReadsBack(const DrawPass& pass, std::unique_ptr<DrawPass>* out) {
   Message m(1, 0);
   PayloadFragment fragment{&m};
-  WriteDrawPassRecord(pass.get(), &fragment);
-  std::unique_ptr<DrawPass> read;
-  if (!ReadDrawPassRecord(PayloadReader(&m), fragment.offset, &read) || read->items.size() != 1) return false;
-  *out = read->items[0];
-  return true;
+  WriteDrawPassRecord(&pass, &fragment);
+  return ReadDrawPassRecord(PayloadReader(&m), fragment.offset, out) && (*out)->items.size() == pass.items.size();
 }
 
 TEST(DrawItemPayloadTest, PayloadsCAndDReadBackEqual) {
-  for (const DrawItem& item : {ItemC(), ItemD()}) {
-    DrawItem read;
-    ASSERT_TRUE(ReadsBack(item, &read));
-    EXPECT_EQ(read, item);
+  for (const DrawPass& pass : {OnePass(AddItemC), OnePass(AddItemD)}) {
+    std::unique_ptr<DrawPass> read;
+    ASSERT_TRUE(ReadsBack(pass, &read));
+    EXPECT_TRUE(*read == pass);
   }
   // C with its optional first element: still equal; D without its rect: 0 at +72, read disengaged.
-  DrawItem c = ItemC();
-  c.paired.get()->first = FrameElement{1, {}, {}};
-  DrawItem read;
+  DrawPass c = OnePass(AddItemC);
+  c.payload_c(c.items[0]).first = FrameElement{1, {}, {}};
+  std::unique_ptr<DrawPass> read;
   ASSERT_TRUE(ReadsBack(c, &read));
-  EXPECT_EQ(read, c);
-  DrawItem d = ItemD();
-  d.clip_rect.reset();
+  EXPECT_TRUE(*read == c);
+  DrawPass d = OnePass(AddItemD);
+  D(d).clip_rect.reset();
   uint64_t p = 0;
   Message m = WrittenItem(d, &p);
   EXPECT_EQ(Get<uint32_t>(m, p), 96u);
   EXPECT_EQ(Get<uint64_t>(m, p + 72), 0u);
   ASSERT_TRUE(ReadsBack(d, &read));
-  EXPECT_FALSE(read.clip_rect.has_value());
+  EXPECT_FALSE(D(*read).clip_rect.has_value());
   // The fixed arrays: {24, 4} floats and {10, 2} bytes.
   const uint64_t quad = Deref(m, p + 56);
   EXPECT_EQ(Get<uint32_t>(m, quad), 24u);
@@ -398,19 +398,19 @@ TEST(DrawItemPayloadTest, PayloadDFlagsMoveToTheirWireBitsAndBadModesAreReported
   // Native bit -> wire bit.
   const int wire_bit_of_native[6] = {1, 2, 0, 3, 5, 4};
   for (int native = 0; native < 6; ++native) {
-    DrawItem d = ItemD();
-    d.packed_flags = static_cast<uint8_t>(1 << native);
+    DrawPass d = OnePass(AddItemD);
+    D(d).packed_flags = static_cast<uint8_t>(1 << native);
     uint64_t p = 0;
     Message m = WrittenItem(d, &p);
     EXPECT_EQ(Get<uint8_t>(m, p + 24), 1 << wire_bit_of_native[native]) << native;
-    DrawItem read;
+    std::unique_ptr<DrawPass> read;
     ASSERT_TRUE(ReadsBack(d, &read));
-    EXPECT_EQ(read.packed_flags, d.packed_flags);
+    EXPECT_EQ(D(*read).packed_flags, D(d).packed_flags);
   }
   // Mode 3 of the two-bit field and a second mode of 5: one report each, written as 0.
-  DrawItem d = ItemD();
-  d.mode = 3;
-  d.second_mode = 5;
+  DrawPass d = OnePass(AddItemD);
+  D(d).mode = 3;
+  D(d).second_mode = 5;
   const uint64_t before = UnexpectedFrameValueReports();
   uint64_t p = 0;
   ::testing::internal::CaptureStderr();
@@ -419,6 +419,27 @@ TEST(DrawItemPayloadTest, PayloadDFlagsMoveToTheirWireBitsAndBadModesAreReported
   EXPECT_EQ(UnexpectedFrameValueReports(), before + 2);
   EXPECT_EQ(Get<uint32_t>(m, p + 28), 0u);
   EXPECT_EQ(Get<uint32_t>(m, p + 80), 0u);
+}
+
+// Items compare by their payloads wherever the pass holds them; an item naming no payload of its
+// kind ends the write.
+TEST(DrawItemPayloadTest, ItemsCompareByTheirPayloadsAndAMissingOneEndsTheWrite) {
+  DrawPass first = OnePass(AddItemD);
+  first.payload_a(first.AddItem(0)).id = 1;
+  first.payload_a(first.AddItem(0)).id = 2;
+  DrawPass second = first;
+  std::swap(second.payloads_a[0], second.payloads_a[1]);
+  std::swap(second.items[1].payload, second.items[2].payload);
+  EXPECT_TRUE(first == second);
+  second.payload_a(second.items[2]).id = 3;
+  EXPECT_FALSE(first == second);
+  EXPECT_FALSE(first.SameItem(0, first, 1));
+
+  first.items[2].payload = 2;
+  EXPECT_FALSE(first == first);
+  Message m(1, 0);
+  PayloadFragment fragment{&m};
+  EXPECT_DEATH(WriteDrawPassRecord(&first, &fragment), "names payload 2 of 2");
 }
 
 TEST(DrawItemPayloadTest, ReadersRefuseBadPayloads) {
@@ -436,8 +457,7 @@ TEST(DrawItemPayloadTest, ReadersRefuseBadPayloads) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto pass = std::make_unique<DrawPass>();
-    pass->items.push_back(ItemD());
+    auto pass = std::make_unique<DrawPass>(OnePass(AddItemD));
     Message m(1, 0);
     PayloadFragment fragment{&m};
     WriteDrawPassRecord(pass.get(), &fragment);
@@ -655,8 +675,8 @@ TEST(FrameBatchCorpusTest, DISABLED_WriteSeeds) {
   auto pass = std::make_unique<DrawPass>();
   pass->id = 1;
   pass->output_rect = {0, 0, 4, 4};
-  pass->items.push_back(ItemC());
-  pass->items.push_back(ItemD());
+  AddItemC(pass.get());
+  AddItemD(pass.get());
   frame.passes.push_back(std::move(pass));
   write("frame.ok.items_c_d", testing::RewrittenFrame(frame));
 }

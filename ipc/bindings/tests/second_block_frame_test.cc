@@ -58,18 +58,16 @@ std::unique_ptr<DrawPass> Pass(uint64_t id, int32_t width, int32_t height) {
   pass->number = 9;
   pass->flags[1] = pass->fifth_flag = true;
   pass->states = {4, 5};
-  DrawItem item;
-  item.wide_id = 77;
-  item.id = 6;
+  DrawItem& item = pass->AddItem(0);
   item.rect = {1, 1, 5, 5};
   item.flags[1] = true;
-  item.opacity = 0.25f;
-  pass->items.push_back(item);
-  DrawItem second;
-  second.kind = 1;
+  DrawPayloadA& payload = pass->payload_a(item);
+  payload.wide_id = 77;
+  payload.id = 6;
+  payload.opacity = 0.25f;
+  DrawItem& second = pass->AddItem(1);
   second.rect = {0, 0, 2, 2};
   second.flags[0] = true;
-  pass->items.push_back(second);
   return pass;
 }
 
@@ -166,24 +164,32 @@ TEST_F(FrameRecordsTest, WrittenBytesStayAsTheyWere) {
   std::vector<FrameRecord> table;
   table.push_back(GoodFrame());
   FrameRecord many = GoodFrame();
+  DrawPass& last = *many.passes.back();
   for (uint32_t i = 0; i < 6; ++i) {
-    DrawItem item;
-    item.kind = i % 4;
-    item.wide_id = 100 + i;
-    item.id = i;
+    DrawItem& item = last.AddItem(i % 4);
     item.rect = {float(i), -1, 2.5f, 3};
-    item.offset = {-int32_t(i), 7};
-    item.first_pair = {0.5f, 1};
-    item.second_pair = {2, 0.25f};
-    item.clip = {1, 2, 3, 4};
     item.flags[0] = i & 1;
     item.flags[1] = i & 2;
     item.flags[2] = true;
-    item.opacity = 0.125f * i;
-    item.packed_flags = uint8_t(0x15 + i);
-    item.tail_flag = true;
-    item.tail_bytes[0] = uint8_t(i);
-    many.passes.back()->items.push_back(item);
+    if (item.kind == 0) {
+      DrawPayloadA& a = last.payload_a(item);
+      a.wide_id = 100 + i;
+      a.id = i;
+      a.offset = {-int32_t(i), 7};
+      a.first_pair = {0.5f, 1};
+      a.second_pair = {2, 0.25f};
+      a.clip = {1, 2, 3, 4};
+      a.opacity = 0.125f * i;
+    } else if (item.kind == 3) {
+      DrawPayloadD& d = last.payload_d(item);
+      d.id = i;
+      d.offset = {-int32_t(i), 7};
+      d.first_pair = {0.5f, 1};
+      d.second_pair = {2, 0.25f};
+      d.packed_flags = uint8_t(0x15 + i);
+      d.tail_flag = true;
+      d.tail_bytes[0] = uint8_t(i);
+    }
   }
   table.push_back(std::move(many));
   uint64_t digest = 0xcbf29ce484222325ull;
@@ -210,12 +216,13 @@ TEST_F(FrameRecordsTest, DrawItemsReadTheSameInAnyLayout) {
   struct Case {
     const char* name;
     std::function<void(Message*)> edit;
-    std::function<void(DrawItem* a, DrawItem* b)> expect;
+    // Edits the root pass as it should read.
+    std::function<void(DrawPass* pass)> expect;
   } cases[] = {
-      {"the writer's layout", [](Message*) {}, [](DrawItem*, DrawItem*) {}},
+      {"the writer's layout", [](Message*) {}, [](DrawPass*) {}},
       {"a versioned id struct", [&](Message* m) { Set<uint32_t>(m, Deref(*m, payload_a + 16) + 4, 1); },
-       [](DrawItem*, DrawItem*) {}},
-      {"a versioned item", [&](Message* m) { Set<uint32_t>(m, item_b + 4, 3); }, [](DrawItem*, DrawItem*) {}},
+       [](DrawPass*) {}},
+      {"a versioned item", [&](Message* m) { Set<uint32_t>(m, item_b + 4, 3); }, [](DrawPass*) {}},
       {"a longer rect", [&](Message* m) { Set<uint32_t>(m, Deref(*m, payload_b + 8), 32); }, nullptr},
       {"an id elsewhere",
        [&](Message* m) {
@@ -224,7 +231,7 @@ TEST_F(FrameRecordsTest, DrawItemsReadTheSameInAnyLayout) {
          Set<uint32_t>(m, id + 8, 4242);
          Set<uint64_t>(m, payload_a + 16, id - (payload_a + 16));
        },
-       [](DrawItem* a, DrawItem*) { a->id = 4242; }},
+       [](DrawPass* p) { p->payload_a(p->items[0]).id = 4242; }},
       {"a rect elsewhere",
        [&](Message* m) {
          const uint32_t rect = m->Allocate(24);
@@ -232,9 +239,9 @@ TEST_F(FrameRecordsTest, DrawItemsReadTheSameInAnyLayout) {
          Set<float>(m, rect + 16, 9.0f);
          Set<uint64_t>(m, payload_b + 8, rect - (payload_b + 8));
        },
-       [](DrawItem*, DrawItem* b) { b->rect = {0, 0, 9, 0}; }},
+       [](DrawPass* p) { p->items[1].rect = {0, 0, 9, 0}; }},
       {"a null clip", [&](Message* m) { Set<uint64_t>(m, payload_a + 56, 0); },
-       [](DrawItem* a, DrawItem*) { a->clip = {}; }},
+       [](DrawPass* p) { p->payload_a(p->items[0]).clip = {}; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,10 +251,10 @@ TEST_F(FrameRecordsTest, DrawItemsReadTheSameInAnyLayout) {
     ASSERT_TRUE(ReadFrameRecord(PayloadReader(&m), at, &read));
     ASSERT_EQ(read.passes.size(), 2u);
     ASSERT_EQ(read.passes[1]->items.size(), 2u);
-    DrawItem a = frame.passes[1]->items[0], b = frame.passes[1]->items[1];
-    if (c.expect) c.expect(&a, &b);
-    EXPECT_TRUE(read.passes[1]->items[0] == a);
-    EXPECT_TRUE(read.passes[1]->items[1] == b);
+    DrawPass expected = *frame.passes[1];
+    if (c.expect) c.expect(&expected);
+    EXPECT_TRUE(read.passes[1]->SameItem(0, expected, 0));
+    EXPECT_TRUE(read.passes[1]->SameItem(1, expected, 1));
   }
   // A payload cut short by the message's end is refused, in the writer's layout too.
   Message cut(written.data(), static_cast<uint32_t>(payload_a + 200), {});
