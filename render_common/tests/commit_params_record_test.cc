@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ipc/bindings/render/validators.h"
+#include "ipc/bindings/tests/checked_read_table.h"
 #include "render_common/tests/commit_params_samples.h"
 #include "render_common/tests/wire_test_util.h"
 
@@ -47,6 +48,21 @@ TEST(CommitParamsRecordTest, EveryFieldSurvivesWriteValidateAndRead) {
   ASSERT_TRUE(read->declarations[0].self_origin);
   EXPECT_EQ(read->declarations[0].self_origin->Serialize(), "https://self.test");
   EXPECT_FALSE(read->declarations[1].self_origin);
+}
+
+// Read with the validator's claims (as the commit methods' readers read it once the endpoint
+// leaves the validator to them), every broken copy of a full record is refused exactly when the
+// validator or the plain read refuses it.
+TEST(CommitParamsRecordTest, AReadWithTheValidatorsClaimsRefusesWhatTheValidatorOrTheReadRefuses) {
+  Message m = Write(Full());
+  const wire::testing::CheckedReadTable table =
+      wire::testing::RunCheckedReadTable(m, wire::ValidateCommitParamsRecord, [](PayloadReader& reader) {
+        std::unique_ptr<CommitParamsRecord> out;
+        return ReadCommitParamsRecord(reader, kMessageHeaderSize, &out);
+      });
+  for (const wire::testing::CheckedReadCase& c : table.mismatches) ADD_FAILURE() << wire::testing::Describe(c);
+  EXPECT_GT(table.refused_by_validator, 0);
+  EXPECT_GT(table.refused_by_read, 0);
 }
 
 // The record as the wire record carries it, converted member by member: the writer's form before
