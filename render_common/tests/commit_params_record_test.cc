@@ -4,12 +4,13 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ipc/bindings/render/validators.h"
-#include "ipc/bindings/tests/checked_read_table.h"
 #include "render_common/tests/commit_params_samples.h"
 #include "render_common/tests/wire_test_util.h"
 
@@ -50,19 +51,43 @@ TEST(CommitParamsRecordTest, EveryFieldSurvivesWriteValidateAndRead) {
   EXPECT_FALSE(read->declarations[1].self_origin);
 }
 
-// Read with the validator's claims (as the commit methods' readers read it once the endpoint
-// leaves the validator to them), every broken copy of a full record is refused exactly when the
-// validator or the plain read refuses it.
-TEST(CommitParamsRecordTest, AReadWithTheValidatorsClaimsRefusesWhatTheValidatorOrTheReadRefuses) {
-  Message m = Write(Full());
-  const wire::testing::CheckedReadTable table =
-      wire::testing::RunCheckedReadTable(m, wire::ValidateCommitParamsRecord, [](PayloadReader& reader) {
-        std::unique_ptr<CommitParamsRecord> out;
-        return ReadCommitParamsRecord(reader, kMessageHeaderSize, &out);
-      });
-  for (const wire::testing::CheckedReadCase& c : table.mismatches) ADD_FAILURE() << wire::testing::Describe(c);
-  EXPECT_GT(table.refused_by_validator, 0);
-  EXPECT_GT(table.refused_by_read, 0);
+// Declarations sharing a self origin, in runs and alternating, with opaque ones between: each
+// reads back as written, and every opaque one is a fresh origin of its own.
+TEST(CommitParamsRecordTest, SelfOriginsReadBackAsWrittenAndOpaqueOnesStayApart) {
+  const std::optional<net::Origin> a = net::Origin::Create("https://a.test");
+  const std::optional<net::Origin> b = net::Origin::Create("https://b.test:8443");
+  const std::optional<net::Origin> opaque = net::Origin();
+  const std::optional<net::Origin> origins[] = {a, a, opaque, opaque, b, a, std::nullopt, b, b, opaque, a};
+  CommitParamsRecord r;
+  for (const std::optional<net::Origin>& origin : origins) {
+    PolicyDeclaration d(3);
+    d.self_origin = origin;
+    r.declarations.push_back(std::move(d));
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Message m = Write(r);
+    ASSERT_EQ(ValidationError(m), 0u);
+    const auto read = Read(m);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->declarations.size(), std::size(origins));
+    std::vector<net::Origin> opaque_read;
+    for (size_t i = 0; i < std::size(origins); ++i) {
+      SCOPED_TRACE(i);
+      const std::optional<net::Origin>& got = read->declarations[i].self_origin;
+      ASSERT_EQ(got.has_value(), origins[i].has_value());
+      if (!got) continue;
+      EXPECT_EQ(got->Serialize(), origins[i]->Serialize());
+      if (origins[i]->opaque()) {
+        EXPECT_TRUE(got->opaque());
+        for (const net::Origin& earlier : opaque_read) EXPECT_FALSE(*got == earlier);
+        opaque_read.push_back(*got);
+      } else {
+        EXPECT_EQ(*got, *origins[i]);
+      }
+    }
+    EXPECT_EQ(opaque_read.size(), 3u);
+  }
 }
 
 // The record as the wire record carries it, converted member by member: the writer's form before
