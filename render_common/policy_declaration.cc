@@ -63,6 +63,49 @@ bool ReadPolicyDeclarationArray(const std::vector<wire::PolicyDeclarationWire>& 
   return true;
 }
 
+const std::optional<std::string>& SerializedSelfOrigin(const std::optional<net::Origin>& origin) {
+  static const std::optional<std::string> kAbsent;
+  if (!origin) return kAbsent;
+  struct LastWritten {
+    std::optional<net::Origin> origin;
+    std::optional<std::string> text;
+  };
+  thread_local LastWritten last;
+  if (!last.origin || !(*last.origin == *origin)) {
+    last.origin = origin;
+    last.text = origin->Serialize();
+  }
+  return last.text;
+}
+
+std::optional<std::string>* SelfOriginTextBuffer() {
+  thread_local std::optional<std::string> text;
+  return &text;
+}
+
+bool SelfOriginFromText(const std::optional<std::string>& text, std::optional<net::Origin>* out) {
+  if (!text) {
+    out->reset();
+    return true;
+  }
+  struct LastTuple {
+    std::string text;
+    std::optional<net::Origin> origin;
+  };
+  thread_local LastTuple last;
+  if (last.origin && *text == last.text) {
+    *out = *last.origin;
+    return true;
+  }
+  *out = net::Origin::FromSerialized(*text);
+  if (!out->has_value()) return false;
+  if (!(*out)->opaque()) {
+    last.text = *text;
+    last.origin = *out;
+  }
+  return true;
+}
+
 wire::PolicyDeclarationWire PolicyDeclarationToWire(const PolicyDeclaration& declaration) {
   wire::PolicyDeclarationWire out;
   out.feature = declaration.feature;

@@ -79,30 +79,35 @@ inline ipc::bindings::PolicyValueWire PolicyValueToWire(const PolicyValue& value
 }  // namespace render_common
 
 // A native declaration is written straight into the message by the generated
-// SerializePolicyDeclarationWireFrom; its self origin travels serialised.
+// SerializePolicyDeclarationWireFrom; its self origin travels serialised. The serialisation of
+// the last origin written on this thread is kept and given again for an equal origin (valid until
+// the next call, which the writer makes only for the next declaration).
+namespace render_common {
+const std::optional<std::string>& SerializedSelfOrigin(const std::optional<net::Origin>& origin);
+}  // namespace render_common
 template <>
 struct ipc::bindings::NativeWireValue<std::optional<std::string>, std::optional<net::Origin>> {
-  static std::optional<std::string> Get(const std::optional<net::Origin>& origin) {
-    if (!origin) return std::nullopt;
-    return origin->Serialize();
+  static const std::optional<std::string>& Get(const std::optional<net::Origin>& origin) {
+    return render_common::SerializedSelfOrigin(origin);
   }
 };
-// Read back, it must be a serialised origin ("null" reads as a fresh opaque one).
+// Read back, it must be a serialised origin ("null" reads as a fresh opaque one). The text is
+// read into a buffer the thread keeps, and a text equal to the last tuple origin read on this
+// thread takes a copy of it instead of a second parse (a frame's declarations mostly share one
+// self origin); opaque origins are parsed each time, so each "null" stays a fresh one.
+namespace render_common {
+std::optional<std::string>* SelfOriginTextBuffer();
+bool SelfOriginFromText(const std::optional<std::string>& text, std::optional<net::Origin>* out);
+}  // namespace render_common
 template <>
 struct ipc::bindings::NativeWireRead<std::optional<std::string>, std::optional<net::Origin>> {
   template <typename ReadWire>
   static bool Read(std::optional<net::Origin>* out, ReadWire read) {
-    std::optional<std::string> text;
-    if (!read(&text)) return false;
-    if (!text) {
-      out->reset();
-      return true;
-    }
-    *out = net::Origin::FromSerialized(*text);
-    return out->has_value();
+    std::optional<std::string>* text = render_common::SelfOriginTextBuffer();
+    if (!read(text)) return false;
+    return render_common::SelfOriginFromText(*text, out);
   }
 };
-
 // Read straight from the wire (ReadPolicyDeclarationWireInto), a declaration's feature must be a
 // built-in one and a source's first text set; the third text, which never travels, is emptied.
 template <>

@@ -1,5 +1,7 @@
 // A commit parameters record with 50 policy declarations (two sources each) written, validated
-// and read into a fresh record; against one memcpy of its payload.
+// and read into a fresh record; against one memcpy of its payload. The methods that carry it
+// leave their validators to their readers, so validation is the read's own claims and checks
+// (the validator alone, and the read without the claims, are timed beside it).
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -55,11 +57,8 @@ void BM_CommitParamsWriteValidateRead(benchmark::State& state) {
     wire::Message message(0, 0);
     wire::PayloadFragment fragment{&message};
     WriteCommitParamsRecord(&r, &fragment);
-    wire::ValidationContext context(message.data(), message.size(), message.handle_count());
-    context.claimed_end = wire::kMessageHeaderSize;
-    if (!wire::ValidateCommitParamsRecord(message.payload(), &context)) state.SkipWithError("invalid");
     std::unique_ptr<CommitParamsRecord> read;
-    if (!ReadCommitParamsRecord(wire::PayloadReader(&message), wire::kMessageHeaderSize, &read))
+    if (!ReadCommitParamsRecord(wire::PayloadReader(&message, true), wire::kMessageHeaderSize, &read))
       state.SkipWithError("unread");
     benchmark::DoNotOptimize(read.get());
   }

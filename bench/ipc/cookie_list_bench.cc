@@ -1,9 +1,10 @@
 // Listing 1,000 cookies through the cookie service against listing them from the store directly,
 // in the same run. Through the service: the interface's proxy sends the request over a message
 // pipe to the network context's cookie receiver on a thread of its own, whose stub lists the
-// store and writes the reply straight from the store's cookies; the caller's endpoint validates it
-// and its reader reads each cookie straight into the store's own type through the checked factory. Beside
-// it, the reply's writing, validation and reading alone, without the pipe and the threads.
+// store and writes the reply straight from the store's cookies; the caller's endpoint leaves the
+// reply's validator to its reader, which makes the validator's checks while it reads each cookie
+// straight into the store's own type through the checked factory. Beside it, the reply's writing and
+// that read alone, without the pipe and the threads.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -66,10 +67,14 @@ void BM_ListThroughBindings(benchmark::State& state) {
     std::vector<net::CanonicalCookie> listed = store.GetAllCookies();
     Message reply(kCookieService_ListAllCookiesId, kMessageIsResponse);
     SerializeCookieService_ListAllCookies_ResponseParams(&reply, listed);
-    ValidationContext context(reply.data(), reply.size(), reply.handle_count(), reply.associated_count());
-    context.claimed_end = context.data_begin() + kMessageHeaderSize;
-    if (!method->response(reply.payload(), &context)) state.SkipWithError("the reply did not validate");
-    PayloadReader reader(&reply);
+    // As the endpoint does: the validator first unless the read makes its checks.
+    const bool checked_on_read = (method->checked_on_read & kReplyCheckedOnRead) != 0;
+    if (!checked_on_read) {
+      ValidationContext context(reply.data(), reply.size(), reply.handle_count(), reply.associated_count());
+      context.claimed_end = context.data_begin() + kMessageHeaderSize;
+      if (!method->response(reply.payload(), &context)) state.SkipWithError("the reply did not validate");
+    }
+    PayloadReader reader(&reply, checked_on_read);
     CookieService_ListAllCookies_ResponseParams read;
     if (!ReadCookieService_ListAllCookies_ResponseParams(reader, &read)) state.SkipWithError("the reply did not read");
     std::vector<net::CanonicalCookie> cookies = std::move(read.cookies);

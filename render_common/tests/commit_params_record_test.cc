@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +49,45 @@ TEST(CommitParamsRecordTest, EveryFieldSurvivesWriteValidateAndRead) {
   ASSERT_TRUE(read->declarations[0].self_origin);
   EXPECT_EQ(read->declarations[0].self_origin->Serialize(), "https://self.test");
   EXPECT_FALSE(read->declarations[1].self_origin);
+}
+
+// Declarations sharing a self origin, in runs and alternating, with opaque ones between: each
+// reads back as written, and every opaque one is a fresh origin of its own.
+TEST(CommitParamsRecordTest, SelfOriginsReadBackAsWrittenAndOpaqueOnesStayApart) {
+  const std::optional<net::Origin> a = net::Origin::Create("https://a.test");
+  const std::optional<net::Origin> b = net::Origin::Create("https://b.test:8443");
+  const std::optional<net::Origin> opaque = net::Origin();
+  const std::optional<net::Origin> origins[] = {a, a, opaque, opaque, b, a, std::nullopt, b, b, opaque, a};
+  CommitParamsRecord r;
+  for (const std::optional<net::Origin>& origin : origins) {
+    PolicyDeclaration d(3);
+    d.self_origin = origin;
+    r.declarations.push_back(std::move(d));
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Message m = Write(r);
+    ASSERT_EQ(ValidationError(m), 0u);
+    const auto read = Read(m);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->declarations.size(), std::size(origins));
+    std::vector<net::Origin> opaque_read;
+    for (size_t i = 0; i < std::size(origins); ++i) {
+      SCOPED_TRACE(i);
+      const std::optional<net::Origin>& got = read->declarations[i].self_origin;
+      ASSERT_EQ(got.has_value(), origins[i].has_value());
+      if (!got) continue;
+      EXPECT_EQ(got->Serialize(), origins[i]->Serialize());
+      if (origins[i]->opaque()) {
+        EXPECT_TRUE(got->opaque());
+        for (const net::Origin& earlier : opaque_read) EXPECT_FALSE(*got == earlier);
+        opaque_read.push_back(*got);
+      } else {
+        EXPECT_EQ(*got, *origins[i]);
+      }
+    }
+    EXPECT_EQ(opaque_read.size(), 3u);
+  }
 }
 
 // The record as the wire record carries it, converted member by member: the writer's form before

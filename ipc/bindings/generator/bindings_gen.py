@@ -968,6 +968,7 @@ def main(argv):
         if args.records and args.records != 'records':
             finder = 'Find%sRecordRoundTrip' % ''.join(
                 w[:1].upper() + w[1:] for w in re.split(r'[^A-Za-z0-9]+', args.records) if w)
+        records.ARRAY_PARAMS = gen.params
         record_code = records.generate(defs, rows, {n: t for n, t in rows['ref']},
                                        dict(gen.extern_enums, **gen.synth_enums), finder)
         interfaces.check_layouts(interfaces.GENERATED, gen, rows)

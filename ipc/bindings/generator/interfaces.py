@@ -724,6 +724,17 @@ class Method:
             where.fail('method %s: callback_form is for synchronous methods' % self.name)
         self.check_enums = bool(body.get('check_enums', False))
         self.has_reply = 'reply' in body or self.sync
+        # Sides whose generated readers make the validator's checks in their own pass (their
+        # claims in its visit order: a table test of broken messages holds each to it), so the
+        # endpoint leaves the validator to the read: "params", "reply" or both.
+        checked = body.get('checked_on_read', [])
+        if (not isinstance(checked, list) or any(c not in ('params', 'reply') for c in checked)
+                or len(set(checked)) != len(checked)):
+            where.fail('method %s: checked_on_read lists "params" and/or "reply"' % self.name)
+        if 'reply' in checked and not self.has_reply:
+            where.fail('method %s: checked_on_read names a reply the method does not have'
+                       % self.name)
+        self.checked_on_read = (1 if 'params' in checked else 0) | (2 if 'reply' in checked else 0)
         # A method whose parameters a later definition brings: its id, hash and table entry are
         # here, but every message of it is refused (error 2) and no side declares it yet.
         self.pending = body.get('pending')
@@ -1354,7 +1365,7 @@ def proxy_responders(name, methods, tag=''):
                   '    PayloadReader r(message);',
                   '    %s_ResponseParams values;' % m.prefix,
                   '    if (!Read%s_ResponseParams(r, &values)) {' % m.prefix,
-                  '      ReportDeserializationError(message, 17, k%sName, %d, true);'
+                  '      ReportUnreadMessage(message, k%sName, %d, true);'
                   % (name, m.ordinal),
                   '      return false;', '    }',
                   '    if (callback_) std::move(callback_).Run(%s);' % moved(m.reply, 'values.'),
@@ -1370,7 +1381,7 @@ def proxy_responders(name, methods, tag=''):
                   '    PayloadReader r(message);',
                   '    %s_ResponseParams values;' % m.prefix,
                   '    if (!Read%s_ResponseParams(r, &values)) {' % m.prefix,
-                  '      ReportDeserializationError(message, 17, k%sName, %d, true);'
+                  '      ReportUnreadMessage(message, k%sName, %d, true);'
                   % (name, m.ordinal),
                   '      return false;', '    }']
             for p in m.reply:
@@ -1448,7 +1459,7 @@ def stub_dispatch(name, methods, stub_class):
             c.append('      PayloadReader r(message);')
             c.append('      %s_Params values;' % m.prefix)
             c.append('      if (!Read%s_Params(r, &values)) {' % m.prefix)
-            c.append('        ReportDeserializationError(message, 17, k%sName, %d, false);'
+            c.append('        ReportUnreadMessage(message, k%sName, %d, false);'
                      % (name, m.ordinal))
             c.append('        return false;')
             c.append('      }')
@@ -1585,8 +1596,9 @@ def generate_interface(name, text, methods, proxy_class=None):
         response = 'nullptr'
         if m.has_reply:
             response = m.validator if m.pending is not None else m.reply_validator
-        c.append('    {k%sId, %d, %s, %s},' % (
-            m.prefix, m.ordinal if not by_ordinal else m.id, m.validator, response))
+        checked = ', %d' % m.checked_on_read if m.checked_on_read and m.pending is None else ''
+        c.append('    {k%sId, %d, %s, %s%s},' % (
+            m.prefix, m.ordinal if not by_ordinal else m.id, m.validator, response, checked))
     c += ['};', '']
     c += proxy_responders(name, proxied)
     c += ['}  // namespace', '']

@@ -630,6 +630,23 @@ INTO_READERS = {
 }
 
 
+# Field kinds that hold a pointer, and the params records of the array rows (name -> (count,
+# elements nullable, key params, element params, enum)), set by the generator before records are
+# written.
+POINTER_FIELD_KINDS = ('kStructPointer', 'kArrayPointer', 'kMapPointer', 'kRefPointer', 'kUnionPointer')
+ARRAY_PARAMS = {}
+
+
+def array_elements_nullable(field):
+    """Whether the array field's validator lets its elements be null (unknown params: yes)."""
+    if field.params is None:
+        return False
+    if field.params == 'StringArrayParams':
+        return False
+    params = ARRAY_PARAMS.get(field.params)
+    return params is None or bool(params[1])
+
+
 def has_into_reader(rec, by_name, seen=None):
     """Whether every member of `rec` (and of the records it holds) has an Into form."""
     memo = getattr(rec, 'into_reader', None)
@@ -680,6 +697,15 @@ def into_reader(rec, enums, by_name):
         at = 'at + %d' % m.offset
         dst = 'out->' + m.name
         k = m.kind
+        f = m.field
+        # A reader making its validator's checks (a claiming reader) refuses what the validator
+        # refuses and the record's reader would take: a null pointer where the field is required,
+        # and a null element of an array whose elements are required.
+        if (f is not None and f.kind in POINTER_FIELD_KINDS and not f.nullable
+                and f.offset not in rec.wire_nullable):
+            h.append('  if (r.claims() && r.Get<uint64_t>(%s) == 0) return false;' % at)
+        if k.startswith('records:') and f is not None and not array_elements_nullable(f):
+            h.append('  if (r.claims() && !NoNullPointerElements(r, %s)) return false;' % at)
         if k == 'bool':
             h.append('  %s = ((r.Get<uint8_t>(%s) >> %d) & 1) != 0;' % (dst, at, m.bit))
         elif k in SCALARS:

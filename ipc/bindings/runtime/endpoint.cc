@@ -126,6 +126,25 @@ void ReportDeserializationError(Message* message, int32_t code, const char* inte
   Report(message, std::move(report));
 }
 
+bool RunValidatorLeftToRead(Message* message, const char* interface_name, uint32_t ordinal,
+                            bool is_response) {
+  const PayloadValidator validator = message->validator_left_to_read();
+  if (validator == nullptr) return true;
+  ValidationContext context(message->data(), message->size(), message->handle_count(),
+                            message->associated_count());
+  context.claimed_end = context.data_begin() + kMessageHeaderSize;
+  if (validator(message->payload(), &context)) return true;
+  message->set_refused_by_validator();
+  ReportDeserializationError(message, context.error(), interface_name, ordinal, is_response);
+  return false;
+}
+
+void ReportUnreadMessage(Message* message, const char* interface_name, uint32_t ordinal,
+                         bool is_response) {
+  if (!RunValidatorLeftToRead(message, interface_name, ordinal, is_response)) return;
+  ReportDeserializationError(message, kErrorDeserialization, interface_name, ordinal, is_response);
+}
+
 void ReportBadRequest(const char* interface_name, uint32_t ordinal, const std::string& reason) {
   BadMessageReport report{17, interface_name, ordinal, false, {}};
   report.text = std::string(interface_name) + " request of method " + std::to_string(ordinal) +
@@ -370,9 +389,12 @@ const MethodValidation* FindMethod(const InterfaceInfo* info, uint32_t method_id
 namespace {
 
 // The header checks, the method's lookup and its validator. An unknown id (a gap included)
-// passes when `known_only` is false (the stub refuses it) and is refused otherwise.
+// passes when `known_only` is false (the stub refuses it) and is refused otherwise. With
+// `leave_to_read`, a method whose reader makes the validator's checks keeps its validator in the
+// message for the read instead.
 bool ValidateForInterface(Message* message, const InterfaceInfo* info, bool run_validator,
-                          bool known_only, const MethodValidation** method) {
+                          bool known_only, const MethodValidation** method,
+                          bool leave_to_read = false) {
   *method = nullptr;
   const bool response = message->is_response();
   if (!message->has_header() || message->header_size() != kMessageHeaderSize ||
@@ -397,6 +419,11 @@ bool ValidateForInterface(Message* message, const InterfaceInfo* info, bool run_
     ReportDeserializationError(message, kErrorIllegalRange, info->name, (*method)->ordinal,
                                response);
     return false;
+  }
+  if (leave_to_read &&
+      ((*method)->checked_on_read & (response ? kReplyCheckedOnRead : kRequestCheckedOnRead))) {
+    message->set_validator_left_to_read(validator);
+    return true;
   }
   ValidationContext context(message->data(), message->size(), message->handle_count(),
                             message->associated_count());
@@ -430,7 +457,7 @@ bool ValidateResponseForInterface(Message* message, const InterfaceInfo* info) {
 }
 
 bool Endpoint::Validate(Message* message, const MethodValidation** method) {
-  return ValidateForInterface(message, info_, validate_, false, method);
+  return ValidateForInterface(message, info_, validate_, false, method, true);
 }
 
 void Endpoint::Dispatch(Message message, core::MessageHandle raw) {
@@ -477,7 +504,11 @@ void Endpoint::DispatchTo(Endpoint* target, Message message, core::MessageHandle
         if (it != responders_.end()) {
           std::unique_ptr<MessageResponder> responder = std::move(it->second);
           responders_.erase(it);
-          responder->Accept(&message);
+          // A reply its validator refused (found by the read) was never delivered: the call
+          // still waits for its reply, as it does when the validator runs first.
+          if (!responder->Accept(&message) && message.refused_by_validator() && !closed()) {
+            responders_.emplace(message.request_id(), std::move(responder));
+          }
         }
       } else if (target->receiver_ != nullptr) {
         if (message.expects_response()) {

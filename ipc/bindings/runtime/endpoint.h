@@ -28,7 +28,12 @@ namespace ipc::bindings {
 
 class Endpoint;
 
-using MessageValidator = bool (*)(const void* payload, ValidationContext* context);
+using MessageValidator = PayloadValidator;
+
+// Bits of MethodValidation::checked_on_read: the generated reader of the request (reply) makes
+// its validator's checks in its own pass, so an endpoint leaves the validator to the read.
+inline constexpr uint8_t kRequestCheckedOnRead = 1;
+inline constexpr uint8_t kReplyCheckedOnRead = 2;
 
 // One method of an interface: its id and the validators of its parameters and reply (null for a
 // method without reply).
@@ -37,6 +42,7 @@ struct MethodValidation {
   uint32_t ordinal;
   MessageValidator request;
   MessageValidator response;
+  uint8_t checked_on_read = 0;
 };
 
 // An interface numbered by fixed ids has one entry per method; one numbered by ordinal has one
@@ -95,6 +101,15 @@ using StableHashFunction = uint32_t (*)();
 void KeepValueAlive(const void* value);
 // "response" when the message is a response, else "request".
 const char* MessageKindText(const Message& message);
+
+// A message whose read failed: when its validator was left to the read (and refuses it), the
+// validator's error is reported and the message marked refused by it; otherwise code 17.
+void ReportUnreadMessage(Message* message, const char* interface_name, uint32_t ordinal,
+                         bool is_response);
+// Runs the validator left to the read of `message`, if any; false (its error reported) when it
+// refuses the payload.
+bool RunValidatorLeftToRead(Message* message, const char* interface_name, uint32_t ordinal,
+                            bool is_response);
 
 // A bad message as the bindings report it.
 struct BadMessageReport {

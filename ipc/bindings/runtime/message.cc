@@ -61,7 +61,9 @@ Message::Message(Message&& other) noexcept
       size_(std::exchange(other.size_, 0)),
       handles_(std::move(other.handles_)),
       associated_(std::move(other.associated_)),
-      router_(std::move(other.router_)) {
+      router_(std::move(other.router_)),
+      validator_left_to_read_(std::exchange(other.validator_left_to_read_, nullptr)),
+      refused_by_validator_(std::exchange(other.refused_by_validator_, false)) {
   other.handles_.clear();
   other.associated_.clear();
 }
@@ -77,6 +79,8 @@ Message& Message::operator=(Message&& other) noexcept {
     associated_ = std::move(other.associated_);
     other.associated_.clear();
     router_ = std::move(other.router_);
+    validator_left_to_read_ = std::exchange(other.validator_left_to_read_, nullptr);
+    refused_by_validator_ = std::exchange(other.refused_by_validator_, false);
   }
   return *this;
 }

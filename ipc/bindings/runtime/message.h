@@ -19,6 +19,10 @@ namespace ipc::bindings {
 
 using core::IpcHandle;
 class Endpoint;
+class ValidationContext;
+
+// A payload validator: the interpreter's entry for one method's request or reply.
+using PayloadValidator = bool (*)(const void* payload, ValidationContext* context);
 
 inline constexpr uint32_t kMessageHeaderSize = 32;
 inline constexpr uint32_t kMessageExpectsResponse = 1;
@@ -106,6 +110,16 @@ class Message {
   const std::weak_ptr<Endpoint>& router() const { return router_; }
   void set_router(std::weak_ptr<Endpoint> router) { router_ = std::move(router); }
 
+  // A method whose generated reader makes its validator's checks in the same pass: the endpoint
+  // leaves the validator to the read and keeps it here. Readers of the message then claim each
+  // object as the validator does (PayloadReader), and a read that fails runs the validator to
+  // report what it refuses (ReportUnreadMessage). Null when the payload was validated before.
+  PayloadValidator validator_left_to_read() const { return validator_left_to_read_; }
+  void set_validator_left_to_read(PayloadValidator validator) { validator_left_to_read_ = validator; }
+  // Set when that validator refused the payload: the message counts as never delivered.
+  bool refused_by_validator() const { return refused_by_validator_; }
+  void set_refused_by_validator() { refused_by_validator_ = true; }
+
   // Writes the message into `pipe`; its handles go with it. False when the pipe refused it.
   bool WriteTo(IpcHandle pipe);
   // Reads one message; kShouldWait, kFailedPrecondition (peer closed) or kOk as ReadMessage. The
@@ -133,6 +147,8 @@ class Message {
   std::vector<IpcHandle> handles_;
   std::vector<uint32_t> associated_;
   std::weak_ptr<Endpoint> router_;
+  PayloadValidator validator_left_to_read_ = nullptr;
+  bool refused_by_validator_ = false;
 };
 
 // Where a serializer wrote its block: the message and the block's offset (-1 for nothing).

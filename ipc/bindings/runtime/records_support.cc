@@ -201,7 +201,10 @@ void SerializeBodyElements(const BodyElements& elements, PayloadFragment* fragme
 
 bool ReadRequiredString(const PayloadReader& r, uint64_t field, std::string* out) {
   uint64_t at = 0;
-  return r.Target(field, &at) && at != 0 && r.String(field, out);
+  uint32_t n = 0;
+  if (!r.Target(field, &at) || at == 0 || !r.Array(at, 1, &n)) return false;
+  out->assign(reinterpret_cast<const char*>(r.message()->data() + at + 8), n);
+  return true;
 }
 
 bool ReadTextStruct(const PayloadReader& r, uint64_t field, std::string* out) {
@@ -213,9 +216,26 @@ bool ReadTextStruct(const PayloadReader& r, uint64_t field, std::string* out) {
 bool ReadOptionalTextStruct(const PayloadReader& r, uint64_t field,
                             std::optional<std::string>* out) {
   uint64_t at = 0;
-  out->reset();
-  if (!StructAt(r, field, 16, &at)) return false;
-  return at == 0 || r.String(at + 8, &out->emplace());
+  if (!StructAt(r, field, 16, &at)) {
+    out->reset();
+    return false;
+  }
+  if (at == 0) {
+    out->reset();
+    return true;
+  }
+  // A claiming reader holds the text to its validator, which requires it.
+  uint64_t text = 0;
+  if (r.claims() && (!r.Target(at + 8, &text) || text == 0)) {
+    out->emplace();
+    return false;
+  }
+  // A text already there is overwritten in place (its buffer kept); a failed read leaves an
+  // empty one.
+  if (!out->has_value()) out->emplace();
+  if (r.String(at + 8, &**out)) return true;
+  out->emplace();
+  return false;
 }
 
 bool ReadTextStructArray(const PayloadReader& r, uint64_t field, std::vector<std::string>* out) {

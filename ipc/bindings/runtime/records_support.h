@@ -157,6 +157,21 @@ void TraceOptionalValueText(tracing::TraceArgWriter* writer, const std::optional
 bool ReadSiteSet(const PayloadReader& r, uint64_t field, std::optional<std::set<std::string>>* out);
 bool ReadBodyElements(const PayloadReader& r, uint64_t field, BodyElements* out);
 
+// For a reader that makes its validator's checks (PayloadReader::claims): false when the array of
+// pointers behind the pointer field at `field` holds a null element. Nothing is claimed and
+// nothing outside the message read; the read proper checks the array itself.
+inline bool NoNullPointerElements(const PayloadReader& r, uint64_t field) {
+  uint64_t array = 0;
+  if (!r.Target(field, &array) || array == 0 || !r.Has(array, 8)) return true;
+  const uint32_t count = r.Get<uint32_t>(array + 4);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t element = array + 8 + uint64_t{i} * 8;
+    if (!r.Has(element, 8)) return true;
+    if (r.Get<uint64_t>(element) == 0) return false;
+  }
+  return true;
+}
+
 // The members a generated Serialize<Record>From writes, taken from a native record whose members
 // carry the record's names: NativeWireValue<Wire, Native>::Get gives the value as the record holds
 // it (the member itself by default; a nested record's own native form goes to its own From

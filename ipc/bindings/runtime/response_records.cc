@@ -109,8 +109,11 @@ bool PickledValuePayload(const PayloadReader& r, uint64_t array,
                          std::span<const uint8_t>* payload) {
   // The array's size word n + 8, read as a pickle header, would claim n payload bytes: the view
   // takes exactly those, so neither the size word nor anything past the array is touched.
-  uint32_t n = 0;
-  if (!r.Array(array, 1, &n)) return false;
+  // The array is read in place but not claimed: the validator checks the struct holding it
+  // by its header alone and never visits the array.
+  if (array % 8 != 0 || !r.Has(array, 8)) return false;
+  const uint32_t n = r.Get<uint32_t>(array + 4);
+  if (r.Get<uint32_t>(array) < 8 + uint64_t{n} || !r.Has(array, r.Get<uint32_t>(array))) return false;
   const uint32_t size_word = r.Get<uint32_t>(array);
   if (size_word < 8) return false;
   const uint32_t payload_size = size_word - 8;
@@ -183,7 +186,9 @@ bool ReadUrlArray(const PayloadReader& r, uint64_t field, std::vector<std::strin
 
 bool ReadMapString(const PayloadReader& r, uint64_t at, std::string* out) {
   out->clear();
-  if (at == 0) return true;
+  // The values of a map of texts are never null on the wire (their validator's params refuse
+  // null elements): only a claiming reader, which makes those checks, refuses one.
+  if (at == 0) return !r.claims();
   uint32_t n = 0;
   if (!r.Array(at, 1, &n)) return false;
   out->assign(reinterpret_cast<const char*>(r.message()->data() + at + 8), n);
@@ -252,9 +257,13 @@ bool ReadMapKeys(const PayloadReader& r, uint64_t map, std::vector<int32_t>* key
       !r.Array(keys_array, 4, &key_count) || !r.Array(*values_array, 8, values_count)) {
     return false;
   }
+  // A claiming reader holds the map struct to its exact header, as its validator does.
+  if (r.claims() && (r.Get<uint32_t>(map) != 24 || r.Get<uint32_t>(map + 4) != 0)) return false;
   // Keys and values pair up one to one; a map whose counts differ is refused, not trusted.
   if (key_count != *values_count) return false;
-  return DeserializeInt32Array(r, keys_array, keys);
+  keys->resize(key_count);
+  if (key_count != 0) std::memcpy(keys->data(), r.message()->data() + keys_array + 8, size_t{key_count} * 4);
+  return true;
 }
 
 // --- hand-written members ----------------------------------------------------------------------

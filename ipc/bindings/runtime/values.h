@@ -68,10 +68,18 @@ void SerializeHandleBoxWithFlag(HandleBox* box, PayloadFragment* fragment);
 // --- readers ------------------------------------------------------------------------------------
 
 // Reads the payload of `message` with bounds of its own.
+//
+// A claiming reader (made for a message whose validator was left to the read, or asked for) also
+// makes the validator's claims: every struct and array it meets must begin at or after the end
+// of the one met before it, so overlapping objects and backward pointers are refused as the
+// validator refuses them. Its readers then visit the objects in the validator's order.
 class PayloadReader {
  public:
-  explicit PayloadReader(Message* message) : message_(message) {}
+  explicit PayloadReader(Message* message)
+      : message_(message), claims_(message->validator_left_to_read() != nullptr) {}
+  PayloadReader(Message* message, bool claims) : message_(message), claims_(claims) {}
   Message* message() const { return message_; }
+  bool claims() const { return claims_; }
 
   // The target offset of the pointer field at `field`; 0 for null. False when the field or its
   // target lies outside the message. (Inline: every member of every record comes through here.)
@@ -90,15 +98,22 @@ class PayloadReader {
   bool Struct(uint64_t at, uint32_t size) const {
     if (at % 8 != 0 || !Has(at, 8)) return false;
     const uint32_t claimed = Get<uint32_t>(at);
-    return claimed >= size && Has(at, claimed);
+    return claimed >= size && Has(at, claimed) && Claim(at, claimed);
   }
   // An array at `at` of `width`-byte elements: its count, with every element inside the message.
   bool Array(uint64_t at, uint32_t width, uint32_t* count) const {
     if (at % 8 != 0 || !Has(at, 8)) return false;
     const uint32_t bytes = Get<uint32_t>(at);
     const uint32_t n = Get<uint32_t>(at + 4);
-    if (bytes < 8 + uint64_t{n} * width || !Has(at, bytes)) return false;
+    if (bytes < 8 + uint64_t{n} * width || !Has(at, bytes) || !Claim(at, bytes)) return false;
     *count = n;
+    return true;
+  }
+  // For a claiming reader: `bytes` from `at` taken, when nothing claimed before reaches past `at`.
+  bool Claim(uint64_t at, uint64_t bytes) const {
+    if (!claims_) return true;
+    if (at < claimed_end_) return false;
+    claimed_end_ = at + bytes;
     return true;
   }
 
@@ -125,6 +140,8 @@ class PayloadReader {
 
  private:
   Message* message_;
+  bool claims_;
+  mutable uint64_t claimed_end_ = kMessageHeaderSize;
 };
 
 // A pointer field at `field` to an array of strings: element i into element i of `out`, rebuilt

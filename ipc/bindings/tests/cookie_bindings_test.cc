@@ -17,6 +17,7 @@
 #include "ipc/bindings/cookies/cookie_store_records.h"
 #include "ipc/bindings/records.h"
 #include "ipc/bindings/service_block.h"
+#include "ipc/bindings/tests/checked_read_table.h"
 #include "ipc/bindings/tests/test_support.h"
 #include "ipc/bindings/validation/initializers.h"
 #include "ipc/bindings/validation/validation_context.h"
@@ -316,6 +317,116 @@ TEST(CookieRecordsTest, AListingCarriesTheStoresCookiesWithTimesInlineAndReadsTh
     PayloadReader again(&reply);
     EXPECT_FALSE(ReadCookieService_ListAllCookies_ResponseParams(again, &read));
   }
+}
+
+std::vector<net::CanonicalCookie> ThreeListedCookies() {
+  std::vector<net::CanonicalCookie> listed(3);
+  const char* names[] = {"a", "bb", "ccc"};
+  for (size_t i = 0; i < listed.size(); ++i) {
+    listed[i].name = names[i];
+    listed[i].value = std::string(i + 1, 'v');
+    listed[i].domain = i == 1 ? ".b.test" : "a.test";
+    listed[i].path = "/";
+    listed[i].creation = 13300000000000000 + static_cast<int64_t>(i);
+    listed[i].same_site = static_cast<net::CookieSameSite>(i);
+    listed[i].priority = static_cast<int32_t>(i);
+    listed[i].secure = true;
+  }
+  return listed;
+}
+
+const MethodValidation* ListAllCookiesEntry() {
+  const InterfaceInfo* info = CookieServiceInfo();
+  for (uint32_t i = 0; i < info->method_count; ++i)
+    if (info->methods[i].method_id == kCookieService_ListAllCookiesId) return &info->methods[i];
+  return nullptr;
+}
+
+// The listing's reply is read with its validator's checks (the endpoint leaves the validator to
+// the read): every broken copy of a reply is refused by that read exactly when the validator or
+// the plain read refuses it.
+TEST(CookieInterfacesTest, TheListingsReplyReadWithItsClaimsRefusesWhatItsValidatorOrReaderRefuses) {
+  const MethodValidation* method = ListAllCookiesEntry();
+  ASSERT_NE(method, nullptr);
+  EXPECT_EQ(method->checked_on_read, kReplyCheckedOnRead);
+  std::vector<net::CanonicalCookie> listed = ThreeListedCookies();
+  Message reply(kCookieService_ListAllCookiesId, kMessageIsResponse);
+  SerializeCookieService_ListAllCookies_ResponseParams(&reply, listed);
+  const testing::CheckedReadTable table =
+      testing::RunCheckedReadTable(reply, method->response, [](PayloadReader& reader) {
+        CookieService_ListAllCookies_ResponseParams read;
+        return ReadCookieService_ListAllCookies_ResponseParams(reader, &read);
+      });
+  for (const testing::CheckedReadCase& c : table.mismatches) ADD_FAILURE() << testing::Describe(c);
+  EXPECT_GT(table.refused_by_read, 0);
+  // The claims are what the plain read lacks: overlapping and backward objects.
+  EXPECT_GT(table.refused_by_validator, 0);
+  EXPECT_GT(table.copies, 500);
+}
+
+// Through a pipe: a reply the validator refuses is reported with the validator's error, reaches no
+// callback and leaves the call waiting, so the good reply that follows is still delivered.
+TEST(CookieInterfacesTest, AListingsReplyItsValidatorRefusesIsReportedAsBeforeAndTheCallStillWaits) {
+  testing::EnsureTestSetUp();
+  testing::ReportWatch watch;
+  base::Thread thread("caller");
+  ASSERT_TRUE(thread.Start());
+  IpcHandle ours = 0, theirs = 0;
+  ASSERT_EQ(core::CreateMessagePipe(nullptr, &ours, &theirs), core::kOk);
+  std::shared_ptr<Endpoint> endpoint;
+  std::mutex lock;
+  std::vector<std::vector<net::CanonicalCookie>> answers;
+  base::WaitableEvent answered;
+  testing::RunOn(thread, [&] {
+    endpoint = Endpoint::Create(ours, CookieServiceInfo(), thread.task_runner());
+    endpoint->Start(nullptr);
+    CookieServiceProxy proxy(endpoint);
+    proxy.ListAllCookies(base::BindOnce(
+        [](std::mutex* lock, std::vector<std::vector<net::CanonicalCookie>>* answers,
+           base::WaitableEvent* answered, std::vector<net::CanonicalCookie> cookies) {
+          std::lock_guard hold(*lock);
+          answers->push_back(std::move(cookies));
+          answered->Signal();
+        },
+        &lock, &answers, &answered));
+  });
+  Message request = testing::ReadWhenThere(theirs);
+  ASSERT_TRUE(request.has_header());
+  std::vector<net::CanonicalCookie> listed = ThreeListedCookies();
+  Message good(kCookieService_ListAllCookiesId, kMessageIsResponse);
+  SerializeCookieService_ListAllCookies_ResponseParams(&good, listed);
+  good.set_request_id(request.request_id());
+  // The broken reply: the second cookie's value is the third cookie's name (objects overlap).
+  Message bad(good.data(), good.size(), {});
+  const uint64_t array = Follow(bad, kMessageHeaderSize + 8);
+  const uint64_t second = Follow(bad, array + 16);
+  const uint64_t third_name = Follow(bad, Follow(bad, array + 24) + 8);
+  const uint64_t ahead = third_name - (second + 16);
+  std::memcpy(bad.data() + second + 16, &ahead, 8);
+  ValidationContext context(bad.data(), bad.size(), 0, 0);
+  context.claimed_end = context.data_begin() + kMessageHeaderSize;
+  ASSERT_FALSE(ListAllCookiesEntry()->response(bad.payload(), &context));
+  const int32_t code = context.error();
+  {
+    PayloadReader plain(&bad, false);
+    CookieService_ListAllCookies_ResponseParams read;
+    ASSERT_TRUE(ReadCookieService_ListAllCookies_ResponseParams(plain, &read)) << "only the validator refuses it";
+  }
+  ASSERT_TRUE(bad.WriteTo(theirs));
+  ASSERT_TRUE(good.WriteTo(theirs));
+  ASSERT_TRUE(answered.TimedWait(base::TimeDelta::FromSeconds(30)));
+  testing::RunOn(thread, [&] { endpoint->Close(); });
+  core::Close(theirs);
+  std::lock_guard hold(lock);
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_EQ(answers[0].size(), 3u);
+  EXPECT_EQ(answers[0][1].name, "bb");
+  const std::vector<BadMessageReport> reports = watch.reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].code, code);
+  EXPECT_NE(reports[0].code, 17);
+  EXPECT_TRUE(reports[0].is_response);
+  EXPECT_EQ(reports[0].ordinal, 0u);
 }
 
 TEST(CookieRecordsTest, AccessResultsAndChangesOutsideTheirCodesFailTheRead) {

@@ -25,6 +25,7 @@
 #include "ipc/bindings/render_frames/bindings.h"
 #include "ipc/bindings/render_frames/validators.h"
 #include "ipc/bindings/validation/validation_context.h"
+#include "ipc/bindings/tests/checked_read_table.h"
 #include "ipc/bindings/tests/commit_interface_samples.h"
 #include "ipc/bindings/tests/invitation_pipes.h"
 #include "ipc/bindings/tests/render_frames_input.h"
@@ -465,6 +466,92 @@ TEST(FrameCommitRequestsTest, EachCorruptionFailsWithItsCodeAndField) {
     if (c.field >= 0) {
       EXPECT_EQ(field, c.field);
     }
+  }
+}
+
+// The entry of `id` in an interface's method table.
+const MethodValidation* MethodEntry(const InterfaceInfo* info, uint32_t id) {
+  for (uint32_t i = 0; i < info->method_count; ++i)
+    if (info->methods[i].method_id == id) return &info->methods[i];
+  return nullptr;
+}
+
+// The methods that carry the commit parameters leave their validators to their readers: read
+// with the validators' claims, every broken copy of a request or reply is refused exactly when
+// its validator or its plain read refuses it.
+TEST(FrameCommitRequestsTest, CommitParametersReadWithTheirClaimsRefuseWhatTheValidatorOrTheReadRefuses) {
+  testing::EnsureTestSetUp();
+  auto commit = [] { return std::make_unique<render_common::CommitParamsRecord>(render_common::testing::FullCommitParams()); };
+  struct Case {
+    const char* name;
+    std::function<Message()> make;
+    const MethodValidation* method;
+    bool reply;
+    std::function<bool(PayloadReader&)> read;
+  };
+  const InterfaceInfo* frames = CommitFrameInterfaceInfo();
+  const InterfaceInfo* responses = CommitResponseInterfaceInfo();
+  const Case cases[] = {
+      {"flags", [&] { return CommitWithFlagsRequest(CommitFlagsRecord{1, true, false, true}); },
+       MethodEntry(frames, kCommitFrameInterface_CommitWithFlagsId), false,
+       [](PayloadReader& r) {
+         CommitFrameInterface_CommitWithFlags_Params v;
+         return ReadCommitFrameInterface_CommitWithFlags_Params(r, &v);
+       }},
+      {"no flags", [&] { return CommitWithFlagsRequest(std::nullopt); },
+       MethodEntry(frames, kCommitFrameInterface_CommitWithFlagsId), false,
+       [](PayloadReader& r) {
+         CommitFrameInterface_CommitWithFlags_Params v;
+         return ReadCommitFrameInterface_CommitWithFlags_Params(r, &v);
+       }},
+      {"with receiver",
+       [&] {
+         Message m(kCommitFrameInterface_CommitWithReceiverId, 0);
+         auto params = commit();
+         std::unique_ptr<InterfaceEndpoint> receiver;
+         SerializeCommitFrameInterface_CommitWithReceiver_Params(&m, params, receiver);
+         return m;
+       },
+       MethodEntry(frames, kCommitFrameInterface_CommitWithReceiverId), false,
+       [](PayloadReader& r) {
+         CommitFrameInterface_CommitWithReceiver_Params v;
+         return ReadCommitFrameInterface_CommitWithReceiver_Params(r, &v);
+       }},
+      {"commit reply",
+       [&] {
+         Message m(kCommitResponseInterface_CommitWithResponseId, kMessageIsResponse);
+         auto params = commit();
+         std::unique_ptr<InterfaceEndpoint> receiver;
+         SerializeCommitResponseInterface_CommitWithResponse_ResponseParams(&m, params, receiver);
+         return m;
+       },
+       MethodEntry(responses, kCommitResponseInterface_CommitWithResponseId), true,
+       [](PayloadReader& r) {
+         CommitResponseInterface_CommitWithResponse_ResponseParams v;
+         return ReadCommitResponseInterface_CommitWithResponse_ResponseParams(r, &v);
+       }},
+      {"reply without head",
+       [&] {
+         Message m(kCommitResponseInterface_CommitWithoutResponseHeadId, kMessageIsResponse);
+         auto params = commit();
+         std::unique_ptr<InterfaceEndpoint> receiver;
+         SerializeCommitResponseInterface_CommitWithoutResponseHead_ResponseParams(&m, params, receiver);
+         return m;
+       },
+       MethodEntry(responses, kCommitResponseInterface_CommitWithoutResponseHeadId), true,
+       [](PayloadReader& r) {
+         CommitResponseInterface_CommitWithoutResponseHead_ResponseParams v;
+         return ReadCommitResponseInterface_CommitWithoutResponseHead_ResponseParams(r, &v);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.method, nullptr);
+    EXPECT_EQ(c.method->checked_on_read, c.reply ? kReplyCheckedOnRead : kRequestCheckedOnRead);
+    const testing::CheckedReadTable table =
+        testing::RunCheckedReadTable(c.make(), c.reply ? c.method->response : c.method->request, c.read);
+    for (const testing::CheckedReadCase& m : table.mismatches) ADD_FAILURE() << testing::Describe(m);
+    EXPECT_GT(table.refused_by_validator, 0);
   }
 }
 

@@ -613,6 +613,25 @@ class GeneratorOutput(unittest.TestCase):
                       self.refused('[interface.I]\nmethods = [{ name = "M", callback_form = true, '
                                    'reply = "u32 v at 8" }]\n'))
 
+    def test_sides_checked_on_read_mark_the_method_table_and_failed_reads_go_to_the_validator(self):
+        source = self.generated('[interface.I]\nmethods = [{ name = "Ask", params = "u32 a at 8", '
+                                'reply = "u32 v at 8", checked_on_read = ["params", "reply"] }, '
+                                '{ name = "Tell", params = "u32 a at 8", checked_on_read = ["params"] }, '
+                                '{ name = "Plain", params = "u32 a at 8" }]\n', 'rec.cc')
+        self.assertIn('{kI_AskId, 0, ValidateI_Ask_Params, ValidateI_Ask_ResponseParams, 3},', source)
+        self.assertIn('{kI_TellId, 1, ValidateI_Tell_Params, nullptr, 1},', source)
+        self.assertIn('{kI_PlainId, 2, ValidateI_Plain_Params, nullptr},', source)
+        # Stubs and forwarders report a failed read through the validator left to it, if any.
+        self.assertIn('ReportUnreadMessage(message, kIName, 0, true);', source)
+        self.assertIn('ReportUnreadMessage(message, kIName, 1, false);', source)
+        self.assertNotIn('ReportDeserializationError(message, 17', source)
+        for body, text in (('checked_on_read = "params"', 'checked_on_read lists "params" and/or "reply"'),
+                           ('checked_on_read = ["params", "params"]', 'checked_on_read lists'),
+                           ('checked_on_read = ["request"]', 'checked_on_read lists'),
+                           ('checked_on_read = ["reply"]', 'checked_on_read names a reply the method does not have')):
+            self.assertIn(text, self.refused('[interface.I]\nmethods = [{ name = "M", params = "u32 a at 8", '
+                                             + body + ' }]\n'))
+
     def test_ordinal_interfaces_have_an_entry_per_ordinal_and_gaps_without_validators(self):
         source = self.generated('[interface.I]\nnumbering = "ordinal"\n'
                                 'methods = [{ name = "A", ordinal = 0 }, { name = "B", ordinal = 3, '
