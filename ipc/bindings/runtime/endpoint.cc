@@ -460,6 +460,14 @@ bool Endpoint::Validate(Message* message, const MethodValidation** method) {
   return ValidateForInterface(message, info_, validate_, false, method, true);
 }
 
+// A message whose validator was left to its reader, with nothing to read it (a reply nobody waits
+// for, a request without an implementation), is still checked: a malformed one is reported as
+// it is when the validator runs first.
+void Endpoint::ValidateUnread(Message* message, const MethodValidation* method) {
+  if (message->validator_left_to_read() == nullptr || method == nullptr) return;
+  RunValidatorLeftToRead(message, info_->name, method->ordinal, message->is_response());
+}
+
 void Endpoint::Dispatch(Message message, core::MessageHandle raw) {
   std::shared_ptr<Endpoint> self = weak_from_this().lock();
   const uint32_t id = message.has_header() ? message.interface_id() : 0;
@@ -509,6 +517,8 @@ void Endpoint::DispatchTo(Endpoint* target, Message message, core::MessageHandle
           if (!responder->Accept(&message) && message.refused_by_validator() && !closed()) {
             responders_.emplace(message.request_id(), std::move(responder));
           }
+        } else {
+          target->ValidateUnread(&message, method);
         }
       } else if (target->receiver_ != nullptr) {
         if (message.expects_response()) {
@@ -516,6 +526,8 @@ void Endpoint::DispatchTo(Endpoint* target, Message message, core::MessageHandle
         } else {
           target->receiver_->Accept(&message);
         }
+      } else {
+        target->ValidateUnread(&message, method);
       }
     }
   }

@@ -214,6 +214,7 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   void Arm();
   void OnPeerClosed();
   bool Validate(Message* message, const MethodValidation** method);
+  void ValidateUnread(Message* message, const MethodValidation* method);
   bool WaitForReply(uint64_t request_id);
 
   // The router side of associated interfaces.

@@ -415,18 +415,40 @@ TEST(CookieInterfacesTest, AListingsReplyItsValidatorRefusesIsReportedAsBeforeAn
   ASSERT_TRUE(bad.WriteTo(theirs));
   ASSERT_TRUE(good.WriteTo(theirs));
   ASSERT_TRUE(answered.TimedWait(base::TimeDelta::FromSeconds(30)));
+  // The same broken reply once more, now that no call waits for it: nothing reads it, and it is
+  // still refused and reported. A second call's answer shows it was taken off the pipe.
+  answered.Reset();
+  ASSERT_TRUE(bad.WriteTo(theirs));
+  testing::RunOn(thread, [&] {
+    CookieServiceProxy proxy(endpoint);
+    proxy.ListAllCookies(base::BindOnce(
+        [](std::mutex* lock, std::vector<std::vector<net::CanonicalCookie>>* answers,
+           base::WaitableEvent* answered, std::vector<net::CanonicalCookie> cookies) {
+          std::lock_guard hold(*lock);
+          answers->push_back(std::move(cookies));
+          answered->Signal();
+        },
+        &lock, &answers, &answered));
+  });
+  Message second_request = testing::ReadWhenThere(theirs);
+  ASSERT_TRUE(second_request.has_header());
+  good.set_request_id(second_request.request_id());
+  ASSERT_TRUE(good.WriteTo(theirs));
+  ASSERT_TRUE(answered.TimedWait(base::TimeDelta::FromSeconds(30)));
   testing::RunOn(thread, [&] { endpoint->Close(); });
   core::Close(theirs);
   std::lock_guard hold(lock);
-  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_EQ(answers.size(), 2u);
   ASSERT_EQ(answers[0].size(), 3u);
   EXPECT_EQ(answers[0][1].name, "bb");
   const std::vector<BadMessageReport> reports = watch.reports();
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].code, code);
-  EXPECT_NE(reports[0].code, 17);
-  EXPECT_TRUE(reports[0].is_response);
-  EXPECT_EQ(reports[0].ordinal, 0u);
+  ASSERT_EQ(reports.size(), 2u);
+  for (const BadMessageReport& report : reports) {
+    EXPECT_EQ(report.code, code);
+    EXPECT_NE(report.code, 17);
+    EXPECT_TRUE(report.is_response);
+    EXPECT_EQ(report.ordinal, 0u);
+  }
 }
 
 TEST(CookieRecordsTest, AccessResultsAndChangesOutsideTheirCodesFailTheRead) {
