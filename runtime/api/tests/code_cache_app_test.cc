@@ -1,6 +1,7 @@
 // The built-in scripts' code cache in applications run by the executable: the first run leaves
-// one file per script, later runs use them unchanged, and damaged or foreign files are refused
-// with the application's run as without a cache (and made anew).
+// one file per script and one for the runtime's modules that the prepared heap does not hold,
+// later runs use them unchanged, and damaged or foreign files are refused with the application's
+// run as without a cache (and made anew).
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -42,11 +43,15 @@ TEST(CodeCacheAppTest, FirstRunWritesLaterRunsUseAndDamagedFilesAreMadeAnew) {
   ASSERT_TRUE(dir.CreateUniqueTempDir());
   const base::FilePath cache = dir.GetPath().Append("cache");
   ASSERT_TRUE(base::WriteFile(dir.GetPath().Append("main.js"), kScript));
+  // The runtime says on standard error how each of its modules was compiled.
   auto run = [&](const std::string& cache_dir) {
     return testing::RunApplication(dir.GetPath().Append("main.js").value(), dir.GetPath(),
                                    {{"BRONTILE_CODE_CACHE_DIR", cache_dir},
-                                    {"BRONTILE_WINDOW_STATE", dir.GetPath().Append("windows.json").value()}});
+                                    {"BRONTILE_WINDOW_STATE", dir.GetPath().Append("windows.json").value()},
+                                    {"NODE_DEBUG_NATIVE", "CODE_CACHE"}});
   };
+  // The module the framework's first script loads, which the heap does not hold.
+  constexpr char kModuleFromCache[] = "Code cache of trace_events (BufferOwned) is accepted";
 
   const testing::AppOutcome plain = run("");
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
@@ -56,7 +61,8 @@ TEST(CodeCacheAppTest, FirstRunWritesLaterRunsUseAndDamagedFilesAreMadeAnew) {
   EXPECT_EQ(first.exit_code, 0) << first.err;
   EXPECT_EQ(first.out, plain.out);
   const auto written = ReadCache(cache);
-  for (const char* script : {"init-", "browser_setup-", "app-"}) {
+  EXPECT_EQ(first.err.find(kModuleFromCache), std::string::npos) << first.err;
+  for (const char* script : {"init-", "browser_setup-", "app-", "runtime_modules-"}) {
     bool found = false;
     for (const auto& [name, file] : written) found |= name.rfind(script, 0) == 0 && file.second.size() > 48;
     EXPECT_TRUE(found) << script;
@@ -66,6 +72,7 @@ TEST(CodeCacheAppTest, FirstRunWritesLaterRunsUseAndDamagedFilesAreMadeAnew) {
   EXPECT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(second.out, plain.out);
   EXPECT_EQ(ReadCache(cache), written);  // used, not made again
+  EXPECT_NE(second.err.find(kModuleFromCache), std::string::npos) << second.err;
 
   // Every file damaged a different way.
   int n = 0;
@@ -80,12 +87,16 @@ TEST(CodeCacheAppTest, FirstRunWritesLaterRunsUseAndDamagedFilesAreMadeAnew) {
   }
   const testing::AppOutcome damaged = run(cache.value());
   EXPECT_EQ(damaged.exit_code, 0) << damaged.err;
+  EXPECT_EQ(damaged.err.find(kModuleFromCache), std::string::npos) << damaged.err;
   EXPECT_EQ(damaged.out, plain.out);
   const auto remade = ReadCache(cache);
   ASSERT_EQ(remade.size(), written.size());
   for (const auto& [name, file] : remade) {
     ASSERT_TRUE(written.count(name)) << name;
-    // Made for the same engine and source, at the same size (the engine's bytes differ run by run).
+    // Made for the same engine and source (or runtime library), a script's at the same size (the
+    // engine's bytes differ run by run; the modules' sizes by a few bytes too).
+    EXPECT_EQ(file.second.substr(0, 32), written.at(name).second.substr(0, 32)) << name;
+    if (name.rfind("runtime_modules-", 0) == 0) continue;
     EXPECT_EQ(file.second.size(), written.at(name).second.size()) << name;
     EXPECT_EQ(file.second.substr(0, 40), written.at(name).second.substr(0, 40)) << name;
   }
