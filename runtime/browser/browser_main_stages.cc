@@ -243,7 +243,7 @@ void BrowserMainStages::RunScriptSetup() {
   runtime_bindings_->SetLoopRanDryCallback(&PostFinishWhenScriptIsDone);
   LoadScriptEnvironment(runtime_bindings_.get(), script_environment_.get());
   runtime_bindings_->PumpLoopUntilAppCodeLoaded();
-  if (module_cache_ && !runtime_bindings_->start_refused()) module_cache_->Save(script_environment_->env());
+  if (module_cache_ && !runtime_bindings_->start_refused()) module_cache_->Save(script_environment_->env(), false);
   ReleaseCodeCacheWrites(!runtime_bindings_->start_refused());
   if (runtime_bindings_->start_refused()) module_cache_.reset();
   if (runtime_bindings_->start_refused()) return;
@@ -367,7 +367,7 @@ void BrowserMainStages::TearDownAfterMainLoop() {
   if (script_environment_) {
     // The modules the application loaded once it had started (the first line it wrote to a pipe
     // loads the stream modules) are compiled with their cache data at the next start.
-    if (module_cache_) module_cache_->Save(script_environment_->env());
+    if (module_cache_) module_cache_->Save(script_environment_->env(), true);
     module_cache_.reset();
     runtime_bindings_->SetLoopRanDryCallback(nullptr);
     runtime_bindings_->SetRuntimeEnvironment(nullptr);

@@ -222,10 +222,10 @@ RuntimeModuleCodeCache::RuntimeModuleCodeCache(node::Environment* env, const Pre
   if (!entries) return;
   std::vector<node::builtins::CodeCacheInfo> added;
   for (CodeCacheEntry& entry : *entries) {
-    if (entry.data.empty() || InHeap(entry.name) || given_.count(entry.name)) continue;
+    if (entry.data.empty() || InHeap(entry.name) || in_file_.count(entry.name)) continue;
     node::builtins::CodeCacheInfo info{std::move(entry.name), std::vector<uint8_t>(entry.data.begin(), entry.data.end())};
     entry.data = std::string();
-    given_.insert(info.id);
+    in_file_.insert(info.id);
     added.push_back(std::move(info));
   }
   if (!added.empty()) env->builtin_loader()->RefreshCodeCache(added);
@@ -237,24 +237,30 @@ bool RuntimeModuleCodeCache::InHeap(const std::string& id) const {
   return std::binary_search(in_heap_.begin(), in_heap_.end(), id);
 }
 
-void RuntimeModuleCodeCache::Save(node::Environment* env) {
-  // Only when this start compiled a module new to the file are the loader's cache data copied out
-  // (all of them, the heap's too, so not at every start).
-  bool changed = false;
-  for (const std::string& name : LoadedModules(env)) changed |= !loaded_before_.count(name) && !given_.count(name);
-  if (!changed) return;
+void RuntimeModuleCodeCache::Save(node::Environment* env, bool run_over) {
+  // The modules this run compiled (or took from the file), beyond those the heap holds.
+  std::set<std::string> loaded;
+  for (std::string& name : LoadedModules(env)) {
+    if (!loaded_before_.count(name) && !InHeap(name)) loaded.insert(std::move(name));
+  }
+  // While the application runs, the file's modules it has not loaded yet stay; once it has run,
+  // the file holds what it loaded, so that a start is given no more than the last run used.
+  std::set<std::string> due = loaded;
+  if (!run_over) due.insert(in_file_.begin(), in_file_.end());
+  // Only then are the loader's cache data copied out (all of them, the heap's too).
+  if (due == in_file_) return;
   std::vector<node::builtins::CodeCacheInfo> held;
   env->builtin_loader()->CopyCodeCache(&held);
   std::vector<CodeCacheEntry> entries;
   for (node::builtins::CodeCacheInfo& info : held) {
-    if (InHeap(info.id) || info.data.empty()) continue;
+    if (!due.count(info.id) || info.data.empty()) continue;
     entries.push_back({std::move(info.id), std::string(info.data.begin(), info.data.end())});
   }
   held.clear();
-  for (const CodeCacheEntry& entry : entries) given_.insert(entry.name);
   std::sort(entries.begin(), entries.end(),
             [](const CodeCacheEntry& a, const CodeCacheEntry& b) { return a.name < b.name; });
   WriteRuntimeModulesCache(library_key_, entries);
+  in_file_ = std::move(due);
 }
 
 namespace {

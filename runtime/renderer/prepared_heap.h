@@ -87,9 +87,10 @@ class RuntimeModuleCodeCache {
   RuntimeModuleCodeCache& operator=(const RuntimeModuleCodeCache&) = delete;
   ~RuntimeModuleCodeCache();
 
-  // Once the start's modules are loaded (and again as the application ends): writes the file anew
-  // when a module was loaded that neither the heap nor the file (nor a save before) had.
-  void Save(node::Environment* env);
+  // Once the start's modules are loaded, and again once the application has run (`run_over`):
+  // writes the file anew when it changes, with every module loaded since the start beyond the
+  // heap's, and until the run is over the file's own too.
+  void Save(node::Environment* env, bool run_over);
 
  private:
   bool InHeap(const std::string& id) const;
@@ -97,7 +98,7 @@ class RuntimeModuleCodeCache {
   std::string library_key_;
   std::vector<std::string> in_heap_;  // with cache data in the heap, sorted
   std::set<std::string> loaded_before_;
-  std::set<std::string> given_;
+  std::set<std::string> in_file_;  // the modules the file holds (as read, or as last written)
 };
 
 // What names the runtime library's build in the browser process (its build id), set by the process

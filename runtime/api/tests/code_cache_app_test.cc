@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
@@ -100,6 +101,40 @@ TEST(CodeCacheAppTest, FirstRunWritesLaterRunsUseAndDamagedFilesAreMadeAnew) {
     EXPECT_EQ(file.second.size(), written.at(name).second.size()) << name;
     EXPECT_EQ(file.second.substr(0, 40), written.at(name).second.substr(0, 40)) << name;
   }
+}
+
+// The modules' file holds what the last run loaded: a module one run loaded after its start is
+// compiled from it by the next run that loads it, and a run that does not load it drops it.
+TEST(CodeCacheAppTest, TheModulesFileHoldsWhatTheLastRunLoaded) {
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const base::FilePath cache = dir.GetPath().Append("cache");
+  auto run = [&](bool with_http) {
+    const std::string script = std::string("const { app } = require('brontile');\n") +
+                               "app.whenReady().then(() => {\n" + (with_http ? "  require('http');\n" : "") +
+                               "  app.quit();\n});\n";
+    EXPECT_TRUE(base::WriteFile(dir.GetPath().Append("main.js"), script));
+    const testing::AppOutcome outcome = testing::RunApplication(
+        dir.GetPath().Append("main.js").value(), dir.GetPath(),
+        {{"BRONTILE_CODE_CACHE_DIR", cache.value()},
+         {"BRONTILE_WINDOW_STATE", dir.GetPath().Append("windows.json").value()},
+         {"NODE_DEBUG_NATIVE", "CODE_CACHE"}});
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    std::string modules;
+    for (const auto& [name, file] : ReadCache(cache)) {
+      if (name.rfind("runtime_modules-", 0) == 0) modules = file.second;
+    }
+    return std::make_pair(outcome.err, modules);
+  };
+  constexpr char kFromCache[] = "Code cache of _http_client (BufferOwned) is accepted";
+  const auto [first_err, first] = run(true);
+  EXPECT_EQ(first_err.find(kFromCache), std::string::npos);
+  EXPECT_NE(first.find("_http_client"), std::string::npos);
+  const auto [second_err, second] = run(true);
+  EXPECT_NE(second_err.find(kFromCache), std::string::npos) << second_err;
+  const auto [third_err, third] = run(false);
+  EXPECT_FALSE(third.empty());
+  EXPECT_EQ(third.find("_http_client"), std::string::npos);
 }
 
 }  // namespace

@@ -776,8 +776,13 @@ TEST_F(ExecutableTest, LibrariesOpenedOnFirstUseAreNotMappedAtStart) {
   ASSERT_NE(maps.out.find("libnode.so"), std::string::npos) << maps.out;
   for (const char* library :
        {"libvpx.so", "libhunspell", "libharfbuzz.so", "libbrontile_media.so", "libabsl_", "libre2.so", "libpng",
-        "libjpeg", "libgumbo"})
+        "libgumbo"})
     EXPECT_EQ(maps.out.find(library), std::string::npos) << library << " is mapped at start";
+  // libyuv names libjpeg's shared library itself, and a build may link libyuv to the executable (the
+  // address-sanitizer build does).
+  if (maps.out.find("libyuv.so") == std::string::npos) {
+    EXPECT_EQ(maps.out.find("libjpeg"), std::string::npos) << "libjpeg is mapped at start";
+  }
 }
 
 // Static thread-local storage is taken out of every thread's stack, and the script engine starts
