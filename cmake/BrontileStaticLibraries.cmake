@@ -31,3 +31,29 @@ find_library(BRONTILE_RE2_ARCHIVE NAMES libre2.a HINTS ${BRONTILE_RE2_LIBRARY_DI
 add_library(brontile_re2 INTERFACE)
 target_include_directories(brontile_re2 SYSTEM INTERFACE ${BRONTILE_RE2_INCLUDE_DIRS})
 target_link_libraries(brontile_re2 INTERFACE "${BRONTILE_RE2_ARCHIVE}" Threads::Threads)
+
+# libpng, libjpeg and Gumbo likewise (Debian's archives, position-independent): the image coders and
+# the HTML parser are a few hundred functions the executable calls, and as shared libraries three
+# more files for every process start to map and relocate. FreeType, opened with the first text
+# shaped, maps libpng's shared library for itself; the executable exports none of these symbols, so
+# each copy keeps to its own callers.
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+foreach(_target PNG::PNG JPEG::JPEG)
+  foreach(_property IMPORTED_LOCATION IMPORTED_LOCATION_RELEASE IMPORTED_LOCATION_DEBUG)
+    get_target_property(_location ${_target} ${_property})
+    if(NOT _location)
+      continue()
+    endif()
+    string(REGEX REPLACE "\\.so(\\.[0-9]+)*$" ".a" _archive "${_location}")
+    if(NOT EXISTS "${_archive}")
+      message(FATAL_ERROR "${_target}: no static archive beside ${_location}")
+    endif()
+    set_target_properties(${_target} PROPERTIES ${_property} "${_archive}")
+  endforeach()
+endforeach()
+pkg_check_modules(GUMBO REQUIRED gumbo)
+find_library(BRONTILE_GUMBO_ARCHIVE NAMES libgumbo.a HINTS ${GUMBO_LIBRARY_DIRS} REQUIRED)
+add_library(brontile_gumbo INTERFACE)
+target_include_directories(brontile_gumbo SYSTEM INTERFACE ${GUMBO_INCLUDE_DIRS})
+target_link_libraries(brontile_gumbo INTERFACE "${BRONTILE_GUMBO_ARCHIVE}")

@@ -231,6 +231,11 @@ void BrowserMainStages::RunScriptSetup() {
     PostFinishWhenScriptIsDone();
     return;
   }
+  // The runtime's own modules that the heap does not hold too, where the runtime library's build
+  // names which ones they are.
+  if (prepared_heap && !GetRuntimeLibraryKey().empty())
+    module_cache_ =
+        std::make_unique<RuntimeModuleCodeCache>(script_environment_->env(), *prepared_heap, GetRuntimeLibraryKey());
   isolate_environment_->CreateMicrotaskRunner();
   runtime_bindings_->SetRuntimeEnvironment(script_environment_.get());
   // When a loop turn leaves the runtime loop with nothing to wait for, the application's script is
@@ -238,7 +243,9 @@ void BrowserMainStages::RunScriptSetup() {
   runtime_bindings_->SetLoopRanDryCallback(&PostFinishWhenScriptIsDone);
   LoadScriptEnvironment(runtime_bindings_.get(), script_environment_.get());
   runtime_bindings_->PumpLoopUntilAppCodeLoaded();
+  if (module_cache_ && !runtime_bindings_->start_refused()) module_cache_->Save(script_environment_->env(), false);
   ReleaseCodeCacheWrites(!runtime_bindings_->start_refused());
+  if (runtime_bindings_->start_refused()) module_cache_.reset();
   if (runtime_bindings_->start_refused()) return;
   // Now the application may have named its logs folder.
   InitProcessLogging(*base::CommandLine::ForCurrentProcess(), /*pre_init=*/false);
@@ -358,6 +365,10 @@ void BrowserMainStages::TearDownAfterMainLoop() {
       manager->Shutdown();
   }
   if (script_environment_) {
+    // The modules the application loaded once it had started (the first line it wrote to a pipe
+    // loads the stream modules) are compiled with their cache data at the next start.
+    if (module_cache_) module_cache_->Save(script_environment_->env(), true);
+    module_cache_.reset();
     runtime_bindings_->SetLoopRanDryCallback(nullptr);
     runtime_bindings_->SetRuntimeEnvironment(nullptr);
     isolate_environment_->OnMainLoopDestroying();

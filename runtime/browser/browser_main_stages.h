@@ -86,6 +86,8 @@ class BrowserMainStages : public engine::BrowserStages, public WindowListObserve
   std::unique_ptr<RuntimeBindings> runtime_bindings_;
   std::unique_ptr<IsolateEnvironment> isolate_environment_;
   RuntimeEnvironmentHandle script_environment_;
+  // The runtime's own modules' cache data, kept for the next start (with a prepared heap only).
+  std::unique_ptr<RuntimeModuleCodeCache> module_cache_;
   std::unique_ptr<AppLifetime> app_lifetime_;
   std::unique_ptr<BrowserProcessCore> browser_process_core_;
   std::unique_ptr<IconManager> icon_manager_;

@@ -85,6 +85,8 @@ bool WriteCacheFile(const base::FilePath& path, std::string_view bytes) {
   return ok;
 }
 
+void WriteOrHold(const base::FilePath& path, std::string file);
+
 void WriteDue(const base::FilePath& path, const std::string& file) {
   if (!WriteCacheFile(path, file)) {
     LOG(VERBOSE) << "cannot write the code cache " << path.value() << ": " << std::strerror(errno);
@@ -93,6 +95,18 @@ void WriteDue(const base::FilePath& path, const std::string& file) {
   CacheState& state = State();
   std::lock_guard hold(state.lock);
   ++state.counts.written;
+}
+
+void WriteOrHold(const base::FilePath& path, std::string file) {
+  {
+    CacheState& state = State();
+    std::lock_guard hold(state.lock);
+    if (state.holding) {
+      state.held.emplace_back(path, std::move(file));
+      return;
+    }
+  }
+  WriteDue(path, file);
 }
 
 }  // namespace
@@ -253,17 +267,71 @@ void BuiltinCompile::Finish(v8::Local<v8::Function> function) {
   write_due_ = false;
   std::unique_ptr<v8::ScriptCompiler::CachedData> data(v8::ScriptCompiler::CreateCodeCacheForFunction(function));
   if (!data || data->length <= 0) return;
-  std::string file =
-      MakeCodeCacheFile(id_, key_, std::string_view(reinterpret_cast<const char*>(data->data), data->length));
-  {
-    CacheState& state = State();
-    std::lock_guard hold(state.lock);
-    if (state.holding) {
-      state.held.emplace_back(path_, std::move(file));
-      return;
-    }
+  WriteOrHold(path_,
+              MakeCodeCacheFile(id_, key_, std::string_view(reinterpret_cast<const char*>(data->data), data->length)));
+}
+
+std::string PackCodeCacheEntries(const std::vector<CodeCacheEntry>& entries) {
+  size_t size = 4;
+  for (const CodeCacheEntry& entry : entries) size += 8 + entry.name.size() + entry.data.size();
+  std::string packed;
+  packed.reserve(size);
+  PutU32(&packed, static_cast<uint32_t>(entries.size()));
+  for (const CodeCacheEntry& entry : entries) {
+    PutU32(&packed, static_cast<uint32_t>(entry.name.size()));
+    packed.append(entry.name);
+    PutU32(&packed, static_cast<uint32_t>(entry.data.size()));
+    packed.append(entry.data);
   }
-  WriteDue(path_, file);
+  return packed;
+}
+
+std::optional<std::vector<CodeCacheEntry>> UnpackCodeCacheEntries(std::string_view data) {
+  size_t at = 0;
+  auto take = [&](std::string* out) {
+    if (data.size() - at < 4) return false;
+    const uint64_t length = GetLittleEndian(data, at, 4);
+    at += 4;
+    if (data.size() - at < length) return false;
+    out->assign(data.substr(at, length));
+    at += length;
+    return true;
+  };
+  if (data.size() < 4) return std::nullopt;
+  const uint64_t count = GetLittleEndian(data, 0, 4);
+  at = 4;
+  // Each entry takes at least its two lengths.
+  if (count > (data.size() - at) / 8) return std::nullopt;
+  std::vector<CodeCacheEntry> entries(count);
+  for (CodeCacheEntry& entry : entries) {
+    if (!take(&entry.name) || !take(&entry.data)) return std::nullopt;
+  }
+  if (at != data.size()) return std::nullopt;
+  return entries;
+}
+
+std::optional<std::vector<CodeCacheEntry>> ReadRuntimeModulesCache(std::string_view key) {
+  const base::FilePath directory = GetCodeCacheDirectory();
+  if (directory.empty()) return std::nullopt;
+  const base::FilePath path = directory.Append(CodeCacheFileName(kRuntimeModulesCacheId));
+  std::string file;
+  if (!base::ReadFileToString(path, &file, kMaxCodeCacheFileBytes)) return std::nullopt;
+  std::string_view data;
+  const CodeCacheCheck check = CheckCodeCacheFile(file, kRuntimeModulesCacheId, key, &data);
+  std::optional<std::vector<CodeCacheEntry>> entries;
+  if (check == CodeCacheCheck::kValid) entries = UnpackCodeCacheEntries(data);
+  if (!entries) {
+    LOG(VERBOSE) << "the code cache of the runtime's modules was refused ("
+                 << (check == CodeCacheCheck::kStale ? "stale" : "damaged") << ")";
+  }
+  return entries;
+}
+
+void WriteRuntimeModulesCache(std::string_view key, const std::vector<CodeCacheEntry>& entries) {
+  const base::FilePath directory = GetCodeCacheDirectory();
+  if (directory.empty()) return;
+  WriteOrHold(directory.Append(CodeCacheFileName(kRuntimeModulesCacheId)),
+              MakeCodeCacheFile(kRuntimeModulesCacheId, key, PackCodeCacheEntries(entries)));
 }
 
 }  // namespace runtime

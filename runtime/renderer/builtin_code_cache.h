@@ -12,6 +12,12 @@
 // the start as it is without a cache: the script is compiled from source and the file written
 // anew once the script has run (with the functions its first run compiled).
 //
+// The runtime's own built-in modules that a start compiles (those the application's heap does not
+// hold; the runtime compiles them from source, eagerly, at every start) are kept together in one
+// file of the folder, "runtime_modules-<tag>.code", under the same header, whose source hash covers
+// a key naming the runtime library's build in place of a source. Its data lists the modules:
+//   u32 count | per module: u32 name length | name | u32 data length | the engine's cache data
+//
 // The browser process uses the cache; other processes start without one. The folder is the
 // variable's (empty: no cache), else "<user cache>/brontile/Code Cache". Runs that collect script
 // coverage use no cache. The browser holds the files due until the application's start is
@@ -77,6 +83,22 @@ struct CodeCacheCounts {
   int dropped = 0;   // files due that a refused start dropped
 };
 CodeCacheCounts GetCodeCacheCounts();
+
+inline constexpr char kRuntimeModulesCacheId[] = "brontile/runtime_modules";
+
+struct CodeCacheEntry {
+  std::string name;
+  std::string data;
+  bool operator==(const CodeCacheEntry&) const = default;
+};
+std::string PackCodeCacheEntries(const std::vector<CodeCacheEntry>& entries);
+// Nothing when `data` is not such a list (cut short, or with bytes past its last entry).
+std::optional<std::vector<CodeCacheEntry>> UnpackCodeCacheEntries(std::string_view data);
+// The modules of the folder's file made for `key`; nothing when this process has no cache folder,
+// the file is missing, or it is refused (damaged, or made for another engine or key).
+std::optional<std::vector<CodeCacheEntry>> ReadRuntimeModulesCache(std::string_view key);
+// Writes the file for `key` (kept in memory while writes are held, as the scripts' files are).
+void WriteRuntimeModulesCache(std::string_view key, const std::vector<CodeCacheEntry>& entries);
 
 // Compiles `source` as a function of `params`, from its cache file when there is a valid one.
 // After the function has run, Finish writes the file when it was missing or

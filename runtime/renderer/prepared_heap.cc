@@ -13,6 +13,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "runtime/renderer/builtin_code_cache.h"
 
 // The inspector's parent handle (a worker's) is not among the installed headers; the main
 // environment is given none, and the empty handle's deleter has nothing to delete.
@@ -174,6 +177,102 @@ node::Environment* PreparedHeap::CreateEnvironment(node::IsolateData* isolate_da
   *context = main;
   return env;
 }
+
+namespace {
+
+// The names of the runtime's modules loaded in the environment, from the list the runtime keeps
+// ("NativeModule <name>" among its entries).
+std::vector<std::string> LoadedModules(node::Environment* env) {
+  std::vector<std::string> names;
+  v8::Isolate* isolate = env->isolate();
+  v8::HandleScope handles(isolate);
+  v8::Local<v8::Context> context = env->context();
+  v8::Local<v8::Value> list;
+  if (!env->process_object()->Get(context, v8::String::NewFromUtf8Literal(isolate, "moduleLoadList")).ToLocal(&list) ||
+      !list->IsArray())
+    return names;
+  constexpr std::string_view kPrefix = "NativeModule ";
+  v8::Local<v8::Array> loaded = list.As<v8::Array>();
+  for (uint32_t i = 0; i < loaded->Length(); ++i) {
+    v8::Local<v8::Value> item;
+    if (!loaded->Get(context, i).ToLocal(&item) || !item->IsString()) continue;
+    v8::String::Utf8Value text(isolate, item);
+    const std::string_view name(*text ? *text : "", *text ? text.length() : 0);
+    if (name.starts_with(kPrefix)) names.emplace_back(name.substr(kPrefix.size()));
+  }
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> PreparedHeap::CodeCacheIds() const {
+  std::vector<std::string> ids;
+  ids.reserve(data_->code_cache.size());
+  for (const node::builtins::CodeCacheInfo& info : data_->code_cache) ids.push_back(info.id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+RuntimeModuleCodeCache::RuntimeModuleCodeCache(node::Environment* env, const PreparedHeap& heap,
+                                               std::string library_key)
+    : library_key_(std::move(library_key)), in_heap_(heap.CodeCacheIds()) {
+  // Loaded in the heap already: never compiled here.
+  for (std::string& name : LoadedModules(env)) loaded_before_.insert(std::move(name));
+  std::optional<std::vector<CodeCacheEntry>> entries = ReadRuntimeModulesCache(library_key_);
+  if (!entries) return;
+  std::vector<node::builtins::CodeCacheInfo> added;
+  for (CodeCacheEntry& entry : *entries) {
+    if (entry.data.empty() || InHeap(entry.name) || in_file_.count(entry.name)) continue;
+    node::builtins::CodeCacheInfo info{std::move(entry.name), std::vector<uint8_t>(entry.data.begin(), entry.data.end())};
+    entry.data = std::string();
+    in_file_.insert(info.id);
+    added.push_back(std::move(info));
+  }
+  if (!added.empty()) env->builtin_loader()->RefreshCodeCache(added);
+}
+
+RuntimeModuleCodeCache::~RuntimeModuleCodeCache() = default;
+
+bool RuntimeModuleCodeCache::InHeap(const std::string& id) const {
+  return std::binary_search(in_heap_.begin(), in_heap_.end(), id);
+}
+
+void RuntimeModuleCodeCache::Save(node::Environment* env, bool run_over) {
+  // The modules this run compiled (or took from the file), beyond those the heap holds.
+  std::set<std::string> loaded;
+  for (std::string& name : LoadedModules(env)) {
+    if (!loaded_before_.count(name) && !InHeap(name)) loaded.insert(std::move(name));
+  }
+  // While the application runs, the file's modules it has not loaded yet stay; once it has run,
+  // the file holds what it loaded, so that a start is given no more than the last run used.
+  std::set<std::string> due = loaded;
+  if (!run_over) due.insert(in_file_.begin(), in_file_.end());
+  // Only then are the loader's cache data copied out (all of them, the heap's too).
+  if (due == in_file_) return;
+  std::vector<node::builtins::CodeCacheInfo> held;
+  env->builtin_loader()->CopyCodeCache(&held);
+  std::vector<CodeCacheEntry> entries;
+  for (node::builtins::CodeCacheInfo& info : held) {
+    if (!due.count(info.id) || info.data.empty()) continue;
+    entries.push_back({std::move(info.id), std::string(info.data.begin(), info.data.end())});
+  }
+  held.clear();
+  std::sort(entries.begin(), entries.end(),
+            [](const CodeCacheEntry& a, const CodeCacheEntry& b) { return a.name < b.name; });
+  WriteRuntimeModulesCache(library_key_, entries);
+  in_file_ = std::move(due);
+}
+
+namespace {
+std::string& RuntimeLibraryKey() {
+  static std::string* key = new std::string;
+  return *key;
+}
+}  // namespace
+
+void SetRuntimeLibraryKey(std::string key) { RuntimeLibraryKey() = std::move(key); }
+
+const std::string& GetRuntimeLibraryKey() { return RuntimeLibraryKey(); }
 
 void SetAppPreparedHeapPath(std::string path) { AppHeapPath() = std::move(path); }
 

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,9 @@ class PreparedHeap {
   // Points the engine's heap at the bytes of the file (open as `fd`) in place of the runtime's
   // copy, when they are found there; the copy stays otherwise.
   void MapEngineHeap(int fd);
+  friend class RuntimeModuleCodeCache;
+  // The names of the runtime's modules whose cache data the heap holds, sorted.
+  std::vector<std::string> CodeCacheIds() const;
   // Drops the mapping's pages from the process's memory (they stay in the file).
   void ReleaseEngineHeapPages() const;
 
@@ -67,6 +71,40 @@ class PreparedHeap {
   void* mapping_ = nullptr;
   size_t mapping_length_ = 0;
 };
+
+// The compiled form of the runtime's built-in modules that a start compiles beyond those in its
+// heap (the runtime compiles those from source, eagerly, at every start, and keeps each one's
+// cache data afterwards): the first start leaves them in the code-cache folder, later ones give
+// them to the runtime's loader before its first module is loaded (see builtin_code_cache.h).
+// `library_key` names the runtime library's build: the engine checks no more of a module's source
+// than its length.
+class RuntimeModuleCodeCache {
+ public:
+  // Gives the loader of the environment (started from `heap`) the modules of the folder's file
+  // that the heap does not hold.
+  RuntimeModuleCodeCache(node::Environment* env, const PreparedHeap& heap, std::string library_key);
+  RuntimeModuleCodeCache(const RuntimeModuleCodeCache&) = delete;
+  RuntimeModuleCodeCache& operator=(const RuntimeModuleCodeCache&) = delete;
+  ~RuntimeModuleCodeCache();
+
+  // Once the start's modules are loaded, and again once the application has run (`run_over`):
+  // writes the file anew when it changes, with every module loaded since the start beyond the
+  // heap's, and until the run is over the file's own too.
+  void Save(node::Environment* env, bool run_over);
+
+ private:
+  bool InHeap(const std::string& id) const;
+
+  std::string library_key_;
+  std::vector<std::string> in_heap_;  // with cache data in the heap, sorted
+  std::set<std::string> loaded_before_;
+  std::set<std::string> in_file_;  // the modules the file holds (as read, or as last written)
+};
+
+// What names the runtime library's build in the browser process (its build id), set by the process
+// entry; empty: unknown, and the runtime's modules are not cached.
+void SetRuntimeLibraryKey(std::string key);
+const std::string& GetRuntimeLibraryKey();
 
 // The heap file the browser process's main script starts from, chosen by the process entry once
 // the file's stamp matched this build; empty for a plain start.

@@ -132,6 +132,10 @@ int RunProcessEntry(uintptr_t instance) {
                                                               AreRuntimeDebuggerOptionsAllowed()))) {
       if (std::optional<std::string> heap = FindAppPreparedStart()) SetAppPreparedHeapPath(*heap);
     }
+    if (process_type.empty()) {
+      if (const std::string library = GetRuntimeLibraryBuildId(); !library.empty())
+        SetRuntimeLibraryKey("libnode " + library);
+    }
     engine::SandboxInfo sandbox_info;
     engine::InitSandboxInterfaceRecord(&sandbox_info, 0);
     StartupDelegate delegate;

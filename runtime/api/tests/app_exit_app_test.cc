@@ -112,8 +112,8 @@ app.whenReady().then(() => {
 }
 
 // Two windows, one page sandboxed (it runs without the runtime) and one with the runtime; once the
-// second window has closed, the metrics list the browser and the one renderer left, each with its
-// real start time and sandbox state.
+// second window has closed and its renderer has ended, the metrics list the browser and the one
+// renderer left, each with its real start time and sandbox state.
 TEST_F(AppExitAppTest, MetricsListOnlyTheRenderersThatAreThere) {
   ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("page.html"),
                               "<script>(window.pageIpc || require('brontile').pageIpc).send('up')</script>"));
@@ -130,10 +130,13 @@ app.whenReady().then(() => {
   pageMessages.on('up', () => {
     if (++up < 2) return;
     console.log('both: ' + describe());
-    full.on('closed', () => setImmediate(() => {
+    // The closed window's renderer ends on its own a little after: the list changes once it has.
+    const settled = () => {
+      if (describe().split(', ').length > 2) return setTimeout(settled, 10);
       console.log('one: ' + describe());
       app.exit(0);
-    }));
+    };
+    full.on('closed', () => setImmediate(settled));
     full.destroy();
   });
   for (const window of [sandboxed, full]) window.page.loadUrl(pathToFileURL(__dirname + '/page.html').href);

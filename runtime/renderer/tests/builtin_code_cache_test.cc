@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "base/environment.h"
 #include "base/files/file_util.h"
@@ -72,6 +74,54 @@ TEST(CodeCacheFileTest, NamesAreOneFileNamePerScriptAndConfiguration) {
   const std::string odd = CodeCacheFileName("brontile/../a b");
   EXPECT_EQ(odd.find('/'), std::string::npos);
   EXPECT_EQ(odd.rfind("___a_b-", 0), 0u);
+}
+
+TEST(CodeCacheFileTest, ModuleListsComeBackWholeOrNotAtAll) {
+  const std::vector<CodeCacheEntry> entries = {
+      {"internal/fs/promises", std::string("\0engine\xff", 8)}, {"module", "x"}, {"trace_events", ""}};
+  const std::string packed = PackCodeCacheEntries(entries);
+  EXPECT_EQ(UnpackCodeCacheEntries(packed), entries);
+  EXPECT_EQ(UnpackCodeCacheEntries(PackCodeCacheEntries({})), std::vector<CodeCacheEntry>{});
+
+  struct Case {
+    const char* what;
+    std::function<void(std::string*)> change;
+  };
+  const Case cases[] = {
+      {"empty", [](std::string* p) { p->clear(); }},
+      {"count cut short", [](std::string* p) { p->resize(3); }},
+      {"last entry cut short", [](std::string* p) { p->pop_back(); }},
+      {"a name length past the end", [](std::string* p) { PutByte(p, 4, '\x7f'); }},
+      {"more entries counted than there are", [](std::string* p) { PutByte(p, 0, 4); }},
+      {"a count no list of this size holds", [](std::string* p) { PutByte(p, 3, '\x7f'); }},
+      {"bytes past the last entry", [](std::string* p) { p->push_back('a'); }},
+  };
+  for (const Case& c : cases) {
+    std::string changed = packed;
+    c.change(&changed);
+    EXPECT_FALSE(UnpackCodeCacheEntries(changed)) << c.what;
+  }
+}
+
+TEST(CodeCacheFileTest, ModuleListsAreReadOnlyForTheirKey) {
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const std::vector<CodeCacheEntry> entries = {{"module", "engine data"}};
+  SetCodeCacheDirectory(base::FilePath());
+  WriteRuntimeModulesCache("libnode 1", entries);  // no folder: nothing written, nothing read
+  EXPECT_FALSE(ReadRuntimeModulesCache("libnode 1"));
+  SetCodeCacheDirectory(dir.GetPath());
+  EXPECT_FALSE(ReadRuntimeModulesCache("libnode 1"));
+  WriteRuntimeModulesCache("libnode 1", entries);
+  EXPECT_EQ(ReadRuntimeModulesCache("libnode 1"), entries);
+  EXPECT_FALSE(ReadRuntimeModulesCache("libnode 2"));  // another build of the runtime library
+  const base::FilePath path = dir.GetPath().Append(CodeCacheFileName(kRuntimeModulesCacheId));
+  std::string file = base::ReadFileToString(path).value_or("");
+  ASSERT_GT(file.size(), kCodeCacheHeaderSize);
+  PutByte(&file, kCodeCacheHeaderSize + 5, 'X');
+  ASSERT_TRUE(base::WriteFile(path, file));
+  EXPECT_FALSE(ReadRuntimeModulesCache("libnode 1"));
+  SetCodeCacheDirectory(base::FilePath());
 }
 
 class BuiltinCodeCacheTest : public ::testing::Test {

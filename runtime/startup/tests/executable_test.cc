@@ -766,7 +766,8 @@ TEST_F(ExecutableTest, RecordedTraceImportsAsNestedSlices) {
 
 // The libraries that processes open on first use (the decoders' libvpx, the spelling
 // dictionaries' Hunspell, text shaping's HarfBuzz) are not mapped by a process that has not used
-// them, whether the executable names them or a library it names does; Abseil and RE2 are linked in.
+// them, whether the executable names them or a library it names does; Abseil, RE2, libpng, libjpeg
+// and Gumbo are linked in.
 TEST_F(ExecutableTest, LibrariesOpenedOnFirstUseAreNotMappedAtStart) {
   Outcome maps = RunChild(
       {BRONTILE_EXECUTABLE, "-e", "process.stdout.write(require(\"fs\").readFileSync(\"/proc/self/maps\", \"utf8\"))"},
@@ -774,8 +775,14 @@ TEST_F(ExecutableTest, LibrariesOpenedOnFirstUseAreNotMappedAtStart) {
   ASSERT_EQ(maps.exit_code, 0) << maps.err;
   ASSERT_NE(maps.out.find("libnode.so"), std::string::npos) << maps.out;
   for (const char* library :
-       {"libvpx.so", "libhunspell", "libharfbuzz.so", "libbrontile_media.so", "libabsl_", "libre2.so"})
+       {"libvpx.so", "libhunspell", "libharfbuzz.so", "libbrontile_media.so", "libabsl_", "libre2.so", "libpng",
+        "libgumbo"})
     EXPECT_EQ(maps.out.find(library), std::string::npos) << library << " is mapped at start";
+  // libyuv names libjpeg's shared library itself, and a build may link libyuv to the executable (the
+  // address-sanitizer build does).
+  if (maps.out.find("libyuv.so") == std::string::npos) {
+    EXPECT_EQ(maps.out.find("libjpeg"), std::string::npos) << "libjpeg is mapped at start";
+  }
 }
 
 // Static thread-local storage is taken out of every thread's stack, and the script engine starts
