@@ -127,6 +127,13 @@ uint64_t TakeSentBytes(std::atomic<uint64_t>* buffered, uint64_t reported) {
   return std::min(held, reported);
 }
 
+// A close the page may ask for: no code, 1000, 1009 (its own count passed the bound) or one of
+// 3000-4999, with a reason of at most 123 bytes.
+bool IsPageClose(int32_t code, const std::string& reason) {
+  return (code == 0 || code == 1000 || code == net::kWebSocketCloseTooBig || (code >= 3000 && code <= 4999)) &&
+         reason.size() <= 123;
+}
+
 // Counts `size` more payload bytes waiting on a socket, unless that would pass what a socket may
 // hold (one larger message alone); the channel's reader and the pipe's may count at once.
 bool TakeSocketRoom(std::atomic<uint64_t>* buffered, uint64_t size) {
@@ -308,9 +315,7 @@ class PageLoads::SocketPipe {
         case kWebSocketCloseMethod: {
           int32_t code = 0;
           std::string reason;
-          if (!payload.I32(&code) || !payload.String(&reason) || !payload.AtEnd() ||
-              (code != 0 && code != 1000 && code != net::kWebSocketCloseTooBig && (code < 3000 || code > 4999)) ||
-              reason.size() > 123)
+          if (!payload.I32(&code) || !payload.String(&reason) || !payload.AtEnd() || !IsPageClose(code, reason))
             return malformed();
           // The page's own count of what waits passed the bound (as ours would): the socket ends.
           if (code == net::kWebSocketCloseTooBig) {
@@ -781,8 +786,7 @@ bool PageLoads::OnMessage(uint32_t method, PayloadReader& payload, ChannelRespon
       int32_t id = 0, code = 0;
       std::string reason;
       if (!payload.I32(&id) || !payload.I32(&code) || !payload.String(&reason) || !payload.AtEnd() ||
-          (code != 0 && code != 1000 && code != net::kWebSocketCloseTooBig && (code < 3000 || code > 4999)) ||
-          reason.size() > 123)
+          !IsPageClose(code, reason))
         return false;
       // The page's own count of what waits passed the bound (as ours would): the socket ends.
       if (code == net::kWebSocketCloseTooBig) {
