@@ -53,6 +53,9 @@ class LoadsFrame {
   // A sender of messages to the frame's renderer from any thread (see ChannelDirectSender); empty
   // once the frame's channel is closed.
   virtual ChannelDirectSender LoadsDirectSender() = 0;
+  // The renderer broke the protocol on a pipe of the frame's other than its channel (a socket's):
+  // the channel closes as for a malformed message on it, with `reason`.
+  virtual void LoadsBadMessage(std::string reason) = 0;
   // The embedder's look at a WebSocket handshake of the frame's
   // (BrowserClient::WillStartWebSocketHandshake); null without a client, or when it does not look.
   virtual std::unique_ptr<WebSocketHandshakeWatcher> LoadsWatchWebSocketHandshake(ResourceRequest request,

@@ -353,6 +353,9 @@ void FrameHost::LoadsConsoleMessage(int32_t level, std::string message, uint32_t
 }
 void FrameHost::LoadsSend(uint32_t method, PayloadWriter payload) { frame_.Send(method, std::move(payload)); }
 ChannelDirectSender FrameHost::LoadsDirectSender() { return frame_.MakeDirectSender(); }
+void FrameHost::LoadsBadMessage(std::string reason) {
+  if (channel_) channel_->CloseWithError(std::move(reason));
+}
 std::unique_ptr<WebSocketHandshakeWatcher> FrameHost::LoadsWatchWebSocketHandshake(ResourceRequest request,
                                                                                    WebSocketHandshakeReady ready) {
   EngineClientBase* client = GetEngineClient();

@@ -384,6 +384,7 @@ class FrameHost : public LoadsFrame {
   void LoadsConsoleMessage(int32_t level, std::string message, uint32_t line, std::string source) override;
   void LoadsSend(uint32_t method, PayloadWriter payload) override;
   ChannelDirectSender LoadsDirectSender() override;
+  void LoadsBadMessage(std::string reason) override;
   std::unique_ptr<WebSocketHandshakeWatcher> LoadsWatchWebSocketHandshake(ResourceRequest request,
                                                                           WebSocketHandshakeReady ready) override;
   void ForEachLiveLoadsFrame(const std::function<void(LoadsFrame*)>& visit) const override;

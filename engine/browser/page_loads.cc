@@ -19,6 +19,7 @@
 #include "engine/browser/url_loader.h"
 #include "engine/common/data_url.h"
 #include "engine/common/frame_messages.h"
+#include "engine/common/handle_watcher.h"
 #include "engine/common/page_url.h"
 #include "engine/common/streamed_body.h"
 #include "net/base/net_errors.h"
@@ -126,6 +127,23 @@ uint64_t TakeSentBytes(std::atomic<uint64_t>* buffered, uint64_t reported) {
   return std::min(held, reported);
 }
 
+// A close the page may ask for: no code, 1000, 1009 (its own count passed the bound) or one of
+// 3000-4999, with a reason of at most 123 bytes.
+bool IsPageClose(int32_t code, const std::string& reason) {
+  return (code == 0 || code == 1000 || code == net::kWebSocketCloseTooBig || (code >= 3000 && code <= 4999)) &&
+         reason.size() <= 123;
+}
+
+// Counts `size` more payload bytes waiting on a socket, unless that would pass what a socket may
+// hold (one larger message alone); the channel's reader and the pipe's may count at once.
+bool TakeSocketRoom(std::atomic<uint64_t>* buffered, uint64_t size) {
+  uint64_t held = buffered->load();
+  do {
+    if (held + size > std::max<uint64_t>(PageLoads::kMaxWebSocketBufferedBytes, size)) return false;
+  } while (!buffered->compare_exchange_weak(held, held + size));
+  return true;
+}
+
 BrowserClient* BrowserClientOf() {
   EngineClientBase* client = GetEngineClient();
   return client ? client->browser : nullptr;
@@ -142,6 +160,188 @@ net::CookieStore* CookieStoreOf(LoadsFrame* frame) {
 }
 
 }  // namespace
+
+// The renderer's end of an open socket: what it sends on the socket's own pipe (WebSocketPipe),
+// read on the network loop and written to the connection there, with no hop through the browser's
+// sequence. The pipe came over the frame's channel for a socket of the frame's, so the sender is
+// the frame's renderer; each message gets the checks the frame host's interface makes of it. What
+// ends the pipe ends the connection at once on the loop, then the owner hears of it on its own
+// sequence: the renderer closed its end, a send past the bound (or the page's own 1009), a
+// malformed message. The owner's sequence makes and drops it; the reading side lives on the loop.
+class PageLoads::SocketPipe {
+ public:
+  enum class End : int32_t { kPeerClosed = 0, kOverflow = 1, kBadMessage = 2 };
+  using Ended = base::BoundCallback<void(int32_t end, std::string why)>;
+
+  SocketPipe(ipc::core::IpcHandle pipe, net::WebSocketClient::LoopWriter writer,
+             std::shared_ptr<std::atomic<uint64_t>> buffered, Ended ended)
+      : reader_(std::make_shared<Reader>()) {
+    reader_->pipe = pipe;
+    reader_->writer = std::move(writer);
+    reader_->buffered = std::move(buffered);
+    reader_->owner = base::GetCurrentSequencedTaskRunner();
+    reader_->ended = std::move(ended);
+    reader_->loop = net::WebSocketClient::NetworkLoop();
+    reader_->loop->PostTask(base::SourceLocation::Current(),
+                            base::BindOnce([](std::shared_ptr<Reader> reader) { reader->Watch(); }, reader_));
+  }
+  // Nothing more is read: the loop closes the pipe (the renderer's writes then fail) when it comes
+  // to it, and the owner hears nothing of it.
+  ~SocketPipe() {
+    reader_->loop->PostTask(base::SourceLocation::Current(),
+                            base::BindOnce([](std::shared_ptr<Reader> reader) { reader->Stop(); }, reader_));
+  }
+  SocketPipe(const SocketPipe&) = delete;
+  SocketPipe& operator=(const SocketPipe&) = delete;
+
+ private:
+  // The network loop's only, once made.
+  struct Reader : std::enable_shared_from_this<Reader> {
+    ipc::core::IpcHandle pipe = 0;
+    net::WebSocketClient::LoopWriter writer;
+    std::shared_ptr<std::atomic<uint64_t>> buffered;
+    std::shared_ptr<base::SequencedTaskRunner> owner;
+    std::shared_ptr<base::SequencedTaskRunner> loop;
+    Ended ended;
+    std::unique_ptr<HandleWatcher> watcher;
+    bool done = false;
+
+    ~Reader() {
+      if (pipe) ipc::core::Close(pipe);
+    }
+
+    void Watch() {
+      if (done) return;
+      watcher = std::make_unique<HandleWatcher>(base::SourceLocation::Current(), HandleWatcher::ArmingPolicy::kManual,
+                                                loop);
+      std::weak_ptr<Reader> weak = weak_from_this();
+      if (watcher->Watch(pipe, ipc::core::kSignalReadable | ipc::core::kSignalPeerClosed,
+                         HandleWatcher::kConditionSatisfied,
+                         base::BindRepeating(
+                             [](std::weak_ptr<Reader> weak, uint32_t) {
+                               if (auto reader = weak.lock()) reader->Read();
+                             },
+                             weak)) != ipc::core::kOk)
+        return Finish(End::kBadMessage, "a WebSocket pipe that cannot be watched");
+      watcher->ArmOrNotify();
+    }
+
+    void Stop() {
+      done = true;
+      ended = {};
+      watcher.reset();
+      if (pipe) ipc::core::Close(pipe);
+      pipe = 0;
+    }
+
+    void Finish(End end, std::string why) {
+      if (done) return;
+      // The connection goes now: the server hears nothing more of the page.
+      writer.Drop();
+      Ended callback = std::move(ended);
+      Stop();
+      owner->PostTask(base::SourceLocation::Current(),
+                      base::BindOnce([](Ended callback, int32_t end,
+                                        std::string why) { std::move(callback).Run(end, std::move(why)); },
+                                     std::move(callback), static_cast<int32_t>(end), std::move(why)));
+    }
+
+    void Read() {
+      if (done) return;
+      for (size_t read = 0;; ++read) {
+        if (read == FrameChannel::kMaxDispatchBatch) {
+          // A renderer that keeps the pipe full leaves the loop's other sockets their turn.
+          writer.Flush();
+          loop->PostTask(base::SourceLocation::Current(), base::BindOnce(
+                                                              [](std::weak_ptr<Reader> weak) {
+                                                                if (auto reader = weak.lock()) reader->Read();
+                                                              },
+                                                              weak_from_this()));
+          return;
+        }
+        ipc::core::MessageHandle message = 0;
+        const uint32_t result = ipc::core::ReadMessage(pipe, nullptr, &message);
+        if (result == ipc::core::kShouldWait) break;
+        if (result == ipc::core::kFailedPrecondition) return Finish(End::kPeerClosed, std::string());
+        if (result != ipc::core::kOk) return Finish(End::kBadMessage, "a WebSocket pipe that is not a message pipe");
+        const void* bytes = nullptr;
+        uint32_t num_bytes = 0, num_handles = 0;
+        uint32_t got = ipc::core::GetMessageData(message, &bytes, &num_bytes, nullptr, &num_handles);
+        if (got == ipc::core::kResourceExhausted) {
+          // Handles have no place here: they are taken only to be closed.
+          std::vector<ipc::core::IpcHandle> handles(num_handles);
+          ipc::core::GetMessageData(message, &bytes, &num_bytes, handles.data(), &num_handles);
+          for (ipc::core::IpcHandle handle : handles)
+            if (handle) ipc::core::Close(handle);
+          got = ipc::core::kInvalidArgument;
+        }
+        std::string why;
+        End end = End::kBadMessage;
+        const bool taken =
+            got == ipc::core::kOk && Take(std::string_view(static_cast<const char*>(bytes), num_bytes), &end, &why);
+        ipc::core::DestroyMessage(message);
+        if (got != ipc::core::kOk) return Finish(End::kBadMessage, "a WebSocket pipe message with handles");
+        if (!taken) return Finish(end, std::move(why));
+        if (done) return;
+      }
+      writer.Flush();
+      if (watcher) watcher->ArmOrNotify();
+    }
+
+    // One message; false when it ends the pipe (`end`, `why`).
+    bool Take(std::string_view bytes, End* end, std::string* why) {
+      PayloadReader payload(bytes);
+      uint32_t method = 0;
+      const auto malformed = [&] {
+        *end = End::kBadMessage;
+        *why = "a malformed payload for method " + std::to_string(method) + " on a WebSocket pipe";
+        return false;
+      };
+      if (!payload.U32(&method)) return malformed();
+      switch (method) {
+        case kWebSocketSendMethod: {
+          bool binary = false;
+          std::string_view data;
+          if (!payload.Bool(&binary) || !payload.StringView(&data) || !payload.AtEnd() ||
+              data.size() > kMaxPageWebSocketMessageBytes)
+            return malformed();
+          if (!TakeSocketRoom(buffered.get(), data.size())) {
+            *end = End::kOverflow;
+            return false;
+          }
+          writer.Send(binary, data);
+          return true;
+        }
+        case kWebSocketCloseMethod: {
+          int32_t code = 0;
+          std::string reason;
+          if (!payload.I32(&code) || !payload.String(&reason) || !payload.AtEnd() || !IsPageClose(code, reason))
+            return malformed();
+          // The page's own count of what waits passed the bound (as ours would): the socket ends.
+          if (code == net::kWebSocketCloseTooBig) {
+            *end = End::kOverflow;
+            return false;
+          }
+          writer.Close(code, reason);
+          return true;
+        }
+        case kWebSocketConsumedMethod: {
+          uint32_t messages = 0;
+          uint64_t count = 0;
+          if (!payload.U32(&messages) || !payload.U64(&count) || !payload.AtEnd()) return malformed();
+          writer.Consumed(messages, count);
+          return true;
+        }
+        default:
+          *end = End::kBadMessage;
+          *why = "an unknown method " + std::to_string(method) + " on a WebSocket pipe";
+          return false;
+      }
+    }
+  };
+
+  std::shared_ptr<Reader> reader_;
+};
 
 // One fetch of the page until its head went to the renderer: its load, the cross-origin checks,
 // and the streamed body whose reading ends go with the head (the load then runs on by itself,
@@ -516,7 +716,7 @@ class PageLoads::SessionSocketSlot {
 PageLoads::PageLoads(LoadsFrame* frame) : frame_(frame) {}
 PageLoads::~PageLoads() = default;
 
-bool PageLoads::Handles(uint32_t method) { return method >= kStartFetchMethod && method <= kWebSocketConsumedMethod; }
+bool PageLoads::Handles(uint32_t method) { return method >= kStartFetchMethod && method <= kWebSocketPipeMethod; }
 
 void PageLoads::DocumentChanged() {
   fetches_.clear();
@@ -574,11 +774,10 @@ bool PageLoads::OnMessage(uint32_t method, PayloadReader& payload, ChannelRespon
         return false;
       if (auto found = sockets_.find(id); found != sockets_.end() && found->second.connection) {
         Socket& socket = found->second;
-        if (socket.buffered->load() + data.size() > std::max<uint64_t>(kMaxWebSocketBufferedBytes, data.size())) {
+        if (!TakeSocketRoom(socket.buffered.get(), data.size())) {
           OverflowWebSocket(id);
           return true;
         }
-        socket.buffered->fetch_add(data.size());
         socket.connection->Send(binary, std::move(data));
       }
       return true;
@@ -587,8 +786,7 @@ bool PageLoads::OnMessage(uint32_t method, PayloadReader& payload, ChannelRespon
       int32_t id = 0, code = 0;
       std::string reason;
       if (!payload.I32(&id) || !payload.I32(&code) || !payload.String(&reason) || !payload.AtEnd() ||
-          (code != 0 && code != 1000 && code != net::kWebSocketCloseTooBig && (code < 3000 || code > 4999)) ||
-          reason.size() > 123)
+          !IsPageClose(code, reason))
         return false;
       // The page's own count of what waits passed the bound (as ours would): the socket ends.
       if (code == net::kWebSocketCloseTooBig) {
@@ -616,6 +814,15 @@ bool PageLoads::OnMessage(uint32_t method, PayloadReader& payload, ChannelRespon
       if (auto found = sockets_.find(id); found != sockets_.end() && found->second.connection)
         found->second.connection->Consumed(messages, bytes);
       return true;
+    }
+    case kWebSocketPipeMethod: {
+      int32_t id = 0;
+      ipc::core::IpcHandle pipe = 0;
+      if (!payload.I32(&id) || !payload.Handle(&pipe) || !payload.AtEnd()) {
+        if (pipe) ipc::core::Close(pipe);
+        return false;
+      }
+      return TakeWebSocketPipe(id, pipe);
     }
     case kLocalStorageMethod: {
       int32_t operation = 0;
@@ -765,8 +972,10 @@ bool PageLoads::ConnectWebSocket(PayloadReader& payload) {
   params.max_message_bytes = kMaxPageWebSocketMessageBytes;
   // What the page has not taken holds the socket's reading (the renderer reports it).
   params.consumer_acknowledges = true;
-  // What left for the server comes off the socket's bufferedAmount.
+  // What left for the server comes off the socket's bufferedAmount, with the next message when
+  // one comes soon.
   params.report_sent = true;
+  params.sent_report_delay = base::TimeDelta::FromMilliseconds(kWebSocketSentReportDelayMs);
   ResourceRequest request;
   request.url = *parsed;
   request.headers.SetHeader("Origin", DocumentOrigin());
@@ -935,9 +1144,12 @@ void PageLoads::DeliverWebSocketEvent(int32_t id, net::WebSocketClient::Event ev
       if (auto found = sockets_.find(id); found != sockets_.end()) found->second.opened = true;
       payload.String(event.data);
       return Send(kWebSocketOpenedMethod, std::move(payload));
-    case Event::kMessage:
-      payload.Bool(event.binary).String(event.data);
+    case Event::kMessage: {
+      auto found = sockets_.find(id);
+      if (found == sockets_.end()) return;
+      payload.U64(TakeSentBytes(found->second.buffered.get(), event.sent_bytes)).Bool(event.binary).String(event.data);
       return Send(kWebSocketMessageMethod, std::move(payload));
+    }
     case Event::kSent: {
       auto found = sockets_.find(id);
       if (found == sockets_.end()) return;
@@ -987,18 +1199,57 @@ void PageLoads::SendWebSocketEventsDirectly(int32_t id) {
       [sender, id, buffered = found->second.buffered](net::WebSocketClient::Event& event) {
         PayloadWriter payload;
         payload.I32(id);
-        if (event.kind == net::WebSocketClient::Event::kMessage) {
-          payload.Bool(event.binary).String(event.data);
-          return sender.Send(kWebSocketMessageMethod, std::move(payload));
-        }
-        if (event.kind != net::WebSocketClient::Event::kSent) return false;
+        const bool message = event.kind == net::WebSocketClient::Event::kMessage;
+        if (!message && event.kind != net::WebSocketClient::Event::kSent) return false;
         // Taken off only once the report went: one refused comes here and is taken off then.
         const uint64_t sent = std::min(buffered->load(), event.sent_bytes);
         payload.U64(sent);
-        if (!sender.Send(kWebSocketSentMethod, std::move(payload))) return false;
+        if (message) payload.Bool(event.binary).String(event.data);
+        if (!sender.Send(message ? kWebSocketMessageMethod : kWebSocketSentMethod, std::move(payload))) return false;
         TakeSentBytes(buffered.get(), sent);
         return true;
       });
+}
+
+bool PageLoads::TakeWebSocketPipe(int32_t id, ipc::core::IpcHandle pipe) {
+  auto found = sockets_.find(id);
+  // A socket that ended meanwhile (or of the document before this one): its pipe just closes.
+  if (found == sockets_.end() || !found->second.connection) {
+    ipc::core::Close(pipe);
+    return true;
+  }
+  Socket& socket = found->second;
+  // The renderer sends it once, after the socket's WebSocketOpened.
+  if (!socket.opened || socket.pipe) {
+    ipc::core::Close(pipe);
+    return false;
+  }
+  // Everything the renderer sent for the socket on the channel ran before this: what it sends on
+  // the pipe is read from now on, in its order after them.
+  socket.pipe = std::make_unique<SocketPipe>(
+      pipe, socket.connection->MakeLoopWriter(), socket.buffered,
+      base::BindOnce(
+          [](base::WeakReference<PageLoads> weak, int32_t id, uint64_t serial, int32_t end, std::string why) {
+            if (PageLoads* loads = weak.get()) loads->OnWebSocketPipeEnded(id, serial, end, std::move(why));
+          },
+          weak_factory_.GetWeakReference(), id, socket.serial));
+  return true;
+}
+
+void PageLoads::OnWebSocketPipeEnded(int32_t id, uint64_t serial, int32_t end, std::string why) {
+  auto found = sockets_.find(id);
+  if (found == sockets_.end() || found->second.serial != serial) return;
+  switch (static_cast<SocketPipe::End>(end)) {
+    case SocketPipe::End::kOverflow:
+      return OverflowWebSocket(id);
+    case SocketPipe::End::kBadMessage:
+      FailWebSocket(id);
+      // The frame's renderer broke the protocol, as on its channel.
+      return frame_->LoadsBadMessage(std::move(why));
+    case SocketPipe::End::kPeerClosed:
+      // The page let go of the socket (or its renderer went): it ends unannounced to the server.
+      return FailWebSocket(id);
+  }
 }
 
 void PageLoads::OnWebSocketAuthAnswered(int32_t id, uint64_t serial, int32_t) {

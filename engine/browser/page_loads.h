@@ -17,6 +17,7 @@
 #include "engine/common/channel_message.h"
 #include "engine/common/frame_channel.h"
 #include "base/memory/weak_reference.h"
+#include "ipc/core/core.h"
 #include "net/websocket/websocket_client.h"
 #include "engine/main/engine_client.h"
 #include "engine/browser/loads_frame.h"
@@ -37,6 +38,9 @@ class PageLoads {
   // its frame's console. The page keeps the same count (bufferedAmount) and closes the socket
   // itself (a close with 1009, which only it sends) as the bound is passed.
   static constexpr size_t kMaxWebSocketBufferedBytes = size_t{16} << 20;
+  // How long a socket's report of what left for the server may wait for the socket's next message
+  // (which then carries it, so that the renderer is not woken twice an echo).
+  static constexpr int kWebSocketSentReportDelayMs = 2;
 
   explicit PageLoads(LoadsFrame* frame);
   ~PageLoads();
@@ -53,6 +57,7 @@ class PageLoads {
  private:
   class Fetch;
   friend class Fetch;
+  class SocketPipe;
 
   bool StartFetch(PayloadReader& payload);
   void Finish(int32_t id);
@@ -82,6 +87,10 @@ class PageLoads {
   void FailWebSocket(int32_t id);
   // Socket `id` was sent more than it may hold: it ends at once with 1009.
   void OverflowWebSocket(int32_t id);
+  // The renderer's pipe for socket `id` (WebSocketPipe): false for a malformed one.
+  bool TakeWebSocketPipe(int32_t id, ipc::core::IpcHandle pipe);
+  // The pipe of socket `id` (made as `serial`) ended on the network loop.
+  void OnWebSocketPipeEnded(int32_t id, uint64_t serial, int32_t end, std::string why);
 
   // A session's count of sockets, held by each of its sockets.
   class SessionSocketSlot;
@@ -99,6 +108,9 @@ class PageLoads {
     // The events that came while the watcher held the upgrade or a challenge.
     bool held = false;
     std::deque<net::WebSocketClient::Event> waiting;
+    // What the renderer sends once the socket is open, read on the network loop; it stops there
+    // as the socket goes (declared last: it goes before the connection).
+    std::unique_ptr<SocketPipe> pipe;
   };
 
   std::map<int32_t, std::unique_ptr<Fetch>> fetches_;

@@ -191,6 +191,9 @@ class FrameChannel {
   void AllowCorruptionForTesting() { corruptible_ = true; }
   // Closes the pipe; pending replies answer empty.
   void Close();
+  // Closes it as for a malformed message of the peer's (one on a pipe of the frame's own, say):
+  // logged, and the closed callback hears `reason`.
+  void CloseWithError(std::string reason);
 
  private:
   friend class ChannelRemote;
@@ -227,7 +230,6 @@ class FrameChannel {
   bool DispatchControl(const ChannelMessage& message, std::vector<ipc::core::IpcHandle>* handles,
                        std::string* reason);
   bool IsPeerEndpoint(uint32_t endpoint) const;
-  void CloseWithError(std::string reason);
   void Shutdown(std::string reason);
 
   ipc::core::IpcHandle pipe_;

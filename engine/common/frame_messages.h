@@ -98,8 +98,10 @@ inline constexpr uint32_t kFetchCompleteMethod = 61;
 // bool has new value, string new value, string the changing document's URL.
 inline constexpr uint32_t kStorageChangedMethod = 62;
 // A page's WebSocket, by the id its frame chose: WebSocketOpened: i32 id, string the chosen
-// subprotocol. WebSocketMessage: i32 id, bool binary, string data. WebSocketClosed (the last of
-// it): i32 id, bool clean (a closing handshake took place), i32 code, string reason.
+// subprotocol. WebSocketMessage: i32 id, u64 sent bytes (what left for the server before the
+// message, as a WebSocketSent would report it; 0 for none), bool binary, string data.
+// WebSocketClosed (the last of it): i32 id, bool clean (a closing handshake took place), i32
+// code, string reason.
 inline constexpr uint32_t kWebSocketOpenedMethod = 63;
 inline constexpr uint32_t kWebSocketMessageMethod = 64;
 inline constexpr uint32_t kWebSocketClosedMethod = 65;
@@ -277,6 +279,13 @@ inline constexpr uint32_t kWebSocketCloseMethod = 67;
 inline constexpr uint32_t kWebSocketConsumedMethod = 68;
 inline constexpr uint64_t kWebSocketConsumedReportBytes = 256 * 1024;
 inline constexpr uint32_t kWebSocketConsumedReportMessages = 256;
+// WebSocketPipe: i32 id, handle a message pipe end. Sent once, after the socket's
+// WebSocketOpened: from then on the renderer sends the socket's WebSocketSend, WebSocketClose
+// and WebSocketConsumed on that pipe and no more on the channel, each as one message of u32
+// method and the method's fields after the id; the browser reads them on its network loop, with
+// the checks it makes of them here. A malformed one is a bad message of the frame's; the pipe
+// closed by the renderer ends the socket at once; the browser closes its end once the socket ended.
+inline constexpr uint32_t kWebSocketPipeMethod = 69;
 
 inline constexpr uint32_t kMaxFetchHeaders = 256;
 // The renderer stops reading a body's pipe while this much of it waits unread by the page.

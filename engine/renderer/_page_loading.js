@@ -1095,7 +1095,7 @@ class WebSocket extends EventTarget {
       if (!kToken.test(protocol)) throw domError('SyntaxError', `Failed to construct 'WebSocket': The subprotocol '${protocol}' is invalid.`);
     }
     if (new Set(list).size !== list.length) throw domError('SyntaxError', "Failed to construct 'WebSocket': The subprotocols contain a duplicate.");
-    const s = { url: parsed.href, readyState: 0, protocol: '', binaryType: 'blob', bufferedAmount: 0, id: 0 };
+    const s = { url: parsed.href, origin: parsed.origin, readyState: 0, protocol: '', binaryType: 'blob', bufferedAmount: 0, id: 0 };
     socketState.set(this, s);
     s.id = N.wsConnect(parsed.href, list.join(', '));
     sockets.set(s.id, this);
@@ -1159,7 +1159,7 @@ function socketEvent(kind, id, ...args) {
     if (s.readyState !== 1) return;
     let data = args[0];
     if (typeof data !== 'string' && s.binaryType === 'blob') data = N.makeBlob(data, '');
-    fire(socket, 'message', MessageEvent, { data, origin: new URL(s.url).origin }, true);
+    fire(socket, 'message', MessageEvent, { data, origin: s.origin }, true);
   } else {
     sockets.delete(id);
     const [clean, code, reason] = args;

@@ -8,11 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/logging.h"
 #include "base/task/task_runner.h"
 #include "engine/common/frame_messages.h"
 #include "engine/common/streamed_body.h"
 #include "engine/renderer/page_platform.h"
 #include "engine/renderer/render_frame.h"
+#include "ipc/core/core.h"
 #include "net/base/net_errors.h"
 
 namespace engine {
@@ -269,17 +271,15 @@ struct PageLoadingNatives {
     std::string data;
     const bool binary = BytesOf(info[1], &data);
     if (!binary) data = Utf8(info.GetIsolate(), info[1]);
-    PayloadWriter payload;
-    payload.I32(id).Bool(binary).String(data);
-    frame->host_.Send(kWebSocketSendMethod, std::move(payload));
+    frame->SendSocketMessage(id, kWebSocketSendMethod, [&](PayloadWriter& payload) { payload.Bool(binary).String(data); });
   }
   static void WsClose(const Info& info) {
     RenderFrame* frame = Frame(info, nullptr);
     const int32_t id = IntArg(info, 0);
     if (!frame || !frame->fetch_worlds_.contains(id)) return;
-    PayloadWriter payload;
-    payload.I32(id).I32(std::max(0, IntArg(info, 1))).String(Utf8(info.GetIsolate(), info[2]));
-    frame->host_.Send(kWebSocketCloseMethod, std::move(payload));
+    const int32_t code = std::max(0, IntArg(info, 1));
+    const std::string reason = Utf8(info.GetIsolate(), info[2]);
+    frame->SendSocketMessage(id, kWebSocketCloseMethod, [&](PayloadWriter& payload) { payload.I32(code).String(reason); });
   }
   static void IsBlob(const Info& info) { info.GetReturnValue().Set(info.Length() > 0 && IsBlobWrapper(info[0])); }
 };
@@ -299,6 +299,57 @@ void RenderFrame::CallLoadingHook(int world_id, const char* name,
   if (hook.As<v8::Function>()->Call(context, object, static_cast<int>(argv.size()), argv.data()).IsEmpty() &&
       try_catch.HasCaught())
     ReportException(context, try_catch);
+}
+
+void RenderFrame::SendSocketMessage(int32_t id, uint32_t method,
+                                    const std::function<void(PayloadWriter&)>& fields) {
+  PayloadWriter payload;
+  auto pipe = socket_pipes_.find(id);
+  if (pipe == socket_pipes_.end()) {
+    payload.I32(id);
+    fields(payload);
+    host_.Send(method, std::move(payload));
+    return;
+  }
+  payload.U32(method);
+  fields(payload);
+  const std::string bytes = payload.TakeBytes();
+  ipc::core::MessageHandle message = 0;
+  if (ipc::core::CreateMessage(nullptr, &message) != ipc::core::kOk) return;
+  if (ipc::core::AppendMessageData(message, bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr, 0) !=
+      ipc::core::kOk) {
+    ipc::core::DestroyMessage(message);
+    return;
+  }
+  const uint32_t written = ipc::core::WriteMessage(pipe->second.handle, message, nullptr);
+  // Too large for a message: refused here, as the channel refuses one. A pipe the browser closed
+  // means the socket ended; its closing event is on the channel.
+  if (written == ipc::core::kInvalidArgument || written == ipc::core::kOutOfRange) {
+    LOG(ERROR) << "a WebSocket message of " << bytes.size() << " bytes is more than a message may carry and was not sent";
+    ipc::core::DestroyMessage(message);
+  }
+}
+
+ipc::core::IpcHandle RenderFrame::TakeLastSocketPipeForTesting() {
+  if (socket_pipes_.empty()) return 0;
+  auto last = std::prev(socket_pipes_.end());
+  const ipc::core::IpcHandle pipe = std::exchange(last->second.handle, 0);
+  socket_pipes_.erase(last);
+  return pipe;
+}
+
+void RenderFrame::OpenSocketPipe(int32_t id) {
+  if (socket_pipes_.contains(id)) return;
+  ipc::core::IpcHandle ours = 0, theirs = 0;
+  // Without one the socket's messages stay on the channel.
+  if (ipc::core::CreateMessagePipe(nullptr, &ours, &theirs) != ipc::core::kOk) return;
+  PayloadWriter payload;
+  payload.I32(id).Handle(theirs);
+  if (!host_.Send(kWebSocketPipeMethod, std::move(payload))) {
+    ipc::core::Close(ours);
+    return;
+  }
+  socket_pipes_.emplace(id, SocketPipeEnd(ours));
 }
 
 bool RenderFrame::OnLoadingMessage(uint32_t method, PayloadReader& payload) {
@@ -344,8 +395,10 @@ bool RenderFrame::OnLoadingMessage(uint32_t method, PayloadReader& payload) {
     std::string data, reason;
     bool flag = false;
     int32_t code = 0;
-    const bool ok = method == kWebSocketOpenedMethod    ? payload.String(&data)
-                    : method == kWebSocketMessageMethod ? payload.Bool(&flag) && payload.String(&data)
+    uint64_t sent = 0;
+    const bool ok = method == kWebSocketOpenedMethod ? payload.String(&data)
+                    : method == kWebSocketMessageMethod
+                        ? payload.U64(&sent) && payload.Bool(&flag) && payload.String(&data)
                                                         : payload.Bool(&flag) && payload.I32(&code) &&
                                                               payload.String(&reason);
     if (!ok || !payload.AtEnd()) return false;
@@ -355,6 +408,17 @@ bool RenderFrame::OnLoadingMessage(uint32_t method, PayloadReader& payload) {
     if (method == kWebSocketClosedMethod) {
       fetch_worlds_.erase(found);
       socket_taken_.erase(id);
+      socket_pipes_.erase(id);
+    }
+    // Its sends go on a pipe of its own from the open on (before the page can send).
+    if (method == kWebSocketOpenedMethod) OpenSocketPipe(id);
+    // What left for the server before the message comes off first.
+    if (sent) {
+      CallLoadingHook(world_id, "socketEvent", [&] {
+        return std::vector<v8::Local<v8::Value>>{Text(isolate_, "sent"), v8::Integer::New(isolate_, id),
+                                                 v8::Number::New(isolate_, static_cast<double>(sent))};
+      });
+      if (!weak) return true;
     }
     CallLoadingHook(world_id, "socketEvent", [&] {
       std::vector<v8::Local<v8::Value>> args = {
@@ -378,10 +442,11 @@ bool RenderFrame::OnLoadingMessage(uint32_t method, PayloadReader& payload) {
       ++messages;
       bytes += data.size();
       if (messages >= kWebSocketConsumedReportMessages || bytes >= kWebSocketConsumedReportBytes) {
-        PayloadWriter taken;
-        taken.I32(id).U32(messages).U64(bytes);
+        const uint32_t taken_messages = messages;
+        const uint64_t taken_bytes = bytes;
         socket_taken_.erase(id);
-        host_.Send(kWebSocketConsumedMethod, std::move(taken));
+        SendSocketMessage(id, kWebSocketConsumedMethod,
+                          [&](PayloadWriter& taken) { taken.U32(taken_messages).U64(taken_bytes); });
       }
     }
     return true;

@@ -735,6 +735,7 @@ void RenderFrame::ReleaseContexts() {
   // The browser drops the old document's fetches at the commit; what it sent before is dropped here.
   fetch_worlds_.clear();
   socket_taken_.clear();
+  socket_pipes_.clear();
   fetch_bodies_.clear();
   keyboard_lock_resolvers_.clear();
   platform_hooks_.clear();

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/functional/callback.h"
@@ -37,6 +38,7 @@
 #include "engine/main/engine_client.h"
 #include "engine/renderer/dom_document.h"
 #include "engine/renderer/text_check.h"
+#include "ipc/core/core.h"
 #include "render_common/input/input_event.h"
 
 namespace engine {
@@ -700,6 +702,10 @@ class RenderFrame {
  public:
   // Fetch bodies whose reading is held because the page has not taken enough of them.
   size_t held_fetch_body_count() const;
+  // Tests: takes the pipe of the socket opened last (0 when none has one) away from the frame,
+  // whose messages of it then go on the channel: what a test writes on it reaches the browser as
+  // a renderer's own would.
+  ipc::core::IpcHandle TakeLastSocketPipeForTesting();
  private:
   void CallLoadingHook(int world_id, const char* name,
                        const std::function<std::vector<v8::Local<v8::Value>>()>& make_args);
@@ -717,6 +723,23 @@ class RenderFrame {
   std::map<int32_t, int> fetch_worlds_;
   // What the page took of each socket's messages since the browser last heard: messages, bytes.
   std::map<int32_t, std::pair<uint32_t, uint64_t>> socket_taken_;
+  // Each open socket's own pipe to the browser (WebSocketPipe), which its sends, its close and
+  // what the page took of it go on; closed as the socket ends or the document goes.
+  struct SocketPipeEnd {
+    explicit SocketPipeEnd(ipc::core::IpcHandle pipe) : handle(pipe) {}
+    SocketPipeEnd(SocketPipeEnd&& other) noexcept : handle(std::exchange(other.handle, 0)) {}
+    SocketPipeEnd& operator=(SocketPipeEnd&&) = delete;
+    ~SocketPipeEnd() {
+      if (handle) ipc::core::Close(handle);
+    }
+    ipc::core::IpcHandle handle = 0;
+  };
+  std::map<int32_t, SocketPipeEnd> socket_pipes_;
+  // Socket `id`'s `method` with `fields` (what follows the id): on its pipe once it has one,
+  // otherwise on the channel.
+  void SendSocketMessage(int32_t id, uint32_t method, const std::function<void(PayloadWriter&)>& fields);
+  // Gives the socket that just opened its pipe.
+  void OpenSocketPipe(int32_t id);
   int32_t next_fetch_id_ = 1;
   // The bodies under way, read from their pipes while the page keeps up.
   struct FetchBody {

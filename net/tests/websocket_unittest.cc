@@ -242,38 +242,61 @@ TEST_F(WebSocketServerTest, DirectMessagesKeepTheOrderOfAllEvents) {
 }
 
 // With `report_sent`, what left for the server is reported, every message's payload once and before
-// the server's answer to it; an empty message counts nothing, and no close frame counts.
+// the server's answer to it; an empty message counts nothing, and no close frame counts. With a
+// `sent_report_delay` the reports ride on the messages that follow (their `sent_bytes`), and what is
+// held when the connection ends goes before its closing event.
 TEST_F(WebSocketServerTest, SentMessagesAreReportedBeforeTheirEchoes) {
-  Recorder recorder;
-  std::unique_ptr<WebSocketClient> client;
-  const std::vector<std::string> messages = {"one", "", std::string(3 << 20, 'b'), "close 1000 done"};
-  uint64_t sent = 0;
-  std::vector<uint64_t> sent_at_echo;
-  recorder.on_event = [&](const WebSocketClient::Event& event) {
-    if (event.kind == WebSocketClient::Event::kOpened)
-      for (const std::string& message : messages) client->Send(message.size() > 100, message);
-    if (event.kind == WebSocketClient::Event::kSent) sent += event.sent_bytes;
-    if (event.kind == WebSocketClient::Event::kMessage) sent_at_echo.push_back(sent);
-  };
-  WebSocketClient::Params params;
-  params.url = Url("/echo");
-  params.report_sent = true;
-  RunClient(params, &recorder, &client);
-  uint64_t total = 0;
-  for (const std::string& message : messages) total += message.size();
-  EXPECT_EQ(sent, total);
-  // The echoes of "one", "" and the large message.
-  ASSERT_EQ(sent_at_echo.size(), 3u);
-  EXPECT_GE(sent_at_echo[0], 3u);
-  EXPECT_GE(sent_at_echo[2], 3u + (3u << 20));
-  EXPECT_TRUE(recorder.events.back().clean);
+  for (const base::TimeDelta delay : {base::TimeDelta(), base::TimeDelta::FromSeconds(3600)}) {
+    SCOPED_TRACE(delay.InSecondsF());
+    Recorder recorder;
+    std::unique_ptr<WebSocketClient> client;
+    const std::vector<std::string> messages = {"one", "", std::string(3 << 20, 'b'), "close 1000 done"};
+    uint64_t sent = 0;
+    std::vector<uint64_t> sent_at_echo;
+    std::vector<WebSocketClient::Event::Kind> reports;  // the kinds of the events that carried a report
+    recorder.on_event = [&](const WebSocketClient::Event& event) {
+      // The last once the large one's echo came: nothing follows to carry its report.
+      if (event.kind == WebSocketClient::Event::kOpened)
+        for (size_t i = 0; i + 1 < messages.size(); ++i) client->Send(messages[i].size() > 100, messages[i]);
+      if (event.kind == WebSocketClient::Event::kMessage && event.data.size() > 100) client->Send(false, messages.back());
+      if (event.sent_bytes) reports.push_back(event.kind);
+      if (event.kind == WebSocketClient::Event::kSent || event.kind == WebSocketClient::Event::kMessage)
+        sent += event.sent_bytes;
+      if (event.kind == WebSocketClient::Event::kMessage) sent_at_echo.push_back(sent);
+    };
+    WebSocketClient::Params params;
+    params.url = Url("/echo");
+    params.report_sent = true;
+    params.sent_report_delay = delay;
+    RunClient(params, &recorder, &client);
+    uint64_t total = 0;
+    for (const std::string& message : messages) total += message.size();
+    EXPECT_EQ(sent, total);
+    // The echoes of "one", "" and the large message.
+    ASSERT_EQ(sent_at_echo.size(), 3u);
+    EXPECT_GE(sent_at_echo[0], 3u);
+    EXPECT_GE(sent_at_echo[2], 3u + (3u << 20));
+    EXPECT_TRUE(recorder.events.back().clean);
+    if (delay > base::TimeDelta()) {
+      // Every report but the last came with an echo; the last (the close's message) just before
+      // the closing event.
+      ASSERT_GE(reports.size(), 2u);
+      EXPECT_EQ(reports.back(), WebSocketClient::Event::kSent);
+      reports.pop_back();
+      for (WebSocketClient::Event::Kind kind : reports) EXPECT_EQ(kind, WebSocketClient::Event::kMessage);
+      ASSERT_GE(recorder.events.size(), 2u);
+      EXPECT_EQ(recorder.events[recorder.events.size() - 2].kind, WebSocketClient::Event::kSent);
+    }
+  }
 
   // Without it, nothing is reported.
   Recorder quiet;
+  std::unique_ptr<WebSocketClient> client;
   quiet.on_event = [&](const WebSocketClient::Event& event) {
     if (event.kind == WebSocketClient::Event::kOpened) client->Send(false, "close 1000 done");
   };
-  params.report_sent = false;
+  WebSocketClient::Params params;
+  params.url = Url("/echo");
   RunClient(params, &quiet, &client);
   EXPECT_EQ(quiet.Find(WebSocketClient::Event::kSent), nullptr);
 }

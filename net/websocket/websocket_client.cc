@@ -164,6 +164,8 @@ struct WebSocketClient::Shared {
   // Whole frames, Send's and Close's, with the payload bytes of a Send's message (-1 for a close).
   std::deque<std::pair<std::string, int64_t>> outgoing;
   bool close_queued = false;
+  // The owner dropped the client, or a loop writer dropped the connection: nothing more is queued.
+  std::atomic<bool> dropped{false};
   std::optional<std::pair<int32_t, Headers>> provided;  // ProvideHeaders' answer
   // What the consumer took (in the window's measure), and whether the loop waits for more of it.
   std::atomic<uint64_t> consumed{0};
@@ -182,6 +184,9 @@ struct WebSocketClient::Shared {
   void Consume(uint64_t amount);
   // Has the loop look at what the owner changed.
   void Poke();
+  // A message's frame, or (`payload` -1) a close's; false once a close was queued or the
+  // connection was dropped.
+  bool Queue(std::string frame, int64_t payload);
 };
 
 namespace {
@@ -734,6 +739,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       Event event{Event::kMessage};
       event.binary = message_opcode_ == kWebSocketBinary;
       event.data = std::move(message_);
+      event.sent_bytes = std::exchange(held_sent_, 0);
       delivered_ += event.data.size() + kMessageOverheadBytes;
       shared_->PostOrHandOn(std::move(event));
       message_.clear();
@@ -790,8 +796,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
       messages_out_.pop_front();
     }
     if (!sent) return;
+    if (shared_->params.sent_report_delay > base::TimeDelta()) {
+      // Held for the next message, which carries it, or until the delay is up.
+      held_sent_ += sent;
+      if (!sent_timer_.IsRunning())
+        sent_timer_.Start(base::SourceLocation::Current(), shared_->params.sent_report_delay,
+                          base::BindOnce(
+                              [](std::weak_ptr<Connection> weak) {
+                                if (LoopEntry entry; entry) if (auto self = weak.lock()) self->ReportHeldSent();
+                              },
+                              Weak()));
+      return;
+    }
     Event event{Event::kSent};
     event.sent_bytes = sent;
+    shared_->PostOrHandOn(std::move(event));
+  }
+
+  // What was held of the reports goes on its own (before any event but a message).
+  void ReportHeldSent() {
+    if (ended_ || !held_sent_) return;
+    Event event{Event::kSent};
+    event.sent_bytes = std::exchange(held_sent_, 0);
     shared_->PostOrHandOn(std::move(event));
   }
 
@@ -904,6 +930,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ended_) return;
     // What is queued (a close frame among it) goes as far as the socket takes it now.
     if (fd_ >= 0 && (phase_ == Phase::kOpen)) Flush();
+    ReportHeldSent();
     phase_ = Phase::kDone;
     Event event{Event::kClosed};
     event.clean = clean;
@@ -931,6 +958,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Teardown() {
     timer_.Stop();
+    sent_timer_.Stop();
     CloseSocket();
   }
 
@@ -961,6 +989,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // reported ends in them, with its payload bytes.
   uint64_t written_ = 0;
   std::deque<std::pair<uint64_t, uint64_t>> messages_out_;
+  // With `sent_report_delay`: the payload bytes written and not reported yet, and the report's wait.
+  uint64_t held_sent_ = 0;
+  base::OneShotTimer sent_timer_;
   std::string in_;
   size_t read_at_ = 0;
   size_t max_message_ = kMaxWebSocketMessageBytes;
@@ -1065,6 +1096,7 @@ WebSocketClient::WebSocketClient(Params params, Events events) : shared_(std::ma
 WebSocketClient::~WebSocketClient() {
   SetDirectEvents(nullptr);
   shared_->alive = false;
+  shared_->dropped.store(true);
   // The loop drops the connection when it comes to it; nothing here waits for it or the peer.
   WebSocketLoop()->PostTask(base::SourceLocation::Current(), base::BindOnce(
                                                                  [](std::shared_ptr<Shared> shared) {
@@ -1087,16 +1119,14 @@ void WebSocketClient::ProvideHeaders(int32_t net_error, Headers headers) {
 void WebSocketClient::Send(bool binary, std::string data) {
   uint8_t mask[4];
   RAND_bytes(mask, 4);
-  std::string frame = EncodeWebSocketFrame(binary ? kWebSocketBinary : kWebSocketText, data, mask);
-  {
-    std::lock_guard guard(shared_->lock);
-    if (shared_->close_queued) return;
-    shared_->outgoing.emplace_back(std::move(frame), static_cast<int64_t>(data.size()));
-  }
-  shared_->Poke();
+  if (shared_->Queue(EncodeWebSocketFrame(binary ? kWebSocketBinary : kWebSocketText, data, mask),
+                     static_cast<int64_t>(data.size())))
+    shared_->Poke();
 }
 
-void WebSocketClient::Close(int32_t code, std::string reason) {
+namespace {
+
+std::string CloseFrame(int32_t code, const std::string& reason) {
   std::string payload;
   if (code) {
     payload.push_back(static_cast<char>((code >> 8) & 0xFF));
@@ -1105,13 +1135,60 @@ void WebSocketClient::Close(int32_t code, std::string reason) {
   }
   uint8_t mask[4];
   RAND_bytes(mask, 4);
-  {
-    std::lock_guard guard(shared_->lock);
-    if (shared_->close_queued) return;
-    shared_->close_queued = true;
-    shared_->outgoing.emplace_back(EncodeWebSocketFrame(kWebSocketClose, payload, mask), -1);
-  }
-  shared_->Poke();
+  return EncodeWebSocketFrame(kWebSocketClose, payload, mask);
+}
+
+}  // namespace
+
+bool WebSocketClient::Shared::Queue(std::string frame, int64_t payload) {
+  std::lock_guard guard(lock);
+  if (close_queued || dropped.load()) return false;
+  if (payload < 0) close_queued = true;
+  outgoing.emplace_back(std::move(frame), payload);
+  return true;
+}
+
+void WebSocketClient::Close(int32_t code, std::string reason) {
+  if (shared_->Queue(CloseFrame(code, reason), -1)) shared_->Poke();
+}
+
+WebSocketClient::LoopWriter WebSocketClient::MakeLoopWriter() {
+  LoopWriter writer;
+  writer.shared_ = shared_;
+  return writer;
+}
+
+std::shared_ptr<base::SequencedTaskRunner> WebSocketClient::NetworkLoop() { return WebSocketLoop(); }
+
+bool WebSocketClient::LoopWriter::Send(bool binary, std::string_view data) {
+  if (!shared_) return false;
+  uint8_t mask[4];
+  RAND_bytes(mask, 4);
+  return shared_->Queue(EncodeWebSocketFrame(binary ? kWebSocketBinary : kWebSocketText, data, mask),
+                        static_cast<int64_t>(data.size()));
+}
+
+bool WebSocketClient::LoopWriter::Close(int32_t code, const std::string& reason) {
+  return shared_ && shared_->Queue(CloseFrame(code, reason), -1);
+}
+
+void WebSocketClient::LoopWriter::Consumed(size_t messages, size_t bytes) {
+  // The next Flush reads on (a paused connection looks at the window again there).
+  if (shared_) shared_->consumed.fetch_add(bytes + messages * kMessageOverheadBytes);
+}
+
+void WebSocketClient::LoopWriter::Flush() {
+  if (!shared_ || shared_->dropped.load()) return;
+  shared_->paused.store(false);
+  if (LoopEntry entry; entry)
+    if (auto connection = shared_->connection.lock()) connection->Poke();
+}
+
+void WebSocketClient::LoopWriter::Drop() {
+  if (!shared_) return;
+  shared_->dropped.store(true);
+  if (LoopEntry entry; entry)
+    if (auto connection = shared_->connection.lock()) connection->End();
 }
 
 void WebSocketClient::Consumed(size_t messages, size_t bytes) {

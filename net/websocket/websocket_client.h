@@ -17,9 +17,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/task/task_runner.h"
 #include "base/time/time.h"
 #include "net/http/http_client.h"
 #include "net/http/http_response_head.h"
@@ -40,6 +42,7 @@ inline constexpr size_t kWebSocketReceiveWindowBytes = 4 * 1024 * 1024;
 
 class WebSocketClient {
  public:
+  struct Shared;
   using Headers = std::vector<std::pair<std::string, std::string>>;
 
   struct Event {
@@ -64,7 +67,9 @@ class WebSocketClient {
     bool clean = false;       // kClosed: a closing handshake took place
     int32_t code = 1006;      // kClosed
     std::string reason;       // kClosed
-    uint64_t sent_bytes = 0;  // kSent
+    // kSent; kMessage with `sent_report_delay`: what left for the server since the last report,
+    // reported with this message (it comes off before the message is taken).
+    uint64_t sent_bytes = 0;
     int32_t net_error = 0;    // kClosed before an upgrade: why
     Headers headers;          // kSendingHeaders
     HttpResponseHead response;     // kRefused, kOpened
@@ -95,6 +100,10 @@ class WebSocketClient {
     bool consumer_acknowledges = false;
     // Whether kSent events report what of the messages given to Send left for the server.
     bool report_sent = false;
+    // With `report_sent`: how long a report may wait for the next message, which then carries it
+    // (its `sent_bytes`), so that a consumer woken for each message is not woken for the report
+    // too. A report waits no longer than this, and never past another event. Zero: at once.
+    base::TimeDelta sent_report_delay;
     // How long the handshake may take (kWebSocketHandshakeTimeoutSeconds unless a test says less).
     base::TimeDelta handshake_timeout = base::TimeDelta::FromSeconds(kWebSocketHandshakeTimeoutSeconds);
   };
@@ -123,13 +132,35 @@ class WebSocketClient {
   using DirectEvents = std::function<bool(Event& event)>;
   void SetDirectEvents(DirectEvents direct);
 
+  // The connection's sending side for an owner that reads what its consumer sends on the network
+  // loop itself (a page's socket pipe): Send, Close and Consumed as above, only queued; Flush
+  // writes what was queued, at once, with no task between; Drop ends the connection at once and
+  // unannounced, as dropping the client does. On the network loop only. Once the client is
+  // dropped (or Drop ran) nothing is queued any more and Send and Close answer false. Copyable.
+  class LoopWriter {
+   public:
+    LoopWriter() = default;
+    bool Send(bool binary, std::string_view data);
+    bool Close(int32_t code, const std::string& reason);
+    void Consumed(size_t messages, size_t bytes);
+    void Flush();
+    void Drop();
+
+   private:
+    friend class WebSocketClient;
+    std::shared_ptr<Shared> shared_;
+  };
+  LoopWriter MakeLoopWriter();
+  // The network loop every connection runs on.
+  static std::shared_ptr<base::SequencedTaskRunner> NetworkLoop();
+
   // The request's head as the connection writes it (for tests): request line, Host, the upgrade
   // headers with `key`, then `params.headers` as filtered above.
   static std::string HandshakeRequest(const Params& params, const std::string& key);
 
-  struct Shared;
 
  private:
+  friend class LoopWriter;
   std::shared_ptr<Shared> shared_;
 };
 

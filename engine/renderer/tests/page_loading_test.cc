@@ -3,8 +3,8 @@
 // responses, bodies (whole and streamed), aborts, cross-origin checks and redirects;
 // XMLHttpRequest; document.cookie over the context's cookie store; local and session storage
 // with the storage event between two pages; WebSockets bounded per session and sockets of a server
-// that never answers dropped with their document; a loaded URL's fragment; frames past a page's
-// bound.
+// that never answers dropped with their document; an open socket's own pipe; a loaded URL's
+// fragment; frames past a page's bound.
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,7 +16,10 @@
 #include "engine/browser/local_storage.h"
 #include "engine/browser/page_loads.h"
 #include "engine/browser/storage_partition.h"
+#include "engine/common/channel_message.h"
+#include "engine/common/frame_messages.h"
 #include "engine/renderer/testing/page_harness.h"
+#include "ipc/core/core.h"
 #include "net/cookies/cookie_store.h"
 #include "net/tests/http_test_server.h"
 
@@ -536,6 +539,119 @@ TEST_F(PageLoadingTest, WebSocketEchoesInOrderAndCloses) {
        "error, close 1006 false"},
   });
   size_t sockets = 1;
+  page.harness().OnBrowser([&] { sockets = page.harness().page()->main_frame()->loads()->socket_count(); });
+  EXPECT_EQ(sockets, 0u);
+}
+
+// A message on an open socket's own pipe, as its renderer writes one; false when it was not taken.
+bool WriteSocketPipe(ipc::core::IpcHandle pipe, PayloadWriter payload) {
+  const std::string bytes = payload.TakeBytes();
+  ipc::core::MessageHandle message = 0;
+  if (ipc::core::CreateMessage(nullptr, &message) != ipc::core::kOk) return false;
+  if (ipc::core::AppendMessageData(message, bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr, 0) !=
+      ipc::core::kOk) {
+    ipc::core::DestroyMessage(message);
+    return false;
+  }
+  // Taken unless refused outright (a closed peer takes it too, and drops it).
+  const uint32_t written = ipc::core::WriteMessage(pipe, message, nullptr);
+  if (written == ipc::core::kInvalidArgument || written == ipc::core::kOutOfRange) ipc::core::DestroyMessage(message);
+  return written == ipc::core::kOk;
+}
+
+// Once open, a socket's sends, its close and what the page took go on a pipe of its own, read on
+// the network loop: mixed traffic keeps its order and bufferedAmount comes back to 0 (the reports
+// riding on the echoes, or alone when none comes). The bound holds there: the page's own count,
+// and the browser's for a renderer that writes more on the pipe than it counted. Either side's closing ends it: the renderer's end closed ends the
+// socket, and the browser closes its end once the socket ended. A malformed message on it is a bad
+// message of the frame's.
+TEST_F(PageLoadingTest, AnOpenSocketsOwnPipeKeepsTheOrderAndTheBoundAndEndsWithEitherSide) {
+  net::testing::ChildServer echo({"/usr/bin/python3", PAGE_WS_SERVER});
+  ASSERT_GT(echo.port(), 0);
+  LoadingPage page(&server_);
+  ASSERT_TRUE(page.loaded());
+  const std::string url = "ws://127.0.0.1:" + std::to_string(echo.port()) + "/echo";
+  const std::string overflow = "WebSocket connection to '" + url + "' closed: its messages would hold more than the " +
+                               std::to_string(PageLoads::kMaxWebSocketBufferedBytes) +
+                               " bytes a socket may wait to send";
+  const std::string kOpen =
+      "const open = () => new Promise((resolve, reject) => { const w = new WebSocket('" + url +
+      "'); w.onopen = () => resolve(w); w.onerror = () => reject(new Error('no open')); });"
+      "const closed = (w) => new Promise((resolve) => w.addEventListener('close', resolve, { once: true }));"
+      "const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));";
+  ExpectCases(page, {
+      {"mixed sends and echoes in order, the count back to 0, then the page's close",
+       kOpen + "const w = await open(); w.binaryType = 'arraybuffer'; const got = []; let most = 0;"
+               "w.onmessage = (e) => got.push(typeof e.data === 'string' ? e.data : new Uint8Array(e.data).length);"
+               "const expected = [];"
+               "for (let i = 0; i < 300; ++i) { const text = i % 3 !== 0; expected.push(text ? 'm' + i : i);"
+               "  w.send(text ? 'm' + i : new Uint8Array(i)); most = Math.max(most, w.bufferedAmount);"
+               "  if (i % 50 === 49) await sleep(1); }"
+               "while (got.length < 300) await sleep(1);"
+               "const count = w.bufferedAmount;"
+               "const c = closed(w); w.close(4003, 'after'); const e = await c;"
+               "const wrong = got.findIndex((g, i) => g !== expected[i]);"
+               "return [wrong === -1 && got.length === expected.length ? true : wrong + ' ' + got[wrong] + ' ' + got.length, most > 0, count, e.code, e.reason].join();",
+       "true,true,0,4003,after"},
+      {"a report with no message to carry it",
+       kOpen + "const w = await open(); w.send('stall 1'); const sent = w.bufferedAmount;"
+               "while (w.bufferedAmount) await sleep(1); const c = closed(w); w.close(); await c; return sent + ' ' + w.bufferedAmount;",
+       "7 0"},
+      {"the page's own bound",
+       kOpen + "const w = await open(); w.send('stall 30'); const c = closed(w); const block = new Uint8Array(1 << 20);"
+               "for (let i = 0; i < 40 && w.readyState === 1; ++i) w.send(block);"
+               "const held = w.bufferedAmount; const e = await c; return [w.readyState, e.code, e.wasClean, held > " +
+           std::to_string(PageLoads::kMaxWebSocketBufferedBytes) + "].join();",
+       "3,1009,false,true"},
+  });
+  EXPECT_TRUE(page.harness().browser_log().Contains("console:4:" + overflow));
+
+  // A renderer that writes more on the pipe than it counted meets the browser's bound.
+  ASSERT_EQ(page.Await(kOpen + "window.liar = await open(); window.liarClosed = closed(liar); liar.send('stall 30');"
+                               "while (liar.bufferedAmount) await sleep(1); return 'open';"),
+            "open");
+  ipc::core::IpcHandle pipe = page.harness().main_frame()->TakeLastSocketPipeForTesting();
+  ASSERT_NE(pipe, 0u);
+  const std::string block(1 << 20, 'x');
+  for (int i = 0; i < 100; ++i) {
+    PayloadWriter send;
+    send.U32(kWebSocketSendMethod).Bool(true).String(block);
+    if (!WriteSocketPipe(pipe, std::move(send))) break;
+  }
+  EXPECT_EQ(page.Await("const e = await liarClosed; return [e.code, e.wasClean, liar.bufferedAmount].join();"),
+            "1009,false,0");
+  // Its end of the pipe is closed by the browser with the socket.
+  EXPECT_TRUE(testing::RunUntil([&] {
+    ipc::core::HandleSignalsState state{};
+    return ipc::core::QueryHandleSignals(pipe, &state) != ipc::core::kOk ||
+           (state.satisfied & ipc::core::kSignalPeerClosed);
+  }));
+  ipc::core::Close(pipe);
+
+  // The renderer's end closed: the socket ends at once.
+  ASSERT_EQ(page.Await(kOpen + "window.dropped = await open(); window.droppedClosed = closed(dropped); return 'open';"),
+            "open");
+  pipe = page.harness().main_frame()->TakeLastSocketPipeForTesting();
+  ASSERT_NE(pipe, 0u);
+  ipc::core::Close(pipe);
+  EXPECT_EQ(page.Await("const e = await droppedClosed; return [e.code, e.wasClean].join();"), "1006,false");
+  size_t sockets = 1;
+  page.harness().OnBrowser([&] { sockets = page.harness().page()->main_frame()->loads()->socket_count(); });
+  EXPECT_EQ(sockets, 0u);
+
+  // A method the pipe does not carry: the frame's renderer broke the protocol.
+  ASSERT_EQ(page.Await(kOpen + "window.bad = await open(); return 'open';"), "open");
+  pipe = page.harness().main_frame()->TakeLastSocketPipeForTesting();
+  ASSERT_NE(pipe, 0u);
+  PayloadWriter unknown;
+  unknown.U32(kWebSocketConnectMethod).I32(1);
+  EXPECT_TRUE(WriteSocketPipe(pipe, std::move(unknown)));
+  EXPECT_TRUE(testing::RunUntil([&] {
+    for (const std::string& line : page.harness().browser_log().lines())
+      if (line.starts_with("gone:")) return true;
+    return false;
+  }));
+  ipc::core::Close(pipe);
   page.harness().OnBrowser([&] { sockets = page.harness().page()->main_frame()->loads()->socket_count(); });
   EXPECT_EQ(sockets, 0u);
 }

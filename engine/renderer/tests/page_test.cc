@@ -1,5 +1,5 @@
-// Pages end to end: a real renderer child for the main road, the in-process harness where the
-// test watches the renderer's side.
+// Pages end to end: a real renderer child for the main road (a killed one lets its page's
+// sockets go), the in-process harness where the test watches the renderer's side.
 #include <signal.h>
 
 #include <algorithm>
@@ -14,7 +14,9 @@
 #include "base/files/scoped_temp_dir.h"
 #include "base/logging.h"
 #include "base/threading/waitable_event.h"
+#include "engine/browser/page_loads.h"
 #include "engine/renderer/testing/page_harness.h"
+#include "net/tests/http_test_server.h"
 
 namespace engine {
 namespace {
@@ -147,6 +149,26 @@ TEST_F(RendererChildTest, KillingTheChildReportsTheRendererGoneAndALoadStartsAno
   EXPECT_TRUE(page_->renderer()->is_alive());
   EXPECT_FALSE(page_->IsCrashed());
   EXPECT_NE(page_->renderer()->pid(), first);
+}
+
+// A renderer child killed with a socket open: its end of the socket's pipe went with it, and the
+// browser lets the socket go (before, the echo of a send made on that pipe came back).
+TEST_F(RendererChildTest, KillingTheChildWithASocketOpenEndsTheSocket) {
+  ASSERT_TRUE(page_);
+  net::testing::ChildServer echo({"/usr/bin/python3", PAGE_WS_SERVER});
+  ASSERT_GT(echo.port(), 0);
+  TempDir dir;
+  WriteFile(dir.path() / "index.html",
+            "<script>const w = new WebSocket('ws://127.0.0.1:" + std::to_string(echo.port()) +
+                "/echo'); w.onopen = () => w.send('up'); w.onmessage = (e) => console.log('echo ' + e.data);"
+                "w.onclose = (e) => console.log('closed ' + e.code);</script>");
+  ASSERT_TRUE(page_->LoadUrl(FileUrl(dir.path() / "index.html")));
+  ASSERT_TRUE(RunUntil([&] { return log_.Contains("console:1:echo up") || log_.Contains("console:1:closed 1006"); }));
+  ASSERT_TRUE(log_.Contains("console:1:echo up"));
+  EXPECT_EQ(page_->main_frame()->loads()->socket_count(), 1u);
+  ASSERT_EQ(::kill(page_->renderer()->pid(), SIGKILL), 0);
+  ASSERT_TRUE(RunUntil([&] { return log_.Contains("gone:" + std::to_string(128 + SIGKILL)); }));
+  EXPECT_TRUE(RunUntil([&] { return page_->main_frame()->loads()->socket_count() == 0; }));
 }
 
 // Ends the page from inside its first console message, as an application's script that the

@@ -4,8 +4,9 @@ message, text as text and binary as binary. The text "handshake" answers the han
 request headers as JSON (lower-cased names, and under "lines" every header line as received) and the
 subprotocol; "big <n>" answers a binary message of n bytes in one frame; "sha <text>" answers the
 SHA-256 of the next message in hex; "flood <count> <size>" answers count binary messages of size
-bytes as fast as the client takes them, then closes with 1000 "flooded"; "close <code> <reason>"
-closes with that code and reason. The
+bytes as fast as the client takes them, then closes with 1000 "flooded"; "stall <seconds>" reads
+nothing more for that long (and answers nothing); "close <code> <reason>" closes with that code and
+reason. The
 path /auth answers the handshake with 401 and a Basic challenge. Given a certificate and a key file
 as arguments, it serves wss:.
 """
@@ -42,6 +43,8 @@ async def serve(socket, path=None):
             return
         elif message == 'sha':
             hash_next = True
+        elif isinstance(message, str) and message.startswith('stall '):
+            await asyncio.sleep(float(message[6:]))
         elif isinstance(message, str) and message.startswith('close '):
             _, code, reason = message.split(' ', 2)
             await socket.close(int(code), reason)
