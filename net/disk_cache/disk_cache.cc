@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -330,30 +331,36 @@ uint64_t GetU64(const char* p) { return GetU32(p) | (uint64_t{GetU32(p + 4)} << 
 
 size_t RecordBytes(size_t key_size, size_t data_size) { return (kRecordHeaderSize + key_size + data_size + 7) & ~size_t{7}; }
 
-// A 64-bit hash of `bytes` taken 32 bytes at a time in four independent lanes (multiply-xorshift
-// per word), then the tail eight bytes and one byte at a time.
+// The 128-bit product of two words folded to 64 bits.
+uint64_t Mum(uint64_t a, uint64_t b) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+uint64_t Load64(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+// A 64-bit hash of `bytes`, 32 bytes at a time: two pairs of words multiplied into two
+// accumulators, each turned before it takes the next pair (so that the order of the pieces counts);
+// then the tail eight bytes and one byte at a time.
 uint64_t LaneHash(std::string_view bytes, uint64_t seed) {
-  uint64_t lanes[4] = {seed ^ 0x9e3779b97f4a7c15ull, seed ^ 0xc2b2ae3d27d4eb4full, seed ^ 0x165667b19e3779f9ull,
-                       seed ^ 0x27d4eb2f165667c5ull};
-  auto mix = [](uint64_t hash, uint64_t word) {
-    hash = (hash ^ word) * 0xff51afd7ed558ccdull;
-    return hash ^ (hash >> 29);
-  };
+  constexpr uint64_t k0 = 0x9e3779b97f4a7c15ull, k1 = 0xc2b2ae3d27d4eb4full;
+  constexpr uint64_t k2 = 0x165667b19e3779f9ull, k3 = 0x27d4eb2f165667c5ull;
+  uint64_t acc0 = seed ^ k0;
+  uint64_t acc1 = seed ^ k1;
   const char* p = bytes.data();
   size_t left = bytes.size();
   for (; left >= 32; p += 32, left -= 32) {
-    uint64_t words[4];
-    std::memcpy(words, p, 32);
-    for (int i = 0; i < 4; ++i) lanes[i] = mix(lanes[i], words[i]);
+    acc0 = std::rotl(acc0, 23) + Mum(Load64(p) ^ k0, Load64(p + 8) ^ k1);
+    acc1 = std::rotl(acc1, 23) + Mum(Load64(p + 16) ^ k2, Load64(p + 24) ^ k3);
   }
-  uint64_t hash = mix(mix(mix(lanes[0], lanes[1]), lanes[2]), lanes[3]) ^ bytes.size();
-  for (; left >= 8; p += 8, left -= 8) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    hash = mix(hash, word);
-  }
+  uint64_t hash = Mum(acc0 ^ k2, acc1 ^ k3) ^ bytes.size();
+  for (; left >= 8; p += 8, left -= 8) hash = Mum(hash ^ Load64(p), k0);
   for (; left > 0; ++p, --left) hash = (hash ^ static_cast<unsigned char>(*p)) * 0x100000001b3ull;
-  return mix(hash, 0x94d049bb133111ebull);
+  return Mum(hash ^ k1, k2);
 }
 
 // The checksum of a record's key and data.
