@@ -4,7 +4,8 @@
 // earlier ones), store a new entry after them and read everything back again; (odd) an index lying
 // beside a block file known to be good, which may lose entries but never hands back data other
 // than an entry's own. Every record the parser keeps must be written back as the very bytes it was
-// read from, and an index that parses must be written back as its bytes.
+// read from (but for the padding after its data), and an index that parses must be written back as
+// its bytes.
 #ifndef BRONTILE_FUZZ_NET_BLOB_CACHE_BLOCK_INPUT_H_
 #define BRONTILE_FUZZ_NET_BLOB_CACHE_BLOCK_INPUT_H_
 
@@ -172,8 +173,10 @@ inline bool CheckBlobCacheBlockFiles(const uint8_t* data, size_t size) {
     uint64_t after = disk_cache::kBlockFileHeaderBytes;
     for (const disk_cache::BlockRecord& record : file->records) {
       const std::optional<std::string> written = disk_cache::SerializeBlockRecord(record.key, record.data, record.kind);
-      if (record.offset < after || record.offset % 8 != 0 || !written ||
-          bytes.compare(record.offset, record.bytes, *written) != 0)
+      // The padding after the data is not read (the writer writes zeros there).
+      const size_t unpadded = 24 + record.key.size() + record.data.size();
+      if (record.offset < after || record.offset % 8 != 0 || !written || written->size() != record.bytes ||
+          bytes.compare(record.offset, unpadded, *written, 0, unpadded) != 0)
         return false;
       after = record.offset + record.bytes;
       if (record.kind == disk_cache::BlockRecordKind::kEntry) expected[record.key] = record.data;
