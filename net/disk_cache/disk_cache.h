@@ -49,6 +49,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/functional/callback.h"
@@ -95,16 +96,18 @@ inline constexpr int kDataStream = 1;
 // A byte buffer shared between the caller and the worker.
 class IOBuffer : public base::RefCountedThreadSafe<IOBuffer> {
  public:
-  explicit IOBuffer(size_t size) : bytes_(size) {}
-  explicit IOBuffer(std::string bytes) : bytes_(bytes.begin(), bytes.end()) {}
+  explicit IOBuffer(size_t size) : bytes_(size, '\0') {}
+  // Takes the bytes over (a string moved in is not copied).
+  explicit IOBuffer(std::string bytes) : bytes_(std::move(bytes)) {}
   char* data() { return bytes_.data(); }
   const char* data() const { return bytes_.data(); }
   size_t size() const { return bytes_.size(); }
+  const std::string& bytes() const { return bytes_; }
 
  private:
   friend class base::RefCountedThreadSafe<IOBuffer>;
   ~IOBuffer() = default;
-  std::vector<char> bytes_;
+  std::string bytes_;
 };
 
 class Entry;
