@@ -1,6 +1,7 @@
 #include "net/disk_cache/disk_cache.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -32,7 +34,38 @@ constexpr char kTempSuffix[] = ".tmp";
 // An iteration reads entries ahead in batches of at most this many, or this many bytes.
 constexpr size_t kIteratorBatchEntries = 256;
 constexpr size_t kIteratorBatchBytes = size_t{8} << 20;
+// Answers of the worker gathered into one task, at most this many.
+constexpr size_t kReplyBatch = 64;
+// Appends made under one taking of the block file's lock, at most.
+constexpr int kAppendsPerHold = 256;
 static_assert(kMaxEntryFileBytes == kHeaderSize + kMaxKeyBytes + kMaxDataBytes + kTrailerSize);
+
+// The block file: a header (magic, version, the file's id, a checksum), then records at multiples
+// of 8: magic, key length, data length, kind, the body's checksum, the header's checksum; the key,
+// the data, zeros to the next multiple of 8.
+constexpr char kBlockFileMagic[4] = {'B', 'C', 'B', '1'};
+constexpr uint32_t kBlockFileVersion = 1;
+constexpr char kRecordMagic[4] = {'B', 'C', 'R', '1'};
+constexpr size_t kRecordHeaderSize = 24;
+constexpr uint32_t kEntryRecord = static_cast<uint32_t>(BlockRecordKind::kEntry);
+constexpr uint32_t kRemovalRecord = static_cast<uint32_t>(BlockRecordKind::kRemoval);
+constexpr uint32_t kMovedRecord = static_cast<uint32_t>(BlockRecordKind::kMoved);
+constexpr uint32_t kFileRecord = static_cast<uint32_t>(BlockRecordKind::kFile);
+// The block file header's flag: entry files of an earlier layout may lie beside it.
+constexpr uint32_t kOlderFilesFlag = 1;
+constexpr size_t kMaxRecordBytes = (kRecordHeaderSize + kMaxBlockEntryBytes + 7) & ~size_t{7};
+// The block file is read in pieces of this size (each holds any whole record).
+constexpr size_t kScanChunkBytes = size_t{1} << 20;
+static_assert(kScanChunkBytes >= kMaxRecordBytes);
+// The block file is rewritten once its dead records take more than this and more than its live ones.
+constexpr int64_t kRewriteDeadBytes = int64_t{1} << 20;
+// An iteration reads block entries lying one after another with one read of at most this.
+constexpr size_t kIteratorReadBytes = size_t{4} << 20;
+// The index: magic, count, the block file's id, the end it covers; per record its place, size,
+// key length and key; a checksum of all before.
+constexpr char kIndexMagic[4] = {'B', 'C', 'X', '1'};
+constexpr size_t kIndexHeaderSize = 24;
+constexpr size_t kIndexRecordHeaderSize = 16;
 
 // A 32-bit checksum taken eight bytes at a time (multiply-xorshift per word, then the tail), fed
 // in pieces: the same as over the bytes at once.
@@ -97,12 +130,16 @@ bool IsHex(std::string_view text) {
 
 bool IsEntryFileName(std::string_view name) { return name.size() == 16 && IsHex(name); }
 
-// A temporary file: "<entry>.<pid>-<n>.tmp" of a writer process, or "<entry>.tmp" of older
-// writers (pid 0). Null for other names.
+// A temporary file: "<entry>.<pid>-<n>.tmp" of a writer process (or "blocks.<pid>-<n>.tmp",
+// "index.<pid>-<n>.tmp"), or "<entry>.tmp" of older writers (pid 0). Null for other names.
 std::optional<long> TempFileWriter(std::string_view name) {
-  if (name.size() < 16 + 4 || !name.ends_with(kTempSuffix) || !IsEntryFileName(name.substr(0, 16))) return std::nullopt;
-  std::string_view middle = name.substr(16, name.size() - 16 - 4);
-  if (middle.empty()) return 0;
+  if (!name.ends_with(kTempSuffix)) return std::nullopt;
+  const size_t dot = name.find('.');
+  const std::string_view prefix = name.substr(0, dot);
+  const bool entry = IsEntryFileName(prefix);
+  if (!entry && prefix != kBlockFileName && prefix != kIndexFileName) return std::nullopt;
+  std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+  if (middle.empty()) return entry ? std::optional<long>(0) : std::nullopt;
   if (middle[0] != '.') return std::nullopt;
   middle.remove_prefix(1);
   const size_t dash = middle.find('-');
@@ -285,6 +322,166 @@ bool IsNameOf(std::string_view key, const std::string& name) {
   return false;
 }
 
+void PutU64(std::string& out, uint64_t value) {
+  PutU32(out, static_cast<uint32_t>(value));
+  PutU32(out, static_cast<uint32_t>(value >> 32));
+}
+
+uint64_t GetU64(const char* p) { return GetU32(p) | (uint64_t{GetU32(p + 4)} << 32); }
+
+size_t RecordBytes(size_t key_size, size_t data_size) { return (kRecordHeaderSize + key_size + data_size + 7) & ~size_t{7}; }
+
+// The 128-bit product of two words folded to 64 bits.
+uint64_t Mum(uint64_t a, uint64_t b) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+uint64_t Load64(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+// A 64-bit hash of `bytes`, 32 bytes at a time: two pairs of words multiplied into two
+// accumulators, each turned before it takes the next pair (so that the order of the pieces counts);
+// then the tail eight bytes and one byte at a time.
+uint64_t LaneHash(std::string_view bytes, uint64_t seed) {
+  constexpr uint64_t k0 = 0x9e3779b97f4a7c15ull, k1 = 0xc2b2ae3d27d4eb4full;
+  constexpr uint64_t k2 = 0x165667b19e3779f9ull, k3 = 0x27d4eb2f165667c5ull;
+  uint64_t acc0 = seed ^ k0;
+  uint64_t acc1 = seed ^ k1;
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  for (; left >= 32; p += 32, left -= 32) {
+    acc0 = std::rotl(acc0, 23) + Mum(Load64(p) ^ k0, Load64(p + 8) ^ k1);
+    acc1 = std::rotl(acc1, 23) + Mum(Load64(p + 16) ^ k2, Load64(p + 24) ^ k3);
+  }
+  uint64_t hash = Mum(acc0 ^ k2, acc1 ^ k3) ^ bytes.size();
+  for (; left >= 8; p += 8, left -= 8) hash = Mum(hash ^ Load64(p), k0);
+  for (; left > 0; ++p, --left) hash = (hash ^ static_cast<unsigned char>(*p)) * 0x100000001b3ull;
+  return Mum(hash ^ k1, k2);
+}
+
+// The checksum of a record's key and data.
+uint32_t BodyChecksum(std::string_view key, std::string_view data) {
+  const uint64_t hash = LaneHash(data, LaneHash(key, 0));
+  return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
+
+struct RecordHeader {
+  uint32_t key_size;
+  uint32_t data_size;
+  uint32_t kind;
+  uint32_t body_checksum;
+  size_t bytes() const { return RecordBytes(key_size, data_size); }
+};
+
+std::string RecordHead(std::string_view key, std::string_view data, uint32_t kind) {
+  std::string head(kRecordMagic, sizeof kRecordMagic);
+  PutU32(head, static_cast<uint32_t>(key.size()));
+  PutU32(head, static_cast<uint32_t>(data.size()));
+  PutU32(head, kind);
+  PutU32(head, BodyChecksum(key, data));
+  PutU32(head, Checksum(head));
+  return head;
+}
+
+// The header of a record at `p` (kRecordHeaderSize bytes); null where none starts.
+std::optional<RecordHeader> ReadRecordHeader(const char* p) {
+  if (std::memcmp(p, kRecordMagic, sizeof kRecordMagic) != 0) return std::nullopt;
+  if (Checksum(std::string_view(p, 20)) != GetU32(p + 20)) return std::nullopt;
+  const RecordHeader header{GetU32(p + 4), GetU32(p + 8), GetU32(p + 12), GetU32(p + 16)};
+  if (header.kind < kEntryRecord || header.kind > kFileRecord) return std::nullopt;
+  if (uint64_t{header.key_size} + header.data_size > kMaxBlockEntryBytes) return std::nullopt;
+  if ((header.kind == kRemovalRecord || header.kind == kFileRecord) && header.data_size != 0) return std::nullopt;
+  if (header.kind == kMovedRecord && header.key_size + header.data_size != 0) return std::nullopt;
+  return header;
+}
+
+// The data of the entry record `bytes` (one whole record) when it is `key`'s and checks.
+std::optional<std::string_view> RecordData(std::string_view bytes, std::string_view key) {
+  if (bytes.size() < kRecordHeaderSize) return std::nullopt;
+  const std::optional<RecordHeader> header = ReadRecordHeader(bytes.data());
+  if (!header || header->kind != kEntryRecord || header->bytes() != bytes.size() || header->key_size != key.size())
+    return std::nullopt;
+  const std::string_view stored_key = bytes.substr(kRecordHeaderSize, header->key_size);
+  const std::string_view data = bytes.substr(kRecordHeaderSize + header->key_size, header->data_size);
+  if (stored_key != key || BodyChecksum(stored_key, data) != header->body_checksum) return std::nullopt;
+  return data;
+}
+
+// Walks the records of `bytes`, the block file's bytes from `base` (a multiple of 8) on, calling
+// `found(offset, bytes, kind, key, data)` for each that checks. `at_end` says the bytes run to
+// the end of the file. A stretch where no record header starts is stepped over 8 bytes at a time;
+// a record whose header checks but whose body does not is stepped over whole. Answers where to
+// read on (a record not wholly in `bytes`, unless at the end); `valid_end` is moved past each
+// record read whole.
+template <typename Found>
+uint64_t ScanRecords(std::string_view bytes, uint64_t base, bool at_end, uint64_t* valid_end, Found&& found) {
+  size_t at = 0;
+  while (bytes.size() - at >= kRecordHeaderSize) {
+    const std::optional<RecordHeader> header = ReadRecordHeader(bytes.data() + at);
+    if (!header) {
+      at += 8;
+      continue;
+    }
+    const size_t size = header->bytes();
+    if (bytes.size() - at < size) {
+      if (!at_end) return base + at;
+      at += 8;  // torn at the end of the file
+      continue;
+    }
+    const std::string_view key = bytes.substr(at + kRecordHeaderSize, header->key_size);
+    const std::string_view data = bytes.substr(at + kRecordHeaderSize + header->key_size, header->data_size);
+    if (BodyChecksum(key, data) == header->body_checksum)
+      found(base + at, static_cast<uint32_t>(size), header->kind, key, data);
+    at += size;
+    *valid_end = base + at;
+  }
+  return at_end ? base + bytes.size() : base + at;
+}
+
+// The id and flags of a block file header (kBlockFileHeaderBytes at `p`); null when it is not one.
+std::optional<std::pair<uint64_t, uint32_t>> ReadBlockFileHeader(const char* p) {
+  if (std::memcmp(p, kBlockFileMagic, sizeof kBlockFileMagic) != 0 || GetU32(p + 4) != kBlockFileVersion)
+    return std::nullopt;
+  if (Checksum(std::string_view(p, kBlockFileHeaderBytes - 4)) != GetU32(p + kBlockFileHeaderBytes - 4))
+    return std::nullopt;
+  return std::pair<uint64_t, uint32_t>(GetU64(p + 8), GetU32(p + 16));
+}
+
+uint64_t NewFileId() {
+  uint64_t id = 0;
+  if (::getrandom(&id, sizeof id, 0) != sizeof id) id = static_cast<uint64_t>(::getpid()) << 32 ^ static_cast<uint64_t>(::time(nullptr));
+  return id;
+}
+
+// Takes (or waits for) a lock of the whole file of its own open description: other backends of
+// this process conflict with it too.
+bool LockFile(int fd, short type) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  while (::fcntl(fd, F_OFD_SETLKW, &lock) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+std::optional<uint64_t> FileSize(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  return static_cast<uint64_t>(info.st_size);
+}
+
+void UnlockFile(int fd) {
+  struct flock lock = {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  ::fcntl(fd, F_OFD_SETLK, &lock);
+}
+
 template <typename... A>
 void Reply(const std::shared_ptr<base::SequencedTaskRunner>& runner, base::BoundCallback<void(A...)> callback,
            A... args) {
@@ -331,6 +528,98 @@ std::string EntryFileName(std::string_view key, int probe) {
   return HexName(first + static_cast<uint64_t>(probe) * (stride | 1));
 }
 
+std::string BlockFileHeader(uint64_t id, bool older_files) {
+  std::string header(kBlockFileMagic, sizeof kBlockFileMagic);
+  PutU32(header, kBlockFileVersion);
+  PutU64(header, id);
+  PutU32(header, older_files ? kOlderFilesFlag : 0);
+  header.resize(kBlockFileHeaderBytes - 4, '\0');
+  PutU32(header, Checksum(header));
+  return header;
+}
+
+std::optional<std::string> SerializeBlockRecord(std::string_view key, std::string_view data, BlockRecordKind kind) {
+  if (key.size() + data.size() > kMaxBlockEntryBytes ||
+      ((kind == BlockRecordKind::kRemoval || kind == BlockRecordKind::kFile) && !data.empty()) ||
+      (kind == BlockRecordKind::kMoved && !(key.empty() && data.empty())))
+    return std::nullopt;
+  std::string record = RecordHead(key, data, static_cast<uint32_t>(kind));
+  record.append(key);
+  record.append(data);
+  record.resize(RecordBytes(key.size(), data.size()), '\0');
+  return record;
+}
+
+std::optional<BlockFile> ParseBlockFile(std::string_view bytes) {
+  if (bytes.size() < kBlockFileHeaderBytes) return std::nullopt;
+  const std::optional<std::pair<uint64_t, uint32_t>> header = ReadBlockFileHeader(bytes.data());
+  if (!header) return std::nullopt;
+  BlockFile file;
+  file.id = header->first;
+  file.older_files = (header->second & kOlderFilesFlag) != 0;
+  file.end = kBlockFileHeaderBytes;
+  ScanRecords(bytes.substr(kBlockFileHeaderBytes), kBlockFileHeaderBytes, true, &file.end,
+              [&](uint64_t offset, uint32_t size, uint32_t kind, std::string_view key, std::string_view data) {
+                file.records.push_back(
+                    BlockRecord{offset, size, static_cast<BlockRecordKind>(kind), std::string(key), std::string(data)});
+              });
+  return file;
+}
+
+std::string SerializeIndex(const IndexSnapshot& index) {
+  std::string out(kIndexMagic, sizeof kIndexMagic);
+  PutU32(out, static_cast<uint32_t>(index.records.size()));
+  PutU64(out, index.block_file_id);
+  PutU64(out, index.end);
+  for (const IndexRecord& record : index.records) {
+    PutU64(out, record.offset);
+    PutU32(out, record.bytes);
+    PutU32(out, static_cast<uint32_t>(record.key.size()));
+    out.append(record.key);
+  }
+  PutU32(out, Checksum(out));
+  return out;
+}
+
+std::optional<IndexSnapshot> ParseIndex(std::string_view bytes) {
+  if (bytes.size() < kIndexHeaderSize + 4 || std::memcmp(bytes.data(), kIndexMagic, sizeof kIndexMagic) != 0)
+    return std::nullopt;
+  const std::string_view body = bytes.substr(0, bytes.size() - 4);
+  if (Checksum(body) != GetU32(bytes.data() + body.size())) return std::nullopt;
+  IndexSnapshot index;
+  const uint32_t count = GetU32(bytes.data() + 4);
+  index.block_file_id = GetU64(bytes.data() + 8);
+  index.end = GetU64(bytes.data() + 16);
+  if (index.end < kBlockFileHeaderBytes || index.end % 8 != 0) return std::nullopt;
+  if (count > (body.size() - kIndexHeaderSize) / kIndexRecordHeaderSize) return std::nullopt;
+  index.records.reserve(count);
+  std::unordered_set<std::string_view> keys;
+  size_t at = kIndexHeaderSize;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (body.size() - at < kIndexRecordHeaderSize) return std::nullopt;
+    IndexRecord record;
+    record.offset = GetU64(body.data() + at);
+    record.bytes = GetU32(body.data() + at + 8);
+    const uint32_t key_size = GetU32(body.data() + at + 12);
+    at += kIndexRecordHeaderSize;
+    if (key_size > kMaxBlockEntryBytes || body.size() - at < key_size) return std::nullopt;
+    const std::string_view key = body.substr(at, key_size);
+    at += key_size;
+    // A record lies within what the index covers, where records can be, and holds at least its key;
+    // a key of a file of its own has no place.
+    const bool file = record.offset == 0 && record.bytes == 0;
+    if (!file && (record.offset < kBlockFileHeaderBytes || record.offset % 8 != 0 || record.bytes % 8 != 0 ||
+                  record.bytes < RecordBytes(key_size, 0) || record.bytes > kMaxRecordBytes ||
+                  record.offset > index.end || index.end - record.offset < record.bytes))
+      return std::nullopt;
+    if (!keys.insert(key).second) return std::nullopt;
+    record.key.assign(key);
+    index.records.push_back(std::move(record));
+  }
+  if (at != body.size()) return std::nullopt;
+  return index;
+}
+
 namespace testing {
 void SetNameHashForTesting(uint64_t (*hash)(std::string_view key)) { g_name_hash.store(hash); }
 }  // namespace testing
@@ -339,6 +628,7 @@ namespace internal {
 
 struct EntryState {
   std::string key;
+  // The name of the key's file: where it was read from, or taken for it (empty: none yet).
   std::string file_name;
   std::string data;
   // False for a created entry until its first write, or its close, stores it.
@@ -347,6 +637,11 @@ struct EntryState {
   bool created = false;
   // A created entry whose data could not be held: its close leaves nothing of it.
   bool doomed = false;
+  // Where the entry is stored now: a record of the block file, or its own file.
+  bool in_blocks = false;
+  bool in_file = false;
+  // The data was let go after it was stored in the block file (read back from there when needed).
+  bool data_dropped = false;
   // Writes at the end of the data go on in a temporary file of this writer, put in place at the
   // close (or the next other write).
   int append_fd = -1;
@@ -359,8 +654,32 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
   BackendCore(std::filesystem::path directory, int64_t max_bytes, int reset_handling)
       : directory_(std::move(directory)), max_bytes_(max_bytes), reset_handling_(reset_handling),
         worker_(base::CreateSingleThreadTaskRunner(base::kDedicatedThreadMode)) {}
+  ~BackendCore() {
+    if (blocks_fd_ >= 0) ::close(blocks_fd_);
+  }
 
   void Post(base::OnceClosure task) { worker_->PostTask(base::SourceLocation::Current(), std::move(task)); }
+
+  // Answers an operation on the sequence that asked. Answers are gathered while the worker has
+  // more to do and go as one task: after at most kReplyBatch of them, or once the tasks posted
+  // before the first of them have run; the asking sequence is so woken once for many.
+  template <typename... A>
+  void Reply(const std::shared_ptr<base::SequencedTaskRunner>& runner, base::BoundCallback<void(A...)> callback,
+             A... args) {
+    if (!runner || callback.is_null()) return;
+    if (!replies_.empty() && replies_runner_ != runner) FlushReplies();
+    replies_runner_ = runner;
+    replies_.push_back(base::BindOnce(std::move(callback), std::move(args)...));
+    if (replies_.size() >= kReplyBatch) return FlushReplies();
+    if (flush_posted_) return;
+    flush_posted_ = true;
+    Post(base::BindOnce(
+        [](std::shared_ptr<BackendCore> core) {
+          core->flush_posted_ = false;
+          core->FlushReplies();
+        },
+        shared_from_this()));
+  }
 
   int Initialize() {
     std::error_code error;
@@ -394,6 +713,9 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
     if (error) return kIoError;
     std::sort(found.begin(), found.end());
     for (const auto& [time, name] : found) Touch(name);
+    if (!OpenBlocks())
+      LOG(WARNING) << "Disk cache: the block file cannot be used in " << directory_.string()
+                   << "; every entry is a file of its own";
     return kOk;
   }
 
@@ -422,9 +744,19 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
     return key;
   }
 
-  // The entry of `key`: the first of its names holding an entry of that key, looked for on disk
-  // too (another process may have stored it).
+  // The entry of `key`: its record in the block file, else the first of its names holding an entry
+  // of that key, looked for on disk too (another process may have stored it).
   std::pair<int, std::shared_ptr<EntryState>> Open(const std::string& key) {
+    SyncBlocks();
+    if (std::optional<std::string> data = ReadBlock(key)) {
+      TouchBlock(key);
+      auto state = std::make_shared<EntryState>(EntryState{key, std::string(), std::move(*data)});
+      state->in_blocks = true;
+      return {kOk, std::move(state)};
+    }
+    // Files of their own are looked for only where one may be: a key marked so, or entry files
+    // of the earlier layout.
+    if (!older_files_ && !file_keys_.contains(key)) return {kNotFound, nullptr};
     bool past_free = false;
     for (int probe = 0; probe < kMaxNameProbes; ++probe) {
       const std::string name = EntryFileName(key, probe);
@@ -442,19 +774,22 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
       std::optional<EntryRecord> record = Load(name);
       if (!record || record->key != key) continue;
       Touch(name);
-      return {kOk, std::make_shared<EntryState>(EntryState{std::move(record->key), name, std::move(record->data)})};
+      auto state = std::make_shared<EntryState>(EntryState{std::move(record->key), name, std::move(record->data)});
+      state->in_file = true;
+      return {kOk, std::move(state)};
     }
     return {kNotFound, nullptr};
   }
 
   std::pair<int, std::shared_ptr<EntryState>> Create(const std::string& key) {
+    SyncBlocks();
+    if (unstored_keys_.contains(key) || ReadBlock(key)) return {kEntryExists, nullptr};
     std::optional<std::string> free_name;
-    for (int probe = 0; probe < kMaxNameProbes; ++probe) {
+    // Without a file of the key to find, its name is taken when it needs one.
+    const bool look = older_files_ || file_keys_.contains(key);
+    for (int probe = 0; look && probe < kMaxNameProbes; ++probe) {
       const std::string name = EntryFileName(key, probe);
-      if (auto it = unstored_.find(name); it != unstored_.end()) {
-        if (it->second == key) return {kEntryExists, nullptr};
-        continue;
-      }
+      if (unstored_.contains(name)) continue;
       const bool known = index_.contains(name);
       if (known || (!free_name && OnDisk(name))) {
         std::optional<std::string> stored_key = KeyAt(name);
@@ -463,32 +798,94 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
       }
       if (!free_name) free_name = name;
     }
-    if (!free_name) {
+    if (look && !free_name && blocks_fd_ < 0) {
       LOG(WARNING) << "Disk cache: every one of the " << kMaxNameProbes << " names of a key is taken in "
                    << directory_.string();
       return {kIoError, nullptr};
     }
-    // The file is written by the first write, or by the close when nothing was written, so a
-    // created-then-written entry costs one file.
-    unstored_.emplace(*free_name, key);
-    auto state = std::make_shared<EntryState>(EntryState{key, *free_name, std::string(), false});
+    // The entry is written by the first write, or by the close when nothing was written, so a
+    // created-then-written entry costs one record (or one file). Without a free name it can still
+    // be a record of the block file.
+    unstored_keys_.insert(key);
+    if (free_name) unstored_.emplace(*free_name, key);
+    auto state = std::make_shared<EntryState>(EntryState{key, free_name.value_or(std::string()), std::string(), false});
     state->created = true;
     return {kOk, std::move(state)};
   }
 
-  std::pair<int, std::shared_ptr<EntryState>> Next(std::vector<std::string>& names, size_t& position,
-                                                   bool& listed) {
-    if (!listed) {
-      listed = true;
-      std::error_code error;
-      for (const auto& item : std::filesystem::directory_iterator(directory_, error)) {
-        std::string name = item.path().filename().string();
-        if (IsEntryFileName(name)) names.push_back(std::move(name));
-      }
-      std::sort(names.begin(), names.end());
+  // The entries of an iteration, listed at its first call: the block file's in the order of the
+  // file, then the entry files by name.
+  struct Listing {
+    std::vector<std::string> block_keys;
+    size_t block_position = 0;
+    std::vector<std::string> names;
+    size_t position = 0;
+    bool listed = false;
+  };
+
+  void List(Listing& listing) {
+    listing.listed = true;
+    SyncBlocks();
+    std::vector<std::pair<uint64_t, const std::string*>> places;
+    places.reserve(blocks_.size());
+    for (const auto& [key, slot] : blocks_) places.emplace_back(slot.offset, &key);
+    std::sort(places.begin(), places.end());
+    listing.block_keys.reserve(places.size());
+    for (const auto& [offset, key] : places) listing.block_keys.push_back(*key);
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(directory_, error)) {
+      std::string name = item.path().filename().string();
+      if (IsEntryFileName(name)) listing.names.push_back(std::move(name));
     }
-    while (position < names.size()) {
-      const std::string& name = names[position++];
+    std::sort(listing.names.begin(), listing.names.end());
+  }
+
+  // Block entries of the listing, as many as lie one after another in the file up to the limits,
+  // read with one read; false when none is left.
+  bool NextBlocks(Listing& listing, size_t max_entries, size_t max_bytes,
+                  std::vector<std::shared_ptr<EntryState>>* batch) {
+    if (listing.block_position >= listing.block_keys.size()) return false;
+    // The run: entries still where the listing found them, each after the one before.
+    std::vector<std::pair<const std::string*, Slot>> run;
+    uint64_t start = 0;
+    uint64_t end = 0;
+    while (listing.block_position < listing.block_keys.size() && run.size() < max_entries) {
+      const std::string& key = listing.block_keys[listing.block_position];
+      auto it = blocks_.find(key);
+      if (it == blocks_.end()) {
+        ++listing.block_position;  // gone since the listing
+        continue;
+      }
+      const Slot& slot = it->second;
+      if (!run.empty() && (slot.offset < end || slot.offset - end > kScanChunkBytes / 16 ||
+                           slot.offset + slot.bytes - start > std::max(max_bytes, kIteratorReadBytes)))
+        break;
+      if (run.empty()) start = slot.offset;
+      end = slot.offset + slot.bytes;
+      run.emplace_back(&key, slot);
+      ++listing.block_position;
+    }
+    if (run.empty()) return false;
+    std::string& bytes = read_buffer_;
+    bytes.resize(static_cast<size_t>(end - start));
+    const bool read = ReadAt(blocks_fd_, bytes.data(), bytes.size(), start);
+    for (const auto& [key, slot] : run) {
+      std::optional<std::string_view> data;
+      if (read) data = RecordData(std::string_view(bytes).substr(slot.offset - start, slot.bytes), *key);
+      if (!data) {
+        DropDamaged(*key);
+        continue;
+      }
+      auto state = std::make_shared<EntryState>(EntryState{*key, std::string(), std::string(*data)});
+      state->in_blocks = true;
+      batch->push_back(std::move(state));
+    }
+    return true;
+  }
+
+  std::pair<int, std::shared_ptr<EntryState>> NextFile(Listing& listing) {
+    while (listing.position < listing.names.size()) {
+      const std::string& name = listing.names[listing.position++];
       FileState state;
       std::optional<EntryRecord> record = Load(name, &state);
       if (state == FileState::kMissing) continue;  // evicted or removed since the listing
@@ -501,18 +898,26 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
         if (reset_handling_ == kResetOnUnreadable) Remove(name);
         continue;
       }
-      return {kOk, std::make_shared<EntryState>(EntryState{std::move(record->key), name, std::move(record->data)})};
+      if (blocks_.contains(record->key)) continue;  // the block file's record of the key is the later one
+      auto entry = std::make_shared<EntryState>(EntryState{std::move(record->key), name, std::move(record->data)});
+      entry->in_file = true;
+      return {kOk, std::move(entry)};
     }
     return {kNoMoreEntries, nullptr};
   }
 
   // The next entries of an iteration, up to a count and a byte total, and the answer that ends
   // the batch (kOk when a limit ended it).
-  int NextBatch(std::vector<std::string>& names, size_t& position, bool& listed,
-                std::vector<std::shared_ptr<EntryState>>* batch) {
+  int NextBatch(Listing& listing, std::vector<std::shared_ptr<EntryState>>* batch) {
+    if (!listing.listed) List(listing);
     size_t bytes = 0;
     while (batch->size() < kIteratorBatchEntries && bytes < kIteratorBatchBytes) {
-      auto [result, state] = Next(names, position, listed);
+      const size_t before = batch->size();
+      if (NextBlocks(listing, kIteratorBatchEntries - batch->size(), kIteratorBatchBytes - bytes, batch)) {
+        for (size_t i = before; i < batch->size(); ++i) bytes += (*batch)[i]->key.size() + (*batch)[i]->data.size();
+        continue;
+      }
+      auto [result, state] = NextFile(listing);
       if (result != kOk) return result;
       bytes += state->key.size() + state->data.size();
       batch->push_back(std::move(state));
@@ -520,23 +925,57 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
     return kOk;
   }
 
-  // Writes the whole entry anew (any append file of it is dropped first).
+  // Writes the whole entry anew (any append file of it is dropped first): a record of the block
+  // file when it fits there, else its own file.
   bool Store(EntryState& state) {
     DropAppend(state);
-    if (!state.stored) unstored_.erase(state.file_name);
-    state.stored = true;
+    if (state.key.size() + state.data.size() <= kMaxBlockEntryBytes && blocks_fd_ >= 0) {
+      if (std::optional<Slot> slot = AppendRecord(state.key, state.data, kEntryRecord)) {
+        MarkStored(state);
+        if (state.in_file) {
+          Remove(state.file_name);  // the key's older file
+          state.in_file = false;
+        }
+        state.in_blocks = true;
+        StoredBlock(state.key, *slot);
+        return true;
+      }
+    }
+    Release();  // a file of its own may take long to write: others need not wait for it
+    if (state.file_name.empty()) {
+      std::optional<std::string> name = FreeName(state.key);
+      if (!name) return false;
+      state.file_name = *name;
+    }
     const std::string header = Header(state.key.size(), state.data.size());
     std::string trailer;
     PutU32(trailer, EntryChecksum(header, state));
     if (!WriteFileAtomically(directory_ / state.file_name, {header, state.key, state.data, trailer})) return false;
+    MarkStored(state);
+    state.in_file = true;
+    MarkFile(state);
     Stored(state);
     return true;
   }
 
-  // Appends `bytes` to the entry's data, in its append file (made with what the entry holds
-  // already). False, with nothing changed, when the file cannot be written.
+  // Appends `bytes` to the entry's data. While the entry still fits the block file it is written
+  // whole again; past that the rest goes to its append file (made with what the entry holds
+  // already). False, with nothing changed, when it cannot be written.
   bool Append(EntryState& state, std::string_view bytes) {
+    if (state.append_fd < 0 && blocks_fd_ >= 0 &&
+        state.key.size() + state.data.size() + bytes.size() <= kMaxBlockEntryBytes) {
+      const size_t size = state.data.size();
+      state.data.append(bytes);
+      if (Store(state)) return true;
+      state.data.resize(size);
+      return false;
+    }
     if (state.append_fd < 0) {
+      if (state.file_name.empty()) {
+        std::optional<std::string> name = FreeName(state.key);
+        if (!name) return false;
+        state.file_name = *name;
+      }
       const std::string temp = NewTempFileName(state.file_name);
       const int fd = ::open((directory_ / temp).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd < 0) return false;
@@ -573,10 +1012,26 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
       LOG(WARNING) << "Disk cache: an entry could not be stored in " << directory_.string();
       return false;
     }
-    if (!state.stored) unstored_.erase(state.file_name);
-    state.stored = true;
+    MarkStored(state);
+    state.in_file = true;
+    MarkFile(state);
     Stored(state);
     return true;
+  }
+
+  // A key now stored in a file of its own: the block file says so (every backend then looks for
+  // the file, and drops the key's record).
+  void MarkFile(EntryState& state) {
+    state.in_blocks = false;
+    if (blocks_fd_ >= 0 && !file_keys_.contains(state.key)) {
+      if (AppendRecord(state.key, std::string_view(), kFileRecord)) {
+        if (blocks_.contains(state.key)) ForgetBlock(state.key);
+        file_keys_.insert(state.key);
+        MarkDirty();
+        return;
+      }
+    }
+    if (blocks_.contains(state.key)) RemoveBlock(state.key);
   }
 
   void DropAppend(EntryState& state) {
@@ -586,13 +1041,30 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
     state.append_fd = -1;
   }
 
+  // Lets an entry's data go (it is the block file's record) / reads it back from there.
+  void DropData(EntryState& state) {
+    state.data = std::string();
+    state.data_dropped = true;
+  }
+
+  bool Restore(EntryState& state) {
+    if (!state.data_dropped) return true;
+    std::optional<std::string> data = ReadBlock(state.key);
+    if (!data) return false;
+    state.data = std::move(*data);
+    state.data_dropped = false;
+    return true;
+  }
+
   // The caller let the entry go.
   void Closed(EntryState& state) {
     if (state.doomed && state.created) {
       DropAppend(state);
-      if (state.stored) Remove(state.file_name);  // a part written before
-      unstored_.erase(state.file_name);
-      state.stored = true;
+      if (state.stored) {  // a part written before
+        if (state.in_blocks) RemoveBlock(state.key);
+        if (state.in_file) Remove(state.file_name);
+      }
+      MarkStored(state);
       return;
     }
     if (state.append_fd >= 0) {
@@ -605,12 +1077,17 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
   int RemoveAll() {
     int result = kOk;
     while (!lru_.empty()) {
-      const std::string name = lru_.begin()->second;
+      const LruRef ref = lru_.begin()->second;
+      if (ref.block) {
+        ForgetBlock(ref.id);
+        continue;
+      }
       std::error_code error;
-      std::filesystem::remove(directory_ / name, error);
+      std::filesystem::remove(directory_ / ref.id, error);
       if (error) result = kIoError;
-      Forget(name);
+      Forget(ref.id);
     }
+    if (blocks_fd_ >= 0 && !RewriteBlocks(false)) result = kIoError;
     return result;
   }
 
@@ -618,10 +1095,12 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
     IndexEntry& entry = index_[name];
     if (entry.use != 0) lru_.erase(entry.use);
     entry.use = ++clock_;
-    lru_.emplace(entry.use, name);
+    lru_.emplace(entry.use, LruRef{false, name});
   }
 
   void TouchKey(const std::string& key) {
+    if (blocks_.contains(key)) TouchBlock(key);
+    if (!older_files_ && !file_keys_.contains(key)) return;
     for (int probe = 0; probe < kMaxNameProbes; ++probe) {
       const std::string name = EntryFileName(key, probe);
       if (index_.contains(name)) Touch(name);
@@ -642,16 +1121,6 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
     Forget(name);
   }
 
-  // Evicts the least recently used entries until the total fits, never the one just written.
-  void Evict(const std::string& keep) {
-    if (max_bytes_ <= 0) return;
-    while (total_bytes_ > max_bytes_ && lru_.size() > 1) {
-      auto oldest = lru_.begin();
-      if (oldest->second == keep) oldest = std::next(oldest);
-      Remove(std::string(oldest->second));
-    }
-  }
-
   static std::unique_ptr<Backend> MakeBackend(std::shared_ptr<BackendCore> core, std::filesystem::path path) {
     return std::unique_ptr<Backend>(new Backend(std::move(core), std::move(path)));
   }
@@ -661,12 +1130,57 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
     return std::unique_ptr<Entry>(new Entry(std::move(core), std::move(state), std::move(key), size));
   }
 
-  std::pair<int64_t, int64_t> Count() const { return {static_cast<int64_t>(index_.size()), total_bytes_}; }
+  std::pair<int64_t, int64_t> Count() const {
+    return {static_cast<int64_t>(index_.size() + blocks_.size()), total_bytes_ + live_block_bytes_};
+  }
+
+  // Writes the index of the block file as this backend knows it, when that changed since it was
+  // read or written.
+  void WriteIndex() {
+    if (blocks_fd_ < 0 || !index_dirty_) return;
+    IndexSnapshot index;
+    index.block_file_id = blocks_id_;
+    index.end = blocks_end_;
+    index.records.reserve(blocks_.size());
+    for (const auto& [use, ref] : lru_) {
+      if (!ref.block) continue;
+      const Slot& slot = blocks_.at(ref.id);
+      index.records.push_back(IndexRecord{slot.offset, slot.bytes, ref.id});
+    }
+    for (const std::string& key : file_keys_) index.records.push_back(IndexRecord{0, 0, key});
+    // Written in place: one torn by a crash does not check and is not used. Under the block file's
+    // lock, so that no backend reads it half written.
+    const bool held = holding_;
+    if (!held && !LockFile(blocks_fd_, F_WRLCK)) return;
+    const std::filesystem::path path = directory_ / kIndexFileName;
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+      if (fd < 0 && errno == ELOOP) ::unlink(path.c_str());  // a link planted there goes, not its target
+    }
+    struct stat info;
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && WriteAll(fd, SerializeIndex(index)))
+      index_dirty_ = false;
+    if (fd >= 0) ::close(fd);
+    if (!held) UnlockFile(blocks_fd_);
+  }
 
  private:
   struct IndexEntry {
     int64_t bytes = 0;
     uint64_t use = 0;
+  };
+  // A record of the block file.
+  struct Slot {
+    uint64_t offset = 0;
+    uint32_t bytes = 0;
+    uint64_t use = 0;
+  };
+  // An entry in the order of use: a file's name, or a block entry's key.
+  struct LruRef {
+    bool block = false;
+    std::string id;
+    bool operator==(const LruRef&) const = default;
   };
 
   static uint32_t EntryChecksum(const std::string& header, const EntryState& state) {
@@ -680,6 +1194,26 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
   bool OnDisk(const std::string& name) const {
     struct stat info;
     return ::lstat((directory_ / name).c_str(), &info) == 0;
+  }
+
+  // The first name of `key` that is free (taken by no file and by no created entry).
+  std::optional<std::string> FreeName(const std::string& key) {
+    for (int probe = 0; probe < kMaxNameProbes; ++probe) {
+      const std::string name = EntryFileName(key, probe);
+      if (!unstored_.contains(name) && !index_.contains(name) && !OnDisk(name)) return name;
+    }
+    LOG(WARNING) << "Disk cache: every one of the " << kMaxNameProbes << " names of a key is taken in "
+                 << directory_.string();
+    return std::nullopt;
+  }
+
+  void MarkStored(EntryState& state) {
+    if (state.stored) return;
+    state.stored = true;
+    unstored_keys_.erase(state.key);
+    if (state.file_name.empty()) return;
+    auto it = unstored_.find(state.file_name);
+    if (it != unstored_.end() && it->second == state.key) unstored_.erase(it);
   }
 
   // Enters a file found on disk (by another writer, say) in the index.
@@ -696,19 +1230,482 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
     total_bytes_ += bytes - entry.bytes;
     entry.bytes = bytes;
     Touch(state.file_name);
-    Evict(state.file_name);
+    Evict(LruRef{false, state.file_name});
+  }
+
+  // Evicts the least recently used entries until the total fits, never the one just written.
+  void Evict(const LruRef& keep) {
+    if (max_bytes_ > 0) {
+      while (total_bytes_ + live_block_bytes_ > max_bytes_ && lru_.size() > 1) {
+        auto oldest = lru_.begin();
+        if (oldest->second == keep) oldest = std::next(oldest);
+        const LruRef ref = oldest->second;
+        if (ref.block) {
+          RemoveBlock(ref.id);
+        } else {
+          Remove(ref.id);
+        }
+      }
+    }
+    if (dead_block_bytes_ > kRewriteDeadBytes && dead_block_bytes_ > live_block_bytes_) RewriteBlocks(true);
+  }
+
+  // The block file.
+
+  // Opens the block file (made when missing; one that is not a regular file, or not a block file,
+  // is replaced by an empty one) and reads what it holds: the index's records where the index
+  // fits the file, then the records past them. False when it cannot be used.
+  bool OpenBlocks() {
+    CloseBlocks();
+    const std::filesystem::path path = directory_ / kBlockFileName;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        if (errno != ELOOP) return false;
+        ::unlink(path.c_str());  // a link: it goes, what it points to stays
+        continue;
+      }
+      struct stat info;
+      if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        if (::unlink(path.c_str()) != 0) return false;
+        continue;
+      }
+      if (!LockFile(fd, F_WRLCK)) {
+        ::close(fd);
+        return false;
+      }
+      struct stat now;
+      if (::stat(path.c_str(), &now) != 0 || now.st_ino != info.st_ino || now.st_dev != info.st_dev) {
+        ::close(fd);  // replaced meanwhile: the new one
+        continue;
+      }
+      uint64_t size = static_cast<uint64_t>(now.st_size);
+      char header[kBlockFileHeaderBytes];
+      std::optional<std::pair<uint64_t, uint32_t>> id;
+      if (size == 0) {
+        // Entry files already here are of the earlier layout (or of writers without a block file).
+        const std::string made = BlockFileHeader(NewFileId(), !index_.empty());
+        if (!WriteAll(fd, made)) {
+          (void)::ftruncate(fd, 0);
+          ::close(fd);
+          return false;
+        }
+        id = ReadBlockFileHeader(made.data());
+        size = made.size();
+      } else if (size >= kBlockFileHeaderBytes && ReadAt(fd, header, sizeof header, 0)) {
+        id = ReadBlockFileHeader(header);
+      }
+      if (!id) {
+        ::close(fd);
+        LOG(WARNING) << "Disk cache: a block file that is not one was replaced in " << directory_.string();
+        if (!WriteFileAtomically(path, {BlockFileHeader(NewFileId(), true)})) return false;
+        continue;
+      }
+      blocks_fd_ = fd;
+      blocks_dev_ = info.st_dev;
+      blocks_ino_ = info.st_ino;
+      blocks_id_ = id->first;
+      older_files_ = (id->second & kOlderFilesFlag) != 0;
+      blocks_end_ = blocks_seen_size_ = kBlockFileHeaderBytes;
+      LoadIndex(size);
+      const uint64_t indexed_end = blocks_end_;
+      ScanBlocks(size);
+      if (blocks_end_ != indexed_end || index_dirty_) MarkDirty();  // records the index does not cover
+      if (blocks_moved_ && Replaced()) {
+        UnlockFile(fd);
+        CloseBlocks();
+        continue;
+      }
+      UnlockFile(fd);
+      return true;
+    }
+    return false;
+  }
+
+  void CloseBlocks() {
+    for (auto it = blocks_.begin(); it != blocks_.end(); ++it) lru_.erase(it->second.use);
+    blocks_.clear();
+    live_block_bytes_ = dead_block_bytes_ = 0;
+    blocks_moved_ = false;
+    file_keys_.clear();
+    older_files_ = true;  // until a block file says otherwise
+    holding_ = false;  // closing the file lets its lock go
+    if (blocks_fd_ >= 0) ::close(blocks_fd_);
+    blocks_fd_ = -1;
+  }
+
+  // Takes the index's records when it belongs to this block file and covers no more than it holds.
+  void LoadIndex(uint64_t size) {
+    FileState state;
+    std::optional<std::string> bytes = ReadEntryFile(directory_ / kIndexFileName, &state);
+    if (!bytes || bytes->size() > size + kIndexHeaderSize + 4) return;
+    std::optional<IndexSnapshot> index = ParseIndex(*bytes);
+    if (!index || index->block_file_id != blocks_id_ || index->end > size) return;
+    for (IndexRecord& record : index->records) {
+      if (record.bytes == 0) {
+        file_keys_.insert(std::move(record.key));
+        continue;
+      }
+      Slot& slot = blocks_[record.key];
+      slot.offset = record.offset;
+      slot.bytes = record.bytes;
+      live_block_bytes_ += record.bytes;
+      TouchBlock(record.key);
+    }
+    blocks_end_ = blocks_seen_size_ = index->end;
+    index_dirty_ = false;
+  }
+
+  // Reads the records from the end of those known up to `size`, the file's size.
+  void ScanBlocks(uint64_t size) {
+    uint64_t position = blocks_end_;
+    uint64_t valid_end = blocks_end_;
+    std::string buffer;
+    while (position + kRecordHeaderSize <= size) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(size - position, kScanChunkBytes));
+      buffer.resize(want);
+      if (!ReadAt(blocks_fd_, buffer.data(), want, position)) break;
+      const bool at_end = position + want >= size;
+      const uint64_t next = ScanRecords(
+          buffer, position, at_end, &valid_end,
+          [this](uint64_t offset, uint32_t bytes, uint32_t kind, std::string_view key, std::string_view) {
+            Found(offset, bytes, kind, key);
+          });
+      if (at_end) break;
+      position = next > position ? next : position + 8;
+    }
+    blocks_end_ = valid_end;
+    blocks_seen_size_ = size;
+    dead_block_bytes_ = static_cast<int64_t>(blocks_end_ - kBlockFileHeaderBytes) - live_block_bytes_;
+  }
+
+  // A record read from the file: an entry (a later one of its key replaces the earlier) or the
+  // end of one.
+  void Found(uint64_t offset, uint32_t bytes, uint32_t kind, std::string_view key) {
+    if (kind == kMovedRecord) {
+      blocks_moved_ = true;
+      return;
+    }
+    const std::string name(key);
+    auto it = blocks_.find(name);
+    if (kind == kRemovalRecord || kind == kFileRecord) {
+      if (it != blocks_.end()) ForgetBlock(name);
+      if (kind == kFileRecord) {
+        file_keys_.insert(name);
+      } else {
+        file_keys_.erase(name);
+      }
+      return;
+    }
+    file_keys_.erase(name);
+    if (it != blocks_.end()) live_block_bytes_ -= it->second.bytes;
+    Slot& slot = blocks_[name];
+    slot.offset = offset;
+    slot.bytes = bytes;
+    live_block_bytes_ += bytes;
+    TouchBlock(name);
+  }
+
+  // Reads what others appended to the block file since this backend last looked (one `fstat` when
+  // nothing was), or the file now at the name when this one was replaced.
+  void SyncBlocks() {
+    if (blocks_fd_ < 0 || holding_) return;  // nobody else appends while this backend holds the lock
+    std::optional<uint64_t> size = FileSize(blocks_fd_);
+    if (!size) return;
+    if (*size < blocks_end_) {
+      OpenBlocks();  // cut short by someone else: read anew
+      return;
+    }
+    if (*size != blocks_seen_size_) {
+      if (!LockFile(blocks_fd_, F_RDLCK)) return;
+      if ((size = FileSize(blocks_fd_)) && *size >= blocks_end_) ScanBlocks(*size);
+      UnlockFile(blocks_fd_);
+      MarkDirty();
+    }
+    if (blocks_moved_ && Replaced()) OpenBlocks();
+  }
+
+  // After a moved mark: whether the file at the name is another one (the mark of a rewrite that
+  // did not get to its rename is let be).
+  bool Replaced() {
+    blocks_moved_ = false;
+    struct stat now;
+    return ::stat((directory_ / kBlockFileName).c_str(), &now) != 0 || now.st_ino != blocks_ino_ ||
+           now.st_dev != blocks_dev_;
+  }
+
+  // Appends a record under the block file's lock, after what others appended (read first) and in
+  // place of a torn end; its slot, or null when it could not be written.
+  std::optional<Slot> AppendRecord(std::string_view key, std::string_view data, uint32_t kind) {
+    const std::string head = RecordHead(key, data, kind);
+    static constexpr char kZeros[8] = {};
+    const size_t bytes = RecordBytes(key.size(), data.size());
+    const std::string_view pad(kZeros, bytes - kRecordHeaderSize - key.size() - data.size());
+    for (int attempt = 0; attempt < 4 && blocks_fd_ >= 0; ++attempt) {
+      if (!holding_) {
+        if (!LockFile(blocks_fd_, F_WRLCK)) return std::nullopt;
+        const std::optional<uint64_t> now = FileSize(blocks_fd_);
+        if (!now || *now < blocks_end_) {
+          UnlockFile(blocks_fd_);
+          OpenBlocks();
+          continue;
+        }
+        if (*now != blocks_seen_size_) ScanBlocks(*now);
+        if (blocks_moved_ && Replaced()) {
+          UnlockFile(blocks_fd_);
+          OpenBlocks();
+          continue;
+        }
+        if (*now != blocks_end_ && ::ftruncate(blocks_fd_, static_cast<off_t>(blocks_end_)) != 0) {
+          UnlockFile(blocks_fd_);  // a torn end that cannot be cut
+          return std::nullopt;
+        }
+        blocks_seen_size_ = blocks_end_;
+        Hold();
+      }
+      const uint64_t at = blocks_end_;
+      bool written = true;
+      {
+        iovec vectors[4] = {{const_cast<char*>(head.data()), head.size()},
+                            {const_cast<char*>(key.data()), key.size()},
+                            {const_cast<char*>(data.data()), data.size()},
+                            {const_cast<char*>(pad.data()), pad.size()}};
+        ssize_t n;
+        do {
+          n = ::pwritev(blocks_fd_, vectors, 4, static_cast<off_t>(at));
+        } while (n < 0 && errno == EINTR);
+        written = n == static_cast<ssize_t>(bytes);
+        if (!written) (void)::ftruncate(blocks_fd_, static_cast<off_t>(at));
+      }
+      if (written) blocks_end_ = blocks_seen_size_ = at + bytes;
+      if (!written || ++held_appends_ >= kAppendsPerHold) Release();
+      if (!written) return std::nullopt;
+      MarkDirty();
+      return Slot{at, static_cast<uint32_t>(bytes), 0};
+    }
+    return std::nullopt;
+  }
+
+  // The index is written again once the worker has run what was posted before the change.
+  void MarkDirty() {
+    index_dirty_ = true;
+    if (index_write_posted_) return;
+    index_write_posted_ = true;
+    Post(base::BindOnce(
+        [](std::shared_ptr<BackendCore> core) {
+          core->index_write_posted_ = false;
+          core->WriteIndex();
+        },
+        shared_from_this()));
+  }
+
+  // Keeps the block file's lock after an append until the worker has run what was posted before
+  // (or kAppendsPerHold appends): appends in a row then cost one write each. Others wait for it
+  // meanwhile, to append or to read what was appended.
+  void Hold() {
+    holding_ = true;
+    held_appends_ = 0;
+    if (release_posted_) return;
+    release_posted_ = true;
+    Post(base::BindOnce(
+        [](std::shared_ptr<BackendCore> core) {
+          core->release_posted_ = false;
+          core->Release();
+        },
+        shared_from_this()));
+  }
+
+  void Release() {
+    if (!holding_) return;
+    holding_ = false;
+    if (blocks_fd_ >= 0) UnlockFile(blocks_fd_);
+  }
+
+  // The data of `key`'s record; null for none, or for one that does not check (then dropped).
+  std::optional<std::string> ReadBlock(const std::string& key) {
+    auto it = blocks_.find(key);
+    if (it == blocks_.end()) return std::nullopt;
+    std::string bytes(it->second.bytes, '\0');
+    std::optional<std::string_view> data;
+    if (ReadAt(blocks_fd_, bytes.data(), bytes.size(), it->second.offset)) data = RecordData(bytes, key);
+    if (!data) {
+      DropDamaged(key);
+      return std::nullopt;
+    }
+    return std::string(*data);
+  }
+
+  void DropDamaged(const std::string& key) {
+    LOG(WARNING) << "Disk cache: a damaged record of the block file was dropped in " << directory_.string();
+    ForgetBlock(key);
+  }
+
+  void TouchBlock(const std::string& key) {
+    Slot& slot = blocks_[key];
+    if (slot.use != 0) lru_.erase(slot.use);
+    slot.use = ++clock_;
+    lru_.emplace(slot.use, LruRef{true, key});
+  }
+
+  void ForgetBlock(const std::string& key) {
+    auto it = blocks_.find(key);
+    if (it == blocks_.end()) return;
+    live_block_bytes_ -= it->second.bytes;
+    dead_block_bytes_ += it->second.bytes;
+    lru_.erase(it->second.use);
+    blocks_.erase(it);
+    MarkDirty();
+  }
+
+  // Ends `key`'s block entry: a removal record, so that every backend drops it.
+  void RemoveBlock(const std::string& key) {
+    if (std::optional<Slot> slot = AppendRecord(key, std::string_view(), kRemovalRecord)) dead_block_bytes_ += slot->bytes;
+    ForgetBlock(key);
+  }
+
+  void StoredBlock(const std::string& key, const Slot& slot) {
+    auto it = blocks_.find(key);
+    if (it != blocks_.end()) {
+      live_block_bytes_ -= it->second.bytes;
+      dead_block_bytes_ += it->second.bytes;
+    }
+    file_keys_.erase(key);
+    Slot& stored = blocks_[key];
+    stored.offset = slot.offset;
+    stored.bytes = slot.bytes;
+    live_block_bytes_ += slot.bytes;
+    TouchBlock(key);
+    Evict(LruRef{true, key});
+  }
+
+  // Writes a new block file of the live records (none unless `keep`) under the old one's lock and
+  // renames it into place; others read it whole at their next look. Then the index for it.
+  bool RewriteBlocks(bool keep) {
+    Release();
+    if (blocks_fd_ < 0 || !LockFile(blocks_fd_, F_WRLCK)) return false;
+    const std::filesystem::path path = directory_ / kBlockFileName;
+    const std::optional<uint64_t> size = FileSize(blocks_fd_);
+    if (size && *size >= blocks_end_ && *size != blocks_seen_size_) ScanBlocks(*size);
+    if (!size || *size < blocks_end_ || (blocks_moved_ && Replaced())) {
+      UnlockFile(blocks_fd_);
+      OpenBlocks();
+      return keep;
+    }
+    const std::filesystem::path temp = directory_ / NewTempFileName(kBlockFileName);
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      UnlockFile(blocks_fd_);
+      return false;
+    }
+    const uint64_t id = NewFileId();
+    bool written = WriteAll(fd, BlockFileHeader(id, older_files_));
+    uint64_t end = kBlockFileHeaderBytes;
+    std::vector<std::pair<uint64_t, std::string>> order;
+    if (keep) {
+      for (const auto& [key, slot] : blocks_) order.emplace_back(slot.offset, key);
+      std::sort(order.begin(), order.end());
+    }
+    std::vector<std::pair<std::string, uint64_t>> moved;
+    std::string bytes;
+    for (const auto& [offset, key] : order) {
+      if (!written) break;
+      const Slot& slot = blocks_.at(key);
+      bytes.resize(slot.bytes);
+      if (!ReadAt(blocks_fd_, bytes.data(), bytes.size(), slot.offset) || !RecordData(bytes, key)) continue;
+      written = WriteAll(fd, bytes);
+      moved.emplace_back(key, end);
+      end += slot.bytes;
+    }
+    // The old file is marked before the new one takes its name: a backend reading the mark finds
+    // the new file there (or, when the rename did not come, the old one still).
+    struct stat made;
+    const std::string mark = *SerializeBlockRecord("", "", BlockRecordKind::kMoved);
+    written = written && ::fstat(fd, &made) == 0 &&
+              (*size == blocks_end_ || ::ftruncate(blocks_fd_, static_cast<off_t>(blocks_end_)) == 0) &&
+              ::pwrite(blocks_fd_, mark.data(), mark.size(), static_cast<off_t>(blocks_end_)) ==
+                  static_cast<ssize_t>(mark.size()) &&
+              ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!written) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+      UnlockFile(blocks_fd_);
+      return false;
+    }
+    UnlockFile(blocks_fd_);
+    ::close(blocks_fd_);
+    blocks_fd_ = fd;
+    blocks_dev_ = made.st_dev;
+    blocks_ino_ = made.st_ino;
+    blocks_id_ = id;
+    blocks_end_ = blocks_seen_size_ = end;
+    std::unordered_map<std::string, Slot> kept;
+    live_block_bytes_ = 0;
+    for (const auto& [key, offset] : moved) {
+      Slot slot = blocks_.at(key);
+      slot.offset = offset;
+      live_block_bytes_ += slot.bytes;
+      kept.emplace(key, slot);
+    }
+    for (const auto& [key, slot] : blocks_) {
+      if (!kept.contains(key)) lru_.erase(slot.use);
+    }
+    blocks_ = std::move(kept);
+    dead_block_bytes_ = 0;
+    MarkDirty();
+    WriteIndex();
+    return true;
+  }
+
+  void FlushReplies() {
+    if (replies_.empty()) return;
+    std::vector<base::OnceClosure> replies = std::move(replies_);
+    replies_.clear();
+    replies_runner_->PostTask(base::SourceLocation::Current(),
+                              base::BindOnce(
+                                  [](std::vector<base::OnceClosure> replies) {
+                                    for (base::OnceClosure& reply : replies) std::move(reply).Run();
+                                  },
+                                  std::move(replies)));
   }
 
   const std::filesystem::path directory_;
   const int64_t max_bytes_;
   const int reset_handling_;
   const std::shared_ptr<base::SingleThreadTaskRunner> worker_;
+  std::shared_ptr<base::SequencedTaskRunner> replies_runner_;
+  std::vector<base::OnceClosure> replies_;
+  bool flush_posted_ = false;
   std::unordered_map<std::string, IndexEntry> index_;
-  std::map<uint64_t, std::string> lru_;
-  // Names taken by created entries not stored yet, with their keys.
+  std::map<uint64_t, LruRef> lru_;
+  // Names taken by created entries not stored yet, with their keys; and those keys.
   std::unordered_map<std::string, std::string> unstored_;
+  std::unordered_set<std::string> unstored_keys_;
   uint64_t clock_ = 0;
   int64_t total_bytes_ = 0;
+  // The block file (-1: not used) and its records as this backend read them.
+  int blocks_fd_ = -1;
+  dev_t blocks_dev_ = 0;
+  ino_t blocks_ino_ = 0;
+  uint64_t blocks_id_ = 0;
+  uint64_t blocks_end_ = 0;        // the end of the last record read whole
+  uint64_t blocks_seen_size_ = 0;  // the file's size when it was last read
+  std::unordered_map<std::string, Slot> blocks_;
+  int64_t live_block_bytes_ = 0;
+  int64_t dead_block_bytes_ = 0;
+  bool index_dirty_ = true;
+  bool index_write_posted_ = false;
+  std::string read_buffer_;  // an iteration's reads
+  // A moved mark was read: the file may have been replaced.
+  bool blocks_moved_ = false;
+  // Keys stored in files of their own, as the block file marks them; whether entry files of the
+  // earlier layout may be here too (then every key's names are looked at).
+  std::unordered_set<std::string> file_keys_;
+  bool older_files_ = true;
+  // This backend holds the block file's lock (see Hold).
+  bool holding_ = false;
+  int held_appends_ = 0;
+  bool release_posted_ = false;
 };
 
 }  // namespace internal
@@ -728,7 +1725,7 @@ int PostEntryOperation(const std::shared_ptr<BackendCore>& core, Op op, EntryCal
         auto [result, state] = op(*core);
         std::unique_ptr<Entry> entry;
         if (state) entry = BackendCore::MakeEntry(core, state);
-        Reply(runner, std::move(callback), result, std::move(entry));
+        core->Reply(runner, std::move(callback), result, std::move(entry));
       },
       core, std::move(op), std::move(reply_runner), std::move(callback)));
   return kPending;
@@ -739,7 +1736,10 @@ int PostEntryOperation(const std::shared_ptr<BackendCore>& core, Op op, EntryCal
 Backend::Backend(std::shared_ptr<BackendCore> core, std::filesystem::path directory)
     : core_(std::move(core)), directory_(std::move(directory)) {}
 
-Backend::~Backend() = default;
+Backend::~Backend() {
+  // What this backend knows of the block file goes into its index for the next one to start from.
+  core_->Post(base::BindOnce([](std::shared_ptr<BackendCore> core) { core->WriteIndex(); }, core_));
+}
 
 int Backend::OpenEntry(const std::string& key, int priority, EntryCallback callback) {
   if (priority < 0 || priority > kHighestPriority) return kInvalidArgument;
@@ -764,7 +1764,7 @@ int Backend::DoomAllEntries(CompletionCallback callback) {
   auto reply_runner = base::GetCurrentSequencedTaskRunner();
   core_->Post(base::BindOnce(
       [](std::shared_ptr<BackendCore> core, std::shared_ptr<base::SequencedTaskRunner> runner,
-         CompletionCallback callback) { Reply(runner, std::move(callback), core->RemoveAll()); },
+         CompletionCallback callback) { core->Reply(runner, std::move(callback), core->RemoveAll()); },
       core_, std::move(reply_runner), std::move(callback)));
   return kPending;
 }
@@ -785,7 +1785,8 @@ int DeleteAllEntries(const std::filesystem::path& directory, CompletionCallback 
             std::vector<std::filesystem::path> doomed;
             for (const auto& item : std::filesystem::directory_iterator(directory, error)) {
               const std::string name = item.path().filename().string();
-              if (IsEntryFileName(name) || TempFileWriter(name)) doomed.push_back(item.path());
+              if (IsEntryFileName(name) || name == kBlockFileName || name == kIndexFileName || TempFileWriter(name))
+                doomed.push_back(item.path());
             }
             for (const auto& path : doomed) {
               std::error_code remove_error;
@@ -806,7 +1807,7 @@ int Backend::CountEntries(base::BoundCallback<void(int64_t, int64_t)> callback) 
       [](std::shared_ptr<BackendCore> core, std::shared_ptr<base::SequencedTaskRunner> runner,
          base::BoundCallback<void(int64_t, int64_t)> callback) {
         auto [entries, bytes] = core->Count();
-        Reply(runner, std::move(callback), entries, bytes);
+        core->Reply(runner, std::move(callback), entries, bytes);
       },
       core_, std::move(reply_runner), std::move(callback)));
   return kPending;
@@ -814,18 +1815,28 @@ int Backend::CountEntries(base::BoundCallback<void(int64_t, int64_t)> callback) 
 
 Entry::Entry(std::shared_ptr<BackendCore> core, std::shared_ptr<EntryState> state, std::string key, int32_t size)
     : core_(std::move(core)), state_(std::move(state)), key_(std::move(key)),
-      size_(std::make_shared<int32_t>(size)), created_(state_->created) {}
+      progress_(std::make_shared<Progress>(size)), created_(state_->created) {}
+
+struct Entry::Progress {
+  explicit Progress(int32_t size) : size(size) {}
+  int32_t size;
+  int writes = 0;  // posted and not answered
+  // The last write answered left nothing for the close to do (stored whole, no append file).
+  bool settled = false;
+};
 
 Entry::~Entry() {
-  // An opened entry that was only read leaves nothing to do. Otherwise, on the worker: appended
-  // data goes into place, and a created entry that was never written is stored empty.
+  // An opened entry that was only read, or one whose writes all stored it whole, leaves nothing to
+  // do. Otherwise, on the worker: appended data goes into place, and a created entry that was
+  // never written is stored empty.
   if (!written_ && !created_) return;
+  if (written_ && progress_->writes == 0 && progress_->settled) return;
   core_->Post(base::BindOnce(
       [](std::shared_ptr<BackendCore> core, std::shared_ptr<EntryState> state) { core->Closed(*state); },
       core_, std::move(state_)));
 }
 
-int32_t Entry::GetDataSize(int stream) const { return stream == kDataStream ? *size_ : 0; }
+int32_t Entry::GetDataSize(int stream) const { return stream == kDataStream ? progress_->size : 0; }
 
 int Entry::ReadData(int stream, int offset, base::RefPtr<IOBuffer> buffer, int length,
                     CompletionCallback callback) {
@@ -844,16 +1855,19 @@ int Entry::ReadData(int stream, int offset, base::RefPtr<IOBuffer> buffer, int l
   }
   auto reply_runner = base::GetCurrentSequencedTaskRunner();
   core_->Post(base::BindOnce(
-      [](std::shared_ptr<EntryState> state, int offset, base::RefPtr<IOBuffer> buffer, int length,
-         std::shared_ptr<base::SequencedTaskRunner> runner, CompletionCallback callback) {
+      [](std::shared_ptr<BackendCore> core, std::shared_ptr<EntryState> state, int offset,
+         base::RefPtr<IOBuffer> buffer, int length, std::shared_ptr<base::SequencedTaskRunner> runner,
+         CompletionCallback callback) {
         int copied = 0;
-        if (static_cast<size_t>(offset) < state->data.size()) {
+        if (!core->Restore(*state)) {
+          copied = kIoError;
+        } else if (static_cast<size_t>(offset) < state->data.size()) {
           copied = static_cast<int>(std::min<size_t>(static_cast<size_t>(length), state->data.size() - offset));
           std::memcpy(buffer->data(), state->data.data() + offset, static_cast<size_t>(copied));
         }
-        Reply(runner, std::move(callback), copied);
+        core->Reply(runner, std::move(callback), copied);
       },
-      state_, offset, std::move(buffer), length, std::move(reply_runner), std::move(callback)));
+      core_, state_, offset, std::move(buffer), length, std::move(reply_runner), std::move(callback)));
   return kPending;
 }
 
@@ -865,29 +1879,37 @@ int Entry::WriteData(int stream, int offset, base::RefPtr<IOBuffer> buffer, int 
   written_ = true;  // from here on the worker owns the entry's data
   if (static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) > kMaxDataBytes) {
     // Too large to hold: a created entry stores nothing rather than a part.
+    progress_->settled = false;
     core_->Post(base::BindOnce([](std::shared_ptr<EntryState> state) { state->doomed = true; }, state_));
     return kEntryTooLarge;
   }
   auto reply_runner = base::GetCurrentSequencedTaskRunner();
   // The completion updates the size this side reports, then runs the caller's callback.
-  base::BoundCallback<void(int, int32_t)> done = base::BindOnce(
-      [](std::shared_ptr<int32_t> size, CompletionCallback callback, int result, int32_t new_size) {
-        if (result >= 0) *size = new_size;
+  ++progress_->writes;
+  // The buffer comes back with the answer, to be let go on the sequence that made it.
+  base::BoundCallback<void(int, int32_t, bool, base::RefPtr<IOBuffer>)> done = base::BindOnce(
+      [](std::shared_ptr<Progress> progress, CompletionCallback callback, int result, int32_t new_size, bool settled,
+         base::RefPtr<IOBuffer>) {
+        if (result >= 0) progress->size = new_size;
+        --progress->writes;
+        progress->settled = settled;
         if (!callback.is_null()) std::move(callback).Run(result);
       },
-      size_, std::move(callback));
+      progress_, std::move(callback));
   core_->Post(base::BindOnce(
       [](std::shared_ptr<BackendCore> core, std::shared_ptr<EntryState> state, int offset,
          base::RefPtr<IOBuffer> buffer, int length, bool truncate, std::shared_ptr<base::SequencedTaskRunner> runner,
-         base::BoundCallback<void(int, int32_t)> done) {
+         base::BoundCallback<void(int, int32_t, bool, base::RefPtr<IOBuffer>)> done) {
         const size_t end = static_cast<size_t>(offset) + static_cast<size_t>(length);
-        bool stored;
-        if (offset > 0 && static_cast<size_t>(offset) == state->data.size() && length > 0) {
+        bool stored = core->Restore(*state);
+        if (!stored) {
+        } else if (offset > 0 && static_cast<size_t>(offset) == state->data.size() && length > 0) {
           // At the end of what the entry holds: appended, not written whole again (in place at
           // the close). A first write is stored at once, as every other write is.
           stored = core->Append(*state, std::string_view(buffer->data(), static_cast<size_t>(length)));
         } else {
-          std::string data = state->data;
+          std::string data;
+          if (offset > 0 || (!truncate && end < state->data.size())) data = state->data;
           if (data.size() < end) data.resize(end, '\0');
           if (length > 0) std::memcpy(data.data() + offset, buffer->data(), static_cast<size_t>(length));
           if (truncate) data.resize(end);
@@ -895,16 +1917,20 @@ int Entry::WriteData(int stream, int offset, base::RefPtr<IOBuffer> buffer, int 
           stored = core->Store(*state);
           if (!stored) std::swap(state->data, data);
         }
-        Reply(runner, std::move(done), stored ? length : kIoError, static_cast<int32_t>(state->data.size()));
+        // A created entry that no write could store leaves nothing (not an empty entry) at the close.
+        if (!stored && state->created && !state->stored) state->doomed = true;
+        const bool settled = stored && state->stored && state->append_fd < 0 && !state->doomed;
+        const auto size = static_cast<int32_t>(state->data.size());
+        // A block entry's data is read back from its record when it is needed again.
+        if (settled && state->in_blocks) core->DropData(*state);
+        core->Reply(runner, std::move(done), stored ? length : kIoError, size, settled, std::move(buffer));
       },
       core_, state_, offset, std::move(buffer), length, truncate, std::move(reply_runner), std::move(done)));
   return kPending;
 }
 
 struct Iterator::State {
-  std::vector<std::string> names;
-  size_t position = 0;
-  bool listed = false;
+  BackendCore::Listing listing;
 };
 
 // The caller's side of an iteration: entries read ahead, and what ended the iteration once the
@@ -933,8 +1959,8 @@ void Iterator::AskAhead() {
       [](std::shared_ptr<BackendCore> core, std::shared_ptr<State> state, std::weak_ptr<Ahead> ahead,
          std::shared_ptr<base::SequencedTaskRunner> runner) {
         auto batch = std::make_unique<std::vector<std::shared_ptr<EntryState>>>();
-        const int result = core->NextBatch(state->names, state->position, state->listed, batch.get());
-        Reply(runner,
+        const int result = core->NextBatch(state->listing, batch.get());
+        core->Reply(runner,
               base::BindOnce(
                   [](std::shared_ptr<BackendCore> core, std::weak_ptr<Ahead> weak,
                      std::unique_ptr<std::vector<std::shared_ptr<EntryState>>> batch, int result) {
@@ -1003,7 +2029,7 @@ int CreateCacheBackend(int cache_type, const std::filesystem::path& directory, i
         const int result = core->Initialize();
         std::unique_ptr<Backend> backend;
         if (result == kOk) backend = BackendCore::MakeBackend(core, std::move(path));
-        Reply(runner, std::move(callback), result, std::move(backend));
+        core->Reply(runner, std::move(callback), result, std::move(backend));
       },
       std::move(core), std::move(path), std::move(reply_runner), std::move(callback)));
   return kPending;

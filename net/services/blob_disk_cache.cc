@@ -63,7 +63,8 @@ int BlobCacheEntryWriter::CreateComplete(int result) {
     return result;
   }
   state_ = kWrite;
-  auto buffer = base::MakeRefCounted<disk_cache::IOBuffer>(data_);
+  // The blob goes to the write: the writer needs it no more.
+  auto buffer = base::MakeRefCounted<disk_cache::IOBuffer>(std::move(data_));
   const int length = static_cast<int>(buffer->size());
   return entry_->WriteData(disk_cache::kDataStream, 0, std::move(buffer), length,
                            base::BindOnce(&BlobCacheEntryWriter::OnOpComplete, self_), /*truncate=*/false);
@@ -139,7 +140,7 @@ int BlobCacheLoader::OpenNextComplete(int result) {
 
 int BlobCacheLoader::ReadComplete(int result) {
   if (result != 0 && buffer_ && static_cast<size_t>(result) == buffer_->size() && loaded_blob_ && entry_) {
-    loaded_blob_.Run(entry_->GetKey(), std::string(buffer_->data(), buffer_->size()));
+    loaded_blob_.Run(entry_->GetKey(), buffer_->bytes());
   }
   buffer_.reset();
   entry_.reset();

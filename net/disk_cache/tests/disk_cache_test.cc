@@ -1,6 +1,6 @@
-// The disk cache's entry files and its eviction, over real directories; what it reads of a
-// directory others may write (planted FIFOs, links, huge files, colliding names, other writer
-// processes).
+// The disk cache's block file, index and entry files and its eviction, over real directories;
+// what it reads of a directory others may write (planted FIFOs, links, huge files, damaged block
+// and index files, colliding names and hashes, other backends and writer processes).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -85,6 +86,68 @@ TEST(EntryFileTest, OnlyWholeEntriesParse) {
   ASSERT_TRUE(record);
   EXPECT_EQ(record->key, "key");
   EXPECT_EQ(record->data, "data");
+}
+
+
+// The block file keeps the records that check, in order, and steps over what does not: a damaged
+// header (found again at the next record), a damaged body (stepped over whole), a torn end. The
+// index is taken only whole.
+TEST(BlockFileTest, OnlyRecordsThatCheckAreRead) {
+  const std::string header = BlockFileHeader(42);
+  const std::string first = *SerializeBlockRecord("first", "one");
+  const std::string second = *SerializeBlockRecord("second", std::string(100, 'x'));
+  const std::string removal = *SerializeBlockRecord("first", "", BlockRecordKind::kRemoval);
+  auto flip = [](std::string bytes, size_t at) {
+    bytes[at] ^= 0x20;
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> keys;  // of the records read, in order
+    uint64_t end;                   // where the next record goes
+  };
+  const uint64_t h = header.size();
+  const Case cases[] = {
+      {"whole", header + first + second + removal, {"first", "second", "first"},
+       h + first.size() + second.size() + removal.size()},
+      {"damaged header", header + flip(first, 5) + second, {"second"}, h + first.size() + second.size()},
+      {"damaged body", header + flip(first, 26) + second, {"second"}, h + first.size() + second.size()},
+      {"torn end", header + first + second.substr(0, 50), {"first"}, h + first.size()},
+      {"junk between", header + first + std::string(24, 'j') + second, {"first", "second"},
+       h + first.size() + 24 + second.size()},
+      {"empty", header, {}, h},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<BlockFile> file = ParseBlockFile(c.bytes);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->id, 42u);
+    std::vector<std::string> keys;
+    for (const BlockRecord& record : file->records) keys.push_back(record.key);
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_EQ(file->end, c.end);
+  }
+  EXPECT_FALSE(ParseBlockFile(flip(header, 9) + first));
+  EXPECT_FALSE(SerializeBlockRecord("k", std::string(kMaxBlockEntryBytes, 'd')));
+  EXPECT_FALSE(SerializeBlockRecord("k", "data", BlockRecordKind::kRemoval));
+
+  IndexSnapshot index{42, h + first.size() + second.size(), {{h, static_cast<uint32_t>(first.size()), "first"},
+                                                              {0, 0, "in-a-file"}}};
+  const std::string good = SerializeIndex(index);
+  const std::optional<IndexSnapshot> parsed = ParseIndex(good);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(SerializeIndex(*parsed), good);
+  IndexSnapshot twice = index;
+  twice.records.push_back(index.records[0]);
+  IndexSnapshot outside = index;
+  outside.records[0].offset = index.end;
+  const std::pair<const char*, std::string> bad[] = {
+      {"flipped", flip(good, 30)},  {"truncated", good.substr(0, good.size() - 1)},
+      {"trailing", good + "x"},      {"key twice", SerializeIndex(twice)},
+      {"place outside", SerializeIndex(outside)},
+  };
+  for (const auto& [name, bytes] : bad) EXPECT_FALSE(ParseIndex(bytes)) << name;
 }
 
 class BackendTest : public ::testing::Test {
@@ -250,6 +313,22 @@ class BackendTest : public ::testing::Test {
     return names;
   }
 
+  std::unique_ptr<Entry> Opened(const std::string& key) {
+    base::RunLoop run;
+    std::unique_ptr<Entry> entry;
+    backend_->OpenEntry(key, kHighestPriority,
+                        base::BindOnce(
+                            [](std::unique_ptr<Entry>* out, base::RepeatingClosure quit, int result,
+                               std::unique_ptr<Entry> entry) {
+                              EXPECT_EQ(result, kOk);
+                              *out = std::move(entry);
+                              quit.Run();
+                            },
+                            &entry, run.QuitClosure()));
+    run.Run();
+    return entry;
+  }
+
   int OpenResult(const std::string& key) {
     base::RunLoop run;
     int answer = kPending;
@@ -279,7 +358,11 @@ TEST_F(BackendTest, PastTheLimitTheLeastRecentlyUsedEntryGoes) {
   EXPECT_EQ(OpenResult("first"), kOk);
   EXPECT_EQ(OpenResult("second"), kNotFound);
   EXPECT_EQ(OpenResult("third"), kOk);
-  EXPECT_FALSE(fs::exists(dir_ / EntryFileName("second")));
+  // The eviction holds for the next backend too.
+  backend_.reset();
+  Create(2500);
+  EXPECT_EQ(OpenResult("second"), kNotFound);
+  EXPECT_EQ(OpenResult("first"), kOk);
 }
 
 TEST_F(BackendTest, CreatingAStoredKeyFailsAndAMissingKeyIsNotFound) {
@@ -370,8 +453,10 @@ TEST_F(BackendTest, TooLargeKeysAndDataAreRefusedAndLeaveNothing) {
 
 uint64_t OneNameForAll(std::string_view) { return 0x0123456789abcdefull; }
 
-// Keys whose names collide each take the next free name and are all kept, read back as their own,
-// past a hole left by one removed and after a reopen; past the probes a create fails cleanly.
+// Keys of one name hash: small ones are all kept in the block file (found by their whole key),
+// read back as their own, after a reopen too. Large ones each take the next free file name,
+// past a hole left by one removed and after a reopen; past the probes a large one is not stored
+// (its write fails cleanly) while a small one still is.
 TEST_F(BackendTest, KeysWhoseNamesCollideAreAllKept) {
   testing::SetNameHashForTesting(&OneNameForAll);
   struct Reset {
@@ -379,48 +464,48 @@ TEST_F(BackendTest, KeysWhoseNamesCollideAreAllKept) {
   } reset;
   Create(0);
   std::map<std::string, std::string> stored;
-  for (int i = 0; i < kMaxNameProbes; ++i) {
-    const std::string key = "colliding-" + std::to_string(i);
+  for (int i = 0; i < 20; ++i) {
+    const std::string key = "small-" + std::to_string(i);
     stored[key] = "data of " + key;
     Store(key, stored[key]);
   }
-  EXPECT_EQ(CreateResult("one-too-many"), kIoError);
+  auto large = [](const std::string& key) { return std::string(kMaxBlockEntryBytes + 1, key.back()); };
+  for (int i = 0; i < kMaxNameProbes; ++i) {
+    const std::string key = "large-" + std::to_string(i);
+    stored[key] = large(key);
+    Store(key, stored[key]);
+    EXPECT_TRUE(fs::exists(dir_ / EntryFileName(key, i))) << key;
+  }
+  std::unique_ptr<Entry> entry;
+  ASSERT_EQ(CreateResult("large-too-many", &entry), kOk);
+  EXPECT_EQ(Write(entry.get(), 0, large("large-too-many")), kIoError);
+  entry.reset();
+  Store("small-too-many", "fits");
+  stored["small-too-many"] = "fits";
   for (const auto& [key, data] : stored) EXPECT_EQ(Read(key), (std::pair<int, std::string>{kOk, data})) << key;
-  EXPECT_EQ(ReadAll(), stored);
+  EXPECT_TRUE(ReadAll() == stored);
 
   // The first name's file goes (as another process might remove it): the others are still found,
-  // and the next key takes the freed name.
-  fs::remove(dir_ / EntryFileName("colliding-0", 0));
-  stored.erase("colliding-0");
+  // and the next large key takes the freed name.
+  fs::remove(dir_ / EntryFileName("large-0", 0));
+  stored.erase("large-0");
   backend_.reset();
   Create(0);
   for (const auto& [key, data] : stored) EXPECT_EQ(Read(key), (std::pair<int, std::string>{kOk, data})) << key;
-  Store("colliding-new", "new data");
-  stored["colliding-new"] = "new data";
-  EXPECT_TRUE(fs::exists(dir_ / EntryFileName("colliding-0", 0)));
-  EXPECT_EQ(ReadAll(), stored);
+  Store("large-new", large("large-new"));
+  stored["large-new"] = large("large-new");
+  EXPECT_TRUE(fs::exists(dir_ / EntryFileName("large-new", 0)));
+  EXPECT_TRUE(ReadAll() == stored);
 }
 
 // Writes at the end append: 16 MiB in 64 KiB writes write about 16 MiB, not the whole entry at
-// each write; until the close an opened entry's file holds what it held, and the file then parses
-// as an entry of the usual form. A write elsewhere after appends still holds them.
+// each write; until the close another backend reads the key as a stored part of it (never a torn
+// one), and the entry then is a file of its own of the usual form. A write elsewhere after appends
+// still holds them.
 TEST_F(BackendTest, ChunkedWritesAppend) {
   Create(0);
   Store("chunked", "old");
-  std::unique_ptr<Entry> entry;
-  {
-    base::RunLoop run;
-    backend_->OpenEntry("chunked", kHighestPriority,
-                        base::BindOnce(
-                            [](std::unique_ptr<Entry>* out, base::RepeatingClosure quit, int result,
-                               std::unique_ptr<Entry> entry) {
-                              EXPECT_EQ(result, kOk);
-                              *out = std::move(entry);
-                              quit.Run();
-                            },
-                            &entry, run.QuitClosure()));
-    run.Run();
-  }
+  std::unique_ptr<Entry> entry = Opened("chunked");
   ASSERT_TRUE(entry);
   constexpr size_t kChunk = 64 << 10;
   constexpr size_t kTotal = 16 << 20;
@@ -433,7 +518,16 @@ TEST_F(BackendTest, ChunkedWritesAppend) {
   }
   const int64_t written = BytesWritten() - written_before;
   EXPECT_LT(written, int64_t{2} * static_cast<int64_t>(kTotal));
-  EXPECT_EQ(ParseEntry(FileBytes(dir_ / EntryFileName("chunked")))->data, "old");
+  {
+    std::unique_ptr<Backend> first = std::move(backend_);
+    Create(0);
+    const auto [result, data] = Read("chunked");
+    EXPECT_EQ(result, kOk);
+    EXPECT_GE(data.size(), 3u);
+    EXPECT_LT(data.size(), expected.size());
+    EXPECT_TRUE(expected.starts_with(data));
+    backend_ = std::move(first);
+  }
   EXPECT_EQ(Write(entry.get(), 1, "LD"), 2);  // within: the whole entry is written again
   expected.replace(1, 2, "LD");
   EXPECT_EQ(Write(entry.get(), static_cast<int>(expected.size()), "tail"), 4);
@@ -499,6 +593,211 @@ TEST_F(BackendTest, EntriesReadAheadComeOnceWithTheirData) {
   EXPECT_EQ(Write(written.get(), 0, "changed", true), 7);
   auto buffer = base::MakeRefCounted<IOBuffer>(7);
   EXPECT_EQ(written->ReadData(kDataStream, 0, buffer, 7, CompletionCallback()), kPending);
+}
+
+// Small entries are records of one block file, read back after a reopen through the index, or
+// without it (or with a damaged one) from the records themselves; a large one is a file of its own.
+TEST_F(BackendTest, SmallEntriesShareTheBlockFileAndReadBackWithOrWithoutTheIndex) {
+  Create(0);
+  std::map<std::string, std::string> stored;
+  for (int i = 0; i < 300; ++i) {
+    const std::string key = "small-" + std::to_string(i);
+    stored[key] = std::string(static_cast<size_t>(i * 13 % 5000), static_cast<char>('a' + i % 26));
+    Store(key, stored[key]);
+  }
+  stored["large"] = std::string(kMaxBlockEntryBytes + 100, 'L');
+  Store("large", stored["large"]);
+  {
+    std::unique_ptr<Entry> entry = Opened("small-7");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(Write(entry.get(), 0, "written again", true), 13);
+  }
+  stored["small-7"] = "written again";
+  Count();
+  backend_.reset();
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(dir_)) names.push_back(item.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{EntryFileName("large"), kBlockFileName, kIndexFileName}));
+  const std::string index = FileBytes(dir_ / kIndexFileName);
+  ASSERT_TRUE(ParseIndex(index));
+
+  struct Variant {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Variant variants[] = {
+      {"with the index", [] {}},
+      {"without the index", [&] { fs::remove(dir_ / kIndexFileName); }},
+      {"with a damaged index",
+       [&] {
+         std::string damaged = index;
+         damaged[damaged.size() / 2] ^= 1;
+         std::ofstream(dir_ / kIndexFileName, std::ios::binary) << damaged;
+       }},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    v.change();
+    Create(0);
+    EXPECT_EQ(Count().first, static_cast<int64_t>(stored.size()));
+    EXPECT_TRUE(ReadAll() == stored);
+    EXPECT_EQ(Read("small-7"), (std::pair<int, std::string>{kOk, "written again"}));
+    Count();  // the index written again, if it was to be, before the next variant changes it
+    backend_.reset();
+  }
+}
+
+// Damaged records and a planted index pointing anywhere: only the entries whose records check
+// come back, with their own data; a torn end is cut off by the next store. What is planted as the
+// block file (a FIFO, a link, not a block file) is replaced, never read through.
+TEST_F(BackendTest, DamagedAndPlantedBlockFilesGiveOnlyWhatChecks) {
+  Create(0);
+  Store("kept", "kept data");
+  Store("damaged", "damaged data");
+  Store("torn", std::string(1000, 't'));
+  backend_.reset();
+  std::string blocks = FileBytes(dir_ / kBlockFileName);
+  const std::optional<BlockFile> file = ParseBlockFile(blocks);
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->records.size(), 3u);
+  blocks[file->records[1].offset + file->records[1].bytes - 8] ^= 1;  // in the data of "damaged"
+  blocks.resize(file->records[2].offset + 100);                        // "torn" cut short
+  std::ofstream(dir_ / kBlockFileName, std::ios::binary | std::ios::trunc) << blocks;
+  // An index of the right file whose places are swapped: no key reads another's data.
+  const std::optional<IndexSnapshot> index = ParseIndex(FileBytes(dir_ / kIndexFileName));
+  ASSERT_TRUE(index);
+  IndexSnapshot swapped{file->id, file->records[1].offset + file->records[1].bytes,
+                        {{file->records[1].offset, file->records[1].bytes, "kept"},
+                         {file->records[0].offset, file->records[0].bytes, "damaged"}}};
+  std::ofstream(dir_ / kIndexFileName, std::ios::binary | std::ios::trunc) << SerializeIndex(swapped);
+  Create(0);
+  EXPECT_EQ(Read("kept").first, kNotFound);
+  EXPECT_EQ(Read("damaged").first, kNotFound);
+  EXPECT_EQ(Read("torn").first, kNotFound);
+  EXPECT_EQ(ReadAll(), (std::map<std::string, std::string>{}));
+  Count();  // what the backend writes of its index is written
+  backend_.reset();
+
+  fs::remove(dir_ / kIndexFileName);
+  Create(0);
+  EXPECT_EQ(ReadAll(), (std::map<std::string, std::string>{{"kept", "kept data"}}));
+  Store("after", "after the torn end");
+  backend_.reset();
+  const std::optional<BlockFile> mended = ParseBlockFile(FileBytes(dir_ / kBlockFileName));
+  ASSERT_TRUE(mended);
+  EXPECT_EQ(mended->end, fs::file_size(dir_ / kBlockFileName));
+  EXPECT_EQ(mended->records.back().key, "after");
+
+  const fs::path outside = dir_.string() + "-outside";
+  fs::create_directories(outside);
+  const std::string target_bytes = BlockFileHeader(7) + *SerializeBlockRecord("outside", "not ours");
+  std::ofstream(outside / "target", std::ios::binary) << target_bytes;
+  const std::pair<const char*, std::function<void(const fs::path&)>> planted[] = {
+      {"fifo", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"link", [&](const fs::path& at) { fs::create_symlink(outside / "target", at); }},
+      {"not a block file", [](const fs::path& at) { std::ofstream(at, std::ios::binary) << std::string(64, 'z'); }},
+  };
+  for (const auto& [name, plant] : planted) {
+    SCOPED_TRACE(name);
+    fs::remove(dir_ / kBlockFileName);
+    fs::remove(dir_ / kIndexFileName);
+    plant(dir_ / kBlockFileName);
+    Create(0);
+    EXPECT_EQ(ReadAll(), (std::map<std::string, std::string>{}));
+    Store("new", "new data");
+    EXPECT_EQ(Read("new"), (std::pair<int, std::string>{kOk, "new data"}));
+    backend_.reset();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / kBlockFileName)));
+  }
+  EXPECT_EQ(FileBytes(outside / "target"), target_bytes);
+  fs::remove_all(outside);
+}
+
+// A cache of the earlier layout (a file per entry) still reads back; an entry written again moves
+// into the block file and its file goes.
+TEST_F(BackendTest, EntryFilesOfTheEarlierLayoutStillReadBack) {
+  for (const char* key : {"old-a", "old-b"})
+    std::ofstream(dir_ / EntryFileName(key), std::ios::binary) << SerializeEntry(key, std::string("data of ") + key);
+  Create(0);
+  EXPECT_EQ(ReadAll(), (std::map<std::string, std::string>{{"old-a", "data of old-a"}, {"old-b", "data of old-b"}}));
+  std::unique_ptr<Entry> entry = Opened("old-a");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(Write(entry.get(), 0, "new data of old-a", true), 17);
+  entry.reset();
+  Count();
+  EXPECT_FALSE(fs::exists(dir_ / EntryFileName("old-a")));
+  backend_.reset();
+  Create(0);
+  EXPECT_EQ(ReadAll(), (std::map<std::string, std::string>{{"old-a", "new data of old-a"}, {"old-b", "data of old-b"}}));
+  EXPECT_EQ(Read("old-b"), (std::pair<int, std::string>{kOk, "data of old-b"}));
+}
+
+// Past the size limit old entries are evicted; once dead records outweigh live ones the block
+// file is rewritten, so it stays near the limit. Dooming every entry leaves none, for the next
+// backend too.
+TEST_F(BackendTest, DeadRecordsAreRewrittenAwayAndDoomingEmptiesTheCache) {
+  constexpr int64_t kLimit = 512 << 10;
+  Create(kLimit);
+  const std::string blob(3000, 'b');
+  for (int i = 0; i < 2000; ++i) Store("churn-" + std::to_string(i), blob + std::to_string(i));
+  const auto [entries, bytes] = Count();
+  EXPECT_LE(bytes, kLimit);
+  EXPECT_GT(entries, 100);
+  EXPECT_LT(fs::file_size(dir_ / kBlockFileName), static_cast<uintmax_t>(4 * kLimit));
+  EXPECT_EQ(Read("churn-1999"), (std::pair<int, std::string>{kOk, blob + "1999"}));
+  EXPECT_EQ(Read("churn-0").first, kNotFound);
+  EXPECT_EQ(ReadAll().size(), static_cast<size_t>(entries));
+
+  base::RunLoop run;
+  int doomed = kPending;
+  backend_->DoomAllEntries(base::BindOnce(
+      [](int* out, base::RepeatingClosure quit, int result) {
+        *out = result;
+        quit.Run();
+      },
+      &doomed, run.QuitClosure()));
+  run.Run();
+  EXPECT_EQ(doomed, kOk);
+  EXPECT_EQ(Count(), (std::pair<int64_t, int64_t>{0, 0}));
+  EXPECT_EQ(Read("churn-1999").first, kNotFound);
+  backend_.reset();
+  Create(kLimit);
+  EXPECT_EQ(ReadAll(), (std::map<std::string, std::string>{}));
+}
+
+// Two backends over one directory (as two processes would be): each finds what the other stored,
+// removals and a doom of everything included.
+TEST_F(BackendTest, TwoBackendsOnOneDirectorySeeEachOthersWrites) {
+  Create(0);
+  std::unique_ptr<Backend> other = std::move(backend_);
+  Create(0);
+  std::unique_ptr<Backend> first = std::move(backend_);
+  auto on = [&](std::unique_ptr<Backend>& backend, const std::function<void()>& run) {
+    backend_ = std::move(backend);
+    run();
+    backend = std::move(backend_);
+  };
+  on(first, [&] { Store("from-first", "1"); });
+  on(other, [&] {
+    EXPECT_EQ(Read("from-first"), (std::pair<int, std::string>{kOk, "1"}));
+    EXPECT_EQ(CreateResult("from-first"), kEntryExists);
+    Store("from-other", "2");
+    Store("large-from-other", std::string(kMaxBlockEntryBytes + 1, '2'));
+  });
+  on(first, [&] {
+    EXPECT_EQ(Read("from-other"), (std::pair<int, std::string>{kOk, "2"}));
+    EXPECT_EQ(Read("large-from-other").second.size(), kMaxBlockEntryBytes + 1);
+    base::RunLoop run;
+    backend_->DoomAllEntries(base::BindOnce([](base::RepeatingClosure quit, int) { quit.Run(); }, run.QuitClosure()));
+    run.Run();
+  });
+  on(other, [&] {
+    EXPECT_EQ(Read("from-first").first, kNotFound);
+    EXPECT_EQ(Read("from-other").first, kNotFound);
+    Store("after-doom", "3");
+  });
+  on(first, [&] { EXPECT_EQ(ReadAll(), (std::map<std::string, std::string>{{"after-doom", "3"}})); });
 }
 
 // Temporary files: an older writer's and a dead writer's go at the start; a live one's stays.

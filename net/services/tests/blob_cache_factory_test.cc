@@ -14,6 +14,7 @@
 #include "net/disk_cache/disk_cache.h"
 #include "net/services/blob_cache_factory.h"
 #include "net/services/supported_pairs.h"
+#include "net/services/tests/stored_blobs.h"
 
 namespace net {
 namespace {
@@ -187,7 +188,7 @@ TEST_F(BlobCacheFactoryTest, AtTheLargestValueNewPathsGetNoHandleAndOldOnesKeepW
   WaitAvailable(cache.get());
   cache->Cache("still", "works");
   WaitWrites(cache.get());
-  EXPECT_TRUE(fs::exists(kept / disk_cache::EntryFileName("still")));
+  EXPECT_EQ(testing::StoredBlobs(kept).at("still"), "works");
 }
 
 TEST_F(BlobCacheFactoryTest, ClearsOfADirectoryRunInOrder) {
@@ -217,8 +218,7 @@ TEST_F(BlobCacheFactoryTest, ClearsOfADirectoryRunInOrder) {
                                          &order, run.QuitClosure()));
   run.Run();
   EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
-  EXPECT_FALSE(fs::exists(dir / disk_cache::EntryFileName("a")));
-  EXPECT_FALSE(fs::exists(dir / disk_cache::EntryFileName("b")));
+  EXPECT_TRUE(testing::StoredBlobs(dir).empty());
   EXPECT_TRUE(fs::exists(dir / "foreign"));
 
   std::vector<std::string> errors;

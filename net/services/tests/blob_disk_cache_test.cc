@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "base/task/message_loop.h"
 #include "net/disk_cache/disk_cache.h"
 #include "net/services/blob_disk_cache.h"
+#include "net/services/tests/stored_blobs.h"
 
 extern char** environ;
 
@@ -154,19 +156,21 @@ TEST_F(BlobDiskCacheTest, BlobsWrittenByAnotherProcessLoadOnceEachAndEmptyStream
   EXPECT_EQ(reopened.LoadedMap(), expected);
 }
 
-fs::file_time_type ModificationTime(const fs::path& path) { return fs::last_write_time(path); }
+std::string FileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 TEST_F(BlobDiskCacheTest, CachingAStoredKeyOnlyRecordsAHit) {
   OpenedCache opened{dir_.path()};
   ASSERT_TRUE(opened.Open());
   opened.StoreAll({{"shader", "first"}});
-  const fs::path file = dir_.path() / disk_cache::EntryFileName("shader");
-  ASSERT_TRUE(fs::exists(file));
-  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(24);
-  fs::last_write_time(file, past);
+  const fs::path file = dir_.path() / disk_cache::kBlockFileName;
+  EXPECT_EQ(testing::StoredBlobs(dir_.path()), (std::map<std::string, std::string>{{"shader", "first"}}));
+  const std::string before = FileBytes(file);
 
   opened.StoreAll({{"shader", "second"}});
-  EXPECT_EQ(ModificationTime(file), past);
+  EXPECT_EQ(FileBytes(file), before);
   OpenedCache reopened{dir_.path()};
   opened.cache.reset();
   ASSERT_TRUE(reopened.Open());
@@ -185,8 +189,7 @@ TEST_F(BlobDiskCacheTest, WritesBeforeTheCacheIsAvailableAreDropped) {
   EXPECT_EQ(opened.cache->pending_writers(), 0u);
   run.Run();
   EXPECT_TRUE(opened.cache->available());
-  EXPECT_FALSE(fs::exists(dir_.path() / disk_cache::EntryFileName("before-init")));
-  EXPECT_FALSE(fs::exists(dir_.path() / disk_cache::EntryFileName("while-loading")));
+  EXPECT_TRUE(testing::StoredBlobs(dir_.path()).empty());
 }
 
 TEST_F(BlobDiskCacheTest, AllWritesDoneRunsOnceAfterTheLastWriter) {
@@ -207,7 +210,8 @@ TEST_F(BlobDiskCacheTest, AllWritesDoneRunsOnceAfterTheLastWriter) {
   run.RunUntilIdle();
   EXPECT_EQ(done_calls, 1);
   EXPECT_EQ(opened.cache->pending_writers(), 0u);
-  for (int i = 0; i < 6; ++i) EXPECT_TRUE(fs::exists(dir_.path() / disk_cache::EntryFileName("key-" + std::to_string(i))));
+  const std::map<std::string, std::string> stored = testing::StoredBlobs(dir_.path());
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(stored.contains("key-" + std::to_string(i)));
 }
 
 TEST_F(BlobDiskCacheTest, InitTwiceMakesOneBackendAndLoadsOnce) {
@@ -240,8 +244,14 @@ TEST_F(BlobDiskCacheTest, TornAndForeignFilesAreSkippedAndTheOthersLoad) {
     ASSERT_TRUE(first.Open());
     first.StoreAll({{"kept-1", "one"}, {"torn", std::string(5000, 't')}, {"kept-2", "two"}});
   }
-  const fs::path torn = dir_.path() / disk_cache::EntryFileName("torn");
-  fs::resize_file(torn, fs::file_size(torn) / 2);
+  // The record of "torn" damaged in the middle of its data.
+  const fs::path blocks = dir_.path() / disk_cache::kBlockFileName;
+  std::string bytes = FileBytes(blocks);
+  const std::optional<disk_cache::BlockFile> file = disk_cache::ParseBlockFile(bytes);
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->records.size(), 3u);
+  bytes[file->records[1].offset + file->records[1].bytes / 2] ^= 1;
+  std::ofstream(blocks, std::ios::binary | std::ios::trunc) << bytes;
   // Not an entry at all: a foreign name, and an entry name over bytes of no entry.
   std::ofstream(dir_.path() / "README") << "not a cache file";
   const fs::path garbage = dir_.path() / "0123456789abcdef";
@@ -252,7 +262,6 @@ TEST_F(BlobDiskCacheTest, TornAndForeignFilesAreSkippedAndTheOthersLoad) {
   OpenedCache reopened{dir_.path()};
   ASSERT_TRUE(reopened.Open());
   EXPECT_EQ(reopened.LoadedMap(), (std::map<std::string, std::string>{{"kept-1", "one"}, {"kept-2", "two"}}));
-  EXPECT_FALSE(fs::exists(torn));
   EXPECT_FALSE(fs::exists(garbage));
   EXPECT_FALSE(fs::exists(dir_.path() / (disk_cache::EntryFileName("half") + ".tmp")));
   EXPECT_TRUE(fs::exists(dir_.path() / "README"));  // not ours: left alone
@@ -280,6 +289,10 @@ TEST_F(BlobDiskCacheTest, ADirectoryThatCannotBeMadeLeavesTheCacheUnavailable) {
 }
 
 // A failure of the iteration other than its end stops the loading there; the cache still opens.
+// (Blobs too large for the block file are files of their own, listed by name around the one that
+// cannot be read.)
+std::string Large(char c) { return std::string(disk_cache::kMaxBlockEntryBytes + 1, c); }
+
 TEST_F(BlobDiskCacheTest, AnIterationFailureEndsLoadingAndTheCacheStillOpens) {
   struct Case {
     const char* unreadable_name;
@@ -292,14 +305,14 @@ TEST_F(BlobDiskCacheTest, AnIterationFailureEndsLoadingAndTheCacheStillOpens) {
     {
       OpenedCache first{dir.path()};
       ASSERT_TRUE(first.Open());
-      first.StoreAll({{"a", "1"}, {"b", "2"}});
+      first.StoreAll({{"a", Large('1')}, {"b", Large('2')}});
     }
     fs::create_directory(dir.path() / c.unreadable_name);  // lists as an entry, cannot be read
     OpenedCache reopened{dir.path()};
     ASSERT_TRUE(reopened.Open());
     EXPECT_EQ(reopened.loaded.size(), c.loaded);
     reopened.StoreAll({{"after", "3"}});
-    EXPECT_TRUE(fs::exists(dir.path() / disk_cache::EntryFileName("after")));
+    EXPECT_EQ(testing::StoredBlobs(dir.path()).at("after"), "3");
   }
 }
 
@@ -350,7 +363,12 @@ TEST_F(BlobDiskCacheTest, PlantedFilesAndOversizedBlobsNeitherStopNorStore) {
                                                                        {"after", "3"}}));
   std::vector<std::string> left;
   for (const auto& item : fs::directory_iterator(dir_.path())) left.push_back(item.path().filename().string());
-  EXPECT_EQ(left.size(), 4u);  // the four entries: nothing planted, nothing temporary
+  std::sort(left.begin(), left.end());
+  // The block file, its index and the longest key's file of its own: nothing planted, nothing temporary.
+  std::vector<std::string> expected{disk_cache::EntryFileName(std::string(kMaxBlobKeyBytes, 'k')),
+                                    disk_cache::kBlockFileName, disk_cache::kIndexFileName};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
   OpenedCache other_again{other_dir.path()};
   ASSERT_TRUE(other_again.Open());
   EXPECT_EQ(other_again.LoadedMap(), (std::map<std::string, std::string>{{"elsewhere", "fine"}}));
