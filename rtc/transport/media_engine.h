@@ -261,7 +261,8 @@ class MediaEngineReceiver {
   // unsignalled stream.
   void OnDemuxerCriteriaUpdatePending();
   void OnDemuxerCriteriaUpdateComplete();
-  // Not to be called from the sink itself.
+  // Waits for a frame the old sink is taking: not to be called from the sink itself, and a sink
+  // must not wait for a thread that may call this.
   void SetFrameSink(FrameSink sink);
 
   void OnPacket(const RtpPacketReceived& packet);
