@@ -33,7 +33,11 @@ class LoopTaskRunner final : public SingleThreadTaskRunner {
       : queue_(std::move(queue)), thread_(thread) {}
 
   bool PostDelayedTask(const SourceLocation& from, OnceClosure task, TimeDelta delay) override {
-    return queue_->Push(from, std::move(task), delay);
+    // Held through the post: once the task is in, it may run on the loop's thread and drop the
+    // last reference to this runner, and the loop may end and free its queue, while the post is
+    // still waking it.
+    std::shared_ptr<TaskQueue> queue = queue_;
+    return queue->Push(from, std::move(task), delay);
   }
   bool RunsTasksInCurrentSequence() const override {
     return std::this_thread::get_id() == thread_ && !queue_->IsShutDown();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <utility>
 
 #include "base/logging.h"
 
@@ -356,13 +357,81 @@ bool MediaEngineSender::ResendPacket(uint32_t ssrc, uint16_t sequence_number) {
   return false;
 }
 
+void MediaEngineReceiver::SetNetworkInterface(MediaNetworkInterface* network) {
+  std::lock_guard guard(lock_);
+  network_ = network;
+}
+
 bool MediaEngineReceiver::SetReceiveParameters(const ReceiverParametersRecord& parameters) {
   if (!ParametersAcceptable(parameters)) return false;
+  std::lock_guard guard(lock_);
   parameters_ = parameters;
   return true;
 }
 
+ReceiverParametersRecord MediaEngineReceiver::receive_parameters() const {
+  std::lock_guard guard(lock_);
+  return parameters_;
+}
+
+void MediaEngineReceiver::SetReceiving(bool receiving) {
+  std::lock_guard guard(lock_);
+  receiving_ = receiving;
+}
+
+bool MediaEngineReceiver::receiving() const {
+  std::lock_guard guard(lock_);
+  return receiving_;
+}
+
+void MediaEngineReceiver::SetFeedbackSettings(const ReceiverFeedbackSettings& settings) {
+  std::lock_guard guard(lock_);
+  feedback_ = settings;
+}
+
+ReceiverFeedbackSettings MediaEngineReceiver::feedback_settings() const {
+  std::lock_guard guard(lock_);
+  return feedback_;
+}
+
+void MediaEngineReceiver::OnDemuxerCriteriaUpdatePending() {
+  std::lock_guard guard(lock_);
+  ++pending_criteria_updates_;
+}
+
+void MediaEngineReceiver::OnDemuxerCriteriaUpdateComplete() {
+  std::lock_guard guard(lock_);
+  if (pending_criteria_updates_ > 0) --pending_criteria_updates_;
+}
+
+void MediaEngineReceiver::SetFrameSink(FrameSink sink) {
+  FrameSink replaced;  // ends, with what it holds, after the lock is left
+  std::lock_guard guard(sink_lock_);
+  replaced = std::exchange(sink_, std::move(sink));
+}
+
+bool MediaEngineReceiver::has_unsignaled_stream() const {
+  std::lock_guard guard(lock_);
+  return unsignaled_.has_value();
+}
+
+uint64_t MediaEngineReceiver::packets_received() const {
+  std::lock_guard guard(lock_);
+  return packets_received_;
+}
+
+uint64_t MediaEngineReceiver::packets_dropped() const {
+  std::lock_guard guard(lock_);
+  return packets_dropped_;
+}
+
+void MediaEngineReceiver::set_underrun_count(int32_t count) {
+  std::lock_guard guard(lock_);
+  underrun_count_ = count;
+}
+
 bool MediaEngineReceiver::AddReceiveStream(const MediaSourceDescription& source) {
+  std::lock_guard guard(lock_);
   if (source.ssrcs.empty()) {
     // Asked again, the unsignalled stream stays as it is, with the SSRCs bound to it.
     unsignaled_ = source;
@@ -379,6 +448,7 @@ bool MediaEngineReceiver::AddReceiveStream(const MediaSourceDescription& source)
 }
 
 bool MediaEngineReceiver::RemoveReceiveStream(uint32_t ssrc) {
+  std::lock_guard guard(lock_);
   auto it = std::find_if(streams_.begin(), streams_.end(),
                          [&](const MediaSourceDescription& s) { return s.ssrcs.front() == ssrc; });
   if (it == streams_.end()) return false;
@@ -391,12 +461,14 @@ bool MediaEngineReceiver::RemoveReceiveStream(uint32_t ssrc) {
 }
 
 void MediaEngineReceiver::ResetUnsignaledReceiveStream() {
+  std::lock_guard guard(lock_);
   unsignaled_.reset();
   for (uint32_t ssrc : unsignaled_ssrcs_) assemblies_.erase(ssrc);
   unsignaled_ssrcs_.clear();
 }
 
 std::vector<uint32_t> MediaEngineReceiver::receive_ssrcs() const {
+  std::lock_guard guard(lock_);
   std::vector<uint32_t> ssrcs;
   for (const MediaSourceDescription& stream : streams_) ssrcs.insert(ssrcs.end(), stream.ssrcs.begin(), stream.ssrcs.end());
   return ssrcs;
@@ -410,11 +482,27 @@ const SectionCodec* MediaEngineReceiver::CodecOf(uint8_t payload_type) const {
 }
 
 void MediaEngineReceiver::OnPacket(const RtpPacketReceived& packet) {
+  std::optional<WholeFrame> whole;
+  {
+    std::lock_guard guard(lock_);
+    whole = TakePacket(packet);
+  }
+  if (!whole) return;
+  std::lock_guard sink_guard(sink_lock_);
+  if (!sink_) return;
+  {
+    std::lock_guard guard(lock_);
+    ++received_[whole->ssrc].frames_delivered;
+  }
+  sink_(whole->ssrc, std::move(whole->bytes));
+}
+
+std::optional<MediaEngineReceiver::WholeFrame> MediaEngineReceiver::TakePacket(const RtpPacketReceived& packet) {
   ++packets_received_;
   const SectionCodec* codec = CodecOf(packet.payload_type());
   if (!receiving_ || !codec) {
     ++packets_dropped_;
-    return;
+    return std::nullopt;
   }
   uint32_t ssrc = packet.ssrc();
   const bool repaired = rtx_to_primary_.count(ssrc) > 0;
@@ -426,7 +514,7 @@ void MediaEngineReceiver::OnPacket(const RtpPacketReceived& packet) {
     const bool bound = unsignaled_ssrcs_.count(ssrc) > 0;
     if (!unsignaled_ || (!bound && pending_criteria_updates_ > 0)) {
       ++packets_dropped_;
-      return;
+      return std::nullopt;
     }
     unsignaled_ssrcs_.insert(ssrc);
   }
@@ -453,7 +541,7 @@ void MediaEngineReceiver::OnPacket(const RtpPacketReceived& packet) {
   if (EqualsIgnoringCase(codec->name, "rtx")) {
     if (payload.size() < 2) {
       ++packets_dropped_;
-      return;
+      return std::nullopt;
     }
     payload = payload.subspan(2);
   }
@@ -466,8 +554,9 @@ void MediaEngineReceiver::OnPacket(const RtpPacketReceived& packet) {
     // A frame of one packet: handed on as it is, with no assembly.
     assembly.open = false;
     NoteWholeFrame(ssrc, payload.size(), 1, arrival_us, arrival_us);
-    DeliverFrame(ssrc, *codec, std::vector<uint8_t>(payload.begin(), payload.end()));
-    return;
+    WholeFrame whole{ssrc, std::vector<uint8_t>(payload.begin(), payload.end())};
+    NoteFrameLevel(ssrc, *codec, whole.bytes);
+    return whole;
   }
   if (new_frame) {
     assembly.bytes.clear();
@@ -481,9 +570,12 @@ void MediaEngineReceiver::OnPacket(const RtpPacketReceived& packet) {
   if (packet.marker()) {
     assembly.open = false;
     NoteWholeFrame(ssrc, assembly.bytes.size(), assembly.packets, assembly.first_arrival_us, arrival_us);
-    DeliverFrame(ssrc, *codec, std::move(assembly.bytes));
+    WholeFrame whole{ssrc, std::move(assembly.bytes)};
     assembly.bytes.clear();
+    NoteFrameLevel(ssrc, *codec, whole.bytes);
+    return whole;
   }
+  return std::nullopt;
 }
 
 bool MediaEngineReceiver::NoteSequence(uint32_t ssrc, uint16_t sequence_number, bool repair,
@@ -553,14 +645,12 @@ void MediaEngineReceiver::NoteArrival(uint32_t ssrc, const RtpPacketReceived& pa
   figures.jitter_seconds = state.jitter / codec.clock_rate;
 }
 
-void MediaEngineReceiver::DeliverFrame(uint32_t ssrc, const SectionCodec& codec, std::vector<uint8_t> frame) {
+void MediaEngineReceiver::NoteFrameLevel(uint32_t ssrc, const SectionCodec& codec, const std::vector<uint8_t>& frame) {
   if (kind_ == MediaType::kAudio) AddAudioFrameLevel(frame, codec, received_[ssrc]);
-  if (!sink_) return;
-  ++received_[ssrc].frames_delivered;
-  sink_(ssrc, std::move(frame));
 }
 
 bool MediaEngineReceiver::GetStats(MediaEngineInfo* info, bool include_unsignaled) const {
+  std::lock_guard guard(lock_);
   auto add = [&](std::vector<uint32_t> ssrcs) {
     MediaStreamInfo record;
     for (uint32_t ssrc : ssrcs) {

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -231,6 +232,10 @@ class MediaEngineSender {
   uint32_t random_state_;
 };
 
+// Threads: packets arrive on the network thread (OnPacket), while the settings, the streams and
+// the figures are set and read on the worker thread; the receiver's state is behind its own lock,
+// and the frame sink is called outside it (under a lock of its own, so that once SetFrameSink
+// returns the sink it replaced is not called again).
 class MediaEngineReceiver {
  public:
   // A whole frame of one SSRC (the first SSRC of its stream for repaired packets).
@@ -239,38 +244,38 @@ class MediaEngineReceiver {
   explicit MediaEngineReceiver(MediaType kind) : kind_(kind) {}
   MediaType kind() const { return kind_; }
 
-  void SetNetworkInterface(MediaNetworkInterface* network) { network_ = network; }
+  void SetNetworkInterface(MediaNetworkInterface* network);
   bool SetReceiveParameters(const ReceiverParametersRecord& parameters);
-  const ReceiverParametersRecord& receive_parameters() const { return parameters_; }
+  ReceiverParametersRecord receive_parameters() const;
   // A source without SSRCs stands for the streams whose SSRCs are not signalled (one at most: a
   // second such source takes its place).
   bool AddReceiveStream(const MediaSourceDescription& source);
   bool RemoveReceiveStream(uint32_t ssrc);
   void ResetUnsignaledReceiveStream();
   // Audio playout, or video reception: packets are taken only while on.
-  void SetReceiving(bool receiving) { receiving_ = receiving; }
-  bool receiving() const { return receiving_; }
-  void SetFeedbackSettings(const ReceiverFeedbackSettings& settings) { feedback_ = settings; }
-  const ReceiverFeedbackSettings& feedback_settings() const { return feedback_; }
+  void SetReceiving(bool receiving);
+  bool receiving() const;
+  void SetFeedbackSettings(const ReceiverFeedbackSettings& settings);
+  ReceiverFeedbackSettings feedback_settings() const;
   // While the transport's routes change, packets of unknown SSRCs are not bound to the
   // unsignalled stream.
-  void OnDemuxerCriteriaUpdatePending() { ++pending_criteria_updates_; }
-  void OnDemuxerCriteriaUpdateComplete() {
-    if (pending_criteria_updates_ > 0) --pending_criteria_updates_;
-  }
-  void SetFrameSink(FrameSink sink) { sink_ = std::move(sink); }
+  void OnDemuxerCriteriaUpdatePending();
+  void OnDemuxerCriteriaUpdateComplete();
+  // Waits for a frame the old sink is taking: not to be called from the sink itself, and a sink
+  // must not wait for a thread that may call this.
+  void SetFrameSink(FrameSink sink);
 
   void OnPacket(const RtpPacketReceived& packet);
 
-  bool has_unsignaled_stream() const { return unsignaled_.has_value(); }
+  bool has_unsignaled_stream() const;
   std::vector<uint32_t> receive_ssrcs() const;
-  uint64_t packets_received() const { return packets_received_; }
-  uint64_t packets_dropped() const { return packets_dropped_; }
+  uint64_t packets_received() const;
+  uint64_t packets_dropped() const;
   // One record per signalled stream and one for the unsignalled stream (its bound SSRCs, none
   // before a packet came), and the receive codecs. `include_unsignaled` false leaves that one out.
   bool GetStats(MediaEngineInfo* info, bool include_unsignaled) const;
   // The playout side's count of underruns (audio); -1 until it reports.
-  void set_underrun_count(int32_t count) { underrun_count_ = count; }
+  void set_underrun_count(int32_t count);
 
  private:
   struct Assembly {
@@ -293,12 +298,26 @@ class MediaEngineReceiver {
   struct FrameClock {
     std::deque<int64_t> times_us;
   };
+  // A frame a packet made whole, for the sink.
+  struct WholeFrame {
+    uint32_t ssrc = 0;
+    std::vector<uint8_t> bytes;
+  };
+  // Under `lock_`: counts the packet and adds it to its frame; the frame it completes, if any.
+  std::optional<WholeFrame> TakePacket(const RtpPacketReceived& packet);
   // Counts one arrival of `sequence_number`; false for a duplicate.
   bool NoteSequence(uint32_t ssrc, uint16_t sequence_number, bool repair, MediaStreamInfo& figures);
   void NoteWholeFrame(uint32_t ssrc, size_t bytes, uint32_t packets, int64_t first_arrival_us, int64_t arrival_us);
   const SectionCodec* CodecOf(uint8_t payload_type) const;
   void NoteArrival(uint32_t ssrc, const RtpPacketReceived& packet, const SectionCodec& codec, MediaStreamInfo& figures);
-  void DeliverFrame(uint32_t ssrc, const SectionCodec& codec, std::vector<uint8_t> frame);
+  // Audio levels of a whole frame (under `lock_`).
+  void NoteFrameLevel(uint32_t ssrc, const SectionCodec& codec, const std::vector<uint8_t>& frame);
+
+  const MediaType kind_;
+  // Held while the sink runs and while it is replaced; taken before `lock_` when both are.
+  std::mutex sink_lock_;
+  FrameSink sink_;
+  mutable std::mutex lock_;
   std::map<uint32_t, SequenceState> sequences_;
   std::map<uint32_t, FrameClock> frame_clocks_;
 
@@ -309,7 +328,6 @@ class MediaEngineReceiver {
     double jitter = 0;  // RTP units
   };
   std::map<uint32_t, Transit> transits_;
-  MediaType kind_;
   MediaNetworkInterface* network_ = nullptr;
   ReceiverParametersRecord parameters_;
   ReceiverFeedbackSettings feedback_;
@@ -320,7 +338,6 @@ class MediaEngineReceiver {
   std::set<uint32_t> unsignaled_ssrcs_;     // bound to the unsignalled stream on arrival
   std::map<uint32_t, uint32_t> rtx_to_primary_;
   std::map<uint32_t, Assembly> assemblies_;
-  FrameSink sink_;
   uint64_t packets_received_ = 0;
   uint64_t packets_dropped_ = 0;
   // Per primary SSRC.

@@ -23,9 +23,17 @@ struct AppOutcome {
 };
 
 // A run that never quits is ended after 90 seconds (exit code 124), so a broken quit fails instead
-// of hanging. `environment` adds to the test's own, without the script-mode variables; `switches`
-// go before the application (each quoted by the caller when it needs it). `executable` runs in
-// place of the build's own (a copy beside resources of the test's, say).
+// of hanging; under the thread sanitizer, which runs a program several times slower, after five
+// times as long (as its tests get).
+// `environment` adds to the test's own, without the script-mode variables; `switches` go before the
+// application (each quoted by the caller when it needs it). `executable` runs in place of the
+// build's own (a copy beside resources of the test's, say).
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kRunTimeoutSeconds = 450;
+#else
+inline constexpr int kRunTimeoutSeconds = 90;
+#endif
+
 inline AppOutcome RunApplication(const std::string& app, const base::FilePath& capture,
                                  const std::map<std::string, std::string>& environment = {},
                                  const std::string& switches = std::string(),
@@ -37,7 +45,9 @@ inline AppOutcome RunApplication(const std::string& app, const base::FilePath& c
   options.environment["NODE_OPTIONS"] = std::nullopt;
   for (const auto& [name, value] : environment) options.environment[name] = value;
   base::Process child = base::LaunchProcess(
-      {"/bin/sh", "-c", "timeout 90 '" + executable + "' " + switches + " '" + app + "' > '" + out + "' 2> '" + err + "'"},
+      {"/bin/sh", "-c",
+       "timeout " + std::to_string(kRunTimeoutSeconds) + " '" + executable + "' " + switches + " '" + app + "' > '" +
+           out + "' 2> '" + err + "'"},
       options);
   AppOutcome outcome;
   EXPECT_TRUE(child.WaitForExit(&outcome.exit_code));

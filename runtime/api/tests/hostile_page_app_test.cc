@@ -179,12 +179,22 @@ constexpr long kFramesRendererBoundMb = 1200;
 constexpr long kFramesRendererBoundMb = 300;
 #endif
 
+// Under the thread sanitizer resident sizes say nothing of the program's own: its shadow memory
+// grows with every byte the program touches, so the sizes are printed and not held to a bound.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kResidentBoundsHold = false;
+#else
+constexpr bool kResidentBoundsHold = true;
+#endif
+
 void ExpectBoundsHeld(const Outcome& run) {
   const RunFigures figures = PrintFigures(run);
   const long peak = figures.peak, late = figures.late;
   EXPECT_GT(peak, 0) << run.out;
   EXPECT_GT(figures.start, 0) << run.out;
-  EXPECT_LT(peak - figures.start, kGrowthBoundMb) << run.out;
+  if (kResidentBoundsHold) {
+    EXPECT_LT(peak - figures.start, kGrowthBoundMb) << run.out;
+  }
   // How late the timer ran is printed, not held to a bound: on a loaded machine any bound fails.
   EXPECT_GE(late, 0) << run.out;
 }
@@ -797,7 +807,9 @@ app.whenReady().then(() => {
   if (at != std::string::npos) std::sscanf(run.out.c_str() + at, "renderer: peak resident %ld MB", &renderer);
   std::printf("the renderer's peak resident size %ld MB\n", renderer);
   EXPECT_GT(renderer, 0) << run.out;
-  EXPECT_LT(renderer, kFramesRendererBoundMb) << run.out;
+  if (kResidentBoundsHold) {
+    EXPECT_LT(renderer, kFramesRendererBoundMb) << run.out;
+  }
 }
 
 // A page sends 1,000 MiB on a WebSocket to a server that never reads: bufferedAmount counts what

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -44,9 +45,21 @@ class ArchiveLoaderFactory : public engine::UrlLoaderFactory {
   ~ArchiveLoaderFactory() override = default;
 };
 
+// Set on the test's thread, run on each load's own sequence, both under this lock: once a set
+// returns, the callback it replaced is neither running nor run again.
+std::mutex& EndCallbackLock() {
+  static std::mutex* lock = new std::mutex();
+  return *lock;
+}
+
 ArchiveLoaderEndCallback& EndCallbackForTesting() {
   static ArchiveLoaderEndCallback* callback = new ArchiveLoaderEndCallback();
   return *callback;
+}
+
+void RunEndCallbackForTesting(uint64_t streamed_bytes, int32_t stream_result) {
+  std::lock_guard guard(EndCallbackLock());
+  if (EndCallbackForTesting()) EndCallbackForTesting().Run(streamed_bytes, stream_result);
 }
 
 // One load of an archive entry, on its own sequence. It owns itself and is deleted once both its
@@ -60,7 +73,7 @@ class ArchiveLoader : public engine::UrlLoaderControl {
   ArchiveLoader& operator=(const ArchiveLoader&) = delete;
   ~ArchiveLoader() override {
     if (producer_) ipc::core::Close(producer_);
-    if (EndCallbackForTesting()) EndCallbackForTesting().Run(streamed_bytes_, stream_result_);
+    RunEndCallbackForTesting(streamed_bytes_, stream_result_);
   }
 
   void Start(const engine::ResourceRequest& request, engine::PendingUrlLoaderReceiver loader,
@@ -275,7 +288,8 @@ void StartArchiveLoad(engine::ResourceRequest request, engine::PendingUrlLoaderR
 }
 
 void SetArchiveLoaderEndCallbackForTesting(ArchiveLoaderEndCallback callback) {
-  EndCallbackForTesting() = std::move(callback);
+  std::lock_guard guard(EndCallbackLock());
+  std::swap(EndCallbackForTesting(), callback);
 }
 
 }  // namespace runtime

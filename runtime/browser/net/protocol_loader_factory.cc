@@ -296,7 +296,7 @@ void StartProtocolResponse(engine::PendingUrlLoaderReceiver loader, engine::UrlL
       return client.Complete(net::kErrFailed);
     }
     case kResponseStream:
-      return SendStreamResponse(std::move(client), head, value, dict);
+      return SendStreamResponse(std::move(client), std::move(loader), head, value, dict);
     case kResponseAuto: {
       v8::Local<v8::Value> answer = value;
       if (dict) GetRawValue(*dict, kReplyDataKey, &answer);
@@ -306,7 +306,8 @@ void StartProtocolResponse(engine::PendingUrlLoaderReceiver loader, engine::UrlL
       if (answer->IsString() && ConvertFromScript(isolate, answer, &text))
         return SendTextResponse(std::move(client), head, std::move(text));
       if (answer->IsNullOrUndefined()) return SendEmptyBody(std::move(client), head);
-      if (IsReadableStream(isolate, answer)) return SendStreamResponse(std::move(client), head, value, dict);
+      if (IsReadableStream(isolate, answer))
+        return SendStreamResponse(std::move(client), std::move(loader), head, value, dict);
       if (!dict) return client.Complete(net::kErrFailed);
       v8::Local<v8::Value> ignored;
       if (GetRawValue(*dict, kReplyUrlKey, &ignored)) return SendFetchResponse(std::move(client), request, *dict);
@@ -385,7 +386,8 @@ void SendFetchResponse(engine::UrlLoaderClientRemote client, const engine::Resou
                              std::move(upload));
 }
 
-void SendStreamResponse(engine::UrlLoaderClientRemote client, engine::UrlResponseHead head, v8::Local<v8::Value> reply,
+void SendStreamResponse(engine::UrlLoaderClientRemote client, engine::PendingUrlLoaderReceiver loader,
+                        engine::UrlResponseHead head, v8::Local<v8::Value> reply,
                         const std::optional<ScriptDictionary>& dict) {
   v8::Isolate* isolate = v8::Isolate::GetCurrent();
   v8::Local<v8::Value> stream = reply;
@@ -398,7 +400,7 @@ void SendStreamResponse(engine::UrlLoaderClientRemote client, engine::UrlRespons
     return SendEmptyBody(std::move(client), head);
   }
   if (!IsReadableStream(isolate, stream)) return client.Complete(net::kErrFailed);
-  StreamBodyLoader::Start(std::move(head), std::move(client), isolate, stream.As<v8::Object>());
+  StreamBodyLoader::Start(std::move(head), std::move(loader), std::move(client), isolate, stream.As<v8::Object>());
 }
 
 }  // namespace runtime

@@ -69,7 +69,8 @@ void SendFileResponse(engine::UrlLoaderClientRemote client, engine::PendingUrlLo
                       const base::FilePath& path, const std::optional<ScriptDictionary>& reply);
 void SendFetchResponse(engine::UrlLoaderClientRemote client, const engine::ResourceRequest& request,
                        const ScriptDictionary& reply);
-void SendStreamResponse(engine::UrlLoaderClientRemote client, engine::UrlResponseHead head, v8::Local<v8::Value> reply,
+void SendStreamResponse(engine::UrlLoaderClientRemote client, engine::PendingUrlLoaderReceiver loader,
+                        engine::UrlResponseHead head, v8::Local<v8::Value> reply,
                         const std::optional<ScriptDictionary>& dict);
 
 }  // namespace runtime

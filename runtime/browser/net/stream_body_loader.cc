@@ -14,14 +14,28 @@
 
 namespace runtime {
 
-void StreamBodyLoader::Start(engine::UrlResponseHead head, engine::UrlLoaderClientRemote client, v8::Isolate* isolate,
-                             v8::Local<v8::Object> stream) {
-  (new StreamBodyLoader(std::move(client), isolate, stream))->StartStreamBody(head);
+void StreamBodyLoader::Start(engine::UrlResponseHead head, engine::PendingUrlLoaderReceiver loader,
+                             engine::UrlLoaderClientRemote client, v8::Isolate* isolate, v8::Local<v8::Object> stream) {
+  (new StreamBodyLoader(std::move(loader), std::move(client), isolate, stream))->StartStreamBody(head);
 }
 
-StreamBodyLoader::StreamBodyLoader(engine::UrlLoaderClientRemote client, v8::Isolate* isolate,
-                                   v8::Local<v8::Object> stream)
-    : client_(std::move(client)), isolate_(isolate), stream_(isolate, stream) {}
+StreamBodyLoader::StreamBodyLoader(engine::PendingUrlLoaderReceiver loader, engine::UrlLoaderClientRemote client,
+                                   v8::Isolate* isolate, v8::Local<v8::Object> stream)
+    : client_(std::move(client)), isolate_(isolate), stream_(isolate, stream) {
+  receiver_.Bind(std::move(loader));
+  // A consumer that let go of its control can no longer resume the body.
+  receiver_.set_disconnect_handler(
+      base::BindOnce(&StreamBodyLoader::ResumeReadingBodyFromNet, weak_factory_.GetWeakReference()));
+}
+
+void StreamBodyLoader::PauseReadingBodyFromNet() { paused_ = true; }
+
+void StreamBodyLoader::ResumeReadingBodyFromNet() {
+  if (!paused_) return;
+  paused_ = false;
+  // A read or write under way reads on when it finishes.
+  if (readable_ && !reading_ && !writing_) ReadStreamChunk();
+}
 
 StreamBodyLoader::~StreamBodyLoader() {
   // A stream may call a listener while it is taken off: the load is over by now.
@@ -91,6 +105,8 @@ void StreamBodyLoader::ReadStreamChunk() {
   if (reading_) return;
   // A client that went away ends the load.
   if (!client_.is_connected()) return CompleteStreamBody(net::kErrFailed);
+  // Paused: the stream stays readable, and the resume reads it.
+  if (paused_) return;
   reading_ = true;
   v8::HandleScope handles(isolate_);
   v8::Local<v8::Value> chunk = CallStreamMethod("read", 0, nullptr);

@@ -220,21 +220,25 @@ TEST_F(ArchiveLoaderTest, AClientThatGoesAwayStopsTheStream) {
   writer.AddFile("big.bin", Pattern(kSize), testing::FileOptions());
   const std::string archive = Dir() + "/big.vult";
   writer.Write(archive);
-  // A body many times the pipe's capacity comes through whole to a client that stays.
+  LoaderEnds ends;
+  // A body many times the pipe's capacity comes through whole to a client that stays. Its loader
+  // may be deleted a little after the client heard the completion: its end is waited for, so that
+  // it is not taken for the next load's.
   auto whole = Load("file://" + archive + "/big.bin");
   ASSERT_EQ(whole->error(), net::kOk);
   EXPECT_EQ(whole->body, Pattern(kSize));
   EXPECT_GT(whole->chunks, 1);
+  ASSERT_TRUE(ends.WaitFor(1));
+  EXPECT_EQ(ends.ended[0].result, net::kOk);
 
-  LoaderEnds ends;
   auto client = std::make_unique<testing::RecordingLoaderClient>();
   engine::ResourceRequest request;
   request.url = *engine::PageUrl::Parse("file://" + archive + "/big.bin");
   factory_->CreateLoader(std::move(request), client->Bind());
   client.reset();
-  ASSERT_TRUE(ends.WaitFor(1));
-  EXPECT_EQ(ends.ended[0].result, net::kErrAborted);
-  EXPECT_LT(ends.ended[0].streamed, kSize - kFirstReadSizeForTesting);
+  ASSERT_TRUE(ends.WaitFor(2));
+  EXPECT_EQ(ends.ended[1].result, net::kErrAborted);
+  EXPECT_LT(ends.ended[1].streamed, kSize - kFirstReadSizeForTesting);
 }
 
 // A load ends when both its receiver and its client are let go, whichever goes last.

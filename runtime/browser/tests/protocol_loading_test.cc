@@ -212,6 +212,46 @@ TEST_F(ProtocolLoadingTest, StreamRepliesSendTheStreamsChunksUntilItEnds) {
   }
 }
 
+// A consumer that pauses a stream reply's body stops the reads: the stream's source makes no more
+// than the stream buffers, and nothing more reaches the client, until the consumer resumes; then
+// the whole body arrives.
+TEST_F(ProtocolLoadingTest, APausedStreamReplyIsNotReadUntilItsConsumerResumes) {
+  constexpr int kChunks = 64, kChunkBytes = 64 * 1024;
+  ASSERT_FALSE(Run("const {Readable} = require('stream');"
+                   "globalThis.made = 0;"
+                   "globalThis.counted = () => new Readable({highWaterMark: 1, read() {"
+                   "  this.push(made < " + std::to_string(kChunks) + " ? Buffer.alloc(" +
+                   std::to_string(kChunkBytes) + ", 97 + made++ % 26) : null);"
+                   "}});")
+                   .IsEmpty())
+      << last_error();
+  ASSERT_FALSE(Run("globalThis.handler = (url, method, reply) => reply({data: counted()})").IsEmpty()) << last_error();
+  base::RefPtr<engine::UrlLoaderFactory> factory = CreateProtocolLoaderFactory(kResponseStream, ScriptHandler());
+  auto [remote, loader] = engine::CreateUrlLoaderPipe();
+  RecordingLoaderClient client;
+  engine::ResourceRequest request;
+  request.url = *engine::PageUrl::Parse("app://host/stream");
+  factory->CreateLoader(std::move(loader), std::move(request), client.Bind());
+  remote.PauseReadingBodyFromNet();
+  const auto turn = [&] {
+    ASSERT_FALSE(Run("process._tickCallback()").IsEmpty()) << last_error();
+    RunMainThreadTasks();
+  };
+  // Enough turns for every chunk to have been read, were the pause not kept.
+  for (int round = 0; round < 4 * kChunks; ++round) turn();
+  ASSERT_TRUE(client.head);
+  EXPECT_FALSE(client.status);
+  EXPECT_LE(client.chunks, 2) << "read while paused";
+  EXPECT_LE(RunAs<double>("made"), 4) << "the source was asked for more while paused";
+
+  remote.ResumeReadingBodyFromNet();
+  for (int round = 0; round < 8 * kChunks && !client.status; ++round) turn();
+  ASSERT_TRUE(client.status);
+  EXPECT_EQ(client.error(), net::kOk);
+  EXPECT_EQ(client.body.size(), size_t{kChunks} * kChunkBytes);
+  EXPECT_EQ(RunAs<double>("made"), kChunks);
+}
+
 // A stream-like reply may call a listener from inside the call that adds or removes it: the load
 // still completes exactly once, and the loader is not touched after it went.
 TEST_F(ProtocolLoadingTest, StreamListenersCalledAtOnceCompleteTheLoadOnce) {

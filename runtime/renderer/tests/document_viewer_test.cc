@@ -390,7 +390,12 @@ class PluginHostTest : public ::testing::Test {
                      *out = std::move(bytes);
                    }, &reply));
     });
-    EXPECT_TRUE(engine::testing::RunUntil([&] { return reply.has_value(); }));
+    // The reply is the browser thread's until it has come.
+    EXPECT_TRUE(engine::testing::RunUntil([&] {
+      bool came = false;
+      harness_.OnBrowser([&] { came = reply.has_value(); });
+      return came;
+    }));
     return reply.value_or("");
   }
   bool Create(int32_t instance, uint32_t message_id) {

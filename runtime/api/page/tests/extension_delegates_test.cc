@@ -258,7 +258,12 @@ TEST_F(InjectionTest, ResultsComeTopFrameFirstAndFailedFramesAreLeftOut) {
                         },
                         &results, &done));
   });
-  ASSERT_TRUE(engine::testing::RunUntil([&] { return done; }));
+  // The results are the browser thread's until it says they are whole.
+  ASSERT_TRUE(engine::testing::RunUntil([&] {
+    bool whole = false;
+    OnBrowser([&] { whole = done; });
+    return whole;
+  }));
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[0].frame_id, 0);
   EXPECT_TRUE(results[0].error.empty()) << results[0].error;
@@ -286,7 +291,12 @@ TEST_F(InjectionTest, SubframesTheExtensionMayNotTouchAreLeftOut) {
                         },
                         &results, &done));
   });
-  ASSERT_TRUE(engine::testing::RunUntil([&] { return done; }));
+  // The results are the browser thread's until it says they are whole.
+  ASSERT_TRUE(engine::testing::RunUntil([&] {
+    bool whole = false;
+    OnBrowser([&] { whole = done; });
+    return whole;
+  }));
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].frame_id, 0);
   EXPECT_EQ(results[0].result, base::VariantValue("file:"));
