@@ -1077,6 +1077,10 @@ const socketState = new WeakMap();
 // What a socket may hold of messages not yet sent, as the browser bounds it (PageLoads); one larger
 // message is held alone.
 const kMaxWebSocketBufferedBytes = 16 << 20;
+// The largest message that reaches the browser in one piece (a frame message, or a message on the
+// socket's own pipe, carries at most 64 MiB less 64 KiB, with its fields); a larger one closes the
+// socket as a full buffer does.
+const kMaxWebSocketMessageBytes = (64 << 20) - (128 << 10);
 const sockets = new Map();
 class WebSocket extends EventTarget {
   constructor(url, protocols = []) {
@@ -1119,7 +1123,7 @@ class WebSocket extends EventTarget {
     const size = bytes ? bytes.byteLength : utf8.encode(data).byteLength;
     s.bufferedAmount += size;
     if (s.readyState !== 1) return;
-    if (s.bufferedAmount > Math.max(kMaxWebSocketBufferedBytes, size)) {
+    if (s.bufferedAmount > Math.max(kMaxWebSocketBufferedBytes, size) || size > kMaxWebSocketMessageBytes) {
       // The buffer is full: the socket closes (1009), and what follows only counts.
       s.readyState = 2;
       N.wsClose(s.id, 1009, '');

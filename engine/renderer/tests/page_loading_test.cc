@@ -603,6 +603,12 @@ TEST_F(PageLoadingTest, AnOpenSocketsOwnPipeKeepsTheOrderAndTheBoundAndEndsWithE
                "const held = w.bufferedAmount; const e = await c; return [w.readyState, e.code, e.wasClean, held > " +
            std::to_string(PageLoads::kMaxWebSocketBufferedBytes) + "].join();",
        "3,1009,false,true"},
+      // Held alone while nothing waits, but no message carries it whole: the socket closes as
+      // a full buffer does, and the page (its renderer) goes on.
+      {"one message larger than a message may carry",
+       kOpen + "const w = await open(); const c = closed(w); w.send(new Uint8Array(65 << 20));"
+               "const state = w.readyState; const e = await c; return [state, w.readyState, e.code, e.wasClean].join();",
+       "2,3,1009,false"},
   });
   EXPECT_TRUE(page.harness().browser_log().Contains("console:4:" + overflow));
 
