@@ -13,6 +13,8 @@ SliceNester::SliceNester(TableStore* storage, TraceStats* stats)
       latest_begin_key_(storage->string_interner()->Intern("legacy_unnestable_last_begin_ts")) {}
 
 TrackSliceState* SliceNester::GetOrCreateTrack(uint32_t track_id) {
+  if (TrackSliceState* track = FindTrack(track_id))
+    return track;
   std::unique_ptr<TrackSliceState>& state = *tracks_.Insert(track_id, std::unique_ptr<TrackSliceState>()).first;
   if (!state)
     state = std::make_unique<TrackSliceState>();
