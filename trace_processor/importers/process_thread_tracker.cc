@@ -25,6 +25,7 @@ UniqueTid ProcessThreadTracker::StartNewThread(std::optional<int64_t> start_time
   row.tid = tid;
   row.start_timestamp = start_timestamp;
   const UniqueTid utid = storage_->thread_table.Insert(row).row;
+  ++version_;
   threads_by_tid_.Insert(uint64_t{tid}, std::vector<UniqueTid>()).first->push_back(utid);
   thread_name_priorities_.push_back(0);
   if (utid == processes_of_threads_.size())
@@ -36,6 +37,7 @@ UniquePid ProcessThreadTracker::StartNewProcess(std::optional<int64_t> timestamp
                                                 std::optional<uint32_t> parent_pid, uint32_t pid,
                                                 StringId name, uint32_t name_priority) {
   processes_by_pid_.Erase(uint64_t{pid});
+  ++version_;
   const UniqueTid main_thread = StartNewThread(timestamp, pid);
   UpdateThreadName(main_thread, name, name_priority);
   const UniquePid upid = GetOrCreateProcess(pid);
@@ -60,6 +62,7 @@ UniquePid ProcessThreadTracker::GetOrCreateProcess(uint32_t pid) {
   row.pid = pid;
   const UniquePid upid = storage_->process_table.Insert(row).row;
   processes_by_pid_.Insert(uint64_t{pid}, upid);
+  ++version_;
   // The main thread: the pid's newest thread when it has no process yet, else a new one.
   std::optional<UniqueTid> main_thread;
   if (const std::vector<UniqueTid>* threads = ThreadsOfTid(pid)) {
@@ -96,6 +99,7 @@ std::optional<UniquePid> ProcessThreadTracker::ProcessOfThread(UniqueTid utid) c
 
 void ProcessThreadTracker::SetThreadProcess(UniqueTid utid, UniquePid upid) {
   storage_->thread_table.mutable_process_store().Set(utid, upid);
+  ++version_;
   if (utid < processes_of_threads_.size())
     processes_of_threads_[utid] = upid;
 }
@@ -158,6 +162,7 @@ void ProcessThreadTracker::ResetAtEndOfTrace() {
   pending_parent_links_.clear();
   thread_name_priorities_.clear();
   processes_of_threads_.clear();
+  ++version_;
 }
 
 }  // namespace trace_processor

@@ -20,6 +20,15 @@ class TableStore;
 using UniqueTid = uint32_t;
 using UniquePid = uint32_t;
 
+// The thread one (tid, pid) pair resolved to, worth reusing while the tracker's version is the one
+// it was found at.
+struct ThreadLookupMemo {
+  uint64_t version = ~uint64_t{0};
+  uint32_t tid = 0;
+  uint32_t pid = 0;
+  UniqueTid utid = 0;
+};
+
 class ProcessThreadTracker {
  public:
   explicit ProcessThreadTracker(TableStore* storage);
@@ -54,6 +63,12 @@ class ProcessThreadTracker {
   // Empties every container (the rows stay).
   void ResetAtEndOfTrace();
 
+  // Moves on whenever a thread or process starts, a pid's process changes or a thread's process
+  // is set: answers found at one version hold until it moves.
+  uint64_t version() const { return version_; }
+  // The thread's process is kept by this tracker (not read back from the thread table).
+  bool KeepsProcessOf(UniqueTid utid) const { return utid < processes_of_threads_.size(); }
+
  private:
   void SetThreadProcess(UniqueTid utid, UniquePid upid);
   void SetParentProcess(UniquePid child, UniquePid parent);
@@ -70,6 +85,7 @@ class ProcessThreadTracker {
   // trace, when the column answers again.
   static constexpr UniquePid kNoProcess = ~UniquePid{0};
   std::vector<UniquePid> processes_of_threads_;
+  uint64_t version_ = 0;
 };
 
 }  // namespace trace_processor

@@ -13,6 +13,7 @@
 
 #include "trace_processor/importers/indexed_field_decoder.h"
 #include "trace_processor/importers/packet_blob.h"
+#include "trace_processor/importers/process_thread_tracker.h"
 #include "trace_processor/importers/trace_stats.h"
 #include "trace_processor/util/open_hash_map.h"
 
@@ -106,6 +107,8 @@ class SequenceStateGeneration {
   };
   const std::optional<DefaultThread>& default_thread() const { return default_thread_; }
   void set_default_thread(std::optional<DefaultThread> thread) { default_thread_ = thread; }
+  // The thread the sequence's events resolved to last, for the next event of the same ids.
+  ThreadLookupMemo* thread_memo() { return &thread_memo_; }
   // Keeps `bytes` under its iid (field 1); the first message of an iid stays.
   void InternMessage(uint32_t field_id, PacketBlob bytes, TraceStats* stats);
 
@@ -115,6 +118,7 @@ class SequenceStateGeneration {
   InternedData interned_data_;
   std::optional<LazyDecodedMessage> defaults_;
   std::optional<DefaultThread> default_thread_;
+  ThreadLookupMemo thread_memo_;
 };
 
 using GenerationRef = std::shared_ptr<SequenceStateGeneration>;

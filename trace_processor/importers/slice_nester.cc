@@ -13,6 +13,8 @@ SliceNester::SliceNester(TableStore* storage, TraceStats* stats)
       latest_begin_key_(storage->string_interner()->Intern("legacy_unnestable_last_begin_ts")) {}
 
 TrackSliceState* SliceNester::GetOrCreateTrack(uint32_t track_id) {
+  if (TrackSliceState* track = FindTrack(track_id))
+    return track;
   std::unique_ptr<TrackSliceState>& state = *tracks_.Insert(track_id, std::unique_ptr<TrackSliceState>()).first;
   if (!state)
     state = std::make_unique<TrackSliceState>();
@@ -103,41 +105,53 @@ std::optional<uint32_t> SliceNester::StartSlice(const ArgsCallback& args, SliceT
 }
 
 std::optional<uint32_t> SliceNester::EndSlice(int64_t timestamp, uint32_t track_id, StringId category,
-                                              StringId name, ArgsCallback args) {
+                                              StringId name, const ArgsCallback& args) {
   const StringId mapped = MapName(name);
-  const SliceTable& slices = storage_->slice_table;
-  return CompleteSlice(timestamp, track_id, args, [&](const std::vector<SliceStackEntry>& stack) -> std::optional<size_t> {
-    for (size_t i = stack.size(); i > 0; --i) {
-      const uint32_t row = stack[i - 1].row;
-      if (slices.duration_store().Get(row) != -1)
-        continue;
-      if (category != kNullStringId && slices.category_store().Get(row) != category)
-        continue;
-      if (mapped != kNullStringId && slices.name_store().Get(row) != mapped)
-        continue;
-      return i - 1;
-    }
+  TrackSliceState* track = OpenTrackAt(timestamp, track_id);
+  if (!track)
     return std::nullopt;
-  });
+  const SliceTable& slices = storage_->slice_table;
+  const std::vector<SliceStackEntry>& stack = track->stack;
+  for (size_t i = stack.size(); i > 0; --i) {
+    const uint32_t row = stack[i - 1].row;
+    if (slices.duration_store().Get(row) != -1)
+      continue;
+    if (category != kNullStringId && slices.category_store().Get(row) != category)
+      continue;
+    if (mapped != kNullStringId && slices.name_store().Get(row) != mapped)
+      continue;
+    return CloseSliceAt(timestamp, track_id, track, i - 1, args);
+  }
+  return std::nullopt;
 }
 
-std::optional<uint32_t> SliceNester::CompleteSlice(int64_t timestamp, uint32_t track_id, const ArgsCallback& args,
-                                                   const Finder& finder) {
+TrackSliceState* SliceNester::OpenTrackAt(int64_t timestamp, uint32_t track_id) {
   if (timestamp < latest_timestamp_) {
     ++stats_->slices_out_of_order;
-    return std::nullopt;
+    return nullptr;
   }
   latest_timestamp_ = timestamp;
   TrackSliceState* track = FindTrack(track_id);
   if (!track)
-    return std::nullopt;
-  MaybeCloseStack(timestamp, track_id);
-  if (track->stack.empty())
+    return nullptr;
+  MaybeCloseStack(timestamp, track);
+  return track->stack.empty() ? nullptr : track;
+}
+
+std::optional<uint32_t> SliceNester::CompleteSlice(int64_t timestamp, uint32_t track_id, const ArgsCallback& args,
+                                                   const Finder& finder) {
+  TrackSliceState* track = OpenTrackAt(timestamp, track_id);
+  if (!track)
     return std::nullopt;
   const std::optional<size_t> index = finder(track->stack);
   if (!index)
     return std::nullopt;
-  SliceStackEntry& entry = track->stack[*index];
+  return CloseSliceAt(timestamp, track_id, track, *index, args);
+}
+
+uint32_t SliceNester::CloseSliceAt(int64_t timestamp, uint32_t track_id, TrackSliceState* track, size_t index,
+                                   const ArgsCallback& args) {
+  SliceStackEntry& entry = track->stack[index];
   SliceTable& slices = storage_->slice_table;
   slices.mutable_duration_store().Set(entry.row, timestamp - slices.timestamp_store().Get(entry.row));
   if (args)
@@ -147,7 +161,7 @@ std::optional<uint32_t> SliceNester::CompleteSlice(int64_t timestamp, uint32_t t
     entry.args.Add(latest_begin_key_, ArgValue::Int(track->latest_begin));
   }
   const uint32_t slice_id = slices.IdOfRow(entry.row);
-  if (*index == track->stack.size() - 1)
+  if (index == track->stack.size() - 1)
     StackPop(track_id);
   return slice_id;
 }

@@ -53,7 +53,7 @@ class SliceNester {
                                       int64_t duration, ArgsCallback args = {});
   // Ends the top-most open slice of `category` and `name` (a null one matches any).
   std::optional<uint32_t> EndSlice(int64_t timestamp, uint32_t track_id, StringId category, StringId name,
-                                   ArgsCallback args = {});
+                                   const ArgsCallback& args = {});
   // Inserts `row` (its timestamp and track given; depth, stack and parent filled in here) as a
   // slice that starts on its track.
   std::optional<uint32_t> StartSlice(const ArgsCallback& args, SliceTable::Row row);
@@ -71,6 +71,12 @@ class SliceNester {
   void FlushPendingArguments();
 
  private:
+  // The track's state when `timestamp` is in order and the track has open slices after those
+  // that ended by then are popped; null otherwise.
+  TrackSliceState* OpenTrackAt(int64_t timestamp, uint32_t track_id);
+  // Ends the open slice at `index` of the track's stack; returns its id.
+  uint32_t CloseSliceAt(int64_t timestamp, uint32_t track_id, TrackSliceState* track, size_t index,
+                        const ArgsCallback& args);
   void StackPush(uint32_t track_id, uint32_t row);
   void StackPop(uint32_t track_id);
   // Pops the complete slices on top that ended at or before `timestamp`.

@@ -399,7 +399,8 @@ TraceStatus AssociateEventTrack(EventImportState& state) {
   const SequenceStateGeneration::DefaultThread default_ids =
       default_thread ? *state.generation->default_thread() : SequenceStateGeneration::DefaultThread{};
   auto default_utid = [&] {
-    return UpdateThread(&processes, static_cast<uint32_t>(default_ids.tid), static_cast<uint32_t>(default_ids.pid));
+    return UpdateThread(&processes, static_cast<uint32_t>(default_ids.tid), static_cast<uint32_t>(default_ids.pid),
+                        state.generation->thread_memo());
   };
 
   if (state.track_uuid != 0) {
@@ -441,7 +442,11 @@ TraceStatus AssociateEventTrack(EventImportState& state) {
       }
       if (legacy.Has(19))
         tid = legacy.Get(19).as_int32();
-      const UniqueTid utid = UpdateThread(&processes, static_cast<uint32_t>(tid), static_cast<uint32_t>(pid));
+      const UniqueTid utid =
+          state.generation
+              ? UpdateThread(&processes, static_cast<uint32_t>(tid), static_cast<uint32_t>(pid),
+                             state.generation->thread_memo())
+              : UpdateThread(&processes, static_cast<uint32_t>(tid), static_cast<uint32_t>(pid));
       state.utid = utid;
       state.upid = processes.ProcessOfThread(utid);
       state.track_id = module.tracks().ThreadTrack(utid);

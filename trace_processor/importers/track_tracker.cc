@@ -24,6 +24,17 @@ UniqueTid UpdateThread(ProcessThreadTracker* tracker, uint32_t tid, uint32_t pid
   return utid;
 }
 
+UniqueTid UpdateThread(ProcessThreadTracker* tracker, uint32_t tid, uint32_t pid, ThreadLookupMemo* memo) {
+  if (memo->version == tracker->version() && memo->tid == tid && memo->pid == pid)
+    return memo->utid;
+  const UniqueTid utid = UpdateThread(tracker, tid, pid);
+  // A second lookup at this version changes nothing and finds the same thread, as long as its
+  // process is the tracker's own record.
+  if (tracker->KeepsProcessOf(utid))
+    *memo = {tracker->version(), tid, pid, utid};
+  return utid;
+}
+
 uint32_t TrackTracker::NewThreadTrack(UniqueTid utid, StringId name, uint32_t source_set) {
   ThreadTrackTable::Row row;
   row.thread = utid;

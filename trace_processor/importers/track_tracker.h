@@ -21,6 +21,8 @@ namespace trace_processor {
 // Thread `tid` of process `pid`: the tid's newest thread when it has no other process, else a new
 // thread of the pid.
 UniqueTid UpdateThread(ProcessThreadTracker* tracker, uint32_t tid, uint32_t pid);
+// The same, answered from `memo` when it holds this pair at the tracker's version (and kept there).
+UniqueTid UpdateThread(ProcessThreadTracker* tracker, uint32_t tid, uint32_t pid, ThreadLookupMemo* memo);
 
 // Keys of a track's source argument set.
 namespace track_source_keys {

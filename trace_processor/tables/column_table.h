@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "trace_processor/util/ranked_bit_vector.h"
@@ -58,6 +60,50 @@ template <> constexpr ColumnKind KindOf<uint32_t>() { return kColumnUint32; }
 template <> constexpr ColumnKind KindOf<double>() { return kColumnDouble; }
 template <> constexpr ColumnKind KindOf<int32_t>() { return kColumnInt32; }
 
+// A column's values in one growing array: an append, inlined where a row is inserted, is a compare
+// and a store; growing (doubling) is the only call.
+template <typename T>
+class ColumnValues {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  ColumnValues() = default;
+  ColumnValues(const ColumnValues&) = delete;
+  ColumnValues& operator=(const ColumnValues&) = delete;
+
+  [[gnu::always_inline]] void push_back(T value) {
+    if (size_ == capacity_) [[unlikely]]
+      Grow();
+    data_[size_++] = value;
+  }
+  // Puts `value` at `position`, the values from there on moving up one.
+  void insert(size_t position, T value) {
+    push_back(value);
+    std::memmove(data_.get() + position + 1, data_.get() + position, (size_ - 1 - position) * sizeof(T));
+    data_[position] = value;
+  }
+  T& operator[](size_t index) { return data_[index]; }
+  const T& operator[](size_t index) const { return data_[index]; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const T* begin() const { return data_.get(); }
+  const T* end() const { return data_.get() + size_; }
+
+ private:
+  [[gnu::noinline]] void Grow() {
+    const size_t capacity = capacity_ == 0 ? 16 : capacity_ * 2;
+    std::unique_ptr<T[]> data = std::make_unique_for_overwrite<T[]>(capacity);
+    if (size_ != 0)
+      std::memcpy(data.get(), data_.get(), size_ * sizeof(T));
+    data_ = std::move(data);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<T[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // Plain stores hold one value per row; `StringId` values are kind String.
 template <typename T, ColumnKind Kind = KindOf<T>()>
 class PlainColumnStore final : public ColumnStore {
@@ -70,13 +116,13 @@ class PlainColumnStore final : public ColumnStore {
   std::optional<double> GetDouble(uint32_t position) const override {
     return static_cast<double>(values_[position]);
   }
-  void Append(T value) { values_.push_back(value); }
+  [[gnu::always_inline]] void Append(T value) { values_.push_back(value); }
   void Set(uint32_t position, T value) { values_[position] = value; }
   T Get(uint32_t position) const { return values_[position]; }
-  const std::vector<T>& values() const { return values_; }
+  const ColumnValues<T>& values() const { return values_; }
 
  private:
-  std::vector<T> values_;
+  ColumnValues<T> values_;
 };
 using StringColumnStore = PlainColumnStore<StringId, kColumnString>;
 
@@ -96,7 +142,7 @@ class NullableColumnStore final : public ColumnStore {
     std::optional<T> value = Get(position);
     return value ? std::optional<double>(static_cast<double>(*value)) : std::nullopt;
   }
-  void Append(std::optional<T> value) {
+  [[gnu::always_inline]] void Append(std::optional<T> value) {
     if (value) {
       values_.push_back(*value);
       present_.AppendOneBit();
@@ -113,7 +159,7 @@ class NullableColumnStore final : public ColumnStore {
     } else if (present_.Get(position)) {
       values_[present_.Rank(position)] = value;
     } else {
-      values_.insert(values_.begin() + present_.Rank(position), value);
+      values_.insert(present_.Rank(position), value);
     }
     present_.Set(position);
   }
@@ -123,12 +169,12 @@ class NullableColumnStore final : public ColumnStore {
     return values_[mode_ == kNullableDense ? position : present_.Rank(position)];
   }
   NullableStoreMode mode() const { return mode_; }
-  const std::vector<T>& values() const { return values_; }
+  const ColumnValues<T>& values() const { return values_; }
   const RankedBitVector& present() const { return present_; }
 
  private:
   NullableStoreMode mode_;
-  std::vector<T> values_;
+  ColumnValues<T> values_;
   RankedBitVector present_;
 };
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "trace_processor/importers/track_tracker.h"
+
 #include "trace_processor/tables/tables.h"
 
 namespace trace_processor {
@@ -128,6 +132,46 @@ TEST_F(ProcessThreadTrackerTest, NamePriorities) {
 }
 
 // Setting a value into a sparse nullable store keeps the values of the other rows in place.
+// A thread looked up through a memo is the one a plain lookup finds, whatever the tracker did in
+// between: two trackers take the same steps, one answering lookups from a memo.
+TEST(ThreadLookupMemoTest, AnswersAsAPlainLookupAfterEveryChange) {
+  struct Step {
+    const char* what;
+    std::function<void(ProcessThreadTracker&)> change;
+  };
+  const Step steps[] = {
+      {"nothing", [](ProcessThreadTracker&) {}},
+      {"the pid starts anew", [](ProcessThreadTracker& t) { t.StartNewProcess(5, std::nullopt, 1, kNullStringId, 0); }},
+      {"the tid starts anew", [](ProcessThreadTracker& t) { t.StartNewThread(6, 2); }},
+      {"another tid of the pid", [](ProcessThreadTracker& t) { t.StartNewThread(7, 3); }},
+      {"another process", [](ProcessThreadTracker& t) { t.GetOrCreateProcess(9); }},
+      {"the newest thread joins it",
+       [](ProcessThreadTracker& t) { t.AssociateThreadToProcess(t.ThreadsOfTid(2)->back(), t.GetOrCreateProcess(9)); }},
+      {"a waiting pair resolved", [](ProcessThreadTracker& t) {
+         const UniqueTid a = t.StartNewThread(8, 2), b = t.StartNewThread(8, 4);
+         t.AssociateThreads(a, b);
+         t.AssociateThreadToProcess(b, t.GetOrCreateProcess(1));
+       }},
+      {"the end of the trace", [](ProcessThreadTracker& t) { t.ResetAtEndOfTrace(); }},
+  };
+  StringInterner strings_a, strings_b;
+  TableStore storage_a(&strings_a), storage_b(&strings_b);
+  ProcessThreadTracker memoized(&storage_a), plain(&storage_b);
+  ThreadLookupMemo memo;
+  for (const Step& step : steps) {
+    step.change(memoized);
+    step.change(plain);
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      EXPECT_EQ(UpdateThread(&memoized, 2, 1, &memo), UpdateThread(&plain, 2, 1)) << step.what;
+      EXPECT_EQ(memoized.ProcessOfThread(UpdateThread(&memoized, 2, 1, &memo)),
+                plain.ProcessOfThread(UpdateThread(&plain, 2, 1)))
+          << step.what;
+    }
+    EXPECT_EQ(storage_a.thread_table.row_count(), storage_b.thread_table.row_count()) << step.what;
+    EXPECT_EQ(storage_a.process_table.row_count(), storage_b.process_table.row_count()) << step.what;
+  }
+}
+
 TEST(NullableStoreTest, SetIntoSparseAndDense) {
   for (NullableStoreMode mode : {kNullableSparse, kNullableDense}) {
     NullableColumnStore<uint32_t> store(mode);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -243,6 +246,75 @@ TEST(TrackEventImportTest, MergedSequencesImportAsOneSortDoes) {
     rows[sort_all] = TableRows(front_end.context());
   }
   EXPECT_EQ(rows[0], rows[1]);
+}
+
+// A trace of two thread sequences and a process-scoped one (nested, unterminated, instant,
+// complete and legacy slices, arguments, thread times, an event before its sequence's latest)
+// imports to the rows recorded in data/track_event_import_rows.txt, every table's every row.
+// Set BRONTILE_RECORD_IMPORT_ROWS=1 to write the file anew from the current import.
+TEST(TrackEventImportTest, MixedTraceImportsToItsRecordedRows) {
+  // Sequence 1 names its track in its defaults; sequence 2's events fall back to its thread.
+  auto head = [](int id, int tid) {
+    return "packet { trusted_packet_sequence_id: " + std::to_string(id) +
+           " incremental_state_cleared: true timestamp: 1 track_descriptor { uuid: " + std::to_string(100 + id) +
+           " thread { pid: 7 tid: " + std::to_string(tid) + " thread_name: 't" + std::to_string(tid) +
+           "' } } interned_data { event_categories { iid: 1 name: 'cat' } event_names { iid: 1 name: 'outer' } "
+           "event_names { iid: 2 name: 'inner' } } " +
+           (id == 1 ? "trace_packet_defaults { track_event_defaults { track_uuid: 101 } } " : "") + "}\n";
+  };
+  auto event = [](int id, int ts, const std::string& fields) {
+    return "packet { trusted_packet_sequence_id: " + std::to_string(id) + " timestamp: " + std::to_string(ts) +
+           " track_event { " + fields + " } }\n";
+  };
+  std::string trace = head(1, 11) + head(2, 12) +
+                      "packet { trusted_packet_sequence_id: 3 timestamp: 2 track_descriptor { uuid: 300 "
+                      "process { pid: 7 process_name: 'proc' } } }\n";
+  for (int i = 0; i < 4; ++i) {
+    const int base = 1000 + 100 * i;
+    trace += event(1, base, "type: 1 category_iids: 1 name_iid: 1 thread_time_absolute_us: " +
+                                std::to_string(10 + i) + " debug_annotations { name: 'i' int_value: " +
+                                std::to_string(i) + " }");
+    trace += event(2, base + 5, "type: 3 categories: 'other' name: 'tick' debug_annotations { name: 's' "
+                                "string_value: 'v" + std::to_string(i) + "' }");
+    trace += event(1, base + 10, "type: 1 category_iids: 1 name_iid: 2");
+    trace += event(1, base + 20, "type: 2 debug_annotations { name: 'end' bool_value: true }");
+    trace += event(2, base + 30, "name: 'legacy' categories: 'c' legacy_event { phase: 88 duration_us: 7 }");
+    trace += event(1, base + 40, "type: 2 thread_time_absolute_us: " + std::to_string(20 + i));
+    trace += event(3, base + 50, "type: 3 track_uuid: 300 name: 'proc_instant'");
+    trace += event(2, base + 60, "type: 1 name: 'open'");
+  }
+  // Out of order on sequence 1: before everything it has sent.
+  trace += event(1, 900, "type: 3 name: 'early' debug_annotations { name: 'late' double_value: 1.5 }");
+  trace += event(1, 2000, "type: 1 category_iids: 1 name_iid: 1");  // never ends
+  trace += event(2, 2000, "type: 2");
+  trace += event(2, 2100, "type: 2 name: 'unmatched'");
+
+  bool ok = false;
+  const std::string bytes = EncodeProto("Trace", trace, &ok);
+  ASSERT_TRUE(ok);
+  std::string rows;
+  for (const bool sort_all : {false, true}) {
+    TraceImportFrontEnd front_end;
+    front_end.context().sorter.set_sort_all(sort_all);
+    ASSERT_TRUE(front_end.Parse(PacketBlob::CopyOf(bytes)).ok);
+    ASSERT_TRUE(front_end.NotifyEndOfFile().ok);
+    std::string these;
+    for (const std::string& row : TableRows(front_end.context()))
+      these += row + "\n";
+    if (!sort_all)
+      rows = these;
+    else
+      EXPECT_EQ(these, rows) << "the merged and the sorted import differ";
+  }
+  const std::string path = std::string(BRONTILE_TEST_DATA_DIR) + "/track_event_import_rows.txt";
+  if (const char* record = std::getenv("BRONTILE_RECORD_IMPORT_ROWS"); record && std::string(record) == "1") {
+    std::ofstream(path, std::ios::binary) << rows;
+    GTEST_SKIP() << "wrote " << path;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << "cannot read " << path;
+  const std::string recorded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(rows, recorded);
 }
 
 TEST(DescriptorTrackResolverTest, ChainsAndLoops) {

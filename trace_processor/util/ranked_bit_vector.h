@@ -16,14 +16,12 @@ class RankedBitVector {
   static constexpr uint32_t kBlockBits = 512;
   static constexpr uint32_t kWordsPerBlock = kBlockBits / 64;
 
-  void AppendZeroBit() {
-    if (size_ / kBlockBits == counts_.size()) {
-      counts_.push_back(size_ == 0 ? 0 : Rank(size_));
-      words_.resize(words_.size() + kWordsPerBlock, 0);
-    }
+  [[gnu::always_inline]] void AppendZeroBit() {
+    if (size_ / kBlockBits == counts_.size()) [[unlikely]]
+      StartBlock();
     ++size_;
   }
-  void AppendOneBit() {
+  [[gnu::always_inline]] void AppendOneBit() {
     AppendZeroBit();
     const uint32_t bit = size_ - 1;
     words_[bit / 64] |= uint64_t{1} << (bit % 64);
@@ -71,6 +69,12 @@ class RankedBitVector {
   const std::vector<uint64_t>& words() const { return words_; }
 
  private:
+  // The next block's count and its words, zero.
+  [[gnu::noinline]] void StartBlock() {
+    counts_.push_back(size_ == 0 ? 0 : Rank(size_));
+    words_.resize(words_.size() + kWordsPerBlock, 0);
+  }
+
   std::vector<uint32_t> counts_;
   std::vector<uint64_t> words_;
   uint32_t size_ = 0;
