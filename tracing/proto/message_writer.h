@@ -114,7 +114,11 @@ class ProtoMessageWriter {
       FinishNestedMessage();
     if (!arena_ || stream_->bytes_available() < size) [[unlikely]]
       return nullptr;
-    return stream_->cursor();
+    uint8_t* const cursor = stream_->cursor();
+    // A buffer with room has an address: what the compiler cannot tell.
+    if (size != 0 && !cursor)
+      __builtin_unreachable();
+    return cursor;
   }
   void EndInPlace(uint8_t* end) {
     size_ += static_cast<uint32_t>(end - stream_->cursor());
