@@ -72,8 +72,6 @@ class ProtoStreamWriter {
   // Bytes written through this writer since it was created, across buffers and resets: a message's
   // size is the difference of two positions.
   uint64_t position() const { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(cursor_) - origin_); }
-  // What position() subtracts from the cursor, for callers that know a cursor in the current buffer.
-  uintptr_t origin() const { return origin_; }
 
  private:
   void NextBuffer();
