@@ -345,7 +345,11 @@ inline ProtoMessageWriter* BeginTraceArg(TraceEventRecord& event, const char* na
   uint8_t* const body = length_field + proto::kMessageLengthFieldSize;
   proto::StoreWireByte(body, internal::kNameIdTag);
   uint8_t* const end = proto::WriteVarIntBytes(id, body + 1);
-  proto::WriteRedundantVarInt(static_cast<uint32_t>(end - body), length_field);
+  // The body (the name-id field) is below 128 bytes: the length's first group is all of it.
+  proto::StoreWireByte(length_field, static_cast<uint8_t>(0x80 | (end - body)));
+  proto::StoreWireByte(length_field + 1, 0x80);
+  proto::StoreWireByte(length_field + 2, 0x80);
+  proto::StoreWireByte(length_field + 3, 0);
   parent->EndInPlace(end);
   return TraceArgWriter{parent, event.context, length_field, end, length_field_bytes};
 }

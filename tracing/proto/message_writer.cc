@@ -18,7 +18,6 @@ void ProtoMessageWriter::AppendProtoBytes(uint32_t id, const void* data, size_t 
     return WriteVarIntBytes(size, out);
   });
   stream_->WriteBytes(static_cast<const uint8_t*>(data), size);
-  size_ += static_cast<uint32_t>(size);
 }
 
 void ProtoMessageWriter::AppendPackedVarInts(uint32_t id, const uint64_t* values, size_t count) {
@@ -39,14 +38,12 @@ void ProtoMessageWriter::AppendPackedVarInts(uint32_t id, const uint64_t* values
     uint8_t* end = WriteVarInt(values[i], buffer);
     stream_->WriteBytes(buffer, static_cast<size_t>(end - buffer));
   }
-  size_ += static_cast<uint32_t>(payload);
 }
 
 void ProtoMessageWriter::AppendRawBytes(const void* data, size_t size) {
   if (nested_)
     FinishNestedMessage();
   stream_->WriteBytes(static_cast<const uint8_t*>(data), size);
-  size_ += static_cast<uint32_t>(size);
 }
 
 void ProtoMessageWriter::FailNoArena() {
@@ -54,7 +51,7 @@ void ProtoMessageWriter::FailNoArena() {
   std::abort();
 }
 
-void ProtoMessageWriter::FailOversized(uint32_t size) {
+void ProtoMessageWriter::FailOversized(uint64_t size) {
   TRACING_FATAL() << "a nested message of " << size << " bytes (the limit is " << kMaxMessageLength
                   << ")";
   std::abort();

@@ -1,6 +1,7 @@
 // The protocol-buffer message writer of the tracing library. Fields are encoded straight into a
 // ProtoStreamWriter; a nested message reserves a 4-byte length that is patched when it is finished,
-// so nothing is buffered or copied twice.
+// so nothing is buffered or copied twice. A message's size is the stream's position less the one it
+// began at: no field counts its bytes.
 //
 //   HeapBufferedMessage packet;
 //   packet->AppendVarIntField(8, timestamp);
@@ -34,14 +35,16 @@ class ProtoMessageWriter {
   ProtoMessageWriter(const ProtoMessageWriter&) = delete;
   ProtoMessageWriter& operator=(const ProtoMessageWriter&) = delete;
 
-  // Starts a new empty message over `stream`; nested messages are allocated from `arena`.
+  // Starts a new empty message over `stream`; nested messages are allocated from `arena`. Without a
+  // stream the message is empty and finished.
   void Reset(ProtoStreamWriter* stream, ProtoMessageArena* arena) {
     stream_ = stream;
     arena_ = arena;
     nested_ = nullptr;
     length_field_ = nullptr;
+    start_ = stream ? stream->position() : 0;
     size_ = 0;
-    finalized_ = false;
+    finalized_ = !stream;
   }
 
   [[gnu::always_inline]] void AppendVarIntField(uint32_t id, uint64_t value) {
@@ -114,12 +117,13 @@ class ProtoMessageWriter {
       FinishNestedMessage();
     if (!arena_ || stream_->bytes_available() < size) [[unlikely]]
       return nullptr;
-    return stream_->cursor();
+    uint8_t* const cursor = stream_->cursor();
+    // A buffer with room has an address: what the compiler cannot tell.
+    if (size != 0 && !cursor)
+      __builtin_unreachable();
+    return cursor;
   }
-  void EndInPlace(uint8_t* end) {
-    size_ += static_cast<uint32_t>(end - stream_->cursor());
-    stream_->AdvanceTo(end);
-  }
+  void EndInPlace(uint8_t* end) { stream_->AdvanceTo(end); }
 
   // Opens a nested message as field `id`; it stays open until a field is written on this message,
   // another nested message is begun, or this message is finished.
@@ -134,8 +138,12 @@ class ProtoMessageWriter {
   // Returns the message's size. Nothing may be written afterwards.
   uint32_t Finalize();
 
-  // Bytes written into this message (its nested messages count once they are finished).
-  uint32_t size() const { return size_; }
+  // Bytes written into this message so far, those of its nested messages included.
+  uint32_t size() const {
+    if (finalized_)
+      return size_;
+    return static_cast<uint32_t>(stream_->position() - start_);
+  }
   bool is_finalized() const { return finalized_; }
   ProtoMessageWriter* nested_message() const { return nested_; }
   ProtoStreamWriter* stream_writer() const { return stream_; }
@@ -154,25 +162,23 @@ class ProtoMessageWriter {
       FinishNestedMessage();
     uint8_t* cursor = stream_->cursor();
     if (stream_->bytes_available() >= 16) [[likely]] {
-      uint8_t* end = encode(cursor);
-      stream_->AdvanceTo(end);
-      size_ += static_cast<uint32_t>(end - cursor);
+      stream_->AdvanceTo(encode(cursor));
       return;
     }
     uint8_t buffer[16];
     size_t size = static_cast<size_t>(encode(buffer) - buffer);
     stream_->WriteBytes(buffer, size);
-    size_ += static_cast<uint32_t>(size);
   }
 
   [[noreturn]] static void FailNoArena();
-  [[noreturn]] static void FailOversized(uint32_t size);
+  [[noreturn]] static void FailOversized(uint64_t size);
 
   ProtoStreamWriter* stream_ = nullptr;
   ProtoMessageArena* arena_ = nullptr;
   ProtoMessageWriter* nested_ = nullptr;
   uint8_t* length_field_ = nullptr;  // where this message's length is patched; null for a root
-  uint32_t size_ = 0;
+  uint64_t start_ = 0;  // the stream's position at the message's first byte
+  uint32_t size_ = 0;   // the message's size, once finalized
   bool finalized_ = false;
 };
 
@@ -222,17 +228,15 @@ class ProtoMessageArena {
   uint8_t* length_field;
   const uint32_t tag = MakeTag(id, WireType::kLengthDelimited);
   if (stream_->bytes_available() >= 16) [[likely]] {
-    uint8_t* cursor = stream_->cursor();
-    length_field = WriteVarIntBytes(tag, cursor);
+    length_field = WriteVarIntBytes(tag, stream_->cursor());
     stream_->AdvanceTo(length_field + kMessageLengthFieldSize);
-    size_ += static_cast<uint32_t>(length_field + kMessageLengthFieldSize - cursor);
   } else {
     uint8_t buffer[16];
     size_t tag_size = static_cast<size_t>(WriteVarInt(tag, buffer) - buffer);
     stream_->WriteBytes(buffer, tag_size);
     length_field = stream_->ReserveBytes(kMessageLengthFieldSize);
-    size_ += static_cast<uint32_t>(tag_size + kMessageLengthFieldSize);
   }
+  const uint64_t start = stream_->position();
 
   ProtoStreamWriter* const stream = stream_;
   ProtoMessageArena* const arena = arena_;
@@ -244,7 +248,7 @@ class ProtoMessageArena {
   message->arena_ = arena;
   message->nested_ = nullptr;
   message->length_field_ = length_field;
-  message->size_ = 0;
+  message->start_ = start;
   message->finalized_ = false;
   return message;
 }
@@ -255,13 +259,12 @@ inline ProtoMessageWriter* ProtoMessageWriter::ResumeNestedMessage(uint8_t* leng
     FailNoArena();
   if (nested_)
     FinishNestedMessage();
-  size_ -= size;  // counted again when the nested message is finished
   ProtoMessageWriter* message = arena_->NewMessage();
   message->stream_ = stream_;
   message->arena_ = arena_;
   message->nested_ = nullptr;
   message->length_field_ = length_field;
-  message->size_ = size;
+  message->start_ = stream_->position() - size;
   message->finalized_ = false;
   nested_ = message;
   return message;
@@ -271,9 +274,8 @@ inline void ProtoMessageWriter::FinishNestedMessage() {
   // Read before the nested message's fields are stored, which might otherwise be this message's.
   ProtoMessageWriter* const nested = nested_;
   ProtoMessageArena* const arena = arena_;
-  const uint32_t size = size_;
   nested_ = nullptr;
-  size_ = size + nested->Finalize();
+  nested->Finalize();
   arena->DeleteLastMessage(nested);
 }
 
@@ -282,12 +284,14 @@ inline uint32_t ProtoMessageWriter::Finalize() {
     return size_;
   if (nested_)
     FinishNestedMessage();
+  const uint64_t size = stream_->position() - start_;
   if (length_field_) {
-    if (size_ >= kMaxMessageLength) [[unlikely]]
-      FailOversized(size_);
-    WriteRedundantVarInt(size_, length_field_);
+    if (size >= kMaxMessageLength) [[unlikely]]
+      FailOversized(size);
+    WriteRedundantVarInt(static_cast<uint32_t>(size), length_field_);
     length_field_ = nullptr;
   }
+  size_ = static_cast<uint32_t>(size);
   finalized_ = true;
   return size_;
 }

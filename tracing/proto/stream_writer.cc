@@ -6,10 +6,10 @@ namespace tracing::proto {
 
 void ProtoStreamWriter::NextBuffer() {
   TRACING_CHECK(delegate_) << "a stream writer without a delegate ran out of buffer";
-  written_previous_buffers_ += static_cast<uint64_t>(cursor_ - buffer_begin_);
   ByteSpan span = delegate_->GetNewBuffer();
   TRACING_CHECK(span.begin && span.end > span.begin) << "the stream delegate gave no buffer";
-  buffer_begin_ = span.begin;
+  // The delegate may have reset the stream; the position goes on from its cursor either way.
+  origin_ = reinterpret_cast<uintptr_t>(span.begin) - position();
   cursor_ = span.begin;
   end_ = span.end;
 }

@@ -55,13 +55,12 @@ class ProtoStreamWriter {
     return reserved;
   }
 
-  // Starts writing into `buffer` (an empty span: the delegate's buffers are obtained on demand) and
-  // sets the written count to 0.
+  // Starts writing into `buffer` (an empty span: the delegate's buffers are obtained on demand). The
+  // position goes on from where it was.
   void Reset(ByteSpan buffer = ByteSpan()) {
-    buffer_begin_ = buffer.begin;
+    origin_ = reinterpret_cast<uintptr_t>(buffer.begin) - position();
     cursor_ = buffer.begin;
     end_ = buffer.end;
-    written_previous_buffers_ = 0;
   }
 
   uint8_t* cursor() const { return cursor_; }
@@ -70,18 +69,20 @@ class ProtoStreamWriter {
   void AdvanceTo(uint8_t* cursor) { cursor_ = cursor; }
   uint8_t* buffer_end() const { return end_; }
   size_t bytes_available() const { return static_cast<size_t>(end_ - cursor_); }
-  // Bytes written through this writer since it was created or last reset its count.
-  uint64_t written() const { return written_previous_buffers_ + (cursor_ - buffer_begin_); }
+  // Bytes written through this writer since it was created, across buffers and resets: a message's
+  // size is the difference of two positions.
+  uint64_t position() const { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(cursor_) - origin_); }
 
  private:
   void NextBuffer();
   void NextBufferForReserve(size_t size);
 
   Delegate* delegate_;
-  uint8_t* buffer_begin_ = nullptr;
   uint8_t* cursor_ = nullptr;
   uint8_t* end_ = nullptr;
-  uint64_t written_previous_buffers_ = 0;
+  // The address the cursor would have at position 0, were the bytes of every buffer so far one run
+  // before the current buffer's cursor (wrapping round as an unsigned).
+  uintptr_t origin_ = 0;
 };
 
 }  // namespace tracing::proto

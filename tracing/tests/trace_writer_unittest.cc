@@ -1364,7 +1364,7 @@ TEST(ProtoFieldWriterTest, FieldsAtTheEndOfABuffer) {
 
 TEST(ProtoFieldWriterTest, WritesTheBytesOfTheMessageWriters) {
   enum Kind { kVarInt, kTiny, kFixed64, kFixed32, kDouble, kBytes, kBegin, kFinish, kArgUint, kArgInt,
-              kArgBool, kArgPointer, kArgString, kArgNullString, kArgReusedName };
+              kArgBool, kArgPointer, kArgString, kArgNullString, kArgReusedName, kArgNameOnly };
   struct Op {
     Kind kind;
     uint32_t id = 0;
@@ -1410,7 +1410,7 @@ TEST(ProtoFieldWriterTest, WritesTheBytesOfTheMessageWriters) {
         case 12: ops.push_back({kArgBool, 0, value & 1}); break;
         case 13: ops.push_back({kArgPointer, 0, value}); break;
         case 14: ops.push_back({x & 256 ? kArgString : kArgNullString, 0, value % 300}); break;
-        default: ops.push_back({kArgReusedName, 0, value}); break;
+        default: ops.push_back({(x >> 9) % 3 == 0 ? kArgNameOnly : kArgReusedName, 0, value}); break;
       }
     }
     return ops;
@@ -1473,6 +1473,7 @@ TEST(ProtoFieldWriterTest, WritesTheBytesOfTheMessageWriters) {
           WriteTraceArgCString(&arg, nullptr);
           break;
         }
+        case kArgNameOnly: BeginTraceArgWriter(record, name_of(op)); break;  // a name without a value
       }
     }
     // Nested messages left open are finished with the packet.
@@ -1495,6 +1496,10 @@ TEST(ProtoFieldWriterTest, WritesTheBytesOfTheMessageWriters) {
         case kArgPointer: AddTraceArgPointer(&fields, context, name_of(op), op.value); break;
         case kArgString: AddTraceArgString(&fields, context, name_of(op), text_of(op)); break;
         case kArgNullString: AddTraceArgCString(&fields, context, name_of(op), nullptr); break;
+        case kArgNameOnly:
+          BeginTraceArgFields(&fields, context, name_of(op));
+          fields.FinishNestedMessage();
+          break;
       }
     }
   };
