@@ -159,14 +159,24 @@ bool DeviceNotificationHub::ResolveClassLocked(const DeviceInterfaceClass& class
     }
     return true;
   }
-  for (std::filesystem::path parent = std::filesystem::path(entry.directory).parent_path(); !parent.empty();
-       parent = parent.parent_path()) {
+  // Wait from the nearest folder above it that exists. The next folder down may appear between
+  // the failed watch below and this one's being set, and its creation was then seen by no watch:
+  // once the watch is set, a next step that exists by now is taken at once.
+  const std::filesystem::path directory(entry.directory);
+  std::filesystem::path below = directory;
+  for (std::filesystem::path parent = directory.parent_path(); !parent.empty(); parent = parent.parent_path()) {
     const int watch = AddWatchLocked(parent.string());
     if (watch >= 0) {
+      std::error_code error;
+      if (std::filesystem::is_directory(below, error)) {
+        ReleaseWatchLocked(watch);
+        return ResolveClassLocked(class_id, entry, arrivals);
+      }
       entry.watch = watch;
       entry.pending = true;
       return true;
     }
+    below = parent;
     if (parent == parent.root_path()) break;
   }
   entry.watch = -1;
