@@ -377,9 +377,8 @@ TEST(CookieInterfacesTest, AListingsReplyItsValidatorRefusesIsReportedAsBeforeAn
   std::mutex lock;
   std::vector<std::vector<net::CanonicalCookie>> answers;
   base::WaitableEvent answered;
-  testing::RunOn(thread, [&] {
-    endpoint = Endpoint::Create(ours, CookieServiceInfo(), thread.task_runner());
-    endpoint->Start(nullptr);
+  // Asks for the listing on the caller's thread; each answer is kept in turn.
+  const auto ask = [&] {
     CookieServiceProxy proxy(endpoint);
     proxy.ListAllCookies(base::BindOnce(
         [](std::mutex* lock, std::vector<std::vector<net::CanonicalCookie>>* answers,
@@ -389,6 +388,11 @@ TEST(CookieInterfacesTest, AListingsReplyItsValidatorRefusesIsReportedAsBeforeAn
           answered->Signal();
         },
         &lock, &answers, &answered));
+  };
+  testing::RunOn(thread, [&] {
+    endpoint = Endpoint::Create(ours, CookieServiceInfo(), thread.task_runner());
+    endpoint->Start(nullptr);
+    ask();
   });
   Message request = testing::ReadWhenThere(theirs);
   ASSERT_TRUE(request.has_header());
@@ -419,17 +423,7 @@ TEST(CookieInterfacesTest, AListingsReplyItsValidatorRefusesIsReportedAsBeforeAn
   // still refused and reported. A second call's answer shows it was taken off the pipe.
   answered.Reset();
   ASSERT_TRUE(bad.WriteTo(theirs));
-  testing::RunOn(thread, [&] {
-    CookieServiceProxy proxy(endpoint);
-    proxy.ListAllCookies(base::BindOnce(
-        [](std::mutex* lock, std::vector<std::vector<net::CanonicalCookie>>* answers,
-           base::WaitableEvent* answered, std::vector<net::CanonicalCookie> cookies) {
-          std::lock_guard hold(*lock);
-          answers->push_back(std::move(cookies));
-          answered->Signal();
-        },
-        &lock, &answers, &answered));
-  });
+  testing::RunOn(thread, ask);
   Message second_request = testing::ReadWhenThere(theirs);
   ASSERT_TRUE(second_request.has_header());
   good.set_request_id(second_request.request_id());
