@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 inline void InitializeInterleavedRounds(int argc, char** argv) {
@@ -16,6 +17,13 @@ inline void InitializeInterleavedRounds(int argc, char** argv) {
   args.insert(args.begin() + 1, {interleave, aggregates});
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
+}
+
+// The middle of a benchmark's samples (the upper of the two middle ones for an even count); 0 for
+// none.
+inline double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
 }
 
 #endif  // BRONTILE_BENCH_INTERLEAVED_ROUNDS_H_

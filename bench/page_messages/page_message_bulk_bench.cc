@@ -154,11 +154,6 @@ bool WriteFiles() {
                            {{"main.js", kBrontileMain}, {"text.js", kMakeText}, {"index.html", kBrontilePage}});
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
 void Print() {
   for (auto& [name, sizes] : g_samples) {
     for (auto& [bytes, samples] : sizes) {

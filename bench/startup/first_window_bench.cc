@@ -166,11 +166,6 @@ void BM_Node18Empty(benchmark::State& state) { Measure(state, "node18-empty", NO
 BENCHMARK(BM_HelloFirstWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Node18Empty)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

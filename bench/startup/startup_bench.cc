@@ -170,11 +170,6 @@ std::string BuildNodeSnapshot() {
   return std::system(command.c_str()) == 0 ? blob : std::string();
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
