@@ -531,7 +531,9 @@ TransportChannel::ReadStep TransportChannel::TakeReceived(ssize_t result) {
     Fail();  // the peer closed or died
     return ReadStep::kStop;
   }
-  const bool drained = n < recv_iov_.iov_len;
+  // A read ends after a piece that brought descriptors even when more waits behind it: only a
+  // short read without them took everything there was.
+  const bool drained = n < recv_iov_.iov_len && recv_msg_.msg_controllen == 0;
   read_end_ += n;
   if (!DescriptorsDeclared()) {
     FailBadActivity(kUndeclaredDescriptors);
@@ -672,8 +674,8 @@ SocketReader::SocketReader() : epoll_fd_(::epoll_create1(EPOLL_CLOEXEC)), forks_
 SocketReader::~SocketReader() {
   if (!usable()) {
     // A forked child's copy: the set (and every channel) is the parent's, and a lock may have been
-    // held by a thread that is not here. Only the descriptor goes.
-    new std::vector<Ref<TransportChannel>>(std::move(channels_));
+    // held by a thread that is not here. Only the descriptor goes; the channels are left as they are.
+    for (Ref<TransportChannel>& channel : channels_) channel.release();
     ::close(epoll_fd_);
     return;
   }
@@ -753,7 +755,9 @@ void TransportChannel::ReadAsReader() {
       case Delivery::kHandOver:
         return HandBackToIoThread(HandBack::kDeliver);
     }
-    if (static_cast<size_t>(n) < recv_iov_.iov_len) return;
+    // Drained, unless the read stopped after descriptors (a reader's entry reports only what comes
+    // next, so what waits behind them is read now).
+    if (static_cast<size_t>(n) < recv_iov_.iov_len && recv_msg_.msg_controllen == 0) return;
   }
 }
 
