@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "base/process/process.h"
+#include "base/task/descriptor_watch.h"
 #include "base/task/loop_waiter.h"
 #include "base/task/message_loop.h"
 #include "base/threading/waitable_event.h"
@@ -375,6 +376,41 @@ TEST(CrossProcessTest, APeerDyingWhileTheLoopReadsItsSocketIsSeen) {
     killer.join();
     EXPECT_TRUE(closed);
   }
+  base::SetCurrentLoopWaiter(nullptr);
+}
+
+// A loop that reads the sockets and also watches a descriptor of its own (as the browser's main
+// thread does its termination pipe) gets both: every byte written into the pipe is reported, and
+// the echoes come back, some of them read off the socket on the loop's own thread.
+TEST(CrossProcessTest, ALoopThatAlsoWatchesADescriptorServesBothInItsWait) {
+  base::MessageLoop loop;
+  ReadSocketsWhileLoopWaits();
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  int seen = 0;
+  std::unique_ptr<base::DescriptorWatch> watch = base::DescriptorWatch::Start(fds[0], base::BindRepeating([&] {
+    char byte;
+    while (::read(fds[0], &byte, 1) == 1) ++seen;
+  }));
+  ASSERT_TRUE(watch);
+  Child child("echo");
+  LoopPipeReader reader(loop, child.pipe());
+  std::vector<std::string> sent;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    sent.push_back("watched " + std::to_string(i));
+    ASSERT_EQ(reader.SendAndReceive({sent.back()}), sent) << i;
+  }
+  // One round more: the last byte's report runs as a task of the loop before it.
+  sent.push_back("last");
+  ASSERT_EQ(reader.SendAndReceive({"last"}), sent);
+  EXPECT_EQ(seen, 20);
+  if (IoThread::Get().backend() == IoThread::Backend::kEpoll) {
+    EXPECT_GT(reader.fired_on_loop(), 0);
+  }
+  watch.reset();
+  ::close(fds[0]);
+  ::close(fds[1]);
   base::SetCurrentLoopWaiter(nullptr);
 }
 

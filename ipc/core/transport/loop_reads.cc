@@ -59,7 +59,10 @@ class SocketReadingWaiter final : public base::LoopWaiter {
       for (size_t i = watched; i < fds_.size(); ++i) any_watched |= fds_[i].fd >= 0;
     }
     int count;
-    if (!any_watched) {
+    // The thread's other watched descriptors (a termination pipe, the display connection) join the
+    // set for this wait, so that the thread still sleeps in the set's own wait.
+    const bool in_set = own_set && (!any_watched || AddWatched(watched));
+    if (in_set) {
       // Asleep in the set's own wait: the sockets' exclusive wakes come to this thread.
       count = WaitInSet(timeout);
     } else {
@@ -76,13 +79,21 @@ class SocketReadingWaiter final : public base::LoopWaiter {
     polling_.store(false, std::memory_order_seq_cst);
     woken_.store(false, std::memory_order_relaxed);
     for (int i = 0; i < count; ++i) {
-      if (events_[i].data.u64 == kWakeData) {
+      const uint64_t data = events_[i].data.u64;
+      if (data == kWakeData) {
         uint64_t value;
         [[maybe_unused]] ssize_t n = ::read(wake_fd_, &value, sizeof(value));
         continue;
       }
+      if (data >= kWatchedData && data < kWatchedData + kMaxWatched) {
+        // Poll's bits and epoll's are the same.
+        const size_t at = watched + (data - kWatchedData);
+        if (in_set && at < fds_.size()) fds_[at].revents = static_cast<short>(events_[i].events & 0xffff);
+        continue;
+      }
       reader_.OnEvent(events_[i]);
     }
+    if (in_set && any_watched) RemoveWatched(watched);
     // The wakes of what this thread just delivered for itself are spent: its loop looks at its
     // queue before it waits again.
     woken_.store(false, std::memory_order_seq_cst);
@@ -103,7 +114,33 @@ class SocketReadingWaiter final : public base::LoopWaiter {
 
  private:
   static constexpr uint64_t kWakeData = 1;
+  // The watched descriptors' data values (below the channels').
+  static constexpr uint64_t kWatchedData = 16;
+  static constexpr size_t kMaxWatched = 4000;
   static constexpr int kMaxEvents = 16;
+
+  // Adds fds_[first ...] (those polled this wait) to the set; false, with none left in it, when
+  // one cannot be added (the same descriptor twice, one epoll refuses): the wait polls then.
+  bool AddWatched(size_t first) {
+    if (fds_.size() - first > kMaxWatched) return false;
+    for (size_t i = first; i < fds_.size(); ++i) {
+      fds_[i].revents = 0;
+      if (fds_[i].fd < 0) continue;
+      epoll_event event{};
+      event.events = static_cast<uint16_t>(fds_[i].events);
+      event.data.u64 = kWatchedData + (i - first);
+      if (::epoll_ctl(reader_.epoll_fd(), EPOLL_CTL_ADD, fds_[i].fd, &event) != 0) {
+        RemoveWatched(first, i);
+        return false;
+      }
+    }
+    return true;
+  }
+  void RemoveWatched(size_t first, size_t end = SIZE_MAX) {
+    for (size_t i = first; i < std::min(end, fds_.size()); ++i) {
+      if (fds_[i].fd >= 0) ::epoll_ctl(reader_.epoll_fd(), EPOLL_CTL_DEL, fds_[i].fd, nullptr);
+    }
+  }
 
   int WaitInSet(std::optional<base::TimeDelta> timeout) {
     timespec limit{};
