@@ -24,8 +24,10 @@
 #include <gtest/gtest.h>
 
 #include "base/process/process.h"
+#include "base/task/descriptor_watch.h"
 #include "base/task/loop_waiter.h"
 #include "base/task/message_loop.h"
+#include "base/threading/waitable_event.h"
 #include "ipc/core/core.h"
 #include "ipc/core/transport/completion_ring.h"
 #include "ipc/core/transport/io_thread.h"
@@ -347,14 +349,14 @@ TEST(CrossProcessTest, LoopReadsKeepTheOrderOfSmallLargeAndDescriptorFrames) {
     sent.insert(sent.end(), burst.begin(), burst.end());
     ASSERT_EQ(reader.SendAndReceive(burst), sent) << i;
   }
-  // With the epoll loop the socket is lent; the ring keeps it on the I/O thread.
+  // With the epoll loop the loop reads the socket while it waits; the ring keeps it on the I/O thread.
   if (IoThread::Get().backend() == IoThread::Backend::kEpoll) { EXPECT_GT(reader.fired_on_loop(), 0); }
   EXPECT_GT(reader.fired_elsewhere(), 0);
   base::SetCurrentLoopWaiter(nullptr);
 }
 
-// A peer that dies while the waiting loop has the socket on loan (the I/O thread's watch then
-// reports at most one hang-up, which is the borrower's): the loop sees the pipe's peer close, and
+// A peer that dies while the waiting loop holds the socket in its set (the hang-up wakes every
+// waiter of the socket, the loop and the I/O thread both): the loop sees the pipe's peer close, and
 // so does every later loop's wait.
 TEST(CrossProcessTest, APeerDyingWhileTheLoopReadsItsSocketIsSeen) {
   base::MessageLoop loop;
@@ -365,7 +367,7 @@ TEST(CrossProcessTest, APeerDyingWhileTheLoopReadsItsSocketIsSeen) {
     Child child("echo");
     LoopPipeReader reader(loop, child.pipe());
     ASSERT_EQ(reader.SendAndReceive({"before " + std::to_string(round)}).size(), 1u);
-    // Killed from another thread while this one waits in the loop with the socket lent.
+    // Killed from another thread while this one waits in the loop with the socket in its set.
     std::thread killer([&] {
       std::this_thread::sleep_for(20ms);
       child.process().Terminate(true, true);
@@ -375,6 +377,297 @@ TEST(CrossProcessTest, APeerDyingWhileTheLoopReadsItsSocketIsSeen) {
     EXPECT_TRUE(closed);
   }
   base::SetCurrentLoopWaiter(nullptr);
+}
+
+// A loop that reads the sockets and also watches a descriptor of its own (as the browser's main
+// thread does its termination pipe) gets both: every byte written into the pipe is reported, and
+// the echoes come back, some of them read off the socket on the loop's own thread.
+TEST(CrossProcessTest, ALoopThatAlsoWatchesADescriptorServesBothInItsWait) {
+  base::MessageLoop loop;
+  ReadSocketsWhileLoopWaits();
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  int seen = 0;
+  std::unique_ptr<base::DescriptorWatch> watch = base::DescriptorWatch::Start(fds[0], base::BindRepeating([&] {
+    char byte;
+    while (::read(fds[0], &byte, 1) == 1) ++seen;
+  }));
+  ASSERT_TRUE(watch);
+  Child child("echo");
+  LoopPipeReader reader(loop, child.pipe());
+  std::vector<std::string> sent;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    sent.push_back("watched " + std::to_string(i));
+    ASSERT_EQ(reader.SendAndReceive({sent.back()}), sent) << i;
+  }
+  // One round more: the last byte's report runs as a task of the loop before it.
+  sent.push_back("last");
+  ASSERT_EQ(reader.SendAndReceive({"last"}), sent);
+  EXPECT_EQ(seen, 20);
+  if (IoThread::Get().backend() == IoThread::Backend::kEpoll) {
+    EXPECT_GT(reader.fired_on_loop(), 0);
+  }
+  watch.reset();
+  ::close(fds[0]);
+  ::close(fds[1]);
+  base::SetCurrentLoopWaiter(nullptr);
+}
+
+// A synchronous call at this layer, as the bindings make one: the thread's reads are taken before
+// the request goes, and its wait reads the sockets on this thread until the answer is there.
+// Texts ending in "+fd" go with a descriptor (the echo writes into it); an answer with one comes
+// back with "+fd". Empty when the pipe closed first. `here`: counts the answers whose arrival
+// fired on this thread (read off its socket here, not by the I/O thread).
+std::string CallEcho(IpcHandle pipe, const std::string& text, int* here = nullptr) {
+  SyncWaitReads reads;
+  std::vector<IpcHandle> handles;
+  std::string body = text;
+  int write_end = -1;
+  if (text.ends_with("+fd")) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    PlatformHandleRecord record{sizeof(PlatformHandleRecord), kPlatformHandleFd, static_cast<uint64_t>(fds[1])};
+    IpcHandle wrapped = 0;
+    if (WrapPlatformHandle(&record, nullptr, &wrapped) != kOk) return {};
+    handles.push_back(wrapped);
+    write_end = fds[0];
+    body.resize(body.size() - 3);
+  }
+  struct Arrival {
+    std::atomic<bool> here{false};
+    std::thread::id caller = std::this_thread::get_id();
+  } arrival;
+  TrapHandle trap = 0;
+  if (here) {
+    EXPECT_EQ(CreateTrap(
+                  [](const TrapEvent* event) {
+                    auto* a = reinterpret_cast<Arrival*>(event->trigger_context);
+                    if (event->result == 0 && std::this_thread::get_id() == a->caller) a->here.store(true);
+                  },
+                  nullptr, &trap),
+              kOk);
+    EXPECT_EQ(AddTrigger(trap, pipe, kSignalReadable, reinterpret_cast<uintptr_t>(&arrival), nullptr), kOk);
+    uint32_t num_events = 0;
+    EXPECT_EQ(ArmTrap(trap, nullptr, &num_events, nullptr), kOk);
+  }
+  std::string answer;
+  if (testing::WriteText(pipe, body, handles) == kOk) {
+    for (;;) {
+      std::vector<IpcHandle> got;
+      const uint32_t result = testing::ReadText(pipe, &answer, &got);
+      if (result == kOk) {
+        for (IpcHandle h : got) Close(h);
+        if (!got.empty()) answer += "+fd";
+        break;
+      }
+      answer.clear();
+      if (result != kShouldWait) break;
+      if (!reads.Wait(pipe, kSignalReadable | kSignalPeerClosed) &&
+          !testing::WaitForSignals(pipe, kSignalReadable | kSignalPeerClosed))
+        break;
+    }
+  }
+  if (trap) DestroyTrap(trap);
+  if (here && arrival.here.load()) ++*here;
+  if (write_end >= 0) ::close(write_end);
+  return answer;
+}
+
+// The texts of one caller's calls: small ones, ones too large for a reading thread to deliver,
+// and ones with a descriptor, mixed.
+std::string CallText(int caller, int i) {
+  std::string text = std::to_string(caller) + ":" + std::to_string(i);
+  if (i % 5 == 3) text += std::string(kMaxBorrowedFrameBytes + 100 * caller, 'L');
+  if (i % 7 == 4) text += "+fd";
+  return text;
+}
+
+// Synchronous callers on two threads, a loop that reads the sockets on a third and a plain reader
+// (served by the I/O thread) on this one, each on a process of its own and all at once: every
+// thread keeps every socket in its set, and whichever is woken reads for the others. Each call's
+// answer is its own, each loop's echoes come in order, and the callers read some answers
+// themselves.
+TEST(CrossProcessTest, SynchronousCallsAndLoopReadsOnSeveralThreadsEachGetTheirOwn) {
+  Child first("echo"), second("echo"), looped("echo"), plain("echo");
+  constexpr int kCalls = 150;
+  std::atomic<int> wrong{0};
+  int here[2] = {0, 0};
+  auto caller = [&](int index, IpcHandle pipe) {
+    for (int i = 0; i < kCalls; ++i) {
+      const std::string text = CallText(index, i);
+      if (CallEcho(pipe, text, &here[index]) != text) ++wrong;
+    }
+  };
+  std::thread one(caller, 0, first.pipe());
+  std::thread two(caller, 1, second.pipe());
+  std::thread loop_thread([&] {
+    base::MessageLoop loop;
+    ReadSocketsWhileLoopWaits();
+    LoopPipeReader reader(loop, looped.pipe());
+    std::vector<std::string> sent;
+    for (int round = 0; round < 40; ++round) {
+      std::vector<std::string> burst;
+      for (int i = 0; i < 4; ++i) burst.push_back(CallText(2, round * 4 + i));
+      sent.insert(sent.end(), burst.begin(), burst.end());
+      if (reader.SendAndReceive(burst) != sent) {
+        ++wrong;
+        break;
+      }
+    }
+    base::SetCurrentLoopWaiter(nullptr);
+  });
+  for (int i = 0; i < kCalls; ++i) {
+    const std::string text = std::to_string(i) + std::string(i % 3 * 9000, 'p');
+    ASSERT_EQ(testing::WriteText(plain.pipe(), text), kOk);
+    ASSERT_TRUE(WaitFor(plain.pipe(), kSignalReadable)) << i;
+    std::string back;
+    ASSERT_EQ(testing::ReadText(plain.pipe(), &back), kOk);
+    EXPECT_EQ(back, text);
+  }
+  one.join();
+  two.join();
+  loop_thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  if (IoThread::Get().backend() == IoThread::Backend::kEpoll) {
+    EXPECT_GT(here[0], 0);
+    EXPECT_GT(here[1], 0);
+  }
+}
+
+// A thread that reads the sockets while it waits keeps them in its set while it runs a long task
+// (a loop's task, or whatever a caller does between its calls): a message for another thread on
+// one of them still comes, and here it is what ends the task: the task waits for this thread to
+// have its answer (the guard's ten seconds only keep a fault from hanging the run).
+TEST(CrossProcessTest, ALongTaskOfAReadingThreadHoldsUpNoOtherPipe) {
+  Child own("echo"), other("echo");
+  for (const bool loop_thread : {true, false}) {
+    SCOPED_TRACE(loop_thread ? "a loop's task" : "a caller between its calls");
+    base::WaitableEvent in_task, answered;
+    bool task_saw_answer = false;
+    std::thread reading([&] {
+      if (loop_thread) {
+        base::MessageLoop loop;
+        ReadSocketsWhileLoopWaits();
+        LoopPipeReader reader(loop, own.pipe());
+        // Its wait has taken up both sockets (and read its echo off its own).
+        EXPECT_EQ(reader.SendAndReceive({"before"}).size(), 1u);
+        base::RunLoop run_loop;
+        loop.task_runner()->PostTask(base::SourceLocation::Current(), base::BindOnce([&] {
+                                       in_task.Signal();
+                                       task_saw_answer = answered.TimedWait(base::TimeDelta::FromSeconds(10));
+                                       run_loop.Quit();
+                                     }));
+        run_loop.Run();
+        base::SetCurrentLoopWaiter(nullptr);
+      } else {
+        EXPECT_EQ(CallEcho(own.pipe(), "before"), "before");
+        in_task.Signal();
+        task_saw_answer = answered.TimedWait(base::TimeDelta::FromSeconds(10));
+        EXPECT_EQ(CallEcho(own.pipe(), "after"), "after");
+      }
+    });
+    in_task.Wait();
+    ASSERT_EQ(testing::WriteText(other.pipe(), "meanwhile"), kOk);
+    const bool came = WaitFor(other.pipe(), kSignalReadable);
+    std::string text;
+    if (came) {
+      EXPECT_EQ(testing::ReadText(other.pipe(), &text), kOk);
+    }
+    answered.Signal();
+    reading.join();
+    EXPECT_TRUE(came);
+    EXPECT_EQ(text, "meanwhile");
+    EXPECT_TRUE(task_saw_answer);
+  }
+}
+
+// A peer that dies while a caller waits for its answer: the wait ends with the pipe's peer closed,
+// and the caller's later calls to another process are answered (the dead socket left its set).
+TEST(CrossProcessTest, APeerDyingWhileACallerWaitsEndsTheWaitAndLeavesOthersWorking) {
+  Child survivor("echo");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Child dying("relay");  // with nowhere to relay to, answers nothing
+    EXPECT_EQ(CallEcho(survivor.pipe(), "first " + std::to_string(round)), "first " + std::to_string(round));
+    std::thread killer([&] {
+      std::this_thread::sleep_for(20ms);
+      dying.process().Terminate(true, true);
+    });
+    EXPECT_EQ(CallEcho(dying.pipe(), "never answered"), "");
+    killer.join();
+    HandleSignalsState state{};
+    ASSERT_EQ(QueryHandleSignals(dying.pipe(), &state), kOk);
+    EXPECT_TRUE(state.satisfied & kSignalPeerClosed);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(CallEcho(survivor.pipe(), CallText(0, i)), CallText(0, i));
+  }
+}
+
+// Set in a forked child of the fork test, whose exit the leak checker of a sanitizer build then
+// leaves alone (the parent's other threads, and what their stacks held, are not in the child).
+bool g_forked_child = false;
+
+// A child forked from a thread whose set holds the sockets, between the calls another thread makes
+// (the forks come while it waits for the next): the child's exit, which runs the thread's
+// destructors, leaves the parent's set alone (it is the parent's too), and the parent's callers go
+// on reading their answers themselves.
+TEST(CrossProcessTest, AForkedChildOfAReadingThreadLeavesItsSocketsAlone) {
+  Child near("echo"), busy("echo");
+  EXPECT_EQ(CallEcho(near.pipe(), "before"), "before");
+  std::mutex lock;
+  std::condition_variable changed;
+  bool forking = false, parked = false, stop = false;
+  int wrong = 0;
+  std::thread calling([&] {
+    for (int i = 0;; ++i) {
+      {
+        std::unique_lock guard(lock);
+        parked = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return !forking || stop; });
+        parked = false;
+        if (stop) return;
+      }
+      if (CallEcho(busy.pipe(), CallText(1, i % 50)) != CallText(1, i % 50)) ++wrong;
+    }
+  });
+  for (int round = 0; round < 5; ++round) {
+    {
+      std::unique_lock guard(lock);
+      forking = true;
+      changed.wait(guard, [&] { return parked; });
+    }
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The child uses no pipe (its sockets are the parent's connections).
+      g_forked_child = true;
+      std::exit(0);
+    }
+    {
+      std::lock_guard guard(lock);
+      forking = false;
+      changed.notify_all();
+    }
+    base::Process forked(pid);
+    int code = -1;
+    ASSERT_TRUE(forked.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(10), &code)) << round;
+    EXPECT_EQ(code, 0) << round;
+    // The other thread's calls go on between the forks.
+    EXPECT_EQ(CallEcho(near.pipe(), "between " + std::to_string(round)), "between " + std::to_string(round));
+  }
+  {
+    std::lock_guard guard(lock);
+    stop = true;
+    changed.notify_all();
+  }
+  calling.join();
+  EXPECT_EQ(wrong, 0);
+  int here = 0;
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(CallEcho(near.pipe(), CallText(0, i), &here), CallText(0, i));
+  if (IoThread::Get().backend() == IoThread::Backend::kEpoll) {
+    EXPECT_GT(here, 0);
+  }
 }
 
 // A pipe end sent to the child, which writes on it and closes it at once, before it takes up the
@@ -711,3 +1004,8 @@ TEST(CrossProcessTest, ProcessRecordEndsTheLinkWithTheProcess) {
 
 }  // namespace
 }  // namespace ipc::core
+
+// The leak checker's hook (sanitizer builds): off in a forked child of the fork test.
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() {
+  return ipc::core::g_forked_child ? 1 : 0;
+}

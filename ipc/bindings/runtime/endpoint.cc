@@ -253,8 +253,8 @@ bool Endpoint::SendWithResponder(Message message, std::unique_ptr<MessageRespond
   message.set_trace_id(next_trace_id_++);
   const bool sync = message.is_sync();
   responders_[id] = std::move(responder);
-  // A synchronous call takes the sockets before its request goes: its answer is read on this
-  // thread even when it comes at once.
+  // A synchronous call's reads are made ready before its request goes (the thread's set takes up
+  // sockets made since its last call), so that its answer is read on this thread.
   std::optional<core::SyncWaitReads> reads;
   if (sync) reads.emplace();
   if (!SendOnPipe(message)) {

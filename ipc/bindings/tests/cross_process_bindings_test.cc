@@ -224,8 +224,8 @@ TEST(CrossProcessBindingsTest, ResponseRecordsComeBackEqualFromTheChild) {
   EXPECT_EQ(code, 0);
 }
 
-// Synchronous calls in a row whose answers come small, and large (read by the I/O thread, which
-// takes the socket back from the caller's thread for them), in turns: each answer is its own call's.
+// Synchronous calls in a row whose answers come small, and large (which the caller's thread hands
+// to the I/O thread to deliver), in turns: each answer is its own call's.
 TEST(CrossProcessBindingsTest, SynchronousAnswersSmallAndLargeInTurnsAreEachTheirCallsOwn) {
   testing::EnsureTestSetUp();
   base::Process child;

@@ -107,21 +107,14 @@ bool IoThread::Modify(int fd, uint64_t id, uint32_t events) {
   epoll_event event{};
   event.events = events;
   event.data.u64 = id;
-  return ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &event) == 0;
+  if (!(events & EPOLLEXCLUSIVE)) return ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &event) == 0;
+  // Added again at once: the addition looks at the descriptor, so a readiness that came in
+  // between is reported all the same.
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) == 0) return true;
+  LOG(ERROR) << "the IPC event loop lost a descriptor's watch: " << base::SystemErrorText(errno);
+  return false;
 }
-
-bool IoThread::Suspend(int fd, uint64_t id) {
-  // The descriptor stays in the set, armed for nothing but a hang-up or an error (the kernel
-  // always adds those), and then only once: a one-shot entry that fires is disarmed entirely.
-  // Changing an entry's events costs far less than taking it out and putting it back, which frees
-  // and makes the kernel's record and its wait-queue entry on every loan.
-  epoll_event event{};
-  event.events = EPOLLONESHOT;
-  event.data.u64 = id;
-  return ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &event) == 0;
-}
-
-bool IoThread::Resume(int fd, uint64_t id, uint32_t events) { return Modify(fd, id, events); }
 
 void IoThread::Unwatch(int fd, uint64_t id) {
   CHECK(IsCurrent()) << "watches are ended on the I/O thread";

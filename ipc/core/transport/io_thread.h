@@ -70,14 +70,15 @@ class IoThread {
 
   // Registers `fd`; the thread keeps a reference on `watcher` until Unwatch. Returns an id for
   // Modify and Unwatch. Watch and Unwatch run on the I/O thread, Modify on any.
+  //
+  // With EPOLLEXCLUSIVE in `events` the I/O thread is one of the descriptor's exclusive waiters:
+  // a readiness is handed to the first of them (in the order they were added) that sleeps waiting
+  // for it, and to the I/O thread only when none before it does. The kernel changes no exclusive
+  // entry in place, so Modify takes it out and adds it again, which also puts the I/O thread
+  // behind the waiters added since (threads that read the descriptor themselves while they wait).
   uint64_t Watch(int fd, uint32_t events, routing::Ref<IoWatcher> watcher);
   bool Modify(int fd, uint64_t id, uint32_t events);
   void Unwatch(int fd, uint64_t id);
-  // Stops reporting a watched descriptor's readiness and starts again, its watcher kept meanwhile
-  // (a thread that reads it itself for a while). While suspended, at most one hang-up or error
-  // event may still reach the watcher, which ignores it. Any thread.
-  bool Suspend(int fd, uint64_t id);
-  bool Resume(int fd, uint64_t id, uint32_t events);
 
   // Ring backend only, on the I/O thread only. The operations reach the kernel when the loop
   // next waits; `op` completes exactly once, with -ECANCELED when cancelled first.

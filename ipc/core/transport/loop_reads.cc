@@ -1,9 +1,11 @@
 #include "ipc/core/transport/loop_reads.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -20,55 +22,87 @@
 namespace ipc::core {
 namespace {
 
-class SocketLoanWaiter final : public base::LoopWaiter {
+// Waits in its thread's socket reader's set, where the wake counter sits beside the sockets.
+class SocketReadingWaiter final : public base::LoopWaiter {
  public:
   // `with_watched`: the thread's watched descriptors are polled (and dispatched) in the same wait.
-  explicit SocketLoanWaiter(bool with_watched = true)
+  explicit SocketReadingWaiter(bool with_watched = true)
       : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), with_watched_(with_watched) {
     CHECK(wake_fd_ >= 0) << "no event descriptor for a loop's waits";
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kWakeData;
+    CHECK(::epoll_ctl(reader_.epoll_fd(), EPOLL_CTL_ADD, wake_fd_, &event) == 0)
+        << "no event set for a loop's waits";
   }
-  ~SocketLoanWaiter() override { ::close(wake_fd_); }
+  ~SocketReadingWaiter() override { ::close(wake_fd_); }
+
+  // False in a forked child: the set is its parent's, and so are the sockets' wakes.
+  bool usable() const { return reader_.usable(); }
 
   void Wait(std::optional<base::TimeDelta> timeout) override {
     polling_.store(true, std::memory_order_seq_cst);
     // A wake that came while this thread ran (its own deliveries post its tasks) needs no call.
-    // Sockets taken ahead go back as they are: a channel may have asked for its socket.
     if (woken_.exchange(false, std::memory_order_seq_cst)) {
       polling_.store(false, std::memory_order_relaxed);
-      EndLoans(nullptr);
       return;
     }
-    if (lent_.empty()) TransportChannel::LendAll(this, &lent_);
-    fds_.assign(1, pollfd{wake_fd_, POLLIN, 0});
-    for (const Ref<TransportChannel>& channel : lent_) fds_.push_back(pollfd{channel->fd(), POLLIN | POLLRDHUP, 0});
-    // The thread's other watched descriptors (the display connection) are polled in the same wait.
-    const size_t watched = with_watched_ ? base::internal::AppendWatchedDescriptors(&fds_) : 0;
-    int ready = base::internal::PollDescriptors(&fds_, timeout);
+    // A forked child's loop waits on its own counter (the set and the sockets are the parent's).
+    const bool own_set = reader_.usable();
+    if (own_set) reader_.Update();
+    fds_.clear();
+    size_t watched = 0;
+    bool any_watched = !own_set;
+    if (with_watched_ || !own_set) {
+      fds_.push_back(pollfd{own_set ? reader_.epoll_fd() : wake_fd_, POLLIN, 0});
+      watched = base::internal::AppendWatchedDescriptors(&fds_);
+      for (size_t i = watched; i < fds_.size(); ++i) any_watched |= fds_[i].fd >= 0;
+    }
+    int count;
+    // The thread's other watched descriptors (a termination pipe, the display connection) join the
+    // set for this wait, so that the thread still sleeps in the set's own wait.
+    const bool in_set = own_set && (!any_watched || AddWatched(watched));
+    if (in_set) {
+      // Asleep in the set's own wait: the sockets' exclusive wakes come to this thread.
+      count = WaitInSet(timeout);
+    } else {
+      // The thread's other watched descriptors (the display connection) are polled beside the
+      // set, whose sockets then wake the I/O thread as well (whichever reads first delivers).
+      const int ready = base::internal::PollDescriptors(&fds_, timeout);
+      count = ready > 0 && fds_[0].revents && own_set ? WaitInSet(base::TimeDelta()) : 0;
+      if (ready > 0 && fds_[0].revents && !own_set) {
+        uint64_t value;
+        [[maybe_unused]] ssize_t n = ::read(wake_fd_, &value, sizeof(value));
+      }
+      if (ready <= 0) fds_.clear();
+    }
     polling_.store(false, std::memory_order_seq_cst);
     woken_.store(false, std::memory_order_relaxed);
-    if (ready > 0 && fds_[0].revents) {
-      uint64_t count;
-      [[maybe_unused]] ssize_t n = ::read(wake_fd_, &count, sizeof(count));
+    for (int i = 0; i < count; ++i) {
+      const uint64_t data = events_[i].data.u64;
+      if (data == kWakeData) {
+        uint64_t value;
+        [[maybe_unused]] ssize_t n = ::read(wake_fd_, &value, sizeof(value));
+        continue;
+      }
+      if (data >= kWatchedData && data < kWatchedData + kMaxWatched) {
+        // Poll's bits and epoll's are the same.
+        const size_t at = watched + (data - kWatchedData);
+        if (in_set && at < fds_.size()) fds_[at].revents = static_cast<short>(events_[i].events & 0xffff);
+        continue;
+      }
+      reader_.OnEvent(events_[i]);
     }
-    EndLoans(ready > 0 ? &fds_ : nullptr);
+    if (in_set && any_watched) RemoveWatched(watched);
     // The wakes of what this thread just delivered for itself are spent: its loop looks at its
-    // queue before it waits again, and a stale wake would only end that wait before it lends.
+    // queue before it waits again.
     woken_.store(false, std::memory_order_seq_cst);
-    if (ready > 0 && with_watched_) base::internal::DispatchWatchedDescriptors(fds_, watched);
+    if (!fds_.empty()) base::internal::DispatchWatchedDescriptors(fds_, watched);
   }
 
-  // Takes the sockets now, for the next wait: what arrives from here on is read on this thread.
-  // A wake left from before (the last wait's own answer) is no reason to give them back.
-  void LendAhead() {
-    if (!lent_.empty()) return;
-    woken_.store(false, std::memory_order_seq_cst);
-    TransportChannel::LendAll(this, &lent_);
-  }
-  // Gives back the sockets still taken, reading first what `fds` reports for them.
-  void EndLoans(const std::vector<pollfd>* fds) {
-    for (size_t i = 0; i < lent_.size(); ++i) lent_[i]->EndLoan(fds ? (*fds)[i + 1].revents : 0);
-    lent_.clear();
-  }
+  // Takes up the channels made since the last wait, before a call's request goes, so that an
+  // answer that comes at once is this thread's to read.
+  void Prepare() { reader_.Update(); }
 
   void Wake() override {
     woken_.store(true, std::memory_order_seq_cst);
@@ -79,12 +113,56 @@ class SocketLoanWaiter final : public base::LoopWaiter {
   }
 
  private:
+  static constexpr uint64_t kWakeData = 1;
+  // The watched descriptors' data values (below the channels').
+  static constexpr uint64_t kWatchedData = 16;
+  static constexpr size_t kMaxWatched = 4000;
+  static constexpr int kMaxEvents = 16;
+
+  // Adds fds_[first ...] (those polled this wait) to the set; false, with none left in it, when
+  // one cannot be added (the same descriptor twice, one epoll refuses): the wait polls then.
+  bool AddWatched(size_t first) {
+    if (fds_.size() - first > kMaxWatched) return false;
+    for (size_t i = first; i < fds_.size(); ++i) {
+      fds_[i].revents = 0;
+      if (fds_[i].fd < 0) continue;
+      epoll_event event{};
+      event.events = static_cast<uint16_t>(fds_[i].events);
+      event.data.u64 = kWatchedData + (i - first);
+      if (::epoll_ctl(reader_.epoll_fd(), EPOLL_CTL_ADD, fds_[i].fd, &event) != 0) {
+        RemoveWatched(first, i);
+        return false;
+      }
+    }
+    return true;
+  }
+  void RemoveWatched(size_t first, size_t end = SIZE_MAX) {
+    for (size_t i = first; i < std::min(end, fds_.size()); ++i) {
+      if (fds_[i].fd >= 0) ::epoll_ctl(reader_.epoll_fd(), EPOLL_CTL_DEL, fds_[i].fd, nullptr);
+    }
+  }
+
+  int WaitInSet(std::optional<base::TimeDelta> timeout) {
+    timespec limit{};
+    if (timeout) {
+      const int64_t us = std::max<int64_t>(0, timeout->InMicroseconds());
+      limit.tv_sec = us / 1000000;
+      limit.tv_nsec = (us % 1000000) * 1000;
+    }
+    int count;
+    do {
+      count = ::epoll_pwait2(reader_.epoll_fd(), events_, kMaxEvents, timeout ? &limit : nullptr, nullptr);
+    } while (count < 0 && errno == EINTR);
+    return std::max(count, 0);
+  }
+
+  SocketReader reader_;
   const int wake_fd_;
   const bool with_watched_;
   std::atomic<bool> polling_{false};
   std::atomic<bool> woken_{false};
-  std::vector<Ref<TransportChannel>> lent_;
   std::vector<pollfd> fds_;
+  epoll_event events_[kMaxEvents];
 };
 
 bool LoopReadsOff() {
@@ -98,48 +176,50 @@ bool LoopReadsOff() {
 }  // namespace
 
 struct SyncWaitReads::State {
-  SocketLoanWaiter* waiter = nullptr;
-  std::unique_ptr<SocketLoanWaiter> own;
+  SocketReadingWaiter* waiter = nullptr;
+  std::unique_ptr<SocketReadingWaiter> own;
   bool* in_use = nullptr;
 };
 
 SyncWaitReads::SyncWaitReads() {
   if (LoopReadsOff()) return;
-  // One waiter per thread, kept: a synchronous call makes no descriptor of its own. (Waits do
-  // not nest on a thread; one made while another is in use gets a waiter of its own all the same.)
-  thread_local std::unique_ptr<SocketLoanWaiter> kept;
+  // One waiter per thread, kept with the sockets in its set: a synchronous call makes no
+  // descriptor and no change to a set of its own. (Waits do not nest on a thread; one made while
+  // another is in use gets a waiter of its own all the same.)
+  thread_local std::unique_ptr<SocketReadingWaiter> kept;
   thread_local bool in_use = false;
+  // A forked child has its parent's waiter: it waits its own way.
+  if (kept && !kept->usable()) return;
   state_ = std::make_unique<State>();
   if (!in_use) {
-    if (!kept) kept = std::make_unique<SocketLoanWaiter>(/*with_watched=*/false);
+    if (!kept) kept = std::make_unique<SocketReadingWaiter>(/*with_watched=*/false);
     state_->waiter = kept.get();
     state_->in_use = &in_use;
     in_use = true;
   } else {
-    state_->own = std::make_unique<SocketLoanWaiter>(/*with_watched=*/false);
+    state_->own = std::make_unique<SocketReadingWaiter>(/*with_watched=*/false);
     state_->waiter = state_->own.get();
   }
-  state_->waiter->LendAhead();
+  state_->waiter->Prepare();
 }
 
 SyncWaitReads::~SyncWaitReads() {
   if (!state_) return;
-  state_->waiter->EndLoans(nullptr);
   if (state_->in_use) *state_->in_use = false;
 }
 
 bool SyncWaitReads::Wait(uint64_t handle, uint32_t signals) {
   if (!state_) return false;
-  SocketLoanWaiter* waiter = state_->waiter;
+  SocketReadingWaiter* waiter = state_->waiter;
   struct Trigger {
-    SocketLoanWaiter* waiter;
+    SocketReadingWaiter* waiter;
     std::atomic<bool> fired{false};
   } trigger{waiter};
   TrapHandle trap = 0;
   if (CreateTrap(
           [](const TrapEvent* event) {
             // The cancel when the trap goes wakes nothing: a stale wake would end the next
-            // wait's loans before anything was read.
+            // wait before anything was read.
             if (event->result == 1) return;
             auto* t = reinterpret_cast<Trigger*>(event->trigger_context);
             t->fired.store(true, std::memory_order_release);
@@ -168,7 +248,7 @@ void ReadSocketsWhileLoopWaits() {
       (base::CurrentLoopHasWaiter() && !base::internal::CurrentLoopWaitsOnlyForDescriptors()))
     return;
   if (LoopReadsOff()) return;
-  base::SetCurrentLoopWaiter(std::make_shared<SocketLoanWaiter>());
+  base::SetCurrentLoopWaiter(std::make_shared<SocketReadingWaiter>());
 }
 
 }  // namespace ipc::core

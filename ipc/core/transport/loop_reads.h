@@ -1,12 +1,15 @@
 // Reading the process's sockets on a thread that waits for its tasks.
 //
-// A message loop that takes this on waits for its tasks and for the sockets at once: while it
-// has nothing to run it borrows each socket channel from the I/O thread and reads it itself, so
-// that a small frame for one of its pipes is delivered, and its task posted, on the thread that
-// runs the task: one wake-up in place of two (the I/O thread's and then this one's). Frames that
-// carry descriptors or are large, errors and the peer's end go back to the I/O thread with the
-// socket, which goes on from where the loop stopped; one thread delivers a channel's frames at a
-// time, in their order. While the loop runs tasks the I/O thread reads as before.
+// A message loop that takes this on waits for its tasks and for the sockets at once: it keeps
+// every socket channel in an epoll set of its own (a SocketReader), each socket's entry ahead of
+// the I/O thread's, and the kernel hands an arrival to it while it sleeps there, so that a small
+// frame for one of its pipes is delivered, and its task posted, on the thread that runs the task:
+// one wake-up in place of two (the I/O thread's and then this one's). The sockets stay in the set
+// across waits and tasks at no cost; while the loop runs a task (or anything but its wait) an
+// arrival goes to the I/O thread, as it does when nobody reads, so a long task holds up no pipe.
+// Frames that carry descriptors or are large, errors and the peer's end go to the I/O thread,
+// which goes on from where the loop stopped; one thread delivers a channel's frames at a time, in
+// their order.
 #ifndef BRONTILE_IPC_CORE_TRANSPORT_LOOP_READS_H_
 #define BRONTILE_IPC_CORE_TRANSPORT_LOOP_READS_H_
 
@@ -22,11 +25,11 @@ inline constexpr char kLoopReadsVariable[] = "BRONTILE_IPC_LOOP_READS";
 // sockets while it waits, from now on. Once per loop; later calls do nothing.
 void ReadSocketsWhileLoopWaits();
 
-// The socket reads of a synchronous call: made before the call is sent, it takes the process's
-// sockets from the I/O thread at once, and Wait reads them on this thread, as a waiting loop does,
-// so that the answer (in a small frame) is read and delivered here without a hop through the I/O
-// thread, however soon it comes. Nothing else of the thread runs meanwhile (no task, no watched
-// descriptor). The sockets go back at each wait's end and at the latest when this goes.
+// The socket reads of a synchronous call: made before the call is sent, it brings the thread's
+// own set (kept from one call to the next) up to date with the process's sockets, and Wait reads
+// them on this thread, as a waiting loop does, so that the answer (in a small frame) is read and
+// delivered here without a hop through the I/O thread. Nothing else of the thread runs meanwhile
+// (no task, no watched descriptor). Between the calls the I/O thread reads what comes.
 class SyncWaitReads {
  public:
   SyncWaitReads();

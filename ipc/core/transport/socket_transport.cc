@@ -1,6 +1,7 @@
 #include "ipc/core/transport/socket_transport.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,7 +21,14 @@ namespace {
 constexpr size_t kFrameHeader = 8;
 // Frames up to this size (header included) are sent from one stack copy.
 constexpr size_t kSmallFrameBytes = 512;
-constexpr uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP;
+// The I/O thread is an exclusive waiter on each socket, behind the readers' entries (a peer's end
+// reads as readable: exclusive entries take no EPOLLRDHUP).
+constexpr uint32_t kReadEvents = EPOLLIN | EPOLLEXCLUSIVE;
+// A reader's entry: edge-triggered, so that a socket the reader leaves to another thread (which
+// reads everything that waits) does not wake it again until more comes.
+constexpr uint32_t kReaderEvents = EPOLLIN | EPOLLET | EPOLLEXCLUSIVE;
+// Event data values below this are a reader's owner's own descriptors.
+constexpr uintptr_t kFirstChannelData = 4096;
 
 constexpr char kTooManyDescriptors[] = "the peer sent more descriptors than a frame may carry";
 constexpr char kUndeclaredDescriptors[] = "the peer sent descriptors that no frame declares";
@@ -136,10 +144,11 @@ void CloseReceivedDescriptors(msghdr* msg) {
   }
 }
 
-// The channels whose sockets a waiting thread may borrow.
+// The channels whose sockets a waiting thread may read; the generation counts additions.
 struct Lendable {
   std::mutex lock;
   std::vector<Ref<TransportChannel>> channels;
+  std::atomic<uint64_t> generation{0};
 };
 
 Lendable& Lendables() {
@@ -231,9 +240,9 @@ void TransportChannel::ShutDown() {
   IoThread::Get().PostTask([self] {
     self->RemoveLendable();
     std::unique_lock read(self->read_lock_);
-    // A borrower gives the socket back before it closes.
-    if (self->lent_ && self->borrower_) self->borrower_->Wake();
-    self->loan_ended_.wait(read, [&] { return !self->lent_; });
+    // Out of every reader's set before the descriptor closes (a forked child may keep the socket
+    // itself alive, and a set's entry with it).
+    self->RemoveReaders();
     {
       std::lock_guard guard(self->write_lock_);
       if (self->watch_id_) IoThread::Get().Unwatch(self->fd_.get(), self->watch_id_);
@@ -303,12 +312,8 @@ void TransportChannel::ResumeWritingLocked() {
   if (!ring_) {
     if (!waiting_writable_ && watch_id_) {
       waiting_writable_ = true;
-      // A borrowed socket goes back at once, watched for room as well.
-      if (lent_) {
-        if (borrower_) borrower_->Wake();
-      } else {
-        IoThread::Get().Modify(fd_.get(), watch_id_, kReadEvents | EPOLLOUT);
-      }
+      // Readers' entries take no room reports: the I/O thread's does.
+      IoThread::Get().Modify(fd_.get(), watch_id_, kReadEvents | EPOLLOUT);
     }
     return;
   }
@@ -385,7 +390,7 @@ void TransportChannel::FlushLocked() {
     outgoing_.pop_front();
   }
   waiting_writable_ = false;
-  if (watch_id_ && !lent_) IoThread::Get().Modify(fd_.get(), watch_id_, kReadEvents);
+  if (watch_id_) IoThread::Get().Modify(fd_.get(), watch_id_, kReadEvents);
 }
 
 void TransportChannel::OnFdReady(uint32_t events) {
@@ -394,11 +399,10 @@ void TransportChannel::OnFdReady(uint32_t events) {
     std::lock_guard guard(write_lock_);
     if (fd_.is_valid()) FlushLocked();
   }
-  if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+  if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+    // Frames a reader handed over are still at the front of the buffer: they go first.
     std::lock_guard read(read_lock_);
-    // An event fetched before the socket was lent, or a hang-up reported while it is, is the
-    // borrower's: the end of its loan reports again what is still there.
-    if (!lent_) ReadAll();
+    ReadAll();
   }
 }
 
@@ -412,6 +416,7 @@ void TransportChannel::Fail() {
   if (error_reported_ || stopped_) return;
   error_reported_ = true;
   RemoveLendable();
+  RemoveReaders();
   {
     std::lock_guard guard(write_lock_);
     if (watch_id_) {
@@ -526,7 +531,9 @@ TransportChannel::ReadStep TransportChannel::TakeReceived(ssize_t result) {
     Fail();  // the peer closed or died
     return ReadStep::kStop;
   }
-  const bool drained = n < recv_iov_.iov_len;
+  // A read ends after a piece that brought descriptors even when more waits behind it: only a
+  // short read without them took everything there was.
+  const bool drained = n < recv_iov_.iov_len && recv_msg_.msg_controllen == 0;
   read_end_ += n;
   if (!DescriptorsDeclared()) {
     FailBadActivity(kUndeclaredDescriptors);
@@ -572,6 +579,7 @@ void TransportChannel::AddLendable() {
   if (lendable_) return;
   lendable_ = true;
   lendable.channels.emplace_back(this);
+  lendable.generation.fetch_add(1, std::memory_order_release);
 }
 
 void TransportChannel::RemoveLendable() {
@@ -588,48 +596,141 @@ void TransportChannel::RemoveLendable() {
   }
 }
 
-void TransportChannel::LendAll(base::LoopWaiter* borrower, std::vector<Ref<TransportChannel>>* lent) {
-  std::vector<Ref<TransportChannel>> channels;
+bool TransportChannel::AddReader(SocketReader* reader) {
   {
-    Lendable& lendable = Lendables();
-    std::lock_guard guard(lendable.lock);
-    channels = lendable.channels;
+    std::lock_guard guard(readers_lock_);
+    if (readers_closed_ || stopped_) return false;
+    epoll_event event{};
+    event.events = kReaderEvents;
+    event.data.ptr = this;
+    if (::epoll_ctl(reader->epoll_fd(), EPOLL_CTL_ADD, fd_.get(), &event) != 0) return false;
+    readers_.push_back(reader);
   }
-  for (Ref<TransportChannel>& channel : channels) {
-    if (channel->TryLend(borrower)) lent->push_back(std::move(channel));
-  }
-}
-
-bool TransportChannel::TryLend(base::LoopWaiter* borrower) {
-  // A channel the I/O thread is reading right now stays its own this time.
-  std::unique_lock read(read_lock_, std::try_to_lock);
-  if (!read.owns_lock() || stopped_ || error_reported_ || lent_ || handing_back_) return false;
+  // The I/O thread's watch goes behind the new entry, so that the socket wakes this reader first
+  // while it waits.
   std::lock_guard write(write_lock_);
-  if (!watch_id_ || waiting_writable_ || write_broken_) return false;
-  if (!IoThread::Get().Suspend(fd_.get(), watch_id_)) return false;
-  lent_ = true;
-  borrower_ = borrower;
+  if (watch_id_)
+    IoThread::Get().Modify(fd_.get(), watch_id_, kReadEvents | (waiting_writable_ ? static_cast<uint32_t>(EPOLLOUT) : 0u));
   return true;
 }
 
-void TransportChannel::EndLoan(short revents) {
-  std::lock_guard read(read_lock_);
-  if (!lent_) return;
-  if (!stopped_ && !error_reported_ && (revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR))) ReadOnLoan();
-  {
-    std::lock_guard write(write_lock_);
-    lent_ = false;
-    borrower_ = nullptr;
-    // Level-triggered: what arrived since the last read is reported to the I/O thread at once.
-    if (watch_id_ && !error_reported_)
-      IoThread::Get().Resume(fd_.get(), watch_id_,
-                             kReadEvents | (waiting_writable_ ? static_cast<uint32_t>(EPOLLOUT) : 0u));
-  }
-  loan_ended_.notify_all();
+void TransportChannel::RemoveReader(SocketReader* reader) {
+  std::lock_guard guard(readers_lock_);
+  auto it = std::find(readers_.begin(), readers_.end(), reader);
+  if (it == readers_.end()) return;
+  readers_.erase(it);
+  ::epoll_ctl(reader->epoll_fd(), EPOLL_CTL_DEL, fd_.get(), nullptr);
 }
 
-void TransportChannel::ReadOnLoan() {
+void TransportChannel::RemoveReaders() {
+  std::lock_guard guard(readers_lock_);
+  readers_closed_ = true;
+  for (SocketReader* reader : readers_) {
+    if (fd_.is_valid()) ::epoll_ctl(reader->epoll_fd(), EPOLL_CTL_DEL, fd_.get(), nullptr);
+    reader->Dropped(this);
+  }
+  readers_.clear();
+}
+
+void TransportChannel::ReadForReader() {
+  std::unique_lock read(read_lock_, std::try_to_lock);
+  if (!read.owns_lock()) return PostRead();
+  // Handed-over frames wait at the front: the I/O thread delivers them, then reads what waits.
+  if (stopped_ || error_reported_ || handing_back_) return;
+  ReadAsReader();
+}
+
+void TransportChannel::PostRead() {
+  if (read_posted_.exchange(true, std::memory_order_acq_rel)) return;
+  Ref<TransportChannel> self(this);
+  IoThread::Get().PostTask([self] {
+    self->read_posted_.store(false, std::memory_order_release);
+    std::lock_guard read(self->read_lock_);
+    self->ReadAll();
+  });
+}
+
+namespace {
+
+// Counts the forks that made this process (a child counts one more than its parent), so that a
+// reader knows without a system call whether it was made here.
+std::atomic<uint64_t> g_forks{0};
+
+uint64_t ForksSoFar() {
+  static const bool counting = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1, std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)counting;
+  return g_forks.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+SocketReader::SocketReader() : epoll_fd_(::epoll_create1(EPOLL_CLOEXEC)), forks_(ForksSoFar()) {
+  CHECK(epoll_fd_ >= 0) << "no event set for a thread's socket reads: " << base::SystemErrorText(errno);
+}
+
+SocketReader::~SocketReader() {
+  if (!usable()) {
+    // A forked child's copy: the set (and every channel) is the parent's, and a lock may have been
+    // held by a thread that is not here. Only the descriptor goes; the channels are left as they are.
+    for (Ref<TransportChannel>& channel : channels_) channel.release();
+    ::close(epoll_fd_);
+    return;
+  }
+  for (Ref<TransportChannel>& channel : channels_) channel->RemoveReader(this);
+  channels_.clear();
+  ::close(epoll_fd_);
+}
+
+bool SocketReader::usable() const { return g_forks.load(std::memory_order_relaxed) == forks_; }
+
+void SocketReader::Dropped(TransportChannel* channel) {
+  std::lock_guard guard(lock_);
+  dropped_.push_back(channel);
+  has_dropped_.store(true, std::memory_order_release);
+}
+
+void SocketReader::Update() {
+  // The channels that ended go first (an event about one of them came at the latest in the wait
+  // before this call, whose events have been served).
+  if (has_dropped_.load(std::memory_order_acquire)) {
+    std::vector<TransportChannel*> dropped;
+    {
+      std::lock_guard guard(lock_);
+      dropped.swap(dropped_);
+      has_dropped_.store(false, std::memory_order_relaxed);
+    }
+    std::erase_if(channels_, [&](const Ref<TransportChannel>& channel) {
+      return std::find(dropped.begin(), dropped.end(), channel.get()) != dropped.end();
+    });
+  }
+  Lendable& lendable = Lendables();
+  const uint64_t generation = lendable.generation.load(std::memory_order_acquire);
+  if (generation == generation_) return;
+  std::vector<Ref<TransportChannel>> channels;
+  {
+    std::lock_guard guard(lendable.lock);
+    generation_ = lendable.generation.load(std::memory_order_relaxed);
+    channels = lendable.channels;
+  }
+  for (Ref<TransportChannel>& channel : channels) {
+    if (std::find(channels_.begin(), channels_.end(), channel) != channels_.end()) continue;
+    if (channel->AddReader(this)) channels_.push_back(std::move(channel));
+  }
+}
+
+bool SocketReader::OnEvent(const epoll_event& event) {
+  if (reinterpret_cast<uintptr_t>(event.data.ptr) < kFirstChannelData) return false;
+  // Held by channels_ until an Update after the channel dropped out of the set.
+  static_cast<TransportChannel*>(event.data.ptr)->ReadForReader();
+  return true;
+}
+
+void TransportChannel::ReadAsReader() {
   for (;;) {
+    if (stopped_ || error_reported_) return;
     if (read_end_ - read_begin_ >= kFrameHeader) {
       const uint8_t* header = read_buffer_.get() + read_begin_;
       if (GetU32(header + 4) != 0 || GetU32(header) > kMaxBorrowedFrameBytes) {
@@ -654,7 +755,9 @@ void TransportChannel::ReadOnLoan() {
       case Delivery::kHandOver:
         return HandBackToIoThread(HandBack::kDeliver);
     }
-    if (static_cast<size_t>(n) < recv_iov_.iov_len) return;
+    // Drained, unless the read stopped after descriptors (a reader's entry reports only what comes
+    // next, so what waits behind them is read now).
+    if (static_cast<size_t>(n) < recv_iov_.iov_len && recv_msg_.msg_controllen == 0) return;
   }
 }
 

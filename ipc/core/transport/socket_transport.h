@@ -3,6 +3,7 @@
 #ifndef BRONTILE_IPC_CORE_TRANSPORT_SOCKET_TRANSPORT_H_
 #define BRONTILE_IPC_CORE_TRANSPORT_SOCKET_TRANSPORT_H_
 
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -10,7 +11,6 @@
 
 #include <atomic>
 #include <functional>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -21,10 +21,6 @@
 #include "ipc/core/driver_object.h"
 #include "ipc/core/routing/driver.h"
 #include "ipc/core/transport/io_thread.h"
-
-namespace base {
-class LoopWaiter;
-}
 
 namespace ipc::core {
 
@@ -44,11 +40,13 @@ inline constexpr uint32_t kMaxFrameBytes = 64u << 20;
 inline constexpr uint32_t kMaxFrameHandles = 64;
 // The read buffer starts at this size, grows with what arrives and shrinks back when empty.
 inline constexpr size_t kReadBufferSize = 4096;
-// A thread that borrows a socket delivers frames up to this size that carry no descriptors; the
-// I/O thread delivers the others.
+// A thread that reads a socket while it waits delivers frames up to this size that carry no
+// descriptors; the I/O thread delivers the others.
 inline constexpr uint32_t kMaxBorrowedFrameBytes = 16u << 10;
 
 using ProcessErrorHandler = void (*)(uint64_t context, const char* text, size_t length);
+
+class SocketReader;
 
 struct OutgoingFrame {
   std::vector<uint8_t> bytes;  // header included
@@ -80,18 +78,16 @@ class TransportChannel : public IoWatcher {
 
   void OnFdReady(uint32_t events) override;
 
-  // Borrowing (epoll loop only): a thread about to wait for its tasks takes the sockets out of the
-  // I/O thread's set, waits on them itself and reads what arrives, delivering small frames without
-  // descriptors on its own thread; at the first other frame (or an error, or the peer's end) it
-  // hands the socket back with what it read, and the I/O thread goes on from there, in order.
-  // Frames are delivered by one thread at a time either way. `borrower` is woken when the
-  // channel needs its socket back (it shuts down, or waits for room to write).
-  static void LendAll(base::LoopWaiter* borrower, std::vector<Ref<TransportChannel>>* lent);
-  // Ends one loan: reads when `revents` says so, then puts the socket back in the I/O thread's set.
-  void EndLoan(short revents);
+  // Reading on other threads (epoll loop only): a thread that waits for its tasks or for a
+  // synchronous answer keeps every lendable socket in a set of its own (SocketReader) and reads
+  // one when its wait is woken for it, delivering small frames without descriptors on its own
+  // thread; at the first other frame (or an error, or the peer's end) it hands over what it read,
+  // and the I/O thread goes on from there, in order. Frames are delivered by one thread at a time
+  // either way, under the read lock, from the one read buffer.
   int fd() const { return fd_.get(); }
 
  private:
+  friend class SocketReader;
   class ProcessWatcher;
   // The ring's completion of a queued receive or send: calls the channel, then lets go of the
   // reference the queued operation held.
@@ -113,10 +109,22 @@ class TransportChannel : public IoWatcher {
   enum class HandBack { kRead, kDeliver, kFail, kBad };
 
   ~TransportChannel() override = default;
-  bool TryLend(base::LoopWaiter* borrower);
-  // Reads on the borrower's thread until drained or until something is the I/O thread's.
-  void ReadOnLoan();
-  // The I/O thread goes on from what the borrower read (`text`: the bad activity to report).
+  // Puts the socket in `reader`'s set, ahead of the I/O thread's watch; false when the channel
+  // ends or cannot be added.
+  bool AddReader(SocketReader* reader);
+  // `reader` goes: its set no longer holds the socket.
+  void RemoveReader(SocketReader* reader);
+  // Takes the socket out of every reader's set for good (the channel ends).
+  void RemoveReaders();
+  // On a reader's thread, woken for the socket: reads, unless another thread holds the read side;
+  // the I/O thread is then asked to read after it (the holder may have made its last read before
+  // what woke this one came, and the reader's entry reports only what comes next).
+  void ReadForReader();
+  // Reads on a reader's thread until drained or until something is the I/O thread's.
+  void ReadAsReader();
+  // Has the I/O thread read the socket once more.
+  void PostRead();
+  // The I/O thread goes on from what a reader read (`text`: the bad activity to report).
   void HandBackToIoThread(HandBack what, const char* text = nullptr);
   // Moves the descriptors a receive brought into received_fds_; false when the kernel cut some off.
   bool CollectDescriptors();
@@ -143,7 +151,7 @@ class TransportChannel : public IoWatcher {
   void QueueSendLocked();
   // Ends the ring operations still queued (I/O thread).
   void CancelQueuedLocked();
-  // `borrowed`: on a borrower's thread, where only small frames without descriptors go, and a
+  // `borrowed`: on a reader's thread, where only small frames without descriptors go, and a
   // malformed frame is left for the I/O thread to find (kHandOver either way).
   Delivery DeliverFrames(bool borrowed = false);
   // Descriptors the buffered rest of the stream may still claim.
@@ -162,14 +170,16 @@ class TransportChannel : public IoWatcher {
   uint64_t watch_id_ = 0;
   std::atomic<bool> stopped_{false};
   bool error_reported_ = false;
-  // Read side: the I/O thread's, or a borrower's while lent_, under read_lock_ either way.
+  // Read side: the I/O thread's or a reader's, under read_lock_ either way.
   std::mutex read_lock_;
-  std::condition_variable loan_ended_;
-  // Set and cleared under read_lock_ and write_lock_ both (either suffices to read it).
-  bool lent_ = false;
-  base::LoopWaiter* borrower_ = nullptr;
-  // A borrower handed over read frames that the I/O thread has not taken yet: no new loan.
+  // A reader handed over read frames that the I/O thread has not taken yet: readers leave the
+  // socket to the I/O thread, which reads everything that waits once it has delivered them.
   bool handing_back_ = false;
+  std::atomic<bool> read_posted_{false};
+  // The readers whose sets hold the socket; closed once the channel ends.
+  std::mutex readers_lock_;
+  std::vector<SocketReader*> readers_;
+  bool readers_closed_ = false;
   bool lendable_ = false;  // I/O thread only
   std::unique_ptr<uint8_t[]> read_buffer_;
   size_t read_capacity_ = 0;
@@ -199,6 +209,46 @@ class TransportChannel : public IoWatcher {
   bool send_queued_ = false;
   bool flush_posted_ = false;  // another thread asked the I/O thread to send what waits
   RingStep<&TransportChannel::OnSent> send_step_{this};
+};
+
+// The sockets a thread reads itself while it waits (epoll loop only): an epoll set of its own
+// that holds every lendable channel's socket, each added ahead of the I/O thread's watch and, like
+// it, as an exclusive waiter. The kernel so hands a socket's readiness to this thread when it
+// sleeps in the set's wait, and to the I/O thread (or another such thread) when it does not: the
+// sockets stay in the set across waits, calls and tasks, at no cost a wait, and a thread busy with
+// a long task holds up no frame. The owner may add descriptors of its own to the set (their
+// events carry data values below 4096, which no channel has). One thread uses a reader; a reader
+// made before a fork is left alone in the child (its set is the parent's too).
+class SocketReader {
+ public:
+  SocketReader();
+  ~SocketReader();
+  SocketReader(const SocketReader&) = delete;
+  SocketReader& operator=(const SocketReader&) = delete;
+
+  int epoll_fd() const { return epoll_fd_; }
+  // False in a process forked from the one that made this reader.
+  bool usable() const;
+  // Adds the channels that became lendable since the last call, and lets go of those that ended.
+  // Cheap when nothing changed.
+  void Update();
+  // Serves an event of the set: reads the channel it names. False for a data value that names no
+  // channel (one of the owner's descriptors).
+  bool OnEvent(const epoll_event& event);
+
+ private:
+  friend class TransportChannel;
+  // Any thread, under the channel's readers lock: the channel took its socket out of the set.
+  void Dropped(TransportChannel* channel);
+
+  const int epoll_fd_;
+  const uint64_t forks_;  // the forks that made the process this reader was made in
+  uint64_t generation_ = 0;
+  // This thread's.
+  std::vector<Ref<TransportChannel>> channels_;
+  std::mutex lock_;
+  std::vector<TransportChannel*> dropped_;
+  std::atomic<bool> has_dropped_{false};
 };
 
 // Kind 0.
