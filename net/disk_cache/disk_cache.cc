@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -658,7 +659,37 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
     if (blocks_fd_ >= 0) ::close(blocks_fd_);
   }
 
+  // The worker's own tasks.
   void Post(base::OnceClosure task) { worker_->PostTask(base::SourceLocation::Current(), std::move(task)); }
+
+  // What the backend's users ask of the worker, from any sequence: queued in the order asked, and
+  // run by the worker in turns, each taking everything queued when it starts (one task posted,
+  // and the worker woken, only when the queue was empty). The block file is looked at once a
+  // turn: all of it was asked before. A task that answers goes back with the answer, so that
+  // what the asking sequence made is let go there (frees across threads contend for the
+  // allocator's locks).
+  void Ask(base::RepeatingClosure task) {
+    Asked asked{std::move(task), base::GetCurrentSequencedTaskRunner()};
+    base::RepeatingClosure turn;
+    {
+      std::lock_guard lock(asked_mutex_);
+      asked_.push_back(std::move(asked));
+      if (!std::exchange(turn_posted_, true)) {
+        // One task for every turn, made once (and let go with the backend).
+        if (turn_.is_null()) {
+          turn_ = base::BindRepeating(
+              [](const std::weak_ptr<BackendCore>& weak) {
+                if (const std::shared_ptr<BackendCore> core = weak.lock()) core->RunAsked();
+              },
+              weak_from_this());
+        }
+        turn = turn_;
+      }
+    }
+    if (!turn.is_null()) Post(std::move(turn));
+  }
+
+  using WriteDone = base::BoundCallback<void(int, int32_t, bool, base::RefPtr<IOBuffer>)>;
 
   // Answers an operation on the sequence that asked. Answers are gathered while the worker has
   // more to do and go as one task: after at most kReplyBatch of them, or once the tasks posted
@@ -667,18 +698,32 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
   void Reply(const std::shared_ptr<base::SequencedTaskRunner>& runner, base::BoundCallback<void(A...)> callback,
              A... args) {
     if (!runner || callback.is_null()) return;
-    if (!replies_.empty() && replies_runner_ != runner) FlushReplies();
-    replies_runner_ = runner;
-    replies_.push_back(base::BindOnce(std::move(callback), std::move(args)...));
-    if (replies_.size() >= kReplyBatch) return FlushReplies();
-    if (flush_posted_) return;
-    flush_posted_ = true;
-    Post(base::BindOnce(
-        [](std::shared_ptr<BackendCore> core) {
-          core->flush_posted_ = false;
-          core->FlushReplies();
-        },
-        shared_from_this()));
+    Answer answer;
+    answer.other = base::BindOnce(std::move(callback), std::move(args)...);
+    Queue(runner, std::move(answer));
+  }
+
+  // An entry operation's answer: the entry is made on the asking sequence (where it is let go).
+  // `made` is the state the asking sequence made for it, to be let go there.
+  void ReplyEntry(const std::shared_ptr<base::SequencedTaskRunner>& runner, EntryCallback callback, int result,
+                  std::shared_ptr<EntryState> state, std::shared_ptr<EntryState> made) {
+    Answer answer;
+    answer.entry = std::move(callback);
+    answer.result = result;
+    answer.state = std::move(state);
+    answer.made = std::move(made);
+    Queue(runner, std::move(answer));
+  }
+
+  void ReplyWritten(const std::shared_ptr<base::SequencedTaskRunner>& runner, WriteDone done, int result,
+                    int32_t size, bool settled, base::RefPtr<IOBuffer> buffer) {
+    Answer answer;
+    answer.written = std::move(done);
+    answer.result = result;
+    answer.size = size;
+    answer.settled = settled;
+    answer.buffer = std::move(buffer);
+    Queue(runner, std::move(answer));
   }
 
   int Initialize() {
@@ -745,14 +790,15 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
   }
 
   // The entry of `key`: its record in the block file, else the first of its names holding an entry
-  // of that key, looked for on disk too (another process may have stored it).
-  std::pair<int, std::shared_ptr<EntryState>> Open(const std::string& key) {
+  // of that key, looked for on disk too (another process may have stored it). The entry's state is
+  // `made`'s, which the asking sequence made (and so lets go).
+  std::pair<int, std::shared_ptr<EntryState>> Open(const std::string& key, const std::shared_ptr<EntryState>& made) {
     SyncBlocks();
     if (std::optional<std::string> data = ReadBlock(key)) {
       TouchBlock(key);
-      auto state = std::make_shared<EntryState>(EntryState{key, std::string(), std::move(*data)});
-      state->in_blocks = true;
-      return {kOk, std::move(state)};
+      *made = EntryState{key, std::string(), std::move(*data)};
+      made->in_blocks = true;
+      return {kOk, made};
     }
     // Files of their own are looked for only where one may be: a key marked so, or entry files
     // of the earlier layout.
@@ -774,14 +820,14 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
       std::optional<EntryRecord> record = Load(name);
       if (!record || record->key != key) continue;
       Touch(name);
-      auto state = std::make_shared<EntryState>(EntryState{std::move(record->key), name, std::move(record->data)});
-      state->in_file = true;
-      return {kOk, std::move(state)};
+      *made = EntryState{std::move(record->key), name, std::move(record->data)};
+      made->in_file = true;
+      return {kOk, made};
     }
     return {kNotFound, nullptr};
   }
 
-  std::pair<int, std::shared_ptr<EntryState>> Create(const std::string& key) {
+  std::pair<int, std::shared_ptr<EntryState>> Create(const std::string& key, const std::shared_ptr<EntryState>& made) {
     SyncBlocks();
     if (unstored_keys_.contains(key) || ReadBlock(key)) return {kEntryExists, nullptr};
     std::optional<std::string> free_name;
@@ -808,9 +854,9 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
     // be a record of the block file.
     unstored_keys_.insert(key);
     if (free_name) unstored_.emplace(*free_name, key);
-    auto state = std::make_shared<EntryState>(EntryState{key, free_name.value_or(std::string()), std::string(), false});
-    state->created = true;
-    return {kOk, std::move(state)};
+    *made = EntryState{key, free_name.value_or(std::string()), std::string(), false};
+    made->created = true;
+    return {kOk, made};
   }
 
   // The entries of an iteration, listed at its first call: the block file's in the order of the
@@ -1411,6 +1457,10 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
   // nothing was), or the file now at the name when this one was replaced.
   void SyncBlocks() {
     if (blocks_fd_ < 0 || holding_) return;  // nobody else appends while this backend holds the lock
+    if (in_turn_) {
+      if (turn_synced_) return;
+      turn_synced_ = true;
+    }
     std::optional<uint64_t> size = FileSize(blocks_fd_);
     if (!size) return;
     if (*size < blocks_end_) {
@@ -1657,16 +1707,104 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
     return true;
   }
 
+  struct Asked {
+    base::RepeatingClosure task;
+    std::shared_ptr<base::SequencedTaskRunner> runner;
+  };
+
+  void RunAsked() {
+    {
+      std::lock_guard lock(asked_mutex_);
+      // The emptied vector of the last turn takes the next asks (its room is kept).
+      std::swap(asked_, running_);
+      turn_posted_ = false;
+    }
+    in_turn_ = true;
+    turn_synced_ = false;
+    for (Asked& asked : running_) {
+      asked.task.Run();
+      // Its answer waits to go to the sequence that asked: the task goes with it.
+      if (!replies_.empty() && asked.runner == replies_runner_) spent_.push_back(std::move(asked.task));
+    }
+    running_.clear();
+    in_turn_ = false;
+  }
+
+  // An answer waiting to go: an entry operation's, a write's, or any other as a closure. Entry
+  // and write answers are kept as values, so that the worker allocates nothing per answer for the
+  // asking sequence to let go (frees across threads contend for the allocator's locks).
+  struct Answer {
+    EntryCallback entry;
+    WriteDone written;
+    base::OnceClosure other;
+    std::shared_ptr<EntryState> state;
+    std::shared_ptr<EntryState> made;
+    base::RefPtr<IOBuffer> buffer;
+    int result = 0;
+    int32_t size = 0;
+    bool settled = false;
+  };
+
+  void Queue(const std::shared_ptr<base::SequencedTaskRunner>& runner, Answer answer) {
+    if (!replies_.empty() && replies_runner_ != runner) FlushReplies();
+    replies_runner_ = runner;
+    if (replies_.capacity() == 0) replies_.reserve(kReplyBatch);
+    replies_.push_back(std::move(answer));
+    if (replies_.size() >= kReplyBatch) return FlushReplies();
+    if (flush_posted_) return;
+    flush_posted_ = true;
+    Post(base::BindOnce(
+        [](std::shared_ptr<BackendCore> core) {
+          core->flush_posted_ = false;
+          core->FlushReplies();
+        },
+        shared_from_this()));
+  }
+
+  static void RunAnswer(const std::shared_ptr<BackendCore>& core, Answer& answer) {
+    if (!answer.entry.is_null()) {
+      std::unique_ptr<Entry> entry;
+      if (answer.state) entry = MakeEntry(core, std::move(answer.state));
+      std::move(answer.entry).Run(answer.result, std::move(entry));
+    } else if (!answer.written.is_null()) {
+      std::move(answer.written).Run(answer.result, answer.size, answer.settled, std::move(answer.buffer));
+    } else {
+      std::move(answer.other).Run();
+    }
+  }
+
   void FlushReplies() {
     if (replies_.empty()) return;
-    std::vector<base::OnceClosure> replies = std::move(replies_);
-    replies_.clear();
+    std::vector<Answer> replies = std::move(replies_);
+    // The tasks that asked for them are let go with them, after the answers ran.
+    std::vector<base::RepeatingClosure> spent = std::move(spent_);
+    {
+      // Emptied vectors of earlier answers come back for reuse: the asking sequence does not let
+      // go of what the worker made.
+      std::lock_guard lock(pool_mutex_);
+      replies_ = answer_pool_.empty() ? std::vector<Answer>() : std::move(answer_pool_.back());
+      spent_ = spent_pool_.empty() ? std::vector<base::RepeatingClosure>() : std::move(spent_pool_.back());
+      if (!answer_pool_.empty()) answer_pool_.pop_back();
+      if (!spent_pool_.empty()) spent_pool_.pop_back();
+    }
     replies_runner_->PostTask(base::SourceLocation::Current(),
                               base::BindOnce(
-                                  [](std::vector<base::OnceClosure> replies) {
-                                    for (base::OnceClosure& reply : replies) std::move(reply).Run();
+                                  [](std::shared_ptr<BackendCore> core, std::vector<Answer> replies,
+                                     std::vector<base::RepeatingClosure> spent) {
+                                    for (Answer& answer : replies) RunAnswer(core, answer);
+                                    replies.clear();
+                                    spent.clear();
+                                    core->Recycle(std::move(replies), std::move(spent));
                                   },
-                                  std::move(replies)));
+                                  shared_from_this(), std::move(replies), std::move(spent)));
+  }
+
+  // Takes emptied answer vectors back (a few are kept).
+  void Recycle(std::vector<Answer> replies, std::vector<base::RepeatingClosure> spent) {
+    constexpr size_t kKept = 4;
+    std::lock_guard lock(pool_mutex_);
+    if (answer_pool_.size() < kKept && replies.capacity() != 0) answer_pool_.push_back(std::move(replies));
+    if (spent_pool_.size() < kKept && spent.capacity() != 0) spent_pool_.push_back(std::move(spent));
   }
 
   const std::filesystem::path directory_;
@@ -1674,7 +1812,7 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
   const int reset_handling_;
   const std::shared_ptr<base::SingleThreadTaskRunner> worker_;
   std::shared_ptr<base::SequencedTaskRunner> replies_runner_;
-  std::vector<base::OnceClosure> replies_;
+  std::vector<Answer> replies_;
   bool flush_posted_ = false;
   std::unordered_map<std::string, IndexEntry> index_;
   std::map<uint64_t, LruRef> lru_;
@@ -1702,6 +1840,20 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
   // earlier layout may be here too (then every key's names are looked at).
   std::unordered_set<std::string> file_keys_;
   bool older_files_ = true;
+  // What was asked and not yet run (see Ask); the turn's tasks; tasks that ran whose answers wait.
+  std::mutex asked_mutex_;
+  std::vector<Asked> asked_;
+  bool turn_posted_ = false;
+  base::RepeatingClosure turn_;
+  std::vector<Asked> running_;
+  std::vector<base::RepeatingClosure> spent_;
+  // Emptied answer vectors for reuse (see FlushReplies).
+  std::mutex pool_mutex_;
+  std::vector<std::vector<Answer>> answer_pool_;
+  std::vector<std::vector<base::RepeatingClosure>> spent_pool_;
+  // A turn runs; the block file was looked at in it.
+  bool in_turn_ = false;
+  bool turn_synced_ = false;
   // This backend holds the block file's lock (see Hold).
   bool holding_ = false;
   int held_appends_ = 0;
@@ -1715,19 +1867,37 @@ using internal::EntryState;
 
 namespace {
 
-// Runs `op` on the worker and posts (result, entry) back to the calling sequence.
+// A move-only value bound to a task the worker runs and hands back (see BackendCore::Ask): taken
+// out once by the task, through the reference a repeating task is given.
+template <typename T>
+class Carried {
+ public:
+  Carried(T value) : value_(std::move(value)) {}
+  Carried(Carried&&) = default;
+  T Take() const { return std::move(value_); }
+
+ private:
+  mutable T value_;
+};
+
+// Runs `op` on the worker with a state made here for the entry, and posts (result, entry) back to
+// the calling sequence; the state comes back with the answer, used or not.
 template <typename Op>
 int PostEntryOperation(const std::shared_ptr<BackendCore>& core, Op op, EntryCallback callback) {
   auto reply_runner = base::GetCurrentSequencedTaskRunner();
-  core->Post(base::BindOnce(
-      [](std::shared_ptr<BackendCore> core, Op op, std::shared_ptr<base::SequencedTaskRunner> runner,
-         EntryCallback callback) {
-        auto [result, state] = op(*core);
-        std::unique_ptr<Entry> entry;
-        if (state) entry = BackendCore::MakeEntry(core, state);
-        core->Reply(runner, std::move(callback), result, std::move(entry));
+  core->Ask(base::BindRepeating(
+      [](const std::shared_ptr<BackendCore>& core, const Op& op, const std::shared_ptr<EntryState>& made,
+         const std::shared_ptr<base::SequencedTaskRunner>& runner, const Carried<EntryCallback>& carried) {
+        auto [result, state] = op(*core, made);
+        EntryCallback callback = carried.Take();
+        if (!runner || callback.is_null()) {
+          if (state) BackendCore::MakeEntry(core, std::move(state));  // let go at once, as the caller would
+          return;
+        }
+        core->ReplyEntry(runner, std::move(callback), result, std::move(state), made);
       },
-      core, std::move(op), std::move(reply_runner), std::move(callback)));
+      core, std::move(op), std::make_shared<EntryState>(), std::move(reply_runner),
+      Carried<EntryCallback>(std::move(callback))));
   return kPending;
 }
 
@@ -1738,34 +1908,36 @@ Backend::Backend(std::shared_ptr<BackendCore> core, std::filesystem::path direct
 
 Backend::~Backend() {
   // What this backend knows of the block file goes into its index for the next one to start from.
-  core_->Post(base::BindOnce([](std::shared_ptr<BackendCore> core) { core->WriteIndex(); }, core_));
+  core_->Ask(base::BindRepeating([](std::shared_ptr<BackendCore> core) { core->WriteIndex(); }, core_));
 }
 
 int Backend::OpenEntry(const std::string& key, int priority, EntryCallback callback) {
   if (priority < 0 || priority > kHighestPriority) return kInvalidArgument;
   if (key.size() > kMaxKeyBytes) return kEntryTooLarge;
   return PostEntryOperation(
-      core_, [key](BackendCore& core) { return core.Open(key); }, std::move(callback));
+      core_, [key](BackendCore& core, const std::shared_ptr<EntryState>& made) { return core.Open(key, made); },
+      std::move(callback));
 }
 
 int Backend::CreateEntry(const std::string& key, int priority, EntryCallback callback) {
   if (priority < 0 || priority > kHighestPriority) return kInvalidArgument;
   if (key.size() > kMaxKeyBytes) return kEntryTooLarge;
   return PostEntryOperation(
-      core_, [key](BackendCore& core) { return core.Create(key); }, std::move(callback));
+      core_, [key](BackendCore& core, const std::shared_ptr<EntryState>& made) { return core.Create(key, made); },
+      std::move(callback));
 }
 
 void Backend::OnExternalCacheHit(const std::string& key) {
-  core_->Post(base::BindOnce([](std::shared_ptr<BackendCore> core, std::string key) { core->TouchKey(key); },
+  core_->Ask(base::BindRepeating([](const std::shared_ptr<BackendCore>& core, const std::string& key) { core->TouchKey(key); },
                              core_, key));
 }
 
 int Backend::DoomAllEntries(CompletionCallback callback) {
   auto reply_runner = base::GetCurrentSequencedTaskRunner();
-  core_->Post(base::BindOnce(
-      [](std::shared_ptr<BackendCore> core, std::shared_ptr<base::SequencedTaskRunner> runner,
-         CompletionCallback callback) { core->Reply(runner, std::move(callback), core->RemoveAll()); },
-      core_, std::move(reply_runner), std::move(callback)));
+  core_->Ask(base::BindRepeating(
+      [](const std::shared_ptr<BackendCore>& core, const std::shared_ptr<base::SequencedTaskRunner>& runner,
+         const Carried<CompletionCallback>& callback) { core->Reply(runner, callback.Take(), core->RemoveAll()); },
+      core_, std::move(reply_runner), Carried<CompletionCallback>(std::move(callback))));
   return kPending;
 }
 
@@ -1803,13 +1975,13 @@ std::unique_ptr<Iterator> Backend::CreateIterator() { return std::unique_ptr<Ite
 
 int Backend::CountEntries(base::BoundCallback<void(int64_t, int64_t)> callback) {
   auto reply_runner = base::GetCurrentSequencedTaskRunner();
-  core_->Post(base::BindOnce(
-      [](std::shared_ptr<BackendCore> core, std::shared_ptr<base::SequencedTaskRunner> runner,
-         base::BoundCallback<void(int64_t, int64_t)> callback) {
+  core_->Ask(base::BindRepeating(
+      [](const std::shared_ptr<BackendCore>& core, const std::shared_ptr<base::SequencedTaskRunner>& runner,
+         const Carried<base::BoundCallback<void(int64_t, int64_t)>>& callback) {
         auto [entries, bytes] = core->Count();
-        core->Reply(runner, std::move(callback), entries, bytes);
+        core->Reply(runner, callback.Take(), entries, bytes);
       },
-      core_, std::move(reply_runner), std::move(callback)));
+      core_, std::move(reply_runner), Carried<base::BoundCallback<void(int64_t, int64_t)>>(std::move(callback))));
   return kPending;
 }
 
@@ -1831,7 +2003,7 @@ Entry::~Entry() {
   // never written is stored empty.
   if (!written_ && !created_) return;
   if (written_ && progress_->writes == 0 && progress_->settled) return;
-  core_->Post(base::BindOnce(
+  core_->Ask(base::BindRepeating(
       [](std::shared_ptr<BackendCore> core, std::shared_ptr<EntryState> state) { core->Closed(*state); },
       core_, std::move(state_)));
 }
@@ -1854,10 +2026,10 @@ int Entry::ReadData(int stream, int offset, base::RefPtr<IOBuffer> buffer, int l
     return static_cast<int>(copied);
   }
   auto reply_runner = base::GetCurrentSequencedTaskRunner();
-  core_->Post(base::BindOnce(
-      [](std::shared_ptr<BackendCore> core, std::shared_ptr<EntryState> state, int offset,
-         base::RefPtr<IOBuffer> buffer, int length, std::shared_ptr<base::SequencedTaskRunner> runner,
-         CompletionCallback callback) {
+  core_->Ask(base::BindRepeating(
+      [](const std::shared_ptr<BackendCore>& core, const std::shared_ptr<EntryState>& state, int offset,
+         const base::RefPtr<IOBuffer>& buffer, int length, const std::shared_ptr<base::SequencedTaskRunner>& runner,
+         const Carried<CompletionCallback>& callback) {
         int copied = 0;
         if (!core->Restore(*state)) {
           copied = kIoError;
@@ -1865,9 +2037,10 @@ int Entry::ReadData(int stream, int offset, base::RefPtr<IOBuffer> buffer, int l
           copied = static_cast<int>(std::min<size_t>(static_cast<size_t>(length), state->data.size() - offset));
           std::memcpy(buffer->data(), state->data.data() + offset, static_cast<size_t>(copied));
         }
-        core->Reply(runner, std::move(callback), copied);
+        core->Reply(runner, callback.Take(), copied);
       },
-      core_, state_, offset, std::move(buffer), length, std::move(reply_runner), std::move(callback)));
+      core_, state_, offset, std::move(buffer), length, std::move(reply_runner),
+      Carried<CompletionCallback>(std::move(callback))));
   return kPending;
 }
 
@@ -1880,7 +2053,7 @@ int Entry::WriteData(int stream, int offset, base::RefPtr<IOBuffer> buffer, int 
   if (static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) > kMaxDataBytes) {
     // Too large to hold: a created entry stores nothing rather than a part.
     progress_->settled = false;
-    core_->Post(base::BindOnce([](std::shared_ptr<EntryState> state) { state->doomed = true; }, state_));
+    core_->Ask(base::BindRepeating([](std::shared_ptr<EntryState> state) { state->doomed = true; }, state_));
     return kEntryTooLarge;
   }
   auto reply_runner = base::GetCurrentSequencedTaskRunner();
@@ -1896,10 +2069,11 @@ int Entry::WriteData(int stream, int offset, base::RefPtr<IOBuffer> buffer, int 
         if (!callback.is_null()) std::move(callback).Run(result);
       },
       progress_, std::move(callback));
-  core_->Post(base::BindOnce(
-      [](std::shared_ptr<BackendCore> core, std::shared_ptr<EntryState> state, int offset,
-         base::RefPtr<IOBuffer> buffer, int length, bool truncate, std::shared_ptr<base::SequencedTaskRunner> runner,
-         base::BoundCallback<void(int, int32_t, bool, base::RefPtr<IOBuffer>)> done) {
+  core_->Ask(base::BindRepeating(
+      [](const std::shared_ptr<BackendCore>& core, const std::shared_ptr<EntryState>& state, int offset,
+         const base::RefPtr<IOBuffer>& buffer, int length, bool truncate,
+         const std::shared_ptr<base::SequencedTaskRunner>& runner,
+         const Carried<base::BoundCallback<void(int, int32_t, bool, base::RefPtr<IOBuffer>)>>& done) {
         const size_t end = static_cast<size_t>(offset) + static_cast<size_t>(length);
         bool stored = core->Restore(*state);
         if (!stored) {
@@ -1923,9 +2097,10 @@ int Entry::WriteData(int stream, int offset, base::RefPtr<IOBuffer> buffer, int 
         const auto size = static_cast<int32_t>(state->data.size());
         // A block entry's data is read back from its record when it is needed again.
         if (settled && state->in_blocks) core->DropData(*state);
-        core->Reply(runner, std::move(done), stored ? length : kIoError, size, settled, std::move(buffer));
+        if (runner) core->ReplyWritten(runner, done.Take(), stored ? length : kIoError, size, settled, buffer);
       },
-      core_, state_, offset, std::move(buffer), length, truncate, std::move(reply_runner), std::move(done)));
+      core_, state_, offset, std::move(buffer), length, truncate, std::move(reply_runner),
+      Carried<base::BoundCallback<void(int, int32_t, bool, base::RefPtr<IOBuffer>)>>(std::move(done))));
   return kPending;
 }
 
@@ -1948,16 +2123,16 @@ Iterator::Iterator(std::shared_ptr<BackendCore> core)
     : core_(std::move(core)), state_(std::make_shared<State>()), ahead_(std::make_shared<Ahead>()) {}
 
 Iterator::~Iterator() {
-  core_->Post(base::BindOnce([](std::shared_ptr<State>) {}, std::move(state_)));
+  core_->Ask(base::BindRepeating([](std::shared_ptr<State>) {}, std::move(state_)));
 }
 
 void Iterator::AskAhead() {
   if (ahead_->asked || ahead_->ended) return;
   ahead_->asked = true;
   auto reply_runner = base::GetCurrentSequencedTaskRunner();
-  core_->Post(base::BindOnce(
-      [](std::shared_ptr<BackendCore> core, std::shared_ptr<State> state, std::weak_ptr<Ahead> ahead,
-         std::shared_ptr<base::SequencedTaskRunner> runner) {
+  core_->Ask(base::BindRepeating(
+      [](const std::shared_ptr<BackendCore>& core, const std::shared_ptr<State>& state,
+         const std::weak_ptr<Ahead>& ahead, const std::shared_ptr<base::SequencedTaskRunner>& runner) {
         auto batch = std::make_unique<std::vector<std::shared_ptr<EntryState>>>();
         const int result = core->NextBatch(state->listing, batch.get());
         core->Reply(runner,
@@ -2022,16 +2197,17 @@ int CreateCacheBackend(int cache_type, const std::filesystem::path& directory, i
   auto core = std::make_shared<BackendCore>(directory, max_bytes, reset_handling);
   std::filesystem::path path = directory;
   auto reply_runner = base::GetCurrentSequencedTaskRunner();
-  core->Post(base::BindOnce(
-      [](std::shared_ptr<BackendCore> core, std::filesystem::path path,
-         std::shared_ptr<base::SequencedTaskRunner> runner,
-         base::BoundCallback<void(int, std::unique_ptr<Backend>)> callback) {
+  core->Ask(base::BindRepeating(
+      [](const std::shared_ptr<BackendCore>& core, const std::filesystem::path& path,
+         const std::shared_ptr<base::SequencedTaskRunner>& runner,
+         const Carried<base::BoundCallback<void(int, std::unique_ptr<Backend>)>>& carried) {
         const int result = core->Initialize();
         std::unique_ptr<Backend> backend;
-        if (result == kOk) backend = BackendCore::MakeBackend(core, std::move(path));
-        core->Reply(runner, std::move(callback), result, std::move(backend));
+        if (result == kOk) backend = BackendCore::MakeBackend(core, path);
+        core->Reply(runner, carried.Take(), result, std::move(backend));
       },
-      std::move(core), std::move(path), std::move(reply_runner), std::move(callback)));
+      core, std::move(path), std::move(reply_runner),
+      Carried<base::BoundCallback<void(int, std::unique_ptr<Backend>)>>(std::move(callback))));
   return kPending;
 }
 
