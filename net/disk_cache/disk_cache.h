@@ -9,8 +9,9 @@
 //   entry->WriteData(1, 0, buffer, length, cb, truncate)
 //   entry->Close()
 //
-// Every operation runs on the cache's worker sequence and its completion is posted back to the
-// sequence that asked; the call itself answers kPending (-1). Two answer at once: a read of an
+// Every operation runs on the cache's worker sequence, in the order asked (the worker takes what
+// was asked meanwhile in one turn), and its completion is posted back to the sequence that asked;
+// the call itself answers kPending (-1). Two answer at once: a read of an
 // opened entry that no write changed (its data came with it), and an iteration's next entry when
 // the caller takes it so and it was read ahead (an iteration reads entries in batches).
 //

@@ -385,6 +385,53 @@ TEST_F(BackendTest, CreatingAStoredKeyFailsAndAMissingKeyIsNotFound) {
 // What an entry name may be planted as in a directory others write: only regular files are read,
 // through no link, no further than an entry can be; the iteration ends, the good entry comes
 // back, and what is not an entry is gone (a link, not its target).
+// Operations asked one after another without waiting (more than one batch of answers) are
+// answered in the order asked, each as if asked alone: a second create of a key whose first is
+// still on its way is refused, writes asked from the answers store every entry.
+TEST_F(BackendTest, OperationsAskedInABurstAreAnsweredInTheOrderAsked) {
+  Create(0);
+  constexpr int kKeys = 300;
+  std::vector<std::pair<std::string, int>> answers;
+  int written = 0;
+  base::RunLoop run;
+  const auto key_of = [](int i) { return "burst-" + std::to_string(i); };
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kKeys; ++i) {
+      EXPECT_EQ(backend_->CreateEntry(
+                    key_of(i), kHighestPriority,
+                    base::BindOnce(
+                        [](std::vector<std::pair<std::string, int>>* answers, int* written, std::string key,
+                           base::RepeatingClosure quit, int result, std::unique_ptr<Entry> entry) {
+                          answers->emplace_back(key, result);
+                          if (result != kOk) return;
+                          const std::string data = key + ":data";
+                          Entry* raw = entry.get();
+                          raw->WriteData(kDataStream, 0, base::MakeRefCounted<IOBuffer>(data),
+                                         static_cast<int>(data.size()),
+                                         base::BindOnce(
+                                             [](std::unique_ptr<Entry>, int* written, base::RepeatingClosure quit,
+                                                int result) {
+                                               EXPECT_GT(result, 0);
+                                               if (++*written == kKeys) quit.Run();
+                                             },
+                                             std::move(entry), written, quit),
+                                         false);
+                        },
+                        &answers, &written, key_of(i), run.QuitClosure())),
+                kPending);
+    }
+  }
+  run.Run();
+  ASSERT_EQ(answers.size(), 2u * kKeys);
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kKeys; ++i) {
+      EXPECT_EQ(answers[round * kKeys + i], std::make_pair(key_of(i), round == 0 ? kOk : kEntryExists));
+    }
+  }
+  for (int i = 0; i < kKeys; i += 37) EXPECT_EQ(Read(key_of(i)), std::make_pair(kOk, key_of(i) + ":data"));
+  EXPECT_EQ(ReadAll().size(), static_cast<size_t>(kKeys));
+}
+
 TEST_F(BackendTest, PlantedFilesAreNotReadPastWhatAnEntryHolds) {
   const fs::path outside = dir_.string() + "-outside";
   fs::create_directories(outside);
