@@ -1004,6 +1004,24 @@ class BackendCore : public std::enable_shared_from_this<BackendCore> {
     return true;
   }
 
+  // Stores `bytes` as the entry's whole data when they go to the block file, straight from where
+  // they are (the data is read back from the record when it is needed); false, with nothing
+  // changed, otherwise.
+  bool StoreInBlocks(EntryState& state, std::string_view bytes) {
+    if (state.append_fd >= 0 || blocks_fd_ < 0 || state.key.size() + bytes.size() > kMaxBlockEntryBytes) return false;
+    const std::optional<Slot> slot = AppendRecord(state.key, bytes, kEntryRecord);
+    if (!slot) return false;
+    MarkStored(state);
+    if (state.in_file) {
+      Remove(state.file_name);  // the key's older file
+      state.in_file = false;
+    }
+    state.in_blocks = true;
+    DropData(state);
+    StoredBlock(state.key, *slot);
+    return true;
+  }
+
   // Appends `bytes` to the entry's data. While the entry still fits the block file it is written
   // whole again; past that the rest goes to its append file (made with what the entry holds
   // already). False, with nothing changed, when it cannot be written.
@@ -2076,7 +2094,12 @@ int Entry::WriteData(int stream, int offset, base::RefPtr<IOBuffer> buffer, int 
          const Carried<base::BoundCallback<void(int, int32_t, bool, base::RefPtr<IOBuffer>)>>& done) {
         const size_t end = static_cast<size_t>(offset) + static_cast<size_t>(length);
         bool stored = core->Restore(*state);
+        int32_t size = 0;
         if (!stored) {
+        } else if (offset == 0 && (truncate || end >= state->data.size()) &&
+                   core->StoreInBlocks(*state, std::string_view(buffer->data(), static_cast<size_t>(length)))) {
+          // The whole data, a record of the block file written from the caller's buffer.
+          size = length;
         } else if (offset > 0 && static_cast<size_t>(offset) == state->data.size() && length > 0) {
           // At the end of what the entry holds: appended, not written whole again (in place at
           // the close). A first write is stored at once, as every other write is.
@@ -2094,7 +2117,7 @@ int Entry::WriteData(int stream, int offset, base::RefPtr<IOBuffer> buffer, int 
         // A created entry that no write could store leaves nothing (not an empty entry) at the close.
         if (!stored && state->created && !state->stored) state->doomed = true;
         const bool settled = stored && state->stored && state->append_fd < 0 && !state->doomed;
-        const auto size = static_cast<int32_t>(state->data.size());
+        if (!state->data_dropped) size = static_cast<int32_t>(state->data.size());
         // A block entry's data is read back from its record when it is needed again.
         if (settled && state->in_blocks) core->DropData(*state);
         if (runner) core->ReplyWritten(runner, done.Take(), stored ? length : kIoError, size, settled, buffer);
