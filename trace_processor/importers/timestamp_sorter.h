@@ -33,8 +33,8 @@ struct SortablePacket {
 // again) stays in the token store's buffers and is handed on beside the payload.
 struct QueuedEventPayload {
   static constexpr size_t kMaxExtraCounters = 8;
-  // The event message's fields as the tokenizer decoded them: the parser reads them without
-  // decoding the message again.
+  // Where the event message's fields are, as the tokenizer found them: the parser reads them
+  // without decoding the message again.
   IndexedFieldSlots event_fields;
   // The sequence state in force when the event was tokenized; the token store keeps it alive
   // while the event waits.
@@ -43,8 +43,8 @@ struct QueuedEventPayload {
   // Made for the first extra counter value: most events have none, and every queued event carries
   // its payload until it is parsed.
   std::unique_ptr<std::array<double, kMaxExtraCounters>> extra_counter_values;
-  uint32_t extra_counter_count = 0;
   uint32_t sequence_id = 0;  // the packet's trusted sequence id
+  uint8_t extra_counter_count = 0;
 
   std::optional<int64_t> thread_timestamp() const {
     return has_thread_timestamp_ ? std::optional<int64_t>(thread_timestamp_) : std::nullopt;
@@ -365,15 +365,32 @@ class TimestampSorter {
       while (advance(heads[0]));
       return;
     }
+    // The least head on top; the head handed on from moves down to its place again (one pass
+    // down the heap instead of a pop and a push).
     std::make_heap(heads.begin(), heads.end(), later);
+    const auto sift_down_top = [&heads, &later] {
+      const size_t count = heads.size();
+      const Head moving = heads[0];
+      size_t at = 0;
+      for (size_t child = 1; child < count; child = 2 * at + 1) {
+        if (child + 1 < count && later(heads[child], heads[child + 1]))
+          ++child;
+        if (!later(moving, heads[child]))
+          break;
+        heads[at] = heads[child];
+        at = child;
+      }
+      heads[at] = moving;
+    };
     while (!heads.empty()) {
-      std::pop_heap(heads.begin(), heads.end(), later);
-      Head& head = heads.back();
-      DispatchSortedEvent(*head.next, on_packet, on_track_event);
-      if (advance(head))
-        std::push_heap(heads.begin(), heads.end(), later);
-      else
+      DispatchSortedEvent(*heads[0].next, on_packet, on_track_event);
+      if (!advance(heads[0])) {
+        heads[0] = heads.back();
         heads.pop_back();
+        if (heads.empty())
+          break;
+      }
+      sift_down_top();
     }
   }
   // Track events (and other kinds) are released without being parsed.

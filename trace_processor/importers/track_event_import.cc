@@ -46,7 +46,7 @@ struct EventImportState {
   QueuedEventPayload* payload;
   SequenceStateGeneration* generation;
   std::string_view event_bytes;
-  const IndexedFieldDecoder* event;
+  const SlotFieldDecoder* event;
   const IndexedFieldDecoder* legacy;
   const IndexedFieldDecoder* defaults;  // may be null
   StringId category = kNullStringId;
@@ -189,7 +189,7 @@ TraceStatus ImportLogMessage(EventImportState& state, const ProtoFieldView& fiel
 
 void AddEventArguments(EventImportState& state, ArgumentSink* sink) {
   TraceStats& stats = state.context->stats;
-  const IndexedFieldDecoder& event = *state.event;
+  const SlotFieldDecoder& event = *state.event;
   auto count = [&](const TraceStatus& status) {
     if (!status.ok)
       ++stats.track_event_parser_errors;
@@ -299,7 +299,7 @@ std::optional<StringId> InternedEntryName(EventImportState& state, uint32_t kind
 
 // The one interned category of an event that names exactly one (field 3, unpacked) and no
 // category by name; null otherwise.
-std::optional<uint64_t> SingleCategoryIid(const IndexedFieldDecoder& event) {
+std::optional<uint64_t> SingleCategoryIid(const SlotFieldDecoder& event) {
   const ProtoFieldView last = event.Get(3);
   if (!last.valid() || last.type() != tracing::proto::WireType::kVarInt || event.Has(22))
     return std::nullopt;
@@ -384,7 +384,7 @@ TraceStatus AssociateEventTrack(EventImportState& state) {
   TrackEventModule& module = *state.module;
   DescriptorTrackResolver& resolver = module.resolver();
   ProcessThreadTracker& processes = state.context->process_tracker;
-  const IndexedFieldDecoder& event = *state.event;
+  const SlotFieldDecoder& event = *state.event;
   const IndexedFieldDecoder& legacy = *state.legacy;
 
   if (event.Has(11))
@@ -448,8 +448,19 @@ TraceStatus AssociateEventTrack(EventImportState& state) {
                              state.generation->thread_memo())
               : UpdateThread(&processes, static_cast<uint32_t>(tid), static_cast<uint32_t>(pid));
       state.utid = utid;
-      state.upid = processes.ProcessOfThread(utid);
-      state.track_id = module.tracks().ThreadTrack(utid);
+      SequenceStateGeneration::ThreadTrackMemo* memo =
+          state.generation ? state.generation->thread_track_memo() : nullptr;
+      if (memo && memo->version == processes.version() && memo->utid == utid) {
+        state.upid = memo->upid;
+        state.track_id = memo->track;
+      } else {
+        state.upid = processes.ProcessOfThread(utid);
+        state.track_id = module.tracks().ThreadTrack(utid);
+        // Kept only while the tracker holds the thread's process itself (its version then moves
+        // with every change of it).
+        if (memo && processes.KeepsProcessOf(utid))
+          *memo = {processes.version(), utid, state.upid, state.track_id};
+      }
     } else {
       state.track_id = resolver.DefaultDescriptorTrack();
     }
@@ -708,7 +719,7 @@ TraceStatus ImportPhase(EventImportState& state, char phase, bool typed) {
 }
 
 TraceStatus RunEventImport(EventImportState& state) {
-  const IndexedFieldDecoder& event = *state.event;
+  const SlotFieldDecoder& event = *state.event;
   const uint64_t type = event.Get(9).as_uint64();
   const bool has_phase = state.legacy->Has(2);
   if (type == 0 && !has_phase)
@@ -730,11 +741,14 @@ TraceStatus RunEventImport(EventImportState& state) {
   if (state.payload->extra_counter_count != 0) {
     std::vector<uint64_t> uuids;
     for (uint32_t field : {31u, 45u}) {
-      const IndexedFieldDecoder* source = event.Has(field) || !state.defaults ? &event : state.defaults;
-      source->ForEach(field, [&](const ProtoFieldView& f) {
+      const auto add = [&](const ProtoFieldView& f) {
         if (f.type() == tracing::proto::WireType::kVarInt)
           uuids.push_back(f.as_uint64());
-      });
+      };
+      if (event.Has(field) || !state.defaults)
+        event.ForEach(field, add);
+      else
+        state.defaults->ForEach(field, add);
     }
     for (uint32_t i = 0; i < state.payload->extra_counter_count && i < uuids.size(); ++i) {
       const std::optional<uint32_t> track =
@@ -777,8 +791,8 @@ void ImportTrackEvent(EventPacketParser* parser, int64_t timestamp, QueuedEventP
     ++stats.track_events_before_start_of_interest;
     return;
   }
-  const IndexedFieldDecoder event(reinterpret_cast<const uint8_t*>(event_bytes.data()), event_bytes.size(),
-                                  kEventHighestId, payload->event_fields);
+  const SlotFieldDecoder event(reinterpret_cast<const uint8_t*>(event_bytes.data()), event_bytes.size(),
+                               kEventHighestId, payload->event_fields);
   const IndexedFieldDecoder legacy = DecodeBytes(event.GetBytes(6), kLegacyHighestId);
   LazyDecodedMessage* defaults = EventDefaultsOf(payload->generation);
 
@@ -901,7 +915,7 @@ EventPacketParser::EventPacketParser(ImporterContext* context, TrackEventModule*
                                 argument_reader_fields_.end());
 }
 
-bool EventPacketParser::NeedsArgumentReader(const IndexedFieldDecoder& event) const {
+bool EventPacketParser::NeedsArgumentReader(const SlotFieldDecoder& event) const {
   return event.skipped_fields() != 0 || event.HasAnyOf(argument_reader_fields_);
 }
 

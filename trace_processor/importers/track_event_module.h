@@ -81,7 +81,7 @@ class EventPacketParser {
   // Event fields flattened into arguments as they stand.
   const std::vector<uint32_t>& reflected_fields() const { return reflected_fields_; }
   // Whether the event holds a field to flatten or one the schema does not describe.
-  bool NeedsArgumentReader(const IndexedFieldDecoder& event) const;
+  bool NeedsArgumentReader(const SlotFieldDecoder& event) const;
   // The process name of a process type.
   StringId ProcessTypeName(int64_t type);
   // Processes the events said were active: (timestamp, process row).
