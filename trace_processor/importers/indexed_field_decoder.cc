@@ -63,14 +63,23 @@ SlotFieldDecoder::SlotFieldDecoder(const uint8_t* data, size_t size, uint32_t hi
   const uint8_t* cursor = data;
   uint32_t count = 0;
   while (true) {
-    const ProtoParseResult result = ParseProtoField(cursor, end_);
-    if (result.status == tracing::proto::kProtoNoField)
-      break;
     const uint8_t* tag = cursor;
-    cursor = result.next;
-    if (result.status != tracing::proto::kProtoValidField)
-      continue;
-    const uint32_t id = result.field.id();
+    ProtoFieldView field;
+    if (end_ - cursor >= 2 && cursor[0] < 0x80 && (cursor[0] & 7) == 0 && cursor[1] < 0x80 && cursor[0] >= 8) {
+      // A varint of one byte under a tag of one byte, as most of an event's fields are.
+      field.value = cursor[1];
+      field.id_and_type = cursor[0] >> 3;
+      cursor += 2;
+    } else {
+      const ProtoParseResult result = ParseProtoField(cursor, end_);
+      if (result.status == tracing::proto::kProtoNoField)
+        break;
+      cursor = result.next;
+      if (result.status != tracing::proto::kProtoValidField)
+        continue;
+      field = result.field;
+    }
+    const uint32_t id = field.id();
     if (id > highest_id) {
       ++skipped_fields_;
       continue;
@@ -92,9 +101,9 @@ SlotFieldDecoder::SlotFieldDecoder(const uint8_t* data, size_t size, uint32_t hi
       index_[id] = static_cast<uint8_t>(entry);
       present_ |= uint64_t{1} << id;
     }
-    fields_[entry] = result.field;
+    SetField(entry, field);
     slots->offsets[entry] = static_cast<uint16_t>(tag - data);
-    slots->ids[entry] = static_cast<uint8_t>(id | (TypeCode(result.field.id_and_type >> 24) << 6));
+    slots->ids[entry] = static_cast<uint8_t>(id | (TypeCode(field.id_and_type >> 24) << 6));
   }
   complete_ = cursor == end_;
   slots->count = static_cast<uint8_t>(count);
@@ -120,7 +129,7 @@ SlotFieldDecoder::SlotFieldDecoder(const uint8_t* data, size_t size, uint32_t hi
     const uint8_t* p = data + slots.offsets[entry];
     while (*p++ & 0x80) {
     }
-    ProtoFieldView& field = fields_[entry];
+    ProtoFieldView field;
     field.id_and_type = id | (type << 24);
     field.size = 0;
     if (type == static_cast<uint32_t>(WireType::kVarInt) || type == static_cast<uint32_t>(WireType::kLengthDelimited)) {
@@ -143,6 +152,7 @@ SlotFieldDecoder::SlotFieldDecoder(const uint8_t* data, size_t size, uint32_t hi
       std::memcpy(&word, p, 4);
       field.value = word;
     }
+    SetField(entry, field);
     index_[id] = static_cast<uint8_t>(entry);
     present_ |= uint64_t{1} << id;
     if ((slots.repeated >> entry) & 1)

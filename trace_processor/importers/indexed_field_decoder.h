@@ -151,7 +151,7 @@ class SlotFieldDecoder {
       return full_->Get(id);
     if (id >= IndexedFieldSlots::kMaxIds || !((present_ >> id) & 1))
       return {};
-    return fields_[index_[id]];
+    return Field(index_[id]);
   }
   bool Has(uint32_t id) const { return Get(id).valid(); }
   ProtoFieldView GetBytes(uint32_t id) const {
@@ -176,6 +176,9 @@ class SlotFieldDecoder {
     }
     return false;
   }
+  // Whether a field of an id whose bit is set in `ids` (ids below 64) may be present: always true
+  // for a message read through a decoder of its own.
+  bool MayHaveAnyOf(uint64_t ids) const { return full_ || (present_ & ids) != 0; }
   bool complete() const { return full_ ? full_->complete() : complete_; }
   uint32_t highest_id() const { return highest_id_; }
   uint32_t skipped_fields() const { return full_ ? full_->skipped_fields() : skipped_fields_; }
@@ -193,6 +196,15 @@ class SlotFieldDecoder {
 
  private:
   void DecodeWhole() { full_.emplace(begin_, static_cast<size_t>(end_ - begin_), highest_id_); }
+  // Raw bytes, so that a reader does not clear the entries it does not use.
+  ProtoFieldView Field(uint32_t entry) const {
+    ProtoFieldView view;
+    std::memcpy(&view, fields_ + entry * sizeof(ProtoFieldView), sizeof(view));
+    return view;
+  }
+  void SetField(uint32_t entry, const ProtoFieldView& view) {
+    std::memcpy(fields_ + entry * sizeof(ProtoFieldView), &view, sizeof(view));
+  }
 
   const uint8_t* begin_;
   const uint8_t* end_;
@@ -201,7 +213,7 @@ class SlotFieldDecoder {
   bool complete_ = true;
   uint64_t present_ = 0;   // bit n: field n is present
   uint64_t repeated_ = 0;  // bit n: field n occurs more than once
-  ProtoFieldView fields_[IndexedFieldSlots::kMaxFields];
+  alignas(ProtoFieldView) unsigned char fields_[IndexedFieldSlots::kMaxFields * sizeof(ProtoFieldView)];
   uint8_t index_[IndexedFieldSlots::kMaxIds];  // the entry of each present id (others not set)
   std::optional<IndexedFieldDecoder> full_;
 };

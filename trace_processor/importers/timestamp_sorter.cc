@@ -4,6 +4,8 @@
 
 namespace trace_processor {
 
+static_assert(sizeof(EventTokenStore::Token) <= 96, "a queued track event's token is 96 bytes");
+
 TimestampSorter::Queue& TimestampSorter::QueueForSequence(uint32_t sequence_id) {
   if (last_sequence_ != sequence_id) {
     if (queues_.empty())

@@ -46,6 +46,13 @@ struct QueuedEventPayload {
   uint32_t sequence_id = 0;  // the packet's trusted sequence id
   uint8_t extra_counter_count = 0;
 
+ private:
+  // Beside the count, where the word has room (a token is 96 bytes).
+  bool has_thread_timestamp_ = false;
+  bool has_thread_instruction_count_ = false;
+
+ public:
+
   std::optional<int64_t> thread_timestamp() const {
     return has_thread_timestamp_ ? std::optional<int64_t>(thread_timestamp_) : std::nullopt;
   }
@@ -65,8 +72,6 @@ struct QueuedEventPayload {
   // Two optional values without the padding of two std::optionals.
   int64_t thread_timestamp_ = 0;
   int64_t thread_instruction_count_ = 0;
-  bool has_thread_timestamp_ = false;
-  bool has_thread_instruction_count_ = false;
 };
 
 // A text line of a log-like source: a few numbers, then five strings.

@@ -194,6 +194,12 @@ void AddEventArguments(EventImportState& state, ArgumentSink* sink) {
     if (!status.ok)
       ++stats.track_event_parser_errors;
   };
+  if (!state.parser->MayAddArguments(event)) {
+    if (state.passthrough_utid)
+      sink->Add(state.parser->keys().legacy_passthrough_thread, ArgValue::Uint(*state.passthrough_utid),
+                ArgumentSink::Policy::kKeepExisting);
+    return;
+  }
   if (event.Has(34))
     count(AttachSourceLocationById(state, event.Get(34).as_uint64(), sink));
   if (const ProtoFieldView location = event.GetBytes(5); location.valid())
@@ -366,10 +372,17 @@ StringId ResolveEventName(EventImportState& state) {
   if (iid == 0)
     iid = state.event->Get(10).as_uint64();
   if (iid != 0) {
-    const IndexedFieldDecoder* entry = FindInternedEntry(state.generation, kInternedEventNames, iid);
-    if (!entry || !entry->Has(2))
+    LazyDecodedMessage* entry = state.generation ? state.generation->FindInterned(kInternedEventNames, iid) : nullptr;
+    if (!entry)
       return kNullStringId;
-    return *InternedEntryName(state, kInternedEventNames, iid);
+    // The name's id is kept once interned; an entry without a name (field 2) names nothing.
+    if (entry->word() == 0) {
+      const IndexedFieldDecoder& decoded = GetDecodedMessage(*entry);
+      if (!decoded.Has(2))
+        return kNullStringId;
+      entry->set_word(uint64_t{strings->Intern(decoded.GetString(2))} + 1);
+    }
+    return static_cast<StringId>(entry->word() - 1);
   }
   if (state.event->Has(23))
     return strings->Intern(state.event->GetString(23));
@@ -793,26 +806,34 @@ void ImportTrackEvent(EventPacketParser* parser, int64_t timestamp, QueuedEventP
   }
   const SlotFieldDecoder event(reinterpret_cast<const uint8_t*>(event_bytes.data()), event_bytes.size(),
                                kEventHighestId, payload->event_fields);
-  const IndexedFieldDecoder legacy = DecodeBytes(event.GetBytes(6), kLegacyHighestId);
   LazyDecodedMessage* defaults = EventDefaultsOf(payload->generation);
-
-  EventImportState state;
-  state.module = module;
-  state.parser = parser;
-  state.context = context;
-  state.storage = &context->storage;
-  state.timestamp = timestamp;
-  state.payload = payload;
-  state.generation = payload->generation;
-  state.event_bytes = event_bytes;
-  state.event = &event;
-  state.legacy = &legacy;
-  state.defaults = defaults ? &GetDecodedMessage(*defaults) : nullptr;
-  state.thread_timestamp = payload->thread_timestamp();
-  state.thread_instruction_count = payload->thread_instruction_count();
-  state.sequence_id = packet_sequence_id;
-  if (!RunEventImport(state).ok)
-    ++stats.track_event_parser_errors;
+  auto import = [&](const IndexedFieldDecoder& legacy) {
+    EventImportState state;
+    state.module = module;
+    state.parser = parser;
+    state.context = context;
+    state.storage = &context->storage;
+    state.timestamp = timestamp;
+    state.payload = payload;
+    state.generation = payload->generation;
+    state.event_bytes = event_bytes;
+    state.event = &event;
+    state.legacy = &legacy;
+    state.defaults = defaults ? &GetDecodedMessage(*defaults) : nullptr;
+    state.thread_timestamp = payload->thread_timestamp();
+    state.thread_instruction_count = payload->thread_instruction_count();
+    state.sequence_id = packet_sequence_id;
+    if (!RunEventImport(state).ok)
+      ++stats.track_event_parser_errors;
+  };
+  // Most events carry no legacy message: they share one empty decoder.
+  if (const ProtoFieldView field = event.GetBytes(6); field.valid()) {
+    const IndexedFieldDecoder legacy(field.data(), field.size, kLegacyHighestId);
+    import(legacy);
+  } else {
+    static const IndexedFieldDecoder kNoLegacy(nullptr, 0, kLegacyHighestId);
+    import(kNoLegacy);
+  }
 }
 
 void TrackEventModule::ParseTrackEvent(int64_t timestamp, QueuedEventPayload& payload, std::string_view event_bytes) {
@@ -913,6 +934,11 @@ EventPacketParser::EventPacketParser(ImporterContext* context, TrackEventModule*
   std::sort(argument_reader_fields_.begin(), argument_reader_fields_.end());
   argument_reader_fields_.erase(std::unique(argument_reader_fields_.begin(), argument_reader_fields_.end()),
                                 argument_reader_fields_.end());
+  // The fields AddEventArguments() reads itself, then those of the reader.
+  for (uint32_t field : {4u, 5u, 21u, 34u, 49u})
+    argument_fields_ |= uint64_t{1} << field;
+  for (uint32_t field : argument_reader_fields_)
+    argument_fields_ |= field < 64 ? uint64_t{1} << field : ~uint64_t{0};
 }
 
 bool EventPacketParser::NeedsArgumentReader(const SlotFieldDecoder& event) const {
