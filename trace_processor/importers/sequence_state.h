@@ -134,6 +134,15 @@ class SequenceStateGeneration {
   // Keeps `bytes` under its iid (field 1); the first message of an iid stays.
   void InternMessage(uint32_t field_id, PacketBlob bytes, TraceStats* stats);
 
+  // The token store and chunk that took a reference to the generation last (a chunk keeps each
+  // generation its events name once).
+  const void* holding_store() const { return holding_store_; }
+  uint64_t holding_chunk() const { return holding_chunk_; }
+  void set_holder(const void* store, uint64_t chunk) {
+    holding_store_ = store;
+    holding_chunk_ = chunk;
+  }
+
  private:
   LazyDecodedMessage* FindInternedSlow(uint32_t field_id, uint64_t iid);
 
@@ -158,6 +167,8 @@ class SequenceStateGeneration {
   std::optional<DefaultThread> default_thread_;
   ThreadLookupMemo thread_memo_;
   ThreadTrackMemo thread_track_memo_;
+  const void* holding_store_ = nullptr;
+  uint64_t holding_chunk_ = 0;
 };
 
 using GenerationRef = std::shared_ptr<SequenceStateGeneration>;

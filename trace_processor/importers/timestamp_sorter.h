@@ -129,7 +129,6 @@ class EventTokenStore {
   static constexpr uint32_t kMaxEventsPerChunk = 65536;
   static constexpr uint32_t kMaxBlobsPerChunk = 65535;
   static constexpr uint32_t kBlobLookBack = 32;
-  static constexpr uint32_t kGenerationLookBack = 16;
 
   struct StoredPacket {
     uint16_t blob = 0;
@@ -173,7 +172,7 @@ class EventTokenStore {
     TokenBlocks tokens;
     std::vector<PacketBlob> blobs;       // whole buffers
     std::vector<BlobView> blob_views;
-    // The sequence states the chunk's track events name, each once among its recent entries.
+    // The sequence states the chunk's track events name, each once.
     std::vector<GenerationRef> generations;
     uint32_t live = 0;
   };
@@ -234,9 +233,14 @@ class EventTokenStore {
   // Into chunk `chunk_index` (`chunk`), the one OpenChunkForAppend() gave.
   uint64_t Append(uint64_t chunk_index, Chunk& chunk, Token token);
 
-  std::deque<Chunk> chunks_;
+  static constexpr uint64_t kNoChunk = ~uint64_t{0};
+  std::deque<Chunk> chunks_;  // elements stay where they are while others come and go
   uint64_t first_chunk_ = 0;  // index of chunks_.front()
   bool current_closed_ = true;
+  Chunk* current_ = nullptr;  // the chunk appended to, unless closed
+  uint64_t current_index_ = 0;
+  Chunk* found_ = nullptr;  // the chunk ChunkAt() found last
+  uint64_t found_index_ = kNoChunk;
 };
 
 class TimestampSorter {
