@@ -53,8 +53,9 @@ constexpr uint32_t TypeOfCode(uint32_t code) { return code == 3 ? 5 : code; }
 
 SlotFieldDecoder::SlotFieldDecoder(const uint8_t* data, size_t size, uint32_t highest_id, IndexedFieldSlots* slots)
     : begin_(data), end_(data + size), highest_id_(highest_id) {
-  slots->kept = false;
+  slots->flags = 0;
   slots->repeated = 0;
+  slots->values = 0;
   if (size > IndexedFieldSlots::kMaxMessageSize) [[unlikely]] {
     DecodeWhole();
     return;
@@ -94,6 +95,7 @@ SlotFieldDecoder::SlotFieldDecoder(const uint8_t* data, size_t size, uint32_t hi
         present_ = repeated_ = 0;
         skipped_fields_ = 0;
         slots->repeated = 0;
+        slots->values = 0;
         DecodeWhole();
         return;
       }
@@ -102,28 +104,45 @@ SlotFieldDecoder::SlotFieldDecoder(const uint8_t* data, size_t size, uint32_t hi
       present_ |= uint64_t{1} << id;
     }
     SetField(entry, field);
-    slots->offsets[entry] = static_cast<uint16_t>(tag - data);
+    const uint8_t bit = static_cast<uint8_t>(1u << entry);
+    if (field.type() == WireType::kVarInt && field.value <= 0xffff) {
+      slots->offsets[entry] = static_cast<uint16_t>(field.value);
+      slots->values |= bit;
+    } else {
+      slots->offsets[entry] = static_cast<uint16_t>(tag - data);
+      slots->values &= static_cast<uint8_t>(~bit);
+    }
     slots->ids[entry] = static_cast<uint8_t>(id | (TypeCode(field.id_and_type >> 24) << 6));
   }
   complete_ = cursor == end_;
   slots->count = static_cast<uint8_t>(count);
   slots->skipped_fields = static_cast<uint16_t>(std::min<uint32_t>(skipped_fields_, 0xffff));
-  slots->complete = complete_;
-  slots->kept = true;
+  slots->flags = static_cast<uint8_t>(IndexedFieldSlots::kKept | (complete_ ? IndexedFieldSlots::kComplete : 0));
 }
 
 SlotFieldDecoder::SlotFieldDecoder(const uint8_t* data, size_t size, uint32_t highest_id,
                                    const IndexedFieldSlots& slots)
     : begin_(data), end_(data + size), highest_id_(highest_id) {
-  if (!slots.kept) [[unlikely]] {
+  if (!slots.kept()) [[unlikely]] {
     DecodeWhole();
     return;
   }
   skipped_fields_ = slots.skipped_fields;
-  complete_ = slots.complete;
+  complete_ = slots.complete();
   const uint32_t count = slots.count;
   for (uint32_t entry = 0; entry < count; ++entry) {
     const uint32_t id = slots.ids[entry] & 63;
+    index_[id] = static_cast<uint8_t>(entry);
+    present_ |= uint64_t{1} << id;
+    if ((slots.repeated >> entry) & 1)
+      repeated_ |= uint64_t{1} << id;
+    if ((slots.values >> entry) & 1) {
+      ProtoFieldView field;
+      field.value = slots.offsets[entry];
+      field.id_and_type = id;
+      SetField(entry, field);
+      continue;
+    }
     const uint32_t type = TypeOfCode(slots.ids[entry] >> 6);
     // The tag was read before: it ends within the message, as does the value after it.
     const uint8_t* p = data + slots.offsets[entry];
@@ -153,10 +172,6 @@ SlotFieldDecoder::SlotFieldDecoder(const uint8_t* data, size_t size, uint32_t hi
       field.value = word;
     }
     SetField(entry, field);
-    index_[id] = static_cast<uint8_t>(entry);
-    present_ |= uint64_t{1} << id;
-    if ((slots.repeated >> entry) & 1)
-      repeated_ |= uint64_t{1} << id;
   }
 }
 

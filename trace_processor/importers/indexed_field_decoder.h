@@ -119,17 +119,22 @@ struct IndexedFieldSlots {
   static constexpr uint32_t kMaxFields = 6;
   static constexpr uint32_t kMaxIds = 64;          // ids kept: below this
   static constexpr size_t kMaxMessageSize = 65535;  // offsets kept: 16 bits
-  // The offset of each field's last occurrence (its tag) in the message, in the order of first
-  // occurrence.
+  static constexpr uint8_t kComplete = 1;           // flag: the whole message decoded
+  static constexpr uint8_t kKept = 2;               // flag: the slots hold the message's fields
+  // For each field's last occurrence, in the order of first occurrence: a varint below 65536 as
+  // its value (its bit set in `values`), any other field as the offset of its tag in the message.
   uint16_t offsets[kMaxFields];
   uint8_t ids[kMaxFields];  // the id in bits 0-5, the wire type's code in bits 6-7
   uint8_t count = 0;
   uint8_t repeated = 0;         // bit n: the field of entry n occurs more than once
+  uint8_t values = 0;           // bit n: entry n holds a varint's value
+  uint8_t flags = kComplete;
   uint16_t skipped_fields = 0;  // fields above the highest id, at most 65535 counted
-  bool complete = true;
+
+  bool complete() const { return flags & kComplete; }
   // False when the message had more fields than the slots hold, an id of kMaxIds or more at or
   // below the highest id, or more than kMaxMessageSize bytes: it is decoded again.
-  bool kept = false;
+  bool kept() const { return flags & kKept; }
 };
 static_assert(sizeof(IndexedFieldSlots) == 24);
 

@@ -238,6 +238,9 @@ TEST(IndexedFieldDecoderTest, KeptSlotsReadAsTheBytes) {
       {"numbers and text", number(1, 5) + number(9, 1) + bytes(3, "ab") + number(10, 300), 50, true},
       {"large numbers", number(2, uint64_t{1} << 40) + number(40, ~uint64_t{0}) + bytes(20, std::string(200, 'x')),
        50, true},
+      {"numbers each side of 16 bits", number(11, 65535) + number(12, 65536) + number(13, 0), 50, true},
+      {"a repeated field, a number then text", number(4, 7) + bytes(4, "text") + number(5, 70000) + number(5, 1),
+       50, true},
       {"fixed fields", fixed(1, 0x0102030405060708ull, 8) + fixed(2, 0xfffffff0u, 4) + number(3, 3), 50, true},
       {"a tag of more bytes than it needs", std::string("\x88\x80\x00\x07", 4) + number(2, 2), 50, true},
       {"a repeated field", number(4, 1) + number(2, 2) + bytes(4, "x"), 50, true},
@@ -258,7 +261,7 @@ TEST(IndexedFieldDecoderTest, KeptSlotsReadAsTheBytes) {
     const IndexedFieldDecoder decoded(data, c.message.size(), c.highest_id);
     IndexedFieldSlots slots;
     const SlotFieldDecoder first(data, c.message.size(), c.highest_id, &slots);
-    EXPECT_EQ(slots.kept, c.kept);
+    EXPECT_EQ(slots.kept(), c.kept);
     const SlotFieldDecoder again(data, c.message.size(), c.highest_id, slots);
     for (const SlotFieldDecoder* reader : {&first, &again}) {
       for (uint32_t id = 0; id <= c.highest_id + 1; ++id) {
