@@ -54,9 +54,9 @@ class SliceNester {
   // Ends the top-most open slice of `category` and `name` (a null one matches any).
   std::optional<uint32_t> EndSlice(int64_t timestamp, uint32_t track_id, StringId category, StringId name,
                                    const ArgsCallback& args = {});
-  // Inserts `row` (its timestamp and track given; depth, stack and parent filled in here) as a
-  // slice that starts on its track.
-  std::optional<uint32_t> StartSlice(const ArgsCallback& args, SliceTable::Row row);
+  // Inserts `row` (its timestamp and track given; depth, stack and parent filled in here, in the
+  // caller's row too) as a slice that starts on its track.
+  std::optional<uint32_t> StartSlice(const ArgsCallback& args, SliceTable::Row& row);
   std::optional<uint32_t> CompleteSlice(int64_t timestamp, uint32_t track_id, const ArgsCallback& args,
                                         const Finder& finder);
 

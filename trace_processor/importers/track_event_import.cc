@@ -562,12 +562,13 @@ ArgsCallback AddArgsWithAsyncBeginPhase(EventImportState& state, char phase) {
   };
 }
 
-std::optional<uint32_t> AddScopedSliceRow(SliceNester& slices, TableStore* /*storage*/, SliceTable::Row row,
+// The row is built once by the caller and inserted from where it is.
+std::optional<uint32_t> AddScopedSliceRow(SliceNester& slices, TableStore* /*storage*/, SliceTable::Row&& row,
                                           const ArgsCallback& args) {
   row.name = slices.MapName(row.name);
-  return slices.StartSlice(args, std::move(row));
+  return slices.StartSlice(args, row);
 }
-std::optional<uint32_t> BeginSliceRow(SliceNester& slices, TableStore* storage, SliceTable::Row row,
+std::optional<uint32_t> BeginSliceRow(SliceNester& slices, TableStore* storage, SliceTable::Row&& row,
                                       const ArgsCallback& args) {
   row.duration = -1;
   return AddScopedSliceRow(slices, storage, std::move(row), args);
