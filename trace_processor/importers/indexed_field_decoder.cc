@@ -63,7 +63,7 @@ SlotFieldDecoder::SlotFieldDecoder(const uint8_t* data, size_t size, uint32_t hi
   // As ReadNextProtoField walks, with the place of each field's tag at hand.
   const uint8_t* cursor = data;
   uint32_t count = 0;
-  while (true) {
+  while (cursor != end_) {
     const uint8_t* tag = cursor;
     ProtoFieldView field;
     if (end_ - cursor >= 2 && cursor[0] < 0x80 && (cursor[0] & 7) == 0 && cursor[1] < 0x80 && cursor[0] >= 8) {
