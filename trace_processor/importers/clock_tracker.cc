@@ -133,7 +133,7 @@ ClockSyncTracker::ConversionFailure ClockSyncTracker::Convert(uint64_t clock_id,
     ++stats_->clock_conversion_failures;
     return ConversionFailure{kind, first, second};
   };
-  auto source = domains_.find(clock_id);
+  auto source = domains_.empty() ? domains_.end() : domains_.find(clock_id);
   if (source == domains_.end()) {
     if (clock_id != trace_clock_)
       return fail(ConversionFailure::kNoSnapshot, clock_id, 0);

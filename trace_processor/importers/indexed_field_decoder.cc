@@ -1,5 +1,7 @@
 #include "trace_processor/importers/indexed_field_decoder.h"
 
+#include <algorithm>
+
 namespace trace_processor {
 
 inline void IndexedFieldDecoder::Decode(const uint8_t* data, size_t size) {
@@ -37,58 +39,140 @@ IndexedFieldDecoder::IndexedFieldDecoder(const uint8_t* data, size_t size, uint3
   Decode(data, size);
 }
 
-IndexedFieldDecoder::IndexedFieldDecoder(const uint8_t* data, size_t size, uint32_t highest_id,
-                                         const IndexedFieldSlots& slots)
+namespace {
+
+using tracing::proto::ParseProtoField;
+using tracing::proto::ProtoParseResult;
+using tracing::proto::WireType;
+
+// Wire types in two bits: varint 0, fixed64 1, length-delimited 2, fixed32 3.
+constexpr uint8_t TypeCode(uint32_t type) { return type == 5 ? 3 : static_cast<uint8_t>(type); }
+constexpr uint32_t TypeOfCode(uint32_t code) { return code == 3 ? 5 : code; }
+
+}  // namespace
+
+SlotFieldDecoder::SlotFieldDecoder(const uint8_t* data, size_t size, uint32_t highest_id, IndexedFieldSlots* slots)
     : begin_(data), end_(data + size), highest_id_(highest_id) {
-  if (!slots.kept) [[unlikely]] {
-    Decode(data, size);
+  slots->flags = 0;
+  slots->repeated = 0;
+  slots->values = 0;
+  if (size > IndexedFieldSlots::kMaxMessageSize) [[unlikely]] {
+    DecodeWhole();
     return;
   }
+  // As ReadNextProtoField walks, with the place of each field's tag at hand.
+  const uint8_t* cursor = data;
+  uint32_t count = 0;
+  while (cursor != end_) {
+    const uint8_t* tag = cursor;
+    ProtoFieldView field;
+    if (end_ - cursor >= 2 && cursor[0] < 0x80 && (cursor[0] & 7) == 0 && cursor[1] < 0x80 && cursor[0] >= 8) {
+      // A varint of one byte under a tag of one byte, as most of an event's fields are.
+      field.value = cursor[1];
+      field.id_and_type = cursor[0] >> 3;
+      cursor += 2;
+    } else {
+      const ProtoParseResult result = ParseProtoField(cursor, end_);
+      if (result.status == tracing::proto::kProtoNoField)
+        break;
+      cursor = result.next;
+      if (result.status != tracing::proto::kProtoValidField)
+        continue;
+      field = result.field;
+    }
+    const uint32_t id = field.id();
+    if (id > highest_id) {
+      ++skipped_fields_;
+      continue;
+    }
+    uint32_t entry;
+    if (id < IndexedFieldSlots::kMaxIds && ((present_ >> id) & 1)) {
+      entry = index_[id];
+      repeated_ |= uint64_t{1} << id;
+      slots->repeated |= static_cast<uint8_t>(1u << entry);
+    } else {
+      if (id >= IndexedFieldSlots::kMaxIds || count == IndexedFieldSlots::kMaxFields) [[unlikely]] {
+        present_ = repeated_ = 0;
+        skipped_fields_ = 0;
+        slots->repeated = 0;
+        slots->values = 0;
+        DecodeWhole();
+        return;
+      }
+      entry = count++;
+      index_[id] = static_cast<uint8_t>(entry);
+      present_ |= uint64_t{1} << id;
+    }
+    SetField(entry, field);
+    const uint8_t bit = static_cast<uint8_t>(1u << entry);
+    if (field.type() == WireType::kVarInt && field.value <= 0xffff) {
+      slots->offsets[entry] = static_cast<uint16_t>(field.value);
+      slots->values |= bit;
+    } else {
+      slots->offsets[entry] = static_cast<uint16_t>(tag - data);
+      slots->values &= static_cast<uint8_t>(~bit);
+    }
+    slots->ids[entry] = static_cast<uint8_t>(id | (TypeCode(field.id_and_type >> 24) << 6));
+  }
+  complete_ = cursor == end_;
+  slots->count = static_cast<uint8_t>(count);
+  slots->skipped_fields = static_cast<uint16_t>(std::min<uint32_t>(skipped_fields_, 0xffff));
+  slots->flags = static_cast<uint8_t>(IndexedFieldSlots::kKept | (complete_ ? IndexedFieldSlots::kComplete : 0));
+}
+
+SlotFieldDecoder::SlotFieldDecoder(const uint8_t* data, size_t size, uint32_t highest_id,
+                                   const IndexedFieldSlots& slots)
+    : begin_(data), end_(data + size), highest_id_(highest_id) {
+  if (!slots.kept()) [[unlikely]] {
+    DecodeWhole();
+    return;
+  }
+  skipped_fields_ = slots.skipped_fields;
+  complete_ = slots.complete();
   const uint32_t count = slots.count;
-  max_seen_id_ = count == 0 ? 0 : slots.ids[count - 1] & 0xff;
-  ClearInlineSlots(0, max_seen_id_ + 1);
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t id = slots.ids[i] & 0xff;
-    const uint32_t type = slots.ids[i] >> 8;
+  for (uint32_t entry = 0; entry < count; ++entry) {
+    const uint32_t id = slots.ids[entry] & 63;
+    index_[id] = static_cast<uint8_t>(entry);
+    present_ |= uint64_t{1} << id;
+    if ((slots.repeated >> entry) & 1)
+      repeated_ |= uint64_t{1} << id;
+    if ((slots.values >> entry) & 1) {
+      ProtoFieldView field;
+      field.value = slots.offsets[entry];
+      field.id_and_type = id;
+      SetField(entry, field);
+      continue;
+    }
+    const uint32_t type = TypeOfCode(slots.ids[entry] >> 6);
+    // The tag was read before: it ends within the message, as does the value after it.
+    const uint8_t* p = data + slots.offsets[entry];
+    while (*p++ & 0x80) {
+    }
     ProtoFieldView field;
     field.id_and_type = id | (type << 24);
-    if (type == static_cast<uint32_t>(tracing::proto::WireType::kLengthDelimited)) {
-      field.value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data + static_cast<uint32_t>(slots.values[i])));
-      field.size = static_cast<uint32_t>(slots.values[i] >> 32);
+    field.size = 0;
+    if (type == static_cast<uint32_t>(WireType::kVarInt) || type == static_cast<uint32_t>(WireType::kLengthDelimited)) {
+      uint64_t value = 0;
+      if (*p < 0x80) {
+        value = *p++;
+      } else {
+        p = tracing::proto::ReadVarInt(p, end_, &value);
+      }
+      if (type == static_cast<uint32_t>(WireType::kVarInt)) {
+        field.value = value;
+      } else {
+        field.value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
+        field.size = static_cast<uint32_t>(value);
+      }
+    } else if (type == static_cast<uint32_t>(WireType::kFixed64)) {
+      std::memcpy(&field.value, p, 8);
     } else {
-      field.value = slots.values[i];
+      uint32_t word;
+      std::memcpy(&word, p, 4);
+      field.value = word;
     }
-    SetInlineSlot(id, field);
+    SetField(entry, field);
   }
-  repeated_ = slots.repeated;
-  skipped_fields_ = slots.skipped_fields;
-  complete_ = slots.complete;
 }
-
-void IndexedFieldDecoder::KeepSlots(IndexedFieldSlots* slots) const {
-  slots->kept = false;
-  if (max_seen_id_ >= kTrackedRepeats || max_seen_id_ >= kInlineSlots)
-    return;
-  uint32_t count = 0;
-  for (uint32_t id = 1; id <= max_seen_id_; ++id) {
-    const ProtoFieldView field = InlineSlot(id);
-    if (!field.valid())
-      continue;
-    if (count == IndexedFieldSlots::kMaxFields)
-      return;
-    const uint32_t type = field.id_and_type >> 24;
-    slots->ids[count] = static_cast<uint16_t>(id | (type << 8));
-    slots->values[count] = type == static_cast<uint32_t>(tracing::proto::WireType::kLengthDelimited)
-                               ? static_cast<uint64_t>(field.data() - begin_) | (uint64_t{field.size} << 32)
-                               : field.value;
-    ++count;
-  }
-  slots->count = static_cast<uint8_t>(count);
-  slots->repeated = repeated_;
-  slots->skipped_fields = skipped_fields_;
-  slots->complete = complete_;
-  slots->kept = true;
-}
-
 
 }  // namespace trace_processor

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -20,31 +21,11 @@ using tracing::proto::ProtoFieldView;
 
 static_assert(sizeof(ProtoFieldView) == 16, "a slot is 16 bytes");
 
-// The slots of a decoded message of a few fields, kept so that its decoder can be made again
-// without decoding the bytes a second time (the bytes must still be where they were).
-struct IndexedFieldSlots {
-  static constexpr uint32_t kMaxFields = 6;
-  // The fields met, by ascending id: a number as it stands, the bytes of a length-delimited field
-  // as their offset in the message (bits 0-31) and their size (bits 32-63).
-  uint64_t values[kMaxFields];
-  uint16_t ids[kMaxFields];  // the id (below 64) in bits 0-7, the wire type in bits 8-15
-  uint64_t repeated = 0;
-  uint32_t skipped_fields = 0;
-  uint8_t count = 0;
-  bool complete = true;
-  // False when the message had more fields than the slots hold, or ids past the tracked
-  // repeats: it is decoded again.
-  bool kept = false;
-};
-
 class IndexedFieldDecoder {
  public:
   static constexpr uint32_t kInlineSlots = 100;
 
   IndexedFieldDecoder(const uint8_t* data, size_t size, uint32_t highest_id);
-  // The decoder of the same bytes as the one whose slots `slots` are (kept by KeepSlots()); the
-  // bytes are decoded again when the slots were not kept.
-  IndexedFieldDecoder(const uint8_t* data, size_t size, uint32_t highest_id, const IndexedFieldSlots& slots);
   IndexedFieldDecoder(const IndexedFieldDecoder&) = delete;
   IndexedFieldDecoder& operator=(const IndexedFieldDecoder&) = delete;
 
@@ -86,10 +67,6 @@ class IndexedFieldDecoder {
     }
     return false;
   }
-
-  // Keeps the slots in `slots` when the message has at most IndexedFieldSlots::kMaxFields fields,
-  // all with ids below kTrackedRepeats; otherwise marks them not kept.
-  void KeepSlots(IndexedFieldSlots* slots) const;
 
   // False when decoding stopped before the end (a truncated or malformed field).
   bool complete() const { return complete_; }
@@ -134,6 +111,116 @@ class IndexedFieldDecoder {
 
   alignas(ProtoFieldView) unsigned char inline_[kInlineSlots * sizeof(ProtoFieldView)];
   std::vector<ProtoFieldView> heap_;
+};
+
+// Where the fields of a message of a few fields lie, kept so that the message can be read again
+// without decoding it (the bytes must still be where they were): 24 bytes.
+struct IndexedFieldSlots {
+  static constexpr uint32_t kMaxFields = 6;
+  static constexpr uint32_t kMaxIds = 64;          // ids kept: below this
+  static constexpr size_t kMaxMessageSize = 65535;  // offsets kept: 16 bits
+  static constexpr uint8_t kComplete = 1;           // flag: the whole message decoded
+  static constexpr uint8_t kKept = 2;               // flag: the slots hold the message's fields
+  // For each field's last occurrence, in the order of first occurrence: a varint below 65536 as
+  // its value (its bit set in `values`), any other field as the offset of its tag in the message.
+  uint16_t offsets[kMaxFields];
+  uint8_t ids[kMaxFields];  // the id in bits 0-5, the wire type's code in bits 6-7
+  uint8_t count = 0;
+  uint8_t repeated = 0;         // bit n: the field of entry n occurs more than once
+  uint8_t values = 0;           // bit n: entry n holds a varint's value
+  uint8_t flags = kComplete;
+  uint16_t skipped_fields = 0;  // fields above the highest id, at most 65535 counted
+
+  bool complete() const { return flags & kComplete; }
+  // False when the message had more fields than the slots hold, an id of kMaxIds or more at or
+  // below the highest id, or more than kMaxMessageSize bytes: it is decoded again.
+  bool kept() const { return flags & kKept; }
+};
+static_assert(sizeof(IndexedFieldSlots) == 24);
+
+// The reader of a message of a few fields (an event): decoding keeps where its fields are in
+// IndexedFieldSlots, and a reader made again from those reads each field at its place rather than
+// decoding the whole message. A message the slots cannot hold is read through an
+// IndexedFieldDecoder of its own. Reads answer as IndexedFieldDecoder's do.
+class SlotFieldDecoder {
+ public:
+  // Decodes the message and keeps its fields' places in `slots`.
+  SlotFieldDecoder(const uint8_t* data, size_t size, uint32_t highest_id, IndexedFieldSlots* slots);
+  // The reader of the message whose places `slots` kept (decoded again when they were not kept).
+  SlotFieldDecoder(const uint8_t* data, size_t size, uint32_t highest_id, const IndexedFieldSlots& slots);
+  SlotFieldDecoder(const SlotFieldDecoder&) = delete;
+  SlotFieldDecoder& operator=(const SlotFieldDecoder&) = delete;
+
+  ProtoFieldView Get(uint32_t id) const {
+    if (full_) [[unlikely]]
+      return full_->Get(id);
+    if (id >= IndexedFieldSlots::kMaxIds || !((present_ >> id) & 1))
+      return {};
+    return Field(index_[id]);
+  }
+  bool Has(uint32_t id) const { return Get(id).valid(); }
+  ProtoFieldView GetBytes(uint32_t id) const {
+    const ProtoFieldView field = Get(id);
+    return field.type() == tracing::proto::WireType::kLengthDelimited ? field : ProtoFieldView{};
+  }
+  std::string_view GetString(uint32_t id) const { return GetBytes(id).as_string_view(); }
+  bool IsRepeated(uint32_t id) const {
+    if (full_) [[unlikely]]
+      return full_->IsRepeated(id);
+    return id < IndexedFieldSlots::kMaxIds && ((repeated_ >> id) & 1);
+  }
+  // Whether any of `ascending_ids` is present.
+  bool HasAnyOf(const std::vector<uint32_t>& ascending_ids) const {
+    if (full_) [[unlikely]]
+      return full_->HasAnyOf(ascending_ids);
+    for (uint32_t id : ascending_ids) {
+      if (id >= IndexedFieldSlots::kMaxIds || (present_ >> id) == 0)
+        return false;
+      if ((present_ >> id) & 1)
+        return true;
+    }
+    return false;
+  }
+  // Whether a field of an id whose bit is set in `ids` (ids below 64) may be present: always true
+  // for a message read through a decoder of its own.
+  bool MayHaveAnyOf(uint64_t ids) const { return full_ || (present_ & ids) != 0; }
+  bool complete() const { return full_ ? full_->complete() : complete_; }
+  uint32_t highest_id() const { return highest_id_; }
+  uint32_t skipped_fields() const { return full_ ? full_->skipped_fields() : skipped_fields_; }
+  const uint8_t* begin() const { return begin_; }
+  const uint8_t* end() const { return end_; }
+  // Calls f(view) for every occurrence of field `id`, in order.
+  template <typename F>
+  void ForEach(uint32_t id, F f) const {
+    ProtoDecoder decoder(begin_, static_cast<size_t>(end_ - begin_));
+    for (ProtoFieldView field = ReadNextProtoField(decoder); field.valid(); field = ReadNextProtoField(decoder)) {
+      if (field.id() == id)
+        f(field);
+    }
+  }
+
+ private:
+  void DecodeWhole() { full_.emplace(begin_, static_cast<size_t>(end_ - begin_), highest_id_); }
+  // Raw bytes, so that a reader does not clear the entries it does not use.
+  ProtoFieldView Field(uint32_t entry) const {
+    ProtoFieldView view;
+    std::memcpy(&view, fields_ + entry * sizeof(ProtoFieldView), sizeof(view));
+    return view;
+  }
+  void SetField(uint32_t entry, const ProtoFieldView& view) {
+    std::memcpy(fields_ + entry * sizeof(ProtoFieldView), &view, sizeof(view));
+  }
+
+  const uint8_t* begin_;
+  const uint8_t* end_;
+  uint32_t highest_id_;
+  uint32_t skipped_fields_ = 0;
+  bool complete_ = true;
+  uint64_t present_ = 0;   // bit n: field n is present
+  uint64_t repeated_ = 0;  // bit n: field n occurs more than once
+  alignas(ProtoFieldView) unsigned char fields_[IndexedFieldSlots::kMaxFields * sizeof(ProtoFieldView)];
+  uint8_t index_[IndexedFieldSlots::kMaxIds];  // the entry of each present id (others not set)
+  std::optional<IndexedFieldDecoder> full_;
 };
 
 }  // namespace trace_processor

@@ -45,12 +45,17 @@ LazyDecodedMessage* GetSubMessage(LazyDecodedMessage& message, uint32_t field_id
   return entry.get();
 }
 
-LazyDecodedMessage* SequenceStateGeneration::FindInterned(uint32_t field_id, uint64_t iid) {
+LazyDecodedMessage* SequenceStateGeneration::FindInternedSlow(uint32_t field_id, uint64_t iid) {
   auto messages = interned_data_.find(field_id);
   if (messages == interned_data_.end())
     return nullptr;
   auto message = messages->second.find(iid);
-  return message == messages->second.end() ? nullptr : &message->second;
+  if (message == messages->second.end())
+    return nullptr;
+  if (!found_)
+    found_ = std::make_unique<std::array<FoundEntry, kFoundEntries>>();
+  (*found_)[FoundSlot(field_id, iid)] = {iid, field_id, &message->second};
+  return &message->second;
 }
 
 void SequenceStateGeneration::InternMessage(uint32_t field_id, PacketBlob bytes, TraceStats* stats) {

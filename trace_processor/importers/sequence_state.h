@@ -5,6 +5,7 @@
 #ifndef BRONTILE_TRACE_PROCESSOR_IMPORTERS_SEQUENCE_STATE_H_
 #define BRONTILE_TRACE_PROCESSOR_IMPORTERS_SEQUENCE_STATE_H_
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -91,11 +92,23 @@ class SequenceStateGeneration {
 
   SequenceState* state() const { return state_; }
   void* extra() const { return extra_; }
-  InternedData& interned_data() { return interned_data_; }
+  // The messages may be changed through the reference: the entries found before are forgotten.
+  InternedData& interned_data() {
+    found_.reset();
+    return interned_data_;
+  }
   const InternedData& interned_data() const { return interned_data_; }
   LazyDecodedMessage* packet_defaults() { return defaults_ ? &*defaults_ : nullptr; }
-  // The interned message of `field_id` with `iid`, or null.
-  LazyDecodedMessage* FindInterned(uint32_t field_id, uint64_t iid);
+  // The interned message of `field_id` with `iid`, or null. Entries found are remembered (in a
+  // small table by iid and field) so that the events naming them again skip the two hash lookups.
+  LazyDecodedMessage* FindInterned(uint32_t field_id, uint64_t iid) {
+    if (found_) {
+      const FoundEntry& found = (*found_)[FoundSlot(field_id, iid)];
+      if (found.message && found.iid == iid && found.field_id == field_id)
+        return found.message;
+    }
+    return FindInternedSlow(field_id, iid);
+  }
 
   void SetPacketDefaults(PacketBlob bytes) { defaults_.emplace(std::move(bytes), kPacketDefaultsHighestId); }
 
@@ -109,16 +122,53 @@ class SequenceStateGeneration {
   void set_default_thread(std::optional<DefaultThread> thread) { default_thread_ = thread; }
   // The thread the sequence's events resolved to last, for the next event of the same ids.
   ThreadLookupMemo* thread_memo() { return &thread_memo_; }
+  // The process and thread track of the thread the sequence's events resolved to last, found at
+  // the thread tracker's `version` (a thread's track never changes once made).
+  struct ThreadTrackMemo {
+    uint64_t version = ~uint64_t{0};
+    UniqueTid utid = 0;
+    std::optional<UniquePid> upid;
+    uint32_t track = 0;
+  };
+  ThreadTrackMemo* thread_track_memo() { return &thread_track_memo_; }
   // Keeps `bytes` under its iid (field 1); the first message of an iid stays.
   void InternMessage(uint32_t field_id, PacketBlob bytes, TraceStats* stats);
 
+  // The token store and chunk that took a reference to the generation last (a chunk keeps each
+  // generation its events name once).
+  const void* holding_store() const { return holding_store_; }
+  uint64_t holding_chunk() const { return holding_chunk_; }
+  void set_holder(const void* store, uint64_t chunk) {
+    holding_store_ = store;
+    holding_chunk_ = chunk;
+  }
+
  private:
+  LazyDecodedMessage* FindInternedSlow(uint32_t field_id, uint64_t iid);
+
+  // Messages found, never a miss: an entry stays where it is once interned (a node of its map),
+  // while a missing one may come later.
+  struct FoundEntry {
+    uint64_t iid = 0;
+    uint32_t field_id = 0;
+    LazyDecodedMessage* message = nullptr;
+  };
+  static constexpr size_t kFoundEntries = 64;
+  static size_t FoundSlot(uint32_t field_id, uint64_t iid) {
+    return static_cast<size_t>(((iid + uint64_t{field_id} * 0x632be59bd9b4e019ull) * 0x9e3779b97f4a7c15ull) >> 58);
+  }
+
   SequenceState* state_;
   void* extra_;
   InternedData interned_data_;
+  // Made on the first entry found: generations whose events name none carry no table.
+  std::unique_ptr<std::array<FoundEntry, kFoundEntries>> found_;
   std::optional<LazyDecodedMessage> defaults_;
   std::optional<DefaultThread> default_thread_;
   ThreadLookupMemo thread_memo_;
+  ThreadTrackMemo thread_track_memo_;
+  const void* holding_store_ = nullptr;
+  uint64_t holding_chunk_ = 0;
 };
 
 using GenerationRef = std::shared_ptr<SequenceStateGeneration>;

@@ -49,7 +49,7 @@ uint64_t ChainStackHash(uint64_t hash, StringId category, StringId name) {
 
 }  // namespace
 
-std::optional<uint32_t> SliceNester::StartSlice(const ArgsCallback& args, SliceTable::Row row) {
+std::optional<uint32_t> SliceNester::StartSlice(const ArgsCallback& args, SliceTable::Row& row) {
   const int64_t timestamp = row.timestamp;
   const uint32_t track_id = row.track;
   if (timestamp < latest_timestamp_) {

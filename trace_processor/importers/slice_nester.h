@@ -54,9 +54,9 @@ class SliceNester {
   // Ends the top-most open slice of `category` and `name` (a null one matches any).
   std::optional<uint32_t> EndSlice(int64_t timestamp, uint32_t track_id, StringId category, StringId name,
                                    const ArgsCallback& args = {});
-  // Inserts `row` (its timestamp and track given; depth, stack and parent filled in here) as a
-  // slice that starts on its track.
-  std::optional<uint32_t> StartSlice(const ArgsCallback& args, SliceTable::Row row);
+  // Inserts `row` (its timestamp and track given; depth, stack and parent filled in here, in the
+  // caller's row too) as a slice that starts on its track.
+  std::optional<uint32_t> StartSlice(const ArgsCallback& args, SliceTable::Row& row);
   std::optional<uint32_t> CompleteSlice(int64_t timestamp, uint32_t track_id, const ArgsCallback& args,
                                         const Finder& finder);
 
@@ -89,10 +89,24 @@ class SliceNester {
   TraceStats* stats_;
   int64_t latest_timestamp_ = 0;
   OpenHashMap<uint32_t, std::unique_ptr<TrackSliceState>, TrackIdHasher> tracks_{75};
+  // Through a small table of the tracks found last (a track's state never moves or goes), then
+  // the map.
   TrackSliceState* FindTrack(uint32_t track_id) {
+    RecentTrack& recent = recent_tracks_[track_id % kRecentTracks];
+    if (recent.state && recent.track_id == track_id)
+      return recent.state;
     std::unique_ptr<TrackSliceState>* state = tracks_.Find(track_id);
-    return state ? state->get() : nullptr;
+    if (!state || !*state)
+      return nullptr;
+    recent = {track_id, state->get()};
+    return state->get();
   }
+  struct RecentTrack {
+    uint32_t track_id = 0;
+    TrackSliceState* state = nullptr;
+  };
+  static constexpr uint32_t kRecentTracks = 16;
+  RecentTrack recent_tracks_[kRecentTracks];
   TrackSliceState* GetOrCreateTrack(uint32_t track_id);
   OnPush on_push_;
   NameMapping name_mapping_;

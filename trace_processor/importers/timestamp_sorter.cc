@@ -4,6 +4,8 @@
 
 namespace trace_processor {
 
+static_assert(sizeof(EventTokenStore::Token) <= 96, "a queued track event's token is 96 bytes");
+
 TimestampSorter::Queue& TimestampSorter::QueueForSequence(uint32_t sequence_id) {
   if (last_sequence_ != sequence_id) {
     if (queues_.empty())
@@ -23,20 +25,25 @@ TimestampSorter::Queue& TimestampSorter::QueueForSequence(uint32_t sequence_id) 
 
 uint64_t EventTokenStore::OpenChunkForAppend() {
   if (!current_closed_) {
-    const Chunk& current = chunks_.back();
+    const Chunk& current = *current_;
     if (current.tokens.size() < kMaxEventsPerChunk && current.blobs.size() < kMaxBlobsPerChunk &&
         current.blob_views.size() < kMaxBlobsPerChunk)
-      return first_chunk_ + chunks_.size() - 1;
+      return current_index_;
   }
-  chunks_.emplace_back();
+  current_ = &chunks_.emplace_back();
+  current_index_ = first_chunk_ + chunks_.size() - 1;
   current_closed_ = false;
-  return first_chunk_ + chunks_.size() - 1;
+  return current_index_;
 }
 
 EventTokenStore::Chunk& EventTokenStore::ChunkAt(uint64_t chunk_index) {
+  if (chunk_index == found_index_)
+    return *found_;
   TRACING_CHECK(chunk_index >= first_chunk_ && chunk_index - first_chunk_ < chunks_.size())
       << "token store chunk " << chunk_index << " is not live";
-  return chunks_[chunk_index - first_chunk_];
+  found_ = &chunks_[chunk_index - first_chunk_];
+  found_index_ = chunk_index;
+  return *found_;
 }
 
 EventTokenStore::Token& EventTokenStore::TokenIn(Chunk& chunk, uint64_t id) {
@@ -79,7 +86,7 @@ uint32_t EventTokenStore::AppendChunkBlobView(uint64_t chunk_index, const Packet
 
 uint64_t EventTokenStore::AppendPacket(SortablePacket packet) {
   const uint64_t chunk_index = OpenChunkForAppend();
-  Chunk& chunk = chunks_.back();  // the chunk OpenChunkForAppend() gave
+  Chunk& chunk = *current_;  // the chunk OpenChunkForAppend() gave
   StoredPacket stored;
   stored.offset = static_cast<uint32_t>(packet.packet.offset_in_buffer());
   stored.size = packet.packet.size();
@@ -91,21 +98,18 @@ uint64_t EventTokenStore::AppendPacket(SortablePacket packet) {
 uint64_t EventTokenStore::AppendTrackEvent(const PacketBlob& packet, const uint8_t* event_data, uint32_t event_size,
                                            const GenerationRef& generation, QueuedEventPayload&& payload) {
   const uint64_t chunk_index = OpenChunkForAppend();
-  Chunk& chunk = chunks_.back();
+  Chunk& chunk = *current_;
   TRACING_CHECK(event_data >= packet.data() && event_data + event_size <= packet.data() + packet.size())
       << "a track event outside its packet";
   // The buffer is compared by identity first: a packet of the same buffer as a recent one adds no
   // reference to it.
   const uint16_t blob = FindOrAddBlobIn(chunk_index, chunk, packet);
   const uint32_t offset = static_cast<uint32_t>(packet.offset_in_buffer() + static_cast<uint64_t>(event_data - packet.data()));
-  if (generation) {
-    const size_t count = chunk.generations.size();
-    const size_t stop = count < kGenerationLookBack ? 0 : count - kGenerationLookBack;
-    size_t i = count;
-    while (i > stop && chunk.generations[i - 1] != generation)
-      --i;
-    if (i == stop)
-      chunk.generations.push_back(generation);
+  // Chunks fill one after another: a generation is held by the chunk when it was last taken by
+  // this one.
+  if (generation && (generation->holding_store() != this || generation->holding_chunk() != chunk_index)) {
+    chunk.generations.push_back(generation);
+    generation->set_holder(this, chunk_index);
   }
   payload.generation = generation.get();
   const uint32_t slot = static_cast<uint32_t>(chunk.tokens.size());
@@ -120,7 +124,7 @@ uint64_t EventTokenStore::AppendTrackEvent(const PacketBlob& packet, const uint8
 
 uint64_t EventTokenStore::AppendTextLine(TextLineRecord record) {
   const uint64_t chunk_index = OpenChunkForAppend();
-  return Append(chunk_index, chunks_.back(), std::make_unique<TextLineRecord>(std::move(record)));
+  return Append(chunk_index, *current_, std::make_unique<TextLineRecord>(std::move(record)));
 }
 
 namespace {
@@ -170,6 +174,8 @@ void EventTokenStore::ReleaseIn(Chunk& chunk, Token& token, uint64_t id) {
   // stays open.
   while (!chunks_.empty() && chunks_.front().live == 0 && (chunks_.size() > 1 || current_closed_ ||
                                                            chunks_.front().tokens.size() >= kMaxEventsPerChunk)) {
+    if (found_index_ == first_chunk_)
+      found_index_ = kNoChunk;
     chunks_.pop_front();
     ++first_chunk_;
     if (chunks_.empty())

@@ -33,8 +33,8 @@ struct SortablePacket {
 // again) stays in the token store's buffers and is handed on beside the payload.
 struct QueuedEventPayload {
   static constexpr size_t kMaxExtraCounters = 8;
-  // The event message's fields as the tokenizer decoded them: the parser reads them without
-  // decoding the message again.
+  // Where the event message's fields are, as the tokenizer found them: the parser reads them
+  // without decoding the message again.
   IndexedFieldSlots event_fields;
   // The sequence state in force when the event was tokenized; the token store keeps it alive
   // while the event waits.
@@ -43,8 +43,15 @@ struct QueuedEventPayload {
   // Made for the first extra counter value: most events have none, and every queued event carries
   // its payload until it is parsed.
   std::unique_ptr<std::array<double, kMaxExtraCounters>> extra_counter_values;
-  uint32_t extra_counter_count = 0;
   uint32_t sequence_id = 0;  // the packet's trusted sequence id
+  uint8_t extra_counter_count = 0;
+
+ private:
+  // Beside the count, where the word has room (a token is 96 bytes).
+  bool has_thread_timestamp_ = false;
+  bool has_thread_instruction_count_ = false;
+
+ public:
 
   std::optional<int64_t> thread_timestamp() const {
     return has_thread_timestamp_ ? std::optional<int64_t>(thread_timestamp_) : std::nullopt;
@@ -65,8 +72,6 @@ struct QueuedEventPayload {
   // Two optional values without the padding of two std::optionals.
   int64_t thread_timestamp_ = 0;
   int64_t thread_instruction_count_ = 0;
-  bool has_thread_timestamp_ = false;
-  bool has_thread_instruction_count_ = false;
 };
 
 // A text line of a log-like source: a few numbers, then five strings.
@@ -124,7 +129,6 @@ class EventTokenStore {
   static constexpr uint32_t kMaxEventsPerChunk = 65536;
   static constexpr uint32_t kMaxBlobsPerChunk = 65535;
   static constexpr uint32_t kBlobLookBack = 32;
-  static constexpr uint32_t kGenerationLookBack = 16;
 
   struct StoredPacket {
     uint16_t blob = 0;
@@ -168,7 +172,7 @@ class EventTokenStore {
     TokenBlocks tokens;
     std::vector<PacketBlob> blobs;       // whole buffers
     std::vector<BlobView> blob_views;
-    // The sequence states the chunk's track events name, each once among its recent entries.
+    // The sequence states the chunk's track events name, each once.
     std::vector<GenerationRef> generations;
     uint32_t live = 0;
   };
@@ -229,9 +233,14 @@ class EventTokenStore {
   // Into chunk `chunk_index` (`chunk`), the one OpenChunkForAppend() gave.
   uint64_t Append(uint64_t chunk_index, Chunk& chunk, Token token);
 
-  std::deque<Chunk> chunks_;
+  static constexpr uint64_t kNoChunk = ~uint64_t{0};
+  std::deque<Chunk> chunks_;  // elements stay where they are while others come and go
   uint64_t first_chunk_ = 0;  // index of chunks_.front()
   bool current_closed_ = true;
+  Chunk* current_ = nullptr;  // the chunk appended to, unless closed
+  uint64_t current_index_ = 0;
+  Chunk* found_ = nullptr;  // the chunk ChunkAt() found last
+  uint64_t found_index_ = kNoChunk;
 };
 
 class TimestampSorter {
@@ -365,15 +374,32 @@ class TimestampSorter {
       while (advance(heads[0]));
       return;
     }
+    // The least head on top; the head handed on from moves down to its place again (one pass
+    // down the heap instead of a pop and a push).
     std::make_heap(heads.begin(), heads.end(), later);
+    const auto sift_down_top = [&heads, &later] {
+      const size_t count = heads.size();
+      const Head moving = heads[0];
+      size_t at = 0;
+      for (size_t child = 1; child < count; child = 2 * at + 1) {
+        if (child + 1 < count && later(heads[child], heads[child + 1]))
+          ++child;
+        if (!later(moving, heads[child]))
+          break;
+        heads[at] = heads[child];
+        at = child;
+      }
+      heads[at] = moving;
+    };
     while (!heads.empty()) {
-      std::pop_heap(heads.begin(), heads.end(), later);
-      Head& head = heads.back();
-      DispatchSortedEvent(*head.next, on_packet, on_track_event);
-      if (advance(head))
-        std::push_heap(heads.begin(), heads.end(), later);
-      else
+      DispatchSortedEvent(*heads[0].next, on_packet, on_track_event);
+      if (!advance(heads[0])) {
+        heads[0] = heads.back();
         heads.pop_back();
+        if (heads.empty())
+          break;
+      }
+      sift_down_top();
     }
   }
   // Track events (and other kinds) are released without being parsed.

@@ -46,7 +46,7 @@ struct EventImportState {
   QueuedEventPayload* payload;
   SequenceStateGeneration* generation;
   std::string_view event_bytes;
-  const IndexedFieldDecoder* event;
+  const SlotFieldDecoder* event;
   const IndexedFieldDecoder* legacy;
   const IndexedFieldDecoder* defaults;  // may be null
   StringId category = kNullStringId;
@@ -189,11 +189,17 @@ TraceStatus ImportLogMessage(EventImportState& state, const ProtoFieldView& fiel
 
 void AddEventArguments(EventImportState& state, ArgumentSink* sink) {
   TraceStats& stats = state.context->stats;
-  const IndexedFieldDecoder& event = *state.event;
+  const SlotFieldDecoder& event = *state.event;
   auto count = [&](const TraceStatus& status) {
     if (!status.ok)
       ++stats.track_event_parser_errors;
   };
+  if (!state.parser->MayAddArguments(event)) {
+    if (state.passthrough_utid)
+      sink->Add(state.parser->keys().legacy_passthrough_thread, ArgValue::Uint(*state.passthrough_utid),
+                ArgumentSink::Policy::kKeepExisting);
+    return;
+  }
   if (event.Has(34))
     count(AttachSourceLocationById(state, event.Get(34).as_uint64(), sink));
   if (const ProtoFieldView location = event.GetBytes(5); location.valid())
@@ -299,7 +305,7 @@ std::optional<StringId> InternedEntryName(EventImportState& state, uint32_t kind
 
 // The one interned category of an event that names exactly one (field 3, unpacked) and no
 // category by name; null otherwise.
-std::optional<uint64_t> SingleCategoryIid(const IndexedFieldDecoder& event) {
+std::optional<uint64_t> SingleCategoryIid(const SlotFieldDecoder& event) {
   const ProtoFieldView last = event.Get(3);
   if (!last.valid() || last.type() != tracing::proto::WireType::kVarInt || event.Has(22))
     return std::nullopt;
@@ -366,10 +372,17 @@ StringId ResolveEventName(EventImportState& state) {
   if (iid == 0)
     iid = state.event->Get(10).as_uint64();
   if (iid != 0) {
-    const IndexedFieldDecoder* entry = FindInternedEntry(state.generation, kInternedEventNames, iid);
-    if (!entry || !entry->Has(2))
+    LazyDecodedMessage* entry = state.generation ? state.generation->FindInterned(kInternedEventNames, iid) : nullptr;
+    if (!entry)
       return kNullStringId;
-    return *InternedEntryName(state, kInternedEventNames, iid);
+    // The name's id is kept once interned; an entry without a name (field 2) names nothing.
+    if (entry->word() == 0) {
+      const IndexedFieldDecoder& decoded = GetDecodedMessage(*entry);
+      if (!decoded.Has(2))
+        return kNullStringId;
+      entry->set_word(uint64_t{strings->Intern(decoded.GetString(2))} + 1);
+    }
+    return static_cast<StringId>(entry->word() - 1);
   }
   if (state.event->Has(23))
     return strings->Intern(state.event->GetString(23));
@@ -384,7 +397,7 @@ TraceStatus AssociateEventTrack(EventImportState& state) {
   TrackEventModule& module = *state.module;
   DescriptorTrackResolver& resolver = module.resolver();
   ProcessThreadTracker& processes = state.context->process_tracker;
-  const IndexedFieldDecoder& event = *state.event;
+  const SlotFieldDecoder& event = *state.event;
   const IndexedFieldDecoder& legacy = *state.legacy;
 
   if (event.Has(11))
@@ -448,8 +461,19 @@ TraceStatus AssociateEventTrack(EventImportState& state) {
                              state.generation->thread_memo())
               : UpdateThread(&processes, static_cast<uint32_t>(tid), static_cast<uint32_t>(pid));
       state.utid = utid;
-      state.upid = processes.ProcessOfThread(utid);
-      state.track_id = module.tracks().ThreadTrack(utid);
+      SequenceStateGeneration::ThreadTrackMemo* memo =
+          state.generation ? state.generation->thread_track_memo() : nullptr;
+      if (memo && memo->version == processes.version() && memo->utid == utid) {
+        state.upid = memo->upid;
+        state.track_id = memo->track;
+      } else {
+        state.upid = processes.ProcessOfThread(utid);
+        state.track_id = module.tracks().ThreadTrack(utid);
+        // Kept only while the tracker holds the thread's process itself (its version then moves
+        // with every change of it).
+        if (memo && processes.KeepsProcessOf(utid))
+          *memo = {processes.version(), utid, state.upid, state.track_id};
+      }
     } else {
       state.track_id = resolver.DefaultDescriptorTrack();
     }
@@ -538,12 +562,13 @@ ArgsCallback AddArgsWithAsyncBeginPhase(EventImportState& state, char phase) {
   };
 }
 
-std::optional<uint32_t> AddScopedSliceRow(SliceNester& slices, TableStore* /*storage*/, SliceTable::Row row,
+// The row is built once by the caller and inserted from where it is.
+std::optional<uint32_t> AddScopedSliceRow(SliceNester& slices, TableStore* /*storage*/, SliceTable::Row&& row,
                                           const ArgsCallback& args) {
   row.name = slices.MapName(row.name);
-  return slices.StartSlice(args, std::move(row));
+  return slices.StartSlice(args, row);
 }
-std::optional<uint32_t> BeginSliceRow(SliceNester& slices, TableStore* storage, SliceTable::Row row,
+std::optional<uint32_t> BeginSliceRow(SliceNester& slices, TableStore* storage, SliceTable::Row&& row,
                                       const ArgsCallback& args) {
   row.duration = -1;
   return AddScopedSliceRow(slices, storage, std::move(row), args);
@@ -708,7 +733,7 @@ TraceStatus ImportPhase(EventImportState& state, char phase, bool typed) {
 }
 
 TraceStatus RunEventImport(EventImportState& state) {
-  const IndexedFieldDecoder& event = *state.event;
+  const SlotFieldDecoder& event = *state.event;
   const uint64_t type = event.Get(9).as_uint64();
   const bool has_phase = state.legacy->Has(2);
   if (type == 0 && !has_phase)
@@ -730,11 +755,14 @@ TraceStatus RunEventImport(EventImportState& state) {
   if (state.payload->extra_counter_count != 0) {
     std::vector<uint64_t> uuids;
     for (uint32_t field : {31u, 45u}) {
-      const IndexedFieldDecoder* source = event.Has(field) || !state.defaults ? &event : state.defaults;
-      source->ForEach(field, [&](const ProtoFieldView& f) {
+      const auto add = [&](const ProtoFieldView& f) {
         if (f.type() == tracing::proto::WireType::kVarInt)
           uuids.push_back(f.as_uint64());
-      });
+      };
+      if (event.Has(field) || !state.defaults)
+        event.ForEach(field, add);
+      else
+        state.defaults->ForEach(field, add);
     }
     for (uint32_t i = 0; i < state.payload->extra_counter_count && i < uuids.size(); ++i) {
       const std::optional<uint32_t> track =
@@ -777,28 +805,36 @@ void ImportTrackEvent(EventPacketParser* parser, int64_t timestamp, QueuedEventP
     ++stats.track_events_before_start_of_interest;
     return;
   }
-  const IndexedFieldDecoder event(reinterpret_cast<const uint8_t*>(event_bytes.data()), event_bytes.size(),
-                                  kEventHighestId, payload->event_fields);
-  const IndexedFieldDecoder legacy = DecodeBytes(event.GetBytes(6), kLegacyHighestId);
+  const SlotFieldDecoder event(reinterpret_cast<const uint8_t*>(event_bytes.data()), event_bytes.size(),
+                               kEventHighestId, payload->event_fields);
   LazyDecodedMessage* defaults = EventDefaultsOf(payload->generation);
-
-  EventImportState state;
-  state.module = module;
-  state.parser = parser;
-  state.context = context;
-  state.storage = &context->storage;
-  state.timestamp = timestamp;
-  state.payload = payload;
-  state.generation = payload->generation;
-  state.event_bytes = event_bytes;
-  state.event = &event;
-  state.legacy = &legacy;
-  state.defaults = defaults ? &GetDecodedMessage(*defaults) : nullptr;
-  state.thread_timestamp = payload->thread_timestamp();
-  state.thread_instruction_count = payload->thread_instruction_count();
-  state.sequence_id = packet_sequence_id;
-  if (!RunEventImport(state).ok)
-    ++stats.track_event_parser_errors;
+  auto import = [&](const IndexedFieldDecoder& legacy) {
+    EventImportState state;
+    state.module = module;
+    state.parser = parser;
+    state.context = context;
+    state.storage = &context->storage;
+    state.timestamp = timestamp;
+    state.payload = payload;
+    state.generation = payload->generation;
+    state.event_bytes = event_bytes;
+    state.event = &event;
+    state.legacy = &legacy;
+    state.defaults = defaults ? &GetDecodedMessage(*defaults) : nullptr;
+    state.thread_timestamp = payload->thread_timestamp();
+    state.thread_instruction_count = payload->thread_instruction_count();
+    state.sequence_id = packet_sequence_id;
+    if (!RunEventImport(state).ok)
+      ++stats.track_event_parser_errors;
+  };
+  // Most events carry no legacy message: they share one empty decoder.
+  if (const ProtoFieldView field = event.GetBytes(6); field.valid()) {
+    const IndexedFieldDecoder legacy(field.data(), field.size, kLegacyHighestId);
+    import(legacy);
+  } else {
+    static const IndexedFieldDecoder kNoLegacy(nullptr, 0, kLegacyHighestId);
+    import(kNoLegacy);
+  }
 }
 
 void TrackEventModule::ParseTrackEvent(int64_t timestamp, QueuedEventPayload& payload, std::string_view event_bytes) {
@@ -899,9 +935,14 @@ EventPacketParser::EventPacketParser(ImporterContext* context, TrackEventModule*
   std::sort(argument_reader_fields_.begin(), argument_reader_fields_.end());
   argument_reader_fields_.erase(std::unique(argument_reader_fields_.begin(), argument_reader_fields_.end()),
                                 argument_reader_fields_.end());
+  // The fields AddEventArguments() reads itself, then those of the reader.
+  for (uint32_t field : {4u, 5u, 21u, 34u, 49u})
+    argument_fields_ |= uint64_t{1} << field;
+  for (uint32_t field : argument_reader_fields_)
+    argument_fields_ |= field < 64 ? uint64_t{1} << field : ~uint64_t{0};
 }
 
-bool EventPacketParser::NeedsArgumentReader(const IndexedFieldDecoder& event) const {
+bool EventPacketParser::NeedsArgumentReader(const SlotFieldDecoder& event) const {
   return event.skipped_fields() != 0 || event.HasAnyOf(argument_reader_fields_);
 }
 

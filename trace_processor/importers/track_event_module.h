@@ -81,7 +81,11 @@ class EventPacketParser {
   // Event fields flattened into arguments as they stand.
   const std::vector<uint32_t>& reflected_fields() const { return reflected_fields_; }
   // Whether the event holds a field to flatten or one the schema does not describe.
-  bool NeedsArgumentReader(const IndexedFieldDecoder& event) const;
+  bool NeedsArgumentReader(const SlotFieldDecoder& event) const;
+  // False when the event holds no field that adds arguments (its own or through the reader).
+  bool MayAddArguments(const SlotFieldDecoder& event) const {
+    return event.skipped_fields() != 0 || event.MayHaveAnyOf(argument_fields_);
+  }
   // The process name of a process type.
   StringId ProcessTypeName(int64_t type);
   // Processes the events said were active: (timestamp, process row).
@@ -98,6 +102,8 @@ class EventPacketParser {
   std::vector<uint32_t> undescribed_fields_;  // event field numbers the built-in schema lacks
   // Both of the above, ascending: an event holding any of them goes through the argument reader.
   std::vector<uint32_t> argument_reader_fields_;
+  // Bit n: event field n adds arguments (all ids when one above 63 would).
+  uint64_t argument_fields_ = 0;
   std::vector<std::pair<int64_t, UniquePid>> processes_seen_;
 };
 

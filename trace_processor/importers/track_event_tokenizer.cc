@@ -21,14 +21,16 @@ const IndexedFieldDecoder Decode(const ProtoFieldView& field, uint32_t highest_i
 }
 
 // The repeated varint field `id`, packed or not.
-std::vector<uint64_t> RepeatedVarints(const IndexedFieldDecoder& decoder, uint32_t id) {
+template <typename Decoder>
+std::vector<uint64_t> RepeatedVarints(const Decoder& decoder, uint32_t id) {
   std::vector<uint64_t> values;
   decoder.ForEach(id, [&](const ProtoFieldView& field) { AppendVarints(field, &values); });
   return values;
 }
 
 // The repeated double field `id`, packed or not.
-std::vector<double> RepeatedDoubles(const IndexedFieldDecoder& decoder, uint32_t id) {
+template <typename Decoder>
+std::vector<double> RepeatedDoubles(const Decoder& decoder, uint32_t id) {
   std::vector<double> values;
   decoder.ForEach(id, [&](const ProtoFieldView& field) {
     if (field.type() == tracing::proto::WireType::kFixed64) {
@@ -103,12 +105,10 @@ void TrackEventModule::ReadTrackEventPacket(SequenceState* state, const IndexedF
   }
   const uint32_t sequence_id = packet.Get(kPacketSequenceId).as_uint32();
   const ProtoFieldView event_field = packet.GetBytes(kPacketTrackEvent);
-  const IndexedFieldDecoder event = Decode(event_field, kEventHighestId);
+  QueuedEventPayload payload;
+  const SlotFieldDecoder event(event_field.data(), event_field.size, kEventHighestId, &payload.event_fields);
   LazyDecodedMessage* defaults_message = EventDefaultsOf(state->generation.get());
   const IndexedFieldDecoder* defaults = defaults_message ? &GetDecodedMessage(*defaults_message) : nullptr;
-
-  QueuedEventPayload payload;
-  event.KeepSlots(&payload.event_fields);
   payload.sequence_id = sequence_id;
 
   int64_t timestamp;

@@ -41,9 +41,14 @@ void ColumnTable::AddColumn(const ColumnStore* store, const char* name, uint32_t
 
 uint32_t ColumnTable::BeginRootInsert(std::string_view class_name) {
   const uint32_t id = row_count_;
-  if (last_class_id_ == kNullStringId || class_name != last_class_name_) [[unlikely]] {
-    last_class_id_ = interner_->Intern(class_name);
-    last_class_name_.assign(class_name);
+  // Class names are the classes' own constant names: the same name comes at the same address.
+  if (class_name.data() != last_class_data_ || class_name.size() != last_class_name_.size() ||
+      last_class_id_ == kNullStringId) [[unlikely]] {
+    if (last_class_id_ == kNullStringId || class_name != last_class_name_) {
+      last_class_id_ = interner_->Intern(class_name);
+      last_class_name_.assign(class_name);
+    }
+    last_class_data_ = class_name.data();
   }
   type_store_.Append(last_class_id_);
   overlays_[0].AppendIdentity();

@@ -255,7 +255,8 @@ class ColumnTable {
   ColumnTable(StringInterner* interner, ColumnTable* parent);
 
   void AddColumn(const ColumnStore* store, const char* name, uint32_t flags);
-  // A root insert: a new id, the class name into the type column. Returns the id.
+  // A root insert: a new id, the class name into the type column. Returns the id. The name's text
+  // must not change while the table lives (the classes pass their constant `kName`).
   uint32_t BeginRootInsert(std::string_view class_name);
   // A child insert after the parent's: maps the new row to the parent's row `parent_row`.
   uint32_t BeginChildInsert(uint32_t parent_row);
@@ -270,8 +271,10 @@ class ColumnTable {
   bool constructed_ = true;
   StringColumnStore type_store_;
   ColumnTable* parent_;
-  // The class name inserted last and its id: a table's rows mostly come through one class.
+  // The class name inserted last, where its text was, and its id: a table's rows mostly come
+  // through one class.
   std::string last_class_name_;
+  const char* last_class_data_ = nullptr;
   StringId last_class_id_ = kNullStringId;
 };
 

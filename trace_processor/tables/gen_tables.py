@@ -127,7 +127,8 @@ def generate(tables, by_name, header_path, source_path, include):
             h.append('  explicit %s(StringInterner* interner);' % name)
         h.append('')
         h.append('  InsertResult Insert(const Row& row) { return InsertAs(row, kName); }')
-        h.append('  // Inserts `row` with `class_name` in the type column (a child inserts through here).')
+        h.append('  // Inserts `row` with `class_name` in the type column (a child inserts through here with its')
+        h.append('  // constant `kName`, whose text stays as it is while the table lives).')
         h.append('  InsertResult InsertAs(const Row& row, std::string_view class_name);')
         h.append('')
         for column in table['columns']:

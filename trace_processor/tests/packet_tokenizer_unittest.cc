@@ -206,8 +206,8 @@ TEST_F(TokenizerTest, ModulesAreAskedOnlyForTheirFields) {
 
 // Every <name>.trace of $BRONTILE_TRACE_PACKETS_CORPUS is tokenized; the sorter's contents must
 // equal <name>.sorted, one "timestamp sequence" line a packet.
-// A decoder made again from the slots another one kept reads every field as decoding the bytes
-// does; messages the slots cannot hold are decoded again.
+// A reader made again from the places another one kept reads every field as decoding the bytes
+// does, and so does the one that kept them; messages the places cannot hold are decoded again.
 TEST(IndexedFieldDecoderTest, KeptSlotsReadAsTheBytes) {
   auto varint = [](uint64_t value) {
     std::string out;
@@ -221,6 +221,12 @@ TEST(IndexedFieldDecoderTest, KeptSlotsReadAsTheBytes) {
   auto bytes = [&](uint32_t id, const std::string& text) {
     return varint((uint64_t{id} << 3) | 2) + varint(text.size()) + text;
   };
+  auto fixed = [&](uint32_t id, uint64_t value, int width) {
+    std::string out = varint((uint64_t{id} << 3) | (width == 8 ? 1 : 5));
+    for (int i = 0; i < width; ++i)
+      out.push_back(static_cast<char>(value >> (8 * i)));
+    return out;
+  };
   struct Case {
     const char* name;
     std::string message;
@@ -230,31 +236,46 @@ TEST(IndexedFieldDecoderTest, KeptSlotsReadAsTheBytes) {
   const Case cases[] = {
       {"empty", "", 50, true},
       {"numbers and text", number(1, 5) + number(9, 1) + bytes(3, "ab") + number(10, 300), 50, true},
+      {"large numbers", number(2, uint64_t{1} << 40) + number(40, ~uint64_t{0}) + bytes(20, std::string(200, 'x')),
+       50, true},
+      {"numbers each side of 16 bits", number(11, 65535) + number(12, 65536) + number(13, 0), 50, true},
+      {"a repeated field, a number then text", number(4, 7) + bytes(4, "text") + number(5, 70000) + number(5, 1),
+       50, true},
+      {"fixed fields", fixed(1, 0x0102030405060708ull, 8) + fixed(2, 0xfffffff0u, 4) + number(3, 3), 50, true},
+      {"a tag of more bytes than it needs", std::string("\x88\x80\x00\x07", 4) + number(2, 2), 50, true},
       {"a repeated field", number(4, 1) + number(2, 2) + bytes(4, "x"), 50, true},
       {"six fields", number(1, 1) + number(2, 2) + number(3, 3) + number(5, 5) + number(7, 7) + number(8, 8), 50, true},
       {"seven fields", number(1, 1) + number(2, 2) + number(3, 3) + number(5, 5) + number(7, 7) + number(8, 8) +
                            number(11, 11), 50, false},
+      {"six fields, one repeated", number(1, 1) + number(2, 2) + number(3, 3) + number(5, 5) + number(7, 7) +
+                                       number(8, 8) + number(1, 9), 50, true},
       {"a field past the highest id", number(1, 1) + number(60, 6) + bytes(6, ""), 50, true},
       {"an id past the tracked repeats", number(1, 1) + number(70, 7), 100, false},
+      {"more than 64 KiB", number(1, 1) + bytes(2, std::string(70000, 'y')), 50, false},
       {"truncated", number(1, 1) + std::string("\x10"), 50, true},
+      {"truncated text", number(1, 1) + varint((3 << 3) | 2) + varint(10) + "abc", 50, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto* data = reinterpret_cast<const uint8_t*>(c.message.data());
     const IndexedFieldDecoder decoded(data, c.message.size(), c.highest_id);
     IndexedFieldSlots slots;
-    decoded.KeepSlots(&slots);
-    EXPECT_EQ(slots.kept, c.kept);
-    const IndexedFieldDecoder again(data, c.message.size(), c.highest_id, slots);
-    for (uint32_t id = 0; id <= c.highest_id + 1; ++id) {
-      const ProtoFieldView a = decoded.Get(id), b = again.Get(id);
-      EXPECT_EQ(a.value, b.value) << id;
-      EXPECT_EQ(a.size, b.size) << id;
-      EXPECT_EQ(a.id_and_type, b.id_and_type) << id;
-      EXPECT_EQ(decoded.IsRepeated(id), again.IsRepeated(id)) << id;
+    const SlotFieldDecoder first(data, c.message.size(), c.highest_id, &slots);
+    EXPECT_EQ(slots.kept(), c.kept);
+    const SlotFieldDecoder again(data, c.message.size(), c.highest_id, slots);
+    for (const SlotFieldDecoder* reader : {&first, &again}) {
+      for (uint32_t id = 0; id <= c.highest_id + 1; ++id) {
+        const ProtoFieldView a = decoded.Get(id), b = reader->Get(id);
+        EXPECT_EQ(a.value, b.value) << id;
+        EXPECT_EQ(a.size, b.size) << id;
+        EXPECT_EQ(a.id_and_type, b.id_and_type) << id;
+        EXPECT_EQ(decoded.IsRepeated(id), reader->IsRepeated(id)) << id;
+        const std::vector<uint32_t> ascending = id < 49 ? std::vector<uint32_t>{id, 49, 50} : std::vector<uint32_t>{id};
+        EXPECT_EQ(decoded.HasAnyOf(ascending), reader->HasAnyOf(ascending)) << id;
+      }
+      EXPECT_EQ(decoded.skipped_fields(), reader->skipped_fields());
+      EXPECT_EQ(decoded.complete(), reader->complete());
     }
-    EXPECT_EQ(decoded.skipped_fields(), again.skipped_fields());
-    EXPECT_EQ(decoded.complete(), again.complete());
   }
 }
 

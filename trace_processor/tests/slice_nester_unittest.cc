@@ -199,6 +199,8 @@ TEST(TimestampSorterTest, MergedQueuesLeaveInTheOrderOfOneSort) {
       {"interleaved queues in order with ties", {{1, 3, 3, 7}, {1, 2, 3, 9}, {3, 3}}},
       {"a queue out of order among ordered ones", {{1, 4, 6}, {9, 2, 2, 8, 1}, {2, 5}}},
       {"empty queues", {{}, {4, 1}, {}}},
+      {"nine queues ending at different times",
+       {{5, 5, 6}, {1}, {2, 9, 10, 11}, {}, {3, 3, 3, 3}, {7}, {0, 12}, {4, 8}, {1, 1, 14}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
