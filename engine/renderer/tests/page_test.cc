@@ -171,6 +171,32 @@ TEST_F(RendererChildTest, KillingTheChildWithASocketOpenEndsTheSocket) {
   EXPECT_TRUE(RunUntil([&] { return page_->main_frame()->loads()->socket_count() == 0; }));
 }
 
+// A renderer child's sends on an open socket are written by whichever browser thread takes them
+// off the child's IPC socket, or by the network loop (those past 64 KiB): 300 messages of mixed
+// sizes come back in the order sent, bufferedAmount goes back to 0, and the close goes after them.
+TEST_F(RendererChildTest, ASocketsSendsFromTheChildKeepTheirOrder) {
+  ASSERT_TRUE(page_);
+  net::testing::ChildServer echo({"/usr/bin/python3", PAGE_WS_SERVER});
+  ASSERT_GT(echo.port(), 0);
+  TempDir dir;
+  WriteFile(dir.path() / "index.html",
+            "<script>const w = new WebSocket('ws://127.0.0.1:" + std::to_string(echo.port()) + "/echo');"
+            "const sizes = []; for (let i = 0; i < 300; ++i) sizes.push(i % 50 === 7 ? 70000 + i : 4 + i);"
+            "let next = 0, wrong = 0;"
+            "w.onopen = () => sizes.forEach((size, i) => w.send(String(i).padEnd(size, '.')));"
+            "w.onmessage = (e) => {"
+            "  if (e.data.length !== sizes[next] || parseInt(e.data) !== next) ++wrong;"
+            "  if (++next === sizes.length) {"
+            "    console.log('echoed ' + next + ' wrong ' + wrong + ' buffered ' + w.bufferedAmount); w.close(1000);"
+            "  }"
+            "};"
+            "w.onclose = (e) => console.log('closed ' + e.code);</script>");
+  ASSERT_TRUE(page_->LoadUrl(FileUrl(dir.path() / "index.html")));
+  ASSERT_TRUE(RunUntil([&] { return log_.Contains("console:1:closed 1000") || log_.Contains("console:1:closed 1006"); }));
+  EXPECT_TRUE(log_.Contains("console:1:echoed 300 wrong 0 buffered 0"));
+  EXPECT_TRUE(log_.Contains("console:1:closed 1000"));
+}
+
 // Ends the page from inside its first console message, as an application's script that the
 // message runs may close it.
 class ClosingObserver : public PageContentsObserver {
