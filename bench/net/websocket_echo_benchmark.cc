@@ -1,8 +1,9 @@
 // 10,000 round trips of a 64-byte text message, one after another, to the python3-websockets echo
 // server of engine/renderer/tests/data/page_ws_server.py on 127.0.0.1: through a WebSocket of page
 // script in a page of ours (loaded from the page-loading tests' HTTP server): a send goes on the
-// socket's own pipe to the network loop, an echo from the loop straight onto the frame channel
-// (with the report of what was sent); and through python3-websockets' own client in a process of
+// socket's own pipe and is written to the connection by the thread that wrote it there (the
+// renderer's), an echo from the network loop straight onto the frame channel (with the report of
+// what was sent); and through python3-websockets' own client in a process of
 // its own, against one server started for the run. Each round opens its socket, echoes and
 // closes; the counter "rps" is round trips per second.
 //

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
@@ -19,7 +20,6 @@
 #include "engine/browser/url_loader.h"
 #include "engine/common/data_url.h"
 #include "engine/common/frame_messages.h"
-#include "engine/common/handle_watcher.h"
 #include "engine/common/page_url.h"
 #include "engine/common/streamed_body.h"
 #include "net/base/net_errors.h"
@@ -162,12 +162,16 @@ net::CookieStore* CookieStoreOf(LoadsFrame* frame) {
 }  // namespace
 
 // The renderer's end of an open socket: what it sends on the socket's own pipe (WebSocketPipe),
-// read on the network loop and written to the connection there, with no hop through the browser's
-// sequence. The pipe came over the frame's channel for a socket of the frame's, so the sender is
-// the frame's renderer; each message gets the checks the frame host's interface makes of it. What
-// ends the pipe ends the connection at once on the loop, then the owner hears of it on its own
-// sequence: the renderer closed its end, a send past the bound (or the page's own 1009), a
-// malformed message. The owner's sequence makes and drops it; the reading side lives on the loop.
+// written to the connection with no hop through the browser's sequence. The pipe came over the
+// frame's channel for a socket of the frame's, so the sender is the frame's renderer; each message
+// gets the checks the frame host's interface makes of it. The thread that finds the pipe readable
+// (the renderer's own, writing to it in the same process, or the one that took the renderer's
+// frame off its IPC socket) reads it and writes the socket's frames to the connection there and
+// then, as long as nobody else is at the pipe or the connection; otherwise, and for whatever ends
+// the pipe, the network loop does. What ends the pipe ends the connection at once on the loop, then
+// the owner hears of it on its own sequence: the renderer closed its end, a send past the bound
+// (or the page's own 1009), a malformed message. The owner's sequence makes and drops it; the
+// reading side lives on the loop.
 class PageLoads::SocketPipe {
  public:
   enum class End : int32_t { kPeerClosed = 0, kOverflow = 1, kBadMessage = 2 };
@@ -195,47 +199,95 @@ class PageLoads::SocketPipe {
   SocketPipe& operator=(const SocketPipe&) = delete;
 
  private:
-  // The network loop's only, once made.
+  // What a read of the pipe leaves to the loop.
+  enum class Next { kNothing, kRead, kEnd };
+
   struct Reader : std::enable_shared_from_this<Reader> {
     ipc::core::IpcHandle pipe = 0;
     net::WebSocketClient::LoopWriter writer;
     std::shared_ptr<std::atomic<uint64_t>> buffered;
     std::shared_ptr<base::SequencedTaskRunner> owner;
     std::shared_ptr<base::SequencedTaskRunner> loop;
+    // The loop's only.
     Ended ended;
-    std::unique_ptr<HandleWatcher> watcher;
+    ipc::core::TrapHandle trap = 0;
+    bool stopped = false;
+    // One reader of the pipe at a time (the loop, or the thread that found it readable), and what
+    // it guards: nothing more is read once `done`; `ending` is what a reader off the loop found to
+    // end the pipe, for the loop to act on.
+    std::mutex reading;
     bool done = false;
+    std::optional<std::pair<End, std::string>> ending;
 
     ~Reader() {
       if (pipe) ipc::core::Close(pipe);
     }
 
     void Watch() {
-      if (done) return;
-      watcher = std::make_unique<HandleWatcher>(base::SourceLocation::Current(), HandleWatcher::ArmingPolicy::kManual,
-                                                loop);
-      std::weak_ptr<Reader> weak = weak_from_this();
-      if (watcher->Watch(pipe, ipc::core::kSignalReadable | ipc::core::kSignalPeerClosed,
-                         HandleWatcher::kConditionSatisfied,
-                         base::BindRepeating(
-                             [](std::weak_ptr<Reader> weak, uint32_t) {
-                               if (auto reader = weak.lock()) reader->Read();
-                             },
-                             weak)) != ipc::core::kOk)
+      if (stopped) return;
+      ipc::core::TrapHandle made = 0;
+      if (ipc::core::CreateTrap(&Reader::OnTrapEvent, nullptr, &made) != ipc::core::kOk)
         return Finish(End::kBadMessage, "a WebSocket pipe that cannot be watched");
-      watcher->ArmOrNotify();
+      // The trigger's context is released with its cancellation.
+      auto* context = new std::weak_ptr<Reader>(weak_from_this());
+      if (ipc::core::AddTrigger(made, pipe, ipc::core::kSignalReadable | ipc::core::kSignalPeerClosed,
+                                reinterpret_cast<uintptr_t>(context), nullptr) != ipc::core::kOk) {
+        delete context;
+        ipc::core::DestroyTrap(made);
+        return Finish(End::kBadMessage, "a WebSocket pipe that cannot be watched");
+      }
+      trap = made;
+      Read();
+    }
+
+    // On whatever thread made the pipe readable or closed it.
+    static void OnTrapEvent(const ipc::core::TrapEvent* event) {
+      auto* context = reinterpret_cast<std::weak_ptr<Reader>*>(event->trigger_context);
+      if (event->result == 1) {  // cancelled: the last event
+        delete context;
+        return;
+      }
+      if (std::shared_ptr<Reader> reader = context->lock()) reader->Readable();
+    }
+
+    void Readable() {
+      if (!loop->RunsTasksInCurrentSequence()) {
+        std::unique_lock hold(reading, std::try_to_lock);
+        // Another reader is at it: the loop reads whatever it leaves.
+        if (hold) {
+          if (done) return;
+          const Next next = ReadLocked(true);
+          hold.unlock();
+          if (next == Next::kNothing) return;
+          if (next == Next::kEnd) return PostToLoop(&Reader::TakeEnding);
+        }
+      }
+      PostToLoop(&Reader::Read);
+    }
+
+    void PostToLoop(void (Reader::*method)()) {
+      loop->PostTask(base::SourceLocation::Current(), base::BindOnce(
+                                                          [](std::weak_ptr<Reader> weak, void (Reader::*method)()) {
+                                                            if (auto reader = weak.lock()) (reader.get()->*method)();
+                                                          },
+                                                          weak_from_this(), method));
     }
 
     void Stop() {
-      done = true;
+      stopped = true;
       ended = {};
-      watcher.reset();
-      if (pipe) ipc::core::Close(pipe);
-      pipe = 0;
+      {
+        std::lock_guard hold(reading);
+        done = true;
+      }
+      // Any event being handled ends before this returns; none comes after it.
+      if (trap) ipc::core::DestroyTrap(std::exchange(trap, 0));
+      std::lock_guard hold(reading);
+      if (pipe) ipc::core::Close(std::exchange(pipe, 0));
     }
 
     void Finish(End end, std::string why) {
-      if (done) return;
+      if (stopped) return;
       // The connection goes now: the server hears nothing more of the page.
       writer.Drop();
       Ended callback = std::move(ended);
@@ -246,24 +298,68 @@ class PageLoads::SocketPipe {
                                      std::move(callback), static_cast<int32_t>(end), std::move(why)));
     }
 
+    // What a reader off the loop found to end the pipe.
+    void TakeEnding() {
+      std::optional<std::pair<End, std::string>> found;
+      {
+        std::lock_guard hold(reading);
+        found = std::move(ending);
+        ending.reset();
+      }
+      if (found) Finish(found->first, std::move(found->second));
+    }
+
+    // The loop's read.
     void Read() {
-      if (done) return;
+      if (stopped) return;
+      std::unique_lock hold(reading);
+      if (done) {
+        hold.unlock();
+        return TakeEnding();
+      }
+      const Next next = ReadLocked(false);
+      hold.unlock();
+      if (next == Next::kRead) return PostToLoop(&Reader::Read);
+      if (next == Next::kEnd) TakeEnding();
+    }
+
+    // Reads what the pipe holds and has the connection write it, under `reading`: on the loop, or
+    // (`off_loop`) on the thread that found it readable. Watches the pipe again once it is empty.
+    Next ReadLocked(bool off_loop) {
+      const auto flush = [&] {
+        if (off_loop)
+          writer.FlushFromAnyThread();
+        else
+          writer.Flush();
+      };
+      const auto end_with = [&](End end, std::string why) {
+        done = true;
+        ending.emplace(end, std::move(why));
+        return Next::kEnd;
+      };
       for (size_t read = 0;; ++read) {
         if (read == FrameChannel::kMaxDispatchBatch) {
           // A renderer that keeps the pipe full leaves the loop's other sockets their turn.
-          writer.Flush();
-          loop->PostTask(base::SourceLocation::Current(), base::BindOnce(
-                                                              [](std::weak_ptr<Reader> weak) {
-                                                                if (auto reader = weak.lock()) reader->Read();
-                                                              },
-                                                              weak_from_this()));
-          return;
+          flush();
+          return Next::kRead;
         }
         ipc::core::MessageHandle message = 0;
         const uint32_t result = ipc::core::ReadMessage(pipe, nullptr, &message);
-        if (result == ipc::core::kShouldWait) break;
-        if (result == ipc::core::kFailedPrecondition) return Finish(End::kPeerClosed, std::string());
-        if (result != ipc::core::kOk) return Finish(End::kBadMessage, "a WebSocket pipe that is not a message pipe");
+        if (result == ipc::core::kShouldWait) {
+          flush();
+          ipc::core::TrapEvent event{};
+          event.struct_size = sizeof(event);
+          uint32_t num_events = 1;
+          // Armed: the next message or the renderer's close is heard. Otherwise one came
+          // meanwhile (or the pipe can never be read again): read on.
+          const uint32_t armed = ipc::core::ArmTrap(trap, nullptr, &num_events, &event);
+          if (armed == ipc::core::kOk) return Next::kNothing;
+          if (armed != ipc::core::kFailedPrecondition)
+            return end_with(End::kBadMessage, "a WebSocket pipe that cannot be watched");
+          continue;
+        }
+        if (result == ipc::core::kFailedPrecondition) return end_with(End::kPeerClosed, std::string());
+        if (result != ipc::core::kOk) return end_with(End::kBadMessage, "a WebSocket pipe that is not a message pipe");
         const void* bytes = nullptr;
         uint32_t num_bytes = 0, num_handles = 0;
         uint32_t got = ipc::core::GetMessageData(message, &bytes, &num_bytes, nullptr, &num_handles);
@@ -280,12 +376,9 @@ class PageLoads::SocketPipe {
         const bool taken =
             got == ipc::core::kOk && Take(std::string_view(static_cast<const char*>(bytes), num_bytes), &end, &why);
         ipc::core::DestroyMessage(message);
-        if (got != ipc::core::kOk) return Finish(End::kBadMessage, "a WebSocket pipe message with handles");
-        if (!taken) return Finish(end, std::move(why));
-        if (done) return;
+        if (got != ipc::core::kOk) return end_with(End::kBadMessage, "a WebSocket pipe message with handles");
+        if (!taken) return end_with(end, std::move(why));
       }
-      writer.Flush();
-      if (watcher) watcher->ArmOrNotify();
     }
 
     // One message; false when it ends the pipe (`end`, `why`).

@@ -3,13 +3,14 @@
 // masked frames and the accept key; then connections to the python3-websockets server of
 // engine/renderer/tests/data/page_ws_server.py: echoes and the server's close, the message cap, a
 // refused handshake with its challenge, headers held for the owner, proxies tunnelled by the CONNECT
-// proxy of net/tests/data/connect_proxy.py, a flood held within the receive window, and wss: with a
-// certificate made by openssl, refused by the client's own check and asked of the certificate
-// verifier; connections to the silent server of net/tests/data/silent_server.py time out, share one
+// proxy of net/tests/data/connect_proxy.py, a flood held within the receive window, frames written
+// by another thread in turns with the loop (ws: and wss:), and wss: with a certificate made by
+// openssl, refused by the client's own check and asked of the certificate verifier; connections to the silent server of net/tests/data/silent_server.py time out, share one
 // loop and end at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -145,6 +146,84 @@ struct Recorder {
     return nullptr;
   }
 };
+
+// LoopWriter's sends from a thread of the owner's, written by that thread where it can
+// (FlushFromAnyThread) and in turns by the loop (Flush): 200 echoes come back in the order queued;
+// every message's payload is reported once, riding on the echoes that follow, and the report of a
+// message that nothing answers ("stall") comes on its own once its delay is up. Then the owner's own
+// close. Runs on `loop`'s thread; over ws: or (with the verifier) wss:.
+void ExpectWritesFromAnotherThreadKeepTheirOrder(WebSocketClient::Params params) {
+  constexpr int kCount = 200;
+  params.report_sent = true;
+  params.sent_report_delay = base::TimeDelta::FromMilliseconds(1);
+  std::unique_ptr<WebSocketClient> client;
+  std::thread sender;
+  std::mutex lock;
+  std::condition_variable echoed;
+  int echoes = 0;
+  std::vector<std::string> order;
+  uint64_t queued = 0, reported = 0;
+  int lone_reports = 0;
+  bool stalled = false, closing = false;
+  bool clean = false;
+  int32_t code = 0;
+  base::RunLoop run_loop;
+  client = std::make_unique<WebSocketClient>(params, [&](WebSocketClient::Event event) {
+    using Event = WebSocketClient::Event;
+    if (event.kind == Event::kOpened) {
+      sender = std::thread([&, writer = client->MakeLoopWriter()]() mutable {
+        for (int i = 0; i < kCount; ++i) {
+          const std::string text = "m" + std::to_string(i);
+          {
+            std::lock_guard guard(lock);
+            queued += text.size();
+          }
+          EXPECT_TRUE(writer.Send(false, text));
+          if (i % 3 == 0)
+            WebSocketClient::NetworkLoop()->PostTask(
+                base::SourceLocation::Current(),
+                base::BindOnce([](WebSocketClient::LoopWriter writer) { writer.Flush(); }, writer));
+          else
+            writer.FlushFromAnyThread();
+        }
+        // Once every echo came nothing is left to carry the next report.
+        std::unique_lock guard(lock);
+        echoed.wait(guard, [&] { return echoes == kCount; });
+        queued += std::string("stall 0.01").size();
+        stalled = true;
+        guard.unlock();
+        EXPECT_TRUE(writer.Send(false, "stall 0.01"));
+        writer.FlushFromAnyThread();
+      });
+    }
+    std::lock_guard guard(lock);
+    reported += event.sent_bytes;
+    if (event.kind == Event::kMessage) {
+      order.push_back(event.data);
+      ++echoes;
+      echoed.notify_all();
+    }
+    if (event.kind == Event::kSent) ++lone_reports;
+    if (stalled && !closing && reported == queued) {
+      closing = true;
+      client->Send(false, "close 1000 done");
+    }
+    if (event.kind == Event::kClosed) {
+      clean = event.clean;
+      code = event.code;
+      run_loop.Quit();
+    }
+  });
+  run_loop.Run();
+  if (sender.joinable()) sender.join();
+  std::vector<std::string> expected;
+  for (int i = 0; i < kCount; ++i) expected.push_back("m" + std::to_string(i));
+  EXPECT_EQ(order, expected);
+  EXPECT_TRUE(clean);
+  EXPECT_EQ(code, 1000);
+  EXPECT_EQ(reported, queued + std::string("close 1000 done").size());
+  EXPECT_GE(lone_reports, 1);
+}
 
 class WebSocketServerTest : public ::testing::Test {
  protected:
@@ -299,6 +378,12 @@ TEST_F(WebSocketServerTest, SentMessagesAreReportedBeforeTheirEchoes) {
   params.url = Url("/echo");
   RunClient(params, &quiet, &client);
   EXPECT_EQ(quiet.Find(WebSocketClient::Event::kSent), nullptr);
+}
+
+TEST_F(WebSocketServerTest, WritesFromAnotherThreadKeepTheirOrderAndTheirReports) {
+  WebSocketClient::Params params;
+  params.url = Url("/echo");
+  ExpectWritesFromAnotherThreadKeepTheirOrder(params);
 }
 
 TEST_F(WebSocketServerTest, AMessageOverTheCapClosesWith1009) {
@@ -578,6 +663,14 @@ TEST(WebSocketTlsTest, AServerCertificateIsCheckedThenAskedOfTheVerifier) {
       EXPECT_EQ(asked[0].chain.size(), 1u);
     }
   }
+  // An accepted connection's frames written from another thread go through the same TLS state as
+  // the loop's reads.
+  WebSocketClient::Params params;
+  params.url = url;
+  params.verifier = base::BindRepeating([](const CertificateVerifyFacts&, CertificateVerifyReply reply) {
+    std::move(reply).Run(kOk);
+  });
+  ExpectWritesFromAnotherThreadKeepTheirOrder(params);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <openssl/err.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "base/logging.h"
 #include "base/task/descriptor_watch.h"
@@ -175,8 +177,15 @@ struct WebSocketClient::Shared {
   DirectEvents direct;
   std::atomic<uint64_t> posted{0};
   std::weak_ptr<Shared> self;
-  // The loop's only.
+  // The connection, set under `lock` once the loop made it.
   std::weak_ptr<websocket_internal::Connection> connection;
+  // Held for every entry into the connection's code: the loop's, and a writer's on another thread
+  // (LoopWriter::FlushFromAnyThread), which only tries it. It covers the connection's whole state,
+  // its socket and TLS among it. `live` is the connection from its start until it ends (its end
+  // clears it under this lock): a writer that finds it set holds a connection that stays until
+  // the writer lets go of the lock.
+  std::mutex io_lock;
+  websocket_internal::Connection* live = nullptr;
 
   void Post(Event event);
   // A message or a kSent report handed on by the loop (posted when there is no sink or it refused).
@@ -196,6 +205,9 @@ namespace {
 constexpr uint64_t kMessageOverheadBytes = 64;
 // The most a connection reads at one turn of the loop before it lets the others run.
 constexpr size_t kReadsPerTurn = 16;
+// The most bytes of frames a thread other than the loop's writes in one go (LoopWriter::
+// FlushFromAnyThread); more is the loop's to write.
+constexpr size_t kMostWrittenHereBytes = 64 * 1024;
 
 std::shared_ptr<base::SingleThreadTaskRunner> WebSocketLoop();
 
@@ -222,10 +234,26 @@ class LoopEntry {
   std::lock_guard<std::recursive_mutex> guard_;
 };
 
+// The writers on other threads (LoopWriter::FlushFromAnyThread) inside connection code.
+std::atomic<int> g_other_thread_entries{0};
+
 void StopAtExit() {
   g_exiting = true;
   std::lock_guard guard(EntryLock());
+  // A writer on another thread that came in before the flag was set ends its write first (it
+  // never blocks); every later one sees the flag.
+  while (g_other_thread_entries.load() != 0) std::this_thread::yield();
 }
+
+// An entry into connection code from a thread other than the loop's, counted for the exit.
+class OtherThreadEntry {
+ public:
+  OtherThreadEntry() { g_other_thread_entries.fetch_add(1); }
+  ~OtherThreadEntry() { g_other_thread_entries.fetch_sub(1); }
+  OtherThreadEntry(const OtherThreadEntry&) = delete;
+  OtherThreadEntry& operator=(const OtherThreadEntry&) = delete;
+  explicit operator bool() const { return !g_exiting; }
+};
 
 // The process's WebSocket loop, started on first use and never stopped; at exit it goes quiet.
 std::shared_ptr<base::SingleThreadTaskRunner> WebSocketLoop() {
@@ -267,7 +295,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return *live;
   }
 
+  // Runs `work` on the connection, if it is still there, as an entry of the loop: under the exit's
+  // entry lock and the connection's own.
+  template <typename Work>
+  static void Enter(const std::weak_ptr<Connection>& weak, Work work) {
+    LoopEntry entry;
+    if (!entry) return;
+    std::shared_ptr<Connection> self = weak.lock();
+    if (!self) return;
+    std::lock_guard hold(self->shared_->io_lock);
+    work(*self);
+  }
+
   void Start() {
+    shared_->live = this;
     std::optional<WsUrl> url = ParseWsUrl(shared_->params.url);
     if (!url) return Finish(false, kWebSocketCloseAbnormal, std::string(), kErrInvalidUrl);
     url_ = *url;
@@ -280,6 +321,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The owner dropped the client: everything goes, unannounced.
   void End() {
     ended_ = true;
+    shared_->live = nullptr;
     Teardown();
     Live().erase(this);
   }
@@ -313,7 +355,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timer_.Start(base::SourceLocation::Current(), delay,
                  base::BindOnce(
                      [](std::weak_ptr<Connection> weak) {
-                       if (LoopEntry entry; entry) if (auto self = weak.lock()) self->TimedOut();
+                       Enter(weak, [&](Connection& self) { self.TimedOut(); });
                      },
                      Weak()));
   }
@@ -375,8 +417,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                         base::BindOnce(
                                             [](std::weak_ptr<Connection> weak, int32_t result,
                                                std::vector<std::string> addresses) {
-                                              if (LoopEntry entry; entry) if (auto self = weak.lock())
-                                                self->LookedUp(result, std::move(addresses));
+                                              Enter(weak, [&](Connection& self) { self.LookedUp(result, std::move(addresses)); });
                                             },
                                             weak, result, std::move(addresses)));
             },
@@ -511,8 +552,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                  WebSocketLoop()->PostTask(base::SourceLocation::Current(),
                                                            base::BindOnce(
                                                                [](std::weak_ptr<Connection> weak, int32_t verdict) {
-                                                                 if (LoopEntry entry; entry) if (auto self = weak.lock())
-                                                                   self->Verified(verdict);
+                                                                 Enter(weak, [&](Connection& self) { self.Verified(verdict); });
                                                                },
                                                                weak, verdict));
                                },
@@ -616,6 +656,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timer_.Stop();
     phase_ = Phase::kOpen;
     max_message_ = std::min(shared_->params.max_message_bytes, kMaxWebSocketMessageBytes);
+    StartSentReportClock();
     Event opened{Event::kOpened};
     opened.data = protocol;
     opened.response = std::move(head);
@@ -624,13 +665,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Poke();
   }
 
-  void TakeOutgoing() {
+  // The frames queued, into `out_`. Off the loop (`off_loop`) a close that starts the closing
+  // handshake is the loop's to take (with its timer), and so is more than kMostWrittenHereBytes
+  // (the thread that found them has work of its own): false then, and nothing is taken.
+  bool TakeOutgoing(bool off_loop = false) {
     std::deque<std::pair<std::string, int64_t>> frames;
     bool closing;
     {
       std::lock_guard guard(shared_->lock);
-      frames.swap(shared_->outgoing);
       closing = shared_->close_queued;
+      if (off_loop) {
+        if (closing && !close_sent_) return false;
+        size_t bytes = out_.size() - out_at_;
+        for (const auto& [frame, payload] : shared_->outgoing) bytes += frame.size();
+        if (bytes > kMostWrittenHereBytes) return false;
+      }
+      frames.swap(shared_->outgoing);
     }
     for (const auto& [frame, payload] : frames) {
       out_ += frame;
@@ -642,7 +692,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
       close_sent_ = true;
       StartTimer(base::TimeDelta::FromSeconds(kWebSocketClosingTimeoutSeconds));
     }
+    return true;
   }
+
+ public:
+  // On a thread other than the loop's, under the connection's lock (a reader of what the owner
+  // sends, writing it at once where it found it): writes what is queued as far as the socket takes
+  // it. False leaves it to the loop: the connection is not open, a close waits, TLS waits on the
+  // socket, or something is left over for the loop to write when the socket has room.
+  bool WriteHere() {
+    if (ended_ || phase_ != Phase::kOpen || fd_ < 0) return false;
+    // Reports held for a message have a clock the loop hears without a task of ours.
+    if (shared_->params.report_sent && shared_->params.sent_report_delay > base::TimeDelta() && sent_clock_fd_ < 0)
+      return false;
+    if (tls_write_wants_read_ || tls_read_wants_write_) return false;
+    if (!TakeOutgoing(true)) return false;
+    // A broken connection is the loop's to end: it finds it broken as it writes again.
+    if (!Flush()) return false;
+    return !Pending() && !tls_write_wants_read_;
+  }
+
+ private:
 
   // Whether the consumer holds a window's worth; sets the flag its next consumption answers.
   bool WindowFull() {
@@ -665,8 +735,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         // The others' turn; this one goes on after them.
         WebSocketLoop()->PostTask(base::SourceLocation::Current(), base::BindOnce(
                                                                        [](std::weak_ptr<Connection> weak) {
-                                                                         if (LoopEntry entry; entry) if (auto self = weak.lock())
-                                                                           self->Poke();
+                                                                         Enter(weak, [&](Connection& self) { self.Poke(); });
                                                                        },
                                                                        Weak()));
         break;
@@ -740,6 +809,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       event.binary = message_opcode_ == kWebSocketBinary;
       event.data = std::move(message_);
       event.sent_bytes = std::exchange(held_sent_, 0);
+      // The next report held waits its whole delay again (a clock left set rings for nothing).
+      if (sent_clock_fd_ >= 0) sent_clock_armed_ = false;
       delivered_ += event.data.size() + kMessageOverheadBytes;
       shared_->PostOrHandOn(std::move(event));
       message_.clear();
@@ -799,13 +870,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (shared_->params.sent_report_delay > base::TimeDelta()) {
       // Held for the next message, which carries it, or until the delay is up.
       held_sent_ += sent;
-      if (!sent_timer_.IsRunning())
-        sent_timer_.Start(base::SourceLocation::Current(), shared_->params.sent_report_delay,
-                          base::BindOnce(
-                              [](std::weak_ptr<Connection> weak) {
-                                if (LoopEntry entry; entry) if (auto self = weak.lock()) self->ReportHeldSent();
-                              },
-                              Weak()));
+      if (sent_clock_armed_) return;
+      sent_clock_armed_ = true;
+      if (sent_clock_fd_ >= 0) {
+        // Set from any thread, heard by the loop's poll.
+        itimerspec due{};
+        const int64_t delay_us = std::max<int64_t>(1, shared_->params.sent_report_delay.InMicroseconds());
+        due.it_value.tv_sec = static_cast<time_t>(delay_us / 1000000);
+        due.it_value.tv_nsec = static_cast<long>(delay_us % 1000000) * 1000;
+        ::timerfd_settime(sent_clock_fd_, 0, &due, nullptr);
+        return;
+      }
+      sent_timer_.Start(base::SourceLocation::Current(), shared_->params.sent_report_delay,
+                        base::BindOnce(
+                            [](std::weak_ptr<Connection> weak) {
+                              Enter(weak, [&](Connection& self) { self.ReportHeldSent(); });
+                            },
+                            Weak()));
       return;
     }
     Event event{Event::kSent};
@@ -813,8 +894,35 @@ class Connection : public std::enable_shared_from_this<Connection> {
     shared_->PostOrHandOn(std::move(event));
   }
 
+  // The clock of held reports, for an open connection that holds them: a timer descriptor the loop
+  // polls, so that a writer on another thread sets it without a task. Without one the reports use
+  // a timer of the loop's (and only the loop writes).
+  void StartSentReportClock() {
+    if (!shared_->params.report_sent || shared_->params.sent_report_delay <= base::TimeDelta()) return;
+    sent_clock_fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (sent_clock_fd_ < 0) return;
+    sent_clock_watch_ = base::DescriptorWatch::Start(
+        sent_clock_fd_, POLLIN,
+        base::BindRepeating(
+            [](std::weak_ptr<Connection> weak) {
+              Enter(weak, [&](Connection& self) { self.SentClockRang(); });
+            },
+            Weak()));
+    if (!sent_clock_watch_) {
+      ::close(sent_clock_fd_);
+      sent_clock_fd_ = -1;
+    }
+  }
+
+  void SentClockRang() {
+    uint64_t expirations = 0;
+    if (::read(sent_clock_fd_, &expirations, sizeof expirations) < 0 && errno == EAGAIN) return;
+    ReportHeldSent();
+  }
+
   // What was held of the reports goes on its own (before any event but a message).
   void ReportHeldSent() {
+    sent_clock_armed_ = false;
     if (ended_ || !held_sent_) return;
     Event event{Event::kSent};
     event.sent_bytes = std::exchange(held_sent_, 0);
@@ -894,7 +1002,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     watch_ = base::DescriptorWatch::Start(fd_, mode,
                                           base::BindRepeating(
                                               [](std::weak_ptr<Connection> weak) {
-                                                if (LoopEntry entry; entry) if (auto self = weak.lock()) self->Ready();
+                                                Enter(weak, [&](Connection& self) { self.Ready(); });
                                               },
                                               Weak()));
     if (!watch_) Finish(false, kWebSocketCloseAbnormal, std::string(), kErrInsufficientResources);
@@ -959,6 +1067,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Teardown() {
     timer_.Stop();
     sent_timer_.Stop();
+    sent_clock_watch_.reset();
+    if (sent_clock_fd_ >= 0) ::close(sent_clock_fd_);
+    sent_clock_fd_ = -1;
     CloseSocket();
   }
 
@@ -992,6 +1103,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // With `sent_report_delay`: the payload bytes written and not reported yet, and the report's wait.
   uint64_t held_sent_ = 0;
   base::OneShotTimer sent_timer_;
+  // The held reports' clock (see StartSentReportClock), and whether it is set for what is held.
+  int sent_clock_fd_ = -1;
+  std::unique_ptr<base::DescriptorWatch> sent_clock_watch_;
+  bool sent_clock_armed_ = false;
   std::string in_;
   size_t read_at_ = 0;
   size_t max_message_ = kMaxWebSocketMessageBytes;
@@ -1053,14 +1168,28 @@ void WebSocketClient::Shared::Consume(uint64_t amount) {
   if (paused.exchange(false)) Poke();
 }
 
+namespace {
+
+// Runs `work` on the connection of `shared`, if it is still there, as an entry of the loop.
+template <typename Work>
+void EnterConnection(const std::shared_ptr<WebSocketClient::Shared>& shared, Work work) {
+  std::weak_ptr<Connection> connection;
+  {
+    std::lock_guard guard(shared->lock);
+    connection = shared->connection;
+  }
+  Connection::Enter(connection, std::move(work));
+}
+
+}  // namespace
+
 void WebSocketClient::Shared::Poke() {
-  WebSocketLoop()->PostTask(base::SourceLocation::Current(), base::BindOnce(
-                                                                 [](std::shared_ptr<Shared> shared) {
-                                                                   if (LoopEntry entry; entry)
-                                                                     if (auto connection = shared->connection.lock())
-                                                                     connection->Poke();
-                                                                 },
-                                                                 self.lock()));
+  WebSocketLoop()->PostTask(base::SourceLocation::Current(),
+                            base::BindOnce(
+                                [](std::shared_ptr<Shared> shared) {
+                                  EnterConnection(shared, [](Connection& connection) { connection.Poke(); });
+                                },
+                                self.lock()));
 }
 
 std::string WebSocketClient::HandshakeRequest(const Params& params, const std::string& key) {
@@ -1086,8 +1215,12 @@ WebSocketClient::WebSocketClient(Params params, Events events) : shared_(std::ma
                                                                    LoopEntry entry;
                                                                    if (!entry) return;
                                                                    auto connection = std::make_shared<Connection>(shared);
-                                                                   shared->connection = connection;
+                                                                   {
+                                                                     std::lock_guard guard(shared->lock);
+                                                                     shared->connection = connection;
+                                                                   }
                                                                    Connection::Live()[connection.get()] = connection;
+                                                                   std::lock_guard hold(shared->io_lock);
                                                                    connection->Start();
                                                                  },
                                                                  shared_));
@@ -1100,9 +1233,9 @@ WebSocketClient::~WebSocketClient() {
   // The loop drops the connection when it comes to it; nothing here waits for it or the peer.
   WebSocketLoop()->PostTask(base::SourceLocation::Current(), base::BindOnce(
                                                                  [](std::shared_ptr<Shared> shared) {
-                                                                   if (LoopEntry entry; entry)
-                                                                     if (auto connection = shared->connection.lock())
-                                                                     connection->End();
+                                                                   EnterConnection(shared, [](Connection& connection) {
+                                                                     connection.End();
+                                                                   });
                                                                  },
                                                                  shared_));
 }
@@ -1180,15 +1313,26 @@ void WebSocketClient::LoopWriter::Consumed(size_t messages, size_t bytes) {
 void WebSocketClient::LoopWriter::Flush() {
   if (!shared_ || shared_->dropped.load()) return;
   shared_->paused.store(false);
-  if (LoopEntry entry; entry)
-    if (auto connection = shared_->connection.lock()) connection->Poke();
+  EnterConnection(shared_, [](Connection& connection) { connection.Poke(); });
+}
+
+void WebSocketClient::LoopWriter::FlushFromAnyThread() {
+  if (!shared_ || shared_->dropped.load()) return;
+  // Reading waits for the consumer: it goes on on the loop.
+  if (!shared_->paused.exchange(false)) {
+    OtherThreadEntry entry;
+    if (!entry) return;
+    std::unique_lock hold(shared_->io_lock, std::try_to_lock);
+    // The loop (or another writer) is in the connection now: it is left to the loop.
+    if (hold && shared_->live && shared_->live->WriteHere()) return;
+  }
+  shared_->Poke();
 }
 
 void WebSocketClient::LoopWriter::Drop() {
   if (!shared_) return;
   shared_->dropped.store(true);
-  if (LoopEntry entry; entry)
-    if (auto connection = shared_->connection.lock()) connection->End();
+  EnterConnection(shared_, [](Connection& connection) { connection.End(); });
 }
 
 void WebSocketClient::Consumed(size_t messages, size_t bytes) {

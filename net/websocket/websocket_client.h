@@ -132,11 +132,15 @@ class WebSocketClient {
   using DirectEvents = std::function<bool(Event& event)>;
   void SetDirectEvents(DirectEvents direct);
 
-  // The connection's sending side for an owner that reads what its consumer sends on the network
-  // loop itself (a page's socket pipe): Send, Close and Consumed as above, only queued; Flush
-  // writes what was queued, at once, with no task between; Drop ends the connection at once and
-  // unannounced, as dropping the client does. On the network loop only. Once the client is
-  // dropped (or Drop ran) nothing is queued any more and Send and Close answer false. Copyable.
+  // The connection's sending side for an owner that reads what its consumer sends itself, on the
+  // network loop or on the thread that finds it (a page's socket pipe): Send, Close and Consumed
+  // as above, only queued, from any thread; Flush writes what was queued, at once, with no task
+  // between, on the loop; FlushFromAnyThread does the same on the calling thread (under the
+  // connection's lock, which the loop holds whenever it is in the connection), unless the
+  // connection is busy there, not open, closing or waiting for room, which it leaves to the loop;
+  // Drop ends the connection at once and unannounced, as dropping the client does, on the loop.
+  // Once the client is dropped (or Drop ran) nothing is queued any more and Send and Close answer
+  // false. Whoever calls keeps the order of what it queues. Copyable.
   class LoopWriter {
    public:
     LoopWriter() = default;
@@ -144,6 +148,7 @@ class WebSocketClient {
     bool Close(int32_t code, const std::string& reason);
     void Consumed(size_t messages, size_t bytes);
     void Flush();
+    void FlushFromAnyThread();
     void Drop();
 
    private:

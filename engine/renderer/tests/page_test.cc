@@ -101,11 +101,24 @@ class RendererChildTest : public ::testing::Test {
   }
   ~RendererChildTest() override { page_.reset(); }
 
+  // Loads a page whose script opens `w`, a WebSocket to the tests' echo server (started here for
+  // the test's length), then runs `script`; the socket's close is logged ("closed <code>").
+  void LoadSocketPage(const std::string& script) {
+    echo_ = std::make_unique<net::testing::ChildServer>(std::vector<std::string>{"/usr/bin/python3", PAGE_WS_SERVER});
+    ASSERT_GT(echo_->port(), 0);
+    WriteFile(socket_dir_.path() / "index.html",
+              "<script>const w = new WebSocket('ws://127.0.0.1:" + std::to_string(echo_->port()) + "/echo');" +
+                  script + "w.onclose = (e) => console.log('closed ' + e.code);</script>");
+    ASSERT_TRUE(page_->LoadUrl(FileUrl(socket_dir_.path() / "index.html")));
+  }
+
   base::MessageLoop loop_;
   BrowserContext context_;
   EventLog log_;
   RecordingPageObserver observer_{&log_};
   std::unique_ptr<PageContents> page_;
+  std::unique_ptr<net::testing::ChildServer> echo_;
+  TempDir socket_dir_;
 };
 
 TEST_F(RendererChildTest, RunsThePageScriptsInDocumentOrder) {
@@ -155,20 +168,34 @@ TEST_F(RendererChildTest, KillingTheChildReportsTheRendererGoneAndALoadStartsAno
 // browser lets the socket go (before, the echo of a send made on that pipe came back).
 TEST_F(RendererChildTest, KillingTheChildWithASocketOpenEndsTheSocket) {
   ASSERT_TRUE(page_);
-  net::testing::ChildServer echo({"/usr/bin/python3", PAGE_WS_SERVER});
-  ASSERT_GT(echo.port(), 0);
-  TempDir dir;
-  WriteFile(dir.path() / "index.html",
-            "<script>const w = new WebSocket('ws://127.0.0.1:" + std::to_string(echo.port()) +
-                "/echo'); w.onopen = () => w.send('up'); w.onmessage = (e) => console.log('echo ' + e.data);"
-                "w.onclose = (e) => console.log('closed ' + e.code);</script>");
-  ASSERT_TRUE(page_->LoadUrl(FileUrl(dir.path() / "index.html")));
+  ASSERT_NO_FATAL_FAILURE(
+      LoadSocketPage("w.onopen = () => w.send('up'); w.onmessage = (e) => console.log('echo ' + e.data);"));
   ASSERT_TRUE(RunUntil([&] { return log_.Contains("console:1:echo up") || log_.Contains("console:1:closed 1006"); }));
   ASSERT_TRUE(log_.Contains("console:1:echo up"));
   EXPECT_EQ(page_->main_frame()->loads()->socket_count(), 1u);
   ASSERT_EQ(::kill(page_->renderer()->pid(), SIGKILL), 0);
   ASSERT_TRUE(RunUntil([&] { return log_.Contains("gone:" + std::to_string(128 + SIGKILL)); }));
   EXPECT_TRUE(RunUntil([&] { return page_->main_frame()->loads()->socket_count() == 0; }));
+}
+
+// A renderer child's sends on an open socket are written by whichever browser thread takes them
+// off the child's IPC socket, or by the network loop (those past 64 KiB): 300 messages of mixed
+// sizes come back in the order sent, bufferedAmount goes back to 0, and the close goes after them.
+TEST_F(RendererChildTest, ASocketsSendsFromTheChildKeepTheirOrder) {
+  ASSERT_TRUE(page_);
+  ASSERT_NO_FATAL_FAILURE(LoadSocketPage(
+      "const sizes = []; for (let i = 0; i < 300; ++i) sizes.push(i % 50 === 7 ? 70000 + i : 4 + i);"
+      "let next = 0, wrong = 0;"
+      "w.onopen = () => sizes.forEach((size, i) => w.send(String(i).padEnd(size, '.')));"
+      "w.onmessage = (e) => {"
+      "  if (e.data.length !== sizes[next] || parseInt(e.data) !== next) ++wrong;"
+      "  if (++next === sizes.length) {"
+      "    console.log('echoed ' + next + ' wrong ' + wrong + ' buffered ' + w.bufferedAmount); w.close(1000);"
+      "  }"
+      "};"));
+  ASSERT_TRUE(RunUntil([&] { return log_.Contains("console:1:closed 1000") || log_.Contains("console:1:closed 1006"); }));
+  EXPECT_TRUE(log_.Contains("console:1:echoed 300 wrong 0 buffered 0"));
+  EXPECT_TRUE(log_.Contains("console:1:closed 1000"));
 }
 
 // Ends the page from inside its first console message, as an application's script that the
