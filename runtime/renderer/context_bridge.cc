@@ -7,6 +7,7 @@
 #include <optional>
 #include <unordered_map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/logging.h"
@@ -166,22 +167,48 @@ v8::MaybeLocal<v8::Value> PassFunction(v8::Local<v8::Context> source, v8::Local<
 // A bridged promise costs no native record, handle or function of its own: its state (the
 // destination promise's resolver, an object of the source world standing for that world, and which
 // of the two worlds were in a frame) lives in two script closures, the reactions on the source
-// promise. Each destination world makes its closure maker once, bound to the world's one native
-// function SettleBridgedPromise(resolver, anchor, frames, value, fulfilled), and keeps it under a
-// private key of its global object: a bridged promise then costs one call of the maker.
+// promise. Each destination world makes its closure maker once, bound to the world's native
+// functions SettleBridgedPromise(resolver, anchor, frames, value, fulfilled) and
+// AttachBridgedPromiseReactions(on_fulfilled, on_rejected), and keeps it under a private key of its
+// global object: a bridged promise then costs one call of the maker, which hands the two closures
+// straight to the attaching function (no array to build and read back). The source promise itself
+// never reaches script: the attaching function finds it in the thread's attachment in progress.
 constexpr int32_t kSourceInFrame = 1;
 constexpr int32_t kDestinationInFrame = 2;
 constexpr char kPromiseReactionsKey[] = "brontile:bridge:promiseReactions";
 constexpr char kPromiseReactionsSource[] =
-    "(function (settle) {\n"
+    "(function (settle, attach) {\n"
     "  'use strict';\n"
     "  return function (resolver, anchor, frames) {\n"
-    "    return [function (value) { settle(resolver, anchor, frames, value, true); },\n"
-    "            function (reason) { settle(resolver, anchor, frames, reason, false); }];\n"
+    "    attach(function (value) { settle(resolver, anchor, frames, value, true); },\n"
+    "           function (reason) { settle(resolver, anchor, frames, reason, false); });\n"
     "  };\n"
     "})";
-// Key of the per-isolate template.
+// Keys of the per-isolate templates.
 constexpr char kSettleBridgedPromiseTemplateKey = 0;
+constexpr char kAttachBridgedPromiseTemplateKey = 0;
+
+// The attachment a PassPromise on this thread is making (the innermost: the source promise's
+// then may run script that bridges another promise).
+struct PromiseAttachment {
+  v8::Local<v8::Context> source;
+  v8::Local<v8::Promise> promise;
+  bool attached = false;
+  bool then_failed = false;
+};
+thread_local PromiseAttachment* t_promise_attachment = nullptr;
+
+// Called once by the maker with the two reactions: attaches them to the source promise, in its world.
+void AttachBridgedPromiseReactions(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  PromiseAttachment* attachment = t_promise_attachment;
+  if (!attachment || attachment->attached || info.Length() < 2 || !info[0]->IsFunction() || !info[1]->IsFunction())
+    return;
+  attachment->attached = true;
+  v8::Context::Scope source_scope(attachment->source);
+  attachment->then_failed =
+      attachment->promise->Then(attachment->source, info[0].As<v8::Function>(), info[1].As<v8::Function>())
+          .IsEmpty();
+}
 
 // A world whose frame has released it counts as gone even before the engine collects it.
 bool WorldGone(v8::Local<v8::Context> context, bool was_in_frame) {
@@ -238,50 +265,53 @@ v8::MaybeLocal<v8::Function> PromiseReactionsMaker(v8::Local<v8::Context> destin
   v8::Local<v8::Value> maker;
   if (global->GetPrivate(destination, key).ToLocal(&maker) && maker->IsFunction()) return maker.As<v8::Function>();
   IsolateBindingData* data = IsolateBindingData::For(isolate);
-  v8::Local<v8::FunctionTemplate> settle_template = data->GetFunctionTemplate(&kSettleBridgedPromiseTemplateKey);
-  if (settle_template.IsEmpty()) {
-    settle_template = v8::FunctionTemplate::New(isolate, &SettleBridgedPromise, v8::Local<v8::Value>(),
-                                                v8::Local<v8::Signature>(), 5, v8::ConstructorBehavior::kThrow);
-    data->SetFunctionTemplate(&kSettleBridgedPromiseTemplateKey, settle_template);
-  }
+  auto native_template = [&](const char* key, v8::FunctionCallback callback, int length) {
+    v8::Local<v8::FunctionTemplate> made = data->GetFunctionTemplate(key);
+    if (made.IsEmpty()) {
+      made = v8::FunctionTemplate::New(isolate, callback, v8::Local<v8::Value>(), v8::Local<v8::Signature>(), length,
+                                       v8::ConstructorBehavior::kThrow);
+      data->SetFunctionTemplate(key, made);
+    }
+    return made;
+  };
+  v8::Local<v8::FunctionTemplate> settle_template =
+      native_template(&kSettleBridgedPromiseTemplateKey, &SettleBridgedPromise, 5);
+  v8::Local<v8::FunctionTemplate> attach_template =
+      native_template(&kAttachBridgedPromiseTemplateKey, &AttachBridgedPromiseReactions, 2);
   v8::TryCatch ignored(isolate);
-  v8::Local<v8::Function> settle;
+  v8::Local<v8::Function> settle, attach;
   v8::Local<v8::Script> script;
   v8::Local<v8::Value> binder;
   if (!settle_template->GetFunction(destination).ToLocal(&settle) ||
+      !attach_template->GetFunction(destination).ToLocal(&attach) ||
       !v8::Script::Compile(destination, StringToScript(isolate, kPromiseReactionsSource)).ToLocal(&script) ||
       !script->Run(destination).ToLocal(&binder) || !binder->IsFunction())
     return {};
-  v8::Local<v8::Value> settle_value = settle;
-  if (!binder.As<v8::Function>()->Call(destination, v8::Undefined(isolate), 1, &settle_value).ToLocal(&maker) ||
+  v8::Local<v8::Value> natives[] = {settle, attach};
+  if (!binder.As<v8::Function>()->Call(destination, v8::Undefined(isolate), 2, natives).ToLocal(&maker) ||
       !maker->IsFunction())
     return {};
   SetPrivateValue(destination, global, kPromiseReactionsKey, maker);
   return maker.As<v8::Function>();
 }
 
-// The two reactions of a bridged promise, made in `destination`; false when the world cannot make
-// them.
-bool MakeBridgedPromiseReactions(v8::Local<v8::Context> destination, v8::Local<v8::Promise::Resolver> resolver,
-                                 v8::Local<v8::Object> anchor, int32_t frames, v8::Local<v8::Function>* on_fulfilled,
-                                 v8::Local<v8::Function>* on_rejected) {
+// Makes the two reactions of a bridged promise in `destination` and attaches them to
+// `source_promise` in `source`. Nothing is attached when the world cannot make them (that failure is
+// not the caller's); an exception of the attaching itself (the source promise's then) stays pending,
+// as the caller's.
+void AttachBridgedPromise(v8::Local<v8::Context> source, v8::Local<v8::Context> destination,
+                          v8::Local<v8::Promise> source_promise, v8::Local<v8::Promise::Resolver> resolver,
+                          v8::Local<v8::Object> anchor, int32_t frames) {
   v8::Isolate* isolate = destination->GetIsolate();
   v8::Local<v8::Function> maker;
-  if (!PromiseReactionsMaker(destination).ToLocal(&maker)) return false;
+  if (!PromiseReactionsMaker(destination).ToLocal(&maker)) return;
   v8::Local<v8::Value> args[] = {resolver, anchor, v8::Integer::New(isolate, frames)};
-  v8::Local<v8::Value> pair;
-  {
-    v8::TryCatch ignored(isolate);
-    if (!maker->Call(destination, v8::Undefined(isolate), 3, args).ToLocal(&pair) || !pair->IsArray()) return false;
-  }
-  v8::Local<v8::Value> first, second;
-  v8::Local<v8::Array> reactions = pair.As<v8::Array>();
-  if (!reactions->Get(destination, 0).ToLocal(&first) || !first->IsFunction() ||
-      !reactions->Get(destination, 1).ToLocal(&second) || !second->IsFunction())
-    return false;
-  *on_fulfilled = first.As<v8::Function>();
-  *on_rejected = second.As<v8::Function>();
-  return true;
+  PromiseAttachment attachment{source, source_promise};
+  PromiseAttachment* const outer = std::exchange(t_promise_attachment, &attachment);
+  v8::TryCatch try_catch(isolate);
+  std::ignore = maker->Call(destination, v8::Undefined(isolate), 3, args);
+  t_promise_attachment = outer;
+  if (try_catch.HasTerminated() || (try_catch.HasCaught() && attachment.then_failed)) try_catch.ReThrow();
 }
 
 // Rule for promises: a new promise of the destination world that follows the source promise.
@@ -302,11 +332,7 @@ v8::Local<v8::Value> PassPromise(v8::Local<v8::Context> source, v8::Local<v8::Co
     v8::Context::Scope source_scope(source);
     anchor = v8::Object::New(isolate);
   }
-  v8::Local<v8::Function> on_fulfilled, on_rejected;
-  if (MakeBridgedPromiseReactions(destination, resolver, anchor, frames, &on_fulfilled, &on_rejected)) {
-    v8::Context::Scope source_scope(source);
-    std::ignore = source_promise->Then(source, on_fulfilled, on_rejected);
-  }
+  AttachBridgedPromise(source, destination, source_promise, resolver, anchor, frames);
   cache->CacheBridgedValue(source_promise, bridged);
   return bridged;
 }

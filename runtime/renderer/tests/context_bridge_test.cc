@@ -187,6 +187,17 @@ TEST_F(BridgeTest, PassesValuesByKind) {
       {"(() => { const o = {z: 1, y: 2, [Symbol.for('u')]: 3}; delete o.z; o[100000] = 4; o.x = 5; return o })()",
        "Reflect.ownKeys(got).map(String).join() === '100000,y,x,Symbol(u)'"},
       {"({get a() { delete this.b; return 1 }, b: 2, c: 3})", "Object.keys(got).join() === 'a,c' && got.a === 1"},
+      // Symbols alone, or behind names of a shape seen before; a non-enumerable symbol stays
+      // behind, and keys are listed before any getter runs (one that adds a key adds nothing here,
+      // one that deletes a symbol leaves it out).
+      {"({[Symbol.for('only')]: 1})", "Reflect.ownKeys(got).map(String).join() === 'Symbol(only)'"},
+      {"(() => { const make = () => ({n: 1, text: 'ask'}); make(); const o = make();"
+       " o[Symbol.for('s')] = 2; Object.defineProperty(o, Symbol.for('h'), {value: 3, enumerable: false});"
+       " return o })()",
+       "Reflect.ownKeys(got).map(String).join() === 'n,text,Symbol(s)' && got.n === 1 && got[Symbol.for('s')] === 2"},
+      {"({get a() { this.late = 1; this[Symbol.for('late')] = 1; delete this[Symbol.for('gone')]; return 1 },"
+       " [Symbol.for('gone')]: 2, [Symbol.for('kept')]: 3})",
+       "Reflect.ownKeys(got).map(String).join() === 'a,Symbol(kept)'"},
       // An own "__proto__" key stays a data property of the proxy.
       {"JSON.parse('{\"__proto__\": {\"polluted\": true}}')",
        "Object.getPrototypeOf(got) === Object.prototype && got.polluted === undefined &&"
@@ -361,6 +372,35 @@ TEST_F(BridgeTest, BridgedPromisesSettleWhateverThePageDidToItsBuiltIns) {
             "asked");
   Run(kFramework, "resolvers.forEach((resolve) => resolve())");
   EXPECT_EQ(Run(kMain, "got + '|' + seen + '|' + (Object.getOwnPropertyNames(globalThis).length - globals)"), "12||0");
+}
+
+// Following a promise goes through its then, which reads its constructor: an error there is the
+// call's, and a nested promise bridged from inside that read is followed all the same.
+TEST_F(BridgeTest, AnErrorFollowingAPromiseIsTheCallersAndANestedOneIsFollowed) {
+  ASSERT_EQ(Run(kFramework, R"(
+    var settleInner;
+    const withConstructor = (get) => {
+      const p = new Promise(() => {});
+      Object.defineProperty(p, 'constructor', {get});
+      return p;
+    };
+    bridge.exposeApiInWorld(0, 'api', {
+      bad: () => withConstructor(() => { throw new Error('no species') }),
+      nested: (take) => withConstructor(() => {
+        take(new Promise((resolve) => { settleInner = resolve }));
+        return Promise;
+      }),
+    });
+    'ok'
+  )"),
+            "ok");
+  EXPECT_EQ(Run(kMain, "(() => { try { api.bad(); return 'none' } catch (e) { return e.constructor === Error &&"
+                       " e.message.includes('no species') } })()"),
+            "true");
+  ASSERT_EQ(Run(kMain, "var inner = 'pending'; api.nested((p) => p.then((v) => { inner = v.x })) instanceof Promise"),
+            "true");
+  Run(kFramework, "settleInner({x: 7})");
+  EXPECT_EQ(Run(kMain, "inner"), "7");
 }
 
 TEST_F(BridgeTest, APromiseWhosePageWasReloadedStaysPending) {
