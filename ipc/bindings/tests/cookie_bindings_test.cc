@@ -319,6 +319,69 @@ TEST(CookieRecordsTest, AListingCarriesTheStoresCookiesWithTimesInlineAndReadsTh
   }
 }
 
+// A listed cookie is written as one block: the same bytes as the entry struct and then each of
+// its four texts written by the plain writers one after the other, for texts of every padding.
+TEST(CookieRecordsTest, AListedCookieIsWrittenAsItsStructAndTextsWrittenOneByOne) {
+  const auto one_by_one = [](const net::CanonicalCookie& cookie, Message* m) {
+    const uint32_t s = m->Allocate(80);
+    InitStructHeader<80>(m->data() + s);
+    const int32_t same_site = static_cast<int32_t>(cookie.same_site);
+    const uint32_t priority = static_cast<uint32_t>(cookie.priority);
+    std::memcpy(m->data() + s + 40, &cookie.creation, 8);
+    std::memcpy(m->data() + s + 48, &cookie.expiry, 8);
+    std::memcpy(m->data() + s + 56, &cookie.last_access, 8);
+    SetBit(m, s + 64, 0, cookie.secure);
+    SetBit(m, s + 64, 1, cookie.http_only);
+    SetBit(m, s + 64, 2, cookie.party_scoped);
+    std::memcpy(m->data() + s + 68, &same_site, 4);
+    std::memcpy(m->data() + s + 72, &priority, 4);
+    const std::string* texts[] = {&cookie.name, &cookie.value, &cookie.domain, &cookie.path};
+    for (uint32_t i = 0; i < 4; ++i) {
+      PayloadFragment f{m};
+      SerializeStringAsByteArray(*texts[i], &f);
+      LinkPointer(m, s + 8 + 8 * i, f);
+    }
+  };
+  const size_t lengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 24, 100};
+  for (size_t n : lengths) {
+    SCOPED_TRACE(n);
+    net::CanonicalCookie cookie;
+    cookie.name = std::string(n, 'n');
+    cookie.value = std::string((n + 3) % 17, 'v');
+    cookie.domain = std::string((n + 5) % 19, 'd');
+    cookie.path = std::string(n, 'p');
+    cookie.creation = -1;
+    cookie.expiry = 0x0102030405060708;
+    cookie.last_access = 13300000000000001;
+    cookie.secure = n % 2 == 0;
+    cookie.http_only = n % 3 == 0;
+    cookie.party_scoped = n % 5 != 0;
+    cookie.same_site = static_cast<net::CookieSameSite>(static_cast<int32_t>(n % 4) - 1);
+    cookie.priority = static_cast<int32_t>(n % 3);
+    // Each into a message that starts in a buffer left full of 0xa5 by the one before (the
+    // thread keeps the buffer of the last message it destroyed), past 8 bytes of its own.
+    const auto dirty_message = [] {
+      {
+        Message filler(1, 0);
+        const uint32_t at = filler.AllocateUnfilled(uint32_t{4} << 20);
+        std::memset(filler.data() + at, 0xa5, uint32_t{4} << 20);
+      }
+      Message m(1, 0);
+      m.Allocate(8);
+      return m;
+    };
+    Message expected = dirty_message();
+    one_by_one(cookie, &expected);
+    Message written = dirty_message();
+    EXPECT_EQ(written.data()[written.size()], 0xa5);
+    PayloadFragment fragment{&written};
+    SerializeCanonicalCookie(cookie, &fragment);
+    EXPECT_EQ(fragment.offset, 40);
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_EQ(std::memcmp(written.data(), expected.data(), written.size()), 0);
+  }
+}
+
 std::vector<net::CanonicalCookie> ThreeListedCookies() {
   std::vector<net::CanonicalCookie> listed(3);
   const char* names[] = {"a", "bb", "ccc"};
