@@ -275,7 +275,7 @@ inline void WriteTextBlock(uint8_t* block, const std::string& text) {
 
 // The text of the required byte array the pointer field at `field` names, with the checks of
 // ReadRequiredString (inline here: four of these a cookie).
-inline bool ReadRequiredText(const PayloadReader& r, uint64_t field, std::string* out) {
+[[gnu::always_inline]] inline bool ReadRequiredText(const PayloadReader& r, uint64_t field, std::string* out) {
   uint64_t at = 0;
   uint32_t n = 0;
   if (!r.Target(field, &at) || at == 0 || !r.Array(at, 1, &n)) return false;

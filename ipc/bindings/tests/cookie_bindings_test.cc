@@ -22,6 +22,7 @@
 #include "ipc/bindings/validation/initializers.h"
 #include "ipc/bindings/validation/validation_context.h"
 #include "ipc/bindings/validators.h"
+#include "net/base/url_host.h"
 
 namespace ipc::bindings {
 namespace {
@@ -227,6 +228,48 @@ TEST(CookieRecordsTest, TheInPlaceCheckOfAPlainHostAgreesWithTheFactory) {
   // Both outcomes of the in-place check are reached, so the agreement above is not the factory's alone.
   EXPECT_GT(plain_accepted, 0);
   EXPECT_GT(plain_refused, 0);
+}
+
+// The in-place check looks at a field's bytes several at a time: every byte value, at the start,
+// the middle and the end of fields of every length up to past two words, is judged as the factory
+// judges it, and a host (a domain cookie's without its dot) is plain exactly when IsPlainHostName
+// says so.
+TEST(CookieRecordsTest, TheInPlaceCheckJudgesEveryByteAnywhereInAFieldAsTheFactoryDoes) {
+  int accepted = 0, refused = 0;
+  for (int field = 0; field < 4; ++field) {
+    for (size_t length = 1; length <= 20; ++length) {
+      for (const size_t at : {size_t{0}, length / 2, length - 1}) {
+        for (int byte = 0; byte < 256; ++byte) {
+          SCOPED_TRACE(::testing::Message() << "field " << field << " length " << length << " at " << at
+                                            << " byte " << byte);
+          std::string text(length, field == 2 ? 'h' : 'x');
+          text[at] = static_cast<char>(byte);
+          CookieRecord record = GoodCookie();
+          record.secure = true;
+          record.same_site = 1;
+          switch (field) {
+            case 0: record.name = text; break;
+            case 1: record.value = text; break;
+            case 2: record.domain = text + ".test"; break;
+            case 3: record.path = "/" + text; break;
+          }
+          std::unique_ptr<net::CanonicalCookie> made = CanonicalCookieFromRecord(record, nullptr);
+          CookieRecord read = record;
+          ASSERT_EQ(FinishCookieRecord(&read), made != nullptr);
+          std::string domain = record.domain, path = record.path;
+          const net::CookieFieldsVerdict verdict = net::SanitizeCookieFieldsOfPlainHost(
+              record.name, record.value, &domain, &path, true, net::CookieSameSite::kLax);
+          const std::string_view host = std::string_view(record.domain).substr(record.domain[0] == '.' ? 1 : 0);
+          ASSERT_EQ(verdict != net::CookieFieldsVerdict::kNotPlain, net::IsPlainHostName(host));
+          if (verdict == net::CookieFieldsVerdict::kNotPlain) continue;
+          ASSERT_EQ(verdict == net::CookieFieldsVerdict::kAccepted, made != nullptr);
+          ++(made ? accepted : refused);
+        }
+      }
+    }
+  }
+  EXPECT_GT(accepted, 0);
+  EXPECT_GT(refused, 0);
 }
 
 // The listing's reply carries the store's cookies themselves, each an 80-byte entry with its times
