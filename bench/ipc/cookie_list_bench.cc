@@ -1,7 +1,7 @@
 // Listing 1,000 cookies through the cookie service against listing them from the store directly,
 // in the same run. Through the service: the interface's proxy sends the request over a message
 // pipe to the network context's cookie receiver on a thread of its own, whose stub lists the
-// store and writes the reply straight from the store's cookies; the caller's endpoint leaves the
+// store and writes the reply straight from the cookies the store holds; the caller's endpoint leaves the
 // reply's validator to its reader, which makes the validator's checks while it reads each cookie
 // straight into the store's own type through the checked factory. Beside it, the reply's writing and
 // that read alone, without the pipe and the threads.
@@ -64,9 +64,8 @@ void BM_ListThroughBindings(benchmark::State& state) {
   net::CookieStore& store = Store();
   const MethodValidation* method = ListAllCookiesMethod();
   for (auto _ : state) {
-    std::vector<net::CanonicalCookie> listed = store.GetAllCookies();
     Message reply(kCookieService_ListAllCookiesId, kMessageIsResponse);
-    SerializeCookieService_ListAllCookies_ResponseParams(&reply, listed);
+    SerializeCookieService_ListAllCookies_ResponseParams(&reply, store.AllCookies());
     // As the endpoint does: the validator first unless the read makes its checks.
     const bool checked_on_read = (method->checked_on_read & kReplyCheckedOnRead) != 0;
     if (!checked_on_read) {

@@ -35,9 +35,10 @@ void CookieServiceReceiver::Serve(ipc::core::IpcHandle pipe) {
   endpoints_.push_back(std::move(endpoint));
 }
 
-void CookieServiceReceiver::ListAllCookies(ListAllCookiesCallback callback) {
-  // The listing travels as the store's own cookies: the reply is written straight from them.
-  std::move(callback).Run(store_->GetAllCookies());
+void CookieServiceReceiver::ListAllCookies(ListAllCookiesReply reply) {
+  // The listing travels as the store's own cookies: the reply is written straight from those the
+  // store holds, without a copy of the list.
+  std::move(reply).Run(store_->AllCookies());
 }
 
 void CookieServiceReceiver::ListCookiesForUrl(std::string url, ipc::bindings::CookieOptions options,

@@ -58,7 +58,7 @@ class CookieServiceReceiver : public ipc::bindings::CookieServiceDefaults, publi
   void DispatchPending();
   size_t listener_count() const { return watchers_.size(); }
 
-  void ListAllCookies(ListAllCookiesCallback callback) override;
+  void ListAllCookies(ListAllCookiesReply reply) override;
   // Included: what a request to the URL sends, in sending order; excluded: every other cookie
   // of the store with the reasons the store gives.
   void ListCookiesForUrl(std::string url, ipc::bindings::CookieOptions options,

@@ -28,7 +28,15 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && Lower(a) == Lower(b); }
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// As Lower(a) == Lower(b), without making either.
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  return true;
+}
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
@@ -466,24 +474,41 @@ std::unique_ptr<CanonicalCookie> CreateSanitizedCookie(std::string_view url_text
 
 namespace {
 
-// What a byte is to a cookie's fields: a control character (tab aside), ";" or "=".
-enum : uint8_t { kControlByte = 1, kSemicolonByte = 2, kEqualsByte = 4 };
+// What a byte is to a cookie's fields: a control character (tab aside), ";" or "=", and whether a
+// plain host name may hold it (lower-case letters, digits, "-", "_" and ".").
+enum : uint8_t { kControlByte = 1, kSemicolonByte = 2, kEqualsByte = 4, kNotHostByte = 8 };
 constexpr auto kFieldBytes = [] {
   std::array<uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.'))
+      table[c] = kNotHostByte;
   for (int c = 0; c < 0x20; ++c)
-    if (c != '\t') table[c] = kControlByte;
-  table[0x7f] = kControlByte;
-  table[';'] = kSemicolonByte;
-  table['='] = kEqualsByte;
+    if (c != '\t') table[c] |= kControlByte;
+  table[0x7f] |= kControlByte;
+  table[';'] |= kSemicolonByte;
+  table['='] |= kEqualsByte;
   return table;
 }();
 
 // The kinds of byte that `text` holds.
-uint8_t FieldBytes(std::string_view text) {
+inline uint8_t FieldBytes(std::string_view text) {
   uint8_t seen = 0;
   for (char c : text) seen |= kFieldBytes[static_cast<unsigned char>(c)];
   return seen;
 }
+
+// IsPlainHostName through the table: not empty, no leading dot, only the bytes a plain host name
+// holds, and a last label (before one trailing dot) that does not start with a digit.
+inline bool IsPlainHost(std::string_view host) {
+  if (host.empty() || host.front() == '.' || (FieldBytes(host) & kNotHostByte) != 0) return false;
+  std::string_view last = host.size() > 1 && host.back() == '.' ? host.substr(0, host.size() - 1) : host;
+  last = last.substr(last.rfind('.') + 1);  // npos + 1 is 0
+  return !last.empty() && !(last.front() >= '0' && last.front() <= '9');
+}
+
+// Whether `name` starts with "__Secure-" or "__Host-" in any case: both start with two
+// underscores, which most names lack.
+inline bool MayHavePrefix(std::string_view name) { return name.size() >= 7 && name[0] == '_' && name[1] == '_'; }
 
 }  // namespace
 
@@ -491,7 +516,7 @@ CookieFieldsVerdict SanitizeCookieFieldsOfPlainHost(std::string_view name, std::
                                                     std::string* path, bool secure, CookieSameSite same_site) {
   const bool domain_cookie = !domain->empty() && domain->front() == '.';
   const std::string_view host = domain_cookie ? std::string_view(*domain).substr(1) : std::string_view(*domain);
-  if (!IsPlainHostName(host)) return CookieFieldsVerdict::kNotPlain;
+  if (!IsPlainHost(host)) return CookieFieldsVerdict::kNotPlain;
   // From here on the factory's URL would be read with `host` as its host, not an address, with the
   // scheme the secure flag names; a path that starts with "/" cannot move the host, and every path
   // the URL read refuses (a control character before "?" or "#") the path check below refuses too.
@@ -499,7 +524,7 @@ CookieFieldsVerdict SanitizeCookieFieldsOfPlainHost(std::string_view name, std::
   const auto padded = [](std::string_view text) {
     return !text.empty() && (IsCookieWhitespace(text.front()) || IsCookieWhitespace(text.back()));
   };
-  if ((name.empty() && value.empty()) || FieldBytes(name) != 0 ||
+  if ((name.empty() && value.empty()) || (FieldBytes(name) & (kControlByte | kSemicolonByte | kEqualsByte)) != 0 ||
       (FieldBytes(value) & (kControlByte | kSemicolonByte)) != 0 || padded(name) || padded(value))
     return CookieFieldsVerdict::kRefused;
   if (name.size() + value.size() > kMaxNameValueSize) return CookieFieldsVerdict::kRefused;
@@ -509,13 +534,14 @@ CookieFieldsVerdict SanitizeCookieFieldsOfPlainHost(std::string_view name, std::
   // The Domain attribute is the host itself, so it always fits; on a public suffix the cookie
   // stays host-only.
   if (domain_cookie && host.size() > kMaxAttributeValueSize) return CookieFieldsVerdict::kRefused;
-  const bool host_only_suffix = domain_cookie && IsPublicSuffix(host);
   const bool path_is_root = path->empty() || *path == "/";
   if (same_site == CookieSameSite::kNoRestriction && !secure) return CookieFieldsVerdict::kRefused;
-  if (StartsWithNoCase(name, "__Secure-") && !secure) return CookieFieldsVerdict::kRefused;
-  if (StartsWithNoCase(name, "__Host-") && (!secure || domain_cookie || !path_is_root))
-    return CookieFieldsVerdict::kRefused;
-  if (host_only_suffix) domain->erase(0, 1);
+  if (MayHavePrefix(name)) {
+    if (StartsWithNoCase(name, "__Secure-") && !secure) return CookieFieldsVerdict::kRefused;
+    if (StartsWithNoCase(name, "__Host-") && (!secure || domain_cookie || !path_is_root))
+      return CookieFieldsVerdict::kRefused;
+  }
+  if (domain_cookie && IsPublicSuffix(host)) domain->erase(0, 1);
   if (path->empty()) path->push_back('/');
   return CookieFieldsVerdict::kAccepted;
 }

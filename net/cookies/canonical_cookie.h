@@ -91,6 +91,10 @@ inline constexpr size_t kMaxAttributeValueSize = 1024;
 inline constexpr int64_t kMaxCookieLifetime = int64_t{400} * 24 * 3600 * 1000000;
 
 struct CanonicalCookie {
+  // Every member has its initialiser; a constructor of our own keeps a value-initialised cookie
+  // (a vector's new element) from being zero-filled before they run.
+  CanonicalCookie() {}
+
   std::string name, value, domain, path;
   int64_t creation = 0, expiry = 0, last_access = 0;
   bool secure = false;

@@ -282,7 +282,7 @@ std::string CookieStore::GetCookieHeader(std::string_view url, const CookieOptio
   return header;
 }
 
-std::vector<CanonicalCookie> CookieStore::GetAllCookies() {
+const std::vector<CanonicalCookie>& CookieStore::AllCookies() {
   OpenOnFirstUse();
   PurgeExpired(CookieTimeNow());
   return cookies_;

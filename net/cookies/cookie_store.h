@@ -92,7 +92,9 @@ class CookieStore {
   // The `Cookie` header of those ("name=value; ..."); empty for none.
   std::string GetCookieHeader(std::string_view url, const CookieOptions& options);
   // Every cookie not expired, oldest first.
-  std::vector<CanonicalCookie> GetAllCookies();
+  std::vector<CanonicalCookie> GetAllCookies() { return AllCookies(); }
+  // The same as the store holds them, valid until its next change.
+  const std::vector<CanonicalCookie>& AllCookies();
 
   // Deletes the cookies the filter takes (cause kExplicit); answers how many.
   uint32_t DeleteMatching(const CookieDeletionFilter& filter);

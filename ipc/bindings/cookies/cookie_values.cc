@@ -258,25 +258,72 @@ std::unique_ptr<net::CanonicalCookie> CanonicalCookieFromRecord(const CookieReco
 
 // --- the listing's cookies, straight between the wire and the store's type --------------------
 
+namespace {
+
+// A byte array's block: {8 + n, n}, the bytes, zeros up to a multiple of 8.
+constexpr uint64_t TextBlockSize(size_t n) { return 8 + ((uint64_t{n} + 7) & ~uint64_t{7}); }
+
+// Writes the block of `text` at `block`, its padding included.
+inline void WriteTextBlock(uint8_t* block, const std::string& text) {
+  const uint32_t header[2] = {static_cast<uint32_t>(8 + text.size()), static_cast<uint32_t>(text.size())};
+  std::memcpy(block, header, sizeof(header));
+  if (text.empty()) return;
+  const uint64_t zero = 0;
+  std::memcpy(block + TextBlockSize(text.size()) - 8, &zero, sizeof(zero));
+  std::memcpy(block + 8, text.data(), text.size());
+}
+
+// The text of the required byte array the pointer field at `field` names, with the checks of
+// ReadRequiredString (inline here: four of these a cookie).
+[[gnu::always_inline]] inline bool ReadRequiredText(const PayloadReader& r, uint64_t field, std::string* out) {
+  uint64_t at = 0;
+  uint32_t n = 0;
+  if (!r.Target(field, &at) || at == 0 || !r.Array(at, 1, &n)) return false;
+  const char* bytes = reinterpret_cast<const char*>(r.message()->data() + at + 8);
+  // Appending to an empty string skips the overlap handling an assignment makes.
+  if (out->empty()) out->append(bytes, n);
+  else out->assign(bytes, n);
+  return true;
+}
+
+}  // namespace
+
 void SerializeCanonicalCookie(const net::CanonicalCookie& cookie, PayloadFragment* fragment) {
+  // The entry and its four byte arrays in one block, in the order (and with the bytes) separate
+  // allocations of the struct and then each text would give them.
+  const std::string* texts[4] = {&cookie.name, &cookie.value, &cookie.domain, &cookie.path};
+  uint64_t total = 80;
+  for (const std::string* text : texts) {
+    CHECK_LE(text->size(), size_t{0xFFFFFFF7}) << "string too long for a message";
+    total += TextBlockSize(text->size());
+  }
+  CHECK_LE(total, uint64_t{0xFFFFFFF8}) << "cookie too large for a message";
   Message* m = fragment->message;
-  const uint32_t s = m->Allocate(80);
-  InitStructHeader<80>(m->data() + s);
+  const uint32_t s = m->AllocateUnfilled(static_cast<uint32_t>(total));
   fragment->offset = s;
+  uint8_t* entry = m->data() + s;
+  InitStructHeader<80>(entry);
+  std::memcpy(entry + 40, &cookie.creation, sizeof(cookie.creation));
+  std::memcpy(entry + 48, &cookie.expiry, sizeof(cookie.expiry));
+  std::memcpy(entry + 56, &cookie.last_access, sizeof(cookie.last_access));
+  // Bits at 64 (0 secure, 1 http-only, 2 party-scoped), then zeros up to the codes at 68 and 72.
+  const uint32_t bits = (cookie.secure ? 1u : 0u) | (cookie.http_only ? 2u : 0u) | (cookie.party_scoped ? 4u : 0u);
   const int32_t same_site = static_cast<int32_t>(cookie.same_site);
   const uint32_t priority = static_cast<uint32_t>(cookie.priority);
-  std::memcpy(m->data() + s + 40, &cookie.creation, sizeof(cookie.creation));
-  std::memcpy(m->data() + s + 48, &cookie.expiry, sizeof(cookie.expiry));
-  std::memcpy(m->data() + s + 56, &cookie.last_access, sizeof(cookie.last_access));
-  SetBit(m, s + 64, 0, cookie.secure);
-  SetBit(m, s + 64, 1, cookie.http_only);
-  SetBit(m, s + 64, 2, cookie.party_scoped);
-  std::memcpy(m->data() + s + 68, &same_site, sizeof(same_site));
-  std::memcpy(m->data() + s + 72, &priority, sizeof(priority));
-  { PayloadFragment f{m}; SerializeStringAsByteArray(cookie.name, &f); LinkPointer(m, s + 8, f); }
-  { PayloadFragment f{m}; SerializeStringAsByteArray(cookie.value, &f); LinkPointer(m, s + 16, f); }
-  { PayloadFragment f{m}; SerializeStringAsByteArray(cookie.domain, &f); LinkPointer(m, s + 24, f); }
-  { PayloadFragment f{m}; SerializeStringAsByteArray(cookie.path, &f); LinkPointer(m, s + 32, f); }
+  const uint32_t zero = 0;
+  std::memcpy(entry + 64, &bits, 4);
+  std::memcpy(entry + 68, &same_site, 4);
+  std::memcpy(entry + 72, &priority, 4);
+  std::memcpy(entry + 76, &zero, 4);
+  uint64_t block = 80;
+  for (int i = 0; i < 4; ++i) {
+    // A pointer field holds the distance from itself to its target.
+    const uint64_t field = 8 + 8 * i;
+    const uint64_t distance = block - field;
+    std::memcpy(entry + field, &distance, 8);
+    WriteTextBlock(entry + block, *texts[i]);
+    block += TextBlockSize(texts[i]->size());
+  }
 }
 
 bool ReadCanonicalCookie(const PayloadReader& r, uint64_t at, net::CanonicalCookie* out) {
@@ -284,8 +331,8 @@ bool ReadCanonicalCookie(const PayloadReader& r, uint64_t at, net::CanonicalCook
   const int32_t same_site = r.Get<int32_t>(at + 68);
   const uint32_t priority = r.Get<uint32_t>(at + 72);
   if (same_site < -1 || same_site > 2 || priority > 2) return false;
-  if (!ReadRequiredString(r, at + 8, &out->name) || !ReadRequiredString(r, at + 16, &out->value) ||
-      !ReadRequiredString(r, at + 24, &out->domain) || !ReadRequiredString(r, at + 32, &out->path))
+  if (!ReadRequiredText(r, at + 8, &out->name) || !ReadRequiredText(r, at + 16, &out->value) ||
+      !ReadRequiredText(r, at + 24, &out->domain) || !ReadRequiredText(r, at + 32, &out->path))
     return false;
   out->creation = r.Get<int64_t>(at + 40);
   out->expiry = r.Get<int64_t>(at + 48);

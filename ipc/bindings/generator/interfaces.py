@@ -225,6 +225,9 @@ MOVED_OUT = {'receiver', 'remote', 'arecv', 'aremote', 'region', 'region?', 'fil
 GENERATED = []
 # Record names (`record Name`, `record? Name`) -> the struct definition that carries them.
 RECORDS = {}
+# Native types of `direct = true` typemaps: written and read straight by hand-written converters
+# that take the value by const reference.
+DIRECT_TYPES = set()
 # Headers of hand-written records (`native`) the emitted interfaces name.
 INCLUDES = []
 # Unions of the definitions: name -> Union (only those parameters name are checked and emitted).
@@ -735,6 +738,14 @@ class Method:
             where.fail('method %s: checked_on_read names a reply the method does not have'
                        % self.name)
         self.checked_on_read = (1 if 'params' in checked else 0) | (2 if 'reply' in checked else 0)
+        # `reply_by_reference = true`: the implementation answers through <Method>Reply, whose
+        # values it lends (by const reference) for the reply to be written from them, so a
+        # value it keeps is not copied first; the proxy's callback still takes them by value.
+        self.reply_by_reference = body.get('reply_by_reference', False)
+        if not isinstance(self.reply_by_reference, bool) or (
+                self.reply_by_reference and (not self.has_reply or self.sync)):
+            where.fail('method %s: reply_by_reference is true or false, and only for a reply that '
+                       'is not synchronous' % self.name)
         # A method whose parameters a later definition brings: its id, hash and table entry are
         # here, but every message of it is refused (error 2) and no side declares it yet.
         self.pending = body.get('pending')
@@ -745,6 +756,11 @@ class Method:
         self.params, self.size = parse_params(body.get('params', ''), where, body.get('size'))
         self.reply, self.reply_size = parse_params(body.get('reply', ''), where,
                                                    body.get('reply_size'))
+        if self.reply_by_reference and any(
+                p.kind not in BY_VALUE and not (p.kind == 'records' and p.record in DIRECT_TYPES)
+                for p in self.reply):
+            where.fail('method %s: reply_by_reference needs a reply of plain values and records '
+                       'of direct typemaps' % self.name)
         self.prefix = '%s_%s' % (iface, self.name)
         # Which sides this block declares: the proxy's method, the stub's dispatch, or both.
         sides = body.get('sides', 'both')
@@ -759,6 +775,7 @@ def read_interfaces(defs, gen):
     ENUMS.clear()
     UNIONS.clear()
     STRUCT_RECORDS.clear()
+    DIRECT_TYPES.clear()
     ROW_KINDS.clear()
     for name in defs.order:
         kind, body, where, emit = defs.rows[name]
@@ -770,6 +787,8 @@ def read_interfaces(defs, gen):
             # A native type the record converts to travels as the same struct.
             if 'typemap' in body:
                 RECORDS[body['typemap']] = name
+                if body.get('direct', False):
+                    DIRECT_TYPES.add(body['typemap'])
         if kind == 'struct' and 'record' in body:
             STRUCT_RECORDS[name] = body['record']
             for alias in body.get('names', []):
@@ -860,6 +879,8 @@ def arg_list(params, by_value=True, proxy=False):
             return '%s %s' % (p.ctype, p.name)
         if p.kind in MOVED_OUT:
             return ('%s %s' if proxy else '%s& %s') % (p.ctype, p.name)
+        if p.kind == 'records' and p.record in DIRECT_TYPES:
+            return 'const %s& %s' % (p.ctype, p.name)
         if p.kind.startswith('record') or p.kind.startswith('union'):
             return '%s& %s' % (p.ctype, p.name)
         return 'const %s& %s' % (p.ctype, p.name)
@@ -936,6 +957,10 @@ def write_params(params, size, out):
             out.append('  if (%s) { PayloadFragment f{m}; SerializeRecordPointerArray(*%s, &f, [](%s& e, '
                        'PayloadFragment* ef) { Serialize%s(e, ef); }); LinkPointer(m, %s, f); }'
                        % (p.name, p.name, p.record, p.record, at))
+        elif p.kind == 'records' and p.record in DIRECT_TYPES:
+            out.append('  { PayloadFragment f{m}; SerializeRecordPointerElements(%s, &f, [](const %s&) '
+                       '{ return true; }, [](const %s& e, PayloadFragment* ef) { Serialize%s(e, ef); }); '
+                       'LinkPointer(m, %s, f); }' % (p.name, p.record, p.record, p.record, at))
         elif p.kind in ('records', 'records=', 'records~'):
             out.append('  { PayloadFragment f{m}; SerializeRecordPointerArray(%s, &f, [](%s& e, '
                        'PayloadFragment* ef) { Serialize%s(e, ef); }); LinkPointer(m, %s, f); }'
@@ -1151,6 +1176,13 @@ def read_params(params, size, target, out):
             out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; %s.reset(); '
                        'if (t != 0 && !ReadRecordPointerArray<NullElement::kReset>(r, %s, &%s.emplace(), '
                        'Read%s)) return false; }' % (at, dst, at, dst, p.record))
+        elif p.kind == 'records' and p.record in DIRECT_TYPES:
+            # Read straight into elements made one by one (room for all of them made first).
+            out.append('  { uint64_t t = 0; uint32_t n = 0; if (!r.Target(%s, &t) || t == 0 || '
+                       '!r.Array(t, 8, &n)) return false; %s.clear(); %s.reserve(n); '
+                       'for (uint32_t i = 0; i < n; ++i) { uint64_t e = 0; if (!r.Target(t + 8 + '
+                       'uint64_t{i} * 8, &e) || e == 0 || !Read%s(r, e, &%s.emplace_back())) return false; } }'
+                       % (at, dst, dst, p.record, dst))
         elif p.kind == 'records':
             out.append('  { uint64_t t = 0; uint32_t n = 0; if (!r.Target(%s, &t) || t == 0 || '
                        '!r.Array(t, 8, &n)) return false; %s.clear(); %s.resize(n); '
@@ -1467,8 +1499,13 @@ def stub_dispatch(name, methods, stub_class):
             if with_responder:
                 c.append('      auto state = std::make_unique<ResponderState>(message->request_id(), '
                          'message->trace_id(), message->is_sync(), std::move(responder));')
-                lambda_args = ', '.join('%s %s' % (p.ctype, p.name) for p in m.reply)
-                c.append('      %s::%sCallback callback = base::BindOnce(' % (name, m.name))
+                if m.reply_by_reference:
+                    lambda_args = ', '.join(('%s %s' if p.kind in BY_VALUE else 'const %s& %s')
+                                            % (p.ctype, p.name) for p in m.reply)
+                else:
+                    lambda_args = ', '.join('%s %s' % (p.ctype, p.name) for p in m.reply)
+                c.append('      %s::%s%s callback = base::BindOnce(' % (
+                    name, m.name, 'Reply' if m.reply_by_reference else 'Callback'))
                 c.append('          [](std::unique_ptr<ResponderState> state%s) {' % (
                     ', ' + lambda_args if lambda_args else ''))
                 c.append('            Message reply(k%sId, kMessageIsResponse);' % m.prefix)
@@ -1529,9 +1566,15 @@ def generate_interface(name, text, methods, proxy_class=None):
         if m.has_reply:
             h.append('  using %sCallback = base::BoundCallback<void(%s)>;' % (
                 m.name, ', '.join(p.ctype for p in m.reply)))
+        if m.reply_by_reference:
+            h.append('  using %sReply = base::BoundCallback<void(%s)>;' % (
+                m.name, ', '.join(p.ctype if p.kind in BY_VALUE else 'const %s&' % p.ctype
+                                  for p in m.reply)))
     for m in methods:
         args = arg_list(m.params)
-        if m.has_reply:
+        if m.reply_by_reference:
+            args = (args + ', ' if args else '') + '%sReply reply' % m.name
+        elif m.has_reply:
             args = (args + ', ' if args else '') + '%sCallback callback' % m.name
         h.append('  virtual void %s(%s) = 0;' % (m.name, args))
         if m.sync:
@@ -1561,9 +1604,11 @@ def generate_interface(name, text, methods, proxy_class=None):
         for m in methods:
             args = arg_list(m.params)
             if m.has_reply:
-                args = (args + ', ' if args else '') + '%sCallback callback' % m.name
-                h.append('  void %s(%s) override { OnDefault(%d); std::move(callback).Run(%s); }' % (
-                    m.name, args, m.ordinal, ', '.join('%s{}' % p.ctype for p in m.reply)))
+                reply = 'reply' if m.reply_by_reference else 'callback'
+                args = (args + ', ' if args else '') + '%s%s %s' % (
+                    m.name, 'Reply' if m.reply_by_reference else 'Callback', reply)
+                h.append('  void %s(%s) override { OnDefault(%d); std::move(%s).Run(%s); }' % (
+                    m.name, args, m.ordinal, reply, ', '.join('%s{}' % p.ctype for p in m.reply)))
             else:
                 h.append('  void %s(%s) override { OnDefault(%d); }' % (m.name, args, m.ordinal))
         h += ['};', '']

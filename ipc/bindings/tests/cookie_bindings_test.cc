@@ -22,6 +22,7 @@
 #include "ipc/bindings/validation/initializers.h"
 #include "ipc/bindings/validation/validation_context.h"
 #include "ipc/bindings/validators.h"
+#include "net/base/url_host.h"
 
 namespace ipc::bindings {
 namespace {
@@ -229,6 +230,48 @@ TEST(CookieRecordsTest, TheInPlaceCheckOfAPlainHostAgreesWithTheFactory) {
   EXPECT_GT(plain_refused, 0);
 }
 
+// The in-place check looks at a field's bytes several at a time: every byte value, at the start,
+// the middle and the end of fields of every length up to past two words, is judged as the factory
+// judges it, and a host (a domain cookie's without its dot) is plain exactly when IsPlainHostName
+// says so.
+TEST(CookieRecordsTest, TheInPlaceCheckJudgesEveryByteAnywhereInAFieldAsTheFactoryDoes) {
+  int accepted = 0, refused = 0;
+  for (int field = 0; field < 4; ++field) {
+    for (size_t length = 1; length <= 20; ++length) {
+      for (const size_t at : {size_t{0}, length / 2, length - 1}) {
+        for (int byte = 0; byte < 256; ++byte) {
+          SCOPED_TRACE(::testing::Message() << "field " << field << " length " << length << " at " << at
+                                            << " byte " << byte);
+          std::string text(length, field == 2 ? 'h' : 'x');
+          text[at] = static_cast<char>(byte);
+          CookieRecord record = GoodCookie();
+          record.secure = true;
+          record.same_site = 1;
+          switch (field) {
+            case 0: record.name = text; break;
+            case 1: record.value = text; break;
+            case 2: record.domain = text + ".test"; break;
+            case 3: record.path = "/" + text; break;
+          }
+          std::unique_ptr<net::CanonicalCookie> made = CanonicalCookieFromRecord(record, nullptr);
+          CookieRecord read = record;
+          ASSERT_EQ(FinishCookieRecord(&read), made != nullptr);
+          std::string domain = record.domain, path = record.path;
+          const net::CookieFieldsVerdict verdict = net::SanitizeCookieFieldsOfPlainHost(
+              record.name, record.value, &domain, &path, true, net::CookieSameSite::kLax);
+          const std::string_view host = std::string_view(record.domain).substr(record.domain[0] == '.' ? 1 : 0);
+          ASSERT_EQ(verdict != net::CookieFieldsVerdict::kNotPlain, net::IsPlainHostName(host));
+          if (verdict == net::CookieFieldsVerdict::kNotPlain) continue;
+          ASSERT_EQ(verdict == net::CookieFieldsVerdict::kAccepted, made != nullptr);
+          ++(made ? accepted : refused);
+        }
+      }
+    }
+  }
+  EXPECT_GT(accepted, 0);
+  EXPECT_GT(refused, 0);
+}
+
 // The listing's reply carries the store's cookies themselves, each an 80-byte entry with its times
 // inline, and reads each one as the reading step of a cookie record does: in place for a plain
 // host, through the factory otherwise, and a refused cookie fails the whole reply.
@@ -316,6 +359,69 @@ TEST(CookieRecordsTest, AListingCarriesTheStoresCookiesWithTimesInlineAndReadsTh
     EXPECT_FALSE(method->response(reply.payload(), &context));
     PayloadReader again(&reply);
     EXPECT_FALSE(ReadCookieService_ListAllCookies_ResponseParams(again, &read));
+  }
+}
+
+// A listed cookie is written as one block: the same bytes as the entry struct and then each of
+// its four texts written by the plain writers one after the other, for texts of every padding.
+TEST(CookieRecordsTest, AListedCookieIsWrittenAsItsStructAndTextsWrittenOneByOne) {
+  const auto one_by_one = [](const net::CanonicalCookie& cookie, Message* m) {
+    const uint32_t s = m->Allocate(80);
+    InitStructHeader<80>(m->data() + s);
+    const int32_t same_site = static_cast<int32_t>(cookie.same_site);
+    const uint32_t priority = static_cast<uint32_t>(cookie.priority);
+    std::memcpy(m->data() + s + 40, &cookie.creation, 8);
+    std::memcpy(m->data() + s + 48, &cookie.expiry, 8);
+    std::memcpy(m->data() + s + 56, &cookie.last_access, 8);
+    SetBit(m, s + 64, 0, cookie.secure);
+    SetBit(m, s + 64, 1, cookie.http_only);
+    SetBit(m, s + 64, 2, cookie.party_scoped);
+    std::memcpy(m->data() + s + 68, &same_site, 4);
+    std::memcpy(m->data() + s + 72, &priority, 4);
+    const std::string* texts[] = {&cookie.name, &cookie.value, &cookie.domain, &cookie.path};
+    for (uint32_t i = 0; i < 4; ++i) {
+      PayloadFragment f{m};
+      SerializeStringAsByteArray(*texts[i], &f);
+      LinkPointer(m, s + 8 + 8 * i, f);
+    }
+  };
+  const size_t lengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 24, 100};
+  for (size_t n : lengths) {
+    SCOPED_TRACE(n);
+    net::CanonicalCookie cookie;
+    cookie.name = std::string(n, 'n');
+    cookie.value = std::string((n + 3) % 17, 'v');
+    cookie.domain = std::string((n + 5) % 19, 'd');
+    cookie.path = std::string(n, 'p');
+    cookie.creation = -1;
+    cookie.expiry = 0x0102030405060708;
+    cookie.last_access = 13300000000000001;
+    cookie.secure = n % 2 == 0;
+    cookie.http_only = n % 3 == 0;
+    cookie.party_scoped = n % 5 != 0;
+    cookie.same_site = static_cast<net::CookieSameSite>(static_cast<int32_t>(n % 4) - 1);
+    cookie.priority = static_cast<int32_t>(n % 3);
+    // Each into a message that starts in a buffer left full of 0xa5 by the one before (the
+    // thread keeps the buffer of the last message it destroyed), past 8 bytes of its own.
+    const auto dirty_message = [] {
+      {
+        Message filler(1, 0);
+        const uint32_t at = filler.AllocateUnfilled(uint32_t{4} << 20);
+        std::memset(filler.data() + at, 0xa5, uint32_t{4} << 20);
+      }
+      Message m(1, 0);
+      m.Allocate(8);
+      return m;
+    };
+    Message expected = dirty_message();
+    one_by_one(cookie, &expected);
+    Message written = dirty_message();
+    EXPECT_EQ(written.data()[written.size()], 0xa5);
+    PayloadFragment fragment{&written};
+    SerializeCanonicalCookie(cookie, &fragment);
+    EXPECT_EQ(fragment.offset, 40);
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_EQ(std::memcmp(written.data(), expected.data(), written.size()), 0);
   }
 }
 

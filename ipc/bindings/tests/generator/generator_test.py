@@ -632,6 +632,40 @@ class GeneratorOutput(unittest.TestCase):
             self.assertIn(text, self.refused('[interface.I]\nmethods = [{ name = "M", params = "u32 a at 8", '
                                              + body + ' }]\n'))
 
+    def test_a_reply_by_reference_is_written_from_values_the_implementation_lends(self):
+        rows = ('[struct.A]\nsize = 16\nrecord = "AWire"\nmembers = "a u32 at 8"\n'
+                'typemap = "ANative"\ndirect = true\n\n')
+        header, source = self.generated_files(
+            rows + '[interface.I]\ndefaults = true\nmethods = [{ name = "List", reply = "records ANative items '
+            'at 8; u32 count at 16", reply_size = 24, reply_by_reference = true }, { name = "Copy", '
+            'reply = "records ANative items at 8", reply_size = 16 }]\n', 'rec.h', 'rec.cc')
+        # The implementation answers through a Reply of const references; the proxy's callback
+        # (and every other method) keeps its values.
+        self.assertIn('using ListCallback = base::BoundCallback<void(std::vector<ANative>, uint32_t)>;', header)
+        self.assertIn('using ListReply = base::BoundCallback<void(const std::vector<ANative>&, uint32_t)>;', header)
+        self.assertIn('virtual void List(ListReply reply) = 0;', header)
+        self.assertIn('virtual void Copy(CopyCallback callback) = 0;', header)
+        self.assertNotIn('CopyReply', header)
+        self.assertIn('void List(ListReply reply) override { OnDefault(0); std::move(reply).Run(', header)
+        self.assertIn('void List(I::ListCallback callback);', header)
+        # Records of a direct typemap are written from a const vector, and read into elements
+        # made one by one.
+        self.assertIn('uint32_t SerializeI_List_ResponseParams(Message* m, const std::vector<ANative>& items, '
+                      'uint32_t count);', header)
+        self.assertIn('I::ListReply callback = base::BindOnce(', source)
+        self.assertIn('[](std::unique_ptr<ResponderState> state, const std::vector<ANative>& items, '
+                      'uint32_t count) {', source)
+        self.assertIn('[](const ANative& e, PayloadFragment* ef) { SerializeANative(e, ef); }', source)
+        self.assertIn('out->items.reserve(n);', source)
+        self.assertIn('ReadANative(r, e, &out->items.emplace_back())', source)
+        for body, text in (('reply = "u32 v at 8", sync = true, reply_by_reference = true', 'only for a reply that '
+                            'is not synchronous'),
+                           ('params = "u32 a at 8", reply_by_reference = true', 'only for a reply'),
+                           ('reply = "u32 v at 8", reply_by_reference = "yes"', 'reply_by_reference is true or false'),
+                           ('reply = "str s at 8", reply_by_reference = true', 'needs a reply of plain values '
+                            'and records of direct typemaps')):
+            self.assertIn(text, self.refused(rows + '[interface.I]\nmethods = [{ name = "M", ' + body + ' }]\n'))
+
     def test_ordinal_interfaces_have_an_entry_per_ordinal_and_gaps_without_validators(self):
         source = self.generated('[interface.I]\nnumbering = "ordinal"\n'
                                 'methods = [{ name = "A", ordinal = 0 }, { name = "B", ordinal = 3, '
