@@ -416,12 +416,17 @@ bool ReadPageFrameSetup(const wire::PayloadReader& r, uint64_t at, std::unique_p
 }
 
 bool ReadPageSetupRecord(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<PageSetupRecord>* out) {
-  *out = std::make_unique<PageSetupRecord>();
+  *out = std::make_unique<PageSetupRecord>(PageSetupRecord::ForReading{});
   PageSetupRecord* p = out->get();
   if (!r.Struct(at, 128)) return false;
   uint64_t s = 0;
   if (!r.Target(at + 8, &s) || (s != 0 && !ReadRendererSettingsRecord(r, s, &p->settings))) return false;
-  if (!r.Target(at + 16, &s) || (s != 0 && !ReadPagePreferencesRecord(r, s, &p->preferences))) return false;
+  if (!r.Target(at + 16, &s)) return false;
+  if (s == 0) {
+    InitPagePreferencesRecord(&p->preferences);
+  } else if (!ReadPagePreferencesRecord(r, s, &p->preferences)) {
+    return false;
+  }
   if (!r.String(at + 24, &p->text_1) || !ReadTwoKindToken(r, at + 32, &p->kinded_token) ||
       !ReadFrameState(r, at + 48, &p->frame_state)) {
     return false;

@@ -123,6 +123,12 @@ class PageFrameSetup {
 };
 
 struct PageSetupRecord {
+  PageSetupRecord() = default;
+  // For the reader: preferences without their default font families, which a read replaces
+  // (a page read without preferences is given the defaults).
+  struct ForReading {};
+  explicit PageSetupRecord(ForReading) : preferences(PagePreferencesRecord::WithoutDefaultFamilies{}) {}
+
   RendererSettingsRecord settings;
   PagePreferencesRecord preferences;
   std::string text_1;

@@ -4,16 +4,6 @@
 
 #include "base/system/sys_info.h"
 
-// Read straight into the native record, a font family map goes through its wire form (see
-// ReadFontFamilyMap).
-template <>
-struct ipc::bindings::NativeWireRead<ipc::bindings::FontFamilyMapWire, render_common::PagePreferencesRecord::FontFamilyMap> {
-  template <typename ReadWire>
-  static bool Read(render_common::PagePreferencesRecord::FontFamilyMap* out, ReadWire read) {
-    ipc::bindings::FontFamilyMapWire in;
-    return read(&in) && render_common::ReadFontFamilyMap(std::move(in), out);
-  }
-};
 
 namespace render_common {
 namespace {
@@ -26,6 +16,8 @@ bool LowEndDeviceSwitch() {
   static const bool low_end = base::IsLowEndDevice();
   return low_end;
 }
+
+PagePreferencesRecord::PagePreferencesRecord(WithoutDefaultFamilies) {}
 
 PagePreferencesRecord::PagePreferencesRecord() {
   standard_font_family_map.emplace(kCommonScript, kDefaultFontFamilies[0]);

@@ -34,6 +34,10 @@ struct PagePreferencesRecord {
 
   // One "Zyyy" entry in each map.
   PagePreferencesRecord();
+  // Every map empty, for a reader that fills each one (ReadPagePreferencesRecord reads a null map
+  // as empty): the defaults made only to be dropped cost a reader more than its maps.
+  struct WithoutDefaultFamilies {};
+  explicit PagePreferencesRecord(WithoutDefaultFamilies);
 
   bool operator==(const PagePreferencesRecord& other) const {
     return PagePreferencesRecordsEqual(*this, other);

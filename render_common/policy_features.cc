@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/logging.h"
 
@@ -89,7 +90,20 @@ void AdjustPermissionsPolicyDefaults(PermissionsPolicyDefaults* map) {
   map->at(91) = kind;
 }
 
-bool IsKnownPermissionsPolicyFeature(int32_t feature_id) { return BuiltInDefaults().count(feature_id) != 0; }
+bool IsKnownPermissionsPolicyFeature(int32_t feature_id) {
+  // Asked for every declaration read: one bit an id, made once from the table.
+  static const std::vector<bool>* const known = [] {
+    auto* bits = new std::vector<bool>();
+    for (const auto& [id, kind] : BuiltInDefaults()) {
+      if (id < 0) continue;
+      if (static_cast<size_t>(id) >= bits->size()) bits->resize(static_cast<size_t>(id) + 1);
+      (*bits)[static_cast<size_t>(id)] = true;
+    }
+    return bits;
+  }();
+  if (feature_id < 0) return BuiltInDefaults().count(feature_id) != 0;
+  return static_cast<size_t>(feature_id) < known->size() && (*known)[static_cast<size_t>(feature_id)];
+}
 
 const NamedTableEntry* NamedTable() {
   static const NamedTableEntry* const table = [] {

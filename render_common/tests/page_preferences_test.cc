@@ -172,6 +172,57 @@ TEST(PagePreferencesTest, NullUrlKeepsAndRepeatedKeysKeepTheFirst) {
   EXPECT_TRUE(read.standard_font_family_map.empty());
 }
 
+// A font map read straight into the native map gives what the map's wire form gives: the same
+// entries (long maps, unsorted and repeated keys, null keys and values included) and the same
+// refusals, with or without the validator's claims, over copies with each payload word changed.
+TEST(PagePreferencesTest, FontMapsReadStraightAsThroughTheirWireForm) {
+  ipc::bindings::PagePreferencesWire w;
+  std::vector<std::pair<std::string, std::u16string>> entries;
+  for (int i = 19; i >= 0; --i) entries.push_back({"S" + std::to_string(i % 17), std::u16string(i, u'y')});
+  w.cursive_font_family_map = std::move(entries);
+  const Message valid = Written([&](PayloadFragment* f) { ipc::bindings::SerializePagePreferencesWire(w, f); });
+  const uint64_t map_field = Field(40);
+  const uint64_t map = Target(valid, map_field);
+  ASSERT_NE(map, 0u);
+  std::vector<uint8_t> bytes(valid.data(), valid.data() + valid.size());
+  int compared = 0, refused = 0;
+  auto compare = [&](const std::vector<uint8_t>& copy, const std::string& change) {
+    for (const bool claims : {false, true}) {
+      Message a(copy.data(), static_cast<uint32_t>(copy.size()), {});
+      Message b(copy.data(), static_cast<uint32_t>(copy.size()), {});
+      ipc::bindings::FontFamilyMapWire wire;
+      Map through_wire, straight;
+      const bool wire_read = ipc::bindings::ReadFontFamilyMapWire(PayloadReader(&a, claims), map_field, &wire) &&
+                             ReadFontFamilyMap(std::move(wire), &through_wire);
+      const bool straight_read = ipc::bindings::ReadFontFamilyMapWire(PayloadReader(&b, claims), map_field, &straight);
+      ASSERT_EQ(straight_read, wire_read) << change << (claims ? " (claims)" : "");
+      if (wire_read) {
+        EXPECT_EQ(straight, through_wire) << change;
+      }
+      ++compared;
+      refused += !wire_read;
+    }
+  };
+  compare(bytes, "none");
+  for (uint64_t at = map; at + 4 <= bytes.size(); at += 4) {
+    uint32_t word = 0;
+    std::memcpy(&word, bytes.data() + at, 4);
+    for (const uint32_t value : {0u, 1u, 8u, 0xFFFFFFFFu, word + 8, word - 8}) {
+      if (value == word) continue;
+      std::vector<uint8_t> copy = bytes;
+      std::memcpy(copy.data() + at, &value, 4);
+      compare(copy, "word at " + std::to_string(at) + " = " + std::to_string(value));
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_LT(refused, compared);
+  Message m(bytes.data(), static_cast<uint32_t>(bytes.size()), {});
+  Map read;
+  ASSERT_TRUE(ipc::bindings::ReadFontFamilyMapWire(PayloadReader(&m), map_field, &read));
+  EXPECT_EQ(read.size(), 17u);
+  EXPECT_EQ(read["S2"], std::u16string(19, u'y'));  // the first of "S2" (19 and 2)
+}
+
 TEST(PagePreferencesTest, BadNestedValuesFailTheRead) {
   PagePreferencesRecord sent;
   sent.text_03 = "three";

@@ -724,7 +724,9 @@ def into_reader(rec, enums, by_name):
         elif k in INTO_READERS:
             h.append(into(m, m.ctype, INTO_READERS[k] % at))
         elif k == 'hand':
-            h.append(into(m, m.ctype, 'Read%s(r, %s, v)' % (m.target, at)))
+            # Any destination its hand-written readers take (a native form may have its own).
+            h.append('  if (!ReadWireValueInto<%s>(&%s, [&](auto* v) { return Read%s(r, %s, v); })) return false;'
+                     % (m.ctype, dst, m.target, at))
         elif k == 'imap':
             h.append(into(m, m.ctype, 'ReadInt32KeyedMap(r, %s, v, ReadMapString)' % at))
         elif k == 'record':

@@ -35,6 +35,9 @@ void SerializeFontFamilyMapWire(const FontFamilyMapWire& map, PayloadFragment* f
 void SerializeFontFamilyMapWire(const std::map<std::string, std::u16string>& map, PayloadFragment* fragment);
 // False when the key and value counts differ.
 bool ReadFontFamilyMapWire(const PayloadReader& r, uint64_t field, FontFamilyMapWire* out);
+// The same checks in the same order, straight into a native map (null empties it; of equal keys
+// the first is kept), without the wire form's vectors.
+bool ReadFontFamilyMapWire(const PayloadReader& r, uint64_t field, std::map<std::string, std::u16string>* out);
 
 struct RectValue {
   int32_t x = 0;

@@ -76,12 +76,14 @@ bool ReadPendingAssociated(const PayloadReader& r, uint64_t field, PendingAssoci
 }
 
 void SerializeTextStruct(const std::string& text, PayloadFragment* fragment) {
+  // Both blocks in order, the struct's every byte written: {16, 0}, then the text 8 bytes on.
   Message* m = fragment->message;
-  const uint32_t at = NewStruct(m, 16);
+  const uint32_t at = m->AllocateUnfilled(16);
+  const uint64_t words[2] = {16, 8};
+  std::memcpy(m->data() + at, words, 16);
   fragment->offset = at;
   PayloadFragment bytes{m};
   SerializeStringAsByteArray(text, &bytes);
-  LinkPointer(m, at + 8, bytes);
 }
 
 void SerializeTextStructArray(const std::vector<std::string>& texts, PayloadFragment* fragment) {

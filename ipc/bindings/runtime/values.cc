@@ -35,11 +35,20 @@ constexpr int kMaxValueDepth = 100;
 
 }  // namespace
 
+// Most members of most records are strings: the block is taken unfilled and every byte written
+// (the last word zeroed first, the header and the bytes then over it).
 void SerializeStringAsByteArray(const std::string& text, PayloadFragment* fragment) {
-  CHECK_LE(text.size(), size_t{0xFFFFFFF7}) << "string too long for a message";
+  const size_t n = text.size();
+  CHECK_LE(n, size_t{0xFFFFFFF7}) << "string too long for a message";
   Message* m = fragment->message;
-  const uint32_t at = AllocateArray(m, text.size(), 1);
-  if (!text.empty()) std::memcpy(m->data() + at + 8, text.data(), text.size());
+  const uint32_t bytes = static_cast<uint32_t>(8 + n);
+  const uint32_t at = m->AllocateUnfilled(bytes);
+  uint8_t* p = m->data() + at;
+  const uint64_t zero = 0;
+  std::memcpy(p + ((uint64_t{bytes} + 7) & ~uint64_t{7}) - 8, &zero, 8);
+  const uint32_t header[2] = {bytes, static_cast<uint32_t>(n)};
+  std::memcpy(p, header, 8);
+  if (n) base::CopySmallBytes(p + 8, text.data(), n);
   fragment->offset = at;
 }
 
@@ -64,13 +73,22 @@ void SerializeStringArray(const std::vector<std::string>& strings, PayloadFragme
 }
 
 void SerializeString16(const std::u16string& text, PayloadFragment* fragment) {
+  // The struct and its array in order, every byte written: {16, 0}, the array 8 bytes on, then
+  // {8 + 2n, n}, the units and zeros up to the next 8 bytes.
   Message* m = fragment->message;
-  const uint32_t at = AllocateStruct(m, 16);
+  const uint32_t at = m->AllocateUnfilled(16);
+  const uint64_t words[2] = {16, 8};
+  std::memcpy(m->data() + at, words, 16);
   fragment->offset = at;
   CHECK_LE(text.size(), size_t{0x7FFFFFFB}) << "16-bit string too long for a message";
-  const uint32_t array = AllocateArray(m, text.size(), 2);
-  if (!text.empty()) std::memcpy(m->data() + array + 8, text.data(), text.size() * 2);
-  LinkPointer(m, at + 8, PayloadFragment{m, array});
+  const uint32_t bytes = static_cast<uint32_t>(8 + text.size() * 2);
+  const uint32_t array = m->AllocateUnfilled(bytes);
+  uint8_t* p = m->data() + array;
+  const uint64_t zero = 0;
+  std::memcpy(p + ((uint64_t{bytes} + 7) & ~uint64_t{7}) - 8, &zero, 8);
+  const uint32_t header[2] = {bytes, static_cast<uint32_t>(text.size())};
+  std::memcpy(p, header, 8);
+  if (!text.empty()) base::CopySmallBytes(p + 8, text.data(), text.size() * 2);
 }
 
 namespace {
