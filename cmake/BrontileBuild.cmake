@@ -28,6 +28,13 @@ endif()
 
 find_package(Threads REQUIRED)
 
+# The folders that hold most of the code a process of the executable runs when it starts. Their
+# libraries are compiled with a section per function, so that the executable's link can place the
+# functions a start runs side by side (runtime/startup/startup_order.txt): a process then maps a
+# few megabytes of the executable's code in place of most of it. The other folders' code (graphics,
+# media, WebGPU, RTC, shaders) runs little of it at start, or later, or not at all.
+set(BRONTILE_STARTUP_FOLDERS base engine ipc net platform runtime tracing)
+
 # brontile_library(NAME <target> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 # A library of the tree; its headers are included by their path from the top of the tree
 # ("base/logging.h"). A library without sources becomes an interface library.
@@ -35,6 +42,11 @@ function(brontile_library)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   if(ARG_SOURCES)
     add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
+    file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+    string(REGEX MATCH "^[^/]+" folder "${folder}")
+    if(folder IN_LIST BRONTILE_STARTUP_FOLDERS)
+      target_compile_options(${ARG_NAME} PRIVATE $<$<COMPILE_LANGUAGE:C,CXX>:-ffunction-sections>)
+    endif()
     target_include_directories(${ARG_NAME} PUBLIC "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/gen")
     target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   else()

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -801,6 +802,67 @@ TEST(ExecutableImageTest, StaticThreadStorageLeavesSmallThreadStacksRoom) {
     if (program.p_type == PT_TLS) tls_bytes = program.p_memsz;
   }
   EXPECT_LE(tls_bytes, 12u * 1024) << "the executable's static thread-local block has grown";
+}
+
+// The functions of the start-up order sit together ahead of the rest of the code: the list's names
+// that the executable holds are (nearly all) inside the order's section, which is a small part of
+// the code. A build that lost the section per function, or a list whose names no longer match the
+// symbols, would leave them spread over the whole code again.
+TEST(ExecutableImageTest, StartUpFunctionsLeadTheCode) {
+  std::string image;
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath(BRONTILE_EXECUTABLE), &image));
+  ASSERT_GE(image.size(), sizeof(Elf64_Ehdr));
+  Elf64_Ehdr header;
+  std::memcpy(&header, image.data(), sizeof(header));
+  ASSERT_EQ(header.e_shentsize, sizeof(Elf64_Shdr));
+  ASSERT_LE(header.e_shoff + uint64_t{header.e_shnum} * sizeof(Elf64_Shdr), image.size());
+  std::vector<Elf64_Shdr> sections(header.e_shnum);
+  std::memcpy(sections.data(), image.data() + header.e_shoff, sections.size() * sizeof(Elf64_Shdr));
+  ASSERT_LT(header.e_shstrndx, sections.size());
+  const Elf64_Shdr& names = sections[header.e_shstrndx];
+  auto name_of = [&](const Elf64_Shdr& section) { return std::string(image.c_str() + names.sh_offset + section.sh_name); };
+  const Elf64_Shdr* order = nullptr;
+  const Elf64_Shdr* text = nullptr;
+  const Elf64_Shdr* symbols = nullptr;
+  for (const Elf64_Shdr& section : sections) {
+    if (name_of(section) == ".text.startup_order") order = &section;
+    if (name_of(section) == ".text") text = &section;
+    if (section.sh_type == SHT_SYMTAB) symbols = &section;
+  }
+  ASSERT_TRUE(order && text && symbols) << "the executable has no start-up order section, code or symbol table";
+  EXPECT_LT(order->sh_addr, text->sh_addr);
+  EXPECT_LT(order->sh_size * 4, text->sh_size) << "the start-up order holds much of the code";
+
+  const Elf64_Shdr& strings = sections.at(symbols->sh_link);
+  std::multimap<std::string, uint64_t> functions;
+  for (uint64_t at = symbols->sh_offset; at + sizeof(Elf64_Sym) <= symbols->sh_offset + symbols->sh_size;
+       at += sizeof(Elf64_Sym)) {
+    Elf64_Sym symbol;
+    std::memcpy(&symbol, image.data() + at, sizeof(symbol));
+    if (ELF64_ST_TYPE(symbol.st_info) == STT_FUNC && symbol.st_value != 0)
+      functions.emplace(image.c_str() + strings.sh_offset + symbol.st_name, symbol.st_value);
+  }
+  std::ifstream list(BRONTILE_STARTUP_ORDER);
+  ASSERT_TRUE(list) << BRONTILE_STARTUP_ORDER;
+  size_t held = 0;
+  size_t placed = 0;
+  std::string missing;
+  for (std::string line; std::getline(list, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    auto [first, last] = functions.equal_range(line);
+    if (first == last) continue;
+    ++held;
+    const bool inside = std::any_of(first, last, [&](const auto& function) {
+      return function.second >= order->sh_addr && function.second < order->sh_addr + order->sh_size;
+    });
+    if (inside) {
+      ++placed;
+    } else if (missing.size() < 2000) {
+      missing += line + "\n";
+    }
+  }
+  ASSERT_GT(held, 1000u) << "the executable holds few of the listed functions";
+  EXPECT_GE(placed * 10, held * 9) << placed << " of " << held << " listed functions are in the order; not:\n" << missing;
 }
 
 }  // namespace
