@@ -201,6 +201,8 @@ class ProtoMessageWriter {
   // Finishes the open nested message, there being one: inline for a child begun in place, which
   // the field after an argument finishes.
   void FinishOpenChild();
+  void CloseInPlaceChild();
+  [[gnu::noinline]] void CloseInPlaceChildOutOfLine();
   [[noreturn]] static void FailNoArena();
   [[noreturn]] static void FailOversized(uint64_t size);
 
@@ -303,15 +305,18 @@ inline ProtoMessageWriter* ProtoMessageWriter::ResumeNestedMessage(uint8_t* leng
   return message;
 }
 
+[[gnu::always_inline]] inline void ProtoMessageWriter::CloseInPlaceChild() {
+  // Its bytes end at the cursor (its writer keeps it below the limit of a nested message).
+  uint8_t* const length_field = in_place_child_;
+  nested_ = nullptr;
+  WriteRedundantVarInt(static_cast<uint32_t>(stream_->cursor() - length_field) -
+                           static_cast<uint32_t>(kMessageLengthFieldSize),
+                       length_field);
+}
+
 [[gnu::always_inline]] inline void ProtoMessageWriter::FinishOpenChild() {
   if (nested_ == this) [[likely]] {
-    // A child begun in place: its bytes end at the cursor (its writer keeps it below the limit of
-    // a nested message).
-    uint8_t* const length_field = in_place_child_;
-    nested_ = nullptr;
-    WriteRedundantVarInt(static_cast<uint32_t>(stream_->cursor() - length_field) -
-                             static_cast<uint32_t>(kMessageLengthFieldSize),
-                         length_field);
+    CloseInPlaceChild();
     return;
   }
   FinishNestedMessage();
@@ -321,7 +326,9 @@ inline void ProtoMessageWriter::FinishNestedMessage() {
   // Read before the nested message's fields are stored, which might otherwise be this message's.
   ProtoMessageWriter* const nested = nested_;
   if (nested == this) {
-    FinishOpenChild();
+    // Out of line here, so that a finish of a message (inline where its writer finishes a packet)
+    // stays small.
+    CloseInPlaceChildOutOfLine();
     return;
   }
   ProtoMessageArena* const arena = arena_;
@@ -334,7 +341,7 @@ inline uint32_t ProtoMessageWriter::Finalize() {
   if (finalized_)
     return size_;
   if (nested_)
-    FinishOpenChild();
+    FinishNestedMessage();
   const uint64_t size = stream_->position() - start_;
   if (length_field_) {
     if (size >= kMaxMessageLength) [[unlikely]]
