@@ -179,20 +179,16 @@ uint64_t InternTraceArgNameSlowly(TraceInterningState* state, const char* name) 
 
 namespace internal {
 
-ProtoMessageWriter* ResumeTraceArg(ProtoMessageWriter* parent, uint8_t* length_field,
-                                   uint32_t length_field_bytes) {
+ProtoMessageWriter* ResumeTraceArg(ProtoMessageWriter* parent, uint8_t* length_field) {
+  // Still its parent's open child: it goes on as the open nested message, its length field as it
+  // was (it is written when the message is finished, or patched when its buffer is handed over
+  // first).
+  if (parent->HasInPlaceChild(length_field))
+    return parent->ResumeInPlaceChild();
   ProtoMessageWriter* const open = parent->nested_message();
   if (open && open->length_field() == length_field)
     return open;  // resumed already, through a copy of the writer
-  const uint32_t size = proto::ReadRedundantVarInt(length_field);
-  if (!open && parent->stream_writer()->cursor() == length_field + proto::kMessageLengthFieldSize + size) {
-    ProtoMessageWriter* argument = parent->ResumeNestedMessage(length_field, size);
-    // A nested message's length field keeps the bytes it had until the message is finished (or
-    // patched, when its buffer is handed over first).
-    std::memcpy(length_field, &length_field_bytes, proto::kMessageLengthFieldSize);
-    return argument;
-  }
-  // Its parent finished it: what is written now has no place in the trace.
+  // Its parent went on past it: what is written now has no place in the trace.
   LOG(ERROR) << "a trace argument written after its parent message went on past it is left out";
   thread_local proto::HeapBufferedMessage discarded;
   discarded.Reset();
@@ -213,17 +209,13 @@ TraceArgWriter AddTraceArgDictionaryEntry(TraceArgDictionaryWriter* dictionary, 
     if (uint8_t* out = parent->BeginInPlace(proto::kMaxVarIntSize + proto::kMessageLengthFieldSize + 2 + size)) {
       uint8_t* const length_field =
           proto::WriteVarInt(proto::MakeTag(dictionary->entry_field, proto::WireType::kLengthDelimited), out);
-      uint32_t length_field_bytes;
-      std::memcpy(&length_field_bytes, length_field, proto::kMessageLengthFieldSize);
       uint8_t* const body = length_field + proto::kMessageLengthFieldSize;
       proto::StoreWireByte(body, static_cast<uint8_t>(proto::MakeTag(kEntryName, proto::WireType::kLengthDelimited)));
       proto::StoreWireByte(body + 1, static_cast<uint8_t>(size));
       if (size != 0)
         std::memcpy(body + 2, name, size);
-      proto::WriteRedundantVarInt(static_cast<uint32_t>(2 + size), length_field);
-      parent->EndInPlace(body + 2 + size);
-      return TraceArgWriter{parent, dictionary->context, length_field, body + 2 + size,
-                            length_field_bytes};
+      parent->OpenInPlaceChild(length_field, body + 2 + size);
+      return TraceArgWriter{parent, dictionary->context, length_field};
     }
   }
   ProtoMessageWriter* entry = parent->BeginNestedMessage(dictionary->entry_field);

@@ -189,18 +189,15 @@ struct TraceEventRecord {
 
 // The handle through which one argument value is written. Without `length_field`, `message` is the
 // argument's own message. An argument begun in place on its parent message (the event, a
-// dictionary) has `message` the parent and `length_field` the argument's 4-byte length, which always
-// holds the size of what the argument has so far: values go in right after it, in place, while
-// nothing else was written on the parent since; otherwise the argument goes on as the parent's open
-// nested message, its length field given back the bytes it had before.
+// dictionary) has `message` the parent and `length_field` the argument's 4-byte length: the
+// argument is the parent's open child (ProtoMessageWriter::OpenInPlaceChild()), and values go in
+// right after what it has, in place, while it is; the parent writes its length when the next thing
+// is written on it. Otherwise the argument goes on as the parent's open nested message, its length
+// field never written before.
 struct TraceArgWriter {
   ProtoMessageWriter* message = nullptr;
   TraceEventContext* context = nullptr;  // may be null
   uint8_t* length_field = nullptr;
-  // Where the argument ends as this writer last wrote it: a copy of the writer that wrote since
-  // takes the out-of-line path, which finds the end from the length field.
-  uint8_t* end = nullptr;
-  uint32_t length_field_bytes = 0;
 };
 inline TraceArgWriter CopyTraceArgWriter(const TraceArgWriter& writer) { return writer; }
 
@@ -261,39 +258,62 @@ inline constexpr size_t kVarIntFieldRoom = 1 + proto::kMaxVarIntSize;
 inline constexpr size_t kMaxInPlaceBytes = size_t{1} << 16;
 
 // Appends to an argument begun in place what `encode` (uint8_t* -> end) writes, at most `room`
-// bytes, and adds it to the argument's length. False, with nothing written, when the argument is no longer the last thing on its parent
-// or the current buffer has less room.
+// bytes. False, with nothing written, when the argument is no longer its parent's open child or the
+// current buffer has less room.
 template <typename Encode>
 [[gnu::always_inline]] inline bool AppendToArgInPlace(TraceArgWriter* writer, size_t room,
                                                       Encode encode) {
   // Everything is read before the first byte is stored.
   ProtoMessageWriter* const parent = writer->message;
   uint8_t* const length_field = writer->length_field;
+  if (!parent->HasInPlaceChild(length_field)) [[unlikely]]
+    return false;
   proto::ProtoStreamWriter* const stream = parent->stream_writer();
   uint8_t* const cursor = stream->cursor();
-  uint8_t* const buffer_end = stream->buffer_end();
-  const size_t size = static_cast<size_t>(cursor - length_field) - proto::kMessageLengthFieldSize;
-  if (cursor != writer->end || parent->nested_message() ||
-      static_cast<size_t>(buffer_end - cursor) < room ||
+  const size_t size = static_cast<size_t>(cursor - length_field);
+  if (static_cast<size_t>(stream->buffer_end() - cursor) < room ||
       size >= proto::kMaxMessageLength - kMaxInPlaceBytes - kVarIntFieldRoom) [[unlikely]]
     return false;
-  uint8_t* const end = encode(cursor);
-  proto::WriteRedundantVarInt(static_cast<uint32_t>(end - length_field) - proto::kMessageLengthFieldSize,
-                              length_field);
-  parent->EndInPlace(end);
-  writer->end = end;
+  stream->AdvanceTo(encode(cursor));
   return true;
+}
+
+// A varint field written in place at `out`, storing nothing past its end; returns the end. A value
+// below 2^56 is spread into a word at once and stored as at most two overlapping stores.
+[[gnu::always_inline]] inline uint8_t* WriteArgVarIntField(uint8_t tag, uint64_t value, uint8_t* out) {
+  proto::StoreWireByte(out, tag);
+  uint8_t* const at = out + 1;
+  if (value < 0x80) [[likely]] {
+    proto::StoreWireByte(at, static_cast<uint8_t>(value));
+    return at + 1;
+  }
+  if (value >= proto::kWordValueLimit) [[unlikely]]
+    return proto::WriteVarIntBytes(value, at);
+  const proto::VarIntWord varint = deposit_arg_varints ? proto::ToVarIntWord<proto::VarIntSpread::kDeposit>(value)
+                                                       : proto::ToVarIntWord(value);
+  const size_t size = varint.size;  // 2 to 8
+  if (size >= 4) {
+    const auto low = static_cast<uint32_t>(varint.bytes);
+    const auto high = static_cast<uint32_t>(varint.bytes >> (8 * (size - 4)));
+    std::memcpy(at, &low, 4);
+    std::memcpy(at + size - 4, &high, 4);
+  } else {
+    const auto low = static_cast<uint16_t>(varint.bytes);
+    const auto high = static_cast<uint16_t>(varint.bytes >> (8 * (size - 2)));
+    std::memcpy(at, &low, 2);
+    std::memcpy(at + size - 2, &high, 2);
+  }
+  return at + size;
 }
 
 // The argument's own message: for one begun in place, its parent's open nested message from now on
 // (the writer then writes into it directly). An argument whose parent went on past it takes no more
 // values: they go to a message that is thrown away, with an error in the log.
 // (Out of line, with the writer's fields as values: the writer itself stays out of memory.)
-ProtoMessageWriter* ResumeTraceArg(ProtoMessageWriter* parent, uint8_t* length_field,
-                                   uint32_t length_field_bytes);
+ProtoMessageWriter* ResumeTraceArg(ProtoMessageWriter* parent, uint8_t* length_field);
 inline ProtoMessageWriter* TraceArgMessage(TraceArgWriter* writer) {
   if (writer->length_field) [[unlikely]] {
-    writer->message = ResumeTraceArg(writer->message, writer->length_field, writer->length_field_bytes);
+    writer->message = ResumeTraceArg(writer->message, writer->length_field);
     writer->length_field = nullptr;
   }
   return writer->message;
@@ -303,9 +323,9 @@ inline ProtoMessageWriter* TraceArgMessage(TraceArgWriter* writer) {
 [[gnu::always_inline]] inline void WriteTraceArgVarInt(TraceArgWriter* writer, uint32_t field,
                                                        uint64_t value) {
   if (writer->length_field &&
-      AppendToArgInPlace(writer, kVarIntFieldRoom, [field, value](uint8_t* out) {
-        proto::StoreWireByte(out, static_cast<uint8_t>(proto::MakeTag(field, proto::WireType::kVarInt)));
-        return proto::WriteVarIntBytes(value, out + 1);
+      AppendToArgInPlace(writer, kVarIntFieldRoom, [field, value](uint8_t* out) __attribute__((always_inline)) {
+        // The argument's value fields all have one-byte tags.
+        return WriteArgVarIntField(static_cast<uint8_t>(proto::MakeTag(field, proto::WireType::kVarInt)), value, out);
       })) [[likely]]
     return;
   TraceArgMessage(writer)->AppendVarIntField(field, value);
@@ -325,7 +345,8 @@ inline ProtoMessageWriter* BeginTraceArg(TraceEventRecord& event, const char* na
   return argument;
 }
 // The same bytes as BeginTraceArg(), begun in place on the event when its buffer has room (the
-// argument's tag, its length and the name id), without a nested message.
+// argument's tag and the name id; its length follows when the next thing is written on the event,
+// or the event is finished), without a nested message.
 [[gnu::always_inline]] inline TraceArgWriter BeginTraceArgWriter(TraceEventRecord& event,
                                                                  const char* name) {
   if (!event.context || !event.context->interning) [[unlikely]]
@@ -338,20 +359,21 @@ inline ProtoMessageWriter* BeginTraceArg(TraceEventRecord& event, const char* na
     argument->AppendVarIntField(arg_fields::kNameId, id);
     return TraceArgWriter{argument, event.context};
   }
-  uint8_t* const length_field = out + 1;
-  uint32_t length_field_bytes;
-  std::memcpy(&length_field_bytes, length_field, proto::kMessageLengthFieldSize);
+  // The tag and the name-id field; the length field between them is written when the argument is
+  // finished (until then it keeps its bytes, as a nested message's does).
   proto::StoreWireByte(out, internal::kArgTag);
+  uint8_t* const length_field = out + 1;
   uint8_t* const body = length_field + proto::kMessageLengthFieldSize;
   proto::StoreWireByte(body, internal::kNameIdTag);
-  uint8_t* const end = proto::WriteVarIntBytes(id, body + 1);
-  // The body (the name-id field) is below 128 bytes: the length's first group is all of it.
-  proto::StoreWireByte(length_field, static_cast<uint8_t>(0x80 | (end - body)));
-  proto::StoreWireByte(length_field + 1, 0x80);
-  proto::StoreWireByte(length_field + 2, 0x80);
-  proto::StoreWireByte(length_field + 3, 0);
-  parent->EndInPlace(end);
-  return TraceArgWriter{parent, event.context, length_field, end, length_field_bytes};
+  uint8_t* end;
+  if (id < 0x80) [[likely]] {
+    proto::StoreWireByte(body + 1, static_cast<uint8_t>(id));
+    end = body + 2;
+  } else {
+    end = proto::WriteVarIntBytes(id, body + 1);
+  }
+  parent->OpenInPlaceChild(length_field, end);
+  return TraceArgWriter{parent, event.context, length_field};
 }
 
 [[gnu::always_inline]] inline void WriteTraceArgBool(TraceArgWriter* writer, bool value) {
@@ -368,13 +390,17 @@ inline ProtoMessageWriter* BeginTraceArg(TraceEventRecord& event, const char* na
   const size_t size = value.size();
   if (writer->length_field && size <= internal::kMaxInPlaceBytes &&
       internal::AppendToArgInPlace(writer, internal::kVarIntFieldRoom + size,
-                                   [value, size](uint8_t* out) {
+                                   [value, size](uint8_t* out) __attribute__((always_inline)) {
                                      proto::StoreWireByte(
                                          out, static_cast<uint8_t>(proto::MakeTag(
                                                   arg_fields::kString, proto::WireType::kLengthDelimited)));
-                                     out = proto::WriteVarIntBytes(size, out + 1);
-                                     if (size != 0)
-                                       std::memcpy(out, value.data(), size);
+                                     if (size < 0x80) [[likely]] {
+                                       proto::StoreWireByte(out + 1, static_cast<uint8_t>(size));
+                                       out += 2;
+                                     } else {
+                                       out = proto::WriteVarIntBytes(size, out + 1);
+                                     }
+                                     base::CopySmallBytes(out, value.data(), size);
                                      return out + size;
                                    })) [[likely]]
     return;

@@ -46,6 +46,8 @@ void ProtoMessageWriter::AppendRawBytes(const void* data, size_t size) {
   stream_->WriteBytes(static_cast<const uint8_t*>(data), size);
 }
 
+void ProtoMessageWriter::CloseInPlaceChildOutOfLine() { CloseInPlaceChild(); }
+
 void ProtoMessageWriter::FailNoArena() {
   TRACING_FATAL() << "a message without an arena cannot nest";
   std::abort();

@@ -114,7 +114,7 @@ class ProtoMessageWriter {
   // bytes written up to `end` into this message.
   uint8_t* BeginInPlace(size_t size) {
     if (nested_)
-      FinishNestedMessage();
+      FinishOpenChild();
     if (!arena_ || stream_->bytes_available() < size) [[unlikely]]
       return nullptr;
     uint8_t* const cursor = stream_->cursor();
@@ -124,6 +124,32 @@ class ProtoMessageWriter {
     return cursor;
   }
   void EndInPlace(uint8_t* end) { stream_->AdvanceTo(end); }
+
+  // A nested message whose tag the caller wrote in place, its 4-byte length field at `length_field`
+  // left as it was and its first bytes written after it, up to `end`: it becomes this message's open
+  // child, taking in place what its writer appends while it is open (see HasInPlaceChild()). Like a
+  // nested message it is finished by the next field written on this message (or any of the calls
+  // that finish a nested message), which writes its length; until then its length field keeps the
+  // bytes it had, as a nested message's does, so that it can still go on as one
+  // (ResumeInPlaceChild()).
+  void OpenInPlaceChild(uint8_t* length_field, uint8_t* end) {
+    stream_->AdvanceTo(end);
+    in_place_child_ = length_field;
+    nested_ = this;
+  }
+  // Whether the child begun in place with its length field at `length_field` is still open: nothing
+  // else was written on this message since, so its bytes end at the stream's cursor.
+  bool HasInPlaceChild(const uint8_t* length_field) const {
+    return nested_ == this && in_place_child_ == length_field;
+  }
+  // The open child begun in place as the open nested message, as if begun by BeginNestedMessage().
+  ProtoMessageWriter* ResumeInPlaceChild() {
+    nested_ = nullptr;
+    uint8_t* const length_field = in_place_child_;
+    return ResumeNestedMessage(
+        length_field,
+        static_cast<uint32_t>(stream_->cursor() - length_field) - static_cast<uint32_t>(kMessageLengthFieldSize));
+  }
 
   // Opens a nested message as field `id`; it stays open until a field is written on this message,
   // another nested message is begun, or this message is finished.
@@ -145,7 +171,8 @@ class ProtoMessageWriter {
     return static_cast<uint32_t>(stream_->position() - start_);
   }
   bool is_finalized() const { return finalized_; }
-  ProtoMessageWriter* nested_message() const { return nested_; }
+  // The open nested message (null when none is, or when the open child was begun in place).
+  ProtoMessageWriter* nested_message() const { return nested_ == this ? nullptr : nested_; }
   ProtoStreamWriter* stream_writer() const { return stream_; }
   // Where this message's 4-byte length goes when it is finished (null for a root, or once
   // finished). A chunked writer that leaves the buffer holding it moves it elsewhere (a patch).
@@ -158,8 +185,9 @@ class ProtoMessageWriter {
   // Inline at every call: with the field id known there, the tag folds into a constant.
   template <typename Encode>
   [[gnu::always_inline]] void WriteField(Encode encode) {
-    if (nested_) [[unlikely]]
-      FinishNestedMessage();
+    // (An event's argument written in place is finished here, by the field after it.)
+    if (nested_)
+      FinishOpenChild();
     uint8_t* cursor = stream_->cursor();
     if (stream_->bytes_available() >= 16) [[likely]] {
       stream_->AdvanceTo(encode(cursor));
@@ -170,13 +198,20 @@ class ProtoMessageWriter {
     stream_->WriteBytes(buffer, size);
   }
 
+  // Finishes the open nested message, there being one: inline for a child begun in place, which
+  // the field after an argument finishes.
+  void FinishOpenChild();
+  void CloseInPlaceChild();
+  [[gnu::noinline]] void CloseInPlaceChildOutOfLine();
   [[noreturn]] static void FailNoArena();
   [[noreturn]] static void FailOversized(uint64_t size);
 
   ProtoStreamWriter* stream_ = nullptr;
   ProtoMessageArena* arena_ = nullptr;
+  // The open nested message; `this` while the open child is one begun in place.
   ProtoMessageWriter* nested_ = nullptr;
   uint8_t* length_field_ = nullptr;  // where this message's length is patched; null for a root
+  uint8_t* in_place_child_ = nullptr;  // the length field of the child begun in place, while open
   uint64_t start_ = 0;  // the stream's position at the message's first byte
   uint32_t size_ = 0;   // the message's size, once finalized
   bool finalized_ = false;
@@ -224,7 +259,7 @@ class ProtoMessageArena {
   if (!arena_) [[unlikely]]
     FailNoArena();
   if (nested_)
-    FinishNestedMessage();
+    FinishOpenChild();
   uint8_t* length_field;
   const uint32_t tag = MakeTag(id, WireType::kLengthDelimited);
   if (stream_->bytes_available() >= 16) [[likely]] {
@@ -270,9 +305,32 @@ inline ProtoMessageWriter* ProtoMessageWriter::ResumeNestedMessage(uint8_t* leng
   return message;
 }
 
+[[gnu::always_inline]] inline void ProtoMessageWriter::CloseInPlaceChild() {
+  // Its bytes end at the cursor (its writer keeps it below the limit of a nested message).
+  uint8_t* const length_field = in_place_child_;
+  nested_ = nullptr;
+  WriteRedundantVarInt(static_cast<uint32_t>(stream_->cursor() - length_field) -
+                           static_cast<uint32_t>(kMessageLengthFieldSize),
+                       length_field);
+}
+
+[[gnu::always_inline]] inline void ProtoMessageWriter::FinishOpenChild() {
+  if (nested_ == this) [[likely]] {
+    CloseInPlaceChild();
+    return;
+  }
+  FinishNestedMessage();
+}
+
 inline void ProtoMessageWriter::FinishNestedMessage() {
   // Read before the nested message's fields are stored, which might otherwise be this message's.
   ProtoMessageWriter* const nested = nested_;
+  if (nested == this) {
+    // Out of line here, so that a finish of a message (inline where its writer finishes a packet)
+    // stays small.
+    CloseInPlaceChildOutOfLine();
+    return;
+  }
   ProtoMessageArena* const arena = arena_;
   nested_ = nullptr;
   nested->Finalize();

@@ -9,20 +9,20 @@ void ProtoStreamWriter::NextBuffer() {
   ByteSpan span = delegate_->GetNewBuffer();
   TRACING_CHECK(span.begin && span.end > span.begin) << "the stream delegate gave no buffer";
   // The delegate may have reset the stream; the position goes on from its cursor either way.
-  origin_ = reinterpret_cast<uintptr_t>(span.begin) - position();
-  cursor_ = span.begin;
-  end_ = span.end;
+  origin_ = Address(span.begin) - position();
+  cursor_ = Address(span.begin);
+  end_ = Address(span.end);
 }
 
 void ProtoStreamWriter::WriteBytesSlowPath(const uint8_t* data, size_t size) {
   while (size > 0) {
-    size_t room = static_cast<size_t>(end_ - cursor_);
+    size_t room = end_ - cursor_;
     if (room == 0) {
       NextBuffer();
       continue;
     }
     size_t n = size < room ? size : room;
-    std::memcpy(cursor_, data, n);
+    std::memcpy(cursor(), data, n);
     cursor_ += n;
     data += n;
     size -= n;
@@ -31,7 +31,7 @@ void ProtoStreamWriter::WriteBytesSlowPath(const uint8_t* data, size_t size) {
 
 void ProtoStreamWriter::NextBufferForReserve(size_t size) {
   NextBuffer();
-  TRACING_CHECK(static_cast<size_t>(end_ - cursor_) >= size) << "a buffer too small to reserve " << size;
+  TRACING_CHECK(end_ - cursor_ >= size) << "a buffer too small to reserve " << size;
 }
 
 }  // namespace tracing::proto

@@ -165,7 +165,7 @@ enum class VarIntSpread : uint8_t { kSteps, kDeposit };
 // bits. With the shifts, a one-byte value (the common small one) takes a branch past them; with
 // the deposit no value takes a branch. A value the compiler knows (or knows to be small) is folded.
 template <VarIntSpread kSpread = VarIntSpread::kSteps>
-inline VarIntWord ToVarIntWord(uint64_t value) {
+[[gnu::always_inline]] inline VarIntWord ToVarIntWord(uint64_t value) {
 #if defined(__x86_64__)
   if constexpr (kSpread == VarIntSpread::kDeposit) {
     if (!__builtin_constant_p(value) && !(__builtin_constant_p(value < 0x80) && value < 0x80)) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -219,6 +220,75 @@ TEST(MessageWriterTest, FinalizeClosesOpenChainAndSizesAddUp) {
   second->AppendVarIntField(1, 2);
   EXPECT_EQ(testing::DecodeRaw(siblings.SerializeAsArray()).value_or("refused"),
             "1 {\n  1: 1\n}\n2 {\n  1: 2\n}\n");
+}
+
+// A child begun in place (its tag and first field written by the caller, its length field left as
+// it was) reads as the same child begun as a nested message, whatever finishes it: a field or a
+// nested message on its parent, a caller writing in place, raw bytes, an explicit finish, its
+// parent's finish or its grandparent's next field; or when it goes on as a nested message that
+// crosses into the next slice. While open it is no nested message of its parent.
+TEST(MessageWriterTest, AChildBegunInPlaceReadsAsANestedMessageWhateverFinishesIt) {
+  enum Then { kField, kNested, kInPlace, kRaw, kFinish, kParentFinished, kGrandparentField, kResumed };
+  for (const Then then : {kField, kNested, kInPlace, kRaw, kFinish, kParentFinished, kGrandparentField, kResumed}) {
+    for (size_t slice : {size_t{24}, size_t{4096}}) {
+      SCOPED_TRACE(::testing::Message() << "case " << then << ", slices of " << slice);
+      HeapBufferedMessage expected(slice, slice), actual(slice, slice);
+      const std::string text(then == kResumed ? 40 : 3, 't');
+      // The child: field 4 {1: 5}, then (resumed) {2: text} written through it.
+      auto write = [&](ProtoMessageWriter* root, bool in_place) {
+        ProtoMessageWriter* parent = root->BeginNestedMessage(1);
+        parent->AppendVarIntField(2, 3);
+        if (in_place) {
+          uint8_t* const out = parent->BeginInPlace(8);
+          ASSERT_NE(out, nullptr);
+          const uint32_t old_length = 0xa5a5a5a5;  // what the length field holds before
+          std::memcpy(out + 1, &old_length, 4);
+          out[0] = 0x22;
+          out[5] = 0x08;
+          out[6] = 0x05;
+          parent->OpenInPlaceChild(out + 1, out + 7);
+          EXPECT_TRUE(parent->HasInPlaceChild(out + 1));
+          EXPECT_EQ(parent->nested_message(), nullptr);
+          EXPECT_EQ(std::memcmp(out + 1, &old_length, 4), 0) << "the length field is written at the end";
+          if (then == kResumed) {
+            ProtoMessageWriter* child = parent->ResumeInPlaceChild();
+            EXPECT_FALSE(parent->HasInPlaceChild(out + 1));
+            EXPECT_EQ(parent->nested_message(), child);
+            EXPECT_EQ(child->size(), 2u);
+            child->AppendStringField(2, text);
+          }
+        } else {
+          ProtoMessageWriter* child = parent->BeginNestedMessage(4);
+          child->AppendVarIntField(1, 5);
+          if (then == kResumed)
+            child->AppendStringField(2, text);
+        }
+        switch (then) {
+          case kField: parent->AppendVarIntField(3, 7); break;
+          case kNested: parent->BeginNestedMessage(5)->AppendVarIntField(1, 1); break;
+          case kInPlace: {
+            uint8_t* const out = parent->BeginInPlace(2);
+            ASSERT_NE(out, nullptr);
+            out[0] = 0x18;
+            out[1] = 0x07;
+            parent->EndInPlace(out + 2);
+            break;
+          }
+          case kRaw: parent->AppendRawBytes(std::string_view("\x18\x07", 2)); break;
+          case kFinish: parent->FinishNestedMessage(); break;
+          case kParentFinished: root->FinishNestedMessage(); break;
+          case kGrandparentField: root->AppendVarIntField(9, 9); break;
+          case kResumed: break;
+        }
+      };
+      write(expected.get(), false);
+      write(actual.get(), true);
+      const Bytes bytes = actual.SerializeAsArray();
+      EXPECT_EQ(bytes, expected.SerializeAsArray());
+      EXPECT_EQ(bytes.size(), actual->size());
+      EXPECT_TRUE(testing::DecodeRaw(bytes).has_value());
+    }
+  }
 }
 
 TEST(MessageWriterTest, SliceSizesDoubleUpToMaximum) {
