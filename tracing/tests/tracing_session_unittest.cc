@@ -313,6 +313,9 @@ TEST(ConsumerConnectionTest, TheAdmissionPolicyDecidesTheConnection) {
       EXPECT_EQ(code.get(), kSessionErrorDisconnected);
       EXPECT_EQ(s.backend.log.consumer, nullptr);
       EXPECT_NE(log.Take().find("refused a tracing session on backend kind 4"), std::string::npos);
+      // The answering thread may still be waking the muxer's runner after its task ran: the
+      // runner goes with the session only once that thread is done with it.
+      policy.answered->get_future().wait();
     }
     EXPECT_EQ(policy.asked_kind.load(), kBackendCustom);
   }
