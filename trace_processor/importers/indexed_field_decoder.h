@@ -21,6 +21,16 @@ using tracing::proto::ProtoFieldView;
 
 static_assert(sizeof(ProtoFieldView) == 16, "a slot is 16 bytes");
 
+// Field views kept as raw bytes (an array of them is left uninitialised until written).
+inline ProtoFieldView LoadFieldView(const unsigned char* views, uint32_t index) {
+  ProtoFieldView view;
+  std::memcpy(&view, views + index * sizeof(ProtoFieldView), sizeof(view));
+  return view;
+}
+inline void StoreFieldView(unsigned char* views, uint32_t index, const ProtoFieldView& view) {
+  std::memcpy(views + index * sizeof(ProtoFieldView), &view, sizeof(view));
+}
+
 class IndexedFieldDecoder {
  public:
   static constexpr uint32_t kInlineSlots = 100;
@@ -97,14 +107,8 @@ class IndexedFieldDecoder {
   uint64_t repeated_ = 0;  // bit n: field n (below kTrackedRepeats) occurs more than once
   [[gnu::always_inline]] inline void Decode(const uint8_t* data, size_t size);
   // Raw bytes so that constructing a decoder does not clear all 100 slots.
-  ProtoFieldView InlineSlot(uint32_t id) const {
-    ProtoFieldView view;
-    std::memcpy(&view, inline_ + id * sizeof(ProtoFieldView), sizeof(view));
-    return view;
-  }
-  void SetInlineSlot(uint32_t id, const ProtoFieldView& view) {
-    std::memcpy(inline_ + id * sizeof(ProtoFieldView), &view, sizeof(view));
-  }
+  ProtoFieldView InlineSlot(uint32_t id) const { return LoadFieldView(inline_, id); }
+  void SetInlineSlot(uint32_t id, const ProtoFieldView& view) { StoreFieldView(inline_, id, view); }
   void ClearInlineSlots(uint32_t first, uint32_t end) {
     std::memset(inline_ + first * sizeof(ProtoFieldView), 0, (end - first) * sizeof(ProtoFieldView));
   }
@@ -202,14 +206,8 @@ class SlotFieldDecoder {
  private:
   void DecodeWhole() { full_.emplace(begin_, static_cast<size_t>(end_ - begin_), highest_id_); }
   // Raw bytes, so that a reader does not clear the entries it does not use.
-  ProtoFieldView Field(uint32_t entry) const {
-    ProtoFieldView view;
-    std::memcpy(&view, fields_ + entry * sizeof(ProtoFieldView), sizeof(view));
-    return view;
-  }
-  void SetField(uint32_t entry, const ProtoFieldView& view) {
-    std::memcpy(fields_ + entry * sizeof(ProtoFieldView), &view, sizeof(view));
-  }
+  ProtoFieldView Field(uint32_t entry) const { return LoadFieldView(fields_, entry); }
+  void SetField(uint32_t entry, const ProtoFieldView& view) { StoreFieldView(fields_, entry, view); }
 
   const uint8_t* begin_;
   const uint8_t* end_;
