@@ -728,9 +728,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // The open connection: the frames read, then more from the socket while the window allows.
   void ReadFrames() {
+    // A plain read that came back short took what the socket held: the next readiness of the
+    // socket says when more comes, so no read is spent on finding it empty.
+    bool drained = false;
     for (size_t turn = 0;; ++turn) {
       if (!TakeFrames() || ended_) return;
-      if (WindowFull()) break;
+      if (WindowFull() || drained) break;
       if (turn == kReadsPerTurn) {
         // The others' turn; this one goes on after them.
         WebSocketLoop()->PostTask(base::SourceLocation::Current(), base::BindOnce(
@@ -740,9 +743,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                                                        Weak()));
         break;
       }
+      const size_t before = in_.size();
       const ReadResult read = ReadSome();
       if (read == ReadResult::kAgain) break;
       if (read != ReadResult::kData) return Finish(false, kWebSocketCloseAbnormal, std::string());
+      // TLS may hold more of a record than one read hands back: only a plain socket is known empty.
+      drained = !ssl_ && in_.size() - before < kReadChunk;
     }
     if (!Flush()) return Finish(false, kWebSocketCloseAbnormal, std::string());
     Arm();
