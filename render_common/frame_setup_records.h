@@ -3,6 +3,8 @@
 // variants of the first frame, with their writers and readers (layouts in
 // ipc/bindings/defs/render/page_and_frame_setup.toml). Readers fill a fresh record and install it
 // in the output whether or not the read succeeds; the caller drops a record whose read failed.
+// Read with claims (`PayloadReader::claims()`), the page setup's readers also refuse what its
+// validator refuses, so that an endpoint can leave the validator to the read.
 #ifndef BRONTILE_RENDER_COMMON_FRAME_SETUP_RECORDS_H_
 #define BRONTILE_RENDER_COMMON_FRAME_SETUP_RECORDS_H_
 
