@@ -81,11 +81,10 @@ bool ReadTokenStruct(const wire::PayloadReader& r, uint64_t field, SetupToken* o
   return true;
 }
 
-// A wrapped token: a null holder keeps `out` when `nullable`, else fails.
-bool ReadWrappedToken(const wire::PayloadReader& r, uint64_t field, SetupToken* out, bool nullable) {
+// A wrapped token; a null holder fails.
+bool ReadWrappedToken(const wire::PayloadReader& r, uint64_t field, SetupToken* out) {
   uint64_t holder = 0;
-  if (!r.Target(field, &holder)) return false;
-  if (holder == 0) return nullable;
+  if (!r.Target(field, &holder) || holder == 0) return false;
   return r.Struct(holder, 16) && ReadTokenStruct(r, holder + 8, out);
 }
 
@@ -184,16 +183,24 @@ uint32_t WriteVariant1(FrameSetupVariant1& v, wire::Message* m) {
 }
 
 bool ReadVariant0(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<FrameSetupVariant0>* out) {
-  *out = std::make_unique<FrameSetupVariant0>();
+  *out = std::make_unique<FrameSetupVariant0>(ForReadingSetup{});
   FrameSetupVariant0* v = out->get();
-  if (!r.Struct(at, 96) || !ReadWrappedToken(r, at + 8, &v->frame_token, false)) return false;
+  if (!r.Struct(at, 96) || !ReadWrappedToken(r, at + 8, &v->frame_token)) return false;
   v->number = r.Get<int32_t>(at + 16);
   if (!ReadRequiredAssociated(r, at + 20, &v->receiver) || !ReadRequiredEndpoint(r, at + 24, &v->remote) ||
       !ReadAssociatedRemote(r, at + 32, &v->associated)) {
     return false;
   }
   v->flag = (r.Get<uint8_t>(at + 40) & 1) != 0;
-  if (!ReadWrappedToken(r, at + 48, &v->token_2, true) || !ReadOwnedHandles(r, at + 56, &v->owned_handles)) return false;
+  // Without its second token the variant gets a fresh one.
+  uint64_t holder = 0;
+  if (!r.Target(at + 48, &holder)) return false;
+  if (holder == 0) {
+    v->token_2 = SetupToken::Create();
+  } else if (!ReadWrappedToken(r, at + 48, &v->token_2)) {
+    return false;
+  }
+  if (!ReadOwnedHandles(r, at + 56, &v->owned_handles)) return false;
   uint64_t view = 0;
   if (!Present(r, at + 64) || !r.Target(at + 64, &view)) return false;
   if (view == 0) {
@@ -212,9 +219,9 @@ bool ReadVariant0(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<Fra
 }
 
 bool ReadVariant1(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<FrameSetupVariant1>* out) {
-  *out = std::make_unique<FrameSetupVariant1>();
+  *out = std::make_unique<FrameSetupVariant1>(ForReadingSetup{});
   FrameSetupVariant1* v = out->get();
-  return r.Struct(at, 32) && ReadWrappedToken(r, at + 8, &v->frame_token, false) && Present(r, at + 16) &&
+  return r.Struct(at, 32) && ReadWrappedToken(r, at + 8, &v->frame_token) && Present(r, at + 16) &&
          ReadHandlePair(r, at + 16, &v->pair_a) && Present(r, at + 24) && ReadHandlePair(r, at + 24, &v->pair_b);
 }
 
@@ -277,10 +284,11 @@ bool ReadTwoKindToken(const wire::PayloadReader& r, uint64_t at, std::optional<T
     out->reset();
     return true;
   }
-  *out = TwoKindToken{SetupToken::Create(), 0};
+  // The wrapped token is required: a read that succeeds fills it.
+  *out = TwoKindToken{};
   if (tag > 1) return false;
   (*out)->kind = tag;
-  return ReadWrappedToken(r, at + 8, &(*out)->token, false);
+  return ReadWrappedToken(r, at + 8, &(*out)->token);
 }
 
 bool ReadTwoKindTokenArray(const wire::PayloadReader& r, uint64_t array, std::vector<TwoKindToken>* out) {
@@ -470,9 +478,9 @@ bool ReadPageSetupRecord(const wire::PayloadReader& r, uint64_t at, std::unique_
 }
 
 bool ReadFrameSetupRecord(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<FrameSetupRecord>* out) {
-  *out = std::make_unique<FrameSetupRecord>();
+  *out = std::make_unique<FrameSetupRecord>(ForReadingSetup{});
   FrameSetupRecord* f = out->get();
-  if (!r.Struct(at, 160) || !ReadWrappedToken(r, at + 8, &f->frame_token, false)) return false;
+  if (!r.Struct(at, 160) || !ReadWrappedToken(r, at + 8, &f->frame_token)) return false;
   f->number_1 = r.Get<int32_t>(at + 16);
   for (int i = 0; i < 4; ++i)
     if (!ReadTwoKindToken(r, at + 24 + 16 * i, &f->kinded_tokens[i])) return false;
@@ -494,7 +502,7 @@ bool ReadFrameSetupRecord(const wire::PayloadReader& r, uint64_t at, std::unique
     return false;
   }
   f->flag = (r.Get<uint8_t>(at + 128) & 1) != 0;
-  return ReadWrappedToken(r, at + 136, &f->token_3, false) && ReadOwnedHandles(r, at + 144, &f->owned_handles) &&
+  return ReadWrappedToken(r, at + 136, &f->token_3) && ReadOwnedHandles(r, at + 144, &f->owned_handles) &&
          ReadRequiredAssociated(r, at + 132, &f->receiver) && ReadAssociatedRemote(r, at + 152, &f->associated);
 }
 
