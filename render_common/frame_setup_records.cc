@@ -69,6 +69,10 @@ void WriteHandlePair(wire::Message* m, uint32_t field, HandlePairRecord* pair) {
   wire::LinkOffset(m, field, s);
 }
 
+// A reader that makes the validator's checks (a claiming reader) refuses a null pointer where the
+// validator requires one; any other reader takes it as the member's absence or default.
+bool Present(const wire::PayloadReader& r, uint64_t field) { return !r.claims() || r.Get<uint64_t>(field) != 0; }
+
 // The token struct {24, 0; high, low} at the pointer field; {0, 0} is no token.
 bool ReadTokenStruct(const wire::PayloadReader& r, uint64_t field, SetupToken* out) {
   std::optional<wire::Token> token;
@@ -77,11 +81,10 @@ bool ReadTokenStruct(const wire::PayloadReader& r, uint64_t field, SetupToken* o
   return true;
 }
 
-// A wrapped token: a null holder keeps `out` when `nullable`, else fails.
-bool ReadWrappedToken(const wire::PayloadReader& r, uint64_t field, SetupToken* out, bool nullable) {
+// A wrapped token; a null holder fails.
+bool ReadWrappedToken(const wire::PayloadReader& r, uint64_t field, SetupToken* out) {
   uint64_t holder = 0;
-  if (!r.Target(field, &holder)) return false;
-  if (holder == 0) return nullable;
+  if (!r.Target(field, &holder) || holder == 0) return false;
   return r.Struct(holder, 16) && ReadTokenStruct(r, holder + 8, out);
 }
 
@@ -115,7 +118,7 @@ bool ReadFrameState(const wire::PayloadReader& r, uint64_t field, std::unique_pt
   return ReadOwned(r, field, out, [&](uint64_t s) {
     *out = std::make_unique<FrameStateRecord>();
     (*out)->sequence = r.Has(s, 24) ? r.Get<int64_t>(s + 8) : 0;
-    return r.Struct(s, 24) && r.String(s + 16, &(*out)->state);
+    return r.Struct(s, 24) && Present(r, s + 16) && r.String(s + 16, &(*out)->state);
   });
 }
 
@@ -180,25 +183,33 @@ uint32_t WriteVariant1(FrameSetupVariant1& v, wire::Message* m) {
 }
 
 bool ReadVariant0(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<FrameSetupVariant0>* out) {
-  *out = std::make_unique<FrameSetupVariant0>();
+  *out = std::make_unique<FrameSetupVariant0>(ForReadingSetup{});
   FrameSetupVariant0* v = out->get();
-  if (!r.Struct(at, 96) || !ReadWrappedToken(r, at + 8, &v->frame_token, false)) return false;
+  if (!r.Struct(at, 96) || !ReadWrappedToken(r, at + 8, &v->frame_token)) return false;
   v->number = r.Get<int32_t>(at + 16);
   if (!ReadRequiredAssociated(r, at + 20, &v->receiver) || !ReadRequiredEndpoint(r, at + 24, &v->remote) ||
       !ReadAssociatedRemote(r, at + 32, &v->associated)) {
     return false;
   }
   v->flag = (r.Get<uint8_t>(at + 40) & 1) != 0;
-  if (!ReadWrappedToken(r, at + 48, &v->token_2, true) || !ReadOwnedHandles(r, at + 56, &v->owned_handles)) return false;
+  // Without its second token the variant gets a fresh one.
+  uint64_t holder = 0;
+  if (!r.Target(at + 48, &holder)) return false;
+  if (holder == 0) {
+    v->token_2 = SetupToken::Create();
+  } else if (!ReadWrappedToken(r, at + 48, &v->token_2)) {
+    return false;
+  }
+  if (!ReadOwnedHandles(r, at + 56, &v->owned_handles)) return false;
   uint64_t view = 0;
-  if (!r.Target(at + 64, &view)) return false;
+  if (!Present(r, at + 64) || !r.Target(at + 64, &view)) return false;
   if (view == 0) {
     v->view.reset();
   } else if (!ReadViewSetupRecord(r, view, &v->view)) {
     return false;
   }
   uint64_t part = 0;
-  if (!r.Target(at + 72, &part)) return false;
+  if (!Present(r, at + 72) || !r.Target(at + 72, &part)) return false;
   v->part.reset();
   if (part != 0) {
     if (!r.Struct(part, 16)) return false;
@@ -208,10 +219,10 @@ bool ReadVariant0(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<Fra
 }
 
 bool ReadVariant1(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<FrameSetupVariant1>* out) {
-  *out = std::make_unique<FrameSetupVariant1>();
+  *out = std::make_unique<FrameSetupVariant1>(ForReadingSetup{});
   FrameSetupVariant1* v = out->get();
-  return r.Struct(at, 32) && ReadWrappedToken(r, at + 8, &v->frame_token, false) &&
-         ReadHandlePair(r, at + 16, &v->pair_a) && ReadHandlePair(r, at + 24, &v->pair_b);
+  return r.Struct(at, 32) && ReadWrappedToken(r, at + 8, &v->frame_token) && Present(r, at + 16) &&
+         ReadHandlePair(r, at + 16, &v->pair_a) && Present(r, at + 24) && ReadHandlePair(r, at + 24, &v->pair_b);
 }
 
 void SerializePageFrameSetup(const PageFrameSetup* setup, wire::Message* m, uint32_t at) {
@@ -273,10 +284,11 @@ bool ReadTwoKindToken(const wire::PayloadReader& r, uint64_t at, std::optional<T
     out->reset();
     return true;
   }
-  *out = TwoKindToken{SetupToken::Create(), 0};
+  // The wrapped token is required: a read that succeeds fills it.
+  *out = TwoKindToken{};
   if (tag > 1) return false;
   (*out)->kind = tag;
-  return ReadWrappedToken(r, at + 8, &(*out)->token, false);
+  return ReadWrappedToken(r, at + 8, &(*out)->token);
 }
 
 bool ReadTwoKindTokenArray(const wire::PayloadReader& r, uint64_t array, std::vector<TwoKindToken>* out) {
@@ -387,7 +399,7 @@ bool ReadViewSetupRecord(const wire::PayloadReader& r, uint64_t at, std::unique_
     return false;
   }
   uint64_t geometry = 0;
-  if (!r.Target(at + 40, &geometry)) return false;
+  if (!Present(r, at + 40) || !r.Target(at + 40, &geometry)) return false;
   if (geometry != 0 && !ReadViewGeometryRecord(r, geometry, &v->geometry)) return false;
   return ReadTwoKindToken(r, at + 48, &v->kinded_token);
 }
@@ -397,12 +409,12 @@ bool ReadPageFrameSetup(const wire::PayloadReader& r, uint64_t at, std::unique_p
   if (!wire::UnionHeader(r, at, &size, &tag)) return false;
   if (size == 0) {
     out->reset();
-    return true;
+    return !r.claims();
   }
   if (tag > 1) return false;
   *out = std::make_unique<PageFrameSetup>();
   uint64_t s = 0;
-  if (!r.Target(at + 8, &s)) return false;
+  if (!Present(r, at + 8) || !r.Target(at + 8, &s)) return false;
   if (tag == 0) {
     std::unique_ptr<FrameSetupVariant0> v;
     const bool ok = s == 0 || ReadVariant0(r, s, &v);
@@ -420,18 +432,22 @@ bool ReadPageSetupRecord(const wire::PayloadReader& r, uint64_t at, std::unique_
   PageSetupRecord* p = out->get();
   if (!r.Struct(at, 128)) return false;
   uint64_t s = 0;
-  if (!r.Target(at + 8, &s) || (s != 0 && !ReadRendererSettingsRecord(r, s, &p->settings))) return false;
-  if (!r.Target(at + 16, &s)) return false;
+  if (!Present(r, at + 8) || !r.Target(at + 8, &s) || (s != 0 && !ReadRendererSettingsRecord(r, s, &p->settings))) {
+    return false;
+  }
+  if (!Present(r, at + 16) || !r.Target(at + 16, &s)) return false;
   if (s == 0) {
     InitPagePreferencesRecord(&p->preferences);
   } else if (!ReadPagePreferencesRecord(r, s, &p->preferences)) {
     return false;
   }
-  if (!r.String(at + 24, &p->text_1) || !ReadTwoKindToken(r, at + 32, &p->kinded_token) ||
-      !ReadFrameState(r, at + 48, &p->frame_state)) {
+  if (!Present(r, at + 24) || !r.String(at + 24, &p->text_1) || !ReadTwoKindToken(r, at + 32, &p->kinded_token) ||
+      !Present(r, at + 48) || !ReadFrameState(r, at + 48, &p->frame_state)) {
     return false;
   }
-  if (!r.Target(at + 56, &s) || (s != 0 && !ReadTokenStruct(r, at + 56, &p->token_1))) return false;
+  if (!Present(r, at + 56) || !r.Target(at + 56, &s) || (s != 0 && !ReadTokenStruct(r, at + 56, &p->token_1))) {
+    return false;
+  }
   if (!ReadPageFrameSetup(r, at + 64, &p->first_frame)) return false;
   const uint8_t flags = r.Get<uint8_t>(at + 80);
   p->flag_1 = flags & 1;
@@ -454,15 +470,17 @@ bool ReadPageSetupRecord(const wire::PayloadReader& r, uint64_t at, std::unique_
     if (!r.Struct(s, 16)) return false;
     p->number = r.Get<int32_t>(s + 8);
   }
-  if (!r.Target(at + 112, &s) || (s != 0 && !ReadTwoNestedRecords(r, s, &p->token_pair))) return false;
+  if (!Present(r, at + 112) || !r.Target(at + 112, &s) || (s != 0 && !ReadTwoNestedRecords(r, s, &p->token_pair))) {
+    return false;
+  }
   p->mode_3 = r.Get<int32_t>(at + 120);
   return p->mode_3 >= 0 && p->mode_3 <= 3;
 }
 
 bool ReadFrameSetupRecord(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<FrameSetupRecord>* out) {
-  *out = std::make_unique<FrameSetupRecord>();
+  *out = std::make_unique<FrameSetupRecord>(ForReadingSetup{});
   FrameSetupRecord* f = out->get();
-  if (!r.Struct(at, 160) || !ReadWrappedToken(r, at + 8, &f->frame_token, false)) return false;
+  if (!r.Struct(at, 160) || !ReadWrappedToken(r, at + 8, &f->frame_token)) return false;
   f->number_1 = r.Get<int32_t>(at + 16);
   for (int i = 0; i < 4; ++i)
     if (!ReadTwoKindToken(r, at + 24 + 16 * i, &f->kinded_tokens[i])) return false;
@@ -484,7 +502,7 @@ bool ReadFrameSetupRecord(const wire::PayloadReader& r, uint64_t at, std::unique
     return false;
   }
   f->flag = (r.Get<uint8_t>(at + 128) & 1) != 0;
-  return ReadWrappedToken(r, at + 136, &f->token_3, false) && ReadOwnedHandles(r, at + 144, &f->owned_handles) &&
+  return ReadWrappedToken(r, at + 136, &f->token_3) && ReadOwnedHandles(r, at + 144, &f->owned_handles) &&
          ReadRequiredAssociated(r, at + 132, &f->receiver) && ReadAssociatedRemote(r, at + 152, &f->associated);
 }
 

@@ -3,6 +3,8 @@
 // variants of the first frame, with their writers and readers (layouts in
 // ipc/bindings/defs/render/page_and_frame_setup.toml). Readers fill a fresh record and install it
 // in the output whether or not the read succeeds; the caller drops a record whose read failed.
+// Read with claims (`PayloadReader::claims()`), the page setup's readers also refuse what its
+// validator refuses, so that an endpoint can leave the validator to the read.
 #ifndef BRONTILE_RENDER_COMMON_FRAME_SETUP_RECORDS_H_
 #define BRONTILE_RENDER_COMMON_FRAME_SETUP_RECORDS_H_
 
@@ -83,7 +85,14 @@ struct ViewSetupRecord {
   std::optional<TwoKindToken> kinded_token;
 };
 
+// For the readers: a record whose tokens the read fills in (or draws where a message has none),
+// so that no fresh token is drawn only to be overwritten.
+struct ForReadingSetup {};
+
 struct FrameSetupVariant0 {
+  FrameSetupVariant0() = default;
+  explicit FrameSetupVariant0(ForReadingSetup) : frame_token{}, token_2{} {}
+
   SetupToken frame_token = SetupToken::Create();
   int32_t number = -2;
   ipc::bindings::PendingAssociated receiver;
@@ -98,6 +107,9 @@ struct FrameSetupVariant0 {
 };
 
 struct FrameSetupVariant1 {
+  FrameSetupVariant1() = default;
+  explicit FrameSetupVariant1(ForReadingSetup) : frame_token{} {}
+
   SetupToken frame_token = SetupToken::Create();
   std::unique_ptr<HandlePairRecord> pair_a;
   std::unique_ptr<HandlePairRecord> pair_b;
@@ -150,6 +162,9 @@ struct PageSetupRecord {
 };
 
 struct FrameSetupRecord {
+  FrameSetupRecord() = default;
+  explicit FrameSetupRecord(ForReadingSetup) : frame_token{}, token_3{} {}
+
   SetupToken frame_token = SetupToken::Create();
   int32_t number_1 = 0;
   std::optional<TwoKindToken> kinded_tokens[4];

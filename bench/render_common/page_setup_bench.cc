@@ -1,6 +1,7 @@
 // A full page setup record (renderer settings and page preferences inside, a first frame with its
-// view setup and every endpoint it requires) written as the bindings write it, validated as an
-// endpoint validates it and read into a fresh record; against one memcpy of its payload. Writing
+// view setup and every endpoint it requires) written as the bindings write it and read into a
+// fresh record by the reader that makes the validator's checks, as an endpoint reads it; against
+// one memcpy of its payload. Writing
 // moves the endpoints out, so each round gives the record a set made beforehand, outside the time.
 #include <cstdint>
 #include <cstring>
@@ -112,14 +113,9 @@ void BM_PageSetupWriteValidateRead(benchmark::State& state) {
     wire::Message message(0, 0);
     wire::PayloadFragment fragment{&message};
     SerializePageSetupRecord(*page, &fragment);
-    wire::ValidationContext context(message.data(), message.size(), message.handle_count(), message.associated_count());
-    context.claimed_end = wire::kMessageHeaderSize;
-    if (!wire::ValidatePageSetup(message.payload(), &context) || context.error() != 0) {
-      state.SkipWithError("invalid");
-      break;
-    }
+    // The endpoint leaves the validator's checks to this read, which claims as the validator does.
     std::unique_ptr<PageSetupRecord> read;
-    if (!ReadPageSetupRecord(wire::PayloadReader(&message), wire::kMessageHeaderSize, &read)) {
+    if (!ReadPageSetupRecord(wire::PayloadReader(&message, true), wire::kMessageHeaderSize, &read)) {
       state.SkipWithError("unread");
       break;
     }
@@ -129,7 +125,8 @@ void BM_PageSetupWriteValidateRead(benchmark::State& state) {
 }
 BENCHMARK(BM_PageSetupWriteValidateRead);
 
-// The three steps alone, to show where the time goes.
+// The steps alone, to show where the time goes (validation on its own is what the read's claims
+// replace).
 void BM_PageSetupWriteOnly(benchmark::State& state) {
   auto page = FullPage();
   EndpointSupply endpoints(&state);

@@ -149,6 +149,17 @@ bool ReadOptU16List(const PayloadReader& r, uint64_t field, OptU16List* out) {
 
 namespace {
 
+// A map struct at `map`; a claiming reader holds it to the validator's exact {24, 0} header.
+bool MapStruct(const PayloadReader& r, uint64_t map) {
+  return r.Struct(map, 24) && (!r.claims() || (r.Get<uint32_t>(map) == 24 && r.Get<uint32_t>(map + 4) == 0));
+}
+
+// Element `i` of a pointer array at `array`: a claiming reader refuses a null one, as the map's
+// validator does.
+bool ElementPresent(const PayloadReader& r, uint64_t array, uint32_t i) {
+  return !r.claims() || r.Get<uint64_t>(array + 8 + uint64_t{i} * 8) != 0;
+}
+
 // The map struct over `count` {script, family} pairs in their order: the key array (an array of
 // pointers to the scripts' byte arrays, each written after it), then the value array.
 template <typename Pairs>
@@ -195,13 +206,13 @@ bool ReadFontFamilyMapWire(const PayloadReader& r, uint64_t field, FontFamilyMap
     return true;
   }
   std::vector<std::string> keys;
-  if (!r.Struct(map, 24) || !DeserializeStringArray(r, map + 8, &keys)) return false;
+  if (!MapStruct(r, map) || !DeserializeStringArray(r, map + 8, &keys)) return false;
   if (!r.Target(map + 16, &values) || values == 0 || !r.Array(values, 8, &count)) return false;
   if (count != keys.size()) return false;
   std::vector<std::pair<std::string, std::u16string>> entries(count);
   for (uint32_t i = 0; i < count; ++i) {
     entries[i].first = std::move(keys[i]);
-    if (!r.String16(values + 8 + uint64_t{i} * 8, &entries[i].second)) return false;
+    if (!ElementPresent(r, values, i) || !r.String16(values + 8 + uint64_t{i} * 8, &entries[i].second)) return false;
   }
   *out = std::move(entries);
   return true;
@@ -213,7 +224,7 @@ bool ReadFontFamilyMapWire(const PayloadReader& r, uint64_t field, std::map<std:
   uint32_t count = 0, value_count = 0;
   if (!r.Target(field, &map)) return false;
   if (map == 0) return true;
-  if (!r.Struct(map, 24)) return false;
+  if (!MapStruct(r, map)) return false;
   if (!r.Target(map + 8, &keys) || keys == 0 || !r.Array(keys, 8, &count)) return false;
   // Where each key's bytes are (a null key is empty); the keys are made as their entries are.
   struct KeyBytes {
@@ -230,7 +241,7 @@ bool ReadFontFamilyMapWire(const PayloadReader& r, uint64_t field, std::map<std:
   for (uint32_t i = 0; i < count; ++i) {
     uint64_t text = 0;
     uint32_t n = 0;
-    if (!r.Target(keys + 8 + uint64_t{i} * 8, &text)) return false;
+    if (!ElementPresent(r, keys, i) || !r.Target(keys + 8 + uint64_t{i} * 8, &text)) return false;
     if (text != 0 && !r.Array(text, 1, &n)) return false;
     key_bytes[i] = {text + 8, n};
   }
@@ -239,7 +250,7 @@ bool ReadFontFamilyMapWire(const PayloadReader& r, uint64_t field, std::map<std:
   const char* bytes = reinterpret_cast<const char*>(r.message()->data());
   for (uint32_t i = 0; i < count; ++i) {
     std::u16string family;
-    if (!r.String16(values + 8 + uint64_t{i} * 8, &family)) return false;
+    if (!ElementPresent(r, values, i) || !r.String16(values + 8 + uint64_t{i} * 8, &family)) return false;
     // Written in key order, so each entry mostly goes at the end; an equal key keeps the first.
     out->emplace_hint(out->end(), std::piecewise_construct,
                       std::forward_as_tuple(bytes + key_bytes[i].at, key_bytes[i].size),

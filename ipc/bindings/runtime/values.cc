@@ -498,7 +498,8 @@ bool PayloadReader::String16(uint64_t field, std::u16string* out) const {
   uint64_t array = 0;
   uint32_t n = 0;
   if (!Struct(holder, 16) || !Target(holder + 8, &array)) return false;
-  if (array == 0) return true;
+  // The holder's array is required by its validator; other readers take a null one as empty.
+  if (array == 0) return !claims_;
   if (!Array(array, 2, &n)) return false;
   out->resize(n);
   if (n) std::memcpy(out->data(), message_->data() + array + 8, size_t{n} * 2);
@@ -612,8 +613,9 @@ bool ReadPointerArray(const PayloadReader& reader, uint64_t field, std::vector<T
 
 bool DeserializeStringArray(const PayloadReader& reader, uint64_t field,
                             std::vector<std::string>* out) {
+  // Null elements are refused by the arrays' validators (a claiming reader refuses them too).
   return ReadPointerArray(reader, field, out, [&](uint64_t element, std::string* s) {
-    return reader.String(element, s);
+    return (!reader.claims() || reader.Get<uint64_t>(element) != 0) && reader.String(element, s);
   });
 }
 

@@ -555,6 +555,113 @@ TEST(FrameCommitRequestsTest, CommitParametersReadWithTheirClaimsRefuseWhatTheVa
   }
 }
 
+// The page set-up leaves its validator to its reader too. Its copies carry the handles and
+// associated endpoints the page was sent with, so that an index repeated, out of range, emptied
+// or exchanged with another is refused (or taken) by the read as by the validator.
+TEST(PageSetupRequestsTest, PagesReadWithTheirClaimsRefuseWhatTheValidatorOrTheReadRefuses) {
+  testing::EnsureTestSetUp();
+  const render_common::testing::SampleEndpoints endpoints = render_common::testing::LocalEndpoints();
+  auto request = [](std::unique_ptr<PageSetupRecord> page) {
+    Message m(kPageSetupInterface_SetUpPageId, 0);
+    SerializePageSetupInterface_SetUpPage_Params(&m, page);
+    return m;
+  };
+  auto with_owned_handles = [&] {
+    auto page = render_common::testing::FullPage(endpoints);
+    auto& owned = page->first_frame->variant_0()->owned_handles;
+    owned = std::make_unique<render_common::OwnedHandleRecord>();
+    owned->handle = testing::FreshPipeEnd();
+    owned->size = 3;
+    return request(std::move(page));
+  };
+  auto with_handle_pairs = [&] {
+    auto page = render_common::testing::FullPage(endpoints);
+    auto v1 = std::make_unique<render_common::FrameSetupVariant1>();
+    v1->frame_token = {9, 9};
+    for (auto* pair : {&v1->pair_a, &v1->pair_b}) {
+      *pair = std::make_unique<render_common::HandlePairRecord>();
+      (*pair)->first = testing::FreshPipeEnd();
+      (*pair)->second = testing::FreshPipeEnd();
+    }
+    page->first_frame->SetFrameSetupVariant1(std::move(v1));
+    return request(std::move(page));
+  };
+  const MethodValidation* method = MethodEntry(PageSetupInterfaceInfo(), kPageSetupInterface_SetUpPageId);
+  ASSERT_NE(method, nullptr);
+  EXPECT_EQ(method->checked_on_read, kRequestCheckedOnRead);
+  const struct {
+    const char* name;
+    std::function<Message()> make;
+    uint32_t handles;
+  } cases[] = {{"first variant, owned handle", with_owned_handles, 2}, {"second variant, handle pairs", with_handle_pairs, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Message valid = c.make();
+    ASSERT_EQ(valid.handle_count(), c.handles);
+    ASSERT_GE(valid.associated_count(), 1u);
+    const testing::CheckedReadTable table = testing::RunCheckedReadTable(
+        valid, method->request,
+        [](PayloadReader& r) {
+          PageSetupInterface_SetUpPage_Params v;
+          return ReadPageSetupInterface_SetUpPage_Params(r, &v);
+        },
+        testing::CopyLists::kAsSent);
+    for (const testing::CheckedReadCase& m : table.mismatches) ADD_FAILURE() << testing::Describe(m);
+    EXPECT_GT(table.refused_by_validator, 0);
+  }
+}
+
+// Through the stub, with the validator left to the read as the endpoint leaves it: a page the
+// validator refuses is reported with the validator's code and reaches no implementation; one it
+// accepts but the read refuses (a {0, 0} token) is code 17.
+TEST(PageSetupRequestsTest, TheStubReportsTheValidatorsCodeForAPageItsReadRefuses) {
+  testing::EnsureTestSetUp();
+  const MethodValidation* method = MethodEntry(PageSetupInterfaceInfo(), kPageSetupInterface_SetUpPageId);
+  ASSERT_NE(method, nullptr);
+  auto page = [] {
+    Message m(kPageSetupInterface_SetUpPageId, 0);
+    auto record = render_common::testing::FullPage();
+    SerializePageSetupInterface_SetUpPage_Params(&m, record);
+    return m;
+  };
+  const uint64_t record = Field(8) + 8;  // the params struct is 16 bytes, the record follows it
+  const struct {
+    const char* name;
+    std::function<void(Message*)> edit;
+    int32_t code;
+  } cases[] = {
+      {"none", [](Message*) {}, 0},
+      {"null frame state", [=](Message* m) { Null(m, record + 48); }, kErrorUnexpectedNull},
+      {"no first frame", [=](Message* m) { std::memset(m->data() + record + 64, 0, 16); }, kErrorUnexpectedNull},
+      {"first frame tag 2", [=](Message* m) { Put<uint32_t>(m, record + 64 + 4, 2); }, kErrorUnknownUnionTag},
+      {"null view setup", [=](Message* m) { Null(m, Target(*m, record + 64 + 8) + 64); }, kErrorUnexpectedNull},
+      {"receiver index repeated", [=](Message* m) { Put<uint32_t>(m, record + 92, 0); }, kErrorIllegalRange},
+      {"receiver index out of range", [=](Message* m) { Put<uint32_t>(m, record + 92, 7); }, kErrorIllegalRange},
+      {"zero token", [=](Message* m) { std::memset(m->data() + Target(*m, record + 56) + 8, 0, 16); },
+       kErrorDeserialization},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message m = page();
+    ASSERT_EQ(Target(m, Field(8)), record);
+    c.edit(&m);
+    if (c.code != kErrorDeserialization) {
+      EXPECT_EQ(ValidationOf(m, method->request).first, c.code);
+    }
+    m.set_validator_left_to_read(method->request);
+    testing::ReportWatch watch;
+    PageSetupImpl impl;
+    PageSetupInterfaceStub stub(&impl);
+    EXPECT_EQ(stub.Accept(&m), c.code == 0);
+    EXPECT_EQ(impl.pages.size(), c.code == 0 ? 1u : 0u);
+    if (c.code != 0) {
+      EXPECT_EQ(testing::OnlyReport(watch).code, c.code);
+    } else {
+      EXPECT_TRUE(watch.reports().empty());
+    }
+  }
+}
+
 // Through validation and the stub: an absent first text reads as empty, the mode comes back in
 // its native form, the flag bits land in order and a missing flag struct is a disengaged
 // optional, and a reply-only request without the expects-response flag is not dispatched.
