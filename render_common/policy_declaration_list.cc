@@ -97,38 +97,18 @@ void PolicyDeclarationListReading::Begin(const ipc::bindings::PayloadReader& r, 
   list_->sources_.reserve(static_cast<size_t>(std::min(count, most)));
 }
 
-bool PolicySourceRangeReader::Take(uint32_t n, PolicySourceExpression** first_source) {
-  PolicyDeclarationList::Entry& e = list_->entries_[entry_];
-  const uint64_t first = list_->sources_taken_;
-  const uint64_t end = first + n;
+bool PolicyDeclarationList::GrowSources(uint64_t end) {
   if (end > std::numeric_limits<uint32_t>::max()) return false;
-  if (list_->sources_.size() < end) list_->sources_.resize(end);
-  e.first_source = static_cast<uint32_t>(first);
-  e.source_count = n;
-  list_->sources_taken_ = static_cast<uint32_t>(end);
-  *first_source = list_->sources_.data() + first;
+  sources_.resize(static_cast<size_t>(end));
   return true;
 }
 
-bool PolicySelfOriginReader::Set() {
+bool PolicySelfOriginReader::SetAnother() {
   PolicyDeclarationList& list = *list_;
-  PolicyDeclarationList::Entry& e = list.entries_[entry_];
   std::optional<std::string>& text = list.origin_text_;
-  if (!text) {
-    e.origin = PolicyDeclarationList::kNoOrigin;
-    return true;
-  }
-  // The same tuple origin as the declaration before it: shared.
-  const uint32_t next = list.origins_taken_;
-  if (next > 0) {
-    const PolicyDeclarationList::SharedOrigin& last = list.origins_[next - 1];
-    if (!last.origin->opaque() && *last.text == *text) {
-      e.origin = next - 1;
-      return true;
-    }
-  }
   // The next origin of an earlier read, when it is this tuple origin, is kept as it is; an opaque
   // one is parsed each time, so each "null" stays a fresh origin of its own.
+  const uint32_t next = list.origins_taken_;
   if (next < list.origins_.size()) {
     PolicyDeclarationList::SharedOrigin& slot = list.origins_[next];
     if (slot.origin->opaque() || *slot.text != *text) {
@@ -144,7 +124,7 @@ bool PolicySelfOriginReader::Set() {
     list.origins_.back().origin = std::move(origin);
     list.origins_.back().text.swap(text);
   }
-  e.origin = next;
+  list.entries_[entry_].origin = next;
   list.origins_taken_ = next + 1;
   return true;
 }

@@ -140,6 +140,8 @@ class PolicyDeclarationList {
     return {sources_.data() + e.first_source, e.source_count};
   }
 
+  // Room for the sources of a read up to `end` (false past 2^32 - 1 of them).
+  bool GrowSources(uint64_t end);
   // The index of a shared origin for `origin`: the last one when they are equal, else a new one.
   uint32_t ShareOrigin(const net::Origin& origin);
 
@@ -184,7 +186,17 @@ class PolicySourceRangeReader {
   PolicySourceRangeReader(PolicyDeclarationList* list, uint32_t entry) : list_(list), entry_(entry) {}
   // `n` more sources for the declaration: `*first` is the first of them, valid until the next
   // call. False when the list would hold more than 2^32 - 1.
-  bool Take(uint32_t n, PolicySourceExpression** first);
+  bool Take(uint32_t n, PolicySourceExpression** first) {
+    PolicyDeclarationList& list = *list_;
+    const uint64_t begin = list.sources_taken_, end = begin + n;
+    if (end > list.sources_.size() && !list.GrowSources(end)) return false;
+    PolicyDeclarationList::Entry& e = list.entries_[entry_];
+    e.first_source = static_cast<uint32_t>(begin);
+    e.source_count = n;
+    list.sources_taken_ = static_cast<uint32_t>(end);
+    *first = list.sources_.data() + begin;
+    return true;
+  }
 
  private:
   PolicyDeclarationList* list_;
@@ -197,9 +209,29 @@ class PolicySelfOriginReader {
   std::optional<std::string>* text() const { return &list_->origin_text_; }
   // Takes the text read: none, or a serialised origin ("null": a fresh opaque one each time);
   // false for any other text.
-  bool Set();
+  bool Set() {
+    PolicyDeclarationList& list = *list_;
+    uint32_t& origin = list.entries_[entry_].origin;
+    if (!list.origin_text_) {
+      origin = PolicyDeclarationList::kNoOrigin;
+      return true;
+    }
+    // The same tuple origin as the declaration before it: shared.
+    const uint32_t taken = list.origins_taken_;
+    if (taken > 0) {
+      const PolicyDeclarationList::SharedOrigin& last = list.origins_[taken - 1];
+      if (!last.origin->opaque() && *last.text == *list.origin_text_) {
+        origin = taken - 1;
+        return true;
+      }
+    }
+    return SetAnother();
+  }
 
  private:
+  // A self origin unlike the last one taken.
+  bool SetAnother();
+
   PolicyDeclarationList* list_;
   uint32_t entry_;
 };
