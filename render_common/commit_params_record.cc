@@ -21,7 +21,8 @@ template <>
 struct ipc::bindings::NativeWireRead<ipc::bindings::UrlWithKindWire, std::optional<render_common::UrlWithKind>> {
   template <typename ReadWire>
   static bool Read(std::optional<render_common::UrlWithKind>* out, ReadWire read) {
-    return read(&out->emplace());
+    if (!*out) out->emplace();
+    return read(&**out);
   }
 };
 template <>
@@ -69,10 +70,16 @@ void WriteCommitParamsRecord(const CommitParamsRecord* record, wire::PayloadFrag
 }
 
 bool ReadCommitParamsRecord(const wire::PayloadReader& reader, uint64_t at, std::unique_ptr<CommitParamsRecord>* out) {
-  auto record = std::make_unique<CommitParamsRecord>();
-  CommitParamsRecord& r = *record;
-  *out = std::move(record);
-  return wire::ReadCommitParamsWireInto(reader, at, &r);
+  if (*out) {
+    // The one member a read may leave as it was: the boxed value, which a reader that makes no
+    // claims takes from a null box as the default.
+    (*out)->value_a = 0;
+  } else {
+    *out = std::make_unique<CommitParamsRecord>();
+  }
+  if (wire::ReadCommitParamsWireInto(reader, at, out->get())) return true;
+  out->reset();
+  return false;
 }
 
 bool ReadOptionalCommitParamsRecord(const wire::PayloadReader& reader, uint64_t field,

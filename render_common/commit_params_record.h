@@ -15,7 +15,7 @@
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/runtime/records_support.h"
 #include "ipc/bindings/runtime/values.h"
-#include "render_common/policy_declaration.h"
+#include "render_common/policy_declaration_list.h"
 
 namespace render_common {
 
@@ -53,7 +53,7 @@ struct CommitParamsRecord {
   uint64_t value_a = 0;
   std::optional<std::string> url_b;
   std::string text_e;
-  std::vector<PolicyDeclaration> declarations;
+  PolicyDeclarationList declarations;  // all sources in one block, self origins shared
   std::vector<std::pair<int32_t, std::string>> texts_by_id;  // sorted by key, keys unique
   int32_t kind_b = 0;  // 0..kCommitKindBMax
   std::vector<int32_t> ints;
@@ -69,9 +69,11 @@ struct CommitParamsRecord {
 
 // A null record writes nothing (the fragment keeps offset 0, a null field).
 void WriteCommitParamsRecord(const CommitParamsRecord* record, ipc::bindings::PayloadFragment* fragment);
-// Reads the struct at `at` into a fresh record that replaces `*out` whatever the outcome; false at
-// the first failing field: a small kind or kind b out of range, an unknown policy feature, a
-// broken pointer or array.
+// Reads the struct at `at` into the record `*out` holds, its storage reused (texts, the
+// declarations' one block of sources, their parsed self origins), or into a new one when it holds
+// none; the record then reads as a new one would. False at the first failing field (a small kind
+// or kind b out of range, an unknown policy feature, a broken pointer or array), and `*out` is
+// then null: nothing of a refused read is left.
 bool ReadCommitParamsRecord(const ipc::bindings::PayloadReader& reader, uint64_t at,
                             std::unique_ptr<CommitParamsRecord>* out);
 // The same for a nullable pointer field at `field`: null resets `*out` and is true.

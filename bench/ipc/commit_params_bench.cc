@@ -1,7 +1,8 @@
 // A commit parameters record with 50 policy declarations (two sources each) written, validated
-// and read into a fresh record; against one memcpy of its payload. The methods that carry it
-// leave their validators to their readers, so validation is the read's own claims and checks
-// (the validator alone, and the read without the claims, are timed beside it).
+// and read into a fresh record, as the methods that carry it read it; against one memcpy of its
+// payload. Those methods leave their validators to their readers, so validation is the read's
+// own claims and checks (the validator alone, the read without the claims, and a read into the
+// record the last round read, which a caller holding one gets, are timed beside it).
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -65,6 +66,21 @@ void BM_CommitParamsWriteValidateRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PayloadSize()));
 }
 BENCHMARK(BM_CommitParamsWriteValidateRead);
+
+void BM_CommitParamsWriteValidateReadIntoHeldRecord(benchmark::State& state) {
+  const CommitParamsRecord r = Record();
+  std::unique_ptr<CommitParamsRecord> read;
+  for (auto _ : state) {
+    wire::Message message(0, 0);
+    wire::PayloadFragment fragment{&message};
+    WriteCommitParamsRecord(&r, &fragment);
+    if (!ReadCommitParamsRecord(wire::PayloadReader(&message, true), wire::kMessageHeaderSize, &read))
+      state.SkipWithError("unread");
+    benchmark::DoNotOptimize(read.get());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PayloadSize()));
+}
+BENCHMARK(BM_CommitParamsWriteValidateReadIntoHeldRecord);
 
 void BM_CommitParamsWriteOnly(benchmark::State& state) {
   const CommitParamsRecord r = Record();

@@ -258,20 +258,95 @@ TEST(CommitParamsRecordTest, ReadsReplaceTheOutputsRecord) {
   ASSERT_TRUE(ReadCommitParamsRecord(PayloadReader(&m), kMessageHeaderSize, &out));
   EXPECT_EQ(*out, second);
 
-  // A failed read leaves a fresh record holding the fields read before the failing one.
+  // A failed read leaves no record, neither a half-read one nor the one it read into.
   Message bad = Write(Full());
   Put<int32_t>(&bad, Field(48), 11);
   EXPECT_FALSE(ReadCommitParamsRecord(PayloadReader(&bad), kMessageHeaderSize, &out));
-  ASSERT_TRUE(out);
-  EXPECT_EQ(out->text_a, "a");
-  EXPECT_EQ(out->text_b, "");
-  EXPECT_TRUE(out->declarations.empty());
+  EXPECT_FALSE(out);
+  EXPECT_FALSE(ReadCommitParamsRecord(PayloadReader(&bad), kMessageHeaderSize, &out));
+  EXPECT_FALSE(out);
 
   // Through a nullable field: null resets the output.
   Message holder(0, 0);
   const uint32_t box = wire::AllocateBlock(&holder, 16);
   EXPECT_TRUE(ReadOptionalCommitParamsRecord(PayloadReader(&holder), box + 8, &out));
   EXPECT_FALSE(out);
+}
+
+// Each declaration's self origin as text ("-" for none): the records' equality leaves them out.
+std::vector<std::string> SelfOrigins(const CommitParamsRecord& r) {
+  std::vector<std::string> out;
+  for (const PolicyDeclarationList::Declaration d : r.declarations)
+    out.push_back(d.self_origin ? d.self_origin->Serialize() : "-");
+  return out;
+}
+
+// A record read into one that holds an earlier read (more or fewer declarations, sources and
+// self origins, fields then left null) is the record a read into a new one gives: each
+// declaration's range of sources its own, nothing of the earlier read left over.
+TEST(CommitParamsRecordTest, AReadIntoAHeldRecordReadsAsIntoANewOne) {
+  CommitParamsRecord many = Full();
+  for (int i = 0; i < 12; ++i) {
+    PolicyDeclaration d(i);
+    d.flag_a = i % 2;
+    for (int j = 0; j < i % 4; ++j)
+      d.sources.push_back({"https", "s" + std::to_string(i * 10 + j) + ".test", j, "", true, j % 2 == 0});
+    if (i % 3) d.self_origin = net::Origin::Create(i % 2 ? "https://odd.test" : "https://even.test:8443");
+    if (i == 7) d.self_origin = net::Origin();
+    many.declarations.push_back(d);
+  }
+  CommitParamsRecord one = Full();
+  one.declarations = {PolicyDeclaration(5)};
+  one.declarations.push_back(Full().declarations[0]);
+  struct Case {
+    const char* name;
+    const CommitParamsRecord* record;
+    std::function<void(Message*)> edit;  // read by a reader that makes no claims
+  };
+  const CommitParamsRecord defaults, full = Full();
+  const Case cases[] = {
+      {"full", &full, nullptr},
+      {"many declarations", &many, nullptr},
+      {"defaults", &defaults, nullptr},
+      {"one of them", &one, nullptr},
+      {"null optionals and box", &full,
+       [](Message* m) { for (int f : {96, 104, 160, 168, 176, 184}) Null(m, Field(f)); }},
+      {"null declaration array", &many, [](Message* m) { Null(m, Field(120)); }},
+      {"null declaration and source", &many, [](Message* m) {
+         const uint64_t array = Target(*m, Field(120));
+         Null(m, array + 8 + 8 * 3);
+         const uint64_t sources = Target(*m, Target(*m, array + 8 + 8 * 5) + 16);  // three sources
+         Null(m, sources + 8 + 8 * 1);
+       }},
+  };
+  auto message = [](const Case& c) {
+    Message m = Write(*c.record);
+    if (c.edit) c.edit(&m);
+    return m;
+  };
+  for (const Case& earlier : cases) {
+    for (const Case& later : cases) {
+      SCOPED_TRACE(std::string(earlier.name) + " then " + later.name);
+      Message first = message(earlier), second = message(later), again = message(later);
+      std::unique_ptr<CommitParamsRecord> held, fresh;
+      ASSERT_TRUE(ReadCommitParamsRecord(PayloadReader(&first), kMessageHeaderSize, &held));
+      const CommitParamsRecord* const storage = held.get();
+      ASSERT_TRUE(ReadCommitParamsRecord(PayloadReader(&second), kMessageHeaderSize, &held));
+      ASSERT_TRUE(ReadCommitParamsRecord(PayloadReader(&again), kMessageHeaderSize, &fresh));
+      EXPECT_EQ(held.get(), storage);
+      EXPECT_EQ(*held, *fresh);
+      EXPECT_EQ(SelfOrigins(*held), SelfOrigins(*fresh));
+      EXPECT_EQ(held->value_a, fresh->value_a);
+      size_t sources = 0;
+      for (size_t i = 0; i < held->declarations.size(); ++i) {
+        const auto d = held->declarations[i];
+        if (d.sources.empty()) continue;
+        EXPECT_EQ(d.sources.data(), held->declarations.all_sources().data() + sources) << i;
+        sources += d.sources.size();
+      }
+      EXPECT_EQ(held->declarations.all_sources().size(), sources);
+    }
+  }
 }
 
 // The pickled text is read through a view: a read that succeeds and one that fails both leave
