@@ -166,6 +166,30 @@ class BodyPump : public UrlLoaderClient, public BodyPumpControl {
     if (alive) Flush();
   }
 
+  bool OnReceiveWholeResponse(const UrlResponseHead& head, std::string& body,
+                              const UrlLoaderCompletionStatus& status) override {
+    // Anything but a small good body the usual course checks and answers.
+    if (responded_ || !make_pipe_ || !on_response_ || status.error_code != net::kOk ||
+        body.size() > options_.whole_bytes || body.size() > options_.limit.max_bytes ||
+        (head.content_length > 0 && static_cast<uint64_t>(head.content_length) > options_.limit.max_bytes))
+      return false;
+    responded_ = true;
+    received_ = body.size();
+    std::optional<std::string> kept;
+    if (options_.keep_bytes > 0 && body.size() <= options_.keep_bytes) kept = body;
+    BodyPipeResponse response;
+    response.head = head;
+    response.whole_body = std::move(body);
+    BodyPipeResponseCallback on_response = std::move(on_response_);
+    BodyPipeDoneCallback on_done = std::move(on_done_);
+    alive_ = false;
+    control_.reset();
+    delete this;
+    std::move(on_response).Run(std::move(response));
+    if (on_done) std::move(on_done).Run(net::kOk, std::move(kept));
+    return true;
+  }
+
   void OnReceiveBodyChunk(std::string chunk) override {
     if (!responded_ || chunk.empty()) return;
     if (chunk.size() > options_.limit.max_bytes - received_) return Fail(net::kErrFileTooBig);

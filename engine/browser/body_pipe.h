@@ -67,8 +67,11 @@ struct BodyPipeResponse {
   int32_t error = net::kOk;
   UrlResponseHead head;
   std::optional<PageUrl> redirect;
-  // With the head of a pump that makes its pipe at the head (PumpBodyIntoNewPipe): the reading ends.
+  // With the head of a pump that makes its pipe at the head (PumpBodyIntoNewPipe): the reading ends,
+  // or (no pipe made) the whole body, when it came whole with its head within
+  // BodyPipeOptions::whole_bytes.
   StreamedBody body;
+  std::optional<std::string> whole_body;
 };
 
 struct BodyPipeOptions {
@@ -84,6 +87,9 @@ struct BodyPipeOptions {
       on_redirect_with_head;
   // A body no longer than this is also kept, for `on_done`.
   uint64_t keep_bytes = 0;
+  // For PumpBodyIntoNewPipe: a body that came whole with its head and is no longer than this goes
+  // with the head in `whole_body`, and no pipe is made (0: every body goes through a pipe).
+  uint64_t whole_bytes = 0;
 };
 
 // The most a pump holds that the pipe has not taken: past it the load is paused until the pipe is

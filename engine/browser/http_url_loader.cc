@@ -620,6 +620,18 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient, 
     DeliverHead(MakeUrlResponseHead(head), PageUrl());
   }
 
+  // A response that came whole goes to the client in one report, unless the token operation or the
+  // header client has the head first.
+  bool OnWholeResponse(net::HttpResponseHead& head, std::string& body) override {
+    if ((token_handler_ && !token_done_) || header_client_.is_bound() || holding_ || redirect_) return false;
+    whole_body_ = &body;
+    base::WeakReference<HttpLoad> alive = GetWeakReference();
+    ProcessResponseHead(std::move(head));
+    // Still here: the head was a redirect, whose body nobody reads.
+    if (alive) whole_body_ = nullptr;
+    return true;
+  }
+
   void DeliverHead(UrlResponseHead response, const PageUrl& redirect_url) {
     response.request_time = started_;
     response.response_time = base::Time::Now();
@@ -651,6 +663,18 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient, 
         return;
       }
       redirect_ = std::move(redirect);
+      return;
+    }
+    if (whole_body_) {
+      std::string body = std::move(*whole_body_);
+      whole_body_ = nullptr;
+      received_ += static_cast<int64_t>(body.size());
+      net_error_ = net::kOk;
+      UrlLoaderCompletionStatus status;
+      status.encoded_body_length = status.decoded_body_length = received_;
+      status.encoded_data_length = received_;
+      client_.SendWholeResponse(response, std::move(body), status);
+      delete this;
       return;
     }
     client_.SendResponse(response);
@@ -766,6 +790,8 @@ class HttpLoad : public net::HttpTransactionDelegate, public ProxyLookupClient, 
   bool tried_cache_ = false;
   NetworkConditions conditions_;
   int64_t received_ = 0;
+  // While a whole response's head is processed: its body, sent with the head.
+  std::string* whole_body_ = nullptr;
   base::Time started_ = base::Time::Now();
   base::WeakReferenceFactory<ProxyLookupClient> proxy_weak_factory_{this};
   base::WeakReferenceFactory<HttpLoad> weak_factory_{this};

@@ -591,12 +591,17 @@ class PageLoads::Fetch {
   void Load() {
     auto found = factories_.find(request_.url.scheme());
     if (found == factories_.end()) {
-      // A scheme served by the URL loaders alone (about:, the engine's own): whole at once.
-      StreamedBodySender sender;
-      if (!CreateStreamedBody(&sender, &body_)) return Fail(net::kErrInsufficientResources);
+      // A scheme served by the URL loaders alone (about:, the engine's own): whole at once, with
+      // the head when it is small.
       UrlLoadResult result = UrlLoaderRegistry::Get()->Load(request_.url);
       if (result.error != net::kOk) return Fail(result.error);
       std::string mime_type = result.mime_type;
+      if (result.body.size() <= kFetchWholeBodyBytes) {
+        whole_body_ = std::move(result.body);
+        return SendHead(200, "OK", FetchResponseType::kBasic, nullptr, std::move(mime_type));
+      }
+      StreamedBodySender sender;
+      if (!CreateStreamedBody(&sender, &body_)) return Fail(net::kErrInsufficientResources);
       WriteWholeBodyIntoPipe(std::move(sender), std::move(result));
       return SendHead(200, "OK", FetchResponseType::kBasic, nullptr, std::move(mime_type));
     }
@@ -605,6 +610,8 @@ class PageLoads::Fetch {
         [](base::WeakReference<Fetch> weak, const RedirectInfo& redirect, const UrlResponseHead& head,
            FollowRedirectArgs* args) { return weak ? weak->OnRedirect(redirect, head, args) : false; },
         weak_factory_.GetWeakReference());
+    // A small body that came whole goes with the head.
+    options.whole_bytes = kFetchWholeBodyBytes;
     // The body's pipe comes with the head: a fetch waiting for a connection holds none.
     pump_ = PumpBodyIntoNewPipe(found->second.get(), request_, std::move(options),
                                 base::BindOnce(
@@ -683,15 +690,18 @@ class PageLoads::Fetch {
     // The load runs on by itself from here: the reading ends hold it.
     pump_.reset();
     body_ = std::move(response.body);
+    whole_body_ = std::move(response.whole_body);
     if (response.redirect) {
       if (redirect_ != FetchRedirect::kManual) return Fail(refused_ ? net::kErrAccessDenied : net::kErrFailed);
       body_.reset();
+      whole_body_.reset();
       return SendHead(0, std::string(), FetchResponseType::kOpaqueRedirect, nullptr);
     }
     if (response.error != net::kOk) return Fail(response.error);
     const HttpResponseHeaders* headers = response.head.headers.get();
     if (opaque_) {
       body_.reset();
+      whole_body_.reset();
       return SendHead(0, std::string(), FetchResponseType::kOpaque, nullptr);
     }
     if (cors_ && !CorsAllows(headers, RequestOrigin(), Credentialed())) {
@@ -724,7 +734,12 @@ class PageLoads::Fetch {
     payload.I32(static_cast<int32_t>(type)).U32(static_cast<uint32_t>(lines.size()));
     for (const auto& [name, value] : lines) payload.String(name).String(value);
     payload.Bool(body_.is_valid());
-    if (body_.is_valid()) body_.Write(&payload);
+    if (body_.is_valid()) {
+      body_.Write(&payload);
+    } else {
+      payload.Bool(whole_body_.has_value());
+      if (whole_body_) payload.String(*whole_body_);
+    }
     owner_->Send(kFetchResponseMethod, std::move(payload));
     owner_->Finish(id_);  // deletes this
   }
@@ -752,8 +767,10 @@ class PageLoads::Fetch {
   bool tainted_origin_ = false;
   // The origin a preflight was made for (empty for none).
   std::string preflighted_origin_;
-  // The reading ends of the body's pipe, until they go with the head.
+  // The reading ends of the body's pipe, until they go with the head; or the body itself, when it
+  // came whole with the head.
   StreamedBody body_;
+  std::optional<std::string> whole_body_;
   // The load, until its head comes.
   base::WeakReference<BodyPumpControl> pump_;
   // The throttles, until they let the request start.

@@ -186,6 +186,21 @@ void UrlLoaderClientRemote::SendBodyChunk(std::string chunk) {
                       std::move(chunk)));
 }
 
+void UrlLoaderClientRemote::SendWholeResponse(const UrlResponseHead& head, std::string body,
+                                              const UrlLoaderCompletionStatus& status) {
+  if (!state_) return;
+  Post(base::BindOnce(
+      [](base::WeakReference<UrlLoaderClient> weak, UrlResponseHead h, std::string b, UrlLoaderCompletionStatus s,
+         UrlLoaderClient* client) {
+        if (client->OnReceiveWholeResponse(h, b, s)) return;
+        client->OnReceiveResponse(h);
+        if (UrlLoaderClient* target = weak.get(); target && !b.empty()) target->OnReceiveBodyChunk(std::move(b));
+        if (UrlLoaderClient* target = weak.get()) target->OnComplete(s);
+      },
+      state_->client, head, std::move(body), status));
+  state_.reset();
+}
+
 void UrlLoaderClientRemote::Complete(const UrlLoaderCompletionStatus& status) {
   Post(base::BindOnce([](UrlLoaderCompletionStatus s, UrlLoaderClient* client) { client->OnComplete(s); }, status));
   state_.reset();

@@ -45,6 +45,13 @@ class UrlLoaderClient {
   virtual ~UrlLoaderClient() = default;
   virtual void OnReceiveRedirect(const RedirectInfo& redirect, const UrlResponseHead& head) = 0;
   virtual void OnReceiveResponse(const UrlResponseHead& head) = 0;
+  // A response whose body came whole with its head: true when the client took it so (the load
+  // is then over for it); false leaves it to come as OnReceiveResponse, OnReceiveBodyChunk (unless
+  // the body is empty) and OnComplete(status), `body` untouched.
+  virtual bool OnReceiveWholeResponse(const UrlResponseHead& head, std::string& body,
+                                      const UrlLoaderCompletionStatus& status) {
+    return false;
+  }
   virtual void OnReceiveBodyChunk(std::string chunk) = 0;
   virtual void OnComplete(const UrlLoaderCompletionStatus& status) = 0;
   // The loader let go of the client without a completion status.
@@ -82,6 +89,9 @@ class UrlLoaderClientRemote {
   // client that has gone closes the consumer.
   void SendResponse(const UrlResponseHead& head, uint64_t body_consumer);
   void SendBodyChunk(std::string chunk);
+  // The head, the whole body and the status as one report (OnReceiveWholeResponse, or the three
+  // calls in order); unbinds.
+  void SendWholeResponse(const UrlResponseHead& head, std::string body, const UrlLoaderCompletionStatus& status);
   void SendUploadProgress(uint64_t position, uint64_t total);
   // Sends the status and unbinds.
   void Complete(const UrlLoaderCompletionStatus& status);

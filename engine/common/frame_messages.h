@@ -89,7 +89,9 @@ inline constexpr uint32_t kSetPageVisibilityMethod = 41;
 // FetchResponse: i32 fetch id, i32 status, string status text, string the response's URL, bool
 // redirected, i32 type (FetchResponseType), u32 header count, then per header string name and
 // string value, bool has body, then the body's reading ends (streamed_body.h: its bytes, then the
-// load's net error). FetchComplete (a fetch that failed before its head): i32 fetch id, i32 net
+// load's net error); without them, bool whole body, then (when true) string the body: a body of at
+// most kFetchWholeBodyBytes that came whole with its head goes in the head's message, the fetch
+// then being over. FetchComplete (a fetch that failed before its head): i32 fetch id, i32 net
 // error.
 inline constexpr uint32_t kFetchResponseMethod = 60;
 inline constexpr uint32_t kFetchCompleteMethod = 61;
@@ -290,6 +292,8 @@ inline constexpr uint32_t kWebSocketPipeMethod = 69;
 inline constexpr uint32_t kMaxFetchHeaders = 256;
 // The renderer stops reading a body's pipe while this much of it waits unread by the page.
 inline constexpr size_t kFetchWindowBytes = 2 * 1024 * 1024;
+// The largest body that goes in its head's message (FetchResponse) when it came whole with it.
+inline constexpr size_t kFetchWholeBodyBytes = 64 * 1024;
 
 enum class FetchMode : int32_t { kCors = 0, kSameOrigin = 1, kNoCors = 2 };
 enum class FetchCredentials : int32_t { kOmit = 0, kSameOrigin = 1, kInclude = 2 };

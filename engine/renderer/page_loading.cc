@@ -453,9 +453,10 @@ bool RenderFrame::OnLoadingMessage(uint32_t method, PayloadReader& payload) {
   }
   int32_t status = 0, type = 0, error = 0;
   std::string status_text, url;
-  bool redirected = false, has_body = false;
+  bool redirected = false, has_body = false, has_whole = false;
   std::vector<std::string> headers;
   StreamedBody body;
+  std::string whole;
   if (method == kFetchResponseMethod) {
     uint32_t count = 0;
     if (!payload.I32(&status) || !payload.String(&status_text) || !payload.String(&url) ||
@@ -464,7 +465,10 @@ bool RenderFrame::OnLoadingMessage(uint32_t method, PayloadReader& payload) {
     headers.resize(2 * count);
     for (std::string& text : headers)
       if (!payload.String(&text)) return false;
-    if (!payload.Bool(&has_body) || (has_body && !body.Read(&payload)) || !payload.AtEnd()) return false;
+    if (!payload.Bool(&has_body) || (has_body && !body.Read(&payload))) return false;
+    // Without a pipe, the body may have come whole in the message.
+    if (!has_body && (!payload.Bool(&has_whole) || (has_whole && !payload.String(&whole)))) return false;
+    if (!payload.AtEnd()) return false;
   } else if (method == kFetchCompleteMethod) {
     if (!payload.I32(&error) || !payload.AtEnd()) return false;
   } else {
@@ -474,7 +478,7 @@ bool RenderFrame::OnLoadingMessage(uint32_t method, PayloadReader& payload) {
   // A fetch the page cancelled, or of the document before this one (its body's ends close here).
   if (found == fetch_worlds_.end()) return true;
   const int world_id = found->second;
-  if (method == kFetchCompleteMethod || !has_body) fetch_worlds_.erase(found);
+  if (method == kFetchCompleteMethod || (!has_body && !has_whole)) fetch_worlds_.erase(found);
   CallLoadingHook(world_id, "loadEvent", [&] {
     std::vector<v8::Local<v8::Value>> args = {
         Text(isolate_, method == kFetchResponseMethod ? "response" : "complete"), v8::Integer::New(isolate_, id)};
@@ -494,6 +498,25 @@ bool RenderFrame::OnLoadingMessage(uint32_t method, PayloadReader& payload) {
   });
   if (weak) isolate_->PerformMicrotaskCheckpoint();
   if (!weak) return true;
+  if (method == kFetchResponseMethod && has_whole) {
+    // The whole body came with the head: the page hears it as it would from a pipe, unless it
+    // cancelled in its response's handlers.
+    if (!whole.empty() && fetch_worlds_.contains(id)) {
+      CallLoadingHook(world_id, "loadEvent", [&] {
+        return std::vector<v8::Local<v8::Value>>{Text(isolate_, "body"), v8::Integer::New(isolate_, id),
+                                                 Buffer(isolate_, whole)};
+      });
+      if (weak) isolate_->PerformMicrotaskCheckpoint();
+      if (!weak) return true;
+    }
+    if (!fetch_worlds_.erase(id)) return true;
+    CallLoadingHook(world_id, "loadEvent", [&] {
+      return std::vector<v8::Local<v8::Value>>{Text(isolate_, "complete"), v8::Integer::New(isolate_, id),
+                                               v8::Integer::New(isolate_, 0)};
+    });
+    if (weak) isolate_->PerformMicrotaskCheckpoint();
+    return true;
+  }
   if (method == kFetchResponseMethod && !has_body) {
     // No body (an opaque answer): the response's stream ends at once.
     CallLoadingHook(world_id, "loadEvent", [&] {

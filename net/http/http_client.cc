@@ -18,6 +18,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -422,8 +423,14 @@ struct Transfer {
   // Queues `length` body bytes for the delegate; false (nothing taken) while the window is full.
   // The delegate hears of a block once it is full, or at FlushBody.
   bool QueueBody(const char* data, size_t length);
-  // Hands over what waits, full or not (once curl's calls return, and before the end).
+  // Hands over what waits, full or not (once curl's calls return, and before the end), after the
+  // head when it still waits.
   void FlushBody();
+  // Posts the head read by curl's current calls, when it waits.
+  void TellHead();
+  // The head read and not yet told: it goes once curl's calls return (or once a block of the body
+  // is full), so that a response that came whole with its end goes to the delegate in one task.
+  std::optional<HttpResponseHead> pending_head;
   // Posts the task that hands over the body; `shared->body_lock` held.
   void PostBodyDelivery();
 };
@@ -599,8 +606,8 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
   }
 
   void CollectDone() {
-    // What curl's calls gathered goes first: the ends below come after it.
-    for (auto& [id, transfer] : transfers) transfer->FlushBody();
+    // The transfers that ended hand over what curl's calls gathered before their ends (a head
+    // still waiting goes with its body and end in one task); the others hand it over after.
     int left = 0;
     while (CURLMsg* message = Curl().multi_info_read(multi, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
@@ -608,6 +615,7 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
       Curl().easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
       if (transfer) OnTransferDone(transfer, message->data.result);
     }
+    for (auto& [id, transfer] : transfers) transfer->FlushBody();
   }
 
   void Start(std::unique_ptr<Transfer> owned) {
@@ -974,9 +982,7 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
       }
     }
     transfer->phase = Transfer::Phase::kBody;
-    transfer->Tell([head = std::move(head)](HttpTransactionDelegate* delegate) mutable {
-      delegate->OnResponseStarted(std::move(head));
-    });
+    transfer->pending_head = std::move(head);
     return length;
   }
 
@@ -1361,13 +1367,55 @@ struct HttpClient::Core : std::enable_shared_from_this<HttpClient::Core> {
   }
 
   void Finish(Transfer* transfer, int32_t error) {
-    transfer->FlushBody();
+    if (!TellWhole(transfer, error)) {
+      transfer->FlushBody();
+      transfer->Tell([error](HttpTransactionDelegate* delegate) { delegate->OnComplete(error); });
+    }
     transfer->phase = Transfer::Phase::kDone;
-    transfer->Tell([error](HttpTransactionDelegate* delegate) { delegate->OnComplete(error); });
     uint64_t id = transfer->id;
     Release(transfer);
     transfers.erase(id);
     AfterTransferEnded();
+  }
+
+  // A transfer that ends well with its head still waiting and its body in one block not yet handed
+  // over: head, body and end go in one task. False, with nothing posted, otherwise.
+  static bool TellWhole(Transfer* transfer, int32_t error) {
+    if (error != kOk || !transfer->pending_head) return false;
+    std::string body;
+    {
+      std::lock_guard<std::mutex> hold(transfer->shared->body_lock);
+      if (transfer->shared->delivery_posted || transfer->shared->body.size() > 1) return false;
+      if (!transfer->shared->body.empty()) {
+        std::string& block = transfer->shared->body.front();
+        // A small body leaves its block here for the next one.
+        if (block.size() < kBodyBufferSize / 4) {
+          body.assign(block);
+          ReturnBodyBuffer(std::move(block));
+        } else {
+          body = std::move(block);
+        }
+      }
+      transfer->shared->body.clear();
+      transfer->shared->body_bytes = 0;
+      transfer->shared->window_full = false;
+    }
+    HttpResponseHead head = std::move(*transfer->pending_head);
+    transfer->pending_head.reset();
+    transfer->Post(base::BindOnce(
+        [](std::shared_ptr<Transfer::Shared> shared, base::WeakReference<HttpTransactionDelegate> delegate,
+           HttpResponseHead head, std::string body) {
+          auto live = [&] { return shared->cancelled.load() ? nullptr : delegate.get(); };
+          HttpTransactionDelegate* target = live();
+          if (target && !target->OnWholeResponse(head, body)) {
+            target->OnResponseStarted(std::move(head));
+            if (!body.empty() && (target = live())) target->OnData(std::move(body));
+            if ((target = live())) target->OnComplete(kOk);
+          }
+          ReturnBodyBuffer(std::move(body));
+        },
+        transfer->shared, transfer->delegate, std::move(head), std::move(body)));
+    return true;
   }
 
   void AfterTransferEnded() {
@@ -1402,11 +1450,22 @@ bool Transfer::QueueBody(const char* data, size_t length) {
     shared->body_bytes += count;
     filled |= block.size() == kBodyBufferSize;
   }
-  if (filled && !shared->delivery_posted) PostBodyDelivery();
+  if (filled && !shared->delivery_posted) {
+    TellHead();
+    PostBodyDelivery();
+  }
   return true;
 }
 
+void Transfer::TellHead() {
+  if (!pending_head) return;
+  HttpResponseHead head = std::move(*pending_head);
+  pending_head.reset();
+  Tell([head = std::move(head)](HttpTransactionDelegate* delegate) mutable { delegate->OnResponseStarted(std::move(head)); });
+}
+
 void Transfer::FlushBody() {
+  TellHead();
   std::lock_guard<std::mutex> hold(shared->body_lock);
   if (!shared->body.empty() && !shared->delivery_posted) PostBodyDelivery();
 }

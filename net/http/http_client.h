@@ -121,6 +121,10 @@ class HttpTransactionDelegate {
     std::move(callback).Run(net_error);
   }
   virtual void OnResponseStarted(HttpResponseHead head) = 0;
+  // A response whose body came whole with its head, before the delegate heard of either: true when
+  // the delegate took it so (it hears nothing more of the transaction); false leaves it to come as
+  // OnResponseStarted, OnData (unless empty) and OnComplete(kOk).
+  virtual bool OnWholeResponse(HttpResponseHead& head, std::string& body) { return false; }
   virtual void OnUploadProgress(uint64_t position, uint64_t total) {}
   // A piece of the body. Pieces come in blocks of the body buffer pool (net/http/body_buffer_pool.h),
   // which their last owner may give back.

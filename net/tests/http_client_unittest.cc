@@ -145,6 +145,14 @@ class Recorder : public HttpTransactionDelegate {
     std::move(callback).Run(net_error);
   }
   void OnResponseStarted(HttpResponseHead head) override { heads.push_back(std::move(head)); }
+  bool OnWholeResponse(HttpResponseHead& head, std::string& data) override {
+    ++wholes;
+    if (!take_whole) return false;
+    heads.push_back(std::move(head));
+    body += data;
+    OnComplete(kOk);
+    return true;
+  }
   void OnUploadProgress(uint64_t position, uint64_t total) override { upload_position = position; }
   void OnData(std::string chunk) override { body += chunk; }
   void OnComplete(int32_t net_error) override {
@@ -159,6 +167,9 @@ class Recorder : public HttpTransactionDelegate {
   std::vector<HttpResponseHead> heads;
   std::string body;
   uint64_t upload_position = 0;
+  // Whether OnWholeResponse takes the response, and how often it was offered one.
+  bool take_whole = false;
+  int wholes = 0;
   int32_t error = 1;
   bool done = false;
   base::RepeatingClosure quit;
@@ -212,6 +223,43 @@ TEST_F(HttpClientTest, SizedAndChunkedBodiesArriveIntactOverOneConnection) {
   Run(client, Get("/peer"), &third);
   EXPECT_NE(third.body, second.body);
   EXPECT_EQ(client.connections_opened(), 2);
+}
+
+// A response read whole by one turn of the client (head, body and end) is offered whole; one whose
+// body came after its head, or in more than one block, comes as head, data and end. Declined, the
+// whole one comes the usual way.
+TEST_F(HttpClientTest, AResponseThatCameWholeIsOfferedWhole) {
+  ASSERT_GT(server_.port(), 0);
+  HttpClient client;
+  const struct {
+    const char* path;
+    bool take;
+    size_t size;
+    int wholes;
+  } kCases[] = {
+      {"/whole?n=1000", true, 1000, 1},     {"/whole?n=1000", false, 1000, 1}, {"/whole?n=0", true, 0, 1},
+      {"/pieces?n=1000&k=3", true, 1000, 0}, {"/sized?n=600000", true, 600000, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.path) + (c.take ? " taken" : " declined"));
+    Recorder recorder;
+    recorder.take_whole = c.take;
+    Run(client, Get(c.path), &recorder);
+    EXPECT_EQ(recorder.wholes, c.wholes);
+    EXPECT_EQ(recorder.error, kOk);
+    ASSERT_EQ(recorder.heads.size(), 1u);
+    EXPECT_EQ(recorder.heads[0].status_code, 200);
+    EXPECT_EQ(recorder.body, testing::ServerPattern(c.size));
+  }
+  // A HEAD's response is its head alone: whole at once.
+  Recorder head;
+  head.take_whole = true;
+  HttpRequestInfo request = Get("/sized?n=5000");
+  request.method = "HEAD";
+  Run(client, std::move(request), &head);
+  EXPECT_EQ(head.wholes, 1);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.error, kOk);
 }
 
 TEST_F(HttpClientTest, BodyCapAndPerRequestLookup) {

@@ -364,6 +364,55 @@ TEST_F(PageLoadingTest, BodiesStreamThroughAReaderAndAbortsStopThem) {
   EXPECT_EQ(fetches, 0u);
 }
 
+// A small body that came whole with its head goes in the head's message, a larger one or one that
+// came later through a pipe: the page sees the same response either way (its bytes, its stream,
+// clone and tee, abort once the head is in, a HEAD's null body), and the loads leave nothing behind.
+TEST_F(PageLoadingTest, BodiesWithTheirHeadReadAsThroughAPipe) {
+  LoadingPage page(&server_);
+  ASSERT_TRUE(page.loaded());
+  const std::string bound = std::to_string(kFetchWholeBodyBytes);
+  const std::string above = std::to_string(kFetchWholeBodyBytes + 1);
+  // The bytes of `url` as "<length> <whether each is the pattern's>".
+  auto bytes = [](const std::string& url) {
+    return "const b = new Uint8Array(await (await fetch('" + url + "')).arrayBuffer());"
+           "let ok = true; for (let i = 0; i < b.length; ++i) ok = ok && b[i] === (i * 7) % 251; return b.length + ' ' + ok;";
+  };
+  ExpectCases(page, {
+      {"below the bound", bytes("/whole?n=4096"), "4096 true"},
+      {"at the bound", bytes("/whole?n=" + bound), bound + " true"},
+      {"above the bound", bytes("/whole?n=" + above), above + " true"},
+      {"a large body", bytes("/whole?n=3000000"), "3000000 true"},
+      {"several reads", bytes("/pieces?n=5000&k=4"), "5000 true"},
+      {"empty", "const r = await fetch('/whole?n=0'); const t = await r.text();"
+                "return [r.status, r.body !== null, '[' + t + ']', r.bodyUsed].join();",
+       "200,true,[],true"},
+      {"text and json", "const r = await fetch('/json'); return (await r.json()).n + ' ' + r.bodyUsed;", "42 true"},
+      {"clone and tee", "const r = await fetch('/whole?n=3000'); const c = r.clone(); const [x, y] = c.body.tee();"
+                        "const n = async (s) => (await new Response(s).arrayBuffer()).byteLength;"
+                        "return [(await r.arrayBuffer()).byteLength, await n(x), await n(y)].join();",
+       "3000,3000,3000"},
+      {"a reader", "const reader = (await fetch('/whole?n=2000')).body.getReader(); let n = 0;"
+                   "for (;;) { const { value, done } = await reader.read(); if (done) break; n += value.length; } return n;",
+       "2000"},
+      {"abort after a whole head", "const c = new AbortController(); const r = await fetch('/whole?n=100', { signal: c.signal });"
+                                   "c.abort(); try { await r.text(); return 'read'; } catch (e) { return e.name; }",
+       "AbortError"},
+      {"abort between head and body",
+       "const c = new AbortController(); const r = await fetch('/pieces?n=100&k=1&wait=300', { signal: c.signal });"
+       "c.abort(); try { await r.text(); return 'read'; } catch (e) { return e.name; }",
+       "AbortError"},
+      {"HEAD", "const r = await fetch('/whole?n=100', { method: 'HEAD' }); return r.status + ' ' + r.body;", "200 null"},
+      {"after a HEAD", bytes("/whole?n=10"), "10 true"},
+      {"cors refused", "await fetch('" + other_.Url("/cors-none") + "'); return 'read';", "threw TypeError: Failed to fetch"},
+      {"redirect error mode", "await fetch('/redirect?n=1', { redirect: 'error' }); return 'read';",
+       "threw TypeError: Failed to fetch"},
+      {"an engine page", "return (await (await fetch('about:blank')).text()).length;", "0"},
+  });
+  size_t fetches = 1;
+  page.harness().OnBrowser([&] { fetches = page.harness().page()->main_frame()->loads()->fetch_count(); });
+  EXPECT_EQ(fetches, 0u);
+}
+
 TEST_F(PageLoadingTest, XmlHttpRequest) {
   LoadingPage page(&server_);
   ASSERT_TRUE(page.loaded());

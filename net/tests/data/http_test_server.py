@@ -3,6 +3,8 @@
 
   /sized?n=N        N bytes (byte i is i*7 mod 251) with a Content-Length
   /chunked?n=N      the same bytes sent chunked, in pieces of 1000
+  /whole?n=N        the same bytes with a Content-Length, head and body in one write
+  /pieces?n=N&k=K   the same with a Content-Length: the head, then the body in K pieces 50 ms apart
   /dup              two X-Dup header lines, "one" then "two"
   /echo             the method, the body's length and SHA-256, and whether it came chunked
   /peer             the client's port (one connection gives one port)
@@ -26,6 +28,7 @@ import socketserver
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 import urllib.request
 
@@ -111,6 +114,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = target.path
         if path == '/sized':
             return self.send_body(200, pattern(int(query.get('n', '0'))))
+        if path == '/whole':
+            data = pattern(int(query.get('n', '0')))
+            self.wfile.write(b'HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: %d\r\n\r\n%s'
+                             % (len(data), data))
+            return
+        if path == '/pieces':
+            data = pattern(int(query.get('n', '0')))
+            pieces = max(1, int(query.get('k', '2')))
+            self.send_response(200)
+            self.send_header('Content-Length', str(len(data)))
+            self.end_headers()
+            step = -(-len(data) // pieces)
+            for i in range(0, len(data), step):
+                time.sleep(0.05)
+                self.wfile.write(data[i:i + step])
+            return
         if path == '/chunked':
             data = pattern(int(query.get('n', '0')))
             self.send_response(200)

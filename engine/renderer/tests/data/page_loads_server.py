@@ -4,6 +4,9 @@
   /page.html            an empty HTML page (the test's document)
   /json                 {"ok": true, "n": 42}
   /big?n=<bytes>        n bytes of the pattern (i * 7) % 251
+  /whole?n=<bytes>      the same, head and body in one write
+  /pieces?n=<bytes>&k=<k>&wait=<ms>  the same: the head, then the body in k pieces, wait ms apart
+                        (50 by default)
   /slow                 announces 64 MiB, sends the pattern until the client goes
   /echo                 what the request was: method, path, headers, body (Latin-1), as JSON
   /setcookie            a script-visible cookie and an HttpOnly one
@@ -24,6 +27,7 @@ import json
 import struct
 import sys
 import threading
+import time
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
@@ -107,6 +111,25 @@ class Handler(BaseHTTPRequestHandler):
                 chunk = BLOCK[: min(len(BLOCK), n - sent)]
                 self.wfile.write(chunk)
                 sent += len(chunk)
+            return
+        if path == '/whole':
+            data = pattern_bytes(int(query.get('n', ['0'])[0]))
+            self.wfile.write(b'HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n%s' % (len(data), data))
+            return
+        if path == '/pieces':
+            data = pattern_bytes(int(query.get('n', ['0'])[0]))
+            pieces = max(1, int(query.get('k', ['2'])[0]))
+            wait = int(query.get('wait', ['50'])[0]) / 1000
+            self.send_response(200)
+            self.send_header('Content-Length', str(len(data)))
+            self.end_headers()
+            step = max(1, -(-len(data) // pieces))
+            try:
+                for i in range(0, len(data), step):
+                    time.sleep(wait)
+                    self.wfile.write(data[i:i + step])
+            except (BrokenPipeError, ConnectionResetError):
+                self.close_connection = True
             return
         if path == '/slow':
             self.send_response(200)
