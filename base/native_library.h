@@ -2,6 +2,7 @@
 #ifndef BRONTILE_BASE_NATIVE_LIBRARY_H_
 #define BRONTILE_BASE_NATIVE_LIBRARY_H_
 
+#include <cstddef>
 #include <set>
 #include <string>
 
@@ -67,6 +68,14 @@ std::set<std::string> LoadedLibraryPaths();
 // (a graphics driver unloading its own modules, say) leaves it in place, so what its globals hold
 // stays reachable and a later load reuses it.
 void KeepLoadedLibrariesResident(const std::set<std::string>& except = {});
+
+// Gives back the resident pages that only the loader reads: the first segment of every object
+// loaded now, when it is read-only (its ELF header, symbol and string tables and relocations), which
+// the loader read whole while the process started. The pages stay in the file's cache; a later
+// symbol lookup (a library loaded after, dladdr) faults in the ones it needs. Writable segments,
+// those made read-only after relocation and objects with text relocations are left alone. Returns
+// the bytes given back.
+size_t ReleaseLoaderOnlyPages();
 
 }  // namespace base
 

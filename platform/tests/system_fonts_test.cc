@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -98,6 +102,88 @@ TEST(SystemFontsTest, FamilyListIsFcListsFamiliesSorted) {
   const std::vector<FontFamilyNames> other = ListFontFamilies("x-none");
   ASSERT_EQ(other.size(), families.size());
   for (size_t i = 0; i < other.size(); ++i) EXPECT_EQ(other[i].localized, other[i].name);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// fc-match's text settings for the default pattern, in FontRenderSettings' terms ("(failed)" when
+// fc-match fails).
+std::string FcMatchTextSettings() {
+  const std::string out = Output({"fc-match", "-f",
+                                  "%{antialias:-True}|%{hinting:-True}|%{hintstyle:-1}|%{autohint:-False}|"
+                                  "%{embeddedbitmap:-False}|%{rgba:-5}",
+                                  ""});
+  if (out == "(failed)") return out;
+  std::vector<std::string> f;
+  for (size_t start = 0;;) {
+    const size_t bar = out.find('|', start);
+    f.push_back(out.substr(start, bar - start));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  if (f.size() != 6) return "(failed) " + out;
+  const int rgba = std::atoi(f[5].c_str());
+  const bool subpixel = rgba >= 1 && rgba <= 4;
+  return f[0] + "|" + (f[1] == "True" ? f[2] : "0") + "|" + f[3] + "|" + f[4] + "|" + std::to_string(rgba) + "|" +
+         (subpixel ? "True" : "False");
+}
+
+std::string Text(const FontRenderSettings& s) {
+  auto b = [](bool v) { return std::string(v ? "True" : "False"); };
+  return b(s.antialias) + "|" + std::to_string(s.hint_style) + "|" + b(s.autohint) + "|" + b(s.embedded_bitmaps) +
+         "|" + std::to_string(s.subpixel_order) + "|" + b(s.subpixel_positioning);
+}
+
+// In a fresh process (so that the configuration is loaded after FONTCONFIG_FILE is set): the
+// settings asked first, and again once a font question has been answered, against fc-match. Exits
+// 0 when all three agree; writes them on standard error otherwise.
+[[noreturn]] void CompareTextSettingsInFreshProcess() {
+  const std::string expected = FcMatchTextSettings();
+  const std::string first = Text(GetFontRenderSettings());
+  MatchFontFamily("sans-serif");
+  const std::string later = Text(GetFontRenderSettings());
+  if (first == expected && later == expected) std::_Exit(0);
+  std::fprintf(stderr, "fc-match %s, first %s, later %s\n", expected.c_str(), first.c_str(), later.c_str());
+  std::_Exit(1);
+}
+
+TEST(SystemFontsTest, TextSettingsAreTheConfigurationsForTheDefaultPattern) {
+  if (Output({"fc-list"}).empty()) GTEST_SKIP() << "no fonts installed";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The desktop's own configuration.
+  EXPECT_EXIT(CompareTextSettingsInFreshProcess(), ::testing::ExitedWithCode(0), "");
+
+  // One that sets every value away from the defaults, partly by rules on the matched font.
+  const std::filesystem::path directory = std::filesystem::path(::testing::TempDir()) / "system-fonts-settings";
+  std::filesystem::create_directories(directory);
+  const std::filesystem::path file = directory / "fonts.conf";
+  std::ofstream(file) << R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>
+  <match target="pattern"><edit name="hintstyle" mode="assign"><const>hintfull</const></edit></match>
+  <match target="pattern"><edit name="autohint" mode="assign"><bool>true</bool></edit></match>
+  <match target="font"><edit name="rgba" mode="assign"><const>bgr</const></edit></match>
+  <match target="font"><test name="family" compare="not_eq"><string>no such family</string></test>
+    <edit name="embeddedbitmap" mode="assign"><bool>false</bool></edit>
+    <edit name="antialias" mode="assign"><bool>false</bool></edit></match>
+</fontconfig>
+)";
+  const char* previous = std::getenv("FONTCONFIG_FILE");
+  const std::string kept = previous ? previous : "";
+  setenv("FONTCONFIG_FILE", file.c_str(), 1);
+  EXPECT_EQ(FcMatchTextSettings(), "False|3|True|False|2|True") << "the test configuration is not in effect";
+  EXPECT_EXIT(CompareTextSettingsInFreshProcess(), ::testing::ExitedWithCode(0), "");
+  if (previous) {
+    setenv("FONTCONFIG_FILE", kept.c_str(), 1);
+  } else {
+    unsetenv("FONTCONFIG_FILE");
+  }
+  std::filesystem::remove_all(directory);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "runtime/startup/process_entry.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <uv.h>
@@ -10,10 +12,12 @@
 #include <cstdlib>
 #include <cwctype>
 #include <memory>
+#include <thread>
 
 #include "base/command_line.h"
 #include "base/environment.h"
 #include "base/logging.h"
+#include "base/native_library.h"
 #include "base/strings/utf.h"
 #include "engine/main/engine_main.h"
 #include "engine/main/sandbox_services.h"
@@ -91,8 +95,23 @@ bool CheckCommandLineArguments(int count, const std::vector<std::u16string>& arg
   return true;
 }
 
+namespace {
+
+// The loader is done with the tables it read at start (libnode's alone are about 8.6 MiB): they
+// are given back on a thread of their own, off the start's way, which takes no signal.
+void ReleaseLoaderOnlyPagesAside() {
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  std::thread([] { base::ReleaseLoaderOnlyPages(); }).detach();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+}  // namespace
+
 int RunProcessEntry(uintptr_t instance) {
   OpenMissingStandardDescriptors();
+  ReleaseLoaderOnlyPagesAside();
   std::vector<std::u16string> wide;
   if (!platform::GetProcessWideArguments(&wide)) return kRefusedCommandLineExitCode;
   const int count = static_cast<int>(wide.size());
