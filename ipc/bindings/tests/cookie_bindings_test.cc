@@ -470,6 +470,12 @@ TEST(CookieInterfacesTest, TheListingsReplyReadWithItsClaimsRefusesWhatItsValida
   EXPECT_GT(table.copies, 500);
 }
 
+// A written message is spent: a reply sent more than once goes as copies.
+bool SendCopy(const Message& message, IpcHandle pipe) {
+  Message copy(message.data(), message.size(), {});
+  return copy.WriteTo(pipe);
+}
+
 // Through a pipe: a reply the validator refuses is reported with the validator's error, reaches no
 // callback and leaves the call waiting, so the good reply that follows is still delivered.
 TEST(CookieInterfacesTest, AListingsReplyItsValidatorRefusesIsReportedAsBeforeAndTheCallStillWaits) {
@@ -522,18 +528,18 @@ TEST(CookieInterfacesTest, AListingsReplyItsValidatorRefusesIsReportedAsBeforeAn
     CookieService_ListAllCookies_ResponseParams read;
     ASSERT_TRUE(ReadCookieService_ListAllCookies_ResponseParams(plain, &read)) << "only the validator refuses it";
   }
-  ASSERT_TRUE(bad.WriteTo(theirs));
-  ASSERT_TRUE(good.WriteTo(theirs));
+  ASSERT_TRUE(SendCopy(bad, theirs));
+  ASSERT_TRUE(SendCopy(good, theirs));
   ASSERT_TRUE(answered.TimedWait(base::TimeDelta::FromSeconds(30)));
   // The same broken reply once more, now that no call waits for it: nothing reads it, and it is
   // still refused and reported. A second call's answer shows it was taken off the pipe.
   answered.Reset();
-  ASSERT_TRUE(bad.WriteTo(theirs));
+  ASSERT_TRUE(SendCopy(bad, theirs));
   testing::RunOn(thread, ask);
   Message second_request = testing::ReadWhenThere(theirs);
   ASSERT_TRUE(second_request.has_header());
   good.set_request_id(second_request.request_id());
-  ASSERT_TRUE(good.WriteTo(theirs));
+  ASSERT_TRUE(SendCopy(good, theirs));
   ASSERT_TRUE(answered.TimedWait(base::TimeDelta::FromSeconds(30)));
   testing::RunOn(thread, [&] { endpoint->Close(); });
   core::Close(theirs);
