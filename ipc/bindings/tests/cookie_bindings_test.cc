@@ -1,6 +1,7 @@
 // The cookie records and interfaces and the request-event observer: the ranges and rules the
 // readers keep, the reply flags of the synchronous methods, the order of changes on one listener,
 // the observer's fourteen methods, and the corpus payloads of the cookie records.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -401,6 +402,18 @@ TEST(CookieRecordsTest, AListedCookieIsWrittenAsItsStructAndTextsWrittenOneByOne
     cookie.party_scoped = n % 5 != 0;
     cookie.same_site = static_cast<net::CookieSameSite>(static_cast<int32_t>(n % 4) - 1);
     cookie.priority = static_cast<int32_t>(n % 3);
+    // Past its end each text's buffer holds bytes that are not zero, in the string itself or on
+    // the heap: none of them may reach the message.
+    const auto dirty_tail = [](std::string* text, size_t room) {
+      const std::string content = *text;
+      text->assign(std::max(room, content.size()), '\xee');
+      text->replace(0, content.size(), content);
+      text->resize(content.size());
+    };
+    dirty_tail(&cookie.name, 15);
+    dirty_tail(&cookie.value, 40);
+    dirty_tail(&cookie.domain, 16);
+    dirty_tail(&cookie.path, n % 2 == 0 ? 15 : 0);
     // Each into a message that starts in a buffer left full of 0xa5 by the one before (the
     // thread keeps the buffer of the last message it destroyed), past 8 bytes of its own.
     const auto dirty_message = [] {
