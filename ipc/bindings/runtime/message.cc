@@ -26,6 +26,10 @@ struct SpareBuffer {
   uint32_t capacity = 0;
 };
 thread_local SpareBuffer spare_buffer;
+// The capacity of the last buffer this thread handed to the core with a message: the next message
+// built here without a spare as large starts at that size instead of growing to it again (a pipe
+// to another process gives no buffer back).
+thread_local uint32_t handed_over_capacity = 0;
 
 // A large message handed to the core leaves its thread without a spare, and its buffer ends on the
 // reading thread, whose own spare may be held already: such a buffer waits here, one for the
@@ -69,10 +73,15 @@ Message::Message(uint32_t method_id, uint32_t flags) {
       }
     }
   }
-  if (!bytes_ && spare_buffer.capacity != 0) {
+  if (!bytes_ && spare_buffer.capacity != 0 && spare_buffer.capacity >= handed_over_capacity) {
     bytes_ = std::move(spare_buffer.bytes);
     capacity_ = std::exchange(spare_buffer.capacity, 0);
   }
+  if (!bytes_ && handed_over_capacity != 0) {
+    bytes_.reset(new uint8_t[handed_over_capacity]);
+    capacity_ = handed_over_capacity;
+  }
+  if (capacity_ >= handed_over_capacity) handed_over_capacity = 0;
   Allocate(kMessageHeaderSize);
   Write32(0, kMessageHeaderSize);
   Write32(12, method_id);
@@ -195,6 +204,7 @@ bool Message::WriteTo(IpcHandle pipe) {
     return false;
   }
   if (handed_over) {
+    if (capacity_ <= kMaxSpareBytes) handed_over_capacity = std::max(handed_over_capacity, capacity_);
     capacity_ = 0;
     size_ = 0;
   }

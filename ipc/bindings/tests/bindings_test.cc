@@ -119,6 +119,22 @@ TEST_F(BindingsTest, MessagesOfEverySizeArriveWholeWithTheirHandlesAndARefusedOn
   core::Close(not_a_pipe);
 }
 
+// A pipe to another process gives no buffer back: a thread that sent a large message in its own
+// buffer builds the next one at that size, not growing from a small buffer again.
+TEST_F(BindingsTest, AThreadThatSentALargeMessageInItsBufferStartsTheNextAtThatSize) {
+  uint32_t sent_capacity = 0, next_capacity = 0;
+  std::thread([&] {
+    Message large(kTestEcho_NotifyId, 0);
+    large.AllocateUnfilled(uint32_t{1} << 20);
+    sent_capacity = large.capacity();
+    ASSERT_TRUE(large.WriteTo(caller_pipe_));
+    Message next(kTestEcho_NotifyId, 0);
+    next_capacity = next.capacity();
+  }).join();
+  EXPECT_GE(next_capacity, sent_capacity);
+  EXPECT_EQ(ReadWhenThere(callee_pipe_).size(), kMessageHeaderSize + (uint32_t{1} << 20));
+}
+
 TEST_F(BindingsTest, SynchronousReplyCarriesTheRequestsIdsAndFillsTheOutParameter) {
   BindCallee();
   // A hand-written request, to see the reply's header as it is on the wire.
