@@ -245,7 +245,7 @@ struct MessageObject {
     g_live_messages.fetch_sub(1);
   }
   // Small payloads are kept in the message itself.
-  routing::InlineBytes<128> payload;
+  routing::InlineBytes<kInlineMessageBytes> payload;
   std::vector<IpcHandle> handles;
   // The connection a received message came over (a routing-layer transport object), so that a
   // bad message can be refused back to it; 0 for a message made here or sent within the node.
@@ -287,6 +287,15 @@ uint32_t AppendMessageData(MessageHandle message, const void* bytes, uint32_t nu
   const auto* b = static_cast<const uint8_t*>(bytes);
   m->payload.append(b, num_bytes);
   m->handles.insert(m->handles.end(), handles, handles + num_handles);
+  return kOk;
+}
+
+uint32_t AdoptMessageBytes(MessageHandle message, std::unique_ptr<uint8_t[]>* bytes, uint32_t num_bytes,
+                           uint32_t capacity) {
+  MessageObject* m = AsMessage(message);
+  if (!m || !bytes || !*bytes || num_bytes > capacity) return kInvalidArgument;
+  if (m->context || !m->payload.empty()) return kFailedPrecondition;
+  m->payload.AdoptHeap(std::move(*bytes), num_bytes, capacity);
   return kOk;
 }
 

@@ -410,6 +410,69 @@ TEST_F(CoreTest, AReadMessagesHeapBytesMoveOutWholeAndInlineOnesStay) {
   Close(b);
 }
 
+TEST_F(CoreTest, AWrittenMessageTakesItsWritersBufferAndItsReaderGetsTheSameOne) {
+  IpcHandle a = 0, b = 0;
+  ASSERT_EQ(CreateMessagePipe(nullptr, &a, &b), kOk);
+  for (const uint32_t size : {8u, 128u, 136u, 300000u}) {
+    SCOPED_TRACE(size);
+    const uint32_t capacity = size + 64;
+    auto buffer = std::make_unique<uint8_t[]>(capacity);
+    for (uint32_t i = 0; i < size; ++i) buffer[i] = static_cast<uint8_t>('a' + i % 26);
+    const std::string bytes(reinterpret_cast<const char*>(buffer.get()), size);
+    const uint8_t* const built_in = buffer.get();
+    MessageHandle sent = 0;
+    ASSERT_EQ(CreateMessage(nullptr, &sent), kOk);
+    ASSERT_EQ(AdoptMessageBytes(sent, &buffer, size, capacity), kOk);
+    EXPECT_EQ(buffer, nullptr);
+    ASSERT_EQ(WriteMessage(a, sent, nullptr), kOk);
+    MessageHandle read = 0;
+    ASSERT_EQ(ReadMessage(b, nullptr, &read), kOk);
+    std::unique_ptr<uint8_t[]> taken;
+    uint32_t num_bytes = 0, room = 0;
+    const uint32_t result = TakeMessageBytes(read, &taken, &num_bytes, &room);
+    if (size <= kInlineMessageBytes) {
+      // Kept in the message itself, as appended bytes are.
+      EXPECT_EQ(result, kFailedPrecondition);
+      const void* left = nullptr;
+      uint32_t left_bytes = 0;
+      ASSERT_EQ(GetMessageData(read, &left, &left_bytes, nullptr, nullptr), kOk);
+      EXPECT_EQ(std::string(static_cast<const char*>(left), left_bytes), bytes);
+    } else {
+      ASSERT_EQ(result, kOk);
+      EXPECT_EQ(taken.get(), built_in);
+      EXPECT_EQ(room, capacity);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(taken.get()), num_bytes), bytes);
+    }
+    DestroyMessage(read);
+  }
+
+  // Refusals leave the buffer with the caller and the message as it was.
+  auto buffer = std::make_unique<uint8_t[]>(256);
+  MessageHandle message = 0;
+  ASSERT_EQ(CreateMessage(nullptr, &message), kOk);
+  std::unique_ptr<uint8_t[]> none;
+  EXPECT_EQ(AdoptMessageBytes(message, &none, 0, 0), kInvalidArgument);
+  EXPECT_EQ(AdoptMessageBytes(message, &buffer, 257, 256), kInvalidArgument);
+  EXPECT_EQ(AdoptMessageBytes(message, nullptr, 0, 0), kInvalidArgument);
+  ASSERT_NE(buffer, nullptr);
+  ASSERT_EQ(AppendMessageData(message, "x", 1, nullptr, 0), kOk);
+  EXPECT_EQ(AdoptMessageBytes(message, &buffer, 200, 256), kFailedPrecondition);
+  ASSERT_NE(buffer, nullptr);
+  const void* left = nullptr;
+  uint32_t left_bytes = 0;
+  ASSERT_EQ(GetMessageData(message, &left, &left_bytes, nullptr, nullptr), kOk);
+  EXPECT_EQ(std::string(static_cast<const char*>(left), left_bytes), "x");
+  DestroyMessage(message);
+  MessageHandle lazy = 0;
+  ASSERT_EQ(CreateMessage(nullptr, &lazy), kOk);
+  ASSERT_EQ(SetMessageContext(lazy, 1, [](MessageHandle, uint64_t) {}, [](uint64_t) {}, nullptr), kOk);
+  EXPECT_EQ(AdoptMessageBytes(lazy, &buffer, 200, 256), kFailedPrecondition);
+  EXPECT_NE(buffer, nullptr);
+  DestroyMessage(lazy);
+  Close(a);
+  Close(b);
+}
+
 TEST_F(CoreTest, BadMessagesReachTheDefaultHandler) {
   static std::string reported;
   SetDefaultProcessErrorHandler(

@@ -1,6 +1,7 @@
 #include "ipc/bindings/cookies/cookie_values.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <tuple>
 #include <utility>
@@ -263,11 +264,28 @@ namespace {
 // A byte array's block: {8 + n, n}, the bytes, zeros up to a multiple of 8.
 constexpr uint64_t TextBlockSize(size_t n) { return 8 + ((uint64_t{n} + 7) & ~uint64_t{7}); }
 
+// The first `n` (0 to 8) bytes of a little-endian word, the others zero.
+inline uint64_t FirstBytes(uint64_t word, size_t n) { return n >= 8 ? word : word & ((uint64_t{1} << (8 * n)) - 1); }
+
 // Writes the block of `text` at `block`, its padding included.
 inline void WriteTextBlock(uint8_t* block, const std::string& text) {
   const uint32_t header[2] = {static_cast<uint32_t>(8 + text.size()), static_cast<uint32_t>(text.size())};
   std::memcpy(block, header, sizeof(header));
   if (text.empty()) return;
+  // Up to 16 bytes as two words, padding zeroed in the word: a string's buffer holds at least
+  // capacity() + 1 bytes, so with a capacity of 15 or more both words lie in it.
+  const size_t n = text.size();
+  if (std::endian::native == std::endian::little && n <= 16 && text.capacity() >= 15) {
+    uint64_t words[2];
+    std::memcpy(words, text.data(), 16);
+    const uint64_t first = FirstBytes(words[0], n);
+    std::memcpy(block + 8, &first, 8);
+    if (n > 8) {
+      const uint64_t second = FirstBytes(words[1], n - 8);
+      std::memcpy(block + 16, &second, 8);
+    }
+    return;
+  }
   const uint64_t zero = 0;
   std::memcpy(block + TextBlockSize(text.size()) - 8, &zero, sizeof(zero));
   std::memcpy(block + 8, text.data(), text.size());

@@ -1,6 +1,7 @@
 #include "ipc/bindings/runtime/message.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "base/logging.h"
@@ -18,19 +19,69 @@ constexpr uint32_t kInitialCapacity = 512;
 // One buffer per thread is kept from the last message destroyed there, so that building the next
 // one does not start from fresh pages.
 constexpr uint32_t kMaxSpareBytes = uint32_t{8} << 20;
+// Buffers smaller than this are not worth a shared place: every thread's own spare has one.
+constexpr uint32_t kSharedSpareMinBytes = uint32_t{64} << 10;
 struct SpareBuffer {
   std::unique_ptr<uint8_t[]> bytes;
   uint32_t capacity = 0;
 };
 thread_local SpareBuffer spare_buffer;
+// The capacity of the last buffer this thread handed to the core with a message: the next message
+// built here without a spare as large starts at that size instead of growing to it again (a pipe
+// to another process gives no buffer back).
+thread_local uint32_t handed_over_capacity = 0;
+
+// A large message handed to the core leaves its thread without a spare, and its buffer ends on the
+// reading thread, whose own spare may be held already: such a buffer waits here, one for the
+// process, for the next message built on any thread with a smaller spare (a service answering one
+// large reply after another builds each in the buffer of the one before). While a buffer waits
+// here its first four bytes hold its capacity.
+std::atomic<uint8_t*> shared_spare{nullptr};
+
+uint32_t SharedSpareCapacity(const uint8_t* bytes) {
+  uint32_t capacity = 0;
+  std::memcpy(&capacity, bytes, 4);
+  return capacity;
+}
+
+// Leaves the buffer in the shared place when that is free; false (the buffer still the caller's)
+// when it is not.
+bool OfferSharedSpare(std::unique_ptr<uint8_t[]>* bytes, uint32_t capacity) {
+  if (shared_spare.load(std::memory_order_relaxed) != nullptr) return false;
+  std::memcpy(bytes->get(), &capacity, 4);
+  uint8_t* expected = nullptr;
+  if (!shared_spare.compare_exchange_strong(expected, bytes->get(), std::memory_order_release,
+                                            std::memory_order_relaxed)) {
+    return false;
+  }
+  bytes->release();
+  return true;
+}
 
 }  // namespace
 
 Message::Message(uint32_t method_id, uint32_t flags) {
-  if (spare_buffer.capacity != 0) {
+  if (shared_spare.load(std::memory_order_relaxed) != nullptr) {
+    std::unique_ptr<uint8_t[]> shared(shared_spare.exchange(nullptr, std::memory_order_acquire));
+    if (shared) {
+      const uint32_t capacity = SharedSpareCapacity(shared.get());
+      if (capacity > spare_buffer.capacity) {
+        bytes_ = std::move(shared);
+        capacity_ = capacity;
+      } else {
+        OfferSharedSpare(&shared, capacity);  // freed if another took the place meanwhile
+      }
+    }
+  }
+  if (!bytes_ && spare_buffer.capacity != 0 && spare_buffer.capacity >= handed_over_capacity) {
     bytes_ = std::move(spare_buffer.bytes);
     capacity_ = std::exchange(spare_buffer.capacity, 0);
   }
+  if (!bytes_ && handed_over_capacity != 0) {
+    bytes_.reset(new uint8_t[handed_over_capacity]);
+    capacity_ = handed_over_capacity;
+  }
+  if (capacity_ >= handed_over_capacity) handed_over_capacity = 0;
   Allocate(kMessageHeaderSize);
   Write32(0, kMessageHeaderSize);
   Write32(12, method_id);
@@ -49,9 +100,12 @@ Message::Message(const void* bytes, uint32_t size, std::vector<IpcHandle> handle
 
 Message::~Message() {
   CloseHandles();
-  if (capacity_ > spare_buffer.capacity && capacity_ <= kMaxSpareBytes) {
+  if (!bytes_ || capacity_ > kMaxSpareBytes) return;
+  if (capacity_ > spare_buffer.capacity) {
     spare_buffer.bytes = std::move(bytes_);
     spare_buffer.capacity = capacity_;
+  } else if (capacity_ >= kSharedSpareMinBytes) {
+    OfferSharedSpare(&bytes_, capacity_);
   }
 }
 
@@ -125,17 +179,34 @@ IpcHandle Message::TakeHandle(uint32_t index) {
 bool Message::WriteTo(IpcHandle pipe) {
   core::MessageHandle message = 0;
   if (core::CreateMessage(nullptr, &message) != core::kOk) return false;
+  // A message the core would keep in a buffer of its own goes in this one instead of a copy.
+  const bool handed_over =
+      size_ > core::kInlineMessageBytes && core::AdoptMessageBytes(message, &bytes_, size_, capacity_) == core::kOk;
+  // After a refused write the buffer comes back.
+  auto take_back = [&] {
+    if (!handed_over) return;
+    uint32_t num_bytes = 0, capacity = 0;
+    core::TakeMessageBytes(message, &bytes_, &num_bytes, &capacity);
+    capacity_ = capacity;
+  };
   // Handles taken by the receiver's reader are gone; the list keeps its indexes.
-  if (core::AppendMessageData(message, data(), size_, handles_.data(),
+  if (core::AppendMessageData(message, handed_over ? nullptr : data(), handed_over ? 0 : size_, handles_.data(),
                               static_cast<uint32_t>(handles_.size())) != core::kOk) {
+    take_back();
     core::DestroyMessage(message);
     return false;
   }
   handles_.clear();  // the core message owns them now
   const uint32_t result = core::WriteMessage(pipe, message, nullptr);
   if (result == core::kInvalidArgument || result == core::kOutOfRange) {
+    take_back();
     core::DestroyMessage(message);  // not taken: still ours
     return false;
+  }
+  if (handed_over) {
+    if (capacity_ <= kMaxSpareBytes) handed_over_capacity = std::max(handed_over_capacity, capacity_);
+    capacity_ = 0;
+    size_ = 0;
   }
   // Any other failure (a closed peer) has consumed the message with its handles.
   return result == core::kOk;

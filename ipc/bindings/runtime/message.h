@@ -120,7 +120,7 @@ class Message {
   bool refused_by_validator() const { return refused_by_validator_; }
   void set_refused_by_validator() { refused_by_validator_ = true; }
 
-  // Writes the message into `pipe`; its handles go with it. False when the pipe refused it.
+  // Writes the message into `pipe`; its bytes and handles go with it. False when the pipe refused it.
   bool WriteTo(IpcHandle pipe);
   // Reads one message; kShouldWait, kFailedPrecondition (peer closed) or kOk as ReadMessage. The
   // core's message is kept in `*raw` (for bad-message reports, without its bytes when the message

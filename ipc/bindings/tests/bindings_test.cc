@@ -84,6 +84,57 @@ class BindingsTest : public testing::PipePairTest {
   std::unique_ptr<TestEchoProxy> proxy_;
 };
 
+// A message too large for the core to keep inline is sent in the buffer it was built in; one the
+// pipe refuses keeps its bytes and can be sent again.
+TEST_F(BindingsTest, MessagesOfEverySizeArriveWholeWithTheirHandlesAndARefusedOneKeepsItsBytes) {
+  IpcHandle not_a_pipe = 0;
+  ASSERT_EQ(core::CreateSharedBuffer(64, nullptr, &not_a_pipe), core::kOk);
+  for (const uint32_t payload : {8u, 96u, 104u, 200000u}) {
+    SCOPED_TRACE(payload);
+    Message message(kTestEcho_NotifyId, 0);
+    const uint32_t at = message.AllocateUnfilled(payload);
+    for (uint32_t i = 0; i < payload; ++i) message.data()[at + i] = static_cast<uint8_t>(i * 7 + payload);
+    const std::string bytes(reinterpret_cast<const char*>(message.data()), message.size());
+    EXPECT_FALSE(message.WriteTo(not_a_pipe));
+    ASSERT_EQ(message.size(), bytes.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(message.data()), message.size()), bytes);
+
+    IpcHandle carried = 0, kept = 0;
+    ASSERT_EQ(core::CreateMessagePipe(nullptr, &carried, &kept), core::kOk);
+    message.AppendHandle(carried);
+    ASSERT_TRUE(message.WriteTo(caller_pipe_));
+    Message read = ReadWhenThere(callee_pipe_);
+    ASSERT_EQ(read.size(), bytes.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(read.data()), read.size()), bytes);
+    ASSERT_EQ(read.handle_count(), 1u);
+    const IpcHandle arrived = read.TakeHandle(0);
+    ASSERT_NE(arrived, 0u);
+    // The end that travelled is the kept end's peer.
+    Message over(kTestEcho_NotifyId, 0);
+    ASSERT_TRUE(over.WriteTo(kept));
+    EXPECT_EQ(ReadWhenThere(arrived).method_id(), kTestEcho_NotifyId);
+    core::Close(arrived);
+    core::Close(kept);
+  }
+  core::Close(not_a_pipe);
+}
+
+// A pipe to another process gives no buffer back: a thread that sent a large message in its own
+// buffer builds the next one at that size, not growing from a small buffer again.
+TEST_F(BindingsTest, AThreadThatSentALargeMessageInItsBufferStartsTheNextAtThatSize) {
+  uint32_t sent_capacity = 0, next_capacity = 0;
+  std::thread([&] {
+    Message large(kTestEcho_NotifyId, 0);
+    large.AllocateUnfilled(uint32_t{1} << 20);
+    sent_capacity = large.capacity();
+    ASSERT_TRUE(large.WriteTo(caller_pipe_));
+    Message next(kTestEcho_NotifyId, 0);
+    next_capacity = next.capacity();
+  }).join();
+  EXPECT_GE(next_capacity, sent_capacity);
+  EXPECT_EQ(ReadWhenThere(callee_pipe_).size(), kMessageHeaderSize + (uint32_t{1} << 20));
+}
+
 TEST_F(BindingsTest, SynchronousReplyCarriesTheRequestsIdsAndFillsTheOutParameter) {
   BindCallee();
   // A hand-written request, to see the reply's header as it is on the wire.

@@ -1,6 +1,7 @@
 // The cookie records and interfaces and the request-event observer: the ranges and rules the
 // readers keep, the reply flags of the synchronous methods, the order of changes on one listener,
 // the observer's fourteen methods, and the corpus payloads of the cookie records.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -401,6 +402,18 @@ TEST(CookieRecordsTest, AListedCookieIsWrittenAsItsStructAndTextsWrittenOneByOne
     cookie.party_scoped = n % 5 != 0;
     cookie.same_site = static_cast<net::CookieSameSite>(static_cast<int32_t>(n % 4) - 1);
     cookie.priority = static_cast<int32_t>(n % 3);
+    // Past its end each text's buffer holds bytes that are not zero, in the string itself or on
+    // the heap: none of them may reach the message.
+    const auto dirty_tail = [](std::string* text, size_t room) {
+      const std::string content = *text;
+      text->assign(std::max(room, content.size()), '\xee');
+      text->replace(0, content.size(), content);
+      text->resize(content.size());
+    };
+    dirty_tail(&cookie.name, 15);
+    dirty_tail(&cookie.value, 40);
+    dirty_tail(&cookie.domain, 16);
+    dirty_tail(&cookie.path, n % 2 == 0 ? 15 : 0);
     // Each into a message that starts in a buffer left full of 0xa5 by the one before (the
     // thread keeps the buffer of the last message it destroyed), past 8 bytes of its own.
     const auto dirty_message = [] {
@@ -470,6 +483,12 @@ TEST(CookieInterfacesTest, TheListingsReplyReadWithItsClaimsRefusesWhatItsValida
   EXPECT_GT(table.copies, 500);
 }
 
+// A written message is spent: a reply sent more than once goes as copies.
+bool SendCopy(const Message& message, IpcHandle pipe) {
+  Message copy(message.data(), message.size(), {});
+  return copy.WriteTo(pipe);
+}
+
 // Through a pipe: a reply the validator refuses is reported with the validator's error, reaches no
 // callback and leaves the call waiting, so the good reply that follows is still delivered.
 TEST(CookieInterfacesTest, AListingsReplyItsValidatorRefusesIsReportedAsBeforeAndTheCallStillWaits) {
@@ -522,18 +541,18 @@ TEST(CookieInterfacesTest, AListingsReplyItsValidatorRefusesIsReportedAsBeforeAn
     CookieService_ListAllCookies_ResponseParams read;
     ASSERT_TRUE(ReadCookieService_ListAllCookies_ResponseParams(plain, &read)) << "only the validator refuses it";
   }
-  ASSERT_TRUE(bad.WriteTo(theirs));
-  ASSERT_TRUE(good.WriteTo(theirs));
+  ASSERT_TRUE(SendCopy(bad, theirs));
+  ASSERT_TRUE(SendCopy(good, theirs));
   ASSERT_TRUE(answered.TimedWait(base::TimeDelta::FromSeconds(30)));
   // The same broken reply once more, now that no call waits for it: nothing reads it, and it is
   // still refused and reported. A second call's answer shows it was taken off the pipe.
   answered.Reset();
-  ASSERT_TRUE(bad.WriteTo(theirs));
+  ASSERT_TRUE(SendCopy(bad, theirs));
   testing::RunOn(thread, ask);
   Message second_request = testing::ReadWhenThere(theirs);
   ASSERT_TRUE(second_request.has_header());
   good.set_request_id(second_request.request_id());
-  ASSERT_TRUE(good.WriteTo(theirs));
+  ASSERT_TRUE(SendCopy(good, theirs));
   ASSERT_TRUE(answered.TimedWait(base::TimeDelta::FromSeconds(30)));
   testing::RunOn(thread, [&] { endpoint->Close(); });
   core::Close(theirs);

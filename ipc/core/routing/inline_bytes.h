@@ -91,6 +91,19 @@ class InlineBytes {
     capacity_ = N;
     return std::move(heap_);
   }
+  // Takes `bytes` (a buffer of `capacity`, its first `size` the string) in place of what the string
+  // held; a string that fits inline is copied there and the buffer freed.
+  void AdoptHeap(std::unique_ptr<uint8_t[]> bytes, size_t size, size_t capacity) {
+    if (size <= N) {
+      heap_.reset();
+      capacity_ = N;
+      if (size) std::memcpy(inline_, bytes.get(), size);
+    } else {
+      heap_ = std::move(bytes);
+      capacity_ = capacity;
+    }
+    size_ = size;
+  }
   // `bytes` may lie in this string.
   void append(const uint8_t* bytes, size_t count) {
     if (size_ + count > capacity_) {
