@@ -98,6 +98,21 @@ inline void WriteEvent(ProtoMessageWriter* packet, TraceEventContext* context, u
   WriteTraceArgPointer(&address, 0x7f0000001000ull + i * 64);
 }
 
+// The same packet field by field through the value the writer's NewTracePacket() gives, whose
+// cursor stays in the caller's registers.
+[[gnu::always_inline]] inline void WriteEvent(TracePacketFieldWriter&& packet, TraceEventContext* context, uint64_t i) {
+  packet.AppendVarIntField(8, 1000000000ull + i * 1000);
+  packet.AppendVarIntField(10, 7);
+  packet.BeginNestedMessage(11);
+  packet.AppendTinyVarIntField(9, 1);
+  packet.AppendVarIntField(10, 3);
+  AddTraceArgUint(&packet, context, "bytes", i & 0xffff);
+  AddTraceArgCString(&packet, context, "state", "running");
+  AddTraceArgBool(&packet, context, "ok", (i & 1) != 0);
+  AddTraceArgPointer(&packet, context, "address", 0x7f0000001000ull + i * 64);
+  packet.FinishNestedMessage();
+}
+
 // The same packet through a field writer, whose cursor stays in the caller's registers: over a
 // packet the writer started, or a packet of its own written into the writer's room.
 template <typename FieldWriter, typename Target>
@@ -134,17 +149,17 @@ inline void WriteEventThroughPoint(ProtoMessageWriter* packet, TraceEventContext
 
 // The packet writers of the loop below, from the writer: field by field, through a trace point
 // into a started packet, through a trace point as a whole packet.
-inline void WriteFields(TraceWriter* writer, TraceEventContext* context, uint64_t i) {
+[[gnu::always_inline]] inline void WriteFields(TraceWriter* writer, TraceEventContext* context, uint64_t i) {
   WriteEvent(writer->NewTracePacket(), context, i);
 }
 [[gnu::always_inline]] inline void WriteThroughFieldWriter(TraceWriter* writer, TraceEventContext* context, uint64_t i) {
-  WriteEventThroughFieldWriter<proto::ProtoFieldWriter>(writer->NewTracePacket(), context, i);
+  WriteEventThroughFieldWriter<proto::ProtoFieldWriter>(writer->BeginTracePacket(), context, i);
 }
 [[gnu::always_inline]] inline void WriteThroughPacketFieldWriter(TraceWriter* writer, TraceEventContext* context, uint64_t i) {
   WriteEventThroughFieldWriter<TracePacketFieldWriter>(writer, context, i);
 }
 inline void WritePointIntoPacket(TraceWriter* writer, TraceEventContext* context, uint64_t i) {
-  WriteEventThroughPoint(writer->NewTracePacket(), context, i);
+  WriteEventThroughPoint(writer->BeginTracePacket(), context, i);
 }
 
 void BM_EventsThroughChunkTraceWriter(benchmark::State& state) {
@@ -234,7 +249,7 @@ BENCHMARK(BM_MemcpyOfEncodedEvents);
 
 // Both in turn, 256 packets at a time, so that both see the same load on a shared machine: `ratio`
 // is the chunk writer's time per packet over the copy's. Arguments: the packets are written field
-// by field through the message writer (0), through a trace point as whole packets (1), through a
+// by field through the writer's NewTracePacket() (0), through a trace point as whole packets (1), through a
 // trace point into packets the writer starts (2), field by field through a field writer over packets
 // the writer starts (3) or through a packet field writer, into the writer's room (4); the hub only frees chunks (0) or copies them out first (1); the region's
 // page size.
@@ -283,7 +298,7 @@ BENCHMARK(BM_EventsBesideMemcpy)
     ->ArgsProduct({{0, 1, 2, 3, 4}, {kHubFrees, kHubCopiesAndFrees}, {4096, 32768}});
 
 // The slowest set-up above as a pair of benchmarks: events written field by field through the
-// message writer while the hub copies every chunk out, 4 KiB pages. Both benchmarks run the same
+// writer's NewTracePacket() while the hub copies every chunk out, 4 KiB pages. Both benchmarks run the same
 // interleaved loop as BM_EventsBesideMemcpy; one reports the writer's half of each batch as its
 // time, the other the copy's, so that their ratio is the `ratio` counter above, read from medians.
 void WorstSetUp(benchmark::State& state, bool time_the_writer) {
@@ -323,7 +338,7 @@ void BM_ChunkTurnover4KiB(benchmark::State& state) {
       producer.manager->CreateTraceWriter(1, kChunkPolicyWait);
   const std::string payload(4088 - 8 - 4 - 3, 'x');
   for (auto _ : state)
-    writer->NewTracePacket()->AppendStringField(1, payload);
+    writer->NewTracePacket().AppendStringField(1, payload);
   writer->FinishTracePacket();
   writer->Flush();
   writer.reset();

@@ -38,15 +38,15 @@ constexpr uint32_t kDescriptorThread = 4;
 constexpr uint32_t kThreadPid = 1;
 constexpr uint32_t kThreadTid = 2;
 
-void WriteThreadDescriptor(ProtoMessageWriter* packet) {
+void WriteThreadDescriptor(proto::ProtoFieldWriter* packet) {
   const uint32_t pid = static_cast<uint32_t>(getpid());
   const uint32_t tid = static_cast<uint32_t>(syscall(SYS_gettid));
-  ProtoMessageWriter* descriptor = packet->BeginNestedMessage(kPacketTrackDescriptor);
-  descriptor->AppendVarIntField(kDescriptorUuid, (uint64_t{pid} << 32) | tid);
-  ProtoMessageWriter* thread = descriptor->BeginNestedMessage(kDescriptorThread);
-  thread->AppendVarIntField(kThreadPid, pid);
-  thread->AppendVarIntField(kThreadTid, tid);
-  descriptor->FinishNestedMessage();
+  packet->BeginNestedMessage(kPacketTrackDescriptor);
+  packet->AppendVarIntField(kDescriptorUuid, (uint64_t{pid} << 32) | tid);
+  packet->BeginNestedMessage(kDescriptorThread);
+  packet->AppendVarIntField(kThreadPid, pid);
+  packet->AppendVarIntField(kThreadTid, tid);
+  packet->FinishNestedMessage();
   packet->FinishNestedMessage();
 }
 
@@ -346,19 +346,19 @@ void TrackEventPoint::EmitAt(TraceCategory* category, uint64_t at_ns, const Trac
         InternTraceName(state, arg_fields::kInternedArgNames, arg_names_[a], WriteInternedArgName);
       const std::vector<uint8_t> interned = state->TakeInternedData();
       if (!sequence->started || !interned.empty()) {
-        ProtoMessageWriter* packet = writer->NewTracePacket();
-        packet->AppendVarIntField(kPacketTimestamp, timestamp);
+        TracePacketFieldWriter packet = writer->NewTracePacket();
+        packet.AppendVarIntField(kPacketTimestamp, timestamp);
         if (!sequence->started) {
-          packet->AppendVarIntField(kPacketSequenceFlags, kSequenceIncrementalStateCleared);
-          ProtoMessageWriter* defaults = packet->BeginNestedMessage(kPacketDefaults);
-          defaults->AppendVarIntField(kDefaultsTimestampClockId, kMonotonicClockId);
-          packet->FinishNestedMessage();
-          WriteThreadDescriptor(packet);
+          packet.AppendVarIntField(kPacketSequenceFlags, kSequenceIncrementalStateCleared);
+          packet.BeginNestedMessage(kPacketDefaults);
+          packet.AppendVarIntField(kDefaultsTimestampClockId, kMonotonicClockId);
+          packet.FinishNestedMessage();
+          WriteThreadDescriptor(&packet);
           sequence->started = true;
         }
         if (!interned.empty())
-          packet->AppendProtoBytes(kPacketInternedData, interned.data(), interned.size());
-        writer->FinishTracePacket();
+          packet.AppendProtoBytes(kPacketInternedData, interned.data(), interned.size());
+        packet.Finish();
       }
       interned_generation_ = state->generation();
     }

@@ -35,7 +35,7 @@ void TraceEventPoint::WritePacketThroughWriter(TraceWriter* writer, TraceEventCo
       }
     }
   }
-  WriteEvent(writer->NewTracePacket(), context, head, values, count);
+  WriteEvent(writer->BeginTracePacket(), context, head, values, count);
   writer->FinishTracePacket();
 }
 

@@ -122,7 +122,7 @@ class TraceEventPoint {
 
   // The event as a packet of its own (after the head's fields, when given), finished on return.
   // With the ids cached and room in the writer's chunk for the whole packet, it is written there
-  // without a call; otherwise through NewTracePacket() and FinishTracePacket().
+  // without a call; otherwise through BeginTracePacket() and FinishTracePacket().
   [[gnu::always_inline]] void WritePacket(TraceWriter* writer, TraceEventContext* context,
                                           const TracePacketHead& head,
                                           std::initializer_list<TraceArgValue> values) {
@@ -470,7 +470,7 @@ class TraceEventPoint {
   }
 
   // A whole packet that found no room: with the ids cached, into the room the writer makes for it;
-  // otherwise through NewTracePacket() and FinishTracePacket(), the event in place when it fits
+  // otherwise through BeginTracePacket() and FinishTracePacket(), the event in place when it fits
   // there, field by field otherwise.
   void WritePacketThroughWriter(TraceWriter* writer, TraceEventContext* context,
                                 const TracePacketHead* head, const TraceArgValue* values,

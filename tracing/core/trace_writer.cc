@@ -23,7 +23,8 @@ proto::ByteSpan NoOpTraceWriter::GetNewBuffer() { return {scratch_, scratch_ + s
 ProtoMessageWriter* TracePacketFieldWriter::OpenPacketAtRoom(void* owner) {
   auto* const writer = static_cast<TraceWriter*>(owner);
   uint8_t* const header = writer->packet_room().cursor;
-  ProtoMessageWriter* const packet = writer->NewTracePacketAtRoom();
+  writer->packet_room().packet_open = false;  // the writer's own packet from here
+  ProtoMessageWriter* const packet = writer->BeginTracePacketAtRoom();
   // A room in the current chunk has room for the next packet's header, and a fragment to count.
   TRACING_CHECK(packet->stream_writer()->cursor() == header + kFragmentHeaderSize)
       << "a packet begun in the room started elsewhere";
@@ -38,7 +39,7 @@ proto::ProtoFieldWriter::Room TracePacketFieldWriter::MovePacket(void* owner, si
   return {header + kFragmentHeaderSize, writer->packet_room().end};
 }
 
-ProtoMessageWriter* NoOpTraceWriter::NewTracePacket() {
+ProtoMessageWriter* NoOpTraceWriter::BeginTracePacket() {
   if (packet_open_)
     FinishTracePacket();
   stream_.Reset(GetNewBuffer());
@@ -75,6 +76,9 @@ ChunkTraceWriter::ChunkTraceWriter(TraceSharedBufferManager* manager, uint16_t w
 }
 
 ChunkTraceWriter::~ChunkTraceWriter() {
+  // A packet written in place has its cursor with its field writer, which would write into a chunk
+  // handed back.
+  TRACING_CHECK(!room_.packet_open) << "a trace writer is destroyed inside a packet";
   if (packet_open_)
     FinishTracePacket();
   if (chunk_.is_valid() || !patches_.empty())
@@ -82,14 +86,14 @@ ChunkTraceWriter::~ChunkTraceWriter() {
   manager_->ReleaseWriterId(writer_id_);
 }
 
-ProtoMessageWriter* ChunkTraceWriter::NewTracePacket() {
+ProtoMessageWriter* ChunkTraceWriter::BeginTracePacket() {
   // The common case: the next packet starts in the current chunk. A writer that drops holds no
   // chunk.
   CloseRoom();
   if (!chunk_.is_valid() ||
       stream_.bytes_available() <= kFragmentHeaderSize ||
       room_.fragments == ChunkPreamble::kMaxPacketCount) [[unlikely]]
-    return NewTracePacketSlowly();
+    return BeginTracePacketSlowly();
   if (packet_open_)
     FinishOpenPacket();
   first_packet_pending_ = false;
@@ -103,13 +107,13 @@ ProtoMessageWriter* ChunkTraceWriter::NewTracePacket() {
   return &packet_;
 }
 
-ProtoMessageWriter* ChunkTraceWriter::NewTracePacketSlowly() {
+ProtoMessageWriter* ChunkTraceWriter::BeginTracePacketSlowly() {
   if (packet_open_)
     FinishOpenPacket();
   first_packet_pending_ = false;
   if (!chunk_.is_valid() || stream_.bytes_available() <= kFragmentHeaderSize ||
       room_.fragments == ChunkPreamble::kMaxPacketCount)
-    return NewTracePacketInNewChunk();
+    return BeginTracePacketInNewChunk();
   uint8_t* header = stream_.cursor();
   size_field_ = header;
   fragment_begin_ = header + kFragmentHeaderSize;
@@ -120,7 +124,7 @@ ProtoMessageWriter* ChunkTraceWriter::NewTracePacketSlowly() {
   return &packet_;
 }
 
-ProtoMessageWriter* ChunkTraceWriter::NewTracePacketInNewChunk() {
+ProtoMessageWriter* ChunkTraceWriter::BeginTracePacketInNewChunk() {
   if (chunk_.is_valid())
     ReturnCurrentChunk();
   AcquireChunk(/*continues_packet=*/false);
@@ -149,7 +153,7 @@ bool ChunkTraceWriter::MakeRoomForPacket(size_t size) {
     FinishOpenPacket();
   first_packet_pending_ = false;
   if (chunk_.is_valid()) {
-    // A packet larger than a chunk is split from here, as NewTracePacket() does: false.
+    // A packet larger than a chunk is split from here, as BeginTracePacket() does: false.
     const size_t left = RoomLeft();
     if (left >= size || size > chunk_.payload_size()) {
       OpenRoom();
@@ -157,7 +161,7 @@ bool ChunkTraceWriter::MakeRoomForPacket(size_t size) {
     }
     ReturnCurrentChunk();
   }
-  // A packet the scratch buffer cannot hold goes through NewTracePacket(), which looks for a chunk
+  // A packet the scratch buffer cannot hold goes through BeginTracePacket(), which looks for a chunk
   // itself: looking here first would make a writer that finds none wait twice, and flag a chunk
   // found the second time as following lost packets.
   if (size > scratch_.size())
@@ -209,9 +213,9 @@ uint8_t* ChunkTraceWriter::MovePacketToNewRoom(size_t size, size_t more) {
   return room_.cursor;
 }
 
-ProtoMessageWriter* ChunkTraceWriter::NewTracePacketAtRoom() {
+ProtoMessageWriter* ChunkTraceWriter::BeginTracePacketAtRoom() {
   if (!room_.end || room_.in_chunk)
-    return NewTracePacket();
+    return BeginTracePacket();
   // A scratch room: the packet, lost, goes on in the scratch buffer after its fragment header.
   uint8_t* const header = room_.cursor;
   CloseRoom();
@@ -289,8 +293,8 @@ void ChunkTraceWriter::ReturnCurrentChunk() {
 }
 
 void ChunkTraceWriter::FlushTraceWriter(Callable callback) {
+  TRACING_CHECK(!packet_open_ && !room_.packet_open) << "a trace writer is flushed inside a packet";
   CloseRoom();
-  TRACING_CHECK(!packet_open_) << "a trace writer is flushed inside a packet";
   if (chunk_.is_valid())
     ReturnCurrentChunk();
   else if (!patches_.empty())

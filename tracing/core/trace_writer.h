@@ -1,10 +1,16 @@
 // Trace writers: one thread's sequence of trace packets. A ChunkTraceWriter writes them into
 // shared-memory chunks taken from its TraceSharedBufferManager; a NoOpTraceWriter discards them.
 //
-//   ProtoMessageWriter* packet = writer->NewTracePacket();
-//   packet->AppendVarIntField(8, timestamp);
-//   writer->FinishTracePacket();      // or the next NewTracePacket() finishes it
+//   {
+//     TracePacketFieldWriter packet = writer->NewTracePacket();
+//     packet.AppendVarIntField(8, timestamp);
+//   }                                 // the packet is finished with its writer (or by Finish())
 //   writer->Flush(on_committed);      // between packets only
+//
+// A packet written field by field goes through the value NewTracePacket() gives, which holds the
+// cursor as the caller's own (see TracePacketFieldWriter). Callers that need the packet as a
+// message writer (to hand it to code written against one) begin it with BeginTracePacket() and end
+// it with FinishTracePacket() or the next packet.
 //
 // Between packets a chunk writer also offers the rest of its chunk as room for whole packets that
 // the caller encodes itself, without a call (see PacketRoom): a trace point's event packet.
@@ -26,6 +32,8 @@ namespace tracing {
 
 using proto::ProtoMessageWriter;
 
+class TracePacketFieldWriter;
+
 class TraceWriter {
  public:
   // Room for whole packets written in place, between packets, without a call into the writer. A
@@ -33,21 +41,29 @@ class TraceWriter {
   // kFragmentHeaderSize + size <= end - cursor, writes the fragment's length (a 4-byte redundant
   // varint) at `cursor` and the packet right after it, then moves `cursor` past the packet and adds
   // one to `fragments`. Otherwise (an empty room: a packet is open, the writer has no chunk, drops
-  // or discards everything) it takes NewTracePacket() and FinishTracePacket(), which open the room
+  // or discards everything) it takes BeginTracePacket() and FinishTracePacket(), which open the room
   // again. The room never holds more packets than a chunk may count.
   struct PacketRoom {
     uint8_t* cursor = nullptr;
     uint8_t* end = nullptr;
     uint32_t fragments = 0;  // fragments in the current chunk
     bool in_chunk = false;   // in the current chunk (not a scratch buffer for one lost packet)
+    // A packet field writer is writing a packet in place in the room (the writer is inside a
+    // packet, which it cannot see otherwise).
+    bool packet_open = false;
   };
   // The smallest fragment a whole packet in the room makes: its header and one byte.
   static constexpr size_t kMinRoomFragment = kFragmentHeaderSize + 1;
 
   virtual ~TraceWriter() = default;
-  // Finishes the current packet, if any, and starts the next one. The returned message is valid
-  // until the packet is finished.
-  [[gnu::returns_nonnull]] virtual ProtoMessageWriter* NewTracePacket() = 0;
+  // Finishes the current packet, if any, and starts the next one, written field by field through
+  // the value returned: in place in the room when there is some, else through BeginTracePacket().
+  // The packet is finished with the value (its Finish(), or the end of its scope); one packet is
+  // written at a time, and it is finished before the writer is flushed or destroyed.
+  TracePacketFieldWriter NewTracePacket();
+  // Finishes the current packet, if any, and starts the next one as a message writer, valid until
+  // the packet is finished (FinishTracePacket(), or the next packet).
+  [[gnu::returns_nonnull]] virtual ProtoMessageWriter* BeginTracePacket() = 0;
   virtual void FinishTracePacket() = 0;
   // Hands what was written to the hub; `callback` (may be empty) runs once it has been committed.
   // Only between packets: a flush inside a packet ends the process.
@@ -61,7 +77,7 @@ class TraceWriter {
   // fragment header), in a new chunk when the current one has too little left: whole packets that
   // fit in a chunk are never split. With no chunk to be had, the room is a scratch buffer for this
   // one packet, which is lost as any packet written then. False when `size` is larger than a chunk
-  // holds (the caller writes it through NewTracePacket(), which splits it), or when the writer has
+  // holds (the caller writes it through BeginTracePacket(), which splits it), or when the writer has
   // no room at all (it discards everything).
   virtual bool MakeRoomForPacket(size_t size) {
     (void)size;
@@ -82,9 +98,9 @@ class TraceWriter {
     (void)more;
     return nullptr;
   }
-  // Starts the next packet at the room's cursor, after its fragment header, as NewTracePacket() does
+  // Starts the next packet at the room's cursor, after its fragment header, as BeginTracePacket() does
   // with a room in the current chunk; in a scratch room the packet goes on there and is lost.
-  virtual ProtoMessageWriter* NewTracePacketAtRoom() { return NewTracePacket(); }
+  virtual ProtoMessageWriter* BeginTracePacketAtRoom() { return BeginTracePacket(); }
 
  protected:
   PacketRoom room_;  // empty unless the writer opens it
@@ -125,6 +141,7 @@ class TracePacketFieldWriter : public proto::ProtoFieldWriter {
         TraceWriter::PacketRoom& room = writer->packet_room();
         room.cursor = end;
         ++room.fragments;
+        room.packet_open = false;
         Close();
         return;
       }
@@ -145,8 +162,11 @@ class TracePacketFieldWriter : public proto::ProtoFieldWriter {
   // Over [begin, end) of the room; without `begin` the packet is begun through the writer right
   // away. The ways to begin and move it are the same either way, as constants.
   TracePacketFieldWriter(TraceWriter* writer, uint8_t* begin, uint8_t* end)
-      : ProtoFieldWriter(begin ? nullptr : writer->NewTracePacket(), begin, end, OpenPacketAtRoom, MovePacket,
-                         writer) {}
+      : ProtoFieldWriter(begin ? nullptr : writer->BeginTracePacket(), begin, end, OpenPacketAtRoom, MovePacket,
+                         writer) {
+    if (begin)
+      writer->packet_room().packet_open = true;
+  }
   // The writer's room, opened first after a packet begun through the writer.
   static const TraceWriter::PacketRoom& RoomOf(TraceWriter* writer) {
     if (!writer->packet_room().end) [[unlikely]]
@@ -161,12 +181,16 @@ class TracePacketFieldWriter : public proto::ProtoFieldWriter {
   static Room MovePacket(void* owner, size_t size, size_t more);
 };
 
+[[gnu::always_inline]] inline TracePacketFieldWriter TraceWriter::NewTracePacket() {
+  return TracePacketFieldWriter(this);
+}
+
 class NoOpTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::Delegate {
  public:
   NoOpTraceWriter();
   ~NoOpTraceWriter() override;
 
-  ProtoMessageWriter* NewTracePacket() override;
+  ProtoMessageWriter* BeginTracePacket() override;
   void FinishTracePacket() override;
   void Flush(Callable callback = Callable()) override;
   uint16_t writer_id() const override { return 0; }
@@ -189,12 +213,12 @@ class ChunkTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::D
                    uint32_t policy);
   ~ChunkTraceWriter() override;
 
-  ProtoMessageWriter* NewTracePacket() override;
+  ProtoMessageWriter* BeginTracePacket() override;
   void FinishTracePacket() override;
   void Flush(Callable callback = Callable()) override { FlushTraceWriter(std::move(callback)); }
   bool MakeRoomForPacket(size_t size) override;
   uint8_t* MovePacketToNewRoom(size_t size, size_t more) override;
-  ProtoMessageWriter* NewTracePacketAtRoom() override;
+  ProtoMessageWriter* BeginTracePacketAtRoom() override;
   void OpenRoomBetweenPackets() override { FinishTracePacket(); }
   uint16_t writer_id() const override { return writer_id_; }
 
@@ -216,10 +240,10 @@ class ChunkTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::D
   // Stream delegate: the packet goes on in a new chunk.
   proto::ByteSpan GetNewBuffer() override;
 
-  // NewTracePacket() beyond its common case: after a packet left with an open nested message, or
+  // BeginTracePacket() beyond its common case: after a packet left with an open nested message, or
   // for a packet that needs another chunk (or a writer that has none).
-  [[gnu::noinline]] ProtoMessageWriter* NewTracePacketSlowly();
-  ProtoMessageWriter* NewTracePacketInNewChunk();
+  [[gnu::noinline]] ProtoMessageWriter* BeginTracePacketSlowly();
+  ProtoMessageWriter* BeginTracePacketInNewChunk();
   // Finishes the open packet.
   [[gnu::always_inline]] void FinishOpenPacket() {
     written_ += packet_.Finalize();

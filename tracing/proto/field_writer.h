@@ -48,7 +48,11 @@ class ProtoFieldWriter {
       Spilled()->AppendVarIntField(id, value);
       return;
     }
-    cursor_ = WriteVarIntBytes(value, WriteVarIntBytes(MakeTag(id, WireType::kVarInt), cursor_));
+    constexpr uint32_t kOneByteTagLimit = 16;  // field ids below it have a one-byte tag
+    if (__builtin_constant_p(id) && id < kOneByteTagLimit)
+      cursor_ = WriteVarIntFieldBytes(static_cast<uint8_t>(MakeTag(id, WireType::kVarInt)), value, cursor_);
+    else
+      cursor_ = WriteVarIntBytes(value, WriteVarIntBytes(MakeTag(id, WireType::kVarInt), cursor_));
   }
   void AppendSignedVarIntField(uint32_t id, int64_t value) {
     AppendVarIntField(id, static_cast<uint64_t>(value));
@@ -102,6 +106,26 @@ class ProtoFieldWriter {
     cursor_ = out + size;
   }
   void AppendStringField(uint32_t id, std::string_view text) { AppendProtoBytes(id, text.data(), text.size()); }
+  void AppendFloatField(uint32_t id, float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    AppendFixed32Field(id, bits);
+  }
+  // A packed repeated varint field (through the message writer: it is counted before it is written).
+  void AppendPackedVarInts(uint32_t id, const uint64_t* values, size_t count) {
+    Spilled()->AppendPackedVarInts(id, values, count);
+  }
+  // Bytes that are already encoded fields, written without a tag.
+  [[gnu::always_inline]] void AppendRawBytes(const void* data, size_t size) {
+    if (size >= kMaxMessageLength || !Fits(size)) [[unlikely]] {
+      Spilled()->AppendRawBytes(data, size);
+      return;
+    }
+    if (size != 0)
+      std::memcpy(cursor_, data, size);
+    cursor_ += size;
+  }
+  void AppendRawBytes(std::string_view bytes) { AppendRawBytes(bytes.data(), bytes.size()); }
 
   // Whether the innermost open message's next `bound` bytes go in place, at in_place_cursor(); false
   // when the room has less or the fields already go through the message writers. For callers that
@@ -146,6 +170,12 @@ class ProtoFieldWriter {
       limit_ = 0;
     }
   }
+
+  // The innermost open message as a message writer, for code written against one: what was written
+  // in place is handed over first, and the rest of the message goes through the message writers.
+  // The message may be written on through the pointer until the next call on this writer; nested
+  // messages begun through it are finished by that call as the message writer finishes them.
+  ProtoMessageWriter* message() { return Spilled(); }
 
   // Nested messages open.
   uint32_t depth() const { return depth_; }

@@ -198,6 +198,36 @@ inline uint8_t* WriteVarIntWithTrail(uint64_t value, uint8_t* out) {
   return StoreVarIntWordWithTrail(ToVarIntWord<kSpread>(value), value, out);
 }
 
+// Writes a varint field of one-byte tag `tag` at `out`, storing nothing past its end; returns the
+// end. A value the compiler knows is folded; a value of two to eight bytes is spread into a word at
+// once and stored as two overlapping stores after the tag, a larger one byte by byte.
+[[gnu::always_inline]] inline uint8_t* WriteVarIntFieldBytes(uint8_t tag, uint64_t value, uint8_t* out) {
+  if (__builtin_constant_p(value) || (__builtin_constant_p(value < 0x80) && value < 0x80))
+    return WriteVarIntBytes(value, WriteVarIntBytes(tag, out));
+  StoreWireByte(out, tag);
+  uint8_t* const at = out + 1;
+  if (value < 0x80) {
+    StoreWireByte(at, static_cast<uint8_t>(value));
+    return at + 1;
+  }
+  if (value >= kWordValueLimit) [[unlikely]]
+    return WriteVarIntBytes(value, at);
+  const VarIntWord varint = ToVarIntWord(value);
+  const size_t size = varint.size;  // 2 to 8
+  if (size >= 4) {
+    const auto low = static_cast<uint32_t>(varint.bytes);
+    const auto high = static_cast<uint32_t>(varint.bytes >> (8 * (size - 4)));
+    std::memcpy(at, &low, 4);
+    std::memcpy(at + size - 4, &high, 4);
+  } else {
+    const auto low = static_cast<uint16_t>(varint.bytes);
+    const auto high = static_cast<uint16_t>(varint.bytes >> (8 * (size - 2)));
+    std::memcpy(at, &low, 2);
+    std::memcpy(at + size - 2, &high, 2);
+  }
+  return at + size;
+}
+
 // Stores a word made by ToVarIntWord() as the varint at `out`, ending where the varint ends: the
 // store may cover up to 7 bytes before `out`, which the caller writes afterwards. For the last bytes
 // of a buffer. Returns the end of the varint.

@@ -358,6 +358,18 @@ void WritePacket(ProtoMessageWriter* packet, int index) {
   packet->AppendVarIntField(6, 1);
 }
 
+// The same packet through the value a writer's NewTracePacket() gives.
+void WritePacket(TracePacketFieldWriter&& packet, int index) {
+  packet.AppendVarIntField(1, static_cast<uint64_t>(index));
+  packet.BeginNestedMessage(2);
+  packet.AppendStringField(3, std::string(static_cast<size_t>(index) * 300, 'a' + index % 26));
+  packet.BeginNestedMessage(4);
+  packet.AppendVarIntField(5, 5);
+  packet.FinishNestedMessage();
+  packet.FinishNestedMessage();
+  packet.AppendVarIntField(6, 1);
+}
+
 TEST(CentralTraceBufferTest, PacketsOfTraceWritersComeBackWhole) {
   auto buffer = CentralTraceBuffer::Create(256 * 1024, kFillOverwrite);
   auto region = SharedMemoryRegion::Create(64 * 4096);  // holds everything until the commits run

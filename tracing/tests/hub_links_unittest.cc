@@ -69,10 +69,10 @@ class TestProducer : public ProducerCallbacks {
     started.push_back(id);
     auto writer = manager_->CreateTraceWriter(static_cast<uint16_t>(config.target_buffer), kChunkPolicyDrop);
     for (int i = 0; i < packets_; ++i) {
-      ProtoMessageWriter* packet = writer->NewTracePacket();
-      packet->AppendVarIntField(1, static_cast<uint64_t>(i));
-      packet->AppendStringField(2, std::string(static_cast<size_t>(i) * 300, 'p'));
-      packet->AppendVarIntField(10, 99);  // a sequence id of its own: the hub's wins
+      TracePacketFieldWriter packet = writer->NewTracePacket();
+      packet.AppendVarIntField(1, static_cast<uint64_t>(i));
+      packet.AppendStringField(2, std::string(static_cast<size_t>(i) * 300, 'p'));
+      packet.AppendVarIntField(10, 99);  // a sequence id of its own: the hub's wins
     }
     writer->FinishTracePacket();
     writer->Flush();
@@ -605,10 +605,10 @@ TEST(HubLinksTest, ProducersWriteWhileTheHubReads) {
     threads.emplace_back([&, t] {
       auto writer = manager->CreateTraceWriter(buffer_id, kChunkPolicyWait);
       for (int i = 0; i < kPackets; ++i) {
-        ProtoMessageWriter* packet = writer->NewTracePacket();
-        packet->AppendVarIntField(1, static_cast<uint64_t>(t));
-        packet->AppendVarIntField(2, static_cast<uint64_t>(i));
-        packet->AppendStringField(3, std::string(100 + (i % 7) * 200, 'w'));
+        TracePacketFieldWriter packet = writer->NewTracePacket();
+        packet.AppendVarIntField(1, static_cast<uint64_t>(t));
+        packet.AppendVarIntField(2, static_cast<uint64_t>(i));
+        packet.AppendStringField(3, std::string(100 + (i % 7) * 200, 'w'));
       }
       writer->FinishTracePacket();
       auto flushed = std::make_shared<WaitableEvent>();

@@ -203,6 +203,26 @@ void WritePacket(ProtoMessageWriter* packet, int writer, int index) {
   packet->AppendVarIntField(7, 1);
 }
 
+// The same packet through the value a writer's NewTracePacket() gives.
+void WritePacket(TracePacketFieldWriter&& packet, int writer, int index) {
+  static constexpr size_t kLengths[] = {0, 1, 100, 1500, 3000, 4090, 8200};
+  const size_t kind = static_cast<size_t>(index) % (std::size(kLengths) + 1);
+  if (kind == 0) {
+    packet.AppendRawBytes("\x2a", 1);
+    return;
+  }
+  const size_t length = kLengths[kind - 1];
+  packet.AppendVarIntField(1, static_cast<uint64_t>(writer) * 1000 + index);
+  packet.BeginNestedMessage(2);
+  packet.AppendStringField(3, std::string(length, static_cast<char>('a' + index % 26)));
+  packet.BeginNestedMessage(4);
+  packet.AppendVarIntField(5, static_cast<uint64_t>(index));
+  packet.AppendStringField(6, std::string(length / 3, 'z'));
+  packet.FinishNestedMessage();
+  packet.FinishNestedMessage();
+  packet.AppendVarIntField(7, 1);
+}
+
 Bytes ExpectedPacket(int writer, int index) {
   proto::HeapBufferedMessage message;
   WritePacket(message.get(), writer, index);
@@ -252,7 +272,6 @@ TEST(TraceWriterTest, StartupWritersCommitOnceBound) {
         writers[t] = producer.manager->CreateStartupTraceWriter(1);
         for (int i = 0; i < kPackets; ++i)
           WritePacket(writers[t]->NewTracePacket(), t, i);
-        writers[t]->FinishTracePacket();
         writers[t]->Flush([&callbacks] { ++callbacks; });
       });
     }
@@ -348,8 +367,7 @@ TEST(TraceWriterTest, WriterIdsRotateAndRunOut) {
   }
   std::unique_ptr<TraceWriter> no_op = producer.manager->CreateTraceWriter(3, kChunkPolicyDrop);
   EXPECT_EQ(no_op->writer_id(), 0);
-  no_op->NewTracePacket()->AppendStringField(1, std::string(1000, 'x'));
-  no_op->FinishTracePacket();
+  no_op->NewTracePacket().AppendStringField(1, std::string(1000, 'x'));
   bool flushed = false;
   no_op->Flush([&] { flushed = true; });
   EXPECT_TRUE(flushed);
@@ -368,8 +386,7 @@ TEST(TraceWriterTest, WriterIdsRotateAndRunOut) {
 TEST(TraceWriterTest, ReservationBoundToNoBuffer) {
   Producer producer(4);
   std::unique_ptr<TraceWriter> writer = producer.manager->CreateStartupTraceWriter(2);
-  writer->NewTracePacket()->AppendVarIntField(1, 1);
-  writer->FinishTracePacket();
+  writer->NewTracePacket().AppendVarIntField(1, 1);
   bool flushed = false;
   writer->Flush([&] { flushed = true; });
   producer.Bind();
@@ -395,8 +412,7 @@ TEST(TraceWriterTest, Flushes) {
   EXPECT_TRUE(producer.link.commits[0].empty());
 
   std::unique_ptr<TraceWriter> writer = producer.manager->CreateTraceWriter(1, kChunkPolicyDrop);
-  writer->NewTracePacket()->AppendVarIntField(1, 1);
-  writer->FinishTracePacket();
+  writer->NewTracePacket().AppendVarIntField(1, 1);
   int flushes = 0;
   writer->Flush([&] { ++flushes; });
   ASSERT_EQ(producer.link.commits.size(), 2u);
@@ -617,14 +633,14 @@ TEST(TraceWriterTest, PatchesGoOutPerChunk) {
   std::unique_ptr<TraceWriter> writer = producer.manager->CreateTraceWriter(1, kChunkPolicyDrop);
   const std::string text(3000, 't');
   // Both lengths lie in chunk 0 and are finished together in chunk 1.
-  ProtoMessageWriter* outer = writer->NewTracePacket()->BeginNestedMessage(2);
+  ProtoMessageWriter* outer = writer->BeginTracePacket()->BeginNestedMessage(2);
   outer->AppendStringField(3, text);
   outer->BeginNestedMessage(4)->AppendStringField(5, text);
   writer->FinishTracePacket();
   writer->Flush();
   // Chunk 2 holds both lengths; the inner message finishes in chunk 3, the outer one only in
   // chunk 4, after chunk 3 was handed back.
-  outer = writer->NewTracePacket()->BeginNestedMessage(2);
+  outer = writer->BeginTracePacket()->BeginNestedMessage(2);
   outer->AppendStringField(3, text);
   outer->BeginNestedMessage(4)->AppendStringField(5, text);
   outer->AppendVarIntField(6, 1);
@@ -698,17 +714,37 @@ TEST(TraceWriterTest, FatalMisuse) {
        [](Producer& p) {
          p.Bind();
          auto writer = p.manager->CreateTraceWriter(1, kChunkPolicyDrop);
-         writer->NewTracePacket();
+         writer->BeginTracePacket();
          writer->Flush();
        },
        "flushed inside a packet"},
       {"no-op flush inside a packet",
        [](Producer& p) {
          NoOpTraceWriter writer;
-         writer.NewTracePacket();
+         writer.BeginTracePacket();
          writer.Flush();
        },
        "flushed inside a packet"},
+      // The packet after the first is written in place, in the room: the writer is told.
+      {"flush inside a packet written in place",
+       [](Producer& p) {
+         p.Bind();
+         auto writer = p.manager->CreateTraceWriter(1, kChunkPolicyDrop);
+         writer->NewTracePacket().AppendVarIntField(1, 1);
+         TracePacketFieldWriter packet = writer->NewTracePacket();
+         packet.AppendVarIntField(1, 2);
+         writer->Flush();
+       },
+       "flushed inside a packet"},
+      {"writer destroyed inside a packet written in place",
+       [](Producer& p) {
+         p.Bind();
+         auto writer = p.manager->CreateTraceWriter(1, kChunkPolicyDrop);
+         writer->NewTracePacket().AppendVarIntField(1, 1);
+         TracePacketFieldWriter packet = writer->NewTracePacket();
+         writer.reset();
+       },
+       "destroyed inside a packet"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -732,7 +768,7 @@ TEST(TraceWriterTest, PolicyOneDropsAndFlagsTheNextChunk) {
   std::unique_ptr<TraceWriter> writer = producer.manager->CreateTraceWriter(1, kChunkPolicyDrop);
   auto write = [&](int first, int count) {
     for (int i = first; i < first + count; ++i) {
-      ProtoMessageWriter* packet = writer->NewTracePacket();
+      ProtoMessageWriter* packet = writer->BeginTracePacket();
       packet->AppendVarIntField(1, static_cast<uint64_t>(i));
       packet->AppendStringField(2, std::string(1000, 'p'));
     }
@@ -803,11 +839,11 @@ TEST(TraceWriterTest, PolicyZeroWaitsForTheReader) {
   std::thread producer([&] {
     std::unique_ptr<TraceWriter> writer = manager->CreateTraceWriter(1, kChunkPolicyWait);
     for (int i = 0; i < kPackets; ++i) {
-      ProtoMessageWriter* packet = writer->NewTracePacket();
-      packet->AppendVarIntField(1, static_cast<uint64_t>(i));
-      packet->BeginNestedMessage(2)->AppendStringField(3, std::string(700 + i * 7, 'q'));
+      TracePacketFieldWriter packet = writer->NewTracePacket();
+      packet.AppendVarIntField(1, static_cast<uint64_t>(i));
+      packet.BeginNestedMessage(2);
+      packet.AppendStringField(3, std::string(700 + i * 7, 'q'));
     }
-    writer->FinishTracePacket();
     FlushAndWait(writer.get());
   });
   producer.join();
@@ -902,7 +938,7 @@ TEST(TraceWriterTest, WritersOnSeveralThreadsWithAFlushingHub) {
             s.point.WritePacket(writer, &context, {static_cast<uint64_t>(i), 7},
                                 {TraceArgValue::Uint(i), TraceArgValue::String(text(t, i))});
           } else {
-            write(s, t, i, writer->NewTracePacket());
+            write(s, t, i, writer->BeginTracePacket());
           }
           if (i % 50 == 49) {
             writer->FinishTracePacket();
@@ -1060,7 +1096,7 @@ TEST(TraceEventPointTest, WritesTheBytesOfTheFieldByFieldWriters) {
       p.WritePacket(writer, context, &head, values.data(), values.size());
       return;
     }
-    ProtoMessageWriter* packet = writer->NewTracePacket();
+    ProtoMessageWriter* packet = writer->BeginTracePacket();
     if (form == kIntoPacketWithHead) {
       switch (values.size()) {
         case 2: p.WritePacket(packet, context, head, {values[0], values[1]}); return;
@@ -1098,7 +1134,7 @@ TEST(TraceEventPointTest, WritesTheBytesOfTheFieldByFieldWriters) {
       if (form == kWholePacket)
         pair.fields_writer->FinishTracePacket();  // the previous packet, to count this one's bytes
       const uint64_t fields_written = pair.fields_writer->written();
-      reference(pair.fields_writer->NewTracePacket(), &fields_context, point, head, args);
+      reference(pair.fields_writer->BeginTracePacket(), &fields_context, point, head, args);
       through_point(pair.pointed_writer.get(), &pointed_context, point, head, args, form);
       if (form == kWholePacket) {
         pair.fields_writer->FinishTracePacket();
@@ -1237,7 +1273,7 @@ TEST(TraceArgWriterTest, InPlaceArgumentsWriteTheBytesOfNestedMessages) {
     SCOPED_TRACE(name);
     // A few events without interning: names inline.
     TraceEventContext context{i % 13 == 12 ? nullptr : state};
-    ProtoMessageWriter* packet = writer->NewTracePacket();
+    ProtoMessageWriter* packet = writer->BeginTracePacket();
     packet->AppendVarIntField(8, 1000000000ull + i * 1000);
     packet->AppendVarIntField(10, 7);
     ProtoMessageWriter* event = packet->BeginNestedMessage(11);
@@ -1359,6 +1395,37 @@ TEST(ProtoFieldWriterTest, FieldsAtTheEndOfABuffer) {
           break;  // one size only for the other kinds
       }
     }
+  }
+}
+
+// Varint fields of a field id the writer knows, of every width, values it does not know: the message
+// writer's bytes, and nothing stored past them (the rest of the buffer keeps its bytes).
+TEST(ProtoFieldWriterTest, VarIntFieldsOfEveryWidthStoreNothingPastTheirEnd) {
+  std::vector<uint64_t> values = {0, 1, 0x7f, 0x80, 0x3fff, 0x4000, 1ull << 21, (1ull << 28) - 1, 1ull << 28,
+                                  1ull << 35, 1ull << 42, 1ull << 49, (1ull << 56) - 1, 1ull << 56, 1ull << 63, ~0ull};
+  for (const uint64_t value : values) {
+    SCOPED_TRACE(::testing::Message() << "value " << value);
+    proto::HeapBufferedMessage expected;
+    expected->AppendVarIntField(8, value);
+    expected->AppendVarIntField(10, value);
+    const Bytes expected_bytes = expected.SerializeAsArray();
+
+    uint8_t buffer[64];
+    std::memset(buffer, 0xa5, sizeof(buffer));
+    proto::ProtoStreamWriter stream(nullptr);
+    stream.Reset({buffer, buffer + sizeof(buffer)});
+    proto::ProtoMessageArena arena;
+    ProtoMessageWriter message;
+    message.Reset(&stream, &arena);
+    {
+      proto::ProtoFieldWriter fields(&message);
+      fields.AppendVarIntField(8, value);
+      fields.AppendVarIntField(10, value);
+    }
+    ASSERT_EQ(message.Finalize(), expected_bytes.size());
+    EXPECT_EQ(Bytes(buffer, buffer + expected_bytes.size()), expected_bytes);
+    EXPECT_EQ(Bytes(buffer + expected_bytes.size(), buffer + sizeof(buffer)),
+              Bytes(sizeof(buffer) - expected_bytes.size(), 0xa5));
   }
 }
 
@@ -1533,7 +1600,7 @@ TEST(ProtoFieldWriterTest, WritesTheBytesOfTheMessageWriters) {
       // writer).
       pair.fields_writer->FinishTracePacket();  // the previous packet, to count this one's bytes
       const uint64_t fields_written = pair.fields_writer->written();
-      ProtoMessageWriter* expected = pair.fields_writer->NewTracePacket();
+      ProtoMessageWriter* expected = pair.fields_writer->BeginTracePacket();
       TracePacketFieldWriter packet(pair.pointed_writer.get());
       if (i % 97 != 0) {
         write_messages(expected, &contexts[0], ops);
@@ -1547,8 +1614,8 @@ TEST(ProtoFieldWriterTest, WritesTheBytesOfTheMessageWriters) {
         whole.insert(i);
       continue;
     }
-    ProtoMessageWriter* expected = pair.fields_writer->NewTracePacket();
-    ProtoMessageWriter* actual = pair.pointed_writer->NewTracePacket();
+    ProtoMessageWriter* expected = pair.fields_writer->BeginTracePacket();
+    ProtoMessageWriter* actual = pair.pointed_writer->BeginTracePacket();
     if (i % 5 == 4) {
       // Over a nested message, which goes on through its message writer afterwards.
       expected = expected->BeginNestedMessage(2);
@@ -1790,9 +1857,9 @@ TEST(TraceEventPointTest, EventsAtTheEndOfAChunk) {
       if (form == kWholePacket)
         c.whole_packet(writer, context);
       else if (form == kIntoPacket)
-        c.into_packet(writer->NewTracePacket(), context);
+        c.into_packet(writer->BeginTracePacket(), context);
       else
-        c.fields(writer->NewTracePacket(), context);
+        c.fields(writer->BeginTracePacket(), context);
     };
     size_t event_size;
     {
@@ -1821,14 +1888,14 @@ TEST(TraceEventPointTest, EventsAtTheEndOfAChunk) {
           write(writer.get(), &context, kIntoPacket);  // the first event interns, field by field
           writer->FinishTracePacket();
           writer->Flush();  // the rest starts a chunk
-          writer->NewTracePacket()->AppendRawBytes(std::string(filler, 'f'));
+          writer->BeginTracePacket()->AppendRawBytes(std::string(filler, 'f'));
           if (form == kWholePacket) {
             writer->FinishTracePacket();
             if (producer == &fields && shift < 0)
               writer->Flush();  // a whole packet that does not fit starts the next chunk
           }
           write(writer.get(), &context, producer == &pointed ? form : kFields);
-          writer->NewTracePacket()->AppendRawBytes("\x2a", 1);
+          writer->BeginTracePacket()->AppendRawBytes("\x2a", 1);
           writer->FinishTracePacket();
           writer->Flush();
           producer->runner.RunUntilIdle();
@@ -1913,7 +1980,7 @@ TEST(TraceEventPointTest, WholePacketsLargerThanAChunk) {
   TraceEventContext fields_context{&fields_interning}, pointed_context{&pointed_interning};
   for (size_t i = 0; i < std::size(steps); ++i) {
     const std::string text(steps[i].text, static_cast<char>('a' + i));
-    ProtoMessageWriter* event = pair.fields_writer->NewTracePacket()->BeginNestedMessage(11);
+    ProtoMessageWriter* event = pair.fields_writer->BeginTracePacket()->BeginNestedMessage(11);
     event->AppendTinyVarIntField(9, 4);
     event->AppendVarIntField(10, 9);
     TraceEventRecord record{0, event, &fields_context};
@@ -1943,7 +2010,7 @@ TEST(TraceEventPointTest, WholePacketsWithinTheFragmentCount) {
   TraceEventContext context{&interning};
   constexpr size_t kEmpty = 1015, kWhole = 40;
   for (size_t i = 0; i < kEmpty; ++i)
-    writer->NewTracePacket();
+    writer->BeginTracePacket();
   writer->FinishTracePacket();
   for (size_t i = 0; i < kWhole; ++i)
     point.WritePacket(writer.get(), &context, {});
@@ -1988,7 +2055,7 @@ TEST(TraceEventPointTest, WholePacketsAfterTheInterningStateChanges) {
     }
     TraceEventContext fields_context{&fields_interning[step.state]};
     TraceEventContext pointed_context{&pointed_interning[step.state]};
-    ProtoMessageWriter* packet = pair.fields_writer->NewTracePacket();
+    ProtoMessageWriter* packet = pair.fields_writer->BeginTracePacket();
     packet->AppendVarIntField(8, 1000 + i);
     packet->AppendVarIntField(10, 7);
     ProtoMessageWriter* event = packet->BeginNestedMessage(11);
