@@ -45,6 +45,7 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra) {
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
     if (entry.rfind("BRONTILE_", 0) == 0 || entry.rfind("NODE_OPTIONS=", 0) == 0 ||
+        entry.rfind("NODE_EXTRA_CA_CERTS=", 0) == 0 ||
         entry.rfind("LD_LIBRARY_PATH=", 0) == 0 || entry.rfind("DISPLAY=", 0) == 0)
       continue;
     env.push_back(entry);

@@ -42,7 +42,11 @@ double TimeToFirstLine(const std::vector<std::string>& argv, const std::vector<s
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
-    if (entry.rfind("BRONTILE_SCRIPT_MODE=", 0) == 0 || entry.rfind("LD_LIBRARY_PATH=", 0) == 0) continue;
+    // Left out for both programs: what a desktop's session does not set and would change how
+    // either starts (extra CA certificates are parsed in full by node's start in each of them).
+    if (entry.rfind("BRONTILE_SCRIPT_MODE=", 0) == 0 || entry.rfind("LD_LIBRARY_PATH=", 0) == 0 ||
+        entry.rfind("NODE_OPTIONS=", 0) == 0 || entry.rfind("NODE_EXTRA_CA_CERTS=", 0) == 0)
+      continue;
     env_strings.push_back(entry);
   }
   for (const std::string& e : extra_env) env_strings.push_back(e);

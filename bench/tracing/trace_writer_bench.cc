@@ -297,8 +297,9 @@ BENCHMARK(BM_EventsBesideMemcpy)
     ->ArgNames({"point", "hub_copies", "page"})
     ->ArgsProduct({{0, 1, 2, 3, 4}, {kHubFrees, kHubCopiesAndFrees}, {4096, 32768}});
 
-// The slowest set-up above as a pair of benchmarks: events written field by field through the
-// writer's NewTracePacket() while the hub copies every chunk out, 4 KiB pages. Both benchmarks run the same
+// The slowest set-up above as a pair of benchmarks: events written field by field through a field
+// writer over packets the writer starts (set-up 3, the most instructions a packet since the packet
+// writer's value type came in) while the hub copies every chunk out, 4 KiB pages. Both benchmarks run the same
 // interleaved loop as BM_EventsBesideMemcpy; one reports the writer's half of each batch as its
 // time, the other the copy's, so that their ratio is the `ratio` counter above, read from medians.
 void WorstSetUp(benchmark::State& state, bool time_the_writer) {
@@ -313,7 +314,7 @@ void WorstSetUp(benchmark::State& state, bool time_the_writer) {
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     for (int n = 0; n < kBatch; ++n)
-      WriteFields(writer.get(), &context, i++);
+      WriteThroughFieldWriter(writer.get(), &context, i++);
     auto middle = std::chrono::steady_clock::now();
     CopyPackets(&copier, packets, &copied, kBatch);
     auto end = std::chrono::steady_clock::now();
