@@ -404,8 +404,23 @@ TEST(CrossProcessTest, ALoopThatAlsoWatchesADescriptorServesBothInItsWait) {
   // One round more: the last byte's report runs as a task of the loop before it.
   sent.push_back("last");
   ASSERT_EQ(reader.SendAndReceive({"last"}), sent);
+  // On a loaded machine the I/O thread may have taken the last answers while this loop ran its
+  // tasks, so that it never waited after the last bytes: the loop at rest waits, and its wait
+  // serves the pipe.
+  for (int rest = 0; seen < 20 && rest < 400; ++rest) {
+    base::RunLoop run_loop;
+    loop.task_runner()->PostDelayedTask(base::SourceLocation::Current(), run_loop.QuitClosure(),
+                                        base::TimeDelta::FromMilliseconds(5));
+    run_loop.Run();
+  }
   EXPECT_EQ(seen, 20);
   if (IoThread::Get().backend() == IoThread::Backend::kEpoll) {
+    // Likewise every answer may have come through the I/O thread: more rounds, until one is read
+    // by this loop's own wait.
+    for (int round = 0; reader.fired_on_loop() == 0 && round < 1000; ++round) {
+      sent.push_back("again " + std::to_string(round));
+      ASSERT_EQ(reader.SendAndReceive({sent.back()}), sent);
+    }
     EXPECT_GT(reader.fired_on_loop(), 0);
   }
   watch.reset();
