@@ -60,9 +60,12 @@ class Watcher(dbus.service.Object):
     @dbus.service.method(WATCHER, in_signature='s', out_signature='', sender_keyword='sender')
     def RegisterStatusNotifierItem(self, service, sender=None):
         path = str(service)
-        GLib.idle_add(lambda: self.registered(str(sender), path) and False)
+        # Idle work waits behind the bus's messages, so a registration can be looked at after later
+        # requests: whether it answers a restart is decided by when it came.
+        activate = self.restarting
+        GLib.idle_add(lambda: self.registered(str(sender), path, activate) and False)
 
-    def registered(self, sender, path):
+    def registered(self, sender, path, activate):
         pixmaps = self.prop(sender, path, 'IconPixmap')
         record({'registered': path, 'id': str(self.prop(sender, path, 'Id')),
                 'pixmaps': [[int(w), int(h), [int(b) for b in data]] for w, h, data in pixmaps],
@@ -70,7 +73,7 @@ class Watcher(dbus.service.Object):
         record({'item': path, 'sender': sender})
         if (sender, path) not in self.items:
             self.items.append((sender, path))
-        if self.restarting:
+        if activate:
             self.item(sender, path).Activate(7, 8)
 
     def on_tooltip(self, sender=None, path=None):
