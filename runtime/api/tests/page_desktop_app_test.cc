@@ -255,7 +255,14 @@ app.whenReady().then(async () => {
     EXPECT_TRUE(ended) << "dialog process " << pid << " still runs";
   }
   EXPECT_EQ(checked, 2);
-  EXPECT_EQ(display.Run("xdotool search --class zenity"), "");
+  // The server takes a window down when it sees its client's connection close, which can come a
+  // little after the process has ended.
+  std::string left = display.Run("xdotool search --class zenity");
+  for (int i = 0; i < 200 && !left.empty(); ++i) {
+    usleep(10000);
+    left = display.Run("xdotool search --class zenity");
+  }
+  EXPECT_EQ(left, "");
 }
 
 // With a page's alert open, a quit request (app.quit(), or SIGTERM) closes the alert first and
