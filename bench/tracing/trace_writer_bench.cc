@@ -100,24 +100,8 @@ inline void WriteEvent(ProtoMessageWriter* packet, TraceEventContext* context, u
 
 // The same packet field by field through the value the writer's NewTracePacket() gives, whose
 // cursor stays in the caller's registers.
-[[gnu::always_inline]] inline void WriteEvent(TracePacketFieldWriter&& packet, TraceEventContext* context, uint64_t i) {
-  packet.AppendVarIntField(8, 1000000000ull + i * 1000);
-  packet.AppendVarIntField(10, 7);
-  packet.BeginNestedMessage(11);
-  packet.AppendTinyVarIntField(9, 1);
-  packet.AppendVarIntField(10, 3);
-  AddTraceArgUint(&packet, context, "bytes", i & 0xffff);
-  AddTraceArgCString(&packet, context, "state", "running");
-  AddTraceArgBool(&packet, context, "ok", (i & 1) != 0);
-  AddTraceArgPointer(&packet, context, "address", 0x7f0000001000ull + i * 64);
-  packet.FinishNestedMessage();
-}
-
-// The same packet through a field writer, whose cursor stays in the caller's registers: over a
-// packet the writer started, or a packet of its own written into the writer's room.
-template <typename FieldWriter, typename Target>
-[[gnu::always_inline]] inline void WriteEventThroughFieldWriter(Target* target, TraceEventContext* context, uint64_t i) {
-  FieldWriter fields(target);
+template <typename FieldWriter>
+[[gnu::always_inline]] inline void WriteEventFields(FieldWriter& fields, TraceEventContext* context, uint64_t i) {
   fields.AppendVarIntField(8, 1000000000ull + i * 1000);
   fields.AppendVarIntField(10, 7);
   fields.BeginNestedMessage(11);
@@ -128,6 +112,17 @@ template <typename FieldWriter, typename Target>
   AddTraceArgBool(&fields, context, "ok", (i & 1) != 0);
   AddTraceArgPointer(&fields, context, "address", 0x7f0000001000ull + i * 64);
   fields.FinishNestedMessage();
+}
+[[gnu::always_inline]] inline void WriteEvent(TracePacketFieldWriter&& packet, TraceEventContext* context, uint64_t i) {
+  WriteEventFields(packet, context, i);
+}
+
+// The same packet through a field writer, whose cursor stays in the caller's registers: over a
+// packet the writer started, or a packet of its own written into the writer's room.
+template <typename FieldWriter, typename Target>
+[[gnu::always_inline]] inline void WriteEventThroughFieldWriter(Target* target, TraceEventContext* context, uint64_t i) {
+  FieldWriter fields(target);
+  WriteEventFields(fields, context, i);
   fields.Finish();
 }
 

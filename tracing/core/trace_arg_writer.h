@@ -289,21 +289,9 @@ template <typename Encode>
   }
   if (value >= proto::kWordValueLimit) [[unlikely]]
     return proto::WriteVarIntBytes(value, at);
-  const proto::VarIntWord varint = deposit_arg_varints ? proto::ToVarIntWord<proto::VarIntSpread::kDeposit>(value)
-                                                       : proto::ToVarIntWord(value);
-  const size_t size = varint.size;  // 2 to 8
-  if (size >= 4) {
-    const auto low = static_cast<uint32_t>(varint.bytes);
-    const auto high = static_cast<uint32_t>(varint.bytes >> (8 * (size - 4)));
-    std::memcpy(at, &low, 4);
-    std::memcpy(at + size - 4, &high, 4);
-  } else {
-    const auto low = static_cast<uint16_t>(varint.bytes);
-    const auto high = static_cast<uint16_t>(varint.bytes >> (8 * (size - 2)));
-    std::memcpy(at, &low, 2);
-    std::memcpy(at + size - 2, &high, 2);
-  }
-  return at + size;
+  return proto::StoreVarIntWordExactly(deposit_arg_varints ? proto::ToVarIntWord<proto::VarIntSpread::kDeposit>(value)
+                                                            : proto::ToVarIntWord(value),
+                                        at);
 }
 
 // The argument's own message: for one begun in place, its parent's open nested message from now on

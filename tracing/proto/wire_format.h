@@ -198,6 +198,24 @@ inline uint8_t* WriteVarIntWithTrail(uint64_t value, uint8_t* out) {
   return StoreVarIntWordWithTrail(ToVarIntWord<kSpread>(value), value, out);
 }
 
+// Stores a word of two to eight varint bytes made by ToVarIntWord() at `at` as two overlapping
+// stores, nothing past its end; returns the end.
+[[gnu::always_inline]] inline uint8_t* StoreVarIntWordExactly(const VarIntWord& varint, uint8_t* at) {
+  const size_t size = varint.size;  // 2 to 8
+  if (size >= 4) {
+    const auto low = static_cast<uint32_t>(varint.bytes);
+    const auto high = static_cast<uint32_t>(varint.bytes >> (8 * (size - 4)));
+    std::memcpy(at, &low, 4);
+    std::memcpy(at + size - 4, &high, 4);
+  } else {
+    const auto low = static_cast<uint16_t>(varint.bytes);
+    const auto high = static_cast<uint16_t>(varint.bytes >> (8 * (size - 2)));
+    std::memcpy(at, &low, 2);
+    std::memcpy(at + size - 2, &high, 2);
+  }
+  return at + size;
+}
+
 // Writes a varint field of one-byte tag `tag` at `out`, storing nothing past its end; returns the
 // end. A value the compiler knows is folded; a value of two to eight bytes is spread into a word at
 // once and stored as two overlapping stores after the tag, a larger one byte by byte.
@@ -212,20 +230,7 @@ inline uint8_t* WriteVarIntWithTrail(uint64_t value, uint8_t* out) {
   }
   if (value >= kWordValueLimit) [[unlikely]]
     return WriteVarIntBytes(value, at);
-  const VarIntWord varint = ToVarIntWord(value);
-  const size_t size = varint.size;  // 2 to 8
-  if (size >= 4) {
-    const auto low = static_cast<uint32_t>(varint.bytes);
-    const auto high = static_cast<uint32_t>(varint.bytes >> (8 * (size - 4)));
-    std::memcpy(at, &low, 4);
-    std::memcpy(at + size - 4, &high, 4);
-  } else {
-    const auto low = static_cast<uint16_t>(varint.bytes);
-    const auto high = static_cast<uint16_t>(varint.bytes >> (8 * (size - 2)));
-    std::memcpy(at, &low, 2);
-    std::memcpy(at + size - 2, &high, 2);
-  }
-  return at + size;
+  return StoreVarIntWordExactly(ToVarIntWord(value), at);
 }
 
 // Stores a word made by ToVarIntWord() as the varint at `out`, ending where the varint ends: the
