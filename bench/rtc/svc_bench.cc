@@ -1,5 +1,6 @@
-// Layer frame planning per superframe beside copying a list of plans of the same size, with the
-// heap allocations of each counted: the steady stream, whose superframes repeat the ones before them
+// Layer frame planning per superframe, into the encoder's list reused from one superframe to the
+// next, beside copying a list of plans of the same size, with the heap allocations of each
+// counted: the steady stream, whose superframes repeat the ones before them
 // of their kind, and planning anew, where every superframe meets a state the scheme has not planned
 // in before.
 #include <atomic>
@@ -32,9 +33,10 @@ using rtc::svc::ScalabilityMode;
 
 void Plan(benchmark::State& state, ScalabilityMode mode) {
   auto scheme = rtc::svc::CreateLayeringScheme(mode);
+  rtc::svc::LayerFramePlans plans;
   const long before = g_allocations.load();
   for (auto _ : state) {
-    rtc::svc::LayerFramePlans plans = scheme->PlanNextFrames(false);
+    scheme->PlanNextFrames(false, &plans);
     benchmark::DoNotOptimize(plans.data());
   }
   state.counters["allocations_per_call"] =
@@ -67,13 +69,15 @@ void PlanAnew(benchmark::State& state, ScalabilityMode mode) {
   auto scheme = rtc::svc::CreateLayeringScheme(mode);
   const rtc::svc::ActiveDecodeTargets all = scheme->active_decode_targets();
   const rtc::svc::ActiveDecodeTargets off = TopLayerOff(*scheme);
+  rtc::svc::LayerFramePlans key;
+  rtc::svc::LayerFramePlans next;
   bool odd = false;
   const long before = g_allocations.load();
   for (auto _ : state) {
     scheme->SetActiveDecodeTargets(odd ? off : all);
-    rtc::svc::LayerFramePlans key = scheme->PlanNextFrames(true);
+    scheme->PlanNextFrames(true, &key);
     scheme->SetActiveDecodeTargets(odd ? all : off);
-    rtc::svc::LayerFramePlans next = scheme->PlanNextFrames(false);
+    scheme->PlanNextFrames(false, &next);
     benchmark::DoNotOptimize(key.data());
     benchmark::DoNotOptimize(next.data());
     odd = !odd;

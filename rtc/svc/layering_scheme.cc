@@ -120,11 +120,11 @@ FramePatternCode FullSvcScheme::ChooseNextPattern() const {
   return kDeltaT0;
 }
 
-LayerFramePlans FullSvcScheme::PlanNextFrames(bool restart) {
-  LayerFramePlans plans;
+void FullSvcScheme::PlanNextFrames(bool restart, LayerFramePlans* plans) {
+  plans->clear();
   if (active_ == 0) {
     last_pattern_code_ = 0;
-    return plans;
+    return;
   }
   if (last_pattern_code_ == 0 || restart) {
     can_reference_t0_.Clear();
@@ -134,31 +134,31 @@ LayerFramePlans FullSvcScheme::PlanNextFrames(bool restart) {
   const uint64_t state = PlanMemo::State(active_, can_reference_t0_, can_reference_t1_);
   if (const PlanMemo::Entry* kept = memo_.Find(code, state)) {
     last_pattern_code_ = code;
-    return kept->Replay(can_reference_t0_, can_reference_t1_);
+    kept->Replay(can_reference_t0_, can_reference_t1_, plans);
+    return;
   }
-  plans = WritePlans(code);
-  if (plans.empty()) {
-    if (restart) return plans;
+  WritePlans(code, *plans);
+  if (plans->empty()) {
+    if (restart) return;
     LOG(WARNING) << "No layer frame to plan for " << spatial_layers_ << " spatial and "
                  << temporal_layers_ << " temporal layers with active decode targets "
                  << ActiveTargetsText() << " (last pattern "
                  << FullSvcPatternName(last_pattern_code_) << ", chosen pattern "
                  << FullSvcPatternName(code) << "); starting over from a key superframe";
-    return PlanNextFrames(true);
+    PlanNextFrames(true, plans);
+    return;
   }
   last_pattern_code_ = code;
-  for (const LayerFramePlan& plan : plans) {
+  for (const LayerFramePlan& plan : *plans) {
     if (plan.temporal_id == 0) can_reference_t0_.Add(plan.spatial_id);
     if (plan.temporal_id == 1) can_reference_t1_.Add(plan.spatial_id);
   }
-  memo_.Store(code, state, plans, can_reference_t0_, can_reference_t1_);
-  return plans;
+  memo_.Store(code, state, *plans, can_reference_t0_, can_reference_t1_);
 }
 
-// The plans of a superframe of `code`, the layer by layer form; clears and removes what the code
-// takes from the reference sets, and adds nothing.
-LayerFramePlans FullSvcScheme::WritePlans(FramePatternCode code) {
-  LayerFramePlans plans;
+// The plans of a superframe of `code` into the empty `plans`, the layer by layer form; clears and
+// removes what the code takes from the reference sets, and adds nothing.
+void FullSvcScheme::WritePlans(FramePatternCode code, LayerFramePlans& plans) {
   const int32_t S = spatial_layers_;
   const int32_t T = temporal_layers_;
   plans.reserve(S);
@@ -218,7 +218,6 @@ LayerFramePlans FullSvcScheme::WritePlans(FramePatternCode code) {
     default:
       break;
   }
-  return plans;
 }
 
 // --- Simulcast ---------------------------------------------------------------------------------
@@ -246,11 +245,11 @@ FramePatternCode SimulcastScheme::ChooseNextPattern() const {
   return kDeltaT0;
 }
 
-LayerFramePlans SimulcastScheme::PlanNextFrames(bool restart) {
-  LayerFramePlans plans;
+void SimulcastScheme::PlanNextFrames(bool restart, LayerFramePlans* plans) {
+  plans->clear();
   if (active_ == 0) {
     last_pattern_code_ = 0;
-    return plans;
+    return;
   }
   if (last_pattern_code_ == 0 || restart) {
     can_reference_t0_.Clear();
@@ -260,22 +259,21 @@ LayerFramePlans SimulcastScheme::PlanNextFrames(bool restart) {
   const uint64_t state = PlanMemo::State(active_, can_reference_t0_, can_reference_t1_);
   if (const PlanMemo::Entry* kept = memo_.Find(code, state)) {
     last_pattern_code_ = code;
-    return kept->Replay(can_reference_t0_, can_reference_t1_);
+    kept->Replay(can_reference_t0_, can_reference_t1_, plans);
+    return;
   }
-  plans = WritePlans(code);
-  if (plans.empty()) return plans;
+  WritePlans(code, *plans);
+  if (plans->empty()) return;
   last_pattern_code_ = code;
-  for (const LayerFramePlan& plan : plans) {
+  for (const LayerFramePlan& plan : *plans) {
     if (plan.temporal_id == 1) can_reference_t1_.Add(plan.spatial_id);
   }
-  memo_.Store(code, state, plans, can_reference_t0_, can_reference_t1_);
-  return plans;
+  memo_.Store(code, state, *plans, can_reference_t0_, can_reference_t1_);
 }
 
-// The plans of a superframe of `code`, layer by layer, with the changes a delta T0 superframe
-// makes to the temporal-layer-0 set.
-LayerFramePlans SimulcastScheme::WritePlans(FramePatternCode code) {
-  LayerFramePlans plans;
+// The plans of a superframe of `code` into the empty `plans`, layer by layer, with the changes a
+// delta T0 superframe makes to the temporal-layer-0 set.
+void SimulcastScheme::WritePlans(FramePatternCode code, LayerFramePlans& plans) {
   const int32_t S = spatial_layers_;
   const int32_t T = temporal_layers_;
   plans.reserve(S);
@@ -324,7 +322,6 @@ LayerFramePlans SimulcastScheme::WritePlans(FramePatternCode code) {
     default:
       break;
   }
-  return plans;
 }
 
 // --- Inter-layer prediction in key superframes -------------------------------------------------
@@ -333,6 +330,11 @@ KeySvcScheme::KeySvcScheme(ScalabilityMode mode) : LayeringScheme(mode) {}
 
 LayerFramePlans KeySvcScheme::PlanKeySuperframe() {
   LayerFramePlans plans;
+  PlanKeySuperframe(plans);
+  return plans;
+}
+
+void KeySvcScheme::PlanKeySuperframe(LayerFramePlans& plans) {
   plans.reserve(spatial_layers_);
   can_reference_t0_.Clear();
   can_reference_t1_.Clear();
@@ -349,11 +351,15 @@ LayerFramePlans KeySvcScheme::PlanKeySuperframe() {
     plan.Update(s);
     can_reference_t0_.Add(s);
   }
-  return plans;
 }
 
 LayerFramePlans KeySvcScheme::PlanDeltaT0Superframe() {
   LayerFramePlans plans;
+  PlanDeltaT0Superframe(plans);
+  return plans;
+}
+
+void KeySvcScheme::PlanDeltaT0Superframe(LayerFramePlans& plans) {
   plans.reserve(spatial_layers_);
   can_reference_t1_.Clear();
   for (int32_t s = 0; s < spatial_layers_; ++s) {
@@ -366,11 +372,15 @@ LayerFramePlans KeySvcScheme::PlanDeltaT0Superframe() {
     plan.spatial_id = s;
     plan.ReferenceAndUpdate(s);
   }
-  return plans;
 }
 
 LayerFramePlans KeySvcScheme::PlanT1Superframe() {
   LayerFramePlans plans;
+  PlanT1Superframe(plans);
+  return plans;
+}
+
+void KeySvcScheme::PlanT1Superframe(LayerFramePlans& plans) {
   plans.reserve(spatial_layers_);
   for (int32_t s = 0; s < spatial_layers_; ++s) {
     if (!DecodeTargetActive(s, 1)) continue;
@@ -381,11 +391,15 @@ LayerFramePlans KeySvcScheme::PlanT1Superframe() {
     plan.Reference(s);
     if (temporal_layers_ >= 3) plan.Update(spatial_layers_ + s);
   }
-  return plans;
 }
 
 LayerFramePlans KeySvcScheme::PlanT2Superframe(FramePatternCode code) {
   LayerFramePlans plans;
+  PlanT2Superframe(code, plans);
+  return plans;
+}
+
+void KeySvcScheme::PlanT2Superframe(FramePatternCode code, LayerFramePlans& plans) {
   plans.reserve(spatial_layers_);
   for (int32_t s = 0; s < spatial_layers_; ++s) {
     if (!DecodeTargetActive(s, 2)) continue;
@@ -395,7 +409,6 @@ LayerFramePlans KeySvcScheme::PlanT2Superframe(FramePatternCode code) {
     plan.temporal_id = 2;
     plan.Reference(can_reference_t1_.Contains(s) ? spatial_layers_ + s : s);
   }
-  return plans;
 }
 
 FramePatternCode KeySvcScheme::NextPattern() const {
@@ -419,33 +432,33 @@ FramePatternCode KeySvcScheme::NextPattern() const {
   return kDeltaT0;
 }
 
-LayerFramePlans KeySvcScheme::PlanNextFrames(bool restart) {
+void KeySvcScheme::PlanNextFrames(bool restart, LayerFramePlans* plans) {
+  plans->clear();
   if (active_ == 0) {
     last_pattern_code_ = 0;
-    return {};
+    return;
   }
   bool key = restart || last_pattern_code_ == 0;
   // A layer that joins has nothing of its own to reference: only a key superframe brings it in.
   for (int32_t s = 0; s < spatial_layers_ && !key; ++s)
     key = DecodeTargetActive(s, 0) && !can_reference_t0_.Contains(s);
   const FramePatternCode code = key ? kKey : NextPattern();
-  LayerFramePlans plans;
   switch (code) {
-    case kKey: plans = PlanKeySuperframe(); break;
-    case kDeltaT0: plans = PlanDeltaT0Superframe(); break;
-    case kDeltaT1: plans = PlanT1Superframe(); break;
-    default: plans = PlanT2Superframe(code); break;
+    case kKey: PlanKeySuperframe(*plans); break;
+    case kDeltaT0: PlanDeltaT0Superframe(*plans); break;
+    case kDeltaT1: PlanT1Superframe(*plans); break;
+    default: PlanT2Superframe(code, *plans); break;
   }
-  if (plans.empty()) {
+  if (plans->empty()) {
     last_pattern_code_ = 0;
-    if (restart || code == kKey) return plans;
-    return PlanNextFrames(true);
+    if (restart || code == kKey) return;
+    PlanNextFrames(true, plans);
+    return;
   }
   last_pattern_code_ = code;
-  for (const LayerFramePlan& plan : plans) {
+  for (const LayerFramePlan& plan : *plans) {
     if (plan.temporal_id == 1) can_reference_t1_.Add(plan.spatial_id);
   }
-  return plans;
 }
 
 // --- Key superframes, then alternating temporal layers -----------------------------------------
@@ -454,8 +467,9 @@ KeyShiftScheme::KeyShiftScheme(ScalabilityMode mode) : LayeringScheme(mode) {
   CHECK(spatial_layers_ == 2 && temporal_layers_ == 2);
 }
 
-LayerFramePlans KeyShiftScheme::PlanNextFrames(bool restart) {
-  LayerFramePlans plans;
+void KeyShiftScheme::PlanNextFrames(bool restart, LayerFramePlans* out) {
+  LayerFramePlans& plans = *out;
+  plans.clear();
   plans.reserve(2);
   auto plan = [&plans](int32_t spatial, int32_t temporal) -> LayerFramePlan& {
     LayerFramePlan& p = plans.emplace_back();
@@ -496,7 +510,6 @@ LayerFramePlans KeyShiftScheme::PlanNextFrames(bool restart) {
     default:
       break;
   }
-  return plans;
 }
 
 // --- One layer ---------------------------------------------------------------------------------
@@ -518,11 +531,11 @@ FrameDependencyStructure SingleLayerScheme::BuildDependencyStructure() const {
   return structure;
 }
 
-LayerFramePlans SingleLayerScheme::PlanNextFrames(bool restart) {
-  LayerFramePlans plans;
-  if (!DecodeTargetActive(0, 0)) return plans;
-  plans.reserve(1);
-  LayerFramePlan& plan = plans.emplace_back();
+void SingleLayerScheme::PlanNextFrames(bool restart, LayerFramePlans* plans) {
+  plans->clear();
+  if (!DecodeTargetActive(0, 0)) return;
+  plans->reserve(1);
+  LayerFramePlan& plan = plans->emplace_back();
   if (restart || !coded_key_) {
     plan.pattern_code = kKey;
     plan.key_frame = true;
@@ -532,7 +545,6 @@ LayerFramePlans SingleLayerScheme::PlanNextFrames(bool restart) {
     plan.pattern_code = kDelta;
     plan.ReferenceAndUpdate(0);
   }
-  return plans;
 }
 
 std::unique_ptr<LayeringScheme> CreateLayeringScheme(ScalabilityMode mode) {

@@ -109,11 +109,11 @@ class PlanMemo {
     uint32_t t0_after = 0;
     uint32_t t1_after = 0;
     LayerFramePlans plans;
-    // The kept plans, with the reference sets set as writing them left them.
-    LayerFramePlans Replay(LayerSet& t0, LayerSet& t1) const {
+    // The kept plans into `out`, with the reference sets set as writing them left them.
+    void Replay(LayerSet& t0, LayerSet& t1, LayerFramePlans* out) const {
       t0.SetBits(t0_after);
       t1.SetBits(t1_after);
-      return plans;
+      *out = plans;
     }
   };
   static uint64_t State(uint32_t active, const LayerSet& t0, const LayerSet& t1) {
@@ -168,10 +168,17 @@ class LayeringScheme {
   // The mode's structure: the same value on every call.
   virtual FrameDependencyStructure BuildDependencyStructure() const;
 
-  // The layer frames of the next superframe, in increasing spatial id (possibly none). `restart`
-  // starts over from a key superframe. The plans returned are taken to be coded: the scheme's
-  // state moves on as if they were.
-  virtual LayerFramePlans PlanNextFrames(bool restart) = 0;
+  // The layer frames of the next superframe, in increasing spatial id (possibly none), written
+  // into `plans` (not null), which is emptied first and keeps its capacity: a list reused from one
+  // superframe to the next is not allocated again. `restart` starts over from a key superframe. The
+  // plans written are taken to be coded: the scheme's state moves on as if they were.
+  virtual void PlanNextFrames(bool restart, LayerFramePlans* plans) = 0;
+  // The same plans in a new list.
+  LayerFramePlans PlanNextFrames(bool restart) {
+    LayerFramePlans plans;
+    PlanNextFrames(restart, &plans);
+    return plans;
+  }
 
   // Every decode target starts active.
   void SetActiveDecodeTargets(ActiveDecodeTargets targets) { active_ = targets; }
@@ -205,7 +212,8 @@ class FullSvcScheme : public LayeringScheme {
   static constexpr FramePatternCode kDeltaT2FromT0 = 5;  // references the T0 buffer
 
   explicit FullSvcScheme(ScalabilityMode mode);
-  LayerFramePlans PlanNextFrames(bool restart) override;
+  using LayeringScheme::PlanNextFrames;
+  void PlanNextFrames(bool restart, LayerFramePlans* plans) override;
   FramePatternCode ChooseNextPattern() const;
 
   FramePatternCode last_pattern_code() const { return last_pattern_code_; }
@@ -214,7 +222,7 @@ class FullSvcScheme : public LayeringScheme {
   PlanMemo& memo_for_testing() { return memo_; }
 
  private:
-  LayerFramePlans WritePlans(FramePatternCode code);
+  void WritePlans(FramePatternCode code, LayerFramePlans& plans);
 
   FramePatternCode last_pattern_code_ = 0;
   LayerSet can_reference_t0_;
@@ -231,14 +239,15 @@ class SimulcastScheme : public LayeringScheme {
   static constexpr FramePatternCode kDeltaT2FromT1 = 3;
 
   explicit SimulcastScheme(ScalabilityMode mode);
-  LayerFramePlans PlanNextFrames(bool restart) override;
+  using LayeringScheme::PlanNextFrames;
+  void PlanNextFrames(bool restart, LayerFramePlans* plans) override;
   FramePatternCode ChooseNextPattern() const;
 
   FramePatternCode last_pattern_code() const { return last_pattern_code_; }
   PlanMemo& memo_for_testing() { return memo_; }
 
  private:
-  LayerFramePlans WritePlans(FramePatternCode code);
+  void WritePlans(FramePatternCode code, LayerFramePlans& plans);
 
   FramePatternCode last_pattern_code_ = 0;
   LayerSet can_reference_t0_;
@@ -258,8 +267,14 @@ class KeySvcScheme : public LayeringScheme {
   explicit KeySvcScheme(ScalabilityMode mode);
   // Chooses the planner: a key superframe after a restart or when an active layer has nothing to
   // reference, otherwise the next of the temporal pattern.
-  LayerFramePlans PlanNextFrames(bool restart) override;
+  using LayeringScheme::PlanNextFrames;
+  void PlanNextFrames(bool restart, LayerFramePlans* plans) override;
 
+  // Each writes its superframe into an empty `plans`; the returning forms give a new list.
+  void PlanKeySuperframe(LayerFramePlans& plans);
+  void PlanDeltaT0Superframe(LayerFramePlans& plans);
+  void PlanT1Superframe(LayerFramePlans& plans);
+  void PlanT2Superframe(FramePatternCode code, LayerFramePlans& plans);
   LayerFramePlans PlanKeySuperframe();
   LayerFramePlans PlanDeltaT0Superframe();
   LayerFramePlans PlanT1Superframe();
@@ -278,7 +293,8 @@ class KeySvcScheme : public LayeringScheme {
 class KeyShiftScheme : public LayeringScheme {
  public:
   explicit KeyShiftScheme(ScalabilityMode mode);
-  LayerFramePlans PlanNextFrames(bool restart) override;
+  using LayeringScheme::PlanNextFrames;
+  void PlanNextFrames(bool restart, LayerFramePlans* plans) override;
   int32_t next_state() const { return next_state_; }
 
  private:
@@ -293,7 +309,8 @@ class SingleLayerScheme : public LayeringScheme {
 
   explicit SingleLayerScheme(ScalabilityMode mode);
   FrameDependencyStructure BuildDependencyStructure() const override;
-  LayerFramePlans PlanNextFrames(bool restart) override;
+  using LayeringScheme::PlanNextFrames;
+  void PlanNextFrames(bool restart, LayerFramePlans* plans) override;
 
  private:
   bool coded_key_ = false;

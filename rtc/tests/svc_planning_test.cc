@@ -258,6 +258,60 @@ TEST(LayerFramePlanningTest, KeptPlansAreThePlansWrittenAnew) {
   }
 }
 
+// Planning into a reused list gives the plans a new list gets, whatever the list held before:
+// more plans than any superframe has, with their buffer uses, or the superframe before.
+TEST(LayerFramePlanningTest, PlansWrittenIntoAReusedListAreThePlansOfANewList) {
+  enum Targets { kAll, kTopOff, kBottomOff, kNone };
+  struct Step {
+    Targets targets;
+    bool restart;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"key superframes among deltas",
+       {{kAll, false}, {kAll, false}, {kAll, true}, {kAll, true}, {kAll, false}, {kAll, false}}},
+      {"top layer off and on",
+       {{kAll, false}, {kAll, false}, {kTopOff, false}, {kTopOff, false}, {kTopOff, false},
+        {kAll, false}, {kAll, false}, {kTopOff, true}, {kAll, false}}},
+      {"lowest layer off and on",
+       {{kAll, false}, {kBottomOff, false}, {kBottomOff, false}, {kAll, false}, {kAll, false},
+        {kBottomOff, true}, {kAll, false}}},
+      {"every target off and on",
+       {{kAll, false}, {kNone, false}, {kNone, true}, {kAll, false}, {kAll, false}}},
+  };
+  LayerFramePlan filler = Plan(9, true, 2, 2, {RU(0), RU(1), RU(2), RU(3), RU(4), RU(5), RU(6), RU(7)});
+  for (const Case& c : cases) {
+    for (int32_t m = 0; m < kModeRowCount; ++m) {
+      const auto mode = static_cast<ScalabilityMode>(m);
+      SCOPED_TRACE(std::string(c.name) + " in " + ScalabilityModeName(mode));
+      std::unique_ptr<LayeringScheme> returning = CreateLayeringScheme(mode);
+      std::unique_ptr<LayeringScheme> filling = CreateLayeringScheme(mode);
+      const int32_t T = returning->temporal_layers();
+      const uint32_t all = returning->active_decode_targets();
+      const uint32_t layer = (1u << T) - 1;
+      const uint32_t top = layer << ((returning->spatial_layers() - 1) * T);
+      LayerFramePlans reused(6, filler);
+      for (size_t i = 0; i < c.steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Step& step = c.steps[i];
+        const uint32_t active = step.targets == kAll       ? all
+                                : step.targets == kTopOff  ? all & ~top
+                                : step.targets == kBottomOff ? all & ~layer
+                                                             : 0;
+        returning->SetActiveDecodeTargets(active);
+        filling->SetActiveDecodeTargets(active);
+        WarningCounter warnings;
+        const LayerFramePlans expected = returning->PlanNextFrames(step.restart);
+        filling->PlanNextFrames(step.restart, &reused);
+        ASSERT_EQ(reused, expected);
+      }
+    }
+  }
+}
+
 TEST(LayerRatesTest, GeometricSplitAddsUpToTheTotal) {
   EXPECT_TRUE(SplitRateGeometrically(0, 0).empty());
   EXPECT_EQ(SplitRateGeometrically(1, 1'234'567), (std::vector<BitsPerSecond>{1'234'567}));

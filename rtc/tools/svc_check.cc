@@ -274,9 +274,11 @@ int Run(ScalabilityMode mode) {
   std::map<int32_t, int32_t> buffer_frames;  // buffer -> frame number
   std::vector<std::vector<int32_t>> chain_frames(structure.chain_count);
   int untemplated = 0, failures = 0;
+  rtc::svc::LayerFramePlans plans;
   for (int superframe = 0; superframe < kSuperframes; ++superframe) {
     for (aom_image_t& image : images) FillPicture(image, superframe);
-    for (const LayerFramePlan& plan : scheme->PlanNextFrames(false)) {
+    scheme->PlanNextFrames(false, &plans);
+    for (const LayerFramePlan& plan : plans) {
       const int stream = simulcast ? plan.spatial_id : 0;
       aom_codec_ctx_t& encoder = encoders[stream];
       // A simulcast layer's buffers s, S + s and 2S + s are its own stream's slots 0, 1 and 2.
