@@ -7,8 +7,11 @@
 //
 // The manual time of each round is the USS sum in MiB written as milliseconds, so that the medians
 // of the pair's real times (what scripts/bench-ratios divides) are the medians of the USS sums; the
-// counters give both sums in MiB, and each round's processes are printed on standard error
-// (standard output keeps the benchmark library's report).
+// counters give both sums in MiB and the USS's dirty part (Private_Dirty, the pages the processes
+// wrote), and each round's processes are printed on standard error (standard output keeps the
+// benchmark library's report). The USS's clean part is file pages no other process maps at that
+// moment, so it moves with whatever else on the machine runs the same libraries; the dirty part
+// does not.
 //
 //   build/ci/bench/page_messages/idle_memory_bench --benchmark_repetitions=6
 #include <benchmark/benchmark.h>
@@ -38,19 +41,23 @@ function reportTreePss() {
   const pending = [String(process.pid)];
   let total = 0;
   let unique = 0;
+  let dirty = 0;
   while (pending.length) {
     const pid = pending.shift();
     const rollup = read(`/proc/${pid}/smaps_rollup`);
     const field = (name) => Number((new RegExp(`\n${name}:\\s+(\\d+)`).exec(rollup) || [0, 0])[1]);
     const pss = field('Pss');
-    const uss = field('Private_Clean') + field('Private_Dirty');
+    const written = field('Private_Dirty');
+    const uss = field('Private_Clean') + written;
     const type = (/--type=([a-z-]+)/.exec(read(`/proc/${pid}/cmdline`).replace(/\0/g, ' ')) || [0, 'main'])[1];
-    console.log(`process ${pid} ${type} uss ${uss} pss ${pss}`);
+    console.log(`process ${pid} ${type} uss ${uss} dirty ${written} pss ${pss}`);
     total += pss;
     unique += uss;
+    dirty += written;
     pending.push(...childPids(pid));
   }
   console.log('uss_kib ' + unique);
+  console.log('dirty_kib ' + dirty);
   console.log('pss_kib ' + total);
 }
 )JS";
@@ -85,6 +92,7 @@ if (process.argv[2] === 'child') {
 struct Run {
   double uss_kib = -1;
   double pss_kib = -1;
+  double dirty_kib = -1;
   std::vector<std::string> processes;
 };
 
@@ -96,18 +104,21 @@ Run RunProgram(std::vector<std::string> argv, std::vector<std::string> extra_env
   if (!ok) return run;
   long long uss = -1;
   long long pss = -1;
+  long long dirty = -1;
   for (size_t at = 0; at < out.size();) {
     size_t end = out.find('\n', at);
     if (end == std::string::npos) end = out.size();
     const std::string line = out.substr(at, end - at);
     std::sscanf(line.c_str(), "uss_kib %lld", &uss);
     std::sscanf(line.c_str(), "pss_kib %lld", &pss);
+    std::sscanf(line.c_str(), "dirty_kib %lld", &dirty);
     if (line.rfind("process ", 0) == 0) run.processes.push_back(line);
     at = end + 1;
   }
   if (pss <= 0 || uss <= 0) return run;
   run.uss_kib = static_cast<double>(uss);
   run.pss_kib = static_cast<double>(pss);
+  run.dirty_kib = static_cast<double>(dirty);
   return run;
 }
 
@@ -127,6 +138,7 @@ void Measure(benchmark::State& state, const char* name, const std::vector<std::s
   }
   state.counters["uss_mib"] = run.uss_kib / 1024;
   state.counters["pss_mib"] = run.pss_kib / 1024;
+  state.counters["dirty_mib"] = run.dirty_kib / 1024;
   for (const std::string& line : run.processes) std::fprintf(stderr, "%s %s (kB)\n", name, line.c_str());
 }
 
