@@ -67,7 +67,7 @@ double NoteFrameTime(std::deque<int64_t>& times, int64_t now_us) {
 }  // namespace
 
 bool CodecsMatch(const SectionCodec& a, const SectionCodec& b) {
-  return EqualsIgnoringCase(a.name, b.name) && a.clock_rate == b.clock_rate &&
+  return a.clock_rate == b.clock_rate && EqualsIgnoringCase(a.name, b.name) &&
          std::max<uint32_t>(a.channels, 1) == std::max<uint32_t>(b.channels, 1);
 }
 
