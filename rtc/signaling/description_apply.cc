@@ -496,7 +496,7 @@ RtcErrorRecord SessionDescriptionHandler::PushDownMediaDescriptions(DescriptionT
     const SdpType sdp_type = *SdpTypeOf(type);
     std::vector<std::pair<MediaSectionChannel*, const MediaSectionDescription*>> work;
     std::vector<RtpTransceiver*> negotiating;  // the transceivers of `work`, in its order
-    const std::vector<TransceiverRef> transceivers = registry->transceivers();
+    const std::vector<TransceiverRef>& transceivers = registry->transceivers();  // not copied: the loop adds or removes none
     const SectionNameIndex sections(*description->description());
     for (const TransceiverRef& transceiver : transceivers) {
       RtpTransceiver& inner = *transceiver->internal();
@@ -533,6 +533,7 @@ RtcErrorRecord SessionDescriptionHandler::PushDownMediaDescriptions(DescriptionT
     // they take the sections' now, as they would have before the content went down.
     for (size_t i = 0; i < work.size(); ++i) {
       std::vector<HeaderExtensionCapability> negotiated;
+      negotiated.reserve(work[i].second->rtp_header_extensions.size());
       for (const HeaderExtensionEntry& extension : work[i].second->rtp_header_extensions) {
         HeaderExtensionCapability capability;
         capability.uri = extension.uri;
@@ -613,7 +614,7 @@ SessionDescriptionHandler::PayloadTypeDemuxingUpdates SessionDescriptionHandler:
   const bool disable_video = unified && !missing_mid_video && !video_demuxing_used_;
 
   PayloadTypeDemuxingUpdates updates;
-  const std::vector<TransceiverRef> transceivers = registry->transceivers();
+  const std::vector<TransceiverRef>& transceivers = registry->transceivers();  // not copied: the loop adds or removes none
   const SectionNameIndex sections(*description->description());
   for (const TransceiverRef& transceiver : transceivers) {
     RtpTransceiver& inner = *transceiver->internal();
@@ -1108,7 +1109,7 @@ bool SessionDescriptionHandler::CheckNegotiationNeeded() const {
   if (!connection_->IsConfiguredForMedia()) return false;
   TransceiverRegistry* registry = connection_->transceivers();
   if (!registry) return false;
-  const std::vector<TransceiverRef> transceivers = registry->transceivers();
+  const std::vector<TransceiverRef>& transceivers = registry->transceivers();  // not copied: the loop adds or removes none
   // The section of a description that a transceiver's mid names (none without a mid), through an
   // index of each description made when first needed.
   std::optional<SectionNameIndex> local_names, remote_current_names, remote_names;

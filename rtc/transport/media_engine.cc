@@ -1,6 +1,7 @@
 #include "rtc/transport/media_engine.h"
 
 #include <algorithm>
+#include <bitset>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -72,9 +73,12 @@ bool CodecsMatch(const SectionCodec& a, const SectionCodec& b) {
 }
 
 bool ParametersAcceptable(const MediaChannelParameters& parameters) {
-  std::set<int32_t> seen;
+  std::bitset<128> seen;
   for (const SectionCodec& codec : parameters.codecs) {
-    if (codec.payload_type < 0 || codec.payload_type > 127 || !seen.insert(codec.payload_type).second) return false;
+    if (codec.payload_type < 0 || codec.payload_type > 127 || seen.test(static_cast<size_t>(codec.payload_type))) {
+      return false;
+    }
+    seen.set(static_cast<size_t>(codec.payload_type));
   }
   return true;
 }

@@ -35,10 +35,10 @@ bool HasSsrc(const MediaSourceDescription& source, uint32_t ssrc) {
   return std::find(source.ssrcs.begin(), source.ssrcs.end(), ssrc) != source.ssrcs.end();
 }
 
-void FillParametersFrom(const MediaSectionDescription& description, const std::vector<HeaderExtensionEntry>& extensions,
+void FillParametersFrom(const MediaSectionDescription& description, std::vector<HeaderExtensionEntry> extensions,
                         MediaChannelParameters* parameters) {
   parameters->codecs = description.codecs;
-  parameters->extensions = extensions;
+  parameters->extensions = std::move(extensions);
   parameters->rtcp_reduced_size = description.rtcp_reduced_size;
   parameters->remote_estimate = description.remote_estimate;
 }
@@ -80,6 +80,7 @@ bool DirectionIncludesReceive(MediaDirection direction) {
 std::vector<HeaderExtensionEntry> FilterHeaderExtensions(const std::vector<HeaderExtensionEntry>& extensions,
                                                          bool prefer_encrypted) {
   std::vector<HeaderExtensionEntry> out;
+  out.reserve(extensions.size());
   for (const HeaderExtensionEntry& extension : extensions) {
     auto same = std::find_if(out.begin(), out.end(), [&](const HeaderExtensionEntry& e) { return e.uri == extension.uri; });
     if (same == out.end()) {
@@ -344,29 +345,28 @@ bool MediaSectionChannel::PacketizationsToDrop(const std::vector<SectionCodec>& 
                                                std::string* error) const {
   // Codecs match by format alone, so dropping a packetization never changes the rest of the walk.
   std::vector<const SectionCodec*> matched;
+  matched.reserve(ours.size());
   for (size_t i = 0; i < ours.size(); ++i) {
     const SectionCodec& codec = ours[i];
     if (std::any_of(matched.begin(), matched.end(), [&](const SectionCodec* m) { return CodecsMatch(*m, codec); })) {
       continue;
     }
-    std::vector<const SectionCodec*> counterparts;
+    bool counterpart = false, ignorable = false, match = false;
     for (const SectionCodec& other : theirs) {
-      if (CodecsMatch(other, codec)) counterparts.push_back(&other);
-    }
-    if (counterparts.empty()) continue;
-    bool ignorable = false, match = false;
-    for (const SectionCodec* other : counterparts) {
-      if (!other->packetization && !codec.packetization) {
+      if (!CodecsMatch(other, codec)) continue;
+      counterpart = true;
+      if (!other.packetization && !codec.packetization) {
         match = true;
         break;
       }
-      if (!other->packetization && codec.packetization) {
+      if (!other.packetization && codec.packetization) {
         ignorable = true;
-      } else if (other->packetization && codec.packetization && *other->packetization == *codec.packetization) {
+      } else if (other.packetization && codec.packetization && *other.packetization == *codec.packetization) {
         match = true;
         break;
       }
     }
+    if (!counterpart) continue;
     if (ignorable) {
       drop->push_back(i);
     } else if (!match) {
