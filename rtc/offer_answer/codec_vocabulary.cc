@@ -112,7 +112,7 @@ CodecCapability CodecCapabilityView(MediaType kind, const SectionCodec& codec) {
 }
 
 bool CodecsMatch(MediaType kind, const SectionCodec& a, const SectionCodec& b, const RtcSettingsSource&) {
-  if (!EqualsIgnoringCase(a.name, b.name) || a.clock_rate != b.clock_rate) return false;
+  if (a.clock_rate != b.clock_rate || !EqualsIgnoringCase(a.name, b.name)) return false;
   if (kind == MediaType::kAudio && std::max<uint32_t>(a.channels, 1) != std::max<uint32_t>(b.channels, 1)) {
     return false;
   }

@@ -35,6 +35,7 @@ void AppendOnce(HeaderExtensionList& list, const HeaderExtensionEntry& extension
 HeaderExtensionList FilterHeaderExtensions(const HeaderExtensionList& extensions,
                                            const std::vector<HeaderExtensionCapability>& capabilities) {
   HeaderExtensionList result;
+  result.reserve(extensions.size());
   for (const HeaderExtensionEntry& extension : extensions) {
     for (const HeaderExtensionCapability& capability : capabilities) {
       if (capability.uri == extension.uri && capability.direction != TransceiverDirection::kStopped) {

@@ -106,6 +106,36 @@ std::pair<HeaderExtensionList, HeaderExtensionList> AssignOfferHeaderExtensionId
   return {std::move(audio), std::move(video)};
 }
 
+namespace {
+
+// The current section's codecs the offer still has, then each supported codec the offer has and
+// they lack (an RTX codec pointing at its primary's place in the list).
+CodecList ChooseOfferCodecs(MediaType kind, const CodecList* current_codecs, const CodecList& supported,
+                            const CodecList& offer_codecs, const RtcSettingsSource& trials) {
+  CodecList filtered;
+  if (current_codecs) {
+    for (const SectionCodec& codec : *current_codecs) {
+      if (HasMatchingCodec(kind, *current_codecs, offer_codecs, codec, trials)) filtered.push_back(codec);
+    }
+  }
+  for (const SectionCodec& codec : supported) {
+    const SectionCodec* match = MatchingCodec(kind, supported, offer_codecs, codec, trials);
+    if (!match || HasMatchingCodec(kind, supported, filtered, codec, trials)) continue;
+    SectionCodec ours = *match;
+    if (kind == MediaType::kVideo && IsRtxCodec(codec)) {
+      if (const SectionCodec* primary = FindRtxPrimaryCodec(supported, codec)) {
+        if (const SectionCodec* in_filtered = MatchingCodec(kind, supported, filtered, *primary, trials)) {
+          SetCodecParameter(ours, kRtxAptParameter, std::to_string(in_filtered->payload_type));
+        }
+      }
+    }
+    filtered.push_back(std::move(ours));
+  }
+  return filtered;
+}
+
+}  // namespace
+
 RtcErrorRecord AddRtpSectionToOffer(const OfferAnswerFactory& factory, MediaType kind, const OfferSectionInputs& in,
                                     const HeaderExtensionList& extensions, const CodecList& offer_codecs,
                                     std::vector<MediaSourceDescription>& current_streams, SessionDescription& offer,
@@ -118,25 +148,22 @@ RtcErrorRecord AddRtpSectionToOffer(const OfferAnswerFactory& factory, MediaType
   if (!so.codec_preferences.empty()) {
     filtered = MatchCodecPreferences(kind, so.codec_preferences, offer_codecs, supported, trials);
   } else {
+    const CodecList* current_codecs = nullptr;
     if (in.current && !in.current->rejected && in.current->name == so.mid) {
       if (!IsSectionOfType(in.current, kind)) return MediaTypeMismatch(so.mid);
-      const CodecList& current_codecs = in.current->description->codecs;
-      for (const SectionCodec& codec : current_codecs) {
-        if (HasMatchingCodec(kind, current_codecs, offer_codecs, codec, trials)) filtered.push_back(codec);
-      }
+      current_codecs = &in.current->description->codecs;
     }
-    for (const SectionCodec& codec : supported) {
-      const SectionCodec* match = MatchingCodec(kind, supported, offer_codecs, codec, trials);
-      if (!match || HasMatchingCodec(kind, supported, filtered, codec, trials)) continue;
-      SectionCodec ours = *match;
-      if (kind == MediaType::kVideo && IsRtxCodec(codec)) {
-        if (const SectionCodec* primary = FindRtxPrimaryCodec(supported, codec)) {
-          if (const SectionCodec* in_filtered = MatchingCodec(kind, supported, filtered, *primary, trials)) {
-            SetCodecParameter(ours, kRtxAptParameter, std::to_string(in_filtered->payload_type));
-          }
-        }
-      }
-      filtered.push_back(std::move(ours));
+    std::optional<OfferCodecMemo::Choice>* memo =
+        in.codec_memo ? (kind == MediaType::kAudio ? &in.codec_memo->audio : &in.codec_memo->video) : nullptr;
+    const bool repeated = memo && *memo && (*memo)->supported == &supported && (*memo)->offer_codecs == &offer_codecs &&
+                          ((*memo)->current_codecs == nullptr
+                               ? current_codecs == nullptr
+                               : current_codecs && *(*memo)->current_codecs == *current_codecs);
+    if (repeated) {
+      filtered = (*memo)->chosen;
+    } else {
+      filtered = ChooseOfferCodecs(kind, current_codecs, supported, offer_codecs, trials);
+      if (memo) *memo = OfferCodecMemo::Choice{&supported, &offer_codecs, current_codecs, filtered};
     }
   }
   if (kind == MediaType::kAudio && !in.options.comfort_noise_allowed) StripComfortNoiseCodecs(filtered);
@@ -205,11 +232,13 @@ SessionDescriptionResult BuildOffer(const OfferAnswerFactory& factory, const Off
   auto offer = std::make_unique<SessionDescription>();
   std::optional<SectionNameIndex> current_names;
   if (current) current_names.emplace(*current);
+  OfferCodecMemo codec_memo;
   for (size_t i = 0; i < options.sections.size(); ++i) {
     const SectionOptions& so = options.sections[i];
     const MediaSectionEntry* current_section =
         current && current->contents().size() > i ? &current->contents()[i] : nullptr;
-    OfferSectionInputs in{so, options, current_section, current, current_names ? &*current_names : nullptr};
+    OfferSectionInputs in{so, options, current_section, current, current_names ? &*current_names : nullptr,
+                          &codec_memo};
     RtcErrorRecord result;
     switch (so.type) {
       case MediaType::kAudio:

@@ -9,6 +9,7 @@
 #define BRONTILE_RTC_OFFER_ANSWER_OFFER_ANSWER_FACTORY_H_
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,19 @@ std::pair<HeaderExtensionList, HeaderExtensionList> AssignOfferHeaderExtensionId
 
 // The builders BuildOffer and BuildAnswer run per section, for those who build descriptions
 // section by section.
+// The codecs the last RTP section of each kind was offered before its options trimmed them, and
+// what they were chosen from. An offer's sections mostly repeat their kind's current codecs, and
+// the same inputs choose the same codecs, so the choice is made once for a run of such sections.
+// It holds pointers into the factory and the current description: one offer's builder uses it.
+struct OfferCodecMemo {
+  struct Choice {
+    const CodecList* supported = nullptr;
+    const CodecList* offer_codecs = nullptr;
+    const CodecList* current_codecs = nullptr;  // null when no current section took part
+    CodecList chosen;
+  };
+  std::optional<Choice> audio, video;
+};
 struct OfferSectionInputs {
   const SectionOptions& section_options;
   const OfferAnswerOptions& options;
@@ -42,6 +56,8 @@ struct OfferSectionInputs {
   const SessionDescription* current_description = nullptr;
   // An index of `current_description` (null without one), for the look-ups of every section.
   const SectionNameIndex* current_names = nullptr;
+  // Shared by the sections of one offer; null chooses every section's codecs anew.
+  OfferCodecMemo* codec_memo = nullptr;
 };
 RtcErrorRecord AddRtpSectionToOffer(const OfferAnswerFactory& factory, MediaType kind, const OfferSectionInputs& in,
                                     const HeaderExtensionList& extensions, const CodecList& offer_codecs,

@@ -28,14 +28,22 @@ void MergeCodecsOfSection(MediaType kind, const CodecList& section_codecs, Codec
   }
 }
 
+// Merging a codec list a second time adds nothing: each of its codecs then either matches one in
+// the list or has its payload type taken (by itself, if it went in the first time). Sections
+// mostly repeat the list of the section before them of their kind, so such a list is skipped.
 void MergeActiveSections(const std::vector<const MediaSectionEntry*>& active, MediaCodecLists& lists,
                          PayloadTypeTracker& tracker, const RtcSettingsSource& trials) {
+  const CodecList* last_audio = nullptr;
+  const CodecList* last_video = nullptr;
   for (const MediaSectionEntry* entry : active) {
-    if (IsSectionOfType(entry, MediaType::kAudio)) {
-      MergeCodecsOfSection(MediaType::kAudio, entry->description->codecs, lists.audio, tracker, trials);
-    } else if (IsSectionOfType(entry, MediaType::kVideo)) {
-      MergeCodecsOfSection(MediaType::kVideo, entry->description->codecs, lists.video, tracker, trials);
-    }
+    const bool audio = IsSectionOfType(entry, MediaType::kAudio);
+    if (!audio && !IsSectionOfType(entry, MediaType::kVideo)) continue;
+    const CodecList& codecs = entry->description->codecs;
+    const CodecList*& last = audio ? last_audio : last_video;
+    if (last && *last == codecs) continue;
+    MergeCodecsOfSection(audio ? MediaType::kAudio : MediaType::kVideo, codecs, audio ? lists.audio : lists.video,
+                         tracker, trials);
+    last = &codecs;
   }
 }
 

@@ -156,17 +156,52 @@ TransportInfo* FindTransportInfoOfSection(SessionDescription& description, size_
   return FindTransportInfoByName(description, name);
 }
 
+namespace {
+
+uint64_t NameHash(std::string_view name) {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (char c : name) hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+  return hash ^ (hash >> 29);
+}
+
+// The slot of `name` in `slots`: the one holding its place, or the empty one where it would go.
+template <typename NameAt>
+uint32_t& SlotOf(std::vector<uint32_t>& slots, std::string_view name, const NameAt& name_at) {
+  const size_t mask = slots.size() - 1;
+  for (size_t i = NameHash(name) & mask;; i = (i + 1) & mask) {
+    if (slots[i] == 0 || name_at(slots[i] - 1) == name) return slots[i];
+  }
+}
+
+// Every place of [0, count) under its name; of equal names the first is kept, as a scan finds it.
+template <typename NameAt>
+void MakeNameTable(std::vector<uint32_t>& slots, size_t count, const NameAt& name_at) {
+  size_t size = 8;
+  while (size < 2 * count) size *= 2;
+  slots.assign(size, 0);
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t& slot = SlotOf(slots, name_at(i), name_at);
+    if (slot == 0) slot = static_cast<uint32_t>(i + 1);
+  }
+}
+
+template <typename NameAt>
+std::optional<size_t> FindInNameTable(std::vector<uint32_t>& slots, std::string_view name, const NameAt& name_at) {
+  const uint32_t slot = SlotOf(slots, name, name_at);
+  if (slot == 0) return std::nullopt;
+  return slot - 1;
+}
+
+}  // namespace
+
 std::optional<size_t> SectionNameIndex::SectionIndex(std::string_view name) const {
+  const std::vector<MediaSectionEntry>& contents = description_->contents();
+  const auto name_at = [&contents](size_t i) -> std::string_view { return contents[i].name; };
   if (!sections_made_) {
-    const std::vector<MediaSectionEntry>& contents = description_->contents();
-    sections_.reserve(contents.size());
-    // try_emplace keeps the first of equal names, as a scan finds it.
-    for (size_t i = 0; i < contents.size(); ++i) sections_.try_emplace(contents[i].name, static_cast<uint32_t>(i));
+    MakeNameTable(sections_, contents.size(), name_at);
     sections_made_ = true;
   }
-  auto found = sections_.find(name);
-  if (found == sections_.end()) return std::nullopt;
-  return found->second;
+  return FindInNameTable(sections_, name, name_at);
 }
 
 const MediaSectionEntry* SectionNameIndex::FindSection(std::string_view name) const {
@@ -175,14 +210,14 @@ const MediaSectionEntry* SectionNameIndex::FindSection(std::string_view name) co
 }
 
 const TransportInfo* SectionNameIndex::FindTransport(std::string_view name) const {
+  const std::vector<TransportInfo>& infos = description_->transport_infos();
+  const auto name_at = [&infos](size_t i) -> std::string_view { return infos[i].content_name; };
   if (!transports_made_) {
-    const std::vector<TransportInfo>& infos = description_->transport_infos();
-    transports_.reserve(infos.size());
-    for (size_t i = 0; i < infos.size(); ++i) transports_.try_emplace(infos[i].content_name, static_cast<uint32_t>(i));
+    MakeNameTable(transports_, infos.size(), name_at);
     transports_made_ = true;
   }
-  auto found = transports_.find(name);
-  return found == transports_.end() ? nullptr : &description_->transport_infos()[found->second];
+  std::optional<size_t> found = FindInNameTable(transports_, name, name_at);
+  return found ? &infos[*found] : nullptr;
 }
 
 bool HasGroupWithSemantics(const SessionDescription& description, std::string_view semantics) {

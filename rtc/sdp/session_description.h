@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "net/base/ip_address.h"
 
 namespace rtc {
@@ -341,8 +340,10 @@ class SectionNameIndex {
   const SessionDescription* description_;
   mutable bool sections_made_ = false;
   mutable bool transports_made_ = false;
-  mutable absl::flat_hash_map<std::string_view, uint32_t> sections_;
-  mutable absl::flat_hash_map<std::string_view, uint32_t> transports_;
+  // Open-addressed tables of places: a slot holds a place plus one (0 is empty), the table is a
+  // power of two at least twice the names, and a name's slot follows from a hash of its bytes.
+  mutable std::vector<uint32_t> sections_;
+  mutable std::vector<uint32_t> transports_;
 };
 bool HasGroupWithSemantics(const SessionDescription& description, std::string_view semantics);
 std::vector<const SectionGroup*> FindGroupsBySemantics(const SessionDescription& description,

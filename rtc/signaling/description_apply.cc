@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/cleanup/cleanup.h"
 #include "base/logging.h"
 #include "rtc/offer_answer/header_extension_negotiation.h"
 #include "rtc/peer_connection/peer_connection_observer.h"
@@ -121,6 +122,25 @@ DtlsTransportsByMid LookUpDtlsTransports(PeerConnectionInternal& connection,
   return transports;
 }
 
+// The same, from what the commit's own apply found for the mids the transceivers had then (see
+// PushTransportDescription) when every mid is among them: no second visit to the network thread.
+DtlsTransportsByMid LookUpDtlsTransports(PeerConnectionInternal& connection,
+                                         const std::vector<TransceiverRef>& transceivers,
+                                         std::optional<DtlsTransportsByMid>& applied) {
+  if (applied) {
+    const bool all_known = std::all_of(transceivers.begin(), transceivers.end(), [&](const TransceiverRef& t) {
+      const std::optional<std::string>& mid = t->internal()->mid_ref();
+      return !mid || applied->contains(*mid);
+    });
+    if (all_known) {
+      DtlsTransportsByMid found = std::move(*applied);
+      applied.reset();
+      return found;
+    }
+  }
+  return LookUpDtlsTransports(connection, transceivers);
+}
+
 const std::shared_ptr<DtlsTransportHandle>& TransportOfMid(const DtlsTransportsByMid& transports,
                                                           const std::string& mid) {
   static const std::shared_ptr<DtlsTransportHandle> kNone;
@@ -180,14 +200,26 @@ std::string SessionDescriptionHandler::DescribeSetDescriptionFailure(ContentSour
 
 RtcErrorRecord SessionDescriptionHandler::PushTransportDescription(ContentSource source, SdpType type) {
   TRACE_EVENT0("rtc", "SessionDescriptionHandler::PushTransportDescription");
+  applied_rtp_dtls_.reset();
   SectionTransportController* controller = connection_->transport_controller();
   if (!controller) return RtcErrorRecord::Ok();
   const TypedSessionDescription* local = local_description();
   const TypedSessionDescription* remote = remote_description();
   const SessionDescription* local_session = local ? local->description() : nullptr;
   const SessionDescription* remote_session = remote ? remote->description() : nullptr;
-  return source == ContentSource::kLocal ? controller->ApplyLocalDescription(type, local_session, remote_session)
-                                         : controller->ApplyRemoteDescription(type, local_session, remote_session);
+  // The transports of the transceivers' mids come back from the same visit to the network
+  // thread, for the transceivers later in this commit.
+  SectionTransportController::RtpDtlsByName& found = applied_rtp_dtls_.emplace();
+  if (TransceiverRegistry* registry = connection_->transceivers()) {
+    for (const TransceiverRef& transceiver : registry->transceivers()) {
+      if (const std::optional<std::string>& mid = transceiver->internal()->mid_ref()) found.emplace(*mid, nullptr);
+    }
+  }
+  RtcErrorRecord applied =
+      source == ContentSource::kLocal ? controller->ApplyLocalDescription(type, local_session, remote_session, &found)
+                                      : controller->ApplyRemoteDescription(type, local_session, remote_session, &found);
+  if (!applied.ok()) applied_rtp_dtls_.reset();
+  return applied;
 }
 
 bool SessionDescriptionHandler::IceRestartCompleted(const ReplacedIceCredentials& credentials,
@@ -228,6 +260,7 @@ void SessionDescriptionHandler::DetachRemoteTrack(const TransceiverRef& transcei
 RtcErrorRecord SessionDescriptionHandler::CommitLocalDescription(std::unique_ptr<TypedSessionDescription> description,
                                                                  const BundleGroupsBySection& bundle_groups) {
   TRACE_EVENT0("rtc", "SessionDescriptionHandler::CommitLocalDescription");
+  absl::Cleanup forget_transports = [this] { applied_rtp_dtls_.reset(); };
   connection_->ClearStatsCache();
   // The description this one replaces lives until the commit returns.
   std::unique_ptr<TypedSessionDescription> replaced;
@@ -264,7 +297,7 @@ RtcErrorRecord SessionDescriptionHandler::CommitLocalDescription(std::unique_ptr
     std::vector<StreamRef> removed_streams;
     if (media && registry) {
       const std::vector<TransceiverRef> transceivers = registry->transceivers();
-      const DtlsTransportsByMid transports = LookUpDtlsTransports(*connection_, transceivers);
+      const DtlsTransportsByMid transports = LookUpDtlsTransports(*connection_, transceivers, applied_rtp_dtls_);
       const SectionNameIndex sections(*local.description());
       for (const TransceiverRef& transceiver : transceivers) {
         RtpTransceiver& inner = *transceiver->internal();
@@ -496,7 +529,7 @@ RtcErrorRecord SessionDescriptionHandler::PushDownMediaDescriptions(DescriptionT
     const SdpType sdp_type = *SdpTypeOf(type);
     std::vector<std::pair<MediaSectionChannel*, const MediaSectionDescription*>> work;
     std::vector<RtpTransceiver*> negotiating;  // the transceivers of `work`, in its order
-    const std::vector<TransceiverRef> transceivers = registry->transceivers();
+    const std::vector<TransceiverRef>& transceivers = registry->transceivers();  // not copied: the loop adds or removes none
     const SectionNameIndex sections(*description->description());
     for (const TransceiverRef& transceiver : transceivers) {
       RtpTransceiver& inner = *transceiver->internal();
@@ -533,6 +566,7 @@ RtcErrorRecord SessionDescriptionHandler::PushDownMediaDescriptions(DescriptionT
     // they take the sections' now, as they would have before the content went down.
     for (size_t i = 0; i < work.size(); ++i) {
       std::vector<HeaderExtensionCapability> negotiated;
+      negotiated.reserve(work[i].second->rtp_header_extensions.size());
       for (const HeaderExtensionEntry& extension : work[i].second->rtp_header_extensions) {
         HeaderExtensionCapability capability;
         capability.uri = extension.uri;
@@ -613,7 +647,7 @@ SessionDescriptionHandler::PayloadTypeDemuxingUpdates SessionDescriptionHandler:
   const bool disable_video = unified && !missing_mid_video && !video_demuxing_used_;
 
   PayloadTypeDemuxingUpdates updates;
-  const std::vector<TransceiverRef> transceivers = registry->transceivers();
+  const std::vector<TransceiverRef>& transceivers = registry->transceivers();  // not copied: the loop adds or removes none
   const SectionNameIndex sections(*description->description());
   for (const TransceiverRef& transceiver : transceivers) {
     RtpTransceiver& inner = *transceiver->internal();
@@ -710,6 +744,7 @@ void SessionDescriptionHandler::UseRemoteDescriptionCandidates() {
 
 void SessionDescriptionHandler::CommitRemoteDescription(std::unique_ptr<RemoteApplyContext> context) {
   TRACE_EVENT0("rtc", "SessionDescriptionHandler::CommitRemoteDescription");
+  absl::Cleanup forget_transports = [this] { applied_rtp_dtls_.reset(); };
   connection_->ClearStatsCache();
   if (!SwapInRemoteStep(*context) || !UpdateChannelsStep(*context) || !UpdateSessionStateStep(*context) ||
       !AddDescriptionCandidatesStep(*context)) {
@@ -824,7 +859,8 @@ void SessionDescriptionHandler::ApplyRemoteTransceiverState(DescriptionType type
   const std::vector<TransceiverRef> transceivers = registry->transceivers();
   // An answer gives the transceivers their sections' transports (an offer leaves them as they are).
   const DtlsTransportsByMid transports =
-      type == DescriptionType::kOffer ? DtlsTransportsByMid() : LookUpDtlsTransports(*connection_, transceivers);
+      type == DescriptionType::kOffer ? DtlsTransportsByMid()
+                                      : LookUpDtlsTransports(*connection_, transceivers, applied_rtp_dtls_);
   const SectionNameIndex sections(*remote->description());
   for (const TransceiverRef& transceiver : transceivers) {
     RtpTransceiver& inner = *transceiver->internal();
@@ -1108,7 +1144,7 @@ bool SessionDescriptionHandler::CheckNegotiationNeeded() const {
   if (!connection_->IsConfiguredForMedia()) return false;
   TransceiverRegistry* registry = connection_->transceivers();
   if (!registry) return false;
-  const std::vector<TransceiverRef> transceivers = registry->transceivers();
+  const std::vector<TransceiverRef>& transceivers = registry->transceivers();  // not copied: the loop adds or removes none
   // The section of a description that a transceiver's mid names (none without a mid), through an
   // index of each description made when first needed.
   std::optional<SectionNameIndex> local_names, remote_current_names, remote_names;

@@ -75,16 +75,21 @@ CodecParameters CodecParametersOf(const SectionCodec& codec, MediaType kind) {
 RtcErrorRecord CheckBundledPayloadTypes(const SessionDescription& description) {
   const SectionNameIndex sections(description);
   for (const SectionGroup* group : FindGroupsBySemantics(description, kBundleSemantics)) {
-    std::map<int32_t, CodecParameters> seen;
+    // The first codec of each payload type and its section's kind. Bundled sections mostly repeat
+    // one codec list, so a codec equal to the first in every field is taken as it stands; only
+    // codecs that differ somewhere are compared field by field.
+    std::map<int32_t, std::pair<const SectionCodec*, MediaType>> seen;
     for (const std::string& name : group->names) {
       const MediaSectionEntry* entry = sections.FindSection(name);
       if (!entry) return MissingSection(name);
       if (!TakesPartInBundleChecks(*entry)) continue;
+      const MediaType kind = entry->description->type();
       for (const SectionCodec& codec : entry->description->codecs) {
-        CodecParameters parameters = CodecParametersOf(codec, entry->description->type());
-        // Moved in only when the payload type is new; compared otherwise.
-        auto [it, inserted] = seen.try_emplace(codec.payload_type, std::move(parameters));
-        if (!inserted && !CodecParametersEqual(it->second, parameters)) {
+        auto [it, inserted] = seen.try_emplace(codec.payload_type, &codec, kind);
+        if (inserted) continue;
+        const auto& [first, first_kind] = it->second;
+        if (first_kind == kind && *first == codec) continue;
+        if (!CodecParametersEqual(CodecParametersOf(*first, first_kind), CodecParametersOf(codec, kind))) {
           return MakeRtcError(RtcErrorType::kBadArgument,
                               "A BUNDLE group contains codecs with different parameters for payload type " +
                                   std::to_string(codec.payload_type) +

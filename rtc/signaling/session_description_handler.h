@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -471,6 +472,9 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
   VideoChannelSettings video_settings_;
   std::unique_ptr<VideoBitrateAllocatorFactory> video_bitrate_allocator_factory_;
   std::optional<bool> initial_offerer_;
+  // The RTP DTLS transport of each section name, as the transports' apply of the description
+  // being committed found them on its visit to the network thread; that commit's alone.
+  std::optional<std::map<std::string, std::shared_ptr<DtlsTransportHandle>>> applied_rtp_dtls_;
   bool audio_demuxing_used_ = false;
   bool video_demuxing_used_ = false;
   std::vector<std::unique_ptr<LocalStreamObserver>> local_stream_observers_;

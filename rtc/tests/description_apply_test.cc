@@ -591,6 +591,41 @@ TEST_F(DescriptionApplyTest, TheDataTransportStartsWithTheNegotiatedMessageSize)
   }
 }
 
+// Every transceiver's sender and receiver hold the RTP DTLS transport its section is bound to, on
+// both sides: after the first negotiation, and after one that adds a transceiver, whose mid is
+// only given while its description is committed.
+TEST_F(DescriptionApplyTest, TransceiversHoldTheTransportsOfTheirSections) {
+  EventLog offerer_log, answerer_log;
+  auto offerer = Make(&offerer_log);
+  auto answerer = Make(&answerer_log);
+  AddAudioAndVideo(offerer);
+  const auto expect_transports = [&](const std::shared_ptr<RtcPeerConnection>& connection, const char* side,
+                                     size_t count) {
+    SCOPED_TRACE(side);
+    const std::vector<std::shared_ptr<TransceiverProxy>>& transceivers = connection->transceivers()->transceivers();
+    EXPECT_EQ(transceivers.size(), count);
+    for (const std::shared_ptr<TransceiverProxy>& transceiver : transceivers) {
+      RtpTransceiver& inner = *transceiver->internal();
+      ASSERT_TRUE(inner.mid());
+      const std::string mid = *inner.mid();
+      std::shared_ptr<DtlsTransportHandle> expected = BlockingCall(*network_, [&] {
+        SectionTransportSet* set = connection->transport_controller()->GetTransportSet(mid);
+        return set ? set->rtp_dtls() : nullptr;
+      });
+      ASSERT_TRUE(expected) << mid;
+      EXPECT_EQ(inner.sender()->internal()->dtls_transport(), expected) << mid;
+      EXPECT_EQ(inner.receiver()->internal()->dtls_transport(), expected) << mid;
+    }
+  };
+  Negotiate(offerer, answerer);
+  expect_transports(offerer, "offerer", 2);
+  expect_transports(answerer, "answerer", 2);
+  ASSERT_TRUE(offerer->AddTransceiver(MediaType::kVideo, TransceiverInit()).ok());
+  Negotiate(offerer, answerer);
+  expect_transports(offerer, "offerer, one transceiver more", 3);
+  expect_transports(answerer, "answerer, one transceiver more", 3);
+}
+
 TEST_F(DescriptionApplyTest, DataChannelsTakeTheGuessedTlsRoleAndCloseStopsTheSctpTransport) {
   EventLog offerer_log, answerer_log;
   auto offerer = Make(&offerer_log);

@@ -338,7 +338,9 @@ TEST_F(ChannelTest, RidsWithoutSsrcsGetSsrcsWithRetransmission) {
   EXPECT_EQ(channel_->local_sources().at(0).ssrcs, source.ssrcs);
 }
 
-// In a video answer our codec's packetization is kept, dropped or refused by theirs.
+// In a video answer our codec's packetization is kept, dropped or refused by theirs: the send
+// codecs when the answer is ours, the receive codecs when it is the peer's. Only the codec whose
+// counterparts lack a packetization loses it; the other codecs of the record stay as they were.
 TEST_F(ChannelTest, VideoAnswerReconcilesPacketization) {
   struct Case {
     const char* name;
@@ -362,6 +364,24 @@ TEST_F(ChannelTest, VideoAnswerReconcilesPacketization) {
     for (size_t i = 0; i < c.theirs.size(); ++i) local.codecs.push_back(Codec(96 + static_cast<int>(i), "VP8", 90000, c.theirs[i]));
     EXPECT_EQ(video->ApplyLocalContent(local, SdpType::kAnswer, &error), c.ok) << error;
     EXPECT_EQ(video->sender().send_parameters().codecs.at(0).packetization, c.after);
+    if (!c.ok) {
+      EXPECT_NE(error.find("96"), std::string::npos);
+    }
+
+    // The mirror: our offer sets the receive codecs, the peer's answer reconciles them.
+    auto offerer = std::make_unique<VideoSectionChannel>("1", false, &worker_, &network_, &ssrcs_);
+    VideoSectionDescription offer;
+    offer.codecs = {Codec(96, "VP8", 90000, c.ours), Codec(100, "VP9", 90000, "raw")};
+    ASSERT_TRUE(offerer->ApplyLocalContent(offer, SdpType::kOffer, &error)) << error;
+    VideoSectionDescription answer;
+    for (size_t i = 0; i < c.theirs.size(); ++i) answer.codecs.push_back(Codec(96 + static_cast<int>(i), "VP8", 90000, c.theirs[i]));
+    answer.codecs.push_back(Codec(100, "VP9", 90000, "raw"));
+    error.clear();
+    EXPECT_EQ(offerer->ApplyRemoteContent(answer, SdpType::kAnswer, &error), c.ok) << error;
+    const ReceiverParametersRecord received = offerer->receiver().receive_parameters();
+    ASSERT_EQ(received.codecs.size(), 2u);
+    EXPECT_EQ(received.codecs[0].packetization, c.after);
+    EXPECT_EQ(received.codecs[1].packetization, std::optional<std::string>("raw"));
     if (!c.ok) {
       EXPECT_NE(error.find("96"), std::string::npos);
     }

@@ -286,6 +286,44 @@ TEST(OfferAnswerFactoryTest, ReofferCodecsComeFromTheCurrentSectionWhenItIsActiv
   }
 }
 
+// Many sections of one kind mostly repeat one codec list, and the offer chooses it once for them;
+// a section whose current codecs differ from the section before it still gets its own.
+TEST(OfferAnswerFactoryTest, ReofferSectionsOfOneKindEachKeepTheirCurrentCodecs) {
+  OfferAnswerEndpoint endpoint({.offerer = true});
+  OfferAnswerOptions options = OfferAnswerEndpoint::BaseOptions();
+  const std::vector<std::pair<MediaType, std::string>> sections = {
+      {MediaType::kAudio, "a0"}, {MediaType::kAudio, "a1"}, {MediaType::kAudio, "a2"}, {MediaType::kAudio, "a3"},
+      {MediaType::kVideo, "v0"}, {MediaType::kVideo, "v1"}, {MediaType::kVideo, "v2"}};
+  for (const auto& [type, mid] : sections) options.sections.push_back(OfferAnswerEndpoint::MediaSection(type, mid, false));
+  std::unique_ptr<SessionDescription> first = Take(BuildOffer(endpoint.factory(), options, nullptr));
+  ASSERT_TRUE(first);
+  std::unique_ptr<SessionDescription> current = first->Clone();
+  auto codecs_of = [&](size_t i) -> CodecList& { return current->contents()[i].description->codecs; };
+  // a1 and v1 reversed, a2 without PCMA (offered again after the rest), a3 reversed again.
+  std::reverse(codecs_of(1).begin(), codecs_of(1).end());
+  auto pcma = std::find_if(codecs_of(2).begin(), codecs_of(2).end(), [](const SectionCodec& c) { return c.name == "PCMA"; });
+  ASSERT_NE(pcma, codecs_of(2).end());
+  const std::pair<int32_t, std::string> pcma_entry(pcma->payload_type, pcma->name);
+  codecs_of(2).erase(pcma);
+  std::reverse(codecs_of(3).begin(), codecs_of(3).end());
+  std::reverse(codecs_of(5).begin(), codecs_of(5).end());
+
+  std::unique_ptr<SessionDescription> reoffer = Take(BuildOffer(endpoint.factory(), options, current.get()));
+  ASSERT_TRUE(reoffer);
+  for (size_t i = 0; i < sections.size(); ++i) {
+    auto expected = CodecOrder(current->contents()[i]);
+    if (i == 2) expected.push_back(pcma_entry);
+    EXPECT_EQ(CodecOrder(reoffer->contents()[i]), expected) << sections[i].second;
+    // The RTX codecs still point at their primaries' payload types.
+    for (const SectionCodec& codec : reoffer->contents()[i].description->codecs) {
+      if (codec.name != "rtx") continue;
+      const SectionCodec* primary = FindCodecByPayloadType(reoffer->contents()[i].description->codecs,
+                                                           std::stoi(codec.params.at("apt")));
+      EXPECT_TRUE(primary) << sections[i].second << " rtx " << codec.payload_type;
+    }
+  }
+}
+
 TEST(OfferAnswerFactoryTest, SimulcastSendersAreOfferedWithTheirRids) {
   OfferAnswerEndpoint offerer({.offerer = true}), answerer;
   OfferAnswerOptions options = OfferAnswerEndpoint::BaseOptions();

@@ -64,6 +64,19 @@ TEST(SessionDescriptionTest, NameIndexFindsWhatTheScanFinds) {
   const SectionNameIndex none(empty);
   EXPECT_EQ(none.FindSection("0"), nullptr);
   EXPECT_EQ(none.FindTransport("0"), nullptr);
+
+  // Enough names that their slots collide and wrap around the table, some of them twice.
+  SessionDescription many;
+  for (int i = 0; i < 300; ++i) {
+    AddMediaSection(many, std::to_string(i % 250), MediaProtocolKind::kRtp, false, Audio());
+    many.transport_infos().push_back({std::to_string((i * 7) % 260), {}});
+  }
+  const SectionNameIndex many_index(many);
+  for (int i = 0; i < 270; ++i) {
+    const std::string name = std::to_string(i);
+    EXPECT_EQ(many_index.FindSection(name), FindMediaSectionByName(many, name)) << name;
+    EXPECT_EQ(many_index.FindTransport(name), FindTransportInfoByName(many, name)) << name;
+  }
 }
 
 TEST(SessionDescriptionTest, Groups) {

@@ -1,6 +1,7 @@
 #include "rtc/transport/media_engine.h"
 
 #include <algorithm>
+#include <bitset>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -67,14 +68,17 @@ double NoteFrameTime(std::deque<int64_t>& times, int64_t now_us) {
 }  // namespace
 
 bool CodecsMatch(const SectionCodec& a, const SectionCodec& b) {
-  return EqualsIgnoringCase(a.name, b.name) && a.clock_rate == b.clock_rate &&
+  return a.clock_rate == b.clock_rate && EqualsIgnoringCase(a.name, b.name) &&
          std::max<uint32_t>(a.channels, 1) == std::max<uint32_t>(b.channels, 1);
 }
 
 bool ParametersAcceptable(const MediaChannelParameters& parameters) {
-  std::set<int32_t> seen;
+  std::bitset<128> seen;
   for (const SectionCodec& codec : parameters.codecs) {
-    if (codec.payload_type < 0 || codec.payload_type > 127 || !seen.insert(codec.payload_type).second) return false;
+    if (codec.payload_type < 0 || codec.payload_type > 127 || seen.test(static_cast<size_t>(codec.payload_type))) {
+      return false;
+    }
+    seen.set(static_cast<size_t>(codec.payload_type));
   }
   return true;
 }

@@ -35,10 +35,10 @@ bool HasSsrc(const MediaSourceDescription& source, uint32_t ssrc) {
   return std::find(source.ssrcs.begin(), source.ssrcs.end(), ssrc) != source.ssrcs.end();
 }
 
-void FillParametersFrom(const MediaSectionDescription& description, const std::vector<HeaderExtensionEntry>& extensions,
+void FillParametersFrom(const MediaSectionDescription& description, std::vector<HeaderExtensionEntry> extensions,
                         MediaChannelParameters* parameters) {
   parameters->codecs = description.codecs;
-  parameters->extensions = extensions;
+  parameters->extensions = std::move(extensions);
   parameters->rtcp_reduced_size = description.rtcp_reduced_size;
   parameters->remote_estimate = description.remote_estimate;
 }
@@ -80,6 +80,7 @@ bool DirectionIncludesReceive(MediaDirection direction) {
 std::vector<HeaderExtensionEntry> FilterHeaderExtensions(const std::vector<HeaderExtensionEntry>& extensions,
                                                          bool prefer_encrypted) {
   std::vector<HeaderExtensionEntry> out;
+  out.reserve(extensions.size());
   for (const HeaderExtensionEntry& extension : extensions) {
     auto same = std::find_if(out.begin(), out.end(), [&](const HeaderExtensionEntry& e) { return e.uri == extension.uri; });
     if (same == out.end()) {
@@ -303,14 +304,16 @@ bool MediaSectionChannel::AddReceivedPayloadTypes(const MediaSectionDescription&
 void MediaSectionChannel::FillLocalReceiveParameters(const MediaSectionDescription& description,
                                                      const std::vector<HeaderExtensionEntry>& extensions,
                                                      ReceiverParametersRecord* parameters) const {
-  *parameters = last_receiver_parameters_;
+  // Every field of a receiver's record comes from the description: nothing of the last one stays.
   FillParametersFrom(description, extensions, parameters);
   parameters->is_stream_active = DirectionIncludesReceive(description.direction);
 }
 
 void MediaSectionChannel::FillRemoteSendParameters(const MediaSectionDescription& description,
                                                    SenderParametersRecord* parameters) const {
-  *parameters = last_sender_parameters_;
+  // Only whether the stream is active stays from the last record; the description gives the rest
+  // (its lists are not copied from the last record first, only to be replaced).
+  parameters->is_stream_active = last_sender_parameters_.is_stream_active;
   FillParametersFrom(description, FilterHeaderExtensions(description.rtp_header_extensions, false), parameters);
   parameters->max_bandwidth_bps = description.bandwidth;
   parameters->extmap_allow_mixed = description.extmap_allow_mixed_enum != ExtmapMixedMode::kNone;
@@ -337,34 +340,35 @@ bool MediaSectionChannel::ClearHandledPayloadTypes() {
   return true;
 }
 
-bool MediaSectionChannel::ReconcilePacketization(std::vector<SectionCodec>& ours, const std::vector<SectionCodec>& theirs,
-                                                 bool* changed, std::string* error) const {
+bool MediaSectionChannel::PacketizationsToDrop(const std::vector<SectionCodec>& ours,
+                                               const std::vector<SectionCodec>& theirs, std::vector<size_t>* drop,
+                                               std::string* error) const {
+  // Codecs match by format alone, so dropping a packetization never changes the rest of the walk.
   std::vector<const SectionCodec*> matched;
-  for (SectionCodec& codec : ours) {
+  matched.reserve(ours.size());
+  for (size_t i = 0; i < ours.size(); ++i) {
+    const SectionCodec& codec = ours[i];
     if (std::any_of(matched.begin(), matched.end(), [&](const SectionCodec* m) { return CodecsMatch(*m, codec); })) {
       continue;
     }
-    std::vector<const SectionCodec*> counterparts;
+    bool counterpart = false, ignorable = false, match = false;
     for (const SectionCodec& other : theirs) {
-      if (CodecsMatch(other, codec)) counterparts.push_back(&other);
-    }
-    if (counterparts.empty()) continue;
-    bool ignorable = false, match = false;
-    for (const SectionCodec* other : counterparts) {
-      if (!other->packetization && !codec.packetization) {
+      if (!CodecsMatch(other, codec)) continue;
+      counterpart = true;
+      if (!other.packetization && !codec.packetization) {
         match = true;
         break;
       }
-      if (!other->packetization && codec.packetization) {
+      if (!other.packetization && codec.packetization) {
         ignorable = true;
-      } else if (other->packetization && codec.packetization && *other->packetization == *codec.packetization) {
+      } else if (other.packetization && codec.packetization && *other.packetization == *codec.packetization) {
         match = true;
         break;
       }
     }
+    if (!counterpart) continue;
     if (ignorable) {
-      codec.packetization.reset();
-      *changed = true;
+      drop->push_back(i);
     } else if (!match) {
       *error = "Failed to set the packetization of payload type " + std::to_string(codec.payload_type) + " in mid " + mid_;
       return false;
@@ -638,12 +642,18 @@ bool VideoSectionChannel::ApplyLocalVideoContent(const MediaSectionDescription& 
   sender_->SetExtmapAllowMixed(description.extmap_allow_mixed_enum != ExtmapMixedMode::kNone);
   VideoReceiverParametersRecord parameters;
   FillLocalReceiveParameters(description, extensions, &parameters);
+  // An answer may take packetizations back from the send codecs: only then is the last send
+  // record copied and changed (an offer changes nothing there).
   VideoSenderParametersRecord send_parameters;
-  static_cast<SenderParametersRecord&>(send_parameters) = last_sender_parameters_;
   bool sender_changed = false;
-  if (type != SdpType::kOffer &&
-      !ReconcilePacketization(send_parameters.codecs, parameters.codecs, &sender_changed, error)) {
-    return false;
+  if (type != SdpType::kOffer) {
+    std::vector<size_t> drop;
+    if (!PacketizationsToDrop(last_sender_parameters_.codecs, parameters.codecs, &drop, error)) return false;
+    if (!drop.empty()) {
+      static_cast<SenderParametersRecord&>(send_parameters) = last_sender_parameters_;
+      for (size_t i : drop) send_parameters.codecs[i].packetization.reset();
+      sender_changed = true;
+    }
   }
   if (!receiver_->SetReceiveParameters(parameters)) {
     *error = "Failed to set the local video description receive parameters of mid " + mid();
@@ -671,11 +681,15 @@ bool VideoSectionChannel::ApplyRemoteVideoContent(const MediaSectionDescription&
   FillRemoteSendParameters(description, &parameters);
   parameters.conference_mode = description.conference_mode;
   VideoReceiverParametersRecord receive_parameters;
-  static_cast<ReceiverParametersRecord&>(receive_parameters) = last_receiver_parameters_;
   bool receiver_changed = false;
-  if (type != SdpType::kOffer &&
-      !ReconcilePacketization(receive_parameters.codecs, parameters.codecs, &receiver_changed, error)) {
-    return false;
+  if (type != SdpType::kOffer) {
+    std::vector<size_t> drop;
+    if (!PacketizationsToDrop(last_receiver_parameters_.codecs, parameters.codecs, &drop, error)) return false;
+    if (!drop.empty()) {
+      static_cast<ReceiverParametersRecord&>(receive_parameters) = last_receiver_parameters_;
+      for (size_t i : drop) receive_parameters.codecs[i].packetization.reset();
+      receiver_changed = true;
+    }
   }
   if (!sender_->SetSendParameters(parameters)) {
     *error = "Failed to set the remote video description send parameters of mid " + mid();

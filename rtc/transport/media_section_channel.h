@@ -174,10 +174,12 @@ class MediaSectionChannel : public MediaNetworkInterface, public RtpPacketSink {
   // A remote description's send parameters: the last ones with its codecs, header extensions,
   // bandwidth and mixed-extmap mode, under this channel's mid.
   void FillRemoteSendParameters(const MediaSectionDescription& description, SenderParametersRecord* parameters) const;
-  // Our codecs' packetization against theirs, for answers; false (with `error`) when a codec of
-  // ours has counterparts whose packetization all differ. `changed` tells whether ours changed.
-  bool ReconcilePacketization(std::vector<SectionCodec>& ours, const std::vector<SectionCodec>& theirs,
-                              bool* changed, std::string* error) const;
+  // Our codecs' packetization against theirs, for answers: the places of our codecs whose
+  // packetization goes (all their counterparts have none); false (with `error`) when a codec of
+  // ours has counterparts whose packetization all differ. Ours are only read: the caller copies
+  // its record only when something goes.
+  bool PacketizationsToDrop(const std::vector<SectionCodec>& ours, const std::vector<SectionCodec>& theirs,
+                            std::vector<size_t>* drop, std::string* error) const;
 
   ReceiverParametersRecord last_receiver_parameters_;
   MediaDirection local_direction_ = MediaDirection::kInactive;

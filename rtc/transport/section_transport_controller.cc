@@ -71,8 +71,20 @@ std::function<void(int32_t)> SectionTransportController::HandshakeErrorForwarder
   };
 }
 
+namespace {
+
+void FillRtpDtls(const SectionTransportController& controller, SectionTransportController::RtpDtlsByName& rtp_dtls) {
+  for (auto& [name, transport] : rtp_dtls) {
+    SectionTransportSet* set = controller.GetTransportSet(name);
+    transport = set ? set->rtp_dtls() : nullptr;
+  }
+}
+
+}  // namespace
+
 RtcErrorRecord SectionTransportController::ApplyLocalDescription(SdpType type, const SessionDescription* local,
-                                                                 const SessionDescription* remote) {
+                                                                 const SessionDescription* remote,
+                                                                 RtpDtlsByName* rtp_dtls) {
   RtcErrorRecord result;
   result = BlockingCall(
       *network_,
@@ -81,16 +93,28 @@ RtcErrorRecord SectionTransportController::ApplyLocalDescription(SdpType type, c
           initial_offerer_ = type == SdpType::kOffer;
           SetIceRole(type == SdpType::kOffer ? IceRole::kControlling : IceRole::kControlled);
         }
-        return ApplyDescriptionOnNetwork(true, type, local, remote);
+        RtcErrorRecord applied = ApplyDescriptionOnNetwork(true, type, local, remote);
+        if (applied.ok() && rtp_dtls) FillRtpDtls(*this, *rtp_dtls);
+        return applied;
       },
       base::SourceLocation::Current());
+  if (!result.ok() && rtp_dtls) rtp_dtls->clear();
   return result;
 }
 
 RtcErrorRecord SectionTransportController::ApplyRemoteDescription(SdpType type, const SessionDescription* local,
-                                                                  const SessionDescription* remote) {
+                                                                  const SessionDescription* remote,
+                                                                  RtpDtlsByName* rtp_dtls) {
   RtcErrorRecord result;
-  result = BlockingCall(*network_, [&] { return ApplyDescriptionOnNetwork(false, type, local, remote); }, base::SourceLocation::Current());
+  result = BlockingCall(
+      *network_,
+      [&] {
+        RtcErrorRecord applied = ApplyDescriptionOnNetwork(false, type, local, remote);
+        if (applied.ok() && rtp_dtls) FillRtpDtls(*this, *rtp_dtls);
+        return applied;
+      },
+      base::SourceLocation::Current());
+  if (!result.ok() && rtp_dtls) rtp_dtls->clear();
   return result;
 }
 

@@ -122,10 +122,15 @@ class SectionTransportController {
   SectionTransportController(const SectionTransportController&) = delete;
   SectionTransportController& operator=(const SectionTransportController&) = delete;
 
+  // Section names and the RTP DTLS transport each is bound to (null where none is).
+  using RtpDtlsByName = std::map<std::string, std::shared_ptr<DtlsTransportHandle>>;
+  // With `rtp_dtls`, a successful apply also gives the RTP DTLS transport of every name it holds,
+  // found on the same visit to the network thread (the caller then needs no second visit to look
+  // them up); a failed one leaves it empty.
   RtcErrorRecord ApplyLocalDescription(SdpType type, const SessionDescription* local,
-                                       const SessionDescription* remote);
+                                       const SessionDescription* remote, RtpDtlsByName* rtp_dtls = nullptr);
   RtcErrorRecord ApplyRemoteDescription(SdpType type, const SessionDescription* local,
-                                        const SessionDescription* remote);
+                                        const SessionDescription* remote, RtpDtlsByName* rtp_dtls = nullptr);
   // A pending offer is undone: the bundle groups and section bindings go back to the last
   // answer, and sets no binding uses any more are destroyed. Type 10 when a binding could not be
   // restored.
