@@ -1306,9 +1306,17 @@ bool ReadFilterStepRecord(const PayloadReader& r, uint64_t at, FilterStep* out) 
   uint64_t blob = 0;
   if (!Field(r, at + 32, 16, &blob)) return false;
   if (blob != 0) {
-    auto bytes = std::make_shared<std::vector<uint8_t>>();
-    if (!ReadPlainArray(r, blob + 8, bytes.get())) return false;
-    if (!bytes->empty()) out->object = std::move(bytes);
+    // The object is made only when it has bytes (the writer always sends its holder).
+    uint64_t bytes = 0;
+    uint32_t n = 0;
+    if (!r.Target(blob + 8, &bytes)) return false;
+    if (bytes != 0) {
+      if (!r.Array(bytes, 1, &n)) return false;
+      if (n != 0) {
+        const uint8_t* first = r.message()->data() + bytes + 8;
+        out->object = std::make_shared<const std::vector<uint8_t>>(first, first + n);
+      }
+    }
   }
   uint64_t nested = 0;
   if (!Field(r, at + 40, 24, &nested)) return false;
