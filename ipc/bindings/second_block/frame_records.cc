@@ -449,10 +449,6 @@ template <typename Rect, typename V>
 [[gnu::always_inline]] inline Rect RectAt(const uint8_t* b, uint32_t at) {
   return {ValueAt<V>(b, at + 8), ValueAt<V>(b, at + 12), ValueAt<V>(b, at + 16), ValueAt<V>(b, at + 20)};
 }
-template <typename Pair, typename V>
-[[gnu::always_inline]] inline Pair PairAt(const uint8_t* b, uint32_t at) {
-  return {ValueAt<V>(b, at + 8), ValueAt<V>(b, at + 12)};
-}
 
 // The two below make their item (and payload) whole in the uninitialised slots they are given.
 bool ReadItemAInPlace(const uint8_t* b, DrawItem* slot, DrawPayloadA* payload_slot, uint32_t payload) {
@@ -468,10 +464,11 @@ bool ReadItemAInPlace(const uint8_t* b, DrawItem* slot, DrawPayloadA* payload_sl
   a.wide_id = ValueAt<uint64_t>(b, 104);
   a.id = ValueAt<uint32_t>(b, 120);
   a.opacity = ValueAt<float>(b, 92);
-  a.offset = PairAt<FramePairI, int32_t>(b, 152);
-  a.first_pair = PairAt<FramePairF, float>(b, 168);
-  a.second_pair = PairAt<FramePairF, float>(b, 184);
-  a.clip = RectAt<FrameRectF, float>(b, 200);
+  // Pairs and rects are their two and four 32-bit values in wire order (see FillItemA).
+  std::memcpy(&a.offset, b + 160, sizeof(a.offset));
+  std::memcpy(&a.first_pair, b + 176, sizeof(a.first_pair));
+  std::memcpy(&a.second_pair, b + 192, sizeof(a.second_pair));
+  std::memcpy(&a.clip, b + 208, sizeof(a.clip));
   ::new (payload_slot) DrawPayloadA(a);
   return true;
 }
@@ -1353,6 +1350,26 @@ void ResetHeldPass(DrawPass* p) {
   p->payloads_d = std::move(payloads_d);
 }
 
+// The `n` items of the pointer array at `items` into `p`'s list. Apart from the pass's other
+// members, so that the loop keeps its values in registers.
+[[gnu::noinline]] bool ReadDrawItems(const PayloadReader& r, uint64_t items, uint32_t n, DrawPass* p) {
+  ItemSlots slots = DrawItemListAccess::PrepareForRead(&p->items, n);
+  // The array lies in the message (PointerArray bounded it), so each element's field does too.
+  const uint8_t* data = r.message()->data();
+  const uint64_t size = r.message()->size();
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint64_t field = items + 8 + 8 * uint64_t{i};
+    const uint64_t offset = ValueAt<uint64_t>(data, static_cast<uint32_t>(field));
+    // A null item, one outside the message or one off the 8-byte grid is refused.
+    if (offset == 0 || offset > size || field + offset > size || (field + offset) % 8 != 0 ||
+        !ReadDrawItem(r, data, size, field + offset, slots.items + i, &slots, p, n - i)) {
+      return false;
+    }
+  }
+  DrawItemListAccess::SetRead(&p->items, n, slots);
+  return true;
+}
+
 bool ReadDrawPass(const PayloadReader& r, uint64_t at, DrawPass* p) {
   if (!r.Struct(at, 112)) return false;
   if (!ReadScalarStruct(r, at + 8, &p->id) || !ReadRectI(r, at + 16, &p->output_rect) ||
@@ -1382,21 +1399,7 @@ bool ReadDrawPass(const PayloadReader& r, uint64_t at, DrawPass* p) {
   p->fifth_flag = bits & (1 << 4);
   uint64_t items = 0;
   uint32_t n = 0;
-  if (!PointerArray(r, at + 96, &items, &n)) return false;
-  ItemSlots slots = DrawItemListAccess::PrepareForRead(&p->items, n);
-  // The array lies in the message (PointerArray bounded it), so each element's field does too.
-  const uint8_t* data = r.message()->data();
-  const uint64_t size = r.message()->size();
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint64_t field = items + 8 + 8 * uint64_t{i};
-    const uint64_t offset = ValueAt<uint64_t>(data, static_cast<uint32_t>(field));
-    // A null item, one outside the message or one off the 8-byte grid is refused.
-    if (offset == 0 || offset > size || field + offset > size || (field + offset) % 8 != 0 ||
-        !ReadDrawItem(r, data, size, field + offset, slots.items + i, &slots, p, n - i)) {
-      return false;
-    }
-  }
-  DrawItemListAccess::SetRead(&p->items, n, slots);
+  if (!PointerArray(r, at + 96, &items, &n) || !ReadDrawItems(r, items, n, p)) return false;
   return ReadValueArray(r, at + 104, &p->states,
                         [](const PayloadReader& rr, uint64_t a, uint32_t* state) {
                           if (!rr.Struct(a, 16)) return false;
