@@ -1,10 +1,13 @@
 #include "ipc/bindings/second_block/frame_records.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 #include "base/logging.h"
@@ -446,57 +449,75 @@ template <typename Rect, typename V>
 [[gnu::always_inline]] inline Rect RectAt(const uint8_t* b, uint32_t at) {
   return {ValueAt<V>(b, at + 8), ValueAt<V>(b, at + 12), ValueAt<V>(b, at + 16), ValueAt<V>(b, at + 20)};
 }
-template <typename Pair, typename V>
-[[gnu::always_inline]] inline Pair PairAt(const uint8_t* b, uint32_t at) {
-  return {ValueAt<V>(b, at + 8), ValueAt<V>(b, at + 12)};
-}
 
-bool ReadItemAInPlace(const uint8_t* b, DrawItem* item, DrawPayloadA* a) {
-  item->kind = 0;
-  item->rect = RectAt<FrameRectF, float>(b, 128);
+// The two below make their item (and payload) whole in the uninitialised slots they are given.
+bool ReadItemAInPlace(const uint8_t* b, DrawItem* slot, DrawPayloadA* payload_slot, uint32_t payload) {
+  DrawItem item;
+  item.kind = 0;
+  item.payload = payload;
+  item.rect = RectAt<FrameRectF, float>(b, 128);
   const uint8_t bits = b[88];
-  item->flags[0] = bits & 1;
-  item->flags[1] = bits & 2;
-  a->wide_id = ValueAt<uint64_t>(b, 104);
-  a->id = ValueAt<uint32_t>(b, 120);
-  a->opacity = ValueAt<float>(b, 92);
-  a->offset = PairAt<FramePairI, int32_t>(b, 152);
-  a->first_pair = PairAt<FramePairF, float>(b, 168);
-  a->second_pair = PairAt<FramePairF, float>(b, 184);
-  a->clip = RectAt<FrameRectF, float>(b, 200);
+  item.flags[0] = bits & 1;
+  item.flags[1] = bits & 2;
+  ::new (slot) DrawItem(item);
+  DrawPayloadA a;
+  a.wide_id = ValueAt<uint64_t>(b, 104);
+  a.id = ValueAt<uint32_t>(b, 120);
+  a.opacity = ValueAt<float>(b, 92);
+  // Pairs and rects are their two and four 32-bit values in wire order (see FillItemA).
+  std::memcpy(&a.offset, b + 160, sizeof(a.offset));
+  std::memcpy(&a.first_pair, b + 176, sizeof(a.first_pair));
+  std::memcpy(&a.second_pair, b + 192, sizeof(a.second_pair));
+  std::memcpy(&a.clip, b + 208, sizeof(a.clip));
+  ::new (payload_slot) DrawPayloadA(a);
   return true;
 }
 
-bool ReadItemBInPlace(const uint8_t* b, DrawItem* item) {
-  item->kind = 1;
-  item->flags[0] = b[40] & 1;
-  item->rect = RectAt<FrameRectF, float>(b, 48);
+bool ReadItemBInPlace(const uint8_t* b, DrawItem* slot) {
+  DrawItem item;
+  item.kind = 1;
+  item.flags[0] = b[40] & 1;
+  item.rect = RectAt<FrameRectF, float>(b, 48);
+  ::new (slot) DrawItem(item);
   return true;
 }
 
-// Into `item`, a default one of `pass`, which holds its payload; `remaining` items of the pass
-// are still to be read, this one included.
+// The slots a pass's items are read into: its item list's block, uninitialised past what has
+// been read.
+struct ItemSlots {
+  DrawItem* items;
+  DrawPayloadA* payloads_a;
+  uint32_t payload_a_count = 0;
+};
+
+// Into item slot `slot` of `pass`, which holds its payload (a payload A in the next payload
+// slot); `remaining` items of the pass are still to be read, this one included. A refused item
+// may leave its slots half-written: the caller drops the pass.
 // `data` and `size` are the message's, read once by the caller (the stores into the item could
 // otherwise be taken to change them).
 [[gnu::always_inline]] inline bool ReadDrawItem(const PayloadReader& r, const uint8_t* data, uint64_t size, uint64_t at,
-                                                DrawItem* item, DrawPass* pass, uint32_t remaining) {
+                                                DrawItem* slot, ItemSlots* slots, DrawPass* pass, uint32_t remaining) {
   // The writer's layouts first: one bound and the fixed words stand for every check below.
   if (at % 8 == 0 && at <= size && kItemBBytes <= size - at) {
     const uint8_t* b = data + at;
     const uint32_t kind = ValueAt<uint32_t>(b, 8);
-    if (kind == 1 && HasFixedRuns<kItemBRuns>(b)) return ReadItemBInPlace(b, item);
+    if (kind == 1 && HasFixedRuns<kItemBRuns>(b)) return ReadItemBInPlace(b, slot);
     if (kind == 0 && kItemABytes <= size - at && HasFixedRuns<kItemARuns>(b)) {
-      return ReadItemAInPlace(b, item, &NewPayload(pass->payloads_a, item, remaining));
+      const uint32_t payload = slots->payload_a_count++;
+      return ReadItemAInPlace(b, slot, slots->payloads_a + payload, payload);
     }
   }
+  DrawItem* item = ::new (slot) DrawItem();
   if (!r.Struct(at, 24)) return false;
   item->kind = r.Get<uint32_t>(at + 8);
   static constexpr uint32_t kPayloadSizes[kMaxDrawItemKind + 1] = {72, 24, 32, 96};
   uint64_t p = 0;
   if (item->kind > kMaxDrawItemKind || !Required(r, at + 16, kPayloadSizes[item->kind], &p)) return false;
   switch (item->kind) {
-    case 0:
-      return ReadPayloadA(r, p, item, &NewPayload(pass->payloads_a, item, remaining));
+    case 0: {
+      item->payload = slots->payload_a_count++;
+      return ReadPayloadA(r, p, item, ::new (slots->payloads_a + item->payload) DrawPayloadA());
+    }
     case 1:
       item->flags[0] = r.Get<uint8_t>(p + 16) & 1;
       return ReadRectF(r, p + 8, &item->rect);
@@ -617,13 +638,87 @@ bool operator==(const FilterStep& a, const FilterStep& b) {
          a.number == b.number && a.mode == b.mode && a.shape == b.shape;
 }
 
+static_assert(std::is_trivially_copyable_v<DrawItem> && std::is_trivially_destructible_v<DrawItem>);
+static_assert(std::is_trivially_copyable_v<DrawPayloadA> && std::is_trivially_destructible_v<DrawPayloadA>);
+static_assert(alignof(DrawPayloadA) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__ &&
+              sizeof(DrawPayloadA) % alignof(DrawItem) == 0);
+
+DrawItemList::DrawItemList(const DrawItemList& other) { *this = other; }
+
+DrawItemList& DrawItemList::operator=(const DrawItemList& other) {
+  if (this == &other) return *this;
+  clear();
+  if (capacity_ < other.size_) Reallocate(other.size_);
+  if (other.size_ != 0) std::memcpy(items(), other.items(), sizeof(DrawItem) * other.size_);
+  if (other.payload_count_ != 0) {
+    std::memcpy(payloads(), other.payloads(), sizeof(DrawPayloadA) * other.payload_count_);
+  }
+  size_ = other.size_;
+  payload_count_ = other.payload_count_;
+  return *this;
+}
+
+DrawItemList::DrawItemList(DrawItemList&& other) noexcept
+    : block_(std::exchange(other.block_, nullptr)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      size_(std::exchange(other.size_, 0)),
+      payload_count_(std::exchange(other.payload_count_, 0)) {}
+
+DrawItemList& DrawItemList::operator=(DrawItemList&& other) noexcept {
+  if (this == &other) return *this;
+  ::operator delete(block_);
+  block_ = std::exchange(other.block_, nullptr);
+  capacity_ = std::exchange(other.capacity_, 0);
+  size_ = std::exchange(other.size_, 0);
+  payload_count_ = std::exchange(other.payload_count_, 0);
+  return *this;
+}
+
+DrawItemList::~DrawItemList() { ::operator delete(block_); }
+
+void DrawItemList::Reallocate(uint32_t capacity) {
+  auto* block = static_cast<std::byte*>(::operator new(kSlotBytes * size_t{capacity}));
+  if (payload_count_ != 0) std::memcpy(block, payloads(), sizeof(DrawPayloadA) * payload_count_);
+  if (size_ != 0) std::memcpy(block + sizeof(DrawPayloadA) * capacity, items(), sizeof(DrawItem) * size_);
+  ::operator delete(block_);
+  block_ = block;
+  capacity_ = capacity;
+}
+
+DrawItem& DrawItemList::Append(bool with_payload_a) {
+  if (size_ == capacity_) {
+    CHECK(capacity_ < std::numeric_limits<uint32_t>::max()) << "draw item list full";
+    Reallocate(static_cast<uint32_t>(
+        std::min<uint64_t>(std::max<uint64_t>(uint64_t{capacity_} * 2, 4), std::numeric_limits<uint32_t>::max())));
+  }
+  DrawItem* item = ::new (items() + size_++) DrawItem();
+  if (with_payload_a) {
+    ::new (payloads() + payload_count_) DrawPayloadA();
+    item->payload = payload_count_++;
+  }
+  return *item;
+}
+
+// What the reader needs of a list beyond its public face.
+struct DrawItemListAccess {
+  // Empties `list`, with room for `n` items and as many payloads A (the block is kept when it
+  // has it), and returns its slots.
+  static ItemSlots PrepareForRead(DrawItemList* list, uint32_t n) {
+    list->clear();
+    if (list->capacity_ < n) list->Reallocate(n);
+    return {list->items(), list->payloads()};
+  }
+  // The first `n` item slots and the slots' payloads A are read.
+  static void SetRead(DrawItemList* list, uint32_t n, const ItemSlots& slots) {
+    list->size_ = n;
+    list->payload_count_ = slots.payload_a_count;
+  }
+};
+
 DrawItem& DrawPass::AddItem(uint32_t kind) {
-  DrawItem& item = items.emplace_back();
+  DrawItem& item = items.Append(kind == 0);
   item.kind = kind;
-  if (kind == 0) {
-    item.payload = static_cast<uint32_t>(payloads_a.size());
-    payloads_a.emplace_back();
-  } else if (kind == 2) {
+  if (kind == 2) {
     item.payload = static_cast<uint32_t>(payloads_c.size());
     payloads_c.emplace_back();
   } else if (kind == 3) {
@@ -642,7 +737,7 @@ bool DrawPass::SameItem(size_t i, const DrawPass& other, size_t j) const {
   };
   switch (a.kind) {
     case 0:
-      return same(payloads_a, other.payloads_a);
+      return same(payloads_a(), other.payloads_a());
     case 2:
       return same(payloads_c, other.payloads_c);
     case 3:
@@ -856,8 +951,8 @@ void WriteItemCD(const DrawPass& pass, const DrawItem& item, PayloadFragment* fr
 }
 
 // The payload an item of `pass` names; an index past the kind's payloads ends the process.
-template <typename T>
-[[gnu::always_inline]] inline const T& PayloadOf(const std::vector<T>& payloads, const DrawItem& item) {
+template <typename Payloads>
+[[gnu::always_inline]] inline const auto& PayloadOf(const Payloads& payloads, const DrawItem& item) {
   if (item.payload >= payloads.size()) [[unlikely]] PayloadMissing(item, payloads.size());
   return payloads[item.payload];
 }
@@ -865,7 +960,7 @@ template <typename T>
 // Payloads A and B, the common ones, inline in the pass's item loop.
 [[gnu::always_inline]] inline void WriteDrawItem(const DrawPass& pass, const DrawItem& item, PayloadFragment* fragment) {
   if (item.kind == 0) {
-    fragment->offset = WriteItemA(item, PayloadOf(pass.payloads_a, item), fragment->message);
+    fragment->offset = WriteItemA(item, PayloadOf(pass.payloads_a(), item), fragment->message);
   } else if (item.kind == 1) {
     fragment->offset = WriteItemB(item, fragment->message);
   } else {
@@ -949,7 +1044,7 @@ namespace {
 // The pass's item array. When every item is of payload A or B (most passes), their blocks take
 // one reservation, laid out as reserving them one by one would.
 int64_t WriteDrawItems(Message* m, const DrawPass& pass) {
-  const std::vector<DrawItem>& items = pass.items;
+  const DrawItemList& items = pass.items;
   uint64_t bytes = 0;
   for (const DrawItem& item : items) {
     if (item.kind > 1) {
@@ -965,18 +1060,22 @@ int64_t WriteDrawItems(Message* m, const DrawPass& pass) {
   }
   CheckCount(items.size());
   const auto n = static_cast<uint32_t>(items.size());
-  const uint32_t at = m->Allocate(8 + 8 * n);
+  // The loop below writes every pointer of the array.
+  const uint32_t at = m->AllocateUnfilled(8 + 8 * n);
   Put<uint32_t>(m, at, 8 + 8 * n);
   Put<uint32_t>(m, at + 4, n);
   uint32_t block = m->AllocateUnfilled(static_cast<uint32_t>(bytes));
-  // Nothing reserves from here on: the buffer stays where it is.
+  // Nothing reserves from here on: the buffer stays where it is. The pass's block is taken once
+  // (the stores into the message could otherwise be taken to move it).
   uint8_t* data = m->data();
+  const DrawItem* const item_slots = items.begin();
+  const std::span<const DrawPayloadA> payloads_a = pass.payloads_a();
   for (uint32_t i = 0; i < n; ++i) {
-    const DrawItem& item = items[i];
+    const DrawItem& item = item_slots[i];
     const uint32_t field = at + 8 + 8 * i;
     WordAt(data, field, block - field);
     if (item.kind == 0) {
-      FillItemA(data + block, item, PayloadOf(pass.payloads_a, item));
+      FillItemA(data + block, item, PayloadOf(payloads_a, item));
       block += kItemABytes;
     } else {
       FillItemB(data + block, item);
@@ -1204,9 +1303,17 @@ bool ReadFilterStepRecord(const PayloadReader& r, uint64_t at, FilterStep* out) 
   uint64_t blob = 0;
   if (!Field(r, at + 32, 16, &blob)) return false;
   if (blob != 0) {
-    auto bytes = std::make_shared<std::vector<uint8_t>>();
-    if (!ReadPlainArray(r, blob + 8, bytes.get())) return false;
-    if (!bytes->empty()) out->object = std::move(bytes);
+    // The object is made only when it has bytes (the writer always sends its holder).
+    uint64_t bytes = 0;
+    uint32_t n = 0;
+    if (!r.Target(blob + 8, &bytes)) return false;
+    if (bytes != 0) {
+      if (!r.Array(bytes, 1, &n)) return false;
+      if (n != 0) {
+        const uint8_t* first = r.message()->data() + bytes + 8;
+        out->object = std::make_shared<const std::vector<uint8_t>>(first, first + n);
+      }
+    }
   }
   uint64_t nested = 0;
   if (!Field(r, at + 40, 24, &nested)) return false;
@@ -1227,11 +1334,44 @@ bool ReadFilterStepRecord(const PayloadReader& r, uint64_t at, FilterStep* out) 
                         });
 }
 
-bool ReadDrawPassRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<DrawPass>* out) {
+namespace {
+
+// A held pass as a new one, its item block and payload vectors kept for the next read.
+void ResetHeldPass(DrawPass* p) {
+  DrawItemList items = std::move(p->items);
+  std::vector<PairedElement> payloads_c = std::move(p->payloads_c);
+  std::vector<DrawPayloadD> payloads_d = std::move(p->payloads_d);
+  *p = DrawPass();
+  items.clear();
+  payloads_c.clear();
+  payloads_d.clear();
+  p->items = std::move(items);
+  p->payloads_c = std::move(payloads_c);
+  p->payloads_d = std::move(payloads_d);
+}
+
+// The `n` items of the pointer array at `items` into `p`'s list. Apart from the pass's other
+// members, so that the loop keeps its values in registers.
+[[gnu::noinline]] bool ReadDrawItems(const PayloadReader& r, uint64_t items, uint32_t n, DrawPass* p) {
+  ItemSlots slots = DrawItemListAccess::PrepareForRead(&p->items, n);
+  // The array lies in the message (PointerArray bounded it), so each element's field does too.
+  const uint8_t* data = r.message()->data();
+  const uint64_t size = r.message()->size();
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint64_t field = items + 8 + 8 * uint64_t{i};
+    const uint64_t offset = ValueAt<uint64_t>(data, static_cast<uint32_t>(field));
+    // A null item, one outside the message or one off the 8-byte grid is refused.
+    if (offset == 0 || offset > size || field + offset > size || (field + offset) % 8 != 0 ||
+        !ReadDrawItem(r, data, size, field + offset, slots.items + i, &slots, p, n - i)) {
+      return false;
+    }
+  }
+  DrawItemListAccess::SetRead(&p->items, n, slots);
+  return true;
+}
+
+bool ReadDrawPass(const PayloadReader& r, uint64_t at, DrawPass* p) {
   if (!r.Struct(at, 112)) return false;
-  auto pass = std::make_unique<DrawPass>();
-  DrawPass* p = pass.get();
-  *out = std::move(pass);
   if (!ReadScalarStruct(r, at + 8, &p->id) || !ReadRectI(r, at + 16, &p->output_rect) ||
       !ReadRectI(r, at + 24, &p->damage_rect) || !ReadTransform(r, at + 32, &p->transform) ||
       !ReadValueArray(r, at + 40, &p->filters, ReadFilterStepRecord) ||
@@ -1259,20 +1399,7 @@ bool ReadDrawPassRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<Dra
   p->fifth_flag = bits & (1 << 4);
   uint64_t items = 0;
   uint32_t n = 0;
-  if (!PointerArray(r, at + 96, &items, &n)) return false;
-  p->items.resize(n);
-  // The array lies in the message (PointerArray bounded it), so each element's field does too.
-  const uint8_t* data = r.message()->data();
-  const uint64_t size = r.message()->size();
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint64_t field = items + 8 + 8 * uint64_t{i};
-    const uint64_t offset = ValueAt<uint64_t>(data, static_cast<uint32_t>(field));
-    // A null item, one outside the message or one off the 8-byte grid is refused.
-    if (offset == 0 || offset > size || field + offset > size || (field + offset) % 8 != 0 ||
-        !ReadDrawItem(r, data, size, field + offset, &p->items[i], p, n - i)) {
-      return false;
-    }
-  }
+  if (!PointerArray(r, at + 96, &items, &n) || !ReadDrawItems(r, items, n, p)) return false;
   return ReadValueArray(r, at + 104, &p->states,
                         [](const PayloadReader& rr, uint64_t a, uint32_t* state) {
                           if (!rr.Struct(a, 16)) return false;
@@ -1281,7 +1408,24 @@ bool ReadDrawPassRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<Dra
                         });
 }
 
-bool ReadFrameRecord(const PayloadReader& r, uint64_t at, FrameRecord* out) {
+}  // namespace
+
+bool ReadDrawPassRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<DrawPass>* out) {
+  if (*out == nullptr) {
+    *out = std::make_unique<DrawPass>();
+  } else {
+    ResetHeldPass(out->get());
+  }
+  if (!ReadDrawPass(r, at, out->get())) {
+    out->reset();
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool ReadFrame(const PayloadReader& r, uint64_t at, FrameRecord* out) {
   if (!r.Struct(at, 32)) return false;
   // 1. Passes.
   uint64_t passes = 0;
@@ -1325,6 +1469,22 @@ bool ReadFrameRecord(const PayloadReader& r, uint64_t at, FrameRecord* out) {
                         return true;
                       })) {
     return Reject(kUnreadableResourcesText);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadFrameRecord(const PayloadReader& r, uint64_t at, FrameRecord* out) {
+  // The members a read leaves alone where the wire has nothing read as new; held passes are
+  // made new by their own read.
+  out->metadata = FrameMetadata();
+  out->resources.clear();
+  if (!ReadFrame(r, at, out)) {
+    out->passes.clear();
+    out->metadata = FrameMetadata();
+    out->resources.clear();
+    return false;
   }
   return true;
 }

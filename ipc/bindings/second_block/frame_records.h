@@ -4,7 +4,8 @@
 // and the fields in offset order, reserving nested structs after their parent; the fragment ends
 // with the struct's offset (-1 when nothing was written). Readers take the reader and the offset
 // of the struct (or of the pointer field, for the optional ones), check bounds, counts and nulls
-// themselves and return false at the first failing check; members already read stay in place.
+// themselves and return false at the first failing check; members already read stay in place
+// (the frame and pass readers leave nothing of a refused record: see them).
 //
 // Wire forms (headers first; "->" a relative pointer, "?" nullable, "[]" an array of pointers):
 //   token          {24, 0; +8 u64 high, +16 u64 low}
@@ -63,9 +64,11 @@
 #define BRONTILE_IPC_BINDINGS_SECOND_BLOCK_FRAME_RECORDS_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -241,13 +244,58 @@ struct DrawPayloadD {
 // A draw item: its kind, the members every kind has, and for payloads A, C and D the index of its
 // payload among its pass's payloads of that kind (payload B is the rect and flags[0] alone).
 struct DrawItem {
-  // Provided, so that a value-initialised item (a pass's vector grown by a read) only takes the
-  // member defaults below instead of being zeroed as a whole first.
+  // Provided, so that a value-initialised item only takes the member defaults below instead of
+  // being zeroed as a whole first.
   DrawItem() {}
   uint32_t kind = 0;  // 0: payload A, 1: payload B, 2: payload C, 3: payload D
   uint32_t payload = 0;
   FrameRectF rect;
   bool flags[3] = {false, false, false};  // A: 0-1, B: 0, C: 0-2
+};
+
+// A pass's draw items and their payloads A, held in one block with room for as many payloads A
+// as items (a payload A is only added with an item). Slots past the counts are uninitialised: a
+// read fills the items and payloads it finds in place, and a list read again keeps its block
+// when it has the room.
+class DrawItemList {
+ public:
+  DrawItemList() = default;
+  DrawItemList(const DrawItemList& other);
+  DrawItemList& operator=(const DrawItemList& other);
+  DrawItemList(DrawItemList&& other) noexcept;
+  DrawItemList& operator=(DrawItemList&& other) noexcept;
+  ~DrawItemList();
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  DrawItem& operator[](size_t i) { return items()[i]; }
+  const DrawItem& operator[](size_t i) const { return items()[i]; }
+  DrawItem& back() { return items()[size_ - 1]; }
+  const DrawItem& back() const { return items()[size_ - 1]; }
+  DrawItem* begin() { return items(); }
+  DrawItem* end() { return items() + size_; }
+  const DrawItem* begin() const { return items(); }
+  const DrawItem* end() const { return items() + size_; }
+  std::span<DrawPayloadA> payloads_a() { return {payloads(), payload_count_}; }
+  std::span<const DrawPayloadA> payloads_a() const { return {payloads(), payload_count_}; }
+
+  // Appends a default item and, with `with_payload_a`, a default payload A the item names.
+  DrawItem& Append(bool with_payload_a);
+  void clear() { size_ = payload_count_ = 0; }
+
+ private:
+  friend struct DrawItemListAccess;
+  // Payloads first (their 8-byte members), then the items.
+  static constexpr size_t kSlotBytes = sizeof(DrawPayloadA) + sizeof(DrawItem);
+  DrawPayloadA* payloads() const { return reinterpret_cast<DrawPayloadA*>(block_); }
+  DrawItem* items() const { return reinterpret_cast<DrawItem*>(block_ + sizeof(DrawPayloadA) * capacity_); }
+  // Room for `capacity` items, the counts' items and payloads kept.
+  void Reallocate(uint32_t capacity);
+
+  std::byte* block_ = nullptr;
+  uint32_t capacity_ = 0;
+  uint32_t size_ = 0;
+  uint32_t payload_count_ = 0;
 };
 
 struct DrawPass {
@@ -263,23 +311,24 @@ struct DrawPass {
   uint32_t number = 0;
   bool flags[4] = {false, false, false, false};
   bool fifth_flag = false;
-  // Held in one block each: a pass's items and their payloads are read into place (a null item on
-  // the wire is refused). An item's payload index must name one of its kind's payloads when the
-  // pass is written.
-  std::vector<DrawItem> items;
-  std::vector<DrawPayloadA> payloads_a;
+  // The items with their payloads A; payloads C and D, rare, are held beside them. A null item
+  // on the wire is refused. An item's payload index must name one of its kind's payloads when
+  // the pass is written.
+  DrawItemList items;
   std::vector<PairedElement> payloads_c;
   std::vector<DrawPayloadD> payloads_d;
   std::vector<uint32_t> states;
 
+  std::span<DrawPayloadA> payloads_a() { return items.payloads_a(); }
+  std::span<const DrawPayloadA> payloads_a() const { return items.payloads_a(); }
   // Appends an item of `kind` with a default payload of its own (an unknown kind gets none) and
   // returns it; the payload is payload_a/c/d(items.back()). The reference lasts until the next
   // item is added.
   DrawItem& AddItem(uint32_t kind);
-  DrawPayloadA& payload_a(const DrawItem& item) { return payloads_a[item.payload]; }
+  DrawPayloadA& payload_a(const DrawItem& item) { return payloads_a()[item.payload]; }
   PairedElement& payload_c(const DrawItem& item) { return payloads_c[item.payload]; }
   DrawPayloadD& payload_d(const DrawItem& item) { return payloads_d[item.payload]; }
-  const DrawPayloadA& payload_a(const DrawItem& item) const { return payloads_a[item.payload]; }
+  const DrawPayloadA& payload_a(const DrawItem& item) const { return payloads_a()[item.payload]; }
   const PairedElement& payload_c(const DrawItem& item) const { return payloads_c[item.payload]; }
   const DrawPayloadD& payload_d(const DrawItem& item) const { return payloads_d[item.payload]; }
   // Item `i` of this pass and item `j` of `other` have the same kind, members and payload.
@@ -353,8 +402,12 @@ void WriteBitmapRecord(const graphics::ImageDescription& description, uint64_t s
 // --- readers ------------------------------------------------------------------------------------
 bool ReadSequencedTokenId(const PayloadReader& r, uint64_t at, SequencedTokenId* out);
 bool ReadStampRecord(const PayloadReader& r, uint64_t at, StampValue* out);
+// Reads as into a new record whatever `*out` held; the passes it holds lend their storage. A
+// refused read leaves `*out` empty (no passes, default metadata, no resources).
 bool ReadFrameRecord(const PayloadReader& r, uint64_t at, FrameRecord* out);
 bool ReadFrameMetadataRecord(const PayloadReader& r, uint64_t at, FrameMetadata* out);
+// Reads as into a new pass; a pass `*out` holds is read again in place. A refused read leaves
+// `*out` null.
 bool ReadDrawPassRecord(const PayloadReader& r, uint64_t at, std::unique_ptr<DrawPass>* out);
 bool ReadFilterStepRecord(const PayloadReader& r, uint64_t at, FilterStep* out);
 // A count that differs from the vector's size replaces it with that many default entries.

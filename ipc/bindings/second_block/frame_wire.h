@@ -37,8 +37,8 @@ inline void CheckCount(size_t count) {
 }
 
 // An array of pointers, one element written per native element.
-template <typename T, typename Writer>
-int64_t WritePointerArray(Message* m, const std::vector<T>& items, Writer write) {
+template <typename Items, typename Writer>
+int64_t WritePointerArray(Message* m, const Items& items, Writer write) {
   CheckCount(items.size());
   const uint32_t n = static_cast<uint32_t>(items.size());
   const uint32_t at = m->Allocate(8 + 8 * n);

@@ -428,7 +428,7 @@ TEST(DrawItemPayloadTest, ItemsCompareByTheirPayloadsAndAMissingOneEndsTheWrite)
   first.payload_a(first.AddItem(0)).id = 1;
   first.payload_a(first.AddItem(0)).id = 2;
   DrawPass second = first;
-  std::swap(second.payloads_a[0], second.payloads_a[1]);
+  std::swap(second.payloads_a()[0], second.payloads_a()[1]);
   std::swap(second.items[1].payload, second.items[2].payload);
   EXPECT_TRUE(first == second);
   second.payload_a(second.items[2]).id = 3;

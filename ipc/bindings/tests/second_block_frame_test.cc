@@ -414,6 +414,153 @@ TEST_F(FrameRecordsTest, TruncatedAndCorruptFramesAreRefusedWithoutReadingOutsid
   }
 }
 
+// Passes with items of every kind, their counts and payloads varying with `seed`: payload C with
+// and without its first element, payload D with and without its clip rect.
+FrameRecord EveryKindFrame(uint32_t passes, uint32_t seed) {
+  FrameRecord frame;
+  for (uint32_t p = 0; p < passes; ++p) {
+    auto pass = std::make_unique<DrawPass>();
+    pass->id = 100 + p;
+    pass->output_rect = {0, 0, 50, 40};
+    if ((p + seed) % 2 == 0) pass->states = {p};
+    const uint32_t count = 3 + (p * 5 + seed * 3) % 9;
+    for (uint32_t i = 0; i < count; ++i) {
+      DrawItem& item = pass->AddItem((i + seed + p) % 4);
+      item.rect = {float(i), float(p), 2, 3};
+      item.flags[0] = item.kind != 3 && ((i + seed) & 1);  // payload D carries no item flags
+      item.flags[2] = item.kind == 2;
+      if (item.kind == 0) {
+        DrawPayloadA& a = pass->payload_a(item);
+        a.wide_id = seed * 1000 + i;
+        a.id = i + 1;
+        a.clip = {1, 1, float(i), 2};
+      } else if (item.kind == 2) {
+        PairedElement& c = pass->payload_c(item);
+        if (i % 2 == 0) c.first = FrameElement{1, {seed, i}, {0, 0, 1, 1}};
+        c.second = FrameElement{2, {i}, {1, 2, 3, 4}};
+      } else if (item.kind == 3) {
+        DrawPayloadD& d = pass->payload_d(item);
+        d.id = i;
+        d.packed_flags = uint8_t(i & 0x3f);
+        d.quad[1] = float(seed);
+        d.nested = {3, seed};
+        if (i % 2 == 1) d.clip_rect = FrameRectI{0, 0, int32_t(i), 1};
+        d.tail_bytes[1] = uint8_t(i);
+      }
+    }
+    frame.passes.push_back(std::move(pass));
+  }
+  frame.metadata.sequence = 7 + seed;
+  return frame;
+}
+
+// One pass without items, every optional member of the frame absent.
+FrameRecord BareFrame() {
+  FrameRecord frame;
+  auto pass = std::make_unique<DrawPass>();
+  pass->output_rect = {0, 0, 1, 1};
+  frame.passes.push_back(std::move(pass));
+  return frame;
+}
+
+std::vector<uint8_t> BytesOf(const FrameRecord& frame) {
+  uint64_t at = 0;
+  const Message m = Written(frame, &at);
+  return std::vector<uint8_t>(m.data(), m.data() + m.size());
+}
+
+// A record read once and read again holds what a new record reads, whatever it held: more or
+// fewer passes, items and payloads of each kind, members the later frame leaves absent.
+TEST_F(FrameRecordsTest, AReadIntoAHeldRecordReadsAsIntoANewOne) {
+  std::vector<FrameRecord> frames;
+  frames.push_back(GoodFrame());
+  frames.push_back(EveryKindFrame(4, 1));
+  frames.push_back(EveryKindFrame(2, 2));
+  frames.push_back(EveryKindFrame(5, 3));
+  frames.push_back(BareFrame());
+  std::vector<Message> messages;
+  std::vector<uint64_t> offsets(frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) messages.push_back(Written(frames[i], &offsets[i]));
+
+  for (size_t earlier = 0; earlier < frames.size(); ++earlier) {
+    for (size_t later = 0; later < frames.size(); ++later) {
+      SCOPED_TRACE(::testing::Message() << earlier << " then " << later);
+      FrameRecord held;
+      ASSERT_TRUE(ReadFrameRecord(PayloadReader(&messages[earlier]), offsets[earlier], &held));
+      ASSERT_TRUE(ReadFrameRecord(PayloadReader(&messages[later]), offsets[later], &held));
+      FrameRecord fresh;
+      ASSERT_TRUE(ReadFrameRecord(PayloadReader(&messages[later]), offsets[later], &fresh));
+      EXPECT_TRUE(held == fresh);
+      EXPECT_TRUE(held == frames[later]);
+      EXPECT_EQ(BytesOf(held), BytesOf(fresh));
+      ASSERT_EQ(held.passes.size(), fresh.passes.size());
+      for (size_t p = 0; p < held.passes.size(); ++p) {
+        EXPECT_EQ(held.passes[p]->payloads_a().size(), fresh.passes[p]->payloads_a().size()) << p;
+        EXPECT_EQ(held.passes[p]->payloads_c.size(), fresh.passes[p]->payloads_c.size()) << p;
+        EXPECT_EQ(held.passes[p]->payloads_d.size(), fresh.passes[p]->payloads_d.size()) << p;
+      }
+    }
+  }
+}
+
+// A refused read, wherever it stops (inside an item, between passes, in the metadata or the
+// resources), leaves a held record empty and a held pass dropped; the record reads again after.
+TEST_F(FrameRecordsTest, ARefusedReadLeavesNothingOfTheFrame) {
+  const auto expect_empty = [](const FrameRecord& record) {
+    EXPECT_TRUE(record.passes.empty());
+    EXPECT_TRUE(record.metadata == FrameMetadata());
+    EXPECT_TRUE(record.resources.empty());
+  };
+  const FrameRecord every_kind = EveryKindFrame(3, 1);
+  uint64_t at = 0, good_at = 0;
+  Message whole = Written(every_kind, &at);
+  Message good = Written(GoodFrame(), &good_at);
+  ASSERT_EQ(at, good_at);  // both frames are their message's first struct
+  for (uint32_t size = 8; size < whole.size(); size += 8) {
+    SCOPED_TRACE(size);
+    FrameRecord held;
+    ASSERT_TRUE(ReadFrameRecord(PayloadReader(&good), at, &held));
+    Message cut(whole.data(), size, {});
+    EXPECT_FALSE(ReadFrameRecord(PayloadReader(&cut), at, &held));
+    expect_empty(held);
+  }
+
+  struct Case {
+    const char* name;
+    std::function<void(Message*)> corrupt;
+  } cases[] = {
+      {"a null item in the root pass",
+       [at](Message* m) { Set<uint64_t>(m, Deref(*m, Deref(*m, Deref(*m, at + 24) + 16) + 96) + 16, 0); }},
+      {"a null pass", [at](Message* m) { Set<uint64_t>(m, Deref(*m, at + 24) + 16, 0); }},
+      {"scale 0", [at](Message* m) { Set<float>(m, Deref(*m, at + 8) + 8, 0); }},
+      {"a resource of the wrong size",
+       [at](Message* m) { Set<uint32_t>(m, Deref(*m, Deref(*m, at + 16) + 8), 8); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message m(good.data(), good.size(), {});
+    c.corrupt(&m);
+    FrameRecord held;
+    ASSERT_TRUE(ReadFrameRecord(PayloadReader(&whole), at, &held));
+    EXPECT_FALSE(ReadFrameRecord(PayloadReader(&m), at, &held));
+    expect_empty(held);
+    ASSERT_TRUE(ReadFrameRecord(PayloadReader(&good), at, &held));
+    EXPECT_TRUE(held == GoodFrame());
+  }
+
+  // A pass refused inside its items: the pass it held is dropped.
+  const DrawPass& pass = *every_kind.passes.back();
+  Message m(1, 0);
+  PayloadFragment fragment{&m};
+  WriteDrawPassRecord(&pass, &fragment);
+  std::unique_ptr<DrawPass> held;
+  ASSERT_TRUE(ReadDrawPassRecord(PayloadReader(&m), fragment.offset, &held));
+  EXPECT_TRUE(*held == pass);
+  Set<uint64_t>(&m, Deref(m, fragment.offset + 96) + 8 + 8 * (pass.items.size() - 1), 0);
+  EXPECT_FALSE(ReadDrawPassRecord(PayloadReader(&m), fragment.offset, &held));
+  EXPECT_EQ(held, nullptr);
+}
+
 TEST(IdentifiedRectTest, FarEdgesSaturateAndNegativeSizesAreRefused) {
   struct Case {
     FrameRectI rect;
