@@ -202,6 +202,17 @@ bool FontFamilyMap::Add(std::string_view script, std::u16string_view family) {
 }
 
 bool FontFamilyMap::AddFromBytes(std::string_view script, const uint8_t* family_bytes, size_t family_units) {
+  // A reader's entries mostly come in script order: one past the last goes straight at the end.
+  if (script.size() <= 0xFFFFFFFF && family_units <= 0xFFFFFFFF &&
+      (count_ == 0 || script.compare(ScriptAt(data() + last_, SizesAt(data() + last_))) > 0)) {
+    const size_t at = units_;
+    char16_t* entry = Open(at, kEntryHead + ScriptUnits(script.size()) + family_units);
+    char16_t* family = WriteHead(entry, script, family_units);
+    if (family_units) std::memcpy(family, family_bytes, family_units * sizeof(char16_t));
+    last_ = at;
+    ++count_;
+    return true;
+  }
   return Insert(script, family_units, false, [&](char16_t* to) {
     if (family_units) std::memcpy(to, family_bytes, family_units * sizeof(char16_t));
   });
