@@ -20,13 +20,13 @@ bool LowEndDeviceSwitch() {
 PagePreferencesRecord::PagePreferencesRecord(WithoutDefaultFamilies) {}
 
 PagePreferencesRecord::PagePreferencesRecord() {
-  standard_font_family_map.emplace(kCommonScript, kDefaultFontFamilies[0]);
-  monospace_font_family_map.emplace(kCommonScript, kDefaultFontFamilies[1]);
-  serif_font_family_map.emplace(kCommonScript, kDefaultFontFamilies[2]);
-  sans_serif_font_family_map.emplace(kCommonScript, kDefaultFontFamilies[3]);
-  cursive_font_family_map.emplace(kCommonScript, kDefaultFontFamilies[4]);
-  fantasy_font_family_map.emplace(kCommonScript, kDefaultFontFamilies[5]);
-  math_font_family_map.emplace(kCommonScript, kDefaultFontFamilies[6]);
+  standard_font_family_map.Add(kCommonScript, kDefaultFontFamilies[0]);
+  monospace_font_family_map.Add(kCommonScript, kDefaultFontFamilies[1]);
+  serif_font_family_map.Add(kCommonScript, kDefaultFontFamilies[2]);
+  sans_serif_font_family_map.Add(kCommonScript, kDefaultFontFamilies[3]);
+  cursive_font_family_map.Add(kCommonScript, kDefaultFontFamilies[4]);
+  fantasy_font_family_map.Add(kCommonScript, kDefaultFontFamilies[5]);
+  math_font_family_map.Add(kCommonScript, kDefaultFontFamilies[6]);
 }
 
 bool PagePreferencesRecordsEqual(const PagePreferencesRecord& a, const PagePreferencesRecord& b) {
@@ -204,15 +204,15 @@ void DestroyPagePreferencesRecord(PagePreferencesRecord* record) {
         &record->cursive_font_family_map, &record->sans_serif_font_family_map,
         &record->serif_font_family_map, &record->monospace_font_family_map,
         &record->standard_font_family_map}) {
-    map->clear();
+    *map = PagePreferencesRecord::FontFamilyMap();
   }
 }
 
 bool ReadFontFamilyMap(wire::FontFamilyMapWire&& in, PagePreferencesRecord::FontFamilyMap* out) {
   out->clear();
   if (!in) return true;
-  // try_emplace keeps the first of equal keys.
-  for (auto& [script, family] : *in) out->try_emplace(std::move(script), std::move(family));
+  // Add keeps the first of equal keys.
+  for (const auto& [script, family] : *in) out->Add(script, family);
   return true;
 }
 

@@ -6,10 +6,10 @@
 #define BRONTILE_RENDER_COMMON_PAGE_PREFERENCES_H_
 
 #include <cstdint>
-#include <map>
 #include <string>
 
 #include "ipc/bindings/render/bindings.h"
+#include "render_common/font_family_map.h"
 
 namespace render_common {
 
@@ -30,7 +30,7 @@ bool PagePreferencesRecordsEqual(const PagePreferencesRecord& a, const PagePrefe
 
 struct PagePreferencesRecord {
   // Script code to family name.
-  using FontFamilyMap = std::map<std::string, std::u16string>;
+  using FontFamilyMap = render_common::FontFamilyMap;
 
   // One "Zyyy" entry in each map.
   PagePreferencesRecord();

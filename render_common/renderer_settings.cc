@@ -1,13 +1,17 @@
 #include "render_common/renderer_settings.h"
 
+#include <cstring>
 #include <utility>
 
 #include "base/logging.h"
+#include "render_common/wire_writing.h"
 
 namespace render_common {
 namespace {
 
 namespace wire = ipc::bindings;
+using wire_writing::LinkString;
+using wire_writing::Put;
 
 std::vector<wire::UaTextPairWire> PairsToWire(const std::vector<UserAgentTextPair>& pairs) {
   std::vector<wire::UaTextPairWire> out;
@@ -37,11 +41,6 @@ void OverrideFromWire(wire::UserAgentOverrideWire* in, UserAgentOverride* out) {
     return;
   }
   UserAgentMetadataFromWire(&*in->metadata, &out->metadata.emplace());
-}
-
-void TakeText(wire::OptString16* in, int32_t number, TextWithNumber* out) {
-  if (*in) out->text = std::move(**in);
-  out->number = number;
 }
 
 }  // namespace
@@ -123,66 +122,84 @@ void DestroyRendererSettingsRecord(RendererSettingsRecord* record) {
   std::string().swap(record->text_1);
 }
 
-bool ReadRendererSettingsRecord(const wire::PayloadReader& reader, uint64_t at,
-                                RendererSettingsRecord* out) {
-  wire::RendererSettingsWire in;
-  if (!wire::ReadRendererSettingsWire(reader, at, &in)) return false;
-  out->flag_1 = in.flag_1;
-  out->flag_2 = in.flag_2;
-  if (in.mode_a >= kRendererModeACount) {
+bool ReadRendererSettingsRecord(const wire::PayloadReader& r, uint64_t at, RendererSettingsRecord* out) {
+  // The wire record's checks in its order, each member read straight into the record; the modes
+  // are judged once the whole struct has been read, as over the wire record.
+  if (!r.Struct(at, 168)) return false;
+  const uint8_t bits_8 = r.Get<uint8_t>(at + 8);
+  const uint8_t bits_9 = r.Get<uint8_t>(at + 9);
+  uint64_t t = 0;
+  if (!r.Target(at + 40, &t)) return false;
+  out->optional_value.reset();
+  if (t != 0) {
+    wire::Int64ValueWire value;
+    if (!wire::ReadInt64ValueWire(r, t, &value)) return false;
+    out->optional_value = value.value;
+  }
+  if (!wire::ReadRequiredString(r, at + 48, &out->text_1) ||
+      !wire::DeserializeStringArrayOrClear(r, at + 64, &out->text_list) || !r.Target(at + 72, &t)) {
+    return false;
+  }
+  if (t != 0) {
+    wire::UserAgentOverrideWire override_wire;
+    if (!wire::ReadUserAgentOverrideWire(r, t, &override_wire)) return false;
+    OverrideFromWire(&override_wire, &out->user_agent_override);
+  }
+  if (!wire::ReadRequiredString(r, at + 80, &out->text_2)) return false;
+  // A null text keeps the pair's text; its number is always read.
+  const struct {
+    uint32_t text, number;
+    TextWithNumber* pair;
+  } pairs[] = {{88, 60, &out->pair_1}, {96, 104, &out->pair_2}, {112, 108, &out->pair_3},
+               {120, 128, &out->pair_4}, {136, 132, &out->pair_5}};
+  for (const auto& pair : pairs) {
+    if (!r.Target(at + pair.text, &t)) return false;
+    if (t != 0 && !r.String16(at + pair.text, &pair.pair->text)) return false;
+    pair.pair->number = r.Get<int32_t>(at + pair.number);
+  }
+  if (!r.Target(at + 160, &t)) return false;
+  if (t == 0) {
+    out->number_list.clear();
+  } else {
+    uint32_t n = 0;
+    if (!r.Array(t, 2, &n)) return false;
+    out->number_list.resize(n);
+    if (n) std::memcpy(out->number_list.data(), r.message()->data() + t + 8, size_t{n} * 2);
+  }
+  const uint32_t mode_a = r.Get<uint32_t>(at + 12);
+  const uint32_t mode_b = r.Get<uint32_t>(at + 16);
+  out->flag_1 = bits_8 & 1;
+  out->flag_2 = bits_8 & 2;
+  if (mode_a >= kRendererModeACount) {
     base::ReportNotReached();
     return false;
   }
-  out->mode_a = static_cast<int32_t>(in.mode_a);
-  out->flag_3 = in.flag_3;
-  out->flag_4 = in.flag_4;
-  if (in.mode_b >= kRendererModeBCount) {
+  out->mode_a = static_cast<int32_t>(mode_a);
+  out->flag_3 = bits_8 & 4;
+  out->flag_4 = bits_8 & 8;
+  if (mode_b >= kRendererModeBCount) {
     out->mode_b = 0;
     return false;
   }
-  out->mode_b = static_cast<int32_t>(in.mode_b);
-  out->flag_5 = in.flag_5;
-  const uint32_t colours[5] = {in.colour_1, in.colour_2, in.colour_3, in.colour_4, in.colour_5};
-  std::copy(colours, colours + 5, out->colours);
-  out->flag_6 = in.flag_6;
-  if (in.optional_value) {
-    out->optional_value = in.optional_value->value;
-  } else {
-    out->optional_value.reset();
-  }
-  out->flag_7 = in.flag_7;
-  out->flag_8 = in.flag_8;
-  out->flag_9 = in.flag_9;
-  out->flag_10 = in.flag_10;
-  out->flag_11 = in.flag_11;
-  out->text_1 = std::move(in.text_1);
-  out->number_1 = in.number_1;
-  out->number_2 = in.number_2;
-  if (in.text_list) {
-    out->text_list = std::move(*in.text_list);
-  } else {
-    out->text_list.clear();
-  }
-  out->flag_12 = in.flag_12;
-  if (in.user_agent_override) OverrideFromWire(&*in.user_agent_override, &out->user_agent_override);
-  out->text_2 = std::move(in.text_2);
-  out->flag_13 = in.flag_13;
-  TakeText(&in.pair_1_text, in.pair_1_number, &out->pair_1);
-  TakeText(&in.pair_2_text, in.pair_2_number, &out->pair_2);
-  TakeText(&in.pair_3_text, in.pair_3_number, &out->pair_3);
-  TakeText(&in.pair_4_text, in.pair_4_number, &out->pair_4);
-  TakeText(&in.pair_5_text, in.pair_5_number, &out->pair_5);
-  out->number_3 = in.number_3;
-  out->number_4 = in.number_4;
-  out->number_5 = in.number_5;
-  out->number_6 = in.number_6;
-  out->flag_14 = in.flag_14;
-  out->flag_15 = in.flag_15;
-  if (in.number_list) {
-    out->number_list = std::move(*in.number_list);
-  } else {
-    out->number_list.clear();
-  }
+  out->mode_b = static_cast<int32_t>(mode_b);
+  out->flag_5 = bits_8 & 16;
+  for (int i = 0; i < 5; ++i) out->colours[i] = r.Get<uint32_t>(at + 20 + 4 * i);
+  out->flag_6 = bits_8 & 32;
+  out->flag_7 = bits_8 & 64;
+  out->flag_8 = bits_8 & 128;
+  out->flag_9 = bits_9 & 1;
+  out->flag_10 = bits_9 & 2;
+  out->flag_11 = bits_9 & 4;
+  out->number_1 = r.Get<uint16_t>(at + 10);
+  out->number_2 = r.Get<uint16_t>(at + 56);
+  out->flag_12 = bits_9 & 8;
+  out->flag_13 = bits_9 & 16;
+  out->number_3 = r.Get<int32_t>(at + 144);
+  out->number_4 = r.Get<int32_t>(at + 148);
+  out->number_5 = r.Get<int32_t>(at + 152);
+  out->number_6 = r.Get<int32_t>(at + 156);
+  out->flag_14 = bits_9 & 32;
+  out->flag_15 = bits_9 & 64;
   return true;
 }
 
@@ -202,52 +219,62 @@ uint32_t RendererModeBToWire(int32_t mode) {
 
 void SerializeRendererSettingsStruct(const RendererSettingsRecord& r,
                                      wire::PayloadFragment* fragment) {
-  wire::RendererSettingsWire out;
-  out.flag_1 = r.flag_1;
-  out.flag_2 = r.flag_2;
-  out.mode_a = RendererModeAToWire(r.mode_a);
-  out.flag_3 = r.flag_3;
-  out.flag_4 = r.flag_4;
-  out.mode_b = RendererModeBToWire(r.mode_b);
-  out.flag_5 = r.flag_5;
-  out.colour_1 = r.colours[0];
-  out.colour_2 = r.colours[1];
-  out.colour_3 = r.colours[2];
-  out.colour_4 = r.colours[3];
-  out.colour_5 = r.colours[4];
-  out.flag_6 = r.flag_6;
-  if (r.optional_value) out.optional_value = wire::Int64ValueWire{*r.optional_value};
-  out.flag_7 = r.flag_7;
-  out.flag_8 = r.flag_8;
-  out.flag_9 = r.flag_9;
-  out.flag_10 = r.flag_10;
-  out.flag_11 = r.flag_11;
-  out.text_1 = r.text_1;
-  out.number_1 = r.number_1;
-  out.number_2 = r.number_2;
-  out.text_list = r.text_list;
-  out.flag_12 = r.flag_12;
-  out.user_agent_override = OverrideToWire(r.user_agent_override);
-  out.text_2 = r.text_2;
-  out.flag_13 = r.flag_13;
-  out.pair_1_text = r.pair_1.text;
-  out.pair_1_number = r.pair_1.number;
-  out.pair_2_text = r.pair_2.text;
-  out.pair_2_number = r.pair_2.number;
-  out.pair_3_text = r.pair_3.text;
-  out.pair_3_number = r.pair_3.number;
-  out.pair_4_text = r.pair_4.text;
-  out.pair_4_number = r.pair_4.number;
-  out.pair_5_text = r.pair_5.text;
-  out.pair_5_number = r.pair_5.number;
-  out.number_3 = r.number_3;
-  out.number_4 = r.number_4;
-  out.number_5 = r.number_5;
-  out.number_6 = r.number_6;
-  out.flag_14 = r.flag_14;
-  out.flag_15 = r.flag_15;
-  out.number_list = r.number_list;
-  wire::SerializeRendererSettingsWire(out, fragment);
+  // The wire record's writer's steps in its order, straight from the record (the same bytes).
+  wire::Message* m = fragment->message;
+  const uint32_t s = m->Allocate(168);
+  wire::InitStructHeader<168>(m->data() + s);
+  fragment->offset = s;
+  const uint8_t bits_8 = (r.flag_1 ? 1 : 0) | (r.flag_2 ? 2 : 0) | (r.flag_3 ? 4 : 0) | (r.flag_4 ? 8 : 0) |
+                         (r.flag_5 ? 16 : 0) | (r.flag_6 ? 32 : 0) | (r.flag_7 ? 64 : 0) | (r.flag_8 ? 128 : 0);
+  const uint8_t bits_9 = (r.flag_9 ? 1 : 0) | (r.flag_10 ? 2 : 0) | (r.flag_11 ? 4 : 0) | (r.flag_12 ? 8 : 0) |
+                         (r.flag_13 ? 16 : 0) | (r.flag_14 ? 32 : 0) | (r.flag_15 ? 64 : 0);
+  m->data()[s + 8] = bits_8;
+  m->data()[s + 9] = bits_9;
+  Put(m, s + 12, RendererModeAToWire(r.mode_a));
+  Put(m, s + 16, RendererModeBToWire(r.mode_b));
+  std::memcpy(m->data() + s + 20, r.colours, sizeof(r.colours));
+  Put(m, s + 10, r.number_1);
+  Put(m, s + 56, r.number_2);
+  Put(m, s + 60, r.pair_1.number);
+  Put(m, s + 104, r.pair_2.number);
+  Put(m, s + 108, r.pair_3.number);
+  Put(m, s + 128, r.pair_4.number);
+  Put(m, s + 132, r.pair_5.number);
+  Put(m, s + 144, r.number_3);
+  Put(m, s + 148, r.number_4);
+  Put(m, s + 152, r.number_5);
+  Put(m, s + 156, r.number_6);
+  if (r.optional_value) {
+    wire::Int64ValueWire value{*r.optional_value};
+    wire::PayloadFragment f{m};
+    wire::SerializeInt64ValueWire(value, &f);
+    wire::LinkPointer(m, s + 40, f);
+  }
+  LinkString(m, s + 48, r.text_1);
+  {
+    wire::PayloadFragment f{m};
+    wire::SerializeStringArray(r.text_list, &f);
+    wire::LinkPointer(m, s + 64, f);
+  }
+  {
+    wire::PayloadFragment f{m};
+    wire::SerializeUserAgentOverrideWireFrom(r.user_agent_override, &f);
+    wire::LinkPointer(m, s + 72, f);
+  }
+  LinkString(m, s + 80, r.text_2);
+  for (const auto& [field, pair] : {std::pair{88u, &r.pair_1}, std::pair{96u, &r.pair_2}, std::pair{112u, &r.pair_3},
+                                    std::pair{120u, &r.pair_4}, std::pair{136u, &r.pair_5}}) {
+    wire::PayloadFragment f{m};
+    wire::SerializeString16(pair->text, &f);
+    wire::LinkPointer(m, s + field, f);
+  }
+  CHECK(r.number_list.size() <= (0xFFFFFFF7u - 8) / 2) << "array too long for the wire";
+  const uint32_t bytes = static_cast<uint32_t>(8 + 2 * r.number_list.size());
+  const uint32_t list = m->Allocate(bytes);
+  Put(m, list, bytes);
+  Put(m, list + 4, static_cast<uint32_t>(r.number_list.size()));
+  if (!r.number_list.empty()) std::memcpy(m->data() + list + 8, r.number_list.data(), r.number_list.size() * 2);
+  wire::LinkPointer(m, s + 160, wire::PayloadFragment{m, static_cast<int64_t>(list)});
 }
 
 bool ReadUserAgentOverride(const wire::PayloadReader& reader, uint64_t at,

@@ -1,6 +1,26 @@
 #include "render_common/view_geometry.h"
 
+#include <cstring>
 #include <limits>
+
+#include "base/logging.h"
+
+// The native record written straight into the message: its sizes, rects and base part are always
+// there (the wire's optional members written as present), and its token is always written.
+namespace ipc::bindings {
+template <>
+struct NativeWireValue<std::optional<SizeValue>, render_common::SizeI> {
+  static PresentValue<render_common::SizeI> Get(const render_common::SizeI& value) { return {value}; }
+};
+template <>
+struct NativeWireValue<std::optional<RectRecord>, render_common::RectI> {
+  static PresentValue<render_common::RectI> Get(const render_common::RectI& value) { return {value}; }
+};
+template <>
+struct NativeWireValue<std::optional<Token>, base::RandomToken> {
+  static std::optional<Token> Get(const base::RandomToken& value) { return Token{value.high, value.low}; }
+};
+}  // namespace ipc::bindings
 
 namespace render_common {
 namespace {
@@ -125,40 +145,31 @@ bool ReadViewGeometryRecord(const wire::PayloadReader& reader, uint64_t at,
   return true;
 }
 
+// The rect list as the wire's optional rect list writes a present one (an array of pointers to
+// 24-byte rect structs), in one allocation; found by argument lookup from the generated writer.
+void SerializeOptRectList(const std::vector<RectI>& list, wire::PayloadFragment* fragment);
+void SerializeOptRectList(const std::vector<RectI>& list, wire::PayloadFragment* fragment) {
+  // The array of pointers and each rect struct after it, as the wire list's writer writes them.
+  wire::Message* m = fragment->message;
+  CHECK(list.size() <= (0xFFFFFFF7u - 8) / 8) << "array too long for the wire";
+  const uint32_t bytes = static_cast<uint32_t>(8 + 8 * list.size());
+  const uint32_t array = m->AllocateUnfilled(static_cast<uint32_t>(bytes + 24 * list.size()));
+  uint8_t* base = m->data();
+  const uint32_t header[2] = {bytes, static_cast<uint32_t>(list.size())};
+  std::memcpy(base + array, header, 8);
+  uint32_t rect = array + bytes;
+  for (size_t i = 0; i < list.size(); ++i, rect += 24) {
+    const uint64_t pointer = rect - (array + 8 + 8 * i);
+    std::memcpy(base + array + 8 + 8 * i, &pointer, 8);
+    const int32_t words[6] = {24, 0, list[i].x, list[i].y, list[i].width, list[i].height};
+    std::memcpy(base + rect, words, 24);
+  }
+  fragment->offset = array;
+}
+
 void SerializeViewGeometryStruct(const ViewGeometryRecord& record,
                                  wire::PayloadFragment* fragment) {
-  wire::ViewGeometryWire out;
-  out.base_part = record.base_part;
-  out.flag_01 = record.flag_01;
-  out.size_01 = SizeToWire(record.size_01);
-  out.size_02 = SizeToWire(record.size_02);
-  out.size_03 = SizeToWire(record.size_03);
-  out.size_04 = SizeToWire(record.size_04);
-  out.rect_01 = RectToWire(record.rect_01);
-  out.carried_record = record.carried_record;
-  out.number_01 = record.number_01;
-  out.flag_02 = record.flag_02;
-  if (record.token_record) {
-    const ViewTokenRecord& t = *record.token_record;
-    out.token_record = wire::ViewTokenRecordWire{t.token_part_1, t.token_part_2,
-                                                 wire::Token{t.token.high, t.token.low}};
-  }
-  out.flag_03 = record.flag_03;
-  out.flag_04 = record.flag_04;
-  out.number_02 = record.number_02;
-  out.mode = record.mode;
-  out.number_03 = record.number_03;
-  out.level = record.level;
-  out.scale_01 = record.scale_01;
-  out.scale_02 = record.scale_02;
-  out.scale_03 = record.scale_03;
-  out.rect_list.emplace();
-  for (const RectI& rect : record.rect_list) {
-    out.rect_list->push_back({rect.x, rect.y, rect.width, rect.height});
-  }
-  out.flag_05 = record.flag_05;
-  out.rect_02 = RectToWire(record.rect_02);
-  wire::SerializeViewGeometryWire(out, fragment);
+  wire::SerializeViewGeometryWireFrom(record, fragment);
 }
 
 }  // namespace render_common

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ constexpr uint64_t kWords[] = {64,  68,  72,  76,  96,  100, 104, 108, 112, 116,
 TEST(PagePreferencesTest, Defaults) {
   PagePreferencesRecord r;
   r.switch_045 = false;
-  r.sans_serif_font_family_map["Latn"] = u"Other";
+  r.sans_serif_font_family_map.Set("Latn", u"Other");
   InitPagePreferencesRecord(&r);
   const char16_t* expected[] = {u"Times New Roman", u"Courier New", u"Times New Roman", u"Arial",
                                 u"Script", u"Impact", u"Latin Modern Math"};
@@ -143,7 +144,7 @@ TEST(PagePreferencesTest, TheDirectWriterKeepsTheWireBytes) {
   table[2].switch_001 = !table[2].switch_001;
   table[2].switch_106 = !table[2].switch_106;
   for (Map* map : Maps(&table[3])) map->clear();
-  for (int i = 0; i < 40; ++i) table[3].serif_font_family_map["S" + std::to_string(i)] = std::u16string(i, u'x');
+  for (int i = 0; i < 40; ++i) table[3].serif_font_family_map.Set("S" + std::to_string(i), std::u16string(i, u'x'));
   uint64_t digest = 0xcbf29ce484222325ull;
   for (PagePreferencesRecord& r : table) {
     r.switch_101 = false;  // the machine's own default
@@ -194,7 +195,7 @@ TEST(PagePreferencesTest, FontMapsReadStraightAsThroughTheirWireForm) {
       Map through_wire, straight;
       const bool wire_read = ipc::bindings::ReadFontFamilyMapWire(PayloadReader(&a, claims), map_field, &wire) &&
                              ReadFontFamilyMap(std::move(wire), &through_wire);
-      const bool straight_read = ipc::bindings::ReadFontFamilyMapWire(PayloadReader(&b, claims), map_field, &straight);
+      const bool straight_read = ReadFontFamilyMapWire(PayloadReader(&b, claims), map_field, &straight);
       ASSERT_EQ(straight_read, wire_read) << change << (claims ? " (claims)" : "");
       if (wire_read) {
         EXPECT_EQ(straight, through_wire) << change;
@@ -218,9 +219,62 @@ TEST(PagePreferencesTest, FontMapsReadStraightAsThroughTheirWireForm) {
   EXPECT_LT(refused, compared);
   Message m(bytes.data(), static_cast<uint32_t>(bytes.size()), {});
   Map read;
-  ASSERT_TRUE(ipc::bindings::ReadFontFamilyMapWire(PayloadReader(&m), map_field, &read));
+  ASSERT_TRUE(ReadFontFamilyMapWire(PayloadReader(&m), map_field, &read));
   EXPECT_EQ(read.size(), 17u);
-  EXPECT_EQ(read["S2"], std::u16string(19, u'y'));  // the first of "S2" (19 and 2)
+  EXPECT_EQ(read.at("S2"), std::u16string(19, u'y'));  // the first of "S2" (19 and 2)
+}
+
+// The map's block against std::map as a model: entries set and added in and out of order, families
+// replaced by longer and shorter ones (moving every entry behind them), odd and unsigned-ordered
+// script bytes, the block outgrowing the map's own room; copies and moves keep every entry.
+TEST(PagePreferencesTest, FontFamilyMapsKeepWhatAnOrderedMapKeeps) {
+  struct Step {
+    bool set;  // Set, or else Add
+    std::string script;
+    std::u16string family;
+  };
+  const std::vector<std::vector<Step>> cases = {
+      {{false, "Zyyy", u"A"}, {false, "Zyyy", u"B"}, {true, "Arab", u"Naskh"}},
+      {{true, "Latn", u"Serif"}, {true, "Arab", u"N"}, {true, "Latn", u"A much longer family name"},
+       {true, "Arab", u""}, {false, "Zyyy", u"Z"}, {true, "Latn", u"L"}},
+      {{true, "b", u"1"}, {true, "a", u"2"}, {true, "\xff", u"3"}, {true, "", u"4"}, {true, "abc", u"5"},
+       {true, "ab", u"6"}, {false, "a", u"x"}, {true, "b", std::u16string(40, u'q')}, {true, "\xff", u""}},
+      {{true, "Hani", std::u16string(30, u'h')}, {true, "Arab", std::u16string(30, u'a')},
+       {true, "Zyyy", std::u16string(30, u'z')}, {true, "Arab", u"a"}, {true, "Hani", u""}},
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    Map map;
+    std::map<std::string, std::u16string> model;
+    for (const Step& step : cases[c]) {
+      if (step.set) {
+        map.Set(step.script, step.family);
+        model[step.script] = step.family;
+      } else {
+        EXPECT_EQ(map.Add(step.script, step.family), model.try_emplace(step.script, step.family).second) << c;
+      }
+      std::vector<std::pair<std::string, std::u16string>> held;
+      for (const Map::Entry entry : map) held.emplace_back(std::string(entry.script), std::u16string(entry.family));
+      const std::vector<std::pair<std::string, std::u16string>> expected(model.begin(), model.end());
+      ASSERT_EQ(held, expected) << c;
+      ASSERT_EQ(map.size(), model.size()) << c;
+      for (const auto& [script, family] : model) EXPECT_EQ(map.Find(script), std::u16string_view(family)) << c;
+      EXPECT_FALSE(map.contains("none")) << c;
+    }
+    // The same entries set in another order make an equal map.
+    Map reversed;
+    for (auto it = model.rbegin(); it != model.rend(); ++it) reversed.Set(it->first, it->second);
+    EXPECT_EQ(reversed, map) << c;
+    Map copy = map;
+    Map moved = std::move(copy);
+    EXPECT_EQ(moved, map) << c;
+    copy = moved;
+    EXPECT_EQ(copy, map) << c;
+    copy.Set("Zzzz", u"one more");
+    EXPECT_FALSE(copy == map) << c;
+    map.clear();
+    EXPECT_TRUE(map.empty());
+    EXPECT_EQ(map.begin(), map.end());
+  }
 }
 
 TEST(PagePreferencesTest, BadNestedValuesFailTheRead) {

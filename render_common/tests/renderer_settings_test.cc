@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "base/logging.h"
 #include "render_common/tests/wire_test_util.h"
 
@@ -177,6 +180,36 @@ TEST(RendererSettingsTest, NullPointersKeepOrEmpty) {
   RendererSettingsRecord again = Full();
   ASSERT_TRUE(Read(&without, &again));
   EXPECT_FALSE(again.user_agent_override.metadata);
+}
+
+uint64_t Fnv1a(const Message& m, uint64_t hash) {
+  for (uint32_t i = 0; i < m.size(); ++i) hash = (hash ^ m.data()[i]) * 0x100000001b3ull;
+  return hash;
+}
+
+// Written straight from the native record, a table of records gives the bytes the wire-record
+// writer wrote before; each reads back whole.
+TEST(RendererSettingsTest, TheDirectWriterKeepsTheWireBytes) {
+  std::vector<RendererSettingsRecord> table(5);
+  table[1] = Full();
+  table[2] = Full();
+  table[2].user_agent_override.metadata.reset();
+  table[2].optional_value.reset();
+  table[3] = Full();
+  table[3].text_list.clear();
+  table[3].number_list = {7};
+  table[3].pair_2.text.clear();
+  table[3].text_2 = std::string(300, 'x');
+  table[4].user_agent_override.metadata = UserAgentMetadata{};
+  uint64_t digest = 0xcbf29ce484222325ull;
+  for (const RendererSettingsRecord& r : table) {
+    Message m = Write(r);
+    digest = Fnv1a(m, digest);
+    RendererSettingsRecord read;
+    ASSERT_TRUE(Read(&m, &read));
+    EXPECT_TRUE(RendererSettingsRecordsEqual(read, r));
+  }
+  EXPECT_EQ(digest, 0x2d879835e31d8d26ull) << std::hex << digest;
 }
 
 TEST(RendererSettingsTest, ABadNestedTextFailsTheRead) {

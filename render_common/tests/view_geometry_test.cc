@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <vector>
 
 #include "render_common/tests/wire_test_util.h"
 
@@ -73,6 +74,26 @@ TEST(ViewGeometryTest, DefaultsAndARoundTripOfEveryField) {
   EXPECT_EQ(copy.rect_list.size(), 2u);
   DestroyViewGeometryRecord(&copy);
   EXPECT_TRUE(copy.rect_list.empty());
+}
+
+uint64_t Fnv1a(const Message& m, uint64_t hash) {
+  for (uint32_t i = 0; i < m.size(); ++i) hash = (hash ^ m.data()[i]) * 0x100000001b3ull;
+  return hash;
+}
+
+// Written straight from the native record, a table of records gives the bytes the wire-record
+// writer wrote before.
+TEST(ViewGeometryTest, TheDirectWriterKeepsTheWireBytes) {
+  std::vector<ViewGeometryRecord> table(4);
+  table[1] = Full();
+  table[2] = Full();
+  table[2].token_record.reset();
+  table[2].rect_list.clear();
+  table[3] = Full();
+  for (int i = 0; i < 9; ++i) table[3].rect_list.push_back({i, -i, i * 3, i * 5});
+  uint64_t digest = 0xcbf29ce484222325ull;
+  for (const ViewGeometryRecord& r : table) digest = Fnv1a(Write(r), digest);
+  EXPECT_EQ(digest, 0x2ca4863443755176ull) << std::hex << digest;
 }
 
 TEST(ViewGeometryTest, EqualityLeavesOutNumber01Only) {

@@ -133,7 +133,7 @@ void FillFontFamilyMapForKind(const char* kind, engine::PagePreferencesRecord::F
   for (const char* script : kScriptCodes) {
     auto it = cached.find(script);
     if (it == cached.end()) it = cached.emplace(script, LookUpDefault(kind, script)).first;
-    if (!it->second.empty()) (*map)[script] = it->second;
+    if (!it->second.empty()) map->Set(script, it->second);
   }
 }
 

@@ -96,7 +96,7 @@ void WebPreferences::OverridePagePreferences(engine::PagePreferencesRecord* reco
         {"math", &record->settings.math_font_family_map}};
     for (const auto& [generic, map] : kFamilies) {
       auto it = fontFamilies.find(generic);
-      if (it != fontFamilies.end()) (*map)[engine::kCommonScriptCode] = it->second;
+      if (it != fontFamilies.end()) map->Set(engine::kCommonScriptCode, it->second);
     }
   }
   if (fontSize) record->settings.number_01 = *fontSize;

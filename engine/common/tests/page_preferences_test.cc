@@ -16,7 +16,7 @@ TEST(PagePreferencesTest, ARecordCrossesTheWireWhole) {
   sent.deviceScaleAdjustment = -0.25f;
   sent.settings.number_11 = 0;
   sent.settings.number_06 = 2;
-  sent.settings.serif_font_family_map[kCommonScriptCode] = u"Serif Ü";
+  sent.settings.serif_font_family_map.Set(kCommonScriptCode, u"Serif Ü");
   sent.settings.text_01 = "UTF-8";
   PayloadWriter writer;
   WritePagePreferences(sent, &writer);

@@ -14,24 +14,24 @@ namespace {
 
 TEST(DefaultFontsTest, DefaultsReplaceWhatTheyHaveAndLeaveTheRest) {
   engine::PagePreferencesRecord record;
-  record.settings.standard_font_family_map["Zyyy"] = u"Set Before";
-  record.settings.serif_font_family_map["Jpan"] = u"Set Before";
-  record.settings.standard_font_family_map["Adlm"] = u"No Default";  // no table entry for this script
-  record.settings.fantasy_font_family_map["Zyyy"] = u"Fantasy";
+  record.settings.standard_font_family_map.Set("Zyyy", u"Set Before");
+  record.settings.serif_font_family_map.Set("Jpan", u"Set Before");
+  record.settings.standard_font_family_map.Set("Adlm", u"No Default");  // no table entry for this script
+  record.settings.fantasy_font_family_map.Set("Zyyy", u"Fantasy");
   FillDefaultFontFamilies(&record);
 
   // The common script has a default of every kind wherever any font is installed.
   const std::u16string standard = GetDefaultFontString(17000);
   if (!standard.empty()) {
-    EXPECT_EQ(record.settings.standard_font_family_map["Zyyy"], standard);
+    EXPECT_EQ(record.settings.standard_font_family_map.at("Zyyy"), standard);
   }
   // A script whose default is empty (no installed font covers it) keeps the value it had.
   const std::u16string japanese_serif = GetDefaultFontString(17007);
-  EXPECT_EQ(record.settings.serif_font_family_map["Jpan"], japanese_serif.empty() ? u"Set Before" : japanese_serif);
-  EXPECT_EQ(record.settings.standard_font_family_map["Adlm"], u"No Default");
+  EXPECT_EQ(record.settings.serif_font_family_map.at("Jpan"), japanese_serif.empty() ? u"Set Before" : japanese_serif);
+  EXPECT_EQ(record.settings.standard_font_family_map.at("Adlm"), u"No Default");
   // Scripts without a table entry get nothing.
-  EXPECT_EQ(record.settings.cursive_font_family_map.count("Jpan"), 0u);
-  EXPECT_EQ(record.settings.monospace_font_family_map.count("Latn"), 0u);
+  EXPECT_FALSE(record.settings.cursive_font_family_map.contains("Jpan"));
+  EXPECT_FALSE(record.settings.monospace_font_family_map.contains("Latn"));
   // Fantasy and math are not the defaults' to fill.
   EXPECT_EQ(record.settings.fantasy_font_family_map, (engine::PagePreferencesRecord::FontFamilyMap{{"Zyyy", u"Fantasy"}}));
   EXPECT_EQ(record.settings.math_font_family_map, engine::PagePreferencesRecord().settings.math_font_family_map);

@@ -225,7 +225,7 @@ TEST_F(PageHooksTest, ThePagesOwnPreferencesComeLast) {
                                               "fontFamilies: {serif: 'Page Serif'}}"));
   hooks_.OverridePagePreferences(page_.get(), &record);
   // Over the default family of the common script.
-  EXPECT_EQ(record.settings.serif_font_family_map["Zyyy"], u"Page Serif");
+  EXPECT_EQ(record.settings.serif_font_family_map.at("Zyyy"), u"Page Serif");
   EXPECT_FALSE(record.settings.switch_006);
   EXPECT_TRUE(record.useIsolatedWorld);
   EXPECT_EQ(record.settings.number_03, 9);

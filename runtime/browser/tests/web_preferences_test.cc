@@ -149,7 +149,7 @@ TEST_F(WebPreferencesTest, TheOverrideFillsTheEngineRecord) {
                            " runtimeIntegration: true, contentsType: 'webview', allowPlugins: true,"
                            " pageRendererFlag: true, rendererModeA: 'minimal', isolatedScriptWorld: false}"));
   engine::PagePreferencesRecord engine_record;
-  engine_record.settings.sans_serif_font_family_map[engine::kCommonScriptCode] = u"engine's own";
+  engine_record.settings.sans_serif_font_family_map.Set(engine::kCommonScriptCode, u"engine's own");
   bool renderer_setting = false;
   record->OverridePagePreferences(&engine_record, &renderer_setting);
   // Only the named families change.
