@@ -193,10 +193,6 @@ void SerializeFontFamilyMapWire(const FontFamilyMapWire& map, PayloadFragment* f
   if (map) SerializeFontFamilyPairs(*map, map->size(), fragment);
 }
 
-void SerializeFontFamilyMapWire(const std::map<std::string, std::u16string>& map, PayloadFragment* fragment) {
-  SerializeFontFamilyPairs(map, map.size(), fragment);
-}
-
 bool ReadFontFamilyMapWire(const PayloadReader& r, uint64_t field, FontFamilyMapWire* out) {
   uint64_t map = 0, values = 0;
   uint32_t count = 0;
@@ -215,47 +211,6 @@ bool ReadFontFamilyMapWire(const PayloadReader& r, uint64_t field, FontFamilyMap
     if (!ElementPresent(r, values, i) || !r.String16(values + 8 + uint64_t{i} * 8, &entries[i].second)) return false;
   }
   *out = std::move(entries);
-  return true;
-}
-
-bool ReadFontFamilyMapWire(const PayloadReader& r, uint64_t field, std::map<std::string, std::u16string>* out) {
-  out->clear();
-  uint64_t map = 0, keys = 0, values = 0;
-  uint32_t count = 0, value_count = 0;
-  if (!r.Target(field, &map)) return false;
-  if (map == 0) return true;
-  if (!MapStruct(r, map)) return false;
-  if (!r.Target(map + 8, &keys) || keys == 0 || !r.Array(keys, 8, &count)) return false;
-  // Where each key's bytes are (a null key is empty); the keys are made as their entries are.
-  struct KeyBytes {
-    uint64_t at;
-    uint32_t size;
-  };
-  KeyBytes kept[16];
-  std::vector<KeyBytes> more;
-  KeyBytes* key_bytes = kept;
-  if (count > std::size(kept)) {
-    more.resize(count);
-    key_bytes = more.data();
-  }
-  for (uint32_t i = 0; i < count; ++i) {
-    uint64_t text = 0;
-    uint32_t n = 0;
-    if (!ElementPresent(r, keys, i) || !r.Target(keys + 8 + uint64_t{i} * 8, &text)) return false;
-    if (text != 0 && !r.Array(text, 1, &n)) return false;
-    key_bytes[i] = {text + 8, n};
-  }
-  if (!r.Target(map + 16, &values) || values == 0 || !r.Array(values, 8, &value_count)) return false;
-  if (value_count != count) return false;
-  const char* bytes = reinterpret_cast<const char*>(r.message()->data());
-  for (uint32_t i = 0; i < count; ++i) {
-    std::u16string family;
-    if (!ElementPresent(r, values, i) || !r.String16(values + 8 + uint64_t{i} * 8, &family)) return false;
-    // Written in key order, so each entry mostly goes at the end; an equal key keeps the first.
-    out->emplace_hint(out->end(), std::piecewise_construct,
-                      std::forward_as_tuple(bytes + key_bytes[i].at, key_bytes[i].size),
-                      std::forward_as_tuple(std::move(family)));
-  }
   return true;
 }
 

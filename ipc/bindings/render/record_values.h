@@ -31,13 +31,8 @@ bool ReadOptU16List(const PayloadReader& r, uint64_t field, OptU16List* out);
 // A map struct {keys: array of strings, values: array of 16-bit text structs}, in wire order.
 using FontFamilyMapWire = std::optional<std::vector<std::pair<std::string, std::u16string>>>;
 void SerializeFontFamilyMapWire(const FontFamilyMapWire& map, PayloadFragment* fragment);
-// The same from a native map (always written, in key order), as a present map of its entries.
-void SerializeFontFamilyMapWire(const std::map<std::string, std::u16string>& map, PayloadFragment* fragment);
 // False when the key and value counts differ.
 bool ReadFontFamilyMapWire(const PayloadReader& r, uint64_t field, FontFamilyMapWire* out);
-// The same checks in the same order, straight into a native map (null empties it; of equal keys
-// the first is kept), without the wire form's vectors.
-bool ReadFontFamilyMapWire(const PayloadReader& r, uint64_t field, std::map<std::string, std::u16string>* out);
 
 struct RectValue {
   int32_t x = 0;
