@@ -43,7 +43,14 @@ std::pair<uint64_t, bool> TraceInterningTable::Insert(std::string_view name) {
   return {candidate, true};
 }
 
-std::pair<uint64_t, bool> TraceInterningTable::InsertAndCache(const char* name, CacheEntry* entry) {
+std::pair<uint64_t, bool> TraceInterningTable::InsertAndCache(const char* name, CacheEntry* set) {
+  CacheEntry* entry = &set[0];
+  if (set[1].address == name) {
+    entry = &set[1];
+  } else if (set[0].address != name) {
+    static_assert(kCacheWays == 2);
+    set[1] = set[0];
+  }
   std::string_view text(name);
   auto result = Insert(text);
   const std::string& stored = ids_.find(text)->first;
@@ -120,7 +127,7 @@ std::vector<uint8_t> TraceInterningState::TakeInternedData() {
 void TraceInterningState::ClearInterning() {
   for (Slot& slot : slots_)
     slot.key = 0;
-  arg_name_ids_.fill(ArgNameId{});
+  arg_name_ids_.fill(ArgNameIdSet{});
   interned_data_.Reset();
   generation_ = NewInterningGeneration();
 }
@@ -173,7 +180,7 @@ uint64_t InternTraceArgNameSlowly(TraceInterningState* state, const char* name) 
   if (inserted)
     WriteInternedArgName(state->interned_data(), id, name);
   if (table->IsReadOnlyName(name))
-    state->arg_name_id(name) = {name, id};
+    state->CacheArgNameId(name, id);
   return id;
 }
 

@@ -62,19 +62,28 @@ class TraceInterningTable {
   // The same for a NUL-terminated name; names passed again from the same address (string literals,
   // as trace points pass them) are found without hashing, and a literal without reading its text.
   [[gnu::always_inline]] std::pair<uint64_t, bool> Insert(const char* name) {
-    CacheEntry& entry = cache_[CacheSlot(name)];
+    CacheEntry* const set = CacheSet(name);
     // The address alone proves nothing (a buffer may be reused for another name) unless the name
     // lies in read-only memory of the program or a library it started with: the text decides.
-    if (entry.address == name && (entry.read_only || SameText(name, entry.text, entry.size)))
-      return {entry.id, false};
-    return InsertAndCache(name, &entry);
+    for (size_t way = 0; way < kCacheWays; ++way) {
+      const CacheEntry& entry = set[way];
+      if (entry.address == name && (entry.read_only || SameText(name, entry.text, entry.size)))
+        return {entry.id, false};
+    }
+    return InsertAndCache(name, set);
   }
   // Whether the last Insert() of `name` from this address found it in read-only memory: its text
-  // cannot change, so its id holds for the address until the table is dropped.
+  // cannot change, so its id holds for the address until the table is dropped (or the cache drops
+  // the address for others).
   bool IsReadOnlyName(const char* name) const {
-    const CacheEntry& entry = cache_[CacheSlot(name)];
-    return entry.address == name && entry.read_only;
+    const CacheEntry* const set = CacheSet(name);
+    for (size_t way = 0; way < kCacheWays; ++way) {
+      if (set[way].address == name)
+        return set[way].read_only;
+    }
+    return false;
   }
+  // The set of the cache an address belongs to.
   static size_t CacheSlot(const char* name) {
     // Fibonacci hashing spreads neighbouring literals over the cache.
     return static_cast<size_t>(
@@ -90,8 +99,14 @@ class TraceInterningTable {
     bool read_only = false;  // the name at `address` cannot change
   };
   static constexpr unsigned kCacheBits = 6;
-  static constexpr size_t kCacheSize = size_t{1} << kCacheBits;
+  // Two entries a set: two names of one thread whose addresses share a set (as any two do once in
+  // 64 pairs, the addresses moving with where the program is loaded) are both kept, rather than
+  // each evicting the other at every use.
+  static constexpr size_t kCacheWays = 2;
+  static constexpr size_t kCacheSize = kCacheWays << kCacheBits;
   std::array<CacheEntry, kCacheSize> cache_;
+  CacheEntry* CacheSet(const char* name) { return &cache_[CacheSlot(name) * kCacheWays]; }
+  const CacheEntry* CacheSet(const char* name) const { return &cache_[CacheSlot(name) * kCacheWays]; }
 
   // Whether the NUL-terminated `text` reads the `size` characters at `stored`. Names are short: a
   // byte loop that stops at the first difference (so never reads past the end of `text`) beats a
@@ -103,7 +118,9 @@ class TraceInterningTable {
     }
     return text[size] == '\0';
   }
-  std::pair<uint64_t, bool> InsertAndCache(const char* name, CacheEntry* entry);
+  // Interns `name` and caches it in `set` (its cache set): in the entry that held its address, or
+  // else in the first, the entry there moving to the second.
+  std::pair<uint64_t, bool> InsertAndCache(const char* name, CacheEntry* set);
 
   struct NameHash {
     using is_transparent = void;
@@ -146,18 +163,38 @@ class TraceInterningState {
 
   // Ids of argument names in read-only memory (string literals) by address, so that the name of
   // an argument takes one look-up; emptied with the interning. A name elsewhere is never cached.
+  // Two entries a set, as in TraceInterningTable's cache: names whose addresses share a set are
+  // both kept, the one cached last first.
   struct ArgNameId {
     const char* address = nullptr;
     uint64_t id = 0;
   };
   static constexpr unsigned kArgNameIdBits = 6;
-  ArgNameId& arg_name_id(const char* name) {
-    return arg_name_ids_[static_cast<size_t>(
-        (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name)) * 0x9e3779b97f4a7c15u) >> (64 - kArgNameIdBits))];
+  static constexpr size_t kArgNameIdWays = 2;
+  using ArgNameIdSet = std::array<ArgNameId, kArgNameIdWays>;
+  const ArgNameIdSet& arg_name_id_set(const char* name) const { return arg_name_ids_[ArgNameIdSetIndex(name)]; }
+  // The cached id of `name`, if any.
+  std::optional<uint64_t> FindArgNameId(const char* name) const {
+    for (const ArgNameId& entry : arg_name_id_set(name)) {
+      if (entry.address == name)
+        return entry.id;
+    }
+    return std::nullopt;
+  }
+  void CacheArgNameId(const char* name, uint64_t id) {
+    ArgNameIdSet& set = arg_name_ids_[ArgNameIdSetIndex(name)];
+    if (set[0].address != name)
+      set[1] = set[0];
+    set[0] = {name, id};
   }
 
  private:
-  std::array<ArgNameId, size_t{1} << kArgNameIdBits> arg_name_ids_{};
+  static size_t ArgNameIdSetIndex(const char* name) {
+    return static_cast<size_t>(
+        (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name)) * 0x9e3779b97f4a7c15u) >> (64 - kArgNameIdBits));
+  }
+
+  std::array<ArgNameIdSet, size_t{1} << kArgNameIdBits> arg_name_ids_{};
   proto::HeapBufferedMessage interned_data_;
   std::array<Slot, kSlotCount> slots_;
   size_t last_slot_ = 0;
@@ -230,9 +267,11 @@ bool IsInReadOnlyImage(const void* data, size_t size);
 // The id of argument name `name`, as InternTraceName() gives it for interned-data field 3.
 uint64_t InternTraceArgNameSlowly(TraceInterningState* state, const char* name);
 [[gnu::always_inline]] inline uint64_t InternTraceArgName(TraceInterningState* state, const char* name) {
-  const TraceInterningState::ArgNameId& cached = state->arg_name_id(name);
-  if (cached.address == name) [[likely]]
-    return cached.id;
+  const TraceInterningState::ArgNameIdSet& cached = state->arg_name_id_set(name);
+  if (cached[0].address == name) [[likely]]
+    return cached[0].id;
+  if (cached[1].address == name) [[likely]]
+    return cached[1].id;
   return InternTraceArgNameSlowly(state, name);
 }
 

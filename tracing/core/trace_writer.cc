@@ -87,7 +87,26 @@ ChunkTraceWriter::~ChunkTraceWriter() {
 }
 
 ProtoMessageWriter* ChunkTraceWriter::BeginTracePacket() {
-  // The common case: the next packet starts in the current chunk. A writer that drops holds no
+  // Packets begun one after another: the one before, its last fragment in this chunk and nothing
+  // nested left open in it, is finished and the next one begun right after it in one step (a
+  // fragment's length field lies in the current chunk; the room is closed while a packet is open).
+  if (packet_open_ && size_field_ && !packet_.has_open_child() && stream_.bytes_available() > kFragmentHeaderSize &&
+      room_.fragments != ChunkPreamble::kMaxPacketCount) [[likely]] {
+    uint8_t* const header = stream_.cursor();
+    proto::WriteRedundantVarInt(static_cast<uint32_t>(header - fragment_begin_), size_field_);
+    size_field_ = header;
+    fragment_begin_ = header + kFragmentHeaderSize;
+    ++room_.fragments;
+    const uint64_t end = stream_.position();
+    stream_.AdvanceTo(fragment_begin_);
+    written_ += packet_.Restart(end, end + kFragmentHeaderSize);
+    return &packet_;
+  }
+  return BeginNextTracePacket();
+}
+
+ProtoMessageWriter* ChunkTraceWriter::BeginNextTracePacket() {
+  // The next packet starts in the current chunk when it can. A writer that drops holds no
   // chunk.
   CloseRoom();
   if (!chunk_.is_valid() ||

@@ -240,8 +240,11 @@ class ChunkTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::D
   // Stream delegate: the packet goes on in a new chunk.
   proto::ByteSpan GetNewBuffer() override;
 
-  // BeginTracePacket() beyond its common case: after a packet left with an open nested message, or
-  // for a packet that needs another chunk (or a writer that has none).
+  // BeginTracePacket() beyond packets begun one after another: the room closed first, and the packet
+  // before (if any) finished whatever it left open.
+  [[gnu::noinline]] ProtoMessageWriter* BeginNextTracePacket();
+  // BeginNextTracePacket() beyond its common case: after a packet left with an open nested message,
+  // or for a packet that needs another chunk (or a writer that has none).
   [[gnu::noinline]] ProtoMessageWriter* BeginTracePacketSlowly();
   ProtoMessageWriter* BeginTracePacketInNewChunk();
   // Finishes the open packet.
@@ -303,7 +306,9 @@ class ChunkTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::D
   proto::ProtoStreamWriter stream_;
   proto::ProtoMessageArena arena_;
   ProtoMessageWriter packet_;
-  uint8_t* size_field_ = nullptr;  // the current fragment's length field, null when none
+  // The current fragment's length field, in the current chunk; null when none (a writer that drops
+  // has none).
+  uint8_t* size_field_ = nullptr;
   PatchList patches_;
   uint32_t thread_id_;
   bool first_packet_pending_;

@@ -267,6 +267,54 @@ TEST(TraceArgWriterTest, ArgNameIdsByAddressHoldForLiteralsOnly) {
             "3 {\n  1: 1\n  2: \"state\"\n}\n3 {\n  1: 2\n  2: \"bytes\"\n}\n");
 }
 
+// Literal names whose addresses fall in one set of the caches (one pair in 64 does, the addresses
+// moving with where the program is loaded) are kept side by side: neither evicts the other, which
+// would send both back to the table's map and its text hash at every use.
+TEST(TraceArgWriterTest, LiteralNamesSharingACacheSetAreBothKept) {
+  // 100 names in read-only memory, "n00" to "n99": two of them share one of the 64 sets.
+  static constexpr std::array<char, 400> kNames = [] {
+    std::array<char, 400> names{};
+    for (size_t i = 0; i < 100; ++i) {
+      names[4 * i] = 'n';
+      names[4 * i + 1] = static_cast<char>('0' + i / 10);
+      names[4 * i + 2] = static_cast<char>('0' + i % 10);
+    }
+    return names;
+  }();
+  ASSERT_TRUE(IsInReadOnlyImage(kNames.data(), kNames.size()));
+  const char* first = nullptr;
+  const char* second = nullptr;
+  for (size_t i = 0; i < 100 && !second; ++i) {
+    for (size_t j = 0; j < i && !second; ++j) {
+      if (TraceInterningTable::CacheSlot(&kNames[4 * i]) == TraceInterningTable::CacheSlot(&kNames[4 * j])) {
+        first = &kNames[4 * j];
+        second = &kNames[4 * i];
+      }
+    }
+  }
+  ASSERT_NE(second, nullptr);
+
+  TraceInterningTable table;
+  EXPECT_EQ(table.Insert(first), std::make_pair(uint64_t{1}, true));
+  EXPECT_EQ(table.Insert(second), std::make_pair(uint64_t{2}, true));
+  EXPECT_TRUE(table.IsReadOnlyName(first));
+  EXPECT_TRUE(table.IsReadOnlyName(second));
+  EXPECT_EQ(table.Insert(first), std::make_pair(uint64_t{1}, false));
+
+  TraceInterningState state;
+  EXPECT_EQ(InternTraceArgName(&state, first), 1u);
+  EXPECT_EQ(InternTraceArgName(&state, second), 2u);
+  EXPECT_EQ(state.FindArgNameId(first), 1u);
+  EXPECT_EQ(state.FindArgNameId(second), 2u);
+  EXPECT_EQ(InternTraceArgName(&state, first), 1u);
+  EXPECT_EQ(testing::DecodeRaw(state.TakeInternedData()).value_or("refused"),
+            "3 {\n  1: 1\n  2: \"" + std::string(first) + "\"\n}\n3 {\n  1: 2\n  2: \"" + std::string(second) +
+                "\"\n}\n");
+  state.ClearInterning();
+  EXPECT_EQ(state.FindArgNameId(first), std::nullopt);
+  EXPECT_EQ(state.FindArgNameId(second), std::nullopt);
+}
+
 // Arguments through a field writer take the one-word form for the first 127 names (one-byte ids)
 // and nested fields past them, and their length in one byte up to a string of 123 bytes: the bytes
 // are those of the argument writers either way, for every kind of value, at 300 names.
