@@ -14,6 +14,24 @@ void PolicyBlockTextTooLong() {
   std::abort();
 }
 
+void policy_wire_internal::SerializeSourcesOneByOne(const PolicyDeclarationList::WireSources& sources,
+                                                    ipc::bindings::PayloadFragment* fragment) {
+  ipc::bindings::SerializeRecordPointerElements(
+      sources, fragment, [](const auto&) { return true; },
+      [](const PolicyDeclarationList::WireSource& source, ipc::bindings::PayloadFragment* f) {
+        ipc::bindings::SerializePolicySourceExpressionWireFrom(source, f);
+      });
+}
+
+void policy_wire_internal::SerializeDeclarationsOneByOne(const PolicyDeclarationList::WireDeclarations& declarations,
+                                                         ipc::bindings::PayloadFragment* fragment) {
+  ipc::bindings::SerializeRecordPointerElements(
+      declarations, fragment, [](const auto&) { return true; },
+      [](const PolicyDeclarationList::WireDeclaration& declaration, ipc::bindings::PayloadFragment* f) {
+        ipc::bindings::SerializePolicyDeclarationWireFrom(declaration, f);
+      });
+}
+
 PolicySourceExpression PolicyDeclarationList::SourceView::ToSource() const {
   PolicySourceExpression source;
   source.first = first;

@@ -568,6 +568,133 @@ bool ReadRecordPointerArray(const ipc::bindings::PayloadReader& r, uint64_t fiel
   return true;
 }
 
+// A declaration's sources and the list's declarations, written (found by argument lookup from the
+// generated writer) as the generated writers write an array of pointers and each record behind
+// it: each array, then each element's struct with what it points to, in the order and with the
+// bytes those writers give them, but in one block.
+namespace policy_wire_internal {
+// A byte array's block: {8 + n, n}, the bytes, zeros up to a multiple of 8.
+constexpr uint64_t TextBlockSize(uint64_t n) { return 8 + ((n + 7) & ~uint64_t{7}); }
+// Writes the block of the `n` bytes at `text` at `p`; with `readable`, 16 bytes may be read from
+// `text`.
+[[gnu::always_inline]] inline void WriteTextBlock(uint8_t* p, const char* text, uint32_t n, bool readable) {
+  const uint32_t header[2] = {8 + n, n};
+  std::memcpy(p, header, 8);
+  if (std::endian::native == std::endian::little && n <= 16 && readable) {
+    if (n) WriteShortTextWords(p + 8, text, n);
+    return;
+  }
+  const uint64_t zero = 0;
+  std::memcpy(p + TextBlockSize(n) - 8, &zero, 8);
+  if (n) std::memcpy(p + 8, text, n);
+}
+// The bytes of a declaration's array of sources and the sources.
+inline uint64_t SourcesBlockSize(const PolicyDeclarationList::WireSources& sources) {
+  uint64_t total = 8 + uint64_t{sources.size()} * 8;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const PolicyDeclarationList::Source& source = sources.data[i];
+    total += 32 + TextBlockSize(source.first_size) + TextBlockSize(source.second_size);
+  }
+  return total;
+}
+// Writes them at `array` (SourcesBlockSize bytes).
+inline void WriteSourcesBlock(uint8_t* base, uint64_t array, const PolicyDeclarationList::WireSources& sources) {
+  const size_t n = sources.size();
+  const uint32_t head[2] = {static_cast<uint32_t>(8 + n * 8), static_cast<uint32_t>(n)};
+  std::memcpy(base + array, head, 8);
+  uint64_t at = array + 8 + uint64_t{n} * 8;
+  for (size_t i = 0; i < n; ++i) {
+    const PolicyDeclarationList::WireSource source = sources[i];
+    const uint64_t field = array + 8 + uint64_t{i} * 8;
+    const uint64_t to_source = at - field;
+    std::memcpy(base + field, &to_source, 8);
+    uint8_t* p = base + at;
+    const uint64_t first_block = TextBlockSize(source.first.size);
+    // {32, 0}; +8 the first text 24 bytes on; +16 the second after it; +24 the number; +28 the
+    // flags, the rest of the word zero.
+    const uint64_t words[3] = {32, 24, 16 + first_block};
+    std::memcpy(p, words, 24);
+    const uint32_t tail[2] = {static_cast<uint32_t>(source.number),
+                              uint32_t{source.flag_1} | uint32_t{source.flag_2} << 1};
+    std::memcpy(p + 24, tail, 8);
+    WriteTextBlock(p + 32, source.first.data, source.first.size, true);
+    WriteTextBlock(p + 32 + first_block, source.second.data, source.second.size, true);
+    at += 32 + first_block + TextBlockSize(source.second.size);
+  }
+}
+void SerializeSourcesOneByOne(const PolicyDeclarationList::WireSources& sources,
+                              ipc::bindings::PayloadFragment* fragment);
+void SerializeDeclarationsOneByOne(const PolicyDeclarationList::WireDeclarations& declarations,
+                                   ipc::bindings::PayloadFragment* fragment);
+// Past this many bytes the blocks go one by one, with the checks of the writers they stand for.
+inline constexpr uint64_t kMostInOneBlock = uint64_t{1} << 30;
+}  // namespace policy_wire_internal
+
+template <typename Present, typename Writer>
+void SerializeRecordPointerElements(const PolicyDeclarationList::WireSources& sources,
+                                    ipc::bindings::PayloadFragment* fragment, Present, Writer) {
+  namespace internal = policy_wire_internal;
+  const uint64_t total = internal::SourcesBlockSize(sources);
+  if (total > internal::kMostInOneBlock) [[unlikely]] {
+    internal::SerializeSourcesOneByOne(sources, fragment);
+    return;
+  }
+  ipc::bindings::Message* m = fragment->message;
+  const uint32_t array = m->AllocateUnfilled(static_cast<uint32_t>(total));
+  internal::WriteSourcesBlock(m->data(), array, sources);
+  fragment->offset = array;
+}
+
+template <typename Present, typename Writer>
+void SerializeRecordPointerElements(const PolicyDeclarationList::WireDeclarations& declarations,
+                                    ipc::bindings::PayloadFragment* fragment, Present, Writer) {
+  namespace internal = policy_wire_internal;
+  const size_t n = declarations.size();
+  uint64_t total = 8 + uint64_t{n} * 8;
+  for (size_t i = 0; i < n; ++i) {
+    const PolicyDeclarationList::WireDeclaration d = declarations[i];
+    total += 32 + internal::SourcesBlockSize(d.sources);
+    if (d.self_origin) total += 16 + internal::TextBlockSize((*d.self_origin).text.size());
+  }
+  if (total > internal::kMostInOneBlock) [[unlikely]] {
+    internal::SerializeDeclarationsOneByOne(declarations, fragment);
+    return;
+  }
+  ipc::bindings::Message* m = fragment->message;
+  const uint32_t array = m->AllocateUnfilled(static_cast<uint32_t>(total));
+  uint8_t* const base = m->data();
+  const uint32_t head[2] = {static_cast<uint32_t>(8 + n * 8), static_cast<uint32_t>(n)};
+  std::memcpy(base + array, head, 8);
+  uint64_t at = array + 8 + uint64_t{n} * 8;
+  for (size_t i = 0; i < n; ++i) {
+    const PolicyDeclarationList::WireDeclaration d = declarations[i];
+    const uint64_t field = array + 8 + uint64_t{i} * 8;
+    const uint64_t to_declaration = at - field;
+    std::memcpy(base + field, &to_declaration, 8);
+    uint8_t* p = base + at;
+    // {32, 0}; +8 the feature; +12 the flags, the rest of the word zero; +16 the sources 16
+    // bytes on; +24 the self origin's text struct after them, or null.
+    const uint64_t sources = internal::SourcesBlockSize(d.sources);
+    const uint32_t head_words[4] = {32, 0, static_cast<uint32_t>(d.feature), uint32_t{d.flag_a} | uint32_t{d.flag_b} << 1};
+    std::memcpy(p, head_words, 16);
+    const uint64_t links[2] = {16, d.self_origin ? 8 + sources : 0};
+    std::memcpy(p + 16, links, 16);
+    internal::WriteSourcesBlock(base, at + 32, d.sources);
+    at += 32 + sources;
+    if (d.self_origin) {
+      // {16, 0; +8 the text 8 bytes on}, then the text.
+      const std::string& text = (*d.self_origin).text;
+      uint8_t* o = base + at;
+      const uint64_t words[2] = {16, 8};
+      std::memcpy(o, words, 16);
+      // A string's buffer holds capacity() + 1 bytes: with a capacity of 15 or more, 16 of them.
+      internal::WriteTextBlock(o + 16, text.data(), static_cast<uint32_t>(text.size()), text.capacity() >= 15);
+      at += 16 + internal::TextBlockSize(text.size());
+    }
+  }
+  fragment->offset = array;
+}
+
 }  // namespace render_common
 
 // Written: the list's declarations as the generated writer takes them.

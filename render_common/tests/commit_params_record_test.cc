@@ -365,6 +365,10 @@ TEST(CommitParamsRecordTest, SourceTextsOfEveryLengthTravelWholeWithTheirPadding
     // An empty second text, and a third one, which never travels and the list does not hold: the
     // record still equals what it reads back.
     d.sources.push_back({"h", "", 0, "not sent", false, true});
+    // Self origins of 4 ("null"), 11, 16 and 24 bytes, and none.
+    const char* const origins[] = {nullptr, "https://a.b", "https://app.test", "https://long.test:8443"};
+    if (i % 5 == 4) d.self_origin = net::Origin();
+    else if (origins[i % 4]) d.self_origin = net::Origin::Create(origins[i % 4]);
     r.declarations.push_back(std::move(d));
   }
   const Message clean = Write(r);
