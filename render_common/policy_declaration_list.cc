@@ -1,16 +1,60 @@
 #include "render_common/policy_declaration_list.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 
+#include "base/logging.h"
+
 namespace render_common {
+
+void PolicyBlockTextTooLong() {
+  LOG(FATAL) << "string too long for a message";
+  std::abort();
+}
+
+void policy_wire_internal::SerializeSourcesOneByOne(const PolicyDeclarationList::WireSources& sources,
+                                                    ipc::bindings::PayloadFragment* fragment) {
+  ipc::bindings::SerializeRecordPointerElements(
+      sources, fragment, [](const auto&) { return true; },
+      [](const PolicyDeclarationList::WireSource& source, ipc::bindings::PayloadFragment* f) {
+        ipc::bindings::SerializePolicySourceExpressionWireFrom(source, f);
+      });
+}
+
+void policy_wire_internal::SerializeDeclarationsOneByOne(const PolicyDeclarationList::WireDeclarations& declarations,
+                                                         ipc::bindings::PayloadFragment* fragment) {
+  ipc::bindings::SerializeRecordPointerElements(
+      declarations, fragment, [](const auto&) { return true; },
+      [](const PolicyDeclarationList::WireDeclaration& declaration, ipc::bindings::PayloadFragment* f) {
+        ipc::bindings::SerializePolicyDeclarationWireFrom(declaration, f);
+      });
+}
+
+PolicySourceExpression PolicyDeclarationList::SourceView::ToSource() const {
+  PolicySourceExpression source;
+  source.first = first;
+  source.second = second;
+  source.number = number;
+  source.flag_1 = flag_1;
+  source.flag_2 = flag_2;
+  return source;
+}
+
+bool PolicyDeclarationList::Sources::operator==(const Sources& other) const {
+  if (size_ != other.size_) return false;
+  for (size_t i = 0; i < size_; ++i)
+    if (!((*this)[i] == other[i])) return false;
+  return true;
+}
 
 PolicyDeclaration PolicyDeclarationList::Declaration::ToDeclaration() const {
   PolicyDeclaration d(feature);
   d.flag_a = flag_a;
   d.flag_b = flag_b;
-  d.sources.assign(sources.begin(), sources.end());
+  d.sources.reserve(sources.size());
+  for (const SourceView source : sources) d.sources.push_back(source.ToSource());
   d.self_origin = self_origin;
   return d;
 }
@@ -36,7 +80,20 @@ void PolicyDeclarationList::push_back(const PolicyDeclaration& declaration) {
   e.flag_b = declaration.flag_b;
   e.first_source = static_cast<uint32_t>(sources_.size());
   e.source_count = static_cast<uint32_t>(declaration.sources.size());
-  sources_.insert(sources_.end(), declaration.sources.begin(), declaration.sources.end());
+  for (const PolicySourceExpression& source : declaration.sources) {
+    CHECK_LE(source.first.size(), size_t{0xFFFFFFFF}) << "policy source text too long";
+    CHECK_LE(source.second.size(), size_t{0xFFFFFFFF}) << "policy source text too long";
+    Source s;
+    s.first_size = static_cast<uint32_t>(source.first.size());
+    s.second_size = static_cast<uint32_t>(source.second.size());
+    s.number = source.number;
+    s.flag_1 = source.flag_1;
+    s.flag_2 = source.flag_2;
+    CHECK(AppendText(source.first.data(), s.first_size, &s.first_at) &&
+          AppendText(source.second.data(), s.second_size, &s.second_at))
+        << "policy source texts too long";
+    sources_.push_back(s);
+  }
   if (declaration.self_origin) e.origin = ShareOrigin(*declaration.self_origin);
   entries_.push_back(e);
 }
@@ -44,6 +101,7 @@ void PolicyDeclarationList::push_back(const PolicyDeclaration& declaration) {
 void PolicyDeclarationList::clear() {
   entries_.clear();
   sources_.clear();
+  text_used_ = 0;
   origins_.clear();
 }
 
@@ -58,8 +116,7 @@ bool PolicyDeclarationList::operator==(const PolicyDeclarationList& other) const
   if (size() != other.size()) return false;
   for (size_t i = 0; i < size(); ++i) {
     const Declaration a = (*this)[i], b = other[i];
-    if (a.feature != b.feature || a.flag_a != b.flag_a || a.flag_b != b.flag_b ||
-        !std::ranges::equal(a.sources, b.sources))
+    if (a.feature != b.feature || a.flag_a != b.flag_a || a.flag_b != b.flag_b || !(a.sources == b.sources))
       return false;
   }
   return true;
@@ -69,6 +126,7 @@ bool PolicyDeclarationList::operator==(const PolicyDeclarationList& other) const
 
 PolicyDeclarationListReading::PolicyDeclarationListReading(PolicyDeclarationList* list) : list_(list) {
   list->entries_.clear();
+  list->text_used_ = 0;
   list->sources_taken_ = 0;
   list->origins_taken_ = 0;
 }
@@ -93,8 +151,13 @@ void PolicyDeclarationListReading::Begin(const ipc::bindings::PayloadReader& r, 
       continue;
     count += r.Get<uint32_t>(sources + 4);
   }
+  // They are made at once (the read's end trims what it did not take).
   const uint64_t most = r.message()->size() / 8;
-  list_->sources_.reserve(static_cast<size_t>(std::min(count, most)));
+  list_->sources_.resize(static_cast<size_t>(std::min(count, most)));
+  // Their texts, at a guess of 32 bytes a source (no more than the message holds): the block
+  // grows by doubling past it.
+  const uint64_t text = std::min(count * 32, uint64_t{r.message()->size()}) + PolicyDeclarationList::kTextSlack;
+  if (text > list_->text_.size()) list_->text_.resize(static_cast<size_t>(text));
 }
 
 bool PolicyDeclarationList::GrowSources(uint64_t end) {
@@ -103,26 +166,32 @@ bool PolicyDeclarationList::GrowSources(uint64_t end) {
   return true;
 }
 
-bool PolicySelfOriginReader::SetAnother() {
+bool PolicyDeclarationList::GrowText(uint64_t end) {
+  if (end > std::numeric_limits<uint32_t>::max()) return false;
+  // Doubling: texts are appended one by one. A new block starts with room for a few sources.
+  text_.resize(static_cast<size_t>(std::max<uint64_t>({end + kTextSlack, uint64_t{text_.size()} * 2, 256})));
+  return true;
+}
+
+bool PolicySelfOriginReader::SetAnother(std::string_view text) {
   PolicyDeclarationList& list = *list_;
-  std::optional<std::string>& text = list.origin_text_;
   // The next origin of an earlier read, when it is this tuple origin, is kept as it is; an opaque
   // one is parsed each time, so each "null" stays a fresh origin of its own.
   const uint32_t next = list.origins_taken_;
   if (next < list.origins_.size()) {
     PolicyDeclarationList::SharedOrigin& slot = list.origins_[next];
-    if (slot.origin->opaque() || *slot.text != *text) {
-      std::optional<net::Origin> origin = net::Origin::FromSerialized(*text);
+    if (slot.origin->opaque() || *slot.text != text) {
+      std::optional<net::Origin> origin = net::Origin::FromSerialized(text);
       if (!origin) return false;
       slot.origin = std::move(origin);
-      slot.text.swap(text);
+      slot.text->assign(text);
     }
   } else {
-    std::optional<net::Origin> origin = net::Origin::FromSerialized(*text);
+    std::optional<net::Origin> origin = net::Origin::FromSerialized(text);
     if (!origin) return false;
     list.origins_.emplace_back();
     list.origins_.back().origin = std::move(origin);
-    list.origins_.back().text.swap(text);
+    list.origins_.back().text.emplace(text);
   }
   list.entries_[entry_].origin = next;
   list.origins_taken_ = next + 1;

@@ -1,23 +1,28 @@
 // A list of permissions-policy declarations held in one block: the source expressions of every
-// declaration side by side in one vector (a declaration is a range of it), and each self origin
-// held once for the declarations that share it, with its serialisation beside it. A read into a
-// list that already holds declarations reuses its storage (strings, vectors, parsed origins), so
-// a record read again and again into the same list allocates nothing once it has grown.
+// declaration side by side in one vector (a declaration is a range of it) with their texts in one
+// block of characters (a source holds offsets into it), and each self origin held once for the
+// declarations that share it, with its serialisation beside it. A read into a list that already
+// holds declarations reuses its storage (the blocks, parsed origins), so a record read again and
+// again into the same list allocates nothing once it has grown.
 //
 // The commit parameters carry their declarations this way; a list converts to and from
-// PolicyDeclaration, the form the rest of the policy code takes.
+// PolicyDeclaration, the form the rest of the policy code takes. A source's third text, which
+// never travels, is not held.
 #ifndef BRONTILE_RENDER_COMMON_POLICY_DECLARATION_LIST_H_
 #define BRONTILE_RENDER_COMMON_POLICY_DECLARATION_LIST_H_
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
-#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/memory/small_copy.h"
 #include "ipc/bindings/render/bindings.h"
 #include "net/base/origin.h"
 #include "render_common/policy_declaration.h"
@@ -27,16 +32,167 @@ namespace render_common {
 
 class PolicyDeclarationReader;
 class PolicySourceRangeReader;
+class PolicySourceTextReader;
 class PolicySelfOriginReader;
+
+// A text of the list's block as its writer takes it: `size` bytes at `data`, with at least 16
+// bytes of the block readable from `data` (the writer reads short texts as whole words).
+struct PolicyBlockText {
+  const char* data;
+  uint32_t size;
+};
+// The 1 to 16 bytes at `text` (16 of them readable) as the words of a byte array's bytes at `p`,
+// the padding zeroed in the word (little-endian).
+[[gnu::always_inline]] inline void WriteShortTextWords(uint8_t* p, const char* text, uint32_t n) {
+  uint64_t words[2];
+  std::memcpy(words, text, 16);
+  // The first `k` (1 to 8) bytes of a word, the others zero.
+  auto first_bytes = [](uint64_t word, uint32_t k) { return k >= 8 ? word : word & ((uint64_t{1} << (8 * k)) - 1); };
+  const uint64_t first = first_bytes(words[0], n);
+  std::memcpy(p, &first, 8);
+  if (n > 8) {
+    const uint64_t second = first_bytes(words[1], n - 8);
+    std::memcpy(p + 8, &second, 8);
+  }
+}
+
+// Written as a byte array (found by argument lookup from the generated writer): the bytes
+// ipc::bindings::SerializeStringAsByteArray writes for the same text, a text of up to 16 bytes
+// as whole words.
+[[noreturn]] void PolicyBlockTextTooLong();
+[[gnu::always_inline]] inline void SerializeStringAsByteArray(const PolicyBlockText& text,
+                                                              ipc::bindings::PayloadFragment* fragment) {
+  const uint32_t n = text.size;
+  if (n > 0xFFFFFFF7u) [[unlikely]]
+    PolicyBlockTextTooLong();
+  ipc::bindings::Message* m = fragment->message;
+  const uint32_t bytes = 8 + n;
+  const uint32_t at = m->AllocateUnfilled(bytes);
+  uint8_t* p = m->data() + at;
+  const uint32_t header[2] = {bytes, n};
+  std::memcpy(p, header, 8);
+  fragment->offset = at;
+  if (std::endian::native == std::endian::little && n <= 16) {
+    if (n) WriteShortTextWords(p + 8, text.data, n);
+    return;
+  }
+  const uint64_t zero = 0;
+  std::memcpy(p + ((uint64_t{bytes} + 7) & ~uint64_t{7}) - 8, &zero, 8);
+  if (n) std::memcpy(p + 8, text.data, n);
+}
+
+// A self origin's serialisation as its generated writer takes it: a text struct.
+struct PolicyOriginText {
+  const std::string& text;
+};
+// Written (found by argument lookup from the generated writer) as ipc::bindings::SerializeTextStruct
+// writes it: the struct and its byte array in one block when the text is short.
+[[gnu::always_inline]] inline void SerializeTextStruct(const PolicyOriginText& origin,
+                                                       ipc::bindings::PayloadFragment* fragment) {
+  const std::string& text = origin.text;
+  const size_t n = text.size();
+  // A string's buffer holds capacity() + 1 bytes: with a capacity of 15 or more, 16 of them.
+  if (std::endian::native == std::endian::little && n <= 16 && text.capacity() >= 15) {
+    ipc::bindings::Message* m = fragment->message;
+    // {16, 0; +8 the text 8 bytes on}, then {8 + n, n} and the bytes.
+    const uint32_t at = m->AllocateUnfilled(n > 8 ? 40 : n > 0 ? 32 : 24);
+    uint8_t* p = m->data() + at;
+    const uint64_t words[2] = {16, 8};
+    std::memcpy(p, words, 16);
+    const uint32_t header[2] = {static_cast<uint32_t>(8 + n), static_cast<uint32_t>(n)};
+    std::memcpy(p + 16, header, 8);
+    if (n) WriteShortTextWords(p + 24, text.data(), static_cast<uint32_t>(n));
+    fragment->offset = at;
+    return;
+  }
+  ipc::bindings::SerializeTextStruct(text, fragment);
+}
+// A declaration's self origin for its generated writer: none, or its serialisation.
+struct PolicySelfOriginText {
+  const std::string* text;
+  explicit operator bool() const { return text != nullptr; }
+  PolicyOriginText operator*() const { return {*text}; }
+};
 
 class PolicyDeclarationList {
  public:
+  // One source as the list holds it: its two texts as ranges of the list's block of text.
+  struct Source {
+    uint32_t first_at = 0;
+    uint32_t first_size = 0;
+    uint32_t second_at = 0;
+    uint32_t second_size = 0;
+    int32_t number = 0;
+    bool flag_1 = false;
+    bool flag_2 = false;
+  };
+  // A source with its texts; valid until the list changes.
+  struct SourceView {
+    std::string_view first;
+    std::string_view second;
+    int32_t number;
+    bool flag_1;
+    bool flag_2;
+
+    // A PolicySourceExpression of its own (no third text); also the implicit conversion.
+    PolicySourceExpression ToSource() const;
+    operator PolicySourceExpression() const { return ToSource(); }
+    bool operator==(const SourceView&) const = default;
+  };
+  // A run of the list's sources (one declaration's, or all of them); valid until the list changes.
+  class Sources {
+   public:
+    class Iterator {
+     public:
+      using iterator_category = std::input_iterator_tag;
+      using value_type = SourceView;
+      using difference_type = std::ptrdiff_t;
+      Iterator() = default;
+      Iterator(const Sources* sources, size_t i) : sources_(sources), i_(i) {}
+      SourceView operator*() const { return (*sources_)[i_]; }
+      Iterator& operator++() {
+        ++i_;
+        return *this;
+      }
+      Iterator operator++(int) {
+        Iterator before = *this;
+        ++i_;
+        return before;
+      }
+      bool operator==(const Iterator& other) const { return i_ == other.i_; }
+
+     private:
+      const Sources* sources_ = nullptr;
+      size_t i_ = 0;
+    };
+
+    Sources(const Source* data, size_t size, const char* text) : data_(data), size_(size), text_(text) {}
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // The first of them where the list holds its sources.
+    const Source* data() const { return data_; }
+    SourceView operator[](size_t i) const {
+      const Source& s = data_[i];
+      return {{text_ + s.first_at, s.first_size}, {text_ + s.second_at, s.second_size}, s.number, s.flag_1,
+              s.flag_2};
+    }
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, size_}; }
+    // Source by source, texts compared.
+    bool operator==(const Sources& other) const;
+
+   private:
+    const Source* data_;
+    size_t size_;
+    const char* text_;
+  };
+
   // One declaration as the list holds it; valid until the list changes.
   struct Declaration {
     int32_t feature;
     bool flag_a;
     bool flag_b;
-    std::span<const PolicySourceExpression> sources;
+    Sources sources;
     const std::optional<net::Origin>& self_origin;
 
     // A PolicyDeclaration of its own (no endpoint, no extra value); also the implicit conversion,
@@ -45,13 +201,31 @@ class PolicyDeclarationList {
     operator PolicyDeclaration() const { return ToDeclaration(); }
   };
 
-  // A declaration as its generated writer takes it: the self origin as its serialisation.
+  // A declaration as its generated writer takes it: the texts as ranges of the block, the self
+  // origin as its serialisation.
+  struct WireSource {
+    PolicyBlockText first;
+    PolicyBlockText second;
+    int32_t number;
+    bool flag_1;
+    bool flag_2;
+  };
+  struct WireSources {
+    const Source* data;
+    size_t count;
+    const char* text;
+    size_t size() const { return count; }
+    WireSource operator[](size_t i) const {
+      const Source& s = data[i];
+      return {{text + s.first_at, s.first_size}, {text + s.second_at, s.second_size}, s.number, s.flag_1, s.flag_2};
+    }
+  };
   struct WireDeclaration {
     int32_t feature;
     bool flag_a;
     bool flag_b;
-    std::span<const PolicySourceExpression> sources;
-    const std::optional<std::string>& self_origin;
+    WireSources sources;
+    PolicySelfOriginText self_origin;
   };
   struct WireDeclarations {
     const PolicyDeclarationList* list;
@@ -91,15 +265,16 @@ class PolicyDeclarationList {
   Iterator begin() const { return {this, 0}; }
   Iterator end() const { return {this, size()}; }
 
-  // Appends a copy of `declaration` (its endpoint and extra value, which never travel, are left
-  // out); a self origin equal to the last one the list holds is shared with it.
+  // Appends a copy of `declaration` (its endpoint and extra value and its sources' third texts,
+  // which never travel, are left out); a self origin equal to the last one the list holds is
+  // shared with it.
   void push_back(const PolicyDeclaration& declaration);
   // Empties the list; its storage is kept for the next declarations.
   void clear();
   std::vector<PolicyDeclaration> ToDeclarations() const;
 
   // Every declaration's sources, in declaration order.
-  std::span<const PolicySourceExpression> all_sources() const { return sources_; }
+  Sources all_sources() const { return {sources_.data(), sources_.size(), text()}; }
   // How many self origins the list holds (declarations sharing one count it once).
   size_t self_origin_count() const { return origins_.size(); }
 
@@ -110,17 +285,21 @@ class PolicyDeclarationList {
   WireDeclarations wire_declarations() const { return {this}; }
   WireDeclaration wire_declaration(size_t i) const {
     const Entry& e = entries_[i];
-    return {e.feature, e.flag_a, e.flag_b, sources_of(e),
-            e.origin == kNoOrigin ? kAbsentText : origins_[e.origin].text};
+    return {e.feature, e.flag_a, e.flag_b, {sources_.data() + e.first_source, e.source_count, text()},
+            {e.origin == kNoOrigin ? nullptr : &*origins_[e.origin].text}};
   }
 
  private:
   friend class PolicyDeclarationReader;
   friend class PolicySourceRangeReader;
+  friend class PolicySourceTextReader;
   friend class PolicySelfOriginReader;
   friend class PolicyDeclarationListReading;
 
   static constexpr uint32_t kNoOrigin = ~uint32_t{0};
+  // Bytes the block of text holds past the end of its last text, so that 16 bytes can be read
+  // from the start of any text.
+  static constexpr size_t kTextSlack = 16;
   struct Entry {
     int32_t feature = 0;
     bool flag_a = false;
@@ -135,33 +314,56 @@ class PolicyDeclarationList {
   };
 
   static inline const std::optional<net::Origin> kAbsentOrigin{};
-  static inline const std::optional<std::string> kAbsentText{};
-  std::span<const PolicySourceExpression> sources_of(const Entry& e) const {
-    return {sources_.data() + e.first_source, e.source_count};
-  }
+  const char* text() const { return reinterpret_cast<const char*>(text_.data()); }
+  Sources sources_of(const Entry& e) const { return {sources_.data() + e.first_source, e.source_count, text()}; }
 
   // Room for the sources of a read up to `end` (false past 2^32 - 1 of them).
   bool GrowSources(uint64_t end);
+  // `n` bytes at `bytes` appended to the block of text: `*at` is where they begin. With
+  // `readable` (16 bytes readable at `bytes`) a text of up to 16 bytes is copied as two words
+  // (what lies past it lands in the slack, which the next text overwrites). False when the
+  // block would pass 2^32 - 1 bytes.
+  [[gnu::always_inline]] bool AppendText(const char* bytes, uint32_t n, uint32_t* at, bool readable = false) {
+    const uint64_t begin = text_used_;
+    if (begin + n + kTextSlack > text_.size() && !GrowText(begin + n)) return false;
+    char* to = reinterpret_cast<char*>(text_.data()) + begin;
+    if (readable && n <= 16) std::memcpy(to, bytes, 16);
+    else if (n) base::CopySmallBytes(to, bytes, n);
+    *at = static_cast<uint32_t>(begin);
+    text_used_ = static_cast<uint32_t>(begin + n);
+    return true;
+  }
+  bool GrowText(uint64_t end);
   // The index of a shared origin for `origin`: the last one when they are equal, else a new one.
   uint32_t ShareOrigin(const net::Origin& origin);
 
   std::vector<Entry> entries_;
-  std::vector<PolicySourceExpression> sources_;
+  std::vector<Source> sources_;
+  // A byte of the block of text, left uninitialised when the block grows: only the bytes of
+  // texts are read, but for the writer's whole words, which mask what lies past a text.
+  struct TextByte {
+    TextByte() {}
+    char c;
+  };
+  static_assert(sizeof(TextByte) == 1);
+  // Every source's texts; past text_used_ the block holds at least kTextSlack more bytes.
+  std::vector<TextByte> text_;
+  uint32_t text_used_ = 0;
   std::vector<SharedOrigin> origins_;
   // A read's state: the sources and origins taken so far (the vectors may hold more, from an
-  // earlier read, until it ends), and the self-origin text being read.
+  // earlier read, until it ends).
   uint32_t sources_taken_ = 0;
   uint32_t origins_taken_ = 0;
-  std::optional<std::string> origin_text_;
 };
 
 // --- reading, driven by the generated reader of the declaration array ------------------------
 //
 // The generated ReadPolicyDeclarationWireInto reads each declaration into a
 // PolicyDeclarationReader: feature and flags into the list's entry, the sources through the
-// overload of ReadRecordPointerArray below (into the list's one vector of sources), the self
-// origin through NativeWireRead (shared with the declaration before it when its text is the
-// same tuple origin's). Every check of the generated reader is made, in its order.
+// overload of ReadRecordPointerArray below (into the list's one vector of sources, each source
+// through a PolicySourceReader whose texts go to the block of text), the self origin through
+// the overload of ReadOptionalTextStruct below (shared with the declaration before it when its
+// text is the same tuple origin's). Every check of the generated reader is made, in its order.
 
 // A read of the whole list: begins it over `n` declarations, each a default one until read, and
 // when it goes, whether the read was completed or not, leaves the list holding exactly what was
@@ -184,9 +386,10 @@ class PolicyDeclarationListReading {
 class PolicySourceRangeReader {
  public:
   PolicySourceRangeReader(PolicyDeclarationList* list, uint32_t entry) : list_(list), entry_(entry) {}
+  PolicyDeclarationList* list() const { return list_; }
   // `n` more sources for the declaration: `*first` is the first of them, valid until the next
   // call. False when the list would hold more than 2^32 - 1.
-  bool Take(uint32_t n, PolicySourceExpression** first) {
+  bool Take(uint32_t n, PolicyDeclarationList::Source** first) {
     PolicyDeclarationList& list = *list_;
     const uint64_t begin = list.sources_taken_, end = begin + n;
     if (end > list.sources_.size() && !list.GrowSources(end)) return false;
@@ -203,38 +406,103 @@ class PolicySourceRangeReader {
   uint32_t entry_;
 };
 
+// One text of a source, read into the list's block of text.
+class PolicySourceTextReader {
+ public:
+  PolicySourceTextReader(PolicyDeclarationList* list, uint32_t* at, uint32_t* size)
+      : list_(list), at_(at), size_(size) {}
+  uint32_t size() const { return *size_; }
+  // Takes the `n` bytes at `bytes` (`readable`: 16 bytes may be read there); false when the
+  // block would pass 2^32 - 1 bytes.
+  [[gnu::always_inline]] bool Set(const char* bytes, uint32_t n, bool readable) {
+    if (!list_->AppendText(bytes, n, at_, readable)) return false;
+    *size_ = n;
+    return true;
+  }
+
+ private:
+  PolicyDeclarationList* list_;
+  uint32_t* at_;
+  uint32_t* size_;
+};
+
+// A required text read into the list's block (found by argument lookup from the generated reader):
+// the checks of ipc::bindings::ReadRequiredString, in its order.
+[[gnu::always_inline]] inline bool ReadRequiredString(const ipc::bindings::PayloadReader& r, uint64_t field,
+                                                      PolicySourceTextReader* out) {
+  uint64_t at = 0;
+  uint32_t n = 0;
+  if (!r.Target(field, &at) || at == 0 || !r.Array(at, 1, &n)) return false;
+  return out->Set(reinterpret_cast<const char*>(r.message()->data() + at + 8), n, r.Has(at + 8, 16));
+}
+
+// One source as the generated ReadPolicySourceExpressionWireInto reads it: number and flags into
+// the list's source, the texts into its block.
+class PolicySourceReader {
+ public:
+  PolicySourceReader(PolicyDeclarationList* list, PolicyDeclarationList::Source* source)
+      : first(list, &source->first_at, &source->first_size),
+        second(list, &source->second_at, &source->second_size),
+        number(source->number),
+        flag_1(source->flag_1),
+        flag_2(source->flag_2) {}
+  PolicySourceTextReader first;
+  PolicySourceTextReader second;
+  int32_t& number;
+  bool& flag_1;
+  bool& flag_2;
+};
+
 class PolicySelfOriginReader {
  public:
   PolicySelfOriginReader(PolicyDeclarationList* list, uint32_t entry) : list_(list), entry_(entry) {}
-  std::optional<std::string>* text() const { return &list_->origin_text_; }
-  // Takes the text read: none, or a serialised origin ("null": a fresh opaque one each time);
-  // false for any other text.
-  bool Set() {
+  // No self origin.
+  void SetAbsent() { list_->entries_[entry_].origin = PolicyDeclarationList::kNoOrigin; }
+  // The `n` bytes at `bytes`: a serialised origin ("null": a fresh opaque one each time); false
+  // for any other text.
+  bool SetText(const char* bytes, uint32_t n) {
     PolicyDeclarationList& list = *list_;
-    uint32_t& origin = list.entries_[entry_].origin;
-    if (!list.origin_text_) {
-      origin = PolicyDeclarationList::kNoOrigin;
-      return true;
-    }
-    // The same tuple origin as the declaration before it: shared.
+    // The same tuple origin as the declaration before it: shared, the text compared where it lies.
     const uint32_t taken = list.origins_taken_;
     if (taken > 0) {
       const PolicyDeclarationList::SharedOrigin& last = list.origins_[taken - 1];
-      if (!last.origin->opaque() && *last.text == *list.origin_text_) {
-        origin = taken - 1;
+      if (!last.origin->opaque() && last.text->size() == n && std::memcmp(last.text->data(), bytes, n) == 0) {
+        list.entries_[entry_].origin = taken - 1;
         return true;
       }
     }
-    return SetAnother();
+    return SetAnother(std::string_view(bytes, n));
   }
 
  private:
   // A self origin unlike the last one taken.
-  bool SetAnother();
+  bool SetAnother(std::string_view text);
 
   PolicyDeclarationList* list_;
   uint32_t entry_;
 };
+
+// An optional text struct read as a self origin (found by argument lookup from the generated
+// reader): the checks of ipc::bindings::ReadOptionalTextStruct, in its order, the text taken
+// where it lies in the message.
+[[gnu::always_inline]] inline bool ReadOptionalTextStruct(const ipc::bindings::PayloadReader& r, uint64_t field,
+                                                          PolicySelfOriginReader* out) {
+  uint64_t at = 0;
+  if (!r.Target(field, &at)) return false;
+  if (at == 0) {
+    out->SetAbsent();
+    return true;
+  }
+  if (!r.Struct(at, 16)) return false;
+  uint64_t text = 0;
+  if (!r.Target(at + 8, &text)) return false;
+  // A claiming reader holds the text to its validator, which requires it; another reads a null
+  // one as empty.
+  if (text == 0) return !r.claims() && out->SetText("", 0);
+  uint32_t n = 0;
+  if (!r.Array(text, 1, &n)) return false;
+  return out->SetText(reinterpret_cast<const char*>(r.message()->data() + text + 8), n);
+}
 
 class PolicyDeclarationReader {
  public:
@@ -285,18 +553,146 @@ bool ReadRecordPointerArray(const ipc::bindings::PayloadReader& r, uint64_t fiel
   if (array == 0) return true;
   uint32_t n = 0;
   if (!r.Array(array, 8, &n)) return false;
-  PolicySourceExpression* sources = nullptr;
+  PolicyDeclarationList::Source* sources = nullptr;
   if (!out->Take(n, &sources)) return false;
   for (uint32_t i = 0; i < n; ++i) {
     uint64_t at = 0;
     if (!r.Target(array + 8 + uint64_t{i} * 8, &at)) return false;
     if (at == 0) {
-      sources[i] = PolicySourceExpression{};
+      sources[i] = PolicyDeclarationList::Source{};
       continue;
     }
-    if (!read(r, at, &sources[i])) return false;
+    PolicySourceReader source(out->list(), &sources[i]);
+    if (!read(r, at, &source)) return false;
   }
   return true;
+}
+
+// A declaration's sources and the list's declarations, written (found by argument lookup from the
+// generated writer) as the generated writers write an array of pointers and each record behind
+// it: each array, then each element's struct with what it points to, in the order and with the
+// bytes those writers give them, but in one block.
+namespace policy_wire_internal {
+// A byte array's block: {8 + n, n}, the bytes, zeros up to a multiple of 8.
+constexpr uint64_t TextBlockSize(uint64_t n) { return 8 + ((n + 7) & ~uint64_t{7}); }
+// Writes the block of the `n` bytes at `text` at `p`; with `readable`, 16 bytes may be read from
+// `text`.
+[[gnu::always_inline]] inline void WriteTextBlock(uint8_t* p, const char* text, uint32_t n, bool readable) {
+  const uint32_t header[2] = {8 + n, n};
+  std::memcpy(p, header, 8);
+  if (std::endian::native == std::endian::little && n <= 16 && readable) {
+    if (n) WriteShortTextWords(p + 8, text, n);
+    return;
+  }
+  const uint64_t zero = 0;
+  std::memcpy(p + TextBlockSize(n) - 8, &zero, 8);
+  if (n) std::memcpy(p + 8, text, n);
+}
+// The bytes of a declaration's array of sources and the sources.
+inline uint64_t SourcesBlockSize(const PolicyDeclarationList::WireSources& sources) {
+  uint64_t total = 8 + uint64_t{sources.size()} * 8;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const PolicyDeclarationList::Source& source = sources.data[i];
+    total += 32 + TextBlockSize(source.first_size) + TextBlockSize(source.second_size);
+  }
+  return total;
+}
+// Writes them at `array` (SourcesBlockSize bytes).
+inline void WriteSourcesBlock(uint8_t* base, uint64_t array, const PolicyDeclarationList::WireSources& sources) {
+  const size_t n = sources.size();
+  const uint32_t head[2] = {static_cast<uint32_t>(8 + n * 8), static_cast<uint32_t>(n)};
+  std::memcpy(base + array, head, 8);
+  uint64_t at = array + 8 + uint64_t{n} * 8;
+  for (size_t i = 0; i < n; ++i) {
+    const PolicyDeclarationList::WireSource source = sources[i];
+    const uint64_t field = array + 8 + uint64_t{i} * 8;
+    const uint64_t to_source = at - field;
+    std::memcpy(base + field, &to_source, 8);
+    uint8_t* p = base + at;
+    const uint64_t first_block = TextBlockSize(source.first.size);
+    // {32, 0}; +8 the first text 24 bytes on; +16 the second after it; +24 the number; +28 the
+    // flags, the rest of the word zero.
+    const uint64_t words[3] = {32, 24, 16 + first_block};
+    std::memcpy(p, words, 24);
+    const uint32_t tail[2] = {static_cast<uint32_t>(source.number),
+                              uint32_t{source.flag_1} | uint32_t{source.flag_2} << 1};
+    std::memcpy(p + 24, tail, 8);
+    WriteTextBlock(p + 32, source.first.data, source.first.size, true);
+    WriteTextBlock(p + 32 + first_block, source.second.data, source.second.size, true);
+    at += 32 + first_block + TextBlockSize(source.second.size);
+  }
+}
+void SerializeSourcesOneByOne(const PolicyDeclarationList::WireSources& sources,
+                              ipc::bindings::PayloadFragment* fragment);
+void SerializeDeclarationsOneByOne(const PolicyDeclarationList::WireDeclarations& declarations,
+                                   ipc::bindings::PayloadFragment* fragment);
+// Past this many bytes the blocks go one by one, with the checks of the writers they stand for.
+inline constexpr uint64_t kMostInOneBlock = uint64_t{1} << 30;
+}  // namespace policy_wire_internal
+
+template <typename Present, typename Writer>
+void SerializeRecordPointerElements(const PolicyDeclarationList::WireSources& sources,
+                                    ipc::bindings::PayloadFragment* fragment, Present, Writer) {
+  namespace internal = policy_wire_internal;
+  const uint64_t total = internal::SourcesBlockSize(sources);
+  if (total > internal::kMostInOneBlock) [[unlikely]] {
+    internal::SerializeSourcesOneByOne(sources, fragment);
+    return;
+  }
+  ipc::bindings::Message* m = fragment->message;
+  const uint32_t array = m->AllocateUnfilled(static_cast<uint32_t>(total));
+  internal::WriteSourcesBlock(m->data(), array, sources);
+  fragment->offset = array;
+}
+
+template <typename Present, typename Writer>
+void SerializeRecordPointerElements(const PolicyDeclarationList::WireDeclarations& declarations,
+                                    ipc::bindings::PayloadFragment* fragment, Present, Writer) {
+  namespace internal = policy_wire_internal;
+  const size_t n = declarations.size();
+  uint64_t total = 8 + uint64_t{n} * 8;
+  for (size_t i = 0; i < n; ++i) {
+    const PolicyDeclarationList::WireDeclaration d = declarations[i];
+    total += 32 + internal::SourcesBlockSize(d.sources);
+    if (d.self_origin) total += 16 + internal::TextBlockSize((*d.self_origin).text.size());
+  }
+  if (total > internal::kMostInOneBlock) [[unlikely]] {
+    internal::SerializeDeclarationsOneByOne(declarations, fragment);
+    return;
+  }
+  ipc::bindings::Message* m = fragment->message;
+  const uint32_t array = m->AllocateUnfilled(static_cast<uint32_t>(total));
+  uint8_t* const base = m->data();
+  const uint32_t head[2] = {static_cast<uint32_t>(8 + n * 8), static_cast<uint32_t>(n)};
+  std::memcpy(base + array, head, 8);
+  uint64_t at = array + 8 + uint64_t{n} * 8;
+  for (size_t i = 0; i < n; ++i) {
+    const PolicyDeclarationList::WireDeclaration d = declarations[i];
+    const uint64_t field = array + 8 + uint64_t{i} * 8;
+    const uint64_t to_declaration = at - field;
+    std::memcpy(base + field, &to_declaration, 8);
+    uint8_t* p = base + at;
+    // {32, 0}; +8 the feature; +12 the flags, the rest of the word zero; +16 the sources 16
+    // bytes on; +24 the self origin's text struct after them, or null.
+    const uint64_t sources = internal::SourcesBlockSize(d.sources);
+    const uint32_t head_words[4] = {32, 0, static_cast<uint32_t>(d.feature), uint32_t{d.flag_a} | uint32_t{d.flag_b} << 1};
+    std::memcpy(p, head_words, 16);
+    const uint64_t links[2] = {16, d.self_origin ? 8 + sources : 0};
+    std::memcpy(p + 16, links, 16);
+    internal::WriteSourcesBlock(base, at + 32, d.sources);
+    at += 32 + sources;
+    if (d.self_origin) {
+      // {16, 0; +8 the text 8 bytes on}, then the text.
+      const std::string& text = (*d.self_origin).text;
+      uint8_t* o = base + at;
+      const uint64_t words[2] = {16, 8};
+      std::memcpy(o, words, 16);
+      // A string's buffer holds capacity() + 1 bytes: with a capacity of 15 or more, 16 of them.
+      internal::WriteTextBlock(o + 16, text.data(), static_cast<uint32_t>(text.size()), text.capacity() >= 15);
+      at += 16 + internal::TextBlockSize(text.size());
+    }
+  }
+  fragment->offset = array;
 }
 
 }  // namespace render_common
@@ -310,19 +706,17 @@ struct ipc::bindings::NativeWireValue<std::vector<ipc::bindings::PolicyDeclarati
     return list.wire_declarations();
   }
 };
-template <>
-struct ipc::bindings::NativeWireRead<std::optional<std::string>, render_common::PolicySelfOriginReader> {
-  template <typename ReadWire>
-  static bool Read(render_common::PolicySelfOriginReader* out, ReadWire read) {
-    return read(out->text()) && out->Set();
-  }
-};
-// A declaration's feature must be a built-in one, as PolicyDeclaration's.
+// A declaration's feature must be a built-in one and a source's first text set, as
+// PolicyDeclaration's.
 template <>
 struct ipc::bindings::NativeReadRule<render_common::PolicyDeclarationReader, 8> {
   static bool Apply(const render_common::PolicyDeclarationReader* d) {
     return render_common::IsKnownPermissionsPolicyFeature(d->feature);
   }
+};
+template <>
+struct ipc::bindings::NativeReadRule<render_common::PolicySourceReader, 24> {
+  static bool Apply(const render_common::PolicySourceReader* source) { return source->first.size() != 0; }
 };
 
 #endif  // BRONTILE_RENDER_COMMON_POLICY_DECLARATION_LIST_H_

@@ -349,6 +349,62 @@ TEST(CommitParamsRecordTest, AReadIntoAHeldRecordReadsAsIntoANewOne) {
   }
 }
 
+// Source texts of every length around the 8- and 16-byte words they are copied and written in:
+// the bytes the wire record's writer gives, read back whole, and written again the same after a
+// read of a message whose padding bytes held junk (a read copies a short text with what follows
+// it on the wire; a write must zero all of that).
+TEST(CommitParamsRecordTest, SourceTextsOfEveryLengthTravelWholeWithTheirPaddingZeroed) {
+  const size_t lengths[] = {1, 2, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 40};
+  CommitParamsRecord r;
+  r.url_with_kind = UrlWithKind{};  // as it reads back
+  for (size_t i = 0; i < std::size(lengths); ++i) {
+    PolicyDeclaration d(static_cast<int32_t>(i));
+    const size_t other = lengths[std::size(lengths) - 1 - i];
+    d.sources.push_back({std::string(lengths[i], static_cast<char>('a' + i)), std::string(other, 'z'),
+                         static_cast<int32_t>(i), "", i % 2 == 0, false});
+    // An empty second text, and a third one, which never travels and the list does not hold: the
+    // record still equals what it reads back.
+    d.sources.push_back({"h", "", 0, "not sent", false, true});
+    // Self origins of 4 ("null"), 11, 16 and 24 bytes, and none.
+    const char* const origins[] = {nullptr, "https://a.b", "https://app.test", "https://long.test:8443"};
+    if (i % 5 == 4) d.self_origin = net::Origin();
+    else if (origins[i % 4]) d.self_origin = net::Origin::Create(origins[i % 4]);
+    r.declarations.push_back(std::move(d));
+  }
+  const Message clean = Write(r);
+  wire::CommitParamsWire wire_record = ToWireRecord(r);
+  const Message through_wire = Written([&](PayloadFragment* f) { wire::SerializeCommitParamsWire(wire_record, f); });
+  ASSERT_EQ(clean.size(), through_wire.size());
+  EXPECT_EQ(std::memcmp(clean.data(), through_wire.data(), clean.size()), 0);
+
+  Message junk = Write(r);
+  const uint64_t declarations = Target(junk, Field(120));
+  for (size_t i = 0; i < std::size(lengths); ++i) {
+    const uint64_t sources = Target(junk, Target(junk, declarations + 8 + 8 * i) + 16);
+    for (uint64_t j = 0; j < 2; ++j) {
+      const uint64_t source = Target(junk, sources + 8 + 8 * j);
+      for (uint64_t field : {source + 8, source + 16}) {
+        const uint64_t text = Target(junk, field);
+        uint32_t n = 0;
+        std::memcpy(&n, junk.data() + text + 4, 4);
+        for (uint64_t at = text + 8 + n; at % 8 != 0; ++at) junk.data()[at] = 0xA5;
+      }
+    }
+  }
+  ASSERT_EQ(ValidationError(junk), 0u);
+  std::unique_ptr<CommitParamsRecord> held;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(ReadCommitParamsRecord(PayloadReader(&junk), kMessageHeaderSize, &held));
+    EXPECT_EQ(*held, r);
+    ASSERT_EQ(held->declarations.size(), std::size(lengths));
+    EXPECT_EQ(held->declarations[4].sources[0].first, std::string(lengths[4], 'e'));
+    const Message again = Write(*held);
+    ASSERT_EQ(again.size(), clean.size());
+    EXPECT_EQ(std::memcmp(again.data(), clean.data(), clean.size()), 0);
+  }
+}
+
 // The pickled text is read through a view: a read that succeeds and one that fails both leave
 // the message as it came (the array header keeps its byte count).
 TEST(CommitParamsRecordTest, APickledTextLeavesTheMessageUnchanged) {

@@ -686,9 +686,12 @@ def into_reader(rec, enums, by_name):
          '  uint64_t t = 0;',
          '  (void)t;']
 
-    def into(m, ctype, body):
+    # The readers of a required text and of an optional origin take any destination an overload
+    # of theirs takes (a native record may read them into storage of its own); the other readers
+    # take the wire type.
+    def into(m, ctype, body, untyped=False):
         return ('  if (!ReadWireValueInto<%s>(&out->%s, [&](%s* v) { return %s; })) return false;'
-                % (ctype, m.name, ctype, body))
+                % (ctype, m.name, 'auto' if untyped else ctype, body))
 
     def nested(target):
         return '[](const PayloadReader& rr, uint64_t a, auto* e) { return Read%sInto(rr, a, e); }' % target
@@ -722,7 +725,7 @@ def into_reader(rec, enums, by_name):
             h.append('  if (!r.Target(%s, &t)) return false;' % at)
             h.append(into(m, m.ctype, 'v->reset(), t == 0 || ReadTimeStruct(r, %s, &v->emplace())' % at))
         elif k in INTO_READERS:
-            h.append(into(m, m.ctype, INTO_READERS[k] % at))
+            h.append(into(m, m.ctype, INTO_READERS[k] % at, untyped=(k in ('str', 'origin?'))))
         elif k == 'hand':
             # Any destination its hand-written readers take (a native form may have its own).
             h.append('  if (!ReadWireValueInto<%s>(&%s, [&](auto* v) { return Read%s(r, %s, v); })) return false;'
