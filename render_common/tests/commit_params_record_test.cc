@@ -127,11 +127,6 @@ wire::CommitParamsWire ToWireRecord(const CommitParamsRecord& r) {
   return out;
 }
 
-uint64_t Fnv1a(const Message& m, uint64_t hash) {
-  for (uint32_t i = 0; i < m.size(); ++i) hash = (hash ^ m.data()[i]) * 0x100000001b3ull;
-  return hash;
-}
-
 TEST(CommitParamsRecordTest, TheDirectWriterWritesTheWireRecordsBytes) {
   std::vector<std::pair<const char*, CommitParamsRecord>> table;
   table.push_back({"defaults", CommitParamsRecord{}});

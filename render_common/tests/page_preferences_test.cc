@@ -125,11 +125,6 @@ TEST(PagePreferencesTest, EveryWireFieldSurvivesAndOffWireSwitchesStay) {
   EXPECT_TRUE(assigned.standard_font_family_map.empty());
 }
 
-uint64_t Fnv1a(const Message& m, uint64_t hash) {
-  for (uint32_t i = 0; i < m.size(); ++i) hash = (hash ^ m.data()[i]) * 0x100000001b3ull;
-  return hash;
-}
-
 // Written straight from the native record, the bytes of a table of records are those the
 // wire-record writer wrote before.
 TEST(PagePreferencesTest, TheDirectWriterKeepsTheWireBytes) {

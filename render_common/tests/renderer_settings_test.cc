@@ -182,11 +182,6 @@ TEST(RendererSettingsTest, NullPointersKeepOrEmpty) {
   EXPECT_FALSE(again.user_agent_override.metadata);
 }
 
-uint64_t Fnv1a(const Message& m, uint64_t hash) {
-  for (uint32_t i = 0; i < m.size(); ++i) hash = (hash ^ m.data()[i]) * 0x100000001b3ull;
-  return hash;
-}
-
 // Written straight from the native record, a table of records gives the bytes the wire-record
 // writer wrote before; each reads back whole.
 TEST(RendererSettingsTest, TheDirectWriterKeepsTheWireBytes) {

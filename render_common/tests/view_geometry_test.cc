@@ -76,11 +76,6 @@ TEST(ViewGeometryTest, DefaultsAndARoundTripOfEveryField) {
   EXPECT_TRUE(copy.rect_list.empty());
 }
 
-uint64_t Fnv1a(const Message& m, uint64_t hash) {
-  for (uint32_t i = 0; i < m.size(); ++i) hash = (hash ^ m.data()[i]) * 0x100000001b3ull;
-  return hash;
-}
-
 // Written straight from the native record, a table of records gives the bytes the wire-record
 // writer wrote before.
 TEST(ViewGeometryTest, TheDirectWriterKeepsTheWireBytes) {

@@ -34,6 +34,13 @@ inline uint64_t Target(const Message& m, uint64_t field) {
   return rel == 0 ? 0 : field + rel;
 }
 
+// The FNV-1a hash of a message's bytes, continued from `hash`: digests recorded from one writer
+// compare the bytes of another.
+inline uint64_t Fnv1a(const Message& m, uint64_t hash) {
+  for (uint32_t i = 0; i < m.size(); ++i) hash = (hash ^ m.data()[i]) * 0x100000001b3ull;
+  return hash;
+}
+
 inline void Null(Message* m, uint64_t field) { std::memset(m->data() + field, 0, 8); }
 
 template <typename T>
