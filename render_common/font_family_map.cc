@@ -40,6 +40,11 @@ std::u16string_view FamilyAt(const char16_t* at, Sizes sizes) {
   return {at + kEntryHead + ScriptUnits(sizes.script), sizes.family};
 }
 
+// `units` 16-bit units from `from` (any alignment; units in memory order) to `to`.
+void CopyUnits(char16_t* to, const void* from, size_t units) {
+  if (units) std::memcpy(to, from, units * sizeof(char16_t));
+}
+
 // Writes an entry's head and script at `at`; the family's units follow at the returned place.
 char16_t* WriteHead(char16_t* at, std::string_view script, size_t family_units) {
   const Sizes sizes{static_cast<uint32_t>(script.size()), static_cast<uint32_t>(family_units)};
@@ -190,15 +195,11 @@ bool FontFamilyMap::Insert(std::string_view script, size_t family_units, bool re
 }
 
 void FontFamilyMap::Set(std::string_view script, std::u16string_view family) {
-  Insert(script, family.size(), true, [&](char16_t* to) {
-    if (!family.empty()) std::memcpy(to, family.data(), family.size() * sizeof(char16_t));
-  });
+  Insert(script, family.size(), true, [&](char16_t* to) { CopyUnits(to, family.data(), family.size()); });
 }
 
 bool FontFamilyMap::Add(std::string_view script, std::u16string_view family) {
-  return Insert(script, family.size(), false, [&](char16_t* to) {
-    if (!family.empty()) std::memcpy(to, family.data(), family.size() * sizeof(char16_t));
-  });
+  return Insert(script, family.size(), false, [&](char16_t* to) { CopyUnits(to, family.data(), family.size()); });
 }
 
 bool FontFamilyMap::AddFromBytes(std::string_view script, const uint8_t* family_bytes, size_t family_units) {
@@ -207,15 +208,12 @@ bool FontFamilyMap::AddFromBytes(std::string_view script, const uint8_t* family_
       (count_ == 0 || script.compare(ScriptAt(data() + last_, SizesAt(data() + last_))) > 0)) {
     const size_t at = units_;
     char16_t* entry = Open(at, kEntryHead + ScriptUnits(script.size()) + family_units);
-    char16_t* family = WriteHead(entry, script, family_units);
-    if (family_units) std::memcpy(family, family_bytes, family_units * sizeof(char16_t));
+    CopyUnits(WriteHead(entry, script, family_units), family_bytes, family_units);
     last_ = at;
     ++count_;
     return true;
   }
-  return Insert(script, family_units, false, [&](char16_t* to) {
-    if (family_units) std::memcpy(to, family_bytes, family_units * sizeof(char16_t));
-  });
+  return Insert(script, family_units, false, [&](char16_t* to) { CopyUnits(to, family_bytes, family_units); });
 }
 
 std::optional<std::u16string_view> FontFamilyMap::Find(std::string_view script) const {

@@ -102,7 +102,7 @@ class RegistryTransceiverList final : public TransceiverList {
 
 // The RTP DTLS transports of the sections the transceivers' mids name, by mid, in one call to
 // the network thread (a call per section would pay a thread hop each).
-using DtlsTransportsByMid = std::map<std::string, std::shared_ptr<DtlsTransportHandle>>;
+using DtlsTransportsByMid = SectionTransportController::RtpDtlsByName;
 DtlsTransportsByMid LookUpDtlsTransports(PeerConnectionInternal& connection,
                                          const std::vector<TransceiverRef>& transceivers) {
   DtlsTransportsByMid transports;
@@ -113,12 +113,7 @@ DtlsTransportsByMid LookUpDtlsTransports(PeerConnectionInternal& connection,
   SectionTransportController* controller = connection.transport_controller();
   RtcTaskQueue* network = connection.network_thread();
   if (!controller || !network || transports.empty()) return transports;
-  BlockingCall(*network, [&] {
-    for (auto& [mid, transport] : transports) {
-      SectionTransportSet* set = controller->GetTransportSet(mid);
-      transport = set ? set->rtp_dtls() : nullptr;
-    }
-  });
+  BlockingCall(*network, [&] { controller->FillRtpDtls(transports); });
   return transports;
 }
 

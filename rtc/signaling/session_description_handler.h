@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -35,6 +34,7 @@
 #include "rtc/signaling/session_description_factory.h"
 #include "rtc/signaling/video_bitrate_allocator.h"
 #include "rtc/transport/media_section_channel.h"
+#include "rtc/transport/section_transport_controller.h"
 
 namespace rtc {
 
@@ -474,7 +474,7 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
   std::optional<bool> initial_offerer_;
   // The RTP DTLS transport of each section name, as the transports' apply of the description
   // being committed found them on its visit to the network thread; that commit's alone.
-  std::optional<std::map<std::string, std::shared_ptr<DtlsTransportHandle>>> applied_rtp_dtls_;
+  std::optional<SectionTransportController::RtpDtlsByName> applied_rtp_dtls_;
   bool audio_demuxing_used_ = false;
   bool video_demuxing_used_ = false;
   std::vector<std::unique_ptr<LocalStreamObserver>> local_stream_observers_;

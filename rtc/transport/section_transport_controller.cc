@@ -71,16 +71,12 @@ std::function<void(int32_t)> SectionTransportController::HandshakeErrorForwarder
   };
 }
 
-namespace {
-
-void FillRtpDtls(const SectionTransportController& controller, SectionTransportController::RtpDtlsByName& rtp_dtls) {
+void SectionTransportController::FillRtpDtls(RtpDtlsByName& rtp_dtls) const {
   for (auto& [name, transport] : rtp_dtls) {
-    SectionTransportSet* set = controller.GetTransportSet(name);
+    SectionTransportSet* set = GetTransportSet(name);
     transport = set ? set->rtp_dtls() : nullptr;
   }
 }
-
-}  // namespace
 
 RtcErrorRecord SectionTransportController::ApplyLocalDescription(SdpType type, const SessionDescription* local,
                                                                  const SessionDescription* remote,
@@ -94,7 +90,7 @@ RtcErrorRecord SectionTransportController::ApplyLocalDescription(SdpType type, c
           SetIceRole(type == SdpType::kOffer ? IceRole::kControlling : IceRole::kControlled);
         }
         RtcErrorRecord applied = ApplyDescriptionOnNetwork(true, type, local, remote);
-        if (applied.ok() && rtp_dtls) FillRtpDtls(*this, *rtp_dtls);
+        if (applied.ok() && rtp_dtls) FillRtpDtls(*rtp_dtls);
         return applied;
       },
       base::SourceLocation::Current());
@@ -110,7 +106,7 @@ RtcErrorRecord SectionTransportController::ApplyRemoteDescription(SdpType type, 
       *network_,
       [&] {
         RtcErrorRecord applied = ApplyDescriptionOnNetwork(false, type, local, remote);
-        if (applied.ok() && rtp_dtls) FillRtpDtls(*this, *rtp_dtls);
+        if (applied.ok() && rtp_dtls) FillRtpDtls(*rtp_dtls);
         return applied;
       },
       base::SourceLocation::Current());

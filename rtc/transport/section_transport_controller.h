@@ -151,6 +151,9 @@ class SectionTransportController {
   // The RTP transport and the set a section uses, or null.
   RtpMediaTransport* GetRtpTransport(std::string_view name) const;
   SectionTransportSet* GetTransportSet(std::string_view name) const;
+  // Gives each name of `rtp_dtls` the RTP DTLS transport its set has (null without one); on the
+  // network thread.
+  void FillRtpDtls(RtpDtlsByName& rtp_dtls) const;
   // The statistics of the transport of that name (a set's transport name, or a section bound to
   // it): one channel per ICE component; absent for an unknown name.
   std::optional<TransportStats> GetTransportStats(std::string_view name) const;
