@@ -160,6 +160,69 @@ void PolicyDeclarationListReading::Begin(const ipc::bindings::PayloadReader& r, 
   if (text > list_->text_.size()) list_->text_.resize(static_cast<size_t>(text));
 }
 
+PolicyDeclarationListReading::InOrder PolicyDeclarationListReading::ReadInOrder(const ipc::bindings::PayloadReader& r,
+                                                                               uint64_t at, uint32_t i) {
+  PolicyDeclarationList& list = *list_;
+  ipc::bindings::InOrderRun run;
+  if (!run.Begin(r, at, 32)) return InOrder::kNotInOrder;
+  // Where the list stands before the declaration, to go back to for the generated reader.
+  const uint32_t sources_taken = list.sources_taken_, text_used = list.text_used_, origins_taken = list.origins_taken_;
+  auto not_in_order = [&] {
+    list.entries_[i] = PolicyDeclarationList::Entry{};
+    list.sources_taken_ = sources_taken;
+    list.text_used_ = text_used;
+    list.origins_taken_ = origins_taken;
+    return InOrder::kNotInOrder;
+  };
+  // In the generated reader's order: the feature and flags, the sources (each its first text,
+  // then the second, the number and flags), the self origin.
+  PolicyDeclarationList::Entry& e = list.entries_[i];
+  e.feature = run.Get<int32_t>(at + 8);
+  if (!IsKnownPermissionsPolicyFeature(e.feature)) return InOrder::kRefused;
+  const uint8_t flags = run.Get<uint8_t>(at + 12);
+  e.flag_a = (flags & 1) != 0;
+  e.flag_b = (flags & 2) != 0;
+  if (!run.IsNull(at + 16)) {
+    uint64_t array = 0;
+    uint32_t n = 0;
+    if (!run.Array(at + 16, 8, &array, &n)) return not_in_order();
+    PolicyDeclarationList::Source* sources = nullptr;
+    if (!PolicySourceRangeReader(&list, i).Take(n, &sources)) return InOrder::kRefused;
+    for (uint32_t j = 0; j < n; ++j) {
+      uint64_t source = 0;
+      if (!run.Struct(array + 8 + uint64_t{j} * 8, 32, &source)) return not_in_order();
+      PolicyDeclarationList::Source& s = sources[j];
+      const char* bytes = nullptr;
+      uint32_t size = 0;
+      bool readable = false;
+      if (!run.Bytes(source + 8, &bytes, &size, &readable)) return not_in_order();
+      if (!list.AppendText(bytes, size, &s.first_at, readable)) return InOrder::kRefused;
+      s.first_size = size;
+      if (!run.Bytes(source + 16, &bytes, &size, &readable)) return not_in_order();
+      if (!list.AppendText(bytes, size, &s.second_at, readable)) return InOrder::kRefused;
+      s.second_size = size;
+      s.number = run.Get<int32_t>(source + 24);
+      const uint8_t source_flags = run.Get<uint8_t>(source + 28);
+      s.flag_1 = (source_flags & 1) != 0;
+      s.flag_2 = (source_flags & 2) != 0;
+      // A source's first text must be set (checked where the generated reader checks it).
+      if (s.first_size == 0) return InOrder::kRefused;
+    }
+  }
+  if (run.IsNull(at + 24)) {
+    e.origin = PolicyDeclarationList::kNoOrigin;
+  } else {
+    uint64_t origin = 0;
+    const char* bytes = nullptr;
+    uint32_t size = 0;
+    bool readable = false;
+    if (!run.Struct(at + 24, 16, &origin) || !run.Bytes(origin + 8, &bytes, &size, &readable)) return not_in_order();
+    if (!PolicySelfOriginReader(&list, i).SetText(bytes, size)) return InOrder::kRefused;
+  }
+  run.Commit(r);
+  return InOrder::kRead;
+}
+
 bool PolicyDeclarationList::GrowSources(uint64_t end) {
   if (end > std::numeric_limits<uint32_t>::max()) return false;
   sources_.resize(static_cast<size_t>(end));

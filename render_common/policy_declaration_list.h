@@ -24,6 +24,7 @@
 
 #include "base/memory/small_copy.h"
 #include "ipc/bindings/render/bindings.h"
+#include "ipc/bindings/runtime/in_order_run.h"
 #include "net/base/origin.h"
 #include "render_common/policy_declaration.h"
 #include "render_common/policy_features.h"
@@ -364,6 +365,9 @@ class PolicyDeclarationList {
 // through a PolicySourceReader whose texts go to the block of text), the self origin through
 // the overload of ReadOptionalTextStruct below (shared with the declaration before it when its
 // text is the same tuple origin's). Every check of the generated reader is made, in its order.
+// A declaration laid out as the list's writer lays it out is read by
+// PolicyDeclarationListReading::ReadInOrder instead, its objects checked as one run
+// (ipc/bindings/runtime/in_order_run.h); any other layout goes to the generated reader.
 
 // A read of the whole list: begins it over `n` declarations, each a default one until read, and
 // when it goes, whether the read was completed or not, leaves the list holding exactly what was
@@ -378,6 +382,18 @@ class PolicyDeclarationListReading {
   // (its count and bounds checked). Room is made for their sources at once: their counts are
   // looked up first, bounds-checked, claiming nothing (so in any order).
   void Begin(const ipc::bindings::PayloadReader& r, uint64_t array, uint32_t n);
+
+  // Declaration `i`, the struct at `at` (a target of the array), read when it and everything it
+  // points to lie one after another as the list's writer lays them out (the struct, its source
+  // array, each source's struct and texts, the self origin's struct and text), each object's
+  // bounds and claim checked against the end of the one before. At the first object laid out
+  // another way (a gap, an overlap, an object out of order, a null where the writer writes
+  // none) the list is left as before the declaration and kNotInOrder tells the caller to read it
+  // with the generated reader's checks. kRefused where that reader would refuse it too: an
+  // unknown feature, an empty first text, a self origin that does not parse, a list past its
+  // limits.
+  enum class InOrder { kRead, kRefused, kNotInOrder };
+  InOrder ReadInOrder(const ipc::bindings::PayloadReader& r, uint64_t at, uint32_t i);
 
  private:
   PolicyDeclarationList* list_;
@@ -537,6 +553,9 @@ bool ReadRecordPointerArray(const ipc::bindings::PayloadReader& r, uint64_t fiel
     uint64_t at = 0;
     if (!r.Target(array + 8 + uint64_t{i} * 8, &at)) return false;
     if (at == 0) continue;
+    const PolicyDeclarationListReading::InOrder in_order = reading.ReadInOrder(r, at, i);
+    if (in_order == PolicyDeclarationListReading::InOrder::kRead) continue;
+    if (in_order == PolicyDeclarationListReading::InOrder::kRefused) return false;
     PolicyDeclarationReader declaration(out, i);
     if (!read(r, at, &declaration)) return false;
   }
