@@ -118,14 +118,16 @@ struct PolicySelfOriginText {
 class PolicyDeclarationList {
  public:
   // One source as the list holds it: its two texts as ranges of the list's block of text.
+  // Trivial, so that room for a read's sources is made without a constructor for each; `Source{}`
+  // is all zeros.
   struct Source {
-    uint32_t first_at = 0;
-    uint32_t first_size = 0;
-    uint32_t second_at = 0;
-    uint32_t second_size = 0;
-    int32_t number = 0;
-    bool flag_1 = false;
-    bool flag_2 = false;
+    uint32_t first_at;
+    uint32_t first_size;
+    uint32_t second_at;
+    uint32_t second_size;
+    int32_t number;
+    bool flag_1;
+    bool flag_2;
   };
   // A source with its texts; valid until the list changes.
   struct SourceView {
@@ -396,6 +398,9 @@ class PolicyDeclarationListReading {
   InOrder ReadInOrder(const ipc::bindings::PayloadReader& r, uint64_t at, uint32_t i);
 
  private:
+  // Declaration `i` back to a default one, the list's sources and texts to where they stood.
+  [[gnu::cold]] InOrder Rewind(uint32_t i, uint32_t sources_taken, uint32_t text_used);
+
   PolicyDeclarationList* list_;
 };
 
@@ -616,8 +621,8 @@ inline uint64_t SourcesBlockSize(const PolicyDeclarationList::WireSources& sourc
   }
   return total;
 }
-// Writes them at `array` (SourcesBlockSize bytes).
-inline void WriteSourcesBlock(uint8_t* base, uint64_t array, const PolicyDeclarationList::WireSources& sources) {
+// Writes them at `array`: SourcesBlockSize bytes, which it returns.
+inline uint64_t WriteSourcesBlock(uint8_t* base, uint64_t array, const PolicyDeclarationList::WireSources& sources) {
   const size_t n = sources.size();
   const uint32_t head[2] = {static_cast<uint32_t>(8 + n * 8), static_cast<uint32_t>(n)};
   std::memcpy(base + array, head, 8);
@@ -640,6 +645,7 @@ inline void WriteSourcesBlock(uint8_t* base, uint64_t array, const PolicyDeclara
     WriteTextBlock(p + 32 + first_block, source.second.data, source.second.size, true);
     at += 32 + first_block + TextBlockSize(source.second.size);
   }
+  return at - array;
 }
 void SerializeSourcesOneByOne(const PolicyDeclarationList::WireSources& sources,
                               ipc::bindings::PayloadFragment* fragment);
@@ -691,14 +697,13 @@ void SerializeRecordPointerElements(const PolicyDeclarationList::WireDeclaration
     const uint64_t to_declaration = at - field;
     std::memcpy(base + field, &to_declaration, 8);
     uint8_t* p = base + at;
+    const uint64_t sources = internal::WriteSourcesBlock(base, at + 32, d.sources);
     // {32, 0}; +8 the feature; +12 the flags, the rest of the word zero; +16 the sources 16
     // bytes on; +24 the self origin's text struct after them, or null.
-    const uint64_t sources = internal::SourcesBlockSize(d.sources);
     const uint32_t head_words[4] = {32, 0, static_cast<uint32_t>(d.feature), uint32_t{d.flag_a} | uint32_t{d.flag_b} << 1};
     std::memcpy(p, head_words, 16);
     const uint64_t links[2] = {16, d.self_origin ? 8 + sources : 0};
     std::memcpy(p + 16, links, 16);
-    internal::WriteSourcesBlock(base, at + 32, d.sources);
     at += 32 + sources;
     if (d.self_origin) {
       // {16, 0; +8 the text 8 bytes on}, then the text.

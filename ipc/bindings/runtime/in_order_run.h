@@ -29,7 +29,7 @@ class InOrderRun {
     data_ = r.message()->data();
     size_ = r.message()->size();
     start_ = at;
-    if (!r.Claim(at, 0) || at > size_ || size_ - at < 8) return false;
+    if (!r.Claim(at, 0) || at + 8 > size_) return false;
     return Header(at, size);
   }
 
@@ -74,7 +74,7 @@ class InOrderRun {
   // (`field` lies before the run's end, so the offset is positive.)
   [[gnu::always_inline]] bool Next(uint64_t field, uint64_t* at) const {
     const uint64_t next = (end_ + 7) & ~uint64_t{7};
-    if (Get<uint64_t>(field) != next - field || next > size_ || size_ - next < 8) return false;
+    if (Get<uint64_t>(field) != next - field || next + 8 > size_) return false;
     *at = next;
     return true;
   }
