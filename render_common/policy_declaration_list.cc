@@ -1,8 +1,8 @@
 #include "render_common/policy_declaration_list.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <utility>
 
