@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -83,7 +84,7 @@ void PolicyDeclarationList::push_back(const PolicyDeclaration& declaration) {
   for (const PolicySourceExpression& source : declaration.sources) {
     CHECK_LE(source.first.size(), size_t{0xFFFFFFFF}) << "policy source text too long";
     CHECK_LE(source.second.size(), size_t{0xFFFFFFFF}) << "policy source text too long";
-    Source s;
+    Source s{};
     s.first_size = static_cast<uint32_t>(source.first.size());
     s.second_size = static_cast<uint32_t>(source.second.size());
     s.number = source.number;
@@ -143,13 +144,26 @@ void PolicyDeclarationListReading::Begin(const ipc::bindings::PayloadReader& r, 
   // so far at each step; the room they take is known from the arrays' counts. Sources held twice
   // (arrays shared between declarations, which only a reader that makes no claims takes) count
   // once for each: no more room is made than the message could hold sources.
+  // (The array's elements are inside the message: the caller checked its count.)
+  const uint8_t* const data = r.message()->data();
+  const uint64_t size = r.message()->size();
+  auto word = [data](uint64_t at) {
+    uint64_t v;
+    std::memcpy(&v, data + at, 8);
+    return v;
+  };
   uint64_t count = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    uint64_t at = 0, sources = 0;
-    if (!r.Target(array + 8 + uint64_t{i} * 8, &at) || at == 0 || !r.Has(at, 32) ||
-        !r.Target(at + 16, &sources) || sources == 0 || !r.Has(sources, 8))
+    // A declaration inside the message whose source array's header is too.
+    const uint64_t field = array + 8 + uint64_t{i} * 8, offset = word(field);
+    if (offset == 0 || offset > size || size - field < offset || size - (field + offset) < 32) continue;
+    const uint64_t sources_field = field + offset + 16, sources_offset = word(sources_field);
+    if (sources_offset == 0 || sources_offset > size || size - sources_field < sources_offset ||
+        size - (sources_field + sources_offset) < 8)
       continue;
-    count += r.Get<uint32_t>(sources + 4);
+    uint32_t sources_count;
+    std::memcpy(&sources_count, data + sources_field + sources_offset + 4, 4);
+    count += sources_count;
   }
   // They are made at once (the read's end trims what it did not take).
   const uint64_t most = r.message()->size() / 8;
@@ -158,6 +172,72 @@ void PolicyDeclarationListReading::Begin(const ipc::bindings::PayloadReader& r, 
   // grows by doubling past it.
   const uint64_t text = std::min(count * 32, uint64_t{r.message()->size()}) + PolicyDeclarationList::kTextSlack;
   if (text > list_->text_.size()) list_->text_.resize(static_cast<size_t>(text));
+}
+
+PolicyDeclarationListReading::InOrder PolicyDeclarationListReading::ReadInOrder(const ipc::bindings::PayloadReader& r,
+                                                                               uint64_t at, uint32_t i) {
+  PolicyDeclarationList& list = *list_;
+  ipc::bindings::InOrderRun run;
+  if (!run.Begin(r, at, 32)) return InOrder::kNotInOrder;
+  // Where the list stands before the declaration, to go back to for the generated reader (the
+  // self origin, read last, is taken only when nothing can fail after it).
+  const uint32_t sources_taken = list.sources_taken_, text_used = list.text_used_;
+  auto not_in_order = [this, i, sources_taken, text_used] { return Rewind(i, sources_taken, text_used); };
+  // In the generated reader's order: the feature and flags, the sources (each its first text,
+  // then the second, the number and flags), the self origin.
+  PolicyDeclarationList::Entry& e = list.entries_[i];
+  e.feature = run.Get<int32_t>(at + 8);
+  if (!IsKnownPermissionsPolicyFeature(e.feature)) return InOrder::kRefused;
+  const uint8_t flags = run.Get<uint8_t>(at + 12);
+  e.flag_a = (flags & 1) != 0;
+  e.flag_b = (flags & 2) != 0;
+  if (!run.IsNull(at + 16)) {
+    uint64_t array = 0;
+    uint32_t n = 0;
+    if (!run.Array(at + 16, 8, &array, &n)) return not_in_order();
+    PolicyDeclarationList::Source* sources = nullptr;
+    if (!PolicySourceRangeReader(&list, i).Take(n, &sources)) return InOrder::kRefused;
+    for (uint32_t j = 0; j < n; ++j) {
+      uint64_t source = 0;
+      if (!run.Struct(array + 8 + uint64_t{j} * 8, 32, &source)) return not_in_order();
+      PolicyDeclarationList::Source& s = sources[j];
+      const char* bytes = nullptr;
+      uint32_t size = 0;
+      bool readable = false;
+      if (!run.Bytes(source + 8, &bytes, &size, &readable)) return not_in_order();
+      if (!list.AppendText(bytes, size, &s.first_at, readable)) return InOrder::kRefused;
+      s.first_size = size;
+      if (!run.Bytes(source + 16, &bytes, &size, &readable)) return not_in_order();
+      if (!list.AppendText(bytes, size, &s.second_at, readable)) return InOrder::kRefused;
+      s.second_size = size;
+      s.number = run.Get<int32_t>(source + 24);
+      const uint8_t source_flags = run.Get<uint8_t>(source + 28);
+      s.flag_1 = (source_flags & 1) != 0;
+      s.flag_2 = (source_flags & 2) != 0;
+      // A source's first text must be set (checked where the generated reader checks it).
+      if (s.first_size == 0) return InOrder::kRefused;
+    }
+  }
+  if (run.IsNull(at + 24)) {
+    e.origin = PolicyDeclarationList::kNoOrigin;
+  } else {
+    uint64_t origin = 0;
+    const char* bytes = nullptr;
+    uint32_t size = 0;
+    bool readable = false;
+    if (!run.Struct(at + 24, 16, &origin) || !run.Bytes(origin + 8, &bytes, &size, &readable)) return not_in_order();
+    if (!PolicySelfOriginReader(&list, i).SetText(bytes, size)) return InOrder::kRefused;
+  }
+  run.Commit(r);
+  return InOrder::kRead;
+}
+
+PolicyDeclarationListReading::InOrder PolicyDeclarationListReading::Rewind(uint32_t i, uint32_t sources_taken,
+                                                                          uint32_t text_used) {
+  list_->entries_[i] = PolicyDeclarationList::Entry{};
+  list_->sources_taken_ = sources_taken;
+  list_->text_used_ = text_used;
+  return InOrder::kNotInOrder;
 }
 
 bool PolicyDeclarationList::GrowSources(uint64_t end) {

@@ -24,6 +24,7 @@
 
 #include "base/memory/small_copy.h"
 #include "ipc/bindings/render/bindings.h"
+#include "ipc/bindings/runtime/in_order_run.h"
 #include "net/base/origin.h"
 #include "render_common/policy_declaration.h"
 #include "render_common/policy_features.h"
@@ -117,14 +118,16 @@ struct PolicySelfOriginText {
 class PolicyDeclarationList {
  public:
   // One source as the list holds it: its two texts as ranges of the list's block of text.
+  // Trivial, so that room for a read's sources is made without a constructor for each; `Source{}`
+  // is all zeros.
   struct Source {
-    uint32_t first_at = 0;
-    uint32_t first_size = 0;
-    uint32_t second_at = 0;
-    uint32_t second_size = 0;
-    int32_t number = 0;
-    bool flag_1 = false;
-    bool flag_2 = false;
+    uint32_t first_at;
+    uint32_t first_size;
+    uint32_t second_at;
+    uint32_t second_size;
+    int32_t number;
+    bool flag_1;
+    bool flag_2;
   };
   // A source with its texts; valid until the list changes.
   struct SourceView {
@@ -364,6 +367,9 @@ class PolicyDeclarationList {
 // through a PolicySourceReader whose texts go to the block of text), the self origin through
 // the overload of ReadOptionalTextStruct below (shared with the declaration before it when its
 // text is the same tuple origin's). Every check of the generated reader is made, in its order.
+// A declaration laid out as the list's writer lays it out is read by
+// PolicyDeclarationListReading::ReadInOrder instead, its objects checked as one run
+// (ipc/bindings/runtime/in_order_run.h); any other layout goes to the generated reader.
 
 // A read of the whole list: begins it over `n` declarations, each a default one until read, and
 // when it goes, whether the read was completed or not, leaves the list holding exactly what was
@@ -379,7 +385,22 @@ class PolicyDeclarationListReading {
   // looked up first, bounds-checked, claiming nothing (so in any order).
   void Begin(const ipc::bindings::PayloadReader& r, uint64_t array, uint32_t n);
 
+  // Declaration `i`, the struct at `at` (a target of the array), read when it and everything it
+  // points to lie one after another as the list's writer lays them out (the struct, its source
+  // array, each source's struct and texts, the self origin's struct and text), each object's
+  // bounds and claim checked against the end of the one before. At the first object laid out
+  // another way (a gap, an overlap, an object out of order, a null where the writer writes
+  // none) the list is left as before the declaration and kNotInOrder tells the caller to read it
+  // with the generated reader's checks. kRefused where that reader would refuse it too: an
+  // unknown feature, an empty first text, a self origin that does not parse, a list past its
+  // limits.
+  enum class InOrder { kRead, kRefused, kNotInOrder };
+  InOrder ReadInOrder(const ipc::bindings::PayloadReader& r, uint64_t at, uint32_t i);
+
  private:
+  // Declaration `i` back to a default one, the list's sources and texts to where they stood.
+  [[gnu::cold]] InOrder Rewind(uint32_t i, uint32_t sources_taken, uint32_t text_used);
+
   PolicyDeclarationList* list_;
 };
 
@@ -537,6 +558,9 @@ bool ReadRecordPointerArray(const ipc::bindings::PayloadReader& r, uint64_t fiel
     uint64_t at = 0;
     if (!r.Target(array + 8 + uint64_t{i} * 8, &at)) return false;
     if (at == 0) continue;
+    const PolicyDeclarationListReading::InOrder in_order = reading.ReadInOrder(r, at, i);
+    if (in_order == PolicyDeclarationListReading::InOrder::kRead) continue;
+    if (in_order == PolicyDeclarationListReading::InOrder::kRefused) return false;
     PolicyDeclarationReader declaration(out, i);
     if (!read(r, at, &declaration)) return false;
   }
@@ -597,8 +621,8 @@ inline uint64_t SourcesBlockSize(const PolicyDeclarationList::WireSources& sourc
   }
   return total;
 }
-// Writes them at `array` (SourcesBlockSize bytes).
-inline void WriteSourcesBlock(uint8_t* base, uint64_t array, const PolicyDeclarationList::WireSources& sources) {
+// Writes them at `array`: SourcesBlockSize bytes, which it returns.
+inline uint64_t WriteSourcesBlock(uint8_t* base, uint64_t array, const PolicyDeclarationList::WireSources& sources) {
   const size_t n = sources.size();
   const uint32_t head[2] = {static_cast<uint32_t>(8 + n * 8), static_cast<uint32_t>(n)};
   std::memcpy(base + array, head, 8);
@@ -621,6 +645,7 @@ inline void WriteSourcesBlock(uint8_t* base, uint64_t array, const PolicyDeclara
     WriteTextBlock(p + 32 + first_block, source.second.data, source.second.size, true);
     at += 32 + first_block + TextBlockSize(source.second.size);
   }
+  return at - array;
 }
 void SerializeSourcesOneByOne(const PolicyDeclarationList::WireSources& sources,
                               ipc::bindings::PayloadFragment* fragment);
@@ -672,14 +697,13 @@ void SerializeRecordPointerElements(const PolicyDeclarationList::WireDeclaration
     const uint64_t to_declaration = at - field;
     std::memcpy(base + field, &to_declaration, 8);
     uint8_t* p = base + at;
+    const uint64_t sources = internal::WriteSourcesBlock(base, at + 32, d.sources);
     // {32, 0}; +8 the feature; +12 the flags, the rest of the word zero; +16 the sources 16
     // bytes on; +24 the self origin's text struct after them, or null.
-    const uint64_t sources = internal::SourcesBlockSize(d.sources);
     const uint32_t head_words[4] = {32, 0, static_cast<uint32_t>(d.feature), uint32_t{d.flag_a} | uint32_t{d.flag_b} << 1};
     std::memcpy(p, head_words, 16);
     const uint64_t links[2] = {16, d.self_origin ? 8 + sources : 0};
     std::memcpy(p + 16, links, 16);
-    internal::WriteSourcesBlock(base, at + 32, d.sources);
     at += 32 + sources;
     if (d.self_origin) {
       // {16, 0; +8 the text 8 bytes on}, then the text.

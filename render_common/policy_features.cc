@@ -13,10 +13,9 @@ namespace {
 // The 77 built-in defaults: ids 0 to 73, then 91, 92 and 104.
 std::vector<std::pair<int32_t, int32_t>> BuiltInDefaultPairs() {
   std::vector<std::pair<int32_t, int32_t>> pairs;
-  for (int32_t id = 0; id < 74; ++id) pairs.emplace_back(id, id % 7 == 3 ? 1 : id % 11 == 5 ? 2 : 0);
-  pairs.emplace_back(91, 1);
-  pairs.emplace_back(92, 1);
-  pairs.emplace_back(104, 1);
+  for (int32_t id = 0; id < kPermissionsPolicyContiguousFeatureEnd; ++id)
+    pairs.emplace_back(id, id % 7 == 3 ? 1 : id % 11 == 5 ? 2 : 0);
+  for (const int32_t id : kPermissionsPolicyLaterFeatures) pairs.emplace_back(id, 1);
   return pairs;
 }
 
@@ -88,21 +87,6 @@ void AdjustPermissionsPolicyDefaults(PermissionsPolicyDefaults* map) {
   const int32_t kind = base::FeatureList::IsEnabled(kPermissionsPolicyOwnOriginFeatures) ? 0 : 1;
   map->at(92) = kind;
   map->at(91) = kind;
-}
-
-bool IsKnownPermissionsPolicyFeature(int32_t feature_id) {
-  // Asked for every declaration read: one bit an id, made once from the table.
-  static const std::vector<bool>* const known = [] {
-    auto* bits = new std::vector<bool>();
-    for (const auto& [id, kind] : BuiltInDefaults()) {
-      if (id < 0) continue;
-      if (static_cast<size_t>(id) >= bits->size()) bits->resize(static_cast<size_t>(id) + 1);
-      (*bits)[static_cast<size_t>(id)] = true;
-    }
-    return bits;
-  }();
-  if (feature_id < 0) return BuiltInDefaults().count(feature_id) != 0;
-  return static_cast<size_t>(feature_id) < known->size() && (*known)[static_cast<size_t>(feature_id)];
 }
 
 const NamedTableEntry* NamedTable() {

@@ -5,6 +5,7 @@
 #ifndef BRONTILE_RENDER_COMMON_POLICY_FEATURES_H_
 #define BRONTILE_RENDER_COMMON_POLICY_FEATURES_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -44,8 +45,24 @@ void CopyPermissionsPolicyDefaults(PermissionsPolicyDefaults* out);
 inline constexpr base::Feature kPermissionsPolicyOwnOriginFeatures{"PermissionsPolicyOwnOriginFeatures",
                                                                    base::FEATURE_DISABLED_BY_DEFAULT};
 void AdjustPermissionsPolicyDefaults(PermissionsPolicyDefaults* map);
-// A permissions-policy feature id of the built-in list.
-bool IsKnownPermissionsPolicyFeature(int32_t feature_id);
+// The ids of the built-in permissions-policy list: 0 to 73, then 91, 92 and 104.
+inline constexpr int32_t kPermissionsPolicyContiguousFeatureEnd = 74;
+inline constexpr int32_t kPermissionsPolicyLaterFeatures[] = {91, 92, 104};
+namespace policy_features_internal {
+// One bit an id of that list, ids 0 to 127 (none is negative or larger).
+inline constexpr std::array<uint64_t, 2> KnownFeatureBits() {
+  std::array<uint64_t, 2> bits{};
+  for (int32_t id = 0; id < kPermissionsPolicyContiguousFeatureEnd; ++id) bits[id / 64] |= uint64_t{1} << (id % 64);
+  for (const int32_t id : kPermissionsPolicyLaterFeatures) bits[id / 64] |= uint64_t{1} << (id % 64);
+  return bits;
+}
+inline constexpr std::array<uint64_t, 2> kKnownFeatureBits = KnownFeatureBits();
+}  // namespace policy_features_internal
+// A permissions-policy feature id of the built-in list (asked for every declaration read).
+inline bool IsKnownPermissionsPolicyFeature(int32_t feature_id) {
+  const uint32_t id = static_cast<uint32_t>(feature_id);
+  return id < 128 && ((policy_features_internal::kKnownFeatureBits[id / 64] >> (id % 64)) & 1) != 0;
+}
 
 // The named table: 96 entries; `FindNamedTableEntry` gives the index of the entry whose name is
 // exactly `name`, or kNamedTableSize (the end marker).

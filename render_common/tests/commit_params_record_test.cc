@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -397,6 +398,215 @@ TEST(CommitParamsRecordTest, SourceTextsOfEveryLengthTravelWholeWithTheirPadding
     const Message again = Write(*held);
     ASSERT_EQ(again.size(), clean.size());
     EXPECT_EQ(std::memcmp(again.data(), clean.data(), clean.size()), 0);
+  }
+}
+
+// Where the objects of the declarations lie in a message the writer made: the array of pointers
+// and, declaration by declaration, its struct, source array, each source's struct and two texts,
+// and the self origin's struct and text (0 where there is none).
+struct DeclarationObjects {
+  uint64_t array = 0;
+  struct Source {
+    uint64_t at, first, second;
+  };
+  struct Declaration {
+    uint64_t at, sources;
+    std::vector<Source> source;
+    uint64_t origin, origin_text;
+  };
+  std::vector<Declaration> declarations;
+};
+DeclarationObjects FindDeclarationObjects(const Message& m) {
+  DeclarationObjects out;
+  out.array = Target(m, Field(120));
+  uint32_t n = 0;
+  std::memcpy(&n, m.data() + out.array + 4, 4);
+  for (uint32_t i = 0; i < n; ++i) {
+    DeclarationObjects::Declaration d{};
+    d.at = Target(m, out.array + 8 + 8 * i);
+    d.sources = Target(m, d.at + 16);
+    uint32_t count = 0;
+    if (d.sources) std::memcpy(&count, m.data() + d.sources + 4, 4);
+    for (uint32_t j = 0; j < count; ++j) {
+      const uint64_t at = Target(m, d.sources + 8 + 8 * j);
+      d.source.push_back({at, Target(m, at + 8), Target(m, at + 16)});
+    }
+    d.origin = Target(m, d.at + 24);
+    d.origin_text = d.origin ? Target(m, d.origin + 8) : 0;
+    out.declarations.push_back(std::move(d));
+  }
+  return out;
+}
+
+// Every pointer field that may point past an object of the declarations: the record struct's and
+// those of the declarations' objects (the other objects point only to their own parts).
+std::vector<uint64_t> PointerFieldsAcrossDeclarations(const Message& m) {
+  std::vector<uint64_t> fields;
+  for (uint64_t f : {24, 32, 40, 56, 64, 88, 96, 104, 112, 120, 128, 136, 152, 160, 168, 176, 184}) fields.push_back(Field(f));
+  const DeclarationObjects objects = FindDeclarationObjects(m);
+  for (size_t i = 0; i < objects.declarations.size(); ++i) {
+    const auto& d = objects.declarations[i];
+    fields.insert(fields.end(), {objects.array + 8 + 8 * i, d.at + 16, d.at + 24});
+    for (size_t j = 0; j < d.source.size(); ++j)
+      fields.insert(fields.end(), {d.sources + 8 + 8 * j, d.source[j].at + 8, d.source[j].at + 16});
+    if (d.origin) fields.push_back(d.origin + 8);
+  }
+  return fields;
+}
+
+// Eight zero bytes before the object at `at`, every pointer across them lengthened.
+void InsertGapBefore(Message* m, uint64_t at) {
+  std::vector<uint64_t> across;
+  for (uint64_t field : PointerFieldsAcrossDeclarations(*m))
+    if (field < at && Target(*m, field) >= at) across.push_back(field);
+  const uint32_t old_size = m->size();
+  m->Allocate(8);
+  std::memmove(m->data() + at + 8, m->data() + at, old_size - at);
+  std::memset(m->data() + at, 0, 8);
+  for (uint64_t field : across) Put<uint64_t>(m, field, Target(*m, field) - field + 8);
+}
+
+// The targets of two pointer fields exchanged.
+void SwapTargets(Message* m, uint64_t a, uint64_t b) {
+  const uint64_t to_a = Target(*m, a), to_b = Target(*m, b);
+  Put<uint64_t>(m, a, to_b - a);
+  Put<uint64_t>(m, b, to_a - b);
+}
+
+// Declarations are read as one run of objects when they lie one after another as the writer lays
+// them out, and object by object otherwise. A gap before an object, an object overlapping the
+// one before it (its predecessor's header claiming 8 bytes more), two objects exchanged or an
+// object whose header claims bytes past the message's end, at each object of the first, a middle
+// and the last declaration: the read accepts and refuses what the wire record's reader does,
+// with the validator's verdict when claiming, and reads what it reads.
+TEST(CommitParamsRecordTest, DeclarationsReadAsTheWireRecordsReaderReadsThemInAnyLayout) {
+  CommitParamsRecord r = Full();
+  r.declarations.clear();
+  const char* const origins[] = {"https://one.test", "https://two.test:8443", "https://three.test"};
+  for (int i = 0; i < 3; ++i) {
+    PolicyDeclaration d(i + 1);
+    d.flag_a = i == 1;
+    d.flag_b = i != 1;
+    d.sources.push_back({"https", "s" + std::to_string(i) + ".test", i, "", true, false});
+    d.sources.push_back({"wss", "a much longer host name " + std::to_string(i) + ".test", -i, "", false, true});
+    d.self_origin = net::Origin::Create(origins[i]);
+    r.declarations.push_back(std::move(d));
+  }
+  r.declarations.push_back(PolicyDeclaration(4));  // no sources, no self origin
+  const Message written = Write(r);
+  const DeclarationObjects objects = FindDeclarationObjects(written);
+
+  // The objects by where they begin, to find the one before each.
+  std::vector<uint64_t> starts = {objects.array};
+  for (const auto& d : objects.declarations) {
+    starts.push_back(d.at);
+    if (d.sources) starts.push_back(d.sources);
+    for (const auto& s : d.source) starts.insert(starts.end(), {s.at, s.first, s.second});
+    if (d.origin) starts.insert(starts.end(), {d.origin, d.origin_text});
+  }
+  std::sort(starts.begin(), starts.end());
+  auto before = [&](uint64_t at) { return *(std::lower_bound(starts.begin(), starts.end(), at) - 1); };
+
+  enum Edit { kGap, kOverlap, kExchange, kPastTheEnd };
+  struct Object {
+    const char* name;
+    // The object of declaration `i`, the pointer field naming it and another field of its kind.
+    std::function<uint64_t(size_t i)> at, field, other_field;
+  };
+  const auto& ds = objects.declarations;
+  auto next = [](size_t i) { return (i + 1) % 3; };
+  const Object kinds[] = {
+      {"declaration", [&](size_t i) { return ds[i].at; }, [&](size_t i) { return objects.array + 8 + 8 * i; },
+       [&](size_t i) { return objects.array + 8 + 8 * next(i); }},
+      {"source array", [&](size_t i) { return ds[i].sources; }, [&](size_t i) { return ds[i].at + 16; },
+       [&](size_t i) { return ds[next(i)].at + 16; }},
+      {"first source", [&](size_t i) { return ds[i].source[0].at; }, [&](size_t i) { return ds[i].sources + 8; },
+       [&](size_t i) { return ds[i].sources + 16; }},
+      {"first text", [&](size_t i) { return ds[i].source[0].first; }, [&](size_t i) { return ds[i].source[0].at + 8; },
+       [&](size_t i) { return ds[i].source[0].at + 16; }},
+      {"second text", [&](size_t i) { return ds[i].source[0].second; }, [&](size_t i) { return ds[i].source[0].at + 16; },
+       [&](size_t i) { return ds[i].source[1].at + 16; }},
+      {"last source", [&](size_t i) { return ds[i].source[1].at; }, [&](size_t i) { return ds[i].sources + 16; },
+       [&](size_t i) { return ds[next(i)].sources + 16; }},
+      {"last source's second text", [&](size_t i) { return ds[i].source[1].second; },
+       [&](size_t i) { return ds[i].source[1].at + 16; }, [&](size_t i) { return ds[next(i)].source[1].at + 16; }},
+      {"self origin", [&](size_t i) { return ds[i].origin; }, [&](size_t i) { return ds[i].at + 24; },
+       [&](size_t i) { return ds[next(i)].at + 24; }},
+      {"self origin's text", [&](size_t i) { return ds[i].origin_text; }, [&](size_t i) { return ds[i].origin + 8; },
+       [&](size_t i) { return ds[next(i)].origin + 8; }},
+  };
+
+  // What the read gives against the wire record's reader, for a reader that claims and one that
+  // does not; `claiming_reads` what the claiming one must give.
+  auto compare = [&](Message& m, bool claiming_reads) {
+    for (const bool claims : {true, false}) {
+      SCOPED_TRACE(claims ? "claiming" : "not claiming");
+      std::unique_ptr<CommitParamsRecord> read;
+      const bool reads = ReadCommitParamsRecord(PayloadReader(&m, claims), kMessageHeaderSize, &read);
+      wire::CommitParamsWire expected;
+      const bool wire_reads = wire::ReadCommitParamsWire(PayloadReader(&m, claims), kMessageHeaderSize, &expected);
+      ASSERT_EQ(reads, wire_reads);
+      if (claims) {
+        EXPECT_EQ(reads, claiming_reads);
+        EXPECT_EQ(ValidationError(m) == 0, reads);
+      }
+      if (!reads) continue;
+      ASSERT_EQ(read->declarations.size(), expected.declarations.size());
+      for (size_t i = 0; i < expected.declarations.size(); ++i) {
+        SCOPED_TRACE(i);
+        const PolicyDeclarationList::Declaration got = read->declarations[i];
+        const wire::PolicyDeclarationWire& want = expected.declarations[i];
+        EXPECT_EQ(got.feature, want.feature);
+        EXPECT_EQ(got.flag_a, want.flag_a);
+        EXPECT_EQ(got.flag_b, want.flag_b);
+        ASSERT_EQ(got.sources.size(), want.sources.size());
+        for (size_t j = 0; j < want.sources.size(); ++j) {
+          const PolicyDeclarationList::SourceView source = got.sources[j];
+          EXPECT_EQ(source.first, want.sources[j].first);
+          EXPECT_EQ(source.second, want.sources[j].second);
+          EXPECT_EQ(source.number, want.sources[j].number);
+          EXPECT_EQ(source.flag_1, want.sources[j].flag_1);
+          EXPECT_EQ(source.flag_2, want.sources[j].flag_2);
+        }
+        ASSERT_EQ(got.self_origin.has_value(), want.self_origin.has_value());
+        if (want.self_origin) {
+          EXPECT_EQ(got.self_origin->Serialize(), *want.self_origin);
+        }
+      }
+      EXPECT_EQ(read->text_e, expected.text_e);
+      EXPECT_EQ(read->texts_by_id, expected.texts_by_id);
+    }
+  };
+
+  {
+    SCOPED_TRACE("as written");
+    Message m = Write(r);
+    compare(m, true);
+    std::unique_ptr<CommitParamsRecord> read;
+    ASSERT_TRUE(ReadCommitParamsRecord(PayloadReader(&m, true), kMessageHeaderSize, &read));
+    EXPECT_EQ(*read, r);
+  }
+  for (const Object& kind : kinds) {
+    for (const size_t i : {size_t{0}, size_t{1}, size_t{2}}) {
+      for (const Edit edit : {kGap, kOverlap, kExchange, kPastTheEnd}) {
+        SCOPED_TRACE(std::string(kind.name) + " of declaration " + std::to_string(i) + ": " +
+                     (edit == kGap ? "gap" : edit == kOverlap ? "overlap" : edit == kExchange ? "exchanged" : "past the end"));
+        Message m = Write(r);
+        const uint64_t at = kind.at(i);
+        ASSERT_EQ(Target(m, kind.field(i)), at);
+        if (edit == kGap) InsertGapBefore(&m, at);
+        if (edit == kOverlap) {
+          const uint64_t previous = before(at);
+          uint32_t claimed = 0;
+          std::memcpy(&claimed, m.data() + previous, 4);
+          Put<uint32_t>(&m, previous, claimed + 8);
+        }
+        if (edit == kExchange) SwapTargets(&m, kind.field(i), kind.other_field(i));
+        if (edit == kPastTheEnd) Put<uint32_t>(&m, at, static_cast<uint32_t>(m.size() - at + 8));
+        // A claiming read takes gaps; it refuses objects that overlap, come back or run past the end.
+        compare(m, edit == kGap);
+      }
+    }
   }
 }
 

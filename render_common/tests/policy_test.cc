@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "render_common/document_policy.h"
@@ -164,6 +165,9 @@ TEST(PermissionsPolicyTest, DefaultTablesAndHostList) {
   EXPECT_FALSE(IsKnownPermissionsPolicyFeature(-1));
   EXPECT_FALSE(IsKnownPermissionsPolicyFeature(74));
   EXPECT_TRUE(IsKnownPermissionsPolicyFeature(104));
+  // A known feature is exactly a key of the defaults, around the word edges of its bits too.
+  for (int32_t id = -3; id < 260; ++id) EXPECT_EQ(IsKnownPermissionsPolicyFeature(id), defaults.count(id) == 1) << id;
+  for (const int32_t id : {INT32_MIN, INT32_MAX, -128, 1 << 16}) EXPECT_FALSE(IsKnownPermissionsPolicyFeature(id)) << id;
 
   EXPECT_EQ(FindNamedTableEntry("policy-entry-7", 14), 7u);
   EXPECT_EQ(FindNamedTableEntry("policy-entry-7x", 15), kNamedTableSize);
