@@ -168,13 +168,16 @@ TraceStatus TraceStreamReader::ParseTraceChunk(const PacketBlob& chunk) {
 
 TraceStatus TraceStreamReader::ParseTraceBuffer(const PacketBlob& buffer) {
   ProtoDecoder decoder(buffer.data(), buffer.size());
+  // One view walks the buffer's packets: no reference is taken and dropped for each packet.
+  PacketBlob packet = buffer;
   for (ProtoFieldView field = ReadNextProtoField(decoder); field.valid(); field = ReadNextProtoField(decoder)) {
     if (field.id() != 1)
       continue;
     if (field.type() != WireType::kLengthDelimited)
       return MakeErrorStatus("a trace field 1 is not length-delimited (wire type " +
                              std::to_string(static_cast<int>(field.type())) + ")");
-    TraceStatus status = ParsePacketAt(buffer.Slice(field.data(), field.size), 0);
+    packet.MoveWithin(buffer, field.data(), field.size);
+    TraceStatus status = ParsePacketAt(packet, 0);
     if (!status.ok)
       return status;
   }
