@@ -89,7 +89,7 @@ void TrackEventModule::TokenizePacket(ModuleResult* result, const IndexedFieldDe
                                       uint32_t field_id) {
   if (field_id == kPacketTrackEvent) {
     ReadTrackEventPacket(state, packet_decoder, packet, timestamp);
-    *result = ModuleResult::Handled(TraceStatus::Ok());
+    result->handled = true;  // its status stays the fresh result's Ok
   } else if (field_id == kPacketTrackDescriptor) {
     if (!ReadTrackDescriptorPacket(state, packet_decoder, timestamp))
       *result = ModuleResult::Handled(TraceStatus::Ok());
