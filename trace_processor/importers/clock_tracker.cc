@@ -191,7 +191,7 @@ ClockResult ClockSyncTracker::ToTraceTime(uint64_t clock_id, int64_t value) {
   return {TraceStatus::Ok(), ns};
 }
 
-std::optional<int64_t> ClockSyncTracker::TryToTraceTime(uint64_t clock_id, int64_t value) {
+std::optional<int64_t> ClockSyncTracker::TryToTraceTimeThroughSnapshots(uint64_t clock_id, int64_t value) {
   int64_t ns = 0;
   if (Convert(clock_id, value, &ns).kind != ConversionFailure::kNone)
     return std::nullopt;

@@ -64,7 +64,16 @@ class ClockSyncTracker {
   ClockResult ToTraceTime(uint64_t clock_id, int64_t value);
   // The same conversion, counted the same way, for a caller that keeps `value` when it fails and
   // so needs no message: null on failure.
-  std::optional<int64_t> TryToTraceTime(uint64_t clock_id, int64_t value);
+  std::optional<int64_t> TryToTraceTime(uint64_t clock_id, int64_t value) {
+    // Before any snapshot only the trace clock converts (to itself); no lookup needed.
+    if (domains_.empty()) {
+      if (clock_id == trace_clock_)
+        return value;
+      ++stats_->clock_conversion_failures;
+      return std::nullopt;
+    }
+    return TryToTraceTimeThroughSnapshots(clock_id, value);
+  }
   // The trace-clock time of a snapshot's readings: the trace clock's own reading, when it has one.
   std::optional<int64_t> TraceTimeOfReadings(const std::vector<ClockReading>& readings) const;
 
@@ -93,6 +102,7 @@ class ClockSyncTracker {
   };
   // Converts into `*out`; a failure is counted here and described by the result.
   ConversionFailure Convert(uint64_t clock_id, int64_t value, int64_t* out);
+  std::optional<int64_t> TryToTraceTimeThroughSnapshots(uint64_t clock_id, int64_t value);
   // One edge of a path with the series it converts through (stable until the next snapshot).
   struct PathStep {
     uint64_t target;

@@ -65,13 +65,28 @@ SlotFieldDecoder::SlotFieldDecoder(const uint8_t* data, size_t size, uint32_t hi
   uint32_t count = 0;
   while (cursor != end_) {
     const uint8_t* tag = cursor;
+    if (end_ - cursor >= 2 && (cursor[0] & 0x87) == 0 && cursor[0] >= 8 && cursor[1] < 0x80) {
+      // A varint of one byte under a tag of one byte, as most of an event's fields are: an id
+      // below 16, so below kMaxIds. Met for the first time, with room for it, it takes the next
+      // entry as its value; anything else goes the general way below.
+      const uint32_t id = cursor[0] >> 3;
+      if (id <= highest_id && !((present_ >> id) & 1) && count < IndexedFieldSlots::kMaxFields) [[likely]] {
+        ProtoFieldView field;
+        field.value = cursor[1];
+        field.id_and_type = id;
+        SetField(count, field);
+        index_[id] = static_cast<uint8_t>(count);
+        present_ |= uint64_t{1} << id;
+        slots->offsets[count] = cursor[1];
+        slots->ids[count] = static_cast<uint8_t>(id);
+        slots->values |= static_cast<uint8_t>(1u << count);
+        ++count;
+        cursor += 2;
+        continue;
+      }
+    }
     ProtoFieldView field;
-    if (end_ - cursor >= 2 && cursor[0] < 0x80 && (cursor[0] & 7) == 0 && cursor[1] < 0x80 && cursor[0] >= 8) {
-      // A varint of one byte under a tag of one byte, as most of an event's fields are.
-      field.value = cursor[1];
-      field.id_and_type = cursor[0] >> 3;
-      cursor += 2;
-    } else {
+    {
       const ProtoParseResult result = ParseProtoField(cursor, end_);
       if (result.status == tracing::proto::kProtoNoField)
         break;
@@ -130,12 +145,16 @@ SlotFieldDecoder::SlotFieldDecoder(const uint8_t* data, size_t size, uint32_t hi
   skipped_fields_ = slots.skipped_fields;
   complete_ = slots.complete();
   const uint32_t count = slots.count;
+  if (slots.repeated != 0) [[unlikely]] {
+    for (uint32_t entry = 0; entry < count; ++entry) {
+      if ((slots.repeated >> entry) & 1)
+        repeated_ |= uint64_t{1} << (slots.ids[entry] & 63);
+    }
+  }
   for (uint32_t entry = 0; entry < count; ++entry) {
     const uint32_t id = slots.ids[entry] & 63;
     index_[id] = static_cast<uint8_t>(entry);
     present_ |= uint64_t{1} << id;
-    if ((slots.repeated >> entry) & 1)
-      repeated_ |= uint64_t{1} << id;
     if ((slots.values >> entry) & 1) {
       ProtoFieldView field;
       field.value = slots.offsets[entry];

@@ -34,6 +34,16 @@ class PacketBlob {
     return PacketBlob(buffer_, data, size);
   }
 
+  // Makes this view the `size` bytes at `data` inside `outer`, a view of the same buffer, without
+  // taking another reference to the buffer: for a reader that walks a buffer's packets with one
+  // view (whoever keeps the view copies it).
+  void MoveWithin(const PacketBlob& outer, const uint8_t* data, uint32_t size) {
+    TRACING_CHECK(buffer_ == outer.buffer_ && data >= outer.data_ && data + size <= outer.data_ + outer.size_)
+        << "view moved outside its blob";
+    data_ = data;
+    size_ = size;
+  }
+
   // The whole buffer this view lies in, and the view's distance from its start.
   PacketBlob WholeBuffer() const {
     return buffer_ ? PacketBlob(buffer_, reinterpret_cast<const uint8_t*>(buffer_->data()),

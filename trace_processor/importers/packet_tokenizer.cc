@@ -76,10 +76,10 @@ PacketBlob FieldBlob(const PacketBlob& packet, const ProtoFieldView& field) {
 
 TraceStatus TokenizePacket(PacketReader* reader, PacketBlob packet) {
   const IndexedFieldDecoder decoder(packet.data(), packet.size(), kPacketHighestId);
-  return TokenizeDecodedPacket(reader, std::move(packet), decoder);
+  return TokenizeDecodedPacket(reader, packet, decoder);
 }
 
-TraceStatus TokenizeDecodedPacket(PacketReader* reader, PacketBlob packet, const IndexedFieldDecoder& decoder) {
+TraceStatus TokenizeDecodedPacket(PacketReader* reader, const PacketBlob& packet, const IndexedFieldDecoder& decoder) {
   ImporterContext* context = reader->context();
   if (!decoder.complete())
     return MakeErrorStatus("a packet of " + std::to_string(packet.size()) + " bytes ends inside a field");
@@ -180,7 +180,7 @@ TraceStatus TokenizeDecodedPacket(PacketReader* reader, PacketBlob packet, const
     HandleConfiguration(FieldBlob(packet, configuration));
 
   GenerationRef generation = state->generation;
-  PushPacketToSorter(&context->sorter, ts, {std::move(packet), std::move(generation)});
+  PushPacketToSorter(&context->sorter, ts, {packet, std::move(generation)});
   ++context->stats.sorted_packets;
   return TraceStatus::Ok();
 }

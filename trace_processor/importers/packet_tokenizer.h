@@ -59,7 +59,7 @@ class PacketReader {
 
 TraceStatus TokenizePacket(PacketReader* reader, PacketBlob packet);
 // The same for a packet already decoded (with slots up to kPacketHighestId) by `decoder`.
-TraceStatus TokenizeDecodedPacket(PacketReader* reader, PacketBlob packet, const IndexedFieldDecoder& decoder);
+TraceStatus TokenizeDecodedPacket(PacketReader* reader, const PacketBlob& packet, const IndexedFieldDecoder& decoder);
 void PushPacketToSorter(TimestampSorter* sorter, int64_t timestamp, SortablePacket packet);
 // Reads a clock snapshot (packet field 6) into the clocks and the clock-snapshot table.
 TraceStatus ParseClockSnapshot(PacketReader* reader, const PacketBlob& bytes, uint32_t sequence_id);

@@ -113,11 +113,7 @@ uint64_t EventTokenStore::AppendTrackEvent(const PacketBlob& packet, const uint8
   }
   payload.generation = generation.get();
   const uint32_t slot = static_cast<uint32_t>(chunk.tokens.size());
-  StoredTrackEvent& stored = chunk.tokens.append().emplace<StoredTrackEvent>();
-  stored.blob = blob;
-  stored.offset = offset;
-  stored.size = event_size;
-  stored.payload = std::move(payload);
+  chunk.tokens.append().emplace<StoredTrackEvent>(blob, offset, event_size, std::move(payload));
   ++chunk.live;
   return SortedEventRef::MakeId(chunk_index, slot);
 }

@@ -159,8 +159,8 @@ class EventTokenStore {
     void push_back(Token token) { append() = std::move(token); }
     // The next slot, empty, made in place.
     Token& append() {
-      if (size_ % kBlockSize == 0)
-        blocks_.push_back(std::make_unique<Token[]>(kBlockSize));
+      if (size_ % kBlockSize == 0)  // each slot made empty, not zeroed whole first
+        blocks_.push_back(std::unique_ptr<Token[]>(new Token[kBlockSize]));
       return (*this)[size_++];
     }
 

@@ -168,13 +168,29 @@ TraceStatus TraceStreamReader::ParseTraceChunk(const PacketBlob& chunk) {
 
 TraceStatus TraceStreamReader::ParseTraceBuffer(const PacketBlob& buffer) {
   ProtoDecoder decoder(buffer.data(), buffer.size());
-  for (ProtoFieldView field = ReadNextProtoField(decoder); field.valid(); field = ReadNextProtoField(decoder)) {
+  // One view walks the buffer's packets: no reference is taken and dropped for each packet.
+  PacketBlob packet = buffer;
+  for (;;) {
+    ProtoFieldView field;
+    const uint8_t* at = decoder.cursor;
+    if (decoder.end - at >= 2 && at[0] == kPacketTag && at[1] < 0x80 && at[1] <= decoder.end - at - 2) {
+      // A packet of fewer than 128 bytes, as most are: its tag and a length of one byte.
+      field.value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(at + 2));
+      field.size = at[1];
+      field.id_and_type = 1 | (static_cast<uint32_t>(WireType::kLengthDelimited) << 24);
+      decoder.cursor = at + 2 + at[1];
+    } else {
+      field = ReadNextProtoField(decoder);
+      if (!field.valid())
+        break;
+    }
     if (field.id() != 1)
       continue;
     if (field.type() != WireType::kLengthDelimited)
       return MakeErrorStatus("a trace field 1 is not length-delimited (wire type " +
                              std::to_string(static_cast<int>(field.type())) + ")");
-    TraceStatus status = ParsePacketAt(buffer.Slice(field.data(), field.size), 0);
+    packet.MoveWithin(buffer, field.data(), field.size);
+    TraceStatus status = ParsePacketAt(packet, 0);
     if (!status.ok)
       return status;
   }

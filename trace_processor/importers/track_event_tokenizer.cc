@@ -1,5 +1,6 @@
 // Track events and track descriptors before sorting.
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 
 #include "base/logging.h"
@@ -88,12 +89,52 @@ void TrackEventModule::TokenizePacket(ModuleResult* result, const IndexedFieldDe
                                       uint32_t field_id) {
   if (field_id == kPacketTrackEvent) {
     ReadTrackEventPacket(state, packet_decoder, packet, timestamp);
-    *result = ModuleResult::Handled(TraceStatus::Ok());
+    result->handled = true;  // its status stays the fresh result's Ok
   } else if (field_id == kPacketTrackDescriptor) {
     if (!ReadTrackDescriptorPacket(state, packet_decoder, timestamp))
       *result = ModuleResult::Handled(TraceStatus::Ok());
   }
 }
+
+namespace {
+
+// The bits of field ids below 64, for SlotFieldDecoder::MayHaveAnyOf.
+constexpr uint64_t FieldBits(std::initializer_list<uint32_t> ids) {
+  uint64_t bits = 0;
+  for (uint32_t id : ids)
+    bits |= uint64_t{1} << id;
+  return bits;
+}
+
+// The event's thread time (delta field 2, else absolute 17) and instruction count (delta 8, else
+// absolute 20) into its payload, the deltas against the sequence's references. False when a delta
+// meets references that are not valid: the event is skipped (and counted).
+bool ReadThreadCounts(SequenceState* state, const SlotFieldDecoder& event, QueuedEventPayload* payload,
+                      TraceStats& stats) {
+  if (event.Has(2)) {
+    if (!state->timestamps_valid) {
+      ++stats.track_events_skipped_invalid_incremental_state;
+      return false;
+    }
+    state->reference_thread_time += event.Get(2).as_int64() * 1000;
+    payload->set_thread_timestamp(state->reference_thread_time);
+  } else if (event.Has(17)) {
+    payload->set_thread_timestamp(event.Get(17).as_int64() * 1000);
+  }
+  if (event.Has(8)) {
+    if (!state->timestamps_valid) {
+      ++stats.track_events_skipped_invalid_incremental_state;
+      return false;
+    }
+    state->reference_instruction_count += event.Get(8).as_int64();
+    payload->set_thread_instruction_count(state->reference_instruction_count);
+  } else if (event.Has(20)) {
+    payload->set_thread_instruction_count(event.Get(20).as_int64());
+  }
+  return true;
+}
+
+}  // namespace
 
 void TrackEventModule::ReadTrackEventPacket(SequenceState* state, const IndexedFieldDecoder& packet,
                                             const PacketBlob& bytes, int64_t packet_timestamp) {
@@ -135,25 +176,10 @@ void TrackEventModule::ReadTrackEventPacket(SequenceState* state, const IndexedF
       timestamp = *converted;
   }
 
-  if (event.Has(2)) {
-    if (!state->timestamps_valid) {
-      ++stats.track_events_skipped_invalid_incremental_state;
+  // Thread time and instruction counts (fields 2, 8, 17 and 20) are rare: one look for all four.
+  if (event.MayHaveAnyOf(FieldBits({2, 8, 17, 20}))) {
+    if (!ReadThreadCounts(state, event, &payload, stats))
       return;
-    }
-    state->reference_thread_time += event.Get(2).as_int64() * 1000;
-    payload.set_thread_timestamp(state->reference_thread_time);
-  } else if (event.Has(17)) {
-    payload.set_thread_timestamp(event.Get(17).as_int64() * 1000);
-  }
-  if (event.Has(8)) {
-    if (!state->timestamps_valid) {
-      ++stats.track_events_skipped_invalid_incremental_state;
-      return;
-    }
-    state->reference_instruction_count += event.Get(8).as_int64();
-    payload.set_thread_instruction_count(state->reference_instruction_count);
-  } else if (event.Has(20)) {
-    payload.set_thread_instruction_count(event.Get(20).as_int64());
   }
 
   if (event.Get(9).as_uint64() == kEventTypeCounter) {
@@ -193,6 +219,8 @@ void TrackEventModule::ReadTrackEventPacket(SequenceState* state, const IndexedF
     bool real;
   };
   for (const ExtraCounters& extra : {ExtraCounters{31, 12, false}, ExtraCounters{45, 46, true}}) {
+    if (!event.MayHaveAnyOf(FieldBits({12, 46})))
+      break;
     if (!event.Has(extra.values_field))
       continue;
     std::vector<uint64_t> uuids = RepeatedVarints(event, extra.tracks_field);

@@ -90,6 +90,31 @@ TEST(ClockSyncTrackerTest, ConversionPicksTheSnapshotAtOrBeforeTheValue) {
   EXPECT_EQ(tracker.ToTraceTime(6, 1050).value, 150);
 }
 
+// The conversion that answers null on failure gives what the full one gives, before any snapshot
+// (only the trace clock converts) and after one, and counts the same failures.
+TEST(ClockSyncTrackerTest, TryToTraceTimeAnswersAsToTraceTime) {
+  for (const bool snapshot : {false, true}) {
+    SCOPED_TRACE(snapshot ? "after a snapshot" : "before any snapshot");
+    TraceStats tried_stats, full_stats;
+    ClockSyncTracker tried(&tried_stats), full(&full_stats);
+    if (snapshot) {
+      ASSERT_TRUE(tried.AddClockSnapshot({Reading(1, 100), Reading(6, 1000)}).ok());
+      ASSERT_TRUE(full.AddClockSnapshot({Reading(1, 100), Reading(6, 1000)}).ok());
+    }
+    for (const uint64_t clock : {uint64_t{1}, uint64_t{3}, kDefaultTraceClock, kSequenceClock}) {
+      SCOPED_TRACE(clock);
+      const std::optional<int64_t> answer = tried.TryToTraceTime(clock, 150);
+      const ClockResult result = full.ToTraceTime(clock, 150);
+      ASSERT_EQ(answer.has_value(), result.ok());
+      if (answer) {
+        EXPECT_EQ(*answer, result.value);
+      }
+    }
+    EXPECT_EQ(tried_stats.clock_conversion_failures, full_stats.clock_conversion_failures);
+    EXPECT_EQ(tried_stats.clock_conversion_failures, snapshot ? 2u : 3u);
+  }
+}
+
 TEST(ClockSyncTrackerTest, IncrementalClockAddsDeltas) {
   TraceStats stats;
   ClockSyncTracker tracker(&stats);

@@ -250,6 +250,7 @@ TEST(IndexedFieldDecoderTest, KeptSlotsReadAsTheBytes) {
       {"six fields, one repeated", number(1, 1) + number(2, 2) + number(3, 3) + number(5, 5) + number(7, 7) +
                                        number(8, 8) + number(1, 9), 50, true},
       {"a field past the highest id", number(1, 1) + number(60, 6) + bytes(6, ""), 50, true},
+      {"a one-byte number past a low highest id", number(1, 1) + number(12, 3) + number(2, 2), 8, true},
       {"an id past the tracked repeats", number(1, 1) + number(70, 7), 100, false},
       {"more than 64 KiB", number(1, 1) + bytes(2, std::string(70000, 'y')), 50, false},
       {"truncated", number(1, 1) + std::string("\x10"), 50, true},
