@@ -1,10 +1,11 @@
 // Listing 1,000 cookies through the cookie service against listing them from the store directly,
 // in the same run. Through the service: the interface's proxy sends the request over a message
-// pipe to the network context's cookie receiver on a thread of its own, whose stub lists the
-// store and writes the reply straight from the cookies the store holds; the caller's endpoint leaves the
-// reply's validator to its reader, which makes the validator's checks while it reads each cookie
-// straight into the store's own type through the checked factory. Beside it, the reply's writing and
-// that read alone, without the pipe and the threads.
+// pipe to the network context's cookie receiver, bound on the caller's sequence as the product
+// binds it, whose stub lists the store and writes the reply straight from the cookies the store
+// holds; the caller's endpoint leaves the reply's validator to its reader, which makes the
+// validator's checks while it reads each cookie straight into the store's own type through the
+// checked factory. Beside it, the same with the receiver on a thread of its own, and the reply's
+// writing and that read alone, without the pipe.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -110,7 +111,47 @@ class ServiceThread {
   std::unique_ptr<engine::CookieServiceReceiver> receiver_;
 };
 
+// One listing through the proxy, run until its reply has been read.
+bool ListThroughProxy(CookieServiceProxy& proxy, benchmark::State& state) {
+  base::RunLoop run;
+  std::vector<net::CanonicalCookie> cookies;
+  proxy.ListAllCookies(base::BindOnce(
+      [](base::RunLoop* run, std::vector<net::CanonicalCookie>* out, std::vector<net::CanonicalCookie> listed) {
+        *out = std::move(listed);
+        run->Quit();
+      },
+      &run, &cookies));
+  run.Run();
+  if (cookies.size() != kCookies) {
+    state.SkipWithError("cookies went missing");
+    return false;
+  }
+  benchmark::DoNotOptimize(cookies.data());
+  return true;
+}
+
+// As the product wires it: the script's cookie object binds the network context's receiver on its
+// own sequence (NetworkContext::BindCookieService serves on the current one), so both ends of the
+// pipe live on the caller's thread.
 void BM_ListThroughPipe(benchmark::State& state) {
+  Store();
+  base::MessageLoop loop;
+  core::IpcHandle ours = 0, theirs = 0;
+  if (core::CreateMessagePipe(nullptr, &ours, &theirs) != core::kOk) return state.SkipWithError("no message pipe");
+  engine::CookieServiceReceiver receiver(&Store(), theirs);
+  std::shared_ptr<Endpoint> endpoint = Endpoint::Create(ours, CookieServiceInfo(), loop.task_runner());
+  endpoint->Start(nullptr);
+  CookieServiceProxy proxy(endpoint);
+  for (auto _ : state)
+    if (!ListThroughProxy(proxy, state)) break;
+  endpoint->Close();
+  state.SetItemsProcessed(state.iterations() * kCookies);
+}
+BENCHMARK(BM_ListThroughPipe);
+
+// The same with the receiver on a thread of its own: each call hands the request to that thread
+// and the reply back.
+void BM_ListThroughPipeFromThread(benchmark::State& state) {
   Store();
   base::MessageLoop loop;
   core::IpcHandle ours = 0, theirs = 0;
@@ -119,26 +160,12 @@ void BM_ListThroughPipe(benchmark::State& state) {
   std::shared_ptr<Endpoint> endpoint = Endpoint::Create(ours, CookieServiceInfo(), loop.task_runner());
   endpoint->Start(nullptr);
   CookieServiceProxy proxy(endpoint);
-  for (auto _ : state) {
-    base::RunLoop run;
-    std::vector<net::CanonicalCookie> cookies;
-    proxy.ListAllCookies(base::BindOnce(
-        [](base::RunLoop* run, std::vector<net::CanonicalCookie>* out, std::vector<net::CanonicalCookie> listed) {
-          *out = std::move(listed);
-          run->Quit();
-        },
-        &run, &cookies));
-    run.Run();
-    if (cookies.size() != kCookies) {
-      state.SkipWithError("cookies went missing");
-      break;
-    }
-    benchmark::DoNotOptimize(cookies.data());
-  }
+  for (auto _ : state)
+    if (!ListThroughProxy(proxy, state)) break;
   endpoint->Close();
   state.SetItemsProcessed(state.iterations() * kCookies);
 }
-BENCHMARK(BM_ListThroughPipe);
+BENCHMARK(BM_ListThroughPipeFromThread);
 
 }  // namespace
 }  // namespace ipc::bindings
