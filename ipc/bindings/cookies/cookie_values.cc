@@ -340,26 +340,19 @@ void SerializeCanonicalCookie(const net::CanonicalCookie& cookie, PayloadFragmen
   const uint32_t s = m->AllocateUnfilled(static_cast<uint32_t>(total));
   fragment->offset = s;
   uint8_t* entry = m->data() + s;
-  // The fixed part laid out first and stored at once. A pointer field holds the distance from
-  // itself to its target; the bits at 64 (0 secure, 1 http-only, 2 party-scoped) are followed by
-  // zeros up to the codes at 68 and 72.
-  struct {
-    uint64_t header, texts[4];
-    int64_t creation, expiry, last_access;
-    uint32_t bits;
-    int32_t same_site;
-    uint32_t priority, padding;
-  } fixed = {80,
-             {name_block - 8, value_block - 16, domain_block - 24, path_block - 32},
-             cookie.creation,
-             cookie.expiry,
-             cookie.last_access,
-             (cookie.secure ? 1u : 0u) | (cookie.http_only ? 2u : 0u) | (cookie.party_scoped ? 4u : 0u),
-             static_cast<int32_t>(cookie.same_site),
-             static_cast<uint32_t>(cookie.priority),
-             0};
-  static_assert(sizeof(fixed) == 80);
-  std::memcpy(entry, &fixed, sizeof(fixed));
+  // The fixed part, each field stored where it goes (a copy of it laid out elsewhere first would
+  // be read back before its stores have landed). A pointer field holds the distance from itself to
+  // its target; the bits at 64 (0 secure, 1 http-only, 2 party-scoped) are followed by zeros up to
+  // the codes at 68 and 72.
+  const uint64_t fixed[5] = {80, name_block - 8, value_block - 16, domain_block - 24, path_block - 32};
+  std::memcpy(entry, fixed, sizeof(fixed));
+  std::memcpy(entry + 40, &cookie.creation, 8);
+  std::memcpy(entry + 48, &cookie.expiry, 8);
+  std::memcpy(entry + 56, &cookie.last_access, 8);
+  const uint32_t codes[4] = {
+      (cookie.secure ? 1u : 0u) | (cookie.http_only ? 2u : 0u) | (cookie.party_scoped ? 4u : 0u),
+      static_cast<uint32_t>(cookie.same_site), static_cast<uint32_t>(cookie.priority), 0};
+  std::memcpy(entry + 64, codes, sizeof(codes));
   WriteTextBlock(entry + name_block, cookie.name);
   WriteTextBlock(entry + value_block, cookie.value);
   WriteTextBlock(entry + domain_block, cookie.domain);
