@@ -111,60 +111,55 @@ class ServiceThread {
   std::unique_ptr<engine::CookieServiceReceiver> receiver_;
 };
 
-// One listing through the proxy, run until its reply has been read.
-bool ListThroughProxy(CookieServiceProxy& proxy, benchmark::State& state) {
-  base::RunLoop run;
-  std::vector<net::CanonicalCookie> cookies;
-  proxy.ListAllCookies(base::BindOnce(
-      [](base::RunLoop* run, std::vector<net::CanonicalCookie>* out, std::vector<net::CanonicalCookie> listed) {
-        *out = std::move(listed);
-        run->Quit();
-      },
-      &run, &cookies));
-  run.Run();
-  if (cookies.size() != kCookies) {
-    state.SkipWithError("cookies went missing");
-    return false;
-  }
-  benchmark::DoNotOptimize(cookies.data());
-  return true;
-}
+// The network context's side as the product wires it: the script's cookie object binds the
+// network context's receiver on its own sequence (NetworkContext::BindCookieService serves on the
+// current one), so both ends of the pipe live on the caller's thread.
+class ServiceHere {
+ public:
+  explicit ServiceHere(core::IpcHandle pipe) : receiver_(&Store(), pipe) {}
 
-// As the product wires it: the script's cookie object binds the network context's receiver on its
-// own sequence (NetworkContext::BindCookieService serves on the current one), so both ends of the
-// pipe live on the caller's thread.
-void BM_ListThroughPipe(benchmark::State& state) {
+ private:
+  engine::CookieServiceReceiver receiver_;
+};
+
+// Listings through the proxy, each run until its reply has been read, with the pipe's other end
+// served by a `Service`.
+template <typename Service>
+void ListThroughPipe(benchmark::State& state) {
   Store();
   base::MessageLoop loop;
   core::IpcHandle ours = 0, theirs = 0;
   if (core::CreateMessagePipe(nullptr, &ours, &theirs) != core::kOk) return state.SkipWithError("no message pipe");
-  engine::CookieServiceReceiver receiver(&Store(), theirs);
+  Service service(theirs);
   std::shared_ptr<Endpoint> endpoint = Endpoint::Create(ours, CookieServiceInfo(), loop.task_runner());
   endpoint->Start(nullptr);
   CookieServiceProxy proxy(endpoint);
-  for (auto _ : state)
-    if (!ListThroughProxy(proxy, state)) break;
+  for (auto _ : state) {
+    base::RunLoop run;
+    std::vector<net::CanonicalCookie> cookies;
+    proxy.ListAllCookies(base::BindOnce(
+        [](base::RunLoop* run, std::vector<net::CanonicalCookie>* out, std::vector<net::CanonicalCookie> listed) {
+          *out = std::move(listed);
+          run->Quit();
+        },
+        &run, &cookies));
+    run.Run();
+    if (cookies.size() != kCookies) {
+      state.SkipWithError("cookies went missing");
+      break;
+    }
+    benchmark::DoNotOptimize(cookies.data());
+  }
   endpoint->Close();
   state.SetItemsProcessed(state.iterations() * kCookies);
 }
+
+void BM_ListThroughPipe(benchmark::State& state) { ListThroughPipe<ServiceHere>(state); }
 BENCHMARK(BM_ListThroughPipe);
 
 // The same with the receiver on a thread of its own: each call hands the request to that thread
 // and the reply back.
-void BM_ListThroughPipeFromThread(benchmark::State& state) {
-  Store();
-  base::MessageLoop loop;
-  core::IpcHandle ours = 0, theirs = 0;
-  if (core::CreateMessagePipe(nullptr, &ours, &theirs) != core::kOk) return state.SkipWithError("no message pipe");
-  ServiceThread service(theirs);
-  std::shared_ptr<Endpoint> endpoint = Endpoint::Create(ours, CookieServiceInfo(), loop.task_runner());
-  endpoint->Start(nullptr);
-  CookieServiceProxy proxy(endpoint);
-  for (auto _ : state)
-    if (!ListThroughProxy(proxy, state)) break;
-  endpoint->Close();
-  state.SetItemsProcessed(state.iterations() * kCookies);
-}
+void BM_ListThroughPipeFromThread(benchmark::State& state) { ListThroughPipe<ServiceThread>(state); }
 BENCHMARK(BM_ListThroughPipeFromThread);
 
 }  // namespace
