@@ -1,10 +1,11 @@
 // Listing 1,000 cookies through the cookie service against listing them from the store directly,
 // in the same run. Through the service: the interface's proxy sends the request over a message
-// pipe to the network context's cookie receiver on a thread of its own, whose stub lists the
-// store and writes the reply straight from the cookies the store holds; the caller's endpoint leaves the
-// reply's validator to its reader, which makes the validator's checks while it reads each cookie
-// straight into the store's own type through the checked factory. Beside it, the reply's writing and
-// that read alone, without the pipe and the threads.
+// pipe to the network context's cookie receiver, bound on the caller's sequence as the product
+// binds it, whose stub lists the store and writes the reply straight from the cookies the store
+// holds; the caller's endpoint leaves the reply's validator to its reader, which makes the
+// validator's checks while it reads each cookie straight into the store's own type through the
+// checked factory. Beside it, the same with the receiver on a thread of its own, and the reply's
+// writing and that read alone, without the pipe.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -110,12 +111,26 @@ class ServiceThread {
   std::unique_ptr<engine::CookieServiceReceiver> receiver_;
 };
 
-void BM_ListThroughPipe(benchmark::State& state) {
+// The network context's side as the product wires it: the script's cookie object binds the
+// network context's receiver on its own sequence (NetworkContext::BindCookieService serves on the
+// current one), so both ends of the pipe live on the caller's thread.
+class ServiceHere {
+ public:
+  explicit ServiceHere(core::IpcHandle pipe) : receiver_(&Store(), pipe) {}
+
+ private:
+  engine::CookieServiceReceiver receiver_;
+};
+
+// Listings through the proxy, each run until its reply has been read, with the pipe's other end
+// served by a `Service`.
+template <typename Service>
+void ListThroughPipe(benchmark::State& state) {
   Store();
   base::MessageLoop loop;
   core::IpcHandle ours = 0, theirs = 0;
   if (core::CreateMessagePipe(nullptr, &ours, &theirs) != core::kOk) return state.SkipWithError("no message pipe");
-  ServiceThread service(theirs);
+  Service service(theirs);
   std::shared_ptr<Endpoint> endpoint = Endpoint::Create(ours, CookieServiceInfo(), loop.task_runner());
   endpoint->Start(nullptr);
   CookieServiceProxy proxy(endpoint);
@@ -138,7 +153,14 @@ void BM_ListThroughPipe(benchmark::State& state) {
   endpoint->Close();
   state.SetItemsProcessed(state.iterations() * kCookies);
 }
+
+void BM_ListThroughPipe(benchmark::State& state) { ListThroughPipe<ServiceHere>(state); }
 BENCHMARK(BM_ListThroughPipe);
+
+// The same with the receiver on a thread of its own: each call hands the request to that thread
+// and the reply back.
+void BM_ListThroughPipeFromThread(benchmark::State& state) { ListThroughPipe<ServiceThread>(state); }
+BENCHMARK(BM_ListThroughPipeFromThread);
 
 }  // namespace
 }  // namespace ipc::bindings

@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <mutex>
 #include <set>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "net/base/url_host.h"
 
@@ -475,8 +481,76 @@ std::unique_ptr<CanonicalCookie> CreateSanitizedCookie(std::string_view url_text
 namespace {
 
 // What a byte is to a cookie's fields: a control character (tab aside), ";" or "=", and whether a
-// plain host name may hold it (lower-case letters, digits, "-", "_" and ".").
+// plain host name may not hold it (anything but lower-case letters, digits, "-", "_" and ".").
 enum : uint8_t { kControlByte = 1, kSemicolonByte = 2, kEqualsByte = 4, kNotHostByte = 8 };
+
+#if defined(__x86_64__)
+
+// The bytes of `v` of a kind in `kWanted`, one bit a byte.
+template <uint8_t kWanted>
+[[gnu::always_inline]] inline int WantedBytes(__m128i v) {
+  __m128i hit = _mm_setzero_si128();
+  if constexpr ((kWanted & kControlByte) != 0) {
+    const __m128i below_space = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1f)), v);
+    const __m128i tab = _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'));
+    hit = _mm_or_si128(_mm_andnot_si128(tab, below_space), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f)));
+  }
+  if constexpr ((kWanted & kSemicolonByte) != 0) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(';')));
+  if constexpr ((kWanted & kEqualsByte) != 0) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('=')));
+  if constexpr ((kWanted & kNotHostByte) != 0) {
+    // A byte from `low` to `low + span`: its distance from `low` is at most `span`, unsigned.
+    const auto within = [v](char low, char span) {
+      const __m128i distance = _mm_sub_epi8(v, _mm_set1_epi8(low));
+      return _mm_cmpeq_epi8(_mm_min_epu8(distance, _mm_set1_epi8(span)), distance);
+    };
+    const __m128i host = _mm_or_si128(_mm_or_si128(within('a', 25), within('0', 9)),
+                                      _mm_or_si128(within('-', 1), _mm_cmpeq_epi8(v, _mm_set1_epi8('_'))));
+    hit = _mm_or_si128(hit, _mm_andnot_si128(host, _mm_set1_epi8(-1)));
+  }
+  return _mm_movemask_epi8(hit);
+}
+
+template <typename T>
+inline uint64_t Load(const char* at) {
+  T v;
+  std::memcpy(&v, at, sizeof(v));
+  return v;
+}
+
+// Whether `text` holds a byte of a kind in `kWanted`, 16 bytes at a time. Only the text's own
+// bytes are read: a text of 16 or more ends with a block that overlaps the one before it, a
+// shorter one is read as two halves that overlap, and a byte seen twice counts once.
+template <uint8_t kWanted>
+[[gnu::always_inline]] inline bool HoldsAny(std::string_view text) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 < n; i += 16)
+      if (WantedBytes<kWanted>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) != 0) return true;
+    return WantedBytes<kWanted>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16))) != 0;
+  }
+  if (n >= 8) {
+    const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + n - 8));
+    return WantedBytes<kWanted>(_mm_unpacklo_epi64(first, last)) != 0;
+  }
+  uint64_t word = 0;
+  int lanes = 0;  // the bytes of `word` that hold the text's
+  if (n >= 4) {
+    word = Load<uint32_t>(p) | Load<uint32_t>(p + n - 4) << 32;
+    lanes = 0xff;
+  } else if (n >= 2) {
+    word = Load<uint16_t>(p) | Load<uint16_t>(p + n - 2) << 16;
+    lanes = 0x0f;
+  } else if (n == 1) {
+    word = static_cast<unsigned char>(p[0]);
+    lanes = 0x01;
+  }
+  return (WantedBytes<kWanted>(_mm_cvtsi64_si128(static_cast<int64_t>(word))) & lanes) != 0;
+}
+
+#else
+
 constexpr auto kFieldBytes = [] {
   std::array<uint8_t, 256> table{};
   for (int c = 0; c < 256; ++c)
@@ -490,17 +564,20 @@ constexpr auto kFieldBytes = [] {
   return table;
 }();
 
-// The kinds of byte that `text` holds.
-inline uint8_t FieldBytes(std::string_view text) {
+// Whether `text` holds a byte of a kind in `kWanted`.
+template <uint8_t kWanted>
+inline bool HoldsAny(std::string_view text) {
   uint8_t seen = 0;
   for (char c : text) seen |= kFieldBytes[static_cast<unsigned char>(c)];
-  return seen;
+  return (seen & kWanted) != 0;
 }
+
+#endif
 
 // IsPlainHostName through the table: not empty, no leading dot, only the bytes a plain host name
 // holds, and a last label (before one trailing dot) that does not start with a digit.
 inline bool IsPlainHost(std::string_view host) {
-  if (host.empty() || host.front() == '.' || (FieldBytes(host) & kNotHostByte) != 0) return false;
+  if (host.empty() || host.front() == '.' || HoldsAny<kNotHostByte>(host)) return false;
   std::string_view last = host.size() > 1 && host.back() == '.' ? host.substr(0, host.size() - 1) : host;
   last = last.substr(last.rfind('.') + 1);  // npos + 1 is 0
   return !last.empty() && !(last.front() >= '0' && last.front() <= '9');
@@ -524,11 +601,11 @@ CookieFieldsVerdict SanitizeCookieFieldsOfPlainHost(std::string_view name, std::
   const auto padded = [](std::string_view text) {
     return !text.empty() && (IsCookieWhitespace(text.front()) || IsCookieWhitespace(text.back()));
   };
-  if ((name.empty() && value.empty()) || (FieldBytes(name) & (kControlByte | kSemicolonByte | kEqualsByte)) != 0 ||
-      (FieldBytes(value) & (kControlByte | kSemicolonByte)) != 0 || padded(name) || padded(value))
+  if ((name.empty() && value.empty()) || HoldsAny<kControlByte | kSemicolonByte | kEqualsByte>(name) ||
+      HoldsAny<kControlByte | kSemicolonByte>(value) || padded(name) || padded(value))
     return CookieFieldsVerdict::kRefused;
   if (name.size() + value.size() > kMaxNameValueSize) return CookieFieldsVerdict::kRefused;
-  if (!path->empty() && (path->front() != '/' || (FieldBytes(*path) & (kControlByte | kSemicolonByte)) != 0 ||
+  if (!path->empty() && (path->front() != '/' || HoldsAny<kControlByte | kSemicolonByte>(*path) ||
                          path->size() > kMaxAttributeValueSize))
     return CookieFieldsVerdict::kRefused;
   // The Domain attribute is the host itself, so it always fits; on a public suffix the cookie

@@ -291,17 +291,35 @@ inline void WriteTextBlock(uint8_t* block, const std::string& text) {
   std::memcpy(block + 8, text.data(), text.size());
 }
 
-// The text of the required byte array the pointer field at `field` names, with the checks of
-// ReadRequiredString (inline here: four of these a cookie).
-[[gnu::always_inline]] inline bool ReadRequiredText(const PayloadReader& r, uint64_t field, std::string* out) {
-  uint64_t at = 0;
-  uint32_t n = 0;
-  if (!r.Target(field, &at) || at == 0 || !r.Array(at, 1, &n)) return false;
-  const char* bytes = reinterpret_cast<const char*>(r.message()->data() + at + 8);
+// The text of the required byte array that the pointer field at `field` names, `offset` being
+// the field's value: the checks of ReadRequiredString for a field of a struct the reader has
+// taken already (inline here: four of these a cookie).
+[[gnu::always_inline]] inline bool ReadRequiredText(const PayloadReader& r, uint64_t field, uint64_t offset,
+                                                    std::string* out) {
+  const Message* m = r.message();
+  const uint64_t size = m->size();
+  const uint64_t at = field + offset;
+  // The array's header: {8 + n or more, n}, every byte of it inside the message.
+  if (offset == 0 || offset > size || at > size - 8 || at % 8 != 0) return false;
+  uint32_t header[2];
+  std::memcpy(header, m->data() + at, sizeof(header));
+  const uint32_t bytes = header[0], n = header[1];
+  if (bytes < 8 + uint64_t{n} || bytes > size - at || !r.Claim(at, bytes)) return false;
+  const char* text = reinterpret_cast<const char*>(m->data() + at + 8);
   // Appending to an empty string skips the overlap handling an assignment makes.
-  if (out->empty()) out->append(bytes, n);
-  else out->assign(bytes, n);
+  if (out->empty()) out->append(text, n);
+  else out->assign(text, n);
   return true;
+}
+
+// The limits of a cookie's texts in a message, checked where the sizes came out too large.
+[[gnu::cold, gnu::noinline]] void CheckCookieTextSizes(const net::CanonicalCookie& cookie) {
+  uint64_t total = 80;
+  for (const std::string* text : {&cookie.name, &cookie.value, &cookie.domain, &cookie.path}) {
+    CHECK_LE(text->size(), size_t{0xFFFFFFF7}) << "string too long for a message";
+    total += TextBlockSize(text->size());
+  }
+  CHECK_LE(total, uint64_t{0xFFFFFFF8}) << "cookie too large for a message";
 }
 
 }  // namespace
@@ -309,58 +327,67 @@ inline void WriteTextBlock(uint8_t* block, const std::string& text) {
 void SerializeCanonicalCookie(const net::CanonicalCookie& cookie, PayloadFragment* fragment) {
   // The entry and its four byte arrays in one block, in the order (and with the bytes) separate
   // allocations of the struct and then each text would give them.
-  const std::string* texts[4] = {&cookie.name, &cookie.value, &cookie.domain, &cookie.path};
-  uint64_t total = 80;
-  for (const std::string* text : texts) {
-    CHECK_LE(text->size(), size_t{0xFFFFFFF7}) << "string too long for a message";
-    total += TextBlockSize(text->size());
-  }
-  CHECK_LE(total, uint64_t{0xFFFFFFF8}) << "cookie too large for a message";
+  const uint64_t name_block = 80;
+  const uint64_t value_block = name_block + TextBlockSize(cookie.name.size());
+  const uint64_t domain_block = value_block + TextBlockSize(cookie.value.size());
+  const uint64_t path_block = domain_block + TextBlockSize(cookie.domain.size());
+  const uint64_t total = path_block + TextBlockSize(cookie.path.size());
+  if (std::max({cookie.name.size(), cookie.value.size(), cookie.domain.size(), cookie.path.size()}) >
+          size_t{0xFFFFFFF7} ||
+      total > uint64_t{0xFFFFFFF8}) [[unlikely]]
+    CheckCookieTextSizes(cookie);
   Message* m = fragment->message;
   const uint32_t s = m->AllocateUnfilled(static_cast<uint32_t>(total));
   fragment->offset = s;
   uint8_t* entry = m->data() + s;
-  InitStructHeader<80>(entry);
-  std::memcpy(entry + 40, &cookie.creation, sizeof(cookie.creation));
-  std::memcpy(entry + 48, &cookie.expiry, sizeof(cookie.expiry));
-  std::memcpy(entry + 56, &cookie.last_access, sizeof(cookie.last_access));
-  // Bits at 64 (0 secure, 1 http-only, 2 party-scoped), then zeros up to the codes at 68 and 72.
-  const uint32_t bits = (cookie.secure ? 1u : 0u) | (cookie.http_only ? 2u : 0u) | (cookie.party_scoped ? 4u : 0u);
-  const int32_t same_site = static_cast<int32_t>(cookie.same_site);
-  const uint32_t priority = static_cast<uint32_t>(cookie.priority);
-  const uint32_t zero = 0;
-  std::memcpy(entry + 64, &bits, 4);
-  std::memcpy(entry + 68, &same_site, 4);
-  std::memcpy(entry + 72, &priority, 4);
-  std::memcpy(entry + 76, &zero, 4);
-  uint64_t block = 80;
-  for (int i = 0; i < 4; ++i) {
-    // A pointer field holds the distance from itself to its target.
-    const uint64_t field = 8 + 8 * i;
-    const uint64_t distance = block - field;
-    std::memcpy(entry + field, &distance, 8);
-    WriteTextBlock(entry + block, *texts[i]);
-    block += TextBlockSize(texts[i]->size());
-  }
+  // The fixed part, each field stored where it goes (a copy of it laid out elsewhere first would
+  // be read back before its stores have landed). A pointer field holds the distance from itself to
+  // its target; the bits at 64 (0 secure, 1 http-only, 2 party-scoped) are followed by zeros up to
+  // the codes at 68 and 72.
+  const uint64_t fixed[5] = {80, name_block - 8, value_block - 16, domain_block - 24, path_block - 32};
+  std::memcpy(entry, fixed, sizeof(fixed));
+  std::memcpy(entry + 40, &cookie.creation, 8);
+  std::memcpy(entry + 48, &cookie.expiry, 8);
+  std::memcpy(entry + 56, &cookie.last_access, 8);
+  const uint32_t codes[4] = {
+      (cookie.secure ? 1u : 0u) | (cookie.http_only ? 2u : 0u) | (cookie.party_scoped ? 4u : 0u),
+      static_cast<uint32_t>(cookie.same_site), static_cast<uint32_t>(cookie.priority), 0};
+  std::memcpy(entry + 64, codes, sizeof(codes));
+  WriteTextBlock(entry + name_block, cookie.name);
+  WriteTextBlock(entry + value_block, cookie.value);
+  WriteTextBlock(entry + domain_block, cookie.domain);
+  WriteTextBlock(entry + path_block, cookie.path);
 }
 
 bool ReadCanonicalCookie(const PayloadReader& r, uint64_t at, net::CanonicalCookie* out) {
   if (!r.Struct(at, 80)) return false;
-  const int32_t same_site = r.Get<int32_t>(at + 68);
-  const uint32_t priority = r.Get<uint32_t>(at + 72);
-  if (same_site < -1 || same_site > 2 || priority > 2) return false;
-  if (!ReadRequiredText(r, at + 8, &out->name) || !ReadRequiredText(r, at + 16, &out->value) ||
-      !ReadRequiredText(r, at + 24, &out->domain) || !ReadRequiredText(r, at + 32, &out->path))
+  // The entry's fixed part in one read (the struct lies inside the message): the text pointers at
+  // 8 to 32, the times at 40 to 56, the bits at 64, the codes at 68 and 72.
+  struct {
+    uint64_t header, texts[4];
+    int64_t creation, expiry, last_access;
+    uint8_t bits, unused[3];
+    int32_t same_site;
+    uint32_t priority, padding;
+  } entry;
+  static_assert(sizeof(entry) == 80);
+  std::memcpy(&entry, r.message()->data() + at, sizeof(entry));
+  if (entry.same_site < -1 || entry.same_site > 2 || entry.priority > 2) return false;
+  if (!ReadRequiredText(r, at + 8, entry.texts[0], &out->name) ||
+      !ReadRequiredText(r, at + 16, entry.texts[1], &out->value) ||
+      !ReadRequiredText(r, at + 24, entry.texts[2], &out->domain) ||
+      !ReadRequiredText(r, at + 32, entry.texts[3], &out->path))
     return false;
-  out->creation = r.Get<int64_t>(at + 40);
-  out->expiry = r.Get<int64_t>(at + 48);
-  out->last_access = r.Get<int64_t>(at + 56);
-  const uint8_t bits = r.Get<uint8_t>(at + 64);
+  out->creation = entry.creation;
+  out->expiry = entry.expiry;
+  out->last_access = entry.last_access;
+  const uint8_t bits = entry.bits;
   out->secure = (bits & 1) != 0;
   out->http_only = (bits & 2) != 0;
   out->party_scoped = (bits & 4) != 0;
-  out->same_site = static_cast<net::CookieSameSite>(same_site);
-  out->priority = static_cast<int32_t>(priority);
+  out->same_site = static_cast<net::CookieSameSite>(entry.same_site);
+  out->priority = static_cast<int32_t>(entry.priority);
+  const int32_t same_site = entry.same_site;
   // A cookie of a plain host name is checked where it stands; any other takes the factory, whose
   // URL read brings the host to its canonical form.
   if (const std::optional<bool> in_place = CheckedInPlace(out, same_site)) return *in_place;

@@ -273,6 +273,54 @@ TEST(CookieRecordsTest, TheInPlaceCheckJudgesEveryByteAnywhereInAFieldAsTheFacto
   EXPECT_GT(refused, 0);
 }
 
+// The listing's reader checks a cookie's texts as it reads them, several bytes at a time: every
+// byte value at every place of texts of every length up to past two 16-byte blocks, in each of the
+// four texts, is read or refused as the factory makes or refuses the cookie.
+TEST(CookieRecordsTest, TheListingsReaderJudgesEveryByteAtEveryPlaceOfATextAsTheFactoryDoes) {
+  int accepted = 0, refused = 0;
+  std::vector<net::CanonicalCookie> listed(1);
+  for (int field = 0; field < 4; ++field) {
+    for (size_t length = 1; length <= 33; ++length) {
+      for (size_t at = 0; at < length; ++at) {
+        for (int byte = 0; byte < 256; ++byte) {
+          std::string text(length, field == 2 ? 'h' : 'x');
+          text[at] = static_cast<char>(byte);
+          net::CanonicalCookie& cookie = listed[0];
+          cookie = net::CanonicalCookie();
+          cookie.name = "n";
+          cookie.value = "v";
+          cookie.domain = "a.test";
+          cookie.path = "/";
+          cookie.secure = true;
+          cookie.same_site = net::CookieSameSite::kLax;
+          switch (field) {
+            case 0: cookie.name = text; break;
+            case 1: cookie.value = text; break;
+            case 2: cookie.domain = text + ".test"; break;
+            case 3: cookie.path = "/" + text; break;
+          }
+          const std::unique_ptr<net::CanonicalCookie> made =
+              CanonicalCookieFromRecord(CookieRecordFromCanonical(cookie), nullptr);
+          Message reply(kCookieService_ListAllCookiesId, kMessageIsResponse);
+          SerializeCookieService_ListAllCookies_ResponseParams(&reply, listed);
+          PayloadReader reader(&reply, /*claims=*/true);
+          CookieService_ListAllCookies_ResponseParams read;
+          const bool reads = ReadCookieService_ListAllCookies_ResponseParams(reader, &read);
+          if (reads != (made != nullptr) || (made && read.cookies.at(0) != *made)) {
+            ADD_FAILURE() << "field " << field << " length " << length << " at " << at << " byte " << byte
+                          << ": the factory " << (made ? "makes" : "refuses") << " the cookie, the reader "
+                          << (reads ? "reads it" : "refuses it");
+            return;
+          }
+          ++(made ? accepted : refused);
+        }
+      }
+    }
+  }
+  EXPECT_GT(accepted, 0);
+  EXPECT_GT(refused, 0);
+}
+
 // The listing's reply carries the store's cookies themselves, each an 80-byte entry with its times
 // inline, and reads each one as the reading step of a cookie record does: in place for a plain
 // host, through the factory otherwise, and a refused cookie fails the whole reply.
