@@ -13,6 +13,7 @@
 #include "base/logging.h"
 #include "base/threading/waitable_event.h"
 #include "ipc/bindings/runtime/endpoint.h"
+#include "ipc/bindings/validation/initializers.h"
 
 namespace gpu::client {
 
@@ -96,7 +97,7 @@ GpuChannelLink::~GpuChannelLink() {
   // their rings a while.
   for (const std::shared_ptr<RequestRing>& ring : rings_) {
     if (!ring) continue;
-    for (StagedRequest& slot : ring->slots) slot = StagedRequest();
+    for (StagedRequest& slot : ring->slots) slot.request.reset();
     ring->link_gone.store(true, std::memory_order_release);
   }
   // The connection goes on the I/O thread; nothing of it is reachable from here any more.
@@ -253,8 +254,7 @@ int32_t GpuChannelLink::QueueGpuRequest(QueuedGpuRequestParams params,
   const int32_t id = next_request_id_.fetch_add(1, std::memory_order_acq_rel);
   StagedRequest& slot = ring->slots[tail % RequestRing::kSlots];
   slot.id = id;
-  slot.request.params = std::move(params);
-  slot.request.dependencies = std::move(tokens);
+  slot.request.emplace(std::move(params), std::move(tokens));
   ring->tail.store(tail + 1, std::memory_order_release);
   return id;
 }
@@ -312,47 +312,79 @@ int32_t GpuChannelLink::CollectLocked(bool close_pending, Batch* batch) {
   return limit;
 }
 
-void GpuChannelLink::OrderBatch(Batch& batch, std::vector<StagedRequest*>* by_id) {
+void GpuChannelLink::OrderBatch(Batch& batch, std::vector<QueuedGpuRequest*>* by_id) {
   if (!batch.order.empty()) return;
-  std::vector<StagedRequest*>& order = batch.order;
-  size_t runs = 0;
-  for (const Batch::Range& range : batch.ranges) {
-    for (uint64_t at = range.from; at < range.to; ++at) order.push_back(&range.ring->slots[at % RequestRing::kSlots]);
-    ++runs;
-  }
-  if (!batch.owned.empty()) ++runs;
-  for (StagedRequest& request : batch.owned) order.push_back(&request);
-  if (runs < 2 && std::is_sorted(order.begin(), order.end(),
-                                 [](const StagedRequest* a, const StagedRequest* b) { return a->id < b->id; }))
+  std::vector<QueuedGpuRequest*>& order = batch.order;
+  const auto for_each_staged = [&batch](auto&& visit) {
+    for (const Batch::Range& range : batch.ranges) {
+      for (uint64_t at = range.from; at < range.to; ++at) {
+        visit(range.ring->slots[at % RequestRing::kSlots]);
+      }
+    }
+    for (StagedRequest& request : batch.owned) visit(request);
+  };
+  size_t count = batch.owned.size();
+  for (const Batch::Range& range : batch.ranges) count += range.to - range.from;
+  order.reserve(count);
+  // One ring's run is in id order as it stands.
+  if (batch.owned.empty() && batch.ranges.size() == 1) {
+    for_each_staged([&order](StagedRequest& staged) { order.push_back(&*staged.request); });
     return;
+  }
   // Ids are nearly dense within a batch (absorbed announcements leave the others out), so each
-  // request is put at its place.
+  // request is put at its place; an announcement that stayed pending across gathers lies below
+  // the batch's ids, and then the batch is sorted.
   const int32_t from = batch.from_id;
   const auto span = static_cast<size_t>(std::max(0, batch.below - from));
-  const bool placeable = std::all_of(order.begin(), order.end(), [&](const StagedRequest* r) {
-    return r->id >= from && r->id < batch.below;
-  });
-  if (placeable && span <= 4 * order.size() + 64) {
+  if (span <= 4 * count + 64) {
     by_id->assign(span, nullptr);
-    for (StagedRequest* request : order) (*by_id)[static_cast<size_t>(request->id - from)] = request;
-    order.clear();
-    for (StagedRequest* request : *by_id) {
-      if (request) order.push_back(request);
+    bool placed = true;
+    for_each_staged([&](StagedRequest& staged) {
+      const auto at = static_cast<size_t>(static_cast<uint32_t>(staged.id - from));
+      if (at < span) {
+        (*by_id)[at] = &*staged.request;
+      } else {
+        placed = false;
+      }
+    });
+    if (placed) {
+      for (QueuedGpuRequest* request : *by_id) {
+        if (request) order.push_back(request);
+      }
+      return;
     }
-  } else {
-    std::sort(order.begin(), order.end(), [](const StagedRequest* a, const StagedRequest* b) { return a->id < b->id; });
   }
+  std::vector<StagedRequest*> sorted;
+  sorted.reserve(count);
+  for_each_staged([&sorted](StagedRequest& staged) { sorted.push_back(&staged); });
+  std::sort(sorted.begin(), sorted.end(),
+            [](const StagedRequest* a, const StagedRequest* b) { return a->id < b->id; });
+  for (StagedRequest* staged : sorted) order.push_back(&*staged->request);
 }
 
 void GpuChannelLink::DeliverBatch(Batch& batch, GpuChannelProxy* channel) {
+  namespace b = ::ipc::bindings;
   OrderBatch(batch, &io_by_id_);
-  ::gpu::ipc::QueuedRequestList list;
-  list.reserve(batch.order.size());
-  for (StagedRequest* request : batch.order) list.emplace_back(std::move(request->request));
-  // The ring slots are their threads' again once their requests have moved out.
-  for (const Batch::Range& range : batch.ranges) range.ring->head.store(range.to, std::memory_order_release);
+  // The message of DeliverQueuedRequests, written from where the requests wait (dropped once the
+  // channel is cut).
+  std::optional<b::Message> message;
+  if (channel && !batch.order.empty()) {
+    message.emplace(b::kGpuChannelInterface_DeliverQueuedRequestsId, 0);
+    const uint32_t params = message->Allocate(16);
+    b::InitStructHeader<16>(message->data() + params);
+    b::PayloadFragment list{&*message};
+    ::gpu::ipc::SerializeQueuedRequests(batch.order, &list);
+    b::LinkPointer(&*message, params + 8, list);
+  }
+  // The ring slots are their threads' again once their requests are written out.
+  for (const Batch::Range& range : batch.ranges) {
+    for (uint64_t at = range.from; at < range.to; ++at) {
+      range.ring->slots[at % RequestRing::kSlots].request.reset();
+    }
+    range.ring->head.store(range.to, std::memory_order_release);
+  }
   batch = Batch();
-  if (channel && !list.empty()) channel->DeliverQueuedRequests(std::move(list));  // dropped once cut
+  if (message) channel->endpoint()->Send(std::move(*message));
 }
 
 void GpuChannelLink::SendLocked() {
@@ -469,12 +501,12 @@ void GpuChannelLink::InspectQueueForTesting(
   std::vector<QueuedGpuRequest> queue;
   for (Batch& held : held_) {
     OrderBatch(held, &by_id_);
-    for (StagedRequest* request : held.order) queue.push_back(std::move(request->request));
+    for (QueuedGpuRequest* request : held.order) queue.push_back(std::move(*request));
   }
   inspect(queue, pending_);
   size_t i = 0;
   for (Batch& held : held_) {
-    for (StagedRequest* request : held.order) request->request = std::move(queue[i++]);
+    for (QueuedGpuRequest* request : held.order) *request = std::move(queue[i++]);
   }
 }
 
