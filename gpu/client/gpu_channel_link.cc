@@ -60,12 +60,21 @@ struct ThreadRings {
     void* raw;
   };
   std::vector<Held> held;
-  uint64_t last_serial = 0;
-  void* last_ring = nullptr;
-  ~ThreadRings() {
-    for (Held& h : held) h.owned->store(false, std::memory_order_release);
-  }
+  ~ThreadRings();
 };
+
+// The link and ring of the thread's last request: plain data, so its look-up at every request
+// needs neither the thread's list nor the check that the list was made.
+struct LastThreadRing {
+  uint64_t serial = 0;
+  void* ring = nullptr;
+};
+constinit thread_local LastThreadRing t_last_ring;
+
+ThreadRings::~ThreadRings() {
+  t_last_ring = {};
+  for (Held& h : held) h.owned->store(false, std::memory_order_release);
+}
 
 ThreadRings& CurrentThreadRings() {
   thread_local ThreadRings rings;
@@ -162,8 +171,8 @@ void GpuChannelLink::PostToIoThread(std::function<void(GpuChannelProxy*)> call) 
 }
 
 GpuChannelLink::RequestRing* GpuChannelLink::ThreadRing() {
+  if (t_last_ring.serial == serial_) return static_cast<RequestRing*>(t_last_ring.ring);
   ThreadRings& rings = CurrentThreadRings();
-  if (rings.last_serial == serial_) return static_cast<RequestRing*>(rings.last_ring);
   RequestRing* found = nullptr;
   // Rings of links that are gone are let go here; the link's own keep them until then.
   std::erase_if(rings.held, [](const ThreadRings::Held& h) {
@@ -194,8 +203,7 @@ GpuChannelLink::RequestRing* GpuChannelLink::ThreadRing() {
     found = ring.get();
     rings.held.push_back({serial_, ring, &ring->owned, &ring->link_gone, ring.get()});
   }
-  rings.last_serial = serial_;
-  rings.last_ring = found;
+  t_last_ring = {serial_, found};
   return found;
 }
 
@@ -234,7 +242,8 @@ int32_t GpuChannelLink::AnnounceFlush(int32_t route_id, int32_t write_position,
 
 int32_t GpuChannelLink::QueueGpuRequest(QueuedGpuRequestParams params,
                                         std::vector<FenceToken> tokens) {
-  RequestRing* ring = ThreadRing();
+  RequestRing* ring = t_last_ring.serial == serial_ ? static_cast<RequestRing*>(t_last_ring.ring)
+                                                    : ThreadRing();
   uint64_t tail = 0;
   if (ring) {
     tail = ring->tail.load(std::memory_order_relaxed);
@@ -290,23 +299,22 @@ int32_t GpuChannelLink::CollectLocked(bool close_pending, Batch* batch) {
     cursor = end;
   }
   // The requests kept under the lock and the announcements that closed move into the batch.
+  // (Both lists are in id order.)
   size_t unringed = 0;
   while (unringed < unringed_.size() && unringed_[unringed].id < limit) ++unringed;
-  batch->owned.reserve(unringed + closed_.size() + 1);
-  for (size_t i = 0; i < unringed; ++i) {
-    last = std::max(last, unringed_[i].id);
-    batch->owned.push_back(std::move(unringed_[i]));
-  }
-  unringed_.erase(unringed_.begin(), unringed_.begin() + static_cast<ptrdiff_t>(unringed));
-  for (StagedRequest& announcement : closed_) {
-    last = std::max(last, announcement.id);
-    batch->owned.push_back(std::move(announcement));
-  }
-  closed_.clear();
+  if (unringed > 0) last = std::max(last, unringed_[unringed - 1].id);
+  if (!closed_.empty()) last = std::max(last, closed_.back().id);
   // The pending announcement goes before the first request that came after it. (Every request
   // gathered before came before it, or it would have gone then.)
-  if (pending_ && (close_pending || last > pending_->request_id)) {
-    batch->owned.push_back(TakePendingAnnouncementLocked());
+  const bool with_pending = pending_ && (close_pending || last > pending_->request_id);
+  const size_t owned = unringed + closed_.size() + (with_pending ? 1 : 0);
+  if (owned > 0) {
+    batch->owned.reserve(owned);
+    for (size_t i = 0; i < unringed; ++i) batch->owned.push_back(std::move(unringed_[i]));
+    unringed_.erase(unringed_.begin(), unringed_.begin() + static_cast<ptrdiff_t>(unringed));
+    for (StagedRequest& announcement : closed_) batch->owned.push_back(std::move(announcement));
+    closed_.clear();
+    if (with_pending) batch->owned.push_back(TakePendingAnnouncementLocked());
   }
   gathered_below_ = limit;
   return limit;
