@@ -404,8 +404,8 @@ void GpuChannelLink::SendLocked() {
     return;
   }
   {
-    // Handed over while the queue lock is held, so batches leave in id order. The requests move
-    // into their message on the I/O thread; the post never blocks.
+    // Handed over while the queue lock is held, so batches leave in id order. The requests are
+    // written into their message on the I/O thread; the post never blocks.
     std::lock_guard lock(outbox_lock_);
     for (Batch& held : held_) outbox_.push_back(std::move(held));
     held_.clear();
