@@ -13,6 +13,7 @@
 #include "base/logging.h"
 #include "base/threading/waitable_event.h"
 #include "ipc/bindings/runtime/endpoint.h"
+#include "ipc/bindings/validation/initializers.h"
 
 namespace gpu::client {
 
@@ -59,12 +60,21 @@ struct ThreadRings {
     void* raw;
   };
   std::vector<Held> held;
-  uint64_t last_serial = 0;
-  void* last_ring = nullptr;
-  ~ThreadRings() {
-    for (Held& h : held) h.owned->store(false, std::memory_order_release);
-  }
+  ~ThreadRings();
 };
+
+// The link and ring of the thread's last request: plain data, so its look-up at every request
+// needs neither the thread's list nor the check that the list was made.
+struct LastThreadRing {
+  uint64_t serial = 0;
+  void* ring = nullptr;
+};
+constinit thread_local LastThreadRing t_last_ring;
+
+ThreadRings::~ThreadRings() {
+  t_last_ring = {};
+  for (Held& h : held) h.owned->store(false, std::memory_order_release);
+}
 
 ThreadRings& CurrentThreadRings() {
   thread_local ThreadRings rings;
@@ -96,7 +106,7 @@ GpuChannelLink::~GpuChannelLink() {
   // their rings a while.
   for (const std::shared_ptr<RequestRing>& ring : rings_) {
     if (!ring) continue;
-    for (StagedRequest& slot : ring->slots) slot = StagedRequest();
+    for (StagedRequest& slot : ring->slots) slot.request.reset();
     ring->link_gone.store(true, std::memory_order_release);
   }
   // The connection goes on the I/O thread; nothing of it is reachable from here any more.
@@ -161,8 +171,8 @@ void GpuChannelLink::PostToIoThread(std::function<void(GpuChannelProxy*)> call) 
 }
 
 GpuChannelLink::RequestRing* GpuChannelLink::ThreadRing() {
+  if (t_last_ring.serial == serial_) return static_cast<RequestRing*>(t_last_ring.ring);
   ThreadRings& rings = CurrentThreadRings();
-  if (rings.last_serial == serial_) return static_cast<RequestRing*>(rings.last_ring);
   RequestRing* found = nullptr;
   // Rings of links that are gone are let go here; the link's own keep them until then.
   std::erase_if(rings.held, [](const ThreadRings::Held& h) {
@@ -193,8 +203,7 @@ GpuChannelLink::RequestRing* GpuChannelLink::ThreadRing() {
     found = ring.get();
     rings.held.push_back({serial_, ring, &ring->owned, &ring->link_gone, ring.get()});
   }
-  rings.last_serial = serial_;
-  rings.last_ring = found;
+  t_last_ring = {serial_, found};
   return found;
 }
 
@@ -233,7 +242,8 @@ int32_t GpuChannelLink::AnnounceFlush(int32_t route_id, int32_t write_position,
 
 int32_t GpuChannelLink::QueueGpuRequest(QueuedGpuRequestParams params,
                                         std::vector<FenceToken> tokens) {
-  RequestRing* ring = ThreadRing();
+  RequestRing* ring = t_last_ring.serial == serial_ ? static_cast<RequestRing*>(t_last_ring.ring)
+                                                    : ThreadRing();
   uint64_t tail = 0;
   if (ring) {
     tail = ring->tail.load(std::memory_order_relaxed);
@@ -253,8 +263,7 @@ int32_t GpuChannelLink::QueueGpuRequest(QueuedGpuRequestParams params,
   const int32_t id = next_request_id_.fetch_add(1, std::memory_order_acq_rel);
   StagedRequest& slot = ring->slots[tail % RequestRing::kSlots];
   slot.id = id;
-  slot.request.params = std::move(params);
-  slot.request.dependencies = std::move(tokens);
+  slot.request.emplace(std::move(params), std::move(tokens));
   ring->tail.store(tail + 1, std::memory_order_release);
   return id;
 }
@@ -290,69 +299,100 @@ int32_t GpuChannelLink::CollectLocked(bool close_pending, Batch* batch) {
     cursor = end;
   }
   // The requests kept under the lock and the announcements that closed move into the batch.
+  // (Both lists are in id order.)
   size_t unringed = 0;
   while (unringed < unringed_.size() && unringed_[unringed].id < limit) ++unringed;
-  batch->owned.reserve(unringed + closed_.size() + 1);
-  for (size_t i = 0; i < unringed; ++i) {
-    last = std::max(last, unringed_[i].id);
-    batch->owned.push_back(std::move(unringed_[i]));
-  }
-  unringed_.erase(unringed_.begin(), unringed_.begin() + static_cast<ptrdiff_t>(unringed));
-  for (StagedRequest& announcement : closed_) {
-    last = std::max(last, announcement.id);
-    batch->owned.push_back(std::move(announcement));
-  }
-  closed_.clear();
+  if (unringed > 0) last = std::max(last, unringed_[unringed - 1].id);
+  if (!closed_.empty()) last = std::max(last, closed_.back().id);
   // The pending announcement goes before the first request that came after it. (Every request
   // gathered before came before it, or it would have gone then.)
-  if (pending_ && (close_pending || last > pending_->request_id)) {
-    batch->owned.push_back(TakePendingAnnouncementLocked());
+  const bool with_pending = pending_ && (close_pending || last > pending_->request_id);
+  const size_t owned = unringed + closed_.size() + (with_pending ? 1 : 0);
+  if (owned > 0) {
+    batch->owned.reserve(owned);
+    for (size_t i = 0; i < unringed; ++i) batch->owned.push_back(std::move(unringed_[i]));
+    unringed_.erase(unringed_.begin(), unringed_.begin() + static_cast<ptrdiff_t>(unringed));
+    for (StagedRequest& announcement : closed_) batch->owned.push_back(std::move(announcement));
+    closed_.clear();
+    if (with_pending) batch->owned.push_back(TakePendingAnnouncementLocked());
   }
   gathered_below_ = limit;
   return limit;
 }
 
-void GpuChannelLink::OrderBatch(Batch& batch, std::vector<StagedRequest*>* by_id) {
+void GpuChannelLink::OrderBatch(Batch& batch, std::vector<QueuedGpuRequest*>* by_id) {
   if (!batch.order.empty()) return;
-  std::vector<StagedRequest*>& order = batch.order;
-  size_t runs = 0;
-  for (const Batch::Range& range : batch.ranges) {
-    for (uint64_t at = range.from; at < range.to; ++at) order.push_back(&range.ring->slots[at % RequestRing::kSlots]);
-    ++runs;
-  }
-  if (!batch.owned.empty()) ++runs;
-  for (StagedRequest& request : batch.owned) order.push_back(&request);
-  if (runs < 2 && std::is_sorted(order.begin(), order.end(),
-                                 [](const StagedRequest* a, const StagedRequest* b) { return a->id < b->id; }))
+  std::vector<QueuedGpuRequest*>& order = batch.order;
+  const auto for_each_staged = [&batch](auto&& visit) {
+    for (const Batch::Range& range : batch.ranges) {
+      for (uint64_t at = range.from; at < range.to; ++at) {
+        visit(range.ring->slots[at % RequestRing::kSlots]);
+      }
+    }
+    for (StagedRequest& request : batch.owned) visit(request);
+  };
+  size_t count = batch.owned.size();
+  for (const Batch::Range& range : batch.ranges) count += range.to - range.from;
+  order.reserve(count);
+  // One ring's run is in id order as it stands.
+  if (batch.owned.empty() && batch.ranges.size() == 1) {
+    for_each_staged([&order](StagedRequest& staged) { order.push_back(&*staged.request); });
     return;
+  }
   // Ids are nearly dense within a batch (absorbed announcements leave the others out), so each
-  // request is put at its place.
+  // request is put at its place; an announcement that stayed pending across gathers lies below
+  // the batch's ids, and then the batch is sorted.
   const int32_t from = batch.from_id;
   const auto span = static_cast<size_t>(std::max(0, batch.below - from));
-  const bool placeable = std::all_of(order.begin(), order.end(), [&](const StagedRequest* r) {
-    return r->id >= from && r->id < batch.below;
-  });
-  if (placeable && span <= 4 * order.size() + 64) {
+  if (span <= 4 * count + 64) {
     by_id->assign(span, nullptr);
-    for (StagedRequest* request : order) (*by_id)[static_cast<size_t>(request->id - from)] = request;
-    order.clear();
-    for (StagedRequest* request : *by_id) {
-      if (request) order.push_back(request);
+    bool placed = true;
+    for_each_staged([&](StagedRequest& staged) {
+      const auto at = static_cast<size_t>(static_cast<uint32_t>(staged.id - from));
+      if (at < span) {
+        (*by_id)[at] = &*staged.request;
+      } else {
+        placed = false;
+      }
+    });
+    if (placed) {
+      for (QueuedGpuRequest* request : *by_id) {
+        if (request) order.push_back(request);
+      }
+      return;
     }
-  } else {
-    std::sort(order.begin(), order.end(), [](const StagedRequest* a, const StagedRequest* b) { return a->id < b->id; });
   }
+  std::vector<StagedRequest*> sorted;
+  sorted.reserve(count);
+  for_each_staged([&sorted](StagedRequest& staged) { sorted.push_back(&staged); });
+  std::sort(sorted.begin(), sorted.end(),
+            [](const StagedRequest* a, const StagedRequest* b) { return a->id < b->id; });
+  for (StagedRequest* staged : sorted) order.push_back(&*staged->request);
 }
 
 void GpuChannelLink::DeliverBatch(Batch& batch, GpuChannelProxy* channel) {
+  namespace b = ::ipc::bindings;
   OrderBatch(batch, &io_by_id_);
-  ::gpu::ipc::QueuedRequestList list;
-  list.reserve(batch.order.size());
-  for (StagedRequest* request : batch.order) list.emplace_back(std::move(request->request));
-  // The ring slots are their threads' again once their requests have moved out.
-  for (const Batch::Range& range : batch.ranges) range.ring->head.store(range.to, std::memory_order_release);
+  // The message of DeliverQueuedRequests, written from where the requests wait (dropped once the
+  // channel is cut).
+  std::optional<b::Message> message;
+  if (channel && !batch.order.empty()) {
+    message.emplace(b::kGpuChannelInterface_DeliverQueuedRequestsId, 0);
+    const uint32_t params = message->Allocate(16);
+    b::InitStructHeader<16>(message->data() + params);
+    b::PayloadFragment list{&*message};
+    ::gpu::ipc::SerializeQueuedRequests(batch.order, &list);
+    b::LinkPointer(&*message, params + 8, list);
+  }
+  // The ring slots are their threads' again once their requests are written out.
+  for (const Batch::Range& range : batch.ranges) {
+    for (uint64_t at = range.from; at < range.to; ++at) {
+      range.ring->slots[at % RequestRing::kSlots].request.reset();
+    }
+    range.ring->head.store(range.to, std::memory_order_release);
+  }
   batch = Batch();
-  if (channel && !list.empty()) channel->DeliverQueuedRequests(std::move(list));  // dropped once cut
+  if (message) channel->endpoint()->Send(std::move(*message));
 }
 
 void GpuChannelLink::SendLocked() {
@@ -364,8 +404,8 @@ void GpuChannelLink::SendLocked() {
     return;
   }
   {
-    // Handed over while the queue lock is held, so batches leave in id order. The requests move
-    // into their message on the I/O thread; the post never blocks.
+    // Handed over while the queue lock is held, so batches leave in id order. The requests are
+    // written into their message on the I/O thread; the post never blocks.
     std::lock_guard lock(outbox_lock_);
     for (Batch& held : held_) outbox_.push_back(std::move(held));
     held_.clear();
@@ -469,12 +509,12 @@ void GpuChannelLink::InspectQueueForTesting(
   std::vector<QueuedGpuRequest> queue;
   for (Batch& held : held_) {
     OrderBatch(held, &by_id_);
-    for (StagedRequest* request : held.order) queue.push_back(std::move(request->request));
+    for (QueuedGpuRequest* request : held.order) queue.push_back(std::move(*request));
   }
   inspect(queue, pending_);
   size_t i = 0;
   for (Batch& held : held_) {
-    for (StagedRequest* request : held.order) request->request = std::move(queue[i++]);
+    for (QueuedGpuRequest* request : held.order) *request = std::move(queue[i++]);
   }
 }
 

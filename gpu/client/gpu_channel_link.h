@@ -11,8 +11,9 @@
 // by that thread alone, without a lock; when every slot still waits for the I/O thread, or the
 // link has no ring left for the thread, the request is kept under the queue lock instead). A
 // send gathers the rings, those requests and the announcements in id order under the queue lock
-// and hands the I/O thread pointers to them: the requests move into their message there, and
-// their slots are free again after that. So the GPU process receives every request in id order.
+// and hands the I/O thread pointers to them: the requests are written into their message there,
+// straight from where they wait, and their slots are free again after that. So the GPU process
+// receives every request in id order.
 // A pending flush announcement absorbs a later one of its route only while no other id was
 // handed out between them, which is what queueing in call order under one lock would do.
 #ifndef BRONTILE_GPU_CLIENT_GPU_CHANNEL_LINK_H_
@@ -119,13 +120,14 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
                  std::shared_ptr<base::SequencedTaskRunner> io_runner);
   ~GpuChannelLink();
   void Bind(::ipc::core::IpcHandle pipe);
-  // A request with its id, as it waits to be sent.
+  // A request with its id, as it waits to be sent. A ring slot holds none while it is free: its
+  // thread builds the request in place, and the delivery destroys it once written out.
   struct StagedRequest {
     StagedRequest() = default;
     StagedRequest(int32_t id, QueuedGpuRequestParams params, std::vector<FenceToken> tokens)
-        : id(id), request{std::move(params), std::move(tokens)} {}
+        : id(id), request(std::in_place, std::move(params), std::move(tokens)) {}
     int32_t id = 0;
-    QueuedGpuRequest request;
+    std::optional<QueuedGpuRequest> request;
   };
   struct RequestRing;
   // The calling thread's ring for this link, made on its first request; null once the link has
@@ -135,7 +137,7 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
 
   // Requests gathered for one send: spans of ring slots, and requests the batch owns (those
   // kept under the lock, closed announcements, the pending one). Their ids lie in [from_id,
-  // below); `order` lists them in id order once OrderBatch ran.
+  // below); `order` lists their requests in id order once OrderBatch ran.
   struct Batch {
     struct Range {
       RequestRing* ring;
@@ -146,7 +148,7 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
     std::vector<StagedRequest> owned;
     int32_t from_id = 0;
     int32_t below = 0;
-    std::vector<StagedRequest*> order;
+    std::vector<QueuedGpuRequest*> order;
   };
   // Under the queue lock: the pending announcement as a queued request; it is pending no more.
   StagedRequest TakePendingAnnouncementLocked();
@@ -157,8 +159,9 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
   // counter's value it gathered below.
   int32_t CollectLocked(bool close_pending, Batch* batch);
   // Fills the batch's order (`by_id`: a scratch buffer).
-  static void OrderBatch(Batch& batch, std::vector<StagedRequest*>* by_id);
-  // On the I/O thread: moves the batch's requests into one message and frees their slots.
+  static void OrderBatch(Batch& batch, std::vector<QueuedGpuRequest*>* by_id);
+  // On the I/O thread: writes the batch's requests into one message, straight from their slots,
+  // and frees the slots.
   void DeliverBatch(Batch& batch, GpuChannelProxy* channel);
   // Under the queue lock: hands what was gathered before and everything staged to the I/O
   // thread.
@@ -197,8 +200,8 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
   uint64_t ring_cursors_[kMaxRequestRings] = {};
   // Every id below this was gathered.
   int32_t gathered_below_ = 1;
-  std::vector<StagedRequest*> by_id_;
-  std::vector<StagedRequest*> io_by_id_;  // the I/O thread's
+  std::vector<QueuedGpuRequest*> by_id_;
+  std::vector<QueuedGpuRequest*> io_by_id_;  // the I/O thread's
   // Gathered for an inspection, sent first by the next send.
   std::vector<Batch> held_;
   // Batches on their way to the I/O thread, in order, and whether a task that delivers them is

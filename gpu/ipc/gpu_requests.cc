@@ -713,6 +713,70 @@ void SerializeQueuedRequestList(QueuedRequestList& requests, PayloadFragment* fr
   }
 }
 
+namespace {
+
+// Stores into a block allocated without zeros.
+void Store32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, 4); }
+void Store64(uint8_t* at, uint64_t value) { std::memcpy(at, &value, 8); }
+
+// One request's blocks in SerializeQueuedRequest's order and bytes; returns the request's offset.
+uint32_t WriteQueuedRequest(QueuedRequest& request, Message* m) {
+  const uint32_t at = m->AllocateUnfilled(kQueuedRequestSize);
+  uint32_t params = 0;
+  if (auto* stream = std::get_if<CommandStreamRequest>(&request.params)) {
+    PayloadFragment f{m};
+    SerializeCommandStreamRequest(*stream, &f);
+    params = static_cast<uint32_t>(f.offset);
+  } else {
+    GpuImageRequestKind& kind = std::get<GpuImageRequestKind>(request.params);
+    params = m->AllocateUnfilled(kGpuImageRequestBoxSize);
+    uint8_t* box = m->data() + params;
+    Store64(box, kGpuImageRequestBoxSize);  // {size, version 0}
+    if (const bool* flag = std::get_if<kGpuImageFlag>(&kind)) {
+      Store32(box + 8, kUnionSize);
+      Store32(box + 12, kGpuImageFlag);
+      Store64(box + 16, *flag ? 1 : 0);
+    } else {
+      Store64(box + 16, 0);  // the union's data word, which the kind's writer links
+      PayloadFragment f{m, params + 8};
+      SerializeGpuImageRequestKind(kind, &f, /*inlined=*/true);
+    }
+  }
+  uint32_t tokens = 0;
+  if (request.dependencies.empty()) {
+    tokens = m->AllocateUnfilled(8);
+    Store64(m->data() + tokens, 8);  // {size 8, count 0}
+  } else {
+    PayloadFragment f{m};
+    SerializeFenceTokenArray(request.dependencies, &f);
+    tokens = static_cast<uint32_t>(f.offset);
+  }
+  uint8_t* block = m->data() + at;
+  Store64(block, kQueuedRequestSize);  // {size, version 0}
+  Store32(block + 8, kUnionSize);
+  Store32(block + 12, static_cast<uint32_t>(request.params.index()));
+  Store64(block + 16, params - (at + 16));
+  Store64(block + 24, tokens - (at + 24));
+  return at;
+}
+
+}  // namespace
+
+void SerializeQueuedRequests(std::span<QueuedRequest* const> requests, PayloadFragment* fragment) {
+  CHECK(requests.size() <= kMaxPointerArrayCount) << "too many queued requests for one array";
+  Message* m = fragment->message;
+  const auto count = static_cast<uint32_t>(requests.size());
+  const uint32_t at = m->AllocateUnfilled(8 + 8 * count);
+  Store32(m->data() + at, 8 + 8 * count);
+  Store32(m->data() + at + 4, count);
+  fragment->offset = at;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t field = at + 8 + 8 * i;
+    const uint32_t request = requests[i] ? WriteQueuedRequest(*requests[i], m) : field;
+    Store64(m->data() + field, uint64_t{request} - field);  // 0 for an absent element
+  }
+}
+
 bool ReadQueuedRequestListField(const PayloadReader& r, uint64_t field, QueuedRequestList* out) {
   uint64_t at = 0;
   uint32_t count = 0;

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -245,6 +246,11 @@ struct QueuedRequest {
 // Absent elements (std::nullopt) are written as null pointers, which validation refuses.
 using QueuedRequestList = std::vector<std::optional<QueuedRequest>>;
 void SerializeQueuedRequestList(QueuedRequestList& requests, PayloadFragment* fragment);
+// The same bytes from pointers to requests that stay where they are (null for an absent element):
+// the list of a queue that writes its batch straight from where its requests wait. The request
+// blocks, flag requests and empty token arrays are written whole, without being zero-filled first.
+// Regions move into the message.
+void SerializeQueuedRequests(std::span<QueuedRequest* const> requests, PayloadFragment* fragment);
 // The pointer field at `field`: null reads as an empty list; a null element as std::nullopt.
 bool ReadQueuedRequestListField(const PayloadReader& r, uint64_t field, QueuedRequestList* out);
 

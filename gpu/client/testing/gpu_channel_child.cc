@@ -6,7 +6,9 @@
 //   position, 4 upload regions registered, 5 destroys, 6 markers, 7 the last marker's
 //   dependencies, 8 release-transfer-buffer requests, 9 flushes answered, 10 waits for a read
 //   position, 11 transfer buffers registered, 12 command streams destroyed, 13 write-position
-//   requests with an id that did not rise above the previous one's (ids of 0 are not counted).
+//   requests with an id that did not rise above the previous one's (ids of 0 are not counted),
+//   14 a hash of the route and write position of every write-position request in the order they
+//   were delivered (h = h * 31 + route * 65599 + position, in 32 bits).
 // A command stream it creates publishes its state in the client's shared block: SetRingBuffer(id)
 // counts a ring change with read position id; SignalFenceToken publishes the token's release
 // count and answers with the signal id (release count 666: an id the client never asked for); a
@@ -141,6 +143,9 @@ class RecordingChannel : public GpuChannelInterface {
                 std::get_if<std::optional<gpu::ipc::WritePositionRequest>>(&*stream->kind)) {
           ++counts[2];
           if (*position) {
+            order_hash_ = order_hash_ * 31 + static_cast<uint32_t>(stream->route_id) * 65599 +
+                          static_cast<uint32_t>((*position)->write_position);
+            counts[14] = static_cast<int32_t>(order_hash_);
             counts[3] = (*position)->write_position;
             const int32_t id = (*position)->request_id;
             if (id != 0) {
@@ -186,7 +191,7 @@ class RecordingChannel : public GpuChannelInterface {
   }
   void QueryWithThreeValues(int32_t what, int32_t, int32_t,
                             QueryWithThreeValuesCallback callback) override {
-    std::move(callback).Run(what >= 0 && what < 14 ? counts[what] : -1);
+    std::move(callback).Run(what >= 0 && what < 15 ? counts[what] : -1);
   }
   void WaitForReadPosition(int32_t route_id, int32_t count, int32_t, int32_t end,
                            WaitForReadPositionCallback callback) override {
@@ -194,11 +199,12 @@ class RecordingChannel : public GpuChannelInterface {
     std::move(callback).Run(it == streams_.end() ? CommandStreamState{} : it->second->Wait(count, end));
   }
 
-  int32_t counts[14] = {};
+  int32_t counts[15] = {};
 
  private:
   const int control_;
   int32_t last_position_id_ = 0;
+  uint32_t order_hash_ = 0;
   std::map<int32_t, std::unique_ptr<Stream>> streams_;
 };
 

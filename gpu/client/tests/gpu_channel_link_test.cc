@@ -55,6 +55,7 @@ enum Count : int32_t {
   kTransferBuffers = 11,
   kStreamsDestroyed = 12,
   kPositionIdsOutOfOrder = 13,
+  kPositionOrderHash = 14,
 };
 
 void EnsureIpcCore() {
@@ -399,6 +400,68 @@ TEST_F(GpuChannelLinkTest, RequestsPastTheRingsKeepTheirPlaces) {
     EXPECT_EQ(static_cast<size_t>(delivered - delivered_before), expected);
     delivered_before = delivered;
   }
+}
+
+// Four threads queue requests and send at paces of their own (one never sends), first while the
+// I/O thread is held, so that every ring fills and the rest is kept under the lock, then on
+// through several turns of every ring. The GPU end receives every request once, in id order.
+TEST_F(GpuChannelLinkTest, RequestsSentFromManyThreadsArriveOnceInIdOrder) {
+  Launch();
+  constexpr int kThreads = 4;
+  constexpr int kHeldRounds = 1500;  // past the slots of a ring
+  constexpr int kRounds = 6000;
+  constexpr int kSendEvery[kThreads] = {1, 37, 256, 0};
+  // Per thread: the id of each write position (its round) and how many markers it queued.
+  std::vector<std::vector<int32_t>> ids(kThreads);
+  std::vector<int> markers(kThreads);
+  const auto run = [&](int from, int to) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = from; i < to; ++i) {
+          gi::CommandStreamRequest request{
+              100 + t, gi::CommandStreamRequestKind(gi::WritePositionRequest{i, 0, {}})};
+          ids[t].push_back(link_->QueueGpuRequest(std::move(request), {}));
+          if (i % 7 == 3) {  // a marker waiting for a token, between write positions
+            link_->QueueGpuRequest(
+                gi::GpuImageRequestKind(std::in_place_index<gi::kGpuImageFlag>, true),
+                {Verified(1, 40 + t, static_cast<uint64_t>(i))});
+            ++markers[t];
+          }
+          if (kSendEvery[t] != 0 && i % kSendEvery[t] == 0) {
+            link_->SendQueuedUpTo(link_->LastRequestId());
+          }
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  };
+  base::WaitableEvent release;
+  io_.task_runner()->PostTask(
+      base::SourceLocation::Current(),
+      base::BindOnce([](base::WaitableEvent* release) { release->Wait(); }, &release));
+  run(0, kHeldRounds);
+  release.Signal();
+  run(kHeldRounds, kRounds);
+
+  std::vector<std::pair<int32_t, uint32_t>> by_id;  // id, the hash's term
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kRounds; ++i) {
+      by_id.emplace_back(ids[t][i],
+                         static_cast<uint32_t>(100 + t) * 65599 + static_cast<uint32_t>(i));
+    }
+  }
+  std::sort(by_id.begin(), by_id.end());
+  uint32_t hash = 0;
+  for (const auto& [id, term] : by_id) hash = hash * 31 + term;
+  int32_t all_markers = 0;
+  for (int count : markers) all_markers += count;
+  EXPECT_EQ(Ask(kWritePositions), kThreads * kRounds);
+  EXPECT_EQ(Ask(kPositionOrderHash), static_cast<int32_t>(hash));
+  EXPECT_EQ(Ask(kMarkers), all_markers);
+  EXPECT_EQ(Ask(kDependencies), all_markers);
+  EXPECT_EQ(Ask(kDelivered), kThreads * kRounds + all_markers);
+  EXPECT_EQ(QueueSize(), 0u);
 }
 
 // ---- GPU image registry ------------------------------------------------------------------

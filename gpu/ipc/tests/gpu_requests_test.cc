@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -370,6 +371,125 @@ TEST(QueuedRequestTest, ABatchRoundTripsEqualAndANullElementIsRefused) {
   b::PayloadReader again(&m);
   ASSERT_TRUE(b::ReadGpuChannelInterface_DeliverQueuedRequests_Params(again, &params));
   EXPECT_FALSE(params.requests[1].has_value());
+}
+
+// One request of every kind, with and without tokens, and a null element; made anew for each
+// writer, since regions and buffers move into the message.
+QueuedRequestList EveryKindOfQueuedRequest(int fd) {
+  QueuedRequestList batch;
+  const auto add = [&batch](decltype(QueuedRequest::params) params,
+                            std::vector<FenceToken> tokens = {}) {
+    batch.emplace_back(QueuedRequest{std::move(params), std::move(tokens)});
+  };
+  const SharedTextureName name = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 17};
+  add(GpuImageRequestKind(std::in_place_index<kGpuImageFlag>, true));
+  add(GpuImageRequestKind(std::in_place_index<kGpuImageFlag>, false),
+      {VerifiedToken(0, 5, 1), VerifiedToken(1, 6, 2)});
+  GpuImageCreate create = SampleCreate();
+  create.name = name;
+  add(GpuImageRequestKind(std::in_place_index<kGpuImageCreate>, create));
+  GpuImageCreateWithData data;
+  data.name = name;
+  data.format = uint32_t{2};
+  data.label = "upload";
+  data.data_word_a = 7;
+  add(GpuImageRequestKind(std::in_place_index<kGpuImageCreateWithData>, data),
+      {VerifiedToken(0, 5, 3)});
+  GpuImageCreateWithBuffer buffered;
+  buffered.name = name;
+  buffered.format = FormatTriple{0, 0, 1};
+  buffered.buffer.kind = media::kBufferKindSharedMemory;
+  buffered.buffer.id = 3;
+  buffered.buffer.region = b::SharedRegion::Create(4096);
+  add(GpuImageRequestKind(std::in_place_index<kGpuImageCreateWithBuffer>, std::move(buffered)));
+  add(GpuImageRequestKind(std::in_place_index<kGpuImageFourthKind>, GpuImageNameValue{name, 4}));
+  add(GpuImageRequestKind(std::in_place_index<kGpuImageRegion>, b::SharedRegion::Create(8192)));
+  add(GpuImageRequestKind(std::in_place_index<kGpuImageUpdate>,
+                          GpuImageUpdate{name, 6, b::PlatformFile(::dup(fd))}));
+  add(GpuImageRequestKind(std::in_place_index<kGpuImageSeventhKind>, GpuImageNameValue{name, 7}));
+  add(GpuImageRequestKind(std::in_place_index<kGpuImageDestroy>, name));
+  add(GpuImageRequestKind(std::in_place_index<kGpuImageNinthKind>, GpuImageNameValue{name, 9}));
+  add(GpuImageRequestKind(std::in_place_index<kGpuImageTenthKind>, GpuImageNameValue{name, 10}));
+  add(GpuImageRequestKind(std::in_place_index<kGpuImageEleventhKind>, GpuImageNameValue{name, 11}));
+  batch.emplace_back();  // absent
+  const auto stream = [](int32_t route, std::optional<CommandStreamRequestKind> kind) {
+    return CommandStreamRequest{route, std::move(kind)};
+  };
+  add(stream(4, CommandStreamRequestKind(std::in_place_index<0>, WritePositionRequest{64, 9, {}})));
+  add(stream(4, CommandStreamRequestKind(std::in_place_index<0>,
+                                         WritePositionRequest{96, 10, {VerifiedToken(2, 6, 9)}})),
+      {VerifiedToken(2, 6, 9)});
+  add(stream(5, CommandStreamRequestKind(std::in_place_index<0>, std::nullopt)));
+  add(stream(5, CommandStreamRequestKind(std::in_place_index<1>, 77u)));
+  add(stream(6, CommandStreamRequestKind(std::in_place_index<2>, ValuePairRequest{-1, 2})));
+  add(stream(6, std::nullopt));
+  return batch;
+}
+
+// Freed heap blocks filled with 0xA5: a message built after this shows the bytes its writer left
+// unwritten.
+void DirtyTheHeap() {
+  std::vector<void*> blocks;
+  for (size_t size = 16; size <= 16384; size += 16) {
+    void* block = std::malloc(size);
+    std::memset(block, 0xA5, size);
+    blocks.push_back(block);
+  }
+  for (void* block : blocks) std::free(block);
+}
+
+// The list a queue writes from where its requests wait is the list's own writing, byte for byte,
+// for a batch of every kind and for an empty one; it validates and reads back the same.
+TEST(QueuedRequestTest, TheListWrittenFromWaitingRequestsIsTheSameList) {
+  EnsureCore();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  for (const bool empty : {false, true}) {
+    SCOPED_TRACE(empty);
+    QueuedRequestList listed = EveryKindOfQueuedRequest(fds[0]);
+    QueuedRequestList waiting = EveryKindOfQueuedRequest(fds[0]);
+    const QueuedRequestList expected = EveryKindOfQueuedRequest(fds[0]);
+    if (empty) listed.clear(), waiting.clear();
+    std::vector<QueuedRequest*> pointers;
+    for (std::optional<QueuedRequest>& request : waiting) {
+      pointers.push_back(request ? &*request : nullptr);
+    }
+    DirtyTheHeap();
+    Message reference(b::kGpuChannelInterface_DeliverQueuedRequestsId, 0);
+    b::SerializeGpuChannelInterface_DeliverQueuedRequests_Params(&reference, listed);
+    DirtyTheHeap();
+    Message m(b::kGpuChannelInterface_DeliverQueuedRequestsId, 0);
+    const uint32_t params = m.Allocate(16);
+    WirePut<uint64_t>(m, params, 16);
+    PayloadFragment list{&m};
+    SerializeQueuedRequests(pointers, &list);
+    b::LinkPointer(&m, params + 8, list);
+
+    ASSERT_EQ(m.size(), reference.size());
+    EXPECT_EQ(std::memcmp(m.data(), reference.data(), m.size()), 0);
+    EXPECT_EQ(m.handle_count(), reference.handle_count());
+    if (!empty) {
+      EXPECT_EQ(m.handle_count(), 3u);  // the buffer's region, the region, the update's handle
+      // The region moved into the message; the update's handle was duplicated.
+      const auto& region = std::get<GpuImageRequestKind>(waiting[6]->params);
+      const auto& update = std::get<GpuImageRequestKind>(waiting[7]->params);
+      EXPECT_FALSE(std::get<kGpuImageRegion>(region).valid());
+      EXPECT_TRUE(std::get<kGpuImageUpdate>(update).handle.valid());
+    }
+    // The null element is refused as the list's own is (error 8); without it the batch is valid.
+    EXPECT_EQ(Check(&b::ValidateGpuChannelInterface_DeliverQueuedRequests_Params, m).error,
+              empty ? 0 : 8);
+    b::PayloadReader r(&m);
+    b::GpuChannelInterface_DeliverQueuedRequests_Params read;
+    ASSERT_TRUE(b::ReadGpuChannelInterface_DeliverQueuedRequests_Params(r, &read));
+    if (empty) {
+      EXPECT_TRUE(read.requests.empty());
+    } else {
+      EXPECT_EQ(read.requests, expected);
+    }
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 }  // namespace
