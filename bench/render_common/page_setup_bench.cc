@@ -35,10 +35,10 @@ std::unique_ptr<PageSetupRecord> FullPage() {
   p->frame_state = std::make_unique<FrameStateRecord>(FrameStateRecord{41, "state"});
   p->token_1 = {3, 4};
   auto variant = std::make_unique<FrameSetupVariant0>();
-  variant->view = std::make_unique<ViewSetupRecord>();
+  variant->view.emplace();
   variant->view->geometry.rect_list = {{0, 0, 10, 10}, {5, 5, 20, 20}};
   variant->part = std::make_unique<PolymorphicPart>(3);
-  p->first_frame = std::make_unique<PageFrameSetup>();
+  p->first_frame.emplace();
   p->first_frame->SetFrameSetupVariant0(std::move(variant));
   p->origin = net::Origin::Create("https://page.test/");
   p->number = 5;

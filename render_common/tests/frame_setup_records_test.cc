@@ -214,12 +214,12 @@ TEST(FrameSetupRecordsTest, ReadRulesAndRefusals) {
     view.geometry.number_01 = 3;
     Message m = Write(view, [](ViewSetupRecord& v, PayloadFragment* f) {
       FrameSetupRecord holder;
-      holder.view = std::make_unique<ViewSetupRecord>(std::move(v));
+      holder.view.emplace(std::move(v));
       SerializeFrameSetupRecord(holder, f);
     });
     const uint64_t at = Target(m, Field(120));
     Null(&m, at + 40);
-    std::unique_ptr<ViewSetupRecord> read;
+    std::optional<ViewSetupRecord> read;
     ASSERT_TRUE(ReadViewSetupRecord(PayloadReader(&m), at, &read));
     EXPECT_TRUE(ViewGeometryRecordsEqual(read->geometry, ViewGeometryRecord{}));
   }
