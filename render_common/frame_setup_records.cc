@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 #include <utility>
 
 #include "base/logging.h"
@@ -86,6 +87,26 @@ bool ReadWrappedToken(const wire::PayloadReader& r, uint64_t field, SetupToken* 
   uint64_t holder = 0;
   if (!r.Target(field, &holder) || holder == 0) return false;
   return r.Struct(holder, 16) && ReadTokenStruct(r, holder + 8, out);
+}
+
+// The origin's text struct {16, 0; +8 text} at `field`, parsed where it lies in the message: null
+// is no origin; a text that is no origin's serialization fails the read, as does a null text under
+// claims (a null one otherwise reads as an empty text).
+bool ReadOptionalOrigin(const wire::PayloadReader& r, uint64_t field, std::optional<net::Origin>* out) {
+  out->reset();
+  uint64_t s = 0, text = 0;
+  uint32_t n = 0;
+  if (!r.Target(field, &s)) return false;
+  if (s == 0) return true;
+  if (!r.Struct(s, 16) || !r.Target(s + 8, &text)) return false;
+  if (text == 0) {
+    if (r.claims()) return false;
+  } else if (!r.Array(text, 1, &n)) {
+    return false;
+  }
+  const char* bytes = n ? reinterpret_cast<const char*>(r.message()->data() + text + 8) : "";
+  *out = net::Origin::FromSerialized(std::string_view(bytes, n));
+  return out->has_value();
 }
 
 // The records' endpoints are all required: an empty one fails the read as it fails validation.
@@ -473,13 +494,7 @@ bool ReadPageSetupRecord(const wire::PayloadReader& r, uint64_t at, std::unique_
   p->flag_4 = flags & 8;
   p->mode_1 = r.Get<int32_t>(at + 84);
   if (p->mode_1 < 0 || p->mode_1 > 3 || !ReadModeTwoEnum(r.Get<uint32_t>(at + 88), &p->mode_2)) return false;
-  std::optional<std::string> origin;
-  if (!wire::ReadOptionalTextStruct(r, at + 96, &origin)) return false;
-  p->origin.reset();
-  if (origin) {
-    p->origin = net::Origin::FromSerialized(*origin);
-    if (!p->origin) return false;
-  }
+  if (!ReadOptionalOrigin(r, at + 96, &p->origin)) return false;
   if (!ReadRequiredAssociated(r, at + 92, &p->receiver)) return false;
   if (!r.Target(at + 104, &s)) return false;
   p->number.reset();
