@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 #include <utility>
 
 #include "base/logging.h"
@@ -86,6 +87,26 @@ bool ReadWrappedToken(const wire::PayloadReader& r, uint64_t field, SetupToken* 
   uint64_t holder = 0;
   if (!r.Target(field, &holder) || holder == 0) return false;
   return r.Struct(holder, 16) && ReadTokenStruct(r, holder + 8, out);
+}
+
+// The origin's text struct {16, 0; +8 text} at `field`, parsed where it lies in the message: null
+// is no origin; a text that is no origin's serialization fails the read, as does a null text under
+// claims (a null one otherwise reads as an empty text).
+bool ReadOptionalOrigin(const wire::PayloadReader& r, uint64_t field, std::optional<net::Origin>* out) {
+  out->reset();
+  uint64_t s = 0, text = 0;
+  uint32_t n = 0;
+  if (!r.Target(field, &s)) return false;
+  if (s == 0) return true;
+  if (!r.Struct(s, 16) || !r.Target(s + 8, &text)) return false;
+  if (text == 0) {
+    if (r.claims()) return false;
+  } else if (!r.Array(text, 1, &n)) {
+    return false;
+  }
+  const char* bytes = n ? reinterpret_cast<const char*>(r.message()->data() + text + 8) : "";
+  *out = net::Origin::FromSerialized(std::string_view(bytes, n));
+  return out->has_value();
 }
 
 // The records' endpoints are all required: an empty one fails the read as it fails validation.
@@ -182,9 +203,7 @@ uint32_t WriteVariant1(FrameSetupVariant1& v, wire::Message* m) {
   return at;
 }
 
-bool ReadVariant0(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<FrameSetupVariant0>* out) {
-  *out = std::make_unique<FrameSetupVariant0>(ForReadingSetup{});
-  FrameSetupVariant0* v = out->get();
+bool ReadVariant0(const wire::PayloadReader& r, uint64_t at, FrameSetupVariant0* v) {
   if (!r.Struct(at, 96) || !ReadWrappedToken(r, at + 8, &v->frame_token)) return false;
   v->number = r.Get<int32_t>(at + 16);
   if (!ReadRequiredAssociated(r, at + 20, &v->receiver) || !ReadRequiredEndpoint(r, at + 24, &v->remote) ||
@@ -218,14 +237,12 @@ bool ReadVariant0(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<Fra
   return ReadTwoKindToken(r, at + 80, &v->kinded_token);
 }
 
-bool ReadVariant1(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<FrameSetupVariant1>* out) {
-  *out = std::make_unique<FrameSetupVariant1>(ForReadingSetup{});
-  FrameSetupVariant1* v = out->get();
+bool ReadVariant1(const wire::PayloadReader& r, uint64_t at, FrameSetupVariant1* v) {
   return r.Struct(at, 32) && ReadWrappedToken(r, at + 8, &v->frame_token) && Present(r, at + 16) &&
          ReadHandlePair(r, at + 16, &v->pair_a) && Present(r, at + 24) && ReadHandlePair(r, at + 24, &v->pair_b);
 }
 
-void SerializePageFrameSetup(const PageFrameSetup* setup, wire::Message* m, uint32_t at) {
+void SerializePageFrameSetup(PageFrameSetup* setup, wire::Message* m, uint32_t at) {
   if (setup == nullptr) return;  // 16 zero bytes: absent
   wire::SetUnionHeader(m, at, static_cast<int32_t>(setup->tag()));
   if (FrameSetupVariant0* v = setup->variant_0()) wire::LinkOffset(m, at + 8, WriteVariant0(*v, m));
@@ -243,20 +260,39 @@ HandlePairRecord::~HandlePairRecord() {
   if (second != 0) ipc::core::Close(second);
 }
 
+void PageFrameSetup::Select(uint32_t tag) {
+  if (tag_ == tag) return;
+  v0_.reset();
+  v1_.reset();
+  tag_ = tag;
+}
+
 void PageFrameSetup::SetFrameSetupVariant0(std::unique_ptr<FrameSetupVariant0> record) {
-  if (tag_ != 0 || !cell_) {
-    cell_ = std::make_unique<Cell>();
-    tag_ = 0;
+  Select(0);
+  if (record) {
+    v0_.emplace(std::move(*record));
+  } else {
+    v0_.reset();
   }
-  cell_->v0 = std::move(record);
 }
 
 void PageFrameSetup::SetFrameSetupVariant1(std::unique_ptr<FrameSetupVariant1> record) {
-  if (tag_ != 1 || !cell_) {
-    cell_ = std::make_unique<Cell>();
-    tag_ = 1;
+  Select(1);
+  if (record) {
+    v1_.emplace(std::move(*record));
+  } else {
+    v1_.reset();
   }
-  cell_->v1 = std::move(record);
+}
+
+FrameSetupVariant0& PageFrameSetup::EmplaceFrameSetupVariant0(ForReadingSetup) {
+  Select(0);
+  return v0_.emplace(ForReadingSetup{});
+}
+
+FrameSetupVariant1& PageFrameSetup::EmplaceFrameSetupVariant1(ForReadingSetup) {
+  Select(1);
+  return v1_.emplace(ForReadingSetup{});
 }
 
 uint32_t WriteModeTwoEnum(int32_t mode) {
@@ -341,7 +377,7 @@ void SerializePageSetupRecord(PageSetupRecord& record, wire::PayloadFragment* fr
   SerializeTokenUnion16(record.kinded_token, m, at + 32);
   if (record.frame_state) WriteFrameState(m, at + 48, *record.frame_state);
   LinkToken(m, at + 56, record.token_1);
-  SerializePageFrameSetup(record.first_frame.get(), m, at + 64);
+  SerializePageFrameSetup(record.first_frame ? &*record.first_frame : nullptr, m, at + 64);
   m->data()[at + 80] = (record.flag_1 ? 1 : 0) | (record.flag_2 ? 2 : 0) | (record.flag_3 ? 4 : 0) | (record.flag_4 ? 8 : 0);
   Put(m, at + 84, record.mode_1);
   Put(m, at + 88, WriteModeTwoEnum(record.mode_2));
@@ -389,9 +425,8 @@ void SerializeFrameSetupRecord(FrameSetupRecord& record, wire::PayloadFragment* 
   WriteAssociatedRemote(m, at + 152, &record.associated);
 }
 
-bool ReadViewSetupRecord(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<ViewSetupRecord>* out) {
-  *out = std::make_unique<ViewSetupRecord>();
-  ViewSetupRecord* v = out->get();
+bool ReadViewSetupRecord(const wire::PayloadReader& r, uint64_t at, std::optional<ViewSetupRecord>* out) {
+  ViewSetupRecord* v = &out->emplace();
   if (!r.Struct(at, 64)) return false;
   v->number = r.Get<int32_t>(at + 8);
   if (!ReadAssociatedRemote(r, at + 12, &v->remote_1) || !ReadRequiredAssociated(r, at + 20, &v->receiver_1) ||
@@ -404,7 +439,7 @@ bool ReadViewSetupRecord(const wire::PayloadReader& r, uint64_t at, std::unique_
   return ReadTwoKindToken(r, at + 48, &v->kinded_token);
 }
 
-bool ReadPageFrameSetup(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<PageFrameSetup>* out) {
+bool ReadPageFrameSetup(const wire::PayloadReader& r, uint64_t at, std::optional<PageFrameSetup>* out) {
   uint32_t size = 0, tag = 0;
   if (!wire::UnionHeader(r, at, &size, &tag)) return false;
   if (size == 0) {
@@ -412,19 +447,22 @@ bool ReadPageFrameSetup(const wire::PayloadReader& r, uint64_t at, std::unique_p
     return !r.claims();
   }
   if (tag > 1) return false;
-  *out = std::make_unique<PageFrameSetup>();
+  PageFrameSetup& setup = out->emplace();
   uint64_t s = 0;
   if (!Present(r, at + 8) || !r.Target(at + 8, &s)) return false;
+  // A variant without a struct is one without a record; a read variant stays, read or not.
   if (tag == 0) {
-    std::unique_ptr<FrameSetupVariant0> v;
-    const bool ok = s == 0 || ReadVariant0(r, s, &v);
-    (*out)->SetFrameSetupVariant0(std::move(v));
-    return ok;
+    if (s == 0) {
+      setup.SetFrameSetupVariant0(nullptr);
+      return true;
+    }
+    return ReadVariant0(r, s, &setup.EmplaceFrameSetupVariant0(ForReadingSetup{}));
   }
-  std::unique_ptr<FrameSetupVariant1> v;
-  const bool ok = s == 0 || ReadVariant1(r, s, &v);
-  (*out)->SetFrameSetupVariant1(std::move(v));
-  return ok;
+  if (s == 0) {
+    setup.SetFrameSetupVariant1(nullptr);
+    return true;
+  }
+  return ReadVariant1(r, s, &setup.EmplaceFrameSetupVariant1(ForReadingSetup{}));
 }
 
 bool ReadPageSetupRecord(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<PageSetupRecord>* out) {
@@ -456,13 +494,7 @@ bool ReadPageSetupRecord(const wire::PayloadReader& r, uint64_t at, std::unique_
   p->flag_4 = flags & 8;
   p->mode_1 = r.Get<int32_t>(at + 84);
   if (p->mode_1 < 0 || p->mode_1 > 3 || !ReadModeTwoEnum(r.Get<uint32_t>(at + 88), &p->mode_2)) return false;
-  std::optional<std::string> origin;
-  if (!wire::ReadOptionalTextStruct(r, at + 96, &origin)) return false;
-  p->origin.reset();
-  if (origin) {
-    p->origin = net::Origin::FromSerialized(*origin);
-    if (!p->origin) return false;
-  }
+  if (!ReadOptionalOrigin(r, at + 96, &p->origin)) return false;
   if (!ReadRequiredAssociated(r, at + 92, &p->receiver)) return false;
   if (!r.Target(at + 104, &s)) return false;
   p->number.reset();

@@ -101,7 +101,7 @@ struct FrameSetupVariant0 {
   bool flag = true;
   SetupToken token_2 = SetupToken::Create();
   std::unique_ptr<OwnedHandleRecord> owned_handles;
-  std::unique_ptr<ViewSetupRecord> view;
+  std::optional<ViewSetupRecord> view;
   std::unique_ptr<PolymorphicPart> part;
   std::optional<TwoKindToken> kinded_token;
 };
@@ -115,23 +115,29 @@ struct FrameSetupVariant1 {
   std::unique_ptr<HandlePairRecord> pair_b;
 };
 
-// The page's first frame: one of the two variants, or none.
+// The page's first frame: one of the two variants, each with its record or without one; the
+// record is held in place.
 class PageFrameSetup {
  public:
   uint32_t tag() const { return tag_; }
-  FrameSetupVariant0* variant_0() const { return tag_ == 0 && cell_ ? cell_->v0.get() : nullptr; }
-  FrameSetupVariant1* variant_1() const { return tag_ == 1 && cell_ ? cell_->v1.get() : nullptr; }
-  // The held record of the same variant is replaced in its cell; another variant is destroyed.
+  FrameSetupVariant0* variant_0() { return tag_ == 0 && v0_ ? &*v0_ : nullptr; }
+  const FrameSetupVariant0* variant_0() const { return tag_ == 0 && v0_ ? &*v0_ : nullptr; }
+  FrameSetupVariant1* variant_1() { return tag_ == 1 && v1_ ? &*v1_ : nullptr; }
+  const FrameSetupVariant1* variant_1() const { return tag_ == 1 && v1_ ? &*v1_ : nullptr; }
+  // The held record of the same variant is replaced (by the given one's contents; none for null);
+  // another variant is destroyed.
   void SetFrameSetupVariant0(std::unique_ptr<FrameSetupVariant0> record);
   void SetFrameSetupVariant1(std::unique_ptr<FrameSetupVariant1> record);
+  // The same with a fresh record for a reader to fill, made in place.
+  FrameSetupVariant0& EmplaceFrameSetupVariant0(ForReadingSetup);
+  FrameSetupVariant1& EmplaceFrameSetupVariant1(ForReadingSetup);
 
  private:
-  struct Cell {
-    std::unique_ptr<FrameSetupVariant0> v0;
-    std::unique_ptr<FrameSetupVariant1> v1;
-  };
+  void Select(uint32_t tag);
+
   uint32_t tag_ = 0;
-  std::unique_ptr<Cell> cell_;
+  std::optional<FrameSetupVariant0> v0_;
+  std::optional<FrameSetupVariant1> v1_;
 };
 
 struct PageSetupRecord {
@@ -147,7 +153,7 @@ struct PageSetupRecord {
   std::optional<TwoKindToken> kinded_token;
   std::unique_ptr<FrameStateRecord> frame_state;
   SetupToken token_1;
-  std::unique_ptr<PageFrameSetup> first_frame;
+  std::optional<PageFrameSetup> first_frame;
   bool flag_1 = false;
   bool flag_2 = false;
   bool flag_3 = false;
@@ -173,7 +179,7 @@ struct FrameSetupRecord {
   std::unique_ptr<FrameStateRecord> frame_state;
   SetupToken token_2;
   std::unique_ptr<std::string> text_record;
-  std::unique_ptr<ViewSetupRecord> view;
+  std::optional<ViewSetupRecord> view;
   bool flag = true;
   SetupToken token_3 = SetupToken::Create();
   std::unique_ptr<OwnedHandleRecord> owned_handles;
@@ -201,9 +207,9 @@ void SerializeTokenUnion16(const std::optional<TwoKindToken>& token, ipc::bindin
 
 bool ReadPageSetupRecord(const ipc::bindings::PayloadReader& r, uint64_t at, std::unique_ptr<PageSetupRecord>* out);
 bool ReadFrameSetupRecord(const ipc::bindings::PayloadReader& r, uint64_t at, std::unique_ptr<FrameSetupRecord>* out);
-bool ReadViewSetupRecord(const ipc::bindings::PayloadReader& r, uint64_t at, std::unique_ptr<ViewSetupRecord>* out);
+bool ReadViewSetupRecord(const ipc::bindings::PayloadReader& r, uint64_t at, std::optional<ViewSetupRecord>* out);
 // Tag 0 or 1 with a variant struct (null: a variant without a record); another tag fails.
-bool ReadPageFrameSetup(const ipc::bindings::PayloadReader& r, uint64_t at, std::unique_ptr<PageFrameSetup>* out);
+bool ReadPageFrameSetup(const ipc::bindings::PayloadReader& r, uint64_t at, std::optional<PageFrameSetup>* out);
 bool ReadTwoKindToken(const ipc::bindings::PayloadReader& r, uint64_t at, std::optional<TwoKindToken>* out);
 // An array of kinded-token unions at `array` {16 * n + 8, n}: the vector is resized to the count
 // when it differs; an element whose size word is 0 keeps its value, the others are read. The first

@@ -97,51 +97,112 @@ bool ReadPickledFormRecord(const wire::PayloadReader& reader, uint64_t field,
   return wire::ReadPickledRecordField(reader, field, out);
 }
 
-bool ReadViewGeometryRecord(const wire::PayloadReader& reader, uint64_t at,
-                            ViewGeometryRecord* out) {
-  wire::ViewGeometryWire in;
-  if (!wire::ReadViewGeometryWire(reader, at, &in)) return false;
-  if (in.base_part) out->base_part = *in.base_part;
-  if (!ReadCheckedSize(in.size_01, &out->size_01) || !ReadCheckedSize(in.size_02, &out->size_02) ||
-      !ReadCheckedSize(in.size_03, &out->size_03) || !ReadCheckedSize(in.size_04, &out->size_04) ||
-      !ReadClampedRect(in.rect_01, &out->rect_01)) {
+namespace {
+
+// The size struct {16, 0; width, height} behind the pointer field at `field`: null keeps `out`.
+bool ReadSizeField(const wire::PayloadReader& r, uint64_t field, SizeI* out) {
+  uint64_t s = 0;
+  if (!r.Target(field, &s)) return false;
+  if (s == 0) return true;
+  if (!r.Struct(s, 16)) return false;
+  const int32_t width = r.Get<int32_t>(s + 8);
+  const int32_t height = r.Get<int32_t>(s + 12);
+  if (width < 0 || height < 0) return false;
+  *out = {width, height};
+  return true;
+}
+
+// The rect struct {24, 0; x, y, width, height} behind the pointer field at `field`, its extents
+// clamped: null keeps `out`.
+bool ReadRectField(const wire::PayloadReader& r, uint64_t field, RectI* out) {
+  uint64_t s = 0;
+  if (!r.Target(field, &s)) return false;
+  if (s == 0) return true;
+  if (!r.Struct(s, 24)) return false;
+  const int32_t x = r.Get<int32_t>(s + 8);
+  const int32_t y = r.Get<int32_t>(s + 12);
+  const int32_t width = r.Get<int32_t>(s + 16);
+  const int32_t height = r.Get<int32_t>(s + 20);
+  if (width < 0 || height < 0) return false;
+  *out = {x, y, ClampedExtent(x, width), ClampedExtent(y, height)};
+  return true;
+}
+
+// The optional rect list at `field`: an array of pointers to rect structs, none of them null, read
+// as they are (not clamped). Null empties `out`.
+bool ReadRectListField(const wire::PayloadReader& r, uint64_t field, std::vector<RectI>* out) {
+  out->clear();
+  uint64_t array = 0;
+  uint32_t n = 0;
+  if (!r.Target(field, &array)) return false;
+  if (array == 0) return true;
+  if (!r.Array(array, 8, &n)) return false;
+  out->reserve(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint64_t s = 0;
+    if (!r.Target(array + 8 + uint64_t{i} * 8, &s) || s == 0 || !r.Struct(s, 24)) return false;
+    out->push_back({r.Get<int32_t>(s + 8), r.Get<int32_t>(s + 12), r.Get<int32_t>(s + 16),
+                    r.Get<int32_t>(s + 20)});
+  }
+  return true;
+}
+
+}  // namespace
+
+// Straight from the message into the record, visiting the wire struct's objects in its order (a
+// claiming reader depends on it); the checks of the sizes, rects and token as each is met, those
+// of the scales once the struct is read.
+bool ReadViewGeometryRecord(const wire::PayloadReader& r, uint64_t at, ViewGeometryRecord* out) {
+  if (!r.Struct(at, 128)) return false;
+  uint64_t s = 0;
+  if (!r.Target(at + 8, &s)) return false;
+  if (s != 0) {
+    if (!r.Struct(s, 24)) return false;
+    out->base_part.display_id = r.Get<int64_t>(s + 8);
+    out->base_part.internal = (r.Get<uint8_t>(s + 16) & 1) != 0;
+  }
+  if (!ReadSizeField(r, at + 24, &out->size_01) || !ReadSizeField(r, at + 32, &out->size_02) ||
+      !ReadSizeField(r, at + 40, &out->size_03) || !ReadSizeField(r, at + 48, &out->size_04) ||
+      !ReadRectField(r, at + 56, &out->rect_01) ||
+      !wire::ReadPickledRecordField(r, at + 64, &out->carried_record)) {
     return false;
   }
-  out->carried_record = in.carried_record;
-  if (!in.token_record) {
+  if (!r.Target(at + 72, &s)) return false;
+  if (s == 0) {
     out->token_record.reset();
   } else {
+    if (!r.Struct(s, 24)) return false;
     ViewTokenRecord& token = out->token_record.emplace();
-    token.token_part_1 = in.token_record->token_part_1;
-    token.token_part_2 = in.token_record->token_part_2;
-    if (in.token_record->token) {
-      token.token = {in.token_record->token->high, in.token_record->token->low};
-    }
+    token.token_part_1 = r.Get<int32_t>(s + 8);
+    token.token_part_2 = r.Get<int32_t>(s + 12);
+    std::optional<wire::Token> identifier;
+    if (!wire::ReadOptionalToken(r, s + 16, &identifier)) return false;
+    if (identifier) token.token = {identifier->high, identifier->low};
     if (token.token_part_1 == 0 || token.token_part_2 == 0 || token.token.is_empty()) return false;
   }
-  out->rect_list.clear();
-  if (in.rect_list) {
-    out->rect_list.reserve(in.rect_list->size());
-    for (const wire::RectValue& rect : *in.rect_list) {
-      out->rect_list.push_back({rect.x, rect.y, rect.width, rect.height});
-    }
+  if (!ReadRectListField(r, at + 112, &out->rect_list) || !ReadRectField(r, at + 120, &out->rect_02)) {
+    return false;
   }
-  if (!ReadClampedRect(in.rect_02, &out->rect_02)) return false;
-  out->mode = in.mode < kViewGeometryModeCount ? in.mode : 0;
+  const uint32_t mode = r.Get<uint32_t>(at + 80);
+  out->mode = mode < kViewGeometryModeCount ? mode : 0;
+  const float scale_01 = r.Get<float>(at + 96);
+  const float scale_02 = r.Get<float>(at + 100);
+  const float scale_03 = r.Get<float>(at + 104);
   // Written as "not above the bound" so that a NaN fails like a value at the bound.
-  if (!(in.scale_01 > 0.0f) || !(in.scale_02 > 0.0f) || !(in.scale_03 >= 1.0f)) return false;
-  out->flag_01 = in.flag_01;
-  out->flag_02 = in.flag_02;
-  out->flag_03 = in.flag_03;
-  out->flag_04 = in.flag_04;
-  out->flag_05 = in.flag_05;
-  out->number_01 = in.number_01;
-  out->number_02 = in.number_02;
-  out->number_03 = in.number_03;
-  out->level = in.level;
-  out->scale_01 = in.scale_01;
-  out->scale_02 = in.scale_02;
-  out->scale_03 = in.scale_03;
+  if (!(scale_01 > 0.0f) || !(scale_02 > 0.0f) || !(scale_03 >= 1.0f)) return false;
+  const uint8_t flags = r.Get<uint8_t>(at + 16);
+  out->flag_01 = (flags & 1) != 0;
+  out->flag_04 = (flags & 2) != 0;
+  out->flag_02 = (flags & 4) != 0;
+  out->flag_03 = (flags & 8) != 0;
+  out->flag_05 = (flags & 16) != 0;
+  out->number_02 = r.Get<int32_t>(at + 20);
+  out->number_03 = r.Get<int32_t>(at + 84);
+  out->level = r.Get<double>(at + 88);
+  out->scale_01 = scale_01;
+  out->scale_02 = scale_02;
+  out->scale_03 = scale_03;
+  out->number_01 = r.Get<int32_t>(at + 108);
   return true;
 }
 

@@ -1,8 +1,10 @@
 // A full page setup record (renderer settings and page preferences inside, a first frame with its
 // view setup and every endpoint it requires) written as the bindings write it and read into a
-// fresh record by the reader that makes the validator's checks, as an endpoint reads it; against
-// one memcpy of its payload. Writing
-// moves the endpoints out, so each round gives the record a set made beforehand, outside the time.
+// fresh record by the reader that makes the validator's checks, as an endpoint reads it, then
+// dropped; against one memcpy of its payload. Writing moves the endpoints out, so each round gives
+// the record a set made beforehand, outside the time. A renderer binds the endpoints of a page it
+// sets up rather than closing them, so each round takes them out of the record it read before
+// dropping it, and the taken ones are closed a batch at a time outside the time, as they were made.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -35,10 +37,10 @@ std::unique_ptr<PageSetupRecord> FullPage() {
   p->frame_state = std::make_unique<FrameStateRecord>(FrameStateRecord{41, "state"});
   p->token_1 = {3, 4};
   auto variant = std::make_unique<FrameSetupVariant0>();
-  variant->view = std::make_unique<ViewSetupRecord>();
+  variant->view.emplace();
   variant->view->geometry.rect_list = {{0, 0, 10, 10}, {5, 5, 20, 20}};
   variant->part = std::make_unique<PolymorphicPart>(3);
-  p->first_frame = std::make_unique<PageFrameSetup>();
+  p->first_frame.emplace();
   p->first_frame->SetFrameSetupVariant0(std::move(variant));
   p->origin = net::Origin::Create("https://page.test/");
   p->number = 5;
@@ -96,6 +98,35 @@ class EndpointSupply {
   size_t next_ = 0;
 };
 
+// The endpoints of records read, taken out as their users take them, closed a batch at a time
+// with the clock paused.
+class EndpointSink {
+ public:
+  explicit EndpointSink(benchmark::State* state) : state_(state) { taken_.reserve(kBatch); }
+  void Take(PageSetupRecord* p) {
+    if (taken_.size() == kBatch) {
+      state_->PauseTiming();
+      taken_.clear();
+      state_->ResumeTiming();
+    }
+    PageEndpoints& e = taken_.emplace_back();
+    FrameSetupVariant0* variant = p->first_frame->variant_0();
+    e.view[0] = std::move(variant->view->remote_1.holder);
+    e.view[1] = std::move(variant->view->receiver_1);
+    e.view[2] = std::move(variant->view->remote_2.holder);
+    e.view[3] = std::move(variant->view->receiver_2);
+    e.receiver = std::move(variant->receiver);
+    e.remote = std::move(variant->remote);
+    e.associated = std::move(variant->associated.holder);
+    e.page_receiver = std::move(p->receiver);
+  }
+
+ private:
+  static constexpr size_t kBatch = 1024;
+  benchmark::State* state_;
+  std::vector<PageEndpoints> taken_;
+};
+
 size_t PayloadSize() {
   auto page = FullPage();
   GiveEndpoints(page.get(), MakeEndpoints());
@@ -108,6 +139,7 @@ size_t PayloadSize() {
 void BM_PageSetupWriteValidateRead(benchmark::State& state) {
   auto page = FullPage();
   EndpointSupply endpoints(&state);
+  EndpointSink taken(&state);
   for (auto _ : state) {
     GiveEndpoints(page.get(), endpoints.Next());
     wire::Message message(0, 0);
@@ -120,6 +152,7 @@ void BM_PageSetupWriteValidateRead(benchmark::State& state) {
       break;
     }
     benchmark::DoNotOptimize(read.get());
+    taken.Take(read.get());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PayloadSize()));
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -127,6 +128,48 @@ TEST(FrameSetupRecordsTest, PageSetupFlagsAndOptionalsOnTheWire) {
   EXPECT_FALSE(read->origin || read->number);
 }
 
+// The origin is parsed from its text where it lies: a text that is no origin, or none, fails the
+// read (a null text reads as an empty one unless the read claims).
+TEST(FrameSetupRecordsTest, OriginsAreParsedFromTheirTextOrRefused) {
+  const std::string sent = "https://page.test:8443";
+  struct Case {
+    const char* what;
+    std::function<void(Message*)> change;
+    bool claims;
+    bool read;
+  };
+  const Case cases[] = {
+      {"as written", [](Message*) {}, false, true},
+      {"as written, claiming", [](Message*) {}, true, true},
+      {"no origin's text", [&](Message* m) {
+         const uint64_t text = Target(*m, Target(*m, Field(96)) + 8);
+         std::memset(m->data() + text + 8, 'x', sent.size());
+       }, false, false},
+      {"an origin with a path", [&](Message* m) {
+         const uint64_t text = Target(*m, Target(*m, Field(96)) + 8);
+         std::memcpy(m->data() + text + 8, "https://page.test/8443", sent.size());
+       }, false, false},
+      {"a shorter text", [](Message* m) {
+         const uint64_t text = Target(*m, Target(*m, Field(96)) + 8);
+         Put<uint32_t>(m, text + 4, 17);  // "https://page.test"
+       }, false, true},
+      {"null text", [](Message* m) { Null(m, Target(*m, Field(96)) + 8); }, false, false},
+      {"null text, claiming", [](Message* m) { Null(m, Target(*m, Field(96)) + 8); }, true, false},
+  };
+  for (const Case& c : cases) {
+    auto p = FullPage();
+    ASSERT_EQ(p->origin->Serialize(), sent);
+    Message m = Write(*p, SerializePageSetupRecord);
+    c.change(&m);
+    std::unique_ptr<PageSetupRecord> read;
+    EXPECT_EQ(ReadPageSetupRecord(PayloadReader(&m, c.claims), kMessageHeaderSize, &read), c.read) << c.what;
+    if (c.read) {
+      EXPECT_TRUE(read->origin) << c.what;
+    }
+  }
+  EXPECT_FALSE(net::Origin::FromSerialized(""));
+}
+
 TEST(FrameSetupRecordsTest, ReadRulesAndRefusals) {
   // A frame token of {0, 0} fails the read.
   {
@@ -214,12 +257,12 @@ TEST(FrameSetupRecordsTest, ReadRulesAndRefusals) {
     view.geometry.number_01 = 3;
     Message m = Write(view, [](ViewSetupRecord& v, PayloadFragment* f) {
       FrameSetupRecord holder;
-      holder.view = std::make_unique<ViewSetupRecord>(std::move(v));
+      holder.view.emplace(std::move(v));
       SerializeFrameSetupRecord(holder, f);
     });
     const uint64_t at = Target(m, Field(120));
     Null(&m, at + 40);
-    std::unique_ptr<ViewSetupRecord> read;
+    std::optional<ViewSetupRecord> read;
     ASSERT_TRUE(ReadViewSetupRecord(PayloadReader(&m), at, &read));
     EXPECT_TRUE(ViewGeometryRecordsEqual(read->geometry, ViewGeometryRecord{}));
   }

@@ -506,6 +506,79 @@ def minimal_writer(gen_rows, target, kind, out, indent, counter):
     return var
 
 
+# --- switches -------------------------------------------------------------------------------------
+
+# Widths of the wire fields, for finding the bytes only switches use.
+FIELD_BYTES = {'kInlineUnion': 16, 'kHandle': 4, 'kEnum': 4, 'kAssociatedReceiver': 4}
+
+
+def switch_bytes(rec):
+    """Byte offset -> the bool members there, in member order, for every byte that only bool
+    members use (no field or plain value reaches into it). These bytes are written whole and
+    read once; any other bool keeps its own bit write and read."""
+    used = set()
+    for f in rec.fields:
+        used.update(range(f.offset, f.offset + FIELD_BYTES.get(f.kind, 8)))
+    for m in rec.members:
+        if m.kind in SCALARS:
+            used.update(range(m.offset, m.offset + SCALARS[m.kind][1]))
+        elif m.kind == 'penum':
+            used.update(range(m.offset, m.offset + 4))
+    groups = {}
+    for m in rec.members:
+        if m.kind == 'bool' and m.offset not in used:
+            groups.setdefault(m.offset, []).append(m)
+    return groups
+
+
+def packed_switch_writes(rec, members, value, place):
+    """The writes of `members` (in write order) with the bools of each switch byte packed into
+    one store at the place of its first bool: id(bool member) -> its line, empty where the bool's
+    bit is already in its byte's store, the bool's own SetBit where its byte is shared.
+    `value(m)` is a bool's value, `place(offset)` its byte's place in the message."""
+    groups = switch_bytes(rec)
+    out = []
+    for m in members:
+        if m.kind != 'bool':
+            continue
+        group = groups.get(m.offset)
+        if group is None or len(group) == 1:
+            out.append((m, '  SetBit(m, %s, %d, %s);' % (place(m.offset), m.bit, value(m))))
+            continue
+        if group[0] is not m:
+            out.append((m, ''))
+            continue
+        mask = 0
+        bits = []
+        for b in group:
+            mask |= 1 << b.bit
+            bits.append('(uint32_t{%s} << %d)' % (value(b), b.bit) if b.bit else 'uint32_t{%s}' % value(b))
+        combined = ' | '.join(bits)
+        if mask == 0xFF:
+            line = '  m->data()[%s] = static_cast<uint8_t>(%s);' % (place(m.offset), combined)
+        else:
+            line = ('  { uint8_t* byte = m->data() + %s; *byte = static_cast<uint8_t>((*byte & 0x%02Xu) | %s); }'
+                    % (place(m.offset), 0xFF & ~mask, combined))
+        out.append((m, line))
+    return {id(m): line for m, line in out if m.kind == 'bool'}
+
+
+def switch_read(rec, m, dst, at_of, loaded):
+    """The read of bool member `m` into `dst`: a switch byte is loaded once, at its first bool
+    (`loaded` holds the bytes loaded so far), and each bool then takes its bit where it stands."""
+    groups = switch_bytes(rec)
+    group = groups.get(m.offset)
+    if group is None or len(group) == 1:
+        return ['  %s = ((r.Get<uint8_t>(%s) >> %d) & 1) != 0;' % (dst, at_of(m.offset), m.bit)]
+    lines = []
+    name = 'switches_%d' % m.offset
+    if m.offset not in loaded:
+        loaded.add(m.offset)
+        lines.append('  const uint32_t %s = r.Get<uint8_t>(%s);' % (name, at_of(m.offset)))
+    lines.append('  %s = ((%s >> %d) & 1) != 0;' % (dst, name, m.bit))
+    return lines
+
+
 # Kinds a Serialize<Record>From writes: the value as the record holds it goes to the writer the
 # record's own serializer calls for it.
 FROM_TEXT_WRITERS = {
@@ -568,12 +641,15 @@ def from_writer(rec, by_name):
         return '[](const auto& e, PayloadFragment* ef) { Serialize%sFrom(WireValueOf<%s>(%s), ef); }' % (
             target, target, e)
 
-    for m in write_order(rec):
+    order = write_order(rec)
+    switches = packed_switch_writes(rec, order, value, lambda offset: 's + %d' % offset)
+    for m in order:
         at = 's + %d' % m.offset
         k = m.kind
         link = 'LinkPointer(m, %s, f);' % at
         if k == 'bool':
-            h.append('  SetBit(m, %s, %d, %s);' % (at, m.bit, value(m)))
+            if switches[id(m)]:
+                h.append(switches[id(m)])
         elif k in SCALARS:
             h.append('  { const %s v = %s; std::memcpy(m->data() + %s, &v, sizeof(v)); }' % (m.ctype, value(m), at))
         elif k in BOXES:
@@ -696,6 +772,7 @@ def into_reader(rec, enums, by_name):
     def nested(target):
         return '[](const PayloadReader& rr, uint64_t a, auto* e) { return Read%sInto(rr, a, e); }' % target
 
+    loaded = set()
     for m in rec.members:
         at = 'at + %d' % m.offset
         dst = 'out->' + m.name
@@ -710,7 +787,7 @@ def into_reader(rec, enums, by_name):
         if k.startswith('records:') and f is not None and not array_elements_nullable(f):
             h.append('  if (r.claims() && !NoNullPointerElements(r, %s)) return false;' % at)
         if k == 'bool':
-            h.append('  %s = ((r.Get<uint8_t>(%s) >> %d) & 1) != 0;' % (dst, at, m.bit))
+            h += switch_read(rec, m, dst, lambda offset: 'at + %d' % offset, loaded)
         elif k in SCALARS:
             check = ''
             if m.field is not None and m.field.kind == 'kEnum':
@@ -803,14 +880,18 @@ def generate_record(rec, enums, gen_rows, by_name):
     if rec.prepare:
         c.append('  %s(&record);' % rec.prepare)
     counter = [0]
-    for m in write_order(rec):
+    order = write_order(rec)
+    switches = packed_switch_writes(rec, order, lambda b: 'record.' + b.name,
+                                    lambda offset: 's + %d' % offset)
+    for m in order:
         at = 's + %d' % m.offset
         v = 'record.' + m.name
         k = m.kind
         if k == 'validity':
             continue
         if k == 'bool':
-            c.append('  SetBit(m, %s, %d, %s);' % (at, m.bit, v))
+            if switches[id(m)]:
+                c.append(switches[id(m)])
         elif k in SCALARS:
             c.append('  std::memcpy(m->data() + %s, &%s, sizeof(%s));' % (at, v, v))
         elif k == 'penum':
@@ -951,6 +1032,7 @@ def generate_record(rec, enums, gen_rows, by_name):
     c.append('  if (!r.Struct(at, %d)) return false;' % rec.size)
     c.append('  uint64_t t = 0;')
     c.append('  (void)t;')
+    loaded = set()
     for m in rec.members:
         at = 'at + %d' % m.offset
         dst = 'out->' + m.name
@@ -958,7 +1040,7 @@ def generate_record(rec, enums, gen_rows, by_name):
         if k == 'validity':
             c.append('  %s = 1;' % dst)
         elif k == 'bool':
-            c.append('  %s = ((r.Get<uint8_t>(%s) >> %d) & 1) != 0;' % (dst, at, m.bit))
+            c += switch_read(rec, m, dst, lambda offset: 'at + %d' % offset, loaded)
         elif k in SCALARS:
             c.append('  %s = r.Get<%s>(%s);' % (dst, m.ctype, at))
             if m.field is not None and m.field.kind == 'kEnum':

@@ -2,9 +2,12 @@
 
 #include <cstring>
 #include <iterator>
+#include <span>
 #include <tuple>
 
 #include "base/logging.h"
+#include "ipc/bindings/runtime/records_support.h"
+#include "ipc/bindings/runtime/response_records.h"
 #include "ipc/bindings/validation/initializers.h"
 
 namespace ipc::bindings {
@@ -259,6 +262,26 @@ bool ReadPickle(base::PickleIterator* it, PickledFormRecord* out) {
     if (!it->ReadInt32(&value)) return false;
   }
   *out = read;
+  return true;
+}
+
+void SerializePickledRecord(const PickledFormRecord& record, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  const uint32_t at = AllocateBlock(m, 16);
+  fragment->offset = at;
+  const uint32_t array = AllocateElementArray(m, sizeof(record.values), 1);
+  std::memcpy(m->data() + array + 8, record.values, sizeof(record.values));
+  LinkPointer(m, at + 8, PayloadFragment{m, array});
+}
+
+bool ReadPickledRecordField(const PayloadReader& r, uint64_t field, PickledFormRecord* out) {
+  uint64_t at = 0;
+  std::span<const uint8_t> payload;
+  if (!r.Target(field, &at) || at == 0 || !PickledPayload(r, at, &payload) ||
+      payload.size() < sizeof(out->values)) {
+    return false;
+  }
+  std::memcpy(out->values, payload.data(), sizeof(out->values));
   return true;
 }
 

@@ -55,6 +55,12 @@ struct PickledFormRecord {
 };
 void WritePickle(const PickledFormRecord& record, base::Pickle* pickle);
 bool ReadPickle(base::PickleIterator* it, PickledFormRecord* out);
+// The record's pickled struct written and read straight between the message and the record,
+// without a base::Pickle: the bytes the generic SerializePickledRecord writes, and what the
+// generic ReadPickledRecordField accepts (a payload of at least the five values; `out` untouched
+// on failure). The generated writers and readers of the record's field take these.
+void SerializePickledRecord(const PickledFormRecord& record, PayloadFragment* fragment);
+bool ReadPickledRecordField(const PayloadReader& r, uint64_t field, PickledFormRecord* out);
 
 // A text that travels as a pickled string behind a struct {+8 byte array}.
 struct PickledText {

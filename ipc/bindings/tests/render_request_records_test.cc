@@ -1,5 +1,7 @@
 // The request records of the commit path: what their writers put where, and that a full record
 // survives write, validate and read.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -117,6 +119,59 @@ TEST(RenderRequestRecordsTest, ExtendedRequestFlagsLandInOrder) {
                                                 (m.data()[kMessageHeaderSize + 33] << 8));
     EXPECT_EQ(bits, 1u << i) << "flag " << i + 1;
   }
+}
+
+// The pickled form record written and read straight: the bytes its pickle gives, and the reads
+// (result, values, an untouched record on failure) the pickle's own reader makes, claiming or not.
+TEST(RenderRequestRecordsTest, PickledFormRecordsGoStraightAsThroughTheirPickle) {
+  // A holder struct {16, 0; +8 the pickled struct} written by `write`; the field's offset out.
+  auto held = [](auto write, uint64_t* field) {
+    Message m(0, 0);
+    const uint32_t holder = AllocateBlock(&m, 16);
+    PayloadFragment f{&m};
+    write(&f);
+    LinkPointer(&m, holder + 8, f);
+    *field = holder + 8;
+    return m;
+  };
+  uint64_t field = 0;
+  for (const PickledFormRecord& record : {PickledFormRecord{}, PickledFormRecord{{1, -2, 3, INT32_MIN, INT32_MAX}}}) {
+    Message straight = held([&](PayloadFragment* f) { SerializePickledRecord(record, f); }, &field);
+    Message pickled = held([&](PayloadFragment* f) {
+      base::Pickle pickle;
+      WritePickle(record, &pickle);
+      SerializePickle(pickle, f);
+    }, &field);
+    ASSERT_EQ(straight.size(), pickled.size());
+    EXPECT_EQ(std::memcmp(straight.data(), pickled.data(), straight.size()), 0);
+  }
+  // Pickles of 0 to 7 values, and of seven with the array's count above its size word.
+  const PickledFormRecord before{{9, 9, 9, 9, 9}};
+  for (int values = 0; values <= 8; ++values) {
+    Message m = held([&](PayloadFragment* f) {
+      base::Pickle pickle;
+      for (int i = 0; i < std::min(values, 7); ++i) pickle.WriteInt32(100 + i);
+      SerializePickle(pickle, f);
+    }, &field);
+    if (values == 8) {
+      const uint64_t array = Target(m, Target(m, field) + 8);
+      const uint32_t count = 40;
+      std::memcpy(m.data() + array + 4, &count, 4);
+    }
+    for (bool claims : {false, true}) {
+      PickledFormRecord generic = before, direct = before;
+      const bool generic_read = ReadPickledRecordField<PickledFormRecord>(PayloadReader(&m, claims), field, &generic);
+      const bool direct_read = ReadPickledRecordField(PayloadReader(&m, claims), field, &direct);
+      EXPECT_EQ(direct_read, generic_read) << values;
+      EXPECT_EQ(direct_read, values >= 5 && values <= 7) << values;
+      EXPECT_EQ(direct, generic) << values;
+    }
+  }
+  Message null_pointer(0, 0);
+  field = AllocateBlock(&null_pointer, 16) + 8;
+  PickledFormRecord kept = before;
+  EXPECT_FALSE(ReadPickledRecordField(PayloadReader(&null_pointer), field, &kept));
+  EXPECT_EQ(kept, before);
 }
 
 TEST(RenderRequestRecordsTest, FlagMapsWriteBitArrays) {

@@ -498,6 +498,32 @@ class GeneratorOutput(unittest.TestCase):
         self.assertIn('ValidateThing', rows)
         self.assertIn('ValidateStruct16KM', rows)
 
+    def test_switch_bytes_are_written_whole_only_where_nothing_else_shares_them(self):
+        # Byte 8 holds three switches alone, byte 9 one, byte 10 two switches and a u8 value.
+        definitions = ('[struct.A]\nsize = 16\nrecord = "AWire"\n'
+                       'members = "a bool at 8.0; v u8 at 10; b bool at 8.2; c bool at 9.1; d bool at 8.7; '
+                       'e bool at 10.3; f bool at 10.5"\n')
+        source = self.generated(definitions, 'rec.cc')
+        # One store of byte 8 keeping its other bits, at its first switch; the others keep SetBit.
+        self.assertIn('{ uint8_t* byte = m->data() + s + 8; *byte = static_cast<uint8_t>((*byte & 0x7Au) | '
+                      'uint32_t{record.a} | (uint32_t{record.b} << 2) | (uint32_t{record.d} << 7)); }', source)
+        self.assertEqual(source.count('m->data() + s + 8'), 1)
+        self.assertIn('SetBit(m, s + 9, 1, record.c);', source)
+        self.assertIn('SetBit(m, s + 10, 3, record.e);', source)
+        self.assertIn('SetBit(m, s + 10, 5, record.f);', source)
+        # Byte 8 is loaded once and each switch takes its bit in member order.
+        self.assertEqual(source.count('r.Get<uint8_t>(at + 8)'), 1)
+        self.assertLess(source.index('out->a = ((switches_8 >> 0) & 1) != 0;'),
+                        source.index('out->b = ((switches_8 >> 2) & 1) != 0;'))
+        self.assertIn('out->e = ((r.Get<uint8_t>(at + 10) >> 3) & 1) != 0;', source)
+        self.assertIn('out->f = ((r.Get<uint8_t>(at + 10) >> 5) & 1) != 0;', source)
+        # A byte of eight switches is stored as it is composed.
+        full = '; '.join('s%d bool at 8.%d' % (i, i) for i in range(8))
+        source = self.generated('[struct.A]\nsize = 16\nrecord = "AWire"\nmembers = "%s"\n' % full,
+                                'rec.cc')
+        self.assertIn('m->data()[s + 8] = static_cast<uint8_t>(uint32_t{record.s0} | (uint32_t{record.s1} << 1)',
+                      source)
+
     def test_defaulted_native_records_and_hand_written_inline_unions(self):
         definitions = ('[struct.ValidateThing]\nsize = 16\n\n[union.ValidateValue]\n'
                        'alternatives = "0: plain"\n\n[interface.I]\nincludes = ["lib/thing.h"]\n'
