@@ -294,11 +294,11 @@ bool MediaSectionChannel::AddHandledPayloadType(uint8_t payload_type) {
 
 bool MediaSectionChannel::AddReceivedPayloadTypes(const MediaSectionDescription& description) {
   if (!DirectionIncludesReceive(description.direction)) return false;
-  bool changed = false;
+  bool added = false;
   for (const SectionCodec& codec : description.codecs) {
-    if (AddHandledPayloadType(static_cast<uint8_t>(codec.payload_type))) changed = true;
+    if (AddHandledPayloadType(static_cast<uint8_t>(codec.payload_type))) added = true;
   }
-  return changed;
+  return added && payload_type_demuxing_enabled_;
 }
 
 void MediaSectionChannel::FillLocalReceiveParameters(const MediaSectionDescription& description,
@@ -557,12 +557,13 @@ bool MediaSectionChannel::UpdateDemuxerAndExtensionsOnNetwork(
 }
 
 bool MediaSectionChannel::UpdateDemuxerAndExtensions(bool update_demuxer,
-                                                     std::optional<std::vector<HeaderExtensionEntry>> extensions,
+                                                     const std::vector<HeaderExtensionEntry>& given,
                                                      std::string* error) {
-  if (extensions && *extensions == header_extensions_) {
-    extensions.reset();
-  } else if (extensions) {
-    header_extensions_ = *extensions;
+  // Compared before anything is copied: a description set again mostly repeats the extensions.
+  std::optional<std::vector<HeaderExtensionEntry>> extensions;
+  if (given != header_extensions_) {
+    header_extensions_ = given;
+    extensions = given;
   }
   if (update_demuxer) receiver_->OnDemuxerCriteriaUpdatePending();
   if (!extensions && !update_demuxer) return true;

@@ -133,7 +133,8 @@ class MediaSectionChannel : public MediaNetworkInterface, public RtpPacketSink {
   virtual void UpdateMediaSendReceiveState() = 0;
   bool UpdateLocalSources(const std::vector<MediaSourceDescription>& sources, std::string* error);
   bool UpdateRemoteSources(const MediaSectionDescription& description, std::string* error);
-  bool UpdateDemuxerAndExtensions(bool update_demuxer, std::optional<std::vector<HeaderExtensionEntry>> extensions,
+  // The extensions go to the transport only when they differ from the last ones.
+  bool UpdateDemuxerAndExtensions(bool update_demuxer, const std::vector<HeaderExtensionEntry>& extensions,
                                   std::string* error);
   // The network-thread half of UpdateDemuxerAndExtensions.
   bool UpdateDemuxerAndExtensionsOnNetwork(bool update_demuxer,
@@ -164,7 +165,8 @@ class MediaSectionChannel : public MediaNetworkInterface, public RtpPacketSink {
   // Whether the set of payload types this channel takes changed.
   bool AddHandledPayloadType(uint8_t payload_type);
   bool ClearHandledPayloadTypes();
-  // Takes the codecs' payload types of a description that receives; whether the set changed.
+  // Takes the codecs' payload types of a description that receives; whether the demultiplexer
+  // criteria changed (with routing by payload type off they take none, whatever the set gained).
   bool AddReceivedPayloadTypes(const MediaSectionDescription& description);
   // A local description's receive parameters: the last ones with its codecs, `extensions` and
   // whether it receives.
