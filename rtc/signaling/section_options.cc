@@ -92,6 +92,7 @@ RtcErrorRecord SessionDescriptionHandler::BuildUnifiedOfferOptions(OfferAnswerOp
   std::deque<size_t> recycled;
 
   const size_t count = std::max(local ? local->size() : 0, remote ? remote->size() : 0);
+  options.sections.reserve(count + (registry ? registry->transceivers().size() : 0));
   for (size_t i = 0; i < count; ++i) {
     const MediaSectionEntry* l = SectionAt(local, i);
     const MediaSectionEntry* r = SectionAt(remote, i);
