@@ -15,6 +15,9 @@ RtcErrorRecord FailNaming(std::string_view before, std::string_view name, std::s
   return Fail(std::string(before) + std::string(name) + std::string(after));
 }
 
+// A name as the hashed tables take it.
+absl::string_view Key(std::string_view name) { return absl::string_view(name.data(), name.size()); }
+
 std::vector<const SectionGroup*> BundleGroupsOf(const SessionDescription& description) {
   return FindGroupsBySemantics(description, kGroupSemanticsBundle);
 }
@@ -23,13 +26,16 @@ std::vector<const SectionGroup*> BundleGroupsOf(const SessionDescription& descri
 
 void BundleGroupTracker::RefreshNameMap() {
   names_.clear();
+  size_t count = 0;
+  for (const std::unique_ptr<SectionGroup>& group : groups_) count += group->names.size();
+  names_.reserve(count);
   for (const std::unique_ptr<SectionGroup>& group : groups_) {
     for (const std::string& name : group->names) names_[name] = group.get();
   }
 }
 
 SectionGroup* BundleGroupTracker::GroupContaining(std::string_view name) const {
-  auto it = names_.find(name);
+  auto it = names_.find(Key(name));
   return it == names_.end() ? nullptr : it->second;
 }
 
@@ -44,7 +50,7 @@ void BundleGroupTracker::UpdateBundleGroups(const SessionDescription& descriptio
   bool changed = false;
   for (const SectionGroup* group : BundleGroupsOf(description)) {
     for (const std::string& name : group->names) {
-      auto it = names_.find(name);
+      auto it = names_.find(Key(name));
       if (it == names_.end()) continue;
       *it->second = *group;
       changed = true;
@@ -55,7 +61,7 @@ void BundleGroupTracker::UpdateBundleGroups(const SessionDescription& descriptio
 }
 
 bool BundleGroupTracker::IsGroupTagOrUngrouped(std::string_view name) const {
-  auto it = names_.find(name);
+  auto it = names_.find(Key(name));
   if (it == names_.end() || !it->second) return true;
   return !it->second->names.empty() && it->second->names.front() == name;
 }
@@ -63,7 +69,7 @@ bool BundleGroupTracker::IsGroupTagOrUngrouped(std::string_view name) const {
 void BundleGroupTracker::RemoveNameFromBundleGroup(SectionGroup* group, std::string_view name) {
   LOG(VERBOSE) << "Removing " << name << " from bundle group " << SectionGroupToLogText(*group);
   RemoveSectionGroupName(*group, name);
-  auto it = names_.find(name);
+  auto it = names_.find(Key(name));
   if (it != names_.end()) names_.erase(it);
 }
 
@@ -96,13 +102,16 @@ RtcErrorRecord CheckAndUpdateBundleGroups(BundleGroupTracker& tracker, bool loca
   const SectionNameIndex sections(*description);
   // 1, 2: every name once over all new groups, and every name a section of the description.
   const std::vector<const SectionGroup*> new_groups = BundleGroupsOf(*description);
-  std::map<std::string, const SectionGroup*, std::less<>> new_names;
+  absl::flat_hash_map<absl::string_view, const SectionGroup*> new_names;  // names of `new_groups`
+  size_t new_count = 0;
+  for (const SectionGroup* group : new_groups) new_count += group->names.size();
+  new_names.reserve(new_count);
   for (const SectionGroup* group : new_groups) {
     for (const std::string& name : group->names) {
-      if (new_names.count(name)) {
+      if (new_names.count(Key(name))) {
         return FailNaming("A BUNDLE group contains a MID='", name, "' that is already in a BUNDLE group.");
       }
-      new_names[name] = group;
+      new_names[Key(name)] = group;
       if (!sections.FindSection(name)) {
         return FailNaming("A BUNDLE group contains a MID='", name, "' matching no m= section.");
       }
@@ -130,20 +139,24 @@ RtcErrorRecord CheckAndUpdateBundleGroups(BundleGroupTracker& tracker, bool loca
 
   // 4: an answer's groups are those of the offer, less sections it rejects.
   if (type == SdpType::kAnswer && other) {
-    std::map<std::string, const SectionGroup*, std::less<>> offered;
-    for (const SectionGroup* group : BundleGroupsOf(*other)) {
-      for (const std::string& name : group->names) offered[name] = group;
+    const std::vector<const SectionGroup*> offered_groups = BundleGroupsOf(*other);
+    absl::flat_hash_map<absl::string_view, const SectionGroup*> offered;  // names of `offered_groups`
+    size_t offered_count = 0;
+    for (const SectionGroup* group : offered_groups) offered_count += group->names.size();
+    offered.reserve(offered_count);
+    for (const SectionGroup* group : offered_groups) {
+      for (const std::string& name : group->names) offered[Key(name)] = group;
     }
     std::map<const SectionGroup*, const SectionGroup*> matched;
     for (const SectionGroup* group : new_groups) {
       if (group->names.empty()) continue;
-      auto first = offered.find(group->names.front());
+      auto first = offered.find(Key(group->names.front()));
       if (first == offered.end()) return Fail("A BUNDLE group was added in the answer that did not exist in the offer.");
       const SectionGroup* offered_group = first->second;
       if (matched.count(offered_group)) return Fail("A MID in the answer has changed group.");
       matched[offered_group] = group;
       for (const std::string& name : group->names) {
-        auto it = offered.find(name);
+        auto it = offered.find(Key(name));
         if (it == offered.end() || it->second != offered_group) {
           return FailNaming("A BUNDLE group in the answer contains a MID='", name,
                             "' that was not in the offered group.");
@@ -152,7 +165,7 @@ RtcErrorRecord CheckAndUpdateBundleGroups(BundleGroupTracker& tracker, bool loca
     }
     for (const std::unique_ptr<SectionGroup>& group : tracker.groups()) {
       for (const std::string& name : group->names) {
-        if (new_names.count(name)) continue;
+        if (new_names.count(Key(name))) continue;
         const MediaSectionEntry* section = sections.FindSection(name);
         if (!section || !section->rejected) {
           return FailNaming("Answer cannot remove m= section with mid='", name,
