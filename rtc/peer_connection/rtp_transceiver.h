@@ -267,6 +267,7 @@ class RtpTransceiver {
 
   std::vector<HeaderExtensionCapability> GetHeaderExtensionsToNegotiate() const { return extensions_to_negotiate_; }
   std::vector<HeaderExtensionCapability> GetNegotiatedHeaderExtensions() const { return negotiated_extensions_; }
+  const std::vector<HeaderExtensionCapability>& negotiated_header_extensions() const { return negotiated_extensions_; }
   RtcErrorRecord SetHeaderExtensionsToNegotiate(std::span<const HeaderExtensionCapability> extensions);
   void set_header_extensions_to_negotiate(std::vector<HeaderExtensionCapability> extensions) {
     extensions_to_negotiate_ = std::move(extensions);

@@ -73,6 +73,18 @@ bool HasSsrc(const MediaSourceDescription& stream, uint32_t ssrc) {
   return std::find(stream.ssrcs.begin(), stream.ssrcs.end(), ssrc) != stream.ssrcs.end();
 }
 
+// Whether `held` is what a transceiver's negotiated header extensions become from a section's
+// `extensions`: each the extension's URI, its id as the preferred one and its encryption, both
+// directions.
+bool NegotiatedAre(const std::vector<HeaderExtensionCapability>& held, const std::vector<HeaderExtensionEntry>& extensions) {
+  return std::equal(held.begin(), held.end(), extensions.begin(), extensions.end(),
+                    [](const HeaderExtensionCapability& capability, const HeaderExtensionEntry& extension) {
+                      return capability.uri == extension.uri && capability.preferred_id == extension.id &&
+                             capability.preferred_encrypt == static_cast<uint8_t>(extension.encrypt) &&
+                             capability.direction == TransceiverDirection::kSendRecv;
+                    });
+}
+
 // A live sender of a committed local description: its transceiver, section and channel (none
 // when the section is rejected), and what the channel's first local source gives the sender,
 // read on the worker thread.
@@ -604,10 +616,13 @@ RtcErrorRecord SessionDescriptionHandler::PushDownMediaDescriptions(DescriptionT
     }
     // The transceivers' negotiated header extensions are theirs alone (the worker reads none):
     // they take the sections' now, as they would have before the content went down.
+    // A set that repeats them (most do) leaves them as they are, copying nothing.
     for (size_t i = 0; i < work.size(); ++i) {
+      const std::vector<HeaderExtensionEntry>& extensions = work[i].second->rtp_header_extensions;
+      if (NegotiatedAre(negotiating[i]->negotiated_header_extensions(), extensions)) continue;
       std::vector<HeaderExtensionCapability> negotiated;
-      negotiated.reserve(work[i].second->rtp_header_extensions.size());
-      for (const HeaderExtensionEntry& extension : work[i].second->rtp_header_extensions) {
+      negotiated.reserve(extensions.size());
+      for (const HeaderExtensionEntry& extension : extensions) {
         HeaderExtensionCapability capability;
         capability.uri = extension.uri;
         capability.preferred_id = extension.id;

@@ -3,6 +3,7 @@
 // legacy layout of one audio, one video and one data section shared by every sender of a kind.
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -137,7 +138,11 @@ RtcErrorRecord SessionDescriptionHandler::BuildUnifiedOfferOptions(OfferAnswerOp
 
   // New mids are ones no applied description used; until an offer is applied, every offer made
   // gives its new sections the same ones.
-  MidGenerator mids = mid_generator_;
+  std::optional<MidGenerator> mids;  // copied only when a new section needs a mid
+  const auto next_mid = [&] {
+    if (!mids) mids.emplace(mid_generator_);
+    return mids->GenerateString();
+  };
   if (registry && connection_->IsConfiguredForMedia()) {
     const std::vector<std::shared_ptr<TransceiverProxy>> transceivers = registry->transceivers();
     for (const std::shared_ptr<TransceiverProxy>& proxy : transceivers) {
@@ -146,11 +151,11 @@ RtcErrorRecord SessionDescriptionHandler::BuildUnifiedOfferOptions(OfferAnswerOp
       size_t position;
       if (recycled.empty()) {
         position = options.sections.size();
-        options.sections.push_back(BuildTransceiverSectionOptions(transceiver, mids.GenerateString(), true));
+        options.sections.push_back(BuildTransceiverSectionOptions(transceiver, next_mid(), true));
       } else {
         position = recycled.front();
         recycled.pop_front();
-        options.sections[position] = BuildTransceiverSectionOptions(transceiver, mids.GenerateString(), true);
+        options.sections[position] = BuildTransceiverSectionOptions(transceiver, next_mid(), true);
       }
       transceiver.set_mline_index(position);
     }
@@ -164,7 +169,7 @@ RtcErrorRecord SessionDescriptionHandler::BuildUnifiedOfferOptions(OfferAnswerOp
     if (stopped_data != options.sections.end()) {
       *stopped_data = ActiveDataSectionOptions(stopped_data->mid);
     } else {
-      options.sections.push_back(ActiveDataSectionOptions(mids.GenerateString()));
+      options.sections.push_back(ActiveDataSectionOptions(next_mid()));
     }
   }
   return RtcErrorRecord::Ok();

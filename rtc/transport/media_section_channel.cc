@@ -287,7 +287,8 @@ bool MediaSectionChannel::IsReadyToSendMedia() const {
 }
 
 bool MediaSectionChannel::AddHandledPayloadType(uint8_t payload_type) {
-  if (!handled_payload_types_.insert(payload_type).second) return false;
+  if (handled_payload_types_.test(payload_type)) return false;
+  handled_payload_types_.set(payload_type);
   if (payload_type_demuxing_enabled_) criteria_.payload_types.insert(payload_type);
   return true;
 }
@@ -325,7 +326,9 @@ bool MediaSectionChannel::SetPayloadTypeDemuxing(bool enabled) {
   payload_type_demuxing_enabled_ = enabled;
   const std::set<uint8_t> before = criteria_.payload_types;
   if (enabled) {
-    criteria_.payload_types.insert(handled_payload_types_.begin(), handled_payload_types_.end());
+    for (size_t type = 0; type < handled_payload_types_.size(); ++type) {
+      if (handled_payload_types_.test(type)) criteria_.payload_types.insert(static_cast<uint8_t>(type));
+    }
   } else {
     criteria_.payload_types.clear();
   }
@@ -334,8 +337,8 @@ bool MediaSectionChannel::SetPayloadTypeDemuxing(bool enabled) {
 }
 
 bool MediaSectionChannel::ClearHandledPayloadTypes() {
-  if (handled_payload_types_.empty()) return false;
-  handled_payload_types_.clear();
+  if (handled_payload_types_.none()) return false;
+  handled_payload_types_.reset();
   criteria_.payload_types.clear();
   return true;
 }

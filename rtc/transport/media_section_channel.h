@@ -10,6 +10,7 @@
 #ifndef BRONTILE_RTC_TRANSPORT_MEDIA_SECTION_CHANNEL_H_
 #define BRONTILE_RTC_TRANSPORT_MEDIA_SECTION_CHANNEL_H_
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -215,7 +216,7 @@ class MediaSectionChannel : public MediaNetworkInterface, public RtpPacketSink {
   bool enabled_requested_ = false;
   bool payload_type_demuxing_enabled_ = true;
   bool prefer_encrypted_extensions_ = false;
-  std::set<uint8_t> handled_payload_types_;
+  std::bitset<256> handled_payload_types_;  // by payload type
   std::vector<MediaSourceDescription> local_sources_;
   std::vector<MediaSourceDescription> remote_sources_;
   std::vector<HeaderExtensionEntry> header_extensions_;
