@@ -303,10 +303,10 @@ bool MediaSectionChannel::AddReceivedPayloadTypes(const MediaSectionDescription&
 }
 
 void MediaSectionChannel::FillLocalReceiveParameters(const MediaSectionDescription& description,
-                                                     const std::vector<HeaderExtensionEntry>& extensions,
+                                                     std::vector<HeaderExtensionEntry> extensions,
                                                      ReceiverParametersRecord* parameters) const {
   // Every field of a receiver's record comes from the description: nothing of the last one stays.
-  FillParametersFrom(description, extensions, parameters);
+  FillParametersFrom(description, std::move(extensions), parameters);
   parameters->is_stream_active = DirectionIncludesReceive(description.direction);
 }
 
@@ -593,11 +593,11 @@ void AudioSectionChannel::UpdateAudioSendReceiveState() {
 
 bool AudioSectionChannel::ApplyLocalAudioContent(const MediaSectionDescription& description, SdpType,
                                                  std::string* error) {
-  const std::vector<HeaderExtensionEntry> extensions =
-      FilterHeaderExtensions(description.rtp_header_extensions, false);
   sender_->SetExtmapAllowMixed(description.extmap_allow_mixed_enum != ExtmapMixedMode::kNone);
   AudioReceiverParametersRecord parameters;
-  FillLocalReceiveParameters(description, extensions, &parameters);
+  // The record holds the filtered extensions; the transport's are compared with the kept record's.
+  FillLocalReceiveParameters(description, FilterHeaderExtensions(description.rtp_header_extensions, false),
+                             &parameters);
   if (!receiver_->SetReceiveParameters(parameters)) {
     *error = "Failed to set the local audio description receive parameters of mid " + mid();
     return false;
@@ -607,7 +607,7 @@ bool AudioSectionChannel::ApplyLocalAudioContent(const MediaSectionDescription& 
   if (!UpdateLocalSources(description.streams, error)) return false;
   local_direction_ = description.direction;
   UpdateAudioSendReceiveState();
-  return UpdateDemuxerAndExtensions(update_demuxer, extensions, error);
+  return UpdateDemuxerAndExtensions(update_demuxer, last_receiver_parameters_.extensions, error);
 }
 
 bool AudioSectionChannel::ApplyRemoteAudioContent(const MediaSectionDescription& description, SdpType,
@@ -641,11 +641,11 @@ void VideoSectionChannel::UpdateVideoSendReceiveState() {
 
 bool VideoSectionChannel::ApplyLocalVideoContent(const MediaSectionDescription& description, SdpType type,
                                                  std::string* error) {
-  const std::vector<HeaderExtensionEntry> extensions =
-      FilterHeaderExtensions(description.rtp_header_extensions, false);
   sender_->SetExtmapAllowMixed(description.extmap_allow_mixed_enum != ExtmapMixedMode::kNone);
   VideoReceiverParametersRecord parameters;
-  FillLocalReceiveParameters(description, extensions, &parameters);
+  // The record holds the filtered extensions; the transport's are compared with the kept record's.
+  FillLocalReceiveParameters(description, FilterHeaderExtensions(description.rtp_header_extensions, false),
+                             &parameters);
   // An answer may take packetizations back from the send codecs: only then is the last send
   // record copied and changed (an offer changes nothing there).
   VideoSenderParametersRecord send_parameters;
@@ -675,7 +675,7 @@ bool VideoSectionChannel::ApplyLocalVideoContent(const MediaSectionDescription& 
   if (!UpdateLocalSources(description.streams, error)) return false;
   local_direction_ = description.direction;
   UpdateVideoSendReceiveState();
-  return UpdateDemuxerAndExtensions(update_demuxer, extensions, error);
+  return UpdateDemuxerAndExtensions(update_demuxer, last_receiver_parameters_.extensions, error);
 }
 
 bool VideoSectionChannel::ApplyRemoteVideoContent(const MediaSectionDescription& description, SdpType type,

@@ -172,7 +172,7 @@ class MediaSectionChannel : public MediaNetworkInterface, public RtpPacketSink {
   // A local description's receive parameters: the last ones with its codecs, `extensions` and
   // whether it receives.
   void FillLocalReceiveParameters(const MediaSectionDescription& description,
-                                  const std::vector<HeaderExtensionEntry>& extensions,
+                                  std::vector<HeaderExtensionEntry> extensions,
                                   ReceiverParametersRecord* parameters) const;
   // A remote description's send parameters: the last ones with its codecs, header extensions,
   // bandwidth and mixed-extmap mode, under this channel's mid.
