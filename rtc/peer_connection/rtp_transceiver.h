@@ -132,6 +132,8 @@ class RtpSender {
   const std::vector<std::string>& stream_ids() const { return stream_ids_; }
   void SetStreamIds(const std::vector<std::string>& stream_ids) { stream_ids_ = stream_ids; }
   RtpSendParameters GetParameters() const;
+  // The encodings GetParameters gives, without copying the parameters.
+  const std::vector<SendEncoding>& encodings() const { return parameters_.encodings; }
   RtcErrorRecord SetParameters(const RtpSendParameters& parameters);
   const std::vector<SendEncoding>& init_send_encodings() const { return init_encodings_; }
   RtcErrorRecord DisableEncodingLayers(const std::vector<std::string>& rids);

@@ -264,7 +264,8 @@ RtcErrorRecord SessionDescriptionHandler::PushTransportDescription(ContentSource
 
 bool SessionDescriptionHandler::IceRestartCompleted(const ReplacedIceCredentials& credentials,
                                                     const TypedSessionDescription* description) {
-  if (!description || !description->description()) return true;
+  // Nothing to look for (the usual case) copies no credentials into look-up keys.
+  if (credentials.empty() || !description || !description->description()) return true;
   for (const TransportInfo& info : description->description()->transport_infos()) {
     if (credentials.count({info.description.ice_ufrag, info.description.ice_pwd})) return false;
   }
@@ -446,7 +447,7 @@ RtcErrorRecord SessionDescriptionHandler::CommitLocalDescription(std::unique_ptr
         continue;
       }
       sender->internal()->SetStreamIds(section.stream_ids);
-      const std::vector<SendEncoding> encodings = sender->internal()->init_send_encodings();
+      const std::vector<SendEncoding>& encodings = sender->internal()->init_send_encodings();
       sender->internal()->set_ssrc(section.first_ssrc);
       if (!encodings.empty()) registry->SavedStateOf(transceiver).init_send_encodings = encodings;
     }

@@ -71,7 +71,7 @@ SectionOptions SessionDescriptionHandler::BuildTransceiverSectionOptions(const R
   SectionSender added;
   added.track_id = sender.id();
   added.stream_ids = sender.stream_ids();
-  for (const SendEncoding& encoding : sender.GetParameters().encodings) {
+  for (const SendEncoding& encoding : sender.encodings()) {
     if (encoding.rid.empty()) continue;
     RidDescription rid;
     rid.rid = encoding.rid;
