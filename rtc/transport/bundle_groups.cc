@@ -18,6 +18,16 @@ RtcErrorRecord FailNaming(std::string_view before, std::string_view name, std::s
 // A name as the hashed tables take it.
 absl::string_view Key(std::string_view name) { return absl::string_view(name.data(), name.size()); }
 
+// Names to the groups that list them, as views into the groups' own names.
+using GroupsByName = absl::flat_hash_map<absl::string_view, const SectionGroup*>;
+
+// How many names `groups` list, for a table sized before it is filled.
+size_t NameCount(const std::vector<const SectionGroup*>& groups) {
+  size_t count = 0;
+  for (const SectionGroup* group : groups) count += group->names.size();
+  return count;
+}
+
 std::vector<const SectionGroup*> BundleGroupsOf(const SessionDescription& description) {
   return FindGroupsBySemantics(description, kGroupSemanticsBundle);
 }
@@ -102,10 +112,8 @@ RtcErrorRecord CheckAndUpdateBundleGroups(BundleGroupTracker& tracker, bool loca
   const SectionNameIndex sections(*description);
   // 1, 2: every name once over all new groups, and every name a section of the description.
   const std::vector<const SectionGroup*> new_groups = BundleGroupsOf(*description);
-  absl::flat_hash_map<absl::string_view, const SectionGroup*> new_names;  // names of `new_groups`
-  size_t new_count = 0;
-  for (const SectionGroup* group : new_groups) new_count += group->names.size();
-  new_names.reserve(new_count);
+  GroupsByName new_names;  // names of `new_groups`
+  new_names.reserve(NameCount(new_groups));
   for (const SectionGroup* group : new_groups) {
     for (const std::string& name : group->names) {
       if (new_names.count(Key(name))) {
@@ -140,10 +148,8 @@ RtcErrorRecord CheckAndUpdateBundleGroups(BundleGroupTracker& tracker, bool loca
   // 4: an answer's groups are those of the offer, less sections it rejects.
   if (type == SdpType::kAnswer && other) {
     const std::vector<const SectionGroup*> offered_groups = BundleGroupsOf(*other);
-    absl::flat_hash_map<absl::string_view, const SectionGroup*> offered;  // names of `offered_groups`
-    size_t offered_count = 0;
-    for (const SectionGroup* group : offered_groups) offered_count += group->names.size();
-    offered.reserve(offered_count);
+    GroupsByName offered;  // names of `offered_groups`
+    offered.reserve(NameCount(offered_groups));
     for (const SectionGroup* group : offered_groups) {
       for (const std::string& name : group->names) offered[Key(name)] = group;
     }
