@@ -172,9 +172,11 @@ RtcErrorRecord AddRtpSectionToOffer(const OfferAnswerFactory& factory, MediaType
   const SdesPolicy policy =
       IsDtlsActiveOn(in.current, in.current_names) ? SdesPolicy::kDisabled : factory.sdes_policy;
   std::unique_ptr<MediaSectionDescription> section = NewRtpSection(kind);
-  std::vector<std::string> suite_names;
-  CollectSdesSuiteNames(kind == MediaType::kAudio ? &AudioSdesSuites : &VideoSdesSuites,
-                        in.options.crypto_options, suite_names);
+  std::vector<std::string> suite_names;  // only an offer with SDES on makes crypto entries of them
+  if (policy != SdesPolicy::kDisabled) {
+    CollectSdesSuiteNames(kind == MediaType::kAudio ? &AudioSdesSuites : &VideoSdesSuites,
+                          in.options.crypto_options, suite_names);
+  }
   section->codecs = std::move(filtered);
   AddSenderStreams(so.senders, in.options.canonical_name, *factory.stream_id_source, current_streams, *section, trials);
   RtcErrorRecord filled =

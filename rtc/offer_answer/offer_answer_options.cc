@@ -198,11 +198,12 @@ void SetCodecPacketizationText(SectionCodec& codec, std::string_view packetizati
 void MergeHeaderExtensions(const HeaderExtensionList& source, HeaderExtensionList& target,
                            HeaderExtensionList& all_regular, HeaderExtensionList& all_encrypted,
                            HeaderExtensionIdPool& pool) {
-  for (HeaderExtensionEntry extension : source) {
+  for (const HeaderExtensionEntry& given : source) {
     bool present = std::any_of(target.begin(), target.end(), [&](const HeaderExtensionEntry& e) {
-      return e.uri == extension.uri && e.encrypt == extension.encrypt;
+      return e.uri == given.uri && e.encrypt == given.encrypt;
     });
-    if (present) continue;
+    if (present) continue;  // the usual case past the first section of a kind: nothing copied
+    HeaderExtensionEntry extension = given;
     HeaderExtensionList& seen = extension.encrypt ? all_encrypted : all_regular;
     const HeaderExtensionEntry* earlier = FindHeaderExtensionByUri(
         seen, extension.uri, extension.encrypt ? EncryptionFilter::kRequireEncrypted : EncryptionFilter::kDiscardEncrypted);

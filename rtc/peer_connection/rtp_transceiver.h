@@ -132,6 +132,8 @@ class RtpSender {
   const std::vector<std::string>& stream_ids() const { return stream_ids_; }
   void SetStreamIds(const std::vector<std::string>& stream_ids) { stream_ids_ = stream_ids; }
   RtpSendParameters GetParameters() const;
+  // The encodings GetParameters gives, without copying the parameters.
+  const std::vector<SendEncoding>& encodings() const { return parameters_.encodings; }
   RtcErrorRecord SetParameters(const RtpSendParameters& parameters);
   const std::vector<SendEncoding>& init_send_encodings() const { return init_encodings_; }
   RtcErrorRecord DisableEncodingLayers(const std::vector<std::string>& rids);
@@ -267,6 +269,7 @@ class RtpTransceiver {
 
   std::vector<HeaderExtensionCapability> GetHeaderExtensionsToNegotiate() const { return extensions_to_negotiate_; }
   std::vector<HeaderExtensionCapability> GetNegotiatedHeaderExtensions() const { return negotiated_extensions_; }
+  const std::vector<HeaderExtensionCapability>& negotiated_header_extensions() const { return negotiated_extensions_; }
   RtcErrorRecord SetHeaderExtensionsToNegotiate(std::span<const HeaderExtensionCapability> extensions);
   void set_header_extensions_to_negotiate(std::vector<HeaderExtensionCapability> extensions) {
     extensions_to_negotiate_ = std::move(extensions);

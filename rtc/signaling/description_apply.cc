@@ -4,6 +4,7 @@
 // decision. Signaling thread; channel work blocks on the worker thread and transport lookups on
 // the network thread, never the reverse.
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -70,6 +71,50 @@ uint32_t FirstSsrcOf(const MediaSourceDescription& stream) { return stream.ssrcs
 
 bool HasSsrc(const MediaSourceDescription& stream, uint32_t ssrc) {
   return std::find(stream.ssrcs.begin(), stream.ssrcs.end(), ssrc) != stream.ssrcs.end();
+}
+
+// Whether `held` is what a transceiver's negotiated header extensions become from a section's
+// `extensions`: each the extension's URI, its id as the preferred one and its encryption, both
+// directions.
+bool NegotiatedAre(const std::vector<HeaderExtensionCapability>& held, const std::vector<HeaderExtensionEntry>& extensions) {
+  return std::equal(held.begin(), held.end(), extensions.begin(), extensions.end(),
+                    [](const HeaderExtensionCapability& capability, const HeaderExtensionEntry& extension) {
+                      return capability.uri == extension.uri && capability.preferred_id == extension.id &&
+                             capability.preferred_encrypt == static_cast<uint8_t>(extension.encrypt) &&
+                             capability.direction == TransceiverDirection::kSendRecv;
+                    });
+}
+
+// A live sender of a committed local description: its transceiver, section and channel (none
+// when the section is rejected), and what the channel's first local source gives the sender,
+// read on the worker thread.
+struct SenderSection {
+  TransceiverRef transceiver;
+  std::shared_ptr<SenderProxy> sender;
+  const MediaSectionEntry* entry;
+  MediaSectionChannel* channel;
+  bool has_source = false;
+  std::vector<std::string> stream_ids;
+  uint32_t first_ssrc = 0;
+};
+
+bool SameSenderSections(const std::vector<SenderSection>& a, const std::vector<SenderSection>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const SenderSection& x, const SenderSection& y) {
+    return x.transceiver == y.transceiver && x.sender == y.sender && x.entry == y.entry && x.channel == y.channel;
+  });
+}
+
+// Worker thread: the channels' own state.
+void ReadFirstLocalSources(std::vector<SenderSection>& senders) {
+  for (SenderSection& section : senders) {
+    section.has_source = false;
+    if (!section.channel) continue;
+    const std::vector<MediaSourceDescription>& sources = section.channel->local_sources();
+    if (sources.empty()) continue;
+    section.has_source = true;
+    section.stream_ids = sources.front().stream_ids;
+    section.first_ssrc = FirstSsrcOf(sources.front());
+  }
 }
 
 // The connection's transceivers as header-extension enabling sees them.
@@ -219,7 +264,8 @@ RtcErrorRecord SessionDescriptionHandler::PushTransportDescription(ContentSource
 
 bool SessionDescriptionHandler::IceRestartCompleted(const ReplacedIceCredentials& credentials,
                                                     const TypedSessionDescription* description) {
-  if (!description || !description->description()) return true;
+  // Nothing to look for (the usual case) copies no credentials into look-up keys.
+  if (credentials.empty() || !description || !description->description()) return true;
   for (const TransportInfo& info : description->description()->transport_infos()) {
     if (credentials.count({info.description.ice_ufrag, info.description.ice_pwd})) return false;
   }
@@ -327,7 +373,38 @@ RtcErrorRecord SessionDescriptionHandler::CommitLocalDescription(std::unique_ptr
     DropUnusedLegacyChannels(*local.description());
   }
 
-  RtcErrorRecord state = UpdateSessionState(type, ContentSource::kLocal, bundle_groups);
+  // Each live sender's section and channel; every channel's first local source comes from the
+  // worker thread, read in the push-down's own call there after the content went down (one
+  // thread hop fewer a description set).
+  const auto collect_senders = [&] {
+    std::vector<SenderSection> found;
+    const std::vector<TransceiverRef>& transceivers = registry->transceivers();  // read only
+    found.reserve(transceivers.size());
+    const SectionNameIndex sections(*local.description());
+    for (const TransceiverRef& transceiver : transceivers) {
+      RtpTransceiver& inner = *transceiver->internal();
+      if (inner.stopped()) continue;
+      const MediaSectionEntry* entry = LocateSectionForTransceiver(inner, local, sections);
+      if (!entry) continue;
+      std::shared_ptr<SenderProxy> sender = inner.sender();
+      if (!sender) continue;
+      MediaSectionChannel* channel = entry->rejected ? nullptr : inner.channel();
+      found.push_back({transceiver, std::move(sender), entry, channel});
+    }
+    return found;
+  };
+  std::vector<SenderSection> senders;
+  bool sources_read = false;
+  WorkerTail read_sources;
+  if (unified && media && registry) {
+    read_sources.prepare = [&] { senders = collect_senders(); };
+    read_sources.run = [&] {
+      ReadFirstLocalSources(senders);
+      sources_read = true;
+    };
+  }
+  RtcErrorRecord state =
+      UpdateSessionState(type, ContentSource::kLocal, bundle_groups, read_sources.run ? &read_sources : nullptr);
   if (!state.ok()) {
     LOG(ERROR) << state.message() << " (" << DescriptionTypeName(type) << ")";
     return state;
@@ -353,50 +430,25 @@ RtcErrorRecord SessionDescriptionHandler::CommitLocalDescription(std::unique_ptr
   }
 
   if (unified && media && registry) {
-    const std::vector<TransceiverRef> transceivers = registry->transceivers();
-    // Each live sender's section and channel, then every channel's local sources in one call to
-    // the worker thread.
-    struct SenderSection {
-      TransceiverRef transceiver;
-      std::shared_ptr<SenderProxy> sender;
-      const MediaSectionEntry* entry;
-      MediaSectionChannel* channel;
-      std::vector<MediaSourceDescription> sources;
-    };
-    std::vector<SenderSection> senders;
-    bool any_channel = false;
-    const SectionNameIndex sections(*local.description());
-    for (const TransceiverRef& transceiver : transceivers) {
-      RtpTransceiver& inner = *transceiver->internal();
-      if (inner.stopped()) continue;
-      const MediaSectionEntry* entry = LocateSectionForTransceiver(inner, local, sections);
-      if (!entry) continue;
-      std::shared_ptr<SenderProxy> sender = inner.sender();
-      if (!sender) continue;
-      MediaSectionChannel* channel = entry->rejected ? nullptr : inner.channel();
-      any_channel = any_channel || channel;
-      senders.push_back({transceiver, std::move(sender), entry, channel, {}});
-    }
-    if (any_channel) {
-      BlockingCall(*connection_->worker_thread(), [&] {
-        for (SenderSection& section : senders) {
-          if (section.channel) section.sources = section.channel->local_sources();
-        }
-      });
+    // What the push-down read stands for the same senders' sections; when it made no call to the
+    // worker thread, or the sections are no longer those, they are read now.
+    std::vector<SenderSection> now = collect_senders();
+    if (!sources_read || !SameSenderSections(now, senders)) {
+      if (std::any_of(now.begin(), now.end(), [](const SenderSection& section) { return section.channel; })) {
+        BlockingCall(*connection_->worker_thread(), [&] { ReadFirstLocalSources(now); });
+      }
+      senders = std::move(now);
     }
     for (SenderSection& section : senders) {
       const TransceiverRef& transceiver = section.transceiver;
       const std::shared_ptr<SenderProxy>& sender = section.sender;
-      const MediaSectionEntry* entry = section.entry;
-      const std::vector<MediaSourceDescription>& sources = section.sources;
-      if (entry->rejected || sources.empty()) {
+      if (section.entry->rejected || !section.has_source) {
         sender->internal()->set_ssrc(0);
         continue;
       }
-      const MediaSourceDescription& first = sources.front();
-      sender->internal()->SetStreamIds(first.stream_ids);
-      const std::vector<SendEncoding> encodings = sender->internal()->init_send_encodings();
-      sender->internal()->set_ssrc(FirstSsrcOf(first));
+      sender->internal()->SetStreamIds(section.stream_ids);
+      const std::vector<SendEncoding>& encodings = sender->internal()->init_send_encodings();
+      sender->internal()->set_ssrc(section.first_ssrc);
       if (!encodings.empty()) registry->SavedStateOf(transceiver).init_send_encodings = encodings;
     }
   }
@@ -494,7 +546,8 @@ RtcErrorRecord SessionDescriptionHandler::SyncSectionsToTransceivers(ContentSour
 // --- The session-state update, push-down and payload-type routing --------------------------------
 
 RtcErrorRecord SessionDescriptionHandler::UpdateSessionState(DescriptionType type, ContentSource source,
-                                                             const BundleGroupsBySection& bundle_groups) {
+                                                             const BundleGroupsBySection& bundle_groups,
+                                                             const WorkerTail* tail) {
   const bool local = source == ContentSource::kLocal;
   switch (type) {
     case DescriptionType::kOffer:
@@ -510,11 +563,12 @@ RtcErrorRecord SessionDescriptionHandler::UpdateSessionState(DescriptionType typ
     case DescriptionType::kRollback:
       break;
   }
-  return PushDownMediaDescriptions(type, source, bundle_groups);
+  return PushDownMediaDescriptions(type, source, bundle_groups, tail);
 }
 
 RtcErrorRecord SessionDescriptionHandler::PushDownMediaDescriptions(DescriptionType type, ContentSource source,
-                                                                    const BundleGroupsBySection& bundle_groups) {
+                                                                    const BundleGroupsBySection& bundle_groups,
+                                                                    const WorkerTail* tail) {
   TRACE_EVENT0("rtc", "SessionDescriptionHandler::PushDownMediaDescriptions");
   const TypedSessionDescription* description =
       source == ContentSource::kLocal ? local_description() : remote_description();
@@ -538,7 +592,9 @@ RtcErrorRecord SessionDescriptionHandler::PushDownMediaDescriptions(DescriptionT
     // first that fails; their updates on the network thread follow in one call from there.
     std::string error;
     bool demuxing_updated = true;
-    const bool applied = (work.empty() && demuxing.empty()) || BlockingCall(*connection_->worker_thread(), [&] {
+    const bool calls_worker = !work.empty() || !demuxing.empty();
+    if (calls_worker && tail) tail->prepare();
+    const bool applied = !calls_worker || BlockingCall(*connection_->worker_thread(), [&] {
       for (const auto& [enabled, channel] : demuxing) {
         demuxing_updated = channel->SetPayloadTypeDemuxing(enabled) && demuxing_updated;
       }
@@ -552,17 +608,22 @@ RtcErrorRecord SessionDescriptionHandler::PushDownMediaDescriptions(DescriptionT
           return false;
         }
       }
-      return network_updates.Flush(&error);
+      if (!network_updates.Flush(&error)) return false;
+      if (tail) tail->run();
+      return true;
     });
     if (!demuxing_updated) {
       return Failure(RtcErrorType::kInternalFailure, "Payload-type routing of the channels could not be updated.");
     }
     // The transceivers' negotiated header extensions are theirs alone (the worker reads none):
     // they take the sections' now, as they would have before the content went down.
+    // A set that repeats them (most do) leaves them as they are, copying nothing.
     for (size_t i = 0; i < work.size(); ++i) {
+      const std::vector<HeaderExtensionEntry>& extensions = work[i].second->rtp_header_extensions;
+      if (NegotiatedAre(negotiating[i]->negotiated_header_extensions(), extensions)) continue;
       std::vector<HeaderExtensionCapability> negotiated;
-      negotiated.reserve(work[i].second->rtp_header_extensions.size());
-      for (const HeaderExtensionEntry& extension : work[i].second->rtp_header_extensions) {
+      negotiated.reserve(extensions.size());
+      for (const HeaderExtensionEntry& extension : extensions) {
         HeaderExtensionCapability capability;
         capability.uri = extension.uri;
         capability.preferred_id = extension.id;
@@ -604,10 +665,25 @@ SessionDescriptionHandler::PayloadTypeDemuxingUpdates SessionDescriptionHandler:
   TransceiverRegistry* registry = connection_->transceivers();
   if (!description || !description->description() || !registry) return {};
 
+  // The payload types a group's sections of one kind receive; the usual 0-127 in a bit set, any
+  // other in a set. A repeat makes routing by payload type impossible, after which none is kept.
+  struct SeenPayloadTypes {
+    uint64_t bits[2] = {0, 0};
+    std::set<int32_t> others;
+    bool possible = true;
+    void Add(int32_t payload_type) {
+      if (payload_type >= 0 && payload_type < 128) {
+        const uint64_t bit = uint64_t{1} << (payload_type & 63);
+        uint64_t& word = bits[payload_type >> 6];
+        if (word & bit) possible = false;
+        word |= bit;
+      } else if (!others.insert(payload_type).second) {
+        possible = false;
+      }
+    }
+  };
   struct PayloadTypeSets {
-    std::set<int32_t> audio, video;
-    bool audio_possible = true;
-    bool video_possible = true;
+    SeenPayloadTypes audio, video;
   };
   std::map<const SectionGroup*, PayloadTypeSets> sets;
   bool missing_mid_audio = false;
@@ -630,11 +706,10 @@ SessionDescriptionHandler::PayloadTypeDemuxingUpdates SessionDescriptionHandler:
       missing_mid = std::none_of(extensions.begin(), extensions.end(),
                                  [](const HeaderExtensionEntry& extension) { return extension.uri == kMidUri; });
     }
-    std::set<int32_t>& seen = audio ? types.audio : types.video;
-    bool& possible = audio ? types.audio_possible : types.video_possible;
+    SeenPayloadTypes& seen = audio ? types.audio : types.video;
     for (const SectionCodec& codec : entry.description->codecs) {
-      if (seen.count(codec.payload_type)) possible = false;
-      seen.insert(codec.payload_type);
+      if (!seen.possible) break;
+      seen.Add(codec.payload_type);
     }
   }
   const bool unified = connection_->IsUnifiedMode();
@@ -658,7 +733,7 @@ SessionDescriptionHandler::PayloadTypeDemuxingUpdates SessionDescriptionHandler:
     bool enabled = HasReceive(direction);
     if (enabled && group != bundle_groups.end()) {
       const PayloadTypeSets& types = sets[group->second];
-      enabled = !(audio ? disable_audio : disable_video) && (audio ? types.audio_possible : types.video_possible);
+      enabled = !(audio ? disable_audio : disable_video) && (audio ? types.audio.possible : types.video.possible);
     }
     if (enabled) (audio ? audio_demuxing_used_ : video_demuxing_used_) = true;
     updates.emplace_back(enabled, channel);

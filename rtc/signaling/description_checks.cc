@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/logging.h"
 
@@ -48,7 +49,11 @@ bool TakesPartInBundleChecks(const MediaSectionEntry& entry) {
 
 BundleGroupsBySection CollectBundleGroupsBySection(const SessionDescription& description) {
   BundleGroupsBySection groups;
-  for (const SectionGroup* group : FindGroupsBySemantics(description, kBundleSemantics)) {
+  const std::vector<const SectionGroup*> bundles = FindGroupsBySemantics(description, kBundleSemantics);
+  size_t names = 0;
+  for (const SectionGroup* group : bundles) names += group->names.size();
+  groups.reserve(names);
+  for (const SectionGroup* group : bundles) {
     for (const std::string& name : group->names) groups[name] = group;
   }
   return groups;

@@ -6,10 +6,10 @@
 #ifndef BRONTILE_RTC_SIGNALING_DESCRIPTION_CHECKS_H_
 #define BRONTILE_RTC_SIGNALING_DESCRIPTION_CHECKS_H_
 
-#include <map>
 #include <string>
 #include <string_view>
 
+#include "absl/container/flat_hash_map.h"
 #include "rtc/peer_connection/rtc_error.h"
 #include "rtc/peer_connection/typed_description.h"
 #include "rtc/sdp/session_description.h"
@@ -18,8 +18,9 @@
 namespace rtc {
 
 // Section name to the BUNDLE group that lists it. The groups belong to the description the map
-// was built from: it is valid only while that description lives.
-using BundleGroupsBySection = std::map<std::string, const SectionGroup*, std::less<>>;
+// was built from: it is valid only while that description lives. Looked up by name only (no
+// order): a hashed table, as every section of a description is looked up in it at each set.
+using BundleGroupsBySection = absl::flat_hash_map<std::string, const SectionGroup*>;
 
 // Every name of every BUNDLE group, in description order; a name listed by two groups ends up
 // with the later one.

@@ -1,8 +1,8 @@
 // The handler's checks of a description before it is applied: the signaling state, then the
 // description's own consistency, in a fixed order; the first failure is returned.
-#include <set>
 #include <string>
 
+#include "absl/container/flat_hash_set.h"
 #include "base/logging.h"
 #include "rtc/offer_answer/header_extension_vocabulary.h"
 #include "rtc/peer_connection/rtc_histograms.h"
@@ -62,7 +62,8 @@ RtcErrorRecord SessionDescriptionHandler::ValidateDescription(const TypedSession
   const std::vector<MediaSectionEntry>& sections = session.contents();
 
   // Section ids: present, short enough, unique.
-  std::set<std::string_view> mids;
+  absl::flat_hash_set<absl::string_view> mids;
+  mids.reserve(sections.size());
   for (const MediaSectionEntry& entry : sections) {
     if (entry.name.empty()) {
       return MakeRtcError(RtcErrorType::kBadArgument, "A media section has an empty mid; every section needs one.");
@@ -72,7 +73,7 @@ RtcErrorRecord SessionDescriptionHandler::ValidateDescription(const TypedSession
                           "A media section's mid is longer than " + std::string(kMaxMidLength) +
                               " characters; longer mids do not fit the RTP header extension.");
     }
-    if (!mids.insert(entry.name).second) {
+    if (!mids.insert(absl::string_view(entry.name.data(), entry.name.size())).second) {
       return MakeRtcError(RtcErrorType::kBadArgument, "Duplicate mid value '" + entry.name + "'.");
     }
   }

@@ -62,15 +62,18 @@ std::optional<int32_t> FallbackDtlsRoleFor(const std::optional<std::string>& dat
 // New section ids: decimal texts that no description seen so far used.
 class MidGenerator {
  public:
-  void AddKnownId(std::string_view id) { known_.emplace(id); }
-  bool IsKnown(std::string_view id) const { return known_.count(std::string(id)) != 0; }
+  void AddKnownId(std::string_view id) {
+    auto at = known_.lower_bound(id);
+    if (at == known_.end() || *at != id) known_.emplace_hint(at, id);
+  }
+  bool IsKnown(std::string_view id) const { return known_.find(id) != known_.end(); }
   // Learns every section name of the description.
   void AddKnownIds(const SessionDescription& description);
   // A fresh id, known from then on.
   std::string GenerateString();
 
  private:
-  std::set<std::string> known_;
+  std::set<std::string, std::less<>> known_;
   uint64_t next_ = 0;
 };
 

@@ -3,6 +3,7 @@
 // legacy layout of one audio, one video and one data section shared by every sender of a kind.
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,7 +71,7 @@ SectionOptions SessionDescriptionHandler::BuildTransceiverSectionOptions(const R
   SectionSender added;
   added.track_id = sender.id();
   added.stream_ids = sender.stream_ids();
-  for (const SendEncoding& encoding : sender.GetParameters().encodings) {
+  for (const SendEncoding& encoding : sender.encodings()) {
     if (encoding.rid.empty()) continue;
     RidDescription rid;
     rid.rid = encoding.rid;
@@ -92,6 +93,7 @@ RtcErrorRecord SessionDescriptionHandler::BuildUnifiedOfferOptions(OfferAnswerOp
   std::deque<size_t> recycled;
 
   const size_t count = std::max(local ? local->size() : 0, remote ? remote->size() : 0);
+  options.sections.reserve(count + (registry ? registry->transceivers().size() : 0));
   for (size_t i = 0; i < count; ++i) {
     const MediaSectionEntry* l = SectionAt(local, i);
     const MediaSectionEntry* r = SectionAt(remote, i);
@@ -136,7 +138,11 @@ RtcErrorRecord SessionDescriptionHandler::BuildUnifiedOfferOptions(OfferAnswerOp
 
   // New mids are ones no applied description used; until an offer is applied, every offer made
   // gives its new sections the same ones.
-  MidGenerator mids = mid_generator_;
+  std::optional<MidGenerator> mids;  // copied only when a new section needs a mid
+  const auto next_mid = [&] {
+    if (!mids) mids.emplace(mid_generator_);
+    return mids->GenerateString();
+  };
   if (registry && connection_->IsConfiguredForMedia()) {
     const std::vector<std::shared_ptr<TransceiverProxy>> transceivers = registry->transceivers();
     for (const std::shared_ptr<TransceiverProxy>& proxy : transceivers) {
@@ -145,11 +151,11 @@ RtcErrorRecord SessionDescriptionHandler::BuildUnifiedOfferOptions(OfferAnswerOp
       size_t position;
       if (recycled.empty()) {
         position = options.sections.size();
-        options.sections.push_back(BuildTransceiverSectionOptions(transceiver, mids.GenerateString(), true));
+        options.sections.push_back(BuildTransceiverSectionOptions(transceiver, next_mid(), true));
       } else {
         position = recycled.front();
         recycled.pop_front();
-        options.sections[position] = BuildTransceiverSectionOptions(transceiver, mids.GenerateString(), true);
+        options.sections[position] = BuildTransceiverSectionOptions(transceiver, next_mid(), true);
       }
       transceiver.set_mline_index(position);
     }
@@ -163,7 +169,7 @@ RtcErrorRecord SessionDescriptionHandler::BuildUnifiedOfferOptions(OfferAnswerOp
     if (stopped_data != options.sections.end()) {
       *stopped_data = ActiveDataSectionOptions(stopped_data->mid);
     } else {
-      options.sections.push_back(ActiveDataSectionOptions(mids.GenerateString()));
+      options.sections.push_back(ActiveDataSectionOptions(next_mid()));
     }
   }
   return RtcErrorRecord::Ok();

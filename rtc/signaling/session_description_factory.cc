@@ -120,7 +120,7 @@ bool SessionDescriptionFactory::HasUniqueSenderTrackIds(const OfferAnswerOptions
 
 void SessionDescriptionFactory::CreateOffer(base::RefPtr<CreateDescriptionObserver> observer,
                                             const CreateDescriptionOptions& /*request_options*/,
-                                            const OfferAnswerOptions& options) {
+                                            OfferAnswerOptions options) {
   std::string message(kCreateOfferName);
   if (certificate_state_ == CertificateRequestState::kFailed) {
     PostRequestFailure(observer, RtcErrorRecord(RtcErrorType::kInternalFailure,
@@ -132,7 +132,7 @@ void SessionDescriptionFactory::CreateOffer(base::RefPtr<CreateDescriptionObserv
                        RtcErrorRecord(RtcErrorType::kInternalFailure, message + std::string(kInvalidOptionsReason)));
     return;
   }
-  Request request{RequestKind::kOffer, std::move(observer), options};
+  Request request{RequestKind::kOffer, std::move(observer), std::move(options)};
   if (certificate_state_ == CertificateRequestState::kWaiting) {
     requests_.push_back(std::move(request));
   } else {
@@ -141,7 +141,7 @@ void SessionDescriptionFactory::CreateOffer(base::RefPtr<CreateDescriptionObserv
 }
 
 void SessionDescriptionFactory::CreateAnswer(base::RefPtr<CreateDescriptionObserver> observer,
-                                             const OfferAnswerOptions& options) {
+                                             OfferAnswerOptions options) {
   std::string message(kCreateAnswerName);
   std::string_view reason;
   const TypedSessionDescription* remote = state_->remote_description();
@@ -158,7 +158,7 @@ void SessionDescriptionFactory::CreateAnswer(base::RefPtr<CreateDescriptionObser
     PostRequestFailure(observer, RtcErrorRecord(RtcErrorType::kInternalFailure, message + std::string(reason)));
     return;
   }
-  Request request{RequestKind::kAnswer, std::move(observer), options};
+  Request request{RequestKind::kAnswer, std::move(observer), std::move(options)};
   if (certificate_state_ == CertificateRequestState::kWaiting) {
     requests_.push_back(std::move(request));
   } else {
@@ -256,7 +256,7 @@ void SessionDescriptionFactory::AcceptCertificate(const std::shared_ptr<RtcCerti
   certificate_ready_.Run(certificate);
   transport_factory_.set_certificate(certificate);
   while (!requests_.empty()) {
-    Request request = requests_.front();
+    Request request = std::move(requests_.front());
     requests_.pop_front();
     if (request.kind == RequestKind::kOffer) {
       RunOfferRequest(std::move(request));

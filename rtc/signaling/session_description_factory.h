@@ -85,8 +85,8 @@ class SessionDescriptionFactory {
 
   // The request's options (only the observer and `options` are read).
   void CreateOffer(base::RefPtr<CreateDescriptionObserver> observer, const CreateDescriptionOptions& request_options,
-                   const OfferAnswerOptions& options);
-  void CreateAnswer(base::RefPtr<CreateDescriptionObserver> observer, const OfferAnswerOptions& options);
+                   OfferAnswerOptions options);
+  void CreateAnswer(base::RefPtr<CreateDescriptionObserver> observer, OfferAnswerOptions options);
 
   // The certificate is known (the generator's answer, or the one given at construction).
   void AcceptCertificate(const std::shared_ptr<RtcCertificate>& certificate);

@@ -904,7 +904,7 @@ void SessionDescriptionHandler::RunCreateOffer(const CreateDescriptionOptions& o
     PostCreateFailure(std::move(observer), ShutDownError("CreateOffer"));
     return;
   }
-  description_factory_->CreateOffer(std::move(observer), options, offer);
+  description_factory_->CreateOffer(std::move(observer), options, std::move(offer));
 }
 
 void SessionDescriptionHandler::RunCreateAnswer(const CreateDescriptionOptions& options,
@@ -946,7 +946,7 @@ void SessionDescriptionHandler::RunCreateAnswer(const CreateDescriptionOptions& 
     PostCreateFailure(std::move(observer), ShutDownError("CreateAnswer"));
     return;
   }
-  description_factory_->CreateAnswer(std::move(observer), answer);
+  description_factory_->CreateAnswer(std::move(observer), std::move(answer));
 }
 
 RtcErrorRecord SessionDescriptionHandler::BuildOfferOptions(const CreateDescriptionOptions& request,

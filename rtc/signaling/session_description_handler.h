@@ -298,12 +298,21 @@ class SessionDescriptionHandler final : public OfferAnswerHandler, public Descri
   RtcErrorRecord SyncSectionsToTransceivers(ContentSource source, const TypedSessionDescription& description,
                                             const TypedSessionDescription* old_local,
                                             const BundleGroupsBySection& bundle_groups);
+  // What a caller adds to the push-down's call to the worker thread, saving a call of its own:
+  // `prepare` on the signaling thread right before the call (after the state change and what its
+  // observer did), `run` on the worker thread at the call's end once every section's content went
+  // down. Neither runs when the push-down makes no call there or its content failed.
+  struct WorkerTail {
+    std::function<void()> prepare;
+    std::function<void()> run;
+  };
   // The session-state update of an applied description: the signaling state moves (an answer
   // ends in stable), then the media descriptions are pushed down.
   RtcErrorRecord UpdateSessionState(DescriptionType type, ContentSource source,
-                                    const BundleGroupsBySection& bundle_groups);
+                                    const BundleGroupsBySection& bundle_groups, const WorkerTail* tail = nullptr);
   RtcErrorRecord PushDownMediaDescriptions(DescriptionType type, ContentSource source,
-                                           const BundleGroupsBySection& bundle_groups);
+                                           const BundleGroupsBySection& bundle_groups,
+                                           const WorkerTail* tail = nullptr);
   // Which channels may route packets by payload type, decided for the description from `source`:
   // each channel with whether it may. The push-down applies them on the worker thread in the call
   // that applies the sections' content, before it.

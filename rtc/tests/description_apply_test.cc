@@ -886,5 +886,46 @@ TEST_F(DescriptionApplyTest, SharedPayloadTypesInAGroupStopPayloadTypeRoutingFor
   EXPECT_TRUE(HandlerOf(answerer).video_demuxing_used());
 }
 
+// Calls back at each signaling-state change.
+class StateChangeObserver final : public PeerConnectionObserver {
+ public:
+  void OnSignalingChange(int32_t state) override {
+    if (on_change) on_change(state);
+  }
+  std::function<void(int32_t)> on_change;
+};
+
+// Each live sender of a local description takes what its channel's first local source signals; a
+// transceiver stopped at once while the state changes (its channel gone before the content goes
+// down) is left out and the set succeeds.
+TEST_F(DescriptionApplyTest, LiveSendersTakeTheFirstLocalSourceOfTheirChannels) {
+  StateChangeObserver observer;
+  Setup setup;
+  setup.observer = &observer;
+  auto offerer = MakeConnection(setup);
+  ASSERT_TRUE(offerer->AddTrack(MediaTrack::Create("audio", "mic"), {"s"}).ok());
+  ASSERT_TRUE(offerer->AddTrack(MediaTrack::Create("video", "camera"), {"s"}).ok());
+  ASSERT_TRUE(offerer->AddTrack(MediaTrack::Create("video", "screen"), {"t", "u"}).ok());
+  std::unique_ptr<TypedSessionDescription> offer = ThroughText(*Offer(offerer));
+  std::vector<std::shared_ptr<TransceiverProxy>> transceivers = TransceiversOf(offerer);
+  ASSERT_EQ(transceivers.size(), 3u);
+  observer.on_change = [&](int32_t) { transceivers[1]->internal()->StopInternal(); };
+  RtcErrorRecord applied = Apply(offerer, true, std::move(offer));
+  ASSERT_TRUE(applied.ok()) << applied.message();
+  EXPECT_TRUE(transceivers[1]->internal()->stopped());
+  EXPECT_FALSE(transceivers[1]->internal()->channel());
+  for (size_t i : {size_t{0}, size_t{2}}) {
+    SCOPED_TRACE(i);
+    MediaSectionChannel* channel = transceivers[i]->internal()->channel();
+    ASSERT_TRUE(channel);
+    const std::vector<MediaSourceDescription> sources = OnWorker([&] { return channel->local_sources(); });
+    ASSERT_FALSE(sources.empty());
+    ASSERT_FALSE(sources[0].ssrcs.empty());
+    EXPECT_EQ(SenderOf(transceivers[i]).ssrc(), sources[0].ssrcs[0]);
+    EXPECT_EQ(SenderOf(transceivers[i]).stream_ids(), sources[0].stream_ids);
+  }
+  EXPECT_EQ(SenderOf(transceivers[2]).stream_ids(), (std::vector<std::string>{"t", "u"}));
+}
+
 }  // namespace
 }  // namespace rtc

@@ -311,6 +311,32 @@ TEST_F(RemoteSourcesTest, ABatchMakesTheNetworkUpdatesWhenItIsFlushed) {
   EXPECT_EQ(logs.Count("Registered"), 1u) << "made when the batch ends";
 }
 
+// A local description that adds payload types changes the routes on the transport only while
+// the channel routes by payload type; with that off the types are still kept for when it is on.
+TEST_F(RemoteSourcesTest, NewPayloadTypesReachTheTransportOnlyWhileRoutingByThem) {
+  struct Case {
+    bool routing;
+    size_t registrations;
+    std::set<uint8_t> routed;
+  };
+  for (const Case& c : {Case{true, 1, {111, 112}}, Case{false, 0, {}}}) {
+    SCOPED_TRACE(c.routing);
+    channel_.reset();
+    SetUp();  // 111 taken, routed
+    ASSERT_TRUE(channel_->SetPayloadTypeDemuxing(c.routing));
+    AudioSectionDescription local;
+    local.codecs = {Codec(111, "opus", 48000), Codec(112, "opus", 48000)};
+    local.direction = MediaDirection::kRecvOnly;
+    std::string error;
+    LogLines logs;
+    ASSERT_TRUE(channel_->ApplyLocalContent(local, SdpType::kOffer, &error)) << error;
+    EXPECT_EQ(logs.Count("Registered"), c.registrations);
+    EXPECT_EQ(channel_->demuxer_criteria().payload_types, c.routed);
+    ASSERT_TRUE(channel_->SetPayloadTypeDemuxing(true));
+    EXPECT_EQ(channel_->demuxer_criteria().payload_types, (std::set<uint8_t>{111, 112}));
+  }
+}
+
 TEST_F(ChannelTest, LocalSourceWithSsrcsAndRidsFailsButTheOthersAreAdded) {
   channel_ = MakeAudio();
   std::string error;

@@ -15,6 +15,19 @@ RtcErrorRecord FailNaming(std::string_view before, std::string_view name, std::s
   return Fail(std::string(before) + std::string(name) + std::string(after));
 }
 
+// A name as the hashed tables take it.
+absl::string_view Key(std::string_view name) { return absl::string_view(name.data(), name.size()); }
+
+// Names to the groups that list them, as views into the groups' own names.
+using GroupsByName = absl::flat_hash_map<absl::string_view, const SectionGroup*>;
+
+// How many names `groups` list, for a table sized before it is filled.
+size_t NameCount(const std::vector<const SectionGroup*>& groups) {
+  size_t count = 0;
+  for (const SectionGroup* group : groups) count += group->names.size();
+  return count;
+}
+
 std::vector<const SectionGroup*> BundleGroupsOf(const SessionDescription& description) {
   return FindGroupsBySemantics(description, kGroupSemanticsBundle);
 }
@@ -23,13 +36,16 @@ std::vector<const SectionGroup*> BundleGroupsOf(const SessionDescription& descri
 
 void BundleGroupTracker::RefreshNameMap() {
   names_.clear();
+  size_t count = 0;
+  for (const std::unique_ptr<SectionGroup>& group : groups_) count += group->names.size();
+  names_.reserve(count);
   for (const std::unique_ptr<SectionGroup>& group : groups_) {
     for (const std::string& name : group->names) names_[name] = group.get();
   }
 }
 
 SectionGroup* BundleGroupTracker::GroupContaining(std::string_view name) const {
-  auto it = names_.find(name);
+  auto it = names_.find(Key(name));
   return it == names_.end() ? nullptr : it->second;
 }
 
@@ -44,7 +60,7 @@ void BundleGroupTracker::UpdateBundleGroups(const SessionDescription& descriptio
   bool changed = false;
   for (const SectionGroup* group : BundleGroupsOf(description)) {
     for (const std::string& name : group->names) {
-      auto it = names_.find(name);
+      auto it = names_.find(Key(name));
       if (it == names_.end()) continue;
       *it->second = *group;
       changed = true;
@@ -55,7 +71,7 @@ void BundleGroupTracker::UpdateBundleGroups(const SessionDescription& descriptio
 }
 
 bool BundleGroupTracker::IsGroupTagOrUngrouped(std::string_view name) const {
-  auto it = names_.find(name);
+  auto it = names_.find(Key(name));
   if (it == names_.end() || !it->second) return true;
   return !it->second->names.empty() && it->second->names.front() == name;
 }
@@ -63,7 +79,7 @@ bool BundleGroupTracker::IsGroupTagOrUngrouped(std::string_view name) const {
 void BundleGroupTracker::RemoveNameFromBundleGroup(SectionGroup* group, std::string_view name) {
   LOG(VERBOSE) << "Removing " << name << " from bundle group " << SectionGroupToLogText(*group);
   RemoveSectionGroupName(*group, name);
-  auto it = names_.find(name);
+  auto it = names_.find(Key(name));
   if (it != names_.end()) names_.erase(it);
 }
 
@@ -96,13 +112,14 @@ RtcErrorRecord CheckAndUpdateBundleGroups(BundleGroupTracker& tracker, bool loca
   const SectionNameIndex sections(*description);
   // 1, 2: every name once over all new groups, and every name a section of the description.
   const std::vector<const SectionGroup*> new_groups = BundleGroupsOf(*description);
-  std::map<std::string, const SectionGroup*, std::less<>> new_names;
+  GroupsByName new_names;  // names of `new_groups`
+  new_names.reserve(NameCount(new_groups));
   for (const SectionGroup* group : new_groups) {
     for (const std::string& name : group->names) {
-      if (new_names.count(name)) {
+      if (new_names.count(Key(name))) {
         return FailNaming("A BUNDLE group contains a MID='", name, "' that is already in a BUNDLE group.");
       }
-      new_names[name] = group;
+      new_names[Key(name)] = group;
       if (!sections.FindSection(name)) {
         return FailNaming("A BUNDLE group contains a MID='", name, "' matching no m= section.");
       }
@@ -130,20 +147,22 @@ RtcErrorRecord CheckAndUpdateBundleGroups(BundleGroupTracker& tracker, bool loca
 
   // 4: an answer's groups are those of the offer, less sections it rejects.
   if (type == SdpType::kAnswer && other) {
-    std::map<std::string, const SectionGroup*, std::less<>> offered;
-    for (const SectionGroup* group : BundleGroupsOf(*other)) {
-      for (const std::string& name : group->names) offered[name] = group;
+    const std::vector<const SectionGroup*> offered_groups = BundleGroupsOf(*other);
+    GroupsByName offered;  // names of `offered_groups`
+    offered.reserve(NameCount(offered_groups));
+    for (const SectionGroup* group : offered_groups) {
+      for (const std::string& name : group->names) offered[Key(name)] = group;
     }
     std::map<const SectionGroup*, const SectionGroup*> matched;
     for (const SectionGroup* group : new_groups) {
       if (group->names.empty()) continue;
-      auto first = offered.find(group->names.front());
+      auto first = offered.find(Key(group->names.front()));
       if (first == offered.end()) return Fail("A BUNDLE group was added in the answer that did not exist in the offer.");
       const SectionGroup* offered_group = first->second;
       if (matched.count(offered_group)) return Fail("A MID in the answer has changed group.");
       matched[offered_group] = group;
       for (const std::string& name : group->names) {
-        auto it = offered.find(name);
+        auto it = offered.find(Key(name));
         if (it == offered.end() || it->second != offered_group) {
           return FailNaming("A BUNDLE group in the answer contains a MID='", name,
                             "' that was not in the offered group.");
@@ -152,7 +171,7 @@ RtcErrorRecord CheckAndUpdateBundleGroups(BundleGroupTracker& tracker, bool loca
     }
     for (const std::unique_ptr<SectionGroup>& group : tracker.groups()) {
       for (const std::string& name : group->names) {
-        if (new_names.count(name)) continue;
+        if (new_names.count(Key(name))) continue;
         const MediaSectionEntry* section = sections.FindSection(name);
         if (!section || !section->rejected) {
           return FailNaming("Answer cannot remove m= section with mid='", name,

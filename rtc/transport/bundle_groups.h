@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "rtc/peer_connection/rtc_error.h"
 #include "rtc/sdp/session_description.h"
 #include "rtc/transport/sdp_type.h"
@@ -54,7 +55,8 @@ class BundleGroupTracker {
   int32_t bundle_policy_;
   std::vector<std::unique_ptr<SectionGroup>> groups_;
   std::vector<std::unique_ptr<SectionGroup>> stable_groups_;
-  std::map<std::string, SectionGroup*, std::less<>> names_;
+  // Looked up by name only, for every section at each apply.
+  absl::flat_hash_map<std::string, SectionGroup*> names_;
 };
 
 // Checks the bundle groups of the local (`local`) or remote description against the tracker and

@@ -287,25 +287,26 @@ bool MediaSectionChannel::IsReadyToSendMedia() const {
 }
 
 bool MediaSectionChannel::AddHandledPayloadType(uint8_t payload_type) {
-  if (!handled_payload_types_.insert(payload_type).second) return false;
+  if (handled_payload_types_.test(payload_type)) return false;
+  handled_payload_types_.set(payload_type);
   if (payload_type_demuxing_enabled_) criteria_.payload_types.insert(payload_type);
   return true;
 }
 
 bool MediaSectionChannel::AddReceivedPayloadTypes(const MediaSectionDescription& description) {
   if (!DirectionIncludesReceive(description.direction)) return false;
-  bool changed = false;
+  bool added = false;
   for (const SectionCodec& codec : description.codecs) {
-    if (AddHandledPayloadType(static_cast<uint8_t>(codec.payload_type))) changed = true;
+    if (AddHandledPayloadType(static_cast<uint8_t>(codec.payload_type))) added = true;
   }
-  return changed;
+  return added && payload_type_demuxing_enabled_;
 }
 
 void MediaSectionChannel::FillLocalReceiveParameters(const MediaSectionDescription& description,
-                                                     const std::vector<HeaderExtensionEntry>& extensions,
+                                                     std::vector<HeaderExtensionEntry> extensions,
                                                      ReceiverParametersRecord* parameters) const {
   // Every field of a receiver's record comes from the description: nothing of the last one stays.
-  FillParametersFrom(description, extensions, parameters);
+  FillParametersFrom(description, std::move(extensions), parameters);
   parameters->is_stream_active = DirectionIncludesReceive(description.direction);
 }
 
@@ -325,7 +326,9 @@ bool MediaSectionChannel::SetPayloadTypeDemuxing(bool enabled) {
   payload_type_demuxing_enabled_ = enabled;
   const std::set<uint8_t> before = criteria_.payload_types;
   if (enabled) {
-    criteria_.payload_types.insert(handled_payload_types_.begin(), handled_payload_types_.end());
+    for (size_t type = 0; type < handled_payload_types_.size(); ++type) {
+      if (handled_payload_types_.test(type)) criteria_.payload_types.insert(static_cast<uint8_t>(type));
+    }
   } else {
     criteria_.payload_types.clear();
   }
@@ -334,8 +337,8 @@ bool MediaSectionChannel::SetPayloadTypeDemuxing(bool enabled) {
 }
 
 bool MediaSectionChannel::ClearHandledPayloadTypes() {
-  if (handled_payload_types_.empty()) return false;
-  handled_payload_types_.clear();
+  if (handled_payload_types_.none()) return false;
+  handled_payload_types_.reset();
   criteria_.payload_types.clear();
   return true;
 }
@@ -557,12 +560,13 @@ bool MediaSectionChannel::UpdateDemuxerAndExtensionsOnNetwork(
 }
 
 bool MediaSectionChannel::UpdateDemuxerAndExtensions(bool update_demuxer,
-                                                     std::optional<std::vector<HeaderExtensionEntry>> extensions,
+                                                     const std::vector<HeaderExtensionEntry>& given,
                                                      std::string* error) {
-  if (extensions && *extensions == header_extensions_) {
-    extensions.reset();
-  } else if (extensions) {
-    header_extensions_ = *extensions;
+  // Compared before anything is copied: a description set again mostly repeats the extensions.
+  std::optional<std::vector<HeaderExtensionEntry>> extensions;
+  if (given != header_extensions_) {
+    header_extensions_ = given;
+    extensions = given;
   }
   if (update_demuxer) receiver_->OnDemuxerCriteriaUpdatePending();
   if (!extensions && !update_demuxer) return true;
@@ -589,11 +593,11 @@ void AudioSectionChannel::UpdateAudioSendReceiveState() {
 
 bool AudioSectionChannel::ApplyLocalAudioContent(const MediaSectionDescription& description, SdpType,
                                                  std::string* error) {
-  const std::vector<HeaderExtensionEntry> extensions =
-      FilterHeaderExtensions(description.rtp_header_extensions, false);
   sender_->SetExtmapAllowMixed(description.extmap_allow_mixed_enum != ExtmapMixedMode::kNone);
   AudioReceiverParametersRecord parameters;
-  FillLocalReceiveParameters(description, extensions, &parameters);
+  // The record holds the filtered extensions; the transport's are compared with the kept record's.
+  FillLocalReceiveParameters(description, FilterHeaderExtensions(description.rtp_header_extensions, false),
+                             &parameters);
   if (!receiver_->SetReceiveParameters(parameters)) {
     *error = "Failed to set the local audio description receive parameters of mid " + mid();
     return false;
@@ -603,7 +607,7 @@ bool AudioSectionChannel::ApplyLocalAudioContent(const MediaSectionDescription& 
   if (!UpdateLocalSources(description.streams, error)) return false;
   local_direction_ = description.direction;
   UpdateAudioSendReceiveState();
-  return UpdateDemuxerAndExtensions(update_demuxer, extensions, error);
+  return UpdateDemuxerAndExtensions(update_demuxer, last_receiver_parameters_.extensions, error);
 }
 
 bool AudioSectionChannel::ApplyRemoteAudioContent(const MediaSectionDescription& description, SdpType,
@@ -637,11 +641,11 @@ void VideoSectionChannel::UpdateVideoSendReceiveState() {
 
 bool VideoSectionChannel::ApplyLocalVideoContent(const MediaSectionDescription& description, SdpType type,
                                                  std::string* error) {
-  const std::vector<HeaderExtensionEntry> extensions =
-      FilterHeaderExtensions(description.rtp_header_extensions, false);
   sender_->SetExtmapAllowMixed(description.extmap_allow_mixed_enum != ExtmapMixedMode::kNone);
   VideoReceiverParametersRecord parameters;
-  FillLocalReceiveParameters(description, extensions, &parameters);
+  // The record holds the filtered extensions; the transport's are compared with the kept record's.
+  FillLocalReceiveParameters(description, FilterHeaderExtensions(description.rtp_header_extensions, false),
+                             &parameters);
   // An answer may take packetizations back from the send codecs: only then is the last send
   // record copied and changed (an offer changes nothing there).
   VideoSenderParametersRecord send_parameters;
@@ -671,7 +675,7 @@ bool VideoSectionChannel::ApplyLocalVideoContent(const MediaSectionDescription& 
   if (!UpdateLocalSources(description.streams, error)) return false;
   local_direction_ = description.direction;
   UpdateVideoSendReceiveState();
-  return UpdateDemuxerAndExtensions(update_demuxer, extensions, error);
+  return UpdateDemuxerAndExtensions(update_demuxer, last_receiver_parameters_.extensions, error);
 }
 
 bool VideoSectionChannel::ApplyRemoteVideoContent(const MediaSectionDescription& description, SdpType type,

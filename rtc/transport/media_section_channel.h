@@ -10,6 +10,7 @@
 #ifndef BRONTILE_RTC_TRANSPORT_MEDIA_SECTION_CHANNEL_H_
 #define BRONTILE_RTC_TRANSPORT_MEDIA_SECTION_CHANNEL_H_
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -133,7 +134,8 @@ class MediaSectionChannel : public MediaNetworkInterface, public RtpPacketSink {
   virtual void UpdateMediaSendReceiveState() = 0;
   bool UpdateLocalSources(const std::vector<MediaSourceDescription>& sources, std::string* error);
   bool UpdateRemoteSources(const MediaSectionDescription& description, std::string* error);
-  bool UpdateDemuxerAndExtensions(bool update_demuxer, std::optional<std::vector<HeaderExtensionEntry>> extensions,
+  // The extensions go to the transport only when they differ from the last ones.
+  bool UpdateDemuxerAndExtensions(bool update_demuxer, const std::vector<HeaderExtensionEntry>& extensions,
                                   std::string* error);
   // The network-thread half of UpdateDemuxerAndExtensions.
   bool UpdateDemuxerAndExtensionsOnNetwork(bool update_demuxer,
@@ -164,12 +166,13 @@ class MediaSectionChannel : public MediaNetworkInterface, public RtpPacketSink {
   // Whether the set of payload types this channel takes changed.
   bool AddHandledPayloadType(uint8_t payload_type);
   bool ClearHandledPayloadTypes();
-  // Takes the codecs' payload types of a description that receives; whether the set changed.
+  // Takes the codecs' payload types of a description that receives; whether the demultiplexer
+  // criteria changed (with routing by payload type off they take none, whatever the set gained).
   bool AddReceivedPayloadTypes(const MediaSectionDescription& description);
   // A local description's receive parameters: the last ones with its codecs, `extensions` and
   // whether it receives.
   void FillLocalReceiveParameters(const MediaSectionDescription& description,
-                                  const std::vector<HeaderExtensionEntry>& extensions,
+                                  std::vector<HeaderExtensionEntry> extensions,
                                   ReceiverParametersRecord* parameters) const;
   // A remote description's send parameters: the last ones with its codecs, header extensions,
   // bandwidth and mixed-extmap mode, under this channel's mid.
@@ -213,7 +216,7 @@ class MediaSectionChannel : public MediaNetworkInterface, public RtpPacketSink {
   bool enabled_requested_ = false;
   bool payload_type_demuxing_enabled_ = true;
   bool prefer_encrypted_extensions_ = false;
-  std::set<uint8_t> handled_payload_types_;
+  std::bitset<256> handled_payload_types_;  // by payload type
   std::vector<MediaSourceDescription> local_sources_;
   std::vector<MediaSourceDescription> remote_sources_;
   std::vector<HeaderExtensionEntry> header_extensions_;
