@@ -6,25 +6,10 @@
 #include <atomic>
 #include <cstring>
 
-#include "base/environment.h"
-#include "base/system/cpu_features.h"
 #include "tracing/base/fatal.h"
 #include "tracing/base/uuid.h"
 
 namespace tracing {
-
-bool ChooseTraceVarIntDeposit() {
-  const base::CpuFeatures& cpu = base::GetCpuFeatures();
-  if (!cpu.bmi2 || !cpu.lzcnt)
-    return false;
-  const std::optional<std::string> forced = base::GetEnv("BRONTILE_TRACE_VARINT_DEPOSIT");
-  if (forced == "0" || forced == "1")
-    return forced == "1";
-  return base::HasFastBitDeposit(cpu);
-}
-
-// Zero until set at start-up: arguments written from earlier initializers take the shifts.
-const bool internal::deposit_arg_varints = ChooseTraceVarIntDeposit();
 
 using namespace arg_fields;
 

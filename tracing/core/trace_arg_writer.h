@@ -275,17 +275,7 @@ uint64_t InternTraceArgNameSlowly(TraceInterningState* state, const char* name);
   return InternTraceArgNameSlowly(state, name);
 }
 
-// Whether varints written in place spread their 7-bit groups by one bit deposit (pdep) rather than
-// by shifts and masks (both write the same bytes): where the processor's deposit is fast and it has
-// lzcnt. BRONTILE_TRACE_VARINT_DEPOSIT=0 forces the shifts, =1 the deposit wherever the processor
-// has the two at all. Trace points and the field arguments below each keep the answer from
-// start-up.
-bool ChooseTraceVarIntDeposit();
-
 namespace internal {
-
-// ChooseTraceVarIntDeposit() at start-up, for the field arguments' values.
-extern const bool deposit_arg_varints;
 
 inline constexpr uint8_t kArgTag =
     proto::MakeTag(arg_fields::kEventArgument, proto::WireType::kLengthDelimited);
@@ -317,22 +307,6 @@ template <typename Encode>
   return true;
 }
 
-// A varint field written in place at `out`, storing nothing past its end; returns the end. A value
-// below 2^56 is spread into a word at once and stored as at most two overlapping stores.
-[[gnu::always_inline]] inline uint8_t* WriteArgVarIntField(uint8_t tag, uint64_t value, uint8_t* out) {
-  proto::StoreWireByte(out, tag);
-  uint8_t* const at = out + 1;
-  if (value < 0x80) [[likely]] {
-    proto::StoreWireByte(at, static_cast<uint8_t>(value));
-    return at + 1;
-  }
-  if (value >= proto::kWordValueLimit) [[unlikely]]
-    return proto::WriteVarIntBytes(value, at);
-  return proto::StoreVarIntWordExactly(deposit_arg_varints ? proto::ToVarIntWord<proto::VarIntSpread::kDeposit>(value)
-                                                            : proto::ToVarIntWord(value),
-                                        at);
-}
-
 // The argument's own message: for one begun in place, its parent's open nested message from now on
 // (the writer then writes into it directly). An argument whose parent went on past it takes no more
 // values: they go to a message that is thrown away, with an error in the log.
@@ -352,7 +326,8 @@ inline ProtoMessageWriter* TraceArgMessage(TraceArgWriter* writer) {
   if (writer->length_field &&
       AppendToArgInPlace(writer, kVarIntFieldRoom, [field, value](uint8_t* out) __attribute__((always_inline)) {
         // The argument's value fields all have one-byte tags.
-        return WriteArgVarIntField(static_cast<uint8_t>(proto::MakeTag(field, proto::WireType::kVarInt)), value, out);
+        return proto::WriteVarIntFieldBytes(static_cast<uint8_t>(proto::MakeTag(field, proto::WireType::kVarInt)),
+                                            value, out, proto::internal::deposit_varints);
       })) [[likely]]
     return;
   TraceArgMessage(writer)->AppendVarIntField(field, value);
@@ -489,7 +464,7 @@ template <uint32_t kField>
       uint8_t* end;
       if (value < proto::kWordValueLimit) [[likely]] {
         // The varint as a word ending where it ends: its lead falls on the run, stored after it.
-        const proto::VarIntWord varint = deposit_arg_varints
+        const proto::VarIntWord varint = proto::internal::deposit_varints
                                              ? proto::ToVarIntWord<proto::VarIntSpread::kDeposit>(value)
                                              : proto::ToVarIntWord(value);
         const uint64_t ending = varint.bytes * varint.to_end;

@@ -263,7 +263,7 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
   }
   // The lock is held only to take the pending commit: the writers return chunks into the next one
   // meanwhile. The chunks taken are this commit's alone.
-  std::unique_ptr<CommitRequest> commit;
+  std::unique_ptr<PendingCommit> commit;
   if (pending_commit_) {
     if (pending_reservation_targets_)
       ResolvePendingCommitTargets();
@@ -286,7 +286,7 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
         kCommitPollUs);
   }
   if (commit) {
-    for (CommitRequest::ChunkToMove& entry : commit->chunks_to_move) {
+    for (CommitRequest::ChunkToMove& entry : commit->request.chunks_to_move) {
       std::atomic<uint32_t>* word = layout_.layout_word(entry.page);
       uint32_t layout_word = word->load(std::memory_order_acquire);
       ChunkView chunk = GetChunkUnchecked(layout_, entry.page, layout_word, entry.chunk);
@@ -303,14 +303,20 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
   if (commit && callback) {
     // The callback may end this manager (its waiter may tear the producer down) before the link
     // returns: nothing here is touched afterwards, so this request is not kept for the next one.
-    link->CommitChunks(*commit, std::move(callback));
+    link->CommitChunks(commit->request, std::move(callback));
   } else if (commit) {
-    link->CommitChunks(*commit, Callable());
-    // The link copies what it keeps: the request's storage serves the next commit.
-    commit->chunks_to_move.clear();
-    commit->chunks_to_patch.clear();
-    commit->flush_request_id = 0;
-    CommitRequest* none = nullptr;
+    link->CommitChunks(commit->request, Callable());
+    // The link copies what it keeps: the request's storage serves the next commit, the patch lists
+    // of its entries those of the next one's.
+    CommitRequest& request = commit->request;
+    for (CommitRequest::ChunkToPatch& entry : request.chunks_to_patch) {
+      entry.patches.clear();
+      commit->spare_patch_lists.push_back(std::move(entry.patches));
+    }
+    request.chunks_to_move.clear();
+    request.chunks_to_patch.clear();
+    request.flush_request_id = 0;
+    PendingCommit* none = nullptr;
     if (spare_commit_.compare_exchange_strong(none, commit.get(), std::memory_order_acq_rel))
       commit.release();
   } else if (callback) {
@@ -325,7 +331,7 @@ void TraceSharedBufferManager::ResolvePendingCommitTargets() {
     auto it = reservations_.find(target);
     return it != reservations_.end() && it->second.bound ? it->second.buffer_id : 0;
   };
-  std::erase_if(pending_commit_->chunks_to_move, [&](CommitRequest::ChunkToMove& entry) {
+  std::erase_if(pending_commit_->request.chunks_to_move, [&](CommitRequest::ChunkToMove& entry) {
     entry.target_buffer = resolve(entry.target_buffer);
     if (entry.target_buffer != 0)
       return false;
@@ -337,7 +343,7 @@ void TraceSharedBufferManager::ResolvePendingCommitTargets() {
       ReleaseChunk(layout_, chunk, kChunkFree);
     return true;
   });
-  std::erase_if(pending_commit_->chunks_to_patch, [&](CommitRequest::ChunkToPatch& entry) {
+  std::erase_if(pending_commit_->request.chunks_to_patch, [&](CommitRequest::ChunkToPatch& entry) {
     entry.target_buffer = resolve(entry.target_buffer);
     return entry.target_buffer == 0;
   });
@@ -368,7 +374,8 @@ void TraceSharedBufferManager::AddCompletedPatches(uint16_t writer_id, uint32_t 
   // Completed patches go out grouped by chunk, in the order they were made; a chunk that still
   // has open ones is marked as awaiting more. A writer owes patches only for the few messages it
   // had open when it left a chunk, so the entries made here are found by a linear search.
-  std::vector<CommitRequest::ChunkToPatch>& to_patch = pending_commit_->chunks_to_patch;
+  std::vector<CommitRequest::ChunkToPatch>& to_patch = pending_commit_->request.chunks_to_patch;
+  std::vector<std::vector<CommitRequest::Patch>>& spare_lists = pending_commit_->spare_patch_lists;
   const size_t first_entry = to_patch.size();
   auto entry_for_chunk = [&](uint32_t chunk_id) -> CommitRequest::ChunkToPatch* {
     for (size_t i = first_entry; i < to_patch.size(); ++i) {
@@ -386,7 +393,12 @@ void TraceSharedBufferManager::AddCompletedPatches(uint16_t writer_id, uint32_t 
     if (!entry) {
       entry = &to_patch.emplace_back(
           CommitRequest::ChunkToPatch{target, writer_id, it->chunk_id, {}, false});
-      entry->patches.reserve(4);  // a writer leaves a chunk with a few messages open
+      if (!spare_lists.empty()) {
+        entry->patches = std::move(spare_lists.back());
+        spare_lists.pop_back();
+      } else {
+        entry->patches.reserve(4);  // a writer leaves a chunk with a few messages open
+      }
     }
     entry->patches.push_back(
         {it->offset, std::string(reinterpret_cast<const char*>(it->data.data()), 4)});
@@ -405,13 +417,13 @@ void TraceSharedBufferManager::UpdatePendingCommit(const ChunkView& chunk, size_
                                                    PatchList* patches) {
   std::unique_lock<std::mutex> lock = LockSoon(lock_);
   if (!pending_commit_) {
-    CommitRequest* spare = spare_commit_.exchange(nullptr, std::memory_order_acq_rel);
-    pending_commit_.reset(spare ? spare : new CommitRequest());
+    PendingCommit* spare = spare_commit_.exchange(nullptr, std::memory_order_acq_rel);
+    pending_commit_.reset(spare ? spare : new PendingCommit());
   }
   if (IsReservationTarget(target))
     pending_reservation_targets_ = true;
   if (chunk.is_valid()) {
-    pending_commit_->chunks_to_move.push_back(
+    pending_commit_->request.chunks_to_move.push_back(
         {static_cast<uint32_t>(page), chunk.index, target, std::nullopt});
     bytes_pending_commit_ += chunk.size;
     bytes_since_poll_ += chunk.size;

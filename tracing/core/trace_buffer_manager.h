@@ -174,10 +174,16 @@ class TraceSharedBufferManager {
   std::mutex lock_;
   TraceTaskRunner* task_runner_ = nullptr;
   SharedMemoryLayout layout_;
-  std::unique_ptr<CommitRequest> pending_commit_;
+  // The request being gathered, with the patch lists of entries of requests sent before it, emptied
+  // with their capacity kept: a chunk's patches go into one of them rather than a new one.
+  struct PendingCommit {
+    CommitRequest request;
+    std::vector<std::vector<CommitRequest::Patch>> spare_patch_lists;
+  };
+  std::unique_ptr<PendingCommit> pending_commit_;
   // A sent request, emptied, whose vectors keep their capacity for the next pending commit; owned
   // here, handed over without the lock.
-  std::atomic<CommitRequest*> spare_commit_{nullptr};
+  std::atomic<PendingCommit*> spare_commit_{nullptr};
   // The pending commit holds entries for reservations, to be resolved before it is sent.
   bool pending_reservation_targets_ = false;
   uint64_t bytes_pending_commit_ = 0;

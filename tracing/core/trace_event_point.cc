@@ -7,7 +7,7 @@ namespace tracing {
 using namespace arg_fields;
 
 // Zero until set at start-up: points written from earlier initializers take the shifts.
-const bool TraceEventPoint::deposit_varints_ = ChooseTraceVarIntDeposit();
+const bool TraceEventPoint::deposit_varints_ = proto::ChooseVarIntDeposit();
 
 void TraceEventPoint::FailTooManyArgs(size_t count) {
   TRACING_FATAL() << "a trace point takes at most " << kMaxArgs << " arguments, not " << count;

@@ -142,7 +142,7 @@ class TraceEventPoint {
   size_t arg_count() const { return arg_count_; }
 
   // Whether the in-place path spreads varints by one bit deposit (pdep) or by shifts and masks; both
-  // write the same bytes. Chosen once at start-up by ChooseTraceVarIntDeposit().
+  // write the same bytes. Chosen once at start-up by proto::ChooseVarIntDeposit().
   static bool deposits_varints() { return deposit_varints_; }
 
  private:

@@ -1,6 +1,24 @@
 #include "tracing/proto/field_writer.h"
 
+#include <optional>
+#include <string>
+
+#include "base/environment.h"
+#include "base/system/cpu_features.h"
+
 namespace tracing::proto {
+
+bool ChooseVarIntDeposit() {
+  const base::CpuFeatures& cpu = base::GetCpuFeatures();
+  if (!cpu.bmi2 || !cpu.lzcnt)
+    return false;
+  const std::optional<std::string> forced = base::GetEnv("BRONTILE_TRACE_VARINT_DEPOSIT");
+  if (forced == "0" || forced == "1")
+    return forced == "1";
+  return base::HasFastBitDeposit(cpu);
+}
+
+const bool internal::deposit_varints = ChooseVarIntDeposit();
 
 ProtoMessageWriter* ProtoFieldWriter::HandOver(ProtoMessageWriter* root, OpenMessage open, void* owner,
                                                uint8_t* cursor, uint32_t depth, const LengthFields* length_fields) {

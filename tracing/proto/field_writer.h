@@ -32,6 +32,19 @@
 
 namespace tracing::proto {
 
+// Whether varints written in place spread their 7-bit groups by one bit deposit (pdep) rather than
+// by shifts and masks (both write the same bytes): where the processor's deposit is fast and it has
+// lzcnt. BRONTILE_TRACE_VARINT_DEPOSIT=0 forces the shifts, =1 the deposit wherever the processor
+// has the two at all. The field writers, the field arguments and the trace points each keep the
+// answer from start-up.
+bool ChooseVarIntDeposit();
+
+namespace internal {
+// ChooseVarIntDeposit() at start-up, for the values of the varint fields the field writers write.
+// False until set: fields written from earlier initializers take the shifts.
+extern const bool deposit_varints;
+}  // namespace internal
+
 class ProtoFieldWriter {
  public:
   static constexpr uint32_t kMaxInPlaceDepth = 8;
@@ -50,9 +63,11 @@ class ProtoFieldWriter {
     }
     constexpr uint32_t kOneByteTagLimit = 16;  // field ids below it have a one-byte tag
     if (__builtin_constant_p(id) && id < kOneByteTagLimit)
-      cursor_ = WriteVarIntFieldBytes(static_cast<uint8_t>(MakeTag(id, WireType::kVarInt)), value, cursor_);
+      cursor_ = WriteVarIntFieldBytes(static_cast<uint8_t>(MakeTag(id, WireType::kVarInt)), value, cursor_,
+                                      internal::deposit_varints);
     else
-      cursor_ = WriteVarIntBytes(value, WriteVarIntBytes(MakeTag(id, WireType::kVarInt), cursor_));
+      cursor_ = WriteVarIntExactly(value, WriteVarIntBytes(MakeTag(id, WireType::kVarInt), cursor_),
+                                   internal::deposit_varints);
   }
   void AppendSignedVarIntField(uint32_t id, int64_t value) {
     AppendVarIntField(id, static_cast<uint64_t>(value));

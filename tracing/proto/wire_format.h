@@ -216,21 +216,34 @@ inline uint8_t* WriteVarIntWithTrail(uint64_t value, uint8_t* out) {
   return at + size;
 }
 
-// Writes a varint field of one-byte tag `tag` at `out`, storing nothing past its end; returns the
-// end. A value the compiler knows is folded; a value of two to eight bytes is spread into a word at
-// once and stored as two overlapping stores after the tag, a larger one byte by byte.
-[[gnu::always_inline]] inline uint8_t* WriteVarIntFieldBytes(uint8_t tag, uint64_t value, uint8_t* out) {
+// Writes `value` as a varint at `out`, storing nothing past its end; returns the end. A value the
+// compiler knows is folded; a value of two to eight bytes is spread into a word at once, by the
+// deposit when `deposit` says so (where the processor has it: see ToVarIntWord()), and stored as two
+// overlapping stores, a larger one byte by byte.
+[[gnu::always_inline]] inline uint8_t* WriteVarIntExactly(uint64_t value, uint8_t* out, bool deposit) {
   if (__builtin_constant_p(value) || (__builtin_constant_p(value < 0x80) && value < 0x80))
-    return WriteVarIntBytes(value, WriteVarIntBytes(tag, out));
-  StoreWireByte(out, tag);
-  uint8_t* const at = out + 1;
+    return WriteVarIntBytes(value, out);
   if (value < 0x80) {
-    StoreWireByte(at, static_cast<uint8_t>(value));
-    return at + 1;
+    StoreWireByte(out, static_cast<uint8_t>(value));
+    return out + 1;
   }
   if (value >= kWordValueLimit) [[unlikely]]
-    return WriteVarIntBytes(value, at);
-  return StoreVarIntWordExactly(ToVarIntWord(value), at);
+    return WriteVarIntBytes(value, out);
+#if defined(__x86_64__)
+  if (deposit)
+    return StoreVarIntWordExactly(ToVarIntWord<VarIntSpread::kDeposit>(value), out);
+#else
+  (void)deposit;
+#endif
+  return StoreVarIntWordExactly(ToVarIntWord(value), out);
+}
+
+// Writes a varint field of one-byte tag `tag` at `out` as WriteVarIntExactly() writes its value,
+// storing nothing past its end; returns the end.
+[[gnu::always_inline]] inline uint8_t* WriteVarIntFieldBytes(uint8_t tag, uint64_t value, uint8_t* out,
+                                                             bool deposit) {
+  StoreWireByte(out, tag);
+  return WriteVarIntExactly(value, out + 1, deposit);
 }
 
 // Stores a word made by ToVarIntWord() as the varint at `out`, ending where the varint ends: the

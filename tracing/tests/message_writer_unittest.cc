@@ -140,7 +140,8 @@ TEST(MessageWriterTest, RedundantLengthEncodings) {
 
 // Varints stored as whole words, their groups spread by shifts and, where the processor has them, by
 // bit deposit and lzcnt: the bytes of WriteVarInt(), for the smallest and largest value of every size, and no
-// byte stored outside the word's reach (up to 7 past the varint, or before it).
+// byte stored outside the word's reach (up to 7 past the varint, or before it); written exactly, no
+// byte stored outside the varint.
 template <VarIntSpread kSpread>
 void ExpectVarIntWords() {
   for (unsigned size = 1; size <= kMaxVarIntSize; ++size) {
@@ -169,6 +170,12 @@ void ExpectVarIntWords() {
           }
         }
       }
+      Bytes buffer(32, 0xee);
+      uint8_t* const out = buffer.data() + 12;
+      ASSERT_EQ(WriteVarIntExactly(value, out, kSpread == VarIntSpread::kDeposit), out + size);
+      EXPECT_EQ(Bytes(out, out + size), expected);
+      EXPECT_EQ(Bytes(buffer.data(), out), Bytes(12, 0xee));
+      EXPECT_EQ(Bytes(out + size, buffer.data() + buffer.size()), Bytes(buffer.size() - 12 - size, 0xee));
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -1398,16 +1399,22 @@ TEST(ProtoFieldWriterTest, FieldsAtTheEndOfABuffer) {
   }
 }
 
-// Varint fields of a field id the writer knows, of every width, values it does not know: the message
-// writer's bytes, and nothing stored past them (the rest of the buffer keeps its bytes).
+// Varint fields of field ids the writer knows (of one-byte and two-byte tags), of every width,
+// values it does not know, negative int64s among them: the message writer's bytes, and nothing
+// stored past them (the rest of the buffer keeps its bytes). The tracing tests run again with each
+// varint spread forced (tracing/tests/CMakeLists.txt): both give these bytes.
 TEST(ProtoFieldWriterTest, VarIntFieldsOfEveryWidthStoreNothingPastTheirEnd) {
   std::vector<uint64_t> values = {0, 1, 0x7f, 0x80, 0x3fff, 0x4000, 1ull << 21, (1ull << 28) - 1, 1ull << 28,
                                   1ull << 35, 1ull << 42, 1ull << 49, (1ull << 56) - 1, 1ull << 56, 1ull << 63, ~0ull};
+  for (const int64_t negative : {int64_t{-2}, int64_t{-300}, std::numeric_limits<int64_t>::min()})
+    values.push_back(static_cast<uint64_t>(negative));
   for (const uint64_t value : values) {
     SCOPED_TRACE(::testing::Message() << "value " << value);
     proto::HeapBufferedMessage expected;
     expected->AppendVarIntField(8, value);
     expected->AppendVarIntField(10, value);
+    expected->AppendVarIntField(20, value);
+    expected->AppendSignedVarIntField(300, static_cast<int64_t>(value));
     const Bytes expected_bytes = expected.SerializeAsArray();
 
     uint8_t buffer[64];
@@ -1421,6 +1428,8 @@ TEST(ProtoFieldWriterTest, VarIntFieldsOfEveryWidthStoreNothingPastTheirEnd) {
       proto::ProtoFieldWriter fields(&message);
       fields.AppendVarIntField(8, value);
       fields.AppendVarIntField(10, value);
+      fields.AppendVarIntField(20, value);
+      fields.AppendSignedVarIntField(300, static_cast<int64_t>(value));
     }
     ASSERT_EQ(message.Finalize(), expected_bytes.size());
     EXPECT_EQ(Bytes(buffer, buffer + expected_bytes.size()), expected_bytes);
@@ -2231,7 +2240,7 @@ TEST(TraceEventPointTest, ValueCountMustMatchTheNames) {
   EXPECT_DEATH(point.Write(message.get(), &context, {TraceArgValue::Uint(1)}), "2 arguments was given 1");
 }
 
-// The varint spread the process picked, the same for trace points and field arguments. The tracing
+// The varint spread the process picked, the same for trace points and field writers. The tracing
 // tests run once more with each form forced through the environment (tracing/tests/CMakeLists.txt);
 // this shows the force took.
 TEST(TraceEventPointTest, VarIntSpreadChosenAtStartUp) {
@@ -2244,7 +2253,7 @@ TEST(TraceEventPointTest, VarIntSpreadChosenAtStartUp) {
     EXPECT_EQ(TraceEventPoint::deposits_varints(), can);
   else
     EXPECT_EQ(TraceEventPoint::deposits_varints(), can && base::HasFastBitDeposit());
-  EXPECT_EQ(internal::deposit_arg_varints, TraceEventPoint::deposits_varints());
+  EXPECT_EQ(proto::internal::deposit_varints, TraceEventPoint::deposits_varints());
 }
 
 }  // namespace
