@@ -307,9 +307,13 @@ class PlainObjectShapes {
       slot->context.Reset(isolate, context);
       slot->context.SetWeak();
     }
+    // A number and then text in every field: the model's map has fields for any value, so that
+    // storing values in its copies does not make the engine change the map of every copy.
     v8::Local<v8::Object> model = v8::Object::New(isolate);
     for (const v8::Global<v8::String>& name : shape->names)
-      model->CreateDataProperty(context, name.Get(isolate), v8::Undefined(isolate)).Check();
+      model->CreateDataProperty(context, name.Get(isolate), v8::Integer::New(isolate, 0)).Check();
+    for (const v8::Global<v8::String>& name : shape->names)
+      model->Set(context, name.Get(isolate), v8::String::Empty(isolate)).Check();
     slot->object.Reset(isolate, model);
     slot->object.SetWeak();
     return model;
@@ -319,7 +323,8 @@ class PlainObjectShapes {
 };
 
 // Reads the engine's own stream when the value in it is plain data: objects whose keys are
-// Latin-1 strings other than array indices (at most kMaxPlainKeys of them), dense arrays, strings,
+// Latin-1 strings other than array indices (at most kMaxPlainKeys of them, and no more than
+// kPropertiesPerObject an object over the stream, give or take as many), dense arrays, strings,
 // numbers, booleans, null and undefined, nested no deeper than kMaxPlainDepth. The engine's
 // reader spends most of a small message on its own set-up (a global handle, an identity map) and
 // on defining each property anew; objects here are copies of a model of their key list. The
@@ -330,16 +335,34 @@ class PlainObjectShapes {
 class PlainValueReader {
  public:
   static constexpr int kMaxPlainDepth = 64;
-  static constexpr uint32_t kMaxPlainKeys = 32;
+  // Storing a value in a copy through the engine's interface costs about twice what the engine's
+  // reader spends on a property, where a copy and the reader's lighter set-up cost less than the
+  // engine's new object and its set-up: an object of more keys than this, or a stream of more
+  // properties than kPropertiesPerObject an object and as many again, reads faster with the
+  // engine's reader. The first bound also ends the scan of a stream of wide objects early.
+  static constexpr uint32_t kMaxPlainKeys = 8;
+  static constexpr size_t kPropertiesPerObject = 4;
 
   PlainValueReader(v8::Isolate* isolate, v8::Local<v8::Context> context, std::basic_string_view<uint8_t> bytes)
-      : isolate_(isolate), context_(context), start_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+      : isolate_(isolate), context_(context), start_(bytes.data()), end_(bytes.data() + bytes.size()) {
+    // The thread's stacks, grown by earlier reads, unless a read is open on it already.
+    keys_.swap(SpareStacks().keys);
+    values_.swap(SpareStacks().values);
+  }
+  ~PlainValueReader() {
+    keys_.clear();
+    values_.clear();
+    keys_.swap(SpareStacks().keys);
+    values_.swap(SpareStacks().values);
+  }
+  PlainValueReader(const PlainValueReader&) = delete;
+  PlainValueReader& operator=(const PlainValueReader&) = delete;
 
   bool Read(v8::Local<v8::Value>* value) {
     at_ = start_;
     if (!ReadEnvelope() || !ReadEngineHeader()) return false;
     const uint8_t* const body = at_;
-    if (!ReadValue(0, nullptr)) return false;
+    if (!ReadValue(0, nullptr) || properties_ > kPropertiesPerObject * objects_ + kPropertiesPerObject) return false;
     at_ = body;
     return ReadValue(0, value);
   }
@@ -361,6 +384,15 @@ class PlainValueReader {
     kBeginDenseArray = 'A',
     kEndDenseArray = '$',
   };
+
+  struct Stacks {
+    std::vector<PlainObjectShapes::Key> keys;
+    std::vector<v8::Local<v8::Value>> values;
+  };
+  static Stacks& SpareStacks() {
+    thread_local Stacks stacks;
+    return stacks;
+  }
 
   size_t left() const { return static_cast<size_t>(end_ - at_); }
 
@@ -490,19 +522,23 @@ class PlainValueReader {
   // Keys and values up to the end tag and its count, which must be the number of pairs read.
   // Every object open on the way down keeps its keys and values on the reader's stacks.
   bool ReadObject(int depth, v8::Local<v8::Value>* value) {
-    const size_t base = keys_.size();
+    const size_t key_base = keys_.size(), value_base = values_.size();
     for (uint32_t pairs = 0;; ++pairs) {
       uint8_t tag = 0;
       if (!NextTag(&tag)) return false;
       if (tag == kEndObject) {
         uint32_t count = 0;
         if (!Varint(&count) || count != pairs) return false;
-        if (!value) return true;
+        if (!value) {
+          ++objects_;
+          properties_ += pairs;
+          return true;
+        }
         if (!shapes_) shapes_ = PlainObjectShapes::For(isolate_);
         v8::Local<v8::Object> object =
-            shapes_->Make(isolate_, context_, keys_.data() + base, values_.data() + base, pairs);
-        keys_.resize(base);
-        values_.resize(base);
+            shapes_->Make(isolate_, context_, keys_.data() + key_base, values_.data() + value_base, pairs);
+        keys_.resize(key_base);
+        values_.resize(value_base);
         if (object.IsEmpty()) return false;
         *value = object;
         return true;
@@ -521,7 +557,7 @@ class PlainValueReader {
       // Read into a local: the stack may grow on the way.
       v8::Local<v8::Value> property;
       if (!ReadValue(depth, &property)) return false;
-      values_[base + pairs] = property;
+      values_[value_base + pairs] = property;
     }
   }
 
@@ -530,15 +566,21 @@ class PlainValueReader {
     uint32_t length = 0;
     // Every element takes a byte at least.
     if (!Varint(&length) || length > left()) return false;
-    std::vector<v8::Local<v8::Value>> elements(value ? length : 0);
-    for (uint32_t i = 0; i < length; ++i)
-      if (!ReadValue(depth, value ? &elements[i] : nullptr)) return false;
+    const size_t base = values_.size();
+    for (uint32_t i = 0; i < length; ++i) {
+      v8::Local<v8::Value> element;
+      if (!ReadValue(depth, value ? &element : nullptr)) return false;
+      if (value) values_.push_back(element);
+    }
     uint8_t tag = 0;
     uint32_t count = 0, written_length = 0;
     if (!NextTag(&tag) || tag != kEndDenseArray || !Varint(&count) || count != 0 || !Varint(&written_length) ||
         written_length != length)
       return false;
-    if (value) *value = v8::Array::New(isolate_, elements.data(), elements.size());
+    if (value) {
+      *value = v8::Array::New(isolate_, values_.data() + base, length);
+      values_.resize(base);
+    }
     return true;
   }
 
@@ -548,6 +590,7 @@ class PlainValueReader {
   const uint8_t* const end_;
   const uint8_t* at_ = nullptr;
   PlainObjectShapes* shapes_ = nullptr;
+  size_t objects_ = 0, properties_ = 0;
   std::vector<PlainObjectShapes::Key> keys_;
   std::vector<v8::Local<v8::Value>> values_;
 };

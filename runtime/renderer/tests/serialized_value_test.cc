@@ -214,11 +214,15 @@ TEST_F(PlainValueTest, ReadsPlainValuesAsTheEngineDoesAndLeavesTheRest) {
       {"Object.assign(Object.create(null), {a: 1})", true},
       {"new (class Point { constructor() { this.x = 1; this.y = 2; } })", true},
       {"({get g() { return 'got'; }, h: 1})", true},
-      {"Object.fromEntries(Array.from({length: 32}, (_, i) => ['k' + i, i]))", true},
+      {"Object.fromEntries(Array.from({length: 8}, (_, i) => ['k' + i, i]))", true},
+      {"[Object.fromEntries(Array.from({length: 8}, (_, i) => ['k' + i, i])), {a: 1}, {a: 2}]", true},
       {"'x'.repeat(100000)", true},
       {"({a: 'x'.repeat(1000), b: '\\u2603'.repeat(1000)})", true},
       // Left to the engine's reader.
-      {"Object.fromEntries(Array.from({length: 33}, (_, i) => ['k' + i, i]))", false},
+      // Objects of many keys, which the engine's reader reads faster.
+      {"Object.fromEntries(Array.from({length: 9}, (_, i) => ['k' + i, i]))", false},
+      {"[Object.fromEntries(Array.from({length: 9}, (_, i) => ['k' + i, i])), ...Array.from({length: 10}, () => ({a: 1}))]", false},
+      {"Array.from({length: 3}, () => Object.fromEntries(Array.from({length: 8}, (_, i) => ['k' + i, i])))", false},
       {"({1: 'a', b: 2})", false},
       {"({'\\u2603': 1})", false},
       {"[1, , 3]", false},
