@@ -240,8 +240,9 @@ class PlainObjectShapes {
     Shape& shape = ShapeOf(isolate, keys, count);
     v8::Local<v8::Object> object = ModelIn(isolate, context, &shape)->Clone();
     for (size_t i = 0; i < count; ++i) {
-      // The copy's own data properties: nothing on the prototype is consulted.
-      if (!object->Set(context, shape.names[i].Get(isolate), values[i]).FromMaybe(false)) return {};
+      // Redefining the copy's own data properties, as the engine's reader defines them: nothing
+      // on the prototype is consulted (and this costs less than a store).
+      if (!object->CreateDataProperty(context, shape.names[i].Get(isolate), values[i]).FromMaybe(false)) return {};
     }
     return object;
   }
@@ -335,7 +336,7 @@ class PlainObjectShapes {
 class PlainValueReader {
  public:
   static constexpr int kMaxPlainDepth = 64;
-  // Storing a value in a copy through the engine's interface costs about twice what the engine's
+  // Defining a value in a copy through the engine's interface costs about twice what the engine's
   // reader spends on a property, where a copy and the reader's lighter set-up cost less than the
   // engine's new object and its set-up: an object of more keys than this, or a stream of more
   // properties than kPropertiesPerObject an object and as many again, reads faster with the
