@@ -325,7 +325,7 @@ class PlainObjectShapes {
 
 // Reads the engine's own stream when the value in it is plain data: objects whose keys are
 // Latin-1 strings other than array indices (at most kMaxPlainKeys of them, and no more than
-// kPropertiesPerObject an object over the stream, give or take as many), dense arrays, strings,
+// kPropertiesPerObject an object, and as many again, over the objects so far), dense arrays, strings,
 // numbers, booleans, null and undefined, nested no deeper than kMaxPlainDepth. The engine's
 // reader spends most of a small message on its own set-up (a global handle, an identity map) and
 // on defining each property anew; objects here are copies of a model of their key list. The
@@ -340,17 +340,14 @@ class PlainValueReader {
   // reader spends on a property, where a copy and the reader's lighter set-up cost less than the
   // engine's new object and its set-up: an object of more keys than this, or a stream of more
   // properties than kPropertiesPerObject an object and as many again, reads faster with the
-  // engine's reader. The first bound also ends the scan of a stream of wide objects early.
+  // engine's reader. Both are checked as the scan goes, which ends early on wide objects.
   static constexpr uint32_t kMaxPlainKeys = 8;
-  static constexpr size_t kPropertiesPerObject = 4;
+  static constexpr size_t kPropertiesPerObject = 3;
 
   PlainValueReader(v8::Isolate* isolate, v8::Local<v8::Context> context, std::basic_string_view<uint8_t> bytes)
-      : isolate_(isolate), context_(context), start_(bytes.data()), end_(bytes.data() + bytes.size()) {
-    // The thread's stacks, grown by earlier reads, unless a read is open on it already.
-    keys_.swap(SpareStacks().keys);
-    values_.swap(SpareStacks().values);
-  }
+      : isolate_(isolate), context_(context), start_(bytes.data()), end_(bytes.data() + bytes.size()) {}
   ~PlainValueReader() {
+    if (!stacks_taken_) return;
     keys_.clear();
     values_.clear();
     keys_.swap(SpareStacks().keys);
@@ -363,7 +360,11 @@ class PlainValueReader {
     at_ = start_;
     if (!ReadEnvelope() || !ReadEngineHeader()) return false;
     const uint8_t* const body = at_;
-    if (!ReadValue(0, nullptr) || properties_ > kPropertiesPerObject * objects_ + kPropertiesPerObject) return false;
+    if (!ReadValue(0, nullptr)) return false;
+    // The thread's stacks, grown by earlier reads, unless a read is open on it already.
+    keys_.swap(SpareStacks().keys);
+    values_.swap(SpareStacks().values);
+    stacks_taken_ = true;
     at_ = body;
     return ReadValue(0, value);
   }
@@ -467,6 +468,39 @@ class PlainValueReader {
     return true;
   }
 
+  // Passes over a number, a string or an oddball when one comes next (the scan's most common
+  // values, without a call of ReadValue each).
+  enum class Skipped { kScalar, kNotScalar, kMalformed };
+  Skipped SkipScalar() {
+    while (at_ != end_ && *at_ == kPadding) ++at_;
+    if (at_ == end_) return Skipped::kMalformed;
+    const uint8_t tag = *at_;
+    uint32_t number = 0;
+    const uint8_t* bytes = nullptr;
+    switch (tag) {
+      case kUndefined:
+      case kNull:
+      case kTrue:
+      case kFalse:
+        ++at_;
+        return Skipped::kScalar;
+      case kInt32:
+      case kUint32:
+        ++at_;
+        return Varint(&number) ? Skipped::kScalar : Skipped::kMalformed;
+      case kDouble:
+        if (left() < 1 + sizeof(double)) return Skipped::kMalformed;
+        at_ += 1 + sizeof(double);
+        return Skipped::kScalar;
+      case kOneByteString:
+      case kTwoByteString:
+        ++at_;
+        return ReadBytes(tag == kTwoByteString, &bytes, &number) ? Skipped::kScalar : Skipped::kMalformed;
+      default:
+        return Skipped::kNotScalar;
+    }
+  }
+
   // Checks the value when `value` is null, makes it otherwise.
   bool ReadValue(int depth, v8::Local<v8::Value>* value) {
     uint8_t tag = 0;
@@ -531,9 +565,10 @@ class PlainValueReader {
         uint32_t count = 0;
         if (!Varint(&count) || count != pairs) return false;
         if (!value) {
+          // Checked as the objects end, so that a stream of many wide ones is left early.
           ++objects_;
           properties_ += pairs;
-          return true;
+          return properties_ <= kPropertiesPerObject * objects_ + kPropertiesPerObject;
         }
         if (!shapes_) shapes_ = PlainObjectShapes::For(isolate_);
         v8::Local<v8::Object> object =
@@ -550,7 +585,9 @@ class PlainValueReader {
           (key.length && key.bytes[0] >= '0' && key.bytes[0] <= '9'))
         return false;
       if (!value) {
-        if (!ReadValue(depth, nullptr)) return false;
+        const Skipped skipped = SkipScalar();
+        if (skipped == Skipped::kMalformed || (skipped == Skipped::kNotScalar && !ReadValue(depth, nullptr)))
+          return false;
         continue;
       }
       keys_.push_back(key);
@@ -592,6 +629,7 @@ class PlainValueReader {
   const uint8_t* at_ = nullptr;
   PlainObjectShapes* shapes_ = nullptr;
   size_t objects_ = 0, properties_ = 0;
+  bool stacks_taken_ = false;
   std::vector<PlainObjectShapes::Key> keys_;
   std::vector<v8::Local<v8::Value>> values_;
 };

@@ -31,7 +31,7 @@ bool SerializeScriptValue(v8::Isolate* isolate, v8::Local<v8::Value> value, engi
 v8::Local<v8::Value> DeserializeScriptValue(v8::Isolate* isolate, std::basic_string_view<uint8_t> bytes);
 
 // The value in `bytes` when it is plain data only: objects whose keys are Latin-1 text (not array
-// indices, at most 8 an object, and at most 4 an object over the whole value, plus 4), dense
+// indices, at most 8 an object, and at most 3 an object, plus 3, over the objects read so far), dense
 // arrays, strings, numbers, booleans, null and undefined, nested at most 64 deep, in this
 // engine's own stream version. It is read without the engine's reader and equals what that
 // reader makes of the same bytes. False for anything else (and for objects of more keys, which

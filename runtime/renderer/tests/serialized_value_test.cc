@@ -214,13 +214,14 @@ TEST_F(PlainValueTest, ReadsPlainValuesAsTheEngineDoesAndLeavesTheRest) {
       {"Object.assign(Object.create(null), {a: 1})", true},
       {"new (class Point { constructor() { this.x = 1; this.y = 2; } })", true},
       {"({get g() { return 'got'; }, h: 1})", true},
-      {"Object.fromEntries(Array.from({length: 8}, (_, i) => ['k' + i, i]))", true},
-      {"[Object.fromEntries(Array.from({length: 8}, (_, i) => ['k' + i, i])), {a: 1}, {a: 2}]", true},
+      {"Object.fromEntries(Array.from({length: 6}, (_, i) => ['k' + i, i]))", true},
+      {"[{a: 1}, {a: 2}, {a: 3}, Object.fromEntries(Array.from({length: 8}, (_, i) => ['k' + i, i]))]", true},
       {"'x'.repeat(100000)", true},
       {"({a: 'x'.repeat(1000), b: '\\u2603'.repeat(1000)})", true},
       // Left to the engine's reader.
       // Objects of many keys, which the engine's reader reads faster.
-      {"Object.fromEntries(Array.from({length: 9}, (_, i) => ['k' + i, i]))", false},
+      {"Object.fromEntries(Array.from({length: 7}, (_, i) => ['k' + i, i]))", false},
+      {"[Object.fromEntries(Array.from({length: 8}, (_, i) => ['k' + i, i])), {a: 1}, {a: 2}, {a: 3}]", false},
       {"[Object.fromEntries(Array.from({length: 9}, (_, i) => ['k' + i, i])), ...Array.from({length: 10}, () => ({a: 1}))]", false},
       {"Array.from({length: 3}, () => Object.fromEntries(Array.from({length: 8}, (_, i) => ['k' + i, i])))", false},
       {"({1: 'a', b: 2})", false},
@@ -240,9 +241,10 @@ TEST_F(PlainValueTest, ReadsPlainValuesAsTheEngineDoesAndLeavesTheRest) {
     SCOPED_TRACE(c.source);
     const Bytes bytes = Serialize(c.source);
     v8::Local<v8::Value> plain;
-    EXPECT_EQ(ReadPlain(bytes, &plain), c.plain);
+    const bool read = ReadPlain(bytes, &plain);
+    EXPECT_EQ(read, c.plain);
     const std::string engine = Describe(EngineRead(bytes));
-    if (c.plain) {
+    if (read) {
       EXPECT_EQ(Describe(plain), engine);
     }
     EXPECT_EQ(Describe(Deserialize(bytes)), engine);
