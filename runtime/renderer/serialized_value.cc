@@ -457,7 +457,8 @@ class PlainValueReader {
       const int units = static_cast<int>(length / 2);
       const uint16_t* at = reinterpret_cast<const uint16_t*>(bytes);
       std::vector<uint16_t> aligned;
-      if (reinterpret_cast<uintptr_t>(bytes) % alignof(uint16_t)) {
+      // Copied when it does not sit on a two-byte boundary (and has anything to copy).
+      if (units && reinterpret_cast<uintptr_t>(bytes) % alignof(uint16_t)) {
         aligned.resize(units);
         std::memcpy(aligned.data(), bytes, length);
         at = aligned.data();

@@ -249,6 +249,12 @@ TEST_F(PlainValueTest, ReadsPlainValuesAsTheEngineDoesAndLeavesTheRest) {
     }
     EXPECT_EQ(Describe(Deserialize(bytes)), engine);
   }
+  // Two-byte text off a two-byte boundary (after a padding byte), empty or not.
+  for (const Bytes& bytes : {Bytes{0xFF, 0x13, 0xFF, 0x0F, 0x00, 'c', 0x00}, Bytes{0xFF, 0x13, 0xFF, 0x0F, 0x00, 'c', 0x02, 'a', 0x00}}) {
+    v8::Local<v8::Value> plain;
+    ASSERT_TRUE(ReadPlain(bytes, &plain));
+    EXPECT_EQ(Describe(plain), Describe(EngineRead(bytes)));
+  }
   // Nesting up to the limit is read; deeper values are the engine's.
   v8::Local<v8::Function> nested = Eval(kNested).As<v8::Function>();
   for (const auto& [depth, plain] : {std::pair{64, true}, std::pair{65, false}, std::pair{200, false}}) {
