@@ -58,6 +58,15 @@ void DisposeIsolateBindingData(v8::Isolate* isolate) {
 
 IsolateBindingData::~IsolateBindingData() = default;
 
+void* IsolateBindingData::GetRecord(const void* key) const {
+  auto it = records_.find(key);
+  return it == records_.end() ? nullptr : it->second.get();
+}
+
+void IsolateBindingData::SetRecord(const void* key, void* record, void (*destroy)(void*)) {
+  records_.insert_or_assign(key, std::unique_ptr<void, void (*)(void*)>(record, destroy));
+}
+
 void IsolateBindingData::Track(v8::Isolate* isolate, void* object, void (*destroy)(void*)) {
   Registry& registry = GetRegistry();
   std::lock_guard<std::mutex> hold(registry.lock);

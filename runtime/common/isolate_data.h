@@ -8,6 +8,7 @@
 
 #include <v8.h>
 
+#include <memory>
 #include <unordered_map>
 
 namespace runtime {
@@ -32,6 +33,11 @@ class IsolateBindingData {
   v8::Local<v8::FunctionTemplate> GetWrapperConstructor(const void* info) const;
   void SetWrapperConstructor(const void* info, v8::Local<v8::FunctionTemplate> constructor);
 
+  // A record a caller keeps under the address of a static key (null until set), freed with
+  // `destroy` when the isolate's data goes, after the tracked records below.
+  void* GetRecord(const void* key) const;
+  void SetRecord(const void* key, void* record, void (*destroy)(void*));
+
   // Records `object` to be freed with `destroy` when the isolate's data is disposed. Untrack
   // forgets it (from its destructor).
   static void Track(v8::Isolate* isolate, void* object, void (*destroy)(void*));
@@ -45,6 +51,7 @@ class IsolateBindingData {
   std::unordered_map<const void*, v8::Global<v8::FunctionTemplate>> function_templates_;
   std::unordered_map<const void*, v8::Global<v8::FunctionTemplate>> wrapper_constructors_;
   std::unordered_map<void*, void (*)(void*)> tracked_;
+  std::unordered_map<const void*, std::unique_ptr<void, void (*)(void*)>> records_;
 };
 
 void DisposeIsolateBindingData(v8::Isolate* isolate);

@@ -1,6 +1,9 @@
 #include "runtime/renderer/serialized_value.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "graphics/core/color_type.h"
 #include "graphics/core/image_description.h"
 #include "runtime/common/engine_scopes.h"
+#include "runtime/common/isolate_data.h"
 #include "runtime/common/native_image.h"
 
 namespace runtime {
@@ -189,14 +193,457 @@ size_t LargeObjectBytes(v8::Isolate* isolate) {
   return used;
 }
 
+// The header the engine's serializer writes (its version tag and version), the same in every
+// isolate of the process.
+const std::vector<uint8_t>& EngineStreamHeader(v8::Isolate* isolate) {
+  static const std::vector<uint8_t> header = [isolate] {
+    v8::ValueSerializer serializer(isolate);
+    serializer.WriteHeader();
+    std::pair<uint8_t*, size_t> written = serializer.Release();
+    std::vector<uint8_t> bytes(written.first, written.first + written.second);
+    std::free(written.first);
+    return bytes;
+  }();
+  return header;
+}
+
+// Plain objects of one key list are made by copying a model object that has the list (one per
+// context, as its objects' prototype is the context's own) and storing the values in the copy:
+// the copy has the list's map at once, where defining the keys one by one on a new object walks
+// the map's transitions key by key. The key names are internalized once per list. Models are
+// held weakly, with their contexts: a context that goes takes its models along, and a model the
+// collector took is made again.
+class PlainObjectShapes {
+ public:
+  static constexpr size_t kMaxShapes = 256;
+  static constexpr size_t kMaxModelsPerShape = 8;
+
+  struct Key {
+    const uint8_t* bytes;
+    uint32_t length;
+  };
+
+  static PlainObjectShapes* For(v8::Isolate* isolate) {
+    static const char kRecordKey = 0;
+    IsolateBindingData* data = IsolateBindingData::For(isolate);
+    auto* shapes = static_cast<PlainObjectShapes*>(data->GetRecord(&kRecordKey));
+    if (!shapes) {
+      shapes = new PlainObjectShapes;
+      data->SetRecord(&kRecordKey, shapes, [](void* record) { delete static_cast<PlainObjectShapes*>(record); });
+    }
+    return shapes;
+  }
+
+  // A new object with `keys` and `values` (as many), in the isolate's current context.
+  v8::Local<v8::Object> Make(v8::Isolate* isolate, v8::Local<v8::Context> context, const Key* keys,
+                             const v8::Local<v8::Value>* values, size_t count) {
+    Shape& shape = ShapeOf(isolate, keys, count);
+    v8::Local<v8::Object> object = ModelIn(isolate, context, &shape)->Clone();
+    for (size_t i = 0; i < count; ++i) {
+      // Redefining the copy's own data properties, as the engine's reader defines them: nothing
+      // on the prototype is consulted (and this costs less than a store).
+      if (!object->CreateDataProperty(context, shape.names[i].Get(isolate), values[i]).FromMaybe(false)) return {};
+    }
+    return object;
+  }
+
+ private:
+  struct Model {
+    v8::Global<v8::Context> context;
+    v8::Global<v8::Object> object;
+  };
+  struct Shape {
+    std::vector<std::string> keys;
+    std::vector<v8::Global<v8::String>> names;
+    std::vector<Model> models;
+  };
+
+  static uint64_t HashOf(const Key* keys, size_t count) {
+    uint64_t hash = count;
+    for (size_t i = 0; i < count; ++i) {
+      const std::string_view text(reinterpret_cast<const char*>(keys[i].bytes), keys[i].length);
+      hash = (hash ^ std::hash<std::string_view>()(text)) * 0x9E3779B97F4A7C15ull;
+    }
+    return hash;
+  }
+
+  static bool Matches(const Shape& shape, const Key* keys, size_t count) {
+    if (shape.keys.size() != count) return false;
+    for (size_t i = 0; i < count; ++i)
+      if (shape.keys[i].size() != keys[i].length || std::memcmp(shape.keys[i].data(), keys[i].bytes, keys[i].length))
+        return false;
+    return true;
+  }
+
+  Shape& ShapeOf(v8::Isolate* isolate, const Key* keys, size_t count) {
+    const uint64_t hash = HashOf(keys, count);
+    auto found = shapes_.find(hash);
+    if (found != shapes_.end() && Matches(found->second, keys, count)) return found->second;
+    if (found == shapes_.end() && shapes_.size() >= kMaxShapes) shapes_.clear();
+    Shape& shape = shapes_[hash];
+    shape = Shape();
+    for (size_t i = 0; i < count; ++i) {
+      shape.keys.emplace_back(reinterpret_cast<const char*>(keys[i].bytes), keys[i].length);
+      shape.names.emplace_back(isolate, v8::String::NewFromOneByte(isolate, keys[i].bytes,
+                                                                    v8::NewStringType::kInternalized,
+                                                                    static_cast<int>(keys[i].length))
+                                            .ToLocalChecked());
+    }
+    return shape;
+  }
+
+  static v8::Local<v8::Object> ModelIn(v8::Isolate* isolate, v8::Local<v8::Context> context, Shape* shape) {
+    Model* slot = nullptr;
+    for (Model& model : shape->models) {
+      if (model.context == context) {
+        if (!model.object.IsEmpty()) return model.object.Get(isolate);
+        slot = &model;
+        break;
+      }
+    }
+    if (!slot) {
+      std::erase_if(shape->models, [](const Model& model) { return model.context.IsEmpty(); });
+      if (shape->models.size() >= kMaxModelsPerShape) shape->models.erase(shape->models.begin());
+      slot = &shape->models.emplace_back();
+      slot->context.Reset(isolate, context);
+      slot->context.SetWeak();
+    }
+    // A number and then text in every field: the model's map has fields for any value, so that
+    // storing values in its copies does not make the engine change the map of every copy.
+    v8::Local<v8::Object> model = v8::Object::New(isolate);
+    for (const v8::Global<v8::String>& name : shape->names)
+      model->CreateDataProperty(context, name.Get(isolate), v8::Integer::New(isolate, 0)).Check();
+    for (const v8::Global<v8::String>& name : shape->names)
+      model->Set(context, name.Get(isolate), v8::String::Empty(isolate)).Check();
+    slot->object.Reset(isolate, model);
+    slot->object.SetWeak();
+    return model;
+  }
+
+  std::unordered_map<uint64_t, Shape> shapes_;
+};
+
+// Reads the engine's own stream when the value in it is plain data: objects whose keys are
+// Latin-1 strings other than array indices (at most kMaxPlainKeys of them, and no more than
+// kPropertiesPerObject an object, and as many again, over the objects so far), dense arrays, strings,
+// numbers, booleans, null and undefined, nested no deeper than kMaxPlainDepth. The engine's
+// reader spends most of a small message on its own set-up (a global handle, an identity map) and
+// on defining each property anew; objects here are copies of a model of their key list. The
+// stream is checked whole before anything is made: anything else it holds (another tag, a
+// back-reference, a hole, numeric keys, a malformed or truncated part) makes Read return false
+// at the cost of that scan, and the engine's reader reads the stream, so every stream reads as
+// the engine reads it.
+class PlainValueReader {
+ public:
+  static constexpr int kMaxPlainDepth = 64;
+  // Defining a value in a copy through the engine's interface costs about twice what the engine's
+  // reader spends on a property, where a copy and the reader's lighter set-up cost less than the
+  // engine's new object and its set-up: an object of more keys than this, or a stream of more
+  // properties than kPropertiesPerObject an object and as many again, reads faster with the
+  // engine's reader. Both are checked as the scan goes, which ends early on wide objects.
+  static constexpr uint32_t kMaxPlainKeys = 8;
+  static constexpr size_t kPropertiesPerObject = 3;
+
+  PlainValueReader(v8::Isolate* isolate, v8::Local<v8::Context> context, std::basic_string_view<uint8_t> bytes)
+      : isolate_(isolate), context_(context), start_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+  ~PlainValueReader() {
+    if (!stacks_taken_) return;
+    keys_.clear();
+    values_.clear();
+    keys_.swap(SpareStacks().keys);
+    values_.swap(SpareStacks().values);
+  }
+  PlainValueReader(const PlainValueReader&) = delete;
+  PlainValueReader& operator=(const PlainValueReader&) = delete;
+
+  bool Read(v8::Local<v8::Value>* value) {
+    at_ = start_;
+    if (!ReadEnvelope() || !ReadEngineHeader()) return false;
+    const uint8_t* const body = at_;
+    if (!ReadValue(0, nullptr)) return false;
+    // The thread's stacks, grown by earlier reads, unless a read is open on it already.
+    keys_.swap(SpareStacks().keys);
+    values_.swap(SpareStacks().values);
+    stacks_taken_ = true;
+    at_ = body;
+    return ReadValue(0, value);
+  }
+
+ private:
+  enum Tag : uint8_t {
+    kPadding = 0x00,
+    kUndefined = '_',
+    kNull = '0',
+    kTrue = 'T',
+    kFalse = 'F',
+    kInt32 = 'I',
+    kUint32 = 'U',
+    kDouble = 'N',
+    kOneByteString = '"',
+    kTwoByteString = 'c',
+    kBeginObject = 'o',
+    kEndObject = '{',
+    kBeginDenseArray = 'A',
+    kEndDenseArray = '$',
+  };
+
+  struct Stacks {
+    std::vector<PlainObjectShapes::Key> keys;
+    std::vector<v8::Local<v8::Value>> values;
+  };
+  static Stacks& SpareStacks() {
+    thread_local Stacks stacks;
+    return stacks;
+  }
+
+  size_t left() const { return static_cast<size_t>(end_ - at_); }
+
+  // The engine's 32-bit varint; longer or wider ones are left to the engine.
+  bool Varint(uint32_t* value) {
+    uint32_t result = 0;
+    for (int shift = 0; shift < 35; shift += 7) {
+      if (at_ == end_) return false;
+      const uint8_t byte = *at_++;
+      if (shift == 28 && byte > 0x0F) return false;
+      result |= static_cast<uint32_t>(byte & 0x7F) << shift;
+      if (!(byte & 0x80)) {
+        *value = result;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool NextTag(uint8_t* tag) {
+    while (at_ != end_ && *at_ == kPadding) ++at_;
+    if (at_ == end_) return false;
+    *tag = *at_++;
+    return true;
+  }
+
+  bool ReadEnvelope() {
+    uint32_t version = 0;
+    if (at_ == end_ || *at_++ != kSerializedValueEnvelopeTag || !Varint(&version)) return false;
+    if (version >= kSerializedValueTrailerVersion) {
+      if (left() < 1 + kSerializedValueTrailerSize || *at_ != kSerializedValueTrailerTag) return false;
+      at_ += 1 + kSerializedValueTrailerSize;
+    }
+    return true;
+  }
+
+  // Only the header of this engine's own version: older streams carry older forms.
+  bool ReadEngineHeader() {
+    const std::vector<uint8_t>& header = EngineStreamHeader(isolate_);
+    if (left() < header.size() || std::memcmp(at_, header.data(), header.size()) != 0) return false;
+    at_ += header.size();
+    return true;
+  }
+
+  // A length and that many bytes (an even number of them for two-byte text).
+  bool ReadBytes(bool two_byte, const uint8_t** bytes, uint32_t* length) {
+    if (!Varint(length) || *length > left() || (two_byte && *length % 2)) return false;
+    *bytes = at_;
+    at_ += *length;
+    return true;
+  }
+
+  bool MakeString(bool two_byte, const uint8_t* bytes, uint32_t length, v8::Local<v8::Value>* value) {
+    v8::Local<v8::String> text;
+    if (!two_byte) {
+      if (!v8::String::NewFromOneByte(isolate_, bytes, v8::NewStringType::kNormal, static_cast<int>(length))
+               .ToLocal(&text))
+        return false;
+    } else {
+      const int units = static_cast<int>(length / 2);
+      const uint16_t* at = reinterpret_cast<const uint16_t*>(bytes);
+      std::vector<uint16_t> aligned;
+      // Copied when it does not sit on a two-byte boundary (and has anything to copy).
+      if (units && reinterpret_cast<uintptr_t>(bytes) % alignof(uint16_t)) {
+        aligned.resize(units);
+        std::memcpy(aligned.data(), bytes, length);
+        at = aligned.data();
+      }
+      if (!v8::String::NewFromTwoByte(isolate_, at, v8::NewStringType::kNormal, units).ToLocal(&text)) return false;
+    }
+    *value = text;
+    return true;
+  }
+
+  // Passes over a number, a string or an oddball when one comes next (the scan's most common
+  // values, without a call of ReadValue each).
+  enum class Skipped { kScalar, kNotScalar, kMalformed };
+  Skipped SkipScalar() {
+    while (at_ != end_ && *at_ == kPadding) ++at_;
+    if (at_ == end_) return Skipped::kMalformed;
+    const uint8_t tag = *at_;
+    uint32_t number = 0;
+    const uint8_t* bytes = nullptr;
+    switch (tag) {
+      case kUndefined:
+      case kNull:
+      case kTrue:
+      case kFalse:
+        ++at_;
+        return Skipped::kScalar;
+      case kInt32:
+      case kUint32:
+        ++at_;
+        return Varint(&number) ? Skipped::kScalar : Skipped::kMalformed;
+      case kDouble:
+        if (left() < 1 + sizeof(double)) return Skipped::kMalformed;
+        at_ += 1 + sizeof(double);
+        return Skipped::kScalar;
+      case kOneByteString:
+      case kTwoByteString:
+        ++at_;
+        return ReadBytes(tag == kTwoByteString, &bytes, &number) ? Skipped::kScalar : Skipped::kMalformed;
+      default:
+        return Skipped::kNotScalar;
+    }
+  }
+
+  // Checks the value when `value` is null, makes it otherwise.
+  bool ReadValue(int depth, v8::Local<v8::Value>* value) {
+    uint8_t tag = 0;
+    if (!NextTag(&tag)) return false;
+    switch (tag) {
+      case kUndefined:
+        if (value) *value = v8::Undefined(isolate_);
+        return true;
+      case kNull:
+        if (value) *value = v8::Null(isolate_);
+        return true;
+      case kTrue:
+        if (value) *value = v8::True(isolate_);
+        return true;
+      case kFalse:
+        if (value) *value = v8::False(isolate_);
+        return true;
+      case kInt32: {
+        uint32_t zigzag = 0;
+        if (!Varint(&zigzag)) return false;
+        if (value) *value = v8::Integer::New(isolate_, static_cast<int32_t>((zigzag >> 1) ^ (0u - (zigzag & 1))));
+        return true;
+      }
+      case kUint32: {
+        uint32_t number = 0;
+        if (!Varint(&number)) return false;
+        if (value) *value = v8::Integer::NewFromUnsigned(isolate_, number);
+        return true;
+      }
+      case kDouble: {
+        double number = 0;
+        if (left() < sizeof(number)) return false;
+        std::memcpy(&number, at_, sizeof(number));
+        at_ += sizeof(number);
+        if (value) *value = v8::Number::New(isolate_, number);
+        return true;
+      }
+      case kOneByteString:
+      case kTwoByteString: {
+        const uint8_t* bytes = nullptr;
+        uint32_t length = 0;
+        if (!ReadBytes(tag == kTwoByteString, &bytes, &length)) return false;
+        return !value || MakeString(tag == kTwoByteString, bytes, length, value);
+      }
+      case kBeginObject:
+        return depth < kMaxPlainDepth && ReadObject(depth + 1, value);
+      case kBeginDenseArray:
+        return depth < kMaxPlainDepth && ReadDenseArray(depth + 1, value);
+      default:
+        return false;
+    }
+  }
+
+  // Keys and values up to the end tag and its count, which must be the number of pairs read.
+  // Every object open on the way down keeps its keys and values on the reader's stacks.
+  bool ReadObject(int depth, v8::Local<v8::Value>* value) {
+    const size_t key_base = keys_.size(), value_base = values_.size();
+    for (uint32_t pairs = 0;; ++pairs) {
+      uint8_t tag = 0;
+      if (!NextTag(&tag)) return false;
+      if (tag == kEndObject) {
+        uint32_t count = 0;
+        if (!Varint(&count) || count != pairs) return false;
+        if (!value) {
+          // Checked as the objects end, so that a stream of many wide ones is left early.
+          ++objects_;
+          properties_ += pairs;
+          return properties_ <= kPropertiesPerObject * objects_ + kPropertiesPerObject;
+        }
+        if (!shapes_) shapes_ = PlainObjectShapes::For(isolate_);
+        v8::Local<v8::Object> object =
+            shapes_->Make(isolate_, context_, keys_.data() + key_base, values_.data() + value_base, pairs);
+        keys_.resize(key_base);
+        values_.resize(value_base);
+        if (object.IsEmpty()) return false;
+        *value = object;
+        return true;
+      }
+      // The engine writes array-index keys as numbers; a text key that may be one is left to it.
+      PlainObjectShapes::Key key;
+      if (tag != kOneByteString || pairs == kMaxPlainKeys || !ReadBytes(false, &key.bytes, &key.length) ||
+          (key.length && key.bytes[0] >= '0' && key.bytes[0] <= '9'))
+        return false;
+      if (!value) {
+        const Skipped skipped = SkipScalar();
+        if (skipped == Skipped::kMalformed || (skipped == Skipped::kNotScalar && !ReadValue(depth, nullptr)))
+          return false;
+        continue;
+      }
+      keys_.push_back(key);
+      values_.emplace_back();
+      // Read into a local: the stack may grow on the way.
+      v8::Local<v8::Value> property;
+      if (!ReadValue(depth, &property)) return false;
+      values_[value_base + pairs] = property;
+    }
+  }
+
+  // The elements (every one present), then no properties: the end tag, a count of 0 and the length.
+  bool ReadDenseArray(int depth, v8::Local<v8::Value>* value) {
+    uint32_t length = 0;
+    // Every element takes a byte at least.
+    if (!Varint(&length) || length > left()) return false;
+    const size_t base = values_.size();
+    for (uint32_t i = 0; i < length; ++i) {
+      v8::Local<v8::Value> element;
+      if (!ReadValue(depth, value ? &element : nullptr)) return false;
+      if (value) values_.push_back(element);
+    }
+    uint8_t tag = 0;
+    uint32_t count = 0, written_length = 0;
+    if (!NextTag(&tag) || tag != kEndDenseArray || !Varint(&count) || count != 0 || !Varint(&written_length) ||
+        written_length != length)
+      return false;
+    if (value) {
+      *value = v8::Array::New(isolate_, values_.data() + base, length);
+      values_.resize(base);
+    }
+    return true;
+  }
+
+  v8::Isolate* const isolate_;
+  v8::Local<v8::Context> context_;
+  const uint8_t* const start_;
+  const uint8_t* const end_;
+  const uint8_t* at_ = nullptr;
+  PlainObjectShapes* shapes_ = nullptr;
+  size_t objects_ = 0, properties_ = 0;
+  bool stacks_taken_ = false;
+  std::vector<PlainObjectShapes::Key> keys_;
+  std::vector<v8::Local<v8::Value>> values_;
+};
+
 // The value, or nothing once the reader and every handle to what it made are gone.
 v8::MaybeLocal<v8::Value> ReadScriptValue(v8::Isolate* isolate, std::basic_string_view<uint8_t> bytes) {
-  ScriptValueDeserializer reader(isolate, bytes);
   v8::EscapableHandleScope handles(isolate);
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Value> value;
+  if (PlainValueReader(isolate, context, bytes).Read(&value)) return handles.Escape(value);
+  ScriptValueDeserializer reader(isolate, bytes);
   uint32_t version = 0;
   bool header = false;
-  v8::Local<v8::Value> value;
   if (!ReadSerializedValueEnvelope(reader.deserializer(), &version) ||
       !reader.deserializer()->ReadHeader(context).To(&header) || !header ||
       !reader.deserializer()->ReadValue(context).ToLocal(&value))
@@ -205,6 +652,14 @@ v8::MaybeLocal<v8::Value> ReadScriptValue(v8::Isolate* isolate, std::basic_strin
 }
 
 }  // namespace
+
+bool ReadPlainScriptValue(v8::Isolate* isolate, std::basic_string_view<uint8_t> bytes, v8::Local<v8::Value>* value) {
+  v8::EscapableHandleScope handles(isolate);
+  v8::Local<v8::Value> read;
+  if (!PlainValueReader(isolate, isolate->GetCurrentContext(), bytes).Read(&read)) return false;
+  *value = handles.Escape(read);
+  return true;
+}
 
 v8::Local<v8::Value> DeserializeScriptValue(v8::Isolate* isolate, std::basic_string_view<uint8_t> bytes) {
   v8::Local<v8::Value> value;

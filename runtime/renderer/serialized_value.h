@@ -30,6 +30,15 @@ bool SerializeScriptValue(v8::Isolate* isolate, v8::Local<v8::Value> value, engi
 // The value, or the script null value when the bytes cannot be read; never empty.
 v8::Local<v8::Value> DeserializeScriptValue(v8::Isolate* isolate, std::basic_string_view<uint8_t> bytes);
 
+// The value in `bytes` when it is plain data only: objects whose keys are Latin-1 text (not array
+// indices, at most 8 an object, and at most 3 an object, plus 3, over the objects read so far), dense
+// arrays, strings, numbers, booleans, null and undefined, nested at most 64 deep, in this
+// engine's own stream version. It is read without the engine's reader and equals what that
+// reader makes of the same bytes. False for anything else (and for objects of more keys, which
+// the engine's reader reads faster), with no exception pending; DeserializeScriptValue then
+// gives the bytes to the engine's reader.
+bool ReadPlainScriptValue(v8::Isolate* isolate, std::basic_string_view<uint8_t> bytes, v8::Local<v8::Value>* value);
+
 // Reads FF, the version and, from version 21 on, FE and its 12 bytes.
 bool ReadSerializedValueEnvelope(v8::ValueDeserializer* deserializer, uint32_t* version);
 

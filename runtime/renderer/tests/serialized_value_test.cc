@@ -129,6 +129,199 @@ TEST_F(ValueTest, EnvelopeCases) {
   }
 }
 
+// A value as text that tells apart what structured clone keeps: types, -0 and NaN, own keys in
+// order with their attributes, holes, prototypes (plain object, array or other), identity of
+// objects met twice (#n), dates, maps, sets and the bytes of buffers and views.
+constexpr char kDescribe[] = R"JS((value) => {
+  const ids = new Map();
+  const text = (v) => {
+    if (typeof v === 'number') return Object.is(v, -0) ? '-0' : String(v);
+    if (typeof v === 'string') return JSON.stringify(v);
+    if (typeof v === 'bigint') return v + 'n';
+    if (v === null || typeof v !== 'object') return String(v);
+    if (ids.has(v)) return '#' + ids.get(v);
+    ids.set(v, ids.size);
+    const proto = Object.getPrototypeOf(v);
+    let kind = proto === Object.prototype ? 'O' : proto === Array.prototype ? 'A' : Object.prototype.toString.call(v);
+    if (v instanceof Date) kind += v.getTime();
+    if (v instanceof Map || v instanceof Set) kind += text([...v]);
+    if (ArrayBuffer.isView(v)) kind += Array.from(new Uint8Array(v.buffer, v.byteOffset, v.byteLength));
+    if (v instanceof ArrayBuffer) kind += Array.from(new Uint8Array(v));
+    const own = Reflect.ownKeys(v).map((key) => {
+      const d = Object.getOwnPropertyDescriptor(v, key);
+      const flags = (d.writable ? 'w' : '') + (d.enumerable ? 'e' : '') + (d.configurable ? 'c' : '');
+      return String(key) + '/' + flags + ':' + ('value' in d ? text(d.value) : 'accessor');
+    });
+    return kind + '{' + own.join(',') + '}';
+  };
+  return text(value);
+})JS";
+
+class PlainValueTest : public ValueTest {
+ protected:
+  std::string Describe(v8::Local<v8::Context> context, v8::Local<v8::Value> value) {
+    v8::Context::Scope scope(context);
+    v8::Local<v8::Function> describe =
+        v8::Script::Compile(context, v8::String::NewFromUtf8(isolate(), kDescribe).ToLocalChecked())
+            .ToLocalChecked()
+            ->Run(context)
+            .ToLocalChecked()
+            .As<v8::Function>();
+    v8::Local<v8::Value> text;
+    if (!describe->Call(context, context->Global(), 1, &value).ToLocal(&text)) return "<throws>";
+    return *v8::String::Utf8Value(isolate(), text);
+  }
+  std::string Describe(v8::Local<v8::Value> value) { return Describe(context_, value); }
+  // What the engine's own reader makes of the bytes after our envelope; null when it fails.
+  v8::Local<v8::Value> EngineRead(const Bytes& bytes) {
+    v8::TryCatch try_catch(isolate());
+    v8::ValueDeserializer reader(isolate(), bytes.data(), bytes.size());
+    uint32_t version = 0;
+    bool header = false;
+    v8::Local<v8::Value> value;
+    if (!ReadSerializedValueEnvelope(&reader, &version) || !reader.ReadHeader(context_).To(&header) || !header ||
+        !reader.ReadValue(context_).ToLocal(&value))
+      return v8::Null(isolate());
+    return value;
+  }
+  bool ReadPlain(const Bytes& bytes, v8::Local<v8::Value>* value) {
+    return ReadPlainScriptValue(isolate(), {bytes.data(), bytes.size()}, value);
+  }
+};
+
+constexpr char kNested[] = "(depth) => { let v = 'leaf'; for (let i = 0; i < depth; ++i) v = i % 2 ? [v] : {v}; return v; }";
+
+// Plain values are read by our reader and equal the engine's reading; the rest are left to the
+// engine's reader, through which DeserializeScriptValue still reads them.
+TEST_F(PlainValueTest, ReadsPlainValuesAsTheEngineDoesAndLeavesTheRest) {
+  const struct {
+    const char* source;
+    bool plain;
+  } cases[] = {
+      {"1", true},
+      {"-1", true},
+      {"[2147483647, -2147483648, 4294967295, 2 ** 53, 1.5, -0, NaN, Infinity, -Infinity]", true},
+      {"[true, false, null, undefined]", true},
+      {"['', 'ask', 'caf\\u00e9', '\\u2603 snow', '\\ud83d\\ude00', '\\ud800', 'a\\u0000b']", true},
+      {"({})", true},
+      {"[]", true},
+      {"[{n: 1, text: 'ask'}]", true},
+      {"({b: 1, a: 2, c: {}})", true},
+      {"[{x: 1, y: 2}, {x: 3, y: 4}, {y: 5, x: 6}, {x: 7}, {x: 8, y: 9, z: 10}]", true},
+      {"({a: -0, b: NaN, c: 'caf\\u00e9', 'caf\\u00e9': [1.5, 2.5], '': 1, ' ': 2})", true},
+      {"({a: 1, a2: [[], [{}], [[1, [2, [3]]]]]})", true},
+      {"({['__proto__']: {x: 1}, constructor: 2, toString: 3})", true},
+      {"Object.assign(Object.create(null), {a: 1})", true},
+      {"new (class Point { constructor() { this.x = 1; this.y = 2; } })", true},
+      {"({get g() { return 'got'; }, h: 1})", true},
+      {"Object.fromEntries(Array.from({length: 6}, (_, i) => ['k' + i, i]))", true},
+      {"[{a: 1}, {a: 2}, {a: 3}, Object.fromEntries(Array.from({length: 8}, (_, i) => ['k' + i, i]))]", true},
+      {"'x'.repeat(100000)", true},
+      {"({a: 'x'.repeat(1000), b: '\\u2603'.repeat(1000)})", true},
+      // Left to the engine's reader.
+      // Objects of many keys, which the engine's reader reads faster.
+      {"Object.fromEntries(Array.from({length: 7}, (_, i) => ['k' + i, i]))", false},
+      {"[Object.fromEntries(Array.from({length: 8}, (_, i) => ['k' + i, i])), {a: 1}, {a: 2}, {a: 3}]", false},
+      {"[Object.fromEntries(Array.from({length: 9}, (_, i) => ['k' + i, i])), ...Array.from({length: 10}, () => ({a: 1}))]", false},
+      {"Array.from({length: 3}, () => Object.fromEntries(Array.from({length: 8}, (_, i) => ['k' + i, i])))", false},
+      {"({1: 'a', b: 2})", false},
+      {"({'\\u2603': 1})", false},
+      {"[1, , 3]", false},
+      {"new Array(3)", false},
+      {"Object.assign([1, 2], {extra: 1})", false},
+      {"[new Date(0)]", false},
+      {"({m: new Map([[1, 'a']]), s: new Set([1])})", false},
+      {"({b: new Uint8Array([1, 2, 250]), a: new Uint8Array([7]).buffer})", false},
+      {"[/re/g, new Error('no'), 10n, new Number(3), new String('s'), new Boolean(false)]", false},
+      {"(() => { const o = {x: 1}; return {a: o, b: o}; })()", false},
+      {"(() => { const o = {x: 1}; o.self = o; return o; })()", false},
+      {"(() => { const a = [1]; a.push(a); return a; })()", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const Bytes bytes = Serialize(c.source);
+    v8::Local<v8::Value> plain;
+    const bool read = ReadPlain(bytes, &plain);
+    EXPECT_EQ(read, c.plain);
+    const std::string engine = Describe(EngineRead(bytes));
+    if (read) {
+      EXPECT_EQ(Describe(plain), engine);
+    }
+    EXPECT_EQ(Describe(Deserialize(bytes)), engine);
+  }
+  // Two-byte text off a two-byte boundary (after a padding byte), empty or not.
+  for (const Bytes& bytes : {Bytes{0xFF, 0x13, 0xFF, 0x0F, 0x00, 'c', 0x00}, Bytes{0xFF, 0x13, 0xFF, 0x0F, 0x00, 'c', 0x02, 'a', 0x00}}) {
+    v8::Local<v8::Value> plain;
+    ASSERT_TRUE(ReadPlain(bytes, &plain));
+    EXPECT_EQ(Describe(plain), Describe(EngineRead(bytes)));
+  }
+  // Nesting up to the limit is read; deeper values are the engine's.
+  v8::Local<v8::Function> nested = Eval(kNested).As<v8::Function>();
+  for (const auto& [depth, plain] : {std::pair{64, true}, std::pair{65, false}, std::pair{200, false}}) {
+    SCOPED_TRACE(depth);
+    v8::Local<v8::Value> argument = v8::Integer::New(isolate(), depth);
+    engine::SerializedValueMessage message;
+    ASSERT_TRUE(SerializeScriptValue(isolate(), nested->Call(context_, context_->Global(), 1, &argument).ToLocalChecked(), &message));
+    const Bytes bytes(message.encoded_message.data, message.encoded_message.data + message.encoded_message.length);
+    v8::Local<v8::Value> value;
+    EXPECT_EQ(ReadPlain(bytes, &value), plain);
+    EXPECT_EQ(Describe(Deserialize(bytes)), Describe(EngineRead(bytes)));
+  }
+}
+
+// Cut short or with any byte changed, a plain stream still reads as the engine reads it (or as
+// null where the engine refuses it).
+TEST_F(PlainValueTest, DamagedStreamsReadAsTheEngineReadsThem) {
+  const Bytes bytes = Serialize("[{n: 1, text: 'ask'}, {n: 2, text: '\\u2603'}, 'caf\\u00e9', [1.5, -7, 300], {}]");
+  for (size_t length = 0; length < bytes.size(); ++length) {
+    SCOPED_TRACE("cut to " + std::to_string(length));
+    v8::HandleScope handles(isolate());
+    v8::TryCatch try_catch(isolate());
+    const Bytes cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+    EXPECT_EQ(Describe(Deserialize(cut)), Describe(EngineRead(cut)));
+  }
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    for (uint8_t flip : {0x01, 0x02, 0x10, 0x80, 0xFF}) {
+      SCOPED_TRACE("byte " + std::to_string(at) + " ^ " + std::to_string(flip));
+      v8::HandleScope handles(isolate());
+      v8::TryCatch try_catch(isolate());
+      Bytes changed = bytes;
+      changed[at] ^= flip;
+      EXPECT_EQ(Describe(Deserialize(changed)), Describe(EngineRead(changed)));
+    }
+  }
+}
+
+// Objects of one key list made again and again, in two contexts, after collections and after
+// script changed earlier ones: each is new, with its own context's prototype and the values of
+// its own bytes.
+TEST_F(PlainValueTest, ObjectsOfOneKeyListShareNothing) {
+  const Bytes first = Serialize("({n: 1, text: 'ask'})");
+  const Bytes second = Serialize("({n: 2, text: 'again'})");
+  v8::Local<v8::Context> other = v8::Context::New(isolate());
+  v8::Local<v8::Value> a = Deserialize(first);
+  ASSERT_TRUE(a->IsObject());
+  a.As<v8::Object>()->Set(context_, v8::String::NewFromUtf8Literal(isolate(), "n"), v8::Integer::New(isolate(), 99)).Check();
+  a.As<v8::Object>()->Set(context_, v8::String::NewFromUtf8Literal(isolate(), "added"), v8::True(isolate())).Check();
+  a.As<v8::Object>()->Delete(context_, v8::String::NewFromUtf8Literal(isolate(), "text")).Check();
+  EXPECT_EQ(Describe(Deserialize(first)), "O{n/wec:1,text/wec:\"ask\"}");
+  EXPECT_EQ(Describe(a), "O{n/wec:99,added/wec:true}");
+  v8::Local<v8::Value> in_other;
+  {
+    v8::Context::Scope scope(other);
+    in_other = Deserialize(second);
+    // Described in the other context: its prototype is that context's Object.prototype.
+    EXPECT_EQ(Describe(other, in_other), "O{n/wec:2,text/wec:\"again\"}");
+  }
+  EXPECT_NE(Describe(in_other), Describe(other, in_other));
+  isolate()->LowMemoryNotification();
+  EXPECT_EQ(Describe(Deserialize(second)), "O{n/wec:2,text/wec:\"again\"}");
+  {
+    v8::Context::Scope scope(other);
+    EXPECT_EQ(Describe(other, Deserialize(first)), "O{n/wec:1,text/wec:\"ask\"}");
+  }
+}
+
 graphics::Bitmap MakeBitmap(int32_t width, int32_t height, uint8_t seed) {
   graphics::Bitmap bitmap;
   EXPECT_TRUE(graphics::TryAllocBitmapPixels(
