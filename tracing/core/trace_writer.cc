@@ -5,10 +5,35 @@
 
 #include <cstring>
 
+#include "base/system/cpu_features.h"
 #include "tracing/base/fatal.h"
 #include "tracing/proto/wire_format.h"
 
 namespace tracing {
+namespace {
+
+// A chunk taken for writing was last read by the hub, which copied it out: its lines are in the
+// cache of the hub's core. Stores reaching them one after another would each wait for a line to be
+// taken over from there (a few at a time, as far as the store queue reaches, and slowly between
+// cores that share no cache). Asking for every line of a chunk for writing at once has the transfers
+// overlap; asking for those of the chunk likely taken next as a chunk is taken has them done by the
+// time it is written.
+const bool prefetch_chunks = base::GetCpuFeatures().prefetchw;
+
+void PrefetchForWriting(const uint8_t* begin, uint32_t size) {
+  constexpr uintptr_t kLine = 64;
+  const uintptr_t end = reinterpret_cast<uintptr_t>(begin) + size;
+#pragma GCC unroll 8
+  for (uintptr_t line = reinterpret_cast<uintptr_t>(begin) & ~(kLine - 1); line < end; line += kLine) {
+#if defined(__x86_64__)
+    // Written out: the compiler takes a prefetch for one without effect, and emits prefetchw only
+    // for processors that all have it.
+    asm volatile("prefetchw %0" : : "m"(*reinterpret_cast<const uint8_t*>(line)));
+#endif
+  }
+}
+
+}  // namespace
 
 NoOpTraceWriter::NoOpTraceWriter() : stream_(this) {
   stream_.Reset(GetNewBuffer());
@@ -286,6 +311,13 @@ void ChunkTraceWriter::AcquireChunk(bool continues_packet) {
   preamble->packet_word = ChunkPreamble::MakePacketWord(0, flags);
   room_.fragments = 0;
   stream_.Reset({chunk_.payload(), chunk_.begin + chunk_.size});
+  if (prefetch_chunks) {
+    // The chunk's lines again as well: a line asked for when the chunk before was taken may be on
+    // its way still, or another writer may have taken the chunk meanwhile.
+    PrefetchForWriting(chunk_.begin, chunk_.size);
+    if (const uint8_t* next = manager_->ChunkLikelyTakenAfter(chunk_))
+      PrefetchForWriting(next, chunk_.size);
+  }
 }
 
 void ChunkTraceWriter::ReturnCurrentChunk() {
