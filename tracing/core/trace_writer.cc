@@ -16,9 +16,12 @@ namespace {
 // cache of the hub's core. Stores reaching them one after another would each wait for a line to be
 // taken over from there (a few at a time, as far as the store queue reaches, and slowly between
 // cores that share no cache). Asking for every line of a chunk for writing at once has the transfers
-// overlap; asking for those of the chunk likely taken next as a chunk is taken has them done by the
-// time it is written.
+// overlap; asking for those of the chunks likely taken next as a chunk is taken has them done by
+// the time those are written.
 const bool prefetch_chunks = base::GetCpuFeatures().prefetchw;
+// Asked for one chunk ahead, the lines between cores that share no cache often arrive after the
+// writer has reached them; two ahead, in time.
+constexpr int kChunksPrefetchedAhead = 2;
 
 void PrefetchForWriting(const uint8_t* begin, uint32_t size) {
   constexpr uintptr_t kLine = 64;
@@ -312,11 +315,16 @@ void ChunkTraceWriter::AcquireChunk(bool continues_packet) {
   room_.fragments = 0;
   stream_.Reset({chunk_.payload(), chunk_.begin + chunk_.size});
   if (prefetch_chunks) {
-    // The chunk's lines again as well: a line asked for when the chunk before was taken may be on
-    // its way still, or another writer may have taken the chunk meanwhile.
+    // The chunk's own lines again too: a line asked for when an earlier chunk was taken may still be
+    // on its way, or the chunk taken may not be the one guessed.
     PrefetchForWriting(chunk_.begin, chunk_.size);
-    if (const uint8_t* next = manager_->ChunkLikelyTakenAfter(chunk_))
-      PrefetchForWriting(next, chunk_.size);
+    ChunkView next = chunk_;
+    for (int ahead = 0; ahead < kChunksPrefetchedAhead; ++ahead) {
+      next.begin = manager_->ChunkLikelyTakenAfter(next);
+      if (!next.begin)
+        break;
+      PrefetchForWriting(next.begin, next.size);
+    }
   }
 }
 
