@@ -98,7 +98,9 @@ void DetectCpuFeatures(CpuFeatures* cpu, const CpuRegisterSource& source) {
     cpu->has_trustworthy_tsc = Bit(source.Cpuid(0x80000007, 0).edx, 8);
   }
   if (static_cast<uint32_t>(max_extended) >= 0x80000001) {
-    cpu->lzcnt = Bit(source.Cpuid(0x80000001, 0).ecx, 5);
+    const uint32_t ecx = source.Cpuid(0x80000001, 0).ecx;
+    cpu->lzcnt = Bit(ecx, 5);
+    cpu->prefetchw = Bit(ecx, 8);
   }
   if (!cpu->has_trustworthy_tsc && cpu->is_running_in_vm) {
     const CpuidRegisters vendor = source.Cpuid(0x40000000, 0);

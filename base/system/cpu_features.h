@@ -36,6 +36,7 @@ struct CpuFeatures {
   unsigned family = 0;   // with the extended family added in
   bool bmi2 = false;     // pdep, pext, bzhi, shlx and the rest
   bool lzcnt = false;    // lzcnt (the kernel's "abm")
+  bool prefetchw = false;  // prefetchw, a prefetch for writing (the kernel's "3dnowprefetch")
   // The registers other feature tests read: CPUID leaf 1 ECX and EDX, leaf 7 (sub-leaf 0) EBX, and
   // XGETBV(0) (read only when the system enables XSAVE; 0 otherwise).
   uint32_t leaf1_ecx = 0;

@@ -71,6 +71,7 @@ TEST(BaseCpuFeaturesTest, AgreesWithTheKernel) {
       {"sse4_1", cpu.has_sse41}, {"ssse3", cpu.has_ssse3},   {"pni", cpu.has_sse3},
       {"sse2", cpu.has_sse2},   {"sse", cpu.has_sse},      {"mmx", cpu.has_mmx},
       {"fma", cpu.has_fma3},    {"aes", cpu.has_aesni},    {"hypervisor", cpu.is_running_in_vm},
+      {"3dnowprefetch", cpu.prefetchw},
   };
   for (const auto& a : agree) {
     EXPECT_EQ(a.value, flags.find(std::string(" ") + a.flag + " ") != std::string::npos) << a.flag;

@@ -124,6 +124,16 @@ class TraceSharedBufferManager {
     UpdatePendingCommit(chunk, page, writer_id, target, patches);
   }
 
+  // Where the chunk taken after `chunk` (taken last) most likely begins: at the same place in the
+  // next page, where the look for a free chunk starts; null in a region of one page.
+  uint8_t* ChunkLikelyTakenAfter(const ChunkView& chunk) const {
+    if (layout_.page_count < 2)
+      return nullptr;
+    uint8_t* next = chunk.begin + layout_.page_size;
+    if (reinterpret_cast<uintptr_t>(next) >= layout_.start + layout_.size)
+      next -= layout_.size;
+    return next;
+  }
   const SharedMemoryLayout& layout() const { return layout_; }
   uint32_t chunk_layout() const { return chunk_layout_; }
   bool emulation() const { return emulation_; }

@@ -5,10 +5,38 @@
 
 #include <cstring>
 
+#include "base/system/cpu_features.h"
 #include "tracing/base/fatal.h"
 #include "tracing/proto/wire_format.h"
 
 namespace tracing {
+namespace {
+
+// A chunk taken for writing was last read by the hub, which copied it out: its lines are in the
+// cache of the hub's core. Stores reaching them one after another would each wait for a line to be
+// taken over from there (a few at a time, as far as the store queue reaches, and slowly between
+// cores that share no cache). Asking for every line of a chunk for writing at once has the transfers
+// overlap; asking for those of the chunks likely taken next as a chunk is taken has them done by
+// the time those are written.
+const bool prefetch_chunks = base::GetCpuFeatures().prefetchw;
+// Asked for one chunk ahead, the lines between cores that share no cache often arrive after the
+// writer has reached them; two ahead, in time.
+constexpr int kChunksPrefetchedAhead = 2;
+
+void PrefetchForWriting(const uint8_t* begin, uint32_t size) {
+  constexpr uintptr_t kLine = 64;
+  const uintptr_t end = reinterpret_cast<uintptr_t>(begin) + size;
+#pragma GCC unroll 8
+  for (uintptr_t line = reinterpret_cast<uintptr_t>(begin) & ~(kLine - 1); line < end; line += kLine) {
+#if defined(__x86_64__)
+    // Written out: the compiler takes a prefetch for one without effect, and emits prefetchw only
+    // for processors that all have it.
+    asm volatile("prefetchw %0" : : "m"(*reinterpret_cast<const uint8_t*>(line)));
+#endif
+  }
+}
+
+}  // namespace
 
 NoOpTraceWriter::NoOpTraceWriter() : stream_(this) {
   stream_.Reset(GetNewBuffer());
@@ -286,6 +314,18 @@ void ChunkTraceWriter::AcquireChunk(bool continues_packet) {
   preamble->packet_word = ChunkPreamble::MakePacketWord(0, flags);
   room_.fragments = 0;
   stream_.Reset({chunk_.payload(), chunk_.begin + chunk_.size});
+  if (prefetch_chunks) {
+    // The chunk's own lines again too: a line asked for when an earlier chunk was taken may still be
+    // on its way, or the chunk taken may not be the one guessed.
+    PrefetchForWriting(chunk_.begin, chunk_.size);
+    ChunkView next = chunk_;
+    for (int ahead = 0; ahead < kChunksPrefetchedAhead; ++ahead) {
+      next.begin = manager_->ChunkLikelyTakenAfter(next);
+      if (!next.begin)
+        break;
+      PrefetchForWriting(next.begin, next.size);
+    }
+  }
 }
 
 void ChunkTraceWriter::ReturnCurrentChunk() {
