@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -292,10 +293,10 @@ inline void WriteTextBlock(uint8_t* block, const std::string& text) {
 }
 
 // The text of the required byte array that the pointer field at `field` names, `offset` being
-// the field's value: the checks of ReadRequiredString for a field of a struct the reader has
-// taken already (inline here: four of these a cookie).
-[[gnu::always_inline]] inline bool ReadRequiredText(const PayloadReader& r, uint64_t field, uint64_t offset,
-                                                    std::string* out) {
+// the field's value, where it lies in the message: the checks of ReadRequiredString for a field of
+// a struct the reader has taken already (inline here: four of these a cookie).
+[[gnu::always_inline]] inline bool LocateRequiredText(const PayloadReader& r, uint64_t field, uint64_t offset,
+                                                      std::string_view* out) {
   const Message* m = r.message();
   const uint64_t size = m->size();
   const uint64_t at = field + offset;
@@ -305,10 +306,7 @@ inline void WriteTextBlock(uint8_t* block, const std::string& text) {
   std::memcpy(header, m->data() + at, sizeof(header));
   const uint32_t bytes = header[0], n = header[1];
   if (bytes < 8 + uint64_t{n} || bytes > size - at || !r.Claim(at, bytes)) return false;
-  const char* text = reinterpret_cast<const char*>(m->data() + at + 8);
-  // Appending to an empty string skips the overlap handling an assignment makes.
-  if (out->empty()) out->append(text, n);
-  else out->assign(text, n);
+  *out = std::string_view(reinterpret_cast<const char*>(m->data() + at + 8), n);
   return true;
 }
 
@@ -373,10 +371,12 @@ bool ReadCanonicalCookie(const PayloadReader& r, uint64_t at, net::CanonicalCook
   static_assert(sizeof(entry) == 80);
   std::memcpy(&entry, r.message()->data() + at, sizeof(entry));
   if (entry.same_site < -1 || entry.same_site > 2 || entry.priority > 2) return false;
-  if (!ReadRequiredText(r, at + 8, entry.texts[0], &out->name) ||
-      !ReadRequiredText(r, at + 16, entry.texts[1], &out->value) ||
-      !ReadRequiredText(r, at + 24, entry.texts[2], &out->domain) ||
-      !ReadRequiredText(r, at + 32, entry.texts[3], &out->path))
+  // Every text found and claimed before any is copied.
+  std::string_view texts[4];
+  if (!LocateRequiredText(r, at + 8, entry.texts[0], &texts[0]) ||
+      !LocateRequiredText(r, at + 16, entry.texts[1], &texts[1]) ||
+      !LocateRequiredText(r, at + 24, entry.texts[2], &texts[2]) ||
+      !LocateRequiredText(r, at + 32, entry.texts[3], &texts[3]))
     return false;
   out->creation = entry.creation;
   out->expiry = entry.expiry;
@@ -387,13 +387,21 @@ bool ReadCanonicalCookie(const PayloadReader& r, uint64_t at, net::CanonicalCook
   out->party_scoped = (bits & 4) != 0;
   out->same_site = static_cast<net::CookieSameSite>(entry.same_site);
   out->priority = static_cast<int32_t>(entry.priority);
-  const int32_t same_site = entry.same_site;
-  // A cookie of a plain host name is checked where it stands; any other takes the factory, whose
-  // URL read brings the host to its canonical form.
-  if (const std::optional<bool> in_place = CheckedInPlace(out, same_site)) return *in_place;
+  // A cookie of a plain host name is checked as its texts are copied; any other takes the
+  // factory, whose URL read brings the host to its canonical form.
+  const Message* m = r.message();
+  switch (net::CopyCookieFieldsOfPlainHost(texts[0], texts[1], texts[2], texts[3],
+                                           reinterpret_cast<const char*>(m->data() + m->size()), out)) {
+    case net::CookieFieldsVerdict::kAccepted:
+      return true;
+    case net::CookieFieldsVerdict::kRefused:
+      return false;
+    case net::CookieFieldsVerdict::kNotPlain:
+      break;
+  }
   std::unique_ptr<net::CanonicalCookie> made =
       CheckedCookie(out->name, out->value, out->domain, out->path, out->creation, out->expiry, out->last_access,
-                    out->secure, out->http_only, same_site, out->priority, out->party_scoped, nullptr);
+                    out->secure, out->http_only, entry.same_site, out->priority, out->party_scoped, nullptr);
   if (!made) return false;
   *out = std::move(*made);
   return true;
