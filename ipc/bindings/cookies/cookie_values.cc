@@ -148,12 +148,10 @@ std::unique_ptr<net::CanonicalCookie> CheckedCookie(const std::string& name, con
                                     priority, party_scoped, status);
 }
 
-// The in-place check of a cookie of a plain host name: whether its fields stand as they are;
-// nothing for any other host, which the factory decides on.
-template <typename Fields>
-std::optional<bool> CheckedInPlace(Fields* fields, int32_t same_site) {
-  switch (net::SanitizeCookieFieldsOfPlainHost(fields->name, fields->value, &fields->domain, &fields->path,
-                                               fields->secure, static_cast<net::CookieSameSite>(same_site))) {
+// What the in-place check of a cookie of a plain host name says: whether its fields stand as they
+// are; nothing for any other host, which the factory decides on.
+std::optional<bool> InPlaceOutcome(net::CookieFieldsVerdict verdict) {
+  switch (verdict) {
     case net::CookieFieldsVerdict::kAccepted:
       return true;
     case net::CookieFieldsVerdict::kRefused:
@@ -162,6 +160,13 @@ std::optional<bool> CheckedInPlace(Fields* fields, int32_t same_site) {
       break;
   }
   return std::nullopt;
+}
+
+template <typename Fields>
+std::optional<bool> CheckedInPlace(Fields* fields, int32_t same_site) {
+  return InPlaceOutcome(net::SanitizeCookieFieldsOfPlainHost(fields->name, fields->value, &fields->domain,
+                                                             &fields->path, fields->secure,
+                                                             static_cast<net::CookieSameSite>(same_site)));
 }
 
 }  // namespace
@@ -394,15 +399,9 @@ bool ReadCanonicalCookie(const PayloadReader& r, uint64_t at, net::CanonicalCook
   // A cookie of a plain host name is checked as its texts are copied; any other takes the
   // factory, whose URL read brings the host to its canonical form.
   const Message* m = r.message();
-  switch (net::CopyCookieFieldsOfPlainHost(texts[0], texts[1], texts[2], texts[3],
-                                           reinterpret_cast<const char*>(m->data() + m->size()), out)) {
-    case net::CookieFieldsVerdict::kAccepted:
-      return true;
-    case net::CookieFieldsVerdict::kRefused:
-      return false;
-    case net::CookieFieldsVerdict::kNotPlain:
-      break;
-  }
+  if (const std::optional<bool> in_place = InPlaceOutcome(net::CopyCookieFieldsOfPlainHost(
+          texts[0], texts[1], texts[2], texts[3], reinterpret_cast<const char*>(m->data() + m->size()), out)))
+    return *in_place;
   std::unique_ptr<net::CanonicalCookie> made =
       CheckedCookie(out->name, out->value, out->domain, out->path, out->creation, out->expiry, out->last_access,
                     out->secure, out->http_only, same_site, out->priority, out->party_scoped, nullptr);
