@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -587,30 +588,27 @@ inline bool IsPlainHost(std::string_view host) {
 // underscores, which most names lack.
 inline bool MayHavePrefix(std::string_view name) { return name.size() >= 7 && name[0] == '_' && name[1] == '_'; }
 
-}  // namespace
-
-CookieFieldsVerdict SanitizeCookieFieldsOfPlainHost(std::string_view name, std::string_view value, std::string* domain,
-                                                    std::string* path, bool secure, CookieSameSite same_site) {
-  const bool domain_cookie = !domain->empty() && domain->front() == '.';
-  const std::string_view host = domain_cookie ? std::string_view(*domain).substr(1) : std::string_view(*domain);
-  if (!IsPlainHost(host)) return CookieFieldsVerdict::kNotPlain;
-  // From here on the factory's URL would be read with `host` as its host, not an address, with the
+// The factory's checks of the fields of a cookie whose host is plain, once the bytes of its name,
+// value and path are judged (`bytes_refused`: one of them holds a byte the factory refuses there).
+[[gnu::always_inline]] inline CookieFieldsVerdict FinishPlainHostFields(std::string_view name, std::string_view value,
+                                                                        std::string* domain, std::string* path,
+                                                                        bool bytes_refused, bool secure,
+                                                                        CookieSameSite same_site) {
+  // From here on the factory's URL would be read with the host as its host, not an address, with the
   // scheme the secure flag names; a path that starts with "/" cannot move the host, and every path
   // the URL read refuses (a control character before "?" or "#") the path check below refuses too.
-  // The factory's checks of the name, value and path, one pass over each.
+  const bool domain_cookie = domain->front() == '.';  // a plain host is never empty
   const auto padded = [](std::string_view text) {
     return !text.empty() && (IsCookieWhitespace(text.front()) || IsCookieWhitespace(text.back()));
   };
-  if ((name.empty() && value.empty()) || HoldsAny<kControlByte | kSemicolonByte | kEqualsByte>(name) ||
-      HoldsAny<kControlByte | kSemicolonByte>(value) || padded(name) || padded(value))
+  if ((name.empty() && value.empty()) || bytes_refused || padded(name) || padded(value))
     return CookieFieldsVerdict::kRefused;
   if (name.size() + value.size() > kMaxNameValueSize) return CookieFieldsVerdict::kRefused;
-  if (!path->empty() && (path->front() != '/' || HoldsAny<kControlByte | kSemicolonByte>(*path) ||
-                         path->size() > kMaxAttributeValueSize))
+  if (!path->empty() && (path->front() != '/' || path->size() > kMaxAttributeValueSize))
     return CookieFieldsVerdict::kRefused;
   // The Domain attribute is the host itself, so it always fits; on a public suffix the cookie
   // stays host-only.
-  if (domain_cookie && host.size() > kMaxAttributeValueSize) return CookieFieldsVerdict::kRefused;
+  if (domain_cookie && domain->size() - 1 > kMaxAttributeValueSize) return CookieFieldsVerdict::kRefused;
   const bool path_is_root = path->empty() || *path == "/";
   if (same_site == CookieSameSite::kNoRestriction && !secure) return CookieFieldsVerdict::kRefused;
   if (MayHavePrefix(name)) {
@@ -618,9 +616,126 @@ CookieFieldsVerdict SanitizeCookieFieldsOfPlainHost(std::string_view name, std::
     if (StartsWithNoCase(name, "__Host-") && (!secure || domain_cookie || !path_is_root))
       return CookieFieldsVerdict::kRefused;
   }
-  if (domain_cookie && IsPublicSuffix(host)) domain->erase(0, 1);
+  if (domain_cookie && IsPublicSuffix(std::string_view(*domain).substr(1))) domain->erase(0, 1);
   if (path->empty()) path->push_back('/');
   return CookieFieldsVerdict::kAccepted;
+}
+
+#if defined(__x86_64__)
+
+// The longest text copied through a register: what a string holds in its own buffer.
+constexpr size_t kShortText = 15;
+
+// Sixteen lanes kept, then sixteen cleared: from `16 - n` on, the mask that keeps the first n.
+alignas(16) constexpr signed char kKeepLanes[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
+// The n (at most 15) bytes at `p` in the low lanes, zeros above. Sixteen bytes are read from `p`
+// when `readable_end` leaves room for them, the text's own bytes alone otherwise.
+[[gnu::always_inline]] inline __m128i LoadShortText(const char* p, size_t n, const char* readable_end) {
+  if (readable_end - p < 16) [[unlikely]] {
+    alignas(16) char bytes[16] = {};
+    std::memcpy(bytes, p, n);
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+  }
+  const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeepLanes + 16 - n));
+  return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), keep);
+}
+
+// What the string's own contract says it holds, told to the compiler, which cannot tell that the
+// bytes stored into a string leave its size alone.
+[[gnu::always_inline]] inline void HoldsBytes(const std::string& text, size_t n) {
+  if (text.size() != n) __builtin_unreachable();
+}
+
+// `out` made the n (at most 15) bytes in the low lanes of `v`, whose other lanes are zero.
+[[gnu::always_inline]] inline void StoreShortText(__m128i v, size_t n, std::string* out) {
+  out->clear();
+  HoldsBytes(*out, 0);
+  out->resize(kShortText);  // within the string's own buffer, so nothing is allocated
+  // The sixteenth byte, a zero, lands on the terminator.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out->data()), v);
+  HoldsBytes(*out, kShortText);
+  out->resize(n);
+}
+
+// Copies `text` into `out`, each byte read once; whether the text holds a byte of a kind in kWanted.
+template <uint8_t kWanted>
+[[gnu::always_inline]] inline bool CopyTextHoldingAny(std::string_view text, const char* readable_end,
+                                                      std::string* out) {
+  const size_t n = text.size();
+  if (n > kShortText) {
+    out->clear();
+    out->append(text);
+    return HoldsAny<kWanted>(text);
+  }
+  const __m128i v = LoadShortText(text.data(), n, readable_end);
+  StoreShortText(v, n, out);
+  return (WantedBytes<kWanted>(v) & ((1u << n) - 1)) != 0;
+}
+
+// Copies `domain` into `out`, each byte read once; whether the host it names (a domain cookie's
+// without its dot) is plain, as IsPlainHost judges it.
+[[gnu::always_inline]] inline bool CopyDomainOfPlainHost(std::string_view domain, const char* readable_end,
+                                                         std::string* out) {
+  const size_t n = domain.size();
+  if (n > kShortText) {
+    out->clear();
+    out->append(domain);
+    return IsPlainHost(domain.substr(domain.front() == '.' ? 1 : 0));
+  }
+  const __m128i v = LoadShortText(domain.data(), n, readable_end);
+  StoreShortText(v, n, out);
+  if (n == 0) return false;
+  // The host's lanes: all of the domain's but a domain cookie's dot.
+  const unsigned start = domain[0] == '.' ? 1 : 0;
+  const uint32_t host = ((1u << n) - 1) & ~uint32_t{start};
+  if (host == 0 || (WantedBytes<kNotHostByte>(v) & host) != 0) return false;
+  const uint32_t dots = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')))) & host;
+  if ((dots >> start) & 1) return false;
+  // The last label: after the last dot before one trailing dot (of a host of more than one byte).
+  const unsigned end = static_cast<unsigned>(n - start > 1 && ((dots >> (n - 1)) & 1) ? n - 1 : n);
+  const uint32_t before = dots & ((1u << end) - 1);
+  const unsigned label = before != 0 ? static_cast<unsigned>(std::bit_width(before)) : start;
+  return label < end && !(domain[label] >= '0' && domain[label] <= '9');
+}
+
+#endif
+
+}  // namespace
+
+CookieFieldsVerdict SanitizeCookieFieldsOfPlainHost(std::string_view name, std::string_view value, std::string* domain,
+                                                    std::string* path, bool secure, CookieSameSite same_site) {
+  const bool domain_cookie = !domain->empty() && domain->front() == '.';
+  const std::string_view host = domain_cookie ? std::string_view(*domain).substr(1) : std::string_view(*domain);
+  if (!IsPlainHost(host)) return CookieFieldsVerdict::kNotPlain;
+  // The factory's checks of the bytes of the name, value and path, one pass over each.
+  const bool bytes_refused = HoldsAny<kControlByte | kSemicolonByte | kEqualsByte>(name) ||
+                             HoldsAny<kControlByte | kSemicolonByte>(value) ||
+                             HoldsAny<kControlByte | kSemicolonByte>(*path);
+  return FinishPlainHostFields(name, value, domain, path, bytes_refused, secure, same_site);
+}
+
+CookieFieldsVerdict CopyCookieFieldsOfPlainHost(std::string_view name, std::string_view value, std::string_view domain,
+                                                std::string_view path, const char* readable_end,
+                                                CanonicalCookie* cookie) {
+#if defined(__x86_64__)
+  const bool plain = CopyDomainOfPlainHost(domain, readable_end, &cookie->domain);
+  const bool bytes_refused =
+      CopyTextHoldingAny<kControlByte | kSemicolonByte | kEqualsByte>(name, readable_end, &cookie->name) |
+      CopyTextHoldingAny<kControlByte | kSemicolonByte>(value, readable_end, &cookie->value) |
+      CopyTextHoldingAny<kControlByte | kSemicolonByte>(path, readable_end, &cookie->path);
+  if (!plain) return CookieFieldsVerdict::kNotPlain;
+  return FinishPlainHostFields(cookie->name, cookie->value, &cookie->domain, &cookie->path, bytes_refused,
+                               cookie->secure, cookie->same_site);
+#else
+  (void)readable_end;
+  cookie->name.assign(name);
+  cookie->value.assign(value);
+  cookie->domain.assign(domain);
+  cookie->path.assign(path);
+  return SanitizeCookieFieldsOfPlainHost(cookie->name, cookie->value, &cookie->domain, &cookie->path, cookie->secure,
+                                         cookie->same_site);
+#endif
 }
 
 }  // namespace net

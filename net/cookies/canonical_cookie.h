@@ -145,6 +145,14 @@ std::unique_ptr<CanonicalCookie> CreateSanitizedCookie(std::string_view url, std
 enum class CookieFieldsVerdict { kAccepted, kRefused, kNotPlain };
 CookieFieldsVerdict SanitizeCookieFieldsOfPlainHost(std::string_view name, std::string_view value, std::string* domain,
                                                     std::string* path, bool secure, CookieSameSite same_site);
+// The same check of texts that lie elsewhere (in a message being read), copied into `cookie`'s
+// name, value, domain and path as they are judged, so that each byte is read once; `cookie`'s secure
+// flag and same-site rule are the ones judged. Bytes from each text's start up to `readable_end`
+// may be read (those past the text count for nothing). The texts are copied whatever the verdict:
+// kAccepted leaves the factory's forms in `cookie`, kNotPlain the texts as they stand.
+CookieFieldsVerdict CopyCookieFieldsOfPlainHost(std::string_view name, std::string_view value, std::string_view domain,
+                                                std::string_view path, const char* readable_end,
+                                                CanonicalCookie* cookie);
 
 // The cookie-date form of RFC 6265 (section 5.1.1) in store time; nothing for text that holds no
 // valid date.

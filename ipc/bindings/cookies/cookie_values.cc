@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -147,12 +148,10 @@ std::unique_ptr<net::CanonicalCookie> CheckedCookie(const std::string& name, con
                                     priority, party_scoped, status);
 }
 
-// The in-place check of a cookie of a plain host name: whether its fields stand as they are;
-// nothing for any other host, which the factory decides on.
-template <typename Fields>
-std::optional<bool> CheckedInPlace(Fields* fields, int32_t same_site) {
-  switch (net::SanitizeCookieFieldsOfPlainHost(fields->name, fields->value, &fields->domain, &fields->path,
-                                               fields->secure, static_cast<net::CookieSameSite>(same_site))) {
+// What the in-place check of a cookie of a plain host name says: whether its fields stand as they
+// are; nothing for any other host, which the factory decides on.
+std::optional<bool> InPlaceOutcome(net::CookieFieldsVerdict verdict) {
+  switch (verdict) {
     case net::CookieFieldsVerdict::kAccepted:
       return true;
     case net::CookieFieldsVerdict::kRefused:
@@ -161,6 +160,13 @@ std::optional<bool> CheckedInPlace(Fields* fields, int32_t same_site) {
       break;
   }
   return std::nullopt;
+}
+
+template <typename Fields>
+std::optional<bool> CheckedInPlace(Fields* fields, int32_t same_site) {
+  return InPlaceOutcome(net::SanitizeCookieFieldsOfPlainHost(fields->name, fields->value, &fields->domain,
+                                                             &fields->path, fields->secure,
+                                                             static_cast<net::CookieSameSite>(same_site)));
 }
 
 }  // namespace
@@ -267,6 +273,8 @@ constexpr uint64_t TextBlockSize(size_t n) { return 8 + ((uint64_t{n} + 7) & ~ui
 // The first `n` (0 to 8) bytes of a little-endian word, the others zero.
 inline uint64_t FirstBytes(uint64_t word, size_t n) { return n >= 8 ? word : word & ((uint64_t{1} << (8 * n)) - 1); }
 
+inline void StoreWord(uint8_t* at, uint64_t word) { std::memcpy(at, &word, sizeof(word)); }
+
 // Writes the block of `text` at `block`, its padding included.
 inline void WriteTextBlock(uint8_t* block, const std::string& text) {
   const uint32_t header[2] = {static_cast<uint32_t>(8 + text.size()), static_cast<uint32_t>(text.size())};
@@ -292,10 +300,10 @@ inline void WriteTextBlock(uint8_t* block, const std::string& text) {
 }
 
 // The text of the required byte array that the pointer field at `field` names, `offset` being
-// the field's value: the checks of ReadRequiredString for a field of a struct the reader has
-// taken already (inline here: four of these a cookie).
-[[gnu::always_inline]] inline bool ReadRequiredText(const PayloadReader& r, uint64_t field, uint64_t offset,
-                                                    std::string* out) {
+// the field's value, where it lies in the message: the checks of ReadRequiredString for a field of
+// a struct the reader has taken already (inline here: four of these a cookie).
+[[gnu::always_inline]] inline bool LocateRequiredText(const PayloadReader& r, uint64_t field, uint64_t offset,
+                                                      std::string_view* out) {
   const Message* m = r.message();
   const uint64_t size = m->size();
   const uint64_t at = field + offset;
@@ -305,10 +313,7 @@ inline void WriteTextBlock(uint8_t* block, const std::string& text) {
   std::memcpy(header, m->data() + at, sizeof(header));
   const uint32_t bytes = header[0], n = header[1];
   if (bytes < 8 + uint64_t{n} || bytes > size - at || !r.Claim(at, bytes)) return false;
-  const char* text = reinterpret_cast<const char*>(m->data() + at + 8);
-  // Appending to an empty string skips the overlap handling an assignment makes.
-  if (out->empty()) out->append(text, n);
-  else out->assign(text, n);
+  *out = std::string_view(reinterpret_cast<const char*>(m->data() + at + 8), n);
   return true;
 }
 
@@ -341,11 +346,11 @@ void SerializeCanonicalCookie(const net::CanonicalCookie& cookie, PayloadFragmen
   fragment->offset = s;
   uint8_t* entry = m->data() + s;
   // The fixed part, each field stored where it goes (a copy of it laid out elsewhere first would
-  // be read back before its stores have landed). A pointer field holds the distance from itself to
-  // its target; the bits at 64 (0 secure, 1 http-only, 2 party-scoped) are followed by zeros up to
-  // the codes at 68 and 72.
-  const uint64_t fixed[5] = {80, name_block - 8, value_block - 16, domain_block - 24, path_block - 32};
-  std::memcpy(entry, fixed, sizeof(fixed));
+  // be read back before its stores have landed; so would words gathered into one wider store, which
+  // is why each pointer is written beside its text). A pointer field holds the distance from itself
+  // to its target; the bits at 64 (0 secure, 1 http-only, 2 party-scoped) are followed by zeros up
+  // to the codes at 68 and 72.
+  StoreWord(entry, 80);
   std::memcpy(entry + 40, &cookie.creation, 8);
   std::memcpy(entry + 48, &cookie.expiry, 8);
   std::memcpy(entry + 56, &cookie.last_access, 8);
@@ -353,44 +358,50 @@ void SerializeCanonicalCookie(const net::CanonicalCookie& cookie, PayloadFragmen
       (cookie.secure ? 1u : 0u) | (cookie.http_only ? 2u : 0u) | (cookie.party_scoped ? 4u : 0u),
       static_cast<uint32_t>(cookie.same_site), static_cast<uint32_t>(cookie.priority), 0};
   std::memcpy(entry + 64, codes, sizeof(codes));
+  StoreWord(entry + 8, name_block - 8);
   WriteTextBlock(entry + name_block, cookie.name);
+  StoreWord(entry + 16, value_block - 16);
   WriteTextBlock(entry + value_block, cookie.value);
+  StoreWord(entry + 24, domain_block - 24);
   WriteTextBlock(entry + domain_block, cookie.domain);
+  StoreWord(entry + 32, path_block - 32);
   WriteTextBlock(entry + path_block, cookie.path);
 }
 
 bool ReadCanonicalCookie(const PayloadReader& r, uint64_t at, net::CanonicalCookie* out) {
   if (!r.Struct(at, 80)) return false;
-  // The entry's fixed part in one read (the struct lies inside the message): the text pointers at
-  // 8 to 32, the times at 40 to 56, the bits at 64, the codes at 68 and 72.
-  struct {
-    uint64_t header, texts[4];
-    int64_t creation, expiry, last_access;
-    uint8_t bits, unused[3];
-    int32_t same_site;
-    uint32_t priority, padding;
-  } entry;
-  static_assert(sizeof(entry) == 80);
-  std::memcpy(&entry, r.message()->data() + at, sizeof(entry));
-  if (entry.same_site < -1 || entry.same_site > 2 || entry.priority > 2) return false;
-  if (!ReadRequiredText(r, at + 8, entry.texts[0], &out->name) ||
-      !ReadRequiredText(r, at + 16, entry.texts[1], &out->value) ||
-      !ReadRequiredText(r, at + 24, entry.texts[2], &out->domain) ||
-      !ReadRequiredText(r, at + 32, entry.texts[3], &out->path))
+  // The entry's fixed part where it lies (the struct is inside the message; a copy of it would be
+  // read back in words its stores do not match): the text pointers at 8 to 32, the times at 40 to
+  // 56, the bits at 64, the codes at 68 and 72.
+  const uint8_t* entry = r.message()->data() + at;
+  const auto field = [entry]<typename T>(T* out, size_t offset) { std::memcpy(out, entry + offset, sizeof(T)); };
+  int32_t same_site = 0;
+  uint32_t priority = 0;
+  field(&same_site, 68);
+  field(&priority, 72);
+  if (same_site < -1 || same_site > 2 || priority > 2) return false;
+  // Every text found and claimed before any is copied.
+  uint64_t offsets[4];
+  field(&offsets, 8);
+  std::string_view texts[4];
+  if (!LocateRequiredText(r, at + 8, offsets[0], &texts[0]) || !LocateRequiredText(r, at + 16, offsets[1], &texts[1]) ||
+      !LocateRequiredText(r, at + 24, offsets[2], &texts[2]) || !LocateRequiredText(r, at + 32, offsets[3], &texts[3]))
     return false;
-  out->creation = entry.creation;
-  out->expiry = entry.expiry;
-  out->last_access = entry.last_access;
-  const uint8_t bits = entry.bits;
+  field(&out->creation, 40);
+  field(&out->expiry, 48);
+  field(&out->last_access, 56);
+  const uint8_t bits = entry[64];
   out->secure = (bits & 1) != 0;
   out->http_only = (bits & 2) != 0;
   out->party_scoped = (bits & 4) != 0;
-  out->same_site = static_cast<net::CookieSameSite>(entry.same_site);
-  out->priority = static_cast<int32_t>(entry.priority);
-  const int32_t same_site = entry.same_site;
-  // A cookie of a plain host name is checked where it stands; any other takes the factory, whose
-  // URL read brings the host to its canonical form.
-  if (const std::optional<bool> in_place = CheckedInPlace(out, same_site)) return *in_place;
+  out->same_site = static_cast<net::CookieSameSite>(same_site);
+  out->priority = static_cast<int32_t>(priority);
+  // A cookie of a plain host name is checked as its texts are copied; any other takes the
+  // factory, whose URL read brings the host to its canonical form.
+  const Message* m = r.message();
+  if (const std::optional<bool> in_place = InPlaceOutcome(net::CopyCookieFieldsOfPlainHost(
+          texts[0], texts[1], texts[2], texts[3], reinterpret_cast<const char*>(m->data() + m->size()), out)))
+    return *in_place;
   std::unique_ptr<net::CanonicalCookie> made =
       CheckedCookie(out->name, out->value, out->domain, out->path, out->creation, out->expiry, out->last_access,
                     out->secure, out->http_only, same_site, out->priority, out->party_scoped, nullptr);

@@ -321,6 +321,86 @@ TEST(CookieRecordsTest, TheListingsReaderJudgesEveryByteAtEveryPlaceOfATextAsThe
   EXPECT_GT(refused, 0);
 }
 
+// A listed cookie's texts are copied as they are judged, the short ones whole through a register:
+// texts of every length from none to past two blocks, in each of the four fields, read exactly as
+// the factory makes them (or are refused as it refuses them) whether the cookie ends the message or
+// another follows it, with a byte the factory refuses in every byte of padding past each text, and
+// into a cookie whose texts held short and long texts before; each text ends with its terminator.
+TEST(CookieRecordsTest, TheListingsReaderCopiesTextsOfEveryLengthAndNothingPastThem) {
+  // A text of `length` bytes of the kind the field holds; a domain is a plain host (every other
+  // one a domain cookie's).
+  const auto text_of = [](int field, size_t length) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text.push_back(static_cast<char>('a' + (i * 7 + field) % 26));
+    if (field == 2 && length >= 2) {
+      if (length % 2 == 1) text[0] = '.';
+      if (length >= 6) text.replace(length - 5, 5, ".test");
+    }
+    if (field == 3 && length > 0) text[0] = '/';
+    return text;
+  };
+  // The padding of each text of the entry at `entry` (the bytes after the text up to the end of its
+  // block) filled with ';'.
+  const auto dirty_padding = [](Message* m, uint64_t entry) {
+    for (uint64_t field = entry + 8; field <= entry + 32; field += 8) {
+      const uint64_t block = Follow(*m, field);
+      const uint32_t n = Get32(*m, block + 4);
+      for (uint64_t at = block + 8 + n; at < block + ((8 + uint64_t{n} + 7) & ~uint64_t{7}); ++at)
+        m->data()[at] = ';';
+    }
+  };
+  int accepted = 0, refused = 0;
+  for (int field = 0; field < 4; ++field) {
+    for (size_t length = 0; length <= 40; ++length) {
+      for (const bool last : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << "field " << field << " length " << length << (last ? " last" : ""));
+        net::CanonicalCookie cookie;
+        cookie.name = "n";
+        cookie.value = "v";
+        cookie.domain = "a.test";
+        cookie.path = "/";
+        cookie.secure = true;
+        cookie.same_site = net::CookieSameSite::kLax;
+        std::string* texts[] = {&cookie.name, &cookie.value, &cookie.domain, &cookie.path};
+        *texts[field] = text_of(field, length);
+        const std::unique_ptr<net::CanonicalCookie> made =
+            CanonicalCookieFromRecord(CookieRecordFromCanonical(cookie), nullptr);
+        std::vector<net::CanonicalCookie> listed = {cookie};
+        if (!last) listed.push_back(listed[0]);
+        Message reply(kCookieService_ListAllCookiesId, kMessageIsResponse);
+        SerializeCookieService_ListAllCookies_ResponseParams(&reply, listed);
+        const uint64_t array = Follow(reply, kMessageHeaderSize + 8);
+        const uint64_t entry = Follow(reply, array + 8);
+        dirty_padding(&reply, entry);
+        PayloadReader reader(&reply, /*claims=*/true);
+        CookieService_ListAllCookies_ResponseParams read;
+        ASSERT_EQ(ReadCookieService_ListAllCookies_ResponseParams(reader, &read), made != nullptr);
+        // The same entry read straight into a cookie whose texts are longer and shorter than these.
+        net::CanonicalCookie into;
+        into.name = std::string(40, 'N');
+        into.value = "V";
+        into.domain = std::string(17, 'D');
+        into.path = "";
+        PayloadReader again(&reply);
+        ASSERT_EQ(ReadCanonicalCookie(again, entry, &into), made != nullptr);
+        if (!made) {
+          ++refused;
+          continue;
+        }
+        ++accepted;
+        EXPECT_EQ(read.cookies.at(0), *made);
+        EXPECT_EQ(into, *made);
+        EXPECT_EQ(read.cookies.size(), listed.size());
+        for (const net::CanonicalCookie* c : {&read.cookies[0], &into})
+          for (const std::string* text : {&c->name, &c->value, &c->domain, &c->path})
+            EXPECT_EQ(text->c_str()[text->size()], '\0') << "an unterminated " << *text;
+      }
+    }
+  }
+  EXPECT_GT(accepted, 0);
+  EXPECT_GT(refused, 0);
+}
+
 // The listing's reply carries the store's cookies themselves, each an 80-byte entry with its times
 // inline, and reads each one as the reading step of a cookie record does: in place for a plain
 // host, through the factory otherwise, and a refused cookie fails the whole reply.
