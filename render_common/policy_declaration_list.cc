@@ -314,29 +314,37 @@ void PolicyDeclarationListReading::Begin(const ipc::bindings::PayloadReader& r, 
 
 bool PolicyDeclarationListReading::ReadBlock(const ipc::bindings::PayloadReader& r, uint64_t array, uint32_t n) {
   PolicyDeclarationList& list = *list_;
-  ipc::bindings::InOrderRun run;
   const uint8_t* const data = r.message()->data();
+  const uint64_t size = r.message()->size();
   auto word = [data](uint64_t at) {
     uint64_t v;
     std::memcpy(&v, data + at, 8);
     return v;
   };
+  auto round_up = [](uint64_t bytes) { return (bytes + 7) & ~uint64_t{7}; };
   auto u32 = [data](uint64_t at) {
     uint32_t v;
     std::memcpy(&v, data + at, 4);
     return v;
   };
-  // The array holds exactly its pointers (its count and bounds the caller checked); the block
-  // begins right behind it.
-  if (u32(array) != 8 + uint64_t{n} * 8) return false;
-  const uint64_t first = array + 8 + uint64_t{n} * 8;
-  uint64_t end = first;
-  // A byte array whose header gives exactly its bytes: the run's end is behind them.
-  auto text = [&run, &u32, &end](uint64_t field, uint64_t* at, uint32_t* size) {
-    if (!run.Array(field, 1, at, size) || u32(*at) != 8 + uint64_t{*size}) return false;
-    end = *at + 8 + *size;
-    return true;
+  // The bits the wire holds as padding, or-ed together: the flag words past their two bits, the
+  // bytes after each text in its last word (the `n` bytes after the header at `text`).
+  uint64_t padding = 0;
+  auto text_padding = [&word, &round_up](uint64_t text, uint64_t n) {
+    const unsigned used = n & 7;
+    return used ? word(text + round_up(n)) & (~uint64_t{0} << (8 * used)) : 0;
   };
+  // A header {8 + k * width, k} as one word: k when the byte count is exactly that.
+  auto exact_count = [](uint64_t header, uint64_t width, uint64_t* k) {
+    *k = header >> 32;
+    return (header & 0xFFFFFFFFu) == 8 + *k * width;
+  };
+  // The array holds exactly its pointers (its count and bounds the caller checked, and claimed
+  // it); the block begins right behind it.
+  uint64_t count = 0;
+  if (!exact_count(word(array), 8, &count)) return false;
+  const uint64_t first = array + 8 + uint64_t{n} * 8;
+  if (!r.Claim(first, 0)) return false;
   auto not_taken = [&list] {
     list.entries_.clear();
     list.sources_taken_ = 0;
@@ -347,69 +355,104 @@ bool PolicyDeclarationListReading::ReadBlock(const ipc::bindings::PayloadReader&
   // Room for two sources a declaration, the commonest count, made at once (the read's end trims
   // what it did not take); more grows it.
   if (list.sources_.size() < uint64_t{n} * 2) list.sources_.resize(uint64_t{n} * 2);
+  // Where the next object must begin, and where the last one ended. Every object is checked to
+  // lie inside the message before it is read; offsets stay far below 2^64 (each step adds at
+  // most 2^32 + 48).
+  uint64_t next = first, end = first;
   for (uint32_t i = 0; i < n; ++i) {
     const uint64_t field = array + 8 + uint64_t{i} * 8;
-    uint64_t at = 0;
-    if (i == 0) {
-      at = first;
-      if (word(field) != at - field || !run.Begin(r, at, 32)) return not_taken();
-    } else if (!run.Struct(field, 32, &at)) {
-      return not_taken();
-    }
-    // {32, 0}; +8 the feature; +12 the flags; +16 the sources; +24 the self origin or null.
-    if (word(at) != 32) return not_taken();
+    const uint64_t at = next;
+    // {32, 0}; +8 the feature; +12 the flags; +16 the sources right behind; +24 the self origin
+    // or null; then the source array's header.
+    if (word(field) != at - field || at + 40 > size || word(at) != 32 || word(at + 16) != 16) return not_taken();
     PolicyDeclarationList::Entry& e = list.entries_[i];
     e.block_at = static_cast<uint32_t>(at - first);
-    e.feature = static_cast<int32_t>(u32(at + 8));
+    std::memcpy(&e.feature, data + at + 8, 4);
     if (!IsKnownPermissionsPolicyFeature(e.feature)) return not_taken();
-    const uint8_t flags = data[at + 12];
+    const uint32_t flags = u32(at + 12);
+    padding |= flags & ~3u;
     e.flag_a = (flags & 1) != 0;
     e.flag_b = (flags & 2) != 0;
-    uint64_t sources_at = 0;
-    uint32_t m = 0;
-    if (!run.Array(at + 16, 8, &sources_at, &m) || u32(sources_at) != 8 + uint64_t{m} * 8) return not_taken();
-    end = sources_at + 8 + uint64_t{m} * 8;
+    const uint64_t sources_at = at + 32;
+    uint64_t m = 0;
+    if (!exact_count(word(sources_at), 8, &m)) return not_taken();
+    next = end = sources_at + 8 + m * 8;
+    if (next > size) return not_taken();
     PolicyDeclarationList::Source* sources = nullptr;
-    if (!PolicySourceRangeReader(&list, i).Take(m, &sources)) return not_taken();
-    for (uint32_t j = 0; j < m; ++j) {
-      uint64_t source = 0;
-      if (!run.Struct(sources_at + 8 + uint64_t{j} * 8, 32, &source) || word(source) != 32) return not_taken();
-      PolicyDeclarationList::Source& s = sources[j];
-      uint64_t first_text = 0, second_text = 0;
-      if (!text(source + 8, &first_text, &s.first_size) || s.first_size == 0 ||
-          !text(source + 16, &second_text, &s.second_size))
+    if (!PolicySourceRangeReader(&list, i).Take(static_cast<uint32_t>(m), &sources)) return not_taken();
+    for (uint64_t j = 0; j < m; ++j) {
+      const uint64_t source_field = sources_at + 8 + j * 8, source = next;
+      // {32, 0}; +8 the first text right behind; +16 the second after it; +24 the number; +28
+      // the flags; then the first text's header.
+      if (word(source_field) != source - source_field || source + 40 > size || word(source) != 32 ||
+          word(source + 8) != 24)
         return not_taken();
+      const uint64_t first_text = source + 32;
+      uint64_t first_size = 0;
+      if (!exact_count(word(first_text), 1, &first_size) || first_size == 0) return not_taken();
+      const uint64_t second_text = first_text + 8 + round_up(first_size);
+      if (second_text + 8 > size || word(source + 16) != second_text - (source + 16)) return not_taken();
+      uint64_t second_size = 0;
+      if (!exact_count(word(second_text), 1, &second_size)) return not_taken();
+      end = second_text + 8 + second_size;
+      next = round_up(end);
+      if (next > size) return not_taken();
+      PolicyDeclarationList::Source& s = sources[j];
       s.first_at = static_cast<uint32_t>(first_text + 8 - first);
+      s.first_size = static_cast<uint32_t>(first_size);
       s.second_at = static_cast<uint32_t>(second_text + 8 - first);
-      s.number = static_cast<int32_t>(u32(source + 24));
-      const uint8_t source_flags = data[source + 28];
+      s.second_size = static_cast<uint32_t>(second_size);
+      std::memcpy(&s.number, data + source + 24, 4);
+      const uint32_t source_flags = u32(source + 28);
+      padding |= (source_flags & ~3u) | text_padding(first_text, first_size) | text_padding(second_text, second_size);
       s.flag_1 = (source_flags & 1) != 0;
       s.flag_2 = (source_flags & 2) != 0;
     }
-    if (word(at + 24) == 0) {
+    const uint64_t to_origin = word(at + 24);
+    if (to_origin == 0) {
       e.origin = PolicyDeclarationList::kNoOrigin;
     } else {
-      uint64_t origin = 0, origin_text = 0;
-      uint32_t size = 0;
-      if (!run.Struct(at + 24, 16, &origin) || word(origin) != 16 || !text(origin + 8, &origin_text, &size) ||
-          !PolicySelfOriginReader(&list, i).SetText(reinterpret_cast<const char*>(data + origin_text + 8), size))
+      // {16, 0; +8 the text right behind}, then the text's header.
+      const uint64_t origin = next, text = origin + 16;
+      uint64_t text_size = 0;
+      if (to_origin != origin - (at + 24) || origin + 24 > size || word(origin) != 16 || word(origin + 8) != 8 ||
+          !exact_count(word(text), 1, &text_size))
+        return not_taken();
+      end = text + 8 + text_size;
+      next = round_up(end);
+      if (next > size) return not_taken();
+      padding |= text_padding(text, text_size);
+      if (
+          !PolicySelfOriginReader(&list, i).SetText(reinterpret_cast<const char*>(data + text + 8),
+                                                     static_cast<uint32_t>(text_size)))
         return not_taken();
     }
   }
-  if (n > 0) run.Commit(r);
+  // Every object begins at or after the end of the one before it: one claim holds them all.
+  if (!r.Claim(first, end - first)) return not_taken();
 
-  // One copy of the block, then its padding zeroed: the flag words past their bits, the bytes
-  // after each text.
-  const uint64_t size = (end - first + 7) & ~uint64_t{7};
-  if (size + PolicyDeclarationList::kTextSlack > list.text_.size())
-    list.text_.resize(static_cast<size_t>(size + PolicyDeclarationList::kTextSlack));
+  // One copy of the block (up to the end of the last text's word, inside the message), then its
+  // padding zeroed where it holds anything.
+  const uint64_t block_size = next - first;
+  if (block_size + PolicyDeclarationList::kTextSlack > list.text_.size())
+    list.text_.resize(static_cast<size_t>(block_size + PolicyDeclarationList::kTextSlack));
   uint8_t* const block = reinterpret_cast<uint8_t*>(list.text_.data());
-  if (end > first) std::memcpy(block, data + first, end - first);
+  if (block_size) std::memcpy(block, data + first, block_size);
+  list.text_used_ = static_cast<uint32_t>(block_size);
+  if (padding != 0) [[unlikely]]
+    ZeroPadding();
+  return true;
+}
+
+void PolicyDeclarationListReading::ZeroPadding() {
+  PolicyDeclarationList& list = *list_;
+  uint8_t* const block = reinterpret_cast<uint8_t*>(list.text_.data());
+  const size_t n = list.entries_.size();
   auto put_flags = [block](uint64_t at, bool flag_1, bool flag_2) {
     const uint32_t flags = uint32_t{flag_1} | uint32_t{flag_2} << 1;
     std::memcpy(block + at, &flags, 4);
   };
-  for (uint32_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < n; ++i) {
     const PolicyDeclarationList::Entry& e = list.entries_[i];
     put_flags(e.block_at + 12, e.flag_a, e.flag_b);
     const PolicyDeclarationList::Source* const sources = list.sources_.data() + e.first_source;
@@ -431,8 +474,6 @@ bool PolicyDeclarationListReading::ReadBlock(const ipc::bindings::PayloadReader&
       ZeroPaddingAfter(block, origin_text + 8 + text_size);
     }
   }
-  list.text_used_ = static_cast<uint32_t>(size);
-  return true;
 }
 
 PolicyDeclarationListReading::InOrder PolicyDeclarationListReading::ReadInOrder(const ipc::bindings::PayloadReader& r,

@@ -454,6 +454,9 @@ class PolicyDeclarationListReading {
  private:
   // Declaration `i` back to a default one, the list's sources and texts to where they stood.
   [[gnu::cold]] InOrder Rewind(uint32_t i, uint32_t sources_taken, uint32_t text_used);
+  // The padding of the block ReadBlock copied zeroed: the flag words past their bits, the bytes
+  // after each text.
+  [[gnu::cold]] void ZeroPadding();
 
   PolicyDeclarationList* list_;
   bool done_ = false;
