@@ -355,6 +355,9 @@ bool PolicyDeclarationListReading::ReadBlock(const ipc::bindings::PayloadReader&
   // Room for two sources a declaration, the commonest count, made at once (the read's end trims
   // what it did not take); more grows it.
   if (list.sources_.size() < uint64_t{n} * 2) list.sources_.resize(uint64_t{n} * 2);
+  PolicyDeclarationList::Entry* const entries = list.entries_.data();
+  PolicyDeclarationList::Source* all_sources = list.sources_.data();
+  uint64_t sources_room = list.sources_.size(), sources_taken = 0;
   // Where the next object must begin, and where the last one ended. Every object is checked to
   // lie inside the message before it is read; offsets stay far below 2^64 (each step adds at
   // most 2^32 + 48).
@@ -365,7 +368,7 @@ bool PolicyDeclarationListReading::ReadBlock(const ipc::bindings::PayloadReader&
     // {32, 0}; +8 the feature; +12 the flags; +16 the sources right behind; +24 the self origin
     // or null; then the source array's header.
     if (word(field) != at - field || at + 40 > size || word(at) != 32 || word(at + 16) != 16) return not_taken();
-    PolicyDeclarationList::Entry& e = list.entries_[i];
+    PolicyDeclarationList::Entry& e = entries[i];
     e.block_at = static_cast<uint32_t>(at - first);
     std::memcpy(&e.feature, data + at + 8, 4);
     if (!IsKnownPermissionsPolicyFeature(e.feature)) return not_taken();
@@ -378,8 +381,15 @@ bool PolicyDeclarationListReading::ReadBlock(const ipc::bindings::PayloadReader&
     if (!exact_count(word(sources_at), 8, &m)) return not_taken();
     next = end = sources_at + 8 + m * 8;
     if (next > size) return not_taken();
-    PolicyDeclarationList::Source* sources = nullptr;
-    if (!PolicySourceRangeReader(&list, i).Take(static_cast<uint32_t>(m), &sources)) return not_taken();
+    if (sources_taken + m > sources_room) {
+      if (!list.GrowSources(sources_taken + m)) return not_taken();
+      all_sources = list.sources_.data();
+      sources_room = list.sources_.size();
+    }
+    PolicyDeclarationList::Source* const sources = all_sources + sources_taken;
+    e.first_source = static_cast<uint32_t>(sources_taken);
+    e.source_count = static_cast<uint32_t>(m);
+    sources_taken += m;
     for (uint64_t j = 0; j < m; ++j) {
       const uint64_t source_field = sources_at + 8 + j * 8, source = next;
       // {32, 0}; +8 the first text right behind; +16 the second after it; +24 the number; +28
@@ -430,6 +440,7 @@ bool PolicyDeclarationListReading::ReadBlock(const ipc::bindings::PayloadReader&
   }
   // Every object begins at or after the end of the one before it: one claim holds them all.
   if (!r.Claim(first, end - first)) return not_taken();
+  list.sources_taken_ = static_cast<uint32_t>(sources_taken);
 
   // One copy of the block (up to the end of the last text's word, inside the message), then its
   // padding zeroed where it holds anything.
