@@ -408,9 +408,10 @@ class PolicyDeclarationList {
 // through a PolicySourceReader whose texts go to the block of text), the self origin through
 // the overload of ReadOptionalTextStruct below (shared with the declaration before it when its
 // text is the same tuple origin's). Every check of the generated reader is made, in its order.
-// A declaration laid out as the list's writer lays it out is read by
-// PolicyDeclarationListReading::ReadInOrder instead, its objects checked as one run
-// (ipc/bindings/runtime/in_order_run.h); any other layout goes to the generated reader.
+// Declarations laid out exactly as the list's writer lays them out are read all at once by
+// PolicyDeclarationListReading::ReadBlock instead; otherwise a declaration laid out in order is
+// read by ReadInOrder, its objects checked as one run (ipc/bindings/runtime/in_order_run.h), and
+// any other layout goes to the generated reader.
 
 // A read of the whole list: begins it over `n` declarations, each a default one until read, and
 // when it goes, whether the read was completed or not, leaves the list holding exactly what was
