@@ -74,6 +74,81 @@ uint32_t PolicyDeclarationList::ShareOrigin(const net::Origin& origin) {
   return static_cast<uint32_t>(origins_.size() - 1);
 }
 
+namespace {
+
+using policy_wire_internal::TextBlockSize;
+
+// The bytes of a text from `end` (where it ends) up to the next multiple of 8 zeroed, in a block
+// that begins 8-aligned.
+[[gnu::always_inline]] inline void ZeroPaddingAfter(uint8_t* block, uint64_t end) {
+  if (const unsigned used = end & 7) {
+    uint64_t word;
+    std::memcpy(&word, block + (end - used), 8);
+    word &= (uint64_t{1} << (8 * used)) - 1;
+    std::memcpy(block + (end - used), &word, 8);
+  }
+}
+
+}  // namespace
+
+template <typename SourceAt>
+bool PolicyDeclarationList::AppendObjects(Entry* e, SourceAt source_at, const std::string* origin) {
+  const uint32_t m = e->source_count;
+  uint64_t sources_bytes = 8 + uint64_t{m} * 8;
+  for (uint32_t j = 0; j < m; ++j) {
+    const SourceTexts s = source_at(j);
+    sources_bytes += 32 + TextBlockSize(s.first_size) + TextBlockSize(s.second_size);
+  }
+  const uint64_t bytes = 32 + sources_bytes + (origin ? 16 + TextBlockSize(origin->size()) : 0);
+  const uint64_t at = text_used_;
+  if (at + bytes + kTextSlack > text_.size() && !GrowText(at + bytes)) return false;
+  uint8_t* const block = reinterpret_cast<uint8_t*>(text_.data());
+  e->block_at = static_cast<uint32_t>(at);
+  // {32, 0}; +8 the feature; +12 the flags, the rest of the word zero; +16 the sources 16 bytes
+  // on; +24 the self origin's text struct after them, or null.
+  const uint32_t head[4] = {32, 0, static_cast<uint32_t>(e->feature), uint32_t{e->flag_a} | uint32_t{e->flag_b} << 1};
+  std::memcpy(block + at, head, 16);
+  const uint64_t links[2] = {16, origin ? 8 + sources_bytes : 0};
+  std::memcpy(block + at + 16, links, 16);
+  const uint64_t array = at + 32;
+  const uint32_t array_head[2] = {static_cast<uint32_t>(8 + uint64_t{m} * 8), m};
+  std::memcpy(block + array, array_head, 8);
+  uint64_t next = array + 8 + uint64_t{m} * 8;
+  for (uint32_t j = 0; j < m; ++j) {
+    const SourceTexts s = source_at(j);
+    const uint64_t field = array + 8 + uint64_t{j} * 8, to_source = next - field;
+    std::memcpy(block + field, &to_source, 8);
+    const uint64_t first_block = TextBlockSize(s.first_size);
+    // {32, 0}; +8 the first text 24 bytes on; +16 the second after it; +24 the number; +28 the
+    // flags, the rest of the word zero.
+    const uint64_t words[3] = {32, 24, 16 + first_block};
+    std::memcpy(block + next, words, 24);
+    const uint32_t tail[2] = {static_cast<uint32_t>(s.number), uint32_t{s.flag_1} | uint32_t{s.flag_2} << 1};
+    std::memcpy(block + next + 24, tail, 8);
+    policy_wire_internal::WriteTextBlock(block + next + 32, s.first, s.first_size, s.readable);
+    policy_wire_internal::WriteTextBlock(block + next + 32 + first_block, s.second, s.second_size, s.readable);
+    Source& held = sources_[e->first_source + j];
+    held.first_at = static_cast<uint32_t>(next + 40);
+    held.first_size = s.first_size;
+    held.second_at = static_cast<uint32_t>(next + 40 + first_block);
+    held.second_size = s.second_size;
+    held.number = s.number;
+    held.flag_1 = s.flag_1;
+    held.flag_2 = s.flag_2;
+    next += 32 + first_block + TextBlockSize(s.second_size);
+  }
+  if (origin) {
+    // {16, 0; +8 the text 8 bytes on}, then the text.
+    const uint64_t words[2] = {16, 8};
+    std::memcpy(block + next, words, 16);
+    // A string's buffer holds capacity() + 1 bytes: with a capacity of 15 or more, 16 of them.
+    policy_wire_internal::WriteTextBlock(block + next + 16, origin->data(), static_cast<uint32_t>(origin->size()),
+                                         origin->capacity() >= 15);
+  }
+  text_used_ = static_cast<uint32_t>(at + bytes);
+  return true;
+}
+
 void PolicyDeclarationList::push_back(const PolicyDeclaration& declaration) {
   Entry e;
   e.feature = declaration.feature;
@@ -84,18 +159,33 @@ void PolicyDeclarationList::push_back(const PolicyDeclaration& declaration) {
   for (const PolicySourceExpression& source : declaration.sources) {
     CHECK_LE(source.first.size(), size_t{0xFFFFFFFF}) << "policy source text too long";
     CHECK_LE(source.second.size(), size_t{0xFFFFFFFF}) << "policy source text too long";
-    Source s{};
-    s.first_size = static_cast<uint32_t>(source.first.size());
-    s.second_size = static_cast<uint32_t>(source.second.size());
-    s.number = source.number;
-    s.flag_1 = source.flag_1;
-    s.flag_2 = source.flag_2;
-    CHECK(AppendText(source.first.data(), s.first_size, &s.first_at) &&
-          AppendText(source.second.data(), s.second_size, &s.second_at))
-        << "policy source texts too long";
-    sources_.push_back(s);
   }
   if (declaration.self_origin) e.origin = ShareOrigin(*declaration.self_origin);
+  if (holds_block_) {
+    sources_.resize(sources_.size() + e.source_count);
+    auto at = [&declaration](uint32_t j) {
+      const PolicySourceExpression& source = declaration.sources[j];
+      return SourceTexts{source.first.data(), static_cast<uint32_t>(source.first.size()), source.second.data(),
+                         static_cast<uint32_t>(source.second.size()), source.number, source.flag_1, source.flag_2,
+                         false};
+    };
+    CHECK(AppendObjects(&e, at, e.origin == kNoOrigin ? nullptr : &*origins_[e.origin].text))
+        << "policy declarations too long";
+  } else {
+    // A list that holds only its texts (a read's block would have been too long) keeps to them.
+    for (const PolicySourceExpression& source : declaration.sources) {
+      Source s{};
+      s.first_size = static_cast<uint32_t>(source.first.size());
+      s.second_size = static_cast<uint32_t>(source.second.size());
+      s.number = source.number;
+      s.flag_1 = source.flag_1;
+      s.flag_2 = source.flag_2;
+      CHECK(AppendText(source.first.data(), s.first_size, &s.first_at) &&
+            AppendText(source.second.data(), s.second_size, &s.second_at))
+          << "policy source texts too long";
+      sources_.push_back(s);
+    }
+  }
   entries_.push_back(e);
 }
 
@@ -103,7 +193,51 @@ void PolicyDeclarationList::clear() {
   entries_.clear();
   sources_.clear();
   text_used_ = 0;
+  holds_block_ = true;
   origins_.clear();
+}
+
+bool PolicyDeclarationList::BuildBlock() {
+  std::vector<TextByte> texts = std::move(text_);
+  const uint32_t texts_used = text_used_;
+  const std::vector<Source> sources = sources_;
+  const std::vector<Entry> entries = entries_;
+  text_ = {};
+  text_used_ = 0;
+  // The texts block holds kTextSlack bytes past its end: 16 bytes may be read from any text.
+  const char* const from = reinterpret_cast<const char*>(texts.data());
+  for (Entry& e : entries_) {
+    const Source* const read = sources.data() + e.first_source;
+    auto at = [read, from](uint32_t j) {
+      const Source& s = read[j];
+      return SourceTexts{from + s.first_at, s.first_size, from + s.second_at, s.second_size, s.number, s.flag_1,
+                         s.flag_2, true};
+    };
+    if (!AppendObjects(&e, at, e.origin == kNoOrigin ? nullptr : &*origins_[e.origin].text)) {
+      text_ = std::move(texts);
+      text_used_ = texts_used;
+      sources_ = sources;
+      entries_ = entries;
+      return false;
+    }
+  }
+  holds_block_ = true;
+  return true;
+}
+
+uint32_t PolicyDeclarationList::WriteBlock(ipc::bindings::Message* m) const {
+  const size_t n = entries_.size();
+  const uint32_t array = m->AllocateUnfilled(static_cast<uint32_t>(block_write_size()));
+  uint8_t* const p = m->data() + array;
+  const uint32_t head[2] = {static_cast<uint32_t>(8 + n * 8), static_cast<uint32_t>(n)};
+  std::memcpy(p, head, 8);
+  // Declaration i's pointer, at 8 + 8i, to its struct in the block at 8 + 8n.
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t to_declaration = 8 * (n - i) + entries_[i].block_at;
+    std::memcpy(p + 8 + i * 8, &to_declaration, 8);
+  }
+  if (text_used_) std::memcpy(p + 8 + n * 8, text_.data(), text_used_);
+  return array;
 }
 
 std::vector<PolicyDeclaration> PolicyDeclarationList::ToDeclarations() const {
@@ -128,6 +262,7 @@ bool PolicyDeclarationList::operator==(const PolicyDeclarationList& other) const
 PolicyDeclarationListReading::PolicyDeclarationListReading(PolicyDeclarationList* list) : list_(list) {
   list->entries_.clear();
   list->text_used_ = 0;
+  list->holds_block_ = true;
   list->sources_taken_ = 0;
   list->origins_taken_ = 0;
 }
@@ -136,9 +271,12 @@ PolicyDeclarationListReading::~PolicyDeclarationListReading() {
   // What an earlier read left past this one's sources and origins goes.
   list_->sources_.resize(list_->sources_taken_);
   list_->origins_.resize(list_->origins_taken_);
+  // A read one by one leaves only the texts: its block is laid out when it was completed.
+  if (!list_->holds_block_ && done_) list_->BuildBlock();
 }
 
 void PolicyDeclarationListReading::Begin(const ipc::bindings::PayloadReader& r, uint64_t array, uint32_t n) {
+  list_->holds_block_ = false;
   list_->entries_.resize(n);
   // Growing the one vector of sources declaration by declaration would move every source read
   // so far at each step; the room they take is known from the arrays' counts. Sources held twice
@@ -172,6 +310,181 @@ void PolicyDeclarationListReading::Begin(const ipc::bindings::PayloadReader& r, 
   // grows by doubling past it.
   const uint64_t text = std::min(count * 32, uint64_t{r.message()->size()}) + PolicyDeclarationList::kTextSlack;
   if (text > list_->text_.size()) list_->text_.resize(static_cast<size_t>(text));
+}
+
+bool PolicyDeclarationListReading::ReadBlock(const ipc::bindings::PayloadReader& r, uint64_t array, uint32_t n) {
+  PolicyDeclarationList& list = *list_;
+  const uint8_t* const data = r.message()->data();
+  const uint64_t size = r.message()->size();
+  auto word = [data](uint64_t at) {
+    uint64_t v;
+    std::memcpy(&v, data + at, 8);
+    return v;
+  };
+  auto round_up = [](uint64_t bytes) { return (bytes + 7) & ~uint64_t{7}; };
+  auto u32 = [data](uint64_t at) {
+    uint32_t v;
+    std::memcpy(&v, data + at, 4);
+    return v;
+  };
+  // The bits the wire holds as padding, or-ed together: the flag words past their two bits, the
+  // bytes after each text in its last word (the `n` bytes after the header at `text`).
+  uint64_t padding = 0;
+  auto text_padding = [&word, &round_up](uint64_t text, uint64_t n) {
+    const unsigned used = n & 7;
+    return used ? word(text + round_up(n)) & (~uint64_t{0} << (8 * used)) : 0;
+  };
+  // A header {8 + k * width, k} as one word: k when the byte count is exactly that.
+  auto exact_count = [](uint64_t header, uint64_t width, uint64_t* k) {
+    *k = header >> 32;
+    return (header & 0xFFFFFFFFu) == 8 + *k * width;
+  };
+  // The array holds exactly its pointers (its count and bounds the caller checked, and claimed
+  // it); the block begins right behind it.
+  uint64_t count = 0;
+  if (!exact_count(word(array), 8, &count)) return false;
+  const uint64_t first = array + 8 + uint64_t{n} * 8;
+  if (!r.Claim(first, 0)) return false;
+  auto not_taken = [&list] {
+    list.entries_.clear();
+    list.sources_taken_ = 0;
+    list.origins_taken_ = 0;
+    return false;
+  };
+  list.entries_.resize(n);
+  // Room for two sources a declaration, the commonest count, made at once (the read's end trims
+  // what it did not take); more grows it.
+  if (list.sources_.size() < uint64_t{n} * 2) list.sources_.resize(uint64_t{n} * 2);
+  PolicyDeclarationList::Entry* const entries = list.entries_.data();
+  PolicyDeclarationList::Source* all_sources = list.sources_.data();
+  uint64_t sources_room = list.sources_.size(), sources_taken = 0;
+  // Where the next object must begin, and where the last one ended. Every object is checked to
+  // lie inside the message before it is read; offsets stay far below 2^64 (each step adds at
+  // most 2^32 + 48).
+  uint64_t next = first, end = first;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint64_t field = array + 8 + uint64_t{i} * 8;
+    const uint64_t at = next;
+    // {32, 0}; +8 the feature; +12 the flags; +16 the sources right behind; +24 the self origin
+    // or null; then the source array's header.
+    if (word(field) != at - field || at + 40 > size || word(at) != 32 || word(at + 16) != 16) return not_taken();
+    PolicyDeclarationList::Entry& e = entries[i];
+    e.block_at = static_cast<uint32_t>(at - first);
+    std::memcpy(&e.feature, data + at + 8, 4);
+    if (!IsKnownPermissionsPolicyFeature(e.feature)) return not_taken();
+    const uint32_t flags = u32(at + 12);
+    padding |= flags & ~3u;
+    e.flag_a = (flags & 1) != 0;
+    e.flag_b = (flags & 2) != 0;
+    const uint64_t sources_at = at + 32;
+    uint64_t m = 0;
+    if (!exact_count(word(sources_at), 8, &m)) return not_taken();
+    next = end = sources_at + 8 + m * 8;
+    if (next > size) return not_taken();
+    if (sources_taken + m > sources_room) {
+      if (!list.GrowSources(sources_taken + m)) return not_taken();
+      all_sources = list.sources_.data();
+      sources_room = list.sources_.size();
+    }
+    PolicyDeclarationList::Source* const sources = all_sources + sources_taken;
+    e.first_source = static_cast<uint32_t>(sources_taken);
+    e.source_count = static_cast<uint32_t>(m);
+    sources_taken += m;
+    for (uint64_t j = 0; j < m; ++j) {
+      const uint64_t source_field = sources_at + 8 + j * 8, source = next;
+      // {32, 0}; +8 the first text right behind; +16 the second after it; +24 the number; +28
+      // the flags; then the first text's header.
+      if (word(source_field) != source - source_field || source + 40 > size || word(source) != 32 ||
+          word(source + 8) != 24)
+        return not_taken();
+      const uint64_t first_text = source + 32;
+      uint64_t first_size = 0;
+      if (!exact_count(word(first_text), 1, &first_size) || first_size == 0) return not_taken();
+      const uint64_t second_text = first_text + 8 + round_up(first_size);
+      if (second_text + 8 > size || word(source + 16) != second_text - (source + 16)) return not_taken();
+      uint64_t second_size = 0;
+      if (!exact_count(word(second_text), 1, &second_size)) return not_taken();
+      end = second_text + 8 + second_size;
+      next = round_up(end);
+      if (next > size) return not_taken();
+      PolicyDeclarationList::Source& s = sources[j];
+      s.first_at = static_cast<uint32_t>(first_text + 8 - first);
+      s.first_size = static_cast<uint32_t>(first_size);
+      s.second_at = static_cast<uint32_t>(second_text + 8 - first);
+      s.second_size = static_cast<uint32_t>(second_size);
+      std::memcpy(&s.number, data + source + 24, 4);
+      const uint32_t source_flags = u32(source + 28);
+      padding |= (source_flags & ~3u) | text_padding(first_text, first_size) | text_padding(second_text, second_size);
+      s.flag_1 = (source_flags & 1) != 0;
+      s.flag_2 = (source_flags & 2) != 0;
+    }
+    const uint64_t to_origin = word(at + 24);
+    if (to_origin == 0) {
+      e.origin = PolicyDeclarationList::kNoOrigin;
+    } else {
+      // {16, 0; +8 the text right behind}, then the text's header.
+      const uint64_t origin = next, text = origin + 16;
+      uint64_t text_size = 0;
+      if (to_origin != origin - (at + 24) || origin + 24 > size || word(origin) != 16 || word(origin + 8) != 8 ||
+          !exact_count(word(text), 1, &text_size))
+        return not_taken();
+      end = text + 8 + text_size;
+      next = round_up(end);
+      if (next > size) return not_taken();
+      padding |= text_padding(text, text_size);
+      if (
+          !PolicySelfOriginReader(&list, i).SetText(reinterpret_cast<const char*>(data + text + 8),
+                                                     static_cast<uint32_t>(text_size)))
+        return not_taken();
+    }
+  }
+  // Every object begins at or after the end of the one before it: one claim holds them all.
+  if (!r.Claim(first, end - first)) return not_taken();
+  list.sources_taken_ = static_cast<uint32_t>(sources_taken);
+
+  // One copy of the block (up to the end of the last text's word, inside the message), then its
+  // padding zeroed where it holds anything.
+  const uint64_t block_size = next - first;
+  if (block_size + PolicyDeclarationList::kTextSlack > list.text_.size())
+    list.text_.resize(static_cast<size_t>(block_size + PolicyDeclarationList::kTextSlack));
+  uint8_t* const block = reinterpret_cast<uint8_t*>(list.text_.data());
+  if (block_size) std::memcpy(block, data + first, block_size);
+  list.text_used_ = static_cast<uint32_t>(block_size);
+  if (padding != 0) [[unlikely]]
+    ZeroPadding();
+  return true;
+}
+
+void PolicyDeclarationListReading::ZeroPadding() {
+  PolicyDeclarationList& list = *list_;
+  uint8_t* const block = reinterpret_cast<uint8_t*>(list.text_.data());
+  const size_t n = list.entries_.size();
+  auto put_flags = [block](uint64_t at, bool flag_1, bool flag_2) {
+    const uint32_t flags = uint32_t{flag_1} | uint32_t{flag_2} << 1;
+    std::memcpy(block + at, &flags, 4);
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const PolicyDeclarationList::Entry& e = list.entries_[i];
+    put_flags(e.block_at + 12, e.flag_a, e.flag_b);
+    const PolicyDeclarationList::Source* const sources = list.sources_.data() + e.first_source;
+    for (uint32_t j = 0; j < e.source_count; ++j) {
+      const PolicyDeclarationList::Source& s = sources[j];
+      // The source's struct lies right before its first text's header: its flags 12 bytes
+      // before the text.
+      put_flags(s.first_at - 12, s.flag_1, s.flag_2);
+      ZeroPaddingAfter(block, uint64_t{s.first_at} + s.first_size);
+      ZeroPaddingAfter(block, uint64_t{s.second_at} + s.second_size);
+    }
+    if (e.origin != PolicyDeclarationList::kNoOrigin) {
+      uint64_t to_origin;
+      std::memcpy(&to_origin, block + e.block_at + 24, 8);
+      // {16, 0; +8 the text 8 bytes on}, then {8 + n, n} and the bytes.
+      const uint64_t origin_text = e.block_at + 24 + to_origin + 16;
+      uint32_t text_size;
+      std::memcpy(&text_size, block + origin_text + 4, 4);
+      ZeroPaddingAfter(block, origin_text + 8 + text_size);
+    }
+  }
 }
 
 PolicyDeclarationListReading::InOrder PolicyDeclarationListReading::ReadInOrder(const ipc::bindings::PayloadReader& r,

@@ -5,6 +5,14 @@
 // holds declarations reuses its storage (the blocks, parsed origins), so a record read again and
 // again into the same list allocates nothing once it has grown.
 //
+// The block of characters is the declarations' objects as they are written behind their array
+// of pointers (each declaration's struct, its source array, each source's struct and texts, the
+// self origin's struct and text), the sources' texts ranges of it: a write is the array of
+// pointers and one copy of the block. A list built by code writes each declaration's objects
+// into it as it is added; a read of declarations laid out as the list writes them copies their
+// bytes once, padding zeroed; a read of any other layout reads them one by one and then lays out
+// the block. Both write the same bytes for the same declarations.
+//
 // The commit parameters carry their declarations this way; a list converts to and from
 // PolicyDeclaration, the form the rest of the policy code takes. A source's third text, which
 // never travels, is not held.
@@ -285,6 +293,16 @@ class PolicyDeclarationList {
   // PolicyDeclaration's equality).
   bool operator==(const PolicyDeclarationList& other) const;
 
+  // Whether the list holds its declarations' objects as one block, and so writes them with one
+  // copy (WriteBlock); a list holds only its texts after a read whose block would pass 2^32 - 1
+  // bytes, and then writes object by object.
+  bool holds_block() const { return holds_block_; }
+  // The array of pointers and the block at a new end of the message: its offset, as a generated
+  // writer's.
+  uint32_t WriteBlock(ipc::bindings::Message* m) const;
+  // The bytes WriteBlock writes.
+  uint64_t block_write_size() const { return 8 + uint64_t{entries_.size()} * 8 + text_used_; }
+
   WireDeclarations wire_declarations() const { return {this}; }
   WireDeclaration wire_declaration(size_t i) const {
     const Entry& e = entries_[i];
@@ -310,6 +328,7 @@ class PolicyDeclarationList {
     uint32_t first_source = 0;
     uint32_t source_count = 0;
     uint32_t origin = kNoOrigin;
+    uint32_t block_at = 0;  // its struct in the block
   };
   struct SharedOrigin {
     std::optional<net::Origin> origin;  // always set
@@ -337,6 +356,26 @@ class PolicyDeclarationList {
     return true;
   }
   bool GrowText(uint64_t end);
+  // A source as it is written into the block: its texts (`readable`: 16 bytes may be read from
+  // each), number and flags.
+  struct SourceTexts {
+    const char* first;
+    uint32_t first_size;
+    const char* second;
+    uint32_t second_size;
+    int32_t number;
+    bool flag_1;
+    bool flag_2;
+    bool readable;
+  };
+  // Declaration `e`'s objects written at the end of the block, the source at(j) for each of its
+  // `e->source_count` sources (which become ranges of the block), the self origin's text
+  // `origin`; false when the block would pass 2^32 - 1 bytes.
+  template <typename SourceAt>
+  bool AppendObjects(Entry* e, SourceAt at, const std::string* origin);
+  // The block laid out from the texts a read one by one left in the block of characters; false
+  // (the list as it was) when it would pass 2^32 - 1 bytes.
+  bool BuildBlock();
   // The index of a shared origin for `origin`: the last one when they are equal, else a new one.
   uint32_t ShareOrigin(const net::Origin& origin);
 
@@ -349,9 +388,11 @@ class PolicyDeclarationList {
     char c;
   };
   static_assert(sizeof(TextByte) == 1);
-  // Every source's texts; past text_used_ the block holds at least kTextSlack more bytes.
+  // The block (text_used_ bytes, a multiple of 8) or, while a read goes object by object, every
+  // source's texts; past text_used_ it holds at least kTextSlack more bytes.
   std::vector<TextByte> text_;
   uint32_t text_used_ = 0;
+  bool holds_block_ = true;
   std::vector<SharedOrigin> origins_;
   // A read's state: the sources and origins taken so far (the vectors may hold more, from an
   // earlier read, until it ends).
@@ -367,19 +408,33 @@ class PolicyDeclarationList {
 // through a PolicySourceReader whose texts go to the block of text), the self origin through
 // the overload of ReadOptionalTextStruct below (shared with the declaration before it when its
 // text is the same tuple origin's). Every check of the generated reader is made, in its order.
-// A declaration laid out as the list's writer lays it out is read by
-// PolicyDeclarationListReading::ReadInOrder instead, its objects checked as one run
-// (ipc/bindings/runtime/in_order_run.h); any other layout goes to the generated reader.
+// Declarations laid out exactly as the list's writer lays them out are read all at once by
+// PolicyDeclarationListReading::ReadBlock instead; otherwise a declaration laid out in order is
+// read by ReadInOrder, its objects checked as one run (ipc/bindings/runtime/in_order_run.h), and
+// any other layout goes to the generated reader.
 
 // A read of the whole list: begins it over `n` declarations, each a default one until read, and
 // when it goes, whether the read was completed or not, leaves the list holding exactly what was
-// read.
+// read (a completed one-by-one read with its block laid out).
 class PolicyDeclarationListReading {
  public:
   explicit PolicyDeclarationListReading(PolicyDeclarationList* list);
   ~PolicyDeclarationListReading();
   PolicyDeclarationListReading(const PolicyDeclarationListReading&) = delete;
   PolicyDeclarationListReading& operator=(const PolicyDeclarationListReading&) = delete;
+  // The `n` declarations behind the array of pointers at `array` (its count and bounds checked)
+  // taken as the list's block, when they and everything they point to lie exactly as the list's
+  // writer lays them out: the first declaration right behind the array, each object where the
+  // one before it ends (rounded up to 8), each header giving exactly its object's bytes, nothing
+  // null but absent self origins. Their bytes are copied once with their padding zeroed (the
+  // unused bits of the flag words, the bytes after each text) and the sources read as ranges of
+  // them. False, with
+  // the list as the read began, at the first object laid out any other way and at anything the
+  // generated reader refuses: the caller then reads the declarations one by one (Begin and
+  // ReadInOrder), which gives the same read and the same refusals.
+  bool ReadBlock(const ipc::bindings::PayloadReader& r, uint64_t array, uint32_t n);
+  // The read is complete.
+  void Done() { done_ = true; }
   // `n` declarations, each a default one until read, behind the array of pointers at `array`
   // (its count and bounds checked). Room is made for their sources at once: their counts are
   // looked up first, bounds-checked, claiming nothing (so in any order).
@@ -400,8 +455,12 @@ class PolicyDeclarationListReading {
  private:
   // Declaration `i` back to a default one, the list's sources and texts to where they stood.
   [[gnu::cold]] InOrder Rewind(uint32_t i, uint32_t sources_taken, uint32_t text_used);
+  // The padding of the block ReadBlock copied zeroed: the flag words past their bits, the bytes
+  // after each text.
+  [[gnu::cold]] void ZeroPadding();
 
   PolicyDeclarationList* list_;
+  bool done_ = false;
 };
 
 class PolicySourceRangeReader {
@@ -553,6 +612,7 @@ bool ReadRecordPointerArray(const ipc::bindings::PayloadReader& r, uint64_t fiel
   if (array == 0) return true;
   uint32_t n = 0;
   if (!r.Array(array, 8, &n)) return false;
+  if (reading.ReadBlock(r, array, n)) return true;
   reading.Begin(r, array, n);
   for (uint32_t i = 0; i < n; ++i) {
     uint64_t at = 0;
@@ -564,6 +624,7 @@ bool ReadRecordPointerArray(const ipc::bindings::PayloadReader& r, uint64_t fiel
     PolicyDeclarationReader declaration(out, i);
     if (!read(r, at, &declaration)) return false;
   }
+  reading.Done();
   return true;
 }
 
@@ -608,9 +669,10 @@ constexpr uint64_t TextBlockSize(uint64_t n) { return 8 + ((n + 7) & ~uint64_t{7
     if (n) WriteShortTextWords(p + 8, text, n);
     return;
   }
+  if (n == 0) return;
   const uint64_t zero = 0;
   std::memcpy(p + TextBlockSize(n) - 8, &zero, 8);
-  if (n) std::memcpy(p + 8, text, n);
+  std::memcpy(p + 8, text, n);
 }
 // The bytes of a declaration's array of sources and the sources.
 inline uint64_t SourcesBlockSize(const PolicyDeclarationList::WireSources& sources) {
@@ -673,50 +735,12 @@ void SerializeRecordPointerElements(const PolicyDeclarationList::WireSources& so
 template <typename Present, typename Writer>
 void SerializeRecordPointerElements(const PolicyDeclarationList::WireDeclarations& declarations,
                                     ipc::bindings::PayloadFragment* fragment, Present, Writer) {
-  namespace internal = policy_wire_internal;
-  const size_t n = declarations.size();
-  uint64_t total = 8 + uint64_t{n} * 8;
-  for (size_t i = 0; i < n; ++i) {
-    const PolicyDeclarationList::WireDeclaration d = declarations[i];
-    total += 32 + internal::SourcesBlockSize(d.sources);
-    if (d.self_origin) total += 16 + internal::TextBlockSize((*d.self_origin).text.size());
-  }
-  if (total > internal::kMostInOneBlock) [[unlikely]] {
-    internal::SerializeDeclarationsOneByOne(declarations, fragment);
+  const PolicyDeclarationList& list = *declarations.list;
+  if (list.holds_block() && list.block_write_size() <= policy_wire_internal::kMostInOneBlock) [[likely]] {
+    fragment->offset = list.WriteBlock(fragment->message);
     return;
   }
-  ipc::bindings::Message* m = fragment->message;
-  const uint32_t array = m->AllocateUnfilled(static_cast<uint32_t>(total));
-  uint8_t* const base = m->data();
-  const uint32_t head[2] = {static_cast<uint32_t>(8 + n * 8), static_cast<uint32_t>(n)};
-  std::memcpy(base + array, head, 8);
-  uint64_t at = array + 8 + uint64_t{n} * 8;
-  for (size_t i = 0; i < n; ++i) {
-    const PolicyDeclarationList::WireDeclaration d = declarations[i];
-    const uint64_t field = array + 8 + uint64_t{i} * 8;
-    const uint64_t to_declaration = at - field;
-    std::memcpy(base + field, &to_declaration, 8);
-    uint8_t* p = base + at;
-    const uint64_t sources = internal::WriteSourcesBlock(base, at + 32, d.sources);
-    // {32, 0}; +8 the feature; +12 the flags, the rest of the word zero; +16 the sources 16
-    // bytes on; +24 the self origin's text struct after them, or null.
-    const uint32_t head_words[4] = {32, 0, static_cast<uint32_t>(d.feature), uint32_t{d.flag_a} | uint32_t{d.flag_b} << 1};
-    std::memcpy(p, head_words, 16);
-    const uint64_t links[2] = {16, d.self_origin ? 8 + sources : 0};
-    std::memcpy(p + 16, links, 16);
-    at += 32 + sources;
-    if (d.self_origin) {
-      // {16, 0; +8 the text 8 bytes on}, then the text.
-      const std::string& text = (*d.self_origin).text;
-      uint8_t* o = base + at;
-      const uint64_t words[2] = {16, 8};
-      std::memcpy(o, words, 16);
-      // A string's buffer holds capacity() + 1 bytes: with a capacity of 15 or more, 16 of them.
-      internal::WriteTextBlock(o + 16, text.data(), static_cast<uint32_t>(text.size()), text.capacity() >= 15);
-      at += 16 + internal::TextBlockSize(text.size());
-    }
-  }
-  fragment->offset = array;
+  policy_wire_internal::SerializeDeclarationsOneByOne(declarations, fragment);
 }
 
 }  // namespace render_common

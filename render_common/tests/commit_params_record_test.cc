@@ -610,6 +610,86 @@ TEST(CommitParamsRecordTest, DeclarationsReadAsTheWireRecordsReaderReadsThemInAn
   }
 }
 
+// A list read from a message keeps the declarations' bytes, and whichever way it was made it
+// writes what the list built by code writes: read from the writer's layout with junk where the
+// wire holds padding (unused flag bits, the bytes after a text), and from other layouts the
+// readers take; then with a declaration added after the read.
+TEST(CommitParamsRecordTest, AReadListWritesTheBytesOfTheListBuiltByCode) {
+  CommitParamsRecord r;
+  r.url_with_kind = UrlWithKind{};  // as it reads back
+  const char* const origins[] = {"https://a.b", "https://app.test", "https://long.test:8443"};
+  for (int i = 0; i < 5; ++i) {
+    PolicyDeclaration d(i + 2);
+    d.flag_a = i % 2 == 0;
+    d.flag_b = i == 3;
+    for (int j = 0; j < i % 3; ++j)
+      d.sources.push_back({"https", std::string(1 + 7 * j + i, 'h'), 80 + j, "", j == 0, i % 2 == 1});
+    if (i == 4) d.self_origin = net::Origin();
+    else if (i != 1) d.self_origin = net::Origin::Create(origins[i % 3]);
+    r.declarations.push_back(std::move(d));
+  }
+  CommitParamsRecord longer = r;
+  PolicyDeclaration added(9);
+  added.sources.push_back({"wss", "added.test", 1, "", true, true});
+  added.self_origin = net::Origin::Create("https://app.test");
+  longer.declarations.push_back(added);
+  const Message clean = Write(r), clean_longer = Write(longer);
+
+  const DeclarationObjects objects = FindDeclarationObjects(clean);
+  const auto& ds = objects.declarations;
+  // Junk in the bytes from `at` up to the next multiple of 8.
+  auto junk_to_word_end = [](Message* m, uint64_t at) {
+    for (; at % 8 != 0; ++at) m->data()[at] = 0xA5;
+  };
+  auto text_end = [](const Message& m, uint64_t text) {
+    uint32_t n = 0;
+    std::memcpy(&n, m.data() + text + 4, 4);
+    return text + 8 + n;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Message*)> edit;
+  };
+  const Case cases[] = {
+      {"as written", nullptr},
+      {"a declaration's flag word", [&](Message* m) { m->data()[ds[0].at + 12] |= 0xFC; junk_to_word_end(m, ds[0].at + 13); }},
+      {"a source's flag word", [&](Message* m) { m->data()[ds[2].source[1].at + 28] |= 0xF0; junk_to_word_end(m, ds[2].source[1].at + 29); }},
+      {"after a source's texts", [&](Message* m) {
+         junk_to_word_end(m, text_end(*m, ds[1].source[0].first));
+         junk_to_word_end(m, text_end(*m, ds[2].source[1].second));
+       }},
+      {"after a self origin's text", [&](Message* m) { junk_to_word_end(m, text_end(*m, ds[0].origin_text)); }},
+      {"after the last text", [&](Message* m) { junk_to_word_end(m, text_end(*m, ds[4].origin_text)); }},
+      {"a gap before a source", [&](Message* m) { InsertGapBefore(m, ds[2].source[1].at); }},
+      {"a declaration's struct 8 bytes longer", [&](Message* m) {
+         InsertGapBefore(m, ds[3].sources);
+         Put<uint32_t>(m, ds[3].at, 40);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const bool claims : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (claims ? ", claiming" : ", not claiming"));
+      Message m = Write(r);
+      if (c.edit) c.edit(&m);
+      ASSERT_EQ(ValidationError(m), 0u);
+      std::unique_ptr<CommitParamsRecord> read;
+      ASSERT_TRUE(ReadCommitParamsRecord(PayloadReader(&m, claims), kMessageHeaderSize, &read));
+      EXPECT_EQ(*read, r);
+      EXPECT_EQ(SelfOrigins(*read), SelfOrigins(r));
+      EXPECT_TRUE(read->declarations.holds_block());
+      const Message again = Write(*read);
+      ASSERT_EQ(again.size(), clean.size());
+      EXPECT_EQ(std::memcmp(again.data(), clean.data(), clean.size()), 0);
+      read->declarations.push_back(added);
+      EXPECT_EQ(*read, longer);
+      EXPECT_EQ(SelfOrigins(*read), SelfOrigins(longer));
+      const Message added_after = Write(*read);
+      ASSERT_EQ(added_after.size(), clean_longer.size());
+      EXPECT_EQ(std::memcmp(added_after.data(), clean_longer.data(), clean_longer.size()), 0);
+    }
+  }
+}
+
 // The pickled text is read through a view: a read that succeeds and one that fails both leave
 // the message as it came (the array header keeps its byte count).
 TEST(CommitParamsRecordTest, APickledTextLeavesTheMessageUnchanged) {
