@@ -21,6 +21,43 @@ namespace ipc::core {
 // "0" turns loop reads off for the process (the I/O thread then reads every socket).
 inline constexpr char kLoopReadsVariable[] = "BRONTILE_IPC_LOOP_READS";
 
+// Whether a wait of a reading thread that has written to a socket since its last wait first looks
+// for the answer without sleeping. Putting a thread to sleep and waking it again costs more than
+// a busy peer takes to answer (on a virtual machine a wake is an interrupt between processors, the
+// larger part of a small round trip), so such a wait polls its set for up to kPollNanoseconds
+// before it sleeps. A poll that finds nothing makes such polls rarer: after n misses in a row only
+// one in 2^n of those waits polls (n at most kMaxMisses), and the first find makes every one poll
+// again. Waits that follow no write of the thread (an idle loop, its timers) never poll.
+class AnswerPoll {
+ public:
+  static constexpr int64_t kPollNanoseconds = 25'000;
+  static constexpr int kMaxMisses = 6;
+
+  // At the start of a wait that may sleep: whether it polls first. `wrote`: the thread wrote a
+  // frame since its last wait.
+  bool Begin(bool wrote) {
+    if (!wrote) return false;
+    if (skip_ > 0) {
+      --skip_;
+      return false;
+    }
+    return true;
+  }
+  // After a poll: whether anything became ready during it.
+  void End(bool found) {
+    if (found) {
+      misses_ = 0;
+      return;
+    }
+    if (misses_ < kMaxMisses) ++misses_;
+    skip_ = (1u << misses_) - 1;
+  }
+
+ private:
+  int misses_ = 0;
+  uint32_t skip_ = 0;
+};
+
 // The current thread's message loop (if it has one, and none waits in another waiter) reads the
 // sockets while it waits, from now on. Once per loop; later calls do nothing.
 void ReadSocketsWhileLoopWaits();
