@@ -5,8 +5,9 @@
 // the I/O thread's, and the kernel hands an arrival to it while it sleeps there, so that a small
 // frame for one of its pipes is delivered, and its task posted, on the thread that runs the task:
 // one wake-up in place of two (the I/O thread's and then this one's). The sockets stay in the set
-// across waits and tasks at no cost; while the loop runs a task (or anything but its wait) an
-// arrival goes to the I/O thread, as it does when nobody reads, so a long task holds up no pipe.
+// across waits and tasks at no cost; while the loop runs a task (or anything but sleeping in its
+// wait, its answer poll included) an arrival also wakes the I/O thread, as it does when nobody
+// reads, so a long task holds up no pipe; whichever thread reads first delivers.
 // Frames that carry descriptors or are large, errors and the peer's end go to the I/O thread,
 // which goes on from where the loop stopped; one thread delivers a channel's frames at a time, in
 // their order.
