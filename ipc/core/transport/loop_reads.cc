@@ -71,8 +71,10 @@ class SocketReadingWaiter final : public base::LoopWaiter {
       written_seen_ = written;
       const bool may_sleep = !timeout || timeout->InMicroseconds() > 0;
       if (may_sleep && answer_poll_.Begin(wrote)) {
-        const int64_t limit = timeout ? std::min<int64_t>(AnswerPoll::kPollNanoseconds, timeout->InMicroseconds() * 1000)
-                                      : AnswerPoll::kPollNanoseconds;
+        // Compared in microseconds: a far deadline's count of nanoseconds would not fit.
+        const int64_t limit = timeout && timeout->InMicroseconds() < AnswerPoll::kPollNanoseconds / 1000
+                                  ? timeout->InMicroseconds() * 1000
+                                  : AnswerPoll::kPollNanoseconds;
         int64_t spent = 0;
         count = PollInSet(limit, &spent);
         answer_poll_.End(count > 0);
