@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ipc/core/transport/loop_reads.h"
 #include "ipc/core/transport/socket_transport.h"
 
 namespace ipc::core {
@@ -352,6 +353,72 @@ TEST(SocketTransportActivationTest, EveryActivationEndsWithOneLastCall) {
   EXPECT_EQ(empty->Activate(reinterpret_cast<uintptr_t>(&third), OnActivity), kOk);
   ASSERT_TRUE(Eventually(third, [&] { return third.deactivations == 1; }));
   EXPECT_EQ(third.errors, 1);
+}
+
+// A reading thread's wait looks for the answer before it sleeps only after the thread's own
+// writes, less often while nothing comes in time, and at every such wait again once something did.
+TEST(AnswerPollTest, PollsAfterWritesAndPollsLessWhileNothingComesInTime) {
+  struct Step {
+    bool wrote;
+    bool polls;
+    bool found;  // what the poll found, when it polls
+  };
+  const Step steps[] = {
+      {false, false, false},  // no write: no poll, whatever came before
+      {true, true, true},     // found: the next write polls again
+      {true, true, false},    // one miss: the next such wait sleeps at once
+      {false, false, false},  // waits without writes count for nothing
+      {true, false, false},
+      {true, true, false},    // two misses: three such waits sleep at once
+      {true, false, false},
+      {true, false, false},
+      {true, false, false},
+      {true, true, true},     // found: every such wait polls again
+      {true, true, false},
+      {true, false, false},
+      {true, true, true},
+      {true, true, true},
+  };
+  AnswerPoll poll;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(poll.Begin(steps[i].wrote), steps[i].polls);
+    if (steps[i].polls) poll.End(steps[i].found);
+  }
+
+  // Misses in a row: the gaps between polls double up to their bound, and stay there.
+  AnswerPoll missing;
+  std::vector<int> gaps;
+  int since = 0;
+  for (int wait = 0; gaps.size() < AnswerPoll::kMaxMisses + 3; ++wait) {
+    if (!missing.Begin(true)) {
+      ++since;
+      continue;
+    }
+    if (wait > 0) gaps.push_back(since);
+    since = 0;
+    missing.End(false);
+  }
+  for (size_t n = 0; n < gaps.size(); ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(gaps[n], (1 << std::min<int>(static_cast<int>(n) + 1, AnswerPoll::kMaxMisses)) - 1);
+  }
+}
+
+// Frames a thread hands to a socket count for that thread alone.
+TEST_F(SocketTransportTest, WritesCountForTheWritingThread) {
+  const uint64_t before = FramesWrittenOnThisThread();
+  const std::string body = "ping";
+  ASSERT_EQ(transport_->Transmit(body.data(), body.size(), nullptr, 0), kOk);
+  EXPECT_EQ(FramesWrittenOnThisThread(), before + 1);
+  uint64_t other_before = 0, other_after = 0;
+  std::thread([&] {
+    other_before = FramesWrittenOnThisThread();
+    ASSERT_EQ(transport_->Transmit(body.data(), body.size(), nullptr, 0), kOk);
+    other_after = FramesWrittenOnThisThread();
+  }).join();
+  EXPECT_EQ(other_after, other_before + 1);
+  EXPECT_EQ(FramesWrittenOnThisThread(), before + 1);
 }
 
 }  // namespace

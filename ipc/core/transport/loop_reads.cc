@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,8 +64,24 @@ class SocketReadingWaiter final : public base::LoopWaiter {
     // set for this wait, so that the thread still sleeps in the set's own wait.
     const bool in_set = own_set && (!any_watched || AddWatched(watched));
     if (in_set) {
+      count = 0;
+      // Right after this thread's own writes the answer may be moments away.
+      const uint64_t written = FramesWrittenOnThisThread();
+      const bool wrote = written != written_seen_;
+      written_seen_ = written;
+      const bool may_sleep = !timeout || timeout->InMicroseconds() > 0;
+      if (may_sleep && answer_poll_.Begin(wrote)) {
+        // Compared in microseconds: a far deadline's count of nanoseconds would not fit.
+        const int64_t limit = timeout && timeout->InMicroseconds() < AnswerPoll::kPollNanoseconds / 1000
+                                  ? timeout->InMicroseconds() * 1000
+                                  : AnswerPoll::kPollNanoseconds;
+        int64_t spent = 0;
+        count = PollInSet(limit, &spent);
+        answer_poll_.End(count > 0);
+        if (count == 0 && timeout) timeout = std::max(base::TimeDelta(), *timeout - base::Microseconds(spent / 1000));
+      }
       // Asleep in the set's own wait: the sockets' exclusive wakes come to this thread.
-      count = WaitInSet(timeout);
+      if (count == 0) count = WaitInSet(timeout);
     } else {
       // The thread's other watched descriptors (the display connection) are polled beside the
       // set, whose sockets then wake the I/O thread as well (whichever reads first delivers).
@@ -142,6 +159,23 @@ class SocketReadingWaiter final : public base::LoopWaiter {
     }
   }
 
+  // Looks at the set without sleeping until something is ready or `limit_ns` passed (`spent`).
+  int PollInSet(int64_t limit_ns, int64_t* spent) {
+    const int64_t start = MonotonicNanoseconds();
+    const timespec now_only{};
+    for (;;) {
+      const int count = ::epoll_pwait2(reader_.epoll_fd(), events_, kMaxEvents, &now_only, nullptr);
+      *spent = MonotonicNanoseconds() - start;
+      if (count > 0) return count;
+      if ((count < 0 && errno != EINTR) || *spent >= limit_ns) return 0;
+    }
+  }
+  static int64_t MonotonicNanoseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  }
+
   int WaitInSet(std::optional<base::TimeDelta> timeout) {
     timespec limit{};
     if (timeout) {
@@ -163,6 +197,8 @@ class SocketReadingWaiter final : public base::LoopWaiter {
   std::atomic<bool> woken_{false};
   std::vector<pollfd> fds_;
   epoll_event events_[kMaxEvents];
+  AnswerPoll answer_poll_;
+  uint64_t written_seen_ = 0;
 };
 
 bool LoopReadsOff() {

@@ -5,8 +5,9 @@
 // the I/O thread's, and the kernel hands an arrival to it while it sleeps there, so that a small
 // frame for one of its pipes is delivered, and its task posted, on the thread that runs the task:
 // one wake-up in place of two (the I/O thread's and then this one's). The sockets stay in the set
-// across waits and tasks at no cost; while the loop runs a task (or anything but its wait) an
-// arrival goes to the I/O thread, as it does when nobody reads, so a long task holds up no pipe.
+// across waits and tasks at no cost; while the loop runs a task (or anything but sleeping in its
+// wait, its answer poll included) an arrival also wakes the I/O thread, as it does when nobody
+// reads, so a long task holds up no pipe; whichever thread reads first delivers.
 // Frames that carry descriptors or are large, errors and the peer's end go to the I/O thread,
 // which goes on from where the loop stopped; one thread delivers a channel's frames at a time, in
 // their order.
@@ -20,6 +21,43 @@ namespace ipc::core {
 
 // "0" turns loop reads off for the process (the I/O thread then reads every socket).
 inline constexpr char kLoopReadsVariable[] = "BRONTILE_IPC_LOOP_READS";
+
+// Whether a wait of a reading thread that has written to a socket since its last wait first looks
+// for the answer without sleeping. Putting a thread to sleep and waking it again costs more than
+// a busy peer takes to answer (on a virtual machine a wake is an interrupt between processors, the
+// larger part of a small round trip), so such a wait polls its set for up to kPollNanoseconds
+// before it sleeps. A poll that finds nothing makes such polls rarer: after n misses in a row only
+// one in 2^n of those waits polls (n at most kMaxMisses), and the first find makes every one poll
+// again. Waits that follow no write of the thread (an idle loop, its timers) never poll.
+class AnswerPoll {
+ public:
+  static constexpr int64_t kPollNanoseconds = 25'000;
+  static constexpr int kMaxMisses = 6;
+
+  // At the start of a wait that may sleep: whether it polls first. `wrote`: the thread wrote a
+  // frame since its last wait.
+  bool Begin(bool wrote) {
+    if (!wrote) return false;
+    if (skip_ > 0) {
+      --skip_;
+      return false;
+    }
+    return true;
+  }
+  // After a poll: whether anything became ready during it.
+  void End(bool found) {
+    if (found) {
+      misses_ = 0;
+      return;
+    }
+    if (misses_ < kMaxMisses) ++misses_;
+    skip_ = (1u << misses_) - 1;
+  }
+
+ private:
+  int misses_ = 0;
+  uint32_t skip_ = 0;
+};
 
 // The current thread's message loop (if it has one, and none waits in another waiter) reads the
 // sockets while it waits, from now on. Once per loop; later calls do nothing.

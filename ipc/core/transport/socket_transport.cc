@@ -263,7 +263,14 @@ void TransportChannel::ShutDown() {
   });
 }
 
+namespace {
+thread_local uint64_t t_frames_written = 0;
+}  // namespace
+
+uint64_t FramesWrittenOnThisThread() { return t_frames_written; }
+
 bool TransportChannel::Write(OutgoingFrame frame) {
+  ++t_frames_written;
   std::lock_guard guard(write_lock_);
   if (write_broken_) return false;
   if (outgoing_.empty() && !send_queued_) {
@@ -283,6 +290,7 @@ bool TransportChannel::Write(OutgoingFrame frame) {
 bool TransportChannel::WriteFrame(const uint8_t* header, const void* data, size_t num_bytes,
                                   std::vector<ScopedFd> fds) {
   if (num_bytes > kMaxFrameBytes) return false;
+  ++t_frames_written;
   std::lock_guard guard(write_lock_);
   if (write_broken_) return false;
   size_t sent = 0;

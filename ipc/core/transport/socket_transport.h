@@ -46,6 +46,10 @@ inline constexpr uint32_t kMaxBorrowedFrameBytes = 16u << 10;
 
 using ProcessErrorHandler = void (*)(uint64_t context, const char* text, size_t length);
 
+// How many frames the calling thread has handed to sockets so far (sent or queued): a thread
+// that waits right after writing is likely waiting for the answer.
+uint64_t FramesWrittenOnThisThread();
+
 class SocketReader;
 
 struct OutgoingFrame {
