@@ -1,6 +1,7 @@
 #include "ipc/core/transport/loop_reads.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <time.h>
@@ -22,6 +23,17 @@
 
 namespace ipc::core {
 namespace {
+
+// Whether the process may run on more than one processor. On one, a thread polling for an answer
+// holds the processor the answering side needs.
+bool SeveralProcessors() {
+  static const bool several = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof(set), &set) != 0 || CPU_COUNT(&set) > 1;
+  }();
+  return several;
+}
 
 // Waits in its thread's socket reader's set, where the wake counter sits beside the sockets.
 class SocketReadingWaiter final : public base::LoopWaiter {
@@ -70,7 +82,7 @@ class SocketReadingWaiter final : public base::LoopWaiter {
       const bool wrote = written != written_seen_;
       written_seen_ = written;
       const bool may_sleep = !timeout || timeout->InMicroseconds() > 0;
-      if (may_sleep && answer_poll_.Begin(wrote)) {
+      if (may_sleep && SeveralProcessors() && answer_poll_.Begin(wrote)) {
         // Compared in microseconds: a far deadline's count of nanoseconds would not fit.
         const int64_t limit = timeout && timeout->InMicroseconds() < AnswerPoll::kPollNanoseconds / 1000
                                   ? timeout->InMicroseconds() * 1000

@@ -28,7 +28,8 @@ inline constexpr char kLoopReadsVariable[] = "BRONTILE_IPC_LOOP_READS";
 // larger part of a small round trip), so such a wait polls its set for up to kPollNanoseconds
 // before it sleeps. A poll that finds nothing makes such polls rarer: after n misses in a row only
 // one in 2^n of those waits polls (n at most kMaxMisses), and the first find makes every one poll
-// again. Waits that follow no write of the thread (an idle loop, its timers) never poll.
+// again. Waits that follow no write of the thread (an idle loop, its timers) never poll, nor do
+// those of a process held to one processor, where the poll would hold the answering side off it.
 class AnswerPoll {
  public:
   static constexpr int64_t kPollNanoseconds = 25'000;
