@@ -329,6 +329,40 @@ bool ReadFontFamilyMapWire(const wire::PayloadReader& r, uint64_t field, FontFam
   return true;
 }
 
+bool ReadFontFamilyMapWireRun(wire::InOrderRun& run, uint64_t field, FontFamilyMap* out) {
+  out->clear();
+  if (run.IsNull(field)) return true;
+  uint64_t map = 0, keys = 0, values = 0;
+  uint32_t count = 0, value_count = 0;
+  if (!run.Struct(field, 24, &map) || run.Get<uint32_t>(map) != 24 || run.Get<uint32_t>(map + 4) != 0 ||
+      !run.Array(map + 8, 8, &keys, &count)) {
+    return false;
+  }
+  struct KeyBytes {
+    const char* at;
+    uint32_t size;
+  };
+  KeyBytes kept[16];
+  std::vector<KeyBytes> more;
+  KeyBytes* key_bytes = kept;
+  if (count > std::size(kept)) {
+    more.resize(count);
+    key_bytes = more.data();
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    bool readable = false;
+    if (!run.Bytes(keys + 8 + uint64_t{i} * 8, &key_bytes[i].at, &key_bytes[i].size, &readable)) return false;
+  }
+  if (!run.Array(map + 16, 8, &values, &value_count) || value_count != count) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint64_t holder = 0, units = 0;
+    uint32_t n = 0;
+    if (!run.Struct(values + 8 + uint64_t{i} * 8, 16, &holder) || !run.Array(holder + 8, 2, &units, &n)) return false;
+    out->AddFromBytes(std::string_view(key_bytes[i].at, key_bytes[i].size), n ? run.data() + units + 8 : nullptr, n);
+  }
+  return true;
+}
+
 void SerializeFontFamilyMapWire(const FontFamilyMap& map, wire::PayloadFragment* fragment) {
   wire::Message* m = fragment->message;
   const size_t count = map.size();
