@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -273,43 +272,13 @@ TEST(PagePreferencesTest, FontFamilyMapsKeepWhatAnOrderedMapKeeps) {
   }
 }
 
-// The objects of a message whose objects lie one after another from the payload's start (each at
-// the end of the one before, rounded up to 8), and the pointer field naming each but the first: a
-// word whose offset lands on an object's start. (A test's own records hold no plain word that
-// would.)
-struct InOrderObjects {
-  std::vector<uint64_t> starts;
-  std::map<uint64_t, uint64_t> field_of;  // object -> the pointer field naming it
-  std::vector<uint64_t> fields;
-};
-InOrderObjects FindInOrderObjects(const Message& m) {
-  InOrderObjects out;
-  for (uint64_t at = kMessageHeaderSize; at < m.size();) {
-    uint32_t bytes = 0;
-    std::memcpy(&bytes, m.data() + at, 4);
-    out.starts.push_back(at);
-    at = (at + bytes + 7) & ~uint64_t{7};
-  }
-  for (const uint64_t start : out.starts) {
-    uint32_t bytes = 0;
-    std::memcpy(&bytes, m.data() + start, 4);
-    for (uint64_t word = start + 8; word + 8 <= start + bytes; word += 8) {
-      const uint64_t target = Target(m, word);
-      if (target > word && std::binary_search(out.starts.begin(), out.starts.end(), target)) {
-        EXPECT_EQ(out.field_of.count(target), 0u) << target;
-        out.field_of[target] = word;
-        out.fields.push_back(word);
-      }
-    }
-  }
-  return out;
-}
-
 // A record laid out as its writer lays it out is read as one run of objects, and otherwise object
 // by object: a gap before an object, an object overlapping the one before it (that one's header
 // claiming 8 bytes more), an object exchanged with the next one, or a header claiming bytes past the
 // message's end, at every object of the record, reads as the reader that checks each object on its
-// own reads it (accepted or refused, and what it reads), whether or not the reader claims.
+// own reads it (accepted or refused, and what it reads), whether or not the reader claims. Both as
+// the native record's writer writes it and as the wire record's writer does, with a map's keys out
+// of order and repeated and a null text, which a run reads too.
 TEST(PagePreferencesTest, RecordsReadInOneRunAsObjectByObjectInAnyLayout) {
   PagePreferencesRecord sent;
   sent.standard_font_family_map = Map{{"Arab", u"Naskh"}, {"Hani", u"Song"}, {"Zyyy", u"Serif"}};
@@ -317,85 +286,51 @@ TEST(PagePreferencesTest, RecordsReadInOneRunAsObjectByObjectInAnyLayout) {
   sent.text_01 = "UTF-8";
   sent.text_05 = "a text of more than sixteen bytes";
   sent.url_01 = "file:///app/index.html";
-  const Message written = Write(sent);
-  const InOrderObjects objects = FindInOrderObjects(written);
-  ASSERT_EQ(objects.fields.size() + 1, objects.starts.size());
-
-  enum Edit { kAsWritten, kGap, kOverlap, kExchange, kPastTheEnd };
-  const char* const kEditNames[] = {"as written", "gap", "overlap", "exchanged", "past the end"};
-  auto edited = [&](Edit edit, size_t k) {
-    Message m = Write(sent);
-    const uint64_t at = objects.starts[k];
-    switch (edit) {
-      case kAsWritten:
-        break;
-      case kGap: {
-        std::vector<uint64_t> across;
-        for (const uint64_t field : objects.fields)
-          if (field < at && Target(m, field) >= at) across.push_back(field);
-        const uint32_t old_size = m.size();
-        m.Allocate(8);
-        std::memmove(m.data() + at + 8, m.data() + at, old_size - at);
-        std::memset(m.data() + at, 0, 8);
-        for (const uint64_t field : across) Put<uint64_t>(&m, field, Target(m, field) - field + 8);
-        break;
-      }
-      case kOverlap: {
-        uint32_t bytes = 0;
-        std::memcpy(&bytes, m.data() + objects.starts[k - 1], 4);
-        Put<uint32_t>(&m, objects.starts[k - 1], bytes + 8);
-        break;
-      }
-      case kExchange: {
-        const uint64_t a = objects.field_of.at(at), b = objects.field_of.at(objects.starts[k + 1]);
-        const uint64_t to_a = Target(m, a), to_b = Target(m, b);
-        Put<uint64_t>(&m, a, to_b - a);
-        Put<uint64_t>(&m, b, to_a - b);
-        break;
-      }
-      case kPastTheEnd:
-        Put<uint32_t>(&m, at, static_cast<uint32_t>(m.size() - at + 8));
-        break;
-    }
-    return m;
+  ipc::bindings::PagePreferencesWire wire_sent;
+  for (auto* map : {&wire_sent.standard_font_family_map, &wire_sent.monospace_font_family_map,
+                    &wire_sent.serif_font_family_map, &wire_sent.sans_serif_font_family_map,
+                    &wire_sent.cursive_font_family_map, &wire_sent.fantasy_font_family_map,
+                    &wire_sent.math_font_family_map}) {
+    map->emplace();
+  }
+  *wire_sent.monospace_font_family_map = {{"Zyyy", u"first"}, {"Latn", u"latin"}, {"Zyyy", u"second"}, {"", u""}};
+  wire_sent.text_02 = "second";
+  auto write_wire = [&] {
+    return Written([&](PayloadFragment* f) { ipc::bindings::SerializePagePreferencesWire(wire_sent, f); });
   };
-
-  int refused = 0, accepted = 0;
-  for (size_t k = 0; k < objects.starts.size(); ++k) {
-    for (const Edit edit : {kAsWritten, kGap, kOverlap, kExchange, kPastTheEnd}) {
-      if ((edit == kAsWritten) != (k == 0)) continue;
-      if ((edit == kOverlap && k == 0) || (edit == kExchange && k + 1 == objects.starts.size())) continue;
-      SCOPED_TRACE(std::string(kEditNames[edit]) + " at object " + std::to_string(k));
+  const Message written_forms[] = {Write(sent), write_wire()};
+  for (const Message& written : written_forms) {
+    SCOPED_TRACE(&written == &written_forms[0] ? "native writer" : "wire record's writer");
+    const InOrderObjects objects = FindInOrderObjects(written);
+    int refused = 0, accepted = 0;
+    for (const auto& [edit, k] : LayoutEdits(objects)) {
+      SCOPED_TRACE(std::string(LayoutEditName(edit)) + " at object " + std::to_string(k));
       for (const bool claims : {true, false}) {
         SCOPED_TRACE(claims ? "claiming" : "not claiming");
         // Into the native record.
-        Message m = edited(edit, k), oracle = edited(edit, k);
+        Message m = EditedLayout(written, objects, edit, k), oracle = EditedLayout(written, objects, edit, k);
         PagePreferencesRecord read{PagePreferencesRecord::WithoutDefaultFamilies{}},
             expected{PagePreferencesRecord::WithoutDefaultFamilies{}};
+        read.url_01 = expected.url_01 = "kept where null";
         const PayloadReader reader(&m, claims), oracle_reader(&oracle, claims);
         const bool reads = ReadPagePreferencesRecord(reader, kMessageHeaderSize, &read);
-        const bool expected_reads =
-            ipc::bindings::ReadPagePreferencesWireIntoByObject(oracle_reader, kMessageHeaderSize, &expected);
-        ASSERT_EQ(reads, expected_reads);
+        ASSERT_EQ(reads, ipc::bindings::ReadPagePreferencesWireIntoByObject(oracle_reader, kMessageHeaderSize, &expected));
         if (reads) {
           EXPECT_TRUE(PagePreferencesRecordsEqual(read, expected));
-          // What follows the record may begin where the last object it read ends, not before.
-          for (uint64_t after = m.size() - 8; after <= m.size(); ++after) {
-            PayloadReader next = reader, oracle_next = oracle_reader;
-            EXPECT_EQ(next.Claim(after, 0), oracle_next.Claim(after, 0)) << after;
-          }
+          ExpectClaimsEndAlike(m, reader, oracle_reader);
         }
         refused += !reads;
         accepted += reads;
         // Only the writer's own layout goes as a run.
-        Message run = edited(edit, k);
+        Message run = EditedLayout(written, objects, edit, k);
         PagePreferencesRecord by_run{PagePreferencesRecord::WithoutDefaultFamilies{}};
         EXPECT_EQ(ipc::bindings::ReadPagePreferencesWireIntoRun(PayloadReader(&run, claims), kMessageHeaderSize, &by_run),
-                  edit == kAsWritten);
+                  edit == LayoutEdit::kAsWritten);
         // Into the wire record.
-        Message w = edited(edit, k), w_oracle = edited(edit, k);
+        Message w = EditedLayout(written, objects, edit, k), w_oracle = EditedLayout(written, objects, edit, k);
         ipc::bindings::PagePreferencesWire wire_read, wire_expected;
-        const bool wire_reads = ipc::bindings::ReadPagePreferencesWire(PayloadReader(&w, claims), kMessageHeaderSize, &wire_read);
+        const bool wire_reads =
+            ipc::bindings::ReadPagePreferencesWire(PayloadReader(&w, claims), kMessageHeaderSize, &wire_read);
         ASSERT_EQ(wire_reads, ipc::bindings::ReadPagePreferencesWireByObject(PayloadReader(&w_oracle, claims),
                                                                             kMessageHeaderSize, &wire_expected));
         if (wire_reads) {
@@ -403,13 +338,18 @@ TEST(PagePreferencesTest, RecordsReadInOneRunAsObjectByObjectInAnyLayout) {
         }
       }
     }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(accepted, 1);
   }
-  EXPECT_GT(refused, 0);
-  EXPECT_GT(accepted, 1);
   Message m = Write(sent);
   PagePreferencesRecord read;
   ASSERT_TRUE(ReadPagePreferencesRecord(PayloadReader(&m, true), kMessageHeaderSize, &read));
   EXPECT_TRUE(PagePreferencesRecordsEqual(read, sent));
+  Message w = write_wire();
+  read.url_01 = "kept";
+  ASSERT_TRUE(ReadPagePreferencesRecord(PayloadReader(&w, true), kMessageHeaderSize, &read));
+  EXPECT_EQ(read.url_01, "kept");
+  EXPECT_EQ(read.monospace_font_family_map, (Map{{"", u""}, {"Latn", u"latin"}, {"Zyyy", u"first"}}));
 }
 
 TEST(PagePreferencesTest, BadNestedValuesFailTheRead) {

@@ -836,12 +836,26 @@ def into_reader(rec, enums, by_name):
         if k != 'bool':
             h.append('  if (!ApplyReadRule<%d>(out)) return false;' % m.offset)
     h += ['  return true;', '}', '']
-    if run_pointed(rec):
+    pointed = run_pointed(rec)
+    if pointed:
         h += ['// Read%sInto\'s run of in-order objects; false leaves the record to the reader above.' % rec.name,
               'template <typename Dest>'] + run_reader(rec, enums, True)
+        # A native record goes through the run only where each member it points to is of a type
+        # the run forms read (a member held otherwise is always read object by object).
+        takes = []
+        for m in pointed:
+            if m.kind == 'hand':
+                takes.append('requires(InOrderRun& run) { Read%sRun(run, uint64_t{0}, &out->%s); }'
+                             % (m.target, m.name))
+            else:
+                takes.append('%s<std::remove_cvref_t<decltype(out->%s)>>'
+                             % ('kRunReadsOptionalText' if m.kind.endswith('?') else 'kRunReadsText', m.name))
         h += ['template <typename Dest>',
               'bool Read%sInto(const PayloadReader& r, uint64_t at, Dest* out) {' % rec.name,
-              '  return Read%sIntoRun(r, at, out) || Read%sIntoByObject(r, at, out);' % (rec.name, rec.name),
+              '  if constexpr (%s) {' % ('\n                && '.join(takes)),
+              '    if (Read%sIntoRun(r, at, out)) return true;' % rec.name,
+              '  }',
+              '  return Read%sIntoByObject(r, at, out);' % rec.name,
               '}', '']
     return h
 

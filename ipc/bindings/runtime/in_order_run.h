@@ -17,6 +17,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "ipc/bindings/runtime/records_support.h"
 #include "ipc/bindings/runtime/values.h"
@@ -106,8 +107,7 @@ class InOrderRun {
 
 // The members of a generated record's run (Read<Record>Run): each reads what the general reader
 // of its kind reads from a layout the run accepts, and is false for any other layout, leaving the
-// record to the general reader. A destination of another type (a native record's own storage) is
-// always left to it.
+// record to the general reader.
 [[gnu::always_inline]] inline bool RunString(InOrderRun& run, uint64_t field, std::string* out) {
   const char* bytes = nullptr;
   uint32_t n = 0;
@@ -167,14 +167,13 @@ template <typename Wire, typename Native, typename ReadWire>
   }
 }
 
+// The native member types the text run forms read: a text; for a nullable one, an optional text
+// or a text that null keeps.
 template <typename T>
-bool RunString(InOrderRun&, uint64_t, T*) { return false; }
+inline constexpr bool kRunReadsText = std::is_same_v<T, std::string>;
 template <typename T>
-bool RunOptionalString(InOrderRun&, uint64_t, T*) { return false; }
-template <typename T>
-bool RunText(InOrderRun&, uint64_t, T*) { return false; }
-template <typename T>
-bool RunOptionalText(InOrderRun&, uint64_t, T*) { return false; }
+inline constexpr bool kRunReadsOptionalText =
+    std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>>;
 
 }  // namespace ipc::bindings
 

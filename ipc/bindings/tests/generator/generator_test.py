@@ -553,7 +553,13 @@ class GeneratorOutput(unittest.TestCase):
         self.assertIn('if (r.claims() && r.Get<uint64_t>(at + 8) == 0) return false;', into)
         self.assertIn('RunWireValueInto<Texts>(&out->h, [&](auto* v) { return ReadTextsRun(run, at + 40, v); })', into)
         self.assertLess(into.index('ApplyReadRule<36>(out)'), into.index('ApplyReadRule<24>(out)'))
-        self.assertIn('return ReadAWireIntoRun(r, at, out) || ReadAWireIntoByObject(r, at, out);', header)
+        # ... only for a native record whose pointing members are of the types the run forms read.
+        wrapper = header[header.index('bool ReadAWireInto(const PayloadReader& r'):]
+        self.assertIn('if constexpr (kRunReadsText<std::remove_cvref_t<decltype(out->a)>>\n'
+                      '                && kRunReadsOptionalText<std::remove_cvref_t<decltype(out->u)>>', wrapper)
+        self.assertIn('requires(InOrderRun& run) { ReadTextsRun(run, uint64_t{0}, &out->h); }) {\n'
+                      '    if (ReadAWireIntoRun(r, at, out)) return true;\n  }\n'
+                      '  return ReadAWireIntoByObject(r, at, out);', wrapper)
 
         # No run where a member has no run form, where a hand type has none, or where members
         # point in another order than the writer lays their objects out.
