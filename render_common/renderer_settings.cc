@@ -44,6 +44,48 @@ void OverrideFromWire(wire::UserAgentOverrideWire* in, UserAgentOverride* out) {
   UserAgentMetadataFromWire(&*in->metadata, &out->metadata.emplace());
 }
 
+// The plain members after the pointed-to ones, in the wire record's order: a mode A of 4 or more
+// is reported and refuses, a mode B of 5 or more is set to 0 and refuses.
+bool ReadModesSwitchesAndNumbers(const wire::PayloadReader& r, uint64_t at, RendererSettingsRecord* out) {
+  const uint8_t bits_8 = r.Get<uint8_t>(at + 8);
+  const uint8_t bits_9 = r.Get<uint8_t>(at + 9);
+  const uint32_t mode_a = r.Get<uint32_t>(at + 12);
+  const uint32_t mode_b = r.Get<uint32_t>(at + 16);
+  out->flag_1 = bits_8 & 1;
+  out->flag_2 = bits_8 & 2;
+  if (mode_a >= kRendererModeACount) {
+    base::ReportNotReached();
+    return false;
+  }
+  out->mode_a = static_cast<int32_t>(mode_a);
+  out->flag_3 = bits_8 & 4;
+  out->flag_4 = bits_8 & 8;
+  if (mode_b >= kRendererModeBCount) {
+    out->mode_b = 0;
+    return false;
+  }
+  out->mode_b = static_cast<int32_t>(mode_b);
+  out->flag_5 = bits_8 & 16;
+  for (int i = 0; i < 5; ++i) out->colours[i] = r.Get<uint32_t>(at + 20 + 4 * i);
+  out->flag_6 = bits_8 & 32;
+  out->flag_7 = bits_8 & 64;
+  out->flag_8 = bits_8 & 128;
+  out->flag_9 = bits_9 & 1;
+  out->flag_10 = bits_9 & 2;
+  out->flag_11 = bits_9 & 4;
+  out->number_1 = r.Get<uint16_t>(at + 10);
+  out->number_2 = r.Get<uint16_t>(at + 56);
+  out->flag_12 = bits_9 & 8;
+  out->flag_13 = bits_9 & 16;
+  out->number_3 = r.Get<int32_t>(at + 144);
+  out->number_4 = r.Get<int32_t>(at + 148);
+  out->number_5 = r.Get<int32_t>(at + 152);
+  out->number_6 = r.Get<int32_t>(at + 156);
+  out->flag_14 = bits_9 & 32;
+  out->flag_15 = bits_9 & 64;
+  return true;
+}
+
 }  // namespace
 
 ipc::bindings::UserAgentMetadataWire UserAgentMetadataToWire(const UserAgentMetadata& m) {
@@ -184,32 +226,8 @@ bool ReadRendererSettingsRecordRun(const wire::PayloadReader& r, uint64_t at, Re
     out->number_list.resize(n);
     if (n) std::memcpy(out->number_list.data(), run.data() + t + 8, size_t{n} * 2);
   }
-  const uint8_t bits_8 = r.Get<uint8_t>(at + 8);
-  const uint8_t bits_9 = r.Get<uint8_t>(at + 9);
-  out->flag_1 = bits_8 & 1;
-  out->flag_2 = bits_8 & 2;
-  out->mode_a = static_cast<int32_t>(mode_a);
-  out->flag_3 = bits_8 & 4;
-  out->flag_4 = bits_8 & 8;
-  out->mode_b = static_cast<int32_t>(mode_b);
-  out->flag_5 = bits_8 & 16;
-  for (int i = 0; i < 5; ++i) out->colours[i] = r.Get<uint32_t>(at + 20 + 4 * i);
-  out->flag_6 = bits_8 & 32;
-  out->flag_7 = bits_8 & 64;
-  out->flag_8 = bits_8 & 128;
-  out->flag_9 = bits_9 & 1;
-  out->flag_10 = bits_9 & 2;
-  out->flag_11 = bits_9 & 4;
-  out->number_1 = r.Get<uint16_t>(at + 10);
-  out->number_2 = r.Get<uint16_t>(at + 56);
-  out->flag_12 = bits_9 & 8;
-  out->flag_13 = bits_9 & 16;
-  out->number_3 = r.Get<int32_t>(at + 144);
-  out->number_4 = r.Get<int32_t>(at + 148);
-  out->number_5 = r.Get<int32_t>(at + 152);
-  out->number_6 = r.Get<int32_t>(at + 156);
-  out->flag_14 = bits_9 & 32;
-  out->flag_15 = bits_9 & 64;
+  // The modes are in range (checked above): this refuses and reports nothing.
+  ReadModesSwitchesAndNumbers(r, at, out);
   run.Commit(r);
   return true;
 }
@@ -218,8 +236,6 @@ bool ReadRendererSettingsRecordByObject(const wire::PayloadReader& r, uint64_t a
   // The wire record's checks in its order, each member read straight into the record; the modes
   // are judged once the whole struct has been read, as over the wire record.
   if (!r.Struct(at, 168)) return false;
-  const uint8_t bits_8 = r.Get<uint8_t>(at + 8);
-  const uint8_t bits_9 = r.Get<uint8_t>(at + 9);
   uint64_t t = 0;
   if (!r.Target(at + 40, &t)) return false;
   out->optional_value.reset();
@@ -258,41 +274,7 @@ bool ReadRendererSettingsRecordByObject(const wire::PayloadReader& r, uint64_t a
     out->number_list.resize(n);
     if (n) std::memcpy(out->number_list.data(), r.message()->data() + t + 8, size_t{n} * 2);
   }
-  const uint32_t mode_a = r.Get<uint32_t>(at + 12);
-  const uint32_t mode_b = r.Get<uint32_t>(at + 16);
-  out->flag_1 = bits_8 & 1;
-  out->flag_2 = bits_8 & 2;
-  if (mode_a >= kRendererModeACount) {
-    base::ReportNotReached();
-    return false;
-  }
-  out->mode_a = static_cast<int32_t>(mode_a);
-  out->flag_3 = bits_8 & 4;
-  out->flag_4 = bits_8 & 8;
-  if (mode_b >= kRendererModeBCount) {
-    out->mode_b = 0;
-    return false;
-  }
-  out->mode_b = static_cast<int32_t>(mode_b);
-  out->flag_5 = bits_8 & 16;
-  for (int i = 0; i < 5; ++i) out->colours[i] = r.Get<uint32_t>(at + 20 + 4 * i);
-  out->flag_6 = bits_8 & 32;
-  out->flag_7 = bits_8 & 64;
-  out->flag_8 = bits_8 & 128;
-  out->flag_9 = bits_9 & 1;
-  out->flag_10 = bits_9 & 2;
-  out->flag_11 = bits_9 & 4;
-  out->number_1 = r.Get<uint16_t>(at + 10);
-  out->number_2 = r.Get<uint16_t>(at + 56);
-  out->flag_12 = bits_9 & 8;
-  out->flag_13 = bits_9 & 16;
-  out->number_3 = r.Get<int32_t>(at + 144);
-  out->number_4 = r.Get<int32_t>(at + 148);
-  out->number_5 = r.Get<int32_t>(at + 152);
-  out->number_6 = r.Get<int32_t>(at + 156);
-  out->flag_14 = bits_9 & 32;
-  out->flag_15 = bits_9 & 64;
-  return true;
+  return ReadModesSwitchesAndNumbers(r, at, out);
 }
 
 uint32_t RendererModeAToWire(int32_t mode) {
