@@ -268,6 +268,28 @@ bool ElementPresent(const wire::PayloadReader& r, uint64_t array, uint32_t i) {
 
 uint64_t Rounded(uint64_t bytes) { return (bytes + 7) & ~uint64_t{7}; }
 
+// Where the bytes of each of a map's `count` scripts are in the message: a few held here, more on
+// the heap.
+class KeyPlaces {
+ public:
+  struct Place {
+    uint64_t at;
+    uint32_t size;
+  };
+  explicit KeyPlaces(uint32_t count) {
+    if (count > std::size(kept_)) {
+      more_.resize(count);
+      places_ = more_.data();
+    }
+  }
+  Place& operator[](uint32_t i) { return places_[i]; }
+
+ private:
+  Place kept_[16];
+  std::vector<Place> more_;
+  Place* places_ = kept_;
+};
+
 void PutWords(uint8_t* at, uint32_t first, uint32_t second) {
   const uint32_t words[2] = {first, second};
   std::memcpy(at, words, 8);
@@ -289,17 +311,7 @@ bool ReadFontFamilyMapWire(const wire::PayloadReader& r, uint64_t field, FontFam
   if (!MapStruct(r, map)) return false;
   if (!r.Target(map + 8, &keys) || keys == 0 || !r.Array(keys, 8, &count)) return false;
   // Where each script's bytes are (a null script is empty).
-  struct KeyBytes {
-    uint64_t at;
-    uint32_t size;
-  };
-  KeyBytes kept[16];
-  std::vector<KeyBytes> more;
-  KeyBytes* key_bytes = kept;
-  if (count > std::size(kept)) {
-    more.resize(count);
-    key_bytes = more.data();
-  }
+  KeyPlaces key_bytes(count);
   for (uint32_t i = 0; i < count; ++i) {
     uint64_t text = 0;
     uint32_t n = 0;
@@ -325,6 +337,33 @@ bool ReadFontFamilyMapWire(const wire::PayloadReader& r, uint64_t field, FontFam
     }
     const std::string_view script(reinterpret_cast<const char*>(bytes + key_bytes[i].at), key_bytes[i].size);
     out->AddFromBytes(script, n ? bytes + array + 8 : nullptr, n);
+  }
+  return true;
+}
+
+bool ReadFontFamilyMapWireRun(wire::InOrderRun& run, uint64_t field, FontFamilyMap* out) {
+  out->clear();
+  if (run.IsNull(field)) return true;
+  uint64_t map = 0, keys = 0, values = 0;
+  uint32_t count = 0, value_count = 0;
+  if (!run.Struct(field, 24, &map) || run.Get<uint32_t>(map) != 24 || run.Get<uint32_t>(map + 4) != 0 ||
+      !run.Array(map + 8, 8, &keys, &count)) {
+    return false;
+  }
+  KeyPlaces key_bytes(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const char* bytes = nullptr;
+    bool readable = false;
+    if (!run.Bytes(keys + 8 + uint64_t{i} * 8, &bytes, &key_bytes[i].size, &readable)) return false;
+    key_bytes[i].at = static_cast<uint64_t>(reinterpret_cast<const uint8_t*>(bytes) - run.data());
+  }
+  if (!run.Array(map + 16, 8, &values, &value_count) || value_count != count) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint64_t holder = 0, units = 0;
+    uint32_t n = 0;
+    if (!run.Struct(values + 8 + uint64_t{i} * 8, 16, &holder) || !run.Array(holder + 8, 2, &units, &n)) return false;
+    const std::string_view script(reinterpret_cast<const char*>(run.data() + key_bytes[i].at), key_bytes[i].size);
+    out->AddFromBytes(script, n ? run.data() + units + 8 : nullptr, n);
   }
   return true;
 }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "ipc/bindings/runtime/in_order_run.h"
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/runtime/values.h"
 
@@ -120,6 +121,10 @@ void PrintTo(const FontFamilyMap& map, std::ostream* os);
 // readers do (the same checks in the same order; a null map empties `out`; of equal scripts the
 // first is kept). The writer writes the whole map in one allocation of the message.
 bool ReadFontFamilyMapWire(const ipc::bindings::PayloadReader& r, uint64_t field, FontFamilyMap* out);
+// The same map in a record's run, laid out as the writer lays it out (the struct, the key array,
+// each key's bytes, the value array, each value's struct and units): what ReadFontFamilyMapWire
+// reads from it; false for any other layout, the map then left to ReadFontFamilyMapWire.
+bool ReadFontFamilyMapWireRun(ipc::bindings::InOrderRun& run, uint64_t field, FontFamilyMap* out);
 void SerializeFontFamilyMapWire(const FontFamilyMap& map, ipc::bindings::PayloadFragment* fragment);
 
 }  // namespace render_common

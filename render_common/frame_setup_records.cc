@@ -8,6 +8,7 @@
 #include "base/logging.h"
 #include "ipc/bindings/runtime/response_records.h"
 #include "ipc/core/core.h"
+#include "net/base/origin_text.h"
 #include "render_common/wire_writing.h"
 
 namespace render_common {
@@ -47,6 +48,25 @@ void WriteAssociatedRemote(wire::Message* m, uint32_t field, AssociatedRemote* r
   const bool valid = remote->holder.valid();
   WriteAssociatedReceiver(m, field, &remote->holder);
   Put(m, field + 4, valid ? remote->version : 0u);
+}
+
+// The origin's text struct {16, 0; +8 byte array} with its serialisation written straight into
+// the message: the bytes SerializeTextStruct writes for origin.Serialize().
+void LinkOriginText(wire::Message* m, uint32_t field, const net::Origin& origin) {
+  const size_t n = net::SerializedOriginSize(origin);
+  CHECK_LE(n, size_t{0xFFFFFFF7}) << "string too long for a message";
+  const uint32_t s = m->AllocateUnfilled(16);
+  const uint64_t words[2] = {16, 8};
+  std::memcpy(m->data() + s, words, 16);
+  const uint32_t bytes = static_cast<uint32_t>(8 + n);
+  const uint32_t text = m->AllocateUnfilled(bytes);
+  uint8_t* p = m->data() + text;
+  const uint64_t zero = 0;
+  std::memcpy(p + ((uint64_t{bytes} + 7) & ~uint64_t{7}) - 8, &zero, 8);
+  const uint32_t header[2] = {bytes, static_cast<uint32_t>(n)};
+  std::memcpy(p, header, 8);
+  net::WriteSerializedOrigin(origin, reinterpret_cast<char*>(p + 8));
+  wire::LinkOffset(m, field, s);
 }
 
 void WriteFrameState(wire::Message* m, uint32_t field, const FrameStateRecord& state) {
@@ -382,11 +402,7 @@ void SerializePageSetupRecord(PageSetupRecord& record, wire::PayloadFragment* fr
   Put(m, at + 84, record.mode_1);
   Put(m, at + 88, WriteModeTwoEnum(record.mode_2));
   WriteAssociatedReceiver(m, at + 92, &record.receiver);
-  if (record.origin) {
-    wire::PayloadFragment f{m};
-    wire::SerializeTextStruct(record.origin->Serialize(), &f);
-    wire::LinkPointer(m, at + 96, f);
-  }
+  if (record.origin) LinkOriginText(m, at + 96, *record.origin);
   if (record.number) {
     const uint32_t box = wire::AllocateBlock(m, 16);
     Put(m, box + 8, *record.number);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "ipc/bindings/runtime/in_order_run.h"
 #include "render_common/wire_writing.h"
 
 namespace render_common {
@@ -41,6 +42,48 @@ void OverrideFromWire(wire::UserAgentOverrideWire* in, UserAgentOverride* out) {
     return;
   }
   UserAgentMetadataFromWire(&*in->metadata, &out->metadata.emplace());
+}
+
+// The plain members after the pointed-to ones, in the wire record's order: a mode A of 4 or more
+// is reported and refuses, a mode B of 5 or more is set to 0 and refuses.
+bool ReadModesSwitchesAndNumbers(const wire::PayloadReader& r, uint64_t at, RendererSettingsRecord* out) {
+  const uint8_t bits_8 = r.Get<uint8_t>(at + 8);
+  const uint8_t bits_9 = r.Get<uint8_t>(at + 9);
+  const uint32_t mode_a = r.Get<uint32_t>(at + 12);
+  const uint32_t mode_b = r.Get<uint32_t>(at + 16);
+  out->flag_1 = bits_8 & 1;
+  out->flag_2 = bits_8 & 2;
+  if (mode_a >= kRendererModeACount) {
+    base::ReportNotReached();
+    return false;
+  }
+  out->mode_a = static_cast<int32_t>(mode_a);
+  out->flag_3 = bits_8 & 4;
+  out->flag_4 = bits_8 & 8;
+  if (mode_b >= kRendererModeBCount) {
+    out->mode_b = 0;
+    return false;
+  }
+  out->mode_b = static_cast<int32_t>(mode_b);
+  out->flag_5 = bits_8 & 16;
+  for (int i = 0; i < 5; ++i) out->colours[i] = r.Get<uint32_t>(at + 20 + 4 * i);
+  out->flag_6 = bits_8 & 32;
+  out->flag_7 = bits_8 & 64;
+  out->flag_8 = bits_8 & 128;
+  out->flag_9 = bits_9 & 1;
+  out->flag_10 = bits_9 & 2;
+  out->flag_11 = bits_9 & 4;
+  out->number_1 = r.Get<uint16_t>(at + 10);
+  out->number_2 = r.Get<uint16_t>(at + 56);
+  out->flag_12 = bits_9 & 8;
+  out->flag_13 = bits_9 & 16;
+  out->number_3 = r.Get<int32_t>(at + 144);
+  out->number_4 = r.Get<int32_t>(at + 148);
+  out->number_5 = r.Get<int32_t>(at + 152);
+  out->number_6 = r.Get<int32_t>(at + 156);
+  out->flag_14 = bits_9 & 32;
+  out->flag_15 = bits_9 & 64;
+  return true;
 }
 
 }  // namespace
@@ -123,11 +166,76 @@ void DestroyRendererSettingsRecord(RendererSettingsRecord* record) {
 }
 
 bool ReadRendererSettingsRecord(const wire::PayloadReader& r, uint64_t at, RendererSettingsRecord* out) {
+  return ReadRendererSettingsRecordRun(r, at, out) || ReadRendererSettingsRecordByObject(r, at, out);
+}
+
+bool ReadRendererSettingsRecordRun(const wire::PayloadReader& r, uint64_t at, RendererSettingsRecord* out) {
+  wire::InOrderRun run;
+  if (at % 8 != 0 || !run.Begin(r, at, 168)) return false;
+  // A mode out of its range is left to the general reader, which reports and refuses it.
+  const uint32_t mode_a = r.Get<uint32_t>(at + 12);
+  const uint32_t mode_b = r.Get<uint32_t>(at + 16);
+  if (mode_a >= kRendererModeACount || mode_b >= kRendererModeBCount) return false;
+  uint64_t t = 0;
+  if (run.IsNull(at + 40)) {
+    out->optional_value.reset();
+  } else {
+    if (!run.Struct(at + 40, 16, &t)) return false;
+    out->optional_value = run.Get<int64_t>(t + 8);
+  }
+  if (!wire::RunString(run, at + 48, &out->text_1)) return false;
+  if (run.IsNull(at + 64)) {
+    out->text_list.clear();
+  } else {
+    uint32_t n = 0;
+    if (!run.Array(at + 64, 8, &t, &n)) return false;
+    if (out->text_list.size() != n) out->text_list = std::vector<std::string>(n);
+    for (uint32_t i = 0; i < n; ++i)
+      if (!wire::RunString(run, t + 8 + uint64_t{i} * 8, &out->text_list[i])) return false;
+  }
+  // An override with metadata is left to the general reader.
+  if (!run.IsNull(at + 72)) {
+    if (!run.Struct(at + 72, 24, &t) || !run.IsNull(t + 16) ||
+        !wire::RunString(run, t + 8, &out->user_agent_override.user_agent)) {
+      return false;
+    }
+    out->user_agent_override.metadata.reset();
+  }
+  if (!wire::RunString(run, at + 80, &out->text_2)) return false;
+  // A null text keeps the pair's text; its number is always read.
+  const struct {
+    uint32_t text, number;
+    TextWithNumber* pair;
+  } pairs[] = {{88, 60, &out->pair_1}, {96, 104, &out->pair_2}, {112, 108, &out->pair_3},
+               {120, 128, &out->pair_4}, {136, 132, &out->pair_5}};
+  for (const auto& pair : pairs) {
+    if (!run.IsNull(at + pair.text)) {
+      uint64_t units = 0;
+      uint32_t n = 0;
+      if (!run.Struct(at + pair.text, 16, &t) || !run.Array(t + 8, 2, &units, &n)) return false;
+      pair.pair->text.resize(n);
+      if (n) std::memcpy(pair.pair->text.data(), run.data() + units + 8, size_t{n} * 2);
+    }
+    pair.pair->number = r.Get<int32_t>(at + pair.number);
+  }
+  if (run.IsNull(at + 160)) {
+    out->number_list.clear();
+  } else {
+    uint32_t n = 0;
+    if (!run.Array(at + 160, 2, &t, &n)) return false;
+    out->number_list.resize(n);
+    if (n) std::memcpy(out->number_list.data(), run.data() + t + 8, size_t{n} * 2);
+  }
+  // The modes are in range (checked above): this refuses and reports nothing.
+  ReadModesSwitchesAndNumbers(r, at, out);
+  run.Commit(r);
+  return true;
+}
+
+bool ReadRendererSettingsRecordByObject(const wire::PayloadReader& r, uint64_t at, RendererSettingsRecord* out) {
   // The wire record's checks in its order, each member read straight into the record; the modes
   // are judged once the whole struct has been read, as over the wire record.
   if (!r.Struct(at, 168)) return false;
-  const uint8_t bits_8 = r.Get<uint8_t>(at + 8);
-  const uint8_t bits_9 = r.Get<uint8_t>(at + 9);
   uint64_t t = 0;
   if (!r.Target(at + 40, &t)) return false;
   out->optional_value.reset();
@@ -166,41 +274,7 @@ bool ReadRendererSettingsRecord(const wire::PayloadReader& r, uint64_t at, Rende
     out->number_list.resize(n);
     if (n) std::memcpy(out->number_list.data(), r.message()->data() + t + 8, size_t{n} * 2);
   }
-  const uint32_t mode_a = r.Get<uint32_t>(at + 12);
-  const uint32_t mode_b = r.Get<uint32_t>(at + 16);
-  out->flag_1 = bits_8 & 1;
-  out->flag_2 = bits_8 & 2;
-  if (mode_a >= kRendererModeACount) {
-    base::ReportNotReached();
-    return false;
-  }
-  out->mode_a = static_cast<int32_t>(mode_a);
-  out->flag_3 = bits_8 & 4;
-  out->flag_4 = bits_8 & 8;
-  if (mode_b >= kRendererModeBCount) {
-    out->mode_b = 0;
-    return false;
-  }
-  out->mode_b = static_cast<int32_t>(mode_b);
-  out->flag_5 = bits_8 & 16;
-  for (int i = 0; i < 5; ++i) out->colours[i] = r.Get<uint32_t>(at + 20 + 4 * i);
-  out->flag_6 = bits_8 & 32;
-  out->flag_7 = bits_8 & 64;
-  out->flag_8 = bits_8 & 128;
-  out->flag_9 = bits_9 & 1;
-  out->flag_10 = bits_9 & 2;
-  out->flag_11 = bits_9 & 4;
-  out->number_1 = r.Get<uint16_t>(at + 10);
-  out->number_2 = r.Get<uint16_t>(at + 56);
-  out->flag_12 = bits_9 & 8;
-  out->flag_13 = bits_9 & 16;
-  out->number_3 = r.Get<int32_t>(at + 144);
-  out->number_4 = r.Get<int32_t>(at + 148);
-  out->number_5 = r.Get<int32_t>(at + 152);
-  out->number_6 = r.Get<int32_t>(at + 156);
-  out->flag_14 = bits_9 & 32;
-  out->flag_15 = bits_9 & 64;
-  return true;
+  return ReadModesSwitchesAndNumbers(r, at, out);
 }
 
 uint32_t RendererModeAToWire(int32_t mode) {

@@ -84,6 +84,13 @@ void DestroyRendererSettingsRecord(RendererSettingsRecord* record);
 // two lists.
 bool ReadRendererSettingsRecord(const ipc::bindings::PayloadReader& reader, uint64_t at,
                                 RendererSettingsRecord* out);
+// ReadRendererSettingsRecord is this run of the objects laid out as the writer lays them out
+// (ipc/bindings/runtime/in_order_run.h; false: nothing decided, the record left to the next) and the
+// reader that checks each object on its own.
+bool ReadRendererSettingsRecordRun(const ipc::bindings::PayloadReader& reader, uint64_t at,
+                                   RendererSettingsRecord* out);
+bool ReadRendererSettingsRecordByObject(const ipc::bindings::PayloadReader& reader, uint64_t at,
+                                        RendererSettingsRecord* out);
 // The modes' wire values: a mode outside its range is reported as impossible and written as 0.
 uint32_t RendererModeAToWire(int32_t mode);
 uint32_t RendererModeBToWire(int32_t mode);

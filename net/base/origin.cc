@@ -1,6 +1,9 @@
 #include "net/base/origin.h"
 
+#include <cstring>
+
 #include "base/buffered_random.h"
+#include "net/base/origin_text.h"
 #include "net/base/url_host.h"
 
 namespace net {
@@ -102,13 +105,45 @@ Origin Origin::CreateOpaque(std::pair<uint64_t, uint64_t> nonce) {
   return origin;
 }
 
+namespace {
+
+// The digits of a port that is not its scheme's default, or 0 when the text shows no port.
+size_t PortDigits(const Origin& origin) {
+  if (origin.port() == DefaultPortOfScheme(origin.scheme())) return 0;
+  const uint16_t port = origin.port();
+  return port >= 10000 ? 5 : port >= 1000 ? 4 : port >= 100 ? 3 : port >= 10 ? 2 : 1;
+}
+
+}  // namespace
+
+size_t SerializedOriginSize(const Origin& origin) {
+  if (origin.opaque()) return 4;
+  const size_t digits = PortDigits(origin);
+  return origin.scheme().size() + 3 + origin.host().size() + (digits ? 1 + digits : 0);
+}
+
+void WriteSerializedOrigin(const Origin& origin, char* out) {
+  if (origin.opaque()) {
+    std::memcpy(out, "null", 4);
+    return;
+  }
+  const std::string& scheme = origin.scheme();
+  const std::string& host = origin.host();
+  std::memcpy(out, scheme.data(), scheme.size());
+  out += scheme.size();
+  std::memcpy(out, "://", 3);
+  out += 3;
+  if (!host.empty()) std::memcpy(out, host.data(), host.size());
+  out += host.size();
+  const size_t digits = PortDigits(origin);
+  if (digits == 0) return;
+  *out = ':';
+  for (uint32_t port = origin.port(), i = 0; i < digits; ++i, port /= 10) out[digits - i] = static_cast<char>('0' + port % 10);
+}
+
 std::string Origin::Serialize() const {
-  if (opaque_) return "null";
-  // One allocation: the longest port is five digits.
-  std::string text;
-  text.reserve(scheme_.size() + 3 + host_.size() + 6);
-  text.append(scheme_).append("://").append(host_);
-  if (port_ != DefaultPortOfScheme(scheme_)) text.append(":").append(std::to_string(port_));
+  std::string text(SerializedOriginSize(*this), '\0');
+  WriteSerializedOrigin(*this, text.data());
   return text;
 }
 

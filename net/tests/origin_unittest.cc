@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/files/scoped_temp_dir.h"
+#include "net/base/origin_text.h"
 #include "net/base/url_host.h"
 
 namespace net {
@@ -80,10 +82,17 @@ TEST(OriginTest, TuplesOpaqueOriginsAndSerialisedForms) {
   EXPECT_NE(opaque, Origin::Create("data:,x"));
   EXPECT_LT(opaque, a);
 
-  for (const char* text : {"https://a.test", "http://[::1]:8080", "ws://h:81"}) {
+  // Ports of each number of digits; the serialisation written into storage of the caller's is the
+  // same text, exactly its size.
+  for (const char* text : {"https://a.test", "http://[::1]:8080", "ws://h:81", "https://a.test:1", "https://a.test:10",
+                           "http://a.test:443", "wss://a.test:1000", "https://a.test:65535", "null"}) {
     const auto read = Origin::FromSerialized(text);
     ASSERT_TRUE(read) << text;
     EXPECT_EQ(read->Serialize(), text);
+    ASSERT_EQ(SerializedOriginSize(*read), std::strlen(text));
+    std::string written(std::strlen(text) + 1, '#');
+    WriteSerializedOrigin(*read, written.data());
+    EXPECT_EQ(written, std::string(text) + "#");
   }
   EXPECT_TRUE(Origin::FromSerialized("null")->opaque());
   for (const char* text : {"", "a.test", "https://a.test/", "https://a.test:443", "HTTPS://a.test", "foo://a"})

@@ -168,6 +168,19 @@ TEST(FrameSetupRecordsTest, OriginsAreParsedFromTheirTextOrRefused) {
     }
   }
   EXPECT_FALSE(net::Origin::FromSerialized(""));
+
+  // Written, an origin's text struct holds the bytes of its serialisation as any text struct does:
+  // {16, 0}, the text 8 bytes on, {8 + n, n}, the bytes and zeros to the next 8 bytes.
+  for (const char* origin : {"https://page.test", "https://page.test:8443", "http://[::1]:8", "null"}) {
+    auto p = FullPage();
+    p->origin = *net::Origin::FromSerialized(origin);
+    Message m = Write(*p, SerializePageSetupRecord);
+    Message text_struct = Written([&](PayloadFragment* f) { ipc::bindings::SerializeTextStruct(origin, f); });
+    const uint64_t at = Target(m, Field(96));
+    const uint32_t bytes = static_cast<uint32_t>(text_struct.size() - kMessageHeaderSize);
+    ASSERT_LE(at + bytes, m.size()) << origin;
+    EXPECT_EQ(std::memcmp(m.data() + at, text_struct.data() + kMessageHeaderSize, bytes), 0) << origin;
+  }
 }
 
 TEST(FrameSetupRecordsTest, ReadRulesAndRefusals) {

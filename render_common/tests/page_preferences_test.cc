@@ -272,6 +272,86 @@ TEST(PagePreferencesTest, FontFamilyMapsKeepWhatAnOrderedMapKeeps) {
   }
 }
 
+// A record laid out as its writer lays it out is read as one run of objects, and otherwise object
+// by object: a gap before an object, an object overlapping the one before it (that one's header
+// claiming 8 bytes more), an object exchanged with the next one, or a header claiming bytes past the
+// message's end, at every object of the record, reads as the reader that checks each object on its
+// own reads it (accepted or refused, and what it reads), whether or not the reader claims. Both as
+// the native record's writer writes it and as the wire record's writer does, with a map's keys out
+// of order and repeated and a null text, which a run reads too.
+TEST(PagePreferencesTest, RecordsReadInOneRunAsObjectByObjectInAnyLayout) {
+  PagePreferencesRecord sent;
+  sent.standard_font_family_map = Map{{"Arab", u"Naskh"}, {"Hani", u"Song"}, {"Zyyy", u"Serif"}};
+  sent.serif_font_family_map.clear();
+  sent.text_01 = "UTF-8";
+  sent.text_05 = "a text of more than sixteen bytes";
+  sent.url_01 = "file:///app/index.html";
+  ipc::bindings::PagePreferencesWire wire_sent;
+  for (auto* map : {&wire_sent.standard_font_family_map, &wire_sent.monospace_font_family_map,
+                    &wire_sent.serif_font_family_map, &wire_sent.sans_serif_font_family_map,
+                    &wire_sent.cursive_font_family_map, &wire_sent.fantasy_font_family_map,
+                    &wire_sent.math_font_family_map}) {
+    map->emplace();
+  }
+  *wire_sent.monospace_font_family_map = {{"Zyyy", u"first"}, {"Latn", u"latin"}, {"Zyyy", u"second"}, {"", u""}};
+  wire_sent.text_02 = "second";
+  auto write_wire = [&] {
+    return Written([&](PayloadFragment* f) { ipc::bindings::SerializePagePreferencesWire(wire_sent, f); });
+  };
+  const Message written_forms[] = {Write(sent), write_wire()};
+  for (const Message& written : written_forms) {
+    SCOPED_TRACE(&written == &written_forms[0] ? "native writer" : "wire record's writer");
+    const InOrderObjects objects = FindInOrderObjects(written);
+    int refused = 0, accepted = 0;
+    for (const auto& [edit, k] : LayoutEdits(objects)) {
+      SCOPED_TRACE(std::string(LayoutEditName(edit)) + " at object " + std::to_string(k));
+      for (const bool claims : {true, false}) {
+        SCOPED_TRACE(claims ? "claiming" : "not claiming");
+        // Into the native record.
+        Message m = EditedLayout(written, objects, edit, k), oracle = EditedLayout(written, objects, edit, k);
+        PagePreferencesRecord read{PagePreferencesRecord::WithoutDefaultFamilies{}},
+            expected{PagePreferencesRecord::WithoutDefaultFamilies{}};
+        read.url_01 = expected.url_01 = "kept where null";
+        const PayloadReader reader(&m, claims), oracle_reader(&oracle, claims);
+        const bool reads = ReadPagePreferencesRecord(reader, kMessageHeaderSize, &read);
+        ASSERT_EQ(reads, ipc::bindings::ReadPagePreferencesWireIntoByObject(oracle_reader, kMessageHeaderSize, &expected));
+        if (reads) {
+          EXPECT_TRUE(PagePreferencesRecordsEqual(read, expected));
+          ExpectClaimsEndAlike(m, reader, oracle_reader);
+        }
+        refused += !reads;
+        accepted += reads;
+        // Only the writer's own layout goes as a run.
+        Message run = EditedLayout(written, objects, edit, k);
+        PagePreferencesRecord by_run{PagePreferencesRecord::WithoutDefaultFamilies{}};
+        EXPECT_EQ(ipc::bindings::ReadPagePreferencesWireIntoRun(PayloadReader(&run, claims), kMessageHeaderSize, &by_run),
+                  edit == LayoutEdit::kAsWritten);
+        // Into the wire record.
+        Message w = EditedLayout(written, objects, edit, k), w_oracle = EditedLayout(written, objects, edit, k);
+        ipc::bindings::PagePreferencesWire wire_read, wire_expected;
+        const bool wire_reads =
+            ipc::bindings::ReadPagePreferencesWire(PayloadReader(&w, claims), kMessageHeaderSize, &wire_read);
+        ASSERT_EQ(wire_reads, ipc::bindings::ReadPagePreferencesWireByObject(PayloadReader(&w_oracle, claims),
+                                                                            kMessageHeaderSize, &wire_expected));
+        if (wire_reads) {
+          EXPECT_TRUE(wire_read == wire_expected);
+        }
+      }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(accepted, 1);
+  }
+  Message m = Write(sent);
+  PagePreferencesRecord read;
+  ASSERT_TRUE(ReadPagePreferencesRecord(PayloadReader(&m, true), kMessageHeaderSize, &read));
+  EXPECT_TRUE(PagePreferencesRecordsEqual(read, sent));
+  Message w = write_wire();
+  read.url_01 = "kept";
+  ASSERT_TRUE(ReadPagePreferencesRecord(PayloadReader(&w, true), kMessageHeaderSize, &read));
+  EXPECT_EQ(read.url_01, "kept");
+  EXPECT_EQ(read.monospace_font_family_map, (Map{{"", u""}, {"Latn", u"latin"}, {"Zyyy", u"first"}}));
+}
+
 TEST(PagePreferencesTest, BadNestedValuesFailTheRead) {
   PagePreferencesRecord sent;
   sent.text_03 = "three";

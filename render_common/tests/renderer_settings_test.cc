@@ -139,16 +139,22 @@ TEST(RendererSettingsTest, OutOfRangeModes) {
       {12, 3, true, 0, 4},  {12, 4, false, 1, 0},        {12, 0xffffffff, false, 1, 0},
       {16, 4, true, 0, 4},  {16, 5, false, 0, 0},
   };
-  for (const auto& c : cases) {
-    Message m = Write(Full());
-    Put<uint32_t>(&m, Field(c.offset), c.value);
-    RendererSettingsRecord read;
-    read.mode_b = 3;
-    ReportCounter reports;
-    EXPECT_EQ(Read(&m, &read), c.reads) << c.offset << " " << c.value;
-    EXPECT_EQ(reports.count(), c.reports) << c.offset << " " << c.value;
-    if (c.offset == 16) {
-      EXPECT_EQ(read.mode_b, c.mode_b_after) << c.value;
+  // With metadata and without it (read in one run of objects, which leaves a bad mode to the
+  // reader checking each object).
+  for (const bool metadata : {true, false}) {
+    RendererSettingsRecord sent = Full();
+    if (!metadata) sent.user_agent_override.metadata.reset();
+    for (const auto& c : cases) {
+      Message m = Write(sent);
+      Put<uint32_t>(&m, Field(c.offset), c.value);
+      RendererSettingsRecord read;
+      read.mode_b = 3;
+      ReportCounter reports;
+      EXPECT_EQ(Read(&m, &read), c.reads) << c.offset << " " << c.value;
+      EXPECT_EQ(reports.count(), c.reports) << c.offset << " " << c.value;
+      if (c.offset == 16) {
+        EXPECT_EQ(read.mode_b, c.mode_b_after) << c.value;
+      }
     }
   }
 }
@@ -180,6 +186,48 @@ TEST(RendererSettingsTest, NullPointersKeepOrEmpty) {
   RendererSettingsRecord again = Full();
   ASSERT_TRUE(Read(&without, &again));
   EXPECT_FALSE(again.user_agent_override.metadata);
+}
+
+// Settings laid out as the writer lays them out are read as one run of objects, and otherwise
+// object by object: each edit of the layout at each object reads as the reader that checks each
+// object on its own reads it, whether or not the reader claims. An override with metadata is
+// always read object by object.
+TEST(RendererSettingsTest, ReadInOneRunAsObjectByObjectInAnyLayout) {
+  for (const bool metadata : {false, true}) {
+    SCOPED_TRACE(metadata ? "with metadata" : "without metadata");
+    RendererSettingsRecord sent = Full();
+    if (!metadata) sent.user_agent_override.metadata.reset();
+    sent.pair_3.text.clear();
+    const Message written = Write(sent);
+    const InOrderObjects objects = FindInOrderObjects(written);
+    int refused = 0;
+    for (const auto& [edit, k] : LayoutEdits(objects)) {
+      SCOPED_TRACE(std::string(LayoutEditName(edit)) + " at object " + std::to_string(k));
+      for (const bool claims : {true, false}) {
+        SCOPED_TRACE(claims ? "claiming" : "not claiming");
+        Message m = EditedLayout(written, objects, edit, k), oracle = EditedLayout(written, objects, edit, k);
+        RendererSettingsRecord read, expected;
+        read.pair_2.text = expected.pair_2.text = u"kept where null";
+        const PayloadReader reader(&m, claims), oracle_reader(&oracle, claims);
+        const bool reads = ReadRendererSettingsRecord(reader, kMessageHeaderSize, &read);
+        ASSERT_EQ(reads, ReadRendererSettingsRecordByObject(oracle_reader, kMessageHeaderSize, &expected));
+        if (reads) {
+          EXPECT_TRUE(RendererSettingsRecordsEqual(read, expected));
+          ExpectClaimsEndAlike(m, reader, oracle_reader);
+        }
+        refused += !reads;
+        Message run = EditedLayout(written, objects, edit, k);
+        RendererSettingsRecord by_run;
+        EXPECT_EQ(ReadRendererSettingsRecordRun(PayloadReader(&run, claims), kMessageHeaderSize, &by_run),
+                  edit == LayoutEdit::kAsWritten && !metadata);
+      }
+    }
+    EXPECT_GT(refused, 0);
+    Message m = Write(sent);
+    RendererSettingsRecord read;
+    ASSERT_TRUE(ReadRendererSettingsRecord(PayloadReader(&m, true), kMessageHeaderSize, &read));
+    EXPECT_TRUE(RendererSettingsRecordsEqual(read, sent));
+  }
 }
 
 // Written straight from the native record, a table of records gives the bytes the wire-record

@@ -130,7 +130,7 @@ class Definitions:
     def attach_records(self):
         """A [record.X] row puts record X on the struct row it names (`struct = "..."`), as if
         that row carried `record` and `members` itself; the struct must carry no record yet."""
-        keys = ('members', 'wire_nullable', 'check', 'finish', 'prepare', '_record_emit')
+        keys = ('members', 'wire_nullable', 'check', 'finish', 'prepare', 'run_readers', '_record_emit')
         for name, body, where in self.records:
             extra = sorted(set(body) - set(keys) - {'struct'})
             if extra:
@@ -901,6 +901,7 @@ def emit_records(name, validators_name, code):
          '#include <optional>', '#include <set>', '#include <string>', '#include <string_view>',
          '#include <vector>', '',
          '#include "ipc/bindings/runtime/common_records.h"',
+         '#include "ipc/bindings/runtime/in_order_run.h"',
          '#include "ipc/bindings/runtime/records_support.h"',
          '#include "ipc/bindings/runtime/response_head.h"',
          '#include "ipc/bindings/runtime/response_records.h"',

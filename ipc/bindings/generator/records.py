@@ -150,6 +150,7 @@ class Record:
         # Offsets of pointer fields the record's own layout lets be null where the validator row
         # does not (`wire_nullable`).
         self.wire_nullable = set()
+        self.run_readers = []
 
     def validity(self):
         return next((m for m in self.members if m.kind == 'validity'), None)
@@ -210,6 +211,14 @@ def read_records(defs, rows):
         rec.includes = body.get('includes', [])
         if not isinstance(rec.includes, list) or not all(isinstance(i, str) for i in rec.includes):
             where.fail('includes is a list of header paths')
+        # `run_readers = ["Type"]`: hand members of these types have a run form of their own,
+        # Read<Type>Run(InOrderRun&, uint64_t field, T*), so the record's run goes through them.
+        rec.run_readers = body.get('run_readers', [])
+        if not isinstance(rec.run_readers, list) or not all(isinstance(t, str) for t in rec.run_readers):
+            where.fail('run_readers is a list of hand-written type names')
+        for t in rec.run_readers:
+            if not any(m.kind == 'hand' and m.target == t for m in rec.members):
+                where.fail('run_readers names %s, which no hand member has' % t)
         rec.swap = body.get('swap', False)
         if not isinstance(rec.swap, bool):
             where.fail('swap is true or false')
@@ -757,7 +766,8 @@ def into_reader(rec, enums, by_name):
          '// straight into `out`, a native record with the members of %s; each member through' % rec.name,
          '// ReadWireValueInto<its type here>, then the native record\'s NativeReadRule for its offset.',
          'template <typename Dest>',
-         'bool Read%sInto(const PayloadReader& r, uint64_t at, Dest* out) {' % rec.name,
+         'bool Read%sInto%s(const PayloadReader& r, uint64_t at, Dest* out) {'
+         % (rec.name, 'ByObject' if run_pointed(rec) else ''),
          '  if (!r.Struct(at, %d)) return false;' % rec.size,
          '  uint64_t t = 0;',
          '  (void)t;']
@@ -826,7 +836,96 @@ def into_reader(rec, enums, by_name):
         if k != 'bool':
             h.append('  if (!ApplyReadRule<%d>(out)) return false;' % m.offset)
     h += ['  return true;', '}', '']
+    pointed = run_pointed(rec)
+    if pointed:
+        h += ['// Read%sInto\'s run of in-order objects; false leaves the record to the reader above.' % rec.name,
+              'template <typename Dest>'] + run_reader(rec, enums, True)
+        # A native record goes through the run only where each member it points to is of a type
+        # the run forms read (a member held otherwise is always read object by object).
+        takes = []
+        for m in pointed:
+            if m.kind == 'hand':
+                takes.append('requires(InOrderRun& run) { Read%sRun(run, uint64_t{0}, &out->%s); }'
+                             % (m.target, m.name))
+            else:
+                takes.append('%s<std::remove_cvref_t<decltype(out->%s)>>'
+                             % ('kRunReadsOptionalText' if m.kind.endswith('?') else 'kRunReadsText', m.name))
+        h += ['template <typename Dest>',
+              'bool Read%sInto(const PayloadReader& r, uint64_t at, Dest* out) {' % rec.name,
+              '  if constexpr (%s) {' % ('\n                && '.join(takes)),
+              '    if (Read%sIntoRun(r, at, out)) return true;' % rec.name,
+              '  }',
+              '  return Read%sIntoByObject(r, at, out);' % rec.name,
+              '}', '']
     return h
+
+
+# Kinds a record's run reads itself: their run forms (ipc/bindings/runtime/in_order_run.h).
+RUN_READERS = {'str': 'RunString', 'str?': 'RunOptionalString', 'url': 'RunText', 'origin': 'RunText',
+               'url?': 'RunOptionalText', 'origin?': 'RunOptionalText'}
+
+
+def run_pointed(rec):
+    """The pointer members of `rec` when its reads may go as one run of in-order objects, else
+    None: every member is a plain value, a switch or of a kind with a run form, and the members
+    that point are read in the order the writer lays out what they point to."""
+    if rec.swap or rec.check or rec.finish:
+        return None
+    pointed = []
+    for m in rec.members:
+        k = m.kind
+        if k in ('validity', 'bool') or k in SCALARS:
+            continue
+        if k in RUN_READERS or (k == 'hand' and m.target in rec.run_readers):
+            pointed.append(m)
+            continue
+        return None
+    if not pointed or [m for m in write_order(rec) if any(m is p for p in pointed)] != pointed:
+        return None
+    return pointed
+
+
+def run_reader(rec, enums, into):
+    """Read<Record>[Into]Run: the record read as one run of objects laid out as its writer lays them
+    out, each checked by its place alone (InOrderRun); false, with nothing decided, at the first
+    object laid out any other way or anything the run does not take, and the record is left to
+    Read<Record>[Into]ByObject, whose checks accept and refuse exactly what they always did. What
+    the run accepts, the general reader accepts and reads the same."""
+    name = 'Read%s%sRun' % (rec.name, 'Into' if into else '')
+    dest = 'Dest' if into else rec.name
+    lines = ['bool %s(const PayloadReader& r, uint64_t at, %s* out) {' % (name, dest),
+             '  InOrderRun run;',
+             '  if (at %% 8 != 0 || !run.Begin(r, at, %d)) return false;' % rec.size]
+    loaded = set()
+    for m in rec.members:
+        at = 'at + %d' % m.offset
+        dst = 'out->' + m.name
+        k = m.kind
+        f = m.field
+        if into and (f is not None and f.kind in POINTER_FIELD_KINDS and not f.nullable
+                     and f.offset not in rec.wire_nullable):
+            lines.append('  if (r.claims() && r.Get<uint64_t>(%s) == 0) return false;' % at)
+        if k == 'validity':
+            lines.append('  %s = 1;' % dst)
+        elif k == 'bool':
+            lines += switch_read(rec, m, dst, lambda offset: 'at + %d' % offset, loaded)
+        elif k in SCALARS:
+            check = ''
+            if f is not None and f.kind == 'kEnum':
+                check = (' const int32_t v = static_cast<int32_t>(w); if (!(%s)) return false;'
+                         % enum_check(m, enums))
+            lines.append('  { const %s w = r.Get<%s>(%s); %s = w;%s }' % (m.ctype, m.ctype, at, dst, check))
+        else:
+            reader = ('Read%sRun' % m.target) if k == 'hand' else RUN_READERS[k]
+            if into:
+                lines.append('  if (!RunWireValueInto<%s>(&%s, [&](auto* v) { return %s(run, %s, v); })) '
+                             'return false;' % (m.ctype, dst, reader, at))
+            else:
+                lines.append('  if (!%s(run, %s, &%s)) return false;' % (reader, at, dst))
+        if into and k != 'bool':
+            lines.append('  if (!ApplyReadRule<%d>(out)) return false;' % m.offset)
+    lines += ['  run.Commit(r);', '  return true;', '}', '']
+    return lines
 
 
 def generate_record(rec, enums, gen_rows, by_name):
@@ -856,6 +955,12 @@ def generate_record(rec, enums, gen_rows, by_name):
     h.append('void Serialize%s(%s& record, PayloadFragment* fragment);' % (rec.name, rec.name))
     h.append('// The %d-byte struct at `at`; false on any bound, range or handle fault.' % rec.size)
     h.append('bool Read%s(const PayloadReader& r, uint64_t at, %s* out);' % (rec.name, rec.name))
+    runs = run_pointed(rec) is not None
+    if runs:
+        h.append('// Read%s is this run of in-order objects (false: nothing decided) and, when it gives up,' % rec.name)
+        h.append('// the reader that checks each object on its own.')
+        h.append('bool Read%sRun(const PayloadReader& r, uint64_t at, %s* out);' % (rec.name, rec.name))
+        h.append('bool Read%sByObject(const PayloadReader& r, uint64_t at, %s* out);' % (rec.name, rec.name))
     if rec.swap:
         h.append('// Swaps every member but the validity word.')
         h.append('void Swap%s(%s& a, %s& b);' % (rec.name, rec.name, rec.name))
@@ -1027,6 +1132,12 @@ def generate_record(rec, enums, gen_rows, by_name):
         c.append('')
         c.append('static bool Read%sInto(const PayloadReader& r, uint64_t at, %s* out) {'
                  % (rec.name, rec.name))
+    elif runs:
+        c += run_reader(rec, enums, False)
+        c += ['bool Read%s(const PayloadReader& r, uint64_t at, %s* out) {' % (rec.name, rec.name),
+              '  return Read%sRun(r, at, out) || Read%sByObject(r, at, out);' % (rec.name, rec.name),
+              '}', '']
+        c.append('bool Read%sByObject(const PayloadReader& r, uint64_t at, %s* out) {' % (rec.name, rec.name))
     else:
         c.append('bool Read%s(const PayloadReader& r, uint64_t at, %s* out) {' % (rec.name, rec.name))
     c.append('  if (!r.Struct(at, %d)) return false;' % rec.size)

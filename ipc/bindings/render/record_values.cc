@@ -217,6 +217,37 @@ bool ReadFontFamilyMapWire(const PayloadReader& r, uint64_t field, FontFamilyMap
   return true;
 }
 
+bool ReadFontFamilyMapWireRun(InOrderRun& run, uint64_t field, FontFamilyMapWire* out) {
+  if (run.IsNull(field)) {
+    out->reset();
+    return true;
+  }
+  uint64_t map = 0, keys = 0, values = 0;
+  uint32_t count = 0, value_count = 0;
+  if (!run.Struct(field, 24, &map) || run.Get<uint32_t>(map) != 24 || run.Get<uint32_t>(map + 4) != 0 ||
+      !run.Array(map + 8, 8, &keys, &count)) {
+    return false;
+  }
+  std::vector<std::pair<std::string, std::u16string>> entries(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const char* bytes = nullptr;
+    uint32_t n = 0;
+    bool readable = false;
+    if (!run.Bytes(keys + 8 + uint64_t{i} * 8, &bytes, &n, &readable)) return false;
+    entries[i].first.assign(bytes, n);
+  }
+  if (!run.Array(map + 16, 8, &values, &value_count) || value_count != count) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint64_t holder = 0, units = 0;
+    uint32_t n = 0;
+    if (!run.Struct(values + 8 + uint64_t{i} * 8, 16, &holder) || !run.Array(holder + 8, 2, &units, &n)) return false;
+    entries[i].second.resize(n);
+    if (n) std::memcpy(entries[i].second.data(), run.data() + units + 8, size_t{n} * 2);
+  }
+  *out = std::move(entries);
+  return true;
+}
+
 void SerializeOptRectList(const OptRectList& list, PayloadFragment* fragment) {
   if (!list) return;
   Message* m = fragment->message;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/pickle.h"
+#include "ipc/bindings/runtime/in_order_run.h"
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/runtime/values.h"
 #include "ipc/bindings/render/messaging_values.h"
@@ -33,6 +34,9 @@ using FontFamilyMapWire = std::optional<std::vector<std::pair<std::string, std::
 void SerializeFontFamilyMapWire(const FontFamilyMapWire& map, PayloadFragment* fragment);
 // False when the key and value counts differ.
 bool ReadFontFamilyMapWire(const PayloadReader& r, uint64_t field, FontFamilyMapWire* out);
+// The same map in a record's run, laid out as the writer lays it out (the struct, the key array,
+// each key's bytes, the value array, each value's struct and units); false for any other layout.
+bool ReadFontFamilyMapWireRun(InOrderRun& run, uint64_t field, FontFamilyMapWire* out);
 
 struct RectValue {
   int32_t x = 0;

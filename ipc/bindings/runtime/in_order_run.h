@@ -15,7 +15,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <type_traits>
 
+#include "ipc/bindings/runtime/records_support.h"
 #include "ipc/bindings/runtime/values.h"
 
 namespace ipc::bindings {
@@ -58,6 +62,14 @@ class InOrderRun {
     return true;
   }
 
+  // A text struct {16, 0; +8 byte array} the pointer field at `field` names, then its bytes, both
+  // where the run goes on; a null text is another layout.
+  [[gnu::always_inline]] bool Text(uint64_t field, const char** bytes, uint32_t* n) {
+    uint64_t at = 0;
+    bool readable = false;
+    return Struct(field, 16, &at) && Bytes(at + 8, bytes, n, &readable);
+  }
+
   template <typename T>
   [[gnu::always_inline]] T Get(uint64_t at) const {
     T v;
@@ -65,6 +77,7 @@ class InOrderRun {
     return v;
   }
   bool IsNull(uint64_t field) const { return Get<uint64_t>(field) == 0; }
+  const uint8_t* data() const { return data_; }
 
   // Claims the run, from its first object to the end of its last, for a claiming reader.
   void Commit(const PayloadReader& r) const { r.Claim(start_, end_ - start_); }
@@ -91,6 +104,76 @@ class InOrderRun {
   uint64_t start_ = 0;
   uint64_t end_ = 0;
 };
+
+// The members of a generated record's run (Read<Record>Run): each reads what the general reader
+// of its kind reads from a layout the run accepts, and is false for any other layout, leaving the
+// record to the general reader.
+[[gnu::always_inline]] inline bool RunString(InOrderRun& run, uint64_t field, std::string* out) {
+  const char* bytes = nullptr;
+  uint32_t n = 0;
+  bool readable = false;
+  if (!run.Bytes(field, &bytes, &n, &readable)) return false;
+  out->assign(bytes, n);
+  return true;
+}
+[[gnu::always_inline]] inline bool RunOptionalString(InOrderRun& run, uint64_t field,
+                                                     std::optional<std::string>* out) {
+  if (run.IsNull(field)) {
+    out->reset();
+    return true;
+  }
+  if (!out->has_value()) out->emplace();
+  return RunString(run, field, &**out);
+}
+[[gnu::always_inline]] inline bool RunText(InOrderRun& run, uint64_t field, std::string* out) {
+  const char* bytes = nullptr;
+  uint32_t n = 0;
+  if (!run.Text(field, &bytes, &n)) return false;
+  out->assign(bytes, n);
+  return true;
+}
+[[gnu::always_inline]] inline bool RunOptionalText(InOrderRun& run, uint64_t field,
+                                                   std::optional<std::string>* out) {
+  if (run.IsNull(field)) {
+    out->reset();
+    return true;
+  }
+  if (!out->has_value()) out->emplace();
+  return RunText(run, field, &**out);
+}
+// A native member of type T that a nullable wire value fills when present and null keeps
+// (NativeWireRead<std::optional<T>, T>): read in place, with no optional in between.
+template <typename T>
+struct KeptOnNull {
+  T* value;
+};
+[[gnu::always_inline]] inline bool RunOptionalString(InOrderRun& run, uint64_t field,
+                                                     KeptOnNull<std::string>* out) {
+  return run.IsNull(field) || RunString(run, field, out->value);
+}
+[[gnu::always_inline]] inline bool RunOptionalText(InOrderRun& run, uint64_t field,
+                                                   KeptOnNull<std::string>* out) {
+  return run.IsNull(field) || RunText(run, field, out->value);
+}
+// ReadWireValueInto for a run: the member through `read` as NativeWireRead<Wire, Native> reads
+// it, a member that null keeps handed to `read` in place.
+template <typename Wire, typename Native, typename ReadWire>
+[[gnu::always_inline]] inline bool RunWireValueInto(Native* out, ReadWire read) {
+  if constexpr (requires { NativeWireRead<Wire, Native>::kNullKeeps; }) {
+    KeptOnNull<Native> kept{out};
+    return read(&kept);
+  } else {
+    return NativeWireRead<Wire, Native>::Read(out, read);
+  }
+}
+
+// The native member types the text run forms read: a text; for a nullable one, an optional text
+// or a text that null keeps.
+template <typename T>
+inline constexpr bool kRunReadsText = std::is_same_v<T, std::string>;
+template <typename T>
+inline constexpr bool kRunReadsOptionalText =
+    std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>>;
 
 }  // namespace ipc::bindings
 

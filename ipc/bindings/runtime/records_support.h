@@ -211,6 +211,8 @@ struct NativeWireRead {
 };
 template <typename T>
 struct NativeWireRead<std::optional<T>, T> {
+  // A run (in_order_run.h) reads such a member in place: null keeps it.
+  static constexpr bool kNullKeeps = true;
   template <typename ReadWire>
   static bool Read(T* out, ReadWire read) {
     std::optional<T> value;

@@ -92,6 +92,9 @@ class GeneratorErrors(unittest.TestCase):
              'record = "R"\nmembers = "a enum at 8"\n', 'at no enum field', 1),
             ('two members at one bit', '[struct.A]\nsize = 16\n'
              'record = "R"\nmembers = "a bool at 8.1; b bool at 8.1"\n', 'two members at 8.1', 1),
+            ('run reader of no member', '[struct.A]\nsize = 16\nfields = "#1 at 8 str"\nrecord = "R"\n'
+             'members = "a hand Texts at 8"\nrun_readers = ["Other"]\n',
+             'run_readers names Other, which no hand member has', 1),
             ('record named twice', '[struct.A]\nsize = 16\nrecord = "R"\nmembers = "a u32 at 8"\n'
              '\n[struct.B]\nsize = 16\nrecord = "R"\nmembers = "a u32 at 8"\n',
              'record R is named twice', 6),
@@ -523,6 +526,51 @@ class GeneratorOutput(unittest.TestCase):
                                 'rec.cc')
         self.assertIn('m->data()[s + 8] = static_cast<uint8_t>(uint32_t{record.s0} | (uint32_t{record.s1} << 1)',
                       source)
+
+    def test_records_laid_out_in_order_are_read_in_one_run_first(self):
+        outside = '[outside.ValidateOutsideStructE]\nsize = 16\nfields = "#1 at 8 str"\n\n'
+        definitions = (outside + '[struct.A]\nsize = 48\n'
+                       'fields = "#1 at 8 str; #2 at 16 pointer? ValidateOutsideStructE (ext); #3 at 24 str?; '
+                       '#4 at 32 enum <0..3>; #5 at 40 str"\nrecord = "AWire"\n'
+                       'members = "a str at 8; u url? at 16; n i32 at 36; s str? at 24; e enum at 32; '
+                       'h hand Texts at 40"\nrun_readers = ["Texts"]\n')
+        source, header = self.generated_files(definitions, 'rec.cc', 'rec.h')
+        # The run reads each member in member order through its run form, plain values and enum
+        # checks as the general reader has them, and claims the run once it has read it all.
+        run = source[source.index('bool ReadAWireRun('):source.index('bool ReadAWire(')]
+        self.assertIn('if (at % 8 != 0 || !run.Begin(r, at, 48)) return false;', run)
+        order = ['RunString(run, at + 8, &out->a)', 'RunOptionalText(run, at + 16, &out->u)',
+                 'out->n = w;', 'RunOptionalString(run, at + 24, &out->s)', 'if (!((v >= 0 && v <= 3))) return false;',
+                 'ReadTextsRun(run, at + 40, &out->h)', 'run.Commit(r);']
+        self.assertEqual([run.index(o) for o in order], sorted(run.index(o) for o in order))
+        # The reader falls back to the one checking each object on its own, which is unchanged.
+        self.assertIn('return ReadAWireRun(r, at, out) || ReadAWireByObject(r, at, out);', source)
+        self.assertIn('if (!ReadRequiredString(r, at + 8, &out->a)) return false;',
+                      source[source.index('bool ReadAWireByObject('):])
+        self.assertIn('bool ReadAWireByObject(const PayloadReader& r, uint64_t at, AWire* out);', header)
+        # The native form the same way, with the claiming reader's null checks and each read rule.
+        into = header[header.index('bool ReadAWireIntoRun('):]
+        self.assertIn('if (r.claims() && r.Get<uint64_t>(at + 8) == 0) return false;', into)
+        self.assertIn('RunWireValueInto<Texts>(&out->h, [&](auto* v) { return ReadTextsRun(run, at + 40, v); })', into)
+        self.assertLess(into.index('ApplyReadRule<36>(out)'), into.index('ApplyReadRule<24>(out)'))
+        # ... only for a native record whose pointing members are of the types the run forms read.
+        wrapper = header[header.index('bool ReadAWireInto(const PayloadReader& r'):]
+        self.assertIn('if constexpr (kRunReadsText<std::remove_cvref_t<decltype(out->a)>>\n'
+                      '                && kRunReadsOptionalText<std::remove_cvref_t<decltype(out->u)>>', wrapper)
+        self.assertIn('requires(InOrderRun& run) { ReadTextsRun(run, uint64_t{0}, &out->h); }) {\n'
+                      '    if (ReadAWireIntoRun(r, at, out)) return true;\n  }\n'
+                      '  return ReadAWireIntoByObject(r, at, out);', wrapper)
+
+        # No run where a member has no run form, where a hand type has none, or where members
+        # point in another order than the writer lays their objects out.
+        for members, extra in [('a str at 8; t token? at 16', '"#1 at 8 str; #2 at 16 pointer? ValidateOutsideStructC (ext)"'),
+                               ('a str at 8; h hand Texts at 16', '"#1 at 8 str; #2 at 16 str"'),
+                               ('b str at 16; a str at 8', '"#1 at 8 str; #2 at 16 str"')]:
+            text = ('[outside.ValidateOutsideStructC]\nsize = 24\n\n[struct.B]\nsize = 24\nfields = %s\n'
+                    'record = "BWire"\nmembers = "%s"\n' % (extra, members))
+            source = self.generated(text, 'rec.cc')
+            self.assertNotIn('ReadBWireRun', source, members)
+            self.assertNotIn('InOrderRun', source, members)
 
     def test_defaulted_native_records_and_hand_written_inline_unions(self):
         definitions = ('[struct.ValidateThing]\nsize = 16\n\n[union.ValidateValue]\n'
