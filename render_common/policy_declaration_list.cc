@@ -89,6 +89,14 @@ using policy_wire_internal::TextBlockSize;
   }
 }
 
+// The value of type T at `at` of the message's bytes.
+template <typename T>
+[[gnu::always_inline]] inline T LoadAt(const uint8_t* data, uint64_t at) {
+  T v;
+  std::memcpy(&v, data + at, sizeof(T));
+  return v;
+}
+
 }  // namespace
 
 template <typename SourceAt>
@@ -285,11 +293,7 @@ void PolicyDeclarationListReading::Begin(const ipc::bindings::PayloadReader& r, 
   // (The array's elements are inside the message: the caller checked its count.)
   const uint8_t* const data = r.message()->data();
   const uint64_t size = r.message()->size();
-  auto word = [data](uint64_t at) {
-    uint64_t v;
-    std::memcpy(&v, data + at, 8);
-    return v;
-  };
+  auto word = [data](uint64_t at) { return LoadAt<uint64_t>(data, at); };
   uint64_t count = 0;
   for (uint32_t i = 0; i < n; ++i) {
     // A declaration inside the message whose source array's header is too.
@@ -316,17 +320,9 @@ bool PolicyDeclarationListReading::ReadBlock(const ipc::bindings::PayloadReader&
   PolicyDeclarationList& list = *list_;
   const uint8_t* const data = r.message()->data();
   const uint64_t size = r.message()->size();
-  auto word = [data](uint64_t at) {
-    uint64_t v;
-    std::memcpy(&v, data + at, 8);
-    return v;
-  };
+  auto word = [data](uint64_t at) { return LoadAt<uint64_t>(data, at); };
   auto round_up = [](uint64_t bytes) { return (bytes + 7) & ~uint64_t{7}; };
-  auto u32 = [data](uint64_t at) {
-    uint32_t v;
-    std::memcpy(&v, data + at, 4);
-    return v;
-  };
+  auto u32 = [data](uint64_t at) { return LoadAt<uint32_t>(data, at); };
   // The bits the wire holds as padding, or-ed together: the flag words past their two bits, the
   // bytes after each text in its last word (the `n` bytes after the header at `text`).
   uint64_t padding = 0;

@@ -86,6 +86,16 @@ bool ReadModesSwitchesAndNumbers(const wire::PayloadReader& r, uint64_t at, Rend
   return true;
 }
 
+// Where each text-and-number pair lies in the settings' struct: its text's pointer, its number.
+struct PairPlace {
+  uint32_t text, number;
+  TextWithNumber RendererSettingsRecord::*pair;
+};
+constexpr PairPlace kPairPlaces[] = {{88, 60, &RendererSettingsRecord::pair_1},
+                                     {96, 104, &RendererSettingsRecord::pair_2},
+                                     {112, 108, &RendererSettingsRecord::pair_3},
+                                     {120, 128, &RendererSettingsRecord::pair_4},
+                                     {136, 132, &RendererSettingsRecord::pair_5}};
 }  // namespace
 
 ipc::bindings::UserAgentMetadataWire UserAgentMetadataToWire(const UserAgentMetadata& m) {
@@ -203,20 +213,16 @@ bool ReadRendererSettingsRecordRun(const wire::PayloadReader& r, uint64_t at, Re
   }
   if (!wire::RunString(run, at + 80, &out->text_2)) return false;
   // A null text keeps the pair's text; its number is always read.
-  const struct {
-    uint32_t text, number;
-    TextWithNumber* pair;
-  } pairs[] = {{88, 60, &out->pair_1}, {96, 104, &out->pair_2}, {112, 108, &out->pair_3},
-               {120, 128, &out->pair_4}, {136, 132, &out->pair_5}};
-  for (const auto& pair : pairs) {
-    if (!run.IsNull(at + pair.text)) {
+  for (const PairPlace& place : kPairPlaces) {
+    TextWithNumber& pair = out->*place.pair;
+    if (!run.IsNull(at + place.text)) {
       uint64_t units = 0;
       uint32_t n = 0;
-      if (!run.Struct(at + pair.text, 16, &t) || !run.Array(t + 8, 2, &units, &n)) return false;
-      pair.pair->text.resize(n);
-      if (n) std::memcpy(pair.pair->text.data(), run.data() + units + 8, size_t{n} * 2);
+      if (!run.Struct(at + place.text, 16, &t) || !run.Array(t + 8, 2, &units, &n)) return false;
+      pair.text.resize(n);
+      if (n) std::memcpy(pair.text.data(), run.data() + units + 8, size_t{n} * 2);
     }
-    pair.pair->number = r.Get<int32_t>(at + pair.number);
+    pair.number = r.Get<int32_t>(at + place.number);
   }
   if (run.IsNull(at + 160)) {
     out->number_list.clear();
@@ -255,15 +261,11 @@ bool ReadRendererSettingsRecordByObject(const wire::PayloadReader& r, uint64_t a
   }
   if (!wire::ReadRequiredString(r, at + 80, &out->text_2)) return false;
   // A null text keeps the pair's text; its number is always read.
-  const struct {
-    uint32_t text, number;
-    TextWithNumber* pair;
-  } pairs[] = {{88, 60, &out->pair_1}, {96, 104, &out->pair_2}, {112, 108, &out->pair_3},
-               {120, 128, &out->pair_4}, {136, 132, &out->pair_5}};
-  for (const auto& pair : pairs) {
-    if (!r.Target(at + pair.text, &t)) return false;
-    if (t != 0 && !r.String16(at + pair.text, &pair.pair->text)) return false;
-    pair.pair->number = r.Get<int32_t>(at + pair.number);
+  for (const PairPlace& place : kPairPlaces) {
+    TextWithNumber& pair = out->*place.pair;
+    if (!r.Target(at + place.text, &t)) return false;
+    if (t != 0 && !r.String16(at + place.text, &pair.text)) return false;
+    pair.number = r.Get<int32_t>(at + place.number);
   }
   if (!r.Target(at + 160, &t)) return false;
   if (t == 0) {
