@@ -428,10 +428,9 @@ class PolicyDeclarationListReading {
   // one before it ends (rounded up to 8), each header giving exactly its object's bytes, nothing
   // null but absent self origins. Their bytes are copied once with their padding zeroed (the
   // unused bits of the flag words, the bytes after each text) and the sources read as ranges of
-  // them. False, with
-  // the list as the read began, at the first object laid out any other way and at anything the
-  // generated reader refuses: the caller then reads the declarations one by one (Begin and
-  // ReadInOrder), which gives the same read and the same refusals.
+  // them. False, with the list as the read began, at the first object laid out any other way and
+  // at anything the generated reader refuses: the caller then reads the declarations one by one
+  // (Begin and ReadInOrder), which gives the same read and the same refusals.
   bool ReadBlock(const ipc::bindings::PayloadReader& r, uint64_t array, uint32_t n);
   // The read is complete.
   void Done() { done_ = true; }

@@ -664,8 +664,7 @@ template <uint8_t kWanted>
                                                       std::string* out) {
   const size_t n = text.size();
   if (n > kShortText) {
-    out->clear();
-    out->append(text);
+    out->assign(text);
     return HoldsAny<kWanted>(text);
   }
   const __m128i v = LoadShortText(text.data(), n, readable_end);
@@ -679,8 +678,7 @@ template <uint8_t kWanted>
                                                          std::string* out) {
   const size_t n = domain.size();
   if (n > kShortText) {
-    out->clear();
-    out->append(domain);
+    out->assign(domain);
     return IsPlainHost(domain.substr(domain.front() == '.' ? 1 : 0));
   }
   const __m128i v = LoadShortText(domain.data(), n, readable_end);

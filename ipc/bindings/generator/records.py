@@ -732,6 +732,13 @@ def array_elements_nullable(field):
     return params is None or bool(params[1])
 
 
+def pointer_required(rec, field):
+    """Whether the member's field is a pointer that may not be null on the wire (a claiming reader
+    refuses a null there, as its validator does)."""
+    return (field is not None and field.kind in POINTER_FIELD_KINDS and not field.nullable
+            and field.offset not in rec.wire_nullable)
+
+
 def has_into_reader(rec, by_name, seen=None):
     """Whether every member of `rec` (and of the records it holds) has an Into form."""
     memo = getattr(rec, 'into_reader', None)
@@ -791,8 +798,7 @@ def into_reader(rec, enums, by_name):
         # A reader making its validator's checks (a claiming reader) refuses what the validator
         # refuses and the record's reader would take: a null pointer where the field is required,
         # and a null element of an array whose elements are required.
-        if (f is not None and f.kind in POINTER_FIELD_KINDS and not f.nullable
-                and f.offset not in rec.wire_nullable):
+        if pointer_required(rec, f):
             h.append('  if (r.claims() && r.Get<uint64_t>(%s) == 0) return false;' % at)
         if k.startswith('records:') and f is not None and not array_elements_nullable(f):
             h.append('  if (r.claims() && !NoNullPointerElements(r, %s)) return false;' % at)
@@ -902,8 +908,7 @@ def run_reader(rec, enums, into):
         dst = 'out->' + m.name
         k = m.kind
         f = m.field
-        if into and (f is not None and f.kind in POINTER_FIELD_KINDS and not f.nullable
-                     and f.offset not in rec.wire_nullable):
+        if into and pointer_required(rec, f):
             lines.append('  if (r.claims() && r.Get<uint64_t>(%s) == 0) return false;' % at)
         if k == 'validity':
             lines.append('  %s = 1;' % dst)

@@ -116,15 +116,6 @@ class InOrderRun {
   out->assign(bytes, n);
   return true;
 }
-[[gnu::always_inline]] inline bool RunOptionalString(InOrderRun& run, uint64_t field,
-                                                     std::optional<std::string>* out) {
-  if (run.IsNull(field)) {
-    out->reset();
-    return true;
-  }
-  if (!out->has_value()) out->emplace();
-  return RunString(run, field, &**out);
-}
 [[gnu::always_inline]] inline bool RunText(InOrderRun& run, uint64_t field, std::string* out) {
   const char* bytes = nullptr;
   uint32_t n = 0;
@@ -132,28 +123,36 @@ class InOrderRun {
   out->assign(bytes, n);
   return true;
 }
-[[gnu::always_inline]] inline bool RunOptionalText(InOrderRun& run, uint64_t field,
-                                                   std::optional<std::string>* out) {
-  if (run.IsNull(field)) {
-    out->reset();
-    return true;
-  }
-  if (!out->has_value()) out->emplace();
-  return RunText(run, field, &**out);
-}
 // A native member of type T that a nullable wire value fills when present and null keeps
 // (NativeWireRead<std::optional<T>, T>): read in place, with no optional in between.
 template <typename T>
 struct KeptOnNull {
   T* value;
 };
-[[gnu::always_inline]] inline bool RunOptionalString(InOrderRun& run, uint64_t field,
-                                                     KeptOnNull<std::string>* out) {
-  return run.IsNull(field) || RunString(run, field, out->value);
+// A nullable text through `Read`: into an optional (null empties it) or a text that null keeps.
+using RunTextReader = bool (*)(InOrderRun&, uint64_t, std::string*);
+template <RunTextReader Read>
+[[gnu::always_inline]] inline bool RunNullable(InOrderRun& run, uint64_t field,
+                                               std::optional<std::string>* out) {
+  if (run.IsNull(field)) {
+    out->reset();
+    return true;
+  }
+  if (!out->has_value()) out->emplace();
+  return Read(run, field, &**out);
 }
-[[gnu::always_inline]] inline bool RunOptionalText(InOrderRun& run, uint64_t field,
-                                                   KeptOnNull<std::string>* out) {
-  return run.IsNull(field) || RunText(run, field, out->value);
+template <RunTextReader Read>
+[[gnu::always_inline]] inline bool RunNullable(InOrderRun& run, uint64_t field,
+                                               KeptOnNull<std::string>* out) {
+  return run.IsNull(field) || Read(run, field, out->value);
+}
+template <typename Out>
+[[gnu::always_inline]] inline bool RunOptionalString(InOrderRun& run, uint64_t field, Out* out) {
+  return RunNullable<RunString>(run, field, out);
+}
+template <typename Out>
+[[gnu::always_inline]] inline bool RunOptionalText(InOrderRun& run, uint64_t field, Out* out) {
+  return RunNullable<RunText>(run, field, out);
 }
 // ReadWireValueInto for a run: the member through `read` as NativeWireRead<Wire, Native> reads
 // it, a member that null keeps handed to `read` in place.

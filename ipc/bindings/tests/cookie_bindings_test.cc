@@ -51,6 +51,18 @@ CookieRecord GoodCookie() {
   return cookie;
 }
 
+// A listed cookie of a plain host that the factory accepts, for tests to change one field of.
+net::CanonicalCookie PlainListedCookie() {
+  net::CanonicalCookie cookie;
+  cookie.name = "n";
+  cookie.value = "v";
+  cookie.domain = "a.test";
+  cookie.path = "/";
+  cookie.secure = true;
+  cookie.same_site = net::CookieSameSite::kLax;
+  return cookie;
+}
+
 // A record written on its own into a message; `at` is its struct.
 template <typename Record, void (*Write)(Record&, PayloadFragment*)>
 struct Written {
@@ -286,13 +298,7 @@ TEST(CookieRecordsTest, TheListingsReaderJudgesEveryByteAtEveryPlaceOfATextAsThe
           std::string text(length, field == 2 ? 'h' : 'x');
           text[at] = static_cast<char>(byte);
           net::CanonicalCookie& cookie = listed[0];
-          cookie = net::CanonicalCookie();
-          cookie.name = "n";
-          cookie.value = "v";
-          cookie.domain = "a.test";
-          cookie.path = "/";
-          cookie.secure = true;
-          cookie.same_site = net::CookieSameSite::kLax;
+          cookie = PlainListedCookie();
           switch (field) {
             case 0: cookie.name = text; break;
             case 1: cookie.value = text; break;
@@ -354,13 +360,7 @@ TEST(CookieRecordsTest, TheListingsReaderCopiesTextsOfEveryLengthAndNothingPastT
     for (size_t length = 0; length <= 40; ++length) {
       for (const bool last : {true, false}) {
         SCOPED_TRACE(::testing::Message() << "field " << field << " length " << length << (last ? " last" : ""));
-        net::CanonicalCookie cookie;
-        cookie.name = "n";
-        cookie.value = "v";
-        cookie.domain = "a.test";
-        cookie.path = "/";
-        cookie.secure = true;
-        cookie.same_site = net::CookieSameSite::kLax;
+        net::CanonicalCookie cookie = PlainListedCookie();
         std::string* texts[] = {&cookie.name, &cookie.value, &cookie.domain, &cookie.path};
         *texts[field] = text_of(field, length);
         const std::unique_ptr<net::CanonicalCookie> made =
