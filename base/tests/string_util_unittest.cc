@@ -1,9 +1,13 @@
+#include "base/strings/string_capacity.h"
 #include "base/strings/string_util.h"
 #include "base/strings/text_search.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
+#include <string>
+#include <utility>
 
 namespace base {
 namespace {
@@ -53,6 +57,59 @@ TEST(StringUtilTest, HexAndRandomIdentifiers) {
   EXPECT_EQ(uuid[8], '-');
   EXPECT_EQ(uuid[14], '4');
   EXPECT_NE(std::string("89ab").find(uuid[19]), std::string::npos);
+}
+
+// Code that grows a string within its own buffer takes kStringMinimumCapacity on trust; every way a
+// string comes to be, shrinks or gives its buffer away leaves at least that much.
+TEST(StringCapacityTest, NoStringHoldsLessThanTheMinimum) {
+  const std::pair<const char*, std::function<std::string()>> cases[] = {
+      {"default", [] { return std::string(); }},
+      {"short", [] { return std::string("abc"); }},
+      {"fifteen", [] { return std::string(15, 'x'); }},
+      {"long", [] { return std::string(100, 'x'); }},
+      {"long cleared", [] {
+         std::string s(100, 'x');
+         s.clear();
+         return s;
+       }},
+      {"long shrunk", [] {
+         std::string s(100, 'x');
+         s.resize(3);
+         s.shrink_to_fit();
+         return s;
+       }},
+      {"reserved then shrunk empty", [] {
+         std::string s;
+         s.reserve(1000);
+         s.shrink_to_fit();
+         return s;
+       }},
+      {"moved from long", [] {
+         std::string s(100, 'x');
+         std::string t = std::move(s);
+         return s;
+       }},
+      {"moved from short", [] {
+         std::string s("abc");
+         std::string t = std::move(s);
+         return s;
+       }},
+      {"long assigned short", [] {
+         std::string s(100, 'x');
+         s = "ab";
+         return s;
+       }},
+      {"swapped with short", [] {
+         std::string s(100, 'x');
+         std::string t("ab");
+         s.swap(t);
+         return t;
+       }},
+  };
+  for (const auto& [name, make] : cases) {
+    const std::string text = make();
+    EXPECT_GE(text.capacity(), kStringMinimumCapacity) << name;
+  }
 }
 
 }  // namespace

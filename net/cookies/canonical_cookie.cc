@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/strings/string_capacity.h"
 #include "net/base/url_host.h"
 
 namespace net {
@@ -487,9 +488,9 @@ enum : uint8_t { kControlByte = 1, kSemicolonByte = 2, kEqualsByte = 4, kNotHost
 
 #if defined(__x86_64__)
 
-// The bytes of `v` of a kind in `kWanted`, one bit a byte.
+// The lanes of `v` that hold a byte of a kind in `kWanted`, all ones, the others zero.
 template <uint8_t kWanted>
-[[gnu::always_inline]] inline int WantedBytes(__m128i v) {
+[[gnu::always_inline]] inline __m128i WantedLanes(__m128i v) {
   __m128i hit = _mm_setzero_si128();
   if constexpr ((kWanted & kControlByte) != 0) {
     const __m128i below_space = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1f)), v);
@@ -508,7 +509,13 @@ template <uint8_t kWanted>
                                       _mm_or_si128(within('-', 1), _mm_cmpeq_epi8(v, _mm_set1_epi8('_'))));
     hit = _mm_or_si128(hit, _mm_andnot_si128(host, _mm_set1_epi8(-1)));
   }
-  return _mm_movemask_epi8(hit);
+  return hit;
+}
+
+// The bytes of `v` of a kind in `kWanted`, one bit a byte.
+template <uint8_t kWanted>
+[[gnu::always_inline]] inline int WantedBytes(__m128i v) {
+  return _mm_movemask_epi8(WantedLanes<kWanted>(v));
 }
 
 template <typename T>
@@ -629,6 +636,11 @@ constexpr size_t kShortText = 15;
 // Sixteen lanes kept, then sixteen cleared: from `16 - n` on, the mask that keeps the first n.
 alignas(16) constexpr signed char kKeepLanes[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
+// All ones in the first n (at most 16) lanes, zeros above.
+[[gnu::always_inline]] inline __m128i FirstLanes(size_t n) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeepLanes + 16 - n));
+}
+
 // The n (at most 15) bytes at `p` in the low lanes, zeros above. Sixteen bytes are read from `p`
 // when `readable_end` leaves room for them, the text's own bytes alone otherwise.
 [[gnu::always_inline]] inline __m128i LoadShortText(const char* p, size_t n, const char* readable_end) {
@@ -637,8 +649,7 @@ alignas(16) constexpr signed char kKeepLanes[32] = {-1, -1, -1, -1, -1, -1, -1, 
     std::memcpy(bytes, p, n);
     return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
   }
-  const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeepLanes + 16 - n));
-  return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), keep);
+  return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), FirstLanes(n));
 }
 
 // What the string's own contract says it holds, told to the compiler, which cannot tell that the
@@ -651,6 +662,7 @@ alignas(16) constexpr signed char kKeepLanes[32] = {-1, -1, -1, -1, -1, -1, -1, 
 [[gnu::always_inline]] inline void StoreShortText(__m128i v, size_t n, std::string* out) {
   out->clear();
   HoldsBytes(*out, 0);
+  base::AssumeMinimumCapacity(*out);
   out->resize(kShortText);  // within the string's own buffer, so nothing is allocated
   // The sixteenth byte, a zero, lands on the terminator.
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out->data()), v);
@@ -658,18 +670,20 @@ alignas(16) constexpr signed char kKeepLanes[32] = {-1, -1, -1, -1, -1, -1, -1, 
   out->resize(n);
 }
 
-// Copies `text` into `out`, each byte read once; whether the text holds a byte of a kind in kWanted.
+// Copies `text` into `out`, each byte read once; the lanes of the text's bytes of a kind in
+// kWanted (of a text longer than a register: every lane when it holds one, none otherwise), so
+// that the verdicts of several texts take one test.
 template <uint8_t kWanted>
-[[gnu::always_inline]] inline bool CopyTextHoldingAny(std::string_view text, const char* readable_end,
-                                                      std::string* out) {
+[[gnu::always_inline]] inline __m128i CopyTextFindingAny(std::string_view text, const char* readable_end,
+                                                         std::string* out) {
   const size_t n = text.size();
   if (n > kShortText) {
     out->assign(text);
-    return HoldsAny<kWanted>(text);
+    return HoldsAny<kWanted>(text) ? _mm_set1_epi8(-1) : _mm_setzero_si128();
   }
   const __m128i v = LoadShortText(text.data(), n, readable_end);
   StoreShortText(v, n, out);
-  return (WantedBytes<kWanted>(v) & ((1u << n) - 1)) != 0;
+  return _mm_and_si128(WantedLanes<kWanted>(v), FirstLanes(n));
 }
 
 // Copies `domain` into `out`, each byte read once; whether the host it names (a domain cookie's
@@ -718,10 +732,11 @@ CookieFieldsVerdict CopyCookieFieldsOfPlainHost(std::string_view name, std::stri
                                                 CanonicalCookie* cookie) {
 #if defined(__x86_64__)
   const bool plain = CopyDomainOfPlainHost(domain, readable_end, &cookie->domain);
-  const bool bytes_refused =
-      CopyTextHoldingAny<kControlByte | kSemicolonByte | kEqualsByte>(name, readable_end, &cookie->name) |
-      CopyTextHoldingAny<kControlByte | kSemicolonByte>(value, readable_end, &cookie->value) |
-      CopyTextHoldingAny<kControlByte | kSemicolonByte>(path, readable_end, &cookie->path);
+  const __m128i name_found =
+      CopyTextFindingAny<kControlByte | kSemicolonByte | kEqualsByte>(name, readable_end, &cookie->name);
+  const __m128i value_found = CopyTextFindingAny<kControlByte | kSemicolonByte>(value, readable_end, &cookie->value);
+  const __m128i path_found = CopyTextFindingAny<kControlByte | kSemicolonByte>(path, readable_end, &cookie->path);
+  const bool bytes_refused = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(name_found, value_found), path_found)) != 0;
   if (!plain) return CookieFieldsVerdict::kNotPlain;
   return FinishPlainHostFields(cookie->name, cookie->value, &cookie->domain, &cookie->path, bytes_refused,
                                cookie->secure, cookie->same_site);

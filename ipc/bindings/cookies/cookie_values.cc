@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "base/strings/string_capacity.h"
 #include "ipc/bindings/cookies/bindings.h"
 #include "ipc/bindings/cookies/cookie_store_records.h"
 #include "ipc/bindings/runtime/response_records.h"
@@ -281,9 +282,11 @@ inline void WriteTextBlock(uint8_t* block, const std::string& text) {
   std::memcpy(block, header, sizeof(header));
   if (text.empty()) return;
   // Up to 16 bytes as two words, padding zeroed in the word: a string's buffer holds at least
-  // capacity() + 1 bytes, so with a capacity of 15 or more both words lie in it.
+  // capacity() + 1 bytes, so with a capacity of 15 or more (every string's, where the library
+  // promises it) both words lie in it.
   const size_t n = text.size();
-  if (std::endian::native == std::endian::little && n <= 16 && text.capacity() >= 15) {
+  if (std::endian::native == std::endian::little && n <= 16 &&
+      (base::kStringMinimumCapacity >= 15 || text.capacity() >= 15)) {
     uint64_t words[2];
     std::memcpy(words, text.data(), 16);
     const uint64_t first = FirstBytes(words[0], n);
