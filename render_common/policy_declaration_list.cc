@@ -158,7 +158,7 @@ bool PolicyDeclarationList::AppendObjects(Entry* e, SourceAt source_at, const st
 }
 
 void PolicyDeclarationList::push_back(const PolicyDeclaration& declaration) {
-  Entry e;
+  Entry e = kDefaultEntry;
   e.feature = declaration.feature;
   e.flag_a = declaration.flag_a;
   e.flag_b = declaration.flag_b;
@@ -208,8 +208,8 @@ void PolicyDeclarationList::clear() {
 bool PolicyDeclarationList::BuildBlock() {
   std::vector<TextByte> texts = std::move(text_);
   const uint32_t texts_used = text_used_;
-  const std::vector<Source> sources = sources_;
-  const std::vector<Entry> entries = entries_;
+  const auto sources = sources_;
+  const auto entries = entries_;
   text_ = {};
   text_used_ = 0;
   // The texts block holds kTextSlack bytes past its end: 16 bytes may be read from any text.
@@ -285,7 +285,7 @@ PolicyDeclarationListReading::~PolicyDeclarationListReading() {
 
 void PolicyDeclarationListReading::Begin(const ipc::bindings::PayloadReader& r, uint64_t array, uint32_t n) {
   list_->holds_block_ = false;
-  list_->entries_.resize(n);
+  list_->entries_.assign(n, PolicyDeclarationList::kDefaultEntry);
   // Growing the one vector of sources declaration by declaration would move every source read
   // so far at each step; the room they take is known from the arrays' counts. Sources held twice
   // (arrays shared between declarations, which only a reader that makes no claims takes) count
@@ -325,10 +325,19 @@ bool PolicyDeclarationListReading::ReadBlock(const ipc::bindings::PayloadReader&
   auto u32 = [data](uint64_t at) { return LoadAt<uint32_t>(data, at); };
   // The bits the wire holds as padding, or-ed together: the flag words past their two bits, the
   // bytes after each text in its last word (the `n` bytes after the header at `text`).
+  // The last word of a text's bytes (its header itself when it has none) lies inside its block,
+  // and the bits past its `n % 8` bytes are padding (none when the text fills the word).
   uint64_t padding = 0;
+  static constexpr uint64_t kPastBytes[8] = {0,
+                                             ~uint64_t{0} << 8,
+                                             ~uint64_t{0} << 16,
+                                             ~uint64_t{0} << 24,
+                                             ~uint64_t{0} << 32,
+                                             ~uint64_t{0} << 40,
+                                             ~uint64_t{0} << 48,
+                                             ~uint64_t{0} << 56};
   auto text_padding = [&word, &round_up](uint64_t text, uint64_t n) {
-    const unsigned used = n & 7;
-    return used ? word(text + round_up(n)) & (~uint64_t{0} << (8 * used)) : 0;
+    return word(text + round_up(n)) & kPastBytes[n & 7];
   };
   // A header {8 + k * width, k} as one word: k when the byte count is exactly that.
   auto exact_count = [](uint64_t header, uint64_t width, uint64_t* k) {
@@ -347,9 +356,9 @@ bool PolicyDeclarationListReading::ReadBlock(const ipc::bindings::PayloadReader&
     list.origins_taken_ = 0;
     return false;
   };
+  // Room for the declarations, each written whole below, and for two sources a declaration, the
+  // commonest count, made at once (the read's end trims what it did not take); more grows it.
   list.entries_.resize(n);
-  // Room for two sources a declaration, the commonest count, made at once (the read's end trims
-  // what it did not take); more grows it.
   if (list.sources_.size() < uint64_t{n} * 2) list.sources_.resize(uint64_t{n} * 2);
   PolicyDeclarationList::Entry* const entries = list.entries_.data();
   PolicyDeclarationList::Source* all_sources = list.sources_.data();
@@ -428,9 +437,8 @@ bool PolicyDeclarationListReading::ReadBlock(const ipc::bindings::PayloadReader&
       next = round_up(end);
       if (next > size) return not_taken();
       padding |= text_padding(text, text_size);
-      if (
-          !PolicySelfOriginReader(&list, i).SetText(reinterpret_cast<const char*>(data + text + 8),
-                                                     static_cast<uint32_t>(text_size)))
+      if (!PolicySelfOriginReader(&list, i).SetText(reinterpret_cast<const char*>(data + text + 8),
+                                                    static_cast<uint32_t>(text_size)))
         return not_taken();
     }
   }
@@ -543,7 +551,7 @@ PolicyDeclarationListReading::InOrder PolicyDeclarationListReading::ReadInOrder(
 
 PolicyDeclarationListReading::InOrder PolicyDeclarationListReading::Rewind(uint32_t i, uint32_t sources_taken,
                                                                           uint32_t text_used) {
-  list_->entries_[i] = PolicyDeclarationList::Entry{};
+  list_->entries_[i] = PolicyDeclarationList::kDefaultEntry;
   list_->sources_taken_ = sources_taken;
   list_->text_used_ = text_used;
   return InOrder::kNotInOrder;

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "base/memory/small_copy.h"
+#include "base/memory/uninitialized_allocator.h"
 #include "ipc/bindings/render/bindings.h"
 #include "ipc/bindings/runtime/in_order_run.h"
 #include "net/base/origin.h"
@@ -321,15 +322,18 @@ class PolicyDeclarationList {
   // Bytes the block of text holds past the end of its last text, so that 16 bytes can be read
   // from the start of any text.
   static constexpr size_t kTextSlack = 16;
+  // Trivial, so that room for a read's declarations is made without a constructor for each; a
+  // declaration made or read as a default one starts as kDefaultEntry.
   struct Entry {
-    int32_t feature = 0;
-    bool flag_a = false;
-    bool flag_b = false;
-    uint32_t first_source = 0;
-    uint32_t source_count = 0;
-    uint32_t origin = kNoOrigin;
-    uint32_t block_at = 0;  // its struct in the block
+    int32_t feature;
+    bool flag_a;
+    bool flag_b;
+    uint32_t first_source;
+    uint32_t source_count;
+    uint32_t origin;
+    uint32_t block_at;  // its struct in the block
   };
+  static constexpr Entry kDefaultEntry{0, false, false, 0, 0, kNoOrigin, 0};
   struct SharedOrigin {
     std::optional<net::Origin> origin;  // always set
     std::optional<std::string> text;    // its serialisation, always set
@@ -379,8 +383,10 @@ class PolicyDeclarationList {
   // The index of a shared origin for `origin`: the last one when they are equal, else a new one.
   uint32_t ShareOrigin(const net::Origin& origin);
 
-  std::vector<Entry> entries_;
-  std::vector<Source> sources_;
+  // Grown without being zeroed: a read writes every entry and source it makes room for (a default
+  // declaration is kDefaultEntry, a default source Source{}).
+  std::vector<Entry, base::UninitializedAllocator<Entry>> entries_;
+  std::vector<Source, base::UninitializedAllocator<Source>> sources_;
   // A byte of the block of text, left uninitialised when the block grows: only the bytes of
   // texts are read, but for the writer's whole words, which mask what lies past a text.
   struct TextByte {

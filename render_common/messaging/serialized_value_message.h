@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/memory/uninitialized_allocator.h"
 #include "base/task/task_runner.h"
 #include "ipc/bindings/render/bindings.h"
 #include "ipc/bindings/runtime/pending_endpoints.h"
@@ -21,24 +22,7 @@
 namespace render_common {
 
 // Bytes that grow without being zero-filled first: a serialiser writes every byte it asks for.
-template <typename T>
-struct UninitializedAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UninitializedAllocator<U>;
-  };
-  UninitializedAllocator() = default;
-  template <typename U>
-  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-  template <typename U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
+using base::UninitializedAllocator;
 using MessageBytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
 // A read-only view of encoded bytes; the length word comes first.

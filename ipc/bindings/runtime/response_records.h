@@ -321,9 +321,18 @@ void SerializeInt32KeyedMap(std::vector<std::pair<int32_t, V>>& map,
 // Empties `out` and fills it with the pairs in key order, the first of duplicate keys kept.
 template <typename K, typename V>
 void FillSortedKeepingFirst(std::vector<std::pair<K, V>>* out, std::vector<K>& keys, std::vector<V>& values) {
+  const size_t n = std::min(keys.size(), values.size());
+  // Keys in strictly ascending order, as our writers send them, are taken as they are.
+  size_t ascending = n > 0 ? 1 : 0;
+  while (ascending < n && keys[ascending - 1] < keys[ascending]) ++ascending;
+  if (ascending == n) {
+    out->clear();
+    out->reserve(n);
+    for (size_t i = 0; i < n; ++i) out->emplace_back(std::move(keys[i]), std::move(values[i]));
+    return;
+  }
   // A stable sort of the positions keeps the first of equal keys first: n log n whatever the order
   // the peer sent them in.
-  const size_t n = std::min(keys.size(), values.size());
   std::vector<size_t> order(n);
   for (size_t i = 0; i < n; ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });

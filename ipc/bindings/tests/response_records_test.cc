@@ -205,6 +205,33 @@ TEST(ResponseRecordsTest, KeyedListsMapsOptionalsAndOwnedList) {
   EXPECT_FALSE(ok);
 }
 
+// Keys as the writer gave them, read sorted with the first of a repeated key kept: keys already in
+// order are taken as they come, so an order that breaks only at the last key must still be sorted.
+TEST(ResponseRecordsTest, KeyedMapsReadSortedWhateverTheOrderOfTheirKeys) {
+  using StringMap = std::vector<std::pair<int32_t, std::string>>;
+  struct Case {
+    StringMap written;
+    StringMap read;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{{4, "a"}}, {{4, "a"}}},
+      {{{-2, "a"}, {3, "b"}, {9, "c"}}, {{-2, "a"}, {3, "b"}, {9, "c"}}},
+      {{{-2, "a"}, {3, "b"}, {3, "c"}}, {{-2, "a"}, {3, "b"}}},
+      {{{-2, "a"}, {3, "b"}, {1, "c"}}, {{-2, "a"}, {1, "c"}, {3, "b"}}},
+      {{{3, "a"}, {3, "b"}, {9, "c"}}, {{3, "a"}, {9, "c"}}},
+  };
+  for (const Case& c : cases) {
+    KeyedListsRecord source;
+    source.strings_by_key = c.written;
+    KeyedListsRecord held;
+    held.strings_by_key = {{7, "held"}};
+    bool ok = false;
+    EXPECT_EQ(ReadKeyed(source, std::move(held), &ok).strings_by_key, c.read);
+    EXPECT_TRUE(ok);
+  }
+}
+
 TEST(ResponseRecordsTest, ArrayResizeRulesKeepStorageOnEqualCounts) {
   auto numbers = [](const std::vector<int32_t>& values) {
     Message m(0, 0);
