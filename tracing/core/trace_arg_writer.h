@@ -491,9 +491,10 @@ template <uint32_t kField>
       event->EndInPlace(WriteArgVarIntRun(event->in_place_cursor(), id, kValueTag, value));
       return;
     }
-    if (id < kRunNameIdLimit && !event->in_place() &&
-        AddTraceArgVarIntOnMessage(event->message(), id, kValueTag, value))
-      return;
+    if (!event->in_place() && id < kRunNameIdLimit) [[unlikely]] {
+      if (AddTraceArgVarIntOnMessage(event->message(), id, kValueTag, value))
+        return;
+    }
     event->BeginNestedMessage(arg_fields::kEventArgument);
     event->AppendVarIntField(arg_fields::kNameId, id);
   } else {
@@ -559,9 +560,10 @@ namespace internal {
       event->EndInPlace(internal::WriteArgStringRun(event->in_place_cursor(), id, value));
       return;
     }
-    if (id < internal::kRunNameIdLimit && size <= internal::kMaxInPlaceBytes && !event->in_place() &&
-        internal::AddTraceArgStringOnMessage(event->message(), id, value))
-      return;
+    if (!event->in_place() && id < internal::kRunNameIdLimit && size <= internal::kMaxInPlaceBytes) [[unlikely]] {
+      if (internal::AddTraceArgStringOnMessage(event->message(), id, value))
+        return;
+    }
     event->BeginNestedMessage(arg_fields::kEventArgument);
     event->AppendVarIntField(arg_fields::kNameId, id);
   } else {
