@@ -187,6 +187,22 @@ ProtoMessageWriter* ResumeTraceArg(ProtoMessageWriter* parent, uint8_t* length_f
   return discarded.get();
 }
 
+bool AddTraceArgVarIntOnMessage(ProtoMessageWriter* message, uint64_t id, uint8_t value_tag, uint64_t value) {
+  uint8_t* const out = message->BeginInPlace(kArgRunSize + proto::kMaxVarIntSize);
+  if (!out)
+    return false;
+  message->EndInPlace(WriteArgVarIntRun(out, id, value_tag, value));
+  return true;
+}
+
+bool AddTraceArgStringOnMessage(ProtoMessageWriter* message, uint64_t id, std::string_view value) {
+  uint8_t* const out = message->BeginInPlace(kArgRunSize + proto::kMaxVarIntSize + value.size());
+  if (!out)
+    return false;
+  message->EndInPlace(WriteArgStringRun(out, id, value));
+  return true;
+}
+
 }  // namespace internal
 
 void BeginTraceArgDictionary(TraceArgWriter* writer, TraceArgDictionaryWriter* out) {

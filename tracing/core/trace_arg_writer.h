@@ -451,6 +451,35 @@ inline constexpr size_t kMaxValueSizeInRunLength = 0x7f - kRunCountedBytes;
          (uint64_t{0x80} << 24) | (uint64_t{kNameIdTag} << 40) | (name_id << 48) | (uint64_t{value_tag} << 56);
 }
 
+// Writes at `out` an argument of name id `id` (below kRunNameIdLimit) and a varint value as the
+// field of one-byte tag `value_tag`, at most kArgRunSize + kMaxVarIntSize bytes; returns its end.
+[[gnu::always_inline]] inline uint8_t* WriteArgVarIntRun(uint8_t* out, uint64_t id, uint8_t value_tag, uint64_t value) {
+  uint8_t* const value_at = out + kArgRunSize;
+  uint8_t* end;
+  if (value < proto::kWordValueLimit) [[likely]] {
+    // The varint as a word ending where it ends: its lead falls on the run, stored after it.
+    const proto::VarIntWord varint = proto::internal::deposit_varints
+                                         ? proto::ToVarIntWord<proto::VarIntSpread::kDeposit>(value)
+                                         : proto::ToVarIntWord(value);
+    const uint64_t ending = varint.bytes * varint.to_end;
+    end = value_at + varint.size;
+    std::memcpy(end - proto::kVarIntWordSize, &ending, proto::kVarIntWordSize);
+  } else {
+    end = proto::WriteVarInt(value, value_at);
+  }
+  const uint64_t run = ArgRunWord(id, value_tag) + (static_cast<uint64_t>(end - value_at) << 8);
+  std::memcpy(out, &run, kArgRunSize);
+  return end;
+}
+
+// For a field writer whose fields go through the message writers already (not in place): the same
+// argument written whole on `message`, the message writer they go through, when its buffer has the
+// room (after a field that went on in the next chunk, the arguments of the rest of the event go in
+// place there rather than field by field). False, with nothing written, when it has too little.
+// (Out of line, with the message as a value: the field writer itself stays out of memory.)
+[[gnu::noinline]] bool AddTraceArgVarIntOnMessage(ProtoMessageWriter* message, uint64_t id, uint8_t value_tag,
+                                                  uint64_t value);
+
 // An argument of a varint value as field `kField`.
 template <uint32_t kField>
 [[gnu::always_inline]] inline void AddTraceArgVarInt(proto::ProtoFieldWriter* event, TraceEventContext* context,
@@ -459,24 +488,12 @@ template <uint32_t kField>
   if (context && context->interning) [[likely]] {
     const uint64_t id = InternTraceArgName(context->interning, name);
     if (id < kRunNameIdLimit && event->TryBeginInPlace(kArgRunSize + proto::kMaxVarIntSize)) [[likely]] {
-      uint8_t* const out = event->in_place_cursor();
-      uint8_t* const value_at = out + kArgRunSize;
-      uint8_t* end;
-      if (value < proto::kWordValueLimit) [[likely]] {
-        // The varint as a word ending where it ends: its lead falls on the run, stored after it.
-        const proto::VarIntWord varint = proto::internal::deposit_varints
-                                             ? proto::ToVarIntWord<proto::VarIntSpread::kDeposit>(value)
-                                             : proto::ToVarIntWord(value);
-        const uint64_t ending = varint.bytes * varint.to_end;
-        end = value_at + varint.size;
-        std::memcpy(end - proto::kVarIntWordSize, &ending, proto::kVarIntWordSize);
-      } else {
-        end = proto::WriteVarInt(value, value_at);
-      }
-      const uint64_t run = ArgRunWord(id, kValueTag) + (static_cast<uint64_t>(end - value_at) << 8);
-      std::memcpy(out, &run, kArgRunSize);
-      event->EndInPlace(end);
+      event->EndInPlace(WriteArgVarIntRun(event->in_place_cursor(), id, kValueTag, value));
       return;
+    }
+    if (!event->in_place() && id < kRunNameIdLimit) [[unlikely]] {
+      if (AddTraceArgVarIntOnMessage(event->message(), id, kValueTag, value))
+        return;
     }
     event->BeginNestedMessage(arg_fields::kEventArgument);
     event->AppendVarIntField(arg_fields::kNameId, id);
@@ -506,28 +523,46 @@ template <uint32_t kField>
                                                       const char* name, uint64_t address) {
   internal::AddTraceArgVarInt<arg_fields::kPointer>(event, context, name, address);
 }
+
+namespace internal {
+
+// Writes at `out` an argument of name id `id` (below kRunNameIdLimit) and a string value of at most
+// kMaxInPlaceBytes bytes, at most kArgRunSize + kMaxVarIntSize + its size bytes; returns its end.
+[[gnu::always_inline]] inline uint8_t* WriteArgStringRun(uint8_t* out, uint64_t id, std::string_view value) {
+  constexpr auto kValueTag = static_cast<uint8_t>(proto::MakeTag(arg_fields::kString, proto::WireType::kLengthDelimited));
+  const size_t size = value.size();
+  uint8_t* const bytes = proto::WriteVarIntBytes(size, out + kArgRunSize);
+  const size_t value_size = static_cast<size_t>(bytes - out) - kArgRunSize + size;
+  uint64_t run = ArgRunWord(id, kValueTag);
+  if (value_size <= kMaxValueSizeInRunLength) [[likely]] {
+    run += static_cast<uint64_t>(value_size) << 8;
+    std::memcpy(out, &run, kArgRunSize);
+  } else {
+    std::memcpy(out, &run, kArgRunSize);
+    proto::WriteRedundantVarInt(static_cast<uint32_t>(kRunCountedBytes + value_size), out + 1);
+  }
+  base::CopySmallBytes(bytes, value.data(), size);
+  return bytes + size;
+}
+
+// As AddTraceArgVarIntOnMessage(), for a string value.
+[[gnu::noinline]] bool AddTraceArgStringOnMessage(ProtoMessageWriter* message, uint64_t id, std::string_view value);
+
+}  // namespace internal
+
 [[gnu::always_inline]] inline void AddTraceArgString(proto::ProtoFieldWriter* event, TraceEventContext* context,
                                                      const char* name, std::string_view value) {
-  constexpr auto kValueTag = static_cast<uint8_t>(proto::MakeTag(arg_fields::kString, proto::WireType::kLengthDelimited));
   const size_t size = value.size();
   if (context && context->interning) [[likely]] {
     const uint64_t id = InternTraceArgName(context->interning, name);
     if (id < internal::kRunNameIdLimit && size <= internal::kMaxInPlaceBytes &&
         event->TryBeginInPlace(internal::kArgRunSize + proto::kMaxVarIntSize + size)) [[likely]] {
-      uint8_t* const out = event->in_place_cursor();
-      uint8_t* const bytes = proto::WriteVarIntBytes(size, out + internal::kArgRunSize);
-      const size_t value_size = static_cast<size_t>(bytes - out) - internal::kArgRunSize + size;
-      uint64_t run = internal::ArgRunWord(id, kValueTag);
-      if (value_size <= internal::kMaxValueSizeInRunLength) [[likely]] {
-        run += static_cast<uint64_t>(value_size) << 8;
-        std::memcpy(out, &run, internal::kArgRunSize);
-      } else {
-        std::memcpy(out, &run, internal::kArgRunSize);
-        proto::WriteRedundantVarInt(static_cast<uint32_t>(internal::kRunCountedBytes + value_size), out + 1);
-      }
-      base::CopySmallBytes(bytes, value.data(), size);
-      event->EndInPlace(bytes + size);
+      event->EndInPlace(internal::WriteArgStringRun(event->in_place_cursor(), id, value));
       return;
+    }
+    if (!event->in_place() && id < internal::kRunNameIdLimit && size <= internal::kMaxInPlaceBytes) [[unlikely]] {
+      if (internal::AddTraceArgStringOnMessage(event->message(), id, value))
+        return;
     }
     event->BeginNestedMessage(arg_fields::kEventArgument);
     event->AppendVarIntField(arg_fields::kNameId, id);

@@ -118,16 +118,26 @@ ProtoMessageWriter* ChunkTraceWriter::BeginTracePacket() {
   // Packets begun one after another: the one before, its last fragment in this chunk and nothing
   // nested left open in it, is finished and the next one begun right after it in one step (a
   // fragment's length field lies in the current chunk; the room is closed while a packet is open).
-  if (packet_open_ && size_field_ && !packet_.has_open_child() && stream_.bytes_available() > kFragmentHeaderSize &&
+  // A fragment has a length field only while its packet is open.
+  uint8_t* const size_field = size_field_;
+  if (size_field && !packet_.has_open_child() && stream_.bytes_available() > kFragmentHeaderSize &&
       room_.fragments != ChunkPreamble::kMaxPacketCount) [[likely]] {
     uint8_t* const header = stream_.cursor();
-    proto::WriteRedundantVarInt(static_cast<uint32_t>(header - fragment_begin_), size_field_);
+    const auto size = static_cast<uint32_t>(header - fragment_begin_);
     size_field_ = header;
     fragment_begin_ = header + kFragmentHeaderSize;
     ++room_.fragments;
     const uint64_t end = stream_.position();
     stream_.AdvanceTo(fragment_begin_);
     written_ += packet_.Restart(end, end + kFragmentHeaderSize);
+    // The length of the fragment before, stored last: a store of bytes may change any object.
+    if (size < 0x80) [[likely]] {
+      // A small packet's length has its first group only, as WriteRedundantVarInt() writes it.
+      const uint32_t bytes = size | 0x808080;
+      std::memcpy(size_field, &bytes, kFragmentHeaderSize);
+    } else {
+      proto::WriteRedundantVarInt(size, size_field);
+    }
     return &packet_;
   }
   return BeginNextTracePacket();

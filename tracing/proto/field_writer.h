@@ -190,12 +190,12 @@ class ProtoFieldWriter {
   // in place is handed over first, and the rest of the message goes through the message writers.
   // The message may be written on through the pointer until the next call on this writer; nested
   // messages begun through it are finished by that call as the message writer finishes them.
-  ProtoMessageWriter* message() { return Spilled(); }
+  [[gnu::always_inline]] ProtoMessageWriter* message() { return Spilled(); }
 
   // Nested messages open.
   uint32_t depth() const { return depth_; }
   // Whether the fields still go in place (false once handed to the message writers).
-  bool in_place() const { return cursor_ != nullptr; }
+  [[gnu::always_inline]] bool in_place() const { return cursor_ != nullptr; }
 
  protected:
   // A writer of a message not begun yet, in place over [begin, end): `open` (called with `owner`)

@@ -1681,6 +1681,74 @@ TEST(ProtoFieldWriterTest, WritesTheBytesOfTheMessageWriters) {
   }
 }
 
+// Events written through a field writer over packets the writer starts, every packet a few bytes
+// longer than the one before, so that a chunk's end falls at every place of the event: before and
+// inside each argument, with names interned and with one name past the one-byte ids. Once a field
+// went on in the next chunk through the message writers, the arguments after it are written whole
+// on the message writer: the chunks and patches are those of the message writers and argument
+// writers alone.
+TEST(ProtoFieldWriterTest, ArgumentsAfterAFieldInTheNextChunkKeepTheBytes) {
+  ProducerPair pair(256);
+  TraceInterningState interning[2];
+  // Ids past 127 for the last names: the argument then goes field by field.
+  std::vector<std::string> names;
+  for (int n = 0; n < 140; ++n)
+    names.push_back("name" + std::to_string(n));
+  size_t spilled_before_an_argument = 0;
+  for (uint64_t i = 0; i < 400; ++i) {
+    const char* const far_name = names[i % 2 == 0 ? 0 : 139 - i % 3].c_str();
+    const std::string text(i % 40, 't');
+    {
+      ProtoMessageWriter* packet = pair.fields_writer->BeginTracePacket();
+      TraceEventContext context{&interning[0]};
+      packet->AppendStringField(1, std::string(i % 97, 'p'));
+      ProtoMessageWriter* event = packet->BeginNestedMessage(11);
+      TraceEventRecord record{0, event, &context};
+      TraceArgWriter a = BeginTraceArgWriter(record, names[1].c_str());
+      WriteTraceArgUint(&a, i * 1000);
+      TraceArgWriter b = BeginTraceArgWriter(record, names[2].c_str());
+      WriteTraceArgString(&b, text);
+      TraceArgWriter c = BeginTraceArgWriter(record, far_name);
+      WriteTraceArgBool(&c, i % 3 == 0);
+      TraceArgWriter d = BeginTraceArgWriter(record, names[3].c_str());
+      WriteTraceArgPointer(&d, 0x7f0000000000ull + i);
+      event->AppendVarIntField(2, i);
+    }
+    {
+      TraceEventContext context{&interning[1]};
+      proto::ProtoFieldWriter fields(pair.pointed_writer->BeginTracePacket());
+      fields.AppendStringField(1, std::string(i % 97, 'p'));
+      fields.BeginNestedMessage(11);
+      auto note = [&] { spilled_before_an_argument += fields.in_place() ? 0 : 1; };
+      note();
+      AddTraceArgUint(&fields, &context, names[1].c_str(), i * 1000);
+      note();
+      AddTraceArgString(&fields, &context, names[2].c_str(), text);
+      note();
+      AddTraceArgBool(&fields, &context, far_name, i % 3 == 0);
+      note();
+      AddTraceArgPointer(&fields, &context, names[3].c_str(), 0x7f0000000000ull + i);
+      fields.AppendVarIntField(2, i);
+      fields.FinishNestedMessage();
+    }
+    if (i == 0) {
+      // The far names interned up front, on both sides alike.
+      for (int side = 0; side < 2; ++side) {
+        TraceEventContext context{&interning[side]};
+        for (const std::string& name : names)
+          InternTraceArgName(context.interning, name.c_str());
+      }
+    }
+  }
+  pair.fields_writer->FinishTracePacket();
+  pair.pointed_writer->FinishTracePacket();
+  pair.Flush();
+  EXPECT_EQ(interning[0].TakeInternedData(), interning[1].TakeInternedData());
+  ExpectSameCommits(pair.fields.link, pair.pointed.link);
+  EXPECT_GT(pair.fields.link.chunks.size(), 10u);
+  EXPECT_GT(spilled_before_an_argument, 20u) << "arguments after a field that went on in the next chunk";
+}
+
 // Packet field writers whose packets outgrow the room when no chunk is free (policy 1): such a
 // packet, lost, goes on in the scratch buffer with its nested messages open (and past the end of
 // that buffer when it keeps growing). The packets before it arrive whole, and so do those written
