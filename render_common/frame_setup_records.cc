@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/logging.h"
 #include "ipc/bindings/runtime/response_records.h"
@@ -378,8 +379,30 @@ void InitStructHeader160Zero32_48_64_80(wire::Message* m, uint32_t at) {
   InitSetupHeader(m, at, 160, {32, 48, 64, 80});
 }
 
+namespace {
+
+// Room in the message's list of associated endpoints for `more`, so that the record's endpoints
+// are appended without the list growing one step at a time.
+void ReserveAssociated(wire::Message* m, size_t more) {
+  const std::vector<uint32_t>& held = m->associated();
+  if (held.capacity() - held.size() >= more) return;
+  std::vector<uint32_t> ids;
+  ids.reserve(held.size() + more);
+  ids.assign(held.begin(), held.end());
+  m->set_associated(std::move(ids));
+}
+
+// The most associated endpoints a page record carries (the page's receiver, the first frame's
+// receiver and associated remote, and its view's two remotes and two receivers) and a frame record
+// (its receiver and associated remote and its view's four).
+constexpr size_t kPageAssociated = 7;
+constexpr size_t kFrameAssociated = 6;
+
+}  // namespace
+
 void SerializePageSetupRecord(PageSetupRecord& record, wire::PayloadFragment* fragment) {
   wire::Message* m = fragment->message;
+  ReserveAssociated(m, kPageAssociated);
   const uint32_t at = m->Allocate(128);
   InitStructHeader128Zero40_72(m, at);
   fragment->offset = at;
@@ -418,6 +441,7 @@ void SerializePageSetupRecord(PageSetupRecord& record, wire::PayloadFragment* fr
 
 void SerializeFrameSetupRecord(FrameSetupRecord& record, wire::PayloadFragment* fragment) {
   wire::Message* m = fragment->message;
+  ReserveAssociated(m, kFrameAssociated);
   const uint32_t at = m->Allocate(160);
   InitStructHeader160Zero32_48_64_80(m, at);
   fragment->offset = at;
