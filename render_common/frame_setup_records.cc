@@ -24,16 +24,19 @@ namespace {
 
 constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
 
+// The token struct {24, 0; high, low}, written whole.
 void LinkToken(wire::Message* m, uint32_t field, const SetupToken& token) {
-  wire::PayloadFragment f{m};
-  wire::SerializeToken(wire::Token{token.high, token.low}, &f);
-  wire::LinkPointer(m, field, f);
+  const uint32_t s = m->AllocateUnfilled(24);
+  const uint64_t words[3] = {24, token.high, token.low};
+  std::memcpy(m->data() + s, words, sizeof(words));
+  wire::LinkOffset(m, field, s);
 }
 
-// A holder {16, 0; +8 token struct}.
+// A holder {16, 0; +8 token struct} and the token struct right after it, written whole.
 uint32_t WriteTokenHolder(wire::Message* m, const SetupToken& token) {
-  const uint32_t holder = wire::AllocateBlock(m, 16);
-  LinkToken(m, holder + 8, token);
+  const uint32_t holder = m->AllocateUnfilled(40);
+  const uint64_t words[5] = {16, 8, 24, token.high, token.low};
+  std::memcpy(m->data() + holder, words, sizeof(words));
   return holder;
 }
 
