@@ -348,15 +348,16 @@ class Pieces {
   FontFamilyMap::Piece* pieces_ = kept_;
 };
 
-// The bytes after a text ending at `end` (an offset into an 8-aligned block) to the next multiple
-// of 8, zeroed.
-void ZeroPaddingAfter(unsigned char* block, uint64_t end) {
+// The bytes after a text ending at `end` (an offset into an 8-aligned block copied from `from`) to
+// the next multiple of 8, zeroed. The word is loaded from the source, not from the block just
+// stored, which a load would wait on.
+void ZeroPaddingAfter(unsigned char* block, const unsigned char* from, uint64_t end) {
   const unsigned kept = end & 7;
   if (kept == 0) return;
-  unsigned char* word = block + (end & ~uint64_t{7});
-  uint64_t bytes = Load<uint64_t>(word);
+  const uint64_t at = end & ~uint64_t{7};
+  uint64_t bytes = Load<uint64_t>(from + at);
   bytes &= (uint64_t{1} << (8 * kept)) - 1;
-  std::memcpy(word, &bytes, 8);
+  std::memcpy(block + at, &bytes, 8);
 }
 
 }  // namespace
@@ -424,11 +425,11 @@ bool ReadFontFamilyMapWireRun(wire::InOrderRun& run, uint64_t field, FontFamilyM
     pieces[i].script_bytes = bytes;
     pieces[i].script_size = n;
     const uint64_t text = static_cast<uint64_t>(reinterpret_cast<const uint8_t*>(bytes) - run.data()) - 8;
-    as_block = as_block && run.Get<uint32_t>(text) == 8 + uint64_t{n} &&
-               (i == 0 || pieces[i - 1].script().compare(pieces[i].script()) < 0);
+    as_block &= run.Get<uint32_t>(text) == 8 + uint64_t{n};
+    if (i > 0 && as_block) as_block = pieces[i - 1].script().compare(pieces[i].script()) < 0;
   }
   if (!run.Array(map + 16, 8, &values, &value_count) || value_count != count) return false;
-  as_block = as_block && run.Get<uint32_t>(values) == 8 + 8 * uint64_t{count};
+  as_block &= run.Get<uint32_t>(values) == 8 + 8 * uint64_t{count};
   uint64_t end = values + 8 + 8 * uint64_t{count};
   for (uint32_t i = 0; i < count; ++i) {
     uint64_t holder = 0, units = 0;
@@ -436,7 +437,7 @@ bool ReadFontFamilyMapWireRun(wire::InOrderRun& run, uint64_t field, FontFamilyM
     if (!run.Struct(values + 8 + uint64_t{i} * 8, 16, &holder) || !run.Array(holder + 8, 2, &units, &n)) return false;
     pieces[i].family = run.data() + units + 8;
     pieces[i].units = n;
-    as_block = as_block && run.Get<uint64_t>(holder) == 16 && run.Get<uint32_t>(units) == 8 + 2 * uint64_t{n};
+    as_block &= (run.Get<uint64_t>(holder) == 16) & (run.Get<uint32_t>(units) == 8 + 2 * uint64_t{n});
     end = units + 8 + 2 * uint64_t{n};
   }
   if (!as_block) return out->BuildFromAnyOrder(pieces.data(), count);
@@ -452,8 +453,12 @@ bool ReadFontFamilyMapWireRun(wire::InOrderRun& run, uint64_t field, FontFamilyM
   for (uint32_t i = 0; i < count; ++i) {
     const auto* script = reinterpret_cast<const unsigned char*>(pieces[i].script_bytes);
     const auto* family = static_cast<const unsigned char*>(pieces[i].family);
-    ZeroPaddingAfter(block, static_cast<uint64_t>(script - base) + pieces[i].script_size);
-    ZeroPaddingAfter(block, static_cast<uint64_t>(family - base) + 2 * uint64_t{pieces[i].units});
+    ZeroPaddingAfter(block, base, static_cast<uint64_t>(script - base) + pieces[i].script_size);
+    // The last family's padding is the block's last word, zeroed above (and maybe past the
+    // message's end).
+    if (i + 1 < count) {
+      ZeroPaddingAfter(block, base, static_cast<uint64_t>(family - base) + 2 * uint64_t{pieces[i].units});
+    }
   }
   out->bytes_ = static_cast<uint32_t>(block_bytes);
   out->count_ = count;
