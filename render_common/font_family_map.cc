@@ -13,63 +13,119 @@ namespace wire = ipc::bindings;
 
 namespace {
 
-// An entry: its script's size and its family's size (32 bits each, two units apiece), the
-// script's bytes two to a unit (an odd last byte padded with zero), then the family's units.
-constexpr size_t kEntryHead = 4;
+uint64_t Rounded(uint64_t bytes) { return (bytes + 7) & ~uint64_t{7}; }
 
-size_t ScriptUnits(size_t bytes) { return (bytes + 1) / 2; }
-
-struct Sizes {
-  uint32_t script;
-  uint32_t family;
-};
-
-Sizes SizesAt(const char16_t* at) {
-  Sizes sizes;
-  std::memcpy(&sizes, at, sizeof(sizes));
-  return sizes;
+template <typename T>
+T Load(const unsigned char* at) {
+  T v;
+  std::memcpy(&v, at, sizeof(T));
+  return v;
 }
 
-size_t EntryUnits(Sizes sizes) { return kEntryHead + ScriptUnits(sizes.script) + sizes.family; }
-
-std::string_view ScriptAt(const char16_t* at, Sizes sizes) {
-  return {reinterpret_cast<const char*>(at + kEntryHead), sizes.script};
+void PutWords(unsigned char* at, uint32_t first, uint32_t second) {
+  const uint32_t words[2] = {first, second};
+  std::memcpy(at, words, 8);
 }
 
-std::u16string_view FamilyAt(const char16_t* at, Sizes sizes) {
-  return {at + kEntryHead + ScriptUnits(sizes.script), sizes.family};
+void PutOffset(unsigned char* base, uint64_t field, uint64_t target) {
+  const uint64_t relative = target - field;
+  std::memcpy(base + field, &relative, 8);
 }
 
-// `units` 16-bit units from `from` (any alignment; units in memory order) to `to`.
-void CopyUnits(char16_t* to, const void* from, size_t units) {
-  if (units) std::memcpy(to, from, units * sizeof(char16_t));
+// The block's places: the struct at 0, the script array at 24, the family array where the
+// struct's second pointer names it.
+constexpr uint64_t kScripts = 24;
+
+uint64_t TargetOf(const unsigned char* block, uint64_t field) { return field + Load<uint64_t>(block + field); }
+uint64_t FamiliesOf(const unsigned char* block) { return TargetOf(block, 16); }
+
+std::string_view ScriptOf(const unsigned char* block, uint32_t i) {
+  const uint64_t text = TargetOf(block, kScripts + 8 + uint64_t{i} * 8);
+  return {reinterpret_cast<const char*>(block + text + 8), Load<uint32_t>(block + text + 4)};
 }
 
-// Writes an entry's head and script at `at`; the family's units follow at the returned place.
-char16_t* WriteHead(char16_t* at, std::string_view script, size_t family_units) {
-  const Sizes sizes{static_cast<uint32_t>(script.size()), static_cast<uint32_t>(family_units)};
-  std::memcpy(at, &sizes, sizeof(sizes));
-  char16_t* script_at = at + kEntryHead;
-  const size_t script_units = ScriptUnits(script.size());
-  if (script_units) script_at[script_units - 1] = 0;
-  if (!script.empty()) std::memcpy(script_at, script.data(), script.size());
-  return script_at + script_units;
+std::u16string_view FamilyOf(const unsigned char* block, uint64_t families, uint32_t i) {
+  // The family's struct {16, 0; +8 units} with its units right after it.
+  const uint64_t units = TargetOf(block, families + 8 + uint64_t{i} * 8) + 16;
+  return {reinterpret_cast<const char16_t*>(block + units + 8), Load<uint32_t>(block + units + 4)};
+}
+
+uint64_t BlockBytes(const FontFamilyMap::Piece* pieces, uint32_t count) {
+  uint64_t total = 24 + 8 + 8 * uint64_t{count} + 8 + 8 * uint64_t{count};
+  for (uint32_t i = 0; i < count; ++i) {
+    CHECK_LE(pieces[i].script_size, uint32_t{0xFFFFFFF7}) << "string too long for a message";
+    CHECK_LE(pieces[i].units, uint32_t{0x7FFFFFFB}) << "16-bit string too long for a message";
+    total += Rounded(8 + uint64_t{pieces[i].script_size}) + 16 + Rounded(8 + 2 * uint64_t{pieces[i].units});
+  }
+  return total;
+}
+
+// The struct, the script array, each script's bytes, the family array, each family's struct and
+// units, in that order from `base` (8-aligned), padding zeroed: the bytes the writers of each
+// piece write.
+void WriteBlock(unsigned char* base, const FontFamilyMap::Piece* pieces, uint32_t n) {
+  PutWords(base, 24, 0);
+  PutOffset(base, 8, kScripts);
+  PutWords(base + kScripts, static_cast<uint32_t>(8 + 8 * uint64_t{n}), n);
+  uint64_t next = kScripts + 8 + 8 * uint64_t{n};
+  for (uint32_t i = 0; i < n; ++i) {
+    const std::string_view script = pieces[i].script();
+    const uint64_t size = 8 + script.size();
+    std::memset(base + next + Rounded(size) - 8, 0, 8);
+    PutWords(base + next, static_cast<uint32_t>(size), static_cast<uint32_t>(script.size()));
+    if (!script.empty()) std::memcpy(base + next + 8, script.data(), script.size());
+    PutOffset(base, kScripts + 8 + 8 * uint64_t{i}, next);
+    next += Rounded(size);
+  }
+  const uint64_t families = next;
+  PutOffset(base, 16, families);
+  PutWords(base + families, static_cast<uint32_t>(8 + 8 * uint64_t{n}), n);
+  next = families + 8 + 8 * uint64_t{n};
+  for (uint32_t i = 0; i < n; ++i) {
+    PutWords(base + next, 16, 0);
+    const uint64_t pointer = 8;  // the units' array right after the struct
+    std::memcpy(base + next + 8, &pointer, 8);
+    PutOffset(base, families + 8 + 8 * uint64_t{i}, next);
+    const uint64_t array = next + 16;
+    const uint64_t size = 8 + 2 * uint64_t{pieces[i].units};
+    std::memset(base + array + Rounded(size) - 8, 0, 8);
+    PutWords(base + array, static_cast<uint32_t>(size), pieces[i].units);
+    if (pieces[i].units) std::memcpy(base + array + 8, pieces[i].family, size_t{pieces[i].units} * 2);
+    next = array + Rounded(size);
+  }
+}
+
+FontFamilyMap::Piece MakePiece(std::string_view script, std::u16string_view family) {
+  CHECK_LE(script.size(), size_t{0xFFFFFFF7}) << "string too long for a message";
+  CHECK_LE(family.size(), size_t{0x7FFFFFFB}) << "16-bit string too long for a message";
+  return {script.data(), family.data(), static_cast<uint32_t>(script.size()), static_cast<uint32_t>(family.size())};
+}
+
+// Pieces in script order, of equal scripts the first kept: how many are kept.
+uint32_t SortKeepingFirst(FontFamilyMap::Piece* pieces, uint32_t count) {
+  bool in_order = true;
+  for (uint32_t i = 1; i < count && in_order; ++i) in_order = pieces[i - 1].script().compare(pieces[i].script()) < 0;
+  if (in_order) return count;
+  // A stable sort keeps equal scripts in their order: the first of each is the one kept.
+  using Piece = FontFamilyMap::Piece;
+  std::stable_sort(pieces, pieces + count, [](const Piece& a, const Piece& b) { return a.script() < b.script(); });
+  return static_cast<uint32_t>(
+      std::unique(pieces, pieces + count, [](const Piece& a, const Piece& b) { return a.script() == b.script(); }) -
+      pieces);
 }
 
 }  // namespace
 
 FontFamilyMap::Entry FontFamilyMap::Iterator::operator*() const {
-  const Sizes sizes = SizesAt(at_);
-  return {ScriptAt(at_, sizes), FamilyAt(at_, sizes)};
-}
-
-FontFamilyMap::Iterator& FontFamilyMap::Iterator::operator++() {
-  at_ += EntryUnits(SizesAt(at_));
-  return *this;
+  return {ScriptOf(block_, index_), FamilyOf(block_, FamiliesOf(block_), index_)};
 }
 
 FontFamilyMap::FontFamilyMap(std::initializer_list<std::pair<std::string_view, std::u16string_view>> entries) {
-  for (const auto& [script, family] : entries) Add(script, family);
+  std::vector<Piece> pieces;
+  pieces.reserve(entries.size());
+  for (const auto& [script, family] : entries) pieces.push_back(MakePiece(script, family));
+  CHECK(BuildFromAnyOrder(pieces.data(), static_cast<uint32_t>(pieces.size())))
+      << "font-family map too large for a message";
 }
 
 FontFamilyMap::FontFamilyMap(const FontFamilyMap& other) { CopyFrom(other); }
@@ -77,31 +133,29 @@ FontFamilyMap::FontFamilyMap(const FontFamilyMap& other) { CopyFrom(other); }
 FontFamilyMap::FontFamilyMap(FontFamilyMap&& other) noexcept { TakeFrom(&other); }
 
 FontFamilyMap& FontFamilyMap::operator=(const FontFamilyMap& other) {
-  if (this != &other) {
-    clear();
-    CopyFrom(other);
-  }
+  if (this != &other) CopyFrom(other);
   return *this;
 }
 
 FontFamilyMap& FontFamilyMap::operator=(FontFamilyMap&& other) noexcept {
   if (this != &other) {
-    delete[] heap_;
+    if (heap_) ::operator delete(heap_);
     heap_ = nullptr;
-    capacity_ = kInlineUnits;
+    capacity_ = kInlineBytes;
     TakeFrom(&other);
   }
   return *this;
 }
 
-FontFamilyMap::~FontFamilyMap() { delete[] heap_; }
+FontFamilyMap::~FontFamilyMap() {
+  if (heap_) ::operator delete(heap_);
+}
 
 void FontFamilyMap::CopyFrom(const FontFamilyMap& other) {
-  Reserve(other.units_);
-  if (other.units_) std::memcpy(data(), other.data(), other.units_ * sizeof(char16_t));
-  units_ = other.units_;
+  Reserve(other.bytes_);
+  if (other.bytes_) std::memcpy(data(), other.data(), other.bytes_);
+  bytes_ = other.bytes_;
   count_ = other.count_;
-  last_ = other.last_;
 }
 
 void FontFamilyMap::TakeFrom(FontFamilyMap* other) {
@@ -109,118 +163,128 @@ void FontFamilyMap::TakeFrom(FontFamilyMap* other) {
     heap_ = other->heap_;
     capacity_ = other->capacity_;
     other->heap_ = nullptr;
-    other->capacity_ = kInlineUnits;
-  } else if (other->units_) {
-    std::memcpy(inline_, other->inline_, other->units_ * sizeof(char16_t));
+    other->capacity_ = kInlineBytes;
+  } else if (other->bytes_) {
+    std::memcpy(inline_, other->inline_, other->bytes_);
   }
-  units_ = other->units_;
+  bytes_ = other->bytes_;
   count_ = other->count_;
-  last_ = other->last_;
   other->clear();
 }
 
-void FontFamilyMap::Reserve(size_t units) {
-  if (units <= capacity_) return;
-  const size_t capacity = std::max(units, capacity_ * 2);
-  char16_t* block = new char16_t[capacity];
-  if (units_) std::memcpy(block, data(), units_ * sizeof(char16_t));
-  delete[] heap_;
-  heap_ = block;
-  capacity_ = capacity;
+void FontFamilyMap::Reserve(uint64_t bytes) {
+  bytes_ = 0;
+  count_ = 0;
+  if (bytes <= capacity_) return;
+  const uint64_t capacity = std::max<uint64_t>(bytes, uint64_t{capacity_} * 2);
+  if (heap_) ::operator delete(heap_);
+  heap_ = nullptr;
+  heap_ = static_cast<unsigned char*>(::operator new(capacity));
+  capacity_ = static_cast<uint32_t>(capacity);
 }
 
-char16_t* FontFamilyMap::Open(size_t at, size_t units) {
-  Reserve(units_ + units);
-  char16_t* block = data();
-  if (at < units_) std::memmove(block + at + units, block + at, (units_ - at) * sizeof(char16_t));
-  units_ += units;
-  return block + at;
-}
-
-size_t FontFamilyMap::Locate(std::string_view script, bool* found) const {
-  *found = false;
-  if (count_ == 0) return 0;
-  const char16_t* block = data();
-  // Entries mostly come in order: past the last one is the usual place.
-  const int against_last = script.compare(ScriptAt(block + last_, SizesAt(block + last_)));
-  if (against_last > 0) return units_;
-  if (against_last == 0) {
-    *found = true;
-    return last_;
-  }
-  size_t at = 0;
-  while (at < last_) {
-    const Sizes sizes = SizesAt(block + at);
-    const int order = script.compare(ScriptAt(block + at, sizes));
-    if (order <= 0) {
-      *found = order == 0;
-      return at;
-    }
-    at += EntryUnits(sizes);
-  }
-  return last_;
-}
-
-template <typename CopyFamily>
-bool FontFamilyMap::Insert(std::string_view script, size_t family_units, bool replace, CopyFamily copy_family) {
-  CHECK_LE(script.size(), size_t{0xFFFFFFFF}) << "script code too long for a font-family map";
-  CHECK_LE(family_units, size_t{0xFFFFFFFF}) << "family name too long for a font-family map";
-  bool found = false;
-  const size_t at = Locate(script, &found);
-  const size_t units = kEntryHead + ScriptUnits(script.size()) + family_units;
-  if (found) {
-    if (!replace) return false;
-    // The entry gets its new size: what follows moves by the difference.
-    const size_t old_units = EntryUnits(SizesAt(data() + at));
-    if (units > old_units) {
-      Open(at + old_units, units - old_units);
-    } else if (units < old_units) {
-      char16_t* block = data();
-      std::memmove(block + at + units, block + at + old_units, (units_ - at - old_units) * sizeof(char16_t));
-      units_ -= old_units - units;
-    }
-    if (at < last_) last_ = last_ + units - old_units;
-    copy_family(WriteHead(data() + at, script, family_units));
+bool FontFamilyMap::Build(const Piece* pieces, uint32_t count) {
+  if (count == 0) {
+    clear();
     return true;
   }
-  char16_t* entry = Open(at, units);
-  if (at == units_ - units) {
-    last_ = at;
-  } else if (count_ > 0) {
-    last_ += units;
+  const uint64_t bytes = BlockBytes(pieces, count);
+  if (bytes > kMostBytes) {
+    clear();
+    return false;
   }
-  ++count_;
-  copy_family(WriteHead(entry, script, family_units));
+  Reserve(bytes);
+  WriteBlock(data(), pieces, count);
+  bytes_ = static_cast<uint32_t>(bytes);
+  count_ = count;
   return true;
 }
 
-void FontFamilyMap::Set(std::string_view script, std::u16string_view family) {
-  Insert(script, family.size(), true, [&](char16_t* to) { CopyUnits(to, family.data(), family.size()); });
+bool FontFamilyMap::BuildFromAnyOrder(Piece* pieces, uint32_t count) {
+  return Build(pieces, SortKeepingFirst(pieces, count));
 }
 
-bool FontFamilyMap::Add(std::string_view script, std::u16string_view family) {
-  return Insert(script, family.size(), false, [&](char16_t* to) { CopyUnits(to, family.data(), family.size()); });
-}
-
-bool FontFamilyMap::AddFromBytes(std::string_view script, const uint8_t* family_bytes, size_t family_units) {
-  // A reader's entries mostly come in script order: one past the last goes straight at the end.
-  if (script.size() <= 0xFFFFFFFF && family_units <= 0xFFFFFFFF &&
-      (count_ == 0 || script.compare(ScriptAt(data() + last_, SizesAt(data() + last_))) > 0)) {
-    const size_t at = units_;
-    char16_t* entry = Open(at, kEntryHead + ScriptUnits(script.size()) + family_units);
-    CopyUnits(WriteHead(entry, script, family_units), family_bytes, family_units);
-    last_ = at;
-    ++count_;
-    return true;
+void FontFamilyMap::SetEach(std::span<const std::pair<std::string_view, std::u16string_view>> entries) {
+  if (entries.empty()) return;
+  // Given last to first, so that of equal scripts the first kept is the one given last.
+  std::vector<Piece> given;
+  given.reserve(entries.size());
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    given.push_back(MakePiece(it->first, it->second));
   }
-  return Insert(script, family_units, false, [&](char16_t* to) { CopyUnits(to, family_bytes, family_units); });
+  const uint32_t n = SortKeepingFirst(given.data(), static_cast<uint32_t>(given.size()));
+  // Merged with the held entries, a given one in place of a held one of the same script.
+  std::vector<Piece> merged;
+  merged.reserve(count_ + n);
+  const unsigned char* block = data();
+  const uint64_t families = count_ ? FamiliesOf(block) : 0;
+  uint32_t held = 0, next = 0;
+  while (held < count_ || next < n) {
+    const std::string_view held_script = held < count_ ? ScriptOf(block, held) : std::string_view();
+    const int order = held == count_ ? 1 : next == n ? -1 : held_script.compare(given[next].script());
+    if (order < 0) {
+      merged.push_back(MakePiece(held_script, FamilyOf(block, families, held)));
+      ++held;
+      continue;
+    }
+    merged.push_back(given[next++]);
+    if (order == 0) ++held;
+  }
+  FontFamilyMap built;
+  CHECK(built.Build(merged.data(), static_cast<uint32_t>(merged.size()))) << "font-family map too large for a message";
+  *this = std::move(built);
 }
+
+uint32_t FontFamilyMap::Locate(std::string_view script, bool* found) const {
+  const unsigned char* block = data();
+  uint32_t low = 0, high = count_;
+  while (low < high) {
+    const uint32_t middle = low + (high - low) / 2;
+    const int order = ScriptOf(block, middle).compare(script);
+    if (order == 0) {
+      *found = true;
+      return middle;
+    }
+    if (order < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  *found = false;
+  return low;
+}
+
+bool FontFamilyMap::Insert(std::string_view script, std::u16string_view family, bool replace) {
+  bool found = false;
+  const uint32_t at = Locate(script, &found);
+  if (found && !replace) return false;
+  // The entries around the new one, read from this block into a new map's.
+  std::vector<Piece> pieces;
+  pieces.reserve(count_ + 1);
+  const unsigned char* block = data();
+  const uint64_t families = count_ ? FamiliesOf(block) : 0;
+  for (uint32_t i = 0; i < count_; ++i) {
+    if (i == at) pieces.push_back(MakePiece(script, family));
+    if (i == at && found) continue;
+    pieces.push_back(MakePiece(ScriptOf(block, i), FamilyOf(block, families, i)));
+  }
+  if (at == count_) pieces.push_back(MakePiece(script, family));
+  FontFamilyMap built;
+  CHECK(built.Build(pieces.data(), static_cast<uint32_t>(pieces.size()))) << "font-family map too large for a message";
+  *this = std::move(built);
+  return true;
+}
+
+void FontFamilyMap::Set(std::string_view script, std::u16string_view family) { Insert(script, family, true); }
+
+bool FontFamilyMap::Add(std::string_view script, std::u16string_view family) { return Insert(script, family, false); }
 
 std::optional<std::u16string_view> FontFamilyMap::Find(std::string_view script) const {
   bool found = false;
-  const size_t at = Locate(script, &found);
+  const uint32_t at = Locate(script, &found);
   if (!found) return std::nullopt;
-  return FamilyAt(data() + at, SizesAt(data() + at));
+  return FamilyOf(data(), FamiliesOf(data()), at);
 }
 
 std::u16string_view FontFamilyMap::at(std::string_view script) const {
@@ -230,9 +294,9 @@ std::u16string_view FontFamilyMap::at(std::string_view script) const {
 }
 
 bool FontFamilyMap::operator==(const FontFamilyMap& other) const {
-  // One block for each set of entries: equal maps hold equal units (padding is always zero).
-  return count_ == other.count_ && units_ == other.units_ &&
-         (units_ == 0 || std::memcmp(data(), other.data(), units_ * sizeof(char16_t)) == 0);
+  // One block for each set of entries: equal maps hold equal bytes (padding is always zero).
+  return count_ == other.count_ && bytes_ == other.bytes_ &&
+         (bytes_ == 0 || std::memcmp(data(), other.data(), bytes_) == 0);
 }
 
 void PrintTo(const FontFamilyMap& map, std::ostream* os) {
@@ -266,38 +330,34 @@ bool ElementPresent(const wire::PayloadReader& r, uint64_t array, uint32_t i) {
   return !r.claims() || r.Get<uint64_t>(array + 8 + uint64_t{i} * 8) != 0;
 }
 
-uint64_t Rounded(uint64_t bytes) { return (bytes + 7) & ~uint64_t{7}; }
-
-// Where the bytes of each of a map's `count` scripts are in the message: a few held here, more on
-// the heap.
-class KeyPlaces {
+// The entries of a map being read, as places in the message: a few held here, more on the heap.
+class Pieces {
  public:
-  struct Place {
-    uint64_t at;
-    uint32_t size;
-  };
-  explicit KeyPlaces(uint32_t count) {
+  explicit Pieces(uint32_t count) {
     if (count > std::size(kept_)) {
       more_.resize(count);
-      places_ = more_.data();
+      pieces_ = more_.data();
     }
   }
-  Place& operator[](uint32_t i) { return places_[i]; }
+  FontFamilyMap::Piece& operator[](uint32_t i) { return pieces_[i]; }
+  FontFamilyMap::Piece* data() { return pieces_; }
 
  private:
-  Place kept_[16];
-  std::vector<Place> more_;
-  Place* places_ = kept_;
+  FontFamilyMap::Piece kept_[16];
+  std::vector<FontFamilyMap::Piece> more_;
+  FontFamilyMap::Piece* pieces_ = kept_;
 };
 
-void PutWords(uint8_t* at, uint32_t first, uint32_t second) {
-  const uint32_t words[2] = {first, second};
-  std::memcpy(at, words, 8);
-}
-
-void PutOffset(uint8_t* base, uint64_t field, uint64_t target) {
-  const uint64_t relative = target - field;
-  std::memcpy(base + field, &relative, 8);
+// The bytes after a text ending at `end` (an offset into an 8-aligned block copied from `from`) to
+// the next multiple of 8, zeroed. The word is loaded from the source, not from the block just
+// stored, which a load would wait on.
+void ZeroPaddingAfter(unsigned char* block, const unsigned char* from, uint64_t end) {
+  const unsigned kept = end & 7;
+  if (kept == 0) return;
+  const uint64_t at = end & ~uint64_t{7};
+  uint64_t bytes = Load<uint64_t>(from + at);
+  bytes &= (uint64_t{1} << (8 * kept)) - 1;
+  std::memcpy(block + at, &bytes, 8);
 }
 
 }  // namespace
@@ -310,18 +370,19 @@ bool ReadFontFamilyMapWire(const wire::PayloadReader& r, uint64_t field, FontFam
   if (map == 0) return true;
   if (!MapStruct(r, map)) return false;
   if (!r.Target(map + 8, &keys) || keys == 0 || !r.Array(keys, 8, &count)) return false;
+  const uint8_t* bytes = r.message()->data();
   // Where each script's bytes are (a null script is empty).
-  KeyPlaces key_bytes(count);
+  Pieces pieces(count);
   for (uint32_t i = 0; i < count; ++i) {
     uint64_t text = 0;
     uint32_t n = 0;
     if (!ElementPresent(r, keys, i) || !r.Target(keys + 8 + uint64_t{i} * 8, &text)) return false;
     if (text != 0 && !r.Array(text, 1, &n)) return false;
-    key_bytes[i] = {text + 8, n};
+    pieces[i].script_bytes = n ? reinterpret_cast<const char*>(bytes + text + 8) : nullptr;
+    pieces[i].script_size = n;
   }
   if (!r.Target(map + 16, &values) || values == 0 || !r.Array(values, 8, &value_count)) return false;
   if (value_count != count) return false;
-  const uint8_t* bytes = r.message()->data();
   for (uint32_t i = 0; i < count; ++i) {
     // The family's text struct {16, 0; +8 array of units}, read as PayloadReader::String16 reads it.
     uint64_t holder = 0, array = 0;
@@ -335,10 +396,12 @@ bool ReadFontFamilyMapWire(const wire::PayloadReader& r, uint64_t field, FontFam
         return false;
       }
     }
-    const std::string_view script(reinterpret_cast<const char*>(bytes + key_bytes[i].at), key_bytes[i].size);
-    out->AddFromBytes(script, n ? bytes + array + 8 : nullptr, n);
+    pieces[i].family = n ? bytes + array + 8 : nullptr;
+    pieces[i].units = n;
   }
-  return true;
+  // Entries sharing their bytes (which only a reader that does not claim follows) can make a map
+  // too large for any message: refused.
+  return out->BuildFromAnyOrder(pieces.data(), count);
 }
 
 bool ReadFontFamilyMapWireRun(wire::InOrderRun& run, uint64_t field, FontFamilyMap* out) {
@@ -350,71 +413,69 @@ bool ReadFontFamilyMapWireRun(wire::InOrderRun& run, uint64_t field, FontFamilyM
       !run.Array(map + 8, 8, &keys, &count)) {
     return false;
   }
-  KeyPlaces key_bytes(count);
+  // Whether the map's bytes are the block its entries make: every header as the writer writes it,
+  // the scripts in order.
+  bool as_block = run.Get<uint32_t>(keys) == 8 + 8 * uint64_t{count};
+  Pieces pieces(count);
   for (uint32_t i = 0; i < count; ++i) {
     const char* bytes = nullptr;
+    uint32_t n = 0;
     bool readable = false;
-    if (!run.Bytes(keys + 8 + uint64_t{i} * 8, &bytes, &key_bytes[i].size, &readable)) return false;
-    key_bytes[i].at = static_cast<uint64_t>(reinterpret_cast<const uint8_t*>(bytes) - run.data());
+    if (!run.Bytes(keys + 8 + uint64_t{i} * 8, &bytes, &n, &readable)) return false;
+    pieces[i].script_bytes = bytes;
+    pieces[i].script_size = n;
+    const uint64_t text = static_cast<uint64_t>(reinterpret_cast<const uint8_t*>(bytes) - run.data()) - 8;
+    as_block &= run.Get<uint32_t>(text) == 8 + uint64_t{n};
+    if (i > 0 && as_block) as_block = pieces[i - 1].script().compare(pieces[i].script()) < 0;
   }
   if (!run.Array(map + 16, 8, &values, &value_count) || value_count != count) return false;
+  as_block &= run.Get<uint32_t>(values) == 8 + 8 * uint64_t{count};
+  uint64_t end = values + 8 + 8 * uint64_t{count};
   for (uint32_t i = 0; i < count; ++i) {
     uint64_t holder = 0, units = 0;
     uint32_t n = 0;
     if (!run.Struct(values + 8 + uint64_t{i} * 8, 16, &holder) || !run.Array(holder + 8, 2, &units, &n)) return false;
-    const std::string_view script(reinterpret_cast<const char*>(run.data() + key_bytes[i].at), key_bytes[i].size);
-    out->AddFromBytes(script, n ? run.data() + units + 8 : nullptr, n);
+    pieces[i].family = run.data() + units + 8;
+    pieces[i].units = n;
+    as_block &= (run.Get<uint64_t>(holder) == 16) & (run.Get<uint32_t>(units) == 8 + 2 * uint64_t{n});
+    end = units + 8 + 2 * uint64_t{n};
   }
+  if (!as_block) return out->BuildFromAnyOrder(pieces.data(), count);
+  if (count == 0) return true;
+  // The map's bytes are its block: copied whole, the padding after each text zeroed.
+  const uint64_t used = end - map;
+  const uint64_t block_bytes = Rounded(used);
+  out->Reserve(block_bytes);
+  unsigned char* block = out->data();
+  std::memset(block + block_bytes - 8, 0, 8);  // what the last object leaves of its last word
+  std::memcpy(block, run.data() + map, used);
+  const unsigned char* base = run.data() + map;
+  for (uint32_t i = 0; i < count; ++i) {
+    const auto* script = reinterpret_cast<const unsigned char*>(pieces[i].script_bytes);
+    const auto* family = static_cast<const unsigned char*>(pieces[i].family);
+    ZeroPaddingAfter(block, base, static_cast<uint64_t>(script - base) + pieces[i].script_size);
+    // The last family's padding is the block's last word, zeroed above (and maybe past the
+    // message's end).
+    if (i + 1 < count) {
+      ZeroPaddingAfter(block, base, static_cast<uint64_t>(family - base) + 2 * uint64_t{pieces[i].units});
+    }
+  }
+  out->bytes_ = static_cast<uint32_t>(block_bytes);
+  out->count_ = count;
   return true;
 }
 
 void SerializeFontFamilyMapWire(const FontFamilyMap& map, wire::PayloadFragment* fragment) {
   wire::Message* m = fragment->message;
-  const size_t count = map.size();
-  CHECK_LE(count, size_t{0x1FFFFFFE}) << "string array too long for a message";
-  // The struct, the script array, each script's bytes, the family array, each family's struct and
-  // units, in that order and in one allocation: the bytes the writers of each piece would write.
-  uint64_t total = 24 + 8 + 8 * uint64_t{count} + 8 + 8 * uint64_t{count};
-  for (const FontFamilyMap::Entry entry : map) {
-    CHECK_LE(entry.script.size(), size_t{0xFFFFFFF7}) << "string too long for a message";
-    CHECK_LE(entry.family.size(), size_t{0x7FFFFFFB}) << "16-bit string too long for a message";
-    total += Rounded(8 + entry.script.size()) + 16 + Rounded(8 + 2 * uint64_t{entry.family.size()});
+  if (map.count_ == 0) {
+    // The struct and two empty arrays.
+    const uint32_t s = m->AllocateUnfilled(40);
+    WriteBlock(m->data() + s, nullptr, 0);
+    fragment->offset = s;
+    return;
   }
-  CHECK_LE(total, uint64_t{0xFFFFFFF0}) << "font-family map too large for a message";
-  const uint32_t s = m->AllocateUnfilled(static_cast<uint32_t>(total));
-  uint8_t* base = m->data();
-  const uint32_t n = static_cast<uint32_t>(count);
-  const uint64_t keys = s + 24;
-  PutWords(base + s, 24, 0);
-  PutOffset(base, s + 8, keys);
-  PutWords(base + keys, static_cast<uint32_t>(8 + 8 * uint64_t{n}), n);
-  uint64_t next = keys + 8 + 8 * uint64_t{n};
-  uint32_t i = 0;
-  for (const FontFamilyMap::Entry entry : map) {
-    const uint64_t size = 8 + entry.script.size();
-    std::memset(base + next + Rounded(size) - 8, 0, 8);
-    PutWords(base + next, static_cast<uint32_t>(size), static_cast<uint32_t>(entry.script.size()));
-    if (!entry.script.empty()) std::memcpy(base + next + 8, entry.script.data(), entry.script.size());
-    PutOffset(base, keys + 8 + 8 * uint64_t{i++}, next);
-    next += Rounded(size);
-  }
-  const uint64_t values = next;
-  PutOffset(base, s + 16, values);
-  PutWords(base + values, static_cast<uint32_t>(8 + 8 * uint64_t{n}), n);
-  next = values + 8 + 8 * uint64_t{n};
-  i = 0;
-  for (const FontFamilyMap::Entry entry : map) {
-    PutWords(base + next, 16, 0);
-    const uint64_t pointer = 8;  // the units' array right after the struct
-    std::memcpy(base + next + 8, &pointer, 8);
-    PutOffset(base, values + 8 + 8 * uint64_t{i++}, next);
-    const uint64_t array = next + 16;
-    const uint64_t size = 8 + 2 * uint64_t{entry.family.size()};
-    std::memset(base + array + Rounded(size) - 8, 0, 8);
-    PutWords(base + array, static_cast<uint32_t>(size), static_cast<uint32_t>(entry.family.size()));
-    if (!entry.family.empty()) std::memcpy(base + array + 8, entry.family.data(), entry.family.size() * 2);
-    next = array + Rounded(size);
-  }
+  const uint32_t s = m->AllocateUnfilled(map.bytes_);
+  std::memcpy(m->data() + s, map.data(), map.bytes_);
   fragment->offset = s;
 }
 

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/logging.h"
 #include "ipc/bindings/runtime/response_records.h"
@@ -23,16 +24,19 @@ namespace {
 
 constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
 
+// The token struct {24, 0; high, low}, written whole.
 void LinkToken(wire::Message* m, uint32_t field, const SetupToken& token) {
-  wire::PayloadFragment f{m};
-  wire::SerializeToken(wire::Token{token.high, token.low}, &f);
-  wire::LinkPointer(m, field, f);
+  const uint32_t s = m->AllocateUnfilled(24);
+  const uint64_t words[3] = {24, token.high, token.low};
+  std::memcpy(m->data() + s, words, sizeof(words));
+  wire::LinkOffset(m, field, s);
 }
 
-// A holder {16, 0; +8 token struct}.
+// A holder {16, 0; +8 token struct} and the token struct right after it, written whole.
 uint32_t WriteTokenHolder(wire::Message* m, const SetupToken& token) {
-  const uint32_t holder = wire::AllocateBlock(m, 16);
-  LinkToken(m, holder + 8, token);
+  const uint32_t holder = m->AllocateUnfilled(40);
+  const uint64_t words[5] = {16, 8, 24, token.high, token.low};
+  std::memcpy(m->data() + holder, words, sizeof(words));
   return holder;
 }
 
@@ -378,8 +382,30 @@ void InitStructHeader160Zero32_48_64_80(wire::Message* m, uint32_t at) {
   InitSetupHeader(m, at, 160, {32, 48, 64, 80});
 }
 
+namespace {
+
+// Room in the message's list of associated endpoints for `more`, so that the record's endpoints
+// are appended without the list growing one step at a time.
+void ReserveAssociated(wire::Message* m, size_t more) {
+  const std::vector<uint32_t>& held = m->associated();
+  if (held.capacity() - held.size() >= more) return;
+  std::vector<uint32_t> ids;
+  ids.reserve(held.size() + more);
+  ids.assign(held.begin(), held.end());
+  m->set_associated(std::move(ids));
+}
+
+// The most associated endpoints a page record carries (the page's receiver, the first frame's
+// receiver and associated remote, and its view's two remotes and two receivers) and a frame record
+// (its receiver and associated remote and its view's four).
+constexpr size_t kPageAssociated = 7;
+constexpr size_t kFrameAssociated = 6;
+
+}  // namespace
+
 void SerializePageSetupRecord(PageSetupRecord& record, wire::PayloadFragment* fragment) {
   wire::Message* m = fragment->message;
+  ReserveAssociated(m, kPageAssociated);
   const uint32_t at = m->Allocate(128);
   InitStructHeader128Zero40_72(m, at);
   fragment->offset = at;
@@ -418,6 +444,7 @@ void SerializePageSetupRecord(PageSetupRecord& record, wire::PayloadFragment* fr
 
 void SerializeFrameSetupRecord(FrameSetupRecord& record, wire::PayloadFragment* fragment) {
   wire::Message* m = fragment->message;
+  ReserveAssociated(m, kFrameAssociated);
   const uint32_t at = m->Allocate(160);
   InitStructHeader160Zero32_48_64_80(m, at);
   fragment->offset = at;

@@ -36,6 +36,25 @@ bool ValidFrame(const Message& m) {
   return wire::ValidateFrameSetup(m.payload(), &context) && context.error() == 0;
 }
 
+// The bytes the writers give a full page and a full frame record, and those records without their
+// optional parts, digested as they were first recorded.
+TEST(FrameSetupRecordsTest, WritersKeepTheirWireBytes) {
+  uint64_t digest = 0xcbf29ce484222325ull;
+  auto page = FullPage();
+  digest = Fnv1a(Write(*page, SerializePageSetupRecord), digest);
+  auto frame = FullFrame();
+  digest = Fnv1a(Write(*frame, SerializeFrameSetupRecord), digest);
+  PageSetupRecord bare_page;
+  bare_page.token_1 = {21, 22};
+  digest = Fnv1a(Write(bare_page, SerializePageSetupRecord), digest);
+  FrameSetupRecord bare_frame;
+  bare_frame.frame_token = {23, 24};
+  bare_frame.token_2 = {25, 26};
+  bare_frame.token_3 = {27, 28};
+  digest = Fnv1a(Write(bare_frame, SerializeFrameSetupRecord), digest);
+  EXPECT_EQ(digest, 0xf33ecec1107b8cabull) << std::hex << digest;
+}
+
 TEST(FrameSetupRecordsTest, PageSetupSurvivesWriteValidateAndRead) {
   auto sent = FullPage();
   Message m = Write(*sent, SerializePageSetupRecord);

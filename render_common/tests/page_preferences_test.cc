@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -255,6 +256,16 @@ TEST(PagePreferencesTest, FontFamilyMapsKeepWhatAnOrderedMapKeeps) {
       for (const auto& [script, family] : model) EXPECT_EQ(map.Find(script), std::u16string_view(family)) << c;
       EXPECT_FALSE(map.contains("none")) << c;
     }
+    // Entries set all at once, out of order and one script twice, as one Set after another.
+    const std::pair<std::string_view, std::u16string_view> each[] = {
+        {"b", u"9"}, {"Zyyy", u"zz"}, {"\xfe", u"last but one"}, {"b", u"10"}, {"", u"first"}};
+    map.SetEach(each);
+    for (const auto& [script, family] : each) model[std::string(script)] = family;
+    {
+      std::vector<std::pair<std::string, std::u16string>> held;
+      for (const Map::Entry entry : map) held.emplace_back(std::string(entry.script), std::u16string(entry.family));
+      EXPECT_EQ(held, (std::vector<std::pair<std::string, std::u16string>>(model.begin(), model.end()))) << c;
+    }
     // The same entries set in another order make an equal map.
     Map reversed;
     for (auto it = model.rbegin(); it != model.rend(); ++it) reversed.Set(it->first, it->second);
@@ -350,6 +361,68 @@ TEST(PagePreferencesTest, RecordsReadInOneRunAsObjectByObjectInAnyLayout) {
   ASSERT_TRUE(ReadPagePreferencesRecord(PayloadReader(&w, true), kMessageHeaderSize, &read));
   EXPECT_EQ(read.url_01, "kept");
   EXPECT_EQ(read.monospace_font_family_map, (Map{{"", u""}, {"Latn", u"latin"}, {"Zyyy", u"first"}}));
+}
+
+// A map laid out as its writer lays it out is taken whole as the map's block, and reads as the
+// object-by-object reader reads it when what the writer leaves as zeros holds anything else (the
+// padding after a script's bytes or a family's units, a family struct's version word) or when its
+// scripts are out of order: the map equals the one built by code and is written as its bytes.
+TEST(PagePreferencesTest, FontMapsTakenWholeReadAndWriteAsBuiltByCode) {
+  PagePreferencesRecord sent;
+  sent.standard_font_family_map = Map{{"Arab", u"Naskh"}, {"Hani", u"Song"}, {"Zyyy", u"Serif"}, {"Qaaa-9", u"A"}};
+  const Message written = Write(sent);
+  const uint64_t map = Target(written, Field(8));
+  const uint64_t scripts = Target(written, map + 8), families = Target(written, map + 16);
+  struct Edit {
+    std::string what;
+    uint64_t at;
+    uint8_t value;
+  };
+  std::vector<Edit> edits = {{"as written", 0, 0}};
+  for (uint32_t i = 0; i < 4; ++i) {
+    const uint64_t text = Target(written, scripts + 8 + 8 * i);
+    const uint32_t bytes = Get<uint32_t>(written, text);
+    if (bytes % 8) edits.push_back({"after script " + std::to_string(i), text + bytes, 0x5a});
+    const uint64_t family = Target(written, families + 8 + 8 * i);
+    edits.push_back({"version of family " + std::to_string(i), family + 4, 1});
+    const uint64_t units = family + 16;
+    const uint32_t unit_bytes = Get<uint32_t>(written, units);
+    if (unit_bytes % 8) edits.push_back({"after family " + std::to_string(i), units + unit_bytes + 1, 0x5a});
+  }
+  // The first two scripts exchanged with each other's bytes ("Hani" before "Arab").
+  const uint64_t first = Target(written, scripts + 8), second = Target(written, scripts + 16);
+  ASSERT_GT(edits.size(), 8u);
+  for (const Edit& edit : edits) {
+    for (const bool exchanged : {false, true}) {
+      SCOPED_TRACE(edit.what + (exchanged ? ", the first scripts exchanged" : ""));
+      Message m = CopyOf(written);
+      if (edit.at) m.data()[edit.at] = edit.value;
+      if (exchanged) {
+        std::swap_ranges(m.data() + first + 8, m.data() + first + 12, m.data() + second + 8);
+      }
+      Message oracle = CopyOf(m);
+      for (const bool claims : {true, false}) {
+        PagePreferencesRecord read{PagePreferencesRecord::WithoutDefaultFamilies{}},
+            expected{PagePreferencesRecord::WithoutDefaultFamilies{}};
+        ASSERT_TRUE(ReadPagePreferencesRecord(PayloadReader(&m, claims), kMessageHeaderSize, &read));
+        ASSERT_TRUE(
+            ipc::bindings::ReadPagePreferencesWireIntoByObject(PayloadReader(&oracle, claims), kMessageHeaderSize, &expected));
+        EXPECT_EQ(read.standard_font_family_map, expected.standard_font_family_map);
+        Map built = sent.standard_font_family_map;
+        if (exchanged) {
+          // The family read first for a script is the one kept.
+          built.Set("Arab", u"Song");
+          built.Set("Hani", u"Naskh");
+        }
+        EXPECT_EQ(read.standard_font_family_map, built);
+        PagePreferencesRecord rebuilt = sent;
+        rebuilt.standard_font_family_map = built;
+        Message again = Write(read), expected_bytes = Write(rebuilt);
+        ASSERT_EQ(again.size(), expected_bytes.size());
+        EXPECT_EQ(std::memcmp(again.data(), expected_bytes.data(), again.size()), 0);
+      }
+    }
+  }
 }
 
 TEST(PagePreferencesTest, BadNestedValuesFailTheRead) {

@@ -53,6 +53,15 @@ void Put(Message* m, uint64_t at, T value) {
   std::memcpy(m->data() + at, &value, sizeof(T));
 }
 
+template <typename T>
+T Get(const Message& m, uint64_t at) {
+  T value;
+  std::memcpy(&value, m.data() + at, sizeof(T));
+  return value;
+}
+
+inline Message CopyOf(const Message& m) { return Message(m.data(), m.size(), {}); }
+
 // The payload struct's field at `offset`.
 inline uint64_t Field(uint64_t offset) { return kMessageHeaderSize + offset; }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/strings/utf.h"
 #include "engine/main/resource_bundle.h"
@@ -130,11 +132,14 @@ std::u16string GetDefaultFontString(uint32_t resource_id) {
 
 void FillFontFamilyMapForKind(const char* kind, engine::PagePreferencesRecord::FontFamilyMap* map) {
   DefaultFontCache::ByScript& cached = g_cache.ForKind(kind);
+  // The cache's families stay where they are as it grows: the map takes them all at once.
+  std::vector<std::pair<std::string_view, std::u16string_view>> defaults;
   for (const char* script : kScriptCodes) {
     auto it = cached.find(script);
     if (it == cached.end()) it = cached.emplace(script, LookUpDefault(kind, script)).first;
-    if (!it->second.empty()) map->Set(script, it->second);
+    if (!it->second.empty()) defaults.emplace_back(script, it->second);
   }
+  map->SetEach(defaults);
 }
 
 void FillDefaultFontFamilies(engine::PagePreferencesRecord* record) {
