@@ -255,30 +255,16 @@ uint32_t FontFamilyMap::Locate(std::string_view script, bool* found) const {
   return low;
 }
 
-bool FontFamilyMap::Insert(std::string_view script, std::u16string_view family, bool replace) {
-  bool found = false;
-  const uint32_t at = Locate(script, &found);
-  if (found && !replace) return false;
-  // The entries around the new one, read from this block into a new map's.
-  std::vector<Piece> pieces;
-  pieces.reserve(count_ + 1);
-  const unsigned char* block = data();
-  const uint64_t families = count_ ? FamiliesOf(block) : 0;
-  for (uint32_t i = 0; i < count_; ++i) {
-    if (i == at) pieces.push_back(MakePiece(script, family));
-    if (i == at && found) continue;
-    pieces.push_back(MakePiece(ScriptOf(block, i), FamilyOf(block, families, i)));
-  }
-  if (at == count_) pieces.push_back(MakePiece(script, family));
-  FontFamilyMap built;
-  CHECK(built.Build(pieces.data(), static_cast<uint32_t>(pieces.size()))) << "font-family map too large for a message";
-  *this = std::move(built);
-  return true;
+void FontFamilyMap::Set(std::string_view script, std::u16string_view family) {
+  const std::pair<std::string_view, std::u16string_view> entry{script, family};
+  SetEach({&entry, 1});
 }
 
-void FontFamilyMap::Set(std::string_view script, std::u16string_view family) { Insert(script, family, true); }
-
-bool FontFamilyMap::Add(std::string_view script, std::u16string_view family) { return Insert(script, family, false); }
+bool FontFamilyMap::Add(std::string_view script, std::u16string_view family) {
+  if (contains(script)) return false;
+  Set(script, family);
+  return true;
+}
 
 std::optional<std::u16string_view> FontFamilyMap::Find(std::string_view script) const {
   bool found = false;

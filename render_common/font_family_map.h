@@ -129,8 +129,6 @@ class FontFamilyMap {
   bool Build(const Piece* pieces, uint32_t count);
   // The same from pieces in any order, the first of equal scripts kept (`pieces` is reordered).
   bool BuildFromAnyOrder(Piece* pieces, uint32_t count);
-  // The entry given its family, replaced when `replace`; whether the map changed.
-  bool Insert(std::string_view script, std::u16string_view family, bool replace);
 
   uint32_t bytes_ = 0;  // the block's size; 0 for a map without entries
   uint32_t count_ = 0;
