@@ -445,7 +445,24 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
     }
     // {16, 0; +8 the text right behind}, then the text's header {8 + k, k} and its bytes.
     const uint64_t origin = next, text = origin + 16;
-    if (to_origin != origin - (at + 24) || origin + 24 > size) return not_taken();
+    if (to_origin != origin - (at + 24)) return not_taken();
+    // The objects of the last self origin taken again, byte for byte (a short text's 32 or 40
+    // bytes, compared as words): the same tuple origin, shared, and nothing in them to check again.
+    if (last_origin_text != 0 && last_origin_size <= 16) {
+      const uint64_t bytes = 24 + round_up(last_origin_size), last = last_origin_text - 24;
+      if (origin + bytes <= size) {
+        uint64_t differ = 0;
+        for (uint64_t k = 0; k < 32; k += 8) differ |= word(last + k) ^ word(origin + k);
+        if (bytes > 32) differ |= word(last + 32) ^ word(origin + 32);
+        if (differ == 0) {
+          e.origin = list.origins_taken_ - 1;
+          end = text + 8 + last_origin_size;
+          next = origin + bytes;
+          continue;
+        }
+      }
+    }
+    if (origin + 24 > size) return not_taken();
     if (word(origin) != 16 || word(origin + 8) != 8) return not_taken();
     const uint64_t text_header = word(text), text_size = text_header >> 32;
     if (inexact(text_header, 1) != 0) return not_taken();
