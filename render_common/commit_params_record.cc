@@ -107,10 +107,10 @@ namespace wire = ipc::bindings;
 // the struct and what its members point to, each object where the one before it ends, up to the
 // declaration array; the declarations' block (PolicyDeclarationListReading::ReadBlockInRun); and
 // from the map on, the rest. Each object is checked by its place alone and claimed with its run.
-// False, with nothing decided and nothing claimed, at the first object laid out another way and
-// at anything the generated reader would refuse or read otherwise (a rule refusing a value, a
-// map whose keys are not in ascending order): ReadCommitParamsWireInto then reads the record
-// with its own checks. What this accepts, that reader accepts and reads the same.
+// False, with nothing decided and nothing claimed past `at`, at the first object laid out another
+// way and at anything the generated reader would refuse or read otherwise (a rule refusing a
+// value, a map whose keys are not in ascending order): ReadCommitParamsWireInto then reads the
+// record with its own checks. What this accepts, that reader accepts and reads the same.
 bool ReadCommitParamsRecordInOneRun(const wire::PayloadReader& r, uint64_t at, CommitParamsRecord* out) {
   wire::InOrderRun run;
   if (at % 8 != 0 || !run.Begin(r, at, 192)) return false;
@@ -229,7 +229,8 @@ bool ReadCommitParamsRecord(const wire::PayloadReader& reader, uint64_t at, std:
   } else {
     *out = std::make_unique<CommitParamsRecord>();
   }
-  if (ReadCommitParamsRecordInOneRun(reader, at, out->get()) || wire::ReadCommitParamsWireInto(reader, at, out->get())) return true;
+  if (ReadCommitParamsRecordInOneRun(reader, at, out->get()) || wire::ReadCommitParamsWireInto(reader, at, out->get()))
+    return true;
   out->reset();
   return false;
 }
