@@ -1,8 +1,47 @@
 #include "render_common/commit_params_record.h"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
+#include <span>
 
+#include "base/logging.h"
+#include "base/pickle.h"
 #include "ipc/bindings/render/bindings.h"
+#include "ipc/bindings/runtime/in_order_run.h"
+#include "ipc/bindings/runtime/response_records.h"
+
+namespace render_common {
+
+// The text d as the generated writer takes it: the pickled text of the record's own string.
+struct PickledTextOf {
+  const std::string& text;
+};
+// Written (found by argument lookup from the generated writer) as ipc::bindings::SerializePickledRecord
+// writes a PickledText, without a pickle in between: {16, 0; +8 the byte array right behind},
+// {8 + p, p}, and its p bytes, the pickle's payload: the text's length as 32 bits, its bytes, zeros
+// up to a multiple of 4 (and on to the array's end).
+void SerializePickledRecord(const PickledTextOf& value, ipc::bindings::PayloadFragment* fragment) {
+  const size_t n = value.text.size();
+  CHECK(n <= static_cast<size_t>(std::numeric_limits<int32_t>::max())) << "a pickled run of " << n << " bytes";
+  const uint32_t payload = static_cast<uint32_t>(4 + ((n + 3) & ~size_t{3}));
+  ipc::bindings::Message* m = fragment->message;
+  const uint32_t bytes = 24 + payload;
+  const uint32_t at = m->AllocateUnfilled(bytes);
+  uint8_t* const p = m->data() + at;
+  // The last word first: the zeros past the text (under 8 bytes) lie in it, and whatever of it
+  // belongs to the headers or the text is written over below.
+  const uint64_t zero = 0;
+  std::memcpy(p + ((uint64_t{bytes} + 7) & ~uint64_t{7}) - 8, &zero, 8);
+  const uint64_t head[2] = {16, 8};
+  std::memcpy(p, head, 16);
+  const uint32_t array_head[3] = {8 + payload, payload, static_cast<uint32_t>(n)};
+  std::memcpy(p + 16, array_head, 12);
+  if (n) std::memcpy(p + 28, value.text.data(), n);
+  fragment->offset = at;
+}
+
+}  // namespace render_common
 
 // The members of CommitParamsRecord held in another form than CommitParamsWire's: an absent URL
 // with kind goes as an empty URL of kind 0, the text d as the pickled text.
@@ -15,7 +54,7 @@ struct ipc::bindings::NativeWireValue<ipc::bindings::UrlWithKindWire, std::optio
 };
 template <>
 struct ipc::bindings::NativeWireValue<ipc::bindings::PickledText, std::string> {
-  static ipc::bindings::PickledText Get(const std::string& text) { return {text}; }
+  static render_common::PickledTextOf Get(const std::string& text) { return {text}; }
 };
 template <>
 struct ipc::bindings::NativeWireRead<ipc::bindings::UrlWithKindWire, std::optional<render_common::UrlWithKind>> {
@@ -64,6 +103,119 @@ namespace render_common {
 
 namespace wire = ipc::bindings;
 
+// The record read as the runs of objects its writer lays out (ipc/bindings/runtime/in_order_run.h):
+// the struct and what its members point to, each object where the one before it ends, up to the
+// declaration array; the declarations' block (PolicyDeclarationListReading::ReadBlockInRun); and
+// from the map on, the rest. Each object is checked by its place alone and claimed with its run.
+// False, with nothing decided and nothing claimed past `at`, at the first object laid out another
+// way and at anything the generated reader would refuse or read otherwise (a rule refusing a
+// value, a map whose keys are not in ascending order): ReadCommitParamsWireInto then reads the
+// record with its own checks. What this accepts, that reader accepts and reads the same.
+bool ReadCommitParamsRecordInOneRun(const wire::PayloadReader& r, uint64_t at, CommitParamsRecord* out) {
+  wire::InOrderRun run;
+  if (at % 8 != 0 || !run.Begin(r, at, 192)) return false;
+  out->first_value = run.Get<uint64_t>(at + 8);
+  out->second_value = run.Get<uint64_t>(at + 16);
+  if (!wire::RunString(run, at + 24, &out->text_a) || !wire::RunText(run, at + 32, &out->url_a)) return false;
+  // {24, 0; +8 the URL's text struct, +16 the kind}.
+  uint64_t url_with_kind = 0;
+  if (!run.Struct(at + 40, 24, &url_with_kind)) return false;
+  UrlWithKind& url = out->url_with_kind ? *out->url_with_kind : out->url_with_kind.emplace();
+  if (!wire::RunText(run, url_with_kind + 8, &url.url)) return false;
+  url.kind = run.Get<int32_t>(url_with_kind + 16);
+  if (url.kind < 0 || url.kind > kUrlKindMax) url.kind = kUrlKindDefault;
+  out->small_kind = run.Get<int32_t>(at + 48);
+  if (out->small_kind < 0 || out->small_kind > kCommitSmallKindMax) return false;
+  const uint32_t switches = run.Get<uint8_t>(at + 52);
+  out->flag_a = (switches & 1) != 0;
+  out->flag_b = (switches & 2) != 0;
+  out->flag_c = (switches & 4) != 0;
+  out->flag_d = (switches & 8) != 0;
+  out->flag_e = (switches & 16) != 0;
+  out->flag_f = (switches & 32) != 0;
+  if (!wire::RunString(run, at + 56, &out->text_b) || !wire::RunString(run, at + 64, &out->text_c)) return false;
+  out->third_value = run.Get<uint64_t>(at + 72);
+  out->int_a = run.Get<int32_t>(at + 80);
+  out->kind_b = run.Get<int32_t>(at + 84);
+  if (out->kind_b < 0 || out->kind_b > kCommitKindBMax) return false;
+  out->int_b = run.Get<int32_t>(at + 144);
+  // The pickled text: {16, 0; +8 the byte array}, the array's bytes the pickle's payload, read
+  // as the pickled record's reader reads it.
+  uint64_t pickled = 0, pickled_bytes = 0;
+  uint32_t pickled_count = 0;
+  if (!run.Struct(at + 88, 16, &pickled) || !run.Array(pickled + 8, 1, &pickled_bytes, &pickled_count)) return false;
+  std::span<const uint8_t> payload;
+  if (!wire::PickledValuePayload(r, pickled_bytes, &payload)) return false;
+  base::PickleIterator pickle(payload, r.message()->handle_count());
+  if (!pickle.ReadString(&out->text_d)) return false;
+  // The boxed value {16, 0; +8 the value}.
+  uint64_t box = 0;
+  if (!run.Struct(at + 96, 16, &box)) return false;
+  out->value_a = run.Get<uint64_t>(box + 8);
+  if (!wire::RunOptionalText(run, at + 104, &out->url_b) || !wire::RunString(run, at + 112, &out->text_e))
+    return false;
+  // The declarations: their array of pointers ends this run, their block follows it.
+  uint64_t array = 0;
+  uint32_t n = 0;
+  if (!run.Array(at + 120, 8, &array, &n)) return false;
+  uint64_t block_end = 0;
+  {
+    PolicyDeclarationListReading reading(&out->declarations);
+    if (!reading.ReadBlockInRun(r, array, n, &block_end)) return false;
+  }
+  // The map {24, 0; +8 the keys, +16 the values} where the block ends: the rest's run begins there.
+  // (Its run claims nothing as it goes: the runs are claimed in order at the end.)
+  const uint64_t map = (block_end + 7) & ~uint64_t{7};
+  wire::InOrderRun rest;
+  if (run.Get<uint64_t>(at + 128) != map - (at + 128) || !rest.Begin(wire::PayloadReader(r.message(), false), map, 24))
+    return false;
+  // A claiming reader holds the map struct to its exact header.
+  if (r.claims() && rest.Get<uint64_t>(map) != 24) return false;
+  uint64_t keys = 0, values = 0;
+  uint32_t key_count = 0, value_count = 0;
+  if (!rest.Array(map + 8, 4, &keys, &key_count) || !rest.Array(map + 16, 8, &values, &value_count) ||
+      key_count != value_count)
+    return false;
+  std::vector<std::pair<int32_t, std::string>>& texts = out->texts_by_id;
+  texts.resize(key_count);
+  for (uint32_t i = 0; i < key_count; ++i) {
+    texts[i].first = rest.Get<int32_t>(keys + 8 + uint64_t{i} * 4);
+    // Keys strictly ascending, as the writer sends them; the general reader sorts any others.
+    if (i > 0 && !(texts[i - 1].first < texts[i].first)) return false;
+    if (!wire::RunString(rest, values + 8 + uint64_t{i} * 8, &texts[i].second)) return false;
+  }
+  uint64_t ints = 0;
+  uint32_t int_count = 0;
+  if (!rest.Array(at + 136, 4, &ints, &int_count)) return false;
+  out->ints.resize(int_count);
+  if (int_count) std::memcpy(out->ints.data(), rest.data() + ints + 8, size_t{int_count} * 4);
+  // Tokens {24, 0; +8 high, +16 low}; times {16, 0; +8 the value}.
+  uint64_t token = 0;
+  if (!rest.Struct(at + 152, 24, &token)) return false;
+  out->token_a = {rest.Get<uint64_t>(token + 8), rest.Get<uint64_t>(token + 16)};
+  if (rest.IsNull(at + 160)) {
+    out->token_b.reset();
+  } else {
+    if (!rest.Struct(at + 160, 24, &token)) return false;
+    out->token_b = wire::Token{rest.Get<uint64_t>(token + 8), rest.Get<uint64_t>(token + 16)};
+  }
+  for (const auto& [field, time_out] : {std::pair{at + 168, &out->time_a}, std::pair{at + 176, &out->time_b},
+                                     std::pair{at + 184, &out->time_c}}) {
+    if (rest.IsNull(field)) {
+      time_out->reset();
+      continue;
+    }
+    uint64_t value = 0;
+    if (!rest.Struct(field, 16, &value)) return false;
+    *time_out = rest.Get<int64_t>(value + 8);
+  }
+  // Each run begins at or after the end of the one before it.
+  run.Commit(r);
+  r.Claim(array + 8 + uint64_t{n} * 8, block_end - (array + 8 + uint64_t{n} * 8));
+  rest.Commit(r);
+  return true;
+}
+
 void WriteCommitParamsRecord(const CommitParamsRecord* record, wire::PayloadFragment* fragment) {
   if (!record) return;
   wire::SerializeCommitParamsWireFrom(*record, fragment);
@@ -77,7 +229,8 @@ bool ReadCommitParamsRecord(const wire::PayloadReader& reader, uint64_t at, std:
   } else {
     *out = std::make_unique<CommitParamsRecord>();
   }
-  if (wire::ReadCommitParamsWireInto(reader, at, out->get())) return true;
+  if (ReadCommitParamsRecordInOneRun(reader, at, out->get()) || wire::ReadCommitParamsWireInto(reader, at, out->get()))
+    return true;
   out->reset();
   return false;
 }

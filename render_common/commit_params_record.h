@@ -76,6 +76,11 @@ void WriteCommitParamsRecord(const CommitParamsRecord* record, ipc::bindings::Pa
 // then null: nothing of a refused read is left.
 bool ReadCommitParamsRecord(const ipc::bindings::PayloadReader& reader, uint64_t at,
                             std::unique_ptr<CommitParamsRecord>* out);
+// The first way ReadCommitParamsRecord tries: the record read into `*out` as the runs of objects
+// its writer lays out, each object checked by its place alone. False, with nothing claimed past
+// `at` and `*out` left to be read again, at the first object laid out any other way and at
+// anything the object-by-object reader would refuse or read otherwise.
+bool ReadCommitParamsRecordInOneRun(const ipc::bindings::PayloadReader& reader, uint64_t at, CommitParamsRecord* out);
 // The same for a nullable pointer field at `field`: null resets `*out` and is true.
 bool ReadOptionalCommitParamsRecord(const ipc::bindings::PayloadReader& reader, uint64_t field,
                                     std::unique_ptr<CommitParamsRecord>* out);

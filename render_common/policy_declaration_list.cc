@@ -97,6 +97,15 @@ template <typename T>
   return v;
 }
 
+// Whether the `n` bytes (at most 16) at `a` and at `b` are the same, 16 bytes readable at each.
+[[gnu::always_inline]] inline bool SameShortBytes(const uint8_t* a, const uint8_t* b, uint64_t n) {
+  const uint64_t low = LoadAt<uint64_t>(a, 0) ^ LoadAt<uint64_t>(b, 0);
+  const uint64_t high = LoadAt<uint64_t>(a, 8) ^ LoadAt<uint64_t>(b, 8);
+  // The first `k` (0 to 8) bytes of a word.
+  auto first_bytes = [](uint64_t k) { return k >= 8 ? ~uint64_t{0} : ~(~uint64_t{0} << (8 * k)); };
+  return ((low & first_bytes(n)) | (high & first_bytes(n > 8 ? n - 8 : 0))) == 0;
+}
+
 }  // namespace
 
 template <typename SourceAt>
@@ -317,12 +326,30 @@ void PolicyDeclarationListReading::Begin(const ipc::bindings::PayloadReader& r, 
 }
 
 bool PolicyDeclarationListReading::ReadBlock(const ipc::bindings::PayloadReader& r, uint64_t array, uint32_t n) {
+  // The block begins right behind the array; the claim of all it holds cannot fail once that of
+  // its beginning has not.
+  const uint64_t first = array + 8 + uint64_t{n} * 8;
+  uint64_t end = 0;
+  if (!r.Claim(first, 0) || !ReadBlockInRun(r, array, n, &end)) return false;
+  if (!r.Claim(first, end - first)) return NotTaken();
+  return true;
+}
+
+bool PolicyDeclarationListReading::NotTaken() {
+  list_->entries_.clear();
+  list_->text_used_ = 0;
+  list_->sources_taken_ = 0;
+  list_->origins_taken_ = 0;
+  return false;
+}
+
+bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadReader& r, uint64_t array, uint32_t n,
+                                                  uint64_t* block_end) {
   PolicyDeclarationList& list = *list_;
   const uint8_t* const data = r.message()->data();
   const uint64_t size = r.message()->size();
   auto word = [data](uint64_t at) { return LoadAt<uint64_t>(data, at); };
   auto round_up = [](uint64_t bytes) { return (bytes + 7) & ~uint64_t{7}; };
-  auto u32 = [data](uint64_t at) { return LoadAt<uint32_t>(data, at); };
   // The bits the wire holds as padding, or-ed together: the flag words past their two bits, the
   // bytes after each text in its last word (the `n` bytes after the header at `text`).
   // The last word of a text's bytes (its header itself when it has none) lies inside its block,
@@ -339,23 +366,14 @@ bool PolicyDeclarationListReading::ReadBlock(const ipc::bindings::PayloadReader&
   auto text_padding = [&word, &round_up](uint64_t text, uint64_t n) {
     return word(text + round_up(n)) & kPastBytes[n & 7];
   };
-  // A header {8 + k * width, k} as one word: k when the byte count is exactly that.
-  auto exact_count = [](uint64_t header, uint64_t width, uint64_t* k) {
-    *k = header >> 32;
-    return (header & 0xFFFFFFFFu) == 8 + *k * width;
-  };
+  // What differs in a header {8 + k * width, k} read as one word from the exact one for its
+  // count: 0 when its byte count is exactly that.
+  auto inexact = [](uint64_t header, uint64_t width) { return (header & 0xFFFFFFFFu) ^ (8 + (header >> 32) * width); };
   // The array holds exactly its pointers (its count and bounds the caller checked, and claimed
   // it); the block begins right behind it.
-  uint64_t count = 0;
-  if (!exact_count(word(array), 8, &count)) return false;
+  if (inexact(word(array), 8) != 0) return false;
   const uint64_t first = array + 8 + uint64_t{n} * 8;
-  if (!r.Claim(first, 0)) return false;
-  auto not_taken = [&list] {
-    list.entries_.clear();
-    list.sources_taken_ = 0;
-    list.origins_taken_ = 0;
-    return false;
-  };
+  auto not_taken = [this] { return NotTaken(); };
   // Room for the declarations, each written whole below, and for two sources a declaration, the
   // commonest count, made at once (the read's end trims what it did not take); more grows it.
   list.entries_.resize(n);
@@ -363,6 +381,10 @@ bool PolicyDeclarationListReading::ReadBlock(const ipc::bindings::PayloadReader&
   PolicyDeclarationList::Entry* const entries = list.entries_.data();
   PolicyDeclarationList::Source* all_sources = list.sources_.data();
   uint64_t sources_room = list.sources_.size(), sources_taken = 0;
+  // The text of the last self origin taken (`last_origin_size` bytes at `last_origin_text` of the
+  // message) when it is a tuple origin, which the next declaration shares when its text is the
+  // same; 0 while there is none.
+  uint64_t last_origin_text = 0, last_origin_size = 0;
   // Where the next object must begin, and where the last one ended. Every object is checked to
   // lie inside the message before it is read; offsets stay far below 2^64 (each step adds at
   // most 2^32 + 48).
@@ -371,19 +393,18 @@ bool PolicyDeclarationListReading::ReadBlock(const ipc::bindings::PayloadReader&
     const uint64_t field = array + 8 + uint64_t{i} * 8;
     const uint64_t at = next;
     // {32, 0}; +8 the feature; +12 the flags; +16 the sources right behind; +24 the self origin
-    // or null; then the source array's header.
+    // or null; then the source array's header {8 + 8m, m}.
     if (word(field) != at - field || at + 40 > size || word(at) != 32 || word(at + 16) != 16) return not_taken();
+    const uint64_t sources_at = at + 32, sources_header = word(sources_at), m = sources_header >> 32;
+    if (inexact(sources_header, 8) != 0) return not_taken();
     PolicyDeclarationList::Entry& e = entries[i];
     e.block_at = static_cast<uint32_t>(at - first);
     std::memcpy(&e.feature, data + at + 8, 4);
     if (!IsKnownPermissionsPolicyFeature(e.feature)) return not_taken();
-    const uint32_t flags = u32(at + 12);
+    const uint32_t flags = LoadAt<uint32_t>(data, at + 12);
     padding |= flags & ~3u;
     e.flag_a = (flags & 1) != 0;
     e.flag_b = (flags & 2) != 0;
-    const uint64_t sources_at = at + 32;
-    uint64_t m = 0;
-    if (!exact_count(word(sources_at), 8, &m)) return not_taken();
     next = end = sources_at + 8 + m * 8;
     if (next > size) return not_taken();
     if (sources_taken + m > sources_room) {
@@ -398,52 +419,76 @@ bool PolicyDeclarationListReading::ReadBlock(const ipc::bindings::PayloadReader&
     for (uint64_t j = 0; j < m; ++j) {
       const uint64_t source_field = sources_at + 8 + j * 8, source = next;
       // {32, 0}; +8 the first text right behind; +16 the second after it; +24 the number; +28
-      // the flags; then the first text's header.
+      // the flags; then the first text's header {8 + k, k}, k > 0, its bytes, and the second
+      // text's header right after them.
       if (word(source_field) != source - source_field || source + 40 > size || word(source) != 32 ||
           word(source + 8) != 24)
         return not_taken();
-      const uint64_t first_text = source + 32;
-      uint64_t first_size = 0;
-      if (!exact_count(word(first_text), 1, &first_size) || first_size == 0) return not_taken();
+      const uint64_t first_text = source + 32, first_header = word(first_text), first_size = first_header >> 32;
+      if (inexact(first_header, 1) != 0 || first_size == 0) return not_taken();
       const uint64_t second_text = first_text + 8 + round_up(first_size);
       if (second_text + 8 > size || word(source + 16) != second_text - (source + 16)) return not_taken();
-      uint64_t second_size = 0;
-      if (!exact_count(word(second_text), 1, &second_size)) return not_taken();
+      const uint64_t second_header = word(second_text), second_size = second_header >> 32;
       end = second_text + 8 + second_size;
       next = round_up(end);
-      if (next > size) return not_taken();
-      PolicyDeclarationList::Source& s = sources[j];
-      s.first_at = static_cast<uint32_t>(first_text + 8 - first);
-      s.first_size = static_cast<uint32_t>(first_size);
-      s.second_at = static_cast<uint32_t>(second_text + 8 - first);
-      s.second_size = static_cast<uint32_t>(second_size);
-      std::memcpy(&s.number, data + source + 24, 4);
-      const uint32_t source_flags = u32(source + 28);
+      if (inexact(second_header, 1) != 0 || next > size) return not_taken();
+      const uint32_t source_flags = LoadAt<uint32_t>(data, source + 28);
       padding |= (source_flags & ~3u) | text_padding(first_text, first_size) | text_padding(second_text, second_size);
-      s.flag_1 = (source_flags & 1) != 0;
-      s.flag_2 = (source_flags & 2) != 0;
+      sources[j] = {static_cast<uint32_t>(first_text + 8 - first), static_cast<uint32_t>(first_size),
+                    static_cast<uint32_t>(second_text + 8 - first), static_cast<uint32_t>(second_size),
+                    LoadAt<int32_t>(data, source + 24), (source_flags & 1) != 0, (source_flags & 2) != 0};
     }
     const uint64_t to_origin = word(at + 24);
     if (to_origin == 0) {
       e.origin = PolicyDeclarationList::kNoOrigin;
-    } else {
-      // {16, 0; +8 the text right behind}, then the text's header.
-      const uint64_t origin = next, text = origin + 16;
-      uint64_t text_size = 0;
-      if (to_origin != origin - (at + 24) || origin + 24 > size || word(origin) != 16 || word(origin + 8) != 8 ||
-          !exact_count(word(text), 1, &text_size))
-        return not_taken();
-      end = text + 8 + text_size;
-      next = round_up(end);
-      if (next > size) return not_taken();
-      padding |= text_padding(text, text_size);
-      if (!PolicySelfOriginReader(&list, i).SetText(reinterpret_cast<const char*>(data + text + 8),
-                                                    static_cast<uint32_t>(text_size)))
-        return not_taken();
+      continue;
     }
+    // {16, 0; +8 the text right behind}, then the text's header {8 + k, k} and its bytes.
+    const uint64_t origin = next, text = origin + 16;
+    if (to_origin != origin - (at + 24)) return not_taken();
+    // The objects of the last self origin taken again, byte for byte (a short text's 32 or 40
+    // bytes, compared as words): the same tuple origin, shared, and nothing in them to check again.
+    if (last_origin_text != 0 && last_origin_size <= 16) {
+      const uint64_t bytes = 24 + round_up(last_origin_size), last = last_origin_text - 24;
+      if (origin + bytes <= size) {
+        uint64_t differ = 0;
+        for (uint64_t k = 0; k < 32; k += 8) differ |= word(last + k) ^ word(origin + k);
+        if (bytes > 32) differ |= word(last + 32) ^ word(origin + 32);
+        if (differ == 0) {
+          e.origin = list.origins_taken_ - 1;
+          end = text + 8 + last_origin_size;
+          next = origin + bytes;
+          continue;
+        }
+      }
+    }
+    if (origin + 24 > size) return not_taken();
+    if (word(origin) != 16 || word(origin + 8) != 8) return not_taken();
+    const uint64_t text_header = word(text), text_size = text_header >> 32;
+    if (inexact(text_header, 1) != 0) return not_taken();
+    end = text + 8 + text_size;
+    next = round_up(end);
+    if (next > size) return not_taken();
+    padding |= text_padding(text, text_size);
+    // The same tuple origin as the last one taken: shared, the texts compared where they lie.
+    // Origin texts are short: up to 16 bytes are compared as two words where both texts have
+    // 16 bytes of the message behind them.
+    if (last_origin_text != 0 && last_origin_size == text_size &&
+        (text_size <= 16 && text + 24 <= size
+             ? SameShortBytes(data + last_origin_text, data + text + 8, text_size)
+             : std::memcmp(data + last_origin_text, data + text + 8, text_size) == 0)) {
+      e.origin = list.origins_taken_ - 1;
+      continue;
+    }
+    if (!PolicySelfOriginReader(&list, i).SetText(reinterpret_cast<const char*>(data + text + 8),
+                                                  static_cast<uint32_t>(text_size)))
+      return not_taken();
+    const bool shared = !list.origins_[list.origins_taken_ - 1].origin->opaque();
+    last_origin_text = shared ? text + 8 : 0;
+    last_origin_size = text_size;
   }
   // Every object begins at or after the end of the one before it: one claim holds them all.
-  if (!r.Claim(first, end - first)) return not_taken();
+  *block_end = end;
   list.sources_taken_ = static_cast<uint32_t>(sources_taken);
 
   // One copy of the block (up to the end of the last text's word, inside the message), then its

@@ -438,6 +438,10 @@ class PolicyDeclarationListReading {
   // at anything the generated reader refuses: the caller then reads the declarations one by one
   // (Begin and ReadInOrder), which gives the same read and the same refusals.
   bool ReadBlock(const ipc::bindings::PayloadReader& r, uint64_t array, uint32_t n);
+  // The same for a caller that reads the block as a part of a run of objects it claims itself
+  // (ipc/bindings/runtime/in_order_run.h): nothing is claimed, and `*end` is where the block's
+  // last object ends (the next object begins at the next multiple of 8).
+  bool ReadBlockInRun(const ipc::bindings::PayloadReader& r, uint64_t array, uint32_t n, uint64_t* end);
   // The read is complete.
   void Done() { done_ = true; }
   // `n` declarations, each a default one until read, behind the array of pointers at `array`
@@ -458,6 +462,8 @@ class PolicyDeclarationListReading {
   InOrder ReadInOrder(const ipc::bindings::PayloadReader& r, uint64_t at, uint32_t i);
 
  private:
+  // A block read given up: the list as the read began. False.
+  [[gnu::cold]] bool NotTaken();
   // Declaration `i` back to a default one, the list's sources and texts to where they stood.
   [[gnu::cold]] InOrder Rewind(uint32_t i, uint32_t sources_taken, uint32_t text_used);
   // The padding of the block ReadBlock copied zeroed: the flag words past their bits, the bytes

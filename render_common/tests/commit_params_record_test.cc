@@ -52,6 +52,50 @@ TEST(CommitParamsRecordTest, EveryFieldSurvivesWriteValidateAndRead) {
   EXPECT_FALSE(read->declarations[1].self_origin);
 }
 
+// Self origins of one length that differ in a single byte (the last of a word or of the text, the
+// first of the second word, at lengths about the 8- and 16-byte words texts are compared in): a declaration shares the
+// origin before it only where the two are the same, for a reader that claims and one that does
+// not; the last declaration's text ends the block.
+TEST(CommitParamsRecordTest, SelfOriginsOfOneLengthAreSharedOnlyWhenTheSame) {
+  const struct {
+    const char* a;
+    const char* b;
+  } pairs[] = {
+      {"http://a", "http://b"},                      // 8 bytes, the last differs
+      {"http://ab", "http://ac"},                    // 9
+      {"https://a.b", "https://a.c"},                // 11
+      {"https://a.test", "https://b.test"},          // 14, the first of the second word
+      {"https://app.tesa", "https://app.tesb"},      // 16, the last
+      {"https://app.test:1", "https://app.test:2"},  // 18, past two words
+      {"http://b", "https://b"},                     // 8 and 9
+  };
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(std::string(pair.a) + " / " + pair.b);
+    const std::optional<net::Origin> a = net::Origin::Create(pair.a), b = net::Origin::Create(pair.b);
+    ASSERT_TRUE(a && b);
+    const std::optional<net::Origin> origins[] = {a, b, b, a, a, b};
+    CommitParamsRecord r;
+    for (const std::optional<net::Origin>& origin : origins) {
+      PolicyDeclaration d(3);
+      d.self_origin = origin;
+      r.declarations.push_back(std::move(d));
+    }
+    for (const bool claims : {true, false}) {
+      SCOPED_TRACE(claims ? "claiming" : "not claiming");
+      Message m = Write(r);
+      std::unique_ptr<CommitParamsRecord> read;
+      ASSERT_TRUE(ReadCommitParamsRecord(PayloadReader(&m, claims), kMessageHeaderSize, &read));
+      ASSERT_EQ(read->declarations.size(), std::size(origins));
+      for (size_t i = 0; i < std::size(origins); ++i) {
+        ASSERT_TRUE(read->declarations[i].self_origin) << i;
+        EXPECT_EQ(*read->declarations[i].self_origin, *origins[i]) << i;
+      }
+      // a, b, b shared, a, a shared, b.
+      EXPECT_EQ(read->declarations.self_origin_count(), 4u);
+    }
+  }
+}
+
 // Declarations sharing a self origin, in runs and alternating, with opaque ones between: each
 // reads back as written, and every opaque one is a fresh origin of its own.
 TEST(CommitParamsRecordTest, SelfOriginsReadBackAsWrittenAndOpaqueOnesStayApart) {
@@ -352,7 +396,7 @@ TEST(CommitParamsRecordTest, AReadIntoAHeldRecordReadsAsIntoANewOne) {
 TEST(CommitParamsRecordTest, SourceTextsOfEveryLengthTravelWholeWithTheirPaddingZeroed) {
   const size_t lengths[] = {1, 2, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 40};
   CommitParamsRecord r;
-  r.url_with_kind = UrlWithKind{};  // as it reads back
+  r.url_with_kind.emplace();  // as it reads back
   for (size_t i = 0; i < std::size(lengths); ++i) {
     PolicyDeclaration d(static_cast<int32_t>(i));
     const size_t other = lengths[std::size(lengths) - 1 - i];
@@ -610,13 +654,170 @@ TEST(CommitParamsRecordTest, DeclarationsReadAsTheWireRecordsReaderReadsThemInAn
   }
 }
 
+// A record whose plain words name no object of its message (FindInOrderObjects): its values,
+// features, numbers and flags land on no object's start.
+CommitParamsRecord PlainWordsRecord() {
+  CommitParamsRecord r;
+  r.first_value = 1;
+  r.second_value = 3;
+  r.text_a = "navigation";
+  r.url_a = "https://app.test/index.html";
+  r.url_with_kind.emplace(UrlWithKind{"https://app.test/", 2});
+  r.small_kind = 3;
+  r.flag_a = r.flag_c = r.flag_f = true;
+  r.text_b = "b";
+  r.text_c = "a text of seventeen";
+  r.third_value = 7;
+  r.int_a = 5;
+  r.text_d = "pickled text of the commit";
+  r.value_a = 9;
+  r.url_b = "https://app.test/other.html";
+  r.text_e = "e";
+  PolicyDeclaration one(1), two(2), three(3), five(5);
+  one.sources.push_back({"https", "a.test", 443, "", false, false});
+  one.sources.push_back({"https", "b.test", 8443, "", true, false});
+  one.self_origin = net::Origin::Create("https://app.test");
+  two.flag_a = true;
+  two.sources.push_back({"wss", "c.test", 1, "", false, true});
+  two.self_origin = one.self_origin;
+  five.sources.push_back({"https", "d.test", 3, "", true, true});
+  five.self_origin = net::Origin::Create("https://b.test:8443");
+  for (const PolicyDeclaration* d : {&one, &two, &three, &five}) r.declarations.push_back(*d);
+  r.texts_by_id = {{1, "one"}, {2, "two"}};
+  r.kind_b = 1;
+  r.ints = {1, 2, 3, 4};
+  r.int_b = 11;
+  r.token_a = {1, 2};
+  r.token_b = wire::Token{3, 5};
+  r.time_a = 5;
+  r.time_b = 13;
+  return r;
+}
+
+// A record laid out as the writer lays it out is read as runs of objects, and otherwise object by
+// object: each edit of the layout at each of its objects (the record's own and its declarations')
+// reads as the wire record's reader, which checks each object on its own, reads it, whether or not
+// the reader claims, and a claiming read ends its claims where that reader does.
+TEST(CommitParamsRecordTest, ReadInOneRunAsObjectByObjectInAnyLayout) {
+  const CommitParamsRecord sent = PlainWordsRecord();
+  const Message written = Write(sent);
+  const InOrderObjects objects = FindInOrderObjects(written);
+  int refused = 0;
+  for (const auto& [edit, k] : LayoutEdits(objects)) {
+    SCOPED_TRACE(std::string(LayoutEditName(edit)) + " at object " + std::to_string(k));
+    for (const bool claims : {true, false}) {
+      SCOPED_TRACE(claims ? "claiming" : "not claiming");
+      Message m = EditedLayout(written, objects, edit, k), oracle = EditedLayout(written, objects, edit, k);
+      const PayloadReader reader(&m, claims), oracle_reader(&oracle, claims);
+      std::unique_ptr<CommitParamsRecord> read;
+      wire::CommitParamsWire expected;
+      const bool reads = ReadCommitParamsRecord(reader, kMessageHeaderSize, &read);
+      ASSERT_EQ(reads, wire::ReadCommitParamsWire(oracle_reader, kMessageHeaderSize, &expected));
+      if (reads) {
+        EXPECT_TRUE(ToWireRecord(*read) == expected);
+        if (claims) ExpectClaimsEndAlike(m, reader, oracle_reader);
+      }
+      refused += !reads;
+      Message run = EditedLayout(written, objects, edit, k);
+      CommitParamsRecord by_run;
+      EXPECT_EQ(ReadCommitParamsRecordInOneRun(PayloadReader(&run, claims), kMessageHeaderSize, &by_run),
+                edit == LayoutEdit::kAsWritten);
+      if (edit == LayoutEdit::kAsWritten) {
+        EXPECT_EQ(by_run, sent);
+      }
+    }
+  }
+  EXPECT_GT(refused, 0);
+}
+
+// What the runs leave to the object-by-object reader: values its rules refuse or change, a map
+// whose keys are out of order or repeated, null optionals and a null box; each read as that reader
+// reads it (FieldRulesOnTheWire holds the rules against the validator).
+TEST(CommitParamsRecordTest, WhatTheRunsLeaveIsReadObjectByObject) {
+  const CommitParamsRecord sent = PlainWordsRecord();
+  auto first_key = [](const Message& m) { return Target(m, Target(m, Field(128)) + 8) + 8; };
+  using Texts = std::vector<std::pair<int32_t, std::string>>;
+  struct Case {
+    const char* name;
+    std::function<void(Message*)> edit;
+    bool in_one_run, claiming_reads, reads;
+    std::function<void(const CommitParamsRecord&)> check;
+  } cases[] = {
+      {"small kind 11", [](Message* m) { Put<int32_t>(m, Field(48), 11); }, false, false, false, nullptr},
+      {"kind b 4", [](Message* m) { Put<int32_t>(m, Field(84), 4); }, false, false, false, nullptr},
+      {"unknown feature", [](Message* m) { Put<int32_t>(m, Target(*m, Target(*m, Field(120)) + 8) + 8, 100000); },
+       false, false, false, nullptr},
+      {"URL kind 9", [](Message* m) { Put<int32_t>(m, Target(*m, Field(40)) + 16, 9); }, true, true, true,
+       [](const CommitParamsRecord& r) { EXPECT_EQ(r.url_with_kind->kind, kUrlKindDefault); }},
+      {"keys out of order", [&](Message* m) { Put<int32_t>(m, first_key(*m), 7); }, false, true, true,
+       [](const CommitParamsRecord& r) { EXPECT_EQ(r.texts_by_id, (Texts{{2, "two"}, {7, "one"}})); }},
+      {"a repeated key", [&](Message* m) { Put<int32_t>(m, first_key(*m), 2); }, false, true, true,
+       [](const CommitParamsRecord& r) { EXPECT_EQ(r.texts_by_id, (Texts{{2, "one"}})); }},
+      // (What they pointed to stays where it was: the objects after it are no longer where the
+      // run looks for them.)
+      {"null URL b, token b and times", [](Message* m) { for (int f : {104, 160, 168, 176, 184}) Null(m, Field(f)); },
+       false, true, true,
+       [](const CommitParamsRecord& r) { EXPECT_FALSE(r.url_b || r.token_b || r.time_a || r.time_b || r.time_c); }},
+      {"null box", [](Message* m) { Null(m, Field(96)); }, false, false, true,
+       [](const CommitParamsRecord& r) { EXPECT_EQ(r.value_a, 0u); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool claims : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (claims ? ", claiming" : ", not claiming"));
+      Message m = Write(sent);
+      c.edit(&m);
+      Message run = CopyOf(m);
+      std::unique_ptr<CommitParamsRecord> read;
+      const bool reads = ReadCommitParamsRecord(PayloadReader(&m, claims), kMessageHeaderSize, &read);
+      EXPECT_EQ(reads, claims ? c.claiming_reads : c.reads);
+      if (reads && c.check) c.check(*read);
+      CommitParamsRecord by_run;
+      EXPECT_EQ(ReadCommitParamsRecordInOneRun(PayloadReader(&run, claims), kMessageHeaderSize, &by_run),
+                c.in_one_run);
+    }
+  }
+  // A map struct 8 bytes longer, its keys right behind it: a claiming reader holds a map struct to
+  // its exact header and refuses it; one that does not claim reads it, in one run.
+  const Message written = Write(sent);
+  const InOrderObjects objects = FindInOrderObjects(written);
+  const uint64_t map = Target(written, Field(128)), keys = Target(written, map + 8);
+  const size_t keys_object = std::find(objects.starts.begin(), objects.starts.end(), keys) - objects.starts.begin();
+  ASSERT_LT(keys_object, objects.starts.size());
+  for (const bool claims : {true, false}) {
+    SCOPED_TRACE(claims ? "a longer map struct, claiming" : "a longer map struct, not claiming");
+    Message longer = EditedLayout(written, objects, LayoutEdit::kGap, keys_object);
+    Put<uint32_t>(&longer, map, 32);
+    Message run = CopyOf(longer);
+    std::unique_ptr<CommitParamsRecord> read;
+    EXPECT_EQ(ReadCommitParamsRecord(PayloadReader(&longer, claims), kMessageHeaderSize, &read), !claims);
+    if (read) {
+      EXPECT_EQ(*read, sent);
+    }
+    CommitParamsRecord by_run;
+    EXPECT_EQ(ReadCommitParamsRecordInOneRun(PayloadReader(&run, claims), kMessageHeaderSize, &by_run), !claims);
+  }
+  // Optionals the writer leaves out, and no declarations, still make one run.
+  CommitParamsRecord bare = sent;
+  bare.url_b.reset();
+  bare.token_b.reset();
+  bare.time_a.reset();
+  bare.time_b.reset();
+  bare.declarations.clear();
+  bare.texts_by_id.clear();
+  bare.ints.clear();
+  Message m = Write(bare);
+  CommitParamsRecord by_run;
+  ASSERT_TRUE(ReadCommitParamsRecordInOneRun(PayloadReader(&m, true), kMessageHeaderSize, &by_run));
+  EXPECT_EQ(by_run, bare);
+}
+
 // A list read from a message keeps the declarations' bytes, and whichever way it was made it
 // writes what the list built by code writes: read from the writer's layout with junk where the
 // wire holds padding (unused flag bits, the bytes after a text), and from other layouts the
 // readers take; then with a declaration added after the read.
 TEST(CommitParamsRecordTest, AReadListWritesTheBytesOfTheListBuiltByCode) {
   CommitParamsRecord r;
-  r.url_with_kind = UrlWithKind{};  // as it reads back
+  r.url_with_kind.emplace();  // as it reads back
   const char* const origins[] = {"https://a.b", "https://app.test", "https://long.test:8443"};
   for (int i = 0; i < 5; ++i) {
     PolicyDeclaration d(i + 2);
