@@ -28,12 +28,14 @@ endif()
 
 find_package(Threads REQUIRED)
 
-# The folders that hold most of the code a process of the executable runs when it starts. Their
-# libraries are compiled with a section per function, so that the executable's link can place the
-# functions a start runs side by side (runtime/startup/startup_order.txt): a process then maps a
-# few megabytes of the executable's code in place of most of it. The other folders' code (graphics,
-# media, WebGPU, RTC, shaders) runs little of it at start, or later, or not at all.
-set(BRONTILE_STARTUP_FOLDERS base engine ipc net platform runtime tracing)
+# The folders that hold the code a process of the executable runs when it starts. Their libraries
+# are compiled with a section per function, so that the executable's link can place the functions a
+# start runs side by side (runtime/startup/startup_order.txt): a process then maps a few megabytes
+# of the executable's code in place of most of it. Start-up runs a little of graphics (the
+# processor's routines chosen) and of render_common (the schemes, the page preferences), each
+# function of which would otherwise map the 64 KiB of code around it. The other folders' code
+# (media, WebGPU, RTC, shaders) runs at start hardly at all, or later, or not at all.
+set(BRONTILE_STARTUP_FOLDERS base engine graphics ipc net platform render_common runtime tracing)
 
 # brontile_library(NAME <target> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 # A library of the tree; its headers are included by their path from the top of the tree
