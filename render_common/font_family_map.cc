@@ -346,6 +346,77 @@ void ZeroPaddingAfter(unsigned char* block, const unsigned char* from, uint64_t 
   std::memcpy(block + at, &bytes, 8);
 }
 
+// A map laid out exactly as WriteBlock lays it out, found in one pass over its bytes.
+constexpr uint32_t kMostFoundWhole = 16;
+struct WrittenBlock {
+  uint64_t map;  // where the block begins
+  uint64_t end;  // where its last object ends
+  uint32_t count;
+  uint32_t partial;  // how many of `ends` there are
+  // Relative to the block, the end of each text but the last family whose last word holds
+  // padding.
+  uint32_t ends[2 * kMostFoundWhole];
+};
+
+// Whether the map the pointer field at `field` names begins where the run goes on and is its
+// block: the struct {24, 0; +8 the script array right after it, +16 the family array}, the script
+// array {8 + 8n, n} and each script's byte array {8 + size, size} after it, the scripts strictly in
+// order, the family array {8 + 8n, n} and each family's struct {16, 0; +8 its units right after
+// it} with its units {8 + 2u, u}, each object where the one before it ends, rounded up to 8, and
+// inside the message. These are the checks the run makes object by object, each header held to
+// what the writer writes; a map of no script or of more than kMostFoundWhole is left to them.
+bool FindWrittenBlock(const wire::InOrderRun& run, uint64_t field, WrittenBlock* b) {
+  uint64_t map = 0;
+  if (!run.Expect(field, &map)) return false;
+  const uint8_t* data = run.data();
+  const uint64_t size = run.size();
+  const auto word = [&](uint64_t at) { return run.Get<uint64_t>(at); };
+  if (size - map < 32 || word(map) != 24 || word(map + 8) != 16) return false;
+  const uint32_t n = run.Get<uint32_t>(map + 28);
+  if (n == 0 || n > kMostFoundWhole || run.Get<uint32_t>(map + 24) != 8 + 8 * n) return false;
+  uint64_t next = map + 32 + 8 * uint64_t{n};
+  uint32_t partial = 0;
+  std::string_view before;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint64_t pointer = map + 32 + 8 * uint64_t{i};
+    if (next > size - 8 || word(pointer) != next - pointer) return false;
+    const uint32_t bytes = run.Get<uint32_t>(next + 4);
+    if (run.Get<uint32_t>(next) != 8 + uint64_t{bytes} || bytes > size - next - 8) return false;
+    const std::string_view script(reinterpret_cast<const char*>(data + next + 8), bytes);
+    if (i > 0 && before.compare(script) >= 0) return false;
+    before = script;
+    const uint64_t end = next + 8 + bytes;
+    b->ends[partial] = static_cast<uint32_t>(end - map);
+    partial += (end & 7) != 0;
+    next = Rounded(end);
+  }
+  if (next > size - 8 || word(map + 16) != next - (map + 16) ||
+      word(next) != ((uint64_t{n} << 32) | (8 + 8 * uint64_t{n}))) {
+    return false;
+  }
+  const uint64_t families = next;
+  next = families + 8 + 8 * uint64_t{n};
+  uint64_t end = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint64_t pointer = families + 8 + 8 * uint64_t{i};
+    if (next > size - 24 || word(pointer) != next - pointer || word(next) != 16 || word(next + 8) != 8) return false;
+    const uint64_t units = next + 16;
+    const uint32_t count = run.Get<uint32_t>(units + 4);
+    if (run.Get<uint32_t>(units) != 8 + 2 * uint64_t{count} || 2 * uint64_t{count} > size - units - 8) return false;
+    end = units + 8 + 2 * uint64_t{count};
+    if (i + 1 < n) {
+      b->ends[partial] = static_cast<uint32_t>(end - map);
+      partial += (end & 7) != 0;
+    }
+    next = Rounded(end);
+  }
+  b->map = map;
+  b->end = end;
+  b->count = n;
+  b->partial = partial;
+  return true;
+}
+
 }  // namespace
 
 bool ReadFontFamilyMapWire(const wire::PayloadReader& r, uint64_t field, FontFamilyMap* out) {
@@ -393,6 +464,24 @@ bool ReadFontFamilyMapWire(const wire::PayloadReader& r, uint64_t field, FontFam
 bool ReadFontFamilyMapWireRun(wire::InOrderRun& run, uint64_t field, FontFamilyMap* out) {
   out->clear();
   if (run.IsNull(field)) return true;
+  // The writer's own layout, checked in one pass: the map's bytes copied whole as its block, the
+  // padding after each text zeroed.
+  WrittenBlock found;
+  if (FindWrittenBlock(run, field, &found)) {
+    const uint64_t used = found.end - found.map;
+    const uint64_t block_bytes = Rounded(used);
+    out->Reserve(block_bytes);
+    unsigned char* block = out->data();
+    const unsigned char* base = run.data() + found.map;
+    std::memset(block + block_bytes - 8, 0, 8);  // what the last object leaves of its last word
+    std::memcpy(block, base, used);
+    for (uint32_t k = 0; k < found.partial; ++k) ZeroPaddingAfter(block, base, found.ends[k]);
+    out->bytes_ = static_cast<uint32_t>(block_bytes);
+    out->count_ = found.count;
+    run.Advance(found.end);
+    return true;
+  }
+  // Any other layout the run accepts, object by object.
   uint64_t map = 0, keys = 0, values = 0;
   uint32_t count = 0, value_count = 0;
   if (!run.Struct(field, 24, &map) || run.Get<uint32_t>(map) != 24 || run.Get<uint32_t>(map + 4) != 0 ||

@@ -98,11 +98,14 @@ void WriteHandlePair(wire::Message* m, uint32_t field, HandlePairRecord* pair) {
 // validator requires one; any other reader takes it as the member's absence or default.
 bool Present(const wire::PayloadReader& r, uint64_t field) { return !r.claims() || r.Get<uint64_t>(field) != 0; }
 
-// The token struct {24, 0; high, low} at the pointer field; {0, 0} is no token.
+// The token struct {24, 0; high, low} at the pointer field (the checks of wire::ReadOptionalToken,
+// in its order); null and {0, 0} are no token.
 bool ReadTokenStruct(const wire::PayloadReader& r, uint64_t field, SetupToken* out) {
-  std::optional<wire::Token> token;
-  if (!wire::ReadOptionalToken(r, field, &token) || !token || (token->high == 0 && token->low == 0)) return false;
-  *out = {token->high, token->low};
+  uint64_t at = 0;
+  if (!r.Target(field, &at) || at == 0 || !r.Struct(at, 24)) return false;
+  const uint64_t high = r.Get<uint64_t>(at + 8), low = r.Get<uint64_t>(at + 16);
+  if (high == 0 && low == 0) return false;
+  *out = {high, low};
   return true;
 }
 

@@ -425,6 +425,79 @@ TEST(PagePreferencesTest, FontMapsTakenWholeReadAndWriteAsBuiltByCode) {
   }
 }
 
+// Any word of a map laid out as its writer lays it out set to another value, or a script or family
+// whose size and count agree and reach past the message's end, reads as the object-by-object
+// reader reads it (accepted or refused, what it reads and where its claims end): a map of a few
+// scripts, one of more scripts than are checked in one pass, and one of an empty script and family.
+// As written, each reads as built by code.
+TEST(PagePreferencesTest, FontMapsTakenWholeReadAsObjectByObjectWhateverTheirWords) {
+  Map many;
+  for (int i = 0; i < 17; ++i) {
+    many.Set("S" + std::to_string(100 + i), std::u16string(static_cast<size_t>(i % 6), u'f'));
+  }
+  const Map maps[] = {Map{{"Arab", u"Naskh"}, {"Hani", u"Song"}, {"Zyyy", u"Serif"}, {"Qaaa-9", u"Abcd"}}, many,
+                      Map{{"", u""}}};
+  for (const Map& map : maps) {
+    SCOPED_TRACE(std::to_string(map.size()) + " scripts");
+    PagePreferencesRecord sent;
+    sent.standard_font_family_map = map;
+    const Message written = Write(sent);
+    {
+      Message m = CopyOf(written);
+      PagePreferencesRecord read{PagePreferencesRecord::WithoutDefaultFamilies{}};
+      ASSERT_TRUE(ReadPagePreferencesRecord(PayloadReader(&m, true), kMessageHeaderSize, &read));
+      EXPECT_EQ(read.standard_font_family_map, map);
+    }
+    int refused = 0, edits = 0;
+    auto compare = [&](const Message& edited) {
+      Message m = CopyOf(edited), oracle = CopyOf(edited);
+      for (const bool claims : {true, false}) {
+        PagePreferencesRecord read{PagePreferencesRecord::WithoutDefaultFamilies{}},
+            expected{PagePreferencesRecord::WithoutDefaultFamilies{}};
+        const PayloadReader reader(&m, claims), oracle_reader(&oracle, claims);
+        const bool reads = ReadPagePreferencesRecord(reader, kMessageHeaderSize, &read);
+        ASSERT_EQ(reads,
+                  ipc::bindings::ReadPagePreferencesWireIntoByObject(oracle_reader, kMessageHeaderSize, &expected));
+        if (reads) {
+          EXPECT_TRUE(PagePreferencesRecordsEqual(read, expected));
+          ExpectClaimsEndAlike(m, reader, oracle_reader);
+        }
+        refused += !reads;
+        ++edits;
+      }
+    };
+    // The map's bytes: up to the next map, which its writer writes right after it.
+    const uint64_t begin = Target(written, Field(8)), end = Target(written, Field(16));
+    ASSERT_LT(begin, end);
+    for (uint64_t at = begin; at < end; at += 4) {
+      const uint32_t word = Get<uint32_t>(written, at);
+      for (const uint32_t value : {0u, 1u, 8u, 0xFFFFFFFFu, word + 8, word - 8}) {
+        if (value == word) continue;
+        SCOPED_TRACE("word at " + std::to_string(at - begin) + " = " + std::to_string(value));
+        Message m = CopyOf(written);
+        Put<uint32_t>(&m, at, value);
+        compare(m);
+      }
+    }
+    // A text whose size and count agree and reach past the message's end.
+    const uint64_t scripts = Target(written, begin + 8), families = Target(written, begin + 16);
+    for (uint32_t i = 0; i < map.size(); ++i) {
+      const std::pair<uint64_t, uint32_t> texts[] = {{Target(written, scripts + 8 + 8 * i), 1},
+                                                     {Target(written, families + 8 + 8 * i) + 16, 2}};
+      for (const auto& [text, width] : texts) {
+        SCOPED_TRACE("text at " + std::to_string(text - begin) + " past the end");
+        Message m = CopyOf(written);
+        const uint32_t count = static_cast<uint32_t>((m.size() - text) / width);
+        Put<uint32_t>(&m, text, 8 + count * width);
+        Put<uint32_t>(&m, text + 4, count);
+        compare(m);
+      }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_LT(refused, edits);
+  }
+}
+
 TEST(PagePreferencesTest, BadNestedValuesFailTheRead) {
   PagePreferencesRecord sent;
   sent.text_03 = "three";

@@ -70,6 +70,15 @@ class InOrderRun {
     return Struct(field, 16, &at) && Bytes(at + 8, bytes, n, &readable);
   }
 
+  // For a member that checks its own objects: where the object the pointer field at `field` names
+  // must begin for the run to go on (`*at`, 8 bytes of it inside the message), the run left as it
+  // was; false for any other pointer. The member then checks its objects from there itself and
+  // ends the run behind them with Advance, or leaves the run as it is.
+  [[gnu::always_inline]] bool Expect(uint64_t field, uint64_t* at) const { return Next(field, at); }
+  // Ends the run at `end`: at or after where Expect put the member's first object, and no further
+  // than the message's end (the member checked every byte up to it).
+  [[gnu::always_inline]] void Advance(uint64_t end) { end_ = end; }
+
   template <typename T>
   [[gnu::always_inline]] T Get(uint64_t at) const {
     T v;
@@ -78,6 +87,7 @@ class InOrderRun {
   }
   bool IsNull(uint64_t field) const { return Get<uint64_t>(field) == 0; }
   const uint8_t* data() const { return data_; }
+  uint64_t size() const { return size_; }
 
   // Claims the run, from its first object to the end of its last, for a claiming reader.
   void Commit(const PayloadReader& r) const { r.Claim(start_, end_ - start_); }
@@ -105,6 +115,15 @@ class InOrderRun {
   uint64_t end_ = 0;
 };
 
+// A text's `n` bytes at `bytes` into `out`. Many of a record's texts are empty: those are stored
+// without a call.
+[[gnu::always_inline]] inline void AssignRunText(const char* bytes, uint32_t n, std::string* out) {
+  if (n == 0) {
+    out->clear();
+  } else {
+    out->assign(bytes, n);
+  }
+}
 // The members of a generated record's run (Read<Record>Run): each reads what the general reader
 // of its kind reads from a layout the run accepts, and is false for any other layout, leaving the
 // record to the general reader.
@@ -113,14 +132,14 @@ class InOrderRun {
   uint32_t n = 0;
   bool readable = false;
   if (!run.Bytes(field, &bytes, &n, &readable)) return false;
-  out->assign(bytes, n);
+  AssignRunText(bytes, n, out);
   return true;
 }
 [[gnu::always_inline]] inline bool RunText(InOrderRun& run, uint64_t field, std::string* out) {
   const char* bytes = nullptr;
   uint32_t n = 0;
   if (!run.Text(field, &bytes, &n)) return false;
-  out->assign(bytes, n);
+  AssignRunText(bytes, n, out);
   return true;
 }
 // A native member of type T that a nullable wire value fills when present and null keeps

@@ -1,5 +1,6 @@
 #include "ipc/bindings/runtime/values.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -33,13 +34,22 @@ uint32_t AllocateStruct(Message* m, uint32_t size) {
 
 constexpr int kMaxValueDepth = 100;
 
-}  // namespace
-
-// Most members of most records are strings: the block is taken unfilled and every byte written
-// (the last word zeroed first, the header and the bytes then over it).
-void SerializeStringAsByteArray(const std::string& text, PayloadFragment* fragment) {
-  const size_t n = text.size();
+// The failures of the text writers' size checks, out of line: a check's message in a writer's own
+// body gives it a frame of several hundred bytes and saves every register it uses, on each call.
+[[noreturn, gnu::noinline, gnu::cold]] void TextTooLong(size_t n) {
   CHECK_LE(n, size_t{0xFFFFFFF7}) << "string too long for a message";
+  std::abort();
+}
+[[noreturn, gnu::noinline, gnu::cold]] void Text16TooLong(size_t n) {
+  CHECK_LE(n, size_t{0x7FFFFFFB}) << "16-bit string too long for a message";
+  std::abort();
+}
+
+// A byte array of `text`: its block taken unfilled and every byte written (the last word zeroed
+// first, the header and the bytes then over it).
+[[gnu::always_inline]] inline void WriteStringAsByteArray(const std::string& text, PayloadFragment* fragment) {
+  const size_t n = text.size();
+  if (n > size_t{0xFFFFFFF7}) [[unlikely]] TextTooLong(n);
   Message* m = fragment->message;
   const uint32_t bytes = static_cast<uint32_t>(8 + n);
   const uint32_t at = m->AllocateUnfilled(bytes);
@@ -50,6 +60,25 @@ void SerializeStringAsByteArray(const std::string& text, PayloadFragment* fragme
   std::memcpy(p, header, 8);
   if (n) base::CopySmallBytes(p + 8, text.data(), n);
   fragment->offset = at;
+}
+
+[[gnu::noinline]] void WriteLongStringAsByteArray(const std::string& text, PayloadFragment* fragment) {
+  WriteStringAsByteArray(text, fragment);
+}
+
+}  // namespace
+
+// Most members of most records are strings, and most of those short: a text of up to 32 bytes in a
+// message with the room is written with no call and no register saved; a longer one (its copy a
+// call) or one the message must grow for, out of line.
+void SerializeStringAsByteArray(const std::string& text, PayloadFragment* fragment) {
+  const size_t n = text.size();
+  const Message* m = fragment->message;
+  if (n > 32 || ((uint64_t{8 + n} + 7) & ~uint64_t{7}) > m->capacity() - m->size()) [[unlikely]] {
+    WriteLongStringAsByteArray(text, fragment);
+    return;
+  }
+  WriteStringAsByteArray(text, fragment);
 }
 
 void SerializeByteArray(const std::vector<uint8_t>& bytes, PayloadFragment* fragment) {
@@ -80,7 +109,7 @@ void SerializeString16(const std::u16string& text, PayloadFragment* fragment) {
   const uint64_t words[2] = {16, 8};
   std::memcpy(m->data() + at, words, 16);
   fragment->offset = at;
-  CHECK_LE(text.size(), size_t{0x7FFFFFFB}) << "16-bit string too long for a message";
+  if (text.size() > size_t{0x7FFFFFFB}) [[unlikely]] Text16TooLong(text.size());
   const uint32_t bytes = static_cast<uint32_t>(8 + text.size() * 2);
   const uint32_t array = m->AllocateUnfilled(bytes);
   uint8_t* p = m->data() + array;
