@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "tracing/base/task_runner.h"
@@ -120,8 +121,8 @@ template <typename FieldWriter>
 // The same packet through a field writer, whose cursor stays in the caller's registers: over a
 // packet the writer started, or a packet of its own written into the writer's room.
 template <typename FieldWriter, typename Target>
-[[gnu::always_inline]] inline void WriteEventThroughFieldWriter(Target* target, TraceEventContext* context, uint64_t i) {
-  FieldWriter fields(target);
+[[gnu::always_inline]] inline void WriteEventThroughFieldWriter(Target&& target, TraceEventContext* context, uint64_t i) {
+  FieldWriter fields(std::forward<Target>(target));
   WriteEventFields(fields, context, i);
   fields.Finish();
 }

@@ -38,7 +38,7 @@ void PrefetchForWriting(const uint8_t* begin, uint32_t size) {
 
 }  // namespace
 
-NoOpTraceWriter::NoOpTraceWriter() : stream_(this) {
+NoOpTraceWriter::NoOpTraceWriter() : TraceWriter(this) {
   stream_.Reset(GetNewBuffer());
   packet_.Reset(&stream_, &arena_);
   packet_.Finalize();
@@ -67,7 +67,11 @@ proto::ProtoFieldWriter::Room TracePacketFieldWriter::MovePacket(void* owner, si
   return {header + kFragmentHeaderSize, writer->packet_room().end};
 }
 
-ProtoMessageWriter* NoOpTraceWriter::BeginTracePacket() {
+ProtoMessageWriter* TracePacketFieldWriter::BeginTracePacketThrough(TraceWriter* writer) {
+  return writer->BeginTracePacket();
+}
+
+ProtoMessageWriter* NoOpTraceWriter::BeginNextTracePacket() {
   if (packet_open_)
     FinishTracePacket();
   stream_.Reset(GetNewBuffer());
@@ -89,11 +93,11 @@ void NoOpTraceWriter::Flush(Callable callback) {
 
 ChunkTraceWriter::ChunkTraceWriter(TraceSharedBufferManager* manager, uint16_t writer_id,
                                    uint32_t target, uint32_t policy)
-    : manager_(manager),
+    : TraceWriter(this),
+      manager_(manager),
       writer_id_(writer_id),
       target_(target),
       policy_(policy),
-      stream_(this),
       thread_id_(static_cast<uint32_t>(::syscall(SYS_gettid))),
       first_packet_pending_(true) {
   TRACING_CHECK(writer_id != 0) << "a trace writer without a writer id";
@@ -114,35 +118,6 @@ ChunkTraceWriter::~ChunkTraceWriter() {
   manager_->ReleaseWriterId(writer_id_);
 }
 
-ProtoMessageWriter* ChunkTraceWriter::BeginTracePacket() {
-  // Packets begun one after another: the one before, its last fragment in this chunk and nothing
-  // nested left open in it, is finished and the next one begun right after it in one step (a
-  // fragment's length field lies in the current chunk; the room is closed while a packet is open).
-  // A fragment has a length field only while its packet is open.
-  uint8_t* const size_field = size_field_;
-  if (size_field && !packet_.has_open_child() && stream_.bytes_available() > kFragmentHeaderSize &&
-      room_.fragments != ChunkPreamble::kMaxPacketCount) [[likely]] {
-    uint8_t* const header = stream_.cursor();
-    const auto size = static_cast<uint32_t>(header - fragment_begin_);
-    size_field_ = header;
-    fragment_begin_ = header + kFragmentHeaderSize;
-    ++room_.fragments;
-    const uint64_t end = stream_.position();
-    stream_.AdvanceTo(fragment_begin_);
-    written_ += packet_.Restart(end, end + kFragmentHeaderSize);
-    // The length of the fragment before, stored last: a store of bytes may change any object.
-    if (size < 0x80) [[likely]] {
-      // A small packet's length has its first group only, as WriteRedundantVarInt() writes it.
-      const uint32_t bytes = size | 0x808080;
-      std::memcpy(size_field, &bytes, kFragmentHeaderSize);
-    } else {
-      proto::WriteRedundantVarInt(size, size_field);
-    }
-    return &packet_;
-  }
-  return BeginNextTracePacket();
-}
-
 ProtoMessageWriter* ChunkTraceWriter::BeginNextTracePacket() {
   // The next packet starts in the current chunk when it can. A writer that drops holds no
   // chunk.
@@ -156,8 +131,7 @@ ProtoMessageWriter* ChunkTraceWriter::BeginNextTracePacket() {
   first_packet_pending_ = false;
   uint8_t* header = stream_.cursor();
   size_field_ = header;
-  fragment_begin_ = header + kFragmentHeaderSize;
-  stream_.AdvanceTo(fragment_begin_);
+  stream_.AdvanceTo(header + kFragmentHeaderSize);
   ++room_.fragments;
   packet_.Reset(&stream_, &arena_);  // the arena is empty between packets
   packet_open_ = true;
@@ -173,8 +147,7 @@ ProtoMessageWriter* ChunkTraceWriter::BeginTracePacketSlowly() {
     return BeginTracePacketInNewChunk();
   uint8_t* header = stream_.cursor();
   size_field_ = header;
-  fragment_begin_ = header + kFragmentHeaderSize;
-  stream_.AdvanceTo(fragment_begin_);
+  stream_.AdvanceTo(header + kFragmentHeaderSize);
   ++room_.fragments;
   packet_.Reset(&stream_, &arena_);
   packet_open_ = true;
@@ -189,7 +162,6 @@ ProtoMessageWriter* ChunkTraceWriter::BeginTracePacketInNewChunk() {
     stream_.Reset(ScratchSpan());
   } else {
     size_field_ = stream_.ReserveBytes(kFragmentHeaderSize);
-    fragment_begin_ = stream_.cursor();
     ++room_.fragments;
   }
   packet_.Reset(&stream_, &arena_);
@@ -272,7 +244,7 @@ uint8_t* ChunkTraceWriter::MovePacketToNewRoom(size_t size, size_t more) {
 
 ProtoMessageWriter* ChunkTraceWriter::BeginTracePacketAtRoom() {
   if (!room_.end || room_.in_chunk)
-    return BeginTracePacket();
+    return BeginNextTracePacket();
   // A scratch room: the packet, lost, goes on in the scratch buffer after its fragment header.
   uint8_t* const header = room_.cursor;
   CloseRoom();
@@ -297,9 +269,8 @@ proto::ByteSpan ChunkTraceWriter::GetNewBuffer() {
     return ScratchSpan();
   uint8_t* payload = chunk_.payload();
   size_field_ = payload;
-  fragment_begin_ = payload + kFragmentHeaderSize;
   room_.fragments = 1;
-  return {fragment_begin_, chunk_.begin + chunk_.size};
+  return {FragmentBegin(), chunk_.begin + chunk_.size};
 }
 
 void ChunkTraceWriter::AcquireChunk(bool continues_packet) {

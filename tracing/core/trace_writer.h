@@ -10,7 +10,8 @@
 // A packet written field by field goes through the value NewTracePacket() gives, which holds the
 // cursor as the caller's own (see TracePacketFieldWriter). Callers that need the packet as a
 // message writer (to hand it to code written against one) begin it with BeginTracePacket() and end
-// it with FinishTracePacket() or the next packet.
+// it with FinishTracePacket() or the next packet; a field writer started on what it returns takes the
+// packet's room right away (see proto::BegunMessage).
 //
 // Between packets a chunk writer also offers the rest of its chunk as room for whole packets that
 // the caller encodes itself, without a call (see PacketRoom): a trace point's event packet.
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "tracing/base/callable.h"
@@ -62,8 +64,10 @@ class TraceWriter {
   // written at a time, and it is finished before the writer is flushed or destroyed.
   TracePacketFieldWriter NewTracePacket();
   // Finishes the current packet, if any, and starts the next one as a message writer, valid until
-  // the packet is finished (FinishTracePacket(), or the next packet).
-  [[gnu::returns_nonnull]] virtual ProtoMessageWriter* BeginTracePacket() = 0;
+  // the packet is finished (FinishTracePacket(), or the next packet). What is returned converts to
+  // the message writer, or starts a field writer in the room the packet has. A packet begun right
+  // after one begun here, in the same chunk, is begun inline.
+  [[gnu::always_inline]] proto::BegunMessage BeginTracePacket();
   virtual void FinishTracePacket() = 0;
   // Hands what was written to the hub; `callback` (may be empty) runs once it has been committed.
   // Only between packets: a flush inside a packet ends the process.
@@ -100,11 +104,59 @@ class TraceWriter {
   }
   // Starts the next packet at the room's cursor, after its fragment header, as BeginTracePacket() does
   // with a room in the current chunk; in a scratch room the packet goes on there and is lost.
-  virtual ProtoMessageWriter* BeginTracePacketAtRoom() { return BeginTracePacket(); }
+  virtual ProtoMessageWriter* BeginTracePacketAtRoom() { return BeginNextTracePacket(); }
 
  protected:
+  // The writer's stream, taking new buffers from `delegate` (the writer itself).
+  explicit TraceWriter(proto::ProtoStreamWriter::Delegate* delegate) : stream_(delegate) {}
+
+  // BeginTracePacket() beyond a packet begun right after the one before in its chunk.
+  [[gnu::returns_nonnull]] virtual ProtoMessageWriter* BeginNextTracePacket() = 0;
+
   PacketRoom room_;  // empty unless the writer opens it
+  // The packet written through a message writer, over the stream of the writer's buffers.
+  proto::ProtoStreamWriter stream_;
+  proto::ProtoMessageArena arena_;
+  ProtoMessageWriter packet_;
+  // The length field of the open packet's fragment, in the current chunk: its bytes begin right after
+  // it. Null when there is none (no packet open, or one whose bytes go nowhere); a packet begun while
+  // there is one may be begun inline after it.
+  uint8_t* size_field_ = nullptr;
+  uint64_t written_ = 0;  // bytes of the packets finished (see written())
 };
+
+[[gnu::always_inline]] inline proto::BegunMessage TraceWriter::BeginTracePacket() {
+  // Packets begun one after another: the one before, its last fragment in this chunk and nothing
+  // nested left open in it, is finished and the next one begun right after it in one step (the room
+  // is closed while a packet is open).
+  uint8_t* const size_field = size_field_;
+  uint8_t* const header = stream_.cursor();
+  uint8_t* const end = stream_.buffer_end();
+  if (size_field && !packet_.has_open_child() && static_cast<size_t>(end - header) > kFragmentHeaderSize &&
+      room_.fragments != ChunkPreamble::kMaxPacketCount) [[likely]] {
+    const auto size = static_cast<uint32_t>(header - size_field) - static_cast<uint32_t>(kFragmentHeaderSize);
+    uint8_t* const body = header + kFragmentHeaderSize;
+    size_field_ = header;
+    ++room_.fragments;
+    const uint64_t position = stream_.position();
+    stream_.AdvanceTo(body);
+    written_ += packet_.Restart(position, position + kFragmentHeaderSize);
+    // The length of the fragment before, stored last: a store of bytes may change any object.
+    if (size < 0x80) [[likely]] {
+      // A small packet's length has its first group only, as WriteRedundantVarInt() writes it.
+      const uint32_t bytes = size | 0x808080;
+      std::memcpy(size_field, &bytes, kFragmentHeaderSize);
+    } else {
+      proto::WriteRedundantVarInt(size, size_field);
+    }
+    // The room is the rest of the chunk, which holds less than a message may; a buffer with room
+    // has an address, as the compiler cannot tell.
+    if (!end)
+      __builtin_unreachable();
+    return {&packet_, body, end};
+  }
+  return proto::BegunMessage::Of(BeginNextTracePacket());
+}
 
 // A trace packet written field by field through a field writer: whole into the writer's room when
 // it has some (with no call into the writer), or else into a packet the writer starts. A packet
@@ -162,8 +214,8 @@ class TracePacketFieldWriter : public proto::ProtoFieldWriter {
   // Over [begin, end) of the room; without `begin` the packet is begun through the writer right
   // away. The ways to begin and move it are the same either way, as constants.
   TracePacketFieldWriter(TraceWriter* writer, uint8_t* begin, uint8_t* end)
-      : ProtoFieldWriter(begin ? nullptr : writer->BeginTracePacket(), begin, end, OpenPacketAtRoom, MovePacket,
-                         writer) {
+      : ProtoFieldWriter(begin ? nullptr : BeginTracePacketThrough(writer), begin, end, OpenPacketAtRoom,
+                         MovePacket, writer) {
     if (begin)
       writer->packet_room().packet_open = true;
   }
@@ -173,6 +225,9 @@ class TracePacketFieldWriter : public proto::ProtoFieldWriter {
       writer->OpenRoomBetweenPackets();
     return writer->packet_room();
   }
+  // A packet begun through the writer, out of line (a packet field writer begins one only when the
+  // room has too little).
+  [[gnu::noinline]] static ProtoMessageWriter* BeginTracePacketThrough(TraceWriter* writer);
   static bool UsesRoom(const TraceWriter::PacketRoom& room) {
     return room.in_chunk && room.end && static_cast<size_t>(room.end - room.cursor) >= kMinRoom;
   }
@@ -190,19 +245,16 @@ class NoOpTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::De
   NoOpTraceWriter();
   ~NoOpTraceWriter() override;
 
-  ProtoMessageWriter* BeginTracePacket() override;
   void FinishTracePacket() override;
   void Flush(Callable callback = Callable()) override;
   uint16_t writer_id() const override { return 0; }
   uint64_t written() const override { return 0; }
 
  private:
+  ProtoMessageWriter* BeginNextTracePacket() override;
   proto::ByteSpan GetNewBuffer() override;
 
   uint8_t scratch_[256];
-  proto::ProtoStreamWriter stream_;
-  proto::ProtoMessageArena arena_;
-  ProtoMessageWriter packet_;
   bool packet_open_ = false;
 };
 
@@ -213,7 +265,6 @@ class ChunkTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::D
                    uint32_t policy);
   ~ChunkTraceWriter() override;
 
-  ProtoMessageWriter* BeginTracePacket() override;
   void FinishTracePacket() override;
   void Flush(Callable callback = Callable()) override { FlushTraceWriter(std::move(callback)); }
   bool MakeRoomForPacket(size_t size) override;
@@ -242,7 +293,7 @@ class ChunkTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::D
 
   // BeginTracePacket() beyond packets begun one after another: the room closed first, and the packet
   // before (if any) finished whatever it left open.
-  [[gnu::noinline]] ProtoMessageWriter* BeginNextTracePacket();
+  ProtoMessageWriter* BeginNextTracePacket() override;
   // BeginNextTracePacket() beyond its common case: after a packet left with an open nested message,
   // or for a packet that needs another chunk (or a writer that has none).
   [[gnu::noinline]] ProtoMessageWriter* BeginTracePacketSlowly();
@@ -291,10 +342,12 @@ class ChunkTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::D
   void FinishFragment() {
     if (!size_field_)
       return;
-    auto size = static_cast<uint32_t>(stream_.cursor() - fragment_begin_);
+    auto size = static_cast<uint32_t>(stream_.cursor() - FragmentBegin());
     proto::WriteRedundantVarInt(size, size_field_);
     size_field_ = nullptr;
   }
+  // The first byte of the current fragment's data (there being a fragment).
+  uint8_t* FragmentBegin() const { return size_field_ + kFragmentHeaderSize; }
   proto::ByteSpan ScratchSpan() { return {scratch_.data(), scratch_.data() + scratch_.size()}; }
 
   TraceSharedBufferManager* manager_;
@@ -303,17 +356,10 @@ class ChunkTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::D
   uint32_t policy_;
   uint32_t next_chunk_id_ = 0;
   ChunkView chunk_;
-  proto::ProtoStreamWriter stream_;
-  proto::ProtoMessageArena arena_;
-  ProtoMessageWriter packet_;
-  // The current fragment's length field, in the current chunk; null when none (a writer that drops
-  // has none).
-  uint8_t* size_field_ = nullptr;
   PatchList patches_;
   uint32_t thread_id_;
   bool first_packet_pending_;
 
-  uint8_t* fragment_begin_ = nullptr;  // first byte of the current fragment's data
   // The current chunk's fragment count is room_.fragments, kept there while the chunk is written
   // and stored into its preamble when the chunk is handed back (nobody reads a chunk in the writing
   // state). Where the room was opened, and the count then: what was written into it since.
@@ -322,7 +368,6 @@ class ChunkTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::D
   bool packet_open_ = false;
   bool dropping_ = false;      // the current packet goes to the scratch buffer
   bool packets_lost_ = false;  // flag the next chunk
-  uint64_t written_ = 0;
   std::vector<uint8_t> scratch_;
 };
 

@@ -45,6 +45,41 @@ namespace internal {
 extern const bool deposit_varints;
 }  // namespace internal
 
+// A message just begun by the code that owns its stream, with the room its current buffer has from
+// the message's first byte: [cursor, end), fewer than kMaxMessageLength bytes (both null when no
+// field goes in place). A field writer started on it takes that room as it is, without asking the
+// message. Otherwise it stands for the message writer, as the value it is returned as: it converts
+// to it, and -> reaches it. (Only as that value: once anything is written on the message, the room
+// it holds is gone.)
+//
+//   ProtoFieldWriter fields(writer->BeginTracePacket());   // the packet's room, as it is
+//   ProtoMessageWriter* packet = writer->BeginTracePacket();
+class BegunMessage {
+ public:
+  [[gnu::always_inline]] BegunMessage(ProtoMessageWriter* message, uint8_t* cursor, uint8_t* end)
+      : message_(message), cursor_(cursor), end_(end) {}
+  // `message`, begun with nothing written on it yet, with the room BeginInPlace() gives it.
+  static BegunMessage Of(ProtoMessageWriter* message) {
+    uint8_t* const cursor = message->BeginInPlace(0);
+    if (!cursor)
+      return {message, nullptr, nullptr};
+    const size_t available = message->stream_writer()->bytes_available();
+    return {message, cursor, cursor + (available < kMaxMessageLength ? available : kMaxMessageLength - 1)};
+  }
+  BegunMessage(const BegunMessage&) = delete;
+  BegunMessage& operator=(const BegunMessage&) = delete;
+
+  [[gnu::always_inline, gnu::returns_nonnull]] operator ProtoMessageWriter*() && { return message_; }
+  [[gnu::always_inline, gnu::returns_nonnull]] ProtoMessageWriter* operator->() && { return message_; }
+
+ private:
+  friend class ProtoFieldWriter;
+
+  ProtoMessageWriter* message_;
+  uint8_t* cursor_;
+  uint8_t* end_;
+};
+
 class ProtoFieldWriter {
  public:
   static constexpr uint32_t kMaxInPlaceDepth = 8;
@@ -52,6 +87,9 @@ class ProtoFieldWriter {
 
   // Finishes the nested message open on `message`, if any, and starts after its last field.
   explicit ProtoFieldWriter(ProtoMessageWriter* message) : root_(message) { StartOn(message); }
+  // Starts on a message just begun, in the room it comes with.
+  [[gnu::always_inline]] explicit ProtoFieldWriter(BegunMessage&& begun)
+      : root_(begun.message_), cursor_(begun.cursor_), limit_(LimitOf(begun.end_)) {}
   ProtoFieldWriter(const ProtoFieldWriter&) = delete;
   ProtoFieldWriter& operator=(const ProtoFieldWriter&) = delete;
   [[gnu::always_inline]] ~ProtoFieldWriter() { Finish(); }

@@ -166,13 +166,12 @@ class ProtoMessageWriter {
 
   // Whether a nested message is open on this message (one begun in place included).
   bool has_open_child() const { return nested_ != nullptr; }
-  // For a root message with nothing nested open: ends it at stream position `end` (the cursor's)
-  // and starts the next message over the same stream and arena at the later position `next`, as
-  // Finalize() and Reset() would, in one step. Returns the size of the message ended.
+  // For an open root message with nothing nested open: ends it at stream position `end` (the
+  // cursor's) and starts the next message over the same stream and arena at the later position
+  // `next`, as Finalize() and Reset() would, in one step. Returns the size of the message ended.
   [[gnu::always_inline]] uint32_t Restart(uint64_t end, uint64_t next) {
     const auto size = static_cast<uint32_t>(end - start_);
     start_ = next;
-    finalized_ = false;
     return size;
   }
 

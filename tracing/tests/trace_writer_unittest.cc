@@ -1623,6 +1623,15 @@ TEST(ProtoFieldWriterTest, WritesTheBytesOfTheMessageWriters) {
         whole.insert(i);
       continue;
     }
+    if (i % 5 == 3) {
+      // A field writer started on the packet as the writer begins it, in the room it comes with.
+      write_messages(pair.fields_writer->BeginTracePacket(), &contexts[0], ops);
+      proto::ProtoFieldWriter fields(pair.pointed_writer->BeginTracePacket());
+      write_ops(fields, &contexts[1], ops);
+      handed_over += fields.in_place() ? 0 : 1;
+      fields.Finish();
+      continue;
+    }
     ProtoMessageWriter* expected = pair.fields_writer->BeginTracePacket();
     ProtoMessageWriter* actual = pair.pointed_writer->BeginTracePacket();
     if (i % 5 == 4) {
