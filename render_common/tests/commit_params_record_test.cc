@@ -703,30 +703,26 @@ TEST(CommitParamsRecordTest, ReadInOneRunAsObjectByObjectInAnyLayout) {
   const Message written = Write(sent);
   const InOrderObjects objects = FindInOrderObjects(written);
   int refused = 0;
-  for (const auto& [edit, k] : LayoutEdits(objects)) {
-    SCOPED_TRACE(std::string(LayoutEditName(edit)) + " at object " + std::to_string(k));
-    for (const bool claims : {true, false}) {
-      SCOPED_TRACE(claims ? "claiming" : "not claiming");
-      Message m = EditedLayout(written, objects, edit, k), oracle = EditedLayout(written, objects, edit, k);
-      const PayloadReader reader(&m, claims), oracle_reader(&oracle, claims);
-      std::unique_ptr<CommitParamsRecord> read;
-      wire::CommitParamsWire expected;
-      const bool reads = ReadCommitParamsRecord(reader, kMessageHeaderSize, &read);
-      ASSERT_EQ(reads, wire::ReadCommitParamsWire(oracle_reader, kMessageHeaderSize, &expected));
-      if (reads) {
-        EXPECT_TRUE(ToWireRecord(*read) == expected);
-        if (claims) ExpectClaimsEndAlike(m, reader, oracle_reader);
-      }
-      refused += !reads;
-      Message run = EditedLayout(written, objects, edit, k);
-      CommitParamsRecord by_run;
-      EXPECT_EQ(ReadCommitParamsRecordInOneRun(PayloadReader(&run, claims), kMessageHeaderSize, &by_run),
-                edit == LayoutEdit::kAsWritten);
-      if (edit == LayoutEdit::kAsWritten) {
-        EXPECT_EQ(by_run, sent);
-      }
+  ForEachLayoutEdit(objects, [&](LayoutEdit edit, size_t k, bool claims) {
+    Message m = EditedLayout(written, objects, edit, k), oracle = EditedLayout(written, objects, edit, k);
+    const PayloadReader reader(&m, claims), oracle_reader(&oracle, claims);
+    std::unique_ptr<CommitParamsRecord> read;
+    wire::CommitParamsWire expected;
+    const bool reads = ReadCommitParamsRecord(reader, kMessageHeaderSize, &read);
+    ASSERT_EQ(reads, wire::ReadCommitParamsWire(oracle_reader, kMessageHeaderSize, &expected));
+    if (reads) {
+      EXPECT_TRUE(ToWireRecord(*read) == expected);
+      if (claims) ExpectClaimsEndAlike(m, reader, oracle_reader);
     }
-  }
+    refused += !reads;
+    Message run = EditedLayout(written, objects, edit, k);
+    CommitParamsRecord by_run;
+    EXPECT_EQ(ReadCommitParamsRecordInOneRun(PayloadReader(&run, claims), kMessageHeaderSize, &by_run),
+              edit == LayoutEdit::kAsWritten);
+    if (edit == LayoutEdit::kAsWritten) {
+      EXPECT_EQ(by_run, sent);
+    }
+  });
   EXPECT_GT(refused, 0);
 }
 

@@ -314,41 +314,37 @@ TEST(PagePreferencesTest, RecordsReadInOneRunAsObjectByObjectInAnyLayout) {
     SCOPED_TRACE(&written == &written_forms[0] ? "native writer" : "wire record's writer");
     const InOrderObjects objects = FindInOrderObjects(written);
     int refused = 0, accepted = 0;
-    for (const auto& [edit, k] : LayoutEdits(objects)) {
-      SCOPED_TRACE(std::string(LayoutEditName(edit)) + " at object " + std::to_string(k));
-      for (const bool claims : {true, false}) {
-        SCOPED_TRACE(claims ? "claiming" : "not claiming");
-        // Into the native record.
-        Message m = EditedLayout(written, objects, edit, k), oracle = EditedLayout(written, objects, edit, k);
-        PagePreferencesRecord read{PagePreferencesRecord::WithoutDefaultFamilies{}},
-            expected{PagePreferencesRecord::WithoutDefaultFamilies{}};
-        read.url_01 = expected.url_01 = "kept where null";
-        const PayloadReader reader(&m, claims), oracle_reader(&oracle, claims);
-        const bool reads = ReadPagePreferencesRecord(reader, kMessageHeaderSize, &read);
-        ASSERT_EQ(reads, ipc::bindings::ReadPagePreferencesWireIntoByObject(oracle_reader, kMessageHeaderSize, &expected));
-        if (reads) {
-          EXPECT_TRUE(PagePreferencesRecordsEqual(read, expected));
-          ExpectClaimsEndAlike(m, reader, oracle_reader);
-        }
-        refused += !reads;
-        accepted += reads;
-        // Only the writer's own layout goes as a run.
-        Message run = EditedLayout(written, objects, edit, k);
-        PagePreferencesRecord by_run{PagePreferencesRecord::WithoutDefaultFamilies{}};
-        EXPECT_EQ(ipc::bindings::ReadPagePreferencesWireIntoRun(PayloadReader(&run, claims), kMessageHeaderSize, &by_run),
-                  edit == LayoutEdit::kAsWritten);
-        // Into the wire record.
-        Message w = EditedLayout(written, objects, edit, k), w_oracle = EditedLayout(written, objects, edit, k);
-        ipc::bindings::PagePreferencesWire wire_read, wire_expected;
-        const bool wire_reads =
-            ipc::bindings::ReadPagePreferencesWire(PayloadReader(&w, claims), kMessageHeaderSize, &wire_read);
-        ASSERT_EQ(wire_reads, ipc::bindings::ReadPagePreferencesWireByObject(PayloadReader(&w_oracle, claims),
-                                                                            kMessageHeaderSize, &wire_expected));
-        if (wire_reads) {
-          EXPECT_TRUE(wire_read == wire_expected);
-        }
+    ForEachLayoutEdit(objects, [&](LayoutEdit edit, size_t k, bool claims) {
+      // Into the native record.
+      Message m = EditedLayout(written, objects, edit, k), oracle = EditedLayout(written, objects, edit, k);
+      PagePreferencesRecord read{PagePreferencesRecord::WithoutDefaultFamilies{}},
+          expected{PagePreferencesRecord::WithoutDefaultFamilies{}};
+      read.url_01 = expected.url_01 = "kept where null";
+      const PayloadReader reader(&m, claims), oracle_reader(&oracle, claims);
+      const bool reads = ReadPagePreferencesRecord(reader, kMessageHeaderSize, &read);
+      ASSERT_EQ(reads, ipc::bindings::ReadPagePreferencesWireIntoByObject(oracle_reader, kMessageHeaderSize, &expected));
+      if (reads) {
+        EXPECT_TRUE(PagePreferencesRecordsEqual(read, expected));
+        ExpectClaimsEndAlike(m, reader, oracle_reader);
       }
-    }
+      refused += !reads;
+      accepted += reads;
+      // Only the writer's own layout goes as a run.
+      Message run = EditedLayout(written, objects, edit, k);
+      PagePreferencesRecord by_run{PagePreferencesRecord::WithoutDefaultFamilies{}};
+      EXPECT_EQ(ipc::bindings::ReadPagePreferencesWireIntoRun(PayloadReader(&run, claims), kMessageHeaderSize, &by_run),
+                edit == LayoutEdit::kAsWritten);
+      // Into the wire record.
+      Message w = EditedLayout(written, objects, edit, k), w_oracle = EditedLayout(written, objects, edit, k);
+      ipc::bindings::PagePreferencesWire wire_read, wire_expected;
+      const bool wire_reads =
+          ipc::bindings::ReadPagePreferencesWire(PayloadReader(&w, claims), kMessageHeaderSize, &wire_read);
+      ASSERT_EQ(wire_reads, ipc::bindings::ReadPagePreferencesWireByObject(PayloadReader(&w_oracle, claims),
+                                                                          kMessageHeaderSize, &wire_expected));
+      if (wire_reads) {
+        EXPECT_TRUE(wire_read == wire_expected);
+      }
+    });
     EXPECT_GT(refused, 0);
     EXPECT_GT(accepted, 1);
   }

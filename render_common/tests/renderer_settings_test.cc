@@ -201,27 +201,23 @@ TEST(RendererSettingsTest, ReadInOneRunAsObjectByObjectInAnyLayout) {
     const Message written = Write(sent);
     const InOrderObjects objects = FindInOrderObjects(written);
     int refused = 0;
-    for (const auto& [edit, k] : LayoutEdits(objects)) {
-      SCOPED_TRACE(std::string(LayoutEditName(edit)) + " at object " + std::to_string(k));
-      for (const bool claims : {true, false}) {
-        SCOPED_TRACE(claims ? "claiming" : "not claiming");
-        Message m = EditedLayout(written, objects, edit, k), oracle = EditedLayout(written, objects, edit, k);
-        RendererSettingsRecord read, expected;
-        read.pair_2.text = expected.pair_2.text = u"kept where null";
-        const PayloadReader reader(&m, claims), oracle_reader(&oracle, claims);
-        const bool reads = ReadRendererSettingsRecord(reader, kMessageHeaderSize, &read);
-        ASSERT_EQ(reads, ReadRendererSettingsRecordByObject(oracle_reader, kMessageHeaderSize, &expected));
-        if (reads) {
-          EXPECT_TRUE(RendererSettingsRecordsEqual(read, expected));
-          ExpectClaimsEndAlike(m, reader, oracle_reader);
-        }
-        refused += !reads;
-        Message run = EditedLayout(written, objects, edit, k);
-        RendererSettingsRecord by_run;
-        EXPECT_EQ(ReadRendererSettingsRecordRun(PayloadReader(&run, claims), kMessageHeaderSize, &by_run),
-                  edit == LayoutEdit::kAsWritten && !metadata);
+    ForEachLayoutEdit(objects, [&](LayoutEdit edit, size_t k, bool claims) {
+      Message m = EditedLayout(written, objects, edit, k), oracle = EditedLayout(written, objects, edit, k);
+      RendererSettingsRecord read, expected;
+      read.pair_2.text = expected.pair_2.text = u"kept where null";
+      const PayloadReader reader(&m, claims), oracle_reader(&oracle, claims);
+      const bool reads = ReadRendererSettingsRecord(reader, kMessageHeaderSize, &read);
+      ASSERT_EQ(reads, ReadRendererSettingsRecordByObject(oracle_reader, kMessageHeaderSize, &expected));
+      if (reads) {
+        EXPECT_TRUE(RendererSettingsRecordsEqual(read, expected));
+        ExpectClaimsEndAlike(m, reader, oracle_reader);
       }
-    }
+      refused += !reads;
+      Message run = EditedLayout(written, objects, edit, k);
+      RendererSettingsRecord by_run;
+      EXPECT_EQ(ReadRendererSettingsRecordRun(PayloadReader(&run, claims), kMessageHeaderSize, &by_run),
+                edit == LayoutEdit::kAsWritten && !metadata);
+    });
     EXPECT_GT(refused, 0);
     Message m = Write(sent);
     RendererSettingsRecord read;

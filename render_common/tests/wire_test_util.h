@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -117,6 +118,18 @@ inline std::vector<std::pair<LayoutEdit, size_t>> LayoutEdits(const InOrderObjec
     }
   }
   return edits;
+}
+// Calls `check(edit, k, claims)` for the message as written and each edit of its layout, each
+// for a claiming and a non-claiming reader, under a trace that names them.
+template <typename Check>
+void ForEachLayoutEdit(const InOrderObjects& objects, Check check) {
+  for (const auto& [edit, k] : LayoutEdits(objects)) {
+    SCOPED_TRACE(std::string(LayoutEditName(edit)) + " at object " + std::to_string(k));
+    for (const bool claims : {true, false}) {
+      SCOPED_TRACE(claims ? "claiming" : "not claiming");
+      check(edit, k, claims);
+    }
+  }
 }
 // A copy of `written` with `edit` made at its object `k`.
 inline Message EditedLayout(const Message& written, const InOrderObjects& objects, LayoutEdit edit, size_t k) {
