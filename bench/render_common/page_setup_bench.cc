@@ -187,15 +187,33 @@ void BM_PageSetupValidateOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_PageSetupValidateOnly);
 
+// A read takes the endpoints out of its message, so each round reads a message of its own, written
+// a batch at a time with the clock paused (a message read twice would time its refusal).
 void BM_PageSetupReadOnly(benchmark::State& state) {
   auto page = FullPage();
-  GiveEndpoints(page.get(), MakeEndpoints());
-  wire::Message message(0, 0);
-  wire::PayloadFragment fragment{&message};
-  SerializePageSetupRecord(*page, &fragment);
+  EndpointSupply endpoints(nullptr);
+  EndpointSink taken(&state);
+  std::vector<wire::Message> messages;
+  size_t next = 0;
   for (auto _ : state) {
+    if (next == messages.size()) {
+      state.PauseTiming();
+      messages.clear();
+      for (int i = 0; i < 1024; ++i) {
+        GiveEndpoints(page.get(), endpoints.Next());
+        wire::PayloadFragment fragment{&messages.emplace_back(0, 0)};
+        SerializePageSetupRecord(*page, &fragment);
+      }
+      next = 0;
+      state.ResumeTiming();
+    }
     std::unique_ptr<PageSetupRecord> read;
-    benchmark::DoNotOptimize(ReadPageSetupRecord(wire::PayloadReader(&message), wire::kMessageHeaderSize, &read));
+    if (!ReadPageSetupRecord(wire::PayloadReader(&messages[next++]), wire::kMessageHeaderSize, &read)) {
+      state.SkipWithError("unread");
+      break;
+    }
+    benchmark::DoNotOptimize(read.get());
+    taken.Take(read.get());
   }
 }
 BENCHMARK(BM_PageSetupReadOnly);
