@@ -63,6 +63,7 @@ class BegunMessage {
     uint8_t* const cursor = message->BeginInPlace(0);
     if (!cursor)
       return {message, nullptr, nullptr};
+    // A nested message holds less than kMaxMessageLength bytes: the room never gives more.
     const size_t available = message->stream_writer()->bytes_available();
     return {message, cursor, cursor + (available < kMaxMessageLength ? available : kMaxMessageLength - 1)};
   }
@@ -341,11 +342,10 @@ class ProtoFieldWriter {
     return HasRoom(need);
   }
   void StartOn(ProtoMessageWriter* message) {
-    if (uint8_t* const at = message->BeginInPlace(0)) {
-      // A nested message holds less than kMaxMessageLength bytes: the room never gives more.
-      const size_t available = message->stream_writer()->bytes_available();
-      cursor_ = at;
-      limit_ = LimitOf(at + (available < kMaxMessageLength ? available : kMaxMessageLength - 1));
+    const BegunMessage begun = BegunMessage::Of(message);
+    if (begun.cursor_) {
+      cursor_ = begun.cursor_;
+      limit_ = LimitOf(begun.end_);
     }
   }
   // Takes the bytes up to `cursor` into `root` (begun by `open`, called with `owner`, when null: a
