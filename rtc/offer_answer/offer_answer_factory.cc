@@ -138,7 +138,7 @@ CodecList ChooseOfferCodecs(MediaType kind, const CodecList* current_codecs, con
 
 RtcErrorRecord AddRtpSectionToOffer(const OfferAnswerFactory& factory, MediaType kind, const OfferSectionInputs& in,
                                     const HeaderExtensionList& extensions, const CodecList& offer_codecs,
-                                    std::vector<MediaSourceDescription>& current_streams, SessionDescription& offer,
+                                    SendStreamRecords& current_streams, SessionDescription& offer,
                                     PooledIceCredentials& credentials) {
   const SectionOptions& so = in.section_options;
   const RtcSettingsSource& trials = factory.trials();
@@ -226,8 +226,8 @@ SessionDescriptionResult BuildOffer(const OfferAnswerFactory& factory, const Off
   if (!factory.stream_id_source) return MakeRtcError(RtcErrorType::kInternalFailure, "The factory has no SSRC source");
   PooledIceCredentials credentials(options.pooled_ice_credentials);
   std::vector<const MediaSectionEntry*> active = CollectActiveSections(current, options);
-  std::vector<MediaSourceDescription> current_streams = CollectCurrentSendStreams(active);
-  MarkStreamSsrcsUsed(current_streams, factory.stream_id_source);
+  SendStreamRecords current_streams(CollectCurrentSendStreams(active));
+  MarkStreamSsrcsUsed(current_streams.records(), factory.stream_id_source);
   MediaCodecLists codecs = CollectOfferCodecs(factory, active);
   auto [audio_extensions, video_extensions] =
       AssignOfferHeaderExtensionIds(factory, active, options.extmap_allow_mixed, options.sections);
@@ -287,7 +287,7 @@ SessionDescriptionResult BuildOffer(const OfferAnswerFactory& factory, const Off
 
 RtcErrorRecord AddRtpSectionToAnswer(const OfferAnswerFactory& factory, MediaType kind, const AnswerSectionInputs& in,
                                      const CodecList& answer_codecs, const HeaderExtensionList& extensions,
-                                     std::vector<MediaSourceDescription>& current_streams, SessionDescription& answer,
+                                     SendStreamRecords& current_streams, SessionDescription& answer,
                                      PooledIceCredentials& credentials) {
   const SectionOptions& so = in.section_options;
   const RtcSettingsSource& trials = factory.trials();
@@ -374,8 +374,8 @@ SessionDescriptionResult BuildAnswer(const OfferAnswerFactory& factory, const Se
   if (!factory.stream_id_source) return MakeRtcError(RtcErrorType::kInternalFailure, "The factory has no SSRC source");
   PooledIceCredentials credentials(options.pooled_ice_credentials);
   std::vector<const MediaSectionEntry*> active = CollectActiveSections(current, options);
-  std::vector<MediaSourceDescription> current_streams = CollectCurrentSendStreams(active);
-  MarkStreamSsrcsUsed(current_streams, factory.stream_id_source);
+  SendStreamRecords current_streams(CollectCurrentSendStreams(active));
+  MarkStreamSsrcsUsed(current_streams.records(), factory.stream_id_source);
   MediaCodecLists codecs = CollectAnswerCodecs(factory, active, *offer);
   auto answer = std::make_unique<SessionDescription>();
 

@@ -61,7 +61,7 @@ struct OfferSectionInputs {
 };
 RtcErrorRecord AddRtpSectionToOffer(const OfferAnswerFactory& factory, MediaType kind, const OfferSectionInputs& in,
                                     const HeaderExtensionList& extensions, const CodecList& offer_codecs,
-                                    std::vector<MediaSourceDescription>& current_streams, SessionDescription& offer,
+                                    SendStreamRecords& current_streams, SessionDescription& offer,
                                     PooledIceCredentials& credentials);
 RtcErrorRecord AddDataSectionToOffer(const OfferAnswerFactory& factory, const OfferSectionInputs& in,
                                      SessionDescription& offer, PooledIceCredentials& credentials);
@@ -69,7 +69,7 @@ RtcErrorRecord AddUnsupportedSectionToOffer(const OfferAnswerFactory& factory, c
                                             SessionDescription& offer, PooledIceCredentials& credentials);
 RtcErrorRecord AddRtpSectionToAnswer(const OfferAnswerFactory& factory, MediaType kind, const AnswerSectionInputs& in,
                                      const CodecList& answer_codecs, const HeaderExtensionList& extensions,
-                                     std::vector<MediaSourceDescription>& current_streams, SessionDescription& answer,
+                                     SendStreamRecords& current_streams, SessionDescription& answer,
                                      PooledIceCredentials& credentials);
 
 }  // namespace rtc

@@ -18,6 +18,7 @@
 namespace rtc {
 
 class SendStreamIdSource;
+class SendStreamRecords;
 class TransportDescriptionFactory;
 
 struct SectionTransportOptions {

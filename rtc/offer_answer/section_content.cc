@@ -108,7 +108,7 @@ bool FillAnswerSectionCommon(const MediaSectionDescription& offered, const Secti
 
 void FillAnswerCodecsAndStreams(const MediaSectionDescription& offered, const CodecList& local_codecs,
                                 const SectionOptions& section_options, const OfferAnswerOptions& options,
-                                SendStreamIdSource& source, std::vector<MediaSourceDescription>& current_streams,
+                                SendStreamIdSource& source, SendStreamRecords& current_streams,
                                 MediaSectionDescription& answer, const RtcSettingsSource& trials) {
   CodecList negotiated;
   NegotiateCodecs(answer.type(), local_codecs, offered.codecs, &negotiated,

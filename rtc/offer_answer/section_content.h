@@ -40,7 +40,7 @@ bool FillAnswerSectionCommon(const MediaSectionDescription& offered, const Secti
 // and the send streams of an answered section.
 void FillAnswerCodecsAndStreams(const MediaSectionDescription& offered, const CodecList& local_codecs,
                                 const SectionOptions& section_options, const OfferAnswerOptions& options,
-                                SendStreamIdSource& source, std::vector<MediaSourceDescription>& current_streams,
+                                SendStreamIdSource& source, SendStreamRecords& current_streams,
                                 MediaSectionDescription& answer, const RtcSettingsSource& trials);
 
 // What the answer builders are handed for one section.

@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "base/logging.h"
 #include "rtc/offer_answer/codec_vocabulary.h"
@@ -40,16 +41,29 @@ void GenerateStreamSsrcs(MediaSourceDescription& stream, int32_t layer_count, bo
   }
 }
 
+SendStreamRecords::SendStreamRecords(std::vector<MediaSourceDescription> records) : records_(std::move(records)) {
+  first_of_id_.reserve(records_.size());
+  for (size_t i = 0; i < records_.size(); ++i) first_of_id_.try_emplace(records_[i].id, i);
+}
+
+MediaSourceDescription* SendStreamRecords::Find(std::string_view id) {
+  auto found = first_of_id_.find(absl::string_view(id.data(), id.size()));
+  return found == first_of_id_.end() ? nullptr : &records_[found->second];
+}
+
+void SendStreamRecords::Add(MediaSourceDescription record) {
+  first_of_id_.try_emplace(record.id, records_.size());
+  records_.push_back(std::move(record));
+}
+
 void AddSenderStreams(const std::vector<SectionSender>& senders, std::string_view canonical_name,
-                      SendStreamIdSource& source, std::vector<MediaSourceDescription>& current_streams,
+                      SendStreamIdSource& source, SendStreamRecords& current_streams,
                       MediaSectionDescription& section, const RtcSettingsSource& trials) {
   if (IsDtlsSctpProtocol(section.protocol()) || section.type() == MediaType::kData) return;
   const bool has_rtx = std::any_of(section.codecs.begin(), section.codecs.end(), IsRtxCodec);
   const bool has_flexfec = std::any_of(section.codecs.begin(), section.codecs.end(), IsFlexfecCodec);
   for (const SectionSender& sender : senders) {
-    auto found = std::find_if(current_streams.begin(), current_streams.end(),
-                              [&](const MediaSourceDescription& stream) { return stream.id == sender.track_id; });
-    if (found != current_streams.end()) {
+    if (MediaSourceDescription* found = current_streams.Find(sender.track_id)) {
       found->stream_ids = sender.stream_ids;
       section.streams.push_back(*found);
       continue;
@@ -73,7 +87,7 @@ void AddSenderStreams(const std::vector<SectionSender>& senders, std::string_vie
       stream.rids = sender.rids;
     }
     section.streams.push_back(stream);
-    current_streams.push_back(std::move(stream));
+    current_streams.Add(std::move(stream));
   }
 }
 

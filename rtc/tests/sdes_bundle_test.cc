@@ -203,7 +203,7 @@ TEST(BundleAlignmentTest, ANameGivenTwiceMeansItsFirstSection) {
 TEST(SendStreamsTest, StreamsPerSender) {
   MapSettingsSource trials({{std::string(kFlexfecSsrcSetting), "Enabled"}});
   SendStreamIdSource source;
-  std::vector<MediaSourceDescription> current;
+  SendStreamRecords current;
   VideoSectionDescription section;
   section.set_protocol(kMediaProtocolDtlsSavpf);
   section.codecs = {TestCodec(96, "VP8", 90000), TestCodec(97, "rtx", 90000, 0, {{"apt", "96"}}),
@@ -250,6 +250,36 @@ TEST(SendStreamsTest, StreamsPerSender) {
   data.set_protocol(kMediaProtocolUdpDtlsSctp);
   AddSenderStreams(senders, "cname", source, current, data, trials);
   EXPECT_TRUE(data.streams.empty());
+}
+
+// Of two current records with one id, the first is the one a sender keeps (and takes its new
+// stream ids); a record made for one section is the one a later section's sender finds.
+TEST(SendStreamsTest, TheFirstRecordOfAnIdIsKept) {
+  MapSettingsSource trials(std::map<std::string, std::string>{});
+  SendStreamIdSource source;
+  MediaSourceDescription first;
+  first.id = "track";
+  first.ssrcs = {11};
+  MediaSourceDescription second = first;
+  second.ssrcs = {22};
+  SendStreamRecords current({first, second});
+  VideoSectionDescription section;
+  section.set_protocol(kMediaProtocolDtlsSavpf);
+  section.codecs = {TestCodec(96, "VP8", 90000)};
+  AddSenderStreams({{"track", {"s"}, {}, {}, 1}, {"new", {"s"}, {}, {}, 1}}, "cname", source, current, section, trials);
+  ASSERT_EQ(section.streams.size(), 2u);
+  EXPECT_EQ(section.streams[0].ssrcs, std::vector<uint32_t>{11});
+  ASSERT_EQ(current.size(), 3u);
+  EXPECT_EQ(current.records()[0].stream_ids, std::vector<std::string>{"s"});
+  EXPECT_TRUE(current.records()[1].stream_ids.empty());
+
+  VideoSectionDescription later;
+  later.set_protocol(kMediaProtocolDtlsSavpf);
+  later.codecs = section.codecs;
+  AddSenderStreams({{"new", {"t"}, {}, {}, 1}}, "cname", source, current, later, trials);
+  ASSERT_EQ(later.streams.size(), 1u);
+  EXPECT_EQ(later.streams[0].ssrcs, section.streams[1].ssrcs);
+  EXPECT_EQ(current.size(), 3u);
 }
 
 SectionOptions AudioOptions(const char* mid = "0") {
