@@ -8,7 +8,6 @@
 #include <future>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "base/logging.h"
 #include "rtc/factory/connection_factory.h"
@@ -85,28 +84,20 @@ struct Pair {
   bool ok = false;
 };
 
-// The answer each cycle sets is a copy of the peer's, standing for the one a caller reads off the
-// wire (which the peer row times): the copies are made a batch at a time with the clock paused, so
-// that the cycle times the connection's work alone.
+// The answer each cycle sets is a copy of the peer's, standing for the one a caller has just read
+// off the wire (which the peer row times): it is copied with the clock paused just before it is
+// set, so that the cycle times the connection's work alone and finds the answer as fresh in the
+// caches as a parsed one would be.
 void BM_OfferSetLocalSetRemoteAnswer(benchmark::State& state) {
   Pair pair(static_cast<int>(state.range(0)));
   if (!pair.ok) return state.SkipWithError("the first negotiation failed");
-  constexpr size_t kBatch = 16;
-  std::vector<std::unique_ptr<TypedSessionDescription>> answers;
-  answers.reserve(kBatch);
   for (auto _ : state) {
-    if (answers.empty()) {
-      state.PauseTiming();
-      for (size_t i = 0; i < kBatch; ++i) answers.push_back(pair.answer->Clone());
-      state.ResumeTiming();
-    }
-    std::unique_ptr<TypedSessionDescription> answer = std::move(answers.back());
-    answers.pop_back();
     std::unique_ptr<TypedSessionDescription> offer = Pair::Create(*pair.offerer, false);
-    if (!offer || !Pair::Apply(*pair.offerer, true, std::move(offer)) ||
-        !Pair::Apply(*pair.offerer, false, std::move(answer))) {
-      return state.SkipWithError("a cycle failed");
-    }
+    if (!offer || !Pair::Apply(*pair.offerer, true, std::move(offer))) return state.SkipWithError("a cycle failed");
+    state.PauseTiming();
+    std::unique_ptr<TypedSessionDescription> answer = pair.answer->Clone();
+    state.ResumeTiming();
+    if (!Pair::Apply(*pair.offerer, false, std::move(answer))) return state.SkipWithError("a cycle failed");
   }
 }
 BENCHMARK(BM_OfferSetLocalSetRemoteAnswer)->Arg(16)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
