@@ -144,14 +144,6 @@ bool PolicyDeclarationList::AppendObjects(Entry* e, SourceAt source_at, const st
     std::memcpy(block + next + 24, tail, 8);
     policy_wire_internal::WriteTextBlock(block + next + 32, s.first, s.first_size, s.readable);
     policy_wire_internal::WriteTextBlock(block + next + 32 + first_block, s.second, s.second_size, s.readable);
-    Source& held = sources_[e->first_source + j];
-    held.first_at = static_cast<uint32_t>(next + 40);
-    held.first_size = s.first_size;
-    held.second_at = static_cast<uint32_t>(next + 40 + first_block);
-    held.second_size = s.second_size;
-    held.number = s.number;
-    held.flag_1 = s.flag_1;
-    held.flag_2 = s.flag_2;
     next += 32 + first_block + TextBlockSize(s.second_size);
   }
   if (origin) {
@@ -171,7 +163,6 @@ void PolicyDeclarationList::push_back(const PolicyDeclaration& declaration) {
   e.feature = declaration.feature;
   e.flag_a = declaration.flag_a;
   e.flag_b = declaration.flag_b;
-  e.first_source = static_cast<uint32_t>(sources_.size());
   e.source_count = static_cast<uint32_t>(declaration.sources.size());
   for (const PolicySourceExpression& source : declaration.sources) {
     CHECK_LE(source.first.size(), size_t{0xFFFFFFFF}) << "policy source text too long";
@@ -179,7 +170,6 @@ void PolicyDeclarationList::push_back(const PolicyDeclaration& declaration) {
   }
   if (declaration.self_origin) e.origin = ShareOrigin(*declaration.self_origin);
   if (holds_block_) {
-    sources_.resize(sources_.size() + e.source_count);
     auto at = [&declaration](uint32_t j) {
       const PolicySourceExpression& source = declaration.sources[j];
       return SourceTexts{source.first.data(), static_cast<uint32_t>(source.first.size()), source.second.data(),
@@ -190,6 +180,7 @@ void PolicyDeclarationList::push_back(const PolicyDeclaration& declaration) {
         << "policy declarations too long";
   } else {
     // A list that holds only its texts (a read's block would have been too long) keeps to them.
+    e.first_source = static_cast<uint32_t>(sources_.size());
     for (const PolicySourceExpression& source : declaration.sources) {
       Source s{};
       s.first_size = static_cast<uint32_t>(source.first.size());
@@ -217,14 +208,13 @@ void PolicyDeclarationList::clear() {
 bool PolicyDeclarationList::BuildBlock() {
   std::vector<TextByte> texts = std::move(text_);
   const uint32_t texts_used = text_used_;
-  const auto sources = sources_;
   const auto entries = entries_;
   text_ = {};
   text_used_ = 0;
   // The texts block holds kTextSlack bytes past its end: 16 bytes may be read from any text.
   const char* const from = reinterpret_cast<const char*>(texts.data());
   for (Entry& e : entries_) {
-    const Source* const read = sources.data() + e.first_source;
+    const Source* const read = sources_.data() + e.first_source;
     auto at = [read, from](uint32_t j) {
       const Source& s = read[j];
       return SourceTexts{from + s.first_at, s.first_size, from + s.second_at, s.second_size, s.number, s.flag_1,
@@ -233,11 +223,12 @@ bool PolicyDeclarationList::BuildBlock() {
     if (!AppendObjects(&e, at, e.origin == kNoOrigin ? nullptr : &*origins_[e.origin].text)) {
       text_ = std::move(texts);
       text_used_ = texts_used;
-      sources_ = sources;
       entries_ = entries;
       return false;
     }
   }
+  // The sources are read from the block from now on.
+  sources_.clear();
   holds_block_ = true;
   return true;
 }
@@ -255,6 +246,12 @@ uint32_t PolicyDeclarationList::WriteBlock(ipc::bindings::Message* m) const {
   }
   if (text_used_) std::memcpy(p + 8 + n * 8, text_.data(), text_used_);
   return array;
+}
+
+size_t PolicyDeclarationList::source_count() const {
+  size_t n = 0;
+  for (const Entry& e : entries_) n += e.source_count;
+  return n;
 }
 
 std::vector<PolicyDeclaration> PolicyDeclarationList::ToDeclarations() const {
@@ -374,13 +371,10 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
   if (inexact(word(array), 8) != 0) return false;
   const uint64_t first = array + 8 + uint64_t{n} * 8;
   auto not_taken = [this] { return NotTaken(); };
-  // Room for the declarations, each written whole below, and for two sources a declaration, the
-  // commonest count, made at once (the read's end trims what it did not take); more grows it.
+  // Room for the declarations, each written whole below. Their sources are read where they lie in
+  // the block: nothing is held for them.
   list.entries_.resize(n);
-  if (list.sources_.size() < uint64_t{n} * 2) list.sources_.resize(uint64_t{n} * 2);
   PolicyDeclarationList::Entry* const entries = list.entries_.data();
-  PolicyDeclarationList::Source* all_sources = list.sources_.data();
-  uint64_t sources_room = list.sources_.size(), sources_taken = 0;
   // The text of the last self origin taken (`last_origin_size` bytes at `last_origin_text` of the
   // message) when it is a tuple origin, which the next declaration shares when its text is the
   // same; 0 while there is none.
@@ -407,15 +401,7 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
     e.flag_b = (flags & 2) != 0;
     next = end = sources_at + 8 + m * 8;
     if (next > size) return not_taken();
-    if (sources_taken + m > sources_room) {
-      if (!list.GrowSources(sources_taken + m)) return not_taken();
-      all_sources = list.sources_.data();
-      sources_room = list.sources_.size();
-    }
-    PolicyDeclarationList::Source* const sources = all_sources + sources_taken;
-    e.first_source = static_cast<uint32_t>(sources_taken);
     e.source_count = static_cast<uint32_t>(m);
-    sources_taken += m;
     for (uint64_t j = 0; j < m; ++j) {
       const uint64_t source_field = sources_at + 8 + j * 8, source = next;
       // {32, 0}; +8 the first text right behind; +16 the second after it; +24 the number; +28
@@ -432,11 +418,8 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
       end = second_text + 8 + second_size;
       next = round_up(end);
       if (inexact(second_header, 1) != 0 || next > size) return not_taken();
-      const uint32_t source_flags = LoadAt<uint32_t>(data, source + 28);
-      padding |= (source_flags & ~3u) | text_padding(first_text, first_size) | text_padding(second_text, second_size);
-      sources[j] = {static_cast<uint32_t>(first_text + 8 - first), static_cast<uint32_t>(first_size),
-                    static_cast<uint32_t>(second_text + 8 - first), static_cast<uint32_t>(second_size),
-                    LoadAt<int32_t>(data, source + 24), (source_flags & 1) != 0, (source_flags & 2) != 0};
+      padding |= (LoadAt<uint32_t>(data, source + 28) & ~3u) | text_padding(first_text, first_size) |
+                 text_padding(second_text, second_size);
     }
     const uint64_t to_origin = word(at + 24);
     if (to_origin == 0) {
@@ -489,7 +472,6 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
   }
   // Every object begins at or after the end of the one before it: one claim holds them all.
   *block_end = end;
-  list.sources_taken_ = static_cast<uint32_t>(sources_taken);
 
   // One copy of the block (up to the end of the last text's word, inside the message), then its
   // padding zeroed where it holds anything.
@@ -507,32 +489,26 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
 void PolicyDeclarationListReading::ZeroPadding() {
   PolicyDeclarationList& list = *list_;
   uint8_t* const block = reinterpret_cast<uint8_t*>(list.text_.data());
-  const size_t n = list.entries_.size();
-  auto put_flags = [block](uint64_t at, bool flag_1, bool flag_2) {
-    const uint32_t flags = uint32_t{flag_1} | uint32_t{flag_2} << 1;
+  auto word = [block](uint64_t at) { return LoadAt<uint64_t>(block, at); };
+  auto mask_flags = [block](uint64_t at) {
+    const uint32_t flags = LoadAt<uint32_t>(block, at) & 3u;
     std::memcpy(block + at, &flags, 4);
   };
-  for (size_t i = 0; i < n; ++i) {
-    const PolicyDeclarationList::Entry& e = list.entries_[i];
-    put_flags(e.block_at + 12, e.flag_a, e.flag_b);
-    const PolicyDeclarationList::Source* const sources = list.sources_.data() + e.first_source;
+  // The byte array {8 + k, k} at `at`: zeros after its k bytes.
+  auto zero_after_text = [block](uint64_t at) { ZeroPaddingAfter(block, at + 8 + LoadAt<uint32_t>(block, at + 4)); };
+  for (const PolicyDeclarationList::Entry& e : list.entries_) {
+    mask_flags(e.block_at + 12);
+    // The source array right behind the struct; each source {32, 0; +8 the first text 24 bytes
+    // on, +16 the second, +28 the flags}.
+    const uint64_t array = e.block_at + 32;
     for (uint32_t j = 0; j < e.source_count; ++j) {
-      const PolicyDeclarationList::Source& s = sources[j];
-      // The source's struct lies right before its first text's header: its flags 12 bytes
-      // before the text.
-      put_flags(s.first_at - 12, s.flag_1, s.flag_2);
-      ZeroPaddingAfter(block, uint64_t{s.first_at} + s.first_size);
-      ZeroPaddingAfter(block, uint64_t{s.second_at} + s.second_size);
+      const uint64_t field = array + 8 + uint64_t{j} * 8, source = field + word(field);
+      mask_flags(source + 28);
+      zero_after_text(source + 32);
+      zero_after_text(source + 16 + word(source + 16));
     }
-    if (e.origin != PolicyDeclarationList::kNoOrigin) {
-      uint64_t to_origin;
-      std::memcpy(&to_origin, block + e.block_at + 24, 8);
-      // {16, 0; +8 the text 8 bytes on}, then {8 + n, n} and the bytes.
-      const uint64_t origin_text = e.block_at + 24 + to_origin + 16;
-      uint32_t text_size;
-      std::memcpy(&text_size, block + origin_text + 4, 4);
-      ZeroPaddingAfter(block, origin_text + 8 + text_size);
-    }
+    // {16, 0; +8 the text 8 bytes on}.
+    if (e.origin != PolicyDeclarationList::kNoOrigin) zero_after_text(e.block_at + 24 + word(e.block_at + 24) + 16);
   }
 }
 

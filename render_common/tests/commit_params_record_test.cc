@@ -377,14 +377,15 @@ TEST(CommitParamsRecordTest, AReadIntoAHeldRecordReadsAsIntoANewOne) {
       EXPECT_EQ(*held, *fresh);
       EXPECT_EQ(SelfOrigins(*held), SelfOrigins(*fresh));
       EXPECT_EQ(held->value_a, fresh->value_a);
+      // The held list keeps only this read's declarations, as one block: it writes the bytes the
+      // new one writes.
+      EXPECT_TRUE(held->declarations.holds_block());
       size_t sources = 0;
-      for (size_t i = 0; i < held->declarations.size(); ++i) {
-        const auto d = held->declarations[i];
-        if (d.sources.empty()) continue;
-        EXPECT_EQ(d.sources.data(), held->declarations.all_sources().data() + sources) << i;
-        sources += d.sources.size();
-      }
-      EXPECT_EQ(held->declarations.all_sources().size(), sources);
+      for (size_t i = 0; i < fresh->declarations.size(); ++i) sources += fresh->declarations[i].sources.size();
+      EXPECT_EQ(held->declarations.source_count(), sources);
+      const Message held_bytes = Write(*held), fresh_bytes = Write(*fresh);
+      ASSERT_EQ(held_bytes.size(), fresh_bytes.size());
+      EXPECT_EQ(std::memcmp(held_bytes.data(), fresh_bytes.data(), held_bytes.size()), 0);
     }
   }
 }
