@@ -340,6 +340,55 @@ bool PolicyDeclarationListReading::NotTaken() {
   return false;
 }
 
+// A declaration read object by object that the ones after it may repeat: its `size` bytes at `at`
+// of the message, its last object ending `end` bytes on, its entry.
+struct PolicyDeclarationListReading::Model {
+  uint64_t at;
+  uint64_t size;
+  uint64_t end;
+  const PolicyDeclarationList::Entry* entry;
+};
+struct PolicyDeclarationListReading::Repeats {
+  uint32_t count;    // declarations read
+  bool refused;      // one of them has a feature that is not a built-in one
+  uint64_t padding;  // their flag words' bits past the two flags
+  uint64_t next;     // where the object after the last of them must begin
+  uint64_t end;      // where the last of them ends
+};
+
+// The declarations from the one whose pointer is at `field` on (at most `most` of them), for as
+// long as each repeats the model's bytes, each object where the model's lies, but for its feature
+// and flags, and begins where the one before it ends: each has the model's sources and self
+// origin, its entry written at `out`.
+PolicyDeclarationListReading::Repeats PolicyDeclarationListReading::ReadRepeats(const uint8_t* data, uint64_t size,
+                                                                             const Model& model, uint64_t first,
+                                                                             uint64_t field,
+                                                                             PolicyDeclarationList::Entry* out,
+                                                                             uint32_t most) {
+  const uint64_t head = LoadAt<uint64_t>(data, model.at);
+  const uint8_t* const model_rest = data + model.at + 16;
+  const uint64_t rest = model.size - 16;
+  PolicyDeclarationList::Entry entry = *model.entry;
+  uint64_t at = model.at + model.size, padding = 0;
+  uint32_t count = 0;
+  for (; count < most; ++count, field += 8) {
+    // Its first word and all from its third on.
+    if (LoadAt<uint64_t>(data, field) != at - field || at + model.size > size || LoadAt<uint64_t>(data, at) != head ||
+        std::memcmp(data + at + 16, model_rest, rest) != 0)
+      break;
+    std::memcpy(&entry.feature, data + at + 8, 4);
+    if (!IsKnownPermissionsPolicyFeature(entry.feature)) return {count, true, 0, 0, 0};
+    const uint32_t flags = LoadAt<uint32_t>(data, at + 12);
+    padding |= flags & ~3u;
+    entry.flag_a = (flags & 1) != 0;
+    entry.flag_b = (flags & 2) != 0;
+    entry.block_at = static_cast<uint32_t>(at - first);
+    out[count] = entry;
+    at += model.size;
+  }
+  return {count, false, padding, at, at - model.size + model.end};
+}
+
 bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadReader& r, uint64_t array, uint32_t n,
                                                   uint64_t* block_end) {
   PolicyDeclarationList& list = *list_;
@@ -379,6 +428,15 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
   // message) when it is a tuple origin, which the next declaration shares when its text is the
   // same; 0 while there is none.
   uint64_t last_origin_text = 0, last_origin_size = 0;
+  // The last declaration read object by object (`model_size` bytes at `model_at`, its last object
+  // ending `model_end` bytes on), which the declarations after it may repeat: a declaration's
+  // objects are mostly those of the one before it (one allowlist for many features), and a
+  // declaration whose bytes are the model's but for its feature and flags lies as the model lies,
+  // with the same sources and self origin. Tried while the model is one to share (no self origin,
+  // or a tuple origin) and the declarations read object by object have come in one size.
+  uint64_t model_at = 0, model_size = 0, model_end = 0;
+  const PolicyDeclarationList::Entry* model = nullptr;
+  bool try_model = false;
   // Where the next object must begin, and where the last one ended. Every object is checked to
   // lie inside the message before it is read; offsets stay far below 2^64 (each step adds at
   // most 2^32 + 48).
@@ -386,12 +444,26 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
   for (uint32_t i = 0; i < n; ++i) {
     const uint64_t field = array + 8 + uint64_t{i} * 8;
     const uint64_t at = next;
+    if (word(field) != at - field) return not_taken();
+    PolicyDeclarationList::Entry& e = entries[i];
+    if (try_model) {
+      try_model = false;
+      const Repeats repeats =
+          ReadRepeats(data, size, {model_at, model_size, model_end, model}, first, field, &entries[i], n - i);
+      if (repeats.refused) return not_taken();
+      if (repeats.count != 0) {
+        i += repeats.count - 1;
+        padding |= repeats.padding;
+        end = repeats.end;
+        next = repeats.next;
+        continue;
+      }
+    }
     // {32, 0}; +8 the feature; +12 the flags; +16 the sources right behind; +24 the self origin
     // or null; then the source array's header {8 + 8m, m}.
-    if (word(field) != at - field || at + 40 > size || word(at) != 32 || word(at + 16) != 16) return not_taken();
+    if (at + 40 > size || word(at) != 32 || word(at + 16) != 16) return not_taken();
     const uint64_t sources_at = at + 32, sources_header = word(sources_at), m = sources_header >> 32;
     if (inexact(sources_header, 8) != 0) return not_taken();
-    PolicyDeclarationList::Entry& e = entries[i];
     e.block_at = static_cast<uint32_t>(at - first);
     std::memcpy(&e.feature, data + at + 8, 4);
     if (!IsKnownPermissionsPolicyFeature(e.feature)) return not_taken();
@@ -421,9 +493,19 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
       padding |= (LoadAt<uint32_t>(data, source + 28) & ~3u) | text_padding(first_text, first_size) |
                  text_padding(second_text, second_size);
     }
+    // The declaration read object by object becomes the model of the next ones.
+    auto take_as_model = [&](bool shared) {
+      const uint64_t bytes = next - at;
+      try_model = shared && (model == nullptr || bytes == model_size);
+      model = &e;
+      model_at = at;
+      model_size = bytes;
+      model_end = end - at;
+    };
     const uint64_t to_origin = word(at + 24);
     if (to_origin == 0) {
       e.origin = PolicyDeclarationList::kNoOrigin;
+      take_as_model(true);
       continue;
     }
     // {16, 0; +8 the text right behind}, then the text's header {8 + k, k} and its bytes.
@@ -441,6 +523,7 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
           e.origin = list.origins_taken_ - 1;
           end = text + 8 + last_origin_size;
           next = origin + bytes;
+          take_as_model(true);
           continue;
         }
       }
@@ -461,6 +544,7 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
              ? SameShortBytes(data + last_origin_text, data + text + 8, text_size)
              : std::memcmp(data + last_origin_text, data + text + 8, text_size) == 0)) {
       e.origin = list.origins_taken_ - 1;
+      take_as_model(true);
       continue;
     }
     if (!PolicySelfOriginReader(&list, i).SetText(reinterpret_cast<const char*>(data + text + 8),
@@ -469,6 +553,8 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
     const bool shared = !list.origins_[list.origins_taken_ - 1].origin->opaque();
     last_origin_text = shared ? text + 8 : 0;
     last_origin_size = text_size;
+    // An opaque origin is a fresh one for each declaration: one holding it is no model.
+    take_as_model(shared);
   }
   // Every object begins at or after the end of the one before it: one claim holds them all.
   *block_end = end;
