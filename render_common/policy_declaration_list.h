@@ -337,7 +337,8 @@ class PolicyDeclarationList {
   WireDeclarations wire_declarations() const { return {this}; }
   WireDeclaration wire_declaration(size_t i) const {
     const Entry& e = entries_[i];
-    return {e.feature, e.flag_a, e.flag_b, {sources_of(e)}, {e.origin == kNoOrigin ? nullptr : &*origins_[e.origin].text}};
+    return {e.feature, e.flag_a, e.flag_b, {sources_of(e)},
+            {e.origin == kNoOrigin ? nullptr : &*origins_[e.origin].text}};
   }
 
  private:
