@@ -368,7 +368,7 @@ PolicyDeclarationListReading::Repeats PolicyDeclarationListReading::ReadRepeats(
   const uint64_t head = LoadAt<uint64_t>(data, model.at);
   const uint8_t* const model_rest = data + model.at + 16;
   const uint64_t rest = model.size - 16;
-  PolicyDeclarationList::Entry entry = *model.entry;
+  const PolicyDeclarationList::Entry entry = *model.entry;
   uint64_t at = model.at + model.size, padding = 0;
   uint32_t count = 0;
   for (; count < most; ++count, field += 8) {
@@ -376,14 +376,18 @@ PolicyDeclarationListReading::Repeats PolicyDeclarationListReading::ReadRepeats(
     if (LoadAt<uint64_t>(data, field) != at - field || at + model.size > size || LoadAt<uint64_t>(data, at) != head ||
         std::memcmp(data + at + 16, model_rest, rest) != 0)
       break;
-    std::memcpy(&entry.feature, data + at + 8, 4);
-    if (!IsKnownPermissionsPolicyFeature(entry.feature)) return {count, true, 0, 0, 0};
-    const uint32_t flags = LoadAt<uint32_t>(data, at + 12);
+    // The feature and the flags word.
+    const uint64_t second = LoadAt<uint64_t>(data, at + 8);
+    const int32_t feature = static_cast<int32_t>(second);
+    if (!IsKnownPermissionsPolicyFeature(feature)) return {count, true, 0, 0, 0};
+    const uint32_t flags = static_cast<uint32_t>(second >> 32);
     padding |= flags & ~3u;
-    entry.flag_a = (flags & 1) != 0;
-    entry.flag_b = (flags & 2) != 0;
-    entry.block_at = static_cast<uint32_t>(at - first);
-    out[count] = entry;
+    PolicyDeclarationList::Entry& e = out[count];
+    e = entry;
+    e.feature = feature;
+    e.flag_a = (flags & 1) != 0;
+    e.flag_b = (flags & 2) != 0;
+    e.block_at = static_cast<uint32_t>(at - first);
     at += model.size;
   }
   return {count, false, padding, at, at - model.size + model.end};
@@ -432,8 +436,10 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
   // ending `model_end` bytes on), which the declarations after it may repeat: a declaration's
   // objects are mostly those of the one before it (one allowlist for many features), and a
   // declaration whose bytes are the model's but for its feature and flags lies as the model lies,
-  // with the same sources and self origin. Tried while the model is one to share (no self origin,
-  // or a tuple origin) and the declarations read object by object have come in one size.
+  // with the same sources and self origin. Tried on the declaration after a model that can be
+  // shared (no self origin, or a tuple origin) when the model is the first one or has the size of
+  // the model before it, and then on each next one for as long as they repeat it: a list whose
+  // declarations differ in size makes one compare that fails, not one each.
   uint64_t model_at = 0, model_size = 0, model_end = 0;
   const PolicyDeclarationList::Entry* model = nullptr;
   bool try_model = false;
