@@ -356,25 +356,27 @@ struct PolicyDeclarationListReading::Repeats {
   uint64_t end;      // where the last of them ends
 };
 
-// The declarations from the one whose pointer is at `field` on (at most `most` of them), for as
-// long as each repeats the model's bytes, each object where the model's lies, but for its feature
-// and flags, and begins where the one before it ends: each has the model's sources and self
-// origin, its entry written at `out`.
+// The declarations from the one at `at` on, the first one's pointer at `field` (at most `most` of
+// them), for as long as each repeats the model's bytes, each object where the model's lies, but
+// for its feature and flags, and begins where the one before it ends: each has the model's sources
+// and self origin, its entry written at `out`. The caller has found the first one to repeat the
+// model.
 PolicyDeclarationListReading::Repeats PolicyDeclarationListReading::ReadRepeats(const uint8_t* data, uint64_t size,
                                                                              const Model& model, uint64_t first,
-                                                                             uint64_t field,
+                                                                             uint64_t at, uint64_t field,
                                                                              PolicyDeclarationList::Entry* out,
                                                                              uint32_t most) {
   const uint64_t head = LoadAt<uint64_t>(data, model.at);
   const uint8_t* const model_rest = data + model.at + 16;
   const uint64_t rest = model.size - 16;
   const PolicyDeclarationList::Entry entry = *model.entry;
-  uint64_t at = model.at + model.size, padding = 0;
+  uint64_t padding = 0;
   uint32_t count = 0;
   for (; count < most; ++count, field += 8) {
-    // Its first word and all from its third on.
-    if (LoadAt<uint64_t>(data, field) != at - field || at + model.size > size || LoadAt<uint64_t>(data, at) != head ||
-        std::memcmp(data + at + 16, model_rest, rest) != 0)
+    // The next one where the one before it ends, its first word and all from its third on the
+    // model's.
+    if (count != 0 && (LoadAt<uint64_t>(data, field) != at - field || at + model.size > size ||
+                       LoadAt<uint64_t>(data, at) != head || std::memcmp(data + at + 16, model_rest, rest) != 0))
       break;
     // The feature and the flags word.
     const uint64_t second = LoadAt<uint64_t>(data, at + 8);
@@ -436,13 +438,13 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
   // ending `model_end` bytes on), which the declarations after it may repeat: a declaration's
   // objects are mostly those of the one before it (one allowlist for many features), and a
   // declaration whose bytes are the model's but for its feature and flags lies as the model lies,
-  // with the same sources and self origin. Tried on the declaration after a model that can be
-  // shared (no self origin, or a tuple origin) when the model is the first one or has the size of
-  // the model before it, and then on each next one for as long as they repeat it: a list whose
-  // declarations differ in size makes one compare that fails, not one each.
+  // with the same sources and self origin. The model is one that can be shared (no self origin, or a
+  // tuple origin). Its words that give the objects' places and counts are compared first, which
+  // tells most declarations of their own at once; after a full compare that fails, the next tries
+  // come 2, 4, 8, ... declarations on (`next_try`), and after one that holds, on the next one again.
   uint64_t model_at = 0, model_size = 0, model_end = 0;
   const PolicyDeclarationList::Entry* model = nullptr;
-  bool try_model = false;
+  uint64_t next_try = 0, try_skip = 1;
   // Where the next object must begin, and where the last one ended. Every object is checked to
   // lie inside the message before it is read; offsets stay far below 2^64 (each step adds at
   // most 2^32 + 48).
@@ -452,18 +454,25 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
     const uint64_t at = next;
     if (word(field) != at - field) return not_taken();
     PolicyDeclarationList::Entry& e = entries[i];
-    if (try_model) {
-      try_model = false;
-      const Repeats repeats =
-          ReadRepeats(data, size, {model_at, model_size, model_end, model}, first, field, &entries[i], n - i);
-      if (repeats.refused) return not_taken();
-      if (repeats.count != 0) {
+    // The model's bytes again, but for the feature and flags: its first word and all from its
+    // third on (the words that give the objects' places and counts first).
+    if (model != nullptr && i >= next_try && at + model_size <= size && word(at) == word(model_at) &&
+        word(at + 16) == word(model_at + 16) && word(at + 24) == word(model_at + 24) &&
+        word(at + 32) == word(model_at + 32)) {
+      if (std::memcmp(data + at + 40, data + model_at + 40, model_size - 40) == 0) {
+        const Repeats repeats =
+            ReadRepeats(data, size, {model_at, model_size, model_end, model}, first, at, field, &entries[i], n - i);
+        if (repeats.refused) return not_taken();
         i += repeats.count - 1;
         padding |= repeats.padding;
         end = repeats.end;
         next = repeats.next;
+        try_skip = 1;
         continue;
       }
+      // Lists whose declarations differ but in their texts: tried again after 2, 4, 8, ... more.
+      try_skip *= 2;
+      next_try = i + try_skip;
     }
     // {32, 0}; +8 the feature; +12 the flags; +16 the sources right behind; +24 the self origin
     // or null; then the source array's header {8 + 8m, m}.
@@ -501,11 +510,9 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
     }
     // The declaration read object by object becomes the model of the next ones.
     auto take_as_model = [&](bool shared) {
-      const uint64_t bytes = next - at;
-      try_model = shared && (model == nullptr || bytes == model_size);
-      model = &e;
+      model = shared ? &e : nullptr;
       model_at = at;
-      model_size = bytes;
+      model_size = next - at;
       model_end = end - at;
     };
     const uint64_t to_origin = word(at + 24);

@@ -503,7 +503,8 @@ class PolicyDeclarationListReading {
   struct Model;
   struct Repeats;
   [[gnu::noinline]] static Repeats ReadRepeats(const uint8_t* data, uint64_t size, const Model& model, uint64_t first,
-                                               uint64_t field, PolicyDeclarationList::Entry* out, uint32_t most);
+                                               uint64_t at, uint64_t field, PolicyDeclarationList::Entry* out,
+                                               uint32_t most);
   // A block read given up: the list as the read began. False.
   [[gnu::cold]] bool NotTaken();
   // Declaration `i` back to a default one, the list's sources and texts to where they stood.

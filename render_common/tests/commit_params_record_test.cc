@@ -667,9 +667,12 @@ TEST(CommitParamsRecordTest, DeclarationsReadAsTheWireRecordsReaderReadsThemInAn
 // Declarations whose objects repeat those of the one before them but for the feature and flags
 // (one allowlist and self origin for many features) are read with their own feature and flags and
 // the first one's sources and self origin; any other byte differing makes a declaration one of its
-// own. Each edit, on a reader that claims and one that does not, reads as the wire record's reader
+// own, and so does one whose pointers or headers differ though its objects' bytes are the same.
+// Each edit, on a reader that claims and one that does not, reads as the wire record's reader
 // reads it, but for an unknown feature, which the record refuses; an accepted read writes the
-// edited message's bytes again, but for padding junk, which it writes as zeros.
+// edited message's bytes again, or the message as written where the edit changed the layout
+// alone or set padding bits, which it writes as zeros (objects shared between declarations are
+// written for each).
 TEST(CommitParamsRecordTest, DeclarationsRepeatingTheOneBeforeReadAsTheWireRecordsReaderReadsThem) {
   CommitParamsRecord r = Full();
   r.declarations.clear();
@@ -690,7 +693,7 @@ TEST(CommitParamsRecordTest, DeclarationsRepeatingTheOneBeforeReadAsTheWireRecor
   struct Case {
     const char* name;
     std::function<void(Message*)> edit;
-    bool junk;  // the edit sets padding bits only
+    bool as_written;  // the edit sets padding bits or moves objects only: reads as the unedited message
     bool refused = false;
   };
   const Case cases[] = {
@@ -705,6 +708,22 @@ TEST(CommitParamsRecordTest, DeclarationsRepeatingTheOneBeforeReadAsTheWireRecor
        [&](Message* m) { Put<uint32_t>(m, ds[2].at + 12, 0xF0u | (r.declarations[2].flag_a ? 1u : 0u)); }, true},
       {"padding after a later one's text", [&](Message* m) { Put<uint8_t>(m, ds[1].source[0].first + 8 + 5, 1); },
        true},
+      // Only a reader that makes no claims takes objects shared or overlapping.
+      // The next one's objects differ from the first's: taken as they lie, they are read.
+      {"a later one's source array the next one's",
+       [&](Message* m) {
+         Put<uint64_t>(m, ds[3].at + 16, ds[4].sources - (ds[3].at + 16));
+         Put<int32_t>(m, ds[4].source[0].at + 24, 7);
+       },
+       false},
+      {"a later one's self origin the next one's",
+       [&](Message* m) {
+         Put<uint64_t>(m, ds[3].at + 24, ds[4].origin - (ds[3].at + 24));
+         Put<uint8_t>(m, ds[4].origin_text + 8 + 15, 'x');
+       },
+       false},
+      {"a later one's source array 8 bytes longer", [&](Message* m) { Put<uint32_t>(m, ds[3].sources, 8 + 16 + 8); },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -715,15 +734,16 @@ TEST(CommitParamsRecordTest, DeclarationsRepeatingTheOneBeforeReadAsTheWireRecor
       std::unique_ptr<CommitParamsRecord> read;
       const bool reads = ReadCommitParamsRecord(PayloadReader(&m, claims), kMessageHeaderSize, &read);
       wire::CommitParamsWire expected;
-      ASSERT_TRUE(wire::ReadCommitParamsWire(PayloadReader(&m, claims), kMessageHeaderSize, &expected));
-      ASSERT_EQ(reads, !c.refused);
+      const bool wire_reads = wire::ReadCommitParamsWire(PayloadReader(&m, claims), kMessageHeaderSize, &expected);
+      ASSERT_EQ(reads, wire_reads && !c.refused);
       if (!reads) continue;
       ASSERT_EQ(read->declarations.size(), expected.declarations.size());
       for (size_t i = 0; i < expected.declarations.size(); ++i)
         EXPECT_EQ(PolicyDeclarationToWire(read->declarations[i]), expected.declarations[i]) << i;
+      if (Target(m, ds[3].at + 16) != ds[3].sources || Target(m, ds[3].at + 24) != ds[3].origin) continue;
       EXPECT_EQ(read->declarations.self_origin_count(), 1u);
       const Message again = Write(*read);
-      const Message& want = c.junk ? written : m;
+      const Message& want = c.as_written ? written : m;
       ASSERT_EQ(again.size(), want.size());
       EXPECT_EQ(std::memcmp(again.data(), want.data(), want.size()), 0);
     }
