@@ -468,11 +468,13 @@ class PolicyDeclarationListReading {
   // taken as the list's block, when they and everything they point to lie exactly as the list's
   // writer lays them out: the first declaration right behind the array, each object where the
   // one before it ends (rounded up to 8), each header giving exactly its object's bytes, nothing
-  // null but absent self origins. Their bytes are copied once with their padding zeroed (the
-  // unused bits of the flag words, the bytes after each text) and the sources read as ranges of
-  // them. False, with the list as the read began, at the first object laid out any other way and
-  // at anything the generated reader refuses: the caller then reads the declarations one by one
-  // (Begin and ReadInOrder), which gives the same read and the same refusals.
+  // null but absent self origins; a declaration whose bytes repeat those of the last one checked
+  // object by object, but for its feature and flags, is checked with one compare. Their bytes are
+  // copied once with their padding zeroed (the unused bits of the flag words, the bytes after each
+  // text), the sources read where they lie in them. False, with the list as the read began, at the
+  // first object laid out any other way and at anything the generated reader refuses: the caller
+  // then reads the declarations one by one (Begin and ReadInOrder), which gives the same read and
+  // the same refusals.
   bool ReadBlock(const ipc::bindings::PayloadReader& r, uint64_t array, uint32_t n);
   // The same for a caller that reads the block as a part of a run of objects it claims itself
   // (ipc/bindings/runtime/in_order_run.h): nothing is claimed, and `*end` is where the block's
