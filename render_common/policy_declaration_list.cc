@@ -378,17 +378,12 @@ PolicyDeclarationListReading::Repeats PolicyDeclarationListReading::ReadRepeats(
     if (count != 0 && (LoadAt<uint64_t>(data, field) != at - field || at + model.size > size ||
                        LoadAt<uint64_t>(data, at) != head || std::memcmp(data + at + 16, model_rest, rest) != 0))
       break;
-    // The feature and the flags word.
-    const uint64_t second = LoadAt<uint64_t>(data, at + 8);
-    const int32_t feature = static_cast<int32_t>(second);
-    if (!IsKnownPermissionsPolicyFeature(feature)) return {count, true, 0, 0, 0};
-    const uint32_t flags = static_cast<uint32_t>(second >> 32);
-    padding |= flags & ~3u;
+    // The feature and the flags word (the list reads them from its block).
+    if (!IsKnownPermissionsPolicyFeature(LoadAt<int32_t>(data, at + 8))) return {count, true, 0, 0, 0};
+    padding |= LoadAt<uint32_t>(data, at + 12) & ~3u;
     PolicyDeclarationList::Entry& e = out[count];
-    e = entry;
-    e.feature = feature;
-    e.flag_a = (flags & 1) != 0;
-    e.flag_b = (flags & 2) != 0;
+    e.source_count = entry.source_count;
+    e.origin = entry.origin;
     e.block_at = static_cast<uint32_t>(at - first);
     at += model.size;
   }

@@ -301,7 +301,8 @@ class PolicyDeclarationList {
   bool empty() const { return entries_.empty(); }
   Declaration operator[](size_t i) const {
     const Entry& e = entries_[i];
-    return {e.feature, e.flag_a, e.flag_b, sources_of(e),
+    const Head head = head_of(e);
+    return {head.feature, head.flag_a, head.flag_b, sources_of(e),
             e.origin == kNoOrigin ? kAbsentOrigin : origins_[e.origin].origin};
   }
   Iterator begin() const { return {this, 0}; }
@@ -337,7 +338,8 @@ class PolicyDeclarationList {
   WireDeclarations wire_declarations() const { return {this}; }
   WireDeclaration wire_declaration(size_t i) const {
     const Entry& e = entries_[i];
-    return {e.feature, e.flag_a, e.flag_b, {sources_of(e)},
+    const Head head = head_of(e);
+    return {head.feature, head.flag_a, head.flag_b, {sources_of(e)},
             {e.origin == kNoOrigin ? nullptr : &*origins_[e.origin].text}};
   }
 
@@ -353,7 +355,9 @@ class PolicyDeclarationList {
   // from the start of any text.
   static constexpr size_t kTextSlack = 16;
   // Trivial, so that room for a read's declarations is made without a constructor for each; a
-  // declaration made or read as a default one starts as kDefaultEntry.
+  // declaration made or read as a default one starts as kDefaultEntry. While the list holds its
+  // block, the feature and flags are those of the declaration's struct in it (a read may leave
+  // them unset here).
   struct Entry {
     int32_t feature;
     bool flag_a;
@@ -377,6 +381,21 @@ class PolicyDeclarationList {
     return Sources::Held(sources_.data() + e.first_source, e.source_count, text());
   }
   const uint8_t* block() const { return reinterpret_cast<const uint8_t*>(text_.data()); }
+  // A declaration's feature and flags: in the block, its struct's {32, 0; +8 the feature, +12 the
+  // flags}.
+  struct Head {
+    int32_t feature;
+    bool flag_a;
+    bool flag_b;
+  };
+  Head head_of(const Entry& e) const {
+    if (!holds_block_) return {e.feature, e.flag_a, e.flag_b};
+    int32_t feature;
+    uint32_t flags;
+    std::memcpy(&feature, block() + e.block_at + 8, 4);
+    std::memcpy(&flags, block() + e.block_at + 12, 4);
+    return {feature, (flags & 1) != 0, (flags & 2) != 0};
+  }
 
   // Room for the sources of a read up to `end` (false past 2^32 - 1 of them).
   bool GrowSources(uint64_t end);
