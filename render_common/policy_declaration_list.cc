@@ -144,14 +144,6 @@ bool PolicyDeclarationList::AppendObjects(Entry* e, SourceAt source_at, const st
     std::memcpy(block + next + 24, tail, 8);
     policy_wire_internal::WriteTextBlock(block + next + 32, s.first, s.first_size, s.readable);
     policy_wire_internal::WriteTextBlock(block + next + 32 + first_block, s.second, s.second_size, s.readable);
-    Source& held = sources_[e->first_source + j];
-    held.first_at = static_cast<uint32_t>(next + 40);
-    held.first_size = s.first_size;
-    held.second_at = static_cast<uint32_t>(next + 40 + first_block);
-    held.second_size = s.second_size;
-    held.number = s.number;
-    held.flag_1 = s.flag_1;
-    held.flag_2 = s.flag_2;
     next += 32 + first_block + TextBlockSize(s.second_size);
   }
   if (origin) {
@@ -171,7 +163,6 @@ void PolicyDeclarationList::push_back(const PolicyDeclaration& declaration) {
   e.feature = declaration.feature;
   e.flag_a = declaration.flag_a;
   e.flag_b = declaration.flag_b;
-  e.first_source = static_cast<uint32_t>(sources_.size());
   e.source_count = static_cast<uint32_t>(declaration.sources.size());
   for (const PolicySourceExpression& source : declaration.sources) {
     CHECK_LE(source.first.size(), size_t{0xFFFFFFFF}) << "policy source text too long";
@@ -179,7 +170,6 @@ void PolicyDeclarationList::push_back(const PolicyDeclaration& declaration) {
   }
   if (declaration.self_origin) e.origin = ShareOrigin(*declaration.self_origin);
   if (holds_block_) {
-    sources_.resize(sources_.size() + e.source_count);
     auto at = [&declaration](uint32_t j) {
       const PolicySourceExpression& source = declaration.sources[j];
       return SourceTexts{source.first.data(), static_cast<uint32_t>(source.first.size()), source.second.data(),
@@ -190,6 +180,7 @@ void PolicyDeclarationList::push_back(const PolicyDeclaration& declaration) {
         << "policy declarations too long";
   } else {
     // A list that holds only its texts (a read's block would have been too long) keeps to them.
+    e.first_source = static_cast<uint32_t>(sources_.size());
     for (const PolicySourceExpression& source : declaration.sources) {
       Source s{};
       s.first_size = static_cast<uint32_t>(source.first.size());
@@ -217,14 +208,13 @@ void PolicyDeclarationList::clear() {
 bool PolicyDeclarationList::BuildBlock() {
   std::vector<TextByte> texts = std::move(text_);
   const uint32_t texts_used = text_used_;
-  const auto sources = sources_;
   const auto entries = entries_;
   text_ = {};
   text_used_ = 0;
   // The texts block holds kTextSlack bytes past its end: 16 bytes may be read from any text.
   const char* const from = reinterpret_cast<const char*>(texts.data());
   for (Entry& e : entries_) {
-    const Source* const read = sources.data() + e.first_source;
+    const Source* const read = sources_.data() + e.first_source;
     auto at = [read, from](uint32_t j) {
       const Source& s = read[j];
       return SourceTexts{from + s.first_at, s.first_size, from + s.second_at, s.second_size, s.number, s.flag_1,
@@ -233,11 +223,12 @@ bool PolicyDeclarationList::BuildBlock() {
     if (!AppendObjects(&e, at, e.origin == kNoOrigin ? nullptr : &*origins_[e.origin].text)) {
       text_ = std::move(texts);
       text_used_ = texts_used;
-      sources_ = sources;
       entries_ = entries;
       return false;
     }
   }
+  // The sources are read from the block from now on.
+  sources_.clear();
   holds_block_ = true;
   return true;
 }
@@ -255,6 +246,12 @@ uint32_t PolicyDeclarationList::WriteBlock(ipc::bindings::Message* m) const {
   }
   if (text_used_) std::memcpy(p + 8 + n * 8, text_.data(), text_used_);
   return array;
+}
+
+size_t PolicyDeclarationList::source_count() const {
+  size_t n = 0;
+  for (const Entry& e : entries_) n += e.source_count;
+  return n;
 }
 
 std::vector<PolicyDeclaration> PolicyDeclarationList::ToDeclarations() const {
@@ -343,6 +340,56 @@ bool PolicyDeclarationListReading::NotTaken() {
   return false;
 }
 
+// A declaration read object by object that the ones after it may repeat: its `size` bytes at `at`
+// of the message, its last object ending `end` bytes on, its entry.
+struct PolicyDeclarationListReading::Model {
+  uint64_t at;
+  uint64_t size;
+  uint64_t end;
+  const PolicyDeclarationList::Entry* entry;
+};
+struct PolicyDeclarationListReading::Repeats {
+  uint32_t count;    // declarations read
+  bool refused;      // one of them has a feature that is not a built-in one
+  uint64_t padding;  // their flag words' bits past the two flags
+  uint64_t next;     // where the object after the last of them must begin
+  uint64_t end;      // where the last of them ends
+};
+
+// The declarations from the one at `at` on, the first one's pointer at `field` (at most `most` of
+// them), for as long as each repeats the model's bytes, each object where the model's lies, but
+// for its feature and flags, and begins where the one before it ends: each has the model's sources
+// and self origin, its entry written at `out`. The caller has found the first one to repeat the
+// model.
+PolicyDeclarationListReading::Repeats PolicyDeclarationListReading::ReadRepeats(const uint8_t* data, uint64_t size,
+                                                                             const Model& model, uint64_t first,
+                                                                             uint64_t at, uint64_t field,
+                                                                             PolicyDeclarationList::Entry* out,
+                                                                             uint32_t most) {
+  const uint64_t head = LoadAt<uint64_t>(data, model.at);
+  const uint8_t* const model_rest = data + model.at + 16;
+  const uint64_t rest = model.size - 16;
+  const PolicyDeclarationList::Entry entry = *model.entry;
+  uint64_t padding = 0;
+  uint32_t count = 0;
+  for (; count < most; ++count, field += 8) {
+    // The next one where the one before it ends, its first word and all from its third on the
+    // model's.
+    if (count != 0 && (LoadAt<uint64_t>(data, field) != at - field || at + model.size > size ||
+                       LoadAt<uint64_t>(data, at) != head || std::memcmp(data + at + 16, model_rest, rest) != 0))
+      break;
+    // The feature and the flags word (the list reads them from its block).
+    if (!IsKnownPermissionsPolicyFeature(LoadAt<int32_t>(data, at + 8))) return {count, true, 0, 0, 0};
+    padding |= LoadAt<uint32_t>(data, at + 12) & ~3u;
+    PolicyDeclarationList::Entry& e = out[count];
+    e.source_count = entry.source_count;
+    e.origin = entry.origin;
+    e.block_at = static_cast<uint32_t>(at - first);
+    at += model.size;
+  }
+  return {count, false, padding, at, at - model.size + model.end};
+}
+
 bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadReader& r, uint64_t array, uint32_t n,
                                                   uint64_t* block_end) {
   PolicyDeclarationList& list = *list_;
@@ -374,17 +421,25 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
   if (inexact(word(array), 8) != 0) return false;
   const uint64_t first = array + 8 + uint64_t{n} * 8;
   auto not_taken = [this] { return NotTaken(); };
-  // Room for the declarations, each written whole below, and for two sources a declaration, the
-  // commonest count, made at once (the read's end trims what it did not take); more grows it.
+  // Room for the declarations, each written whole below. Their sources are read where they lie in
+  // the block: nothing is held for them.
   list.entries_.resize(n);
-  if (list.sources_.size() < uint64_t{n} * 2) list.sources_.resize(uint64_t{n} * 2);
   PolicyDeclarationList::Entry* const entries = list.entries_.data();
-  PolicyDeclarationList::Source* all_sources = list.sources_.data();
-  uint64_t sources_room = list.sources_.size(), sources_taken = 0;
   // The text of the last self origin taken (`last_origin_size` bytes at `last_origin_text` of the
   // message) when it is a tuple origin, which the next declaration shares when its text is the
   // same; 0 while there is none.
   uint64_t last_origin_text = 0, last_origin_size = 0;
+  // The last declaration read object by object (`model_size` bytes at `model_at`, its last object
+  // ending `model_end` bytes on), which the declarations after it may repeat: a declaration's
+  // objects are mostly those of the one before it (one allowlist for many features), and a
+  // declaration whose bytes are the model's but for its feature and flags lies as the model lies,
+  // with the same sources and self origin. The model is one that can be shared (no self origin, or a
+  // tuple origin). Its words that give the objects' places and counts are compared first, which
+  // tells most declarations of their own at once; after a full compare that fails, the next tries
+  // come 2, 4, 8, ... declarations on (`next_try`), and after one that holds, on the next one again.
+  uint64_t model_at = 0, model_size = 0, model_end = 0;
+  const PolicyDeclarationList::Entry* model = nullptr;
+  uint64_t next_try = 0, try_skip = 1;
   // Where the next object must begin, and where the last one ended. Every object is checked to
   // lie inside the message before it is read; offsets stay far below 2^64 (each step adds at
   // most 2^32 + 48).
@@ -392,12 +447,33 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
   for (uint32_t i = 0; i < n; ++i) {
     const uint64_t field = array + 8 + uint64_t{i} * 8;
     const uint64_t at = next;
+    if (word(field) != at - field) return not_taken();
+    PolicyDeclarationList::Entry& e = entries[i];
+    // The model's bytes again, but for the feature and flags: its first word and all from its
+    // third on (the words that give the objects' places and counts first).
+    if (model != nullptr && i >= next_try && at + model_size <= size && word(at) == word(model_at) &&
+        word(at + 16) == word(model_at + 16) && word(at + 24) == word(model_at + 24) &&
+        word(at + 32) == word(model_at + 32)) {
+      if (std::memcmp(data + at + 40, data + model_at + 40, model_size - 40) == 0) {
+        const Repeats repeats =
+            ReadRepeats(data, size, {model_at, model_size, model_end, model}, first, at, field, &entries[i], n - i);
+        if (repeats.refused) return not_taken();
+        i += repeats.count - 1;
+        padding |= repeats.padding;
+        end = repeats.end;
+        next = repeats.next;
+        try_skip = 1;
+        continue;
+      }
+      // Lists whose declarations differ but in their texts: tried again after 2, 4, 8, ... more.
+      try_skip *= 2;
+      next_try = i + try_skip;
+    }
     // {32, 0}; +8 the feature; +12 the flags; +16 the sources right behind; +24 the self origin
     // or null; then the source array's header {8 + 8m, m}.
-    if (word(field) != at - field || at + 40 > size || word(at) != 32 || word(at + 16) != 16) return not_taken();
+    if (at + 40 > size || word(at) != 32 || word(at + 16) != 16) return not_taken();
     const uint64_t sources_at = at + 32, sources_header = word(sources_at), m = sources_header >> 32;
     if (inexact(sources_header, 8) != 0) return not_taken();
-    PolicyDeclarationList::Entry& e = entries[i];
     e.block_at = static_cast<uint32_t>(at - first);
     std::memcpy(&e.feature, data + at + 8, 4);
     if (!IsKnownPermissionsPolicyFeature(e.feature)) return not_taken();
@@ -407,15 +483,7 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
     e.flag_b = (flags & 2) != 0;
     next = end = sources_at + 8 + m * 8;
     if (next > size) return not_taken();
-    if (sources_taken + m > sources_room) {
-      if (!list.GrowSources(sources_taken + m)) return not_taken();
-      all_sources = list.sources_.data();
-      sources_room = list.sources_.size();
-    }
-    PolicyDeclarationList::Source* const sources = all_sources + sources_taken;
-    e.first_source = static_cast<uint32_t>(sources_taken);
     e.source_count = static_cast<uint32_t>(m);
-    sources_taken += m;
     for (uint64_t j = 0; j < m; ++j) {
       const uint64_t source_field = sources_at + 8 + j * 8, source = next;
       // {32, 0}; +8 the first text right behind; +16 the second after it; +24 the number; +28
@@ -432,15 +500,20 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
       end = second_text + 8 + second_size;
       next = round_up(end);
       if (inexact(second_header, 1) != 0 || next > size) return not_taken();
-      const uint32_t source_flags = LoadAt<uint32_t>(data, source + 28);
-      padding |= (source_flags & ~3u) | text_padding(first_text, first_size) | text_padding(second_text, second_size);
-      sources[j] = {static_cast<uint32_t>(first_text + 8 - first), static_cast<uint32_t>(first_size),
-                    static_cast<uint32_t>(second_text + 8 - first), static_cast<uint32_t>(second_size),
-                    LoadAt<int32_t>(data, source + 24), (source_flags & 1) != 0, (source_flags & 2) != 0};
+      padding |= (LoadAt<uint32_t>(data, source + 28) & ~3u) | text_padding(first_text, first_size) |
+                 text_padding(second_text, second_size);
     }
+    // The declaration read object by object becomes the model of the next ones.
+    auto take_as_model = [&](bool shared) {
+      model = shared ? &e : nullptr;
+      model_at = at;
+      model_size = next - at;
+      model_end = end - at;
+    };
     const uint64_t to_origin = word(at + 24);
     if (to_origin == 0) {
       e.origin = PolicyDeclarationList::kNoOrigin;
+      take_as_model(true);
       continue;
     }
     // {16, 0; +8 the text right behind}, then the text's header {8 + k, k} and its bytes.
@@ -458,6 +531,7 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
           e.origin = list.origins_taken_ - 1;
           end = text + 8 + last_origin_size;
           next = origin + bytes;
+          take_as_model(true);
           continue;
         }
       }
@@ -478,6 +552,7 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
              ? SameShortBytes(data + last_origin_text, data + text + 8, text_size)
              : std::memcmp(data + last_origin_text, data + text + 8, text_size) == 0)) {
       e.origin = list.origins_taken_ - 1;
+      take_as_model(true);
       continue;
     }
     if (!PolicySelfOriginReader(&list, i).SetText(reinterpret_cast<const char*>(data + text + 8),
@@ -486,10 +561,11 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
     const bool shared = !list.origins_[list.origins_taken_ - 1].origin->opaque();
     last_origin_text = shared ? text + 8 : 0;
     last_origin_size = text_size;
+    // An opaque origin is a fresh one for each declaration: one holding it is no model.
+    take_as_model(shared);
   }
   // Every object begins at or after the end of the one before it: one claim holds them all.
   *block_end = end;
-  list.sources_taken_ = static_cast<uint32_t>(sources_taken);
 
   // One copy of the block (up to the end of the last text's word, inside the message), then its
   // padding zeroed where it holds anything.
@@ -507,32 +583,26 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
 void PolicyDeclarationListReading::ZeroPadding() {
   PolicyDeclarationList& list = *list_;
   uint8_t* const block = reinterpret_cast<uint8_t*>(list.text_.data());
-  const size_t n = list.entries_.size();
-  auto put_flags = [block](uint64_t at, bool flag_1, bool flag_2) {
-    const uint32_t flags = uint32_t{flag_1} | uint32_t{flag_2} << 1;
+  auto word = [block](uint64_t at) { return LoadAt<uint64_t>(block, at); };
+  auto mask_flags = [block](uint64_t at) {
+    const uint32_t flags = LoadAt<uint32_t>(block, at) & 3u;
     std::memcpy(block + at, &flags, 4);
   };
-  for (size_t i = 0; i < n; ++i) {
-    const PolicyDeclarationList::Entry& e = list.entries_[i];
-    put_flags(e.block_at + 12, e.flag_a, e.flag_b);
-    const PolicyDeclarationList::Source* const sources = list.sources_.data() + e.first_source;
+  // The byte array {8 + k, k} at `at`: zeros after its k bytes.
+  auto zero_after_text = [block](uint64_t at) { ZeroPaddingAfter(block, at + 8 + LoadAt<uint32_t>(block, at + 4)); };
+  for (const PolicyDeclarationList::Entry& e : list.entries_) {
+    mask_flags(e.block_at + 12);
+    // The source array right behind the struct; each source {32, 0; +8 the first text 24 bytes
+    // on, +16 the second, +28 the flags}.
+    const uint64_t array = e.block_at + 32;
     for (uint32_t j = 0; j < e.source_count; ++j) {
-      const PolicyDeclarationList::Source& s = sources[j];
-      // The source's struct lies right before its first text's header: its flags 12 bytes
-      // before the text.
-      put_flags(s.first_at - 12, s.flag_1, s.flag_2);
-      ZeroPaddingAfter(block, uint64_t{s.first_at} + s.first_size);
-      ZeroPaddingAfter(block, uint64_t{s.second_at} + s.second_size);
+      const uint64_t field = array + 8 + uint64_t{j} * 8, source = field + word(field);
+      mask_flags(source + 28);
+      zero_after_text(source + 32);
+      zero_after_text(source + 16 + word(source + 16));
     }
-    if (e.origin != PolicyDeclarationList::kNoOrigin) {
-      uint64_t to_origin;
-      std::memcpy(&to_origin, block + e.block_at + 24, 8);
-      // {16, 0; +8 the text 8 bytes on}, then {8 + n, n} and the bytes.
-      const uint64_t origin_text = e.block_at + 24 + to_origin + 16;
-      uint32_t text_size;
-      std::memcpy(&text_size, block + origin_text + 4, 4);
-      ZeroPaddingAfter(block, origin_text + 8 + text_size);
-    }
+    // {16, 0; +8 the text 8 bytes on}.
+    if (e.origin != PolicyDeclarationList::kNoOrigin) zero_after_text(e.block_at + 24 + word(e.block_at + 24) + 16);
   }
 }
 

@@ -1,17 +1,17 @@
-// A list of permissions-policy declarations held in one block: the source expressions of every
-// declaration side by side in one vector (a declaration is a range of it) with their texts in one
-// block of characters (a source holds offsets into it), and each self origin held once for the
-// declarations that share it, with its serialisation beside it. A read into a list that already
-// holds declarations reuses its storage (the blocks, parsed origins), so a record read again and
-// again into the same list allocates nothing once it has grown.
+// A list of permissions-policy declarations held in one block: the declarations' objects as they
+// are written behind their array of pointers (each declaration's struct, its source array, each
+// source's struct and texts, the self origin's struct and text), with an entry for each
+// declaration (its feature, flags, where its struct lies) and each self origin parsed once for the
+// declarations that share it, with its serialisation beside it. A source is read where it lies in
+// the block each time it is asked for; nothing else holds it. A read into a list that already
+// holds declarations reuses its storage (the block, the entries, parsed origins), so a record read
+// again and again into the same list allocates nothing once it has grown.
 //
-// The block of characters is the declarations' objects as they are written behind their array
-// of pointers (each declaration's struct, its source array, each source's struct and texts, the
-// self origin's struct and text), the sources' texts ranges of it: a write is the array of
-// pointers and one copy of the block. A list built by code writes each declaration's objects
-// into it as it is added; a read of declarations laid out as the list writes them copies their
-// bytes once, padding zeroed; a read of any other layout reads them one by one and then lays out
-// the block. Both write the same bytes for the same declarations.
+// A write is the array of pointers and one copy of the block. A list built by code writes each
+// declaration's objects into it as it is added; a read of declarations laid out as the list
+// writes them copies their bytes once, padding zeroed; a read of any other layout reads them one
+// by one (their sources into a vector of their own, their texts into the block's storage) and
+// then lays out the block. Both write the same bytes for the same declarations.
 //
 // The commit parameters carry their declarations this way; a list converts to and from
 // PolicyDeclaration, the form the rest of the policy code takes. A source's third text, which
@@ -151,7 +151,9 @@ class PolicyDeclarationList {
     operator PolicySourceExpression() const { return ToSource(); }
     bool operator==(const SourceView&) const = default;
   };
-  // A run of the list's sources (one declaration's, or all of them); valid until the list changes.
+  // One declaration's sources; valid until the list changes. A list that holds its block reads
+  // them where they lie in it, decoding each source as it is asked for; one that holds only its
+  // texts (a read's block would have passed 2^32 - 1 bytes) from its vector of sources.
   class Sources {
    public:
     class Iterator {
@@ -178,13 +180,17 @@ class PolicyDeclarationList {
       size_t i_ = 0;
     };
 
-    Sources(const Source* data, size_t size, const char* text) : data_(data), size_(size), text_(text) {}
+    // The sources of the array whose header is at `array` of a block.
+    static Sources InBlock(const uint8_t* array, size_t size) { return Sources(array, nullptr, size, nullptr); }
+    // `size` held sources at `held`, their texts ranges of `text`.
+    static Sources Held(const Source* held, size_t size, const char* text) {
+      return Sources(nullptr, held, size, text);
+    }
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    // The first of them where the list holds its sources.
-    const Source* data() const { return data_; }
     SourceView operator[](size_t i) const {
-      const Source& s = data_[i];
+      if (array_) return InBlockAt(i);
+      const Source& s = held_[i];
       return {{text_ + s.first_at, s.first_size}, {text_ + s.second_at, s.second_size}, s.number, s.flag_1,
               s.flag_2};
     }
@@ -194,7 +200,29 @@ class PolicyDeclarationList {
     bool operator==(const Sources& other) const;
 
    private:
-    const Source* data_;
+    Sources(const uint8_t* array, const Source* held, size_t size, const char* text)
+        : array_(array), held_(held), size_(size), text_(text) {}
+    // Source `i` read where it lies in the block, as its writer lays it out: its pointer at
+    // 8 + 8i of the array; {32, 0; +8 the first text's byte array 24 bytes on, +16 the second's,
+    // +24 the number, +28 the flags}; each byte array {8 + k, k} and its bytes.
+    SourceView InBlockAt(size_t i) const {
+      auto load = [](const uint8_t* p, auto v) {
+        std::memcpy(&v, p, sizeof v);
+        return v;
+      };
+      const uint8_t* const field = array_ + 8 + i * 8;
+      const uint8_t* const s = field + load(field, uint64_t{});
+      const uint8_t* const second = s + 16 + load(s + 16, uint64_t{});
+      const uint32_t flags = load(s + 28, uint32_t{});
+      return {{reinterpret_cast<const char*>(s + 40), load(s + 36, uint32_t{})},
+              {reinterpret_cast<const char*>(second + 8), load(second + 4, uint32_t{})},
+              load(s + 24, int32_t{}),
+              (flags & 1) != 0,
+              (flags & 2) != 0};
+    }
+
+    const uint8_t* array_;  // the block's source array, or null
+    const Source* held_;
     size_t size_;
     const char* text_;
   };
@@ -223,13 +251,15 @@ class PolicyDeclarationList {
     bool flag_2;
   };
   struct WireSources {
-    const Source* data;
-    size_t count;
-    const char* text;
-    size_t size() const { return count; }
+    Sources sources;
+    size_t size() const { return sources.size(); }
     WireSource operator[](size_t i) const {
-      const Source& s = data[i];
-      return {{text + s.first_at, s.first_size}, {text + s.second_at, s.second_size}, s.number, s.flag_1, s.flag_2};
+      const SourceView s = sources[i];
+      return {{s.first.data(), static_cast<uint32_t>(s.first.size())},
+              {s.second.data(), static_cast<uint32_t>(s.second.size())},
+              s.number,
+              s.flag_1,
+              s.flag_2};
     }
   };
   struct WireDeclaration {
@@ -271,7 +301,8 @@ class PolicyDeclarationList {
   bool empty() const { return entries_.empty(); }
   Declaration operator[](size_t i) const {
     const Entry& e = entries_[i];
-    return {e.feature, e.flag_a, e.flag_b, sources_of(e),
+    const Head head = head_of(e);
+    return {head.feature, head.flag_a, head.flag_b, sources_of(e),
             e.origin == kNoOrigin ? kAbsentOrigin : origins_[e.origin].origin};
   }
   Iterator begin() const { return {this, 0}; }
@@ -285,8 +316,8 @@ class PolicyDeclarationList {
   void clear();
   std::vector<PolicyDeclaration> ToDeclarations() const;
 
-  // Every declaration's sources, in declaration order.
-  Sources all_sources() const { return {sources_.data(), sources_.size(), text()}; }
+  // How many sources the declarations hold together.
+  size_t source_count() const;
   // How many self origins the list holds (declarations sharing one count it once).
   size_t self_origin_count() const { return origins_.size(); }
 
@@ -307,7 +338,8 @@ class PolicyDeclarationList {
   WireDeclarations wire_declarations() const { return {this}; }
   WireDeclaration wire_declaration(size_t i) const {
     const Entry& e = entries_[i];
-    return {e.feature, e.flag_a, e.flag_b, {sources_.data() + e.first_source, e.source_count, text()},
+    const Head head = head_of(e);
+    return {head.feature, head.flag_a, head.flag_b, {sources_of(e)},
             {e.origin == kNoOrigin ? nullptr : &*origins_[e.origin].text}};
   }
 
@@ -323,12 +355,14 @@ class PolicyDeclarationList {
   // from the start of any text.
   static constexpr size_t kTextSlack = 16;
   // Trivial, so that room for a read's declarations is made without a constructor for each; a
-  // declaration made or read as a default one starts as kDefaultEntry.
+  // declaration made or read as a default one starts as kDefaultEntry. While the list holds its
+  // block, the feature and flags are those of the declaration's struct in it (a read may leave
+  // them unset here).
   struct Entry {
     int32_t feature;
     bool flag_a;
     bool flag_b;
-    uint32_t first_source;
+    uint32_t first_source;  // in sources_, while the list holds only its texts
     uint32_t source_count;
     uint32_t origin;
     uint32_t block_at;  // its struct in the block
@@ -341,7 +375,27 @@ class PolicyDeclarationList {
 
   static inline const std::optional<net::Origin> kAbsentOrigin{};
   const char* text() const { return reinterpret_cast<const char*>(text_.data()); }
-  Sources sources_of(const Entry& e) const { return {sources_.data() + e.first_source, e.source_count, text()}; }
+  Sources sources_of(const Entry& e) const {
+    // In the block a declaration's source array lies right behind its 32-byte struct.
+    if (holds_block_) return Sources::InBlock(block() + e.block_at + 32, e.source_count);
+    return Sources::Held(sources_.data() + e.first_source, e.source_count, text());
+  }
+  const uint8_t* block() const { return reinterpret_cast<const uint8_t*>(text_.data()); }
+  // A declaration's feature and flags: in the block, its struct's {32, 0; +8 the feature, +12 the
+  // flags}.
+  struct Head {
+    int32_t feature;
+    bool flag_a;
+    bool flag_b;
+  };
+  Head head_of(const Entry& e) const {
+    if (!holds_block_) return {e.feature, e.flag_a, e.flag_b};
+    int32_t feature;
+    uint32_t flags;
+    std::memcpy(&feature, block() + e.block_at + 8, 4);
+    std::memcpy(&flags, block() + e.block_at + 12, 4);
+    return {feature, (flags & 1) != 0, (flags & 2) != 0};
+  }
 
   // Room for the sources of a read up to `end` (false past 2^32 - 1 of them).
   bool GrowSources(uint64_t end);
@@ -384,7 +438,8 @@ class PolicyDeclarationList {
   uint32_t ShareOrigin(const net::Origin& origin);
 
   // Grown without being zeroed: a read writes every entry and source it makes room for (a default
-  // declaration is kDefaultEntry, a default source Source{}).
+  // declaration is kDefaultEntry, a default source Source{}). The sources are held only while the
+  // list holds only its texts; a list that holds its block holds none.
   std::vector<Entry, base::UninitializedAllocator<Entry>> entries_;
   std::vector<Source, base::UninitializedAllocator<Source>> sources_;
   // A byte of the block of text, left uninitialised when the block grows: only the bytes of
@@ -432,11 +487,13 @@ class PolicyDeclarationListReading {
   // taken as the list's block, when they and everything they point to lie exactly as the list's
   // writer lays them out: the first declaration right behind the array, each object where the
   // one before it ends (rounded up to 8), each header giving exactly its object's bytes, nothing
-  // null but absent self origins. Their bytes are copied once with their padding zeroed (the
-  // unused bits of the flag words, the bytes after each text) and the sources read as ranges of
-  // them. False, with the list as the read began, at the first object laid out any other way and
-  // at anything the generated reader refuses: the caller then reads the declarations one by one
-  // (Begin and ReadInOrder), which gives the same read and the same refusals.
+  // null but absent self origins; a declaration whose bytes repeat those of the last one checked
+  // object by object, but for its feature and flags, is checked with one compare. Their bytes are
+  // copied once with their padding zeroed (the unused bits of the flag words, the bytes after each
+  // text), the sources read where they lie in them. False, with the list as the read began, at the
+  // first object laid out any other way and at anything the generated reader refuses: the caller
+  // then reads the declarations one by one (Begin and ReadInOrder), which gives the same read and
+  // the same refusals.
   bool ReadBlock(const ipc::bindings::PayloadReader& r, uint64_t array, uint32_t n);
   // The same for a caller that reads the block as a part of a run of objects it claims itself
   // (ipc/bindings/runtime/in_order_run.h): nothing is claimed, and `*end` is where the block's
@@ -462,6 +519,13 @@ class PolicyDeclarationListReading {
   InOrder ReadInOrder(const ipc::bindings::PayloadReader& r, uint64_t at, uint32_t i);
 
  private:
+  // Declarations that repeat the one before them, read by ReadBlockInRun; out of line, so that
+  // its loop keeps its own registers.
+  struct Model;
+  struct Repeats;
+  [[gnu::noinline]] static Repeats ReadRepeats(const uint8_t* data, uint64_t size, const Model& model, uint64_t first,
+                                               uint64_t at, uint64_t field, PolicyDeclarationList::Entry* out,
+                                               uint32_t most);
   // A block read given up: the list as the read began. False.
   [[gnu::cold]] bool NotTaken();
   // Declaration `i` back to a default one, the list's sources and texts to where they stood.
@@ -689,8 +753,8 @@ constexpr uint64_t TextBlockSize(uint64_t n) { return 8 + ((n + 7) & ~uint64_t{7
 inline uint64_t SourcesBlockSize(const PolicyDeclarationList::WireSources& sources) {
   uint64_t total = 8 + uint64_t{sources.size()} * 8;
   for (size_t i = 0; i < sources.size(); ++i) {
-    const PolicyDeclarationList::Source& source = sources.data[i];
-    total += 32 + TextBlockSize(source.first_size) + TextBlockSize(source.second_size);
+    const PolicyDeclarationList::WireSource source = sources[i];
+    total += 32 + TextBlockSize(source.first.size) + TextBlockSize(source.second.size);
   }
   return total;
 }

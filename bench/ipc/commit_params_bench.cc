@@ -1,11 +1,13 @@
 // A commit parameters record with 50 policy declarations (two sources each) written, validated
 // and read into a fresh record, as the methods that carry it read it; against one memcpy of its
 // payload. Those methods leave their validators to their readers, so validation is the read's
-// own claims and checks (the validator alone, the read without the claims, and a read into the
-// record the last round read, which a caller holding one gets, are timed beside it).
+// own claims and checks (the validator alone, the read without the claims, a read into the
+// record the last round read, which a caller holding one gets, and a record whose declarations
+// each have sources of their own are timed beside it).
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -19,7 +21,9 @@ namespace {
 
 namespace wire = ipc::bindings;
 
-CommitParamsRecord Record() {
+// Its declarations alike but for their features, one allowlist for them all, or (`own_sources`)
+// each with sources of its own, their texts of one length.
+CommitParamsRecord Record(bool own_sources = false) {
   CommitParamsRecord r;
   r.text_a = "navigation";
   r.url_a = "https://app.test/index.html";
@@ -31,8 +35,9 @@ CommitParamsRecord Record() {
   r.text_e = "text e";
   for (int i = 0; i < 50; ++i) {
     PolicyDeclaration d(i % 40);
-    d.sources.push_back({"https", "a.test", 443, "", false, false});
-    d.sources.push_back({"https", "b.test", 8443, "", true, false});
+    const std::string host = own_sources ? std::to_string(10 + i) : "";
+    d.sources.push_back({"https", "a" + host + ".test", 443, "", false, false});
+    d.sources.push_back({"https", "b" + host + ".test", 8443, "", true, false});
     d.self_origin = net::Origin::Create("https://app.test");
     r.declarations.push_back(std::move(d));
   }
@@ -66,6 +71,20 @@ void BM_CommitParamsWriteValidateRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PayloadSize()));
 }
 BENCHMARK(BM_CommitParamsWriteValidateRead);
+
+void BM_CommitParamsWriteValidateReadOwnSources(benchmark::State& state) {
+  const CommitParamsRecord r = Record(true);
+  for (auto _ : state) {
+    wire::Message message(0, 0);
+    wire::PayloadFragment fragment{&message};
+    WriteCommitParamsRecord(&r, &fragment);
+    std::unique_ptr<CommitParamsRecord> read;
+    if (!ReadCommitParamsRecord(wire::PayloadReader(&message, true), wire::kMessageHeaderSize, &read))
+      state.SkipWithError("unread");
+    benchmark::DoNotOptimize(read.get());
+  }
+}
+BENCHMARK(BM_CommitParamsWriteValidateReadOwnSources);
 
 void BM_CommitParamsWriteValidateReadIntoHeldRecord(benchmark::State& state) {
   const CommitParamsRecord r = Record();

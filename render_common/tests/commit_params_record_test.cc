@@ -96,13 +96,13 @@ TEST(CommitParamsRecordTest, SelfOriginsOfOneLengthAreSharedOnlyWhenTheSame) {
   }
 }
 
-// Declarations sharing a self origin, in runs and alternating, with opaque ones between: each
-// reads back as written, and every opaque one is a fresh origin of its own.
+// Declarations sharing a self origin, in runs and alternating, with opaque ones between (three
+// alike in a row): each reads back as written, and every opaque one is a fresh origin of its own.
 TEST(CommitParamsRecordTest, SelfOriginsReadBackAsWrittenAndOpaqueOnesStayApart) {
   const std::optional<net::Origin> a = net::Origin::Create("https://a.test");
   const std::optional<net::Origin> b = net::Origin::Create("https://b.test:8443");
   const std::optional<net::Origin> opaque = net::Origin();
-  const std::optional<net::Origin> origins[] = {a, a, opaque, opaque, b, a, std::nullopt, b, b, opaque, a};
+  const std::optional<net::Origin> origins[] = {a, a, opaque, opaque, opaque, b, a, std::nullopt, b, b, opaque, a};
   CommitParamsRecord r;
   for (const std::optional<net::Origin>& origin : origins) {
     PolicyDeclaration d(3);
@@ -131,7 +131,7 @@ TEST(CommitParamsRecordTest, SelfOriginsReadBackAsWrittenAndOpaqueOnesStayApart)
         EXPECT_EQ(*got, *origins[i]);
       }
     }
-    EXPECT_EQ(opaque_read.size(), 3u);
+    EXPECT_EQ(opaque_read.size(), 4u);
   }
 }
 
@@ -377,14 +377,15 @@ TEST(CommitParamsRecordTest, AReadIntoAHeldRecordReadsAsIntoANewOne) {
       EXPECT_EQ(*held, *fresh);
       EXPECT_EQ(SelfOrigins(*held), SelfOrigins(*fresh));
       EXPECT_EQ(held->value_a, fresh->value_a);
+      // The held list keeps only this read's declarations, as one block: it writes the bytes the
+      // new one writes.
+      EXPECT_TRUE(held->declarations.holds_block());
       size_t sources = 0;
-      for (size_t i = 0; i < held->declarations.size(); ++i) {
-        const auto d = held->declarations[i];
-        if (d.sources.empty()) continue;
-        EXPECT_EQ(d.sources.data(), held->declarations.all_sources().data() + sources) << i;
-        sources += d.sources.size();
-      }
-      EXPECT_EQ(held->declarations.all_sources().size(), sources);
+      for (size_t i = 0; i < fresh->declarations.size(); ++i) sources += fresh->declarations[i].sources.size();
+      EXPECT_EQ(held->declarations.source_count(), sources);
+      const Message held_bytes = Write(*held), fresh_bytes = Write(*fresh);
+      ASSERT_EQ(held_bytes.size(), fresh_bytes.size());
+      EXPECT_EQ(std::memcmp(held_bytes.data(), fresh_bytes.data(), held_bytes.size()), 0);
     }
   }
 }
@@ -521,135 +522,230 @@ void SwapTargets(Message* m, uint64_t a, uint64_t b) {
 // them out, and object by object otherwise. A gap before an object, an object overlapping the
 // one before it (its predecessor's header claiming 8 bytes more), two objects exchanged or an
 // object whose header claims bytes past the message's end, at each object of the first, a middle
-// and the last declaration: the read accepts and refuses what the wire record's reader does,
-// with the validator's verdict when claiming, and reads what it reads.
+// and the last declaration, of their own or repeating the first's objects: the read accepts and
+// refuses what the wire record's reader does, with the validator's verdict when claiming, and
+// reads what it reads.
 TEST(CommitParamsRecordTest, DeclarationsReadAsTheWireRecordsReaderReadsThemInAnyLayout) {
+  for (const bool repeated : {false, true}) {
+    SCOPED_TRACE(repeated ? "declarations repeating the first" : "declarations of their own");
+    CommitParamsRecord r = Full();
+    r.declarations.clear();
+    const char* const origins[] = {"https://one.test", "https://two.test:8443", "https://three.test"};
+    for (int i = 0; i < 3; ++i) {
+      // Declarations of their own, or the second and third repeating the first's objects.
+      const int k = repeated ? 0 : i;
+      PolicyDeclaration d(i + 1);
+      d.flag_a = i == 1;
+      d.flag_b = i != 1;
+      d.sources.push_back({"https", "s" + std::to_string(k) + ".test", k, "", true, false});
+      d.sources.push_back({"wss", "a much longer host name " + std::to_string(k) + ".test", -k, "", false, true});
+      d.self_origin = net::Origin::Create(origins[k]);
+      r.declarations.push_back(std::move(d));
+    }
+    r.declarations.push_back(PolicyDeclaration(4));  // no sources, no self origin
+    const Message written = Write(r);
+    const DeclarationObjects objects = FindDeclarationObjects(written);
+
+    // The objects by where they begin, to find the one before each.
+    std::vector<uint64_t> starts = {objects.array};
+    for (const auto& d : objects.declarations) {
+      starts.push_back(d.at);
+      if (d.sources) starts.push_back(d.sources);
+      for (const auto& s : d.source) starts.insert(starts.end(), {s.at, s.first, s.second});
+      if (d.origin) starts.insert(starts.end(), {d.origin, d.origin_text});
+    }
+    std::sort(starts.begin(), starts.end());
+    auto before = [&](uint64_t at) { return *(std::lower_bound(starts.begin(), starts.end(), at) - 1); };
+
+    enum Edit { kGap, kOverlap, kExchange, kPastTheEnd };
+    struct Object {
+      const char* name;
+      // The object of declaration `i`, the pointer field naming it and another field of its kind.
+      std::function<uint64_t(size_t i)> at, field, other_field;
+    };
+    const auto& ds = objects.declarations;
+    auto next = [](size_t i) { return (i + 1) % 3; };
+    const Object kinds[] = {
+        {"declaration", [&](size_t i) { return ds[i].at; }, [&](size_t i) { return objects.array + 8 + 8 * i; },
+         [&](size_t i) { return objects.array + 8 + 8 * next(i); }},
+        {"source array", [&](size_t i) { return ds[i].sources; }, [&](size_t i) { return ds[i].at + 16; },
+         [&](size_t i) { return ds[next(i)].at + 16; }},
+        {"first source", [&](size_t i) { return ds[i].source[0].at; }, [&](size_t i) { return ds[i].sources + 8; },
+         [&](size_t i) { return ds[i].sources + 16; }},
+        {"first text", [&](size_t i) { return ds[i].source[0].first; },
+         [&](size_t i) { return ds[i].source[0].at + 8; }, [&](size_t i) { return ds[i].source[0].at + 16; }},
+        {"second text", [&](size_t i) { return ds[i].source[0].second; },
+         [&](size_t i) { return ds[i].source[0].at + 16; }, [&](size_t i) { return ds[i].source[1].at + 16; }},
+        {"last source", [&](size_t i) { return ds[i].source[1].at; }, [&](size_t i) { return ds[i].sources + 16; },
+         [&](size_t i) { return ds[next(i)].sources + 16; }},
+        {"last source's second text", [&](size_t i) { return ds[i].source[1].second; },
+         [&](size_t i) { return ds[i].source[1].at + 16; }, [&](size_t i) { return ds[next(i)].source[1].at + 16; }},
+        {"self origin", [&](size_t i) { return ds[i].origin; }, [&](size_t i) { return ds[i].at + 24; },
+         [&](size_t i) { return ds[next(i)].at + 24; }},
+        {"self origin's text", [&](size_t i) { return ds[i].origin_text; }, [&](size_t i) { return ds[i].origin + 8; },
+         [&](size_t i) { return ds[next(i)].origin + 8; }},
+    };
+
+    // What the read gives against the wire record's reader, for a reader that claims and one that
+    // does not; `claiming_reads` what the claiming one must give.
+    auto compare = [&](Message& m, bool claiming_reads) {
+      for (const bool claims : {true, false}) {
+        SCOPED_TRACE(claims ? "claiming" : "not claiming");
+        std::unique_ptr<CommitParamsRecord> read;
+        const bool reads = ReadCommitParamsRecord(PayloadReader(&m, claims), kMessageHeaderSize, &read);
+        wire::CommitParamsWire expected;
+        const bool wire_reads = wire::ReadCommitParamsWire(PayloadReader(&m, claims), kMessageHeaderSize, &expected);
+        ASSERT_EQ(reads, wire_reads);
+        if (claims) {
+          EXPECT_EQ(reads, claiming_reads);
+          EXPECT_EQ(ValidationError(m) == 0, reads);
+        }
+        if (!reads) continue;
+        ASSERT_EQ(read->declarations.size(), expected.declarations.size());
+        for (size_t i = 0; i < expected.declarations.size(); ++i) {
+          SCOPED_TRACE(i);
+          const PolicyDeclarationList::Declaration got = read->declarations[i];
+          const wire::PolicyDeclarationWire& want = expected.declarations[i];
+          EXPECT_EQ(got.feature, want.feature);
+          EXPECT_EQ(got.flag_a, want.flag_a);
+          EXPECT_EQ(got.flag_b, want.flag_b);
+          ASSERT_EQ(got.sources.size(), want.sources.size());
+          for (size_t j = 0; j < want.sources.size(); ++j) {
+            const PolicyDeclarationList::SourceView source = got.sources[j];
+            EXPECT_EQ(source.first, want.sources[j].first);
+            EXPECT_EQ(source.second, want.sources[j].second);
+            EXPECT_EQ(source.number, want.sources[j].number);
+            EXPECT_EQ(source.flag_1, want.sources[j].flag_1);
+            EXPECT_EQ(source.flag_2, want.sources[j].flag_2);
+          }
+          ASSERT_EQ(got.self_origin.has_value(), want.self_origin.has_value());
+          if (want.self_origin) {
+            EXPECT_EQ(got.self_origin->Serialize(), *want.self_origin);
+          }
+        }
+        EXPECT_EQ(read->text_e, expected.text_e);
+        EXPECT_EQ(read->texts_by_id, expected.texts_by_id);
+      }
+    };
+
+    {
+      SCOPED_TRACE("as written");
+      Message m = Write(r);
+      compare(m, true);
+      std::unique_ptr<CommitParamsRecord> read;
+      ASSERT_TRUE(ReadCommitParamsRecord(PayloadReader(&m, true), kMessageHeaderSize, &read));
+      EXPECT_EQ(*read, r);
+    }
+    for (const Object& kind : kinds) {
+      for (const size_t i : {size_t{0}, size_t{1}, size_t{2}}) {
+        for (const Edit edit : {kGap, kOverlap, kExchange, kPastTheEnd}) {
+          SCOPED_TRACE(std::string(kind.name) + " of declaration " + std::to_string(i) + ": " +
+                       (edit == kGap       ? "gap"
+                        : edit == kOverlap ? "overlap"
+                        : edit == kExchange ? "exchanged"
+                                            : "past the end"));
+          Message m = Write(r);
+          const uint64_t at = kind.at(i);
+          ASSERT_EQ(Target(m, kind.field(i)), at);
+          if (edit == kGap) InsertGapBefore(&m, at);
+          if (edit == kOverlap) {
+            const uint64_t previous = before(at);
+            uint32_t claimed = 0;
+            std::memcpy(&claimed, m.data() + previous, 4);
+            Put<uint32_t>(&m, previous, claimed + 8);
+          }
+          if (edit == kExchange) SwapTargets(&m, kind.field(i), kind.other_field(i));
+          if (edit == kPastTheEnd) Put<uint32_t>(&m, at, static_cast<uint32_t>(m.size() - at + 8));
+          // A claiming read takes gaps; it refuses objects that overlap, come back or run past the end.
+          compare(m, edit == kGap);
+        }
+      }
+    }
+  }
+}
+
+// Declarations whose objects repeat those of the one before them but for the feature and flags
+// (one allowlist and self origin for many features) are read with their own feature and flags and
+// the first one's sources and self origin; any other byte differing makes a declaration one of its
+// own, and so does one whose pointers or headers differ though its objects' bytes are the same.
+// Each edit, on a reader that claims and one that does not, reads as the wire record's reader
+// reads it, but for an unknown feature, which the record refuses; an accepted read writes the
+// edited message's bytes again, or the message as written where the edit changed the layout
+// alone or set padding bits, which it writes as zeros (objects shared between declarations are
+// written for each).
+TEST(CommitParamsRecordTest, DeclarationsRepeatingTheOneBeforeReadAsTheWireRecordsReaderReadsThem) {
   CommitParamsRecord r = Full();
   r.declarations.clear();
-  const char* const origins[] = {"https://one.test", "https://two.test:8443", "https://three.test"};
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 6; ++i) {
     PolicyDeclaration d(i + 1);
-    d.flag_a = i == 1;
-    d.flag_b = i != 1;
-    d.sources.push_back({"https", "s" + std::to_string(i) + ".test", i, "", true, false});
-    d.sources.push_back({"wss", "a much longer host name " + std::to_string(i) + ".test", -i, "", false, true});
-    d.self_origin = net::Origin::Create(origins[i]);
+    d.flag_a = i % 2 == 0;
+    d.flag_b = i % 3 == 0;
+    d.sources.push_back({"https", "a.test", 443, "", false, false});
+    d.sources.push_back({"https", "b.test", 8443, "", true, false});
+    d.self_origin = net::Origin::Create("https://app.test");
     r.declarations.push_back(std::move(d));
   }
-  r.declarations.push_back(PolicyDeclaration(4));  // no sources, no self origin
   const Message written = Write(r);
   const DeclarationObjects objects = FindDeclarationObjects(written);
-
-  // The objects by where they begin, to find the one before each.
-  std::vector<uint64_t> starts = {objects.array};
-  for (const auto& d : objects.declarations) {
-    starts.push_back(d.at);
-    if (d.sources) starts.push_back(d.sources);
-    for (const auto& s : d.source) starts.insert(starts.end(), {s.at, s.first, s.second});
-    if (d.origin) starts.insert(starts.end(), {d.origin, d.origin_text});
-  }
-  std::sort(starts.begin(), starts.end());
-  auto before = [&](uint64_t at) { return *(std::lower_bound(starts.begin(), starts.end(), at) - 1); };
-
-  enum Edit { kGap, kOverlap, kExchange, kPastTheEnd };
-  struct Object {
-    const char* name;
-    // The object of declaration `i`, the pointer field naming it and another field of its kind.
-    std::function<uint64_t(size_t i)> at, field, other_field;
-  };
   const auto& ds = objects.declarations;
-  auto next = [](size_t i) { return (i + 1) % 3; };
-  const Object kinds[] = {
-      {"declaration", [&](size_t i) { return ds[i].at; }, [&](size_t i) { return objects.array + 8 + 8 * i; },
-       [&](size_t i) { return objects.array + 8 + 8 * next(i); }},
-      {"source array", [&](size_t i) { return ds[i].sources; }, [&](size_t i) { return ds[i].at + 16; },
-       [&](size_t i) { return ds[next(i)].at + 16; }},
-      {"first source", [&](size_t i) { return ds[i].source[0].at; }, [&](size_t i) { return ds[i].sources + 8; },
-       [&](size_t i) { return ds[i].sources + 16; }},
-      {"first text", [&](size_t i) { return ds[i].source[0].first; }, [&](size_t i) { return ds[i].source[0].at + 8; },
-       [&](size_t i) { return ds[i].source[0].at + 16; }},
-      {"second text", [&](size_t i) { return ds[i].source[0].second; }, [&](size_t i) { return ds[i].source[0].at + 16; },
-       [&](size_t i) { return ds[i].source[1].at + 16; }},
-      {"last source", [&](size_t i) { return ds[i].source[1].at; }, [&](size_t i) { return ds[i].sources + 16; },
-       [&](size_t i) { return ds[next(i)].sources + 16; }},
-      {"last source's second text", [&](size_t i) { return ds[i].source[1].second; },
-       [&](size_t i) { return ds[i].source[1].at + 16; }, [&](size_t i) { return ds[next(i)].source[1].at + 16; }},
-      {"self origin", [&](size_t i) { return ds[i].origin; }, [&](size_t i) { return ds[i].at + 24; },
-       [&](size_t i) { return ds[next(i)].at + 24; }},
-      {"self origin's text", [&](size_t i) { return ds[i].origin_text; }, [&](size_t i) { return ds[i].origin + 8; },
-       [&](size_t i) { return ds[next(i)].origin + 8; }},
+  int32_t unknown = 127;
+  while (IsKnownPermissionsPolicyFeature(unknown)) --unknown;
+  struct Case {
+    const char* name;
+    std::function<void(Message*)> edit;
+    bool as_written;  // the edit sets padding bits or moves objects only: reads as the unedited message
+    bool refused = false;
   };
-
-  // What the read gives against the wire record's reader, for a reader that claims and one that
-  // does not; `claiming_reads` what the claiming one must give.
-  auto compare = [&](Message& m, bool claiming_reads) {
+  const Case cases[] = {
+      {"as written", [](Message*) {}, false},
+      {"a later one's text differs in its last byte",
+       [&](Message* m) { Put<uint8_t>(m, ds[3].source[1].second + 8 + 5, 'X'); }, false},
+      {"a later one's number differs", [&](Message* m) { Put<int32_t>(m, ds[2].source[0].at + 24, 7); }, false},
+      {"the first one's number differs", [&](Message* m) { Put<int32_t>(m, ds[0].source[1].at + 24, 7); }, false},
+      {"a later one's feature unknown", [&](Message* m) { Put<int32_t>(m, ds[4].at + 8, unknown); }, false, true},
+      {"the last one's feature unknown", [&](Message* m) { Put<int32_t>(m, ds[5].at + 8, unknown); }, false, true},
+      {"padding bits in a later one's flags",
+       [&](Message* m) { Put<uint32_t>(m, ds[2].at + 12, 0xF0u | (r.declarations[2].flag_a ? 1u : 0u)); }, true},
+      {"padding after a later one's text", [&](Message* m) { Put<uint8_t>(m, ds[1].source[0].first + 8 + 5, 1); },
+       true},
+      // Only a reader that makes no claims takes objects shared or overlapping.
+      // The next one's objects differ from the first's: taken as they lie, they are read.
+      {"a later one's source array the next one's",
+       [&](Message* m) {
+         Put<uint64_t>(m, ds[3].at + 16, ds[4].sources - (ds[3].at + 16));
+         Put<int32_t>(m, ds[4].source[0].at + 24, 7);
+       },
+       false},
+      {"a later one's self origin the next one's",
+       [&](Message* m) {
+         Put<uint64_t>(m, ds[3].at + 24, ds[4].origin - (ds[3].at + 24));
+         Put<uint8_t>(m, ds[4].origin_text + 8 + 15, 'x');
+       },
+       false},
+      {"a later one's source array 8 bytes longer", [&](Message* m) { Put<uint32_t>(m, ds[3].sources, 8 + 16 + 8); },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     for (const bool claims : {true, false}) {
       SCOPED_TRACE(claims ? "claiming" : "not claiming");
+      Message m = Write(r);
+      c.edit(&m);
       std::unique_ptr<CommitParamsRecord> read;
       const bool reads = ReadCommitParamsRecord(PayloadReader(&m, claims), kMessageHeaderSize, &read);
       wire::CommitParamsWire expected;
       const bool wire_reads = wire::ReadCommitParamsWire(PayloadReader(&m, claims), kMessageHeaderSize, &expected);
-      ASSERT_EQ(reads, wire_reads);
-      if (claims) {
-        EXPECT_EQ(reads, claiming_reads);
-        EXPECT_EQ(ValidationError(m) == 0, reads);
-      }
+      ASSERT_EQ(reads, wire_reads && !c.refused);
       if (!reads) continue;
       ASSERT_EQ(read->declarations.size(), expected.declarations.size());
-      for (size_t i = 0; i < expected.declarations.size(); ++i) {
-        SCOPED_TRACE(i);
-        const PolicyDeclarationList::Declaration got = read->declarations[i];
-        const wire::PolicyDeclarationWire& want = expected.declarations[i];
-        EXPECT_EQ(got.feature, want.feature);
-        EXPECT_EQ(got.flag_a, want.flag_a);
-        EXPECT_EQ(got.flag_b, want.flag_b);
-        ASSERT_EQ(got.sources.size(), want.sources.size());
-        for (size_t j = 0; j < want.sources.size(); ++j) {
-          const PolicyDeclarationList::SourceView source = got.sources[j];
-          EXPECT_EQ(source.first, want.sources[j].first);
-          EXPECT_EQ(source.second, want.sources[j].second);
-          EXPECT_EQ(source.number, want.sources[j].number);
-          EXPECT_EQ(source.flag_1, want.sources[j].flag_1);
-          EXPECT_EQ(source.flag_2, want.sources[j].flag_2);
-        }
-        ASSERT_EQ(got.self_origin.has_value(), want.self_origin.has_value());
-        if (want.self_origin) {
-          EXPECT_EQ(got.self_origin->Serialize(), *want.self_origin);
-        }
-      }
-      EXPECT_EQ(read->text_e, expected.text_e);
-      EXPECT_EQ(read->texts_by_id, expected.texts_by_id);
-    }
-  };
-
-  {
-    SCOPED_TRACE("as written");
-    Message m = Write(r);
-    compare(m, true);
-    std::unique_ptr<CommitParamsRecord> read;
-    ASSERT_TRUE(ReadCommitParamsRecord(PayloadReader(&m, true), kMessageHeaderSize, &read));
-    EXPECT_EQ(*read, r);
-  }
-  for (const Object& kind : kinds) {
-    for (const size_t i : {size_t{0}, size_t{1}, size_t{2}}) {
-      for (const Edit edit : {kGap, kOverlap, kExchange, kPastTheEnd}) {
-        SCOPED_TRACE(std::string(kind.name) + " of declaration " + std::to_string(i) + ": " +
-                     (edit == kGap ? "gap" : edit == kOverlap ? "overlap" : edit == kExchange ? "exchanged" : "past the end"));
-        Message m = Write(r);
-        const uint64_t at = kind.at(i);
-        ASSERT_EQ(Target(m, kind.field(i)), at);
-        if (edit == kGap) InsertGapBefore(&m, at);
-        if (edit == kOverlap) {
-          const uint64_t previous = before(at);
-          uint32_t claimed = 0;
-          std::memcpy(&claimed, m.data() + previous, 4);
-          Put<uint32_t>(&m, previous, claimed + 8);
-        }
-        if (edit == kExchange) SwapTargets(&m, kind.field(i), kind.other_field(i));
-        if (edit == kPastTheEnd) Put<uint32_t>(&m, at, static_cast<uint32_t>(m.size() - at + 8));
-        // A claiming read takes gaps; it refuses objects that overlap, come back or run past the end.
-        compare(m, edit == kGap);
-      }
+      for (size_t i = 0; i < expected.declarations.size(); ++i)
+        EXPECT_EQ(PolicyDeclarationToWire(read->declarations[i]), expected.declarations[i]) << i;
+      if (Target(m, ds[3].at + 16) != ds[3].sources || Target(m, ds[3].at + 24) != ds[3].origin) continue;
+      EXPECT_EQ(read->declarations.self_origin_count(), 1u);
+      const Message again = Write(*read);
+      const Message& want = c.as_written ? written : m;
+      ASSERT_EQ(again.size(), want.size());
+      EXPECT_EQ(std::memcmp(again.data(), want.data(), want.size()), 0);
     }
   }
 }
