@@ -110,7 +110,10 @@ class TraceWriter {
   // The writer's stream, taking new buffers from `delegate` (the writer itself).
   explicit TraceWriter(proto::ProtoStreamWriter::Delegate* delegate) : stream_(delegate) {}
 
-  // BeginTracePacket() beyond a packet begun right after the one before in its chunk.
+  // BeginTracePacket() beyond a packet begun right after the one before in its chunk. The
+  // kFragmentHeaderSize bytes before the packet's first byte are its own: its fragment header,
+  // stored after its fields, or as many bytes the writer keeps there for a packet whose bytes go
+  // nowhere (see proto::BegunMessage).
   [[gnu::returns_nonnull]] virtual ProtoMessageWriter* BeginNextTracePacket() = 0;
 
   PacketRoom room_;  // empty unless the writer opens it
@@ -153,9 +156,9 @@ class TraceWriter {
     // has an address, as the compiler cannot tell.
     if (!end)
       __builtin_unreachable();
-    return {&packet_, body, end};
+    return {&packet_, body, end, /*header_before=*/true};
   }
-  return proto::BegunMessage::Of(BeginNextTracePacket());
+  return proto::BegunMessage::Of(BeginNextTracePacket(), /*header_before=*/true);
 }
 
 // A trace packet written field by field through a field writer: whole into the writer's room when
@@ -254,7 +257,7 @@ class NoOpTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::De
   ProtoMessageWriter* BeginNextTracePacket() override;
   proto::ByteSpan GetNewBuffer() override;
 
-  uint8_t scratch_[256];
+  uint8_t scratch_[256];  // a packet's bytes after room for its header
   bool packet_open_ = false;
 };
 
