@@ -281,14 +281,15 @@ uint64_t InternTraceArgNameSlowly(TraceInterningState* state, const char* name);
 [[gnu::always_inline]] inline uint64_t InternTraceArgName(TraceInterningState* state, const char* name) {
   const TraceInterningState::ArgNameIdSet& cached = state->arg_name_id_set(name);
   const auto address = reinterpret_cast<uintptr_t>(name);
-  for (const TraceInterningState::ArgNameId& entry : cached) {
-    if (entry.key == address) [[likely]] {
-      const uint64_t id = entry.id;
-      if (id >= TraceInterningState::kOneByteArgNameIdLimit)
-        __builtin_unreachable();
-      return id;
-    }
-  }
+  const auto one_byte = [](uint64_t id) {
+    if (id >= TraceInterningState::kOneByteArgNameIdLimit)
+      __builtin_unreachable();
+    return id;
+  };
+  if (cached[0].key == address) [[likely]]
+    return one_byte(cached[0].id);
+  if (cached[1].key == address) [[likely]]
+    return one_byte(cached[1].id);
   return InternTraceArgNameSlowly(state, name);
 }
 
