@@ -263,6 +263,10 @@ proto::ByteSpan ChunkTraceWriter::GetNewBuffer() {
   if (dropping_ || !packet_open_)
     return ScratchSpan();
   FinishFragment();
+  // The packet's bytes so far are counted here: a packet begun right after it counts only its last
+  // fragment.
+  written_ += UncountedPacketBytes();
+  counted_until_ = stream_.position();
   ChunkPreamble* preamble = chunk_.preamble();
   preamble->set_flags(preamble->flags() | ChunkPreamble::kFlagLastPacketContinues);
   ReturnCurrentChunk();

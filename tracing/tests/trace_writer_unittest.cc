@@ -676,6 +676,75 @@ TEST(TraceWriterTest, PatchesGoOutPerChunk) {
   EXPECT_EQ(packets.packets[writer->writer_id()].size(), 2u);
 }
 
+// written() counts the bytes of every finished packet once, however it and the packet after it
+// were begun: one after another in a chunk (the next begun inline), over chunk ends, after a packet
+// left with a nested message open, in the room; and with the chunks run out (a lost packet counts
+// too), the packets of the sequence being of every size up to two chunks.
+TEST(TraceWriterTest, WrittenCountsEveryFinishedPacketOnce) {
+  enum Way { kMessages, kFieldWriter, kNestedLeftOpen, kRoom, kWays };
+  // The packet of index `index` written the way `way` goes; its bytes.
+  auto write = [](TraceWriter* writer, Way way, int index) {
+    proto::HeapBufferedMessage expected;
+    WritePacket(expected.get(), 1, index);
+    switch (way) {
+      case kMessages:
+        WritePacket(writer->BeginTracePacket(), 1, index);
+        break;
+      case kFieldWriter: {
+        // The packet's fields in place, through the message writers once a field does not fit.
+        proto::ProtoFieldWriter fields(writer->BeginTracePacket());
+        WritePacket(fields.message(), 1, index);
+        break;
+      }
+      case kNestedLeftOpen: {
+        ProtoMessageWriter* packet = writer->BeginTracePacket();
+        WritePacket(packet, 1, index);
+        packet->BeginNestedMessage(9)->AppendVarIntField(1, 5);
+        expected->BeginNestedMessage(9)->AppendVarIntField(1, 5);
+        break;
+      }
+      case kRoom:
+      case kWays:
+        WritePacket(writer->NewTracePacket(), 1, index);
+        break;
+    }
+    return expected.SerializeAsArray().size();
+  };
+  struct Case {
+    const char* name;
+    size_t pages;
+    bool free_chunks;
+  };
+  const Case cases[] = {{"chunks to spare", 64, true}, {"chunks run out", 3, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Producer producer(c.pages, kSharedMemoryNormal, c.free_chunks);
+    producer.Bind();
+    std::unique_ptr<TraceWriter> writer = producer.manager->CreateTraceWriter(1, kChunkPolicyDrop);
+    uint64_t finished = 0, open = 0;  // open: the packet still open on the writer
+    // Each way over every size of packet, and each way after each other way.
+    int index = 0;
+    for (int first = 0; first < kWays; ++first) {
+      for (int second = 0; second < kWays; ++second) {
+        for (int n = 0; n < 16; ++n, ++index) {
+          const auto way = static_cast<Way>(n % 2 == 0 ? first : second);
+          const size_t size = write(writer.get(), way, index);
+          // A packet begun through the writer is finished by the next one; one written in the
+          // room by its own end.
+          finished += open;
+          open = way == kRoom ? 0 : size;
+          if (way == kRoom)
+            finished += size;
+          ASSERT_EQ(writer->written(), finished) << "packet " << index;
+        }
+      }
+    }
+    writer->FinishTracePacket();
+    EXPECT_EQ(writer->written(), finished + open);
+    writer->Flush();
+  }
+}
+
 TEST(TraceWriterTest, FatalMisuse) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
