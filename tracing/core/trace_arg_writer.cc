@@ -160,6 +160,12 @@ void WriteInternedTypeName(ProtoMessageWriter* interned_data, uint64_t id, const
 }
 
 uint64_t InternTraceArgNameSlowly(TraceInterningState* state, const char* name) {
+  // A name cached with an id past one byte.
+  const uintptr_t large_key = ~reinterpret_cast<uintptr_t>(name);
+  for (const TraceInterningState::ArgNameId& entry : state->arg_name_id_set(name)) {
+    if (entry.key == large_key)
+      return entry.id;
+  }
   TraceInterningTable* const table = FindInterningTable(*state, kInternedArgNames);
   auto [id, inserted] = table->Insert(name);
   if (inserted)

@@ -165,27 +165,38 @@ class TraceInterningState {
   // an argument takes one look-up; emptied with the interning. A name elsewhere is never cached.
   // Two entries a set, as in TraceInterningTable's cache: names whose addresses share a set are
   // both kept, the one cached last first.
+  //
+  // An entry's key is the name's address for an id of one varint byte (below kOneByteArgNameIdLimit,
+  // as a sequence hands them to its first 127 names), and the address's complement (no address a
+  // name has) for a larger one: a key equal to the address gives a one-byte id without a look at it.
   struct ArgNameId {
-    const char* address = nullptr;
+    uintptr_t key = 0;
     uint64_t id = 0;
   };
+  static constexpr uint64_t kOneByteArgNameIdLimit = 0x80;
   static constexpr unsigned kArgNameIdBits = 6;
   static constexpr size_t kArgNameIdWays = 2;
   using ArgNameIdSet = std::array<ArgNameId, kArgNameIdWays>;
   const ArgNameIdSet& arg_name_id_set(const char* name) const { return arg_name_ids_[ArgNameIdSetIndex(name)]; }
+  static uintptr_t ArgNameIdKey(const char* name, uint64_t id) {
+    const auto address = reinterpret_cast<uintptr_t>(name);
+    return id < kOneByteArgNameIdLimit ? address : ~address;
+  }
   // The cached id of `name`, if any.
   std::optional<uint64_t> FindArgNameId(const char* name) const {
+    const auto address = reinterpret_cast<uintptr_t>(name);
     for (const ArgNameId& entry : arg_name_id_set(name)) {
-      if (entry.address == name)
+      if (entry.key == address || entry.key == ~address)
         return entry.id;
     }
     return std::nullopt;
   }
   void CacheArgNameId(const char* name, uint64_t id) {
     ArgNameIdSet& set = arg_name_ids_[ArgNameIdSetIndex(name)];
-    if (set[0].address != name)
+    const uintptr_t key = ArgNameIdKey(name, id);
+    if (set[0].key != key)
       set[1] = set[0];
-    set[0] = {name, id};
+    set[0] = {key, id};
   }
 
  private:
@@ -264,14 +275,21 @@ bool IsInReadOnlyImage(const void* data, size_t size);
   return id;
 }
 
-// The id of argument name `name`, as InternTraceName() gives it for interned-data field 3.
+// The id of argument name `name`, as InternTraceName() gives it for interned-data field 3. A name
+// found by its address alone has a one-byte id, which the caller's test of the id then need not make.
 uint64_t InternTraceArgNameSlowly(TraceInterningState* state, const char* name);
 [[gnu::always_inline]] inline uint64_t InternTraceArgName(TraceInterningState* state, const char* name) {
   const TraceInterningState::ArgNameIdSet& cached = state->arg_name_id_set(name);
-  if (cached[0].address == name) [[likely]]
-    return cached[0].id;
-  if (cached[1].address == name) [[likely]]
-    return cached[1].id;
+  const auto address = reinterpret_cast<uintptr_t>(name);
+  const auto one_byte = [](uint64_t id) {
+    if (id >= TraceInterningState::kOneByteArgNameIdLimit)
+      __builtin_unreachable();
+    return id;
+  };
+  if (cached[0].key == address) [[likely]]
+    return one_byte(cached[0].id);
+  if (cached[1].key == address) [[likely]]
+    return one_byte(cached[1].id);
   return InternTraceArgNameSlowly(state, name);
 }
 
@@ -439,7 +457,7 @@ namespace internal {
 
 inline constexpr size_t kArgRunSize = 8;
 // Name ids a run holds: those of one byte.
-inline constexpr uint64_t kRunNameIdLimit = 0x80;
+inline constexpr uint64_t kRunNameIdLimit = TraceInterningState::kOneByteArgNameIdLimit;
 // The bytes an argument's length counts in its run: the name-id field and the value's tag.
 inline constexpr uint64_t kRunCountedBytes = 3;
 // A value's size up to this keeps the argument's length in the length field's first byte.

@@ -46,7 +46,7 @@ NoOpTraceWriter::NoOpTraceWriter() : TraceWriter(this) {
 
 NoOpTraceWriter::~NoOpTraceWriter() = default;
 
-proto::ByteSpan NoOpTraceWriter::GetNewBuffer() { return {scratch_, scratch_ + sizeof(scratch_)}; }
+proto::ByteSpan NoOpTraceWriter::GetNewBuffer() { return {scratch_ + kFragmentHeaderSize, scratch_ + sizeof(scratch_)}; }
 
 ProtoMessageWriter* TracePacketFieldWriter::OpenPacketAtRoom(void* owner) {
   auto* const writer = static_cast<TraceWriter*>(owner);
@@ -159,7 +159,9 @@ ProtoMessageWriter* ChunkTraceWriter::BeginTracePacketInNewChunk() {
     ReturnCurrentChunk();
   AcquireChunk(/*continues_packet=*/false);
   if (dropping_) {
+    // After room for a header, as a packet in a chunk has.
     stream_.Reset(ScratchSpan());
+    stream_.AdvanceTo(stream_.cursor() + kFragmentHeaderSize);
   } else {
     size_field_ = stream_.ReserveBytes(kFragmentHeaderSize);
     ++room_.fragments;
@@ -261,6 +263,10 @@ proto::ByteSpan ChunkTraceWriter::GetNewBuffer() {
   if (dropping_ || !packet_open_)
     return ScratchSpan();
   FinishFragment();
+  // The packet's bytes so far are counted here: a packet begun right after it counts only its last
+  // fragment.
+  written_ += UncountedPacketBytes();
+  counted_until_ = stream_.position();
   ChunkPreamble* preamble = chunk_.preamble();
   preamble->set_flags(preamble->flags() | ChunkPreamble::kFlagLastPacketContinues);
   ReturnCurrentChunk();

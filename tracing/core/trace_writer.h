@@ -110,7 +110,10 @@ class TraceWriter {
   // The writer's stream, taking new buffers from `delegate` (the writer itself).
   explicit TraceWriter(proto::ProtoStreamWriter::Delegate* delegate) : stream_(delegate) {}
 
-  // BeginTracePacket() beyond a packet begun right after the one before in its chunk.
+  // BeginTracePacket() beyond a packet begun right after the one before in its chunk. The
+  // kFragmentHeaderSize bytes before the packet's first byte are its own: its fragment header,
+  // stored after its fields, or as many bytes the writer keeps there for a packet whose bytes go
+  // nowhere (see proto::BegunMessage).
   [[gnu::returns_nonnull]] virtual ProtoMessageWriter* BeginNextTracePacket() = 0;
 
   PacketRoom room_;  // empty unless the writer opens it
@@ -123,6 +126,13 @@ class TraceWriter {
   // there is one may be begun inline after it.
   uint8_t* size_field_ = nullptr;
   uint64_t written_ = 0;  // bytes of the packets finished (see written())
+  // The stream position up to which the open packet's bytes are counted in written_ already (those
+  // of the fragments it left in chunks handed back); before the packet's first byte when none are.
+  uint64_t counted_until_ = 0;
+  // The bytes of the open packet not counted in written_ yet.
+  uint64_t UncountedPacketBytes() const {
+    return std::min<uint64_t>(packet_.size(), stream_.position() - counted_until_);
+  }
 };
 
 [[gnu::always_inline]] inline proto::BegunMessage TraceWriter::BeginTracePacket() {
@@ -140,7 +150,9 @@ class TraceWriter {
     ++room_.fragments;
     const uint64_t position = stream_.position();
     stream_.AdvanceTo(body);
-    written_ += packet_.Restart(position, position + kFragmentHeaderSize);
+    packet_.Restart(position, position + kFragmentHeaderSize);
+    // The packet before, counted up to the fragment it ends with (see GetNewBuffer()).
+    written_ += size;
     // The length of the fragment before, stored last: a store of bytes may change any object.
     if (size < 0x80) [[likely]] {
       // A small packet's length has its first group only, as WriteRedundantVarInt() writes it.
@@ -153,9 +165,9 @@ class TraceWriter {
     // has an address, as the compiler cannot tell.
     if (!end)
       __builtin_unreachable();
-    return {&packet_, body, end};
+    return {&packet_, body, end, /*header_before=*/true};
   }
-  return proto::BegunMessage::Of(BeginNextTracePacket());
+  return proto::BegunMessage::Of(BeginNextTracePacket(), /*header_before=*/true);
 }
 
 // A trace packet written field by field through a field writer: whole into the writer's room when
@@ -254,7 +266,7 @@ class NoOpTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::De
   ProtoMessageWriter* BeginNextTracePacket() override;
   proto::ByteSpan GetNewBuffer() override;
 
-  uint8_t scratch_[256];
+  uint8_t scratch_[256];  // a packet's bytes after room for its header
   bool packet_open_ = false;
 };
 
@@ -282,8 +294,8 @@ class ChunkTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::D
   bool first_packet_pending() const { return first_packet_pending_; }
   uint64_t written() const override {
     if (!room_.end)
-      return written_;
-    return written_ + static_cast<uint64_t>(room_.cursor - room_begin_) -
+      return FinishedPacketBytes();
+    return FinishedPacketBytes() + static_cast<uint64_t>(room_.cursor - room_begin_) -
            kFragmentHeaderSize * (room_.fragments - room_begin_fragments_);
   }
 
@@ -300,7 +312,8 @@ class ChunkTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::D
   ProtoMessageWriter* BeginTracePacketInNewChunk();
   // Finishes the open packet.
   [[gnu::always_inline]] void FinishOpenPacket() {
-    written_ += packet_.Finalize();
+    written_ += UncountedPacketBytes();
+    packet_.Finalize();
     if (!dropping_)
       FinishFragment();
     packet_open_ = false;
@@ -338,6 +351,12 @@ class ChunkTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::D
   void AcquireChunk(bool continues_packet);
   // Hands the current chunk back; lengths of open messages inside it move to the patch list.
   void ReturnCurrentChunk();
+  // written_ without the bytes of the open packet counted already.
+  uint64_t FinishedPacketBytes() const {
+    if (!packet_open_)
+      return written_;
+    return written_ - (packet_.size() - UncountedPacketBytes());
+  }
   // Fills in the length of the fragment being written.
   void FinishFragment() {
     if (!size_field_)

@@ -38,11 +38,4 @@ ProtoMessageWriter* ProtoFieldWriter::HandOver(ProtoMessageWriter* root, OpenMes
   return root;
 }
 
-ProtoMessageWriter* ProtoFieldWriter::MessageAt(ProtoMessageWriter* root, uint32_t depth) {
-  ProtoMessageWriter* message = root;
-  for (uint32_t level = 0; level < depth; ++level)
-    message = message->nested_message();
-  return message;
-}
-
 }  // namespace tracing::proto

@@ -50,22 +50,28 @@ extern const bool deposit_varints;
 // field goes in place). A field writer started on it takes that room as it is, without asking the
 // message. Otherwise it stands for the message writer, as the value it is returned as: it converts
 // to it, and -> reaches it. (Only as that value: once anything is written on the message, the room
-// it holds is gone.)
+// it holds is gone.) With `header_before`, the kHeaderBeforeSize bytes right before `cursor` are the
+// message's own header, stored only after its fields and before anything reads them (a trace packet's
+// fragment header): the field writer may store over them meanwhile.
 //
 //   ProtoFieldWriter fields(writer->BeginTracePacket());   // the packet's room, as it is
 //   ProtoMessageWriter* packet = writer->BeginTracePacket();
 class BegunMessage {
  public:
-  [[gnu::always_inline]] BegunMessage(ProtoMessageWriter* message, uint8_t* cursor, uint8_t* end)
-      : message_(message), cursor_(cursor), end_(end) {}
+  static constexpr size_t kHeaderBeforeSize = kMessageLengthFieldSize;
+
+  [[gnu::always_inline]] BegunMessage(ProtoMessageWriter* message, uint8_t* cursor, uint8_t* end,
+                                      bool header_before = false)
+      : message_(message), cursor_(cursor), end_(end), header_before_(header_before) {}
   // `message`, begun with nothing written on it yet, with the room BeginInPlace() gives it.
-  static BegunMessage Of(ProtoMessageWriter* message) {
+  static BegunMessage Of(ProtoMessageWriter* message, bool header_before = false) {
     uint8_t* const cursor = message->BeginInPlace(0);
     if (!cursor)
       return {message, nullptr, nullptr};
     // A nested message holds less than kMaxMessageLength bytes: the room never gives more.
     const size_t available = message->stream_writer()->bytes_available();
-    return {message, cursor, cursor + (available < kMaxMessageLength ? available : kMaxMessageLength - 1)};
+    return {message, cursor, cursor + (available < kMaxMessageLength ? available : kMaxMessageLength - 1),
+            header_before};
   }
   BegunMessage(const BegunMessage&) = delete;
   BegunMessage& operator=(const BegunMessage&) = delete;
@@ -79,6 +85,7 @@ class BegunMessage {
   ProtoMessageWriter* message_;
   uint8_t* cursor_;
   uint8_t* end_;
+  bool header_before_;
 };
 
 class ProtoFieldWriter {
@@ -90,7 +97,7 @@ class ProtoFieldWriter {
   explicit ProtoFieldWriter(ProtoMessageWriter* message) : root_(message) { StartOn(message); }
   // Starts on a message just begun, in the room it comes with.
   [[gnu::always_inline]] explicit ProtoFieldWriter(BegunMessage&& begun)
-      : root_(begun.message_), cursor_(begun.cursor_), limit_(LimitOf(begun.end_)) {}
+      : root_(begun.message_), cursor_(begun.cursor_), limit_(LimitOf(begun.end_)), header_before_(begun.header_before_) {}
   ProtoFieldWriter(const ProtoFieldWriter&) = delete;
   ProtoFieldWriter& operator=(const ProtoFieldWriter&) = delete;
   [[gnu::always_inline]] ~ProtoFieldWriter() { Finish(); }
@@ -101,12 +108,19 @@ class ProtoFieldWriter {
       return;
     }
     constexpr uint32_t kOneByteTagLimit = 16;  // field ids below it have a one-byte tag
-    if (__builtin_constant_p(id) && id < kOneByteTagLimit)
-      cursor_ = WriteVarIntFieldBytes(static_cast<uint8_t>(MakeTag(id, WireType::kVarInt)), value, cursor_,
-                                      internal::deposit_varints);
-    else
+    if (__builtin_constant_p(id) && id < kOneByteTagLimit) {
+      const auto tag = static_cast<uint8_t>(MakeTag(id, WireType::kVarInt));
+      // The first field of a message with its header right before it (a packet's timestamp):
+      // a varint of three bytes or more as a word ending where it ends, over the header.
+      if (header_before_ && !__builtin_constant_p(value) && value - kMinValueOverHeader < kWordValueLimit - kMinValueOverHeader)
+        cursor_ = WriteVarIntFieldOverHeader(tag, value, cursor_);
+      else
+        cursor_ = WriteVarIntFieldBytes(tag, value, cursor_, internal::deposit_varints);
+    } else {
       cursor_ = WriteVarIntExactly(value, WriteVarIntBytes(MakeTag(id, WireType::kVarInt), cursor_),
                                    internal::deposit_varints);
+    }
+    header_before_ = false;
   }
   void AppendSignedVarIntField(uint32_t id, int64_t value) {
     AppendVarIntField(id, static_cast<uint64_t>(value));
@@ -121,6 +135,7 @@ class ProtoFieldWriter {
     uint8_t* const out = WriteVarIntBytes(MakeTag(id, WireType::kVarInt), cursor_);
     StoreWireByte(out, value & 0x7f);
     cursor_ = out + 1;
+    header_before_ = false;
   }
   void AppendBoolField(uint32_t id, bool value) { AppendTinyVarIntField(id, value ? 1 : 0); }
   [[gnu::always_inline]] void AppendFixed64Field(uint32_t id, uint64_t value) {
@@ -131,6 +146,7 @@ class ProtoFieldWriter {
     uint8_t* const out = WriteVarIntBytes(MakeTag(id, WireType::kFixed64), cursor_);
     std::memcpy(out, &value, 8);
     cursor_ = out + 8;
+    header_before_ = false;
   }
   [[gnu::always_inline]] void AppendFixed32Field(uint32_t id, uint32_t value) {
     if (!Fits(kTagRoom + 4)) [[unlikely]] {
@@ -140,6 +156,7 @@ class ProtoFieldWriter {
     uint8_t* const out = WriteVarIntBytes(MakeTag(id, WireType::kFixed32), cursor_);
     std::memcpy(out, &value, 4);
     cursor_ = out + 4;
+    header_before_ = false;
   }
   void AppendDoubleField(uint32_t id, double value) {
     uint64_t bits;
@@ -158,6 +175,7 @@ class ProtoFieldWriter {
     if (size != 0)
       std::memcpy(out, data, size);
     cursor_ = out + size;
+    header_before_ = false;
   }
   void AppendStringField(uint32_t id, std::string_view text) { AppendProtoBytes(id, text.data(), text.size()); }
   void AppendFloatField(uint32_t id, float value) {
@@ -178,6 +196,7 @@ class ProtoFieldWriter {
     if (size != 0)
       std::memcpy(cursor_, data, size);
     cursor_ += size;
+    header_before_ = false;
   }
   void AppendRawBytes(std::string_view bytes) { AppendRawBytes(bytes.data(), bytes.size()); }
 
@@ -188,7 +207,10 @@ class ProtoFieldWriter {
   // before any other call; refused, they write the same fields through the other calls.
   [[gnu::always_inline]] bool TryBeginInPlace(size_t bound) { return bound < kMaxMessageLength && Fits(bound); }
   [[gnu::always_inline]] uint8_t* in_place_cursor() const { return cursor_; }
-  [[gnu::always_inline]] void EndInPlace(uint8_t* end) { cursor_ = end; }
+  [[gnu::always_inline]] void EndInPlace(uint8_t* end) {
+    cursor_ = end;
+    header_before_ = false;
+  }
 
   // Opens a nested message as field `id` of the innermost open message; it takes the fields that
   // follow until FinishNestedMessage().
@@ -203,6 +225,8 @@ class ProtoFieldWriter {
     uint8_t* const length_field = WriteVarIntBytes(MakeTag(id, WireType::kLengthDelimited), cursor_);
     length_fields_[depth_++] = length_field;
     cursor_ = length_field + kMessageLengthFieldSize;
+    // Its length field stays as it was until it is finished (a chunk may be handed back before).
+    header_before_ = false;
   }
   // Finishes the innermost nested message this writer opened (there must be one).
   [[gnu::always_inline]] void FinishNestedMessage() {
@@ -210,6 +234,7 @@ class ProtoFieldWriter {
       uint8_t* const length_field = length_fields_[--depth_];
       WriteRedundantVarInt(static_cast<uint32_t>(cursor_ - length_field) - kMessageLengthFieldSize,
                            length_field);
+      header_before_ = false;
       return;
     }
     MessageAt(root_, --depth_)->FinishNestedMessage();
@@ -252,12 +277,14 @@ class ProtoFieldWriter {
   // left has the message begun there by `open`.)
   using MoveMessage = Room (*)(void* owner, size_t size, size_t more);
   // With `begun` (a message begun already), the writer starts on it as the public constructor does
-  // and never calls `open` or `move`.
+  // and never calls `open` or `move`. The BegunMessage::kHeaderBeforeSize bytes before `begin` (and
+  // before the begin of a room a move gives) are the message's header, stored after its fields.
   ProtoFieldWriter(ProtoMessageWriter* begun, uint8_t* begin, uint8_t* end, OpenMessage open, MoveMessage move,
                    void* owner)
       : root_(begun),
         cursor_(begun ? nullptr : begin),
         limit_(begun || !begin ? 0 : LimitOf(end)),
+        header_before_(!begun && begin),
         begin_(begin),
         open_(open),
         move_(move),
@@ -288,12 +315,32 @@ class ProtoFieldWriter {
       root_ = HandOver(root_, open_, owner_, cursor_, InPlaceDepth(), &length_fields);
       cursor_ = nullptr;
       limit_ = 0;
+      header_before_ = false;
     }
     return MessageAt(root_, depth_);
   }
 
  private:
   static constexpr size_t kTagRoom = 5;  // a tag of any field id
+  // A varint from this value on has three bytes or more: with its one-byte tag it covers
+  // the word of WriteVarIntFieldOverHeader() from the header before it on.
+  static constexpr uint64_t kMinValueOverHeader = uint64_t{1} << 14;
+
+  // Writes a varint field of one-byte tag `tag` and a value of kMinValueOverHeader up to
+  // kWordValueLimit at `out`, the header before it stored over (it is stored later): the varint as
+  // one word ending where it ends, then the tag. Returns the end.
+  [[gnu::always_inline]] static uint8_t* WriteVarIntFieldOverHeader(uint8_t tag, uint64_t value, uint8_t* out) {
+    static_assert(kVarIntWordSize <= 1 + 3 + BegunMessage::kHeaderBeforeSize);
+    const VarIntWord varint =
+        internal::deposit_varints ? ToVarIntWord<VarIntSpread::kDeposit>(value) : ToVarIntWord(value);
+    if (varint.size > kVarIntWordSize)
+      __builtin_unreachable();  // the value is below kWordValueLimit
+    uint8_t* const end = out + 1 + varint.size;
+    const uint64_t ending = varint.bytes * varint.to_end;
+    std::memcpy(end - kVarIntWordSize, &ending, kVarIntWordSize);
+    StoreWireByte(out, tag);
+    return end;
+  }
 
   // The room is kept as the last place a field of kSlack bytes may begin (plus one), so that the
   // check of most fields is one compare of the cursor with it. A field of up to kSlack bytes is
@@ -353,11 +400,19 @@ class ProtoFieldWriter {
   [[gnu::cold]] static ProtoMessageWriter* HandOver(ProtoMessageWriter* root, OpenMessage open, void* owner,
                                                     uint8_t* cursor, uint32_t depth, const LengthFields* length_fields);
   // The message open `depth` levels below `root`.
-  static ProtoMessageWriter* MessageAt(ProtoMessageWriter* root, uint32_t depth);
+  static ProtoMessageWriter* MessageAt(ProtoMessageWriter* root, uint32_t depth) {
+    ProtoMessageWriter* message = root;
+    for (uint32_t level = 0; level < depth; ++level)
+      message = message->nested_message();
+    return message;
+  }
 
   ProtoMessageWriter* root_;
   uint8_t* cursor_ = nullptr;  // null once handed over (or with no room to begin with)
   uintptr_t limit_ = 0;  // see HasRoom()
+  // Nothing was written in place yet, and the BegunMessage::kHeaderBeforeSize bytes before the cursor
+  // are the message's header (see BegunMessage).
+  bool header_before_ = false;
   uint8_t* begin_ = nullptr;  // where the bytes written in place begin (for a message not begun yet)
   uint32_t depth_ = 0;
   LengthFields length_fields_;  // the levels below depth_ only are written (not cleared per packet)

@@ -3,6 +3,7 @@
 #define BRONTILE_TRACING_PROTO_WIRE_FORMAT_H_
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,6 +36,19 @@ constexpr uint32_t MakeTag(uint32_t field_id, WireType type) {
 enum class WireByte : uint8_t {};
 [[gnu::always_inline]] inline void StoreWireByte(uint8_t* out, uint8_t byte) {
   *reinterpret_cast<WireByte*>(out) = WireByte{byte};
+}
+
+// Four bytes of the wire format stored at once (little-endian, unaligned), as WireBytes are: a store
+// of one changes no object of another type.
+enum class WireWord32 : uint32_t {};
+using UnalignedWireWord32 [[gnu::aligned(1)]] = WireWord32;
+[[gnu::always_inline]] inline void StoreWireWord32(uint8_t* out, uint32_t word) {
+  if constexpr (std::endian::native == std::endian::little) {
+    *reinterpret_cast<UnalignedWireWord32*>(out) = WireWord32{word};
+  } else {
+    for (int byte = 0; byte < 4; ++byte)
+      StoreWireByte(out + byte, static_cast<uint8_t>(word >> (8 * byte)));
+  }
 }
 
 // Writes `value` as a varint at `out` in WireBytes; returns the end of what was written.
@@ -272,10 +286,7 @@ inline void WriteRedundantVarInt(uint32_t value, uint8_t* out) {
     bytes = value < 0x80 ? value | 0x808080
                          : (value & 0x7f) | ((value << 1) & 0x7f00) | ((value << 2) & 0x7f0000) |
                                ((value << 3) & 0x7f000000) | 0x808080;
-  StoreWireByte(out, static_cast<uint8_t>(bytes));
-  StoreWireByte(out + 1, static_cast<uint8_t>(bytes >> 8));
-  StoreWireByte(out + 2, static_cast<uint8_t>(bytes >> 16));
-  StoreWireByte(out + 3, static_cast<uint8_t>(bytes >> 24));
+  StoreWireWord32(out, bytes);
 }
 
 // The value of a 4-byte varint written by WriteRedundantVarInt().

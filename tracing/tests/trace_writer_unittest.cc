@@ -676,6 +676,75 @@ TEST(TraceWriterTest, PatchesGoOutPerChunk) {
   EXPECT_EQ(packets.packets[writer->writer_id()].size(), 2u);
 }
 
+// written() counts the bytes of every finished packet once, however it and the packet after it
+// were begun: one after another in a chunk (the next begun inline), over chunk ends, after a packet
+// left with a nested message open, in the room; and with the chunks run out (a lost packet counts
+// too), the packets of the sequence being of every size up to two chunks.
+TEST(TraceWriterTest, WrittenCountsEveryFinishedPacketOnce) {
+  enum Way { kMessages, kFieldWriter, kNestedLeftOpen, kRoom, kWays };
+  // The packet of index `index` written the way `way` goes; its bytes.
+  auto write = [](TraceWriter* writer, Way way, int index) {
+    proto::HeapBufferedMessage expected;
+    WritePacket(expected.get(), 1, index);
+    switch (way) {
+      case kMessages:
+        WritePacket(writer->BeginTracePacket(), 1, index);
+        break;
+      case kFieldWriter: {
+        // The packet's fields in place, through the message writers once a field does not fit.
+        proto::ProtoFieldWriter fields(writer->BeginTracePacket());
+        WritePacket(fields.message(), 1, index);
+        break;
+      }
+      case kNestedLeftOpen: {
+        ProtoMessageWriter* packet = writer->BeginTracePacket();
+        WritePacket(packet, 1, index);
+        packet->BeginNestedMessage(9)->AppendVarIntField(1, 5);
+        expected->BeginNestedMessage(9)->AppendVarIntField(1, 5);
+        break;
+      }
+      case kRoom:
+      case kWays:
+        WritePacket(writer->NewTracePacket(), 1, index);
+        break;
+    }
+    return expected.SerializeAsArray().size();
+  };
+  struct Case {
+    const char* name;
+    size_t pages;
+    bool free_chunks;
+  };
+  const Case cases[] = {{"chunks to spare", 64, true}, {"chunks run out", 3, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Producer producer(c.pages, kSharedMemoryNormal, c.free_chunks);
+    producer.Bind();
+    std::unique_ptr<TraceWriter> writer = producer.manager->CreateTraceWriter(1, kChunkPolicyDrop);
+    uint64_t finished = 0, open = 0;  // open: the packet still open on the writer
+    // Each way over every size of packet, and each way after each other way.
+    int index = 0;
+    for (int first = 0; first < kWays; ++first) {
+      for (int second = 0; second < kWays; ++second) {
+        for (int n = 0; n < 16; ++n, ++index) {
+          const auto way = static_cast<Way>(n % 2 == 0 ? first : second);
+          const size_t size = write(writer.get(), way, index);
+          // A packet begun through the writer is finished by the next one; one written in the
+          // room by its own end.
+          finished += open;
+          open = way == kRoom ? 0 : size;
+          if (way == kRoom)
+            finished += size;
+          ASSERT_EQ(writer->written(), finished) << "packet " << index;
+        }
+      }
+    }
+    writer->FinishTracePacket();
+    EXPECT_EQ(writer->written(), finished + open);
+    writer->Flush();
+  }
+}
+
 TEST(TraceWriterTest, FatalMisuse) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
@@ -1436,6 +1505,81 @@ TEST(ProtoFieldWriterTest, VarIntFieldsOfEveryWidthStoreNothingPastTheirEnd) {
     EXPECT_EQ(Bytes(buffer + expected_bytes.size(), buffer + sizeof(buffer)),
               Bytes(sizeof(buffer) - expected_bytes.size(), 0xa5));
   }
+}
+
+// A field writer started on a packet its writer began writes the packet's first varint over the
+// packet's fragment header when it has three bytes or more: for values of every width, with the
+// packet begun inline after the one before, begun anew at a chunk's end, not fitting the room left
+// (then through the message writers), or lost for want of chunks, the chunks and patches are those
+// of the same packets through the message writers; a writer that discards everything takes them too.
+TEST(ProtoFieldWriterTest, FirstVarIntOfABegunPacketKeepsTheBytes) {
+  std::vector<uint64_t> values = {0, 1, 0x7f, 0x80, 0x3fff, 0x4000, 1ull << 21, (1ull << 28) - 1, 1ull << 28,
+                                  1ull << 35, 1ull << 42, 1ull << 49, (1ull << 56) - 1, 1ull << 56, ~0ull};
+  // Packet `i` on `writer`: field 8 first, then a text whose length moves the packets over every
+  // place at a chunk's end.
+  auto write = [&](TraceWriter* writer, bool through_fields, int i) {
+    const uint64_t value = values[static_cast<size_t>(i) % values.size()];
+    const std::string text(static_cast<size_t>(i * 7) % 190, 't');
+    if (through_fields) {
+      proto::ProtoFieldWriter fields(writer->BeginTracePacket());
+      fields.AppendVarIntField(8, value);
+      fields.AppendStringField(2, text);
+      fields.AppendVarIntField(3, 1);
+      return;
+    }
+    ProtoMessageWriter* packet = writer->BeginTracePacket();
+    packet->AppendVarIntField(8, value);
+    packet->AppendStringField(2, text);
+    packet->AppendVarIntField(3, 1);
+  };
+  struct Case {
+    const char* name;
+    size_t pages;
+    bool free_chunks;
+  };
+  const Case cases[] = {{"chunks to spare", 64, true}, {"chunks run out", 3, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Producer expected(c.pages, kSharedMemoryNormal, c.free_chunks), actual(c.pages, kSharedMemoryNormal, c.free_chunks);
+    expected.Bind();
+    actual.Bind();
+    std::unique_ptr<TraceWriter> expected_writer = expected.manager->CreateTraceWriter(1, kChunkPolicyDrop);
+    std::unique_ptr<TraceWriter> actual_writer = actual.manager->CreateTraceWriter(1, kChunkPolicyDrop);
+    constexpr int kPackets = 600;
+    for (int i = 0; i < kPackets; ++i) {
+      write(expected_writer.get(), false, i);
+      write(actual_writer.get(), true, i);
+    }
+    expected_writer->FinishTracePacket();
+    actual_writer->FinishTracePacket();
+    EXPECT_EQ(actual_writer->written(), expected_writer->written());
+    expected_writer->Flush();
+    actual_writer->Flush();
+    expected.runner.RunUntilIdle();
+    actual.runner.RunUntilIdle();
+    if (c.free_chunks) {
+      // The chunks were read as they were committed; patches are applied after.
+      ExpectSameCommits(expected.link, actual.link);
+      Reassembled packets = Reassemble(actual.link.chunks, actual.link.patches);
+      EXPECT_EQ(packets.error, "");
+      EXPECT_EQ(packets.packets[actual_writer->writer_id()].size(), size_t{kPackets});
+    } else {
+      // The chunks are still in shared memory: the regions hold the same bytes.
+      ASSERT_EQ(expected.link.commits.size(), actual.link.commits.size());
+      const SharedMemoryLayout& layout = expected.manager->layout();
+      EXPECT_EQ(Bytes(reinterpret_cast<const uint8_t*>(layout.start), reinterpret_cast<const uint8_t*>(layout.start) + layout.size),
+                Bytes(reinterpret_cast<const uint8_t*>(actual.manager->layout().start),
+                      reinterpret_cast<const uint8_t*>(actual.manager->layout().start) + layout.size));
+    }
+  }
+  // A writer that discards everything.
+  Producer shut(4);
+  shut.manager->Shutdown();
+  std::unique_ptr<TraceWriter> no_op = shut.manager->CreateTraceWriter(1, kChunkPolicyDrop);
+  for (int i = 0; i < 64; ++i)
+    write(no_op.get(), true, i);
+  no_op->FinishTracePacket();
+  EXPECT_EQ(no_op->written(), 0u);
 }
 
 TEST(ProtoFieldWriterTest, WritesTheBytesOfTheMessageWriters) {
