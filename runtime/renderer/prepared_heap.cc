@@ -58,6 +58,34 @@ std::string& AppHeapPath() {
   std::abort();
 }
 
+// The names of what the environment has loaded, from the list the runtime keeps: the entries that
+// begin with `prefix` ("NativeModule " for the runtime's modules, "Internal Binding " for its
+// native bindings), without it.
+std::vector<std::string> LoadedModules(node::Environment* env, std::string_view prefix = "NativeModule ") {
+  std::vector<std::string> names;
+  v8::Isolate* isolate = env->isolate();
+  v8::HandleScope handles(isolate);
+  v8::Local<v8::Context> context = env->context();
+  v8::Local<v8::Value> list;
+  if (!env->process_object()->Get(context, v8::String::NewFromUtf8Literal(isolate, "moduleLoadList")).ToLocal(&list) ||
+      !list->IsArray())
+    return names;
+  v8::Local<v8::Array> loaded = list.As<v8::Array>();
+  for (uint32_t i = 0; i < loaded->Length(); ++i) {
+    v8::Local<v8::Value> item;
+    if (!loaded->Get(context, i).ToLocal(&item) || !item->IsString()) continue;
+    v8::String::Utf8Value text(isolate, item);
+    const std::string_view name(*text ? *text : "", *text ? text.length() : 0);
+    if (name.starts_with(prefix)) names.emplace_back(name.substr(prefix.size()));
+  }
+  return names;
+}
+
+bool HoldsCryptoBinding(node::Environment* env) {
+  const std::vector<std::string> bindings = LoadedModules(env, "Internal Binding ");
+  return std::find(bindings.begin(), bindings.end(), "crypto") != bindings.end();
+}
+
 }  // namespace
 
 PreparedHeap::PreparedHeap() : data_(std::make_unique<node::SnapshotData>()) {}
@@ -172,38 +200,13 @@ node::Environment* PreparedHeap::CreateEnvironment(node::IsolateData* isolate_da
 #if HAVE_INSPECTOR
   if (env->should_create_inspector()) env->InitializeInspector({});
 #endif
-  node::crypto::InitCryptoOnce(isolate);
+  // A heap that holds the crypto binding needs the process's crypto set up before its first call;
+  // one without it leaves that to the binding's first load, as a start without a heap does.
+  if (HoldsCryptoBinding(env)) node::crypto::InitCryptoOnce(isolate);
   ReleaseEngineHeapPages();
   *context = main;
   return env;
 }
-
-namespace {
-
-// The names of the runtime's modules loaded in the environment, from the list the runtime keeps
-// ("NativeModule <name>" among its entries).
-std::vector<std::string> LoadedModules(node::Environment* env) {
-  std::vector<std::string> names;
-  v8::Isolate* isolate = env->isolate();
-  v8::HandleScope handles(isolate);
-  v8::Local<v8::Context> context = env->context();
-  v8::Local<v8::Value> list;
-  if (!env->process_object()->Get(context, v8::String::NewFromUtf8Literal(isolate, "moduleLoadList")).ToLocal(&list) ||
-      !list->IsArray())
-    return names;
-  constexpr std::string_view kPrefix = "NativeModule ";
-  v8::Local<v8::Array> loaded = list.As<v8::Array>();
-  for (uint32_t i = 0; i < loaded->Length(); ++i) {
-    v8::Local<v8::Value> item;
-    if (!loaded->Get(context, i).ToLocal(&item) || !item->IsString()) continue;
-    v8::String::Utf8Value text(isolate, item);
-    const std::string_view name(*text ? *text : "", *text ? text.length() : 0);
-    if (name.starts_with(kPrefix)) names.emplace_back(name.substr(kPrefix.size()));
-  }
-  return names;
-}
-
-}  // namespace
 
 std::vector<std::string> PreparedHeap::CodeCacheIds() const {
   std::vector<std::string> ids;
