@@ -1,7 +1,8 @@
-// The crypto library in applications run by the executable, whose browser process sets it up at the
-// main script's first use of crypto rather than at its start: hashes, random bytes, HTTPS against a
-// local TLS server (openssl s_server with a certificate openssl made), Intl and process.versions
-// come out as node 18 (the same libnode) gives them; the certificates NODE_EXTRA_CA_CERTS names and
+// The crypto library and ICU's data versions in applications run by the executable, whose browser
+// process sets the library up at the main script's first use of crypto rather than at its start and
+// takes the versions from the prepared heap: hashes, random bytes, HTTPS against a local TLS server
+// (openssl s_server with a certificate openssl made), Intl and the versions (process.versions, a
+// process report's, a worker's) come out as node 18 (the same libnode) gives them; the certificates NODE_EXTRA_CA_CERTS names and
 // the configuration OPENSSL_CONF names are the ones the process started with, whatever the
 // application does to its environment before its first use; and the configuration's section is the
 // one each start has always taken (the library's default section when the prepared heap is
@@ -24,8 +25,8 @@
 namespace runtime {
 namespace {
 
-// One line of JSON: whether the crypto binding was loaded when the script started, the versions,
-// Intl's results, a hash, an HMAC, random bytes, an MD4 hash (only a configuration that loads the
+// One line of JSON: whether the crypto binding was loaded when the script started, the versions
+// (of process.versions, a process report and a worker's process object), Intl's results, a hash, an HMAC, random bytes, an MD4 hash (only a configuration that loads the
 // legacy provider has it) and the outcome of an HTTPS request to TLS_PORT. PROBE_ENV (JSON) is
 // written into process.env first, before anything uses crypto.
 constexpr char kProbe[] = R"JS(
@@ -47,9 +48,19 @@ out.hash = crypto.createHash('sha256').update('abc').digest('hex');
 out.hmac = crypto.createHmac('sha512', 'key').update('value').digest('base64');
 out.random = crypto.randomBytes(32).length;
 try { out.md4 = crypto.createHash('md4').update('abc').digest('hex'); } catch (error) { out.md4 = error.code; }
+// The versions a process report and a worker's process object show, then the line.
 function done() {
-  console.log(JSON.stringify(out));
-  try { require('brontile').app.quit(); } catch {}
+  const reported = process.report.getReport().header.componentVersions;
+  out.reportVersions = {};
+  for (const name of Object.keys(out.versions)) out.reportVersions[name] = reported[name];
+  const { Worker } = require('worker_threads');
+  const worker = new Worker("require('worker_threads').parentPort.postMessage(process.versions)", { eval: true });
+  worker.on('message', (versions) => {
+    out.workerVersions = {};
+    for (const name of Object.keys(out.versions)) out.workerVersions[name] = versions[name];
+    console.log(JSON.stringify(out));
+    try { require('brontile').app.quit(); } catch {}
+  });
 }
 require('https').get({ host: '127.0.0.1', port: Number(process.env.TLS_PORT), path: '/' }, (response) => {
   out.tls = response.statusCode;
@@ -193,7 +204,8 @@ TEST_F(CryptoSetUpAppTest, CryptoTlsIntlAndVersionsAsNodeGivesThem) {
     environment.insert(start.begin(), start.end());
     const Outcome ours = Run(false, environment);
     ASSERT_FALSE(ours.line.empty()) << ours.err;
-    for (const char* field : {"cryptoLoadedAtStart", "versions", "intl", "hash", "hmac", "random", "tls"})
+    for (const char* field : {"cryptoLoadedAtStart", "versions", "reportVersions", "workerVersions", "intl", "hash",
+                              "hmac", "random", "tls"})
       EXPECT_EQ(Field(ours.line, field), Field(node.line, field)) << field << (start.empty() ? "" : " (no heap)");
   }
 }
