@@ -116,7 +116,9 @@ void TakeIntlVersionsFromHeap(node::Environment* env) {
     ProbeIntlVersions(versions);
     return;
   }
-  for (auto [name, field] : {std::pair{"tz", &node::Metadata::Versions::tz}, std::pair{"cldr", &node::Metadata::Versions::cldr}}) {
+  using Field = std::string node::Metadata::Versions::*;
+  for (auto [name, field] : {std::pair<const char*, Field>{"tz", &node::Metadata::Versions::tz},
+                             std::pair<const char*, Field>{"cldr", &node::Metadata::Versions::cldr}}) {
     v8::Local<v8::Value> value;
     if (!held.As<v8::Object>()->Get(context, v8::String::NewFromUtf8(isolate, name).ToLocalChecked()).ToLocal(&value) ||
         !value->IsString()) {

@@ -2,11 +2,11 @@
 // process sets the library up at the main script's first use of crypto rather than at its start and
 // takes the versions from the prepared heap: hashes, random bytes, HTTPS against a local TLS server
 // (openssl s_server with a certificate openssl made), Intl and the versions (process.versions, a
-// process report's, a worker's) come out as node 18 (the same libnode) gives them; the certificates NODE_EXTRA_CA_CERTS names and
-// the configuration OPENSSL_CONF names are the ones the process started with, whatever the
-// application does to its environment before its first use; and the configuration's section is the
-// one each start has always taken (the library's default section when the prepared heap is
-// checked, node's own otherwise).
+// process report's, a worker's) come out as node 18 (the same libnode) gives them; the certificates
+// NODE_EXTRA_CA_CERTS names and the configuration OPENSSL_CONF names are the ones the process
+// started with, whatever the application does to its environment before its first use; and the
+// configuration's section is the one each start has always taken (the library's default section
+// when the prepared heap is checked, node's own otherwise).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -26,9 +26,10 @@ namespace runtime {
 namespace {
 
 // One line of JSON: whether the crypto binding was loaded when the script started, the versions
-// (of process.versions, a process report and a worker's process object), Intl's results, a hash, an HMAC, random bytes, an MD4 hash (only a configuration that loads the
-// legacy provider has it) and the outcome of an HTTPS request to TLS_PORT. PROBE_ENV (JSON) is
-// written into process.env first, before anything uses crypto.
+// (of process.versions, a process report and a worker's process object), Intl's results, a hash,
+// an HMAC, random bytes, an MD4 hash (only a configuration that loads the legacy provider has it)
+// and the outcome of an HTTPS request to TLS_PORT. PROBE_ENV (JSON) is written into process.env
+// first, before anything uses crypto.
 constexpr char kProbe[] = R"JS(
 const out = { cryptoLoadedAtStart: process.moduleLoadList.includes('Internal Binding crypto') };
 Object.assign(process.env, JSON.parse(process.env.PROBE_ENV || '{}'));
@@ -97,8 +98,10 @@ class CryptoSetUpAppTest : public ::testing::Test {
     for (int i = 0; i < 2000 && port_.empty(); ++i) {
       std::string text;
       base::ReadFileToString(base::FilePath(accepted), &text);
-      if (size_t at = text.find("ACCEPT 127.0.0.1:"); at != std::string::npos && text.find('\n', at) != std::string::npos)
-        port_ = text.substr(at + 17, text.find('\n', at) - at - 17);
+      const size_t at = text.find("ACCEPT 127.0.0.1:");
+      const size_t end = at == std::string::npos ? at : text.find('\n', at);
+      if (end != std::string::npos)
+        port_ = text.substr(at + 17, end - at - 17);
       else
         usleep(5000);
     }
@@ -106,7 +109,8 @@ class CryptoSetUpAppTest : public ::testing::Test {
     app_ = dir + "/app";
     std::filesystem::create_directories(app_);
     ASSERT_TRUE(base::WriteFile(base::FilePath(app_ + "/main.js"), kProbe));
-    ASSERT_TRUE(base::WriteFile(base::FilePath(app_ + "/package.json"), R"({"name": "crypto-probe", "main": "main.js"})"));
+    ASSERT_TRUE(
+        base::WriteFile(base::FilePath(app_ + "/package.json"), R"({"name": "crypto-probe", "main": "main.js"})"));
     legacy_config_ = Config("legacy-openssl.cnf", "openssl_conf");
     legacy_config_node_ = Config("legacy-nodejs.cnf", "nodejs_conf");
   }
