@@ -38,10 +38,11 @@ if(EXISTS "${_node_include_root}/nodejs/deps/v8/include/v8-inspector.h")
   target_include_directories(brontile_node SYSTEM INTERFACE "${_node_include_root}/nodejs/deps/v8/include")
 endif()
 # The runtime's internal headers, for the one file that starts an environment from a prepared heap
-# (runtime/renderer/prepared_heap.cc), with the configuration libnode was built with.
+# (runtime/renderer/prepared_heap.cc), with the configuration libnode was built with (Debian's
+# libnode takes its fetch implementation from a shared file, so its version list has no entry for it).
 set(BRONTILE_NODE_INTERNAL_INCLUDE "${_node_include_root}/nodejs/src" CACHE INTERNAL "")
 set(BRONTILE_NODE_INTERNAL_DEFINITIONS NODE_WANT_INTERNALS=1 HAVE_INSPECTOR=1 HAVE_OPENSSL=1 NODE_HAVE_I18N_SUPPORT=1
-    CACHE INTERNAL "")
+    NODE_SHARED_BUILTIN_UNDICI_UNDICI_PATH=1 CACHE INTERNAL "")
 target_link_libraries(brontile_node INTERFACE "${BRONTILE_LIBNODE}" "${BRONTILE_LIBUV}" Threads::Threads)
 target_link_options(brontile_node INTERFACE "-Wl,-rpath,${_node_libdir}")
 add_library(brontile::node ALIAS brontile_node)

@@ -6,5 +6,7 @@
 // loaded. It leaves no callback and no global: the framework's own scripts, which need the
 // process's native modules, run after, as on a plain start.
 (function prepare() {
-  for (const name of ['crypto', 'querystring', 'stream', 'stream/promises', 'string_decoder', 'url', 'util']) require(name);
+  // Not crypto: loading it sets up the process's crypto library (its configuration, engines and
+  // error texts) at every start, which an application that never uses it would carry at rest.
+  for (const name of ['querystring', 'stream', 'stream/promises', 'string_decoder', 'url', 'util']) require(name);
 })();

@@ -218,7 +218,6 @@ Module._extensions['.json'] = function(module, filename) {
 {
   const fs = require('fs');
   const { fileURLToPath } = require('url');
-  const crypto = require('crypto');
   const original = {};
   for (const name of ['readFileSync', 'readFile', 'statSync', 'stat', 'lstatSync', 'existsSync', 'readdirSync',
                       'readdir', 'createReadStream', 'realpathSync', 'accessSync']) {
@@ -292,7 +291,9 @@ Module._extensions['.json'] = function(module, filename) {
     }
     // A packed entry that no longer matches its record is refused, as the module loader does.
     if (info.integrity && typeof info.integrity.hash === 'string' &&
-        crypto.createHash('sha256').update(bytes).digest('hex') !== info.integrity.hash.toLowerCase()) {
+        // crypto is loaded here, at the first entry checked: an application that never reads a
+        // packed entry with a record leaves the process's crypto set-up undone.
+        require('crypto').createHash('sha256').update(bytes).digest('hex') !== info.integrity.hash.toLowerCase()) {
       throw fsError('EIO', syscall, entry.file, 'the entry does not match its integrity record');
     }
     return bytes;

@@ -2,6 +2,7 @@
 // therefore not included here).
 #include "runtime/renderer/prepared_heap.h"
 
+#include <dlfcn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "runtime/renderer/builtin_code_cache.h"
 
@@ -32,6 +34,7 @@ struct std::default_delete<node::inspector::ParentInspectorHandle> {
 #include "env-inl.h"
 #include "env.h"
 #include "node_internals.h"
+#include "node_metadata.h"
 #include "node_snapshot_builder.h"
 
 namespace node::crypto {
@@ -47,6 +50,8 @@ static_assert(sizeof(node::Environment) == 0xaa0);
 static_assert(sizeof(node::IsolateData) == 0xd28);
 static_assert(offsetof(node::SnapshotData, env_info) == 0xb8);
 static_assert(offsetof(node::SnapshotData, code_cache) == 0x188);
+static_assert(offsetof(node::Metadata::Versions, cldr) == 0x220);
+static_assert(offsetof(node::Metadata::Versions, tz) == 0x260);
 
 std::string& AppHeapPath() {
   static std::string* path = new std::string;
@@ -56,6 +61,72 @@ std::string& AppHeapPath() {
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "brontile: the prepared heap cannot be used: %s\n", what);
   std::abort();
+}
+
+// The names of what the environment has loaded, from the list the runtime keeps: the entries that
+// begin with `prefix` ("NativeModule " for the runtime's modules, "Internal Binding " for its
+// native bindings), without it.
+std::vector<std::string> LoadedModules(node::Environment* env, std::string_view prefix = "NativeModule ") {
+  std::vector<std::string> names;
+  v8::Isolate* isolate = env->isolate();
+  v8::HandleScope handles(isolate);
+  v8::Local<v8::Context> context = env->context();
+  v8::Local<v8::Value> list;
+  if (!env->process_object()->Get(context, v8::String::NewFromUtf8Literal(isolate, "moduleLoadList")).ToLocal(&list) ||
+      !list->IsArray())
+    return names;
+  v8::Local<v8::Array> loaded = list.As<v8::Array>();
+  for (uint32_t i = 0; i < loaded->Length(); ++i) {
+    v8::Local<v8::Value> item;
+    if (!loaded->Get(context, i).ToLocal(&item) || !item->IsString()) continue;
+    v8::String::Utf8Value text(isolate, item);
+    const std::string_view name(*text ? *text : "", *text ? text.length() : 0);
+    if (name.starts_with(prefix)) names.emplace_back(name.substr(prefix.size()));
+  }
+  return names;
+}
+
+bool HoldsCryptoBinding(node::Environment* env) {
+  const std::vector<std::string> bindings = LoadedModules(env, "Internal Binding ");
+  return std::find(bindings.begin(), bindings.end(), "crypto") != bindings.end();
+}
+
+// libnode's probe of the versions of ICU's data (the time zones', CLDR's), left undone while the
+// browser's start from the prepared heap is due (see below); null once done.
+node::Metadata::Versions* g_intl_versions_due = nullptr;
+
+void ProbeIntlVersions(node::Metadata::Versions* versions) {
+  static auto* const probe = reinterpret_cast<void (*)(node::Metadata::Versions*)>(
+      dlsym(RTLD_NEXT, "_ZN4node8Metadata8Versions22InitializeIntlVersionsEv"));
+  if (!probe) Fail("libnode does not define its versions' probe");
+  probe(versions);
+}
+
+// The versions the heap's process object holds (those its making probed) become the process's
+// own, which process reports and workers' process objects show.
+void TakeIntlVersionsFromHeap(node::Environment* env) {
+  node::Metadata::Versions* versions = std::exchange(g_intl_versions_due, nullptr);
+  if (!versions) return;
+  v8::Isolate* isolate = env->isolate();
+  v8::HandleScope handles(isolate);
+  v8::Local<v8::Context> context = env->context();
+  v8::Local<v8::Value> held;
+  if (!env->process_object()->Get(context, v8::String::NewFromUtf8Literal(isolate, "versions")).ToLocal(&held) ||
+      !held->IsObject()) {
+    ProbeIntlVersions(versions);
+    return;
+  }
+  using Field = std::string node::Metadata::Versions::*;
+  for (auto [name, field] : {std::pair<const char*, Field>{"tz", &node::Metadata::Versions::tz},
+                             std::pair<const char*, Field>{"cldr", &node::Metadata::Versions::cldr}}) {
+    v8::Local<v8::Value> value;
+    if (!held.As<v8::Object>()->Get(context, v8::String::NewFromUtf8(isolate, name).ToLocalChecked()).ToLocal(&value) ||
+        !value->IsString()) {
+      continue;
+    }
+    v8::String::Utf8Value text(isolate, value);
+    versions->*field = std::string(*text ? *text : "", *text ? text.length() : 0);
+  }
 }
 
 }  // namespace
@@ -172,38 +243,14 @@ node::Environment* PreparedHeap::CreateEnvironment(node::IsolateData* isolate_da
 #if HAVE_INSPECTOR
   if (env->should_create_inspector()) env->InitializeInspector({});
 #endif
-  node::crypto::InitCryptoOnce(isolate);
+  // A heap that holds the crypto binding needs the process's crypto set up before its first call;
+  // one without it leaves that to the binding's first load, as a start without a heap does.
+  if (HoldsCryptoBinding(env)) node::crypto::InitCryptoOnce(isolate);
+  TakeIntlVersionsFromHeap(env);
   ReleaseEngineHeapPages();
   *context = main;
   return env;
 }
-
-namespace {
-
-// The names of the runtime's modules loaded in the environment, from the list the runtime keeps
-// ("NativeModule <name>" among its entries).
-std::vector<std::string> LoadedModules(node::Environment* env) {
-  std::vector<std::string> names;
-  v8::Isolate* isolate = env->isolate();
-  v8::HandleScope handles(isolate);
-  v8::Local<v8::Context> context = env->context();
-  v8::Local<v8::Value> list;
-  if (!env->process_object()->Get(context, v8::String::NewFromUtf8Literal(isolate, "moduleLoadList")).ToLocal(&list) ||
-      !list->IsArray())
-    return names;
-  constexpr std::string_view kPrefix = "NativeModule ";
-  v8::Local<v8::Array> loaded = list.As<v8::Array>();
-  for (uint32_t i = 0; i < loaded->Length(); ++i) {
-    v8::Local<v8::Value> item;
-    if (!loaded->Get(context, i).ToLocal(&item) || !item->IsString()) continue;
-    v8::String::Utf8Value text(isolate, item);
-    const std::string_view name(*text ? *text : "", *text ? text.length() : 0);
-    if (name.starts_with(kPrefix)) names.emplace_back(name.substr(kPrefix.size()));
-  }
-  return names;
-}
-
-}  // namespace
 
 std::vector<std::string> PreparedHeap::CodeCacheIds() const {
   std::vector<std::string> ids;
@@ -278,4 +325,23 @@ void SetAppPreparedHeapPath(std::string path) { AppHeapPath() = std::move(path);
 
 const std::string& GetAppPreparedHeapPath() { return AppHeapPath(); }
 
+void ProbeDueIntlVersions() {
+  if (node::Metadata::Versions* versions = std::exchange(g_intl_versions_due, nullptr)) ProbeIntlVersions(versions);
+}
+
 }  // namespace runtime
+
+// libnode's probe of ICU's data versions, defined again here (libnode's start-up calls it through its
+// symbol table). The probe opens ICU's time-zone and locale data, ~1 MB of ICU's pages that nothing
+// else of an idle application reads; the browser process's main script starts from the prepared
+// heap, whose process object holds the versions already (probed when the heap was made), so while
+// that start is due the probe waits: the heap's versions are taken for the process's own once its
+// environment is made, and a start without the heap probes before its environment is made
+// (ProbeDueIntlVersions). Every other process probes at once.
+void node::Metadata::Versions::InitializeIntlVersions() {
+  if (!runtime::GetAppPreparedHeapPath().empty() && this == &node::per_process::metadata.versions) {
+    runtime::g_intl_versions_due = this;
+    return;
+  }
+  runtime::ProbeIntlVersions(this);
+}

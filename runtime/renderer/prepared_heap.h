@@ -111,6 +111,11 @@ const std::string& GetRuntimeLibraryKey();
 void SetAppPreparedHeapPath(std::string path);
 const std::string& GetAppPreparedHeapPath();
 
+// A main-script environment made without the prepared heap in a process that chose one: the
+// versions of ICU's data that libnode's start-up left for the heap are probed now, before the
+// environment's process object shows them.
+void ProbeDueIntlVersions();
+
 }  // namespace runtime
 
 #endif  // BRONTILE_RUNTIME_RENDERER_PREPARED_HEAP_H_

@@ -23,6 +23,7 @@
 #include "runtime/js/builtin_scripts.h"
 #include "runtime/renderer/builtin_code_cache.h"
 #include "runtime/renderer/heap_snapshot.h"
+#include "runtime/renderer/prepared_heap.h"
 #include "runtime/renderer/runtime_initialization.h"
 
 // The runtime's own answer to code from strings (exported by libnode, declared only in its
@@ -229,6 +230,7 @@ RuntimeEnvironmentHandle CreateRuntimeEnvironment(RuntimeBindings* bindings, v8:
   context->SetAlignedPointerInEmbedderData(kRuntimeDataSlot, isolate_data);
 
   if (!heap) {
+    ProbeDueIntlVersions();
     v8::TryCatch try_catch(isolate);
     env = node::CreateEnvironment(isolate_data, context, args, exec_args,
                                   static_cast<node::EnvironmentFlags::Flags>(flags));

@@ -17,6 +17,7 @@
 #include "base/logging.h"
 #include "base/path_service.h"
 #include "runtime/common/isolate_data.h"
+#include "runtime/renderer/crypto_set_up.h"
 #include "runtime/renderer/builtin_modules.h"
 #include "runtime/renderer/runtime_environment.h"
 
@@ -164,6 +165,7 @@ void InitializeScriptRuntime(RuntimeBindings* bindings, v8::Local<v8::Context> c
   flags |= node::ProcessInitializationFlags::kNoInitializeV8 |
            node::ProcessInitializationFlags::kNoInitializeNodeV8Platform |
            node::ProcessInitializationFlags::kNoDefaultSignalHandling;
+  flags |= PrepareCryptoSetUp(args);
   std::unique_ptr<node::InitializationResult> result =
       node::InitializeOncePerProcess(args, static_cast<node::ProcessInitializationFlags::Flags>(flags));
   for (const std::string& error : result->errors()) std::fprintf(stderr, "%s: %s\n", args[0].c_str(), error.c_str());

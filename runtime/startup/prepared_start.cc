@@ -2,6 +2,9 @@
 
 #include <elf.h>
 #include <link.h>
+// The digest's own functions, which need none of the library's set-up (see StampDigest).
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,10 +17,29 @@
 #include "base/files/file_path.h"
 #include "base/files/file_util.h"
 #include "base/path_service.h"
-#include "runtime/common/archive/app_archive.h"
+#include "base/logging.h"
+#include "runtime/renderer/crypto_set_up.h"
 
 namespace runtime {
 namespace {
+
+// The SHA-256 of the heap file, in lower-case hexadecimal, by the crypto library's digest functions
+// that run without its set-up (the library's configuration, its providers): checking the heap
+// leaves that set-up to the process's first use of the library.
+std::string StampDigest(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256_CTX context;
+  CHECK(SHA256_Init(&context) == 1 && SHA256_Update(&context, bytes.data(), bytes.size()) == 1 &&
+        SHA256_Final(digest, &context) == 1);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(sizeof(digest) * 2);
+  for (unsigned char byte : digest) {
+    hex.push_back(kHex[byte >> 4]);
+    hex.push_back(kHex[byte & 0xf]);
+  }
+  return hex;
+}
 
 constexpr char kStampHeader[] = "brontile prepared start 1";
 
@@ -106,8 +128,11 @@ std::optional<std::string> MakePreparedStartStamp(const std::string& path) {
   if (executable.empty() || library.empty()) return std::nullopt;
   std::string bytes;
   if (!base::ReadFileToString(base::FilePath(path), &bytes) || bytes.empty()) return std::nullopt;
+  // A process that checks a heap runs with the crypto library's default configuration (see
+  // crypto_set_up.h), whatever the check finds.
+  UseDefaultCryptoConfiguration();
   return std::string(kStampHeader) + "\nexecutable " + executable + "\nlibnode " + library + "\nsize " +
-         std::to_string(bytes.size()) + "\nsha256 " + Sha256Hex(bytes.data(), bytes.size()) + "\n";
+         std::to_string(bytes.size()) + "\nsha256 " + StampDigest(bytes) + "\n";
 }
 
 bool WritePreparedStartStamp(const std::string& path) {

@@ -911,6 +911,48 @@ TEST_F(ValidationTest, RegistryNamesAndAliases) {
   EXPECT_NE(std::find(names.begin(), names.end(), "ValidateHandleStruct16B"), names.end());
 }
 
+// Tables added after the registry has answered: the rows it gave keep their place, the new names
+// (sorting among the old ones) are found, an alias takes its target's row (of its own table or an
+// earlier one), and a name a second time, in the table itself, against an earlier table or as an
+// alias, ends the process naming it.
+TEST_F(ValidationTest, LaterTablesKeepEarlierRowsAndNamesOnce) {
+  const std::vector<std::string> names = RegisteredStructNames();
+  ASSERT_GE(names.size(), 3u);
+  std::vector<const RowEntry*> before;
+  for (const std::string& name : names) before.push_back(FindRow(name));
+  static const StructRow kLate[] = {{"TestRegistryLateB", 8, {}, nullptr, 0},
+                                    {"TestRegistryLateA", 8, {}, nullptr, 0},
+                                    {"TestRegistryLate", 8, {}, nullptr, 0}};
+  static const RowAlias kLateAliases[] = {{"TestRegistryLateAlias", "TestRegistryLateA"},
+                                          {"TestRegistryBoxedString", "ValidateBoxedString"}};
+  static const RowTable kLateTable = {"late", {kLate, 3}, {}, {}, {}, {}, {}, {}, {kLateAliases, 2}};
+  static bool registered = (RegisterRowTable(&kLateTable), true);
+  (void)registered;
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(FindRow(names[i]), before[i]) << names[i];
+  for (const StructRow& row : kLate) {
+    ASSERT_NE(FindRow(row.name), nullptr) << row.name;
+    EXPECT_EQ(FindRow(row.name)->row, &row);
+  }
+  EXPECT_EQ(FindRow("TestRegistryLateAlias")->row, &kLate[1]);
+  EXPECT_EQ(FindRow("TestRegistryBoxedString")->row, FindRow("ValidateBoxedString")->row);
+  EXPECT_STREQ(FindRow("TestRegistryBoxedString")->name, "TestRegistryBoxedString");
+  const std::vector<std::string> after = RegisteredStructNames();
+  EXPECT_TRUE(std::is_sorted(after.begin(), after.end()));
+  for (const char* name : {"TestRegistryLate", "TestRegistryLateA", "TestRegistryLateAlias", "TestRegistryBoxedString"})
+    EXPECT_TRUE(std::binary_search(after.begin(), after.end(), name)) << name;
+
+  static const StructRow kTwiceInItself[] = {{"TestRegistryTwice", 8, {}, nullptr, 0},
+                                             {"TestRegistryTwice", 8, {}, nullptr, 0}};
+  static const RowTable kTwiceTable = {"twice", {kTwiceInItself, 2}, {}, {}, {}, {}, {}, {}, {}};
+  EXPECT_DEATH(RegisterRowTable(&kTwiceTable), "twice: validator TestRegistryTwice is defined twice");
+  static const PendingRow kAgain[] = {{"ValidateBoxedString", "again"}};
+  static const RowTable kAgainTable = {"again", {}, {}, {}, {}, {}, {}, {kAgain, 1}, {}};
+  EXPECT_DEATH(RegisterRowTable(&kAgainTable), "again: validator ValidateBoxedString is defined twice");
+  static const RowAlias kAliasAgain[] = {{"TestRegistryLateB", "ValidateBoxedString"}};
+  static const RowTable kAliasTable = {"alias", {}, {}, {}, {}, {}, {}, {}, {kAliasAgain, 1}};
+  EXPECT_DEATH(RegisterRowTable(&kAliasTable), "alias: validator TestRegistryLateB is defined twice");
+}
+
 TEST_F(ValidationTest, UnknownNameEndsTheProcessNamingIt) {
   PayloadBuilder p;
   const size_t s = p.Struct(16);

@@ -1,9 +1,11 @@
 // The name registry of validator rows.
 #include <algorithm>
-#include <deque>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "base/logging.h"
 #include "ipc/bindings/validation/rows.h"
@@ -35,26 +37,46 @@ class Registry {
 
   const RowEntry* Find(std::string_view name) {
     std::lock_guard guard(lock_);
-    auto it = by_name_.find(name);
-    return it == by_name_.end() ? nullptr : it->second;
+    return FindLocked(name);
   }
 
   std::vector<std::string> StructNames() {
     std::lock_guard guard(lock_);
     std::vector<std::string> names;
-    for (const auto& [name, entry] : by_name_) {
-      if (entry->kind == RowKind::kStruct) names.emplace_back(name);
+    for (const RowEntry* entry : slots_) {
+      if (entry && entry->kind == RowKind::kStruct) names.emplace_back(entry->name);
     }
     std::sort(names.begin(), names.end());
     return names;
   }
 
  private:
-  void DefineEntry(const char* source, const char* name, RowEntry entry) {
-    entry.name = name;
-    entries_.push_back(entry);
-    const bool fresh = by_name_.emplace(name, &entries_.back()).second;
-    CHECK(fresh) << source << ": validator " << name << " is defined twice";
+  static size_t Hash(std::string_view name) { return std::hash<std::string_view>()(name); }
+
+  const RowEntry* FindLocked(std::string_view name) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = Hash(name) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      if (!slots_[i] || slots_[i]->name == name) return slots_[i];
+    }
+  }
+
+  // The slot of `entry` in the index: the first free one from its name's hash on, or null when an
+  // entry of that name is there already.
+  const RowEntry** FreeSlot(const RowEntry* entry) {
+    for (size_t i = Hash(entry->name) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      if (!slots_[i]) return &slots_[i];
+      if (std::strcmp(slots_[i]->name, entry->name) == 0) return nullptr;
+    }
+  }
+
+  // Adds the entry to the table's block and to the index.
+  void Define(const char* source, const RowEntry& entry) {
+    RowEntry* defined = &block_[block_size_++];
+    *defined = entry;
+    const RowEntry** slot = FreeSlot(defined);
+    CHECK(slot) << source << ": validator " << entry.name << " is defined twice";
+    *slot = defined;
+    ++count_;
   }
 
   void Define(const char* source, const char* name, RowKind kind, const void* row) {
@@ -68,12 +90,27 @@ class Registry {
         entry.enum_span = static_cast<uint32_t>(e->ranges[0].high) - entry.enum_low;
       }
     }
-    entries_.push_back(entry);
-    const bool fresh = by_name_.emplace(name, &entries_.back()).second;
-    CHECK(fresh) << source << ": validator " << name << " is defined twice";
+    Define(source, entry);
   }
 
   void AddLocked(const RowTable* table) {
+    // One block of entries a table, of its size: an entry never moves, as references and
+    // validators keep its address.
+    const size_t count = table->structs.count + table->unions.count + table->arrays.count + table->maps.count +
+                         table->refs.count + table->enums.count + table->pending.count + table->aliases.count;
+    blocks_.push_back(std::make_unique<RowEntry[]>(count));
+    block_ = blocks_.back().get();
+    block_size_ = 0;
+    // The index at most half full, so that a name's run of taken slots stays short.
+    if (2 * (count_ + count) > slots_.size()) {
+      size_t size = 64;
+      while (size < 2 * (count_ + count)) size *= 2;
+      std::vector<const RowEntry*> held(size, nullptr);
+      held.swap(slots_);
+      for (const RowEntry* entry : held) {
+        if (entry) *FreeSlot(entry) = entry;
+      }
+    }
     for (const StructRow& row : table->structs) {
       CheckFieldsFit(table->source, row);
       Define(table->source, row.name, RowKind::kStruct, &row);
@@ -83,8 +120,7 @@ class Registry {
           << table->source << ": union " << row.name << " has no step slots";
       Define(table->source, row.name, RowKind::kUnion, &row);
     }
-    for (const ArrayRow& row : table->arrays)
-      Define(table->source, row.name, RowKind::kArray, &row);
+    for (const ArrayRow& row : table->arrays) Define(table->source, row.name, RowKind::kArray, &row);
     for (const MapRow& row : table->maps) Define(table->source, row.name, RowKind::kMap, &row);
     for (const RefRow& row : table->refs) Define(table->source, row.name, RowKind::kRef, &row);
     for (const EnumRow& row : table->enums) Define(table->source, row.name, RowKind::kEnum, &row);
@@ -92,11 +128,12 @@ class Registry {
       Define(table->source, row.name, RowKind::kPending, &row);
     }
     for (const RowAlias& alias : table->aliases) {
-      auto it = by_name_.find(alias.target);
-      CHECK(it != by_name_.end()) << table->source << ": alias " << alias.name
-                                  << " names unknown validator " << alias.target;
-      const RowEntry* target = it->second;
-      DefineEntry(table->source, alias.name, *target);
+      const RowEntry* target = FindLocked(alias.target);
+      CHECK(target != nullptr) << table->source << ": alias " << alias.name
+                               << " names unknown validator " << alias.target;
+      RowEntry entry = *target;
+      entry.name = alias.name;
+      Define(table->source, entry);
     }
   }
 
@@ -154,8 +191,13 @@ class Registry {
   }
 
   std::mutex lock_;
-  std::deque<RowEntry> entries_;
-  std::unordered_map<std::string_view, const RowEntry*> by_name_;
+  std::vector<std::unique_ptr<RowEntry[]>> blocks_;
+  RowEntry* block_ = nullptr;  // the block of the table being added
+  size_t block_size_ = 0;
+  // Every entry by its name's hash, in open slots (a power of two of them): a word a slot where a
+  // hash map took a node for each name besides its buckets.
+  std::vector<const RowEntry*> slots_;
+  size_t count_ = 0;
 };
 
 }  // namespace
