@@ -76,6 +76,10 @@ class PolymorphicPart {
 };
 
 struct ViewSetupRecord {
+  // Provided, so that a record made in place (optional::emplace()) is not zeroed whole before its
+  // members' own initializers run; every member has one.
+  ViewSetupRecord() {}
+
   int32_t number = 0;
   AssociatedRemote remote_1;
   ipc::bindings::PendingAssociated receiver_1;
@@ -119,6 +123,9 @@ struct FrameSetupVariant1 {
 // record is held in place.
 class PageFrameSetup {
  public:
+  // Provided for the reason ViewSetupRecord's is.
+  PageFrameSetup() {}
+
   uint32_t tag() const { return tag_; }
   FrameSetupVariant0* variant_0() { return tag_ == 0 && v0_ ? &*v0_ : nullptr; }
   const FrameSetupVariant0* variant_0() const { return tag_ == 0 && v0_ ? &*v0_ : nullptr; }

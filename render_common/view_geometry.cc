@@ -175,9 +175,11 @@ bool ReadViewGeometryRecord(const wire::PayloadReader& r, uint64_t at, ViewGeome
     ViewTokenRecord& token = out->token_record.emplace();
     token.token_part_1 = r.Get<int32_t>(s + 8);
     token.token_part_2 = r.Get<int32_t>(s + 12);
-    std::optional<wire::Token> identifier;
-    if (!wire::ReadOptionalToken(r, s + 16, &identifier)) return false;
-    if (identifier) token.token = {identifier->high, identifier->low};
+    // The identifier's struct {24, 0; high, low}, checked as wire::ReadOptionalToken checks it,
+    // read in place: null leaves the token empty.
+    uint64_t identifier = 0;
+    if (!r.Target(s + 16, &identifier) || (identifier != 0 && !r.Struct(identifier, 24))) return false;
+    if (identifier != 0) token.token = {r.Get<uint64_t>(identifier + 8), r.Get<uint64_t>(identifier + 16)};
     if (token.token_part_1 == 0 || token.token_part_2 == 0 || token.token.is_empty()) return false;
   }
   if (!ReadRectListField(r, at + 112, &out->rect_list) || !ReadRectField(r, at + 120, &out->rect_02)) {

@@ -137,6 +137,10 @@ TEST(ViewGeometryTest, BadWireValues) {
          Put<uint64_t>(m, id + 16, 0);
        }},
       {"absent identifier", [](Message* m) { Null(m, Target(*m, Field(kToken)) + 16); }},
+      {"identifier struct of 16 bytes",
+       [](Message* m) { Put<uint32_t>(m, Target(*m, Target(*m, Field(kToken)) + 16), 16); }},
+      {"identifier past the message's end",
+       [](Message* m) { Put<uint64_t>(m, Target(*m, Field(kToken)) + 16, uint64_t{m->size()}); }},
       {"absent carried record", [](Message* m) { Null(m, Field(64)); }},
       {"null rect in the list", [](Message* m) { Null(m, Target(*m, Field(kRectList)) + 8); }},
   };

@@ -48,7 +48,7 @@ class Message {
   // buffer may move: callers keep offsets, never addresses, across an allocation.
   uint32_t Allocate(uint32_t size) {
     const uint32_t at = AllocateUnfilled(size);
-    if (size_ != at) std::memset(data() + at, 0, size_ - at);
+    ZeroRounded(data() + at, size_ - at);
     return at;
   }
   // The same without the zeros: the caller writes every one of the bytes (padding included)
@@ -128,6 +128,17 @@ class Message {
   static uint32_t ReadFrom(IpcHandle pipe, Message* out, core::MessageHandle* raw);
 
  private:
+  // Zeroes `n` bytes, a multiple of 8. A struct's size is known where it is allocated, and a
+  // memset of a known 72 to 512 bytes compiles to a string store whose start-up costs more than
+  // the plain stores this unrolls to; other sizes go to memset.
+  [[gnu::always_inline]] static void ZeroRounded(uint8_t* p, uint32_t n) {
+    if (__builtin_constant_p(n) && n <= 512) {
+      for (; n >= 64; p += 64, n -= 64) std::memset(p, 0, 64);
+      for (; n >= 8; p += 8, n -= 8) std::memset(p, 0, 8);
+    } else if (n != 0) {
+      std::memset(p, 0, n);
+    }
+  }
   uint32_t Read32(uint32_t at) const {
     uint32_t v = 0;
     if (at + 4 <= size_) std::memcpy(&v, data() + at, 4);

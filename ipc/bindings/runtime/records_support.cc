@@ -28,8 +28,10 @@ uint32_t NewArray(Message* m, uint64_t count, uint32_t width) {
   return at;
 }
 
-// The struct the pointer field at `field` names, of at least `size` bytes; 0 for null.
-bool StructAt(const PayloadReader& r, uint64_t field, uint32_t size, uint64_t* at) {
+// The struct the pointer field at `field` names, of at least `size` bytes; 0 for null. Always
+// inlined, so that the offset stays in a register rather than coming back through the caller's
+// stack (see UnionHeader).
+[[gnu::always_inline]] inline bool StructAt(const PayloadReader& r, uint64_t field, uint32_t size, uint64_t* at) {
   if (!r.Target(field, at)) return false;
   return *at == 0 || r.Struct(*at, size);
 }
@@ -65,12 +67,17 @@ bool ReadEndpoint(const PayloadReader& r, uint64_t field, InterfaceEndpoint* out
 }
 
 bool ReadPendingAssociated(const PayloadReader& r, uint64_t field, PendingAssociated* out) {
-  *out = PendingAssociated();
-  if (!r.Has(field, 4)) return false;
+  // `out` is assigned once: the end read, or an empty one.
+  if (!r.Has(field, 4)) {
+    *out = PendingAssociated();
+    return false;
+  }
   const uint32_t index = r.Get<uint32_t>(field);
-  if (index == kInvalidHandleIndex) return true;
-  const uint32_t id = r.message()->TakeAssociated(index);
-  if (id == 0) return false;
+  const uint32_t id = index == kInvalidHandleIndex ? 0 : r.message()->TakeAssociated(index);
+  if (id == 0) {
+    *out = PendingAssociated();
+    return index == kInvalidHandleIndex;  // an index outside the list or taken before fails
+  }
   *out = PendingAssociated(r.message()->router(), id);
   return true;
 }

@@ -353,13 +353,6 @@ bool ReadEngineValueList(const PayloadReader& r, uint64_t field, EngineValueList
 // --- unions -----------------------------------------------------------------------------------
 
 // The union's size word and tag; false for a union outside the message.
-bool UnionHeader(const PayloadReader& r, uint64_t at, uint32_t* size, uint32_t* tag) {
-  if (at % 8 != 0 || !r.Has(at, 16)) return false;
-  *size = r.Get<uint32_t>(at);
-  *tag = r.Get<uint32_t>(at + 4);
-  return true;
-}
-
 bool ReadUnionTextRecord(const PayloadReader& r, uint64_t field, UnionTextRecord* out) {
   uint64_t at = 0;
   return r.Target(field, &at) && at != 0 && r.Struct(at, 16) && r.String(at + 8, &out->text);

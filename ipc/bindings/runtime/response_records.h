@@ -579,7 +579,15 @@ struct UnionTextRecord {
 };
 
 // The union's size word and tag at `at`; false for a union outside the message or misaligned.
-bool UnionHeader(const PayloadReader& r, uint64_t at, uint32_t* size, uint32_t* tag);
+// Inline, so that the two words reach the caller in registers: read back from the caller's stack
+// right after a call that stored them there through pointers, they cost a stall on processors
+// that forward a stack slot's last store by its address form.
+inline bool UnionHeader(const PayloadReader& r, uint64_t at, uint32_t* size, uint32_t* tag) {
+  if (at % 8 != 0 || !r.Has(at, 16)) return false;
+  *size = r.Get<uint32_t>(at);
+  *tag = r.Get<uint32_t>(at + 4);
+  return true;
+}
 // {16, tag} at `at`.
 void SetUnionHeader(Message* m, uint32_t at, int32_t tag);
 // The record alternative behind the data word at `field` (required) and its writer.

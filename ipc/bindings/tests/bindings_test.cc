@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -459,6 +460,32 @@ TEST(RemoteArrayTest, RemotesTravelInOrderWithTheirVersionsAndARefusedEntryFails
   ASSERT_TRUE(ReadRemoteArray(PayloadReader(&list), holder + 8, &out));
   EXPECT_TRUE(out.empty());
   for (IpcHandle far : far_ends) core::Close(far);
+}
+
+// A message takes over the buffer of the last one dropped on its thread, bytes and all, so every
+// block Allocate hands out must be zeroed whatever lay there: at sizes known where the block is
+// allocated (as every struct's is, written out without a call) and at one known only when run.
+TEST(MessageTest, AllocatedBlocksReadAsZerosInAReusedBuffer) {
+  const uint8_t* dirty = nullptr;
+  {
+    Message used(0, 0);
+    const uint32_t at = used.AllocateUnfilled(4096);
+    std::memset(used.data() + at, 0xA5, 4096);
+    dirty = used.data();
+  }
+  Message m(0, 0);
+  ASSERT_EQ(m.data(), dirty) << "the test needs the dropped message's buffer";
+  const auto expect_zeros = [&m](uint32_t at, uint32_t size) {
+    const uint32_t rounded = (size + 7) & ~uint32_t{7};
+    EXPECT_EQ(m.size(), at + rounded) << "size " << size;
+    for (uint32_t i = 0; i < rounded; ++i) ASSERT_EQ(m.data()[at + i], 0) << "size " << size << ", byte " << i;
+  };
+  [&]<uint32_t... kSizes>(std::integer_sequence<uint32_t, kSizes...>) {
+    (expect_zeros(m.Allocate(kSizes), kSizes), ...);
+  }(std::integer_sequence<uint32_t, 1, 8, 20, 64, 72, 96, 128, 168, 264, 504, 512, 520, 1024>{});
+  volatile uint32_t known_when_run = 300;
+  const uint32_t size = known_when_run;
+  expect_zeros(m.Allocate(size), size);
 }
 
 }  // namespace
