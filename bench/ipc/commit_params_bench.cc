@@ -57,8 +57,8 @@ size_t PayloadSize() {
   return message.size() - wire::kMessageHeaderSize;
 }
 
-void BM_CommitParamsWriteValidateRead(benchmark::State& state) {
-  const CommitParamsRecord r = Record();
+// Each round writes `r` into a message of its own, then validates and reads it into a new record.
+void WriteValidateReadRounds(benchmark::State& state, const CommitParamsRecord& r) {
   for (auto _ : state) {
     wire::Message message(0, 0);
     wire::PayloadFragment fragment{&message};
@@ -68,21 +68,16 @@ void BM_CommitParamsWriteValidateRead(benchmark::State& state) {
       state.SkipWithError("unread");
     benchmark::DoNotOptimize(read.get());
   }
+}
+
+void BM_CommitParamsWriteValidateRead(benchmark::State& state) {
+  WriteValidateReadRounds(state, Record());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PayloadSize()));
 }
 BENCHMARK(BM_CommitParamsWriteValidateRead);
 
 void BM_CommitParamsWriteValidateReadOwnSources(benchmark::State& state) {
-  const CommitParamsRecord r = Record(true);
-  for (auto _ : state) {
-    wire::Message message(0, 0);
-    wire::PayloadFragment fragment{&message};
-    WriteCommitParamsRecord(&r, &fragment);
-    std::unique_ptr<CommitParamsRecord> read;
-    if (!ReadCommitParamsRecord(wire::PayloadReader(&message, true), wire::kMessageHeaderSize, &read))
-      state.SkipWithError("unread");
-    benchmark::DoNotOptimize(read.get());
-  }
+  WriteValidateReadRounds(state, Record(true));
 }
 BENCHMARK(BM_CommitParamsWriteValidateReadOwnSources);
 

@@ -232,6 +232,14 @@ Bytes ExpectedPacket(int writer, int index) {
 
 constexpr size_t kPage = 4096;
 
+// The two supplies of chunks a writer meets: chunks to spare, and chunks that run out.
+struct ChunkSupply {
+  const char* name;
+  size_t pages;
+  bool free_chunks;
+};
+constexpr ChunkSupply kChunkSupplies[] = {{"chunks to spare", 64, true}, {"chunks run out", 3, false}};
+
 struct Producer {
   explicit Producer(size_t pages, SharedMemoryMode mode = kSharedMemoryNormal, bool free_chunks = true,
                     size_t page_size = kPage)
@@ -710,13 +718,7 @@ TEST(TraceWriterTest, WrittenCountsEveryFinishedPacketOnce) {
     }
     return expected.SerializeAsArray().size();
   };
-  struct Case {
-    const char* name;
-    size_t pages;
-    bool free_chunks;
-  };
-  const Case cases[] = {{"chunks to spare", 64, true}, {"chunks run out", 3, false}};
-  for (const Case& c : cases) {
+  for (const ChunkSupply& c : kChunkSupplies) {
     SCOPED_TRACE(c.name);
     Producer producer(c.pages, kSharedMemoryNormal, c.free_chunks);
     producer.Bind();
@@ -1532,13 +1534,7 @@ TEST(ProtoFieldWriterTest, FirstVarIntOfABegunPacketKeepsTheBytes) {
     packet->AppendStringField(2, text);
     packet->AppendVarIntField(3, 1);
   };
-  struct Case {
-    const char* name;
-    size_t pages;
-    bool free_chunks;
-  };
-  const Case cases[] = {{"chunks to spare", 64, true}, {"chunks run out", 3, false}};
-  for (const Case& c : cases) {
+  for (const ChunkSupply& c : kChunkSupplies) {
     SCOPED_TRACE(c.name);
     Producer expected(c.pages, kSharedMemoryNormal, c.free_chunks), actual(c.pages, kSharedMemoryNormal, c.free_chunks);
     expected.Bind();
