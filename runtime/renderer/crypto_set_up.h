@@ -11,8 +11,9 @@
 
 namespace runtime {
 
-// A process whose prepared heap was checked (the browser's start) lets libnode's crypto steps wait
-// for the crypto binding's first set-up; the check says so here, before libnode's start-up.
+// A process that starts from a prepared heap whose stamp matches (the browser's usual start) lets
+// libnode's crypto steps wait for the crypto binding's first set-up; the check says so here, before
+// libnode's start-up. Script mode, which keeps libnode's steps at its start, never asks.
 void AllowDeferredCryptoSetUp();
 
 // The flags InitializeScriptRuntime adds to libnode's once-per-process initialisation: when the

@@ -267,7 +267,8 @@ TEST_F(CryptoSetUpAppTest, TheConfigurationIsTheOneEachStartTakes) {
       {"the library's section, renamed", legacy_config_, "", true, kNoLegacy, kNoLegacy},
       {"the shared section", legacy_config_, "--openssl-shared-config", false, kLegacy, kNoLegacy},
       {"the shared section, node's only", legacy_config_node_, "--openssl-shared-config", false, kNoLegacy, kLegacy},
-      // Script mode refuses a configuration file of the script's choosing (md4 null).
+      // node takes the file the option names; script mode refuses the option (md4 null) and the
+      // application drops it.
       {"a named file", legacy_config_, "--openssl-config=" + legacy_config_node_, false, nullptr, kNoLegacy},
   };
   const struct {
