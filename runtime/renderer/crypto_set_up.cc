@@ -14,6 +14,8 @@
 #include <optional>
 #include <string_view>
 
+#include "runtime/renderer/runtime_initialization.h"
+
 // libnode 18.20's own declarations (src/crypto/crypto_util.h, src/node_internals.h), whose headers
 // need more of the crypto library's deprecated interface than this file uses.
 namespace node {
@@ -37,10 +39,12 @@ namespace runtime {
 namespace {
 
 struct CryptoSetUp {
-  // The configuration file the default configuration reads (set once the check has asked for it).
-  std::optional<std::string> default_configuration;
+  // The start allows libnode's crypto steps to wait (its prepared heap was checked).
+  bool deferrable = false;
   // libnode's steps wait for the binding's first set-up.
   bool deferred = false;
+  // The configuration file libnode's step would read, named when the steps were deferred.
+  std::string configuration;
   // The file NODE_EXTRA_CA_CERTS named at the start, once libnode's start-up (or the deferral) has
   // asked for it to be read.
   std::optional<std::string> extra_ca_certificates;
@@ -57,16 +61,28 @@ CryptoSetUp& State() {
   std::abort();
 }
 
-void LoadDefaultConfiguration() {
-  // The library's default set-up with the file named at the start: the "openssl_conf" section, a
-  // missing file or a faulty section ignored, loaded once (a no-op when something in the process
-  // has used the library already: it loaded the same).
+// libnode's configuration step without a crypto option: the file named at the start (a missing one
+// loads nothing), its "nodejs_conf" section only (no fall-back to the library's "openssl_conf"), and
+// a faulty file or section ends the process with libnode's message and exit code.
+void LoadConfiguration() {
+  // At the start the thread's error queue would be empty; whatever is left in it now belongs to no
+  // caller that still waits for it.
+  ERR_clear_error();
   OPENSSL_INIT_SETTINGS* settings = OPENSSL_INIT_new();
   if (!settings) Fail("the crypto library cannot be set up");
-  OPENSSL_INIT_set_config_filename(settings, State().default_configuration->c_str());
+  OPENSSL_INIT_set_config_filename(settings, State().configuration.c_str());
+  OPENSSL_INIT_set_config_appname(settings, "nodejs_conf");
+  OPENSSL_INIT_set_config_file_flags(settings, CONF_MFLAGS_IGNORE_MISSING_FILE);
   OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, settings);
   OPENSSL_INIT_free(settings);
-  ERR_clear_error();
+  if (const unsigned long error = ERR_peek_error()) {
+    std::fprintf(stderr, "%s: OpenSSL configuration error:\n", kRuntimeArgumentName);
+    ERR_print_errors_fp(stderr);
+    std::fputs("\n", stderr);
+    std::fflush(nullptr);
+    // Any thread may get here, with the others running scripts: no exit handlers.
+    std::_Exit(static_cast<int>(ERR_GET_REASON(error)));
+  }
 }
 
 // Options that change what libnode's crypto steps do (its configuration file and section, the
@@ -88,31 +104,21 @@ Function LibraryDefinition(const char* symbol) {
 
 }  // namespace
 
-void UseDefaultCryptoConfiguration() {
-  CryptoSetUp& state = State();
-  if (state.default_configuration) return;
-  char* file = CONF_get1_default_config_file();
-  state.default_configuration = file ? file : "";
-  OPENSSL_free(file);
-}
-
-void LoadCryptoConfigurationNow() {
-  if (State().default_configuration) LoadDefaultConfiguration();
-}
+void AllowDeferredCryptoSetUp() { State().deferrable = true; }
 
 uint64_t PrepareCryptoSetUp(const std::vector<std::string>& args) {
   CryptoSetUp& state = State();
-  if (!state.default_configuration) return 0;
+  if (!state.deferrable) return 0;
   bool option = false;
   for (const std::string& argument : args) option = option || NamesCryptoOption(argument);
   if (const char* node_options = getenv("NODE_OPTIONS")) option = option || NamesCryptoOption(node_options);
-  if (option) {
-    LoadDefaultConfiguration();
-    return 0;
-  }
+  if (option) return 0;
   state.deferred = true;
-  // Read as libnode's step reads it, at the start: a later change to the environment changes
-  // nothing.
+  // Both read as libnode's step reads them, at the start: a later change to the environment changes
+  // nothing. The configuration is the file OPENSSL_CONF names, else the system's.
+  char* file = CONF_get1_default_config_file();
+  state.configuration = file ? file : "";
+  OPENSSL_free(file);
   std::string extra;
   if (node::credentials::SafeGetenv("NODE_EXTRA_CA_CERTS", &extra)) state.extra_ca_certificates = extra;
   return node::ProcessInitializationFlags::kNoInitOpenSSL;
@@ -137,7 +143,7 @@ bool InitCryptoOnce(v8::Isolate* isolate) {
   runtime::CryptoSetUp& state = runtime::State();
   std::call_once(state.done, [&state] {
     if (state.deferred) {
-      runtime::LoadDefaultConfiguration();
+      runtime::LoadConfiguration();
       if (!CSPRNG(nullptr, 0).is_ok()) runtime::Fail("the crypto library's random generator cannot be seeded");
       v8::V8::SetEntropySource(
           [](unsigned char* buffer, size_t length) { return CSPRNG(buffer, length).is_ok(); });

@@ -11,22 +11,17 @@
 
 namespace runtime {
 
-// A process whose prepared heap is checked (the browser's start, script mode's) runs with the crypto
-// library's default configuration: the file OPENSSL_CONF names, or the system's, its "openssl_conf"
-// section. The check says so here, before libnode's start-up; libnode's own configuration step then
-// finds a configuration loaded and changes nothing. The file is named now, as it was when the check
-// loaded it.
-void UseDefaultCryptoConfiguration();
+// A process that starts from a prepared heap whose stamp matches (the browser's usual start) lets
+// libnode's crypto steps wait for the crypto binding's first set-up; the check says so here, before
+// libnode's start-up. Script mode, which keeps libnode's steps at its start, never asks.
+void AllowDeferredCryptoSetUp();
 
-// Script mode, before libnode's start-up: loads the default configuration now when the check asked
-// for it (script mode keeps libnode's steps at its start).
-void LoadCryptoConfigurationNow();
-
-// The flags InitializeScriptRuntime adds to libnode's once-per-process initialisation: with the
-// default configuration and no crypto option among the runtime's arguments (`args`) or
-// NODE_OPTIONS, libnode's crypto steps wait for the crypto binding's first set-up
-// (ProcessInitializationFlags::kNoInitOpenSSL); otherwise the configuration is loaded now and
-// libnode's steps run at the start.
+// The flags InitializeScriptRuntime adds to libnode's once-per-process initialisation: when the
+// start allows it and no crypto option is among the runtime's arguments (`args`) or NODE_OPTIONS,
+// libnode's crypto steps wait for the crypto binding's first set-up
+// (ProcessInitializationFlags::kNoInitOpenSSL), which then loads what libnode's configuration step
+// would have loaded at the start (the file OPENSSL_CONF named then, or the system's; its
+// "nodejs_conf" section); otherwise libnode's steps run at the start, as libnode runs them.
 uint64_t PrepareCryptoSetUp(const std::vector<std::string>& args);
 
 }  // namespace runtime

@@ -128,9 +128,6 @@ std::optional<std::string> MakePreparedStartStamp(const std::string& path) {
   if (executable.empty() || library.empty()) return std::nullopt;
   std::string bytes;
   if (!base::ReadFileToString(base::FilePath(path), &bytes) || bytes.empty()) return std::nullopt;
-  // A process that checks a heap runs with the crypto library's default configuration (see
-  // crypto_set_up.h), whatever the check finds.
-  UseDefaultCryptoConfiguration();
   return std::string(kStampHeader) + "\nexecutable " + executable + "\nlibnode " + library + "\nsize " +
          std::to_string(bytes.size()) + "\nsha256 " + StampDigest(bytes) + "\n";
 }
@@ -150,6 +147,8 @@ std::optional<std::string> CheckedPreparedStart(const std::string& path) {
     return std::nullopt;
   std::optional<std::string> actual = MakePreparedStartStamp(path);
   if (!actual || *actual != recorded) return std::nullopt;
+  // A start from a checked heap lets libnode's crypto steps wait for their first use.
+  AllowDeferredCryptoSetUp();
   return path;
 }
 

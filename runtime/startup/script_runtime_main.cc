@@ -31,7 +31,6 @@
 #include "runtime/common/script_dictionary.h"
 #include "runtime/common/tree_conversion.h"
 #include "runtime/common/build_switches.h"
-#include "runtime/renderer/crypto_set_up.h"
 #include "runtime/startup/crash_client.h"
 #include "runtime/startup/crash_keys.h"
 #include "runtime/startup/loop_task_runner.h"
@@ -316,7 +315,6 @@ int RunScriptRuntimeMain(int argc, char** argv) {
   const bool snapshot_options = HasSnapshotOption(args);
   std::optional<std::string> prepared_start;
   if (!snapshot_options && ArgumentsAllowPreparedStart(args)) prepared_start = FindPreparedStart();
-  LoadCryptoConfigurationNow();
   if (snapshot_options || prepared_start) {
     int exit_code = RunRuntimeMain(argc, argv, prepared_start);
     if (snapshot_options && environment->HasVar(kWritePreparedStartVariable))

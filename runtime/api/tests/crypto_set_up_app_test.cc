@@ -4,9 +4,9 @@
 // (openssl s_server with a certificate openssl made), Intl and the versions (process.versions, a
 // process report's, a worker's) come out as node 18 (the same libnode) gives them; the certificates
 // NODE_EXTRA_CA_CERTS names and the configuration OPENSSL_CONF names are the ones the process
-// started with, whatever the application does to its environment before its first use; and the
-// configuration's section is the one each start has always taken (the library's default section
-// when the prepared heap is checked, node's own otherwise).
+// started with, whatever the application does to its environment before its first use; and every
+// start (from the prepared heap or not) takes the configuration node 18 takes: node's own section,
+// the library's section with --openssl-shared-config, a faulty one refused with node's exit code.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -127,9 +127,10 @@ class CryptoSetUpAppTest : public ::testing::Test {
     return file;
   }
 
-  // Runs the probe under the executable (`node` false) or node 18, with the test's environment
-  // changed by `environment` (no value: removed) and the server's port.
-  Outcome Run(bool node, Environment environment) {
+  // Runs the probe under the executable (`node` false; as a script when `environment` sets
+  // BRONTILE_SCRIPT_MODE, else as the application) or node 18, with the test's environment changed
+  // by `environment` (no value: removed) and the server's port; `option` goes before the probe.
+  Outcome Run(bool node, Environment environment, int expected_exit_code = 0, const std::string& option = "") {
     const std::string capture = dir_.GetPath().value() + "/run";
     base::LaunchOptions options;
     options.environment = {{"BRONTILE_SCRIPT_MODE", std::nullopt},
@@ -141,13 +142,15 @@ class CryptoSetUpAppTest : public ::testing::Test {
                            {"BRONTILE_WINDOW_STATE", dir_.GetPath().value() + "/windows.json"}};
     if (node) options.environment["LD_LIBRARY_PATH"] = NODE18_LIBRARY_DIR;
     for (auto& [name, value] : environment) options.environment[name] = value;
-    const std::string program = node ? std::string(NODE18_BINARY) + "' '" + app_ + "/main.js"
-                                     : std::string(BRONTILE_EXECUTABLE) + "' '" + app_;
+    const bool script = node || options.environment["BRONTILE_SCRIPT_MODE"].has_value();
+    std::string program = node ? NODE18_BINARY : BRONTILE_EXECUTABLE;
+    if (!option.empty()) program += "' '" + option;
+    program += "' '" + app_ + (script ? "/main.js" : "");
     base::Process child = base::LaunchProcess(
         {"/bin/sh", "-c", "timeout 90 '" + program + "' > '" + capture + ".out' 2> '" + capture + ".err'"}, options);
     int exit_code = -1;
     EXPECT_TRUE(child.WaitForExit(&exit_code));
-    EXPECT_EQ(exit_code, 0);
+    EXPECT_EQ(exit_code, expected_exit_code);
     Outcome outcome;
     std::string out;
     base::ReadFileToString(base::FilePath(capture + ".out"), &out);
@@ -250,33 +253,79 @@ TEST_F(CryptoSetUpAppTest, TheConfigurationIsTheOneEachStartTakes) {
   constexpr char kNoLegacy[] = "\"ERR_OSSL_EVP_UNSUPPORTED\"";
   struct Case {
     const char* what;
-    std::string config;
-    bool heap;
+    std::string config;  // OPENSSL_CONF
+    std::string option;  // on the command line
     bool renamed_by_the_application;
-    const char* md4;
+    const char* md4;          // node 18's, and the script mode's
+    const char* browser_md4;  // the application's, whose command line passes no crypto option on
   } cases[] = {
-      // A start from the prepared heap takes the library's default section...
-      {"default section, heap", legacy_config_, true, false, kLegacy},
-      {"node's section, heap", legacy_config_node_, true, false, kNoLegacy},
-      // ... as named at the start, whatever the application names before its first use ...
-      {"default section renamed, heap", legacy_config_, true, true, kLegacy},
-      // ... and a start without it node's own section, as node does.
-      {"default section, no heap", legacy_config_, false, false, kNoLegacy},
-      {"node's section, no heap", legacy_config_node_, false, false, kLegacy},
+      {"node's section", legacy_config_node_, "", false, kLegacy, kLegacy},
+      // No fall-back to the library's own section.
+      {"the library's section only", legacy_config_, "", false, kNoLegacy, kNoLegacy},
+      // The file named at the start, whatever the application names before its first use.
+      {"node's section, renamed", legacy_config_node_, "", true, kLegacy, kLegacy},
+      {"the library's section, renamed", legacy_config_, "", true, kNoLegacy, kNoLegacy},
+      {"the shared section", legacy_config_, "--openssl-shared-config", false, kLegacy, kNoLegacy},
+      {"the shared section, node's only", legacy_config_node_, "--openssl-shared-config", false, kNoLegacy, kLegacy},
+      // node takes the file the option names; script mode refuses the option (md4 null) and the
+      // application drops it.
+      {"a named file", legacy_config_, "--openssl-config=" + legacy_config_node_, false, nullptr, kNoLegacy},
+  };
+  const struct {
+    const char* who;
+    bool node;
+    Environment start;
+  } starts[] = {
+      {"node", true, {}},
+      {"application, heap", false, {}},
+      {"application, no heap", false, {{"BRONTILE_APP_STARTUP_DATA", ""}}},
+      {"script, heap", false, {{"BRONTILE_SCRIPT_MODE", "1"}}},
+      {"script, no heap", false, {{"BRONTILE_SCRIPT_MODE", "1"}, {"BRONTILE_STARTUP_DATA", ""}}},
   };
   for (const Case& c : cases) {
-    Environment environment = {{"OPENSSL_CONF", c.config}};
-    if (!c.heap) environment["BRONTILE_APP_STARTUP_DATA"] = "";
-    if (c.renamed_by_the_application) environment["PROBE_ENV"] = "{\"OPENSSL_CONF\": \"" + legacy_config_node_ + "\"}";
-    const Outcome outcome = Run(false, environment);
-    ASSERT_FALSE(outcome.line.empty()) << c.what << ": " << outcome.err;
-    EXPECT_EQ(Field(outcome.line, "md4"), c.md4) << c.what;
-    EXPECT_EQ(Field(outcome.line, "hash"), "\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"")
-        << c.what;
+    for (const auto& start : starts) {
+      Environment environment = {{"OPENSSL_CONF", c.config}};
+      environment.insert(start.start.begin(), start.start.end());
+      if (c.renamed_by_the_application)
+        environment["PROBE_ENV"] = "{\"OPENSSL_CONF\": \"" +
+                                   (c.config == legacy_config_ ? legacy_config_node_ : legacy_config_) + "\"}";
+      const bool browser = !start.node && !start.start.contains("BRONTILE_SCRIPT_MODE");
+      const std::string who = std::string(c.what) + " (" + start.who + ")";
+      const char* md4 = browser ? c.browser_md4 : c.md4;
+      if (!start.node && !md4) {
+        constexpr int kRefusedOption = 9;
+        const Outcome outcome = Run(false, environment, kRefusedOption, c.option);
+        EXPECT_TRUE(outcome.line.empty()) << who << ": " << outcome.line;
+        EXPECT_NE(outcome.err.find("\"--openssl-config\" is not allowed"), std::string::npos) << who << outcome.err;
+        continue;
+      }
+      const Outcome outcome = Run(start.node, environment, 0, c.option);
+      ASSERT_FALSE(outcome.line.empty()) << who << ": " << outcome.err;
+      EXPECT_EQ(Field(outcome.line, "md4"), md4 ? md4 : kLegacy) << who;
+      EXPECT_EQ(Field(outcome.line, "hash"), "\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"")
+          << who;
+    }
   }
-  // node 18 itself takes its own section.
-  EXPECT_EQ(Field(Run(true, {{"OPENSSL_CONF", legacy_config_node_}}).line, "md4"), kLegacy);
-  EXPECT_EQ(Field(Run(true, {{"OPENSSL_CONF", legacy_config_}}).line, "md4"), kNoLegacy);
+}
+
+TEST_F(CryptoSetUpAppTest, AFaultyConfigurationEndsTheProcessAsNodeEndsIt) {
+  // A section that names a missing one: the library's reason code is the exit code.
+  const std::string faulty = dir_.GetPath().value() + "/faulty.cnf";
+  ASSERT_TRUE(base::WriteFile(base::FilePath(faulty), "nodejs_conf = missing_section\n"));
+  constexpr int kMissingSection = 124;
+  const struct {
+    const char* who;
+    bool node;
+    Environment start;
+  } starts[] = {{"node", true, {}}, {"heap", false, {}}, {"no heap", false, {{"BRONTILE_APP_STARTUP_DATA", ""}}}};
+  for (const auto& start : starts) {
+    Environment environment = {{"OPENSSL_CONF", faulty}};
+    environment.insert(start.start.begin(), start.start.end());
+    const Outcome outcome = Run(start.node, environment, kMissingSection);
+    EXPECT_TRUE(outcome.line.empty()) << start.who << ": " << outcome.line;
+    EXPECT_NE(outcome.err.find(": OpenSSL configuration error:"), std::string::npos) << start.who << ": " << outcome.err;
+    EXPECT_NE(outcome.err.find("missing section"), std::string::npos) << start.who << ": " << outcome.err;
+  }
 }
 
 }  // namespace
