@@ -93,16 +93,13 @@ bool NamesCryptoOption(std::string_view text) {
   return false;
 }
 
-// libnode's own definition of a function defined again below, found past the executable in the
-// search order.
-template <typename Function>
-Function LibraryDefinition(const char* symbol) {
-  void* found = dlsym(RTLD_NEXT, symbol);
-  if (!found) Fail("libnode does not define one of its crypto functions");
-  return reinterpret_cast<Function>(found);
-}
-
 }  // namespace
+
+void* LibnodeDefinition(const char* symbol) {
+  void* found = dlsym(RTLD_NEXT, symbol);
+  if (!found) Fail("libnode does not define one of the functions the runtime defines again");
+  return found;
+}
 
 void AllowDeferredCryptoSetUp() { State().deferrable = true; }
 
@@ -149,13 +146,13 @@ bool InitCryptoOnce(v8::Isolate* isolate) {
           [](unsigned char* buffer, size_t length) { return CSPRNG(buffer, length).is_ok(); });
     }
     if (state.extra_ca_certificates) {
-      static auto* const read = runtime::LibraryDefinition<void (*)(const std::string&)>(
-          "_ZN4node6crypto15UseExtraCaCertsERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE");
+      static auto* const read = reinterpret_cast<void (*)(const std::string&)>(runtime::LibnodeDefinition(
+          "_ZN4node6crypto15UseExtraCaCertsERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"));
       read(*state.extra_ca_certificates);
     }
   });
-  static auto* const set_up =
-      runtime::LibraryDefinition<bool (*)(v8::Isolate*)>("_ZN4node6crypto14InitCryptoOnceEPN2v87IsolateE");
+  static auto* const set_up = reinterpret_cast<bool (*)(v8::Isolate*)>(
+      runtime::LibnodeDefinition("_ZN4node6crypto14InitCryptoOnceEPN2v87IsolateE"));
   return set_up(isolate);
 }
 

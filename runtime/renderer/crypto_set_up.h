@@ -24,6 +24,11 @@ void AllowDeferredCryptoSetUp();
 // "nodejs_conf" section); otherwise libnode's steps run at the start, as libnode runs them.
 uint64_t PrepareCryptoSetUp(const std::vector<std::string>& args);
 
+// libnode's own definition of `symbol`, one of its functions the runtime defines again (the crypto
+// binding's set-up and the extra certificates here, ICU's version probe in prepared_heap.cc), found
+// past the executable in the search order; the process ends when libnode has none.
+void* LibnodeDefinition(const char* symbol);
+
 }  // namespace runtime
 
 #endif  // BRONTILE_RUNTIME_RENDERER_CRYPTO_SET_UP_H_

@@ -2,7 +2,6 @@
 // therefore not included here).
 #include "runtime/renderer/prepared_heap.h"
 
-#include <dlfcn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -18,6 +17,7 @@
 #include <utility>
 
 #include "runtime/renderer/builtin_code_cache.h"
+#include "runtime/renderer/crypto_set_up.h"
 
 // The inspector's parent handle (a worker's) is not among the installed headers; the main
 // environment is given none, and the empty handle's deleter has nothing to delete.
@@ -63,6 +63,12 @@ std::string& AppHeapPath() {
   std::abort();
 }
 
+// A string value's text as UTF-8 (empty when it cannot be converted).
+std::string TextOf(v8::Isolate* isolate, v8::Local<v8::Value> value) {
+  v8::String::Utf8Value text(isolate, value);
+  return *text ? std::string(*text, text.length()) : std::string();
+}
+
 // The names of what the environment has loaded, from the list the runtime keeps: the entries that
 // begin with `prefix` ("NativeModule " for the runtime's modules, "Internal Binding " for its
 // native bindings), without it.
@@ -79,8 +85,7 @@ std::vector<std::string> LoadedModules(node::Environment* env, std::string_view 
   for (uint32_t i = 0; i < loaded->Length(); ++i) {
     v8::Local<v8::Value> item;
     if (!loaded->Get(context, i).ToLocal(&item) || !item->IsString()) continue;
-    v8::String::Utf8Value text(isolate, item);
-    const std::string_view name(*text ? *text : "", *text ? text.length() : 0);
+    const std::string name = TextOf(isolate, item);
     if (name.starts_with(prefix)) names.emplace_back(name.substr(prefix.size()));
   }
   return names;
@@ -97,8 +102,7 @@ node::Metadata::Versions* g_intl_versions_due = nullptr;
 
 void ProbeIntlVersions(node::Metadata::Versions* versions) {
   static auto* const probe = reinterpret_cast<void (*)(node::Metadata::Versions*)>(
-      dlsym(RTLD_NEXT, "_ZN4node8Metadata8Versions22InitializeIntlVersionsEv"));
-  if (!probe) Fail("libnode does not define its versions' probe");
+      LibnodeDefinition("_ZN4node8Metadata8Versions22InitializeIntlVersionsEv"));
   probe(versions);
 }
 
@@ -124,8 +128,7 @@ void TakeIntlVersionsFromHeap(node::Environment* env) {
         !value->IsString()) {
       continue;
     }
-    v8::String::Utf8Value text(isolate, value);
-    versions->*field = std::string(*text ? *text : "", *text ? text.length() : 0);
+    versions->*field = TextOf(isolate, value);
   }
 }
 

@@ -26,21 +26,6 @@ namespace {
 // The SHA-256 of the heap file, in lower-case hexadecimal, by the crypto library's digest functions
 // that run without its set-up (the library's configuration, its providers): checking the heap
 // leaves that set-up to the process's first use of the library.
-std::string StampDigest(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256_CTX context;
-  CHECK(SHA256_Init(&context) == 1 && SHA256_Update(&context, bytes.data(), bytes.size()) == 1 &&
-        SHA256_Final(digest, &context) == 1);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(sizeof(digest) * 2);
-  for (unsigned char byte : digest) {
-    hex.push_back(kHex[byte >> 4]);
-    hex.push_back(kHex[byte & 0xf]);
-  }
-  return hex;
-}
-
 constexpr char kStampHeader[] = "brontile prepared start 1";
 
 std::string Hex(const unsigned char* bytes, size_t length) {
@@ -52,6 +37,17 @@ std::string Hex(const unsigned char* bytes, size_t length) {
     hex.push_back(kDigits[bytes[i] & 0xf]);
   }
   return hex;
+}
+
+// The SHA-256 of the heap file, in lower-case hexadecimal, by the crypto library's digest functions
+// that run without its set-up (the library's configuration, its providers): checking the heap
+// leaves that set-up to the process's first use of the library.
+std::string StampDigest(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256_CTX context;
+  CHECK(SHA256_Init(&context) == 1 && SHA256_Update(&context, bytes.data(), bytes.size()) == 1 &&
+        SHA256_Final(digest, &context) == 1);
+  return Hex(digest, sizeof(digest));
 }
 
 // The GNU build-id note among a loaded object's segments.
