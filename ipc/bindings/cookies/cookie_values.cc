@@ -7,6 +7,10 @@
 #include <tuple>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/logging.h"
 #include "base/strings/string_capacity.h"
 #include "ipc/bindings/cookies/bindings.h"
@@ -302,22 +306,30 @@ inline void WriteTextBlock(uint8_t* block, const std::string& text) {
   std::memcpy(block + 8, text.data(), text.size());
 }
 
-// The text of the required byte array that the pointer field at `field` names, `offset` being
-// the field's value, where it lies in the message: the checks of ReadRequiredString for a field of
-// a struct the reader has taken already (inline here: four of these a cookie).
-[[gnu::always_inline]] inline bool LocateRequiredText(const PayloadReader& r, uint64_t field, uint64_t offset,
-                                                      std::string_view* out) {
-  const Message* m = r.message();
-  const uint64_t size = m->size();
-  const uint64_t at = field + offset;
-  // The array's header: {8 + n or more, n}, every byte of it inside the message.
-  if (offset == 0 || offset > size || at > size - 8 || at % 8 != 0) return false;
-  uint32_t header[2];
-  std::memcpy(header, m->data() + at, sizeof(header));
-  const uint32_t bytes = header[0], n = header[1];
-  if (bytes < 8 + uint64_t{n} || bytes > size - at || !r.Claim(at, bytes)) return false;
-  *out = std::string_view(reinterpret_cast<const char*>(m->data() + at + 8), n);
-  return true;
+#if defined(__SSE2__)
+// Sixteen lanes kept, then sixteen cleared: from `16 - n` on, the mask that keeps the first n.
+alignas(16) constexpr signed char kKeepLanes[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+#endif
+
+// WriteTextBlock for a block that another block follows, written after this one: a text of 1 to
+// 16 bytes goes as one 16-byte store of its bytes and zeros, which for 8 bytes or fewer reaches 8
+// bytes past the block, over the header of the block that follows (which that block's own writing
+// replaces).
+inline void WriteTextBlockBeforeAnother(uint8_t* block, const std::string& text) {
+#if defined(__SSE2__)
+  const size_t n = text.size();
+  if (n <= 16 && (base::kStringMinimumCapacity >= 15 || text.capacity() >= 15)) {
+    const uint32_t header[2] = {static_cast<uint32_t>(8 + n), static_cast<uint32_t>(n)};
+    std::memcpy(block, header, sizeof(header));
+    // An empty text's block is its header alone: a store past it could reach past the next block.
+    if (n == 0) return;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));
+    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeepLanes + 16 - n));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8), _mm_and_si128(bytes, keep));
+    return;
+  }
+#endif
+  WriteTextBlock(block, text);
 }
 
 // The limits of a cookie's texts in a message, checked where the sizes came out too large.
@@ -330,9 +342,8 @@ inline void WriteTextBlock(uint8_t* block, const std::string& text) {
   CHECK_LE(total, uint64_t{0xFFFFFFF8}) << "cookie too large for a message";
 }
 
-}  // namespace
-
-void SerializeCanonicalCookie(const net::CanonicalCookie& cookie, PayloadFragment* fragment) {
+// Writes the entry of `cookie` and its four byte arrays as one block; returns the block's offset.
+[[gnu::always_inline]] inline uint32_t WriteCanonicalCookie(const net::CanonicalCookie& cookie, Message* m) {
   // The entry and its four byte arrays in one block, in the order (and with the bytes) separate
   // allocations of the struct and then each text would give them.
   const uint64_t name_block = 80;
@@ -344,9 +355,7 @@ void SerializeCanonicalCookie(const net::CanonicalCookie& cookie, PayloadFragmen
           size_t{0xFFFFFFF7} ||
       total > uint64_t{0xFFFFFFF8}) [[unlikely]]
     CheckCookieTextSizes(cookie);
-  Message* m = fragment->message;
   const uint32_t s = m->AllocateUnfilled(static_cast<uint32_t>(total));
-  fragment->offset = s;
   uint8_t* entry = m->data() + s;
   // The fixed part, each field stored where it goes (a copy of it laid out elsewhere first would
   // be read back before its stores have landed; so would words gathered into one wider store, which
@@ -362,22 +371,81 @@ void SerializeCanonicalCookie(const net::CanonicalCookie& cookie, PayloadFragmen
       static_cast<uint32_t>(cookie.same_site), static_cast<uint32_t>(cookie.priority), 0};
   std::memcpy(entry + 64, codes, sizeof(codes));
   StoreWord(entry + 8, name_block - 8);
-  WriteTextBlock(entry + name_block, cookie.name);
+  WriteTextBlockBeforeAnother(entry + name_block, cookie.name);
   StoreWord(entry + 16, value_block - 16);
-  WriteTextBlock(entry + value_block, cookie.value);
+  WriteTextBlockBeforeAnother(entry + value_block, cookie.value);
   StoreWord(entry + 24, domain_block - 24);
-  WriteTextBlock(entry + domain_block, cookie.domain);
+  WriteTextBlockBeforeAnother(entry + domain_block, cookie.domain);
   StoreWord(entry + 32, path_block - 32);
   WriteTextBlock(entry + path_block, cookie.path);
+  return s;
 }
 
-bool ReadCanonicalCookie(const PayloadReader& r, uint64_t at, net::CanonicalCookie* out) {
-  if (!r.Struct(at, 80)) return false;
+// The bytes of a message being read and, for a claiming reader, the end of its claims, kept in
+// registers over a run of objects: the run starts where the reader may claim next (`Begin`, which
+// claims nothing) and its claims go back to the reader when it is over (`End`).
+template <bool kClaims>
+class ClaimRun {
+ public:
+  explicit ClaimRun(const PayloadReader& r) : data_(r.message()->data()), size_(r.message()->size()) {}
+  // False when the reader's claims reach past `start`.
+  bool Begin(const PayloadReader& r, uint64_t start) {
+    claimed_end_ = start;
+    return r.Claim(start, 0);
+  }
+  void End(const PayloadReader& r, uint64_t start) const {
+    if constexpr (kClaims) r.Claim(start, claimed_end_ - start);
+  }
+  const uint8_t* data() const { return data_; }
+  uint64_t size() const { return size_; }
+  // `bytes` from `at` taken, when nothing claimed before reaches past `at`.
+  bool Claim(uint64_t at, uint64_t bytes) {
+    if constexpr (kClaims) {
+      if (at < claimed_end_) return false;
+      claimed_end_ = at + bytes;
+    }
+    return true;
+  }
+
+ private:
+  const uint8_t* data_;
+  uint64_t size_;
+  uint64_t claimed_end_ = 0;
+};
+
+// The text of the required byte array that the pointer field at `field` names, `offset` being
+// the field's value, where it lies in the message: the checks of ReadRequiredString for a field of
+// a struct the reader has taken already (inline here: four of these a cookie).
+template <bool kClaims>
+[[gnu::always_inline]] inline bool LocateRequiredText(ClaimRun<kClaims>& run, uint64_t field, uint64_t offset,
+                                                      std::string_view* out) {
+  const uint64_t size = run.size();
+  const uint64_t at = field + offset;
+  // The array's header: {8 + n or more, n}, every byte of it inside the message.
+  if (offset == 0 || offset > size || at > size - 8 || at % 8 != 0) return false;
+  uint32_t header[2];
+  std::memcpy(header, run.data() + at, sizeof(header));
+  const uint32_t bytes = header[0], n = header[1];
+  if (bytes < 8 + uint64_t{n} || bytes > size - at || !run.Claim(at, bytes)) return false;
+  *out = std::string_view(reinterpret_cast<const char*>(run.data() + at + 8), n);
+  return true;
+}
+
+// The entry at `at`, an 8-aligned offset inside the message (its pointer checked by the caller),
+// read into `out`: the checks of PayloadReader::Struct, then the entry's own.
+template <bool kClaims>
+[[gnu::always_inline]] inline bool ReadCanonicalCookieAt(ClaimRun<kClaims>& run, uint64_t at,
+                                                         net::CanonicalCookie* out) {
+  const uint64_t size = run.size();
+  if (size - at < 8) return false;
   // The entry's fixed part where it lies (the struct is inside the message; a copy of it would be
-  // read back in words its stores do not match): the text pointers at 8 to 32, the times at 40 to
-  // 56, the bits at 64, the codes at 68 and 72.
-  const uint8_t* entry = r.message()->data() + at;
+  // read back in words its stores do not match): its size at 0, the text pointers at 8 to 32, the
+  // times at 40 to 56, the bits at 64, the codes at 68 and 72.
+  const uint8_t* entry = run.data() + at;
   const auto field = [entry]<typename T>(T* out, size_t offset) { std::memcpy(out, entry + offset, sizeof(T)); };
+  uint32_t claimed = 0;
+  field(&claimed, 0);
+  if (claimed < 80 || claimed > size - at || !run.Claim(at, claimed)) return false;
   int32_t same_site = 0;
   uint32_t priority = 0;
   field(&same_site, 68);
@@ -387,8 +455,10 @@ bool ReadCanonicalCookie(const PayloadReader& r, uint64_t at, net::CanonicalCook
   uint64_t offsets[4];
   field(&offsets, 8);
   std::string_view texts[4];
-  if (!LocateRequiredText(r, at + 8, offsets[0], &texts[0]) || !LocateRequiredText(r, at + 16, offsets[1], &texts[1]) ||
-      !LocateRequiredText(r, at + 24, offsets[2], &texts[2]) || !LocateRequiredText(r, at + 32, offsets[3], &texts[3]))
+  if (!LocateRequiredText(run, at + 8, offsets[0], &texts[0]) ||
+      !LocateRequiredText(run, at + 16, offsets[1], &texts[1]) ||
+      !LocateRequiredText(run, at + 24, offsets[2], &texts[2]) ||
+      !LocateRequiredText(run, at + 32, offsets[3], &texts[3]))
     return false;
   field(&out->creation, 40);
   field(&out->expiry, 48);
@@ -401,16 +471,93 @@ bool ReadCanonicalCookie(const PayloadReader& r, uint64_t at, net::CanonicalCook
   out->priority = static_cast<int32_t>(priority);
   // A cookie of a plain host name is checked as its texts are copied; any other takes the
   // factory, whose URL read brings the host to its canonical form.
-  const Message* m = r.message();
-  if (const std::optional<bool> in_place = InPlaceOutcome(net::CopyCookieFieldsOfPlainHost(
-          texts[0], texts[1], texts[2], texts[3], reinterpret_cast<const char*>(m->data() + m->size()), out)))
-    return *in_place;
+  switch (net::CopyCookieFieldsOfPlainHost(texts[0], texts[1], texts[2], texts[3],
+                                           reinterpret_cast<const char*>(run.data() + size), out)) {
+    case net::CookieFieldsVerdict::kAccepted:
+      return true;
+    case net::CookieFieldsVerdict::kRefused:
+      return false;
+    case net::CookieFieldsVerdict::kNotPlain:
+      break;
+  }
   std::unique_ptr<net::CanonicalCookie> made =
       CheckedCookie(out->name, out->value, out->domain, out->path, out->creation, out->expiry, out->last_access,
                     out->secure, out->http_only, same_site, out->priority, out->party_scoped, nullptr);
   if (!made) return false;
   *out = std::move(*made);
   return true;
+}
+
+template <bool kClaims>
+bool ReadOneCanonicalCookie(const PayloadReader& r, uint64_t at, net::CanonicalCookie* out) {
+  ClaimRun<kClaims> run(r);
+  if (at % 8 != 0 || at > run.size() || !run.Begin(r, at)) return false;
+  const bool read = ReadCanonicalCookieAt(run, at, out);
+  run.End(r, at);
+  return read;
+}
+
+template <bool kClaims>
+bool ReadCanonicalCookies(const PayloadReader& r, uint64_t array, uint32_t count,
+                          std::vector<net::CanonicalCookie>* out) {
+  out->clear();
+  out->reserve(count);
+  ClaimRun<kClaims> run(r);
+  const uint64_t size = run.size();
+  // The pointers lie inside the message, 8-aligned (the caller's array check, the reader's last
+  // claim, which the elements follow): each is checked as Target checks a field's value, null
+  // refused.
+  const uint64_t fields = array + 8, fields_end = fields + uint64_t{count} * 8;
+  uint32_t array_bytes = 0;
+  std::memcpy(&array_bytes, run.data() + array, 4);
+  const uint64_t start = array + array_bytes;
+  if (!run.Begin(r, start)) return false;
+  bool read = true;
+  for (uint64_t field = fields; field != fields_end; field += 8) {
+    uint64_t offset;
+    std::memcpy(&offset, run.data() + field, 8);
+    const uint64_t at = field + offset;
+    if (offset == 0 || offset > size || at > size || at % 8 != 0 ||
+        !ReadCanonicalCookieAt(run, at, &out->emplace_back())) {
+      read = false;
+      break;
+    }
+  }
+  run.End(r, start);
+  return read;
+}
+
+}  // namespace
+
+void SerializeCanonicalCookie(const net::CanonicalCookie& cookie, PayloadFragment* fragment) {
+  fragment->offset = WriteCanonicalCookie(cookie, fragment->message);
+}
+
+bool ReadCanonicalCookie(const PayloadReader& r, uint64_t at, net::CanonicalCookie* out) {
+  return r.claims() ? ReadOneCanonicalCookie<true>(r, at, out) : ReadOneCanonicalCookie<false>(r, at, out);
+}
+
+void SerializeCanonicalCookieArray(const std::vector<net::CanonicalCookie>& cookies, PayloadFragment* fragment) {
+  Message* m = fragment->message;
+  CHECK_LE(cookies.size(), size_t{0x1FFFFFFE}) << "array of " << cookies.size() << " pointers for a message";
+  // Every pointer is written below, so the array's room is not zeroed first.
+  const uint64_t bytes = 8 + uint64_t{cookies.size()} * 8;
+  const uint32_t array = m->AllocateUnfilled(static_cast<uint32_t>(bytes));
+  const uint32_t header[2] = {static_cast<uint32_t>(bytes), static_cast<uint32_t>(cookies.size())};
+  std::memcpy(m->data() + array, header, sizeof(header));
+  fragment->offset = array;
+  uint32_t field = array + 8;
+  for (const net::CanonicalCookie& cookie : cookies) {
+    const uint32_t block = WriteCanonicalCookie(cookie, m);
+    StoreWord(m->data() + field, block - field);
+    field += 8;
+  }
+}
+
+bool ReadCanonicalCookieArray(const PayloadReader& r, uint64_t array, uint32_t count,
+                              std::vector<net::CanonicalCookie>* out) {
+  return r.claims() ? ReadCanonicalCookies<true>(r, array, count, out)
+                    : ReadCanonicalCookies<false>(r, array, count, out);
 }
 
 net::CanonicalCookie CanonicalCookieFieldsOf(const CookieRecord& record) {

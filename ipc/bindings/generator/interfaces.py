@@ -958,9 +958,8 @@ def write_params(params, size, out):
                        'PayloadFragment* ef) { Serialize%s(e, ef); }); LinkPointer(m, %s, f); }'
                        % (p.name, p.name, p.record, p.record, at))
         elif p.kind == 'records' and p.record in DIRECT_TYPES:
-            out.append('  { PayloadFragment f{m}; SerializeRecordPointerElements(%s, &f, [](const %s&) '
-                       '{ return true; }, [](const %s& e, PayloadFragment* ef) { Serialize%s(e, ef); }); '
-                       'LinkPointer(m, %s, f); }' % (p.name, p.record, p.record, p.record, at))
+            out.append('  { PayloadFragment f{m}; Serialize%sArray(%s, &f); LinkPointer(m, %s, f); }'
+                       % (p.record, p.name, at))
         elif p.kind in ('records', 'records=', 'records~'):
             out.append('  { PayloadFragment f{m}; SerializeRecordPointerArray(%s, &f, [](%s& e, '
                        'PayloadFragment* ef) { Serialize%s(e, ef); }); LinkPointer(m, %s, f); }'
@@ -1177,12 +1176,10 @@ def read_params(params, size, target, out):
                        'if (t != 0 && !ReadRecordPointerArray<NullElement::kReset>(r, %s, &%s.emplace(), '
                        'Read%s)) return false; }' % (at, dst, at, dst, p.record))
         elif p.kind == 'records' and p.record in DIRECT_TYPES:
-            # Read straight into elements made one by one (room for all of them made first).
+            # Read straight into elements made one by one by the type's own array reader.
             out.append('  { uint64_t t = 0; uint32_t n = 0; if (!r.Target(%s, &t) || t == 0 || '
-                       '!r.Array(t, 8, &n)) return false; %s.clear(); %s.reserve(n); '
-                       'for (uint32_t i = 0; i < n; ++i) { uint64_t e = 0; if (!r.Target(t + 8 + '
-                       'uint64_t{i} * 8, &e) || e == 0 || !Read%s(r, e, &%s.emplace_back())) return false; } }'
-                       % (at, dst, dst, p.record, dst))
+                       '!r.Array(t, 8, &n) || !Read%sArray(r, t, n, &%s)) return false; }'
+                       % (at, p.record, dst))
         elif p.kind == 'records':
             out.append('  { uint64_t t = 0; uint32_t n = 0; if (!r.Target(%s, &t) || t == 0 || '
                        '!r.Array(t, 8, &n)) return false; %s.clear(); %s.resize(n); '

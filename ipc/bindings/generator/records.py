@@ -1294,7 +1294,15 @@ def generate_record(rec, enums, gen_rows, by_name):
                   t, w, ', '.join(rec.includes) or 'runtime/common_records.cc'),
               '// the reader applies the reading rules and may refuse.',
               'void Serialize%s(const %s& value, PayloadFragment* fragment);' % (t, t),
-              'bool Read%s(const PayloadReader& r, uint64_t at, %s* out);' % (t, t), '']
+              'bool Read%s(const PayloadReader& r, uint64_t at, %s* out);' % (t, t),
+              '// A method\'s `records` of %s: the array of pointers, then each element\'s block in' % t,
+              '// order, as Serialize%s would place them one after another. The reader takes the' % t,
+              '// array at `array` whose `count` pointers the caller has checked to lie inside the',
+              '// message: `out` is emptied and gets one element a pointer; false at the first null,',
+              '// stray or refused element.',
+              'void Serialize%sArray(const std::vector<%s>& values, PayloadFragment* fragment);' % (t, t),
+              'bool Read%sArray(const PayloadReader& r, uint64_t array, uint32_t count, std::vector<%s>* out);'
+              % (t, t), '']
     elif rec.typemap:
         t, w = rec.typemap, rec.name
         h += ['// %s travels as %s. The converters are hand-written (%s):' % (

@@ -493,6 +493,19 @@ TEST(CookieRecordsTest, AListingCarriesTheStoresCookiesWithTimesInlineAndReadsTh
 
 // A listed cookie is written as one block: the same bytes as the entry struct and then each of
 // its four texts written by the plain writers one after the other, for texts of every padding.
+// A message that starts in a buffer left full of 0xa5 by the one before (the thread keeps the
+// buffer of the last message it destroyed), past 8 bytes of its own.
+Message DirtyMessage() {
+  {
+    Message filler(1, 0);
+    const uint32_t at = filler.AllocateUnfilled(uint32_t{4} << 20);
+    std::memset(filler.data() + at, 0xa5, uint32_t{4} << 20);
+  }
+  Message m(1, 0);
+  m.Allocate(8);
+  return m;
+}
+
 TEST(CookieRecordsTest, AListedCookieIsWrittenAsItsStructAndTextsWrittenOneByOne) {
   const auto one_by_one = [](const net::CanonicalCookie& cookie, Message* m) {
     const uint32_t s = m->Allocate(80);
@@ -515,9 +528,10 @@ TEST(CookieRecordsTest, AListedCookieIsWrittenAsItsStructAndTextsWrittenOneByOne
     }
   };
   const size_t lengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 24, 100};
+  std::vector<net::CanonicalCookie> listing;
   for (size_t n : lengths) {
     SCOPED_TRACE(n);
-    net::CanonicalCookie cookie;
+    net::CanonicalCookie& cookie = listing.emplace_back();
     cookie.name = std::string(n, 'n');
     cookie.value = std::string((n + 3) % 17, 'v');
     cookie.domain = std::string((n + 5) % 19, 'd');
@@ -542,27 +556,41 @@ TEST(CookieRecordsTest, AListedCookieIsWrittenAsItsStructAndTextsWrittenOneByOne
     dirty_tail(&cookie.value, 40);
     dirty_tail(&cookie.domain, 16);
     dirty_tail(&cookie.path, n % 2 == 0 ? 15 : 0);
-    // Each into a message that starts in a buffer left full of 0xa5 by the one before (the
-    // thread keeps the buffer of the last message it destroyed), past 8 bytes of its own.
-    const auto dirty_message = [] {
-      {
-        Message filler(1, 0);
-        const uint32_t at = filler.AllocateUnfilled(uint32_t{4} << 20);
-        std::memset(filler.data() + at, 0xa5, uint32_t{4} << 20);
-      }
-      Message m(1, 0);
-      m.Allocate(8);
-      return m;
-    };
-    Message expected = dirty_message();
+    Message expected = DirtyMessage();
     one_by_one(cookie, &expected);
-    Message written = dirty_message();
+    Message written = DirtyMessage();
     EXPECT_EQ(written.data()[written.size()], 0xa5);
     PayloadFragment fragment{&written};
     SerializeCanonicalCookie(cookie, &fragment);
     EXPECT_EQ(fragment.offset, 40);
     ASSERT_EQ(written.size(), expected.size());
     EXPECT_EQ(std::memcmp(written.data(), expected.data(), written.size()), 0);
+  }
+  // A listing of them all, and of each with a cookie of four empty texts after it (whose empty
+  // domain and path end the message): the array of pointers, then each cookie as above, and
+  // nothing written past the message's end.
+  net::CanonicalCookie empty;
+  empty.secure = true;
+  std::vector<std::vector<net::CanonicalCookie>> listings = {listing, {empty}, {}};
+  for (const net::CanonicalCookie& cookie : listing) listings.push_back({cookie, empty});
+  for (const std::vector<net::CanonicalCookie>& cookies : listings) {
+    SCOPED_TRACE(cookies.size());
+    Message expected = DirtyMessage();
+    const uint32_t array = expected.Allocate(8 + 8 * static_cast<uint32_t>(cookies.size()));
+    const uint32_t header[2] = {8 + 8 * static_cast<uint32_t>(cookies.size()), static_cast<uint32_t>(cookies.size())};
+    std::memcpy(expected.data() + array, header, 8);
+    for (size_t i = 0; i < cookies.size(); ++i) {
+      PayloadFragment f{&expected, expected.size()};
+      one_by_one(cookies[i], &expected);
+      LinkPointer(&expected, static_cast<uint32_t>(array + 8 + 8 * i), f);
+    }
+    Message written = DirtyMessage();
+    PayloadFragment fragment{&written};
+    SerializeCanonicalCookieArray(cookies, &fragment);
+    EXPECT_EQ(fragment.offset, 40);
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_EQ(std::memcmp(written.data(), expected.data(), written.size()), 0);
+    for (uint32_t past = 0; past < 32; ++past) ASSERT_EQ(written.data()[written.size() + past], 0xa5) << past;
   }
 }
 

@@ -722,16 +722,20 @@ class GeneratorOutput(unittest.TestCase):
         self.assertNotIn('CopyReply', header)
         self.assertIn('void List(ListReply reply) override { OnDefault(0); std::move(reply).Run(', header)
         self.assertIn('void List(I::ListCallback callback);', header)
-        # Records of a direct typemap are written from a const vector, and read into elements
-        # made one by one.
+        # Records of a direct typemap are written from a const vector, and both ways by the type's
+        # own array converters, which the records header declares.
         self.assertIn('uint32_t SerializeI_List_ResponseParams(Message* m, const std::vector<ANative>& items, '
                       'uint32_t count);', header)
         self.assertIn('I::ListReply callback = base::BindOnce(', source)
         self.assertIn('[](std::unique_ptr<ResponderState> state, const std::vector<ANative>& items, '
                       'uint32_t count) {', source)
-        self.assertIn('[](const ANative& e, PayloadFragment* ef) { SerializeANative(e, ef); }', source)
-        self.assertIn('out->items.reserve(n);', source)
-        self.assertIn('ReadANative(r, e, &out->items.emplace_back())', source)
+        self.assertIn('{ PayloadFragment f{m}; SerializeANativeArray(items, &f); LinkPointer(m, s + 8, f); }', source)
+        self.assertIn('!r.Array(t, 8, &n) || !ReadANativeArray(r, t, n, &out->items)) return false;', source)
+        records = self.generated(rows, 'rec.h')
+        self.assertIn('void SerializeANativeArray(const std::vector<ANative>& values, PayloadFragment* fragment);',
+                      records)
+        self.assertIn('bool ReadANativeArray(const PayloadReader& r, uint64_t array, uint32_t count, '
+                      'std::vector<ANative>* out);', records)
         for body, text in (('reply = "u32 v at 8", sync = true, reply_by_reference = true', 'only for a reply that '
                             'is not synchronous'),
                            ('params = "u32 a at 8", reply_by_reference = true', 'only for a reply'),
