@@ -642,9 +642,11 @@ alignas(16) constexpr signed char kKeepLanes[32] = {-1, -1, -1, -1, -1, -1, -1, 
 }
 
 // The n (at most 15) bytes at `p` in the low lanes, zeros above. Sixteen bytes are read from `p`
-// when `readable_end` leaves room for them, the text's own bytes alone otherwise.
+// when `readable_end` leaves room for them (always when kRoomy: the caller has found room for
+// every text), the text's own bytes alone otherwise.
+template <bool kRoomy>
 [[gnu::always_inline]] inline __m128i LoadShortText(const char* p, size_t n, const char* readable_end) {
-  if (readable_end - p < 16) [[unlikely]] {
+  if (!kRoomy && readable_end - p < 16) [[unlikely]] {
     alignas(16) char bytes[16] = {};
     std::memcpy(bytes, p, n);
     return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
@@ -673,7 +675,7 @@ alignas(16) constexpr signed char kKeepLanes[32] = {-1, -1, -1, -1, -1, -1, -1, 
 // Copies `text` into `out`, each byte read once; the lanes of the text's bytes of a kind in
 // kWanted (of a text longer than a register: every lane when it holds one, none otherwise), so
 // that the verdicts of several texts take one test.
-template <uint8_t kWanted>
+template <uint8_t kWanted, bool kRoomy>
 [[gnu::always_inline]] inline __m128i CopyTextFindingAny(std::string_view text, const char* readable_end,
                                                          std::string* out) {
   const size_t n = text.size();
@@ -681,13 +683,14 @@ template <uint8_t kWanted>
     out->assign(text);
     return HoldsAny<kWanted>(text) ? _mm_set1_epi8(-1) : _mm_setzero_si128();
   }
-  const __m128i v = LoadShortText(text.data(), n, readable_end);
+  const __m128i v = LoadShortText<kRoomy>(text.data(), n, readable_end);
   StoreShortText(v, n, out);
   return _mm_and_si128(WantedLanes<kWanted>(v), FirstLanes(n));
 }
 
 // Copies `domain` into `out`, each byte read once; whether the host it names (a domain cookie's
 // without its dot) is plain, as IsPlainHost judges it.
+template <bool kRoomy>
 [[gnu::always_inline]] inline bool CopyDomainOfPlainHost(std::string_view domain, const char* readable_end,
                                                          std::string* out) {
   const size_t n = domain.size();
@@ -695,7 +698,7 @@ template <uint8_t kWanted>
     out->assign(domain);
     return IsPlainHost(domain.substr(domain.front() == '.' ? 1 : 0));
   }
-  const __m128i v = LoadShortText(domain.data(), n, readable_end);
+  const __m128i v = LoadShortText<kRoomy>(domain.data(), n, readable_end);
   StoreShortText(v, n, out);
   if (n == 0) return false;
   // The host's lanes: all of the domain's but a domain cookie's dot.
@@ -709,6 +712,24 @@ template <uint8_t kWanted>
   const uint32_t before = dots & ((1u << end) - 1);
   const unsigned label = before != 0 ? static_cast<unsigned>(std::bit_width(before)) : start;
   return label < end && !(domain[label] >= '0' && domain[label] <= '9');
+}
+
+// CopyCookieFieldsOfPlainHost's work, with kRoomy when 16 bytes from every text's start can be read.
+template <bool kRoomy>
+[[gnu::always_inline]] inline CookieFieldsVerdict CopyFieldsOfPlainHost(std::string_view name, std::string_view value,
+                                                                        std::string_view domain, std::string_view path,
+                                                                        const char* readable_end,
+                                                                        CanonicalCookie* cookie) {
+  const bool plain = CopyDomainOfPlainHost<kRoomy>(domain, readable_end, &cookie->domain);
+  const __m128i name_found =
+      CopyTextFindingAny<kControlByte | kSemicolonByte | kEqualsByte, kRoomy>(name, readable_end, &cookie->name);
+  const __m128i value_found =
+      CopyTextFindingAny<kControlByte | kSemicolonByte, kRoomy>(value, readable_end, &cookie->value);
+  const __m128i path_found = CopyTextFindingAny<kControlByte | kSemicolonByte, kRoomy>(path, readable_end, &cookie->path);
+  const bool bytes_refused = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(name_found, value_found), path_found)) != 0;
+  if (!plain) return CookieFieldsVerdict::kNotPlain;
+  return FinishPlainHostFields(cookie->name, cookie->value, &cookie->domain, &cookie->path, bytes_refused,
+                               cookie->secure, cookie->same_site);
 }
 
 #endif
@@ -731,15 +752,13 @@ CookieFieldsVerdict CopyCookieFieldsOfPlainHost(std::string_view name, std::stri
                                                 std::string_view path, const char* readable_end,
                                                 CanonicalCookie* cookie) {
 #if defined(__x86_64__)
-  const bool plain = CopyDomainOfPlainHost(domain, readable_end, &cookie->domain);
-  const __m128i name_found =
-      CopyTextFindingAny<kControlByte | kSemicolonByte | kEqualsByte>(name, readable_end, &cookie->name);
-  const __m128i value_found = CopyTextFindingAny<kControlByte | kSemicolonByte>(value, readable_end, &cookie->value);
-  const __m128i path_found = CopyTextFindingAny<kControlByte | kSemicolonByte>(path, readable_end, &cookie->path);
-  const bool bytes_refused = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(name_found, value_found), path_found)) != 0;
-  if (!plain) return CookieFieldsVerdict::kNotPlain;
-  return FinishPlainHostFields(cookie->name, cookie->value, &cookie->domain, &cookie->path, bytes_refused,
-                               cookie->secure, cookie->same_site);
+  // One test for all four texts: the room from the one that starts last (a text that starts past
+  // `readable_end` gives none).
+  const auto start = [](std::string_view text) { return reinterpret_cast<uintptr_t>(text.data()); };
+  const uintptr_t last = std::max({start(name), start(value), start(domain), start(path)});
+  if (static_cast<intptr_t>(reinterpret_cast<uintptr_t>(readable_end) - last) >= 16)
+    return CopyFieldsOfPlainHost<true>(name, value, domain, path, readable_end, cookie);
+  return CopyFieldsOfPlainHost<false>(name, value, domain, path, readable_end, cookie);
 #else
   (void)readable_end;
   cookie->name.assign(name);

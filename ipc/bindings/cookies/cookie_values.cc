@@ -311,18 +311,18 @@ inline void WriteTextBlock(uint8_t* block, const std::string& text) {
 alignas(16) constexpr signed char kKeepLanes[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 #endif
 
-// WriteTextBlock for a block that another block follows, written after this one: a text of 1 to
-// 16 bytes goes as one 16-byte store of its bytes and zeros, which for 8 bytes or fewer reaches 8
-// bytes past the block, over the header of the block that follows (which that block's own writing
-// replaces).
-inline void WriteTextBlockBeforeAnother(uint8_t* block, const std::string& text) {
+// WriteTextBlock for a block followed by at least `kRoomAfter` bytes that are written after it: a
+// text of up to 16 bytes goes as one 16-byte store of its bytes and zeros, which reaches up to 16
+// bytes past the block (8 for a text of 1 to 8 bytes, 16 for an empty one, whose block is its header
+// alone); with less room an empty text writes its header alone.
+template <size_t kRoomAfter>
+[[gnu::always_inline]] inline void WriteTextBlockBeforeMore(uint8_t* block, const std::string& text) {
 #if defined(__SSE2__)
   const size_t n = text.size();
   if (n <= 16 && (base::kStringMinimumCapacity >= 15 || text.capacity() >= 15)) {
     const uint32_t header[2] = {static_cast<uint32_t>(8 + n), static_cast<uint32_t>(n)};
     std::memcpy(block, header, sizeof(header));
-    // An empty text's block is its header alone: a store past it could reach past the next block.
-    if (n == 0) return;
+    if (kRoomAfter < 16 && n == 0) return;
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));
     const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeepLanes + 16 - n));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8), _mm_and_si128(bytes, keep));
@@ -351,8 +351,9 @@ inline void WriteTextBlockBeforeAnother(uint8_t* block, const std::string& text)
   const uint64_t domain_block = value_block + TextBlockSize(cookie.value.size());
   const uint64_t path_block = domain_block + TextBlockSize(cookie.domain.size());
   const uint64_t total = path_block + TextBlockSize(cookie.path.size());
-  if (std::max({cookie.name.size(), cookie.value.size(), cookie.domain.size(), cookie.path.size()}) >
-          size_t{0xFFFFFFF7} ||
+  // The bits of the four sizes together are at least the largest: past the limit they send the
+  // cookie to the exact checks, which also pass a cookie they sent there without cause.
+  if ((cookie.name.size() | cookie.value.size() | cookie.domain.size() | cookie.path.size()) > size_t{0xFFFFFFF7} ||
       total > uint64_t{0xFFFFFFF8}) [[unlikely]]
     CheckCookieTextSizes(cookie);
   const uint32_t s = m->AllocateUnfilled(static_cast<uint32_t>(total));
@@ -371,11 +372,12 @@ inline void WriteTextBlockBeforeAnother(uint8_t* block, const std::string& text)
       static_cast<uint32_t>(cookie.same_site), static_cast<uint32_t>(cookie.priority), 0};
   std::memcpy(entry + 64, codes, sizeof(codes));
   StoreWord(entry + 8, name_block - 8);
-  WriteTextBlockBeforeAnother(entry + name_block, cookie.name);
+  // Each text's block is followed by the blocks of the texts after it, 8 bytes or more each.
+  WriteTextBlockBeforeMore<24>(entry + name_block, cookie.name);
   StoreWord(entry + 16, value_block - 16);
-  WriteTextBlockBeforeAnother(entry + value_block, cookie.value);
+  WriteTextBlockBeforeMore<16>(entry + value_block, cookie.value);
   StoreWord(entry + 24, domain_block - 24);
-  WriteTextBlockBeforeAnother(entry + domain_block, cookie.domain);
+  WriteTextBlockBeforeMore<8>(entry + domain_block, cookie.domain);
   StoreWord(entry + 32, path_block - 32);
   WriteTextBlock(entry + path_block, cookie.path);
   return s;
