@@ -417,8 +417,10 @@ class ClaimRun {
 
 // The text of the required byte array that the pointer field at `field` names, `offset` being
 // the field's value, where it lies in the message: the checks of ReadRequiredString for a field of
-// a struct the reader has taken already (inline here: four of these a cookie).
-template <bool kClaims>
+// a struct the reader has taken already (inline here: four of these a cookie). With claims, an
+// array that another one located after it follows needs no test of its end: that one begins at or
+// past this one's end, inside the message, or is refused.
+template <bool kClaims, bool kAnotherFollows>
 [[gnu::always_inline]] inline bool LocateRequiredText(ClaimRun<kClaims>& run, uint64_t field, uint64_t offset,
                                                       std::string_view* out) {
   const uint64_t size = run.size();
@@ -428,7 +430,8 @@ template <bool kClaims>
   uint32_t header[2];
   std::memcpy(header, run.data() + at, sizeof(header));
   const uint32_t bytes = header[0], n = header[1];
-  if (bytes < 8 + uint64_t{n} || bytes > size - at || !run.Claim(at, bytes)) return false;
+  if (bytes < 8 + uint64_t{n} || ((!kClaims || !kAnotherFollows) && bytes > size - at) || !run.Claim(at, bytes))
+    return false;
   *out = std::string_view(reinterpret_cast<const char*>(run.data() + at + 8), n);
   return true;
 }
@@ -457,10 +460,10 @@ template <bool kClaims>
   uint64_t offsets[4];
   field(&offsets, 8);
   std::string_view texts[4];
-  if (!LocateRequiredText(run, at + 8, offsets[0], &texts[0]) ||
-      !LocateRequiredText(run, at + 16, offsets[1], &texts[1]) ||
-      !LocateRequiredText(run, at + 24, offsets[2], &texts[2]) ||
-      !LocateRequiredText(run, at + 32, offsets[3], &texts[3]))
+  if (!LocateRequiredText<kClaims, true>(run, at + 8, offsets[0], &texts[0]) ||
+      !LocateRequiredText<kClaims, true>(run, at + 16, offsets[1], &texts[1]) ||
+      !LocateRequiredText<kClaims, true>(run, at + 24, offsets[2], &texts[2]) ||
+      !LocateRequiredText<kClaims, false>(run, at + 32, offsets[3], &texts[3]))
     return false;
   field(&out->creation, 40);
   field(&out->expiry, 48);
