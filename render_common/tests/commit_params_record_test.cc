@@ -1001,6 +1001,70 @@ TEST(CommitParamsRecordTest, APickledTextLeavesTheMessageUnchanged) {
   }
 }
 
+// Lists past the room their storage starts with: declarations whose block is larger than a read
+// first makes room for, more declarations than a list first holds, self origins too long to be held
+// in place, long ones and short ones in turn. Each is written as the wire record's writer writes
+// it, read back as written (laid out as the writer lays it out, and with a gap before its first
+// declaration, read object by object), and its copies, made and assigned, read and write the same
+// after the record they were copied from has read another.
+TEST(CommitParamsRecordTest, DeclarationListsKeepEveryDeclarationAsTheyGrowAndWhenCopied) {
+  const std::string long_host = std::string(60, 'h') + ".test";
+  CommitParamsRecord large = Full();
+  large.declarations.clear();
+  for (int i = 0; i < 3; ++i) {
+    PolicyDeclaration d(i + 1);
+    d.sources.push_back({"https", std::string(2000 + i, 'a') + ".test", i, "", true, false});
+    d.sources.push_back({"https", std::string(1500, 'b') + ".test", 443, "", false, true});
+    d.self_origin = net::Origin::Create("https://" + long_host);
+    large.declarations.push_back(std::move(d));
+  }
+  CommitParamsRecord many = Full();
+  many.declarations.clear();
+  for (int i = 0; i < 70; ++i) {
+    PolicyDeclaration d(i % 40);
+    d.flag_b = i % 2;
+    d.sources.push_back({"https", "s" + std::to_string(i) + ".test", i, "", false, false});
+    // Runs of three of one origin: long, short, none, a second long one.
+    const int run = i / 3 % 4;
+    if (run == 0) d.self_origin = net::Origin::Create("https://" + long_host);
+    if (run == 1) d.self_origin = net::Origin::Create("https://short.test");
+    if (run == 3) d.self_origin = net::Origin::Create("https://" + long_host + ":8443");
+    many.declarations.push_back(std::move(d));
+  }
+  const std::pair<const char*, const CommitParamsRecord*> table[] = {{"large sources, long origins", &large},
+                                                                     {"many declarations", &many}};
+  for (const auto& [name, record] : table) {
+    SCOPED_TRACE(name);
+    const Message written = Write(*record);
+    wire::CommitParamsWire wire_record = ToWireRecord(*record);
+    const Message through_wire = Written([&](PayloadFragment* f) { wire::SerializeCommitParamsWire(wire_record, f); });
+    ASSERT_EQ(written.size(), through_wire.size());
+    EXPECT_EQ(std::memcmp(written.data(), through_wire.data(), written.size()), 0);
+    auto expect_as_written = [&](const CommitParamsRecord& read) {
+      EXPECT_EQ(read, *record);
+      EXPECT_EQ(SelfOrigins(read), SelfOrigins(*record));
+      const Message again = Write(read);
+      ASSERT_EQ(again.size(), written.size());
+      EXPECT_EQ(std::memcmp(again.data(), written.data(), written.size()), 0);
+    };
+    Message in_order = Write(*record), with_gap = Write(*record);
+    InsertGapBefore(&with_gap, FindDeclarationObjects(with_gap).declarations[0].at);
+    for (Message* m : {&in_order, &with_gap}) {
+      SCOPED_TRACE(m == &in_order ? "in order" : "object by object");
+      auto read = Read(*m);
+      ASSERT_TRUE(read);
+      expect_as_written(*read);
+      const CommitParamsRecord made(*read);
+      CommitParamsRecord assigned = Full();
+      assigned = *read;
+      Message other = Write(record == &large ? many : large);
+      ASSERT_TRUE(ReadCommitParamsRecord(PayloadReader(&other), kMessageHeaderSize, &read));
+      expect_as_written(made);
+      expect_as_written(assigned);
+    }
+  }
+}
+
 TEST(CommitParamsRecordTest, NullRecordWritesNothing) {
   Message m(0, 0);
   PayloadFragment f{&m};
