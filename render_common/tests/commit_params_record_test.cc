@@ -208,6 +208,41 @@ TEST(CommitParamsRecordTest, TheDirectWriterWritesTheWireRecordsBytes) {
   }
   // The bytes of the table as the wire-record writer wrote them before the direct writer.
   EXPECT_EQ(digest, 0x6b23e563da53b358ull) << std::hex << digest;
+  // Shapes the table leaves out: an odd number of keys (their array padded), empty and long map
+  // values, one integer and none, each optional absent but for one time, empty and long texts;
+  // written into a buffer a dropped message left full of junk, so that a byte the writer leaves
+  // unwritten shows.
+  CommitParamsRecord odd = Full();
+  odd.texts_by_id = {{-3, ""}, {5, std::string(40, 'x')}, {9, "nine"}};
+  odd.ints = {5};
+  odd.url_b.reset();
+  odd.token_b.reset();
+  odd.time_a.reset();
+  odd.time_c.reset();
+  odd.text_a.clear();
+  odd.text_e = std::string(100, 'e');
+  odd.url_a = std::string(17, 'u');
+  CommitParamsRecord odder = odd;
+  odder.texts_by_id = {{1, std::string(16, 'k')}};
+  odder.ints.clear();
+  odder.time_b.reset();
+  odder.url_with_kind.reset();
+  odder.text_d.clear();
+  for (const CommitParamsRecord* record : {&odd, &odder}) {
+    const uint8_t* dirty = nullptr;
+    {
+      Message used(0, 0);
+      const uint32_t at = used.AllocateUnfilled(8192);
+      std::memset(used.data() + at, 0xA5, 8192);
+      dirty = used.data();
+    }
+    const Message direct = Write(*record);
+    ASSERT_EQ(direct.data(), dirty) << "the test needs the dropped message's buffer";
+    wire::CommitParamsWire wire_record = ToWireRecord(*record);
+    const Message through_wire = Written([&](PayloadFragment* f) { wire::SerializeCommitParamsWire(wire_record, f); });
+    ASSERT_EQ(direct.size(), through_wire.size());
+    EXPECT_EQ(std::memcmp(direct.data(), through_wire.data(), direct.size()), 0);
+  }
 }
 
 TEST(CommitParamsRecordTest, DefaultsWriteAValidRecordWithItsOptionalsAbsent) {
