@@ -86,9 +86,9 @@ void PolicyDeclarationList::Storage::Reserve(size_t entries, size_t text) {
   if (entries == entry_room_ && text == text_room_) return;
   CHECK_LE(entries, size_t{std::numeric_limits<uint32_t>::max()}) << "too many policy declarations";
   // Not zeroed (see the class).
-  std::unique_ptr<uint8_t[]> bytes(new uint8_t[entries * sizeof(Entry) + text]);
+  std::unique_ptr<uint8_t[]> bytes(new uint8_t[TextAt(entries) + text]);
   if (entry_count_) std::memcpy(bytes.get(), bytes_.get(), size_t{entry_count_} * sizeof(Entry));
-  if (text_room_) std::memcpy(bytes.get() + entries * sizeof(Entry), this->text(), text_room_);
+  if (text_room_) std::memcpy(bytes.get() + TextAt(entries), this->text(), text_room_);
   bytes_ = std::move(bytes);
   entry_room_ = static_cast<uint32_t>(entries);
   text_room_ = text;
@@ -149,6 +149,7 @@ bool PolicyDeclarationList::AppendObjects(Entry* e, SourceAt source_at, const Po
   if (at + bytes + kTextSlack > storage_.text_room() && !GrowBlock(at + bytes)) return false;
   uint8_t* const block = storage_.text();
   e->block_at = static_cast<uint32_t>(at);
+  e->bytes = static_cast<uint32_t>(bytes);
   // {32, 0}; +8 the feature; +12 the flags, the rest of the word zero; +16 the sources 16 bytes
   // on; +24 the self origin's text struct after them, or null.
   const uint32_t head[4] = {32, 0, static_cast<uint32_t>(e->feature), uint32_t{e->flag_a} | uint32_t{e->flag_b} << 1};
@@ -269,12 +270,47 @@ uint32_t PolicyDeclarationList::WriteBlock(ipc::bindings::Message* m) const {
   uint8_t* const p = m->data() + array;
   const uint32_t head[2] = {static_cast<uint32_t>(8 + n * 8), static_cast<uint32_t>(n)};
   std::memcpy(p, head, 8);
-  // Declaration i's pointer, at 8 + 8i, to its struct in the block at 8 + 8n.
-  for (size_t i = 0; i < n; ++i) {
-    const uint64_t to_declaration = 8 * (n - i) + entries[i].block_at;
-    std::memcpy(p + 8 + i * 8, &to_declaration, 8);
+  // The declarations' objects right behind the array, each declaration's bytes after the one
+  // before it: those lying one after another in the block with one copy, and those sharing the
+  // bytes of the one before them (all alike but for their feature and flags) as copies of its copy,
+  // each copy twice as long as the one before.
+  uint8_t* const out = p + 8 + n * 8;
+  const uint8_t* const block = this->block();
+  uint64_t written = 0;
+  for (size_t i = 0; i < n;) {
+    const uint64_t begin = entries[i].block_at;
+    uint64_t end = begin + entries[i].bytes;
+    size_t j = i + 1;
+    while (j < n && entries[j].block_at == end) end += entries[j++].bytes;
+    std::memcpy(out + written, block + begin, end - begin);
+    written += end - begin;
+    const Entry& last = entries[j - 1];
+    size_t k = j;
+    while (k < n && entries[k].block_at == last.block_at && entries[k].bytes == last.bytes) ++k;
+    if (k > j) {
+      uint8_t* const first = out + written - last.bytes;
+      const uint64_t total = uint64_t{k - j + 1} * last.bytes;
+      for (uint64_t copied = last.bytes; copied < total;) {
+        const uint64_t chunk = std::min(copied, total - copied);
+        std::memcpy(first + copied, first, chunk);
+        copied += chunk;
+      }
+      written += total - last.bytes;
+    }
+    i = k;
   }
-  if (text_used_) std::memcpy(p + 8 + n * 8, storage_.text(), text_used_);
+  // Declaration i's pointer, at 8 + 8i, to its struct; its feature and flags word (the rest of the
+  // word zero), +8 of it.
+  uint64_t at = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Entry& e = entries[i];
+    const uint64_t to_declaration = 8 * (n - i) + at;
+    std::memcpy(p + 8 + i * 8, &to_declaration, 8);
+    const uint32_t feature_and_flags[2] = {static_cast<uint32_t>(e.feature),
+                                           uint32_t{e.flag_a} | uint32_t{e.flag_b} << 1};
+    std::memcpy(out + at + 8, feature_and_flags, 8);
+    at += e.bytes;
+  }
   return array;
 }
 
@@ -396,8 +432,8 @@ struct PolicyDeclarationListReading::Repeats {
 // and self origin, its entry written at `out`. The caller has found the first one to repeat the
 // model.
 PolicyDeclarationListReading::Repeats PolicyDeclarationListReading::ReadRepeats(const uint8_t* data, uint64_t size,
-                                                                             const Model& model, uint64_t first,
-                                                                             uint64_t at, uint64_t field,
+                                                                             const Model& model, uint64_t at,
+                                                                             uint64_t field,
                                                                              PolicyDeclarationList::Entry* out,
                                                                              uint32_t most) {
   const uint64_t head = LoadAt<uint64_t>(data, model.at);
@@ -413,12 +449,15 @@ PolicyDeclarationListReading::Repeats PolicyDeclarationListReading::ReadRepeats(
                        LoadAt<uint64_t>(data, at) != head || std::memcmp(data + at + 16, model_rest, rest) != 0))
       break;
     // The feature and the flags word (the list reads them from its block).
-    if (!IsKnownPermissionsPolicyFeature(LoadAt<int32_t>(data, at + 8))) return {count, true, 0, 0, 0};
-    padding |= LoadAt<uint32_t>(data, at + 12) & ~3u;
+    const int32_t feature = LoadAt<int32_t>(data, at + 8);
+    if (!IsKnownPermissionsPolicyFeature(feature)) return {count, true, 0, 0, 0};
+    const uint32_t flags = LoadAt<uint32_t>(data, at + 12);
+    padding |= flags & ~3u;
     PolicyDeclarationList::Entry& e = out[count];
-    e.source_count = entry.source_count;
-    e.origin = entry.origin;
-    e.block_at = static_cast<uint32_t>(at - first);
+    e = entry;
+    e.feature = feature;
+    e.flag_a = (flags & 1) != 0;
+    e.flag_b = (flags & 2) != 0;
     at += model.size;
   }
   return {count, false, padding, at, at - model.size + model.end};
@@ -485,6 +524,14 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
   // lie inside the message before it is read; offsets stay far below 2^64 (each step adds at
   // most 2^32 + 48).
   uint64_t next = first, end = first;
+  // The runs of declarations read as repeats of their model, whose bytes the block does not take
+  // (their entries hold the model's place): the first kMostSkips of them.
+  struct Skip {
+    uint64_t begin, end;
+  };
+  static constexpr uint32_t kMostSkips = 8;
+  Skip skips[kMostSkips];
+  uint32_t skip_count = 0;
   for (uint32_t i = 0; i < n; ++i) {
     const uint64_t field = array + 8 + uint64_t{i} * 8;
     const uint64_t at = next;
@@ -497,8 +544,10 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
         word(at + 32) == word(model_at + 32)) {
       if (std::memcmp(data + at + 40, data + model_at + 40, model_size - 40) == 0) {
         const Repeats repeats =
-            ReadRepeats(data, size, {model_at, model_size, model_end, model}, first, at, field, &entries[i], n - i);
+            ReadRepeats(data, size, {model_at, model_size, model_end, model}, at, field, &entries[i], n - i);
         if (repeats.refused) return not_taken();
+        // Their bytes are not copied (where there are too many runs to note, the later ones are).
+        if (skip_count < kMostSkips) skips[skip_count++] = {at, repeats.next};
         i += repeats.count - 1;
         padding |= repeats.padding;
         end = repeats.end;
@@ -550,6 +599,7 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
       model_at = at;
       model_size = next - at;
       model_end = end - at;
+      e.bytes = static_cast<uint32_t>(model_size);
     };
     const uint64_t to_origin = word(at + 24);
     if (to_origin == 0) {
@@ -608,12 +658,17 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
   // Every object begins at or after the end of the one before it: one claim holds them all.
   *block_end = end;
 
-  // One copy of the block (up to the end of the last text's word, inside the message), then its
-  // padding zeroed where it holds anything.
+  // One copy of the block (up to the end of the last text's word, inside the message) but for
+  // the runs of repeats noted, then its padding zeroed where it holds anything.
   const uint64_t block_size = next - first;
   storage.GrowText(static_cast<size_t>(block_size + PolicyDeclarationList::kTextSlack));
   uint8_t* const block = storage.text();
-  if (block_size) std::memcpy(block, data + first, block_size);
+  uint64_t from = first;
+  for (uint32_t k = 0; k < skip_count; ++k) {
+    std::memcpy(block + (from - first), data + from, skips[k].begin - from);
+    from = skips[k].end;
+  }
+  if (next > from) std::memcpy(block + (from - first), data + from, next - from);
   list.text_used_ = static_cast<uint32_t>(block_size);
   if (padding != 0) [[unlikely]]
     ZeroPadding();

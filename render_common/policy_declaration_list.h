@@ -9,9 +9,12 @@
 //
 // A write is the array of pointers and one copy of the block. A list built by code writes each
 // declaration's objects into it as it is added; a read of declarations laid out as the list
-// writes them copies their bytes once, padding zeroed; a read of any other layout reads them one
-// by one (their sources into a vector of their own, their texts into the block's storage) and
-// then lays out the block. Both write the same bytes for the same declarations.
+// writes them copies their bytes once, padding zeroed, but for declarations whose bytes repeat
+// those of the one before them but for their feature and flags (one allowlist for many
+// features): those share its bytes, and the write copies them again for each; a read of any other
+// layout reads them one by one (their sources into a vector of their own, their texts into the
+// block's storage) and then lays out the block. Both write the same bytes for the same
+// declarations.
 //
 // The commit parameters carry their declarations this way; a list converts to and from
 // PolicyDeclaration, the form the rest of the policy code takes. A source's third text, which
@@ -353,8 +356,8 @@ class PolicyDeclarationList {
   // copy (WriteBlock); a list holds only its texts after a read whose block would pass 2^32 - 1
   // bytes, and then writes object by object.
   bool holds_block() const { return holds_block_; }
-  // The array of pointers and the block at a new end of the message: its offset, as a generated
-  // writer's.
+  // The array of pointers and the declarations' objects at a new end of the message, each
+  // declaration's bytes after the one before it: its offset, as a generated writer's.
   uint32_t WriteBlock(ipc::bindings::Message* m) const;
   // The bytes WriteBlock writes.
   uint64_t block_write_size() const { return 8 + uint64_t{storage_.entry_count()} * 8 + text_used_; }
@@ -382,8 +385,9 @@ class PolicyDeclarationList {
   static constexpr uint64_t kBlockGuess = 512;
   // Trivial, so that room for a read's declarations is made without a constructor for each; a
   // declaration made or read as a default one starts as kDefaultEntry. While the list holds its
-  // block, the feature and flags are those of the declaration's struct in it (a read may leave
-  // them unset here).
+  // block, a declaration's objects are the `bytes` at `block_at` of it, but for its feature and
+  // flags, which are the entry's: declarations read as repeating the one before them share its
+  // bytes (their own, the same but for the feature and flags, are not copied).
   struct Entry {
     int32_t feature;
     bool flag_a;
@@ -392,8 +396,9 @@ class PolicyDeclarationList {
     uint32_t source_count;
     uint32_t origin;
     uint32_t block_at;  // its struct in the block
+    uint32_t bytes;     // its objects' bytes there, up to a multiple of 8
   };
-  static constexpr Entry kDefaultEntry{0, false, false, 0, 0, kNoOrigin, 0};
+  static constexpr Entry kDefaultEntry{0, false, false, 0, 0, kNoOrigin, 0, 0};
   struct SharedOrigin {
     std::optional<net::Origin> origin;  // always set
     PolicyOriginText text;              // its serialisation
@@ -427,21 +432,13 @@ class PolicyDeclarationList {
     return Sources::Held(sources_.data() + e.first_source, e.source_count, text());
   }
   const uint8_t* block() const { return storage_.text(); }
-  // A declaration's feature and flags: in the block, its struct's {32, 0; +8 the feature, +12 the
-  // flags}.
+  // A declaration's feature and flags.
   struct Head {
     int32_t feature;
     bool flag_a;
     bool flag_b;
   };
-  Head head_of(const Entry& e) const {
-    if (!holds_block_) return {e.feature, e.flag_a, e.flag_b};
-    int32_t feature;
-    uint32_t flags;
-    std::memcpy(&feature, block() + e.block_at + 8, 4);
-    std::memcpy(&flags, block() + e.block_at + 12, 4);
-    return {feature, (flags & 1) != 0, (flags & 2) != 0};
-  }
+  static Head head_of(const Entry& e) { return {e.feature, e.flag_a, e.flag_b}; }
 
   // Room for the sources of a read up to `end` (false past 2^32 - 1 of them).
   bool GrowSources(uint64_t end);
@@ -524,10 +521,8 @@ class PolicyDeclarationList {
     void ClearEntries() { entry_count_ = 0; }
 
     size_t text_room() const { return text_room_; }
-    uint8_t* text() { return bytes_ ? bytes_.get() + size_t{entry_room_} * sizeof(Entry) : nullptr; }
-    const uint8_t* text() const {
-      return bytes_ ? bytes_.get() + size_t{entry_room_} * sizeof(Entry) : nullptr;
-    }
+    uint8_t* text() { return bytes_ ? bytes_.get() + TextAt(entry_room_) : nullptr; }
+    const uint8_t* text() const { return bytes_ ? bytes_.get() + TextAt(entry_room_) : nullptr; }
     // Room for `bytes` of the block.
     void GrowText(size_t bytes) {
       if (bytes > text_room_) Reserve(entry_room_, bytes);
@@ -536,12 +531,14 @@ class PolicyDeclarationList {
     void Reserve(size_t entries, size_t text);
 
    private:
+    // Where the block begins behind room for `entries`.
+    static size_t TextAt(size_t entries) { return (entries * sizeof(Entry) + 7) & ~size_t{7}; }
+
     std::unique_ptr<uint8_t[]> bytes_;
     uint32_t entry_room_ = 0;
     uint32_t entry_count_ = 0;
     size_t text_room_ = 0;
   };
-  static_assert(sizeof(Entry) % 8 == 0, "the block after the entries begins 8-aligned");
 
   Storage storage_;
   // The sources, grown without being zeroed: a read writes every source it makes room for (a
@@ -597,9 +594,11 @@ class PolicyDeclarationListReading {
   // writer lays them out: the first declaration right behind the array, each object where the
   // one before it ends (rounded up to 8), each header giving exactly its object's bytes, nothing
   // null but absent self origins; a declaration whose bytes repeat those of the last one checked
-  // object by object, but for its feature and flags, is checked with one compare. Their bytes are
-  // copied once with their padding zeroed (the unused bits of the flag words, the bytes after each
-  // text), the sources read where they lie in them. False, with the list as the read began, at the
+  // object by object, but for its feature and flags, is checked with one compare and shares that
+  // one's bytes. The others' bytes are copied once with their padding zeroed (the unused bits of
+  // the flag words, the bytes after each text), the sources read where they lie in them (where a
+  // list has more than a few runs of such repeats, the bytes of the later runs are copied too).
+  // False, with the list as the read began, at the
   // first object laid out any other way and at anything the generated reader refuses: the caller
   // then reads the declarations one by one (Begin and ReadInOrder), which gives the same read and
   // the same refusals.
@@ -632,9 +631,8 @@ class PolicyDeclarationListReading {
   // its loop keeps its own registers.
   struct Model;
   struct Repeats;
-  [[gnu::noinline]] static Repeats ReadRepeats(const uint8_t* data, uint64_t size, const Model& model, uint64_t first,
-                                               uint64_t at, uint64_t field, PolicyDeclarationList::Entry* out,
-                                               uint32_t most);
+  [[gnu::noinline]] static Repeats ReadRepeats(const uint8_t* data, uint64_t size, const Model& model, uint64_t at,
+                                               uint64_t field, PolicyDeclarationList::Entry* out, uint32_t most);
   // A block read given up: the list as the read began. False.
   [[gnu::cold]] bool NotTaken();
   // Declaration `i` back to a default one, the list's sources and texts to where they stood.

@@ -1038,7 +1038,8 @@ TEST(CommitParamsRecordTest, APickledTextLeavesTheMessageUnchanged) {
 
 // Lists past the room their storage starts with: declarations whose block is larger than a read
 // first makes room for, more declarations than a list first holds, self origins too long to be held
-// in place, long ones and short ones in turn. Each is written as the wire record's writer writes
+// in place, long ones and short ones in turn; and runs of declarations repeating the one before
+// them, of every length up to 12. Each is written as the wire record's writer writes
 // it, read back as written (laid out as the writer lays it out, and with a gap before its first
 // declaration, read object by object), and its copies, made and assigned, read and write the same
 // after the record they were copied from has read another.
@@ -1066,8 +1067,25 @@ TEST(CommitParamsRecordTest, DeclarationListsKeepEveryDeclarationAsTheyGrowAndWh
     if (run == 3) d.self_origin = net::Origin::Create("https://" + long_host + ":8443");
     many.declarations.push_back(std::move(d));
   }
-  const std::pair<const char*, const CommitParamsRecord*> table[] = {{"large sources, long origins", &large},
-                                                                     {"many declarations", &many}};
+  // Runs of 0 to 12 declarations repeating the one before them (alike but for their feature and
+  // flags), each after one of its own: more runs than a read notes as not to be copied.
+  CommitParamsRecord runs = Full();
+  runs.declarations.clear();
+  for (int r = 0; r <= 12; ++r) {
+    PolicyDeclaration own(r);
+    own.sources.push_back({"https", "u" + std::to_string(r) + ".test", r, "", r % 2 == 0, false});
+    if (r % 3) own.self_origin = net::Origin::Create(r % 3 == 1 ? "https://" + long_host : "https://r.test");
+    runs.declarations.push_back(own);
+    for (int k = 0; k < r; ++k) {
+      PolicyDeclaration repeat = own;
+      repeat.feature = (r + k + 1) % 40;
+      repeat.flag_a = k % 2;
+      repeat.flag_b = k % 3 == 0;
+      runs.declarations.push_back(repeat);
+    }
+  }
+  const std::pair<const char*, const CommitParamsRecord*> table[] = {
+      {"large sources, long origins", &large}, {"many declarations", &many}, {"runs of repeats", &runs}};
   for (const auto& [name, record] : table) {
     SCOPED_TRACE(name);
     const Message written = Write(*record);
@@ -1092,7 +1110,7 @@ TEST(CommitParamsRecordTest, DeclarationListsKeepEveryDeclarationAsTheyGrowAndWh
       const CommitParamsRecord made(*read);
       CommitParamsRecord assigned = Full();
       assigned = *read;
-      Message other = Write(record == &large ? many : large);
+      Message other = Write(record == &large ? runs : large);
       ASSERT_TRUE(ReadCommitParamsRecord(PayloadReader(&other), kMessageHeaderSize, &read));
       expect_as_written(made);
       expect_as_written(assigned);
