@@ -243,9 +243,15 @@ uint64_t TextStructBytes(const std::string& text) { return 16 + ByteArrayBytes(t
   std::memcpy(p, words, 16);
   PutByteArray(p + 16, text);
 }
-[[gnu::always_inline]] inline void PutWords(uint8_t* p, std::initializer_list<uint64_t> words) {
-  std::memcpy(p, words.begin(), words.size() * 8);
+// Each word stored on its own (a block of them built first and copied would be read back as
+// wider loads than the stores that made it).
+template <typename... Words>
+[[gnu::always_inline]] inline void PutWords(uint8_t* p, Words... words) {
+  size_t i = 0;
+  ((std::memcpy(p + 8 * i++, &words, 8)), ...);
 }
+// A header {bytes, count} as one word.
+constexpr uint64_t HeaderWord(uint64_t bytes, uint64_t count) { return bytes | count << 32; }
 
 // Past this many bytes a part of the record goes through the generated writer, whose checks end
 // the process for a text or an array too long for a message.
@@ -279,21 +285,21 @@ void WriteCommitParamsRecord(const CommitParamsRecord* record, wire::PayloadFrag
   wire::Message* const m = fragment->message;
   const uint64_t s = m->AllocateUnfilled(static_cast<uint32_t>(head_bytes));
   fragment->offset = static_cast<int64_t>(s);
-  // The struct's words, written last (the offsets of the declarations and what follows them are
-  // known only once they are written); each pointer the distance from its field to its object.
-  uint64_t fields[24] = {};
-  fields[0] = 192;
-  fields[1] = r.first_value;
-  fields[2] = r.second_value;
-  fields[6] = uint64_t{static_cast<uint32_t>(r.small_kind)} |
-              uint64_t{uint32_t{r.flag_a} | uint32_t{r.flag_b} << 1 | uint32_t{r.flag_c} << 2 | uint32_t{r.flag_d} << 3 |
-                       uint32_t{r.flag_e} << 4 | uint32_t{r.flag_f} << 5}
-                  << 32;
-  fields[9] = r.third_value;
-  fields[10] = uint64_t{static_cast<uint32_t>(r.int_a)} | uint64_t{static_cast<uint32_t>(r.kind_b)} << 32;
-  fields[18] = uint64_t{static_cast<uint32_t>(r.int_b)};
+  // The struct's every word, one by one (the message's bytes may move as it grows); each pointer
+  // the distance from its field to its object, 0 (null) for an absent member.
+  auto field = [m, s](uint64_t offset, uint64_t value) { std::memcpy(m->data() + s + offset, &value, 8); };
+  auto link = [&field, s](uint64_t offset, uint64_t object) { field(offset, object - (s + offset)); };
+  field(0, 192);
+  field(8, r.first_value);
+  field(16, r.second_value);
+  field(48, uint64_t{static_cast<uint32_t>(r.small_kind)} |
+                uint64_t{uint32_t{r.flag_a} | uint32_t{r.flag_b} << 1 | uint32_t{r.flag_c} << 2 | uint32_t{r.flag_d} << 3 |
+                         uint32_t{r.flag_e} << 4 | uint32_t{r.flag_f} << 5}
+                    << 32);
+  field(72, r.third_value);
+  field(80, uint64_t{static_cast<uint32_t>(r.int_a)} | uint64_t{static_cast<uint32_t>(r.kind_b)} << 32);
+  field(144, uint64_t{static_cast<uint32_t>(r.int_b)});
   uint64_t at = s + 192;
-  auto link = [&](uint64_t field_offset, uint64_t object) { fields[field_offset / 8] = object - (s + field_offset); };
   {
     uint8_t* const p = m->data();
     link(24, at);
@@ -304,7 +310,7 @@ void WriteCommitParamsRecord(const CommitParamsRecord* record, wire::PayloadFrag
     at += TextStructBytes(r.url_a);
     // {24, 0; +8 the URL's text struct right behind, +16 the kind}.
     link(40, at);
-    PutWords(p + at, {24, 16, uint64_t{static_cast<uint32_t>(url_with_kind.kind)}});
+    PutWords(p + at, uint64_t{24}, uint64_t{16}, uint64_t{static_cast<uint32_t>(url_with_kind.kind)});
     PutTextStruct(p + at + 24, url_with_kind.url);
     at += 24 + TextStructBytes(url_with_kind.url);
     link(56, at);
@@ -318,8 +324,9 @@ void WriteCommitParamsRecord(const CommitParamsRecord* record, wire::PayloadFrag
     at += PickledTextBytes(r.text_d);
     // The boxed value {16, 0; +8 the value}.
     link(96, at);
-    PutWords(p + at, {16, r.value_a});
+    PutWords(p + at, uint64_t{16}, r.value_a);
     at += 16;
+    field(104, 0);
     if (r.url_b) {
       link(104, at);
       PutTextStruct(p + at, *r.url_b);
@@ -341,45 +348,45 @@ void WriteCommitParamsRecord(const CommitParamsRecord* record, wire::PayloadFrag
   // array, the arrays after them in order.
   link(128, at);
   const uint64_t keys = at + 24, keys_bytes = RoundUp8(8 + key_count * 4), values = keys + keys_bytes;
-  PutWords(p + at, {24, 16, 8 + keys_bytes});
-  PutWords(p + keys + keys_bytes - 8, {0});
-  const uint32_t keys_head[2] = {static_cast<uint32_t>(8 + key_count * 4), static_cast<uint32_t>(key_count)};
-  std::memcpy(p + keys, keys_head, 8);
-  const uint32_t values_head[2] = {static_cast<uint32_t>(8 + key_count * 8), static_cast<uint32_t>(key_count)};
-  std::memcpy(p + values, values_head, 8);
+  PutWords(p + at, uint64_t{24}, uint64_t{16}, 8 + keys_bytes);
+  PutWords(p + keys + keys_bytes - 8, uint64_t{0});
+  PutWords(p + keys, HeaderWord(8 + key_count * 4, key_count));
+  PutWords(p + values, HeaderWord(8 + key_count * 8, key_count));
   at = values + 8 + key_count * 8;
   for (uint64_t i = 0; i < key_count; ++i) {
     const auto& [key, text] = r.texts_by_id[i];
     std::memcpy(p + keys + 8 + i * 4, &key, 4);
     const uint64_t field = values + 8 + i * 8;
-    PutWords(p + field, {at - field});
+    PutWords(p + field, at - field);
     PutByteArray(p + at, text);
     at += ByteArrayBytes(text);
   }
   // The integers {8 + 4n, n}, zeros up to a multiple of 8.
   link(136, at);
   const uint64_t int_count = r.ints.size(), ints_bytes = RoundUp8(8 + int_count * 4);
-  PutWords(p + at + ints_bytes - 8, {0});
-  const uint32_t ints_head[2] = {static_cast<uint32_t>(8 + int_count * 4), static_cast<uint32_t>(int_count)};
-  std::memcpy(p + at, ints_head, 8);
+  PutWords(p + at + ints_bytes - 8, uint64_t{0});
+  PutWords(p + at, HeaderWord(8 + int_count * 4, int_count));
   if (int_count) std::memcpy(p + at + 8, r.ints.data(), int_count * 4);
   at += ints_bytes;
   // Tokens {24, 0; +8 high, +16 low}; times {16, 0; +8 the value}.
   link(152, at);
-  PutWords(p + at, {24, r.token_a.high, r.token_a.low});
+  PutWords(p + at, uint64_t{24}, r.token_a.high, r.token_a.low);
   at += 24;
+  field(160, 0);
+  field(168, 0);
+  field(176, 0);
+  field(184, 0);
   if (r.token_b) {
     link(160, at);
-    PutWords(p + at, {24, r.token_b->high, r.token_b->low});
+    PutWords(p + at, uint64_t{24}, r.token_b->high, r.token_b->low);
     at += 24;
   }
   for (const auto& [field, time] : {std::pair{168, &r.time_a}, std::pair{176, &r.time_b}, std::pair{184, &r.time_c}}) {
     if (!*time) continue;
     link(field, at);
-    PutWords(p + at, {16, static_cast<uint64_t>(**time)});
+    PutWords(p + at, uint64_t{16}, static_cast<uint64_t>(**time));
     at += 16;
   }
-  std::memcpy(p + s, fields, 192);
 }
 
 bool ReadCommitParamsRecord(const wire::PayloadReader& reader, uint64_t at, std::unique_ptr<CommitParamsRecord>* out) {

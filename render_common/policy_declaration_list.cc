@@ -227,6 +227,7 @@ void PolicyDeclarationList::push_back(const PolicyDeclaration& declaration) {
 
 void PolicyDeclarationList::clear() {
   storage_.ClearEntries();
+  shares_bytes_ = false;
   sources_.clear();
   text_used_ = 0;
   texts_used_ = 0;
@@ -257,6 +258,7 @@ bool PolicyDeclarationList::BuildBlock() {
   }
   // The sources are read from the block from now on.
   sources_.clear();
+  shares_bytes_ = false;
   texts_ = {};
   texts_used_ = 0;
   holds_block_ = true;
@@ -276,6 +278,15 @@ uint32_t PolicyDeclarationList::WriteBlock(ipc::bindings::Message* m) const {
   // each copy twice as long as the one before.
   uint8_t* const out = p + 8 + n * 8;
   const uint8_t* const block = this->block();
+  if (!shares_bytes_) {
+    // Each declaration's objects where they lie in the block, its feature and flags among them.
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t to_declaration = 8 * (n - i) + entries[i].block_at;
+      std::memcpy(p + 8 + i * 8, &to_declaration, 8);
+    }
+    if (text_used_) std::memcpy(out, block, text_used_);
+    return array;
+  }
   uint64_t written = 0;
   for (size_t i = 0; i < n;) {
     const uint64_t begin = entries[i].block_at;
@@ -306,9 +317,9 @@ uint32_t PolicyDeclarationList::WriteBlock(ipc::bindings::Message* m) const {
     const Entry& e = entries[i];
     const uint64_t to_declaration = 8 * (n - i) + at;
     std::memcpy(p + 8 + i * 8, &to_declaration, 8);
-    const uint32_t feature_and_flags[2] = {static_cast<uint32_t>(e.feature),
-                                           uint32_t{e.flag_a} | uint32_t{e.flag_b} << 1};
-    std::memcpy(out + at + 8, feature_and_flags, 8);
+    const uint64_t feature_and_flags = uint64_t{static_cast<uint32_t>(e.feature)} |
+                                       uint64_t{uint32_t{e.flag_a} | uint32_t{e.flag_b} << 1} << 32;
+    std::memcpy(out + at + 8, &feature_and_flags, 8);
     at += e.bytes;
   }
   return array;
@@ -341,6 +352,7 @@ bool PolicyDeclarationList::operator==(const PolicyDeclarationList& other) const
 
 PolicyDeclarationListReading::PolicyDeclarationListReading(PolicyDeclarationList* list) : list_(list) {
   list->storage_.ClearEntries();
+  list->shares_bytes_ = false;
   list->text_used_ = 0;
   list->texts_used_ = 0;
   list->holds_block_ = true;
@@ -403,6 +415,7 @@ bool PolicyDeclarationListReading::ReadBlock(const ipc::bindings::PayloadReader&
 
 bool PolicyDeclarationListReading::NotTaken() {
   list_->storage_.ClearEntries();
+  list_->shares_bytes_ = false;
   list_->text_used_ = 0;
   list_->texts_used_ = 0;
   list_->sources_taken_ = 0;
@@ -453,11 +466,11 @@ PolicyDeclarationListReading::Repeats PolicyDeclarationListReading::ReadRepeats(
     if (!IsKnownPermissionsPolicyFeature(feature)) return {count, true, 0, 0, 0};
     const uint32_t flags = LoadAt<uint32_t>(data, at + 12);
     padding |= flags & ~3u;
-    PolicyDeclarationList::Entry& e = out[count];
-    e = entry;
+    PolicyDeclarationList::Entry e = entry;
     e.feature = feature;
     e.flag_a = (flags & 1) != 0;
     e.flag_b = (flags & 2) != 0;
+    out[count] = e;
     at += model.size;
   }
   return {count, false, padding, at, at - model.size + model.end};
@@ -548,6 +561,7 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
         if (repeats.refused) return not_taken();
         // Their bytes are not copied (where there are too many runs to note, the later ones are).
         if (skip_count < kMostSkips) skips[skip_count++] = {at, repeats.next};
+        list.shares_bytes_ = true;
         i += repeats.count - 1;
         padding |= repeats.padding;
         end = repeats.end;

@@ -548,6 +548,10 @@ class PolicyDeclarationList {
   // The block: text_used_ bytes of storage_'s, a multiple of 8; past them it holds at least
   // kTextSlack more bytes.
   uint32_t text_used_ = 0;
+  // Whether some declarations share the bytes of another (read as repeating it): the block then
+  // holds no bytes of theirs, and a write lays them out one by one. Without, every declaration's
+  // objects lie in the block where the write puts them, its feature and flags among them.
+  bool shares_bytes_ = false;
   // While a read goes object by object, and in a list that holds only its texts, every source's
   // texts (texts_used_ bytes; past them at least kTextSlack more), left uninitialised when they
   // grow: only the bytes of texts are read, but for the writer's whole words, which mask what
