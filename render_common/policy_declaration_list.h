@@ -400,6 +400,8 @@ class PolicyDeclarationList {
   };
   static constexpr Entry kDefaultEntry{0, false, false, 0, 0, kNoOrigin, 0, 0};
   struct SharedOrigin {
+    // Provided, so that one made in place is not zeroed whole before its members' initialisers.
+    SharedOrigin() {}
     std::optional<net::Origin> origin;  // always set
     PolicyOriginText text;              // its serialisation
   };
