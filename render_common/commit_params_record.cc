@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <span>
 
@@ -21,23 +22,33 @@ struct PickledTextOf {
 // writes a PickledText, without a pickle in between: {16, 0; +8 the byte array right behind},
 // {8 + p, p}, and its p bytes, the pickle's payload: the text's length as 32 bits, its bytes, zeros
 // up to a multiple of 4 (and on to the array's end).
-void SerializePickledRecord(const PickledTextOf& value, ipc::bindings::PayloadFragment* fragment) {
-  const size_t n = value.text.size();
+// The bytes of the pickled text `text` (a multiple of 8).
+uint64_t PickledTextBytes(const std::string& text) {
+  const uint64_t payload = 4 + ((uint64_t{text.size()} + 3) & ~uint64_t{3});
+  return (24 + payload + 7) & ~uint64_t{7};
+}
+// Writes them at `p`, every byte.
+void PutPickledText(uint8_t* p, const std::string& text) {
+  const size_t n = text.size();
   CHECK(n <= static_cast<size_t>(std::numeric_limits<int32_t>::max())) << "a pickled run of " << n << " bytes";
   const uint32_t payload = static_cast<uint32_t>(4 + ((n + 3) & ~size_t{3}));
-  ipc::bindings::Message* m = fragment->message;
-  const uint32_t bytes = 24 + payload;
-  const uint32_t at = m->AllocateUnfilled(bytes);
-  uint8_t* const p = m->data() + at;
   // The last word first: the zeros past the text (under 8 bytes) lie in it, and whatever of it
   // belongs to the headers or the text is written over below.
   const uint64_t zero = 0;
-  std::memcpy(p + ((uint64_t{bytes} + 7) & ~uint64_t{7}) - 8, &zero, 8);
+  std::memcpy(p + PickledTextBytes(text) - 8, &zero, 8);
   const uint64_t head[2] = {16, 8};
   std::memcpy(p, head, 16);
   const uint32_t array_head[3] = {8 + payload, payload, static_cast<uint32_t>(n)};
   std::memcpy(p + 16, array_head, 12);
-  if (n) std::memcpy(p + 28, value.text.data(), n);
+  if (n) std::memcpy(p + 28, text.data(), n);
+}
+
+void SerializePickledRecord(const PickledTextOf& value, ipc::bindings::PayloadFragment* fragment) {
+  ipc::bindings::Message* m = fragment->message;
+  CHECK(value.text.size() <= static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+      << "a pickled run of " << value.text.size() << " bytes";
+  const uint32_t at = m->AllocateUnfilled(static_cast<uint32_t>(PickledTextBytes(value.text)));
+  PutPickledText(m->data() + at, value.text);
   fragment->offset = at;
 }
 
@@ -216,9 +227,166 @@ bool ReadCommitParamsRecordInOneRun(const wire::PayloadReader& r, uint64_t at, C
   return true;
 }
 
+namespace {
+
+constexpr uint64_t RoundUp8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
+// A text's byte array: {8 + n, n}, its bytes, zeros up to a multiple of 8.
+uint64_t ByteArrayBytes(const std::string& text) { return 8 + RoundUp8(text.size()); }
+[[gnu::always_inline]] inline void PutByteArray(uint8_t* p, const std::string& text) {
+  // A string's buffer holds capacity() + 1 bytes: with a capacity of 15 or more, 16 of them.
+  policy_wire_internal::WriteTextBlock(p, text.data(), static_cast<uint32_t>(text.size()), text.capacity() >= 15);
+}
+// A text struct {16, 0; +8 the byte array right behind} and the array.
+uint64_t TextStructBytes(const std::string& text) { return 16 + ByteArrayBytes(text); }
+[[gnu::always_inline]] inline void PutTextStruct(uint8_t* p, const std::string& text) {
+  const uint64_t words[2] = {16, 8};
+  std::memcpy(p, words, 16);
+  PutByteArray(p + 16, text);
+}
+// Each word stored on its own (a block of them built first and copied would be read back as
+// wider loads than the stores that made it).
+template <typename... Words>
+[[gnu::always_inline]] inline void PutWords(uint8_t* p, Words... words) {
+  size_t i = 0;
+  ((std::memcpy(p + 8 * i++, &words, 8)), ...);
+}
+// A header {bytes, count} as one word.
+constexpr uint64_t HeaderWord(uint64_t bytes, uint64_t count) { return bytes | count << 32; }
+
+// Past this many bytes a part of the record goes through the generated writer, whose checks end
+// the process for a text or an array too long for a message.
+constexpr uint64_t kMostInOneWrite = uint64_t{1} << 30;
+
+}  // namespace
+
+// The record in the objects and the order the generated writer (SerializeCommitParamsWireFrom)
+// gives it, byte for byte, with two allocations around the declarations' own: the struct with the
+// objects its members up to the declarations point to, each right behind the one before it; the
+// declarations as their list writes them; then the map (its struct, its keys, its array of values
+// and each value), the integers, the tokens and the times. The generated writer is kept for a
+// record whose parts would pass kMostInOneWrite bytes.
 void WriteCommitParamsRecord(const CommitParamsRecord* record, wire::PayloadFragment* fragment) {
   if (!record) return;
-  wire::SerializeCommitParamsWireFrom(*record, fragment);
+  const CommitParamsRecord& r = *record;
+  const UrlWithKind& url_with_kind = wire::NativeWireValue<wire::UrlWithKindWire, std::optional<UrlWithKind>>::Get(
+      r.url_with_kind);
+  const uint64_t head_bytes = 192 + ByteArrayBytes(r.text_a) + TextStructBytes(r.url_a) + 24 +
+                              TextStructBytes(url_with_kind.url) + ByteArrayBytes(r.text_b) + ByteArrayBytes(r.text_c) +
+                              PickledTextBytes(r.text_d) + 16 + (r.url_b ? TextStructBytes(*r.url_b) : 0) +
+                              ByteArrayBytes(r.text_e);
+  const uint64_t key_count = r.texts_by_id.size();
+  uint64_t tail_bytes = 24 + RoundUp8(8 + key_count * 4) + 8 + key_count * 8 + RoundUp8(8 + uint64_t{r.ints.size()} * 4) +
+                        24 + (r.token_b ? 24 : 0) + (r.time_a ? 16 : 0) + (r.time_b ? 16 : 0) + (r.time_c ? 16 : 0);
+  for (const auto& [key, text] : r.texts_by_id) tail_bytes += ByteArrayBytes(text);
+  if (head_bytes > kMostInOneWrite || tail_bytes > kMostInOneWrite || r.text_d.size() > kMostInOneWrite) [[unlikely]] {
+    wire::SerializeCommitParamsWireFrom(r, fragment);
+    return;
+  }
+  wire::Message* const m = fragment->message;
+  const uint64_t s = m->AllocateUnfilled(static_cast<uint32_t>(head_bytes));
+  fragment->offset = static_cast<int64_t>(s);
+  // The struct's every word, one by one (the message's bytes may move as it grows); each pointer
+  // the distance from its field to its object, 0 (null) for an absent member.
+  auto field = [m, s](uint64_t offset, uint64_t value) { std::memcpy(m->data() + s + offset, &value, 8); };
+  auto link = [&field, s](uint64_t offset, uint64_t object) { field(offset, object - (s + offset)); };
+  field(0, 192);
+  field(8, r.first_value);
+  field(16, r.second_value);
+  field(48, uint64_t{static_cast<uint32_t>(r.small_kind)} |
+                uint64_t{uint32_t{r.flag_a} | uint32_t{r.flag_b} << 1 | uint32_t{r.flag_c} << 2 | uint32_t{r.flag_d} << 3 |
+                         uint32_t{r.flag_e} << 4 | uint32_t{r.flag_f} << 5}
+                    << 32);
+  field(72, r.third_value);
+  field(80, uint64_t{static_cast<uint32_t>(r.int_a)} | uint64_t{static_cast<uint32_t>(r.kind_b)} << 32);
+  field(144, uint64_t{static_cast<uint32_t>(r.int_b)});
+  uint64_t at = s + 192;
+  {
+    uint8_t* const p = m->data();
+    link(24, at);
+    PutByteArray(p + at, r.text_a);
+    at += ByteArrayBytes(r.text_a);
+    link(32, at);
+    PutTextStruct(p + at, r.url_a);
+    at += TextStructBytes(r.url_a);
+    // {24, 0; +8 the URL's text struct right behind, +16 the kind}.
+    link(40, at);
+    PutWords(p + at, uint64_t{24}, uint64_t{16}, uint64_t{static_cast<uint32_t>(url_with_kind.kind)});
+    PutTextStruct(p + at + 24, url_with_kind.url);
+    at += 24 + TextStructBytes(url_with_kind.url);
+    link(56, at);
+    PutByteArray(p + at, r.text_b);
+    at += ByteArrayBytes(r.text_b);
+    link(64, at);
+    PutByteArray(p + at, r.text_c);
+    at += ByteArrayBytes(r.text_c);
+    link(88, at);
+    PutPickledText(p + at, r.text_d);
+    at += PickledTextBytes(r.text_d);
+    // The boxed value {16, 0; +8 the value}.
+    link(96, at);
+    PutWords(p + at, uint64_t{16}, r.value_a);
+    at += 16;
+    field(104, 0);
+    if (r.url_b) {
+      link(104, at);
+      PutTextStruct(p + at, *r.url_b);
+      at += TextStructBytes(*r.url_b);
+    }
+    link(112, at);
+    PutByteArray(p + at, r.text_e);
+    at += ByteArrayBytes(r.text_e);
+  }
+  {
+    wire::PayloadFragment declarations{m};
+    SerializeRecordPointerElements(r.declarations.wire_declarations(), &declarations, 0, 0);
+    link(120, static_cast<uint64_t>(declarations.offset));
+  }
+  at = m->AllocateUnfilled(static_cast<uint32_t>(tail_bytes));
+  uint8_t* const p = m->data();
+  // The map {24, 0; +8 the keys right behind, +16 the values after them}; the keys {8 + 4k, k}
+  // and zeros up to a multiple of 8; the values {8 + 8k, k}, each a pointer to its text's byte
+  // array, the arrays after them in order.
+  link(128, at);
+  const uint64_t keys = at + 24, keys_bytes = RoundUp8(8 + key_count * 4), values = keys + keys_bytes;
+  PutWords(p + at, uint64_t{24}, uint64_t{16}, 8 + keys_bytes);
+  PutWords(p + keys + keys_bytes - 8, uint64_t{0});
+  PutWords(p + keys, HeaderWord(8 + key_count * 4, key_count));
+  PutWords(p + values, HeaderWord(8 + key_count * 8, key_count));
+  at = values + 8 + key_count * 8;
+  for (uint64_t i = 0; i < key_count; ++i) {
+    const auto& [key, text] = r.texts_by_id[i];
+    std::memcpy(p + keys + 8 + i * 4, &key, 4);
+    const uint64_t field = values + 8 + i * 8;
+    PutWords(p + field, at - field);
+    PutByteArray(p + at, text);
+    at += ByteArrayBytes(text);
+  }
+  // The integers {8 + 4n, n}, zeros up to a multiple of 8.
+  link(136, at);
+  const uint64_t int_count = r.ints.size(), ints_bytes = RoundUp8(8 + int_count * 4);
+  PutWords(p + at + ints_bytes - 8, uint64_t{0});
+  PutWords(p + at, HeaderWord(8 + int_count * 4, int_count));
+  if (int_count) std::memcpy(p + at + 8, r.ints.data(), int_count * 4);
+  at += ints_bytes;
+  // Tokens {24, 0; +8 high, +16 low}; times {16, 0; +8 the value}.
+  link(152, at);
+  PutWords(p + at, uint64_t{24}, r.token_a.high, r.token_a.low);
+  at += 24;
+  field(160, 0);
+  field(168, 0);
+  field(176, 0);
+  field(184, 0);
+  if (r.token_b) {
+    link(160, at);
+    PutWords(p + at, uint64_t{24}, r.token_b->high, r.token_b->low);
+    at += 24;
+  }
+  for (const auto& [field, time] : {std::pair{168, &r.time_a}, std::pair{176, &r.time_b}, std::pair{184, &r.time_c}}) {
+    if (!*time) continue;
+    link(field, at);
+    PutWords(p + at, uint64_t{16}, static_cast<uint64_t>(**time));
+    at += 16;
+  }
 }
 
 bool ReadCommitParamsRecord(const wire::PayloadReader& reader, uint64_t at, std::unique_ptr<CommitParamsRecord>* out) {

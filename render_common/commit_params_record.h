@@ -33,6 +33,10 @@ struct UrlWithKind {
 };
 
 struct CommitParamsRecord {
+  // Provided, so that a new record (`std::make_unique<CommitParamsRecord>()`) is not zeroed whole
+  // before its members' own initialisers: every member has one.
+  CommitParamsRecord() {}
+
   uint64_t first_value = ~uint64_t{0};
   uint64_t second_value = ~uint64_t{0};
   std::string text_a;

@@ -68,9 +68,37 @@ PolicyDeclarationList::PolicyDeclarationList(const std::vector<PolicyDeclaration
   for (const PolicyDeclaration& d : declarations) push_back(d);
 }
 
+PolicyDeclarationList::Storage::Storage(const Storage& other) { *this = other; }
+
+PolicyDeclarationList::Storage& PolicyDeclarationList::Storage::operator=(const Storage& other) {
+  if (this == &other) return *this;
+  Storage copy;
+  copy.Reserve(other.entry_count_, other.text_room_);
+  copy.entry_count_ = other.entry_count_;
+  if (other.entry_count_) std::memcpy(copy.entries(), other.entries(), size_t{other.entry_count_} * sizeof(Entry));
+  if (other.text_room_) std::memcpy(copy.text(), other.text(), other.text_room_);
+  return *this = std::move(copy);
+}
+
+void PolicyDeclarationList::Storage::Reserve(size_t entries, size_t text) {
+  entries = std::max<size_t>(entries, entry_room_);
+  text = std::max(text, text_room_);
+  if (entries == entry_room_ && text == text_room_) return;
+  CHECK_LE(entries, size_t{std::numeric_limits<uint32_t>::max()}) << "too many policy declarations";
+  // Not zeroed (see the class).
+  std::unique_ptr<uint8_t[]> bytes(new uint8_t[TextAt(entries) + text]);
+  if (entry_count_) std::memcpy(bytes.get(), bytes_.get(), size_t{entry_count_} * sizeof(Entry));
+  if (text_room_) std::memcpy(bytes.get() + TextAt(entries), this->text(), text_room_);
+  bytes_ = std::move(bytes);
+  entry_room_ = static_cast<uint32_t>(entries);
+  text_room_ = text;
+}
+
 uint32_t PolicyDeclarationList::ShareOrigin(const net::Origin& origin) {
   if (!origins_.empty() && *origins_.back().origin == origin) return static_cast<uint32_t>(origins_.size() - 1);
-  origins_.push_back({origin, origin.Serialize()});
+  SharedOrigin& shared = origins_.emplace_back();
+  shared.origin = origin;
+  shared.text.assign(origin.Serialize());
   return static_cast<uint32_t>(origins_.size() - 1);
 }
 
@@ -109,7 +137,7 @@ template <typename T>
 }  // namespace
 
 template <typename SourceAt>
-bool PolicyDeclarationList::AppendObjects(Entry* e, SourceAt source_at, const std::string* origin) {
+bool PolicyDeclarationList::AppendObjects(Entry* e, SourceAt source_at, const PolicyOriginText* origin) {
   const uint32_t m = e->source_count;
   uint64_t sources_bytes = 8 + uint64_t{m} * 8;
   for (uint32_t j = 0; j < m; ++j) {
@@ -118,9 +146,10 @@ bool PolicyDeclarationList::AppendObjects(Entry* e, SourceAt source_at, const st
   }
   const uint64_t bytes = 32 + sources_bytes + (origin ? 16 + TextBlockSize(origin->size()) : 0);
   const uint64_t at = text_used_;
-  if (at + bytes + kTextSlack > text_.size() && !GrowText(at + bytes)) return false;
-  uint8_t* const block = reinterpret_cast<uint8_t*>(text_.data());
+  if (at + bytes + kTextSlack > storage_.text_room() && !GrowBlock(at + bytes)) return false;
+  uint8_t* const block = storage_.text();
   e->block_at = static_cast<uint32_t>(at);
+  e->bytes = static_cast<uint32_t>(bytes);
   // {32, 0}; +8 the feature; +12 the flags, the rest of the word zero; +16 the sources 16 bytes
   // on; +24 the self origin's text struct after them, or null.
   const uint32_t head[4] = {32, 0, static_cast<uint32_t>(e->feature), uint32_t{e->flag_a} | uint32_t{e->flag_b} << 1};
@@ -150,9 +179,8 @@ bool PolicyDeclarationList::AppendObjects(Entry* e, SourceAt source_at, const st
     // {16, 0; +8 the text 8 bytes on}, then the text.
     const uint64_t words[2] = {16, 8};
     std::memcpy(block + next, words, 16);
-    // A string's buffer holds capacity() + 1 bytes: with a capacity of 15 or more, 16 of them.
     policy_wire_internal::WriteTextBlock(block + next + 16, origin->data(), static_cast<uint32_t>(origin->size()),
-                                         origin->capacity() >= 15);
+                                         true);
   }
   text_used_ = static_cast<uint32_t>(at + bytes);
   return true;
@@ -176,7 +204,7 @@ void PolicyDeclarationList::push_back(const PolicyDeclaration& declaration) {
                          static_cast<uint32_t>(source.second.size()), source.number, source.flag_1, source.flag_2,
                          false};
     };
-    CHECK(AppendObjects(&e, at, e.origin == kNoOrigin ? nullptr : &*origins_[e.origin].text))
+    CHECK(AppendObjects(&e, at, e.origin == kNoOrigin ? nullptr : &origins_[e.origin].text))
         << "policy declarations too long";
   } else {
     // A list that holds only its texts (a read's block would have been too long) keeps to them.
@@ -194,63 +222,112 @@ void PolicyDeclarationList::push_back(const PolicyDeclaration& declaration) {
       sources_.push_back(s);
     }
   }
-  entries_.push_back(e);
+  storage_.PushEntry(e);
 }
 
 void PolicyDeclarationList::clear() {
-  entries_.clear();
+  storage_.ClearEntries();
+  shares_bytes_ = false;
   sources_.clear();
   text_used_ = 0;
+  texts_used_ = 0;
   holds_block_ = true;
   origins_.clear();
 }
 
 bool PolicyDeclarationList::BuildBlock() {
-  std::vector<TextByte> texts = std::move(text_);
-  const uint32_t texts_used = text_used_;
-  const auto entries = entries_;
-  text_ = {};
   text_used_ = 0;
-  // The texts block holds kTextSlack bytes past its end: 16 bytes may be read from any text.
-  const char* const from = reinterpret_cast<const char*>(texts.data());
-  for (Entry& e : entries_) {
+  // The texts hold kTextSlack bytes past their end: 16 bytes may be read from any text.
+  const char* const from = text();
+  // Each entry is written back once its objects are in the block (which may move the entries as
+  // it grows).
+  for (size_t i = 0; i < storage_.entry_count(); ++i) {
+    Entry e = storage_.entries()[i];
     const Source* const read = sources_.data() + e.first_source;
     auto at = [read, from](uint32_t j) {
       const Source& s = read[j];
       return SourceTexts{from + s.first_at, s.first_size, from + s.second_at, s.second_size, s.number, s.flag_1,
                          s.flag_2, true};
     };
-    if (!AppendObjects(&e, at, e.origin == kNoOrigin ? nullptr : &*origins_[e.origin].text)) {
-      text_ = std::move(texts);
-      text_used_ = texts_used;
-      entries_ = entries;
+    // Too long: the list keeps to its texts (while it does, an entry's block place is not read).
+    if (!AppendObjects(&e, at, e.origin == kNoOrigin ? nullptr : &origins_[e.origin].text)) {
+      text_used_ = 0;
       return false;
     }
+    storage_.entries()[i] = e;
   }
   // The sources are read from the block from now on.
   sources_.clear();
+  shares_bytes_ = false;
+  texts_ = {};
+  texts_used_ = 0;
   holds_block_ = true;
   return true;
 }
 
 uint32_t PolicyDeclarationList::WriteBlock(ipc::bindings::Message* m) const {
-  const size_t n = entries_.size();
+  const size_t n = storage_.entry_count();
+  const Entry* const entries = storage_.entries();
   const uint32_t array = m->AllocateUnfilled(static_cast<uint32_t>(block_write_size()));
   uint8_t* const p = m->data() + array;
   const uint32_t head[2] = {static_cast<uint32_t>(8 + n * 8), static_cast<uint32_t>(n)};
   std::memcpy(p, head, 8);
-  // Declaration i's pointer, at 8 + 8i, to its struct in the block at 8 + 8n.
-  for (size_t i = 0; i < n; ++i) {
-    const uint64_t to_declaration = 8 * (n - i) + entries_[i].block_at;
-    std::memcpy(p + 8 + i * 8, &to_declaration, 8);
+  // The declarations' objects right behind the array, each declaration's bytes after the one
+  // before it: those lying one after another in the block with one copy, and those sharing the
+  // bytes of the one before them (all alike but for their feature and flags) as copies of its copy,
+  // each copy twice as long as the one before.
+  uint8_t* const out = p + 8 + n * 8;
+  const uint8_t* const block = this->block();
+  if (!shares_bytes_) {
+    // Each declaration's objects where they lie in the block, its feature and flags among them.
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t to_declaration = 8 * (n - i) + entries[i].block_at;
+      std::memcpy(p + 8 + i * 8, &to_declaration, 8);
+    }
+    if (text_used_) std::memcpy(out, block, text_used_);
+    return array;
   }
-  if (text_used_) std::memcpy(p + 8 + n * 8, text_.data(), text_used_);
+  uint64_t written = 0;
+  for (size_t i = 0; i < n;) {
+    const uint64_t begin = entries[i].block_at;
+    uint64_t end = begin + entries[i].bytes;
+    size_t j = i + 1;
+    while (j < n && entries[j].block_at == end) end += entries[j++].bytes;
+    std::memcpy(out + written, block + begin, end - begin);
+    written += end - begin;
+    const Entry& last = entries[j - 1];
+    size_t k = j;
+    while (k < n && entries[k].block_at == last.block_at && entries[k].bytes == last.bytes) ++k;
+    if (k > j) {
+      uint8_t* const first = out + written - last.bytes;
+      const uint64_t total = uint64_t{k - j + 1} * last.bytes;
+      for (uint64_t copied = last.bytes; copied < total;) {
+        const uint64_t chunk = std::min(copied, total - copied);
+        std::memcpy(first + copied, first, chunk);
+        copied += chunk;
+      }
+      written += total - last.bytes;
+    }
+    i = k;
+  }
+  // Declaration i's pointer, at 8 + 8i, to its struct; its feature and flags word (the rest of the
+  // word zero), +8 of it.
+  uint64_t at = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Entry& e = entries[i];
+    const uint64_t to_declaration = 8 * (n - i) + at;
+    std::memcpy(p + 8 + i * 8, &to_declaration, 8);
+    const uint64_t feature_and_flags = uint64_t{static_cast<uint32_t>(e.feature)} |
+                                       uint64_t{uint32_t{e.flag_a} | uint32_t{e.flag_b} << 1} << 32;
+    std::memcpy(out + at + 8, &feature_and_flags, 8);
+    at += e.bytes;
+  }
   return array;
 }
 
 size_t PolicyDeclarationList::source_count() const {
   size_t n = 0;
-  for (const Entry& e : entries_) n += e.source_count;
+  for (size_t i = 0; i < storage_.entry_count(); ++i) n += storage_.entries()[i].source_count;
   return n;
 }
 
@@ -274,8 +351,10 @@ bool PolicyDeclarationList::operator==(const PolicyDeclarationList& other) const
 // --- reading -----------------------------------------------------------------------------------
 
 PolicyDeclarationListReading::PolicyDeclarationListReading(PolicyDeclarationList* list) : list_(list) {
-  list->entries_.clear();
+  list->storage_.ClearEntries();
+  list->shares_bytes_ = false;
   list->text_used_ = 0;
+  list->texts_used_ = 0;
   list->holds_block_ = true;
   list->sources_taken_ = 0;
   list->origins_taken_ = 0;
@@ -291,7 +370,6 @@ PolicyDeclarationListReading::~PolicyDeclarationListReading() {
 
 void PolicyDeclarationListReading::Begin(const ipc::bindings::PayloadReader& r, uint64_t array, uint32_t n) {
   list_->holds_block_ = false;
-  list_->entries_.assign(n, PolicyDeclarationList::kDefaultEntry);
   // Growing the one vector of sources declaration by declaration would move every source read
   // so far at each step; the room they take is known from the arrays' counts. Sources held twice
   // (arrays shared between declarations, which only a reader that makes no claims takes) count
@@ -319,7 +397,10 @@ void PolicyDeclarationListReading::Begin(const ipc::bindings::PayloadReader& r, 
   // Their texts, at a guess of 32 bytes a source (no more than the message holds): the block
   // grows by doubling past it.
   const uint64_t text = std::min(count * 32, uint64_t{r.message()->size()}) + PolicyDeclarationList::kTextSlack;
-  if (text > list_->text_.size()) list_->text_.resize(static_cast<size_t>(text));
+  if (text > list_->texts_.size()) list_->texts_.resize(static_cast<size_t>(text));
+  PolicyDeclarationList::Storage& storage = list_->storage_;
+  storage.ResizeEntries(n);
+  std::fill_n(storage.entries(), n, PolicyDeclarationList::kDefaultEntry);
 }
 
 bool PolicyDeclarationListReading::ReadBlock(const ipc::bindings::PayloadReader& r, uint64_t array, uint32_t n) {
@@ -333,8 +414,10 @@ bool PolicyDeclarationListReading::ReadBlock(const ipc::bindings::PayloadReader&
 }
 
 bool PolicyDeclarationListReading::NotTaken() {
-  list_->entries_.clear();
+  list_->storage_.ClearEntries();
+  list_->shares_bytes_ = false;
   list_->text_used_ = 0;
+  list_->texts_used_ = 0;
   list_->sources_taken_ = 0;
   list_->origins_taken_ = 0;
   return false;
@@ -362,8 +445,8 @@ struct PolicyDeclarationListReading::Repeats {
 // and self origin, its entry written at `out`. The caller has found the first one to repeat the
 // model.
 PolicyDeclarationListReading::Repeats PolicyDeclarationListReading::ReadRepeats(const uint8_t* data, uint64_t size,
-                                                                             const Model& model, uint64_t first,
-                                                                             uint64_t at, uint64_t field,
+                                                                             const Model& model, uint64_t at,
+                                                                             uint64_t field,
                                                                              PolicyDeclarationList::Entry* out,
                                                                              uint32_t most) {
   const uint64_t head = LoadAt<uint64_t>(data, model.at);
@@ -379,12 +462,15 @@ PolicyDeclarationListReading::Repeats PolicyDeclarationListReading::ReadRepeats(
                        LoadAt<uint64_t>(data, at) != head || std::memcmp(data + at + 16, model_rest, rest) != 0))
       break;
     // The feature and the flags word (the list reads them from its block).
-    if (!IsKnownPermissionsPolicyFeature(LoadAt<int32_t>(data, at + 8))) return {count, true, 0, 0, 0};
-    padding |= LoadAt<uint32_t>(data, at + 12) & ~3u;
-    PolicyDeclarationList::Entry& e = out[count];
-    e.source_count = entry.source_count;
-    e.origin = entry.origin;
-    e.block_at = static_cast<uint32_t>(at - first);
+    const int32_t feature = LoadAt<int32_t>(data, at + 8);
+    if (!IsKnownPermissionsPolicyFeature(feature)) return {count, true, 0, 0, 0};
+    const uint32_t flags = LoadAt<uint32_t>(data, at + 12);
+    padding |= flags & ~3u;
+    PolicyDeclarationList::Entry e = entry;
+    e.feature = feature;
+    e.flag_a = (flags & 1) != 0;
+    e.flag_b = (flags & 2) != 0;
+    out[count] = e;
     at += model.size;
   }
   return {count, false, padding, at, at - model.size + model.end};
@@ -422,9 +508,16 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
   const uint64_t first = array + 8 + uint64_t{n} * 8;
   auto not_taken = [this] { return NotTaken(); };
   // Room for the declarations, each written whole below. Their sources are read where they lie in
-  // the block: nothing is held for them.
-  list.entries_.resize(n);
-  PolicyDeclarationList::Entry* const entries = list.entries_.data();
+  // the block: nothing is held for them. Where the entries must grow, room for the block is made
+  // with them in one allocation: what is left of the message, up to a guess of kBlockGuess bytes a
+  // declaration and kBlockGuess * 8 more (a larger block grows once at the end).
+  PolicyDeclarationList::Storage& storage = list.storage_;
+  if (n > storage.entry_room()) {
+    const uint64_t guess = std::min(size - first, (uint64_t{n} + 8) * PolicyDeclarationList::kBlockGuess);
+    storage.Reserve(n, std::max<uint64_t>(storage.text_room(), guess + PolicyDeclarationList::kTextSlack));
+  }
+  storage.ResizeEntries(n);
+  PolicyDeclarationList::Entry* const entries = storage.entries();
   // The text of the last self origin taken (`last_origin_size` bytes at `last_origin_text` of the
   // message) when it is a tuple origin, which the next declaration shares when its text is the
   // same; 0 while there is none.
@@ -444,6 +537,14 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
   // lie inside the message before it is read; offsets stay far below 2^64 (each step adds at
   // most 2^32 + 48).
   uint64_t next = first, end = first;
+  // The runs of declarations read as repeats of their model, whose bytes the block does not take
+  // (their entries hold the model's place): the first kMostSkips of them.
+  struct Skip {
+    uint64_t begin, end;
+  };
+  static constexpr uint32_t kMostSkips = 8;
+  Skip skips[kMostSkips];
+  uint32_t skip_count = 0;
   for (uint32_t i = 0; i < n; ++i) {
     const uint64_t field = array + 8 + uint64_t{i} * 8;
     const uint64_t at = next;
@@ -456,8 +557,11 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
         word(at + 32) == word(model_at + 32)) {
       if (std::memcmp(data + at + 40, data + model_at + 40, model_size - 40) == 0) {
         const Repeats repeats =
-            ReadRepeats(data, size, {model_at, model_size, model_end, model}, first, at, field, &entries[i], n - i);
+            ReadRepeats(data, size, {model_at, model_size, model_end, model}, at, field, &entries[i], n - i);
         if (repeats.refused) return not_taken();
+        // Their bytes are not copied (where there are too many runs to note, the later ones are).
+        if (skip_count < kMostSkips) skips[skip_count++] = {at, repeats.next};
+        list.shares_bytes_ = true;
         i += repeats.count - 1;
         padding |= repeats.padding;
         end = repeats.end;
@@ -509,6 +613,7 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
       model_at = at;
       model_size = next - at;
       model_end = end - at;
+      e.bytes = static_cast<uint32_t>(model_size);
     };
     const uint64_t to_origin = word(at + 24);
     if (to_origin == 0) {
@@ -567,13 +672,17 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
   // Every object begins at or after the end of the one before it: one claim holds them all.
   *block_end = end;
 
-  // One copy of the block (up to the end of the last text's word, inside the message), then its
-  // padding zeroed where it holds anything.
+  // One copy of the block (up to the end of the last text's word, inside the message) but for
+  // the runs of repeats noted, then its padding zeroed where it holds anything.
   const uint64_t block_size = next - first;
-  if (block_size + PolicyDeclarationList::kTextSlack > list.text_.size())
-    list.text_.resize(static_cast<size_t>(block_size + PolicyDeclarationList::kTextSlack));
-  uint8_t* const block = reinterpret_cast<uint8_t*>(list.text_.data());
-  if (block_size) std::memcpy(block, data + first, block_size);
+  storage.GrowText(static_cast<size_t>(block_size + PolicyDeclarationList::kTextSlack));
+  uint8_t* const block = storage.text();
+  uint64_t from = first;
+  for (uint32_t k = 0; k < skip_count; ++k) {
+    std::memcpy(block + (from - first), data + from, skips[k].begin - from);
+    from = skips[k].end;
+  }
+  if (next > from) std::memcpy(block + (from - first), data + from, next - from);
   list.text_used_ = static_cast<uint32_t>(block_size);
   if (padding != 0) [[unlikely]]
     ZeroPadding();
@@ -582,7 +691,7 @@ bool PolicyDeclarationListReading::ReadBlockInRun(const ipc::bindings::PayloadRe
 
 void PolicyDeclarationListReading::ZeroPadding() {
   PolicyDeclarationList& list = *list_;
-  uint8_t* const block = reinterpret_cast<uint8_t*>(list.text_.data());
+  uint8_t* const block = list.storage_.text();
   auto word = [block](uint64_t at) { return LoadAt<uint64_t>(block, at); };
   auto mask_flags = [block](uint64_t at) {
     const uint32_t flags = LoadAt<uint32_t>(block, at) & 3u;
@@ -590,7 +699,8 @@ void PolicyDeclarationListReading::ZeroPadding() {
   };
   // The byte array {8 + k, k} at `at`: zeros after its k bytes.
   auto zero_after_text = [block](uint64_t at) { ZeroPaddingAfter(block, at + 8 + LoadAt<uint32_t>(block, at + 4)); };
-  for (const PolicyDeclarationList::Entry& e : list.entries_) {
+  for (size_t i = 0; i < list.storage_.entry_count(); ++i) {
+    const PolicyDeclarationList::Entry& e = list.storage_.entries()[i];
     mask_flags(e.block_at + 12);
     // The source array right behind the struct; each source {32, 0; +8 the first text 24 bytes
     // on, +16 the second, +28 the flags}.
@@ -613,11 +723,11 @@ PolicyDeclarationListReading::InOrder PolicyDeclarationListReading::ReadInOrder(
   if (!run.Begin(r, at, 32)) return InOrder::kNotInOrder;
   // Where the list stands before the declaration, to go back to for the generated reader (the
   // self origin, read last, is taken only when nothing can fail after it).
-  const uint32_t sources_taken = list.sources_taken_, text_used = list.text_used_;
+  const uint32_t sources_taken = list.sources_taken_, text_used = list.texts_used_;
   auto not_in_order = [this, i, sources_taken, text_used] { return Rewind(i, sources_taken, text_used); };
   // In the generated reader's order: the feature and flags, the sources (each its first text,
   // then the second, the number and flags), the self origin.
-  PolicyDeclarationList::Entry& e = list.entries_[i];
+  PolicyDeclarationList::Entry& e = list.storage_.entries()[i];
   e.feature = run.Get<int32_t>(at + 8);
   if (!IsKnownPermissionsPolicyFeature(e.feature)) return InOrder::kRefused;
   const uint8_t flags = run.Get<uint8_t>(at + 12);
@@ -666,9 +776,9 @@ PolicyDeclarationListReading::InOrder PolicyDeclarationListReading::ReadInOrder(
 
 PolicyDeclarationListReading::InOrder PolicyDeclarationListReading::Rewind(uint32_t i, uint32_t sources_taken,
                                                                           uint32_t text_used) {
-  list_->entries_[i] = PolicyDeclarationList::kDefaultEntry;
+  list_->storage_.entries()[i] = PolicyDeclarationList::kDefaultEntry;
   list_->sources_taken_ = sources_taken;
-  list_->text_used_ = text_used;
+  list_->texts_used_ = text_used;
   return InOrder::kNotInOrder;
 }
 
@@ -678,10 +788,17 @@ bool PolicyDeclarationList::GrowSources(uint64_t end) {
   return true;
 }
 
-bool PolicyDeclarationList::GrowText(uint64_t end) {
+bool PolicyDeclarationList::GrowTexts(uint64_t end) {
   if (end > std::numeric_limits<uint32_t>::max()) return false;
-  // Doubling: texts are appended one by one. A new block starts with room for a few sources.
-  text_.resize(static_cast<size_t>(std::max<uint64_t>({end + kTextSlack, uint64_t{text_.size()} * 2, 256})));
+  // Doubling: texts are appended one by one. New texts start with room for a few sources.
+  texts_.resize(static_cast<size_t>(std::max<uint64_t>({end + kTextSlack, uint64_t{texts_.size()} * 2, 256})));
+  return true;
+}
+
+bool PolicyDeclarationList::GrowBlock(uint64_t end) {
+  if (end > std::numeric_limits<uint32_t>::max()) return false;
+  // Doubling: declarations are added one by one. A new block starts with room for a few.
+  storage_.GrowText(static_cast<size_t>(std::max<uint64_t>({end + kTextSlack, uint64_t{storage_.text_room()} * 2, 256})));
   return true;
 }
 
@@ -692,20 +809,20 @@ bool PolicySelfOriginReader::SetAnother(std::string_view text) {
   const uint32_t next = list.origins_taken_;
   if (next < list.origins_.size()) {
     PolicyDeclarationList::SharedOrigin& slot = list.origins_[next];
-    if (slot.origin->opaque() || *slot.text != text) {
+    if (slot.origin->opaque() || slot.text.view() != text) {
       std::optional<net::Origin> origin = net::Origin::FromSerialized(text);
       if (!origin) return false;
       slot.origin = std::move(origin);
-      slot.text->assign(text);
+      slot.text.assign(text);
     }
   } else {
     std::optional<net::Origin> origin = net::Origin::FromSerialized(text);
     if (!origin) return false;
-    list.origins_.emplace_back();
-    list.origins_.back().origin = std::move(origin);
-    list.origins_.back().text.emplace(text);
+    PolicyDeclarationList::SharedOrigin& slot = list.origins_.emplace_back();
+    slot.origin = std::move(origin);
+    slot.text.assign(text);
   }
-  list.entries_[entry_].origin = next;
+  list.storage_.entries()[entry_].origin = next;
   list.origins_taken_ = next + 1;
   return true;
 }

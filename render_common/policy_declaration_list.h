@@ -9,9 +9,12 @@
 //
 // A write is the array of pointers and one copy of the block. A list built by code writes each
 // declaration's objects into it as it is added; a read of declarations laid out as the list
-// writes them copies their bytes once, padding zeroed; a read of any other layout reads them one
-// by one (their sources into a vector of their own, their texts into the block's storage) and
-// then lays out the block. Both write the same bytes for the same declarations.
+// writes them copies their bytes once, padding zeroed, but for declarations whose bytes repeat
+// those of the one before them but for their feature and flags (one allowlist for many
+// features): those share its bytes, and the write copies them again for each; a read of any other
+// layout reads them one by one (their sources into a vector of their own, their texts into the
+// block's storage) and then lays out the block. Both write the same bytes for the same
+// declarations.
 //
 // The commit parameters carry their declarations this way; a list converts to and from
 // PolicyDeclaration, the form the rest of the policy code takes. A source's third text, which
@@ -19,15 +22,18 @@
 #ifndef BRONTILE_RENDER_COMMON_POLICY_DECLARATION_LIST_H_
 #define BRONTILE_RENDER_COMMON_POLICY_DECLARATION_LIST_H_
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/memory/small_copy.h"
@@ -91,18 +97,39 @@ struct PolicyBlockText {
   if (n) std::memcpy(p + 8, text.data, n);
 }
 
-// A self origin's serialisation as its generated writer takes it: a text struct.
-struct PolicyOriginText {
-  const std::string& text;
+// A self origin's serialisation as the list holds it: in place up to kInline bytes (as most are),
+// on the heap past them. 16 bytes may be read from its start.
+class PolicyOriginText {
+ public:
+  static constexpr size_t kInline = 40;
+  PolicyOriginText() = default;
+  explicit PolicyOriginText(std::string_view text) { assign(text); }
+  const char* data() const { return size_ <= kInline ? inline_ : heap_.data(); }
+  size_t size() const { return size_; }
+  std::string_view view() const { return {data(), size_}; }
+  void assign(std::string_view text) {
+    if (text.size() <= kInline) {
+      if (!text.empty()) std::memcpy(inline_, text.data(), text.size());
+      heap_.clear();
+    } else {
+      // A string's buffer holds capacity() + 1 bytes: more than 16 here.
+      heap_.assign(text);
+    }
+    size_ = text.size();
+  }
+
+ private:
+  // 16 bytes readable past the start of any text held in place.
+  char inline_[kInline + 16] = {};
+  size_t size_ = 0;
+  std::string heap_;
 };
 // Written (found by argument lookup from the generated writer) as ipc::bindings::SerializeTextStruct
 // writes it: the struct and its byte array in one block when the text is short.
-[[gnu::always_inline]] inline void SerializeTextStruct(const PolicyOriginText& origin,
+[[gnu::always_inline]] inline void SerializeTextStruct(const PolicyOriginText& text,
                                                        ipc::bindings::PayloadFragment* fragment) {
-  const std::string& text = origin.text;
   const size_t n = text.size();
-  // A string's buffer holds capacity() + 1 bytes: with a capacity of 15 or more, 16 of them.
-  if (std::endian::native == std::endian::little && n <= 16 && text.capacity() >= 15) {
+  if (std::endian::native == std::endian::little && n <= 16) {
     ipc::bindings::Message* m = fragment->message;
     // {16, 0; +8 the text 8 bytes on}, then {8 + n, n} and the bytes.
     const uint32_t at = m->AllocateUnfilled(n > 8 ? 40 : n > 0 ? 32 : 24);
@@ -115,13 +142,13 @@ struct PolicyOriginText {
     fragment->offset = at;
     return;
   }
-  ipc::bindings::SerializeTextStruct(text, fragment);
+  ipc::bindings::SerializeTextStruct(std::string(text.view()), fragment);
 }
 // A declaration's self origin for its generated writer: none, or its serialisation.
 struct PolicySelfOriginText {
-  const std::string* text;
+  const PolicyOriginText* text;
   explicit operator bool() const { return text != nullptr; }
-  PolicyOriginText operator*() const { return {*text}; }
+  const PolicyOriginText& operator*() const { return *text; }
 };
 
 class PolicyDeclarationList {
@@ -297,10 +324,10 @@ class PolicyDeclarationList {
   PolicyDeclarationList(std::initializer_list<PolicyDeclaration> declarations);
   explicit PolicyDeclarationList(const std::vector<PolicyDeclaration>& declarations);
 
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  size_t size() const { return storage_.entry_count(); }
+  bool empty() const { return storage_.entry_count() == 0; }
   Declaration operator[](size_t i) const {
-    const Entry& e = entries_[i];
+    const Entry& e = storage_.entries()[i];
     const Head head = head_of(e);
     return {head.feature, head.flag_a, head.flag_b, sources_of(e),
             e.origin == kNoOrigin ? kAbsentOrigin : origins_[e.origin].origin};
@@ -329,18 +356,18 @@ class PolicyDeclarationList {
   // copy (WriteBlock); a list holds only its texts after a read whose block would pass 2^32 - 1
   // bytes, and then writes object by object.
   bool holds_block() const { return holds_block_; }
-  // The array of pointers and the block at a new end of the message: its offset, as a generated
-  // writer's.
+  // The array of pointers and the declarations' objects at a new end of the message, each
+  // declaration's bytes after the one before it: its offset, as a generated writer's.
   uint32_t WriteBlock(ipc::bindings::Message* m) const;
   // The bytes WriteBlock writes.
-  uint64_t block_write_size() const { return 8 + uint64_t{entries_.size()} * 8 + text_used_; }
+  uint64_t block_write_size() const { return 8 + uint64_t{storage_.entry_count()} * 8 + text_used_; }
 
   WireDeclarations wire_declarations() const { return {this}; }
   WireDeclaration wire_declaration(size_t i) const {
-    const Entry& e = entries_[i];
+    const Entry& e = storage_.entries()[i];
     const Head head = head_of(e);
     return {head.feature, head.flag_a, head.flag_b, {sources_of(e)},
-            {e.origin == kNoOrigin ? nullptr : &*origins_[e.origin].text}};
+            {e.origin == kNoOrigin ? nullptr : &origins_[e.origin].text}};
   }
 
  private:
@@ -354,10 +381,13 @@ class PolicyDeclarationList {
   // Bytes the block of text holds past the end of its last text, so that 16 bytes can be read
   // from the start of any text.
   static constexpr size_t kTextSlack = 16;
+  // The room a read makes for its block with its entries, a declaration (ReadBlockInRun).
+  static constexpr uint64_t kBlockGuess = 512;
   // Trivial, so that room for a read's declarations is made without a constructor for each; a
   // declaration made or read as a default one starts as kDefaultEntry. While the list holds its
-  // block, the feature and flags are those of the declaration's struct in it (a read may leave
-  // them unset here).
+  // block, a declaration's objects are the `bytes` at `block_at` of it, but for its feature and
+  // flags, which are the entry's: declarations read as repeating the one before them share its
+  // bytes (their own, the same but for the feature and flags, are not copied).
   struct Entry {
     int32_t feature;
     bool flag_a;
@@ -366,54 +396,71 @@ class PolicyDeclarationList {
     uint32_t source_count;
     uint32_t origin;
     uint32_t block_at;  // its struct in the block
+    uint32_t bytes;     // its objects' bytes there, up to a multiple of 8
   };
-  static constexpr Entry kDefaultEntry{0, false, false, 0, 0, kNoOrigin, 0};
+  static constexpr Entry kDefaultEntry{0, false, false, 0, 0, kNoOrigin, 0, 0};
   struct SharedOrigin {
+    // Provided, so that one made in place is not zeroed whole before its members' initialisers.
+    SharedOrigin() {}
     std::optional<net::Origin> origin;  // always set
-    std::optional<std::string> text;    // its serialisation, always set
+    PolicyOriginText text;              // its serialisation
+  };
+  // The self origins: the first in place (most lists have one), the others in a vector.
+  class Origins {
+   public:
+    size_t size() const { return first_ ? 1 + more_.size() : 0; }
+    bool empty() const { return !first_; }
+    SharedOrigin& operator[](size_t i) { return i == 0 ? *first_ : more_[i - 1]; }
+    const SharedOrigin& operator[](size_t i) const { return i == 0 ? *first_ : more_[i - 1]; }
+    SharedOrigin& back() { return (*this)[size() - 1]; }
+    SharedOrigin& emplace_back() { return first_ ? more_.emplace_back() : first_.emplace(); }
+    // The first `n` kept (no more than there are).
+    void resize(size_t n) {
+      if (n == 0) first_.reset();
+      more_.resize(n > 0 ? n - 1 : 0);
+    }
+    void clear() { resize(0); }
+
+   private:
+    std::optional<SharedOrigin> first_;
+    std::vector<SharedOrigin> more_;
   };
 
   static inline const std::optional<net::Origin> kAbsentOrigin{};
-  const char* text() const { return reinterpret_cast<const char*>(text_.data()); }
+  const char* text() const { return reinterpret_cast<const char*>(texts_.data()); }
   Sources sources_of(const Entry& e) const {
     // In the block a declaration's source array lies right behind its 32-byte struct.
     if (holds_block_) return Sources::InBlock(block() + e.block_at + 32, e.source_count);
     return Sources::Held(sources_.data() + e.first_source, e.source_count, text());
   }
-  const uint8_t* block() const { return reinterpret_cast<const uint8_t*>(text_.data()); }
-  // A declaration's feature and flags: in the block, its struct's {32, 0; +8 the feature, +12 the
-  // flags}.
+  const uint8_t* block() const { return storage_.text(); }
+  // A declaration's feature and flags.
   struct Head {
     int32_t feature;
     bool flag_a;
     bool flag_b;
   };
-  Head head_of(const Entry& e) const {
-    if (!holds_block_) return {e.feature, e.flag_a, e.flag_b};
-    int32_t feature;
-    uint32_t flags;
-    std::memcpy(&feature, block() + e.block_at + 8, 4);
-    std::memcpy(&flags, block() + e.block_at + 12, 4);
-    return {feature, (flags & 1) != 0, (flags & 2) != 0};
-  }
+  static Head head_of(const Entry& e) { return {e.feature, e.flag_a, e.flag_b}; }
 
   // Room for the sources of a read up to `end` (false past 2^32 - 1 of them).
   bool GrowSources(uint64_t end);
-  // `n` bytes at `bytes` appended to the block of text: `*at` is where they begin. With
-  // `readable` (16 bytes readable at `bytes`) a text of up to 16 bytes is copied as two words
-  // (what lies past it lands in the slack, which the next text overwrites). False when the
-  // block would pass 2^32 - 1 bytes.
+  // `n` bytes at `bytes` appended to the texts of a list that holds only its texts: `*at` is
+  // where they begin. With `readable` (16 bytes readable at `bytes`) a text of up to 16 bytes is
+  // copied as two words (what lies past it lands in the slack, which the next text overwrites).
+  // False when the texts would pass 2^32 - 1 bytes.
   [[gnu::always_inline]] bool AppendText(const char* bytes, uint32_t n, uint32_t* at, bool readable = false) {
-    const uint64_t begin = text_used_;
-    if (begin + n + kTextSlack > text_.size() && !GrowText(begin + n)) return false;
-    char* to = reinterpret_cast<char*>(text_.data()) + begin;
+    const uint64_t begin = texts_used_;
+    if (begin + n + kTextSlack > texts_.size() && !GrowTexts(begin + n)) return false;
+    char* to = reinterpret_cast<char*>(texts_.data()) + begin;
     if (readable && n <= 16) std::memcpy(to, bytes, 16);
     else if (n) base::CopySmallBytes(to, bytes, n);
     *at = static_cast<uint32_t>(begin);
-    text_used_ = static_cast<uint32_t>(begin + n);
+    texts_used_ = static_cast<uint32_t>(begin + n);
     return true;
   }
-  bool GrowText(uint64_t end);
+  bool GrowTexts(uint64_t end);
+  // Room in the block up to `end` (false past 2^32 - 1 bytes); it grows by doubling.
+  bool GrowBlock(uint64_t end);
   // A source as it is written into the block: its texts (`readable`: 16 bytes may be read from
   // each), number and flags.
   struct SourceTexts {
@@ -430,31 +477,96 @@ class PolicyDeclarationList {
   // `e->source_count` sources (which become ranges of the block), the self origin's text
   // `origin`; false when the block would pass 2^32 - 1 bytes.
   template <typename SourceAt>
-  bool AppendObjects(Entry* e, SourceAt at, const std::string* origin);
+  bool AppendObjects(Entry* e, SourceAt at, const PolicyOriginText* origin);
   // The block laid out from the texts a read one by one left in the block of characters; false
   // (the list as it was) when it would pass 2^32 - 1 bytes.
   bool BuildBlock();
   // The index of a shared origin for `origin`: the last one when they are equal, else a new one.
   uint32_t ShareOrigin(const net::Origin& origin);
 
-  // Grown without being zeroed: a read writes every entry and source it makes room for (a default
-  // declaration is kDefaultEntry, a default source Source{}). The sources are held only while the
-  // list holds only its texts; a list that holds its block holds none.
-  std::vector<Entry, base::UninitializedAllocator<Entry>> entries_;
+  // The entries and the block in one allocation: room for `entry_room` entries, then
+  // `text_room` bytes of the block (8-aligned), neither zeroed when made: a read writes every
+  // entry it makes room for (a default declaration is kDefaultEntry), and only the bytes of texts
+  // are read, but for the writer's whole words, which mask what lies past a text. Growing either
+  // keeps what both hold.
+  class Storage {
+   public:
+    Storage() = default;
+    Storage(const Storage& other);
+    Storage& operator=(const Storage& other);
+    Storage(Storage&& other) noexcept
+        : bytes_(std::move(other.bytes_)),
+          entry_room_(std::exchange(other.entry_room_, 0)),
+          entry_count_(std::exchange(other.entry_count_, 0)),
+          text_room_(std::exchange(other.text_room_, 0)) {}
+    Storage& operator=(Storage&& other) noexcept {
+      bytes_ = std::move(other.bytes_);
+      entry_room_ = std::exchange(other.entry_room_, 0);
+      entry_count_ = std::exchange(other.entry_count_, 0);
+      text_room_ = std::exchange(other.text_room_, 0);
+      return *this;
+    }
+
+    size_t entry_count() const { return entry_count_; }
+    size_t entry_room() const { return entry_room_; }
+    Entry* entries() { return reinterpret_cast<Entry*>(bytes_.get()); }
+    const Entry* entries() const { return reinterpret_cast<const Entry*>(bytes_.get()); }
+    // `n` entries, those past the ones held left unset.
+    void ResizeEntries(size_t n) {
+      if (n > entry_room_) Reserve(n, text_room_);
+      entry_count_ = static_cast<uint32_t>(n);
+    }
+    void PushEntry(const Entry& e) {
+      if (entry_count_ == entry_room_) Reserve(std::max<size_t>(8, size_t{entry_room_} * 2), text_room_);
+      entries()[entry_count_++] = e;
+    }
+    void ClearEntries() { entry_count_ = 0; }
+
+    size_t text_room() const { return text_room_; }
+    uint8_t* text() { return bytes_ ? bytes_.get() + TextAt(entry_room_) : nullptr; }
+    const uint8_t* text() const { return bytes_ ? bytes_.get() + TextAt(entry_room_) : nullptr; }
+    // Room for `bytes` of the block.
+    void GrowText(size_t bytes) {
+      if (bytes > text_room_) Reserve(entry_room_, bytes);
+    }
+    // Room for `entries` and `text` bytes at once: one allocation where both must grow.
+    void Reserve(size_t entries, size_t text);
+
+   private:
+    // Where the block begins behind room for `entries`.
+    static size_t TextAt(size_t entries) { return (entries * sizeof(Entry) + 7) & ~size_t{7}; }
+
+    std::unique_ptr<uint8_t[]> bytes_;
+    uint32_t entry_room_ = 0;
+    uint32_t entry_count_ = 0;
+    size_t text_room_ = 0;
+  };
+
+  Storage storage_;
+  // The sources, grown without being zeroed: a read writes every source it makes room for (a
+  // default source is Source{}). They are held only while the list holds only its texts; a list
+  // that holds its block holds none.
   std::vector<Source, base::UninitializedAllocator<Source>> sources_;
-  // A byte of the block of text, left uninitialised when the block grows: only the bytes of
-  // texts are read, but for the writer's whole words, which mask what lies past a text.
+  // The block: text_used_ bytes of storage_'s, a multiple of 8; past them it holds at least
+  // kTextSlack more bytes.
+  uint32_t text_used_ = 0;
+  // Whether some declarations share the bytes of another (read as repeating it): the block then
+  // holds no bytes of theirs, and a write lays them out one by one. Without, every declaration's
+  // objects lie in the block where the write puts them, its feature and flags among them.
+  bool shares_bytes_ = false;
+  // While a read goes object by object, and in a list that holds only its texts, every source's
+  // texts (texts_used_ bytes; past them at least kTextSlack more), left uninitialised when they
+  // grow: only the bytes of texts are read, but for the writer's whole words, which mask what
+  // lies past a text.
   struct TextByte {
     TextByte() {}
     char c;
   };
   static_assert(sizeof(TextByte) == 1);
-  // The block (text_used_ bytes, a multiple of 8) or, while a read goes object by object, every
-  // source's texts; past text_used_ it holds at least kTextSlack more bytes.
-  std::vector<TextByte> text_;
-  uint32_t text_used_ = 0;
+  std::vector<TextByte> texts_;
+  uint32_t texts_used_ = 0;
   bool holds_block_ = true;
-  std::vector<SharedOrigin> origins_;
+  Origins origins_;
   // A read's state: the sources and origins taken so far (the vectors may hold more, from an
   // earlier read, until it ends).
   uint32_t sources_taken_ = 0;
@@ -488,9 +600,11 @@ class PolicyDeclarationListReading {
   // writer lays them out: the first declaration right behind the array, each object where the
   // one before it ends (rounded up to 8), each header giving exactly its object's bytes, nothing
   // null but absent self origins; a declaration whose bytes repeat those of the last one checked
-  // object by object, but for its feature and flags, is checked with one compare. Their bytes are
-  // copied once with their padding zeroed (the unused bits of the flag words, the bytes after each
-  // text), the sources read where they lie in them. False, with the list as the read began, at the
+  // object by object, but for its feature and flags, is checked with one compare and shares that
+  // one's bytes. The others' bytes are copied once with their padding zeroed (the unused bits of
+  // the flag words, the bytes after each text), the sources read where they lie in them (where a
+  // list has more than a few runs of such repeats, the bytes of the later runs are copied too).
+  // False, with the list as the read began, at the
   // first object laid out any other way and at anything the generated reader refuses: the caller
   // then reads the declarations one by one (Begin and ReadInOrder), which gives the same read and
   // the same refusals.
@@ -523,9 +637,8 @@ class PolicyDeclarationListReading {
   // its loop keeps its own registers.
   struct Model;
   struct Repeats;
-  [[gnu::noinline]] static Repeats ReadRepeats(const uint8_t* data, uint64_t size, const Model& model, uint64_t first,
-                                               uint64_t at, uint64_t field, PolicyDeclarationList::Entry* out,
-                                               uint32_t most);
+  [[gnu::noinline]] static Repeats ReadRepeats(const uint8_t* data, uint64_t size, const Model& model, uint64_t at,
+                                               uint64_t field, PolicyDeclarationList::Entry* out, uint32_t most);
   // A block read given up: the list as the read began. False.
   [[gnu::cold]] bool NotTaken();
   // Declaration `i` back to a default one, the list's sources and texts to where they stood.
@@ -548,7 +661,7 @@ class PolicySourceRangeReader {
     PolicyDeclarationList& list = *list_;
     const uint64_t begin = list.sources_taken_, end = begin + n;
     if (end > list.sources_.size() && !list.GrowSources(end)) return false;
-    PolicyDeclarationList::Entry& e = list.entries_[entry_];
+    PolicyDeclarationList::Entry& e = list.storage_.entries()[entry_];
     e.first_source = static_cast<uint32_t>(begin);
     e.source_count = n;
     list.sources_taken_ = static_cast<uint32_t>(end);
@@ -612,7 +725,7 @@ class PolicySelfOriginReader {
  public:
   PolicySelfOriginReader(PolicyDeclarationList* list, uint32_t entry) : list_(list), entry_(entry) {}
   // No self origin.
-  void SetAbsent() { list_->entries_[entry_].origin = PolicyDeclarationList::kNoOrigin; }
+  void SetAbsent() { list_->storage_.entries()[entry_].origin = PolicyDeclarationList::kNoOrigin; }
   // The `n` bytes at `bytes`: a serialised origin ("null": a fresh opaque one each time); false
   // for any other text.
   bool SetText(const char* bytes, uint32_t n) {
@@ -621,8 +734,8 @@ class PolicySelfOriginReader {
     const uint32_t taken = list.origins_taken_;
     if (taken > 0) {
       const PolicyDeclarationList::SharedOrigin& last = list.origins_[taken - 1];
-      if (!last.origin->opaque() && last.text->size() == n && std::memcmp(last.text->data(), bytes, n) == 0) {
-        list.entries_[entry_].origin = taken - 1;
+      if (!last.origin->opaque() && last.text.size() == n && std::memcmp(last.text.data(), bytes, n) == 0) {
+        list.storage_.entries()[entry_].origin = taken - 1;
         return true;
       }
     }
@@ -662,9 +775,9 @@ class PolicySelfOriginReader {
 class PolicyDeclarationReader {
  public:
   PolicyDeclarationReader(PolicyDeclarationList* list, uint32_t entry)
-      : feature(list->entries_[entry].feature),
-        flag_a(list->entries_[entry].flag_a),
-        flag_b(list->entries_[entry].flag_b),
+      : feature(list->storage_.entries()[entry].feature),
+        flag_a(list->storage_.entries()[entry].flag_a),
+        flag_b(list->storage_.entries()[entry].flag_b),
         sources(list, entry),
         self_origin(list, entry) {}
   int32_t& feature;

@@ -208,6 +208,41 @@ TEST(CommitParamsRecordTest, TheDirectWriterWritesTheWireRecordsBytes) {
   }
   // The bytes of the table as the wire-record writer wrote them before the direct writer.
   EXPECT_EQ(digest, 0x6b23e563da53b358ull) << std::hex << digest;
+  // Shapes the table leaves out: an odd number of keys (their array padded), empty and long map
+  // values, one integer and none, each optional absent but for one time, empty and long texts;
+  // written into a buffer a dropped message left full of junk, so that a byte the writer leaves
+  // unwritten shows.
+  CommitParamsRecord odd = Full();
+  odd.texts_by_id = {{-3, ""}, {5, std::string(40, 'x')}, {9, "nine"}};
+  odd.ints = {5};
+  odd.url_b.reset();
+  odd.token_b.reset();
+  odd.time_a.reset();
+  odd.time_c.reset();
+  odd.text_a.clear();
+  odd.text_e = std::string(100, 'e');
+  odd.url_a = std::string(17, 'u');
+  CommitParamsRecord odder = odd;
+  odder.texts_by_id = {{1, std::string(16, 'k')}};
+  odder.ints.clear();
+  odder.time_b.reset();
+  odder.url_with_kind.reset();
+  odder.text_d.clear();
+  for (const CommitParamsRecord* record : {&odd, &odder}) {
+    const uint8_t* dirty = nullptr;
+    {
+      Message used(0, 0);
+      const uint32_t at = used.AllocateUnfilled(8192);
+      std::memset(used.data() + at, 0xA5, 8192);
+      dirty = used.data();
+    }
+    const Message direct = Write(*record);
+    ASSERT_EQ(direct.data(), dirty) << "the test needs the dropped message's buffer";
+    wire::CommitParamsWire wire_record = ToWireRecord(*record);
+    const Message through_wire = Written([&](PayloadFragment* f) { wire::SerializeCommitParamsWire(wire_record, f); });
+    ASSERT_EQ(direct.size(), through_wire.size());
+    EXPECT_EQ(std::memcmp(direct.data(), through_wire.data(), direct.size()), 0);
+  }
 }
 
 TEST(CommitParamsRecordTest, DefaultsWriteAValidRecordWithItsOptionalsAbsent) {
@@ -998,6 +1033,88 @@ TEST(CommitParamsRecordTest, APickledTextLeavesTheMessageUnchanged) {
       EXPECT_EQ(read->text_d, Full().text_d);
     }
     EXPECT_EQ(std::vector<uint8_t>(m.data(), m.data() + m.size()), before);
+  }
+}
+
+// Lists past the room their storage starts with: declarations whose block is larger than a read
+// first makes room for, more declarations than a list first holds, self origins too long to be held
+// in place, long ones and short ones in turn; and runs of declarations repeating the one before
+// them, of every length up to 12. Each is written as the wire record's writer writes
+// it, read back as written (laid out as the writer lays it out, and with a gap before its first
+// declaration, read object by object), and its copies, made and assigned, read and write the same
+// after the record they were copied from has read another.
+TEST(CommitParamsRecordTest, DeclarationListsKeepEveryDeclarationAsTheyGrowAndWhenCopied) {
+  const std::string long_host = std::string(60, 'h') + ".test";
+  CommitParamsRecord large = Full();
+  large.declarations.clear();
+  for (int i = 0; i < 3; ++i) {
+    PolicyDeclaration d(i + 1);
+    d.sources.push_back({"https", std::string(2000 + i, 'a') + ".test", i, "", true, false});
+    d.sources.push_back({"https", std::string(1500, 'b') + ".test", 443, "", false, true});
+    d.self_origin = net::Origin::Create("https://" + long_host);
+    large.declarations.push_back(std::move(d));
+  }
+  CommitParamsRecord many = Full();
+  many.declarations.clear();
+  for (int i = 0; i < 70; ++i) {
+    PolicyDeclaration d(i % 40);
+    d.flag_b = i % 2;
+    d.sources.push_back({"https", "s" + std::to_string(i) + ".test", i, "", false, false});
+    // Runs of three of one origin: long, short, none, a second long one.
+    const int run = i / 3 % 4;
+    if (run == 0) d.self_origin = net::Origin::Create("https://" + long_host);
+    if (run == 1) d.self_origin = net::Origin::Create("https://short.test");
+    if (run == 3) d.self_origin = net::Origin::Create("https://" + long_host + ":8443");
+    many.declarations.push_back(std::move(d));
+  }
+  // Runs of 0 to 12 declarations repeating the one before them (alike but for their feature and
+  // flags), each after one of its own: more runs than a read notes as not to be copied.
+  CommitParamsRecord runs = Full();
+  runs.declarations.clear();
+  for (int r = 0; r <= 12; ++r) {
+    PolicyDeclaration own(r);
+    own.sources.push_back({"https", "u" + std::to_string(r) + ".test", r, "", r % 2 == 0, false});
+    if (r % 3) own.self_origin = net::Origin::Create(r % 3 == 1 ? "https://" + long_host : "https://r.test");
+    runs.declarations.push_back(own);
+    for (int k = 0; k < r; ++k) {
+      PolicyDeclaration repeat = own;
+      repeat.feature = (r + k + 1) % 40;
+      repeat.flag_a = k % 2;
+      repeat.flag_b = k % 3 == 0;
+      runs.declarations.push_back(repeat);
+    }
+  }
+  const std::pair<const char*, const CommitParamsRecord*> table[] = {
+      {"large sources, long origins", &large}, {"many declarations", &many}, {"runs of repeats", &runs}};
+  for (const auto& [name, record] : table) {
+    SCOPED_TRACE(name);
+    const Message written = Write(*record);
+    wire::CommitParamsWire wire_record = ToWireRecord(*record);
+    const Message through_wire = Written([&](PayloadFragment* f) { wire::SerializeCommitParamsWire(wire_record, f); });
+    ASSERT_EQ(written.size(), through_wire.size());
+    EXPECT_EQ(std::memcmp(written.data(), through_wire.data(), written.size()), 0);
+    auto expect_as_written = [&](const CommitParamsRecord& read) {
+      EXPECT_EQ(read, *record);
+      EXPECT_EQ(SelfOrigins(read), SelfOrigins(*record));
+      const Message again = Write(read);
+      ASSERT_EQ(again.size(), written.size());
+      EXPECT_EQ(std::memcmp(again.data(), written.data(), written.size()), 0);
+    };
+    Message in_order = Write(*record), with_gap = Write(*record);
+    InsertGapBefore(&with_gap, FindDeclarationObjects(with_gap).declarations[0].at);
+    for (Message* m : {&in_order, &with_gap}) {
+      SCOPED_TRACE(m == &in_order ? "in order" : "object by object");
+      auto read = Read(*m);
+      ASSERT_TRUE(read);
+      expect_as_written(*read);
+      const CommitParamsRecord made(*read);
+      CommitParamsRecord assigned = Full();
+      assigned = *read;
+      Message other = Write(record == &large ? runs : large);
+      ASSERT_TRUE(ReadCommitParamsRecord(PayloadReader(&other), kMessageHeaderSize, &read));
+      expect_as_written(made);
+      expect_as_written(assigned);
+    }
   }
 }
 
