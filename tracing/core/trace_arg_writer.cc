@@ -164,7 +164,7 @@ uint64_t InternTraceArgNameSlowly(TraceInterningState* state, const char* name) 
   const uintptr_t large_key = ~reinterpret_cast<uintptr_t>(name);
   for (const TraceInterningState::ArgNameId& entry : state->arg_name_id_set(name)) {
     if (entry.key == large_key)
-      return entry.id;
+      return entry.value;
   }
   TraceInterningTable* const table = FindInterningTable(*state, kInternedArgNames);
   auto [id, inserted] = table->Insert(name);
@@ -197,7 +197,7 @@ bool AddTraceArgVarIntOnMessage(ProtoMessageWriter* message, uint64_t id, uint8_
   uint8_t* const out = message->BeginInPlace(kArgRunSize + proto::kMaxVarIntSize);
   if (!out)
     return false;
-  message->EndInPlace(WriteArgVarIntRun(out, id, value_tag, value));
+  message->EndInPlace(WriteArgVarIntRun(out, id << TraceInterningState::kOneByteArgNameIdShift, value_tag, value));
   return true;
 }
 
@@ -205,7 +205,7 @@ bool AddTraceArgStringOnMessage(ProtoMessageWriter* message, uint64_t id, std::s
   uint8_t* const out = message->BeginInPlace(kArgRunSize + proto::kMaxVarIntSize + value.size());
   if (!out)
     return false;
-  message->EndInPlace(WriteArgStringRun(out, id, value));
+  message->EndInPlace(WriteArgStringRun(out, id << TraceInterningState::kOneByteArgNameIdShift, value));
   return true;
 }
 

@@ -169,11 +169,15 @@ class TraceInterningState {
   // An entry's key is the name's address for an id of one varint byte (below kOneByteArgNameIdLimit,
   // as a sequence hands them to its first 127 names), and the address's complement (no address a
   // name has) for a larger one: a key equal to the address gives a one-byte id without a look at it.
+  // A one-byte id is kept shifted to its place in an argument's run (kOneByteArgNameIdShift), which
+  // the run's word then takes as it is; a larger one as it is.
   struct ArgNameId {
     uintptr_t key = 0;
-    uint64_t id = 0;
+    uint64_t value = 0;
+    uint64_t id(uintptr_t address) const { return key == address ? value >> kOneByteArgNameIdShift : value; }
   };
   static constexpr uint64_t kOneByteArgNameIdLimit = 0x80;
+  static constexpr unsigned kOneByteArgNameIdShift = 48;
   static constexpr unsigned kArgNameIdBits = 6;
   static constexpr size_t kArgNameIdWays = 2;
   using ArgNameIdSet = std::array<ArgNameId, kArgNameIdWays>;
@@ -187,7 +191,7 @@ class TraceInterningState {
     const auto address = reinterpret_cast<uintptr_t>(name);
     for (const ArgNameId& entry : arg_name_id_set(name)) {
       if (entry.key == address || entry.key == ~address)
-        return entry.id;
+        return entry.id(address);
     }
     return std::nullopt;
   }
@@ -196,7 +200,7 @@ class TraceInterningState {
     const uintptr_t key = ArgNameIdKey(name, id);
     if (set[0].key != key)
       set[1] = set[0];
-    set[0] = {key, id};
+    set[0] = {key, id < kOneByteArgNameIdLimit ? id << kOneByteArgNameIdShift : id};
   }
 
  private:
@@ -278,19 +282,36 @@ bool IsInReadOnlyImage(const void* data, size_t size);
 // The id of argument name `name`, as InternTraceName() gives it for interned-data field 3. A name
 // found by its address alone has a one-byte id, which the caller's test of the id then need not make.
 uint64_t InternTraceArgNameSlowly(TraceInterningState* state, const char* name);
-[[gnu::always_inline]] inline uint64_t InternTraceArgName(TraceInterningState* state, const char* name) {
+// The id as an argument's run takes it: an id below TraceInterningState::kOneByteArgNameIdLimit
+// shifted to its place in the run's word (as the cache keeps it, so that no shift is made), a larger
+// one as it is (below 2^48: no sequence hands out that many names).
+struct TraceArgNameId {
+  static constexpr uint64_t kMinShifted = uint64_t{1} << TraceInterningState::kOneByteArgNameIdShift;
+  uint64_t bits;
+  // The id is below kOneByteArgNameIdLimit (and not 0) and `bits` holds it shifted.
+  bool one_byte() const { return bits >= kMinShifted; }
+  uint64_t id() const { return one_byte() ? bits >> TraceInterningState::kOneByteArgNameIdShift : bits; }
+};
+[[gnu::always_inline]] inline TraceArgNameId InternTraceArgNameId(TraceInterningState* state, const char* name) {
   const TraceInterningState::ArgNameIdSet& cached = state->arg_name_id_set(name);
   const auto address = reinterpret_cast<uintptr_t>(name);
-  const auto one_byte = [](uint64_t id) {
-    if (id >= TraceInterningState::kOneByteArgNameIdLimit)
+  // Cached under the address itself: a one-byte id, shifted (ids start at 1).
+  const auto one_byte = [](uint64_t value) -> TraceArgNameId {
+    constexpr unsigned kShift = TraceInterningState::kOneByteArgNameIdShift;
+    if (value >= TraceInterningState::kOneByteArgNameIdLimit << kShift || value < TraceArgNameId::kMinShifted ||
+        (value & (TraceArgNameId::kMinShifted - 1)) != 0)
       __builtin_unreachable();
-    return id;
+    return {value};
   };
   if (cached[0].key == address) [[likely]]
-    return one_byte(cached[0].id);
+    return one_byte(cached[0].value);
   if (cached[1].key == address) [[likely]]
-    return one_byte(cached[1].id);
-  return InternTraceArgNameSlowly(state, name);
+    return one_byte(cached[1].value);
+  const uint64_t id = InternTraceArgNameSlowly(state, name);
+  return {id < TraceInterningState::kOneByteArgNameIdLimit ? id << TraceInterningState::kOneByteArgNameIdShift : id};
+}
+[[gnu::always_inline]] inline uint64_t InternTraceArgName(TraceInterningState* state, const char* name) {
+  return InternTraceArgNameId(state, name).id();
 }
 
 namespace internal {
@@ -463,15 +484,18 @@ inline constexpr uint64_t kRunCountedBytes = 3;
 // A value's size up to this keeps the argument's length in the length field's first byte.
 inline constexpr size_t kMaxValueSizeInRunLength = 0x7f - kRunCountedBytes;
 
-// The run as a little-endian word, its length counting the run's own bytes.
-[[gnu::always_inline]] constexpr uint64_t ArgRunWord(uint64_t name_id, uint8_t value_tag) {
+// The run as a little-endian word, its length counting the run's own bytes; the name id shifted as
+// TraceArgNameId holds it.
+[[gnu::always_inline]] constexpr uint64_t ArgRunWord(uint64_t name_id_bits, uint8_t value_tag) {
   return uint64_t{kArgTag} | (uint64_t{0x80 | kRunCountedBytes} << 8) | (uint64_t{0x80} << 16) |
-         (uint64_t{0x80} << 24) | (uint64_t{kNameIdTag} << 40) | (name_id << 48) | (uint64_t{value_tag} << 56);
+         (uint64_t{0x80} << 24) | (uint64_t{kNameIdTag} << 40) | name_id_bits | (uint64_t{value_tag} << 56);
 }
 
-// Writes at `out` an argument of name id `id` (below kRunNameIdLimit) and a varint value as the
-// field of one-byte tag `value_tag`, at most kArgRunSize + kMaxVarIntSize bytes; returns its end.
-[[gnu::always_inline]] inline uint8_t* WriteArgVarIntRun(uint8_t* out, uint64_t id, uint8_t value_tag, uint64_t value) {
+// Writes at `out` an argument of name id `id_bits` (an id below kRunNameIdLimit, shifted as
+// TraceArgNameId holds it) and a varint value as the field of one-byte tag `value_tag`, at most
+// kArgRunSize + kMaxVarIntSize bytes; returns its end.
+[[gnu::always_inline]] inline uint8_t* WriteArgVarIntRun(uint8_t* out, uint64_t id_bits, uint8_t value_tag,
+                                                         uint64_t value) {
   uint8_t* const value_at = out + kArgRunSize;
   uint8_t* end;
   if (value < proto::kWordValueLimit) [[likely]] {
@@ -485,7 +509,8 @@ inline constexpr size_t kMaxValueSizeInRunLength = 0x7f - kRunCountedBytes;
   } else {
     end = proto::WriteVarInt(value, value_at);
   }
-  const uint64_t run = ArgRunWord(id, value_tag) + (static_cast<uint64_t>(end - value_at) << 8);
+  // The length added to the constant part, the id's bits last (they fill a byte of their own).
+  const uint64_t run = (ArgRunWord(0, value_tag) + (static_cast<uint64_t>(end - value_at) << 8)) | id_bits;
   std::memcpy(out, &run, kArgRunSize);
   return end;
 }
@@ -504,11 +529,12 @@ template <uint32_t kField>
                                                      const char* name, uint64_t value) {
   constexpr auto kValueTag = static_cast<uint8_t>(proto::MakeTag(kField, proto::WireType::kVarInt));
   if (context && context->interning) [[likely]] {
-    const uint64_t id = InternTraceArgName(context->interning, name);
-    if (id < kRunNameIdLimit && event->TryBeginInPlace(kArgRunSize + proto::kMaxVarIntSize)) [[likely]] {
-      event->EndInPlace(WriteArgVarIntRun(event->in_place_cursor(), id, kValueTag, value));
+    const TraceArgNameId name_id = InternTraceArgNameId(context->interning, name);
+    if (name_id.one_byte() && event->TryBeginInPlace(kArgRunSize + proto::kMaxVarIntSize)) [[likely]] {
+      event->EndInPlace(WriteArgVarIntRun(event->in_place_cursor(), name_id.bits, kValueTag, value));
       return;
     }
+    const uint64_t id = name_id.id();
     if (!event->in_place() && id < kRunNameIdLimit) [[unlikely]] {
       if (AddTraceArgVarIntOnMessage(event->message(), id, kValueTag, value))
         return;
@@ -544,18 +570,19 @@ template <uint32_t kField>
 
 namespace internal {
 
-// Writes at `out` an argument of name id `id` (below kRunNameIdLimit) and a string value of at most
-// kMaxInPlaceBytes bytes, at most kArgRunSize + kMaxVarIntSize + its size bytes; returns its end.
-[[gnu::always_inline]] inline uint8_t* WriteArgStringRun(uint8_t* out, uint64_t id, std::string_view value) {
+// Writes at `out` an argument of name id `id_bits` (as WriteArgVarIntRun() takes it) and a string value
+// of at most kMaxInPlaceBytes bytes, at most kArgRunSize + kMaxVarIntSize + its size bytes; returns its
+// end.
+[[gnu::always_inline]] inline uint8_t* WriteArgStringRun(uint8_t* out, uint64_t id_bits, std::string_view value) {
   constexpr auto kValueTag = static_cast<uint8_t>(proto::MakeTag(arg_fields::kString, proto::WireType::kLengthDelimited));
   const size_t size = value.size();
   uint8_t* const bytes = proto::WriteVarIntBytes(size, out + kArgRunSize);
   const size_t value_size = static_cast<size_t>(bytes - out) - kArgRunSize + size;
-  uint64_t run = ArgRunWord(id, kValueTag);
   if (value_size <= kMaxValueSizeInRunLength) [[likely]] {
-    run += static_cast<uint64_t>(value_size) << 8;
+    const uint64_t run = (ArgRunWord(0, kValueTag) + (static_cast<uint64_t>(value_size) << 8)) | id_bits;
     std::memcpy(out, &run, kArgRunSize);
   } else {
+    const uint64_t run = ArgRunWord(id_bits, kValueTag);
     std::memcpy(out, &run, kArgRunSize);
     proto::WriteRedundantVarInt(static_cast<uint32_t>(kRunCountedBytes + value_size), out + 1);
   }
@@ -572,12 +599,13 @@ namespace internal {
                                                      const char* name, std::string_view value) {
   const size_t size = value.size();
   if (context && context->interning) [[likely]] {
-    const uint64_t id = InternTraceArgName(context->interning, name);
-    if (id < internal::kRunNameIdLimit && size <= internal::kMaxInPlaceBytes &&
+    const TraceArgNameId name_id = InternTraceArgNameId(context->interning, name);
+    if (name_id.one_byte() && size <= internal::kMaxInPlaceBytes &&
         event->TryBeginInPlace(internal::kArgRunSize + proto::kMaxVarIntSize + size)) [[likely]] {
-      event->EndInPlace(internal::WriteArgStringRun(event->in_place_cursor(), id, value));
+      event->EndInPlace(internal::WriteArgStringRun(event->in_place_cursor(), name_id.bits, value));
       return;
     }
+    const uint64_t id = name_id.id();
     if (!event->in_place() && id < internal::kRunNameIdLimit && size <= internal::kMaxInPlaceBytes) [[unlikely]] {
       if (internal::AddTraceArgStringOnMessage(event->message(), id, value))
         return;

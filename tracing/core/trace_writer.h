@@ -142,9 +142,13 @@ class TraceWriter {
   uint8_t* const size_field = size_field_;
   uint8_t* const header = stream_.cursor();
   uint8_t* const end = stream_.buffer_end();
-  if (size_field && !packet_.has_open_child() && static_cast<size_t>(end - header) > kFragmentHeaderSize &&
-      room_.fragments != ChunkPreamble::kMaxPacketCount) [[likely]] {
-    const auto size = static_cast<uint32_t>(header - size_field) - static_cast<uint32_t>(kFragmentHeaderSize);
+  // The next packet's first byte, compared as an address: the same sum serves the room check and
+  // the cursor (without a buffer the check on `size_field` comes first).
+  const uintptr_t body_address = reinterpret_cast<uintptr_t>(header) + kFragmentHeaderSize;
+  if (size_field && !packet_.has_open_child() && room_.fragments != ChunkPreamble::kMaxPacketCount &&
+      body_address < reinterpret_cast<uintptr_t>(end)) [[likely]] {
+    // Counted in a full word, as written_ is (a fragment in a chunk is far below 2^32 bytes).
+    const size_t size = static_cast<size_t>(header - size_field) - kFragmentHeaderSize;
     uint8_t* const body = header + kFragmentHeaderSize;
     size_field_ = header;
     ++room_.fragments;
@@ -156,10 +160,10 @@ class TraceWriter {
     // The length of the fragment before, stored last: a store of bytes may change any object.
     if (size < 0x80) [[likely]] {
       // A small packet's length has its first group only, as WriteRedundantVarInt() writes it.
-      const uint32_t bytes = size | 0x808080;
+      const uint32_t bytes = static_cast<uint32_t>(size) | 0x808080;
       std::memcpy(size_field, &bytes, kFragmentHeaderSize);
     } else {
-      proto::WriteRedundantVarInt(size, size_field);
+      proto::WriteRedundantVarInt(static_cast<uint32_t>(size), size_field);
     }
     // The room is the rest of the chunk, which holds less than a message may; a buffer with room
     // has an address, as the compiler cannot tell.

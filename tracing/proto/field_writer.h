@@ -315,8 +315,9 @@ class ProtoFieldWriter {
       root_ = HandOver(root_, open_, owner_, cursor_, InPlaceDepth(), &length_fields);
       cursor_ = nullptr;
       limit_ = 0;
-      header_before_ = false;
     }
+    // Whatever is written next goes after the header, through the message writers.
+    header_before_ = false;
     return MessageAt(root_, depth_);
   }
 

@@ -317,7 +317,9 @@ TEST(TraceArgWriterTest, LiteralNamesSharingACacheSetAreBothKept) {
 
 // Arguments through a field writer take the one-word form for the first 127 names (one-byte ids)
 // and nested fields past them, and their length in one byte up to a string of 123 bytes: the bytes
-// are those of the argument writers either way, for every kind of value, at 300 names.
+// are those of the argument writers either way, for every kind of value, at 300 names. Each name is
+// written twice in a row: its first look-up caches its id, the second finds it there (a one-byte id
+// as the runs take it, a larger one as it is).
 TEST(TraceArgWriterTest, FieldArgumentsWriteTheBytesOfTheArgumentWriters) {
   // Names in read-only memory, as string literals are.
   static constexpr auto kNames = [] {
@@ -351,7 +353,8 @@ TEST(TraceArgWriterTest, FieldArgumentsWriteTheBytesOfTheArgumentWriters) {
   actual.event->AppendTinyVarIntField(9, 1);
   {
     proto::ProtoFieldWriter fields(actual.event.get());
-    for (size_t n = 0; n < kNames.size(); ++n) {
+    for (size_t write = 0; write < 2 * kNames.size(); ++write) {
+      const size_t n = write / 2;
       const char* const name = kNames[n].data();
       const Value& value = kValues[n % std::size(kValues)];
       TraceArgWriter arg = expected.Arg(name);
