@@ -176,15 +176,15 @@ inline uint8_t* At(Message* message, uint32_t offset) { return message->data() +
 // Out of line: a caller that reads back, from its own frame, an offset the callee stored through
 // a pointer stalls when that load is inlined.
 void LinkPointer(Message* message, uint32_t field, const PayloadFragment& fragment);
-// Stores at the pointer field at `field` the relative offset of the block at `target`.
-inline void LinkOffset(Message* m, uint32_t field, uint32_t target) {
-  const uint64_t relative = uint64_t{target} - field;
-  std::memcpy(m->data() + field, &relative, 8);
-}
 // The same for an offset a serializer returned (negative for nothing).
 inline void LinkPointer(Message* message, uint32_t field, int64_t offset) {
   const uint64_t value = offset < 0 ? 0 : uint64_t(offset) - field;
   std::memcpy(message->data() + field, &value, 8);
+}
+// Stores at the pointer field at `field` the relative offset of the block at `target`.
+inline void LinkOffset(Message* m, uint32_t field, uint32_t target) {
+  const uint64_t relative = uint64_t{target} - field;
+  std::memcpy(m->data() + field, &relative, 8);
 }
 
 // Links at `field` the block `write(PayloadFragment*)` writes. A serializer that returns the
