@@ -97,9 +97,9 @@ void InitTokenPair(TokenPair* out, const base::RandomToken& first,
   out->second = second;
 }
 
-void SerializeTokenPairStruct(const TokenPair& pair, PayloadFragment* fragment) {
+uint32_t SerializeTokenPairStruct(const TokenPair& pair, PayloadFragment* fragment) {
   ipc::bindings::TokenPairWire wire{ToWire(pair.first), ToWire(pair.second)};
-  ipc::bindings::SerializeTokenPairWire(wire, fragment);
+  return ipc::bindings::SerializeTokenPairWire(wire, fragment);
 }
 
 bool ReadTwoNestedRecords(const PayloadReader& reader, uint64_t at, TokenPair* out) {

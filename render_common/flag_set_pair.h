@@ -56,7 +56,7 @@ uint8_t ThreeWayFromFlags(bool a, bool b, bool c);
 
 void MakeTokenPair(TokenPair* out);
 void InitTokenPair(TokenPair* out, const base::RandomToken& first, const base::RandomToken& second);
-void SerializeTokenPairStruct(const TokenPair& pair, ipc::bindings::PayloadFragment* fragment);
+uint32_t SerializeTokenPairStruct(const TokenPair& pair, ipc::bindings::PayloadFragment* fragment);
 // Reads each present token into its member; a null pointer leaves the member. A token struct
 // that fails to read, or that holds {0, 0}, fails the read before the second is touched.
 bool ReadTwoNestedRecords(const ipc::bindings::PayloadReader& reader, uint64_t at, TokenPair* out);

@@ -540,18 +540,19 @@ bool ReadFontFamilyMapWireRun(wire::InOrderRun& run, uint64_t field, FontFamilyM
   return true;
 }
 
-void SerializeFontFamilyMapWire(const FontFamilyMap& map, wire::PayloadFragment* fragment) {
+uint32_t SerializeFontFamilyMapWire(const FontFamilyMap& map, wire::PayloadFragment* fragment) {
   wire::Message* m = fragment->message;
   if (map.count_ == 0) {
     // The struct and two empty arrays.
     const uint32_t s = m->AllocateUnfilled(40);
     WriteBlock(m->data() + s, nullptr, 0);
     fragment->offset = s;
-    return;
+    return s;
   }
   const uint32_t s = m->AllocateUnfilled(map.bytes_);
   std::memcpy(m->data() + s, map.data(), map.bytes_);
   fragment->offset = s;
+  return s;
 }
 
 }  // namespace render_common

@@ -111,7 +111,7 @@ class FontFamilyMap {
  private:
   friend bool ReadFontFamilyMapWire(const ipc::bindings::PayloadReader& r, uint64_t field, FontFamilyMap* out);
   friend bool ReadFontFamilyMapWireRun(ipc::bindings::InOrderRun& run, uint64_t field, FontFamilyMap* out);
-  friend void SerializeFontFamilyMapWire(const FontFamilyMap& map, ipc::bindings::PayloadFragment* fragment);
+  friend uint32_t SerializeFontFamilyMapWire(const FontFamilyMap& map, ipc::bindings::PayloadFragment* fragment);
 
   static constexpr uint32_t kInlineBytes = 136;
   static constexpr uint64_t kMostBytes = 0xFFFFFFF0;
@@ -151,7 +151,7 @@ bool ReadFontFamilyMapWire(const ipc::bindings::PayloadReader& r, uint64_t field
 // reads from it; false for any other layout, the map then left to ReadFontFamilyMapWire. Keys in
 // order, each header as the writer writes it, the map's bytes are taken as its block.
 bool ReadFontFamilyMapWireRun(ipc::bindings::InOrderRun& run, uint64_t field, FontFamilyMap* out);
-void SerializeFontFamilyMapWire(const FontFamilyMap& map, ipc::bindings::PayloadFragment* fragment);
+uint32_t SerializeFontFamilyMapWire(const FontFamilyMap& map, ipc::bindings::PayloadFragment* fragment);
 
 }  // namespace render_common
 

@@ -195,8 +195,7 @@ uint32_t WriteViewSetup(ViewSetupRecord& view, wire::Message* m) {
   WriteAssociatedRemote(m, at + 24, &view.remote_2);
   WriteAssociatedReceiver(m, at + 32, &view.receiver_2);
   wire::PayloadFragment geometry{m};
-  SerializeViewGeometryStruct(view.geometry, &geometry);
-  wire::LinkPointer(m, at + 40, geometry);
+  wire::LinkOffset(m, at + 40, SerializeViewGeometryStruct(view.geometry, &geometry));
   SerializeTokenUnion16(view.kinded_token, m, at + 48);
   return at;
 }
@@ -414,13 +413,11 @@ void SerializePageSetupRecord(PageSetupRecord& record, wire::PayloadFragment* fr
   fragment->offset = at;
   {
     wire::PayloadFragment f{m};
-    SerializeRendererSettingsStruct(record.settings, &f);
-    wire::LinkPointer(m, at + 8, f);
+    wire::LinkOffset(m, at + 8, SerializeRendererSettingsStruct(record.settings, &f));
   }
   {
     wire::PayloadFragment f{m};
-    SerializePagePreferencesStruct(record.preferences, &f);
-    wire::LinkPointer(m, at + 16, f);
+    wire::LinkOffset(m, at + 16, SerializePagePreferencesStruct(record.preferences, &f));
   }
   LinkString(m, at + 24, record.text_1);
   SerializeTokenUnion16(record.kinded_token, m, at + 32);
@@ -439,8 +436,7 @@ void SerializePageSetupRecord(PageSetupRecord& record, wire::PayloadFragment* fr
   }
   {
     wire::PayloadFragment f{m};
-    SerializeTokenPairStruct(record.token_pair, &f);
-    wire::LinkPointer(m, at + 112, f);
+    wire::LinkOffset(m, at + 112, SerializeTokenPairStruct(record.token_pair, &f));
   }
   Put(m, at + 120, record.mode_3);
 }

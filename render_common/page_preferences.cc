@@ -221,9 +221,9 @@ bool ReadPagePreferencesRecord(const wire::PayloadReader& reader, uint64_t at,
   return wire::ReadPagePreferencesWireInto(reader, at, out);
 }
 
-void SerializePagePreferencesStruct(const PagePreferencesRecord& r,
-                                    wire::PayloadFragment* fragment) {
-  wire::SerializePagePreferencesWireFrom(r, fragment);
+uint32_t SerializePagePreferencesStruct(const PagePreferencesRecord& r,
+                                        wire::PayloadFragment* fragment) {
+  return wire::SerializePagePreferencesWireFrom(r, fragment);
 }
 
 }  // namespace render_common

@@ -206,8 +206,9 @@ bool ReadFontFamilyMap(ipc::bindings::FontFamilyMapWire&& in, PagePreferencesRec
 // it. A null URL pointer keeps `url_01`.
 bool ReadPagePreferencesRecord(const ipc::bindings::PayloadReader& reader, uint64_t at,
                                PagePreferencesRecord* out);
-void SerializePagePreferencesStruct(const PagePreferencesRecord& record,
-                                    ipc::bindings::PayloadFragment* fragment);
+// Returns the struct's offset (the fragment's).
+uint32_t SerializePagePreferencesStruct(const PagePreferencesRecord& record,
+                                        ipc::bindings::PayloadFragment* fragment);
 
 }  // namespace render_common
 

@@ -293,8 +293,8 @@ uint32_t RendererModeBToWire(int32_t mode) {
   return 0;
 }
 
-void SerializeRendererSettingsStruct(const RendererSettingsRecord& r,
-                                     wire::PayloadFragment* fragment) {
+uint32_t SerializeRendererSettingsStruct(const RendererSettingsRecord& r,
+                                         wire::PayloadFragment* fragment) {
   // The wire record's writer's steps in its order, straight from the record (the same bytes).
   wire::Message* m = fragment->message;
   const uint32_t s = m->Allocate(168);
@@ -322,27 +322,22 @@ void SerializeRendererSettingsStruct(const RendererSettingsRecord& r,
   Put(m, s + 156, r.number_6);
   if (r.optional_value) {
     wire::Int64ValueWire value{*r.optional_value};
-    wire::PayloadFragment f{m};
-    wire::SerializeInt64ValueWire(value, &f);
-    wire::LinkPointer(m, s + 40, f);
+    wire::SerializeLinked(m, s + 40, [&](wire::PayloadFragment* f) { return wire::SerializeInt64ValueWire(value, f); });
   }
   LinkString(m, s + 48, r.text_1);
   {
     wire::PayloadFragment f{m};
-    wire::SerializeStringArray(r.text_list, &f);
-    wire::LinkPointer(m, s + 64, f);
+    wire::LinkOffset(m, s + 64, wire::SerializeStringArray(r.text_list, &f));
   }
   {
     wire::PayloadFragment f{m};
-    wire::SerializeUserAgentOverrideWireFrom(r.user_agent_override, &f);
-    wire::LinkPointer(m, s + 72, f);
+    wire::LinkOffset(m, s + 72, wire::SerializeUserAgentOverrideWireFrom(r.user_agent_override, &f));
   }
   LinkString(m, s + 80, r.text_2);
   for (const auto& [field, pair] : {std::pair{88u, &r.pair_1}, std::pair{96u, &r.pair_2}, std::pair{112u, &r.pair_3},
                                     std::pair{120u, &r.pair_4}, std::pair{136u, &r.pair_5}}) {
     wire::PayloadFragment f{m};
-    wire::SerializeString16(pair->text, &f);
-    wire::LinkPointer(m, s + field, f);
+    wire::LinkOffset(m, s + field, wire::SerializeString16(pair->text, &f));
   }
   CHECK(r.number_list.size() <= (0xFFFFFFF7u - 8) / 2) << "array too long for the wire";
   const uint32_t bytes = static_cast<uint32_t>(8 + 2 * r.number_list.size());
@@ -350,7 +345,8 @@ void SerializeRendererSettingsStruct(const RendererSettingsRecord& r,
   Put(m, list, bytes);
   Put(m, list + 4, static_cast<uint32_t>(r.number_list.size()));
   if (!r.number_list.empty()) std::memcpy(m->data() + list + 8, r.number_list.data(), r.number_list.size() * 2);
-  wire::LinkPointer(m, s + 160, wire::PayloadFragment{m, static_cast<int64_t>(list)});
+  wire::LinkOffset(m, s + 160, list);
+  return s;
 }
 
 bool ReadUserAgentOverride(const wire::PayloadReader& reader, uint64_t at,

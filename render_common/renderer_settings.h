@@ -94,8 +94,9 @@ bool ReadRendererSettingsRecordByObject(const ipc::bindings::PayloadReader& read
 // The modes' wire values: a mode outside its range is reported as impossible and written as 0.
 uint32_t RendererModeAToWire(int32_t mode);
 uint32_t RendererModeBToWire(int32_t mode);
-void SerializeRendererSettingsStruct(const RendererSettingsRecord& record,
-                                     ipc::bindings::PayloadFragment* fragment);
+// Returns the struct's offset (the fragment's).
+uint32_t SerializeRendererSettingsStruct(const RendererSettingsRecord& record,
+                                         ipc::bindings::PayloadFragment* fragment);
 
 // The metadata as its 88-byte wire record, and back (the wire record's texts and lists are taken).
 ipc::bindings::UserAgentMetadataWire UserAgentMetadataToWire(const UserAgentMetadata& metadata);

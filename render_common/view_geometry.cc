@@ -210,8 +210,8 @@ bool ReadViewGeometryRecord(const wire::PayloadReader& r, uint64_t at, ViewGeome
 
 // The rect list as the wire's optional rect list writes a present one (an array of pointers to
 // 24-byte rect structs), in one allocation; found by argument lookup from the generated writer.
-void SerializeOptRectList(const std::vector<RectI>& list, wire::PayloadFragment* fragment);
-void SerializeOptRectList(const std::vector<RectI>& list, wire::PayloadFragment* fragment) {
+uint32_t SerializeOptRectList(const std::vector<RectI>& list, wire::PayloadFragment* fragment);
+uint32_t SerializeOptRectList(const std::vector<RectI>& list, wire::PayloadFragment* fragment) {
   // The array of pointers and each rect struct after it, as the wire list's writer writes them.
   wire::Message* m = fragment->message;
   CHECK(list.size() <= (0xFFFFFFF7u - 8) / 8) << "array too long for the wire";
@@ -228,11 +228,12 @@ void SerializeOptRectList(const std::vector<RectI>& list, wire::PayloadFragment*
     std::memcpy(base + rect, words, 24);
   }
   fragment->offset = array;
+  return array;
 }
 
-void SerializeViewGeometryStruct(const ViewGeometryRecord& record,
-                                 wire::PayloadFragment* fragment) {
-  wire::SerializeViewGeometryWireFrom(record, fragment);
+uint32_t SerializeViewGeometryStruct(const ViewGeometryRecord& record,
+                                     wire::PayloadFragment* fragment) {
+  return wire::SerializeViewGeometryWireFrom(record, fragment);
 }
 
 }  // namespace render_common

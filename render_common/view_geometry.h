@@ -89,8 +89,9 @@ bool ReadPickledFormRecord(const ipc::bindings::PayloadReader& reader, uint64_t 
 // discards it.
 bool ReadViewGeometryRecord(const ipc::bindings::PayloadReader& reader, uint64_t at,
                             ViewGeometryRecord* out);
-void SerializeViewGeometryStruct(const ViewGeometryRecord& record,
-                                 ipc::bindings::PayloadFragment* fragment);
+// Returns the struct's offset (the fragment's).
+uint32_t SerializeViewGeometryStruct(const ViewGeometryRecord& record,
+                                     ipc::bindings::PayloadFragment* fragment);
 
 }  // namespace render_common
 

@@ -21,14 +21,12 @@ void Put(ipc::bindings::Message* m, uint32_t at, T value) {
 
 inline void LinkString(ipc::bindings::Message* m, uint32_t field, const std::string& text) {
   ipc::bindings::PayloadFragment f{m};
-  ipc::bindings::SerializeStringAsByteArray(text, &f);
-  ipc::bindings::LinkPointer(m, field, f);
+  ipc::bindings::LinkOffset(m, field, ipc::bindings::SerializeStringAsByteArray(text, &f));
 }
 
 inline void LinkTextStruct(ipc::bindings::Message* m, uint32_t field, const std::string& text) {
   ipc::bindings::PayloadFragment f{m};
-  ipc::bindings::SerializeTextStruct(text, &f);
-  ipc::bindings::LinkPointer(m, field, f);
+  ipc::bindings::LinkOffset(m, field, ipc::bindings::SerializeTextStruct(text, &f));
 }
 
 // The offset of a new {16, 0; +8 value} box.

@@ -1007,6 +1007,7 @@ def main(argv):
         print('bindings_gen: error: records defined but no --records output', file=sys.stderr)
         return 1
     for file_name, text in outputs:
+        text = records.link_by_return(text)
         path = os.path.join(args.out_dir, file_name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         # Unchanged output keeps its time stamp, so nothing rebuilds.

@@ -85,12 +85,49 @@ fresh record and swaps it into `out` whether or not the read succeeded (what was
 failure is kept); its validity word, if any, is 1 in either case.
 
 Out come the native struct, Serialize<Record>(Record&, PayloadFragment*) (pointees in the struct's
-visit order) and Read<Record>(const PayloadReader&, uint64_t at, Record*) (bounds-checked itself,
+visit order; it returns the struct's offset, which it also leaves in the fragment) and Read<Record>(const PayloadReader&, uint64_t at, Record*) (bounds-checked itself,
 enum ranges checked). A member at no field (or a kind unlike the field's), two members at one
 place and a record named twice fail the build.
 """
 
 import re
+
+
+# A block written through a fragment and then linked: `{ PayloadFragment f{m}; <one call>(..., &f);
+# LinkPointer(m, <field>, f); }`.
+FRAGMENT_LINK_RE = re.compile(r'\{ PayloadFragment f\{m\}; (.*?); LinkPointer\(m, ([^;]*?), f\); \}')
+# The fragment passed to that call.
+FRAGMENT_ARG_RE = re.compile(r'&f\b')
+
+
+def _one_expression(text):
+    """Whether `text` is one expression: no ';' outside brackets, brackets balanced."""
+    depth = 0
+    for ch in text:
+        if ch in '([{':
+            depth += 1
+        elif ch in ')]}':
+            depth -= 1
+            if depth < 0:
+                return False
+        elif ch == ';' and depth == 0:
+            return False
+    return depth == 0
+
+
+def link_by_return(text):
+    """Every block a generated writer writes through a fragment of its own is linked through
+    SerializeLinked: a serializer that returns the offset it wrote hands it over in a register (and
+    the link is made inline), one that only fills the fragment is linked from it as before. The
+    bytes are the same either way."""
+    def swap(match):
+        call, field = match.group(1), match.group(2)
+        if not _one_expression(call) or not _one_expression(field) or not FRAGMENT_ARG_RE.search(call):
+            return match.group(0)
+        call = FRAGMENT_ARG_RE.sub('f', call)
+        return '{ SerializeLinked(m, %s, [&](PayloadFragment* f) { return %s; }); }' % (field, call)
+    return FRAGMENT_LINK_RE.sub(swap, text)
+
 
 SCALARS = {'u8': ('uint8_t', 1), 'u16': ('uint16_t', 2), 'u32': ('uint32_t', 4), 'i32': ('int32_t', 4), 'u64': ('uint64_t', 8),
            'i64': ('int64_t', 8), 'enum': ('uint32_t', 4), 'f32': ('float', 4), 'f64': ('double', 8)}
@@ -637,7 +674,7 @@ def from_writer(rec, by_name):
          '// as Serialize%s writes the record (the same bytes); each member through' % rec.name,
          '// WireValueOf<its type here>.',
          'template <typename Source>',
-         'void Serialize%sFrom(const Source& source, PayloadFragment* fragment) {' % rec.name,
+         'uint32_t Serialize%sFrom(const Source& source, PayloadFragment* fragment) {' % rec.name,
          '  Message* m = fragment->message;',
          '  const uint32_t s = m->Allocate(%d);' % rec.size,
          '  InitStructHeader<%d>(m->data() + s);' % rec.size,
@@ -698,7 +735,7 @@ def from_writer(rec, by_name):
                      % (value(m), present, nested(m.target, element), link))
         else:
             rec.where.fail('member %s: no From form for kind %s' % (m.name, k))
-    h += ['}', '']
+    h += ['  return s;', '}', '']
     return h
 
 
@@ -957,7 +994,7 @@ def generate_record(rec, enums, gen_rows, by_name):
     h.append('  }')
     h.append('};')
     h.append('// Endpoints and handles move out of `record` into the message.')
-    h.append('void Serialize%s(%s& record, PayloadFragment* fragment);' % (rec.name, rec.name))
+    h.append('uint32_t Serialize%s(%s& record, PayloadFragment* fragment);' % (rec.name, rec.name))
     h.append('// The %d-byte struct at `at`; false on any bound, range or handle fault.' % rec.size)
     h.append('bool Read%s(const PayloadReader& r, uint64_t at, %s* out);' % (rec.name, rec.name))
     runs = run_pointed(rec) is not None
@@ -982,7 +1019,7 @@ def generate_record(rec, enums, gen_rows, by_name):
     h += from_writer(rec, by_name)
     h += into_reader(rec, enums, by_name)
 
-    c.append('void Serialize%s(%s& record, PayloadFragment* fragment) {' % (rec.name, rec.name))
+    c.append('uint32_t Serialize%s(%s& record, PayloadFragment* fragment) {' % (rec.name, rec.name))
     c.append('  Message* m = fragment->message;')
     c.append('  const uint32_t s = m->Allocate(%d);' % rec.size)
     c.append('  InitStructHeader<%d>(m->data() + s);' % rec.size)
@@ -1108,6 +1145,7 @@ def generate_record(rec, enums, gen_rows, by_name):
             guard = k.endswith('?') or k == 'shared'
             line = '{ PayloadFragment f{m}; %s; LinkPointer(m, %s, f); }' % (writer, at)
             c.append('  if (%s) %s' % (v, line) if guard else '  ' + line)
+    c.append('  return s;')
     c.append('}')
     c.append('')
 

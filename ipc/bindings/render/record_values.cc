@@ -248,8 +248,8 @@ bool ReadFontFamilyMapWireRun(InOrderRun& run, uint64_t field, FontFamilyMapWire
   return true;
 }
 
-void SerializeOptRectList(const OptRectList& list, PayloadFragment* fragment) {
-  if (!list) return;
+int64_t SerializeOptRectList(const OptRectList& list, PayloadFragment* fragment) {
+  if (!list) return -1;
   Message* m = fragment->message;
   const uint32_t array = AllocateArray(m, 8, list->size());
   for (size_t i = 0; i < list->size(); ++i) {
@@ -258,9 +258,10 @@ void SerializeOptRectList(const OptRectList& list, PayloadFragment* fragment) {
     const RectValue& rect = (*list)[i];
     const int32_t values[4] = {rect.x, rect.y, rect.width, rect.height};
     std::memcpy(m->data() + s + 8, values, 16);
-    LinkPointer(m, static_cast<uint32_t>(array + 8 + i * 8), PayloadFragment{m, s});
+    LinkOffset(m, static_cast<uint32_t>(array + 8 + i * 8), s);
   }
   fragment->offset = array;
+  return array;
 }
 
 bool ReadOptRectList(const PayloadReader& r, uint64_t field, OptRectList* out) {
@@ -296,13 +297,14 @@ bool ReadPickle(base::PickleIterator* it, PickledFormRecord* out) {
   return true;
 }
 
-void SerializePickledRecord(const PickledFormRecord& record, PayloadFragment* fragment) {
+uint32_t SerializePickledRecord(const PickledFormRecord& record, PayloadFragment* fragment) {
   Message* m = fragment->message;
   const uint32_t at = AllocateBlock(m, 16);
   fragment->offset = at;
   const uint32_t array = AllocateElementArray(m, sizeof(record.values), 1);
   std::memcpy(m->data() + array + 8, record.values, sizeof(record.values));
-  LinkPointer(m, at + 8, PayloadFragment{m, array});
+  LinkOffset(m, at + 8, array);
+  return at;
 }
 
 bool ReadPickledRecordField(const PayloadReader& r, uint64_t field, PickledFormRecord* out) {

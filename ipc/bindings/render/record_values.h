@@ -47,7 +47,7 @@ struct RectValue {
 };
 // An array of pointers to 24-byte rect structs {x at 8, y at 12, width at 16, height at 20}.
 using OptRectList = std::optional<std::vector<RectValue>>;
-void SerializeOptRectList(const OptRectList& list, PayloadFragment* fragment);
+int64_t SerializeOptRectList(const OptRectList& list, PayloadFragment* fragment);
 // A null element fails the read.
 bool ReadOptRectList(const PayloadReader& r, uint64_t field, OptRectList* out);
 
@@ -63,7 +63,7 @@ bool ReadPickle(base::PickleIterator* it, PickledFormRecord* out);
 // without a base::Pickle: the bytes the generic SerializePickledRecord writes, and what the
 // generic ReadPickledRecordField accepts (a payload of at least the five values; `out` untouched
 // on failure). The generated writers and readers of the record's field take these.
-void SerializePickledRecord(const PickledFormRecord& record, PayloadFragment* fragment);
+uint32_t SerializePickledRecord(const PickledFormRecord& record, PayloadFragment* fragment);
 bool ReadPickledRecordField(const PayloadReader& r, uint64_t field, PickledFormRecord* out);
 
 // A text that travels as a pickled string behind a struct {+8 byte array}.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -172,7 +173,33 @@ struct PayloadFragment {
 inline uint8_t* At(Message* message, uint32_t offset) { return message->data() + offset; }
 
 // Stores at the pointer field at `field` the offset of `fragment` relative to the field, or 0.
+// Out of line: a caller that reads back, from its own frame, an offset the callee stored through
+// a pointer stalls when that load is inlined.
 void LinkPointer(Message* message, uint32_t field, const PayloadFragment& fragment);
+// The same for an offset a serializer returned (negative for nothing).
+inline void LinkPointer(Message* message, uint32_t field, int64_t offset) {
+  const uint64_t value = offset < 0 ? 0 : uint64_t(offset) - field;
+  std::memcpy(message->data() + field, &value, 8);
+}
+// Stores at the pointer field at `field` the relative offset of the block at `target`.
+inline void LinkOffset(Message* m, uint32_t field, uint32_t target) {
+  const uint64_t relative = uint64_t{target} - field;
+  std::memcpy(m->data() + field, &relative, 8);
+}
+
+// Links at `field` the block `write(PayloadFragment*)` writes. A serializer that returns the
+// offset it wrote hands it back in a register and the link is made in place; one that only fills
+// the fragment is linked through the fragment.
+template <typename Write>
+[[gnu::always_inline]] inline void SerializeLinked(Message* message, uint32_t field, Write&& write) {
+  PayloadFragment fragment{message};
+  if constexpr (std::is_void_v<std::invoke_result_t<Write&, PayloadFragment*>>) {
+    write(&fragment);
+    LinkPointer(message, field, fragment);
+  } else {
+    LinkPointer(message, field, static_cast<int64_t>(write(&fragment)));
+  }
+}
 
 }  // namespace ipc::bindings
 

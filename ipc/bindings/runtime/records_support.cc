@@ -82,7 +82,7 @@ bool ReadPendingAssociated(const PayloadReader& r, uint64_t field, PendingAssoci
   return true;
 }
 
-void SerializeTextStruct(const std::string& text, PayloadFragment* fragment) {
+uint32_t SerializeTextStruct(const std::string& text, PayloadFragment* fragment) {
   // Both blocks in order, the struct's every byte written: {16, 0}, then the text 8 bytes on.
   Message* m = fragment->message;
   const uint32_t at = m->AllocateUnfilled(16);
@@ -91,6 +91,7 @@ void SerializeTextStruct(const std::string& text, PayloadFragment* fragment) {
   fragment->offset = at;
   PayloadFragment bytes{m};
   SerializeStringAsByteArray(text, &bytes);
+  return at;
 }
 
 void SerializeTextStructArray(const std::vector<std::string>& texts, PayloadFragment* fragment) {
@@ -100,17 +101,17 @@ void SerializeTextStructArray(const std::vector<std::string>& texts, PayloadFrag
   fragment->offset = array;
   for (size_t i = 0; i < texts.size(); ++i) {
     PayloadFragment element{m};
-    SerializeTextStruct(texts[i], &element);
-    LinkPointer(m, static_cast<uint32_t>(array + 8 + i * 8), element);
+    LinkOffset(m, static_cast<uint32_t>(array + 8 + i * 8), SerializeTextStruct(texts[i], &element));
   }
 }
 
-void SerializeToken(const Token& token, PayloadFragment* fragment) {
+uint32_t SerializeToken(const Token& token, PayloadFragment* fragment) {
   Message* m = fragment->message;
   const uint32_t at = NewStruct(m, 24);
   fragment->offset = at;
   std::memcpy(m->data() + at + 8, &token.high, 8);
   std::memcpy(m->data() + at + 16, &token.low, 8);
+  return at;
 }
 
 void SerializeHeaderPairList(const std::vector<HeaderPair>& pairs, PayloadFragment* fragment) {

@@ -114,11 +114,6 @@ inline void SetBit(Message* m, uint32_t at, int bit, bool value) {
   uint8_t* byte = m->data() + at;
   *byte = static_cast<uint8_t>((*byte & ~(1u << bit)) | (value ? 1u << bit : 0u));
 }
-// Stores at the pointer field at `field` the relative offset of the block at `target`.
-inline void LinkOffset(Message* m, uint32_t field, uint32_t target) {
-  const uint64_t relative = uint64_t{target} - field;
-  std::memcpy(m->data() + field, &relative, 8);
-}
 // {index, version}, or {0xFFFFFFFF, 0} for an empty endpoint; the handle moves into the message.
 void WriteEndpoint(Message* m, uint32_t field, InterfaceEndpoint* endpoint);
 void WriteHandle(Message* m, uint32_t field, IpcHandle* handle);
@@ -127,9 +122,10 @@ bool ReadEndpoint(const PayloadReader& r, uint64_t field, InterfaceEndpoint* out
 // message arrived on. False for an index out of range or taken before.
 bool ReadPendingAssociated(const PayloadReader& r, uint64_t field, PendingAssociated* out);
 
-void SerializeTextStruct(const std::string& text, PayloadFragment* fragment);
+// The text struct and the token return the offset they wrote, as the string writers do.
+uint32_t SerializeTextStruct(const std::string& text, PayloadFragment* fragment);
 void SerializeTextStructArray(const std::vector<std::string>& texts, PayloadFragment* fragment);
-void SerializeToken(const Token& token, PayloadFragment* fragment);
+uint32_t SerializeToken(const Token& token, PayloadFragment* fragment);
 void SerializeHeaderPairList(const std::vector<HeaderPair>& pairs, PayloadFragment* fragment);
 // A site: {16, 0; +8 pointer to the origin's text struct}.
 void SerializeSiteStruct(const std::string& origin, PayloadFragment* fragment);

@@ -30,11 +30,12 @@ uint32_t AllocateElementArray(Message* m, size_t count, uint32_t width) {
   return at;
 }
 
-void SerializeTimeStruct(int64_t value, PayloadFragment* fragment) {
+uint32_t SerializeTimeStruct(int64_t value, PayloadFragment* fragment) {
   Message* m = fragment->message;
   const uint32_t at = AllocateBlock(m, 16);
   std::memcpy(m->data() + at + 8, &value, 8);
   fragment->offset = at;
+  return at;
 }
 
 bool ReadTimeStruct(const PayloadReader& r, uint64_t field, int64_t* out) {

@@ -38,7 +38,7 @@ uint32_t AllocateBlock(Message* m, uint32_t size);
 // {8 + count * width, count}; more than 0x1FFFFFFE pointers ends the process.
 uint32_t AllocateElementArray(Message* m, size_t count, uint32_t width);
 
-void SerializeTimeStruct(int64_t value, PayloadFragment* fragment);
+uint32_t SerializeTimeStruct(int64_t value, PayloadFragment* fragment);
 // A time struct that must be there.
 bool ReadTimeStruct(const PayloadReader& r, uint64_t field, int64_t* out);
 bool ReadRequiredToken(const PayloadReader& r, uint64_t field, Token* out);

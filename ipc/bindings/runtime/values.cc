@@ -47,7 +47,7 @@ constexpr int kMaxValueDepth = 100;
 
 // A byte array of `text`: its block taken unfilled and every byte written (the last word zeroed
 // first, the header and the bytes then over it).
-[[gnu::always_inline]] inline void WriteStringAsByteArray(const std::string& text, PayloadFragment* fragment) {
+[[gnu::always_inline]] inline uint32_t WriteStringAsByteArray(const std::string& text, PayloadFragment* fragment) {
   const size_t n = text.size();
   if (n > size_t{0xFFFFFFF7}) [[unlikely]] TextTooLong(n);
   Message* m = fragment->message;
@@ -60,10 +60,11 @@ constexpr int kMaxValueDepth = 100;
   std::memcpy(p, header, 8);
   if (n) base::CopySmallBytes(p + 8, text.data(), n);
   fragment->offset = at;
+  return at;
 }
 
-[[gnu::noinline]] void WriteLongStringAsByteArray(const std::string& text, PayloadFragment* fragment) {
-  WriteStringAsByteArray(text, fragment);
+[[gnu::noinline]] uint32_t WriteLongStringAsByteArray(const std::string& text, PayloadFragment* fragment) {
+  return WriteStringAsByteArray(text, fragment);
 }
 
 }  // namespace
@@ -71,37 +72,37 @@ constexpr int kMaxValueDepth = 100;
 // Most members of most records are strings, and most of those short: a text of up to 32 bytes in a
 // message with the room is written with no call and no register saved; a longer one (its copy a
 // call) or one the message must grow for, out of line.
-void SerializeStringAsByteArray(const std::string& text, PayloadFragment* fragment) {
+uint32_t SerializeStringAsByteArray(const std::string& text, PayloadFragment* fragment) {
   const size_t n = text.size();
   const Message* m = fragment->message;
   if (n > 32 || ((uint64_t{8 + n} + 7) & ~uint64_t{7}) > m->capacity() - m->size()) [[unlikely]] {
-    WriteLongStringAsByteArray(text, fragment);
-    return;
+    return WriteLongStringAsByteArray(text, fragment);
   }
-  WriteStringAsByteArray(text, fragment);
+  return WriteStringAsByteArray(text, fragment);
 }
 
-void SerializeByteArray(const std::vector<uint8_t>& bytes, PayloadFragment* fragment) {
+uint32_t SerializeByteArray(const std::vector<uint8_t>& bytes, PayloadFragment* fragment) {
   CHECK_LE(bytes.size(), size_t{0xFFFFFFF7}) << "byte array too long for a message";
   Message* m = fragment->message;
   const uint32_t at = AllocateArray(m, bytes.size(), 1);
   if (!bytes.empty()) std::memcpy(m->data() + at + 8, bytes.data(), bytes.size());
   fragment->offset = at;
+  return at;
 }
 
-void SerializeStringArray(const std::vector<std::string>& strings, PayloadFragment* fragment) {
+uint32_t SerializeStringArray(const std::vector<std::string>& strings, PayloadFragment* fragment) {
   CHECK_LE(strings.size(), size_t{0x1FFFFFFE}) << "string array too long for a message";
   Message* m = fragment->message;
   const uint32_t array = AllocateArray(m, strings.size(), 8);
   fragment->offset = array;
   for (size_t i = 0; i < strings.size(); ++i) {
     PayloadFragment element{m};
-    SerializeStringAsByteArray(strings[i], &element);
-    LinkPointer(m, static_cast<uint32_t>(array + 8 + i * 8), element);
+    LinkOffset(m, static_cast<uint32_t>(array + 8 + i * 8), SerializeStringAsByteArray(strings[i], &element));
   }
+  return array;
 }
 
-void SerializeString16(const std::u16string& text, PayloadFragment* fragment) {
+uint32_t SerializeString16(const std::u16string& text, PayloadFragment* fragment) {
   // The struct and its array in order, every byte written: {16, 0}, the array 8 bytes on, then
   // {8 + 2n, n}, the units and zeros up to the next 8 bytes.
   Message* m = fragment->message;
@@ -118,6 +119,7 @@ void SerializeString16(const std::u16string& text, PayloadFragment* fragment) {
   const uint32_t header[2] = {bytes, static_cast<uint32_t>(text.size())};
   std::memcpy(p, header, 8);
   if (!text.empty()) base::CopySmallBytes(p + 8, text.data(), text.size() * 2);
+  return at;
 }
 
 namespace {

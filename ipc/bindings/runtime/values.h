@@ -34,12 +34,14 @@ enum ValueTag : uint32_t {
 
 // --- writers ------------------------------------------------------------------------------------
 
+// Each of these writers returns the offset it wrote (the fragment's), so that a caller links it
+// without reading the fragment back.
 // {length + 8, length} and the bytes; a length above 0xFFFFFFF7 ends the process.
-void SerializeStringAsByteArray(const std::string& text, PayloadFragment* fragment);
-void SerializeByteArray(const std::vector<uint8_t>& bytes, PayloadFragment* fragment);
-void SerializeStringArray(const std::vector<std::string>& strings, PayloadFragment* fragment);
+uint32_t SerializeStringAsByteArray(const std::string& text, PayloadFragment* fragment);
+uint32_t SerializeByteArray(const std::vector<uint8_t>& bytes, PayloadFragment* fragment);
+uint32_t SerializeStringArray(const std::vector<std::string>& strings, PayloadFragment* fragment);
 // A 16-byte struct whose field at 8 points to {2n + 8, n} and the n units.
-void SerializeString16(const std::u16string& text, PayloadFragment* fragment);
+uint32_t SerializeString16(const std::u16string& text, PayloadFragment* fragment);
 // With `inlined` the fragment already holds the offset of the 16 bytes to fill; otherwise they are
 // allocated (zeroed) and the fragment's offset set to them.
 void SerializeValueUnion(const VariantValue& value, PayloadFragment* fragment, bool inlined);

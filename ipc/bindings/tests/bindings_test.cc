@@ -488,5 +488,26 @@ TEST(MessageTest, AllocatedBlocksReadAsZerosInAReusedBuffer) {
   expect_zeros(m.Allocate(size), size);
 }
 
+// A pointer field links the block its serializer wrote the same way whether the serializer returns
+// the offset or only leaves it in the fragment, and holds 0 when nothing was written.
+TEST(MessageTest, SerializedBlocksLinkTheSameReturnedOrLeftInTheFragment) {
+  Message m(0, 0);
+  const uint32_t s = m.Allocate(40);
+  const auto block = [](PayloadFragment* f) {
+    f->offset = f->message->Allocate(16);
+    return static_cast<uint32_t>(f->offset);
+  };
+  SerializeLinked(&m, s + 8, block);
+  SerializeLinked(&m, s + 16, [&](PayloadFragment* f) { block(f); });
+  SerializeLinked(&m, s + 24, [](PayloadFragment*) { return int64_t{-1}; });
+  SerializeLinked(&m, s + 32, [](PayloadFragment*) {});
+  const uint64_t want[4] = {(s + 40) - (s + 8), (s + 56) - (s + 16), 0, 0};
+  for (int i = 0; i < 4; ++i) {
+    uint64_t got = 0;
+    std::memcpy(&got, m.data() + s + 8 + 8 * i, 8);
+    EXPECT_EQ(got, want[i]) << "field " << 8 + 8 * i;
+  }
+}
+
 }  // namespace
 }  // namespace ipc::bindings

@@ -64,7 +64,7 @@ net::CanonicalCookie PlainListedCookie() {
 }
 
 // A record written on its own into a message; `at` is its struct.
-template <typename Record, void (*Write)(Record&, PayloadFragment*)>
+template <typename Record, uint32_t (*Write)(Record&, PayloadFragment*)>
 struct Written {
   explicit Written(Record record) {
     PayloadFragment fragment{&message};

@@ -500,8 +500,8 @@ TEST(ResponseRecordsTest, TraceArgIdInFiveScopes) {
 }
 
 // Each parameter record with its members set is accepted by its row and reads back equal.
-template <typename Record>
-void ExpectRoundTrip(Record record, void (*write)(Record&, PayloadFragment*),
+template <typename Record, typename Write>
+void ExpectRoundTrip(Record record, Write write,
                      bool (*read)(const PayloadReader&, uint64_t, Record*),
                      bool (*validator)(const void*, ValidationContext*)) {
   Message m = Written(record, write);
@@ -585,7 +585,7 @@ TEST(ResponseRecordsTest, SiteContextUnionsAndHeaderLists) {
   EXPECT_EQ(read, pairs);
   HeaderNameValueLists uneven{{"a", "b"}, {"1"}};
   Message u = Written(
-      uneven, static_cast<void (*)(HeaderNameValueLists&, PayloadFragment*)>(
+      uneven, static_cast<uint32_t (*)(HeaderNameValueLists&, PayloadFragment*)>(
                   SerializeHeaderNameValueLists));
   PayloadReader u_reader(&u);
   EXPECT_FALSE(ReadHeaderNameValueLists(u_reader, 32, &read));

@@ -489,8 +489,8 @@ class GeneratorOutput(unittest.TestCase):
         self.assertIn('std::unique_ptr<lib::Thing> thing;', header)
         self.assertIn('std::unique_ptr<PendingAssociated> box;', header)
         # The hand-written writer and reader of the record; a null pointer fails the read.
-        self.assertIn('if (thing) { PayloadFragment f{m}; lib::SerializeThing(*thing, &f); '
-                      'LinkPointer(m, s + 8, f); }', source)
+        self.assertIn('if (thing) { SerializeLinked(m, s + 8, [&](PayloadFragment* f) { '
+                      'return lib::SerializeThing(*thing, f); }); }', source)
         self.assertIn('if (!r.Target(s + 8, &t) || t == 0 || !lib::ReadThing(r, t, &out->thing)) '
                       'return false;', source)
         # The box is always written; its receiver read from the box's field at 8.
@@ -526,6 +526,30 @@ class GeneratorOutput(unittest.TestCase):
                                 'rec.cc')
         self.assertIn('m->data()[s + 8] = static_cast<uint8_t>(uint32_t{record.s0} | (uint32_t{record.s1} << 1)',
                       source)
+
+    def test_a_block_written_by_one_call_is_linked_from_what_the_call_returns(self):
+        sys.path.insert(0, os.path.dirname(GENERATOR))
+        try:
+            import records
+        finally:
+            sys.path.pop(0)
+        cases = [
+            # One call: linked through SerializeLinked, the fragment passed along.
+            ('{ PayloadFragment f{m}; SerializeThing(*v, &f); LinkPointer(m, s + 8, f); }',
+             '{ SerializeLinked(m, s + 8, [&](PayloadFragment* f) { return SerializeThing(*v, f); }); }'),
+            # A call with a lambda of its own: its element fragments stay as they are.
+            ('{ PayloadFragment f{m}; SerializeList(l, &f, [](T& e, PayloadFragment* ef) { Serialize(e, ef); }); '
+             'LinkPointer(m, s + 16, f); }',
+             '{ SerializeLinked(m, s + 16, [&](PayloadFragment* f) { return SerializeList(l, f, '
+             '[](T& e, PayloadFragment* ef) { Serialize(e, ef); }); }); }'),
+            # More than one statement, or a fragment made elsewhere: left as written.
+            ('{ PayloadFragment f{m}; Wire w{v}; SerializeWire(w, &f); LinkPointer(m, s + 8, f); }', None),
+            ('{ PayloadFragment f{m, b}; SerializeValueUnion(v, &f, true); }', None),
+            ('{ PayloadFragment f{m}; Serialize(v, &fragment); LinkPointer(m, s + 8, f); }', None),
+        ]
+        for written, linked in cases:
+            with self.subTest(written=written):
+                self.assertEqual(records.link_by_return(written), linked or written)
 
     def test_records_laid_out_in_order_are_read_in_one_run_first(self):
         outside = '[outside.ValidateOutsideStructE]\nsize = 16\nfields = "#1 at 8 str"\n\n'
@@ -603,8 +627,8 @@ class GeneratorOutput(unittest.TestCase):
         # the field itself.
         self.assertIn('lib::Thing thing;', header)
         self.assertIn('lib::Choice choice;', header)
-        self.assertIn('{ PayloadFragment f{m}; lib::SerializeThing(thing, &f); '
-                      'LinkPointer(m, s + 8, f); }', source)
+        self.assertIn('{ SerializeLinked(m, s + 8, [&](PayloadFragment* f) { '
+                      'return lib::SerializeThing(thing, f); }); }', source)
         self.assertIn('lib::SerializeChoice(choice, m, s + 16);', source)
         self.assertIn('if (!lib::ReadThingField(r, s + 8, &out->thing)) return false;', source)
         self.assertIn('if (!lib::ReadChoiceField(r, s + 16, &out->choice)) return false;', source)
@@ -653,9 +677,10 @@ class GeneratorOutput(unittest.TestCase):
             'reply = "custom serialize const lib::Modes@ValidateThingMap m at 8; u64 v at 16", reply_struct = "ValidateReply" }]\n',
             'rec.cc')
         # A struct row: a pointer to its struct; a union row: the union in place.
-        self.assertIn('{ PayloadFragment f{m}; lib::SerializeThing(a, &f); LinkPointer(m, s + 8, f); }', source)
-        self.assertIn('if (b) { PayloadFragment f{m}; lib::SerializeThing(*b, &f); LinkPointer(m, s + 16, f); }',
+        self.assertIn('{ SerializeLinked(m, s + 8, [&](PayloadFragment* f) { return lib::SerializeThing(a, f); }); }',
                       source)
+        self.assertIn('if (b) { SerializeLinked(m, s + 16, [&](PayloadFragment* f) { '
+                      'return lib::SerializeThing(*b, f); }); }', source)
         self.assertIn('lib::SerializeChoice(c, m, s + 24);', source)
         self.assertIn('if (!lib::ReadChoice(r, s + 24, &out->c)) return false;', source)
         self.assertIn('if (t != 0 && !lib::ReadThing(r, t, &out->b.emplace())) return false;', source)
