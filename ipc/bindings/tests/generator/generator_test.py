@@ -754,7 +754,7 @@ class GeneratorOutput(unittest.TestCase):
         self.assertIn('I::ListReply callback = base::BindOnce(', source)
         self.assertIn('[](std::unique_ptr<ResponderState> state, const std::vector<ANative>& items, '
                       'uint32_t count) {', source)
-        self.assertIn('{ PayloadFragment f{m}; SerializeANativeArray(items, &f); LinkPointer(m, s + 8, f); }', source)
+        self.assertIn('{ SerializeLinked(m, s + 8, [&](PayloadFragment* f) { return SerializeANativeArray(items, f); }); }', source)
         self.assertIn('!r.Array(t, 8, &n) || !ReadANativeArray(r, t, n, &out->items)) return false;', source)
         records = self.generated(rows, 'rec.h')
         self.assertIn('void SerializeANativeArray(const std::vector<ANative>& values, PayloadFragment* fragment);',
