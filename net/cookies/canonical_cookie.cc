@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -14,8 +15,10 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/logging.h"
 #include "base/strings/string_capacity.h"
 #include "net/base/url_host.h"
+#include "net/cookies/cookie_fields_copy.h"
 
 namespace net {
 
@@ -660,9 +663,18 @@ template <bool kRoomy>
   if (text.size() != n) __builtin_unreachable();
 }
 
-// `out` made the n (at most 15) bytes in the low lanes of `v`, whose other lanes are zero.
+// `out` made the n (at most 15) bytes in the low lanes of `v`, whose other lanes are zero. With
+// kFresh `out` is as its constructor left it and holds nothing to release: it is made again where
+// it lies, so that the compiler knows where its bytes are and stores them there without looking the
+// place up after every byte it writes.
+template <bool kFresh>
 [[gnu::always_inline]] inline void StoreShortText(__m128i v, size_t n, std::string* out) {
-  out->clear();
+  if constexpr (kFresh) {
+    DCHECK(out->empty() && out->capacity() == std::string().capacity()) << "a string that has held bytes";
+    std::construct_at(out);
+  } else {
+    out->clear();
+  }
   HoldsBytes(*out, 0);
   base::AssumeMinimumCapacity(*out);
   out->resize(kShortText);  // within the string's own buffer, so nothing is allocated
@@ -675,7 +687,7 @@ template <bool kRoomy>
 // Copies `text` into `out`, each byte read once; the lanes of the text's bytes of a kind in
 // kWanted (of a text longer than a register: every lane when it holds one, none otherwise), so
 // that the verdicts of several texts take one test.
-template <uint8_t kWanted, bool kRoomy>
+template <uint8_t kWanted, bool kRoomy, bool kFresh>
 [[gnu::always_inline]] inline __m128i CopyTextFindingAny(std::string_view text, const char* readable_end,
                                                          std::string* out) {
   const size_t n = text.size();
@@ -684,13 +696,13 @@ template <uint8_t kWanted, bool kRoomy>
     return HoldsAny<kWanted>(text) ? _mm_set1_epi8(-1) : _mm_setzero_si128();
   }
   const __m128i v = LoadShortText<kRoomy>(text.data(), n, readable_end);
-  StoreShortText(v, n, out);
+  StoreShortText<kFresh>(v, n, out);
   return _mm_and_si128(WantedLanes<kWanted>(v), FirstLanes(n));
 }
 
 // Copies `domain` into `out`, each byte read once; whether the host it names (a domain cookie's
 // without its dot) is plain, as IsPlainHost judges it.
-template <bool kRoomy>
+template <bool kRoomy, bool kFresh>
 [[gnu::always_inline]] inline bool CopyDomainOfPlainHost(std::string_view domain, const char* readable_end,
                                                          std::string* out) {
   const size_t n = domain.size();
@@ -699,7 +711,7 @@ template <bool kRoomy>
     return IsPlainHost(domain.substr(domain.front() == '.' ? 1 : 0));
   }
   const __m128i v = LoadShortText<kRoomy>(domain.data(), n, readable_end);
-  StoreShortText(v, n, out);
+  StoreShortText<kFresh>(v, n, out);
   if (n == 0) return false;
   // The host's lanes: all of the domain's but a domain cookie's dot.
   const unsigned start = domain[0] == '.' ? 1 : 0;
@@ -714,18 +726,20 @@ template <bool kRoomy>
   return label < end && !(domain[label] >= '0' && domain[label] <= '9');
 }
 
-// CopyCookieFieldsOfPlainHost's work, with kRoomy when 16 bytes from every text's start can be read.
-template <bool kRoomy>
+// CopyCookieFieldsOfPlainHost's work, with kRoomy when 16 bytes from every text's start can be read
+// and kFresh for a cookie whose texts are as its constructor left them.
+template <bool kRoomy, bool kFresh>
 [[gnu::always_inline]] inline CookieFieldsVerdict CopyFieldsOfPlainHost(std::string_view name, std::string_view value,
                                                                         std::string_view domain, std::string_view path,
                                                                         const char* readable_end,
                                                                         CanonicalCookie* cookie) {
-  const bool plain = CopyDomainOfPlainHost<kRoomy>(domain, readable_end, &cookie->domain);
-  const __m128i name_found =
-      CopyTextFindingAny<kControlByte | kSemicolonByte | kEqualsByte, kRoomy>(name, readable_end, &cookie->name);
+  const bool plain = CopyDomainOfPlainHost<kRoomy, kFresh>(domain, readable_end, &cookie->domain);
+  const __m128i name_found = CopyTextFindingAny<kControlByte | kSemicolonByte | kEqualsByte, kRoomy, kFresh>(
+      name, readable_end, &cookie->name);
   const __m128i value_found =
-      CopyTextFindingAny<kControlByte | kSemicolonByte, kRoomy>(value, readable_end, &cookie->value);
-  const __m128i path_found = CopyTextFindingAny<kControlByte | kSemicolonByte, kRoomy>(path, readable_end, &cookie->path);
+      CopyTextFindingAny<kControlByte | kSemicolonByte, kRoomy, kFresh>(value, readable_end, &cookie->value);
+  const __m128i path_found =
+      CopyTextFindingAny<kControlByte | kSemicolonByte, kRoomy, kFresh>(path, readable_end, &cookie->path);
   const bool bytes_refused = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(name_found, value_found), path_found)) != 0;
   if (!plain) return CookieFieldsVerdict::kNotPlain;
   return FinishPlainHostFields(cookie->name, cookie->value, &cookie->domain, &cookie->path, bytes_refused,
@@ -748,17 +762,23 @@ CookieFieldsVerdict SanitizeCookieFieldsOfPlainHost(std::string_view name, std::
   return FinishPlainHostFields(name, value, domain, path, bytes_refused, secure, same_site);
 }
 
-CookieFieldsVerdict CopyCookieFieldsOfPlainHost(std::string_view name, std::string_view value, std::string_view domain,
-                                                std::string_view path, const char* readable_end,
-                                                CanonicalCookie* cookie) {
+namespace {
+
+template <bool kFresh>
+[[gnu::always_inline]] inline CookieFieldsVerdict CopyFieldsOfPlainHostInto(std::string_view name,
+                                                                            std::string_view value,
+                                                                            std::string_view domain,
+                                                                            std::string_view path,
+                                                                            const char* readable_end,
+                                                                            CanonicalCookie* cookie) {
 #if defined(__x86_64__)
   // One test for all four texts: the room from the one that starts last (a text that starts past
   // `readable_end` gives none).
   const auto start = [](std::string_view text) { return reinterpret_cast<uintptr_t>(text.data()); };
   const uintptr_t last = std::max({start(name), start(value), start(domain), start(path)});
   if (static_cast<intptr_t>(reinterpret_cast<uintptr_t>(readable_end) - last) >= 16)
-    return CopyFieldsOfPlainHost<true>(name, value, domain, path, readable_end, cookie);
-  return CopyFieldsOfPlainHost<false>(name, value, domain, path, readable_end, cookie);
+    return CopyFieldsOfPlainHost<true, kFresh>(name, value, domain, path, readable_end, cookie);
+  return CopyFieldsOfPlainHost<false, kFresh>(name, value, domain, path, readable_end, cookie);
 #else
   (void)readable_end;
   cookie->name.assign(name);
@@ -768,6 +788,20 @@ CookieFieldsVerdict CopyCookieFieldsOfPlainHost(std::string_view name, std::stri
   return SanitizeCookieFieldsOfPlainHost(cookie->name, cookie->value, &cookie->domain, &cookie->path, cookie->secure,
                                          cookie->same_site);
 #endif
+}
+
+}  // namespace
+
+CookieFieldsVerdict CopyCookieFieldsOfPlainHost(std::string_view name, std::string_view value, std::string_view domain,
+                                                std::string_view path, const char* readable_end,
+                                                CanonicalCookie* cookie) {
+  return CopyFieldsOfPlainHostInto<false>(name, value, domain, path, readable_end, cookie);
+}
+
+CookieFieldsVerdict CopyCookieFieldsOfPlainHostIntoNew(std::string_view name, std::string_view value,
+                                                       std::string_view domain, std::string_view path,
+                                                       const char* readable_end, CanonicalCookie* cookie) {
+  return CopyFieldsOfPlainHostInto<true>(name, value, domain, path, readable_end, cookie);
 }
 
 }  // namespace net

@@ -17,6 +17,7 @@
 #include "ipc/bindings/cookies/cookie_store_records.h"
 #include "ipc/bindings/runtime/response_records.h"
 #include "ipc/bindings/validation/initializers.h"
+#include "net/cookies/cookie_fields_copy.h"
 
 namespace ipc::bindings {
 
@@ -437,8 +438,9 @@ template <bool kClaims, bool kAnotherFollows>
 }
 
 // The entry at `at`, an 8-aligned offset inside the message (its pointer checked by the caller),
-// read into `out`: the checks of PayloadReader::Struct, then the entry's own.
-template <bool kClaims>
+// read into `out`: the checks of PayloadReader::Struct, then the entry's own. kNew when `out` is
+// a cookie just made (a vector's new element), its texts as its constructor left them.
+template <bool kClaims, bool kNew>
 [[gnu::always_inline]] inline bool ReadCanonicalCookieAt(ClaimRun<kClaims>& run, uint64_t at,
                                                          net::CanonicalCookie* out) {
   const uint64_t size = run.size();
@@ -476,8 +478,8 @@ template <bool kClaims>
   out->priority = static_cast<int32_t>(priority);
   // A cookie of a plain host name is checked as its texts are copied; any other takes the
   // factory, whose URL read brings the host to its canonical form.
-  switch (net::CopyCookieFieldsOfPlainHost(texts[0], texts[1], texts[2], texts[3],
-                                           reinterpret_cast<const char*>(run.data() + size), out)) {
+  const auto copy = kNew ? net::CopyCookieFieldsOfPlainHostIntoNew : net::CopyCookieFieldsOfPlainHost;
+  switch (copy(texts[0], texts[1], texts[2], texts[3], reinterpret_cast<const char*>(run.data() + size), out)) {
     case net::CookieFieldsVerdict::kAccepted:
       return true;
     case net::CookieFieldsVerdict::kRefused:
@@ -497,7 +499,7 @@ template <bool kClaims>
 bool ReadOneCanonicalCookie(const PayloadReader& r, uint64_t at, net::CanonicalCookie* out) {
   ClaimRun<kClaims> run(r);
   if (at % 8 != 0 || at > run.size() || !run.Begin(r, at)) return false;
-  const bool read = ReadCanonicalCookieAt(run, at, out);
+  const bool read = ReadCanonicalCookieAt<kClaims, false>(run, at, out);
   run.End(r, at);
   return read;
 }
@@ -523,7 +525,7 @@ bool ReadCanonicalCookies(const PayloadReader& r, uint64_t array, uint32_t count
     std::memcpy(&offset, run.data() + field, 8);
     const uint64_t at = field + offset;
     if (offset == 0 || offset > size || at > size || at % 8 != 0 ||
-        !ReadCanonicalCookieAt(run, at, &out->emplace_back())) {
+        !ReadCanonicalCookieAt<kClaims, true>(run, at, &out->emplace_back())) {
       read = false;
       break;
     }

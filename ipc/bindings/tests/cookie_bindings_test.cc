@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -399,6 +400,73 @@ TEST(CookieRecordsTest, TheListingsReaderCopiesTextsOfEveryLengthAndNothingPastT
   }
   EXPECT_GT(accepted, 0);
   EXPECT_GT(refused, 0);
+}
+
+// The listing's reader copies each text into the cookie it has just made, a long one by a call
+// after which the others still go straight into their strings: one listing of the 16 ways of
+// making each of the four texts short or long (a refused byte in some, a domain cookie on a public
+// suffix in others, an address for a host), read as a whole, reads every cookie as the factory
+// makes it and as the reader of one cookie reads it into a cookie that held other texts.
+TEST(CookieRecordsTest, AListingOfShortAndLongTextsInEveryMixReadsEachCookieAsTheFactoryMakesIt) {
+  struct Texts {
+    const char* name;
+    const char* value;
+    const char* domain;
+    const char* path;
+  };
+  const Texts shorts[] = {{"n", "v", "a.test", "/"}, {"n;", "v", "a.test", "/"}, {"n", "v", ".co.uk", ""},
+                          {"n", "v", "1.2.3.4", "/p"}};
+  const Texts longs[] = {{"a-name-of-twenty-bytes", "a-value-of-twenty-bytes", "a-long-host-name.test",
+                          "/a/path/of/twenty/bytes"},
+                         {"a-name-of-twenty-bytes", "a-value-with-a-\x7f-\x7f", ".a-long-host-name.test",
+                          "/a/path/of/twenty/bytes"}};
+  for (size_t variant = 0; variant < std::size(shorts); ++variant) {
+    SCOPED_TRACE(::testing::Message() << "variant " << variant);
+    const Texts& s = shorts[variant];
+    const Texts& l = longs[variant % std::size(longs)];
+    std::vector<net::CanonicalCookie> listed;
+    std::vector<std::unique_ptr<net::CanonicalCookie>> made;
+    for (unsigned mix = 0; mix < 16; ++mix) {
+      net::CanonicalCookie cookie = PlainListedCookie();
+      cookie.name = (mix & 1) ? l.name : s.name;
+      cookie.value = (mix & 2) ? l.value : s.value;
+      cookie.domain = (mix & 4) ? l.domain : s.domain;
+      cookie.path = (mix & 8) ? l.path : s.path;
+      made.push_back(CanonicalCookieFromRecord(CookieRecordFromCanonical(cookie), nullptr));
+      listed.push_back(std::move(cookie));
+    }
+    // Each cookie alone and in a listing of the accepted ones read together.
+    std::vector<net::CanonicalCookie> accepted;
+    for (unsigned mix = 0; mix < 16; ++mix) {
+      SCOPED_TRACE(::testing::Message() << "mix " << mix);
+      Message reply(kCookieService_ListAllCookiesId, kMessageIsResponse);
+      SerializeCookieService_ListAllCookies_ResponseParams(&reply, {listed[mix]});
+      PayloadReader reader(&reply, /*claims=*/true);
+      CookieService_ListAllCookies_ResponseParams read;
+      ASSERT_EQ(ReadCookieService_ListAllCookies_ResponseParams(reader, &read), made[mix] != nullptr);
+      net::CanonicalCookie into;
+      into.name = std::string(40, 'N');
+      into.domain = "d";
+      PayloadReader again(&reply);
+      ASSERT_EQ(ReadCanonicalCookie(again, Follow(reply, Follow(reply, kMessageHeaderSize + 8) + 8), &into),
+                made[mix] != nullptr);
+      if (!made[mix]) continue;
+      EXPECT_EQ(read.cookies.at(0), *made[mix]);
+      EXPECT_EQ(into, *made[mix]);
+      accepted.push_back(listed[mix]);
+    }
+    Message reply(kCookieService_ListAllCookiesId, kMessageIsResponse);
+    SerializeCookieService_ListAllCookies_ResponseParams(&reply, accepted);
+    PayloadReader reader(&reply, /*claims=*/true);
+    CookieService_ListAllCookies_ResponseParams read;
+    ASSERT_TRUE(ReadCookieService_ListAllCookies_ResponseParams(reader, &read));
+    ASSERT_EQ(read.cookies.size(), accepted.size());
+    for (size_t i = 0, mix = 0; i < accepted.size(); ++mix) {
+      if (!made[mix]) continue;
+      EXPECT_EQ(read.cookies[i], *made[mix]) << "mix " << mix;
+      ++i;
+    }
+  }
 }
 
 // The listing's reply carries the store's cookies themselves, each an 80-byte entry with its times
