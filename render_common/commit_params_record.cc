@@ -18,19 +18,16 @@ namespace render_common {
 struct PickledTextOf {
   const std::string& text;
 };
-// Written (found by argument lookup from the generated writer) as ipc::bindings::SerializePickledRecord
-// writes a PickledText, without a pickle in between: {16, 0; +8 the byte array right behind},
-// {8 + p, p}, and its p bytes, the pickle's payload: the text's length as 32 bits, its bytes, zeros
-// up to a multiple of 4 (and on to the array's end).
-// The bytes of the pickled text `text` (a multiple of 8).
+// A PickledText as SerializePickledRecord writes it, in one block: {16, 0; +8 the byte array
+// right behind}, {8 + p, p}, and its p bytes, the pickle's payload: the text's length as 32 bits,
+// its bytes, zeros up to a multiple of 4 (and on to the array's end). Its bytes (a multiple of 8):
 uint64_t PickledTextBytes(const std::string& text) {
   const uint64_t payload = 4 + ((uint64_t{text.size()} + 3) & ~uint64_t{3});
   return (24 + payload + 7) & ~uint64_t{7};
 }
-// Writes them at `p`, every byte.
+// Writes them at `p`, every byte (a text of at most 2^31 - 1 bytes).
 void PutPickledText(uint8_t* p, const std::string& text) {
   const size_t n = text.size();
-  CHECK(n <= static_cast<size_t>(std::numeric_limits<int32_t>::max())) << "a pickled run of " << n << " bytes";
   const uint32_t payload = static_cast<uint32_t>(4 + ((n + 3) & ~size_t{3}));
   // The last word first: the zeros past the text (under 8 bytes) lie in it, and whatever of it
   // belongs to the headers or the text is written over below.
@@ -43,6 +40,8 @@ void PutPickledText(uint8_t* p, const std::string& text) {
   if (n) std::memcpy(p + 28, text.data(), n);
 }
 
+// Written (found by argument lookup from the generated writer) as ipc::bindings::SerializePickledRecord
+// writes a PickledText, without a pickle in between.
 void SerializePickledRecord(const PickledTextOf& value, ipc::bindings::PayloadFragment* fragment) {
   ipc::bindings::Message* m = fragment->message;
   CHECK(value.text.size() <= static_cast<size_t>(std::numeric_limits<int32_t>::max()))
@@ -302,39 +301,33 @@ void WriteCommitParamsRecord(const CommitParamsRecord* record, wire::PayloadFrag
   uint64_t at = s + 192;
   {
     uint8_t* const p = m->data();
-    link(24, at);
-    PutByteArray(p + at, r.text_a);
-    at += ByteArrayBytes(r.text_a);
-    link(32, at);
-    PutTextStruct(p + at, r.url_a);
-    at += TextStructBytes(r.url_a);
+    // The object the field at `offset` points to, written at `at` by `put`, `bytes` long.
+    const auto object = [&](uint64_t offset, uint64_t bytes, auto put) {
+      link(offset, at);
+      put(p + at);
+      at += bytes;
+    };
+    const auto byte_array = [&](uint64_t offset, const std::string& text) {
+      object(offset, ByteArrayBytes(text), [&](uint8_t* to) { PutByteArray(to, text); });
+    };
+    const auto text_struct = [&](uint64_t offset, const std::string& text) {
+      object(offset, TextStructBytes(text), [&](uint8_t* to) { PutTextStruct(to, text); });
+    };
+    byte_array(24, r.text_a);
+    text_struct(32, r.url_a);
     // {24, 0; +8 the URL's text struct right behind, +16 the kind}.
-    link(40, at);
-    PutWords(p + at, uint64_t{24}, uint64_t{16}, uint64_t{static_cast<uint32_t>(url_with_kind.kind)});
-    PutTextStruct(p + at + 24, url_with_kind.url);
-    at += 24 + TextStructBytes(url_with_kind.url);
-    link(56, at);
-    PutByteArray(p + at, r.text_b);
-    at += ByteArrayBytes(r.text_b);
-    link(64, at);
-    PutByteArray(p + at, r.text_c);
-    at += ByteArrayBytes(r.text_c);
-    link(88, at);
-    PutPickledText(p + at, r.text_d);
-    at += PickledTextBytes(r.text_d);
+    object(40, 24 + TextStructBytes(url_with_kind.url), [&](uint8_t* to) {
+      PutWords(to, uint64_t{24}, uint64_t{16}, uint64_t{static_cast<uint32_t>(url_with_kind.kind)});
+      PutTextStruct(to + 24, url_with_kind.url);
+    });
+    byte_array(56, r.text_b);
+    byte_array(64, r.text_c);
+    object(88, PickledTextBytes(r.text_d), [&](uint8_t* to) { PutPickledText(to, r.text_d); });
     // The boxed value {16, 0; +8 the value}.
-    link(96, at);
-    PutWords(p + at, uint64_t{16}, r.value_a);
-    at += 16;
+    object(96, 16, [&](uint8_t* to) { PutWords(to, uint64_t{16}, r.value_a); });
     field(104, 0);
-    if (r.url_b) {
-      link(104, at);
-      PutTextStruct(p + at, *r.url_b);
-      at += TextStructBytes(*r.url_b);
-    }
-    link(112, at);
-    PutByteArray(p + at, r.text_e);
-    at += ByteArrayBytes(r.text_e);
+    if (r.url_b) text_struct(104, *r.url_b);
+    byte_array(112, r.text_e);
   }
   {
     wire::PayloadFragment declarations{m};

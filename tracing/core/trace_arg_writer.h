@@ -178,6 +178,10 @@ class TraceInterningState {
   };
   static constexpr uint64_t kOneByteArgNameIdLimit = 0x80;
   static constexpr unsigned kOneByteArgNameIdShift = 48;
+  // `id` as the cache keeps it: shifted when it is a one-byte id.
+  static constexpr uint64_t ArgNameIdValue(uint64_t id) {
+    return id < kOneByteArgNameIdLimit ? id << kOneByteArgNameIdShift : id;
+  }
   static constexpr unsigned kArgNameIdBits = 6;
   static constexpr size_t kArgNameIdWays = 2;
   using ArgNameIdSet = std::array<ArgNameId, kArgNameIdWays>;
@@ -200,7 +204,7 @@ class TraceInterningState {
     const uintptr_t key = ArgNameIdKey(name, id);
     if (set[0].key != key)
       set[1] = set[0];
-    set[0] = {key, id < kOneByteArgNameIdLimit ? id << kOneByteArgNameIdShift : id};
+    set[0] = {key, ArgNameIdValue(id)};
   }
 
  private:
@@ -307,8 +311,7 @@ struct TraceArgNameId {
     return one_byte(cached[0].value);
   if (cached[1].key == address) [[likely]]
     return one_byte(cached[1].value);
-  const uint64_t id = InternTraceArgNameSlowly(state, name);
-  return {id < TraceInterningState::kOneByteArgNameIdLimit ? id << TraceInterningState::kOneByteArgNameIdShift : id};
+  return {TraceInterningState::ArgNameIdValue(InternTraceArgNameSlowly(state, name))};
 }
 [[gnu::always_inline]] inline uint64_t InternTraceArgName(TraceInterningState* state, const char* name) {
   return InternTraceArgNameId(state, name).id();
