@@ -16,6 +16,7 @@
 #include "ipc/bindings/render/validators.h"
 #include "render_common/frame_setup_records.h"
 #include "render_common/tests/frame_setup_samples.h"
+#include "render_common/written_page_setup.h"
 
 namespace render_common {
 namespace {
@@ -172,6 +173,24 @@ void BM_PageSetupWriteOnly(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PageSetupWriteOnly);
+
+// The one-pass check that a record lies as the writer lays it, on its own.
+void BM_PageSetupFindWrittenOnly(benchmark::State& state) {
+  auto page = FullPage();
+  GiveEndpoints(page.get(), MakeEndpoints());
+  wire::Message message(0, 0);
+  wire::PayloadFragment fragment{&message};
+  SerializePageSetupRecord(*page, &fragment);
+  for (auto _ : state) {
+    WrittenPageSetup found;
+    if (!FindWrittenPageSetup(wire::PayloadReader(&message, true), wire::kMessageHeaderSize, &found)) {
+      state.SkipWithError("not found");
+      break;
+    }
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_PageSetupFindWrittenOnly);
 
 void BM_PageSetupValidateOnly(benchmark::State& state) {
   auto page = FullPage();

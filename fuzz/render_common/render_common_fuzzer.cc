@@ -1,6 +1,7 @@
 // The stored form of user-agent metadata, the wire readers of the shared records, ad-size texts
 // and media types, over arbitrary bytes. A stored form that reads back must write back to one that
-// reads equal; an ad size is (0, 0) or a finite, non-negative number with a unit of 0 to 3.
+// reads equal; an ad size is (0, 0) or a finite, non-negative number with a unit of 0 to 3; a page
+// set-up record found laid out as its writer lays it must be one its claiming reader accepts.
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include "ipc/bindings/render/bindings.h"
 #include "ipc/bindings/runtime/message.h"
 #include "ipc/bindings/runtime/values.h"
+#include "ipc/core/core.h"
 #include "render_common/auction_record.h"
 #include "render_common/bidding_group.h"
 #include "render_common/commit_params_record.h"
@@ -29,6 +31,7 @@
 #include "render_common/user_agent_metadata.h"
 #include "render_common/view_geometry.h"
 #include "render_common/widget_geometry.h"
+#include "render_common/written_page_setup.h"
 
 namespace {
 
@@ -43,6 +46,35 @@ void RoundTrip(const ipc::bindings::PayloadReader& reader, Read read, Serialize 
   Record reread;
   if (!read(ipc::bindings::PayloadReader(&again), ipc::bindings::kMessageHeaderSize, &reread) || !(reread == record))
     std::abort();
+}
+
+// The payload in a message that holds what a page set-up record's endpoints need (seven associated
+// ids and a handle, as the writer appends them to a message of its own): the one-pass check of the
+// writer's layout, then the claiming reader, which must accept whatever the check found.
+void CheckWrittenPageSetup(const ipc::bindings::Message& payload) {
+  static const bool core = [] {
+    ipc::core::IpcCoreConfiguration configuration;
+    configuration.is_broker = true;
+    ipc::core::InitializeIpcCore(configuration);
+    return true;
+  }();
+  (void)core;
+  ipc::bindings::IpcHandle ours = 0, theirs = 0;
+  ipc::core::CreateMessagePipe(nullptr, &ours, &theirs);
+  ipc::core::Close(ours);
+  ipc::bindings::Message m(payload.data(), payload.size(), {theirs});
+  m.set_associated({1, 2, 3, 4, 5, 6, 7});
+  render_common::WrittenPageSetup found;
+  if (!render_common::FindWrittenPageSetup(ipc::bindings::PayloadReader(&m, true), ipc::bindings::kMessageHeaderSize,
+                                           &found)) {
+    return;
+  }
+  if (found.begin != ipc::bindings::kMessageHeaderSize || found.end > m.size()) std::abort();
+  std::unique_ptr<render_common::PageSetupRecord> read;
+  if (!render_common::ReadPageSetupRecord(ipc::bindings::PayloadReader(&m, true), ipc::bindings::kMessageHeaderSize,
+                                          &read)) {
+    std::abort();
+  }
 }
 
 }  // namespace
@@ -93,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadContextUrlRecord(reader, payload, &context_url);
   std::unique_ptr<PageSetupRecord> page_setup;
   ReadPageSetupRecord(reader, payload, &page_setup);
+  CheckWrittenPageSetup(message);
   std::unique_ptr<FrameSetupRecord> frame_setup;
   ReadFrameSetupRecord(reader, payload, &frame_setup);
   AuctionRecord auction;

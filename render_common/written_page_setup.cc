@@ -1,0 +1,293 @@
+#include "render_common/written_page_setup.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "ipc/bindings/runtime/message.h"
+#include "net/base/origin.h"
+#include "render_common/renderer_settings.h"
+#include "render_common/view_geometry.h"
+
+namespace render_common {
+
+namespace wire = ipc::bindings;
+
+namespace {
+
+// The objects of a record in the order the writer allocates them. `next` is where the next object
+// must begin; it never passes the message's end, so `size - next` is what is left.
+class WrittenWalk {
+ public:
+  WrittenWalk(const uint8_t* data, uint64_t size, uint64_t next) : d_(data), size_(size), next_(next) {}
+
+  template <typename T>
+  [[gnu::always_inline]] T Get(uint64_t at) const {
+    T v;
+    std::memcpy(&v, d_ + at, sizeof(T));
+    return v;
+  }
+  [[gnu::always_inline]] uint64_t Word(uint64_t at) const { return Get<uint64_t>(at); }
+  [[gnu::always_inline]] bool Null(uint64_t field) const { return Word(field) == 0; }
+  uint64_t next() const { return next_; }
+  const uint8_t* data() const { return d_; }
+
+  // The struct of `size` bytes (a multiple of 8) with the header {size, 0} that the pointer field
+  // at `field` names, beginning where the walk is.
+  [[gnu::always_inline]] bool Struct(uint64_t field, uint32_t size, uint64_t* at) {
+    // The object is read where the pointer names it, so that its loads need not wait for the
+    // sizes of the objects before it; that this is where the walk is, is only compared.
+    const uint64_t target = field + Word(field);
+    if (target != next_ || size_ - next_ < size || Word(target) != size) return false;
+    *at = target;
+    next_ = target + size;
+    return true;
+  }
+  // The array {8 + width * n, n} the pointer field at `field` names, beginning where the walk is,
+  // the bytes after its last element to the next multiple of 8 zero.
+  template <uint32_t width>
+  [[gnu::always_inline]] bool Array(uint64_t field, uint64_t* at, uint32_t* count) {
+    const uint64_t target = field + Word(field);
+    if (target != next_ || size_ - next_ < 8) return false;
+    const uint32_t bytes = Get<uint32_t>(target);
+    const uint32_t n = Get<uint32_t>(target + 4);
+    if (bytes != 8 + uint64_t{n} * width) return false;
+    if constexpr (width % 8 == 0) {
+      if (bytes > size_ - next_) return false;
+      *at = target;
+      next_ = target + bytes;
+    } else {
+      const uint64_t rounded = (uint64_t{bytes} + 7) & ~uint64_t{7};
+      if (rounded > size_ - next_) return false;
+      if ((bytes & 7) != 0 && (Word(target + rounded - 8) >> (8 * (bytes & 7))) != 0) return false;
+      *at = target;
+      next_ = target + rounded;
+    }
+    *count = n;
+    return true;
+  }
+  [[gnu::always_inline]] bool Bytes(uint64_t field) {
+    uint64_t at = 0;
+    uint32_t n = 0;
+    return Array<1>(field, &at, &n);
+  }
+  // A text struct {16, 0; +8 the array right after it} of `width`-byte units.
+  template <uint32_t width>
+  [[gnu::always_inline]] bool Text(uint64_t field, uint64_t* array, uint32_t* n) {
+    // The struct's two words {16, 8} and the array's header, bounded at once.
+    const uint64_t target = field + Word(field);
+    if (target != next_ || size_ - next_ < 24 || Word(target) != 16 || Word(target + 8) != 8) return false;
+    const uint64_t at = target + 16;
+    const uint32_t bytes = Get<uint32_t>(at);
+    const uint32_t count = Get<uint32_t>(at + 4);
+    const uint64_t rounded = (uint64_t{bytes} + 7) & ~uint64_t{7};
+    if (bytes != 8 + uint64_t{count} * width || rounded > size_ - at) return false;
+    if ((bytes & 7) != 0 && (Word(at + rounded - 8) >> (8 * (bytes & 7))) != 0) return false;
+    *array = at;
+    *n = count;
+    next_ = at + rounded;
+    return true;
+  }
+  // The token struct {24, 0; high, low}, not both zero.
+  [[gnu::always_inline]] bool Token(uint64_t field) {
+    uint64_t s = 0;
+    return Struct(field, 24, &s) && (Word(s + 8) | Word(s + 16)) != 0;
+  }
+  // A holder {16, 0; +8 the token struct right after it}: the five words {16, 8, 24, high, low}.
+  [[gnu::always_inline]] bool WrappedToken(uint64_t field) {
+    const uint64_t target = field + Word(field);
+    if (target != next_ || size_ - next_ < 40 || Word(target) != 16 || Word(target + 8) != 8 ||
+        Word(target + 16) != 24 || (Word(target + 24) | Word(target + 32)) == 0) {
+      return false;
+    }
+    next_ = target + 40;
+    return true;
+  }
+  // The kinded token's inline union: 16 zero bytes, or {16, kind 0 or 1; +8 its wrapped token}.
+  [[gnu::always_inline]] bool KindedToken(uint64_t at) {
+    const uint64_t header = Word(at);
+    if (header == 0) return Null(at + 8);
+    return (header == 16 || header == (uint64_t{1} << 32 | 16)) && WrappedToken(at + 8);
+  }
+
+  // The script-to-family map at `field` laid out as the map's block writer lays it: the struct
+  // {24, 0; +8 the script array right after it, +16 the family array}, the script array
+  // {8 + 8n, n} with each script's bytes after it, strictly in order, then the family array
+  // {8 + 8n, n} with each family's text struct and its 16-bit units after it.
+  [[gnu::always_inline]] bool FontFamilyMap(uint64_t field) {
+    uint64_t map = 0, scripts = 0, families = 0, text = 0;
+    uint32_t n = 0, m = 0, bytes = 0;
+    if (!Struct(field, 24, &map) || !Array<8>(map + 8, &scripts, &n)) return false;
+    std::string_view before;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (!Array<1>(scripts + 8 + uint64_t{i} * 8, &text, &bytes)) return false;
+      const std::string_view script(reinterpret_cast<const char*>(d_ + text + 8), bytes);
+      if (i > 0 && before.compare(script) >= 0) return false;
+      before = script;
+    }
+    if (!Array<8>(map + 16, &families, &m) || m != n) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (!Text<2>(families + 8 + uint64_t{i} * 8, &text, &bytes)) return false;
+    }
+    return true;
+  }
+
+ private:
+  const uint8_t* d_;
+  uint64_t size_;
+  uint64_t next_;
+};
+
+// The endpoints met, checked against the message's lists once the walk is done.
+struct EndpointsMet {
+  uint32_t associated = 0;
+  uint32_t fields[kWrittenPageAssociated];
+  uint32_t endpoint_field = 0;
+  bool Associated(uint64_t field, uint64_t begin) {
+    if (associated == kWrittenPageAssociated) return false;
+    fields[associated++] = static_cast<uint32_t>(field - begin);
+    return true;
+  }
+};
+
+[[gnu::always_inline]] inline bool Settings(WrittenWalk& w, uint64_t at) {
+  if (w.Get<uint32_t>(at + 12) >= kRendererModeACount || w.Get<uint32_t>(at + 16) >= kRendererModeBCount) return false;
+  uint64_t s = 0, array = 0;
+  uint32_t n = 0;
+  if (!w.Null(at + 40) && !w.Struct(at + 40, 16, &s)) return false;
+  if (!w.Bytes(at + 48) || !w.Array<8>(at + 64, &array, &n)) return false;
+  for (uint32_t i = 0; i < n; ++i)
+    if (!w.Bytes(array + 8 + uint64_t{i} * 8)) return false;
+  // An override with metadata is left to the reader.
+  if (!w.Struct(at + 72, 24, &s) || !w.Bytes(s + 8) || !w.Null(s + 16) || !w.Bytes(at + 80)) return false;
+  for (uint32_t field : {88u, 96u, 112u, 120u, 136u})
+    if (!w.Text<2>(at + field, &array, &n)) return false;
+  return w.Array<2>(at + 160, &array, &n);
+}
+
+[[gnu::always_inline]] inline bool Preferences(WrittenWalk& w, uint64_t at) {
+  for (uint32_t field = 8; field <= 56; field += 8)
+    if (!w.FontFamilyMap(at + field)) return false;
+  if (!w.Bytes(at + 80)) return false;
+  for (uint32_t field = 144; field <= 208; field += 8)
+    if (!w.Bytes(at + field)) return false;
+  uint64_t array = 0;
+  uint32_t n = 0;
+  return w.Null(at + 224) || w.Text<1>(at + 224, &array, &n);
+}
+
+// A size {16, 0; width, height} of no negative extent.
+[[gnu::always_inline]] inline bool Size(WrittenWalk& w, uint64_t field) {
+  uint64_t s = 0;
+  return w.Struct(field, 16, &s) && w.Get<int32_t>(s + 8) >= 0 && w.Get<int32_t>(s + 12) >= 0;
+}
+
+// A rect {24, 0; x, y, width, height} of no negative extent whose far edges stay within 32 bits
+// (what the reader stores is what is there).
+[[gnu::always_inline]] inline bool Rect(WrittenWalk& w, uint64_t field) {
+  uint64_t s = 0;
+  if (!w.Struct(field, 24, &s)) return false;
+  const int64_t x = w.Get<int32_t>(s + 8), y = w.Get<int32_t>(s + 12);
+  const int64_t width = w.Get<int32_t>(s + 16), height = w.Get<int32_t>(s + 20);
+  return width >= 0 && height >= 0 && x + width <= INT32_MAX && y + height <= INT32_MAX;
+}
+
+[[gnu::always_inline]] inline bool Geometry(WrittenWalk& w, uint64_t at) {
+  const float scale_01 = w.Get<float>(at + 96), scale_02 = w.Get<float>(at + 100), scale_03 = w.Get<float>(at + 104);
+  // A mode the reader would map to 0 is left to it, so that what is found reads as it lies.
+  if (!(scale_01 > 0.0f) || !(scale_02 > 0.0f) || !(scale_03 >= 1.0f) ||
+      w.Get<uint32_t>(at + 80) >= kViewGeometryModeCount || (w.Get<uint8_t>(at + 16) & 0xE0) != 0) {
+    return false;
+  }
+  uint64_t s = 0, array = 0;
+  uint32_t n = 0;
+  if (!w.Struct(at + 8, 24, &s)) return false;
+  for (uint32_t field : {24u, 32u, 40u, 48u})
+    if (!Size(w, at + field)) return false;
+  // The pickled record: {16, 0; +8 its five values as the array {28, 20}}.
+  if (!Rect(w, at + 56) || !w.Struct(at + 64, 16, &s) || !w.Array<1>(s + 8, &array, &n) || n != 20) return false;
+  if (!w.Null(at + 72)) {
+    if (!w.Struct(at + 72, 24, &s) || w.Get<int32_t>(s + 8) == 0 || w.Get<int32_t>(s + 12) == 0 || !w.Token(s + 16)) {
+      return false;
+    }
+  }
+  if (!w.Array<8>(at + 112, &array, &n)) return false;
+  for (uint32_t i = 0; i < n; ++i)
+    if (!w.Struct(array + 8 + uint64_t{i} * 8, 24, &s)) return false;
+  return Rect(w, at + 120);
+}
+
+[[gnu::always_inline]] inline bool View(WrittenWalk& w, uint64_t at, uint64_t begin, EndpointsMet* e) {
+  uint64_t geometry = 0;
+  return e->Associated(at + 12, begin) && e->Associated(at + 20, begin) && e->Associated(at + 24, begin) &&
+         e->Associated(at + 32, begin) && w.Struct(at + 40, 128, &geometry) && Geometry(w, geometry) &&
+         w.KindedToken(at + 48);
+}
+
+// The first variant of the first frame, without owned handles (a variant with them is left to the
+// reader).
+[[gnu::always_inline]] inline bool FirstFrame(WrittenWalk& w, uint64_t at, uint64_t begin, EndpointsMet* e) {
+  if ((w.Get<uint8_t>(at + 40) & 0xFE) != 0 || !w.WrappedToken(at + 8) || !e->Associated(at + 20, begin)) return false;
+  e->endpoint_field = static_cast<uint32_t>(at + 24 - begin);
+  uint64_t view = 0, part = 0;
+  return e->Associated(at + 32, begin) && w.WrappedToken(at + 48) && w.Null(at + 56) && w.Struct(at + 64, 64, &view) &&
+         View(w, view, begin, e) && w.Struct(at + 72, 16, &part) && w.KindedToken(at + 80);
+}
+
+}  // namespace
+
+bool FindWrittenPageSetup(const wire::PayloadReader& r, uint64_t at, WrittenPageSetup* out) {
+  const wire::Message* m = r.message();
+  const uint64_t size = m->size();
+  if (at % 8 != 0 || at > size || size - at < 128 || !r.Claim(at, 0)) return false;
+  WrittenWalk w(m->data(), size, at + 128);
+  if (w.Word(at) != 128) return false;
+  const uint32_t mode_1 = w.Get<uint32_t>(at + 84), mode_2 = w.Get<uint32_t>(at + 88);
+  const uint32_t mode_3 = w.Get<uint32_t>(at + 120);
+  // (Here and in the frame and geometry, a switch byte with a bit the writer never sets is another
+  // layout.)
+  if (mode_1 > 3 || mode_2 > 1 || mode_3 > 3 || (w.Get<uint8_t>(at + 80) & 0xF0) != 0) return false;
+  EndpointsMet e;
+  uint64_t s = 0, array = 0;
+  uint32_t n = 0;
+  if (!w.Struct(at + 8, 168, &s) || !Settings(w, s) || !w.Struct(at + 16, 264, &s) || !Preferences(w, s) ||
+      !w.Bytes(at + 24) || !w.KindedToken(at + 32) || !w.Struct(at + 48, 24, &s) || !w.Bytes(s + 16) ||
+      !w.Token(at + 56)) {
+    return false;
+  }
+  // The first frame: its first variant (a second one is left to the reader).
+  if (w.Word(at + 64) != 16 || !w.Struct(at + 72, 96, &s) || !FirstFrame(w, s, at, &e)) return false;
+  if (!e.Associated(at + 92, at)) return false;
+  if (!w.Null(at + 96)) {
+    if (!w.Text<1>(at + 96, &array, &n)) return false;
+    const std::string_view text(reinterpret_cast<const char*>(w.data() + array + 8), n);
+    if (!net::Origin::FromSerialized(text)) return false;
+  }
+  if (!w.Null(at + 104) && !w.Struct(at + 104, 16, &s)) return false;
+  if (!w.Struct(at + 112, 24, &s) || (!w.Null(s + 8) && !w.Token(s + 8)) || (!w.Null(s + 16) && !w.Token(s + 16))) {
+    return false;
+  }
+  // The endpoints: the associated ones consecutive in the message's list, none taken, and the
+  // interface endpoint's index inside the message's handles (whoever takes it finds whether it
+  // was taken before).
+  if (e.associated != kWrittenPageAssociated) return false;
+  const uint32_t first = w.Get<uint32_t>(at + e.fields[0]);
+  const std::vector<uint32_t>& ids = m->associated();
+  if (first >= ids.size() || ids.size() - first < kWrittenPageAssociated) return false;
+  for (uint32_t k = 0; k < kWrittenPageAssociated; ++k) {
+    if (w.Get<uint32_t>(at + e.fields[k]) != first + k || ids[first + k] == 0) return false;
+  }
+  const uint32_t handle = w.Get<uint32_t>(at + e.endpoint_field);
+  if (handle >= m->handle_count()) return false;
+  out->begin = at;
+  out->end = w.next();
+  std::memcpy(out->associated_fields, e.fields, sizeof(e.fields));
+  out->endpoint_field = e.endpoint_field;
+  out->first_associated = first;
+  out->endpoint_handle = handle;
+  r.Claim(at, w.next() - at);
+  return true;
+}
+
+}  // namespace render_common
