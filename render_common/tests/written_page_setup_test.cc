@@ -138,6 +138,13 @@ TEST(WrittenPageSetupTest, TheWritersLayoutsAreFoundWhole) {
     EXPECT_EQ(found.end, m.size());
     EXPECT_EQ(found.first_associated, 0u);
     EXPECT_TRUE(ReadAlone(m, true));
+    // What the check claims ends where the reader's claims end.
+    Message checked = WithEndpoints(m, m.data(), m.size()), read = WithEndpoints(m, m.data(), m.size());
+    const PayloadReader checking(&checked, true), reading(&read, true);
+    std::unique_ptr<PageSetupRecord> record;
+    ASSERT_TRUE(FindWrittenPageSetup(checking, kMessageHeaderSize, &found));
+    ASSERT_TRUE(ReadPageSetupRecord(reading, kMessageHeaderSize, &record));
+    ExpectClaimsEndAlike(m, checking, reading);
   }
 }
 
@@ -175,8 +182,14 @@ TEST(WrittenPageSetupTest, OtherShapesAndRefusedRecordsAreLeftToTheReader) {
     SCOPED_TRACE(c.name);
     auto page = EditedPage(c.edit);
     Message m = WritePage(*page);
-    EXPECT_FALSE(Found(m));
-    EXPECT_EQ(ReadAlone(m, true), c.read);
+    // The reader that falls back is the one the check was given: a check that fails leaves it
+    // able to read the record.
+    Message copy = WithEndpoints(m, m.data(), m.size());
+    const PayloadReader reader(&copy, true);
+    WrittenPageSetup found;
+    EXPECT_FALSE(FindWrittenPageSetup(reader, kMessageHeaderSize, &found));
+    std::unique_ptr<PageSetupRecord> read;
+    EXPECT_EQ(ReadPageSetupRecord(reader, kMessageHeaderSize, &read), c.read);
   }
 }
 
@@ -201,6 +214,16 @@ TEST(WrittenPageSetupTest, OnlyTheWritersLayoutIsFound) {
       Put<uint64_t>(&m, Field(field), Get<uint64_t>(m, Field(field)) + step);
       EXPECT_FALSE(Found(m));
     }
+  }
+  // A byte after the page's text (of 4 bytes, in an array of 12) that the writer leaves zero: the
+  // reader takes it, the check does not.
+  {
+    Message m = WithEndpoints(written, written.data(), written.size());
+    const uint64_t text = Target(m, Field(24));
+    ASSERT_EQ(Get<uint32_t>(m, text), 12u);
+    Put<uint8_t>(&m, text + 13, 1);
+    EXPECT_FALSE(Found(m));
+    EXPECT_TRUE(ReadAlone(m, true));
   }
   // Every 32-bit word changed by a step either way: an object's size or count (or its header's
   // second word) never; whatever is found, the reader accepts.
