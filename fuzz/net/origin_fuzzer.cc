@@ -1,5 +1,6 @@
 // Origins of arbitrary URL texts: a tuple origin's serialisation reads back to an equal origin and
-// serialises the same; an opaque one serialises as "null".
+// serialises the same; an opaque one serialises as "null". Whether a text is a serialisation is
+// found as reading it finds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     const auto again = net::Origin::FromSerialized(serialized);
     if (!again || !(*again == origin) || again->Serialize() != serialized) std::abort();
+    if (!net::Origin::IsSerialization(serialized)) std::abort();
   }
-  net::Origin::FromSerialized(text);
+  if (net::Origin::IsSerialization(text) != net::Origin::FromSerialized(text).has_value()) std::abort();
   return 0;
 }

@@ -30,6 +30,10 @@ class Origin {
   // Reads a serialisation back: "null" gives a fresh opaque origin, "scheme://host[:port]" a
   // tuple; anything else nothing.
   static std::optional<Origin> FromSerialized(std::string_view text);
+  // Whether FromSerialized reads `text` back, without making the origin: a canonical
+  // serialisation with a plain host name (what our writers write) is decided without a URL
+  // parse, anything else by FromSerialized itself.
+  static bool IsSerialization(std::string_view text);
   // An opaque origin with a given nonce: equal to every other one made with that nonce (stored
   // keys and messages carry opaque origins this way).
   static Origin CreateOpaque(std::pair<uint64_t, uint64_t> nonce);

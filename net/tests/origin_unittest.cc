@@ -127,6 +127,7 @@ TEST(OriginTest, ASerialisationReadsAsTheUrlParseReadsIt) {
         SCOPED_TRACE(text);
         const std::optional<Origin> expected = parsed(text), read = Origin::FromSerialized(text);
         ASSERT_EQ(read.has_value(), expected.has_value());
+        ASSERT_EQ(Origin::IsSerialization(text), read.has_value());
         if (!read) continue;
         EXPECT_FALSE(read->opaque());
         EXPECT_EQ(*read, *expected);
@@ -134,6 +135,18 @@ TEST(OriginTest, ASerialisationReadsAsTheUrlParseReadsIt) {
       }
     }
   }
+}
+
+// Whether a text is a serialisation is decided as reading it decides, for the texts without a
+// scheme separator too (the grid above covers the ones with it).
+TEST(OriginTest, ASerialisationIsFoundWhereItReads) {
+  for (const char* text : {"null", "nul", "null ", "NULL", "", "://", "https:/a.test", "https:a.test", "a.test"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(Origin::IsSerialization(text), Origin::FromSerialized(text).has_value());
+  }
+  EXPECT_TRUE(Origin::IsSerialization("null"));
+  EXPECT_TRUE(Origin::IsSerialization("http://[::1]:8080"));  // not plain: read through the parse
+  EXPECT_FALSE(Origin::IsSerialization("https://a.test:443"));
 }
 
 // Every file of BRONTILE_ORIGIN_CORPUS (one URL a line) gets a `.out` beside it with one
