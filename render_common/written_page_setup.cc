@@ -16,6 +16,11 @@ namespace wire = ipc::bindings;
 
 namespace {
 
+// The bytes of an object's last word past its end, by the end's offset in the word (none when it
+// ends on a word).
+constexpr uint64_t kPadding[8] = {0, ~uint64_t{0} << 8, ~uint64_t{0} << 16, ~uint64_t{0} << 24,
+                                  ~uint64_t{0} << 32, ~uint64_t{0} << 40, ~uint64_t{0} << 48, ~uint64_t{0} << 56};
+
 // The objects of a record in the order the writer allocates them. `next` is where the next object
 // must begin; it never passes the message's end, so `size - next` is what is left.
 class WrittenWalk {
@@ -60,11 +65,24 @@ class WrittenWalk {
     } else {
       const uint64_t rounded = (uint64_t{bytes} + 7) & ~uint64_t{7};
       if (rounded > size_ - next_) return false;
-      if ((bytes & 7) != 0 && (Word(target + rounded - 8) >> (8 * (bytes & 7))) != 0) return false;
+      if ((Word(target + rounded - 8) & kPadding[bytes & 7]) != 0) return false;
       *at = target;
       next_ = target + rounded;
     }
     *count = n;
+    return true;
+  }
+  // The `count` consecutive pointer fields from `field` each naming an empty byte array {8, 0},
+  // the arrays one after another where the walk is: every pointer the same distance, compared at
+  // once. False (and nothing passed over) for any other run, which is then walked a field at a time.
+  template <uint32_t count>
+  [[gnu::always_inline]] bool EmptyBytesRun(uint64_t field) {
+    if (size_ - next_ < 8 * count) return false;
+    const uint64_t distance = next_ - field;
+    uint64_t differ = 0;
+    for (uint32_t i = 0; i < count; ++i) differ |= (Word(field + 8 * i) ^ distance) | (Word(next_ + 8 * i) ^ 8);
+    if (differ != 0) return false;
+    next_ += 8 * count;
     return true;
   }
   [[gnu::always_inline]] bool Bytes(uint64_t field) {
@@ -83,7 +101,7 @@ class WrittenWalk {
     const uint32_t count = Get<uint32_t>(at + 4);
     const uint64_t rounded = (uint64_t{bytes} + 7) & ~uint64_t{7};
     if (bytes != 8 + uint64_t{count} * width || rounded > size_ - at) return false;
-    if ((bytes & 7) != 0 && (Word(at + rounded - 8) >> (8 * (bytes & 7))) != 0) return false;
+    if ((Word(at + rounded - 8) & kPadding[bytes & 7]) != 0) return false;
     *array = at;
     *n = count;
     next_ = at + rounded;
@@ -111,6 +129,19 @@ class WrittenWalk {
     return (header == 16 || header == (uint64_t{1} << 32 | 16)) && WrappedToken(at + 8);
   }
 
+  // Whether the `a_size` bytes at `a` sort strictly before the `b_size` bytes at `b`, two scripts
+  // of a map. A script is short: one of up to 8 bytes is one big-endian word (the bytes after it
+  // to its word's end are zero, as its array was checked), its length breaking a tie.
+  [[gnu::always_inline]] bool Before(uint64_t a, uint32_t a_size, uint64_t b, uint32_t b_size) const {
+    if (a_size <= 8 && b_size <= 8) {
+      const uint64_t x = a_size == 0 ? 0 : __builtin_bswap64(Word(a));
+      const uint64_t y = b_size == 0 ? 0 : __builtin_bswap64(Word(b));
+      return x < y || (x == y && a_size < b_size);
+    }
+    const std::string_view first(reinterpret_cast<const char*>(d_ + a), a_size);
+    return first.compare(std::string_view(reinterpret_cast<const char*>(d_ + b), b_size)) < 0;
+  }
+
   // The script-to-family map at `field` laid out as the map's block writer lays it: the struct
   // {24, 0; +8 the script array right after it, +16 the family array}, the script array
   // {8 + 8n, n} with each script's bytes after it, strictly in order, then the family array
@@ -119,12 +150,13 @@ class WrittenWalk {
     uint64_t map = 0, scripts = 0, families = 0, text = 0;
     uint32_t n = 0, m = 0, bytes = 0;
     if (!Struct(field, 24, &map) || !Array<8>(map + 8, &scripts, &n)) return false;
-    std::string_view before;
+    uint64_t before = 0;
+    uint32_t before_size = 0;
     for (uint32_t i = 0; i < n; ++i) {
       if (!Array<1>(scripts + 8 + uint64_t{i} * 8, &text, &bytes)) return false;
-      const std::string_view script(reinterpret_cast<const char*>(d_ + text + 8), bytes);
-      if (i > 0 && before.compare(script) >= 0) return false;
-      before = script;
+      if (i > 0 && !Before(before, before_size, text + 8, bytes)) return false;
+      before = text + 8;
+      before_size = bytes;
     }
     if (!Array<8>(map + 16, &families, &m) || m != n) return false;
     for (uint32_t i = 0; i < n; ++i) {
@@ -170,8 +202,10 @@ struct EndpointsMet {
   for (uint32_t field = 8; field <= 56; field += 8)
     if (!w.FontFamilyMap(at + field)) return false;
   if (!w.Bytes(at + 80)) return false;
-  for (uint32_t field = 144; field <= 208; field += 8)
-    if (!w.Bytes(at + field)) return false;
+  if (!w.EmptyBytesRun<9>(at + 144)) {
+    for (uint32_t field = 144; field <= 208; field += 8)
+      if (!w.Bytes(at + field)) return false;
+  }
   uint64_t array = 0;
   uint32_t n = 0;
   return w.Null(at + 224) || w.Text<1>(at + 224, &array, &n);
@@ -262,7 +296,7 @@ bool FindWrittenPageSetup(const wire::PayloadReader& r, uint64_t at, WrittenPage
   if (!w.Null(at + 96)) {
     if (!w.Text<1>(at + 96, &array, &n)) return false;
     const std::string_view text(reinterpret_cast<const char*>(w.data() + array + 8), n);
-    if (!net::Origin::FromSerialized(text)) return false;
+    if (!net::Origin::IsSerialization(text)) return false;
   }
   if (!w.Null(at + 104) && !w.Struct(at + 104, 16, &s)) return false;
   if (!w.Struct(at + 112, 24, &s) || (!w.Null(s + 8) && !w.Token(s + 8)) || (!w.Null(s + 16) && !w.Token(s + 16))) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "render_common/frame_setup_records.h"
@@ -190,6 +191,51 @@ TEST(WrittenPageSetupTest, OtherShapesAndRefusedRecordsAreLeftToTheReader) {
     EXPECT_FALSE(FindWrittenPageSetup(reader, kMessageHeaderSize, &found));
     std::unique_ptr<PageSetupRecord> read;
     EXPECT_EQ(ReadPageSetupRecord(reader, kMessageHeaderSize, &read), c.read);
+  }
+}
+
+// A map's scripts must be strictly in order: short ones compared a word at a time (a prefix, a
+// zero byte and an equal pair among them), a long one as text. Each script is edited in place in
+// the written bytes: the reader takes every such map (it orders what it receives), the check finds
+// only the ones in order, which is how the writer writes them.
+TEST(WrittenPageSetupTest, AMapIsFoundOnlyWithItsScriptsInOrder) {
+  auto page = FullPage();
+  page->preferences.standard_font_family_map = {
+      {"Qb", u"a"}, {"Qbc", u"b"}, {"Qbd", u"c"}, {"Rrrrrrrrrr", u"d"}};
+  const Message written = WritePage(*page);
+  // The first byte of the script text `script` of an array {8 + n, n} in `m`.
+  const auto script_at = [&](std::string_view script) {
+    const uint8_t* begin = written.data();
+    for (uint64_t at = kMessageHeaderSize; at + 8 + script.size() <= written.size(); at += 8) {
+      if (Get<uint32_t>(written, at) == 8 + script.size() && Get<uint32_t>(written, at + 4) == script.size() &&
+          std::memcmp(begin + at + 8, script.data(), script.size()) == 0) {
+        return at + 8;
+      }
+    }
+    ADD_FAILURE() << "no script " << script;
+    return uint64_t{0};
+  };
+  const struct {
+    const char* name;
+    std::string_view script, edited;  // same length
+    bool in_order;
+  } cases[] = {
+      {"as written", "Qb", "Qb", true},
+      {"two equal", "Qbd", "Qbc", false},
+      {"a prefix before a zero byte", "Qbc", std::string_view("Qb\0", 3), true},
+      {"a zero byte after a smaller one", "Qbc", std::string_view("Qa\0", 3), false},
+      {"one word out of order", "Qbd", "Qbb", false},
+      {"the first after the second", "Qb", "Qc", false},
+      {"a long one after its prefix", "Rrrrrrrrrr", std::string_view("Qbd\0\0\0\0\0\0\0", 10), true},
+      {"a long one out of order", "Rrrrrrrrrr", std::string_view("Qbc\0\0\0\0\0\0\0", 10), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message m = WithEndpoints(written, written.data(), written.size());
+    const uint64_t at = script_at(c.script);
+    for (size_t i = 0; i < c.edited.size(); ++i) Put<uint8_t>(&m, at + i, static_cast<uint8_t>(c.edited[i]));
+    EXPECT_TRUE(ReadAlone(m, true));
+    EXPECT_EQ(Found(m), c.in_order);
   }
 }
 
