@@ -22,7 +22,8 @@ constexpr uint64_t kPadding[8] = {0, ~uint64_t{0} << 8, ~uint64_t{0} << 16, ~uin
                                   ~uint64_t{0} << 32, ~uint64_t{0} << 40, ~uint64_t{0} << 48, ~uint64_t{0} << 56};
 
 // The objects of a record in the order the writer allocates them. `next` is where the next object
-// must begin; it never passes the message's end, so `size - next` is what is left.
+// must begin; it never passes the message's end, so an object of up to 2^32 bytes fits when
+// `next + its size` does not pass the end (a message being far shorter than 2^63 bytes).
 class WrittenWalk {
  public:
   WrittenWalk(const uint8_t* data, uint64_t size, uint64_t next) : d_(data), size_(size), next_(next) {}
@@ -44,7 +45,7 @@ class WrittenWalk {
     // The object is read where the pointer names it, so that its loads need not wait for the
     // sizes of the objects before it; that this is where the walk is, is only compared.
     const uint64_t target = field + Word(field);
-    if (target != next_ || size_ - next_ < size || Word(target) != size) return false;
+    if (target != next_ || next_ + size > size_ || Word(target) != size) return false;
     *at = target;
     next_ = target + size;
     return true;
@@ -54,17 +55,17 @@ class WrittenWalk {
   template <uint32_t width>
   [[gnu::always_inline]] bool Array(uint64_t field, uint64_t* at, uint32_t* count) {
     const uint64_t target = field + Word(field);
-    if (target != next_ || size_ - next_ < 8) return false;
+    if (target != next_ || next_ + 8 > size_) return false;
     const uint32_t bytes = Get<uint32_t>(target);
     const uint32_t n = Get<uint32_t>(target + 4);
     if (bytes != 8 + uint64_t{n} * width) return false;
     if constexpr (width % 8 == 0) {
-      if (bytes > size_ - next_) return false;
+      if (next_ + bytes > size_) return false;
       *at = target;
       next_ = target + bytes;
     } else {
       const uint64_t rounded = (uint64_t{bytes} + 7) & ~uint64_t{7};
-      if (rounded > size_ - next_) return false;
+      if (next_ + rounded > size_) return false;
       if ((Word(target + rounded - 8) & kPadding[bytes & 7]) != 0) return false;
       *at = target;
       next_ = target + rounded;
@@ -77,7 +78,7 @@ class WrittenWalk {
   // once. False (and nothing passed over) for any other run, which is then walked a field at a time.
   template <uint32_t count>
   [[gnu::always_inline]] bool EmptyBytesRun(uint64_t field) {
-    if (size_ - next_ < 8 * count) return false;
+    if (next_ + 8 * count > size_) return false;
     const uint64_t distance = next_ - field;
     uint64_t differ = 0;
     for (uint32_t i = 0; i < count; ++i) differ |= (Word(field + 8 * i) ^ distance) | (Word(next_ + 8 * i) ^ 8);
@@ -95,12 +96,12 @@ class WrittenWalk {
   [[gnu::always_inline]] bool Text(uint64_t field, uint64_t* array, uint32_t* n) {
     // The struct's two words {16, 8} and the array's header, bounded at once.
     const uint64_t target = field + Word(field);
-    if (target != next_ || size_ - next_ < 24 || Word(target) != 16 || Word(target + 8) != 8) return false;
+    if (target != next_ || next_ + 24 > size_ || Word(target) != 16 || Word(target + 8) != 8) return false;
     const uint64_t at = target + 16;
     const uint32_t bytes = Get<uint32_t>(at);
     const uint32_t count = Get<uint32_t>(at + 4);
     const uint64_t rounded = (uint64_t{bytes} + 7) & ~uint64_t{7};
-    if (bytes != 8 + uint64_t{count} * width || rounded > size_ - at) return false;
+    if (bytes != 8 + uint64_t{count} * width || at + rounded > size_) return false;
     if ((Word(at + rounded - 8) & kPadding[bytes & 7]) != 0) return false;
     *array = at;
     *n = count;
@@ -115,7 +116,7 @@ class WrittenWalk {
   // A holder {16, 0; +8 the token struct right after it}: the five words {16, 8, 24, high, low}.
   [[gnu::always_inline]] bool WrappedToken(uint64_t field) {
     const uint64_t target = field + Word(field);
-    if (target != next_ || size_ - next_ < 40 || Word(target) != 16 || Word(target + 8) != 8 ||
+    if (target != next_ || next_ + 40 > size_ || Word(target) != 16 || Word(target + 8) != 8 ||
         Word(target + 16) != 24 || (Word(target + 24) | Word(target + 32)) == 0) {
       return false;
     }
