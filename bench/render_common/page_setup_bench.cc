@@ -128,12 +128,17 @@ class EndpointSink {
   std::vector<PageEndpoints> taken_;
 };
 
-size_t PayloadSize() {
+// The full sample page with endpoints of its own, written once into `message`.
+void WriteFullPage(wire::Message* message) {
   auto page = FullPage();
   GiveEndpoints(page.get(), MakeEndpoints());
-  wire::Message message(0, 0);
-  wire::PayloadFragment fragment{&message};
+  wire::PayloadFragment fragment{message};
   SerializePageSetupRecord(*page, &fragment);
+}
+
+size_t PayloadSize() {
+  wire::Message message(0, 0);
+  WriteFullPage(&message);
   return message.size() - wire::kMessageHeaderSize;
 }
 
@@ -176,11 +181,8 @@ BENCHMARK(BM_PageSetupWriteOnly);
 
 // The one-pass check that a record lies as the writer lays it, on its own.
 void BM_PageSetupFindWrittenOnly(benchmark::State& state) {
-  auto page = FullPage();
-  GiveEndpoints(page.get(), MakeEndpoints());
   wire::Message message(0, 0);
-  wire::PayloadFragment fragment{&message};
-  SerializePageSetupRecord(*page, &fragment);
+  WriteFullPage(&message);
   for (auto _ : state) {
     WrittenPageSetup found;
     if (!FindWrittenPageSetup(wire::PayloadReader(&message, true), wire::kMessageHeaderSize, &found)) {
@@ -196,11 +198,8 @@ BENCHMARK(BM_PageSetupFindWrittenOnly);
 // endpoints appended and their indices put in, found laid out as written, copied out, and its
 // endpoints taken back out of the message (the same ones go round again).
 void BM_PageSetupBlockRound(benchmark::State& state) {
-  auto page = FullPage();
-  GiveEndpoints(page.get(), MakeEndpoints());
   wire::Message written(0, 0);
-  wire::PayloadFragment fragment{&written};
-  SerializePageSetupRecord(*page, &fragment);
+  WriteFullPage(&written);
   WrittenPageSetup layout;
   if (!FindWrittenPageSetup(wire::PayloadReader(&written, true), wire::kMessageHeaderSize, &layout)) {
     state.SkipWithError("not found");
@@ -237,11 +236,8 @@ void BM_PageSetupBlockRound(benchmark::State& state) {
 BENCHMARK(BM_PageSetupBlockRound);
 
 void BM_PageSetupValidateOnly(benchmark::State& state) {
-  auto page = FullPage();
-  GiveEndpoints(page.get(), MakeEndpoints());
   wire::Message message(0, 0);
-  wire::PayloadFragment fragment{&message};
-  SerializePageSetupRecord(*page, &fragment);
+  WriteFullPage(&message);
   for (auto _ : state) {
     wire::ValidationContext context(message.data(), message.size(), message.handle_count(), message.associated_count());
     context.claimed_end = wire::kMessageHeaderSize;
