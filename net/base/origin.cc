@@ -1,6 +1,5 @@
 #include "net/base/origin.h"
 
-#include <array>
 #include <cstring>
 
 #include "base/buffered_random.h"
@@ -26,6 +25,41 @@ std::optional<uint16_t> DefaultPortOfScheme(std::string_view scheme) {
   if (scheme == "ftp") return 21;
   return std::nullopt;
 }
+
+namespace {
+
+// A serialisation in its canonical form with a plain host name: "scheme://host[:port]", the port
+// as Serialize writes it (1 to 65535 without leading zeros, never the scheme's default).
+struct PlainSerialization {
+  std::string_view scheme;
+  std::string_view host;
+  uint16_t port;
+};
+std::optional<PlainSerialization> SplitPlainSerialization(std::string_view text) {
+  // The longest scheme that has a default port is five bytes.
+  const size_t separator = text.substr(0, 8).find("://");
+  if (separator == std::string_view::npos) return std::nullopt;
+  PlainSerialization parts{text.substr(0, separator), text.substr(separator + 3), 0};
+  const std::optional<uint16_t> default_port = DefaultPortOfScheme(parts.scheme);
+  if (!default_port) return std::nullopt;
+  parts.port = *default_port;
+  if (const size_t colon = parts.host.find(':'); colon != std::string_view::npos) {
+    const std::string_view digits = parts.host.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 || digits.front() == '0') return std::nullopt;
+    uint32_t value = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (value > 65535 || value == *default_port) return std::nullopt;
+    parts.port = static_cast<uint16_t>(value);
+    parts.host = parts.host.substr(0, colon);
+  }
+  if (!IsPlainHostName(parts.host)) return std::nullopt;
+  return parts;
+}
+
+}  // namespace
 
 Origin::Origin() : nonce_(FreshNonce()) {}
 
@@ -70,101 +104,19 @@ std::optional<Origin> Origin::FromSerialized(std::string_view text) {
   return origin;
 }
 
-namespace {
-
-// The bytes of a plain host name: lower-case letters, digits, '-', '_' and '.'.
-constexpr auto kPlainHostBytes = [] {
-  std::array<bool, 256> bytes{};
-  for (int c = 'a'; c <= 'z'; ++c) bytes[c] = true;
-  for (int c = '0'; c <= '9'; ++c) bytes[c] = true;
-  bytes['-'] = bytes['_'] = bytes['.'] = true;
-  return bytes;
-}();
-
-// Whether `text` is "scheme://host[:port]" as FromPlainSerialization reads it, decided in one
-// pass without building anything: the scheme by its first bytes, the host's bytes by a table.
-bool IsPlainSerialization(std::string_view text) {
-  const size_t size = text.size();
-  if (size < 6) return false;
-  size_t begin = 0;
-  uint32_t default_port = 0;
-  if (text.starts_with("https://")) {
-    begin = 8, default_port = 443;
-  } else if (text.starts_with("http://")) {
-    begin = 7, default_port = 80;
-  } else if (text.starts_with("wss://")) {
-    begin = 6, default_port = 443;
-  } else if (text.starts_with("ws://")) {
-    begin = 5, default_port = 80;
-  } else if (text.starts_with("ftp://")) {
-    begin = 6, default_port = 21;
-  } else {
-    return false;
-  }
-  size_t end = begin;
-  size_t last_dot = std::string_view::npos;
-  for (; end < size && text[end] != ':'; ++end) {
-    const unsigned char c = static_cast<unsigned char>(text[end]);
-    if (!kPlainHostBytes[c]) return false;
-    if (c == '.') last_dot = end;
-  }
-  // The host: not empty, no leading dot, its last label (before a single trailing dot) not empty
-  // and not starting with a digit.
-  if (end == begin || text[begin] == '.') return false;
-  size_t label_end = end;
-  if (end - begin > 1 && text[end - 1] == '.') {
-    label_end = end - 1;
-    last_dot = std::string_view(text.data() + begin, label_end - begin).rfind('.');
-    last_dot = last_dot == std::string_view::npos ? last_dot : begin + last_dot;
-  }
-  const size_t label = last_dot == std::string_view::npos ? begin : last_dot + 1;
-  if (label == label_end || (text[label] >= '0' && text[label] <= '9')) return false;
-  if (end == size) return true;
-  // The port as Serialize writes it: 1 to 65535 without leading zeros, never the default.
-  const size_t digits = size - end - 1;
-  if (digits == 0 || digits > 5 || text[end + 1] == '0') return false;
-  uint32_t value = 0;
-  for (size_t i = end + 1; i < size; ++i) {
-    const uint32_t digit = static_cast<uint32_t>(static_cast<unsigned char>(text[i])) - '0';
-    if (digit > 9) return false;
-    value = value * 10 + digit;
-  }
-  return value <= 65535 && value != default_port;
-}
-
-}  // namespace
 
 bool Origin::IsSerialization(std::string_view text) {
-  if (text == "null" || IsPlainSerialization(text)) return true;
+  if (text == "null" || SplitPlainSerialization(text)) return true;
   return FromSerialized(text).has_value();
 }
 
 std::optional<Origin> Origin::FromPlainSerialization(std::string_view text) {
-  const size_t separator = text.find("://");
-  if (separator == std::string_view::npos) return std::nullopt;
-  const std::string_view scheme = text.substr(0, separator);
-  const std::optional<uint16_t> default_port = DefaultPortOfScheme(scheme);
-  if (!default_port) return std::nullopt;
-  std::string_view host = text.substr(separator + 3);
-  uint16_t port = *default_port;
-  if (const size_t colon = host.find(':'); colon != std::string_view::npos) {
-    // The port as Serialize writes it: 1 to 65535 without leading zeros, never the default.
-    const std::string_view digits = host.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5 || digits.front() == '0') return std::nullopt;
-    uint32_t value = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return std::nullopt;
-      value = value * 10 + static_cast<uint32_t>(c - '0');
-    }
-    if (value > 65535 || value == *default_port) return std::nullopt;
-    port = static_cast<uint16_t>(value);
-    host = host.substr(0, colon);
-  }
-  if (!IsPlainHostName(host)) return std::nullopt;
+  const std::optional<PlainSerialization> parts = SplitPlainSerialization(text);
+  if (!parts) return std::nullopt;
   Origin origin{TupleTag{}};
-  origin.scheme_ = std::string(scheme);
-  origin.host_ = std::string(host);
-  origin.port_ = port;
+  origin.scheme_ = std::string(parts->scheme);
+  origin.host_ = std::string(parts->host);
+  origin.port_ = parts->port;
   return origin;
 }
 

@@ -137,10 +137,23 @@ CanonicalHost CanonicalizeHost(std::string_view host) {
   return result;
 }
 
+namespace {
+
+// The bytes of a plain host name: lower-case letters, digits, '-', '_' and '.'.
+constexpr auto kPlainHostBytes = [] {
+  std::array<bool, 256> bytes{};
+  for (int c = 'a'; c <= 'z'; ++c) bytes[c] = true;
+  for (int c = '0'; c <= '9'; ++c) bytes[c] = true;
+  bytes['-'] = bytes['_'] = bytes['.'] = true;
+  return bytes;
+}();
+
+}  // namespace
+
 bool IsPlainHostName(std::string_view host) {
   if (host.empty() || host.front() == '.') return false;
   for (char c : host)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.')) return false;
+    if (!kPlainHostBytes[static_cast<unsigned char>(c)]) return false;
   std::string_view last = host.size() > 1 && host.back() == '.' ? host.substr(0, host.size() - 1) : host;
   last = last.substr(last.rfind('.') + 1);  // npos + 1 is 0
   return !last.empty() && !(last.front() >= '0' && last.front() <= '9');
