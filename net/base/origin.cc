@@ -1,5 +1,7 @@
 #include "net/base/origin.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "base/buffered_random.h"
@@ -36,14 +38,46 @@ struct PlainSerialization {
   uint16_t port;
 };
 std::optional<PlainSerialization> SplitPlainSerialization(std::string_view text) {
-  // The longest scheme that has a default port is five bytes.
-  const size_t separator = text.substr(0, 8).find("://");
-  if (separator == std::string_view::npos) return std::nullopt;
-  PlainSerialization parts{text.substr(0, separator), text.substr(separator + 3), 0};
-  const std::optional<uint16_t> default_port = DefaultPortOfScheme(parts.scheme);
-  if (!default_port) return std::nullopt;
-  parts.port = *default_port;
-  if (const size_t colon = parts.host.find(':'); colon != std::string_view::npos) {
+  // The scheme by its first bytes: one of the five that have a default port, then "://" (a scheme
+  // holds no ':', so this "://" is the text's first).
+  size_t scheme_size = 0;
+  uint16_t default_port = 0;
+  if (text.starts_with("https://")) {
+    scheme_size = 5, default_port = 443;
+  } else if (text.starts_with("http://")) {
+    scheme_size = 4, default_port = 80;
+  } else if (text.starts_with("wss://")) {
+    scheme_size = 3, default_port = 443;
+  } else if (text.starts_with("ws://")) {
+    scheme_size = 2, default_port = 80;
+  } else if (text.starts_with("ftp://")) {
+    scheme_size = 3, default_port = 21;
+  } else {
+    return std::nullopt;
+  }
+  PlainSerialization parts{text.substr(0, scheme_size), text.substr(scheme_size + 3), default_port};
+  // A port is at most five digits after a ':', so its ':' is among the last six bytes; a ':'
+  // before those leaves the host holding one, which is not a plain host name.
+  const size_t host_size = parts.host.size();
+  size_t colon = host_size;
+  if (host_size >= 8) {
+    // The last eight bytes as a word: a lane is zero where the byte is ':' (no carry crosses
+    // lanes), and the last ':' of the six is its highest such lane.
+    uint64_t word;
+    std::memcpy(&word, parts.host.data() + host_size - 8, 8);
+    const uint64_t x = word ^ 0x3a3a3a3a3a3a3a3aull;
+    const uint64_t low = 0x7f7f7f7f7f7f7f7full;
+    const uint64_t colons = ~(((x & low) + low) | x) & 0x8080808080800000ull;
+    if (colons != 0) colon = host_size - 8 + static_cast<size_t>(63 - std::countl_zero(colons)) / 8;
+  } else {
+    for (size_t i = host_size; i > 0; --i) {
+      if (parts.host[i - 1] == ':') {
+        colon = i - 1;
+        break;
+      }
+    }
+  }
+  if (colon != parts.host.size()) {
     const std::string_view digits = parts.host.substr(colon + 1);
     if (digits.empty() || digits.size() > 5 || digits.front() == '0') return std::nullopt;
     uint32_t value = 0;
@@ -51,7 +85,7 @@ std::optional<PlainSerialization> SplitPlainSerialization(std::string_view text)
       if (c < '0' || c > '9') return std::nullopt;
       value = value * 10 + static_cast<uint32_t>(c - '0');
     }
-    if (value > 65535 || value == *default_port) return std::nullopt;
+    if (value > 65535 || value == default_port) return std::nullopt;
     parts.port = static_cast<uint16_t>(value);
     parts.host = parts.host.substr(0, colon);
   }

@@ -2,7 +2,13 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "net/base/ip_address.h"
 
@@ -139,6 +145,61 @@ CanonicalHost CanonicalizeHost(std::string_view host) {
 
 namespace {
 
+#if defined(__x86_64__)
+
+// The lanes of `v` that hold a byte a plain host name may not: anything but lower-case letters,
+// digits, "-", "_" and ".".
+[[gnu::always_inline]] inline int NotPlainHostLanes(__m128i v) {
+  // A byte from `low` to `low + span`: its distance from `low` is at most `span`, unsigned.
+  const auto within = [v](char low, char span) {
+    const __m128i distance = _mm_sub_epi8(v, _mm_set1_epi8(low));
+    return _mm_cmpeq_epi8(_mm_min_epu8(distance, _mm_set1_epi8(span)), distance);
+  };
+  const __m128i plain = _mm_or_si128(_mm_or_si128(within('a', 25), within('0', 9)),
+                                     _mm_or_si128(within('-', 1), _mm_cmpeq_epi8(v, _mm_set1_epi8('_'))));
+  return _mm_movemask_epi8(plain) ^ 0xffff;
+}
+
+template <typename T>
+[[gnu::always_inline]] inline uint64_t LoadBytes(const char* at) {
+  T v;
+  std::memcpy(&v, at, sizeof(v));
+  return v;
+}
+
+// Whether every byte of `text` (not empty) is one a plain host name holds, 16 at a time. Only the
+// text's own bytes are read: a text of 16 or more ends with a block that overlaps the one before
+// it, a shorter one is read as two halves that overlap.
+inline bool OnlyPlainHostBytes(std::string_view text) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 < n; i += 16)
+      if (NotPlainHostLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) != 0) return false;
+    return NotPlainHostLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16))) == 0;
+  }
+  if (n >= 8) {
+    const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + n - 8));
+    return NotPlainHostLanes(_mm_unpacklo_epi64(first, last)) == 0;
+  }
+  uint64_t word = 0;
+  int lanes = 0;  // the lanes of `word` that hold the text's bytes
+  if (n >= 4) {
+    word = LoadBytes<uint32_t>(p) | LoadBytes<uint32_t>(p + n - 4) << 32;
+    lanes = 0xff;
+  } else if (n >= 2) {
+    word = LoadBytes<uint16_t>(p) | LoadBytes<uint16_t>(p + n - 2) << 16;
+    lanes = 0x0f;
+  } else {
+    word = static_cast<unsigned char>(p[0]);
+    lanes = 0x01;
+  }
+  return (NotPlainHostLanes(_mm_cvtsi64_si128(static_cast<int64_t>(word))) & lanes) == 0;
+}
+
+#else
+
 // The bytes of a plain host name: lower-case letters, digits, '-', '_' and '.'.
 constexpr auto kPlainHostBytes = [] {
   std::array<bool, 256> bytes{};
@@ -148,12 +209,18 @@ constexpr auto kPlainHostBytes = [] {
   return bytes;
 }();
 
+inline bool OnlyPlainHostBytes(std::string_view text) {
+  for (char c : text)
+    if (!kPlainHostBytes[static_cast<unsigned char>(c)]) return false;
+  return true;
+}
+
+#endif
+
 }  // namespace
 
 bool IsPlainHostName(std::string_view host) {
-  if (host.empty() || host.front() == '.') return false;
-  for (char c : host)
-    if (!kPlainHostBytes[static_cast<unsigned char>(c)]) return false;
+  if (host.empty() || host.front() == '.' || !OnlyPlainHostBytes(host)) return false;
   std::string_view last = host.size() > 1 && host.back() == '.' ? host.substr(0, host.size() - 1) : host;
   last = last.substr(last.rfind('.') + 1);  // npos + 1 is 0
   return !last.empty() && !(last.front() >= '0' && last.front() <= '9');
