@@ -21,12 +21,23 @@ namespace {
 constexpr uint64_t kPadding[8] = {0, ~uint64_t{0} << 8, ~uint64_t{0} << 16, ~uint64_t{0} << 24,
                                   ~uint64_t{0} << 32, ~uint64_t{0} << 40, ~uint64_t{0} << 48, ~uint64_t{0} << 56};
 
+// The bytes every object but the record's last ones has after it: the record goes on, so the walk
+// may ask for them at once. They hold a text's struct and array header, read before the text's
+// length is known.
+constexpr uint64_t kRoom = 24;
+
 // The objects of a record in the order the writer allocates them. `next` is where the next object
-// must begin; it never passes the message's end, so an object of up to 2^32 bytes fits when
-// `next + its size` does not pass the end (a message being far shorter than 2^63 bytes).
+// must begin. Up to the record's last objects it stays `kRoom` bytes short of the message's end
+// (`limit_`): whatever follows must hold at least that much, so a record that does not leave it
+// is one that would be refused further on anyway, and each object's headers are read without
+// asking first whether they fit. An object of up to 2^32 bytes fits when `next + its size` does
+// not pass the limit (a message being far shorter than 2^63 bytes). The last objects (`kLast`)
+// are bounded by the end itself.
 class WrittenWalk {
  public:
-  WrittenWalk(const uint8_t* data, uint64_t size, uint64_t next) : d_(data), size_(size), next_(next) {}
+  // `next + kRoom` inside the message.
+  WrittenWalk(const uint8_t* data, uint64_t size, uint64_t next)
+      : d_(data), size_(size), limit_(size - kRoom), next_(next) {}
 
   template <typename T>
   [[gnu::always_inline]] T Get(uint64_t at) const {
@@ -41,11 +52,12 @@ class WrittenWalk {
 
   // The struct of `size` bytes (a multiple of 8) with the header {size, 0} that the pointer field
   // at `field` names, beginning where the walk is.
+  template <bool kLast = false>
   [[gnu::always_inline]] bool Struct(uint64_t field, uint32_t size, uint64_t* at) {
     // The object is read where the pointer names it, so that its loads need not wait for the
     // sizes of the objects before it; that this is where the walk is, is only compared.
     const uint64_t target = field + Word(field);
-    if (target != next_ || next_ + size > size_ || Word(target) != size) return false;
+    if (target != next_ || next_ + size > (kLast ? size_ : limit_) || Word(target) != size) return false;
     *at = target;
     next_ = target + size;
     return true;
@@ -55,17 +67,17 @@ class WrittenWalk {
   template <uint32_t width>
   [[gnu::always_inline]] bool Array(uint64_t field, uint64_t* at, uint32_t* count) {
     const uint64_t target = field + Word(field);
-    if (target != next_ || next_ + 8 > size_) return false;
+    if (target != next_) return false;
     const uint32_t bytes = Get<uint32_t>(target);
     const uint32_t n = Get<uint32_t>(target + 4);
     if (bytes != 8 + uint64_t{n} * width) return false;
     if constexpr (width % 8 == 0) {
-      if (next_ + bytes > size_) return false;
+      if (next_ + bytes > limit_) return false;
       *at = target;
       next_ = target + bytes;
     } else {
       const uint64_t rounded = (uint64_t{bytes} + 7) & ~uint64_t{7};
-      if (next_ + rounded > size_) return false;
+      if (next_ + rounded > limit_) return false;
       if ((Word(target + rounded - 8) & kPadding[bytes & 7]) != 0) return false;
       *at = target;
       next_ = target + rounded;
@@ -78,7 +90,7 @@ class WrittenWalk {
   // once. False (and nothing passed over) for any other run, which is then walked a field at a time.
   template <uint32_t count>
   [[gnu::always_inline]] bool EmptyBytesRun(uint64_t field) {
-    if (next_ + 8 * count > size_) return false;
+    if (next_ + 8 * count > limit_) return false;
     const uint64_t distance = next_ - field;
     uint64_t differ = 0;
     for (uint32_t i = 0; i < count; ++i) differ |= (Word(field + 8 * i) ^ distance) | (Word(next_ + 8 * i) ^ 8);
@@ -94,14 +106,14 @@ class WrittenWalk {
   // A text struct {16, 0; +8 the array right after it} of `width`-byte units.
   template <uint32_t width>
   [[gnu::always_inline]] bool Text(uint64_t field, uint64_t* array, uint32_t* n) {
-    // The struct's two words {16, 8} and the array's header, bounded at once.
+    // The struct's two words {16, 8} and the array's header lie within the room.
     const uint64_t target = field + Word(field);
-    if (target != next_ || next_ + 24 > size_ || Word(target) != 16 || Word(target + 8) != 8) return false;
+    if (target != next_ || Word(target) != 16 || Word(target + 8) != 8) return false;
     const uint64_t at = target + 16;
     const uint32_t bytes = Get<uint32_t>(at);
     const uint32_t count = Get<uint32_t>(at + 4);
     const uint64_t rounded = (uint64_t{bytes} + 7) & ~uint64_t{7};
-    if (bytes != 8 + uint64_t{count} * width || at + rounded > size_) return false;
+    if (bytes != 8 + uint64_t{count} * width || at + rounded > limit_) return false;
     if ((Word(at + rounded - 8) & kPadding[bytes & 7]) != 0) return false;
     *array = at;
     *n = count;
@@ -109,14 +121,15 @@ class WrittenWalk {
     return true;
   }
   // The token struct {24, 0; high, low}, not both zero.
+  template <bool kLast = false>
   [[gnu::always_inline]] bool Token(uint64_t field) {
     uint64_t s = 0;
-    return Struct(field, 24, &s) && (Word(s + 8) | Word(s + 16)) != 0;
+    return Struct<kLast>(field, 24, &s) && (Word(s + 8) | Word(s + 16)) != 0;
   }
   // A holder {16, 0; +8 the token struct right after it}: the five words {16, 8, 24, high, low}.
   [[gnu::always_inline]] bool WrappedToken(uint64_t field) {
     const uint64_t target = field + Word(field);
-    if (target != next_ || next_ + 40 > size_ || Word(target) != 16 || Word(target + 8) != 8 ||
+    if (target != next_ || next_ + 40 > limit_ || Word(target) != 16 || Word(target + 8) != 8 ||
         Word(target + 16) != 24 || (Word(target + 24) | Word(target + 32)) == 0) {
       return false;
     }
@@ -169,6 +182,7 @@ class WrittenWalk {
  private:
   const uint8_t* d_;
   uint64_t size_;
+  uint64_t limit_;
   uint64_t next_;
 };
 
@@ -275,7 +289,8 @@ struct EndpointsMet {
 bool FindWrittenPageSetup(const wire::PayloadReader& r, uint64_t at, WrittenPageSetup* out) {
   const wire::Message* m = r.message();
   const uint64_t size = m->size();
-  if (at % 8 != 0 || at > size || size - at < 128 || !r.Claim(at, 0)) return false;
+  // (Any record holds far more than its page struct and the room after it.)
+  if (at % 8 != 0 || at > size || size - at < 128 + kRoom || !r.Claim(at, 0)) return false;
   WrittenWalk w(m->data(), size, at + 128);
   if (w.Word(at) != 128) return false;
   const uint32_t mode_1 = w.Get<uint32_t>(at + 84), mode_2 = w.Get<uint32_t>(at + 88);
@@ -300,7 +315,9 @@ bool FindWrittenPageSetup(const wire::PayloadReader& r, uint64_t at, WrittenPage
     if (!net::Origin::IsSerialization(text)) return false;
   }
   if (!w.Null(at + 104) && !w.Struct(at + 104, 16, &s)) return false;
-  if (!w.Struct(at + 112, 24, &s) || (!w.Null(s + 8) && !w.Token(s + 8)) || (!w.Null(s + 16) && !w.Token(s + 16))) {
+  // The record's last objects: what follows them may be the message's end.
+  if (!w.Struct<true>(at + 112, 24, &s) || (!w.Null(s + 8) && !w.Token<true>(s + 8)) ||
+      (!w.Null(s + 16) && !w.Token<true>(s + 16))) {
     return false;
   }
   // The endpoints: the associated ones consecutive in the message's list, none taken, and the

@@ -295,5 +295,17 @@ TEST(WrittenPageSetupTest, OnlyTheWritersLayoutIsFound) {
   EXPECT_GT(found, 0u);  // values the reader takes whatever they are
 }
 
+// The written record cut short at every length: never found (nor anything read past the cut, which
+// the message's buffer ends at), while the whole record is.
+TEST(WrittenPageSetupTest, ARecordCutShortIsNeverFound) {
+  auto page = FullPage();
+  const Message written = WritePage(*page);
+  ASSERT_TRUE(Found(written));
+  for (uint32_t size = kMessageHeaderSize; size < written.size(); ++size) {
+    SCOPED_TRACE("cut at " + std::to_string(size));
+    EXPECT_FALSE(Found(WithEndpoints(written, written.data(), size)));
+  }
+}
+
 }  // namespace
 }  // namespace render_common
