@@ -161,9 +161,50 @@ class WrittenWalk {
   // {8 + 8n, n} with each script's bytes after it, strictly in order, then the family array
   // {8 + 8n, n} with each family's text struct and its 16-bit units after it.
   [[gnu::always_inline]] bool FontFamilyMap(uint64_t field) {
-    uint64_t map = 0, scripts = 0, families = 0, text = 0;
+    uint64_t map = 0, families = 0, text = 0;
     uint32_t n = 0, m = 0, bytes = 0;
-    if (!Struct(field, 24, &map) || !Array<8>(map + 8, &scripts, &n)) return false;
+    if (!ShortScripts(field, &map, &n) && !Scripts(field, &map, &n)) return false;
+    if (!Array<8>(map + 16, &families, &m) || m != n) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (!Text<2>(families + 8 + uint64_t{i} * 8, &text, &bytes)) return false;
+    }
+    return true;
+  }
+
+  // A map's struct and scripts when every script is of 1 to 8 bytes, as they mostly are: then
+  // each script's array is two words, so the whole run has one shape made from the count alone
+  // (the i-th pointer 8n + 8i, the arrays 16 bytes apart) and is bounded at once; a script's
+  // padding is zero, so its word read big-endian orders it, its length breaking a tie. False,
+  // with nothing passed over, for any other run, which is then walked an object at a time.
+  [[gnu::always_inline]] bool ShortScripts(uint64_t field, uint64_t* map, uint32_t* count) {
+    const uint64_t at = next_;
+    if (Word(field) != at - field || at + 32 > limit_) return false;
+    const uint64_t n = Get<uint32_t>(at + 28);
+    const uint64_t scripts = at + 32 + 8 * n;
+    const uint64_t end = scripts + 16 * n;
+    if (end > limit_ || Word(at) != 24 || Word(at + 8) != 16 || Word(at + 24) != (n << 32 | (8 + 8 * n))) return false;
+    // (The first script has nothing before it: no key and length sort below any of length 1.)
+    uint64_t before = 0, before_size = 0, distance = 8 * n;
+    for (uint64_t pointer = at + 32, script = scripts; pointer != scripts; pointer += 8, script += 16, distance += 8) {
+      const uint64_t size = Get<uint32_t>(script + 4);
+      if (Word(pointer) != distance || size - 1 > 7 || Get<uint32_t>(script) != size + 8) return false;
+      const uint64_t word = Word(script + 8);
+      const uint64_t key = __builtin_bswap64(word);
+      if ((word & kPadding[size & 7]) != 0 || key < before || (key == before && size <= before_size)) return false;
+      before = key;
+      before_size = size;
+    }
+    *map = at;
+    *count = static_cast<uint32_t>(n);
+    next_ = end;
+    return true;
+  }
+
+  // The map's struct and scripts an object at a time.
+  [[gnu::always_inline]] bool Scripts(uint64_t field, uint64_t* map, uint32_t* count) {
+    uint64_t scripts = 0, text = 0;
+    uint32_t n = 0, bytes = 0;
+    if (!Struct(field, 24, map) || !Array<8>(*map + 8, &scripts, &n)) return false;
     uint64_t before = 0;
     uint32_t before_size = 0;
     for (uint32_t i = 0; i < n; ++i) {
@@ -172,10 +213,7 @@ class WrittenWalk {
       before = text + 8;
       before_size = bytes;
     }
-    if (!Array<8>(map + 16, &families, &m) || m != n) return false;
-    for (uint32_t i = 0; i < n; ++i) {
-      if (!Text<2>(families + 8 + uint64_t{i} * 8, &text, &bytes)) return false;
-    }
+    *count = n;
     return true;
   }
 

@@ -197,11 +197,14 @@ TEST(WrittenPageSetupTest, OtherShapesAndRefusedRecordsAreLeftToTheReader) {
 // A map's scripts must be strictly in order: short ones compared a word at a time (a prefix, a
 // zero byte and an equal pair among them), a long one as text. Each script is edited in place in
 // the written bytes: the reader takes every such map (it orders what it receives), the check finds
-// only the ones in order, which is how the writer writes them.
+// only the ones in order, which is how the writer writes them. The short cases are met twice: in a
+// map with a long script, walked a script at a time, and in one of short scripts only ("S..."),
+// checked as one run.
 TEST(WrittenPageSetupTest, AMapIsFoundOnlyWithItsScriptsInOrder) {
   auto page = FullPage();
   page->preferences.standard_font_family_map = {
       {"Qb", u"a"}, {"Qbc", u"b"}, {"Qbd", u"c"}, {"Rrrrrrrrrr", u"d"}};
+  page->preferences.serif_font_family_map = {{"Sb", u"a"}, {"Sbc", u"b"}, {"Sbd", u"c"}, {"Sbe", u"d"}};
   const Message written = WritePage(*page);
   // The first byte of the script text `script` of an array {8 + n, n} in `m`.
   const auto script_at = [&](std::string_view script) {
@@ -229,13 +232,29 @@ TEST(WrittenPageSetupTest, AMapIsFoundOnlyWithItsScriptsInOrder) {
       {"a long one after its prefix", "Rrrrrrrrrr", std::string_view("Qbd\0\0\0\0\0\0\0", 10), true},
       {"a long one out of order", "Rrrrrrrrrr", std::string_view("Qbc\0\0\0\0\0\0\0", 10), false},
   };
+  const auto check = [&](std::string_view script, std::string_view edited, bool in_order) {
+    Message m = WithEndpoints(written, written.data(), written.size());
+    const uint64_t at = script_at(script);
+    for (size_t i = 0; i < edited.size(); ++i) Put<uint8_t>(&m, at + i, static_cast<uint8_t>(edited[i]));
+    EXPECT_TRUE(ReadAlone(m, true));
+    EXPECT_EQ(Found(m), in_order);
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    check(c.script, c.edited, c.in_order);
+    if (c.script.size() > 8) continue;
+    SCOPED_TRACE("among short scripts only");
+    std::string script(c.script), edited(c.edited);
+    script[0] = edited[0] = 'S';
+    check(script, edited, c.in_order);
+  }
+  // A byte of a short script's padding set: the reader takes it, the check does not.
+  for (std::string_view script : {"Qbc", "Sbc"}) {
+    SCOPED_TRACE(script);
     Message m = WithEndpoints(written, written.data(), written.size());
-    const uint64_t at = script_at(c.script);
-    for (size_t i = 0; i < c.edited.size(); ++i) Put<uint8_t>(&m, at + i, static_cast<uint8_t>(c.edited[i]));
+    Put<uint8_t>(&m, script_at(script) + 4, 1);
     EXPECT_TRUE(ReadAlone(m, true));
-    EXPECT_EQ(Found(m), c.in_order);
+    EXPECT_FALSE(Found(m));
   }
 }
 
