@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "net/base/url_host.h"
 
 namespace net {
@@ -104,6 +106,31 @@ TEST(UrlHostTest, CanonicalizesHosts) {
     EXPECT_EQ(host.kind, c.kind) << c.host;
     if (c.kind != HostKind::kBroken) {
       EXPECT_EQ(host.text, c.text) << c.host;
+    }
+  }
+}
+
+// A plain host name is judged whole at every length (its bytes are read in blocks): a name of
+// letters is plain and reads back unchanged, one byte outside the plain set at any position (the
+// set's neighbours among them) makes it not plain, and one inside keeps it plain.
+TEST(UrlHostTest, APlainHostNameIsJudgedAtEveryLengthAndPosition) {
+  for (size_t n = 1; n <= 40; ++n) {
+    const std::string host(n, 'a');
+    ASSERT_TRUE(IsPlainHostName(host)) << n;
+    const CanonicalHost canonical = CanonicalizeHost(host);
+    EXPECT_EQ(canonical.kind, HostKind::kName);
+    EXPECT_EQ(canonical.text, host);
+    for (size_t i = 0; i < n; ++i) {
+      std::string edited = host;
+      for (const char bad : {'A', 'Z', '`', '{', '/', ',', ':', '@', '^', ' ', '\0', '\x7f', '\x80', '\xff', '%'}) {
+        edited[i] = bad;
+        EXPECT_FALSE(IsPlainHostName(edited)) << n << " at " << i << ": " << static_cast<int>(bad);
+      }
+      for (const char good : {'z', '-', '_', '5'}) {
+        edited[i] = good;
+        // (A digit starting the only label would read as a number.)
+        EXPECT_EQ(IsPlainHostName(edited), good != '5' || i > 0) << n << " at " << i << ": " << good;
+      }
     }
   }
 }
