@@ -3,7 +3,12 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "ipc/bindings/runtime/message.h"
 #include "net/base/origin.h"
@@ -20,6 +25,32 @@ namespace {
 // ends on a word).
 constexpr uint64_t kPadding[8] = {0, ~uint64_t{0} << 8, ~uint64_t{0} << 16, ~uint64_t{0} << 24,
                                   ~uint64_t{0} << 32, ~uint64_t{0} << 40, ~uint64_t{0} << 48, ~uint64_t{0} << 56};
+
+#if defined(__x86_64__)
+// Whether the `count` words at `a` all hold `x` and the `count` words at `b` all hold `y`, two
+// words at a time.
+template <uint32_t count>
+[[gnu::noinline]] bool SameWords(const uint8_t* a, uint64_t x, const uint8_t* b, uint64_t y) {
+  const __m128i xs = _mm_set1_epi64x(static_cast<int64_t>(x));
+  const __m128i ys = _mm_set1_epi64x(static_cast<int64_t>(y));
+  const auto pair = [&](size_t i) {
+    const __m128i as = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * i));
+    const __m128i bs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * i));
+    return _mm_and_si128(_mm_cmpeq_epi32(as, xs), _mm_cmpeq_epi32(bs, ys));
+  };
+  const __m128i same = [&]<size_t... i>(std::index_sequence<i...>) {
+    return (_mm_set1_epi32(-1) & ... & pair(i));
+  }(std::make_index_sequence<count / 2>());
+  uint64_t differ = static_cast<uint32_t>(_mm_movemask_epi8(same)) ^ 0xffff;
+  if constexpr (count % 2 == 1) {
+    uint64_t last_a, last_b;
+    std::memcpy(&last_a, a + 8 * (count - 1), 8);
+    std::memcpy(&last_b, b + 8 * (count - 1), 8);
+    differ |= (last_a ^ x) | (last_b ^ y);
+  }
+  return differ == 0;
+}
+#endif
 
 // The bytes every object but the record's last ones has after it: the record goes on, so the walk
 // may ask for them at once. They hold a text's struct and array header, read before the text's
@@ -92,8 +123,12 @@ class WrittenWalk {
   [[gnu::always_inline]] bool EmptyBytesRun(uint64_t field) {
     if (next_ + 8 * count > limit_) return false;
     const uint64_t distance = next_ - field;
+#if defined(__x86_64__)
+    uint64_t differ = SameWords<count>(d_ + field, distance, d_ + next_, 8) ? 0 : 1;
+#else
     uint64_t differ = 0;
     for (uint32_t i = 0; i < count; ++i) differ |= (Word(field + 8 * i) ^ distance) | (Word(next_ + 8 * i) ^ 8);
+#endif
     if (differ != 0) return false;
     next_ += 8 * count;
     return true;
