@@ -40,6 +40,7 @@ namespace ipc::bindings {
 namespace {
 
 using render_common::FrameSetupRecord;
+using render_common::KeptPageSetup;
 using render_common::PageSetupRecord;
 
 // Launches the child with three pipes in its invitation (slots 0 to 2).
@@ -57,7 +58,7 @@ std::vector<uint8_t> Bytes(Record& record, Serialize serialize) {
 class PageSetupImpl : public PageSetupInterface {
  public:
   void BindEndpointPair(PendingAssociated, PendingAssociated) override { ++pairs; }
-  void SetUpPage(std::unique_ptr<PageSetupRecord> record) override {
+  void SetUpPage(std::unique_ptr<KeptPageSetup> record) override {
     pages.push_back(std::move(record));
   }
   void SetUpFrame(std::unique_ptr<FrameSetupRecord> record) override {
@@ -69,7 +70,7 @@ class PageSetupImpl : public PageSetupInterface {
     bound_records.push_back(std::move(record));
   }
   int pairs = 0;
-  std::vector<std::unique_ptr<PageSetupRecord>> pages;
+  std::vector<std::unique_ptr<KeptPageSetup>> pages;
   std::vector<std::unique_ptr<FrameSetupRecord>> frames;
   std::vector<InterfaceEndpoint> receivers;
   std::vector<std::unique_ptr<FrameSetupRecord>> bound_records;
@@ -250,9 +251,11 @@ TEST_F(RenderFramesChildTest, PageAndFrameSetupArriveIntact) {
   PageSetupImpl& impl = *page_;
   ASSERT_EQ(impl.pages.size(), 1u);
   auto expected_page = render_common::testing::FullPage();
-  EXPECT_EQ(Bytes(*impl.pages[0], render_common::SerializePageSetupRecord),
+  // Sent as its block, found laid out as written and kept as its block on this side.
+  EXPECT_TRUE(impl.pages[0]->is_block());
+  EXPECT_EQ(Bytes(*impl.pages[0], render_common::SerializeKeptPageSetup),
             Bytes(*expected_page, render_common::SerializePageSetupRecord));
-  EXPECT_EQ(impl.pages[0]->text_1, "page");
+  EXPECT_EQ(impl.pages[0]->text_1(), "page");
   // The zeroed frame token: refused, one report, ordinal 2, no call.
   ASSERT_EQ(impl.frames.size(), 1u);
   auto expected_frame = render_common::testing::FullFrame();
@@ -563,7 +566,8 @@ TEST(PageSetupRequestsTest, PagesReadWithTheirClaimsRefuseWhatTheValidatorOrTheR
   const render_common::testing::SampleEndpoints endpoints = render_common::testing::LocalEndpoints();
   auto request = [](std::unique_ptr<PageSetupRecord> page) {
     Message m(kPageSetupInterface_SetUpPageId, 0);
-    SerializePageSetupInterface_SetUpPage_Params(&m, page);
+    auto kept = KeptPageSetup::FromRecord(std::move(page));
+    SerializePageSetupInterface_SetUpPage_Params(&m, kept);
     return m;
   };
   auto with_owned_handles = [&] {
@@ -593,7 +597,9 @@ TEST(PageSetupRequestsTest, PagesReadWithTheirClaimsRefuseWhatTheValidatorOrTheR
     const char* name;
     std::function<Message()> make;
     uint32_t handles;
-  } cases[] = {{"first variant, owned handle", with_owned_handles, 2}, {"second variant, handle pairs", with_handle_pairs, 4}};
+  } cases[] = {{"the sample, kept as its block", [&] { return request(render_common::testing::FullPage(endpoints)); }, 1},
+               {"first variant, owned handle", with_owned_handles, 2},
+               {"second variant, handle pairs", with_handle_pairs, 4}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Message valid = c.make();
@@ -620,7 +626,7 @@ TEST(PageSetupRequestsTest, TheStubReportsTheValidatorsCodeForAPageItsReadRefuse
   ASSERT_NE(method, nullptr);
   auto page = [] {
     Message m(kPageSetupInterface_SetUpPageId, 0);
-    auto record = render_common::testing::FullPage();
+    auto record = KeptPageSetup::FromRecord(render_common::testing::FullPage());
     SerializePageSetupInterface_SetUpPage_Params(&m, record);
     return m;
   };
