@@ -74,95 +74,47 @@ void ReserveAssociated(wire::Message* m, size_t more) {
   m->set_associated(std::move(ids));
 }
 
-// The places in a tree its writer takes endpoints and handles from, in the order it appends
-// them, with what each held before the writer took it: a tree the layout check leaves to the
-// reader gets them back.
-class TreeEndpoints {
- public:
-  explicit TreeEndpoints(PageSetupRecord* p) {
-    if (p->first_frame) {
-      if (FrameSetupVariant0* v = p->first_frame->variant_0()) {
-        Associated(&v->receiver);
-        remote_ = &v->remote;
-        remote_handle_ = v->remote.handle();
-        remote_version_ = v->remote.version();
-        Associated(&v->associated.holder);
-        if (v->owned_handles) Handle(&v->owned_handles->handle);
-        if (v->view) {
-          Associated(&v->view->remote_1.holder);
-          Associated(&v->view->receiver_1);
-          Associated(&v->view->remote_2.holder);
-          Associated(&v->view->receiver_2);
-        }
-      } else if (FrameSetupVariant1* v = p->first_frame->variant_1()) {
-        for (HandlePairRecord* pair : {v->pair_a.get(), v->pair_b.get()}) {
-          if (pair == nullptr) continue;
-          Handle(&pair->first);
-          Handle(&pair->second);
-        }
-      }
-    }
-    Associated(&p->receiver);
-  }
-
-  // The writer's order of the associated ends, when the tree has exactly the seven of a record
-  // the check takes.
-  size_t associated_count() const { return associated_.size(); }
-  const std::weak_ptr<wire::Endpoint>& router(size_t k) const { return associated_[k].router; }
-
-  // Every place given back what it held; the handles the writer moved into `m` are taken back out
-  // of it, so that it closes none of them.
-  void Restore(wire::Message* m) {
-    for (uint32_t i = 0; i < m->handle_count(); ++i) m->TakeHandle(i);
-    for (Place& a : associated_) {
-      if (a.id != 0) *a.place = wire::PendingAssociated(a.router, a.id);
-    }
-    for (auto& [place, handle] : handles_) *place = handle;
-    if (remote_ && remote_handle_ != 0) *remote_ = wire::InterfaceEndpoint(remote_handle_, remote_version_);
-  }
-
- private:
-  struct Place {
-    wire::PendingAssociated* place;
-    std::weak_ptr<wire::Endpoint> router;
-    uint32_t id;
-  };
-  void Associated(wire::PendingAssociated* a) { associated_.push_back({a, a->router(), a->id()}); }
-  void Handle(wire::IpcHandle* h) { handles_.emplace_back(h, *h); }
-
-  std::vector<Place> associated_;
-  std::vector<std::pair<wire::IpcHandle*, wire::IpcHandle>> handles_;
-  wire::InterfaceEndpoint* remote_ = nullptr;
-  wire::IpcHandle remote_handle_ = 0;
-  uint32_t remote_version_ = 0;
-};
-
 }  // namespace
 
 KeptPageSetup::~KeptPageSetup() = default;
 
 std::unique_ptr<KeptPageSetup> KeptPageSetup::FromRecord(std::unique_ptr<PageSetupRecord> record) {
   std::unique_ptr<KeptPageSetup> kept(new KeptPageSetup);
-  TreeEndpoints places(record.get());
-  // The block is written where it will stay: at offset 0 of the record's own message.
-  wire::Message& m = kept->block_;
-  wire::PayloadFragment fragment{&m};
-  SerializePageSetupRecord(*record, &fragment);
-  WrittenPageSetup found;
-  if (places.associated_count() != kWrittenPageAssociated ||
-      !FindWrittenPageSetup(wire::PayloadReader(&m, false), 0, &found) || found.end != m.size()) {
-    places.Restore(&m);
-    kept->block_ = wire::Message();
+  PageSetupRecord* p = record.get();
+  FrameSetupVariant0* v = p->first_frame ? p->first_frame->variant_0() : nullptr;
+  // The block's endpoint fields are those of a first variant with its view and without owned
+  // handles; any other tree is kept as it is.
+  if (v == nullptr || !v->view || v->owned_handles) {
     kept->tree_ = std::move(record);
     return kept;
   }
+  ViewSetupRecord& view = *v->view;
+  wire::PendingAssociated* ends[kWrittenPageAssociated] = {&v->receiver,   &v->associated.holder, &view.remote_1.holder,
+                                                            &view.receiver_1, &view.remote_2.holder,  &view.receiver_2,
+                                                            &p->receiver};
+  const uint32_t versions[kWrittenPageAssociated] = {0, v->associated.version, view.remote_1.version, 0,
+                                                     view.remote_2.version, 0, 0};
+  // The endpoints leave the tree before it is written, so that the block is written without them
+  // (their fields are filled in each message the block is copied into).
+  for (uint32_t k = 0; k < kWrittenPageAssociated; ++k) kept->associated_[k] = std::move(*ends[k]);
+  kept->remote_ = std::move(v->remote);
+  // Written where it will stay: at offset 0 of the record's own message.
+  wire::Message& m = kept->block_;
+  wire::PayloadFragment fragment{&m};
+  SerializePageSetupRecord(*record, &fragment);
+  const uint8_t* d = m.data();
+  const uint64_t variant = Target(d, kFirstFrame + 8), view_at = Target(d, variant + kFrameView);
+  const uint64_t fields[kWrittenPageAssociated] = {variant + 20,  variant + 32,  view_at + 12, view_at + 20,
+                                                   view_at + 24, view_at + 32, 92};
+  WrittenPageSetup& layout = kept->layout_;
   for (uint32_t k = 0; k < kWrittenPageAssociated; ++k) {
-    kept->associated_[k] = wire::PendingAssociated(places.router(k), m.TakeAssociated(found.first_associated + k));
+    layout.associated_fields[k] = static_cast<uint32_t>(fields[k]);
+    // A remote's version as the writer puts it beside a remote it holds.
+    if (kAssociatedIsRemote[k] && kept->associated_[k].valid()) Put32(&m, fields[k] + 4, versions[k]);
   }
-  const uint32_t version = Get<uint32_t>(m.data(), found.endpoint_field + 4);
-  kept->remote_ = wire::InterfaceEndpoint(m.TakeHandle(found.endpoint_handle), version);
-  m.set_associated({});
-  kept->layout_ = found;
+  layout.endpoint_field = static_cast<uint32_t>(variant + 24);
+  layout.begin = 0;
+  layout.end = m.size();
   return kept;
 }
 

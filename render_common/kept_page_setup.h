@@ -6,11 +6,12 @@
 // (FindWrittenPageSetup), one copy out and the endpoints taken out of the message's lists. The
 // accessors decode the block where it lies.
 //
-// A record of a shape the check leaves to the reader (a second variant, owned handles, a
-// user-agent override with metadata, ...) or one built from a tree without every endpoint is
-// kept as its tree (`PageSetupRecord`) instead, read and written as before; the accessors answer
-// from the tree. Either way the bytes a record is written as are those SerializePageSetupRecord
-// writes for the tree it stands for.
+// A received record of a shape the check leaves to the reader (a second variant, owned handles,
+// a user-agent override with metadata, ...), and a tree built into a record whose first frame is
+// not a first variant with its view and without owned handles, are kept as their trees
+// (`PageSetupRecord`) instead, read and written as before; the accessors answer from the tree.
+// Either way the bytes a record is written as are those SerializePageSetupRecord writes for the
+// tree it stands for.
 #ifndef BRONTILE_RENDER_COMMON_KEPT_PAGE_SETUP_H_
 #define BRONTILE_RENDER_COMMON_KEPT_PAGE_SETUP_H_
 
@@ -48,8 +49,9 @@ struct PageSetupEndpoints {
 
 class KeptPageSetup {
  public:
-  // The record as our writer lays it out (the tree's endpoints and handles move into the kept
-  // record); a shape the layout check leaves to the reader is kept as the tree.
+  // The record laid out once by our writer, its endpoints moved into the kept record; a tree
+  // whose first frame is not a first variant with its view and without owned handles is kept as
+  // it is.
   static std::unique_ptr<KeptPageSetup> FromRecord(std::unique_ptr<PageSetupRecord> record);
 
   KeptPageSetup(const KeptPageSetup&) = delete;

@@ -158,6 +158,9 @@ const struct {
        g.rect_list = {{0, 0, 1, 1}, {-5, -5, 20, 20}};
        g.mode = 5;
      }},
+    // Shapes the receiving side's layout check leaves to the reader; a sender keeps them as blocks.
+    {"an override with metadata", [](PageSetupRecord* p) { p->settings.user_agent_override.metadata.emplace(); }},
+    {"no page receiver", [](PageSetupRecord* p) { p->receiver = wire::PendingAssociated(); }},
     {"remotes of other versions",
      [](PageSetupRecord* p) {
        Variant(p).associated.version = 3;
@@ -206,14 +209,13 @@ TEST(KeptPageSetupTest, ARecordWrittenAgainCarriesNoEndpoints) {
   EXPECT_EQ(second.handles, 0u);
 }
 
-// Shapes the layout check leaves to the reader, and a tree without one of its endpoints, are kept
-// as their trees with every endpoint and handle where it was: written as the tree is written.
+// Trees whose first frame is not a first variant with its view and without owned handles are kept
+// as they are, every endpoint and handle where it was: written as the tree is written.
 TEST(KeptPageSetupTest, OtherShapesAreKeptAsTheirTrees) {
   const struct {
     const char* name;
     PageEdit edit;
   } cases[] = {
-      {"an override with metadata", [](PageSetupRecord* p) { p->settings.user_agent_override.metadata.emplace(); }},
       {"owned handles in the first variant",
        [](PageSetupRecord* p) {
          auto& owned = Variant(p).owned_handles;
@@ -230,7 +232,7 @@ TEST(KeptPageSetupTest, OtherShapesAreKeptAsTheirTrees) {
          v1->pair_a->second = LocalEndpoints().remote().release();
          p->first_frame->SetFrameSetupVariant1(std::move(v1));
        }},
-      {"no page receiver", [](PageSetupRecord* p) { p->receiver = wire::PendingAssociated(); }},
+      {"no view", [](PageSetupRecord* p) { Variant(p).view.reset(); }},
       {"no first frame", [](PageSetupRecord* p) { p->first_frame.reset(); }},
   };
   for (const auto& c : cases) {
@@ -251,7 +253,7 @@ TEST(KeptPageSetupTest, OtherShapesAreKeptAsTheirTrees) {
     if (remote != 0) {
       EXPECT_EQ(Variant(tree).remote.handle(), remote);
     }
-    EXPECT_EQ(tree->receiver.valid(), std::string(c.name) != "no page receiver");
+    EXPECT_TRUE(tree->receiver.valid());
     const WrittenForm expected = FormOf(*EditedPage(c.edit, e), SerializePageSetupRecord);
     EXPECT_EQ(FormOf(*record, SerializePageSetupRecord), expected);
   }
