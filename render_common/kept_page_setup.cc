@@ -79,42 +79,10 @@ void ReserveAssociated(wire::Message* m, size_t more) {
 KeptPageSetup::~KeptPageSetup() = default;
 
 std::unique_ptr<KeptPageSetup> KeptPageSetup::FromRecord(std::unique_ptr<PageSetupRecord> record) {
+  // A record is written with its endpoints once, so laying out a block before that one write
+  // would only add a copy to it: the tree is written straight into the message.
   std::unique_ptr<KeptPageSetup> kept(new KeptPageSetup);
-  PageSetupRecord* p = record.get();
-  FrameSetupVariant0* v = p->first_frame ? p->first_frame->variant_0() : nullptr;
-  // The block's endpoint fields are those of a first variant with its view and without owned
-  // handles; any other tree is kept as it is.
-  if (v == nullptr || !v->view || v->owned_handles) {
-    kept->tree_ = std::move(record);
-    return kept;
-  }
-  ViewSetupRecord& view = *v->view;
-  wire::PendingAssociated* ends[kWrittenPageAssociated] = {&v->receiver,   &v->associated.holder, &view.remote_1.holder,
-                                                            &view.receiver_1, &view.remote_2.holder,  &view.receiver_2,
-                                                            &p->receiver};
-  const uint32_t versions[kWrittenPageAssociated] = {0, v->associated.version, view.remote_1.version, 0,
-                                                     view.remote_2.version, 0, 0};
-  // The endpoints leave the tree before it is written, so that the block is written without them
-  // (their fields are filled in each message the block is copied into).
-  for (uint32_t k = 0; k < kWrittenPageAssociated; ++k) kept->associated_[k] = std::move(*ends[k]);
-  kept->remote_ = std::move(v->remote);
-  // Written where it will stay: at offset 0 of the record's own message.
-  wire::Message& m = kept->block_;
-  wire::PayloadFragment fragment{&m};
-  SerializePageSetupRecord(*record, &fragment);
-  const uint8_t* d = m.data();
-  const uint64_t variant = Target(d, kFirstFrame + 8), view_at = Target(d, variant + kFrameView);
-  const uint64_t fields[kWrittenPageAssociated] = {variant + 20,  variant + 32,  view_at + 12, view_at + 20,
-                                                   view_at + 24, view_at + 32, 92};
-  WrittenPageSetup& layout = kept->layout_;
-  for (uint32_t k = 0; k < kWrittenPageAssociated; ++k) {
-    layout.associated_fields[k] = static_cast<uint32_t>(fields[k]);
-    // A remote's version as the writer puts it beside a remote it holds.
-    if (kAssociatedIsRemote[k] && kept->associated_[k].valid()) Put32(&m, fields[k] + 4, versions[k]);
-  }
-  layout.endpoint_field = static_cast<uint32_t>(variant + 24);
-  layout.begin = 0;
-  layout.end = m.size();
+  kept->tree_ = std::move(record);
   return kept;
 }
 

@@ -7,11 +7,10 @@
 // accessors decode the block where it lies.
 //
 // A received record of a shape the check leaves to the reader (a second variant, owned handles,
-// a user-agent override with metadata, ...), and a tree built into a record whose first frame is
-// not a first variant with its view and without owned handles, are kept as their trees
-// (`PageSetupRecord`) instead, read and written as before; the accessors answer from the tree.
-// Either way the bytes a record is written as are those SerializePageSetupRecord writes for the
-// tree it stands for.
+// a user-agent override with metadata, ...), and a record a sender makes of its tree, are kept as
+// their trees (`PageSetupRecord`) instead, read and written as before; the accessors answer from
+// the tree. Either way the bytes a record is written as are those SerializePageSetupRecord writes
+// for the tree it stands for.
 #ifndef BRONTILE_RENDER_COMMON_KEPT_PAGE_SETUP_H_
 #define BRONTILE_RENDER_COMMON_KEPT_PAGE_SETUP_H_
 
@@ -49,9 +48,8 @@ struct PageSetupEndpoints {
 
 class KeptPageSetup {
  public:
-  // The record laid out once by our writer, its endpoints moved into the kept record; a tree
-  // whose first frame is not a first variant with its view and without owned handles is kept as
-  // it is.
+  // A sender's record: kept as its tree, which is written field by field into the one message it
+  // goes in (a record received is kept as its block, and forwarded as one copy).
   static std::unique_ptr<KeptPageSetup> FromRecord(std::unique_ptr<PageSetupRecord> record);
 
   KeptPageSetup(const KeptPageSetup&) = delete;

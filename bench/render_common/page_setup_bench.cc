@@ -1,10 +1,10 @@
 // A full page setup record (renderer settings and page preferences inside, a first frame with its
-// view setup and every endpoint it requires) kept as the block its writer lays out, written into a
-// message as the bindings write it (one copy and its endpoints' indices) and read as an endpoint
-// reads it (the one-pass layout check, one copy out, the endpoints made objects again); against one
-// memcpy of its payload. The endpoints read go back into the record for the next round, as a
-// renderer binds the endpoints of a page it sets up rather than closing them. The same record as a
-// tree, written field by field and read into a fresh tree, is a row of its own.
+// view setup and every endpoint it requires) read as an endpoint reads it (the one-pass layout
+// check, one copy out, the endpoints made objects) and kept as its block, then forwarded: written
+// into the next round's message as the bindings write it (one copy and its endpoints' indices);
+// against one memcpy of its payload. The record read is the one the next round writes, endpoints
+// and all, as a renderer binds the endpoints of a page it sets up rather than closing them. The
+// same record as a tree, written field by field and read into a fresh tree, is a row of its own.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -146,10 +146,17 @@ size_t PayloadSize() {
 void BM_PageSetupWriteValidateRead(benchmark::State& state) {
   auto full = FullPage();
   GiveEndpoints(full.get(), MakeEndpoints());
-  auto page = KeptPageSetup::FromRecord(std::move(full));
-  if (!page->is_block()) {
-    state.SkipWithError("not kept as its block");
-    return;
+  // Sent once from its tree and read, so that the rounds forward a record kept as its block.
+  std::unique_ptr<KeptPageSetup> page = KeptPageSetup::FromRecord(std::move(full));
+  {
+    wire::Message message(0, 0);
+    wire::PayloadFragment fragment{&message};
+    SerializeKeptPageSetup(*page, &fragment);
+    if (!ReadKeptPageSetup(wire::PayloadReader(&message, true), wire::kMessageHeaderSize, &page) ||
+        !page->is_block()) {
+      state.SkipWithError("not kept as its block");
+      return;
+    }
   }
   for (auto _ : state) {
     wire::Message message(0, 0);
@@ -163,7 +170,7 @@ void BM_PageSetupWriteValidateRead(benchmark::State& state) {
       break;
     }
     benchmark::DoNotOptimize(read.get());
-    page->SetEndpoints(read->TakeEndpoints());
+    page = std::move(read);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PayloadSize()));
 }
@@ -208,6 +215,33 @@ void BM_PageSetupWriteOnly(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PageSetupWriteOnly);
+
+// A record made of its tree and written once, as a sender makes and sends a page: the tree written
+// field by field as BM_PageSetupWriteOnly writes it, but each round a fresh tree (made a batch at
+// a time with the clock paused), whose font family maps are laid out for the wire on its first
+// write.
+void BM_PageSetupKeptBuildAndWriteOnce(benchmark::State& state) {
+  std::vector<std::unique_ptr<PageSetupRecord>> trees;
+  size_t next = 0;
+  for (auto _ : state) {
+    if (next == trees.size()) {
+      state.PauseTiming();
+      trees.clear();
+      for (int i = 0; i < 256; ++i) {
+        trees.push_back(FullPage());
+        GiveEndpoints(trees.back().get(), MakeEndpoints());
+      }
+      next = 0;
+      state.ResumeTiming();
+    }
+    auto kept = KeptPageSetup::FromRecord(std::move(trees[next++]));
+    wire::Message message(0, 0);
+    wire::PayloadFragment fragment{&message};
+    SerializeKeptPageSetup(*kept, &fragment);
+    benchmark::DoNotOptimize(message.data());
+  }
+}
+BENCHMARK(BM_PageSetupKeptBuildAndWriteOnce);
 
 // The one-pass check that a record lies as the writer lays it, on its own.
 void BM_PageSetupFindWrittenOnly(benchmark::State& state) {

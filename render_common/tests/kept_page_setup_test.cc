@@ -110,6 +110,14 @@ std::vector<uint64_t> IdsOf(const PageSetupEndpoints& e) {
           e.view_remote_2.id(), e.view_receiver_2.id(), e.page_receiver.id(), e.frame_remote.handle()};
 }
 
+// The record `tree` is written as, read on the receiving side.
+std::unique_ptr<KeptPageSetup> Received(PageSetupRecord& tree) {
+  Message m = Written([&](PayloadFragment* f) { SerializePageSetupRecord(tree, f); });
+  std::unique_ptr<KeptPageSetup> kept;
+  EXPECT_TRUE(ReadKeptPageSetup(PayloadReader(&m, true), kMessageHeaderSize, &kept));
+  return kept;
+}
+
 const struct {
   const char* name;
   PageEdit edit;
@@ -158,9 +166,6 @@ const struct {
        g.rect_list = {{0, 0, 1, 1}, {-5, -5, 20, 20}};
        g.mode = 5;
      }},
-    // Shapes the receiving side's layout check leaves to the reader; a sender keeps them as blocks.
-    {"an override with metadata", [](PageSetupRecord* p) { p->settings.user_agent_override.metadata.emplace(); }},
-    {"no page receiver", [](PageSetupRecord* p) { p->receiver = wire::PendingAssociated(); }},
     {"remotes of other versions",
      [](PageSetupRecord* p) {
        Variant(p).associated.version = 3;
@@ -169,9 +174,9 @@ const struct {
      }},
 };
 
-// A record of each shape the layout check takes: kept as its block, every accessor reads what
-// the tree held, it is written byte for byte as the tree is, and its conversion back to a tree
-// is written the same; its endpoints are the tree's.
+// A record of each shape the layout check takes, received: kept as its block, every accessor reads
+// what the tree held, it is forwarded byte for byte as the tree is written, and its conversion
+// back to a tree is written the same; its endpoints are the tree's.
 TEST(KeptPageSetupTest, ARecordKeptAsItsBlockHoldsWhatItsTreeHeld) {
   for (const auto& c : kBlockShapes) {
     SCOPED_TRACE(c.name);
@@ -179,8 +184,8 @@ TEST(KeptPageSetupTest, ARecordKeptAsItsBlockHoldsWhatItsTreeHeld) {
     auto expected = EditedPage(c.edit, e);
     auto page = EditedPage(c.edit, e);
     const std::vector<uint64_t> ids = IdsOf(*page);
-    auto kept = KeptPageSetup::FromRecord(std::move(page));
-    ASSERT_TRUE(kept->is_block());
+    auto kept = Received(*page);
+    ASSERT_TRUE(kept && kept->is_block());
     ExpectHolds(*kept, *expected);
     const WrittenForm tree = FormOf(*expected, SerializePageSetupRecord);
     EXPECT_EQ(kept->block_size(), tree.bytes.size());
@@ -189,18 +194,18 @@ TEST(KeptPageSetupTest, ARecordKeptAsItsBlockHoldsWhatItsTreeHeld) {
     kept->SetEndpoints(std::move(endpoints));
     EXPECT_EQ(FormOf(*kept, SerializeKeptPageSetup), tree);
 
-    auto again = KeptPageSetup::FromRecord(EditedPage(c.edit, e));
-    auto converted = KeptPageSetup::ToRecord(std::move(again));
+    auto converted = KeptPageSetup::ToRecord(Received(*EditedPage(c.edit, e)));
     EXPECT_EQ(FormOf(*converted, SerializePageSetupRecord), tree);
   }
 }
 
-// A record written twice gives its endpoints to the first message only: the second is written
-// with none, as a tree written twice is.
+// A block written twice gives its endpoints to the first message only: the second is written with
+// none, as a tree written twice is.
 TEST(KeptPageSetupTest, ARecordWrittenAgainCarriesNoEndpoints) {
   const SampleEndpoints e = LocalEndpoints();
   auto tree = FullPage(e);
-  auto kept = KeptPageSetup::FromRecord(FullPage(e));
+  auto kept = Received(*FullPage(e));
+  ASSERT_TRUE(kept->is_block());
   FormOf(*tree, SerializePageSetupRecord);
   FormOf(*kept, SerializeKeptPageSetup);
   const WrittenForm second = FormOf(*kept, SerializeKeptPageSetup);
@@ -209,54 +214,29 @@ TEST(KeptPageSetupTest, ARecordWrittenAgainCarriesNoEndpoints) {
   EXPECT_EQ(second.handles, 0u);
 }
 
-// Trees whose first frame is not a first variant with its view and without owned handles are kept
-// as they are, every endpoint and handle where it was: written as the tree is written.
-TEST(KeptPageSetupTest, OtherShapesAreKeptAsTheirTrees) {
-  const struct {
-    const char* name;
-    PageEdit edit;
-  } cases[] = {
-      {"owned handles in the first variant",
-       [](PageSetupRecord* p) {
-         auto& owned = Variant(p).owned_handles;
-         owned = std::make_unique<OwnedHandleRecord>();
-         owned->handle = LocalEndpoints().remote().release();
-         owned->size = 3;
-       }},
-      {"the second variant",
-       [](PageSetupRecord* p) {
-         auto v1 = std::make_unique<FrameSetupVariant1>();
-         v1->frame_token = {9, 9};
-         v1->pair_a = std::make_unique<HandlePairRecord>();
-         v1->pair_a->first = LocalEndpoints().remote().release();
-         v1->pair_a->second = LocalEndpoints().remote().release();
-         p->first_frame->SetFrameSetupVariant1(std::move(v1));
-       }},
-      {"no view", [](PageSetupRecord* p) { Variant(p).view.reset(); }},
-      {"no first frame", [](PageSetupRecord* p) { p->first_frame.reset(); }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const SampleEndpoints e = LocalEndpoints();
-    auto page = EditedPage(c.edit, e);
-    PageSetupRecord* tree = page.get();
-    const wire::IpcHandle remote =
-        tree->first_frame && tree->first_frame->variant_0() ? Variant(tree).remote.handle() : 0;
-    auto kept = KeptPageSetup::FromRecord(std::move(page));
-    ASSERT_FALSE(kept->is_block());
-    EXPECT_EQ(kept->block_size(), 0u);
-    EXPECT_EQ(kept->text_1(), "page");
-    EXPECT_EQ(kept->token_1(), (SetupToken{3, 4}));
-    // The endpoints given back, the same ones.
-    auto record = KeptPageSetup::ToRecord(std::move(kept));
-    ASSERT_EQ(record.get(), tree);
-    if (remote != 0) {
-      EXPECT_EQ(Variant(tree).remote.handle(), remote);
-    }
-    EXPECT_TRUE(tree->receiver.valid());
-    const WrittenForm expected = FormOf(*EditedPage(c.edit, e), SerializePageSetupRecord);
-    EXPECT_EQ(FormOf(*record, SerializePageSetupRecord), expected);
-  }
+// A sender's record is its tree: its accessors answer from it (a first frame of the second
+// variant has none of the first's members), and it is written as the tree is written.
+TEST(KeptPageSetupTest, ASendersRecordIsItsTree) {
+  const SampleEndpoints e = LocalEndpoints();
+  auto kept = KeptPageSetup::FromRecord(FullPage(e));
+  ASSERT_FALSE(kept->is_block());
+  EXPECT_EQ(kept->block_size(), 0u);
+  auto expected = FullPage(e);
+  ExpectHolds(*kept, *expected);
+  EXPECT_EQ(FormOf(*kept, SerializeKeptPageSetup), FormOf(*expected, SerializePageSetupRecord));
+
+  auto second = FullPage(e);
+  auto v1 = std::make_unique<FrameSetupVariant1>();
+  v1->frame_token = {9, 9};
+  second->first_frame->SetFrameSetupVariant1(std::move(v1));
+  PageSetupRecord* tree = second.get();
+  auto other = KeptPageSetup::FromRecord(std::move(second));
+  EXPECT_EQ(other->first_frame_tag(), 1u);
+  EXPECT_EQ(other->frame_token(), std::nullopt);
+  EXPECT_EQ(other->view_number(), std::nullopt);
+  EXPECT_EQ(other->view_geometry().has_value(), false);
+  EXPECT_TRUE(other->TakeEndpoints().page_receiver.valid());
+  EXPECT_EQ(KeptPageSetup::ToRecord(std::move(other)).get(), tree);
 }
 
 // The receiving side: a record as our writer lays it is kept as its block, its endpoints taken

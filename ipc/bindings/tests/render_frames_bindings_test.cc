@@ -597,7 +597,7 @@ TEST(PageSetupRequestsTest, PagesReadWithTheirClaimsRefuseWhatTheValidatorOrTheR
     const char* name;
     std::function<Message()> make;
     uint32_t handles;
-  } cases[] = {{"the sample, kept as its block", [&] { return request(render_common::testing::FullPage(endpoints)); }, 1},
+  } cases[] = {{"the sample, found as written", [&] { return request(render_common::testing::FullPage(endpoints)); }, 1},
                {"first variant, owned handle", with_owned_handles, 2},
                {"second variant, handle pairs", with_handle_pairs, 4}};
   for (const auto& c : cases) {
