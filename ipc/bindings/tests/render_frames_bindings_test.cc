@@ -668,6 +668,39 @@ TEST(PageSetupRequestsTest, TheStubReportsTheValidatorsCodeForAPageItsReadRefuse
   }
 }
 
+// A page the stub received is kept as its block, and forwarded through the proxy's writer it is
+// the message the tree's writer writes: the next stub reads it as the first did.
+TEST(PageSetupRequestsTest, AReceivedPageIsForwardedAsItArrived) {
+  testing::EnsureTestSetUp();
+  const MethodValidation* method = MethodEntry(PageSetupInterfaceInfo(), kPageSetupInterface_SetUpPageId);
+  ASSERT_NE(method, nullptr);
+  auto sent = KeptPageSetup::FromRecord(render_common::testing::FullPage());
+  Message first(kPageSetupInterface_SetUpPageId, 0);
+  SerializePageSetupInterface_SetUpPage_Params(&first, sent);
+  const std::vector<uint8_t> bytes(first.data(), first.data() + first.size());
+  const uint32_t handles = first.handle_count(), associated = first.associated_count();
+  PageSetupImpl impl;
+  for (int hop = 0; hop < 2; ++hop) {
+    SCOPED_TRACE(hop);
+    Message m(kPageSetupInterface_SetUpPageId, 0);
+    if (hop == 0) {
+      m = std::move(first);
+    } else {
+      SerializePageSetupInterface_SetUpPage_Params(&m, impl.pages.back());
+    }
+    EXPECT_EQ(std::vector<uint8_t>(m.data(), m.data() + m.size()), bytes);
+    EXPECT_EQ(m.handle_count(), handles);
+    EXPECT_EQ(m.associated_count(), associated);
+    EXPECT_EQ(ValidationOf(m, method->request).first, 0);
+    m.set_validator_left_to_read(method->request);
+    PageSetupInterfaceStub stub(&impl);
+    ASSERT_TRUE(stub.Accept(&m));
+    ASSERT_EQ(impl.pages.size(), static_cast<size_t>(hop + 1));
+    EXPECT_TRUE(impl.pages.back()->is_block());
+    EXPECT_EQ(impl.pages.back()->text_1(), "page");
+  }
+}
+
 // Through validation and the stub: an absent first text reads as empty, the mode comes back in
 // its native form, the flag bits land in order and a missing flag struct is a disengaged
 // optional, and a reply-only request without the expects-response flag is not dispatched.
