@@ -146,9 +146,6 @@ class PendingAssociated {
   bool valid() const { return id_ != 0; }
   uint32_t id() const { return id_; }
   uint32_t take_id() { return std::exchange(id_, 0); }
-  // The pipe's router the end belongs to (kept when the id is taken, so that a writer that gives
-  // the id back can make the same end again).
-  const std::weak_ptr<Endpoint>& router() const { return router_; }
   // This side's endpoint of the interface: requests go to `receiver` (null on a calling side).
   // Null when the pipe is gone or the end was bound before.
   std::shared_ptr<Endpoint> Bind(const InterfaceInfo* info, MessageReceiver* receiver);
