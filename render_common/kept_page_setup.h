@@ -9,8 +9,10 @@
 // A received record of a shape the check leaves to the reader (a second variant, owned handles,
 // a user-agent override with metadata, ...), and a record a sender makes of its tree, are kept as
 // their trees (`PageSetupRecord`) instead, read and written as before; the accessors answer from
-// the tree. Either way the bytes a record is written as are those SerializePageSetupRecord writes
-// for the tree it stands for.
+// the tree. A tree is written by SerializePageSetupRecord; a block is forwarded with the bytes it
+// came with, which for a record our writer wrote are those SerializePageSetupRecord writes for its
+// tree (bytes no reader reads, such as a struct's unused tail another writer left non-zero, pass
+// as they came).
 #ifndef BRONTILE_RENDER_COMMON_KEPT_PAGE_SETUP_H_
 #define BRONTILE_RENDER_COMMON_KEPT_PAGE_SETUP_H_
 
@@ -122,8 +124,8 @@ class KeptPageSetup {
   std::unique_ptr<PageSetupRecord> tree_;
 };
 
-// The record's bytes from `fragment`'s message on (the endpoints move into its lists): those
-// SerializePageSetupRecord writes for the tree the record stands for.
+// The record's bytes from `fragment`'s message on (the endpoints move into its lists; an end the
+// record no longer holds is written as none, as the tree's writer writes it).
 void SerializeKeptPageSetup(KeptPageSetup& kept, ipc::bindings::PayloadFragment* fragment);
 // The page struct at `at`: laid out as our writer lays it, the record is kept as its block;
 // otherwise it is read into its tree by ReadPageSetupRecord, which accepts and refuses what it

@@ -2,7 +2,8 @@
 // and media types, over arbitrary bytes. A stored form that reads back must write back to one that
 // reads equal; an ad size is (0, 0) or a finite, non-negative number with a unit of 0 to 3; a page
 // set-up record found laid out as its writer lays it must be one its claiming reader accepts, and
-// kept as its block it must write, and convert back to a tree, as the tree that reader reads.
+// kept as its block it must be forwarded as a record that reader reads as it read the first, and
+// convert back to the tree that reader reads.
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -67,8 +68,10 @@ std::vector<uint8_t> PayloadBytes(const ipc::bindings::Message& m) {
 }
 
 // The one-pass check of the writer's layout, then the claiming reader, which must accept whatever
-// the check found; the record then kept as its block (read from a copy of the message) must be
-// written as the tree read is written, and so must its conversion back to a tree.
+// the check found. The record then kept as its block (read from a copy of the message) is
+// forwarded with the bytes it came with, those no reader reads included (a struct's unused tail,
+// which our writer leaves zero): read again, it must be written as the tree read first is; and
+// its conversion back to a tree must be written as that tree, byte for byte.
 void CheckWrittenPageSetup(const ipc::bindings::Message& payload) {
   static const bool core = [] {
     ipc::core::IpcCoreConfiguration configuration;
@@ -107,10 +110,16 @@ void CheckWrittenPageSetup(const ipc::bindings::Message& payload) {
     return kept;
   };
   auto kept = kept_from_copy();
-  const ipc::bindings::Message block = written(*kept, render_common::SerializeKeptPageSetup);
+  ipc::bindings::Message block = written(*kept, render_common::SerializeKeptPageSetup);
+  std::unique_ptr<render_common::PageSetupRecord> forwarded;
+  if (!render_common::ReadPageSetupRecord(ipc::bindings::PayloadReader(&block, true),
+                                          ipc::bindings::kMessageHeaderSize, &forwarded)) {
+    std::abort();
+  }
+  const ipc::bindings::Message reread = written(*forwarded, render_common::SerializePageSetupRecord);
   auto converted = render_common::KeptPageSetup::ToRecord(kept_from_copy());
   const ipc::bindings::Message again = written(*converted, render_common::SerializePageSetupRecord);
-  for (const ipc::bindings::Message* w : {&block, &again}) {
+  for (const ipc::bindings::Message* w : {&reread, &again}) {
     if (PayloadBytes(*w) != PayloadBytes(tree) || w->associated_count() != tree.associated_count() ||
         w->handle_count() != tree.handle_count()) {
       std::abort();

@@ -294,6 +294,31 @@ TEST(KeptPageSetupTest, AReceivedRecordIsKeptAsItsBlockOrReadAsItsTree) {
   }
 }
 
+// A received block is forwarded with the bytes it came with, those no reader reads included (the
+// preferences struct's unused tail, which our writer leaves zero): the record read from it is
+// the one first sent.
+TEST(KeptPageSetupTest, AForwardedBlockCarriesTheBytesItCameWith) {
+  const SampleEndpoints e = LocalEndpoints();
+  auto sent = FullPage(e);
+  Message m = Written([&](PayloadFragment* f) { SerializePageSetupRecord(*sent, f); });
+  const uint64_t tail = Target(m, kMessageHeaderSize + 16) + 260;
+  std::memset(m.data() + tail, 0x27, 4);
+  std::unique_ptr<KeptPageSetup> kept;
+  ASSERT_TRUE(ReadKeptPageSetup(PayloadReader(&m, true), kMessageHeaderSize, &kept));
+  ASSERT_TRUE(kept->is_block());
+  const WrittenForm tree = FormOf(*FullPage(e), SerializePageSetupRecord);
+  Message forwarded = Written([&](PayloadFragment* f) { SerializeKeptPageSetup(*kept, f); });
+  const std::vector<uint8_t> bytes(forwarded.payload(), forwarded.data() + forwarded.size());
+  ASSERT_EQ(bytes.size(), tree.bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const bool in_tail = i + kMessageHeaderSize >= tail && i + kMessageHeaderSize < tail + 4;
+    EXPECT_EQ(bytes[i], in_tail ? 0x27 : tree.bytes[i]) << i;
+  }
+  std::unique_ptr<PageSetupRecord> read;
+  ASSERT_TRUE(ReadPageSetupRecord(PayloadReader(&forwarded, true), kMessageHeaderSize, &read));
+  EXPECT_EQ(FormOf(*read, SerializePageSetupRecord), tree);
+}
+
 // A received block whose interface endpoint's handle was taken before is refused, and leaves the
 // associated ends in the message.
 TEST(KeptPageSetupTest, ABlockWhoseHandleWasTakenIsRefused) {
