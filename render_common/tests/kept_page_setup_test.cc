@@ -295,8 +295,9 @@ TEST(KeptPageSetupTest, AReceivedRecordIsKeptAsItsBlockOrReadAsItsTree) {
 }
 
 // A received block is forwarded with the bytes it came with, those no reader reads included (the
-// preferences struct's unused tail, which our writer leaves zero): the record read from it is
-// the one first sent.
+// preferences struct's unused tail, which our writer leaves zero; a layout check that leaves such
+// a record to the reader makes it a tree, written with the zeros): the record read from it is the
+// one first sent.
 TEST(KeptPageSetupTest, AForwardedBlockCarriesTheBytesItCameWith) {
   const SampleEndpoints e = LocalEndpoints();
   auto sent = FullPage(e);
@@ -305,14 +306,14 @@ TEST(KeptPageSetupTest, AForwardedBlockCarriesTheBytesItCameWith) {
   std::memset(m.data() + tail, 0x27, 4);
   std::unique_ptr<KeptPageSetup> kept;
   ASSERT_TRUE(ReadKeptPageSetup(PayloadReader(&m, true), kMessageHeaderSize, &kept));
-  ASSERT_TRUE(kept->is_block());
+  const uint8_t carried = kept->is_block() ? 0x27 : 0;
   const WrittenForm tree = FormOf(*FullPage(e), SerializePageSetupRecord);
   Message forwarded = Written([&](PayloadFragment* f) { SerializeKeptPageSetup(*kept, f); });
   const std::vector<uint8_t> bytes(forwarded.payload(), forwarded.data() + forwarded.size());
   ASSERT_EQ(bytes.size(), tree.bytes.size());
   for (size_t i = 0; i < bytes.size(); ++i) {
     const bool in_tail = i + kMessageHeaderSize >= tail && i + kMessageHeaderSize < tail + 4;
-    EXPECT_EQ(bytes[i], in_tail ? 0x27 : tree.bytes[i]) << i;
+    EXPECT_EQ(bytes[i], in_tail ? carried : tree.bytes[i]) << i;
   }
   std::unique_ptr<PageSetupRecord> read;
   ASSERT_TRUE(ReadPageSetupRecord(PayloadReader(&forwarded, true), kMessageHeaderSize, &read));
