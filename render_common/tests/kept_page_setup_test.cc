@@ -200,11 +200,16 @@ TEST(KeptPageSetupTest, ARecordKeptAsItsBlockHoldsWhatItsTreeHeld) {
 }
 
 // A block written twice gives its endpoints to the first message only: the second is written with
-// none, as a tree written twice is.
+// none (and its remotes' versions 0), as a tree written twice is.
 TEST(KeptPageSetupTest, ARecordWrittenAgainCarriesNoEndpoints) {
   const SampleEndpoints e = LocalEndpoints();
-  auto tree = FullPage(e);
-  auto kept = Received(*FullPage(e));
+  const PageEdit versions = [](PageSetupRecord* p) {
+    Variant(p).associated.version = 3;
+    Variant(p).view->remote_1.version = 4;
+    Variant(p).view->remote_2.version = 5;
+  };
+  auto tree = EditedPage(versions, e);
+  auto kept = Received(*EditedPage(versions, e));
   ASSERT_TRUE(kept->is_block());
   FormOf(*tree, SerializePageSetupRecord);
   FormOf(*kept, SerializeKeptPageSetup);
