@@ -1,10 +1,10 @@
 // A full page setup record (renderer settings and page preferences inside, a first frame with its
-// view setup and every endpoint it requires) written as the bindings write it and read into a
-// fresh record by the reader that makes the validator's checks, as an endpoint reads it, then
-// dropped; against one memcpy of its payload. Writing moves the endpoints out, so each round gives
-// the record a set made beforehand, outside the time. A renderer binds the endpoints of a page it
-// sets up rather than closing them, so each round takes them out of the record it read before
-// dropping it, and the taken ones are closed a batch at a time outside the time, as they were made.
+// view setup and every endpoint it requires) read as an endpoint reads it (the one-pass layout
+// check, one copy out, the endpoints made objects) and kept as its block, then forwarded: written
+// into the next round's message as the bindings write it (one copy and its endpoints' indices);
+// against one memcpy of its payload. The record read is the one the next round writes, endpoints
+// and all, as a renderer binds the endpoints of a page it sets up rather than closing them. The
+// same record as a tree, written field by field and read into a fresh tree, is a row of its own.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -15,6 +15,7 @@
 #include "bench/memcpy_baseline.h"
 #include "ipc/bindings/render/validators.h"
 #include "render_common/frame_setup_records.h"
+#include "render_common/kept_page_setup.h"
 #include "render_common/tests/frame_setup_samples.h"
 #include "render_common/written_page_setup.h"
 
@@ -143,6 +144,42 @@ size_t PayloadSize() {
 }
 
 void BM_PageSetupWriteValidateRead(benchmark::State& state) {
+  auto full = FullPage();
+  GiveEndpoints(full.get(), MakeEndpoints());
+  // Sent once from its tree and read, so that the rounds forward a record kept as its block.
+  std::unique_ptr<KeptPageSetup> page = KeptPageSetup::FromRecord(std::move(full));
+  {
+    wire::Message message(0, 0);
+    wire::PayloadFragment fragment{&message};
+    SerializeKeptPageSetup(*page, &fragment);
+    if (!ReadKeptPageSetup(wire::PayloadReader(&message, true), wire::kMessageHeaderSize, &page) ||
+        !page->is_block()) {
+      state.SkipWithError("not kept as its block");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    wire::Message message(0, 0);
+    wire::PayloadFragment fragment{&message};
+    SerializeKeptPageSetup(*page, &fragment);
+    // The endpoint leaves the validator's checks to this read, which claims as the validator does.
+    std::unique_ptr<KeptPageSetup> read;
+    if (!ReadKeptPageSetup(wire::PayloadReader(&message, true), wire::kMessageHeaderSize, &read) ||
+        !read->is_block()) {
+      state.SkipWithError("unread");
+      break;
+    }
+    benchmark::DoNotOptimize(read.get());
+    page = std::move(read);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PayloadSize()));
+}
+BENCHMARK(BM_PageSetupWriteValidateRead);
+
+// The record as its tree: written field by field, read into a fresh tree. Writing moves the
+// endpoints out, so each round gives the record a set made beforehand, outside the time; those
+// read are taken out of the record read and closed a batch at a time outside the time.
+void BM_PageSetupTreeWriteValidateRead(benchmark::State& state) {
   auto page = FullPage();
   EndpointSupply endpoints(&state);
   EndpointSink taken(&state);
@@ -162,7 +199,7 @@ void BM_PageSetupWriteValidateRead(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PayloadSize()));
 }
-BENCHMARK(BM_PageSetupWriteValidateRead);
+BENCHMARK(BM_PageSetupTreeWriteValidateRead);
 
 // The steps alone, to show where the time goes (validation on its own is what the read's claims
 // replace).
@@ -178,6 +215,33 @@ void BM_PageSetupWriteOnly(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PageSetupWriteOnly);
+
+// A record made of its tree and written once, as a sender makes and sends a page: the tree written
+// field by field as BM_PageSetupWriteOnly writes it, but each round a fresh tree (made a batch at
+// a time with the clock paused), whose font family maps are laid out for the wire on its first
+// write.
+void BM_PageSetupKeptBuildAndWriteOnce(benchmark::State& state) {
+  std::vector<std::unique_ptr<PageSetupRecord>> trees;
+  size_t next = 0;
+  for (auto _ : state) {
+    if (next == trees.size()) {
+      state.PauseTiming();
+      trees.clear();
+      for (int i = 0; i < 256; ++i) {
+        trees.push_back(FullPage());
+        GiveEndpoints(trees.back().get(), MakeEndpoints());
+      }
+      next = 0;
+      state.ResumeTiming();
+    }
+    auto kept = KeptPageSetup::FromRecord(std::move(trees[next++]));
+    wire::Message message(0, 0);
+    wire::PayloadFragment fragment{&message};
+    SerializeKeptPageSetup(*kept, &fragment);
+    benchmark::DoNotOptimize(message.data());
+  }
+}
+BENCHMARK(BM_PageSetupKeptBuildAndWriteOnce);
 
 // The one-pass check that a record lies as the writer lays it, on its own.
 void BM_PageSetupFindWrittenOnly(benchmark::State& state) {

@@ -1,7 +1,9 @@
 // The stored form of user-agent metadata, the wire readers of the shared records, ad-size texts
 // and media types, over arbitrary bytes. A stored form that reads back must write back to one that
 // reads equal; an ad size is (0, 0) or a finite, non-negative number with a unit of 0 to 3; a page
-// set-up record found laid out as its writer lays it must be one its claiming reader accepts.
+// set-up record found laid out as its writer lays it must be one its claiming reader accepts, and
+// kept as its block it must be forwarded as a record that reader reads as it read the first, and
+// convert back to the tree that reader reads.
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ipc/bindings/render/bindings.h"
 #include "ipc/bindings/runtime/message.h"
@@ -24,6 +27,7 @@
 #include "render_common/frame_policy.h"
 #include "render_common/frame_setup_records.h"
 #include "render_common/frame_state_record.h"
+#include "render_common/kept_page_setup.h"
 #include "render_common/media_type_classes.h"
 #include "render_common/page_preferences.h"
 #include "render_common/payload_helpers.h"
@@ -48,9 +52,26 @@ void RoundTrip(const ipc::bindings::PayloadReader& reader, Read read, Serialize 
     std::abort();
 }
 
-// The payload in a message that holds what a page set-up record's endpoints need (seven associated
-// ids and a handle, as the writer appends them to a message of its own): the one-pass check of the
-// writer's layout, then the claiming reader, which must accept whatever the check found.
+// The payload's bytes in a message that holds what a page set-up record's endpoints need (seven
+// associated ids and a handle of a fresh pipe, as the writer appends them to a message of its own).
+ipc::bindings::Message WithPageEndpoints(const ipc::bindings::Message& payload) {
+  ipc::bindings::IpcHandle ours = 0, theirs = 0;
+  ipc::core::CreateMessagePipe(nullptr, &ours, &theirs);
+  ipc::core::Close(ours);
+  ipc::bindings::Message m(payload.data(), payload.size(), {theirs});
+  m.set_associated({1, 2, 3, 4, 5, 6, 7});
+  return m;
+}
+
+std::vector<uint8_t> PayloadBytes(const ipc::bindings::Message& m) {
+  return std::vector<uint8_t>(m.payload(), m.data() + m.size());
+}
+
+// The one-pass check of the writer's layout, then the claiming reader, which must accept whatever
+// the check found. The record then kept as its block (read from a copy of the message) is
+// forwarded with the bytes it came with, those no reader reads included (a struct's unused tail,
+// which our writer leaves zero): read again, it must be written as the tree read first is; and
+// its conversion back to a tree must be written as that tree, byte for byte.
 void CheckWrittenPageSetup(const ipc::bindings::Message& payload) {
   static const bool core = [] {
     ipc::core::IpcCoreConfiguration configuration;
@@ -59,11 +80,7 @@ void CheckWrittenPageSetup(const ipc::bindings::Message& payload) {
     return true;
   }();
   (void)core;
-  ipc::bindings::IpcHandle ours = 0, theirs = 0;
-  ipc::core::CreateMessagePipe(nullptr, &ours, &theirs);
-  ipc::core::Close(ours);
-  ipc::bindings::Message m(payload.data(), payload.size(), {theirs});
-  m.set_associated({1, 2, 3, 4, 5, 6, 7});
+  ipc::bindings::Message m = WithPageEndpoints(payload);
   render_common::WrittenPageSetup found;
   if (!render_common::FindWrittenPageSetup(ipc::bindings::PayloadReader(&m, true), ipc::bindings::kMessageHeaderSize,
                                            &found)) {
@@ -74,6 +91,39 @@ void CheckWrittenPageSetup(const ipc::bindings::Message& payload) {
   if (!render_common::ReadPageSetupRecord(ipc::bindings::PayloadReader(&m, true), ipc::bindings::kMessageHeaderSize,
                                           &read)) {
     std::abort();
+  }
+  auto written = [](auto& record, auto serialize) {
+    ipc::bindings::Message w(0, 0);
+    ipc::bindings::PayloadFragment f{&w};
+    serialize(record, &f);
+    return w;
+  };
+  const ipc::bindings::Message tree = written(*read, render_common::SerializePageSetupRecord);
+  auto kept_from_copy = [&] {
+    ipc::bindings::Message copy = WithPageEndpoints(payload);
+    std::unique_ptr<render_common::KeptPageSetup> kept;
+    if (!render_common::ReadKeptPageSetup(ipc::bindings::PayloadReader(&copy, true),
+                                          ipc::bindings::kMessageHeaderSize, &kept) ||
+        !kept->is_block()) {
+      std::abort();
+    }
+    return kept;
+  };
+  auto kept = kept_from_copy();
+  ipc::bindings::Message block = written(*kept, render_common::SerializeKeptPageSetup);
+  std::unique_ptr<render_common::PageSetupRecord> forwarded;
+  if (!render_common::ReadPageSetupRecord(ipc::bindings::PayloadReader(&block, true),
+                                          ipc::bindings::kMessageHeaderSize, &forwarded)) {
+    std::abort();
+  }
+  const ipc::bindings::Message reread = written(*forwarded, render_common::SerializePageSetupRecord);
+  auto converted = render_common::KeptPageSetup::ToRecord(kept_from_copy());
+  const ipc::bindings::Message again = written(*converted, render_common::SerializePageSetupRecord);
+  for (const ipc::bindings::Message* w : {&reread, &again}) {
+    if (PayloadBytes(*w) != PayloadBytes(tree) || w->associated_count() != tree.associated_count() ||
+        w->handle_count() != tree.handle_count()) {
+      std::abort();
+    }
   }
 }
 

@@ -40,6 +40,7 @@ namespace ipc::bindings {
 namespace {
 
 using render_common::FrameSetupRecord;
+using render_common::KeptPageSetup;
 using render_common::PageSetupRecord;
 
 // Launches the child with three pipes in its invitation (slots 0 to 2).
@@ -57,7 +58,7 @@ std::vector<uint8_t> Bytes(Record& record, Serialize serialize) {
 class PageSetupImpl : public PageSetupInterface {
  public:
   void BindEndpointPair(PendingAssociated, PendingAssociated) override { ++pairs; }
-  void SetUpPage(std::unique_ptr<PageSetupRecord> record) override {
+  void SetUpPage(std::unique_ptr<KeptPageSetup> record) override {
     pages.push_back(std::move(record));
   }
   void SetUpFrame(std::unique_ptr<FrameSetupRecord> record) override {
@@ -69,7 +70,7 @@ class PageSetupImpl : public PageSetupInterface {
     bound_records.push_back(std::move(record));
   }
   int pairs = 0;
-  std::vector<std::unique_ptr<PageSetupRecord>> pages;
+  std::vector<std::unique_ptr<KeptPageSetup>> pages;
   std::vector<std::unique_ptr<FrameSetupRecord>> frames;
   std::vector<InterfaceEndpoint> receivers;
   std::vector<std::unique_ptr<FrameSetupRecord>> bound_records;
@@ -250,9 +251,11 @@ TEST_F(RenderFramesChildTest, PageAndFrameSetupArriveIntact) {
   PageSetupImpl& impl = *page_;
   ASSERT_EQ(impl.pages.size(), 1u);
   auto expected_page = render_common::testing::FullPage();
-  EXPECT_EQ(Bytes(*impl.pages[0], render_common::SerializePageSetupRecord),
+  // Sent as its block, found laid out as written and kept as its block on this side.
+  EXPECT_TRUE(impl.pages[0]->is_block());
+  EXPECT_EQ(Bytes(*impl.pages[0], render_common::SerializeKeptPageSetup),
             Bytes(*expected_page, render_common::SerializePageSetupRecord));
-  EXPECT_EQ(impl.pages[0]->text_1, "page");
+  EXPECT_EQ(impl.pages[0]->text_1(), "page");
   // The zeroed frame token: refused, one report, ordinal 2, no call.
   ASSERT_EQ(impl.frames.size(), 1u);
   auto expected_frame = render_common::testing::FullFrame();
@@ -563,7 +566,8 @@ TEST(PageSetupRequestsTest, PagesReadWithTheirClaimsRefuseWhatTheValidatorOrTheR
   const render_common::testing::SampleEndpoints endpoints = render_common::testing::LocalEndpoints();
   auto request = [](std::unique_ptr<PageSetupRecord> page) {
     Message m(kPageSetupInterface_SetUpPageId, 0);
-    SerializePageSetupInterface_SetUpPage_Params(&m, page);
+    auto kept = KeptPageSetup::FromRecord(std::move(page));
+    SerializePageSetupInterface_SetUpPage_Params(&m, kept);
     return m;
   };
   auto with_owned_handles = [&] {
@@ -593,7 +597,9 @@ TEST(PageSetupRequestsTest, PagesReadWithTheirClaimsRefuseWhatTheValidatorOrTheR
     const char* name;
     std::function<Message()> make;
     uint32_t handles;
-  } cases[] = {{"first variant, owned handle", with_owned_handles, 2}, {"second variant, handle pairs", with_handle_pairs, 4}};
+  } cases[] = {{"the sample, found as written", [&] { return request(render_common::testing::FullPage(endpoints)); }, 1},
+               {"first variant, owned handle", with_owned_handles, 2},
+               {"second variant, handle pairs", with_handle_pairs, 4}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Message valid = c.make();
@@ -620,7 +626,7 @@ TEST(PageSetupRequestsTest, TheStubReportsTheValidatorsCodeForAPageItsReadRefuse
   ASSERT_NE(method, nullptr);
   auto page = [] {
     Message m(kPageSetupInterface_SetUpPageId, 0);
-    auto record = render_common::testing::FullPage();
+    auto record = KeptPageSetup::FromRecord(render_common::testing::FullPage());
     SerializePageSetupInterface_SetUpPage_Params(&m, record);
     return m;
   };
@@ -659,6 +665,39 @@ TEST(PageSetupRequestsTest, TheStubReportsTheValidatorsCodeForAPageItsReadRefuse
     } else {
       EXPECT_TRUE(watch.reports().empty());
     }
+  }
+}
+
+// A page the stub received is kept as its block, and forwarded through the proxy's writer it is
+// the message the tree's writer writes: the next stub reads it as the first did.
+TEST(PageSetupRequestsTest, AReceivedPageIsForwardedAsItArrived) {
+  testing::EnsureTestSetUp();
+  const MethodValidation* method = MethodEntry(PageSetupInterfaceInfo(), kPageSetupInterface_SetUpPageId);
+  ASSERT_NE(method, nullptr);
+  auto sent = KeptPageSetup::FromRecord(render_common::testing::FullPage());
+  Message first(kPageSetupInterface_SetUpPageId, 0);
+  SerializePageSetupInterface_SetUpPage_Params(&first, sent);
+  const std::vector<uint8_t> bytes(first.data(), first.data() + first.size());
+  const uint32_t handles = first.handle_count(), associated = first.associated_count();
+  PageSetupImpl impl;
+  for (int hop = 0; hop < 2; ++hop) {
+    SCOPED_TRACE(hop);
+    Message m(kPageSetupInterface_SetUpPageId, 0);
+    if (hop == 0) {
+      m = std::move(first);
+    } else {
+      SerializePageSetupInterface_SetUpPage_Params(&m, impl.pages.back());
+    }
+    EXPECT_EQ(std::vector<uint8_t>(m.data(), m.data() + m.size()), bytes);
+    EXPECT_EQ(m.handle_count(), handles);
+    EXPECT_EQ(m.associated_count(), associated);
+    EXPECT_EQ(ValidationOf(m, method->request).first, 0);
+    m.set_validator_left_to_read(method->request);
+    PageSetupInterfaceStub stub(&impl);
+    ASSERT_TRUE(stub.Accept(&m));
+    ASSERT_EQ(impl.pages.size(), static_cast<size_t>(hop + 1));
+    EXPECT_TRUE(impl.pages.back()->is_block());
+    EXPECT_EQ(impl.pages.back()->text_1(), "page");
   }
 }
 

@@ -18,7 +18,7 @@ namespace ipc::bindings::testing {
 class PageSetupSink : public PageSetupInterface {
  public:
   void BindEndpointPair(PendingAssociated, PendingAssociated) override {}
-  void SetUpPage(std::unique_ptr<render_common::PageSetupRecord>) override {}
+  void SetUpPage(std::unique_ptr<render_common::KeptPageSetup>) override {}
   void SetUpFrame(std::unique_ptr<render_common::FrameSetupRecord>) override {}
   void BindReceiverWithRecord(InterfaceEndpoint,
                               std::unique_ptr<render_common::FrameSetupRecord>) override {}

@@ -80,7 +80,7 @@ void CallPageSetup(IpcHandle pipe, Child* child) {
   child->pages->Start(nullptr);
   PageSetupProxy proxy(child->pages);
   const auto endpoints = ChildEndpoints(child, child->pages.get());
-  proxy.SetUpPage(render_common::testing::FullPage(endpoints));
+  proxy.SetUpPage(render_common::KeptPageSetup::FromRecord(render_common::testing::FullPage(endpoints)));
   proxy.SetUpFrame(render_common::testing::FullFrame(endpoints));
   auto zero = render_common::testing::FullFrame(endpoints);
   zero->frame_token = {0, 0};
