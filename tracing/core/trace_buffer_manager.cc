@@ -46,8 +46,8 @@ std::unique_lock<std::mutex> LockSoon(std::mutex& mutex) {
 TraceSharedBufferManager::TraceSharedBufferManager(uint64_t start, uint64_t size,
                                                    SharedMemoryMode mode, uint64_t page_size,
                                                    ProducerLink* link, TraceTaskRunner* task_runner)
-    : link_(link),
-      emulation_(mode == kSharedMemoryEmulation),
+    : emulation_(mode == kSharedMemoryEmulation),
+      link_(link),
       task_runner_(task_runner),
       fully_bound_(link && task_runner),
       // Cleared only by startup writers waiting for their reservation: a manager made before its

@@ -31,6 +31,8 @@ namespace tracing {
 class TraceWriter;
 
 inline constexpr uint32_t kMaxWriterId = 1023;
+// The unit in which processors' caches move memory between cores.
+inline constexpr size_t kCacheLineSize = 64;
 
 // A 4-byte length a writer owes a chunk it already handed back. `data` is zero until the nested
 // message finishes and writes its length there (a redundant varint, never zero).
@@ -179,11 +181,23 @@ class TraceSharedBufferManager {
   // Whether page `page` has a free chunk, or is not divided yet.
   bool PageHasFreeChunk(uint64_t page) const;
 
-  ProducerLink* link_ = nullptr;
+  // The members come in three groups of their own cache lines. A writer turning over a chunk reads
+  // the first, changes the second, and takes the lock for the third, which the task runner changes
+  // at every commit and poll: shared with it, what the writer only reads would be taken from the
+  // task runner's core again after each of them.
+  //
+  // Read by the writers at every chunk, written only while the manager is set up or shut down.
+  alignas(kCacheLineSize) SharedMemoryLayout layout_;
   const bool emulation_;
-  std::mutex lock_;
+  std::atomic<bool> shut_down_{false};  // read without the lock by writers looking for chunks
+  // Chunks are taken scanning pages from a rotating start; free pages are divided with one layout.
+  uint32_t chunk_layout_ = 1;
+  // Written by the writers at every chunk they take.
+  alignas(kCacheLineSize) std::atomic<uint64_t> next_page_{0};
+  // The task runner's and the writers' shared state, under the lock.
+  alignas(kCacheLineSize) std::mutex lock_;
+  ProducerLink* link_ = nullptr;
   TraceTaskRunner* task_runner_ = nullptr;
-  SharedMemoryLayout layout_;
   // The request being gathered, with the patch lists of entries of requests sent before it, emptied
   // with their capacity kept: a chunk's patches go into one of them rather than a new one.
   struct PendingCommit {
@@ -201,7 +215,6 @@ class TraceSharedBufferManager {
   // how fast the writers stream, whoever took the chunks meanwhile.
   uint64_t bytes_since_poll_ = 0;
   IdPool writer_ids_{kMaxWriterId};
-  std::atomic<bool> shut_down_{false};  // read without the lock by writers looking for chunks
   bool fully_bound_;
   bool always_bound_;
   bool all_policy_one_ = true;
@@ -222,10 +235,6 @@ class TraceSharedBufferManager {
     uint16_t buffer_id = 0;
   };
   std::map<uint32_t, Reservation> reservations_;
-
-  // Chunks are taken scanning pages from a rotating start; free pages are divided with one layout.
-  uint32_t chunk_layout_ = 1;
-  std::atomic<uint64_t> next_page_{0};
 
   base::WeakReferenceFactory<TraceSharedBufferManager> weak_self_{this};
 };

@@ -20,8 +20,10 @@ namespace {
 // the time those are written.
 const bool prefetch_chunks = base::GetCpuFeatures().prefetchw;
 // Asked for one chunk ahead, the lines between cores that share no cache often arrive after the
-// writer has reached them; two ahead, in time.
-constexpr int kChunksPrefetchedAhead = 2;
+// writer has reached them; two ahead mostly in time, three ahead more often still (the writer's
+// time a packet some 3 % lower). Four ahead gained no more and eight lost: each chunk taken asks
+// for the lines of all of them again.
+constexpr int kChunksPrefetchedAhead = 3;
 
 void PrefetchForWriting(const uint8_t* begin, uint32_t size) {
   constexpr uintptr_t kLine = 64;
