@@ -32,8 +32,6 @@ T Get(const uint8_t* d, uint64_t at) {
   return v;
 }
 
-void Put32(wire::Message* m, uint64_t at, uint32_t v) { std::memcpy(m->data() + at, &v, 4); }
-
 // The pointer field's target in a block the layout check took (so every pointer names an object
 // inside it); 0 for null.
 uint64_t Target(const uint8_t* d, uint64_t field) {
@@ -63,15 +61,18 @@ std::string_view BytesAt(const uint8_t* d, uint64_t field) {
   return std::string_view(reinterpret_cast<const char*>(d + a + 8), Get<uint32_t>(d, a + 4));
 }
 
-// Room in the message's list of associated endpoints for the record's, so that the list does
-// not grow one step at a time.
-void ReserveAssociated(wire::Message* m, size_t more) {
+// Appends `n` ids to the message's list of associated endpoints, which grows once at most.
+void AppendAssociatedIds(wire::Message* m, const uint32_t* ids, uint32_t n) {
   const std::vector<uint32_t>& held = m->associated();
-  if (held.capacity() - held.size() >= more) return;
-  std::vector<uint32_t> ids;
-  ids.reserve(held.size() + more);
-  ids.assign(held.begin(), held.end());
-  m->set_associated(std::move(ids));
+  if (held.capacity() - held.size() < n) {
+    std::vector<uint32_t> grown;
+    grown.reserve(held.size() + n);
+    grown.assign(held.begin(), held.end());
+    grown.insert(grown.end(), ids, ids + n);
+    m->set_associated(std::move(grown));
+    return;
+  }
+  for (uint32_t i = 0; i < n; ++i) m->AppendAssociated(ids[i]);
 }
 
 }  // namespace
@@ -370,47 +371,80 @@ void SerializeKeptPageSetup(KeptPageSetup& kept, wire::PayloadFragment* fragment
     return;
   }
   wire::Message* m = fragment->message;
-  ReserveAssociated(m, kWrittenPageAssociated);
   const uint32_t size = kept.block_.size();
   const uint32_t at = m->AllocateUnfilled(size);
-  std::memcpy(m->data() + at, kept.block_.data(), size);
+  // Nothing below moves the message's bytes.
+  uint8_t* d = m->data() + at;
+  std::memcpy(d, kept.block_.data(), size);
   fragment->offset = at;
   // The endpoints' indices in the copied fields, as the tree's writer puts them: an end the
-  // record no longer holds is written as none (with a remote's version 0).
+  // record no longer holds is written as none (with a remote's version 0). The ids held go into
+  // the message's list in one step.
+  const uint32_t listed = m->associated_count();
+  uint32_t ids[kWrittenPageAssociated];
+  uint32_t n = 0;
   for (uint32_t k = 0; k < kWrittenPageAssociated; ++k) {
-    const uint64_t field = at + kept.layout_.associated_fields[k];
+    uint8_t* field = d + kept.layout_.associated_fields[k];
     wire::PendingAssociated& end = kept.associated_[k];
-    const bool valid = end.valid();
-    Put32(m, field, valid ? m->AppendAssociated(end.take_id()) : wire::kInvalidHandleIndex);
-    if (kAssociatedIsRemote[k] && !valid) Put32(m, field + 4, 0);
+    uint32_t index = wire::kInvalidHandleIndex;
+    if (end.valid()) {
+      ids[n] = end.take_id();
+      index = listed + n++;
+    } else if (kAssociatedIsRemote[k]) {
+      std::memset(field + 4, 0, 4);
+    }
+    std::memcpy(field, &index, 4);
   }
+  AppendAssociatedIds(m, ids, n);
   uint32_t words[2] = {wire::kInvalidHandleIndex, 0};
   if (kept.remote_.valid()) {
     words[1] = kept.remote_.version();
     words[0] = m->AppendHandle(kept.remote_.release());
   }
-  std::memcpy(m->data() + at + kept.layout_.endpoint_field, words, 8);
+  std::memcpy(d + kept.layout_.endpoint_field, words, 8);
+}
+
+namespace {
+
+// The associated end at `index` in the message's list, taken out of it.
+wire::PendingAssociated TakenEnd(wire::Message* m, const std::weak_ptr<wire::Endpoint>& router, uint32_t index) {
+  return wire::PendingAssociated(router, m->TakeAssociated(index));
+}
+
+}  // namespace
+
+KeptPageSetup::KeptPageSetup(wire::Message* m, const WrittenPageSetup& found, wire::IpcHandle handle)
+    : layout_(found),
+      associated_{TakenEnd(m, m->router(), found.first_associated + 0),
+                  TakenEnd(m, m->router(), found.first_associated + 1),
+                  TakenEnd(m, m->router(), found.first_associated + 2),
+                  TakenEnd(m, m->router(), found.first_associated + 3),
+                  TakenEnd(m, m->router(), found.first_associated + 4),
+                  TakenEnd(m, m->router(), found.first_associated + 5),
+                  TakenEnd(m, m->router(), found.first_associated + 6)},
+      remote_(handle, Get<uint32_t>(m->data(), found.begin + found.endpoint_field + 4)) {
+  static_assert(kWrittenPageAssociated == 7, "the ends are made one by one above");
+  const uint32_t size = static_cast<uint32_t>(found.end - found.begin);
+  const uint32_t block = block_.AllocateUnfilled(size);
+  std::memcpy(block_.data() + block, m->data() + found.begin, size);
+  layout_.begin = 0;
+  layout_.end = size;
 }
 
 bool ReadKeptPageSetup(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<KeptPageSetup>* out) {
-  out->reset(new KeptPageSetup);
-  KeptPageSetup* kept = out->get();
   WrittenPageSetup found;
-  if (!FindWrittenPageSetup(r, at, &found)) return ReadPageSetupRecord(r, at, &kept->tree_);
+  if (!FindWrittenPageSetup(r, at, &found)) {
+    out->reset(new KeptPageSetup);
+    return ReadPageSetupRecord(r, at, &(*out)->tree_);
+  }
   wire::Message* m = r.message();
   // A handle taken before is refused, as the reader refuses it.
   const wire::IpcHandle handle = m->TakeHandle(found.endpoint_handle);
-  if (handle == 0) return false;
-  const uint32_t size = static_cast<uint32_t>(found.end - found.begin);
-  const uint32_t block = kept->block_.AllocateUnfilled(size);
-  std::memcpy(kept->block_.data() + block, m->data() + found.begin, size);
-  for (uint32_t k = 0; k < kWrittenPageAssociated; ++k) {
-    kept->associated_[k] = wire::PendingAssociated(m->router(), m->TakeAssociated(found.first_associated + k));
+  if (handle == 0) {
+    out->reset(new KeptPageSetup);
+    return false;
   }
-  kept->remote_ = wire::InterfaceEndpoint(handle, Get<uint32_t>(kept->block_.data(), found.endpoint_field + 4));
-  kept->layout_ = found;
-  kept->layout_.begin = 0;
-  kept->layout_.end = size;
+  out->reset(new KeptPageSetup(m, found, handle));
   return true;
 }
 

@@ -109,6 +109,9 @@ class KeptPageSetup {
                                 std::unique_ptr<KeptPageSetup>* out);
 
   KeptPageSetup() = default;
+  // The block FindWrittenPageSetup found in `message`, copied out, with its endpoints made in
+  // place from the message's lists (`handle`, the first frame's, taken out before).
+  KeptPageSetup(ipc::bindings::Message* message, const WrittenPageSetup& found, ipc::bindings::IpcHandle handle);
   ipc::bindings::PayloadReader Reader() const;
   uint8_t Flags() const;
   // The first variant's struct in the block, 0 when there is none.

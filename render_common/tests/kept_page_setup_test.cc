@@ -219,6 +219,40 @@ TEST(KeptPageSetupTest, ARecordWrittenAgainCarriesNoEndpoints) {
   EXPECT_EQ(second.handles, 0u);
 }
 
+// A block written into a message whose lists already hold other ends numbers its own from where
+// the list stands, one after another past an end it no longer holds (written as none), as the
+// tree's writer numbers them.
+TEST(KeptPageSetupTest, ABlockWrittenAfterOtherEndsNumbersItsOwnFromThere) {
+  const SampleEndpoints e = LocalEndpoints();
+  auto kept = Received(*FullPage(e));
+  ASSERT_TRUE(kept->is_block());
+  PageSetupEndpoints ends = kept->TakeEndpoints();
+  ends.view_remote_1 = wire::PendingAssociated();
+  ends.page_receiver = wire::PendingAssociated();
+  const std::vector<uint64_t> ids = IdsOf(ends);
+  kept->SetEndpoints(std::move(ends));
+  auto tree = FullPage(e);
+  Variant(tree.get()).view->remote_1.holder = wire::PendingAssociated();
+  tree->receiver = wire::PendingAssociated();
+  const auto after_two = [](auto& record, auto serialize) {
+    Message m(0, 0);
+    m.AppendAssociated(91);
+    m.AppendAssociated(92);
+    PayloadFragment fragment{&m};
+    serialize(record, &fragment);
+    return m;
+  };
+  const Message from_tree = after_two(*tree, SerializePageSetupRecord);
+  const Message from_block = after_two(*kept, SerializeKeptPageSetup);
+  EXPECT_EQ(std::vector<uint8_t>(from_block.payload(), from_block.data() + from_block.size()),
+            std::vector<uint8_t>(from_tree.payload(), from_tree.data() + from_tree.size()));
+  const std::vector<uint32_t> listed = {91, 92, uint32_t(ids[0]), uint32_t(ids[1]), uint32_t(ids[3]),
+                                        uint32_t(ids[4]), uint32_t(ids[5])};
+  EXPECT_EQ(from_block.associated(), listed);
+  EXPECT_EQ(from_tree.associated_count(), listed.size());
+  EXPECT_EQ(from_block.handle_count(), 1u);
+}
+
 // A sender's record is its tree: its accessors answer from it (a first frame of the second
 // variant has none of the first's members), and it is written as the tree is written.
 TEST(KeptPageSetupTest, ASendersRecordIsItsTree) {
