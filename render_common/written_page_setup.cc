@@ -79,6 +79,12 @@ class WrittenWalk {
   [[gnu::always_inline]] uint64_t Word(uint64_t at) const { return Get<uint64_t>(at); }
   [[gnu::always_inline]] bool Null(uint64_t field) const { return Word(field) == 0; }
   uint64_t next() const { return next_; }
+  uint64_t size() const { return size_; }
+  // Goes on at `next`, what a stage out of line found, or false when it found 0.
+  [[gnu::always_inline]] bool Skip(uint64_t next) {
+    next_ = next;
+    return next != 0;
+  }
   const uint8_t* data() const { return d_; }
 
   // The struct of `size` bytes (a multiple of 8) with the header {size, 0} that the pointer field
@@ -196,6 +202,7 @@ class WrittenWalk {
   // {8 + 8n, n} with each script's bytes after it, strictly in order, then the family array
   // {8 + 8n, n} with each family's text struct and its 16-bit units after it.
   [[gnu::always_inline]] bool FontFamilyMap(uint64_t field) {
+    if (OneShortEntry(field)) return true;
     uint64_t map = 0, families = 0, text = 0;
     uint32_t n = 0, m = 0, bytes = 0;
     if (!ShortScripts(field, &map, &n) && !Scripts(field, &map, &n)) return false;
@@ -203,6 +210,31 @@ class WrittenWalk {
     for (uint32_t i = 0; i < n; ++i) {
       if (!Text<2>(families + 8 + uint64_t{i} * 8, &text, &bytes)) return false;
     }
+    return true;
+  }
+
+  // A map of one entry whose script is of 1 to 8 bytes, as a map holds by default: then all but
+  // its family's units lie at places the count implies, and what is there is known but for the
+  // script's length and bytes. The words from the map's struct: its header and pointers {24, 16,
+  // 40}, the script array {16, 1; 8}, the script {size + 8, size; its bytes}, the family array
+  // {16, 1; 8}, the family's text struct {16, 8}, then its units as a text's. False, with nothing
+  // passed over, for any other map, which is then walked as any map.
+  [[gnu::always_inline]] bool OneShortEntry(uint64_t field) {
+    constexpr uint64_t kOne = uint64_t{1} << 32 | 16;
+    const uint64_t at = next_;
+    if (Word(field) != at - field || at + 96 > limit_) return false;
+    const uint64_t size = Get<uint32_t>(at + 44);
+    const uint64_t differ = (Word(at) ^ 24) | (Word(at + 8) ^ 16) | (Word(at + 16) ^ 40) | (Word(at + 24) ^ kOne) |
+                            (Word(at + 32) ^ 8) | (Get<uint32_t>(at + 40) ^ (size + 8)) |
+                            (Word(at + 48) & kPadding[size & 7]) | (Word(at + 56) ^ kOne) | (Word(at + 64) ^ 8) |
+                            (Word(at + 72) ^ 16) | (Word(at + 80) ^ 8);
+    if (differ != 0 || size - 1 > 7) return false;
+    const uint32_t bytes = Get<uint32_t>(at + 88);
+    const uint32_t count = Get<uint32_t>(at + 92);
+    const uint64_t rounded = (uint64_t{bytes} + 7) & ~uint64_t{7};
+    if (bytes != 8 + uint64_t{count} * 2 || at + 88 + rounded > limit_) return false;
+    if ((Word(at + 80 + rounded) & kPadding[bytes & 7]) != 0) return false;
+    next_ = at + 88 + rounded;
     return true;
   }
 
@@ -286,9 +318,19 @@ struct EndpointsMet {
   return w.Array<2>(at + 160, &array, &n);
 }
 
-[[gnu::always_inline]] inline bool Preferences(WrittenWalk& w, uint64_t at) {
+// The preferences' seven font maps, out of line: the maps' walk holds few values live (the data,
+// the limit, where the walk is and its map's own), where inlined in the record's one function it
+// keeps the rest of the record's on the stack. Where the walk is after them, or 0 when they do
+// not lie as written (no object begins at 0).
+[[gnu::noinline]] uint64_t FontFamilyMaps(const uint8_t* d, uint64_t size, uint64_t next, uint64_t at) {
+  WrittenWalk w(d, size, next);
   for (uint32_t field = 8; field <= 56; field += 8)
-    if (!w.FontFamilyMap(at + field)) return false;
+    if (!w.FontFamilyMap(at + field)) return 0;
+  return w.next();
+}
+
+[[gnu::always_inline]] inline bool Preferences(WrittenWalk& w, uint64_t at) {
+  if (!w.Skip(FontFamilyMaps(w.data(), w.size(), w.next(), at))) return false;
   if (!w.Bytes(at + 80)) return false;
   if (!w.EmptyBytesRun<9>(at + 144)) {
     for (uint32_t field = 144; field <= 208; field += 8)

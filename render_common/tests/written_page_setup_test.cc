@@ -109,6 +109,15 @@ TEST(WrittenPageSetupTest, TheWritersLayoutsAreFoundWhole) {
          p->preferences.standard_font_family_map = {{"Zyyy", u"Serif"}, {"Arab", u"Naskh"}, {"Hani", u"Song"}};
          p->preferences.math_font_family_map = {{"Grek", u"M"}, {"Zyyy", u""}};
        }},
+      {"maps of one entry, their scripts and families of every length",
+       [](PageSetupRecord* p) {
+         p->preferences.standard_font_family_map = {{"A", u""}};
+         p->preferences.monospace_font_family_map = {{"Abcdefgh", u"x"}};
+         p->preferences.serif_font_family_map = {{"Abcdefghi", u"xy"}};
+         p->preferences.sans_serif_font_family_map = {{"", u"xyz"}};
+         p->preferences.cursive_font_family_map = {{"Abcd", u"xyzw"}};
+         p->preferences.fantasy_font_family_map = {{"Abcdefg", u"xyzwv"}};
+       }},
       {"no kinded tokens, origin or number",
        [](PageSetupRecord* p) {
          p->kinded_token.reset();
@@ -255,6 +264,42 @@ TEST(WrittenPageSetupTest, AMapIsFoundOnlyWithItsScriptsInOrder) {
     Put<uint8_t>(&m, script_at(script) + 4, 1);
     EXPECT_TRUE(ReadAlone(m, true));
     EXPECT_FALSE(Found(m));
+  }
+}
+
+// A map of one entry, as every map is by default: a byte set after its script's bytes or after its
+// family's units, where the writer leaves zero, is taken by the reader and not by the check, at
+// each padding length.
+TEST(WrittenPageSetupTest, AOneEntryMapIsFoundOnlyWithItsPaddingZero) {
+  const struct {
+    std::string_view script;
+    std::u16string_view family;
+  } cases[] = {{"A", u"x"}, {"Abc", u"xy"}, {"Abcdefg", u"xyz"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.script));
+    auto page = FullPage();
+    page->preferences.cursive_font_family_map = {{std::string(c.script), std::u16string(c.family)}};
+    const Message written = WritePage(*page);
+    ASSERT_TRUE(Found(written));
+    // The map's struct is the object whose header is {24, 0} and whose script array holds the
+    // one script.
+    const InOrderObjects objects = ObjectsOf(written);
+    uint64_t map = 0;
+    for (const uint64_t at : objects.starts) {
+      if (Get<uint64_t>(written, at) == 24 && at + 48 + c.script.size() <= written.size() &&
+          Get<uint32_t>(written, at + 44) == c.script.size() &&
+          std::memcmp(written.data() + at + 48, c.script.data(), c.script.size()) == 0) {
+        map = at;
+      }
+    }
+    ASSERT_NE(map, 0u);
+    // The script's bytes at +48, the family's units at +96.
+    for (const uint64_t padding : {map + 48 + c.script.size(), map + 96 + 2 * c.family.size()}) {
+      Message m = WithEndpoints(written, written.data(), written.size());
+      Put<uint8_t>(&m, padding, 1);
+      EXPECT_TRUE(ReadAlone(m, true));
+      EXPECT_FALSE(Found(m));
+    }
   }
 }
 
