@@ -80,6 +80,8 @@ class WrittenWalk {
   [[gnu::always_inline]] bool Null(uint64_t field) const { return Word(field) == 0; }
   uint64_t next() const { return next_; }
   uint64_t size() const { return size_; }
+  // Whether objects up to `end` may be walked without asking again.
+  [[gnu::always_inline]] bool Fits(uint64_t end) const { return end <= limit_; }
   // Goes on at `next`, what a stage out of line found, or false when it found 0.
   [[gnu::always_inline]] bool Skip(uint64_t next) {
     next_ = next;
@@ -349,12 +351,35 @@ struct EndpointsMet {
 
 // A rect {24, 0; x, y, width, height} of no negative extent whose far edges stay within 32 bits
 // (what the reader stores is what is there).
-[[gnu::always_inline]] inline bool Rect(WrittenWalk& w, uint64_t field) {
-  uint64_t s = 0;
-  if (!w.Struct(field, 24, &s)) return false;
+[[gnu::always_inline]] inline bool RectValues(const WrittenWalk& w, uint64_t s) {
   const int64_t x = w.Get<int32_t>(s + 8), y = w.Get<int32_t>(s + 12);
   const int64_t width = w.Get<int32_t>(s + 16), height = w.Get<int32_t>(s + 20);
   return width >= 0 && height >= 0 && x + width <= INT32_MAX && y + height <= INT32_MAX;
+}
+
+[[gnu::always_inline]] inline bool Rect(WrittenWalk& w, uint64_t field) {
+  uint64_t s = 0;
+  return w.Struct(field, 24, &s) && RectValues(w, s);
+}
+
+// The geometry's objects of fixed size at `at` + 128, right after its struct, as the writer lays
+// them: its first struct {24}, its four sizes {16}, its first rect {24} and the pickled record
+// {16; +8 the array {28, 20}}, 160 bytes whose pointers and headers are known, compared at once.
+// False, with nothing passed over, when they lie otherwise, which the walk then finds an object
+// at a time.
+[[gnu::always_inline]] inline bool GeometryHead(WrittenWalk& w, uint64_t at) {
+  const uint64_t head = at + 128;
+  if (w.next() != head || !w.Fits(head + 160)) return false;
+  const uint64_t differ =
+      (w.Word(at + 8) ^ 120) | (w.Word(at + 24) ^ 128) | (w.Word(at + 32) ^ 136) | (w.Word(at + 40) ^ 144) |
+      (w.Word(at + 48) ^ 152) | (w.Word(at + 56) ^ 160) | (w.Word(at + 64) ^ 176) | (w.Word(head) ^ 24) |
+      (w.Word(head + 24) ^ 16) | (w.Word(head + 40) ^ 16) | (w.Word(head + 56) ^ 16) | (w.Word(head + 72) ^ 16) |
+      (w.Word(head + 88) ^ 24) | (w.Word(head + 112) ^ 16) | (w.Word(head + 120) ^ 8) |
+      (w.Word(head + 128) ^ (uint64_t{20} << 32 | 28)) | (w.Word(head + 152) & kPadding[4]);
+  // The sizes' extents, none negative.
+  const uint64_t signs = w.Word(head + 32) | w.Word(head + 48) | w.Word(head + 64) | w.Word(head + 80);
+  if (differ != 0 || (signs & 0x8000000080000000) != 0 || !RectValues(w, head + 88)) return false;
+  return w.Skip(head + 160);
 }
 
 [[gnu::always_inline]] inline bool Geometry(WrittenWalk& w, uint64_t at) {
@@ -366,11 +391,13 @@ struct EndpointsMet {
   }
   uint64_t s = 0, array = 0;
   uint32_t n = 0;
-  if (!w.Struct(at + 8, 24, &s)) return false;
-  for (uint32_t field : {24u, 32u, 40u, 48u})
-    if (!Size(w, at + field)) return false;
-  // The pickled record: {16, 0; +8 its five values as the array {28, 20}}.
-  if (!Rect(w, at + 56) || !w.Struct(at + 64, 16, &s) || !w.Array<1>(s + 8, &array, &n) || n != 20) return false;
+  if (!GeometryHead(w, at)) {
+    if (!w.Struct(at + 8, 24, &s)) return false;
+    for (uint32_t field : {24u, 32u, 40u, 48u})
+      if (!Size(w, at + field)) return false;
+    // The pickled record: {16, 0; +8 its five values as the array {28, 20}}.
+    if (!Rect(w, at + 56) || !w.Struct(at + 64, 16, &s) || !w.Array<1>(s + 8, &array, &n) || n != 20) return false;
+  }
   if (!w.Null(at + 72)) {
     if (!w.Struct(at + 72, 24, &s) || w.Get<int32_t>(s + 8) == 0 || w.Get<int32_t>(s + 12) == 0 || !w.Token(s + 16)) {
       return false;

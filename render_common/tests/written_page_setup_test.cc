@@ -325,15 +325,23 @@ TEST(WrittenPageSetupTest, OnlyTheWritersLayoutIsFound) {
       EXPECT_FALSE(Found(m));
     }
   }
-  // A byte after the page's text (of 4 bytes, in an array of 12) that the writer leaves zero: the
-  // reader takes it, the check does not.
+  // A byte that the writer leaves zero after an array's last element: after the page's text (of
+  // 4 bytes, in an array of 12) and after the view geometry's pickled record (the array {28, 20}).
+  // The reader takes it, the check does not.
   {
-    Message m = WithEndpoints(written, written.data(), written.size());
-    const uint64_t text = Target(m, Field(24));
-    ASSERT_EQ(Get<uint32_t>(m, text), 12u);
-    Put<uint8_t>(&m, text + 13, 1);
-    EXPECT_FALSE(Found(m));
-    EXPECT_TRUE(ReadAlone(m, true));
+    const uint64_t text = Target(written, Field(24));
+    ASSERT_EQ(Get<uint32_t>(written, text), 12u);
+    const auto pickled = std::find_if(objects.starts.begin(), objects.starts.end(), [&](uint64_t at) {
+      return Get<uint64_t>(written, at) == (uint64_t{20} << 32 | 28);
+    });
+    ASSERT_NE(pickled, objects.starts.end());
+    for (const uint64_t padding : {text + 13, *pickled + 28, *pickled + 31}) {
+      SCOPED_TRACE("padding byte at " + std::to_string(padding));
+      Message m = WithEndpoints(written, written.data(), written.size());
+      Put<uint8_t>(&m, padding, 1);
+      EXPECT_FALSE(Found(m));
+      EXPECT_TRUE(ReadAlone(m, true));
+    }
   }
   // Every 32-bit word changed by a step either way: an object's size or count (or its header's
   // second word) never; whatever is found, the reader accepts.
