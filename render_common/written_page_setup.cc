@@ -79,6 +79,14 @@ class WrittenWalk {
   [[gnu::always_inline]] uint64_t Word(uint64_t at) const { return Get<uint64_t>(at); }
   [[gnu::always_inline]] bool Null(uint64_t field) const { return Word(field) == 0; }
   uint64_t next() const { return next_; }
+  uint64_t size() const { return size_; }
+  // Whether objects up to `end` may be walked without asking again.
+  [[gnu::always_inline]] bool Fits(uint64_t end) const { return end <= limit_; }
+  // Goes on at `next`, what a stage out of line found, or false when it found 0.
+  [[gnu::always_inline]] bool Skip(uint64_t next) {
+    next_ = next;
+    return next != 0;
+  }
   const uint8_t* data() const { return d_; }
 
   // The struct of `size` bytes (a multiple of 8) with the header {size, 0} that the pointer field
@@ -196,6 +204,7 @@ class WrittenWalk {
   // {8 + 8n, n} with each script's bytes after it, strictly in order, then the family array
   // {8 + 8n, n} with each family's text struct and its 16-bit units after it.
   [[gnu::always_inline]] bool FontFamilyMap(uint64_t field) {
+    if (OneShortEntry(field)) return true;
     uint64_t map = 0, families = 0, text = 0;
     uint32_t n = 0, m = 0, bytes = 0;
     if (!ShortScripts(field, &map, &n) && !Scripts(field, &map, &n)) return false;
@@ -203,6 +212,31 @@ class WrittenWalk {
     for (uint32_t i = 0; i < n; ++i) {
       if (!Text<2>(families + 8 + uint64_t{i} * 8, &text, &bytes)) return false;
     }
+    return true;
+  }
+
+  // A map of one entry whose script is of 1 to 8 bytes, as a map holds by default: then all but
+  // its family's units lie at places the count implies, and what is there is known but for the
+  // script's length and bytes. The words from the map's struct: its header and pointers {24, 16,
+  // 40}, the script array {16, 1; 8}, the script {size + 8, size; its bytes}, the family array
+  // {16, 1; 8}, the family's text struct {16, 8}, then its units as a text's. False, with nothing
+  // passed over, for any other map, which is then walked as any map.
+  [[gnu::always_inline]] bool OneShortEntry(uint64_t field) {
+    constexpr uint64_t kOne = uint64_t{1} << 32 | 16;
+    const uint64_t at = next_;
+    if (Word(field) != at - field || at + 96 > limit_) return false;
+    const uint64_t size = Get<uint32_t>(at + 44);
+    const uint64_t differ = (Word(at) ^ 24) | (Word(at + 8) ^ 16) | (Word(at + 16) ^ 40) | (Word(at + 24) ^ kOne) |
+                            (Word(at + 32) ^ 8) | (Get<uint32_t>(at + 40) ^ (size + 8)) |
+                            (Word(at + 48) & kPadding[size & 7]) | (Word(at + 56) ^ kOne) | (Word(at + 64) ^ 8) |
+                            (Word(at + 72) ^ 16) | (Word(at + 80) ^ 8);
+    if (differ != 0 || size - 1 > 7) return false;
+    const uint32_t bytes = Get<uint32_t>(at + 88);
+    const uint32_t count = Get<uint32_t>(at + 92);
+    const uint64_t rounded = (uint64_t{bytes} + 7) & ~uint64_t{7};
+    if (bytes != 8 + uint64_t{count} * 2 || at + 88 + rounded > limit_) return false;
+    if ((Word(at + 80 + rounded) & kPadding[bytes & 7]) != 0) return false;
+    next_ = at + 88 + rounded;
     return true;
   }
 
@@ -286,9 +320,19 @@ struct EndpointsMet {
   return w.Array<2>(at + 160, &array, &n);
 }
 
-[[gnu::always_inline]] inline bool Preferences(WrittenWalk& w, uint64_t at) {
+// The preferences' seven font maps, out of line: the maps' walk holds few values live (the data,
+// the limit, where the walk is and its map's own), where inlined in the record's one function it
+// keeps the rest of the record's on the stack. Where the walk is after them, or 0 when they do
+// not lie as written (no object begins at 0).
+[[gnu::noinline]] uint64_t FontFamilyMaps(const uint8_t* d, uint64_t size, uint64_t next, uint64_t at) {
+  WrittenWalk w(d, size, next);
   for (uint32_t field = 8; field <= 56; field += 8)
-    if (!w.FontFamilyMap(at + field)) return false;
+    if (!w.FontFamilyMap(at + field)) return 0;
+  return w.next();
+}
+
+[[gnu::always_inline]] inline bool Preferences(WrittenWalk& w, uint64_t at) {
+  if (!w.Skip(FontFamilyMaps(w.data(), w.size(), w.next(), at))) return false;
   if (!w.Bytes(at + 80)) return false;
   if (!w.EmptyBytesRun<9>(at + 144)) {
     for (uint32_t field = 144; field <= 208; field += 8)
@@ -307,12 +351,35 @@ struct EndpointsMet {
 
 // A rect {24, 0; x, y, width, height} of no negative extent whose far edges stay within 32 bits
 // (what the reader stores is what is there).
-[[gnu::always_inline]] inline bool Rect(WrittenWalk& w, uint64_t field) {
-  uint64_t s = 0;
-  if (!w.Struct(field, 24, &s)) return false;
+[[gnu::always_inline]] inline bool RectValues(const WrittenWalk& w, uint64_t s) {
   const int64_t x = w.Get<int32_t>(s + 8), y = w.Get<int32_t>(s + 12);
   const int64_t width = w.Get<int32_t>(s + 16), height = w.Get<int32_t>(s + 20);
   return width >= 0 && height >= 0 && x + width <= INT32_MAX && y + height <= INT32_MAX;
+}
+
+[[gnu::always_inline]] inline bool Rect(WrittenWalk& w, uint64_t field) {
+  uint64_t s = 0;
+  return w.Struct(field, 24, &s) && RectValues(w, s);
+}
+
+// The geometry's objects of fixed size at `at` + 128, right after its struct, as the writer lays
+// them: its first struct {24}, its four sizes {16}, its first rect {24} and the pickled record
+// {16; +8 the array {28, 20}}, 160 bytes whose pointers and headers are known, compared at once.
+// False, with nothing passed over, when they lie otherwise, which the walk then finds an object
+// at a time.
+[[gnu::always_inline]] inline bool GeometryHead(WrittenWalk& w, uint64_t at) {
+  const uint64_t head = at + 128;
+  if (w.next() != head || !w.Fits(head + 160)) return false;
+  const uint64_t differ =
+      (w.Word(at + 8) ^ 120) | (w.Word(at + 24) ^ 128) | (w.Word(at + 32) ^ 136) | (w.Word(at + 40) ^ 144) |
+      (w.Word(at + 48) ^ 152) | (w.Word(at + 56) ^ 160) | (w.Word(at + 64) ^ 176) | (w.Word(head) ^ 24) |
+      (w.Word(head + 24) ^ 16) | (w.Word(head + 40) ^ 16) | (w.Word(head + 56) ^ 16) | (w.Word(head + 72) ^ 16) |
+      (w.Word(head + 88) ^ 24) | (w.Word(head + 112) ^ 16) | (w.Word(head + 120) ^ 8) |
+      (w.Word(head + 128) ^ (uint64_t{20} << 32 | 28)) | (w.Word(head + 152) & kPadding[4]);
+  // The sizes' extents, none negative.
+  const uint64_t signs = w.Word(head + 32) | w.Word(head + 48) | w.Word(head + 64) | w.Word(head + 80);
+  if (differ != 0 || (signs & 0x8000000080000000) != 0 || !RectValues(w, head + 88)) return false;
+  return w.Skip(head + 160);
 }
 
 [[gnu::always_inline]] inline bool Geometry(WrittenWalk& w, uint64_t at) {
@@ -324,11 +391,13 @@ struct EndpointsMet {
   }
   uint64_t s = 0, array = 0;
   uint32_t n = 0;
-  if (!w.Struct(at + 8, 24, &s)) return false;
-  for (uint32_t field : {24u, 32u, 40u, 48u})
-    if (!Size(w, at + field)) return false;
-  // The pickled record: {16, 0; +8 its five values as the array {28, 20}}.
-  if (!Rect(w, at + 56) || !w.Struct(at + 64, 16, &s) || !w.Array<1>(s + 8, &array, &n) || n != 20) return false;
+  if (!GeometryHead(w, at)) {
+    if (!w.Struct(at + 8, 24, &s)) return false;
+    for (uint32_t field : {24u, 32u, 40u, 48u})
+      if (!Size(w, at + field)) return false;
+    // The pickled record: {16, 0; +8 its five values as the array {28, 20}}.
+    if (!Rect(w, at + 56) || !w.Struct(at + 64, 16, &s) || !w.Array<1>(s + 8, &array, &n) || n != 20) return false;
+  }
   if (!w.Null(at + 72)) {
     if (!w.Struct(at + 72, 24, &s) || w.Get<int32_t>(s + 8) == 0 || w.Get<int32_t>(s + 12) == 0 || !w.Token(s + 16)) {
       return false;

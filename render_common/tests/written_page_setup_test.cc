@@ -109,6 +109,15 @@ TEST(WrittenPageSetupTest, TheWritersLayoutsAreFoundWhole) {
          p->preferences.standard_font_family_map = {{"Zyyy", u"Serif"}, {"Arab", u"Naskh"}, {"Hani", u"Song"}};
          p->preferences.math_font_family_map = {{"Grek", u"M"}, {"Zyyy", u""}};
        }},
+      {"maps of one entry, their scripts and families of every length",
+       [](PageSetupRecord* p) {
+         p->preferences.standard_font_family_map = {{"A", u""}};
+         p->preferences.monospace_font_family_map = {{"Abcdefgh", u"x"}};
+         p->preferences.serif_font_family_map = {{"Abcdefghi", u"xy"}};
+         p->preferences.sans_serif_font_family_map = {{"", u"xyz"}};
+         p->preferences.cursive_font_family_map = {{"Abcd", u"xyzw"}};
+         p->preferences.fantasy_font_family_map = {{"Abcdefg", u"xyzwv"}};
+       }},
       {"no kinded tokens, origin or number",
        [](PageSetupRecord* p) {
          p->kinded_token.reset();
@@ -258,6 +267,42 @@ TEST(WrittenPageSetupTest, AMapIsFoundOnlyWithItsScriptsInOrder) {
   }
 }
 
+// A map of one entry, as every map is by default: a byte set after its script's bytes or after its
+// family's units, where the writer leaves zero, is taken by the reader and not by the check, at
+// each padding length.
+TEST(WrittenPageSetupTest, AOneEntryMapIsFoundOnlyWithItsPaddingZero) {
+  const struct {
+    std::string_view script;
+    std::u16string_view family;
+  } cases[] = {{"A", u"x"}, {"Abc", u"xy"}, {"Abcdefg", u"xyz"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.script));
+    auto page = FullPage();
+    page->preferences.cursive_font_family_map = {{std::string(c.script), std::u16string(c.family)}};
+    const Message written = WritePage(*page);
+    ASSERT_TRUE(Found(written));
+    // The map's struct is the object whose header is {24, 0} and whose script array holds the
+    // one script.
+    const InOrderObjects objects = ObjectsOf(written);
+    uint64_t map = 0;
+    for (const uint64_t at : objects.starts) {
+      if (Get<uint64_t>(written, at) == 24 && at + 48 + c.script.size() <= written.size() &&
+          Get<uint32_t>(written, at + 44) == c.script.size() &&
+          std::memcmp(written.data() + at + 48, c.script.data(), c.script.size()) == 0) {
+        map = at;
+      }
+    }
+    ASSERT_NE(map, 0u);
+    // The script's bytes at +48, the family's units at +96.
+    for (const uint64_t padding : {map + 48 + c.script.size(), map + 96 + 2 * c.family.size()}) {
+      Message m = WithEndpoints(written, written.data(), written.size());
+      Put<uint8_t>(&m, padding, 1);
+      EXPECT_TRUE(ReadAlone(m, true));
+      EXPECT_FALSE(Found(m));
+    }
+  }
+}
+
 // The sample's objects laid out otherwise (a gap, an overlap, two exchanged, a size past the end),
 // every pointer, size and count off by one step, and every value word changed: the walk finds
 // only the record as written, and whatever it finds the claiming reader accepts.
@@ -280,15 +325,23 @@ TEST(WrittenPageSetupTest, OnlyTheWritersLayoutIsFound) {
       EXPECT_FALSE(Found(m));
     }
   }
-  // A byte after the page's text (of 4 bytes, in an array of 12) that the writer leaves zero: the
-  // reader takes it, the check does not.
+  // A byte that the writer leaves zero after an array's last element: after the page's text (of
+  // 4 bytes, in an array of 12) and after the view geometry's pickled record (the array {28, 20}).
+  // The reader takes it, the check does not.
   {
-    Message m = WithEndpoints(written, written.data(), written.size());
-    const uint64_t text = Target(m, Field(24));
-    ASSERT_EQ(Get<uint32_t>(m, text), 12u);
-    Put<uint8_t>(&m, text + 13, 1);
-    EXPECT_FALSE(Found(m));
-    EXPECT_TRUE(ReadAlone(m, true));
+    const uint64_t text = Target(written, Field(24));
+    ASSERT_EQ(Get<uint32_t>(written, text), 12u);
+    const auto pickled = std::find_if(objects.starts.begin(), objects.starts.end(), [&](uint64_t at) {
+      return Get<uint64_t>(written, at) == (uint64_t{20} << 32 | 28);
+    });
+    ASSERT_NE(pickled, objects.starts.end());
+    for (const uint64_t padding : {text + 13, *pickled + 28, *pickled + 31}) {
+      SCOPED_TRACE("padding byte at " + std::to_string(padding));
+      Message m = WithEndpoints(written, written.data(), written.size());
+      Put<uint8_t>(&m, padding, 1);
+      EXPECT_FALSE(Found(m));
+      EXPECT_TRUE(ReadAlone(m, true));
+    }
   }
   // Every 32-bit word changed by a step either way: an object's size or count (or its header's
   // second word) never; whatever is found, the reader accepts.
