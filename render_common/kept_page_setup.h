@@ -10,9 +10,9 @@
 // a user-agent override with metadata, ...), and a record a sender makes of its tree, are kept as
 // their trees (`PageSetupRecord`) instead, read and written as before; the accessors answer from
 // the tree. A tree is written by SerializePageSetupRecord; a block is forwarded with the bytes it
-// came with, which for a record our writer wrote are those SerializePageSetupRecord writes for its
-// tree (bytes no reader reads, such as a struct's unused tail another writer left non-zero, pass
-// as they came).
+// came with, which are those SerializePageSetupRecord writes for its tree (a record with bytes
+// no reader reads set where our writer leaves zeros, such as a struct's unused tail, is not taken
+// as a block: it is read into its tree, and forwarded with the zeros).
 #ifndef BRONTILE_RENDER_COMMON_KEPT_PAGE_SETUP_H_
 #define BRONTILE_RENDER_COMMON_KEPT_PAGE_SETUP_H_
 

@@ -332,6 +332,9 @@ struct EndpointsMet {
 }
 
 [[gnu::always_inline]] inline bool Preferences(WrittenWalk& w, uint64_t at) {
+  // The struct's last word holds its last six switches (bits 0-4 and 6 of its first byte); the
+  // writer leaves the rest zero.
+  if ((w.Word(at + 256) & ~uint64_t{0x5F}) != 0) return false;
   if (!w.Skip(FontFamilyMaps(w.data(), w.size(), w.next(), at))) return false;
   if (!w.Bytes(at + 80)) return false;
   if (!w.EmptyBytesRun<9>(at + 144)) {

@@ -333,11 +333,10 @@ TEST(KeptPageSetupTest, AReceivedRecordIsKeptAsItsBlockOrReadAsItsTree) {
   }
 }
 
-// A received block is forwarded with the bytes it came with, those no reader reads included (the
-// preferences struct's unused tail, which our writer leaves zero; a layout check that leaves such
-// a record to the reader makes it a tree, written with the zeros): the record read from it is the
-// one first sent.
-TEST(KeptPageSetupTest, AForwardedBlockCarriesTheBytesItCameWith) {
+// A received record holding bytes no reader reads where our writer leaves zeros (the preferences
+// struct's unused tail) is not taken as our writer's block: it is kept as its tree, and forwarded
+// with the zeros, reading as the record first sent.
+TEST(KeptPageSetupTest, ARecordWithBytesOurWriterLeavesZeroIsForwardedWithTheZeros) {
   const SampleEndpoints e = LocalEndpoints();
   auto sent = FullPage(e);
   Message m = Written([&](PayloadFragment* f) { SerializePageSetupRecord(*sent, f); });
@@ -345,15 +344,12 @@ TEST(KeptPageSetupTest, AForwardedBlockCarriesTheBytesItCameWith) {
   std::memset(m.data() + tail, 0x27, 4);
   std::unique_ptr<KeptPageSetup> kept;
   ASSERT_TRUE(ReadKeptPageSetup(PayloadReader(&m, true), kMessageHeaderSize, &kept));
-  const uint8_t carried = kept->is_block() ? 0x27 : 0;
+  EXPECT_FALSE(kept->is_block());
   const WrittenForm tree = FormOf(*FullPage(e), SerializePageSetupRecord);
   Message forwarded = Written([&](PayloadFragment* f) { SerializeKeptPageSetup(*kept, f); });
   const std::vector<uint8_t> bytes(forwarded.payload(), forwarded.data() + forwarded.size());
   ASSERT_EQ(bytes.size(), tree.bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const bool in_tail = i + kMessageHeaderSize >= tail && i + kMessageHeaderSize < tail + 4;
-    EXPECT_EQ(bytes[i], in_tail ? carried : tree.bytes[i]) << i;
-  }
+  EXPECT_EQ(bytes, tree.bytes);
   std::unique_ptr<PageSetupRecord> read;
   ASSERT_TRUE(ReadPageSetupRecord(PayloadReader(&forwarded, true), kMessageHeaderSize, &read));
   EXPECT_EQ(FormOf(*read, SerializePageSetupRecord), tree);

@@ -343,6 +343,23 @@ TEST(WrittenPageSetupTest, OnlyTheWritersLayoutIsFound) {
       EXPECT_TRUE(ReadAlone(m, true));
     }
   }
+  // The preferences struct's unused bits and bytes (its last word holds six switches in bits 0-4
+  // and 6 of its first byte): the reader takes any, the check only the zeros the writer leaves.
+  {
+    const uint64_t preferences = Target(written, Field(16));
+    ASSERT_EQ(Get<uint32_t>(written, preferences), 264u);
+    const struct {
+      uint64_t at;
+      uint8_t bits;
+    } unused[] = {{256, 0x20}, {256, 0x80}, {257, 1}, {259, 0x80}, {260, 0x27}, {263, 0x80}};
+    for (const auto& u : unused) {
+      SCOPED_TRACE("preferences byte " + std::to_string(u.at) + " bits " + std::to_string(u.bits));
+      Message m = WithEndpoints(written, written.data(), written.size());
+      Put<uint8_t>(&m, preferences + u.at, Get<uint8_t>(m, preferences + u.at) | u.bits);
+      EXPECT_FALSE(Found(m));
+      EXPECT_TRUE(ReadAlone(m, true));
+    }
+  }
   // Every 32-bit word changed by a step either way: an object's size or count (or its header's
   // second word) never; whatever is found, the reader accepts.
   const std::vector<uint8_t> bytes(written.data(), written.data() + written.size());
