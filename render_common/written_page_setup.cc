@@ -224,10 +224,11 @@ class WrittenWalk {
   [[gnu::always_inline]] bool OneShortEntry(uint64_t field) {
     constexpr uint64_t kOne = uint64_t{1} << 32 | 16;
     const uint64_t at = next_;
-    if (Word(field) != at - field || at + 96 > limit_) return false;
+    // (A map of several entries is told by its script array's header before anything else is read.)
+    if (Word(field) != at - field || at + 96 > limit_ || Word(at + 24) != kOne) return false;
     const uint64_t size = Get<uint32_t>(at + 44);
-    const uint64_t differ = (Word(at) ^ 24) | (Word(at + 8) ^ 16) | (Word(at + 16) ^ 40) | (Word(at + 24) ^ kOne) |
-                            (Word(at + 32) ^ 8) | (Get<uint32_t>(at + 40) ^ (size + 8)) |
+    const uint64_t differ = (Word(at) ^ 24) | (Word(at + 8) ^ 16) | (Word(at + 16) ^ 40) | (Word(at + 32) ^ 8) |
+                            (Get<uint32_t>(at + 40) ^ (size + 8)) |
                             (Word(at + 48) & kPadding[size & 7]) | (Word(at + 56) ^ kOne) | (Word(at + 64) ^ 8) |
                             (Word(at + 72) ^ 16) | (Word(at + 80) ^ 8);
     if (differ != 0 || size - 1 > 7) return false;
