@@ -288,22 +288,31 @@ PageSetupEndpoints KeptPageSetup::TakeEndpoints() {
   return e;
 }
 
-void KeptPageSetup::SetEndpoints(PageSetupEndpoints e) {
-  if (tree_) {
-    if (tree_->first_frame) {
-      if (FrameSetupVariant0* v = tree_->first_frame->variant_0()) {
-        v->receiver = std::move(e.frame_receiver);
-        v->associated.holder = std::move(e.frame_associated);
-        v->remote = std::move(e.frame_remote);
-        if (v->view) {
-          v->view->remote_1.holder = std::move(e.view_remote_1);
-          v->view->receiver_1 = std::move(e.view_receiver_1);
-          v->view->remote_2.holder = std::move(e.view_remote_2);
-          v->view->receiver_2 = std::move(e.view_receiver_2);
-        }
+namespace {
+
+// The endpoints into the places a tree holds for them (those it has no place for are dropped).
+void PutTreeEndpoints(PageSetupRecord* p, PageSetupEndpoints e) {
+  if (p->first_frame) {
+    if (FrameSetupVariant0* v = p->first_frame->variant_0()) {
+      v->receiver = std::move(e.frame_receiver);
+      v->associated.holder = std::move(e.frame_associated);
+      v->remote = std::move(e.frame_remote);
+      if (v->view) {
+        v->view->remote_1.holder = std::move(e.view_remote_1);
+        v->view->receiver_1 = std::move(e.view_receiver_1);
+        v->view->remote_2.holder = std::move(e.view_remote_2);
+        v->view->receiver_2 = std::move(e.view_receiver_2);
       }
     }
-    tree_->receiver = std::move(e.page_receiver);
+  }
+  p->receiver = std::move(e.page_receiver);
+}
+
+}  // namespace
+
+void KeptPageSetup::SetEndpoints(PageSetupEndpoints e) {
+  if (tree_) {
+    PutTreeEndpoints(tree_.get(), std::move(e));
     return;
   }
   associated_[0] = std::move(e.frame_receiver);
@@ -353,15 +362,7 @@ std::unique_ptr<PageSetupRecord> KeptPageSetup::ToRecord(std::unique_ptr<KeptPag
   p->number = kept->number();
   p->token_pair = kept->token_pair();
   p->mode_3 = kept->mode_3();
-  PageSetupEndpoints e = kept->TakeEndpoints();
-  v.receiver = std::move(e.frame_receiver);
-  v.associated.holder = std::move(e.frame_associated);
-  v.remote = std::move(e.frame_remote);
-  view.remote_1.holder = std::move(e.view_remote_1);
-  view.receiver_1 = std::move(e.view_receiver_1);
-  view.remote_2.holder = std::move(e.view_remote_2);
-  view.receiver_2 = std::move(e.view_receiver_2);
-  p->receiver = std::move(e.page_receiver);
+  PutTreeEndpoints(p.get(), kept->TakeEndpoints());
   return p;
 }
 

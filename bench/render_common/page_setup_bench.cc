@@ -6,7 +6,6 @@
 // and all, as a renderer binds the endpoints of a page it sets up rather than closing them. The
 // same record as a tree, written field by field and read into a fresh tree, is a row of its own.
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -257,47 +256,6 @@ void BM_PageSetupFindWrittenOnly(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PageSetupFindWrittenOnly);
-
-// A record kept as the block its writer wrote, travelling whole: copied into a message with its
-// endpoints appended and their indices put in, found laid out as written, copied out, and its
-// endpoints taken back out of the message (the same ones go round again).
-void BM_PageSetupBlockRound(benchmark::State& state) {
-  wire::Message written(0, 0);
-  WriteFullPage(&written);
-  WrittenPageSetup layout;
-  if (!FindWrittenPageSetup(wire::PayloadReader(&written, true), wire::kMessageHeaderSize, &layout)) {
-    state.SkipWithError("not found");
-    return;
-  }
-  const uint32_t size = static_cast<uint32_t>(layout.end - layout.begin);
-  std::unique_ptr<uint8_t[]> block(new uint8_t[size]);
-  std::memcpy(block.get(), written.data() + layout.begin, size);
-  uint32_t ids[kWrittenPageAssociated];
-  for (uint32_t k = 0; k < kWrittenPageAssociated; ++k) ids[k] = written.TakeAssociated(layout.first_associated + k);
-  wire::IpcHandle handle = written.TakeHandle(layout.endpoint_handle);
-  for (auto _ : state) {
-    wire::Message m(0, 0);
-    const uint32_t at = m.AllocateUnfilled(size);
-    std::memcpy(m.data() + at, block.get(), size);
-    for (uint32_t k = 0; k < kWrittenPageAssociated; ++k) {
-      const uint32_t index = m.AppendAssociated(ids[k]);
-      std::memcpy(m.data() + at + layout.associated_fields[k], &index, 4);
-    }
-    const uint32_t index = m.AppendHandle(std::move(handle));
-    std::memcpy(m.data() + at + layout.endpoint_field, &index, 4);
-    WrittenPageSetup found;
-    if (!FindWrittenPageSetup(wire::PayloadReader(&m, true), at, &found)) {
-      state.SkipWithError("not found");
-      break;
-    }
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[found.end - found.begin]);
-    std::memcpy(copy.get(), m.data() + found.begin, found.end - found.begin);
-    for (uint32_t k = 0; k < kWrittenPageAssociated; ++k) ids[k] = m.TakeAssociated(found.first_associated + k);
-    handle = m.TakeHandle(found.endpoint_handle);
-    benchmark::DoNotOptimize(copy.get());
-  }
-}
-BENCHMARK(BM_PageSetupBlockRound);
 
 void BM_PageSetupValidateOnly(benchmark::State& state) {
   wire::Message message(0, 0);
