@@ -386,28 +386,17 @@ void InitStructHeader160Zero32_48_64_80(wire::Message* m, uint32_t at) {
 
 namespace {
 
-// Room in the message's list of associated endpoints for `more`, so that the record's endpoints
-// are appended without the list growing one step at a time.
-void ReserveAssociated(wire::Message* m, size_t more) {
-  const std::vector<uint32_t>& held = m->associated();
-  if (held.capacity() - held.size() >= more) return;
-  std::vector<uint32_t> ids;
-  ids.reserve(held.size() + more);
-  ids.assign(held.begin(), held.end());
-  m->set_associated(std::move(ids));
-}
-
 // The most associated endpoints a page record carries (the page's receiver, the first frame's
 // receiver and associated remote, and its view's two remotes and two receivers) and a frame record
 // (its receiver and associated remote and its view's four).
-constexpr size_t kPageAssociated = 7;
-constexpr size_t kFrameAssociated = 6;
+constexpr uint32_t kPageAssociated = 7;
+constexpr uint32_t kFrameAssociated = 6;
 
 }  // namespace
 
 void SerializePageSetupRecord(PageSetupRecord& record, wire::PayloadFragment* fragment) {
   wire::Message* m = fragment->message;
-  ReserveAssociated(m, kPageAssociated);
+  m->ReserveAssociated(kPageAssociated);
   const uint32_t at = m->Allocate(128);
   InitStructHeader128Zero40_72(m, at);
   fragment->offset = at;
@@ -443,7 +432,7 @@ void SerializePageSetupRecord(PageSetupRecord& record, wire::PayloadFragment* fr
 
 void SerializeFrameSetupRecord(FrameSetupRecord& record, wire::PayloadFragment* fragment) {
   wire::Message* m = fragment->message;
-  ReserveAssociated(m, kFrameAssociated);
+  m->ReserveAssociated(kFrameAssociated);
   const uint32_t at = m->Allocate(160);
   InitStructHeader160Zero32_48_64_80(m, at);
   fragment->offset = at;

@@ -61,20 +61,6 @@ std::string_view BytesAt(const uint8_t* d, uint64_t field) {
   return std::string_view(reinterpret_cast<const char*>(d + a + 8), Get<uint32_t>(d, a + 4));
 }
 
-// Appends `n` ids to the message's list of associated endpoints, which grows once at most.
-void AppendAssociatedIds(wire::Message* m, const uint32_t* ids, uint32_t n) {
-  const std::vector<uint32_t>& held = m->associated();
-  if (held.capacity() - held.size() < n) {
-    std::vector<uint32_t> grown;
-    grown.reserve(held.size() + n);
-    grown.assign(held.begin(), held.end());
-    grown.insert(grown.end(), ids, ids + n);
-    m->set_associated(std::move(grown));
-    return;
-  }
-  for (uint32_t i = 0; i < n; ++i) m->AppendAssociated(ids[i]);
-}
-
 }  // namespace
 
 KeptPageSetup::~KeptPageSetup() = default;
@@ -93,57 +79,57 @@ uint8_t KeptPageSetup::Flags() const {
   if (tree_) {
     return (tree_->flag_1 ? 1 : 0) | (tree_->flag_2 ? 2 : 0) | (tree_->flag_3 ? 4 : 0) | (tree_->flag_4 ? 8 : 0);
   }
-  return block_.data()[kFlags] & 15;
+  return Block()[kFlags] & 15;
 }
 
 uint64_t KeptPageSetup::Variant0() const {
   // The check takes only a first variant with its record.
-  return tree_ ? 0 : Target(block_.data(), kFirstFrame + 8);
+  return tree_ ? 0 : Target(Block(), kFirstFrame + 8);
 }
 
-uint64_t KeptPageSetup::View() const { return tree_ ? 0 : Target(block_.data(), Variant0() + kFrameView); }
+uint64_t KeptPageSetup::View() const { return tree_ ? 0 : Target(Block(), Variant0() + kFrameView); }
 
 RendererSettingsRecord KeptPageSetup::settings() const {
   if (tree_) return tree_->settings;
   RendererSettingsRecord out;
-  const uint64_t s = Target(block_.data(), kSettings);
-  if (s != 0) ReadRendererSettingsRecord(Reader(), s, &out);
+  const uint64_t s = Target(Block(), kSettings);
+  if (s != 0) ReadRendererSettingsRecord(Reader(), InMessage(s), &out);
   return out;
 }
 
 PagePreferencesRecord KeptPageSetup::preferences() const {
   if (tree_) return tree_->preferences;
-  const uint64_t s = Target(block_.data(), kPreferences);
+  const uint64_t s = Target(Block(), kPreferences);
   if (s == 0) return PagePreferencesRecord();
   PagePreferencesRecord out{PagePreferencesRecord::WithoutDefaultFamilies{}};
-  ReadPagePreferencesRecord(Reader(), s, &out);
+  ReadPagePreferencesRecord(Reader(), InMessage(s), &out);
   return out;
 }
 
 std::string_view KeptPageSetup::text_1() const {
-  return tree_ ? std::string_view(tree_->text_1) : BytesAt(block_.data(), kText1);
+  return tree_ ? std::string_view(tree_->text_1) : BytesAt(Block(), kText1);
 }
 
 std::optional<TwoKindToken> KeptPageSetup::kinded_token() const {
-  return tree_ ? tree_->kinded_token : KindedTokenAt(block_.data(), kKindedToken);
+  return tree_ ? tree_->kinded_token : KindedTokenAt(Block(), kKindedToken);
 }
 
 std::optional<FrameStateRecord> KeptPageSetup::frame_state() const {
   if (tree_) return tree_->frame_state ? std::optional<FrameStateRecord>(*tree_->frame_state) : std::nullopt;
-  const uint8_t* d = block_.data();
+  const uint8_t* d = Block();
   const uint64_t s = Target(d, kFrameState);
   if (s == 0) return std::nullopt;
   return FrameStateRecord{Get<int64_t>(d, s + 8), std::string(BytesAt(d, s + 16))};
 }
 
-SetupToken KeptPageSetup::token_1() const { return tree_ ? tree_->token_1 : TokenAt(block_.data(), kToken1); }
-int32_t KeptPageSetup::mode_1() const { return tree_ ? tree_->mode_1 : Get<int32_t>(block_.data(), kMode1); }
-int32_t KeptPageSetup::mode_2() const { return tree_ ? tree_->mode_2 : Get<int32_t>(block_.data(), kMode2); }
-int32_t KeptPageSetup::mode_3() const { return tree_ ? tree_->mode_3 : Get<int32_t>(block_.data(), kMode3); }
+SetupToken KeptPageSetup::token_1() const { return tree_ ? tree_->token_1 : TokenAt(Block(), kToken1); }
+int32_t KeptPageSetup::mode_1() const { return tree_ ? tree_->mode_1 : Get<int32_t>(Block(), kMode1); }
+int32_t KeptPageSetup::mode_2() const { return tree_ ? tree_->mode_2 : Get<int32_t>(Block(), kMode2); }
+int32_t KeptPageSetup::mode_3() const { return tree_ ? tree_->mode_3 : Get<int32_t>(Block(), kMode3); }
 
 std::optional<net::Origin> KeptPageSetup::origin() const {
   if (tree_) return tree_->origin;
-  const uint8_t* d = block_.data();
+  const uint8_t* d = Block();
   const uint64_t s = Target(d, kOrigin);
   if (s == 0) return std::nullopt;
   return net::Origin::FromSerialized(BytesAt(d, s + 8));
@@ -151,15 +137,15 @@ std::optional<net::Origin> KeptPageSetup::origin() const {
 
 std::optional<int32_t> KeptPageSetup::number() const {
   if (tree_) return tree_->number;
-  const uint64_t s = Target(block_.data(), kNumber);
+  const uint64_t s = Target(Block(), kNumber);
   if (s == 0) return std::nullopt;
-  return Get<int32_t>(block_.data(), s + 8);
+  return Get<int32_t>(Block(), s + 8);
 }
 
 TokenPair KeptPageSetup::token_pair() const {
   if (tree_) return tree_->token_pair;
   TokenPair out;
-  ReadTwoNestedRecords(Reader(), Target(block_.data(), kTokenPair), &out);
+  ReadTwoNestedRecords(Reader(), InMessage(Target(Block(), kTokenPair)), &out);
   return out;
 }
 
@@ -186,7 +172,7 @@ std::optional<SetupToken> KeptPageSetup::frame_token() const {
     const FrameSetupVariant0* v = TreeVariant0(*tree_);
     return v ? std::optional<SetupToken>(v->frame_token) : std::nullopt;
   }
-  return WrappedTokenAt(block_.data(), Variant0() + kFrameToken);
+  return WrappedTokenAt(Block(), Variant0() + kFrameToken);
 }
 
 std::optional<int32_t> KeptPageSetup::frame_number() const {
@@ -194,7 +180,7 @@ std::optional<int32_t> KeptPageSetup::frame_number() const {
     const FrameSetupVariant0* v = TreeVariant0(*tree_);
     return v ? std::optional<int32_t>(v->number) : std::nullopt;
   }
-  return Get<int32_t>(block_.data(), Variant0() + kFrameNumber);
+  return Get<int32_t>(Block(), Variant0() + kFrameNumber);
 }
 
 std::optional<bool> KeptPageSetup::frame_flag() const {
@@ -202,7 +188,7 @@ std::optional<bool> KeptPageSetup::frame_flag() const {
     const FrameSetupVariant0* v = TreeVariant0(*tree_);
     return v ? std::optional<bool>(v->flag) : std::nullopt;
   }
-  return (block_.data()[Variant0() + kFrameFlag] & 1) != 0;
+  return (Block()[Variant0() + kFrameFlag] & 1) != 0;
 }
 
 std::optional<SetupToken> KeptPageSetup::frame_token_2() const {
@@ -210,7 +196,7 @@ std::optional<SetupToken> KeptPageSetup::frame_token_2() const {
     const FrameSetupVariant0* v = TreeVariant0(*tree_);
     return v ? std::optional<SetupToken>(v->token_2) : std::nullopt;
   }
-  return WrappedTokenAt(block_.data(), Variant0() + kFrameToken2);
+  return WrappedTokenAt(Block(), Variant0() + kFrameToken2);
 }
 
 std::optional<int32_t> KeptPageSetup::frame_part_kind() const {
@@ -218,9 +204,9 @@ std::optional<int32_t> KeptPageSetup::frame_part_kind() const {
     const FrameSetupVariant0* v = TreeVariant0(*tree_);
     return v && v->part ? std::optional<int32_t>(v->part->kind()) : std::nullopt;
   }
-  const uint64_t s = Target(block_.data(), Variant0() + kFramePart);
+  const uint64_t s = Target(Block(), Variant0() + kFramePart);
   if (s == 0) return std::nullopt;
-  return Get<int32_t>(block_.data(), s + 8);
+  return Get<int32_t>(Block(), s + 8);
 }
 
 std::optional<TwoKindToken> KeptPageSetup::frame_kinded_token() const {
@@ -228,7 +214,7 @@ std::optional<TwoKindToken> KeptPageSetup::frame_kinded_token() const {
     const FrameSetupVariant0* v = TreeVariant0(*tree_);
     return v ? v->kinded_token : std::nullopt;
   }
-  return KindedTokenAt(block_.data(), Variant0() + kFrameKindedToken);
+  return KindedTokenAt(Block(), Variant0() + kFrameKindedToken);
 }
 
 std::optional<int32_t> KeptPageSetup::view_number() const {
@@ -236,7 +222,7 @@ std::optional<int32_t> KeptPageSetup::view_number() const {
     const ViewSetupRecord* view = TreeView(*tree_);
     return view ? std::optional<int32_t>(view->number) : std::nullopt;
   }
-  return Get<int32_t>(block_.data(), View() + kViewNumber);
+  return Get<int32_t>(Block(), View() + kViewNumber);
 }
 
 std::optional<ViewGeometryRecord> KeptPageSetup::view_geometry() const {
@@ -245,8 +231,8 @@ std::optional<ViewGeometryRecord> KeptPageSetup::view_geometry() const {
     return view ? std::optional<ViewGeometryRecord>(view->geometry) : std::nullopt;
   }
   ViewGeometryRecord out;
-  const uint64_t s = Target(block_.data(), View() + kViewGeometry);
-  if (s != 0) ReadViewGeometryRecord(Reader(), s, &out);
+  const uint64_t s = Target(Block(), View() + kViewGeometry);
+  if (s != 0) ReadViewGeometryRecord(Reader(), InMessage(s), &out);
   return out;
 }
 
@@ -255,7 +241,7 @@ std::optional<TwoKindToken> KeptPageSetup::view_kinded_token() const {
     const ViewSetupRecord* view = TreeView(*tree_);
     return view ? view->kinded_token : std::nullopt;
   }
-  return KindedTokenAt(block_.data(), View() + kViewKindedToken);
+  return KindedTokenAt(Block(), View() + kViewKindedToken);
 }
 
 PageSetupEndpoints KeptPageSetup::TakeEndpoints() {
@@ -327,7 +313,7 @@ void KeptPageSetup::SetEndpoints(PageSetupEndpoints e) {
 
 std::unique_ptr<PageSetupRecord> KeptPageSetup::ToRecord(std::unique_ptr<KeptPageSetup> kept) {
   if (kept->tree_) return std::move(kept->tree_);
-  const uint8_t* d = kept->block_.data();
+  const uint8_t* d = kept->Block();
   const uint32_t* fields = kept->layout_.associated_fields;
   auto version = [&](uint32_t k) { return kept->associated_[k].valid() ? Get<uint32_t>(d, fields[k] + 4) : 0u; };
   auto p = std::make_unique<PageSetupRecord>(PageSetupRecord::ForReading{});
@@ -372,11 +358,11 @@ void SerializeKeptPageSetup(KeptPageSetup& kept, wire::PayloadFragment* fragment
     return;
   }
   wire::Message* m = fragment->message;
-  const uint32_t size = kept.block_.size();
+  const uint32_t size = kept.block_size();
   const uint32_t at = m->AllocateUnfilled(size);
   // Nothing below moves the message's bytes.
   uint8_t* d = m->data() + at;
-  std::memcpy(d, kept.block_.data(), size);
+  std::memcpy(d, kept.Block(), size);
   fragment->offset = at;
   // The endpoints' indices in the copied fields, as the tree's writer puts them: an end the
   // record no longer holds is written as none (with a remote's version 0). The ids held go into
@@ -396,7 +382,7 @@ void SerializeKeptPageSetup(KeptPageSetup& kept, wire::PayloadFragment* fragment
     }
     std::memcpy(field, &index, 4);
   }
-  AppendAssociatedIds(m, ids, n);
+  m->AppendAssociated(ids, n);
   uint32_t words[2] = {wire::kInvalidHandleIndex, 0};
   if (kept.remote_.valid()) {
     words[1] = kept.remote_.version();
@@ -412,9 +398,15 @@ wire::PendingAssociated TakenEnd(wire::Message* m, const std::weak_ptr<wire::End
   return wire::PendingAssociated(router, m->TakeAssociated(index));
 }
 
+// Whether a received message's buffer is kept as the record's own rather than the block copied
+// out of it: when the record is most of what it holds (a large buffer reused for a small message
+// would otherwise stay held as long as the record).
+bool KeepsBuffer(const wire::Message& m, uint64_t block_size) { return m.capacity() <= 2 * block_size + 1024; }
+
 }  // namespace
 
-KeptPageSetup::KeptPageSetup(wire::Message* m, const WrittenPageSetup& found, wire::IpcHandle handle)
+KeptPageSetup::KeptPageSetup(wire::Message* m, const WrittenPageSetup& found, wire::IpcHandle handle,
+                             bool take_bytes)
     : layout_(found),
       associated_{TakenEnd(m, m->router(), found.first_associated + 0),
                   TakenEnd(m, m->router(), found.first_associated + 1),
@@ -425,14 +417,19 @@ KeptPageSetup::KeptPageSetup(wire::Message* m, const WrittenPageSetup& found, wi
                   TakenEnd(m, m->router(), found.first_associated + 6)},
       remote_(handle, Get<uint32_t>(m->data(), found.begin + found.endpoint_field + 4)) {
   static_assert(kWrittenPageAssociated == 7, "the ends are made one by one above");
-  const uint32_t size = static_cast<uint32_t>(found.end - found.begin);
-  const uint32_t block = block_.AllocateUnfilled(size);
+  const uint64_t size = found.end - found.begin;
+  if (take_bytes && KeepsBuffer(*m, size)) {
+    block_.TakeBytesFrom(m);
+    return;
+  }
+  const uint32_t block = block_.AllocateUnfilled(static_cast<uint32_t>(size));
   std::memcpy(block_.data() + block, m->data() + found.begin, size);
   layout_.begin = 0;
   layout_.end = size;
 }
 
-bool ReadKeptPageSetup(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<KeptPageSetup>* out) {
+bool KeptPageSetup::Read(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<KeptPageSetup>* out,
+                         bool take_bytes) {
   WrittenPageSetup found;
   if (!FindWrittenPageSetup(r, at, &found)) {
     out->reset(new KeptPageSetup);
@@ -445,8 +442,17 @@ bool ReadKeptPageSetup(const wire::PayloadReader& r, uint64_t at, std::unique_pt
     out->reset(new KeptPageSetup);
     return false;
   }
-  out->reset(new KeptPageSetup(m, found, handle));
+  out->reset(new KeptPageSetup(m, found, handle, take_bytes));
   return true;
+}
+
+bool ReadKeptPageSetup(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<KeptPageSetup>* out) {
+  return KeptPageSetup::Read(r, at, out, false);
+}
+
+bool ReadKeptPageSetup(const wire::PayloadReader& r, uint64_t at, std::unique_ptr<KeptPageSetup>* out,
+                       wire::LastValueOfMessage) {
+  return KeptPageSetup::Read(r, at, out, true);
 }
 
 }  // namespace render_common

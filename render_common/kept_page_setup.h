@@ -3,8 +3,9 @@
 // endpoints it carries as objects: the seven associated ends and the first frame's interface
 // endpoint with its handle. Writing it into a message is one copy of the block and the endpoints'
 // indices put into the copied fields; reading it from a message is the one-pass layout check
-// (FindWrittenPageSetup), one copy out and the endpoints taken out of the message's lists. The
-// accessors decode the block where it lies.
+// (FindWrittenPageSetup), the endpoints taken out of the message's lists, and one copy out of the
+// block, or none where the record is the call's last value (the message's buffer then kept as the
+// record's, the block where it came). The accessors decode the block where it lies.
 //
 // A received record of a shape the check leaves to the reader (a second variant, owned handles,
 // a user-agent override with metadata, ...), and a record a sender makes of its tree, are kept as
@@ -61,8 +62,8 @@ class KeptPageSetup {
   // True when the record is held as its block, false when as its tree.
   bool is_block() const { return tree_ == nullptr; }
   // The block's bytes (empty for a tree).
-  const uint8_t* block_data() const { return block_.data(); }
-  uint32_t block_size() const { return tree_ ? 0 : block_.size(); }
+  const uint8_t* block_data() const { return tree_ ? nullptr : Block(); }
+  uint32_t block_size() const { return tree_ ? 0 : static_cast<uint32_t>(layout_.end - layout_.begin); }
 
   // What the record holds, decoded where it lies.
   RendererSettingsRecord settings() const;
@@ -107,21 +108,33 @@ class KeptPageSetup {
   friend void SerializeKeptPageSetup(KeptPageSetup& kept, ipc::bindings::PayloadFragment* fragment);
   friend bool ReadKeptPageSetup(const ipc::bindings::PayloadReader& r, uint64_t at,
                                 std::unique_ptr<KeptPageSetup>* out);
+  friend bool ReadKeptPageSetup(const ipc::bindings::PayloadReader& r, uint64_t at,
+                                std::unique_ptr<KeptPageSetup>* out, ipc::bindings::LastValueOfMessage);
 
   KeptPageSetup() = default;
-  // The block FindWrittenPageSetup found in `message`, copied out, with its endpoints made in
-  // place from the message's lists (`handle`, the first frame's, taken out before).
-  KeptPageSetup(ipc::bindings::Message* message, const WrittenPageSetup& found, ipc::bindings::IpcHandle handle);
+  // The block FindWrittenPageSetup found in `message`, with its endpoints made in place from the
+  // message's lists (`handle`, the first frame's, taken out before): with `take_bytes` the
+  // message's buffer becomes the record's (unless it is much larger than the block), otherwise
+  // the block is copied out.
+  KeptPageSetup(ipc::bindings::Message* message, const WrittenPageSetup& found, ipc::bindings::IpcHandle handle,
+                bool take_bytes);
+  static bool Read(const ipc::bindings::PayloadReader& r, uint64_t at, std::unique_ptr<KeptPageSetup>* out,
+                   bool take_bytes);
+  const uint8_t* Block() const { return block_.data() + layout_.begin; }
+  // A block's offset as an offset in block_ (0 stays null).
+  uint64_t InMessage(uint64_t offset) const { return offset == 0 ? 0 : layout_.begin + offset; }
   ipc::bindings::PayloadReader Reader() const;
   uint8_t Flags() const;
   // The first variant's struct in the block, 0 when there is none.
   uint64_t Variant0() const;
   uint64_t View() const;
 
-  // The block at offset 0 of a message of its own (no header), so that the record's readers read
-  // it as they read it in a message; its lists are empty.
+  // The bytes the block lies in, as a message without lists, so that the record's readers read it
+  // as they read it in a message: the block copied out to offset 0 of a buffer of its own, or the
+  // received message's bytes as they came, the block at `layout_.begin`.
   mutable ipc::bindings::Message block_;
-  WrittenPageSetup layout_;  // relative to the block
+  // `begin` and `end` in block_; the fields relative to `begin`.
+  WrittenPageSetup layout_;
   ipc::bindings::PendingAssociated associated_[kWrittenPageAssociated];
   ipc::bindings::InterfaceEndpoint remote_;
   std::unique_ptr<PageSetupRecord> tree_;
@@ -133,8 +146,13 @@ void SerializeKeptPageSetup(KeptPageSetup& kept, ipc::bindings::PayloadFragment*
 // The page struct at `at`: laid out as our writer lays it, the record is kept as its block;
 // otherwise it is read into its tree by ReadPageSetupRecord, which accepts and refuses what it
 // always has. A fresh record is installed whatever the outcome (the caller drops one whose read
-// failed).
+// failed). The block is copied out of the message.
 bool ReadKeptPageSetup(const ipc::bindings::PayloadReader& r, uint64_t at, std::unique_ptr<KeptPageSetup>* out);
+// The same for the last value a call's reader reads: a record kept as its block takes the
+// message's buffer with it rather than a copy (unless the buffer is much larger than the block),
+// and the message is left without bytes.
+bool ReadKeptPageSetup(const ipc::bindings::PayloadReader& r, uint64_t at, std::unique_ptr<KeptPageSetup>* out,
+                       ipc::bindings::LastValueOfMessage);
 
 }  // namespace render_common
 

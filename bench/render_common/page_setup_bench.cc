@@ -1,6 +1,7 @@
 // A full page setup record (renderer settings and page preferences inside, a first frame with its
-// view setup and every endpoint it requires) read as an endpoint reads it (the one-pass layout
-// check, one copy out, the endpoints made objects) and kept as its block, then forwarded: written
+// view setup and every endpoint it requires) read as an endpoint's stub reads it (the one-pass
+// layout check, the endpoints made objects, the message's buffer kept as the record's) and kept as
+// its block, then forwarded: written
 // into the next round's message as the bindings write it (one copy and its endpoints' indices);
 // against one memcpy of its payload. The record read is the one the next round writes, endpoints
 // and all, as a renderer binds the endpoints of a page it sets up rather than closing them. The
@@ -151,7 +152,8 @@ void BM_PageSetupWriteValidateRead(benchmark::State& state) {
     wire::Message message(0, 0);
     wire::PayloadFragment fragment{&message};
     SerializeKeptPageSetup(*page, &fragment);
-    if (!ReadKeptPageSetup(wire::PayloadReader(&message, true), wire::kMessageHeaderSize, &page) ||
+    if (!ReadKeptPageSetup(wire::PayloadReader(&message, true), wire::kMessageHeaderSize, &page,
+                           wire::kLastValueOfMessage) ||
         !page->is_block()) {
       state.SkipWithError("not kept as its block");
       return;
@@ -161,9 +163,11 @@ void BM_PageSetupWriteValidateRead(benchmark::State& state) {
     wire::Message message(0, 0);
     wire::PayloadFragment fragment{&message};
     SerializeKeptPageSetup(*page, &fragment);
-    // The endpoint leaves the validator's checks to this read, which claims as the validator does.
+    // The endpoint leaves the validator's checks to this read, which claims as the validator does;
+    // the record is the call's last value, and keeps the message's bytes as the stub's read does.
     std::unique_ptr<KeptPageSetup> read;
-    if (!ReadKeptPageSetup(wire::PayloadReader(&message, true), wire::kMessageHeaderSize, &read) ||
+    if (!ReadKeptPageSetup(wire::PayloadReader(&message, true), wire::kMessageHeaderSize, &read,
+                           wire::kLastValueOfMessage) ||
         !read->is_block()) {
       state.SkipWithError("unread");
       break;

@@ -68,7 +68,8 @@ std::vector<uint8_t> PayloadBytes(const ipc::bindings::Message& m) {
 }
 
 // The one-pass check of the writer's layout, then the claiming reader, which must accept whatever
-// the check found. The record then kept as its block (read from a copy of the message) is
+// the check found. The record then kept as its block (read from a copy of the message, keeping
+// the copy's buffer as the stub's read does) is
 // forwarded with the bytes it came with, those no reader reads included (a struct's unused tail,
 // which our writer leaves zero): read again, it must be written as the tree read first is; and
 // its conversion back to a tree must be written as that tree, byte for byte.
@@ -99,17 +100,19 @@ void CheckWrittenPageSetup(const ipc::bindings::Message& payload) {
     return w;
   };
   const ipc::bindings::Message tree = written(*read, render_common::SerializePageSetupRecord);
-  auto kept_from_copy = [&] {
+  // Read as a call's last value, the record keeps the copy's buffer; otherwise it copies the block.
+  auto kept_from_copy = [&](bool last_value) {
     ipc::bindings::Message copy = WithPageEndpoints(payload);
+    ipc::bindings::PayloadReader reader(&copy, true);
     std::unique_ptr<render_common::KeptPageSetup> kept;
-    if (!render_common::ReadKeptPageSetup(ipc::bindings::PayloadReader(&copy, true),
-                                          ipc::bindings::kMessageHeaderSize, &kept) ||
-        !kept->is_block()) {
-      std::abort();
-    }
+    const bool kept_read =
+        last_value ? render_common::ReadKeptPageSetup(reader, ipc::bindings::kMessageHeaderSize, &kept,
+                                                      ipc::bindings::kLastValueOfMessage)
+                   : render_common::ReadKeptPageSetup(reader, ipc::bindings::kMessageHeaderSize, &kept);
+    if (!kept_read || !kept->is_block()) std::abort();
     return kept;
   };
-  auto kept = kept_from_copy();
+  auto kept = kept_from_copy(true);
   ipc::bindings::Message block = written(*kept, render_common::SerializeKeptPageSetup);
   std::unique_ptr<render_common::PageSetupRecord> forwarded;
   if (!render_common::ReadPageSetupRecord(ipc::bindings::PayloadReader(&block, true),
@@ -117,7 +120,7 @@ void CheckWrittenPageSetup(const ipc::bindings::Message& payload) {
     std::abort();
   }
   const ipc::bindings::Message reread = written(*forwarded, render_common::SerializePageSetupRecord);
-  auto converted = render_common::KeptPageSetup::ToRecord(kept_from_copy());
+  auto converted = render_common::KeptPageSetup::ToRecord(kept_from_copy(false));
   const ipc::bindings::Message again = written(*converted, render_common::SerializePageSetupRecord);
   for (const ipc::bindings::Message* w : {&reread, &again}) {
     if (PayloadBytes(*w) != PayloadBytes(tree) || w->associated_count() != tree.associated_count() ||

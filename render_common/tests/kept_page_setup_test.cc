@@ -110,11 +110,21 @@ std::vector<uint64_t> IdsOf(const PageSetupEndpoints& e) {
           e.view_remote_2.id(), e.view_receiver_2.id(), e.page_receiver.id(), e.frame_remote.handle()};
 }
 
+// How a received record is read: its block copied out of the message, or as a call's last value,
+// which keeps the message's buffer with the block where it came.
+enum class ReadAs { kCopy, kLastValue };
+
+bool ReadKept(Message* m, ReadAs as, std::unique_ptr<KeptPageSetup>* out) {
+  const PayloadReader r(m, true);
+  return as == ReadAs::kCopy ? ReadKeptPageSetup(r, kMessageHeaderSize, out)
+                             : ReadKeptPageSetup(r, kMessageHeaderSize, out, wire::kLastValueOfMessage);
+}
+
 // The record `tree` is written as, read on the receiving side.
-std::unique_ptr<KeptPageSetup> Received(PageSetupRecord& tree) {
+std::unique_ptr<KeptPageSetup> Received(PageSetupRecord& tree, ReadAs as = ReadAs::kCopy) {
   Message m = Written([&](PayloadFragment* f) { SerializePageSetupRecord(tree, f); });
   std::unique_ptr<KeptPageSetup> kept;
-  EXPECT_TRUE(ReadKeptPageSetup(PayloadReader(&m, true), kMessageHeaderSize, &kept));
+  EXPECT_TRUE(ReadKept(&m, as, &kept));
   return kept;
 }
 
@@ -176,27 +186,65 @@ const struct {
 
 // A record of each shape the layout check takes, received: kept as its block, every accessor reads
 // what the tree held, it is forwarded byte for byte as the tree is written, and its conversion
-// back to a tree is written the same; its endpoints are the tree's.
+// back to a tree is written the same; its endpoints are the tree's. So whether the block was
+// copied out or lies in the message's buffer it came in, behind the message's header.
 TEST(KeptPageSetupTest, ARecordKeptAsItsBlockHoldsWhatItsTreeHeld) {
-  for (const auto& c : kBlockShapes) {
-    SCOPED_TRACE(c.name);
-    const SampleEndpoints e = LocalEndpoints();
-    auto expected = EditedPage(c.edit, e);
-    auto page = EditedPage(c.edit, e);
-    const std::vector<uint64_t> ids = IdsOf(*page);
-    auto kept = Received(*page);
-    ASSERT_TRUE(kept && kept->is_block());
-    ExpectHolds(*kept, *expected);
-    const WrittenForm tree = FormOf(*expected, SerializePageSetupRecord);
-    EXPECT_EQ(kept->block_size(), tree.bytes.size());
-    PageSetupEndpoints endpoints = kept->TakeEndpoints();
-    EXPECT_EQ(IdsOf(endpoints), ids);
-    kept->SetEndpoints(std::move(endpoints));
-    EXPECT_EQ(FormOf(*kept, SerializeKeptPageSetup), tree);
+  for (const ReadAs as : {ReadAs::kCopy, ReadAs::kLastValue}) {
+    for (const auto& c : kBlockShapes) {
+      SCOPED_TRACE(std::string(c.name) + (as == ReadAs::kCopy ? ", copied" : ", in its message's buffer"));
+      const SampleEndpoints e = LocalEndpoints();
+      auto expected = EditedPage(c.edit, e);
+      auto page = EditedPage(c.edit, e);
+      const std::vector<uint64_t> ids = IdsOf(*page);
+      auto kept = Received(*page, as);
+      ASSERT_TRUE(kept && kept->is_block());
+      ExpectHolds(*kept, *expected);
+      const WrittenForm tree = FormOf(*expected, SerializePageSetupRecord);
+      EXPECT_EQ(kept->block_size(), tree.bytes.size());
+      EXPECT_EQ(std::vector<uint8_t>(kept->block_data(), kept->block_data() + kept->block_size()), tree.bytes);
+      PageSetupEndpoints endpoints = kept->TakeEndpoints();
+      EXPECT_EQ(IdsOf(endpoints), ids);
+      kept->SetEndpoints(std::move(endpoints));
+      EXPECT_EQ(FormOf(*kept, SerializeKeptPageSetup), tree);
 
-    auto converted = KeptPageSetup::ToRecord(Received(*EditedPage(c.edit, e)));
-    EXPECT_EQ(FormOf(*converted, SerializePageSetupRecord), tree);
+      auto converted = KeptPageSetup::ToRecord(Received(*EditedPage(c.edit, e), as));
+      EXPECT_EQ(FormOf(*converted, SerializePageSetupRecord), tree);
+    }
   }
+}
+
+// Read as a call's last value, a record kept as its block takes the message's buffer instead of a
+// copy, and the message is left without bytes (its lists stay). A buffer much larger than the
+// message (one a large message left behind) stays with the message, the block copied out of it,
+// rather than held as long as the record.
+TEST(KeptPageSetupTest, ARecordReadAsTheLastValueKeepsItsMessagesBuffer) {
+  const SampleEndpoints e = LocalEndpoints();
+  auto sent = FullPage(e);
+  Message m = Written([&](PayloadFragment* f) { SerializePageSetupRecord(*sent, f); });
+  const uint8_t* buffer = m.data();
+  std::unique_ptr<KeptPageSetup> kept;
+  ASSERT_TRUE(ReadKept(&m, ReadAs::kLastValue, &kept));
+  ASSERT_TRUE(kept->is_block());
+  EXPECT_EQ(kept->block_data(), buffer + kMessageHeaderSize);
+  EXPECT_EQ(m.size(), 0u);
+  EXPECT_EQ(m.handle_count(), 1u);
+  EXPECT_EQ(m.associated_count(), kWrittenPageAssociated);
+  ExpectHolds(*kept, *FullPage(e));
+
+  {
+    Message large(0, 0);
+    large.AllocateUnfilled(1 << 20);
+  }
+  auto again = FullPage(e);
+  Message reused = Written([&](PayloadFragment* f) { SerializePageSetupRecord(*again, f); });
+  ASSERT_GT(reused.capacity(), 4 * reused.size()) << "the test needs the large message's buffer";
+  const std::vector<uint8_t> bytes(reused.data(), reused.data() + reused.size());
+  std::unique_ptr<KeptPageSetup> copied;
+  ASSERT_TRUE(ReadKept(&reused, ReadAs::kLastValue, &copied));
+  ASSERT_TRUE(copied->is_block());
+  EXPECT_EQ(std::vector<uint8_t>(reused.data(), reused.data() + reused.size()), bytes);
+  EXPECT_NE(copied->block_data(), reused.data() + kMessageHeaderSize);
+  ExpectHolds(*copied, *FullPage(e));
 }
 
 // A block written twice gives its endpoints to the first message only: the second is written with
@@ -319,16 +367,22 @@ TEST(KeptPageSetupTest, AReceivedRecordIsKeptAsItsBlockOrReadAsItsTree) {
       {"a zero page token", [](PageSetupRecord* p) { p->token_1 = {0, 0}; }, false},
       {"no page receiver", [](PageSetupRecord* p) { p->receiver = wire::PendingAssociated(); }, false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto page = EditedPage(c.edit);
-    Message n = Written([&](PayloadFragment* f) { SerializePageSetupRecord(*page, f); });
-    std::unique_ptr<KeptPageSetup> read;
-    ASSERT_EQ(ReadKeptPageSetup(PayloadReader(&n, true), kMessageHeaderSize, &read), c.read);
-    ASSERT_NE(read, nullptr);
-    EXPECT_FALSE(read->is_block());
-    if (c.read) {
-      EXPECT_EQ(read->text_1(), "page");
+  // Read as a call's last value too, the message keeps its bytes: a tree holds none of them, and
+  // a refusal is reported from them.
+  for (const ReadAs as : {ReadAs::kCopy, ReadAs::kLastValue}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (as == ReadAs::kCopy ? "" : ", as the last value"));
+      auto page = EditedPage(c.edit);
+      Message n = Written([&](PayloadFragment* f) { SerializePageSetupRecord(*page, f); });
+      const std::vector<uint8_t> bytes(n.data(), n.data() + n.size());
+      std::unique_ptr<KeptPageSetup> read;
+      ASSERT_EQ(ReadKept(&n, as, &read), c.read);
+      ASSERT_NE(read, nullptr);
+      EXPECT_FALSE(read->is_block());
+      EXPECT_EQ(std::vector<uint8_t>(n.data(), n.data() + n.size()), bytes);
+      if (c.read) {
+        EXPECT_EQ(read->text_1(), "page");
+      }
     }
   }
 }
@@ -356,16 +410,22 @@ TEST(KeptPageSetupTest, ARecordWithBytesOurWriterLeavesZeroIsForwardedWithTheZer
 }
 
 // A received block whose interface endpoint's handle was taken before is refused, and leaves the
-// associated ends in the message.
+// associated ends and the bytes in the message.
 TEST(KeptPageSetupTest, ABlockWhoseHandleWasTakenIsRefused) {
-  auto sent = FullPage();
-  Message m = Written([&](PayloadFragment* f) { SerializePageSetupRecord(*sent, f); });
-  const wire::IpcHandle taken = m.TakeHandle(0);
-  ASSERT_NE(taken, 0u);
-  ipc::core::Close(taken);
-  std::unique_ptr<KeptPageSetup> read;
-  EXPECT_FALSE(ReadKeptPageSetup(PayloadReader(&m, true), kMessageHeaderSize, &read));
-  for (uint32_t id : m.associated()) EXPECT_NE(id, 0u);
+  for (const ReadAs as : {ReadAs::kCopy, ReadAs::kLastValue}) {
+    SCOPED_TRACE(as == ReadAs::kCopy ? "copied" : "as the last value");
+    auto sent = FullPage();
+    Message m = Written([&](PayloadFragment* f) { SerializePageSetupRecord(*sent, f); });
+    const wire::IpcHandle taken = m.TakeHandle(0);
+    ASSERT_NE(taken, 0u);
+    ipc::core::Close(taken);
+    const std::vector<uint8_t> bytes(m.data(), m.data() + m.size());
+    std::unique_ptr<KeptPageSetup> read;
+    EXPECT_FALSE(ReadKept(&m, as, &read));
+    for (uint32_t id : m.associated()) EXPECT_NE(id, 0u);
+    // The refusal is reported from the message's bytes.
+    EXPECT_EQ(std::vector<uint8_t>(m.data(), m.data() + m.size()), bytes);
+  }
 }
 
 }  // namespace

@@ -178,6 +178,9 @@ TYPED = ('record', 'record?', 'record~', 'record=', 'records', 'records?', 'reco
 #   else held by value.
 # - `const`: the writers take the value by const reference (nothing of it moves into the message);
 #   a reader that takes the field (no word) is then called only for a field inside the struct.
+# - `adopts` (`custom serialize owned`, a method's last parameter): nothing reads the message after
+#   the value, so its reader is called as ns::ReadType(reader, target, Type*, kLastValueOfMessage)
+#   and may keep the message's bytes (Message::TakeBytesFrom) instead of copying what it keeps.
 # The interface names the type's header in `includes`. Each form is read onto one of the forms
 # below (CUSTOM_FORMS); a combination that has none is refused with the ones there are.
 #
@@ -189,7 +192,7 @@ HAND = ('hand', 'hand?', 'handunion', 'handunion?', 'handarr', 'handarr?')
 HELD = ('held', 'held?', 'held=')
 HAND_VALUES = ('hval', 'hval?', 'harr?')
 CUSTOM_KINDS = ('custom', 'custom?', 'custom=')
-CUSTOM_WORDS = ('serialize', 'readfield', 'owned', 'optional', 'const')
+CUSTOM_WORDS = ('serialize', 'readfield', 'owned', 'optional', 'const', 'adopts')
 # (kind, converter pair, holder, const, what Row is) -> the form. Row: 'pointer' (a struct or any
 # row but these), 'union', 'map', 'array' (an array row), 'elements' (`Element[]`) and 'elements?'
 # (`Element?[]`, and `str[]`: an array of texts, which the moving form takes too).
@@ -339,6 +342,7 @@ class Param:
     def __init__(self, kind, name, offset, bit, number, record=None):
         self.kind, self.name, self.offset, self.bit, self.number = kind, name, offset, bit, number
         self.record = record
+        self.adopts = False
         if kind in ('record', 'record~', 'record=', 'pickled'):
             self.ctype = record
         elif kind == 'record?':
@@ -450,7 +454,9 @@ def custom_form(words, part, where):
                        'elements?': 'an array of nullable elements'}[shape], ', '.join(there)))
     if form == 'nvalues' and nullable_elements:
         row += '?'
-    return form, '%s@%s' % (type_name, row), rest
+    if 'adopts' in options and form != 'native':
+        where.fail('custom parameter %s: adopts goes with custom serialize owned only' % name)
+    return form, '%s@%s' % (type_name, row), rest, 'adopts' in options
 
 
 def parse_params(text, where, size=None):
@@ -461,9 +467,10 @@ def parse_params(text, where, size=None):
     for number, part in enumerate([p.strip() for p in text.split(';') if p.strip()], 1):
         words = part.split()
         target = None
+        adopts = False
         spelled = words[0] if words else ''
         if words and words[0] in CUSTOM_KINDS:
-            kind, target, rest = custom_form(words, part, where)
+            kind, target, rest, adopts = custom_form(words, part, where)
         elif words and words[0] in CUSTOM_INTERNAL:
             where.fail('parameter "%s": a hand-written value is a `custom` parameter (%s)'
                        % (part, CUSTOM_INTERNAL[words[0]]))
@@ -520,6 +527,7 @@ def parse_params(text, where, size=None):
         elif kind not in KINDS:
             where.fail('bad parameter "%s"' % part)
         p = Param(kind, name, 0, 0, number, target)
+        p.adopts = adopts
         if at is not None:
             at, _, bit_text = at.partition('.')
             at = int(at)
@@ -551,6 +559,10 @@ def parse_params(text, where, size=None):
             offset += p.width
             bit_byte = None
         params.append(p)
+    # A value that may keep the message's bytes is the last the reader reads.
+    for p in params[:-1]:
+        if p.adopts:
+            where.fail('parameter %s adopts the message\'s bytes but is not the last parameter' % p.name)
     # No two parameters share a byte, but bools in different bits of one.
     taken = {}
     for p in params:
@@ -756,6 +768,8 @@ class Method:
         self.params, self.size = parse_params(body.get('params', ''), where, body.get('size'))
         self.reply, self.reply_size = parse_params(body.get('reply', ''), where,
                                                    body.get('reply_size'))
+        if any(p.adopts for p in self.reply):
+            where.fail('method %s: adopts is for a request\'s parameter, not a reply\'s' % self.name)
         if self.reply_by_reference and any(
                 p.kind not in BY_VALUE and not (p.kind == 'records' and p.record in DIRECT_TYPES)
                 for p in self.reply):
@@ -1227,7 +1241,8 @@ def read_params(params, size, target, out):
             out.append('  if (!%s(r, %s, &%s)) return false;' % (native_function(p, 'Read'), at, dst))
         elif p.kind in ('native', 'held'):
             out.append('  { uint64_t t = 0; if (!r.Target(%s, &t) || t == 0 || '
-                       '!%s(r, t, &%s)) return false; }' % (at, native_function(p, 'Read'), dst))
+                       '!%s(r, t, &%s%s)) return false; }' % (
+                           at, native_function(p, 'Read'), dst, ', kLastValueOfMessage' if p.adopts else ''))
         elif p.kind == 'native=':
             out.append('  { uint64_t t = 0; if (!r.Target(%s, &t)) return false; '
                        '%s = std::make_unique<%s>(); if (t != 0 && !%s(r, t, &%s)) return false; }'

@@ -31,6 +31,31 @@ thread_local SpareBuffer spare_buffer;
 // to another process gives no buffer back).
 thread_local uint32_t handed_over_capacity = 0;
 
+// The handle and associated-id lists of a message destroyed on this thread, emptied, for the next
+// message built here that lists any (most messages that carry handles or ends carry a few): one
+// of each kind, of at most kMaxSpareListEntries. Freed when the thread ends; a message destroyed
+// after that keeps nothing.
+constexpr size_t kMaxSpareListEntries = 64;
+struct SpareLists {
+  std::vector<IpcHandle> handles;
+  std::vector<uint32_t> associated;
+  bool ended = false;
+  ~SpareLists() {
+    handles = {};
+    associated = {};
+    ended = true;
+  }
+};
+thread_local SpareLists spare_lists;
+
+// Gives `list` (emptied) to `spare` when the thread has none of its kind and it is not large.
+template <typename T>
+void KeepSpareList(std::vector<T>* list, std::vector<T>* spare) {
+  if (spare->capacity() != 0 || list->capacity() > kMaxSpareListEntries || spare_lists.ended) return;
+  list->clear();
+  spare->swap(*list);
+}
+
 // A large message handed to the core leaves its thread without a spare, and its buffer ends on the
 // reading thread, whose own spare may be held already: such a buffer waits here, one for the
 // process, for the next message built on any thread with a smaller spare (a service answering one
@@ -100,6 +125,8 @@ Message::Message(const void* bytes, uint32_t size, std::vector<IpcHandle> handle
 
 Message::~Message() {
   CloseHandles();
+  if (handles_.capacity() != 0) KeepSpareList(&handles_, &spare_lists.handles);
+  if (associated_.capacity() != 0) KeepSpareList(&associated_, &spare_lists.associated);
   if (!bytes_ || capacity_ > kMaxSpareBytes) return;
   if (capacity_ > spare_buffer.capacity) {
     spare_buffer.bytes = std::move(bytes_);
@@ -166,7 +193,17 @@ uint64_t Message::request_id() const {
 
 void Message::set_request_id(uint64_t id) { std::memcpy(data() + 24, &id, 8); }
 
+void Message::GrowAssociated(uint32_t n) {
+  const size_t needed = associated_.size() + n;
+  if (associated_.capacity() == 0 && spare_lists.associated.capacity() >= needed) {
+    associated_.swap(spare_lists.associated);
+    return;
+  }
+  associated_.reserve(std::max(needed, associated_.capacity() * 2));
+}
+
 uint32_t Message::AppendHandle(IpcHandle handle) {
+  if (handles_.capacity() == 0 && spare_lists.handles.capacity() != 0) handles_.swap(spare_lists.handles);
   handles_.push_back(handle);
   return static_cast<uint32_t>(handles_.size() - 1);
 }

@@ -68,6 +68,14 @@ class Message {
   // Bytes the buffer holds before it has to grow; those past size() are not initialised.
   uint32_t capacity() const { return capacity_; }
   bool has_header() const { return size_ >= kMessageHeaderSize; }
+  // Takes the bytes of `from` (its buffer, size and capacity) in place of its own, for a reader
+  // that keeps what it read in the bytes it came in; `from` is left with none (size 0), and the
+  // lists of both stay as they were.
+  void TakeBytesFrom(Message* from) {
+    bytes_ = std::move(from->bytes_);
+    capacity_ = std::exchange(from->capacity_, 0);
+    size_ = std::exchange(from->size_, 0);
+  }
   // The payload struct; only for a message with a header.
   uint8_t* payload() { return data() + kMessageHeaderSize; }
   const uint8_t* payload() const { return data() + kMessageHeaderSize; }
@@ -97,8 +105,19 @@ class Message {
 
   // Associated endpoints, listed beside the handles: ids of interfaces on the message's pipe.
   uint32_t AppendAssociated(uint32_t id) {
+    if (associated_.size() == associated_.capacity()) ReserveAssociated(1);
     associated_.push_back(id);
     return static_cast<uint32_t>(associated_.size() - 1);
+  }
+  // The `n` ids appended at once, the list growing once at most.
+  void AppendAssociated(const uint32_t* ids, uint32_t n) {
+    ReserveAssociated(n);
+    associated_.insert(associated_.end(), ids, ids + n);
+  }
+  // Room for `n` more ids in the list, so that a writer appends a record's ends without the list
+  // growing a step at a time.
+  void ReserveAssociated(uint32_t n) {
+    if (associated_.capacity() - associated_.size() < n) GrowAssociated(n);
   }
   // 0 when the index is out of range or taken before.
   uint32_t TakeAssociated(uint32_t index) {
@@ -150,6 +169,9 @@ class Message {
   // Makes room for `bytes` more past size_, at least doubling the capacity; ends the process past
   // 4 GiB.
   void Grow(uint64_t bytes);
+  // Room for `n` more associated ids: the thread's spare list when the message has none yet,
+  // otherwise at least double the capacity.
+  void GrowAssociated(uint32_t n);
 
   // capacity_ bytes, 8-aligned, of which the first size_ are the message; the rest is not
   // initialised. A received message may hold the buffer its bytes came in.

@@ -146,6 +146,14 @@ class PayloadReader {
   mutable uint64_t claimed_end_ = kMessageHeaderSize;
 };
 
+// What a generated reader of a call gives the hand-written reader of the call's last value (a
+// parameter its definition marks `adopts`): once that value is read nothing reads the message
+// again, not even to report a refusal, which only follows a failed read. A value that keeps bytes
+// of the message may then take its buffer (Message::TakeBytesFrom) instead of a copy, when its own
+// read succeeds.
+struct LastValueOfMessage {};
+inline constexpr LastValueOfMessage kLastValueOfMessage{};
+
 // A pointer field at `field` to an array of strings: element i into element i of `out`, rebuilt
 // when its length differs from the count (kept and overwritten when it equals it); null elements
 // give empty strings.

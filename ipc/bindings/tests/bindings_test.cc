@@ -488,6 +488,40 @@ TEST(MessageTest, AllocatedBlocksReadAsZerosInAReusedBuffer) {
   expect_zeros(m.Allocate(size), size);
 }
 
+// A message lists from 0 only the handles and associated endpoints appended to it, whatever the
+// message dropped on its thread before it listed (whose lists it may reuse): a handle left over
+// in a reused list would be sent with the new message, or closed a second time with it.
+TEST(MessageTest, AMessageListsOnlyWhatIsAppendedToIt) {
+  testing::EnsureTestSetUp();
+  {
+    Message dropped(0, 0);
+    for (int i = 0; i < 3; ++i) {
+      IpcHandle end = 0, other = 0;
+      ASSERT_EQ(core::CreateMessagePipe(nullptr, &end, &other), core::kOk);
+      dropped.AppendHandle(end);
+      core::Close(other);
+    }
+    const uint32_t ids[5] = {11, 12, 13, 14, 15};
+    dropped.AppendAssociated(ids, 5);
+    dropped.AppendAssociated(16);
+  }
+  IpcHandle near = 0, far = 0;
+  ASSERT_EQ(core::CreateMessagePipe(nullptr, &near, &far), core::kOk);
+  Message m(0, 0);
+  EXPECT_EQ(m.handle_count(), 0u);
+  EXPECT_EQ(m.associated_count(), 0u);
+  EXPECT_EQ(m.AppendHandle(near), 0u);
+  EXPECT_EQ(m.AppendAssociated(21), 0u);
+  const uint32_t more[3] = {22, 23, 24};
+  m.AppendAssociated(more, 3);
+  EXPECT_EQ(m.AppendAssociated(25), 4u);
+  EXPECT_EQ(m.handle_count(), 1u);
+  EXPECT_EQ(m.associated(), (std::vector<uint32_t>{21, 22, 23, 24, 25}));
+  EXPECT_EQ(m.TakeHandle(0), near);
+  core::Close(near);
+  core::Close(far);
+}
+
 // A pointer field links the block its serializer wrote the same way whether the serializer returns
 // the offset or only leaves it in the fragment, and holds 0 when nothing was written.
 TEST(MessageTest, SerializedBlocksLinkTheSameReturnedOrLeftInTheFragment) {

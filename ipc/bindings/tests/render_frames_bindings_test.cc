@@ -668,8 +668,9 @@ TEST(PageSetupRequestsTest, TheStubReportsTheValidatorsCodeForAPageItsReadRefuse
   }
 }
 
-// A page the stub received is kept as its block, and forwarded through the proxy's writer it is
-// the message the tree's writer writes: the next stub reads it as the first did.
+// A page the stub received is kept as its block in the message's buffer, and forwarded through
+// the proxy's writer it is the message the tree's writer writes: the next stub reads it as the
+// first did.
 TEST(PageSetupRequestsTest, AReceivedPageIsForwardedAsItArrived) {
   testing::EnsureTestSetUp();
   const MethodValidation* method = MethodEntry(PageSetupInterfaceInfo(), kPageSetupInterface_SetUpPageId);
@@ -694,9 +695,13 @@ TEST(PageSetupRequestsTest, AReceivedPageIsForwardedAsItArrived) {
     EXPECT_EQ(ValidationOf(m, method->request).first, 0);
     m.set_validator_left_to_read(method->request);
     PageSetupInterfaceStub stub(&impl);
+    const uint8_t* buffer = m.data();
     ASSERT_TRUE(stub.Accept(&m));
     ASSERT_EQ(impl.pages.size(), static_cast<size_t>(hop + 1));
     EXPECT_TRUE(impl.pages.back()->is_block());
+    // The page kept the message's buffer, its block behind the header and the call's struct.
+    EXPECT_EQ(m.size(), 0u);
+    EXPECT_EQ(impl.pages.back()->block_data(), buffer + Field(8) + 8);
     EXPECT_EQ(impl.pages.back()->text_1(), "page");
   }
 }

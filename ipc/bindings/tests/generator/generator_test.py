@@ -218,6 +218,13 @@ class GeneratorErrors(unittest.TestCase):
             # The old names of the forms are refused with the words that give them.
             ('an old name', '"nvalue lib::Thing@ValidateThing t at 8"',
              'a hand-written value is a `custom` parameter (custom? const)'),
+            # A value that may keep the message's bytes: a required owned one, read last, of a request.
+            ('adopts with another form', '"custom? serialize owned adopts lib::Thing@ValidateThing t at 8"',
+             'custom parameter t: adopts goes with custom serialize owned only'),
+            ('adopts before another parameter', '"custom serialize owned adopts lib::Thing@ValidateThing t at 8; '
+             'u32 n at 16"', "parameter t adopts the message's bytes but is not the last parameter"),
+            ('adopts in a reply', '"u32 n at 8", reply = "custom serialize owned adopts lib::Thing@ValidateThing t at 8"',
+             "method M: adopts is for a request's parameter, not a reply's"),
         ]
         for what, params, message in cases:
             with self.subTest(what):
@@ -614,6 +621,16 @@ class GeneratorOutput(unittest.TestCase):
         # Both may be null in the request's row.
         rows = self.generated(definitions)
         self.assertIn('ValidateThing', rows)
+
+    def test_a_value_that_adopts_the_messages_bytes_is_read_as_its_last(self):
+        definitions = ('[struct.ValidateThing]\nsize = 16\n\n[interface.I]\nincludes = ["lib/thing.h"]\n'
+                       'methods = [{ name = "M", params = "u32 n at 8; '
+                       'custom serialize owned adopts lib::Thing@ValidateThing thing at 16" }]\n')
+        header, source = self.generated_files(definitions, 'rec.h', 'rec.cc')
+        self.assertIn('std::unique_ptr<lib::Thing> thing;', header)
+        self.assertIn('if (!r.Target(s + 16, &t) || t == 0 || '
+                      '!lib::ReadThing(r, t, &out->thing, kLastValueOfMessage)) return false;', source)
+        self.assertIn('return lib::SerializeThing(*thing, f);', source)
 
     def test_hand_written_values_by_pointer_inline_union_and_array(self):
         definitions = ('[struct.ValidateThing]\nsize = 16\n\n[union.ValidateChoice]\n'
