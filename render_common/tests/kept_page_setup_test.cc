@@ -220,7 +220,10 @@ TEST(KeptPageSetupTest, ARecordKeptAsItsBlockHoldsWhatItsTreeHeld) {
 TEST(KeptPageSetupTest, ARecordReadAsTheLastValueKeepsItsMessagesBuffer) {
   const SampleEndpoints e = LocalEndpoints();
   auto sent = FullPage(e);
-  Message m = Written([&](PayloadFragment* f) { SerializePageSetupRecord(*sent, f); });
+  Message written = Written([&](PayloadFragment* f) { SerializePageSetupRecord(*sent, f); });
+  // As it arrives: its bytes in a buffer of their own size, its handle and ends listed.
+  Message m(written.data(), written.size(), {written.TakeHandle(0)});
+  m.set_associated(written.associated());
   const uint8_t* buffer = m.data();
   std::unique_ptr<KeptPageSetup> kept;
   ASSERT_TRUE(ReadKept(&m, ReadAs::kLastValue, &kept));

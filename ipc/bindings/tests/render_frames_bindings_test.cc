@@ -683,12 +683,17 @@ TEST(PageSetupRequestsTest, AReceivedPageIsForwardedAsItArrived) {
   PageSetupImpl impl;
   for (int hop = 0; hop < 2; ++hop) {
     SCOPED_TRACE(hop);
-    Message m(kPageSetupInterface_SetUpPageId, 0);
+    Message sent(kPageSetupInterface_SetUpPageId, 0);
     if (hop == 0) {
-      m = std::move(first);
+      sent = std::move(first);
     } else {
-      SerializePageSetupInterface_SetUpPage_Params(&m, impl.pages.back());
+      SerializePageSetupInterface_SetUpPage_Params(&sent, impl.pages.back());
     }
+    // As it arrives: its bytes in a buffer of their own size, its handles and ends listed.
+    std::vector<IpcHandle> carried;
+    for (uint32_t i = 0; i < sent.handle_count(); ++i) carried.push_back(sent.TakeHandle(i));
+    Message m(sent.data(), sent.size(), std::move(carried));
+    m.set_associated(sent.associated());
     EXPECT_EQ(std::vector<uint8_t>(m.data(), m.data() + m.size()), bytes);
     EXPECT_EQ(m.handle_count(), handles);
     EXPECT_EQ(m.associated_count(), associated);
