@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -158,9 +159,12 @@ MessageBoxResult ShowTaskDialog(platform::WindowHandle parent, int32_t type, con
   result.checkbox_checked = answer.checked;
   if (auto found = common_index.find(answer.button); found != common_index.end()) {
     result.button_index = found->second;
-  } else if (answer.button >= platform::kBoxFirstCustomId) {
+  } else if (std::any_of(box.buttons.begin(), box.buttons.end(),
+                         [&](const platform::DialogButton& shown) { return shown.id == answer.button; })) {
     result.button_index = answer.button - platform::kBoxFirstCustomId;
   } else {
+    // Esc, the close box, a failed dialog, and an id that names no button the box showed (an
+    // agent may answer any number).
     result.button_index = cancel_id;
   }
   return result;
