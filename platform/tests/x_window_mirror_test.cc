@@ -176,10 +176,17 @@ TEST_F(XWindowMirrorTest, ModelWindowsAreOnTheDisplayAndFollowTheWindowManager) 
   display.Run("xdotool windowsize " + b + " 240 170");
   EXPECT_TRUE(RunUntil([&] { return model_.GetBounds(second).width == 240 && model_.GetBounds(second).height == 170; }))
       << model_.GetBounds(second).width << "x" << model_.GetBounds(second).height;
+  // Maximized and back by the window manager, the window is where it was: the window manager
+  // restores the frame it had, and the model follows it.
+  const std::string before_maximize = framed(a);
   display.Run("wmctrl -i -r " + a + " -b add,maximized_vert,maximized_horz");
   EXPECT_TRUE(RunUntil([&] { return model_.GetShowState(first) == WindowShowState::kMaximized; }));
+  EXPECT_TRUE(RunUntil([&] { return framed(a) != before_maximize && framed(a) == text(model_.GetBounds(first)); }))
+      << framed(a) << " / " << text(model_.GetBounds(first));
   display.Run("wmctrl -i -r " + a + " -b remove,maximized_vert,maximized_horz");
   EXPECT_TRUE(RunUntil([&] { return model_.GetShowState(first) == WindowShowState::kNormal; }));
+  EXPECT_TRUE(RunUntil([&] { return framed(a) == before_maximize && text(model_.GetBounds(first)) == before_maximize; }))
+      << framed(a) << " / " << text(model_.GetBounds(first)) << ", before " << before_maximize;
   display.Run("xdotool windowactivate " + b);
   EXPECT_TRUE(RunUntil([&] { return model_.active_window() == second; }));
 

@@ -378,6 +378,7 @@ void XWindowMirror::SyncWindow(Record& record) {
     sent.geometry = geometry;
     // The window manager decides the bounds of a maximized or full-screen window.
     if (state == WindowShowState::kNormal || !sent.mapped) {
+      record.placed_by_server = false;
       const uint32_t values[] = {static_cast<uint32_t>(int32_t{geometry.x}), static_cast<uint32_t>(int32_t{geometry.y}),
                                  geometry.width, geometry.height};
       xcb.xcb_configure_window(c, record.window,
@@ -484,6 +485,7 @@ void XWindowMirror::SyncWindow(Record& record) {
         break;
       case WindowShowState::kNormal: {
         // Back to the bounds the model keeps.
+        record.placed_by_server = false;
         const uint32_t values[] = {static_cast<uint32_t>(int32_t{geometry.x}),
                                    static_cast<uint32_t>(int32_t{geometry.y}), geometry.width, geometry.height};
         xcb.xcb_configure_window(c, record.window,
@@ -732,6 +734,12 @@ void XWindowMirror::OnConfigure(WindowHandle handle, const xcb_configure_notify_
   ApplyServerState(handle);
   record = Find(handle);
   if (!record || lost_) return;
+  FollowServerGeometry(handle, event.width, event.height);
+}
+
+void XWindowMirror::FollowServerGeometry(WindowHandle handle, uint16_t width, uint16_t height) {
+  Record* record = Find(handle);
+  if (!record || lost_) return;
   const XcbFunctions& xcb = connection_->xcb();
   // Where the window is on the root (a reparented window's event is relative to its frame).
   xcb_translate_coordinates_reply_t* place =
@@ -743,28 +751,51 @@ void XWindowMirror::OnConfigure(WindowHandle handle, const xcb_configure_notify_
   free(place);
   record = Find(handle);
   if (!record) return;
+  // Once the window manager's frame is known, the model hears of a new one and of the bounds
+  // around it before the mirror looks at the model again: the frame alone would make the model's
+  // content area another size than the X window's, which the mirror would send. (The first frame
+  // the window manager tells fits the X window into the bounds the application asked for.)
+  const std::optional<FrameMetrics> frame_before = model_->GetFrameExtents(handle);
+  const bool follow_frame = frame_before.has_value() && record->placed_by_server;
+  const bool was_syncing = syncing_;
+  if (follow_frame) syncing_ = true;
   ReadFrameExtents(*record);
-  const xcb_rectangle_t now{ClampCoordinate(root_x - record->extent_left), ClampCoordinate(root_y - record->extent_top),
-                            std::max<uint16_t>(event.width, 1), std::max<uint16_t>(event.height, 1)};
-  const xcb_rectangle_t& sent = record->sent.geometry;
-  if (now.x == sent.x && now.y == sent.y && now.width == sent.width && now.height == sent.height) return;
-  record->sent.geometry = now;
-  const double scale = record->scale;
-  ScreenRect wanted{static_cast<int32_t>(std::lround(now.x / scale)), static_cast<int32_t>(std::lround(now.y / scale)),
-                    static_cast<int32_t>(std::lround(now.width / scale)),
-                    static_cast<int32_t>(std::lround(now.height / scale))};
-  if (model_->HasSystemFrame(handle)) {
-    // The content area moved: the bounds keep the model's frame around it. With the window
-    // manager's extents, the position read is the frame's already.
-    const ScreenRect bounds = model_->GetBounds(handle), content = model_->GetContentBounds(handle);
-    const int32_t left = content.x - bounds.x, top = content.y - bounds.y;
-    const int32_t right = bounds.x + bounds.width - content.x - content.width;
-    const int32_t bottom = bounds.y + bounds.height - content.y - content.height;
-    const bool outer = model_->GetFrameExtents(handle).has_value();
-    wanted = {outer ? wanted.x : wanted.x - left, outer ? wanted.y : wanted.y - top, wanted.width + left + right,
-              wanted.height + top + bottom};
+  record = Find(handle);
+  if (record && !lost_) {
+    const bool frame_changed = follow_frame && model_->GetFrameExtents(handle) != frame_before;
+    const xcb_rectangle_t now{ClampCoordinate(root_x - record->extent_left),
+                              ClampCoordinate(root_y - record->extent_top), std::max<uint16_t>(width, 1),
+                              std::max<uint16_t>(height, 1)};
+    const xcb_rectangle_t& sent = record->sent.geometry;
+    if (frame_changed || now.x != sent.x || now.y != sent.y || now.width != sent.width || now.height != sent.height) {
+      record->sent.geometry = now;
+      record->placed_by_server = true;
+      const double scale = record->scale;
+      ScreenRect wanted{static_cast<int32_t>(std::lround(now.x / scale)), static_cast<int32_t>(std::lround(now.y / scale)),
+                        static_cast<int32_t>(std::lround(now.width / scale)),
+                        static_cast<int32_t>(std::lround(now.height / scale))};
+      if (model_->HasSystemFrame(handle)) {
+        // The content area moved: the bounds keep the model's frame around it. With the window
+        // manager's extents, the position read is the frame's already.
+        const ScreenRect bounds = model_->GetBounds(handle), content = model_->GetContentBounds(handle);
+        const int32_t left = content.x - bounds.x, top = content.y - bounds.y;
+        const int32_t right = bounds.x + bounds.width - content.x - content.width;
+        const int32_t bottom = bounds.y + bounds.height - content.y - content.height;
+        const bool outer = model_->GetFrameExtents(handle).has_value();
+        wanted = {outer ? wanted.x : wanted.x - left, outer ? wanted.y : wanted.y - top, wanted.width + left + right,
+                  wanted.height + top + bottom};
+      }
+      model_->SetBounds(handle, wanted);
+    }
   }
-  model_->SetBounds(handle, wanted);
+  syncing_ = was_syncing;
+  if (was_syncing) return;
+  // As after a sync: a connection lost meanwhile takes the records with it.
+  if (lost_) {
+    records_.clear();
+    return;
+  }
+  if (sync_again_) OnWindowModelChanged();
 }
 
 void XWindowMirror::OnProperty(WindowHandle handle, xcb_atom_t atom) {
@@ -772,7 +803,22 @@ void XWindowMirror::OnProperty(WindowHandle handle, xcb_atom_t atom) {
   if (atom == connection_->Atom("_NET_WM_STATE")) {
     ApplyServerState(handle);
   } else if (atom == connection_->Atom("_NET_FRAME_EXTENTS")) {
-    if (Record* record = Find(handle)) ReadFrameExtents(*record);
+    Record* record = Find(handle);
+    if (!record) return;
+    // The first frame, one told before the window shows, and one around bounds the model asked for
+    // decide the X window's size inside the bounds; one around a place the window manager chose
+    // leaves the X window as it is, the bounds growing or shrinking around it.
+    if (!record->viewable || !model_->GetFrameExtents(handle) || !record->placed_by_server) {
+      ReadFrameExtents(*record);
+      return;
+    }
+    const XcbFunctions& xcb = connection_->xcb();
+    xcb_get_geometry_reply_t* geometry = connection_->WaitReply(
+        xcb.xcb_get_geometry_reply, xcb.xcb_get_geometry(connection_->connection(), record->window));
+    if (!geometry) return;
+    const uint16_t width = geometry->width, height = geometry->height;
+    free(geometry);
+    FollowServerGeometry(handle, width, height);
   }
 }
 

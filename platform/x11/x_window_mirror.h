@@ -128,6 +128,9 @@ class XWindowMirror : public WindowModelMirror {
     bool viewable = false;
     int32_t extent_left = 0, extent_top = 0;
     bool extents_asked = false;
+    // Whether the window manager placed the window last (a move, a resize or a state of its own),
+    // rather than the mirror's request for the model's bounds.
+    bool placed_by_server = false;
     std::vector<int32_t> handlers;
   };
 
@@ -146,6 +149,12 @@ class XWindowMirror : public WindowModelMirror {
 
   // What the server tells.
   void OnConfigure(WindowHandle handle, const xcb_configure_notify_event_t& event);
+  // The model's bounds follow the X window of a shown window, `width` x `height` where it is now,
+  // and the frame the window manager draws around it now. Where the window manager placed the
+  // window last, the frame and the bounds change together: a frame that changes around the same X
+  // window (a window manager draws less of one around a maximized window, and puts it back as it
+  // restores the window's place) is its doing, not a resize to send back.
+  void FollowServerGeometry(WindowHandle handle, uint16_t width, uint16_t height);
   // The show state and always-on-top of the server's _NET_WM_STATE (none when it cannot be read).
   std::optional<std::pair<WindowShowState, bool>> ReadState(const Record& record);
   // The model follows the server's state where it differs from what was sent.

@@ -158,9 +158,13 @@ MessageBoxResult ShowTaskDialog(platform::WindowHandle parent, int32_t type, con
   result.checkbox_checked = answer.checked;
   if (auto found = common_index.find(answer.button); found != common_index.end()) {
     result.button_index = found->second;
-  } else if (answer.button >= platform::kBoxFirstCustomId) {
+  } else if (answer.button >= platform::kBoxFirstCustomId &&
+             answer.button - platform::kBoxFirstCustomId < static_cast<int64_t>(buttons.size())) {
+    // 100 + a label's index names that label, shown as a custom button or as a common one.
     result.button_index = answer.button - platform::kBoxFirstCustomId;
   } else {
+    // Esc, the close box, a failed dialog, and an id past the labels (an agent may answer any
+    // number).
     result.button_index = cancel_id;
   }
   return result;

@@ -148,6 +148,50 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.err, Not(HasSubstr("went away")));
 }
 
+// Maximized or full screen and back, by the application or by the window manager, a window has the
+// bounds it had and the window manager's frame is there: neither the frame the window manager draws
+// around a maximized window nor the bounds it had then are sent back as the window's size.
+TEST_F(DisplayAppTest, AWindowMaximizedOrFullScreenAndBackIsWhereItWas) {
+  VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  const w = new PageWindow({ title: 'Back', x: 100, y: 90, width: 420, height: 320 });
+  const id = await xid('Back');
+  await until('xwininfo -id ' + id, (o) => o.includes('IsViewable'));
+  const wm = (change) => sh('wmctrl -i -r ' + id + ' -b ' + change);
+  for (const [name, there, back] of [
+      ['maximize', () => w.maximize(), () => w.unmaximize()],
+      ['full screen', () => w.setFullScreen(true), () => w.setFullScreen(false)],
+      ['desktop maximize', () => wm('add,maximized_vert,maximized_horz'), () => wm('remove,maximized_vert,maximized_horz')],
+      ['desktop full screen', () => wm('add,fullscreen'), () => wm('remove,fullscreen')]]) {
+    await there();
+    await until('xprop -id ' + id + ' _NET_WM_STATE', (o) => /MAXIMIZED_HORZ|FULLSCREEN/.test(o));
+    await until('echo', () => bounds(w.getBounds()) === '0,0 1024x768');
+    await back();
+    await until('xprop -id ' + id + ' _NET_WM_STATE', (o) => !/MAXIMIZED|FULLSCREEN/.test(o));
+    // The window manager answers in its own time: the place it settles on.
+    let seen = '';
+    for (let i = 0; i < 40; ++i) {
+      const now = bounds(w.getBounds()) + ' frame ' + await frame(id);
+      if (now === seen && !now.startsWith('0,0')) break;
+      seen = now;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    log(name, seen, w.isMaximized(), w.isFullScreen());
+  }
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "maximize 100,90 420x320 frame 100,90 420x320 false false\n"
+            "full screen 100,90 420x320 frame 100,90 420x320 false false\n"
+            "desktop maximize 100,90 420x320 frame 100,90 420x320 false false\n"
+            "desktop full screen 100,90 420x320 frame 100,90 420x320 false false\n")
+      << run.err;
+}
+
 // On a 1024x768 screen a new 640x480 window without a position lies centred in the work area, its
 // frame (the window manager's) 640x480 and its bounds what xwininfo shows of that frame, its client area
 // the size less the frame's extents; maximized, its bounds are the work area; with useContentSize

@@ -315,6 +315,10 @@ TEST_F(DialogTest, ButtonsOfTheMessageBox) {
       {{"Retry", "Close", "Go"}, false, -1, 3, {4, 8}, "102:Go", true, 0, 8, 1},
       // An id that names no button is a cancel.
       {{"Go"}, false, -1, 3, {}, "100:Go", true, 0, 7, 3},
+      // So is an id past the labels; 100 + the index of a label shown as a common button names it.
+      {{"Go"}, false, -1, 3, {}, "100:Go", true, 0, 105, 3},
+      {{"Yes", "No", "Maybe"}, false, -1, 4, {6, 7}, "102:Maybe", true, 0, 103, 4},
+      {{"Yes", "No", "Maybe"}, false, -1, 4, {6, 7}, "102:Maybe", true, 0, 101, 1},
   };
   for (const auto& c : kCases) {
     MessageBoxSettings settings;
