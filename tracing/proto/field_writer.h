@@ -377,7 +377,10 @@ class ProtoFieldWriter {
   // the slack the room check keeps), when the writer has a way to move it; the length fields of the
   // nested messages open move with it. Whether `need` bytes fit now.
   [[gnu::always_inline]] bool MovedForRoom(size_t need) {
-    if (!move_ || root_ || !cursor_ || need >= kMaxMessageLength)
+    // Only a writer of a message not begun yet has a begin while it writes in place (one started
+    // on a message has none, and a move always gives one): the test the compiler can follow where
+    // the writer is started, so that a writer on a begun message keeps nothing for a move.
+    if (!begin_ || !move_ || root_ || !cursor_ || need >= kMaxMessageLength)
       return false;
     const Room room = move_(owner_, static_cast<size_t>(cursor_ - begin_), need < kSlack ? kSlack : need);
     if (!room.begin)
