@@ -185,7 +185,8 @@ app.whenReady().then(async () => {
   const [what, who, why, mode, first] = holders()[0] || [];
   log('held', what, who, why, mode, first !== String(process.pid), service(first));
   process.kill(Number(first), 'SIGKILL');
-  await until(() => holders().length === 1 && holders()[0][4] !== first);
+  // One listing per look: the old holder may leave between two listings, before the new one comes.
+  await until(() => { const now = holders(); return now.length === 1 && now[0][4] !== first; });
   const [again, , , , second] = holders()[0] || [];
   log('replaced', again, second !== first && second !== String(process.pid), service(second), powerSaveBlocker.isStarted(display));
   powerSaveBlocker.stop(display);
@@ -200,7 +201,8 @@ app.whenReady().then(async () => {
   process.kill(process.pid, 'SIGKILL');
 });
 )JS");
-  EXPECT_NE(run.exit_code, 0);
+  EXPECT_NE(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, Not(HasSubstr("timed out"))) << run.err;
   EXPECT_THAT(run.out, HasSubstr("held sleep:idle Brontile Brontile block true --utility-service-name=brontile.PowerHoldService\n"));
   EXPECT_THAT(run.out, HasSubstr("replaced sleep:idle true --utility-service-name=brontile.PowerHoldService true\n"));
   EXPECT_THAT(run.out, HasSubstr("cancelled 0 true\n"));
