@@ -85,5 +85,43 @@ app.quit();
   EXPECT_THAT(run.out, HasSubstr("shown\n"));
 }
 
+// A menu may not come to hold itself, directly or through the menus below it: the window that takes
+// it as its menu walks every submenu for accelerators, and a menu inside itself had no end (the
+// process died of its stack). A submenu shared by two menus is no loop.
+TEST(MenuAppTest, AMenuThatWouldHoldItselfIsRefusedAndTheWindowTakesWhatItHolds) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  Outcome run = RunApp(temp.GetPath(), R"JS(
+const { app, PlainWindow, NativeMenu, Menu } = require('brontile');
+const log = (...parts) => console.log(parts.map(String).join(' '));
+const check = (name, fn) => {
+  try { fn(); log(name, 'no error'); } catch (error) { log(name, error.name + ': ' + error.message); }
+};
+const top = new NativeMenu(), middle = new NativeMenu(), bottom = new NativeMenu(), shared = new NativeMenu();
+top.addItemAt(0, 1, 'one');
+shared.addItemAt(0, 2, 'shared');
+top.addSubmenuAt(1, 3, 'middle', middle);
+middle.addSubmenuAt(0, 4, 'bottom', bottom);
+check('self', () => top.addSubmenuAt(0, 5, 'self', top));
+check('through two', () => bottom.addSubmenuAt(0, 6, 'top', top));
+check('shared', () => { top.addSubmenuAt(2, 7, 'shared', shared); bottom.addSubmenuAt(0, 8, 'shared', shared); });
+log('counts', top.itemCount(), middle.itemCount(), bottom.itemCount());
+
+const menu = Menu.buildFromTemplate([{ label: 'File', submenu: [{ label: 'Open', accelerator: 'Ctrl+O' }] }]);
+check('framework', () => menu.items[0].submenu.append({ label: 'Again', submenu: menu }));
+log('framework items', menu.items[0].submenu.items.length, menu.items[0].submenu.itemCount());
+
+const win = new PlainWindow({ show: false });
+win.setMenu(top);
+win.setMenu(menu);
+log('window took the menus');
+app.quit();
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const std::string refused = "TypeError: A menu cannot hold itself: the submenu is this menu or holds it\n";
+  EXPECT_THAT(run.out, HasSubstr("self " + refused + "through two " + refused + "shared no error\ncounts 3 1 1\n"));
+  EXPECT_THAT(run.out, HasSubstr("framework " + refused + "framework items 1 1\nwindow took the menus\n"));
+}
+
 }  // namespace
 }  // namespace runtime

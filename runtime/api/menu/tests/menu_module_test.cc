@@ -93,6 +93,7 @@ TEST_F(MenuModuleTest, BadArgumentsAndIndexesOutsideTheMenuRaiseAndChangeNothing
       {"m.itemEnabledAt(1.5)", "TypeError"},
       {"m.addItemAt(0, 2)", "TypeError"},
       {"m.addSubmenuAt(0, 2, 'sub', {})", "TypeError"},
+      {"m.addSubmenuAt(0, 2, 'self', m)", "TypeError: A menu cannot hold itself"},
       {"m.setItemIcon(0, 42)", "TypeError"},
       {"NativeMenu.prototype.itemCount.call({})", "TypeError: Receiver is not a NativeMenu object"},
       {"m.showPopup(win, 0, 0, 0, 'mouse')", "TypeError"},
