@@ -269,7 +269,14 @@ struct StatusItemHost::Bus : std::enable_shared_from_this<Bus> {
     return SdBus().reply_method_return(m, "");
   }
 
-  static int OnAboutToShow(sd_bus_message* m, void*, sd_bus_error*) {
+  // The menu the script holds may have changed since it was last given: the main thread gives it
+  // again, and a changed one follows as LayoutUpdated.
+  static int OnAboutToShow(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    Item* item = static_cast<Item*>(userdata);
+    if (item->menu) {
+      const int32_t icon = item->icon;
+      OwnerOf(item)->PostToMain([icon](StatusItemObserver* observer) { observer->OnMenuAboutToShow(icon); });
+    }
     return SdBus().reply_method_return(m, "b", 0);
   }
 
@@ -439,7 +446,7 @@ void StatusItemHost::SetMenu(int32_t icon, std::optional<StatusMenuEntry> root) 
   Bus* raw = bus_.get();
   bus_->PostToBusThread([raw, icon, root = std::move(root)] {
     Item* item = raw->bus ? raw->Find(icon) : nullptr;
-    if (!item) return;
+    if (!item || item->menu == root) return;
     item->menu = root;
     raw->LayoutChanged(*item);
   });

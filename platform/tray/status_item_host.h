@@ -32,6 +32,8 @@ struct StatusMenuEntry {
   std::string toggle_type;  // "", "checkmark" or "radio"
   bool checked = false;
   std::vector<StatusMenuEntry> children;
+
+  bool operator==(const StatusMenuEntry&) const = default;
 };
 
 class StatusItemObserver {
@@ -43,6 +45,9 @@ class StatusItemObserver {
   virtual void OnItemScrolled(int32_t icon, int32_t delta, bool horizontal) = 0;
   // The user chose an entry of the icon's menu.
   virtual void OnMenuEntryClicked(int32_t icon, int32_t entry) = 0;
+  // The desktop is about to show the icon's menu (dbusmenu's AboutToShow): a menu given again
+  // now reaches it as a layout update.
+  virtual void OnMenuAboutToShow(int32_t icon) {}
 
  protected:
   virtual ~StatusItemObserver() = default;
@@ -65,7 +70,8 @@ class StatusItemHost {
   void RemoveItem(int32_t icon);
   void SetIcon(int32_t icon, StatusItemPixmap pixmap);
   void SetToolTip(int32_t icon, const std::string& text);
-  // Null: no menu.
+  // Null: no menu. The desktop hears of the change (LayoutUpdated) only when the menu differs from
+  // the one it has.
   void SetMenu(int32_t icon, std::optional<StatusMenuEntry> root);
   // Asks the desktop to show the icon's menu (dbusmenu's ItemActivationRequested for the root).
   void RequestMenu(int32_t icon);

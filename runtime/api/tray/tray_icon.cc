@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "base/location.h"
@@ -128,15 +129,28 @@ void NativeTrayIcon::ExportMenu(views::MenuModel* model) {
   entries_.clear();
   exported_ = model ? model->GetWeakReference() : nullptr;
   if (!model) {
+    entry_ids_.clear();
     if (bus) bus->SetMenu(id_, std::nullopt);
     return;
   }
-  int32_t next = 1;
+  // Ids of the items exported before are kept (while their model lives); only items new to the
+  // menu, and a second item of a model with the same command, get new ones.
+  decltype(entry_ids_) ids;
+  auto id_of = [&](views::MenuModel* from, int32_t command_id) {
+    const std::pair<const views::MenuModel*, int32_t> key{from, command_id};
+    if (ids.count(key)) return next_entry_id_++;
+    auto known = entry_ids_.find(key);
+    const int32_t id =
+        known != entry_ids_.end() && known->second.first.model.get() == from ? known->second.second : next_entry_id_++;
+    ids[key] = {MenuEntry{from->GetWeakReference(), command_id}, id};
+    return id;
+  };
   std::function<void(views::MenuModel*, platform::StatusMenuEntry*)> fill = [&](views::MenuModel* from,
                                                                               platform::StatusMenuEntry* into) {
     for (size_t i = 0; i < from->GetItemCount(); ++i) {
       platform::StatusMenuEntry entry;
-      entry.id = next++;
+      const int32_t command_id = from->GetCommandIdAt(i);
+      entry.id = id_of(from, command_id);
       const auto type = from->GetTypeAt(i);
       entry.separator = type == views::MenuModel::kTypeSeparator;
       entry.label = base::Utf16ToUtf8(from->GetLabelAt(i));
@@ -145,7 +159,7 @@ void NativeTrayIcon::ExportMenu(views::MenuModel* model) {
       if (type == views::MenuModel::kTypeCheck) entry.toggle_type = "checkmark";
       if (type == views::MenuModel::kTypeRadio) entry.toggle_type = "radio";
       entry.checked = !entry.toggle_type.empty() && from->IsItemCheckedAt(i);
-      entries_[entry.id] = {from->GetWeakReference(), i};
+      entries_[entry.id] = MenuEntry{from->GetWeakReference(), command_id};
       if (views::MenuModel* submenu = type == views::MenuModel::kTypeSubmenu ? from->GetSubmenuModelAt(i) : nullptr)
         fill(submenu, &entry);
       into->children.push_back(std::move(entry));
@@ -153,7 +167,12 @@ void NativeTrayIcon::ExportMenu(views::MenuModel* model) {
   };
   platform::StatusMenuEntry root;
   fill(model, &root);
+  entry_ids_ = std::move(ids);
   if (bus) bus->SetMenu(id_, std::move(root));
+}
+
+void NativeTrayIcon::RefreshMenu() {
+  if (views::MenuModel* shown = exported_.get()) ExportMenu(shown);
 }
 
 void NativeTrayIcon::PopUpMenu(const Point&, base::WeakReference<views::MenuModel> model) {
@@ -165,17 +184,36 @@ void NativeTrayIcon::PopUpMenu(const Point&, base::WeakReference<views::MenuMode
   if (platform::StatusItemHost* bus = TrayIconHost::Get()->bus()) bus->RequestMenu(id_);
 }
 
+namespace {
+
+// Whether `model` is `root` or a menu below it.
+bool MenuHolds(views::MenuModel* root, const views::MenuModel* model) {
+  if (!root) return false;
+  if (root == model) return true;
+  for (size_t i = 0; i < root->GetItemCount(); ++i)
+    if (root->GetTypeAt(i) == views::MenuModel::kTypeSubmenu && MenuHolds(root->GetSubmenuModelAt(i), model))
+      return true;
+  return false;
+}
+
+}  // namespace
+
 void NativeTrayIcon::ChooseMenuEntry(int32_t entry) {
   auto found = entries_.find(entry);
   if (found == entries_.end()) return;
-  views::MenuModel* model = found->second.first.get();
-  if (!model || found->second.second >= model->GetItemCount()) return;
+  views::MenuModel* model = found->second.model.get();
+  // The script may have changed the menu since the desktop read it: the item chosen is run where it
+  // now is, and not at all once it has left the menu.
+  const size_t count = model ? model->GetItemCount() : 0;
+  size_t index = 0;
+  while (index < count && model->GetCommandIdAt(index) != found->second.command_id) ++index;
   base::WeakReference<NativeTrayIcon> alive = GetWeakReference();
-  model->ActivatedAt(found->second.second, 0);
-  // The click may have changed what the menu shows (a check or radio item's state): the desktop
-  // gets the menu again, unless the click took the icon or the menu away.
+  if (index < count && MenuHolds(exported_.get(), model)) model->ActivatedAt(index, 0);
+  // The click may have changed what the menu shows (a check or radio item's state), and a choice
+  // the menu no longer holds shows the desktop a menu out of date: it gets the menu again, unless
+  // the click took the icon or the menu away.
   if (!alive.get()) return;
-  if (views::MenuModel* shown = exported_.get()) ExportMenu(shown);
+  RefreshMenu();
 }
 
 void NativeTrayIcon::AddObserver(NativeTrayIconObserver* observer) {
@@ -336,6 +374,11 @@ void TrayIconHost::OnItemScrolled(int32_t, int32_t, bool) {}
 void TrayIconHost::OnMenuEntryClicked(int32_t icon, int32_t entry) {
   auto found = icons_.find(icon);
   if (found != icons_.end()) found->second->ChooseMenuEntry(entry);
+}
+
+void TrayIconHost::OnMenuAboutToShow(int32_t icon) {
+  auto found = icons_.find(icon);
+  if (found != icons_.end()) found->second->RefreshMenu();
 }
 
 }  // namespace runtime

@@ -116,6 +116,8 @@ class NativeTrayIcon : public NotificationDelegate {
   void ReportPointer(TrayHostEvent event, const Point& cursor);
   void HandleEvent(TrayHostEvent event, int32_t modifiers, const Point& cursor);
   void ChooseMenuEntry(int32_t entry);
+  // Gives the desktop the menu it was last given again, as the script's menu now stands.
+  void RefreshMenu();
 
   base::WeakReference<NativeTrayIcon> GetWeakReference() { return weak_factory_.GetWeakReference(); }
 
@@ -138,8 +140,16 @@ class NativeTrayIcon : public NotificationDelegate {
   base::WeakReference<views::MenuModel> exported_;
   std::vector<NativeTrayIconObserver*> observers_;
   int32_t walks_ = 0;
-  // The exported menu's entries: the model and index of each id.
-  std::map<int32_t, std::pair<base::WeakReference<views::MenuModel>, size_t>> entries_;
+  // The exported menu's entries: the model and command of each id. An id stays with its model's
+  // command from export to export and never names another, so a choice from a menu the desktop
+  // read before the script changed it runs what the user saw, or nothing.
+  struct MenuEntry {
+    base::WeakReference<views::MenuModel> model;
+    int32_t command_id = 0;
+  };
+  std::map<int32_t, MenuEntry> entries_;
+  std::map<std::pair<const views::MenuModel*, int32_t>, std::pair<MenuEntry, int32_t>> entry_ids_;
+  int32_t next_entry_id_ = 1;
   base::WeakReference<Notification> notice_;
   base::WeakReferenceFactory<NativeTrayIcon> weak_factory_{this};
 };
@@ -165,6 +175,7 @@ class TrayIconHost : public platform::StatusItemObserver {
   void OnItemContextMenu(int32_t icon, int32_t x, int32_t y) override;
   void OnItemScrolled(int32_t icon, int32_t delta, bool horizontal) override;
   void OnMenuEntryClicked(int32_t icon, int32_t entry) override;
+  void OnMenuAboutToShow(int32_t icon) override;
 
  private:
   TrayIconHost();

@@ -290,5 +290,137 @@ app.whenReady().then(() => {
   EXPECT_EQ(exit_code, 0) << ReadLog("err");
 }
 
+// A desktop acting on the menu it read before the script changed it: the script moves one item and
+// takes a submenu away (on the icon's click, which gives the desktop nothing new), the desktop then
+// chooses two entries of the menu it read, then opens the menu anew (dbusmenu's AboutToShow).
+constexpr char kStaleMenuDesktop[] = R"PY(
+import sys
+import dbus
+import dbus.mainloop.glib
+from gi.repository import GLib
+
+MENU = 'com.canonical.dbusmenu'
+ITEM = 'org.kde.StatusNotifierItem'
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+bus = dbus.SessionBus()
+sender, path = sys.argv[1:3]
+menu = dbus.Interface(bus.get_object(sender, path + '/Menu'), MENU)
+item = dbus.Interface(bus.get_object(sender, path), ITEM)
+heard = []
+bus.add_signal_receiver(lambda *args: heard.append('layout'), signal_name='LayoutUpdated', dbus_interface=MENU,
+                        bus_name=sender, path=path + '/Menu')
+bus.add_signal_receiver(lambda *args: heard.append('tooltip'), signal_name='NewToolTip', dbus_interface=ITEM,
+                        bus_name=sender, path=path)
+
+def wait(signal):
+    # Until the signal comes; after 20 s the menu is read as it stands.
+    woken = []
+    source = GLib.timeout_add(20000, lambda: woken.append(True) and False)
+    while signal not in heard and not woken:
+        GLib.MainContext.default().iteration(True)
+    if not woken:
+        GLib.source_remove(source)
+        heard.remove(signal)
+
+def layout():
+    return menu.GetLayout(0, -1, dbus.Array([], signature='s'))[1]
+
+def labels(node):
+    return ' '.join(str(c[1].get('label')) + ('[' + labels(c) + ']' if c[2] else '') for c in node[2])
+
+def ids(node, found=None):
+    found = {} if found is None else found
+    for child in node[2]:
+        found[str(child[1].get('label'))] = int(child[0])
+        ids(child, found)
+    return found
+
+def click(entry):
+    menu.Event(entry, 'clicked', dbus.Int32(0, variant_level=1), dbus.UInt32(0))
+
+read = layout()
+print('read', labels(read))
+item.Activate(0, 0)
+wait('tooltip')
+click(ids(read)['Deep'])
+click(ids(read)['Choose me'])
+wait('layout')
+print('after the clicks', labels(layout()))
+item.Activate(0, 0)
+wait('tooltip')
+menu.AboutToShow(0)
+wait('layout')
+print('opened', labels(layout()))
+click(ids(layout())['Quit'])
+)PY";
+
+// What the user chose of a menu out of date runs the item they saw, wherever it now is, or nothing
+// when it left the menu (it ran the item now at its old place, and a submenu no longer shown); and a
+// desktop opening the menu is given the menu as it now stands.
+TEST_F(TrayAppTest, AChoiceFromAMenuReadBeforeTheScriptChangedItRunsWhatTheUserSaw) {
+  ASSERT_NO_FATAL_FAILURE(StartDesktop());
+  const base::FilePath app = temp_.GetPath().Append("app");
+  ASSERT_TRUE(base::CreateDirectory(app));
+  std::string icon;
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath(BRONTILE_TEST_PNG), &icon));
+  ASSERT_TRUE(base::WriteFile(app.Append("icon.png"), icon));
+  ASSERT_TRUE(base::WriteFile(app.Append("desktop.py"), kStaleMenuDesktop));
+  ASSERT_TRUE(base::WriteFile(app.Append("main.js"), R"JS(
+const { app, Tray, Menu } = require('brontile');
+const path = require('path');
+app.whenReady().then(() => {
+  const tray = new Tray(path.join(__dirname, 'icon.png'));
+  const more = Menu.buildFromTemplate([{ label: 'Deep', click: () => console.log('ran deep') }]);
+  const menu = Menu.buildFromTemplate([{ label: 'Choose me', click: () => console.log('ran choose me') },
+                                       { label: 'More', submenu: more }, { label: 'Quit', click: () => app.quit() }]);
+  tray.attachMenu(menu);
+  let clicks = 0;
+  tray.on('click', () => {
+    if (clicks++ === 0) {
+      const [choose, , quit] = menu.items;
+      menu.clear();
+      menu.append({ label: 'Inserted', click: () => console.log('ran inserted') });
+      menu.append(choose);
+      menu.append(quit);
+    } else {
+      menu.append({ label: 'Appended' });
+    }
+    tray.changeHoverText('changed ' + clicks);
+  });
+});
+)JS"));
+  base::LaunchOptions options;
+  options.environment["BRONTILE_SCRIPT_MODE"] = std::nullopt;
+  options.environment["DBUS_SESSION_BUS_ADDRESS"] = bus_->line();
+  options.environment["BRONTILE_WINDOW_STATE"] = temp_.GetPath().Append("windows.json").value();
+  const std::string out = temp_.GetPath().Append("out").value(), err = temp_.GetPath().Append("err").value();
+  base::Process process = base::LaunchProcess({"/bin/sh", "-c", "exec timeout 90 '" BRONTILE_EXECUTABLE "' '" +
+                                                                    app.Append("main.js").value() + "' > '" + out +
+                                                                    "' 2> '" + err + "'"},
+                                              options);
+  ASSERT_TRUE(process.IsValid());
+  std::string seen;
+  for (int i = 0; i < 2000 && seen.find("\"sender\"") == std::string::npos; ++i) {
+    usleep(10000);
+    seen = ReadLog("watcher.log");
+  }
+  ASSERT_THAT(seen, HasSubstr("\"sender\"")) << seen << ReadLog("err");
+  auto field = [&](const std::string& name) {
+    const size_t at = seen.find("\"" + name + "\": \"") + name.size() + 5;
+    return seen.substr(at, seen.find('"', at) - at);
+  };
+  EXPECT_EQ(testing::CommandOutput("DBUS_SESSION_BUS_ADDRESS='" + bus_->line() + "' " BRONTILE_DEBIAN_PYTHON " '" +
+                                   app.Append("desktop.py").value() + "' '" + field("sender") + "' '" +
+                                   field("item") + "'"),
+            "read Choose me More[Deep] Quit\nafter the clicks Inserted Choose me Quit\n"
+            "opened Inserted Choose me Quit Appended\n");
+  int exit_code = -1;
+  EXPECT_TRUE(process.WaitForExit(&exit_code));
+  EXPECT_EQ(exit_code, 0) << ReadLog("err");
+  std::string printed;
+  base::ReadFileToString(base::FilePath(out), &printed);
+  EXPECT_EQ(printed, "ran choose me\n");
+}
+
 }  // namespace
 }  // namespace runtime
