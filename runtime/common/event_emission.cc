@@ -1,6 +1,8 @@
 #include "runtime/common/event_emission.h"
 
 #include <mutex>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -44,26 +46,66 @@ void DestroyPrototypeHolder(void* pointer) {
   delete holder;
 }
 
-// Outside the runtime's contexts (a sandboxed page's context) there is no make-callback: the method
+// Outside the runtime's contexts (a sandboxed page's context) there is no make-callback: the function
 // is called directly. An exception is logged, not rethrown: no runtime is there to take it (and the
 // runtime's uncaught-exception handler refuses contexts that are not its own).
-v8::MaybeLocal<v8::Value> CallWithoutRuntime(v8::Isolate* isolate, v8::Local<v8::Object> receiver,
-                                             const char* method,
+v8::MaybeLocal<v8::Value> CallWithoutRuntime(v8::Isolate* isolate, v8::Local<v8::Value> receiver,
+                                             v8::Local<v8::Value> function, const char* what,
                                              std::vector<v8::Local<v8::Value>>& args) {
   v8::TryCatch try_catch(isolate);
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  v8::Local<v8::Value> function;
   v8::MaybeLocal<v8::Value> result;
-  if (receiver->Get(context, StringToScript(isolate, method)).ToLocal(&function) &&
-      function->IsFunction()) {
+  if (!function.IsEmpty() && function->IsFunction()) {
     result = function.As<v8::Function>()->Call(context, receiver, static_cast<int>(args.size()),
                                                args.data());
   }
   if (try_catch.HasCaught() && !try_catch.HasTerminated()) {
     v8::String::Utf8Value text(isolate, try_catch.Exception());
-    LOG(ERROR) << "script method " << method << " threw: " << (*text ? *text : "(unprintable)");
+    LOG(ERROR) << "script " << what << " threw: " << (*text ? *text : "(unprintable)");
   }
   return result;
+}
+
+// What both calls into script share: inside the runtime's callback scope (when the current context is
+// one of the runtime's) `make_callback` makes the call, else `direct`; in a microtask checkpoint scope
+// of the queue of `creation`'s context.
+template <typename MakeCallback, typename Direct>
+v8::Local<v8::Value> CallIntoScript(v8::Isolate* isolate, v8::Local<v8::Object> creation,
+                                    MakeCallback&& make_callback, Direct&& direct) {
+  v8::EscapableHandleScope handles(isolate);
+  std::optional<node::CallbackScope> callback_scope;
+  const bool in_runtime = GetRuntimeEnvironmentOfCurrentContext(isolate) != nullptr;
+  if (in_runtime) {
+    v8::Local<v8::Object> resource = v8::Object::New(isolate);
+    callback_scope.emplace(isolate, resource, node::async_context{0, 0});
+  }
+  v8::Local<v8::Value> result;
+  {
+    v8::Local<v8::Context> creation_context;
+    v8::MicrotaskQueue* queue = nullptr;
+    if (creation->GetCreationContext().ToLocal(&creation_context))
+      queue = creation_context->GetMicrotaskQueue();
+    MicrotaskCheckpointScope microtasks(isolate, queue, /*skip_browser_checkpoint=*/true);
+    v8::MaybeLocal<v8::Value> returned;
+    if (in_runtime) {
+      // A listener's exception goes to the runtime's uncaught-exception handling once, and ends
+      // here: the callback scope then closes as a successful one and still runs the ticks and
+      // microtasks the listeners queued. Termination is passed on. (A verbose catch would be
+      // reported twice: as it is thrown and again when the runtime's scope sees it.)
+      v8::TryCatch try_catch(isolate);
+      returned = make_callback();
+      if (try_catch.HasTerminated()) {
+        try_catch.ReThrow();
+      } else if (try_catch.HasCaught()) {
+        node::FatalException(isolate, try_catch);
+      }
+    } else {
+      returned = direct();
+    }
+    if (!returned.ToLocal(&result)) result = v8::False(isolate);
+  }
+  callback_scope.reset();
+  return handles.Escape(result);
 }
 
 }  // namespace
@@ -173,41 +215,30 @@ CreatedEvent CreateEmittedEventWithProperties(v8::Isolate* isolate, const void* 
 v8::Local<v8::Value> CallScriptMethodWithArgs(v8::Isolate* isolate, v8::Local<v8::Object> receiver,
                                               const char* method,
                                               std::vector<v8::Local<v8::Value>> args) {
-  v8::EscapableHandleScope handles(isolate);
-  std::optional<node::CallbackScope> callback_scope;
-  const bool in_runtime = GetRuntimeEnvironmentOfCurrentContext(isolate) != nullptr;
-  if (in_runtime) {
-    v8::Local<v8::Object> resource = v8::Object::New(isolate);
-    callback_scope.emplace(isolate, resource, node::async_context{0, 0});
-  }
-  v8::Local<v8::Value> result;
-  {
-    v8::Local<v8::Context> creation_context;
-    v8::MicrotaskQueue* queue = nullptr;
-    if (receiver->GetCreationContext().ToLocal(&creation_context))
-      queue = creation_context->GetMicrotaskQueue();
-    MicrotaskCheckpointScope microtasks(isolate, queue, /*skip_browser_checkpoint=*/true);
-    v8::MaybeLocal<v8::Value> returned;
-    if (in_runtime) {
-      // A listener's exception goes to the runtime's uncaught-exception handling once, and ends
-      // here: the callback scope then closes as a successful one and still runs the ticks and
-      // microtasks the listeners queued. Termination is passed on. (A verbose catch would be
-      // reported twice: as it is thrown and again when the runtime's scope sees it.)
-      v8::TryCatch try_catch(isolate);
-      returned = node::MakeCallback(isolate, receiver, method, static_cast<int>(args.size()),
-                                    args.data(), node::async_context{0, 0});
-      if (try_catch.HasTerminated()) {
-        try_catch.ReThrow();
-      } else if (try_catch.HasCaught()) {
-        node::FatalException(isolate, try_catch);
-      }
-    } else {
-      returned = CallWithoutRuntime(isolate, receiver, method, args);
-    }
-    if (!returned.ToLocal(&result)) result = v8::False(isolate);
-  }
-  callback_scope.reset();
-  return handles.Escape(result);
+  return CallIntoScript(
+      isolate, receiver,
+      [&] {
+        return node::MakeCallback(isolate, receiver, method, static_cast<int>(args.size()), args.data(),
+                                  node::async_context{0, 0});
+      },
+      [&] {
+        v8::Local<v8::Value> function;
+        if (!receiver->Get(isolate->GetCurrentContext(), StringToScript(isolate, method)).ToLocal(&function))
+          function = v8::Local<v8::Value>();
+        return CallWithoutRuntime(isolate, receiver, function, (std::string("method ") + method).c_str(), args);
+      });
+}
+
+v8::Local<v8::Value> CallScriptFunctionWithArgs(v8::Isolate* isolate, v8::Local<v8::Function> function,
+                                                v8::Local<v8::Object> receiver,
+                                                std::vector<v8::Local<v8::Value>> args) {
+  return CallIntoScript(
+      isolate, function,
+      [&] {
+        return node::MakeCallback(isolate, receiver, function, static_cast<int>(args.size()), args.data(),
+                                  node::async_context{0, 0});
+      },
+      [&] { return CallWithoutRuntime(isolate, receiver, function, "function", args); });
 }
 
 bool EmitWithEvent(v8::Isolate* isolate, v8::Local<v8::Object> receiver, const char* name,

@@ -79,6 +79,12 @@ v8::Local<v8::Value> CallScriptMethodWithArgs(v8::Isolate* isolate, v8::Local<v8
                                               const char* method,
                                               std::vector<v8::Local<v8::Value>> args);
 
+// Calls function(...args) with `receiver` as its this, the same way: for native callbacks made from
+// script functions, which run from the loop with no script below them.
+v8::Local<v8::Value> CallScriptFunctionWithArgs(v8::Isolate* isolate, v8::Local<v8::Function> function,
+                                                v8::Local<v8::Object> receiver,
+                                                std::vector<v8::Local<v8::Value>> args);
+
 // Calls the receiver's emit method with the event's name alone; the method's result.
 v8::Local<v8::Value> CallEmitWithName(v8::Isolate* isolate, v8::Local<v8::Object> receiver, const char* name);
 

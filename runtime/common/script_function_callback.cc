@@ -2,8 +2,10 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "runtime/common/engine_scopes.h"
+#include "runtime/common/event_emission.h"
 #include "runtime/common/native_image.h"
 #include "runtime/common/script_converter.h"
 #include "runtime/common/shared_script_function.h"
@@ -29,11 +31,10 @@ void CallHeldFunction(const ScriptCallbackState& state, int argc, v8::Local<v8::
   v8::Local<v8::Function> function = state.function.Get(state.isolate);
   v8::Local<v8::Context> context;
   if (!function->GetCreationContext().ToLocal(&context)) return;
-  MicrotaskCheckpointScope microtasks(state.isolate, context->GetMicrotaskQueue(),
-                                      /*skip_browser_checkpoint=*/true);
   v8::Context::Scope context_scope(context);
-  v8::MaybeLocal<v8::Value> ignored = function->Call(context, function, argc, argv);
-  (void)ignored;
+  // Through the runtime, so that an exception the function throws is its uncaught exception, taken
+  // once, and leaves the engine ready for the next call.
+  CallScriptFunctionWithArgs(state.isolate, function, function, std::vector<v8::Local<v8::Value>>(argv, argv + argc));
 }
 
 }  // namespace

@@ -123,5 +123,27 @@ app.quit();
   EXPECT_THAT(run.out, HasSubstr("framework " + refused + "framework items 1 1\nwindow took the menus\n"));
 }
 
+// A popup's callback runs from the loop with no script below it; what it throws is the
+// application's uncaught exception, once, and the loop goes on (it was reported three times, and
+// left the engine with the exception pending: no timer ran again and the application never ended).
+TEST(MenuAppTest, WhatAPopupsCallbackThrowsIsTheUncaughtExceptionOnceAndTheLoopGoesOn) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  Outcome run = RunApp(temp.GetPath(), R"JS(
+const { app, PlainWindow, Menu } = require('brontile');
+process.on('uncaughtException', (error) => console.log('uncaught', error.message));
+const win = new PlainWindow({ show: false });
+const menu = Menu.buildFromTemplate([{ label: 'One' }]);
+menu.popup({ window: win, callback: () => { throw new Error('from the callback'); } });
+setImmediate(() => {
+  menu.closePopup(win);
+  setTimeout(() => { console.log('a timer ran'); app.quit(); }, 0);
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("uncaught from the callback\na timer ran\n"));
+  EXPECT_EQ(run.out.find("uncaught"), run.out.rfind("uncaught"));
+}
+
 }  // namespace
 }  // namespace runtime
