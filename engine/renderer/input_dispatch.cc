@@ -123,7 +123,11 @@ void FillMouse(v8::Local<v8::Context> context, v8::Local<v8::Object> object, con
   const int32_t buttons = ((m & kLeftButtonDown) ? 1 : 0) | ((m & kRightButtonDown) ? 2 : 0) |
                           ((m & kMiddleButtonDown) ? 4 : 0) | ((m & kBackButtonDown) ? 8 : 0) |
                           ((m & kForwardButtonDown) ? 16 : 0);
-  SetNumber(context, object, "buttons", buttons);
+  // A release's buttons are those still down after it (the DOM's button numbers 0 to 4 are the
+  // bits 1, 4, 2, 8 and 16 of `buttons`).
+  static constexpr int32_t kButtonBits[] = {1, 4, 2, 8, 16};
+  const int32_t released = event.type == kMouseUp && p.button >= 0 && p.button < 5 ? kButtonBits[p.button] : 0;
+  SetNumber(context, object, "buttons", buttons & ~released);
   SetNumber(context, object, "detail", event.click_count);
 }
 
@@ -251,6 +255,16 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
       return true;
     if (!weak) return prevented;
   }
+  // The keys of the other controls, and Tab (also from a text control).
+  if (IsKeyboardEventType(event.type) && event.type != kChar) {
+    if (prevented) {
+      if (key_down && KeyCodeOf(static_cast<const KeyboardInputEvent&>(event)) == kVkeySpace)
+        space_down_target_ = nullptr;
+    } else if (HandleControlKey(static_cast<const KeyboardInputEvent&>(event), key_down)) {
+      return true;
+    }
+    if (!weak) return prevented;
+  }
   if (event.type == kMouseDown) {
     NotifyObservers([&](RenderFrameObserver* observer) { observer->OnPointerDownInNode(target); });
     if (!weak) return prevented;
@@ -259,14 +273,22 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
   if (event.type == kMouseDown) mouse_down_target_ = target;
   if (event.type == kMouseUp) {
     const auto& mouse = static_cast<const MouseInputEvent&>(event);
-    const bool click = mouse_down_target_ == target && mouse.pointer.button <= 0;
+    // A disabled control takes no clicks.
+    const bool click = target && mouse_down_target_ == target && mouse.pointer.button <= 0 && !IsDisabledControl(*target);
     mouse_down_target_ = nullptr;
     if (click) {
-      DispatchDomEvent("click", target, /*cancelable=*/true, [&](v8::Local<v8::Context> context, v8::Local<v8::Object> object) {
+      const uint64_t commit = commit_count_;
+      auto fill = [&](v8::Local<v8::Context> context, v8::Local<v8::Object> object) {
         FillModifiers(context, object, event);
         FillMouse(context, object, mouse);
-      });
-      if (!weak) return prevented;
+      };
+      DispatchClick(*target, fill);
+      if (!weak || commit_count_ != commit) return prevented;
+      // The second click of a series is also a double click.
+      if (mouse.click_count == 2 && commit_count_ == commit) {
+        DispatchDomEvent("dblclick", target, /*cancelable=*/true, fill);
+        if (!weak) return prevented;
+      }
     }
   }
   if (prevented || event.type != kChar) return prevented;
