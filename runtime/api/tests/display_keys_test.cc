@@ -217,6 +217,35 @@ app.whenReady().then(async () => {
                                  "back true focus,page focused window focus true,field focus\n"));
 }
 
+// A key held down repeats as key downs alone (`repeat` set), with one key up at its release.
+TEST_F(DisplayKeysTest, AHeldKeyRepeatsItsKeyDownAndReleasesOnce) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), std::string(kMenuWindow) + R"JS(
+app.whenReady().then(async () => {
+  const w = await open({});
+  const id = await xid('Keys');
+  await w.page.executeJavaScript(`window.held = [];
+    for (const type of ['keydown', 'keyup'])
+      document.addEventListener(type, (e) => { if (e.key === 'a') held.push(type + (e.repeat ? '+repeat' : '')); });`);
+  const heard = () => w.page.executeJavaScript('held.join(" ")');
+  const waitFor = async (test) => {
+    for (let i = 0; i < 400 && !test(await heard()); ++i) await new Promise((r) => setTimeout(r, 25));
+    return heard();
+  };
+  // The server repeats the key while it is down: wait for two repeats, then let it go.
+  await sh(activate(id) + 'xdotool keydown a');
+  await waitFor((text) => text.split(' ').length >= 3);
+  await sh('xdotool keyup a');
+  const text = await waitFor((text) => text.includes('keyup'));
+  log('held', text.replace(/( keydown\+repeat)+/, ' repeats'));
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("held keydown repeats keyup\n"));
+}
+
 // With no window manager on the display, a window shown (and so activated) takes the keyboard
 // itself: typed keys reach its page with the pointer nowhere near it.
 TEST_F(DisplayKeysTest, AWindowShownWithoutAWindowManagerTakesTheKeyboard) {
