@@ -4,9 +4,11 @@
 // window. A press and release of the main button at one element clicks it; the context-menu key
 // asks for the context menu (a secondary press does through its view). A char nobody prevented types its text into the
 // focused text control; the editing keys are text_control_keys.cc's.
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "absl/strings/ascii.h"
 #include "base/strings/utf.h"
 #include "engine/common/context_menu_params.h"
 #include "engine/common/frame_messages.h"
@@ -220,12 +222,29 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
   if (key_down && prevented) suppress_next_char_ = true;
   // A context menu nobody prevented is the page's to show: the browser hears where and of what.
   auto show_context_menu = [&](const MouseInputEvent* mouse) {
+    // The focused text control's selected text (never a password's), cut to what the message holds
+    // at a character's start.
+    std::string selected;
+    if (focused_ && IsEditable(*focused_) &&
+        !(focused_->tag() == "input" && focused_->GetAttribute("type") &&
+          absl::AsciiStrToLower(*focused_->GetAttribute("type")) == "password")) {
+      const TextSelection selection = SelectionOf(*focused_);
+      const std::u16string text = base::Utf8ToUtf16(EditableText(*focused_));
+      const auto start = static_cast<size_t>(std::clamp<int32_t>(selection.start, 0, static_cast<int32_t>(text.size())));
+      const auto end = static_cast<size_t>(std::clamp<int32_t>(selection.end, 0, static_cast<int32_t>(text.size())));
+      if (end > start) selected = base::Utf16ToUtf8(text.substr(start, end - start));
+      if (selected.size() > kMaxScriptDialogText) {
+        size_t cut = kMaxScriptDialogText;
+        while (cut > 0 && (static_cast<unsigned char>(selected[cut]) & 0xC0) == 0x80) --cut;
+        selected.resize(cut);
+      }
+    }
     PayloadWriter request;
     request.I32(mouse ? static_cast<int32_t>(mouse->pointer.position_x) : 0)
         .I32(mouse ? static_cast<int32_t>(mouse->pointer.position_y) : 0)
         .I32(mouse ? kMenuSourceMouse : kMenuSourceKeyboard)
         .Bool(focused_ && IsEditable(*focused_))
-        .String(std::string());
+        .String(selected);
     host_.Send(kContextMenuMethod, std::move(request));
   };
   if (event.type == kContextMenu && !prevented) show_context_menu(&static_cast<const MouseInputEvent&>(event));
