@@ -1442,6 +1442,11 @@ void PageContents::SetThemeColor(std::optional<uint32_t> color) {
 void PageContents::SetFocused(bool focused) {
   if (focused_ == focused || being_destroyed_) return;
   focused_ = focused;
+  if (main_frame_) {
+    PayloadWriter payload;
+    payload.Bool(focused);
+    GetFocusedFrame()->frame_.Send(kSetPageFocusMethod, std::move(payload));
+  }
   ForEachObserver([&](PageContentsObserver* observer) {
     if (focused) {
       observer->OnPageFocused();

@@ -335,6 +335,13 @@ bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {
           selection.size() > kMaxScriptDialogText)
         return false;
       params.selection_text = base::Utf8ToUtf16(selection);
+      // What the menu may offer: a selection is copied; an editable element's is also cut and
+      // deleted; an editable element takes a paste and selects all.
+      if (!params.selection_text.empty()) params.edit_flags |= kCanCopy;
+      if (params.is_editable) {
+        params.edit_flags |= kCanPaste | kCanSelectAll;
+        if (!params.selection_text.empty()) params.edit_flags |= kCanCut | kCanDelete;
+      }
       if (std::optional<PageUrl> url = PageUrl::Parse(committed_url_)) params.frame_url = *url;
       if (FrameHost* main = page_->main_frame())
         if (std::optional<PageUrl> url = PageUrl::Parse(main->committed_url_)) params.page_url = *url;

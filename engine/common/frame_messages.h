@@ -85,6 +85,9 @@ inline constexpr uint32_t kCommitSameDocumentMethod = 40;
 // SetPageVisibility: bool whether the page is visible (its documents' visibilityState; animation
 // frames run only while it is).
 inline constexpr uint32_t kSetPageVisibilityMethod = 41;
+// SetPageFocus (to the page's focused frame): bool whether the page has the input focus (its
+// window's keyboard focus). The frame's focused element and window hear blur or focus.
+inline constexpr uint32_t kSetPageFocusMethod = 42;
 // The page's own loads, answered once for each fetch id the frame chose:
 // FetchResponse: i32 fetch id, i32 status, string status text, string the response's URL, bool
 // redirected, i32 type (FetchResponseType), u32 header count, then per header string name and

@@ -4,9 +4,11 @@
 // window. A press and release of the main button at one element clicks it; the context-menu key
 // asks for the context menu (a secondary press does through its view). A char nobody prevented types its text into the
 // focused text control; the editing keys are text_control_keys.cc's.
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "absl/strings/ascii.h"
 #include "base/strings/utf.h"
 #include "engine/common/context_menu_params.h"
 #include "engine/common/frame_messages.h"
@@ -123,7 +125,11 @@ void FillMouse(v8::Local<v8::Context> context, v8::Local<v8::Object> object, con
   const int32_t buttons = ((m & kLeftButtonDown) ? 1 : 0) | ((m & kRightButtonDown) ? 2 : 0) |
                           ((m & kMiddleButtonDown) ? 4 : 0) | ((m & kBackButtonDown) ? 8 : 0) |
                           ((m & kForwardButtonDown) ? 16 : 0);
-  SetNumber(context, object, "buttons", buttons);
+  // A release's buttons are those still down after it (the DOM's button numbers 0 to 4 are the
+  // bits 1, 4, 2, 8 and 16 of `buttons`).
+  static constexpr int32_t kButtonBits[] = {1, 4, 2, 8, 16};
+  const int32_t released = event.type == kMouseUp && p.button >= 0 && p.button < 5 ? kButtonBits[p.button] : 0;
+  SetNumber(context, object, "buttons", buttons & ~released);
   SetNumber(context, object, "detail", event.click_count);
 }
 
@@ -216,12 +222,29 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
   if (key_down && prevented) suppress_next_char_ = true;
   // A context menu nobody prevented is the page's to show: the browser hears where and of what.
   auto show_context_menu = [&](const MouseInputEvent* mouse) {
+    // The focused text control's selected text (never a password's), cut to what the message holds
+    // at a character's start.
+    std::string selected;
+    if (focused_ && IsEditable(*focused_) &&
+        !(focused_->tag() == "input" && focused_->GetAttribute("type") &&
+          absl::AsciiStrToLower(*focused_->GetAttribute("type")) == "password")) {
+      const TextSelection selection = SelectionOf(*focused_);
+      const std::u16string text = base::Utf8ToUtf16(EditableText(*focused_));
+      const auto start = static_cast<size_t>(std::clamp<int32_t>(selection.start, 0, static_cast<int32_t>(text.size())));
+      const auto end = static_cast<size_t>(std::clamp<int32_t>(selection.end, 0, static_cast<int32_t>(text.size())));
+      if (end > start) selected = base::Utf16ToUtf8(text.substr(start, end - start));
+      if (selected.size() > kMaxScriptDialogText) {
+        size_t cut = kMaxScriptDialogText;
+        while (cut > 0 && (static_cast<unsigned char>(selected[cut]) & 0xC0) == 0x80) --cut;
+        selected.resize(cut);
+      }
+    }
     PayloadWriter request;
     request.I32(mouse ? static_cast<int32_t>(mouse->pointer.position_x) : 0)
         .I32(mouse ? static_cast<int32_t>(mouse->pointer.position_y) : 0)
         .I32(mouse ? kMenuSourceMouse : kMenuSourceKeyboard)
         .Bool(focused_ && IsEditable(*focused_))
-        .String(std::string());
+        .String(selected);
     host_.Send(kContextMenuMethod, std::move(request));
   };
   if (event.type == kContextMenu && !prevented) show_context_menu(&static_cast<const MouseInputEvent&>(event));
@@ -251,6 +274,16 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
       return true;
     if (!weak) return prevented;
   }
+  // The keys of the other controls, and Tab (also from a text control).
+  if (IsKeyboardEventType(event.type) && event.type != kChar) {
+    if (prevented) {
+      if (key_down && KeyCodeOf(static_cast<const KeyboardInputEvent&>(event)) == kVkeySpace)
+        space_down_target_ = nullptr;
+    } else if (HandleControlKey(static_cast<const KeyboardInputEvent&>(event), key_down)) {
+      return true;
+    }
+    if (!weak) return prevented;
+  }
   if (event.type == kMouseDown) {
     NotifyObservers([&](RenderFrameObserver* observer) { observer->OnPointerDownInNode(target); });
     if (!weak) return prevented;
@@ -259,14 +292,22 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
   if (event.type == kMouseDown) mouse_down_target_ = target;
   if (event.type == kMouseUp) {
     const auto& mouse = static_cast<const MouseInputEvent&>(event);
-    const bool click = mouse_down_target_ == target && mouse.pointer.button <= 0;
+    // A disabled control takes no clicks.
+    const bool click = target && mouse_down_target_ == target && mouse.pointer.button <= 0 && !IsDisabledControl(*target);
     mouse_down_target_ = nullptr;
     if (click) {
-      DispatchDomEvent("click", target, /*cancelable=*/true, [&](v8::Local<v8::Context> context, v8::Local<v8::Object> object) {
+      const uint64_t commit = commit_count_;
+      auto fill = [&](v8::Local<v8::Context> context, v8::Local<v8::Object> object) {
         FillModifiers(context, object, event);
         FillMouse(context, object, mouse);
-      });
-      if (!weak) return prevented;
+      };
+      DispatchClick(*target, fill);
+      if (!weak || commit_count_ != commit) return prevented;
+      // The second click of a series is also a double click.
+      if (mouse.click_count == 2 && commit_count_ == commit) {
+        DispatchDomEvent("dblclick", target, /*cancelable=*/true, fill);
+        if (!weak) return prevented;
+      }
     }
   }
   if (prevented || event.type != kChar) return prevented;

@@ -579,6 +579,10 @@ static void NVisibility(const Info& info) {
   CALLER;
   info.GetReturnValue().Set(caller.frame->top()->page_visible_);
 }
+static void NHasFocus(const Info& info) {
+  CALLER;
+  info.GetReturnValue().Set(caller.frame->HasPageFocus());
+}
 static void NActiveElement(const Info& info) {
   CALLER;
   const DomDocument* document = caller.frame->document();
@@ -870,7 +874,7 @@ constexpr NativeEntry kNatives[] = {
     {"setOuterHTML", PagePlatformNatives::NSetOuterHTML}, {"insertAdjacentHTML", PagePlatformNatives::NInsertAdjacentHTML}, {"query", PagePlatformNatives::NQuery},
     {"matches", PagePlatformNatives::NMatches}, {"closest", PagePlatformNatives::NClosest}, {"byTag", PagePlatformNatives::NByTag}, {"byClass", PagePlatformNatives::NByClass}, {"byId", PagePlatformNatives::NById},
     {"position", PagePlatformNatives::NPosition}, {"documentElement", PagePlatformNatives::NDocumentElement}, {"title", PagePlatformNatives::NTitle}, {"setTitle", PagePlatformNatives::NSetTitle},
-    {"url", PagePlatformNatives::NUrl}, {"origin", PagePlatformNatives::NOrigin}, {"contentWindow", PagePlatformNatives::NContentWindow}, {"standardSchemes", PagePlatformNatives::NStandardSchemes}, {"readyState", PagePlatformNatives::NReadyState}, {"visibility", PagePlatformNatives::NVisibility},
+    {"url", PagePlatformNatives::NUrl}, {"origin", PagePlatformNatives::NOrigin}, {"contentWindow", PagePlatformNatives::NContentWindow}, {"standardSchemes", PagePlatformNatives::NStandardSchemes}, {"readyState", PagePlatformNatives::NReadyState}, {"visibility", PagePlatformNatives::NVisibility}, {"hasFocus", PagePlatformNatives::NHasFocus},
     {"activeElement", PagePlatformNatives::NActiveElement}, {"isFullscreen", PagePlatformNatives::NIsFullscreen}, {"fullscreen", PagePlatformNatives::NFullscreen},
     {"pointerLock", PagePlatformNatives::NPointerLock}, {"styleSheetCount", PagePlatformNatives::NStyleSheetCount}, {"focus", PagePlatformNatives::NFocus}, {"value", PagePlatformNatives::NValue},
     {"setValue", PagePlatformNatives::NSetValue}, {"selection", PagePlatformNatives::NSelection}, {"setSelection", PagePlatformNatives::NSetSelection}, {"checked", PagePlatformNatives::NChecked},
@@ -1081,6 +1085,71 @@ void RenderFrame::PushHistoryState(std::string state, const std::string& url, bo
   PayloadWriter payload;
   payload.String(url).Bool(replace).String(history_state_);
   host_.Send(kSameDocumentNavigationMethod, std::move(payload));
+}
+
+void RenderFrame::SetPageFocused(bool focused) {
+  RenderFrame* root = top();
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  const bool changed = root->page_focused_ != focused || root->page_focus_frame_.get() != this;
+  root->page_focused_ = focused;
+  root->page_focus_frame_ = weak;
+  if (!changed || !document_) return;
+  const DomNode* element = focused_;
+  auto at_element = [&](const char* type) {
+    if (!element || !weak || focused_ != element) return;
+    DispatchDomEvent(type, element, /*cancelable=*/false, [&](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
+      init->Set(context, Text(isolate_, "relatedTarget"), v8::Null(isolate_)).Check();
+    });
+  };
+  auto at_window = [&](const char* type) {
+    if (!weak) return;
+    std::vector<int> world_ids;
+    for (const auto& [id, world] : worlds_) world_ids.push_back(id);
+    for (int world_id : world_ids) {
+      v8::HandleScope handles(isolate_);
+      v8::Local<v8::Context> context = ScriptContextOf(world_id);
+      if (context.IsEmpty()) continue;
+      v8::Context::Scope scope(context);
+      PagePlatform::Fire(context, v8::Local<v8::Value>(), type, "FocusEvent", v8::Object::New(isolate_));
+      if (!weak) return;
+      isolate_->PerformMicrotaskCheckpoint();
+      if (!weak) return;
+    }
+  };
+  if (focused) {
+    at_window("focus");
+    at_element("focus");
+    at_element("focusin");
+  } else {
+    at_element("blur");
+    at_element("focusout");
+    at_window("blur");
+  }
+}
+
+bool RenderFrame::HasPageFocus() {
+  RenderFrame* root = top();
+  RenderFrame* frame = root->page_focus_frame_.get();
+  return root->page_focused_ && root->page_visible_ && (frame ? frame == this : this == root);
+}
+
+void RenderFrame::FireHashChange(const std::string& old_url) {
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  std::vector<int> world_ids;
+  for (const auto& [id, world] : worlds_) world_ids.push_back(id);
+  for (int world_id : world_ids) {
+    v8::HandleScope handles(isolate_);
+    v8::Local<v8::Context> context = ScriptContextOf(world_id);
+    if (context.IsEmpty()) continue;
+    v8::Context::Scope scope(context);
+    v8::Local<v8::Object> hash = v8::Object::New(isolate_);
+    hash->Set(context, Text(isolate_, "oldURL"), Text(isolate_, old_url)).Check();
+    hash->Set(context, Text(isolate_, "newURL"), Text(isolate_, document_url_)).Check();
+    PagePlatform::Fire(context, v8::Local<v8::Value>(), "hashchange", "HashChangeEvent", hash);
+    if (!weak) return;
+    isolate_->PerformMicrotaskCheckpoint();
+    if (!weak) return;
+  }
 }
 
 int32_t RenderFrame::HistoryLength() {

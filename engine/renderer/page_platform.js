@@ -198,6 +198,7 @@ class EventTarget {
     const s = eventState(event);
     if (s.dispatching) throw domError('InvalidStateError', "Failed to execute 'dispatchEvent' on 'EventTarget': The event is already being dispatched.");
     s.trusted = false;
+    s.defaultsDone = false;
     return dispatch(target, event);
   }
 }
@@ -332,7 +333,7 @@ function dispatch(target, event) {
   s.path = path;
   // A click on a check box or radio button changes it first; a cancelled click undoes that.
   let toggled = null, was = false, group = [];
-  if (s.type === 'click' && isToggle(target) && !target.disabled) {
+  if (s.type === 'click' && !s.defaultsDone && isToggle(target) && !target.disabled) {
     toggled = target;
     was = target.checked;
     if (target.type === 'radio') {
@@ -376,10 +377,11 @@ function radioGroup(input) {
 }
 
 // An event the engine or the platform raises (trusted when the engine does).
-function fire(target, type, Kind, init, trusted) {
+function fire(target, type, Kind, init, trusted, defaultsDone) {
   const event = new Kind(type, init);
   const s = eventState(event);
   s.trusted = !!trusted;
+  s.defaultsDone = !!defaultsDone;
   if (init && typeof init.timeStamp === 'number') s.time = init.timeStamp;
   dispatch(target, event);
   return event;
@@ -1132,7 +1134,7 @@ class Document extends Node {
   get images() { return nodeList(N.query(this, 'img', true), HTMLCollection); }
   get links() { return nodeList(N.query(this, 'a[href], area[href]', true), HTMLCollection); }
   get scripts() { return nodeList(N.query(this, 'script', true), HTMLCollection); }
-  hasFocus() { return N.visibility(); }
+  hasFocus() { return N.hasFocus(); }
   exitFullscreen() { N.fullscreen(false); return Promise.resolve(); }
   createElement(name) {
     name = String(name);
@@ -1381,10 +1383,14 @@ installPrinting();
 return {
   prototypeFor,
   // An event the engine raises at `target` (null: the window) in this world; answers the event.
+  // A click the engine raised in every world has had its check box change made once
+  // (`init.defaultsDone`).
   fire(target, type, kind, init) {
     const Kind = { Event, UIEvent, FocusEvent, MouseEvent, WheelEvent, KeyboardEvent, InputEvent, CustomEvent,
       PopStateEvent, HashChangeEvent, PageTransitionEvent, MessageEvent }[kind] || Event;
-    const event = fire(target === null ? global : target, type, Kind, init, true);
+    const defaultsDone = init.defaultsDone === true;
+    delete init.defaultsDone;
+    const event = fire(target === null ? global : target, type, Kind, init, true, defaultsDone);
     // The parsed document's images load once it is read.
     if (type === 'DOMContentLoaded') for (const img of global.document.querySelectorAll('img[src]')) loadImage(img);
     return event;

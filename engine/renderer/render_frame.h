@@ -378,7 +378,8 @@ class RenderFrame {
   // cloned at once, comes as a task of its own.
   static void WindowPostMessageMethod(const v8::FunctionCallbackInfo<v8::Value>& info);
   // location.href set, location.assign() and location.replace() (`replace`): `url` as script gave
-  // it, resolved against the document's; the browser decides and commits the new document.
+  // it, resolved against the document's; the browser decides and commits the new document. A
+  // move to another fragment of the document stays in it (also a link's).
   void NavigateTo(const std::string& url, bool replace);
   // window.focus().
   void Activate();
@@ -534,6 +535,37 @@ class RenderFrame {
   // Return in a single-line field: the form's default button is clicked, or a form whose only
   // field that blocks it is this one is submitted.
   void SubmitImplicitly(const DomNode& field);
+  // ---- Keys of the other controls and the focus order (control_keys.cc) ----
+  // What a key not prevented does outside text editing: Tab and Shift+Tab move the focus,
+  // Return and Space activate, the arrows move within a radio group or a select. True when the
+  // key was one of them.
+  bool HandleControlKey(const render_common::KeyboardInputEvent& event, bool key_down);
+  // The document's elements that Tab visits, in the order it visits them.
+  std::vector<const DomNode*> SequentialFocusOrder() const;
+  // The element's click as the keyboard gives it, and what the click leads to; false when the
+  // element is a disabled control or the frame went.
+  bool ActivateElement(const DomNode& element);
+  // What a click nobody prevented leads to: a submit button submits its form, a link navigates.
+  void FollowActivation(const DomNode& element);
+  // The engine's click at `target` in every world (`fill` gives its fields): a check box or radio
+  // button changes once, before the listeners, and back when one prevents the click, else
+  // "input" and "change" follow; then FollowActivation. True when the click was prevented.
+  bool DispatchClick(const DomNode& target, const DomEventFill& fill);
+  // The page took or lost the input focus, this frame being its focused one: blur and focusout
+  // at the focused element, then blur at the window; or focus at the window, then focus and
+  // focusin at the element.
+  void SetPageFocused(bool focused);
+  // document.hasFocus(): the page has the focus, is shown, and this is its focused frame.
+  bool HasPageFocus();
+  // "hashchange" at the window in every world, from `old_url` to the document's URL.
+  void FireHashChange(const std::string& old_url);
+  // A form control that is disabled, by its own attribute or a disabled fieldset's.
+  static bool IsDisabledControl(const DomNode& element);
+  // Up, Down, Home, End, Page Up and Page Down choose another option of a one-line select
+  // ("input" and "change" follow).
+  bool StepSelect(const DomNode& select, int32_t key_code);
+  // The element that Space went down on (its release there activates it).
+  const DomNode* space_down_target_ = nullptr;
   // A key down that a listener prevented takes its char with it.
   bool suppress_next_char_ = false;
   // ---- Frames that script makes or re-points (frame_features.cc) ----
@@ -762,6 +794,9 @@ class RenderFrame {
   // The current history entry's state (serialized) and how often it changed in this document.
   std::string history_state_;
   double history_version_ = 0;
+  // Whether the page has the input focus (the top frame's), and the frame that heard it last.
+  bool page_focused_ = true;
+  base::WeakReference<RenderFrame> page_focus_frame_;
   // Where the last mouse press went (a release there clicks it).
   const DomNode* mouse_down_target_ = nullptr;
   bool page_visible_ = true;

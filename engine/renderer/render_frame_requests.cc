@@ -765,6 +765,16 @@ void RenderFrame::NavigateTo(const std::string& url, bool replace) {
     AddConsoleMessage(ConsoleLevel::kError, "Unable to navigate to invalid URL '" + url + "'.", 0, document_url_);
     return;
   }
+  // A move to another fragment of this document stays in it: a history entry of its own (or the
+  // current one, replaced), then hashchange.
+  if (parsed->has_fragment() && parsed->spec() == document_url_.substr(0, document_url_.find('#'))) {
+    const std::string old_url = document_url_;
+    const std::string url = parsed->SpecWithFragment();
+    if (url == old_url) return;
+    PushHistoryState(std::string(), url, replace);
+    FireHashChange(old_url);
+    return;
+  }
   PayloadWriter payload;
   payload.String(parsed->spec()).Bool(replace);
   host_.Send(kNavigateMethod, std::move(payload));
@@ -1054,6 +1064,12 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
       PayloadWriter reply;
       reply.Bool(outcome.copied).String(outcome.text);
       responder.Reply(reply.TakeBytes());
+      return true;
+    }
+    case kSetPageFocusMethod: {
+      bool focused = true;
+      if (!payload.Bool(&focused) || !payload.AtEnd()) return false;
+      SetPageFocused(focused);
       return true;
     }
     case kSetPageVisibilityMethod: {

@@ -180,23 +180,13 @@ void RenderFrame::SubmitImplicitly(const DomNode& field) {
     if (!default_button && IsSubmitButton(*node)) default_button = node;
     if (BlocksImplicitSubmission(*node)) ++blocking;
   });
-  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
-  const uint64_t commit = commit_count_;
-  auto nothing = [](v8::Local<v8::Context>, v8::Local<v8::Object>) {};
   if (default_button) {
     // The default button is clicked; its activation submits the form.
-    if (default_button->GetAttribute("disabled")) return;
-    const bool prevented = DispatchDomEvent("click", default_button, /*cancelable=*/true,
-                                            [](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
-                                              init->Set(context, v8::String::NewFromUtf8Literal(context->GetIsolate(), "detail"),
-                                                        v8::Integer::New(context->GetIsolate(), 0))
-                                                  .Check();
-                                            });
-    if (prevented || !weak || commit_count_ != commit || !document_ || form->Root() != document_->root()) return;
-  } else if (blocking > 1) {
+    if (!IsDisabledControl(*default_button)) ActivateElement(*default_button);
     return;
   }
-  DispatchDomEvent("submit", form, /*cancelable=*/true, nothing);
+  if (blocking > 1) return;
+  DispatchDomEvent("submit", form, /*cancelable=*/true, [](v8::Local<v8::Context>, v8::Local<v8::Object>) {});
 }
 
 bool RenderFrame::HandleEditingKey(const KeyboardInputEvent& event) {

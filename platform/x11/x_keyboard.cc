@@ -36,12 +36,14 @@ namespace {
 // The keyboard extension's requests (libxcb-xkb): which of its notifications the connection hears.
 struct XcbXkbFunctions {
   decltype(&::xcb_xkb_select_events_aux) xcb_xkb_select_events_aux;
+  decltype(&::xcb_xkb_per_client_flags) xcb_xkb_per_client_flags;
 };
 
 const XcbXkbFunctions* LoadXcbXkb() {
   static const XcbXkbFunctions* const functions = base::LoadNativeLibraryTable<XcbXkbFunctions>(
       "libxcb-xkb.so.1", "No keyboard map changes", [](XcbXkbFunctions& f, auto bind) {
         bind(f.xcb_xkb_select_events_aux, "xcb_xkb_select_events_aux");
+        bind(f.xcb_xkb_per_client_flags, "xcb_xkb_per_client_flags");
       });
   return functions;
 }
@@ -278,6 +280,12 @@ XKeyboard::XKeyboard(const XkbFunctions* xkb, XConnection* connection, int32_t d
   details.stateDetails = kStateParts;
   xcb_xkb->xcb_xkb_select_events_aux(connection_->connection(), static_cast<xcb_xkb_device_spec_t>(device_), kEvents,
                                      0, 0, kMapParts, kMapParts, &details);
+  // A key held down repeats as presses alone, without a release before each: the page sees one
+  // key down after another (repeats) and one key up at the end, as on any desktop.
+  const xcb_xkb_per_client_flags_cookie_t flags = xcb_xkb->xcb_xkb_per_client_flags(
+      connection_->connection(), static_cast<xcb_xkb_device_spec_t>(device_),
+      XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0);
+  connection_->xcb().xcb_discard_reply(connection_->connection(), flags.sequence);
   connection_->ScheduleDrain();
   xkb_handler_ = connection_->AddEventHandler(0, xkb_event, [this](const xcb_generic_event_t& event) {
     // Every notification of the extension has its kind in the second byte, the device in the ninth.

@@ -504,15 +504,34 @@ void XWindowMirror::SyncActive() {
   sent_active_ = active;
   Record* record = Find(active);
   if (!record || !record->sent.mapped || record->sent.state == WindowShowState::kMinimized) return;
+  const XcbFunctions& xcb = connection_->xcb();
+  if (!WindowManagerRuns()) {
+    // No window manager hands out the keyboard: the window takes it itself (the focus goes back
+    // to the root when the window goes).
+    xcb.xcb_set_input_focus(connection_->connection(), XCB_INPUT_FOCUS_PARENT, record->window, XCB_CURRENT_TIME);
+    return;
+  }
   xcb_client_message_event_t message{};
   message.response_type = XCB_CLIENT_MESSAGE;
   message.format = 32;
   message.window = record->window;
   message.type = connection_->Atom("_NET_ACTIVE_WINDOW");
   message.data.data32[0] = 1;  // from an application
-  connection_->xcb().xcb_send_event(connection_->connection(), 0, connection_->root(),
+  xcb.xcb_send_event(connection_->connection(), 0, connection_->root(),
                                     XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                                     reinterpret_cast<const char*>(&message));
+}
+
+bool XWindowMirror::WindowManagerRuns() const {
+  // A window manager is the client that redirects the root's children (there is one at most).
+  const XcbFunctions& xcb = connection_->xcb();
+  xcb_get_window_attributes_reply_t* reply = xcb.xcb_get_window_attributes_reply(
+      connection_->connection(), xcb.xcb_get_window_attributes(connection_->connection(), connection_->root()),
+      nullptr);
+  if (!reply) return true;
+  const bool runs = reply->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
+  free(reply);
+  return runs;
 }
 
 void XWindowMirror::SendStateRequest(const Record& record, bool add, const char* first, const char* second) {

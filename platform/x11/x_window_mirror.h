@@ -139,6 +139,8 @@ class XWindowMirror : public WindowModelMirror {
   void Destroy(Record& record);
   void SyncWindow(Record& record);
   void SyncActive();
+  // Whether a window manager runs on the display (it gives windows the keyboard).
+  bool WindowManagerRuns() const;
   // The X geometry the model asks of a window.
   xcb_rectangle_t WantedGeometry(const Record& record) const;
   void SendStateRequest(const Record& record, bool add, const char* first, const char* second);

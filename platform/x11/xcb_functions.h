@@ -14,9 +14,10 @@ namespace platform::x11 {
   X(xcb_setup_pixmap_formats) X(xcb_setup_pixmap_formats_length)           \
   X(xcb_get_file_descriptor) X(xcb_poll_for_event) X(xcb_flush)            \
   X(xcb_generate_id) X(xcb_get_maximum_request_length)                     \
-  X(xcb_get_extension_data) X(xcb_request_check)                           \
+  X(xcb_get_extension_data) X(xcb_request_check) X(xcb_discard_reply)      \
   X(xcb_intern_atom) X(xcb_intern_atom_reply)                              \
-  X(xcb_get_input_focus) X(xcb_get_input_focus_reply)                      \
+  X(xcb_get_input_focus) X(xcb_get_input_focus_reply) X(xcb_set_input_focus) \
+  X(xcb_get_window_attributes) X(xcb_get_window_attributes_reply)          \
   X(xcb_create_window) X(xcb_destroy_window) X(xcb_map_window)             \
   X(xcb_unmap_window) X(xcb_configure_window)                              \
   X(xcb_change_window_attributes)                                          \

@@ -234,6 +234,17 @@ app.whenReady().then(async () => {
   await w.page.executeJavaScript('document.activeElement.blur()');
   log('right press', await step(`xdotool mousemove --window ${id} 120 80 click 3`));
   log('menu key', await step('xdotool key Menu'));
+  // In the field with a selection (and text on the clipboard): the selected text, and what the
+  // field can do with it.
+  require('brontile').clipboard.writeText('pasted');
+  await w.page.executeJavaScript("const f = document.getElementById('field'); f.focus(); f.value = 'hello world'; f.setSelectionRange(0, 5)");
+  const inField = new Promise((r) => w.page.once('context-menu', (event, p) =>
+    r(`${p.isEditable} "${p.selectionText}" ` + Object.keys(p.editFlags).filter((k) => p.editFlags[k]).join(','))));
+  await sh(activate(id) + 'xdotool key Menu');
+  log('in the field', await inField);
+  await w.page.executeJavaScript('document.activeElement.blur()');
+  seen = [];
+  menus.length = 0;
   const prevented = new Promise((r) => pageMessages.once('prevented', r));
   w.page.send('prevent');
   await prevented;
@@ -250,6 +261,7 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("menu key contextmenu:0@0,0 true |  menu@0,0\n"));
   EXPECT_THAT(run.out, HasSubstr("prevented mousedown:2@130,90 contextmenu:2@130,90 true mouseup:2@130,90 |  \n"));
   EXPECT_THAT(run.out, HasSubstr("main button mousedown:0@130,90 mouseup:0@130,90 |  \n"));
+  EXPECT_THAT(run.out, HasSubstr("in the field true \"hello\" canCut,canCopy,canPaste,canDelete,canSelectAll\n"));
 }
 
 // Frames that page script makes every way load their documents as parsed ones do; the window lists

@@ -1,7 +1,8 @@
 // Keys of the X display in real applications, pressed with xdotool on an Xvfb of the test's own
-// (openbox gives the window the keyboard): menu accelerators and the menu bar's Alt, mnemonic and
-// Escape rules, the page's key-event-preview, typing into a focused input, and the same road for
-// keys a script sends with sendInputEvent.
+// (openbox gives the window the keyboard; without a window manager the window takes it): menu
+// accelerators and the menu bar's Alt, mnemonic and Escape rules, the page's key-event-preview,
+// typing into a focused input, the keys of the page's controls, and the same road for keys a script
+// sends with sendInputEvent.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -175,7 +176,8 @@ app.whenReady().then(async () => {
 }
 
 // The keyboard's focus on the display is the window's: focus and blur (the page's focused and
-// blurred with them) when another client's window takes it and it comes back.
+// blurred with them, and the page's window and focused element hearing them) when another
+// client's window takes it and it comes back.
 TEST_F(DisplayKeysTest, TheDisplaysFocusIsTheWindowsFocusAndBlur) {
   VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
   if (!display.ok()) GTEST_SKIP() << display.skip_reason();
@@ -189,22 +191,116 @@ app.whenReady().then(async () => {
   const events = [];
   for (const name of ['focus', 'blur']) w.on(name, () => events.push(name));
   for (const name of ['focused', 'blurred']) w.page.on(name, () => events.push('page ' + name));
+  // The page hears it too: at its focused field and its window (document.hasFocus() with them).
+  await w.page.executeJavaScript(`window.heard = [];
+    for (const type of ['focus', 'blur']) {
+      window.addEventListener(type, () => heard.push('window ' + type + ' ' + document.hasFocus()));
+      document.getElementById('field').addEventListener(type, () => heard.push('field ' + type));
+    }`);
+  const heard = () => w.page.executeJavaScript('heard.splice(0).join(",")');
   // Another client's window takes the keyboard.
   const other = require('child_process').spawn('xlogo', ['-name', 'other', '-geometry', '100x100+500+20']);
   let otherId = '';
   for (let i = 0; i < 400 && !/^\d+/.test(otherId); ++i) otherId = await sh('xdotool search --classname other');
   await sh(`xdotool windowactivate --sync ${otherId.trim().split('\n')[0]}`);
   // isFocused() follows the display at once; the events come as the window's focus change is handled.
-  log('to another client', await until(() => !w.isFocused() && events.length >= 2), events.join(','));
+  log('to another client', await until(() => !w.isFocused() && events.length >= 2), events.join(','), await heard());
   events.length = 0;
   await sh(`xdotool windowactivate --sync ${id}`);
-  log('back', await until(() => w.isFocused() && events.length >= 2), events.join(','));
+  log('back', await until(() => w.isFocused() && events.length >= 2), events.join(','), await heard());
   other.kill();
   app.quit();
 });
 )JS");
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_THAT(run.out, HasSubstr("to another client true blur,page blurred\nback true focus,page focused\n"));
+  EXPECT_THAT(run.out, HasSubstr("to another client true blur,page blurred field blur,window blur false\n"
+                                 "back true focus,page focused window focus true,field focus\n"));
+}
+
+// A key held down repeats as key downs alone (`repeat` set), with one key up at its release.
+TEST_F(DisplayKeysTest, AHeldKeyRepeatsItsKeyDownAndReleasesOnce) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), std::string(kMenuWindow) + R"JS(
+app.whenReady().then(async () => {
+  const w = await open({});
+  const id = await xid('Keys');
+  await w.page.executeJavaScript(`window.held = [];
+    for (const type of ['keydown', 'keyup'])
+      document.addEventListener(type, (e) => { if (e.key === 'a') held.push(type + (e.repeat ? '+repeat' : '')); });`);
+  const heard = () => w.page.executeJavaScript('held.join(" ")');
+  const waitFor = async (test) => {
+    for (let i = 0; i < 400 && !test(await heard()); ++i) await new Promise((r) => setTimeout(r, 25));
+    return heard();
+  };
+  // The server repeats the key while it is down: wait for two repeats, then let it go.
+  await sh(activate(id) + 'xdotool keydown a');
+  await waitFor((text) => text.split(' ').length >= 3);
+  await sh('xdotool keyup a');
+  const text = await waitFor((text) => text.includes('keyup'));
+  log('held', text.replace(/( keydown\+repeat)+/, ' repeats'));
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("held keydown repeats keyup\n"));
+}
+
+// With no window manager on the display, a window shown (and so activated) takes the keyboard
+// itself: typed keys reach its page with the pointer nowhere near it.
+TEST_F(DisplayKeysTest, AWindowShownWithoutAWindowManagerTakesTheKeyboard) {
+  VirtualXDisplay display({.width = 800, .height = 600});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), std::string(kMenuWindow) + R"JS(
+app.whenReady().then(async () => {
+  await sh('xdotool mousemove 790 590');
+  const w = await open({});
+  await xid('Keys');
+  log('focused', await until(() => w.isFocused()));
+  log('typed', await mark('xdotool type q', 'xdotool key F12'));
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("focused true\ntyped down:q input:q\n"));
+}
+
+// The keyboard of the display works a page's controls: Tab walks the focus, Space and Return
+// press a button, Space checks a box, Down moves within a radio group.
+TEST_F(DisplayKeysTest, TheKeyboardWorksThePagesControls) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  constexpr char kControlsPreload[] = R"JS(
+const { pageIpc } = require('brontile');
+window.addEventListener('load', () => {
+  document.addEventListener('focusin', (e) => pageIpc.send('seen', 'focus:' + e.target.id));
+  document.addEventListener('click', (e) => pageIpc.send('seen', 'click:' + e.target.id));
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'F12') pageIpc.send('mark', [1, 2].map((i) => +document.getElementById('r' + i).checked).join('') +
+                                              ' ' + document.getElementById('box').checked);
+  });
+  pageIpc.send('ready');
+});
+)JS";
+  testing::AppOutcome run = testing::RunDisplayPage(temp_.GetPath(), display.name(), R"JS(
+app.whenReady().then(async () => {
+  await openPage({ title: 'Controls' });
+  const id = await xid('Controls');
+  log('tab', await act(id, 'xdotool key Tab'));
+  log('space', await act(id, 'xdotool key space'));
+  log('return', await act(id, 'xdotool key Return'));
+  log('shift+tab', await act(id, 'xdotool key Tab Tab shift+Tab'));
+  log('space on the box', await act(id, 'xdotool key space'));
+  log('down', await act(id, 'xdotool key Tab Down'));
+  app.quit();
+});
+)JS", kControlsPreload,
+                                                    {{"index.html", "<body><button id=go>Go</button><input id=box type=checkbox>"
+                                                                    "<input type=radio name=g id=r1 checked><input type=radio name=g id=r2></body>"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("tab focus:go | 10 false\nspace click:go | 10 false\nreturn click:go | 10 false\n"
+                                 "shift+tab focus:box focus:r1 focus:box | 10 false\n"
+                                 "space on the box click:box | 10 true\ndown focus:r1 focus:r2 click:r2 | 01 true\n"));
 }
 
 // Without a display, the control FIFO's key and type actions act as the person at the keyboard.

@@ -25,8 +25,9 @@ const open = openPage;
 )JS";
 
 // The page reports its mouse events at the body (where events without a focused element go):
-// enters and leaves, presses and releases with their button and place, clicks, the first move with a
-// button down, wheels; F12 is the marker.
+// enters and leaves, presses and releases with their button and place (a release with the buttons
+// still down after it), clicks and double clicks, the first move with a button down, wheels; F12 is
+// the marker.
 constexpr char kPreload[] = R"JS(
 const { pageIpc } = require('brontile');
 window.addEventListener('load', () => {
@@ -41,8 +42,9 @@ window.addEventListener('load', () => {
     const placed = e.screenX - e.clientX === base[0] && e.screenY - e.clientY === base[1];
     report(`down:${e.button}@${e.clientX},${e.clientY}` + (placed ? '' : ' off-screen'));
   });
-  body.addEventListener('mouseup', (e) => report(`up:${e.button}@${e.clientX},${e.clientY}`));
+  body.addEventListener('mouseup', (e) => report(`up:${e.button}@${e.clientX},${e.clientY}/${e.buttons}`));
   body.addEventListener('click', (e) => report(`click:${e.detail}`));
+  body.addEventListener('dblclick', (e) => report(`dblclick:${e.detail}`));
   body.addEventListener('mousemove', (e) => {
     if (e.buttons && !dragged) report(`drag:${e.buttons}`);
     if (e.buttons) dragged = true;
@@ -89,11 +91,11 @@ app.whenReady().then(async () => {
 });
 )JS");
   EXPECT_EQ(run.exit_code, 0) << run.out;
-  EXPECT_THAT(run.out, HasSubstr("click enter down:0@120,80 up:0@120,80 click:1\n"));
-  EXPECT_THAT(run.out, HasSubstr("twice down:0@130,80 up:0@130,80 click:1 down:0@130,80 up:0@130,80 click:2\n"));
-  EXPECT_THAT(run.out, HasSubstr("drag down:0@100,100 drag:1 up:0@150,120 click:1\n"));
+  EXPECT_THAT(run.out, HasSubstr("click enter down:0@120,80 up:0@120,80/0 click:1\n"));
+  EXPECT_THAT(run.out, HasSubstr("twice down:0@130,80 up:0@130,80/0 click:1 down:0@130,80 up:0@130,80/0 click:2 dblclick:2\n"));
+  EXPECT_THAT(run.out, HasSubstr("drag down:0@100,100 drag:1 up:0@150,120/0 click:1\n"));
   // The secondary button presses and releases without a click.
-  EXPECT_THAT(run.out, HasSubstr("right down:2@150,120 up:2@150,120\n"));
+  EXPECT_THAT(run.out, HasSubstr("right down:2@150,120 up:2@150,120/0\n"));
   // A notch down scrolls the view down (three lines), up scrolls it up, then one to the left.
   EXPECT_THAT(run.out, HasSubstr("wheel wheel:0,48 wheel:0,-48 wheel:-48,0\nout leave\n"));
   EXPECT_THAT(run.out, Not(HasSubstr("off-screen")));
@@ -134,7 +136,7 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("page file closing\n"));
   // Then the pointer is back on the page, which has the presses again; its view starts below the
   // bar's 20 units.
-  EXPECT_THAT(run.out, HasSubstr("after enter down:0@220,180 up:0@220,180 click:1\n"));
+  EXPECT_THAT(run.out, HasSubstr("after enter down:0@220,180 up:0@220,180/0 click:1\n"));
 }
 
 // A frameless window with a title-bar overlay: its caption buttons (drawn by the window, 45 units

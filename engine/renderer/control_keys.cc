@@ -1,0 +1,370 @@
+// The keys of the page's other controls, as a desktop browser handles them once nobody prevented
+// the key: Tab and Shift+Tab move the focus through the document's sequential focus order,
+// Return activates a focused button or link and Space (at its release) a button, check box or
+// radio button, the arrows move the check within a radio group and the choice of a one-line
+// select. An activation is the element's click; a submit button's click submits its form.
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "absl/strings/ascii.h"
+#include "base/strings/utf.h"
+#include "engine/common/input_events.h"
+#include "engine/common/keyboard_layout.h"
+#include "engine/renderer/render_frame.h"
+
+namespace engine {
+namespace {
+
+constexpr int32_t kCommandModifiers = kControlKey | kAltKey | kMetaKey;
+
+std::string TypeOf(const DomNode& element) {
+  const std::string* type = element.GetAttribute("type");
+  return type ? absl::AsciiStrToLower(*type) : std::string();
+}
+
+bool IsInput(const DomNode& element, std::initializer_list<const char*> types) {
+  if (element.tag() != "input") return false;
+  const std::string type = TypeOf(element);
+  return std::any_of(types.begin(), types.end(), [&](const char* t) { return type == t; });
+}
+
+bool IsRadio(const DomNode& element) { return IsInput(element, {"radio"}); }
+
+bool IsLink(const DomNode& element) {
+  return (element.tag() == "a" || element.tag() == "area") && element.GetAttribute("href");
+}
+
+// What Return activates: buttons (of any type) and links.
+bool ActivatedByReturn(const DomNode& element) {
+  return element.tag() == "button" || element.tag() == "summary" || IsLink(element) ||
+         IsInput(element, {"submit", "reset", "button", "image", "file"});
+}
+
+// What Space activates: buttons, check boxes and radio buttons (not links).
+bool ActivatedBySpace(const DomNode& element) {
+  return element.tag() == "button" || element.tag() == "summary" ||
+         IsInput(element, {"submit", "reset", "button", "image", "file", "checkbox", "radio"});
+}
+
+bool IsSubmitButton(const DomNode& element) {
+  const std::string type = TypeOf(element);
+  if (element.tag() == "button") return type != "button" && type != "reset";
+  return element.tag() == "input" && (type == "submit" || type == "image");
+}
+
+DomNode* FormOf(const DomNode& element) {
+  for (DomNode* at = element.parent(); at; at = at->parent())
+    if (at->is_element() && at->tag() == "form") return at;
+  return nullptr;
+}
+
+// An element's tabindex when it gives a whole number; nothing when absent or not a number.
+std::optional<int> TabIndexOf(const DomNode& element) {
+  const std::string* text = element.GetAttribute("tabindex");
+  if (!text) return std::nullopt;
+  std::string_view digits = *text;
+  while (!digits.empty() && absl::ascii_isspace(static_cast<unsigned char>(digits.front()))) digits.remove_prefix(1);
+  while (!digits.empty() && absl::ascii_isspace(static_cast<unsigned char>(digits.back()))) digits.remove_suffix(1);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  int value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end == digits.data()) return std::nullopt;
+  return value;
+}
+
+// An element below a `hidden` one is not shown: it takes no focus from the keyboard.
+bool IsHidden(const DomNode& element) {
+  for (const DomNode* at = &element; at; at = at->parent())
+    if (at->is_element() && at->GetAttribute("hidden")) return true;
+  return false;
+}
+
+bool IsChecked(const DomNode& element) {
+  return element.checked_state.value_or(element.GetAttribute("checked") != nullptr);
+}
+
+// The radio buttons of `radio`'s group (the same name in the same tree), in tree order; the
+// button alone when it has no name.
+std::vector<const DomNode*> RadioGroupOf(const DomNode& radio) {
+  const std::string* name = radio.GetAttribute("name");
+  if (!name || name->empty()) return {&radio};
+  std::vector<const DomNode*> group;
+  DomDocument::ForEachNodeIn(const_cast<DomNode*>(radio.Root()), [&](DomNode* other) {
+    if (!other->is_element() || !IsRadio(*other)) return;
+    const std::string* other_name = other->GetAttribute("name");
+    if (other_name && *other_name == *name) group.push_back(other);
+  });
+  return group;
+}
+
+}  // namespace
+
+std::vector<const DomNode*> RenderFrame::SequentialFocusOrder() const {
+  if (!document_) return {};
+  // Positive tabindex values first, in their order (tree order among equals), then the rest in
+  // tree order. Of a radio group only the checked button takes part (the first when none is).
+  std::vector<std::pair<int, const DomNode*>> order;
+  document_->ForEachNode([&](const DomNode* node) {
+    if (!node->is_element() || node->tag() == "iframe" || !IsFocusable(*node)) return;
+    const std::optional<int> tab_index = TabIndexOf(*node);
+    if (tab_index && *tab_index < 0) return;
+    // A tabindex that is no number leaves the element as it would be without one.
+    if (node->GetAttribute("tabindex") && !tab_index && !IsEditable(*node) && !IsLink(*node) &&
+        node->tag() != "button" && node->tag() != "select" && node->tag() != "input" && node->tag() != "summary")
+      return;
+    if (IsHidden(*node)) return;
+    if (IsRadio(*node)) {
+      const std::vector<const DomNode*> group = RadioGroupOf(*node);
+      auto checked = std::find_if(group.begin(), group.end(), [](const DomNode* r) { return IsChecked(*r); });
+      if (checked != group.end() ? *checked != node : group.front() != node) return;
+    }
+    order.emplace_back(tab_index.value_or(0), node);
+  });
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    const int ka = a.first > 0 ? a.first : INT32_MAX;
+    const int kb = b.first > 0 ? b.first : INT32_MAX;
+    return ka < kb;
+  });
+  std::vector<const DomNode*> nodes;
+  nodes.reserve(order.size());
+  for (const auto& entry : order) nodes.push_back(entry.second);
+  return nodes;
+}
+
+bool RenderFrame::ActivateElement(const DomNode& element) {
+  if (IsDisabledControl(element)) return false;
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  // A click from the keyboard has no press behind it: its detail is 0.
+  DispatchClick(element, [](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
+    init->Set(context, v8::String::NewFromUtf8Literal(context->GetIsolate(), "detail"),
+              v8::Integer::New(context->GetIsolate(), 0))
+        .Check();
+  });
+  return static_cast<bool>(weak);
+}
+
+bool RenderFrame::DispatchClick(const DomNode& target, const DomEventFill& fill) {
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  const uint64_t commit = commit_count_;
+  // Every world hears the click; the change it makes is made here, once.
+  const bool toggle = IsInput(target, {"checkbox", "radio"}) && !IsDisabledControl(target);
+  std::vector<std::pair<DomNode*, std::optional<bool>>> before;
+  const bool was = toggle && IsChecked(target);
+  if (toggle) {
+    DomNode* self = const_cast<DomNode*>(&target);
+    before.emplace_back(self, self->checked_state);
+    if (IsRadio(target)) {
+      for (const DomNode* other : RadioGroupOf(target)) {
+        if (other == &target) continue;
+        DomNode* node = const_cast<DomNode*>(other);
+        before.emplace_back(node, node->checked_state);
+        node->checked_state = false;
+      }
+      self->checked_state = true;
+    } else {
+      self->checked_state = !was;
+    }
+  }
+  const bool prevented = DispatchDomEvent("click", &target, /*cancelable=*/true,
+                                          [&](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
+                                            fill(context, init);
+                                            init->Set(context, v8::String::NewFromUtf8Literal(isolate_, "defaultsDone"),
+                                                      v8::True(isolate_))
+                                                .Check();
+                                          });
+  if (!weak || commit_count_ != commit) return prevented;
+  if (toggle) {
+    if (prevented) {
+      for (auto& [node, state] : before) node->checked_state = state;
+    } else if (IsChecked(target) != was) {
+      auto nothing = [](v8::Local<v8::Context>, v8::Local<v8::Object>) {};
+      DispatchDomEvent("input", &target, /*cancelable=*/false, nothing);
+      if (!weak || commit_count_ != commit) return prevented;
+      DispatchDomEvent("change", &target, /*cancelable=*/false, nothing);
+      if (!weak || commit_count_ != commit) return prevented;
+    }
+  }
+  if (!prevented) FollowActivation(target);
+  return prevented;
+}
+
+void RenderFrame::FollowActivation(const DomNode& element) {
+  if (!document_ || element.Root() != document_->root() || IsDisabledControl(element)) return;
+  if (IsSubmitButton(element)) {
+    if (DomNode* form = FormOf(element))
+      DispatchDomEvent("submit", form, /*cancelable=*/true, [](v8::Local<v8::Context>, v8::Local<v8::Object>) {});
+    return;
+  }
+  // A link (or an element inside one) leads where it points, unless it downloads or names another
+  // window.
+  for (const DomNode* at = &element; at; at = at->parent()) {
+    if (!at->is_element() || !IsLink(*at)) continue;
+    const std::string& href = *at->GetAttribute("href");
+    const std::string* target = at->GetAttribute("target");
+    const std::string window = target ? absl::AsciiStrToLower(*target) : std::string();
+    std::string scheme = href.substr(0, href.find(':') == std::string::npos ? 0 : href.find(':') + 1);
+    scheme.erase(std::remove_if(scheme.begin(), scheme.end(), [](char c) { return c == '\t' || c == '\n' || c == ' '; }),
+                 scheme.end());
+    if (at->GetAttribute("download") || absl::AsciiStrToLower(scheme) == "javascript:") return;
+    if (!window.empty() && window != "_self" && !((window == "_top" || window == "_parent") && !parent_)) return;
+    NavigateTo(href, /*replace=*/false);
+    return;
+  }
+}
+
+bool RenderFrame::IsDisabledControl(const DomNode& element) {
+  const std::string& tag = element.tag();
+  if (tag != "button" && tag != "input" && tag != "select" && tag != "textarea" && tag != "option") return false;
+  if (element.GetAttribute("disabled")) return true;
+  // A control in a disabled fieldset is disabled too, but for one in its first legend.
+  for (const DomNode* at = element.parent(), *child = &element; at; child = at, at = at->parent()) {
+    if (!at->is_element() || at->tag() != "fieldset" || !at->GetAttribute("disabled")) continue;
+    const DomNode* legend = nullptr;
+    for (const DomNode* c = at->first_child(); c && !legend; c = c->next_sibling())
+      if (c->is_element() && c->tag() == "legend") legend = c;
+    if (child != legend) return true;
+  }
+  return false;
+}
+
+bool RenderFrame::HandleControlKey(const KeyboardInputEvent& event, bool key_down) {
+  const int32_t key_code = KeyCodeOf(event);
+  const int32_t m = event.modifiers;
+  const DomNode* focused = focused_;
+  if (!key_down) {
+    // Space activates at its release, when the element it went down on still has the focus.
+    if (key_code != kVkeySpace || !space_down_target_) return false;
+    const DomNode* pressed = space_down_target_;
+    space_down_target_ = nullptr;
+    if (pressed != focused || !focused) return false;
+    ActivateElement(*focused);
+    return true;
+  }
+  if (key_code == kVkeySpace) space_down_target_ = nullptr;
+  if (key_code == kVkeyTab && !(m & kCommandModifiers)) {
+    const std::vector<const DomNode*> order = SequentialFocusOrder();
+    if (order.empty()) return true;
+    const bool back = m & kShiftKey;
+    auto at = focused ? std::find(order.begin(), order.end(), focused) : order.end();
+    const DomNode* next = nullptr;
+    if (at == order.end()) {
+      // From nothing focused, the first (Shift: the last); from an element outside the order, the
+      // first after it in tree order (Shift: the last before it).
+      if (focused && document_) {
+        size_t position = 0, focused_position = 0;
+        std::unordered_map<const DomNode*, size_t> positions;
+        document_->ForEachNode([&](const DomNode* node) {
+          if (node == focused) focused_position = position;
+          positions[node] = position++;
+        });
+        for (const DomNode* candidate : order) {
+          const bool after = positions[candidate] > focused_position;
+          if (back ? !after : after) {
+            next = candidate;
+            if (!back) break;
+          }
+        }
+      }
+      if (!next) next = back ? order.back() : order.front();
+    } else if (back) {
+      next = at == order.begin() ? order.back() : *(at - 1);
+    } else {
+      next = at + 1 == order.end() ? order.front() : *(at + 1);
+    }
+    FocusElement(next);
+    // A text control the keyboard enters has its whole text selected.
+    if (focused_ == next && IsEditable(*next)) {
+      const auto length = static_cast<int32_t>(base::Utf8ToUtf16(EditableText(*next)).size());
+      edit_states_[next].selection = {0, length, false};
+    }
+    return true;
+  }
+  if (!focused || (m & kCommandModifiers)) return false;
+  if (key_code == kVkeyReturn && ActivatedByReturn(*focused)) {
+    ActivateElement(*focused);
+    return true;
+  }
+  if (key_code == kVkeySpace && ActivatedBySpace(*focused) && !IsDisabledControl(*focused)) {
+    space_down_target_ = focused;
+    return true;
+  }
+  const bool up = key_code == kVkeyUp || key_code == kVkeyLeft;
+  const bool down = key_code == kVkeyDown || key_code == kVkeyRight;
+  if ((up || down) && IsRadio(*focused)) {
+    // The next (or previous) enabled button of the group, round the end, takes the focus and is
+    // clicked, which checks it.
+    const std::vector<const DomNode*> group = RadioGroupOf(*focused);
+    auto at = std::find(group.begin(), group.end(), focused);
+    if (at == group.end() || group.size() < 2) return true;
+    const auto count = static_cast<ptrdiff_t>(group.size());
+    ptrdiff_t index = at - group.begin();
+    for (ptrdiff_t step = 1; step < count; ++step) {
+      const DomNode* candidate = group[static_cast<size_t>((index + (down ? step : count - step)) % count)];
+      if (IsDisabledControl(*candidate) || IsHidden(*candidate)) continue;
+      FocusElement(candidate);
+      if (focused_ == candidate) ActivateElement(*candidate);
+      break;
+    }
+    return true;
+  }
+  if (focused->tag() == "select" && !focused->GetAttribute("multiple") && !IsDisabledControl(*focused) &&
+      (up || down || key_code == kVkeyHome || key_code == kVkeyEnd || key_code == kVkeyPrior ||
+       key_code == kVkeyNext)) {
+    if (key_code == kVkeyLeft || key_code == kVkeyRight) return false;
+    return StepSelect(*focused, key_code);
+  }
+  return false;
+}
+
+bool RenderFrame::StepSelect(const DomNode& select, int32_t key_code) {
+  std::vector<DomNode*> options;
+  DomDocument::ForEachNodeIn(const_cast<DomNode*>(&select), [&](DomNode* node) {
+    if (node->is_element() && node->tag() == "option") options.push_back(node);
+  });
+  if (options.empty()) return true;
+  // The selected option is the last one marked, else the first that is enabled.
+  ptrdiff_t selected = -1;
+  for (size_t i = 0; i < options.size(); ++i)
+    if (options[i]->GetAttribute("selected")) selected = static_cast<ptrdiff_t>(i);
+  auto enabled = [&](ptrdiff_t i) { return !options[static_cast<size_t>(i)]->GetAttribute("disabled"); };
+  const auto count = static_cast<ptrdiff_t>(options.size());
+  if (selected < 0)
+    for (ptrdiff_t i = 0; i < count && selected < 0; ++i)
+      if (enabled(i)) selected = i;
+  ptrdiff_t to = selected;
+  if (key_code == kVkeyUp || key_code == kVkeyDown) {
+    // The next enabled option that way; the choice stays at either end.
+    const ptrdiff_t step = key_code == kVkeyDown ? 1 : -1;
+    for (ptrdiff_t i = selected + step; i >= 0 && i < count; i += step)
+      if (enabled(i)) {
+        to = i;
+        break;
+      }
+  } else {
+    // Home and Page Up: the first enabled option; End and Page Down: the last.
+    const bool first = key_code == kVkeyHome || key_code == kVkeyPrior;
+    for (ptrdiff_t i = first ? 0 : count - 1; i >= 0 && i < count; i += first ? 1 : -1)
+      if (enabled(i)) {
+        to = i;
+        break;
+      }
+  }
+  if (to < 0 || to == selected) return true;
+  for (ptrdiff_t i = 0; i < count; ++i) {
+    if (i == to)
+      options[static_cast<size_t>(i)]->SetAttribute("selected", std::string());
+    else if (options[static_cast<size_t>(i)]->GetAttribute("selected"))
+      options[static_cast<size_t>(i)]->RemoveAttribute("selected");
+  }
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  auto nothing = [](v8::Local<v8::Context>, v8::Local<v8::Object>) {};
+  DispatchDomEvent("input", &select, /*cancelable=*/false, nothing);
+  if (weak) DispatchDomEvent("change", &select, /*cancelable=*/false, nothing);
+  return true;
+}
+
+}  // namespace engine

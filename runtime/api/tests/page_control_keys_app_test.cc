@@ -1,0 +1,150 @@
+// The keys of a page's controls in a real application, sent with sendInputEvent: Tab and
+// Shift+Tab walk the focus order, Return and Space activate buttons, check boxes and links, the
+// arrows move within a radio group and a select, and a disabled control takes neither keys nor
+// clicks.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "runtime/api/tests/app_runner.h"
+
+namespace runtime {
+namespace {
+
+using ::testing::HasSubstr;
+
+// `step(name, events)` sends the events, then F9, which the page answers with what it saw; the
+// step's line is "name: what the page saw".
+constexpr char kMain[] = R"JS(
+const { app, PageWindow, pageMessages } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+app.whenReady().then(async () => {
+  const w = new PageWindow({ show: false, pagePreferences: { pageScriptFile: path.join(__dirname, 'preload.js') } });
+  const page = w.page;
+  await new Promise((r) => { pageMessages.once('ready', r); page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href); });
+  const key = (keyCode, modifiers = []) => [{ type: 'keyDown', keyCode, modifiers }, { type: 'keyUp', keyCode, modifiers }];
+  const focus = (id) => page.executeJavaScript(`document.getElementById('${id}').focus()`);
+  const step = async (name, events) => {
+    for (const event of events) page.sendInputEvent(event);
+    const seen = new Promise((r) => pageMessages.once('seen', (event, text) => r(text)));
+    page.sendInputEvent({ type: 'keyDown', keyCode: 'F9' });
+    console.log(name + ': ' + await seen);
+  };
+  const tabs = (count, modifiers) => Array.from({ length: count }, () => key('Tab', modifiers)).flat();
+  await step('tab', tabs(9));
+  await step('shift+tab', tabs(2, ['shift']));
+  await focus('name');
+  await step('tab from a field', tabs(1));
+  await step('space on a submit button', [{ type: 'keyDown', keyCode: 'Space' }, { type: 'char', keyCode: ' ' }]);
+  await step('its release', [{ type: 'keyUp', keyCode: 'Space' }]);
+  await step('return on it', key('Enter'));
+  await focus('box');
+  await step('return on a check box', key('Enter'));
+  await step('space on it', key('Space'));
+  await focus('stop');
+  await step('space prevented', key('Space'));
+  await focus('r1');
+  await step('down in a radio group', key('Down'));
+  await step('right, round the end', key('Right'));
+  await step('up', key('Up'));
+  await focus('pick');
+  await step('down in a select', key('Down'));
+  await step('down at its end', key('Down'));
+  await step('home', key('Home'));
+  await focus('stop');
+  await page.executeJavaScript(`document.getElementById('stop').disabled = true`);
+  await step('return on a disabled button', key('Enter'));
+  await step('a click on it', [{ type: 'mouseDown', x: 1, y: 1, clickCount: 1 }, { type: 'mouseUp', x: 1, y: 1, clickCount: 1 }]);
+  await focus('go');
+  await step('a click on a submit button', [{ type: 'mouseDown', x: 1, y: 1, clickCount: 1 }, { type: 'mouseUp', x: 1, y: 1, clickCount: 1 }]);
+  await focus('away');
+  const navigated = new Promise((r) => page.once('in-page-navigated', (event, url) => r(url)));
+  await step('return on a link', key('Enter'));
+  console.log('navigated to ' + new URL(await navigated).hash);
+  // The page has a preload world as well as its own: a click changes a check box once.
+  await focus('box');
+  await step('a click on the box', [{ type: 'mouseDown', x: 1, y: 1, clickCount: 1 }, { type: 'mouseUp', x: 1, y: 1, clickCount: 1 }]);
+  app.quit();
+});
+)JS";
+
+// The page reports focus changes, clicks (with their detail), submits and changes, and the state
+// of its controls at F9.
+constexpr char kPreload[] = R"JS(
+const { pageIpc } = require('brontile');
+window.addEventListener('load', () => {
+  let log = [];
+  const $ = (id) => document.getElementById(id);
+  document.addEventListener('focusin', (e) => log.push('focus ' + e.target.id));
+  document.addEventListener('click', (e) => log.push(`click ${e.target.id} ${e.detail}`));
+  document.addEventListener('submit', (e) => { e.preventDefault(); log.push('submit'); });
+  document.addEventListener('change', (e) => log.push('change ' + e.target.id));
+  $('stop').addEventListener('keydown', (e) => { if (e.key === ' ') e.preventDefault(); });
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'F9') return;
+    const state = `box ${$('box').checked}, radios ${[1, 2, 3].map((i) => +$('r' + i).checked).join('')}, ` +
+                  `pick ${$('pick').value}, at ${document.activeElement.id}`;
+    pageIpc.send('seen', log.join(', ') + ' | ' + state);
+    log = [];
+  });
+  pageIpc.send('ready');
+});
+)JS";
+
+constexpr char kPage[] = R"HTML(<body><form>
+<input id=name><button id=go>Go</button><input id=box type=checkbox>
+<input type=radio name=g id=r1 checked><input type=radio name=g id=r2 disabled><input type=radio name=g id=r3>
+<select id=pick><option>a<option disabled>b<option>c</select>
+<span id=skip tabindex=-1>skipped</span><button id=first tabindex=2>first</button><button id=off disabled>off</button>
+<p hidden><button id=unseen>unseen</button></p><button id=stop type=button>stop</button>
+</form><a id=away href="#next">away</a></body>)HTML";
+
+TEST(PageControlKeysAppTest, TheKeysOfButtonsBoxesRadioGroupsSelectsAndLinks) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  const std::filesystem::path dir = temp.GetPath().value() / std::filesystem::path("app");
+  std::filesystem::create_directories(dir);
+  const std::map<std::string, std::string> files = {{"package.json", R"({"main": "main.js"})"},
+                                                    {"main.js", kMain},
+                                                    {"preload.js", kPreload},
+                                                    {"index.html", kPage}};
+  for (const auto& [name, text] : files) ASSERT_TRUE(base::WriteFile(base::FilePath((dir / name).string()), text));
+  testing::AppOutcome run = testing::RunApplication(dir.string(), temp.GetPath(),
+                                                    {{"BRONTILE_WINDOW_STATE", temp.GetPath().value() + "/windows.json"}});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  // The positive tabindex first; then tree order without the disabled, the hidden, the negative
+  // tabindex and the unchecked radio buttons; round the end. Back the other way.
+  EXPECT_THAT(run.out, HasSubstr("tab: focus first, focus name, focus go, focus box, focus r1, focus pick, focus stop, "
+                                 "focus away, focus first | box false, radios 100, pick a, at first\n"));
+  EXPECT_THAT(run.out, HasSubstr("shift+tab: focus away, focus stop | box false, radios 100, pick a, at stop\n"));
+  EXPECT_THAT(run.out, HasSubstr("tab from a field: focus name, focus go | box false, radios 100, pick a, at go\n"));
+  // Space clicks at its release (a click of the keyboard: detail 0); Return at once.
+  EXPECT_THAT(run.out, HasSubstr("space on a submit button:  | box false, radios 100, pick a, at go\n"
+                                 "its release: click go 0, submit | box false, radios 100, pick a, at go\n"
+                                 "return on it: click go 0, submit | box false, radios 100, pick a, at go\n"));
+  EXPECT_THAT(run.out, HasSubstr("return on a check box: focus box | box false, radios 100, pick a, at box\n"
+                                 "space on it: click box 0, change box | box true, radios 100, pick a, at box\n"));
+  EXPECT_THAT(run.out, HasSubstr("space prevented: focus stop | box true, radios 100, pick a, at stop\n"));
+  // The disabled button is passed over.
+  EXPECT_THAT(run.out, HasSubstr("down in a radio group: focus r1, focus r3, click r3 0, change r3 | box true, radios 001, pick a, at r3\n"
+                                 "right, round the end: focus r1, click r1 0, change r1 | box true, radios 100, pick a, at r1\n"
+                                 "up: focus r3, click r3 0, change r3 | box true, radios 001, pick a, at r3\n"));
+  EXPECT_THAT(run.out, HasSubstr("down in a select: focus pick, change pick | box true, radios 001, pick c, at pick\n"
+                                 "down at its end:  | box true, radios 001, pick c, at pick\n"
+                                 "home: change pick | box true, radios 001, pick a, at pick\n"));
+  EXPECT_THAT(run.out, HasSubstr("return on a disabled button: focus stop | box true, radios 001, pick a, at stop\n"
+                                 "a click on it:  | box true, radios 001, pick a, at stop\n"));
+  EXPECT_THAT(run.out, HasSubstr("a click on a submit button: focus go, click go 1, submit |"));
+  EXPECT_THAT(run.out, HasSubstr("return on a link: focus away, click away 0 |"));
+  EXPECT_THAT(run.out, HasSubstr("navigated to #next\n"));
+  EXPECT_THAT(run.out, HasSubstr("a click on the box: focus box, click box 1, change box | box false,"));
+}
+
+}  // namespace
+}  // namespace runtime
