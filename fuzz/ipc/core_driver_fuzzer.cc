@@ -1,41 +1,10 @@
-// Feeds a peer's bytes to the core driver's deserialiser as a transferred object would arrive:
-// the first byte picks how many descriptors come with it (a memfd region of 4 KiB, or a pipe).
-#include <sys/mman.h>
-#include <unistd.h>
-
+// libFuzzer harness of the core driver's deserialiser (see core_driver_input.h).
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
-#include "ipc/core/core_internal.h"
-#include "ipc/core/driver_object.h"
-
-using namespace ipc::core;
+#include "fuzz/ipc/core_driver_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  const uint8_t mode = data[0];
-  ++data;
-  --size;
-  std::vector<uint64_t> handles;
-  for (int i = 0; i < (mode & 3); ++i) {
-    ScopedFd fd;
-    if (mode & 4) {
-      int fds[2];
-      if (::pipe(fds) != 0) break;
-      ::close(fds[1]);
-      fd.reset(fds[0]);
-    } else {
-      fd.reset(::memfd_create("fuzz", MFD_CLOEXEC));
-      if (!fd.is_valid() || ::ftruncate(fd.get(), 4096) != 0) break;
-    }
-    handles.push_back(DriverObject::ToHandle(
-        Ref<DriverObject>::Adopt(new WrappedPlatformHandle(std::move(fd)))));
-  }
-  uint64_t object = 0;
-  const ipc::routing::DriverTable* driver = CoreDriver();
-  if (driver->deserialize(data, size, handles.data(), handles.size(), 0, &object, 0, nullptr) ==
-      0) {
-    driver->close(object, 0, nullptr);
-  }
+  fuzz::FeedCoreDriverObject(data, size);
   return 0;
 }

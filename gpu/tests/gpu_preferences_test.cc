@@ -1,6 +1,10 @@
 #include "gpu/config/gpu_preferences_wire.h"
 
+#include <cstdlib>
+
 #include "absl/strings/escaping.h"
+#include "fuzz/corpus_files.h"
+#include "fuzz/gpu/preferences_input.h"
 #include "gtest/gtest.h"
 
 namespace gpu {
@@ -67,6 +71,14 @@ TEST(GpuPreferencesTest, BadTextsFailAndLeaveTheRecord) {
   wrong.vulkan_mode = 9;
   ASSERT_TRUE(DecodeGpuPreferences(EncodeGpuPreferences(wrong), &out));
   EXPECT_EQ(out.vulkan_mode, 0u);
+}
+
+// Every file of $BRONTILE_GPU_PREFERENCES_CORPUS, a switch value, through the fuzzer's checks
+// (fuzz/gpu/preferences holds seeds).
+TEST(GpuPreferencesTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_GPU_PREFERENCES_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_GPU_PREFERENCES_CORPUS is not set";
+  EXPECT_GT(::fuzz::ForEachCorpusFile(directory, ::fuzz::FeedGpuPreferences), 0u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fuzz/corpus_files.h"
+#include "fuzz/ipc/core_driver_input.h"
 #include "ipc/core/core.h"
 #include "ipc/core/core_internal.h"
 #include "ipc/core/message_bytes.h"
@@ -999,6 +1002,14 @@ TEST_F(CoreTest, RoutingLayerReasonReachesTheErrorHandler) {
     EXPECT_EQ(reported, "the peer sent a malformed frame");
   }
   EXPECT_TRUE(testing::WaitForSignals(pipe, kSignalPeerClosed));
+}
+
+// Every file of $BRONTILE_CORE_DRIVER_CORPUS (a byte picking the descriptors that come along, then a
+// transferred object's bytes) through the fuzzer's deserialisation (fuzz/ipc/core_corpus holds seeds).
+TEST(CoreDriverCorpusTest, EveryFileIsDeserialisedOrRefused) {
+  const char* directory = std::getenv("BRONTILE_CORE_DRIVER_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_CORE_DRIVER_CORPUS is not set";
+  EXPECT_GT(::fuzz::ForEachCorpusFile(directory, ::fuzz::FeedCoreDriverObject), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Brokers, clients, introductions, relaying and the checks on what peers send.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "fuzz/corpus_files.h"
+#include "fuzz/ipc/node_link_input.h"
 #include "ipc/tests/routing_test_util.h"
 
 namespace ipc::routing::testing {
@@ -618,6 +622,14 @@ TEST(NetworkTest, GreetingWithoutAUsableRegionFailsTheConnection) {
   PortalStatus status{sizeof(status)};
   portal->QueryStatus(&status);
   EXPECT_EQ(status.flags, kPortalPeerClosed | kPortalDead);
+}
+
+// Every file of $BRONTILE_NODE_LINK_CORPUS (a byte picking the direction, the framing and the
+// attached objects, then a peer's bytes) through the fuzzer's pair of nodes.
+TEST(NodeLinkCorpusTest, EveryFileIsTakenOrRefused) {
+  const char* directory = std::getenv("BRONTILE_NODE_LINK_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_NODE_LINK_CORPUS is not set";
+  EXPECT_GT(::fuzz::ForEachCorpusFile(directory, ::fuzz::FeedNodeLinkFrame), 0u);
 }
 
 }  // namespace

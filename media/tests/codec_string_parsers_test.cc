@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+
+#include "fuzz/corpus_files.h"
+#include "fuzz/media/codec_string_input.h"
 
 namespace media {
 namespace {
@@ -237,6 +241,14 @@ TEST(CodecStringParsersTest, StrictNumbers) {
   EXPECT_EQ(ParseHexUint32("fFfFfFfF"), 0xFFFFFFFFu);
   EXPECT_FALSE(ParseHexUint32("100000000"));
   EXPECT_FALSE(ParseHexUint32("-1"));
+}
+
+// Every file of $BRONTILE_CODEC_STRING_CORPUS, "type;codecs" as a page hands it over, through the
+// fuzzer's rules (fuzz/media/codec_strings holds seeds).
+TEST(CodecStringParsersTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_CODEC_STRING_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_CODEC_STRING_CORPUS is not set";
+  EXPECT_GT(::fuzz::ForEachCorpusFile(directory, ::fuzz::FeedCodecString), 0u);
 }
 
 }  // namespace

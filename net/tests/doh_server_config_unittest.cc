@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include <json/json.h>
 
+#include "fuzz/corpus_files.h"
+#include "fuzz/net/doh_template_input.h"
 #include "net/dns/resolver_config.h"
 
 namespace net::dns {
@@ -161,6 +164,14 @@ TEST(ResolverConfigTest, ValueForm) {
   EXPECT_TRUE(std::isinf(value["backoff"].asDouble()));
   EXPECT_EQ(value["server_list"][0].asString(), "[2001:db8::53]:53");
   EXPECT_EQ(value["dohservers"][0]["template"].asString(), "https://dns.example/q{?dns}");
+}
+
+
+// Every file of $BRONTILE_DOH_TEMPLATE_CORPUS, a template's text, through the fuzzer's checks.
+TEST(DohServerConfigTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_DOH_TEMPLATE_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_DOH_TEMPLATE_CORPUS is not set";
+  EXPECT_GT(::fuzz::ForEachCorpusFile(directory, fuzz::FeedDohTemplate), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "fuzz/corpus_files.h"
+#include "fuzz/net/dns_response_input.h"
 #include "net/base/big_endian.h"
 #include "net/dns/query_message.h"
 #include "net/dns/record_data.h"
@@ -134,6 +138,13 @@ TEST(ResponseMessageTest, BuildsFromRecords) {
   EXPECT_FALSE(ResponseMessage(77, false, {Record("a..b", 1, "\1\2\3\4"s)}, {}, {}, query.get(), 0, false, false).buffer());
   // Without validation the malformed record is written as it is.
   EXPECT_TRUE(ResponseMessage(77, false, {Record("bad name", 1, "\1\2\3"s)}, {}, {}, query.get(), 0, false, false).IsValid());
+}
+
+// Every file of $BRONTILE_DNS_RESPONSE_CORPUS, a DNS message, through the fuzzer's readers.
+TEST(ResponseMessageTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_DNS_RESPONSE_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_DNS_RESPONSE_CORPUS is not set";
+  EXPECT_GT(::fuzz::ForEachCorpusFile(directory, fuzz::FeedDnsResponse), 0u);
 }
 
 }  // namespace

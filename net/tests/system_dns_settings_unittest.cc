@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "base/metrics/histogram.h"
 #include "base/strings/utf.h"
+#include "fuzz/corpus_files.h"
+#include "fuzz/net/resolv_conf_input.h"
 
 namespace net::dns {
 namespace {
@@ -200,6 +203,13 @@ TEST(LinuxNetApiTest, ResolvConf) {
   EXPECT_EQ(conf.nameservers.size(), 2u);
   EXPECT_EQ(conf.search, (std::vector<std::string>{"a.example", "b.example"}));
   EXPECT_EQ(conf.domain, "");
+}
+
+// Every file of $BRONTILE_RESOLV_CONF_CORPUS, a resolv.conf, through the fuzzer's checks.
+TEST(LinuxNetApiTest, ResolvConfCorpus) {
+  const char* directory = std::getenv("BRONTILE_RESOLV_CONF_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_RESOLV_CONF_CORPUS is not set";
+  EXPECT_GT(::fuzz::ForEachCorpusFile(directory, ::fuzz::FeedResolvConf), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
+#include <cstdlib>
 #include <cstring>
 
 #include "base/pickle.h"
+#include "fuzz/corpus_files.h"
+#include "fuzz/render_common/state_input.h"
 #include "gtest/gtest.h"
 #include "render_common/history/history_encoding.h"
 #include "render_common/history/history_structured.h"
@@ -312,6 +315,14 @@ TEST(HistoryStateTest, Version13RebuildsFilesFromBodiesAndFormControls) {
   EXPECT_EQ(decoded.top_frame.body->elements[0].modification_time, 0);
   EXPECT_EQ(decoded.top_frame.body->identifier, 99);
   EXPECT_TRUE(decoded.top_frame.body_flag);
+}
+
+// Every file of $BRONTILE_SAVED_STATE_CORPUS (a byte picking the reader: history state, trial
+// token or router rules; then its bytes) through the fuzzer's checks.
+TEST(SavedStateCorpusTest, EveryFileOfTheCorpus) {
+  const char* directory = std::getenv("BRONTILE_SAVED_STATE_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_SAVED_STATE_CORPUS is not set";
+  EXPECT_GT(::fuzz::ForEachCorpusFile(directory, ::fuzz::FeedSavedState), 0u);
 }
 
 }  // namespace

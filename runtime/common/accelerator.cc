@@ -128,12 +128,15 @@ bool ParseAcceleratorText(std::string_view text, KeyboardAccelerator* out) {
     std::string_view piece = TrimBlanks(text.substr(start, end - start));
     start = end + 1;
     if (piece.empty()) continue;
-    const int32_t code = KeyCodeFromName(piece, &shifted);
-    if (shifted) modifiers |= kAcceleratorShift;
+    // The shifted character belongs to the key piece: a modifier piece after it keeps it.
+    std::optional<char16_t> piece_shifted;
+    const int32_t code = KeyCodeFromName(piece, &piece_shifted);
+    if (piece_shifted) modifiers |= kAcceleratorShift;
     if (int32_t flag = ModifierFlagOfKeyCode(code)) {
       modifiers |= flag;
     } else {
       key_code = code;
+      shifted = piece_shifted;
     }
   }
   if (key_code == 0) {

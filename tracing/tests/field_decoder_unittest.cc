@@ -4,9 +4,12 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "fuzz/corpus_files.h"
+#include "fuzz/tracing/proto_decoder_input.h"
 #include "tracing/tests/protoc_text.h"
 
 namespace tracing::proto {
@@ -176,6 +179,14 @@ TEST(FieldDecoderTest, PackedVarints) {
   EXPECT_TRUE(ReadPackedVarints(minus_one.data(), static_cast<uint32_t>(minus_one.size()), signed_values));
   EXPECT_EQ(signed_values, (std::vector<int64_t>{-1, 3}));
   EXPECT_TRUE(ReadPackedVarints(nullptr, 5, signed_values));  // a null pointer is an empty span
+}
+
+// Every file of $BRONTILE_PROTO_DECODER_CORPUS, untrusted protobuf bytes, through the fuzzer's
+// decode and re-encode (fuzz/tracing/corpus holds seeds).
+TEST(ProtoDecoderTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_PROTO_DECODER_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_PROTO_DECODER_CORPUS is not set";
+  EXPECT_GT(::fuzz::ForEachCorpusFile(directory, ::fuzz::FeedProtoMessage), 0u);
 }
 
 }  // namespace

@@ -138,6 +138,17 @@ int32_t CheckedLevel(int32_t level) {
   return kCookieLevelCrossSite;
 }
 
+// Whether the URL made of `domain` has it as its host: a byte that ends a URL's host or brings in
+// user information ('/', '\\', '?', '#', '@'), or anything after an address's closing bracket (a
+// port), would leave part of the domain to the URL's path, query, fragment or user information,
+// and the cookie would be made for another host than the one it names.
+bool DomainIsTheUrlsHost(const std::string& domain) {
+  std::string_view host = domain;
+  if (!host.empty() && host.front() == '.') host.remove_prefix(1);
+  if (host.find_first_of("/\\?#@") != std::string_view::npos) return false;
+  return host.empty() || host.front() != '[' || host.find(']') == host.size() - 1;
+}
+
 // The cookie the store's checked factory makes of these fields (the URL it checks them against is
 // the one the domain, path and secure flag name), or null with the reasons in `status`.
 std::unique_ptr<net::CanonicalCookie> CheckedCookie(const std::string& name, const std::string& value,
@@ -146,6 +157,10 @@ std::unique_ptr<net::CanonicalCookie> CheckedCookie(const std::string& name, con
                                                    bool secure, bool http_only, int32_t same_site,
                                                    int32_t priority, bool party_scoped,
                                                    net::CookieInclusionStatus* status) {
+  if (!DomainIsTheUrlsHost(domain)) {
+    if (status) status->Add(net::CookieExclusionReason::kInvalidDomain);
+    return nullptr;
+  }
   const std::string url =
       std::string(secure ? "https://" : "http://") + HostOfDomain(domain) + (path.empty() ? "/" : path);
   const bool domain_cookie = !domain.empty() && domain[0] == '.';

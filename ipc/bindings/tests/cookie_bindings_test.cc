@@ -125,6 +125,49 @@ TEST(CookieRecordsTest, CookieFieldsOutsideTheirRangesOrRefusedByTheFactoryFailT
   }
 }
 
+// The factory checks a cookie against the URL its domain and path make; a domain with a byte that
+// ends the URL's host would have the cookie made for part of it only ("a./;st" became domain "a."
+// with path "/;st", which the factory then refused when it came back). Both readers refuse such a
+// domain; the hosts a URL keeps whole still read.
+TEST(CookieRecordsTest, ADomainThatIsNotItsUrlsWholeHostFailsBothReads) {
+  const struct {
+    const char* domain;
+    const char* path;
+    bool reads;
+  } cases[] = {
+      {"a./;st", "", false},       {"a./;st", "/", false},   {"b.test@a.test", "/", false},
+      {"a.test#b", "/", false},    {"a.test?b", "/", false}, {"a.test\\b", "/", false},
+      {"a.test/b", "", false},     {".b.test/x", "/", false}, {"[::1]:8080", "/", false},
+      {"[::1]]", "/", false},      {"a.test", "", true},     {".a.test", "/", true},
+      {"A.Test", "/", true},       {"[::1]", "/", true},     {"::1", "/", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.domain + std::string(" ") + c.path);
+    CookieRecord cookie = GoodCookie();
+    cookie.domain = c.domain;
+    cookie.path = c.path;
+    cookie.secure = true;
+    EXPECT_EQ(CanonicalCookieFromRecord(cookie, nullptr) != nullptr, c.reads);
+    WrittenCookie written(cookie);
+    CookieRecord out;
+    EXPECT_EQ(written.ReadBack<ReadCookieRecord>(&out), c.reads);
+
+    Message reply(kCookieService_ListAllCookiesId, kMessageIsResponse);
+    SerializeCookieService_ListAllCookies_ResponseParams(&reply, {CanonicalCookieFieldsOf(cookie)});
+    PayloadReader reader(&reply, /*claims=*/true);
+    CookieService_ListAllCookies_ResponseParams read;
+    ASSERT_EQ(ReadCookieService_ListAllCookies_ResponseParams(reader, &read), c.reads);
+    if (!c.reads) continue;
+    // What reads is the factory's form, which reads again as it is.
+    Message again(kCookieService_ListAllCookiesId, kMessageIsResponse);
+    SerializeCookieService_ListAllCookies_ResponseParams(&again, read.cookies);
+    PayloadReader again_reader(&again, /*claims=*/true);
+    CookieService_ListAllCookies_ResponseParams back;
+    ASSERT_TRUE(ReadCookieService_ListAllCookies_ResponseParams(again_reader, &back));
+    EXPECT_EQ(back.cookies, read.cookies);
+  }
+}
+
 TEST(CookieRecordsTest, ACookieReadsBackWithTheFactorysFormsAndItsPartitionKey) {
   CookieRecord cookie = GoodCookie();
   cookie.domain = ".A.Test";

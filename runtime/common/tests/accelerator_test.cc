@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 
 #include "base/strings/utf.h"
+#include "fuzz/corpus_files.h"
+#include "fuzz/runtime_common/accelerator_input.h"
 #include "runtime/common/tests/script_test.h"
 
 namespace runtime {
@@ -30,6 +33,8 @@ TEST(AcceleratorTextTest, ParsesPiecesByTheLastKeyAndTheModifiers) {
       {"A", true, 65},
       {"Ctrl+A+B", true, 66, kCtrl},
       {"Ctrl+!", true, 49, kCtrl | kShift, u'!'},
+      {"!+Ctrl", true, 49, kCtrl | kShift, u'!'},  // a modifier after the key keeps its character
+      {"!+A", true, 65, kShift},
       {"Shift+1", true, 49, kShift},
       {"CmdOrCtrl+Shift+N", true, 78, kCtrl | kShift},
       {"Alt+F4", true, 0x73, kAlt},
@@ -105,6 +110,13 @@ TEST_F(AcceleratorConverterTest, TakesOnlyStringsThatParse) {
   EXPECT_EQ(out, (KeyboardAccelerator{83, kCtrl}));
   for (const char* source : {"83", "null", "({})", "'Ctrl'", "'Ctrl+\\u00e9'"})
     EXPECT_FALSE(ScriptToAccelerator(isolate(), Run(source), &out)) << source;
+}
+
+// Every file of $BRONTILE_ACCELERATOR_CORPUS, an accelerator text, through the fuzzer's checks.
+TEST(AcceleratorTextTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_ACCELERATOR_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_ACCELERATOR_CORPUS is not set";
+  EXPECT_GT(::fuzz::ForEachCorpusFile(directory, ::fuzz::FeedAcceleratorText), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -11,6 +12,8 @@
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/task/message_loop.h"
+#include "fuzz/corpus_files.h"
+#include "fuzz/runtime_renderer/code_cache_input.h"
 #include "runtime/renderer/runtime_environment.h"
 #include "runtime/renderer/tests/test_scripts.h"
 
@@ -101,6 +104,14 @@ TEST(CodeCacheFileTest, ModuleListsComeBackWholeOrNotAtAll) {
     c.change(&changed);
     EXPECT_FALSE(UnpackCodeCacheEntries(changed)) << c.what;
   }
+}
+
+// Every file of $BRONTILE_CODE_CACHE_CORPUS, a cache file or a module list, through the fuzzer's
+// checks (fuzz/runtime_renderer/code_cache_files holds seeds).
+TEST(CodeCacheFileTest, Corpus) {
+  const char* directory = std::getenv("BRONTILE_CODE_CACHE_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_CODE_CACHE_CORPUS is not set";
+  EXPECT_GT(::fuzz::ForEachCorpusFile(directory, ::fuzz::FeedCodeCacheFile), 0u);
 }
 
 TEST(CodeCacheFileTest, ModuleListsAreReadOnlyForTheirKey) {

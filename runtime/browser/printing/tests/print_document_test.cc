@@ -10,6 +10,8 @@
 
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
+#include "fuzz/corpus_files.h"
+#include "fuzz/printing/page_ranges_input.h"
 #include "graphics/core/bitmap.h"
 #include "runtime/browser/printing/page_print_manager.h"
 #include "runtime/browser/printing/print_document.h"
@@ -63,6 +65,14 @@ TEST(PrintDocumentTest, PageRangesSelectSortedDistinctPagesOrFail) {
       EXPECT_EQ(std::get<PdfResult>(result), c.failure) << c.text;
     }
   }
+}
+
+// Every file of $BRONTILE_PAGE_RANGES_CORPUS (a page count, then the text) through the fuzzer's
+// checks (fuzz/printing/page_ranges holds seeds).
+TEST(PrintDocumentTest, PageRangesCorpus) {
+  const char* directory = std::getenv("BRONTILE_PAGE_RANGES_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_PAGE_RANGES_CORPUS is not set";
+  EXPECT_GT(::fuzz::ForEachCorpusFile(directory, ::fuzz::FeedPageRanges), 0u);
 }
 
 TEST(PrintDocumentTest, ParametersOutOfRangeAreRefusedWithTheReason) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fuzz/corpus_files.h"
+#include "fuzz/runtime_archive/archive_header_input.h"
 #include "runtime/common/archive/tests/archive_writer.h"
 
 namespace runtime {
@@ -527,6 +529,14 @@ TEST_F(AppArchiveTest, RepeatedLookupsAnswerAsTheFirst) {
       EXPECT_EQ(info.size, found ? static_cast<uint32_t>(c.size) : 77u) << c.inner;
     }
   }
+}
+
+// Every file of $BRONTILE_ARCHIVE_CORPUS, a whole archive, through the fuzzer's walk
+// (fuzz/runtime_archive/corpus holds seeds).
+TEST(AppArchiveCorpusTest, EveryFileIsWalked) {
+  const char* directory = std::getenv("BRONTILE_ARCHIVE_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_ARCHIVE_CORPUS is not set";
+  EXPECT_GT(::fuzz::ForEachCorpusFile(directory, ::fuzz::FeedArchiveFile), 0u);
 }
 
 }  // namespace
