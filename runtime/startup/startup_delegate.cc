@@ -84,6 +84,10 @@ void DumpStackAndDie(int signal_number) {
 }
 
 void EnableInProcessStackDumping() {
+  // glibc loads the unwinder on the first backtrace(), through the dynamic loader, which allocates:
+  // done here, so that the handler's own call only walks the stack.
+  void* warm_up[1];
+  (void)backtrace(warm_up, 1);
   for (int signal_number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) std::signal(signal_number, DumpStackAndDie);
 }
 
