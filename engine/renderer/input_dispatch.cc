@@ -165,15 +165,9 @@ bool Bubbles(const std::string& type) {
 
 bool RenderFrame::DispatchDomEvent(const std::string& type, const DomNode* target, bool cancelable,
                                    const DomEventFill& fill) {
-  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
-  std::vector<int> world_ids;
-  for (const auto& [id, world] : worlds_) world_ids.push_back(id);
   bool prevented = false;
-  for (int world_id : world_ids) {
-    v8::HandleScope handles(isolate_);
-    v8::Local<v8::Context> context = ScriptContextOf(world_id);
-    if (context.IsEmpty() || !document_) continue;
-    v8::Context::Scope scope(context);
+  const bool alive = InEachWorld([&](int world_id, v8::Local<v8::Context> context) {
+    if (!document_) return false;
     v8::Local<v8::Object> init = v8::Object::New(isolate_);
     SetBool(context, init, "bubbles", Bubbles(type));
     SetBool(context, init, "cancelable", cancelable);
@@ -187,11 +181,9 @@ bool RenderFrame::DispatchDomEvent(const std::string& type, const DomNode* targe
       if (cancelable && event->Get(context, Text(isolate_, "defaultPrevented")).ToLocal(&flag) && flag->IsTrue())
         prevented = true;
     }
-    if (!weak) return false;
-    isolate_->PerformMicrotaskCheckpoint();
-    if (!weak) return false;
-  }
-  return prevented;
+    return true;
+  });
+  return alive && prevented;
 }
 
 bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {

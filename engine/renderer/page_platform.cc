@@ -1103,18 +1103,10 @@ void RenderFrame::SetPageFocused(bool focused) {
   };
   auto at_window = [&](const char* type) {
     if (!weak) return;
-    std::vector<int> world_ids;
-    for (const auto& [id, world] : worlds_) world_ids.push_back(id);
-    for (int world_id : world_ids) {
-      v8::HandleScope handles(isolate_);
-      v8::Local<v8::Context> context = ScriptContextOf(world_id);
-      if (context.IsEmpty()) continue;
-      v8::Context::Scope scope(context);
+    InEachWorld([&](int, v8::Local<v8::Context> context) {
       PagePlatform::Fire(context, v8::Local<v8::Value>(), type, "FocusEvent", v8::Object::New(isolate_));
-      if (!weak) return;
-      isolate_->PerformMicrotaskCheckpoint();
-      if (!weak) return;
-    }
+      return true;
+    });
   };
   if (focused) {
     at_window("focus");
@@ -1134,22 +1126,17 @@ bool RenderFrame::HasPageFocus() {
 }
 
 void RenderFrame::FireHashChange(const std::string& old_url) {
-  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
-  std::vector<int> world_ids;
-  for (const auto& [id, world] : worlds_) world_ids.push_back(id);
-  for (int world_id : world_ids) {
-    v8::HandleScope handles(isolate_);
-    v8::Local<v8::Context> context = ScriptContextOf(world_id);
-    if (context.IsEmpty()) continue;
-    v8::Context::Scope scope(context);
-    v8::Local<v8::Object> hash = v8::Object::New(isolate_);
-    hash->Set(context, Text(isolate_, "oldURL"), Text(isolate_, old_url)).Check();
-    hash->Set(context, Text(isolate_, "newURL"), Text(isolate_, document_url_)).Check();
-    PagePlatform::Fire(context, v8::Local<v8::Value>(), "hashchange", "HashChangeEvent", hash);
-    if (!weak) return;
-    isolate_->PerformMicrotaskCheckpoint();
-    if (!weak) return;
-  }
+  InEachWorld([&](int, v8::Local<v8::Context> context) {
+    FireHashChangeIn(context, old_url);
+    return true;
+  });
+}
+
+void RenderFrame::FireHashChangeIn(v8::Local<v8::Context> context, const std::string& old_url) {
+  v8::Local<v8::Object> hash = v8::Object::New(isolate_);
+  hash->Set(context, Text(isolate_, "oldURL"), Text(isolate_, old_url)).Check();
+  hash->Set(context, Text(isolate_, "newURL"), Text(isolate_, document_url_)).Check();
+  PagePlatform::Fire(context, v8::Local<v8::Value>(), "hashchange", "HashChangeEvent", hash);
 }
 
 int32_t RenderFrame::HistoryLength() {
@@ -1179,13 +1166,7 @@ void RenderFrame::CommitSameDocument(std::string url, std::string state) {
   const auto without_fragment = [](const std::string& text) { return text.substr(0, text.find('#')); };
   const bool hash_changed = old_url != document_url_ && without_fragment(old_url) == without_fragment(document_url_);
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
-  std::vector<int> world_ids;
-  for (const auto& [id, world] : worlds_) world_ids.push_back(id);
-  for (int world_id : world_ids) {
-    v8::HandleScope handles(isolate_);
-    v8::Local<v8::Context> context = ScriptContextOf(world_id);
-    if (context.IsEmpty()) continue;
-    v8::Context::Scope scope(context);
+  InEachWorld([&](int, v8::Local<v8::Context> context) {
     v8::Local<v8::Object> init = v8::Object::New(isolate_);
     v8::Local<v8::Value> value = v8::Null(isolate_);
     if (!history_state_.empty()) {
@@ -1194,17 +1175,9 @@ void RenderFrame::CommitSameDocument(std::string url, std::string state) {
     }
     init->Set(context, Text(isolate_, "state"), value).Check();
     PagePlatform::Fire(context, v8::Local<v8::Value>(), "popstate", "PopStateEvent", init);
-    if (!weak) return;
-    if (hash_changed) {
-      v8::Local<v8::Object> hash = v8::Object::New(isolate_);
-      hash->Set(context, Text(isolate_, "oldURL"), Text(isolate_, old_url)).Check();
-      hash->Set(context, Text(isolate_, "newURL"), Text(isolate_, document_url_)).Check();
-      PagePlatform::Fire(context, v8::Local<v8::Value>(), "hashchange", "HashChangeEvent", hash);
-      if (!weak) return;
-    }
-    isolate_->PerformMicrotaskCheckpoint();
-    if (!weak) return;
-  }
+    if (weak && hash_changed) FireHashChangeIn(context, old_url);
+    return true;
+  });
 }
 
 void RenderFrame::SetPageVisible(bool visible) {

@@ -670,6 +670,27 @@ v8::Local<v8::Context> RenderFrame::ScriptContextOf(int world_id) const {
   return ExistingContextOf(world_id);
 }
 
+bool RenderFrame::InEachWorld(const WorldRun& run) {
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  std::vector<int> world_ids;
+  for (const auto& [id, world] : worlds_) world_ids.push_back(id);
+  for (int world_id : world_ids) {
+    v8::HandleScope handles(isolate_);
+    v8::Local<v8::Context> context = ScriptContextOf(world_id);
+    if (context.IsEmpty()) continue;
+    bool ran;
+    {
+      v8::Context::Scope scope(context);
+      ran = run(world_id, context);
+    }
+    if (!weak) return false;
+    if (!ran) continue;
+    isolate_->PerformMicrotaskCheckpoint();
+    if (!weak) return false;
+  }
+  return true;
+}
+
 v8::Local<v8::Context> RenderFrame::ExistingContextOf(int world_id) const {
   auto it = worlds_.find(world_id);
   if (it == worlds_.end()) return v8::Local<v8::Context>();
@@ -1392,40 +1413,23 @@ void RenderFrame::MaybeFinishLoading() {
 }
 
 void RenderFrame::DispatchEvent(const std::string& type, bool at_document) {
-  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
-  std::vector<int> world_ids;
-  for (const auto& [id, world] : worlds_) world_ids.push_back(id);
-  for (int world_id : world_ids) {
-    v8::HandleScope handles(isolate_);
-    v8::Local<v8::Context> context = ScriptContextOf(world_id);
-    if (context.IsEmpty()) continue;
-    v8::Context::Scope scope(context);
+  InEachWorld([&](int world_id, v8::Local<v8::Context> context) {
     v8::Local<v8::Value> target;
     if (at_document && document_) target = WrapNode(context, world_id, document_->root());
     v8::Local<v8::Object> init = v8::Object::New(isolate_);
     init->Set(context, Text(isolate_, "bubbles"), v8::Boolean::New(isolate_, at_document)).Check();
     PagePlatform::Fire(context, target, type, "Event", init);
-    if (!weak) return;
-    isolate_->PerformMicrotaskCheckpoint();
-    if (!weak) return;
-  }
+    return true;
+  });
 }
 
 bool RenderFrame::DispatchBeforeUnload() {
-  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
-  std::vector<int> world_ids;
-  for (const auto& [id, world] : worlds_) world_ids.push_back(id);
   bool cancelled = false;
-  for (int world_id : world_ids) {
-    v8::HandleScope handles(isolate_);
-    v8::Local<v8::Context> context = ScriptContextOf(world_id);
-    if (context.IsEmpty()) continue;
+  const bool alive = InEachWorld([&](int, v8::Local<v8::Context> context) {
     if (PagePlatform::BeforeUnloadCancelled(context)) cancelled = true;
-    if (!weak) return true;
-    isolate_->PerformMicrotaskCheckpoint();
-    if (!weak) return true;
-  }
-  return !cancelled;
+    return true;
+  });
+  return !alive || !cancelled;
 }
 
 void RenderFrame::DispatchUnload() {

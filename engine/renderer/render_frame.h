@@ -189,6 +189,11 @@ class RenderFrame {
   // a child frame's empty document (about:blank) is made here, on its first use: a page of many
   // empty frames holds their documents, not a script context each.
   v8::Local<v8::Context> ScriptContextOf(int world_id) const;
+  // Runs `run` in the context of each world the frame has as the walk begins (in a handle scope, the
+  // context entered), then that world's microtasks unless `run` returned false. False once the frame
+  // is gone (a listener or a microtask may remove it): the walk ends there.
+  using WorldRun = std::function<bool(int world_id, v8::Local<v8::Context> context)>;
+  bool InEachWorld(const WorldRun& run);
   // Whether the main world's context waits for its first use.
   bool main_world_deferred() const { return main_world_deferred_; }
 
@@ -559,6 +564,8 @@ class RenderFrame {
   bool HasPageFocus();
   // "hashchange" at the window in every world, from `old_url` to the document's URL.
   void FireHashChange(const std::string& old_url);
+  // The same in one world's context, entered.
+  void FireHashChangeIn(v8::Local<v8::Context> context, const std::string& old_url);
   // A form control that is disabled, by its own attribute or a disabled fieldset's.
   static bool IsDisabledControl(const DomNode& element);
   // Up, Down, Home, End, Page Up and Page Down choose another option of a one-line select

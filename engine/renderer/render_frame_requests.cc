@@ -696,14 +696,7 @@ void RenderFrame::WindowPostMessageMethod(const v8::FunctionCallbackInfo<v8::Val
 }
 
 void RenderFrame::DispatchWindowMessage(uint32_t source_token, const std::string& origin, const std::string& message) {
-  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
-  std::vector<int> world_ids;
-  for (const auto& [id, world] : worlds_) world_ids.push_back(id);
-  for (int world_id : world_ids) {
-    v8::HandleScope handles(isolate_);
-    v8::Local<v8::Context> context = ScriptContextOf(world_id);
-    if (context.IsEmpty()) continue;
-    v8::Context::Scope scope(context);
+  InEachWorld([&](int, v8::Local<v8::Context> context) {
     // The sender as this world knows it: its opener, or the window open() gave.
     v8::Local<v8::Value> source = v8::Null(isolate_), map;
     v8::Local<v8::Object> global = context->Global();
@@ -722,10 +715,8 @@ void RenderFrame::DispatchWindowMessage(uint32_t source_token, const std::string
     init->Set(context, Text(isolate_, "origin"), Text(isolate_, origin)).Check();
     init->Set(context, Text(isolate_, "source"), source).Check();
     PagePlatform::Fire(context, v8::Local<v8::Value>(), "message", "MessageEvent", init);
-    if (!weak) return;
-    isolate_->PerformMicrotaskCheckpoint();
-    if (!weak) return;
-  }
+    return true;
+  });
 }
 
 void RenderFrame::CloseOpenedWindow(uint32_t token) {
