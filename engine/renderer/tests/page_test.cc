@@ -238,26 +238,30 @@ TEST_F(RendererChildTest, AMissingFileCommitsAnEmptyDocument) {
 }
 
 // The frame tree's notices: frames made, and going with their nodes, children before their
-// parent, when a parent's document is replaced and when the page closes.
+// parent, when a parent's document is replaced and when the page closes. A frame is named by its
+// place in the tree ("0" the main frame, "0.2" its second child), which does not depend on which of
+// two documents loading side by side makes its frames first.
 class FrameTreeRecorder : public PageContentsObserver {
  public:
   explicit FrameTreeRecorder(EventLog* log) : log_(log) {}
-  void OnFrameCreated(FrameHost* frame) override { log_->Add("created:" + Name(frame)); }
-  void RenderFrameDeleted(FrameHost* frame) override { log_->Add("frame deleted:" + Name(frame)); }
-  void FrameDeleted(int32_t node) override { log_->Add("node deleted:" + std::to_string(node - first_node_)); }
+  void OnFrameCreated(FrameHost* frame) override {
+    std::string name = "0";
+    if (FrameHost* parent = frame->parent()) name = names_[parent] + "." + std::to_string(++children_[parent]);
+    names_[frame] = name;
+    node_names_[frame->frame_tree_node_id()] = name;
+    log_->Add("created:" + name);
+  }
+  void RenderFrameDeleted(FrameHost* frame) override { log_->Add("frame deleted:" + names_[frame]); }
+  void FrameDeleted(int32_t node) override { log_->Add("node deleted:" + node_names_[node]); }
   void OnLoadFinished(FrameHost* frame, const std::string& url) override {
     if (frame->is_main_frame()) log_->Add("loaded");
   }
 
  private:
-  // Node ids counted from the main frame's (0), which the first notice names.
-  std::string Name(FrameHost* frame) {
-    if (first_node_ < 0) first_node_ = frame->frame_tree_node_id();
-    return std::to_string(frame->frame_tree_node_id() - first_node_) + (frame->is_main_frame() ? " main" : " child");
-  }
-
   EventLog* log_;
-  int32_t first_node_ = -1;
+  std::map<const FrameHost*, std::string> names_;
+  std::map<const FrameHost*, int> children_;
+  std::map<int32_t, std::string> node_names_;
 };
 
 TEST_F(RendererChildTest, FramesAndTheirNodesAreReportedGone) {
@@ -274,15 +278,20 @@ TEST_F(RendererChildTest, FramesAndTheirNodesAreReportedGone) {
   ASSERT_TRUE(page_->LoadUrl(FileUrl(dir.path() / "b.html")));
   ASSERT_TRUE(RunUntil([&] { return tree_log.lines().size() >= 12; }));
   page_.reset();
+  std::vector<std::string> lines = tree_log.lines();
+  ASSERT_EQ(lines.size(), 14u);
+  // The main frame first; a's child and b may come in either order.
+  ASSERT_EQ(lines[0], "created:0");
+  std::sort(lines.begin() + 1, lines.begin() + 4);
   const std::vector<std::string> expected = {
-      "created:0 main", "created:1 child", "created:2 child", "created:3 child", "loaded",
+      "created:0", "created:0.1", "created:0.1.1", "created:0.2", "loaded",
       // Replacing the main frame's document: a's own child first, then a, then b.
-      "frame deleted:3 child", "node deleted:3", "frame deleted:1 child", "node deleted:1",
-      "frame deleted:2 child", "node deleted:2", "loaded",
+      "frame deleted:0.1.1", "node deleted:0.1.1", "frame deleted:0.1", "node deleted:0.1",
+      "frame deleted:0.2", "node deleted:0.2", "loaded",
       // Closing the page.
-      "frame deleted:0 main", "node deleted:0",
+      "frame deleted:0", "node deleted:0",
   };
-  EXPECT_EQ(tree_log.lines(), expected);
+  EXPECT_EQ(lines, expected);
 }
 
 // Pages the browser serves under a web scheme, from a table.
