@@ -139,6 +139,7 @@ TEST_F(XWindowMirrorTest, ModelWindowsAreOnTheDisplayAndFollowTheWindowManager) 
     WindowShowState state;
     std::string atoms;
   };
+  const std::string first_bounds = text(model_.GetBounds(first));
   for (const Case& c : {Case{WindowShowState::kMaximized, "_NET_WM_STATE_MAXIMIZED_VERT, _NET_WM_STATE_MAXIMIZED_HORZ"},
                         Case{WindowShowState::kMinimized, "_NET_WM_STATE_HIDDEN"},
                         Case{WindowShowState::kFullScreen, "_NET_WM_STATE_FULLSCREEN"}}) {
@@ -156,8 +157,9 @@ TEST_F(XWindowMirrorTest, ModelWindowsAreOnTheDisplayAndFollowTheWindowManager) 
     EXPECT_TRUE(RunUntil([&] {
       std::string state = display.Run("xprop -id " + a + " _NET_WM_STATE");
       return state.find("MAXIMIZED") == std::string::npos && state.find("HIDDEN") == std::string::npos &&
-             state.find("FULLSCREEN") == std::string::npos && framed(a) == text(model_.GetBounds(first));
-    })) << display.Run("xprop -id " + a + " _NET_WM_STATE");
+             state.find("FULLSCREEN") == std::string::npos && framed(a) == first_bounds &&
+             text(model_.GetBounds(first)) == first_bounds;
+    })) << display.Run("xprop -id " + a + " _NET_WM_STATE") << framed(a) << " / " << text(model_.GetBounds(first));
     EXPECT_EQ(model_.GetShowState(first), WindowShowState::kNormal);
   }
 
