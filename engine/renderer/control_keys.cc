@@ -2,7 +2,8 @@
 // the key: Tab and Shift+Tab move the focus through the document's sequential focus order,
 // Return activates a focused button or link and Space (at its release) a button, check box or
 // radio button, the arrows move the check within a radio group and the choice of a one-line
-// select. An activation is the element's click; a submit button's click submits its form.
+// select. An activation is the element's click; a submit button's click submits its form, a file
+// input's opens its chooser.
 #include <algorithm>
 #include <charconv>
 #include <optional>
@@ -188,7 +189,13 @@ bool RenderFrame::DispatchClick(const DomNode& target, const DomEventFill& fill)
       if (!weak || commit_count_ != commit) return prevented;
     }
   }
-  if (!prevented) FollowActivation(target);
+  if (prevented) return prevented;
+  // A file input's activation is its chooser (not a link it sits in).
+  if (IsInput(target, {"file"}) && !IsDisabledControl(target)) {
+    ChooseFiles(target);
+    return prevented;
+  }
+  FollowActivation(target);
   return prevented;
 }
 

@@ -20,6 +20,22 @@ namespace engine {
 
 class DomDocument;
 
+// A file the user chose for a file input, as the page reads it.
+struct DomChosenFile {
+  std::string name;
+  uint64_t size = 0;
+  uint64_t last_modified = 0;
+  // A chosen folder's file: its path from the folder's own name on (empty for a file chosen alone).
+  std::string relative_path;
+};
+
+// What a file input holds after a choice.
+struct DomFileChoice {
+  // One more than the input's previous choice's: each world keeps its file list while it stays.
+  uint64_t serial = 0;
+  std::vector<DomChosenFile> files;
+};
+
 class DomNode {
  public:
   enum class Type { kDocument, kElement, kText, kComment, kFragment };
@@ -106,6 +122,9 @@ class DomNode {
   // A check box's or radio button's checkedness once script or a click set it; unset while it
   // follows its checked attribute.
   std::optional<bool> checked_state;
+  // A file input's files from the user's last choice (null before any), one for every world; a
+  // clone starts without.
+  std::unique_ptr<const DomFileChoice> file_choice;
   // A script element that ran, or that never runs (read by the parser or from markup set by
   // script); script inserting one that has not run runs it.
   bool script_started = false;

@@ -104,6 +104,12 @@ std::string PrototypeKey(const DomNode* node) {
   return std::to_string(NodeTypeNumber(node)) + (node->is_element() ? ":" + node->tag() : std::string());
 }
 
+bool IsFileInput(const DomNode& node) {
+  if (!node.is_element() || node.tag() != "input") return false;
+  const std::string* type = node.GetAttribute("type");
+  return type && Lower(*type) == "file";
+}
+
 bool IsToggle(const DomNode& node) {
   if (!node.is_element() || node.tag() != "input") return false;
   const std::string* type = node.GetAttribute("type");
@@ -791,39 +797,36 @@ static void NHistoryGo(const Info& info) {
   caller.frame->HistoryGo(info[0]->Int32Value(caller.context).FromMaybe(0));
 }
 
-// chooseFiles(mode, accept types) -> null when nothing was chosen, else {directory, files: [{path,
-// name, size, lastModified}]}.
+// chooseFiles(input): the input's chooser, once; every world hears what came of it.
 static void NChooseFiles(const Info& info) {
-  CALLER;
-  const int32_t mode = info.Length() > 0 ? info[0]->Int32Value(caller.context).FromMaybe(0) : 0;
-  std::vector<std::string> accept_types;
-  if (info.Length() > 1 && info[1]->IsArray()) {
-    v8::Local<v8::Array> list = info[1].As<v8::Array>();
-    for (uint32_t i = 0; i < list->Length() && i < kMaxAcceptTypes; ++i) {
-      v8::Local<v8::Value> item;
-      if (!list->Get(caller.context, i).ToLocal(&item) || !item->IsString()) continue;
-      accept_types.push_back(*v8::String::Utf8Value(caller.isolate, item));
+  NODE(node, 0, keeper);
+  if (IsFileInput(*node)) keeper->ChooseFiles(*node);
+}
+// fileChoice(input) -> the serial of the input's last choice, 0 before any.
+static void NFileChoice(const Info& info) {
+  NODE(node, 0, keeper);
+  info.GetReturnValue().Set(static_cast<double>(node->file_choice ? node->file_choice->serial : 0));
+}
+// chosenFiles(input) -> [{name, size, lastModified, webkitRelativePath}] of its last choice.
+static void NChosenFiles(const Info& info) {
+  NODE(node, 0, keeper);
+  v8::Local<v8::Context> context = info.GetIsolate()->GetCurrentContext();
+  std::vector<v8::Local<v8::Value>> entries;
+  if (node->file_choice) {
+    for (const DomChosenFile& file : node->file_choice->files) {
+      v8::Local<v8::Object> entry = v8::Object::New(info.GetIsolate());
+      entry->Set(context, Text(info.GetIsolate(), "name"), Text(info.GetIsolate(), file.name)).Check();
+      entry->Set(context, Text(info.GetIsolate(), "size"), v8::Number::New(info.GetIsolate(), static_cast<double>(file.size)))
+          .Check();
+      entry->Set(context, Text(info.GetIsolate(), "lastModified"),
+                 v8::Number::New(info.GetIsolate(), static_cast<double>(file.last_modified)))
+          .Check();
+      entry->Set(context, Text(info.GetIsolate(), "webkitRelativePath"), Text(info.GetIsolate(), file.relative_path))
+          .Check();
+      entries.push_back(entry);
     }
   }
-  std::vector<RenderFrame::ChosenFile> files;
-  std::string directory;
-  if (!caller.frame->RunFileChooser(mode, accept_types, &files, &directory)) return info.GetReturnValue().SetNull();
-  std::vector<v8::Local<v8::Value>> entries;
-  for (const RenderFrame::ChosenFile& file : files) {
-    v8::Local<v8::Object> entry = v8::Object::New(caller.isolate);
-    entry->Set(caller.context, Text(caller.isolate, "path"), Text(caller.isolate, file.path)).Check();
-    entry->Set(caller.context, Text(caller.isolate, "name"), Text(caller.isolate, file.name)).Check();
-    entry->Set(caller.context, Text(caller.isolate, "size"), v8::Number::New(caller.isolate, static_cast<double>(file.size))).Check();
-    entry->Set(caller.context, Text(caller.isolate, "lastModified"),
-               v8::Number::New(caller.isolate, static_cast<double>(file.last_modified)))
-        .Check();
-    entries.push_back(entry);
-  }
-  v8::Local<v8::Object> result = v8::Object::New(caller.isolate);
-  result->Set(caller.context, Text(caller.isolate, "directory"), Text(caller.isolate, directory)).Check();
-  result->Set(caller.context, Text(caller.isolate, "files"), v8::Array::New(caller.isolate, entries.data(), entries.size()))
-      .Check();
-  info.GetReturnValue().Set(result);
+  info.GetReturnValue().Set(v8::Array::New(info.GetIsolate(), entries.data(), entries.size()));
 }
 
 // ---- navigator ----
@@ -884,6 +887,7 @@ constexpr NativeEntry kNatives[] = {
     {"historyVersion", PagePlatformNatives::NHistoryVersion}, {"historyLength", PagePlatformNatives::NHistoryLength}, {"historyGo", PagePlatformNatives::NHistoryGo},
     {"userAgent", PagePlatformNatives::NUserAgent}, {"platform", PagePlatformNatives::NPlatform}, {"onLine", PagePlatformNatives::NOnLine},
     {"hardwareConcurrency", PagePlatformNatives::NHardwareConcurrency}, {"chooseFiles", PagePlatformNatives::NChooseFiles},
+    {"fileChoice", PagePlatformNatives::NFileChoice}, {"chosenFiles", PagePlatformNatives::NChosenFiles},
 };
 
 // The script's compiled code, kept from its first run in this process: later contexts (every

@@ -289,8 +289,9 @@ const isFileInput = (node) => node instanceof HTMLInputElement && node.type === 
 
 // ---- file inputs ----
 
-// What each file input holds: a frozen list of frozen file records.
-const chosenFiles = new WeakMap();
+// A file input's files are the frame's, one choice for every world; this world keeps its frozen
+// list of frozen records while the input holds the same choice.
+const fileLists = new WeakMap();
 const fileListPrototype = {
   item(index) { return this[index >>> 0] ?? null; },
   [Symbol.iterator]() { return Array.prototype.values.call(this); },
@@ -301,27 +302,18 @@ function makeFileList(files) {
   Object.defineProperty(list, 'length', { value: files.length });
   return Object.freeze(list);
 }
-// The browser's file chooser for the input (the page waits for it): the chosen files, then
-// "input" and "change"; "cancel" when nothing was chosen.
-function chooseFiles(input, trusted) {
-  const folder = N.attr(input, 'webkitdirectory') !== null;
-  const mode = folder ? 2 : input.multiple ? 1 : 0;
-  const accept = String(input.accept || '').split(',').map((type) => type.trim()).filter((type) => type);
-  const chosen = N.chooseFiles(mode, accept);
-  if (!chosen) {
-    fire(input, 'cancel', Event, { bubbles: true }, trusted);
-    return;
+function filesOf(input) {
+  const choice = N.fileChoice(input);
+  let held = fileLists.get(input);
+  if (!held || held.choice !== choice) {
+    const files = N.chosenFiles(input).map((file) => Object.freeze({
+      name: file.name, size: file.size, type: '', lastModified: file.lastModified,
+      webkitRelativePath: file.webkitRelativePath,
+    }));
+    held = { choice, list: makeFileList(files) };
+    fileLists.set(input, held);
   }
-  // A folder's files carry their path from the folder's own name on.
-  const base = chosen.directory;
-  const top = base.slice(base.lastIndexOf('/') + 1);
-  const files = chosen.files.map((file) => Object.freeze({
-    name: file.name, size: file.size, type: '', lastModified: file.lastModified,
-    webkitRelativePath: base && file.path.startsWith(base + '/') ? top + file.path.slice(base.length) : '',
-  }));
-  chosenFiles.set(input, makeFileList(files));
-  fire(input, 'input', InputEvent, { bubbles: true, composed: true }, trusted);
-  fire(input, 'change', Event, { bubbles: true }, trusted);
+  return held.list;
 }
 
 function dispatch(target, event) {
@@ -355,7 +347,9 @@ function dispatch(target, event) {
     s.stopNow = false;
     s.path = [];
   }
-  if (s.type === 'click' && !s.canceled && isFileInput(target) && !target.disabled) chooseFiles(target, s.trusted);
+  // The frame runs the chooser (once, whichever world clicked) and every world hears its outcome;
+  // the engine's own clicks have had it run already.
+  if (s.type === 'click' && !s.defaultsDone && !s.canceled && isFileInput(target) && !target.disabled) N.chooseFiles(target);
   if (toggled) {
     if (s.canceled) {
       toggled.checked = was;
@@ -924,8 +918,8 @@ class HTMLInputElement extends HTMLElement {
   get defaultChecked() { return N.attr(this, 'checked') !== null; }
   set defaultChecked(value) { if (value) N.setAttr(this, 'checked', ''); else N.removeAttr(this, 'checked'); }
   get valueAsNumber() { const n = parseFloat(this.value); return Number.isFinite(n) ? n : NaN; }
-  get files() { return this.type === 'file' ? chosenFiles.get(this) ?? makeFileList([]) : null; }
-  showPicker() { if (isFileInput(this) && !this.disabled) chooseFiles(this, false); }
+  get files() { return this.type === 'file' ? filesOf(this) : null; }
+  showPicker() { if (isFileInput(this) && !this.disabled) N.chooseFiles(this); }
 }
 mix(HTMLInputElement.prototype, controlMembers);
 class HTMLTextAreaElement extends HTMLElement {
@@ -1383,8 +1377,8 @@ installPrinting();
 return {
   prototypeFor,
   // An event the engine raises at `target` (null: the window) in this world; answers the event.
-  // A click the engine raised in every world has had its check box change made once
-  // (`init.defaultsDone`).
+  // A click the engine raised in every world has had its check box change or file chooser made
+  // once (`init.defaultsDone`).
   fire(target, type, kind, init) {
     const Kind = { Event, UIEvent, FocusEvent, MouseEvent, WheelEvent, KeyboardEvent, InputEvent, CustomEvent,
       PopStateEvent, HashChangeEvent, PageTransitionEvent, MessageEvent }[kind] || Event;

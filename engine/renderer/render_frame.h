@@ -401,6 +401,11 @@ class RenderFrame {
   // chosen.
   bool RunFileChooser(int32_t mode, const std::vector<std::string>& accept_types, std::vector<ChosenFile>* files,
                       std::string* directory);
+  // A file input's chooser (its click nobody prevented, or showPicker()), run once whatever world
+  // asked: the mode and types from the input's attributes; what the user chose becomes the
+  // input's files, then "input" and "change" fire in every world ("cancel" when nothing was
+  // chosen, the files staying as they were).
+  void ChooseFiles(const DomNode& input);
   bool RunScriptDialog(int32_t type, const std::string& message, const std::string& default_prompt,
                        std::string* input);
   // An element's requestPointerLock() and document.exitPointerLock(); the document hears
@@ -554,7 +559,8 @@ class RenderFrame {
   void FollowActivation(const DomNode& element);
   // The engine's click at `target` in every world (`fill` gives its fields): a check box or radio
   // button changes once, before the listeners, and back when one prevents the click, else
-  // "input" and "change" follow; then FollowActivation. True when the click was prevented.
+  // "input" and "change" follow; a file input's chooser runs once after a click nobody prevented;
+  // then FollowActivation. True when the click was prevented.
   bool DispatchClick(const DomNode& target, const DomEventFill& fill);
   // The page took or lost the input focus, this frame being its focused one: blur and focusout
   // at the focused element, then blur at the window; or focus at the window, then focus and

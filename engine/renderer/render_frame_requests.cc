@@ -565,6 +565,53 @@ bool RenderFrame::RunFileChooser(int32_t mode, const std::vector<std::string>& a
   return chosen;
 }
 
+void RenderFrame::ChooseFiles(const DomNode& input) {
+  // The chooser's modes (kRunFileChooserMethod's): one file, several, a folder and the files below it.
+  constexpr int32_t kOneFile = 0, kSeveralFiles = 1, kFolder = 2;
+  const int32_t mode = input.GetAttribute("webkitdirectory") ? kFolder
+                       : input.GetAttribute("multiple")      ? kSeveralFiles
+                                                             : kOneFile;
+  // `accept` is a comma-separated list of extensions and MIME types.
+  std::vector<std::string> accept_types;
+  if (const std::string* accept = input.GetAttribute("accept")) {
+    for (size_t at = 0; at <= accept->size() && accept_types.size() < kMaxAcceptTypes;) {
+      size_t end = accept->find(',', at);
+      if (end == std::string::npos) end = accept->size();
+      size_t first = at, last = end;
+      while (first < last && std::isspace(static_cast<unsigned char>((*accept)[first]))) ++first;
+      while (last > first && std::isspace(static_cast<unsigned char>((*accept)[last - 1]))) --last;
+      if (last > first) accept_types.push_back(accept->substr(first, last - first));
+      at = end + 1;
+    }
+  }
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  const uint64_t commit = commit_count_;
+  std::vector<ChosenFile> files;
+  std::string directory;
+  const bool chosen = RunFileChooser(mode, accept_types, &files, &directory);
+  if (!weak || commit_count_ != commit) return;
+  auto nothing = [](v8::Local<v8::Context>, v8::Local<v8::Object>) {};
+  if (!chosen) {
+    DispatchDomEvent("cancel", &input, /*cancelable=*/false, nothing);
+    return;
+  }
+  // The files of a chosen folder name their path from the folder's own name on.
+  auto choice = std::make_unique<DomFileChoice>();
+  choice->serial = input.file_choice ? input.file_choice->serial + 1 : 1;
+  const std::string top = directory.substr(directory.rfind('/') + 1);
+  for (ChosenFile& file : files) {
+    std::string relative;
+    if (!directory.empty() && file.path.size() > directory.size() && file.path[directory.size()] == '/' &&
+        file.path.compare(0, directory.size(), directory) == 0)
+      relative = top + file.path.substr(directory.size());
+    choice->files.push_back({std::move(file.name), file.size, file.last_modified, std::move(relative)});
+  }
+  const_cast<DomNode&>(input).file_choice = std::move(choice);
+  DispatchDomEvent("input", &input, /*cancelable=*/false, nothing);
+  if (!weak || commit_count_ != commit) return;
+  DispatchDomEvent("change", &input, /*cancelable=*/false, nothing);
+}
+
 bool RenderFrame::RunScriptDialog(int32_t type, const std::string& message, const std::string& default_prompt,
                                   std::string* input) {
   input->clear();

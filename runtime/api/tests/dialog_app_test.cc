@@ -380,6 +380,92 @@ app.whenReady().then(async () => {
   EXPECT_THAT(requests[3], HasSubstr(R"("flags": 4192)"));  // folders
 }
 
+// A page with a preload world has two script worlds, and both hear a click: the chooser still runs
+// once per click (the pointer's, the keyboard's, or one world's script), every world hears what came
+// of it, and the files are the input's, the same in both worlds.
+TEST_F(DialogAppTest, AFileInputInAPageWithAPreloadWorldOpensOneChooserPerClick) {
+  const base::FilePath files = temp_.GetPath().Append("files");
+  ASSERT_TRUE(base::CreateDirectory(files));
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) ASSERT_TRUE(base::WriteFile(files.Append(name), "x"));
+  // Each world logs what its input hears and the input's files then.
+  ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("form.html"), R"HTML(<body><input id=f type=file>
+<script>
+window.heard = [];
+const f = document.getElementById('f');
+for (const type of ['input', 'change', 'cancel'])
+  f.addEventListener(type, () => heard.push(type + ' ' + Array.from(f.files, (file) => file.name).join('+')));
+f.addEventListener('click', (e) => { if (window.stopClicks) e.preventDefault(); });
+</script></body>)HTML"));
+  ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("preload.js"), R"JS(
+const { pageIpc } = require('brontile');
+window.addEventListener('load', () => {
+  const f = document.getElementById('f');
+  let heard = [];
+  for (const type of ['input', 'change', 'cancel'])
+    f.addEventListener(type, () => heard.push(type + ' ' + Array.from(f.files, (file) => file.name).join('+')));
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'F7') f.click();
+    if (e.key === 'F8') f.showPicker();
+    if (e.key !== 'F9') return;
+    pageIpc.send('heard', heard.join(', ') + ' | files ' + Array.from(f.files, (file) => file.name).join('+'));
+    heard = [];
+  });
+  pageIpc.send('ready');
+});
+)JS"));
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+const { PageWindow, pageMessages } = require('brontile');
+const fs = require('fs');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const dir = path.dirname(process.env.DIALOG_LOG);
+const requests = () => fs.existsSync(process.env.DIALOG_LOG) ? fs.readFileSync(process.env.DIALOG_LOG, 'utf8').split('\n').length - 1 : 0;
+const press = (keyCode) => [{ type: 'keyDown', keyCode }, { type: 'keyUp', keyCode }];
+app.on('window-all-closed', () => {});
+app.whenReady().then(async () => {
+  const window = new PageWindow({ show: false, pagePreferences: { pageScriptFile: path.join(dir, 'preload.js') } });
+  const page = window.page;
+  await new Promise((resolve) => { pageMessages.once('ready', resolve); page.loadUrl(pathToFileURL(path.join(dir, 'form.html')).href); });
+  await page.executeJavaScript(`document.getElementById('f').focus()`);
+  // Sends the events with the agent answering `file` (null: cancelled), then prints the requests
+  // made since the last step and what each world heard.
+  let asked = 0;
+  const step = async (name, file, events, script) => {
+    process.env.DIALOG_ANSWER = JSON.stringify(file ? { accepted: true, paths: [path.join(dir, 'files', file)] } : { accepted: false });
+    for (const event of events) page.sendInputEvent(event);
+    if (script) await page.executeJavaScript(script);
+    const preload = new Promise((resolve) => pageMessages.once('heard', (event, text) => resolve(text)));
+    page.sendInputEvent({ type: 'keyDown', keyCode: 'F9' });
+    const heard = await preload;
+    const own = await page.executeJavaScript(`(() => { const h = heard.join(', '); heard = []; return h; })()`);
+    const now = requests();
+    log(`${name}: ${now - asked} | preload ${heard} | page ${own}`);
+    asked = now;
+  };
+  await step('pointer', 'a.txt', [{ type: 'mouseDown', x: 1, y: 1, clickCount: 1 }, { type: 'mouseUp', x: 1, y: 1, clickCount: 1 }]);
+  await step('space', 'b.txt', press('Space'));
+  await step('return, cancelled', null, press('Enter'));
+  await step('page click()', 'c.txt', [], `document.getElementById('f').click()`);
+  await step('preload click()', 'd.txt', press('F7'));
+  await step('preload showPicker(), cancelled', null, press('F8'));
+  await page.executeJavaScript('window.stopClicks = true');
+  await step('pointer, prevented by the page', 'a.txt', [{ type: 'mouseDown', x: 1, y: 1, clickCount: 1 }, { type: 'mouseUp', x: 1, y: 1, clickCount: 1 }]);
+  app.exit(0);
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  // One chooser per click, what it answered heard in both worlds and held by the input in both.
+  EXPECT_THAT(run.out, HasSubstr("pointer: 1 | preload input a.txt, change a.txt | files a.txt | page input a.txt, change a.txt\n")) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("space: 1 | preload input b.txt, change b.txt | files b.txt | page input b.txt, change b.txt\n"));
+  EXPECT_THAT(run.out, HasSubstr("return, cancelled: 1 | preload cancel b.txt | files b.txt | page cancel b.txt\n"));
+  // One world's script opens the chooser; the other world hears it and sees the files too.
+  EXPECT_THAT(run.out, HasSubstr("page click(): 1 | preload input c.txt, change c.txt | files c.txt | page input c.txt, change c.txt\n"));
+  EXPECT_THAT(run.out, HasSubstr("preload click(): 1 | preload input d.txt, change d.txt | files d.txt | page input d.txt, change d.txt\n"));
+  EXPECT_THAT(run.out, HasSubstr("preload showPicker(), cancelled: 1 | preload cancel d.txt | files d.txt | page cancel d.txt\n"));
+  // A click one world prevents opens no chooser in any world.
+  EXPECT_THAT(run.out, HasSubstr("pointer, prevented by the page: 0 | preload  | files d.txt | page \n"));
+}
+
 TEST_F(DialogAppTest, WithoutABackEndDialogsCancelAndTheErrorBoxWritesToStandardError) {
   const std::pair<std::string, std::string> files = net::testing::MakeLocalCertificate(temp_.GetPath().value());
   ASSERT_FALSE(files.first.empty()) << "openssl cannot make a certificate here";
