@@ -182,10 +182,9 @@ bool RenderFrame::DispatchClick(const DomNode& target, const DomEventFill& fill)
     if (prevented) {
       for (auto& [node, state] : before) node->checked_state = state;
     } else if (IsChecked(target) != was) {
-      auto nothing = [](v8::Local<v8::Context>, v8::Local<v8::Object>) {};
-      DispatchDomEvent("input", &target, /*cancelable=*/false, nothing);
+      DispatchDomEvent("input", &target, /*cancelable=*/false);
       if (!weak || commit_count_ != commit) return prevented;
-      DispatchDomEvent("change", &target, /*cancelable=*/false, nothing);
+      DispatchDomEvent("change", &target, /*cancelable=*/false);
       if (!weak || commit_count_ != commit) return prevented;
     }
   }
@@ -203,7 +202,7 @@ void RenderFrame::FollowActivation(const DomNode& element) {
   if (!document_ || element.Root() != document_->root() || IsDisabledControl(element)) return;
   if (IsSubmitButton(element)) {
     if (DomNode* form = FormOf(element))
-      DispatchDomEvent("submit", form, /*cancelable=*/true, [](v8::Local<v8::Context>, v8::Local<v8::Object>) {});
+      DispatchDomEvent("submit", form, /*cancelable=*/true);
     return;
   }
   // A link (or an element inside one) leads where it points, unless it downloads or names another
@@ -368,9 +367,8 @@ bool RenderFrame::StepSelect(const DomNode& select, int32_t key_code) {
       options[static_cast<size_t>(i)]->RemoveAttribute("selected");
   }
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
-  auto nothing = [](v8::Local<v8::Context>, v8::Local<v8::Object>) {};
-  DispatchDomEvent("input", &select, /*cancelable=*/false, nothing);
-  if (weak) DispatchDomEvent("change", &select, /*cancelable=*/false, nothing);
+  DispatchDomEvent("input", &select, /*cancelable=*/false);
+  if (weak) DispatchDomEvent("change", &select, /*cancelable=*/false);
   return true;
 }
 

@@ -281,8 +281,8 @@ void RenderFrame::SetAutofilledValue(const DomNode& element, const std::u16strin
   const auto end = static_cast<int32_t>(text.size());
   SetEditableText(element, text, {end, end});
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
-  DispatchDomEvent("input", &element, /*cancelable=*/false, [](v8::Local<v8::Context>, v8::Local<v8::Object>) {});
-  if (weak) DispatchDomEvent("change", &element, /*cancelable=*/false, [](v8::Local<v8::Context>, v8::Local<v8::Object>) {});
+  DispatchDomEvent("input", &element, /*cancelable=*/false);
+  if (weak) DispatchDomEvent("change", &element, /*cancelable=*/false);
 }
 
 std::string RenderFrame::EditableText(const DomNode& element) const {

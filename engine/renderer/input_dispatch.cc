@@ -173,7 +173,7 @@ bool RenderFrame::DispatchDomEvent(const std::string& type, const DomNode* targe
     SetBool(context, init, "cancelable", cancelable);
     SetBool(context, init, "composed", true);
     Set(context, init, "view", context->Global());
-    fill(context, init);
+    if (fill) fill(context, init);
     const DomNode* node = target ? target : document_->root();
     v8::Local<v8::Object> event;
     if (PagePlatform::Fire(context, WrapNode(context, world_id, node), type, EventKind(type), init).ToLocal(&event)) {

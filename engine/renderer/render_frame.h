@@ -506,7 +506,9 @@ class RenderFrame {
   // Dispatches `type` in every world along the path from `target` (null: the document) up through
   // its ancestors to the document and the window; stopPropagation() ends the path. True when a
   // listener prevented the default of a cancelable event; false too when the frame went meanwhile.
-  bool DispatchDomEvent(const std::string& type, const DomNode* target, bool cancelable, const DomEventFill& fill);
+  // `fill` adds the event's own fields (none when empty).
+  bool DispatchDomEvent(const std::string& type, const DomNode* target, bool cancelable,
+                        const DomEventFill& fill = nullptr);
   // How often `text` occurs in the document's visible text.
   int32_t CountMatches(const std::string& text, bool match_case) const;
   v8::MaybeLocal<v8::Value> Execute(v8::Local<v8::Context> context, const std::string& source,

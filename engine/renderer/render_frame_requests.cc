@@ -590,9 +590,8 @@ void RenderFrame::ChooseFiles(const DomNode& input) {
   std::string directory;
   const bool chosen = RunFileChooser(mode, accept_types, &files, &directory);
   if (!weak || commit_count_ != commit) return;
-  auto nothing = [](v8::Local<v8::Context>, v8::Local<v8::Object>) {};
   if (!chosen) {
-    DispatchDomEvent("cancel", &input, /*cancelable=*/false, nothing);
+    DispatchDomEvent("cancel", &input, /*cancelable=*/false);
     return;
   }
   // The files of a chosen folder name their path from the folder's own name on.
@@ -607,9 +606,9 @@ void RenderFrame::ChooseFiles(const DomNode& input) {
     choice->files.push_back({std::move(file.name), file.size, file.last_modified, std::move(relative)});
   }
   const_cast<DomNode&>(input).file_choice = std::move(choice);
-  DispatchDomEvent("input", &input, /*cancelable=*/false, nothing);
+  DispatchDomEvent("input", &input, /*cancelable=*/false);
   if (!weak || commit_count_ != commit) return;
-  DispatchDomEvent("change", &input, /*cancelable=*/false, nothing);
+  DispatchDomEvent("change", &input, /*cancelable=*/false);
 }
 
 bool RenderFrame::RunScriptDialog(int32_t type, const std::string& message, const std::string& default_prompt,

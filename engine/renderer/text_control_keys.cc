@@ -182,11 +182,11 @@ void RenderFrame::SubmitImplicitly(const DomNode& field) {
   });
   if (default_button) {
     // The default button is clicked; its activation submits the form.
-    if (!IsDisabledControl(*default_button)) ActivateElement(*default_button);
+    ActivateElement(*default_button);
     return;
   }
   if (blocking > 1) return;
-  DispatchDomEvent("submit", form, /*cancelable=*/true, [](v8::Local<v8::Context>, v8::Local<v8::Object>) {});
+  DispatchDomEvent("submit", form, /*cancelable=*/true);
 }
 
 bool RenderFrame::HandleEditingKey(const KeyboardInputEvent& event) {

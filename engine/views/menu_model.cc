@@ -1,6 +1,8 @@
 #include "engine/views/menu_model.h"
 
 #include <algorithm>
+#include <unordered_set>
+#include <vector>
 
 namespace views {
 
@@ -21,6 +23,23 @@ bool MenuModel::FindCommand(int32_t command_id, MenuModel** model, size_t* index
     if ((*model)->GetCommandIdAt(i) == command_id) {
       *index = i;
       return true;
+    }
+  }
+  return false;
+}
+
+bool MenuModel::Holds(MenuModel* root, const MenuModel* model) {
+  std::vector<MenuModel*> pending;
+  if (root) pending.push_back(root);
+  std::unordered_set<const MenuModel*> seen;
+  while (!pending.empty()) {
+    MenuModel* next = pending.back();
+    pending.pop_back();
+    if (next == model) return true;
+    if (!seen.insert(next).second) continue;
+    for (size_t i = 0; i < next->GetItemCount(); ++i) {
+      if (next->GetTypeAt(i) != kTypeSubmenu) continue;
+      if (MenuModel* submenu = next->GetSubmenuModelAt(i)) pending.push_back(submenu);
     }
   }
   return false;

@@ -50,6 +50,9 @@ class MenuModel {
 
   // The model and index of the item with the command id, searching submenus depth first.
   static bool FindCommand(int32_t command_id, MenuModel** model, size_t* index);
+  // Whether `model` is `root` or a menu below it (false for a null root). A submenu several menus
+  // share is walked once.
+  static bool Holds(MenuModel* root, const MenuModel* model);
 
   base::WeakReference<MenuModel> GetWeakReference() { return weak_factory_.GetWeakReference(); }
 

@@ -2,9 +2,7 @@
 
 #include <functional>
 #include <string>
-#include <unordered_set>
 #include <utility>
-#include <vector>
 
 #include "base/logging.h"
 #include "engine/views/menu_model.h"
@@ -97,24 +95,6 @@ void AddRadioItemAt(ScriptMenu* menu, int32_t index, int32_t command_id, std::u1
 void AddSeparatorAt(ScriptMenu* menu, int32_t index, ScriptArguments* args) {
   if (CheckIndex(args, menu, index, true)) menu->model()->InsertSeparatorAt(index);
 }
-// Whether `target` is `model` or one of the menus below it. Menus never hold themselves (the
-// insertion below refuses it), so the walk ends; a submenu shared by several menus is walked once.
-bool HoldsModel(views::MenuModel* model, const views::MenuModel* target) {
-  std::vector<views::MenuModel*> pending{model};
-  std::unordered_set<const views::MenuModel*> seen;
-  while (!pending.empty()) {
-    views::MenuModel* next = pending.back();
-    pending.pop_back();
-    if (next == target) return true;
-    if (!seen.insert(next).second) continue;
-    for (size_t i = 0; i < next->GetItemCount(); ++i) {
-      if (next->GetTypeAt(i) != views::MenuModel::kTypeSubmenu) continue;
-      if (views::MenuModel* submenu = next->GetSubmenuModelAt(i)) pending.push_back(submenu);
-    }
-  }
-  return false;
-}
-
 void AddSubmenuAt(ScriptMenu* menu, int32_t index, int32_t command_id, std::u16string label,
                   v8::Local<v8::Value> submenu_value, ScriptArguments* args) {
   ScriptMenu* submenu = UnwrapScriptObjectAs<ScriptMenu>(args->isolate(), submenu_value);
@@ -122,7 +102,7 @@ void AddSubmenuAt(ScriptMenu* menu, int32_t index, int32_t command_id, std::u16s
   if (!CheckIndex(args, menu, index, true)) return;
   // A menu inside itself would have no end for whatever walks its items (the window's
   // accelerators, the menu bar, the tray's menu as the desktop reads it).
-  if (HoldsModel(submenu->model(), menu->model())) {
+  if (views::MenuModel::Holds(submenu->model(), menu->model())) {
     v8::Isolate* isolate = args->isolate();
     isolate->ThrowException(v8::Exception::TypeError(
         StringToScript(isolate, "A menu cannot hold itself: the submenu is this menu or holds it")));

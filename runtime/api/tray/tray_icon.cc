@@ -184,20 +184,6 @@ void NativeTrayIcon::PopUpMenu(const Point&, base::WeakReference<views::MenuMode
   if (platform::StatusItemHost* bus = TrayIconHost::Get()->bus()) bus->RequestMenu(id_);
 }
 
-namespace {
-
-// Whether `model` is `root` or a menu below it.
-bool MenuHolds(views::MenuModel* root, const views::MenuModel* model) {
-  if (!root) return false;
-  if (root == model) return true;
-  for (size_t i = 0; i < root->GetItemCount(); ++i)
-    if (root->GetTypeAt(i) == views::MenuModel::kTypeSubmenu && MenuHolds(root->GetSubmenuModelAt(i), model))
-      return true;
-  return false;
-}
-
-}  // namespace
-
 void NativeTrayIcon::ChooseMenuEntry(int32_t entry) {
   auto found = entries_.find(entry);
   if (found == entries_.end()) return;
@@ -208,7 +194,7 @@ void NativeTrayIcon::ChooseMenuEntry(int32_t entry) {
   size_t index = 0;
   while (index < count && model->GetCommandIdAt(index) != found->second.command_id) ++index;
   base::WeakReference<NativeTrayIcon> alive = GetWeakReference();
-  if (index < count && MenuHolds(exported_.get(), model)) model->ActivatedAt(index, 0);
+  if (index < count && views::MenuModel::Holds(exported_.get(), model)) model->ActivatedAt(index, 0);
   // The click may have changed what the menu shows (a check or radio item's state), and a choice
   // the menu no longer holds shows the desktop a menu out of date: it gets the menu again, unless
   // the click took the icon or the menu away.
