@@ -25,16 +25,32 @@ const bool prefetch_chunks = base::GetCpuFeatures().prefetchw;
 // for the lines of all of them again.
 constexpr int kChunksPrefetchedAhead = 3;
 
+[[gnu::always_inline]] inline void PrefetchLineForWriting(uintptr_t line) {
+#if defined(__x86_64__)
+  // Written out: the compiler takes a prefetch for one without effect, and emits prefetchw only for
+  // processors that all have it.
+  asm volatile("prefetchw %0" : : "m"(*reinterpret_cast<const uint8_t*>(line)));
+#else
+  (void)line;
+#endif
+}
+
+// Every line that [begin, begin + size) touches. A chunk is asked for four times over as it comes
+// nearer (see AcquireChunk()), so this runs for some 256 lines a chunk: eight lines a step, at fixed
+// offsets from one address, after the lines past a multiple of eight one by one.
 void PrefetchForWriting(const uint8_t* begin, uint32_t size) {
   constexpr uintptr_t kLine = 64;
-  const uintptr_t end = reinterpret_cast<uintptr_t>(begin) + size;
+  constexpr size_t kStep = 8;
+  uintptr_t line = reinterpret_cast<uintptr_t>(begin) & ~(kLine - 1);
+  size_t lines = (reinterpret_cast<uintptr_t>(begin) + size - line + kLine - 1) / kLine;
+#pragma GCC unroll 1
+  for (; lines % kStep != 0; --lines, line += kLine)
+    PrefetchLineForWriting(line);
+#pragma GCC unroll 1
+  for (; lines != 0; lines -= kStep, line += kStep * kLine) {
 #pragma GCC unroll 8
-  for (uintptr_t line = reinterpret_cast<uintptr_t>(begin) & ~(kLine - 1); line < end; line += kLine) {
-#if defined(__x86_64__)
-    // Written out: the compiler takes a prefetch for one without effect, and emits prefetchw only
-    // for processors that all have it.
-    asm volatile("prefetchw %0" : : "m"(*reinterpret_cast<const uint8_t*>(line)));
-#endif
+    for (size_t at = 0; at < kStep * kLine; at += kLine)
+      PrefetchLineForWriting(line + at);
   }
 }
 
