@@ -429,6 +429,65 @@ TEST(CrossProcessTest, ALoopThatAlsoWatchesADescriptorServesBothInItsWait) {
   base::SetCurrentLoopWaiter(nullptr);
 }
 
+// The write end of the pipe the signal handler below writes to.
+int g_signal_pipe = -1;
+void WriteOnSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] ssize_t n = ::write(g_signal_pipe, &byte, 1);
+}
+
+// Whether the thread `tid` of this process sleeps in an epoll wait.
+bool SleepsInEpollWait(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  if (!(in >> number)) return false;
+  return number == SYS_epoll_wait || number == SYS_epoll_pwait || number == SYS_epoll_pwait2;
+}
+
+// A signal that comes while a reading loop sleeps in its wait has its handler run then, and what
+// the handler does wakes the loop: here it writes to a pipe the loop watches, as the script
+// runtime's handler does for a child that ended (the loop reaps the child once it reads it).
+TEST(CrossProcessTest, ASignalWhileTheLoopSleepsInItsWaitRunsItsHandlerThere) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  g_signal_pipe = fds[1];
+  struct sigaction action = {}, previous = {};
+  action.sa_handler = &WriteOnSignal;
+  action.sa_flags = SA_RESTART;
+  sigfillset(&action.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR2, &action, &previous), 0);
+  std::atomic<pid_t> tid{0};
+  int read_bytes = 0;
+  std::thread loop_thread([&] {
+    base::MessageLoop loop;
+    ReadSocketsWhileLoopWaits();
+    base::RunLoop run_loop;
+    std::unique_ptr<base::DescriptorWatch> watch = base::DescriptorWatch::Start(fds[0], base::BindRepeating([&] {
+      char byte;
+      while (::read(fds[0], &byte, 1) == 1) ++read_bytes;
+      run_loop.Quit();
+    }));
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    run_loop.Run();
+    watch.reset();
+    base::SetCurrentLoopWaiter(nullptr);
+  });
+  // Signalled once it sleeps in the kernel (the loop has nothing else to do).
+  bool sleeping = false;
+  for (int i = 0; i < 10000 && !sleeping; ++i) {
+    if (tid.load() != 0) sleeping = SleepsInEpollWait(tid.load());
+    if (!sleeping) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(sleeping);
+  ASSERT_EQ(::pthread_kill(loop_thread.native_handle(), SIGUSR2), 0);
+  // Hangs here when the handler waits for the loop's next wake.
+  loop_thread.join();
+  EXPECT_EQ(read_bytes, 1);
+  ::sigaction(SIGUSR2, &previous, nullptr);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
 // A synchronous call at this layer, as the bindings make one: the thread's reads are taken before
 // the request goes, and its wait reads the sockets on this thread until the answer is there.
 // Texts ending in "+fd" go with a descriptor (the echo writes into it); an answer with one comes

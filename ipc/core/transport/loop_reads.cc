@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -33,6 +35,26 @@ bool SeveralProcessors() {
     return ::sched_getaffinity(0, sizeof(set), &set) != 0 || CPU_COUNT(&set) > 1;
   }();
   return several;
+}
+
+// epoll_pwait2 on `epoll_fd` until something is ready or `limit` passes (none: no limit); under
+// the thread sanitizer, epoll_pwait. The sanitizer runs a signal's handler at once only inside the
+// waits it wraps, and otherwise at the thread's next call it wraps; its runtime wraps no
+// epoll_pwait2, and a wait interrupted here goes straight back to sleep, so a handler whose work
+// would wake the loop (the script runtime's for a child that ended: its write to a pipe leads to
+// the loop's task that reaps the child) waited for a wake from elsewhere, for ever when none
+// came. epoll_pwait's grain is the millisecond: the limit is rounded up.
+int WaitForEvents(int epoll_fd, epoll_event* events, int max_events, const timespec* limit) {
+#if defined(__SANITIZE_THREAD__)
+  int ms = -1;
+  if (limit) {
+    const int64_t ns = static_cast<int64_t>(limit->tv_sec) * 1'000'000'000 + limit->tv_nsec;
+    ms = static_cast<int>(std::min<int64_t>((ns + 999'999) / 1'000'000, INT_MAX));
+  }
+  return ::epoll_pwait(epoll_fd, events, max_events, ms, nullptr);
+#else
+  return ::epoll_pwait2(epoll_fd, events, max_events, limit, nullptr);
+#endif
 }
 
 // Waits in its thread's socket reader's set, where the wake counter sits beside the sockets.
@@ -176,7 +198,7 @@ class SocketReadingWaiter final : public base::LoopWaiter {
     const int64_t start = MonotonicNanoseconds();
     const timespec now_only{};
     for (;;) {
-      const int count = ::epoll_pwait2(reader_.epoll_fd(), events_, kMaxEvents, &now_only, nullptr);
+      const int count = WaitForEvents(reader_.epoll_fd(), events_, kMaxEvents, &now_only);
       *spent = MonotonicNanoseconds() - start;
       if (count > 0) return count;
       if ((count < 0 && errno != EINTR) || *spent >= limit_ns) return 0;
@@ -197,7 +219,7 @@ class SocketReadingWaiter final : public base::LoopWaiter {
     }
     int count;
     do {
-      count = ::epoll_pwait2(reader_.epoll_fd(), events_, kMaxEvents, timeout ? &limit : nullptr, nullptr);
+      count = WaitForEvents(reader_.epoll_fd(), events_, kMaxEvents, timeout ? &limit : nullptr);
     } while (count < 0 && errno == EINTR);
     return std::max(count, 0);
   }
