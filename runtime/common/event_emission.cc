@@ -69,8 +69,7 @@ v8::MaybeLocal<v8::Value> CallWithoutRuntime(v8::Isolate* isolate, v8::Local<v8:
 
 // What both calls into script share: inside the runtime's callback scope (when the current context is
 // one of the runtime's) `make_callback` makes the call, else `direct`; in a microtask checkpoint scope
-// of the queue of `creation`'s context.
-// Empty when the call threw (or was terminated).
+// of the queue of `creation`'s context. Empty when the call threw (or the engine is terminating).
 template <typename MakeCallback, typename Direct>
 v8::MaybeLocal<v8::Value> CallIntoScript(v8::Isolate* isolate, v8::Local<v8::Object> creation,
                                          MakeCallback&& make_callback, Direct&& direct) {
