@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -68,10 +69,10 @@ v8::MaybeLocal<v8::Value> CallWithoutRuntime(v8::Isolate* isolate, v8::Local<v8:
 
 // What both calls into script share: inside the runtime's callback scope (when the current context is
 // one of the runtime's) `make_callback` makes the call, else `direct`; in a microtask checkpoint scope
-// of the queue of `creation`'s context.
+// of the queue of `creation`'s context. Empty when the call threw (or the engine is terminating).
 template <typename MakeCallback, typename Direct>
-v8::Local<v8::Value> CallIntoScript(v8::Isolate* isolate, v8::Local<v8::Object> creation,
-                                    MakeCallback&& make_callback, Direct&& direct) {
+v8::MaybeLocal<v8::Value> CallIntoScript(v8::Isolate* isolate, v8::Local<v8::Object> creation,
+                                         MakeCallback&& make_callback, Direct&& direct) {
   v8::EscapableHandleScope handles(isolate);
   std::optional<node::CallbackScope> callback_scope;
   const bool in_runtime = GetRuntimeEnvironmentOfCurrentContext(isolate) != nullptr;
@@ -102,9 +103,10 @@ v8::Local<v8::Value> CallIntoScript(v8::Isolate* isolate, v8::Local<v8::Object> 
     } else {
       returned = direct();
     }
-    if (!returned.ToLocal(&result)) result = v8::False(isolate);
+    std::ignore = returned.ToLocal(&result);
   }
   callback_scope.reset();
+  if (result.IsEmpty()) return {};
   return handles.Escape(result);
 }
 
@@ -215,7 +217,8 @@ CreatedEvent CreateEmittedEventWithProperties(v8::Isolate* isolate, const void* 
 v8::Local<v8::Value> CallScriptMethodWithArgs(v8::Isolate* isolate, v8::Local<v8::Object> receiver,
                                               const char* method,
                                               std::vector<v8::Local<v8::Value>> args) {
-  return CallIntoScript(
+  v8::EscapableHandleScope handles(isolate);
+  v8::MaybeLocal<v8::Value> returned = CallIntoScript(
       isolate, receiver,
       [&] {
         return node::MakeCallback(isolate, receiver, method, static_cast<int>(args.size()), args.data(),
@@ -227,11 +230,13 @@ v8::Local<v8::Value> CallScriptMethodWithArgs(v8::Isolate* isolate, v8::Local<v8
           function = v8::Local<v8::Value>();
         return CallWithoutRuntime(isolate, receiver, function, (std::string("method ") + method).c_str(), args);
       });
+  v8::Local<v8::Value> result;
+  if (!returned.ToLocal(&result)) result = v8::False(isolate);
+  return handles.Escape(result);
 }
 
-v8::Local<v8::Value> CallScriptFunctionWithArgs(v8::Isolate* isolate, v8::Local<v8::Function> function,
-                                                v8::Local<v8::Object> receiver,
-                                                std::vector<v8::Local<v8::Value>> args) {
+v8::MaybeLocal<v8::Value> CallScriptFunction(v8::Isolate* isolate, v8::Local<v8::Function> function,
+                                             v8::Local<v8::Object> receiver, std::vector<v8::Local<v8::Value>> args) {
   return CallIntoScript(
       isolate, function,
       [&] {
@@ -239,6 +244,15 @@ v8::Local<v8::Value> CallScriptFunctionWithArgs(v8::Isolate* isolate, v8::Local<
                                   node::async_context{0, 0});
       },
       [&] { return CallWithoutRuntime(isolate, receiver, function, "function", args); });
+}
+
+v8::Local<v8::Value> CallScriptFunctionWithArgs(v8::Isolate* isolate, v8::Local<v8::Function> function,
+                                                v8::Local<v8::Object> receiver,
+                                                std::vector<v8::Local<v8::Value>> args) {
+  v8::EscapableHandleScope handles(isolate);
+  v8::Local<v8::Value> result;
+  if (!CallScriptFunction(isolate, function, receiver, std::move(args)).ToLocal(&result)) result = v8::False(isolate);
+  return handles.Escape(result);
 }
 
 bool EmitWithEvent(v8::Isolate* isolate, v8::Local<v8::Object> receiver, const char* name,

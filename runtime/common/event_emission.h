@@ -85,6 +85,11 @@ v8::Local<v8::Value> CallScriptFunctionWithArgs(v8::Isolate* isolate, v8::Local<
                                                 v8::Local<v8::Object> receiver,
                                                 std::vector<v8::Local<v8::Value>> args);
 
+// The same call, for a caller that must tell a result from an exception: empty when the function
+// threw (its exception then taken as above) or the engine is terminating.
+v8::MaybeLocal<v8::Value> CallScriptFunction(v8::Isolate* isolate, v8::Local<v8::Function> function,
+                                             v8::Local<v8::Object> receiver, std::vector<v8::Local<v8::Value>> args);
+
 // Calls the receiver's emit method with the event's name alone; the method's result.
 v8::Local<v8::Value> CallEmitWithName(v8::Isolate* isolate, v8::Local<v8::Object> receiver, const char* name);
 

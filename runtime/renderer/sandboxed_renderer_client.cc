@@ -168,7 +168,17 @@ void SandboxedRendererClient::EmitSandboxedProcessEvent(v8::Local<v8::Context> c
       !emit->IsFunction())
     return;
   v8::Local<v8::Value> args[] = {StringToScript(isolate, event)};
+  // A listener of the page's scripts that throws is the frame's uncaught exception, on its
+  // console; left to the engine, it would reach the runtime's handling, which has no environment
+  // here and ends the renderer.
+  v8::TryCatch try_catch(isolate);
   std::ignore = emit.As<v8::Function>()->Call(context, emit, 1, args);
+  if (try_catch.HasTerminated()) {
+    try_catch.ReThrow();
+  } else if (try_catch.HasCaught()) {
+    if (engine::RenderFrame* frame = engine::RenderFrame::ForContext(context))
+      frame->ReportUncaughtException(context, try_catch);
+  }
 }
 
 void SandboxedRendererClient::RunScriptsAtDocumentStart(engine::RenderFrame* frame) {

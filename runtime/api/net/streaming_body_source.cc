@@ -94,14 +94,11 @@ void StreamingBodySource::StartStreamingBodyRead(ipc::core::IpcHandle producer) 
   if (wrapper.IsEmpty()) return;
   v8::Local<v8::Context> context = wrapper->GetCreationContextChecked();
   v8::Context::Scope context_scope(context);
-  // Called as the runtime calls its callbacks, with the context's global object as the receiver.
-  v8::Local<v8::Value> argv[] = {wrapper};
-  if (GetRuntimeEnvironmentOfCurrentContext(isolate_)) {
-    node::MakeCallback(isolate_, context->Global(), body_function_.Get(isolate_), 1, argv, {0, 0});
-  } else {
-    v8::TryCatch try_catch(isolate_);
-    std::ignore = body_function_.Get(isolate_)->Call(context, context->Global(), 1, argv);
-  }
+  // Called as the runtime calls its callbacks, with the context's global object as the receiver:
+  // what the function throws is the application's uncaught exception, once, and ends the body
+  // unfinished (the pipe closes without a size), so that the request fails instead of waiting
+  // for a body that no one writes.
+  if (CallScriptFunction(isolate_, body_function_.Get(isolate_), context->Global(), {wrapper}).IsEmpty()) TearDown();
 }
 
 v8::Local<v8::Promise> StreamingBodySource::WriteStreamingBodyChunk(v8::Local<v8::Value> chunk) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "base/logging.h"
 #include "base/task/task_runner.h"
@@ -13,6 +14,7 @@
 #include "runtime/api/page/request_details.h"
 #include "runtime/common/dictionary_access.h"
 #include "runtime/common/engine_scopes.h"
+#include "runtime/common/event_emission.h"
 #include "runtime/common/function_binding.h"
 #include "runtime/common/isolate_data.h"
 #include "runtime/common/net_converters.h"
@@ -297,9 +299,10 @@ void WebRequestHooks::CallListener(const ListenerEntry& entry, const std::functi
     if (argv[1].IsEmpty()) return;
     argc = 2;
   }
-  // What the listener throws is the runtime's to report; its result is never read.
-  v8::MaybeLocal<v8::Value> ignored = function->Call(context, function, argc, argv);
-  (void)ignored;
+  // What the listener throws is the application's uncaught exception, not the exception of the
+  // script call that started the request (a load started by loadUrl asks its start listener
+  // before loadUrl returns), and it leaves the request as it was. Its result is never read.
+  CallScriptFunction(entry.isolate, function, function, std::vector<v8::Local<v8::Value>>(argv, argv + argc));
 }
 
 int32_t WebRequestHooks::FireBlockingStage(BlockingStage stage, const InterceptedRequestInfo& info,

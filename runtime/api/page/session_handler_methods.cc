@@ -15,6 +15,7 @@
 #include "runtime/browser/permission_manager.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/common/engine_scopes.h"
+#include "runtime/common/event_emission.h"
 #include "runtime/common/function_binding.h"
 #include "runtime/common/menu_converters.h"
 #include "runtime/common/script_arguments.h"
@@ -46,11 +47,11 @@ void CallScriptHandler(v8::Isolate* isolate, const SharedScriptFunctionRef& func
   v8::Local<v8::Context> context = handler->GetCreationContextChecked();
   MicrotaskCheckpointScope microtasks(isolate, context->GetMicrotaskQueue(), /*skip_browser_checkpoint=*/true);
   v8::Context::Scope scope(context);
-  std::vector<v8::Local<v8::Value>> arguments = make_arguments();
-  // No catching here: the engine reports what the function throws as uncaught.
+  // Through the runtime: what the function throws is the application's uncaught exception, taken
+  // once (the handler runs from the loop, or under a script call of the page's session), and the
+  // request gets the answer of a failed handler.
   v8::Local<v8::Value> result;
-  const bool threw =
-      !handler->Call(context, handler, static_cast<int>(arguments.size()), arguments.data()).ToLocal(&result);
+  const bool threw = !CallScriptFunction(isolate, handler, handler, make_arguments()).ToLocal(&result);
   use(result, threw);
 }
 

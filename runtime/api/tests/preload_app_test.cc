@@ -117,5 +117,20 @@ setTimeout(() => pageIpc.send('report', 'page ran'), 0);
   }
 }
 
+// A sandboxed preload's listener of its frame's events that throws is an uncaught exception on
+// the page's console, and the renderer goes on to the next event (it used to end the renderer:
+// the exception reached a script runtime the sandbox does not have).
+TEST_F(PreloadAppTest, AThrowingFrameEventListenerOfASandboxedPreloadIsReportedAndTheFrameGoesOn) {
+  constexpr char kPreload[] = R"JS(
+const { pageIpc } = require('brontile');
+process.on('document-opened', () => { throw new Error('opened listener threw'); });
+process.on('document-completed', () => pageIpc.send('report', 'completed'));
+)JS";
+  testing::AppOutcome run = RunApp("{}", {{"preload.js", kPreload}, {"index.html", "<title>x</title>"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("console: Uncaught Error: opened listener threw\n"));
+  EXPECT_THAT(run.out, HasSubstr("completed\n"));
+}
+
 }  // namespace
 }  // namespace runtime

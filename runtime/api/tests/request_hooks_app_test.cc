@@ -146,5 +146,63 @@ TEST(RequestHooksAppTest, AStartListenersRedirectReachesTheHttpClientAsA307WithN
   EXPECT_THAT(outcome.out, HasSubstr("start /start other false\n")) << outcome.out;
 }
 
+// Listeners that throw: a start listener asked while loadUrl runs, and a notify listener. Each
+// exception is the application's uncaught exception, once, and not loadUrl's; the request of the
+// listener that threw before it answered waits (the next navigation replaces it), and later loads
+// and timers go on.
+constexpr char kThrowingListenersMain[] = R"JS(
+const { app, PageWindow, sessionForPartition } = require('brontile');
+const log = (...parts) => console.log(parts.join(' '));
+process.on('uncaughtException', (e) => log('uncaught', e.message));
+app.whenReady().then(() => {
+  const session = sessionForPartition('');
+  session.protocolHandlers.handleSchemeWithText('app', (request, reply) =>
+    reply({ data: '<title>' + new URL(request.url).pathname + '</title>' }));
+  const hooks = session.requestHooks;
+  let starts = 0;
+  hooks.interceptStart({ urls: ['app://host/*'], types: ['page'] }, (details, respond) => {
+    starts += 1;
+    log('start', new URL(details.url).pathname);
+    if (starts === 1) throw new Error('start listener threw');
+    respond({});
+  });
+  hooks.watchResponseBegun({ urls: ['app://host/*'], types: ['page'] }, (details) => {
+    log('begun', new URL(details.url).pathname);
+    process.nextTick(() => log('tick after begun'));
+    throw new Error('notify listener threw');
+  });
+  const page = new PageWindow({ show: false }).page;
+  page.on('load-finished', () => {
+    log('loaded', page.getTitle());
+    setTimeout(() => { log('timer'); app.exit(0); }, 0);
+  });
+  try {
+    page.loadUrl('app://host/first');
+    log('loadUrl returned');
+  } catch (e) {
+    log('loadUrl threw', e.message);
+  }
+  setImmediate(() => page.loadUrl('app://host/second'));
+});
+)JS";
+
+TEST(RequestHooksAppTest, AThrowingListenersExceptionIsTheApplicationsOnceAndNotTheLoadsStarters) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  const testing::AppOutcome outcome = testing::RunAppScript(temp.GetPath(), kThrowingListenersMain);
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(outcome.out,
+            "start /first\n"
+            "uncaught start listener threw\n"
+            "loadUrl returned\n"
+            "start /second\n"
+            "begun /second\n"
+            "uncaught notify listener threw\n"
+            "tick after begun\n"
+            "loaded /second\n"
+            "timer\n")
+      << outcome.err;
+}
+
 }  // namespace
 }  // namespace runtime

@@ -276,5 +276,64 @@ TEST_F(SessionAppTest, HostAndProxyLookups) {
   EXPECT_THAT(outcome.out, HasSubstr("kind {\"kind\":\"direct\",\"serverRules\":\"127.0.0.1:7\"}: ok / DIRECT\n"));
 }
 
+// Streams a scheme's handler answers with, whose own code throws: a "data" listener (it runs
+// inside the loader's read), and an `on` that cannot listen. Each exception is the application's
+// uncaught exception, once, and the load fails rather than ending short or waiting for ever; a
+// stream whose read throws fails its load through its "error" event.
+constexpr char kThrowingStreamsMain[] = R"JS(
+const { app, PageWindow, sessionForPartition } = require('brontile');
+const { Readable } = require('stream');
+const log = (...parts) => console.log(parts.join(' '));
+process.on('uncaughtException', (e) => log('uncaught', e.message));
+const streams = {
+  listener: () => {
+    const stream = Readable.from([Buffer.from('<title>whole</title>')]);
+    stream.on('data', () => { throw new Error('data listener threw'); });
+    return stream;
+  },
+  on: () => {
+    const stream = Readable.from([Buffer.from('<title>whole</title>')]);
+    stream.on = () => { throw new Error('on threw'); };
+    return stream;
+  },
+  read: () => new Readable({ read() { throw new Error('read threw'); } }),
+  plain: () => Readable.from([Buffer.from('<title>whole</title>')]),
+};
+app.whenReady().then(() => {
+  sessionForPartition('').protocolHandlers.handleSchemeWithStream('app', (request, reply) =>
+    reply({ data: streams[new URL(request.url).host]() }));
+  const page = new PageWindow({ show: false }).page;
+  const names = Object.keys(streams);
+  const next = () => {
+    const name = names.shift();
+    if (!name) return app.exit(0);
+    let failed = false;
+    page.once('load-failed', (e, code) => { failed = true; log(name, 'failed', code); });
+    page.once('load-finished', () => {
+      if (!failed) log(name, 'loaded', page.getTitle());
+      page.removeAllListeners('load-failed');
+      setImmediate(next);
+    });
+    page.loadUrl('app://' + name + '/');
+  };
+  next();
+});
+)JS";
+
+TEST(ServedStreamAppTest, AServedStreamThatThrowsFailsItsLoadAndItsExceptionIsTheApplicationsOnce) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  const testing::AppOutcome outcome = testing::RunAppScript(temp.GetPath(), kThrowingStreamsMain);
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(outcome.out,
+            "uncaught data listener threw\n"
+            "listener failed -2\n"
+            "uncaught on threw\n"
+            "on failed -2\n"
+            "read failed -2\n"
+            "plain loaded whole\n")
+      << outcome.err;
+}
+
 }  // namespace
 }  // namespace runtime

@@ -263,7 +263,8 @@ TEST_F(SessionMethodsAppTest, ThePrototypeFollowsTheTableAndChecksItsReceiver) {
 }
 
 // A page asks for fullscreen: the handler sees the page and the permission, replies twice (the
-// second call raises the one-time error, the first reply counts), then a throwing handler denies.
+// second call raises the one-time error, the first reply counts), then a throwing handler denies
+// (its exception the application's uncaught exception, once).
 constexpr char kPermissionMain[] = R"JS(
 const { app, PageWindow, sessionForPartition } = require('brontile');
 const path = require('path');
@@ -319,6 +320,8 @@ TEST_F(SessionMethodsAppTest, APermissionReplyCountsOnceAndAThrowingHandlerDenie
   EXPECT_THAT(outcome.out, HasSubstr("asked 1: true string object\nentered\nagain: TypeError 43\npage: first true\n"))
       << outcome.out;
   EXPECT_THAT(outcome.out, HasSubstr("asked 2: true string object\nuncaught: no answer\n")) << outcome.out;
+  // The handler's exception reaches the application once.
+  EXPECT_EQ(outcome.out.find("uncaught"), outcome.out.rfind("uncaught")) << outcome.out;
   EXPECT_THAT(outcome.out, HasSubstr("page: second false\n")) << outcome.out;
   size_t entered = 0;
   for (size_t at = outcome.out.find("entered"); at != std::string::npos; at = outcome.out.find("entered", at + 1)) ++entered;
@@ -385,12 +388,7 @@ const { app, sessionForPartition } = require('brontile');
 const fs = require('fs');
 const path = require('path');
 const out = [];
-// (A handler's exception is reported once here, however often it reaches the process.)
-const uncaught = new Set();
-process.on('uncaughtException', (e) => {
-  if (!uncaught.has(e.message)) out.push('uncaught: ' + e.message);
-  uncaught.add(e.message);
-});
+process.on('uncaughtException', (e) => out.push('uncaught: ' + e.message));
 const download = (name, install) => new Promise((resolve) => {
   const session = sessionForPartition(name);
   const folder = path.join(process.env.BRONTILE_TEST_DIR, name);

@@ -4,11 +4,13 @@
 #include <node_buffer.h>
 
 #include <string_view>
+#include <vector>
 
 #include "base/logging.h"
 #include "base/task/task_runner.h"
 #include "net/base/net_errors.h"
 #include "runtime/common/engine_scopes.h"
+#include "runtime/common/event_emission.h"
 #include "runtime/common/function_binding.h"
 #include "runtime/common/script_converter.h"
 
@@ -48,7 +50,8 @@ StreamBodyLoader::~StreamBodyLoader() {
   if (!ended_) CallStreamMethod("destroy", 0, nullptr);
 }
 
-v8::Local<v8::Value> StreamBodyLoader::CallStreamMethod(const char* name, int argc, v8::Local<v8::Value>* argv) {
+v8::Local<v8::Value> StreamBodyLoader::CallStreamMethod(const char* name, int argc, v8::Local<v8::Value>* argv,
+                                                        bool* threw) {
   v8::EscapableHandleScope handles(isolate_);
   v8::Local<v8::Object> stream = stream_.Get(isolate_);
   v8::Local<v8::Context> context = stream->GetCreationContextChecked();
@@ -58,13 +61,28 @@ v8::Local<v8::Value> StreamBodyLoader::CallStreamMethod(const char* name, int ar
   if (!stream->Get(context, StringToScript(isolate_, name)).ToLocal(&method) || !method->IsFunction())
     return v8::Local<v8::Value>();
   // Reads go through the runtime's callback entry, so that what they queue for the next tick runs
-  // when they return to the loop; the listeners are added together, before any event can come.
+  // when they return to the loop, and what the stream's listeners throw (a "data" listener runs
+  // inside the read) is the application's uncaught exception, once. The listeners are added
+  // together, before any event can come (no ticks run between them), and what `on` throws is
+  // the application's uncaught exception too, not that of the reply that handed the stream over.
   v8::Local<v8::Value> result;
-  v8::MaybeLocal<v8::Value> called =
-      std::string_view(name) == "on"
-          ? method.As<v8::Function>()->Call(context, stream, argc, argv)
-          : node::MakeCallback(isolate_, stream, method.As<v8::Function>(), argc, argv, node::async_context{0, 0});
-  if (!called.ToLocal(&result)) return v8::Local<v8::Value>();
+  v8::MaybeLocal<v8::Value> called;
+  if (std::string_view(name) == "on") {
+    v8::TryCatch try_catch(isolate_);
+    called = method.As<v8::Function>()->Call(context, stream, argc, argv);
+    if (try_catch.HasTerminated()) {
+      try_catch.ReThrow();
+    } else if (try_catch.HasCaught()) {
+      node::FatalException(isolate_, try_catch);
+    }
+  } else {
+    called = CallScriptFunction(isolate_, method.As<v8::Function>(), stream,
+                                std::vector<v8::Local<v8::Value>>(argv, argv + argc));
+  }
+  if (!called.ToLocal(&result)) {
+    if (threw) *threw = true;
+    return v8::Local<v8::Value>();
+  }
   return handles.Escape(result);
 }
 
@@ -88,7 +106,10 @@ void StreamBodyLoader::ListenToStream(const char* event, base::RepeatingClosure 
   if (function.IsEmpty()) return;
   listeners_[event].Reset(isolate_, function);
   v8::Local<v8::Value> args[] = {StringToScript(isolate_, event), function};
-  CallStreamMethod("on", 2, args);
+  bool threw = false;
+  CallStreamMethod("on", 2, args, &threw);
+  // A stream that cannot be listened to would never end the load.
+  if (threw) CompleteStreamBody(net::kErrFailed);
 }
 
 void StreamBodyLoader::OnStreamReadable() {
@@ -109,7 +130,13 @@ void StreamBodyLoader::ReadStreamChunk() {
   if (paused_) return;
   reading_ = true;
   v8::HandleScope handles(isolate_);
-  v8::Local<v8::Value> chunk = CallStreamMethod("read", 0, nullptr);
+  bool threw = false;
+  v8::Local<v8::Value> chunk = CallStreamMethod("read", 0, nullptr, &threw);
+  if (threw) {
+    // The read's chunk, if any, went with the exception: the body would lack it.
+    reading_ = false;
+    return CompleteStreamBody(net::kErrFailed);
+  }
   if (!chunk.IsEmpty() && node::Buffer::HasInstance(chunk)) {
     const size_t length = node::Buffer::Length(chunk);
     bytes_written_ += length;

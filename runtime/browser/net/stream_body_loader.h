@@ -42,8 +42,10 @@ class StreamBodyLoader : public engine::UrlLoaderControl {
 
   void StartStreamBody(const engine::UrlResponseHead& head);
   void ListenToStream(const char* event, base::RepeatingClosure callback);
-  // Calls the stream's method `name`; an empty handle when it is missing or threw.
-  v8::Local<v8::Value> CallStreamMethod(const char* name, int argc, v8::Local<v8::Value>* argv);
+  // Calls the stream's method `name`; an empty handle when it is missing or threw (then `threw`,
+  // when given, is set).
+  v8::Local<v8::Value> CallStreamMethod(const char* name, int argc, v8::Local<v8::Value>* argv,
+                                        bool* threw = nullptr);
   void OnStreamReadable();
   void ReadStreamChunk();
   void OnChunkWritten(bool success);

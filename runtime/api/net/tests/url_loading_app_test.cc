@@ -238,6 +238,21 @@ TEST_F(UrlLoadingAppTest, StreamsARequestBodyTheScriptWrites) {
   EXPECT_THAT(output, Not(HasSubstr("failed")));
 }
 
+// A body function that throws before it closes the body: its exception is the application's
+// uncaught exception, once, and the request ends with an error instead of waiting for a body no
+// one writes; the next request goes on.
+TEST_F(UrlLoadingAppTest, ABodyFunctionThatThrowsFailsItsRequest) {
+  std::string output = RunScript(R"js(
+  process.on('uncaughtException', (error) => print('uncaught', error.message));
+  const thrown = await load({ url: base + '/echo', method: 'POST', body: () => { throw new Error('body threw'); } });
+  print('thrown', thrown.events.join(','), thrown.error !== undefined);
+  const next = await load({ url: base + '/echo', method: 'POST', body: (source) => source.close() });
+  print('next', next.events.join(','));
+  )js");
+  EXPECT_THAT(output, HasSubstr("uncaught body threw\nthrown error true\nnext headers,finished\n")) << output;
+  EXPECT_EQ(output.find("uncaught"), output.rfind("uncaught")) << output;
+}
+
 TEST_F(UrlLoadingAppTest, AnswersServerAndProxyChallengesInLogin) {
   std::string output = RunScript(R"js(
   const answered = await load({ url: base + '/basic' }, { login: (info, callback) => callback('user', 'secret') });
