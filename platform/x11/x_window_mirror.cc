@@ -865,7 +865,29 @@ void XWindowMirror::OnFocusIn(WindowHandle handle, const xcb_focus_in_event_t& e
     return;
   if (model_->active_window() == handle) return;
   sent_active_ = handle;
-  if (!model_->Activate(handle)) sent_active_ = model_->active_window();
+  if (model_->Activate(handle)) return;
+  // A window that takes no input (its modal child shows) hands the keyboard on to the window it
+  // owns that can take it, as the desktop does with a modal dialog's parent.
+  if (!model_->IsEnabled(handle)) {
+    if (const WindowHandle owned = ActivatableOwnedWindow(handle); owned && model_->Activate(owned)) {
+      SyncActive();
+      connection_->Flush();
+      return;
+    }
+  }
+  sent_active_ = model_->active_window();
+}
+
+WindowHandle XWindowMirror::ActivatableOwnedWindow(WindowHandle owner) const {
+  // The newest window it owns that is shown, enabled and not minimized; else one further down.
+  const std::vector<WindowHandle> windows = model_->windows();
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+    if (model_->GetOwner(*it) != owner || !model_->IsVisible(*it)) continue;
+    if (model_->GetShowState(*it) == WindowShowState::kMinimized) continue;
+    if (model_->IsEnabled(*it)) return *it;
+    if (const WindowHandle below = ActivatableOwnedWindow(*it)) return below;
+  }
+  return 0;
 }
 
 void XWindowMirror::OnFocusOut(WindowHandle handle, const xcb_focus_out_event_t& event) {
