@@ -365,10 +365,18 @@ void XWindowMirror::SyncWindow(Record& record) {
   const bool fixed_size = (model_->GetStyle(handle) & kStyleThickFrame) == 0;
   const xcb_rectangle_t geometry = WantedGeometry(record);
   const bool size_changed = geometry.width != sent.geometry.width || geometry.height != sent.geometry.height;
+  ScreenSize frame;
+  if (decorated) {
+    const ScreenRect outer = model_->GetBounds(handle);
+    const ScreenRect content = model_->GetContentBounds(handle);
+    frame = {std::max(0, outer.width - content.width), std::max(0, outer.height - content.height)};
+  }
+  const bool limited = minimum || maximum;
   if (minimum != sent.minimum || maximum != sent.maximum || fixed_size != sent.fixed_size ||
-      (fixed_size && size_changed) || !sent.mapped) {
+      (fixed_size && size_changed) || (limited && frame != sent.frame) || !sent.mapped) {
     sent.minimum = minimum;
     sent.maximum = maximum;
+    sent.frame = frame;
     sent.fixed_size = fixed_size;
     WriteNormalHints(record);
   }
@@ -612,15 +620,16 @@ void XWindowMirror::WriteNormalHints(const Record& record) {
     hints[5] = hints[7] = sent.geometry.width;
     hints[6] = hints[8] = sent.geometry.height;
   } else {
+    // The limits hold the window with its frame: the client area's are that much smaller.
     if (sent.minimum) {
       hints[0] |= kSizePMinSize;
-      hints[5] = ClampSide(sent.minimum->width * scale);
-      hints[6] = ClampSide(sent.minimum->height * scale);
+      hints[5] = ClampSide((sent.minimum->width - sent.frame.width) * scale);
+      hints[6] = ClampSide((sent.minimum->height - sent.frame.height) * scale);
     }
     if (sent.maximum) {
       hints[0] |= kSizePMaxSize;
-      hints[7] = ClampSide(sent.maximum->width * scale);
-      hints[8] = ClampSide(sent.maximum->height * scale);
+      hints[7] = ClampSide((sent.maximum->width - sent.frame.width) * scale);
+      hints[8] = ClampSide((sent.maximum->height - sent.frame.height) * scale);
     }
   }
   hints[17] = kNorthWestGravity;

@@ -114,6 +114,9 @@ class XWindowMirror : public WindowModelMirror {
     std::optional<uint32_t> background;
     std::optional<ScreenSize> minimum;
     std::optional<ScreenSize> maximum;
+    // The window manager's frame around the client area (the limits are of the window with it; the
+    // hints are of the client area).
+    ScreenSize frame;
     bool fixed_size = false;
     bool tool_window = false;
     // The window may take the keyboard (WM_HINTS' input).
