@@ -146,13 +146,23 @@ class FrameHost::HostReceiver : public ChannelReceiver {
         writer.WriteText(base::Utf8ToUtf16(text));
         return true;
       }
-      case kClipboardReadTextMethod: {
+      case kClipboardWriteSelectionMethod: {
+        std::string text;
+        if (!payload.String(&text) || !payload.AtEnd() || text.size() > kMaxClipboardWriteText) return false;
+        ScopedClipboardWriter writer(ClipboardBuffer::kSelection);
+        writer.WriteText(base::Utf8ToUtf16(text));
+        return true;
+      }
+      case kClipboardReadTextMethod:
+      case kClipboardReadSelectionMethod: {
         if (!payload.AtEnd()) return false;
-        // Only for a key the user just pressed on the page: a page never reads the clipboard
-        // behind the user's back.
+        // Only for a key or press the user just made on the page: a page never reads the
+        // clipboard behind the user's back.
+        const ClipboardBuffer buffer =
+            method == kClipboardReadTextMethod ? ClipboardBuffer::kCopyPaste : ClipboardBuffer::kSelection;
         PayloadWriter reply;
         reply.String(IsUserActivationLive(frame->page()->activation_time_)
-                         ? base::Utf16ToUtf8(Clipboard::Get()->ReadText(ClipboardBuffer::kCopyPaste))
+                         ? base::Utf16ToUtf8(Clipboard::Get()->ReadText(buffer))
                          : std::string());
         responder.Reply(reply.TakeBytes());
         return true;
@@ -1364,14 +1374,18 @@ void PageContents::Stop() {
 }
 
 void PageContents::DispatchBeforeUnload() {
-  if (!main_frame_ || !renderer_ || !renderer_->is_alive() || main_frame_->committed_url_.empty()) {
-    // Posted, so that the caller hears the answer after it returns, as with a renderer.
+  // Posted, so that the caller hears the answer after it returns, as with a renderer.
+  auto proceed_later = [this] {
     base::GetCurrentSequencedTaskRunner()->PostTask(
         base::SourceLocation::Current(), base::BindOnce(&PageContents::OnBeforeUnloadReply,
                                                         weak_factory_.GetWeakReference(), true));
-    return;
-  }
-  main_frame_->frame_.Call(kDispatchBeforeUnloadMethod, PayloadWriter(),
+  };
+  if (!main_frame_ || !renderer_ || !renderer_->is_alive() || main_frame_->committed_url_.empty())
+    return proceed_later();
+  // The frame's channel may have closed before its renderer's end is known (both ending at once,
+  // as at a session's end): a call that cannot go is answered by nobody, and the page closes as
+  // one without a renderer.
+  const bool sent = main_frame_->frame_.Call(kDispatchBeforeUnloadMethod, PayloadWriter(),
                            base::BindOnce(
                                [](base::WeakReference<PageContents> page, std::string reply) {
                                  // An empty reply (the renderer went) lets the page close.
@@ -1381,6 +1395,7 @@ void PageContents::DispatchBeforeUnload() {
                                  if (PageContents* live = page.get()) live->OnBeforeUnloadReply(proceed);
                                },
                                weak_factory_.GetWeakReference()));
+  if (!sent) proceed_later();
 }
 
 void PageContents::OnBeforeUnloadReply(bool proceed) {
@@ -1417,10 +1432,13 @@ void PageContents::FinishBeforeUnload(bool proceed) {
     if (live && !live->being_destroyed_ && live->delegate_) live->delegate_->CloseContents(live);
   };
   const base::WeakReference<PageContents> weak = weak_factory_.GetWeakReference();
-  main_frame_->frame_.Call(kDispatchUnloadMethod, PayloadWriter(),
-                           base::BindOnce([close](base::WeakReference<PageContents> page, std::shared_ptr<bool> closed,
-                                                  std::string) { close(page, closed); },
-                                          weak, closed));
+  const bool sent = main_frame_->frame_.Call(
+      kDispatchUnloadMethod, PayloadWriter(),
+      base::BindOnce([close](base::WeakReference<PageContents> page, std::shared_ptr<bool> closed,
+                             std::string) { close(page, closed); },
+                     weak, closed));
+  // Nobody is there to answer: the page goes at once.
+  if (!sent) return close(weak, closed);
   base::GetCurrentSequencedTaskRunner()->PostDelayedTask(base::SourceLocation::Current(),
                                                          base::BindOnce(close, weak, closed),
                                                          base::Milliseconds(kUnloadAnswerWaitMs));

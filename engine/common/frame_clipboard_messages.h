@@ -1,5 +1,6 @@
 // The frame host's clipboard methods (on "engine.FrameHost", beside frame_messages.h's): the
-// keyboard's copy, cut and paste in a page's text controls, through the browser's clipboard.
+// keyboard's copy, cut and paste in a page's text controls, through the browser's clipboard, and
+// the desktop's selection the user's selecting fills and a middle click pastes.
 #ifndef BRONTILE_ENGINE_COMMON_FRAME_CLIPBOARD_MESSAGES_H_
 #define BRONTILE_ENGINE_COMMON_FRAME_CLIPBOARD_MESSAGES_H_
 
@@ -15,6 +16,13 @@ inline constexpr size_t kMaxClipboardWriteText = 64 * 1024 * 1024;
 // ClipboardReadText (synchronous; a paste into a text control from the keyboard): nothing ->
 // reply: string the clipboard's text (UTF-8); empty unless the user has just acted on the page.
 inline constexpr uint32_t kClipboardReadTextMethod = 101;
+// ClipboardWriteSelection (the user selected text in a text control with the keyboard): string the
+// text (UTF-8), at most kMaxClipboardWriteText bytes. The browser offers it as the desktop's
+// selection (X's PRIMARY), which a middle click pastes in other programs.
+inline constexpr uint32_t kClipboardWriteSelectionMethod = 102;
+// ClipboardReadSelection (synchronous; a middle click in a text control): nothing -> reply: string
+// the desktop's selection's text (UTF-8); empty unless the user has just acted on the page.
+inline constexpr uint32_t kClipboardReadSelectionMethod = 103;
 
 }  // namespace engine
 

@@ -4,8 +4,10 @@
 // centre the selection have nothing to move.
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "absl/strings/ascii.h"
 #include "base/strings/utf.h"
 #include "engine/renderer/render_frame.h"
 
@@ -29,17 +31,50 @@ RenderFrame::TextSelection RenderFrame::SelectionOf(const DomNode& element) cons
   return selection;
 }
 
-void RenderFrame::ReplaceSelectedText(const DomNode& element, const std::u16string& text) {
+std::u16string RenderFrame::FitToMaxLength(const DomNode& element, TextSelection range,
+                                           const std::u16string& text) const {
+  if (element.tag() != "input" && element.tag() != "textarea") return text;
+  const std::string* attribute = element.GetAttribute("maxlength");
+  if (!attribute) return text;
+  // A limit that is not a non-negative integer is none.
+  const auto digits = absl::StripAsciiWhitespace(*attribute);
+  int64_t limit = 0;
+  if (digits.empty() || digits.size() > 10) return text;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return text;
+    limit = limit * 10 + (c - '0');
+  }
+  const auto length = static_cast<int64_t>(base::Utf8ToUtf16(EditableText(element)).size());
+  const int64_t kept = length - (range.end - range.start);
+  const int64_t room = std::max<int64_t>(0, limit - kept);
+  if (static_cast<int64_t>(text.size()) <= room) return text;
+  auto cut = static_cast<size_t>(room);
+  // A surrogate pair stays whole.
+  if (cut > 0 && text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF) --cut;
+  return text.substr(0, cut);
+}
+
+void RenderFrame::ReplaceSelectedText(const DomNode& element, const std::u16string& whole, const char* run_kind) {
   const std::u16string current = base::Utf8ToUtf16(EditableText(element));
   const TextSelection selection = SelectionOf(element);
+  const std::u16string text = FitToMaxLength(element, selection, whole);
   if (text.empty() && selection.start == selection.end) return;
   EditState& state = edit_states_[&element];
-  state.undo.push_back({current, selection});
+  // Typing goes on from the caret the last typed character left; a deletion of the same way from
+  // where the last one ended.
+  const bool typing = run_kind && std::string_view(run_kind) == "insertText";
+  const bool joins = run_kind && state.run_kind && std::string_view(run_kind) == state.run_kind && !state.undo.empty() &&
+                     (typing ? selection.start == selection.end && selection.start == state.run_caret
+                             : selection.start == state.run_caret || selection.end == state.run_caret);
+  if (!joins) state.undo.push_back({current, selection});
   state.redo.clear();
   std::u16string updated = current;
   updated.replace(static_cast<size_t>(selection.start), static_cast<size_t>(selection.end - selection.start), text);
   const auto caret = static_cast<int32_t>(selection.start + text.size());
   SetEditableText(element, updated, {caret, caret});
+  EditState& after = edit_states_[&element];
+  after.run_kind = run_kind;
+  after.run_caret = caret;
 }
 
 RenderFrame* RenderFrame::FindFrameWithFocusedEditable() {
@@ -72,6 +107,7 @@ RenderFrame::EditOutcome RenderFrame::RunEditCommand(EditCommand command, const 
       from.pop_back();
       to.push_back({current, selection});
       SetEditableText(*element, snapshot.text, snapshot.selection);
+      edit_states_[element].run_kind = nullptr;
       break;
     }
     case EditCommand::kCut:

@@ -216,24 +216,38 @@ bool RenderFrame::IsEvalRestricted(int world_id) const {
 
 // ---- Editing ----
 
+namespace {
+
+// An input whose type edits text.
+bool IsTextInput(const DomNode& element) {
+  if (element.tag() != "input") return false;
+  const std::string* type = element.GetAttribute("type");
+  const std::string kind = type ? Lower(*type) : "text";
+  return kind == "text" || kind == "search" || kind == "url" || kind == "tel" || kind == "email" ||
+         kind == "password" || kind.empty();
+}
+
+}  // namespace
+
 bool RenderFrame::IsEditable(const DomNode& element) {
   if (!element.is_element()) return false;
   if (element.GetAttribute("disabled") || element.GetAttribute("readonly")) {
     if (element.tag() == "input" || element.tag() == "textarea") return false;
   }
   if (element.tag() == "textarea") return true;
-  if (element.tag() == "input") {
-    const std::string* type = element.GetAttribute("type");
-    const std::string kind = type ? Lower(*type) : "text";
-    return kind == "text" || kind == "search" || kind == "url" || kind == "tel" || kind == "email" ||
-           kind == "password" || kind.empty();
-  }
+  if (element.tag() == "input") return IsTextInput(element);
   for (const DomNode* node = &element; node; node = node->parent()) {
     if (!node->is_element()) break;
     if (const std::string* editable = node->GetAttribute("contenteditable"))
       return Lower(*editable) != "false";
   }
   return false;
+}
+
+bool RenderFrame::IsTextControl(const DomNode& element) {
+  if (IsEditable(element)) return true;
+  if (!element.is_element() || element.GetAttribute("disabled") || !element.GetAttribute("readonly")) return false;
+  return element.tag() == "textarea" || IsTextInput(element);
 }
 
 bool RenderFrame::IsFocusable(const DomNode& element) {
@@ -301,10 +315,71 @@ void RenderFrame::CommitText(const std::string& text) {
   ReplaceSelectedText(*element, base::Utf8ToUtf16(text));
 }
 
+namespace {
+
+// An editable element that is no form control keeps its text in its text nodes: the change from
+// its text to `text` goes into them, the nodes before and after the changed part as they were.
+void WriteIntoTextNodes(DomNode& element, const std::u16string& text) {
+  std::vector<DomNode*> nodes;
+  DomDocument::ForEachNodeIn(&element, [&](DomNode* node) {
+    if (node->type() == DomNode::Type::kText) nodes.push_back(node);
+  });
+  std::vector<std::u16string> parts;
+  std::u16string old;
+  for (DomNode* node : nodes) {
+    parts.push_back(base::Utf8ToUtf16(node->text()));
+    old += parts.back();
+  }
+  if (old == text) return;
+  if (nodes.empty()) {
+    auto node = std::make_unique<DomNode>(DomNode::Type::kText, "#text");
+    node->set_text(base::Utf16ToUtf8(text));
+    element.AppendChild(std::move(node));
+    return;
+  }
+  // The changed part: [from, old_to) of the old text becomes [from, new_to) of the new.
+  size_t from = 0;
+  while (from < old.size() && from < text.size() && old[from] == text[from]) ++from;
+  size_t same_after = 0;
+  while (same_after < old.size() - from && same_after < text.size() - from &&
+         old[old.size() - 1 - same_after] == text[text.size() - 1 - same_after])
+    ++same_after;
+  const size_t old_to = old.size() - same_after;
+  const std::u16string inserted = text.substr(from, text.size() - same_after - from);
+  // The inserted text goes into the node the change starts in (at its end when it starts between
+  // two nodes); the removed part comes out of each node it covers.
+  size_t at = 0;
+  bool placed = false;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const size_t start = at, end = at + parts[i].size();
+    at = end;
+    const size_t cut_from = std::clamp(from, start, end) - start;
+    const size_t cut_to = std::clamp(old_to, start, end) - start;
+    const bool here = !placed && from <= end;
+    if (cut_from == cut_to && !here) continue;
+    std::u16string part = parts[i];
+    part.erase(cut_from, cut_to - cut_from);
+    if (here) {
+      part.insert(cut_from, inserted);
+      placed = true;
+    }
+    nodes[i]->set_text(base::Utf16ToUtf8(part));
+  }
+}
+
+}  // namespace
+
 void RenderFrame::SetEditableText(const DomNode& element, const std::u16string& text, TextSelection selection) {
   const DomNode* node = &element;
-  edited_text_[node] = base::Utf16ToUtf8(text);
-  edit_states_[node].selection = selection;
+  if (element.tag() != "input" && element.tag() != "textarea") {
+    WriteIntoTextNodes(const_cast<DomNode&>(element), text);
+  } else {
+    edited_text_[node] = base::Utf16ToUtf8(text);
+  }
+  EditState& state = edit_states_[node];
+  state.selection = selection;
+  state.run_kind = nullptr;
+  state.goal_column = -1;
   if (!text_check_client_) return;
   const uint64_t commit = commit_count_;
   auto completion = std::make_unique<MarkingCompletion>(

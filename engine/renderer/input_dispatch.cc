@@ -256,7 +256,7 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
     if (!menu_prevented) show_context_menu(nullptr);
     return true;
   }
-  if (key_down && focused_ && IsEditable(*focused_)) {
+  if (key_down && focused_ && IsTextControl(*focused_)) {
     const DomNode* field = focused_;
     const int32_t key_code = KeyCodeOf(static_cast<const KeyboardInputEvent&>(event));
     NotifyObservers([&](RenderFrameObserver* observer) { observer->OnTextFieldKeyDown(*field, key_code); });
@@ -279,6 +279,11 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
   if (event.type == kMouseDown) {
     NotifyObservers([&](RenderFrameObserver* observer) { observer->OnPointerDownInNode(target); });
     if (!weak) return prevented;
+    // A middle press nobody prevented pastes the desktop's selection into the focused control.
+    if (!prevented && static_cast<const MouseInputEvent&>(event).pointer.button == kMiddleButton) {
+      PasteDesktopSelection();
+      if (!weak) return prevented;
+    }
   }
   // A press and release of the main button on one element clicks it.
   if (event.type == kMouseDown) mouse_down_target_ = target;

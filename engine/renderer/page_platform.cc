@@ -632,6 +632,10 @@ static void NSetValue(const Info& info) {
   // Setting the value puts the caret at its end.
   const auto end = static_cast<int32_t>(text.size());
   keeper->SetEditableText(*node, text, {end, end});
+  // A value the script sets is no edit of the user's to undo.
+  RenderFrame::EditState& state = keeper->edit_states_[node];
+  state.undo.clear();
+  state.redo.clear();
 }
 static void NSelection(const Info& info) {
   CALLER;

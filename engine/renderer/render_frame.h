@@ -254,6 +254,9 @@ class RenderFrame {
   // input (of a text type), textarea and contenteditable elements that are neither disabled
   // nor read-only.
   static bool IsEditable(const DomNode& element);
+  // An editable element, or a read-only (not disabled) text area or text input: its caret and
+  // selection move with the keys and its selection copies, though its text does not change.
+  static bool IsTextControl(const DomNode& element);
   // An editable element's text: what was committed into it after its initial value.
   std::string EditableText(const DomNode& element) const;
   // Commits `text` into the focused editable element as if typed (the caret is at the end of its
@@ -452,6 +455,14 @@ class RenderFrame {
     TextSelection selection;
     std::vector<EditSnapshot> undo;
     std::vector<EditSnapshot> redo;
+    // The run of typing (or of deleting one way) the last undo step holds, which a change of the
+    // same kind at its caret joins: one undo takes back a typed run, as desktops group it.
+    const char* run_kind = nullptr;
+    int32_t run_caret = -1;
+    // The column Up, Down, Page Up and Page Down keep while the caret goes through shorter lines,
+    // for as long as the caret stays where the last of them put it.
+    int32_t goal_column = -1;
+    int32_t goal_caret = -1;
   };
   enum class Stage { kNone, kParsed, kWaiting, kWalked, kLoaded };
 
@@ -532,13 +543,24 @@ class RenderFrame {
                            ScriptResultsCallback callback);
   // Clears what belongs to one document (editing, sheets, load blockers).
   void ResetDocumentState();
-  // Replaces the element's selected text by `text` (undoable; the caret goes after it).
-  void ReplaceSelectedText(const DomNode& element, const std::u16string& text);
+  // Replaces the element's selected text by `text` (undoable; the caret goes after it), cut to
+  // what the control's `maxlength` leaves room for. A change of `run_kind` (an input type) that
+  // goes on from the caret of the last one of that kind joins its undo step.
+  void ReplaceSelectedText(const DomNode& element, const std::u16string& text, const char* run_kind = nullptr);
+  // `text` cut to the room the control's `maxlength` leaves once `range` is replaced (whole
+  // characters), or all of it without a limit.
+  std::u16string FitToMaxLength(const DomNode& element, TextSelection range, const std::u16string& text) const;
   // ---- Keys of the focused text control (text_control_keys.cc) ----
   // The editing a key down not prevented does in the focused editable control: the caret and
   // selection keys, deletion, Return, select-all, undo and the clipboard keys. True when the key
   // was one of them.
   bool HandleEditingKey(const render_common::KeyboardInputEvent& event);
+  // The user selected `range` of the control with the keys: the text becomes the desktop's
+  // selection (never a password's, nor an empty one).
+  void OfferSelection(const DomNode& control, TextSelection range);
+  // A middle press in the focused editable control: the desktop's selection goes in at the caret
+  // (the end of the control's selection), as a paste. True when the control took it.
+  bool PasteDesktopSelection();
   // A change of the control's text the user makes: "beforeinput" (cancelable) with `input_type`
   // and `data`, then the text of `range` replaced by `text` (undoable), then "input". False when
   // the change was prevented or the frame went.

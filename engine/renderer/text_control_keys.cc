@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "absl/strings/ascii.h"
 #include "base/strings/utf.h"
@@ -79,18 +80,33 @@ int32_t LineEnd(const std::u16string& text, int32_t at) {
   while (at < length && text[at] != u'\n') ++at;
   return at;
 }
-// The same column on the line above or below (the line's end when it is shorter); the text's
-// start above the first line, its end below the last.
-int32_t LineAbove(const std::u16string& text, int32_t at) {
-  const int32_t start = LineStart(text, at);
-  if (start == 0) return 0;
-  const int32_t above = LineStart(text, start - 1);
-  return std::min(above + (at - start), start - 1);
+// `column` on the line `lines` above (negative) or below `at` (the line's end when it is
+// shorter); the text's start above the first line, its end below the last.
+int32_t LineAway(const std::u16string& text, int32_t at, int32_t lines, int32_t column) {
+  int32_t start = LineStart(text, at);
+  for (; lines < 0; ++lines) {
+    if (start == 0) return 0;
+    start = LineStart(text, start - 1);
+  }
+  for (; lines > 0; --lines) {
+    const int32_t end = LineEnd(text, start);
+    if (end == static_cast<int32_t>(text.size())) return end;
+    start = end + 1;
+  }
+  return std::min(start + column, LineEnd(text, start));
 }
-int32_t LineBelow(const std::u16string& text, int32_t at) {
-  const int32_t end = LineEnd(text, at);
-  if (end == static_cast<int32_t>(text.size())) return end;
-  return std::min(end + 1 + (at - LineStart(text, at)), LineEnd(text, end + 1));
+
+// The lines Page Up and Page Down move by: the text area's `rows` (2 without a valid one); pages
+// are not laid out, so a page is what the area shows at its own height.
+int32_t LinesAPage(const DomNode& element) {
+  const std::string* rows = element.GetAttribute("rows");
+  if (element.tag() != "textarea" || !rows) return 2;
+  int32_t value = 0;
+  for (const char c : absl::StripAsciiWhitespace(*rows)) {
+    if (c < '0' || c > '9' || value > 100000) return 2;
+    value = value * 10 + (c - '0');
+  }
+  return value > 0 ? value : 2;
 }
 
 // The clipboard's text as a control takes it: a field keeps one line (line breaks go), a text
@@ -137,6 +153,11 @@ bool IsSubmitButton(const DomNode& element) {
 
 bool RenderFrame::EditAsUser(const DomNode& control, TextSelection range, const std::u16string& text,
                              const char* input_type, const std::optional<std::u16string>& data) {
+  // What `maxlength` leaves room for goes in; a change that would leave the text as it is is
+  // no change at all.
+  const std::u16string fitted = FitToMaxLength(control, range, text);
+  if (fitted.empty() && range.start == range.end) return false;
+  const std::optional<std::u16string> fitted_data = data && *data == text ? std::optional(fitted) : data;
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   const uint64_t commit = commit_count_;
   auto fill = [&](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
@@ -145,8 +166,8 @@ bool RenderFrame::EditAsUser(const DomNode& control, TextSelection range, const 
               v8::String::NewFromUtf8(isolate, input_type).ToLocalChecked())
         .Check();
     v8::Local<v8::Value> value = v8::Null(isolate);
-    if (data) {
-      const std::string utf8 = base::Utf16ToUtf8(*data);
+    if (fitted_data) {
+      const std::string utf8 = base::Utf16ToUtf8(*fitted_data);
       value = v8::String::NewFromUtf8(isolate, utf8.data(), v8::NewStringType::kNormal, static_cast<int>(utf8.size()))
                   .ToLocalChecked();
     }
@@ -161,11 +182,40 @@ bool RenderFrame::EditAsUser(const DomNode& control, TextSelection range, const 
   range.end = std::clamp(range.end, range.start, length);
   range.backward = false;
   edit_states_[&control].selection = range;
-  ReplaceSelectedText(control, text);
+  // Typing, and deleting character by character one way, gather into one undo step.
+  const std::string_view kind = input_type;
+  const bool runs = kind == "insertText" || kind == "deleteContentBackward" || kind == "deleteContentForward";
+  ReplaceSelectedText(control, fitted, runs ? input_type : nullptr);
   NotifyObservers([&](RenderFrameObserver* observer) { observer->OnTextFieldDidChange(control); });
   if (!weak || commit_count_ != commit) return false;
   DispatchDomEvent("input", &control, /*cancelable=*/false, fill);
   return weak && commit_count_ == commit;
+}
+
+void RenderFrame::OfferSelection(const DomNode& control, TextSelection range) {
+  if (range.start >= range.end || (control.tag() == "input" && TypeOf(control) == "password")) return;
+  const std::u16string text = base::Utf8ToUtf16(EditableText(control));
+  const auto end = std::min(static_cast<size_t>(range.end), text.size());
+  if (static_cast<size_t>(range.start) >= end) return;
+  std::string selected = base::Utf16ToUtf8(text.substr(static_cast<size_t>(range.start), end - range.start));
+  if (selected.size() > kMaxClipboardWriteText) return;
+  PayloadWriter request;
+  request.String(selected);
+  host_.Send(kClipboardWriteSelectionMethod, std::move(request));
+}
+
+bool RenderFrame::PasteDesktopSelection() {
+  const DomNode* control = focused_;
+  if (!control || !IsEditable(*control)) return false;
+  const std::string reply = host_.CallSync(kClipboardReadSelectionMethod, PayloadWriter());
+  PayloadReader reader(reply);
+  std::string pasted;
+  if (!reader.String(&pasted) || !reader.AtEnd() || pasted.empty()) return false;
+  if (focused_ != control || !IsEditable(*control)) return false;
+  const std::u16string inserted = PastedText(base::Utf8ToUtf16(pasted), HoldsLines(*control));
+  const TextSelection selection = SelectionOf(*control);
+  EditAsUser(*control, {selection.end, selection.end}, inserted, "insertFromPaste", inserted);
+  return true;
 }
 
 void RenderFrame::SubmitImplicitly(const DomNode& field) {
@@ -191,7 +241,10 @@ void RenderFrame::SubmitImplicitly(const DomNode& field) {
 
 bool RenderFrame::HandleEditingKey(const KeyboardInputEvent& event) {
   const DomNode* control = focused_;
-  if (!control || !IsEditable(*control)) return false;
+  if (!control || !IsTextControl(*control)) return false;
+  // A read-only control's caret and selection move and its selection copies; nothing changes its
+  // text (a field's Return still submits its form).
+  const bool read_only = !IsEditable(*control);
   const int32_t m = event.modifiers;
   if (m & (kAltKey | kMetaKey)) return false;
   const bool shift = m & kShiftKey;
@@ -207,7 +260,22 @@ bool RenderFrame::HandleEditingKey(const KeyboardInputEvent& event) {
   auto move = [&](int32_t to) {
     TextSelection moved{to, to, false};
     if (shift) moved = {std::min(anchor, to), std::max(anchor, to), to < anchor};
-    edit_states_[control].selection = moved;
+    EditState& state = edit_states_[control];
+    state.selection = moved;
+    state.goal_column = -1;
+    if (shift) OfferSelection(*control, moved);
+    return true;
+  };
+  // Up, Down, Page Up and Page Down: `lines` away, at the column the first of a row of them
+  // started from.
+  auto move_lines = [&](int32_t lines) {
+    const EditState& state = edit_states_[control];
+    const int32_t column = state.goal_column >= 0 && state.goal_caret == focus ? state.goal_column
+                                                                                : focus - LineStart(text, focus);
+    move(LineAway(text, focus, lines, column));
+    EditState& moved = edit_states_[control];
+    moved.goal_column = column;
+    moved.goal_caret = moved.selection.backward ? moved.selection.start : moved.selection.end;
     return true;
   };
   auto copy = [&](bool cut) {
@@ -249,6 +317,24 @@ bool RenderFrame::HandleEditingKey(const KeyboardInputEvent& event) {
     });
     return true;
   };
+  if (read_only) {
+    switch (KeyCodeOf(event)) {
+      case kVkeyBack:
+      case kVkeyDelete:
+      case kVkeyV:
+      case kVkeyX:
+      case kVkeyZ:
+      case kVkeyY:
+        // Taken, so that nothing else acts on them; the text stays.
+        return ctrl || KeyCodeOf(event) == kVkeyBack || KeyCodeOf(event) == kVkeyDelete;
+      case kVkeyInsert:
+        if (shift && !ctrl) return true;
+        break;
+      case kVkeyReturn:
+        if (lines) return !ctrl;
+        break;
+    }
+  }
   switch (KeyCodeOf(event)) {
     case kVkeyLeft:
       if (!collapsed && !shift && !ctrl) return move(selection.start);
@@ -261,9 +347,15 @@ bool RenderFrame::HandleEditingKey(const KeyboardInputEvent& event) {
     case kVkeyEnd:
       return move(ctrl || !lines ? length : LineEnd(text, focus));
     case kVkeyUp:
-      return !ctrl && move(lines ? LineAbove(text, focus) : 0);
+      if (ctrl) return false;
+      return lines ? move_lines(-1) : move(0);
     case kVkeyDown:
-      return !ctrl && move(lines ? LineBelow(text, focus) : length);
+      if (ctrl) return false;
+      return lines ? move_lines(1) : move(length);
+    case kVkeyPrior:
+      return !ctrl && lines && move_lines(-LinesAPage(*control));
+    case kVkeyNext:
+      return !ctrl && lines && move_lines(LinesAPage(*control));
     case kVkeyBack: {
       TextSelection range = selection;
       if (collapsed) {
@@ -300,6 +392,7 @@ bool RenderFrame::HandleEditingKey(const KeyboardInputEvent& event) {
     case kVkeyA:
       if (!ctrl || shift) return false;
       edit_states_[control].selection = {0, length, false};
+      OfferSelection(*control, {0, length, false});
       return true;
     case kVkeyC:
       return ctrl && !shift && copy(/*cut=*/false);

@@ -365,10 +365,18 @@ void XWindowMirror::SyncWindow(Record& record) {
   const bool fixed_size = (model_->GetStyle(handle) & kStyleThickFrame) == 0;
   const xcb_rectangle_t geometry = WantedGeometry(record);
   const bool size_changed = geometry.width != sent.geometry.width || geometry.height != sent.geometry.height;
+  ScreenSize frame;
+  if (decorated) {
+    const ScreenRect outer = model_->GetBounds(handle);
+    const ScreenRect content = model_->GetContentBounds(handle);
+    frame = {std::max(0, outer.width - content.width), std::max(0, outer.height - content.height)};
+  }
+  const bool limited = minimum || maximum;
   if (minimum != sent.minimum || maximum != sent.maximum || fixed_size != sent.fixed_size ||
-      (fixed_size && size_changed) || !sent.mapped) {
+      (fixed_size && size_changed) || (limited && frame != sent.frame) || !sent.mapped) {
     sent.minimum = minimum;
     sent.maximum = maximum;
+    sent.frame = frame;
     sent.fixed_size = fixed_size;
     WriteNormalHints(record);
   }
@@ -612,15 +620,16 @@ void XWindowMirror::WriteNormalHints(const Record& record) {
     hints[5] = hints[7] = sent.geometry.width;
     hints[6] = hints[8] = sent.geometry.height;
   } else {
+    // The limits hold the window with its frame: the client area's are that much smaller.
     if (sent.minimum) {
       hints[0] |= kSizePMinSize;
-      hints[5] = ClampSide(sent.minimum->width * scale);
-      hints[6] = ClampSide(sent.minimum->height * scale);
+      hints[5] = ClampSide((sent.minimum->width - sent.frame.width) * scale);
+      hints[6] = ClampSide((sent.minimum->height - sent.frame.height) * scale);
     }
     if (sent.maximum) {
       hints[0] |= kSizePMaxSize;
-      hints[7] = ClampSide(sent.maximum->width * scale);
-      hints[8] = ClampSide(sent.maximum->height * scale);
+      hints[7] = ClampSide((sent.maximum->width - sent.frame.width) * scale);
+      hints[8] = ClampSide((sent.maximum->height - sent.frame.height) * scale);
     }
   }
   hints[17] = kNorthWestGravity;
@@ -865,7 +874,29 @@ void XWindowMirror::OnFocusIn(WindowHandle handle, const xcb_focus_in_event_t& e
     return;
   if (model_->active_window() == handle) return;
   sent_active_ = handle;
-  if (!model_->Activate(handle)) sent_active_ = model_->active_window();
+  if (model_->Activate(handle)) return;
+  // A window that takes no input (its modal child shows) hands the keyboard on to the window it
+  // owns that can take it, as the desktop does with a modal dialog's parent.
+  if (!model_->IsEnabled(handle)) {
+    if (const WindowHandle owned = ActivatableOwnedWindow(handle); owned && model_->Activate(owned)) {
+      SyncActive();
+      connection_->Flush();
+      return;
+    }
+  }
+  sent_active_ = model_->active_window();
+}
+
+WindowHandle XWindowMirror::ActivatableOwnedWindow(WindowHandle owner) const {
+  // The newest window it owns that is shown, enabled and not minimized; else one further down.
+  const std::vector<WindowHandle> windows = model_->windows();
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+    if (model_->GetOwner(*it) != owner || !model_->IsVisible(*it)) continue;
+    if (model_->GetShowState(*it) == WindowShowState::kMinimized) continue;
+    if (model_->IsEnabled(*it)) return *it;
+    if (const WindowHandle below = ActivatableOwnedWindow(*it)) return below;
+  }
+  return 0;
 }
 
 void XWindowMirror::OnFocusOut(WindowHandle handle, const xcb_focus_out_event_t& event) {

@@ -114,6 +114,9 @@ class XWindowMirror : public WindowModelMirror {
     std::optional<uint32_t> background;
     std::optional<ScreenSize> minimum;
     std::optional<ScreenSize> maximum;
+    // The window manager's frame around the client area (the limits are of the window with it; the
+    // hints are of the client area).
+    ScreenSize frame;
     bool fixed_size = false;
     bool tool_window = false;
     // The window may take the keyboard (WM_HINTS' input).
@@ -163,6 +166,8 @@ class XWindowMirror : public WindowModelMirror {
   void ApplyServerState(WindowHandle handle);
   void OnProperty(WindowHandle handle, xcb_atom_t atom);
   void OnClientMessage(WindowHandle handle, const xcb_client_message_event_t& event);
+  // A window `owner` owns (or one of theirs, down the line) that can take the keyboard; 0: none.
+  WindowHandle ActivatableOwnedWindow(WindowHandle owner) const;
   void OnFocusIn(WindowHandle handle, const xcb_focus_in_event_t& event);
   void OnFocusOut(WindowHandle handle, const xcb_focus_out_event_t& event);
   void OnMap(WindowHandle handle, bool mapped);

@@ -147,7 +147,8 @@ void WindowKeyInput::OnXWindowCreated(platform::WindowHandle window, xcb_window_
   for (uint8_t type : {uint8_t{XCB_KEY_PRESS}, uint8_t{XCB_KEY_RELEASE}}) {
     handlers_.push_back(connection->AddEventHandler(x_window, type, [this, connection](const xcb_generic_event_t& e) {
       platform::x11::XKeyboard* keyboard = platform::x11::XKeyboard::ForConnection(connection);
-      if (!keyboard) return;
+      // A disabled window (one whose modal child shows) takes no keys.
+      if (!keyboard || !window_->IsEnabled()) return;
       std::optional<platform::x11::XKeyInfo> key = keyboard->Translate(e);
       if (!key) return;
       // The window may go with the key (an accelerator that closes it): nothing of this is used after.

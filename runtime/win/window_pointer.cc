@@ -133,8 +133,12 @@ void WindowPointerInput::Detach() {
 void WindowPointerInput::OnEvent(const xcb_generic_event_t& e) {
   const float scale = mirror_ ? mirror_->ScaleOf(window_->handle()) : 1;
   auto root_point = [scale](int16_t x, int16_t y) { return views::PointF(x / scale, y / scale); };
+  // A disabled window (one whose modal child shows) takes no presses, releases or moves.
+  const uint8_t type = e.response_type & 0x7F;
+  if (!window_->IsEnabled() && (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE || type == XCB_MOTION_NOTIFY))
+    return;
   // The window may go with the event (a close button): nothing of this is used after.
-  switch (e.response_type & 0x7F) {
+  switch (type) {
     case XCB_BUTTON_PRESS:
     case XCB_BUTTON_RELEASE: {
       const auto& b = reinterpret_cast<const xcb_button_press_event_t&>(e);

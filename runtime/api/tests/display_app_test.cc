@@ -192,6 +192,44 @@ app.whenReady().then(async () => {
       << run.err;
 }
 
+// A window's size limits hold the window with its frame: the window manager's hints are the
+// client area's (the limits less the frame, also when a maximized window's frame changes), so
+// neither a resize from the desktop nor a maximize takes the window past them.
+TEST_F(DisplayAppTest, SizeLimitsHoldTheWindowWithItsFrame) {
+  VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  const w = new PageWindow({ title: 'Limits', x: 60, y: 50, width: 400, height: 300, minWidth: 300, minHeight: 200,
+                             maxWidth: 700, maxHeight: 500 });
+  const id = await xid('Limits');
+  await until('xwininfo -id ' + id, (o) => o.includes('IsViewable'));
+  const hints = async () => {
+    const out = await sh('xprop -id ' + id + ' WM_NORMAL_HINTS');
+    const size = (name) => (out.match(new RegExp(name + ' size: (\\d+) by (\\d+)')) || []).slice(1).join('x');
+    return 'min ' + size('minimum') + ' max ' + size('maximum');
+  };
+  const extents = async () => (await sh('xprop -id ' + id + ' _NET_FRAME_EXTENTS')).replace(/.*= ?/, '').trim();
+  log('normal', await extents(), await hints());
+  await sh('xdotool windowsize ' + id + ' 1000 700');
+  await until('xwininfo -id ' + id, (o) => !o.includes('Width: 398'));
+  log('resized past the maximum', bounds(w.getBounds()));
+  w.maximize();
+  await until('xprop -id ' + id + ' _NET_WM_STATE', (o) => /MAXIMIZED_HORZ/.test(o));
+  const settled = await until('xprop -id ' + id + ' WM_NORMAL_HINTS _NET_FRAME_EXTENTS',
+                              (o) => /= 0, 0, \d+, 0/.test(o) && !/maximum size: 698/.test(o));
+  log('maximized', await extents(), await hints(), w.getSize().join('x'));
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  // The frame (1, 1, 20, 5) is 2 wider and 25 taller than the client area.
+  EXPECT_THAT(run.out, HasSubstr("normal 1, 1, 20, 5 min 298x175 max 698x475\n"));
+  EXPECT_THAT(run.out, HasSubstr("resized past the maximum 60,50 700x500\n"));
+  // Maximized, the frame is a caption of 19 alone.
+  EXPECT_THAT(run.out, HasSubstr("maximized 0, 0, 19, 0 min 300x181 max 700x481 700x500\n"));
+}
+
 // On a 1024x768 screen a new 640x480 window without a position lies centred in the work area, its
 // frame (the window manager's) 640x480 and its bounds what xwininfo shows of that frame, its client area
 // the size less the frame's extents; maximized, its bounds are the work area; with useContentSize

@@ -1,7 +1,8 @@
 // Pages of real applications on an Xvfb of the test's own (openbox gives the window the keyboard),
 // typed at and clicked with xdotool: a text field and a text area edited with the keyboard (the
 // caret and selection keys, deletion, Return, select-all, the clipboard keys read back with
-// xclip) with the input events' types; the context menu a secondary press and the menu key ask
+// xclip) with the input events' types; the display's selection that selecting fills and a middle
+// press pastes; the context menu a secondary press and the menu key ask
 // for; frames that page script makes and re-points, and the window's list of them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -219,6 +220,41 @@ app.whenReady().then(async () => {
            "return with a button click go submit pair | \"fromxclip\" 9,9,forward\n",
        })
     EXPECT_THAT(run.out, HasSubstr(line));
+}
+
+// Text the user selects with the keys is the display's selection (PRIMARY) for other clients; a
+// middle press pastes another client's selection at the caret.
+TEST_F(DisplayEditingTest, SelectedTextIsTheDisplaysSelectionAndAMiddlePressPastesIt) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  if (!HasProgram("xclip")) GTEST_SKIP() << "no xclip";
+  testing::AppOutcome run = Run(display, R"JS(
+// The selection's text once it is `want` (xclip serves it from a child of its own, after it returns).
+const primary = async (want) => {
+  let out;
+  for (let i = 0; i < 400 && (out = await sh('xclip -o -selection primary')) !== want; ++i)
+    await new Promise((r) => setTimeout(r, 25));
+  return out;
+};
+app.whenReady().then(async () => {
+  const { id } = await open('Selection');
+  log('typed', await act(id, "xdotool type 'hello world'"));
+  log('shift+ctrl+right from home', await act(id, 'xdotool key Home shift+ctrl+Right'));
+  log('selection', JSON.stringify(await primary('hello')));
+  log('select all', await act(id, 'xdotool key ctrl+a'));
+  log('selection', JSON.stringify(await primary('hello world')));
+  await sh("printf 'from\\nxclip' | xclip -i -selection primary >/dev/null 2>&1");
+  await primary('from\nxclip');
+  log('middle press', await act(id, `xdotool key End && xdotool mousemove --window ${id} 60 60 click 2`));
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("shift+ctrl+right from home  | \"hello world\" 0,5,forward\nselection \"hello\"\n"));
+  EXPECT_THAT(run.out, HasSubstr("select all  | \"hello world\" 0,11,forward\nselection \"hello world\"\n"));
+  // A field takes the text without its line break, after the caret.
+  EXPECT_THAT(run.out, HasSubstr("insertFromPaste:fromxclip"));
+  EXPECT_THAT(run.out, HasSubstr(" | \"hello worldfromxclip\" 20,20,forward\n"));
 }
 
 TEST_F(DisplayEditingTest, ASecondaryPressAndTheMenuKeyAskForTheContextMenu) {

@@ -265,6 +265,46 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("focused true\ntyped down:q input:q\n"));
 }
 
+// While a modal child shows, its parent takes no keys and no presses: activating the parent hands
+// the keyboard on to the child, as the desktop does, and the parent's page hears nothing until the
+// child is gone.
+TEST_F(DisplayKeysTest, AModalChildsParentTakesNoInputAndHandsTheKeyboardOn) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  constexpr char kParentPreload[] = R"JS(
+const { pageIpc } = require('brontile');
+window.addEventListener('load', () => {
+  document.addEventListener('keydown', (e) => { if (e.key === 'F12') pageIpc.send('mark'); else pageIpc.send('seen', 'down:' + e.key); });
+  document.addEventListener('mousedown', () => pageIpc.send('seen', 'mousedown'));
+  document.getElementById('field').focus();
+  pageIpc.send('ready');
+});
+)JS";
+  testing::AppOutcome run = testing::RunDisplayPage(temp_.GetPath(), display.name(), std::string(kPrelude) + R"JS(
+const { PlainWindow } = require('brontile');
+app.whenReady().then(async () => {
+  const w = await openPage({ title: 'Parent', x: 30, y: 30, width: 500, height: 400 });
+  const id = await xid('Parent');
+  log('before', await press(id, 'xdotool type a'));
+  const child = new PlainWindow({ title: 'Modal', parent: w, modal: true, width: 200, height: 150 });
+  const modal = await xid('Modal');
+  log('parent enabled', w.isEnabled());
+  await sh(`xdotool windowactivate ${id}; xdotool type cd; xdotool mousemove --window ${id} 250 300 click 1`);
+  let active = '';
+  for (let i = 0; i < 400 && (active = (await sh('xdotool getactivewindow')).trim()) !== modal; ++i)
+    await new Promise((r) => setTimeout(r, 25));
+  log('the modal is active', active === modal, child.isFocused(), w.isFocused());
+  child.close();
+  await until(() => child.isDestroyed());
+  log('after', await press(id, 'xdotool type e'));
+  app.quit();
+});
+)JS", kParentPreload, {{"index.html", "<body><input id=field type=text></body>"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("before down:a\nparent enabled false\nthe modal is active true true false\n"
+                                 "after down:e\n"));
+}
+
 // The keyboard of the display works a page's controls: Tab walks the focus, Space and Return
 // press a button, Space checks a box, Down moves within a radio group.
 TEST_F(DisplayKeysTest, TheKeyboardWorksThePagesControls) {
