@@ -37,7 +37,13 @@ class CrashClient {
 
   // The process type whose connection to the crash handler was started; empty when none was.
   std::string connected_process_type() const;
-  void StartCrashHandlerConnection(const std::string& process_type);
+  // The abstract socket name the crash handler serves on; the command line's
+  // kCrashHandlerSocketSwitch when none was set.
+  void SetCrashHandlerSocket(const std::string& name);
+  // Keeps the type and connects to the crash handler's socket when there is one; true when
+  // connected, from then on a fatal signal's handler can hand the crash over
+  // (HandOffCrashToHandler).
+  bool StartCrashHandlerConnection(const std::string& process_type);
 
  private:
   mutable std::mutex lock_;
@@ -47,7 +53,16 @@ class CrashClient {
   bool rate_limited_ = false;
   std::map<std::string, std::string> global_parameters_;
   std::string connected_process_type_;
+  std::string handler_socket_;
 };
+
+// Tells the connected crash handler of a fatal signal (its information and context from the signal
+// handler, or null for a crash the process asked for) and waits, a bounded time, for the handler to
+// have written its report. Signal-safe; does nothing without a connection. Threads that crash
+// while another hands its crash over wait for that one.
+void HandOffCrashToHandler(int signal_number, void* signal_info, void* context);
+// The connection's descriptor; -1 without one.
+int GetCrashHandlerConnection();
 
 CrashClient& GetCrashClient();
 // Creates and registers the client, and applies the crash-dump directory variable.
