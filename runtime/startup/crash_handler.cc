@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/command_line.h"
+#include "base/environment.h"
 #include "base/files/file_util.h"
 #include "base/logging.h"
 #include "runtime/startup/crash_client.h"
@@ -84,7 +85,7 @@ class CrashHandler {
       : dump_dir_(dump_dir),
         pending_dir_(dump_dir.Append(kPendingReportsDirName)),
         uploaded_dir_(dump_dir.Append(kUploadedReportsDirName)),
-        upload_url_(command_line.GetSwitchValue(kCrashUploadUrlSwitch)),
+        upload_url_(base::GetEnv(kCrashUploadUrlEnvVar).value_or(command_line.GetSwitchValue(kCrashUploadUrlSwitch))),
         upload_enabled_(command_line.GetSwitchValue(kCrashUploadEnabledSwitch) == "1"),
         compress_(command_line.GetSwitchValue(kCrashCompressSwitch) == "1"),
         rate_limited_(command_line.GetSwitchValue(kCrashRateLimitSwitch) == "1"),

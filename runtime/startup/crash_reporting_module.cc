@@ -29,6 +29,7 @@
 #include "runtime/renderer/crash_key_module.h"
 #include "runtime/startup/crash_client.h"
 #include "runtime/startup/crash_keys.h"
+#include "runtime/startup/crash_upload.h"
 #include "runtime/startup/path_provider.h"
 #include "runtime/startup/process_entry.h"
 #include "runtime/startup/startup_delegate.h"
@@ -109,7 +110,10 @@ void StartCrashHandler(const std::string& process_kind, const base::FilePath& du
   command_line.AppendSwitch(engine::kProcessTypeSwitch, kCrashHandlerProcessType);
   command_line.AppendSwitch(kCrashClientSwitch, std::to_string(base::GetCurrentProcessId()));
   command_line.AppendSwitch(kCrashDumpDirSwitch, dump_dir.value());
-  command_line.AppendSwitch(kCrashUploadUrlSwitch, client.GetUploadUrl());
+  // Credentials in the address stay off the command line, which every user can read: the whole
+  // address goes in the handler's environment.
+  const std::string upload_url = client.GetUploadUrl();
+  command_line.AppendSwitch(kCrashUploadUrlSwitch, RedactUploadAddress(upload_url));
   command_line.AppendSwitch(kCrashProcessKindSwitch, process_kind);
   command_line.AppendSwitch(kCrashAnnotationsSwitch, JsonText(annotations));
   command_line.AppendSwitch(kCrashParametersSwitch, JsonText(parameters));
@@ -117,6 +121,7 @@ void StartCrashHandler(const std::string& process_kind, const base::FilePath& du
   command_line.AppendSwitch(kCrashCompressSwitch, client.GetCompressUploads() ? "1" : "0");
   command_line.AppendSwitch(kCrashRateLimitSwitch, client.GetRateLimited() ? "1" : "0");
   base::LaunchOptions options;
+  options.environment[kCrashUploadUrlEnvVar] = upload_url;
   if (listening >= 0) {
     command_line.AppendSwitch(kCrashListenFdSwitch, "3");
     options.fds_to_remap.emplace_back(listening, 3);

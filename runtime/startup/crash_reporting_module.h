@@ -28,6 +28,8 @@ inline constexpr char kCrashParametersSwitch[] = "parameters";
 inline constexpr char kCrashUploadEnabledSwitch[] = "upload-enabled";
 inline constexpr char kCrashCompressSwitch[] = "compress-uploads";
 inline constexpr char kCrashRateLimitSwitch[] = "rate-limit";
+// The upload address as given, credentials and all (the switch has it without them).
+inline constexpr char kCrashUploadUrlEnvVar[] = "BRONTILE_CRASH_UPLOAD_URL";
 // The listening socket's descriptor the handler is given.
 inline constexpr char kCrashListenFdSwitch[] = "listen-fd";
 

@@ -188,7 +188,10 @@ for line in open(sys.argv[1]):
 )PY", "uploads.json"),
             "/upload multipart/form-data gzip True Brontile v0.1.0 global None renderer True True\n"
             "/upload multipart/form-data gzip True Brontile v0.1.0 global 'one\\ntwo' browser True True\n");
-  // The credentials are never written down or shown.
+  // The credentials are never written down or shown (the handlers' parameters list their command
+  // lines).
+  EXPECT_NE(handlers_.find("upload-url=http://127.0.0.1:"), std::string::npos) << handlers_;
+  EXPECT_EQ(handlers_.find("hidden-secret"), std::string::npos) << handlers_;
   for (const base::FilePath& file : base::ListDirectory(dumps_))
     if (!base::DirectoryExists(file)) {
       EXPECT_EQ(base::ReadFileToString(file).value_or("").find("hidden-secret"), std::string::npos);
