@@ -176,7 +176,8 @@ class CrashHandler {
     std::erase_if(peers_, [fd](const Peer& peer) { return peer.fd == fd; });
   }
 
-  // Reads what `fd` has and handles its whole records; true when a report was written.
+  // Reads what `fd` has and handles its whole records; true when a report was written or uploading
+  // was switched on.
   bool ReadFrom(int fd) {
     auto found = std::find_if(peers_.begin(), peers_.end(), [fd](const Peer& peer) { return peer.fd == fd; });
     if (found == peers_.end()) return false;
@@ -208,6 +209,8 @@ class CrashHandler {
         ssize_t ignored = ::send(fd, &done, 1, MSG_NOSIGNAL);
         (void)ignored;
       } else if (record.upload_enabled && found->pid == client_pid_) {
+        // Switched on, what waits goes now.
+        wrote |= *record.upload_enabled && !upload_enabled_;
         upload_enabled_ = *record.upload_enabled;
       }
     }

@@ -133,13 +133,15 @@ class CrashReportsAppTest : public ::testing::Test {
 
 // The application's crashes: a sandboxed renderer's (a SIGSEGV the browser sends it), then the
 // browser's own; each report has its process's type, the signal, the annotations and frames, and
-// is uploaded gzipped with the fields; the next run lists both ids.
+// is uploaded (uploading switched on after the start) gzipped with the fields; the next run lists
+// both ids.
 TEST_F(CrashReportsAppTest, ReportsCrashesOfTheBrowserAndARendererAndUploadsThem) {
   const std::string url = StartServer("uploads.json", 200);
   const std::string secret_url = "http://someone:hidden-secret@" + url.substr(7);
   AppOutcome run = Run(R"JS(
 const { app, PageWindow, crashReporting: crash } = require('brontile');
-crash.start(process.env.UPLOAD_URL, true, false, true, false, { g: 'global' }, { k1: 'v1' }, false);
+crash.start(process.env.UPLOAD_URL, false, false, true, false, { g: 'global' }, { k1: 'v1' }, false);
+crash.setUploadEnabled(true);
 crash.setAnnotation('multi line', 'one\ntwo');
 app.whenReady().then(() => {
   const window = new PageWindow({ show: false });
