@@ -267,6 +267,30 @@ app.exit(0);
   EXPECT_NE(base::ReadFileToString(dumps_.Append("uploads.log")).value_or("").find(",id-1\n"), std::string::npos);
 }
 
+// A crash a page's script asks for (process.crash(), in a renderer with the script runtime) is
+// handed to the handler like a signal, before the process ends by it.
+TEST_F(CrashReportsAppTest, ACrashAPageAsksForIsReported) {
+  ASSERT_TRUE(base::WriteFile(Path("page.html"), "<script>setTimeout(() => process.crash(), 0);</script>"));
+  AppOutcome run = Run(R"JS(
+const { app, PageWindow, crashReporting: crash } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+crash.start('', false, false, false, false, {}, {}, false);
+app.whenReady().then(() => {
+  const window = new PageWindow({ show: false, pagePreferences: { runtimeIntegration: true, sandbox: false, isolatedScriptWorld: false } });
+  window.page.loadUrl(pathToFileURL(path.join(__dirname, 'page.html')).href);
+  window.page.on('renderer-gone', (e, details) => { console.log('renderer', details.reason, details.exitCode); app.exit(0); });
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "renderer crashed 139\n") << run.err;
+  WaitForHandlers();
+  const std::vector<std::string> reports = Reports("pending");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("\nprocess-type renderer\n"), std::string::npos) << reports[0];
+  EXPECT_NE(reports[0].find("\nsignal 11\naddress 0x0\n"), std::string::npos) << reports[0];
+}
+
 // A fatal signal with and without crash reporting: the stack is written only when the
 // stack-dumping variable asks for it, as before crash reporting had a handler; a report only
 // with crash reporting started; the process ends by the signal either way.
