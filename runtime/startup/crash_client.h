@@ -1,5 +1,6 @@
 // The process's crash-reporter client: the report parameters and upload settings that the crash
-// handler reads. One per process, created on first use.
+// handler reads, and the process's connection to the handler (crash_handler.h), over which a
+// crashing process hands its crash over. One per process, created on first use.
 #ifndef BRONTILE_RUNTIME_STARTUP_CRASH_CLIENT_H_
 #define BRONTILE_RUNTIME_STARTUP_CRASH_CLIENT_H_
 
