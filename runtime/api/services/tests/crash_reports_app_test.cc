@@ -301,6 +301,10 @@ TEST_F(CrashReportsAppTest, FatalSignalsEndTheProcessAsBeforeWithOrWithoutAHandl
   std::string quiet_error;  // of the run without either
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.started ? "started" : "not started") + (c.dumping ? ", dumping" : ""));
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own handler takes a signal that no handler of the program's was installed for.
+    if (!c.started && !c.dumping) continue;
+#endif
     ASSERT_TRUE(base::DeletePathRecursively(dumps_) && base::CreateDirectory(dumps_));
     std::map<std::string, std::string> env;
     if (c.dumping) env["BRONTILE_ENABLE_STACK_DUMPING"] = "1";
@@ -314,7 +318,7 @@ TEST_F(CrashReportsAppTest, FatalSignalsEndTheProcessAsBeforeWithOrWithoutAHandl
     EXPECT_EQ(run.err.find("fatal signal; stack:\n") != std::string::npos, c.dumping) << run.err;
     // Without the variable, what the shell says of the signal alone.
     if (!c.started && !c.dumping) quiet_error = run.err;
-    if (c.started && !c.dumping) {
+    if (c.started && !c.dumping && !quiet_error.empty()) {
       EXPECT_EQ(run.err, quiet_error);
     }
     WaitForHandlers();
