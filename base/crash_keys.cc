@@ -1,6 +1,11 @@
 #include "base/crash_keys.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -20,11 +25,15 @@ CrashKeyStore& GetStore() {
   return *store;
 }
 
+std::atomic<CrashKeyStore*> g_store_made{nullptr};
+std::atomic<CrashHandoff> g_handoff{nullptr};
+
 }  // namespace
 
 bool SetCrashKeyValue(std::string_view key, std::string_view value) {
   if (key.size() >= kMaxCrashKeyNameLength) return false;
   CrashKeyStore& store = GetStore();
+  g_store_made.store(&store, std::memory_order_release);
   std::lock_guard<std::mutex> hold(store.lock);
   auto found = std::find(store.names.begin(), store.names.end(), key);
   CrashAnnotation* annotation;
@@ -56,6 +65,28 @@ void GetCrashKeyValues(std::map<std::string, std::string>* out) {
     const CrashAnnotation& annotation = store.annotations[i];
     if (annotation.size) (*out)[store.names[i]] = std::string(annotation.value, annotation.size);
   }
+}
+
+void VisitCrashKeysAfterCrash(CrashKeyVisitor visit, void* data) {
+  // Never the function-local static: its first use may be this one, which would allocate.
+  CrashKeyStore* store = g_store_made.load(std::memory_order_acquire);
+  if (!store) return;
+  const bool held = store->lock.try_lock();
+  for (size_t i = 0; i < store->annotations.size() && i < store->names.size(); ++i) {
+    const CrashAnnotation& annotation = store->annotations[i];
+    if (annotation.name && annotation.size)
+      visit(annotation.name, annotation.value, std::min<uint32_t>(annotation.size, kCrashKeyValueSize), data);
+  }
+  if (held) store->lock.unlock();
+}
+
+void SetCrashHandoff(CrashHandoff handoff) { g_handoff.store(handoff, std::memory_order_release); }
+
+void CrashWithSignal(int signal_number) {
+  if (CrashHandoff handoff = g_handoff.load(std::memory_order_acquire)) handoff(signal_number, nullptr, nullptr);
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+  std::abort();
 }
 
 }  // namespace base

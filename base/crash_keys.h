@@ -30,6 +30,20 @@ void ClearCrashKeyValue(std::string_view key);
 // The keys that are set, by name.
 void GetCrashKeyValues(std::map<std::string, std::string>* out);
 
+// Calls `visit` for every key that is set, in the order the keys were made, from a fatal-signal
+// handler: allocates nothing and does not wait for the store's lock (a thread that crashed while
+// holding it would wait forever), so a key written at that moment may be read half-written.
+using CrashKeyVisitor = void (*)(const char* name, const char* value, uint32_t size, void* data);
+void VisitCrashKeysAfterCrash(CrashKeyVisitor visit, void* data);
+
+// What a deliberate crash hands to the crash reporter before the process ends: called with the
+// signal, its information (null for a crash the process asked for) and context. Signal-safe.
+using CrashHandoff = void (*)(int signal_number, void* signal_info, void* context);
+void SetCrashHandoff(CrashHandoff handoff);
+// Ends the process by `signal_number`'s default action, after the crash reporter (when one was set)
+// has been handed the crash.
+[[noreturn]] void CrashWithSignal(int signal_number);
+
 }  // namespace base
 
 #endif  // BRONTILE_BASE_CRASH_KEYS_H_

@@ -13,14 +13,20 @@ inline constexpr char kUserDataDirSwitch[] = "user-data-path";
 // Children log to the browser's log file too.
 inline constexpr char kChildLoggingSwitch[] = "enable-child-logging";
 
+// The crash handler's socket (an abstract socket name), which a child connects to at start; the
+// browser has it once crash reporting started.
+inline constexpr char kCrashHandlerSocketSwitch[] = "crash-handler-socket";
+
 // The browser switches a renderer or utility child is started with as the browser has them: the
-// scheme lists of the scheme-privilege registration, then the logging switch.
+// scheme lists of the scheme-privilege registration, the logging switch and the crash handler's
+// socket.
 inline constexpr const char* kCopiedSwitchNames[] = {
     kStandardSchemesSwitch,  kSecureSchemesSwitch,    kCspBypassingSchemesSwitch,
     kCorsEnabledSchemesSwitch, kFetchSchemesSwitch,   kServiceWorkerSchemesSwitch,
     kStreamingSchemesSwitch, kCodeCacheSchemesSwitch, kChildLoggingSwitch,
+    kCrashHandlerSocketSwitch,
 };
-static_assert(sizeof(kCopiedSwitchNames) / sizeof(kCopiedSwitchNames[0]) == 9);
+static_assert(sizeof(kCopiedSwitchNames) / sizeof(kCopiedSwitchNames[0]) == 10);
 
 // The origins treated as secure, joined by kSwitchListSeparator.
 inline constexpr char kSecureOriginsSwitch[] = "secure-origin-list";

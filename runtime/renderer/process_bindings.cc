@@ -5,6 +5,7 @@
 #include <atomic>
 #include <csignal>
 
+#include "base/crash_keys.h"
 #include "base/logging.h"
 #include "base/process/process.h"
 #include "base/task/task_runner.h"
@@ -30,8 +31,7 @@ static_assert(sizeof(kNotReadyMessage) - 1 == 45 && sizeof(kProcessNotFoundMessa
 double KiB(uint64_t bytes) { return static_cast<double>(bytes >> 10); }
 
 void CrashProcess() {
-  std::signal(SIGSEGV, SIG_DFL);
-  std::raise(SIGSEGV);
+  base::CrashWithSignal(SIGSEGV);
 }
 
 [[noreturn]] void HangProcess() {

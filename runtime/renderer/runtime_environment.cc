@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/command_line.h"
+#include "base/crash_keys.h"
 #include "base/files/file_path.h"
 #include "base/logging.h"
 #include "base/path_service.h"
@@ -377,8 +378,7 @@ void RuntimeFatalErrorHook(const char* location, const char* message) {
     write("runtime-fatal-location", location ? location : "");
   }
   // Recorded by the crash handler as a crash.
-  std::signal(SIGSEGV, SIG_DFL);
-  std::raise(SIGSEGV);
+  base::CrashWithSignal(SIGSEGV);
   std::abort();
 }
 

@@ -1,5 +1,6 @@
 // The process's crash-reporter client: the report parameters and upload settings that the crash
-// handler reads. One per process, created on first use.
+// handler reads, and the process's connection to the handler (crash_handler.h), over which a
+// crashing process hands its crash over. One per process, created on first use.
 #ifndef BRONTILE_RUNTIME_STARTUP_CRASH_CLIENT_H_
 #define BRONTILE_RUNTIME_STARTUP_CRASH_CLIENT_H_
 
@@ -37,7 +38,13 @@ class CrashClient {
 
   // The process type whose connection to the crash handler was started; empty when none was.
   std::string connected_process_type() const;
-  void StartCrashHandlerConnection(const std::string& process_type);
+  // The abstract socket name the crash handler serves on; the command line's
+  // kCrashHandlerSocketSwitch when none was set.
+  void SetCrashHandlerSocket(const std::string& name);
+  // Keeps the type and connects to the crash handler's socket when there is one; true when
+  // connected, from then on a fatal signal's handler can hand the crash over
+  // (HandOffCrashToHandler).
+  bool StartCrashHandlerConnection(const std::string& process_type);
 
  private:
   mutable std::mutex lock_;
@@ -47,7 +54,16 @@ class CrashClient {
   bool rate_limited_ = false;
   std::map<std::string, std::string> global_parameters_;
   std::string connected_process_type_;
+  std::string handler_socket_;
 };
+
+// Tells the connected crash handler of a fatal signal (its information and context from the signal
+// handler, or null for a crash the process asked for) and waits, a bounded time, for the handler to
+// have written its report. Signal-safe; does nothing without a connection. Threads that crash
+// while another hands its crash over wait for that one.
+void HandOffCrashToHandler(int signal_number, void* signal_info, void* context);
+// The connection's descriptor; -1 without one.
+int GetCrashHandlerConnection();
 
 CrashClient& GetCrashClient();
 // Creates and registers the client, and applies the crash-dump directory variable.

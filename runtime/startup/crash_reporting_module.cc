@@ -1,8 +1,15 @@
 #include "runtime/startup/crash_reporting_module.h"
 
 #include <json/writer.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <charconv>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -13,6 +20,7 @@
 #include "base/process/process.h"
 #include "base/threading/scoped_blocking_call.h"
 #include "engine/main/process_types.h"
+#include "runtime/common/child_process_switches.h"
 #include "runtime/common/function_binding.h"
 #include "runtime/common/linked_modules.h"
 #include "runtime/common/process_kind.h"
@@ -21,8 +29,10 @@
 #include "runtime/renderer/crash_key_module.h"
 #include "runtime/startup/crash_client.h"
 #include "runtime/startup/crash_keys.h"
+#include "runtime/startup/crash_upload.h"
 #include "runtime/startup/path_provider.h"
 #include "runtime/startup/process_entry.h"
+#include "runtime/startup/startup_delegate.h"
 
 namespace runtime {
 namespace {
@@ -54,28 +64,78 @@ bool StringMapArgument(ScriptArguments* args, std::map<std::string, std::string>
   return true;
 }
 
-// The stand-in crash handler for this process, told the report parameters.
-void StartCrashHandler(const std::string& process_kind, const base::FilePath& dump_dir, const CrashClient& client) {
+std::string JsonText(const std::map<std::string, std::string>& values) {
+  Json::Value object(Json::objectValue);
+  for (const auto& [key, value] : values) object[key] = value;
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  return Json::writeString(writer, object);
+}
+
+// A listening socket under a fresh abstract name (`name`); -1 when none could be made.
+int ListenOnFreshName(std::string* name) {
+  uint64_t random = 0;
+  if (getrandom(&random, sizeof(random), 0) != sizeof(random)) return -1;
+  char suffix[17];
+  std::snprintf(suffix, sizeof(suffix), "%016llx", static_cast<unsigned long long>(random));
+  *name = "brontile-crash-" + std::to_string(base::GetCurrentProcessId()) + "-" + suffix;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name->data(), name->size());
+  const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name->size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 64) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Starts the crash handler for this process with the report parameters, on a listening socket made
+// here and handed over (so that this process and the children it starts can connect at once, before
+// the handler takes its first connection); the socket's name is kept for the children.
+void StartCrashHandler(const std::string& process_kind, const base::FilePath& dump_dir, CrashClient& client) {
   base::FilePath executable;
   if (!base::PathService::Get(base::FILE_EXE, &executable) || dump_dir.empty()) return;
   std::map<std::string, std::string> parameters;
   client.GetProcessParameters(&parameters);
+  std::map<std::string, std::string> annotations = parameters;
   std::map<std::string, std::string> keys;
   GetCrashKeyValues(&keys);
-  for (const auto& [key, value] : keys) parameters[key] = value;
-  Json::Value annotations(Json::objectValue);
-  for (const auto& [key, value] : parameters) annotations[key] = value;
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
+  for (const auto& [key, value] : keys) annotations[key] = value;
+  std::string socket_name;
+  const int listening = ListenOnFreshName(&socket_name);
   base::CommandLine command_line(executable);
   command_line.AppendSwitch(engine::kProcessTypeSwitch, kCrashHandlerProcessType);
   command_line.AppendSwitch(kCrashClientSwitch, std::to_string(base::GetCurrentProcessId()));
   command_line.AppendSwitch(kCrashDumpDirSwitch, dump_dir.value());
-  command_line.AppendSwitch(kCrashUploadUrlSwitch, client.GetUploadUrl());
+  // Credentials in the address stay off the command line, which every user can read: the whole
+  // address goes in the handler's environment.
+  const std::string upload_url = client.GetUploadUrl();
+  command_line.AppendSwitch(kCrashUploadUrlSwitch, RedactUploadAddress(upload_url));
   command_line.AppendSwitch(kCrashProcessKindSwitch, process_kind);
-  command_line.AppendSwitch(kCrashAnnotationsSwitch, Json::writeString(writer, annotations));
-  base::Process handler = base::LaunchProcess(command_line, base::LaunchOptions());
-  if (!handler.IsValid()) LOG(WARNING) << "the crash handler did not start";
+  command_line.AppendSwitch(kCrashAnnotationsSwitch, JsonText(annotations));
+  command_line.AppendSwitch(kCrashParametersSwitch, JsonText(parameters));
+  command_line.AppendSwitch(kCrashUploadEnabledSwitch, client.GetUploadEnabled() ? "1" : "0");
+  command_line.AppendSwitch(kCrashCompressSwitch, client.GetCompressUploads() ? "1" : "0");
+  command_line.AppendSwitch(kCrashRateLimitSwitch, client.GetRateLimited() ? "1" : "0");
+  base::LaunchOptions options;
+  options.environment[kCrashUploadUrlEnvVar] = upload_url;
+  if (listening >= 0) {
+    command_line.AppendSwitch(kCrashListenFdSwitch, "3");
+    options.fds_to_remap.emplace_back(listening, 3);
+  }
+  base::Process handler = base::LaunchProcess(command_line, options);
+  if (listening >= 0) ::close(listening);
+  if (!handler.IsValid()) {
+    LOG(WARNING) << "the crash handler did not start";
+    return;
+  }
+  if (listening < 0) return;
+  client.SetCrashHandlerSocket(socket_name);
+  // The children started from now on connect too.
+  base::CommandLine::ForCurrentProcess()->AppendSwitch(kCrashHandlerSocketSwitch, socket_name);
 }
 
 void StartCrashReporting(ScriptArguments* args) {
@@ -103,13 +163,13 @@ void StartCrashReporting(ScriptArguments* args) {
   client.SetGlobalParameters(global_parameters);
   const std::string process_kind = script_runtime ? std::string(kScriptRuntimeProcessKind) : GetProcessType();
   for (const auto& [key, value] : annotations) SetCrashKey(key, value);
-  client.StartCrashHandlerConnection(process_kind);
   base::FilePath dump_dir;
   {
     base::ScopedBlockingCall blocking(base::SourceLocation::Current(), base::BlockingType::MAY_BLOCK);
     if (base::PathService::Get(DIR_CRASH_DUMPS, &dump_dir) && !base::CreateDirectory(dump_dir)) dump_dir.clear();
+    StartCrashHandler(process_kind, dump_dir, client);
   }
-  StartCrashHandler(process_kind, dump_dir, client);
+  if (client.StartCrashHandlerConnection(process_kind)) EnableCrashHandlerHandoff();
 }
 
 void SetAnnotation(const std::string& key, const std::string& value) { SetCrashKey(key, value); }

@@ -1,7 +1,7 @@
 // The crash-reporting module (`require('brontile').crashReporting`): starting crash reporting for
-// the browser process (the crash-reporter client's settings, the annotations and the stand-in
-// crash handler of crash-handler mode, which writes its report parameters into the crash-dump
-// folder), the annotations of later reports, the upload switch, and the reports uploaded so far
+// the browser process (the crash-reporter client's settings, the annotations and the crash handler
+// of crash-handler mode, crash_handler.h, which this process and its later children connect to),
+// the annotations of later reports, the upload switch, and the reports uploaded so far
 // (the crash-dump folder's upload record, "uploads.log": one "<seconds since 1970>,<report id>"
 // line per upload, oldest first). Browser main thread.
 #ifndef BRONTILE_RUNTIME_STARTUP_CRASH_REPORTING_MODULE_H_
@@ -23,6 +23,15 @@ inline constexpr char kUploadRecordFileName[] = "uploads.log";
 inline constexpr char kCrashUploadUrlSwitch[] = "upload-url";
 inline constexpr char kCrashProcessKindSwitch[] = "process-kind";
 inline constexpr char kCrashAnnotationsSwitch[] = "annotations";
+// The global parameters with "prod" and "ver" (JSON), and the upload settings ("1" or "0").
+inline constexpr char kCrashParametersSwitch[] = "parameters";
+inline constexpr char kCrashUploadEnabledSwitch[] = "upload-enabled";
+inline constexpr char kCrashCompressSwitch[] = "compress-uploads";
+inline constexpr char kCrashRateLimitSwitch[] = "rate-limit";
+// The upload address as given, credentials and all (the switch has it without them).
+inline constexpr char kCrashUploadUrlEnvVar[] = "BRONTILE_CRASH_UPLOAD_URL";
+// The listening socket's descriptor the handler is given.
+inline constexpr char kCrashListenFdSwitch[] = "listen-fd";
 
 struct UploadedCrashReport {
   base::Time upload_time;

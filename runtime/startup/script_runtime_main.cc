@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/command_line.h"
+#include "base/crash_keys.h"
 #include "base/environment.h"
 #include "base/feature_list.h"
 #include "base/logging.h"
@@ -48,8 +49,7 @@ constexpr int kEnvironmentFlags =
 static_assert(kEnvironmentFlags == 0x21);
 
 void CrashProcess() {
-  std::signal(SIGSEGV, SIG_DFL);
-  std::raise(SIGSEGV);
+  base::CrashWithSignal(SIGSEGV);
 }
 
 void AddCrashKey(std::string key, std::string value) { SetCrashKey(key, value); }

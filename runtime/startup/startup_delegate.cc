@@ -3,6 +3,7 @@
 #include <execinfo.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 
 #include "base/command_line.h"
@@ -72,26 +73,45 @@
 namespace runtime {
 namespace {
 
-void DumpStackAndDie(int signal_number) {
-  void* frames[64];
-  int count = backtrace(frames, 64);
-  static constexpr char kHeader[] = "fatal signal; stack:\n";
-  ssize_t ignored = write(STDERR_FILENO, kHeader, sizeof(kHeader) - 1);
-  (void)ignored;
-  base::WriteStackSymbols(frames, count, STDERR_FILENO);
+// Whether the stack is written to standard error (the stack-dumping variable asked for it).
+std::atomic<bool> g_print_stack{false};
+
+// Writes the stack when asked to, hands the crash to the crash handler when connected to one, and
+// ends the process by the signal.
+void DumpStackAndDie(int signal_number, siginfo_t* info, void* context) {
+  if (g_print_stack.load(std::memory_order_relaxed)) {
+    void* frames[64];
+    int count = backtrace(frames, 64);
+    static constexpr char kHeader[] = "fatal signal; stack:\n";
+    ssize_t ignored = write(STDERR_FILENO, kHeader, sizeof(kHeader) - 1);
+    (void)ignored;
+    base::WriteStackSymbols(frames, count, STDERR_FILENO);
+  }
+  HandOffCrashToHandler(signal_number, info, context);
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
 
-void EnableInProcessStackDumping() {
+void InstallFatalSignalHandlers() {
   // glibc loads the unwinder on the first backtrace(), through the dynamic loader, which allocates:
   // done here, so that the handler's own call only walks the stack.
   void* warm_up[1];
   (void)backtrace(warm_up, 1);
-  for (int signal_number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) std::signal(signal_number, DumpStackAndDie);
+  struct sigaction action {};
+  action.sa_sigaction = &DumpStackAndDie;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) sigaction(signal_number, &action, nullptr);
+}
+
+void EnableInProcessStackDumping() {
+  g_print_stack.store(true, std::memory_order_relaxed);
+  InstallFatalSignalHandlers();
 }
 
 }  // namespace
+
+void EnableCrashHandlerHandoff() { InstallFatalSignalHandlers(); }
 
 int RunRelauncherMain(engine::ProcessMainParams params) { return RunRelauncher(); }
 
@@ -229,7 +249,7 @@ void StartupDelegate::RunPreSandboxStartup() {
   }
   if (!process_type.empty()) {
     CreateCrashClient();
-    GetCrashClient().StartCrashHandlerConnection(process_type);
+    if (GetCrashClient().StartCrashHandlerConnection(process_type)) InstallFatalSignalHandlers();
   }
   SetProcessTypeCrashKey(*command_line);
   SetPlatformCrashKey();

@@ -37,6 +37,11 @@ inline constexpr char kStackDumpingEnvVar[] = "BRONTILE_ENABLE_STACK_DUMPING";
 inline constexpr char kNoSandboxEnvVar[] = "BRONTILE_DISABLE_SANDBOX";
 inline constexpr char kBrowserSnapshotFileName[] = "browser_engine_startup_data.bin";
 
+// Installs the fatal-signal handler, which hands a crash to the connected crash handler (and writes
+// the stack too when the stack-dumping variable asked for it). For a process that connected to a
+// crash handler after start-up.
+void EnableCrashHandlerHandoff();
+
 // The relauncher's main routine; its exit code.
 int RunRelauncherMain(engine::ProcessMainParams params);
 

@@ -452,7 +452,7 @@ TEST_F(ExecutableTest, FatalSignalStackNamesTheProgramsFrames) {
                              {{"BRONTILE_ENABLE_STACK_DUMPING", "1"}});
   EXPECT_EQ(outcome.exit_code, 128 + 7);
   ASSERT_NE(outcome.err.find("fatal signal; stack:\n"), std::string::npos) << outcome.err;
-  EXPECT_NE(outcome.err.find("(_ZN7runtime12_GLOBAL__N_115DumpStackAndDieEi+0x"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("(_ZN7runtime12_GLOBAL__N_115DumpStackAndDieEiP9siginfo_tPv+0x"), std::string::npos) << outcome.err;
   // The handler calls nothing that may allocate or lock (only the thread sanitizer's build sees
   // such a call, and says so here).
   EXPECT_EQ(outcome.err.find("signal-unsafe call inside of a signal"), std::string::npos) << outcome.err;

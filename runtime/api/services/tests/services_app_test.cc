@@ -1,6 +1,7 @@
 // The service modules in applications run by the executable: a trace recorded from the main
 // script and converted by the trace processor, text sealing under a key file and under a Secret
-// Service on a private bus, crash reporting with the stand-in handler, the pending-request emitter.
+// Service on a private bus, crash reporting's settings and the handler's parameters, the
+// pending-request emitter.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -286,7 +287,7 @@ app.exit(0);
             "annotations [\"v0\",\"v1\",null,\"yes\",false]\n"
             "removed false\n"
             "listed [[true,1700000000000,\"first-id\"],[true,1700000100000,\"second-id\"]]\n");
-  // The stand-in handler writes its parameters: the first start's, with the annotations.
+  // The crash handler writes its parameters: the first start's, with the annotations.
   std::string handler;
   for (int i = 0; i < 200 && handler.empty(); ++i) {
     for (const base::FilePath& file : base::ListDirectory(dumps))
