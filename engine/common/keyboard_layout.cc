@@ -220,6 +220,7 @@ std::string DomKeyToText(int32_t dom_key) {
     return text;
   }
   if ((dom_key & kDomKeyTagMask) != kDomKeyNamedTag) return std::string();
+  if (dom_key == kDomKeyDead) return "Dead";
   int32_t named = dom_key & kDomKeyValueMask;
   if (named >= kF1 && named < kF1 + kFunctionKeyCount) return kFunctionKeyCodeNames[named - kF1];
   if (named > 0 && named < kF1) return std::string(kNamedKeyNames[named]);

@@ -82,6 +82,9 @@ inline constexpr int32_t kDomKeyNamedTag = 1 << 21;
 inline constexpr int32_t kDomKeyTagMask = 3 << 21;
 inline constexpr int32_t kDomKeyValueMask = (1 << 21) - 1;
 
+// A dead key ("Dead"): it types nothing itself but changes what the next key types.
+inline constexpr int32_t kDomKeyDead = kDomKeyNamedTag | 0xFFF;
+
 constexpr int32_t DomKeyFromCharacter(char32_t c) { return kDomKeyCharacterTag | static_cast<int32_t>(c); }
 constexpr bool DomKeyIsCharacter(int32_t key) { return (key & kDomKeyTagMask) == kDomKeyCharacterTag; }
 constexpr char32_t DomKeyCharacter(int32_t key) { return static_cast<char32_t>(key & kDomKeyValueMask); }

@@ -8,7 +8,9 @@
 #include <charconv>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "absl/strings/ascii.h"
@@ -108,6 +110,23 @@ std::vector<const DomNode*> RenderFrame::SequentialFocusOrder() const {
   if (!document_) return {};
   // Positive tabindex values first, in their order (tree order among equals), then the rest in
   // tree order. Of a radio group only the checked button takes part (the first when none is).
+  // The button of each named radio group that takes part, found in one walk: the first checked
+  // one, else the first.
+  std::unordered_map<std::string_view, const DomNode*> group_stops;
+  {
+    std::unordered_set<std::string_view> checked_groups;
+    document_->ForEachNode([&](const DomNode* node) {
+      if (!node->is_element() || !IsRadio(*node)) return;
+      const std::string* name = node->GetAttribute("name");
+      if (!name || name->empty() || checked_groups.count(*name)) return;
+      if (IsChecked(*node)) {
+        checked_groups.insert(*name);
+        group_stops[*name] = node;
+      } else {
+        group_stops.try_emplace(*name, node);
+      }
+    });
+  }
   std::vector<std::pair<int, const DomNode*>> order;
   document_->ForEachNode([&](const DomNode* node) {
     if (!node->is_element() || node->tag() == "iframe" || !IsFocusable(*node)) return;
@@ -119,9 +138,8 @@ std::vector<const DomNode*> RenderFrame::SequentialFocusOrder() const {
       return;
     if (IsHidden(*node)) return;
     if (IsRadio(*node)) {
-      const std::vector<const DomNode*> group = RadioGroupOf(*node);
-      auto checked = std::find_if(group.begin(), group.end(), [](const DomNode* r) { return IsChecked(*r); });
-      if (checked != group.end() ? *checked != node : group.front() != node) return;
+      const std::string* name = node->GetAttribute("name");
+      if (name && !name->empty() && group_stops[*name] != node) return;
     }
     order.emplace_back(tab_index.value_or(0), node);
   });

@@ -76,8 +76,15 @@ std::u16string KeyText(const char16_t (&text)[kKeyboardTextLength]) {
   return out;
 }
 
-// What a char types: its text without control characters.
+// A char of the Return key: a carriage return, or a char that names the key rather than its text
+// (a script's char of "Enter").
+bool IsReturnChar(const KeyboardInputEvent& event) {
+  return event.type == kChar && (event.text[0] == u'\r' || DomKeyToText(DomKeyOf(event)) == "Enter");
+}
+
+// What a char types: its text without control characters; nothing for a char of a named key.
 std::string TypedText(const KeyboardInputEvent& event) {
+  if (DomKeyOf(event) && !DomKeyIsCharacter(DomKeyOf(event))) return std::string();
   std::u16string typed;
   for (char16_t unit : KeyText(event.text)) {
     if (unit >= 0x20 && unit != 0x7f) typed.push_back(unit);
@@ -97,11 +104,14 @@ void FillModifiers(v8::Local<v8::Context> context, v8::Local<v8::Object> object,
 void FillKey(v8::Local<v8::Context> context, v8::Local<v8::Object> object, const KeyboardInputEvent& event) {
   v8::Isolate* isolate = context->GetIsolate();
   const std::u16string text = KeyText(event.text);
+  const bool return_char = IsReturnChar(event);
   // The key's DOM name when the record has one, else its text.
-  const std::string key = DomKeyOf(event) ? DomKeyToText(DomKeyOf(event)) : base::Utf16ToUtf8(text);
+  const std::string key = return_char        ? std::string("Enter")
+                          : DomKeyOf(event) ? DomKeyToText(DomKeyOf(event))
+                                            : base::Utf16ToUtf8(text);
   Set(context, object, "key", Text(isolate, key));
   Set(context, object, "code", Text(isolate, DomCodeOf(event) ? DomCodeToText(DomCodeOf(event)) : ""));
-  const int32_t char_code = event.type == kChar && !text.empty() ? text[0] : 0;
+  const int32_t char_code = return_char ? '\r' : event.type == kChar && !text.empty() ? text[0] : 0;
   SetNumber(context, object, "keyCode", event.type == kChar ? char_code : KeyCodeOf(event));
   SetNumber(context, object, "which", event.type == kChar ? char_code : KeyCodeOf(event));
   SetNumber(context, object, "charCode", char_code);
@@ -197,6 +207,14 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
     return true;
   }
   if (IsKeyboardEventType(event.type)) suppress_next_char_ = false;
+  // Return's action waits for its keypress only until the next key event.
+  const bool return_char =
+      event.type == kChar && IsReturnChar(static_cast<const KeyboardInputEvent&>(event)) && return_char_pending_;
+  const DomNode* return_target = return_down_target_;
+  if (IsKeyboardEventType(event.type)) {
+    return_char_pending_ = false;
+    return_down_target_ = nullptr;
+  }
   // What the browser counts as the user's activation of the page, before listeners run.
   if (key_down || event.type == kChar || event.type == kMouseDown) NoteUserActivation();
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
@@ -212,6 +230,29 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
       });
   if (!weak) return prevented;
   if (key_down && prevented) suppress_next_char_ = true;
+  // A Return key down that carries its carriage return (the desktop's keys do) has its char to
+  // follow: as in a browser, the line break, the form's submission or the click is the keypress's
+  // to make (a listener that prevents the keypress stops it). A key down without it (a script's
+  // key event alone) acts at once.
+  const bool return_waits = key_down && !prevented &&
+                            KeyCodeOf(static_cast<const KeyboardInputEvent&>(event)) == kVkeyReturn &&
+                            static_cast<const KeyboardInputEvent&>(event).text[0] == u'\r';
+  if (return_waits) {
+    return_char_pending_ = true;
+    return_down_target_ = focused_;
+  }
+  if (return_char && !prevented && focused_ == return_target && focused_) {
+    // What Return does, now that its keypress went unprevented.
+    KeyboardInputEvent down = static_cast<const KeyboardInputEvent&>(event);
+    down.type = kRawKeyDown;
+    SetKeyCode(&down, kVkeyReturn);
+    if (IsEditable(*focused_)) {
+      HandleEditingKey(down);
+    } else {
+      HandleControlKey(down, /*key_down=*/true);
+    }
+    return false;
+  }
   // A context menu nobody prevented is the page's to show: the browser hears where and of what.
   auto show_context_menu = [&](const MouseInputEvent* mouse) {
     // The focused text control's selected text (never a password's), cut to what the message holds
@@ -261,11 +302,13 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
     const int32_t key_code = KeyCodeOf(static_cast<const KeyboardInputEvent&>(event));
     NotifyObservers([&](RenderFrameObserver* observer) { observer->OnTextFieldKeyDown(*field, key_code); });
     if (!weak) return prevented;
+    if (return_waits) return false;
     // What the key does in the control nobody prevented it in.
     if (!prevented && focused_ == field && HandleEditingKey(static_cast<const KeyboardInputEvent&>(event)))
       return true;
     if (!weak) return prevented;
   }
+  if (return_waits) return false;
   // The keys of the other controls, and Tab (also from a text control).
   if (IsKeyboardEventType(event.type) && event.type != kChar) {
     if (prevented) {

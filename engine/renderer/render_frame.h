@@ -605,6 +605,10 @@ class RenderFrame {
   const DomNode* space_down_target_ = nullptr;
   // A key down that a listener prevented takes its char with it.
   bool suppress_next_char_ = false;
+  // Return went down on this element (the focused one, else none) with its char to follow: what
+  // the key does there waits for that keypress, which a listener may prevent.
+  bool return_char_pending_ = false;
+  const DomNode* return_down_target_ = nullptr;
   // ---- Frames that script makes or re-points (frame_features.cc) ----
   // The iframes among `inserted` (nodes put into the document, with what is below them) that have
   // no frame get one, loading their src.

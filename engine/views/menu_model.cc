@@ -28,6 +28,11 @@ bool MenuModel::FindCommand(int32_t command_id, MenuModel** model, size_t* index
   return false;
 }
 
+std::u16string MenuModel::GetAcceleratorTextAt(size_t index) const {
+  Accelerator accelerator;
+  return GetAcceleratorAt(index, &accelerator) ? accelerator.GetShortcutText() : std::u16string();
+}
+
 bool MenuModel::Holds(MenuModel* root, const MenuModel* model) {
   std::vector<MenuModel*> pending;
   if (root) pending.push_back(root);

@@ -39,6 +39,9 @@ class MenuModel {
   virtual int32_t GetGroupIdAt(size_t index) const { return -1; }
   // The accelerator shown beside the item; false when it has none.
   virtual bool GetAcceleratorAt(size_t index, Accelerator* accelerator) const { return false; }
+  // The text a menu shows for the item's accelerator (empty when it has none): the accelerator's
+  // shortcut text unless the model names it otherwise.
+  virtual std::u16string GetAcceleratorTextAt(size_t index) const;
   // Whether a window that shows the menu takes the item's accelerator as its own.
   virtual bool ShouldRegisterAcceleratorAt(size_t index) const { return true; }
   // The submenu of a submenu item (null for others).

@@ -26,8 +26,7 @@ std::vector<MenuItemRecord> RecordItems(MenuModel* model, int depth) {
     item.checked = model->IsItemCheckedAt(i);
     item.enabled = model->IsEnabledAt(i);
     item.visible = model->IsVisibleAt(i);
-    Accelerator accelerator;
-    if (model->GetAcceleratorAt(i, &accelerator)) item.accelerator = accelerator.GetShortcutText();
+    item.accelerator = model->GetAcceleratorTextAt(i);
     if (item.type == MenuModel::kTypeSubmenu) item.submenu = RecordItems(model->GetSubmenuModelAt(i), depth + 1);
     items.push_back(std::move(item));
   }

@@ -266,6 +266,10 @@ struct StatusItemHost::Bus : std::enable_shared_from_this<Bus> {
       const int32_t icon = item->icon;
       OwnerOf(item)->PostToMain([icon, id](StatusItemObserver* observer) { observer->OnMenuEntryClicked(icon, id); });
     }
+    if (event && std::string(event) == "closed" && id == 0 && item->menu) {
+      const int32_t icon = item->icon;
+      OwnerOf(item)->PostToMain([icon](StatusItemObserver* observer) { observer->OnMenuClosed(icon); });
+    }
     return SdBus().reply_method_return(m, "");
   }
 

@@ -48,6 +48,8 @@ class StatusItemObserver {
   // The desktop is about to show the icon's menu (dbusmenu's AboutToShow): a menu given again
   // now reaches it as a layout update.
   virtual void OnMenuAboutToShow(int32_t icon) {}
+  // The desktop closed the icon's menu (dbusmenu's "closed" event of the root).
+  virtual void OnMenuClosed(int32_t icon) {}
 
  protected:
   virtual ~StatusItemObserver() = default;

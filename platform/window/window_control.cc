@@ -98,7 +98,7 @@ std::optional<ControlKey> KeyOfName(std::string_view name) {
     if (ToInt(std::string_view(lower).substr(1), &n) && n >= 1 && n <= 24) return ControlKey{static_cast<uint8_t>(0x6F + n), 0};
   }
   static constexpr std::pair<std::string_view, ControlKey> kNamed[] = {
-      {"enter", {0x0D, 0}},     {"return", {0x0D, 0}},   {"escape", {0x1B, 0}},    {"esc", {0x1B, 0}},
+      {"enter", {0x0D, U'\r'}}, {"return", {0x0D, U'\r'}},   {"escape", {0x1B, 0}},    {"esc", {0x1B, 0}},
       {"tab", {0x09, 0}},       {"space", {0x20, U' '}}, {"backspace", {0x08, 0}}, {"delete", {0x2E, 0}},
       {"insert", {0x2D, 0}},    {"home", {0x24, 0}},     {"end", {0x23, 0}},       {"pageup", {0x21, 0}},
       {"pagedown", {0x22, 0}},  {"up", {0x26, 0}},       {"down", {0x28, 0}},      {"left", {0x25, 0}},

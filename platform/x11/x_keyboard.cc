@@ -4,8 +4,13 @@
 #define explicit explicit_components
 #include <xcb/xkb.h>
 #undef explicit
+#include <xkbcommon/xkbcommon-compose.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "base/logging.h"
 #include "base/native_library.h"
@@ -46,6 +51,61 @@ const XcbXkbFunctions* LoadXcbXkb() {
         bind(f.xcb_xkb_per_client_flags, "xcb_xkb_per_client_flags");
       });
   return functions;
+}
+
+// The compose functions of libxkbcommon: without them dead keys type nothing (warned once).
+struct XkbComposeFunctions {
+  decltype(&::xkb_compose_table_new_from_locale) xkb_compose_table_new_from_locale;
+  decltype(&::xkb_compose_table_unref) xkb_compose_table_unref;
+  decltype(&::xkb_compose_state_new) xkb_compose_state_new;
+  decltype(&::xkb_compose_state_unref) xkb_compose_state_unref;
+  decltype(&::xkb_compose_state_feed) xkb_compose_state_feed;
+  decltype(&::xkb_compose_state_reset) xkb_compose_state_reset;
+  decltype(&::xkb_compose_state_get_status) xkb_compose_state_get_status;
+  decltype(&::xkb_compose_state_get_utf8) xkb_compose_state_get_utf8;
+};
+
+const XkbComposeFunctions* LoadXkbCompose() {
+  static const XkbComposeFunctions* const functions = base::LoadNativeLibraryTable<XkbComposeFunctions>(
+      "libxkbcommon.so.0", "No dead keys", [](XkbComposeFunctions& f, auto bind) {
+        bind(f.xkb_compose_table_new_from_locale, "xkb_compose_table_new_from_locale");
+        bind(f.xkb_compose_table_unref, "xkb_compose_table_unref");
+        bind(f.xkb_compose_state_new, "xkb_compose_state_new");
+        bind(f.xkb_compose_state_unref, "xkb_compose_state_unref");
+        bind(f.xkb_compose_state_feed, "xkb_compose_state_feed");
+        bind(f.xkb_compose_state_reset, "xkb_compose_state_reset");
+        bind(f.xkb_compose_state_get_status, "xkb_compose_state_get_status");
+        bind(f.xkb_compose_state_get_utf8, "xkb_compose_state_get_utf8");
+      });
+  return functions;
+}
+
+// The locale whose compose sequences the keys follow: the process's character type, as the C
+// library takes it from the environment; the C locale's (and a POSIX one's) are those of UTF-8.
+std::string ComposeLocale() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) continue;
+    const std::string_view locale(value);
+    if (locale == "C" || locale == "POSIX") break;
+    return std::string(locale);
+  }
+  return "C.UTF-8";
+}
+
+// The first character of UTF-8 text (0 for none or text that is not UTF-8).
+char32_t FirstCharacter(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+  if (!length || text.size() < length) return 0;
+  char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+  for (size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (next & 0x3F);
+  }
+  return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF) ? c : 0;
 }
 
 const XkbFunctions* LoadXkb() {
@@ -255,6 +315,15 @@ XKeyboard::XKeyboard(const XkbFunctions* xkb, XConnection* connection, int32_t d
     : xkb_(xkb), connection_(connection), device_(device) {
   context_ = xkb_->xkb_context_new(
       static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+  // Dead keys and compose sequences: the locale's table (the UTF-8 one where the locale has none).
+  if (const XkbComposeFunctions* compose = context_ ? LoadXkbCompose() : nullptr) {
+    const std::string locale = ComposeLocale();
+    compose_table_ = compose->xkb_compose_table_new_from_locale(context_, locale.c_str(), XKB_COMPOSE_COMPILE_NO_FLAGS);
+    if (!compose_table_ && locale != "C.UTF-8")
+      compose_table_ = compose->xkb_compose_table_new_from_locale(context_, "C.UTF-8", XKB_COMPOSE_COMPILE_NO_FLAGS);
+    if (compose_table_) compose_state_ = compose->xkb_compose_state_new(compose_table_, XKB_COMPOSE_STATE_NO_FLAGS);
+    if (!compose_state_) LOG(WARNING) << "no compose sequences for the locale " << locale << "; dead keys type nothing";
+  }
   // Another client changed the map: it is read again before the next key.
   mapping_handler_ = connection_->AddEventHandler(0, XCB_MAPPING_NOTIFY, [this](const xcb_generic_event_t& event) {
     const auto& mapping = reinterpret_cast<const xcb_mapping_notify_event_t&>(event);
@@ -308,6 +377,10 @@ XKeyboard::XKeyboard(const XkbFunctions* xkb, XConnection* connection, int32_t d
 XKeyboard::~XKeyboard() {
   connection_->RemoveEventHandler(mapping_handler_);
   connection_->RemoveEventHandler(xkb_handler_);
+  if (const XkbComposeFunctions* compose = LoadXkbCompose()) {
+    if (compose_state_) compose->xkb_compose_state_unref(compose_state_);
+    if (compose_table_) compose->xkb_compose_table_unref(compose_table_);
+  }
   if (state_) xkb_->xkb_state_unref(state_);
   if (keymap_) xkb_->xkb_keymap_unref(keymap_);
   if (context_) xkb_->xkb_context_unref(context_);
@@ -388,7 +461,42 @@ std::optional<XKeyInfo> XKeyboard::Translate(const xcb_generic_event_t& event) {
   info.location = LocationOfKeysym(info.keysym);
   if (info.press) info.repeat = !down_.insert(key.detail).second;
   else down_.erase(key.detail);
+  if (info.press) {
+    Compose(&info);
+    if (info.dead) dead_down_.insert(key.detail);
+    else dead_down_.erase(key.detail);
+  } else {
+    info.dead = dead_down_.erase(key.detail) > 0;
+  }
   return info;
+}
+
+void XKeyboard::Compose(XKeyInfo* info) {
+  const XkbComposeFunctions* compose = compose_state_ ? LoadXkbCompose() : nullptr;
+  // Keys held with Control, Alt or Super are commands, not text.
+  if (!compose || (info->modifiers & (kXKeyControl | kXKeyAlt | kXKeySuper))) return;
+  if (compose->xkb_compose_state_feed(compose_state_, info->keysym) != XKB_COMPOSE_FEED_ACCEPTED) return;
+  switch (compose->xkb_compose_state_get_status(compose_state_)) {
+    case XKB_COMPOSE_COMPOSING:
+      info->dead = true;
+      info->character = 0;
+      return;
+    case XKB_COMPOSE_COMPOSED: {
+      char text[64] = {};
+      const int length = compose->xkb_compose_state_get_utf8(compose_state_, text, sizeof(text));
+      const char32_t composed = length > 0 ? FirstCharacter(std::string_view(text, static_cast<size_t>(length))) : 0;
+      info->character = composed >= 0x20 && composed != 0x7F ? composed : 0;
+      compose->xkb_compose_state_reset(compose_state_);
+      return;
+    }
+    case XKB_COMPOSE_CANCELLED:
+      // A sequence that leads nowhere types nothing, the key that ended it included.
+      info->character = 0;
+      compose->xkb_compose_state_reset(compose_state_);
+      return;
+    case XKB_COMPOSE_NOTHING:
+      return;
+  }
 }
 
 uint8_t XKeyboard::KeycodeOf(uint32_t keysym, uint16_t* x_modifiers) {

@@ -13,6 +13,8 @@
 #include <set>
 #include <string_view>
 
+struct xkb_compose_state;
+struct xkb_compose_table;
 struct xkb_context;
 struct xkb_keymap;
 struct xkb_state;
@@ -42,8 +44,12 @@ struct XKeyInfo {
   // The key's symbol at the event's modifiers, and at the first level of its layout.
   uint32_t keysym = 0;
   uint32_t base_keysym = 0;
-  // What the key types at the event's modifiers (0: nothing, or a control character).
+  // What the key types at the event's modifiers (0: nothing, or a control character); the key that
+  // ends a compose sequence types what the sequence makes.
   char32_t character = 0;
+  // A dead key: its press begins (or goes on with) a compose sequence and types nothing; its
+  // release is the dead key's too.
+  bool dead = false;
   // The Windows virtual-key code (0: a key without one).
   uint8_t key_code = 0;
   int32_t modifiers = 0;
@@ -77,6 +83,9 @@ class XKeyboard {
  private:
   XKeyboard(const XkbFunctions* xkb, XConnection* connection, int32_t device, uint8_t xkb_event);
   bool ReadMap();
+  // Feeds a press's keysym to the compose sequence (dead keys): sets the press's `dead` or its
+  // composed character.
+  void Compose(XKeyInfo* info);
 
   const XkbFunctions* xkb_;
   XConnection* connection_;
@@ -86,6 +95,12 @@ class XKeyboard {
   xkb_state* state_ = nullptr;
   uint32_t real_modifier_masks_[8] = {};
   std::set<uint8_t> down_;
+  // The locale's compose sequences and where the keys typed so far are in them (none without
+  // xkbcommon's compose functions or a table for the locale).
+  xkb_compose_table* compose_table_ = nullptr;
+  xkb_compose_state* compose_state_ = nullptr;
+  // The keys down that were dead keys when pressed.
+  std::set<uint8_t> dead_down_;
   int32_t map_reads_ = 0;
   int32_t mapping_handler_ = 0;
   int32_t xkb_handler_ = 0;

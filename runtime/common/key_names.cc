@@ -85,7 +85,7 @@ constexpr NamedKeyEntry kNamedKeys[] = {
     {"option", 0x12, 0},
     {"pagedown", 0x22, 0},
     {"pageup", 0x21, 0},
-    {"plus", 0xBB, 0},
+    {"plus", 0xBB, u'+'},
     {"printscreen", 0x2C, 0},
     {"return", 0x0D, 0},
     {"right", 0x27, 0},

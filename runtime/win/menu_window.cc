@@ -55,9 +55,7 @@ std::vector<MenuRow> LayOutMenuRows(views::MenuModel* model, views::Size* size) 
     row.label = views::RemoveMnemonicMarkers(model->GetLabelAt(i), &row.mnemonic_position, &span);
     row.enabled = model->IsEnabledAt(i);
     row.checked = model->IsItemCheckedAt(i);
-    views::Accelerator accelerator;
-    if (row.type != views::MenuModel::kTypeSubmenu && model->GetAcceleratorAt(i, &accelerator))
-      row.accelerator = accelerator.GetShortcutText();
+    if (row.type != views::MenuModel::kTypeSubmenu) row.accelerator = model->GetAcceleratorTextAt(i);
     const int32_t height = row.type == views::MenuModel::kTypeSeparator ? kMenuSeparatorHeight : kMenuItemHeight;
     row.bounds = views::Rect(0, y, 0, height);
     y += height;

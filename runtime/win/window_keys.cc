@@ -74,7 +74,9 @@ engine::NativeKeyboardEvent KeyboardEventOfXKey(const platform::x11::XKeyInfo& k
   engine::SetNativeKeyCode(&event, key.x_keycode);
   engine::SetDomCode(&event, engine::UsLayoutKeyboardCodeToDomCode(key.key_code));
   int32_t dom_key = 0;
-  if (key.character)
+  if (key.dead)
+    dom_key = engine::kDomKeyDead;
+  else if (key.character)
     dom_key = engine::DomKeyFromCharacter(key.character);
   else
     engine::UsLayoutDomCodeToDomKey(engine::DomCodeOf(event), engine::InputModifiersToLayoutFlags(modifiers), &dom_key);
@@ -85,6 +87,9 @@ engine::NativeKeyboardEvent KeyboardEventOfXKey(const platform::x11::XKeyInfo& k
     const std::u16string text = base::Utf8ToUtf16(utf8);
     for (size_t i = 0; i < text.size() && i < engine::kKeyboardTextLength - 1; ++i)
       event.text[i] = event.unmodified_text[i] = text[i];
+  } else if (key.press && key.key_code == engine::kVkeyReturn) {
+    // Return (and Enter on the keypad) types a carriage return: a page hears its keypress.
+    event.text[0] = event.unmodified_text[0] = u'\r';
   }
   return event;
 }
@@ -102,7 +107,10 @@ engine::NativeKeyboardEvent KeyboardEventOfMessage(uint32_t message, uint64_t w_
   const uint8_t key_code = message == platform::kWindowMessageChar ? 0 : static_cast<uint8_t>(w_param);
   char32_t character = static_cast<char32_t>((static_cast<uint64_t>(l_param) >> 8) & 0x1FFFFF);
   if (message == platform::kWindowMessageChar) character = static_cast<char32_t>(w_param & 0x1FFFFF);
-  if (character > 0x10FFFF || (character >= 0xD800 && character <= 0xDFFF) || character < 0x20) character = 0;
+  if (character > 0x10FFFF || (character >= 0xD800 && character <= 0xDFFF) || (character < 0x20 && character != U'\r'))
+    character = 0;
+  // Return's carriage return is its char's; the key down names the key (its text follows from it).
+  if (character == U'\r' && message != platform::kWindowMessageChar) character = 0;
   // A modifier key holds its own modifier while it is down.
   if (type == engine::kRawKeyDown) {
     if (key_code == engine::kVkeyShift) modifiers |= engine::kShiftKey | engine::kIsLeft;
@@ -121,7 +129,10 @@ engine::NativeKeyboardEvent KeyboardEventOfMessage(uint32_t message, uint64_t w_
 }
 
 std::optional<engine::NativeKeyboardEvent> CharEventOf(const engine::NativeKeyboardEvent& key_down) {
-  if (key_down.type != engine::kRawKeyDown || key_down.text[0] < 0x20 || key_down.text[0] == 0x7F) return std::nullopt;
+  // Of the control characters only Return's carriage return is a char (not Tab's, Backspace's or
+  // Escape's), as in a browser.
+  const char16_t first = key_down.text[0];
+  if (key_down.type != engine::kRawKeyDown || (first < 0x20 && first != u'\r') || first == 0x7F) return std::nullopt;
   if ((key_down.modifiers & (engine::kControlKey | engine::kAltKey)) && !(key_down.modifiers & engine::kAltGrKey))
     return std::nullopt;
   engine::NativeKeyboardEvent typed = key_down;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
+#include <vector>
 
 #include "base/location.h"
 #include "engine/views/command_flags.h"
@@ -72,15 +74,36 @@ void WindowRootView::RegisterAccelerators() {
 }
 
 void WindowRootView::BuildAccelerators(views::MenuModel* model) {
-  for (size_t i = 0; i < model->GetItemCount(); ++i) {
-    if (model->GetTypeAt(i) == views::MenuModel::kTypeSubmenu) {
-      if (views::MenuModel* submenu = model->GetSubmenuModelAt(i)) BuildAccelerators(submenu);
+  // Of the items with one accelerator, the last in the menu's order (submenus where they sit) takes
+  // it. The walk goes backwards, so the first item seen keeps it, and without recursion, so however
+  // deep the menus nest the stack does not grow. A submenu several menus hold is walked once, at
+  // its last place: its items could take nothing at an earlier one.
+  // The script the items' hooks run may change or drop menus on the way: a menu that went is left.
+  struct Step {
+    base::WeakReference<views::MenuModel> model;
+    size_t next;  // items before it are still to be seen
+  };
+  std::vector<Step> pending;
+  std::unordered_set<const views::MenuModel*> seen;
+  if (model && seen.insert(model).second) pending.push_back({model->GetWeakReference(), model->GetItemCount()});
+  while (!pending.empty()) {
+    Step& step = pending.back();
+    views::MenuModel* from = step.model.get();
+    if (!from || step.next == 0) {
+      pending.pop_back();
       continue;
     }
-    // A later item with the same accelerator takes it over.
+    const size_t i = --step.next;
+    if (i >= from->GetItemCount()) continue;
+    if (from->GetTypeAt(i) == views::MenuModel::kTypeSubmenu) {
+      views::MenuModel* submenu = from->GetSubmenuModelAt(i);
+      if (submenu && seen.insert(submenu).second)
+        pending.push_back({submenu->GetWeakReference(), submenu->GetItemCount()});
+      continue;
+    }
     views::Accelerator accelerator;
-    if (model->GetAcceleratorAt(i, &accelerator) && model->ShouldRegisterAcceleratorAt(i))
-      accelerators_[accelerator] = MenuItemRef{i, model->GetWeakReference()};
+    if (from->GetAcceleratorAt(i, &accelerator) && from->ShouldRegisterAcceleratorAt(i))
+      accelerators_.try_emplace(accelerator, MenuItemRef{i, from->GetWeakReference()});
   }
 }
 

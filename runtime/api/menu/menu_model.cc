@@ -81,6 +81,14 @@ bool MenuModel::GetMenuItemAccelerator(size_t index, bool use_default, KeyboardA
   return delegate_->GetAcceleratorForCommandIdWithParams(GetCommandIdAt(index), use_default, accelerator);
 }
 
+std::u16string MenuModel::GetAcceleratorTextAt(size_t index) const {
+  KeyboardAccelerator accelerator;
+  if (index >= GetItemCount() || GetTypeAt(index) == kTypeSeparator ||
+      !GetMenuItemAccelerator(index, true, &accelerator))
+    return {};
+  return accelerator.GetDisplayText();
+}
+
 bool MenuModel::ShouldRegisterMenuAccelerator(size_t index) const {
   if (!delegate_ || index >= GetItemCount()) return true;
   return delegate_->ShouldRegisterAcceleratorForCommandId(GetCommandIdAt(index));

@@ -73,6 +73,9 @@ class MenuModel : public views::SimpleMenuModel {
 
   // The delegate's accelerator for the item's command; false without a delegate.
   bool GetMenuItemAccelerator(size_t index, bool use_default, KeyboardAccelerator* accelerator) const;
+  // The accelerator as the menu module writes it ("Ctrl+Shift+N", a shifted character as itself:
+  // "Ctrl++").
+  std::u16string GetAcceleratorTextAt(size_t index) const override;
   // The delegate's answers for the item's command; true without a delegate.
   bool ShouldRegisterMenuAccelerator(size_t index) const;
   bool GetCommandExtraFlagAt(size_t index) const;

@@ -175,6 +175,31 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("german down:z input:z down:y input:y\n"));
 }
 
+// With a layout of dead keys (US international), a dead key and then a letter type the letter the
+// two compose, into the field: the page hears the dead key's key down as "Dead" and the composed
+// character's as itself, as in a browser; a dead key and then Space types the accent itself.
+TEST_F(DisplayKeysTest, DeadKeysComposeWhatTheNextKeyTypes) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), std::string(kMenuWindow) + R"JS(
+app.whenReady().then(async () => {
+  const w = await open({});
+  const id = await xid('Keys');
+  await sh('setxkbmap us -variant intl');
+  log('acute', await press(id, 'xdotool key dead_acute e'));
+  log('diaeresis', await press(id, 'xdotool key dead_diaeresis e'));
+  log('circumflex', await press(id, 'xdotool key dead_circumflex space'));
+  log('plain', await press(id, 'xdotool type a'));
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("acute down:Dead down:é input:é\n"));
+  EXPECT_THAT(run.out, HasSubstr("diaeresis down:Shift down:Dead down:ë input:ë\n"));
+  EXPECT_THAT(run.out, HasSubstr("circumflex down:Shift down:Dead down:^ input:^\n"));
+  EXPECT_THAT(run.out, HasSubstr("plain down:a input:a\n"));
+}
+
 // The keyboard's focus on the display is the window's: focus and blur (the page's focused and
 // blurred with them, and the page's window and focused element hearing them) when another
 // client's window takes it and it comes back.
@@ -341,6 +366,63 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("tab focus:go | 10 false\nspace click:go | 10 false\nreturn click:go | 10 false\n"
                                  "shift+tab focus:box focus:r1 focus:box | 10 false\n"
                                  "space on the box click:box | 10 true\ndown focus:r1 focus:r2 click:r2 | 01 true\n"));
+}
+
+// Return (and Enter on the keypad) gives the page its keypress ("Enter", 13) between the key down
+// and what the key does, and a keypress a listener prevents does nothing: no line break in the
+// text area that sends its text on Return, no submission of the form. Escape, Backspace and the
+// arrows give no keypress.
+TEST_F(DisplayKeysTest, ReturnGivesItsKeypressAndWhatItDoesWaitsForIt) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  constexpr char kReturnPreload[] = R"JS(
+const { pageIpc } = require('brontile');
+window.addEventListener('load', () => {
+  const say = (text) => pageIpc.send('seen', text);
+  const value = (id) => JSON.stringify(document.getElementById(id).value);
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'F12') return pageIpc.send('mark', value('area') + ' ' + value('chat'));
+    say('down:' + e.key);
+  });
+  document.addEventListener('keypress', (e) => say('press:' + [e.key, e.charCode, e.keyCode, e.location].join(',')));
+  document.addEventListener('input', (e) => say('input:' + e.inputType));
+  document.addEventListener('submit', (e) => say('submit:' + e.target.id));
+  document.addEventListener('click', (e) => say('click:' + e.target.id));
+  document.getElementById('chat').addEventListener('keypress', (e) => {
+    if (e.key !== 'Enter' || e.shiftKey) return;
+    e.preventDefault();
+    say('send');
+  });
+  document.getElementById('area').focus();
+  pageIpc.send('ready');
+});
+)JS";
+  testing::AppOutcome run = testing::RunDisplayPage(temp_.GetPath(), display.name(), R"JS(
+app.whenReady().then(async () => {
+  await openPage({ title: 'Return' });
+  const id = await xid('Return');
+  log('area', await act(id, 'xdotool type a; xdotool key Return KP_Enter shift+Return'));
+  log('no keypress', await act(id, 'xdotool key Escape BackSpace Left'));
+  log('chat', await act(id, 'xdotool key Tab; xdotool type h; xdotool key Return shift+Return'));
+  log('field', await act(id, 'xdotool key shift+Tab shift+Tab Return'));
+  log('button', await act(id, 'xdotool key Tab Tab Tab Return'));
+  app.quit();
+});
+)JS", kReturnPreload,
+                                                    {{"index.html", "<body><form id=form><input id=field></form><textarea id=area></textarea>"
+                                                                    "<textarea id=chat></textarea><button id=go type=button>Go</button></body>"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  const std::string enter = "down:Enter press:Enter,13,13,0 ";
+  EXPECT_THAT(run.out, HasSubstr("area down:a press:a,97,97,0 input:insertText " + enter + "input:insertLineBreak " +
+                                 "down:Enter press:Enter,13,13,3 input:insertLineBreak down:Shift " + enter +
+                                 "input:insertLineBreak | \"a\\n\\n\\n\" \"\"\n"));
+  EXPECT_THAT(run.out, HasSubstr("no keypress down:Escape down:Backspace input:deleteContentBackward down:ArrowLeft | "
+                                 "\"a\\n\\n\" \"\"\n"));
+  // The text area's own listener hears the keypress before the document does.
+  EXPECT_THAT(run.out, HasSubstr("chat down:Tab down:h press:h,104,104,0 input:insertText down:Enter send "
+                                 "press:Enter,13,13,0 down:Shift " + enter + "input:insertLineBreak | \"a\\n\\n\" \"h\\n\"\n"));
+  EXPECT_THAT(run.out, HasSubstr("field down:Shift down:Tab down:Shift down:Tab " + enter + "submit:form |"));
+  EXPECT_THAT(run.out, HasSubstr("button down:Tab down:Tab down:Tab " + enter + "click:go |"));
 }
 
 // Without a display, the control FIFO's key and type actions act as the person at the keyboard.

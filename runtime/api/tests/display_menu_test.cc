@@ -226,7 +226,10 @@ app.whenReady().then(async () => {
     { label: 'Wrap', type: 'checkbox', checked: true, click: () => log('wrap clicked') },
     { label: 'Recent', submenu: [{ label: 'first.txt', click: () => log('first clicked') },
                                  { label: 'second.txt', click: () => log('second clicked') }] },
+    { label: 'Zoom in', accelerator: 'CommandOrControl+Plus', click: (item, event) => zoomed(event.shiftKey) },
   ]);
+  let zoomed;
+  const zoom = new Promise((resolve) => { zoomed = resolve; });
   let opened = 0, closed = 0;
   file.on('opening', () => ++opened);
   file.on('closing', () => ++closed);
@@ -267,6 +270,9 @@ app.whenReady().then(async () => {
   await sh('xdotool key Down Return');
   log('after submenu', (await until(async () => (await menus()).length === 0)) === true);
   log('counts', opened, closed);
+  // Plus is the key that types "+" (Shift and "="), not "=" alone.
+  await sh(`xdotool windowactivate --sync ${id} 2>/dev/null; xdotool key ctrl+equal ctrl+plus`);
+  log('zoomed with shift', await zoom);
   app.quit();
 });
 )JS");
@@ -281,7 +287,7 @@ app.whenReady().then(async () => {
   EXPECT_EQ(out.find("open clicked"), out.rfind("open clicked"));
   EXPECT_THAT(out, HasSubstr("open clicked\nafter return true\n"));
   EXPECT_THAT(out, Not(HasSubstr("gone clicked")));
-  EXPECT_THAT(out, HasSubstr("counts 5 5\n"));
+  EXPECT_THAT(out, HasSubstr("counts 5 5\nzoomed with shift true\n"));
 
   // The bar: "File" is drawn (more than one colour where it stands), and it is our raster.
   const Image bar = Shot("bar.xwd");
@@ -294,7 +300,7 @@ app.whenReady().then(async () => {
   // The menu shows its items: "New" and "Open" as our raster draws them, the accelerator text too.
   const Image menu = Shot("menu.xwd");
   for (const std::u16string& text : {std::u16string(u"New"), std::u16string(u"Open"), std::u16string(u"Ctrl+N"),
-                                     std::u16string(u"Recent")}) {
+                                     std::u16string(u"Recent"), std::u16string(u"Ctrl++")}) {
     const Image own = OwnRaster(text, kMenuText, kMenuBackground, 80, 24);
     const std::string where = FindText(menu, own, kMenuBackground);
     EXPECT_NE(where, "nowhere") << std::string(text.begin(), text.end());

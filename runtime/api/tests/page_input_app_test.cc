@@ -37,6 +37,8 @@ app.whenReady().then(() => {
     page.sendInputEvent({ type: 'char', keyCode: 'a' });
     page.sendInputEvent({ type: 'char', keyCode: 'b' });
     page.sendInputEvent({ type: 'char', keyCode: 'x' });  // the page prevents this one
+    // The char of a key by its name is the key's, not the name's letters.
+    page.sendInputEvent({ type: 'char', keyCode: 'Enter' });
     page.sendInputEvent({ type: 'mouseWheel', x: 3, y: 4, deltaX: 0, deltaY: -120 });
     page.sendInputEvent({ type: 'mouseDown', x: 5, y: 6, button: 'right', clickCount: 1 });
     page.sendInputEvent({ type: 'mouseUp', x: 5, y: 6, button: 'right', clickCount: 1 });
@@ -111,11 +113,11 @@ TEST(PageInputAppTest, SentEventsReachTheFocusedInputAndBubble) {
       << run.out;
   // The key down the script sent as type 8 reaches the page's widget as a raw key down; the
   // wheel event twice.
-  EXPECT_NE(run.out.find("widget rawKeyDown char char char mouseWheel mouseWheel mouseDown mouseUp contextMenu keyUp\n"),
+  EXPECT_NE(run.out.find("widget rawKeyDown char char char char mouseWheel mouseWheel mouseDown mouseUp contextMenu keyUp\n"),
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("page keydown a 65 KeyA field|keydown at document|keydown at window|"
-                         "keypress a 97|input a a|keypress b 98|input b ab|keypress x 120|"
+                         "keypress a 97|input a a|keypress b 98|input b ab|keypress x 120|keypress Enter 13|"
                          "wheel 0 120 3 4|wheel 0 0 3 4|mousedown 5 6 2 1 field|mouseup stopped|"
                          "contextmenu at window|value ab\n"),
             std::string::npos)

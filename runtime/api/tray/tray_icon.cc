@@ -175,9 +175,14 @@ void NativeTrayIcon::RefreshMenu() {
   if (views::MenuModel* shown = exported_.get()) ExportMenu(shown);
 }
 
+void NativeTrayIcon::RestoreOwnMenu() {
+  if (exported_.get() != menu_) ExportMenu(menu_);
+}
+
 void NativeTrayIcon::PopUpMenu(const Point&, base::WeakReference<views::MenuModel> model) {
   views::MenuModel* shown = model.get() ? model.get() : menu_;
-  if (!shown) return;
+  // Nothing to show: a menu shown before for a call of its own goes all the same.
+  if (!shown) return RestoreOwnMenu();
   // The desktop shows exported menus itself: export this one, fresh, and ask for it.
   shown->MenuWillShow();
   ExportMenu(shown);
@@ -194,11 +199,15 @@ void NativeTrayIcon::ChooseMenuEntry(int32_t entry) {
   size_t index = 0;
   while (index < count && model->GetCommandIdAt(index) != found->second.command_id) ++index;
   base::WeakReference<NativeTrayIcon> alive = GetWeakReference();
-  if (index < count && views::MenuModel::Holds(exported_.get(), model)) model->ActivatedAt(index, 0);
+  views::MenuModel* shown = exported_.get();
+  if (index < count && views::MenuModel::Holds(shown, model)) model->ActivatedAt(index, 0);
   // The click may have changed what the menu shows (a check or radio item's state), and a choice
   // the menu no longer holds shows the desktop a menu out of date: it gets the menu again, unless
   // the click took the icon or the menu away.
   if (!alive.get()) return;
+  // A choice closes the menu: one shown for a call of its own gives way to the icon's own (unless
+  // the click asked for another).
+  if (shown != menu_ && exported_.get() == shown) return RestoreOwnMenu();
   RefreshMenu();
 }
 
@@ -360,6 +369,11 @@ void TrayIconHost::OnItemScrolled(int32_t, int32_t, bool) {}
 void TrayIconHost::OnMenuEntryClicked(int32_t icon, int32_t entry) {
   auto found = icons_.find(icon);
   if (found != icons_.end()) found->second->ChooseMenuEntry(entry);
+}
+
+void TrayIconHost::OnMenuClosed(int32_t icon) {
+  auto found = icons_.find(icon);
+  if (found != icons_.end()) found->second->RestoreOwnMenu();
 }
 
 void TrayIconHost::OnMenuAboutToShow(int32_t icon) {

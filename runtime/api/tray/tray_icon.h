@@ -118,6 +118,9 @@ class NativeTrayIcon : public NotificationDelegate {
   void ChooseMenuEntry(int32_t entry);
   // Gives the desktop the menu it was last given again, as the script's menu now stands.
   void RefreshMenu();
+  // A menu shown for `PopUpMenu` alone is over (chosen from, closed, or another asked for): the
+  // icon's own menu (or none) is the desktop's again.
+  void RestoreOwnMenu();
 
   base::WeakReference<NativeTrayIcon> GetWeakReference() { return weak_factory_.GetWeakReference(); }
 
@@ -176,6 +179,7 @@ class TrayIconHost : public platform::StatusItemObserver {
   void OnItemScrolled(int32_t icon, int32_t delta, bool horizontal) override;
   void OnMenuEntryClicked(int32_t icon, int32_t entry) override;
   void OnMenuAboutToShow(int32_t icon) override;
+  void OnMenuClosed(int32_t icon) override;
 
  private:
   TrayIconHost();

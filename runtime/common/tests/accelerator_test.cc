@@ -42,7 +42,7 @@ TEST(AcceleratorTextTest, ParsesPiecesByTheLastKeyAndTheModifiers) {
       {"AltGr+A", true, 65, kAcceleratorAltGr},
       {"  Ctrl +  Alt + Delete ", true, 0x2E, kCtrl | kAlt},
       {"Ctrl++a", true, 65, kCtrl},
-      {"Ctrl+Plus", true, 0xBB, kCtrl},
+      {"Ctrl+Plus", true, 0xBB, kCtrl | kShift, u'+'},  // the key that types "+", as "+" would name it
       {"Ctrl+?", true, 0xBF, kCtrl | kShift, u'?'},
       {"A+Bogus", false},
       {"Bogus+A", true, 65},
@@ -79,6 +79,8 @@ TEST(AcceleratorTextTest, DisplayTextPutsModifiersInOrderAndShowsShiftedCharacte
       {"Alt+f12", "Alt+F12"},
       {"CmdOrCtrl+PageDown", "Ctrl+PageDown"},
       {"Ctrl+=", "Ctrl+="},
+      {"CommandOrControl+Plus", "Ctrl++"},
+      {"Alt+Shift+Plus", "Alt++"},
       {"num7", "Num7"},
       {"VolumeUp", "VolumeUp"},
   };

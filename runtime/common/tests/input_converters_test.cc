@@ -33,7 +33,7 @@ TEST(KeyNamesTest, NamesAndCharacters) {
       {"!", 0x31, u'!'},  {"@", 0x32, u'@'},    {"(", 0x39, u'('},    {"+", 0xBB, u'+'}, {"=", 0xBB, 0},
       {"?", 0xBF, u'?'},  {"\"", 0xDE, u'"'},   {"'", 0xDE, 0},       {" ", 0x20, 0},   {"\x7f", 0x2E, 0},
       {"\t", 0x09, 0},    {"Enter", 0x0D, 0},   {"ENTER", 0x0D, 0},   {"f1", 0x70, 0},  {"F24", 0x87, 0},
-      {"Plus", 0xBB, 0},  {"num0", 0x60, 0},    {"PageUp", 0x21, 0},  {"VolumeUp", 0xAF, 0},
+      {"Plus", 0xBB, u'+'}, {"num0", 0x60, 0},    {"PageUp", 0x21, 0},  {"VolumeUp", 0xAF, 0},
       {"CommandOrControl", 0x11, 0},
       // No key.
       {"", 0, 0},         {"\xc3\xa9", 0, 0},   {"\x01", 0, 0},       {"f25", 0, 0},    {"enter ", 0, 0},

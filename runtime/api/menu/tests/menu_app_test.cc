@@ -123,6 +123,50 @@ app.quit();
   EXPECT_THAT(run.out, HasSubstr("framework " + refused + "framework items 1 1\nwindow took the menus\n"));
 }
 
+// Menus nested 100,000 deep (no loop): the window that takes the top one as its menu finds the
+// accelerator of the deepest item, which runs from its key; walking the nest by calls of its own
+// overflowed the process's stack. A submenu held twice at each of 64 levels is walked once per
+// level, not 2^64 times.
+TEST(MenuAppTest, AWindowTakesTheAcceleratorsOfMenusNestedDeepOrSharedAtEveryLevel) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  Outcome run = RunApp(temp.GetPath(), R"JS(
+const { app, PageWindow, Menu } = require('brontile');
+const log = (...parts) => console.log(parts.map(String).join(' '));
+app.whenReady().then(() => {
+  // A window shown (on no display) takes its menu's keys.
+  const w = new PageWindow();
+  const top = new Menu();
+  let menu = top;
+  for (let i = 0; i < 100000; ++i) {
+    const next = new Menu();
+    menu.append({ label: 'Level ' + i, submenu: next });
+    menu = next;
+  }
+  menu.append({ label: 'Deepest', accelerator: 'Ctrl+K', click: (item, event) => log('deepest', event.triggeredByAccelerator) });
+  const shared = new Menu();
+  menu = shared;
+  for (let i = 0; i < 64; ++i) {
+    const next = new Menu();
+    menu.append({ label: 'Left ' + i, submenu: next });
+    menu.append({ label: 'Right ' + i, submenu: next });
+    menu = next;
+  }
+  menu.append({ label: 'Shared', accelerator: 'Ctrl+J', click: () => { log('shared'); app.quit(); } });
+  top.append({ label: 'Shared', submenu: shared });
+  w.setMenu(top);
+  log('window took the menu');
+  w.page.once('load-finished', () => {
+    w.page.sendInputEvent({ type: 'keyDown', keyCode: 'K', modifiers: ['control'] });
+    w.page.sendInputEvent({ type: 'keyDown', keyCode: 'J', modifiers: ['control'] });
+  });
+  w.page.loadUrl('about:blank');
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("window took the menu\ndeepest true\nshared\n"));
+}
+
 // A popup's callback runs from the loop with no script below it; what it throws is the
 // application's uncaught exception, once, and the loop goes on (it was reported three times, and
 // left the engine with the exception pending: no timer ran again and the application never ended).

@@ -8,6 +8,8 @@ starts with "do:" tells the watcher what the user does next ("do:<command> <anyt
   context      ContextMenu(7, 8); a menu the item then asks to show is read through its menu
                object, and its entry labelled "Choose me" is clicked
   restart      the watcher goes away and comes back; every item registered again is activated
+  read <n>     the labels of the item's menu as the desktop would show it now (null: no menu) are
+               recorded as read n, then the item is activated
 Prints "ready" once it owns the watcher's name.
 """
 import json
@@ -89,6 +91,15 @@ class Watcher(dbus.service.Object):
             item.SecondaryActivate(7, 8)
         elif command == 'context':
             item.ContextMenu(7, 8)
+        elif command == 'read':
+            menu_path = str(self.prop(sender, path, 'Menu'))
+            labels = None
+            if menu_path != '/NO_DBUSMENU':
+                menu = dbus.Interface(self.bus.get_object(sender, menu_path), MENU)
+                _, root = menu.GetLayout(0, -1, dbus.Array([], signature='s'))
+                labels = [child.get('label') for child in layout(root).get('children', [])]
+            record({'menu read': text[3:].split(' ')[1], 'labels': labels})
+            item.Activate(7, 8)
         elif command == 'restart':
             self.restarting = True
             self.bus.release_name(WATCHER)

@@ -186,6 +186,46 @@ app.whenReady().then(async () => {
   EXPECT_THAT(ReadLog("notices.log"), HasSubstr(R"("summary": "Hello", )"));
 }
 
+// A menu that openMenu shows for the call alone is the desktop's only until it is done with: once
+// chosen from, the icon's own menu is what the desktop shows again, and openMenu() with no menu of
+// the icon's own takes back the one shown before (it stayed, and the desktop kept showing it).
+TEST_F(TrayAppTest, AMenuOpenedForACallAloneGivesWayToTheIconsOwn) {
+  ASSERT_NO_FATAL_FAILURE(StartDesktop());
+  testing::AppOutcome run = Run(R"JS(
+app.whenReady().then(async () => {
+  const tray = new Tray(image);
+  let chosen;
+  const choice = () => new Promise((resolve) => { chosen = resolve; });
+  const read = async (n) => { tray.changeHoverText('do:read ' + n); await next(tray, 'click'); };
+  const own = Menu.buildFromTemplate([{ label: 'Own' }]);
+  const once = Menu.buildFromTemplate([{ label: 'Choose me', click: () => chosen('once') }]);
+  const plain = Menu.buildFromTemplate([{ label: 'Plain' }]);
+  tray.attachMenu(own);
+  let picked = choice();
+  tray.openMenu(once);
+  log('picked', await picked);
+  await read(1);
+  tray.attachMenu(null);
+  tray.openMenu(plain);
+  await read(2);
+  tray.openMenu();
+  await read(3);
+  tray.attachMenu(own);
+  tray.openMenu();
+  await read(4);
+  done();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("picked once\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("timed out")));
+  const std::string seen = ReadLog("watcher.log");
+  EXPECT_THAT(seen, HasSubstr(R"({"labels": ["Own"], "menu read": "1"})"));
+  EXPECT_THAT(seen, HasSubstr(R"({"labels": ["Plain"], "menu read": "2"})"));
+  EXPECT_THAT(seen, HasSubstr(R"({"labels": null, "menu read": "3"})"));
+  EXPECT_THAT(seen, HasSubstr(R"({"labels": ["Own"], "menu read": "4"})"));
+}
+
 TEST_F(TrayAppTest, WithoutAWatcherTraysAreMadeAndWaitForOne) {
   testing::AppOutcome run = Run(R"JS(
 app.whenReady().then(() => {
