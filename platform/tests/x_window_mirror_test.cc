@@ -152,6 +152,12 @@ TEST_F(XWindowMirrorTest, ModelWindowsAreOnTheDisplayAndFollowTheWindowManager) 
     if (c.atoms.find(',') != std::string::npos) {
       EXPECT_THAT(display.Run("xprop -id " + a + " _NET_WM_STATE"), HasSubstr("_NET_WM_STATE_MAXIMIZED_HORZ"));
     }
+    // The model has heard of the frame the window manager gave before it is asked back, as when a
+    // person restores the window later.
+    if (c.state != WindowShowState::kMinimized) {
+      EXPECT_TRUE(RunUntil([&] { return framed(a) != first_bounds && framed(a) == text(model_.GetBounds(first)); }))
+          << framed(a) << " / " << text(model_.GetBounds(first));
+    }
     EXPECT_EQ(model_.GetShowState(first), c.state);
     model_.SetShowState(first, WindowShowState::kNormal);
     EXPECT_TRUE(RunUntil([&] {

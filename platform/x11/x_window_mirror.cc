@@ -384,9 +384,10 @@ void XWindowMirror::SyncWindow(Record& record) {
   const WindowShowState state = model_->GetShowState(handle);
   if (geometry.x != sent.geometry.x || geometry.y != sent.geometry.y || size_changed) {
     sent.geometry = geometry;
-    // The window manager decides the bounds of a maximized or full-screen window.
+    // The window manager decides the bounds of a maximized or full-screen window; bounds the
+    // application gives meanwhile are sent when the window is back to normal.
+    record.placed_by_server = false;
     if (state == WindowShowState::kNormal || !sent.mapped) {
-      record.placed_by_server = false;
       const uint32_t values[] = {static_cast<uint32_t>(int32_t{geometry.x}), static_cast<uint32_t>(int32_t{geometry.y}),
                                  geometry.width, geometry.height};
       xcb.xcb_configure_window(c, record.window,
@@ -492,8 +493,11 @@ void XWindowMirror::SyncWindow(Record& record) {
         SendStateRequest(record, true, "_NET_WM_STATE_FULLSCREEN", nullptr);
         break;
       case WindowShowState::kNormal: {
-        // Back to the bounds the model keeps.
-        record.placed_by_server = false;
+        // Where the window manager placed the window last, the model's bounds are that place (the
+        // maximized or full-screen frame once the model has followed it): the window manager puts
+        // the window back where it was and the model follows. Bounds of the application's own go
+        // back with it.
+        if (record.placed_by_server) break;
         const uint32_t values[] = {static_cast<uint32_t>(int32_t{geometry.x}),
                                    static_cast<uint32_t>(int32_t{geometry.y}), geometry.width, geometry.height};
         xcb.xcb_configure_window(c, record.window,

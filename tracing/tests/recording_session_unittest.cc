@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -501,7 +502,10 @@ TEST(TracingHubTest, PeriodicIncrementalClear) {
     spec.config.name = name;
     config.sources.push_back(spec);
   }
-  config.incremental_clear_period_ms = 20;
+  // The start arms the first clearing at the next multiple of the period in monotonic time, which
+  // for a short period may be a millisecond away and come due between two steps here. The longest
+  // period (about 49.7 days) puts it past the test, so only the calls below clear.
+  config.incremental_clear_period_ms = std::numeric_limits<uint32_t>::max();
   TestConsumer* consumer = h.NewConsumer(1);
   ASSERT_TRUE(h.hub->CreateSession(consumer, config, -1).ok);
   RecordingSession* session = h.hub->GetSession(consumer->session_id());
