@@ -301,7 +301,7 @@ TEST_F(CrashReportsAppTest, FatalSignalsEndTheProcessAsBeforeWithOrWithoutAHandl
   std::string quiet_error;  // of the run without either
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.started ? "started" : "not started") + (c.dumping ? ", dumping" : ""));
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // The sanitizer's own handler takes a signal that no handler of the program's was installed for.
     if (!c.started && !c.dumping) continue;
 #endif
