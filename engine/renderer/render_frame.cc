@@ -727,6 +727,7 @@ v8::Local<v8::Context> RenderFrame::CreateContext(int world_id) {
   InstallBindings(context);
   PagePlatform::Install(this, context, world_id);
   InstallWindowRequestBindings(context);
+  InstallPageClipboardBindings(context);
   if (world_id == kMainWorldId) InstallScriptCodecs(context);
   return handles.Escape(context);
 }

@@ -362,6 +362,25 @@ class RenderFrame {
   // takes it. The browser's gate decides all the same; this lets window.open answer null at once.
   void NoteUserActivation();
   bool ConsumeWindowOpenActivation();
+  // Whether the page's transient user activation is in force (a window opened with it or not).
+  bool HasTransientUserActivation() const;
+  // Script's own use of the clipboard (navigator.clipboard, document.execCommand): it may write
+  // while the user has just acted on the page or while the page has the focus, and read only while
+  // both hold.
+  bool MayWriteClipboard();
+  bool MayReadClipboard();
+  // The clipboard through the browser: false when the text is more than the browser takes, or
+  // (reading) when the channel closed. The browser answers a read with empty text unless it too
+  // saw the user act on the page.
+  bool WriteClipboardText(const std::string& text);
+  bool ReadClipboardText(std::string* text);
+  // The clipboard commands of the focused text control, for its keys and for script: the
+  // selection's text onto the clipboard (a cut removes it as the user's deletion; never a
+  // password's, nor an empty selection), the clipboard's text over the selection as the user's
+  // paste, and the whole text selected. False when there was nothing to do it on or with.
+  bool CopyTextControlSelection(bool cut);
+  bool PasteIntoTextControl();
+  bool SelectAllInTextControl();
   // Loads and decodes the image `element` shows from `url`, in place of what it showed before; false
   // (with the reason in the console) for an image that does not load or decode, or that a web page
   // has no room left for in its budget of decoded images. `width` and `height` get its size.
@@ -880,6 +899,10 @@ v8::MaybeLocal<v8::Value> RunFunctionInContext(v8::Local<v8::Context> context, v
 // The window's request bindings of a new context (window.open, focus, dialogs, the navigator's
 // languages and keyboard lock, the document's pointer lock).
 void InstallWindowRequestBindings(v8::Local<v8::Context> context);
+
+// navigator.clipboard (writeText, readText) and the document's clipboard commands (execCommand,
+// queryCommandSupported, queryCommandEnabled) of a new context (page_clipboard.cc).
+void InstallPageClipboardBindings(v8::Local<v8::Context> context);
 
 }  // namespace engine
 

@@ -636,6 +636,16 @@ void RenderFrame::NoteUserActivation() {
   main->activation_time_ = UserActivationNow();
 }
 
+bool RenderFrame::HasTransientUserActivation() const {
+  const RenderFrame* main = this;
+  while (main->parent_) main = main->parent_;
+  return IsUserActivationLive(main->activation_time_);
+}
+
+bool RenderFrame::MayWriteClipboard() { return HasTransientUserActivation() || HasPageFocus(); }
+
+bool RenderFrame::MayReadClipboard() { return HasTransientUserActivation() && HasPageFocus(); }
+
 bool RenderFrame::ConsumeWindowOpenActivation() {
   RenderFrame* main = this;
   while (main->parent_) main = main->parent_;

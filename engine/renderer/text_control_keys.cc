@@ -218,6 +218,64 @@ bool RenderFrame::PasteDesktopSelection() {
   return true;
 }
 
+bool RenderFrame::CopyTextControlSelection(bool cut) {
+  const DomNode* control = focused_;
+  if (!control || !IsTextControl(*control) || (cut && !IsEditable(*control))) return false;
+  // A password is not given away.
+  if (control->tag() == "input" && TypeOf(*control) == "password") return false;
+  const TextSelection selection = SelectionOf(*control);
+  if (selection.start == selection.end) return false;
+  const std::u16string text = base::Utf8ToUtf16(EditableText(*control));
+  const std::string selected = base::Utf16ToUtf8(
+      text.substr(static_cast<size_t>(selection.start), static_cast<size_t>(selection.end - selection.start)));
+  // The browser takes no more than this: past it the clipboard keeps what it had.
+  if (selected.size() > kMaxClipboardWriteText) return false;
+  PayloadWriter request;
+  request.String(selected);
+  host_.Send(kClipboardWriteTextMethod, std::move(request));
+  if (cut) EditAsUser(*control, selection, std::u16string(), "deleteByCut", std::nullopt);
+  return true;
+}
+
+bool RenderFrame::PasteIntoTextControl() {
+  const DomNode* control = focused_;
+  if (!control || !IsEditable(*control)) return false;
+  std::string pasted;
+  if (!ReadClipboardText(&pasted) || pasted.empty()) return false;
+  if (focused_ != control || !IsEditable(*control)) return false;
+  const std::u16string inserted = PastedText(base::Utf8ToUtf16(pasted), HoldsLines(*control));
+  EditAsUser(*control, SelectionOf(*control), inserted, "insertFromPaste", inserted);
+  return true;
+}
+
+bool RenderFrame::SelectAllInTextControl() {
+  const DomNode* control = focused_;
+  if (!control || !IsTextControl(*control)) return false;
+  const auto length = static_cast<int32_t>(base::Utf8ToUtf16(EditableText(*control)).size());
+  edit_states_[control].selection = {0, length, false};
+  return true;
+}
+
+bool RenderFrame::WriteClipboardText(const std::string& text) {
+  if (text.size() > kMaxClipboardWriteText) return false;
+  PayloadWriter request;
+  request.String(text);
+  host_.Send(kClipboardWriteTextMethod, std::move(request));
+  return true;
+}
+
+bool RenderFrame::ReadClipboardText(std::string* text) {
+  text->clear();
+  const std::string reply = host_.CallSync(kClipboardReadTextMethod, PayloadWriter());
+  PayloadReader reader(reply);
+  // A closed channel answers empty.
+  if (!reader.String(text) || !reader.AtEnd()) {
+    text->clear();
+    return false;
+  }
+  return true;
+}
+
 void RenderFrame::SubmitImplicitly(const DomNode& field) {
   DomNode* form = nullptr;
   for (DomNode* at = field.parent(); at && !form; at = at->parent())
@@ -279,23 +337,11 @@ bool RenderFrame::HandleEditingKey(const KeyboardInputEvent& event) {
     return true;
   };
   auto copy = [&](bool cut) {
-    // A password is not given away.
-    if (collapsed || (control->tag() == "input" && TypeOf(*control) == "password")) return true;
-    const std::u16string selected = text.substr(static_cast<size_t>(selection.start),
-                                                static_cast<size_t>(selection.end - selection.start));
-    PayloadWriter request;
-    request.String(base::Utf16ToUtf8(selected));
-    host_.Send(kClipboardWriteTextMethod, std::move(request));
-    if (cut) EditAsUser(*control, selection, std::u16string(), "deleteByCut", std::nullopt);
+    CopyTextControlSelection(cut);
     return true;
   };
   auto paste = [&] {
-    const std::string reply = host_.CallSync(kClipboardReadTextMethod, PayloadWriter());
-    PayloadReader reader(reply);
-    std::string pasted;
-    if (!reader.String(&pasted) || !reader.AtEnd() || pasted.empty()) return true;
-    const std::u16string inserted = PastedText(base::Utf8ToUtf16(pasted), lines);
-    EditAsUser(*control, SelectionOf(*control), inserted, "insertFromPaste", inserted);
+    PasteIntoTextControl();
     return true;
   };
   auto history = [&](EditCommand command, const char* input_type) {

@@ -3,7 +3,8 @@
 // caret and selection keys, deletion, Return, select-all, the clipboard keys read back with
 // xclip) with the input events' types; the display's selection that selecting fills and a middle
 // press pastes; the context menu a secondary press and the menu key ask
-// for; frames that page script makes and re-points, and the window's list of them.
+// for; the page's own clipboard calls from a key's handler; frames that page script makes and
+// re-points, and the window's list of them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -218,6 +219,65 @@ app.whenReady().then(async () => {
            "undo historyUndo:null | \"\" 0,0,forward\n",
            "field paste  | \"fromxclip\" 9,9,forward\n",
            "return with a button click go submit pair | \"fromxclip\" 9,9,forward\n",
+       })
+    EXPECT_THAT(run.out, HasSubstr(line));
+}
+
+// The page's own clipboard calls reach the display's clipboard from a key's handler: F8 writes
+// with navigator.clipboard, F7 reads with it, F6 copies the field's selection with execCommand and
+// F5 pastes there; F12 answers the field's value. A read the user did not ask for is refused.
+constexpr char kClipboardCallsPreload[] = R"JS(
+const { pageIpc } = require('brontile');
+window.addEventListener('load', () => {
+  const field = document.getElementById('field');
+  document.addEventListener('keydown', async (e) => {
+    const report = (text) => pageIpc.send('seen', text);
+    if (e.key === 'F8') navigator.clipboard.writeText('from the page').then(() => report('written'));
+    if (e.key === 'F7') report('read:' + JSON.stringify(await navigator.clipboard.readText()));
+    if (e.key === 'F6') { field.setSelectionRange(0, 4); report('copy:' + document.execCommand('copy')); }
+    if (e.key === 'F5') { field.setSelectionRange(0, 0); report('paste:' + document.execCommand('paste')); }
+    if (e.key === 'F12') pageIpc.send('mark', JSON.stringify(field.value));
+  });
+  field.focus();
+  pageIpc.send('ready');
+});
+)JS";
+
+TEST_F(DisplayEditingTest, APagesClipboardCallsUseTheDisplaysClipboardFromAKeysHandler) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  if (!HasProgram("xclip")) GTEST_SKIP() << "no xclip";
+  testing::AppOutcome run = testing::RunDisplayPage(temp_.GetPath(), display.name(), std::string(kPrelude) + R"JS(
+const clip = async (want) => {
+  let out;
+  for (let i = 0; i < 400 && (out = await sh('xclip -o -selection clipboard')) !== want; ++i)
+    await new Promise((r) => setTimeout(r, 25));
+  return out;
+};
+app.whenReady().then(async () => {
+  const { w, id } = await open('Calls');
+  await sh(`xclip -i -selection clipboard < '${path.join(__dirname, 'in.txt')}' >/dev/null 2>&1`);
+  await clip('from xclip');
+  log('unasked read', await w.page.executeJavaScript(
+      'navigator.clipboard.readText().then((t) => "read " + t, (e) => e.name + ": " + e.message)'));
+  log('read', await act(id, 'xdotool key F7'));
+  log('write', await act(id, 'xdotool key F8'));
+  log('clipboard', JSON.stringify(await clip('from the page')));
+  log('copy', await act(id, "xdotool type 'abcdef' && xdotool key F6"));
+  log('clipboard', JSON.stringify(await clip('abcd')));
+  log('paste', await act(id, 'xdotool key F5'));
+  app.quit();
+});
+)JS", kClipboardCallsPreload, {{"index.html", kPage}, {"in.txt", "from xclip"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  for (const char* line : {
+           "unasked read NotAllowedError: Read permission denied.\n",
+           "read read:\"from xclip\" | \"\"\n",
+           "write written | \"\"\n",
+           "clipboard \"from the page\"\n",
+           "copy copy:true | \"abcdef\"\n",
+           "clipboard \"abcd\"\n",
+           "paste paste:true | \"abcdabcdef\"\n",
        })
     EXPECT_THAT(run.out, HasSubstr(line));
 }

@@ -1,0 +1,216 @@
+// The page's own clipboard calls: navigator.clipboard's writeText and readText, and the document's
+// clipboard commands (execCommand with copy, cut, paste and selectAll on the focused text control,
+// queryCommandSupported, queryCommandEnabled). They go through the browser's clipboard as the
+// keys do; what the page may do is the frame's to decide (RenderFrame::MayWriteClipboard and
+// MayReadClipboard): a page denied a write or a read gets a NotAllowedError, or false from
+// execCommand.
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "absl/strings/ascii.h"
+#include "engine/renderer/render_frame.h"
+
+namespace engine {
+namespace {
+
+constexpr char kReadDenied[] = "Read permission denied.";
+constexpr char kWriteDenied[] = "Write permission denied.";
+
+v8::Local<v8::String> Text(v8::Isolate* isolate, std::string_view text) {
+  return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()))
+      .ToLocalChecked();
+}
+
+RenderFrame* Caller(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  return RenderFrame::ForContext(info.GetIsolate()->GetCurrentContext());
+}
+
+// A DOMException of `name` (an Error where the world has no DOMException).
+v8::Local<v8::Value> DomError(v8::Local<v8::Context> context, std::string_view name, std::string_view message) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::Local<v8::Value> constructor;
+  v8::Local<v8::Object> made;
+  v8::Local<v8::Value> args[] = {Text(isolate, message), Text(isolate, name)};
+  if (context->Global()->Get(context, Text(isolate, "DOMException")).ToLocal(&constructor) &&
+      constructor->IsFunction()) {
+    v8::TryCatch inner(isolate);
+    if (constructor.As<v8::Function>()->NewInstance(context, 2, args).ToLocal(&made)) return made;
+  }
+  return v8::Exception::Error(Text(isolate, std::string(name) + ": " + std::string(message)));
+}
+
+// Answers a promise settled with `value`, or rejected with `error` when that is not empty.
+void Settle(const v8::FunctionCallbackInfo<v8::Value>& info, v8::Local<v8::Value> value,
+            v8::Local<v8::Value> error = v8::Local<v8::Value>()) {
+  v8::Local<v8::Context> context = info.GetIsolate()->GetCurrentContext();
+  v8::Local<v8::Promise::Resolver> resolver;
+  if (!v8::Promise::Resolver::New(context).ToLocal(&resolver)) return;
+  if (error.IsEmpty()) {
+    std::ignore = resolver->Resolve(context, value);
+  } else {
+    std::ignore = resolver->Reject(context, error);
+  }
+  info.GetReturnValue().Set(resolver->GetPromise());
+}
+
+// navigator.clipboard.writeText(text): the text (String(text)) onto the clipboard.
+void ClipboardWriteText(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  if (info.Length() < 1) {
+    isolate->ThrowException(v8::Exception::TypeError(
+        Text(isolate, "Failed to execute 'writeText' on 'Clipboard': 1 argument required, but only 0 present.")));
+    return;
+  }
+  v8::Local<v8::String> text_value;
+  if (!info[0]->ToString(context).ToLocal(&text_value)) return;
+  RenderFrame* frame = Caller(info);
+  if (!frame || !frame->MayWriteClipboard()) {
+    Settle(info, v8::Undefined(isolate), DomError(context, "NotAllowedError", kWriteDenied));
+    return;
+  }
+  v8::String::Utf8Value text(isolate, text_value);
+  if (!frame->WriteClipboardText(std::string(*text, text.length()))) {
+    Settle(info, v8::Undefined(isolate),
+           DomError(context, "DataError", "The text is more than the clipboard takes."));
+    return;
+  }
+  Settle(info, v8::Undefined(isolate));
+}
+
+// navigator.clipboard.readText(): the clipboard's text ('' when it holds none).
+void ClipboardReadText(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  RenderFrame* frame = Caller(info);
+  if (!frame || !frame->MayReadClipboard()) {
+    Settle(info, v8::Undefined(isolate), DomError(context, "NotAllowedError", kReadDenied));
+    return;
+  }
+  std::string text;
+  frame->ReadClipboardText(&text);
+  Settle(info, Text(isolate, text));
+}
+
+enum class Command { kNone, kCopy, kCut, kPaste, kSelectAll };
+
+// The command a script names, whatever its case.
+Command CommandOf(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (info.Length() < 1) return Command::kNone;
+  v8::String::Utf8Value name(info.GetIsolate(), info[0]);
+  if (!*name) return Command::kNone;
+  const std::string lower = absl::AsciiStrToLower(std::string(*name, name.length()));
+  if (lower == "copy") return Command::kCopy;
+  if (lower == "cut") return Command::kCut;
+  if (lower == "paste") return Command::kPaste;
+  if (lower == "selectall") return Command::kSelectAll;
+  return Command::kNone;
+}
+
+bool NeedsName(const v8::FunctionCallbackInfo<v8::Value>& info, const char* method) {
+  if (info.Length() >= 1) return false;
+  v8::Isolate* isolate = info.GetIsolate();
+  isolate->ThrowException(v8::Exception::TypeError(Text(
+      isolate, std::string("Failed to execute '") + method + "' on 'Document': 1 argument required, but only 0 present.")));
+  return true;
+}
+
+// document.execCommand(command): true when the command ran. A copy or cut the page may not make
+// answers false; one it may answers true though nothing was selected, the clipboard keeping what it
+// had. A paste answers whether the focused control took the clipboard's text.
+void ExecCommand(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (NeedsName(info, "execCommand")) return;
+  RenderFrame* frame = Caller(info);
+  const Command command = CommandOf(info);
+  bool done = false;
+  if (frame) {
+    switch (command) {
+      case Command::kCopy:
+      case Command::kCut:
+        done = frame->MayWriteClipboard();
+        if (done) frame->CopyTextControlSelection(command == Command::kCut);
+        break;
+      case Command::kPaste:
+        done = frame->MayReadClipboard() && frame->PasteIntoTextControl();
+        break;
+      case Command::kSelectAll:
+        // Outside a text control the document's selection would be all of it; there is no layout
+        // to select in, so it is done all the same.
+        frame->SelectAllInTextControl();
+        done = true;
+        break;
+      case Command::kNone:
+        break;
+    }
+  }
+  info.GetReturnValue().Set(done);
+}
+
+void QueryCommandSupported(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (NeedsName(info, "queryCommandSupported")) return;
+  info.GetReturnValue().Set(CommandOf(info) != Command::kNone);
+}
+
+// Whether execCommand would do something: a copy needs a selection the page may put on the
+// clipboard, a cut one in an editable control, a paste an editable control the page may paste into.
+void QueryCommandEnabled(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (NeedsName(info, "queryCommandEnabled")) return;
+  RenderFrame* frame = Caller(info);
+  bool enabled = false;
+  if (frame) {
+    const DomNode* control = frame->focused_element();
+    switch (CommandOf(info)) {
+      case Command::kCopy:
+      case Command::kCut: {
+        if (!frame->MayWriteClipboard() || !control || !RenderFrame::IsTextControl(*control)) break;
+        if (CommandOf(info) == Command::kCut && !RenderFrame::IsEditable(*control)) break;
+        const RenderFrame::TextSelection selection = frame->SelectionOf(*control);
+        const std::string* type = control->GetAttribute("type");
+        const bool password =
+            control->tag() == "input" && type && absl::AsciiStrToLower(*type) == "password";
+        enabled = selection.start != selection.end && !password;
+        break;
+      }
+      case Command::kPaste:
+        enabled = frame->MayReadClipboard() && control && RenderFrame::IsEditable(*control);
+        break;
+      case Command::kSelectAll:
+        enabled = true;
+        break;
+      case Command::kNone:
+        break;
+    }
+  }
+  info.GetReturnValue().Set(enabled);
+}
+
+void Method(v8::Local<v8::Context> context, v8::Local<v8::Object> object, std::string_view name,
+            v8::FunctionCallback callback) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::Local<v8::Function> function = v8::Function::New(context, callback).ToLocalChecked();
+  function->SetName(Text(isolate, name));
+  object->Set(context, Text(isolate, name), function).Check();
+}
+
+}  // namespace
+
+void InstallPageClipboardBindings(v8::Local<v8::Context> context) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::Local<v8::Object> global = context->Global();
+  v8::Local<v8::Value> navigator;
+  if (global->Get(context, Text(isolate, "navigator")).ToLocal(&navigator) && navigator->IsObject()) {
+    v8::Local<v8::Object> clipboard = v8::Object::New(isolate);
+    Method(context, clipboard, "writeText", ClipboardWriteText);
+    Method(context, clipboard, "readText", ClipboardReadText);
+    navigator.As<v8::Object>()->Set(context, Text(isolate, "clipboard"), clipboard).Check();
+  }
+  v8::Local<v8::Value> document;
+  if (global->Get(context, Text(isolate, "document")).ToLocal(&document) && document->IsObject()) {
+    Method(context, document.As<v8::Object>(), "execCommand", ExecCommand);
+    Method(context, document.As<v8::Object>(), "queryCommandSupported", QueryCommandSupported);
+    Method(context, document.As<v8::Object>(), "queryCommandEnabled", QueryCommandEnabled);
+  }
+}
+
+}  // namespace engine
