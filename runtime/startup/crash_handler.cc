@@ -24,6 +24,7 @@
 #include "base/command_line.h"
 #include "base/environment.h"
 #include "base/files/file_util.h"
+#include "base/json_text.h"
 #include "base/logging.h"
 #include "runtime/startup/crash_client.h"
 #include "runtime/startup/crash_report.h"
@@ -38,12 +39,8 @@ constexpr int64_t kSecondsAnHour = 3600;
 
 std::map<std::string, std::string> JsonStringMap(const std::string& text) {
   std::map<std::string, std::string> values;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  std::string errors;
-  if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
-    return values;
+  if (text.empty() || !base::ParseJsonText(Json::CharReaderBuilder(), text, &root) || !root.isObject()) return values;
   for (const std::string& name : root.getMemberNames())
     if (root[name].isString()) values[name] = root[name].asString();
   return values;

@@ -2,7 +2,6 @@
 
 #include <netdb.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -18,6 +17,9 @@
 #include <memory>
 #include <optional>
 
+#include "absl/strings/ascii.h"
+#include "base/strings/base64.h"
+
 namespace runtime {
 namespace {
 
@@ -25,13 +27,6 @@ namespace {
 constexpr int kUploadTimeoutSeconds = 30;
 // Replies are report ids: a larger one is not a reply of an upload server.
 constexpr size_t kMaxReplySize = 1 << 20;
-
-std::string Lowercase(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
 
 bool ReadDecimal(std::string_view text, int* out) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *out);
@@ -160,15 +155,6 @@ class Connection {
   SSL* ssl_ = nullptr;
 };
 
-std::string Base64(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  const int written =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(data.data()),
-                      static_cast<int>(data.size()));
-  out.resize(written > 0 ? static_cast<size_t>(written) : 0);
-  return out;
-}
-
 // A form field's name or file name inside its quotes: quotes and line breaks would end it.
 std::string QuotedFormName(std::string_view name) {
   std::string quoted;
@@ -187,7 +173,7 @@ bool ParseUploadAddress(std::string_view url, UploadAddress* out) {
   UploadAddress address;
   const size_t scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return false;
-  const std::string scheme = Lowercase(url.substr(0, scheme_end));
+  const std::string scheme = absl::AsciiStrToLower(std::string(url.substr(0, scheme_end)));
   if (scheme == "https") address.https = true;
   else if (scheme != "http") return false;
   std::string_view rest = url.substr(scheme_end + 3);
@@ -263,12 +249,12 @@ bool ParseHttpReply(std::string_view bytes, HttpReply* out) {
     headers = end == std::string_view::npos ? std::string_view() : headers.substr(end + 2);
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return false;
-    const std::string name = Lowercase(line.substr(0, colon));
+    const std::string name = absl::AsciiStrToLower(std::string(line.substr(0, colon)));
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     if (name == "transfer-encoding") {
-      chunked = Lowercase(value).find("chunked") != std::string::npos;
+      chunked = absl::AsciiStrToLower(std::string(value)).find("chunked") != std::string::npos;
     } else if (name == "content-length") {
       size_t size = 0;
       auto [at, error] = std::from_chars(value.data(), value.data() + value.size(), size);
@@ -345,7 +331,7 @@ bool PostUpload(const UploadAddress& address, std::string_view content_type, std
                         "\r\nUser-Agent: Brontile crash handler\r\nConnection: close\r\nContent-Type: " +
                         std::string(content_type) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   if (gzipped) request += "Content-Encoding: gzip\r\n";
-  if (!address.user_info.empty()) request += "Authorization: Basic " + Base64(address.user_info) + "\r\n";
+  if (!address.user_info.empty()) request += "Authorization: Basic " + base::Base64Encode(address.user_info) + "\r\n";
   request += "\r\n";
   if (!connection.Send(request, error) || !connection.Send(body, error)) return false;
   std::string bytes;
