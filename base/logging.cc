@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace base {
 namespace {
@@ -38,6 +39,10 @@ struct HandlerSlot {
   std::mutex lock;
   std::shared_ptr<LogMessageHandler> handler;
 };
+
+// The handler whose call this thread is in, and how many of its calls (a handler that logs).
+thread_local const void* t_handler = nullptr;
+thread_local long t_handler_calls = 0;
 
 HandlerSlot& Handler() {
   static HandlerSlot* slot = new HandlerSlot;  // never destroyed: logging works during exit
@@ -110,9 +115,20 @@ const char* LogSeverityName(LogSeverity severity) {
 }
 
 void SetLogMessageHandler(LogMessageHandler handler) {
-  HandlerSlot& slot = Handler();
-  std::lock_guard guard(slot.lock);
-  slot.handler = handler ? std::make_shared<LogMessageHandler>(std::move(handler)) : nullptr;
+  std::shared_ptr<LogMessageHandler> old;
+  {
+    HandlerSlot& slot = Handler();
+    std::lock_guard guard(slot.lock);
+    old = std::move(slot.handler);
+    slot.handler = handler ? std::make_shared<LogMessageHandler>(std::move(handler)) : nullptr;
+  }
+  if (!old) return;
+  // A message being handled holds a reference of its own to the handler: wait until every call on
+  // another thread has returned, so that what the old handler uses may go once this returns. The
+  // calls of this thread (a handler that replaces itself) are not waited for.
+  const long own = 1 + (t_handler == old.get() ? t_handler_calls : 0);
+  while (old.use_count() > own) std::this_thread::yield();
+  std::atomic_thread_fence(std::memory_order_acquire);
 }
 
 LogMessage::LogMessage(const char* file, int line, LogSeverity severity)
@@ -126,7 +142,16 @@ LogMessage::~LogMessage() {
     std::lock_guard guard(slot.lock);
     handler = slot.handler;
   }
-  bool handled = handler && (*handler)(severity_, file_, line_, message);
+  bool handled = false;
+  if (handler) {
+    const void* outer = t_handler;
+    const long outer_calls = t_handler_calls;
+    t_handler_calls = t_handler == handler.get() ? t_handler_calls + 1 : 1;
+    t_handler = handler.get();
+    handled = (*handler)(severity_, file_, line_, message);
+    t_handler = outer;
+    t_handler_calls = outer_calls;
+  }
   if (!handled) {
     Destinations& sinks = Sinks();
     std::lock_guard guard(sinks.lock);

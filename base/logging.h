@@ -35,7 +35,8 @@ bool ShouldCreateLogMessage(LogSeverity severity);
 const char* LogSeverityName(LogSeverity severity);
 
 // Receives every message that is written; return true to stop it reaching stderr. Tests use it to
-// observe what was logged. Passing an empty function restores the default.
+// observe what was logged. Passing an empty function restores the default. Returns once every call
+// of the handler it replaces on other threads has returned, so that what that handler used may go.
 using LogMessageHandler =
     std::function<bool(LogSeverity severity, const char* file, int line, std::string_view message)>;
 void SetLogMessageHandler(LogMessageHandler handler);

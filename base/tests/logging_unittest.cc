@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace base {
@@ -70,6 +74,49 @@ TEST(LoggingTest2, CheckOpBindsInsideIfElse) {
   else
     taken = 2;
   EXPECT_EQ(taken, 2);
+}
+
+// A handler replaced while another thread is inside it: the replacing call returns only once that
+// call has, so an object the handler used may be destroyed after it (a test's log catcher going
+// while another thread still writes into it). The wait before the release only gives a replacing
+// call that does not wait the time to return first.
+TEST(LoggingTest2, ReplacingTheHandlerWaitsForItsCallsOnOtherThreads) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> finished{false};
+  SetLogMessageHandler([&](LogSeverity, const char*, int, std::string_view) {
+    entered.set_value();
+    released.wait();
+    finished = true;
+    return true;
+  });
+  std::thread logger([] { LOG(ERROR) << "inside"; });
+  entered.get_future().wait();
+  std::atomic<bool> returned{false};
+  bool finished_when_returned = false;
+  std::thread replacer([&] {
+    SetLogMessageHandler(nullptr);
+    finished_when_returned = finished;
+    returned = true;
+  });
+  for (int i = 0; i < 200 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  release.set_value();
+  replacer.join();
+  logger.join();
+  EXPECT_TRUE(finished_when_returned);
+}
+
+// A handler may replace itself, also from a message it logs: the call does not wait for itself.
+TEST(LoggingTest2, AHandlerThatReplacesItselfDoesNotWaitForItself) {
+  int calls = 0;
+  SetLogMessageHandler([&](LogSeverity, const char*, int, std::string_view) {
+    if (++calls == 1) LOG(ERROR) << "nested";
+    SetLogMessageHandler(nullptr);
+    return true;
+  });
+  LOG(ERROR) << "outer";
+  EXPECT_EQ(calls, 2);
 }
 
 }  // namespace
