@@ -180,6 +180,13 @@ class FrameHost::HostReceiver : public ChannelReceiver {
                 frame_, offset));
         return true;
       }
+      case kReadDroppedFileMethod: {
+        uint64_t drop = 0;
+        uint32_t index = 0;
+        if (!payload.U64(&drop) || !payload.U32(&index) || !payload.AtEnd()) return false;
+        frame->OnReadDroppedFile(drop, index, std::move(responder));
+        return true;
+      }
       case kRunScriptDialogMethod: {
         int32_t type = 0;
         std::string message, default_prompt;
@@ -973,6 +980,8 @@ void FrameHost::CommitStreamedNavigation(const std::string& url, int32_t error, 
     if (!weak || navigation != navigation_count_) return;
   }
   UpdateDocumentGrant(url, from_renderer);
+  // The files dropped on the old document are not the new one's to read.
+  dropped_files_.clear();
   // The old document's fetches end with it.
   if (loads_) loads_->DocumentChanged();
   committed_url_ = url;

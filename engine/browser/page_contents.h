@@ -50,6 +50,14 @@ class PageContents;
 class PageLoads;
 struct NavigationEntry;
 
+// What a drag of another program's carries into a page: the local files it names, and the URIs
+// that name no file.
+struct DropData {
+  std::vector<std::string> file_paths;
+  std::vector<std::string> uris;
+  bool empty() const { return file_paths.empty() && uris.empty(); }
+};
+
 // An icon a document names: its URL (resolved against the document) and kind (1 a favicon).
 struct IconCandidate {
   std::string url;
@@ -410,6 +418,8 @@ class FrameHost : public LoadsFrame {
                          ChannelResponder responder);
   // A file input's chooser: the delegate's RunFileChooser answers; the renderer waits.
   void OnRunFileChooser(const FileChooserParams& params, ChannelResponder responder);
+  // A dropped file's bytes for the frame's document (kReadDroppedFileMethod).
+  void OnReadDroppedFile(uint64_t drop, uint32_t index, ChannelResponder responder);
   // The frame's requests of page_contents_requests.cc; false for a malformed message.
   bool OnRequestMessage(uint32_t method, PayloadReader& payload);
   // A page asks for a human-interface device: the client's device-access delegate runs a chooser
@@ -516,6 +526,8 @@ class FrameHost : public LoadsFrame {
   std::map<uint32_t, base::WeakReference<PageContents>> opened_pages_;
   std::string committed_url_;
   std::string selected_text_;
+  // The files of the drops on the committed document, by drop id: what the document may read.
+  std::map<uint64_t, std::vector<std::string>> dropped_files_;
   std::string title_;
   ResourceRequest navigation_request_;
   int32_t committed_error_ = 0;
@@ -694,6 +706,20 @@ class PageContents : public base::SupportsUserData,
   // stands (no delegate sees it first) once the observers heard it (OnWidgetInputEvent).
   // Nothing reaches a page without a document; events of other kinds are dropped.
   void ForwardWidgetInputEvent(const InputEventBase& event);
+  // A drag of another program's over the page's window, as the page's focused frame hears it:
+  // dragenter, dragover, dragleave or drop at its focused element (else its body), with a
+  // dataTransfer whose types say what the drag carries; a drop's also holds the dropped files
+  // (readable by the frame's document, and only those) and URIs. `done` hears once whether a
+  // listener prevented the default and the drop effect the page chose (also when the page has no
+  // document or its renderer does not answer: not prevented, kNone).
+  using DragEventCallback = std::function<void(bool prevented, DragOperation effect)>;
+  void DispatchDragEvent(DragEventKind kind, int32_t x, int32_t y, DragOperation proposed, const DropData& data,
+                         DragEventCallback done);
+  // What a drop nobody prevented does, as in a browser: the page goes to the first dropped file
+  // (else the first URI), as a navigation its document asked for, which the application's
+  // will-navigate may stop. False when the drop names nothing to go to (or the page has no
+  // document).
+  bool NavigateToDrop(const DropData& data);
   // Callbacks that see the widget's key-down records (raw and plain) after the observers and before
   // the document: one answering true takes the key, and the document never hears it. Removed by
   // the id they were added under (an unknown id removes nothing).

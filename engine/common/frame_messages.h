@@ -78,6 +78,21 @@ inline constexpr uint32_t kWindowClosedMethod = 23;
 // WindowMessageCredit: u64 bytes. Window messages of this frame's, of that many bytes, were taken
 // by their targets (or dropped): the frame may send as much more (kWindowMessageWindowBytes).
 inline constexpr uint32_t kWindowMessageCreditMethod = 24;
+// DragEvent (a drag of another program's over the page's window): i32 kind (DragEventKind), i32
+// x, i32 y (the pointer in the page), i32 the action the drag's source proposes (DragOperation),
+// u32 type count (at most kMaxDragTypes) and the types (dataTransfer.types), then, for a drop
+// only, u32 URI count (at most kMaxDragUris) and the URIs that name no file (text/uri-list), u64
+// the drop's id, u32 file count (at most kMaxDragUris) and per file string name, u64 size in
+// bytes, u64 last modification (ms since 1970), string MIME type -> reply: bool prevented (a
+// listener called preventDefault()), i32 the page's drop effect (DragOperation). The focused
+// element (else the body) hears the DOM event.
+inline constexpr uint32_t kDragEventMethod = 25;
+inline constexpr uint32_t kMaxDragTypes = 64;
+inline constexpr uint32_t kMaxDragUris = 4096;
+enum class DragEventKind : int32_t { kEnter = 0, kOver = 1, kLeave = 2, kDrop = 3 };
+inline constexpr int32_t kMaxDragEventKind = 3;
+enum class DragOperation : int32_t { kNone = 0, kCopy = 1, kMove = 2, kLink = 3 };
+inline constexpr int32_t kMaxDragOperation = 3;
 // CommitSameDocument (a history move to an entry of the current document): string URL, string
 // the entry's state (serialized; empty for none). The frame fires popstate (and hashchange when
 // only the fragment differs).
@@ -252,6 +267,13 @@ inline constexpr uint32_t kHistoryGoMethod = 42;
 // chosen, string the listed folder (empty unless one was), u32 file count, then per file string
 // path, string name, u64 size in bytes, u64 last modification (ms since 1970).
 inline constexpr uint32_t kRunFileChooserMethod = 50;
+// ReadDroppedFile (synchronous; a dropped file's text() or arrayBuffer()): u64 the drop's id, u32
+// the file's index in it -> reply: i32 DroppedFileRead, string the file's bytes. Only the files
+// of drops on the frame's current document are read, at most kMaxDroppedFileRead bytes.
+inline constexpr uint32_t kReadDroppedFileMethod = 51;
+inline constexpr size_t kMaxDroppedFileRead = 64 * 1024 * 1024;
+enum class DroppedFileRead : int32_t { kRead = 0, kNotFound = 1, kUnreadable = 2, kTooLarge = 3 };
+
 inline constexpr uint32_t kMaxAcceptTypes = 256;
 inline constexpr size_t kMaxAcceptTypeLength = 1024;
 // StartFetch: i32 fetch id, string method, string URL (resolved), u32 header count, then per

@@ -1352,12 +1352,13 @@ const crypto = Object.create(Crypto.prototype);
 // @include _page_usb.js
 // @include _page_plugins.js
 // @include _page_printing.js
+// @include _page_drag.js
 
 // ---- What this world's context gets ----
 
 const globals = {
   DOMException, Event, UIEvent, FocusEvent, MouseEvent, WheelEvent, KeyboardEvent, InputEvent, CustomEvent,
-  PopStateEvent, HashChangeEvent, ErrorEvent, PageTransitionEvent, MessageEvent, BeforeUnloadEvent, EventTarget, Node, NodeList,
+  PopStateEvent, HashChangeEvent, ErrorEvent, PageTransitionEvent, MessageEvent, BeforeUnloadEvent, DragEvent, DataTransfer, EventTarget, Node, NodeList,
   HTMLCollection, CharacterData, Text, Comment, DocumentFragment, Element, HTMLElement, DOMTokenList, DOMRect,
   DOMRectReadOnly, CSSStyleDeclaration, HTMLInputElement, HTMLTextAreaElement, HTMLButtonElement, HTMLSelectElement,
   HTMLOptionElement, HTMLFormElement, HTMLAnchorElement, HTMLImageElement, Image, HTMLScriptElement, HTMLLinkElement,
@@ -1381,9 +1382,13 @@ return {
   // once (`init.defaultsDone`).
   fire(target, type, kind, init) {
     const Kind = { Event, UIEvent, FocusEvent, MouseEvent, WheelEvent, KeyboardEvent, InputEvent, CustomEvent,
-      PopStateEvent, HashChangeEvent, PageTransitionEvent, MessageEvent }[kind] || Event;
+      PopStateEvent, HashChangeEvent, PageTransitionEvent, MessageEvent, DragEvent }[kind] || Event;
     const defaultsDone = init.defaultsDone === true;
     delete init.defaultsDone;
+    if (init.drag) {
+      init.dataTransfer = dropTransfer(init.drag);
+      delete init.drag;
+    }
     const event = fire(target === null ? global : target, type, Kind, init, true, defaultsDone);
     // The parsed document's images load once it is read.
     if (type === 'DOMContentLoaded') for (const img of global.document.querySelectorAll('img[src]')) loadImage(img);

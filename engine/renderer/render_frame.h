@@ -791,6 +791,10 @@ class RenderFrame {
   // render_frame_usb.cc: navigator.usb's natives and the browser's device notices.
   friend struct PageUsbNatives;
   bool OnUsbMessage(uint32_t method, PayloadReader& payload);
+  // page_drag.cc: drags of other programs over the page (the browser's drag events), and the
+  // reads of the files dropped on the document.
+  friend struct PageDragNatives;
+  bool OnDragMessage(PayloadReader& payload, ChannelResponder& responder);
  public:
   // Fetch bodies whose reading is held because the page has not taken enough of them.
   size_t held_fetch_body_count() const;

@@ -22,6 +22,7 @@
 #include "runtime/common/dictionary_access.h"
 #include "runtime/win/autofill_popup_view.h"
 #include "runtime/win/frameless_frame_view.h"
+#include "runtime/win/window_drop.h"
 #include "runtime/win/window_keys.h"
 #include "runtime/win/window_painter.h"
 #include "platform/x11/x_connection.h"
@@ -213,6 +214,7 @@ WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent
   painter_ = std::make_unique<WindowPainter>(widget(), platform::x11::XWindowMirror::ForModel(model_));
   key_input_ = std::make_unique<WindowKeyInput>(this, platform::x11::XWindowMirror::ForModel(model_));
   pointer_input_ = std::make_unique<WindowPointerInput>(this, platform::x11::XWindowMirror::ForModel(model_));
+  drop_input_ = std::make_unique<WindowDropInput>(this, platform::x11::XWindowMirror::ForModel(model_));
   OnSizeConstraintsChanged();
   // The caption buttons were made with the widget, before the window had its styles.
   UpdateFrame();
@@ -220,6 +222,7 @@ WidgetWindow::WidgetWindow(const ScriptDictionary& options, NativeWindow* parent
 }
 
 WidgetWindow::~WidgetWindow() {
+  drop_input_.reset();
   pointer_input_.reset();
   key_input_.reset();
   painter_.reset();

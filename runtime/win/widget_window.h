@@ -28,6 +28,7 @@ namespace runtime {
 
 class WindowKeyInput;
 class WindowPointerInput;
+class WindowDropInput;
 class WindowPainter;
 class WindowRootView;
 class WindowsNativeWidget;
@@ -299,6 +300,7 @@ class WidgetWindow : public NativeWindow,
   std::unique_ptr<WindowPainter> painter_;
   std::unique_ptr<WindowKeyInput> key_input_;
   std::unique_ptr<WindowPointerInput> pointer_input_;
+  std::unique_ptr<WindowDropInput> drop_input_;
   bool widget_ready_ = false;
   // The content view of a window that was given none.
   std::unique_ptr<views::View> default_content_view_;
