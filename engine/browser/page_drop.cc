@@ -2,6 +2,8 @@
 // a drop lets the frame's document read, and what a drop nobody prevented does.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <utility>
 
 #include "base/files/file_path.h"
@@ -27,6 +29,10 @@ std::vector<std::string> DragTypes(const DropData& data) {
 }
 
 uint64_t g_next_drop_id = 1;
+
+// A file's bytes go to the renderer in one reply, with its status and length: a little less than
+// kMaxDroppedFileRead.
+constexpr size_t kMaxReadBytes = std::min<size_t>(kMaxDroppedFileRead, kMaxChannelPayloadBytes - 16);
 
 }  // namespace
 
@@ -116,9 +122,9 @@ void FrameHost::OnReadDroppedFile(uint64_t drop, uint32_t index, ChannelResponde
   const std::optional<int64_t> size = base::GetFileSize(path);
   if (!size) {
     status = DroppedFileRead::kUnreadable;
-  } else if (static_cast<uint64_t>(*size) > kMaxDroppedFileRead) {
+  } else if (static_cast<uint64_t>(*size) > kMaxReadBytes) {
     status = DroppedFileRead::kTooLarge;
-  } else if (!base::ReadFileToString(path, &bytes, kMaxDroppedFileRead)) {
+  } else if (!base::ReadFileToString(path, &bytes, kMaxReadBytes)) {
     // Grown past the bound since, or gone.
     status = base::PathExists(path) ? DroppedFileRead::kTooLarge : DroppedFileRead::kUnreadable;
     bytes.clear();

@@ -65,6 +65,8 @@ std::optional<std::string> FilePathOfUri(std::string_view uri) {
   std::string path;
   path.reserve(rest.size());
   for (size_t i = 0; i < rest.size(); ++i) {
+    // A URI holds no control characters as they are: such a one names no file.
+    if (static_cast<unsigned char>(rest[i]) < 0x20 || rest[i] == 0x7f) return std::nullopt;
     if (rest[i] != '%') {
       path += rest[i];
       continue;
@@ -105,6 +107,8 @@ XdndMessage DecodeXdndMessage(XdndMessageKind kind, const uint32_t (&data)[5]) {
   }
   return message;
 }
+
+XDropTarget::Drag::Drag() = default;
 
 XDropTarget::XDropTarget(XConnection* connection, xcb_window_t window, XDropTargetDelegate* delegate)
     : connection_(connection), window_(window), delegate_(delegate) {

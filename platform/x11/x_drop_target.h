@@ -46,7 +46,8 @@ inline constexpr size_t kMaxDragTypes = 64;
 // are comments, surrounding spaces and tabs trimmed, empty lines skipped; at most kMaxDragUris.
 std::vector<std::string> ParseUriList(std::string_view text);
 // The local path a file: URI names: "file:///p" or "file://localhost/p", percent-escapes decoded;
-// none for another scheme or host, a relative or empty path, a bad escape or an escaped NUL.
+// none for another scheme or host, a relative or empty path, a bad escape, an escaped NUL or a
+// control character as it is.
 std::optional<std::string> FilePathOfUri(std::string_view uri);
 
 // What a drop does with what it carries.
@@ -112,6 +113,7 @@ class XDropTarget {
 
  private:
   struct Drag {
+    Drag();
     xcb_window_t source = 0;
     uint32_t version = kXdndVersion;
     XDragOffer offer;
