@@ -258,5 +258,22 @@ TEST_F(XDropTargetProtocolTest, ASourceWhoseWindowGoesMidDragEndsItsDrag) {
   EXPECT_EQ(target->source(), 0u);
 }
 
+
+TEST_F(XDropTargetProtocolTest, ADisplayThatGoesMidDragEndsItAndAnObserverMayTakeTheTargetAway) {
+  ASSERT_TRUE(selections->Own("XdndSelection", {{"text/uri-list", "file:///tmp/x\r\n"}}));
+  // An owner that lets its target go with the display: its loss observer comes after the target's
+  // and before that of the reader the drag's list made, which goes with the target untold.
+  target_connection->AddLossObserver([this] { target.reset(); });
+  Enter(source, {"text/uri-list"});
+  Position(source);
+  RunUntilHeard(2);
+  EXPECT_EQ(heard[0], "enter text/uri-list 1 uris at 20,30");
+  display.Kill();
+  EXPECT_FALSE(target_connection->Sync());
+  EXPECT_TRUE(target_connection->lost());
+  EXPECT_EQ(target, nullptr);
+  EXPECT_EQ(heard, (std::vector<std::string>{"enter text/uri-list 1 uris at 20,30", "XdndStatus 1 XdndActionLink", "leave"}));
+}
+
 }  // namespace
 }  // namespace platform::x11

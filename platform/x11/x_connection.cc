@@ -331,9 +331,16 @@ void XConnection::HandleLoss() {
   LOG(WARNING) << kLostWarning;
   watch_.reset();
   if (g_connection == this) g_state = ProcessState::kNone;
-  std::map<int32_t, std::function<void()>> observers = std::move(loss_observers_);
-  loss_observers_.clear();
-  for (auto& [id, observer] : observers) observer();
+  // One at a time, each taken off before it runs: an observer may destroy another's owner, which
+  // removes that one before it would run on what is gone.
+  // Those added meanwhile hear nothing: they came after the loss.
+  const int32_t last = next_id_;
+  while (!loss_observers_.empty() && loss_observers_.begin()->first < last) {
+    auto first = loss_observers_.begin();
+    std::function<void()> observer = std::move(first->second);
+    loss_observers_.erase(first);
+    observer();
+  }
   handlers_.clear();
 }
 

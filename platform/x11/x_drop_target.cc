@@ -124,7 +124,6 @@ XDropTarget::XDropTarget(XConnection* connection, xcb_window_t window, XDropTarg
     handlers_.clear();
     loss_observer_ = 0;
     silence_timer_.Stop();
-    selections_.reset();
     const bool told = drag_ && drag_->entered;
     drag_.reset();
     if (told) delegate_->OnDragLeave();
@@ -134,13 +133,15 @@ XDropTarget::XDropTarget(XConnection* connection, xcb_window_t window, XDropTarg
 
 XDropTarget::~XDropTarget() {
   *alive_ = false;
+  // Also on a lost connection: its loss may be under way, this one's observer not yet run.
+  if (connection_ && loss_observer_) connection_->RemoveLossObserver(loss_observer_);
+  selections_.reset();
   if (!connection_ || connection_->lost()) return;
   if (drag_) {
     connection_->RemoveEventHandler(drag_->destroy_handler);
     if (drag_->dropped) SendFinished(drag_->source, DropAction::kNone);
   }
   for (int32_t id : handlers_) connection_->RemoveEventHandler(id);
-  if (loss_observer_) connection_->RemoveLossObserver(loss_observer_);
   connection_->Flush();
 }
 

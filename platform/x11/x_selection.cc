@@ -58,10 +58,11 @@ XSelections::XSelections(XConnection* connection) : connection_(connection) {
 XSelections::~XSelections() {
   alive_.reset();
   FailAllReads();
+  // Also on a lost connection: its loss may be under way, this one's observer not yet run.
+  if (connection_) connection_->RemoveLossObserver(loss_observer_);
   if (!connection_ || !window_ || connection_->lost()) return;
   for (int32_t id : handlers_) connection_->RemoveEventHandler(id);
   for (auto& [id, transfer] : outgoing_) connection_->RemoveEventHandler(transfer.handler);
-  connection_->RemoveLossObserver(loss_observer_);
   connection_->xcb().xcb_destroy_window(connection_->connection(), window_);
   connection_->Flush();
 }
