@@ -91,7 +91,8 @@ void CrashWithSignal(int signal_number) {
   std::abort();
 }
 
-void WriteToAddressZero() {
+// The fault is the point: no sanitizer check stands before it.
+__attribute__((no_sanitize("address", "undefined"))) void WriteToAddressZero() {
   *g_address_zero = 0;
   // Only where something is mapped at zero.
   CrashWithSignal(SIGSEGV);
