@@ -27,6 +27,8 @@ CrashKeyStore& GetStore() {
 
 std::atomic<CrashKeyStore*> g_store_made{nullptr};
 std::atomic<CrashHandoff> g_handoff{nullptr};
+// Read through a volatile so that the compiler cannot tell the write below is to address zero.
+int* volatile g_address_zero = nullptr;
 
 }  // namespace
 
@@ -87,6 +89,13 @@ void CrashWithSignal(int signal_number) {
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
   std::abort();
+}
+
+// The fault is the point: no sanitizer check stands before it.
+__attribute__((no_sanitize("address", "undefined"))) void WriteToAddressZero() {
+  *g_address_zero = 0;
+  // Only where something is mapped at zero.
+  CrashWithSignal(SIGSEGV);
 }
 
 }  // namespace base

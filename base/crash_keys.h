@@ -43,6 +43,10 @@ void SetCrashHandoff(CrashHandoff handoff);
 // Ends the process by `signal_number`'s default action, after the crash reporter (when one was set)
 // has been handed the crash.
 [[noreturn]] void CrashWithSignal(int signal_number);
+// Ends the process with a real fault: a write to address zero, which the fatal-signal handler (when
+// one is installed) sees as the faulting address and instruction; without one the process ends by
+// SIGSEGV.
+[[noreturn]] void WriteToAddressZero();
 
 }  // namespace base
 

@@ -8,6 +8,7 @@
 #include "base/logging.h"
 #include "base/task/message_loop.h"
 #include "base/task/task_queue.h"
+#include "base/threading/signal_stack.h"
 #include "base/threading/thread.h"
 
 namespace base {
@@ -111,6 +112,7 @@ ThreadPool::ThreadPool(std::string name, int threads)
   for (int i = 0; i < threads; ++i) {
     workers_.emplace_back([this, queue = queue_, thread_name = name + "-" + std::to_string(i)] {
       Thread::SetCurrentThreadName(thread_name);
+      EnsureSignalStack();
       g_pool_of_this_thread = this;
       while (std::optional<internal::PendingTask> task = queue->Take(/*wait=*/true, nullptr, &running_)) {
         std::move(task->task).Run();

@@ -6,6 +6,7 @@
 
 #include "base/logging.h"
 #include "base/task/message_loop.h"
+#include "base/threading/signal_stack.h"
 #include "base/threading/waitable_event.h"
 
 namespace base {
@@ -26,6 +27,7 @@ bool Thread::Start() {
   auto state = std::make_shared<State>();
   thread_ = std::thread([state, name = name_] {
     SetCurrentThreadName(name);
+    EnsureSignalStack();
     MessageLoop loop;
     RunLoop run_loop;
     state->runner = loop.task_runner();

@@ -14,6 +14,7 @@
 
 #include "base/files/file_util.h"
 #include "base/logging.h"
+#include "base/threading/signal_stack.h"
 
 namespace engine {
 namespace {
@@ -281,6 +282,7 @@ SingleInstanceLock::NotifyResult SingleInstanceLock::NotifyOtherProcess() {
 }
 
 void SingleInstanceLock::Listen(std::shared_ptr<Shared> shared, int listen_fd, int wake_fd) {
+  base::EnsureSignalStack();
   for (;;) {
     pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     int ready = poll(fds, 2, -1);

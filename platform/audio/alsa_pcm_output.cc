@@ -7,6 +7,7 @@
 
 #include "base/logging.h"
 #include "base/native_library.h"
+#include "base/threading/signal_stack.h"
 
 namespace platform {
 
@@ -233,7 +234,10 @@ PcmError AlsaPcmOutput::Open(FillCallback fill, ErrorCallback error) {
   period_.assign(static_cast<size_t>(period_frames_) * channels_, 0);
   closing_ = false;
   playing_ = false;
-  thread_ = std::thread([this] { RenderLoop(); });
+  thread_ = std::thread([this] {
+    base::EnsureSignalStack();
+    RenderLoop();
+  });
   return PcmError::kNone;
 }
 

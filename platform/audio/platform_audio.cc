@@ -19,6 +19,7 @@
 #include "base/files/file_path.h"
 #include "base/files/file_util.h"
 #include "base/json_text.h"
+#include "base/threading/signal_stack.h"
 #include "base/time/time.h"
 
 namespace platform {
@@ -441,7 +442,10 @@ AudioStatus AudioStreamClient::Start() {
   if (counter_ == 0) counter_ = base::TimeTicks::Now().ToInternalValue() * 10;
   if (!endpoint_->info.manual_clock) {
     engine_stop_ = false;
-    engine_ = std::thread([this] { RunEngine(); });
+    engine_ = std::thread([this] {
+      base::EnsureSignalStack();
+      RunEngine();
+    });
   }
   return AudioStatus::kOk;
 }

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/threading/signal_stack.h"
+
 namespace platform {
 
 int V4l2Seam::Open(const std::string& path, int flags) { return ::open(path.c_str(), flags); }
@@ -219,7 +221,10 @@ bool V4l2Camera::Start(uint32_t fourcc, int32_t width, int32_t height, float fra
   on_frame_ = std::move(on_frame);
   on_error_ = std::move(on_error);
   stopping_ = false;
-  thread_ = std::thread([this] { PollLoop(); });
+  thread_ = std::thread([this] {
+    base::EnsureSignalStack();
+    PollLoop();
+  });
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include "base/location.h"
 #include "base/logging.h"
 #include "base/task/task_runner.h"
+#include "base/threading/signal_stack.h"
 #include "platform/notifications/bus_loop.h"
 #include "platform/notifications/sd_bus_library.h"
 
@@ -62,6 +63,7 @@ bool BusThread::MatchSignal(const char* sender, const char* path, const char* in
 
 void BusThread::Run() {
   state_->thread = std::thread([state = state_.get()] {
+    base::EnsureSignalStack();
     const BusLoopCalls calls{SdBus().process, SdBus().get_fd, SdBus().get_events, SdBus().get_timeout};
     if (!state->requests.Run(state->bus, calls)) LOG(WARNING) << "a desktop service's bus went away";
   });

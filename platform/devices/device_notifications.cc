@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "base/logging.h"
+#include "base/threading/signal_stack.h"
 #include "platform/audio/alsa_pcm_output.h"
 
 namespace platform {
@@ -79,7 +80,10 @@ DeviceNotificationHub::DeviceNotificationHub(std::string device_root) : device_r
     LOG(ERROR) << "device notifications are unavailable: " << std::strerror(errno);
     return;
   }
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([this] {
+    base::EnsureSignalStack();
+    Run();
+  });
 }
 
 DeviceNotificationHub::~DeviceNotificationHub() {

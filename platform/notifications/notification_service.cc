@@ -7,6 +7,7 @@
 #include "base/location.h"
 #include "base/logging.h"
 #include "base/task/task_runner.h"
+#include "base/threading/signal_stack.h"
 #include "platform/notifications/bus_loop.h"
 #include "platform/notifications/sd_bus_library.h"
 
@@ -165,7 +166,10 @@ std::unique_ptr<NotificationService> NotificationService::Connect(NotificationSe
   if (SdBus().match_signal(bus, nullptr, kNotificationServiceName, kPath, kInterface, nullptr, &Bus::OnSignal,
                            state.get()) < 0)
     LOG(WARNING) << "cannot watch the notification service's signals";
-  state->thread = std::thread([raw = state.get()] { raw->Run(); });
+  state->thread = std::thread([raw = state.get()] {
+    base::EnsureSignalStack();
+    raw->Run();
+  });
   return std::unique_ptr<NotificationService>(new NotificationService(std::move(state)));
 }
 

@@ -22,6 +22,7 @@
 #include "base/functional/callback.h"
 #include "base/json_text.h"
 #include "base/location.h"
+#include "base/threading/signal_stack.h"
 
 namespace platform {
 namespace {
@@ -186,6 +187,7 @@ void PlatformScreen::StartWatching() {
   const std::string name = file_.BaseName().value();
   watcher_ = std::thread([fd = inotify_fd_, wake = wake_fds_[0], name, runner = runner_,
                           weak = weak_factory_.GetWeakReference()] {
+    base::EnsureSignalStack();
     alignas(inotify_event) char buffer[4096];
     for (;;) {
       pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};

@@ -7,6 +7,7 @@
 #include "base/location.h"
 #include "base/logging.h"
 #include "base/task/task_runner.h"
+#include "base/threading/signal_stack.h"
 #include "platform/notifications/bus_loop.h"
 #include "platform/notifications/sd_bus_library.h"
 
@@ -389,7 +390,10 @@ std::unique_ptr<StatusItemHost> StatusItemHost::Connect(StatusItemObserver* obse
   if (SdBus().match_signal(bus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                            "NameOwnerChanged", &Bus::OnWatcherOwnerChanged, state.get()) < 0)
     LOG(WARNING) << "cannot watch for the notification area's watcher";
-  state->thread = std::thread([raw = state.get()] { raw->Run(); });
+  state->thread = std::thread([raw = state.get()] {
+    base::EnsureSignalStack();
+    raw->Run();
+  });
   return std::unique_ptr<StatusItemHost>(new StatusItemHost(std::move(state)));
 }
 

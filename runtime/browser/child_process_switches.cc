@@ -126,6 +126,10 @@ void BrowserHooks::AppendChildProcessSwitches(base::CommandLine* command_line, i
       const std::vector<std::string> origins = engine::ProcessSecurityPolicy::GetInstance()->GetSecureOriginAllowlist();
       if (!origins.empty()) command_line->AppendSwitch(kSecureOriginsSwitch, JoinList(origins));
     }
+  } else if (browser_line.HasSwitch(kCrashHandlerSocketSwitch)) {
+    // Every other child reports its crashes to the browser's crash handler too (renderers and
+    // utility processes have its socket among the copied switches).
+    command_line->AppendSwitch(kCrashHandlerSocketSwitch, browser_line.GetSwitchValue(kCrashHandlerSocketSwitch));
   }
   if (!is_renderer) return;
 

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 
 #include "base/crash_keys.h"
 #include "base/logging.h"
@@ -30,9 +29,7 @@ static_assert(sizeof(kNotReadyMessage) - 1 == 45 && sizeof(kProcessNotFoundMessa
 
 double KiB(uint64_t bytes) { return static_cast<double>(bytes >> 10); }
 
-void CrashProcess() {
-  base::CrashWithSignal(SIGSEGV);
-}
+void CrashProcess() { base::WriteToAddressZero(); }
 
 [[noreturn]] void HangProcess() {
   for (;;) usleep(1000000);

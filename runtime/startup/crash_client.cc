@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <time.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -63,6 +64,20 @@ void WriteSmallAnnotation(CrashRecordWriter* writer, const SmallCrashAnnotation&
   if (annotation.name && annotation.size)
     writer->Named("annotation", annotation.name,
                   std::string_view(annotation.value, std::min<size_t>(annotation.size, kSmallCrashKeyValueSize)));
+}
+
+// The address of the instruction a signal stopped, from the handler's context; 0 without one.
+uintptr_t InterruptedInstruction(const void* context) {
+  if (!context) return 0;
+  const auto* state = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+  return static_cast<uintptr_t>(state->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  return static_cast<uintptr_t>(state->uc_mcontext.pc);
+#else
+  (void)state;
+  return 0;
+#endif
 }
 
 int ConnectToHandler(const std::string& name) {
@@ -173,6 +188,9 @@ bool CrashClient::StartCrashHandlerConnection(const std::string& process_type) {
   }
   if (socket_name.empty() && base::CommandLine::InitializedForCurrentProcess())
     socket_name = base::CommandLine::ForCurrentProcess()->GetSwitchValue(kCrashHandlerSocketSwitch);
+  // The engine's children have the switch; only a script-runtime process looks in its environment.
+  if (socket_name.empty() && process_type == kScriptRuntimeProcessKind)
+    socket_name = base::GetEnv(kCrashHandlerSocketEnvVar).value_or("");
   if (socket_name.empty() || g_connection.load() >= 0) return false;
   const int fd = ConnectToHandler(socket_name);
   if (fd < 0) {
@@ -210,6 +228,18 @@ void HandOffCrashToHandler(int signal_number, void* signal_info, void* context) 
   }
   void* frames[kMaxCrashFrames];
   const int count = backtrace(frames, kMaxCrashFrames);
+  // The stack from the instruction the signal stopped, not from this handler: the walk passes the
+  // handler's frames and the kernel's signal frame, then meets that instruction's address (the
+  // unwinder gives it exactly, a signal frame's not being a return address).
+  const uintptr_t stopped = InterruptedInstruction(context);
+  bool found = false;
+  int first = 0;
+  for (; stopped && first < count; ++first)
+    if (reinterpret_cast<uintptr_t>(frames[first]) == stopped) {
+      found = true;
+      break;
+    }
+  if (!found) first = 0;
   const siginfo_t* info = static_cast<const siginfo_t*>(signal_info);
   // A signal another process sent (si_code 0 or below) has no faulting address: its fields hold the
   // sender's id.
@@ -221,7 +251,9 @@ void HandOffCrashToHandler(int signal_number, void* signal_info, void* context) 
   writer.Number("signal", signal_number);
   writer.Hex("address", address);
   writer.Number("thread", thread);
-  for (int i = 0; i < count; ++i) writer.Hex("frame", reinterpret_cast<uintptr_t>(frames[i]));
+  // A walk that could not leave the signal frame still begins with where the thread stopped.
+  if (stopped && !found) writer.Hex("frame", stopped);
+  for (int i = first; i < count; ++i) writer.Hex("frame", reinterpret_cast<uintptr_t>(frames[i]));
   WriteSmallAnnotation(&writer, GetProcessTypeCrashAnnotation());
   WriteSmallAnnotation(&writer, GetPlatformCrashAnnotation());
   base::VisitCrashKeysAfterCrash(&WriteAnnotation, &writer);
@@ -238,7 +270,6 @@ void HandOffCrashToHandler(int signal_number, void* signal_info, void* context) 
       (void)ignored;
     }
   }
-  (void)context;
   g_handing_off.store(0);
 }
 

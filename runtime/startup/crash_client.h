@@ -16,6 +16,9 @@ inline constexpr char kProductName[] = "Brontile";
 inline constexpr char kProductVersion[] = "v0.1.0";
 // Names a directory that replaces the crash-dump directory (path key 11004).
 inline constexpr char kCrashDumpDirEnvVar[] = "BRONTILE_CRASHDUMP_DIR";
+// The crash handler's socket name in the environment the browser's children inherit, which a
+// script-runtime process the application starts connects to.
+inline constexpr char kCrashHandlerSocketEnvVar[] = "BRONTILE_CRASH_HANDLER_SOCKET";
 
 class CrashClient {
  public:
@@ -39,7 +42,7 @@ class CrashClient {
   // The process type whose connection to the crash handler was started; empty when none was.
   std::string connected_process_type() const;
   // The abstract socket name the crash handler serves on; the command line's
-  // kCrashHandlerSocketSwitch when none was set.
+  // kCrashHandlerSocketSwitch when none was set, else (a script-runtime process) kCrashHandlerSocketEnvVar.
   void SetCrashHandlerSocket(const std::string& name);
   // Keeps the type and connects to the crash handler's socket when there is one; true when
   // connected, from then on a fatal signal's handler can hand the crash over

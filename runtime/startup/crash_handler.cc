@@ -9,16 +9,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "base/command_line.h"
@@ -106,9 +110,18 @@ class CrashHandler {
   void Run() {
     // A server that closes early must not end the handler.
     std::signal(SIGPIPE, SIG_IGN);
-    UploadPending();
-    if (listening_ < 0) return;
-    Serve();
+    // Uploads go on a thread of their own, so that a crash is written at once whatever a server
+    // does with an upload meanwhile.
+    std::thread uploader([this] { UploadWhenAsked(); });
+    AskForUpload();
+    if (listening_ >= 0) Serve();
+    {
+      std::lock_guard<std::mutex> hold(upload_lock_);
+      uploads_end_ = true;
+    }
+    upload_wake_.notify_one();
+    // What was asked for last still goes.
+    uploader.join();
   }
 
  private:
@@ -137,7 +150,7 @@ class CrashHandler {
         if (waits[at].revents) ready.push_back(waits[at].fd);
       bool wrote = false;
       for (int fd : ready) wrote |= ReadFrom(fd);
-      if (wrote) UploadPending();
+      if (wrote) AskForUpload();
     }
     // What the other processes sent as the browser ended is still taken.
     bool wrote = false;
@@ -151,7 +164,7 @@ class CrashHandler {
       }
       ++i;
     }
-    if (wrote) UploadPending();
+    if (wrote) AskForUpload();
     ::close(client);
   }
 
@@ -166,6 +179,27 @@ class CrashHandler {
       return;
     }
     peers_.push_back({fd, credentials.pid, {}});
+  }
+
+  void AskForUpload() {
+    {
+      std::lock_guard<std::mutex> hold(upload_lock_);
+      upload_asked_ = true;
+    }
+    upload_wake_.notify_one();
+  }
+
+  // The upload thread: a pass over what is pending each time one is asked for, until the end.
+  void UploadWhenAsked() {
+    std::unique_lock<std::mutex> hold(upload_lock_);
+    for (;;) {
+      upload_wake_.wait(hold, [this] { return upload_asked_ || uploads_end_; });
+      if (!upload_asked_) return;
+      upload_asked_ = false;
+      hold.unlock();
+      UploadPending();
+      hold.lock();
+    }
   }
 
   void Drop(int fd) {
@@ -207,8 +241,8 @@ class CrashHandler {
         (void)ignored;
       } else if (record.upload_enabled && found->pid == client_pid_) {
         // Switched on, what waits goes now.
-        wrote |= *record.upload_enabled && !upload_enabled_;
-        upload_enabled_ = *record.upload_enabled;
+        const bool was_enabled = upload_enabled_.exchange(*record.upload_enabled);
+        wrote |= *record.upload_enabled && !was_enabled;
       }
     }
     if (found->received.size() > kMaxCrashRecordSize) {
@@ -327,12 +361,17 @@ class CrashHandler {
 
   const base::FilePath dump_dir_, pending_dir_, uploaded_dir_;
   const std::string upload_url_;
-  bool upload_enabled_;
+  // Written by the serving thread, read by the upload thread.
+  std::atomic<bool> upload_enabled_;
   const bool compress_, rate_limited_;
   const std::map<std::string, std::string> parameters_;
   pid_t client_pid_ = 0;
   int listening_ = -1;
   std::vector<Peer> peers_;
+  std::mutex upload_lock_;
+  std::condition_variable upload_wake_;
+  bool upload_asked_ = false;  // a pass over what is pending is wanted
+  bool uploads_end_ = false;   // the serving is over: the last pass asked for, and the thread ends
 };
 
 }  // namespace

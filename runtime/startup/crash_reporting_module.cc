@@ -14,11 +14,13 @@
 #include <sstream>
 
 #include "base/command_line.h"
+#include "base/environment.h"
 #include "base/files/file_util.h"
 #include "base/logging.h"
 #include "base/path_service.h"
 #include "base/process/process.h"
 #include "base/threading/scoped_blocking_call.h"
+#include "base/threading/thread.h"
 #include "engine/main/process_types.h"
 #include "runtime/common/child_process_switches.h"
 #include "runtime/common/function_binding.h"
@@ -38,6 +40,29 @@ namespace runtime {
 namespace {
 
 bool g_started = false;
+
+// No depth is ever this: the recursion below has an end as far as the compiler can tell.
+volatile int g_never = -1;
+
+// Recurses until the thread's stack ends.
+[[gnu::noinline]] int RunOffTheStack(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth == g_never) return 0;
+  return RunOffTheStack(depth + 1) + frame[0];
+}
+
+// The fault kCrashTestFaultSwitch names, if any; the process does not come back from one.
+void FaultForTest(const std::string& fault) {
+  if (fault == "stack-overflow") {
+    RunOffTheStack(0);
+  } else if (fault == "stack-overflow-thread") {
+    auto* thread = new base::Thread("crash-test");
+    thread->Start();
+    thread->task_runner()->PostTask(base::SourceLocation::Current(), base::BindOnce([] { RunOffTheStack(0); }));
+    for (;;) pause();
+  }
+}
 
 // An object whose own enumerable properties are all strings, as a map; false (with the standard
 // argument error raised) otherwise.
@@ -134,8 +159,10 @@ void StartCrashHandler(const std::string& process_kind, const base::FilePath& du
   }
   if (listening < 0) return;
   client.SetCrashHandlerSocket(socket_name);
-  // The children started from now on connect too.
+  // The children started from now on connect too: the engine's by the switch, others (a
+  // script-runtime process the application starts) by the environment they inherit.
   base::CommandLine::ForCurrentProcess()->AppendSwitch(kCrashHandlerSocketSwitch, socket_name);
+  base::SetEnv(kCrashHandlerSocketEnvVar, socket_name);
 }
 
 void StartCrashReporting(ScriptArguments* args) {
@@ -170,6 +197,8 @@ void StartCrashReporting(ScriptArguments* args) {
     StartCrashHandler(process_kind, dump_dir, client);
   }
   if (client.StartCrashHandlerConnection(process_kind)) EnableCrashHandlerHandoff();
+  if (base::CommandLine::InitializedForCurrentProcess())
+    FaultForTest(base::CommandLine::ForCurrentProcess()->GetSwitchValue(kCrashTestFaultSwitch));
 }
 
 void SetAnnotation(const std::string& key, const std::string& value) { SetCrashKey(key, value); }

@@ -32,6 +32,9 @@ inline constexpr char kCrashRateLimitSwitch[] = "rate-limit";
 inline constexpr char kCrashUploadUrlEnvVar[] = "BRONTILE_CRASH_UPLOAD_URL";
 // The listening socket's descriptor the handler is given.
 inline constexpr char kCrashListenFdSwitch[] = "listen-fd";
+// The browser's switch by which a test makes it fault once crash reporting started:
+// "stack-overflow" runs off the main thread's stack, "stack-overflow-thread" off a thread's.
+inline constexpr char kCrashTestFaultSwitch[] = "crash-test-fault";
 
 struct UploadedCrashReport {
   base::Time upload_time;

@@ -19,6 +19,7 @@
 
 #include "absl/strings/ascii.h"
 #include "base/strings/base64.h"
+#include "base/strings/string_util.h"
 
 namespace runtime {
 namespace {
@@ -182,7 +183,8 @@ bool ParseUploadAddress(std::string_view url, UploadAddress* out) {
   std::string_view target = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
   if (const size_t fragment = target.find('#'); fragment != std::string_view::npos) target = target.substr(0, fragment);
   if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    address.user_info = std::string(authority.substr(0, at));
+    // Written percent-encoded in an address ("user%40example:p%3Aw"), sent as they are meant.
+    address.user_info = base::PercentDecode(authority.substr(0, at));
     authority.remove_prefix(at + 1);
   }
   std::string_view port;

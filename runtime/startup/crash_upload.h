@@ -15,7 +15,7 @@ struct UploadAddress {
   std::string host;  // a bracketed IPv6 address without its brackets
   int port = 0;
   std::string target;  // path and query, "/" at least
-  std::string user_info;  // "user:password" before the host, sent as Basic authorization
+  std::string user_info;  // "user:password" before the host, percent-decoded; sent as Basic authorization
 };
 
 // http:// and https:// addresses with a host; false otherwise.

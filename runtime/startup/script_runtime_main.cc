@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +35,7 @@
 #include "runtime/startup/crash_keys.h"
 #include "runtime/startup/loop_task_runner.h"
 #include "runtime/startup/prepared_start.h"
+#include "runtime/startup/startup_delegate.h"
 
 namespace runtime {
 namespace {
@@ -48,9 +48,7 @@ constexpr int kEnvironmentFlags =
     node::EnvironmentFlags::kDefaultFlags | node::EnvironmentFlags::kHideConsoleWindows;
 static_assert(kEnvironmentFlags == 0x21);
 
-void CrashProcess() {
-  base::CrashWithSignal(SIGSEGV);
-}
+void CrashProcess() { base::WriteToAddressZero(); }
 
 void AddCrashKey(std::string key, std::string value) { SetCrashKey(key, value); }
 void RemoveCrashKey(std::string key) { ClearCrashKey(key); }
@@ -194,6 +192,10 @@ void WatchPreparedStartCoverage() {
 void InitScriptRuntimeModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>, v8::Local<v8::Context> context,
                              void*) {
   v8::Isolate* isolate = context->GetIsolate();
+  // The runtime's own main routine set every signal's handler back to the default as it started,
+  // after the connection to the crash handler was made: the handlers go back in here, before the
+  // process's script runs.
+  if (GetCrashHandlerConnection() >= 0) EnableCrashHandlerHandoff();
   AddProcessObjectMembers(isolate, exports);
   ScriptDictionary dictionary(isolate, exports);
   SetDictionaryMethod<&RestoreRuntimeOptions>(dictionary, "restoreRuntimeOptions");
@@ -248,7 +250,7 @@ int RunRuntimeMain(int argc, char** argv, const std::optional<std::string>& prep
     WatchPreparedStartCoverage();
   }
   CreateCrashClient();
-  GetCrashClient().StartCrashHandlerConnection(kScriptRuntimeProcessKind);
+  if (GetCrashClient().StartCrashHandlerConnection(kScriptRuntimeProcessKind)) EnableCrashHandlerHandoff();
   SetProcessTypeCrashKey(*base::CommandLine::ForCurrentProcess());
   SetPlatformCrashKey();
   const int exit_code = node::Start(argc, argv);
@@ -341,7 +343,7 @@ int RunScriptRuntimeMain(int argc, char** argv) {
     exit_code = result->exit_code();
   } else {
     CreateCrashClient();
-    GetCrashClient().StartCrashHandlerConnection(kScriptRuntimeProcessKind);
+    if (GetCrashClient().StartCrashHandlerConnection(kScriptRuntimeProcessKind)) EnableCrashHandlerHandoff();
     SetProcessTypeCrashKey(*base::CommandLine::ForCurrentProcess());
     SetPlatformCrashKey();
 

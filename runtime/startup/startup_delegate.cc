@@ -13,6 +13,7 @@
 #include "base/path_service.h"
 #include "base/stack_symbols.h"
 #include "base/threading/scoped_blocking_call.h"
+#include "base/threading/signal_stack.h"
 #include "ipc/core/core.h"
 #include "engine/main/process_types.h"
 #include "engine/main/resource_bundle.h"
@@ -97,9 +98,12 @@ void InstallFatalSignalHandlers() {
   // done here, so that the handler's own call only walks the stack.
   void* warm_up[1];
   (void)backtrace(warm_up, 1);
+  // On a stack of their own, so that a thread that overflowed its stack is reported too; the
+  // runtime's own threads make theirs as they start.
+  base::EnsureSignalStack();
   struct sigaction action {};
   action.sa_sigaction = &DumpStackAndDie;
-  action.sa_flags = SA_SIGINFO;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   for (int signal_number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) sigaction(signal_number, &action, nullptr);
 }

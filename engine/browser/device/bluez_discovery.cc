@@ -15,6 +15,7 @@
 #include "base/native_library.h"
 #include "base/strings/utf.h"
 #include "base/task/task_runner.h"
+#include "base/threading/signal_stack.h"
 
 namespace engine {
 namespace {
@@ -224,6 +225,7 @@ int OnPropertiesChanged(sd_bus_message* m, void* data, sd_bus_error*) {
 }
 
 void RunScan(std::shared_ptr<BluezDiscovery::Shared> shared, DiscoveryOptions options) {
+  base::EnsureSignalStack();
   const SdBusFunctions* loaded = LoadSdBus();
   if (!loaded) return shared->Post(0, kAdapterAbsent);
   const SdBusFunctions& f = *loaded;

@@ -11,6 +11,7 @@
 
 #include "base/environment.h"
 #include "base/logging.h"
+#include "base/threading/signal_stack.h"
 #include "base/threading/thread.h"
 #include "ipc/core/transport/completion_ring.h"
 
@@ -52,6 +53,7 @@ IoThread::IoThread() {
   std::future<std::thread::id> id = started.get_future();
   thread_ = std::thread([this, try_ring, &started] {
     base::Thread::SetCurrentThreadName(kThreadName);
+    base::EnsureSignalStack();
     // The ring belongs to the thread that submits to it, so it is made here.
     const char* why = nullptr;
     if (try_ring) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "base/logging.h"
+#include "base/threading/signal_stack.h"
 #include "base/threading/thread.h"
 
 namespace media {
@@ -27,7 +28,10 @@ AudioSocketThread::AudioSocketThread(AudioSocketThreadClient* client, ipc::core:
       socket_(std::move(socket)),
       thread_type_(thread_type) {
   CHECK(client_ != nullptr);
-  thread_ = std::thread([this] { ThreadMain(); });
+  thread_ = std::thread([this] {
+    base::EnsureSignalStack();
+    ThreadMain();
+  });
 }
 
 AudioSocketThread::~AudioSocketThread() {

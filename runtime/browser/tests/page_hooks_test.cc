@@ -123,6 +123,20 @@ TEST_F(PageHooksTest, EachTypeGetsItsSwitches) {
   EXPECT_EQ(SwitchesFor(engine::kUtilityProcessType, gone), logging + schemes + user_data);
 }
 
+// Once crash reporting started, every child the browser starts gets the crash handler's socket, the
+// GPU process among them, not only the types that get the copied switches.
+TEST_F(PageHooksTest, EveryChildGetsTheCrashHandlersSocket) {
+  browser_->AppendSwitch(kCrashHandlerSocketSwitch, "brontile-crash-1-ab");
+  for (const char* type : {engine::kGpuProcessType, engine::kPluginProcessType, engine::kReservedProcessType,
+                           engine::kUtilityProcessType, engine::kRendererProcessType}) {
+    SCOPED_TRACE(type);
+    EXPECT_NE(SwitchesFor(type, page_->renderer()->id()).find("crash-handler-socket=brontile-crash-1-ab\n"),
+              std::string::npos);
+  }
+  browser_->RemoveSwitch(kCrashHandlerSocketSwitch);
+  EXPECT_EQ(SwitchesFor(engine::kGpuProcessType, 0).find("crash-handler"), std::string::npos);
+}
+
 // A browser that logs to a file hands its children the same file; one that logs elsewhere, nothing.
 TEST_F(PageHooksTest, ChildrenLogToTheBrowsersFile) {
   EXPECT_EQ(SwitchesFor(engine::kUtilityProcessType, 0).find("log-file"), std::string::npos);

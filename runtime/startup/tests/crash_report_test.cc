@@ -92,6 +92,7 @@ TEST(CrashUploadTest, ReadsUploadAddressesAndHidesTheirCredentials) {
        "http://example.test/submit?x=1#part"},
       {"HTTPS://u:p@ss@[::1]:8443", true, true, "::1", "/", "u:p@ss", 8443, "HTTPS://[::1]:8443"},
       {"http://user:secret@host:81?q", true, false, "host", "/?q", "user:secret", 81, "http://host:81?q"},
+      {"http://user%40x:p%3Aw%2%zz@host/", true, false, "host", "/", "user@x:p:w%2%zz", 80, "http://host/"},
       {"ftp://host/", false},
       {"http://:80/", false},
       {"http://host:0/", false},

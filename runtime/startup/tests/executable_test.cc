@@ -397,7 +397,10 @@ TEST_F(ExecutableTest, ExitCodesOfScriptMode) {
       {{BRONTILE_EXECUTABLE, "--openssl-config=/dev/null", script}, 9},
       {{BRONTILE_EXECUTABLE, "--use-openssl-ca-extra", script}, 9},  // accepted by us, unknown to the runtime
       {{BRONTILE_EXECUTABLE, "--stack-size=900", script}, 3},
-      {{BRONTILE_EXECUTABLE, "-e", "process.crash()"}, 128 + 11},  // ends with a segmentation fault
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+      // A write to address zero (a sanitizer's own handler takes it, and ends the process its way).
+      {{BRONTILE_EXECUTABLE, "-e", "process.crash()"}, 128 + 11},
+#endif
   };
   for (const Case& c : cases) EXPECT_EQ(RunChild(c.argv, kScriptMode).exit_code, c.exit_code) << c.argv[1];
 }

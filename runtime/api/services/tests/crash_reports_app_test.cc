@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,12 +23,16 @@ namespace {
 using testing::AppOutcome;
 using testing::CommandOutput;
 
+// A frame named from the process's mappings: a module's file name and an offset in it.
+const std::regex kNamedFrame("\nframe [^ \n]+\\+0x[0-9a-f]+\n");
+
 // An upload server: answers each POST with `status` and "id-<n>", and records the request as a
-// JSON line (the body gunzipped when it says it is gzip): its encoding, whether it carried Basic
-// credentials, its form fields and the file fields' names and contents.
+// JSON line (the body gunzipped when it says it is gzip): its encoding, the Basic credentials it
+// carried, its form fields and the file fields' names and contents. A stalling one holds its first
+// reply until the file "<record>.release" exists, and says so by making "<record>.stalled".
 constexpr char kUploadServer[] = R"PY(
-import email.parser, gzip, http.server, json, sys
-record, status = sys.argv[1], int(sys.argv[2])
+import base64, email.parser, gzip, http.server, json, os, sys, time
+record, status, stall = sys.argv[1], int(sys.argv[2]), sys.argv[3] == 'stall'
 count = 0
 class Upload(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
@@ -44,9 +49,15 @@ class Upload(http.server.BaseHTTPRequestHandler):
             value = part.get_payload(decode=True).decode()
             (files if file else fields)[file or name] = value
         count += 1
+        if stall and count == 1:
+            open(record + '.stalled', 'w').close()
+            while not os.path.exists(record + '.release'):
+                time.sleep(0.02)
+        authorization = self.headers.get('Authorization', '')
         with open(record, 'a') as out:
             out.write(json.dumps({'path': self.path, 'encoding': encoding, 'type': self.headers['Content-Type'].split(';')[0],
-                                  'basic': self.headers.get('Authorization', '').startswith('Basic '),
+                                  'basic': authorization.startswith('Basic '),
+                                  'credentials': base64.b64decode(authorization[6:]).decode() if authorization.startswith('Basic ') else '',
                                   'fields': fields, 'files': files}) + '\n')
         self.send_response(status)
         self.end_headers()
@@ -73,11 +84,12 @@ class CrashReportsAppTest : public ::testing::Test {
   base::FilePath Path(const std::string& name) const { return temp_.GetPath().Append(name); }
 
   // Starts an upload server recording into `record`; its address.
-  std::string StartServer(const std::string& record, int status) {
+  std::string StartServer(const std::string& record, int status, bool stall = false) {
     const base::FilePath script = Path("server.py");
     EXPECT_TRUE(base::WriteFile(script, kUploadServer));
     servers_.push_back(base::LaunchProcess(
-        {"python3", script.value(), Path(record).value(), std::to_string(status)}, base::LaunchOptions()));
+        {"python3", script.value(), Path(record).value(), std::to_string(status), stall ? "stall" : "answer"},
+        base::LaunchOptions()));
     std::string port;
     for (int i = 0; i < 400 && port.empty(); ++i) {
       port = base::ReadFileToString(Path(record + ".port")).value_or("");
@@ -87,12 +99,44 @@ class CrashReportsAppTest : public ::testing::Test {
     return "http://127.0.0.1:" + port + "/upload";
   }
 
-  AppOutcome Run(const std::string& script, std::map<std::string, std::string> env = {}) {
+  AppOutcome Run(const std::string& script, std::map<std::string, std::string> env = {},
+                 const std::string& switches = "") {
     EXPECT_TRUE(base::WriteFile(Path("main.js"), script));
     env["BRONTILE_WINDOW_STATE"] = Path("windows.json").value();
     env["BRONTILE_CRASHDUMP_DIR"] = dumps_.value();
     return testing::RunApplication(Path("main.js").value(), temp_.GetPath(), env,
-                                   "--user-data-path='" + Path("data").value() + "'");
+                                   "--user-data-path='" + Path("data").value() + "' " + switches);
+  }
+
+  // The function of the executable's that a report's first frame is in ("?" when the frame is not
+  // the executable's), from the executable's program headers and symbols.
+  std::string FirstFrameFunction(const std::string& report) {
+    const size_t at = report.find("\nframe ");
+    if (at == std::string::npos) return "no frame";
+    const std::string frame = report.substr(at + 7, report.find('\n', at + 1) - at - 7);
+    EXPECT_TRUE(base::WriteFile(Path("symbol.py"), R"PY(
+import bisect, subprocess, sys
+exe, frame = sys.argv[1], sys.argv[2]
+if not frame.startswith('brontile+0x'):
+    print('?'); sys.exit()
+offset = int(frame[11:], 16)
+address = None
+for line in subprocess.run(['readelf', '-lW', exe], capture_output=True, text=True).stdout.splitlines():
+    f = line.split()
+    if f and f[0] == 'LOAD' and int(f[1], 16) <= offset < int(f[1], 16) + int(f[4], 16):
+        address = int(f[2], 16) + offset - int(f[1], 16)
+symbols = []
+for line in subprocess.run(['nm', '-C', '--defined-only', exe], capture_output=True, text=True).stdout.splitlines():
+    f = line.split(' ', 2)
+    if len(f) == 3 and f[1] in 'tTwW':
+        symbols.append((int(f[0], 16), f[2]))
+symbols.sort()
+i = bisect.bisect_right(symbols, (address, chr(0x10ffff))) - 1 if address is not None else -1
+print(symbols[i][1] if i >= 0 else '?')
+)PY"));
+    std::string name = CommandOutput("python3 '" + Path("symbol.py").value() + "' '" BRONTILE_EXECUTABLE "' '" + frame + "' 2>&1");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
   }
 
   // Waits for every crash handler that wrote its parameters into the dump folder to have ended
@@ -137,7 +181,8 @@ class CrashReportsAppTest : public ::testing::Test {
 // both ids.
 TEST_F(CrashReportsAppTest, ReportsCrashesOfTheBrowserAndARendererAndUploadsThem) {
   const std::string url = StartServer("uploads.json", 200);
-  const std::string secret_url = "http://someone:hidden-secret@" + url.substr(7);
+  // Credentials as an address writes them, percent-encoded.
+  const std::string secret_url = "http://some%40one:hidden-secret%3A@" + url.substr(7);
   AppOutcome run = Run(R"JS(
 const { app, PageWindow, crashReporting: crash } = require('brontile');
 crash.start(process.env.UPLOAD_URL, false, false, true, false, { g: 'global' }, { k1: 'v1' }, false);
@@ -165,8 +210,9 @@ app.whenReady().then(() => {
     const bool of_browser = report.find("\nprocess-type browser\n") != std::string::npos;
     browser |= of_browser;
     renderer |= report.find("\nprocess-type renderer\n") != std::string::npos;
+    EXPECT_TRUE(std::regex_search(report, kNamedFrame)) << report;
     std::vector<std::string> expected = {"brontile-crash-report 1\n", "\nsignal 11\naddress 0x0\nthread ",
-                                         "\nframe brontile+0x", "\nannotation platform linux\n",
+                                         "\nannotation platform linux\n",
                                          "\nparameter g global\n", "\nparameter prod Brontile\n", "\nend\n"};
     if (of_browser) {
       expected.insert(expected.end(), {"\nannotation k1 v1\n", "\nannotation multi\\x20line one\\ntwo\n",
@@ -184,12 +230,13 @@ import json, sys
 for line in open(sys.argv[1]):
     r = json.loads(line)
     (name, report), = r['files'].items()
-    print(r['path'], r['type'], r['encoding'], r['basic'], r['fields']['prod'], r['fields']['ver'], r['fields']['g'],
+    print(r['path'], r['type'], r['encoding'], r['credentials'], r['fields']['prod'], r['fields']['ver'], r['fields']['g'],
           repr(r['fields'].get('multi line')), r['fields']['process_type'], name.endswith('.report'),
           report.startswith('brontile-crash-report 1\n'))
 )PY", "uploads.json"),
-            "/upload multipart/form-data gzip True Brontile v0.1.0 global None renderer True True\n"
-            "/upload multipart/form-data gzip True Brontile v0.1.0 global 'one\\ntwo' browser True True\n");
+            "/upload multipart/form-data gzip some@one:hidden-secret: Brontile v0.1.0 global None renderer True True\n"
+            "/upload multipart/form-data gzip some@one:hidden-secret: Brontile v0.1.0 global 'one\\ntwo' browser True "
+            "True\n");
   // The credentials are never written down or shown (the handlers' parameters list their command
   // lines).
   EXPECT_NE(handlers_.find("upload-url=http://127.0.0.1:"), std::string::npos) << handlers_;
@@ -289,6 +336,108 @@ app.whenReady().then(() => {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_NE(reports[0].find("\nprocess-type renderer\n"), std::string::npos) << reports[0];
   EXPECT_NE(reports[0].find("\nsignal 11\naddress 0x0\n"), std::string::npos) << reports[0];
+  // A real fault at address zero: the stack begins with the faulting instruction, not with the
+  // signal handler.
+  EXPECT_EQ(FirstFrameFunction(reports[0]), "base::WriteToAddressZero()") << reports[0];
+}
+
+// A script-runtime process the application starts reports its crash to the browser's handler, as
+// "node": one started from the prepared heap beside the executable, one without it (the runtime
+// sets the signals' handlers back as it starts, on the one path after the connection was made, on
+// the other before).
+TEST_F(CrashReportsAppTest, AScriptRuntimeChildReportsItsCrash) {
+  AppOutcome run = Run(R"JS(
+const { app, crashReporting: crash } = require('brontile');
+const { spawnSync } = require('child_process');
+crash.start('', false, false, false, false, {}, {}, false);
+for (const prepared of [true, false]) {
+  const env = { ...process.env, BRONTILE_SCRIPT_MODE: '1' };
+  if (!prepared) env.BRONTILE_STARTUP_DATA = '';
+  console.log('child', spawnSync(process.execPath, ['-e', 'process.crash()'], { env }).signal);
+}
+app.exit(0);
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "child SIGSEGV\nchild SIGSEGV\n") << run.err;
+  WaitForHandlers();
+  const std::vector<std::string> reports = Reports("pending");
+  ASSERT_EQ(reports.size(), 2u) << run.err;
+  for (const std::string& report : reports) {
+    EXPECT_NE(report.find("\nprocess-type node\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("\nannotation process_type node\n"), std::string::npos) << report;
+    EXPECT_EQ(FirstFrameFunction(report), "base::WriteToAddressZero()") << report;
+  }
+}
+
+// A thread that runs off the end of its stack is reported (the handler runs on a stack of its own):
+// the browser's main thread, and a thread the runtime started. The address is the fault's, in the
+// stack's guard, and the stack begins in the function that recursed.
+TEST_F(CrashReportsAppTest, AStackOverflowIsReported) {
+  for (const char* fault : {"stack-overflow", "stack-overflow-thread"}) {
+    SCOPED_TRACE(fault);
+    ASSERT_TRUE(base::DeletePathRecursively(dumps_) && base::CreateDirectory(dumps_));
+    AppOutcome run = Run(R"JS(
+console.log('before');
+require('brontile').crashReporting.start('', false, false, false, false, {}, {}, false);
+console.log('after');
+)JS", {}, std::string("--crash-test-fault=") + fault);
+    EXPECT_EQ(run.exit_code, 128 + SIGSEGV) << run.err;
+    EXPECT_EQ(run.out, "before\n");
+    WaitForHandlers();
+    const std::vector<std::string> reports = Reports("pending");
+    ASSERT_EQ(reports.size(), 1u) << run.err;
+    const std::string& report = reports[0];
+    EXPECT_NE(report.find("\nprocess-type browser\nprocess-id "), std::string::npos) << report;
+    EXPECT_NE(report.find("\nsignal 11\naddress 0x"), std::string::npos) << report;
+    EXPECT_EQ(report.find("\naddress 0x0\n"), std::string::npos) << report;
+    // The main thread's id is the process's.
+    const size_t pid = report.find("\nprocess-id "), thread = report.find("\nthread ");
+    ASSERT_TRUE(pid != std::string::npos && thread != std::string::npos) << report;
+    const std::string pid_text = report.substr(pid + 12, report.find('\n', pid + 1) - pid - 12);
+    const std::string thread_text = report.substr(thread + 8, report.find('\n', thread + 1) - thread - 8);
+    EXPECT_EQ(pid_text == thread_text, std::string(fault) == "stack-overflow") << report;
+    EXPECT_NE(FirstFrameFunction(report).find("RunOffTheStack"), std::string::npos) << report;
+  }
+}
+
+// Uploads do not hold crashes up: while a server holds its reply to the renderer's report, the
+// browser's crash is written at once (its frames named from its mappings, which it keeps only while
+// it waits); once the server answers, both are uploaded.
+TEST_F(CrashReportsAppTest, ACrashDuringASlowUploadIsWrittenAtOnce) {
+  const std::string url = StartServer("slow.json", 200, /*stall=*/true);
+  AppOutcome run = Run(R"JS(
+const { app, PageWindow, crashReporting: crash } = require('brontile');
+const fs = require('fs');
+crash.start(process.env.UPLOAD_URL, true, false, false, false, {}, {}, false);
+app.whenReady().then(() => {
+  const window = new PageWindow({ show: false });
+  window.page.loadUrl('data:text/html,<p>page');
+  window.page.once('load-finished', () => process.kill(window.page.getRendererSystemProcessId(), 'SIGSEGV'));
+  window.page.on('renderer-gone', () => {
+    // The renderer's report is being uploaded, and the server holds its reply.
+    const wait = setInterval(() => {
+      if (!fs.existsSync(process.env.STALLED)) return;
+      clearInterval(wait);
+      process.kill(process.pid, 'SIGSEGV');
+    }, 20);
+  });
+});
+)JS", {{"UPLOAD_URL", url}, {"STALLED", Path("slow.json.stalled").value()}});
+  EXPECT_EQ(run.exit_code, 128 + SIGSEGV) << run.out << run.err;
+  // The server still holds its reply.
+  const std::vector<std::string> pending = Reports("pending");
+  ASSERT_EQ(pending.size(), 2u) << run.err;
+  const auto browser = std::find_if(pending.begin(), pending.end(), [](const std::string& report) {
+    return report.find("\nprocess-type browser\n") != std::string::npos;
+  });
+  ASSERT_NE(browser, pending.end());
+  EXPECT_TRUE(std::regex_search(*browser, kNamedFrame)) << *browser;
+  ASSERT_TRUE(base::WriteFile(Path("slow.json.release"), ""));
+  WaitForHandlers();
+  EXPECT_TRUE(Reports("pending").empty());
+  EXPECT_EQ(Reports("uploaded").size(), 2u);
+  const std::string log = base::ReadFileToString(dumps_.Append("uploads.log")).value_or("");
+  EXPECT_TRUE(log.find(",id-1\n") != std::string::npos && log.find(",id-2\n") != std::string::npos) << log;
 }
 
 // A fatal signal with and without crash reporting: the stack is written only when the
