@@ -1383,6 +1383,7 @@ void PageContents::Stop() {
 }
 
 void PageContents::DispatchBeforeUnload() {
+  ForEachObserver([](PageContentsObserver* observer) { observer->WillDispatchBeforeUnload(); });
   // Posted, so that the caller hears the answer after it returns, as with a renderer.
   auto proceed_later = [this] {
     base::GetCurrentSequencedTaskRunner()->PostTask(

@@ -101,6 +101,9 @@ class PageContentsObserver {
  public:
   virtual ~PageContentsObserver() = default;
   virtual void OnPageDestroyed(PageContents* page) {}
+  // The page is about to be asked to run its beforeunload handlers (its close has begun): a
+  // renderer waiting on the browser for a synchronous answer could not run them.
+  virtual void WillDispatchBeforeUnload() {}
   // The page's background colour changed.
   virtual void OnBackgroundColorChanged() {}
   // A frame's document and everything it loaded are done (its `load` event has run).

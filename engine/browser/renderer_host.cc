@@ -121,8 +121,14 @@ int ReapChild(pid_t pid) {
   return result == pid ? status : -1;
 }
 
-// How long a renderer whose host is gone may take to end by itself before it is ended.
+// How long a renderer whose host is gone may take to end by itself before it is ended. A child
+// built with a sanitizer checks itself as it ends (the leak check stops and reads every thread),
+// which on a loaded machine can outlast the plain grace: it is not cut off in the middle.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kOrphanGraceMs = 20000;
+#else
 constexpr int kOrphanGraceMs = 2000;
+#endif
 // The TLS library's own switch for its set-up when it loads.
 constexpr char kTlsLibraryImplicitInitVariable[] = "GNUTLS_NO_IMPLICIT_INIT";
 // How long a renderer asked to shut down may take before it is killed.

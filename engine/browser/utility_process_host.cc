@@ -32,8 +32,13 @@ std::vector<UtilityProcessHost*>& Hosts() {
   return *hosts;
 }
 
-// How long a child whose host is gone may take to end by itself before it is ended.
+// How long a child whose host is gone may take to end by itself before it is ended; longer for a
+// child built with a sanitizer, whose checks at its end are not cut off in the middle.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kOrphanGraceMs = 20000;
+#else
 constexpr int kOrphanGraceMs = 2000;
+#endif
 
 // This program, as renderers are started from.
 base::FilePath CurrentExecutable() {

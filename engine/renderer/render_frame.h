@@ -332,6 +332,10 @@ class RenderFrame {
   void ReportUncaughtException(v8::Local<v8::Context> context, const v8::TryCatch& try_catch) {
     ReportException(context, try_catch);
   }
+  // The same for an exception value a script caught on the page's behalf.
+  void ReportUncaughtExceptionValue(v8::Local<v8::Context> context, v8::Local<v8::Value> exception) {
+    ReportExceptionValue(context, exception);
+  }
   // Sends a console message to the browser.
   void AddConsoleMessage(ConsoleLevel level, const std::string& message, uint32_t line, const std::string& source);
 

@@ -41,6 +41,10 @@ constexpr char kExtensionApiScript[] = R"JS((function (native, id, baseUrl, apis
     return text === undefined ? 'null' : text;
   };
   const decode = (text) => (text === '' ? undefined : JSON.parse(text));
+  // What the dispatch uses, taken before the page's scripts run: a page that replaces them later
+  // changes nothing of it.
+  const parse = JSON.parse, freeze = Object.freeze, report = native.report;
+  const call = Function.prototype.call.bind(Function.prototype.call);
   const api = {};
   // "extension"
   Object.defineProperty(api, 'id', { value: id, enumerable: true });
@@ -74,14 +78,24 @@ constexpr char kExtensionApiScript[] = R"JS((function (native, id, baseUrl, apis
       done = true;
       native.respond(requestId, true, true, encode(value));
     };
-    const message = JSON.parse(messageText), sender = Object.freeze(JSON.parse(senderText));
-    for (const fn of listeners.slice()) {
-      let result;
-      try { result = fn(message, sender, sendResponse); } catch (e) { console.error(e); continue; }
-      if (result === true) waiting = true;
-      else if (result && typeof result.then === 'function') {
-        waiting = true;
-        result.then(sendResponse, (e) => { console.error(e); sendResponse(undefined); });
+    const message = parse(messageText), sender = freeze(parse(senderText));
+    // Each listener is asked whatever the one before it threw; what one throws (or a `then` of
+    // its result) is the page's uncaught exception, and the dispatch goes on.
+    const asked = [];
+    for (let i = 0; i < listeners.length; ++i) asked[i] = listeners[i];
+    for (let i = 0; i < asked.length; ++i) {
+      const fn = asked[i];
+      try {
+        const result = fn(message, sender, sendResponse);
+        const then = result !== true && result ? result.then : undefined;
+        if (result === true) {
+          waiting = true;
+        } else if (typeof then === 'function') {
+          waiting = true;
+          call(then, result, sendResponse, (e) => { report(e); sendResponse(undefined); });
+        }
+      } catch (e) {
+        report(e);
       }
     }
     if (!waiting && !done) { done = true; native.respond(requestId, true, false, ''); }
@@ -607,6 +621,13 @@ void NativeRespond(const v8::FunctionCallbackInfo<v8::Value>& info) {
                   info[2]->BooleanValue(info.GetIsolate()), ToUtf8(info.GetIsolate(), info[3]));
 }
 
+// native.report(exception): the frame's console shows it as an uncaught exception.
+void NativeReport(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  ExtensionFrameHelper* helper = HelperOf(info);
+  if (!helper || info.Length() < 1) return;
+  helper->frame()->ReportUncaughtExceptionValue(info.GetIsolate()->GetCurrentContext(), info[0]);
+}
+
 void NativeSetDispatcher(const v8::FunctionCallbackInfo<v8::Value>& info) {
   ExtensionFrameHelper* helper = HelperOf(info);
   if (helper && info.Length() > 0 && info[0]->IsFunction()) helper->SetDispatcher(info[0].As<v8::Function>());
@@ -658,6 +679,7 @@ void ExtensionDispatcherDelegate::RegisterNativeHandlers(ExtensionDispatcher* di
   } functions[] = {{"sendMessage", &NativeSendMessage},
                    {"call", &NativeCall},
                    {"respond", &NativeRespond},
+                   {"report", &NativeReport},
                    {"setDispatcher", &NativeSetDispatcher}};
   for (const auto& function : functions) {
     v8::Local<v8::Function> made;

@@ -179,6 +179,26 @@ void OnPagePortMessage(PageObject* object, const std::string& channel, engine::T
 
 namespace {
 int g_live_handlers = 0;
+// The answer of a synchronous message its page's close gave up on: the error a reply channel
+// collected unanswered sends, made in the page object's context (an empty answer without one).
+engine::SerializedValueMessage UnansweredMessageError(PageObject* object) {
+  engine::SerializedValueMessage message;
+  if (!object) return message;
+  v8::Isolate* isolate = object->isolate();
+  v8::HandleScope handles(isolate);
+  v8::Local<v8::Object> wrapper;
+  if (!object->GetWrapperHandle().ToLocal(&wrapper)) return message;
+  v8::Local<v8::Context> context = wrapper->GetCreationContextChecked();
+  v8::Context::Scope context_scope(context);
+  v8::Local<v8::Object> error = v8::Object::New(isolate);
+  v8::TryCatch try_catch(isolate);
+  if (error->Set(context, StringToScript(isolate, "error"), StringToScript(isolate, kReplyNeverSentError))
+          .FromMaybe(false) &&
+      SerializeScriptValue(isolate, error, &message))
+    return message;
+  return engine::SerializedValueMessage();
+}
+
 }  // namespace
 
 FrameIpcHandler::FrameIpcHandler(engine::FrameHost* frame)
@@ -203,6 +223,18 @@ void FrameIpcHandler::OnPageDestroyed(engine::PageContents* page) {
   }
 }
 
+void FrameIpcHandler::WillDispatchBeforeUnload() {
+  std::vector<std::weak_ptr<std::optional<engine::ChannelResponder>>> pending;
+  pending.swap(pending_sync_answers_);
+  for (const auto& owed : pending) {
+    PendingAnswer answer = owed.lock();
+    if (!answer || !answer->has_value()) continue;
+    engine::ChannelResponder responder = std::move(**answer);
+    answer->reset();
+    responder.Reply(WriteFrameworkReply(UnansweredMessageError(FindPageObject())));
+  }
+}
+
 void FrameIpcHandler::BindForFrame(engine::FrameHost* frame, engine::InterfaceRegistry* registry) {
   // Whether a sub-frame gets one is decided where the frame's binders are registered.
   registry->AddInterface(kFrameworkBrowserInterface,
@@ -222,6 +254,24 @@ bool FrameIpcHandler::OnChannelMessage(uint32_t method, engine::PayloadReader& p
         },
         std::move(*responder));
   };
+  // The renderer waits for a synchronous message's answer and runs nothing meanwhile; the page's
+  // close answers it with the error of an unanswered message if the application has not.
+  auto answer_later = [this](engine::ChannelResponder* responder) {
+    std::erase_if(pending_sync_answers_, [](const auto& owed) {
+      PendingAnswer answer = owed.lock();
+      return !answer || !answer->has_value();
+    });
+    auto pending = std::make_shared<std::optional<engine::ChannelResponder>>(std::move(*responder));
+    pending_sync_answers_.push_back(pending);
+    return base::BindOnce(
+        [](PendingAnswer pending, engine::SerializedValueMessage result) {
+          if (!pending->has_value()) return;
+          engine::ChannelResponder responder = std::move(**pending);
+          pending->reset();
+          responder.Reply(WriteFrameworkReply(result));
+        },
+        std::move(pending));
+  };
   switch (method) {
     case kSendMessageMethod:
     case kInvokeMethod:
@@ -234,7 +284,7 @@ bool FrameIpcHandler::OnChannelMessage(uint32_t method, engine::PayloadReader& p
       else if (method == kInvokeMethod)
         Invoke(message.internal, message.channel, std::move(message.arguments), reply_with(&responder));
       else if (method == kSendMessageSyncMethod)
-        SendMessageSync(message.internal, message.channel, std::move(message.arguments), reply_with(&responder));
+        SendMessageSync(message.internal, message.channel, std::move(message.arguments), answer_later(&responder));
       else
         SendMessageToHost(message.channel, std::move(message.arguments));
       return true;

@@ -13,7 +13,9 @@
 #define BRONTILE_RUNTIME_API_PAGE_PAGE_MESSAGES_H_
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/browser/page_contents.h"
 #include "engine/common/frame_channel.h"
@@ -77,10 +79,16 @@ class FrameIpcHandler : public engine::ChannelReceiver, private engine::PageCont
   PageObject* FindPageObject() const;
   engine::FrameHost* FindFrame() const { return engine::FrameHost::FromId(process_id_, routing_id_); }
   void OnPageDestroyed(engine::PageContents* page) override;
+  void WillDispatchBeforeUnload() override;
 
   const int32_t process_id_;
   const uint32_t routing_id_;
   engine::PageContents* page_ = nullptr;
+  // The answers of the frame's synchronous messages, owned by their reply callbacks (a callback
+  // dropped unrun answers empty, as its responder goes): the first to answer (the application, or
+  // the close with its error) empties it.
+  using PendingAnswer = std::shared_ptr<std::optional<engine::ChannelResponder>>;
+  std::vector<std::weak_ptr<std::optional<engine::ChannelResponder>>> pending_sync_answers_;
 };
 
 }  // namespace runtime

@@ -30,7 +30,9 @@ void WarnInCurrentEnvironment(v8::Isolate* isolate, std::string_view message, st
 }
 
 // The old completion argument, when the call has one: a warning, then the function hears null or
-// the Error of `code`. Anything that is not a function is ignored.
+// the Error of `code`. Anything that is not a function is ignored. What the function throws is the
+// application's uncaught exception, as a listener's is, not the method's: the registry's change
+// stands and the method still answers whether it made one.
 void RunCompletion(ScriptArguments* args, int32_t code) {
   if (args->is_property_call() || args->next() >= args->Length()) return;
   v8::Local<v8::Value> done = args->At(args->next());
@@ -40,8 +42,17 @@ void RunCompletion(ScriptArguments* args, int32_t code) {
   v8::Local<v8::Value> result = v8::Null(isolate);
   if (code != kProtocolOk) result = v8::Exception::Error(StringToScript(isolate, ProtocolResultMessage(code)));
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::TryCatch try_catch(isolate);
   v8::MaybeLocal<v8::Value> ignored = done.As<v8::Function>()->Call(context, v8::Undefined(isolate), 1, &result);
   (void)ignored;
+  if (!try_catch.HasCaught()) return;
+  if (try_catch.HasTerminated()) return try_catch.ReThrow(), void();
+  if (GetRuntimeEnvironmentOfCurrentContext(isolate)) {
+    node::FatalException(isolate, try_catch);
+  } else {
+    v8::String::Utf8Value text(isolate, try_catch.Exception());
+    LOG(ERROR) << "a protocol completion function threw: " << (*text ? *text : "an unprintable exception");
+  }
 }
 
 // The handlers of script functions must not outlive the script environment: at its exit cleanup

@@ -2,7 +2,7 @@
 // test writes, looking them up, listing and removing them with their events, a message from an
 // extension page to a tab, which only the extension's own session can address, code run in tabs
 // (by extensions whose manifest asks for the interface), and content scripts registered in one run
-// that still run in the next.
+// that still run in the next, and message listeners that throw.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -383,6 +383,69 @@ TEST_F(ExtensionsAppTest, ABackgroundWorkerRunsInAHostPageWhileItsExtensionIsThe
   EXPECT_THAT(run.out, HasSubstr("worker says: worker object ID brontile-add-ons://ID/p.html undefined\n"));
   EXPECT_THAT(run.out, HasSubstr("host url: brontile-add-ons://ID/_generated_background_page.html\n"));
   EXPECT_THAT(run.out, HasSubstr("after: 0\n"));
+}
+
+
+// An extension page's message listeners whose code throws: each exception is the page's uncaught
+// exception, once, and the listeners after it are still asked, also in a page that replaced what
+// the runtime's own dispatch might have borrowed from it (`slice`, `console.error`).
+constexpr char kThrowingListenersMain[] = R"JS(
+const { app, PageWindow, sessionForPartition } = require('brontile');
+const path = require('path');
+const dir = path.join(process.env.BRONTILE_TEST_DIR, 'extensions');
+const out = [];
+const load = (page, url) => new Promise((resolve) => { page.once('load-finished', resolve); page.loadUrl(url); });
+app.whenReady().then(async () => {
+  const extension = await sessionForPartition('').installExtension(path.join(dir, 'listeners'));
+  const receiver = new PageWindow({ show: false }).page;
+  // The console's reports travel apart from the answers: they are gathered, and printed once all
+  // five expected have come (and one more round trip has passed, for any doubles).
+  const seen = [];
+  let allSeen;
+  const five = new Promise((resolve) => { allSeen = resolve; });
+  receiver.on('console-output', (e, level, message) => {
+    seen.push('console ' + level + ' ' + message);
+    if (seen.length === 5) allSeen();
+  });
+  await load(receiver, extension.url + 'receiver.html');
+  const sender = new PageWindow({ show: false }).page;
+  await load(sender, extension.url + 'sender.html');
+  for (const n of [1, 2]) {
+    out.push('answer ' + await sender.executeJavaScript(
+        `addOns.tabs.sendMessage(${receiver.id}, ${n}).then((r) => JSON.stringify(r), (e) => 'error ' + e.message)`));
+  }
+  out.push('asked ' + await receiver.executeJavaScript('String(globalThis.asked)'));
+  await five;
+  await receiver.executeJavaScript('0');
+  console.log(out.concat(seen.sort()).join('\n'));
+  app.exit(0);
+});
+)JS";
+
+TEST_F(ExtensionsAppTest, AThrowingMessageListenerIsThePagesUncaughtExceptionAndTheOthersAreStillAsked) {
+  WriteExtension("listeners", R"("name": "Listeners")",
+                 {{"receiver.html", R"(<title>receiver</title><script>
+globalThis.asked = [];
+addOns.onMessage.addListener((n) => { asked.push('throws ' + n); throw new Error('listener threw ' + n); });
+addOns.onMessage.addListener((n) => { asked.push('thenable ' + n); return { get then() { throw new Error('then threw ' + n); } }; });
+addOns.onMessage.addListener((n) => { asked.push('rejects ' + n); if (n === 2) return Promise.reject(new Error('rejected ' + n)); });
+addOns.onMessage.addListener((n, sender, sendResponse) => { asked.push('answers ' + n); sendResponse({ n }); });
+Array.prototype.slice = () => { throw new Error('slice replaced'); };
+console.error = () => { throw new Error('console.error replaced'); };
+</script>)"},
+                  {"sender.html", "<title>sender</title>"}});
+  const testing::AppOutcome run = Run(kThrowingListenersMain);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out,
+            "answer {\"n\":1}\n"
+            "answer {\"n\":2}\n"
+            "asked throws 1,thenable 1,rejects 1,answers 1,throws 2,thenable 2,rejects 2,answers 2\n"
+            "console 4 Uncaught Error: listener threw 1\n"
+            "console 4 Uncaught Error: listener threw 2\n"
+            "console 4 Uncaught Error: rejected 2\n"
+            "console 4 Uncaught Error: then threw 1\n"
+            "console 4 Uncaught Error: then threw 2\n")
+      << run.err;
 }
 
 }  // namespace

@@ -730,5 +730,44 @@ page saw ["channel","ports"] true down true 0 true to the page {"n":5}
 )");
 }
 
+
+// A page waiting on a synchronous message the application never answers (it keeps the event, so
+// no collection answers it either) runs nothing else, its beforeunload handlers included: a quit by
+// each road answers the message with the unanswered error, and the application ends.
+TEST_F(PageAppTest, AQuitEndsAPageWaitingOnASynchronousMessageNobodyAnswers) {
+  const struct {
+    const char* name;
+    const char* quit;
+  } kRoads[] = {
+      {"app.quit()", "app.quit()"},
+      {"the last window closed", "window.close()"},
+      {"SIGTERM", "process.kill(process.pid, 'SIGTERM')"},
+  };
+  for (const auto& road : kRoads) {
+    SCOPED_TRACE(road.name);
+    WriteApp({{"package.json", R"({"main": "main.js"})"},
+              {"main.js", std::string(R"JS(
+const { app, PageWindow, pageMessages } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const kept = [];
+for (const name of ['before-quit', 'will-quit', 'quit']) app.on(name, () => console.log(name));
+app.whenReady().then(() => {
+  const window = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } });
+  pageMessages.on('ask', (event) => {
+    kept.push(event);
+    console.log('asked');
+    setImmediate(() => { )JS") + road.quit + R"JS(; });
+  });
+  window.page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+});
+)JS"},
+              {"index.html", "<title>asker</title><script>pageIpc.sendSync('ask');</script>"}});
+    const Outcome run = Run(temp() / "app");
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "asked\nbefore-quit\nwill-quit\nquit\n") << run.err;
+  }
+}
+
 }  // namespace
 }  // namespace runtime

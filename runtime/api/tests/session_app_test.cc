@@ -335,5 +335,47 @@ TEST(ServedStreamAppTest, AServedStreamThatThrowsFailsItsLoadAndItsExceptionIsTh
       << outcome.err;
 }
 
+
+// The old completion argument of the scheme methods, run before the method returns: what it throws
+// is the application's uncaught exception, once, not the method's; the handler it was given is
+// added all the same and serves its loads, and a refusal still answers false.
+constexpr char kThrowingCompletionMain[] = R"JS(
+const { app, PageWindow, sessionForPartition } = require('brontile');
+const log = (...parts) => console.log(parts.join(' '));
+process.on('uncaughtException', (e) => log('uncaught', e.message));
+process.on('warning', () => {});
+app.whenReady().then(() => {
+  const handlers = sessionForPartition('').protocolHandlers;
+  const throwing = (name) => (error) => { throw new Error(name + ' done threw ' + (error ? error.message : 'null')); };
+  for (const [name, call] of [
+    ['added', () => handlers.handleSchemeWithText('app', (request, reply) => reply({ mimeType: 'text/html', data: '<title>served</title>' }), throwing('added'))],
+    ['refused', () => handlers.handleSchemeWithText('app', () => {}, throwing('refused'))],
+    ['removed', () => handlers.stopHandlingScheme('none', throwing('removed'))],
+  ]) {
+    try { log(name, 'returned', call()); } catch (e) { log(name, 'caught', e.message); }
+  }
+  const page = new PageWindow({ show: false }).page;
+  page.once('load-failed', (e, code) => { log('load failed', code); app.exit(0); });
+  page.once('load-finished', () => { log('loaded', page.getTitle()); app.exit(0); });
+  page.loadUrl('app://x/');
+});
+)JS";
+
+TEST(SchemeCompletionAppTest, AThrowingCompletionIsTheApplicationsUncaughtExceptionAndTheHandlerStands) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  const testing::AppOutcome outcome = testing::RunAppScript(temp.GetPath(), kThrowingCompletionMain);
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(outcome.out,
+            "uncaught added done threw null\n"
+            "added returned true\n"
+            "uncaught refused done threw The scheme already has a handler\n"
+            "refused returned false\n"
+            "uncaught removed done threw The scheme has no handler\n"
+            "removed returned false\n"
+            "loaded served\n")
+      << outcome.err;
+}
+
 }  // namespace
 }  // namespace runtime
