@@ -1289,6 +1289,8 @@ bool PageContents::EnsureMainFrame(const std::string& url) {
     SyncRendererPreferences();
     UpdateTimerThrottling(true);
     if (hidden_) SendVisibility();
+    // A new renderer frame has no focus until it is told; a page focused already tells it.
+    if (focused_) SendFocus();
     ForEachObserver([&](PageContentsObserver* observer) {
       if (main_frame_.get() == main_frame) observer->OnFrameCreated(main_frame);
     });
@@ -1470,11 +1472,7 @@ void PageContents::SetThemeColor(std::optional<uint32_t> color) {
 void PageContents::SetFocused(bool focused) {
   if (focused_ == focused || being_destroyed_) return;
   focused_ = focused;
-  if (main_frame_) {
-    PayloadWriter payload;
-    payload.Bool(focused);
-    GetFocusedFrame()->frame_.Send(kSetPageFocusMethod, std::move(payload));
-  }
+  SendFocus();
   ForEachObserver([&](PageContentsObserver* observer) {
     if (focused) {
       observer->OnPageFocused();
@@ -1482,6 +1480,13 @@ void PageContents::SetFocused(bool focused) {
       observer->OnPageLostFocus();
     }
   });
+}
+
+void PageContents::SendFocus() {
+  if (!main_frame_) return;
+  PayloadWriter payload;
+  payload.Bool(focused_);
+  GetFocusedFrame()->frame_.Send(kSetPageFocusMethod, std::move(payload));
 }
 
 std::string PageContents::GetLastCommittedUrl() const {

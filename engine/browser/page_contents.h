@@ -798,6 +798,8 @@ class PageContents : public base::SupportsUserData,
   void SetHidden(bool hidden);
   // Tells the main frame whether the page is visible.
   void SendVisibility();
+  // Tells the renderer whether the page has the focus.
+  void SendFocus();
   // Tells the renderer whether its timers are throttled, when that changed (or `force`).
   void UpdateTimerThrottling(bool force);
 

@@ -598,8 +598,10 @@ void PageContents::ForwardWidgetInputEvent(const InputEventBase& event) {
 FrameHost* PageContents::GetFocusedFrame() const {
   FrameHost* frame = focused_frame_process_id_ ? FrameHost::FromId(focused_frame_process_id_, focused_frame_routing_id_)
                                                : nullptr;
+  // A frame whose channel closed (its document went, or its renderer is ending) hears nothing more:
+  // what the focused frame would get goes to the main frame.
   if (frame && frame->page() == this && !frame->committed_url_.empty() && frame->renderer() &&
-      frame->renderer()->is_alive())
+      frame->renderer()->is_alive() && frame->frame_.is_connected())
     return frame;
   return main_frame_.get();
 }
@@ -634,23 +636,28 @@ void PageContents::ForwardKeyboardEvent(const NativeKeyboardEvent& event, base::
     return unhandled(weak, event, std::move(done), false);
   PayloadWriter payload;
   payload.String(InputEventPayload(event));
+  // Held outside the reply, so that a key the channel cannot take still goes the unhandled way.
+  auto held = std::make_shared<base::BoundCallback<void(bool)>>(std::move(done));
+  const bool sent = GetFocusedFrame()->frame_.Call(
+      kInputEventMethod, std::move(payload),
+      base::BindOnce(
+          [](base::WeakReference<PageContents> weak, NativeKeyboardEvent event,
+             std::shared_ptr<base::BoundCallback<void(bool)>> done, uint64_t sequence, std::string reply) {
+            bool handled = false;
+            PayloadReader reader(reply);
+            if (!reply.empty() && (!reader.Bool(&handled) || !reader.AtEnd())) handled = false;
+            if (PageContents* page = weak.get()) {
+              if (page->answered_sequence_ < sequence) page->answered_sequence_ = sequence;
+              if (page->unresponsive_) page->ReportRendererResponsive();
+              if (!handled && page->delegate_) handled = page->delegate_->HandleKeyboardEvent(page, event);
+            }
+            if (*done) std::move(*done).Run(handled);
+          },
+          weak, event, held, input_sequence_ + 1));
+  // The frame's channel closed before its renderer's end is known: nobody will answer, and the
+  // page is not waited for; the key goes on as one the page did not handle.
+  if (!sent) return unhandled(weak, event, std::move(*held), false);
   const uint64_t sequence = ++input_sequence_;
-  GetFocusedFrame()->frame_.Call(kInputEventMethod, std::move(payload),
-                           base::BindOnce(
-                               [](base::WeakReference<PageContents> weak, NativeKeyboardEvent event,
-                                  base::BoundCallback<void(bool)> done, uint64_t sequence, std::string reply) {
-                                 bool handled = false;
-                                 PayloadReader reader(reply);
-                                 if (!reply.empty() && (!reader.Bool(&handled) || !reader.AtEnd())) handled = false;
-                                 if (PageContents* page = weak.get()) {
-                                   if (page->answered_sequence_ < sequence) page->answered_sequence_ = sequence;
-                                   if (page->unresponsive_) page->ReportRendererResponsive();
-                                   if (!handled && page->delegate_)
-                                     handled = page->delegate_->HandleKeyboardEvent(page, event);
-                                 }
-                                 if (done) std::move(done).Run(handled);
-                               },
-                               weak, event, std::move(done), sequence));
   // An event the renderer does not answer in time makes the page unresponsive.
   base::GetCurrentSequencedTaskRunner()->PostDelayedTask(
       base::SourceLocation::Current(),
@@ -702,9 +709,10 @@ void PageContents::ExecuteEditCommand(EditCommand command, const std::u16string&
     argument = Clipboard::Get()->ReadText(ClipboardBuffer::kCopyPaste);
   PayloadWriter payload;
   payload.I32(static_cast<int32_t>(command)).String(base::Utf16ToUtf8(argument)).I32(start).I32(end);
-  main_frame_->frame_.Call(kEditCommandMethod, std::move(payload),
+  auto held = std::make_shared<base::BoundCallback<void()>>(std::move(done));
+  const bool sent = main_frame_->frame_.Call(kEditCommandMethod, std::move(payload),
                            base::BindOnce(
-                               [](base::BoundCallback<void()> done, std::string reply) {
+                               [](std::shared_ptr<base::BoundCallback<void()>> done, std::string reply) {
                                  PayloadReader reader(reply);
                                  bool copied = false;
                                  std::string copy;
@@ -712,9 +720,12 @@ void PageContents::ExecuteEditCommand(EditCommand command, const std::u16string&
                                    ScopedClipboardWriter writer(ClipboardBuffer::kCopyPaste);
                                    writer.WriteText(base::Utf8ToUtf16(copy));
                                  }
-                                 if (done) std::move(done).Run();
+                                 if (*done) std::move(*done).Run();
                                },
-                               std::move(done)));
+                               held));
+  // A channel closed before the renderer's end is known runs nothing: the caller hears the
+  // command done, as without a renderer.
+  if (!sent && *held) std::move(*held).Run();
 }
 
 void PageContents::SetHidden(bool hidden) {

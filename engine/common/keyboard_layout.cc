@@ -90,6 +90,8 @@ constexpr KeyEntry kKeys[] = {
     {0x37, Usage(7, 0x24), "Digit7", '7', '&', 0}, {0x38, Usage(7, 0x25), "Digit8", '8', '*', 0},
     {0x39, Usage(7, 0x26), "Digit9", '9', '(', 0}, {0x30, Usage(7, 0x27), "Digit0", '0', ')', 0},
     {kVkeyReturn, Usage(7, 0x28), "Enter", 0, 0, kEnter},
+    // The keypad's Enter has the same keyboard code; the code of Return is the one it maps to.
+    {kVkeyReturn, kDomCodeNumpadEnter, "NumpadEnter", 0, 0, kEnter},
     {kVkeyEscape, Usage(7, 0x29), "Escape", 0, 0, kEscape},
     {kVkeyBack, Usage(7, 0x2A), "Backspace", 0, 0, kBackspace},
     {kVkeyTab, Usage(7, 0x2B), "Tab", 0, 0, kTab},

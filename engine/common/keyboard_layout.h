@@ -98,6 +98,9 @@ inline constexpr int32_t kLayoutAltGr = 0x40;
 inline constexpr int32_t kLayoutNumLock = 0x100;
 inline constexpr int32_t kLayoutCapsLock = 0x200;
 
+// The keypad's Enter (its keyboard code is Return's, which maps to the main Enter key).
+inline constexpr int32_t kDomCodeNumpadEnter = 7 << 16 | 0x58;
+
 // The physical key of a keyboard code on a US keyboard; 0 when it has none. Modifier codes give the
 // left-hand key.
 int32_t UsLayoutKeyboardCodeToDomCode(uint8_t key_code);

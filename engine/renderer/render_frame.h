@@ -806,6 +806,8 @@ class RenderFrame {
   // whose messages of it then go on the channel: what a test writes on it reaches the browser as
   // a renderer's own would.
   ipc::core::IpcHandle TakeLastSocketPipeForTesting();
+  // Tests: closes the frame's channel as a renderer going away does, the renderer staying.
+  void CloseChannelForTesting() { channel_->Close(); }
  private:
   void CallLoadingHook(int world_id, const char* name,
                        const std::function<std::vector<v8::Local<v8::Value>>()>& make_args);
@@ -862,8 +864,9 @@ class RenderFrame {
   // The current history entry's state (serialized) and how often it changed in this document.
   std::string history_state_;
   double history_version_ = 0;
-  // Whether the page has the input focus (the top frame's), and the frame that heard it last.
-  bool page_focused_ = true;
+  // Whether the page has the input focus (the top frame's), and the frame that heard it last. A
+  // page has it only once the browser says so (a frame made for a focused page is told at once).
+  bool page_focused_ = false;
   base::WeakReference<RenderFrame> page_focus_frame_;
   // Where the last mouse press went (a release there clicks it).
   const DomNode* mouse_down_target_ = nullptr;

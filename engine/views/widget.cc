@@ -304,11 +304,19 @@ void Widget::Maximize() {
 }
 
 void Widget::Restore() {
-  if (closed_ || !is_top_level()) return;
+  if (!RestoreShowState()) return;
+  // As the desktop's restore does, the window restored is the active one.
+  if (!closed_ && IsVisible()) Activate();
+}
+
+bool Widget::RestoreShowState() {
+  if (closed_ || !is_top_level()) return false;
   platform::WindowShowState state = GetShowState();
-  if (state == platform::WindowShowState::kNormal) return;
+  if (state == platform::WindowShowState::kNormal) return false;
   window_model_->SetShowState(window_, platform::WindowShowState::kNormal);
+  if (closed_) return true;
   if (state != platform::WindowShowState::kMinimized) window_model_->SetBounds(window_, ToScreenRect(restored_bounds_));
+  return true;
 }
 
 void Widget::SetFullscreen(bool fullscreen) {
@@ -319,7 +327,8 @@ void Widget::SetFullscreen(bool fullscreen) {
     window_model_->SetShowState(window_, platform::WindowShowState::kFullScreen);
     window_model_->SetBounds(window_, display.bounds);
   } else {
-    Restore();
+    // Leaving full screen keeps the activation as it is.
+    RestoreShowState();
   }
 }
 

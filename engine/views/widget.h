@@ -288,6 +288,8 @@ class Widget : public platform::WindowModelDelegate, private platform::DisplayOb
 
   void Minimize();
   void Maximize();
+  // Back to the normal show state (a maximized or full-screen window to its restored bounds), and
+  // activated, as the desktop's restore does.
   void Restore();
   void SetFullscreen(bool fullscreen);
   bool IsMinimized() const;
@@ -359,6 +361,9 @@ class Widget : public platform::WindowModelDelegate, private platform::DisplayOb
 
  private:
   friend class MenuRunner;
+
+  // Restore without the activation; false when there was nothing to restore.
+  bool RestoreShowState();
 
   // platform::WindowModelDelegate:
   void OnCloseRequest() override;

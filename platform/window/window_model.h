@@ -317,6 +317,10 @@ class WindowModel {
   bool SetExclusiveAccess(WindowHandle window, bool exclusive);
   bool SetEnabled(WindowHandle window, bool enabled);
   bool SetOwner(WindowHandle window, WindowHandle owner);
+  // A modal window: its owner takes no input while it shows (the owner's own enabled state says
+  // so); the desktop is told, so that it keeps the window over its owner and gives it the keyboard.
+  bool SetModal(WindowHandle window, bool modal) { return SetField(window, &Window::modal, modal); }
+  bool IsModal(WindowHandle window) const { return GetField(window, &Window::modal, false); }
   // The application id the desktop groups the window under (with the other windows of that id);
   // empty: the process's default grouping.
   bool SetAppUserModelId(WindowHandle window, const std::u16string& id);
@@ -504,6 +508,7 @@ class WindowModel {
     bool exclusive_access = false;
     WindowShowState state_before_exclusive_access = WindowShowState::kNormal;
     WindowHandle owner = 0;
+    bool modal = false;
     std::u16string app_user_model_id;
     std::vector<WindowViewRecord> views;
     std::string focused_view;

@@ -8,6 +8,7 @@
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -93,12 +94,13 @@ std::string ComposeLocale() {
   return "C.UTF-8";
 }
 
-// The first character of UTF-8 text (0 for none or text that is not UTF-8).
-char32_t FirstCharacter(std::string_view text) {
+// The first character of UTF-8 text (0 for none or text that is not UTF-8), and the bytes it takes.
+char32_t FirstCharacter(std::string_view text, size_t* taken = nullptr) {
   if (text.empty()) return 0;
   const auto lead = static_cast<unsigned char>(text[0]);
   const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
   if (!length || text.size() < length) return 0;
+  if (taken) *taken = length;
   char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
   for (size_t i = 1; i < length; ++i) {
     const auto next = static_cast<unsigned char>(text[i]);
@@ -482,10 +484,24 @@ void XKeyboard::Compose(XKeyInfo* info) {
       info->character = 0;
       return;
     case XKB_COMPOSE_COMPOSED: {
-      char text[64] = {};
+      char text[256] = {};
       const int length = compose->xkb_compose_state_get_utf8(compose_state_, text, sizeof(text));
-      const char32_t composed = length > 0 ? FirstCharacter(std::string_view(text, static_cast<size_t>(length))) : 0;
-      info->character = composed >= 0x20 && composed != 0x7F ? composed : 0;
+      // A sequence may make several characters (a letter and a combining accent): the key types
+      // them all, control characters left out.
+      std::string_view rest(text, static_cast<size_t>(std::clamp(length, 0, int(sizeof(text)) - 1)));
+      std::string typed;
+      size_t count = 0;
+      info->character = 0;
+      while (!rest.empty()) {
+        size_t taken = 0;
+        const char32_t c = FirstCharacter(rest, &taken);
+        if (!c) break;
+        rest.remove_prefix(taken);
+        if (c < 0x20 || c == 0x7F) continue;
+        if (!count++) info->character = c;
+        typed.append(rest.data() - taken, taken);
+      }
+      if (count > 1) info->text = std::move(typed);
       compose->xkb_compose_state_reset(compose_state_);
       return;
     }

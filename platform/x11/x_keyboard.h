@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 
 struct xkb_compose_state;
@@ -47,6 +48,9 @@ struct XKeyInfo {
   // What the key types at the event's modifiers (0: nothing, or a control character); the key that
   // ends a compose sequence types what the sequence makes.
   char32_t character = 0;
+  // All the key types, in UTF-8, where that is more than one character (a compose sequence's
+  // result such as a letter and a combining accent; `character` is then the first); else empty.
+  std::string text;
   // A dead key: its press begins (or goes on with) a compose sequence and types nothing; its
   // release is the dead key's too.
   bool dead = false;

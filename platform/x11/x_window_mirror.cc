@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/logging.h"
 #include "base/strings/utf.h"
@@ -125,7 +126,7 @@ XWindowMirror::XWindowMirror(WindowModel* model, DisplayModel* displays, XConnec
   connection_->InternAtoms({"WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE", "UTF8_STRING",
                             "_NET_WM_NAME", "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT",
                             "_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_HIDDEN",
-                            "_NET_WM_STATE_ABOVE", "_NET_WM_WINDOW_OPACITY", "_NET_WM_ICON", "_NET_WM_PID",
+                            "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_MODAL", "_NET_WM_WINDOW_OPACITY", "_NET_WM_ICON", "_NET_WM_PID",
                             "_NET_ACTIVE_WINDOW", "_NET_FRAME_EXTENTS", "_NET_WM_WINDOW_TYPE",
                             "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_UTILITY", "_MOTIF_WM_HINTS",
                             "_NET_WM_PING", "_NET_SUPPORTED", "_NET_REQUEST_FRAME_EXTENTS"});
@@ -267,9 +268,7 @@ void XWindowMirror::Create(WindowHandle handle) {
   auto add = [&](uint8_t type, std::function<void(const xcb_generic_event_t&)> handler) {
     record.handlers.push_back(connection_->AddEventHandler(window, type, std::move(handler)));
   };
-  add(XCB_CONFIGURE_NOTIFY, [this, handle](const xcb_generic_event_t& e) {
-    OnConfigure(handle, reinterpret_cast<const xcb_configure_notify_event_t&>(e));
-  });
+  add(XCB_CONFIGURE_NOTIFY, [this, handle](const xcb_generic_event_t&) { OnConfigure(handle); });
   add(XCB_PROPERTY_NOTIFY, [this, handle](const xcb_generic_event_t& e) {
     OnProperty(handle, reinterpret_cast<const xcb_property_notify_event_t&>(e).atom);
   });
@@ -283,13 +282,14 @@ void XWindowMirror::Create(WindowHandle handle) {
     OnFocusOut(handle, reinterpret_cast<const xcb_focus_out_event_t&>(e));
   });
   add(XCB_MAP_NOTIFY, [this, handle](const xcb_generic_event_t& e) {
+    // Where the window manager put it at first; when it maps it again (restored from the taskbar,
+    // shown again) its frame may be on the way there, and the configure that follows tells where it
+    // ends.
+    Record* record = Find(handle);
+    const bool first = record && !record->mapped_before;
+    if (record) record->mapped_before = true;
     OnMap(handle, true);
-    // Where the window manager put it.
-    xcb_configure_notify_event_t now{};
-    const xcb_rectangle_t geometry = records_.count(handle) ? records_[handle].sent.geometry : xcb_rectangle_t{};
-    now.width = geometry.width;
-    now.height = geometry.height;
-    OnConfigure(handle, now);
+    if (first) OnConfigure(handle);
   });
   add(XCB_UNMAP_NOTIFY, [this, handle](const xcb_generic_event_t&) { OnMap(handle, false); });
   add(XCB_DESTROY_NOTIFY, [this, handle](const xcb_generic_event_t&) { OnDestroyedElsewhere(handle); });
@@ -385,9 +385,18 @@ void XWindowMirror::SyncWindow(Record& record) {
   if (geometry.x != sent.geometry.x || geometry.y != sent.geometry.y || size_changed) {
     sent.geometry = geometry;
     // The window manager decides the bounds of a maximized or full-screen window; bounds the
-    // application gives meanwhile are sent when the window is back to normal.
+    // application gives meanwhile are sent when the window is back to normal (not the work area
+    // or the display's bounds the model gives such a window itself).
     record.placed_by_server = false;
-    if (state == WindowShowState::kNormal || !sent.mapped) {
+    const ScreenRect bounds = model_->GetBounds(handle);
+    if (state != WindowShowState::kNormal && sent.mapped) {
+      const DisplayInfo& display = displays_->NearestToWindow(*model_, handle);
+      if (bounds != display.work_area && bounds != display.bounds) record.bounds_given_meanwhile = true;
+    }
+    // Back to the bounds it had, a window the window manager puts back there needs no request.
+    const bool restored = record.restoring && record.normal_bounds == bounds;
+    if (!restored) record.restoring = false;
+    if ((state == WindowShowState::kNormal && !restored) || !sent.mapped) {
       const uint32_t values[] = {static_cast<uint32_t>(int32_t{geometry.x}), static_cast<uint32_t>(int32_t{geometry.y}),
                                  geometry.width, geometry.height};
       xcb.xcb_configure_window(c, record.window,
@@ -431,13 +440,16 @@ void XWindowMirror::SyncWindow(Record& record) {
   }
 
   const bool topmost = model_->IsTopmost(handle);
+  // Modal for the window manager only with an owner it knows.
+  const bool modal = model_->IsModal(handle) && transient_for != 0;
   const bool visible = model_->IsVisible(handle);
   if (!sent.mapped) {
     // Before the window manager manages the window, the properties say how it starts.
-    if (state != sent.state || topmost != sent.topmost || visible) {
+    if (state != sent.state || topmost != sent.topmost || modal != sent.modal || visible) {
       sent.state = state;
       sent.topmost = topmost;
-      WriteStateProperty(record, state, topmost);
+      sent.modal = modal;
+      WriteStateProperty(record);
     }
     if (visible) {
       sent.mapped = true;
@@ -463,9 +475,14 @@ void XWindowMirror::SyncWindow(Record& record) {
     sent.topmost = topmost;
     SendStateRequest(record, topmost, "_NET_WM_STATE_ABOVE", nullptr);
   }
+  if (modal != sent.modal) {
+    sent.modal = modal;
+    SendStateRequest(record, modal, "_NET_WM_STATE_MODAL", nullptr);
+  }
   if (state != sent.state) {
     const WindowShowState old = sent.state;
     sent.state = state;
+    if (old == WindowShowState::kNormal) LeaveNormal(record);
     if (old == WindowShowState::kMinimized) {
       SendStateRequest(record, false, "_NET_WM_STATE_HIDDEN", nullptr);
       xcb.xcb_map_window(c, record.window);
@@ -498,6 +515,13 @@ void XWindowMirror::SyncWindow(Record& record) {
         // the window back where it was and the model follows. Bounds of the application's own go
         // back with it.
         if (record.placed_by_server) break;
+        // Nor where the bounds are the ones the model gave the maximized or full-screen window (or
+        // those it had before): the window manager puts the window back, and the model's return
+        // to its normal bounds (which may follow) is not sent either.
+        if (!std::exchange(record.bounds_given_meanwhile, false)) {
+          record.restoring = record.normal_bounds.has_value();
+          break;
+        }
         const uint32_t values[] = {static_cast<uint32_t>(int32_t{geometry.x}),
                                    static_cast<uint32_t>(int32_t{geometry.y}), geometry.width, geometry.height};
         xcb.xcb_configure_window(c, record.window,
@@ -508,6 +532,12 @@ void XWindowMirror::SyncWindow(Record& record) {
       }
     }
   }
+}
+
+void XWindowMirror::LeaveNormal(Record& record) {
+  record.normal_bounds = model_->GetBounds(record.handle);
+  record.bounds_given_meanwhile = false;
+  record.restoring = false;
 }
 
 void XWindowMirror::SyncActive() {
@@ -584,7 +614,8 @@ bool XWindowMirror::StartMoveResize(WindowHandle window, XMoveResize direction, 
   return true;
 }
 
-void XWindowMirror::WriteStateProperty(const Record& record, WindowShowState state, bool topmost) {
+void XWindowMirror::WriteStateProperty(const Record& record) {
+  const WindowShowState state = record.sent.state;
   const XcbFunctions& xcb = connection_->xcb();
   xcb_connection_t* c = connection_->connection();
   std::vector<xcb_atom_t> atoms;
@@ -594,7 +625,8 @@ void XWindowMirror::WriteStateProperty(const Record& record, WindowShowState sta
   }
   if (state == WindowShowState::kFullScreen) atoms.push_back(connection_->Atom("_NET_WM_STATE_FULLSCREEN"));
   if (state == WindowShowState::kMinimized) atoms.push_back(connection_->Atom("_NET_WM_STATE_HIDDEN"));
-  if (topmost) atoms.push_back(connection_->Atom("_NET_WM_STATE_ABOVE"));
+  if (record.sent.topmost) atoms.push_back(connection_->Atom("_NET_WM_STATE_ABOVE"));
+  if (record.sent.modal) atoms.push_back(connection_->Atom("_NET_WM_STATE_MODAL"));
   xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, connection_->Atom("_NET_WM_STATE"), XCB_ATOM_ATOM,
                           32, static_cast<uint32_t>(atoms.size()), atoms.data());
   WriteHints(record, state);
@@ -648,11 +680,16 @@ void XWindowMirror::WriteMotifHints(const Record& record) {
                                          32, 5, hints);
 }
 
-void XWindowMirror::ReadFrameExtents(Record& record) {
+xcb_get_property_cookie_t XWindowMirror::AskFrameExtents(const Record& record) {
+  return connection_->xcb().xcb_get_property(connection_->connection(), 0, record.window,
+                                             connection_->Atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4);
+}
+
+void XWindowMirror::ReadFrameExtents(Record& record) { ReadFrameExtents(record, AskFrameExtents(record)); }
+
+void XWindowMirror::ReadFrameExtents(Record& record, xcb_get_property_cookie_t cookie) {
   const XcbFunctions& xcb = connection_->xcb();
-  xcb_get_property_reply_t* reply = connection_->WaitReply(
-      xcb.xcb_get_property_reply, xcb.xcb_get_property(connection_->connection(), 0, record.window,
-                                                       connection_->Atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4));
+  xcb_get_property_reply_t* reply = connection_->WaitReply(xcb.xcb_get_property_reply, cookie);
   record.extent_left = record.extent_top = 0;
   std::optional<FrameMetrics> reported;
   if (reply && reply->format == 32 && xcb.xcb_get_property_value_length(reply) == 16) {
@@ -754,35 +791,48 @@ void XWindowMirror::ApplyServerState(WindowHandle handle) {
     if (!record) return;
   }
   if (server->first != record->sent.state) {
+    if (record->sent.state == WindowShowState::kNormal) LeaveNormal(*record);
+    // Back to normal by the window manager: it puts the window where it was.
+    if (server->first == WindowShowState::kNormal) record->bounds_given_meanwhile = false;
     record->sent.state = server->first;
     model_->SetShowState(handle, server->first);
   }
 }
 
-void XWindowMirror::OnConfigure(WindowHandle handle, const xcb_configure_notify_event_t& event) {
+void XWindowMirror::OnConfigure(WindowHandle handle) {
   Record* record = Find(handle);
   if (!record || lost_ || !record->viewable) return;
   // A state change comes first: the bounds of a window being maximized are not its normal ones.
   ApplyServerState(handle);
   record = Find(handle);
   if (!record || lost_) return;
-  FollowServerGeometry(handle, event.width, event.height);
+  FollowServerGeometry(handle);
 }
 
-void XWindowMirror::FollowServerGeometry(WindowHandle handle, uint16_t width, uint16_t height) {
+void XWindowMirror::FollowServerGeometry(WindowHandle handle) {
   Record* record = Find(handle);
   if (!record || lost_) return;
   const XcbFunctions& xcb = connection_->xcb();
-  // Where the window is on the root (a reparented window's event is relative to its frame).
-  xcb_translate_coordinates_reply_t* place =
-      connection_->WaitReply(xcb.xcb_translate_coordinates_reply,
-                             xcb.xcb_translate_coordinates(connection_->connection(), record->window,
-                                                           connection_->root(), 0, 0));
-  if (!place) return;
-  const int32_t root_x = place->dst_x, root_y = place->dst_y;
-  free(place);
+  xcb_connection_t* c = connection_->connection();
+  // The size, where the window is on the root (a reparented window's event is relative to its
+  // frame) and the frame, asked for at once.
+  const xcb_get_geometry_cookie_t geometry_cookie = xcb.xcb_get_geometry(c, record->window);
+  const xcb_translate_coordinates_cookie_t place_cookie =
+      xcb.xcb_translate_coordinates(c, record->window, connection_->root(), 0, 0);
+  const xcb_get_property_cookie_t extents_cookie = AskFrameExtents(*record);
+  xcb_get_geometry_reply_t* geometry = connection_->WaitReply(xcb.xcb_get_geometry_reply, geometry_cookie);
+  xcb_translate_coordinates_reply_t* place = connection_->WaitReply(xcb.xcb_translate_coordinates_reply, place_cookie);
   record = Find(handle);
-  if (!record) return;
+  if (!geometry || !place || !record || lost_) {
+    free(geometry);
+    free(place);
+    free(connection_->WaitReply(xcb.xcb_get_property_reply, extents_cookie));
+    return;
+  }
+  const int32_t root_x = place->dst_x, root_y = place->dst_y;
+  const uint16_t width = geometry->width, height = geometry->height;
+  free(place);
+  free(geometry);
   // Once the window manager's frame is known, the model hears of a new one and of the bounds
   // around it before the mirror looks at the model again: the frame alone would make the model's
   // content area another size than the X window's, which the mirror would send. (The first frame
@@ -791,7 +841,7 @@ void XWindowMirror::FollowServerGeometry(WindowHandle handle, uint16_t width, ui
   const bool follow_frame = frame_before.has_value() && record->placed_by_server;
   const bool was_syncing = syncing_;
   if (follow_frame) syncing_ = true;
-  ReadFrameExtents(*record);
+  ReadFrameExtents(*record, extents_cookie);
   record = Find(handle);
   if (record && !lost_) {
     const bool frame_changed = follow_frame && model_->GetFrameExtents(handle) != frame_before;
@@ -802,6 +852,7 @@ void XWindowMirror::FollowServerGeometry(WindowHandle handle, uint16_t width, ui
     if (frame_changed || now.x != sent.x || now.y != sent.y || now.width != sent.width || now.height != sent.height) {
       record->sent.geometry = now;
       record->placed_by_server = true;
+      record->restoring = false;
       const double scale = record->scale;
       ScreenRect wanted{static_cast<int32_t>(std::lround(now.x / scale)), static_cast<int32_t>(std::lround(now.y / scale)),
                         static_cast<int32_t>(std::lround(now.width / scale)),
@@ -844,13 +895,7 @@ void XWindowMirror::OnProperty(WindowHandle handle, xcb_atom_t atom) {
       ReadFrameExtents(*record);
       return;
     }
-    const XcbFunctions& xcb = connection_->xcb();
-    xcb_get_geometry_reply_t* geometry = connection_->WaitReply(
-        xcb.xcb_get_geometry_reply, xcb.xcb_get_geometry(connection_->connection(), record->window));
-    if (!geometry) return;
-    const uint16_t width = geometry->width, height = geometry->height;
-    free(geometry);
-    FollowServerGeometry(handle, width, height);
+    FollowServerGeometry(handle);
   }
 }
 
@@ -910,6 +955,21 @@ void XWindowMirror::OnFocusOut(WindowHandle handle, const xcb_focus_out_event_t&
   // The keyboard went elsewhere: the window is no longer the active one (a window of ours that
   // takes it next is activated by its focus-in).
   if (model_->active_window() != handle) return;
+  // The window manager gave the keyboard to an owner that takes no input (a modal window's
+  // parent, activated from the taskbar or by a click): that owner's focus-in hands it straight
+  // back to this window, which stays active rather than hearing a blur and a focus.
+  bool owner_disabled = false;
+  for (WindowHandle up = model_->GetOwner(handle); up && !owner_disabled; up = model_->GetOwner(up))
+    owner_disabled = !model_->IsEnabled(up);
+  if (owner_disabled) {
+    const XcbFunctions& xcb = connection_->xcb();
+    xcb_get_input_focus_reply_t* focus = connection_->WaitReply(
+        xcb.xcb_get_input_focus_reply, xcb.xcb_get_input_focus(connection_->connection()));
+    const WindowHandle next = focus ? WindowOfX(focus->focus) : 0;
+    free(focus);
+    if (lost_) return;
+    if (next && next != handle && !model_->IsEnabled(next) && ActivatableOwnedWindow(next) == handle) return;
+  }
   sent_active_ = 0;
   model_->Deactivate(handle);
 }

@@ -108,6 +108,7 @@ class XWindowMirror : public WindowModelMirror {
     WindowShowState state = WindowShowState::kNormal;
     xcb_window_t transient_for = 0;
     bool topmost = false;
+    bool modal = false;
     std::optional<uint8_t> alpha;
     std::vector<uint32_t> icon;
     bool decorated = true;
@@ -129,11 +130,22 @@ class XWindowMirror : public WindowModelMirror {
     Sent sent;
     // The server's side: the window manager mapped the window, its frame extents.
     bool viewable = false;
+    // The window manager has mapped the window before (a window shown again after it was hidden or
+    // minimized, which the window manager may animate on the way).
+    bool mapped_before = false;
     int32_t extent_left = 0, extent_top = 0;
     bool extents_asked = false;
     // Whether the window manager placed the window last (a move, a resize or a state of its own),
     // rather than the mirror's request for the model's bounds.
     bool placed_by_server = false;
+    // The model's bounds as the window left the normal state (maximized, full screen or
+    // minimized), which the window manager gives it back as it returns to normal.
+    std::optional<ScreenRect> normal_bounds;
+    // Bounds the application gave while the window was not normal: sent when it is back.
+    bool bounds_given_meanwhile = false;
+    // The window manager is putting the window back where it was (the normal bounds): the model's
+    // return to them is not sent.
+    bool restoring = false;
     std::vector<int32_t> handlers;
   };
 
@@ -142,24 +154,29 @@ class XWindowMirror : public WindowModelMirror {
   void Destroy(Record& record);
   void SyncWindow(Record& record);
   void SyncActive();
+  // The window leaves the normal state: its bounds are what it goes back to.
+  void LeaveNormal(Record& record);
   // Whether a window manager runs on the display (it gives windows the keyboard).
   bool WindowManagerRuns() const;
   // The X geometry the model asks of a window.
   xcb_rectangle_t WantedGeometry(const Record& record) const;
   void SendStateRequest(const Record& record, bool add, const char* first, const char* second);
-  void WriteStateProperty(const Record& record, WindowShowState state, bool topmost);
+  // The state a window starts with (before the window manager manages it): the sent state's.
+  void WriteStateProperty(const Record& record);
   void WriteHints(const Record& record, WindowShowState state);
   void WriteNormalHints(const Record& record);
   void WriteMotifHints(const Record& record);
 
   // What the server tells.
-  void OnConfigure(WindowHandle handle, const xcb_configure_notify_event_t& event);
-  // The model's bounds follow the X window of a shown window, `width` x `height` where it is now,
-  // and the frame the window manager draws around it now. Where the window manager placed the
+  void OnConfigure(WindowHandle handle);
+  // The model's bounds follow the X window of a shown window, its size and place and the frame the
+  // window manager draws around it as the server has them now (asked together: an event tells of
+  // a step that may be over, and the size of one step with the frame of a later one would be
+  // bounds the window never had). Where the window manager placed the
   // window last, the frame and the bounds change together: a frame that changes around the same X
   // window (a window manager draws less of one around a maximized window, and puts it back as it
   // restores the window's place) is its doing, not a resize to send back.
-  void FollowServerGeometry(WindowHandle handle, uint16_t width, uint16_t height);
+  void FollowServerGeometry(WindowHandle handle);
   // The show state and always-on-top of the server's _NET_WM_STATE (none when it cannot be read).
   std::optional<std::pair<WindowShowState, bool>> ReadState(const Record& record);
   // The model follows the server's state where it differs from what was sent.
@@ -172,8 +189,11 @@ class XWindowMirror : public WindowModelMirror {
   void OnFocusOut(WindowHandle handle, const xcb_focus_out_event_t& event);
   void OnMap(WindowHandle handle, bool mapped);
   void OnDestroyedElsewhere(WindowHandle handle);
-  // Reads the window manager's frame extents of the window; the model takes them as the window's frame.
+  // Reads the window manager's frame extents of the window (asked for already: `cookie`); the
+  // model takes them as the window's frame.
   void ReadFrameExtents(Record& record);
+  void ReadFrameExtents(Record& record, xcb_get_property_cookie_t cookie);
+  xcb_get_property_cookie_t AskFrameExtents(const Record& record);
   // Asks the window manager for the frame it will draw (_NET_REQUEST_FRAME_EXTENTS) and waits a
   // while for the answer; nothing when it does not offer that.
   void RequestFrameExtents(Record& record);

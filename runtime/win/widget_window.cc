@@ -806,6 +806,7 @@ void WidgetWindow::HoldParent(bool hold) {
     if (!parent || holds_parent_) return;
     holds_parent_ = true;
     held_parent_ = parent->GetNativeWindowWeakReference();
+    if (handle_) model_->SetModal(handle_, true);
     parent->ChangeModalChildCount(1);
     return;
   }

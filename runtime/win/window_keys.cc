@@ -1,7 +1,10 @@
 #include "runtime/win/window_keys.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "base/strings/utf.h"
 #include "engine/browser/page_contents.h"
@@ -53,7 +56,41 @@ engine::PageContents* FirstPageIn(views::View* view) {
   return nullptr;
 }
 
+// What a key types, as UTF-16.
+std::u16string TypedText(const platform::x11::XKeyInfo& key) {
+  std::string utf8 = key.text;
+  if (utf8.empty()) base::AppendUtf8(key.character, &utf8);
+  return base::Utf8ToUtf16(utf8);
+}
+
+// How many units of `text` from `start` one key event holds without splitting a character.
+size_t FittingUnits(const std::u16string& text, size_t start) {
+  size_t fits = std::min(text.size() - start, size_t{engine::kKeyboardTextLength - 1});
+  if (fits > 1 && start + fits < text.size() && text[start + fits - 1] >= 0xD800 && text[start + fits - 1] <= 0xDBFF)
+    --fits;
+  return fits;
+}
+
 }  // namespace
+
+std::vector<engine::NativeKeyboardEvent> CharsBeyondKeyText(const platform::x11::XKeyInfo& key,
+                                                            const engine::NativeKeyboardEvent& key_down) {
+  std::vector<engine::NativeKeyboardEvent> chars;
+  if (!key.press || key.text.empty()) return chars;
+  const std::u16string text = TypedText(key);
+  for (size_t start = FittingUnits(text, 0); start < text.size();) {
+    const size_t units = FittingUnits(text, start);
+    engine::NativeKeyboardEvent typed = key_down;
+    typed.type = engine::kChar;
+    std::fill(std::begin(typed.text), std::end(typed.text), u'\0');
+    std::fill(std::begin(typed.unmodified_text), std::end(typed.unmodified_text), u'\0');
+    for (size_t i = 0; i < units; ++i) typed.text[i] = typed.unmodified_text[i] = text[start + i];
+    engine::SetDomKey(&typed, 0);
+    chars.push_back(typed);
+    start += units;
+  }
+  return chars;
+}
 
 engine::NativeKeyboardEvent KeyboardEventOfXKey(const platform::x11::XKeyInfo& key, base::TimeTicks time) {
   using namespace platform::x11;
@@ -72,7 +109,9 @@ engine::NativeKeyboardEvent KeyboardEventOfXKey(const platform::x11::XKeyInfo& k
   engine::NativeKeyboardEvent event(key.press ? engine::kRawKeyDown : engine::kKeyUp, modifiers, time);
   engine::SetKeyCode(&event, key.key_code);
   engine::SetNativeKeyCode(&event, key.x_keycode);
-  engine::SetDomCode(&event, engine::UsLayoutKeyboardCodeToDomCode(key.key_code));
+  engine::SetDomCode(&event, key.location == XKeyLocation::kKeypad && key.key_code == engine::kVkeyReturn
+                                 ? engine::kDomCodeNumpadEnter
+                                 : engine::UsLayoutKeyboardCodeToDomCode(key.key_code));
   int32_t dom_key = 0;
   if (key.dead)
     dom_key = engine::kDomKeyDead;
@@ -82,11 +121,10 @@ engine::NativeKeyboardEvent KeyboardEventOfXKey(const platform::x11::XKeyInfo& k
     engine::UsLayoutDomCodeToDomKey(engine::DomCodeOf(event), engine::InputModifiersToLayoutFlags(modifiers), &dom_key);
   engine::SetDomKey(&event, dom_key);
   if (key.press && key.character) {
-    std::string utf8;
-    base::AppendUtf8(key.character, &utf8);
-    const std::u16string text = base::Utf8ToUtf16(utf8);
-    for (size_t i = 0; i < text.size() && i < engine::kKeyboardTextLength - 1; ++i)
-      event.text[i] = event.unmodified_text[i] = text[i];
+    // Whole characters, as many as the event holds (the rest: CharsBeyondKeyText).
+    const std::u16string text = TypedText(key);
+    const size_t fits = FittingUnits(text, 0);
+    for (size_t i = 0; i < fits; ++i) event.text[i] = event.unmodified_text[i] = text[i];
   } else if (key.press && key.key_code == engine::kVkeyReturn) {
     // Return (and Enter on the keypad) types a carriage return: a page hears its keypress.
     event.text[0] = event.unmodified_text[0] = u'\r';
@@ -133,7 +171,11 @@ std::optional<engine::NativeKeyboardEvent> CharEventOf(const engine::NativeKeybo
   // Escape's), as in a browser.
   const char16_t first = key_down.text[0];
   if (key_down.type != engine::kRawKeyDown || (first < 0x20 && first != u'\r') || first == 0x7F) return std::nullopt;
-  if ((key_down.modifiers & (engine::kControlKey | engine::kAltKey)) && !(key_down.modifiers & engine::kAltGrKey))
+  // Keys held with Ctrl or Alt are commands, not text; but Ctrl+Return is still Return (its
+  // keypress has ctrlKey set, as in a browser).
+  const bool control_return = first == u'\r' && !(key_down.modifiers & engine::kAltKey);
+  if ((key_down.modifiers & (engine::kControlKey | engine::kAltKey)) && !(key_down.modifiers & engine::kAltGrKey) &&
+      !control_return)
     return std::nullopt;
   engine::NativeKeyboardEvent typed = key_down;
   typed.type = engine::kChar;
@@ -163,7 +205,13 @@ void WindowKeyInput::OnXWindowCreated(platform::WindowHandle window, xcb_window_
       std::optional<platform::x11::XKeyInfo> key = keyboard->Translate(e);
       if (!key) return;
       // The window may go with the key (an accelerator that closes it): nothing of this is used after.
-      window_->DeliverKeyEvent(KeyboardEventOfXKey(*key, base::TimeTicks::Now()), nullptr, /*type_chars=*/true);
+      const engine::NativeKeyboardEvent event = KeyboardEventOfXKey(*key, base::TimeTicks::Now());
+      const std::vector<engine::NativeKeyboardEvent> more = CharsBeyondKeyText(*key, event);
+      base::WeakReference<NativeWindow> alive = window_->GetNativeWindowWeakReference();
+      window_->DeliverKeyEvent(event, nullptr, /*type_chars=*/true);
+      // What a compose sequence makes beyond what one event holds follows as chars of their own.
+      for (const engine::NativeKeyboardEvent& typed : more)
+        if (!alive || !window_->DeliverKeyEvent(typed, nullptr, /*type_chars=*/false)) break;
     }));
   }
 }

@@ -22,8 +22,12 @@ class WidgetWindow;
 // The raw key down or key up of a key of the display.
 engine::NativeKeyboardEvent KeyboardEventOfXKey(const platform::x11::XKeyInfo& key, base::TimeTicks time);
 // The char a key down types: none for a key that types nothing, or with Control or Alt held
-// (unless AltGr is what picked the character).
+// (unless AltGr is what picked the character); Return's carriage return with Control too.
 std::optional<engine::NativeKeyboardEvent> CharEventOf(const engine::NativeKeyboardEvent& key_down);
+// The chars after the key down's own for a key that types more than one event holds (a long
+// compose result), in order; none for other keys.
+std::vector<engine::NativeKeyboardEvent> CharsBeyondKeyText(const platform::x11::XKeyInfo& key,
+                                                            const engine::NativeKeyboardEvent& key_down);
 
 // The key event of a key message of the window model (kWindowMessageKeyDown, KeyUp, Char).
 engine::NativeKeyboardEvent KeyboardEventOfMessage(uint32_t message, uint64_t w_param, int64_t l_param,

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -521,6 +522,97 @@ TEST_F(PageRequestsTest, AKeyTheRendererSitsOnMakesThePageUnresponsiveUntilItAns
   ASSERT_NE(unresponsive, lines.end());
   EXPECT_LT(unresponsive - lines.begin(), std::find(lines.begin(), lines.end(), "responsive") - lines.begin());
   harness_.OnBrowser([this] { EXPECT_FALSE(harness_.page()->IsRendererUnresponsive()); });
+}
+
+// A frame's channel can close before its renderer's end is known (both going at once). A key then
+// goes on as one the page did not handle (the delegate's accelerators still have it), an edit
+// command answers, and keys for a focused child frame whose channel closed reach the main frame.
+TEST_F(PageRequestsTest, KeysAndEditCommandsOnAClosedChannelStillAnswer) {
+  PageFile child("closing-child.html",
+                 "<input id='field'><script>document.getElementById('field').focus();"
+                 "document.addEventListener('keydown', (e) => console.log('child down ' + e.key));</script>");
+  PageFile page("closing.html", "<script>document.addEventListener('keydown', (e) => console.log('main down ' + e.key));"
+                                "</script><iframe src='" + child.name() + "'></iframe>");
+  Load(page);
+  ASSERT_TRUE(testing::RunUntil([&] {
+    bool moved = false;
+    harness_.OnBrowser([&] { moved = harness_.page()->GetFocusedFrame() != harness_.page()->main_frame(); });
+    return moved;
+  }));
+  std::vector<std::string> answers;
+  auto key = [&](char16_t text, int32_t code) {
+    harness_.OnBrowser([&, text, code] {
+      NativeKeyboardEvent event;
+      event.type = kRawKeyDown;
+      SetKeyCode(&event, code);
+      event.text[0] = text;
+      harness_.page()->ForwardKeyboardEvent(event, base::BindOnce([](std::vector<std::string>* out, int32_t code,
+                                                                     bool handled) {
+        out->push_back(std::to_string(code) + (handled ? " handled" : " not handled"));
+      }, &answers, code));
+    });
+  };
+  auto answered = [&](size_t count) {
+    return testing::RunUntil([&] {
+      size_t now = 0;
+      harness_.OnBrowser([&] { now = answers.size(); });
+      return now >= count;
+    });
+  };
+  // Whether the browser knows the frame's channel is gone: a script request then fails at once.
+  auto closed_for_browser = [&](bool main) {
+    return testing::RunUntil([&] {
+      std::optional<bool> failed;
+      harness_.OnBrowser([&] {
+        FrameHost* frame = harness_.page()->main_frame();
+        if (!main) frame = frame->children().front().get();
+        frame->ExecuteScript("1", false, false, 0,
+                             base::BindOnce([](std::optional<bool>* out, bool error, base::VariantValue) { *out = error; },
+                                            &failed));
+      });
+      testing::RunUntil([&] {
+        bool seen = false;
+        harness_.OnBrowser([&] { seen = failed.has_value(); });
+        return seen;
+      });
+      bool result = false;
+      harness_.OnBrowser([&] { result = failed.value_or(false); });
+      return result;
+    });
+  };
+
+  // The focused child's channel goes: its keys go to the main frame.
+  ASSERT_EQ(harness_.main_frame()->children().size(), 1u);
+  harness_.main_frame()->children().front()->CloseChannelForTesting();
+  ASSERT_TRUE(closed_for_browser(false));
+  key(u'b', 'B');
+  ASSERT_TRUE(Logged("console:1:main down b"));
+  ASSERT_TRUE(answered(1));
+
+  // The main frame's channel goes: the key is answered as one the page did not handle, and the
+  // page is not taken for unresponsive.
+  harness_.main_frame()->CloseChannelForTesting();
+  ASSERT_TRUE(closed_for_browser(true));
+  harness_.OnBrowser([this] { harness_.page()->SetHangTimeoutForTesting(base::Milliseconds(1)); });
+  key(u'c', 'C');
+  ASSERT_TRUE(answered(2));
+  ASSERT_TRUE(Logged("unhandled 67"));
+  bool edited = false;
+  harness_.OnBrowser([&] {
+    harness_.page()->ExecuteEditCommand(EditCommand::kSelectAll, std::u16string(), 0, 0,
+                                        base::BindOnce([](bool* done) { *done = true; }, &edited));
+  });
+  ASSERT_TRUE(testing::RunUntil([&] {
+    bool seen = false;
+    harness_.OnBrowser([&] { seen = edited; });
+    return seen;
+  }));
+  harness_.OnBrowser([&] {
+    EXPECT_EQ(answers, (std::vector<std::string>{"66 handled", "67 handled"}));
+    EXPECT_FALSE(harness_.page()->IsRendererUnresponsive());
+  });
+  EXPECT_FALSE(harness_.browser_log().Contains("unresponsive"));
+  EXPECT_FALSE(harness_.browser_log().Contains("console:1:child down b"));
 }
 
 TEST_F(PageRequestsTest, TheNavigatorTellsTheRendererPreferences) {

@@ -192,6 +192,106 @@ app.whenReady().then(async () => {
       << run.err;
 }
 
+// A window restored from script is the active one, as a desktop's restore makes it; each change of
+// a window's bounds (a maximize or its end, by the application or by the window manager) is one
+// move and one resize, not the window manager's steps on the way.
+TEST_F(DisplayAppTest, ARestoredWindowIsActiveAndEachChangeOfBoundsIsOneMoveAndResize) {
+  VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  const w = new PageWindow({ title: 'Restored', x: 60, y: 50, width: 320, height: 240 });
+  const other = new PageWindow({ title: 'Other', x: 500, y: 50, width: 320, height: 240 });
+  const id = await xid('Restored'), otherId = await xid('Other');
+  await until('xwininfo -id ' + otherId, (o) => o.includes('IsViewable'));
+  const active = async () => (await sh('xdotool getactivewindow')).trim();
+  let seen = [];
+  w.on('move', () => seen.push('move ' + bounds(w.getBounds())));
+  w.on('resize', () => seen.push('resize ' + bounds(w.getBounds())));
+  w.minimize();
+  await until('xprop -id ' + id + ' _NET_WM_STATE', (o) => o.includes('HIDDEN'));
+  other.focus();
+  await until('xdotool getactivewindow', (o) => o.trim() === otherId);
+  w.restore();
+  await until('xdotool getactivewindow', (o) => o.trim() === id);
+  await until('echo', () => bounds(w.getBounds()) === '60,50 320x240');
+  // Neither minimized nor back did the window change its bounds (whatever the window manager shows
+  // on the way).
+  log('restored', w.isFocused(), other.isFocused(), (await active()) === id, bounds(w.getBounds()), JSON.stringify(seen));
+  const wm = (change) => sh('wmctrl -i -r ' + id + ' -b ' + change);
+  for (const [name, act, maximized] of [
+      ['maximize', () => w.maximize(), true], ['unmaximize', () => w.unmaximize(), false],
+      ['desktop maximize', () => wm('add,maximized_vert,maximized_horz'), true],
+      ['desktop unmaximize', () => wm('remove,maximized_vert,maximized_horz'), false]]) {
+    seen = [];
+    await act();
+    await until('xprop -id ' + id + ' _NET_WM_STATE', (o) => o.includes('MAXIMIZED_HORZ') === maximized);
+    // The window manager answers in its own time: until the model holds the frame it settled on.
+    let last = '';
+    for (let i = 0; i < 40; ++i) {
+      const now = bounds(w.getBounds()) + ' ' + seen.length;
+      if (now === last && bounds(w.getBounds()) === await frame(id)) break;
+      last = now;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    log(name, bounds(w.getBounds()), JSON.stringify(seen));
+  }
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("restored true false true 60,50 320x240 []\n"));
+  EXPECT_THAT(run.out, HasSubstr("maximize 0,0 1024x768 [\"move 0,0 1024x768\",\"resize 0,0 1024x768\"]\n"
+                                 "unmaximize 60,50 320x240 [\"move 60,50 320x240\",\"resize 60,50 320x240\"]\n"
+                                 "desktop maximize 0,0 1024x768 [\"move 0,0 1024x768\",\"resize 0,0 1024x768\"]\n"
+                                 "desktop unmaximize 60,50 320x240 [\"move 60,50 320x240\",\"resize 60,50 320x240\"]\n"));
+}
+
+// A modal child is modal to the window manager (transient for its parent, with the modal state),
+// and the keyboard given to its parent, whichever way, stays with the child: no blur and focus
+// again on the way.
+TEST_F(DisplayAppTest, AModalChildIsModalToTheWindowManagerAndKeepsTheKeyboard) {
+  VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  const parent = new PageWindow({ title: 'Owner', x: 40, y: 40, width: 500, height: 400 });
+  const owner = await xid('Owner');
+  await until('xwininfo -id ' + owner, (o) => o.includes('IsViewable'));
+  const modal = new PageWindow({ title: 'Dialog', parent, modal: true, width: 240, height: 160 });
+  const id = await xid('Dialog');
+  await until('xdotool getactivewindow', (o) => o.trim() === id);
+  log('transient for its parent', (await sh('xprop -id ' + id + ' WM_TRANSIENT_FOR')).includes('window id # 0x' + Number(owner).toString(16)));
+  log('modal state', await states(id));
+  const heard = [];
+  for (const name of ['focus', 'blur']) {
+    modal.on(name, () => heard.push('modal ' + name));
+    parent.on(name, () => heard.push('parent ' + name));
+  }
+  let step = 0;
+  for (const [name, command] of [['activated', `xdotool windowactivate ${owner}`],
+                                 ['given the keyboard', `xdotool windowfocus ${owner}`],
+                                 ['clicked', `xdotool mousemove --window ${owner} 300 300 click 1`]]) {
+    await sh(command);
+    // The keyboard is back with the modal on the display.
+    await until('xdotool getwindowfocus', (o) => o.trim() === id);
+    await until('xdotool getactivewindow', (o) => o.trim() === id);
+    // A move of the modal comes after the focus events: once the application heard it, it heard them.
+    const moved = new Promise((r) => modal.once('move', r));
+    ++step;
+    await sh(`xdotool windowmove ${id} ${600 + step * 10} 300`);
+    await moved;
+    await sh('true');
+    log(name, modal.isFocused(), parent.isFocused(), JSON.stringify(heard.splice(0)));
+  }
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("transient for its parent true\nmodal state _NET_WM_STATE_MODAL\n"));
+  EXPECT_THAT(run.out, HasSubstr("activated true false []\ngiven the keyboard true false []\nclicked true false []\n"));
+}
+
 // A window's size limits hold the window with its frame: the window manager's hints are the
 // client area's (the limits less the frame, also when a maximized window's frame changes), so
 // neither a resize from the desktop nor a maximize takes the window past them.

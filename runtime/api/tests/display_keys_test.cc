@@ -200,6 +200,46 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("plain down:a input:a\n"));
 }
 
+// Ctrl+Return still gives its keypress (Ctrl with a letter none), the keypad's Enter has its own
+// code, and a compose sequence that makes more than one character types them all.
+TEST_F(DisplayKeysTest, CtrlReturnTheKeypadsEnterAndComposeResultsOfSeveralCharacters) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  constexpr char kPressPreload[] = R"JS(
+const { pageIpc } = require('brontile');
+window.addEventListener('load', () => {
+  const field = document.getElementById('field');
+  const ctrl = (e) => (e.ctrlKey ? '+ctrl' : '');
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'F12') return pageIpc.send('mark', JSON.stringify(field.value));
+    if (e.key !== 'Control' && e.key !== 'Shift') pageIpc.send('seen', 'down:' + e.key + ':' + e.code + ctrl(e));
+  });
+  document.addEventListener('keypress', (e) => pageIpc.send('seen', 'press:' + e.key + ':' + e.charCode + ctrl(e)));
+  field.addEventListener('input', (e) => pageIpc.send('seen', 'input:' + e.data));
+  field.focus();
+  pageIpc.send('ready');
+});
+)JS";
+  testing::AppOutcome run = testing::RunDisplayPage(temp_.GetPath(), display.name(), std::string(kPrelude) + R"JS(
+app.whenReady().then(async () => {
+  await openPage({ title: 'Presses' });
+  const id = await xid('Presses');
+  log('ctrl+return', await press(id, 'xdotool key ctrl+Return'));
+  log('ctrl+b', await press(id, 'xdotool key ctrl+b'));
+  log('keypad enter', await press(id, 'xdotool key KP_Enter'));
+  await sh('setxkbmap us -variant intl');
+  log('acute j', await press(id, 'xdotool key dead_acute j'));
+  app.quit();
+});
+)JS", kPressPreload, {{"index.html", "<body><input id=field type=text></body>"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("ctrl+return down:Enter:Enter+ctrl press:Enter:13+ctrl | \"\"\n"));
+  EXPECT_THAT(run.out, HasSubstr("ctrl+b down:b:KeyB+ctrl | \"\"\n"));
+  EXPECT_THAT(run.out, HasSubstr("keypad enter down:Enter:NumpadEnter press:Enter:13 | \"\"\n"));
+  // A j with a combining acute accent: two characters from one key.
+  EXPECT_THAT(run.out, HasSubstr("acute j down:Dead: down:j:KeyJ press:j:106 input:j\u0301 | \"j\u0301\"\n"));
+}
+
 // The keyboard's focus on the display is the window's: focus and blur (the page's focused and
 // blurred with them, and the page's window and focused element hearing them) when another
 // client's window takes it and it comes back.

@@ -444,6 +444,45 @@ third loaded alive
 )");
 }
 
+// The renderer says a page has the focus (document.hasFocus()) only where the browser does
+// (isFocused()): not for a page without a window or in a hidden one, which never had it; yes for a
+// shown window's page, also in the renderer that follows one that went.
+TEST_F(PageAppTest, APagesRendererHasTheFocusTheBrowserSaysItHas) {
+  WriteApp({{"package.json", R"({"main": "main.js"})"},
+            {"main.js", R"JS(
+const { app, PageWindow, WebPage } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const url = pathToFileURL(path.join(__dirname, 'index.html')).href;
+const load = (page) => new Promise((r) => { page.once('load-finished', r); page.loadUrl(url); });
+const focus = async (name, page) =>
+  console.log(name, page.isFocused(), await page.executeJavaScript('document.hasFocus()', true));
+app.whenReady().then(async () => {
+  // (The hidden window keeps the application running.)
+  const hidden = new PageWindow({ show: false });
+  const alone = new WebPage({ show: false });
+  await load(alone);
+  await focus('without a window', alone);
+  await load(hidden.page);
+  await focus('hidden window', hidden.page);
+  const shown = new PageWindow({ width: 200, height: 100 });
+  await load(shown.page);
+  await focus('shown window', shown.page);
+  const gone = new Promise((r) => shown.page.once('renderer-gone', r));
+  process.kill(shown.page.getRendererSystemProcessId(), 'SIGKILL');
+  await gone;
+  await load(shown.page);
+  await focus('its next renderer', shown.page);
+  app.exit(0);
+});
+)JS"},
+            {"index.html", "<title>focus</title><p>page</p>"}});
+  Outcome run = Run(temp() / "app");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "without a window false false\nhidden window false false\nshown window true true\n"
+                     "its next renderer true true\n");
+}
+
 // Closing windows: a page the user acted on whose beforeunload listener cancels keeps its window
 // (and nothing calls it unresponsive afterwards); a page without one closes at once.
 TEST_F(PageAppTest, BeforeUnloadListenersDecideWhetherAWindowCloses) {

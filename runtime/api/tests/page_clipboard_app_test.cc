@@ -38,10 +38,10 @@ app.whenReady().then(async () => {
   await log('paste without an activation',
             "const f = document.getElementById('field'); f.focus(); f.value = 'ab'; f.select();" +
             "return document.execCommand('paste') + ' ' + document.queryCommandEnabled('paste') + ' ' + f.value");
+  // The page has the focus once it is given it (a page of a hidden window never had it).
+  w.focusPage();
   await log('write with the focus', "await navigator.clipboard.writeText('page text'); return 'written'");
   await log('copy with the focus', "return document.execCommand('copy') + ' ' + document.queryCommandEnabled('copy')");
-  // Focused first, so that the page hears the focus go.
-  w.focusPage();
   w.blurPage();
   await log('write without either', "await navigator.clipboard.writeText('lost'); return 'written'");
   await log('copy without either', "return document.execCommand('copy') + ' ' + document.queryCommandEnabled('copy')");

@@ -381,9 +381,10 @@ w.once('blur', () => {
   EXPECT_THAT(run.out, HasSubstr("full screen true normal false\n"));
   EXPECT_THAT(run.out, HasSubstr("sizes false unhooked 0\n"));
   EXPECT_THAT(run.out, HasSubstr("kept close false\n"));
-  // Each activation message comes before the focus event it leads to; nothing after closed.
-  EXPECT_THAT(run.out, HasSubstr("events show,activate 1,maximize,unmaximize,activate 0,minimize,restore,"
-                                 "enter-full-screen,leave-full-screen,focus,"));
+  // Each activation message comes before the focus event it leads to (the restore activates the
+  // window, the new window then takes the activation); nothing after closed.
+  EXPECT_THAT(run.out, HasSubstr("events show,activate 1,maximize,unmaximize,activate 0,minimize,restore,activate 1,"
+                                 "enter-full-screen,leave-full-screen,activate 0,focus,"));
   // The hooks hear the messages of the closing too; the focus and blur posted just before the
   // close are dropped.
   EXPECT_THAT(run.out, ::testing::ContainsRegex("events [^\n]*,activate 1,close,activate 0,closed\n"));
