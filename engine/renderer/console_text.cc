@@ -1,7 +1,7 @@
 #include "engine/renderer/console_text.h"
 
 #include <cmath>
-#include <cstdio>
+#include <string_view>
 
 namespace engine {
 namespace {
@@ -9,19 +9,6 @@ namespace {
 std::string Utf8(v8::Isolate* isolate, v8::Local<v8::String> text) {
   v8::String::Utf8Value utf8(isolate, text);
   return *utf8 ? std::string(*utf8, utf8.length()) : std::string();
-}
-
-std::string NumberText(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.17g", value);
-  // The shortest text that reads back as the value, as script writes numbers.
-  for (int precision = 1; precision <= 17; ++precision) {
-    std::snprintf(buffer, sizeof buffer, "%.*g", precision, value);
-    if (std::strtod(buffer, nullptr) == value) break;
-  }
-  return buffer;
 }
 
 // parseInt / parseFloat of the value's text, as %d, %i and %f take it; a symbol is NaN.
@@ -39,8 +26,11 @@ std::string NumericText(v8::Local<v8::Context> context, v8::Local<v8::Value> val
   v8::Local<v8::Value> argv[] = {text};
   if (!parse.As<v8::Function>()->Call(context, v8::Undefined(isolate), 1, argv).ToLocal(&result) || !result->IsNumber())
     return "NaN";
+  // The number as script writes it.
   const double number = result.As<v8::Number>()->Value();
-  return number == 0 && std::signbit(number) ? "-0" : NumberText(number);
+  if (number == 0 && std::signbit(number)) return "-0";
+  v8::Local<v8::String> written;
+  return result->ToString(context).ToLocal(&written) ? Utf8(isolate, written) : "NaN";
 }
 
 }  // namespace
