@@ -140,6 +140,13 @@ TEST(PagePlatformTest, TheTreeAndItsApi) {
        "document.createElement('input') instanceof HTMLInputElement, new Text('t').data, "
        "document.createElement('x-y') instanceof HTMLElement].join()",
        "9,HTML,HEAD,HTML,complete,Start,true,true,t,true"},
+      // innerText's line breaks become br elements; attributes by name; the selected options.
+      {"const d = document.createElement('div'); d.innerText = 'a\\nb\\n'; const e = document.createElement('p'); "
+       "e.setAttribute('data-x', '1'); const s = document.createElement('select'); s.multiple = true; "
+       "s.innerHTML = '<option selected>a<option>b<option selected>c'; "
+       "[d.innerHTML, e.attributes['data-x'].value, [...s.selectedOptions].map((o) => o.value).join('+'), "
+       "typeof e.webkitMatchesSelector].join('|')",
+       "a<br>b<br>|1|a+c|function"},
       // One wrapper per node per world.
       {"String(document.body === document.querySelector('body') && document.getElementById('list').parentNode === document.body)",
        "true"},
