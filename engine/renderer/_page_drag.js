@@ -4,13 +4,29 @@
 const kDropEffects = ['none', 'copy', 'move', 'link'];
 const kEffectsAllowed = ['none', 'copy', 'copyLink', 'copyMove', 'link', 'linkMove', 'move', 'all', 'uninitialized'];
 
-// A dropped file: its bytes are the browser's to give, for this document only.
+// A dropped file: its bytes are the browser's to give, for this document only, read when the
+// page asks for them. It is a File to the page (instanceof File and Blob), its bytes read through
+// the browser where a blob's would be.
 const droppedFileKey = Symbol('dropped file');
-class File {
+let droppedFileBytes;
+class DroppedFile {
   #d;
   constructor(key, record) {
     if (key !== droppedFileKey) illegal();
     this.#d = record;
+  }
+  static {
+    // The file's bytes as an ArrayBuffer, or the DOMException that says why they cannot be had;
+    // null for anything that is no dropped file.
+    droppedFileBytes = (file) => {
+      if (!(typeof file === 'object' && file !== null && #d in file)) return null;
+      const read = N.readDroppedFile(file.#d.drop, file.#d.index);
+      if (read && read.status === 0) return { bytes: read.bytes };
+      const status = read ? read.status : 2;
+      return { error: status === 1
+        ? domError('NotFoundError', 'A requested file or directory could not be found at the time an operation was processed.')
+        : domError('NotReadableError', 'The requested file could not be read, typically due to permission problems that have occurred after a reference to a file was acquired.') };
+    };
   }
   get name() { return this.#d.name; }
   get size() { return this.#d.size; }
@@ -19,17 +35,22 @@ class File {
   get lastModifiedDate() { return new Date(this.#d.lastModified); }
   get webkitRelativePath() { return ''; }
   #read() {
-    const read = N.readDroppedFile(this.#d.drop, this.#d.index);
-    if (read && read.status === 0) return Promise.resolve(read.bytes);
-    const status = read ? read.status : 2;
-    return Promise.reject(status === 1
-      ? domError('NotFoundError', 'A requested file or directory could not be found at the time an operation was processed.')
-      : domError('NotReadableError', 'The requested file could not be read, typically due to permission problems that have occurred after a reference to a file was acquired.'));
+    const read = droppedFileBytes(this);
+    return read.error ? Promise.reject(read.error) : Promise.resolve(read.bytes);
+  }
+  // A blob of the bytes as they are now (slice and stream work on it).
+  #blob() {
+    const read = droppedFileBytes(this);
+    if (read.error) throw read.error;
+    return new Blob([read.bytes], { type: this.#d.type });
   }
   arrayBuffer() { return this.#read(); }
   text() { return this.#read().then((bytes) => new TextDecoder().decode(new Uint8Array(bytes))); }
+  slice(start, end, type) { return this.#blob().slice(start, end, type); }
+  stream() { return this.#blob().stream(); }
   get [Symbol.toStringTag]() { return 'File'; }
 }
+Object.setPrototypeOf(DroppedFile.prototype, File.prototype);
 
 // The items of a DataTransfer: its strings and its files.
 class DataTransferItem {
@@ -131,7 +152,7 @@ function dropTransfer(drag) {
   // During the drag its files show as a type alone.
   s.hasFiles = drag.types.includes('Files');
   s.files = drag.readable
-    ? drag.files.map((file, index) => Object.freeze(new File(droppedFileKey, { ...file, drop: drag.drop, index })))
+    ? drag.files.map((file, index) => Object.freeze(new DroppedFile(droppedFileKey, { ...file, drop: drag.drop, index })))
     : [];
   return transfer;
 }

@@ -280,24 +280,25 @@ const formState = new WeakMap();
 const formEntry = (name, value, filename) => {
   name = String(name);
   if (N.isBlob(value)) {
-    const file = filename !== undefined ? String(filename) : (typeof value.name === 'string' ? value.name : 'blob');
+    const file = filename !== undefined ? String(filename) : (value instanceof File ? value.name : 'blob');
+    // A blob goes in as a File of that name.
+    if (!(value instanceof File) || filename !== undefined) {
+      value = new File([value], file, { type: value.type, lastModified: value instanceof File ? value.lastModified : undefined });
+    }
     return [name, value, file];
   }
   return [name, String(value), undefined];
 };
 class FormData {
-  constructor(form) {
+  constructor(form, submitter) {
     formState.set(this, []);
     if (form === undefined) return;
     if (!(form instanceof HTMLFormElement)) throw new TypeError("Failed to construct 'FormData': parameter 1 is not of type 'HTMLFormElement'.");
-    for (const control of form.querySelectorAll('input, select, textarea, button')) {
-      const name = control.getAttribute('name');
-      if (!name || control.hasAttribute('disabled')) continue;
-      const type = (control.getAttribute('type') || '').toLowerCase();
-      if (control instanceof HTMLInputElement && (type === 'checkbox' || type === 'radio') && !control.checked) continue;
-      if (control instanceof HTMLButtonElement || ['submit', 'button', 'reset', 'image', 'file'].includes(type)) continue;
-      this.append(name, control.value);
+    if (submitter != null) {
+      if (!isSubmitButton(submitter)) throw new TypeError("Failed to construct 'FormData': The specified element is not a submit button.");
+      if (formOwner(submitter) !== form) throw domError('NotFoundError', "Failed to construct 'FormData': The specified element is not owned by this form element.");
     }
+    for (const [name, value] of formEntries(form, submitter)) this.append(name, value);
   }
   append(name, value, filename) { formState.get(this).push(formEntry(name, value, filename)); }
   delete(name) { formState.set(this, formState.get(this).filter(([n]) => n !== String(name))); }

@@ -219,8 +219,7 @@ bool RenderFrame::DispatchClick(const DomNode& target, const DomEventFill& fill)
 void RenderFrame::FollowActivation(const DomNode& element) {
   if (!document_ || element.Root() != document_->root() || IsDisabledControl(element)) return;
   if (IsSubmitButton(element)) {
-    if (DomNode* form = FormOf(element))
-      DispatchDomEvent("submit", form, /*cancelable=*/true);
+    if (DomNode* form = FormOf(element)) SubmitForm(form, &element);
     return;
   }
   // A link (or an element inside one) leads where it points, unless it downloads or names another

@@ -702,6 +702,23 @@ void DomDocument::Load(std::string_view html) {
     html_element->AppendChild(std::make_unique<DomNode>(DomNode::Type::kElement, "head"));
     html_element->AppendChild(std::make_unique<DomNode>(DomNode::Type::kElement, "body"));
   }
+  MoveTemplateChildren(root_.get());
+}
+
+void DomDocument::MoveTemplateChildren(DomNode* from) {
+  std::vector<DomNode*> templates;
+  ForEachNodeIn(from, [&](DomNode* node) {
+    if (node->is_element() && node->tag() == "template" && node->first_child()) templates.push_back(node);
+  });
+  // Innermost first (a template comes after those that hold it), so that each template's children
+  // are moved once, its own templates already emptied.
+  for (auto it = templates.rbegin(); it != templates.rend(); ++it) TemplateContent(*it)->AdoptChildrenOf(*it, nullptr);
+}
+
+DomNode* DomDocument::TemplateContent(DomNode* element) {
+  if (!element->template_content)
+    element->template_content = CreateNode(DomNode::Type::kFragment, "#document-fragment");
+  return element->template_content;
 }
 
 DomNode* DomDocument::document_element() const {
@@ -864,6 +881,7 @@ DomNode* DomDocument::ParseFragment(const DomNode& context, std::string_view mar
   ForEachNodeIn(fragment, [](DomNode* node) {
     if (node->is_element() && node->tag() == "script") node->script_started = true;
   });
+  MoveTemplateChildren(fragment);
   return fragment;
 }
 
@@ -872,6 +890,20 @@ DomNode* DomDocument::CloneNode(const DomNode& node, bool deep) {
   if (copy->type() == DomNode::Type::kDocument) return nullptr;
   DomNode* made = copy.get();
   KeepDetached(std::move(copy));
+  if (!deep) return made;
+  // The copy has the original's shape: walked side by side, each template's contents are copied.
+  std::vector<std::pair<const DomNode*, DomNode*>> templates;
+  const DomNode* from = &node;
+  ForEachNodeIn(made, [&](DomNode* to) {
+    if (to->is_element() && to->tag() == "template" && from->template_content) templates.emplace_back(from, to);
+    from = NextInTree(from, &node);
+  });
+  for (const auto& [original, to] : templates) {
+    DomNode* content = TemplateContent(to);
+    DomNode* contents = CloneNode(*original->template_content, true);
+    content->AdoptChildrenOf(contents, nullptr);
+    Discard(contents);
+  }
   return made;
 }
 
@@ -930,7 +962,8 @@ std::string SerializeNode(const DomNode& node, bool outer) {
   if (outer) {
     steps.push_back({&node, false});
   } else {
-    for (size_t i = node.children().size(); i-- > 0;) steps.push_back({node.children()[i].get(), false});
+    const DomNode* holder = node.template_content ? node.template_content : &node;
+    for (size_t i = holder->children().size(); i-- > 0;) steps.push_back({holder->children()[i].get(), false});
   }
   while (!steps.empty()) {
     const Step step = steps.back();
@@ -955,7 +988,10 @@ std::string SerializeNode(const DomNode& node, bool outer) {
         OpenTag(&out, *at);
         if (IsVoidElement(at->tag())) break;
         steps.push_back({at, true});
-        for (size_t i = at->children().size(); i-- > 0;) steps.push_back({at->children()[i].get(), false});
+        {
+          const DomNode* holder = at->template_content ? at->template_content : at;
+          for (size_t i = holder->children().size(); i-- > 0;) steps.push_back({holder->children()[i].get(), false});
+        }
         break;
       case DomNode::Type::kDocument:
       case DomNode::Type::kFragment:

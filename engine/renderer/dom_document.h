@@ -128,6 +128,10 @@ class DomNode {
   // A script element that ran, or that never runs (read by the parser or from markup set by
   // script); script inserting one that has not run runs it.
   bool script_started = false;
+  // A template element's contents: a fragment of its document outside every tree, kept as long as
+  // the document (null until the element is read or asked for them). The element has no children
+  // of its own.
+  DomNode* template_content = nullptr;
 
  private:
   const Type type_;
@@ -240,8 +244,11 @@ class DomDocument {
   // Reads `markup` as the children of `context` (gumbo's fragment parsing) into a new fragment of
   // this document. Null when the markup is longer than kMaxFragmentMarkupBytes.
   DomNode* ParseFragment(const DomNode& context, std::string_view markup);
-  // A copy of `node` (deep or not) owned by this document, in no tree.
+  // A copy of `node` (deep or not) owned by this document, in no tree; a deep copy of a template
+  // copies its contents too.
   DomNode* CloneNode(const DomNode& node, bool deep);
+  // The contents of a template element of this document, made empty when it has none yet.
+  DomNode* TemplateContent(DomNode* element);
   // Called for each node about to be freed (the frame forgets its focus and editing state).
   void set_release_hook(std::function<void(const DomNode*)> hook) { release_hook_ = std::move(hook); }
 
@@ -250,6 +257,9 @@ class DomDocument {
   // Adopts a subtree taken out of a tree or made by a parse.
   void KeepDetached(std::unique_ptr<DomNode> node);
   std::unique_ptr<DomNode> TakeDetached(DomNode* node);
+  // Moves the children of every template element at or below `from` (and in their contents) into
+  // the template's contents.
+  void MoveTemplateChildren(DomNode* from);
   void FreeIfUnreachable(std::unique_ptr<DomNode> node);
 
   std::unique_ptr<DomNode> root_ = std::make_unique<DomNode>(DomNode::Type::kDocument, "#document");

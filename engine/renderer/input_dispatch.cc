@@ -164,6 +164,7 @@ const char* EventKind(const std::string& type) {
   if (type == "input" || type == "beforeinput") return "InputEvent";
   if (type == "focus" || type == "blur" || type == "focusin" || type == "focusout") return "FocusEvent";
   if (type.rfind("mouse", 0) == 0 || type == "click" || type == "contextmenu" || type == "dblclick") return "MouseEvent";
+  if (type == "submit") return "SubmitEvent";
   return "Event";
 }
 
@@ -194,6 +195,17 @@ bool RenderFrame::DispatchDomEvent(const std::string& type, const DomNode* targe
     return true;
   });
   return alive && prevented;
+}
+
+// The user's submission: each world checks the form's constraints first (its invalid controls get
+// `invalid`, and then no submit follows), then hears submit with the submitter.
+void RenderFrame::SubmitForm(const DomNode* form, const DomNode* submitter) {
+  DispatchDomEvent("submit", form, /*cancelable=*/true,
+                   [this, submitter](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
+                     SetBool(context, init, "userSubmission", true);
+                     if (submitter)
+                       Set(context, init, "submitter", WrapNode(context, WorldIdOf(context), submitter));
+                   });
 }
 
 bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {

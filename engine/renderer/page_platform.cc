@@ -330,6 +330,13 @@ static void NSerialize(const Info& info) {
   NODE(node, 0, keeper);
   info.GetReturnValue().Set(Text(info.GetIsolate(), SerializeNode(*node, info.Length() > 1 && info[1]->IsTrue())));
 }
+// A template element's contents (null for any other node).
+static void NTemplateContent(const Info& info) {
+  CALLER;
+  NODE(node, 0, keeper);
+  if (!keeper->document_ || !node->is_element() || node->tag() != "template") return info.GetReturnValue().SetNull();
+  info.GetReturnValue().Set(Wrap(caller, keeper, keeper->document_->TemplateContent(node)));
+}
 static void NMarkupLimit(const Info& info) { info.GetReturnValue().Set(static_cast<double>(kMaxFragmentMarkupBytes)); }
 
 // A parsed fragment's children, before they go into the tree.
@@ -359,6 +366,8 @@ static void NSetInnerHTML(const Info& info) {
   DomDocument* document = keeper->document_.get();
   DomNode* fragment = document->ParseFragment(*node, markup);
   if (!fragment) return info.GetReturnValue().Set(Text(info.GetIsolate(), "too-large"));
+  // A template's markup is its contents'.
+  if (node->is_element() && node->tag() == "template") node = document->TemplateContent(node);
   const bool title = keeper->TouchesTitle(node) || keeper->TouchesTitle(fragment);
   const std::vector<const DomNode*> inserted = ChildrenOf(fragment);
   document->RemoveChildren(node);
@@ -588,6 +597,13 @@ static void NVisibility(const Info& info) {
 static void NHasFocus(const Info& info) {
   CALLER;
   info.GetReturnValue().Set(caller.frame->HasPageFocus());
+}
+// The running script's element, for the main world's scripts (null elsewhere and between scripts).
+static void NCurrentScript(const Info& info) {
+  CALLER;
+  const DomNode* node = caller.frame->current_script();
+  if (!node || RenderFrame::WorldIdOf(caller.context) != kMainWorldId) return info.GetReturnValue().SetNull();
+  info.GetReturnValue().Set(Wrap(caller, caller.frame, node));
 }
 static void NActiveElement(const Info& info) {
   CALLER;
@@ -877,7 +893,7 @@ constexpr NativeEntry kNatives[] = {
     {"connected", PagePlatformNatives::NConnected}, {"document", PagePlatformNatives::NDocument}, {"textContent", PagePlatformNatives::NTextContent},
     {"setTextContent", PagePlatformNatives::NSetTextContent}, {"attr", PagePlatformNatives::NAttr}, {"setAttr", PagePlatformNatives::NSetAttr}, {"removeAttr", PagePlatformNatives::NRemoveAttr},
     {"attrs", PagePlatformNatives::NAttrs}, {"create", PagePlatformNatives::NCreate}, {"insert", PagePlatformNatives::NInsert}, {"remove", PagePlatformNatives::NRemove}, {"contains", PagePlatformNatives::NContains},
-    {"clone", PagePlatformNatives::NClone}, {"serialize", PagePlatformNatives::NSerialize}, {"markupLimit", PagePlatformNatives::NMarkupLimit}, {"setInnerHTML", PagePlatformNatives::NSetInnerHTML},
+    {"clone", PagePlatformNatives::NClone}, {"serialize", PagePlatformNatives::NSerialize}, {"markupLimit", PagePlatformNatives::NMarkupLimit}, {"templateContent", PagePlatformNatives::NTemplateContent}, {"currentScript", PagePlatformNatives::NCurrentScript}, {"setInnerHTML", PagePlatformNatives::NSetInnerHTML},
     {"setOuterHTML", PagePlatformNatives::NSetOuterHTML}, {"insertAdjacentHTML", PagePlatformNatives::NInsertAdjacentHTML}, {"query", PagePlatformNatives::NQuery},
     {"matches", PagePlatformNatives::NMatches}, {"closest", PagePlatformNatives::NClosest}, {"byTag", PagePlatformNatives::NByTag}, {"byClass", PagePlatformNatives::NByClass}, {"byId", PagePlatformNatives::NById},
     {"position", PagePlatformNatives::NPosition}, {"documentElement", PagePlatformNatives::NDocumentElement}, {"title", PagePlatformNatives::NTitle}, {"setTitle", PagePlatformNatives::NSetTitle},
@@ -949,7 +965,7 @@ bool PagePlatform::Install(RenderFrame* frame, v8::Local<v8::Context> context, i
   // The script's code is ours: it is compiled even where the page's policy refuses strings.
   const bool eval_allowed = context->IsCodeGenerationFromStringsAllowed();
   context->AllowCodeGenerationFromStrings(true);
-  v8::ScriptOrigin origin(isolate, Text(isolate, "brontile:page-platform"));
+  v8::ScriptOrigin origin(isolate, Text(isolate, kPlatformScriptName));
   v8::Local<v8::Script> script;
   v8::Local<v8::Value> made, hooks;
   const bool ran = CompilePlatformScript(context, origin).ToLocal(&script) && script->Run(context).ToLocal(&made) &&
@@ -1245,7 +1261,7 @@ void RenderFrame::RunInsertedScripts(const std::vector<const DomNode*>& inserted
     v8::HandleScope handles(isolate_);
     v8::Local<v8::Context> context = ScriptContextOf(kMainWorldId);
     if (context.IsEmpty()) return;
-    Execute(context, script->TextContent(), document_url_);
+    ExecuteScriptElement(context, script, script->TextContent(), document_url_);
   }
 }
 
@@ -1267,7 +1283,7 @@ void RenderFrame::RunInsertedScriptFromSource(const DomNode* element, uint64_t c
     v8::HandleScope handles(isolate_);
     v8::Local<v8::Context> context = ScriptContextOf(kMainWorldId);
     if (context.IsEmpty()) return;
-    Execute(context, body, url->spec());
+    ExecuteScriptElement(context, element, body, url->spec());
   }
   if (!weak || commit != commit_count_) return;
   DispatchDomEvent(error != 0 ? "error" : "load", element, /*cancelable=*/false,

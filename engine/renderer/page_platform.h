@@ -19,6 +19,8 @@ extern const char kPagePlatformScript[];
 
 // The largest serialized history state a page may keep.
 inline constexpr size_t kMaxHistoryStateBytes = 16 * 1024 * 1024;
+// The name the platform script runs under (in stack traces).
+inline constexpr char kPlatformScriptName[] = "brontile:page-platform";
 
 class PagePlatform {
  public:

@@ -268,13 +268,18 @@ function invoke(current, event, phase) {
   const handler = handlerOf(current, s.type);
   if (!handler) return;
   let result;
+  // The window's onerror takes the error's parts, and true cancels it.
+  const errorHandler = current === global && s.type === 'error' && event instanceof ErrorEvent;
   try {
-    result = handler.call(current, event);
+    result = errorHandler ? handler.call(current, event.message, event.filename, event.lineno, event.colno, event.error)
+                          : handler.call(current, event);
   } catch (error) {
     N.report(error);
     return;
   }
-  if (event instanceof BeforeUnloadEvent) {
+  if (errorHandler) {
+    if (result === true) event.preventDefault();
+  } else if (event instanceof BeforeUnloadEvent) {
     if (result !== undefined && result !== null) {
       event.preventDefault();
       if (!event.returnValue) event.returnValue = String(result);
@@ -759,6 +764,7 @@ class Element extends Node {
     const list = [];
     for (let i = 0; i < flat.length; i += 2) list.push(Object.freeze({ name: flat[i], localName: flat[i], value: flat[i + 1], nodeName: flat[i], nodeValue: flat[i + 1], specified: true }));
     list.getNamedItem = (name) => list.find((a) => a.name === String(name).toLowerCase()) ?? null;
+    for (const attribute of list.slice()) if (!(attribute.name in list)) list[attribute.name] = attribute;
     list.item = (index) => list[index] ?? null;
     return list;
   }
@@ -867,7 +873,14 @@ class HTMLElement extends Element {
   get title() { return N.attr(this, 'title') ?? ''; }
   set title(value) { N.setAttr(this, 'title', String(value)); }
   get innerText() { return N.textContent(this); }
-  set innerText(value) { N.setTextContent(this, value == null ? '' : String(value)); }
+  // Line breaks become br elements, as the text would show.
+  set innerText(value) {
+    const lines = (value == null ? '' : String(value)).split(/\r\n|\r|\n/);
+    if (lines.length === 1) return void N.setTextContent(this, lines[0]);
+    const items = [];
+    lines.forEach((line, i) => { if (i) items.push(N.create(1, 'br')); if (line) items.push(line); });
+    this.replaceChildren(...items);
+  }
   get outerText() { return N.textContent(this); }
   get dataset() { return datasetOf(this); }
   get style() { return styleOf(this); }
@@ -894,7 +907,13 @@ for (const type of kHandlerEvents) defineValue(HTMLElement.prototype, 'on' + typ
 // Form controls: their value, checkedness and selection live in the frame.
 const controlMembers = {
   get value() { return N.value(this); },
-  set value(text) { N.setValue(this, text == null ? '' : String(text)); },
+  // A text area's line breaks are "\n"; a field's value has none.
+  set value(text) {
+    text = text == null ? '' : String(text);
+    if (N.name(this) === 'textarea') text = text.replace(/\r\n?/g, '\n');
+    else if (!['checkbox', 'radio', 'file', 'hidden', 'submit', 'reset', 'button', 'image'].includes(this.type)) text = text.replace(/[\r\n]/g, '');
+    N.setValue(this, text);
+  },
   get defaultValue() { return N.name(this) === 'textarea' ? N.textContent(this) : N.attr(this, 'value') ?? ''; },
   set defaultValue(text) { if (N.name(this) === 'textarea') N.setTextContent(this, String(text)); else N.setAttr(this, 'value', String(text)); },
   get selectionStart() { return N.selection(this)[0]; },
@@ -905,7 +924,6 @@ const controlMembers = {
   set selectionDirection(direction) { const [start, end] = N.selection(this); N.setSelection(this, start, end, String(direction) === 'backward'); },
   setSelectionRange(start, end, direction) { N.setSelection(this, start >>> 0, end >>> 0, String(direction) === 'backward'); },
   select() { N.setSelection(this, 0, N.value(this).length); },
-  get form() { return this.closest('form'); },
 };
 class HTMLInputElement extends HTMLElement {
   get type() {
@@ -918,6 +936,7 @@ class HTMLInputElement extends HTMLElement {
   get defaultChecked() { return N.attr(this, 'checked') !== null; }
   set defaultChecked(value) { if (value) N.setAttr(this, 'checked', ''); else N.removeAttr(this, 'checked'); }
   get valueAsNumber() { const n = parseFloat(this.value); return Number.isFinite(n) ? n : NaN; }
+  set valueAsNumber(value) { this.value = Number.isFinite(+value) ? String(+value) : ''; }
   get files() { return this.type === 'file' ? filesOf(this) : null; }
   showPicker() { if (isFileInput(this) && !this.disabled) N.chooseFiles(this); }
 }
@@ -930,7 +949,6 @@ mix(HTMLTextAreaElement.prototype, controlMembers);
 class HTMLButtonElement extends HTMLElement {
   get type() { const t = (N.attr(this, 'type') ?? '').toLowerCase(); return t === 'button' || t === 'reset' ? t : 'submit'; }
   set type(value) { N.setAttr(this, 'type', String(value)); }
-  get form() { return this.closest('form'); }
 }
 reflect(HTMLButtonElement.prototype, ['value']);
 class HTMLSelectElement extends HTMLElement {
@@ -939,6 +957,10 @@ class HTMLSelectElement extends HTMLElement {
   set selectedIndex(index) { this.options.forEach((o, i) => { o.selected = i === index; }); }
   get value() { const option = this.options[this.selectedIndex]; return option ? option.value : ''; }
   set value(value) { this.options.forEach((o) => { o.selected = o.value === String(value); }); }
+  get selectedOptions() {
+    const options = this.options;
+    return nodeList(this.multiple ? options.filter((o) => o.selected) : options.filter((_, i) => i === this.selectedIndex), HTMLCollection);
+  }
   get type() { return this.multiple ? 'select-multiple' : 'select-one'; }
   get length() { return this.options.length; }
 }
@@ -959,13 +981,242 @@ reflect(HTMLInputElement.prototype, ['placeholder', 'min', 'max', 'step', 'patte
 reflect(HTMLInputElement.prototype, ['readOnly', 'required', 'multiple', 'autofocus'], 'boolean');
 reflect(HTMLTextAreaElement.prototype, ['placeholder']);
 reflect(HTMLTextAreaElement.prototype, ['readOnly', 'required'], 'boolean');
-class HTMLFormElement extends HTMLElement {
-  get elements() { return nodeList(N.query(this, 'input, select, textarea, button', true), HTMLCollection); }
-  get length() { return this.elements.length; }
-  submit() {}
-  requestSubmit() { fire(this, 'submit', Event, { bubbles: true, cancelable: true }, false); }
-  reset() { fire(this, 'reset', Event, { bubbles: true, cancelable: true }, false); }
+// ---- Forms: owners, controls, constraint validation, submission and reset ----
+
+const kListedSelector = 'button, fieldset, input, object, output, select, textarea';
+// A control's form: the one its form attribute names (by id, in its tree), else the form around it.
+function formOwner(control) {
+  const id = N.attr(control, 'form');
+  if (id !== null) {
+    const root = control.getRootNode();
+    const named = root.getElementById ? root.getElementById(id) : null;
+    return named instanceof HTMLFormElement ? named : null;
+  }
+  return control.closest('form');
 }
+// The form's listed controls in tree order (not image buttons), with those elsewhere that name it.
+function formControls(form) {
+  const root = form.getRootNode();
+  const scope = root.querySelectorAll ? root : form;
+  return Array.from(scope.querySelectorAll(kListedSelector))
+    .filter((e) => formOwner(e) === form && !(e instanceof HTMLInputElement && e.type === 'image'));
+}
+class RadioNodeList extends NodeList {
+  get value() { const on = this.find((e) => e instanceof HTMLInputElement && e.type === 'radio' && e.checked); return on ? on.value : ''; }
+  set value(value) {
+    const on = this.find((e) => e instanceof HTMLInputElement && e.type === 'radio' && e.value === String(value));
+    if (on) on.checked = true;
+  }
+}
+class HTMLFormControlsCollection extends HTMLCollection {
+  namedItem(name) {
+    name = String(name);
+    const found = this.filter((e) => e.id === name || N.attr(e, 'name') === name);
+    return found.length > 1 ? nodeList(found, RadioNodeList) : found[0] ?? null;
+  }
+}
+function controlsCollection(form) {
+  const list = nodeList(formControls(form), HTMLFormControlsCollection);
+  for (const element of Array.from(list)) {
+    for (const key of [element.id, N.attr(element, 'name')]) {
+      if (key && !(key in list) && !/^\d+$/.test(key)) defineValue(list, key, list.namedItem(key));
+    }
+  }
+  return Object.freeze(list);
+}
+
+// Disabled by its own attribute, or inside a disabled fieldset (but not in its first legend).
+function isDisabledControl(control) {
+  if (N.attr(control, 'disabled') !== null) return true;
+  for (let set = control.parentNode && control.parentNode.closest ? control.parentNode.closest('fieldset[disabled]') : null; set;
+       set = set.parentNode && set.parentNode.closest ? set.parentNode.closest('fieldset[disabled]') : null) {
+    const legend = Array.from(set.children).find((child) => child instanceof HTMLElement && N.name(child) === 'legend');
+    if (!legend || !legend.contains(control)) return true;
+  }
+  return false;
+}
+const submitterTypes = ['submit', 'image'];
+const isSubmitButton = (e) => (e instanceof HTMLButtonElement && e.type === 'submit') ||
+  (e instanceof HTMLInputElement && submitterTypes.includes(e.type));
+// Whether constraint validation looks at the control at all.
+function willValidate(control) {
+  if (!(control instanceof HTMLInputElement || control instanceof HTMLSelectElement ||
+        control instanceof HTMLTextAreaElement || control instanceof HTMLButtonElement)) return false;
+  if (isDisabledControl(control) || control.closest('datalist')) return false;
+  if (control instanceof HTMLButtonElement) return control.type === 'submit';
+  if (control instanceof HTMLInputElement) {
+    if (['hidden', 'reset', 'button'].includes(control.type)) return false;
+    if (control.readOnly && !['checkbox', 'radio', 'file'].includes(control.type) && !submitterTypes.includes(control.type)) return false;
+  }
+  if (control instanceof HTMLTextAreaElement && control.readOnly) return false;
+  return true;
+}
+const customValidity = new WeakMap();
+const kEmail = /^[a-zA-Z0-9.!#$%&'*+/=?^_`{|}~-]+@[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?(?:\.[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)*$/;
+const kNumericTypes = ['number', 'range'];
+const kDateTypes = ['date', 'month', 'week', 'time', 'datetime-local'];
+// The control's validity flags and the message of the first one that is set.
+function validityOf(control) {
+  const flags = { valueMissing: false, typeMismatch: false, patternMismatch: false, tooLong: false, tooShort: false,
+    rangeUnderflow: false, rangeOverflow: false, stepMismatch: false, badInput: false, customError: false };
+  let message = '';
+  const flag = (name, text) => { if (!flags[name]) { flags[name] = true; if (!message) message = text; } };
+  if (!willValidate(control) || control instanceof HTMLButtonElement) return { flags, message };
+  const custom = customValidity.get(control) || '';
+  const value = control.value;
+  if (control instanceof HTMLInputElement) {
+    const type = control.type;
+    if (control.required) {
+      if (type === 'checkbox') { if (!control.checked) flag('valueMissing', 'Please check this box if you want to proceed.'); }
+      else if (type === 'radio') {
+        if (!control.checked && !radioGroup(control).some((r) => r.checked)) flag('valueMissing', 'Please select one of these options.');
+      } else if (type === 'file') { if (!control.files.length) flag('valueMissing', 'Please select a file.'); }
+      else if (value === '') flag('valueMissing', 'Please fill out this field.');
+    }
+    if (value !== '' && !['checkbox', 'radio', 'file'].includes(type)) {
+      if (type === 'email') {
+        const addresses = control.multiple ? value.split(',').map((a) => a.trim()) : [value];
+        if (!addresses.every((a) => kEmail.test(a))) flag('typeMismatch', `Please include a valid email address. '${value}' is not one.`);
+      }
+      if (type === 'url') { try { new URL(value); } catch { flag('typeMismatch', 'Please enter a URL.'); } }
+      const pattern = N.attr(control, 'pattern');
+      if (pattern !== null && ['text', 'search', 'tel', 'url', 'email', 'password'].includes(type)) {
+        let expression = null;
+        try { expression = new RegExp('^(?:' + pattern + ')$', 'u'); } catch {}
+        const values = type === 'email' && control.multiple ? value.split(',').map((a) => a.trim()) : [value];
+        if (expression && !values.every((v) => expression.test(v))) flag('patternMismatch', 'Please match the requested format.');
+      }
+      const numeric = kNumericTypes.includes(type), dated = kDateTypes.includes(type);
+      if (numeric || dated) {
+        const read = (text) => (numeric ? parseFloat(text) : text);
+        const v = read(value), min = N.attr(control, 'min'), max = N.attr(control, 'max');
+        if (numeric && !Number.isFinite(v)) flag('badInput', 'Please enter a number.');
+        else {
+          if (min !== null && min !== '' && (!numeric || Number.isFinite(read(min))) && v < read(min))
+            flag('rangeUnderflow', `Value must be greater than or equal to ${min}.`);
+          if (max !== null && max !== '' && (!numeric || Number.isFinite(read(max))) && v > read(max))
+            flag('rangeOverflow', `Value must be less than or equal to ${max}.`);
+        }
+      }
+    }
+  } else if (control.required && value === '') {
+    flag('valueMissing', control instanceof HTMLSelectElement ? 'Please select an item in the list.' : 'Please fill out this field.');
+  }
+  if (custom) { flags.customError = true; message = custom; }
+  return { flags, message };
+}
+class ValidityState {
+  #flags;
+  constructor(flags) { if (flags === undefined) illegal(); this.#flags = flags; }
+  get valid() { return !Object.values(this.#flags).some(Boolean); }
+}
+for (const name of ['valueMissing', 'typeMismatch', 'patternMismatch', 'tooLong', 'tooShort', 'rangeUnderflow',
+                    'rangeOverflow', 'stepMismatch', 'badInput', 'customError']) {
+  defineGetter(ValidityState.prototype, name, function () { return validityFlags.get(this)[name]; });
+}
+const validityFlags = new WeakMap();
+// One control's check: answers whether it is valid, raising `invalid` at it when it is not.
+function checkControl(control) {
+  if (!willValidate(control)) return true;
+  const { flags } = validityOf(control);
+  if (!Object.values(flags).some(Boolean)) return true;
+  fire(control, 'invalid', Event, { cancelable: true }, false);
+  return false;
+}
+const validationMembers = {
+  get willValidate() { return willValidate(this); },
+  get validity() {
+    const { flags } = validityOf(this);
+    const state = new ValidityState(flags);
+    validityFlags.set(state, flags);
+    return state;
+  },
+  get validationMessage() { return willValidate(this) ? validityOf(this).message : ''; },
+  setCustomValidity(message) {
+    if (arguments.length < 1) throw new TypeError("Failed to execute 'setCustomValidity': 1 argument required, but only 0 present.");
+    customValidity.set(this, String(message));
+  },
+  checkValidity() { return checkControl(this); },
+  reportValidity() { return checkControl(this); },
+  get form() { return formOwner(this); },
+};
+
+class SubmitEvent extends Event {
+  #submitter;
+  constructor(type, init) {
+    super(type, init);
+    const submitter = init && init.submitter;
+    if (submitter != null && !(submitter instanceof HTMLElement)) throw new TypeError("Failed to construct 'SubmitEvent': member submitter is not of type 'HTMLElement'.");
+    this.#submitter = submitter ?? null;
+  }
+  get submitter() { return this.#submitter; }
+}
+
+class HTMLFormElement extends HTMLElement {
+  get elements() { return controlsCollection(this); }
+  get length() { return formControls(this).length; }
+  // What a submission would send: the page itself does not go anywhere.
+  submit() {}
+  requestSubmit(submitter) {
+    if (submitter != null) {
+      if (!isSubmitButton(submitter)) throw new TypeError("Failed to execute 'requestSubmit' on 'HTMLFormElement': The specified element is not a submit button.");
+      if (formOwner(submitter) !== this) throw domError('NotFoundError', "Failed to execute 'requestSubmit' on 'HTMLFormElement': The specified element is not owned by this form element.");
+    }
+    const skipCheck = this.noValidate || (submitter != null && N.attr(submitter, 'formnovalidate') !== null);
+    if (!skipCheck && !this.checkValidity()) return;
+    fire(this, 'submit', SubmitEvent, { bubbles: true, cancelable: true, submitter: submitter ?? null }, false);
+  }
+  checkValidity() {
+    let valid = true;
+    for (const control of formControls(this)) if (!checkControl(control)) valid = false;
+    return valid;
+  }
+  reportValidity() { return this.checkValidity(); }
+  reset() {
+    const event = fire(this, 'reset', Event, { bubbles: true, cancelable: true }, false);
+    if (event.defaultPrevented) return;
+    for (const control of formControls(this)) {
+      if (control instanceof HTMLInputElement) {
+        if (control.type === 'checkbox' || control.type === 'radio') control.checked = control.defaultChecked;
+        else if (control.type !== 'file') control.value = control.defaultValue;
+      } else if (control instanceof HTMLTextAreaElement) {
+        control.value = control.defaultValue;
+      }
+      customValidity.delete(control);
+    }
+  }
+}
+reflect(HTMLFormElement.prototype, ['noValidate'], 'boolean');
+// The entries a form submits: its enabled, named controls in tree order, the submitter alone of its
+// buttons, check boxes and radio buttons when checked ("on" without a value), each chosen option of
+// a select. File inputs' files are not read by the page, so they send nothing.
+function formEntries(form, submitter) {
+  const entries = [];
+  for (const control of formControls(form)) {
+    const name = N.attr(control, 'name');
+    if (!name || isDisabledControl(control) || control.closest('datalist')) continue;
+    if (control instanceof HTMLButtonElement || (control instanceof HTMLInputElement && ['submit', 'reset', 'button'].includes(control.type))) {
+      if (control === submitter) entries.push([name, control.value]);
+      continue;
+    }
+    if (control instanceof HTMLInputElement) {
+      if (control.type === 'checkbox' || control.type === 'radio') {
+        if (control.checked) entries.push([name, N.attr(control, 'value') ?? 'on']);
+      } else if (control.type !== 'file') {
+        entries.push([name, control.value]);
+      }
+    } else if (control instanceof HTMLSelectElement) {
+      if (control.multiple) for (const option of control.options) { if (option.selected && !option.disabled) entries.push([name, option.value]); }
+      else if (control.selectedIndex >= 0) entries.push([name, control.value]);
+    } else if (control instanceof HTMLTextAreaElement) {
+      entries.push([name, control.value]);
+    }
+  }
+  return entries;
+}
+for (const Control of [HTMLInputElement, HTMLTextAreaElement, HTMLButtonElement, HTMLSelectElement]) mix(Control.prototype, validationMembers);
+reflect(HTMLButtonElement.prototype, ['formNoValidate'], 'boolean');
+reflect(HTMLInputElement.prototype, ['formNoValidate'], 'boolean');
 reflect(HTMLFormElement.prototype, ['method', 'target', 'enctype']);
 reflect(HTMLFormElement.prototype, ['action'], 'url');
 class HTMLAnchorElement extends HTMLElement {
@@ -1016,6 +1267,16 @@ function Image(width, height) {
   return img;
 }
 Image.prototype = HTMLImageElement.prototype;
+// new Option(text, value, defaultSelected, selected): an <option> of the document.
+function Option(text, value, defaultSelected, selected) {
+  if (new.target === undefined) throw new TypeError("Failed to construct 'Option': use the 'new' operator");
+  const option = global.document.createElement('option');
+  if (text !== undefined && String(text) !== '') option.append(String(text));
+  if (value !== undefined) option.value = value;
+  if (defaultSelected || selected) option.selected = true;
+  return option;
+}
+Option.prototype = HTMLOptionElement.prototype;
 class HTMLScriptElement extends HTMLElement {
   get text() { return N.textContent(this); }
   set text(value) { N.setTextContent(this, String(value)); }
@@ -1047,7 +1308,9 @@ class HTMLTitleElement extends HTMLElement {
 class HTMLMetaElement extends HTMLElement {}
 reflect(HTMLMetaElement.prototype, ['name', 'content', 'httpEquiv', 'charset']);
 class HTMLStyleElement extends HTMLElement {}
-class HTMLTemplateElement extends HTMLElement {}
+class HTMLTemplateElement extends HTMLElement {
+  get content() { return N.templateContent(this); }
+}
 class HTMLCanvasElement extends HTMLElement {
   getContext() { return null; }
 }
@@ -1121,6 +1384,7 @@ class Document extends Node {
   get domain() { try { return new URL(N.url()).hostname; } catch { return ''; } }
   get referrer() { return ''; }
   get activeElement() { return N.activeElement(); }
+  get currentScript() { return N.currentScript(); }
   get fullscreen() { return N.isFullscreen(); }
   get fullscreenElement() { return N.isFullscreen() ? this.documentElement : null; }
   get styleSheets() { return { length: N.styleSheetCount() }; }
@@ -1250,6 +1514,50 @@ function requestAnimationFrame(callback) {
 }
 function cancelAnimationFrame(id) { frameCallbacks.delete(id); }
 
+// Idle callbacks: with nothing to measure idleness by, each runs in a task of its own soon after.
+const idleCallbacks = new Map();
+let nextIdleId = 1;
+function requestIdleCallback(callback, options) {
+  if (typeof callback !== 'function') throw new TypeError("Failed to execute 'requestIdleCallback' on 'Window': The callback provided as parameter 1 is not a function.");
+  const id = nextIdleId++;
+  idleCallbacks.set(id, global.setTimeout(() => {
+    idleCallbacks.delete(id);
+    const deadline = N.now() + 50;
+    callback(Object.freeze({ didTimeout: false, timeRemaining: () => Math.max(0, deadline - N.now()) }));
+  }, 1));
+  return id;
+}
+function cancelIdleCallback(id) {
+  if (!idleCallbacks.has(id)) return;
+  global.clearTimeout(idleCallbacks.get(id));
+  idleCallbacks.delete(id);
+}
+// reportError(error): reported as an uncaught exception is, without throwing.
+function reportError(error) {
+  if (arguments.length < 1) throw new TypeError("Failed to execute 'reportError' on 'Window': 1 argument required, but only 0 present.");
+  N.report(error);
+}
+// CSS.escape(text): the text as a CSS identifier.
+const CSS = Object.freeze({
+  escape(value) {
+    if (arguments.length < 1) throw new TypeError("Failed to execute 'escape' on 'CSS': 1 argument required, but only 0 present.");
+    const text = String(value);
+    let out = '';
+    for (let i = 0; i < text.length; ++i) {
+      const c = text.charCodeAt(i);
+      if (c === 0) out += '\ufffd';
+      else if ((c >= 1 && c <= 0x1f) || c === 0x7f || (c >= 0x30 && c <= 0x39 && (i === 0 || (i === 1 && text[0] === '-'))))
+        out += '\\' + c.toString(16) + ' ';
+      else if (i === 0 && c === 0x2d && text.length === 1) out += '\\-';
+      else if (c >= 0x80 || c === 0x2d || c === 0x5f || (c >= 0x30 && c <= 0x39) || (c >= 0x41 && c <= 0x5a) || (c >= 0x61 && c <= 0x7a))
+        out += text[i];
+      else out += '\\' + text[i];
+    }
+    return out;
+  },
+  supports() { return false; },
+});
+
 // performance: now() from the context's start; marks and measures.
 class PerformanceEntry {
   #name; #type; #start; #duration;
@@ -1344,6 +1652,167 @@ class Crypto {
 }
 const crypto = Object.create(Crypto.prototype);
 
+// console's other methods, over its levels (debug, log, info, warn, error): assert, count and
+// countReset, time, timeLog and timeEnd, group (its label), groupCollapsed, groupEnd, table, dir,
+// dirxml, trace and clear. Groups do not indent.
+function installConsole() {
+  const con = global.console;
+  if (!con || typeof con.log !== 'function') return;
+  const counts = new Map(), timers = new Map();
+  const labelOf = (label) => (label === undefined ? 'default' : String(label));
+  const elapsed = (label) => {
+    const ms = N.now() - timers.get(label);
+    return `${label}: ${Math.round(ms * 1000) / 1000} ms`;
+  };
+  const methods = {
+    assert(condition, ...data) {
+      if (condition) return;
+      if (typeof data[0] === 'string') data[0] = 'Assertion failed: ' + data[0];
+      else data.unshift('Assertion failed');
+      con.error(...data);
+    },
+    count(label) {
+      label = labelOf(label);
+      const n = (counts.get(label) || 0) + 1;
+      counts.set(label, n);
+      con.info(`${label}: ${n}`);
+    },
+    countReset(label) {
+      label = labelOf(label);
+      if (!counts.has(label)) con.warn(`Count for '${label}' does not exist`);
+      else counts.set(label, 0);
+    },
+    time(label) {
+      label = labelOf(label);
+      if (timers.has(label)) con.warn(`Timer '${label}' already exists`);
+      else timers.set(label, N.now());
+    },
+    timeLog(label, ...data) {
+      label = labelOf(label);
+      if (!timers.has(label)) con.warn(`Timer '${label}' does not exist`);
+      else con.info(elapsed(label), ...data);
+    },
+    timeEnd(label) {
+      label = labelOf(label);
+      if (!timers.has(label)) { con.warn(`Timer '${label}' does not exist`); return; }
+      con.info(elapsed(label));
+      timers.delete(label);
+    },
+    group(...data) { if (data.length) con.log(...data); },
+    groupCollapsed(...data) { if (data.length) con.log(...data); },
+    groupEnd() {},
+    table(data, ...rest) { con.log(data, ...rest); },
+    dir(item) { con.log(item); },
+    dirxml(...data) { con.log(...data); },
+    trace(...data) {
+      const stack = (new Error().stack || '').split('\n').slice(2).filter((l) => !l.includes('brontile:page-platform')).join('\n');
+      con.log(...(data.length ? data : ['console.trace']), ...(stack ? ['\n' + stack] : []));
+    },
+    clear() {},
+  };
+  for (const [name, method] of Object.entries(methods)) {
+    if (typeof con[name] !== 'function') defineValue(con, name, method);
+  }
+}
+
+// ---- Blob, File, FileReader ----
+
+// The engine's blobs (their bytes, size, type, text() and arrayBuffer()) with this world's class
+// around them: instanceof, slice(), stream(), and File and FileReader over them.
+const NativeBlob = global.Blob;
+const blobParts = (parts, what) => {
+  if (parts === undefined) return [];
+  if (parts === null || typeof parts !== 'object' || typeof parts[Symbol.iterator] !== 'function')
+    throw new TypeError(`Failed to construct '${what}': The provided value cannot be converted to a sequence.`);
+  return Array.from(parts);
+};
+class Blob {
+  constructor(parts, options) {
+    const blob = new NativeBlob(blobParts(parts, new.target.name), options == null ? undefined : options);
+    return Object.setPrototypeOf(blob, new.target.prototype);
+  }
+  slice(start, end, type) {
+    const bytes = new Uint8Array(N.blobBytes(this));
+    const size = bytes.length;
+    const clamp = (at, otherwise) => {
+      if (at === undefined) return otherwise;
+      at = Math.trunc(Number(at)) || 0;
+      return at < 0 ? Math.max(size + at, 0) : Math.min(at, size);
+    };
+    const from = clamp(start, 0), to = clamp(end, size);
+    return new Blob([bytes.slice(from, Math.max(from, to))], { type: type === undefined ? '' : String(type) });
+  }
+  stream() { return new Response(this).body; }
+  get [Symbol.toStringTag]() { return 'Blob'; }
+}
+class File extends Blob {
+  #name; #lastModified;
+  constructor(bits, name, options) {
+    if (arguments.length < 2) throw new TypeError(`Failed to construct 'File': 2 arguments required, but only ${arguments.length} present.`);
+    super(bits, options);
+    this.#name = String(name);
+    const when = options && options.lastModified !== undefined ? Number(options.lastModified) : Date.now();
+    this.#lastModified = Number.isFinite(when) ? Math.trunc(when) : 0;
+  }
+  get name() { return this.#name; }
+  get lastModified() { return this.#lastModified; }
+  get webkitRelativePath() { return ''; }
+  get [Symbol.toStringTag]() { return 'File'; }
+}
+// A reader's work is a task: readAs...() answers at once, then loadstart, progress, load (or
+// error) and loadend follow.
+class FileReader extends EventTarget {
+  #state = 0; #result = null; #error = null; #run = 0;
+  static EMPTY = 0; static LOADING = 1; static DONE = 2;
+  get readyState() { return this.#state; }
+  get result() { return this.#result; }
+  get error() { return this.#error; }
+  #read(blob, how, method, encoding) {
+    const dropped = N.isBlob(blob) ? null : droppedFileBytes(blob);
+    if (!N.isBlob(blob) && !dropped) throw new TypeError(`Failed to execute '${method}' on 'FileReader': parameter 1 is not of type 'Blob'.`);
+    if (this.#state === 1) throw domError('InvalidStateError', `Failed to execute '${method}' on 'FileReader': The object is already busy reading Blobs.`);
+    this.#state = 1; this.#result = null; this.#error = null;
+    const run = ++this.#run;
+    const bytes = new Uint8Array(dropped ? (dropped.bytes || []) : N.blobBytes(blob));
+    const type = blob.type;
+    const progress = (name) => fire(this, name, ProgressEvent, { lengthComputable: true, loaded: bytes.length, total: bytes.length }, true);
+    global.setTimeout(() => {
+      if (run !== this.#run) return;
+      progress('loadstart');
+      if (run !== this.#run) return;
+      progress('progress');
+      if (run !== this.#run) return;
+      if (dropped && dropped.error) {
+        this.#error = dropped.error;
+        this.#state = 2;
+        progress('error');
+        if (run === this.#run && this.#state === 2) progress('loadend');
+        return;
+      }
+      if (how === 'text') this.#result = new TextDecoder(encoding === undefined ? 'utf-8' : String(encoding)).decode(bytes);
+      else if (how === 'buffer') this.#result = bytes.buffer;
+      else if (how === 'binary') { let text = ''; for (const b of bytes) text += String.fromCharCode(b); this.#result = text; }
+      else { let text = ''; for (const b of bytes) text += String.fromCharCode(b); this.#result = `data:${type || 'application/octet-stream'};base64,${btoa(text)}`; }
+      this.#state = 2;
+      progress('load');
+      if (run === this.#run && this.#state === 2) progress('loadend');
+    }, 0);
+  }
+  readAsArrayBuffer(blob) { this.#read(blob, 'buffer', 'readAsArrayBuffer'); }
+  readAsBinaryString(blob) { this.#read(blob, 'binary', 'readAsBinaryString'); }
+  readAsText(blob, encoding) { this.#read(blob, 'text', 'readAsText', encoding); }
+  readAsDataURL(blob) { this.#read(blob, 'url', 'readAsDataURL'); }
+  abort() {
+    if (this.#state !== 1) return;
+    ++this.#run;
+    this.#state = 2; this.#result = null;
+    fire(this, 'abort', ProgressEvent, {}, true);
+    fire(this, 'loadend', ProgressEvent, {}, true);
+  }
+}
+for (const type of ['loadstart', 'progress', 'load', 'abort', 'error', 'loadend']) defineValue(FileReader.prototype, 'on' + type, null);
+for (const [name, value] of Object.entries({ EMPTY: 0, LOADING: 1, DONE: 2 })) Object.defineProperty(FileReader.prototype, name, { value, enumerable: true });
+
 // @include _page_text_codecs.js
 // @include _page_url.js
 // @include _page_window.js
@@ -1354,21 +1823,209 @@ const crypto = Object.create(Crypto.prototype);
 // @include _page_printing.js
 // @include _page_drag.js
 
+// ---- MutationObserver ----
+
+// Observers hear the changes this world's script makes to the tree (children, attributes, text),
+// queued as records and handed over in a microtask after the change. The natives that change the
+// tree are wrapped once something is observed; while no observer observes anything they are called
+// straight through.
+const activeObservers = new Set();
+const noNodes = Object.freeze(nodeList([]));
+let mutationCheckpointQueued = false;
+class MutationRecord {
+  #r;
+  constructor(record) { if (record === undefined) illegal(); this.#r = record; }
+  get type() { return this.#r.type; }
+  get target() { return this.#r.target; }
+  get addedNodes() { return this.#r.added; }
+  get removedNodes() { return this.#r.removed; }
+  get previousSibling() { return this.#r.previous; }
+  get nextSibling() { return this.#r.next; }
+  get attributeName() { return this.#r.attributeName; }
+  get attributeNamespace() { return null; }
+  get oldValue() { return this.#r.oldValue; }
+}
+const observerState = new WeakMap();
+class MutationObserver {
+  constructor(callback) {
+    if (typeof callback !== 'function') throw new TypeError("Failed to construct 'MutationObserver': parameter 1 is not of type 'Function'.");
+    observerState.set(this, { callback, targets: new Map(), records: [] });
+  }
+  observe(target, options = {}) {
+    if (!(target instanceof Node)) throw new TypeError("Failed to execute 'observe' on 'MutationObserver': parameter 1 is not of type 'Node'.");
+    const o = { childList: !!options.childList, subtree: !!options.subtree, attributes: options.attributes,
+      characterData: options.characterData, attributeOldValue: !!options.attributeOldValue,
+      characterDataOldValue: !!options.characterDataOldValue,
+      attributeFilter: options.attributeFilter === undefined ? null : Array.from(options.attributeFilter, String) };
+    if (o.attributes === undefined && (options.attributeOldValue !== undefined || o.attributeFilter)) o.attributes = true;
+    if (o.characterData === undefined && options.characterDataOldValue !== undefined) o.characterData = true;
+    o.attributes = !!o.attributes; o.characterData = !!o.characterData;
+    const fail = (why) => { throw new TypeError(`Failed to execute 'observe' on 'MutationObserver': ${why}`); };
+    if (!o.childList && !o.attributes && !o.characterData) fail("The options object must set at least one of 'attributes', 'characterData', or 'childList' to true.");
+    if (o.attributeOldValue && !o.attributes) fail("The options object may only set 'attributeOldValue' to true when 'attributes' is true or not present.");
+    if (o.attributeFilter && !o.attributes) fail("The options object may only set 'attributeFilter' when 'attributes' is true or not present.");
+    if (o.characterDataOldValue && !o.characterData) fail("The options object may only set 'characterDataOldValue' to true when 'characterData' is true or not present.");
+    const state = observerState.get(this);
+    state.targets.set(target, o);
+    activeObservers.add(this);
+    watchMutations();
+  }
+  disconnect() {
+    const state = observerState.get(this);
+    state.targets.clear();
+    state.records = [];
+    activeObservers.delete(this);
+  }
+  takeRecords() {
+    const state = observerState.get(this);
+    const records = state.records;
+    state.records = [];
+    return records;
+  }
+}
+function notifyObservers() {
+  mutationCheckpointQueued = false;
+  for (const observer of Array.from(activeObservers)) {
+    const state = observerState.get(observer);
+    if (!state.records.length) continue;
+    const records = state.records;
+    state.records = [];
+    try { state.callback.call(observer, records, observer); } catch (error) { N.report(error); }
+  }
+}
+// Queues a record for every observer of `target` or (with subtree) of an ancestor whose options
+// take it.
+function queueMutation(record) {
+  const interested = new Map();
+  for (let at = record.target; at; at = N.parent(at)) {
+    for (const observer of activeObservers) {
+      const o = observerState.get(observer).targets.get(at);
+      if (!o || (at !== record.target && !o.subtree)) continue;
+      if (record.type === 'attributes' && (!o.attributes || (o.attributeFilter && !o.attributeFilter.includes(record.attributeName)))) continue;
+      if (record.type === 'characterData' && !o.characterData) continue;
+      if (record.type === 'childList' && !o.childList) continue;
+      const wantsOld = record.type === 'attributes' ? o.attributeOldValue : record.type === 'characterData' && o.characterDataOldValue;
+      interested.set(observer, interested.get(observer) || wantsOld);
+    }
+  }
+  for (const [observer, wantsOld] of interested) {
+    const r = { attributeName: null, oldValue: null, previous: null, next: null, added: noNodes, removed: noNodes, ...record };
+    if (!wantsOld) r.oldValue = null;
+    observerState.get(observer).records.push(new MutationRecord(r));
+  }
+  if (interested.size && !mutationCheckpointQueued) {
+    mutationCheckpointQueued = true;
+    Promise.resolve().then(notifyObservers);
+  }
+}
+const childList = (target, added, removed, previous, next) => {
+  if (!added.length && !removed.length) return;
+  queueMutation({ type: 'childList', target, added: Object.freeze(nodeList(added)), removed: Object.freeze(nodeList(removed)),
+    previous, next });
+};
+const childArray = (node) => Array.from(N.childNodes(node, false));
+// A change that may replace any of `target`'s children: the record of what went and what came.
+const childListChange = (target, change) => {
+  const before = childArray(target);
+  const result = change();
+  const after = childArray(target);
+  const had = new Set(before), has = new Set(after);
+  const added = after.filter((n) => !had.has(n)), removed = before.filter((n) => !has.has(n));
+  const first = added.length ? after.indexOf(added[0]) : before.indexOf(removed[0]);
+  const last = added.length ? after.indexOf(added[added.length - 1]) : before.indexOf(removed[removed.length - 1]);
+  const list = added.length ? after : before;
+  childList(target, added, removed, first > 0 ? list[first - 1] : null, last >= 0 && last + 1 < list.length ? list[last + 1] : null);
+  return result;
+};
+// The natives are wrapped when the world's first observer starts observing.
+let mutationsWatched = false;
+function watchMutations() {
+  if (mutationsWatched) return;
+  mutationsWatched = true;
+  const raw = { insert: N.insert, remove: N.remove, setAttr: N.setAttr, removeAttr: N.removeAttr, classAdd: N.classAdd,
+    setTextContent: N.setTextContent, setInnerHTML: N.setInnerHTML, setOuterHTML: N.setOuterHTML,
+    insertAdjacentHTML: N.insertAdjacentHTML };
+  const attributeChange = (element, name, change) => {
+    const old = raw.attrOf(element, name);
+    const result = change();
+    queueMutation({ type: 'attributes', target: element, attributeName: name, oldValue: old });
+    return result;
+  };
+  raw.attrOf = N.attr;
+  N.insert = (parent, node, reference) => {
+    if (!activeObservers.size) return raw.insert(parent, node, reference);
+    const fragment = N.type(node) === 11;
+    const added = fragment ? childArray(node) : [node];
+    const from = fragment ? node : N.parent(node);
+    const fromPrevious = fragment ? null : from && N.prev(node), fromNext = fragment ? null : from && N.next(node);
+    const error = raw.insert(parent, node, reference);
+    if (error) return error;
+    if (from) childList(from, [], fragment ? added : [node], fromPrevious, fromNext);
+    if (added.length) childList(parent, added, [], N.prev(added[0]), N.next(added[added.length - 1]));
+    return error;
+  };
+  N.remove = (node) => {
+    const parent = activeObservers.size ? N.parent(node) : null;
+    if (!parent) return raw.remove(node);
+    const previous = N.prev(node), next = N.next(node);
+    const result = raw.remove(node);
+    childList(parent, [], [node], previous, next);
+    return result;
+  };
+  N.setAttr = (element, name, value) =>
+    (activeObservers.size ? attributeChange(element, name, () => raw.setAttr(element, name, value)) : raw.setAttr(element, name, value));
+  N.removeAttr = (element, name) =>
+    (activeObservers.size && raw.attrOf(element, name) !== null ? attributeChange(element, name, () => raw.removeAttr(element, name))
+                                                               : raw.removeAttr(element, name));
+  N.classAdd = (element, tokens) =>
+    (activeObservers.size ? attributeChange(element, 'class', () => raw.classAdd(element, tokens)) : raw.classAdd(element, tokens));
+  N.setTextContent = (node, text) => {
+    if (!activeObservers.size) return raw.setTextContent(node, text);
+    const type = N.type(node);
+    if (type === 3 || type === 8) {
+      const old = N.textContent(node);
+      const result = raw.setTextContent(node, text);
+      queueMutation({ type: 'characterData', target: node, oldValue: old });
+      return result;
+    }
+    return childListChange(node, () => raw.setTextContent(node, text));
+  };
+  N.setInnerHTML = (node, markup) => {
+    if (!activeObservers.size) return raw.setInnerHTML(node, markup);
+    const target = N.type(node) === 1 && N.name(node) === 'template' ? N.templateContent(node) : node;
+    return childListChange(target, () => raw.setInnerHTML(node, markup));
+  };
+  N.setOuterHTML = (node, markup) => {
+    const parent = activeObservers.size ? N.parent(node) : null;
+    return parent ? childListChange(parent, () => raw.setOuterHTML(node, markup)) : raw.setOuterHTML(node, markup);
+  };
+  N.insertAdjacentHTML = (element, where, markup) => {
+    if (!activeObservers.size) return raw.insertAdjacentHTML(element, where, markup);
+    const target = where === 'beforebegin' || where === 'afterend' ? N.parent(element) : element;
+    return target ? childListChange(target, () => raw.insertAdjacentHTML(element, where, markup))
+                  : raw.insertAdjacentHTML(element, where, markup);
+  };
+}
+
 // ---- What this world's context gets ----
+
+defineValue(Element.prototype, 'webkitMatchesSelector', Element.prototype.matches);
 
 const globals = {
   DOMException, Event, UIEvent, FocusEvent, MouseEvent, WheelEvent, KeyboardEvent, InputEvent, CustomEvent,
   PopStateEvent, HashChangeEvent, ErrorEvent, PageTransitionEvent, MessageEvent, BeforeUnloadEvent, DragEvent, DataTransfer, EventTarget, Node, NodeList,
   HTMLCollection, CharacterData, Text, Comment, DocumentFragment, Element, HTMLElement, DOMTokenList, DOMRect,
   DOMRectReadOnly, CSSStyleDeclaration, HTMLInputElement, HTMLTextAreaElement, HTMLButtonElement, HTMLSelectElement,
-  HTMLOptionElement, HTMLFormElement, HTMLAnchorElement, HTMLImageElement, Image, HTMLScriptElement, HTMLLinkElement,
+  HTMLOptionElement, HTMLFormElement, HTMLFormControlsCollection, RadioNodeList, ValidityState, SubmitEvent, HTMLAnchorElement, HTMLImageElement, Image, HTMLScriptElement, HTMLLinkElement,
   HTMLIFrameElement, HTMLLabelElement, HTMLTitleElement, HTMLMetaElement, HTMLStyleElement, HTMLTemplateElement,
   HTMLCanvasElement, HTMLUnknownElement, ...exported, Document, HTMLDocument: Document, Window, Location, History,
   Navigator, Performance, PerformanceEntry, PerformanceMark, PerformanceMeasure, Crypto, TextEncoder, TextDecoder,
-  URL, URLSearchParams, btoa, atob, queueMicrotask, structuredClone, requestAnimationFrame, cancelAnimationFrame,
+  URL, URLSearchParams, Blob, File, FileReader, MutationObserver, MutationRecord, btoa, atob, queueMicrotask, structuredClone, requestAnimationFrame, cancelAnimationFrame,
+  requestIdleCallback, cancelIdleCallback, reportError, CSS, Option,
   performance, crypto, ...loadingGlobals, Notification, ...usbGlobals, ...pluginGlobals,
 };
 for (const [name, value] of Object.entries(globals)) defineValue(global, name, value);
+installConsole();
 installWindow();
 installLoading();
 installUsb();
@@ -1377,17 +2034,28 @@ installPrinting();
 
 return {
   prototypeFor,
+  // The prototype of the engine's blobs made in this world.
+  blobPrototype: Blob.prototype,
   // An event the engine raises at `target` (null: the window) in this world; answers the event.
   // A click the engine raised in every world has had its check box change or file chooser made
   // once (`init.defaultsDone`).
   fire(target, type, kind, init) {
     const Kind = { Event, UIEvent, FocusEvent, MouseEvent, WheelEvent, KeyboardEvent, InputEvent, CustomEvent,
-      PopStateEvent, HashChangeEvent, PageTransitionEvent, MessageEvent, DragEvent }[kind] || Event;
+      PopStateEvent, HashChangeEvent, PageTransitionEvent, MessageEvent, DragEvent, SubmitEvent, ErrorEvent }[kind] || Event;
     const defaultsDone = init.defaultsDone === true;
     delete init.defaultsDone;
     if (init.drag) {
       init.dataTransfer = dropTransfer(init.drag);
       delete init.drag;
+    }
+    // The user's submission waits for the form's constraints (unless the form or the submitter
+    // says not to check them).
+    if (init.userSubmission === true) {
+      delete init.userSubmission;
+      const submitter = init.submitter ?? null;
+      const check = target instanceof HTMLFormElement && !target.noValidate &&
+        !(submitter && N.attr(submitter, 'formnovalidate') !== null);
+      if (check && !target.checkValidity()) return { defaultPrevented: true };
     }
     const event = fire(target === null ? global : target, type, Kind, init, true, defaultsDone);
     // The parsed document's images load once it is read.

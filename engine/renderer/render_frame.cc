@@ -18,6 +18,7 @@
 #include "engine/common/css_color.h"
 #include "engine/main/engine_client.h"
 #include "engine/common/pipe_watcher.h"
+#include "engine/renderer/console_text.h"
 #include "engine/renderer/content_policy.h"
 #include "engine/renderer/memory_cache.h"
 #include "engine/renderer/page_platform.h"
@@ -101,18 +102,19 @@ void ConsoleMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
   RenderFrame* frame = CallingFrame(info, nullptr);
   if (!frame) return;
   v8::Isolate* isolate = info.GetIsolate();
-  std::string message;
-  for (int i = 0; i < info.Length(); ++i) {
-    if (i) message += ' ';
-    message += ToUtf8(isolate, info[i]);
-  }
+  const std::string message = ConsoleMessageText(info);
+  // The line is the page's: the console's own methods in the platform script (console.assert and
+  // its kin) are passed over.
   uint32_t line = 0;
   std::string source;
-  v8::Local<v8::StackTrace> trace = v8::StackTrace::CurrentStackTrace(isolate, 1);
-  if (trace->GetFrameCount() > 0) {
-    v8::Local<v8::StackFrame> top = trace->GetFrame(isolate, 0);
-    line = static_cast<uint32_t>(std::max(0, top->GetLineNumber()));
-    source = ToUtf8(isolate, top->GetScriptName());
+  v8::Local<v8::StackTrace> trace = v8::StackTrace::CurrentStackTrace(isolate, 4);
+  for (int i = 0; i < trace->GetFrameCount(); ++i) {
+    v8::Local<v8::StackFrame> frame_at = trace->GetFrame(isolate, i);
+    std::string name = ToUtf8(isolate, frame_at->GetScriptName());
+    if (name == kPlatformScriptName && i + 1 < trace->GetFrameCount()) continue;
+    line = static_cast<uint32_t>(std::max(0, frame_at->GetLineNumber()));
+    source = std::move(name);
+    break;
   }
   // Data: [level, the script engine's own method of that name (or undefined)].
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
@@ -130,13 +132,31 @@ void ConsoleMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
   }
 }
 
+// setTimeout(handler, delay, ...arguments): the arguments go to the handler when it runs. A handler
+// that is no function is code, run as the window's eval runs it when the timer fires (so a world
+// that allows no code from strings runs none of it).
 void SetTimerMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
   RenderFrame* frame = CallingFrame(info, nullptr);
-  if (!frame || info.Length() < 1 || !info[0]->IsFunction()) return;
-  v8::Local<v8::Context> context = info.GetIsolate()->GetCurrentContext();
+  if (!frame) return;
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
   const int64_t delay = info.Length() > 1 ? info[1]->IntegerValue(context).FromMaybe(0) : 0;
   const bool repeat = info.Data()->IsTrue();
-  info.GetReturnValue().Set(frame->SetTimer(context, info[0].As<v8::Function>(), std::max<int64_t>(0, delay), repeat));
+  v8::Local<v8::Function> callback;
+  std::vector<v8::Local<v8::Value>> arguments;
+  if (info.Length() > 0 && info[0]->IsFunction()) {
+    callback = info[0].As<v8::Function>();
+    for (int i = 2; i < info.Length(); ++i) arguments.push_back(info[i]);
+  } else {
+    v8::Local<v8::Value> eval;
+    v8::Local<v8::String> code;
+    if (!context->Global()->Get(context, Text(isolate, "eval")).ToLocal(&eval) || !eval->IsFunction()) return;
+    if (!(info.Length() > 0 ? info[0] : v8::Undefined(isolate).As<v8::Value>())->ToString(context).ToLocal(&code))
+      return;
+    callback = eval.As<v8::Function>();
+    arguments.push_back(code);
+  }
+  info.GetReturnValue().Set(frame->SetTimer(context, callback, std::max<int64_t>(0, delay), repeat, arguments));
 }
 
 void ClearTimerMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
@@ -816,6 +836,13 @@ v8::Local<v8::Object> RenderFrame::MakeBlob(v8::Local<v8::Context> context, std:
     blob_template_.Reset(isolate_, tmpl);
   }
   v8::Local<v8::Object> wrapper = blob_template_.Get(isolate_)->NewInstance(context).ToLocalChecked();
+  // The world's Blob class (its slice(), stream(), instanceof) is the platform script's.
+  auto hooks = platform_hooks_.find(WorldIdOf(context));
+  v8::Local<v8::Value> prototype;
+  if (hooks != platform_hooks_.end() &&
+      hooks->second.Get(isolate_)->Get(context, Text(isolate_, "blobPrototype")).ToLocal(&prototype) &&
+      prototype->IsObject())
+    std::ignore = wrapper->SetPrototype(context, prototype);
   auto blob = std::make_unique<Blob>();
   blob->data = std::move(data);
   SetWrapperFields(wrapper, &kBlobTag, const_cast<BlobData*>(blob->data.get()), frame_id_);
@@ -1211,7 +1238,7 @@ bool RenderFrame::RunClassicScript(const ClassicScript& script) {
   v8::Local<v8::Context> context = ScriptContextOf(kMainWorldId);
   if (context.IsEmpty()) return false;
   if (!script.has_src) {
-    Execute(context, script.text, document_url_);
+    ExecuteScriptElement(context, script.element, script.text, document_url_);
     return true;
   }
   std::optional<PageUrl> base = PageUrl::Parse(document_url_);
@@ -1231,8 +1258,18 @@ bool RenderFrame::RunClassicScript(const ClassicScript& script) {
   }
   context = ScriptContextOf(kMainWorldId);
   if (context.IsEmpty()) return false;
-  Execute(context, body, url->spec());
+  ExecuteScriptElement(context, script.element, body, url->spec());
   return true;
+}
+
+void RenderFrame::ExecuteScriptElement(v8::Local<v8::Context> context, const DomNode* element,
+                                       const std::string& source, const std::string& url) {
+  if (element) const_cast<DomNode*>(element)->set_wrapped();
+  const DomNode* outer = current_script_;
+  current_script_ = element;
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  Execute(context, source, url);
+  if (weak) current_script_ = outer;
 }
 
 int32_t RenderFrame::FetchScript(const std::string& url, std::string* body) {
@@ -1490,13 +1527,41 @@ v8::MaybeLocal<v8::Value> RenderFrame::Execute(v8::Local<v8::Context> context, c
 }
 
 void RenderFrame::ReportException(v8::Local<v8::Context> context, const v8::TryCatch& try_catch) {
-  std::string text = "Uncaught " + ToUtf8(isolate_, try_catch.Exception());
-  uint32_t line = 0;
+  ReportError(context, try_catch.Exception(), try_catch.Message());
+}
+
+// An exception nobody caught: the window of its world hears `error` (an ErrorEvent) first, and one
+// a listener prevents stays off the console. What is thrown while that event is raised is reported
+// without another event.
+void RenderFrame::ReportError(v8::Local<v8::Context> context, v8::Local<v8::Value> exception,
+                              v8::Local<v8::Message> message) {
+  v8::HandleScope handles(isolate_);
+  std::string text = "Uncaught " + ToUtf8(isolate_, exception);
+  uint32_t line = 0, column = 0;
   std::string source;
-  v8::Local<v8::Message> message = try_catch.Message();
   if (!message.IsEmpty()) {
     line = static_cast<uint32_t>(std::max(0, message->GetLineNumber(context).FromMaybe(0)));
+    column = static_cast<uint32_t>(std::max(0, message->GetStartColumn(context).FromMaybe(0))) + 1;
     source = ToUtf8(isolate_, message->GetScriptResourceName());
+  }
+  if (!reporting_error_ && !context.IsEmpty() && ForContext(context) == this) {
+    reporting_error_ = true;
+    base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+    v8::Local<v8::Object> init = v8::Object::New(isolate_);
+    auto set = [&](const char* name, v8::Local<v8::Value> value) { std::ignore = init->Set(context, Text(isolate_, name), value); };
+    set("cancelable", v8::True(isolate_));
+    set("message", Text(isolate_, text));
+    set("filename", Text(isolate_, source));
+    set("lineno", v8::Integer::NewFromUnsigned(isolate_, line));
+    set("colno", v8::Integer::NewFromUnsigned(isolate_, column));
+    set("error", exception.IsEmpty() ? v8::Undefined(isolate_).As<v8::Value>() : exception);
+    v8::Local<v8::Object> event;
+    const bool fired = PagePlatform::Fire(context, v8::Local<v8::Value>(), "error", "ErrorEvent", init).ToLocal(&event);
+    if (!weak) return;
+    reporting_error_ = false;
+    v8::Local<v8::Value> prevented;
+    if (fired && event->Get(context, Text(isolate_, "defaultPrevented")).ToLocal(&prevented) && prevented->IsTrue())
+      return;
   }
   AddConsoleMessage(ConsoleLevel::kError, text, line, source);
 }
@@ -1509,11 +1574,12 @@ void RenderFrame::AddConsoleMessage(ConsoleLevel level, const std::string& messa
 }
 
 int RenderFrame::SetTimer(v8::Local<v8::Context> context, v8::Local<v8::Function> callback, int64_t delay_ms,
-                          bool repeat) {
+                          bool repeat, const std::vector<v8::Local<v8::Value>>& arguments) {
   const int id = next_timer_id_++;
   Timer& timer = timers_[id];
   timer.world_id = WorldIdOf(context);
   timer.callback.Reset(isolate_, callback);
+  for (v8::Local<v8::Value> argument : arguments) timer.arguments.emplace_back(isolate_, argument);
   timer.delay_ms = delay_ms;
   timer.repeat = repeat;
   base::GetCurrentSequencedTaskRunner()->PostDelayedTask(
@@ -1567,6 +1633,8 @@ void RenderFrame::RunTimerNow(int id) {
     return;
   }
   v8::Local<v8::Function> callback = it->second.callback.Get(isolate_);
+  std::vector<v8::Local<v8::Value>> arguments;
+  for (const v8::Global<v8::Value>& argument : it->second.arguments) arguments.push_back(argument.Get(isolate_));
   const bool repeat = it->second.repeat;
   const int64_t delay = it->second.delay_ms;
   if (!repeat) timers_.erase(it);
@@ -1574,7 +1642,8 @@ void RenderFrame::RunTimerNow(int id) {
   {
     v8::Context::Scope scope(context);
     v8::TryCatch try_catch(isolate_);
-    if (callback->Call(context, context->Global(), 0, nullptr).IsEmpty() && try_catch.HasCaught() && weak)
+    if (callback->Call(context, context->Global(), static_cast<int>(arguments.size()), arguments.data()).IsEmpty() &&
+        try_catch.HasCaught() && weak)
       ReportException(context, try_catch);
     isolate_->PerformMicrotaskCheckpoint();
   }
@@ -1606,15 +1675,7 @@ void RenderFrame::ForgetNode(const DomNode* node) {
 }
 
 void RenderFrame::ReportExceptionValue(v8::Local<v8::Context> context, v8::Local<v8::Value> exception) {
-  std::string text = "Uncaught " + ToUtf8(isolate_, exception);
-  uint32_t line = 0;
-  std::string source;
-  v8::Local<v8::Message> message = v8::Exception::CreateMessage(isolate_, exception);
-  if (!message.IsEmpty()) {
-    line = static_cast<uint32_t>(std::max(0, message->GetLineNumber(context).FromMaybe(0)));
-    source = ToUtf8(isolate_, message->GetScriptResourceName());
-  }
-  AddConsoleMessage(ConsoleLevel::kError, text, line, source);
+  ReportError(context, exception, v8::Exception::CreateMessage(isolate_, exception));
 }
 
 }  // namespace engine

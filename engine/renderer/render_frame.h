@@ -249,6 +249,8 @@ class RenderFrame {
   // ---- Editing and text checking ----
   // The element keyboard input goes to; null when none (or not of this document).
   const DomNode* focused_element() const { return focused_; }
+  // The script element whose code runs now (document.currentScript); null between scripts.
+  const DomNode* current_script() const { return current_script_; }
   // Focuses `element` when it can take focus (editable, or with a tabindex); null blurs.
   void FocusElement(const DomNode* element);
   // input (of a text type), textarea and contenteditable elements that are neither disabled
@@ -346,7 +348,8 @@ class RenderFrame {
   size_t worker_count() const { return workers_.size(); }
 
   // Called by the bindings: the document's timers.
-  int SetTimer(v8::Local<v8::Context> context, v8::Local<v8::Function> callback, int64_t delay_ms, bool repeat);
+  int SetTimer(v8::Local<v8::Context> context, v8::Local<v8::Function> callback, int64_t delay_ms, bool repeat,
+               const std::vector<v8::Local<v8::Value>>& arguments = {});
   // The document's fullscreen requests and the close of its window, asked of the browser.
   void RequestFullscreen(bool enter);
   void RequestClose();
@@ -466,6 +469,7 @@ class RenderFrame {
   struct Timer {
     int world_id;
     v8::Global<v8::Function> callback;
+    std::vector<v8::Global<v8::Value>> arguments;
     int64_t delay_ms;
     bool repeat;
   };
@@ -541,6 +545,8 @@ class RenderFrame {
   // its ancestors to the document and the window; stopPropagation() ends the path. True when a
   // listener prevented the default of a cancelable event; false too when the frame went meanwhile.
   // `fill` adds the event's own fields (none when empty).
+  // A submission the user made (a submit button's activation, a field's Return) of `form`.
+  void SubmitForm(const DomNode* form, const DomNode* submitter);
   bool DispatchDomEvent(const std::string& type, const DomNode* target, bool cancelable,
                         const DomEventFill& fill = nullptr);
   // How often `text` occurs in the document's visible text.
@@ -720,6 +726,14 @@ class RenderFrame {
   int user_gesture_depth_ = 0;
   bool main_world_eval_allowed_ = true;
   const DomNode* focused_ = nullptr;
+  const DomNode* current_script_ = nullptr;
+  // While the window's error event for an uncaught exception is raised.
+  bool reporting_error_ = false;
+  void ReportError(v8::Local<v8::Context> context, v8::Local<v8::Value> exception, v8::Local<v8::Message> message);
+  // Runs `source` as the code of `element` (kept as long as the document, so that script may
+  // still hold it while it runs).
+  void ExecuteScriptElement(v8::Local<v8::Context> context, const DomNode* element, const std::string& source,
+                            const std::string& url);
   std::map<const DomNode*, std::string> edited_text_;
   std::map<const DomNode*, EditState> edit_states_;
   bool timers_throttled_ = false;

@@ -294,7 +294,7 @@ void RenderFrame::SubmitImplicitly(const DomNode& field) {
     return;
   }
   if (blocking > 1) return;
-  DispatchDomEvent("submit", form, /*cancelable=*/true);
+  SubmitForm(form, nullptr);
 }
 
 bool RenderFrame::HandleEditingKey(const KeyboardInputEvent& event) {

@@ -4,6 +4,7 @@
 
 #include "base/logging.h"
 #include "engine/main/engine_client.h"
+#include "engine/renderer/console_text.h"
 #include "engine/renderer/script_engine.h"
 
 namespace engine {
@@ -26,11 +27,7 @@ void WorkerConsoleMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
   v8::Isolate* isolate = info.GetIsolate();
   WorkerGlobalScope* scope = WorkerGlobalScope::FromContext(isolate->GetCurrentContext());
   if (!scope) return;
-  std::string message;
-  for (int i = 0; i < info.Length(); ++i) {
-    if (i) message += ' ';
-    message += ToUtf8(isolate, info[i]);
-  }
+  std::string message = ConsoleMessageText(info);
   const int32_t level = info.Data()->Int32Value(isolate->GetCurrentContext()).FromMaybe(1);
   scope->AddConsoleMessage(static_cast<ConsoleLevel>(level), std::move(message));
 }

@@ -128,8 +128,10 @@ TEST(PagePlatformTest, TheTreeAndItsApi) {
        "[before, f.value, f.getAttribute('value'), f.selectionStart, f.selectionEnd, box.checked, "
        "document.querySelectorAll(':checked').length].join()",
        "initial,typed,initial,1,3,true,1"},
-      {"const t = document.getElementById('t'); [t.children.length, document.querySelectorAll('p').length].join()",
-       "1,1"},
+      // A template's markup is its contents, outside the document.
+      {"const t = document.getElementById('t'); [t.children.length, document.querySelectorAll('p').length, "
+       "t.content.querySelectorAll('p').length].join()",
+       "0,0,1"},
       // No layout: geometry answers zeros.
       {"const r = document.body.getBoundingClientRect(); [r.width, r.height, document.body.offsetWidth, innerWidth].join()",
        "0,0,0,0"},
@@ -138,6 +140,13 @@ TEST(PagePlatformTest, TheTreeAndItsApi) {
        "document.createElement('input') instanceof HTMLInputElement, new Text('t').data, "
        "document.createElement('x-y') instanceof HTMLElement].join()",
        "9,HTML,HEAD,HTML,complete,Start,true,true,t,true"},
+      // innerText's line breaks become br elements; attributes by name; the selected options.
+      {"const d = document.createElement('div'); d.innerText = 'a\\nb\\n'; const e = document.createElement('p'); "
+       "e.setAttribute('data-x', '1'); const s = document.createElement('select'); s.multiple = true; "
+       "s.innerHTML = '<option selected>a<option>b<option selected>c'; "
+       "[d.innerHTML, e.attributes['data-x'].value, [...s.selectedOptions].map((o) => o.value).join('+'), "
+       "typeof e.webkitMatchesSelector].join('|')",
+       "a<br>b<br>|1|a+c|function"},
       // One wrapper per node per world.
       {"String(document.body === document.querySelector('body') && document.getElementById('list').parentNode === document.body)",
        "true"},
@@ -369,6 +378,300 @@ TEST(PagePlatformTest, WindowApis) {
   ASSERT_TRUE(page.harness().RunUntilLogged("console:1:microtask"));
   ASSERT_TRUE(page.harness().RunUntilLogged("console:1:frame number"));
   EXPECT_FALSE(page.harness().browser_log().Contains("console:1:cancelled frame"));
+}
+
+// Timers hand their handler the arguments after the delay; a handler given as text runs as code.
+TEST(PagePlatformTest, TimersHandOnTheirArgumentsAndRunTextAsCode) {
+  PlatformPage page("<p>w</p>");
+  ASSERT_TRUE(page.loaded());
+  page.Run("setTimeout((a, b) => console.log('timeout', a, typeof b, b), 0, 'x', 2); "
+           "setTimeout(\"console.log('from text', typeof document)\", 0); "
+           "let n = 0; const id = setInterval((s) => { if (++n === 3) { clearInterval(id); console.log('interval', s, n); } }, 0, 'step'); 0");
+  EXPECT_TRUE(page.harness().RunUntilLogged("console:1:timeout x number 2"));
+  EXPECT_TRUE(page.harness().RunUntilLogged("console:1:from text object"));
+  EXPECT_TRUE(page.harness().RunUntilLogged("console:1:interval step 3"));
+}
+
+// The console's text: a format's specifiers take the arguments after it, values show as their
+// text; the methods beyond the levels (assert, count, time, group, table, ...) are there.
+TEST(PagePlatformTest, ConsoleFormatsItsArgumentsAndHasItsOtherMethods) {
+  PlatformPage page("<p>w</p>");
+  ASSERT_TRUE(page.loaded());
+  const ScriptCase cases[] = {
+      {"console.log('%s is %d, %i%%, %f', 'Ann', 41.9, '7px', '1.5e1')", "console:1:Ann is 41, 7%, 15"},
+      {"console.log('%cstyled', 'color: red', 'then')", "console:1:styled then"},
+      {"console.log('%o and %s, %x', 1)", "console:1:1 and %s, %x"},
+      {"console.log('100%')", "console:1:100%"},
+      {"console.log('v', Symbol('s'), 1n, null, undefined, [1, 2], Object.create(null))",
+       "console:1:v Symbol(s) 1 null undefined 1,2 [object Object]"},
+      {"console.info(Symbol())", "console:2:Symbol()"},
+      {"console.assert(false, 'a %s', 'b')", "console:4:Assertion failed: a b"},
+      {"console.assert(1 > 2)", "console:4:Assertion failed"},
+      {"console.count(); console.count(); console.count('k')", "console:2:k: 1"},
+      {"console.countReset('none')", "console:3:Count for 'none' does not exist"},
+      {"console.time('t'); console.time('t')", "console:3:Timer 't' already exists"},
+      {"console.timeEnd('missing')", "console:3:Timer 'missing' does not exist"},
+      {"console.group('in a group'); console.groupCollapsed(); console.groupEnd(); console.table([1]); "
+       "console.dir('dir'); console.dirxml('x'); console.clear(); console.log('after the rest')",
+       "console:1:after the rest"},
+  };
+  for (const ScriptCase& c : cases) {
+    EXPECT_EQ(page.Run(std::string("{") + c.script + "; 'ran'}"), "ran") << c.script;
+    EXPECT_TRUE(page.harness().RunUntilLogged(c.expected)) << c.script;
+  }
+  EXPECT_TRUE(page.harness().browser_log().Contains("console:2:default: 2"));
+  EXPECT_TRUE(page.harness().browser_log().Contains("console:1:in a group"));
+  EXPECT_FALSE(page.harness().browser_log().Contains("console:4:Assertion failed: no"));
+  // timeEnd ends the timer: a second one finds none.
+  page.Run("console.assert(true, 'no'); console.timeEnd('t'); console.timeEnd('t'); 0");
+  EXPECT_TRUE(page.harness().RunUntilLogged("console:3:Timer 't' does not exist"));
+  EXPECT_FALSE(page.harness().browser_log().Contains("console:4:Assertion failed: no"));
+}
+
+// A template holds its markup as a fragment outside the document: not found by the document's
+// queries, its scripts not run; cloned and inserted, it is a document's nodes like any other.
+TEST(PagePlatformTest, TemplateContentsAreAFragmentOutsideTheDocument) {
+  PlatformPage page(
+      "<!doctype html><table><tbody id=rows></tbody></table>"
+      "<template id=row><tr><td class=name>x</td><td>y</td></tr><script>console.log('inert script ran')</script>"
+      "<template id=inner><b>deep</b></template></template>");
+  ASSERT_TRUE(page.loaded());
+  const ScriptCase cases[] = {
+      {"const t = document.getElementById('row'); [t.content instanceof DocumentFragment, t.content === t.content, "
+       "t.childNodes.length, t.content.childNodes.length, document.querySelectorAll('td, b').length, "
+       "t.content.querySelector('.name').textContent, t.content.getElementById('inner').content.firstChild.outerHTML].join()",
+       "true,true,0,3,0,x,<b>deep</b>"},
+      {"const t = document.getElementById('row'); const rows = document.getElementById('rows'); "
+       "rows.append(t.content.cloneNode(true), document.importNode(t.content, true)); "
+       "[rows.querySelectorAll('tr').length, t.content.querySelectorAll('td').length, "
+       "rows.querySelector('template').content.childNodes.length].join()",
+       "2,2,1"},
+      {"const t = document.getElementById('row'); t.innerHTML.startsWith('<tr><td class=\"name\">x</td>') + ',' + "
+       "t.outerHTML.endsWith('<template id=\"inner\"><b>deep</b></template></template>')",
+       "true,true"},
+      // Markup set on a template is read as a template's (rows stay rows) into its contents.
+      {"const t = document.createElement('template'); t.innerHTML = '<tr><td>a</td></tr><tr><td>b</td></tr>'; "
+       "[t.childNodes.length, t.content.childNodes.length, t.content.firstChild.nodeName, t.innerHTML].join('|')",
+       "0|2|TR|<tr><td>a</td></tr><tr><td>b</td></tr>"},
+      {"const t = document.createElement('template'); t.content.append(document.createElement('i')); "
+       "const c = t.cloneNode(true); [c.content.childNodes.length, c.content !== t.content, t.cloneNode(false).content.childNodes.length].join()",
+       "1,true,0"},
+      {"[document.createElement('div').content, document.createElement('template').content.childNodes.length].join()", ",0"},
+  };
+  for (const ScriptCase& c : cases) EXPECT_EQ(page.Run(std::string("{") + c.script + "}"), c.expected) << c.script;
+  EXPECT_FALSE(page.harness().browser_log().Contains("inert script ran"));
+}
+
+// A form's controls (with those elsewhere that name it), the entries it submits, its constraints,
+// requestSubmit() and reset() as a browser's.
+TEST(PagePlatformTest, FormsSubmitTheirEntriesAndCheckTheirConstraints) {
+  PlatformPage page(
+      "<!doctype html><form id=f>"
+      "<input name=user value=ann required><input name=email type=email><input name=age type=number min=1 max=120 value=30>"
+      "<input name=code pattern='[A-Z]{3}' value=ABC><input type=checkbox name=tos checked><input type=checkbox name=news>"
+      "<input type=checkbox name=kind value=pro checked><input type=radio name=size value=s><input type=radio name=size value=m checked>"
+      "<select name=multi multiple><option selected>a</option><option>b</option><option selected>c</option></select>"
+      "<textarea name=bio>hello</textarea><input name=off value=x disabled><fieldset disabled><input name=inner value=i></fieldset>"
+      "<fieldset disabled><legend><input name=legend value=l></legend></fieldset>"
+      "<input type=image name=pic><button name=go value=1>Go</button><button type=button name=plain>no</button></form>"
+      "<input form=f name=outside value=o><input form=nowhere name=lost value=l>");
+  ASSERT_TRUE(page.loaded());
+  const ScriptCase cases[] = {
+      {"[...new FormData(f)].map(([k, v]) => k + '=' + v).join('&')",
+       "user=ann&email=&age=30&code=ABC&tos=on&kind=pro&size=m&multi=a&multi=c&bio=hello&legend=l&outside=o"},
+      {"new FormData(f, f.elements.go).get('go') + ',' + new FormData(f).has('go')", "1,false"},
+      {"(() => { try { new FormData(f, f.elements.user); } catch (e) { return e.name; } })()", "TypeError"},
+      {"const e = f.elements; [e.length, f.length, e.user.value, e.namedItem('age').value, e.size.length, e.size.value, "
+       "e.outside.form === f, document.querySelector('[name=lost]').form, e.pic, e[0] === e.user].join()",
+       "19,19,ann,30,2,m,true,,,true"},
+      {"f.elements.size.value = 's'; const r = f.querySelector('[value=s]').checked; f.elements.size.value = 'm'; String(r)", "true"},
+      // Constraints: each flag, its message, and the invalid event at every control that fails.
+      {"const e = f.elements; const r = [f.checkValidity()]; e.code.value = 'abc'; e.age.value = '200'; e.email.value = 'nope'; "
+       "e.user.value = ''; let invalid = []; f.addEventListener('invalid', (ev) => invalid.push(ev.target.name), true); "
+       "r.push(f.checkValidity(), invalid.join('+'), e.code.validity.patternMismatch, e.age.validity.rangeOverflow, "
+       "e.email.validity.typeMismatch, e.user.validity.valueMissing, e.user.validity.valid, e.user.validationMessage); "
+       "e.age.value = '0'; r.push(e.age.validity.rangeUnderflow, e.age.validationMessage); "
+       "e.code.value = 'ABC'; e.age.value = '30'; e.email.value = 'a@b.example'; e.user.value = 'ann'; "
+       "e.user.setCustomValidity('taken'); r.push(e.user.validity.customError, e.user.validationMessage, e.user.checkValidity()); "
+       "e.user.setCustomValidity(''); r.push(f.checkValidity(), e.off.willValidate, e.inner.willValidate, e.plain.willValidate); r.join('|')",
+       "true|false|user+email+age+code|true|true|true|true|false|Please fill out this field.|true|"
+       "Value must be greater than or equal to 1.|true|taken|false|true|false|false|false"},
+      {"const t = document.createElement('input'); t.type = 'checkbox'; t.required = true; const r = [t.validity.valueMissing]; "
+       "t.checked = true; r.push(t.validity.valid); t.type = 'url'; t.value = 'not a url'; r.push(t.validity.typeMismatch); "
+       "t.value = 'https://a.example/'; r.push(t.validity.valid); r.join()",
+       "true,true,true,true"},
+      // requestSubmit: constraints first, then a SubmitEvent with its submitter; bad submitters throw.
+      {"const got = []; f.addEventListener('submit', (e) => { e.preventDefault(); got.push((e instanceof SubmitEvent) + ':' + "
+       "(e.submitter && e.submitter.name)); }); f.requestSubmit(); f.requestSubmit(f.elements.go); "
+       "f.elements.user.value = ''; f.requestSubmit(); f.noValidate = true; f.requestSubmit(); f.noValidate = false; "
+       "f.elements.user.value = 'ann'; "
+       "for (const bad of [f.elements.user, document.createElement('button')]) { try { f.requestSubmit(bad); } catch (e) { got.push(e.name); } } "
+       "got.join()",
+       "true:null,true:go,true:null,TypeError,NotFoundError"},
+      // reset: values and checkedness back to their defaults, unless a listener prevents it.
+      {"const e = f.elements; e.user.value = 'zz'; e.tos.checked = false; e.news.checked = true; e.bio.value = 'changed'; "
+       "let resets = 0; f.addEventListener('reset', () => ++resets); f.reset(); "
+       "const r = [resets, e.user.value, e.tos.checked, e.news.checked, e.bio.value]; "
+       "f.addEventListener('reset', (ev) => ev.preventDefault(), { once: true }); e.user.value = 'kept'; f.reset(); "
+       "r.push(e.user.value); r.join()",
+       "1,ann,true,false,hello,kept"},
+  };
+  for (const ScriptCase& c : cases)
+    EXPECT_EQ(page.Run(std::string("{ const f = document.getElementById('f'); ") + c.script + "}"), c.expected) << c.script;
+}
+
+// Blobs are the window's Blob class wherever they come from; File and FileReader over them.
+TEST(PagePlatformTest, BlobsFilesAndTheirReader) {
+  PlatformPage page("<p>w</p>");
+  ASSERT_TRUE(page.loaded());
+  const ScriptCase cases[] = {
+      {"const b = new Blob(['ab', new Uint8Array([99])], { type: 'Text/Plain' }); "
+       "[b instanceof Blob, b.size, b.type, Object.prototype.toString.call(b), new Response(b).constructor.name].join()",
+       "true,3,text/plain,[object Blob],Response"},
+      {"(() => { try { new Blob('abc'); } catch (e) { return e.name; } })()", "TypeError"},
+      {"const f = new File(['x', new Blob(['yz'])], 'a.txt', { type: 'text/plain', lastModified: 5 }); "
+       "[f instanceof File, f instanceof Blob, f.name, f.size, f.type, f.lastModified, "
+       "(() => { try { new File(['x']); } catch (e) { return e.name; } })()].join()",
+       "true,true,a.txt,3,text/plain,5,TypeError"},
+      // A blob in form data is a File of its name ("blob" without one).
+      {"const fd = new FormData(); fd.append('f', new Blob(['abc']), 'up.bin'); fd.append('g', new Blob([])); "
+       "const v = fd.get('f'); [v instanceof File, v.name, v.size, fd.get('g').name].join()",
+       "true,up.bin,3,blob"},
+  };
+  for (const ScriptCase& c : cases) EXPECT_EQ(page.Run(std::string("{") + c.script + "}"), c.expected) << c.script;
+  // slice() with negative and out-of-range ends; text() of the pieces.
+  page.Run("{ const b = new Blob(['hello world']); Promise.all([b.slice(6).text(), b.slice(-5, -1).text(), b.slice(3, 1).size, "
+           "b.slice(0, 99, 'x/y').type]).then((r) => console.log('slices', r.join('|'))); } 0");
+  EXPECT_TRUE(page.harness().RunUntilLogged("console:1:slices world|worl|0|x/y"));
+  // A reader answers at once, then its events come in order; a second read while busy throws.
+  page.Run("{ const r = new FileReader(); const order = []; "
+           "for (const t of ['loadstart', 'progress', 'load', 'loadend']) r.addEventListener(t, (e) => order.push(t + ':' + e.loaded)); "
+           "r.onloadend = () => console.log('reader', order.join(' '), r.readyState, r.result); "
+           "r.readAsDataURL(new Blob(['abc'], { type: 'text/plain' })); let busy = ''; "
+           "try { r.readAsText(new Blob([])); } catch (e) { busy = e.name; } console.log('reader state', r.readyState, r.result, busy); } 0");
+  EXPECT_TRUE(page.harness().RunUntilLogged("console:1:reader state 1 null InvalidStateError"));
+  EXPECT_TRUE(page.harness().RunUntilLogged(
+      "console:1:reader loadstart:3 progress:3 load:3 loadend:3 2 data:text/plain;base64,YWJj"));
+  page.Run("{ const r = new FileReader(); r.onload = () => console.log('text', r.result); r.readAsText(new Blob(['h\\u00e9'])); "
+           "const a = new FileReader(); a.onload = () => console.log('buffer', a.result.byteLength); a.readAsArrayBuffer(new Blob(['abcd'])); "
+           "const x = new FileReader(); x.onload = () => console.log('not aborted'); x.onabort = () => console.log('aborted', x.readyState); "
+           "x.readAsText(new Blob(['q'])); x.abort(); } 0");
+  EXPECT_TRUE(page.harness().RunUntilLogged("console:1:text h\xc3\xa9"));
+  EXPECT_TRUE(page.harness().RunUntilLogged("console:1:buffer 4"));
+  EXPECT_TRUE(page.harness().RunUntilLogged("console:1:aborted 2"));
+  EXPECT_FALSE(page.harness().browser_log().Contains("not aborted"));
+}
+
+// document.currentScript is the element of the script that runs: parsed, inserted inline or by
+// its src; null once it has run.
+TEST(PagePlatformTest, CurrentScriptIsTheRunningScriptsElement) {
+  TempFile source("current.js", "console.log('from src', document.currentScript.id, document.currentScript.src.endsWith('current.js'));");
+  PlatformPage page("<!doctype html><script id=first data-config=on>console.log('parsed', document.currentScript.id, "
+                    "document.currentScript.dataset.config); setTimeout(() => console.log('later', document.currentScript), 0);"
+                    "document.currentScript.remove();</script>");
+  ASSERT_TRUE(page.loaded());
+  EXPECT_TRUE(page.harness().RunUntilLogged("console:1:parsed first on"));
+  EXPECT_TRUE(page.harness().RunUntilLogged("console:1:later null"));
+  page.Run("{ const s = document.createElement('script'); s.id = 'inserted'; "
+           "s.textContent = \"console.log('inline', document.currentScript.id)\"; document.body.append(s); "
+           "const t = document.createElement('script'); t.id = 'loaded'; t.src = '" + source.url() + "'; document.body.append(t); } "
+           "String(document.currentScript)");
+  EXPECT_TRUE(page.harness().RunUntilLogged("console:1:inline inserted"));
+  EXPECT_TRUE(page.harness().RunUntilLogged("console:1:from src loaded true"));
+}
+
+// Mutation observers get the records of what script changed, after it, in one call per observer.
+TEST(PagePlatformTest, MutationObserversHearTheChangesScriptMakes) {
+  PlatformPage page("<!doctype html><div id=root><p id=a class=x>text</p><ul id=list><li>1</li></ul></div>");
+  ASSERT_TRUE(page.loaded());
+  // What a record says, in one line.
+  page.Run(
+      "window.describe = (r) => r.type + ':' + (r.target.id || r.target.nodeName) + ':' + (r.attributeName || '') + ':' + "
+      "(r.oldValue ?? '-') + ':+' + [...r.addedNodes].map((n) => n.nodeName).join(',') + ':-' + "
+      "[...r.removedNodes].map((n) => n.nodeName).join(',') + ':' + (r.previousSibling ? r.previousSibling.nodeName : '') + "
+      "':' + (r.nextSibling ? r.nextSibling.nodeName : ''); 0");
+  const ScriptCase cases[] = {
+      // Queued, not delivered, while the script runs.
+      {"const root = document.getElementById('root'); let calls = 0; window.seen = []; "
+       "window.mo = new MutationObserver((list, o) => { ++calls; seen.push(...list.map(describe)); "
+       "console.log('records ' + calls + ' ' + (o === mo) + ' ' + seen.join(' ')); }); "
+       "mo.observe(root, { childList: true, subtree: true, attributes: true, attributeOldValue: true, characterData: true, "
+       "characterDataOldValue: true }); const a = document.getElementById('a'); a.setAttribute('class', 'y'); "
+       "a.classList.add('z'); a.firstChild.data = 'new'; document.getElementById('list').append(document.createElement('li')); "
+       "a.remove(); String(seen.length)",
+       "0"},
+  };
+  for (const ScriptCase& c : cases) EXPECT_EQ(page.Run(std::string("{") + c.script + "}"), c.expected) << c.script;
+  EXPECT_TRUE(page.harness().RunUntilLogged(
+      "console:1:records 1 true attributes:a:class:x:+:-:: attributes:a:class:y:+:-:: characterData:#text::text:+:-:: "
+      "childList:list::-:+LI:-:LI: childList:root::-:+:-P::UL"));
+  const ScriptCase more[] = {
+      // takeRecords empties the queue; markup records what went and came; a filter and disconnect.
+      {"const list = document.getElementById('list'); list.innerHTML = '<li>x</li><li>y</li>'; "
+       "const taken = mo.takeRecords().map(describe); mo.disconnect(); list.append('not seen'); "
+       "const filtered = new MutationObserver(() => {}); filtered.observe(list, { attributeFilter: ['title'] }); "
+       "list.id = 'list2'; list.title = 't'; const f = filtered.takeRecords().map(describe); list.id = 'list'; "
+       "taken.concat(f).join(' ')",
+       "childList:list::-:+LI,LI:-LI,LI:: attributes:list2:title:-:+:-::"},
+      {"const r = []; const o = new MutationObserver(() => {}); "
+       "for (const options of [{}, { attributeOldValue: true, attributes: false }, { characterDataOldValue: true, characterData: false }]) "
+       "{ try { o.observe(document.body, options); } catch (e) { r.push(e.name); } } "
+       "try { o.observe({}, { childList: true }); } catch (e) { r.push(e.name); } "
+       "try { new MutationObserver(1); } catch (e) { r.push(e.name); } r.join()",
+       "TypeError,TypeError,TypeError,TypeError,TypeError"},
+  };
+  for (const ScriptCase& c : more) EXPECT_EQ(page.Run(std::string("{") + c.script + "}"), c.expected) << c.script;
+}
+
+// An exception nobody caught reaches the window's error event first (listeners and onerror, with
+// the error's parts); one they cancel stays off the console. What an error listener throws is
+// reported without another event.
+TEST(PagePlatformTest, UncaughtErrorsReachTheWindowsErrorEventFirst) {
+  PlatformPage page("<p>w</p>");
+  ASSERT_TRUE(page.loaded());
+  page.Run("{ window.addEventListener('error', (e) => { console.log('error event', e instanceof ErrorEvent, e.message, "
+           "e.error && e.error.message, e.lineno > 0, e.cancelable); if (e.error && e.error.message === 'quiet') e.preventDefault(); "
+           "if (e.error && e.error.message === 'nested') throw new Error('from the listener'); }); "
+           "window.onerror = (message, source, line, column, error) => { console.log('onerror', message, typeof source, error && error.message); "
+           "return error && error.message === 'by onerror'; }; "
+           "const t = new EventTarget(); t.addEventListener('x', () => { throw new Error('quiet'); }); t.dispatchEvent(new Event('x')); "
+           "setTimeout(() => { throw new Error('loud'); }, 0); setTimeout(() => { throw new Error('by onerror'); }, 0); "
+           "setTimeout(() => { throw new Error('nested'); }, 0); setTimeout(() => console.log('after the errors'), 0); } 0");
+  ASSERT_TRUE(page.harness().RunUntilLogged("console:1:after the errors"));
+  auto& log = page.harness().browser_log();
+  EXPECT_TRUE(log.Contains("console:1:error event true Uncaught Error: quiet quiet true true"));
+  EXPECT_TRUE(log.Contains("console:1:onerror Uncaught Error: quiet string quiet"));
+  EXPECT_FALSE(log.Contains("console:4:Uncaught Error: quiet"));
+  EXPECT_TRUE(log.Contains("console:1:error event true Uncaught Error: loud loud true true"));
+  EXPECT_TRUE(log.Contains("console:4:Uncaught Error: loud"));
+  EXPECT_TRUE(log.Contains("console:1:onerror Uncaught Error: by onerror string by onerror"));
+  EXPECT_FALSE(log.Contains("console:4:Uncaught Error: by onerror"));
+  EXPECT_TRUE(log.Contains("console:4:Uncaught Error: from the listener"));
+  EXPECT_TRUE(log.Contains("console:4:Uncaught Error: nested"));
+}
+
+// Small window facilities pages call often: CSS.escape, new Option, value line breaks,
+// reportError and idle callbacks.
+TEST(PagePlatformTest, CssEscapeOptionsValuesReportErrorAndIdleCallbacks) {
+  PlatformPage page("<p>w</p>");
+  ASSERT_TRUE(page.loaded());
+  const ScriptCase cases[] = {
+      {"['#id', '1a', '-1', '-', 'a b', '\u00fc\\0', '_x-y', '--v'].map((t) => CSS.escape(t)).join('|')",
+       "\\#id|\\31 a|-\\31 |\\-|a\\ b|\u00fc\ufffd|_x-y|--v"},
+      {"const o = new Option('Red', 'r', false, true); const p = new Option(); "
+       "[o.nodeName, o.text, o.value, o.selected, o instanceof HTMLOptionElement, p.text, p.selected].join()",
+       "OPTION,Red,r,true,true,,false"},
+      {"const t = document.createElement('textarea'); t.value = 'a\\r\\nb\\rc'; const i = document.createElement('input'); "
+       "i.value = 'x\\ny\\r'; JSON.stringify([t.value, i.value])",
+       "[\"a\\nb\\nc\",\"xy\"]"},
+      {"String(reportError(new Error('reported')))", "undefined"},
+  };
+  for (const ScriptCase& c : cases) EXPECT_EQ(page.Run(std::string("{") + c.script + "}"), c.expected) << c.script;
+  EXPECT_TRUE(page.harness().RunUntilLogged("console:4:Uncaught Error: reported"));
+  page.Run("{ const dropped = requestIdleCallback(() => console.log('cancelled idle')); cancelIdleCallback(dropped); "
+           "requestIdleCallback((d) => console.log('idle', d.didTimeout, typeof d.timeRemaining())); } 0");
+  EXPECT_TRUE(page.harness().RunUntilLogged("console:1:idle false number"));
+  EXPECT_FALSE(page.harness().browser_log().Contains("console:1:cancelled idle"));
 }
 
 // window.postMessage to the window itself: cloned at once, delivered later with the window as its

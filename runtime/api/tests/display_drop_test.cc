@@ -48,7 +48,14 @@ window.addEventListener('load', () => {
   let overs = 0;
   let kept = [];
   pageIpc.on('read-kept', async (event, index) => {
-    pageIpc.send('kept', await kept[index].text().then(() => 'read', (e) => e.name));
+    const file = kept[index];
+    const viaReader = await new Promise((r) => {
+      const reader = new FileReader();
+      reader.onload = () => r('read');
+      reader.onerror = () => r(reader.error.name);
+      reader.readAsText(file);
+    });
+    pageIpc.send('kept', (await file.text().then(() => 'read', (e) => e.name)) + ' ' + viaReader);
   });
   for (const type of ['dragenter', 'dragover', 'dragleave']) {
     document.addEventListener(type, (e) => {
@@ -69,7 +76,14 @@ window.addEventListener('load', () => {
     for (const file of files) {
       const text = await file.text();
       const bytes = new Uint8Array(await file.arrayBuffer()).length;
-      report(`file ${file.name} ${file.size} ${file.type || '-'} ${file.lastModified > 1e12} ${JSON.stringify(text)} ${bytes}`);
+      const viaReader = await new Promise((r) => {
+        const reader = new FileReader();
+        reader.onload = () => r(reader.result);
+        reader.readAsText(file);
+      });
+      const head = await file.slice(0, 3).text();
+      report(`file ${file.name} ${file.size} ${file.type || '-'} ${file.lastModified > 1e12} ${JSON.stringify(text)} ${bytes}` +
+             ` ${file instanceof File && file instanceof Blob} ${viaReader === text} ${JSON.stringify(head)}`);
     }
     // A drop's files are readable again later.
     report('later ' + (await files[0]?.text()));
@@ -136,9 +150,9 @@ app.whenReady().then(async () => {
   // During the drag the files show as a type alone; at the drop they are there to read, with their
   // names, sizes, types and times; again after the drop.
   EXPECT_THAT(run.out, HasSubstr("page dragenter[Files]0@body dragover[Files]0@body drop[Files] effect=copy url= "
-                                 "list=\"\" 2 items file notes one.txt 11 text/plain true \"first file\\n\" 11 "
-                                 "file data.json 7 application/json true \"{\\\"n\\\":2}\" 7 later first file\n"));
-  EXPECT_THAT(run.out, HasSubstr("gone NotReadableError\n"));
+                                 "list=\"\" 2 items file notes one.txt 11 text/plain true \"first file\\n\" 11 true true \"fir\" "
+                                 "file data.json 7 application/json true \"{\\\"n\\\":2}\" 7 true true \"{\\\"n\" later first file\n"));
+  EXPECT_THAT(run.out, HasSubstr("gone NotReadableError NotReadableError\n"));
   EXPECT_THAT(run.out, HasSubstr("links status 1 XdndActionCopy,status 1 XdndActionCopy,finished 1 XdndActionCopy\n"));
   EXPECT_THAT(run.out, HasSubstr("page dragenter[text/uri-list+text/plain]0@body dragover[text/uri-list+text/plain]0@body "
                                  "drop[text/uri-list+text/plain] effect=copy url=https://example.com/a "

@@ -146,5 +146,62 @@ TEST(PageControlKeysAppTest, TheKeysOfButtonsBoxesRadioGroupsSelectsAndLinks) {
   EXPECT_THAT(run.out, HasSubstr("a click on the box: focus box, click box 1, change box | box false,"));
 }
 
+// A submission the user makes checks the form's constraints first (its invalid controls hear
+// `invalid`, and no submit follows), then the form hears a SubmitEvent naming its submitter.
+constexpr char kSubmitMain[] = R"JS(
+const { app, PageWindow } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+app.whenReady().then(async () => {
+  const w = new PageWindow({ show: false });
+  const page = w.page;
+  const lines = [];
+  page.on('console-output', (event, level, message) => lines.push(message));
+  await new Promise((r) => { page.once('load-finished', r); page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href); });
+  const key = (keyCode) => [{ type: 'keyDown', keyCode }, { type: 'char', keyCode: keyCode === 'Enter' ? '\r' : keyCode }, { type: 'keyUp', keyCode }];
+  const step = async (name, events) => {
+    for (const event of events) page.sendInputEvent(event);
+    const seen = lines.length;
+    page.sendInputEvent({ type: 'keyDown', keyCode: 'F9' });
+    while (lines.length === seen) await new Promise((r) => setTimeout(r, 5));
+    console.log(name + ': ' + lines.pop());
+  };
+  await page.executeJavaScript(`document.getElementById('send').focus()`);
+  await step('return on the button with the field empty', key('Enter'));
+  await page.executeJavaScript(`document.getElementById('need').value = 'filled'`);
+  await step('return on it once filled', key('Enter'));
+  await page.executeJavaScript(`document.getElementById('need').focus()`);
+  await step('return in the field', key('Enter'));
+  await page.executeJavaScript(`document.getElementById('need').value = ''; document.getElementById('skip').focus()`);
+  await step('return on a button that skips the check', key('Enter'));
+  app.quit();
+});
+)JS";
+
+constexpr char kSubmitPage[] = R"HTML(<body><form id=f><input id=need name=need required>
+<button id=send name=send value=1>Send</button><button id=skip formnovalidate>Skip</button></form><script>
+let log = [];
+document.addEventListener('invalid', (e) => log.push('invalid ' + e.target.id), true);
+document.addEventListener('submit', (e) => { e.preventDefault(); log.push(`${e.constructor.name} ${e.submitter && e.submitter.id}`); });
+document.addEventListener('keydown', (e) => { if (e.key === 'F9') { console.log(log.join(', ')); log = []; } });
+</script></body>)HTML";
+
+TEST(PageControlKeysAppTest, AUsersSubmissionChecksTheFormFirstAndNamesItsSubmitter) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  const std::filesystem::path dir = temp.GetPath().value() / std::filesystem::path("app");
+  std::filesystem::create_directories(dir);
+  const std::map<std::string, std::string> files = {
+      {"package.json", R"({"main": "main.js"})"}, {"main.js", kSubmitMain}, {"index.html", kSubmitPage}};
+  for (const auto& [name, text] : files) ASSERT_TRUE(base::WriteFile(base::FilePath((dir / name).string()), text));
+  testing::AppOutcome run = testing::RunApplication(dir.string(), temp.GetPath(),
+                                                    {{"BRONTILE_WINDOW_STATE", temp.GetPath().value() + "/windows.json"}});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("return on the button with the field empty: invalid need\n"
+                                 "return on it once filled: SubmitEvent send\n"
+                                 "return in the field: SubmitEvent send\n"
+                                 "return on a button that skips the check: SubmitEvent skip\n"));
+}
+
 }  // namespace
 }  // namespace runtime
