@@ -51,6 +51,8 @@ void AddPageUsbNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> nat
 void AddPagePluginNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // And that of window.print() (page_printing.cc).
 void AddPagePrintingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
+// The natives of the page's clipboard items (page_clipboard.cc).
+void AddPageClipboardNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 
 }  // namespace engine
 

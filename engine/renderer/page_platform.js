@@ -1352,6 +1352,7 @@ const crypto = Object.create(Crypto.prototype);
 // @include _page_usb.js
 // @include _page_plugins.js
 // @include _page_printing.js
+// @include _page_clipboard.js
 
 // ---- What this world's context gets ----
 
@@ -1365,7 +1366,7 @@ const globals = {
   HTMLCanvasElement, HTMLUnknownElement, ...exported, Document, HTMLDocument: Document, Window, Location, History,
   Navigator, Performance, PerformanceEntry, PerformanceMark, PerformanceMeasure, Crypto, TextEncoder, TextDecoder,
   URL, URLSearchParams, btoa, atob, queueMicrotask, structuredClone, requestAnimationFrame, cancelAnimationFrame,
-  performance, crypto, ...loadingGlobals, Notification, ...usbGlobals, ...pluginGlobals,
+  performance, crypto, ...loadingGlobals, Notification, ...usbGlobals, ...pluginGlobals, ...clipboardGlobals,
 };
 for (const [name, value] of Object.entries(globals)) defineValue(global, name, value);
 installWindow();
@@ -1373,6 +1374,7 @@ installLoading();
 installUsb();
 installPlugins();
 installPrinting();
+installClipboard();
 
 return {
   prototypeFor,
@@ -1382,6 +1384,7 @@ return {
   fire(target, type, kind, init) {
     const Kind = { Event, UIEvent, FocusEvent, MouseEvent, WheelEvent, KeyboardEvent, InputEvent, CustomEvent,
       PopStateEvent, HashChangeEvent, PageTransitionEvent, MessageEvent }[kind] || Event;
+    if (kind === 'ClipboardEvent') return fireClipboardEvent(target === null ? global : target, type, init);
     const defaultsDone = init.defaultsDone === true;
     delete init.defaultsDone;
     const event = fire(target === null ? global : target, type, Kind, init, true, defaultsDone);
