@@ -180,7 +180,8 @@ class FrameHost::HostReceiver : public ChannelReceiver {
         return true;
       }
       case kClipboardReadItemsMethod: {
-        if (!payload.AtEnd()) return false;
+        bool images = false;
+        if (!payload.Bool(&images) || !payload.AtEnd()) return false;
         std::vector<std::pair<std::string, std::string>> items;
         // Only for a key or press the user just made on the page, as a read of its text.
         if (IsUserActivationLive(frame->page()->activation_time_)) {
@@ -189,7 +190,8 @@ class FrameHost::HostReceiver : public ChannelReceiver {
           size_t bytes = 0;
           for (const char* format : kClipboardItemFormats) {
             const std::u16string name = base::Utf8ToUtf16(format);
-            if (std::find(available.begin(), available.end(), name) == available.end()) continue;
+            if ((name == kPngFormat && !images) || std::find(available.begin(), available.end(), name) == available.end())
+              continue;
             std::string data;
             if (name == kPlainTextFormat) data = base::Utf16ToUtf8(clipboard->ReadText(ClipboardBuffer::kCopyPaste));
             if (name == kHtmlFormat) data = base::Utf16ToUtf8(clipboard->ReadHtml(ClipboardBuffer::kCopyPaste).markup);

@@ -28,9 +28,9 @@ inline constexpr uint32_t kClipboardReadSelectionMethod = 103;
 // kClipboardItemFormats, each at most once, their data at most kMaxClipboardWriteText bytes in all
 // (text as UTF-8, an image as PNG). The browser replaces the desktop's clipboard with them.
 inline constexpr uint32_t kClipboardWriteItemsMethod = 104;
-// ClipboardReadItems (synchronous; navigator.clipboard.read(), a paste event's data): nothing ->
-// reply: u32 count, then each item's string format and string data, of the formats of
-// kClipboardItemFormats the clipboard holds, in that order, at most kMaxClipboardWriteText bytes
+// ClipboardReadItems (synchronous; navigator.clipboard.read(), a paste event's data): bool whether
+// images are wanted -> reply: u32 count, then each item's string format and string data, of the
+// formats of kClipboardItemFormats the clipboard holds (image/png only when wanted), in that order, at most kMaxClipboardWriteText bytes
 // in all (a format that would pass it is left out); none unless the user has just acted on the
 // page.
 inline constexpr uint32_t kClipboardReadItemsMethod = 105;

@@ -384,11 +384,11 @@ class RenderFrame {
   bool PasteTextIntoTextControl(const std::string& pasted);
   // Data of several formats (format, data: text as UTF-8, an image as PNG; the formats of
   // kClipboardItemFormats) through the browser: a write replaces the clipboard (false when it is
-  // more than the browser takes); a read answers the formats the clipboard holds (none unless the
-  // browser saw the user act on the page; false when the channel closed).
+  // more than the browser takes); a read answers the formats the clipboard holds (PNG only with
+  // `images`; none unless the browser saw the user act on the page; false when the channel closed).
   using ClipboardItems = std::vector<std::pair<std::string, std::string>>;
   bool WriteClipboardItems(const ClipboardItems& items);
-  bool ReadClipboardItems(ClipboardItems* items);
+  bool ReadClipboardItems(ClipboardItems* items, bool images = true);
   // A copy, cut or paste the user or script asked for (the keys, execCommand): the page hears it
   // first as a `copy`, `cut` or `paste` event at the focused element (else the body) in every
   // world, whose clipboardData holds the clipboard's text and HTML for a paste. A listener that

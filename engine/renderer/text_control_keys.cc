@@ -301,9 +301,11 @@ bool RenderFrame::WriteClipboardItems(const ClipboardItems& items) {
   return true;
 }
 
-bool RenderFrame::ReadClipboardItems(ClipboardItems* items) {
+bool RenderFrame::ReadClipboardItems(ClipboardItems* items, bool images) {
   items->clear();
-  const std::string reply = host_.CallSync(kClipboardReadItemsMethod, PayloadWriter());
+  PayloadWriter request;
+  request.Bool(images);
+  const std::string reply = host_.CallSync(kClipboardReadItemsMethod, std::move(request));
   PayloadReader reader(reply);
   uint32_t count = 0;
   bool read = reader.U32(&count) && count <= std::size(kClipboardItemFormats);
@@ -382,11 +384,10 @@ bool RenderFrame::PasteIntoPage() {
   if (clipboard_event_running_) return false;
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   const uint64_t commit = commit_count_;
-  ClipboardItems offered;
-  ReadClipboardItems(&offered);
-  if (!weak || commit_count_ != commit) return false;
   // The event's data is text: an image on the clipboard is not offered.
-  std::erase_if(offered, [](const auto& item) { return item.first == "image/png"; });
+  ClipboardItems offered;
+  ReadClipboardItems(&offered, /*images=*/false);
+  if (!weak || commit_count_ != commit) return false;
   clipboard_event_running_ = true;
   const bool prevented = FireClipboardEvent("paste", offered, nullptr);
   if (!weak) return false;

@@ -87,12 +87,13 @@ class Manager {
     XSelections::Contents contents = ReadMultiple(names);
     std::string line = "saved";
     for (const auto& [name, data] : contents) line += " " + name + ":" + std::to_string(data.size());
-    platform::x11::SendSelectionNotify(connection_.get(), request, contents.empty() ? XCB_NONE : request.property);
-    if (!contents.empty()) selections_->Own("CLIPBOARD", std::move(contents));
+    // The log is whole before the owner hears that it is done.
     if (FILE* file = std::fopen(log_.c_str(), "a")) {
       std::fprintf(file, "%s\n", line.c_str());
       std::fclose(file);
     }
+    platform::x11::SendSelectionNotify(connection_.get(), request, contents.empty() ? XCB_NONE : request.property);
+    if (!contents.empty()) selections_->Own("CLIPBOARD", std::move(contents));
   }
 
   // Every target of `names` in one MULTIPLE request; those the owner refused are left out.
