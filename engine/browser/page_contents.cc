@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/logging.h"
 #include "base/task/task_runner.h"
@@ -151,6 +154,60 @@ class FrameHost::HostReceiver : public ChannelReceiver {
         if (!payload.String(&text) || !payload.AtEnd() || text.size() > kMaxClipboardWriteText) return false;
         ScopedClipboardWriter writer(ClipboardBuffer::kSelection);
         writer.WriteText(base::Utf8ToUtf16(text));
+        return true;
+      }
+      case kClipboardWriteItemsMethod: {
+        uint32_t count = 0;
+        if (!payload.U32(&count) || count > std::size(kClipboardItemFormats)) return false;
+        std::map<std::string, std::string> items;
+        size_t bytes = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+          std::string format, data;
+          if (!payload.String(&format) || !payload.String(&data)) return false;
+          bytes += data.size();
+          const bool known = std::find(std::begin(kClipboardItemFormats), std::end(kClipboardItemFormats), format) !=
+                             std::end(kClipboardItemFormats);
+          if (!known || bytes > kMaxClipboardWriteText || !items.emplace(std::move(format), std::move(data)).second)
+            return false;
+        }
+        if (!payload.AtEnd()) return false;
+        ScopedClipboardWriter writer(ClipboardBuffer::kCopyPaste);
+        for (auto& [format, data] : items) {
+          if (format == "text/plain") writer.WriteText(base::Utf8ToUtf16(data));
+          if (format == "text/html") writer.WriteHtml(base::Utf8ToUtf16(data), std::string());
+          if (format == "image/png") writer.WritePng(std::move(data));
+        }
+        return true;
+      }
+      case kClipboardReadItemsMethod: {
+        bool images = false;
+        if (!payload.Bool(&images) || !payload.AtEnd()) return false;
+        std::vector<std::pair<std::string, std::string>> items;
+        // Only for a key or press the user just made on the page, as a read of its text.
+        if (IsUserActivationLive(frame->page()->activation_time_)) {
+          Clipboard* clipboard = Clipboard::Get();
+          const std::vector<std::u16string> available = clipboard->ReadAvailableTypes(ClipboardBuffer::kCopyPaste);
+          size_t bytes = 0;
+          for (const char* format : kClipboardItemFormats) {
+            const std::u16string name = base::Utf8ToUtf16(format);
+            if ((name == kPngFormat && !images) || std::find(available.begin(), available.end(), name) == available.end())
+              continue;
+            std::string data;
+            if (name == kPlainTextFormat) data = base::Utf16ToUtf8(clipboard->ReadText(ClipboardBuffer::kCopyPaste));
+            if (name == kHtmlFormat) data = base::Utf16ToUtf8(clipboard->ReadHtml(ClipboardBuffer::kCopyPaste).markup);
+            if (name == kPngFormat) data = clipboard->ReadPng(ClipboardBuffer::kCopyPaste);
+            if (data.empty() || bytes + data.size() > kMaxClipboardWriteText) continue;
+            bytes += data.size();
+            items.emplace_back(format, std::move(data));
+          }
+        }
+        PayloadWriter reply;
+        reply.U32(static_cast<uint32_t>(items.size()));
+        for (const auto& [format, data] : items) {
+          reply.String(format);
+          reply.String(data);
+        }
+        responder.Reply(reply.TakeBytes());
         return true;
       }
       case kClipboardReadTextMethod:

@@ -23,6 +23,18 @@ inline constexpr uint32_t kClipboardWriteSelectionMethod = 102;
 // ClipboardReadSelection (synchronous; a middle click in a text control): nothing -> reply: string
 // the desktop's selection's text (UTF-8); empty unless the user has just acted on the page.
 inline constexpr uint32_t kClipboardReadSelectionMethod = 103;
+// ClipboardWriteItems (a page's navigator.clipboard.write(), or the data a copy or cut event's
+// listeners set): u32 count, then each item's string format and string data, the formats among
+// kClipboardItemFormats, each at most once, their data at most kMaxClipboardWriteText bytes in all
+// (text as UTF-8, an image as PNG). The browser replaces the desktop's clipboard with them.
+inline constexpr uint32_t kClipboardWriteItemsMethod = 104;
+// ClipboardReadItems (synchronous; navigator.clipboard.read(), a paste event's data): bool whether
+// images are wanted -> reply: u32 count, then each item's string format and string data, of the
+// formats of kClipboardItemFormats the clipboard holds (image/png only when wanted), in that order, at most kMaxClipboardWriteText bytes
+// in all (a format that would pass it is left out); none unless the user has just acted on the
+// page.
+inline constexpr uint32_t kClipboardReadItemsMethod = 105;
+inline constexpr const char* kClipboardItemFormats[] = {"text/plain", "text/html", "image/png"};
 
 }  // namespace engine
 

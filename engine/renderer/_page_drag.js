@@ -71,6 +71,12 @@ class DataTransferItem {
   }
 }
 
+// A DataTransfer's format names as its setData and getData take them ("text" and "url" stand for
+// text/plain and text/uri-list).
+const dataFormat = (format) => {
+  const lower = String(format).trim().toLowerCase();
+  return lower === 'text' ? 'text/plain' : lower === 'url' ? 'text/uri-list' : lower;
+};
 let transferState;
 class DataTransfer {
   #s;
@@ -110,25 +116,26 @@ class DataTransfer {
     return makeFileList(items);
   }
   getData(format) {
+    if (arguments.length < 1) throw new TypeError("Failed to execute 'getData' on 'DataTransfer': 1 argument required, but only 0 present.");
     if (this.#s.mode === 'protected') return '';
-    let type = String(format).toLowerCase();
-    if (type === 'text') type = 'text/plain';
-    if (type === 'url') {
+    const type = dataFormat(format);
+    if (type === 'text/uri-list' && String(format).trim().toLowerCase() === 'url') {
       const list = this.#s.data.get('text/uri-list');
       return list === undefined ? '' : (list.split('\r\n').find((line) => line && !line.startsWith('#')) || '');
     }
     return this.#s.data.get(type) ?? '';
   }
   setData(format, data) {
+    if (arguments.length < 2) throw new TypeError(`Failed to execute 'setData' on 'DataTransfer': 2 arguments required, but only ${arguments.length} present.`);
     if (this.#s.mode !== 'readwrite') return;
-    let type = String(format).toLowerCase();
-    if (type === 'text') type = 'text/plain';
+    const type = dataFormat(format);
+    this.#s.data.delete(type);
     this.#s.data.set(type, String(data));
   }
   clearData(format) {
     if (this.#s.mode !== 'readwrite') return;
     if (format === undefined) this.#s.data.clear();
-    else this.#s.data.delete(String(format).toLowerCase() === 'text' ? 'text/plain' : String(format).toLowerCase());
+    else this.#s.data.delete(dataFormat(format));
   }
   setDragImage() {}
   get [Symbol.toStringTag]() { return 'DataTransfer'; }

@@ -67,6 +67,16 @@ void RenderFrame::ReplaceSelectedText(const DomNode& element, const std::u16stri
                      (typing ? selection.start == selection.end && selection.start == state.run_caret
                              : selection.start == state.run_caret || selection.end == state.run_caret);
   if (!joins) state.undo.push_back({current, selection});
+  // Undoing a run of deletions selects all it took: the step's range grows with each one, back
+  // over what BackSpace takes before the caret, on over what Delete takes after it.
+  if (joins && !typing) {
+    TextSelection& taken = state.undo.back().selection;
+    if (selection.end == state.run_caret) {
+      taken.start = std::min(taken.start, selection.start);
+    } else {
+      taken.end += selection.end - selection.start;
+    }
+  }
   state.redo.clear();
   std::u16string updated = current;
   updated.replace(static_cast<size_t>(selection.start), static_cast<size_t>(selection.end - selection.start), text);

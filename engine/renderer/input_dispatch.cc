@@ -162,6 +162,7 @@ const char* EventKind(const std::string& type) {
   if (type == "keydown" || type == "keyup" || type == "keypress") return "KeyboardEvent";
   if (type == "wheel") return "WheelEvent";
   if (type == "input" || type == "beforeinput") return "InputEvent";
+  if (type == "copy" || type == "cut" || type == "paste") return "ClipboardEvent";
   if (type == "focus" || type == "blur" || type == "focusin" || type == "focusout") return "FocusEvent";
   if (type.rfind("mouse", 0) == 0 || type == "click" || type == "contextmenu" || type == "dblclick") return "MouseEvent";
   if (type == "submit") return "SubmitEvent";
@@ -175,7 +176,7 @@ bool Bubbles(const std::string& type) {
 }  // namespace
 
 bool RenderFrame::DispatchDomEvent(const std::string& type, const DomNode* target, bool cancelable,
-                                   const DomEventFill& fill) {
+                                   const DomEventFill& fill, const DomEventFill& after) {
   bool prevented = false;
   const bool alive = InEachWorld([&](int world_id, v8::Local<v8::Context> context) {
     if (!document_) return false;
@@ -191,6 +192,7 @@ bool RenderFrame::DispatchDomEvent(const std::string& type, const DomNode* targe
       v8::Local<v8::Value> flag;
       if (cancelable && event->Get(context, Text(isolate_, "defaultPrevented")).ToLocal(&flag) && flag->IsTrue())
         prevented = true;
+      if (after) after(context, init);
     }
     return true;
   });
@@ -321,6 +323,18 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
     if (!weak) return prevented;
   }
   if (return_waits) return false;
+  // The clipboard keys anywhere else are the page's copy, cut and paste (its events; no text to
+  // act on by default).
+  if (key_down && !prevented && (!focused_ || !IsTextControl(*focused_))) {
+    const auto& key = static_cast<const KeyboardInputEvent&>(event);
+    if ((key.modifiers & kControlKey) && !(key.modifiers & (kShiftKey | kAltKey | kMetaKey))) {
+      // Whoever else acts on the keys (an application's menu) still hears of them.
+      const int32_t code = KeyCodeOf(key);
+      if (code == 0x43 || code == 0x58) CopyFromPage(/*cut=*/code == 0x58);
+      if (code == 0x56) PasteIntoPage();
+      if (!weak) return prevented;
+    }
+  }
   // The keys of the other controls, and Tab (also from a text control).
   if (IsKeyboardEventType(event.type) && event.type != kChar) {
     if (prevented) {

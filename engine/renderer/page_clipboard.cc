@@ -1,14 +1,21 @@
-// The page's own clipboard calls: navigator.clipboard's writeText and readText, and the document's
-// clipboard commands (execCommand with copy, cut, paste and selectAll on the focused text control,
-// queryCommandSupported, queryCommandEnabled). They go through the browser's clipboard as the
-// keys do; what the page may do is the frame's to decide (RenderFrame::MayWriteClipboard and
-// MayReadClipboard): a page denied a write or a read gets a NotAllowedError, or false from
-// execCommand.
+// The page's own clipboard calls: navigator.clipboard's writeText and readText, the natives its
+// write and read of ClipboardItems stand on (_page_clipboard.js), and the document's clipboard
+// commands (execCommand with copy, cut, paste and selectAll, queryCommandSupported,
+// queryCommandEnabled; copy, cut and paste fire their events as the keys do). They go through the
+// browser's clipboard as the keys do; what the page may do is the frame's to decide
+// (RenderFrame::MayWriteClipboard and MayReadClipboard): a page denied a write or a read gets a
+// NotAllowedError, or false from execCommand.
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "absl/strings/ascii.h"
+#include "engine/common/frame_clipboard_messages.h"
+#include "engine/common/image/codecs.h"
+#include "engine/renderer/page_platform.h"
 #include "engine/renderer/render_frame.h"
 
 namespace engine {
@@ -118,7 +125,8 @@ bool NeedsName(const v8::FunctionCallbackInfo<v8::Value>& info, const char* meth
 
 // document.execCommand(command): true when the command ran. A copy or cut the page may not make
 // answers false; one it may answers true though nothing was selected, the clipboard keeping what it
-// had. A paste answers whether the focused control took the clipboard's text.
+// had. A paste answers whether the focused control took the clipboard's text, or a paste listener
+// took the paste over.
 void ExecCommand(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (NeedsName(info, "execCommand")) return;
   RenderFrame* frame = Caller(info);
@@ -128,11 +136,11 @@ void ExecCommand(const v8::FunctionCallbackInfo<v8::Value>& info) {
     switch (command) {
       case Command::kCopy:
       case Command::kCut:
-        done = frame->MayWriteClipboard();
-        if (done) frame->CopyTextControlSelection(command == Command::kCut);
+        done = frame->MayWriteClipboard() && !frame->in_clipboard_event();
+        if (done) frame->CopyFromPage(command == Command::kCut);
         break;
       case Command::kPaste:
-        done = frame->MayReadClipboard() && frame->PasteIntoTextControl();
+        done = frame->MayReadClipboard() && frame->PasteIntoPage();
         break;
       case Command::kSelectAll:
         // Outside a text control the document's selection would be all of it; there is no layout
@@ -185,6 +193,84 @@ void QueryCommandEnabled(const v8::FunctionCallbackInfo<v8::Value>& info) {
   info.GetReturnValue().Set(enabled);
 }
 
+// clipboardMay(write) -> whether the page may write (true) or read (false) the clipboard now.
+void ClipboardMay(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  RenderFrame* frame = Caller(info);
+  const bool write = info.Length() >= 1 && info[0]->IsTrue();
+  info.GetReturnValue().Set(frame && (write ? frame->MayWriteClipboard() : frame->MayReadClipboard()));
+}
+
+// A PNG as the clipboard takes it from a page: decoded (within the decoder's bound) and written
+// again, so that only its pixels go on; empty for what does not decode.
+std::string CleanPng(const uint8_t* data, size_t size) {
+  graphics::Bitmap bitmap;
+  std::vector<uint8_t> encoded;
+  if (!image::DecodePng(data, size, image::kMaxDecodedPixels, &bitmap) ||
+      !image::EncodePng(bitmap, /*discard_transparency=*/false, &encoded))
+    return {};
+  return std::string(encoded.begin(), encoded.end());
+}
+
+// clipboardWrite(formats, values) -> '' once the items are on their way to the clipboard, else
+// the name of the DOMException the write rejects with, its message after a colon. A text format's
+// value is a string, image/png's an ArrayBuffer. The formats are those of kClipboardItemFormats.
+void ClipboardWrite(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  RenderFrame* frame = Caller(info);
+  if (!frame || info.Length() < 2 || !info[0]->IsArray() || !info[1]->IsArray()) return;
+  v8::Local<v8::Array> formats = info[0].As<v8::Array>(), values = info[1].As<v8::Array>();
+  RenderFrame::ClipboardItems items;
+  for (uint32_t i = 0; i < formats->Length() && i < values->Length(); ++i) {
+    v8::Local<v8::Value> format, value;
+    if (!formats->Get(context, i).ToLocal(&format) || !values->Get(context, i).ToLocal(&value)) return;
+    v8::String::Utf8Value name(isolate, format);
+    std::string data;
+    if (value->IsArrayBuffer()) {
+      std::shared_ptr<v8::BackingStore> store = value.As<v8::ArrayBuffer>()->GetBackingStore();
+      data = CleanPng(static_cast<const uint8_t*>(store->Data()), store->ByteLength());
+      if (data.empty()) {
+        info.GetReturnValue().Set(Text(isolate, "DataError:Failed to decode the image/png data."));
+        return;
+      }
+    } else {
+      v8::String::Utf8Value text(isolate, value);
+      if (*text) data.assign(*text, text.length());
+    }
+    items.emplace_back(std::string(*name, name.length()), std::move(data));
+  }
+  if (!frame->WriteClipboardItems(items)) {
+    info.GetReturnValue().Set(Text(isolate, "DataError:The data is more than the clipboard takes."));
+    return;
+  }
+  info.GetReturnValue().Set(Text(isolate, ""));
+}
+
+// clipboardRead() -> [format, value, ...] of what the clipboard holds (text as strings, image/png
+// as an ArrayBuffer).
+void ClipboardRead(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  RenderFrame* frame = Caller(info);
+  RenderFrame::ClipboardItems items;
+  if (frame) frame->ReadClipboardItems(&items);
+  v8::Local<v8::Array> answer = v8::Array::New(isolate);
+  uint32_t at = 0;
+  for (const auto& [format, data] : items) {
+    v8::Local<v8::Value> value;
+    if (format == "image/png") {
+      v8::Local<v8::ArrayBuffer> buffer = v8::ArrayBuffer::New(isolate, data.size());
+      if (!data.empty()) std::memcpy(buffer->GetBackingStore()->Data(), data.data(), data.size());
+      value = buffer;
+    } else {
+      value = Text(isolate, data);
+    }
+    answer->Set(context, at++, Text(isolate, format)).Check();
+    answer->Set(context, at++, value).Check();
+  }
+  info.GetReturnValue().Set(answer);
+}
+
 void Method(v8::Local<v8::Context> context, v8::Local<v8::Object> object, std::string_view name,
             v8::FunctionCallback callback) {
   v8::Isolate* isolate = context->GetIsolate();
@@ -195,12 +281,23 @@ void Method(v8::Local<v8::Context> context, v8::Local<v8::Object> object, std::s
 
 }  // namespace
 
+void AddPageClipboardNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives) {
+  Method(context, natives, "clipboardMay", ClipboardMay);
+  Method(context, natives, "clipboardWrite", ClipboardWrite);
+  Method(context, natives, "clipboardRead", ClipboardRead);
+}
+
 void InstallPageClipboardBindings(v8::Local<v8::Context> context) {
   v8::Isolate* isolate = context->GetIsolate();
   v8::Local<v8::Object> global = context->Global();
   v8::Local<v8::Value> navigator;
   if (global->Get(context, Text(isolate, "navigator")).ToLocal(&navigator) && navigator->IsObject()) {
-    v8::Local<v8::Object> clipboard = v8::Object::New(isolate);
+    // The page platform's Clipboard (its write and read), else an object of its own.
+    v8::Local<v8::Value> existing;
+    v8::Local<v8::Object> clipboard =
+        navigator.As<v8::Object>()->Get(context, Text(isolate, "clipboard")).ToLocal(&existing) && existing->IsObject()
+            ? existing.As<v8::Object>()
+            : v8::Object::New(isolate);
     Method(context, clipboard, "writeText", ClipboardWriteText);
     Method(context, clipboard, "readText", ClipboardReadText);
     navigator.As<v8::Object>()->Set(context, Text(isolate, "clipboard"), clipboard).Check();

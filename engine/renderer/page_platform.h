@@ -55,6 +55,8 @@ void AddPagePluginNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> 
 void AddPagePrintingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // And that of the files dropped on the document (page_drag.cc).
 void AddPageDragNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
+// The natives of the page's clipboard items (page_clipboard.cc).
+void AddPageClipboardNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 
 }  // namespace engine
 

@@ -1822,6 +1822,7 @@ for (const [name, value] of Object.entries({ EMPTY: 0, LOADING: 1, DONE: 2 })) O
 // @include _page_plugins.js
 // @include _page_printing.js
 // @include _page_drag.js
+// @include _page_clipboard.js
 
 // ---- MutationObserver ----
 
@@ -2022,7 +2023,7 @@ const globals = {
   Navigator, Performance, PerformanceEntry, PerformanceMark, PerformanceMeasure, Crypto, TextEncoder, TextDecoder,
   URL, URLSearchParams, Blob, File, FileReader, MutationObserver, MutationRecord, btoa, atob, queueMicrotask, structuredClone, requestAnimationFrame, cancelAnimationFrame,
   requestIdleCallback, cancelIdleCallback, reportError, CSS, Option,
-  performance, crypto, ...loadingGlobals, Notification, ...usbGlobals, ...pluginGlobals,
+  performance, crypto, ...loadingGlobals, Notification, ...usbGlobals, ...pluginGlobals, ...clipboardGlobals,
 };
 for (const [name, value] of Object.entries(globals)) defineValue(global, name, value);
 installConsole();
@@ -2031,6 +2032,7 @@ installLoading();
 installUsb();
 installPlugins();
 installPrinting();
+installClipboard();
 
 return {
   prototypeFor,
@@ -2042,6 +2044,7 @@ return {
   fire(target, type, kind, init) {
     const Kind = { Event, UIEvent, FocusEvent, MouseEvent, WheelEvent, KeyboardEvent, InputEvent, CustomEvent,
       PopStateEvent, HashChangeEvent, PageTransitionEvent, MessageEvent, DragEvent, SubmitEvent, ErrorEvent }[kind] || Event;
+    if (kind === 'ClipboardEvent') return fireClipboardEvent(target === null ? global : target, type, init);
     const defaultsDone = init.defaultsDone === true;
     delete init.defaultsDone;
     if (init.drag) {

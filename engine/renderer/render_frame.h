@@ -387,6 +387,25 @@ class RenderFrame {
   // paste, and the whole text selected. False when there was nothing to do it on or with.
   bool CopyTextControlSelection(bool cut);
   bool PasteIntoTextControl();
+  // The same with text already read from the clipboard.
+  bool PasteTextIntoTextControl(const std::string& pasted);
+  // Data of several formats (format, data: text as UTF-8, an image as PNG; the formats of
+  // kClipboardItemFormats) through the browser: a write replaces the clipboard (false when it is
+  // more than the browser takes); a read answers the formats the clipboard holds (PNG only with
+  // `images`; none unless the browser saw the user act on the page; false when the channel closed).
+  using ClipboardItems = std::vector<std::pair<std::string, std::string>>;
+  bool WriteClipboardItems(const ClipboardItems& items);
+  bool ReadClipboardItems(ClipboardItems* items, bool images = true);
+  // A copy, cut or paste the user or script asked for (the keys, execCommand): the page hears it
+  // first as a `copy`, `cut` or `paste` event at the focused element (else the body) in every
+  // world, whose clipboardData holds the clipboard's text and HTML for a paste. A listener that
+  // prevents it replaces what the command does: what the listeners set in its data goes on the
+  // clipboard (nothing set: the clipboard stays), a prevented paste inserts nothing. Otherwise the
+  // focused text control's copy, cut or paste follows. True when the command was done either way.
+  bool CopyFromPage(bool cut);
+  bool PasteIntoPage();
+  // While a copy, cut or paste event is dispatched: its listeners start no other command.
+  bool in_clipboard_event() const { return clipboard_event_running_; }
   bool SelectAllInTextControl();
   // Loads and decodes the image `element` shows from `url`, in place of what it showed before; false
   // (with the reason in the console) for an image that does not load or decode, or that a web page
@@ -541,14 +560,18 @@ class RenderFrame {
   bool HandleInputEvent(const render_common::InputEventBase& event);
   // Fills an event object with the fields of its kind.
   using DomEventFill = std::function<void(v8::Local<v8::Context> context, v8::Local<v8::Object> event)>;
+  // A submission the user made (a submit button's activation, a field's Return) of `form`.
+  void SubmitForm(const DomNode* form, const DomNode* submitter);
   // Dispatches `type` in every world along the path from `target` (null: the document) up through
   // its ancestors to the document and the window; stopPropagation() ends the path. True when a
   // listener prevented the default of a cancelable event; false too when the frame went meanwhile.
-  // `fill` adds the event's own fields (none when empty).
-  // A submission the user made (a submit button's activation, a field's Return) of `form`.
-  void SubmitForm(const DomNode* form, const DomNode* submitter);
+  // `fill` adds the event's own fields (none when empty); `after` reads the event's init object
+  // back once it was dispatched in a world (the page platform leaves its results there).
   bool DispatchDomEvent(const std::string& type, const DomNode* target, bool cancelable,
-                        const DomEventFill& fill = nullptr);
+                        const DomEventFill& fill = nullptr, const DomEventFill& after = nullptr);
+  // The copy, cut or paste event (FireClipboardEvent below): `offered` its data, `*set` (may be
+  // null) what the listeners of every world set in it, a later world's format over an earlier's.
+  bool FireClipboardEvent(const char* type, const ClipboardItems& offered, ClipboardItems* set);
   // How often `text` occurs in the document's visible text.
   int32_t CountMatches(const std::string& text, bool match_case) const;
   v8::MaybeLocal<v8::Value> Execute(v8::Local<v8::Context> context, const std::string& source,
@@ -634,6 +657,8 @@ class RenderFrame {
   const DomNode* space_down_target_ = nullptr;
   // A key down that a listener prevented takes its char with it.
   bool suppress_next_char_ = false;
+  // A copy, cut or paste event is being dispatched (its listeners start no other).
+  bool clipboard_event_running_ = false;
   // Return went down on this element (the focused one, else none) with its char to follow: what
   // the key does there waits for that keypress, which a listener may prevent.
   bool return_char_pending_ = false;

@@ -5,6 +5,7 @@
 // the browser's clipboard. Each change of the text is the user's: "beforeinput" may cancel it and
 // "input" follows it, both naming their `inputType`.
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,11 @@ bool IsWordUnit(char16_t c) {
 }
 
 bool IsTrailSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+v8::Local<v8::String> Text(v8::Isolate* isolate, std::string_view text) {
+  return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()))
+      .ToLocalChecked();
+}
 
 // One character back or on from `at`, a surrogate pair counting as one.
 int32_t CharacterBefore(const std::u16string& text, int32_t at) {
@@ -241,8 +247,13 @@ bool RenderFrame::PasteIntoTextControl() {
   const DomNode* control = focused_;
   if (!control || !IsEditable(*control)) return false;
   std::string pasted;
-  if (!ReadClipboardText(&pasted) || pasted.empty()) return false;
-  if (focused_ != control || !IsEditable(*control)) return false;
+  if (!ReadClipboardText(&pasted)) return false;
+  return focused_ == control && PasteTextIntoTextControl(pasted);
+}
+
+bool RenderFrame::PasteTextIntoTextControl(const std::string& pasted) {
+  const DomNode* control = focused_;
+  if (!control || !IsEditable(*control) || pasted.empty()) return false;
   const std::u16string inserted = PastedText(base::Utf8ToUtf16(pasted), HoldsLines(*control));
   EditAsUser(*control, SelectionOf(*control), inserted, "insertFromPaste", inserted);
   return true;
@@ -274,6 +285,117 @@ bool RenderFrame::ReadClipboardText(std::string* text) {
     return false;
   }
   return true;
+}
+
+bool RenderFrame::WriteClipboardItems(const ClipboardItems& items) {
+  size_t bytes = 0;
+  for (const auto& [format, data] : items) bytes += data.size();
+  if (bytes > kMaxClipboardWriteText) return false;
+  PayloadWriter request;
+  request.U32(static_cast<uint32_t>(items.size()));
+  for (const auto& [format, data] : items) {
+    request.String(format);
+    request.String(data);
+  }
+  host_.Send(kClipboardWriteItemsMethod, std::move(request));
+  return true;
+}
+
+bool RenderFrame::ReadClipboardItems(ClipboardItems* items, bool images) {
+  items->clear();
+  PayloadWriter request;
+  request.Bool(images);
+  const std::string reply = host_.CallSync(kClipboardReadItemsMethod, std::move(request));
+  PayloadReader reader(reply);
+  uint32_t count = 0;
+  bool read = reader.U32(&count) && count <= std::size(kClipboardItemFormats);
+  for (uint32_t i = 0; read && i < count; ++i) {
+    std::string format, data;
+    read = reader.String(&format) && reader.String(&data);
+    if (read) items->emplace_back(std::move(format), std::move(data));
+  }
+  // A closed channel answers nothing.
+  if (!read || !reader.AtEnd()) {
+    items->clear();
+    return false;
+  }
+  return true;
+}
+
+bool RenderFrame::FireClipboardEvent(const char* type, const ClipboardItems& offered, ClipboardItems* set) {
+  if (set) set->clear();
+  const DomNode* target = focused_ ? focused_ : (document_ ? document_->body() : nullptr);
+  auto fill = [&](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
+    v8::Local<v8::Object> items = v8::Object::New(isolate_);
+    for (const auto& [format, data] : offered)
+      items->Set(context, Text(isolate_, format), Text(isolate_, data)).Check();
+    init->Set(context, Text(isolate_, "clipboardItems"), items).Check();
+  };
+  // The page platform leaves what the listeners set as clipboardItems (format -> text).
+  auto after = [&](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
+    v8::Local<v8::Value> items;
+    v8::Local<v8::Array> formats;
+    if (!set || !init->Get(context, Text(isolate_, "clipboardItems")).ToLocal(&items) || !items->IsObject() ||
+        !items.As<v8::Object>()->GetOwnPropertyNames(context).ToLocal(&formats))
+      return;
+    for (uint32_t i = 0; i < formats->Length(); ++i) {
+      v8::Local<v8::Value> format, data;
+      if (!formats->Get(context, i).ToLocal(&format) || !items.As<v8::Object>()->Get(context, format).ToLocal(&data) ||
+          !data->IsString())
+        continue;
+      v8::String::Utf8Value format_text(isolate_, format), data_text(isolate_, data);
+      std::string name(*format_text, format_text.length());
+      std::string value(*data_text, data_text.length());
+      auto found = std::find_if(set->begin(), set->end(), [&](const auto& item) { return item.first == name; });
+      if (found != set->end()) {
+        found->second = std::move(value);
+      } else {
+        set->emplace_back(std::move(name), std::move(value));
+      }
+    }
+  };
+  return DispatchDomEvent(type, target, /*cancelable=*/true, fill, after);
+}
+
+bool RenderFrame::CopyFromPage(bool cut) {
+  // A copy, cut or paste asked for from inside a clipboard event's listener does nothing.
+  if (clipboard_event_running_) return false;
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  const uint64_t commit = commit_count_;
+  ClipboardItems set;
+  clipboard_event_running_ = true;
+  const bool prevented = FireClipboardEvent(cut ? "cut" : "copy", {}, &set);
+  if (!weak) return false;
+  clipboard_event_running_ = false;
+  if (commit_count_ != commit) return false;
+  if (!prevented) return CopyTextControlSelection(cut);
+  // The listeners' data in place of the selection: of what they set, the formats the clipboard
+  // takes from a page.
+  ClipboardItems items;
+  for (const char* format : kClipboardItemFormats) {
+    auto found = std::find_if(set.begin(), set.end(), [&](const auto& item) { return item.first == format; });
+    if (found != set.end() && std::string_view(format) != "image/png") items.push_back(std::move(*found));
+  }
+  if (!items.empty()) WriteClipboardItems(items);
+  return true;
+}
+
+bool RenderFrame::PasteIntoPage() {
+  if (clipboard_event_running_) return false;
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  const uint64_t commit = commit_count_;
+  // The event's data is text: an image on the clipboard is not offered.
+  ClipboardItems offered;
+  ReadClipboardItems(&offered, /*images=*/false);
+  if (!weak || commit_count_ != commit) return false;
+  clipboard_event_running_ = true;
+  const bool prevented = FireClipboardEvent("paste", offered, nullptr);
+  if (!weak) return false;
+  clipboard_event_running_ = false;
+  if (commit_count_ != commit) return false;
+  if (prevented) return true;
+  auto text = std::find_if(offered.begin(), offered.end(), [](const auto& item) { return item.first == "text/plain"; });
+  return text != offered.end() && PasteTextIntoTextControl(text->second);
 }
 
 void RenderFrame::SubmitImplicitly(const DomNode& field) {
@@ -337,11 +459,11 @@ bool RenderFrame::HandleEditingKey(const KeyboardInputEvent& event) {
     return true;
   };
   auto copy = [&](bool cut) {
-    CopyTextControlSelection(cut);
+    CopyFromPage(cut);
     return true;
   };
   auto paste = [&] {
-    PasteIntoTextControl();
+    PasteIntoPage();
     return true;
   };
   auto history = [&](EditCommand command, const char* input_type) {

@@ -1,10 +1,12 @@
 // The X selections of one connection against other clients on an X server of the test's own: xclip,
-// and a selection owner of the test's own that sends what it offers in INCR chunks, made as they go,
-// on a connection of its own read by the same loop.
+// a selection owner of the test's own that sends what it offers in INCR chunks, made as they go,
+// on a connection of its own read by the same loop, and a clipboard manager of the test's own (a
+// program) that the clipboard is handed to.
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
 #include "base/functional/callback.h"
 #include "base/task/message_loop.h"
 #include "base/task/nested_wait.h"
@@ -248,6 +252,51 @@ TEST_F(XSelectionsTest, ReadsGoInOrderAndAnUnownedSelectionAnswersNone) {
   EXPECT_EQ(selections->pending_reads(), 3u);
   run_loop.Run();
   EXPECT_EQ(answers, (std::vector<std::string>{"text 0 1048576", "png 1 0", "primary 1 0"}));
+}
+
+// Starts the test's clipboard manager on the display (`silent`: it never answers) and waits until it
+// owns CLIPBOARD_MANAGER; its log of what it saved is `log`.
+bool StartClipboardManager(const VirtualXDisplay& display, const base::ScopedTempDir& dir, const std::string& log,
+                           bool silent) {
+  const std::string ready = dir.GetPath().Append("manager-ready").value();
+  display.Run(std::string(CLIPBOARD_MANAGER) + " " + display.name() + " " + ready + " " + log +
+              (silent ? " silent" : "") + " >/dev/null 2>&1 &");
+  for (int i = 0; i < 1000 && access(ready.c_str(), F_OK) != 0; ++i) usleep(10000);
+  return access(ready.c_str(), F_OK) == 0;
+}
+
+// The manager asks for every target in one MULTIPLE request, says it saved them and takes the
+// clipboard; without a manager, or without the clipboard, nothing is handed and nothing waits.
+TEST_F(XSelectionsTest, TheClipboardIsHandedToTheClipboardManagerWhereOneRuns) {
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const std::string log = dir.GetPath().Append("manager.log").value();
+  ASSERT_TRUE(selections->Own("CLIPBOARD", {{"UTF8_STRING", "kept"}, {"text/html", "<b>kept</b>"}}));
+  const xcb_window_t ours = OwnerOf(*connection, "CLIPBOARD");
+  EXPECT_FALSE(selections->HandToClipboardManager());
+
+  ASSERT_TRUE(StartClipboardManager(display, dir, log, /*silent=*/false));
+  EXPECT_TRUE(selections->HandToClipboardManager());
+  EXPECT_EQ(base::ReadFileToString(base::FilePath(log)), std::optional<std::string>("saved UTF8_STRING:4 text/html:11\n"));
+  for (int i = 0; i < 200 && OwnerOf(*connection, "CLIPBOARD") == ours; ++i) usleep(10000);
+  ASSERT_NE(OwnerOf(*connection, "CLIPBOARD"), ours);
+  EXPECT_EQ(selections->Read("CLIPBOARD", "text/html"), std::optional<std::string>("<b>kept</b>"));
+  EXPECT_FALSE(selections->Owns("CLIPBOARD"));
+  // The manager's now: this side has nothing to hand.
+  EXPECT_FALSE(selections->HandToClipboardManager());
+}
+
+// A manager that never answers is waited for no longer than its silence's bound, and the clipboard
+// stays this side's.
+TEST_F(XSelectionsTest, AClipboardManagerThatNeverAnswersIsNotWaitedForLong) {
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const std::string log = dir.GetPath().Append("manager.log").value();
+  ASSERT_TRUE(StartClipboardManager(display, dir, log, /*silent=*/true));
+  ASSERT_TRUE(selections->Own("CLIPBOARD", {{"UTF8_STRING", "kept"}}));
+  EXPECT_FALSE(selections->HandToClipboardManager());
+  EXPECT_TRUE(selections->StillOwns("CLIPBOARD"));
+  EXPECT_FALSE(base::PathExists(base::FilePath(log)));
 }
 
 }  // namespace

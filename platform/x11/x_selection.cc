@@ -18,6 +18,8 @@ const XSelections::Contents kNoContents;
 constexpr char kTransferProperty[] = "BRONTILE_SELECTION";
 // The property whose zero-length appends tell the server's time (never one a transfer uses).
 constexpr char kTimeProperty[] = "BRONTILE_SELECTION_TIME";
+// The property the list of targets handed to the clipboard manager goes in.
+constexpr char kSaveTargetsProperty[] = "BRONTILE_SAVE_TARGETS";
 
 }  // namespace
 
@@ -29,8 +31,8 @@ XSelections::XSelections(XConnection* connection) : connection_(connection) {
   const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb.xcb_create_window(connection_->connection(), 0, window_, connection_->root(), -1, -1, 1, 1, 0,
                         XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
-  connection_->InternAtoms({"CLIPBOARD", "PRIMARY", "TARGETS", "TIMESTAMP", "INCR", "ATOM", "INTEGER",
-                            kTransferProperty, kTimeProperty});
+  connection_->InternAtoms({"CLIPBOARD", "PRIMARY", "TARGETS", "TIMESTAMP", "INCR", "ATOM", "INTEGER", "MULTIPLE",
+                            "CLIPBOARD_MANAGER", "SAVE_TARGETS", kTransferProperty, kTimeProperty, kSaveTargetsProperty});
   handlers_.push_back(connection_->AddEventHandler(window_, XCB_SELECTION_REQUEST, [this](const xcb_generic_event_t& e) {
     OnRequest(reinterpret_cast<const xcb_selection_request_event_t&>(e));
   }));
@@ -38,13 +40,19 @@ XSelections::XSelections(XConnection* connection) : connection_(connection) {
     OnClear(reinterpret_cast<const xcb_selection_clear_event_t&>(e));
   }));
   handlers_.push_back(connection_->AddEventHandler(window_, XCB_SELECTION_NOTIFY, [this](const xcb_generic_event_t& e) {
-    OnReadNotify(reinterpret_cast<const xcb_selection_notify_event_t&>(e));
+    const auto& notify = reinterpret_cast<const xcb_selection_notify_event_t&>(e);
+    if (hand_off_ && notify.selection == connection_->Atom("CLIPBOARD_MANAGER")) {
+      OnHandOffNotify(notify);
+      return;
+    }
+    OnReadNotify(notify);
   }));
   handlers_.push_back(connection_->AddEventHandler(window_, XCB_PROPERTY_NOTIFY, [this](const xcb_generic_event_t& e) {
     OnReadProperty(reinterpret_cast<const xcb_property_notify_event_t&>(e));
   }));
   loss_observer_ = connection_->AddLossObserver([this] {
     // Nothing of the server is left to answer.
+    if (hand_off_) hand_off_->quit.Run();
     FailAllReads();
     handlers_.clear();
     outgoing_.clear();
@@ -161,10 +169,14 @@ void XSelections::OnClear(const xcb_selection_clear_event_t& clear) {
 }
 
 void XSelections::OnRequest(const xcb_selection_request_event_t& request) {
+  NoteHandOffProgress();
   const std::string selection = AtomName(request.selection);
   // Obsolete clients name no property: the target's name is the property.
   const xcb_atom_t property = request.property == XCB_NONE ? request.target : request.property;
-  const bool answered = Owns(selection) && Answer(selection, request.requestor, request.target, property);
+  const bool answered =
+      Owns(selection) && (request.target == connection_->Atom("MULTIPLE") && request.property != XCB_NONE
+                              ? AnswerMultiple(selection, request.requestor, property)
+                              : Answer(selection, request.requestor, request.target, property));
   SendSelectionNotify(connection_, request, answered ? property : XCB_NONE);
 }
 
@@ -181,13 +193,45 @@ void SendSelectionNotify(XConnection* connection, const xcb_selection_request_ev
   connection->Flush();
 }
 
+bool XSelections::AnswerMultiple(const std::string& selection, xcb_window_t requestor, xcb_atom_t property) {
+  const XcbFunctions& xcb = connection_->xcb();
+  xcb_connection_t* c = connection_->connection();
+  // A list of a few hundred pairs at the most is read; a longer one is refused.
+  constexpr uint32_t kMostPairs = 512;
+  xcb_get_property_reply_t* reply = connection_->WaitReply(
+      xcb.xcb_get_property_reply,
+      xcb.xcb_get_property(c, 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, kMostPairs * 2));
+  if (!reply) return false;
+  const int length = xcb.xcb_get_property_value_length(reply);
+  const bool readable = reply->format == 32 && reply->bytes_after == 0 && length > 0 && length % 8 == 0;
+  const xcb_atom_t type = reply->type;
+  std::vector<xcb_atom_t> pairs;
+  if (readable) {
+    pairs.resize(static_cast<size_t>(length) / 4);
+    std::copy_n(static_cast<const char*>(xcb.xcb_get_property_value(reply)), length, reinterpret_cast<char*>(pairs.data()));
+  }
+  free(reply);
+  if (!readable) return false;
+  for (size_t at = 0; at + 1 < pairs.size(); at += 2) {
+    const xcb_atom_t target = pairs[at];
+    xcb_atom_t& into = pairs[at + 1];
+    // MULTIPLE within MULTIPLE is not answered.
+    if (into == XCB_NONE || target == connection_->Atom("MULTIPLE") || !Answer(selection, requestor, target, into))
+      into = XCB_NONE;
+  }
+  xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, type, 32,
+                          static_cast<uint32_t>(pairs.size()), pairs.data());
+  return true;
+}
+
 bool XSelections::Answer(const std::string& selection, xcb_window_t requestor, xcb_atom_t target,
                          xcb_atom_t property) {
   const XcbFunctions& xcb = connection_->xcb();
   xcb_connection_t* c = connection_->connection();
   const Contents& contents = owned(selection);
   if (target == connection_->Atom("TARGETS")) {
-    std::vector<xcb_atom_t> targets = {connection_->Atom("TARGETS"), connection_->Atom("TIMESTAMP")};
+    std::vector<xcb_atom_t> targets = {connection_->Atom("TARGETS"), connection_->Atom("TIMESTAMP"),
+                                       connection_->Atom("MULTIPLE")};
     for (const auto& [name, data] : contents) targets.push_back(connection_->Atom(name));
     xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32,
                             static_cast<uint32_t>(targets.size()), targets.data());
@@ -229,6 +273,7 @@ void XSelections::OnRequestorProperty(size_t id, const xcb_property_notify_event
   if (found == outgoing_.end()) return;
   Outgoing& transfer = found->second;
   if (event.atom != transfer.property || event.state != XCB_PROPERTY_DELETE) return;
+  NoteHandOffProgress();
   // The next chunk; an empty one ends the transfer.
   const size_t length = std::min(kSelectionChunkBytes, transfer.data.size() - transfer.offset);
   connection_->xcb().xcb_change_property(connection_->connection(), XCB_PROP_MODE_REPLACE, transfer.requestor,
@@ -497,9 +542,68 @@ void XSelections::FailAllReads() {
     if (read.done) read.done({});
 }
 
+bool XSelections::HandToClipboardManager() {
+  if (hand_off_ || !Owns("CLIPBOARD") || !window_ || connection_->lost()) return false;
+  const XcbFunctions& xcb = connection_->xcb();
+  xcb_connection_t* c = connection_->connection();
+  const xcb_atom_t manager = connection_->Atom("CLIPBOARD_MANAGER");
+  xcb_get_selection_owner_reply_t* owner =
+      connection_->WaitReply(xcb.xcb_get_selection_owner_reply, xcb.xcb_get_selection_owner(c, manager));
+  const bool runs = owner && owner->owner != XCB_NONE;
+  free(owner);
+  // Another client took the clipboard meanwhile: it is theirs to keep.
+  if (!runs || !StillOwns("CLIPBOARD")) return false;
+  // The targets to save: every one with data (not the protocol's own).
+  std::vector<xcb_atom_t> targets;
+  for (const auto& [name, data] : owned("CLIPBOARD")) targets.push_back(connection_->Atom(name));
+  const xcb_atom_t property = connection_->Atom(kSaveTargetsProperty);
+  xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, property, XCB_ATOM_ATOM, 32,
+                          static_cast<uint32_t>(targets.size()), targets.data());
+  xcb.xcb_convert_selection(c, window_, manager, connection_->Atom("SAVE_TARGETS"), property, XCB_CURRENT_TIME);
+  connection_->Flush();
+
+  std::weak_ptr<bool> alive = alive_;
+  HandOff hand_off;
+  base::RunLoop run_loop;
+  hand_off.quit = run_loop.QuitClosure();
+  base::OneShotTimer deadline;
+  deadline.Start(base::SourceLocation::Current(), base::TimeDelta::FromMilliseconds(kClipboardManagerMaxWaitMs),
+                 base::BindOnce([](base::RepeatingClosure quit) { quit.Run(); }, hand_off.quit));
+  hand_off_ = &hand_off;
+  NoteHandOffProgress();
+  {
+    base::ScopedNestedWait wait;
+    run_loop.Run();
+  }
+  if (alive.expired()) return hand_off.saved.value_or(false);
+  hand_off_ = nullptr;
+  if (!hand_off.saved)
+    LOG(WARNING) << "the clipboard manager did not take the clipboard within its wait: the clipboard goes with the "
+                    "application";
+  if (window_ && !connection_->lost()) {
+    xcb.xcb_delete_property(c, window_, property);
+    connection_->Flush();
+  }
+  return hand_off.saved.value_or(false);
+}
+
+void XSelections::OnHandOffNotify(const xcb_selection_notify_event_t& notify) {
+  if (notify.target != connection_->Atom("SAVE_TARGETS")) return;
+  // A property of XCB_NONE: the manager could not save them.
+  hand_off_->saved = notify.property != XCB_NONE;
+  hand_off_->idle.Stop();
+  hand_off_->quit.Run();
+}
+
+void XSelections::NoteHandOffProgress() {
+  if (!hand_off_ || hand_off_->saved) return;
+  hand_off_->idle.Start(base::SourceLocation::Current(), base::TimeDelta::FromMilliseconds(kClipboardManagerIdleMs),
+                        base::BindOnce([](base::RepeatingClosure quit) { quit.Run(); }, hand_off_->quit));
+}
+
 std::optional<std::vector<std::string>> XSelections::ReadTargets(std::string_view selection) {
   if (StillOwns(selection)) {
-    std::vector<std::string> names = {"TARGETS", "TIMESTAMP"};
+    std::vector<std::string> names = {"TARGETS", "TIMESTAMP", "MULTIPLE"};
     for (const auto& [name, data] : owned(selection)) names.push_back(name);
     return names;
   }

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/functional/callback.h"
 #include "base/task/timer.h"
 
 namespace platform::x11 {
@@ -31,6 +32,10 @@ class XConnection;
 inline constexpr int32_t kSelectionTimeoutMs = 2000;
 // The most a property holds at once: larger data goes in chunks of this size (INCR).
 inline constexpr size_t kSelectionChunkBytes = 256 * 1024;
+// The hand-off to a clipboard manager at quit: it may go this long without asking for anything
+// (each request starts the wait again), and takes this long at the most in all.
+inline constexpr int32_t kClipboardManagerIdleMs = kSelectionTimeoutMs;
+inline constexpr int32_t kClipboardManagerMaxWaitMs = 10000;
 // The most one read takes of another client's selection; a larger one is refused (with an error
 // on stderr) as soon as its size shows, the transfer left off.
 inline constexpr size_t kMaxSelectionReadBytes = 64 * 1024 * 1024;
@@ -63,8 +68,8 @@ class XSelections {
   XSelections& operator=(const XSelections&) = delete;
   ~XSelections();
 
-  // Takes the selection (an atom name: "CLIPBOARD", "PRIMARY") with these targets' data; TARGETS
-  // and TIMESTAMP are answered besides. False when the server gave it to no one here.
+  // Takes the selection (an atom name: "CLIPBOARD", "PRIMARY") with these targets' data; TARGETS,
+  // TIMESTAMP and MULTIPLE (several targets in one request) are answered besides. False when the server gave it to no one here.
   bool Own(std::string_view selection, Contents contents);
   // Gives the selection up when this side owns it.
   void Disown(std::string_view selection);
@@ -91,6 +96,14 @@ class XSelections {
   void ReadAsync(std::string_view selection, std::string_view target, ReadCallback done);
   // Reads asked for and not yet answered, the one under way among them.
   size_t pending_reads() const { return reads_.size(); }
+
+  // Hands what this side offers for CLIPBOARD to the desktop's clipboard manager (the owner of the
+  // CLIPBOARD_MANAGER selection), which keeps it once this side is gone: asks it to save the
+  // targets (SAVE_TARGETS, their list in the request's property) and serves its requests, in a
+  // nested run of the loop, until it answers, the display goes, or it stays silent for
+  // kClipboardManagerIdleMs (kClipboardManagerMaxWaitMs at the most). Answers at once when this
+  // side owns no CLIPBOARD or nobody runs a manager. True when the manager said it saved them.
+  bool HandToClipboardManager();
 
   // The transfers in chunks still being sent to other clients.
   size_t outgoing_transfers() const { return outgoing_.size(); }
@@ -128,6 +141,13 @@ class XSelections {
   // Ends every read asked for with nothing (the display went away, or this goes).
   void FailAllReads();
   void OnClear(const xcb_selection_clear_event_t& clear);
+  // The clipboard manager's answer to a hand-off under way (SelectionNotify of CLIPBOARD_MANAGER).
+  void OnHandOffNotify(const xcb_selection_notify_event_t& notify);
+  // The clipboard manager asked for something: its silence is counted again from now.
+  void NoteHandOffProgress();
+  // Answers a MULTIPLE request: each (target, property) pair the requestor listed in `property`, a
+  // refused one's property set to None in the list; false when the list cannot be read.
+  bool AnswerMultiple(const std::string& selection, xcb_window_t requestor, xcb_atom_t property);
   // Answers one target of a request into `property` of the requestor; false to refuse it.
   bool Answer(const std::string& selection, xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property);
   void OnRequestorProperty(size_t id, const xcb_property_notify_event_t& event);
@@ -166,6 +186,13 @@ class XSelections {
   uint64_t read_serial_ = 0;
   bool chunk_take_posted_ = false;
   base::OneShotTimer read_timer_;
+  // The hand-off to the clipboard manager under way: its answer (none yet) and the end of its wait.
+  struct HandOff {
+    std::optional<bool> saved;
+    base::RepeatingClosure quit;
+    base::OneShotTimer idle;
+  };
+  HandOff* hand_off_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -43,6 +43,7 @@
 #include "runtime/browser/resource_loading.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/browser/user_trust_file.h"
+#include "runtime/common/desktop_clipboard.h"
 #include "runtime/common/heap_trim.h"
 #include "runtime/common/script_converter.h"
 #include "runtime/renderer/builtin_code_cache.h"
@@ -355,6 +356,8 @@ void BrowserMainStages::TearDownAfterMainLoop() {
   // application; their answers come to nothing.
   if (const size_t closed = platform::CloseAllDialogProcesses())
     LOG(INFO) << closed << " dialog(s) still open closed as the application ends";
+  // What the application put on the clipboard stays with the desktop's clipboard manager.
+  DesktopClipboard::HandOffForProcess();
   // Debugging clients go while the pages are there.
   debugging_server_.reset();
   // Child scripts still running are finished (exit code 0) while their objects can hear of it.

@@ -64,6 +64,11 @@ void DesktopClipboard::EnsureForProcess() {
   engine::Clipboard::Get()->SetBackend(g_process_clipboard);
 }
 
+void DesktopClipboard::HandOffForProcess() {
+  if (!g_process_clipboard || g_process_clipboard->connection_->lost()) return;
+  g_process_clipboard->selections_->HandToClipboardManager();
+}
+
 DesktopClipboard::DesktopClipboard(platform::x11::XConnection* connection)
     : connection_(connection), selections_(std::make_unique<platform::x11::XSelections>(connection)) {
   selections_->set_lost_callback([](const std::string& selection) {

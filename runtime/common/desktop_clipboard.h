@@ -35,6 +35,10 @@ class DesktopClipboard : public engine::ClipboardBackend {
   // Makes the process's desktop clipboard the clipboard's backend on the first call that finds a
   // display (main process, main thread); later calls do nothing.
   static void EnsureForProcess();
+  // At quit: what the application put on the clipboard is handed to the desktop's clipboard
+  // manager, where one runs, to stay after the application (a bounded wait, serving the
+  // manager's requests; nothing when the application holds no clipboard or no manager runs).
+  static void HandOffForProcess();
 
   explicit DesktopClipboard(platform::x11::XConnection* connection);
   DesktopClipboard(const DesktopClipboard&) = delete;

@@ -2,7 +2,8 @@
 // client's to read (xclip) byte for byte, what another client puts there is the application's to
 // read, in both selections, and a 4 MiB text goes through in chunks (INCR) both ways. Another
 // program's 200 MiB (a selection owner of the test's own) is refused past the bound while the
-// windows go on being served.
+// windows go on being served. What the application leaves on the clipboard at quit stays with a
+// clipboard manager (one of the test's own), and the quit never waits long for one that is silent.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -92,7 +93,7 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("text plain é ✓\n"));
   EXPECT_THAT(run.out, HasSubstr("latin1 plain é ?\n"));
   EXPECT_THAT(run.out, HasSubstr("html <b>bold</b> é\n"));
-  EXPECT_THAT(run.out, HasSubstr("targets TARGETS,TIMESTAMP,UTF8_STRING,text/plain;charset=utf-8,TEXT,STRING,text/html\n"));
+  EXPECT_THAT(run.out, HasSubstr("targets TARGETS,TIMESTAMP,MULTIPLE,UTF8_STRING,text/plain;charset=utf-8,TEXT,STRING,text/html\n"));
   EXPECT_THAT(run.out, HasSubstr("png true\nown 000102ff\nprimary the selection\nbig true true true\n"));
 }
 
@@ -208,6 +209,56 @@ TEST_F(DisplayClipboardTest, AnotherProgramsLargeTextIsRefusedPastTheBoundWhileT
     EXPECT_THAT(run.out, HasSubstr(c.expected)) << run.err;
     const bool refused = run.err.find("more than the 67108864 a read takes: the read is refused") != std::string::npos;
     EXPECT_EQ(refused, c.bytes > (size_t{64} << 20)) << run.err;
+  }
+}
+
+// At quit the application hands the clipboard to the display's clipboard manager, which takes
+// every target in one MULTIPLE request: once the application is gone its text and HTML are still
+// there. A manager that never answers, or none, lets the quit go on.
+TEST_F(DisplayClipboardTest, TheClipboardStaysWithTheClipboardManagerAfterTheApplicationQuits) {
+  if (!platform::x11::testing::HasProgram("xclip")) GTEST_SKIP() << "no xclip";
+  struct Case {
+    const char* name;
+    const char* manager;  // Its argument after the log (nullptr: no manager).
+    const char* saved;    // The manager's log.
+    const char* text;     // The clipboard's text after the quit.
+    const char* html;
+  } const kCases[] = {
+      {"a manager", "", "saved UTF8_STRING:7 text/plain;charset=utf-8:7 TEXT:7 STRING:6 text/html:14\n", "kept é",
+       "<i>kept</i> é"},
+      {"a silent manager", "silent", "", "", ""},
+      {"no manager", nullptr, "", "", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    VirtualXDisplay display({.width = 320, .height = 240});
+    if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+    const std::string ready = temp_.GetPath().Append("manager-ready").value();
+    const std::string saved = temp_.GetPath().Append("manager.log").value();
+    base::DeleteFile(base::FilePath(ready));
+    base::DeleteFile(base::FilePath(saved));
+    if (c.manager) {
+      display.Run(std::string(CLIPBOARD_MANAGER) + " " + display.name() + " " + ready + " " + saved + " " + c.manager +
+                  " >/dev/null 2>&1 &");
+      for (int i = 0; i < 1000 && access(ready.c_str(), F_OK) != 0; ++i) usleep(10000);
+      ASSERT_EQ(access(ready.c_str(), F_OK), 0);
+    }
+    testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(() => {
+  clipboard.write({ text: 'kept é', html: '<i>kept</i> é' });
+  log('written', clipboard.readText());
+  app.quit();
+});
+)JS");
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("written kept é\n"));
+    std::string log;
+    base::ReadFileToString(base::FilePath(saved), &log);
+    EXPECT_EQ(log, c.saved);
+    EXPECT_EQ(display.Run("xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null"), c.text);
+    EXPECT_EQ(display.Run("xclip -o -selection clipboard -t text/html 2>/dev/null"), c.html);
+    EXPECT_EQ(run.err.find("did not take the clipboard") != std::string::npos, std::string(c.name) == "a silent manager")
+        << run.err;
   }
 }
 

@@ -3,7 +3,8 @@
 // caret and selection keys, deletion, Return, select-all, the clipboard keys read back with
 // xclip) with the input events' types; the display's selection that selecting fills and a middle
 // press pastes; the context menu a secondary press and the menu key ask
-// for; the page's own clipboard calls from a key's handler; frames that page script makes and
+// for; the page's own clipboard calls from a key's handler, its ClipboardItems and copy listeners'
+// data as the display's text and HTML; frames that page script makes and
 // re-points, and the window's list of them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -278,6 +279,75 @@ app.whenReady().then(async () => {
            "copy copy:true | \"abcdef\"\n",
            "clipboard \"abcd\"\n",
            "paste paste:true | \"abcdabcdef\"\n",
+       })
+    EXPECT_THAT(run.out, HasSubstr(line));
+}
+
+// A page's ClipboardItems and what a copy listener sets reach the display's clipboard as text and
+// HTML for other clients, and another client's HTML is the page's to read: F8 writes an item, F7
+// reads the clipboard's; the copy listener (of the page script's world) takes the copy of a field
+// holding "custom" over, and the paste listener reports the HTML it is offered.
+constexpr char kClipboardItemsPreload[] = R"JS(
+const { pageIpc } = require('brontile');
+window.addEventListener('load', () => {
+  const field = document.getElementById('field');
+  const report = (text) => pageIpc.send('seen', text);
+  document.addEventListener('keydown', async (e) => {
+    if (e.key === 'F8') {
+      await navigator.clipboard.write([new ClipboardItem({ 'text/plain': 'page text', 'text/html': '<b>page</b>' })]);
+      report('written');
+    }
+    if (e.key === 'F7') {
+      const [item] = await navigator.clipboard.read();
+      report(`read:${item.types.join(',')}:${await (await item.getType('text/html')).text()}`);
+    }
+    if (e.key === 'F12') pageIpc.send('mark', JSON.stringify(field.value));
+  });
+  document.addEventListener('copy', (e) => {
+    if (field.value !== 'custom') return;
+    e.clipboardData.setData('text/plain', 'listener text');
+    e.clipboardData.setData('text/html', '<i>listener</i>');
+    e.preventDefault();
+    report('copy taken');
+  });
+  document.addEventListener('paste', (e) => report('paste:' + e.clipboardData.getData('text/html')));
+  field.focus();
+  pageIpc.send('ready');
+});
+)JS";
+
+TEST_F(DisplayEditingTest, ClipboardItemsAndACopyListenersDataAreTheDisplaysTextAndHtml) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  if (!HasProgram("xclip")) GTEST_SKIP() << "no xclip";
+  testing::AppOutcome run = testing::RunDisplayPage(temp_.GetPath(), display.name(), std::string(kPrelude) + R"JS(
+const clip = async (type, want) => {
+  let out;
+  for (let i = 0; i < 400 && (out = await sh(`xclip -o -selection clipboard -t ${type}`)) !== want; ++i)
+    await new Promise((r) => setTimeout(r, 25));
+  return out;
+};
+app.whenReady().then(async () => {
+  const { id } = await open('Items');
+  log('write', await act(id, 'xdotool key F8'));
+  log('html', JSON.stringify(await clip('text/html', '<b>page</b>')), JSON.stringify(await clip('UTF8_STRING', 'page text')));
+  await sh(`xclip -i -selection clipboard -t text/html < '${path.join(__dirname, 'in.html')}' >/dev/null 2>&1`);
+  await clip('text/html', '<u>from xclip</u>');
+  log('read', await act(id, 'xdotool key F7'));
+  log('copy', await act(id, 'xdotool type custom && xdotool key ctrl+a ctrl+c'));
+  log('html', JSON.stringify(await clip('text/html', '<i>listener</i>')), JSON.stringify(await clip('UTF8_STRING', 'listener text')));
+  log('paste', await act(id, 'xdotool key End ctrl+v'));
+  app.quit();
+});
+)JS", kClipboardItemsPreload, {{"index.html", kPage}, {"in.html", "<u>from xclip</u>"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  for (const char* line : {
+           "write written | \"\"\n",
+           "html \"<b>page</b>\" \"page text\"\n",
+           "read read:text/html:<u>from xclip</u> | \"\"\n",
+           "copy copy taken | \"custom\"\n",
+           "html \"<i>listener</i>\" \"listener text\"\n",
+           "paste paste:<i>listener</i> | \"customlistener text\"\n",
        })
     EXPECT_THAT(run.out, HasSubstr(line));
 }

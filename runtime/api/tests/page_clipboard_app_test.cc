@@ -1,6 +1,8 @@
 // A page's own clipboard calls in a real application, on the clipboard without a display:
 // navigator.clipboard's writeText and readText and document.execCommand's copy, cut, paste and
-// selectAll on the focused field, each as the page's focus and the user's activation allow it.
+// selectAll on the focused field, each as the page's focus and the user's activation allow it;
+// write() and read() with ClipboardItems of text, HTML and PNG; the copy, cut and paste events of
+// the commands and the keys, whose listeners take the command over.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -143,6 +145,171 @@ TEST(PageClipboardAppTest, WritesNeedTheFocusOrAnActivationReadsBothAndCommandsA
            "undo=false/false\n",
            // The read-only area's copy was the last.
            "after: \"fixed\"\n",
+       })
+    EXPECT_THAT(run.out, HasSubstr(line)) << run.err;
+}
+
+// `page(code)` runs `code` (the body of an async function answering a string) in the focused page
+// as the user's gesture; a rejection or throw answers "name: message". Each line logged ends with
+// the clipboard's text and HTML as the application reads them.
+constexpr char kItemsMain[] = R"JS(
+const { app, PageWindow, pageMessages, clipboard, imageModule } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const kPng = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+app.whenReady().then(async () => {
+  const w = new PageWindow({ show: false, pagePreferences: { pageScriptFile: path.join(__dirname, 'preload.js') } });
+  const page = w.page;
+  await new Promise((r) => { pageMessages.once('ready', r); page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href); });
+  w.focusPage();
+  const run = (code, gesture = true) => page.executeJavaScript(
+      `(async () => { try { ${code} } catch (e) { return e.name + ': ' + e.message; } })()`, gesture);
+  const state = () => `${JSON.stringify(clipboard.readText())} ${JSON.stringify(clipboard.readHTML())}`;
+  const log = async (name, code, gesture) => console.log(`${name}: ${await run(code, gesture)} | ${state()}`);
+
+  // Items.
+  await log('item', "const i = new ClipboardItem({ 'text/plain': 'a', 'text/html': Promise.resolve(new Blob(['<b>b</b>'])) });" +
+            "const b = await i.getType('text/plain');" +
+            "return [i.types.join(','), i.presentationStyle, b.type, await b.text(), (await i.getType('text/html')).size].join(' ')");
+  await log('no type', "return await new ClipboardItem({ 'text/plain': 'a' }).getType('text/html')");
+  await log('empty item', 'return new ClipboardItem({})');
+  await log('supports', "return ['text/plain', 'text/html', 'image/png', 'image/jpeg', 'web text/x'].map((t) => ClipboardItem.supports(t)).join(' ')");
+  // Writes.
+  await log('write', "await navigator.clipboard.write([new ClipboardItem({ 'text/plain': 'plain é', " +
+            "'text/html': new Blob(['<i>marked é</i>'], { type: 'text/html' }) })]); return 'written'");
+  await log('unsupported', "await navigator.clipboard.write([new ClipboardItem({ 'text/plain': 'x', 'image/jpeg': 'y' })]); return 'written'");
+  await log('two items', "await navigator.clipboard.write([new ClipboardItem({ 'text/plain': 'x' }), new ClipboardItem({ 'text/plain': 'y' })]); return 'written'");
+  await log('not an item', "await navigator.clipboard.write([{ 'text/plain': 'x' }]); return 'written'");
+  await log('png', `const bytes = Uint8Array.from(atob('${kPng}'), (c) => c.charCodeAt(0));` +
+            "await navigator.clipboard.write([new ClipboardItem({ 'image/png': new Blob([bytes], { type: 'image/png' }) })]); return 'written'");
+  console.log('image ' + JSON.stringify(clipboard.readImage().dimensions()) + ' ' + clipboard.availableFormats().join(','));
+  await log('not a png', "await navigator.clipboard.write([new ClipboardItem({ 'image/png': new Blob(['nope']) })]); return 'written'");
+  // Reads.
+  clipboard.write({ text: 'to read', html: '<u>to read</u>' });
+  await log('read', 'const items = await navigator.clipboard.read();' +
+            "return [items.length, items[0].types.join(','), await (await items[0].getType('text/plain')).text()," +
+            "await (await items[0].getType('text/html')).text()].join(' ')");
+  clipboard.writeImage(imageModule.createFromBinary(Buffer.from(kPng, 'base64')));
+  await log('read an image', "const [item] = await navigator.clipboard.read(); const png = await item.getType('image/png');" +
+            'return [item.types.join(), png.type, new Uint8Array(await png.arrayBuffer()).slice(1, 4).join()].join(" ")');
+  clipboard.clear();
+  await log('read nothing', 'return (await navigator.clipboard.read()).length');
+  // The gates are writeText's and readText's: without the focus a read is refused.
+  w.blurPage();
+  await log('read without the focus', 'return await navigator.clipboard.read()');
+  w.focusPage();
+
+  // Events: the page's listeners (preload.js) do what `mode` says for each event type.
+  const events = async (name, mode, code) => {
+    await run(`window.mode = ${JSON.stringify(mode)}; window.seen = []; return ''`);
+    await log(name, `const f = document.getElementById('field'); f.focus(); ${code}; ` +
+              "return window.seen.join(' ') + ' / ' + JSON.stringify(f.value)");
+  };
+  clipboard.writeText('before');
+  await events('copy', {}, "f.value = 'hello world'; f.setSelectionRange(0, 5); document.execCommand('copy')");
+  await events('copy taken over', { copy: 'set' }, "f.setSelectionRange(6, 11); document.execCommand('copy')");
+  await events('copy prevented with nothing set', { copy: 'prevent' }, "document.execCommand('copy')");
+  await events('cut taken over', { cut: 'set' }, "f.setSelectionRange(0, 5); document.execCommand('cut')");
+  await events('cut', {}, "f.setSelectionRange(0, 6); document.execCommand('cut')");
+  clipboard.write({ text: 'pasted', html: '<b>pasted</b>' });
+  await events('paste', {}, "f.setSelectionRange(0, 0); document.execCommand('paste')");
+  await events('paste prevented', { paste: 'prevent' }, "f.setSelectionRange(0, 0); document.execCommand('paste')");
+  await events('nested', { copy: 'nested' }, "f.setSelectionRange(0, 3); document.execCommand('copy')");
+  // The keys, on the field and on the page outside it.
+  await run("window.mode = { copy: 'set', paste: 'prevent' }; window.seen = []; const f = document.getElementById('field');" +
+            "f.focus(); f.setSelectionRange(0, 2); return ''");
+  page.sendInputEvent({ type: 'keyDown', keyCode: 'C', modifiers: ['control'] });
+  page.sendInputEvent({ type: 'keyDown', keyCode: 'V', modifiers: ['control'] });
+  await log('keys', "return window.seen.join(' ') + ' / ' + JSON.stringify(document.getElementById('field').value)");
+  await run("window.mode = {}; window.seen = []; document.activeElement.blur(); return ''");
+  page.sendInputEvent({ type: 'keyDown', keyCode: 'V', modifiers: ['control'] });
+  page.sendInputEvent({ type: 'keyDown', keyCode: 'X', modifiers: ['control'] });
+  await log('keys outside a field', "return window.seen.join(' ')");
+  app.quit();
+});
+)JS";
+
+// The page's listeners report each event (its type, target, kind and data) and, by `mode`: 'set'
+// puts their own data and prevents it, 'prevent' prevents it, 'nested' copies again from inside.
+constexpr char kItemsPreload[] = R"JS(
+const { pageIpc } = require('brontile');
+window.addEventListener('load', () => pageIpc.send('ready'));
+)JS";
+
+constexpr char kItemsPage[] = R"HTML(<body>
+<input id=field>
+<script>
+window.seen = [];
+window.mode = {};
+for (const type of ['copy', 'cut', 'paste']) {
+  document.addEventListener(type, (e) => {
+    const d = e.clipboardData;
+    const what = `${e.type}@${e.target.id || e.target.tagName}:${e instanceof ClipboardEvent},${d instanceof DataTransfer},` +
+                 `${e.bubbles},${e.cancelable},${e.isTrusted}[${d.types.join(',')}]`;
+    window.seen.push(type === 'paste' ? `${what}${JSON.stringify(d.getData('text'))}${JSON.stringify(d.getData('text/html'))}` : what);
+    if (type === 'paste') d.setData('text/plain', 'ignored');
+    const mode = window.mode[type];
+    if (mode === 'set') {
+      d.setData('Text', `${type} own`);
+      d.setData('text/html', `<s>${type} own</s>`);
+      d.setData('application/x-other', 'dropped');
+    }
+    if (mode === 'set' || mode === 'prevent') e.preventDefault();
+    if (mode === 'nested') window.seen.push('again:' + document.execCommand('copy'));
+  });
+}
+document.addEventListener('input', (e) => window.seen.push(`${e.inputType}:${JSON.stringify(e.data)}`));
+</script>
+</body>)HTML";
+
+TEST(PageClipboardAppTest, ClipboardItemsBothWaysAndTheCopyCutAndPasteEventsListenersTakeOver) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  const std::filesystem::path dir = temp.GetPath().value() / std::filesystem::path("app");
+  std::filesystem::create_directories(dir);
+  const std::map<std::string, std::string> files = {{"package.json", R"({"main": "main.js"})"},
+                                                    {"main.js", kItemsMain},
+                                                    {"preload.js", kItemsPreload},
+                                                    {"index.html", kItemsPage}};
+  for (const auto& [name, text] : files) ASSERT_TRUE(base::WriteFile(base::FilePath((dir / name).string()), text));
+  testing::AppOutcome run = testing::RunApplication(dir.string(), temp.GetPath(),
+                                                    {{"BRONTILE_WINDOW_STATE", temp.GetPath().value() + "/windows.json"}});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  for (const char* line : {
+           "item: text/plain,text/html unspecified text/plain a 8 | \"\" \"\"\n",
+           "no type: NotFoundError: Failed to execute 'getType' on 'ClipboardItem': The type was not found | \"\" \"\"\n",
+           "empty item: TypeError: Failed to construct 'ClipboardItem': Empty dictionary argument | \"\" \"\"\n",
+           "supports: true true true false false | \"\" \"\"\n",
+           "write: written | \"plain é\" \"<i>marked é</i>\"\n",
+           "unsupported: NotAllowedError: Type image/jpeg not supported on write. | \"plain é\" \"<i>marked é</i>\"\n",
+           "two items: NotAllowedError: Support for multiple ClipboardItems is not implemented. | \"plain é\"",
+           "not an item: TypeError: Failed to execute 'write' on 'Clipboard': Failed to convert value to 'ClipboardItem'. | "
+           "\"plain é\"",
+           // The image alone replaced the text.
+           "png: written | \"\" \"\"\nimage {\"width\":1,\"height\":1} image/png\n",
+           "not a png: DataError: Failed to decode the image/png data. | \"\" \"\"\n",
+           "read: 1 text/plain,text/html to read <u>to read</u> | \"to read\" \"<u>to read</u>\"\n",
+           "read an image: image/png image/png 80,78,71 | \"\" \"\"\n",
+           "read nothing: 0 | \"\" \"\"\n",
+           "read without the focus: NotAllowedError: Read permission denied. | \"\" \"\"\n",
+           // Unprevented, the selection goes on the clipboard; prevented, what the listener set (of
+           // the formats a page may write), or nothing; a command from inside a listener is refused.
+           "copy: copy@field:true,true,true,true,true[] / \"hello world\" | \"hello\" \"\"\n",
+           "copy taken over: copy@field:true,true,true,true,true[] / \"hello world\" | \"copy own\" \"<s>copy own</s>\"\n",
+           "copy prevented with nothing set: copy@field:true,true,true,true,true[] / \"hello world\" | \"copy own\" "
+           "\"<s>copy own</s>\"\n",
+           "cut taken over: cut@field:true,true,true,true,true[] / \"hello world\" | \"cut own\" \"<s>cut own</s>\"\n",
+           "cut: cut@field:true,true,true,true,true[] deleteByCut:null / \"world\" | \"hello \" \"\"\n",
+           // A paste's data is the clipboard's, for reading only.
+           "paste: paste@field:true,true,true,true,true[text/plain,text/html]\"pasted\"\"<b>pasted</b>\" "
+           "insertFromPaste:\"pasted\" / \"pastedworld\" | \"pasted\" \"<b>pasted</b>\"\n",
+           "paste prevented: paste@field:true,true,true,true,true[text/plain,text/html]\"pasted\"\"<b>pasted</b>\" / "
+           "\"pastedworld\" | \"pasted\" \"<b>pasted</b>\"\n",
+           "nested: copy@field:true,true,true,true,true[] again:false / \"pastedworld\" | \"pas\" \"\"\n",
+           "keys: copy@field:true,true,true,true,true[] paste@field:true,true,true,true,true[text/plain,text/html]"
+           "\"copy own\"\"<s>copy own</s>\" / \"pastedworld\" | \"copy own\" \"<s>copy own</s>\"\n",
+           "keys outside a field: paste@BODY:true,true,true,true,true[text/plain,text/html]\"copy own\"\"<s>copy own</s>\" "
+           "cut@BODY:true,true,true,true,true[] | \"copy own\" \"<s>copy own</s>\"\n",
        })
     EXPECT_THAT(run.out, HasSubstr(line)) << run.err;
 }

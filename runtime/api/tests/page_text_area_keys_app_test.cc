@@ -75,6 +75,8 @@ app.whenReady().then(async () => {
   await step('undo past what the script set', ['Z', 'control']);
   await step('redo', ['Y', 'control']);
   await step('a move ends the run', ['Left'], 'x', ['End'], 'y', ['Z', 'control']);
+  await focus('area', 'abcdef', 1);
+  await step('deleted forward and undone', ['Delete'], ['Delete'], ['Delete'], ['Z', 'control']);
 
   await focus('fixed');
   await step('read-only: home, shift+end', ['Home', 'control'], ['End', 'shift']);
@@ -155,15 +157,17 @@ TEST(PageTextAreaKeysAppTest, LinesPagesMaxLengthUndoRunsAndReadOnlyAreas) {
            "typed: insertText:\"o\" insertText:\"n\" insertText:\"e\" insertText:\" \" insertText:\"t\" insertText:\"w\" "
            "insertText:\"o\" insertLineBreak:null insertText:\"t\" insertText:\"h\" insertText:\"r\" insertText:\"e\" "
            "insertText:\"e\" deleteContentBackward:null deleteContentBackward:null | \"one two\\nthr\" 11,11,forward\n",
-           // The two deletions (undone with the later one's range selected), the typed word, the line
+           // The two deletions (undone with what they took selected), the typed word, the line
            // break, the typed words: each one step.
-           "undo: historyUndo:null | \"one two\\nthree\" 12,13,forward\n"
+           "undo: historyUndo:null | \"one two\\nthree\" 11,13,forward\n"
            "undo: historyUndo:null | \"one two\\n\" 8,8,forward\n"
            "undo: historyUndo:null | \"one two\" 7,7,forward\n"
            "undo: historyUndo:null | \"\" 0,0,forward\n"
            "undo past what the script set:  | \"\" 0,0,forward\n"
            "redo: historyRedo:null | \"one two\" 7,7,forward\n",
            "a move ends the run: insertText:\"x\" insertText:\"y\" historyUndo:null | \"one twxo\" 8,8,forward\n",
+           "deleted forward and undone: deleteContentForward:null deleteContentForward:null deleteContentForward:null "
+           "historyUndo:null | \"abcdef\" 1,4,forward\n",
            "read-only: home, shift+end:  | \"fixed\\ntext\" 0,5,forward\n"
            "read-only: copy:  | \"fixed\\ntext\" 0,5,forward\n"
            "read-only: no change:  | \"fixed\\ntext\" 0,5,forward\n"
