@@ -1,7 +1,8 @@
 // What a crash handler reads from outside: a record a connected process sent or a report file in
-// the crash-dump folder, and an upload server's reply (and an upload address). A record that reads
-// formats back to one that reads the same; a reply that reads has a status of three digits; an
-// address that reads reads the same without its credentials.
+// the crash-dump folder, an upload server's reply (and an upload address), and the folder's upload
+// record. A record that reads formats back to one that reads the same; a reply that reads has a
+// status of three digits; an address that reads reads the same without its credentials; an upload
+// record's entries each have an id of one line.
 // Shared by the fuzzer and the corpus test.
 #ifndef BRONTILE_FUZZ_CRASH_REPORT_CRASH_REPORT_INPUT_H_
 #define BRONTILE_FUZZ_CRASH_REPORT_CRASH_REPORT_INPUT_H_
@@ -38,6 +39,8 @@ inline void FeedCrashHandlerInput(const uint8_t* data, size_t size) {
     FUZZ_ASSERT(redacted.user_info.empty() && redacted.host == address.host && redacted.port == address.port &&
                 redacted.target == address.target && redacted.https == address.https);
   }
+  for (const runtime::UploadedCrashReport& upload : runtime::ParseUploadRecord(bytes))
+    FUZZ_ASSERT(!upload.id.empty() && upload.id.find('\n') == std::string::npos && upload.upload_time.ToTimeT() >= 0);
 }
 
 }  // namespace fuzz

@@ -47,9 +47,13 @@ inline graphics::RefPtr<graphics::Flattenable> ExerciseFlattenableInput(const ui
       graphics::RefPtr<graphics::SubsetImage> image;
       if (graphics::MakeRasterSubsetImage(&image, {0, 0, 8, 8}, bitmap, graphics::SurfaceProperties{})) {
         graphics::FilterContext context;
+        // A pixel budget of 4 Mi in place of the product's 64 Mi: under the sanitizers a graph that
+        // makes and blurs tens of millions of pixels takes seconds an input (one blur of the
+        // largest sigma over a tiled source is a 3024-pixel square), and past the budget the
+        // refusal is the same code.
         context.backend = graphics::MakeRef<graphics::FilterBackend>(graphics::MakeFilterResultCache(1 << 20),
                                                                      graphics::SurfaceProperties{},
-                                                                     graphics::kNative32ColorType);
+                                                                     graphics::kNative32ColorType, uint64_t{1} << 22);
         context.desired_output = {-4, -4, 20, 20};
         context.source = graphics::MakeFilteredImageAt(image, 2, 2);
         const graphics::FilteredImage result = graphics::FilterNodeImage(node, context);

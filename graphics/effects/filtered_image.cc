@@ -173,13 +173,22 @@ uint64_t LayerImageByteSize(const LayerImage& image) {
   return uint64_t(std::max(image.subset().width64(), int64_t{0})) * uint64_t(std::max(image.subset().height64(), int64_t{0})) * 4;
 }
 
-FilterBackend::FilterBackend(RefPtr<FilterResultCache> cache, const SurfaceProperties& surface, int32_t color_type)
-    : cache_(std::move(cache)), surface_(surface), color_type_(color_type) {}
+FilterBackend::FilterBackend(RefPtr<FilterResultCache> cache, const SurfaceProperties& surface, int32_t color_type,
+                             uint64_t pixel_budget)
+    : cache_(std::move(cache)), surface_(surface), color_type_(color_type), pixel_budget_(pixel_budget) {}
 
 FilterBackend::~FilterBackend() = default;
 
+bool FilterBackend::TakePixels(uint64_t pixels) const {
+  uint64_t taken = pixels_taken_.load(std::memory_order_relaxed);
+  do {
+    if (pixels > pixel_budget_ - taken) return false;
+  } while (!pixels_taken_.compare_exchange_weak(taken, taken + pixels, std::memory_order_relaxed));
+  return true;
+}
+
 RefPtr<DrawingDevice> FilterBackend::MakeDevice(IntSize size, const SurfaceProperties& surface) const {
-  if (size.width <= 0 || size.height <= 0) return nullptr;
+  if (size.width <= 0 || size.height <= 0 || !TakePixels(uint64_t(size.width) * uint64_t(size.height))) return nullptr;
   const ImageDescription description =
       MakeImageDescription(size.width, size.height, kNative32ColorType, kPremulAlphaType);
   return CreateRasterDevice(description, surface, nullptr);

@@ -7,6 +7,7 @@
 #ifndef BRONTILE_GRAPHICS_EFFECTS_FILTERED_IMAGE_H_
 #define BRONTILE_GRAPHICS_EFFECTS_FILTERED_IMAGE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -56,23 +57,36 @@ class FilterBlurEngine {
 
 class FilterBackend : public RefCountedObject {
  public:
-  FilterBackend(RefPtr<FilterResultCache> cache, const SurfaceProperties& surface, int32_t color_type);
+  // What the devices and blurred images of the evaluations over one backend may hold in all, by
+  // default (256 MiB of 32-bit pixels). Each blur makes its input cover three sigmas more on every
+  // side, so a chain of large blurs over a tiled input would otherwise make and blur images of
+  // hundreds of millions of pixels; past the budget a node's result is empty, as when an
+  // allocation fails.
+  static constexpr uint64_t kPixelBudget = uint64_t{1} << 26;
+
+  FilterBackend(RefPtr<FilterResultCache> cache, const SurfaceProperties& surface, int32_t color_type,
+                uint64_t pixel_budget = kPixelBudget);
   ~FilterBackend() override;
 
   FilterResultCache* cache() const { return cache_.get(); }
   const SurfaceProperties& surface() const { return surface_; }
   int32_t color_type() const { return color_type_; }
 
-  // A cleared device of `size` for results; null when it cannot be made. The raster backend's
-  // devices are native 32-bit raster devices.
+  // A cleared device of `size` for results; null when it cannot be made or its pixels pass what
+  // is left of the pixel budget. The raster backend's devices are native 32-bit raster devices.
   virtual RefPtr<DrawingDevice> MakeDevice(IntSize size, const SurfaceProperties& surface) const;
   // Null on the raster backend, which blurs through its own passes.
   virtual const FilterBlurEngine* GetBlurEngine() const { return nullptr; }
+
+  // Takes `pixels` from the budget; false, taking nothing, when fewer are left.
+  bool TakePixels(uint64_t pixels) const;
 
  private:
   RefPtr<FilterResultCache> cache_;
   SurfaceProperties surface_;
   int32_t color_type_;
+  const uint64_t pixel_budget_;
+  mutable std::atomic<uint64_t> pixels_taken_{0};
 };
 
 // The process-wide result cache, the given surface and colour type.

@@ -106,7 +106,8 @@ class BlurNode final : public PaintImageFilter {
       return result;
     }
     ImageAndOrigin source = GetFilteredImageAndOrigin(child, input_context);
-    if (!source.image) return FilteredImage();
+    if (!source.image || !context.backend->TakePixels(uint64_t(output.width64()) * uint64_t(output.height64())))
+      return FilteredImage();
     RefPtr<LayerImage> blurred = BlurRasterImage(*source.image, {float(source.x), float(source.y)}, sigma, output,
                                                  context.backend->surface());
     if (!blurred) return FilteredImage();

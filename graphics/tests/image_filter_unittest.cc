@@ -454,6 +454,30 @@ TEST(ImageFilterEvaluationTest, BlurMatchesItsSigmaAndKeepsItsEdges) {
   EXPECT_EQ(MapBlurSigma(params, mapping, false).y, float(500));
 }
 
+// Each blur makes its input cover three sigmas more on every side: under three blurs of sigma 500
+// a clamped 8 x 8 source would be tiled over a 9024-pixel square (81 million pixels) and blurred,
+// the next over 6024 and 3024. The backend's budget refuses the first, and the graph gives nothing,
+// as a failed allocation does.
+TEST(ImageFilterEvaluationTest, NestedLargeBlursStayWithinTheBackendsPixelBudget) {
+  RefPtr<CountingBackend> backend = MakeRef<CountingBackend>();
+  FilterContext context = MakeContext(backend.get(), {-4, -4, 20, 20});
+  context.source = MakeFilteredImageAt(SolidImage(8, 8, 0xFF336699), 2, 2);
+  RefPtr<PaintImageFilter> graph;
+  for (int32_t i = 0; i < 3; ++i) graph = MakeBlurNode(500, 500, kTileClamp, graph);
+  EXPECT_FALSE(FilterNodeImage(*graph, context).image);
+  EXPECT_EQ(backend->devices, 1);
+  // Within the budget a small blur still draws.
+  RefPtr<PaintImageFilter> small = MakeBlurNode(2, 2, kTileClamp, MakeBlurNode(2, 2, kTileClamp, nullptr));
+  EXPECT_TRUE(FilterNodeImage(*small, context).image);
+  // What passes the budget is refused and takes nothing.
+  RefPtr<FilterBackend> fresh = MakeRef<FilterBackend>(nullptr, SurfaceProperties{}, kNative32ColorType);
+  EXPECT_TRUE(fresh->TakePixels(FilterBackend::kPixelBudget - 10));
+  EXPECT_FALSE(fresh->TakePixels(11));
+  EXPECT_TRUE(fresh->TakePixels(10));
+  EXPECT_FALSE(fresh->TakePixels(1));
+  EXPECT_FALSE(fresh->MakeDevice({1, 1}, SurfaceProperties{}));
+}
+
 TEST(ImageFilterEvaluationTest, OffsetCropAndComposeTogether) {
   FilterContext context = MakeContext(MakeRasterFilterBackend(SurfaceProperties{}, kNative32ColorType).get(), {0, 0, 20, 20});
   context.source = MakeFilteredImageAt(SolidImage(4, 4, 0xFF00FF00), 2, 2);

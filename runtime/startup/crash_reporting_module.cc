@@ -6,12 +6,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <sstream>
 
 #include "base/command_line.h"
 #include "base/environment.h"
@@ -229,20 +227,8 @@ bool GetUploadEnabled() { return GetCrashClient().GetUploadEnabled(); }
 }  // namespace
 
 std::vector<UploadedCrashReport> ReadUploadRecord(const base::FilePath& file) {
-  std::vector<UploadedCrashReport> reports;
-  std::optional<std::string> text = base::ReadFileToString(file);
-  if (!text) return reports;
-  std::istringstream lines(*text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const size_t comma = line.find(',');
-    if (comma == std::string::npos || comma + 1 >= line.size()) continue;
-    int64_t seconds = 0;
-    auto [end, error] = std::from_chars(line.data(), line.data() + comma, seconds);
-    if (error != std::errc() || end != line.data() + comma || seconds < 0) continue;
-    reports.push_back({base::Time::FromTimeT(static_cast<time_t>(seconds)), line.substr(comma + 1)});
-  }
-  return reports;
+  const std::optional<std::string> text = base::ReadFileToString(file);
+  return text ? ParseUploadRecord(*text) : std::vector<UploadedCrashReport>();
 }
 
 void InitCrashReportingModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>, v8::Local<v8::Context> context,

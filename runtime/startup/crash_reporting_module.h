@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/files/file_path.h"
-#include "base/time/time.h"
+#include "runtime/startup/crash_upload.h"
 
 namespace runtime {
 
@@ -36,13 +36,7 @@ inline constexpr char kCrashListenFdSwitch[] = "listen-fd";
 // "stack-overflow" runs off the main thread's stack, "stack-overflow-thread" off a thread's.
 inline constexpr char kCrashTestFaultSwitch[] = "crash-test-fault";
 
-struct UploadedCrashReport {
-  base::Time upload_time;
-  std::string id;
-};
-
-// The upload record's entries in its order; lines that do not parse are left out. A missing file
-// has none.
+// The upload record's entries (ParseUploadRecord); a missing file has none.
 std::vector<UploadedCrashReport> ReadUploadRecord(const base::FilePath& file);
 
 void InitCrashReportingModule(v8::Local<v8::Object> exports, v8::Local<v8::Value> module,

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -227,6 +228,25 @@ std::string RedactUploadAddress(std::string_view url) {
   if (at == std::string_view::npos) return std::string(url);
   return std::string(url.substr(0, authority_start)) + std::string(authority.substr(at + 1)) +
          (authority_end == std::string_view::npos ? std::string() : std::string(url.substr(authority_end)));
+}
+
+std::vector<UploadedCrashReport> ParseUploadRecord(std::string_view text) {
+  // The latest second whose microseconds since 1601 fit base::Time's count.
+  constexpr int64_t kLatestSecond =
+      (std::numeric_limits<int64_t>::max() - base::Time::kTimeTToMicrosecondsOffset) / 1000000;
+  std::vector<UploadedCrashReport> reports;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    const size_t comma = line.find(',');
+    if (comma == std::string_view::npos || comma + 1 >= line.size()) continue;
+    int64_t seconds = 0;
+    const auto [number_end, error] = std::from_chars(line.data(), line.data() + comma, seconds);
+    if (error != std::errc() || number_end != line.data() + comma || seconds < 0 || seconds > kLatestSecond) continue;
+    reports.push_back({base::Time::FromTimeT(static_cast<time_t>(seconds)), std::string(line.substr(comma + 1))});
+  }
+  return reports;
 }
 
 bool ParseHttpReply(std::string_view bytes, HttpReply* out) {

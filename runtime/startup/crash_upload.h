@@ -7,6 +7,9 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/time/time.h"
 
 namespace runtime {
 
@@ -35,6 +38,17 @@ bool ParseHttpReply(std::string_view bytes, HttpReply* out);
 // The form's body: one field a value (in name order), then the report as a file.
 std::string BuildMultipartBody(const std::map<std::string, std::string>& fields, std::string_view file_name,
                                std::string_view file_contents, std::string_view boundary);
+
+// The upload record ("uploads.log" in the crash-dump folder): one "<seconds since 1970>,<report id>"
+// line per upload the server took, oldest first.
+struct UploadedCrashReport {
+  base::Time upload_time;
+  std::string id;
+};
+
+// The record's entries in its order. A line without an id, or whose time is not a count of seconds
+// from 1970 that a base::Time holds, is left out.
+std::vector<UploadedCrashReport> ParseUploadRecord(std::string_view text);
 
 // gzip's form of `data`.
 std::string GzipCompress(std::string_view data);

@@ -1,11 +1,13 @@
 // The crash handler's readers and writers: the record and report form, upload addresses, the
-// upload's form body and gzip, upload servers' replies, and frames described by a process's
-// mappings; the fuzz harness's corpus.
+// upload's form body and gzip, upload servers' replies, the upload record, and frames described by
+// a process's mappings; the fuzz harness's corpus.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "fuzz/corpus_files.h"
 #include "fuzz/crash_report/crash_report_input.h"
@@ -190,6 +192,45 @@ TEST(CrashHandlerTest, DescribesFramesByTheProcessMappings) {
   };
   for (const auto& c : cases) EXPECT_EQ(DescribeCodeAddress(maps, c.address), c.description);
   EXPECT_EQ(DescribeCodeAddress("", 0x1234), "0x1234");
+}
+
+// The upload record keeps the lines that read; a time past what base::Time holds is one that does not.
+TEST(CrashReportTest, UploadRecordKeepsTheLinesThatRead) {
+  const struct {
+    const char* line;
+    int64_t seconds;  // -1: left out
+    const char* id;
+  } cases[] = {
+      {"1767312000,3f2a9c0e", 1767312000, "3f2a9c0e"},
+      {"0,at-1970", 0, "at-1970"},
+      {"9211727563254,the-last-second", 9211727563254, "the-last-second"},
+      {"9211727563255,a-second-too-late", -1, nullptr},
+      {"9223372036854775807,past-every-time", -1, nullptr},
+      {"99999999999999999999,past-int64", -1, nullptr},
+      {"-5,before-1970", -1, nullptr},
+      {"+5,signed", -1, nullptr},
+      {"12x,not-a-number", -1, nullptr},
+      {",no-time", -1, nullptr},
+      {"1767312000,", -1, nullptr},
+      {"no-comma", -1, nullptr},
+      {"", -1, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::vector<UploadedCrashReport> read = ParseUploadRecord(std::string(c.line) + "\n");
+    if (c.seconds < 0) {
+      EXPECT_TRUE(read.empty());
+      continue;
+    }
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].upload_time.ToTimeT(), c.seconds);
+    EXPECT_EQ(read[0].id, c.id);
+  }
+  // In the record's order, a last line without its line break too.
+  const std::vector<UploadedCrashReport> read = ParseUploadRecord("5,a\nbad\n7,b\n\n9,c");
+  ASSERT_EQ(read.size(), 3u);
+  EXPECT_EQ(read[0].id + read[1].id + read[2].id, "abc");
+  EXPECT_EQ(read[2].upload_time.ToTimeT(), 9);
 }
 
 // Every file of $BRONTILE_CRASH_REPORT_CORPUS through the fuzzer's checks (fuzz/crash_report/corpus
