@@ -137,6 +137,17 @@ xcb_atom_t XConnection::Atom(std::string_view name) {
   return found != atoms_.end() ? found->second : xcb_atom_t{XCB_ATOM_NONE};
 }
 
+std::string XConnection::AtomName(xcb_atom_t atom) {
+  if (auto found = atom_names_.find(atom); found != atom_names_.end()) return found->second;
+  if (lost_) return {};
+  xcb_get_atom_name_reply_t* reply = WaitReply(xcb_->xcb_get_atom_name_reply, xcb_->xcb_get_atom_name(connection_, atom));
+  if (!reply) return {};
+  std::string name(xcb_->xcb_get_atom_name_name(reply), size_t(xcb_->xcb_get_atom_name_name_length(reply)));
+  free(reply);
+  atom_names_[atom] = name;
+  return name;
+}
+
 void XConnection::InternAtoms(const std::vector<std::string_view>& names) {
   std::vector<std::pair<std::string_view, xcb_intern_atom_cookie_t>> cookies;
   for (std::string_view name : names) {

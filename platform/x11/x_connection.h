@@ -74,6 +74,8 @@ class XConnection {
   xcb_atom_t Atom(std::string_view name);
   // Interns every name with one round trip (for a first use of many).
   void InternAtoms(const std::vector<std::string_view>& names);
+  // The name of an atom, asked of the server once and kept (empty when the server answers none).
+  std::string AtomName(xcb_atom_t atom);
 
   // Handlers (ids from 1); removing an unknown id does nothing.
   int32_t AddEventHandler(xcb_window_t window, uint8_t type, XEventHandler handler);
@@ -138,6 +140,7 @@ class XConnection {
   std::vector<xcb_generic_event_t*> kept_;
   std::unique_ptr<base::DescriptorWatch> watch_;
   std::map<std::string, xcb_atom_t, std::less<>> atoms_;
+  std::map<xcb_atom_t, std::string> atom_names_;
   struct Handler {
     xcb_window_t window;
     uint8_t type;

@@ -196,7 +196,7 @@ void XDropTarget::OnEnter(const XdndMessage& message) {
     drag.offer.types = ReadTypeList(message.source);
   } else {
     for (xcb_atom_t type : message.types)
-      if (type != XCB_NONE) drag.offer.types.push_back(AtomName(type));
+      if (type != XCB_NONE) drag.offer.types.push_back(connection_->AtomName(type));
   }
   // The source's window going away ends its drag.
   const XcbFunctions& xcb = connection_->xcb();
@@ -366,21 +366,10 @@ std::vector<std::string> XDropTarget::ReadTypeList(xcb_window_t source) {
     const auto* atoms = static_cast<const xcb_atom_t*>(xcb.xcb_get_property_value(reply));
     const size_t count = std::min<size_t>(size_t(xcb.xcb_get_property_value_length(reply)) / 4, kMaxDragTypes);
     for (size_t i = 0; i < count; ++i)
-      if (atoms[i] != XCB_NONE) types.push_back(AtomName(atoms[i]));
+      if (atoms[i] != XCB_NONE) types.push_back(connection_->AtomName(atoms[i]));
   }
   free(reply);
   return types;
-}
-
-std::string XDropTarget::AtomName(xcb_atom_t atom) {
-  if (connection_->lost()) return {};
-  const XcbFunctions& xcb = connection_->xcb();
-  xcb_get_atom_name_reply_t* reply =
-      connection_->WaitReply(xcb.xcb_get_atom_name_reply, xcb.xcb_get_atom_name(connection_->connection(), atom));
-  if (!reply) return {};
-  std::string name(xcb.xcb_get_atom_name_name(reply), size_t(xcb.xcb_get_atom_name_name_length(reply)));
-  free(reply);
-  return name;
 }
 
 void XDropTarget::ArmSilenceTimer() {

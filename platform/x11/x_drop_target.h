@@ -146,7 +146,6 @@ class XDropTarget {
   xcb_atom_t AtomOfAction(DropAction action);
   DropAction ActionOfAtom(xcb_atom_t atom);
   std::vector<std::string> ReadTypeList(xcb_window_t source);
-  std::string AtomName(xcb_atom_t atom);
   void ArmSilenceTimer();
 
   XConnection* connection_;

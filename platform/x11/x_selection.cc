@@ -156,7 +156,7 @@ bool XSelections::StillOwns(std::string_view selection) {
 }
 
 void XSelections::OnClear(const xcb_selection_clear_event_t& clear) {
-  const std::string selection = AtomName(clear.selection);
+  const std::string selection = connection_->AtomName(clear.selection);
   auto found = owned_.find(selection);
   if (found == owned_.end()) return;
   // A clear older than this side's ownership is of an earlier one.
@@ -170,7 +170,7 @@ void XSelections::OnClear(const xcb_selection_clear_event_t& clear) {
 
 void XSelections::OnRequest(const xcb_selection_request_event_t& request) {
   NoteHandOffProgress();
-  const std::string selection = AtomName(request.selection);
+  const std::string selection = connection_->AtomName(request.selection);
   // Obsolete clients name no property: the target's name is the property.
   const xcb_atom_t property = request.property == XCB_NONE ? request.target : request.property;
   const bool answered =
@@ -242,7 +242,7 @@ bool XSelections::Answer(const std::string& selection, xcb_window_t requestor, x
     xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_INTEGER, 32, 1, &time);
     return true;
   }
-  const std::string name = AtomName(target);
+  const std::string name = connection_->AtomName(target);
   auto found = std::find_if(contents.begin(), contents.end(), [&](const auto& item) { return item.first == name; });
   if (found == contents.end()) return false;
   const std::string& data = found->second;
@@ -613,22 +613,9 @@ std::optional<std::vector<std::string>> XSelections::ReadTargets(std::string_vie
   for (size_t at = 0; at + 4 <= atoms->size(); at += 4) {
     xcb_atom_t atom = 0;
     std::copy_n(atoms->data() + at, 4, reinterpret_cast<char*>(&atom));
-    if (atom != XCB_NONE) names.push_back(AtomName(atom));
+    if (atom != XCB_NONE) names.push_back(connection_->AtomName(atom));
   }
   return names;
-}
-
-std::string XSelections::AtomName(xcb_atom_t atom) {
-  if (auto found = names_.find(atom); found != names_.end()) return found->second;
-  if (connection_->lost()) return {};
-  const XcbFunctions& xcb = connection_->xcb();
-  xcb_get_atom_name_reply_t* reply =
-      connection_->WaitReply(xcb.xcb_get_atom_name_reply, xcb.xcb_get_atom_name(connection_->connection(), atom));
-  if (!reply) return {};
-  std::string name(xcb.xcb_get_atom_name_name(reply), size_t(xcb.xcb_get_atom_name_name_length(reply)));
-  free(reply);
-  names_[atom] = name;
-  return name;
 }
 
 }  // namespace platform::x11

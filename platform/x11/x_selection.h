@@ -155,7 +155,6 @@ class XSelections {
   // none or holds more than `limit` bytes (then `*too_big` is its size). `type` is its type.
   std::optional<std::string> TakeProperty(xcb_atom_t property, xcb_atom_t* type, size_t limit = SIZE_MAX,
                                           size_t* too_big = nullptr);
-  std::string AtomName(xcb_atom_t atom);
   // A server time for this side's window (a property append's).
   xcb_timestamp_t ServerTime();
 
@@ -174,7 +173,6 @@ class XSelections {
   std::map<std::string, xcb_timestamp_t, std::less<>> owned_since_;
   std::map<size_t, Outgoing> outgoing_;
   size_t next_outgoing_ = 1;
-  std::map<xcb_atom_t, std::string> names_;
   std::function<void(const std::string& selection)> lost_;
   // Reads asked for, the front one under way.
   std::deque<Incoming> reads_;
