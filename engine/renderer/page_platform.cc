@@ -915,6 +915,31 @@ constexpr NativeEntry kNatives[] = {
 std::mutex g_code_cache_lock;
 std::vector<uint8_t>* g_code_cache = nullptr;
 
+// The script's text as the isolate holds it: the program's own bytes, not a copy on the heap
+// of every context that runs it (the text is ASCII, and stays for the program's life).
+class PlatformScriptText : public v8::String::ExternalOneByteStringResource {
+ public:
+  PlatformScriptText() : length_(std::strlen(kPagePlatformScript)) {}
+  const char* data() const override { return kPagePlatformScript; }
+  size_t length() const override { return length_; }
+
+ private:
+  const size_t length_;
+};
+
+v8::Local<v8::String> PlatformScriptSource(v8::Isolate* isolate) {
+  // Bytes past ASCII would read as Latin-1 there: such a text goes in as UTF-8, copied.
+  static const bool ascii = [] {
+    for (const char* at = kPagePlatformScript; *at; ++at)
+      if (static_cast<unsigned char>(*at) >= 0x80) return false;
+    return true;
+  }();
+  // V8 disposes of the resource (the object, not the program's bytes) when the string goes.
+  v8::Local<v8::String> text;
+  if (ascii && v8::String::NewExternalOneByte(isolate, new PlatformScriptText()).ToLocal(&text)) return text;
+  return Text(isolate, kPagePlatformScript);
+}
+
 v8::MaybeLocal<v8::Script> CompilePlatformScript(v8::Local<v8::Context> context, v8::ScriptOrigin& origin) {
   v8::Isolate* isolate = context->GetIsolate();
   std::unique_ptr<v8::ScriptCompiler::CachedData> cached;
@@ -926,7 +951,7 @@ v8::MaybeLocal<v8::Script> CompilePlatformScript(v8::Local<v8::Context> context,
     }
   }
   const bool consume = cached != nullptr;
-  v8::ScriptCompiler::Source source(Text(isolate, kPagePlatformScript), origin, cached.release());
+  v8::ScriptCompiler::Source source(PlatformScriptSource(isolate), origin, cached.release());
   return v8::ScriptCompiler::Compile(context, &source,
                                      consume ? v8::ScriptCompiler::kConsumeCodeCache : v8::ScriptCompiler::kNoCompileOptions);
 }
