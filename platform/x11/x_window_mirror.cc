@@ -876,7 +876,12 @@ void XWindowMirror::FollowServerGeometry(WindowHandle handle) {
                frame_geometry->width + 2 * grow == width + left + right &&
                frame_geometry->height + 2 * grow == height + top_side + bottom;
       };
-      settled = holds(0) || (border && holds(border));
+      // (A root's child wider than that on every side is no frame of that kind, a shadow's margin
+      // or a window manager's own root: there the window is where it is.)
+      const bool inside = frame_place->dst_x < root_x - left && frame_place->dst_y < root_y - top_side &&
+                          frame_place->dst_x + frame_geometry->width > root_x + width + right &&
+                          frame_place->dst_y + frame_geometry->height > root_y + height + bottom;
+      settled = holds(0) || (border && holds(border)) || inside;
     }
   }
   free(geometry);
@@ -886,6 +891,10 @@ void XWindowMirror::FollowServerGeometry(WindowHandle handle) {
   if (!answered || !record || lost_) return;
   record->unsettled = !settled;
   if (!settled) return;
+  // Once the window manager's frame is known, the model hears of a new one and of the bounds
+  // around it before the mirror looks at the model again: the frame alone would make the model's
+  // content area another size than the X window's, which the mirror would send. (The first frame
+  // the window manager tells fits the X window into the bounds the application asked for.)
   const std::optional<FrameMetrics> frame_before = model_->GetFrameExtents(handle);
   const bool follow_frame = frame_before.has_value() && record->placed_by_server;
   const bool was_syncing = syncing_;
