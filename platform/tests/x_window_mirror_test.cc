@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/task/descriptor_watch.h"
 #include "fuzz/corpus_files.h"
@@ -247,6 +248,75 @@ TEST_F(XWindowMirrorTest, AWindowThatMayNotActivateNeverTakesTheKeyboard) {
   display.Run("xdotool windowactivate " + b + " 2>/dev/null");
   EXPECT_TRUE(RunUntil([&] { return focus() == b; })) << focus();
   EXPECT_TRUE(RunUntil([&] { return model_.active_window() == popup; }));
+}
+
+// A window manager sizes the window inside its frame and then moves and sizes the frame, one
+// request after the other: the model follows the frame it settles on, never the window in the
+// frame of before (here the test's own client plays the window manager, so that the step on the
+// way is sure to be seen).
+class BoundsRecorder : public WindowModelDelegate {
+ public:
+  void OnBoundsChange(const ScreenRect&, const ScreenRect& bounds) override { seen.push_back(bounds); }
+  std::vector<ScreenRect> seen;
+};
+
+TEST_F(XWindowMirrorTest, TheModelFollowsTheFrameTheWindowManagerSettlesOnNotItsSteps) {
+  VirtualXDisplay display;
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  ASSERT_TRUE(Start(display));
+  BoundsRecorder recorder;
+  const WindowHandle window = model_.Create({"Framed", {40, 50, 300, 200}}, &recorder);
+  model_.Show(window, true);
+  const xcb_window_t client = mirror_->XWindowOf(window);
+  ASSERT_TRUE(RunUntil([&] { return display.Run("xwininfo -id " + Hex(client)).find("IsViewable") != std::string::npos; }));
+
+  std::unique_ptr<XConnection> manager = XConnection::Open(display.name());
+  ASSERT_TRUE(manager);
+  const XcbFunctions& xcb = manager->xcb();
+  xcb_connection_t* c = manager->connection();
+  auto configure = [&](xcb_window_t target, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+    const uint32_t values[] = {x, y, width, height};
+    xcb.xcb_configure_window(c, target,
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                 XCB_CONFIG_WINDOW_HEIGHT,
+                             values);
+  };
+  // The frame, with no extents to draw, where the window is; the window in it.
+  const xcb_window_t frame = manager->GenerateId();
+  xcb.xcb_create_window(c, XCB_COPY_FROM_PARENT, frame, manager->root(), 40, 50, 300, 200, 0,
+                        XCB_WINDOW_CLASS_INPUT_OUTPUT, manager->visual(), 0, nullptr);
+  const uint32_t no_extents[4] = {0, 0, 0, 0};
+  xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, client, manager->Atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL,
+                          32, 4, no_extents);
+  xcb.xcb_reparent_window(c, client, frame, 0, 0);
+  xcb.xcb_map_window(c, frame);
+  // The step on the way: the window at its new size in the frame of before.
+  configure(client, 0, 0, 400, 300);
+  // The mirror hears of the state after it hears of that step.
+  const xcb_atom_t above = manager->Atom("_NET_WM_STATE_ABOVE");
+  xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, client, manager->Atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1,
+                          &above);
+  manager->Flush();
+  ASSERT_TRUE(RunUntil([&] { return model_.IsTopmost(window); }));
+  EXPECT_EQ(model_.GetBounds(window), (ScreenRect{40, 50, 300, 200}));
+  EXPECT_TRUE(recorder.seen.empty());
+
+  // The frame where the window manager wants it, told to the window as the protocol has it.
+  configure(frame, 100, 120, 400, 300);
+  xcb_configure_notify_event_t told{};
+  told.response_type = XCB_CONFIGURE_NOTIFY;
+  told.event = told.window = client;
+  told.x = 100;
+  told.y = 120;
+  told.width = 400;
+  told.height = 300;
+  xcb.xcb_send_event(c, 0, client, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&told));
+  manager->Flush();
+  ASSERT_TRUE(RunUntil([&] { return model_.GetBounds(window) == ScreenRect{100, 120, 400, 300}; }));
+  EXPECT_EQ(recorder.seen, (std::vector<ScreenRect>{{100, 120, 400, 300}}));
+  // The window goes back to the root before the test's window manager does (and its frame with it).
+  xcb.xcb_reparent_window(c, client, manager->root(), 100, 120);
+  manager->Flush();
 }
 
 TEST_F(XWindowMirrorTest, ADisplayThatGoesAwayLeavesTheModelHeadless) {

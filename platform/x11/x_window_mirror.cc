@@ -688,25 +688,32 @@ xcb_get_property_cookie_t XWindowMirror::AskFrameExtents(const Record& record) {
 void XWindowMirror::ReadFrameExtents(Record& record) { ReadFrameExtents(record, AskFrameExtents(record)); }
 
 void XWindowMirror::ReadFrameExtents(Record& record, xcb_get_property_cookie_t cookie) {
+  ApplyFrameExtents(record, TakeFrameExtents(cookie));
+}
+
+std::optional<XWindowMirror::RawExtents> XWindowMirror::TakeFrameExtents(xcb_get_property_cookie_t cookie) {
   const XcbFunctions& xcb = connection_->xcb();
   xcb_get_property_reply_t* reply = connection_->WaitReply(xcb.xcb_get_property_reply, cookie);
-  record.extent_left = record.extent_top = 0;
-  std::optional<FrameMetrics> reported;
+  std::optional<RawExtents> extents;
   if (reply && reply->format == 32 && xcb.xcb_get_property_value_length(reply) == 16) {
-    const uint32_t* extents = static_cast<const uint32_t*>(xcb.xcb_get_property_value(reply));
+    const uint32_t* values = static_cast<const uint32_t*>(xcb.xcb_get_property_value(reply));
     // A window manager's values, kept sensible.
     auto side = [](uint32_t value) { return static_cast<int32_t>(std::min<uint32_t>(value, 4096)); };
-    record.extent_left = side(extents[0]);
-    record.extent_top = side(extents[2]);
-    const double scale = record.scale;
-    reported = FrameMetrics{static_cast<int32_t>(std::lround(side(extents[0]) / scale)),
-                            static_cast<int32_t>(std::lround(side(extents[2]) / scale)),
-                            static_cast<int32_t>(std::lround(side(extents[1]) / scale)),
-                            static_cast<int32_t>(std::lround(side(extents[3]) / scale))};
+    extents = RawExtents{side(values[0]), side(values[1]), side(values[2]), side(values[3])};
   }
   free(reply);
+  return extents;
+}
+
+void XWindowMirror::ApplyFrameExtents(Record& record, const std::optional<RawExtents>& extents) {
+  record.extent_left = extents ? (*extents)[0] : 0;
+  record.extent_top = extents ? (*extents)[2] : 0;
+  if (!extents || !model_->HasSystemFrame(record.handle)) return;
   // The frame the window manager draws is the model's frame of the window.
-  if (reported && model_->HasSystemFrame(record.handle)) model_->SetFrameExtents(record.handle, reported);
+  const double scale = record.scale;
+  auto side = [scale](int32_t value) { return static_cast<int32_t>(std::lround(value / scale)); };
+  model_->SetFrameExtents(record.handle, FrameMetrics{side((*extents)[0]), side((*extents)[2]), side((*extents)[1]),
+                                                      side((*extents)[3])});
 }
 
 bool XWindowMirror::WindowManagerSupports(std::string_view name) {
@@ -814,25 +821,76 @@ void XWindowMirror::FollowServerGeometry(WindowHandle handle) {
   if (!record || lost_) return;
   const XcbFunctions& xcb = connection_->xcb();
   xcb_connection_t* c = connection_->connection();
+  const xcb_window_t window = record->window;
+  // One state of the server: no other client's request runs between the questions. The window
+  // manager's frame is the root's child that holds the window.
+  xcb.xcb_grab_server(c);
+  xcb_window_t top = window;
+  for (int depth = 0; depth < 8 && !lost_; ++depth) {
+    xcb_query_tree_reply_t* tree = connection_->WaitReply(xcb.xcb_query_tree_reply, xcb.xcb_query_tree(c, top));
+    const xcb_window_t parent = tree ? tree->parent : 0;
+    free(tree);
+    if (!parent || parent == connection_->root()) break;
+    top = parent;
+  }
   // The size, where the window is on the root (a reparented window's event is relative to its
-  // frame) and the frame, asked for at once.
-  const xcb_get_geometry_cookie_t geometry_cookie = xcb.xcb_get_geometry(c, record->window);
+  // frame), the frame extents and the frame's own rectangle, asked for at once.
+  const xcb_get_geometry_cookie_t geometry_cookie = xcb.xcb_get_geometry(c, window);
   const xcb_translate_coordinates_cookie_t place_cookie =
-      xcb.xcb_translate_coordinates(c, record->window, connection_->root(), 0, 0);
+      xcb.xcb_translate_coordinates(c, window, connection_->root(), 0, 0);
   const xcb_get_property_cookie_t extents_cookie = AskFrameExtents(*record);
+  const bool framed = top != window;
+  xcb_get_geometry_cookie_t frame_geometry_cookie{};
+  xcb_translate_coordinates_cookie_t frame_place_cookie{};
+  if (framed) {
+    frame_geometry_cookie = xcb.xcb_get_geometry(c, top);
+    frame_place_cookie = xcb.xcb_translate_coordinates(c, top, connection_->root(), 0, 0);
+  }
+  xcb.xcb_ungrab_server(c);
+  connection_->Flush();
   xcb_get_geometry_reply_t* geometry = connection_->WaitReply(xcb.xcb_get_geometry_reply, geometry_cookie);
   xcb_translate_coordinates_reply_t* place = connection_->WaitReply(xcb.xcb_translate_coordinates_reply, place_cookie);
+  const std::optional<RawExtents> extents = TakeFrameExtents(extents_cookie);
+  xcb_get_geometry_reply_t* frame_geometry =
+      framed ? connection_->WaitReply(xcb.xcb_get_geometry_reply, frame_geometry_cookie) : nullptr;
+  xcb_translate_coordinates_reply_t* frame_place =
+      framed ? connection_->WaitReply(xcb.xcb_translate_coordinates_reply, frame_place_cookie) : nullptr;
   record = Find(handle);
-  if (!geometry || !place || !record || lost_) {
-    free(geometry);
-    free(place);
-    free(connection_->WaitReply(xcb.xcb_get_property_reply, extents_cookie));
-    return;
+  const bool answered = geometry && place && (!framed || (frame_geometry && frame_place));
+  int32_t root_x = 0, root_y = 0;
+  uint16_t width = 1, height = 1;
+  bool settled = true;
+  if (answered) {
+    root_x = place->dst_x;
+    root_y = place->dst_y;
+    width = geometry->width;
+    height = geometry->height;
+    // The window manager moves and sizes its frame and the window in it one request after the
+    // other, the extents with them: a frame that does not hold the window at the extents told is
+    // a step on the way, which the window manager's next one follows.
+    if (framed && extents) {
+      const int32_t left = (*extents)[0], right = (*extents)[1], top_side = (*extents)[2], bottom = (*extents)[3];
+      const int32_t border = frame_geometry->border_width;
+      auto holds = [&](int32_t grow) {
+        return frame_place->dst_x - grow == root_x - left && frame_place->dst_y - grow == root_y - top_side &&
+               frame_geometry->width + 2 * grow == width + left + right &&
+               frame_geometry->height + 2 * grow == height + top_side + bottom;
+      };
+      // (A root's child wider than that on every side is no frame of that kind, a shadow's margin
+      // or a window manager's own root: there the window is where it is.)
+      const bool inside = frame_place->dst_x < root_x - left && frame_place->dst_y < root_y - top_side &&
+                          frame_place->dst_x + frame_geometry->width > root_x + width + right &&
+                          frame_place->dst_y + frame_geometry->height > root_y + height + bottom;
+      settled = holds(0) || (border && holds(border)) || inside;
+    }
   }
-  const int32_t root_x = place->dst_x, root_y = place->dst_y;
-  const uint16_t width = geometry->width, height = geometry->height;
-  free(place);
   free(geometry);
+  free(place);
+  free(frame_geometry);
+  free(frame_place);
+  if (!answered || !record || lost_) return;
+  record->unsettled = !settled;
+  if (!settled) return;
   // Once the window manager's frame is known, the model hears of a new one and of the bounds
   // around it before the mirror looks at the model again: the frame alone would make the model's
   // content area another size than the X window's, which the mirror would send. (The first frame
@@ -841,7 +899,7 @@ void XWindowMirror::FollowServerGeometry(WindowHandle handle) {
   const bool follow_frame = frame_before.has_value() && record->placed_by_server;
   const bool was_syncing = syncing_;
   if (follow_frame) syncing_ = true;
-  ReadFrameExtents(*record, extents_cookie);
+  ApplyFrameExtents(*record, extents);
   record = Find(handle);
   if (record && !lost_) {
     const bool frame_changed = follow_frame && model_->GetFrameExtents(handle) != frame_before;
@@ -891,7 +949,8 @@ void XWindowMirror::OnProperty(WindowHandle handle, xcb_atom_t atom) {
     // The first frame, one told before the window shows, and one around bounds the model asked for
     // decide the X window's size inside the bounds; one around a place the window manager chose
     // leaves the X window as it is, the bounds growing or shrinking around it.
-    if (!record->viewable || !model_->GetFrameExtents(handle) || !record->placed_by_server) {
+    // (A window whose frame was on its way when the server was last asked follows the frame.)
+    if (!record->viewable || !model_->GetFrameExtents(handle) || (!record->placed_by_server && !record->unsettled)) {
       ReadFrameExtents(*record);
       return;
     }

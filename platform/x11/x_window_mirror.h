@@ -22,6 +22,7 @@
 
 #include <xcb/xcb.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -146,6 +147,10 @@ class XWindowMirror : public WindowModelMirror {
     // The window manager is putting the window back where it was (the normal bounds): the model's
     // return to them is not sent.
     bool restoring = false;
+    // The server's last answer was a step of the window manager's on the way (its frame did not
+    // hold the window at the extents it told): the next change of the frame or the extents is
+    // followed.
+    bool unsettled = false;
     std::vector<int32_t> handlers;
   };
 
@@ -172,7 +177,9 @@ class XWindowMirror : public WindowModelMirror {
   // The model's bounds follow the X window of a shown window, its size and place and the frame the
   // window manager draws around it as the server has them now (asked together: an event tells of
   // a step that may be over, and the size of one step with the frame of a later one would be
-  // bounds the window never had). Where the window manager placed the
+  // bounds the window never had), with the server grabbed for the questions. A frame that does not
+  // hold the window at the extents told is a step of the window manager's on the way, which a
+  // person never sees: the model waits for the next. Where the window manager placed the
   // window last, the frame and the bounds change together: a frame that changes around the same X
   // window (a window manager draws less of one around a maximized window, and puts it back as it
   // restores the window's place) is its doing, not a resize to send back.
@@ -193,6 +200,10 @@ class XWindowMirror : public WindowModelMirror {
   // model takes them as the window's frame.
   void ReadFrameExtents(Record& record);
   void ReadFrameExtents(Record& record, xcb_get_property_cookie_t cookie);
+  // The window manager's frame extents as it tells them (left, right, top, bottom; none without).
+  using RawExtents = std::array<int32_t, 4>;
+  std::optional<RawExtents> TakeFrameExtents(xcb_get_property_cookie_t cookie);
+  void ApplyFrameExtents(Record& record, const std::optional<RawExtents>& extents);
   xcb_get_property_cookie_t AskFrameExtents(const Record& record);
   // Asks the window manager for the frame it will draw (_NET_REQUEST_FRAME_EXTENTS) and waits a
   // while for the answer; nothing when it does not offer that.

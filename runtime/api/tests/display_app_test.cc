@@ -313,6 +313,8 @@ app.whenReady().then(async () => {
   log('normal', await extents(), await hints());
   await sh('xdotool windowsize ' + id + ' 1000 700');
   await until('xwininfo -id ' + id, (o) => !o.includes('Width: 398'));
+  // The application hears of it in its own time: until the model holds the frame around the window.
+  for (let i = 0; i < 400 && bounds(w.getBounds()) !== await frame(id); ++i) await new Promise((r) => setTimeout(r, 25));
   log('resized past the maximum', bounds(w.getBounds()));
   w.maximize();
   await until('xprop -id ' + id + ' _NET_WM_STATE', (o) => /MAXIMIZED_HORZ/.test(o));
