@@ -822,9 +822,9 @@ void XWindowMirror::FollowServerGeometry(WindowHandle handle) {
   const XcbFunctions& xcb = connection_->xcb();
   xcb_connection_t* c = connection_->connection();
   const xcb_window_t window = record->window;
-  // One state of the server: no other client's request runs between the questions. The window
-  // manager's frame is the root's child that holds the window.
-  xcb.xcb_grab_server(c);
+  // The window manager's frame is the root's child that holds the window (found before the grab,
+  // so the server is held for no round trip: a frame that changed meanwhile fails the check below,
+  // and the window manager's next step is followed instead).
   xcb_window_t top = window;
   for (int depth = 0; depth < 8 && !lost_; ++depth) {
     xcb_query_tree_reply_t* tree = connection_->WaitReply(xcb.xcb_query_tree_reply, xcb.xcb_query_tree(c, top));
@@ -833,6 +833,9 @@ void XWindowMirror::FollowServerGeometry(WindowHandle handle) {
     if (!parent || parent == connection_->root()) break;
     top = parent;
   }
+  if (lost_) return;
+  // One state of the server: no other client's request runs between the questions.
+  xcb.xcb_grab_server(c);
   // The size, where the window is on the root (a reparented window's event is relative to its
   // frame), the frame extents and the frame's own rectangle, asked for at once.
   const xcb_get_geometry_cookie_t geometry_cookie = xcb.xcb_get_geometry(c, window);
