@@ -311,8 +311,11 @@ app.whenReady().then(async () => {
   };
   const extents = async () => (await sh('xprop -id ' + id + ' _NET_FRAME_EXTENTS')).replace(/.*= ?/, '').trim();
   log('normal', await extents(), await hints());
+  // xwininfo shows the new size as soon as the window manager has configured the window; the
+  // window's bounds are what the application has heard of it since, a moment later.
   await sh('xdotool windowsize ' + id + ' 1000 700');
   await until('xwininfo -id ' + id, (o) => !o.includes('Width: 398'));
+  for (let i = 0; i < 400 && w.getSize()[0] === 400; ++i) await new Promise((r) => setTimeout(r, 25));
   log('resized past the maximum', bounds(w.getBounds()));
   w.maximize();
   await until('xprop -id ' + id + ' _NET_WM_STATE', (o) => /MAXIMIZED_HORZ/.test(o));
