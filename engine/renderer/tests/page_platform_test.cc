@@ -772,66 +772,54 @@ TEST(PagePlatformTest, IndexedChildListsIdsClassesAndAttributesStayTrue) {
   for (const ScriptCase& c : cases) EXPECT_EQ(page.Run(std::string("{") + c.script + "}"), c.expected) << c.script;
 }
 
-// Each DOM shape that once took time by the square of its size, timed by a page script at 10k,
-// 20k and 40k: doubling the size may make it at most 3 times slower, taken over the two
-// doublings (the square root of the 40k time over the 10k one; the square grows 4 times), each
-// time the least of nine runs with the sizes in turn (a collection in one run is not the shape's
-// cost) and times under 10 ms taken as 10 ms (the timer and the collector's noise; each shape's
-// old quadratic path took seconds at these sizes); each still answers what it should.
-TEST(PagePlatformTest, DomShapesGrowLinearly) {
+// Each DOM shape that once took time by the square of its size (its growth is measured by
+// bench/page_dom/page_dom_growth_bench) answers what it should at 10k, 20k and 40k, and again
+// after the other sizes ran (ids of elements not yet collected, lists of earlier runs).
+TEST(PagePlatformTest, DomShapesAnswerAtEverySize) {
   PlatformPage page("<p>w</p>");
   ASSERT_TRUE(page.loaded());
   page.Run(R"JS(
     window.shapeHost = (n, make) => { const host = document.createElement('div'); document.body.append(host);
       for (let i = 0; i < n; ++i) host.appendChild(make(i)); return host; };
     window.shapes = {
-      childNodesByIndex(n) { const host = shapeHost(n, () => document.createElement('i')); const t = performance.now(); let seen = 0;
+      childNodesByIndex(n) { const host = shapeHost(n, () => document.createElement('i')); let seen = 0;
         for (let i = 0; i < host.childNodes.length; ++i) if (host.childNodes[i].nodeType === 1) ++seen;
         for (let i = 0; i < host.children.length; ++i) if (host.children[i].parentNode === host) ++seen;
-        const ms = performance.now() - t; host.remove(); return [ms, seen === 2 * n]; },
+        host.remove(); return seen === 2 * n; },
       getElementById(n) { const p = 'id' + (window.idRun = (window.idRun ?? 0) + 1) + '-';  // ids of this run only
         const host = shapeHost(n, (i) => { const e = document.createElement('i'); e.id = p + i; return e; });
-        const kids = host.children; const t = performance.now(); let found = 0;
+        const kids = host.children; let found = 0;
         for (let i = 0; i < n; ++i) if (document.getElementById(p + i) === kids[i]) ++found;
-        const ms = performance.now() - t; host.remove(); return [ms, found === n && document.getElementById(p + 0) === null]; },
-      classListAdd(n) { const e = document.createElement('div'); const t = performance.now();
+        host.remove(); return found === n && document.getElementById(p + 0) === null; },
+      classListAdd(n) { const e = document.createElement('div');
         for (let i = 0; i < n; ++i) e.classList.add('c' + i);
-        const ms = performance.now() - t; return [ms, e.classList.length === n && e.classList.contains('c' + (n - 1)) && e.className.startsWith('c0 c1 c2 ')]; },
-      setAttribute(n) { const e = document.createElement('div'); const t = performance.now();
+        return e.classList.length === n && e.classList.contains('c' + (n - 1)) && e.className.startsWith('c0 c1 c2 '); },
+      setAttribute(n) { const e = document.createElement('div');
         for (let i = 0; i < n; ++i) e.setAttribute('data-a' + i, String(i));
-        const ms = performance.now() - t; return [ms, e.getAttribute('data-a' + (n - 1)) === String(n - 1) && e.attributes.length === n]; },
-      insertBeforeFirst(n) { const host = shapeHost(0); const t = performance.now();
+        return e.getAttribute('data-a' + (n - 1)) === String(n - 1) && e.attributes.length === n; },
+      insertBeforeFirst(n) { const host = shapeHost(0);
         for (let i = 0; i < n; ++i) { const e = document.createElement('i'); e.id = 'f' + i; host.insertBefore(e, host.firstChild); }
-        const ms = performance.now() - t; const ok = host.childNodes.length === n && host.firstChild.id === 'f' + (n - 1) && host.lastChild.id === 'f0';
-        host.remove(); return [ms, ok]; },
-      removeFromTheFront(n) { const host = shapeHost(n, () => document.createElement('i')); const t = performance.now();
+        const ok = host.childNodes.length === n && host.firstChild.id === 'f' + (n - 1) && host.lastChild.id === 'f0';
+        host.remove(); return ok; },
+      removeFromTheFront(n) { const host = shapeHost(n, () => document.createElement('i'));
         while (host.firstChild) host.removeChild(host.firstChild);
-        const ms = performance.now() - t; const ok = host.childNodes.length === 0; host.remove(); return [ms, ok]; },
-      nthChild(n) { const host = shapeHost(n, () => document.createElement('p')); const t = performance.now();
+        const ok = host.childNodes.length === 0; host.remove(); return ok; },
+      nthChild(n) { const host = shapeHost(n, () => document.createElement('p'));
         const counts = [host.querySelectorAll(':scope > :nth-child(2n)').length, host.querySelectorAll('p:nth-last-child(3n+1)').length,
                         host.querySelectorAll('p:nth-of-type(5), p:last-child').length];
-        const ms = performance.now() - t; host.remove(); return [ms, counts.join() === [n / 2, Math.ceil(n / 3), 2].join()]; },
+        host.remove(); return counts.join() === [n / 2, Math.ceil(n / 3), 2].join(); },
     };
-    window.timeShape = (name, n) => { const [ms, right] = shapes[name](n); return right ? ms : -1; };
     0)JS");
   const char* names[] = {"childNodesByIndex", "getElementById", "classListAdd", "setAttribute",
                          "insertBeforeFirst", "removeFromTheFront", "nthChild"};
   for (const char* name : names) {
-    // The sizes take turns, so that what earlier runs left (memory, ids of elements not yet
-    // collected) weighs on each size alike.
-    double ms[3] = {1e9, 1e9, 1e9};
-    for (int round = 0; round < 9; ++round) {
+    for (int round = 0; round < 2; ++round) {
       for (int i = 0; i < 3; ++i) {
         const int size = 10000 << i;
-        const double t = std::stod(page.Run("timeShape('" + std::string(name) + "', " + std::to_string(size) + ")"));
-        ASSERT_GE(t, 0) << name << " at " << size << " answered wrong";
-        ms[i] = std::min(ms[i], std::max(t, 10.0));
+        EXPECT_EQ(page.Run("shapes." + std::string(name) + "(" + std::to_string(size) + ")"), "true")
+            << name << " at " << size << " in round " << round;
       }
     }
-    std::printf("%s: %.1f ms, %.1f ms, %.1f ms at 10k, 20k, 40k\n", name, ms[0], ms[1], ms[2]);
-    // Linear shapes stay near 2; on a loaded machine the id map's and the collector's noise
-    // reach 2.5 now and then, so the bound sits between that and the square's 4.
-    EXPECT_LE(std::sqrt(ms[2] / ms[0]), 3.0) << name;
   }
 }
 

@@ -311,6 +311,8 @@ app.whenReady().then(async () => {
   };
   const extents = async () => (await sh('xprop -id ' + id + ' _NET_FRAME_EXTENTS')).replace(/.*= ?/, '').trim();
   log('normal', await extents(), await hints());
+  // xwininfo shows the new size as soon as the window manager has configured the window; the
+  // window's bounds are what the application has heard of it since, a moment later.
   await sh('xdotool windowsize ' + id + ' 1000 700');
   await until('xwininfo -id ' + id, (o) => !o.includes('Width: 398'));
   // The application hears of it in its own time: until the model holds the frame around the window.

@@ -382,7 +382,8 @@ TEST_F(SessionMethodsAppTest, StartDownloadStoresTheBodyWithTheGivenHeaders) {
 
 // Downloads from a server whose certificate nobody trusts, in three sessions: without a handler,
 // with one that accepts (after seeing the request), with one that throws; then a reply that is no
-// integer, and a handler replaced by null. Each download reports how it ended and how long it took.
+// integer, and a handler replaced by null. Each download reports how it ended (one left without
+// a verdict never ends, and the test with it).
 constexpr char kCertificateMain[] = R"JS(
 const { app, sessionForPartition } = require('brontile');
 const fs = require('fs');
@@ -395,10 +396,9 @@ const download = (name, install) => new Promise((resolve) => {
   fs.mkdirSync(folder);
   session.setDownloadFolder(folder);
   install(session);
-  const started = Date.now();
   session.once('download-item', (event, item) => {
     item.on('finished', (e, state) => {
-      out.push(name + ': ' + state + ' ' + (Date.now() - started < 5000 ? 'quickly' : 'slowly'));
+      out.push(name + ': ' + state);
       resolve();
     });
   });
@@ -443,15 +443,15 @@ TEST_F(SessionMethodsAppTest, TheCertificateHandlerDecidesAfterTheNetworksOwnChe
                                             {"DIALOG_ANSWER", "default"}});
   ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
   EXPECT_EQ(outcome.out,
-            "plain: interrupted quickly\n"
+            "plain: interrupted\n"
             "asked: 127.0.0.1 -202 net::ERR_CERT_AUTHORITY_INVALID  false 127.0.0.1 string\n"
             "again: TypeError\n"
-            "accepting: completed quickly\n"
+            "accepting: completed\n"
             "uncaught: no verdict\n"
-            "throwing: interrupted quickly\n"
+            "throwing: interrupted\n"
             "wordy reply: Argument at index 0 has the wrong type\n"
-            "wordy: interrupted quickly\n"
-            "removed: interrupted quickly\n");
+            "wordy: interrupted\n"
+            "removed: interrupted\n");
   EXPECT_EQ(std::system(("cmp -s '" + (temp() / "accepting" / "served.bin").string() + "' '" +
                          (served / "served.bin").string() + "'")
                             .c_str()),

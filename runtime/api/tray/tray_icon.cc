@@ -192,23 +192,28 @@ void NativeTrayIcon::PopUpMenu(const Point&, base::WeakReference<views::MenuMode
 void NativeTrayIcon::ChooseMenuEntry(int32_t entry) {
   auto found = entries_.find(entry);
   if (found == entries_.end()) return;
-  views::MenuModel* model = found->second.model.get();
+  // Giving the icon's own menu back below renews the entries: the chosen one is kept aside.
+  const MenuEntry chosen = found->second;
+  views::MenuModel* model = chosen.model.get();
   // The script may have changed the menu since the desktop read it: the item chosen is run where it
   // now is, and not at all once it has left the menu.
   const size_t count = model ? model->GetItemCount() : 0;
   size_t index = 0;
-  while (index < count && model->GetCommandIdAt(index) != found->second.command_id) ++index;
+  while (index < count && model->GetCommandIdAt(index) != chosen.command_id) ++index;
   base::WeakReference<NativeTrayIcon> alive = GetWeakReference();
   views::MenuModel* shown = exported_.get();
-  if (index < count && views::MenuModel::Holds(shown, model)) model->ActivatedAt(index, 0);
+  const bool runs = index < count && views::MenuModel::Holds(shown, model);
+  // A choice closes the menu: one shown for a call of its own gives way to the icon's own before
+  // the item runs, so that whatever the click (and the script it sets going) does with the icon
+  // and its menus comes after, a menu it asks for included, the same one again too.
+  const bool own = shown == menu_;
+  if (!own) RestoreOwnMenu();
+  if (runs) model->ActivatedAt(index, 0);
   // The click may have changed what the menu shows (a check or radio item's state), and a choice
   // the menu no longer holds shows the desktop a menu out of date: it gets the menu again, unless
   // the click took the icon or the menu away.
   if (!alive.get()) return;
-  // A choice closes the menu: one shown for a call of its own gives way to the icon's own (unless
-  // the click asked for another).
-  if (shown != menu_ && exported_.get() == shown) return RestoreOwnMenu();
-  RefreshMenu();
+  if (own || exported_.get() != menu_) RefreshMenu();
 }
 
 void NativeTrayIcon::AddObserver(NativeTrayIconObserver* observer) {

@@ -317,9 +317,11 @@ TEST_F(RequestHooksTest, EachStageHandsItsListenerItsOwnKeysInOrder) {
   const std::string common = "id,url,method,time,resourceKind";
   std::optional<int32_t> result;
   InterceptedRequestInfo info = Info("app://host/a");
+  // The time is the wall clock's when the stage ran (each clock read to the millisecond).
+  RunAs<double>("globalThis.before = Date.now()");
   Start(info, &result);
   EXPECT_EQ(keys(), common + ",referrer");
-  EXPECT_TRUE(RunAs<bool>("Math.abs(last.time - Date.now()) < 50 && last.method === 'GET' &&"
+  EXPECT_TRUE(RunAs<bool>("last.time >= before - 1 && last.time <= Date.now() + 1 && last.method === 'GET' &&"
                           " last.resourceKind === 'script' && last.url === 'app://host/a' && last.referrer === ''"));
   EXPECT_EQ(RunAs<double>("last.id"), static_cast<double>(info.id));
   engine::HttpRequestHeaders headers;

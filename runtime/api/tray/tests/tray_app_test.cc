@@ -188,7 +188,9 @@ app.whenReady().then(async () => {
 
 // A menu that openMenu shows for the call alone is the desktop's only until it is done with: once
 // chosen from, the icon's own menu is what the desktop shows again, and openMenu() with no menu of
-// the icon's own takes back the one shown before (it stayed, and the desktop kept showing it).
+// the icon's own takes back the one shown before (it stayed, and the desktop kept showing it). The
+// icon's own menu is back before the chosen item runs: what the script does on the choice (reading
+// the menu, opening one again) comes after it.
 TEST_F(TrayAppTest, AMenuOpenedForACallAloneGivesWayToTheIconsOwn) {
   ASSERT_NO_FATAL_FAILURE(StartDesktop());
   testing::AppOutcome run = Run(R"JS(
@@ -213,6 +215,15 @@ app.whenReady().then(async () => {
   tray.attachMenu(own);
   tray.openMenu();
   await read(4);
+  // A click that opens its own menu again for a call alone gets it shown, and chosen from again.
+  let times = 0;
+  const again = Menu.buildFromTemplate([{ label: 'Choose me', click: () => {
+    if (++times === 1) tray.openMenu(again); else chosen('again ' + times);
+  } }]);
+  picked = choice();
+  tray.openMenu(again);
+  log('picked', await picked);
+  await read(5);
   done();
 });
 )JS");
@@ -224,6 +235,8 @@ app.whenReady().then(async () => {
   EXPECT_THAT(seen, HasSubstr(R"({"labels": ["Plain"], "menu read": "2"})"));
   EXPECT_THAT(seen, HasSubstr(R"({"labels": null, "menu read": "3"})"));
   EXPECT_THAT(seen, HasSubstr(R"({"labels": ["Own"], "menu read": "4"})"));
+  EXPECT_THAT(run.out, HasSubstr("picked again 2\n"));
+  EXPECT_THAT(seen, HasSubstr(R"({"labels": ["Own"], "menu read": "5"})"));
 }
 
 TEST_F(TrayAppTest, WithoutAWatcherTraysAreMadeAndWaitForOne) {
