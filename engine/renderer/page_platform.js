@@ -2010,8 +2010,6 @@ function watchMutations() {
 
 // ---- What this world's context gets ----
 
-defineValue(Element.prototype, 'webkitMatchesSelector', Element.prototype.matches);
-
 const globals = {
   DOMException, Event, UIEvent, FocusEvent, MouseEvent, WheelEvent, KeyboardEvent, InputEvent, CustomEvent,
   PopStateEvent, HashChangeEvent, ErrorEvent, PageTransitionEvent, MessageEvent, BeforeUnloadEvent, DragEvent, DataTransfer, EventTarget, Node, NodeList,

@@ -144,9 +144,8 @@ TEST(PagePlatformTest, TheTreeAndItsApi) {
       {"const d = document.createElement('div'); d.innerText = 'a\\nb\\n'; const e = document.createElement('p'); "
        "e.setAttribute('data-x', '1'); const s = document.createElement('select'); s.multiple = true; "
        "s.innerHTML = '<option selected>a<option>b<option selected>c'; "
-       "[d.innerHTML, e.attributes['data-x'].value, [...s.selectedOptions].map((o) => o.value).join('+'), "
-       "typeof e.webkitMatchesSelector].join('|')",
-       "a<br>b<br>|1|a+c|function"},
+       "[d.innerHTML, e.attributes['data-x'].value, [...s.selectedOptions].map((o) => o.value).join('+')].join('|')",
+       "a<br>b<br>|1|a+c"},
       // One wrapper per node per world.
       {"String(document.body === document.querySelector('body') && document.getElementById('list').parentNode === document.body)",
        "true"},
