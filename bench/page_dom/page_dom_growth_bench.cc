@@ -13,51 +13,18 @@
 #include <fstream>
 #include <string>
 
+#include "engine/renderer/testing/dom_growth_shapes.h"
 #include "engine/renderer/testing/page_harness.h"
 
 namespace {
 
-// shapes[name](n) runs the shape at size n: [milliseconds, whether it answered right].
-constexpr char kShapes[] = R"JS(
-window.shapeHost = (n, make) => { const host = document.createElement('div'); document.body.append(host);
-  for (let i = 0; i < n; ++i) host.appendChild(make(i)); return host; };
-window.shapes = {
-  childNodesByIndex(n) { const host = shapeHost(n, () => document.createElement('i')); const t = performance.now(); let seen = 0;
-    for (let i = 0; i < host.childNodes.length; ++i) if (host.childNodes[i].nodeType === 1) ++seen;
-    for (let i = 0; i < host.children.length; ++i) if (host.children[i].parentNode === host) ++seen;
-    const ms = performance.now() - t; host.remove(); return [ms, seen === 2 * n]; },
-  getElementById(n) { const p = 'id' + (window.idRun = (window.idRun ?? 0) + 1) + '-';  // ids of this run only
-    const host = shapeHost(n, (i) => { const e = document.createElement('i'); e.id = p + i; return e; });
-    const kids = host.children; const t = performance.now(); let found = 0;
-    for (let i = 0; i < n; ++i) if (document.getElementById(p + i) === kids[i]) ++found;
-    const ms = performance.now() - t; host.remove(); return [ms, found === n && document.getElementById(p + 0) === null]; },
-  classListAdd(n) { const e = document.createElement('div'); const t = performance.now();
-    for (let i = 0; i < n; ++i) e.classList.add('c' + i);
-    const ms = performance.now() - t; return [ms, e.classList.length === n && e.classList.contains('c' + (n - 1)) && e.className.startsWith('c0 c1 c2 ')]; },
-  setAttribute(n) { const e = document.createElement('div'); const t = performance.now();
-    for (let i = 0; i < n; ++i) e.setAttribute('data-a' + i, String(i));
-    const ms = performance.now() - t; return [ms, e.getAttribute('data-a' + (n - 1)) === String(n - 1) && e.attributes.length === n]; },
-  insertBeforeFirst(n) { const host = shapeHost(0); const t = performance.now();
-    for (let i = 0; i < n; ++i) { const e = document.createElement('i'); e.id = 'f' + i; host.insertBefore(e, host.firstChild); }
-    const ms = performance.now() - t; const ok = host.childNodes.length === n && host.firstChild.id === 'f' + (n - 1) && host.lastChild.id === 'f0';
-    host.remove(); return [ms, ok]; },
-  removeFromTheFront(n) { const host = shapeHost(n, () => document.createElement('i')); const t = performance.now();
-    while (host.firstChild) host.removeChild(host.firstChild);
-    const ms = performance.now() - t; const ok = host.childNodes.length === 0; host.remove(); return [ms, ok]; },
-  nthChild(n) { const host = shapeHost(n, () => document.createElement('p')); const t = performance.now();
-    const counts = [host.querySelectorAll(':scope > :nth-child(2n)').length, host.querySelectorAll('p:nth-last-child(3n+1)').length,
-                    host.querySelectorAll('p:nth-of-type(5), p:last-child').length];
-    const ms = performance.now() - t; host.remove(); return [ms, counts.join() === [n / 2, Math.ceil(n / 3), 2].join()]; },
-};
-)JS";
-
-const char* const kShapeNames[] = {"childNodesByIndex", "getElementById", "classListAdd", "setAttribute",
-                                   "insertBeforeFirst", "removeFromTheFront", "nthChild"};
+using engine::testing::kDomGrowthShapeNames;
+using engine::testing::kDomGrowthShapes;
 
 std::filesystem::path WritePage() {
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("page-dom-growth-" + std::to_string(::getpid()) + ".html");
-  std::ofstream(path) << "<!doctype html><html><body><p>w</p><script>" << kShapes
+  std::ofstream(path) << "<!doctype html><html><body><p>w</p><script>" << kDomGrowthShapes
                       << "</script></body></html>";
   return path;
 }
@@ -65,7 +32,7 @@ std::filesystem::path WritePage() {
 void Shape(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));
   const int n = static_cast<int>(state.range(1));
-  state.SetLabel(kShapeNames[kind]);
+  state.SetLabel(kDomGrowthShapeNames[kind]);
   const std::filesystem::path path = WritePage();
   engine::testing::PageHarness harness;
   const std::string url = "file://" + path.string();
@@ -74,7 +41,7 @@ void Shape(benchmark::State& state) {
     state.SkipWithError("the page did not load");
     return;
   }
-  const std::string call = "shapes." + std::string(kShapeNames[kind]) + "(" + std::to_string(n) + ")";
+  const std::string call = "shapes." + std::string(kDomGrowthShapeNames[kind]) + "(" + std::to_string(n) + ")";
   for (auto _ : state) {
     v8::HandleScope handles(harness.isolate());
     v8::Local<v8::Value> result;
@@ -98,7 +65,7 @@ void Shape(benchmark::State& state) {
 }
 
 void Sizes(benchmark::internal::Benchmark* bench) {
-  for (int kind = 0; kind < static_cast<int>(std::size(kShapeNames)); ++kind)
+  for (int kind = 0; kind < static_cast<int>(std::size(kDomGrowthShapeNames)); ++kind)
     for (int n : {10000, 20000, 40000}) bench->Args({kind, n});
   bench->ArgNames({"shape", "n"})->Unit(benchmark::kMillisecond)->UseManualTime();
 }

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/renderer/testing/dom_growth_shapes.h"
 #include "engine/renderer/testing/page_harness.h"
 
 namespace engine {
@@ -777,45 +778,12 @@ TEST(PagePlatformTest, IndexedChildListsIdsClassesAndAttributesStayTrue) {
 TEST(PagePlatformTest, DomShapesAnswerAtEverySize) {
   PlatformPage page("<p>w</p>");
   ASSERT_TRUE(page.loaded());
-  page.Run(R"JS(
-    window.shapeHost = (n, make) => { const host = document.createElement('div'); document.body.append(host);
-      for (let i = 0; i < n; ++i) host.appendChild(make(i)); return host; };
-    window.shapes = {
-      childNodesByIndex(n) { const host = shapeHost(n, () => document.createElement('i')); let seen = 0;
-        for (let i = 0; i < host.childNodes.length; ++i) if (host.childNodes[i].nodeType === 1) ++seen;
-        for (let i = 0; i < host.children.length; ++i) if (host.children[i].parentNode === host) ++seen;
-        host.remove(); return seen === 2 * n; },
-      getElementById(n) { const p = 'id' + (window.idRun = (window.idRun ?? 0) + 1) + '-';  // ids of this run only
-        const host = shapeHost(n, (i) => { const e = document.createElement('i'); e.id = p + i; return e; });
-        const kids = host.children; let found = 0;
-        for (let i = 0; i < n; ++i) if (document.getElementById(p + i) === kids[i]) ++found;
-        host.remove(); return found === n && document.getElementById(p + 0) === null; },
-      classListAdd(n) { const e = document.createElement('div');
-        for (let i = 0; i < n; ++i) e.classList.add('c' + i);
-        return e.classList.length === n && e.classList.contains('c' + (n - 1)) && e.className.startsWith('c0 c1 c2 '); },
-      setAttribute(n) { const e = document.createElement('div');
-        for (let i = 0; i < n; ++i) e.setAttribute('data-a' + i, String(i));
-        return e.getAttribute('data-a' + (n - 1)) === String(n - 1) && e.attributes.length === n; },
-      insertBeforeFirst(n) { const host = shapeHost(0);
-        for (let i = 0; i < n; ++i) { const e = document.createElement('i'); e.id = 'f' + i; host.insertBefore(e, host.firstChild); }
-        const ok = host.childNodes.length === n && host.firstChild.id === 'f' + (n - 1) && host.lastChild.id === 'f0';
-        host.remove(); return ok; },
-      removeFromTheFront(n) { const host = shapeHost(n, () => document.createElement('i'));
-        while (host.firstChild) host.removeChild(host.firstChild);
-        const ok = host.childNodes.length === 0; host.remove(); return ok; },
-      nthChild(n) { const host = shapeHost(n, () => document.createElement('p'));
-        const counts = [host.querySelectorAll(':scope > :nth-child(2n)').length, host.querySelectorAll('p:nth-last-child(3n+1)').length,
-                        host.querySelectorAll('p:nth-of-type(5), p:last-child').length];
-        host.remove(); return counts.join() === [n / 2, Math.ceil(n / 3), 2].join(); },
-    };
-    0)JS");
-  const char* names[] = {"childNodesByIndex", "getElementById", "classListAdd", "setAttribute",
-                         "insertBeforeFirst", "removeFromTheFront", "nthChild"};
-  for (const char* name : names) {
+  page.Run(std::string(engine::testing::kDomGrowthShapes) + "0");
+  for (const char* name : engine::testing::kDomGrowthShapeNames) {
     for (int round = 0; round < 2; ++round) {
       for (int i = 0; i < 3; ++i) {
         const int size = 10000 << i;
-        EXPECT_EQ(page.Run("shapes." + std::string(name) + "(" + std::to_string(size) + ")"), "true")
+        EXPECT_EQ(page.Run("shapes." + std::string(name) + "(" + std::to_string(size) + ")[1]"), "true")
             << name << " at " << size << " in round " << round;
       }
     }
