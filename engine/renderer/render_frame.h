@@ -404,6 +404,9 @@ class RenderFrame {
   // focused text control's copy, cut or paste follows. True when the command was done either way.
   bool CopyFromPage(bool cut);
   bool PasteIntoPage();
+  // The same paste with the clipboard's formats already read (the application's own paste, which
+  // the browser reads for; the page's read would need the user's activation).
+  bool PasteItemsIntoPage(const ClipboardItems& offered);
   // While a copy, cut or paste event is dispatched: its listeners start no other command.
   bool in_clipboard_event() const { return clipboard_event_running_; }
   bool SelectAllInTextControl();

@@ -388,6 +388,13 @@ bool RenderFrame::PasteIntoPage() {
   ClipboardItems offered;
   ReadClipboardItems(&offered, /*images=*/false);
   if (!weak || commit_count_ != commit) return false;
+  return PasteItemsIntoPage(offered);
+}
+
+bool RenderFrame::PasteItemsIntoPage(const ClipboardItems& offered) {
+  if (clipboard_event_running_) return false;
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  const uint64_t commit = commit_count_;
   clipboard_event_running_ = true;
   const bool prevented = FireClipboardEvent("paste", offered, nullptr);
   if (!weak) return false;
