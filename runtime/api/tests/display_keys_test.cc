@@ -229,6 +229,10 @@ app.whenReady().then(async () => {
   log('keypad enter', await press(id, 'xdotool key KP_Enter'));
   await sh('setxkbmap us -variant intl');
   log('acute j', await press(id, 'xdotool key dead_acute j'));
+  // The code is the physical key's, whatever the layout makes it type: the French layout's a is
+  // where a US keyboard has its q, its dead circumflex on the left bracket's key.
+  await sh('setxkbmap fr');
+  log('french', await press(id, 'xdotool key a dead_circumflex e'));
   app.quit();
 });
 )JS", kPressPreload, {{"index.html", "<body><input id=field type=text></body>"}});
@@ -237,7 +241,9 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("ctrl+b down:b:KeyB+ctrl | \"\"\n"));
   EXPECT_THAT(run.out, HasSubstr("keypad enter down:Enter:NumpadEnter press:Enter:13 | \"\"\n"));
   // A j with a combining acute accent: two characters from one key.
-  EXPECT_THAT(run.out, HasSubstr("acute j down:Dead: down:j:KeyJ press:j:106 input:j\u0301 | \"j\u0301\"\n"));
+  EXPECT_THAT(run.out, HasSubstr("acute j down:Dead:Quote down:j:KeyJ press:j:106 input:j\u0301 | \"j\u0301\"\n"));
+  EXPECT_THAT(run.out, HasSubstr("french down:a:KeyQ press:a:97 input:a down:Dead:BracketLeft down:\u00ea:KeyE "
+                                 "press:\u00ea:234 input:\u00ea | \"j\u0301a\u00ea\"\n"));
 }
 
 // The keyboard's focus on the display is the window's: focus and blur (the page's focused and
