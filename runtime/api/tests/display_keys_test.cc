@@ -246,6 +246,40 @@ app.whenReady().then(async () => {
                                  "press:\u00ea:234 input:\u00ea | \"j\u0301a\u00ea\"\n"));
 }
 
+// Two windows shown one after the other: the last shown ends with the keyboard, and neither hears
+// more than one focus and blur (the window manager's answers to the first one's map and activation
+// do not hand the keyboard back to it on the way).
+TEST_F(DisplayKeysTest, OfTwoWindowsShownTogetherTheLastKeepsTheKeyboard) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  const events = [];
+  const ready = new Promise((r) => { let count = 0; pageMessages.on('ready', () => { if (++count === 2) r(); }); });
+  const make = (title, x) => {
+    const w = new PageWindow({ title, x, y: 40, width: 300, height: 200,
+                               pagePreferences: { pageScriptFile: path.join(__dirname, 'preload.js') } });
+    for (const type of ['focus', 'blur']) w.on(type, () => events.push(title + ' ' + type));
+    w.page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+    return w;
+  };
+  const first = make('First', 40);
+  const second = make('Second', 380);
+  await ready;
+  await xid('First');
+  await xid('Second');
+  let focus = '';
+  for (let i = 0; i < 400 && focus !== 'Second'; ++i) focus = (await sh('xdotool getwindowfocus getwindowname')).trim();
+  // A key after the focus changes: the window has handled them all once its page answers it.
+  await mark('true', 'xdotool key F12');
+  log('focus', focus, first.isFocused(), second.isFocused(), events.join(','));
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("focus Second false true First focus,First blur,Second focus\n"));
+}
+
 // The keyboard's focus on the display is the window's: focus and blur (the page's focused and
 // blurred with them, and the page's window and focused element hearing them) when another
 // client's window takes it and it comes back.
