@@ -405,6 +405,24 @@ bool RenderFrame::PasteItemsIntoPage(const ClipboardItems& offered) {
   return text != offered.end() && PasteTextIntoTextControl(text->second);
 }
 
+void RenderFrame::HistoryAsUser(EditCommand command) {
+  const DomNode* control = focused_;
+  if (!control || !IsEditable(*control)) return;
+  const char* input_type = command == EditCommand::kRedo ? "historyRedo" : "historyUndo";
+  auto fill = [&](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
+    init->Set(context, v8::String::NewFromUtf8Literal(isolate_, "inputType"),
+              v8::String::NewFromUtf8(isolate_, input_type).ToLocalChecked())
+        .Check();
+  };
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  const bool prevented = DispatchDomEvent("beforeinput", control, /*cancelable=*/true, fill);
+  if (prevented || !weak || focused_ != control) return;
+  const std::string before = EditableText(*control);
+  RunEditCommand(command, std::u16string(), 0, 0);
+  if (EditableText(*control) == before) return;
+  DispatchDomEvent("input", control, /*cancelable=*/false, fill);
+}
+
 void RenderFrame::SubmitImplicitly(const DomNode& field) {
   DomNode* form = nullptr;
   for (DomNode* at = field.parent(); at && !form; at = at->parent())
@@ -473,23 +491,8 @@ bool RenderFrame::HandleEditingKey(const KeyboardInputEvent& event) {
     PasteIntoPage();
     return true;
   };
-  auto history = [&](EditCommand command, const char* input_type) {
-    base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
-    const bool prevented = DispatchDomEvent(
-        "beforeinput", control, /*cancelable=*/true, [&](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
-          init->Set(context, v8::String::NewFromUtf8Literal(isolate_, "inputType"),
-                    v8::String::NewFromUtf8(isolate_, input_type).ToLocalChecked())
-              .Check();
-        });
-    if (prevented || !weak || focused_ != control) return true;
-    const std::string before = EditableText(*control);
-    RunEditCommand(command, std::u16string(), 0, 0);
-    if (EditableText(*control) == before) return true;
-    DispatchDomEvent("input", control, /*cancelable=*/false, [&](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
-      init->Set(context, v8::String::NewFromUtf8Literal(isolate_, "inputType"),
-                v8::String::NewFromUtf8(isolate_, input_type).ToLocalChecked())
-          .Check();
-    });
+  auto history = [&](EditCommand command) {
+    HistoryAsUser(command);
     return true;
   };
   if (read_only) {
@@ -576,9 +579,9 @@ bool RenderFrame::HandleEditingKey(const KeyboardInputEvent& event) {
     case kVkeyV:
       return ctrl && paste();
     case kVkeyZ:
-      return ctrl && history(shift ? EditCommand::kRedo : EditCommand::kUndo, shift ? "historyRedo" : "historyUndo");
+      return ctrl && history(shift ? EditCommand::kRedo : EditCommand::kUndo);
     case kVkeyY:
-      return ctrl && !shift && history(EditCommand::kRedo, "historyRedo");
+      return ctrl && !shift && history(EditCommand::kRedo);
   }
   return false;
 }

@@ -236,6 +236,10 @@ app.whenReady().then(async () => {
   await command('cut()', {}, () => page.cut());
   await command('paste()', {}, () => page.paste());
   await command('paste() prevented', { paste: 'prevent' }, () => page.pasteMatchingStyle());
+  // So do undo, redo and the deletion of the selection: with their input events.
+  await command('undo()', {}, () => page.undo());
+  await command('redo()', {}, () => page.redo());
+  await command('deleteSelection()', {}, () => { page.selectAll(); page.deleteSelection(); });
   await run("const s = document.getElementById('secret'); s.focus(); s.select(); return ''");
   await command('copy() of a password', {}, () => page.copy(), "document.getElementById('secret').value");
   app.quit();
@@ -331,6 +335,9 @@ TEST(PageClipboardAppTest, ClipboardItemsBothWaysAndTheCopyCutAndPasteEventsList
            "\"menu text\" | \"menu\" \"\"\n",
            "paste() prevented: paste@field:true,true,true,true,true[text/plain]\"menu\"\"\" / \"menu text\" | "
            "\"menu\" \"\"\n",
+           "undo(): historyUndo:null / \" text\" | \"menu\" \"\"\n",
+           "redo(): historyRedo:null / \"menu text\" | \"menu\" \"\"\n",
+           "deleteSelection(): deleteContentBackward:null / \"\" | \"menu\" \"\"\n",
            "copy() of a password: copy@secret:true,true,true,true,true[] / \"hidden\" | \"menu\" \"\"\n",
        })
     EXPECT_THAT(run.out, HasSubstr(line)) << run.err;
