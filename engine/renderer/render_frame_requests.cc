@@ -1129,6 +1129,9 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
           frame->EditAsUser(*control, selection, std::u16string(), "deleteContentBackward", std::nullopt);
       } else if (frame) {
         outcome = frame->RunEditCommand(edit, base::Utf8ToUtf16(text), start, end);
+        // All of the text selected is the desktop's selection, as with Ctrl+A.
+        if (edit == EditCommand::kSelectAll && frame->focused_)
+          frame->OfferSelection(*frame->focused_, frame->SelectionOf(*frame->focused_));
       }
       PayloadWriter reply;
       reply.Bool(outcome.copied).String(outcome.text);

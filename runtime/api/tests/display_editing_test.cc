@@ -367,7 +367,7 @@ const primary = async (want) => {
   return out;
 };
 app.whenReady().then(async () => {
-  const { id } = await open('Selection');
+  const { w, id } = await open('Selection');
   log('typed', await act(id, "xdotool type 'hello world'"));
   log('shift+ctrl+right from home', await act(id, 'xdotool key Home shift+ctrl+Right'));
   log('selection', JSON.stringify(await primary('hello')));
@@ -376,6 +376,9 @@ app.whenReady().then(async () => {
   await sh("printf 'from\\nxclip' | xclip -i -selection primary >/dev/null 2>&1");
   await primary('from\nxclip');
   log('middle press', await act(id, `xdotool key End && xdotool mousemove --window ${id} 60 60 click 2`));
+  // The application's select-all (an Edit menu's, which takes Ctrl+A from the page) selects as the key does.
+  w.page.selectAll();
+  log('selection after selectAll()', JSON.stringify(await primary('hello worldfromxclip')));
   app.quit();
 });
 )JS");
@@ -385,6 +388,7 @@ app.whenReady().then(async () => {
   // A field takes the text without its line break, after the caret.
   EXPECT_THAT(run.out, HasSubstr("insertFromPaste:fromxclip"));
   EXPECT_THAT(run.out, HasSubstr(" | \"hello worldfromxclip\" 20,20,forward\n"));
+  EXPECT_THAT(run.out, HasSubstr("selection after selectAll() \"hello worldfromxclip\"\n"));
 }
 
 TEST_F(DisplayEditingTest, ASecondaryPressAndTheMenuKeyAskForTheContextMenu) {
