@@ -1127,11 +1127,12 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
         const TextSelection selection = frame->SelectionOf(*control);
         if (selection.start != selection.end)
           frame->EditAsUser(*control, selection, std::u16string(), "deleteContentBackward", std::nullopt);
+      } else if (edit == EditCommand::kSelectAll) {
+        // As Ctrl+A: a read-only control's text too, and what is selected is the desktop's selection.
+        RenderFrame* at = frame ? frame : this;
+        if (at->SelectAllInTextControl()) at->OfferSelection(*at->focused_, at->SelectionOf(*at->focused_));
       } else if (frame) {
         outcome = frame->RunEditCommand(edit, base::Utf8ToUtf16(text), start, end);
-        // All of the text selected is the desktop's selection, as with Ctrl+A.
-        if (edit == EditCommand::kSelectAll && frame->focused_)
-          frame->OfferSelection(*frame->focused_, frame->SelectionOf(*frame->focused_));
       }
       PayloadWriter reply;
       reply.Bool(outcome.copied).String(outcome.text);

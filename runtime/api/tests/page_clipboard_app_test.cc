@@ -242,6 +242,11 @@ app.whenReady().then(async () => {
   await command('deleteSelection()', {}, () => { page.selectAll(); page.deleteSelection(); });
   await run("const s = document.getElementById('secret'); s.focus(); s.select(); return ''");
   await command('copy() of a password', {}, () => page.copy(), "document.getElementById('secret').value");
+  // A read-only area's text is selected and copied as with the keys.
+  await run("const r = document.getElementById('fixed'); r.focus(); r.setSelectionRange(0, 0); return ''");
+  const range = "(() => { const r = document.getElementById('fixed'); return r.selectionStart + ',' + r.selectionEnd; })()";
+  await command('selectAll() in a read-only area', {}, () => page.selectAll(), range);
+  await command('copy() in a read-only area', {}, () => page.copy(), range);
   app.quit();
 });
 )JS";
@@ -254,7 +259,7 @@ window.addEventListener('load', () => pageIpc.send('ready'));
 )JS";
 
 constexpr char kItemsPage[] = R"HTML(<body>
-<input id=field><input id=secret type=password value=hidden>
+<input id=field><input id=secret type=password value=hidden><textarea id=fixed readonly>fixed</textarea>
 <script>
 window.seen = [];
 window.mode = {};
@@ -339,6 +344,8 @@ TEST(PageClipboardAppTest, ClipboardItemsBothWaysAndTheCopyCutAndPasteEventsList
            "redo(): historyRedo:null / \"menu text\" | \"menu\" \"\"\n",
            "deleteSelection(): deleteContentBackward:null / \"\" | \"menu\" \"\"\n",
            "copy() of a password: copy@secret:true,true,true,true,true[] / \"hidden\" | \"menu\" \"\"\n",
+           "selectAll() in a read-only area:  / \"0,5\" | \"menu\" \"\"\n",
+           "copy() in a read-only area: copy@fixed:true,true,true,true,true[] / \"0,5\" | \"fixed\" \"\"\n",
        })
     EXPECT_THAT(run.out, HasSubstr(line)) << run.err;
 }
