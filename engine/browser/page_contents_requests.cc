@@ -3,10 +3,12 @@
 // renderer preferences the page's renderer is kept in step with.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/logging.h"
 #include "base/strings/utf.h"
@@ -14,6 +16,7 @@
 #include "engine/browser/page_contents.h"
 #include "engine/browser/device/serial_access.h"
 #include "engine/common/clipboard.h"
+#include "engine/common/frame_clipboard_messages.h"
 #include "engine/common/data_url.h"
 #include "engine/common/tree_value_payload.h"
 #include "engine/main/engine_client.h"
@@ -705,12 +708,25 @@ void PageContents::ExecuteEditCommand(EditCommand command, const std::u16string&
     return;
   }
   std::u16string argument = text;
-  if (command == EditCommand::kPaste || command == EditCommand::kPasteAndMatchStyle)
-    argument = Clipboard::Get()->ReadText(ClipboardBuffer::kCopyPaste);
+  std::string html;
+  const bool paste = command == EditCommand::kPaste || command == EditCommand::kPasteAndMatchStyle;
+  if (paste) {
+    // The application's paste reads for the page, whose own read would need the user's
+    // activation: the text, and the HTML its paste event offers (within what a page may read).
+    Clipboard* clipboard = Clipboard::Get();
+    argument = clipboard->ReadText(ClipboardBuffer::kCopyPaste);
+    const std::vector<std::u16string> available = clipboard->ReadAvailableTypes(ClipboardBuffer::kCopyPaste);
+    if (std::find(available.begin(), available.end(), kHtmlFormat) != available.end())
+      html = base::Utf16ToUtf8(clipboard->ReadHtml(ClipboardBuffer::kCopyPaste).markup);
+    if (html.size() + base::Utf16ToUtf8(argument).size() > kMaxClipboardWriteText) html.clear();
+  }
   PayloadWriter payload;
-  payload.I32(static_cast<int32_t>(command)).String(base::Utf16ToUtf8(argument)).I32(start).I32(end);
+  payload.I32(static_cast<int32_t>(command)).String(base::Utf16ToUtf8(argument)).I32(start).I32(end).String(html);
   auto held = std::make_shared<base::BoundCallback<void()>>(std::move(done));
-  const bool sent = main_frame_->frame_.Call(kEditCommandMethod, std::move(payload),
+  // The clipboard commands go to the frame that has the focus, as the keys do.
+  const bool clipboard_command = paste || command == EditCommand::kCopy || command == EditCommand::kCut;
+  FrameHost* frame = clipboard_command ? GetFocusedFrame() : main_frame_.get();
+  const bool sent = frame->frame_.Call(kEditCommandMethod, std::move(payload),
                            base::BindOnce(
                                [](std::shared_ptr<base::BoundCallback<void()>> done, std::string reply) {
                                  PayloadReader reader(reply);

@@ -107,6 +107,8 @@ constexpr KeyEntry kKeys[] = {
     {kVkeyOemComma, Usage(7, 0x36), "Comma", ',', '<', 0},
     {kVkeyOemPeriod, Usage(7, 0x37), "Period", '.', '>', 0},
     {kVkeyOem2, Usage(7, 0x38), "Slash", '/', '?', 0},
+    // The key between the left Shift and Z of an ISO keyboard (a US keyboard has none).
+    {kVkeyOem102, Usage(7, 0x64), "IntlBackslash", '\\', '|', 0},
     {kVkeyCapital, Usage(7, 0x39), "CapsLock", 0, 0, kCapsLock},
     {kVkeySnapshot, Usage(7, 0x46), "PrintScreen", 0, 0, kPrintScreen},
     {kVkeyScroll, Usage(7, 0x47), "ScrollLock", 0, 0, kScrollLock},

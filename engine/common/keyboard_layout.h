@@ -75,6 +75,7 @@ enum KeyboardCode : uint8_t {
   kVkeyOem5 = 0xDC,       // \|
   kVkeyOem6 = 0xDD,       // ]}
   kVkeyOem7 = 0xDE,       // '"
+  kVkeyOem102 = 0xE2,     // the ISO keyboard's key left of Z
 };
 
 inline constexpr int32_t kDomKeyCharacterTag = 2 << 21;

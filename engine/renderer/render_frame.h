@@ -404,6 +404,9 @@ class RenderFrame {
   // focused text control's copy, cut or paste follows. True when the command was done either way.
   bool CopyFromPage(bool cut);
   bool PasteIntoPage();
+  // The same paste with the clipboard's formats already read (the application's own paste, which
+  // the browser reads for; the page's read would need the user's activation).
+  bool PasteItemsIntoPage(const ClipboardItems& offered);
   // While a copy, cut or paste event is dispatched: its listeners start no other command.
   bool in_clipboard_event() const { return clipboard_event_running_; }
   bool SelectAllInTextControl();
@@ -618,6 +621,9 @@ class RenderFrame {
   // the change was prevented or the frame went.
   bool EditAsUser(const DomNode& control, TextSelection range, const std::u16string& text, const char* input_type,
                   const std::optional<std::u16string>& data);
+  // Undo or redo in the focused editable control as the user's: "beforeinput" (cancelable) with
+  // historyUndo or historyRedo, the step, then "input" when the text changed.
+  void HistoryAsUser(EditCommand command);
   // Return in a single-line field: the form's default button is clicked, or a form whose only
   // field that blocks it is this one is submitted.
   void SubmitImplicitly(const DomNode& field);

@@ -1101,13 +1101,39 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
     }
     case kEditCommandMethod: {
       int32_t command = 0, start = 0, end = 0;
-      std::string text;
+      std::string text, html;
       if (!payload.I32(&command) || !payload.String(&text) || !payload.I32(&start) || !payload.I32(&end) ||
-          !payload.AtEnd() || command < 0 || command > kMaxEditCommand)
+          !payload.String(&html) || !payload.AtEnd() || command < 0 || command > kMaxEditCommand)
         return false;
       RenderFrame* frame = FindFrameWithFocusedEditable();
       EditOutcome outcome;
-      if (frame) outcome = frame->RunEditCommand(static_cast<EditCommand>(command), base::Utf8ToUtf16(text), start, end);
+      const auto edit = static_cast<EditCommand>(command);
+      if (edit == EditCommand::kCopy || edit == EditCommand::kCut) {
+        // The application's copy and cut (its menus' items) go the keys' way: the page's event
+        // first, at the focused element of the frame that has the focus; the frame writes the
+        // clipboard itself.
+        (frame ? frame : this)->CopyFromPage(edit == EditCommand::kCut);
+      } else if (edit == EditCommand::kPaste || edit == EditCommand::kPasteAndMatchStyle) {
+        // The same for a paste, with what the browser read from the clipboard.
+        ClipboardItems offered;
+        if (!text.empty()) offered.emplace_back("text/plain", std::move(text));
+        if (!html.empty()) offered.emplace_back("text/html", std::move(html));
+        (frame ? frame : this)->PasteItemsIntoPage(offered);
+      } else if (frame && (edit == EditCommand::kUndo || edit == EditCommand::kRedo)) {
+        // Undo, redo and the deletion of the selection as the user's: with their input events.
+        frame->HistoryAsUser(edit);
+      } else if (frame && edit == EditCommand::kDelete) {
+        const DomNode* control = frame->focused_;
+        const TextSelection selection = frame->SelectionOf(*control);
+        if (selection.start != selection.end)
+          frame->EditAsUser(*control, selection, std::u16string(), "deleteContentBackward", std::nullopt);
+      } else if (edit == EditCommand::kSelectAll) {
+        // As Ctrl+A: a read-only control's text too, and what is selected is the desktop's selection.
+        RenderFrame* at = frame ? frame : this;
+        if (at->SelectAllInTextControl()) at->OfferSelection(*at->focused_, at->SelectionOf(*at->focused_));
+      } else if (frame) {
+        outcome = frame->RunEditCommand(edit, base::Utf8ToUtf16(text), start, end);
+      }
       PayloadWriter reply;
       reply.Bool(outcome.copied).String(outcome.text);
       responder.Reply(reply.TakeBytes());

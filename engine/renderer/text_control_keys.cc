@@ -388,6 +388,13 @@ bool RenderFrame::PasteIntoPage() {
   ClipboardItems offered;
   ReadClipboardItems(&offered, /*images=*/false);
   if (!weak || commit_count_ != commit) return false;
+  return PasteItemsIntoPage(offered);
+}
+
+bool RenderFrame::PasteItemsIntoPage(const ClipboardItems& offered) {
+  if (clipboard_event_running_) return false;
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  const uint64_t commit = commit_count_;
   clipboard_event_running_ = true;
   const bool prevented = FireClipboardEvent("paste", offered, nullptr);
   if (!weak) return false;
@@ -396,6 +403,24 @@ bool RenderFrame::PasteIntoPage() {
   if (prevented) return true;
   auto text = std::find_if(offered.begin(), offered.end(), [](const auto& item) { return item.first == "text/plain"; });
   return text != offered.end() && PasteTextIntoTextControl(text->second);
+}
+
+void RenderFrame::HistoryAsUser(EditCommand command) {
+  const DomNode* control = focused_;
+  if (!control || !IsEditable(*control)) return;
+  const char* input_type = command == EditCommand::kRedo ? "historyRedo" : "historyUndo";
+  auto fill = [&](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
+    init->Set(context, v8::String::NewFromUtf8Literal(isolate_, "inputType"),
+              v8::String::NewFromUtf8(isolate_, input_type).ToLocalChecked())
+        .Check();
+  };
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  const bool prevented = DispatchDomEvent("beforeinput", control, /*cancelable=*/true, fill);
+  if (prevented || !weak || focused_ != control) return;
+  const std::string before = EditableText(*control);
+  RunEditCommand(command, std::u16string(), 0, 0);
+  if (EditableText(*control) == before) return;
+  DispatchDomEvent("input", control, /*cancelable=*/false, fill);
 }
 
 void RenderFrame::SubmitImplicitly(const DomNode& field) {
@@ -466,23 +491,8 @@ bool RenderFrame::HandleEditingKey(const KeyboardInputEvent& event) {
     PasteIntoPage();
     return true;
   };
-  auto history = [&](EditCommand command, const char* input_type) {
-    base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
-    const bool prevented = DispatchDomEvent(
-        "beforeinput", control, /*cancelable=*/true, [&](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
-          init->Set(context, v8::String::NewFromUtf8Literal(isolate_, "inputType"),
-                    v8::String::NewFromUtf8(isolate_, input_type).ToLocalChecked())
-              .Check();
-        });
-    if (prevented || !weak || focused_ != control) return true;
-    const std::string before = EditableText(*control);
-    RunEditCommand(command, std::u16string(), 0, 0);
-    if (EditableText(*control) == before) return true;
-    DispatchDomEvent("input", control, /*cancelable=*/false, [&](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
-      init->Set(context, v8::String::NewFromUtf8Literal(isolate_, "inputType"),
-                v8::String::NewFromUtf8(isolate_, input_type).ToLocalChecked())
-          .Check();
-    });
+  auto history = [&](EditCommand command) {
+    HistoryAsUser(command);
     return true;
   };
   if (read_only) {
@@ -569,9 +579,9 @@ bool RenderFrame::HandleEditingKey(const KeyboardInputEvent& event) {
     case kVkeyV:
       return ctrl && paste();
     case kVkeyZ:
-      return ctrl && history(shift ? EditCommand::kRedo : EditCommand::kUndo, shift ? "historyRedo" : "historyUndo");
+      return ctrl && history(shift ? EditCommand::kRedo : EditCommand::kUndo);
     case kVkeyY:
-      return ctrl && !shift && history(EditCommand::kRedo, "historyRedo");
+      return ctrl && !shift && history(EditCommand::kRedo);
   }
   return false;
 }

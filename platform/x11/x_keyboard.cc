@@ -25,7 +25,7 @@ namespace platform::x11 {
   X(xkb_state_key_get_utf32) X(xkb_state_key_get_layout) X(xkb_keymap_mod_get_index)    \
   X(xkb_keymap_key_get_syms_by_level) X(xkb_keymap_min_keycode) X(xkb_keymap_max_keycode) \
   X(xkb_keymap_num_layouts_for_key) X(xkb_keymap_num_levels_for_key)                    \
-  X(xkb_keymap_key_get_mods_for_level)
+  X(xkb_keymap_key_get_mods_for_level) X(xkb_keymap_key_get_name)
 #define BRONTILE_XKB_X11_FUNCTIONS(X)                                                   \
   X(xkb_x11_setup_xkb_extension) X(xkb_x11_get_core_keyboard_device_id)                 \
   X(xkb_x11_keymap_new_from_device)
@@ -264,6 +264,31 @@ uint8_t VirtualKeyOfKeysym(uint32_t keysym) {
   }
 }
 
+uint8_t VirtualKeyOfKeyName(std::string_view name) {
+  // The rows of the typing area by their XKB names, left to right as on a US keyboard.
+  struct Row {
+    std::string_view prefix;
+    std::string_view keys;
+  };
+  static constexpr Row kRows[] = {
+      {"AE", "1234567890\xBD\xBB"},
+      {"AD", "QWERTYUIOP\xDB\xDD"},
+      {"AC", "ASDFGHJKL\xBA\xDE\xDC"},
+      {"AB", "ZXCVBNM\xBC\xBE\xBF"},
+  };
+  if (name == "TLDE") return 0xC0;
+  if (name == "BKSL") return 0xDC;
+  if (name == "LSGT") return 0xE2;
+  if (name == "SPCE") return 0x20;
+  if (name.size() != 4 || name[2] < '0' || name[2] > '9' || name[3] < '0' || name[3] > '9') return 0;
+  const size_t index = static_cast<size_t>((name[2] - '0') * 10 + (name[3] - '0'));
+  for (const Row& row : kRows) {
+    if (name.substr(0, 2) != row.prefix) continue;
+    return index >= 1 && index <= row.keys.size() ? static_cast<uint8_t>(row.keys[index - 1]) : 0;
+  }
+  return 0;
+}
+
 XKeyLocation LocationOfKeysym(uint32_t keysym) {
   if (keysym >= XKB_KEY_KP_Space && keysym <= XKB_KEY_KP_9) return XKeyLocation::kKeypad;
   switch (keysym) {
@@ -458,8 +483,11 @@ std::optional<XKeyInfo> XKeyboard::Translate(const xcb_generic_event_t& event) {
   const uint32_t character = xkb_->xkb_state_key_get_utf32(state_, key.detail);
   // Control characters type nothing.
   if (character >= 0x20 && character != 0x7F && character <= 0x10FFFF) info.character = character;
+  if (const char* name = xkb_->xkb_keymap_key_get_name(keymap_, key.detail))
+    info.place_key_code = VirtualKeyOfKeyName(name);
   info.key_code = VirtualKeyOfKeysym(info.base_keysym);
   if (!info.key_code) info.key_code = VirtualKeyOfKeysym(info.keysym);
+  if (!info.key_code) info.key_code = info.place_key_code;
   info.location = LocationOfKeysym(info.keysym);
   if (info.press) info.repeat = !down_.insert(key.detail).second;
   else down_.erase(key.detail);

@@ -54,8 +54,13 @@ struct XKeyInfo {
   // A dead key: its press begins (or goes on with) a compose sequence and types nothing; its
   // release is the dead key's too.
   bool dead = false;
-  // The Windows virtual-key code (0: a key without one).
+  // The Windows virtual-key code (0: a key without one): the keysym's, else (a dead key, a symbol
+  // without a code) the place's below.
   uint8_t key_code = 0;
+  // The virtual-key code of the key at this place on a US keyboard, whatever the layout makes it
+  // type: the physical key of the typing area ("KeyQ" on an AZERTY keyboard's A, "Quote" for a
+  // dead acute there); 0 outside the typing area or for a key the map gives no place.
+  uint8_t place_key_code = 0;
   int32_t modifiers = 0;
   XKeyLocation location = XKeyLocation::kStandard;
 };
@@ -65,6 +70,9 @@ struct XKeyInfo {
 uint8_t VirtualKeyOfKeysym(uint32_t keysym);
 // The location of a keysym's key.
 XKeyLocation LocationOfKeysym(uint32_t keysym);
+// The US keyboard's virtual-key code of the typing-area key of an XKB key name ("AC01" is 'A',
+// "AC11" the quote, "LSGT" the key between left Shift and Z); 0 for another name.
+uint8_t VirtualKeyOfKeyName(std::string_view name);
 
 class XKeyboard {
  public:

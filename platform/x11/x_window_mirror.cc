@@ -306,6 +306,8 @@ void XWindowMirror::Destroy(Record& record) {
   record.handlers.clear();
   connection_->xcb().xcb_destroy_window(connection_->connection(), record.window);
   if (sent_active_ == record.handle) sent_active_ = 0;
+  if (awaited_active_ == record.handle) awaited_active_ = 0;
+  superseded_.erase(record.handle);
 }
 
 void XWindowMirror::SyncWindow(Record& record) {
@@ -454,6 +456,8 @@ void XWindowMirror::SyncWindow(Record& record) {
     if (visible) {
       sent.mapped = true;
       xcb.xcb_map_window(c, record.window);
+      // The window manager may give a window it maps the keyboard.
+      superseded_.insert(handle);
     }
     return;
   }
@@ -546,6 +550,9 @@ void XWindowMirror::SyncActive() {
   sent_active_ = active;
   Record* record = Find(active);
   if (!record || !record->sent.mapped || record->sent.state == WindowShowState::kMinimized) return;
+  if (awaited_active_ && awaited_active_ != active) superseded_.insert(awaited_active_);
+  superseded_.erase(active);
+  awaited_active_ = active;
   const XcbFunctions& xcb = connection_->xcb();
   if (!WindowManagerRuns()) {
     // No window manager hands out the keyboard: the window takes it itself (the focus goes back
@@ -983,6 +990,14 @@ void XWindowMirror::OnFocusIn(WindowHandle handle, const xcb_focus_in_event_t& e
   if (event.detail == kNotifyInferior || event.detail == kNotifyPointer || event.detail == kNotifyPointerRoot ||
       event.detail == kNotifyDetailNone)
     return;
+  if (handle == awaited_active_ || !superseded_.count(handle) || model_->active_window() != awaited_active_) {
+    awaited_active_ = 0;
+    superseded_.clear();
+  } else {
+    // The window manager's answer to an earlier map or request: the one asked for since follows.
+    superseded_.erase(handle);
+    return;
+  }
   if (model_->active_window() == handle) return;
   sent_active_ = handle;
   if (model_->Activate(handle)) return;
@@ -1052,6 +1067,8 @@ void XWindowMirror::OnDestroyedElsewhere(WindowHandle handle) {
   if (!record) return;
   for (int32_t id : record->handlers) connection_->RemoveEventHandler(id);
   if (sent_active_ == handle) sent_active_ = 0;
+  if (awaited_active_ == handle) awaited_active_ = 0;
+  superseded_.erase(handle);
   records_.erase(handle);
   // As a close from the desktop; a window that stays open gets a new X window.
   model_->RequestClose(handle);

@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -218,6 +219,13 @@ class XWindowMirror : public WindowModelMirror {
   int32_t loss_observer_ = 0;
   std::map<WindowHandle, Record> records_;
   WindowHandle sent_active_ = 0;
+  // The window whose activation was asked for and whose focus-in has not come yet, and the windows
+  // mapped or asked to be activated before it, since the last focus-in: the window manager may
+  // still answer those with a focus-in that the later request then takes back. Such a focus-in
+  // (one per window) leaves the model's active window as it is, so that windows shown one after
+  // the other do not pass the focus back and forth.
+  WindowHandle awaited_active_ = 0;
+  std::set<WindowHandle> superseded_;
   bool lost_ = false;
   bool syncing_ = false;
   bool sync_again_ = false;

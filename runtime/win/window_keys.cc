@@ -109,9 +109,12 @@ engine::NativeKeyboardEvent KeyboardEventOfXKey(const platform::x11::XKeyInfo& k
   engine::NativeKeyboardEvent event(key.press ? engine::kRawKeyDown : engine::kKeyUp, modifiers, time);
   engine::SetKeyCode(&event, key.key_code);
   engine::SetNativeKeyCode(&event, key.x_keycode);
+  // The physical key: the place of a key of the typing area (what the layout makes it type is
+  // its key), else the key its code names.
   engine::SetDomCode(&event, key.location == XKeyLocation::kKeypad && key.key_code == engine::kVkeyReturn
                                  ? engine::kDomCodeNumpadEnter
-                                 : engine::UsLayoutKeyboardCodeToDomCode(key.key_code));
+                                 : engine::UsLayoutKeyboardCodeToDomCode(key.place_key_code ? key.place_key_code
+                                                                                            : key.key_code));
   int32_t dom_key = 0;
   if (key.dead)
     dom_key = engine::kDomKeyDead;

@@ -111,6 +111,7 @@ app.whenReady().then(async () => {
     ['ctrl+delete', 'xdotool key Home ctrl+Delete'],
     ['cancelled in beforeinput', "xdotool type '#'"],
     ['key down prevented', "xdotool type '%'"],
+    ['ctrl+return submits nothing', 'xdotool key ctrl+Return'],
     ['return submits a form of one field', 'xdotool key Return'],
   ];
   for (const [name, command] of steps) log(name, await act(id, command));
@@ -133,6 +134,7 @@ app.whenReady().then(async () => {
            "ctrl+delete deleteWordForward:null | \" cdz\" 0,0,forward\n",
            "cancelled in beforeinput  | \" cdz\" 0,0,forward\n",
            "key down prevented  | \" cdz\" 0,0,forward\n",
+           "ctrl+return submits nothing  | \" cdz\" 0,0,forward\n",
            "return submits a form of one field submit | \" cdz\" 0,0,forward\n",
        })
     EXPECT_THAT(run.out, HasSubstr(line));
@@ -183,6 +185,7 @@ app.whenReady().then(async () => {
   const { w, id } = await open('Clipboard');
   await focus(w, 'area');
   log('lines', await act(id, 'xdotool type one && xdotool key Return && xdotool type three'));
+  log('ctrl+return breaks no line', await act(id, 'xdotool key ctrl+Return'));
   log('up', await act(id, 'xdotool key Up'));
   log('end of line, down', await act(id, 'xdotool key End Down'));
   log('home, shift+up', await act(id, 'xdotool key Home shift+Up'));
@@ -208,6 +211,7 @@ app.whenReady().then(async () => {
   for (const char* line : {
            "lines insertText:o insertText:n insertText:e insertLineBreak:null insertText:t insertText:h insertText:r "
            "insertText:e insertText:e | \"one\\nthree\" 9,9,forward\n",
+           "ctrl+return breaks no line  | \"one\\nthree\" 9,9,forward\n",
            // The column of the line below is past the first line's end.
            "up  | \"one\\nthree\" 3,3,forward\n",
            "end of line, down  | \"one\\nthree\" 7,7,forward\n",
@@ -367,7 +371,7 @@ const primary = async (want) => {
   return out;
 };
 app.whenReady().then(async () => {
-  const { id } = await open('Selection');
+  const { w, id } = await open('Selection');
   log('typed', await act(id, "xdotool type 'hello world'"));
   log('shift+ctrl+right from home', await act(id, 'xdotool key Home shift+ctrl+Right'));
   log('selection', JSON.stringify(await primary('hello')));
@@ -376,6 +380,9 @@ app.whenReady().then(async () => {
   await sh("printf 'from\\nxclip' | xclip -i -selection primary >/dev/null 2>&1");
   await primary('from\nxclip');
   log('middle press', await act(id, `xdotool key End && xdotool mousemove --window ${id} 60 60 click 2`));
+  // The application's select-all (an Edit menu's, which takes Ctrl+A from the page) selects as the key does.
+  w.page.selectAll();
+  log('selection after selectAll()', JSON.stringify(await primary('hello worldfromxclip')));
   app.quit();
 });
 )JS");
@@ -385,6 +392,7 @@ app.whenReady().then(async () => {
   // A field takes the text without its line break, after the caret.
   EXPECT_THAT(run.out, HasSubstr("insertFromPaste:fromxclip"));
   EXPECT_THAT(run.out, HasSubstr(" | \"hello worldfromxclip\" 20,20,forward\n"));
+  EXPECT_THAT(run.out, HasSubstr("selection after selectAll() \"hello worldfromxclip\"\n"));
 }
 
 TEST_F(DisplayEditingTest, ASecondaryPressAndTheMenuKeyAskForTheContextMenu) {

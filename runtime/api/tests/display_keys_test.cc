@@ -229,6 +229,10 @@ app.whenReady().then(async () => {
   log('keypad enter', await press(id, 'xdotool key KP_Enter'));
   await sh('setxkbmap us -variant intl');
   log('acute j', await press(id, 'xdotool key dead_acute j'));
+  // The code is the physical key's, whatever the layout makes it type: the French layout's a is
+  // where a US keyboard has its q, its dead circumflex on the left bracket's key.
+  await sh('setxkbmap fr');
+  log('french', await press(id, 'xdotool key a dead_circumflex e'));
   app.quit();
 });
 )JS", kPressPreload, {{"index.html", "<body><input id=field type=text></body>"}});
@@ -237,7 +241,43 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("ctrl+b down:b:KeyB+ctrl | \"\"\n"));
   EXPECT_THAT(run.out, HasSubstr("keypad enter down:Enter:NumpadEnter press:Enter:13 | \"\"\n"));
   // A j with a combining acute accent: two characters from one key.
-  EXPECT_THAT(run.out, HasSubstr("acute j down:Dead: down:j:KeyJ press:j:106 input:j\u0301 | \"j\u0301\"\n"));
+  EXPECT_THAT(run.out, HasSubstr("acute j down:Dead:Quote down:j:KeyJ press:j:106 input:j\u0301 | \"j\u0301\"\n"));
+  EXPECT_THAT(run.out, HasSubstr("french down:a:KeyQ press:a:97 input:a down:Dead:BracketLeft down:\u00ea:KeyE "
+                                 "press:\u00ea:234 input:\u00ea | \"j\u0301a\u00ea\"\n"));
+}
+
+// Two windows shown one after the other: the last shown ends with the keyboard, and neither hears
+// more than one focus and blur (the window manager's answers to the first one's map and activation
+// do not hand the keyboard back to it on the way).
+TEST_F(DisplayKeysTest, OfTwoWindowsShownTogetherTheLastKeepsTheKeyboard) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  const events = [];
+  const ready = new Promise((r) => { let count = 0; pageMessages.on('ready', () => { if (++count === 2) r(); }); });
+  const make = (title, x) => {
+    const w = new PageWindow({ title, x, y: 40, width: 300, height: 200,
+                               pagePreferences: { pageScriptFile: path.join(__dirname, 'preload.js') } });
+    for (const type of ['focus', 'blur']) w.on(type, () => events.push(title + ' ' + type));
+    w.page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+    return w;
+  };
+  const first = make('First', 40);
+  const second = make('Second', 380);
+  await ready;
+  await xid('First');
+  await xid('Second');
+  let focus = '';
+  for (let i = 0; i < 400 && focus !== 'Second'; ++i) focus = (await sh('xdotool getwindowfocus getwindowname')).trim();
+  // A key after the focus changes: the window has handled them all once its page answers it.
+  await mark('true', 'xdotool key F12');
+  log('focus', focus, first.isFocused(), second.isFocused(), events.join(','));
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("focus Second false true First focus,First blur,Second focus\n"));
 }
 
 // The keyboard's focus on the display is the window's: focus and blur (the page's focused and

@@ -225,6 +225,28 @@ app.whenReady().then(async () => {
   page.sendInputEvent({ type: 'keyDown', keyCode: 'V', modifiers: ['control'] });
   page.sendInputEvent({ type: 'keyDown', keyCode: 'X', modifiers: ['control'] });
   await log('keys outside a field', "return window.seen.join(' ')");
+  // The application's own commands (what its menus' Copy, Cut and Paste call) go the keys' way.
+  const command = async (name, mode, call, code = "document.getElementById('field').value") => {
+    await run(`window.mode = ${JSON.stringify(mode)}; window.seen = []; return ''`);
+    call();
+    await log(name, `return window.seen.join(' ') + ' / ' + JSON.stringify(${code})`);
+  };
+  await run("const f = document.getElementById('field'); f.focus(); f.value = 'menu text'; f.setSelectionRange(0, 4); return ''");
+  await command('copy()', { copy: 'set' }, () => page.copy());
+  await command('cut()', {}, () => page.cut());
+  await command('paste()', {}, () => page.paste());
+  await command('paste() prevented', { paste: 'prevent' }, () => page.pasteMatchingStyle());
+  // So do undo, redo and the deletion of the selection: with their input events.
+  await command('undo()', {}, () => page.undo());
+  await command('redo()', {}, () => page.redo());
+  await command('deleteSelection()', {}, () => { page.selectAll(); page.deleteSelection(); });
+  await run("const s = document.getElementById('secret'); s.focus(); s.select(); return ''");
+  await command('copy() of a password', {}, () => page.copy(), "document.getElementById('secret').value");
+  // A read-only area's text is selected and copied as with the keys.
+  await run("const r = document.getElementById('fixed'); r.focus(); r.setSelectionRange(0, 0); return ''");
+  const range = "(() => { const r = document.getElementById('fixed'); return r.selectionStart + ',' + r.selectionEnd; })()";
+  await command('selectAll() in a read-only area', {}, () => page.selectAll(), range);
+  await command('copy() in a read-only area', {}, () => page.copy(), range);
   app.quit();
 });
 )JS";
@@ -237,7 +259,7 @@ window.addEventListener('load', () => pageIpc.send('ready'));
 )JS";
 
 constexpr char kItemsPage[] = R"HTML(<body>
-<input id=field>
+<input id=field><input id=secret type=password value=hidden><textarea id=fixed readonly>fixed</textarea>
 <script>
 window.seen = [];
 window.mode = {};
@@ -310,6 +332,20 @@ TEST(PageClipboardAppTest, ClipboardItemsBothWaysAndTheCopyCutAndPasteEventsList
            "\"copy own\"\"<s>copy own</s>\" / \"pastedworld\" | \"copy own\" \"<s>copy own</s>\"\n",
            "keys outside a field: paste@BODY:true,true,true,true,true[text/plain,text/html]\"copy own\"\"<s>copy own</s>\" "
            "cut@BODY:true,true,true,true,true[] | \"copy own\" \"<s>copy own</s>\"\n",
+           // The application's commands: the events first, their listeners taking over as from the keys;
+           // a password's selection stays off the clipboard.
+           "copy(): copy@field:true,true,true,true,true[] / \"menu text\" | \"copy own\" \"<s>copy own</s>\"\n",
+           "cut(): cut@field:true,true,true,true,true[] deleteByCut:null / \" text\" | \"menu\" \"\"\n",
+           "paste(): paste@field:true,true,true,true,true[text/plain]\"menu\"\"\" insertFromPaste:\"menu\" / "
+           "\"menu text\" | \"menu\" \"\"\n",
+           "paste() prevented: paste@field:true,true,true,true,true[text/plain]\"menu\"\"\" / \"menu text\" | "
+           "\"menu\" \"\"\n",
+           "undo(): historyUndo:null / \" text\" | \"menu\" \"\"\n",
+           "redo(): historyRedo:null / \"menu text\" | \"menu\" \"\"\n",
+           "deleteSelection(): deleteContentBackward:null / \"\" | \"menu\" \"\"\n",
+           "copy() of a password: copy@secret:true,true,true,true,true[] / \"hidden\" | \"menu\" \"\"\n",
+           "selectAll() in a read-only area:  / \"0,5\" | \"menu\" \"\"\n",
+           "copy() in a read-only area: copy@fixed:true,true,true,true,true[] / \"0,5\" | \"fixed\" \"\"\n",
        })
     EXPECT_THAT(run.out, HasSubstr(line)) << run.err;
 }
