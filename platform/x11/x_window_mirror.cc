@@ -285,6 +285,12 @@ void XWindowMirror::Create(WindowHandle handle) {
   const uint32_t pid = static_cast<uint32_t>(getpid());
   xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, connection_->Atom("_NET_WM_PID"),
                           XCB_ATOM_CARDINAL, 32, 1, &pid);
+  // The process id names a process of this machine: the window manager that finds the window
+  // hung (no answer to its pings) ends it only when the machine is its own.
+  char host[256] = {};
+  if (gethostname(host, sizeof(host) - 1) == 0 && host[0])
+    xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
+                            static_cast<uint32_t>(strlen(host)), host);
   // Mapped or not, the title is there from the start.
   record.sent.title.assign(1, '\x01');
   // The opposite of what the window has, so that the first sync writes the hints and the type.
