@@ -14,6 +14,11 @@
 namespace engine {
 namespace {
 
+bool IsPasswordField(const DomNode& element) {
+  const std::string* type = element.GetAttribute("type");
+  return element.tag() == "input" && type && absl::AsciiStrToLower(*type) == "password";
+}
+
 int32_t Clamp(int64_t value, int32_t length) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, 0, length));
 }
@@ -108,38 +113,32 @@ RenderFrame::EditOutcome RenderFrame::RunEditCommand(EditCommand command, const 
   EditState& state = edit_states_[element];
   state.selection = selection;
   switch (command) {
+    // The changes go in as the user's: `beforeinput` (which may keep the text as it is), then
+    // `input`, as the keys that do the same make them. The listeners may change anything, so
+    // nothing of `state` is used after them.
     case EditCommand::kUndo:
-    case EditCommand::kRedo: {
-      std::vector<EditSnapshot>& from = command == EditCommand::kUndo ? state.undo : state.redo;
-      std::vector<EditSnapshot>& to = command == EditCommand::kUndo ? state.redo : state.undo;
-      if (from.empty()) break;
-      EditSnapshot snapshot = std::move(from.back());
-      from.pop_back();
-      to.push_back({current, selection});
-      SetEditableText(*element, snapshot.text, snapshot.selection);
-      edit_states_[element].run_kind = nullptr;
+    case EditCommand::kRedo:
+      if ((command == EditCommand::kUndo ? state.undo : state.redo).empty()) break;
+      RunHistoryAsUser(*element, command);
       break;
-    }
     case EditCommand::kCut:
     case EditCommand::kCopy:
-      if (selected.empty()) break;
+      // A password is not given away.
+      if (selected.empty() || IsPasswordField(*element)) break;
       outcome.copied = true;
       outcome.text = base::Utf16ToUtf8(selected);
-      if (command == EditCommand::kCut) ReplaceSelectedText(*element, std::u16string());
+      if (command == EditCommand::kCut) EditAsUser(*element, selection, std::u16string(), "deleteByCut", std::nullopt);
       break;
     case EditCommand::kPaste:
     case EditCommand::kPasteAndMatchStyle:
-      // Plain text has no style of its own to match.
-      if (!text.empty()) {
-        ReplaceSelectedText(*element, text);
-        NotifyObservers([&](RenderFrameObserver* observer) { observer->OnTextFieldDidChange(*element); });
-      }
+      // Plain text has no style of its own to match; a field drops the line breaks.
+      PasteTextIntoTextControl(base::Utf16ToUtf8(text));
       break;
     case EditCommand::kReplaceSelection:
-      if (!text.empty()) ReplaceSelectedText(*element, text);
+      if (!text.empty()) EditAsUser(*element, selection, text, "insertReplacementText", text);
       break;
     case EditCommand::kDelete:
-      ReplaceSelectedText(*element, std::u16string());
+      EditAsUser(*element, selection, std::u16string(), "deleteContent", std::nullopt);
       break;
     case EditCommand::kSelectAll:
       state.selection = {0, length};
@@ -162,8 +161,7 @@ RenderFrame::EditOutcome RenderFrame::RunEditCommand(EditCommand command, const 
             int64_t{mark.location} + mark.length > length)
           continue;
         if (caret < mark.location || caret > mark.location + mark.length) continue;
-        state.selection = {mark.location, mark.location + mark.length};
-        ReplaceSelectedText(*element, text);
+        EditAsUser(*element, {mark.location, mark.location + mark.length}, text, "insertReplacementText", text);
         break;
       }
       break;

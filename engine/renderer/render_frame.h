@@ -621,9 +621,10 @@ class RenderFrame {
   // the change was prevented or the frame went.
   bool EditAsUser(const DomNode& control, TextSelection range, const std::u16string& text, const char* input_type,
                   const std::optional<std::u16string>& data);
-  // Undo or redo in the focused editable control as the user's: "beforeinput" (cancelable) with
-  // historyUndo or historyRedo, the step, then "input" when the text changed.
-  void HistoryAsUser(EditCommand command);
+  // Undo or redo in the control as the user's (`beforeinput`, which may prevent it, then `input`
+  // when the text changed), and the bare step between the two lists.
+  void RunHistoryAsUser(const DomNode& control, EditCommand command);
+  void StepHistory(const DomNode& control, EditCommand command);
   // Return in a single-line field: the form's default button is clicked, or a form whose only
   // field that blocks it is this one is submitted.
   void SubmitImplicitly(const DomNode& field);

@@ -1119,14 +1119,6 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
         if (!text.empty()) offered.emplace_back("text/plain", std::move(text));
         if (!html.empty()) offered.emplace_back("text/html", std::move(html));
         (frame ? frame : this)->PasteItemsIntoPage(offered);
-      } else if (frame && (edit == EditCommand::kUndo || edit == EditCommand::kRedo)) {
-        // Undo, redo and the deletion of the selection as the user's: with their input events.
-        frame->HistoryAsUser(edit);
-      } else if (frame && edit == EditCommand::kDelete) {
-        const DomNode* control = frame->focused_;
-        const TextSelection selection = frame->SelectionOf(*control);
-        if (selection.start != selection.end)
-          frame->EditAsUser(*control, selection, std::u16string(), "deleteContentBackward", std::nullopt);
       } else if (edit == EditCommand::kSelectAll) {
         // As Ctrl+A: a read-only control's text too, and what is selected is the desktop's selection.
         RenderFrame* at = frame ? frame : this;

@@ -198,6 +198,34 @@ bool RenderFrame::EditAsUser(const DomNode& control, TextSelection range, const 
   return weak && commit_count_ == commit;
 }
 
+void RenderFrame::RunHistoryAsUser(const DomNode& control, EditCommand command) {
+  const char* input_type = command == EditCommand::kUndo ? "historyUndo" : "historyRedo";
+  auto fill = [&](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
+    v8::Isolate* isolate = context->GetIsolate();
+    init->Set(context, v8::String::NewFromUtf8Literal(isolate, "inputType"),
+              v8::String::NewFromUtf8(isolate, input_type).ToLocalChecked())
+        .Check();
+  };
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  if (DispatchDomEvent("beforeinput", &control, /*cancelable=*/true, fill) || !weak || focused_ != &control) return;
+  const std::string before = EditableText(control);
+  StepHistory(control, command);
+  if (!weak || focused_ != &control || EditableText(control) == before) return;
+  DispatchDomEvent("input", &control, /*cancelable=*/false, fill);
+}
+
+void RenderFrame::StepHistory(const DomNode& control, EditCommand command) {
+  EditState& state = edit_states_[&control];
+  std::vector<EditSnapshot>& from = command == EditCommand::kUndo ? state.undo : state.redo;
+  std::vector<EditSnapshot>& to = command == EditCommand::kUndo ? state.redo : state.undo;
+  if (from.empty()) return;
+  EditSnapshot snapshot = std::move(from.back());
+  from.pop_back();
+  to.push_back({base::Utf8ToUtf16(EditableText(control)), SelectionOf(control)});
+  SetEditableText(control, snapshot.text, snapshot.selection);
+  edit_states_[&control].run_kind = nullptr;
+}
+
 void RenderFrame::OfferSelection(const DomNode& control, TextSelection range) {
   if (range.start >= range.end || (control.tag() == "input" && TypeOf(control) == "password")) return;
   const std::u16string text = base::Utf8ToUtf16(EditableText(control));
@@ -405,24 +433,6 @@ bool RenderFrame::PasteItemsIntoPage(const ClipboardItems& offered) {
   return text != offered.end() && PasteTextIntoTextControl(text->second);
 }
 
-void RenderFrame::HistoryAsUser(EditCommand command) {
-  const DomNode* control = focused_;
-  if (!control || !IsEditable(*control)) return;
-  const char* input_type = command == EditCommand::kRedo ? "historyRedo" : "historyUndo";
-  auto fill = [&](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
-    init->Set(context, v8::String::NewFromUtf8Literal(isolate_, "inputType"),
-              v8::String::NewFromUtf8(isolate_, input_type).ToLocalChecked())
-        .Check();
-  };
-  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
-  const bool prevented = DispatchDomEvent("beforeinput", control, /*cancelable=*/true, fill);
-  if (prevented || !weak || focused_ != control) return;
-  const std::string before = EditableText(*control);
-  RunEditCommand(command, std::u16string(), 0, 0);
-  if (EditableText(*control) == before) return;
-  DispatchDomEvent("input", control, /*cancelable=*/false, fill);
-}
-
 void RenderFrame::SubmitImplicitly(const DomNode& field) {
   DomNode* form = nullptr;
   for (DomNode* at = field.parent(); at && !form; at = at->parent())
@@ -492,7 +502,7 @@ bool RenderFrame::HandleEditingKey(const KeyboardInputEvent& event) {
     return true;
   };
   auto history = [&](EditCommand command) {
-    HistoryAsUser(command);
+    RunHistoryAsUser(*control, command);
     return true;
   };
   if (read_only) {

@@ -205,8 +205,17 @@ std::string RequestJson(const char* kind, Json::Value options) {
 
 // --- zenity ---
 
+// A dialog with an owner is modal to it: the window manager keeps it over its owner, which hands
+// it the focus.
+void AddZenityOwner(uint32_t x_parent, std::vector<std::string>* argv) {
+  if (!x_parent) return;
+  argv->push_back("--modal");
+  argv->push_back("--attach=" + std::to_string(x_parent));
+}
+
 std::vector<std::string> ZenityFileArguments(const FileDialogRequest& request, bool save) {
   std::vector<std::string> argv = {"zenity", "--file-selection"};
+  AddZenityOwner(request.x_parent, &argv);
   if (!request.title.empty()) argv.push_back("--title=" + request.title);
   if (save) {
     argv.push_back("--save");
@@ -265,6 +274,7 @@ std::vector<ZenityButton> ZenityButtons(const MessageBoxRequest& request) {
 
 std::vector<std::string> ZenityBoxArguments(const MessageBoxRequest& request, const std::vector<ZenityButton>& buttons) {
   std::vector<std::string> argv = {"zenity", "--question", "--switch", "--no-markup"};
+  AddZenityOwner(request.x_parent, &argv);
   if (!request.title.empty()) argv.push_back("--title=" + request.title);
   std::string text = request.main_instruction;
   if (!text.empty() && !request.content.empty()) text += "\n\n";

@@ -74,6 +74,7 @@ struct DialogFileType {
 // What a file dialog is asked to show.
 struct FileDialogRequest {
   int32_t parent = 0;  // the owner's window handle, 0 for none
+  uint32_t x_parent = 0;  // the owner's X window, 0 for none: the desktop's dialog is modal to it
   uint32_t flags = 0;
   std::string title;
   std::string button_label;
@@ -103,6 +104,7 @@ struct DialogButton {
 // What a message box is asked to show.
 struct MessageBoxRequest {
   int32_t parent = 0;
+  uint32_t x_parent = 0;  // as a file dialog's
   uint32_t flags = 0;
   uint32_t common_buttons = 0;       // kBox*Button bits
   std::vector<DialogButton> buttons;  // the custom buttons, in order

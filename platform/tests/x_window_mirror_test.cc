@@ -2,6 +2,7 @@
 // manager must act), read back from outside with xprop, xwininfo and wmctrl.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +99,13 @@ TEST_F(XWindowMirrorTest, ModelWindowsAreOnTheDisplayAndFollowTheWindowManager) 
   EXPECT_THAT(display.Run("xprop -id " + b + " _NET_WM_NAME"), HasSubstr("\"Zweites Fenster ✓\""));
   EXPECT_THAT(display.Run("xprop -id " + b + " WM_TRANSIENT_FOR"), HasSubstr("window id # " + a));
   EXPECT_THAT(display.Run("xprop -id " + a + " WM_TRANSIENT_FOR"), Not(HasSubstr("window id")));
+  // The process that owns the window, on this machine: what the window manager needs to end a
+  // window that stopped answering its pings. Other threads find the X window too.
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof(host) - 1), 0);
+  EXPECT_THAT(display.Run("xprop -id " + a + " WM_CLIENT_MACHINE"), HasSubstr("= \"" + std::string(host) + "\""));
+  EXPECT_THAT(display.Run("xprop -id " + a + " _NET_WM_PID"), HasSubstr("= " + std::to_string(getpid())));
+  EXPECT_EQ(Hex(XWindowMirror::XWindowOfAnyThread(second)), b);
   auto placed = [&](const std::string& id, const ScreenRect& r) {
     const std::string info = display.Run("xwininfo -id " + id);
     const std::string extents = display.Run("xprop -id " + id + " _NET_FRAME_EXTENTS");

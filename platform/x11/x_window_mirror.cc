@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -145,6 +147,31 @@ XWindowMirror::~XWindowMirror() {
   connection_->Flush();
 }
 
+namespace {
+
+// The X windows of the mirrors' windows, for threads other than the UI thread.
+std::mutex& OwnerWindowsLock() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
+std::map<WindowHandle, xcb_window_t>& OwnerWindows() {
+  static auto* windows = new std::map<WindowHandle, xcb_window_t>();
+  return *windows;
+}
+void NoteOwnerWindow(WindowHandle handle, xcb_window_t window) {
+  std::lock_guard<std::mutex> hold(OwnerWindowsLock());
+  if (window) OwnerWindows()[handle] = window;
+  else OwnerWindows().erase(handle);
+}
+
+}  // namespace
+
+xcb_window_t XWindowMirror::XWindowOfAnyThread(WindowHandle window) {
+  std::lock_guard<std::mutex> hold(OwnerWindowsLock());
+  auto found = OwnerWindows().find(window);
+  return found != OwnerWindows().end() ? found->second : 0;
+}
+
 xcb_window_t XWindowMirror::XWindowOf(WindowHandle window) const {
   auto found = records_.find(window);
   return found != records_.end() ? found->second.window : 0;
@@ -258,6 +285,12 @@ void XWindowMirror::Create(WindowHandle handle) {
   const uint32_t pid = static_cast<uint32_t>(getpid());
   xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, connection_->Atom("_NET_WM_PID"),
                           XCB_ATOM_CARDINAL, 32, 1, &pid);
+  // The process id names a process of this machine: the window manager that finds the window
+  // hung (no answer to its pings) ends it only when the machine is its own.
+  char host[256] = {};
+  if (gethostname(host, sizeof(host) - 1) == 0 && host[0])
+    xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
+                            static_cast<uint32_t>(strlen(host)), host);
   // Mapped or not, the title is there from the start.
   record.sent.title.assign(1, '\x01');
   // The opposite of what the window has, so that the first sync writes the hints and the type.
@@ -294,11 +327,13 @@ void XWindowMirror::Create(WindowHandle handle) {
   add(XCB_UNMAP_NOTIFY, [this, handle](const xcb_generic_event_t&) { OnMap(handle, false); });
   add(XCB_DESTROY_NOTIFY, [this, handle](const xcb_generic_event_t&) { OnDestroyedElsewhere(handle); });
   records_.emplace(handle, std::move(record));
+  NoteOwnerWindow(handle, window);
   for (XWindowMirrorObserver* observer : std::vector<XWindowMirrorObserver*>(observers_))
     observer->OnXWindowCreated(handle, window);
 }
 
 void XWindowMirror::Destroy(Record& record) {
+  NoteOwnerWindow(record.handle, 0);
   for (XWindowMirrorObserver* observer : std::vector<XWindowMirrorObserver*>(observers_))
     observer->OnXWindowDestroying(record.handle, record.window);
   if (lost_) return;
@@ -1061,6 +1096,7 @@ void XWindowMirror::OnDestroyedElsewhere(WindowHandle handle) {
   // The mirror removes its handlers before it destroys a window: this one went by another client.
   Record* record = Find(handle);
   if (!record || lost_) return;
+  NoteOwnerWindow(handle, 0);
   for (XWindowMirrorObserver* observer : std::vector<XWindowMirrorObserver*>(observers_))
     observer->OnXWindowDestroying(handle, record->window);
   record = Find(handle);
@@ -1077,9 +1113,11 @@ void XWindowMirror::OnDestroyedElsewhere(WindowHandle handle) {
 
 void XWindowMirror::OnLoss() {
   lost_ = true;
-  for (auto& [handle, record] : records_)
+  for (auto& [handle, record] : records_) {
+    NoteOwnerWindow(handle, 0);
     for (XWindowMirrorObserver* observer : std::vector<XWindowMirrorObserver*>(observers_))
       observer->OnXWindowDestroying(handle, record.window);
+  }
   // During a sync the records are still in use; they go when it ends.
   if (!syncing_) records_.clear();
   if (model_->mirror() == this) model_->SetMirror(nullptr);

@@ -87,6 +87,9 @@ class XWindowMirror : public WindowModelMirror {
   XConnection* connection() const { return lost_ ? nullptr : connection_; }
   WindowModel* model() const { return model_; }
   xcb_window_t XWindowOf(WindowHandle window) const;
+  // The same from any thread, for a window of any mirror (0 for none): the owner a dialog shown by
+  // a child process is attached to.
+  static xcb_window_t XWindowOfAnyThread(WindowHandle window);
   WindowHandle WindowOfX(xcb_window_t x_window) const;
   // The display scale of a mirrored window (1 for none).
   float ScaleOf(WindowHandle window) const;

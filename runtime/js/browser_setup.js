@@ -173,6 +173,11 @@ function getFrameworkExports() {
   if (frameworkExports === null) {
     frameworkExports = {};
     for (const name of frameworkModules) Object.assign(frameworkExports, process._linkedBinding(name));
+    // A page window is a plain window, its class too: PageWindow.list() and PageWindow.findById()
+    // are the plain window's.
+    const { PlainWindow, PageWindow } = frameworkExports;
+    if (PlainWindow && PageWindow && Object.getPrototypeOf(PageWindow) !== PlainWindow)
+      Object.setPrototypeOf(PageWindow, PlainWindow);
     if (frameworkExports.app) frameworkExports.app.prependListener('quit', forgetRejectionExitCode);
     frameworkExports.dialog = process._linkedBinding('brontile_browser_dialog');
     frameworkExports.tracing = process._linkedBinding('brontile_browser_tracing');

@@ -16,17 +16,72 @@
 // the menu), submenu (a Menu or an array of item options). Enabled, visible, checked and
 // accelerator are read each time the menu opens; a click on a checkbox item toggles it, one on a
 // radio item checks it and clears the others of its group (the radio items next to it).
+//
+// role names a standard item (kRoles): its label and accelerator unless the options give their
+// own, and what choosing it does unless the options give a click.
 
 let nextCommandId = 1;
 
 const kTypes = ['normal', 'checkbox', 'radio', 'separator', 'submenu'];
+
+// The browser process's own modules, asked for when a standard item is chosen.
+const binding = (name) => globalThis.process._linkedBinding(name);
+
+// The window a standard item acts on: the focused one, else the one a menu last showed over.
+let lastPopupWindow = null;  // a WeakRef
+function targetWindow() {
+  const { PlainWindow } = binding('brontile_browser_window');
+  const focused = PlainWindow.list().find((window) => !window.isDestroyed() && window.isFocused());
+  if (focused) return focused;
+  const shown = lastPopupWindow && lastPopupWindow.deref();
+  return shown && !shown.isDestroyed() ? shown : null;
+}
+const onPage = (method) => () => {
+  const window = targetWindow();
+  const page = window && window.page;
+  if (page && !page.isDestroyed()) page[method]();
+};
+const onWindow = (act) => () => {
+  const window = targetWindow();
+  if (window) act(window);
+};
+
+// The standard items, by role (in any letter case). The editing ones act on the focused text
+// control of the focused window's page. Their accelerators are shown but not taken from the page
+// by default: its text controls have the same keys, which also give the page its key and clipboard
+// events.
+const kRoles = {
+  undo: { label: 'Undo', accelerator: 'CmdOrCtrl+Z', run: onPage('undo'), editing: true },
+  redo: { label: 'Redo', accelerator: 'CmdOrCtrl+Shift+Z', run: onPage('redo'), editing: true },
+  cut: { label: 'Cut', accelerator: 'CmdOrCtrl+X', run: onPage('cut'), editing: true },
+  copy: { label: 'Copy', accelerator: 'CmdOrCtrl+C', run: onPage('copy'), editing: true },
+  paste: { label: 'Paste', accelerator: 'CmdOrCtrl+V', run: onPage('paste'), editing: true },
+  pasteandmatchstyle: { label: 'Paste and Match Style', accelerator: 'CmdOrCtrl+Shift+V',
+                        run: onPage('pasteMatchingStyle'), editing: true },
+  delete: { label: 'Delete', run: onPage('deleteSelection'), editing: true },
+  selectall: { label: 'Select All', accelerator: 'CmdOrCtrl+A', run: onPage('selectAll'), editing: true },
+  minimize: { label: 'Minimize', accelerator: 'CmdOrCtrl+M', run: onWindow((window) => window.minimize()) },
+  close: { label: 'Close Window', accelerator: 'CmdOrCtrl+W', run: onWindow((window) => window.close()) },
+  togglefullscreen: { label: 'Toggle Full Screen', accelerator: 'F11',
+                      run: onWindow((window) => window.setFullScreen(!window.isFullScreen())) },
+  quit: { label: 'Quit', accelerator: 'CmdOrCtrl+Q', run: () => binding('brontile_browser_app').app.quit() },
+  editmenu: { label: 'Edit', submenu: () => [{ role: 'undo' }, { role: 'redo' }, { type: 'separator' }, { role: 'cut' },
+                                             { role: 'copy' }, { role: 'paste' }, { role: 'delete' },
+                                             { type: 'separator' }, { role: 'selectAll' }] },
+  windowmenu: { label: 'Window', submenu: () => [{ role: 'minimize' }, { role: 'close' }] },
+};
 
 class MenuItem {
   constructor(options, menu) {
     if (options === null || typeof options !== 'object') {
       throw new TypeError('Menu item options must be an object');
     }
-    let submenu = options.submenu;
+    let role;
+    if (options.role !== undefined) {
+      role = kRoles[String(options.role).toLowerCase()];
+      if (!role) throw new TypeError(`Unknown menu item role "${options.role}"`);
+    }
+    let submenu = options.submenu !== undefined ? options.submenu : role && role.submenu && role.submenu();
     if (Array.isArray(submenu)) submenu = Menu.buildFromTemplate(submenu);
     if (submenu !== undefined && !(submenu instanceof Menu)) {
       throw new TypeError('A submenu must be a Menu or an array of item options');
@@ -39,17 +94,19 @@ class MenuItem {
     }
     this.id = options.id !== undefined ? String(options.id) : undefined;
     this.type = type;
-    this.label = options.label !== undefined ? String(options.label) : '';
+    this.role = role ? String(options.role) : undefined;
+    this.label = options.label !== undefined ? String(options.label) : (role ? role.label : '');
     this.sublabel = options.sublabel !== undefined ? String(options.sublabel) : '';
     this.toolTip = options.toolTip !== undefined ? String(options.toolTip) : '';
     this.icon = options.icon !== undefined ? options.icon : null;
-    this.accelerator = options.accelerator;
-    this.registerAccelerator = options.registerAccelerator !== false;
+    this.accelerator = options.accelerator !== undefined ? options.accelerator : role && role.accelerator;
+    this.registerAccelerator = options.registerAccelerator !== undefined ? options.registerAccelerator !== false
+                                                                         : !(role && role.editing);
     this.acceleratorWorksWhenHidden = options.acceleratorWorksWhenHidden !== false;
     this.enabled = options.enabled !== false;
     this.visible = options.visible !== false;
     this.checked = options.checked === true;
-    this.click = options.click;
+    this.click = options.click !== undefined ? options.click : role && role.run && (() => role.run());
     this.submenu = type === 'submenu' ? submenu : undefined;
     this.menu = menu;
     this.commandId = nextCommandId++;
@@ -130,6 +187,7 @@ class Menu extends NativeMenu {
     const positioningItem = Number.isInteger(options.positioningItem) ? options.positioningItem : -1;
     const sourceType = typeof options.sourceType === 'string' ? options.sourceType : 'mouse';
     const callback = typeof options.callback === 'function' ? options.callback : () => {};
+    lastPopupWindow = new WeakRef(window);
     this.showPopup(window, x, y, positioningItem, sourceType, callback);
   }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/files/file_util.h"
+#include "platform/x11/x_window_mirror.h"
 #include "runtime/common/dictionary_access.h"
 #include "runtime/common/script_dictionary.h"
 #include "runtime/common/value_converters.h"
@@ -94,6 +95,7 @@ void ApplyFileDialogSettings(platform::FileDialogRequest* dialog, const FileDial
 bool ShowOpenDialogSync(const FileDialogSettings& settings, std::vector<base::FilePath>* paths) {
   platform::FileDialogRequest dialog;
   dialog.parent = GetNativeWindowHandle(settings.parent_window);
+  dialog.x_parent = platform::x11::XWindowMirror::XWindowOfAnyThread(dialog.parent);
   dialog.flags = GetOpenDialogOptions(settings.properties);
   ApplyFileDialogSettings(&dialog, settings);
   platform::OpenDialogAnswer answer;
@@ -106,6 +108,7 @@ bool ShowOpenDialogSync(const FileDialogSettings& settings, std::vector<base::Fi
 bool ShowSaveDialogSync(const FileDialogSettings& settings, base::FilePath* path) {
   platform::FileDialogRequest dialog;
   dialog.parent = GetNativeWindowHandle(settings.parent_window);
+  dialog.x_parent = platform::x11::XWindowMirror::XWindowOfAnyThread(dialog.parent);
   dialog.flags = GetSaveDialogOptions(settings.properties);
   ApplyFileDialogSettings(&dialog, settings);
   platform::SaveDialogAnswer answer;

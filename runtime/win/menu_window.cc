@@ -210,8 +210,10 @@ void MenuWindowPresenter::Hide() {
     return;
   }
   connection_->RemoveLossObserver(loss_observer_);
-  if (key_handler_) connection_->RemoveEventHandler(key_handler_);
-  key_handler_ = 0;
+  for (int32_t* handler : {&key_handler_, &key_release_handler_}) {
+    if (*handler) connection_->RemoveEventHandler(*handler);
+    *handler = 0;
+  }
   CloseLevelsFrom(0);
   if (grabbed_) {
     connection_->xcb().xcb_ungrab_pointer(connection_->connection(), XCB_CURRENT_TIME);
@@ -244,7 +246,7 @@ bool MenuWindowPresenter::OpenLevel(views::MenuModel* model, std::vector<size_t>
   const uint16_t height = uint16_t(std::clamp<double>(std::ceil(level->bounds.height() * double(scale_)), 1, 16384));
   const uint32_t values[] = {kMenuBackgroundColor & 0x00FFFFFFu, 1,
                              XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-                                 XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_KEY_PRESS |
+                                 XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
                                  XCB_EVENT_MASK_LEAVE_WINDOW};
   xcb.xcb_create_window(c, connection_->depth(), level->window, connection_->root(), int16_t(x), int16_t(y), width, height,
                         0, XCB_WINDOW_CLASS_INPUT_OUTPUT, connection_->visual(),
@@ -291,8 +293,15 @@ bool MenuWindowPresenter::OpenLevel(views::MenuModel* model, std::vector<size_t>
       connection_->AddEventHandler(window, XCB_MOTION_NOTIFY, [this, depth](const xcb_generic_event_t& e) {
         OnMotion(depth, reinterpret_cast<const xcb_motion_notify_event_t&>(e));
       }));
-  if (depth == 0)
+  if (depth == 0) {
     key_handler_ = connection_->AddEventHandler(window, XCB_KEY_PRESS, [this](const xcb_generic_event_t& e) { OnKey(e); });
+    // The releases of the keys the menu has are the keyboard's news too: a key let go while the menu
+    // showed is up when the window has the keyboard again, and its next press is no repeat.
+    key_release_handler_ = connection_->AddEventHandler(window, XCB_KEY_RELEASE, [this](const xcb_generic_event_t& e) {
+      if (platform::x11::XKeyboard* keyboard = platform::x11::XKeyboard::ForConnection(connection_))
+        keyboard->Translate(e);
+    });
+  }
   xcb.xcb_map_window(c, window);
   levels_.push_back(std::move(level));
   // The first frame goes up at once: the window's pixels are there when it maps.

@@ -142,6 +142,7 @@ class MenuWindowPresenter : public views::MenuPresenter {
   bool pressed_inside_ = false;
   std::vector<std::unique_ptr<Level>> levels_;
   int32_t key_handler_ = 0;
+  int32_t key_release_handler_ = 0;
   int32_t loss_observer_ = 0;
 };
 

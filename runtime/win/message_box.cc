@@ -14,6 +14,7 @@
 #include "base/strings/utf.h"
 #include "engine/common/image/codecs.h"
 #include "platform/dialog/dialog_runner.h"
+#include "platform/x11/x_window_mirror.h"
 #include "runtime/startup/app_identity.h"
 #include "runtime/win/dialog_task.h"
 
@@ -97,6 +98,7 @@ MessageBoxResult ShowTaskDialog(platform::WindowHandle parent, int32_t type, con
                                 const engine::image::ScaledImageSet& icon, OpenBoxCell* cell) {
   platform::MessageBoxRequest box;
   box.parent = parent;
+  box.x_parent = platform::x11::XWindowMirror::XWindowOfAnyThread(parent);
   box.flags = platform::kBoxAllowCancellation | platform::kBoxSizeToContent;
 
   if (!title.empty()) {

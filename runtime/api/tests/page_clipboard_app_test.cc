@@ -342,7 +342,7 @@ TEST(PageClipboardAppTest, ClipboardItemsBothWaysAndTheCopyCutAndPasteEventsList
            "\"menu\" \"\"\n",
            "undo(): historyUndo:null / \" text\" | \"menu\" \"\"\n",
            "redo(): historyRedo:null / \"menu text\" | \"menu\" \"\"\n",
-           "deleteSelection(): deleteContentBackward:null / \"\" | \"menu\" \"\"\n",
+           "deleteSelection(): deleteContent:null / \"\" | \"menu\" \"\"\n",
            "copy() of a password: copy@secret:true,true,true,true,true[] / \"hidden\" | \"menu\" \"\"\n",
            "selectAll() in a read-only area:  / \"0,5\" | \"menu\" \"\"\n",
            "copy() in a read-only area: copy@fixed:true,true,true,true,true[] / \"0,5\" | \"fixed\" \"\"\n",

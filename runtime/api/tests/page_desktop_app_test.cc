@@ -1,8 +1,8 @@
 // Pages of applications run by the executable on an X server of the test's own (Xvfb, with openbox
 // as the window manager), read from outside with xdotool, xwininfo and wmctrl: windows that pages
 // open and close every way, the windows' titles of pages without one, data: documents beside a
-// remote page (a python server's) that may not become one, and the dialogs still open when the
-// application exits.
+// remote page (a python server's) that may not become one, the boxes shown for a window, and the
+// dialogs still open when the application exits.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -263,6 +263,41 @@ app.whenReady().then(async () => {
     left = display.Run("xdotool search --class zenity");
   }
   EXPECT_EQ(left, "");
+}
+
+// A box shown for a window (the main script's with `window`, a page's alert) is modal to it on
+// the desktop: transient for the window's X window, with the modal state, so that the window
+// manager keeps it over the window and gives it the keyboard the window would get. A box without
+// a window is nobody's.
+TEST_F(PageDesktopAppTest, ABoxShownForAWindowIsModalToIt) {
+  if (!HasProgram("zenity")) GTEST_SKIP() << "zenity is not installed";
+  VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display, R"JS(
+app.whenReady().then(async () => {
+  const w = new PageWindow({ title: 'Owner', width: 300, height: 200 });
+  w.on('page-title-updated', (event) => event.preventDefault());
+  await load(w.page, file('asker.html'));
+  const owner = (await poll(() => sh("xdotool search --name '^Owner$'"), (o) => /^\d+/.test(o))).trim();
+  dialog.runMessageBox({ window: w, title: 'Owned box', message: 'For the window' });
+  dialog.runMessageBox({ title: 'Free box', message: 'For nobody' });
+  w.page.executeJavaScript("alert('From the page')");
+  // Each box's window once it has its title (a page's alert has the application's name).
+  for (const title of ['Owned box', 'Free box', 'Desktop pages']) {
+    const id = (await poll(() => sh(`xdotool search --onlyvisible --name '^${title}$'`), (o) => /^\d+/.test(o))).trim();
+    const props = await sh(`xprop -id ${id} WM_TRANSIENT_FOR _NET_WM_STATE`);
+    const transient = /window id # (0x[0-9a-f]+)/.exec(props);
+    log(title, transient ? (Number(transient[1]) === Number(owner) ? 'owned' : 'other') : 'nobody\'s',
+        props.includes('_NET_WM_STATE_MODAL') ? 'modal' : 'modeless');
+  }
+  app.exit(0);
+});
+)JS",
+                                {{"asker.html", "<title>Asker</title>"}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("Owned box owned modal\n")) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("Desktop pages owned modal\n"));
+  EXPECT_THAT(run.out, HasSubstr("Free box nobody's modeless\n"));
 }
 
 // With a page's alert open, a quit request (app.quit(), or SIGTERM) closes the alert first and

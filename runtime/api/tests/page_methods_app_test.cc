@@ -1,6 +1,6 @@
 // Page methods in a real application: the page's zoom as its renderer reads it, a renderer ended
-// on request, editing commands with the clipboard, captures of the page's view, file drags out
-// of its window and the timers of a hidden page.
+// on request, editing commands with the clipboard and the input events of their changes, captures
+// of the page's view, file drags out of its window and the timers of a hidden page.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -157,6 +157,89 @@ TEST_F(PageMethodsAppTest, EditingCommandsWorkOnTheFocusedInputWithTheClipboard)
                    "undone |hello world|redone |hello worldhello world|a undone hello world|hello worldhello world|"
                    "copied hello wo!rld|hello worldhello world llo wo|deleted |hello worldhello world|"
                    "back hello wo!rld|hello worldhello world");
+}
+
+// The commands change the focused control as the keys do: each change is a `beforeinput` and an
+// `input` of its kind, a prevented `beforeinput` keeps the text, and what changes nothing (a copy,
+// a selection, an undo with nothing to undo) fires neither. A password is not copied, and a field
+// drops the line breaks of what is pasted.
+constexpr char kEditingEventsMain[] = R"JS(
+const { app, PageWindow, clipboard } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+app.whenReady().then(async () => {
+  const page = new PageWindow({ show: false }).page;
+  await new Promise((resolve) => { page.once('load-finished', resolve); page.loadUrl(pathToFileURL(path.join(__dirname, 'events.html')).href); });
+  const lines = [];
+  const seen = async (name) => lines.push(name + ' ' + await page.executeJavaScript('report()'));
+  await page.executeJavaScript("document.getElementById('area').focus()");
+  const steps = [
+    ['select all', () => page.selectAll()],
+    ['copy', () => page.copy()],
+    ['cut', () => page.cut()],
+    ['paste', () => page.paste()],
+    ['paste matching style', () => page.pasteMatchingStyle()],
+    ['undo', () => page.undo()],
+    ['redo', () => page.redo()],
+    ['replace', () => { page.selectAll(); page.replaceSelection('new'); }],
+    ['prevented cut', async () => { await page.executeJavaScript('keep = true'); page.selectAll(); page.cut(); }],
+    ['delete', () => { page.selectAll(); page.deleteSelection(); }],
+    ['undo all', () => { for (let i = 0; i < 8; ++i) page.undo(); }],
+    ['nothing to undo', () => page.undo()],
+  ];
+  for (const [name, run] of steps) { await run(); await seen(name); }
+  clipboard.writeText('two\nlines');
+  await page.executeJavaScript("document.getElementById('field').focus()");
+  page.paste();
+  await seen('field paste');
+  await page.executeJavaScript("document.getElementById('secret').focus()");
+  clipboard.writeText('kept');
+  page.selectAll();
+  page.copy();
+  page.cut();
+  await seen('password cut');
+  lines.push('clipboard ' + clipboard.readText());
+  console.log('report ' + lines.join('|'));
+  app.exit(0);
+});
+)JS";
+
+constexpr char kEditingEventsPage[] = R"HTML(<textarea id="area">one two</textarea><input id="field">
+<input id="secret" type="password" value="hidden">
+<script>
+let events = [];
+let keep = false;
+for (const type of ['beforeinput', 'input']) {
+  document.addEventListener(type, (e) => {
+    events.push(`${type}:${e.inputType}`);
+    if (type === 'beforeinput' && keep) { keep = false; e.preventDefault(); }
+  }, true);
+}
+function report() {
+  const c = document.activeElement;
+  const out = events.join(' ') + ' ' + JSON.stringify(c.value);
+  events = [];
+  return out;
+}
+</script>)HTML";
+
+TEST_F(PageMethodsAppTest, EditingCommandsChangeTheControlWithTheInputEventsOfTheirKind) {
+  testing::AppOutcome run = RunMain(kEditingEventsMain, {{"events.html", kEditingEventsPage}});
+  ExpectReport(run, "select all  \"one two\"|copy  \"one two\"|"
+                    "cut beforeinput:deleteByCut input:deleteByCut \"\"|"
+                    "paste beforeinput:insertFromPaste input:insertFromPaste \"one two\"|"
+                    "paste matching style beforeinput:insertFromPaste input:insertFromPaste \"one twoone two\"|"
+                    "undo beforeinput:historyUndo input:historyUndo \"one two\"|"
+                    "redo beforeinput:historyRedo input:historyRedo \"one twoone two\"|"
+                    "replace beforeinput:insertReplacementText input:insertReplacementText \"new\"|"
+                    "prevented cut beforeinput:deleteByCut \"new\"|"
+                    "delete beforeinput:deleteContent input:deleteContent \"\"|"
+                    "undo all beforeinput:historyUndo input:historyUndo beforeinput:historyUndo input:historyUndo "
+                    "beforeinput:historyUndo input:historyUndo beforeinput:historyUndo input:historyUndo "
+                    "beforeinput:historyUndo input:historyUndo \"one two\"|"
+                    "nothing to undo  \"one two\"|"
+                    "field paste beforeinput:insertFromPaste input:insertFromPaste \"twolines\"|"
+                    "password cut  \"hidden\"|clipboard kept");
 }
 
 // A capture before the page's first layout rejects; after it, the whole view at the display's

@@ -260,6 +260,9 @@ app.whenReady().then(() => {
   const a = record(new PageWindow({ title: 'a', pagePreferences: { runtimeIntegration: true } }));
   const b = record(new PageWindow({ titleBarOverlay: { height: 30 } }));
   log('page windows', a instanceof PlainWindow, a.page.getType(), a.page === a.page, PlainWindow.list().length);
+  // The class stands on the plain window's, its statics too.
+  log('statics', Object.getPrototypeOf(PageWindow) === PlainWindow, PageWindow.list().length,
+      PageWindow.findById(b.id) === b);
   check('overlay without the option', () => a.setTitleBarOverlay({ color: '#fff' }));
   check('overlay without options', () => b.setTitleBarOverlay());
   check('overlay with a number', () => b.setTitleBarOverlay(7));
@@ -279,6 +282,7 @@ app.whenReady().then(() => {
   EXPECT_THAT(run.out, HasSubstr("length 0 windows 0\n"));
   EXPECT_THAT(run.out, HasSubstr("two arguments TypeError: Argument at index 1 has the wrong type\n"));
   EXPECT_THAT(run.out, HasSubstr("page windows true window true 2\n"));
+  EXPECT_THAT(run.out, HasSubstr("statics true 2 true\n"));
   EXPECT_THAT(run.out, HasSubstr("overlay without the option Error: Titlebar overlay is not enabled\n"));
   EXPECT_THAT(run.out, HasSubstr("overlay without options TypeError: Missing argument at index 0\n"));
   EXPECT_THAT(run.out, HasSubstr("overlay with a number TypeError: Argument at index 0 has the wrong type\n"));

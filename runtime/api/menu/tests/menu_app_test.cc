@@ -167,6 +167,53 @@ app.whenReady().then(() => {
   EXPECT_THAT(run.out, HasSubstr("window took the menu\ndeepest true\nshared\n"));
 }
 
+// The standard items of the window and the application, run by their accelerators: F11 takes the
+// focused window in and out of full screen, Ctrl+M minimizes it, Ctrl+W closes it and Ctrl+Q
+// quits in order.
+TEST(MenuAppTest, StandardItemsActOnTheFocusedWindowAndTheApplication) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  Outcome run = RunApp(temp.GetPath(), R"JS(
+const { app, PageWindow, PlainWindow, Menu } = require('brontile');
+const log = (...parts) => console.log(parts.map(String).join(' '));
+const menu = () => Menu.buildFromTemplate([
+  { label: '&File', submenu: [{ role: 'close' }, { role: 'quit' }] },
+  { role: 'windowMenu' },
+  { label: '&View', submenu: [{ role: 'togglefullscreen' }] },
+]);
+const open = (name) => new Promise((resolve) => {
+  const w = new PageWindow({ title: name });
+  w.setMenu(menu());
+  w.page.once('load-finished', () => resolve(w));
+  w.page.loadUrl('about:blank');
+});
+// A key down, and the window's event it brings.
+const press = (w, event, keyCode, ...modifiers) => new Promise((resolve) => {
+  w.once(event, () => resolve(event));
+  w.page.sendInputEvent({ type: 'keyDown', keyCode, modifiers });
+});
+app.on('before-quit', () => log('before-quit'));
+app.whenReady().then(async () => {
+  const labels = menu().items.map((item) => item.label + ':' + item.submenu.items.map((i) => i.label + '=' + i.accelerator).join(','));
+  log('menus', labels.join(' '));
+  const first = await open('first');
+  log('F11', await press(first, 'enter-full-screen', 'F11'), first.isFullScreen());
+  log('F11', await press(first, 'leave-full-screen', 'F11'), first.isFullScreen());
+  log('ctrl+m', await press(first, 'minimize', 'M', 'control'), first.isMinimized());
+  const second = await open('second');
+  log('ctrl+w', await press(second, 'closed', 'W', 'control'), PlainWindow.list().length);
+  const third = await open('third');
+  third.page.sendInputEvent({ type: 'keyDown', keyCode: 'Q', modifiers: ['control'] });
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("menus &File:Close Window=CmdOrCtrl+W,Quit=CmdOrCtrl+Q "
+                                 "Window:Minimize=CmdOrCtrl+M,Close Window=CmdOrCtrl+W "
+                                 "&View:Toggle Full Screen=F11\n"
+                                 "F11 enter-full-screen true\nF11 leave-full-screen false\nctrl+m minimize true\n"
+                                 "ctrl+w closed 1\nbefore-quit\n"));
+}
+
 // A popup's callback runs from the loop with no script below it; what it throws is the
 // application's uncaught exception, once, and the loop goes on (it was reported three times, and
 // left the engine with the exception pending: no timer ran again and the application never ended).
