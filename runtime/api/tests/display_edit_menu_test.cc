@@ -100,7 +100,7 @@ app.whenReady().then(async () => {
            "undo historyUndo:null | \"\" 0,0\n",
            "redo historyRedo:null | \"one two\" 7,7\n",
            "shift+home  | \"one two\" 0,7\n",
-           "copy  | \"one two\" 0,7\n",
+           "copy copy event | \"one two\" 0,7\n",  // the page hears the item's copy as the keys'
            "delete deleteContent:null | \"\" 0,0\n",
            "keys insertText:t insertText:h insertText:r insertText:e insertText:e copy event | \"three\" 0,5\n",
        })
