@@ -275,6 +275,14 @@ inline constexpr uint64_t kMaxKeptDocumentBytes = uint64_t{16} << 20;
 
 // How long a closing page's renderer may take over its pagehide and unload listeners.
 inline constexpr int64_t kUnloadAnswerWaitMs = 1000;
+// How long a closing page's renderer may take to answer whether its beforeunload listeners let it
+// go. One that does not answer by then is taken as hung: it is ended and the page closes, so that a
+// page busy for ever (a script in an endless loop) keeps neither its window nor a quit waiting.
+// The switch --hung-renderer-wait=<ms> changes it.
+inline constexpr int64_t kBeforeUnloadAnswerWaitMs = 10000;
+inline constexpr char kHungRendererWaitSwitch[] = "hung-renderer-wait";
+// The reason a renderer so ended is given (RendererGoneInfo::kill_reason).
+inline constexpr char kHungRendererKillReason[] = "the page did not answer its close in time";
 
 // Why a window a page asked for did not open (WindowOpenBlocked).
 inline constexpr char kWindowOpenBlockedReason[] = "blocked: the page has no user activation to open a window with";
@@ -650,6 +658,7 @@ class PageContents : public base::SupportsUserData,
   // Runs the main frame's beforeunload listeners; the delegate hears the outcome
   // (BeforeUnloadFired) and, when the page may close, CloseContents. A page without a document or
   // a live renderer has no handler to ask: it may close at once. Answered later, on this thread.
+  // A renderer that gives no answer within the hung-renderer wait is ended, and the page closes.
   void DispatchBeforeUnload();
   // Tells the main frame's document whether it holds fullscreen now.
   void DidChangeFullscreen(bool fullscreen);
