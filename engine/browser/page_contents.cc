@@ -1483,20 +1483,25 @@ void PageContents::DispatchBeforeUnload() {
                                },
                                weak_factory_.GetWeakReference(), answered));
   if (!sent) return proceed_later();
+  ArmBeforeUnloadWait(std::move(answered), renderer_->id());
+}
+
+void PageContents::ArmBeforeUnloadWait(std::shared_ptr<bool> answered, int renderer_id) {
   base::GetCurrentSequencedTaskRunner()->PostDelayedTask(
       base::SourceLocation::Current(),
       base::BindOnce(
           [](base::WeakReference<PageContents> page, std::shared_ptr<bool> answered, int renderer_id) {
-            if (*answered) return;
-            *answered = true;
             PageContents* live = page.get();
-            if (!live || live->being_destroyed_) return;
+            if (*answered || !live || live->being_destroyed_) return;
+            // A listener that asked the user something waits for the answer, not for ever.
+            if (live->open_script_dialogs_ > 0) return live->ArmBeforeUnloadWait(std::move(answered), renderer_id);
+            *answered = true;
             // A renderer this busy runs no listener and no unload either: it goes, and the page with it.
             if (live->renderer_ && live->renderer_->id() == renderer_id && live->renderer_->is_alive())
               live->renderer_->Kill(kHungRendererKillReason);
             live->FinishBeforeUnload(true);
           },
-          weak_factory_.GetWeakReference(), answered, renderer_->id()),
+          weak_factory_.GetWeakReference(), std::move(answered), renderer_id),
       base::Milliseconds(BeforeUnloadAnswerWaitMs()));
 }
 

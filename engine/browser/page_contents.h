@@ -658,7 +658,8 @@ class PageContents : public base::SupportsUserData,
   // Runs the main frame's beforeunload listeners; the delegate hears the outcome
   // (BeforeUnloadFired) and, when the page may close, CloseContents. A page without a document or
   // a live renderer has no handler to ask: it may close at once. Answered later, on this thread.
-  // A renderer that gives no answer within the hung-renderer wait is ended, and the page closes.
+  // A renderer that gives no answer within the hung-renderer wait (not counting the time a script
+  // dialog of the page waits for the user) is ended, and the page closes.
   void DispatchBeforeUnload();
   // Tells the main frame's document whether it holds fullscreen now.
   void DidChangeFullscreen(bool fullscreen);
@@ -798,6 +799,9 @@ class PageContents : public base::SupportsUserData,
   bool last_commit_replaced_entry_ = false;
   void SetLoading(bool loading);
   void OnBeforeUnloadReply(bool proceed);
+  // The hung-renderer wait of a before-unload round: armed for `renderer_id`, it ends the renderer
+  // unless the round was answered, and starts again while a script dialog waits for the user.
+  void ArmBeforeUnloadWait(std::shared_ptr<bool> answered, int renderer_id);
   // The end of a before-unload round: `proceed` false keeps the page.
   void FinishBeforeUnload(bool proceed);
   // The user acted on the page itself.
@@ -843,6 +847,8 @@ class PageContents : public base::SupportsUserData,
   // When the last activation came (it lapses kUserActivationLifetime after).
   base::TimeTicks activation_time_;
   bool unresponsive_ = false;
+  // The script dialogs of the page's frames waiting for the user's answer (the renderer waits too).
+  int open_script_dialogs_ = 0;
   // Keyboard events sent to the renderer, the last it answered, and how long it may take.
   uint64_t input_sequence_ = 0;
   uint64_t answered_sequence_ = 0;
