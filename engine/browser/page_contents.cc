@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <iterator>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/command_line.h"
 #include "base/logging.h"
 #include "base/task/task_runner.h"
 #include "engine/browser/body_pipe.h"
@@ -61,6 +63,17 @@ const char* ConsoleLevelName(ConsoleLevel level) {
       return "error";
   }
   return "log";
+}
+
+// The hung-renderer wait: the switch's value when it is a number of milliseconds, else the default.
+int64_t BeforeUnloadAnswerWaitMs() {
+  if (!base::CommandLine::InitializedForCurrentProcess()) return kBeforeUnloadAnswerWaitMs;
+  const std::string value = base::CommandLine::ForCurrentProcess()->GetSwitchValue(kHungRendererWaitSwitch);
+  int64_t wait = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), wait);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || wait < 0)
+    return kBeforeUnloadAnswerWaitMs;
+  return wait;
 }
 
 }  // namespace
@@ -1454,17 +1467,42 @@ void PageContents::DispatchBeforeUnload() {
   // The frame's channel may have closed before its renderer's end is known (both ending at once,
   // as at a session's end): a call that cannot go is answered by nobody, and the page closes as
   // one without a renderer.
+  // The answer and the hung-renderer wait race: whichever comes first decides.
+  auto answered = std::make_shared<bool>(false);
   const bool sent = main_frame_->frame_.Call(kDispatchBeforeUnloadMethod, PayloadWriter(),
                            base::BindOnce(
-                               [](base::WeakReference<PageContents> page, std::string reply) {
+                               [](base::WeakReference<PageContents> page, std::shared_ptr<bool> answered,
+                                  std::string reply) {
+                                 if (*answered) return;
+                                 *answered = true;
                                  // An empty reply (the renderer went) lets the page close.
                                  bool proceed = true;
                                  PayloadReader reader(reply);
                                  if (!reply.empty() && (!reader.Bool(&proceed) || !reader.AtEnd())) proceed = true;
                                  if (PageContents* live = page.get()) live->OnBeforeUnloadReply(proceed);
                                },
-                               weak_factory_.GetWeakReference()));
-  if (!sent) proceed_later();
+                               weak_factory_.GetWeakReference(), answered));
+  if (!sent) return proceed_later();
+  ArmBeforeUnloadWait(std::move(answered), renderer_->id());
+}
+
+void PageContents::ArmBeforeUnloadWait(std::shared_ptr<bool> answered, int renderer_id) {
+  base::GetCurrentSequencedTaskRunner()->PostDelayedTask(
+      base::SourceLocation::Current(),
+      base::BindOnce(
+          [](base::WeakReference<PageContents> page, std::shared_ptr<bool> answered, int renderer_id) {
+            PageContents* live = page.get();
+            if (*answered || !live || live->being_destroyed_) return;
+            // A listener that asked the user something waits for the answer, not for ever.
+            if (live->open_script_dialogs_ > 0) return live->ArmBeforeUnloadWait(std::move(answered), renderer_id);
+            *answered = true;
+            // A renderer this busy runs no listener and no unload either: it goes, and the page with it.
+            if (live->renderer_ && live->renderer_->id() == renderer_id && live->renderer_->is_alive())
+              live->renderer_->Kill(kHungRendererKillReason);
+            live->FinishBeforeUnload(true);
+          },
+          weak_factory_.GetWeakReference(), std::move(answered), renderer_id),
+      base::Milliseconds(BeforeUnloadAnswerWaitMs()));
 }
 
 void PageContents::OnBeforeUnloadReply(bool proceed) {

@@ -275,6 +275,14 @@ inline constexpr uint64_t kMaxKeptDocumentBytes = uint64_t{16} << 20;
 
 // How long a closing page's renderer may take over its pagehide and unload listeners.
 inline constexpr int64_t kUnloadAnswerWaitMs = 1000;
+// How long a closing page's renderer may take to answer whether its beforeunload listeners let it
+// go. One that does not answer by then is taken as hung: it is ended and the page closes, so that a
+// page busy for ever (a script in an endless loop) keeps neither its window nor a quit waiting.
+// The switch --hung-renderer-wait=<ms> changes it.
+inline constexpr int64_t kBeforeUnloadAnswerWaitMs = 10000;
+inline constexpr char kHungRendererWaitSwitch[] = "hung-renderer-wait";
+// The reason a renderer so ended is given (RendererGoneInfo::kill_reason).
+inline constexpr char kHungRendererKillReason[] = "the page did not answer its close in time";
 
 // Why a window a page asked for did not open (WindowOpenBlocked).
 inline constexpr char kWindowOpenBlockedReason[] = "blocked: the page has no user activation to open a window with";
@@ -650,6 +658,8 @@ class PageContents : public base::SupportsUserData,
   // Runs the main frame's beforeunload listeners; the delegate hears the outcome
   // (BeforeUnloadFired) and, when the page may close, CloseContents. A page without a document or
   // a live renderer has no handler to ask: it may close at once. Answered later, on this thread.
+  // A renderer that gives no answer within the hung-renderer wait (not counting the time a script
+  // dialog of the page waits for the user) is ended, and the page closes.
   void DispatchBeforeUnload();
   // Tells the main frame's document whether it holds fullscreen now.
   void DidChangeFullscreen(bool fullscreen);
@@ -789,6 +799,9 @@ class PageContents : public base::SupportsUserData,
   bool last_commit_replaced_entry_ = false;
   void SetLoading(bool loading);
   void OnBeforeUnloadReply(bool proceed);
+  // The hung-renderer wait of a before-unload round: armed for `renderer_id`, it ends the renderer
+  // unless the round was answered, and starts again while a script dialog waits for the user.
+  void ArmBeforeUnloadWait(std::shared_ptr<bool> answered, int renderer_id);
   // The end of a before-unload round: `proceed` false keeps the page.
   void FinishBeforeUnload(bool proceed);
   // The user acted on the page itself.
@@ -834,6 +847,8 @@ class PageContents : public base::SupportsUserData,
   // When the last activation came (it lapses kUserActivationLifetime after).
   base::TimeTicks activation_time_;
   bool unresponsive_ = false;
+  // The script dialogs of the page's frames waiting for the user's answer (the renderer waits too).
+  int open_script_dialogs_ = 0;
   // Keyboard events sent to the renderer, the last it answered, and how long it may take.
   uint64_t input_sequence_ = 0;
   uint64_t answered_sequence_ = 0;

@@ -148,8 +148,20 @@ void FrameHost::OnRunScriptDialog(int32_t type, const std::string& message, cons
     reply(std::move(responder), false, std::u16string());
     return;
   }
+  // While the user has the question the renderer waits, and is not hung: the page counts the dialog
+  // open until its answer went, or the answer was dropped unsent.
+  ++page_->open_script_dialogs_;
+  std::shared_ptr<void> open(nullptr, [page = page_->GetWeakReference()](void*) {
+    if (PageContents* live = page.get()) --live->open_script_dialogs_;
+  });
   manager->RunScriptDialog(page_, this, static_cast<ScriptDialogType>(type), base::Utf8ToUtf16(message),
-                           base::Utf8ToUtf16(default_prompt), base::BindOnce(reply, std::move(responder)));
+                           base::Utf8ToUtf16(default_prompt),
+                           base::BindOnce(
+                               [](decltype(reply) answer, std::shared_ptr<void>, ChannelResponder responder,
+                                  bool accepted, std::u16string input) {
+                                 answer(std::move(responder), accepted, std::move(input));
+                               },
+                               reply, std::move(open), std::move(responder)));
 }
 
 namespace {

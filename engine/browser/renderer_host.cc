@@ -403,8 +403,12 @@ bool RendererHost::Kill(std::string reason) {
 void RendererHost::OnChannelClosed(std::string reason) {
   if (!alive_) return;
   alive_ = false;
-  if (!reason.empty()) LOG(ERROR) << "renderer " << id_ << " sent a bad message: " << reason;
-  if (!reason.empty() && kill_reason_.empty()) kill_reason_ = "the renderer sent a bad message: " + reason;
+  // A reason without a kill's own is the channel's: the renderer broke the protocol. (Kill has
+  // said its reason already.)
+  if (!reason.empty() && kill_reason_.empty()) {
+    LOG(ERROR) << "renderer " << id_ << " sent a bad message: " << reason;
+    kill_reason_ = "the renderer sent a bad message: " + reason;
+  }
   if (!process_.IsValid()) {
     // An in-process renderer: nothing to wait for, and no code to tell.
     RendererGoneInfo info;

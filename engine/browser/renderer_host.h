@@ -110,7 +110,7 @@ class RendererHost {
   // Asks a renderer child to exit with `exit_code`; one still running a second later is killed.
   // False (nothing done) for an in-process renderer or one that has ended.
   bool Shutdown(int32_t exit_code);
-  // Ends the renderer at once because of `reason` (it broke the protocol): its client and
+  // Ends the renderer at once because of `reason` (it broke the protocol, or hung): its client and
   // observers hear it gone once, as killed, with the reason. False (nothing done) once it has
   // ended. An in-process renderer loses its channel.
   bool Kill(std::string reason);

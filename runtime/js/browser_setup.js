@@ -43,6 +43,42 @@ function forgetRejectionExitCode() {
   exitCodeFromRejection = false;
 }
 
+// Once crash reporting started, every process the application starts finds the crash handler's
+// socket in its environment: the name is added to the environment the child is given, as it
+// starts, unless that environment names the variable itself (an empty value: not reported). The
+// browser's own environment is left alone, its threads reading it all the while.
+// (A runtime without the crash-reporting module, as some tests make, has no socket to pass on.)
+const crashReportingBinding = (() => {
+  try {
+    return process._linkedBinding('brontile_browser_crash_reporting');
+  } catch {
+    return null;
+  }
+})();
+if (crashReportingBinding !== null && typeof crashReportingBinding.handlerSocketForChildren === 'function') {
+  const handlerSocket = crashReportingBinding.handlerSocketForChildren;
+  delete crashReportingBinding.handlerSocketForChildren;
+  const prefix = 'BRONTILE_CRASH_HANDLER_SOCKET=';
+  const addHandlerSocket = (options) => {
+    if (options === null || typeof options !== 'object' || !Array.isArray(options.envPairs)) return;
+    const name = handlerSocket();
+    if (!name || options.envPairs.some((pair) => typeof pair === 'string' && pair.startsWith(prefix))) return;
+    options.envPairs.push(prefix + name);
+  };
+  const spawnSync = process.binding('spawn_sync');
+  const spawnNow = spawnSync.spawn;
+  spawnSync.spawn = function spawn(options) {
+    addHandlerSocket(options);
+    return spawnNow.call(this, options);
+  };
+  const { Process } = process.binding('process_wrap');
+  const spawnLater = Process.prototype.spawn;
+  Process.prototype.spawn = function spawn(options) {
+    addHandlerSocket(options);
+    return spawnLater.call(this, options);
+  };
+}
+
 const candidates = support.getHiddenValue(globalThis, 'appLocationCandidates') || ['app.vult'];
 const archiveOnly = support.getHiddenValue(globalThis, 'appLocationsArchiveOnly') === true;
 

@@ -179,6 +179,11 @@ void CrashClient::SetCrashHandlerSocket(const std::string& name) {
   handler_socket_ = name;
 }
 
+std::string CrashClient::crash_handler_socket() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return handler_socket_;
+}
+
 bool CrashClient::StartCrashHandlerConnection(const std::string& process_type) {
   std::string socket_name;
   {

@@ -16,8 +16,9 @@ inline constexpr char kProductName[] = "Brontile";
 inline constexpr char kProductVersion[] = "v0.1.0";
 // Names a directory that replaces the crash-dump directory (path key 11004).
 inline constexpr char kCrashDumpDirEnvVar[] = "BRONTILE_CRASHDUMP_DIR";
-// The crash handler's socket name in the environment the browser's children inherit, which a
-// script-runtime process the application starts connects to.
+// The crash handler's socket name in the environment of the processes the application starts
+// (given to each as it starts, never set in the browser's own environment), which a script-runtime
+// process connects to.
 inline constexpr char kCrashHandlerSocketEnvVar[] = "BRONTILE_CRASH_HANDLER_SOCKET";
 
 class CrashClient {
@@ -44,6 +45,8 @@ class CrashClient {
   // The abstract socket name the crash handler serves on; the command line's
   // kCrashHandlerSocketSwitch when none was set, else (a script-runtime process) kCrashHandlerSocketEnvVar.
   void SetCrashHandlerSocket(const std::string& name);
+  // The name SetCrashHandlerSocket set; empty when none was.
+  std::string crash_handler_socket() const;
   // Keeps the type and connects to the crash handler's socket when there is one; true when
   // connected, from then on a fatal signal's handler can hand the crash over
   // (HandOffCrashToHandler).

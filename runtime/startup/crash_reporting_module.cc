@@ -158,10 +158,15 @@ void StartCrashHandler(const std::string& process_kind, const base::FilePath& du
   if (listening < 0) return;
   client.SetCrashHandlerSocket(socket_name);
   // The children started from now on connect too: the engine's by the switch, others (a
-  // script-runtime process the application starts) by the environment they inherit.
+  // script-runtime process the application starts) by their environment, which gets the name as
+  // each starts (HandlerSocketForChildren). This process's own environment stays as it is: its
+  // threads read it, and changing it under them is not safe.
   base::CommandLine::ForCurrentProcess()->AppendSwitch(kCrashHandlerSocketSwitch, socket_name);
-  base::SetEnv(kCrashHandlerSocketEnvVar, socket_name);
 }
+
+// The socket name the processes the application starts get in their environment; empty before
+// start (or when the handler did not start).
+std::string HandlerSocketForChildren() { return GetCrashClient().crash_handler_socket(); }
 
 void StartCrashReporting(ScriptArguments* args) {
   std::string upload_url;
@@ -241,6 +246,8 @@ void InitCrashReportingModule(v8::Local<v8::Object> exports, v8::Local<v8::Value
   CHECK(SetDictionaryMethod<&ListUploadedReports>(dictionary, "listUploadedReports"));
   CHECK(SetDictionaryMethod<&SetUploadEnabled>(dictionary, "setUploadEnabled"));
   CHECK(SetDictionaryMethod<&GetUploadEnabled>(dictionary, "getUploadEnabled"));
+  // Taken off the module by the browser's set-up, which adds the name to its children's environment.
+  CHECK(SetDictionaryMethod<&HandlerSocketForChildren>(dictionary, kHandlerSocketForChildrenMethod));
 }
 
 BRONTILE_LINKED_MODULE(RegisterCrashReportingModule, kCrashReportingModuleName, InitCrashReportingModule)

@@ -35,6 +35,10 @@ inline constexpr char kCrashListenFdSwitch[] = "listen-fd";
 // The browser's switch by which a test makes it fault once crash reporting started:
 // "stack-overflow" runs off the main thread's stack, "stack-overflow-thread" off a thread's.
 inline constexpr char kCrashTestFaultSwitch[] = "crash-test-fault";
+// The module's method that answers the crash handler's socket name for the environment of the
+// processes the application starts (empty before start); the browser's set-up takes it off the
+// module before the application sees it.
+inline constexpr char kHandlerSocketForChildrenMethod[] = "handlerSocketForChildren";
 
 // The upload record's entries (ParseUploadRecord); a missing file has none.
 std::vector<UploadedCrashReport> ReadUploadRecord(const base::FilePath& file);

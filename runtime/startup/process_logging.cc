@@ -65,16 +65,23 @@ base::LoggingSettings GetProcessLoggingSettings(const base::CommandLine& command
 }
 
 void InitProcessLogging(const base::CommandLine& command_line, bool pre_init) {
+  // A level the user gave (the switch, or the support library's variable) stands as given.
+  bool level_given = base::GetEnv(kLogLevelEnvVar).has_value();
   if (command_line.HasSwitch(kLogLevelSwitch) && base::GetMinLogLevel() >= 0) {
     const std::string value = command_line.GetSwitchValue(kLogLevelSwitch);
     int level = -1;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), level);
-    if (error == std::errc() && end == value.data() + value.size() && level >= 0 && level <= 3)
+    if (error == std::errc() && end == value.data() + value.size() && level >= 0 && level <= 3) {
       base::SetMinLogLevel(level);
+      level_given = true;
+    }
   }
   base::LoggingSettings settings = GetProcessLoggingSettings(command_line, pre_init);
   // Nothing asked for: the process keeps its standard error, where a desktop process's messages
-  // are read here.
+  // are read here, for its warnings and errors only; what it does from moment to moment is written
+  // when logging is asked for. (The browser's second run lowers the level again when the
+  // application's code asked for logging.)
+  if (!level_given) base::SetMinLogLevel(settings.logging_dest == base::LOG_NONE ? base::LOG_WARNING : base::LOG_INFO);
   if (settings.logging_dest == base::LOG_NONE) settings.logging_dest = base::LOG_TO_STDERR;
   if (!base::InitLogging(settings)) {
     const int error = errno;

@@ -3,7 +3,9 @@
 // a child process once, not as pre-init.
 //   --enable-logging[=tofile]  or BRONTILE_ENABLE_LOGGING   asks for logging (the value: where)
 //   --log-file=<path>          or BRONTILE_LOG_FILE         the file (makes the file the destination)
-//   --log-level=<0..3>                                      the minimum severity
+//   --log-level=<0..3>         or BRONTILE_LOG_LEVEL        the minimum severity
+// Without logging asked for, the process still writes its warnings and errors to standard error,
+// and only those unless a level was given.
 // Without a log file the file is <logs directory (path key 1000)>/brontile_runtime.log.
 #ifndef BRONTILE_RUNTIME_STARTUP_PROCESS_LOGGING_H_
 #define BRONTILE_RUNTIME_STARTUP_PROCESS_LOGGING_H_
@@ -21,6 +23,8 @@ inline constexpr char kLogFileSwitch[] = "log-file";
 inline constexpr char kLogLevelSwitch[] = "log-level";
 inline constexpr char kEnableLoggingEnvVar[] = "BRONTILE_ENABLE_LOGGING";
 inline constexpr char kLogFileEnvVar[] = "BRONTILE_LOG_FILE";
+// The support library's own level variable (base/logging.h), read as the process starts.
+inline constexpr char kLogLevelEnvVar[] = "BRONTILE_LOG_LEVEL";
 inline constexpr char kLogFileName[] = "brontile_runtime.log";
 inline constexpr char kLogToFileValue[] = "tofile";
 // The logs directory.

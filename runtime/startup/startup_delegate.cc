@@ -64,6 +64,7 @@
 #include "runtime/browser/browser_main_stages.h"
 #include "runtime/common/process_kind.h"
 #include "runtime/common/build_switches.h"
+#include "runtime/common/child_process_switches.h"
 #include "runtime/startup/crash_client.h"
 #include "runtime/startup/crash_keys.h"
 #include "runtime/startup/crash_reporting_module.h"
@@ -147,6 +148,14 @@ void StartupDelegate::RunBasicStartup(std::optional<int32_t>* exit_code) {
     EnableInProcessStackDumping();
   }
   if (env->HasVar(kNoSandboxEnvVar)) command_line->AppendSwitch(kNoSandboxSwitch);
+  // A child started once crash reporting began has the handler's socket on its command line; the
+  // processes it starts in turn (a page's script-runtime child) find it in the environment they
+  // inherit. Set now, before the threads that read the environment start (the one thread already
+  // running, process_entry.cc's, gives the loader's pages back and reads none).
+  if (command_line->HasSwitch(engine::kProcessTypeSwitch)) {
+    const std::string socket = command_line->GetSwitchValue(kCrashHandlerSocketSwitch);
+    if (!socket.empty()) env->SetVar(kCrashHandlerSocketEnvVar, socket);
+  }
   startup_object_ = std::make_unique<StartupObject>();
   RegisterPathProviders();
 }

@@ -466,6 +466,35 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("pointer, prevented by the page: 0 | preload  | files d.txt | page \n"));
 }
 
+// A page's beforeunload listener that asks the user something is not hung while the question
+// waits for the answer: its renderer is not ended however long the user takes, and the page then
+// closes as its answer says.
+TEST_F(DialogAppTest, AQuestionOfABeforeUnloadListenerIsNotAHungPage) {
+  ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("asks.html"),
+                              "<script>addEventListener('beforeunload', () => { confirm('Leave?'); });</script>"));
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+const { PageWindow, commandLine } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+commandLine.appendSwitch('hung-renderer-wait', '300');
+app.on('window-all-closed', () => {});
+app.whenReady().then(async () => {
+  const w = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } });
+  await new Promise((resolve) => {
+    w.page.once('load-finished', resolve);
+    w.page.loadUrl(pathToFileURL(path.join(__dirname, 'asks.html')).href);
+  });
+  process.env.DIALOG_ANSWER = 'later:1:' + JSON.stringify({ button: 100 });
+  w.on('closed', () => { log('closed'); app.exit(0); });
+  w.close();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "closed\n") << run.err;
+  EXPECT_THAT(Requests(), HasSubstr("Leave?"));
+  EXPECT_THAT(run.err, Not(HasSubstr("ended by the browser")));
+}
+
 TEST_F(DialogAppTest, WithoutABackEndDialogsCancelAndTheErrorBoxWritesToStandardError) {
   const std::pair<std::string, std::string> files = net::testing::MakeLocalCertificate(temp_.GetPath().value());
   ASSERT_FALSE(files.first.empty()) << "openssl cannot make a certificate here";

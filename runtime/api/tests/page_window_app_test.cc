@@ -248,6 +248,38 @@ app.whenReady().then(async () => {
   EXPECT_EQ(run.out, "destroyed true true\nurl TypeError: Object has been destroyed\n");
 }
 
+// A page busy for ever (a script in an endless loop) answers no close: after the hung-renderer
+// wait its renderer is ended and the page goes, so that a quit, a termination request and a close
+// of its window all still end (a run that hangs is ended by the runner with 124).
+TEST_F(PageWindowAppTest, AHungPageKeepsNeitherAQuitNorItsWindowWaiting) {
+  const struct {
+    const char* name;
+    const char* action;
+    const char* expected;
+  } kCases[] = {
+      {"quit", "app.quit();", "quit\n"},
+      {"termination request", "process.kill(process.pid, 'SIGTERM');", "quit\n"},
+      {"window close", "w.on('closed', () => { log('closed'); app.exit(0); }); w.close();", "closed\nquit\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testing::AppOutcome run = Run(R"JS(
+app.on('quit', () => log('quit'));
+app.whenReady().then(async () => {
+  const w = await open('hung.html', { show: false });
+  // The page's loop has begun by now.
+  setTimeout(() => { )JS" + std::string(c.action) + R"JS( }, 300);
+});
+)JS",
+                                  {{"hung.html", "<script>addEventListener('load', () => setTimeout(() => { for (;;) {} }, 50));"
+                                                 "</script>"}},
+                                  "--hung-renderer-wait=300");
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, c.expected) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("ended by the browser: the page did not answer its close in time\n"));
+  }
+}
+
 // A page's console lines reach the terminal (standard error) only when logging is asked for: by
 // the switch before the application, or by the application's own command line before it is ready.
 TEST_F(PageWindowAppTest, PageConsoleLinesReachTheTerminalOnlyWhenLoggingIsAskedFor) {

@@ -1,6 +1,7 @@
 // Logging set-up, the relauncher's command lines and the GPU process's hooks.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,45 @@ TEST_F(ProcessLoggingTest, LogLevelSwitch) {
     InitProcessLogging(Line({std::string("--log-level=") + c.value}), true);
     EXPECT_EQ(base::GetMinLogLevel(), c.level) << c.value;
   }
+}
+
+// Without logging asked for only warnings and errors are written; asking for logging (the switch,
+// the variable, or the application's own switch by the browser's second run) writes the rest too,
+// and a level given stands either way.
+TEST_F(ProcessLoggingTest, TheDefaultLevelFollowsWhetherLoggingIsAskedFor) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    const char* enable_variable;
+    const char* level_variable;
+    base::LogSeverity level;
+  } cases[] = {
+      {"nothing asked", {}, nullptr, nullptr, base::LOG_WARNING},
+      {"a child, nothing asked", {"--type=renderer"}, nullptr, nullptr, base::LOG_WARNING},
+      {"the switch", {"--enable-logging"}, nullptr, nullptr, base::LOG_INFO},
+      {"the variable", {}, "1", nullptr, base::LOG_INFO},
+      {"a level switch", {"--log-level=0"}, nullptr, nullptr, base::LOG_INFO},
+      {"a level switch with logging", {"--enable-logging", "--log-level=2"}, nullptr, nullptr, base::LOG_ERROR},
+      {"a bad level switch", {"--log-level=9"}, nullptr, nullptr, base::LOG_WARNING},
+      {"the level variable", {}, nullptr, "0", base::LOG_VERBOSE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::ScopedEnvironmentVariable enable(kEnableLoggingEnvVar,
+                                           c.enable_variable ? std::optional<std::string>(c.enable_variable) : std::nullopt);
+    base::ScopedEnvironmentVariable level(kLogLevelEnvVar,
+                                          c.level_variable ? std::optional<std::string>(c.level_variable) : std::nullopt);
+    // What the support library took as the process started: its default, or its variable's level.
+    base::SetMinLogLevel(c.level_variable ? base::LOG_VERBOSE : base::LOG_INFO);
+    InitProcessLogging(Line(c.argv), /*pre_init=*/true);
+    EXPECT_EQ(base::GetMinLogLevel(), c.level);
+  }
+  // The browser's second run, once the application's code appended the switch.
+  base::SetMinLogLevel(base::LOG_INFO);
+  InitProcessLogging(Line({}), /*pre_init=*/true);
+  EXPECT_EQ(base::GetMinLogLevel(), base::LOG_WARNING);
+  InitProcessLogging(Line({"--enable-logging"}), /*pre_init=*/false);
+  EXPECT_EQ(base::GetMinLogLevel(), base::LOG_INFO);
 }
 
 // The quoting agrees with Python's subprocess.list2cmdline for arguments that need no quotes and

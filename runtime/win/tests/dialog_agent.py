@@ -4,6 +4,7 @@
 #   - a title "answer:<text>" answers <text>;
 #   - otherwise $DIALOG_ANSWER is the answer;
 #   - the answer "default" accepts a save dialog's proposal: its folder joined with its file name;
+#   - the answer "later:<seconds>:<answer>" answers <answer> after that many seconds;
 #   - the answer "hold" writes "shown" to the FIFO $DIALOG_FIFO and then waits for 30 seconds
 #     before it gives up and answers {"button": 999}, so that a box closed from outside answers
 #     long before it would.
@@ -28,6 +29,9 @@ if answer == 'default':
     options = request.get('options', {})
     answer = json.dumps({'accepted': True,
                          'path': os.path.join(options.get('folder', ''), options.get('fileName', ''))})
+if answer.startswith('later:'):
+    _, seconds, answer = answer.split(':', 2)
+    time.sleep(float(seconds))
 if answer == 'hold':
     with open(os.environ['DIALOG_FIFO'], 'w') as fifo:
         fifo.write('shown\n')

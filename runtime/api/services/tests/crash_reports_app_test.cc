@@ -369,6 +369,47 @@ app.exit(0);
   }
 }
 
+// The handler's socket reaches the processes the application starts through the environment each
+// is given, not through the browser's own (which its threads read): a child started before
+// crash reporting has none; after it, one started by either kind of spawn has the name, and one
+// whose environment names the variable keeps what it was given.
+TEST_F(CrashReportsAppTest, TheHandlersSocketIsAddedToEachChildsEnvironment) {
+  AppOutcome run = Run(R"JS(
+const { app, PageWindow, crashReporting: crash } = require('brontile');
+const { spawnSync, execFile } = require('child_process');
+const script = "console.log(JSON.stringify(process.env.BRONTILE_CRASH_HANDLER_SOCKET))";
+const env = { ...process.env, BRONTILE_SCRIPT_MODE: '1' };
+const child = (extra = {}) => spawnSync(process.execPath, ['-e', script], { env: { ...env, ...extra } }).stdout.toString().trim();
+const shape = (text) => /^"brontile-crash-[0-9]+-[0-9a-f]{16}"$/.test(text) ? 'a name' : text;
+console.log('before start', child());
+crash.start('', false, false, false, false, {}, {}, false);
+console.log('browser', process.env.BRONTILE_CRASH_HANDLER_SOCKET, 'method kept', 'handlerSocketForChildren' in crash);
+console.log('sync', shape(child()));
+console.log('named empty', child({ BRONTILE_CRASH_HANDLER_SOCKET: '' }));
+console.log('named', child({ BRONTILE_CRASH_HANDLER_SOCKET: 'mine' }));
+execFile(process.execPath, ['-e', script], { env }, (error, stdout) => {
+  console.log('async', error ? error.message : shape(stdout.trim()));
+  // A renderer started now has the name in its own environment, for what its page starts.
+  app.whenReady().then(async () => {
+    const w = new PageWindow({ show: false, pagePreferences: { runtimeIntegration: true, isolatedScriptWorld: false } });
+    await w.page.loadUrl('data:text/html,<p>page</p>');
+    console.log('renderer', shape(JSON.stringify(await w.page.executeJavaScript('process.env.BRONTILE_CRASH_HANDLER_SOCKET'))));
+    app.exit(0);
+  });
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "before start undefined\n"
+            "browser undefined method kept false\n"
+            "sync a name\n"
+            "named empty \"\"\n"
+            "named \"mine\"\n"
+            "async a name\n"
+            "renderer a name\n")
+      << run.err;
+}
+
 // A thread that runs off the end of its stack is reported (the handler runs on a stack of its own):
 // the browser's main thread, and a thread the runtime started. The address is the fault's, in the
 // stack's guard, and the stack begins in the function that recursed.
