@@ -295,7 +295,9 @@ class CrashHandler {
   }
 
   void UploadPending() {
-    if (!upload_enabled_ || upload_url_.empty() || !base::DirectoryExists(pending_dir_)) return;
+    // After a refusal or a failed connection what is pending waits for the next handler: a pass
+    // asked for meanwhile (a crash written while the failing upload ran) does not send it again.
+    if (upload_failed_ || !upload_enabled_ || upload_url_.empty() || !base::DirectoryExists(pending_dir_)) return;
     UploadAddress address;
     if (!ParseUploadAddress(upload_url_, &address)) {
       LOG(WARNING) << "the crash handler cannot upload to " << RedactUploadAddress(upload_url_)
@@ -316,7 +318,10 @@ class CrashHandler {
                      << " were uploaded within the hour";
         return;
       }
-      if (!Upload(address, file)) return;
+      if (!Upload(address, file)) {
+        upload_failed_ = true;
+        return;
+      }
     }
   }
 
@@ -372,6 +377,7 @@ class CrashHandler {
   std::condition_variable upload_wake_;
   bool upload_asked_ = false;  // a pass over what is pending is wanted
   bool uploads_end_ = false;   // the serving is over: the last pass asked for, and the thread ends
+  bool upload_failed_ = false;  // the upload thread's own: an upload of this run failed
 };
 
 }  // namespace
