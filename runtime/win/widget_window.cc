@@ -311,6 +311,12 @@ void WidgetWindow::Show() {
   if (!handle_) return;
   HoldParent(true);
   model_->Show(handle_, /*activate=*/true);
+  // A minimized window comes back as the desktop's taskbar brings it back: in the state it had
+  // before, and active.
+  if (IsMinimized()) {
+    model_->SendSystemCommand(handle_, platform::kSystemCommandRestore);
+    model_->Activate(handle_);
+  }
 }
 
 void WidgetWindow::ShowInactive() {

@@ -240,6 +240,45 @@ app.whenReady().then(async () => {
       << run.err;
 }
 
+// show() of a minimized window (a tray icon's click, say) brings it back as the taskbar does: in
+// the state it had before it was minimized, visible and active.
+TEST_F(DisplayAppTest, ShowBringsAMinimizedWindowBackInItsStateAndActive) {
+  VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  const w = new PageWindow({ title: 'Shown', x: 60, y: 50, width: 320, height: 240 });
+  const other = new PageWindow({ title: 'Other', x: 500, y: 50, width: 320, height: 240 });
+  const id = await xid('Shown'), otherId = await xid('Other');
+  await until('xwininfo -id ' + otherId, (o) => o.includes('IsViewable'));
+  for (const [name, before, minimize] of [
+      ['normal, minimized by the application', () => {}, () => w.minimize()],
+      ['maximized, minimized by the desktop', async () => {
+        w.maximize();
+        await until('xprop -id ' + id + ' _NET_WM_STATE', (o) => o.includes('MAXIMIZED_HORZ'));
+      }, () => sh('xdotool windowminimize ' + id)]]) {
+    await before();
+    await minimize();
+    await until('xprop -id ' + id + ' _NET_WM_STATE', (o) => o.includes('HIDDEN'));
+    await until('echo', () => w.isMinimized());
+    other.focus();
+    await until('xdotool getactivewindow', (o) => o.trim() === otherId);
+    w.show();
+    await until('xdotool getactivewindow', (o) => o.trim() === id);
+    log(name, w.isMinimized(), w.isVisible(), w.isFocused(), w.isMaximized(), await states(id),
+        (await sh('xdotool getactivewindow')).trim() === id);
+  }
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "normal, minimized by the application false true true false  true\n"
+            "maximized, minimized by the desktop false true true true _NET_WM_STATE_MAXIMIZED_VERT, "
+            "_NET_WM_STATE_MAXIMIZED_HORZ true\n")
+      << run.err;
+}
+
 // A window restored from script is the active one, as a desktop's restore makes it; each change of
 // a window's bounds (a maximize or its end, by the application or by the window manager) is one
 // move and one resize, not the window manager's steps on the way.
