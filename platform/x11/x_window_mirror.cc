@@ -18,6 +18,12 @@
 namespace platform::x11 {
 namespace {
 
+// WM_CLASS's value: the instance and the class, each ended by a NUL.
+std::string& WindowClassValue() {
+  static std::string* value = new std::string("brontile\0Brontile\0", 18);
+  return *value;
+}
+
 // A title as the older WM_NAME property's STRING type holds it: ISO Latin-1, every character
 // beyond it a question mark (the UTF-8 title is in _NET_WM_NAME).
 std::string Latin1Title(std::string_view utf8) {
@@ -95,6 +101,16 @@ float ReadResourceScale(XConnection* connection) {
                                                 size_t(xcb.xcb_get_property_value_length(reply))));
   free(reply);
   return scale;
+}
+
+void SetWindowClass(std::string_view instance, std::string_view class_name) {
+  std::string value;
+  for (std::string_view part : {instance, class_name}) {
+    for (char c : part)
+      if (c != '\0') value.push_back(c);
+    value.push_back('\0');
+  }
+  WindowClassValue() = std::move(value);
 }
 
 XWindowMirror* XWindowMirror::ForModel(const WindowModel* model) {
@@ -265,9 +281,9 @@ void XWindowMirror::Create(WindowHandle handle) {
   const xcb_atom_t protocols[] = {connection_->Atom("WM_DELETE_WINDOW"), connection_->Atom("_NET_WM_PING")};
   xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, connection_->Atom("WM_PROTOCOLS"), XCB_ATOM_ATOM,
                           32, 2, protocols);
-  static constexpr char kClass[] = "brontile\0Brontile";
+  const std::string& window_class = WindowClassValue();
   xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
-                          sizeof(kClass), kClass);
+                          static_cast<uint32_t>(window_class.size()), window_class.data());
   const uint32_t pid = static_cast<uint32_t>(getpid());
   xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, connection_->Atom("_NET_WM_PID"),
                           XCB_ATOM_CARDINAL, 32, 1, &pid);

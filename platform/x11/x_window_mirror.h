@@ -39,6 +39,11 @@ namespace platform::x11 {
 
 class XConnection;
 
+// The WM_CLASS of the windows mapped from now on (their instance and class names), by which the
+// desktop groups an application's windows and finds its desktop entry: "brontile", "Brontile"
+// until set. NUL characters are left out.
+void SetWindowClass(std::string_view instance, std::string_view class_name);
+
 class XWindowMirrorObserver {
  public:
   virtual ~XWindowMirrorObserver() = default;

@@ -240,6 +240,37 @@ app.whenReady().then(async () => {
       << run.err;
 }
 
+// The desktop groups windows by their WM_CLASS and finds the application's desktop entry with it:
+// the class is the application's name, the instance its desktop entry's, else the name in lower
+// case; an application that names neither is the program's own.
+TEST_F(DisplayAppTest, WindowsCarryTheApplicationsClass) {
+  VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  const klass = async (title) => {
+    const w = new PageWindow({ title, width: 200, height: 150 });
+    const id = await xid(title);
+    const text = (await sh('xprop -id ' + id + ' WM_CLASS')).trim();
+    w.destroy();
+    return text;
+  };
+  log('unnamed', await klass('Unnamed'));
+  app.setName('Picture Viewer');
+  log('named', await klass('Named'));
+  app.setDesktopName('picview.desktop');
+  log('entry', await klass('Entry'));
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "unnamed WM_CLASS(STRING) = \"brontile\", \"Brontile\"\n"
+            "named WM_CLASS(STRING) = \"picture-viewer\", \"Picture Viewer\"\n"
+            "entry WM_CLASS(STRING) = \"picview\", \"Picture Viewer\"\n")
+      << run.err;
+}
+
 // show() of a minimized window (a tray icon's click, say) brings it back as the taskbar does: in
 // the state it had before it was minimized, visible and active.
 TEST_F(DisplayAppTest, ShowBringsAMinimizedWindowBackInItsStateAndActive) {
