@@ -8,6 +8,7 @@
 
 #include <json/json.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "base/json_text.h"
 #include "base/logging.h"
 #include "base/process/process.h"
+#include "base/strings/string_util.h"
 
 namespace platform {
 namespace {
@@ -213,6 +215,26 @@ void AddZenityOwner(uint32_t x_parent, std::vector<std::string>* argv) {
   argv->push_back("--attach=" + std::to_string(x_parent));
 }
 
+// A type's pattern as the desktop's file dialog matches it: "*.*" (any file) is "*", which takes
+// the names without a dot too, and each letter of an extension matches either case, so that
+// "*.jpg" takes "IMG_0001.JPG" as the desktop's own programs' dialogs do.
+std::string ZenityPattern(const std::string& pattern) {
+  if (pattern == "*.*") return "*";
+  std::string out;
+  for (char c : pattern) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (std::isalpha(u) && std::tolower(u) != std::toupper(u)) {
+      out += '[';
+      out += static_cast<char>(std::tolower(u));
+      out += static_cast<char>(std::toupper(u));
+      out += ']';
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> ZenityFileArguments(const FileDialogRequest& request, bool save) {
   std::vector<std::string> argv = {"zenity", "--file-selection"};
   AddZenityOwner(request.x_parent, &argv);
@@ -239,9 +261,11 @@ std::vector<std::string> ZenityFileArguments(const FileDialogRequest& request, b
   for (size_t i = 0; i < request.file_types.size(); ++i)
     if (static_cast<int32_t>(i) + 1 != request.selected_type) order.push_back(&request.file_types[i]);
   for (const DialogFileType* type : order) {
-    std::string patterns = type->pattern;
-    for (char& c : patterns)
-      if (c == ';') c = ' ';
+    std::string patterns;
+    for (std::string_view pattern : base::SplitStringView(type->pattern, ';')) {
+      if (pattern.empty()) continue;
+      patterns += (patterns.empty() ? "" : " ") + ZenityPattern(std::string(pattern));
+    }
     argv.push_back("--file-filter=" + type->name + " | " + patterns);
   }
   return argv;

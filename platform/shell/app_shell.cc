@@ -15,6 +15,7 @@
 #include "base/process/process.h"
 #include "base/strings/utf.h"
 #include "base/time/time.h"
+#include "platform/icon/icon_theme.h"
 #include "platform/shell/desktop_entry.h"
 #include "platform/shell_folders.h"
 
@@ -352,7 +353,8 @@ void AppShell::AddRecentDocument(const base::FilePath& path) {
   const std::string app = XmlEscape(paths_.application_name);
   std::string element = "  <bookmark " + href + " added=\"" + now + "\" modified=\"" + now + "\" visited=\"" + now +
                         "\">\n    <info>\n      <metadata owner=\"http://freedesktop.org\">\n"
-                        "        <mime:mime-type type=\"application/octet-stream\"/>\n"
+                        "        <mime:mime-type type=\"" +
+                        XmlEscape(GetMimeTypeForFile(absolute.empty() ? path : absolute)) + "\"/>\n"
                         "        <bookmark:applications>\n"
                         "          <bookmark:application name=\"" + app + "\" exec=\"&apos;" +
                         XmlEscape(paths_.executable.value()) + " %u&apos;\" modified=\"" + now +

@@ -178,13 +178,21 @@ TEST_F(ShellTest, RecentDocumentsKeepOtherProgramsEntries) {
       "</metadata></info>\n  </bookmark>\n</xbel>\n";
   ASSERT_TRUE(base::WriteFile(paths_.recent_documents_file, other));
   ASSERT_TRUE(base::WriteFile(Path("my doc&.txt"), "x"));
+  // The type of each document is the shared MIME database's, as other programs list theirs.
+  ASSERT_TRUE(base::CreateDirectory(Path("types/mime")));
+  ASSERT_TRUE(base::WriteFile(Path("types/mime/globs2"), "50:text/plain:*.txt\n50:image/png:*.png\n"));
+  base::ScopedEnvironmentVariable home("XDG_DATA_HOME", Path("no-home").value());
+  base::ScopedEnvironmentVariable dirs("XDG_DATA_DIRS", Path("types").value());
   AppShell shell(paths_);
   shell.AddRecentDocument(Path("my doc&.txt"));
   shell.AddRecentDocument(Path("my doc&.txt"));
+  shell.AddRecentDocument(Path("picture.PNG"));
   std::string text = Read(paths_.recent_documents_file);
   const std::string href = "href=\"file://" + dir_.GetPath().value() + "/my%20doc%26.txt\"";
   EXPECT_THAT(text, HasSubstr(href));
   EXPECT_EQ(text.find(href), text.rfind(href)) << "listed twice";
+  EXPECT_THAT(text.substr(text.find(href)), HasSubstr("<mime:mime-type type=\"text/plain\"/>"));
+  EXPECT_THAT(text.substr(text.find("picture.PNG")), HasSubstr("<mime:mime-type type=\"image/png\"/>"));
   EXPECT_THAT(text, HasSubstr("file:///other.txt"));
   EXPECT_THAT(text, HasSubstr("<bookmark:application name=\"Hello\""));
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "base/location.h"
 #include "base/logging.h"
@@ -47,6 +48,27 @@ int AppendPixmaps(sd_bus_message* m, const StatusItemPixmap& pixmap) {
   return r;
 }
 
+// A menu label as the desktop's menus read it: the menu's mnemonic marker '&' (the first one marks
+// the next character, "&&" is one '&') becomes the desktop's '_', and an underscore of the label's
+// own is doubled so that it shows as itself.
+std::string DesktopMenuLabel(const std::string& label) {
+  std::string out;
+  bool marked = false;
+  for (size_t i = 0; i < label.size(); ++i) {
+    if (label[i] == '_') {
+      out += "__";
+    } else if (label[i] != '&') {
+      out.push_back(label[i]);
+    } else if (i + 1 < label.size() && label[i + 1] == '&') {
+      out.push_back('&');
+      ++i;
+    } else if (i + 1 < label.size() && !std::exchange(marked, true)) {
+      out.push_back('_');
+    }
+  }
+  return out;
+}
+
 int AppendEntryProperties(sd_bus_message* m, const StatusMenuEntry& entry) {
   int r = SdBus().message_open_container(m, 'a', "{sv}");
   auto text = [&](const char* key, const std::string& value) {
@@ -58,7 +80,7 @@ int AppendEntryProperties(sd_bus_message* m, const StatusMenuEntry& entry) {
   if (entry.separator) {
     text("type", "separator");
   } else if (entry.id != 0) {
-    text("label", entry.label);
+    text("label", DesktopMenuLabel(entry.label));
   }
   if (entry.id != 0) {
     flag("enabled", entry.enabled);

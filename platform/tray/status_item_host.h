@@ -25,7 +25,7 @@ struct StatusItemPixmap {
 // One entry of an exported menu. Ids are the host's own (0 is the root); they are unique in a tree.
 struct StatusMenuEntry {
   int32_t id = 0;
-  std::string label;
+  std::string label;  // as menus give it: '&' marks the mnemonic, "&&" is one '&'
   bool enabled = true;
   bool visible = true;
   bool separator = false;

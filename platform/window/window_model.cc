@@ -456,6 +456,7 @@ bool WindowModel::SetShowState(WindowHandle handle, WindowShowState state) {
   if (!window) return true;
   WindowShowState old = window->state;
   if (state == WindowShowState::kMinimized) window->state_before_minimize = old;
+  if (old == WindowShowState::kNormal) window->normal_bounds = window->bounds;
   window->state = state;
   WriteState();
   SendMessage(*window, kWindowMessageSize, SizeType(state),
@@ -525,6 +526,12 @@ std::string WindowModel::GetTitle(WindowHandle handle) const {
 ScreenRect WindowModel::GetBounds(WindowHandle handle) const {
   const Window* window = Find(handle);
   return window ? window->bounds : ScreenRect();
+}
+
+ScreenRect WindowModel::GetNormalBounds(WindowHandle handle) const {
+  const Window* window = Find(handle);
+  if (!window) return ScreenRect();
+  return window->state == WindowShowState::kNormal ? window->bounds : window->normal_bounds.value_or(window->bounds);
 }
 
 bool WindowModel::IsVisible(WindowHandle handle) const {

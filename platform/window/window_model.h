@@ -480,6 +480,9 @@ class WindowModel {
   // Queries; defaults (empty, false, 0) for a window that does not exist.
   std::string GetTitle(WindowHandle window) const;
   ScreenRect GetBounds(WindowHandle window) const;
+  // The bounds of the normal state: the bounds of a normal window, else those it had as it last
+  // left the normal state (a window that never was normal: its bounds).
+  ScreenRect GetNormalBounds(WindowHandle window) const;
   bool IsVisible(WindowHandle window) const;
   bool IsEnabled(WindowHandle window) const;
   WindowShowState GetShowState(WindowHandle window) const;
@@ -501,6 +504,7 @@ class WindowModel {
     WindowModelDelegate* delegate = nullptr;
     std::string title;
     ScreenRect bounds;
+    std::optional<ScreenRect> normal_bounds;
     bool visible = false;
     bool enabled = true;
     bool destroying = false;

@@ -20,6 +20,12 @@
 namespace platform::x11 {
 namespace {
 
+// WM_CLASS's value: the instance and the class, each ended by a NUL.
+std::string& WindowClassValue() {
+  static std::string* value = new std::string("brontile\0Brontile\0", 18);
+  return *value;
+}
+
 // A title as the older WM_NAME property's STRING type holds it: ISO Latin-1, every character
 // beyond it a question mark (the UTF-8 title is in _NET_WM_NAME).
 std::string Latin1Title(std::string_view utf8) {
@@ -97,6 +103,16 @@ float ReadResourceScale(XConnection* connection) {
                                                 size_t(xcb.xcb_get_property_value_length(reply))));
   free(reply);
   return scale;
+}
+
+void SetWindowClass(std::string_view instance, std::string_view class_name) {
+  std::string value;
+  for (std::string_view part : {instance, class_name}) {
+    for (char c : part)
+      if (c != '\0') value.push_back(c);
+    value.push_back('\0');
+  }
+  WindowClassValue() = std::move(value);
 }
 
 XWindowMirror* XWindowMirror::ForModel(const WindowModel* model) {
@@ -241,18 +257,31 @@ void XWindowMirror::Sync() {
   SyncActive();
 }
 
-xcb_rectangle_t XWindowMirror::WantedGeometry(const Record& record) const {
-  ScreenRect bounds = model_->HasSystemFrame(record.handle) ? model_->GetContentBounds(record.handle)
-                                                             : model_->GetBounds(record.handle);
-  // The window manager's frame goes where the bounds are (north-west gravity places the frame's
-  // corner at the position asked for); the client area inside it.
-  if (model_->HasSystemFrame(record.handle) && model_->GetFrameExtents(record.handle)) {
-    const ScreenRect outer = model_->GetBounds(record.handle);
-    bounds.x = outer.x;
-    bounds.y = outer.y;
+xcb_rectangle_t XWindowMirror::WantedGeometry(const Record& record, bool normal) const {
+  const ScreenRect outer = model_->GetBounds(record.handle);
+  const ScreenRect wanted = normal ? model_->GetNormalBounds(record.handle) : outer;
+  ScreenRect bounds = wanted;
+  if (model_->HasSystemFrame(record.handle)) {
+    // The client area: the bounds less the model's frame.
+    const ScreenRect content = model_->GetContentBounds(record.handle);
+    bounds = {wanted.x + content.x - outer.x, wanted.y + content.y - outer.y,
+              wanted.width - (outer.width - content.width), wanted.height - (outer.height - content.height)};
+    // The window manager's frame goes where the bounds are (north-west gravity places the frame's
+    // corner at the position asked for); the client area inside it.
+    if (model_->GetFrameExtents(record.handle)) {
+      bounds.x = wanted.x;
+      bounds.y = wanted.y;
+    }
   }
   return {ClampCoordinate(bounds.x * double(record.scale)), ClampCoordinate(bounds.y * double(record.scale)),
           ClampSide(bounds.width * double(record.scale)), ClampSide(bounds.height * double(record.scale))};
+}
+
+bool XWindowMirror::StartsOutOfNormal(const Record& record) const {
+  const WindowShowState state = model_->GetShowState(record.handle);
+  // (Without a window manager the window is where the mirror puts it: at the model's bounds.)
+  return !record.sent.mapped && (state == WindowShowState::kMaximized || state == WindowShowState::kFullScreen) &&
+         WindowManagerRuns();
 }
 
 void XWindowMirror::Create(WindowHandle handle) {
@@ -262,7 +291,7 @@ void XWindowMirror::Create(WindowHandle handle) {
   record.scale = displays_->NearestToWindow(*model_, handle).scale_factor;
   record.window = connection_->GenerateId();
   if (!record.window) return;
-  record.sent.geometry = WantedGeometry(record);
+  record.sent.geometry = WantedGeometry(record, StartsOutOfNormal(record));
   record.sent.background = model_->GetBackgroundColor(handle);
   const uint32_t values[] = {PixelOf(record.sent.background.value_or(0xFFFFFFFFu)),
                              XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE |
@@ -279,9 +308,9 @@ void XWindowMirror::Create(WindowHandle handle) {
   const xcb_atom_t protocols[] = {connection_->Atom("WM_DELETE_WINDOW"), connection_->Atom("_NET_WM_PING")};
   xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, connection_->Atom("WM_PROTOCOLS"), XCB_ATOM_ATOM,
                           32, 2, protocols);
-  static constexpr char kClass[] = "brontile\0Brontile";
+  const std::string& window_class = WindowClassValue();
   xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
-                          sizeof(kClass), kClass);
+                          static_cast<uint32_t>(window_class.size()), window_class.data());
   const uint32_t pid = static_cast<uint32_t>(getpid());
   xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, connection_->Atom("_NET_WM_PID"),
                           XCB_ATOM_CARDINAL, 32, 1, &pid);
@@ -393,6 +422,12 @@ void XWindowMirror::SyncWindow(Record& record) {
   // extents: its client area is its size less the frame from the start.
   if (decorated && !sent.mapped && !record.extents_asked && model_->IsVisible(handle)) {
     record.extents_asked = true;
+    // Those of the normal frame, which the bounds hold: the state of a window that starts maximized
+    // or full screen (written while it was hidden) waits for the map.
+    if (sent.state != WindowShowState::kNormal) {
+      sent.state = WindowShowState::kNormal;
+      xcb.xcb_delete_property(c, record.window, connection_->Atom("_NET_WM_STATE"));
+    }
     RequestFrameExtents(record);
     if (lost_) return;
   }
@@ -400,7 +435,12 @@ void XWindowMirror::SyncWindow(Record& record) {
   const std::optional<ScreenSize> minimum = model_->GetMinimumSizeLimit(handle);
   const std::optional<ScreenSize> maximum = model_->GetMaximumSizeLimit(handle);
   const bool fixed_size = (model_->GetStyle(handle) & kStyleThickFrame) == 0;
-  const xcb_rectangle_t geometry = WantedGeometry(record);
+  // A window that starts maximized or full screen is mapped at its normal bounds, with the state
+  // in its properties: the window manager then gives it back those bounds when it returns to
+  // normal, as it does for a window it maximized itself.
+  const bool starts_out_of_normal = StartsOutOfNormal(record);
+  if (starts_out_of_normal) record.normal_bounds = model_->GetNormalBounds(handle);
+  const xcb_rectangle_t geometry = WantedGeometry(record, starts_out_of_normal);
   const bool size_changed = geometry.width != sent.geometry.width || geometry.height != sent.geometry.height;
   ScreenSize frame;
   if (decorated) {
@@ -843,6 +883,9 @@ void XWindowMirror::ApplyServerState(WindowHandle handle) {
     if (record->sent.state == WindowShowState::kNormal) LeaveNormal(*record);
     // Back to normal by the window manager: it puts the window where it was.
     if (server->first == WindowShowState::kNormal) record->bounds_given_meanwhile = false;
+    // A state of the window manager's own places the window (the frame it tells with it goes
+    // around that place, not around the bounds the model had in the state before).
+    record->placed_by_server = true;
     record->sent.state = server->first;
     model_->SetShowState(handle, server->first);
   }

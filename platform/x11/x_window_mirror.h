@@ -40,6 +40,11 @@ namespace platform::x11 {
 
 class XConnection;
 
+// The WM_CLASS of the windows mapped from now on (their instance and class names), by which the
+// desktop groups an application's windows and finds its desktop entry: "brontile", "Brontile"
+// until set. NUL characters are left out.
+void SetWindowClass(std::string_view instance, std::string_view class_name);
+
 class XWindowMirrorObserver {
  public:
   virtual ~XWindowMirrorObserver() = default;
@@ -167,8 +172,12 @@ class XWindowMirror : public WindowModelMirror {
   void LeaveNormal(Record& record);
   // Whether a window manager runs on the display (it gives windows the keyboard).
   bool WindowManagerRuns() const;
-  // The X geometry the model asks of a window.
-  xcb_rectangle_t WantedGeometry(const Record& record) const;
+  // The X geometry the model asks of a window; with `normal`, that of its normal bounds (where a
+  // window that is not yet mapped starts when it starts maximized or full screen: the window
+  // manager keeps that place for its return to normal).
+  xcb_rectangle_t WantedGeometry(const Record& record, bool normal = false) const;
+  // Whether the window, not mapped yet, starts maximized or full screen.
+  bool StartsOutOfNormal(const Record& record) const;
   void SendStateRequest(const Record& record, bool add, const char* first, const char* second);
   // The state a window starts with (before the window manager manages it): the sent state's.
   void WriteStateProperty(const Record& record);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <mutex>
 #include <utility>
@@ -30,6 +31,7 @@
 #include "platform/locale_info.h"
 #include "platform/process_metrics.h"
 #include "platform/shell_folders.h"
+#include "platform/x11/x_window_mirror.h"
 #include "runtime/api/app_records.h"
 #include "runtime/api/gpu_info_requests.h"
 #include "runtime/api/certificate_converters.h"
@@ -66,6 +68,26 @@ std::atomic<AppObject*> g_app_object{nullptr};
 std::mutex g_app_object_lock;
 
 constexpr char kAppModuleScriptId[] = "brontile/app";
+
+// The desktop entry the application names itself by (setDesktopName), empty when it named none.
+std::string& DesktopEntryName() {
+  static std::string* name = new std::string;
+  return *name;
+}
+
+// The windows' WM_CLASS follows the application: its class the application's name, its instance
+// the desktop entry's name (without ".desktop"), else the name in lower case with dashes for blanks,
+// so that the desktop groups the windows as this application's and finds its entry.
+void UpdateWindowClass() {
+  std::string name;
+  GetAppName(&name);
+  std::string instance = DesktopEntryName();
+  if (instance.size() > 8 && instance.ends_with(".desktop")) instance.resize(instance.size() - 8);
+  if (instance.empty()) {
+    for (char c : name) instance.push_back(c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  platform::x11::SetWindowClass(instance, name);
+}
 
 constexpr char kInvalidCertificateMessage[] = "Expected an object for certificate.";
 static_assert(sizeof(kInvalidCertificateMessage) - 1 == 35);
@@ -1081,7 +1103,10 @@ WrappableTemplateBuilder AppObject::BuildAppObjectPrototype(v8::Isolate* isolate
         return name;
       }))
       .SetMethod("setName", bound.template operator()<void(std::string)>(
-                                [](AppLifetime*, std::string name) { SetAppName(name); }))
+                                [](AppLifetime*, std::string name) {
+                                  SetAppName(name);
+                                  UpdateWindowClass();
+                                }))
       .SetMethod("isReady", bound.template operator()<bool()>(
                                 [](AppLifetime* lifetime) { return lifetime && lifetime->is_ready(); }))
       .SetMethod("whenReady", bound.template operator()<v8::Local<v8::Value>(v8::Isolate*)>(
@@ -1204,7 +1229,10 @@ WrappableTemplateBuilder AppObject::BuildAppObjectPrototype(v8::Isolate* isolate
                  method([](AppObject* self, ScriptErrorThrower thrower, std::optional<base::FilePath> path) {
                    self->SetLogsPath(thrower, std::move(path));
                  }))
-      .SetMethod("setDesktopName", method([](AppObject*, std::string) {}))
+      .SetMethod("setDesktopName", method([](AppObject*, std::string name) {
+                   DesktopEntryName() = std::move(name);
+                   UpdateWindowClass();
+                 }))
       .SetMethod("getLocale", method([](AppObject*) {
                    BrowserProcessCore* core = GetBrowserProcessCore();
                    return core ? core->GetAppLocale() : GetApplicationLocale();

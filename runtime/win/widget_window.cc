@@ -311,6 +311,12 @@ void WidgetWindow::Show() {
   if (!handle_) return;
   HoldParent(true);
   model_->Show(handle_, /*activate=*/true);
+  // A minimized window comes back as the desktop's taskbar brings it back: in the state it had
+  // before, and active.
+  if (IsMinimized()) {
+    model_->SendSystemCommand(handle_, platform::kSystemCommandRestore);
+    model_->Activate(handle_);
+  }
 }
 
 void WidgetWindow::ShowInactive() {
@@ -377,12 +383,14 @@ void WidgetWindow::SetFullScreen(bool full_screen) {
     } else {
       SetBounds(restore_bounds_, false);
     }
+    if (self) FollowFullScreenWithMenuBar(full_screen);
     return;
   }
   setting_full_screen_ = true;
   widget()->SetFullscreen(full_screen);
   if (!self) return;
   setting_full_screen_ = false;
+  FollowFullScreenWithMenuBar(IsFullScreen());
   if (was_full_screen && !full_screen && !IsVisible()) SetStyle(style() | platform::kStyleVisible);
 }
 
@@ -888,7 +896,21 @@ void WidgetWindow::SetMenu(views::MenuModel* model) {
 }
 
 void WidgetWindow::SetMenuBarVisible(bool visible) {
+  menu_bar_hidden_for_full_screen_ = false;
   if (root_view_) root_view_->SetMenuBarVisible(visible);
+}
+
+void WidgetWindow::FollowFullScreenWithMenuBar(bool full_screen) {
+  if (!root_view_) return;
+  if (full_screen && !menu_bar_hidden_for_full_screen_) {
+    // (A bar that Alt shows goes and comes by its own rules.)
+    if (!root_view_->IsMenuBarVisible() || root_view_->IsMenuBarShownOnAlt()) return;
+    root_view_->SetMenuBarVisible(false);
+    menu_bar_hidden_for_full_screen_ = true;
+  } else if (!full_screen && menu_bar_hidden_for_full_screen_) {
+    menu_bar_hidden_for_full_screen_ = false;
+    root_view_->SetMenuBarVisible(true);
+  }
 }
 
 bool WidgetWindow::IsMenuBarVisible() const { return root_view_ && root_view_->IsMenuBarVisible(); }
@@ -1016,6 +1038,9 @@ void WidgetWindow::OnWidgetShowStateChanged(views::Widget*) {
   if (old_state == WindowShowState::kFullScreen && report_full_screen) NotifyWindowLeaveFullScreen();
   if (new_state == WindowShowState::kFullScreen && old_state != WindowShowState::kMinimized && report_full_screen)
     NotifyWindowEnterFullScreen();
+  // (SetFullScreen's own change follows once the widget has it.)
+  if (report_full_screen && new_state != WindowShowState::kMinimized)
+    FollowFullScreenWithMenuBar(new_state == WindowShowState::kFullScreen);
 }
 
 void WidgetWindow::OnMouseEvent(const views::MouseEvent& event) {

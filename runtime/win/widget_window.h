@@ -325,6 +325,10 @@ class WidgetWindow : public NativeWindow,
   bool widget_destroyed_ = false;
   // SetFullScreen reports its own change; the widget's show state then says nothing more of it.
   bool setting_full_screen_ = false;
+  // The menu bar that shows goes while the window is full screen, as the content alone fills the
+  // screen, and comes back with the window's return (unless the application decided meanwhile).
+  void FollowFullScreenWithMenuBar(bool full_screen);
+  bool menu_bar_hidden_for_full_screen_ = false;
   WindowRect last_bounds_;
   platform::WindowShowState last_state_ = platform::WindowShowState::kNormal;
   bool enabled_wish_ = true;

@@ -192,6 +192,124 @@ app.whenReady().then(async () => {
       << run.err;
 }
 
+// A window that starts maximized or full screen (as an application restores the state it kept from
+// its last run) goes back to its own bounds when the desktop returns it to normal, also when it was
+// maximized while hidden: the window manager keeps the place the window was mapped at.
+TEST_F(DisplayAppTest, AWindowThatStartsMaximizedOrFullScreenGoesBackToItsOwnBounds) {
+  VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  const options = (title, more) => Object.assign({ title, x: 100, y: 90, width: 420, height: 320 }, more);
+  for (const [name, start, change] of [
+      ['maximized at once', () => { const w = new PageWindow(options('Max')); w.maximize(); return w; },
+       'remove,maximized_vert,maximized_horz'],
+      ['full screen option', () => new PageWindow(options('Full', { fullscreen: true })), 'remove,fullscreen'],
+      ['maximized while hidden', async () => {
+        const w = new PageWindow(options('Hidden', { show: false }));
+        w.maximize();
+        await new Promise((r) => setTimeout(r, 300));
+        w.show();
+        return w;
+      }, 'remove,maximized_vert,maximized_horz']]) {
+    const w = await start();
+    const id = await xid(w.getTitle());
+    await until('xprop -id ' + id + ' _NET_WM_STATE', (o) => /MAXIMIZED_HORZ|FULLSCREEN/.test(o));
+    await until('echo', () => bounds(w.getBounds()) === '0,0 1024x768');
+    await sh('wmctrl -i -r ' + id + ' -b ' + change);
+    await until('xprop -id ' + id + ' _NET_WM_STATE', (o) => !/MAXIMIZED|FULLSCREEN/.test(o));
+    // The window manager answers in its own time: the place it settles on.
+    let seen = '';
+    for (let i = 0; i < 40; ++i) {
+      const now = bounds(w.getBounds()) + ' frame ' + await frame(id);
+      if (now === seen && !now.startsWith('0,0')) break;
+      seen = now;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    log(name, seen, bounds(w.getNormalBounds()), w.isMaximized(), w.isFullScreen());
+    w.destroy();
+  }
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "maximized at once 100,90 420x320 frame 100,90 420x320 100,90 420x320 false false\n"
+            "full screen option 100,90 420x320 frame 100,90 420x320 100,90 420x320 false false\n"
+            "maximized while hidden 100,90 420x320 frame 100,90 420x320 100,90 420x320 false false\n")
+      << run.err;
+}
+
+// The desktop groups windows by their WM_CLASS and finds the application's desktop entry with it:
+// the class is the application's name, the instance its desktop entry's, else the name in lower
+// case; an application that names neither is the program's own.
+TEST_F(DisplayAppTest, WindowsCarryTheApplicationsClass) {
+  VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  const klass = async (title) => {
+    const w = new PageWindow({ title, width: 200, height: 150 });
+    const id = await xid(title);
+    const text = (await sh('xprop -id ' + id + ' WM_CLASS')).trim();
+    w.destroy();
+    return text;
+  };
+  log('unnamed', await klass('Unnamed'));
+  app.setName('Picture Viewer');
+  log('named', await klass('Named'));
+  app.setDesktopName('picview.desktop');
+  log('entry', await klass('Entry'));
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "unnamed WM_CLASS(STRING) = \"brontile\", \"Brontile\"\n"
+            "named WM_CLASS(STRING) = \"picture-viewer\", \"Picture Viewer\"\n"
+            "entry WM_CLASS(STRING) = \"picview\", \"Picture Viewer\"\n")
+      << run.err;
+}
+
+// show() of a minimized window (a tray icon's click, say) brings it back as the taskbar does: in
+// the state it had before it was minimized, visible and active.
+TEST_F(DisplayAppTest, ShowBringsAMinimizedWindowBackInItsStateAndActive) {
+  VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  const w = new PageWindow({ title: 'Shown', x: 60, y: 50, width: 320, height: 240 });
+  const other = new PageWindow({ title: 'Other', x: 500, y: 50, width: 320, height: 240 });
+  const id = await xid('Shown'), otherId = await xid('Other');
+  await until('xwininfo -id ' + otherId, (o) => o.includes('IsViewable'));
+  for (const [name, before, minimize] of [
+      ['normal, minimized by the application', () => {}, () => w.minimize()],
+      ['maximized, minimized by the desktop', async () => {
+        w.maximize();
+        await until('xprop -id ' + id + ' _NET_WM_STATE', (o) => o.includes('MAXIMIZED_HORZ'));
+      }, () => sh('xdotool windowminimize ' + id)]]) {
+    await before();
+    await minimize();
+    await until('xprop -id ' + id + ' _NET_WM_STATE', (o) => o.includes('HIDDEN'));
+    await until('echo', () => w.isMinimized());
+    other.focus();
+    await until('xdotool getactivewindow', (o) => o.trim() === otherId);
+    w.show();
+    await until('xdotool getactivewindow', (o) => o.trim() === id);
+    log(name, w.isMinimized(), w.isVisible(), w.isFocused(), w.isMaximized(), await states(id),
+        (await sh('xdotool getactivewindow')).trim() === id);
+  }
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "normal, minimized by the application false true true false  true\n"
+            "maximized, minimized by the desktop false true true true _NET_WM_STATE_MAXIMIZED_VERT, "
+            "_NET_WM_STATE_MAXIMIZED_HORZ true\n")
+      << run.err;
+}
+
 // A window restored from script is the active one, as a desktop's restore makes it; each change of
 // a window's bounds (a maximize or its end, by the application or by the window manager) is one
 // move and one resize, not the window manager's steps on the way.

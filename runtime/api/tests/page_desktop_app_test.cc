@@ -335,7 +335,7 @@ app.whenReady().then(async () => {
     EXPECT_THAT(run.out, HasSubstr("alert shown true\nwill quit\n"));
     EXPECT_THAT(run.out, Not(HasSubstr("still running")));
     EXPECT_EQ(display.Run("xdotool search --class zenity"), "");
-    EXPECT_EQ(display.Run("xdotool search --classname brontile"), "");
+    EXPECT_EQ(display.Run("xdotool search --classname desktop-pages"), "");
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/logging.h"
@@ -199,6 +200,32 @@ TEST_F(DialogTest, FiltersBecomeTheTypeListWithTheFirstRealOneSelected) {
     EXPECT_EQ(options["selectedType"].asInt(), c.selected) << c.types;
     EXPECT_EQ(options["defaultExtension"].asString(), c.extension) << c.types;
   }
+}
+
+// Without an agent the desktop's zenity shows the dialog (here a stand-in on the PATH that notes
+// what it is asked and picks a file): a type's extensions match in either case, as the desktop's
+// own dialogs match them ("*.jpg" takes "IMG_0001.JPG"), and any file is "*", names without a dot
+// among them.
+TEST_F(DialogTest, ZenityTypesMatchEitherCaseAndAnyFileIsEveryName) {
+  unsetenv("BRONTILE_DIALOG_AGENT");
+  const base::FilePath bin = temp_.GetPath().Append("bin");
+  const base::FilePath asked = temp_.GetPath().Append("asked");
+  ASSERT_TRUE(base::CreateDirectory(bin));
+  ASSERT_TRUE(base::WriteFile(bin.Append("zenity"), "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                                        asked.value() + "'\necho /pictures/IMG_0001.JPG\n"));
+  ASSERT_EQ(chmod(bin.Append("zenity").value().c_str(), 0755), 0);
+  base::ScopedEnvironmentVariable display("DISPLAY", ":97");
+  base::ScopedEnvironmentVariable path("PATH", bin.value() + ":" + base::GetEnv("PATH").value_or("/usr/bin:/bin"));
+  ASSERT_EQ(platform::GetDialogBackEnd(), platform::DialogBackEnd::kZenity);
+  FileDialogSettings settings;
+  settings.filters = {{"Images", {"png", "jpeg", "tar.gz"}}, {"All", {"*"}}};
+  std::vector<base::FilePath> paths;
+  EXPECT_TRUE(ShowOpenDialogSync(settings, &paths));
+  EXPECT_THAT(paths, ElementsAre(base::FilePath("/pictures/IMG_0001.JPG")));
+  std::string text;
+  ASSERT_TRUE(base::ReadFileToString(asked, &text));
+  EXPECT_THAT(text, HasSubstr("\n--file-filter=Images | *.[pP][nN][gG] *.[jJ][pP][eE][gG] *.[tT][aA][rR].[gG][zZ]\n"
+                              "--file-filter=All | *\n"));
 }
 
 TEST_F(DialogTest, AnswersOfTheOpenDialog) {

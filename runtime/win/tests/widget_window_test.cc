@@ -351,6 +351,52 @@ TEST_F(WidgetWindowTest, AMenuOnAUseContentSizeWindowKeepsTheContentSize) {
   EXPECT_EQ(plain->GetContentSize().height, content.height - kMenuBarHeight);
 }
 
+// Full screen is the content alone: the menu bar goes while the window is full screen (by the
+// application or by the desktop) and comes back with its return, unless the application chose
+// otherwise meanwhile; a bar that Alt shows keeps its own rules.
+TEST_F(WidgetWindowTest, TheMenuBarGoesWhileTheWindowIsFullScreen) {
+  views::SimpleMenuModel menu(nullptr);
+  menu.AddItem(1, u"&File");
+  std::unique_ptr<WidgetWindow> window = Make("({ width: 400, height: 300 })");
+  window->SetMenu(&menu);
+  ASSERT_TRUE(window->IsMenuBarVisible());
+  window->SetFullScreen(true);
+  EXPECT_FALSE(window->IsMenuBarVisible());
+  window->SetFullScreen(false);
+  EXPECT_TRUE(window->IsMenuBarVisible());
+  // The desktop's full screen.
+  model_.SetShowState(window->handle(), platform::WindowShowState::kFullScreen);
+  EXPECT_FALSE(window->IsMenuBarVisible());
+  model_.SetShowState(window->handle(), platform::WindowShowState::kNormal);
+  EXPECT_TRUE(window->IsMenuBarVisible());
+  // The application's choice while full screen stands.
+  window->SetFullScreen(true);
+  window->SetMenuBarVisible(true);
+  EXPECT_TRUE(window->IsMenuBarVisible());
+  window->SetFullScreen(false);
+  EXPECT_TRUE(window->IsMenuBarVisible());
+  window->SetFullScreen(true);
+  window->SetMenuBarVisible(false);
+  window->SetFullScreen(false);
+  EXPECT_FALSE(window->IsMenuBarVisible());
+  window->SetMenuBarVisible(true);
+  // Minimized from full screen and back, the bar stays away until the window leaves full screen.
+  window->SetFullScreen(true);
+  model_.SetShowState(window->handle(), platform::WindowShowState::kMinimized);
+  EXPECT_FALSE(window->IsMenuBarVisible());
+  model_.SetShowState(window->handle(), platform::WindowShowState::kFullScreen);
+  EXPECT_FALSE(window->IsMenuBarVisible());
+  window->SetFullScreen(false);
+  EXPECT_TRUE(window->IsMenuBarVisible());
+
+  std::unique_ptr<WidgetWindow> hiding = Make("({ width: 400, height: 300, autoHideMenuBar: true })");
+  hiding->SetMenu(&menu);
+  ASSERT_FALSE(hiding->IsMenuBarVisible());
+  hiding->SetFullScreen(true);
+  hiding->SetFullScreen(false);
+  EXPECT_FALSE(hiding->IsMenuBarVisible());
+}
+
 TEST_F(WidgetWindowTest, WindowSettingsStayWithTheirWindow) {
   std::unique_ptr<WidgetWindow> first = Make();
   std::unique_ptr<WidgetWindow> second = Make();

@@ -239,6 +239,26 @@ app.whenReady().then(async () => {
   EXPECT_THAT(seen, HasSubstr(R"({"labels": ["Own"], "menu read": "5"})"));
 }
 
+// The desktop's menus mark a mnemonic with '_': the '&' of a label becomes one, and an underscore
+// of the label's own is doubled, so that the menu shows the label as the menu bar does.
+TEST_F(TrayAppTest, MenuLabelsReachTheDesktopWithItsMnemonicMarkers) {
+  ASSERT_NO_FATAL_FAILURE(StartDesktop());
+  testing::AppOutcome run = Run(R"JS(
+app.whenReady().then(async () => {
+  const tray = new Tray(image);
+  tray.attachMenu(Menu.buildFromTemplate(['&Open picture', 'Save_as copy', 'Fish && Chips', '&One &Two', 'Last&']
+                                             .map((label) => ({ label }))));
+  tray.changeHoverText('do:read 1');
+  await next(tray, 'click');
+  done();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(ReadLog("watcher.log"),
+              HasSubstr(R"({"labels": ["_Open picture", "Save__as copy", "Fish & Chips", "_One Two", "Last"], )"
+                        R"("menu read": "1"})"));
+}
+
 TEST_F(TrayAppTest, WithoutAWatcherTraysAreMadeAndWaitForOne) {
   testing::AppOutcome run = Run(R"JS(
 app.whenReady().then(() => {
