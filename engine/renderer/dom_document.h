@@ -119,8 +119,9 @@ class DomNode {
   // Whether script holds a wrapper of this node (then the node lives as long as its document).
   bool wrapped() const { return wrapped_; }
   void set_wrapped() { wrapped_ = true; }
-  // A check box's or radio button's checkedness once script or a click set it; unset while it
-  // follows its checked attribute.
+  // A check box's or radio button's checkedness, or an option's selectedness, once script or the
+  // user set it; unset while it follows its checked (selected) attribute. Of a select, true while
+  // script chose none of its options.
   std::optional<bool> checked_state;
   // A file input's files from the user's last choice (null before any), one for every world; a
   // clone starts without.

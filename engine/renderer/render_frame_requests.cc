@@ -65,12 +65,10 @@ void ThrowDomException(v8::Local<v8::Context> context, const std::string& name, 
 // False with a DataCloneError thrown when `value` cannot be cloned.
 bool SerializeWindowMessage(v8::Local<v8::Context> context, v8::Local<v8::Value> value, std::string* out) {
   v8::Isolate* isolate = context->GetIsolate();
-  v8::ValueSerializer serializer(isolate);
-  serializer.WriteHeader();
   std::string why;
   {
     v8::TryCatch try_catch(isolate);
-    if (serializer.WriteValue(context, value).FromMaybe(false)) {
+    if (SerializePageValue(context, value, out)) {
       why.clear();
     } else {
       why = try_catch.HasCaught() ? *v8::String::Utf8Value(isolate, try_catch.Exception()) : "it cannot be cloned";
@@ -84,9 +82,6 @@ bool SerializeWindowMessage(v8::Local<v8::Context> context, v8::Local<v8::Value>
     ThrowDomException(context, "DataCloneError", "Failed to execute 'postMessage' on 'Window': " + why);
     return false;
   }
-  std::pair<uint8_t*, size_t> bytes = serializer.Release();
-  out->assign(reinterpret_cast<const char*>(bytes.first), bytes.second);
-  free(bytes.first);
   return true;
 }
 
@@ -94,10 +89,8 @@ v8::Local<v8::Value> DeserializeWindowMessage(v8::Local<v8::Context> context, co
   v8::Isolate* isolate = context->GetIsolate();
   v8::EscapableHandleScope handles(isolate);
   v8::TryCatch try_catch(isolate);
-  v8::ValueDeserializer deserializer(isolate, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   v8::Local<v8::Value> value;
-  if (!deserializer.ReadHeader(context).FromMaybe(false) || !deserializer.ReadValue(context).ToLocal(&value))
-    return handles.Escape(v8::Null(isolate));
+  if (!DeserializePageValue(context, bytes).ToLocal(&value)) return handles.Escape(v8::Null(isolate));
   return handles.Escape(value);
 }
 
