@@ -27,12 +27,16 @@ struct DomChosenFile {
   uint64_t last_modified = 0;
   // A chosen folder's file: its path from the folder's own name on (empty for a file chosen alone).
   std::string relative_path;
+  // Its MIME type by its extension (empty when unknown).
+  std::string type;
 };
 
 // What a file input holds after a choice.
 struct DomFileChoice {
   // One more than the input's previous choice's: each world keeps its file list while it stays.
   uint64_t serial = 0;
+  // What the document reads the files' bytes by (the browser's grant, as for dropped files).
+  uint64_t grant = 0;
   std::vector<DomChosenFile> files;
 };
 

@@ -877,6 +877,10 @@ static void NChosenFiles(const Info& info) {
           .Check();
       entry->Set(context, Text(info.GetIsolate(), "webkitRelativePath"), Text(info.GetIsolate(), file.relative_path))
           .Check();
+      entry->Set(context, Text(info.GetIsolate(), "type"), Text(info.GetIsolate(), file.type)).Check();
+      entry->Set(context, Text(info.GetIsolate(), "grant"),
+                 v8::Number::New(info.GetIsolate(), static_cast<double>(node->file_choice->grant)))
+          .Check();
       entries.push_back(entry);
     }
   }

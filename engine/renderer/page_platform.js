@@ -418,7 +418,8 @@ const isFileInput = (node) => node instanceof HTMLInputElement && node.type === 
 // ---- file inputs ----
 
 // A file input's files are the frame's, one choice for every world; this world keeps its frozen
-// list of frozen records while the input holds the same choice.
+// list while the input holds the same choice. Each is a File whose bytes the browser gives, as a
+// dropped file's.
 const fileLists = new WeakMap();
 const fileListPrototype = {
   item(index) { return this[index >>> 0] ?? null; },
@@ -434,10 +435,10 @@ function filesOf(input) {
   const choice = N.fileChoice(input);
   let held = fileLists.get(input);
   if (!held || held.choice !== choice) {
-    const files = N.chosenFiles(input).map((file) => Object.freeze({
-      name: file.name, size: file.size, type: '', lastModified: file.lastModified,
-      webkitRelativePath: file.webkitRelativePath,
-    }));
+    const files = N.chosenFiles(input).map((file, index) => Object.freeze(new DroppedFile(droppedFileKey, {
+      name: file.name, size: file.size, type: file.type, lastModified: file.lastModified,
+      relativePath: file.webkitRelativePath, drop: file.grant, index,
+    })));
     held = { choice, list: makeFileList(files) };
     fileLists.set(input, held);
   }
@@ -1441,7 +1442,7 @@ class HTMLFormElement extends HTMLElement {
 reflect(HTMLFormElement.prototype, ['noValidate'], 'boolean');
 // The entries a form submits: its enabled, named controls in tree order, the submitter alone of its
 // buttons, check boxes and radio buttons when checked ("on" without a value), each chosen option of
-// a select. File inputs' files are not read by the page, so they send nothing.
+// a select, each file of a file input (an empty file named "" when it holds none).
 function formEntries(form, submitter) {
   const entries = [];
   for (const control of formControls(form)) {
@@ -1454,7 +1455,11 @@ function formEntries(form, submitter) {
     if (control instanceof HTMLInputElement) {
       if (control.type === 'checkbox' || control.type === 'radio') {
         if (control.checked) entries.push([name, N.attr(control, 'value') ?? 'on']);
-      } else if (control.type !== 'file') {
+      } else if (control.type === 'file') {
+        const files = control.files;
+        if (files.length) for (const file of files) entries.push([name, file]);
+        else entries.push([name, new File([], '', { type: 'application/octet-stream' })]);
+      } else {
         entries.push([name, control.value]);
       }
     } else if (control instanceof HTMLSelectElement) {

@@ -444,11 +444,12 @@ class RenderFrame {
     std::string name;
     uint64_t size = 0;
     uint64_t last_modified = 0;
+    std::string type;
   };
   // Asks the browser to choose files (blocking until the dialog closes); false when nothing was
   // chosen.
   bool RunFileChooser(int32_t mode, const std::vector<std::string>& accept_types, std::vector<ChosenFile>* files,
-                      std::string* directory);
+                      uint64_t* grant, std::string* directory);
   // A file input's chooser (its click nobody prevented, or showPicker()), run once whatever world
   // asked: the mode and types from the input's attributes; what the user chose becomes the
   // input's files, then "input" and "change" fire in every world ("cancel" when nothing was

@@ -528,9 +528,10 @@ const RendererPreferences& RenderFrame::renderer_preferences() const {
 }
 
 bool RenderFrame::RunFileChooser(int32_t mode, const std::vector<std::string>& accept_types,
-                                 std::vector<ChosenFile>* files, std::string* directory) {
+                                 std::vector<ChosenFile>* files, uint64_t* grant, std::string* directory) {
   files->clear();
   directory->clear();
+  *grant = 0;
   PayloadWriter request;
   request.I32(mode);
   const size_t count = std::min<size_t>(accept_types.size(), kMaxAcceptTypes);
@@ -545,13 +546,13 @@ bool RenderFrame::RunFileChooser(int32_t mode, const std::vector<std::string>& a
   for (uint32_t i = 0; i < file_count; ++i) {
     ChosenFile file;
     if (!reader.String(&file.path) || !reader.String(&file.name) || !reader.U64(&file.size) ||
-        !reader.U64(&file.last_modified)) {
+        !reader.U64(&file.last_modified) || !reader.String(&file.type)) {
       files->clear();
       return false;
     }
     files->push_back(std::move(file));
   }
-  if (!reader.AtEnd()) {
+  if (!reader.U64(grant) || !reader.AtEnd()) {
     files->clear();
     return false;
   }
@@ -581,7 +582,8 @@ void RenderFrame::ChooseFiles(const DomNode& input) {
   const uint64_t commit = commit_count_;
   std::vector<ChosenFile> files;
   std::string directory;
-  const bool chosen = RunFileChooser(mode, accept_types, &files, &directory);
+  uint64_t grant = 0;
+  const bool chosen = RunFileChooser(mode, accept_types, &files, &grant, &directory);
   if (!weak || commit_count_ != commit) return;
   if (!chosen) {
     DispatchDomEvent("cancel", &input, /*cancelable=*/false);
@@ -590,13 +592,14 @@ void RenderFrame::ChooseFiles(const DomNode& input) {
   // The files of a chosen folder name their path from the folder's own name on.
   auto choice = std::make_unique<DomFileChoice>();
   choice->serial = input.file_choice ? input.file_choice->serial + 1 : 1;
+  choice->grant = grant;
   const std::string top = directory.substr(directory.rfind('/') + 1);
   for (ChosenFile& file : files) {
     std::string relative;
     if (!directory.empty() && file.path.size() > directory.size() && file.path[directory.size()] == '/' &&
         file.path.compare(0, directory.size(), directory) == 0)
       relative = top + file.path.substr(directory.size());
-    choice->files.push_back({std::move(file.name), file.size, file.last_modified, std::move(relative)});
+    choice->files.push_back({std::move(file.name), file.size, file.last_modified, std::move(relative), std::move(file.type)});
   }
   const_cast<DomNode&>(input).file_choice = std::move(choice);
   DispatchDomEvent("input", &input, /*cancelable=*/false);
