@@ -237,7 +237,8 @@ function attributeHolder(target, type) {
     const body = N.documentElement(2);
     return body && N.name(body) === 'body' ? body : null;
   }
-  return target instanceof HTMLElement && !(N.name(target) === 'body' && kWindowHandlersOfBody.has(type)) ? target : null;
+  if (!(target instanceof HTMLElement)) return null;
+  return kWindowHandlersOfBody.has(type) && N.name(target) === 'body' ? null : target;
 }
 function attributeCode(target, type) {
   if (!isMainWorld()) return null;
