@@ -235,6 +235,23 @@ TEST(PagePlatformTest, ACopiedControlKeepsItsValueAndCheckedness) {
             "typed,start,typed,false,written,typed,typed,mine,true");
 }
 
+// Text committed or pasted into an editable element brings its line breaks as br elements, and
+// the element's text reads each br as a line break.
+TEST(PagePlatformTest, LineBreaksIntoAnEditableElementAreBrElements) {
+  PlatformPage page("<div id=e contenteditable>ab<i>cd</i></div>");
+  ASSERT_TRUE(page.loaded());
+  page.Run("document.getElementById('e').focus()");
+  RenderFrame* frame = page.harness().main_frame();
+  frame->CommitText("x\ny");
+  const std::string first = page.Run("document.getElementById('e').innerHTML");
+  frame->CommitText("\n");
+  ASSERT_TRUE(frame->PasteTextIntoTextControl("p\r\nq"));
+  EXPECT_EQ(first, "ab<i>cdx<br>y</i>");
+  EXPECT_EQ(page.Run("const e = document.getElementById('e'); "
+                     "[e.innerHTML, e.querySelectorAll('br').length, e.textContent.includes('\\n')].join('|')"),
+            "ab<i>cdx<br>y<br>p<br>q</i>|3|false");
+}
+
 // A blob or file cloned (structuredClone, a window message, a history state) keeps its bytes,
 // type, name and time; a node still cannot be cloned.
 TEST(PagePlatformTest, ClonedBlobsAndFilesKeepTheirBytesTypeAndName) {
