@@ -314,6 +314,9 @@ class FrameHost : public LoadsFrame {
   // The net error of a committed document whose body failed on its way to the renderer (0: none).
   int32_t document_body_error() const { return document_body_error_; }
   base::WeakReference<FrameHost> GetWeakReference() { return weak_factory_.GetWeakReference(); }
+  // Lets the committed document read `paths` (files the user chose for it) as a drop's files;
+  // answers the grant's id.
+  uint64_t GrantChosenFiles(std::vector<std::string> paths);
   // A message of the browser's own for the frame's console (its page's observers hear it).
   void AddConsoleMessage(ConsoleLevel level, const std::string& message) {
     OnConsoleMessage(static_cast<int32_t>(level), message, 0, std::string());

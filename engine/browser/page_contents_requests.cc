@@ -20,6 +20,7 @@
 #include "engine/common/data_url.h"
 #include "engine/common/tree_value_payload.h"
 #include "engine/main/engine_client.h"
+#include "net/http/http_util.h"
 #include "render_common/input/input_event_wire.h"
 
 namespace engine {
@@ -166,10 +167,12 @@ void FrameHost::OnRunScriptDialog(int32_t type, const std::string& message, cons
 
 namespace {
 
-// Answers the renderer once: with the files, or (also when dropped unanswered) with nothing.
+// Answers the renderer once: with the files, or (also when dropped unanswered) with nothing. The
+// chosen files are the document's to read (as dropped files are), by the grant the answer ends with.
 class ChooserReply : public FileSelectListener {
  public:
-  explicit ChooserReply(ChannelResponder responder) : responder_(std::move(responder)) {}
+  ChooserReply(base::WeakReference<FrameHost> frame, ChannelResponder responder)
+      : frame_(std::move(frame)), responder_(std::move(responder)) {}
   ~ChooserReply() override { FileSelectionCanceled(); }
 
   void FileSelected(std::vector<std::string> files, std::string base_directory,
@@ -182,22 +185,31 @@ class ChooserReply : public FileSelectListener {
       struct stat info {};
       const bool known = ::stat(file.c_str(), &info) == 0;
       const size_t slash = file.find_last_of('/');
+      const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+      const size_t dot = name.rfind('.');
+      const std::string type = dot != std::string::npos && dot > 0
+                                   ? net::MimeTypeFromExtension(std::string_view(name).substr(dot + 1)).value_or("")
+                                   : std::string();
       answer.String(file)
-          .String(slash == std::string::npos ? file : file.substr(slash + 1))
+          .String(name)
           .U64(known ? static_cast<uint64_t>(info.st_size) : 0)
-          .U64(known ? static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000 : 0);
+          .U64(known ? static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000 : 0)
+          .String(type);
     }
+    FrameHost* frame = frame_.get();
+    answer.U64(frame ? frame->GrantChosenFiles(std::move(files)) : 0);
     responder_.Reply(answer.TakeBytes());
   }
   void FileSelectionCanceled() override {
     if (answered_) return;
     answered_ = true;
     PayloadWriter answer;
-    answer.Bool(false).String(std::string()).U32(0);
+    answer.Bool(false).String(std::string()).U32(0).U64(0);
     responder_.Reply(answer.TakeBytes());
   }
 
  private:
+  base::WeakReference<FrameHost> frame_;
   ChannelResponder responder_;
   bool answered_ = false;
 };
@@ -205,7 +217,7 @@ class ChooserReply : public FileSelectListener {
 }  // namespace
 
 void FrameHost::OnRunFileChooser(const FileChooserParams& params, ChannelResponder responder) {
-  auto reply = std::make_shared<ChooserReply>(std::move(responder));
+  auto reply = std::make_shared<ChooserReply>(GetWeakReference(), std::move(responder));
   PageContentsDelegate* delegate = page_->delegate();
   if (!delegate) {
     reply->FileSelectionCanceled();

@@ -108,6 +108,12 @@ bool PageContents::NavigateToDrop(const DropData& data) {
   return true;
 }
 
+uint64_t FrameHost::GrantChosenFiles(std::vector<std::string> paths) {
+  const uint64_t grant = g_next_drop_id++;
+  dropped_files_[grant] = std::move(paths);
+  return grant;
+}
+
 void FrameHost::OnReadDroppedFile(uint64_t drop, uint32_t index, ChannelResponder responder) {
   PayloadWriter reply;
   auto found = dropped_files_.find(drop);

@@ -4,11 +4,11 @@
 const kDropEffects = ['none', 'copy', 'move', 'link'];
 const kEffectsAllowed = ['none', 'copy', 'copyLink', 'copyMove', 'link', 'linkMove', 'move', 'all', 'uninitialized'];
 
-// A dropped file: its bytes are the browser's to give, for this document only, read when the
-// page asks for them. It is a File to the page (instanceof File and Blob), its bytes read through
+// A dropped file (or one the user chose for a file input): its bytes are the browser's to give,
+// for this document only, read when the page asks for them. It is a File to the page (instanceof File and Blob), its bytes read through
 // the browser where a blob's would be.
 const droppedFileKey = Symbol('dropped file');
-let droppedFileBytes;
+let droppedFileBytes, isBrowserFile;
 class DroppedFile {
   #d;
   constructor(key, record) {
@@ -16,6 +16,7 @@ class DroppedFile {
     this.#d = record;
   }
   static {
+    isBrowserFile = (file) => typeof file === 'object' && file !== null && #d in file;
     // The file's bytes as an ArrayBuffer, or the DOMException that says why they cannot be had;
     // null for anything that is no dropped file.
     droppedFileBytes = (file) => {
@@ -33,7 +34,7 @@ class DroppedFile {
   get type() { return this.#d.type; }
   get lastModified() { return this.#d.lastModified; }
   get lastModifiedDate() { return new Date(this.#d.lastModified); }
-  get webkitRelativePath() { return ''; }
+  get webkitRelativePath() { return this.#d.relativePath ?? ''; }
   #read() {
     const read = droppedFileBytes(this);
     return read.error ? Promise.reject(read.error) : Promise.resolve(read.bytes);

@@ -279,6 +279,8 @@ const freezeHeaders = (headers) => { headersState.get(headers).guard = 'immutabl
 const formState = new WeakMap();
 const formEntry = (name, value, filename) => {
   name = String(name);
+  // A file the browser holds (dropped, or chosen for a file input) goes in as it is.
+  if (isBrowserFile(value) && filename === undefined) return [name, value, value.name];
   if (N.isBlob(value)) {
     const file = filename !== undefined ? String(filename) : (value instanceof File ? value.name : 'blob');
     // A blob goes in as a File of that name.
@@ -319,6 +321,13 @@ class FormData {
   *values() { for (const [, value] of this.entries()) yield value; }
   [Symbol.iterator]() { return this.entries(); }
 }
+// A blob's bytes, or a file's the browser holds (its DOMException thrown when it cannot be read).
+function fileBytes(value) {
+  if (!isBrowserFile(value)) return N.blobBytes(value);
+  const dropped = droppedFileBytes(value);
+  if (dropped.error) throw dropped.error;
+  return dropped.bytes;
+}
 const escapeFormName = (name) => name.replace(/\r\n|\r|\n/g, '\r\n').replace(/\n/g, '%0A').replace(/\r/g, '%0D').replace(/"/g, '%22');
 // multipart/form-data: the parts and the boundary that separates them.
 function encodeFormData(form) {
@@ -329,7 +338,7 @@ function encodeFormData(form) {
     let head = `--${boundary}\r\nContent-Disposition: form-data; name="${escapeFormName(name)}"`;
     if (filename !== undefined) {
       head += `; filename="${escapeFormName(filename)}"\r\nContent-Type: ${value.type || 'application/octet-stream'}`;
-      chunks.push(utf8.encode(head + '\r\n\r\n'), new Uint8Array(N.blobBytes(value)), utf8.encode('\r\n'));
+      chunks.push(utf8.encode(head + '\r\n\r\n'), new Uint8Array(fileBytes(value)), utf8.encode('\r\n'));
     } else {
       chunks.push(utf8.encode(head + '\r\n\r\n' + value.replace(/\r\n|\r|\n/g, '\r\n') + '\r\n'));
     }
@@ -372,7 +381,7 @@ function parseFormBody(bytes, type) {
 // What a body init becomes: a stream, or bytes with the content type they imply.
 function extractBody(init) {
   if (init instanceof ReadableStream) return { stream: init, type: null };
-  if (N.isBlob(init)) return { bytes: new Uint8Array(N.blobBytes(init)), type: init.type || null };
+  if (N.isBlob(init) || isBrowserFile(init)) return { bytes: new Uint8Array(fileBytes(init)), type: init.type || null };
   if (init instanceof ArrayBuffer) return { bytes: new Uint8Array(init.slice(0)), type: null };
   if (ArrayBuffer.isView(init)) return { bytes: new Uint8Array(init.buffer.slice(init.byteOffset, init.byteOffset + init.byteLength)), type: null };
   if (init instanceof FormData) { const { bytes, type } = encodeFormData(init); return { bytes, type }; }

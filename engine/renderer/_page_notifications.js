@@ -45,4 +45,4 @@ class Notification extends EventTarget {
     });
   }
 }
-for (const type of kNotificationEvents) defineValue(Notification.prototype, 'on' + type, null);
+defineHandlers(Notification.prototype, kNotificationEvents);

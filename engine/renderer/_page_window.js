@@ -121,11 +121,9 @@ class Navigator {
 class Window extends EventTarget {
   constructor() { super(); illegal(); }
 }
-for (const type of [...kHandlerEvents, 'beforeunload', 'unload', 'pagehide', 'pageshow', 'popstate', 'hashchange',
+defineHandlers(Window.prototype, [...kHandlerEvents, 'beforeunload', 'unload', 'pagehide', 'pageshow', 'popstate', 'hashchange',
   'message', 'online', 'offline', 'storage', 'unhandledrejection', 'rejectionhandled', 'languagechange',
-  'beforeprint', 'afterprint']) {
-  defineValue(Window.prototype, 'on' + type, null);
-}
+  'beforeprint', 'afterprint']);
 
 class Screen {
   constructor() { illegal(); }

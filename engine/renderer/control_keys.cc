@@ -349,10 +349,12 @@ bool RenderFrame::StepSelect(const DomNode& select, int32_t key_code) {
     if (node->is_element() && node->tag() == "option") options.push_back(node);
   });
   if (options.empty()) return true;
-  // The selected option is the last one marked, else the first that is enabled.
+  // The selected option is the last one chosen (by script or the user, else by its selected
+  // attribute), else the first that is enabled.
   ptrdiff_t selected = -1;
   for (size_t i = 0; i < options.size(); ++i)
-    if (options[i]->GetAttribute("selected")) selected = static_cast<ptrdiff_t>(i);
+    if (options[i]->checked_state.value_or(options[i]->GetAttribute("selected") != nullptr))
+      selected = static_cast<ptrdiff_t>(i);
   auto enabled = [&](ptrdiff_t i) { return !options[static_cast<size_t>(i)]->GetAttribute("disabled"); };
   const auto count = static_cast<ptrdiff_t>(options.size());
   if (selected < 0)
@@ -377,12 +379,10 @@ bool RenderFrame::StepSelect(const DomNode& select, int32_t key_code) {
       }
   }
   if (to < 0 || to == selected) return true;
-  for (ptrdiff_t i = 0; i < count; ++i) {
-    if (i == to)
-      options[static_cast<size_t>(i)]->SetAttribute("selected", std::string());
-    else if (options[static_cast<size_t>(i)]->GetAttribute("selected"))
-      options[static_cast<size_t>(i)]->RemoveAttribute("selected");
-  }
+  // The choice changes the options' selectedness, not their selected attributes (what a reset
+  // goes back to).
+  for (ptrdiff_t i = 0; i < count; ++i) options[static_cast<size_t>(i)]->checked_state = i == to;
+  const_cast<DomNode&>(select).checked_state.reset();
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   DispatchDomEvent("input", &select, /*cancelable=*/false);
   if (weak) DispatchDomEvent("change", &select, /*cancelable=*/false);

@@ -647,7 +647,8 @@ std::unique_ptr<DomNode> DomNode::Clone(bool deep) const {
     auto node = std::make_unique<DomNode>(from.type_, from.name_);
     node->text_ = from.text_;
     for (const auto& [name, value] : from.attributes_) node->AddAttribute(name, value);
-    node->checked_state = from.checked_state;
+    // An option's selectedness is not copied; a check box's checkedness is.
+    if (from.name_ != "option") node->checked_state = from.checked_state;
     node->script_started = from.script_started;
     return node;
   };

@@ -27,12 +27,16 @@ struct DomChosenFile {
   uint64_t last_modified = 0;
   // A chosen folder's file: its path from the folder's own name on (empty for a file chosen alone).
   std::string relative_path;
+  // Its MIME type by its extension (empty when unknown).
+  std::string type;
 };
 
 // What a file input holds after a choice.
 struct DomFileChoice {
   // One more than the input's previous choice's: each world keeps its file list while it stays.
   uint64_t serial = 0;
+  // What the document reads the files' bytes by (the browser's grant, as for dropped files).
+  uint64_t grant = 0;
   std::vector<DomChosenFile> files;
 };
 
@@ -119,8 +123,9 @@ class DomNode {
   // Whether script holds a wrapper of this node (then the node lives as long as its document).
   bool wrapped() const { return wrapped_; }
   void set_wrapped() { wrapped_ = true; }
-  // A check box's or radio button's checkedness once script or a click set it; unset while it
-  // follows its checked attribute.
+  // A check box's or radio button's checkedness, or an option's selectedness, once script or the
+  // user set it; unset while it follows its checked (selected) attribute. Of a select, true while
+  // script chose none of its options.
   std::optional<bool> checked_state;
   // A file input's files from the user's last choice (null before any), one for every world; a
   // clone starts without.

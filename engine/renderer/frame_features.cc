@@ -306,7 +306,16 @@ std::string RenderFrame::EditableText(const DomNode& element) const {
     const std::string* value = element.GetAttribute("value");
     return value ? *value : std::string();
   }
-  return element.TextContent();
+  if (element.tag() == "textarea") return element.TextContent();
+  // An editable element's line breaks are its br elements.
+  std::string text;
+  DomDocument::ForEachNodeIn(const_cast<DomNode*>(&element), [&](DomNode* node) {
+    if (node->type() == DomNode::Type::kText)
+      text += node->text();
+    else if (node != &element && node->is_element() && node->tag() == "br")
+      text += '\n';
+  });
+  return text;
 }
 
 void RenderFrame::CommitText(const std::string& text) {
@@ -317,26 +326,27 @@ void RenderFrame::CommitText(const std::string& text) {
 
 namespace {
 
-// An editable element that is no form control keeps its text in its text nodes: the change from
-// its text to `text` goes into them, the nodes before and after the changed part as they were.
-void WriteIntoTextNodes(DomNode& element, const std::u16string& text) {
-  std::vector<DomNode*> nodes;
-  DomDocument::ForEachNodeIn(&element, [&](DomNode* node) {
-    if (node->type() == DomNode::Type::kText) nodes.push_back(node);
-  });
-  std::vector<std::u16string> parts;
+// An editable element that is no form control keeps its text in its text nodes, a line break as
+// a br element: the change from its text to `text` goes into them, the nodes before and after the
+// changed part as they were. A line break the change brings is a new br, never a "\n" in a text.
+void WriteIntoTextNodes(DomDocument* document, DomNode& element, const std::u16string& text) {
+  struct Segment {
+    DomNode* node;
+    std::u16string text;
+    bool line_break;
+  };
+  std::vector<Segment> segments;
   std::u16string old;
-  for (DomNode* node : nodes) {
-    parts.push_back(base::Utf8ToUtf16(node->text()));
-    old += parts.back();
-  }
+  DomDocument::ForEachNodeIn(&element, [&](DomNode* node) {
+    if (node->type() == DomNode::Type::kText)
+      segments.push_back({node, base::Utf8ToUtf16(node->text()), false});
+    else if (node != &element && node->is_element() && node->tag() == "br")
+      segments.push_back({node, u"\n", true});
+    else
+      return;
+    old += segments.back().text;
+  });
   if (old == text) return;
-  if (nodes.empty()) {
-    auto node = std::make_unique<DomNode>(DomNode::Type::kText, "#text");
-    node->set_text(base::Utf16ToUtf8(text));
-    element.AppendChild(std::move(node));
-    return;
-  }
   // The changed part: [from, old_to) of the old text becomes [from, new_to) of the new.
   size_t from = 0;
   while (from < old.size() && from < text.size() && old[from] == text[from]) ++from;
@@ -346,24 +356,83 @@ void WriteIntoTextNodes(DomNode& element, const std::u16string& text) {
     ++same_after;
   const size_t old_to = old.size() - same_after;
   const std::u16string inserted = text.substr(from, text.size() - same_after - from);
-  // The inserted text goes into the node the change starts in (at its end when it starts between
-  // two nodes); the removed part comes out of each node it covers.
+  // The inserted text as runs between its line breaks.
+  std::vector<std::u16string> runs(1);
+  for (const char16_t c : inserted) {
+    if (c == u'\n')
+      runs.emplace_back();
+    else
+      runs.back().push_back(c);
+  }
+  auto make_text = [&](const std::u16string& run) {
+    DomNode* node = document->CreateNode(DomNode::Type::kText, "#text");
+    node->set_text(base::Utf16ToUtf8(run));
+    return node;
+  };
+  // The nodes of the runs after the first, each after a br; `tail` joins the last run.
+  auto later_nodes = [&](const std::u16string& tail) {
+    std::vector<DomNode*> nodes;
+    for (size_t i = 1; i < runs.size(); ++i) {
+      nodes.push_back(document->CreateNode(DomNode::Type::kElement, "br"));
+      const std::u16string run = i + 1 == runs.size() ? runs[i] + tail : runs[i];
+      if (!run.empty()) nodes.push_back(make_text(run));
+    }
+    return nodes;
+  };
+  // The inserted text goes where the change starts: into the text node it starts in (at its end
+  // when it starts between two nodes), else beside the br there, else at the element's end.
+  size_t anchor = segments.size();
+  for (size_t i = 0, at = 0; i < segments.size(); ++i) {
+    at += segments[i].text.size();
+    if (from <= at) {
+      anchor = i;
+      break;
+    }
+  }
   size_t at = 0;
-  bool placed = false;
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    const size_t start = at, end = at + parts[i].size();
+  std::vector<DomNode*> gone;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    Segment& segment = segments[i];
+    const size_t start = at, end = at + segment.text.size();
     at = end;
     const size_t cut_from = std::clamp(from, start, end) - start;
     const size_t cut_to = std::clamp(old_to, start, end) - start;
-    const bool here = !placed && from <= end;
-    if (cut_from == cut_to && !here) continue;
-    std::u16string part = parts[i];
-    part.erase(cut_from, cut_to - cut_from);
-    if (here) {
-      part.insert(cut_from, inserted);
-      placed = true;
+    if (segment.line_break) {
+      if (i == anchor && !inserted.empty()) {
+        // Before the br when the change starts there, else after it.
+        DomNode* parent = segment.node->parent();
+        const DomNode* reference = from == start ? segment.node : segment.node->next_sibling();
+        std::vector<DomNode*> nodes;
+        if (!runs[0].empty()) nodes.push_back(make_text(runs[0]));
+        for (DomNode* node : later_nodes(std::u16string())) nodes.push_back(node);
+        for (DomNode* node : nodes) document->Insert(parent, node, reference);
+      }
+      if (cut_to > cut_from) gone.push_back(segment.node);
+      continue;
     }
-    nodes[i]->set_text(base::Utf16ToUtf8(part));
+    if (cut_from == cut_to && i != anchor) continue;
+    std::u16string part = segment.text;
+    std::u16string tail;
+    if (i == anchor) {
+      tail = part.substr(cut_to);
+      part = part.substr(0, cut_from) + runs[0];
+      if (runs.size() == 1) {
+        part += tail;
+      } else {
+        DomNode* reference = segment.node->next_sibling();
+        for (DomNode* node : later_nodes(tail)) document->Insert(segment.node->parent(), node, reference);
+      }
+    } else {
+      part.erase(cut_from, cut_to - cut_from);
+    }
+    segment.node->set_text(base::Utf16ToUtf8(part));
+  }
+  for (DomNode* node : gone) document->Remove(node);
+  if (anchor == segments.size() && !inserted.empty()) {
+    std::vector<DomNode*> nodes;
+    if (!runs[0].empty()) nodes.push_back(make_text(runs[0]));
+    for (DomNode* node : later_nodes(std::u16string())) nodes.push_back(node);
+    for (DomNode* node : nodes) document->Insert(&element, node, nullptr);
   }
 }
 
@@ -372,7 +441,7 @@ void WriteIntoTextNodes(DomNode& element, const std::u16string& text) {
 void RenderFrame::SetEditableText(const DomNode& element, const std::u16string& text, TextSelection selection) {
   const DomNode* node = &element;
   if (element.tag() != "input" && element.tag() != "textarea") {
-    WriteIntoTextNodes(const_cast<DomNode&>(element), text);
+    if (document_) WriteIntoTextNodes(document_.get(), const_cast<DomNode&>(element), text);
   } else {
     edited_text_[node] = base::Utf16ToUtf8(text);
   }
@@ -449,6 +518,8 @@ void RenderFrame::ResetDocumentState() {
   edit_states_.clear();
   spelling_marks_.clear();
   inserted_sheets_.clear();
+  rejections_pending_.clear();
+  rejections_reported_.clear();
 }
 
 }  // namespace engine

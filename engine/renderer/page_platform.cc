@@ -324,6 +324,24 @@ static void NClone(const Info& info) {
   NODE(node, 0, keeper);
   if (!keeper->document_) return;
   DomNode* copy = keeper->document_->CloneNode(*node, info.Length() > 1 && info[1]->IsTrue());
+  // A copied field or text area keeps the value it has now (its checkedness the tree copies);
+  // the copy has the original's shape, walked side by side.
+  if (copy && !keeper->edited_text_.empty()) {
+    const DomNode* from = node;
+    DomDocument::ForEachNodeIn(copy, [&](DomNode* to) {
+      if (to->is_element() && (to->tag() == "input" || to->tag() == "textarea")) {
+        auto edited = keeper->edited_text_.find(from);
+        if (edited != keeper->edited_text_.end()) {
+          const std::string text = edited->second;
+          keeper->edited_text_[to] = text;
+          const auto end = static_cast<int32_t>(base::Utf8ToUtf16(text).size());
+          keeper->edit_states_[to].selection = {end, end, false};
+        }
+      }
+      from = DomDocument::NextInTree(from, node);
+      return from != nullptr;
+    });
+  }
   info.GetReturnValue().Set(Wrap(caller, keeper, copy));
 }
 static void NSerialize(const Info& info) {
@@ -696,6 +714,31 @@ static void NSetChecked(const Info& info) {
   });
 }
 
+// An option's selectedness as script or the user made it (undefined while it follows its selected
+// attribute); setSelectedState(option, undefined) lets it follow the attribute again (a reset). Of
+// a select, true when script chose none of its options.
+static bool HasSelectedState(const DomNode& node) {
+  return node.is_element() && (node.tag() == "option" || node.tag() == "select");
+}
+static void NSelectedState(const Info& info) {
+  NODE(node, 0, keeper);
+  if (!HasSelectedState(*node) || !node->checked_state) return;
+  info.GetReturnValue().Set(*node->checked_state);
+}
+static void NSetSelectedState(const Info& info) {
+  NODE(node, 0, keeper);
+  if (!HasSelectedState(*node)) return;
+  if (info.Length() < 2 || info[1]->IsUndefined())
+    node->checked_state.reset();
+  else
+    node->checked_state = info[1]->IsTrue();
+}
+// Whether the calling context is its frame's main world.
+static void NMainWorld(const Info& info) {
+  CALLER;
+  info.GetReturnValue().Set(caller.world == 0);
+}
+
 // ---- Time, random, clone, errors ----
 
 static double MonotonicMs() {
@@ -741,19 +784,10 @@ static void NRandom(const Info& info) {
 
 // Serialises `value` with the script engine's own format (what history states keep).
 static bool SerializeValue(v8::Isolate* isolate, v8::Local<v8::Value> value, std::string* out) {
-  v8::ValueSerializer serializer(isolate);
-  serializer.WriteHeader();
-  if (!serializer.WriteValue(isolate->GetCurrentContext(), value).FromMaybe(false)) return false;
-  std::pair<uint8_t*, size_t> bytes = serializer.Release();
-  out->assign(reinterpret_cast<const char*>(bytes.first), bytes.second);
-  free(bytes.first);
-  return true;
+  return SerializePageValue(isolate->GetCurrentContext(), value, out);
 }
 static v8::MaybeLocal<v8::Value> DeserializeValue(v8::Isolate* isolate, const std::string& bytes) {
-  v8::ValueDeserializer deserializer(isolate, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  if (!deserializer.ReadHeader(context).FromMaybe(false)) return v8::MaybeLocal<v8::Value>();
-  return deserializer.ReadValue(context);
+  return DeserializePageValue(isolate->GetCurrentContext(), bytes);
 }
 static void NStructuredClone(const Info& info) {
   std::string bytes;
@@ -843,6 +877,10 @@ static void NChosenFiles(const Info& info) {
           .Check();
       entry->Set(context, Text(info.GetIsolate(), "webkitRelativePath"), Text(info.GetIsolate(), file.relative_path))
           .Check();
+      entry->Set(context, Text(info.GetIsolate(), "type"), Text(info.GetIsolate(), file.type)).Check();
+      entry->Set(context, Text(info.GetIsolate(), "grant"),
+                 v8::Number::New(info.GetIsolate(), static_cast<double>(node->file_choice->grant)))
+          .Check();
       entries.push_back(entry);
     }
   }
@@ -901,7 +939,9 @@ constexpr NativeEntry kNatives[] = {
     {"activeElement", PagePlatformNatives::NActiveElement}, {"isFullscreen", PagePlatformNatives::NIsFullscreen}, {"fullscreen", PagePlatformNatives::NFullscreen},
     {"pointerLock", PagePlatformNatives::NPointerLock}, {"styleSheetCount", PagePlatformNatives::NStyleSheetCount}, {"focus", PagePlatformNatives::NFocus}, {"value", PagePlatformNatives::NValue},
     {"setValue", PagePlatformNatives::NSetValue}, {"selection", PagePlatformNatives::NSelection}, {"setSelection", PagePlatformNatives::NSetSelection}, {"checked", PagePlatformNatives::NChecked},
-    {"setChecked", PagePlatformNatives::NSetChecked}, {"now", PagePlatformNatives::NNow}, {"timeOrigin", PagePlatformNatives::NTimeOrigin}, {"random", PagePlatformNatives::NRandom},
+    {"setChecked", PagePlatformNatives::NSetChecked},
+    {"selectedState", PagePlatformNatives::NSelectedState}, {"setSelectedState", PagePlatformNatives::NSetSelectedState},
+    {"mainWorld", PagePlatformNatives::NMainWorld}, {"now", PagePlatformNatives::NNow}, {"timeOrigin", PagePlatformNatives::NTimeOrigin}, {"random", PagePlatformNatives::NRandom},
     {"structuredClone", PagePlatformNatives::NStructuredClone}, {"report", PagePlatformNatives::NReport}, {"navigate", PagePlatformNatives::NNavigate}, {"reload", PagePlatformNatives::NReload},
     {"serializeState", PagePlatformNatives::NSerializeState}, {"pushState", PagePlatformNatives::NPushState}, {"historyState", PagePlatformNatives::NHistoryState},
     {"historyVersion", PagePlatformNatives::NHistoryVersion}, {"historyLength", PagePlatformNatives::NHistoryLength}, {"historyGo", PagePlatformNatives::NHistoryGo},
@@ -1056,6 +1096,23 @@ v8::MaybeLocal<v8::Object> PagePlatform::Fire(v8::Local<v8::Context> context, v8
     return v8::MaybeLocal<v8::Object>();
   }
   return handles.Escape(event.As<v8::Object>());
+}
+
+v8::MaybeLocal<v8::Value> PagePlatform::CallHook(v8::Local<v8::Context> context, const char* name, int argc,
+                                                 v8::Local<v8::Value> argv[]) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::EscapableHandleScope handles(isolate);
+  RenderFrame* frame = RenderFrame::ForContext(context);
+  if (!frame) return v8::MaybeLocal<v8::Value>();
+  auto hooks = frame->platform_hooks_.find(RenderFrame::WorldIdOf(context));
+  if (hooks == frame->platform_hooks_.end()) return v8::MaybeLocal<v8::Value>();
+  v8::Context::Scope scope(context);
+  v8::Local<v8::Object> object = hooks->second.Get(isolate);
+  v8::Local<v8::Value> hook, result;
+  if (!object->Get(context, Text(isolate, name)).ToLocal(&hook) || !hook->IsFunction()) return v8::MaybeLocal<v8::Value>();
+  v8::TryCatch try_catch(isolate);
+  if (!hook.As<v8::Function>()->Call(context, object, argc, argv).ToLocal(&result)) return v8::MaybeLocal<v8::Value>();
+  return handles.Escape(result);
 }
 
 bool PagePlatform::BeforeUnloadCancelled(v8::Local<v8::Context> context) {

@@ -38,7 +38,16 @@ class PagePlatform {
   static bool BeforeUnloadCancelled(v8::Local<v8::Context> context);
   // The page's visibility changed (animation frames resume).
   static void VisibilityChanged(v8::Local<v8::Context> context);
+  // Calls the platform's hook `name` of `context`'s world; empty when it has none or it threw.
+  static v8::MaybeLocal<v8::Value> CallHook(v8::Local<v8::Context> context, const char* name, int argc,
+                                            v8::Local<v8::Value> argv[]);
 };
+
+// Page values in the script engine's serialised form, the engine's blobs and files with their
+// bytes: false (an exception thrown) for a value that has no such form; empty (an exception
+// thrown) for bytes that are none.
+bool SerializePageValue(v8::Local<v8::Context> context, v8::Local<v8::Value> value, std::string* out);
+v8::MaybeLocal<v8::Value> DeserializePageValue(v8::Local<v8::Context> context, const std::string& bytes);
 
 // `text` (UTF-8) as a script string, for the natives below.
 v8::Local<v8::String> PageText(v8::Isolate* isolate, std::string_view text);

@@ -124,6 +124,20 @@ const HashChangeEvent = eventClass('HashChangeEvent', Event, { oldURL: '', newUR
 const ErrorEvent = eventClass('ErrorEvent', Event, { message: '', filename: '', lineno: 0, colno: 0, error: undefined });
 const PageTransitionEvent = eventClass('PageTransitionEvent', Event, { persisted: false });
 const MessageEvent = eventClass('MessageEvent', Event, { data: null, origin: '', lastEventId: '', source: null, ports: [] });
+class PromiseRejectionEvent extends Event {
+  #promise; #reason;
+  constructor(type, init) {
+    if (arguments.length < 2) throw new TypeError(`Failed to construct 'PromiseRejectionEvent': 2 arguments required, but only ${arguments.length} present.`);
+    if (init === null || typeof init !== 'object' || init.promise === undefined) {
+      throw new TypeError("Failed to construct 'PromiseRejectionEvent': Failed to read the 'promise' property from 'PromiseRejectionEventInit': Required member is undefined.");
+    }
+    super(type, init);
+    this.#promise = init.promise;
+    this.#reason = init.reason;
+  }
+  get promise() { return this.#promise; }
+  get reason() { return this.#reason; }
+}
 class BeforeUnloadEvent extends Event {
   #returnValue = '';
   get returnValue() { return this.#returnValue; }
@@ -203,27 +217,125 @@ class EventTarget {
   }
 }
 
-// Event handler content attributes (onclick="...") compiled once per text.
+// Event handlers (onclick and the like): each is a listener of its target, in the place it took
+// when it was first given, its value replaced there when given again; null takes it out, and a
+// later value goes in last. A content attribute (onclick="...") is the main world's handler,
+// compiled when first needed; one read with the document (no record yet) was given before any
+// listener. A body's window handlers (onload, ...) are the window's.
+const kHandlerTypes = Symbol('handler types');
+const kFromAttribute = Symbol('from the attribute');
+const kWindowHandlersOfBody = new Set(['blur', 'error', 'focus', 'load', 'resize', 'scroll', 'afterprint', 'beforeprint',
+  'beforeunload', 'hashchange', 'languagechange', 'message', 'offline', 'online', 'pagehide', 'pageshow', 'popstate',
+  'rejectionhandled', 'storage', 'unhandledrejection', 'unload']);
+let mainWorld;
+const isMainWorld = () => (mainWorld === undefined ? (mainWorld = N.mainWorld()) : mainWorld);
+const handlesType = (target, type) => { const types = target[kHandlerTypes]; return !!types && types.has(type); };
+// The element whose content attribute is `target`'s handler of `type` (null: none).
+function attributeHolder(target, type) {
+  if (target === global) {
+    if (!kWindowHandlersOfBody.has(type)) return null;
+    const body = N.documentElement(2);
+    return body && N.name(body) === 'body' ? body : null;
+  }
+  if (!(target instanceof HTMLElement)) return null;
+  return kWindowHandlersOfBody.has(type) && N.name(target) === 'body' ? null : target;
+}
+function attributeCode(target, type) {
+  if (!isMainWorld()) return null;
+  const holder = attributeHolder(target, type);
+  return holder ? N.attr(holder, 'on' + type) : null;
+}
 const compiledHandlers = new WeakMap();
-function handlerOf(current, type) {
-  const property = current['on' + type];
-  if (typeof property === 'function') return property;
-  if (property !== null && property !== undefined) return null;
-  if (!(current instanceof Element)) return null;
-  const code = N.attr(current, 'on' + type);
+function compiledHandler(target, type) {
+  const code = attributeCode(target, type);
   if (code === null) return null;
-  let cache = compiledHandlers.get(current);
-  if (!cache) compiledHandlers.set(current, cache = new Map());
+  let cache = compiledHandlers.get(target);
+  if (!cache) compiledHandlers.set(target, cache = new Map());
   const known = cache.get(type);
   if (known && known.code === code) return known.fn;
   let fn = null;
   try {
-    fn = new Function('event', code);
+    fn = target === global && type === 'error' ? new Function('event', 'source', 'lineno', 'colno', 'error', code)
+                                               : new Function('event', code);
   } catch (error) {
     N.report(error);
   }
   cache.set(type, { code, fn });
   return fn;
+}
+const handlerRecord = (value) => ({ handler: true, value, callback: null, capture: false, once: false, passive: false, removed: false });
+function dropRecord(list, record) {
+  record.removed = true;
+  if (++list.removed * 2 > list.records.length) {
+    list.records = list.records.filter((l) => !l.removed);
+    list.removed = 0;
+  }
+}
+// The handler a content attribute read with the document gave, put in first.
+function handlerList(target, type) {
+  let list = listenersOf(target, type, false);
+  if (list && list.handler !== undefined) return list;
+  if (attributeCode(target, type) === null) return list;
+  list = listenersOf(target, type, true);
+  list.handler = handlerRecord(kFromAttribute);
+  list.records.unshift(list.handler);
+  return list;
+}
+function handlerValue(target, type) {
+  const list = handlerList(target, type);
+  const record = list && list.handler;
+  if (!record) return null;
+  return record.value === kFromAttribute ? compiledHandler(target, type) : record.value;
+}
+function setHandler(target, type, value) {
+  const list = handlerList(target, type) || listenersOf(target, type, true);
+  if (value === null) {
+    if (list.handler) dropRecord(list, list.handler);
+    list.handler = null;
+  } else if (list.handler) {
+    list.handler.value = value;
+  } else {
+    list.handler = handlerRecord(value);
+    list.records.push(list.handler);
+  }
+}
+// The content attribute set or removed: the main world's handler follows it, in the place the
+// attribute it replaces had.
+const handlerTargetOf = (element, type) =>
+  (N.name(element) === 'body' && kWindowHandlersOfBody.has(type) ? global : element);
+function handlerAttributeChanging(element, name) {
+  const type = name.slice(2);
+  const target = handlerTargetOf(element, type);
+  if (!handlesType(target, type) || !isMainWorld()) return;
+  const list = handlerList(target, type) || listenersOf(target, type, true);
+  if (list.handler === undefined) list.handler = null;
+}
+function handlerAttributeChanged(element, name, present) {
+  const type = name.slice(2);
+  const target = handlerTargetOf(element, type);
+  if (handlesType(target, type) && isMainWorld()) setHandler(target, type, present ? kFromAttribute : null);
+}
+const isHandlerAttribute = (name) => name.length > 2 && name.charCodeAt(0) === 111 && name.charCodeAt(1) === 110;
+// Handler properties for `types` on `proto`; a value that is no object is null.
+function defineHandlers(proto, types) {
+  const own = new Set(proto[kHandlerTypes] || []);
+  for (const type of types) {
+    own.add(type);
+    Object.defineProperty(proto, 'on' + type, {
+      get() { return handlerValue(this == null ? global : this, type); },
+      set(value) {
+        setHandler(this == null ? global : this, type, typeof value === 'function' || (value !== null && typeof value === 'object') ? value : null);
+      },
+      configurable: true, enumerable: true,
+    });
+  }
+  Object.defineProperty(proto, kHandlerTypes, { value: own, configurable: true });
+}
+// A target without handler properties of ours: an `on<type>` property it holds runs after its
+// listeners.
+function propertyHandler(current, type) {
+  const property = current['on' + type];
+  return typeof property === 'function' ? property : null;
 }
 
 function eventParent(target, event) {
@@ -239,38 +351,50 @@ function invoke(current, event, phase) {
   const s = eventState(event);
   s.currentTarget = current;
   s.phase = phase;
-  const list = listenersOf(current, s.type, false);
+  const ours = handlesType(current, s.type);
+  const list = ours && phase !== 1 ? handlerList(current, s.type) : listenersOf(current, s.type, false);
   if (list && list.records.length > list.removed) {
     const snapshot = list.records.slice();
     const passes = phase === 2 ? [true, false] : [phase === 1];
     for (const capture of passes) {
       for (const l of snapshot) {
         if (l.removed || l.capture !== capture) continue;
-        if (l.once) current.removeEventListener(s.type, l.callback, { capture: l.capture });
-        s.passive = l.passive;
-        try {
-          if (typeof l.callback === 'function') {
-            l.callback.call(current, event);
-          } else {
-            const handle = l.callback.handleEvent;
-            if (typeof handle !== 'function') throw new TypeError("'handleEvent' property of event listener should be a function.");
-            handle.call(l.callback, event);
+        if (l.handler) {
+          callHandler(current, event, l.value === kFromAttribute ? compiledHandler(current, s.type) : l.value);
+        } else {
+          if (l.once) current.removeEventListener(s.type, l.callback, { capture: l.capture });
+          s.passive = l.passive;
+          try {
+            if (typeof l.callback === 'function') {
+              l.callback.call(current, event);
+            } else {
+              const handle = l.callback.handleEvent;
+              if (typeof handle !== 'function') throw new TypeError("'handleEvent' property of event listener should be a function.");
+              handle.call(l.callback, event);
+            }
+          } catch (error) {
+            N.report(error);
           }
-        } catch (error) {
-          N.report(error);
+          s.passive = false;
         }
-        s.passive = false;
         if (s.stopNow) return;
       }
     }
   }
-  if (phase === 1) return;
-  const handler = handlerOf(current, s.type);
-  if (!handler) return;
+  if (phase === 1 || ours) return;
+  const handler = propertyHandler(current, s.type);
+  if (handler) callHandler(current, event, handler);
+}
+
+// Runs an event handler: false cancels the event; the window's onerror takes the error's parts and
+// true cancels it; a beforeunload handler's value is the question to stay.
+function callHandler(current, event, handler) {
+  if (handler === null || handler === undefined) return;
+  const type = eventState(event).type;
   let result;
-  // The window's onerror takes the error's parts, and true cancels it.
-  const errorHandler = current === global && s.type === 'error' && event instanceof ErrorEvent;
+  const errorHandler = current === global && type === 'error' && event instanceof ErrorEvent;
   try {
+    if (typeof handler !== 'function') throw new TypeError(`The handler of '${type}' is not a function.`);
     result = errorHandler ? handler.call(current, event.message, event.filename, event.lineno, event.colno, event.error)
                           : handler.call(current, event);
   } catch (error) {
@@ -295,7 +419,8 @@ const isFileInput = (node) => node instanceof HTMLInputElement && node.type === 
 // ---- file inputs ----
 
 // A file input's files are the frame's, one choice for every world; this world keeps its frozen
-// list of frozen records while the input holds the same choice.
+// list while the input holds the same choice. Each is a File whose bytes the browser gives, as a
+// dropped file's.
 const fileLists = new WeakMap();
 const fileListPrototype = {
   item(index) { return this[index >>> 0] ?? null; },
@@ -311,10 +436,10 @@ function filesOf(input) {
   const choice = N.fileChoice(input);
   let held = fileLists.get(input);
   if (!held || held.choice !== choice) {
-    const files = N.chosenFiles(input).map((file) => Object.freeze({
-      name: file.name, size: file.size, type: '', lastModified: file.lastModified,
-      webkitRelativePath: file.webkitRelativePath,
-    }));
+    const files = N.chosenFiles(input).map((file, index) => Object.freeze(new DroppedFile(droppedFileKey, {
+      name: file.name, size: file.size, type: file.type, lastModified: file.lastModified,
+      relativePath: file.webkitRelativePath, drop: file.grant, index,
+    })));
     held = { choice, list: makeFileList(files) };
     fileLists.set(input, held);
   }
@@ -618,7 +743,7 @@ class DOMTokenList {
   get length() { return this.#classes ? N.classCount(this.#element) : this.#tokens().length; }
   get value() { return N.attr(this.#element, this.#attribute) ?? ''; }
   set value(text) { N.setAttr(this.#element, this.#attribute, String(text)); }
-  item(index) { return this.#tokens()[index] ?? null; }
+  item(index) { return this.#tokens()[index >>> 0] ?? null; }
   contains(token) { return this.#classes ? N.classHas(this.#element, String(token)) : this.#tokens().includes(String(token)); }
   add(...tokens) {
     const checked = tokens.map((t) => this.#check(t));
@@ -652,6 +777,19 @@ class DOMTokenList {
   keys() { return this.#tokens().keys(); }
   values() { return this.#tokens().values(); }
   [Symbol.iterator]() { return this.#tokens()[Symbol.iterator](); }
+}
+
+// list[i] is the token at i: a proxy below the prototype is asked only for what neither the list
+// nor its prototype holds, so the methods are found as on any object.
+{
+  const kIndex = /^(?:0|[1-9]\d*)$/;
+  const below = Object.create(Object.prototype);
+  Object.setPrototypeOf(DOMTokenList.prototype, new Proxy(below, {
+    get(target, key, receiver) {
+      if (typeof key === 'string' && kIndex.test(key) && receiver instanceof DOMTokenList) return receiver.item(Number(key)) ?? undefined;
+      return Reflect.get(target, key, receiver);
+    },
+  }));
 }
 
 const datasets = new WeakMap();
@@ -773,10 +911,20 @@ class Element extends Node {
   setAttribute(name, value) {
     name = String(name);
     if (!validName(name)) throw domError('InvalidCharacterError', `Failed to execute 'setAttribute' on 'Element': '${name}' is not a valid attribute name.`);
-    N.setAttr(this, name.toLowerCase(), String(value));
+    name = name.toLowerCase();
+    const handler = isHandlerAttribute(name);
+    if (handler) handlerAttributeChanging(this, name);
+    N.setAttr(this, name, String(value));
+    if (handler) handlerAttributeChanged(this, name, true);
   }
   setAttributeNS(ns, name, value) { this.setAttribute(name, value); }
-  removeAttribute(name) { N.removeAttr(this, String(name).toLowerCase()); }
+  removeAttribute(name) {
+    name = String(name).toLowerCase();
+    if (!isHandlerAttribute(name) || N.attr(this, name) === null) return void N.removeAttr(this, name);
+    handlerAttributeChanging(this, name);
+    N.removeAttr(this, name);
+    handlerAttributeChanged(this, name, false);
+  }
   removeAttributeNS(ns, name) { this.removeAttribute(name); }
   hasAttribute(name) { return N.attr(this, String(name).toLowerCase()) !== null; }
   hasAttributeNS(ns, name) { return this.hasAttribute(name); }
@@ -902,7 +1050,7 @@ class HTMLElement extends Element {
 }
 reflect(HTMLElement.prototype, ['lang', 'dir', 'accessKey']);
 reflect(HTMLElement.prototype, ['hidden', 'draggable'], 'boolean');
-for (const type of kHandlerEvents) defineValue(HTMLElement.prototype, 'on' + type, null);
+defineHandlers(HTMLElement.prototype, kHandlerEvents);
 
 // Form controls: their value, checkedness and selection live in the frame.
 const controlMembers = {
@@ -951,28 +1099,131 @@ class HTMLButtonElement extends HTMLElement {
   set type(value) { N.setAttr(this, 'type', String(value)); }
 }
 reflect(HTMLButtonElement.prototype, ['value']);
+// A select's options are its option children and those of its optgroup children. Each option's
+// selectedness is the frame's (every world's): what script or the user made it, else its selected
+// attribute (its defaultSelected). A drop-down (one choice, no size above 1) shows the last option
+// marked selected, else, unless script chose none, its first enabled option.
+const isElementNamed = (node, tag) => node !== null && N.type(node) === 1 && N.name(node) === tag;
+function optionsOf(select) {
+  const list = [];
+  for (let child = N.first(select); child; child = N.next(child)) {
+    if (isElementNamed(child, 'option')) list.push(child);
+    else if (isElementNamed(child, 'optgroup')) {
+      for (let option = N.first(child); option; option = N.next(option)) if (isElementNamed(option, 'option')) list.push(option);
+    }
+  }
+  return list;
+}
+function selectOf(option) {
+  let parent = N.parent(option);
+  if (isElementNamed(parent, 'optgroup')) parent = N.parent(parent);
+  return isElementNamed(parent, 'select') ? parent : null;
+}
+const isMultiple = (select) => N.attr(select, 'multiple') !== null;
+const isDropDown = (select) => !isMultiple(select) && !(parseInt(N.attr(select, 'size'), 10) > 1);
+const ownSelectedness = (option) => N.selectedState(option) ?? N.attr(option, 'selected') !== null;
+const isDisabledOption = (option) => {
+  if (N.attr(option, 'disabled') !== null) return true;
+  const parent = N.parent(option);
+  return isElementNamed(parent, 'optgroup') && N.attr(parent, 'disabled') !== null;
+};
+// The index of the option a select shows chosen (of a multiple select, the first chosen); -1: none.
+function chosenIndex(select, options = optionsOf(select)) {
+  const multiple = isMultiple(select);
+  let chosen = -1;
+  for (let i = 0; i < options.length; ++i) {
+    if (ownSelectedness(options[i])) {
+      if (multiple) return i;
+      chosen = i;
+    }
+  }
+  if (chosen >= 0 || N.selectedState(select) === true || !isDropDown(select)) return chosen;
+  return options.findIndex((o) => !isDisabledOption(o));
+}
+// Chooses the option at `index` alone (none for -1 or past the end: the drop-down then shows none).
+function chooseOnly(select, index) {
+  let found = false;
+  optionsOf(select).forEach((option, i) => { N.setSelectedState(option, i === index); found ||= i === index; });
+  N.setSelectedState(select, found ? undefined : true);
+}
 class HTMLSelectElement extends HTMLElement {
-  get options() { return nodeList(N.query(this, 'option', true), HTMLCollection); }
-  get selectedIndex() { const options = this.options; const at = options.findIndex((o) => o.selected); return at >= 0 ? at : options.length ? 0 : -1; }
-  set selectedIndex(index) { this.options.forEach((o, i) => { o.selected = i === index; }); }
-  get value() { const option = this.options[this.selectedIndex]; return option ? option.value : ''; }
-  set value(value) { this.options.forEach((o) => { o.selected = o.value === String(value); }); }
+  get options() { return nodeList(optionsOf(this), HTMLCollection); }
+  get selectedIndex() { return chosenIndex(this); }
+  set selectedIndex(index) { chooseOnly(this, Math.trunc(Number(index)) || 0); }
+  get value() { const options = optionsOf(this); const option = options[chosenIndex(this, options)]; return option ? option.value : ''; }
+  set value(value) {
+    value = String(value);
+    const options = optionsOf(this);
+    chooseOnly(this, options.findIndex((o) => o.value === value));
+  }
   get selectedOptions() {
-    const options = this.options;
-    return nodeList(this.multiple ? options.filter((o) => o.selected) : options.filter((_, i) => i === this.selectedIndex), HTMLCollection);
+    const options = optionsOf(this);
+    if (isMultiple(this)) return nodeList(options.filter(ownSelectedness), HTMLCollection);
+    const at = chosenIndex(this, options);
+    return nodeList(at >= 0 ? [options[at]] : [], HTMLCollection);
   }
   get type() { return this.multiple ? 'select-multiple' : 'select-one'; }
-  get length() { return this.options.length; }
+  get length() { return optionsOf(this).length; }
+  item(index) { return optionsOf(this)[index >>> 0] ?? null; }
+  namedItem(name) { name = String(name); return optionsOf(this).find((o) => o.id === name || N.attr(o, 'name') === name) ?? null; }
+  // add(option or optgroup, before: an element or an index of the options).
+  add(element, before = null) {
+    if (!(element instanceof HTMLOptionElement) && !(element instanceof HTMLElement && N.name(element) === 'optgroup')) {
+      throw new TypeError("Failed to execute 'add' on 'HTMLSelectElement': The provided value is not of type '(HTMLOptGroupElement or HTMLOptionElement)'.");
+    }
+    if (typeof before === 'number') before = optionsOf(this)[before] ?? null;
+    if (before !== null && !(before instanceof Node && N.contains(this, before))) {
+      throw domError('NotFoundError', "Failed to execute 'add' on 'HTMLSelectElement': The node before which the new node is to be inserted is not a child of this node.");
+    }
+    const parent = before ? N.parent(before) : this;
+    insertOrThrow(parent, element, before, 'add');
+    // An option added chosen is the one-choice select's choice.
+    if (isMultiple(this)) return;
+    const added = element instanceof HTMLOptionElement ? [element] : optionsOf(this).filter((o) => N.parent(o) === element);
+    const chosen = added.filter(ownSelectedness).pop();
+    if (chosen) chooseOnly(this, optionsOf(this).indexOf(chosen));
+  }
+  // remove(index) takes out that option; remove() takes out the select itself.
+  remove(index) {
+    if (arguments.length === 0) return void childNodeMembers.remove.call(this);
+    const option = optionsOf(this)[Math.trunc(Number(index))];
+    if (option) N.remove(option);
+  }
 }
-reflect(HTMLSelectElement.prototype, ['multiple', 'required'], 'boolean');
+reflect(HTMLSelectElement.prototype, ['multiple', 'required', 'autofocus'], 'boolean');
+reflect(HTMLSelectElement.prototype, ['size'], 'number');
 class HTMLOptionElement extends HTMLElement {
-  get value() { return N.attr(this, 'value') ?? N.textContent(this).trim().replace(/\s+/g, ' '); }
+  get value() { return N.attr(this, 'value') ?? this.text; }
   set value(value) { N.setAttr(this, 'value', String(value)); }
-  get text() { return N.textContent(this).trim().replace(/\s+/g, ' '); }
+  get text() { return N.textContent(this).replace(/[ \t\n\f\r]+/g, ' ').trim(); }
   set text(value) { N.setTextContent(this, String(value)); }
-  get selected() { return N.attr(this, 'selected') !== null; }
-  set selected(value) { if (value) N.setAttr(this, 'selected', ''); else N.removeAttr(this, 'selected'); }
+  get label() { return N.attr(this, 'label') ?? this.text; }
+  set label(value) { N.setAttr(this, 'label', String(value)); }
+  get index() { const select = selectOf(this); return select ? optionsOf(select).indexOf(this) : 0; }
+  get form() { const select = selectOf(this); return select ? formOwner(select) : null; }
+  // Of a drop-down, whether it is the one shown chosen.
+  get selected() {
+    const select = selectOf(this);
+    if (!select || isMultiple(select)) return ownSelectedness(this);
+    const options = optionsOf(select);
+    return options[chosenIndex(select, options)] === this;
+  }
+  // Choosing an option of a one-choice select takes the others back; a drop-down left with none
+  // chosen shows its first enabled option.
+  set selected(value) {
+    value = !!value;
+    const select = selectOf(this);
+    N.setSelectedState(this, value);
+    if (!select) return;
+    N.setSelectedState(select, undefined);
+    if (value && !isMultiple(select)) for (const option of optionsOf(select)) if (option !== this) N.setSelectedState(option, false);
+  }
 }
+Object.defineProperty(HTMLOptionElement.prototype, 'defaultSelected', {
+  get() { return N.attr(this, 'selected') !== null; },
+  set(value) { if (value) N.setAttr(this, 'selected', ''); else N.removeAttr(this, 'selected'); },
+  configurable: true, enumerable: true,
+});
 for (const Control of [HTMLInputElement, HTMLTextAreaElement, HTMLButtonElement, HTMLSelectElement, HTMLOptionElement]) {
   reflect(Control.prototype, ['disabled'], 'boolean');
   reflect(Control.prototype, ['name']);
@@ -1181,6 +1432,9 @@ class HTMLFormElement extends HTMLElement {
         else if (control.type !== 'file') control.value = control.defaultValue;
       } else if (control instanceof HTMLTextAreaElement) {
         control.value = control.defaultValue;
+      } else if (control instanceof HTMLSelectElement) {
+        for (const option of optionsOf(control)) N.setSelectedState(option, undefined);
+        N.setSelectedState(control, undefined);
       }
       customValidity.delete(control);
     }
@@ -1189,7 +1443,7 @@ class HTMLFormElement extends HTMLElement {
 reflect(HTMLFormElement.prototype, ['noValidate'], 'boolean');
 // The entries a form submits: its enabled, named controls in tree order, the submitter alone of its
 // buttons, check boxes and radio buttons when checked ("on" without a value), each chosen option of
-// a select. File inputs' files are not read by the page, so they send nothing.
+// a select, each file of a file input (an empty file named "" when it holds none).
 function formEntries(form, submitter) {
   const entries = [];
   for (const control of formControls(form)) {
@@ -1202,12 +1456,15 @@ function formEntries(form, submitter) {
     if (control instanceof HTMLInputElement) {
       if (control.type === 'checkbox' || control.type === 'radio') {
         if (control.checked) entries.push([name, N.attr(control, 'value') ?? 'on']);
-      } else if (control.type !== 'file') {
+      } else if (control.type === 'file') {
+        const files = control.files;
+        if (files.length) for (const file of files) entries.push([name, file]);
+        else entries.push([name, new File([], '', { type: 'application/octet-stream' })]);
+      } else {
         entries.push([name, control.value]);
       }
     } else if (control instanceof HTMLSelectElement) {
-      if (control.multiple) for (const option of control.options) { if (option.selected && !option.disabled) entries.push([name, option.value]); }
-      else if (control.selectedIndex >= 0) entries.push([name, control.value]);
+      for (const option of control.selectedOptions) if (!isDisabledOption(option)) entries.push([name, option.value]);
     } else if (control instanceof HTMLTextAreaElement) {
       entries.push([name, control.value]);
     }
@@ -1273,7 +1530,8 @@ function Option(text, value, defaultSelected, selected) {
   const option = global.document.createElement('option');
   if (text !== undefined && String(text) !== '') option.append(String(text));
   if (value !== undefined) option.value = value;
-  if (defaultSelected || selected) option.selected = true;
+  if (defaultSelected) N.setAttr(option, 'selected', '');
+  if (selected) N.setSelectedState(option, true);
   return option;
 }
 Option.prototype = HTMLOptionElement.prototype;
@@ -1338,6 +1596,14 @@ for (const [name, tags] of Object.entries(simpleClasses)) {
   const made = { [name]: class extends HTMLElement {} }[name];
   exported[name] = made;
   for (const tag of tags) tagClasses.set(tag, made);
+}
+// A body's window handlers are the window's.
+for (const type of kWindowHandlersOfBody) {
+  Object.defineProperty(exported.HTMLBodyElement.prototype, 'on' + type, {
+    get() { return handlerValue(global, type); },
+    set(value) { setHandler(global, type, typeof value === 'function' || (value !== null && typeof value === 'object') ? value : null); },
+    configurable: true, enumerable: true,
+  });
 }
 const kKnownTags = new Set(('abbr address article aside b bdi bdo cite code dd dfn dt em figcaption figure footer header hgroup i kbd main mark ' +
   'nav noscript rp rt ruby s samp section small strong sub summary sup u var wbr center acronym big tt nobr noframes plaintext strike menu search').split(' '));
@@ -1428,9 +1694,7 @@ class Document extends Node {
   getSelection() { return null; }
 }
 mix(Document.prototype, parentNodeMembers);
-for (const type of [...kHandlerEvents, 'readystatechange', 'visibilitychange', 'DOMContentLoaded', 'pointerlockchange', 'pointerlockerror']) {
-  if (type !== 'DOMContentLoaded') defineValue(Document.prototype, 'on' + type, null);
-}
+defineHandlers(Document.prototype, [...kHandlerEvents, 'readystatechange', 'visibilitychange', 'pointerlockchange', 'pointerlockerror']);
 
 // ---- Base64, clone, microtasks, timing ----
 
@@ -1726,8 +1990,14 @@ const blobParts = (parts, what) => {
     throw new TypeError(`Failed to construct '${what}': The provided value cannot be converted to a sequence.`);
   return Array.from(parts);
 };
+// A native blob the engine made (a clone's) becomes a File of this world through File's
+// constructor given `kAdopt`; `fileFields` answers a file's name and time (null for a blob).
+const kAdopt = Symbol('adopt');
+let adopting = null;
+let fileFields;
 class Blob {
   constructor(parts, options) {
+    if (parts === kAdopt) return Object.setPrototypeOf(adopting, new.target.prototype);
     const blob = new NativeBlob(blobParts(parts, new.target.name), options == null ? undefined : options);
     return Object.setPrototypeOf(blob, new.target.prototype);
   }
@@ -1758,6 +2028,12 @@ class File extends Blob {
   get lastModified() { return this.#lastModified; }
   get webkitRelativePath() { return ''; }
   get [Symbol.toStringTag]() { return 'File'; }
+  static { fileFields = (blob) => (#name in blob ? [blob.#name, blob.#lastModified] : null); }
+}
+// The engine's clone of a file.
+function makeFile(blob, name, lastModified) {
+  adopting = blob;
+  try { return new File(kAdopt, name, { lastModified }); } finally { adopting = null; }
 }
 // A reader's work is a task: readAs...() answers at once, then loadstart, progress, load (or
 // error) and loadend follow.
@@ -1810,7 +2086,7 @@ class FileReader extends EventTarget {
     fire(this, 'loadend', ProgressEvent, {}, true);
   }
 }
-for (const type of ['loadstart', 'progress', 'load', 'abort', 'error', 'loadend']) defineValue(FileReader.prototype, 'on' + type, null);
+defineHandlers(FileReader.prototype, ['loadstart', 'progress', 'load', 'abort', 'error', 'loadend']);
 for (const [name, value] of Object.entries({ EMPTY: 0, LOADING: 1, DONE: 2 })) Object.defineProperty(FileReader.prototype, name, { value, enumerable: true });
 
 // @include _page_text_codecs.js
@@ -2012,7 +2288,7 @@ function watchMutations() {
 
 const globals = {
   DOMException, Event, UIEvent, FocusEvent, MouseEvent, WheelEvent, KeyboardEvent, InputEvent, CustomEvent,
-  PopStateEvent, HashChangeEvent, ErrorEvent, PageTransitionEvent, MessageEvent, BeforeUnloadEvent, DragEvent, DataTransfer, EventTarget, Node, NodeList,
+  PopStateEvent, HashChangeEvent, ErrorEvent, PageTransitionEvent, MessageEvent, PromiseRejectionEvent, BeforeUnloadEvent, DragEvent, DataTransfer, EventTarget, Node, NodeList,
   HTMLCollection, CharacterData, Text, Comment, DocumentFragment, Element, HTMLElement, DOMTokenList, DOMRect,
   DOMRectReadOnly, CSSStyleDeclaration, HTMLInputElement, HTMLTextAreaElement, HTMLButtonElement, HTMLSelectElement,
   HTMLOptionElement, HTMLFormElement, HTMLFormControlsCollection, RadioNodeList, ValidityState, SubmitEvent, HTMLAnchorElement, HTMLImageElement, Image, HTMLScriptElement, HTMLLinkElement,
@@ -2036,12 +2312,15 @@ return {
   prototypeFor,
   // The prototype of the engine's blobs made in this world.
   blobPrototype: Blob.prototype,
+  fileFields,
+  makeFile,
   // An event the engine raises at `target` (null: the window) in this world; answers the event.
   // A click the engine raised in every world has had its check box change or file chooser made
   // once (`init.defaultsDone`).
   fire(target, type, kind, init) {
     const Kind = { Event, UIEvent, FocusEvent, MouseEvent, WheelEvent, KeyboardEvent, InputEvent, CustomEvent,
-      PopStateEvent, HashChangeEvent, PageTransitionEvent, MessageEvent, DragEvent, SubmitEvent, ErrorEvent }[kind] || Event;
+      PopStateEvent, HashChangeEvent, PageTransitionEvent, MessageEvent, DragEvent, SubmitEvent, ErrorEvent,
+      PromiseRejectionEvent }[kind] || Event;
     if (kind === 'ClipboardEvent') return fireClipboardEvent(target === null ? global : target, type, init);
     const defaultsDone = init.defaultsDone === true;
     delete init.defaultsDone;

@@ -743,6 +743,7 @@ v8::Local<v8::Context> RenderFrame::CreateContext(int world_id) {
                                                     static_cast<int>(origin_.size()))
                                 .ToLocalChecked());
   ApplyWorldPolicy(world_id, context);
+  InstallPromiseRejectionTracking();
   v8::Context::Scope scope(context);
   InstallBindings(context);
   PagePlatform::Install(this, context, world_id);

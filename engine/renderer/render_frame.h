@@ -447,11 +447,12 @@ class RenderFrame {
     std::string name;
     uint64_t size = 0;
     uint64_t last_modified = 0;
+    std::string type;
   };
   // Asks the browser to choose files (blocking until the dialog closes); false when nothing was
   // chosen.
   bool RunFileChooser(int32_t mode, const std::vector<std::string>& accept_types, std::vector<ChosenFile>* files,
-                      std::string* directory);
+                      uint64_t* grant, std::string* directory);
   // A file input's chooser (its click nobody prevented, or showPicker()), run once whatever world
   // asked: the mode and types from the input's attributes; what the user chose becomes the
   // input's files, then "input" and "change" fire in every world ("cancel" when nothing was
@@ -761,6 +762,22 @@ class RenderFrame {
   const DomNode* current_script_ = nullptr;
   // While the window's error event for an uncaught exception is raised.
   bool reporting_error_ = false;
+  // Rejections of the page's promises (page_rejections.cc): those nothing handled yet, waiting for
+  // their notice, and a handler added late to one reported (`handled`); the promises reported,
+  // held weakly.
+  struct RejectedPromise {
+    v8::Global<v8::Promise> promise;
+    v8::Global<v8::Value> reason;
+    v8::Global<v8::Context> context;
+    bool handled = false;
+  };
+  std::vector<RejectedPromise> rejections_pending_;
+  std::vector<v8::Global<v8::Promise>> rejections_reported_;
+  bool rejection_notice_queued_ = false;
+  void InstallPromiseRejectionTracking();
+  static void OnPromiseRejected(v8::PromiseRejectMessage message);
+  void QueueRejectionNotice();
+  void NotifyRejectedPromises();
   void ReportError(v8::Local<v8::Context> context, v8::Local<v8::Value> exception, v8::Local<v8::Message> message);
   // Runs `source` as the code of `element` (kept as long as the document, so that script may
   // still hold it while it runs).

@@ -65,12 +65,10 @@ void ThrowDomException(v8::Local<v8::Context> context, const std::string& name, 
 // False with a DataCloneError thrown when `value` cannot be cloned.
 bool SerializeWindowMessage(v8::Local<v8::Context> context, v8::Local<v8::Value> value, std::string* out) {
   v8::Isolate* isolate = context->GetIsolate();
-  v8::ValueSerializer serializer(isolate);
-  serializer.WriteHeader();
   std::string why;
   {
     v8::TryCatch try_catch(isolate);
-    if (serializer.WriteValue(context, value).FromMaybe(false)) {
+    if (SerializePageValue(context, value, out)) {
       why.clear();
     } else {
       why = try_catch.HasCaught() ? *v8::String::Utf8Value(isolate, try_catch.Exception()) : "it cannot be cloned";
@@ -84,9 +82,6 @@ bool SerializeWindowMessage(v8::Local<v8::Context> context, v8::Local<v8::Value>
     ThrowDomException(context, "DataCloneError", "Failed to execute 'postMessage' on 'Window': " + why);
     return false;
   }
-  std::pair<uint8_t*, size_t> bytes = serializer.Release();
-  out->assign(reinterpret_cast<const char*>(bytes.first), bytes.second);
-  free(bytes.first);
   return true;
 }
 
@@ -94,10 +89,8 @@ v8::Local<v8::Value> DeserializeWindowMessage(v8::Local<v8::Context> context, co
   v8::Isolate* isolate = context->GetIsolate();
   v8::EscapableHandleScope handles(isolate);
   v8::TryCatch try_catch(isolate);
-  v8::ValueDeserializer deserializer(isolate, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   v8::Local<v8::Value> value;
-  if (!deserializer.ReadHeader(context).FromMaybe(false) || !deserializer.ReadValue(context).ToLocal(&value))
-    return handles.Escape(v8::Null(isolate));
+  if (!DeserializePageValue(context, bytes).ToLocal(&value)) return handles.Escape(v8::Null(isolate));
   return handles.Escape(value);
 }
 
@@ -535,9 +528,10 @@ const RendererPreferences& RenderFrame::renderer_preferences() const {
 }
 
 bool RenderFrame::RunFileChooser(int32_t mode, const std::vector<std::string>& accept_types,
-                                 std::vector<ChosenFile>* files, std::string* directory) {
+                                 std::vector<ChosenFile>* files, uint64_t* grant, std::string* directory) {
   files->clear();
   directory->clear();
+  *grant = 0;
   PayloadWriter request;
   request.I32(mode);
   const size_t count = std::min<size_t>(accept_types.size(), kMaxAcceptTypes);
@@ -552,13 +546,13 @@ bool RenderFrame::RunFileChooser(int32_t mode, const std::vector<std::string>& a
   for (uint32_t i = 0; i < file_count; ++i) {
     ChosenFile file;
     if (!reader.String(&file.path) || !reader.String(&file.name) || !reader.U64(&file.size) ||
-        !reader.U64(&file.last_modified)) {
+        !reader.U64(&file.last_modified) || !reader.String(&file.type)) {
       files->clear();
       return false;
     }
     files->push_back(std::move(file));
   }
-  if (!reader.AtEnd()) {
+  if (!reader.U64(grant) || !reader.AtEnd()) {
     files->clear();
     return false;
   }
@@ -588,7 +582,8 @@ void RenderFrame::ChooseFiles(const DomNode& input) {
   const uint64_t commit = commit_count_;
   std::vector<ChosenFile> files;
   std::string directory;
-  const bool chosen = RunFileChooser(mode, accept_types, &files, &directory);
+  uint64_t grant = 0;
+  const bool chosen = RunFileChooser(mode, accept_types, &files, &grant, &directory);
   if (!weak || commit_count_ != commit) return;
   if (!chosen) {
     DispatchDomEvent("cancel", &input, /*cancelable=*/false);
@@ -597,13 +592,14 @@ void RenderFrame::ChooseFiles(const DomNode& input) {
   // The files of a chosen folder name their path from the folder's own name on.
   auto choice = std::make_unique<DomFileChoice>();
   choice->serial = input.file_choice ? input.file_choice->serial + 1 : 1;
+  choice->grant = grant;
   const std::string top = directory.substr(directory.rfind('/') + 1);
   for (ChosenFile& file : files) {
     std::string relative;
     if (!directory.empty() && file.path.size() > directory.size() && file.path[directory.size()] == '/' &&
         file.path.compare(0, directory.size(), directory) == 0)
       relative = top + file.path.substr(directory.size());
-    choice->files.push_back({std::move(file.name), file.size, file.last_modified, std::move(relative)});
+    choice->files.push_back({std::move(file.name), file.size, file.last_modified, std::move(relative), std::move(file.type)});
   }
   const_cast<DomNode&>(input).file_choice = std::move(choice);
   DispatchDomEvent("input", &input, /*cancelable=*/false);

@@ -443,7 +443,7 @@ bool IsChecked(const DomNode& element) {
     if (kind != "checkbox" && kind != "radio") return false;
     return element.checked_state.value_or(element.GetAttribute("checked") != nullptr);
   }
-  if (element.tag() == "option") return element.GetAttribute("selected") != nullptr;
+  if (element.tag() == "option") return element.checked_state.value_or(element.GetAttribute("selected") != nullptr);
   return false;
 }
 

@@ -154,6 +154,205 @@ TEST(PagePlatformTest, TheTreeAndItsApi) {
   for (const ScriptCase& c : cases) EXPECT_EQ(page.Run(std::string("{") + c.script + "}"), c.expected) << c.script;
 }
 
+TEST(PagePlatformTest, ClassListsAreReadByIndex) {
+  PlatformPage page("<p id=p class='  one two\tone three '></p>");
+  ASSERT_TRUE(page.loaded());
+  const ScriptCase cases[] = {
+      {"const l = document.getElementById('p').classList; [l.length, l[0], l[1], l[2], l[3], l.item(1), l.item(3), "
+       "l.item(-1), l.item(4294967297)].join()",
+       "3,one,two,three,,two,,,two"},
+      // Every read sees the attribute as it is now; methods stay the list's own.
+      {"const e = document.getElementById('p'); const l = e.classList; e.className = 'x'; l.add('y'); "
+       "const r = [l[0], l[1], l['1'], l[2] === undefined, l.item(2), typeof l.add, String(l)]; "
+       "let loop = ''; for (let i = 0; i < l.length; ++i) loop += l[i]; r.push(loop, [...l].join('+')); r.join()",
+       "x,y,y,true,,function,x y,xy,x+y"},
+      {"const l = document.createElement('div').classList; [l[0], l.length, l.item(0), DOMTokenList.prototype[0]].join()",
+       ",0,,"},
+  };
+  for (const ScriptCase& c : cases) EXPECT_EQ(page.Run(std::string("{") + c.script + "}"), c.expected) << c.script;
+}
+
+// A select's choice is its options' selectedness, apart from their selected attributes (the
+// defaults a reset goes back to).
+TEST(PagePlatformTest, ASelectsChoiceIsApartFromItsDefaults) {
+  PlatformPage page(
+      "<form id=f><select id=s name=s><option value=a>A<option value=b selected>B<optgroup label=g>"
+      "<option value=c>C</optgroup></select>"
+      "<select id=plain><option disabled>x<option>y<option>z</select>"
+      "<select id=two><option selected>p<option selected>q</select>"
+      "<select id=many multiple><option selected>m<option>n<option selected>o</select></form>");
+  ASSERT_TRUE(page.loaded());
+  const ScriptCase cases[] = {
+      {"const s = document.getElementById('s'); [s.value, s.selectedIndex, s.length, s.options[2].index, "
+       "document.getElementById('plain').value, document.getElementById('plain').selectedIndex, "
+       "document.getElementById('two').value, document.getElementById('two').options[0].selected].join()",
+       "b,1,3,2,y,1,q,false"},
+      // The value setter chooses without touching the defaults; a reset goes back to them.
+      {"const s = document.getElementById('s'); s.value = 'c'; "
+       "const r = [s.value, s.selectedIndex, s.options[1].selected, s.options[1].defaultSelected, "
+       "s.options[2].hasAttribute('selected'), s.querySelectorAll('option:checked').length, "
+       "new FormData(document.getElementById('f')).get('s')]; "
+       "document.getElementById('f').reset(); r.push(s.value, s.options[2].selected); r.join()",
+       "c,2,false,true,false,1,c,b,false"},
+      // A value no option has, and selectedIndex -1, choose nothing.
+      {"const s = document.getElementById('s'); s.value = 'nothing'; const r = [s.selectedIndex, JSON.stringify(s.value)]; "
+       "s.selectedIndex = -1; r.push(s.selectedIndex, s.selectedOptions.length); s.selectedIndex = 0; r.push(s.value); "
+       "document.getElementById('f').reset(); r.push(s.value); r.join()",
+       "-1,\"\",-1,0,a,b"},
+      // An option chosen takes the others back; one taken back leaves the drop-down its first option.
+      {"const s = document.getElementById('s'); s.options[0].selected = true; const r = [s.value, s.options[1].selected]; "
+       "s.options[0].selected = false; r.push(s.selectedIndex); s.options[2].defaultSelected = true; "
+       "r.push(s.value, s.options[2].getAttribute('selected')); document.getElementById('f').reset(); r.push(s.value); "
+       "s.options[2].defaultSelected = false; document.getElementById('f').reset(); r.join()",
+       "a,false,0,a,,c"},
+      // A multiple select keeps each option's own; its value is the first chosen.
+      {"const m = document.getElementById('many'); m.options[1].selected = true; m.options[0].selected = false; "
+       "const r = [m.value, [...m.selectedOptions].map((o) => o.value).join('+'), m.options[0].defaultSelected]; "
+       "document.getElementById('f').reset(); r.push([...m.selectedOptions].map((o) => o.value).join('+')); r.join()",
+       "n,n+o,true,m+o"},
+      // new Option(text, value, defaultSelected, selected); add() and remove(index).
+      {"const s = document.createElement('select'); s.add(new Option('One', '1')); s.add(new Option('Two', '2', true, false)); "
+       "s.add(new Option('Zero', '0', false, true), 0); const r = [s.value, s.options[2].defaultSelected, s.length]; "
+       "s.remove(0); r.push(s.value, s.length, s.item(0).text, s.namedItem('none')); r.join()",
+       "0,true,3,1,2,One,"},
+  };
+  for (const ScriptCase& c : cases) EXPECT_EQ(page.Run(std::string("{") + c.script + "}"), c.expected) << c.script;
+}
+
+// A copied field or check box has the value and checkedness the original has now, not its
+// defaults; a copy's own changes stay its own.
+TEST(PagePlatformTest, ACopiedControlKeepsItsValueAndCheckedness) {
+  PlatformPage page(
+      "<div id=d><input id=t value=start><input id=c type=checkbox checked><textarea id=a>first</textarea></div>");
+  ASSERT_TRUE(page.loaded());
+  EXPECT_EQ(page.Run("const t = document.getElementById('t'), c = document.getElementById('c'), a = document.getElementById('a'); "
+                     "t.value = 'typed'; c.checked = false; a.value = 'written'; "
+                     "const one = t.cloneNode(); const deep = document.getElementById('d').cloneNode(true); "
+                     "const r = [one.value, one.defaultValue, deep.querySelector('input').value, "
+                     "deep.querySelector('[type=checkbox]').checked, deep.querySelector('textarea').value, "
+                     "document.importNode(t).value]; "
+                     "one.value = 'mine'; r.push(t.value, one.value, document.createElement('input').cloneNode().value === ''); "
+                     "r.join()"),
+            "typed,start,typed,false,written,typed,typed,mine,true");
+}
+
+// Text committed or pasted into an editable element brings its line breaks as br elements, and
+// the element's text reads each br as a line break.
+TEST(PagePlatformTest, LineBreaksIntoAnEditableElementAreBrElements) {
+  PlatformPage page("<div id=e contenteditable>ab<i>cd</i></div>");
+  ASSERT_TRUE(page.loaded());
+  page.Run("document.getElementById('e').focus()");
+  RenderFrame* frame = page.harness().main_frame();
+  frame->CommitText("x\ny");
+  const std::string first = page.Run("document.getElementById('e').innerHTML");
+  frame->CommitText("\n");
+  ASSERT_TRUE(frame->PasteTextIntoTextControl("p\r\nq"));
+  EXPECT_EQ(first, "ab<i>cdx<br>y</i>");
+  EXPECT_EQ(page.Run("const e = document.getElementById('e'); "
+                     "[e.innerHTML, e.querySelectorAll('br').length, e.textContent.includes('\\n')].join('|')"),
+            "ab<i>cdx<br>y<br>p<br>q</i>|3|false");
+}
+
+// A blob or file cloned (structuredClone, a window message, a history state) keeps its bytes,
+// type, name and time; a node still cannot be cloned.
+TEST(PagePlatformTest, ClonedBlobsAndFilesKeepTheirBytesTypeAndName) {
+  PlatformPage page("<p>clones</p>");
+  ASSERT_TRUE(page.loaded());
+  EXPECT_EQ(page.harness().AwaitScript(R"JS(
+    const blob = new Blob(['h\u00e9', new Uint8Array([0, 255])], { type: 'text/x-note' });
+    const file = new File(['abc'], 'notes.txt', { type: 'text/plain', lastModified: 1234 });
+    const copy = structuredClone({ blob, list: [file], n: 1 });
+    const r = [copy.blob instanceof Blob, copy.blob !== blob, copy.blob instanceof File, copy.blob.type, copy.blob.size,
+      Array.from(new Uint8Array(await copy.blob.arrayBuffer())).join('.'), copy.list[0] instanceof File,
+      copy.list[0].name, copy.list[0].lastModified, copy.list[0].type, await copy.list[0].text(), copy.n,
+      await copy.blob.slice(3).size];
+    const got = await new Promise((resolve) => {
+      addEventListener('message', (e) => resolve(e.data), { once: true });
+      postMessage({ file }, '*');
+    });
+    r.push(got.file instanceof File, got.file.name, await got.file.text());
+    history.replaceState({ blob }, '');
+    r.push(history.state.blob instanceof Blob, await history.state.blob.slice(0, 3).text());
+    let failed = '';
+    try { structuredClone(document.body); } catch (e) { failed = e.name; }
+    return [...r, failed].join();
+  )JS"),
+            "true,true,false,text/x-note,5,104.195.169.0.255,true,notes.txt,1234,text/plain,abc,1,2,true,notes.txt,abc,"
+            "true,h\xc3\xa9,DataCloneError");
+}
+
+// Rejections nothing handles reach the window as unhandledrejection after the microtasks, then
+// the console unless a listener prevents it; a handler added later raises rejectionhandled.
+TEST(PagePlatformTest, UnhandledRejectionsReachTheWindowAndTheConsole) {
+  PlatformPage page("<p>rejections</p>");
+  ASSERT_TRUE(page.loaded());
+  EXPECT_EQ(page.harness().AwaitScript(R"JS(
+    const seen = [];
+    const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
+    window.onunhandledrejection = (e) => seen.push('property:' + e.reason.message);
+    window.addEventListener('unhandledrejection', (e) => {
+      seen.push([e.type, e instanceof PromiseRejectionEvent, e.cancelable, e.reason.message, e.promise instanceof Promise].join());
+      if (e.reason.message === 'quiet') e.preventDefault();
+    });
+    window.addEventListener('rejectionhandled', (e) => seen.push('handled:' + e.reason.message + ':' + e.cancelable));
+    Promise.reject(new Error('loud'));
+    Promise.reject(new Error('quiet'));
+    // Handled within the same run of microtasks: nothing is said.
+    const soon = Promise.reject(new Error('caught'));
+    Promise.resolve().then(() => soon.catch(() => {}));
+    const late = Promise.reject(new Error('late'));
+    await tick(); await tick();
+    late.catch(() => {});
+    await tick(); await tick();
+    let made = 'none';
+    try { new PromiseRejectionEvent('x', {}); } catch (e) { made = e.name; }
+    const event = new PromiseRejectionEvent('x', { promise: soon, reason: 7 });
+    return [...seen, made, event.reason, event.promise === soon].join(' ');
+  )JS"),
+            "property:loud unhandledrejection,true,true,loud,true property:quiet unhandledrejection,true,true,quiet,true "
+            "property:late unhandledrejection,true,true,late,true handled:late:false TypeError 7 true");
+  EXPECT_TRUE(page.harness().browser_log().Contains("console:4:Uncaught (in promise) Error: loud"));
+  EXPECT_TRUE(page.harness().browser_log().Contains("console:4:Uncaught (in promise) Error: late"));
+  EXPECT_FALSE(page.harness().browser_log().Contains("quiet"));
+  EXPECT_FALSE(page.harness().browser_log().Contains("caught"));
+}
+
+// An event handler is a listener in the place it was first given: a content attribute read with
+// the page comes before every listener script adds, one set later after them; a new value keeps
+// the place, null gives it up. A body's window handlers are the window's. Attributes are the main
+// world's handlers only.
+TEST(PagePlatformTest, EventHandlersKeepTheirPlaceAmongListeners) {
+  PlatformPage page(
+      "<body onload=\"window.bodyLoad = event.type\">"
+      "<button id=b onclick=\"log.push('attribute:' + (this === event.currentTarget))\">b</button>"
+      "<button id=no onclick='return false'>no</button></body>");
+  ASSERT_TRUE(page.loaded());
+  const ScriptCase cases[] = {
+      {"window.log = []; const b = document.getElementById('b'); b.addEventListener('click', () => log.push('listener')); "
+       "b.click(); b.onclick = () => log.push('property'); b.click(); b.onclick = null; b.onclick = () => log.push('again'); "
+       "b.click(); log.join()",
+       "attribute:true,listener,property,listener,listener,again"},
+      {"window.log = []; const e = document.createElement('button'); e.addEventListener('click', () => log.push('first')); "
+       "e.setAttribute('onclick', \"log.push('set')\"); e.click(); e.setAttribute('onclick', \"log.push('reset')\"); "
+       "e.addEventListener('click', () => log.push('last')); e.click(); const kind = typeof e.onclick; "
+       "e.removeAttribute('onclick'); e.click(); [log.join(), kind, e.onclick].join('|')",
+       "first,set,first,reset,last,first,last|function|"},
+      {"const no = document.getElementById('no'); [no.dispatchEvent(new MouseEvent('click', { cancelable: true })), "
+       "typeof no.onclick, window.bodyLoad, typeof window.onload, document.body.onload === window.onload].join()",
+       "false,function,load,function,true"},
+      // Only the types a target has handlers for; a value that is no object is none.
+      {"const d = document.createElement('div'); d.onclick = 'text'; let ran = 0; d.onping = () => ++ran; "
+       "d.dispatchEvent(new Event('ping')); [d.onclick, ran, 'onclick' in d].join()",
+       ",1,true"},
+  };
+  for (const ScriptCase& c : cases) EXPECT_EQ(page.Run(std::string("{") + c.script + "}"), c.expected) << c.script;
+  page.harness().main_frame()->SetWorldInfo(7, {"", "isolated"});
+  v8::HandleScope handles(page.harness().isolate());
+  v8::Local<v8::Value> result;
+  ASSERT_TRUE(page.harness().main_frame()->RunScriptInWorld(7, "String(document.getElementById('b').onclick)").ToLocal(&result));
+  EXPECT_EQ(Utf8(page.harness().isolate(), result), "null");
+}
+
 TEST(PagePlatformTest, EventsCaptureBubbleOnceAndPassive) {
   PlatformPage page("<div id=outer><button id=inner>go</button></div>");
   ASSERT_TRUE(page.loaded());
@@ -189,7 +388,7 @@ TEST(PagePlatformTest, EventsCaptureBubbleOnceAndPassive) {
     log.join(' ');
   )JS"),
             "window-capture:1 outer-capture:1 inner-once:2 passive:false outer-bubble:3 document-bubble:3 first:true "
-            "window-capture:1 outer-capture:1 passive:false stopper other:false:true after-throw onclick click:false "
+            "window-capture:1 outer-capture:1 passive:false stopper other:false:true onclick after-throw click:false "
             "plain:true:false");
   ASSERT_TRUE(page.harness().RunUntilLogged("console:4:Uncaught Error: listener failed"));
   // Focus moves fire blur and focusout, then focus and focusin, each naming the other element;

@@ -323,8 +323,9 @@ TEST_F(DialogAppTest, PageFileInputsGetWhatTheDialogAnswers) {
   ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("share").Append("mime").Append("globs2"),
                               "50:image/png:*.png\n50:image/gif:*.gif\n"));
   ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("form.html"),
-                              "<input id=one type=file accept='.txt,.md'><input id=many type=file multiple "
-                              "accept='image/*'><input id=tree type=file webkitdirectory>"));
+                              "<form id=f><input id=one name=one type=file accept='.txt,.md'><input id=many type=file "
+                              "multiple accept='image/*'><input id=tree type=file webkitdirectory>"
+                              "<input type=file name=none></form>"));
   Outcome run = Run(std::string(kPrelude) + R"JS(
 const { PageWindow } = require('brontile');
 const path = require('path');
@@ -350,6 +351,18 @@ app.whenReady().then(async () => {
   });
   const page = window.page;
   log('one', await pick(page, 'one', { accepted: true, paths: [files + '/a.txt'] }));
+  // The chosen file is a File the page reads; a form's data has it, and an empty file named ""
+  // for an input that holds none.
+  log('one read', await page.executeJavaScript(`(async () => {
+    const file = document.getElementById('one').files[0];
+    const data = new FormData(document.getElementById('f'));
+    const none = data.get('none');
+    const body = await new Response(data).text();
+    return [file instanceof File, file.type, await file.text(), await file.slice(1, 3).text(), data.get('one') === file,
+      none instanceof File, JSON.stringify(none.name), none.size, none.type,
+      body.includes('name="one"; filename="a.txt"\\r\\nContent-Type: text/plain\\r\\n\\r\\nhello\\r\\n'),
+      body.includes('name="none"; filename=""\\r\\nContent-Type: application/octet-stream\\r\\n\\r\\n\\r\\n')].join();
+  })()`));
   log('one cancelled', await pick(page, 'one', { accepted: false }));
   log('many', await pick(page, 'many', { accepted: true, paths: [files + '/b.png', files + '/a.txt'] }));
   log('tree', await pick(page, 'tree', { accepted: true, paths: [files + '/tree'] }));
@@ -361,6 +374,7 @@ app.whenReady().then(async () => {
              {"XDG_DATA_DIRS", "/nonexistent"}});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("one input,change a.txt:5\n")) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("one read true,text/plain,hello,el,true,true,\"\",0,application/octet-stream,true,true\n"));
   // A cancelled choice keeps what the input held.
   EXPECT_THAT(run.out, HasSubstr("one cancelled cancel a.txt:5\n"));
   EXPECT_THAT(run.out, HasSubstr("many input,change b.png:2 a.txt:5\n"));

@@ -90,6 +90,10 @@ app.whenReady().then(async () => {
   await step('editable: typed at the end', ['End', 'control'], '!');
   await step('editable: at the start, and a deletion', ['Home', 'control'], '_', ['Delete']);
   await step('editable: all of it deleted, then typed', ['A', 'control'], ['Backspace'], 'x');
+  await step('editable: return, then typed', ['End', 'control'], ['Enter'], 'ok');
+  clipboard.writeText('p\r\nq');
+  await step('editable: lines pasted', ['V', 'control']);
+  await step('editable: back over a line break', ['Backspace'], ['Backspace']);
   app.quit();
 });
 )JS";
@@ -177,6 +181,10 @@ TEST(PageTextAreaKeysAppTest, LinesPagesMaxLengthUndoRunsAndReadOnlyAreas) {
            "editable: typed at the end: insertText:\"!\" | \"<b>bold</b> text!\"\n"
            "editable: at the start, and a deletion: insertText:\"_\" deleteContentForward:null | \"<b>_old</b> text!\"\n"
            "editable: all of it deleted, then typed: deleteContentBackward:null insertText:\"x\" | \"<b>x</b>\"\n",
+           // Return and pasted line breaks are br elements, never a line break in a text.
+           "editable: return, then typed: insertLineBreak:null insertText:\"o\" insertText:\"k\" | \"<b>x<br>ok</b>\"\n"
+           "editable: lines pasted: insertFromPaste:\"p\\nq\" | \"<b>x<br>okp<br>q</b>\"\n"
+           "editable: back over a line break: deleteContentBackward:null deleteContentBackward:null | \"<b>x<br>okp</b>\"\n",
        })
     EXPECT_THAT(run.out, HasSubstr(line));
 }
