@@ -1,6 +1,7 @@
 #include "runtime/common/heap_trim.h"
 
 #include <malloc.h>
+#include <v8.h>
 
 #include <atomic>
 
@@ -19,11 +20,18 @@ constexpr base::TimeDelta kStartupSettled = base::TimeDelta::FromSeconds(1);
 
 void TrimFreeHeap() { malloc_trim(0); }
 
+void ReleaseStartupMemory() {
+  // First the engine: what its collections free (external strings, array buffers, the wrapped
+  // objects they held) goes back to the allocator, and the trim after hands it on.
+  if (v8::Isolate* isolate = v8::Isolate::TryGetCurrent()) isolate->LowMemoryNotification();
+  TrimFreeHeap();
+}
+
 void ScheduleStartupHeapTrim() {
   static std::atomic<bool> scheduled{false};
   if (!base::HasCurrentTaskRunner() || scheduled.exchange(true)) return;
-  base::GetCurrentTaskRunner()->PostDelayedTask(base::SourceLocation::Current(), base::BindOnce(&TrimFreeHeap),
-                                                kStartupSettled);
+  base::GetCurrentTaskRunner()->PostDelayedTask(base::SourceLocation::Current(),
+                                                base::BindOnce(&ReleaseStartupMemory), kStartupSettled);
 }
 
 }  // namespace runtime
