@@ -18,9 +18,18 @@ void TrimFreeHeap();
 // the free heap. One blocking collection: a few milliseconds on a small heap.
 void ReleaseStartupMemory();
 
-// Once per process: a task on the current thread's runner that releases start-up's memory
-// (ReleaseStartupMemory) when start-up has settled, a second from now. Later calls do nothing.
-void ScheduleStartupHeapTrim();
+enum class StartupRelease {
+  kFreeHeap,  // TrimFreeHeap
+  // ReleaseStartupMemory once the thread is at rest: it ran for at most a twentieth of half a
+  // second. A thread that is busy (a page still loading, bodies streaming through it) is looked
+  // at again each half second; after half a minute of work its heap is only trimmed, and its
+  // garbage left to the engine, as a collection that blocks it would hold up what it is doing.
+  kScriptGarbageAtRestAndFreeHeap,
+};
+
+// Once per process: a task on the current thread's runner that releases start-up's memory when
+// start-up has settled, a second from now. Later calls do nothing.
+void ScheduleStartupHeapTrim(StartupRelease release);
 
 }  // namespace runtime
 

@@ -121,7 +121,9 @@ void RendererClientCommon::OnRenderThreadStarted() {
   fixed.fetch_schemes = {kServiceWorkerOnlyScheme};
   registry->Add(fixed);
   // The application user-model id is a Windows shell setting: nothing to do here.
-  ScheduleStartupHeapTrim();
+  // A renderer's start leaves much of its isolate's heap behind (a page at rest needs little of
+  // the new space and start-up heap it has by then): its garbage goes once the thread is at rest.
+  ScheduleStartupHeapTrim(StartupRelease::kScriptGarbageAtRestAndFreeHeap);
 }
 
 bool RendererClientCommon::DecidePluginCreation(engine::RenderFrame* frame, const engine::PluginParams& params,
