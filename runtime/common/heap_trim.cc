@@ -63,8 +63,8 @@ void ReleaseStartupMemory() {
 }
 
 void ScheduleStartupHeapTrim(StartupRelease release) {
-  static std::atomic<bool> scheduled{false};
-  if (!base::HasCurrentTaskRunner() || scheduled.exchange(true)) return;
+  static std::atomic<bool> scheduled[2] = {false, false};
+  if (!base::HasCurrentTaskRunner() || scheduled[static_cast<int>(release)].exchange(true)) return;
   base::GetCurrentTaskRunner()->PostDelayedTask(
       base::SourceLocation::Current(),
       base::BindOnce(release == StartupRelease::kScriptGarbageAtRestAndFreeHeap ? &WatchForRestFromNow : &TrimFreeHeap),

@@ -27,8 +27,8 @@ enum class StartupRelease {
   kScriptGarbageAtRestAndFreeHeap,
 };
 
-// Once per process: a task on the current thread's runner that releases start-up's memory when
-// start-up has settled, a second from now. Later calls do nothing.
+// Once per process and kind of release: a task on the current thread's runner that releases
+// start-up's memory when start-up has settled, a second from now. Later calls do nothing.
 void ScheduleStartupHeapTrim(StartupRelease release);
 
 }  // namespace runtime
