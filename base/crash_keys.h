@@ -17,11 +17,13 @@ namespace base {
 inline constexpr size_t kMaxCrashKeyNameLength = 40;  // a name must be shorter
 inline constexpr size_t kCrashKeyValueSize = 20320;
 
-// One annotation as the crash reporter reads it.
+// One annotation as the crash reporter reads it: the first `size` bytes of `value`. The rest of the
+// room is left as it came (not zeroed), so that a key costs the pages its value fills, not 20 kB.
 struct CrashAnnotation {
+  CrashAnnotation() {}
   const char* name = nullptr;
   uint32_t size = 0;  // 0: not set
-  char value[kCrashKeyValueSize] = {};
+  char value[kCrashKeyValueSize];
 };
 
 // False (and nothing stored) for a name of 40 or more characters. Values are cut to 20320 bytes.

@@ -339,8 +339,7 @@ void RunAppModuleScript(v8::Local<v8::Context> context, v8::Local<v8::Object> ap
   v8::Local<v8::Value> process;
   if (!context->Global()->Get(context, StringToScript(isolate, "process")).ToLocal(&process)) return;
   v8::ScriptOrigin origin(isolate, StringToScript(isolate, std::string("node:") + kAppModuleScriptId));
-  const std::string source_text = script->source;
-  BuiltinCompile compile(kAppModuleScriptId, source_text);
+  BuiltinCompile compile(kAppModuleScriptId, script->source);
   v8::Local<v8::Function> read_file;
   if (!v8::Function::New(context, &ReadAppFile).ToLocal(&read_file)) return;
   v8::Local<v8::String> params[] = {StringToScript(isolate, "app"), StringToScript(isolate, "process"),

@@ -308,7 +308,9 @@ int BrowserMainStages::PrepareMainLoop() {
   app_lifetime_->NotifyReady(VariantValue(VariantValue::Dict()));
   app_lifetime_->NotifyBeforeMainLoop();
   browser_process_core_->CoreBeforeMainLoop();
-  ScheduleStartupHeapTrim();
+  // The isolate's garbage only once this thread is at rest: a blocking collection while the
+  // application is at work holds it up (bodies it streams pile up while it waits).
+  ScheduleStartupHeapTrim(StartupRelease::kScriptGarbageAtRestAndFreeHeap);
   return GetExitCode();
 }
 

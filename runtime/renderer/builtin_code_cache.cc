@@ -203,7 +203,42 @@ CodeCacheCounts GetCodeCacheCounts() {
   return state.counts;
 }
 
-BuiltinCompile::BuiltinCompile(std::string_view id, const std::string& source) : id_(id), source_(source) {
+namespace {
+
+// A built-in script's text as the isolate holds it: the bytes where they are, for as long as the
+// string lives (the resource, not the bytes, is V8's to dispose of).
+class LastingScriptText : public v8::String::ExternalOneByteStringResource {
+ public:
+  explicit LastingScriptText(std::string_view text) : text_(text) {}
+  const char* data() const override { return text_.data(); }
+  size_t length() const override { return text_.size(); }
+
+ private:
+  const std::string_view text_;
+};
+
+bool IsAscii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// Bytes past ASCII would read as Latin-1 in place: such a text is copied in as UTF-8.
+v8::MaybeLocal<v8::String> ScriptText(v8::Isolate* isolate, std::string_view text) {
+  if (IsAscii(text)) {
+    auto resource = std::make_unique<LastingScriptText>(text);
+    v8::Local<v8::String> external;
+    if (v8::String::NewExternalOneByte(isolate, resource.get()).ToLocal(&external)) {
+      resource.release();
+      return external;
+    }
+  }
+  return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()));
+}
+
+}  // namespace
+
+BuiltinCompile::BuiltinCompile(std::string_view id, std::string_view source) : id_(id), source_(source) {
   const base::FilePath directory = GetCodeCacheDirectory();
   if (directory.empty()) return;
   path_ = directory.Append(CodeCacheFileName(id_));
@@ -213,11 +248,9 @@ v8::MaybeLocal<v8::Function> BuiltinCompile::Compile(v8::Local<v8::Context> cont
                                                      std::vector<v8::Local<v8::String>> params) {
   v8::Isolate* isolate = context->GetIsolate();
   v8::Local<v8::String> text;
-  if (!v8::String::NewFromUtf8(isolate, source_.data(), v8::NewStringType::kNormal, static_cast<int>(source_.size()))
-           .ToLocal(&text))
-    return {};
+  if (!ScriptText(isolate, source_).ToLocal(&text)) return {};
   // The parameters are part of what was compiled: the cache is checked against them too.
-  key_ = source_;
+  key_.assign(source_);
   for (v8::Local<v8::String> param : params) {
     v8::String::Utf8Value name(isolate, param);
     key_.push_back('\0');

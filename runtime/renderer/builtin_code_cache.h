@@ -102,10 +102,12 @@ void WriteRuntimeModulesCache(std::string_view key, const std::vector<CodeCacheE
 
 // Compiles `source` as a function of `params`, from its cache file when there is a valid one.
 // After the function has run, Finish writes the file when it was missing or
-// refused.
+// refused. The text must last as long as the process (the program's own bytes, or a script a test
+// put in the table, which keeps it for good): an ASCII text is read by the engine where it is,
+// not copied onto the isolate's heap.
 class BuiltinCompile {
  public:
-  BuiltinCompile(std::string_view id, const std::string& source);
+  BuiltinCompile(std::string_view id, std::string_view source);
   BuiltinCompile(const BuiltinCompile&) = delete;
   BuiltinCompile& operator=(const BuiltinCompile&) = delete;
 
@@ -116,7 +118,7 @@ class BuiltinCompile {
 
  private:
   std::string id_;
-  const std::string& source_;
+  std::string_view source_;
   base::FilePath path_;  // empty: no cache
   std::string key_;  // the source and the parameter names, as the file's source hash covers them
   std::string file_;

@@ -121,7 +121,7 @@ void RendererClientCommon::OnRenderThreadStarted() {
   fixed.fetch_schemes = {kServiceWorkerOnlyScheme};
   registry->Add(fixed);
   // The application user-model id is a Windows shell setting: nothing to do here.
-  ScheduleStartupHeapTrim();
+  ScheduleStartupHeapTrim(StartupRelease::kFreeHeap);
 }
 
 bool RendererClientCommon::DecidePluginCreation(engine::RenderFrame* frame, const engine::PluginParams& params,
@@ -175,6 +175,10 @@ void RendererClientCommon::RunScriptsAtDocumentStart(engine::RenderFrame* frame)
 
 void RendererClientCommon::RunScriptsAtDocumentEnd(engine::RenderFrame* frame) {
   if (extension_hooks_) extension_hooks_->RunScriptsAtDocumentEnd(frame);
+  // The first document's load leaves much of the isolate's heap behind (a page at rest needs
+  // little of the new space and start-up heap it has by then): its garbage goes once the thread
+  // is at rest. Before that there is little to collect, and the page's load would grow it again.
+  ScheduleStartupHeapTrim(StartupRelease::kScriptGarbageAtRestAndFreeHeap);
 }
 
 void RendererClientCommon::RunEmptyScriptInMainWorld(engine::RenderFrame* frame) {

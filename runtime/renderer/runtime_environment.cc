@@ -6,8 +6,10 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "base/command_line.h"
 #include "base/crash_keys.h"
@@ -44,9 +46,12 @@ v8::ModifyCodeGenerationFromStringsResult PageCodeGenerationHook(v8::Local<v8::C
   return {false, {}};
 }
 
+// The scripts by identifier: views of the program's own bytes, and of the texts tests put in
+// (kept, never freed).
 struct ScriptTable {
   std::mutex lock;
-  std::map<std::string, std::string, std::less<>> scripts;
+  std::map<std::string_view, std::string_view, std::less<>> scripts;
+  std::deque<std::string> added;
 };
 
 ScriptTable& GetScriptTable() {
@@ -134,17 +139,24 @@ int GetRuntimeEnvironmentFlags(RuntimeKind kind, bool debugger_options_allowed) 
   return flags;
 }
 
-const std::string* FindBuiltinScript(std::string_view id) {
+std::optional<std::string_view> FindBuiltinScript(std::string_view id) {
   ScriptTable& table = GetScriptTable();
   std::lock_guard<std::mutex> hold(table.lock);
   auto it = table.scripts.find(id);
-  return it == table.scripts.end() ? nullptr : &it->second;
+  if (it == table.scripts.end()) return std::nullopt;
+  return it->second;
 }
 
 void SetBuiltinScriptForTesting(std::string id, std::string source) {
   ScriptTable& table = GetScriptTable();
   std::lock_guard<std::mutex> hold(table.lock);
-  table.scripts[std::move(id)] = std::move(source);
+  auto it = table.scripts.find(id);
+  if (it == table.scripts.end()) {
+    table.added.push_back(std::move(id));
+    it = table.scripts.emplace(table.added.back(), std::string_view()).first;
+  }
+  table.added.push_back(std::move(source));
+  it->second = table.added.back();
 }
 
 RuntimeEnvironment::RuntimeEnvironment(v8::Isolate* isolate, v8::Local<v8::Context> context, node::IsolateData* data,
@@ -312,7 +324,7 @@ v8::MaybeLocal<v8::Value> CompileAndCallBuiltinScript(v8::Local<v8::Context> con
   v8::Isolate* isolate = context->GetIsolate();
   v8::EscapableHandleScope handles(isolate);
   v8::TryCatch try_catch(isolate);
-  const std::string* source_text = FindBuiltinScript(id);
+  const std::optional<std::string_view> source_text = FindBuiltinScript(id);
   if (!source_text) return {};
   v8::ScriptOrigin origin(isolate, StringToScript(isolate, std::string("node:") + std::string(id)));
   BuiltinCompile compile(id, *source_text);

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,8 +63,10 @@ std::string GetSetupScriptId(RuntimeKind kind);
 std::vector<std::string> GetAppLocationCandidates(bool archive_only);
 int GetRuntimeEnvironmentFlags(RuntimeKind kind, bool debugger_options_allowed);
 
-// The built-in script of that identifier; null when there is none. Tests may add or replace one.
-const std::string* FindBuiltinScript(std::string_view id);
+// The built-in script of that identifier; nothing when there is none. The text lasts as long as the
+// process (the program's own bytes). Tests may add or replace one: what they put in is kept for
+// good, as a function compiled from it may still read it.
+std::optional<std::string_view> FindBuiltinScript(std::string_view id);
 void SetBuiltinScriptForTesting(std::string id, std::string source);
 
 // One runtime environment. Destroying it (its handle's last owner) clears the context's runtime

@@ -149,7 +149,7 @@ class ClientTest : public ::testing::Test {
 class ScopedBuiltinScript {
  public:
   ScopedBuiltinScript(std::string id, const std::string& source) : id_(std::move(id)) {
-    if (const std::string* original = FindBuiltinScript(id_)) original_ = *original;
+    if (std::optional<std::string_view> original = FindBuiltinScript(id_)) original_ = *original;
     SetBuiltinScriptForTesting(id_, source);
   }
   ~ScopedBuiltinScript() { SetBuiltinScriptForTesting(id_, original_); }

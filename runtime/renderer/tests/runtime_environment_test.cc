@@ -13,9 +13,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/task/message_loop.h"
 #include "runtime/common/archive/tests/archive_writer.h"
+#include "runtime/js/builtin_scripts.h"
 #include "runtime/renderer/heap_snapshot.h"
 #include "runtime/renderer/process_warning.h"
 #include "runtime/renderer/tests/test_scripts.h"
@@ -147,6 +152,51 @@ TEST_F(RuntimeEnvironmentTest, BuiltinScriptFailuresYieldNothing) {
                                           {v8::Integer::New(host_.isolate(), 21)})
                   .ToLocal(&result));
   EXPECT_EQ(result->Int32Value(context).FromJust(), 42);
+}
+
+// Built-in scripts are read where they are: the table gives the program's own bytes, and a
+// function compiled from a script a test replaced afterwards still reads the text it came from
+// (its source, kept by the engine for lazy compiles and toString, is not a copy on the heap).
+TEST_F(RuntimeEnvironmentTest, BuiltinScriptTextsLastAsLongAsWhatWasCompiledFromThem) {
+  Load("");
+  v8::Isolate* isolate = host_.isolate();
+  v8::HandleScope handles(isolate);
+  v8::Local<v8::Context> context = host_.context();
+  v8::Context::Scope scope(context);
+  size_t own = 0;
+  for (size_t i = 0; i < kBuiltinScriptCount; ++i) {
+    std::optional<std::string_view> text = FindBuiltinScript(kBuiltinScripts[i].id);
+    ASSERT_TRUE(text) << kBuiltinScripts[i].id;
+    if (*text != kBuiltinScripts[i].source) continue;  // the set-up script the fixture put in
+    EXPECT_EQ(text->data(), kBuiltinScripts[i].source) << kBuiltinScripts[i].id;
+    ++own;
+  }
+  EXPECT_GE(own + 1, kBuiltinScriptCount);
+  const struct {
+    const char* source;
+    const char* called;  // what calling the made function returns
+  } kCases[] = {
+      {"return function first() { return 'first ' + a; };", "first 1"},
+      // Past ASCII: the text goes in as UTF-8.
+      {"return function second() { return 'zweite \u00e9\u00e8 ' + a; };", "zweite \u00e9\u00e8 1"},
+  };
+  std::vector<v8::Local<v8::String>> params = {v8::String::NewFromUtf8Literal(isolate, "a")};
+  for (const auto& test_case : kCases) {
+    SetBuiltinScriptForTesting("brontile/test_lasting", test_case.source);
+    v8::Local<v8::Value> made;
+    ASSERT_TRUE(CompileAndCallBuiltinScript(context, "brontile/test_lasting", params, {v8::Integer::New(isolate, 1)})
+                    .ToLocal(&made));
+    ASSERT_TRUE(made->IsFunction());
+    SetBuiltinScriptForTesting("brontile/test_lasting", std::string(4096, ' ') + "return 'replaced';");
+    v8::Local<v8::Value> text;
+    ASSERT_TRUE(made.As<v8::Function>()->Call(context, v8::Undefined(isolate), 0, nullptr).ToLocal(&text));
+    EXPECT_EQ(*v8::String::Utf8Value(isolate, text), std::string(test_case.called));
+    v8::Local<v8::String> shown;
+    ASSERT_TRUE(made.As<v8::Function>()->ToString(context).ToLocal(&shown));
+    const std::string source = test_case.source;
+    EXPECT_EQ(*v8::String::Utf8Value(isolate, shown),
+              source.substr(source.find("function"), source.rfind(';') - source.find("function")));
+  }
 }
 
 TEST(UtilityEnvironmentTest, HasNoMarkAppCodeLoaded) {

@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   if (engine::GetProcessType(command_line) == engine::kRendererProcessType) {
     if (command_line.HasSwitch(runtime::kWatchAppCodeLoadedSwitch)) {
       const std::string id = runtime::GetSetupScriptId(runtime::RuntimeKind::kRenderer);
-      runtime::SetBuiltinScriptForTesting(id, runtime::kWatchingPrefix + *runtime::FindBuiltinScript(id));
+      runtime::SetBuiltinScriptForTesting(id, runtime::kWatchingPrefix + std::string(*runtime::FindBuiltinScript(id)));
     }
     engine::EngineClientBase client;
     runtime::RendererClient renderer;
