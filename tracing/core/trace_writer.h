@@ -152,8 +152,9 @@ class TraceWriter {
     uint8_t* const body = header + kFragmentHeaderSize;
     size_field_ = header;
     ++room_.fragments;
+    // The stream's cursor stays at the header: whoever takes the packet's room moves it on (see
+    // proto::BegunMessage).
     const uint64_t position = stream_.position();
-    stream_.AdvanceTo(body);
     packet_.Restart(position, position + kFragmentHeaderSize);
     // The packet before, counted up to the fragment it ends with (see GetNewBuffer()).
     written_ += size;
@@ -357,7 +358,9 @@ class ChunkTraceWriter : public TraceWriter, private proto::ProtoStreamWriter::D
   void ReturnCurrentChunk();
   // written_ without the bytes of the open packet counted already.
   uint64_t FinishedPacketBytes() const {
-    if (!packet_open_)
+    // A packet begun inline whose room a field writer holds has the stream's cursor still at its
+    // fragment header (see BeginTracePacket()): none of its bytes is counted yet.
+    if (!packet_open_ || (size_field_ && stream_.cursor() == size_field_))
       return written_;
     return written_ - (packet_.size() - UncountedPacketBytes());
   }

@@ -52,7 +52,10 @@ extern const bool deposit_varints;
 // to it, and -> reaches it. (Only as that value: once anything is written on the message, the room
 // it holds is gone.) With `header_before`, the kHeaderBeforeSize bytes right before `cursor` are the
 // message's own header, stored only after its fields and before anything reads them (a trace packet's
-// fragment header): the field writer may store over them meanwhile.
+// fragment header): the field writer may store over them meanwhile. The stream's cursor may still
+// be short of `cursor` (before such a header): a field writer started on the value stores its own
+// when it finishes or hands the message over, and the value moves it to `cursor` when it converts to
+// the message writer or is dropped unused.
 //
 //   ProtoFieldWriter fields(writer->BeginTracePacket());   // the packet's room, as it is
 //   ProtoMessageWriter* packet = writer->BeginTracePacket();
@@ -63,6 +66,7 @@ class BegunMessage {
   [[gnu::always_inline]] BegunMessage(ProtoMessageWriter* message, uint8_t* cursor, uint8_t* end,
                                       bool header_before = false)
       : message_(message), cursor_(cursor), end_(end), header_before_(header_before) {}
+  [[gnu::always_inline]] ~BegunMessage() { Settle(); }
   // `message`, begun with nothing written on it yet, with the room BeginInPlace() gives it.
   static BegunMessage Of(ProtoMessageWriter* message, bool header_before = false) {
     uint8_t* const cursor = message->BeginInPlace(0);
@@ -76,11 +80,27 @@ class BegunMessage {
   BegunMessage(const BegunMessage&) = delete;
   BegunMessage& operator=(const BegunMessage&) = delete;
 
-  [[gnu::always_inline, gnu::returns_nonnull]] operator ProtoMessageWriter*() && { return message_; }
-  [[gnu::always_inline, gnu::returns_nonnull]] ProtoMessageWriter* operator->() && { return message_; }
+  [[gnu::always_inline, gnu::returns_nonnull]] operator ProtoMessageWriter*() && {
+    Settle();
+    return message_;
+  }
+  [[gnu::always_inline, gnu::returns_nonnull]] ProtoMessageWriter* operator->() && {
+    Settle();
+    return message_;
+  }
 
  private:
   friend class ProtoFieldWriter;
+
+  // The stream's cursor at the message's first byte, once; the room is not handed out afterwards.
+  [[gnu::always_inline]] void Settle() {
+    if (cursor_) {
+      message_->EndInPlace(cursor_);
+      cursor_ = nullptr;
+    }
+  }
+  // The room taken by a field writer, which stores the stream's cursor itself.
+  [[gnu::always_inline]] void Take() { cursor_ = nullptr; }
 
   ProtoMessageWriter* message_;
   uint8_t* cursor_;
@@ -94,10 +114,14 @@ class ProtoFieldWriter {
   using LengthFields = std::array<uint8_t*, kMaxInPlaceDepth>;
 
   // Finishes the nested message open on `message`, if any, and starts after its last field.
-  explicit ProtoFieldWriter(ProtoMessageWriter* message) : root_(message) { StartOn(message); }
+  explicit ProtoFieldWriter(ProtoMessageWriter* message) : root_(message), open_(nullptr), move_(nullptr), owner_(nullptr) {
+    StartOn(message);
+  }
   // Starts on a message just begun, in the room it comes with.
   [[gnu::always_inline]] explicit ProtoFieldWriter(BegunMessage&& begun)
-      : root_(begun.message_), cursor_(begun.cursor_), limit_(LimitOf(begun.end_)), header_before_(begun.header_before_) {}
+      : root_(begun.message_), cursor_(begun.cursor_), limit_(LimitOf(begun.end_)), header_before_(begun.header_before_) {
+    begun.Take();
+  }
   ProtoFieldWriter(const ProtoFieldWriter&) = delete;
   ProtoFieldWriter& operator=(const ProtoFieldWriter&) = delete;
   [[gnu::always_inline]] ~ProtoFieldWriter() { Finish(); }
@@ -312,7 +336,9 @@ class ProtoFieldWriter {
       LengthFields length_fields{};
       for (uint32_t level = 0; level < InPlaceDepth(); ++level)
         length_fields[level] = length_fields_[level];
-      root_ = HandOver(root_, open_, owner_, cursor_, InPlaceDepth(), &length_fields);
+      // Only a writer of a message not begun yet (which has a begin) has a way to begin it.
+      root_ = HandOver(root_, begin_ ? open_ : nullptr, begin_ ? owner_ : nullptr, cursor_, InPlaceDepth(),
+                       &length_fields);
       cursor_ = nullptr;
       limit_ = 0;
     }
@@ -393,10 +419,11 @@ class ProtoFieldWriter {
     return HasRoom(need);
   }
   void StartOn(ProtoMessageWriter* message) {
-    const BegunMessage begun = BegunMessage::Of(message);
+    BegunMessage begun = BegunMessage::Of(message);
     if (begun.cursor_) {
       cursor_ = begun.cursor_;
       limit_ = LimitOf(begun.end_);
+      begun.Take();
     }
   }
   // Takes the bytes up to `cursor` into `root` (begun by `open`, called with `owner`, when null: a
@@ -420,9 +447,12 @@ class ProtoFieldWriter {
   uint8_t* begin_ = nullptr;  // where the bytes written in place begin (for a message not begun yet)
   uint32_t depth_ = 0;
   LengthFields length_fields_;  // the levels below depth_ only are written (not cleared per packet)
-  OpenMessage open_ = nullptr;
-  MoveMessage move_ = nullptr;
-  void* owner_ = nullptr;
+  // A writer of a message not begun yet: the ways to begin and move it, and what they are called with.
+  // Left unset for a writer started on a begun message, which never reads them (it has no begin), so
+  // that nothing of them is stored for each message where the writer is inlined.
+  OpenMessage open_;
+  MoveMessage move_;
+  void* owner_;
 };
 
 }  // namespace tracing::proto

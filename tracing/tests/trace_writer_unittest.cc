@@ -687,11 +687,13 @@ TEST(TraceWriterTest, PatchesGoOutPerChunk) {
 // written() counts the bytes of every finished packet once, however it and the packet after it
 // were begun: one after another in a chunk (the next begun inline), over chunk ends, after a packet
 // left with a nested message open, in the room; and with the chunks run out (a lost packet counts
-// too), the packets of the sequence being of every size up to two chunks.
+// too), the packets of the sequence being of every size up to two chunks. Read while a field writer
+// holds a packet's room, it counts the packets before it.
 TEST(TraceWriterTest, WrittenCountsEveryFinishedPacketOnce) {
   enum Way { kMessages, kFieldWriter, kNestedLeftOpen, kRoom, kWays };
-  // The packet of index `index` written the way `way` goes; its bytes.
-  auto write = [](TraceWriter* writer, Way way, int index) {
+  // The packet of index `index` written the way `way` goes, `before` bytes finished once it is begun;
+  // its bytes.
+  auto write = [](TraceWriter* writer, Way way, int index, uint64_t before) {
     proto::HeapBufferedMessage expected;
     WritePacket(expected.get(), 1, index);
     switch (way) {
@@ -701,6 +703,7 @@ TEST(TraceWriterTest, WrittenCountsEveryFinishedPacketOnce) {
       case kFieldWriter: {
         // The packet's fields in place, through the message writers once a field does not fit.
         proto::ProtoFieldWriter fields(writer->BeginTracePacket());
+        EXPECT_EQ(writer->written(), before) << "packet " << index;
         WritePacket(fields.message(), 1, index);
         break;
       }
@@ -730,7 +733,7 @@ TEST(TraceWriterTest, WrittenCountsEveryFinishedPacketOnce) {
       for (int second = 0; second < kWays; ++second) {
         for (int n = 0; n < 16; ++n, ++index) {
           const auto way = static_cast<Way>(n % 2 == 0 ? first : second);
-          const size_t size = write(writer.get(), way, index);
+          const size_t size = write(writer.get(), way, index, finished + open);
           // A packet begun through the writer is finished by the next one; one written in the
           // room by its own end.
           finished += open;
