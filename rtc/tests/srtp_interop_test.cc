@@ -58,7 +58,7 @@ double Duration(const std::string& path) {
 // A UDP socket on a port of 127.0.0.1 of the system's choosing, which reads nothing.
 class UdpSink {
  public:
-  UdpSink() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+  UdpSink() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

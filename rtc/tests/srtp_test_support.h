@@ -130,15 +130,24 @@ inline std::string ReadText(const std::string& path) {
   return text.str();
 }
 
-// The local ports of the UDP sockets (IPv4 or IPv6) that process `pid` holds: its descriptors'
-// socket inodes, looked up in /proc/net/udp and udp6.
+// The local ports of the UDP sockets (IPv4 or IPv6) that process `pid` or a child of it holds
+// (a program run under timeout(1)): their descriptors' socket inodes, looked up in /proc/net/udp
+// and udp6.
 inline std::vector<uint16_t> UdpPortsOf(pid_t pid) {
   std::vector<std::string> inodes;
+  std::vector<std::string> pids = {std::to_string(pid)};
   std::error_code error;
-  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
-  for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
-    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-    if (!error && target.starts_with("socket:[") && target.ends_with("]")) inodes.push_back(target.substr(8, target.size() - 9));
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + pids[0] + "/task", error)) {
+    std::ifstream children(task.path() / "children");
+    for (std::string child; children >> child;) pids.push_back(child);
+  }
+  for (const std::string& holder : pids) {
+    const std::filesystem::path fds = "/proc/" + holder + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+      const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+      if (!error && target.starts_with("socket:[") && target.ends_with("]"))
+        inodes.push_back(target.substr(8, target.size() - 9));
+    }
   }
   std::vector<uint16_t> ports;
   for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
