@@ -956,14 +956,23 @@ std::mutex g_code_cache_lock;
 std::vector<uint8_t>* g_code_cache = nullptr;
 
 // The script's text as the isolate holds it: the program's own bytes, not a copy on the heap
-// of every context that runs it (the text is ASCII, and stays for the program's life).
+// of every context that runs it (the text is ASCII, and stays for the program's life). One
+// resource serves every string of it: V8's disposing of it when a string goes is no-op, so a
+// process that ends with its isolate standing (an exit of the page's own) leaves nothing behind.
 class PlatformScriptText : public v8::String::ExternalOneByteStringResource {
  public:
-  PlatformScriptText() : length_(std::strlen(kPagePlatformScript)) {}
+  static PlatformScriptText* Get() {
+    static PlatformScriptText* const text = new PlatformScriptText();
+    return text;
+  }
   const char* data() const override { return kPagePlatformScript; }
   size_t length() const override { return length_; }
 
+ protected:
+  void Dispose() override {}
+
  private:
+  PlatformScriptText() : length_(std::strlen(kPagePlatformScript)) {}
   const size_t length_;
 };
 
@@ -974,9 +983,8 @@ v8::Local<v8::String> PlatformScriptSource(v8::Isolate* isolate) {
       if (static_cast<unsigned char>(*at) >= 0x80) return false;
     return true;
   }();
-  // V8 disposes of the resource (the object, not the program's bytes) when the string goes.
   v8::Local<v8::String> text;
-  if (ascii && v8::String::NewExternalOneByte(isolate, new PlatformScriptText()).ToLocal(&text)) return text;
+  if (ascii && v8::String::NewExternalOneByte(isolate, PlatformScriptText::Get()).ToLocal(&text)) return text;
   return Text(isolate, kPagePlatformScript);
 }
 

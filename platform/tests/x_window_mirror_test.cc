@@ -327,6 +327,51 @@ TEST_F(XWindowMirrorTest, TheModelFollowsTheFrameTheWindowManagerSettlesOnNotIts
   manager->Flush();
 }
 
+// A root's child that holds the window with room to spare on every side past the extents told is
+// no frame drawn around it (a shadow's margin, a window manager's own root): the window is where
+// it is, and the model follows it there rather than wait for a frame that never comes.
+TEST_F(XWindowMirrorTest, AHolderWiderThanTheFrameOnEverySideIsTakenAsNoFrame) {
+  VirtualXDisplay display;
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  ASSERT_TRUE(Start(display));
+  BoundsRecorder recorder;
+  const WindowHandle window = model_.Create({"Held", {40, 50, 300, 200}}, &recorder);
+  model_.Show(window, true);
+  const xcb_window_t client = mirror_->XWindowOf(window);
+  ASSERT_TRUE(RunUntil([&] { return display.Run("xwininfo -id " + Hex(client)).find("IsViewable") != std::string::npos; }));
+
+  std::unique_ptr<XConnection> manager = XConnection::Open(display.name());
+  ASSERT_TRUE(manager);
+  const XcbFunctions& xcb = manager->xcb();
+  xcb_connection_t* c = manager->connection();
+  // Extents of 4 a side and 24 on top, and a holder reaching 50 past them on every side.
+  const uint32_t extents[4] = {4, 4, 24, 4};
+  xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, client, manager->Atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL,
+                          32, 4, extents);
+  const xcb_window_t holder = manager->GenerateId();
+  xcb.xcb_create_window(c, XCB_COPY_FROM_PARENT, holder, manager->root(), 46, 46, 408, 328, 0,
+                        XCB_WINDOW_CLASS_INPUT_OUTPUT, manager->visual(), 0, nullptr);
+  xcb.xcb_reparent_window(c, client, holder, 54, 74);
+  xcb.xcb_map_window(c, holder);
+  // Where the window is on the root, told to it as the protocol has it.
+  xcb_configure_notify_event_t told{};
+  told.response_type = XCB_CONFIGURE_NOTIFY;
+  told.event = told.window = client;
+  told.x = 100;
+  told.y = 120;
+  told.width = 300;
+  told.height = 200;
+  xcb.xcb_send_event(c, 0, client, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&told));
+  manager->Flush();
+  // The bounds start at the extents' corner of the window.
+  EXPECT_TRUE(RunUntil([&] { return model_.GetBounds(window) == ScreenRect{96, 96, 300, 200}; }))
+      << model_.GetBounds(window).x << "," << model_.GetBounds(window).y << " " << model_.GetBounds(window).width
+      << "x" << model_.GetBounds(window).height;
+  EXPECT_EQ(recorder.seen, (std::vector<ScreenRect>{{96, 96, 300, 200}}));
+  xcb.xcb_reparent_window(c, client, manager->root(), 100, 120);
+  manager->Flush();
+}
+
 TEST_F(XWindowMirrorTest, ADisplayThatGoesAwayLeavesTheModelHeadless) {
   VirtualXDisplay display;
   if (!display.ok()) GTEST_SKIP() << display.skip_reason();

@@ -93,29 +93,34 @@ TEST(DtlsTransportTest, KeyingMaterialMatchesOpenSslServer) {
   ScratchDir dir("dtls");
   OpenSslIdentity server(dir);
   ASSERT_EQ(server.fingerprint.size(), 95u);
-  const uint16_t port = FreeUdpPort();
   const std::string log = dir.File("server.txt");
   // Its standard input is a pipe held open for its two connections (it stops at end of input):
   // ours with the right fingerprint, then one with a wrong one.
-  int input[2];
-  ASSERT_EQ(::pipe(input), 0);
-  const int output_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(output_fd, 0);
-  base::LaunchOptions options;
-  options.fds_to_remap = {{input[0], 0}, {output_fd, 1}, {output_fd, 2}};
-  std::vector<std::string> argv = {"timeout", "15", kOpenSsl, "s_server"};
-  for (const char* option : {"-dtls1_2", "-use_srtp", "SRTP_AES128_CM_SHA1_80", "-keymatexport", "EXTRACTOR-dtls_srtp",
-                             "-keymatexportlen", "60", "-naccept", "2", "-cert"}) {
-    argv.push_back(option);
-  }
-  argv.insert(argv.end(), {server.certificate, "-key", server.key, "-accept", "127.0.0.1:" + std::to_string(port)});
-  base::Process openssl = base::LaunchProcess(argv, options);
-  ::close(input[0]);
-  ::close(output_fd);
-  ASSERT_TRUE(openssl.IsValid());
-  for (int i = 0; i < 200 && ReadText(log).find("ACCEPT") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  int input[2] = {-1, -1};
+  std::string failure;
+  ChildOnPort server_child = LaunchOnFreeUdpPort(
+      [&](uint16_t port) {
+        if (input[1] >= 0) ::close(input[1]);
+        if (::pipe(input) != 0) return base::Process();
+        const int output_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        base::LaunchOptions options;
+        options.fds_to_remap = {{input[0], 0}, {output_fd, 1}, {output_fd, 2}};
+        std::vector<std::string> argv = {"timeout", "15", kOpenSsl, "s_server"};
+        for (const char* option : {"-dtls1_2", "-use_srtp", "SRTP_AES128_CM_SHA1_80", "-keymatexport",
+                                   "EXTRACTOR-dtls_srtp", "-keymatexportlen", "60", "-naccept", "2", "-cert"}) {
+          argv.push_back(option);
+        }
+        argv.insert(argv.end(),
+                    {server.certificate, "-key", server.key, "-accept", "127.0.0.1:" + std::to_string(port)});
+        base::Process process = output_fd >= 0 ? base::LaunchProcess(argv, options) : base::Process();
+        ::close(input[0]);
+        if (output_fd >= 0) ::close(output_fd);
+        return process;
+      },
+      log, &failure);
+  base::Process& openssl = server_child.process;
+  ASSERT_TRUE(openssl.IsValid()) << failure;
+  const uint16_t port = server_child.port;
   const std::string address = "127.0.0.1:" + std::to_string(port);
   std::string ours;
   int code = -1;

@@ -55,21 +55,31 @@ double Duration(const std::string& path) {
   return std::atof(output.c_str());
 }
 
-// Whether some process holds UDP `port` on 127.0.0.1, waiting up to 10 s for it.
-bool WaitUntilBound(uint16_t port) {
-  for (int i = 0; i < 1000; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+// A UDP socket on a port of 127.0.0.1 of the system's choosing, which reads nothing.
+class UdpSink {
+ public:
+  UdpSink() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0;
-    ::close(fd);
-    if (taken) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    socklen_t length = sizeof(address);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
   }
-  return false;
-}
+  ~UdpSink() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UdpSink(const UdpSink&) = delete;
+  UdpSink& operator=(const UdpSink&) = delete;
+  bool ok() const { return port_ != 0; }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  uint16_t port_ = 0;
+};
 
 struct RelayCase {
   const char* suite;
@@ -88,43 +98,57 @@ TEST_P(SrtpRelayTest, FfmpegDecodesWhatPassesTheRelay) {
   if (!HaveProgram(kFfmpeg) || !HaveProgram(kFfprobe)) GTEST_SKIP() << "ffmpeg is not installed";
   const RelayCase& test = GetParam();
   ScratchDir dir("srtp-relay");
-  const uint16_t receiver_port = FreeUdpPort(), relay_port = FreeUdpPort();
   const std::string suite = test.suite;
   const std::string ffmpeg_key = Key(test.ffmpeg_key);
-  // The receiving ffmpeg ends three seconds after the last packet (or without one): long enough that a
-  // sender slow to start on a loaded machine is still heard.
+  // The receiving ffmpeg ends on the sender's RTCP BYE, or three seconds after the last packet (six
+  // without one): long enough that a sender slow to start on a loaded machine is still heard.
   const std::string description = dir.File("receive.sdp");
-  {
-    std::ofstream out(description);
-    out << AudioDescription(receiver_port,
-                            test.protect ? "a=crypto:1 " + suite + " inline:" + ffmpeg_key + "\n" : std::string());
-  }
   const std::string decoded = dir.File("decoded.wav");
-  base::Process receiver = Launch({kFfmpeg, "-hide_banner", "-loglevel", "warning", "-protocol_whitelist",
-                                   "file,udp,rtp,srtp,crypto", "-listen_timeout", "3", "-i", description, "-y", decoded},
-                                  dir.File("receiver.txt"));
-  ASSERT_TRUE(receiver.IsValid());
-  base::Process relay = Launch({BRONTILE_SRTP_RELAY, std::to_string(relay_port),
-                                "127.0.0.1:" + std::to_string(receiver_port), test.protect ? "protect" : "unprotect",
-                                suite, "inline:" + Key(test.relay_key)},
+  std::string failure;
+  ChildOnPort receiver = LaunchOnFreeUdpPort(
+      [&](uint16_t port) {
+        std::ofstream(description) << AudioDescription(
+            port, test.protect ? "a=crypto:1 " + suite + " inline:" + ffmpeg_key + "\n" : std::string());
+        return Launch({kFfmpeg, "-hide_banner", "-loglevel", "warning", "-protocol_whitelist",
+                       "file,udp,rtp,srtp,crypto", "-listen_timeout", "3", "-i", description, "-y", decoded},
+                      dir.File("receiver.txt"));
+      },
+      dir.File("receiver.txt"), &failure);
+  ASSERT_TRUE(receiver.process.IsValid()) << failure;
+  // The relay binds a port of the system's choosing and says which.
+  base::Process relay = Launch({BRONTILE_SRTP_RELAY, "0", "127.0.0.1:" + std::to_string(receiver.port),
+                                test.protect ? "protect" : "unprotect", suite, "inline:" + Key(test.relay_key)},
                                dir.File("relay.txt"));
   ASSERT_TRUE(relay.IsValid());
   // Until the relay has bound its port, what ffmpeg sends is lost; a loaded machine may take a while.
-  bool relaying = false;
-  for (int i = 0; i < 3000 && !relaying; ++i) {
-    relaying = ReadText(dir.File("relay.txt")).find("relaying on") != std::string::npos;
-    if (!relaying) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  constexpr std::string_view kRelaying = "relaying on ";
+  std::string relay_start;
+  for (int i = 0; i < 3000 && relay_start.find('\n') == std::string::npos; ++i) {
+    relay_start = ReadText(dir.File("relay.txt"));
+    if (relay_start.find('\n') == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_TRUE(relaying) << ReadText(dir.File("relay.txt"));
-  ASSERT_TRUE(WaitUntilBound(receiver_port)) << ReadText(dir.File("receiver.txt"));
-  const std::string output = test.protect ? " -f rtp rtp://127.0.0.1:" + std::to_string(relay_port)
+  ASSERT_TRUE(relay_start.starts_with(kRelaying)) << relay_start;
+  const int relay_port = std::atoi(relay_start.c_str() + kRelaying.size());
+  ASSERT_GT(relay_port, 0) << relay_start;
+  // RTCP (the BYE that ends the receiver among it) goes to the RTP port, which the relay demultiplexes.
+  // Under AES_CM_128_HMAC_SHA1_32 ffmpeg gives SRTCP the 32-bit tag as well, where SRTCP keeps the
+  // 80-bit one for us and the peers we meet: there its RTCP goes to a socket of the test's, which
+  // reads none of it, and the receiver ends three seconds after the last packet.
+  const bool rtcp_through_relay = !suite.ends_with("_32");
+  UdpSink rtcp_sink;
+  ASSERT_TRUE(rtcp_sink.ok());
+  const std::string target = "127.0.0.1:" + std::to_string(relay_port) + "?rtcpport=" +
+                             std::to_string(rtcp_through_relay ? relay_port : rtcp_sink.port());
+  const std::string output = test.protect ? " -f rtp rtp://" + target
                                           : " -f rtp -srtp_out_suite " + suite + " -srtp_out_params " + ffmpeg_key +
-                                                " srtp://127.0.0.1:" + std::to_string(relay_port);
-  const std::string send = std::string(kFfmpeg) + " -hide_banner -loglevel error -re -f lavfi -i sine=frequency=440:duration=" +
-                           std::to_string(kSeconds) + " -c:a libopus" + output + " </dev/null >/dev/null 2>&1";
+                                                " srtp://" + target;
+  // At four times the audio's pace: no burst to overrun a socket's buffer, no waiting out the audio.
+  const std::string send = std::string(kFfmpeg) + " -hide_banner -loglevel error -readrate 4 -f lavfi -i sine=frequency=440:duration=" +
+                           std::to_string(kSeconds) + " -c:a libopus -rtpflags send_bye" + output +
+                           " </dev/null >/dev/null 2>&1";
   ASSERT_EQ(std::system(send.c_str()), 0) << send;
   int code = 0;
-  EXPECT_TRUE(receiver.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(20), &code));
+  EXPECT_TRUE(receiver.process.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(20), &code));
   EXPECT_TRUE(relay.Terminate(false, true));
   const std::string relay_log = ReadText(dir.File("relay.txt"));
   const double duration = Duration(decoded);

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/process/process.h"
 #include "gtest/gtest.h"
 #include "rtc/base/rtc_thread.h"
 #include "rtc/transport/rtp_demuxer.h"
@@ -106,7 +109,8 @@ class CollectingSink : public RtpPacketSink {
 
 inline bool HaveProgram(const char* path) { return ::access(path, X_OK) == 0; }
 
-// A UDP port on 127.0.0.1 that was free a moment ago.
+// A UDP port on 127.0.0.1 that was free a moment ago (another process may take it before a child
+// binds it: LaunchOnFreeUdpPort below tries again on another one).
 inline uint16_t FreeUdpPort() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in address{};
@@ -117,6 +121,89 @@ inline uint16_t FreeUdpPort() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(fd);
   return ntohs(address.sin_port);
+}
+
+inline std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The local ports of the UDP sockets (IPv4 or IPv6) that process `pid` or a child of it holds
+// (a program run under timeout(1)): their descriptors' socket inodes, looked up in /proc/net/udp
+// and udp6.
+inline std::vector<uint16_t> UdpPortsOf(pid_t pid) {
+  std::vector<std::string> inodes;
+  std::vector<std::string> pids = {std::to_string(pid)};
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + pids[0] + "/task", error)) {
+    std::ifstream children(task.path() / "children");
+    for (std::string child; children >> child;) pids.push_back(child);
+  }
+  for (const std::string& holder : pids) {
+    const std::filesystem::path fds = "/proc/" + holder + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+      const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+      if (!error && target.starts_with("socket:[") && target.ends_with("]"))
+        inodes.push_back(target.substr(8, target.size() - 9));
+    }
+  }
+  std::vector<uint16_t> ports;
+  for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ..."
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) continue;
+      const size_t colon = local.rfind(':');
+      if (colon == std::string::npos) continue;
+      for (const std::string& held : inodes) {
+        if (held == inode) ports.push_back(static_cast<uint16_t>(std::strtoul(local.c_str() + colon + 1, nullptr, 16)));
+      }
+    }
+  }
+  return ports;
+}
+
+// A child that holds a UDP port: `launch(port)` starts it on the port given, writing its standard
+// error to `log`; this waits until it holds the port. A port picked as free may be taken by another
+// process before the child binds it: a child that exits saying so is started again on another port.
+struct ChildOnPort {
+  base::Process process;
+  uint16_t port = 0;
+};
+
+inline ChildOnPort LaunchOnFreeUdpPort(const std::function<base::Process(uint16_t)>& launch, const std::string& log,
+                                       std::string* failure) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    ChildOnPort child;
+    child.port = FreeUdpPort();
+    child.process = launch(child.port);
+    if (!child.process.IsValid()) {
+      *failure = "the child could not be started";
+      return {};
+    }
+    // Up to 30 s: a loaded machine may be slow to start it.
+    bool exited = false;
+    for (int i = 0; i < 3000 && !exited; ++i) {
+      const std::vector<uint16_t> ports = UdpPortsOf(child.process.Pid());
+      if (std::find(ports.begin(), ports.end(), child.port) != ports.end()) return child;
+      int code = 0;
+      exited = child.process.WaitForExitWithTimeout(base::TimeDelta::FromMilliseconds(10), &code);
+    }
+    const std::string text = ReadText(log);
+    if (!exited || text.find("Address already in use") == std::string::npos) {
+      if (!exited) child.process.Terminate(true, true);
+      *failure = "the child never held port " + std::to_string(child.port) + ": " + text;
+      return {};
+    }
+  }
+  *failure = "every port tried was taken";
+  return {};
 }
 
 class ScratchDir {
@@ -134,13 +221,6 @@ class ScratchDir {
   static inline int next_ = 0;
   std::filesystem::path path_;
 };
-
-inline std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 }  // namespace rtc
 

@@ -9,8 +9,10 @@
 
 namespace runtime {
 
-RenderedDocument RenderDocumentPages(std::string_view bytes, double pixels_per_inch, size_t max_pages) {
+RenderedDocument RenderDocumentPages(std::string_view bytes, double pixels_per_inch, size_t max_pages,
+                                     int32_t max_page_side) {
   RenderedDocument result;
+  const int32_t max_side = std::clamp(max_page_side, 1, kMaxViewerPageSide);
   if (bytes.empty()) {
     result.error = kViewerNotADocument;
     return result;
@@ -21,7 +23,7 @@ RenderedDocument RenderDocumentPages(std::string_view bytes, double pixels_per_i
     return result;
   }
   std::unique_ptr<BrontileDocumentPages, void (*)(BrontileDocumentPages*)> drawn(
-      module->draw(bytes.data(), bytes.size(), pixels_per_inch, max_pages, kMaxViewerPageSide), module->release);
+      module->draw(bytes.data(), bytes.size(), pixels_per_inch, max_pages, max_side), module->release);
   switch (drawn ? drawn->error : kBrontileDocumentNotADocument) {
     case kBrontileDocumentRead:
       break;
@@ -40,8 +42,8 @@ RenderedDocument RenderDocumentPages(std::string_view bytes, double pixels_per_i
   for (size_t index = 0; index < std::min(drawn->drawn, max_pages); ++index) {
     const BrontileDocumentPage& page = drawn->pages[index];
     RenderedPage out;
-    if (page.rgb && page.width > 0 && page.height > 0 && page.width <= kMaxViewerPageSide &&
-        page.height <= kMaxViewerPageSide) {
+    if (page.rgb && page.width > 0 && page.height > 0 && page.width <= max_side &&
+        page.height <= max_side) {
       out.width = page.width;
       out.height = page.height;
       std::vector<uint8_t> rgba(static_cast<size_t>(out.width) * out.height * 4);

@@ -40,8 +40,9 @@ inline constexpr char kViewerNoPages[] = "The document has no pages.";
 // The document module (document_module.h) cannot be loaded.
 inline constexpr char kViewerUnavailable[] = "Documents cannot be shown: the document viewer is not installed.";
 
+// Pages are drawn at most `max_page_side` pixels a side (never more than kMaxViewerPageSide).
 RenderedDocument RenderDocumentPages(std::string_view bytes, double pixels_per_inch = kViewerPixelsPerInch,
-                                     size_t max_pages = kMaxViewerPages);
+                                     size_t max_pages = kMaxViewerPages, int32_t max_page_side = kMaxViewerPageSide);
 
 // "data:image/png;base64,..." of the page's image.
 std::string PageImageDataUrl(const RenderedPage& page);

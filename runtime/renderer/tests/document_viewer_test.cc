@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -142,6 +143,18 @@ TEST(DocumentViewerTest, AnOversizedPageIsDrawnSmaller) {
   ASSERT_EQ(document.pages.size(), 1u);
   EXPECT_EQ(document.pages[0].width, kMaxViewerPageSide);
   EXPECT_NEAR(document.pages[0].height, kMaxViewerPageSide / 2, 1);
+  // A caller's smaller bound holds the same way; one past the viewer's own is the viewer's.
+  const struct {
+    int32_t bound;
+    int32_t width;
+  } bounds[] = {{256, 256}, {1, 1}, {0, 1}, {kMaxViewerPageSide * 2, kMaxViewerPageSide}};
+  for (const auto& c : bounds) {
+    const RenderedDocument smaller = RenderDocumentPages(Corpus("large_page.pdf"), kViewerPixelsPerInch, 1, c.bound);
+    ASSERT_EQ(smaller.error, "") << c.bound;
+    ASSERT_EQ(smaller.pages.size(), 1u) << c.bound;
+    EXPECT_EQ(smaller.pages[0].width, c.width) << c.bound;
+    EXPECT_LE(smaller.pages[0].height, std::max(c.width / 2, 1)) << c.bound;
+  }
 }
 
 TEST(DocumentViewerCorpusTest, EveryFileReadsOrFailsCleanly) {
@@ -149,11 +162,11 @@ TEST(DocumentViewerCorpusTest, EveryFileReadsOrFailsCleanly) {
   if (!corpus) GTEST_SKIP() << "BRONTILE_DOCUMENT_VIEWER_CORPUS is not set";
   const size_t files = fuzz::ForEachCorpusFile(corpus, [](const uint8_t* data, size_t size) {
     const RenderedDocument document =
-        RenderDocumentPages(std::string_view(reinterpret_cast<const char*>(data), size), 18.0, 3);
+        RenderDocumentPages(std::string_view(reinterpret_cast<const char*>(data), size), 18.0, 3, 256);
     EXPECT_TRUE(document.error.empty() || document.pages.empty());
     for (const RenderedPage& page : document.pages) {
-      EXPECT_LE(page.width, kMaxViewerPageSide);
-      EXPECT_LE(page.height, kMaxViewerPageSide);
+      EXPECT_LE(page.width, 256);
+      EXPECT_LE(page.height, 256);
     }
   });
   EXPECT_GT(files, 0u);
