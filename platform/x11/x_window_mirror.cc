@@ -372,6 +372,7 @@ void XWindowMirror::Destroy(Record& record) {
   if (sent_active_ == record.handle) sent_active_ = 0;
   if (awaited_active_ == record.handle) awaited_active_ = 0;
   superseded_.erase(record.handle);
+  mapped_before_request_.erase(record.handle);
 }
 
 void XWindowMirror::SyncWindow(Record& record) {
@@ -532,7 +533,7 @@ void XWindowMirror::SyncWindow(Record& record) {
       sent.mapped = true;
       xcb.xcb_map_window(c, record.window);
       // The window manager may give a window it maps the keyboard.
-      superseded_.insert(handle);
+      mapped_before_request_.insert(handle);
     }
     return;
   }
@@ -626,6 +627,8 @@ void XWindowMirror::SyncActive() {
   Record* record = Find(active);
   if (!record || !record->sent.mapped || record->sent.state == WindowShowState::kMinimized) return;
   if (awaited_active_ && awaited_active_ != active) superseded_.insert(awaited_active_);
+  superseded_.merge(mapped_before_request_);
+  mapped_before_request_.clear();
   superseded_.erase(active);
   awaited_active_ = active;
   const XcbFunctions& xcb = connection_->xcb();
@@ -1148,6 +1151,7 @@ void XWindowMirror::OnDestroyedElsewhere(WindowHandle handle) {
   if (sent_active_ == handle) sent_active_ = 0;
   if (awaited_active_ == handle) awaited_active_ = 0;
   superseded_.erase(handle);
+  mapped_before_request_.erase(handle);
   records_.erase(handle);
   // As a close from the desktop; a window that stays open gets a new X window.
   model_->RequestClose(handle);

@@ -238,6 +238,10 @@ class XWindowMirror : public WindowModelMirror {
   // the other do not pass the focus back and forth.
   WindowHandle awaited_active_ = 0;
   std::set<WindowHandle> superseded_;
+  // Windows mapped since the last activation asked for: the next one asked for supersedes them. A
+  // window mapped after the last request (a popup shown without activation) is not superseded, so a
+  // focus the user gives it is followed.
+  std::set<WindowHandle> mapped_before_request_;
   bool lost_ = false;
   bool syncing_ = false;
   bool sync_again_ = false;
