@@ -14,24 +14,30 @@ namespace {
 
 using HeapTrimTest = test::ScriptTest;
 
+// An object nothing reaches, and whether a collection has taken it.
+struct Watched {
+  void Watch(v8::Isolate* isolate) {
+    {
+      v8::HandleScope handles(isolate);
+      object.Reset(isolate, v8::Object::New(isolate));
+    }
+    object.SetWeak(
+        this,
+        [](const v8::WeakCallbackInfo<Watched>& info) {
+          info.GetParameter()->collected = true;
+          info.GetParameter()->object.Reset();
+        },
+        v8::WeakCallbackType::kParameter);
+  }
+  v8::Global<v8::Object> object;
+  bool collected = false;
+};
+
 // What start-up left unreachable goes when start-up's memory is released: the collection runs on
 // the isolate the calling thread has entered, without being asked for by the engine's own limits.
 TEST_F(HeapTrimTest, ReleasingStartupMemoryCollectsTheThreadsIsolate) {
-  struct Watched {
-    v8::Global<v8::Object> object;
-    bool collected = false;
-  } watched;
-  {
-    v8::HandleScope handles(isolate());
-    watched.object.Reset(isolate(), v8::Object::New(isolate()));
-  }
-  watched.object.SetWeak(
-      &watched,
-      [](const v8::WeakCallbackInfo<Watched>& info) {
-        info.GetParameter()->collected = true;
-        info.GetParameter()->object.Reset();
-      },
-      v8::WeakCallbackType::kParameter);
+  Watched watched;
+  watched.Watch(isolate());
   ReleaseStartupMemory();
   EXPECT_TRUE(watched.collected);
   // Script goes on as before.
@@ -41,21 +47,8 @@ TEST_F(HeapTrimTest, ReleasingStartupMemoryCollectsTheThreadsIsolate) {
 // The scheduled release waits for the thread to be at rest: while it works nothing is collected
 // under it; once it idles, what start-up left unreachable goes.
 TEST_F(HeapTrimTest, TheScheduledReleaseWaitsForTheThreadToRest) {
-  struct Watched {
-    v8::Global<v8::Object> object;
-    bool collected = false;
-  } watched;
-  {
-    v8::HandleScope handles(isolate());
-    watched.object.Reset(isolate(), v8::Object::New(isolate()));
-  }
-  watched.object.SetWeak(
-      &watched,
-      [](const v8::WeakCallbackInfo<Watched>& info) {
-        info.GetParameter()->collected = true;
-        info.GetParameter()->object.Reset();
-      },
-      v8::WeakCallbackType::kParameter);
+  Watched watched;
+  watched.Watch(isolate());
   ScheduleStartupHeapTrim(StartupRelease::kScriptGarbageAtRestAndFreeHeap);
   // Busy past the settling second and several looks after it.
   const auto busy_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
