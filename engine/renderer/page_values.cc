@@ -17,8 +17,10 @@ namespace {
 
 constexpr uint32_t kBlobRecord = 1;
 constexpr uint32_t kFileRecord = 2;
-// What one cloned blob may hold, as what a page may build.
+// What one cloned blob may hold, as what a page may build; its type and a file's name become
+// script strings, which hold no more than the engine's longest.
 constexpr uint64_t kMaxClonedBlobBytes = uint64_t{1} << 31;
+constexpr uint64_t kMaxClonedTextBytes = v8::String::kMaxLength;
 
 v8::Local<v8::String> ValueText(v8::Isolate* isolate, std::string_view text) { return PageText(isolate, text); }
 
@@ -73,17 +75,24 @@ class Reader : public v8::ValueDeserializer::Delegate {
   v8::MaybeLocal<v8::Object> ReadHostObject(v8::Isolate* isolate) override {
     uint32_t kind = 0;
     auto data = std::make_shared<BlobData>();
-    std::string name;
+    std::string name_bytes;
+    v8::Local<v8::String> name;
     double when = 0;
     RenderFrame* frame = RenderFrame::ForContext(context_);
     if (!frame || !deserializer_->ReadUint32(&kind) || (kind != kBlobRecord && kind != kFileRecord) ||
-        !ReadText(&data->type) || !ReadText(&data->bytes) ||
-        (kind == kFileRecord && (!ReadText(&name) || !deserializer_->ReadDouble(&when)))) {
+        !ReadText(&data->type, kMaxClonedTextBytes) || !ReadText(&data->bytes, kMaxClonedBlobBytes) ||
+        (kind == kFileRecord &&
+         (!ReadText(&name_bytes, kMaxClonedTextBytes) || !deserializer_->ReadDouble(&when) ||
+          !v8::String::NewFromUtf8(isolate, name_bytes.data(), v8::NewStringType::kNormal,
+                                   static_cast<int>(name_bytes.size()))
+               .ToLocal(&name)))) {
       isolate->ThrowException(v8::Exception::Error(ValueText(isolate, "The cloned value is malformed.")));
       return v8::MaybeLocal<v8::Object>();
     }
+    // A type is what the Blob constructor keeps: printable ASCII, lower-cased, or none.
+    data->type = NormalizeBlobType(data->type);
     v8::Local<v8::Object> blob = frame->MakeBlob(context_, std::move(data));
-    if (kind == kFileRecord) files_.push_back({v8::Global<v8::Object>(isolate, blob), std::move(name), when});
+    if (kind == kFileRecord) files_.push_back({v8::Global<v8::Object>(isolate, blob), v8::Global<v8::String>(isolate, name), when});
     return blob;
   }
 
@@ -92,7 +101,7 @@ class Reader : public v8::ValueDeserializer::Delegate {
   void MakeFiles() {
     v8::Isolate* isolate = context_->GetIsolate();
     for (File& file : files_) {
-      v8::Local<v8::Value> argv[] = {file.blob.Get(isolate), ValueText(isolate, file.name),
+      v8::Local<v8::Value> argv[] = {file.blob.Get(isolate), file.name.Get(isolate),
                                      v8::Number::New(isolate, file.last_modified)};
       std::ignore = PagePlatform::CallHook(context_, "makeFile", 3, argv);
     }
@@ -100,10 +109,10 @@ class Reader : public v8::ValueDeserializer::Delegate {
   }
 
  private:
-  bool ReadText(std::string* out) {
+  bool ReadText(std::string* out, uint64_t limit) {
     uint64_t size = 0;
     const void* bytes = nullptr;
-    if (!deserializer_->ReadUint64(&size) || size > kMaxClonedBlobBytes ||
+    if (!deserializer_->ReadUint64(&size) || size > limit ||
         !deserializer_->ReadRawBytes(static_cast<size_t>(size), &bytes))
       return false;
     out->assign(static_cast<const char*>(bytes), static_cast<size_t>(size));
@@ -111,7 +120,7 @@ class Reader : public v8::ValueDeserializer::Delegate {
   }
   struct File {
     v8::Global<v8::Object> blob;
-    std::string name;
+    v8::Global<v8::String> name;
     double last_modified = 0;
   };
   v8::Local<v8::Context> context_;

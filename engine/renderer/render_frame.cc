@@ -240,13 +240,7 @@ void BlobConstructor(const v8::FunctionCallbackInfo<v8::Value>& info) {
     v8::Local<v8::Value> type;
     if (!info[1].As<v8::Object>()->Get(context, Text(isolate, "type")).ToLocal(&type)) return;
     if (!type->IsUndefined()) {
-      std::string text = ToUtf8(isolate, type);
-      bool printable = true;
-      for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) printable = false;
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      }
-      if (printable) data->type = text;
+      data->type = NormalizeBlobType(ToUtf8(isolate, type));
     }
   }
   info.GetReturnValue().Set(frame->MakeBlob(context, std::move(data)));
@@ -510,6 +504,14 @@ RenderFrame* KeeperOf(v8::Local<v8::Value> value) {
 }
 
 }  // namespace
+
+std::string NormalizeBlobType(std::string type) {
+  for (char& c : type) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) return std::string();
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return type;
+}
 
 struct RenderFrame::World {
   v8::Global<v8::Context> context;

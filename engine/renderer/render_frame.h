@@ -950,6 +950,8 @@ struct BlobData {
   std::string bytes;
   std::string type;
 };
+// A blob's type as a blob keeps it: lower-cased printable ASCII; empty for any other character.
+std::string NormalizeBlobType(std::string type);
 
 // Recognising the engine's own wrappers among script values.
 bool IsElementWrapper(v8::Local<v8::Value> value);
