@@ -1181,6 +1181,9 @@ void FrameHost::OnToggleFullscreen(bool enter) {
     delegate->EnterFullscreenModeForTab(this);
   } else if (delegate->IsFullscreenForTabOrPending(page_)) {
     delegate->ExitFullscreenModeForTab(page_);
+  } else {
+    // Nothing to leave: the document still hears where it stands.
+    page_->DidChangeFullscreen(false);
   }
 }
 

@@ -452,6 +452,7 @@ static SelectorList::Context MatchContext(RenderFrame* keeper, const DomNode* sc
   SelectorList::Context context;
   context.scope = scope;
   context.focused = keeper->focused_element();
+  context.fullscreen = keeper->fullscreen_element();
   return context;
 }
 static void NQuery(const Info& info) {
@@ -634,9 +635,24 @@ static void NIsFullscreen(const Info& info) {
   CALLER;
   info.GetReturnValue().Set(caller.frame->is_fullscreen());
 }
+// The document may show an element fullscreen: its page allows it, and the browser answers the
+// main frame's document.
+static void NFullscreenEnabled(const Info& info) {
+  CALLER;
+  RenderFrame* frame = caller.frame;
+  info.GetReturnValue().Set(frame->is_main_frame() && frame->page_preferences().settings.switch_039);
+}
+static void NFullscreenElement(const Info& info) {
+  CALLER;
+  info.GetReturnValue().Set(Wrap(caller, caller.frame, caller.frame->fullscreen_element()));
+}
+// fullscreen(element) asks for `element` fullscreen; fullscreen(null) leaves fullscreen.
 static void NFullscreen(const Info& info) {
   CALLER;
-  caller.frame->RequestFullscreen(info.Length() > 0 && info[0]->IsTrue());
+  if (info.Length() > 0 && info[0]->IsNull()) return caller.frame->ExitFullscreen();
+  NODE(element, 0, keeper);
+  if (keeper != caller.frame) return;
+  caller.frame->RequestFullscreen(element);
 }
 static void NPointerLock(const Info& info) {
   CALLER;
@@ -937,6 +953,7 @@ constexpr NativeEntry kNatives[] = {
     {"position", PagePlatformNatives::NPosition}, {"documentElement", PagePlatformNatives::NDocumentElement}, {"title", PagePlatformNatives::NTitle}, {"setTitle", PagePlatformNatives::NSetTitle},
     {"url", PagePlatformNatives::NUrl}, {"origin", PagePlatformNatives::NOrigin}, {"contentWindow", PagePlatformNatives::NContentWindow}, {"standardSchemes", PagePlatformNatives::NStandardSchemes}, {"readyState", PagePlatformNatives::NReadyState}, {"visibility", PagePlatformNatives::NVisibility}, {"hasFocus", PagePlatformNatives::NHasFocus},
     {"activeElement", PagePlatformNatives::NActiveElement}, {"isFullscreen", PagePlatformNatives::NIsFullscreen}, {"fullscreen", PagePlatformNatives::NFullscreen},
+    {"fullscreenEnabled", PagePlatformNatives::NFullscreenEnabled}, {"fullscreenElement", PagePlatformNatives::NFullscreenElement},
     {"pointerLock", PagePlatformNatives::NPointerLock}, {"styleSheetCount", PagePlatformNatives::NStyleSheetCount}, {"focus", PagePlatformNatives::NFocus}, {"value", PagePlatformNatives::NValue},
     {"setValue", PagePlatformNatives::NSetValue}, {"selection", PagePlatformNatives::NSelection}, {"setSelection", PagePlatformNatives::NSetSelection}, {"checked", PagePlatformNatives::NChecked},
     {"setChecked", PagePlatformNatives::NSetChecked},

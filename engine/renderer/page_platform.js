@@ -527,6 +527,9 @@ const nodeName = (node) => {
 class NodeList extends Array {
   static get [Symbol.species]() { return Array; }
   item(index) { return this[index >>> 0] ?? null; }
+  // A list names its interface as other platform objects do, not its items.
+  toString() { return Object.prototype.toString.call(this); }
+  toLocaleString() { return Object.prototype.toString.call(this); }
 }
 class HTMLCollection extends NodeList {
   namedItem(name) { return this.find((e) => e.id === name || e.getAttribute('name') === name) ?? null; }
@@ -964,7 +967,15 @@ class Element extends Node {
   get clientWidth() { return 0; } get clientHeight() { return 0; } get clientTop() { return 0; } get clientLeft() { return 0; }
   get scrollWidth() { return 0; } get scrollHeight() { return 0; }
   get scrollTop() { return 0; } set scrollTop(_) {} get scrollLeft() { return 0; } set scrollLeft(_) {}
-  requestFullscreen() { N.fullscreen(true); return Promise.resolve(); }
+  requestFullscreen() {
+    const refuse = (why) => {
+      Promise.resolve().then(() => fire(this, 'fullscreenerror', Event, { bubbles: true, composed: true }, true));
+      return Promise.reject(new TypeError(`Failed to execute 'requestFullscreen' on 'Element': ${why}`));
+    };
+    if (!N.fullscreenEnabled()) return refuse('Fullscreen is not allowed in this document.');
+    if (!this.isConnected) return refuse('The element is not in the document.');
+    return fullscreenRequest(this);
+  }
   requestPointerLock() { N.pointerLock(); }
   attachShadow() { throw domError('NotSupportedError', "Failed to execute 'attachShadow' on 'Element': Shadow trees are not supported here."); }
 }
@@ -1050,6 +1061,7 @@ class HTMLElement extends Element {
 }
 reflect(HTMLElement.prototype, ['lang', 'dir', 'accessKey']);
 reflect(HTMLElement.prototype, ['hidden', 'draggable'], 'boolean');
+defineHandlers(Element.prototype, ['fullscreenchange', 'fullscreenerror']);
 defineHandlers(HTMLElement.prototype, kHandlerEvents);
 
 // Form controls: their value, checkedness and selection live in the frame.
@@ -1623,6 +1635,28 @@ function prototypeFor(type, tag) {
   return Node.prototype;
 }
 
+// ---- Fullscreen ----
+
+// This world's requests to enter (an element) or leave (null) fullscreen, settled by the
+// browser's answer.
+const fullscreenWaiting = [];
+function fullscreenRequest(element) {
+  return new Promise((resolve, reject) => {
+    fullscreenWaiting.push({ resolve, reject, enter: element !== null });
+    N.fullscreen(element);
+  });
+}
+// The browser's answer: the event `type` ('' for none) at `target` (null: the document) after
+// the waiting requests are settled.
+function fullscreenChanged(type, target) {
+  for (const request of fullscreenWaiting.splice(0)) {
+    if (type === 'fullscreenerror' && request.enter)
+      request.reject(new TypeError("Failed to execute 'requestFullscreen' on 'Element': Permission to show fullscreen was refused."));
+    else request.resolve();
+  }
+  if (type) fire(target === null ? global.document : target, type, Event, { bubbles: true, composed: true }, true);
+}
+
 // ---- The document ----
 
 class Document extends Node {
@@ -1651,15 +1685,20 @@ class Document extends Node {
   get referrer() { return ''; }
   get activeElement() { return N.activeElement(); }
   get currentScript() { return N.currentScript(); }
-  get fullscreen() { return N.isFullscreen(); }
-  get fullscreenElement() { return N.isFullscreen() ? this.documentElement : null; }
+  get fullscreenEnabled() { return N.fullscreenEnabled(); }
+  get fullscreen() { return N.fullscreenElement() !== null; }
+  get fullscreenElement() { return N.fullscreenElement(); }
   get styleSheets() { return { length: N.styleSheetCount() }; }
   get forms() { return nodeList(N.query(this, 'form', true), HTMLCollection); }
   get images() { return nodeList(N.query(this, 'img', true), HTMLCollection); }
   get links() { return nodeList(N.query(this, 'a[href], area[href]', true), HTMLCollection); }
   get scripts() { return nodeList(N.query(this, 'script', true), HTMLCollection); }
   hasFocus() { return N.hasFocus(); }
-  exitFullscreen() { N.fullscreen(false); return Promise.resolve(); }
+  exitFullscreen() {
+    if (N.fullscreenElement() === null)
+      return Promise.reject(new TypeError("Failed to execute 'exitFullscreen' on 'Document': The document is not fullscreen."));
+    return fullscreenRequest(null);
+  }
   createElement(name) {
     name = String(name);
     if (!validName(name)) throw domError('InvalidCharacterError', `Failed to execute 'createElement' on 'Document': The tag name provided ('${name}') is not a valid name.`);
@@ -1694,7 +1733,8 @@ class Document extends Node {
   getSelection() { return null; }
 }
 mix(Document.prototype, parentNodeMembers);
-defineHandlers(Document.prototype, [...kHandlerEvents, 'readystatechange', 'visibilitychange', 'pointerlockchange', 'pointerlockerror']);
+defineHandlers(Document.prototype, [...kHandlerEvents, 'readystatechange', 'visibilitychange', 'pointerlockchange', 'pointerlockerror',
+  'fullscreenchange', 'fullscreenerror']);
 
 // ---- Base64, clone, microtasks, timing ----
 
@@ -2300,6 +2340,12 @@ const globals = {
   performance, crypto, ...loadingGlobals, Notification, ...usbGlobals, ...pluginGlobals, ...clipboardGlobals,
 };
 for (const [name, value] of Object.entries(globals)) defineValue(global, name, value);
+// Platform objects name their interface: String(element) is "[object HTMLDivElement]".
+Object.defineProperty(Document.prototype, Symbol.toStringTag, { value: 'HTMLDocument', configurable: true });
+for (const [name, value] of Object.entries(globals)) {
+  if (typeof value !== 'function' || !/^[A-Z]/.test(name) || !value.prototype || Object.hasOwn(value.prototype, Symbol.toStringTag)) continue;
+  Object.defineProperty(value.prototype, Symbol.toStringTag, { value: name, configurable: true });
+}
 installConsole();
 installWindow();
 installLoading();
@@ -2348,6 +2394,7 @@ return {
     return event.defaultPrevented || event.returnValue !== '';
   },
   visibilityChanged() { scheduleFrame(); },
+  fullscreenChanged,
   historyStateChanged: (state) => historyState.set(state),
   // A fetch's answer from the browser: its head, a chunk of its body, or its end.
   loadEvent,

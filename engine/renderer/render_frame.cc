@@ -552,7 +552,7 @@ class RenderFrame::FrameReceiver : public ChannelReceiver {
     if (method == kSetFullscreenMethod) {
       bool fullscreen = false;
       if (!payload.Bool(&fullscreen) || !payload.AtEnd()) return false;
-      if (RenderFrame* frame = frame_.get()) frame->fullscreen_ = fullscreen;
+      if (RenderFrame* frame = frame_.get()) frame->OnFullscreenChanged(fullscreen);
       return true;
     }
     if (method != kCommitNavigationMethod) {
@@ -1488,10 +1488,60 @@ void RenderFrame::DispatchUnload() {
   }
 }
 
-void RenderFrame::RequestFullscreen(bool enter) {
+void RenderFrame::RequestFullscreen(const DomNode* element) {
+  if (fullscreen_) {
+    // Another element of a document that holds fullscreen needs nothing more of the browser.
+    fullscreen_request_ = element;
+    OnFullscreenChanged(true);
+    return;
+  }
+  const bool asked = fullscreen_request_ != nullptr;
+  fullscreen_request_ = element;
+  if (asked) return;
   PayloadWriter payload;
-  payload.Bool(enter);
+  payload.Bool(true);
   host_.Send(kToggleFullscreenMethod, std::move(payload));
+}
+
+void RenderFrame::ExitFullscreen() {
+  PayloadWriter payload;
+  payload.Bool(false);
+  host_.Send(kToggleFullscreenMethod, std::move(payload));
+}
+
+void RenderFrame::OnFullscreenChanged(bool fullscreen) {
+  const char* type = "";
+  const DomNode* target = nullptr;
+  if (fullscreen) {
+    const DomNode* element = fullscreen_request_ ? fullscreen_request_ : fullscreen_element_;
+    if (!element && document_) element = document_->document_element();
+    if (!fullscreen_ || element != fullscreen_element_) {
+      type = "fullscreenchange";
+      target = element;
+    }
+    fullscreen_element_ = element;
+  } else if (fullscreen_) {
+    type = "fullscreenchange";
+    target = fullscreen_element_;
+    fullscreen_element_ = nullptr;
+  } else if (fullscreen_request_) {
+    type = "fullscreenerror";
+    target = fullscreen_request_;
+  }
+  fullscreen_request_ = nullptr;
+  fullscreen_ = fullscreen;
+  // An element out of the document has its event at the document.
+  const DomNode* root = document_ ? document_->root() : nullptr;
+  const DomNode* up = target;
+  while (up && up != root) up = up->parent();
+  if (!up) target = root;
+  InEachWorld([&](int world_id, v8::Local<v8::Context> context) {
+    v8::Local<v8::Value> at = v8::Null(isolate_);
+    if (target) at = WrapNode(context, world_id, target);
+    v8::Local<v8::Value> argv[] = {Text(isolate_, type), at};
+    std::ignore = PagePlatform::CallHook(context, "fullscreenChanged", 2, argv);
+    return true;
+  });
 }
 
 void RenderFrame::RequestClose() {
@@ -1671,6 +1721,8 @@ std::unique_ptr<DomDocument> RenderFrame::NewDocument() {
 
 void RenderFrame::ForgetNode(const DomNode* node) {
   if (focused_ == node) focused_ = nullptr;
+  if (fullscreen_element_ == node) fullscreen_element_ = nullptr;
+  if (fullscreen_request_ == node) fullscreen_request_ = nullptr;
   if (mouse_down_target_ == node) mouse_down_target_ = nullptr;
   edited_text_.erase(node);
   edit_states_.erase(node);

@@ -350,10 +350,15 @@ class RenderFrame {
   // Called by the bindings: the document's timers.
   int SetTimer(v8::Local<v8::Context> context, v8::Local<v8::Function> callback, int64_t delay_ms, bool repeat,
                const std::vector<v8::Local<v8::Value>>& arguments = {});
-  // The document's fullscreen requests and the close of its window, asked of the browser.
-  void RequestFullscreen(bool enter);
+  // The document's fullscreen requests and the close of its window, asked of the browser. An
+  // element asked for while the document holds fullscreen takes it at once; otherwise the
+  // browser's answer (SetFullscreen) settles it and tells every world (`fullscreenChanged`).
+  void RequestFullscreen(const DomNode* element);
+  void ExitFullscreen();
   void RequestClose();
   bool is_fullscreen() const { return fullscreen_; }
+  // The element shown fullscreen; null when the document does not hold fullscreen.
+  const DomNode* fullscreen_element() const { return fullscreen_ ? fullscreen_element_ : nullptr; }
   void ClearTimer(int id);
 
   // Requests of the page's window (render_frame_requests.cc).
@@ -719,8 +724,13 @@ class RenderFrame {
   // The context of a world that has one, never making it.
   v8::Local<v8::Context> ExistingContextOf(int world_id) const;
   std::map<int, WorldInfo> world_infos_;
-  // Whether the browser gave the document fullscreen.
+  // The browser's answer to the document's fullscreen: whether it holds it now.
+  void OnFullscreenChanged(bool fullscreen);
+  // Whether the browser gave the document fullscreen, the element that has it, and the one
+  // asked for while the answer is on its way.
   bool fullscreen_ = false;
+  const DomNode* fullscreen_element_ = nullptr;
+  const DomNode* fullscreen_request_ = nullptr;
   bool window_open_activation_ = false;  // the main frame's
   // The decoded images of this frame's document, by element, and their bytes; the page's sum of
   // them is the main frame's `page_image_bytes_`.

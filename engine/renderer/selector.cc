@@ -31,7 +31,7 @@ std::string Lower(std::string text) {
 
 enum class Pseudo {
   kRoot, kEmpty, kFirstChild, kLastChild, kOnlyChild, kFirstOfType, kLastOfType, kOnlyOfType,
-  kNthChild, kNthLastChild, kNthOfType, kNthLastOfType, kChecked, kDisabled, kEnabled, kLink, kFocus, kScope,
+  kNthChild, kNthLastChild, kNthOfType, kNthLastOfType, kChecked, kDisabled, kEnabled, kLink, kFocus, kFullscreen, kScope,
 };
 
 enum class Combinator { kNone, kDescendant, kChild, kNext, kSubsequent };
@@ -240,7 +240,8 @@ bool ParsePseudo(Reader& reader, size_t nesting, Simple* simple) {
       {"last-child", Pseudo::kLastChild}, {"only-child", Pseudo::kOnlyChild}, {"first-of-type", Pseudo::kFirstOfType},
       {"last-of-type", Pseudo::kLastOfType}, {"only-of-type", Pseudo::kOnlyOfType}, {"checked", Pseudo::kChecked},
       {"disabled", Pseudo::kDisabled},   {"enabled", Pseudo::kEnabled},      {"link", Pseudo::kLink},
-      {"any-link", Pseudo::kLink},       {"focus", Pseudo::kFocus},          {"scope", Pseudo::kScope}};
+      {"any-link", Pseudo::kLink},       {"focus", Pseudo::kFocus},          {"scope", Pseudo::kScope},
+      {"fullscreen", Pseudo::kFullscreen}};
   static const std::pair<const char*, Pseudo> kNth[] = {{"nth-child", Pseudo::kNthChild},
                                                          {"nth-last-child", Pseudo::kNthLastChild},
                                                          {"nth-of-type", Pseudo::kNthOfType},
@@ -585,6 +586,8 @@ class SelectorList::Matcher {
         return (element.tag() == "a" || element.tag() == "area") && element.GetAttribute("href");
       case Pseudo::kFocus:
         return context_.focused == &element;
+      case Pseudo::kFullscreen:
+        return context_.fullscreen == &element;
       case Pseudo::kScope:
         if (context_.scope && context_.scope->is_element()) return context_.scope == &element;
         return element.parent() && element.parent()->type() == DomNode::Type::kDocument;

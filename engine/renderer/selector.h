@@ -3,8 +3,8 @@
 // ^=, $=, *=, values bare or quoted, an "i" flag for ASCII case-blind values), the pseudo-classes
 // :root, :empty, :first-child, :last-child, :only-child, :first-of-type, :last-of-type,
 // :only-of-type, :nth-child(), :nth-last-child(), :nth-of-type(), :nth-last-of-type() (an+b, odd,
-// even), :not(), :is(), :where(), :checked, :disabled, :enabled, :link, :any-link, :focus and
-// :scope, in compound selectors joined by the descendant, child (>), next-sibling (+) and
+// even), :not(), :is(), :where(), :checked, :disabled, :enabled, :link, :any-link, :focus,
+// :fullscreen and :scope, in compound selectors joined by the descendant, child (>), next-sibling (+) and
 // subsequent-sibling (~) combinators, in comma-separated lists. Tag and attribute names compare
 // ASCII case-insensitively, ids, classes and attribute values exactly. Anything else is a syntax
 // error.
@@ -31,6 +31,7 @@ class SelectorList {
   struct Context {
     const DomNode* scope = nullptr;    // :scope (else the root element)
     const DomNode* focused = nullptr;  // :focus
+    const DomNode* fullscreen = nullptr;  // :fullscreen
   };
 
   SelectorList();

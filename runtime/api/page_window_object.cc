@@ -285,6 +285,19 @@ void PageWindowObject::OnWindowHide() {
   WindowObject::OnWindowHide();
 }
 
+void PageWindowObject::OnLeaveFullScreen() {
+  WindowObject::OnLeaveFullScreen();
+  // The page follows once the window has finished its change (it may be telling of it first).
+  std::shared_ptr<base::SingleThreadTaskRunner> runner = base::GetBrowserThreadTaskRunner();
+  if (!runner) return;
+  runner->PostTask(base::SourceLocation::Current(),
+                   base::BindOnce(
+                       [](base::WeakReference<PageObject> page_object) {
+                         if (PageObject* object = page_object.get()) object->OnOwnerWindowLeftFullScreen();
+                       },
+                       page_object_));
+}
+
 void PageWindowObject::OnWindowFocus() {
   WindowObject::OnWindowFocus();
   FollowWindowFocusLater(true);

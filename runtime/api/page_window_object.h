@@ -100,6 +100,7 @@ class PageWindowObject : public WindowObject, public PageObjectObserver, public 
   // The page is hidden and shown with the window.
   void OnWindowShow() override;
   void OnWindowHide() override;
+  void OnLeaveFullScreen() override;
 
   // PageObjectObserver:
   void OnPageBoundsChangeRequested(const engine::ContentsRect& bounds) override;

@@ -579,6 +579,34 @@ TEST(PagePlatformTest, WindowApis) {
   EXPECT_FALSE(page.harness().browser_log().Contains("console:1:cancelled frame"));
 }
 
+// Platform objects name their interface when turned into text, as pages and libraries that test
+// a value's kind by it expect.
+TEST(PagePlatformTest, PlatformObjectsNameTheirInterface) {
+  PlatformPage page("<div id=d></div><p>p</p><input><a href=x>a</a>");
+  ASSERT_TRUE(page.loaded());
+  const ScriptCase cases[] = {
+      {"String(document.getElementById('d'))", "[object HTMLDivElement]"},
+      {"String(document.querySelector('p')) + String(document.querySelector('input'))",
+       "[object HTMLParagraphElement][object HTMLInputElement]"},
+      {"Object.prototype.toString.call(document.createElement('x-y'))", "[object HTMLElement]"},
+      {"String(document.querySelector('p').firstChild) + String(document.createComment('c'))", "[object Text][object Comment]"},
+      {"String(document) + String(window) + String(document.createDocumentFragment())",
+       "[object HTMLDocument][object Window][object DocumentFragment]"},
+      {"String(new Event('x')) + String(new MouseEvent('click')) + String(new CustomEvent('c'))",
+       "[object Event][object MouseEvent][object CustomEvent]"},
+      {"String(document.querySelectorAll('p')) + String(document.body.childNodes) + String(document.body.children)",
+       "[object NodeList][object NodeList][object HTMLCollection]"},
+      {"const kind = (v) => Object.prototype.toString.call(v); kind(document.body.classList) + kind(location) + "
+       "String(navigator) + String(performance)",
+       "[object DOMTokenList][object Location][object Navigator][object Performance]"},
+      // Links, locations and token lists keep their own text.
+      {"[String(document.querySelector('a')).endsWith('/x'), String(location) === location.href, "
+       "String(document.body.classList) === '', String(new Blob([]))].join()",
+       "true,true,true,[object Blob]"},
+  };
+  for (const ScriptCase& c : cases) EXPECT_EQ(page.Run(c.script), c.expected) << c.script;
+}
+
 // Timers hand their handler the arguments after the delay; a handler given as text runs as code.
 TEST(PagePlatformTest, TimersHandOnTheirArgumentsAndRunTextAsCode) {
   PlatformPage page("<p>w</p>");

@@ -1,11 +1,13 @@
 // What page script asks of the page's delegate, over the in-process harness: window requests
 // (new pages, "_self" and "noopener"), activation, pointer and keyboard locks, find, keyboard
 // events before and after the document, and the renderer preferences behind the navigator.
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -102,6 +104,18 @@ class RecordingDelegate : public PageContentsDelegate {
                                                       : PointerLockResult::kPermissionDenied);
   }
   void LostPointerLock() override { log_->Add("pointer lost"); }
+  // Fullscreen answers at once, as the test sets; leaving always succeeds.
+  bool IsFullscreenForTabOrPending(const PageContents*) override { return fullscreen; }
+  void EnterFullscreenModeForTab(FrameHost* frame) override {
+    log_->Add("fullscreen?");
+    fullscreen = fullscreen || grant_locks;
+    frame->page()->DidChangeFullscreen(fullscreen);
+  }
+  void ExitFullscreenModeForTab(PageContents* page) override {
+    log_->Add("leave fullscreen");
+    fullscreen = false;
+    page->DidChangeFullscreen(false);
+  }
   void RequestKeyboardLock(PageContents* page, bool esc_key_locked) override {
     log_->Add(std::string("keyboard lock? ") + (esc_key_locked ? "with escape" : "without escape"));
     page->GotResponseToKeyboardLockRequest(grant_locks);
@@ -141,6 +155,7 @@ class RecordingDelegate : public PageContentsDelegate {
 
   ScriptDialogManager* dialogs = nullptr;
   bool grant_locks = false;
+  bool fullscreen = false;
   bool keep_pages = false;
   std::vector<std::unique_ptr<PageContents>> pages;
 
@@ -194,6 +209,13 @@ class PageRequestsTest : public ::testing::Test {
     });
   }
   bool Logged(const std::string& line) { return harness_.RunUntilLogged(line); }
+  // The main world's value of `source`, as text.
+  std::string Eval(const std::string& source) {
+    v8::HandleScope handles(harness_.isolate());
+    v8::Local<v8::Value> result;
+    if (!harness_.main_frame()->RunScriptInWorld(0, source).ToLocal(&result)) return "<threw>";
+    return *v8::String::Utf8Value(harness_.isolate(), result);
+  }
 
   testing::PageHarness harness_;
   RecordingDelegate delegate_;
@@ -397,6 +419,67 @@ TEST_F(PageRequestsTest, LocksFocusAndFind) {
   EXPECT_TRUE(harness_.browser_log().Contains("found 1: 3 active 1 final"));
   EXPECT_TRUE(harness_.browser_log().Contains("found 2: 2 active 1 final"));
   EXPECT_TRUE(harness_.browser_log().Contains("found 4: 0 active 0 final"));
+}
+
+// The document hears the browser's answer to its fullscreen requests: the element it asked for,
+// the events at it (bubbling to the document), promises settled only once the answer is in.
+TEST_F(PageRequestsTest, FullscreenFollowsTheBrowsersAnswer) {
+  harness_.override_preferences = [](PagePreferencesRecord* preferences) { preferences->settings.switch_039 = true; };
+  PageFile page("fullscreen.html",
+                "<div id=a></div><p id=b></p><script>"
+                "const a = document.getElementById('a'), b = document.getElementById('b');"
+                "const state = () => String(document.fullscreenElement && document.fullscreenElement.id) + ' ' +"
+                "  document.fullscreen + ' ' + document.querySelectorAll(':fullscreen').length;"
+                "for (const type of ['fullscreenchange', 'fullscreenerror'])"
+                "  document.addEventListener(type, (e) => console.log(type + ' at ' + e.target.id + ' ' + state()));"
+                "const ask = (element, what) => element.requestFullscreen().then("
+                "  () => console.log(what + ' granted ' + state()), (e) => console.log(what + ' refused: ' + e.message));"
+                "</script>");
+  Load(page);
+  EXPECT_EQ(Eval("document.fullscreenEnabled"), "true");
+  EXPECT_EQ(Eval("document.fullscreenElement + ' ' + a.matches(':fullscreen')"), "null false");
+
+  // Refused: the promise rejects and the element hears of it.
+  Run("ask(a, 'first');");
+  ASSERT_TRUE(Logged("console:1:first refused: Failed to execute 'requestFullscreen' on 'Element': Permission to show "
+                     "fullscreen was refused."));
+  EXPECT_TRUE(harness_.browser_log().Contains("console:1:fullscreenerror at a null false 0"));
+
+  // Granted: both requests made before the answer settle with it, once the element holds it.
+  delegate_.grant_locks = true;
+  Run("ask(a, 'second'); ask(a, 'third');");
+  ASSERT_TRUE(Logged("console:1:third granted a true 1"));
+  EXPECT_TRUE(harness_.browser_log().Contains("console:1:fullscreenchange at a a true 1"));
+  EXPECT_TRUE(harness_.browser_log().Contains("console:1:second granted a true 1"));
+  EXPECT_EQ(Eval("a.matches(':fullscreen') + ' ' + b.matches(':fullscreen')"), "true false");
+
+  // Another element takes it over without asking the browser again.
+  Run("ask(b, 'fourth');");
+  ASSERT_TRUE(Logged("console:1:fourth granted b true 1"));
+  EXPECT_TRUE(harness_.browser_log().Contains("console:1:fullscreenchange at b b true 1"));
+
+  // Leaving: the event at the element that had it, and nothing left to leave afterwards.
+  Run("document.exitFullscreen().then(() => console.log('left ' + state()));");
+  ASSERT_TRUE(Logged("console:1:left null false 0"));
+  EXPECT_TRUE(harness_.browser_log().Contains("console:1:fullscreenchange at b null false 0"));
+  Run("document.exitFullscreen().catch((e) => console.log(e.constructor.name + ': ' + e.message));"
+      "const gone = document.createElement('span');"
+      "gone.requestFullscreen().catch((e) => console.log('detached: ' + e.message));");
+  ASSERT_TRUE(Logged("console:1:detached: Failed to execute 'requestFullscreen' on 'Element': The element is not in "
+                     "the document."));
+  EXPECT_TRUE(harness_.browser_log().Contains(
+      "console:1:TypeError: Failed to execute 'exitFullscreen' on 'Document': The document is not fullscreen."));
+  const std::vector<std::string> lines = harness_.browser_log().lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "fullscreen?"), 2);
+
+  // The browser taking fullscreen away tells the document as well.
+  Run("ask(a, 'fifth');");
+  ASSERT_TRUE(Logged("console:1:fifth granted a true 1"));
+  harness_.OnBrowser([this] {
+    delegate_.fullscreen = false;
+    harness_.page()->DidChangeFullscreen(false);
+  });
+  ASSERT_TRUE(Logged("console:1:fullscreenchange at a null false 0"));
 }
 
 TEST_F(PageRequestsTest, KeysGoToTheDelegateThenTheDocumentThenBack) {

@@ -105,16 +105,19 @@ bool PageObject::IsFullscreenForTabOrPending(const engine::PageContents* page) {
 void PageObject::EnterFullscreenModeForTab(engine::FrameHost* frame) {
   PagePermissionHelper* helper = PagePermissionHelper::CreateForPage(page_);
   if (!helper) return;
-  // The application's permission handler decides; the window may have gone by the answer.
+  // The application's permission handler decides; the window may have gone by the answer. The
+  // document hears the outcome either way: a refusal rejects its request.
   helper->RequestFullscreenPermission(frame, base::BindOnce(
                                                  [](base::WeakReference<PageObject> weak, bool granted) {
                                                    PageObject* object = weak.get();
-                                                   if (!object || !granted || !object->owner_window() ||
-                                                       object->IsFullscreenForTabOrPending(object->page_))
-                                                     return;
-                                                   object->ApplyPageFullscreen(true);
-                                                   if (object->page_)
-                                                     object->page_->DidChangeFullscreen(object->html_fullscreen_);
+                                                   if (!object) return;
+                                                   granted = granted && object->owner_window();
+                                                   if (granted && !object->IsFullscreenForTabOrPending(object->page_))
+                                                     object->ApplyPageFullscreen(true);
+                                                   if (!weak || !object->page_) return;
+                                                   object->page_->DidChangeFullscreen(
+                                                       granted ? object->IsFullscreenForTabOrPending(object->page_)
+                                                               : object->html_fullscreen_);
                                                  },
                                                  GetWeakReference()));
 }
@@ -123,6 +126,15 @@ void PageObject::ExitFullscreenModeForTab(engine::PageContents* page) {
   if (!owner_window()) return;
   ApplyPageFullscreen(false);
   if (page_) page_->DidChangeFullscreen(html_fullscreen_);
+}
+
+void PageObject::OnOwnerWindowLeftFullScreen() {
+  NativeWindow* window = owner_window();
+  // The window's own leaving while it still gives the page its exclusive access (or while the
+  // page's fullscreen rode on the window's): the desktop or the application ended it, and the
+  // page follows. The page's own leaving has let go of the access already.
+  if (!window || !html_fullscreen_ || !(native_fullscreen_ || window->IsPageFullScreen())) return;
+  ExitFullscreenModeForTab(page_);
 }
 
 void PageObject::ApplyPageFullscreen(bool enter) {

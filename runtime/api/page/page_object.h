@@ -161,6 +161,8 @@ class PageObject : public EngineWrappable<PageObject>,
   // (options?): {runUnloadHandlers: true} asks the page's before-unload handlers first.
   void Close(ScriptArguments* args);
   bool IsFullscreen() { return IsFullscreenForTabOrPending(page_); }
+  // The owner window left full screen: page fullscreen that depended on it ends too.
+  void OnOwnerWindowLeftFullScreen();
   void NoOp() {}
   int32_t GetId() { return id_; }
   // The engine's id of the page's renderer process (1, 2, ...), and the system's; 0 without one.

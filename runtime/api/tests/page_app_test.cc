@@ -574,6 +574,78 @@ after false normal false
 )");
 }
 
+// A page's element fullscreen as its document sees it: the request settles once the window is
+// full screen and the element holds it, the events reach the element and the document, the
+// application's refusal rejects the request, and the window leaving full screen on the
+// application's word takes the page out too.
+TEST_F(PageAppTest, ElementFullscreenReachesTheWindowAndTheDocumentHearsEachChange) {
+  WriteApp({{"package.json", R"({"main": "main.js"})"},
+            {"main.js", R"JS(
+const { app, PageWindow } = require('brontile');
+const fs = require('fs');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const log = [];
+const state = () => { const w = JSON.parse(fs.readFileSync(process.env.BRONTILE_WINDOW_STATE, 'utf8')).windows[0];
+                      return w.state + ' ' + (w.exclusiveAccess === true); };
+let allow = false;
+app.whenReady().then(() => {
+  const window = new PageWindow({ show: false });
+  const page = window.page;
+  page.session.handlePermissionRequests((asking, type, reply) => {
+    log.push('asked ' + type);
+    reply(allow);
+  });
+  page.on('enter-page-fullscreen', () => log.push('enter-page-fullscreen ' + state()));
+  page.on('leave-page-fullscreen', () => log.push('leave-page-fullscreen ' + state()));
+  window.on('leave-full-screen', () => log.push('window left full screen'));
+  page.on('console-output', (e, level, message) => {
+    log.push('page: ' + message);
+    if (message === 'refused') {
+      allow = true;
+      page.executeJavaScript('go()');
+    } else if (message.startsWith('granted')) {
+      log.push('window ' + window.isFullScreen() + ' ' + state());
+      window.setFullScreen(false);
+    } else if (message.startsWith('change null')) {
+      setTimeout(() => {
+        log.push('after ' + page.isFullscreen() + ' ' + window.isFullScreen() + ' ' + state());
+        console.log(log.join('\n'));
+        app.exit(0);
+      }, 50);
+    }
+  });
+  page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+});
+)JS"},
+            {"index.html", R"HTML(<div id=shown></div><script>
+const shown = document.getElementById('shown');
+const id = () => document.fullscreenElement ? document.fullscreenElement.id : 'null';
+document.addEventListener('fullscreenchange', (e) => console.log('change ' + id() + ' at ' + e.target.id));
+shown.onfullscreenerror = (e) => console.log('error at ' + e.target.id + ' ' + e.bubbles);
+function go() {
+  shown.requestFullscreen().then(() => console.log('granted ' + id() + ' ' + document.fullscreen),
+                                 (e) => console.log(document.fullscreenEnabled ? 'refused' : 'not enabled'));
+}
+go();
+</script>)HTML"}});
+  Outcome run = Run(temp() / "app");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, R"(asked unknown
+page: error at shown true
+page: refused
+asked unknown
+enter-page-fullscreen full-screen true
+page: change shown at shown
+page: granted shown true
+window true full-screen true
+window left full screen
+leave-page-fullscreen normal false
+page: change null at shown
+after false false normal false
+)");
+}
+
 // Many sends, invokes and port messages under way at once, some values large enough to leave the
 // small-frame path, and messages from the main script between the answers: each side hears
 // everything in the order it went, with its values.
