@@ -17,6 +17,8 @@
 #include "engine/browser/device/serial_access.h"
 #include "engine/common/clipboard.h"
 #include "engine/common/frame_clipboard_messages.h"
+#include "engine/common/input_events.h"
+#include "engine/common/keyboard_layout.h"
 #include "engine/common/data_url.h"
 #include "engine/common/tree_value_payload.h"
 #include "engine/main/engine_client.h"
@@ -112,6 +114,16 @@ WindowFeatures ParseWindowFeatures(std::string_view text) {
     }
   }
   return features;
+}
+
+// F10 alone that the page let through: its delegate hears it as a key the page did not handle
+// (the window opens its menu bar).
+void PassMenuBarKey(PageContents* page) {
+  PageContentsDelegate* delegate = page->delegate();
+  if (!delegate) return;
+  NativeKeyboardEvent event(kRawKeyDown, 0, base::TimeTicks::Now());
+  SetKeyCode(&event, kVkeyF1 + 9);
+  delegate->HandleKeyboardEvent(page, event);
 }
 
 PageContents::WindowPageFactory& WindowPageFactoryHook() {
@@ -353,6 +365,12 @@ bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {
       page_->focused_frame_process_id_ = renderer_ ? renderer_->id() : 0;
       page_->focused_frame_routing_id_ = routing_id_;
       return true;
+    case kMenuBarKeyMethod: {
+      if (!payload.AtEnd()) return false;
+      // The F10 the page let through goes the way of a key it did not handle.
+      PassMenuBarKey(page_);
+      return true;
+    }
     case kContextMenuMethod: {
       ContextMenuParams params;
       std::string selection;
@@ -616,7 +634,16 @@ void PageContents::ForwardWidgetInputEvent(const InputEventBase& event) {
       if (!weak) return;
     }
   }
-  if (!weak || !main_frame_ || !renderer_ || !renderer_->is_alive() || main_frame_->committed_url_.empty()) return;
+  if (!weak) return;
+  if (!main_frame_ || !renderer_ || !renderer_->is_alive() || main_frame_->committed_url_.empty()) {
+    // No document to prevent it: F10 alone goes on as a key the page did not handle.
+    if (event.type == kRawKeyDown || event.type == kKeyDown) {
+      const auto& key = static_cast<const KeyboardInputEvent&>(event);
+      if (KeyCodeOf(key) == kVkeyF1 + 9 && (key.modifiers & (kShiftKey | kControlKey | kAltKey | kMetaKey)) == 0)
+        PassMenuBarKey(this);
+    }
+    return;
+  }
   PayloadWriter payload;
   payload.String(InputEventPayload(event));
   GetFocusedFrame()->frame_.Send(kInputEventMethod, std::move(payload));

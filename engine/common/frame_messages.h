@@ -224,6 +224,9 @@ inline constexpr size_t kMaxWindowMessageSize = 16 * 1024 * 1024;
 // WindowMessageTaken: nothing. The frame's window dispatched the oldest window message delivered
 // to it; the browser gives its sender the credit back.
 inline constexpr uint32_t kWindowMessageTakenMethod = 22;
+// MenuBarKey: nothing. F10 alone went down in the frame and nobody prevented its keydown: the
+// page's window opens its menu bar's first menu.
+inline constexpr uint32_t kMenuBarKeyMethod = 23;
 // The most bytes of a frame's window messages on their way (sent, not yet taken by their
 // targets); more wait in the sender's renderer, in order.
 inline constexpr uint64_t kWindowMessageWindowBytes = 32 * 1024 * 1024;

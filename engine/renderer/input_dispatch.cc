@@ -311,6 +311,13 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
     if (!menu_prevented) show_context_menu(nullptr);
     return true;
   }
+  // F10 alone not prevented is the window's: its menu bar opens (the browser hears of it; the key
+  // goes no further in the page).
+  if (key_down && !prevented && KeyCodeOf(static_cast<const KeyboardInputEvent&>(event)) == kVkeyF1 + 9 &&
+      (event.modifiers & (kShiftKey | kControlKey | kAltKey | kMetaKey)) == 0) {
+    host_.Send(kMenuBarKeyMethod, PayloadWriter());
+    return true;
+  }
   if (key_down && focused_ && IsTextControl(*focused_)) {
     const DomNode* field = focused_;
     const int32_t key_code = KeyCodeOf(static_cast<const KeyboardInputEvent&>(event));

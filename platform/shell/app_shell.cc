@@ -32,6 +32,23 @@ constexpr char kJumpListsKey[] = "jumpLists";
 constexpr int32_t kJumpListMinSlots = 10;
 constexpr char kLaunchItemScope[] = "user";
 
+// The recently-used list's command that opens a document (its %u) in this same application: the
+// executable with the application it runs, quoted as a desktop entry's Exec line, the whole line
+// then in a shell's single quotes as the list keeps its commands.
+std::string RecentDocumentExec(const AppShellPaths& paths) {
+  std::vector<std::string> command{paths.executable.value()};
+  command.insert(command.end(), paths.launch_arguments.begin(), paths.launch_arguments.end());
+  const std::string line = BuildExecLine(command) + " %u";
+  std::string quoted = "'";
+  for (char c : line) {
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
+  }
+  return quoted + "'";
+}
+
 std::string XmlEscape(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -356,8 +373,8 @@ void AppShell::AddRecentDocument(const base::FilePath& path) {
                         "        <mime:mime-type type=\"" +
                         XmlEscape(GetMimeTypeForFile(absolute.empty() ? path : absolute)) + "\"/>\n"
                         "        <bookmark:applications>\n"
-                        "          <bookmark:application name=\"" + app + "\" exec=\"&apos;" +
-                        XmlEscape(paths_.executable.value()) + " %u&apos;\" modified=\"" + now +
+                        "          <bookmark:application name=\"" + app + "\" exec=\"" +
+                        XmlEscape(RecentDocumentExec(paths_)) + "\" modified=\"" + now +
                         "\" count=\"1\"/>\n        </bookmark:applications>\n      </metadata>\n    </info>\n"
                         "  </bookmark>\n";
   // A document already listed is replaced by the fresh entry.

@@ -39,6 +39,10 @@ struct AppShellPaths {
   // login items.
   base::FilePath executable;
   std::string application_name;
+  // What follows the executable on a command line that starts this same application: the folder,
+  // archive or script the command line named (absolute); none for an application that ships
+  // with the executable.
+  std::vector<std::string> launch_arguments;
 };
 
 // The default paths of the running user's session.

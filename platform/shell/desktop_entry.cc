@@ -84,7 +84,7 @@ std::string_view Trim(std::string_view text) {
 
 }  // namespace
 
-std::string BuildExecValue(const std::vector<std::string>& command) {
+std::string BuildExecLine(const std::vector<std::string>& command) {
   std::string line;
   for (const std::string& argument : command) {
     if (!line.empty()) line += ' ';
@@ -104,8 +104,10 @@ std::string BuildExecValue(const std::vector<std::string>& command) {
     }
     line += text;
   }
-  return EscapeString(line);
+  return line;
 }
+
+std::string BuildExecValue(const std::vector<std::string>& command) { return EscapeString(BuildExecLine(command)); }
 
 bool ParseExecValue(std::string_view value, std::vector<std::string>* command) {
   const std::string line = UnescapeString(value);

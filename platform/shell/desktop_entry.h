@@ -27,8 +27,10 @@ struct DesktopEntry {
 // Files larger than this are not read.
 inline constexpr size_t kMaxDesktopEntrySize = 64 * 1024;
 
-// The command as the value of an Exec key: each argument quoted when it holds a reserved
-// character (or is empty), percent signs doubled, then the string escapes applied.
+// The command as an Exec command line: each argument quoted when it holds a reserved character
+// (or is empty), percent signs doubled.
+std::string BuildExecLine(const std::vector<std::string>& command);
+// The same as the value of an Exec key: the line with the string escapes applied.
 std::string BuildExecValue(const std::vector<std::string>& command);
 // The reverse; field codes standing as whole arguments are dropped. False for an unterminated
 // quote or a stray escape inside one.

@@ -203,6 +203,41 @@ TEST_F(ShellTest, RecentDocumentsKeepOtherProgramsEntries) {
   EXPECT_THAT(text, HasSubstr("</xbel>"));
 }
 
+// The list's command for a document, read as the desktop reads it (the attribute unquoted as a
+// shell word, %u given the document's URI, the line split by the shell), starts the
+// executable on the application it runs, then the document: reserved characters of either path
+// and a bare executable alike.
+TEST_F(ShellTest, RecentDocumentsReopenInTheApplicationThatListedThem) {
+  ASSERT_TRUE(base::WriteFile(Path("doc.txt"), "x"));
+  const std::string uri = "file://" + Path("doc.txt").value();
+  const std::string folder = Path("Ann's \"app\" $HOME 100%").value();
+  const std::vector<std::vector<std::string>> kLaunches = {{folder}, {}};
+  for (const std::vector<std::string>& launch : kLaunches) {
+    paths_.launch_arguments = launch;
+    AppShell(paths_).AddRecentDocument(Path("doc.txt"));
+    std::string argv;
+    ASSERT_TRUE(base::GetAppOutput(
+        {"python3", "-c",
+         "import re, shlex, sys, xml.etree.ElementTree as et\n"
+         "ns = {'bookmark': 'http://www.freedesktop.org/standards/desktop-bookmarks'}\n"
+         "mark = [b for b in et.parse(sys.argv[1]).getroot() if b.get('href') == sys.argv[2]][0]\n"
+         "[line] = shlex.split(mark.find('.//bookmark:application', ns).get('exec'))\n"
+         "codes = {'%': '%', 'u': shlex.quote(sys.argv[2])}\n"
+         "line = re.sub('%(.)', lambda m: codes.get(m.group(1), ''), line)\n"
+         "import subprocess\n"
+         "sys.stdout.write(subprocess.run(['sh', '-c', 'printf \"%s\\\\n\" ' + line], capture_output=True,"
+         " text=True).stdout.rstrip('\\n'))",
+         paths_.recent_documents_file.value(), uri},
+        &argv));
+    std::vector<std::string> expected{paths_.executable.value()};
+    expected.insert(expected.end(), launch.begin(), launch.end());
+    expected.push_back(uri);
+    std::string joined;
+    for (const std::string& argument : expected) joined += (joined.empty() ? "" : "\n") + argument;
+    EXPECT_EQ(argv, joined);
+  }
+}
+
 TEST_F(ShellTest, JumpListsAreCheckedThenKeptPerModelId) {
   ASSERT_TRUE(base::WriteFile(Path("exists.txt"), "x"));
   JumpListItem task;

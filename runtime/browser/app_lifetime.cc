@@ -2,6 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "base/files/file_util.h"
 #include "base/location.h"
@@ -12,6 +16,7 @@
 #include "platform/dialog/dialog_runner.h"
 #include "runtime/browser/browser_main_stages.h"
 #include "runtime/common/process_kind.h"
+#include "runtime/common/saved_command_line.h"
 #include "runtime/common/script_converter.h"
 #include "runtime/startup/app_identity.h"
 
@@ -22,6 +27,17 @@ constexpr int kUserDataDirKey = 1001;
 }  // namespace
 
 AppLifetime::AppLifetime() {
+  // The start-up script runs the first argument that is not a switch; it is resolved here as the
+  // script resolves it, against the directory the process started in.
+  const std::vector<std::string> arguments = SavedCommandLineArgumentsUtf8();
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    if (arguments[i].starts_with('-')) continue;
+    std::error_code error;
+    std::string location = std::filesystem::absolute(arguments[i], error).lexically_normal().string();
+    while (location.size() > 1 && location.back() == '/') location.pop_back();
+    if (!error) launch_location_ = std::move(location);
+    break;
+  }
   AddWindowListObserver(this);
   SetApplicationReadyQuery(&IsAppReady);
 }
@@ -39,8 +55,9 @@ platform::AppShell* AppLifetime::GetAppShell() {
     base::PathService::Get(base::FILE_EXE, &executable);
     std::string name;
     GetAppName(&name);
-    app_shell_ = std::make_unique<platform::AppShell>(
-        platform::GetDefaultAppShellPaths(user_data, executable, std::move(name)));
+    platform::AppShellPaths paths = platform::GetDefaultAppShellPaths(user_data, executable, std::move(name));
+    if (!launch_location_.empty()) paths.launch_arguments.push_back(launch_location_);
+    app_shell_ = std::make_unique<platform::AppShell>(std::move(paths));
   }
   return app_shell_.get();
 }

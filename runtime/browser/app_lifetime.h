@@ -8,6 +8,7 @@
 #include <v8.h>
 
 #include <memory>
+#include <string>
 
 #include "base/functional/callback.h"
 #include "platform/shell/app_shell.h"
@@ -96,6 +97,9 @@ class AppLifetime : public WindowListObserver {
   int32_t badge_count_ = 0;
   VariantValue about_panel_options_;
   std::unique_ptr<platform::AppShell> app_shell_;
+  // The application the command line named (its folder, archive or script, absolute as at the
+  // start); empty when it ships with the executable.
+  std::string launch_location_;
 };
 
 // The lifetime object of the browser's stages object; null when there is none.

@@ -932,6 +932,7 @@ void WidgetWindow::HandleKeyboardEvent(const engine::NativeKeyboardEvent& event)
     if (self && root_view_) root_view_->ClearAltPressed();
     return;
   }
+  if (self && root_view_ && root_view_->HandleUnhandledMenuBarKey(event)) return;
   if (self && root_view_) root_view_->HandleMenuBarKey(event);
 }
 

@@ -296,8 +296,11 @@ bool WidgetWindow::DeliverKeyEvent(const engine::NativeKeyboardEvent& event, eng
   for (views::View* v = manager->GetFocusedView(); v; v = v->parent()) {
     base::WeakReference<views::View> alive = v->GetWeakReference();
     const bool handled = key.type() == views::kEventKeyReleased ? v->OnKeyReleased(key) : v->OnKeyPressed(key);
-    if (handled || !alive || gone()) break;
+    if (!alive || gone()) return true;
+    if (handled) return true;
   }
+  // A key no view took: F10 opens the menu bar as it does past a page.
+  if (root_view_) root_view_->HandleUnhandledMenuBarKey(event);
   return true;
 }
 

@@ -190,6 +190,23 @@ bool WindowRootView::HandleMenuBarKey(const engine::KeyboardInputEvent& event) {
   return false;
 }
 
+bool WindowRootView::HandleUnhandledMenuBarKey(const engine::KeyboardInputEvent& event) {
+  if (!menu_bar_ || event.type != engine::kRawKeyDown || engine::KeyCodeOf(event) != engine::kVkeyF1 + 9 ||
+      (event.modifiers & (engine::kShiftKey | engine::kControlKey | engine::kAltKey | engine::kMetaKey |
+                          engine::kAltGrKey)) != 0)
+    return false;
+  views::MenuModel* model = menu_bar_->model();
+  bool has_menu = false;
+  for (size_t i = 0; model && i < model->GetItemCount(); ++i)
+    has_menu = has_menu || model->GetTypeAt(i) == views::MenuModel::kTypeSubmenu;
+  if (!has_menu) return false;
+  alt_pressed_ = false;
+  if (!menu_bar_visible_ && HasContentView()) ShowMenuBar(true);
+  RememberFocus();
+  menu_bar_->SetPaneFocusAndFocusDefault();
+  return menu_bar_->ActivateFirstMenu();
+}
+
 void WindowRootView::RestoreFocusAfterMenuBar() {
   if (views::View* kept = focus_keeper_->view()) {
     if (views::FocusManager* manager = GetFocusManager())
@@ -327,6 +344,19 @@ void WindowMenuBar::ActivateAcceleratorKey(char16_t key) {
       return;
     }
   }
+}
+
+bool WindowMenuBar::ActivateFirstMenu() {
+  views::MenuModel* model = model_.get();
+  if (!model) return false;
+  for (size_t i = 0; i < button_count(); ++i) {
+    const size_t index = static_cast<size_t>(button(i)->tag());
+    if (index >= model->GetItemCount() || model->GetTypeAt(index) != views::MenuModel::kTypeSubmenu) continue;
+    views::KeyEvent event(views::kEventKeyPressed, engine::kVkeyF1 + 9, 0);
+    button(i)->Activate(&event);
+    return true;
+  }
+  return false;
 }
 
 std::optional<std::pair<views::MenuModel*, MenuBarButton*>> WindowMenuBar::FindSubmenuButtonAt(

@@ -63,6 +63,9 @@ class WindowRootView : public views::View {
   // Every keyboard event the accelerators left: true when the bar took it (Alt+letter opened a
   // submenu), so that it goes no further.
   bool HandleMenuBarKey(const engine::KeyboardInputEvent& event);
+  // A key nobody else took: F10 alone (going down) opens the bar's first menu as Alt and its
+  // mnemonic do, the bar shown first when hidden; true when it did.
+  bool HandleUnhandledMenuBarKey(const engine::KeyboardInputEvent& event);
   // The menu bar let the focus go: the view that had it before gets it back.
   void RestoreFocusAfterMenuBar();
   // The window was deactivated, or the mouse went down in it.
@@ -138,6 +141,8 @@ class WindowMenuBar : public views::AccessiblePaneView, public NativeWindowObser
   void SetAcceleratorUnderlines(bool show);
   bool HasAcceleratorKey(char16_t key) const;
   void ActivateAcceleratorKey(char16_t key);
+  // The first top-level item with a submenu opens it as from the keyboard; false when none does.
+  bool ActivateFirstMenu();
   // The submenu button under a point of the screen: its model and the button; none elsewhere.
   std::optional<std::pair<views::MenuModel*, MenuBarButton*>> FindSubmenuButtonAt(const views::Point& screen_point);
   // The press of the button for item `index`.

@@ -20,6 +20,7 @@
 #include "graphics/core/cpu_features.h"
 #include "platform/x11/testing/virtual_x_display.h"
 #include "runtime/api/tests/app_runner.h"
+#include "runtime/api/tests/display_page_script.h"
 
 namespace runtime {
 namespace {
@@ -379,6 +380,58 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("dropdown 0 0\n"));
   EXPECT_THAT(run.out, HasSubstr("picked with the keys false\nby its accelerator true\n"));
   EXPECT_THAT(run.out, HasSubstr("popup 100 100\n"));
+}
+
+// F10 alone opens the bar's first menu (the bar hidden until then shows) unless the page prevented
+// its keydown; Shift+F10 is the page's context menu, not the bar's.
+TEST(DisplayMenuBarKeyTest, F10OpensTheFirstMenuUnlessThePagePreventedIt) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  // The page prevents the first F10 it sees.
+  constexpr char kPreload[] = R"JS(
+const { pageIpc } = require('brontile');
+let f10 = 0;
+window.addEventListener('load', () => {
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'F12') return pageIpc.send('mark');
+    if (e.key !== 'F10') return;
+    if (++f10 === 1) e.preventDefault();
+    pageIpc.send('seen', 'F10' + (e.shiftKey ? '+shift' : '') + (e.defaultPrevented ? ' prevented' : ''));
+  });
+  pageIpc.send('ready');
+});
+)JS";
+  testing::AppOutcome run = testing::RunDisplayPage(temp.GetPath(), display.name(), R"JS(
+app.whenReady().then(async () => {
+  const w = await openPage({ title: 'Bar keys', autoHideMenuBar: true });
+  const file = Menu.buildFromTemplate([{ label: '&New' }]);
+  const edit = Menu.buildFromTemplate([{ label: '&Undo' }]);
+  let opened = 0;
+  file.on('opening', () => ++opened);
+  edit.on('opening', () => log('edit opened'));
+  w.setMenu(Menu.buildFromTemplate([{ label: '&File', submenu: file }, { label: '&Edit', submenu: edit }]));
+  const id = await xid('Bar keys');
+  log('prevented', await act(id, 'xdotool key F10'), opened, w.isMenuBarVisible());
+  const opening = new Promise((r) => file.once('opening', r));
+  await sh(activate(id) + 'xdotool key F10');
+  await opening;
+  log('opened', opened, w.isMenuBarVisible());
+  seen = [];
+  const closing = new Promise((r) => file.once('closing', r));
+  await sh('xdotool key Escape');
+  await closing;
+  await until(() => !w.isMenuBarVisible());
+  log('shift', await act(id, 'xdotool key shift+F10'), opened, w.isMenuBarVisible());
+  app.quit();
+});
+)JS", kPreload, {{"index.html", "<body>keys</body>"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("prevented F10 prevented 0 false\n"));
+  EXPECT_THAT(run.out, HasSubstr("opened 1 true\n"));
+  EXPECT_THAT(run.out, HasSubstr("F10+shift 1 false\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("edit opened")));
 }
 
 }  // namespace

@@ -102,6 +102,51 @@ app.exit(0);
   EXPECT_FALSE(base::PathExists(dir().Append("x.lnk")));
 }
 
+// An application run from its folder lists a document; the recently-used list's command for it,
+// run as the desktop runs it, starts the same application (its folder, not the bare executable)
+// with the document's URI.
+TEST_F(ShellAppTest, ARecentDocumentReopensInTheApplicationsFolder) {
+  const base::FilePath app = dir().Append("my app $1");
+  ASSERT_TRUE(base::CreateDirectory(app));
+  ASSERT_TRUE(base::WriteFile(app.Append("package.json"), R"({"name": "reopener", "main": "main.js"})"));
+  ASSERT_TRUE(base::WriteFile(app.Append("main.js"), R"JS(
+const { app } = require('brontile');
+const fs = require('fs');
+app.whenReady().then(() => {
+  const given = process.argv.find((argument) => argument.startsWith('file:'));
+  if (given) fs.writeFileSync(process.env.TEST_DIR + '/reopened', given + ' in ' + app.getAppPath());
+  else app.addRecentDocument(process.env.TEST_DIR + '/doc.txt');
+  app.quit();
+});
+)JS"));
+  ASSERT_TRUE(base::WriteFile(dir().Append("doc.txt"), "x"));
+  const std::map<std::string, std::string> environment = {{"XDG_DATA_HOME", dir().Append("data").value()},
+                                                          {"TEST_DIR", dir().value()}};
+  AppOutcome run = testing::RunApplication(app.value(), dir(), environment);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  // The command as the desktop reads it: the attribute unquoted as a shell word, %u given the
+  // document's URI, the line run by the shell.
+  base::LaunchOptions options;
+  options.environment["BRONTILE_SCRIPT_MODE"] = std::nullopt;
+  options.environment["NODE_OPTIONS"] = std::nullopt;
+  for (const auto& [name, value] : environment) options.environment[name] = value;
+  const std::string uri = "file://" + dir().Append("doc.txt").value();
+  base::Process reopen = base::LaunchProcess(
+      {"python3", "-c",
+       "import re, shlex, subprocess, sys, xml.etree.ElementTree as et\n"
+       "ns = {'bookmark': 'http://www.freedesktop.org/standards/desktop-bookmarks'}\n"
+       "mark = [b for b in et.parse(sys.argv[1]).getroot() if b.get('href') == sys.argv[2]][0]\n"
+       "[line] = shlex.split(mark.find('.//bookmark:application', ns).get('exec'))\n"
+       "codes = {'%': '%', 'u': shlex.quote(sys.argv[2])}\n"
+       "sys.exit(subprocess.run(['sh', '-c', re.sub('%(.)', lambda m: codes.get(m.group(1), ''), line)]).returncode)",
+       dir().Append("data/recently-used.xbel").value(), uri},
+      options);
+  int exit_code = -1;
+  ASSERT_TRUE(reopen.WaitForExit(&exit_code));
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_EQ(Read("reopened"), uri + " in " + app.value());
+}
+
 TEST_F(ShellAppTest, MoveToBinKeepsBothItemsOfOneName) {
   ASSERT_TRUE(base::CreateDirectory(dir().Append("one")));
   ASSERT_TRUE(base::CreateDirectory(dir().Append("two")));
