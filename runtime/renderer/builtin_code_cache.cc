@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -205,15 +206,29 @@ CodeCacheCounts GetCodeCacheCounts() {
 
 namespace {
 
-// A built-in script's text as the isolate holds it: the bytes where they are, for as long as the
-// string lives (the resource, not the bytes, is V8's to dispose of).
+// A built-in script's text as the isolate holds it: the bytes where they are. The texts stay for
+// the program's life (its own bytes, or a test's kept for good), and so does each text's one
+// resource, shared by every string of it: V8's disposing of it when a string goes is no-op, so a
+// process that ends with its isolate standing (an exit of the application's own) leaves nothing
+// behind.
 class LastingScriptText : public v8::String::ExternalOneByteStringResource {
  public:
-  explicit LastingScriptText(std::string_view text) : text_(text) {}
+  static LastingScriptText* For(std::string_view text) {
+    static std::mutex lock;
+    static auto* const texts = new std::map<std::pair<const char*, size_t>, LastingScriptText*>();
+    std::lock_guard hold(lock);
+    LastingScriptText*& resource = (*texts)[{text.data(), text.size()}];
+    if (!resource) resource = new LastingScriptText(text);
+    return resource;
+  }
   const char* data() const override { return text_.data(); }
   size_t length() const override { return text_.size(); }
 
+ protected:
+  void Dispose() override {}
+
  private:
+  explicit LastingScriptText(std::string_view text) : text_(text) {}
   const std::string_view text_;
 };
 
@@ -226,12 +241,8 @@ bool IsAscii(std::string_view text) {
 // Bytes past ASCII would read as Latin-1 in place: such a text is copied in as UTF-8.
 v8::MaybeLocal<v8::String> ScriptText(v8::Isolate* isolate, std::string_view text) {
   if (IsAscii(text)) {
-    auto resource = std::make_unique<LastingScriptText>(text);
     v8::Local<v8::String> external;
-    if (v8::String::NewExternalOneByte(isolate, resource.get()).ToLocal(&external)) {
-      resource.release();
-      return external;
-    }
+    if (v8::String::NewExternalOneByte(isolate, LastingScriptText::For(text)).ToLocal(&external)) return external;
   }
   return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()));
 }
