@@ -19,6 +19,7 @@
 #include "engine/browser/engine_receivers.h"
 #include "engine/common/frame_messages.h"
 #include "engine/renderer/dom_document.h"
+#include "engine/renderer/lasting_script_text.h"
 #include "engine/renderer/render_frame.h"
 #include "engine/renderer/renderer_registries.h"
 #include "engine/renderer/selector.h"
@@ -973,35 +974,11 @@ std::mutex g_code_cache_lock;
 std::vector<uint8_t>* g_code_cache = nullptr;
 
 // The script's text as the isolate holds it: the program's own bytes, not a copy on the heap
-// of every context that runs it (the text is ASCII, and stays for the program's life). One
-// resource serves every string of it: V8's disposing of it when a string goes is no-op, so a
-// process that ends with its isolate standing (an exit of the page's own) leaves nothing behind.
-class PlatformScriptText : public v8::String::ExternalOneByteStringResource {
- public:
-  static PlatformScriptText* Get() {
-    static PlatformScriptText* const text = new PlatformScriptText();
-    return text;
-  }
-  const char* data() const override { return kPagePlatformScript; }
-  size_t length() const override { return length_; }
-
- protected:
-  void Dispose() override {}
-
- private:
-  PlatformScriptText() : length_(std::strlen(kPagePlatformScript)) {}
-  const size_t length_;
-};
-
+// of every context that runs it.
 v8::Local<v8::String> PlatformScriptSource(v8::Isolate* isolate) {
-  // Bytes past ASCII would read as Latin-1 there: such a text goes in as UTF-8, copied.
-  static const bool ascii = [] {
-    for (const char* at = kPagePlatformScript; *at; ++at)
-      if (static_cast<unsigned char>(*at) >= 0x80) return false;
-    return true;
-  }();
-  v8::Local<v8::String> text;
-  if (ascii && v8::String::NewExternalOneByte(isolate, PlatformScriptText::Get()).ToLocal(&text)) return text;
+  static const std::string_view text(kPagePlatformScript);
+  v8::Local<v8::String> source;
+  if (LastingScriptString(isolate, text).ToLocal(&source)) return source;
   return Text(isolate, kPagePlatformScript);
 }
 

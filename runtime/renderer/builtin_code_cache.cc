@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -18,6 +17,7 @@
 #include "base/files/file_util.h"
 #include "base/logging.h"
 #include "base/path_service.h"
+#include "engine/renderer/lasting_script_text.h"
 
 namespace runtime {
 namespace {
@@ -204,51 +204,6 @@ CodeCacheCounts GetCodeCacheCounts() {
   return state.counts;
 }
 
-namespace {
-
-// A built-in script's text as the isolate holds it: the bytes where they are. The texts stay for
-// the program's life (its own bytes, or a test's kept for good), and so does each text's one
-// resource, shared by every string of it: V8's disposing of it when a string goes is no-op, so a
-// process that ends with its isolate standing (an exit of the application's own) leaves nothing
-// behind.
-class LastingScriptText : public v8::String::ExternalOneByteStringResource {
- public:
-  static LastingScriptText* For(std::string_view text) {
-    static std::mutex lock;
-    static auto* const texts = new std::map<std::pair<const char*, size_t>, LastingScriptText*>();
-    std::lock_guard hold(lock);
-    LastingScriptText*& resource = (*texts)[{text.data(), text.size()}];
-    if (!resource) resource = new LastingScriptText(text);
-    return resource;
-  }
-  const char* data() const override { return text_.data(); }
-  size_t length() const override { return text_.size(); }
-
- protected:
-  void Dispose() override {}
-
- private:
-  explicit LastingScriptText(std::string_view text) : text_(text) {}
-  const std::string_view text_;
-};
-
-bool IsAscii(std::string_view text) {
-  for (unsigned char c : text)
-    if (c >= 0x80) return false;
-  return true;
-}
-
-// Bytes past ASCII would read as Latin-1 in place: such a text is copied in as UTF-8.
-v8::MaybeLocal<v8::String> ScriptText(v8::Isolate* isolate, std::string_view text) {
-  if (IsAscii(text)) {
-    v8::Local<v8::String> external;
-    if (v8::String::NewExternalOneByte(isolate, LastingScriptText::For(text)).ToLocal(&external)) return external;
-  }
-  return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()));
-}
-
-}  // namespace
-
 BuiltinCompile::BuiltinCompile(std::string_view id, std::string_view source) : id_(id), source_(source) {
   const base::FilePath directory = GetCodeCacheDirectory();
   if (directory.empty()) return;
@@ -259,7 +214,9 @@ v8::MaybeLocal<v8::Function> BuiltinCompile::Compile(v8::Local<v8::Context> cont
                                                      std::vector<v8::Local<v8::String>> params) {
   v8::Isolate* isolate = context->GetIsolate();
   v8::Local<v8::String> text;
-  if (!ScriptText(isolate, source_).ToLocal(&text)) return {};
+  // The texts stay for the program's life (its own bytes, or a test's kept for good): the isolate
+  // holds them where they are.
+  if (!engine::LastingScriptString(isolate, source_).ToLocal(&text)) return {};
   // The parameters are part of what was compiled: the cache is checked against them too.
   key_.assign(source_);
   for (v8::Local<v8::String> param : params) {
