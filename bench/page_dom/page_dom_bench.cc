@@ -18,6 +18,7 @@
 #include <string>
 
 #include "bench/node_line_worker.h"
+#include "bench/page_dom/bench_page.h"
 #include "engine/renderer/testing/page_harness.h"
 
 namespace {
@@ -58,22 +59,13 @@ function workload(document) {
 )JS";
 
 std::filesystem::path WritePage() {
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("page-dom-bench-" + std::to_string(::getpid()) + ".html");
-  std::ofstream(path) << "<!doctype html><html><head><title>bench</title></head><body><script>" << kWorkload
-                      << "</script></body></html>";
-  return path;
+  return bench::WriteBenchPage("page-dom-bench", std::string("<!doctype html><html><head><title>bench</title></head><body><script>") + kWorkload + "</script></body></html>");
 }
 
 void Page(benchmark::State& state) {
   const std::filesystem::path path = WritePage();
   engine::testing::PageHarness harness;
-  const std::string url = "file://" + path.string();
-  harness.LoadUrl(url);
-  if (!harness.RunUntilLogged("loaded:" + url)) {
-    state.SkipWithError("the page did not load");
-    return;
-  }
+  if (!bench::LoadBenchPage(harness, path, state)) return;
   double checksum = 0;
   {
     v8::HandleScope handles(harness.isolate());

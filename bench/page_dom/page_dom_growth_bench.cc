@@ -14,6 +14,7 @@
 #include <string>
 
 #include "engine/renderer/testing/dom_growth_shapes.h"
+#include "bench/page_dom/bench_page.h"
 #include "engine/renderer/testing/page_harness.h"
 
 namespace {
@@ -22,11 +23,7 @@ using engine::testing::kDomGrowthShapeNames;
 using engine::testing::kDomGrowthShapes;
 
 std::filesystem::path WritePage() {
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("page-dom-growth-" + std::to_string(::getpid()) + ".html");
-  std::ofstream(path) << "<!doctype html><html><body><p>w</p><script>" << kDomGrowthShapes
-                      << "</script></body></html>";
-  return path;
+  return bench::WriteBenchPage("page-dom-growth", std::string("<!doctype html><html><body><p>w</p><script>") + kDomGrowthShapes + "</script></body></html>");
 }
 
 void Shape(benchmark::State& state) {
@@ -35,12 +32,7 @@ void Shape(benchmark::State& state) {
   state.SetLabel(kDomGrowthShapeNames[kind]);
   const std::filesystem::path path = WritePage();
   engine::testing::PageHarness harness;
-  const std::string url = "file://" + path.string();
-  harness.LoadUrl(url);
-  if (!harness.RunUntilLogged("loaded:" + url)) {
-    state.SkipWithError("the page did not load");
-    return;
-  }
+  if (!bench::LoadBenchPage(harness, path, state)) return;
   const std::string call = "shapes." + std::string(kDomGrowthShapeNames[kind]) + "(" + std::to_string(n) + ")";
   for (auto _ : state) {
     v8::HandleScope handles(harness.isolate());

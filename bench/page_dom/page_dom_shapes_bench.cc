@@ -15,6 +15,7 @@
 #include <string>
 
 #include "bench/node_line_worker.h"
+#include "bench/page_dom/bench_page.h"
 #include "engine/renderer/testing/page_harness.h"
 
 namespace {
@@ -48,11 +49,7 @@ function shape(document, kind, n) {
 const char* const kShapeNames[] = {"Siblings", "Listeners", "Chain"};
 
 std::filesystem::path WritePage() {
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("page-dom-shapes-" + std::to_string(::getpid()) + ".html");
-  std::ofstream(path) << "<!doctype html><html><head><title>bench</title></head><body><script>" << kShapes
-                      << "</script></body></html>";
-  return path;
+  return bench::WriteBenchPage("page-dom-shapes", std::string("<!doctype html><html><head><title>bench</title></head><body><script>") + kShapes + "</script></body></html>");
 }
 
 void Page(benchmark::State& state) {
@@ -61,12 +58,7 @@ void Page(benchmark::State& state) {
   state.SetLabel(kShapeNames[kind]);
   const std::filesystem::path path = WritePage();
   engine::testing::PageHarness harness;
-  const std::string url = "file://" + path.string();
-  harness.LoadUrl(url);
-  if (!harness.RunUntilLogged("loaded:" + url)) {
-    state.SkipWithError("the page did not load");
-    return;
-  }
+  if (!bench::LoadBenchPage(harness, path, state)) return;
   const std::string call = "shape(document, " + std::to_string(kind) + ", " + std::to_string(n) + ")";
   double checksum = 0;
   for (auto _ : state) {
