@@ -172,6 +172,16 @@ TraceBufferUsage TracingController::GetBufferUsage() const {
   return usage;
 }
 
+bool CanWriteTraceFile(const base::FilePath& path, std::string* error) {
+  int fd = ::open(path.value().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = "cannot write the trace into " + path.value() + ": " + std::strerror(errno);
+    return false;
+  }
+  ::close(fd);
+  return true;
+}
+
 bool WriteTraceFile(const base::FilePath& path, const std::vector<uint8_t>& trace, std::string* error) {
   int fd = ::open(path.value().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {

@@ -70,6 +70,9 @@ bool ConnectTrackEventsToHub(tracing::InProcessTracingBackend* backend);
 // Waits, through the hub's and the muxer's tasks, until a started session's trace events record.
 void WaitForTrackEventsRecording(tracing::InProcessTracingBackend* backend);
 
+// Whether a trace file can be written at `path`: the file is made (an existing one is left as it
+// is) and closed; false with `error` (the text WriteTraceFile gives) when it cannot be.
+bool CanWriteTraceFile(const base::FilePath& path, std::string* error);
 // Writes a stopped recording's trace into `path` (made anew); false with `error` when it cannot.
 bool WriteTraceFile(const base::FilePath& path, const std::vector<uint8_t>& trace, std::string* error);
 

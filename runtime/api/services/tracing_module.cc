@@ -97,15 +97,14 @@ void SettleEnd(ScriptPromise promise, const std::optional<base::FilePath>& path,
   (void)ResolveScriptPromiseWith(promise, path->value());
 }
 
-// `hold` keeps the script's loop until the promise settles (made where a context is entered).
-void StopRecordingWithPath(ScriptPromise promise, std::optional<base::FilePath> path, ScriptLoopHold hold) {
+// Stops the recording and writes its trace into `path`, a file known to be writable.
+void StopRecordingIntoFile(ScriptPromise promise, base::FilePath path, ScriptLoopHold hold) {
   engine::TracingController* controller = engine::TracingController::Get();
+  // Another call may have stopped the recording while the file was being made.
   if (!controller->IsTracing()) return SettleEnd(std::move(promise), path, std::string(kTracingNotRecordingMessage));
-  if (!path) return SettleEnd(std::move(promise), path, std::string(kTracingNoTraceFileMessage));
   std::optional<std::vector<uint8_t>> trace = controller->StopTracing();
   if (!trace) return SettleEnd(std::move(promise), path, std::string(kTracingStopRefusedMessage));
   auto error = std::make_shared<std::optional<std::string>>();
-  base::FilePath file = *path;
   base::PostTaskAndReplyToThreadPool(
       base::SourceLocation::Current(),
       base::BindOnce(
@@ -113,11 +112,36 @@ void StopRecordingWithPath(ScriptPromise promise, std::optional<base::FilePath> 
             std::string text;
             if (!engine::WriteTraceFile(file, trace, &text)) *error = text;
           },
-          file, std::move(*trace), error),
+          path, std::move(*trace), error),
       base::BindOnce(
           [](ScriptPromise promise, base::FilePath file, std::shared_ptr<std::optional<std::string>> error,
              ScriptLoopHold) { SettleEnd(std::move(promise), file, *error); },
-          std::move(promise), file, error, std::move(hold)));
+          std::move(promise), path, error, std::move(hold)));
+}
+
+// `hold` keeps the script's loop until the promise settles (made where a context is entered). The
+// file is made before the recording stops: a path that cannot be written is refused with the
+// recording still running, and a later call with another path gets everything recorded.
+void StopRecordingWithPath(ScriptPromise promise, std::optional<base::FilePath> path, ScriptLoopHold hold) {
+  engine::TracingController* controller = engine::TracingController::Get();
+  if (!controller->IsTracing()) return SettleEnd(std::move(promise), path, std::string(kTracingNotRecordingMessage));
+  if (!path) return SettleEnd(std::move(promise), path, std::string(kTracingNoTraceFileMessage));
+  auto error = std::make_shared<std::optional<std::string>>();
+  base::PostTaskAndReplyToThreadPool(
+      base::SourceLocation::Current(),
+      base::BindOnce(
+          [](base::FilePath file, std::shared_ptr<std::optional<std::string>> error) {
+            std::string text;
+            if (!engine::CanWriteTraceFile(file, &text)) *error = text;
+          },
+          *path, error),
+      base::BindOnce(
+          [](ScriptPromise promise, base::FilePath file, std::shared_ptr<std::optional<std::string>> error,
+             ScriptLoopHold hold) {
+            if (*error) return SettleEnd(std::move(promise), file, *error);
+            StopRecordingIntoFile(std::move(promise), file, std::move(hold));
+          },
+          std::move(promise), *path, error, std::move(hold)));
 }
 
 v8::Local<v8::Promise> EndRecording(v8::Isolate* isolate, ScriptArguments* args) {

@@ -122,6 +122,45 @@ app.whenReady().then(async () => {
   EXPECT_NE(none[0], none[1]);
 }
 
+// A path the trace cannot be written to is refused before the recording stops: what was recorded
+// is still there for the next call, with a path that works.
+TEST_F(ServicesAppTest, AnUnwritableTracePathKeepsTheRecording) {
+  ASSERT_TRUE(base::WriteFile(Path("index.html"), "<script>pageIpc.send('before-the-refusal', 1);</script>"));
+  AppOutcome run = Run(R"JS(
+const { app, PageWindow, pageMessages, tracing } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const report = (name, value) => console.log(name + ' ' + JSON.stringify(value));
+const failure = (promise) => promise.then(() => 'resolved', (e) => e.message);
+app.whenReady().then(async () => {
+  await tracing.beginRecording({ categoryList: 'brontile', traceFlags: 'record-until-full' });
+  const seen = new Promise((resolve) => pageMessages.on('before-the-refusal', resolve));
+  new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } }).page.loadUrl(
+      pathToFileURL(path.join(__dirname, 'index.html')).href);
+  await seen;
+  report('refused', await failure(tracing.endRecording(path.join(__dirname, 'no-such-folder', 'x.trace'))));
+  report('a-folder', await failure(tracing.endRecording(__dirname)));
+  report('written', await tracing.endRecording(path.join(__dirname, 'kept.trace')).catch((e) => e.message));
+  report('after', await failure(tracing.endRecording(path.join(__dirname, 'other.trace'))));
+  app.exit(0);
+});
+)JS");
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const std::string missing = Path("no-such-folder").Append("x.trace").value();
+  EXPECT_NE(run.out.find("refused \"cannot write the trace into " + missing + ": No such file or directory\"\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("a-folder \"cannot write the trace into " + temp_.GetPath().value() + ": Is a directory\"\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("written \"" + Path("kept.trace").value() + "\"\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("after \"endRecording: no recording is running to stop\"\n"), std::string::npos) << run.out;
+  EXPECT_FALSE(base::PathExists(Path("other.trace")));
+  const std::string raw =
+      CommandOutput(std::string(BRONTILE_PROTOC) + " --decode_raw < '" + Path("kept.trace").value() + "' 2>&1");
+  EXPECT_NE(raw.find("\"before-the-refusal\""), std::string::npos) << raw.substr(0, 2000);
+}
+
 constexpr char kSealingScript[] = R"JS(
 const { app, textSealing } = require('brontile');
 const fs = require('fs');
