@@ -405,6 +405,42 @@ Module._extensions['.json'] = function(module, filename) {
   fs.promises.stat = promised('stat', makeStats);
   fs.promises.readdir = promised('readdir', (entry, options) => listEntry(entry, 'scandir', options));
 
+  // A file copied out of an archive gets the entry's bytes (the copy is a plain file of the
+  // destination's folder); COPYFILE_EXCL refuses a destination that exists, as it does elsewhere.
+  const originalCopy = { sync: fs.copyFileSync, callback: fs.copyFile, promise: fs.promises.copyFile };
+  const copyOut = (entry, destination, mode) => {
+    const bytes = readEntry(entry, 'copyfile');
+    const exclusive = typeof mode === 'number' && (mode & fs.constants.COPYFILE_EXCL) !== 0;
+    fs.writeFileSync(destination, bytes, { flag: exclusive ? 'wx' : 'w' });
+  };
+  fs.copyFileSync = function copyFileSync(source, destination, mode) {
+    const entry = lookUp(source, 'copyfile');
+    if (entry === null) return originalCopy.sync.call(this, source, destination, mode);
+    copyOut(entry, destination, mode);
+  };
+  fs.copyFile = function copyFile(source, destination, ...rest) {
+    const callback = rest[rest.length - 1];
+    let entry;
+    try {
+      entry = lookUp(source, 'copyfile');
+    } catch (error) {
+      if (typeof callback === 'function') return process.nextTick(callback, error);
+      throw error;
+    }
+    if (entry === null || typeof callback !== 'function') return originalCopy.callback.call(this, source, destination, ...rest);
+    try {
+      copyOut(entry, destination, rest.length > 1 ? rest[0] : undefined);
+    } catch (error) {
+      return process.nextTick(callback, error);
+    }
+    process.nextTick(callback, null);
+  };
+  fs.promises.copyFile = async function copyFile(source, destination, mode) {
+    const entry = lookUp(source, 'copyfile');
+    if (entry === null) return originalCopy.promise.call(this, source, destination, mode);
+    copyOut(entry, destination, mode);
+  };
+
   // Writes into an archive fail as on a read-only file system.
   const writers = ['writeFileSync', 'appendFileSync', 'mkdirSync', 'rmSync', 'rmdirSync', 'unlinkSync', 'renameSync',
                    'copyFileSync', 'truncateSync', 'chmodSync', 'symlinkSync', 'utimesSync'];
@@ -425,6 +461,30 @@ Module._extensions['.json'] = function(module, filename) {
       return write.call(this, file, ...rest);
     };
   }
+  // open() for writing (createWriteStream opens so too) fails the same way inside an archive.
+  const writesTo = (flags) => {
+    if (typeof flags === 'number') {
+      const { O_ACCMODE = 3, O_RDONLY, O_CREAT, O_TRUNC, O_APPEND } = fs.constants;
+      return (flags & O_ACCMODE) !== O_RDONLY || (flags & (O_CREAT | O_TRUNC | O_APPEND)) !== 0;
+    }
+    return typeof flags === 'string' && /[wa+]/.test(flags);
+  };
+  const originalOpen = { sync: fs.openSync, callback: fs.open, promise: fs.promises.open };
+  fs.openSync = function openSync(file, flags, ...rest) {
+    if (writesTo(flags) && insideArchive(file)) throw fsError('EROFS', 'open', toPath(file), 'read-only file system');
+    return originalOpen.sync.call(this, file, flags, ...rest);
+  };
+  fs.open = function open(file, flags, ...rest) {
+    const callback = rest[rest.length - 1];
+    if (typeof callback === 'function' && writesTo(flags) && insideArchive(file)) {
+      return process.nextTick(callback, fsError('EROFS', 'open', toPath(file), 'read-only file system'));
+    }
+    return originalOpen.callback.call(this, file, flags, ...rest);
+  };
+  fs.promises.open = async function open(file, flags, ...rest) {
+    if (writesTo(flags) && insideArchive(file)) throw fsError('EROFS', 'open', toPath(file), 'read-only file system');
+    return originalOpen.promise.call(this, file, flags, ...rest);
+  };
   for (const name of ['writeFile', 'appendFile', 'mkdir', 'unlink']) {
     const write = fs[name];
     fs[name] = function(file, ...rest) {

@@ -71,6 +71,12 @@ check('directory read', () => fs.readFileSync(path.join(__dirname, 'lib')));
 check('writeFileSync', () => fs.writeFileSync(path.join(__dirname, 'new.txt'), 'x'));
 check('mkdirSync', () => fs.mkdirSync(path.join(__dirname, 'folder')));
 check('write beside', () => { fs.writeFileSync(path.join(__dirname, '..', 'beside.txt'), 'x'); return 'written'; });
+const out = (name) => path.join(__dirname, '..', name);
+check('copyFileSync out', () => { fs.copyFileSync(page, out('copied')); return fs.readFileSync(out('copied')).equals(expected); });
+check('copyFileSync exclusive', () => fs.copyFileSync(page, out('copied'), fs.constants.COPYFILE_EXCL));
+check('copyFileSync in', () => fs.copyFileSync(page, path.join(__dirname, 'copy.html')));
+check('openSync w', () => fs.openSync(page, 'w'));
+check('openSync read-write', () => fs.openSync(page, fs.constants.O_RDWR));
 (async () => {
   log('promises.readFile', (await fs.promises.readFile(page)).equals(expected));
   log('readFile', await new Promise((resolve) => fs.readFile(page, (e, bytes) => resolve(e ? e.code : bytes.equals(expected)))));
@@ -81,6 +87,10 @@ check('write beside', () => { fs.writeFileSync(path.join(__dirname, '..', 'besid
   for await (const chunk of fs.createReadStream(page)) chunks.push(chunk);
   log('createReadStream', Buffer.concat(chunks).equals(expected));
   log('writeFile', await new Promise((resolve) => fs.writeFile(path.join(__dirname, 'x'), 'x', (e) => resolve(e && e.code))));
+  log('createWriteStream', await new Promise((resolve) => fs.createWriteStream(path.join(__dirname, 'y')).on('error', (e) => resolve(e.code)).on('open', () => resolve('opened'))));
+  log('promises.open', await fs.promises.open(page, 'a').then(() => 'opened', (e) => e.code));
+  log('copyFile', await new Promise((resolve) => fs.copyFile(page, out('copied-too'), (e) => resolve(e ? e.code : fs.readFileSync(out('copied-too')).equals(expected)))));
+  log('promises.copyFile', await fs.promises.copyFile(path.join(__dirname, 'lib/data.json'), out('data.json')).then(() => fs.readFileSync(out('data.json'), 'utf8'), (e) => e.code));
   app.whenReady().then(() => app.exit(0));
 })();
 )JS"}});
@@ -111,6 +121,15 @@ check('write beside', () => { fs.writeFileSync(path.join(__dirname, '..', 'besid
            std::string("readFile missing ENOENT\n"),
            std::string("createReadStream true\n"),
            std::string("writeFile EROFS\n"),
+           std::string("copyFileSync out true\n"),
+           "copyFileSync exclusive EEXIST EEXIST: file already exists, open '" + (temp() / "copied").string() + "'\n",
+           "copyFileSync in EROFS EROFS: read-only file system, copyFile '" + inside + "/copy.html'\n",
+           "openSync w EROFS EROFS: read-only file system, open '" + inside + "/index.html'\n",
+           "openSync read-write EROFS EROFS: read-only file system, open '" + inside + "/index.html'\n",
+           std::string("createWriteStream EROFS\n"),
+           std::string("promises.open EROFS\n"),
+           std::string("copyFile true\n"),
+           std::string("promises.copyFile {\"n\": 7}\n"),
        }) {
     EXPECT_THAT(run.out, HasSubstr(line));
   }
