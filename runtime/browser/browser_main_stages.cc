@@ -147,6 +147,9 @@ void PostFinishWhenScriptIsDone() {
 
 BrowserMainStages::BrowserMainStages() {
   runtime_bindings_ = RuntimeBindings::Create(RuntimeKind::kBrowser);
+  process_bindings_ = std::make_unique<ProcessBindings>(runtime_bindings_->loop());
+  // Its wake-up handle is no work of the script's: a script that is done still ends the application.
+  process_bindings_->LetLoopEnd();
   app_lifetime_ = std::make_unique<AppLifetime>();
   browser_process_core_ = std::make_unique<BrowserProcessCore>();
   // The runtime's pump stops once the application has shut down.
@@ -163,6 +166,7 @@ BrowserMainStages::~BrowserMainStages() {
   browser_process_core_.reset();
   script_environment_.reset();
   isolate_environment_.reset();
+  process_bindings_.reset();
   runtime_bindings_.reset();
   toolkit_process_.reset();
   ui_toolkit_delegate_.reset();
@@ -226,6 +230,7 @@ void BrowserMainStages::RunScriptSetup() {
     TRACE_EVENT_INSTANT0(engine::kStartupTraceCategory, "MainScriptFromPreparedHeap");
   }
   if (script_environment_) GetEventConstructor(script_environment_->context());
+  if (script_environment_) process_bindings_->BindProcessObject(isolate, script_environment_->process_object());
   if (!script_environment_) {
     // Nothing will ever run: the application quits once the main loop runs.
     ReleaseCodeCacheWrites(false);

@@ -20,6 +20,7 @@
 #include "runtime/browser/icon_manager.h"
 #include "runtime/browser/isolate_environment.h"
 #include "runtime/browser/ui_toolkit_delegate.h"
+#include "runtime/renderer/process_bindings.h"
 #include "runtime/renderer/runtime_bindings.h"
 #include "runtime/renderer/runtime_environment.h"
 
@@ -84,6 +85,8 @@ class BrowserMainStages : public engine::BrowserStages, public WindowListObserve
   bool exit_code_set_ = false;
   bool exit_event_emitted_ = false;
   std::unique_ptr<RuntimeBindings> runtime_bindings_;
+  // The framework's methods of the main script's process object (process.crash() and the figures).
+  std::unique_ptr<ProcessBindings> process_bindings_;
   std::unique_ptr<IsolateEnvironment> isolate_environment_;
   RuntimeEnvironmentHandle script_environment_;
   // The runtime's own modules' cache data, kept for the next start (with a prepared heap only).

@@ -341,6 +341,29 @@ app.whenReady().then(() => {
   EXPECT_EQ(FirstFrameFunction(reports[0]), "base::WriteToAddressZero()") << reports[0];
 }
 
+// The main script's process has the framework's methods as a page's and a child script's have:
+// its figures, and process.crash(), reported as the browser's crash.
+TEST_F(CrashReportsAppTest, TheMainScriptsProcessHasTheFrameworksMethods) {
+  AppOutcome run = Run(R"JS(
+const { app, crashReporting: crash } = require('brontile');
+crash.start('', false, false, false, false, {}, {}, false);
+app.whenReady().then(async () => {
+  const memory = await process.getProcessMemoryInfo();
+  console.log('figures', process.getCreationTime() instanceof Date, process.getHeapStatistics().usedHeapSize > 0,
+              process.getSystemMemoryInfo().total > 0, memory.residentSet > 0, typeof process.getCPUUsage().percentCPUUsage,
+              typeof process.getIOCounters().readOperationCount, process.getSystemVersion().length > 0, typeof process.hang);
+  process.crash();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 128 + SIGSEGV) << run.out << run.err;
+  EXPECT_EQ(run.out, "figures true true true true number number true function\n") << run.err;
+  WaitForHandlers();
+  const std::vector<std::string> reports = Reports("pending");
+  ASSERT_EQ(reports.size(), 1u) << run.err;
+  EXPECT_NE(reports[0].find("\nprocess-type browser\n"), std::string::npos) << reports[0];
+  EXPECT_EQ(FirstFrameFunction(reports[0]), "base::WriteToAddressZero()") << reports[0];
+}
+
 // A script-runtime process the application starts reports its crash to the browser's handler, as
 // "node": one started from the prepared heap beside the executable, one without it (the runtime
 // sets the signals' handlers back as it starts, on the one path after the connection was made, on
