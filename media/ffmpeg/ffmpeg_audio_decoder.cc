@@ -70,6 +70,7 @@ void FfmpegBasedAudioDecoder::ReleaseFfmpegResources() {
 
 bool FfmpegBasedAudioDecoder::ConfigureFfmpegAudioCodec(const AudioStreamConfig& config) {
   decoding_loop_.reset();
+  RouteFfmpegLogsToProgramLog();
   codec_context_.reset(avcodec_alloc_context3(nullptr));
   CHECK(codec_context_);
   AudioConfigToCodecContext(config, codec_context_.get());

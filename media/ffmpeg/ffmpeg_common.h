@@ -56,6 +56,13 @@ bool FfmpegAllowListsEnabled();
 // FFmpeg's text of an error code.
 std::string FfmpegErrorText(int error);
 
+// FFmpeg's own messages (its warnings and errors; nothing more talkative) go to the program's log
+// as information, "ffmpeg: ..." lines shown only when logging is asked for, instead of straight to
+// standard error: a page that hands a decoder bad data learns of it through the decoder, and the
+// application's standard error stays its own. Once per process; each place that makes FFmpeg
+// objects calls it first.
+void RouteFfmpegLogsToProgramLog();
+
 }  // namespace media
 
 #endif  // BRONTILE_MEDIA_FFMPEG_FFMPEG_COMMON_H_

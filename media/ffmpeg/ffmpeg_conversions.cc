@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 extern "C" {
+#include <libavutil/log.h>
 #include <libavutil/md5.h>
 #include <libavutil/pixdesc.h>
 }
@@ -24,6 +28,28 @@ std::string FfmpegErrorText(int error) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(error, text, sizeof(text));
   return text;
+}
+
+namespace {
+
+void LogFfmpegMessage(void* object, int level, const char* format, va_list arguments) {
+  if (level > AV_LOG_WARNING) return;
+  char line[1024] = {};
+  int print_prefix = 1;
+  va_list copy;
+  va_copy(copy, arguments);
+  av_log_format_line2(object, level, format, copy, line, sizeof(line), &print_prefix);
+  va_end(copy);
+  std::string text(line);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (!text.empty()) LOG(INFO) << "ffmpeg: " << text;
+}
+
+}  // namespace
+
+void RouteFfmpegLogsToProgramLog() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_callback(&LogFfmpegMessage); });
 }
 
 int64_t TimeBaseToMicroseconds(AVRational time_base, int64_t timestamp) {
@@ -227,6 +253,7 @@ float Ratio(AVRational value) {
 }  // namespace
 
 bool StreamToVideoConfig(const AVStream* stream, VideoStreamConfig* config) {
+  RouteFfmpegLogsToProgramLog();
   AvCodecContextPtr context(avcodec_alloc_context3(nullptr));
   if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return false;
 

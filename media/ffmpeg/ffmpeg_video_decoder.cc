@@ -45,6 +45,7 @@ void FfmpegBasedVideoDecoder::ReleaseFfmpegResources() {
 
 bool FfmpegBasedVideoDecoder::ConfigureDecoder(const VideoStreamConfig& config, bool low_delay) {
   ReleaseFfmpegResources();
+  RouteFfmpegLogsToProgramLog();
   codec_context_.reset(avcodec_alloc_context3(nullptr));
   CHECK(codec_context_);
   codec_context_->codec_type = AVMEDIA_TYPE_VIDEO;

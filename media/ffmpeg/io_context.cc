@@ -148,6 +148,7 @@ MediaContainerKind SniffContainer(const uint8_t* data, int size) {
 // ---- FfmpegIoContext ----
 
 FfmpegIoContext::FfmpegIoContext(FfmpegByteSource* source) : source_(source) {
+  RouteFfmpegLogsToProgramLog();
   format_context_ = avformat_alloc_context();
   CHECK(format_context_);
   auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));

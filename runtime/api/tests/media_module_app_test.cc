@@ -4,7 +4,8 @@
 // outside ASCII) nor libsqlite3 (the cookie file opens at the first cookie), and only the browser
 // maps libfontconfig (loaded by the default fonts); the page's first decoder loads the media module in
 // its renderer (only there) and decodes a file ffmpeg made as ffmpeg does; with the module
-// missing, the decoder fails as for a codec nothing decodes and the application runs on.
+// missing, the decoder fails as for a codec nothing decodes and the application runs on; FFmpeg's
+// own messages are the program's log lines.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ pageMessages.on('failed', (event, text) => {
 });
 app.whenReady().then(() => {
   const window = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } });
-  window.page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+  window.page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href + (process.env.BAD_CHUNK_FIRST ? '#bad' : ''));
 });
 )JS";
 
@@ -98,6 +99,9 @@ pageIpc.invoke('media').then(async (bytes) => {
     },
   });
   decoder.configure({ codec: 'vp8', codedWidth: 176, codedHeight: 144 });
+  // A key chunk too short for its own header, before the file's.
+  if (location.hash === '#bad')
+    decoder.decode(new EncodedVideoChunk({ type: 'key', timestamp: 0, data: new Uint8Array([1, 2, 3, 4, 5, 6, 7, 8, 9, 10]) }));
   frames.forEach((frame, i) => decoder.decode(new EncodedVideoChunk(
       { type: (frame[0] & 1) ? 'delta' : 'key', timestamp: i * 40000, data: frame })));
   await decoder.flush();
@@ -176,6 +180,28 @@ TEST_F(MediaModuleAppTest, MissingModuleIsAnUnsupportedCodec) {
                              (temp() / "missing.so").string()),
             std::string::npos)
       << outcome.err;
+}
+
+// FFmpeg's complaint about a bad chunk reaches the page as the decoder's error; on standard error it
+// is a log line of the program's, shown only when logging is asked for.
+TEST_F(MediaModuleAppTest, FfmpegsMessagesAreLogLinesOfTheProgram) {
+  for (const bool logging : {false, true}) {
+    std::map<std::string, std::string> environment = {{"BAD_CHUNK_FIRST", "1"}};
+    if (logging) environment["BRONTILE_ENABLE_LOGGING"] = "1";
+    const testing::AppOutcome outcome = Run(environment);
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    // At a later chunk's decode or at the flush, as the decoder finds it.
+    EXPECT_THAT(outcome.out, ::testing::ContainsRegex("\nfailed (EncodingError: Decoding error|OperationError: The "
+                                                       "decoder failed to flush its data)\n"))
+        << outcome.err;
+    const size_t line = outcome.err.find("Header size larger than data provided");
+    if (!logging) {
+      EXPECT_EQ(line, std::string::npos) << outcome.err;
+    } else {
+      ASSERT_NE(line, std::string::npos) << outcome.err;
+      EXPECT_NE(outcome.err.rfind("] ffmpeg: [vp8 @ ", line), std::string::npos) << outcome.err;
+    }
+  }
 }
 
 }  // namespace
