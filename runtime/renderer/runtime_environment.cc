@@ -334,13 +334,15 @@ v8::MaybeLocal<v8::Value> CompileAndCallBuiltinScript(v8::Local<v8::Context> con
             function->Call(context, v8::Null(isolate), static_cast<int>(args.size()), args.data()).ToLocal(&result);
   // The cache is made from a script that ran through: it then holds what its first run compiled.
   if (ok) compile.Finish(function);
-  if (try_catch.HasCaught()) {
+  if (try_catch.HasTerminated() && try_catch.Message().IsEmpty()) {
+    // Ended on purpose while it ran: the script called process.exit() (a child script's first
+    // turn does), or the environment is being stopped. Nothing went wrong.
+    LOG(INFO) << "The built-in script " << id << " ended with its environment";
+  } else if (try_catch.HasCaught()) {
     std::string message = "Unknown error";
     if (!try_catch.Message().IsEmpty()) {
       v8::String::Utf8Value text(isolate, try_catch.Message()->Get());
       if (*text) message = *text;
-    } else if (try_catch.HasTerminated()) {
-      message = "Script execution was terminated";
     }
     LOG(ERROR) << "Error running the built-in script " << id << ": " << message;
   }

@@ -98,6 +98,27 @@ port.start();
   EXPECT_THAT(run.out, ::testing::Not(HasSubstr("still running after the exit"))) << run.err;
 }
 
+// A child script that ends in its first turn (process.exit(), or a script that is not there) ends
+// with its code, and standard error holds what the script's own failure printed, nothing more.
+TEST_F(UtilityProcessAppTest, AChildThatEndsAtOnceLeavesNoErrorOfTheFramework) {
+  testing::AppOutcome run = RunApp({{"main.js", R"JS(
+const { app, launchChildScript } = require('brontile');
+const path = require('path');
+const ends = [];
+for (const script of ['exits.js', 'missing.js']) {
+  launchChildScript({ scriptPath: path.join(__dirname, script) }).on('child-exited', (code) => {
+    ends.push(script + ' ' + code);
+    if (ends.length === 2) { console.log(ends.sort().join('\n')); app.quit(); }
+  });
+}
+)JS"},
+                                    {"exits.js", "process.exit(3);\n"}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "exits.js 3\nmissing.js 1\n") << run.err;
+  EXPECT_THAT(run.err, HasSubstr("Error: Cannot find module '" + temp_.GetPath().Append("app").Append("missing.js").value() + "'"));
+  EXPECT_THAT(run.err, ::testing::Not(HasSubstr("built-in script"))) << run.err;
+}
+
 // Messages the parent sends before start() wait, in order; pause() holds them until the next
 // start(). The port is one object; a value that cannot be cloned throws and sends nothing.
 TEST_F(UtilityProcessAppTest, ParentPortHoldsMessagesUntilStartAndWhilePaused) {
