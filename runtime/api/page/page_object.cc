@@ -20,6 +20,7 @@
 #include "runtime/browser/printing/page_print_manager.h"
 #include "runtime/browser/window/native_window.h"
 #include "runtime/browser/window/owner_window_link.h"
+#include "runtime/common/engine_util_module.h"
 #include "runtime/common/event_emission.h"
 #include "runtime/common/script_converter.h"
 #include "runtime/common/function_binding.h"
@@ -548,8 +549,21 @@ PageObjectHandle ConstructPageObjectFromOptions(v8::Isolate* isolate, const Scri
   object->InitPageObject(std::move(page), session.session, options);
   if (type == PageType::kOffscreen) {
     std::string background_color;
-    options.Get("backgroundColor", &background_color);
-    AttachOffscreenViews(object, IsTransparentOffscreenColor(background_color), nullptr);
+    if (!options.Get("backgroundColor", &background_color) && !options.object().IsEmpty()) {
+      // A page window's colour (its backgroundColor option, or the transparent one of a transparent
+      // window) is the page's, as it is for the page's background colour.
+      v8::Local<v8::Value> window_colour =
+          GetHiddenValue(isolate, options.object(), StringToScript(isolate, kWindowBackgroundColorKey));
+      if (!window_colour.IsEmpty() && window_colour->IsString())
+        (void)ConvertFromScript(isolate, window_colour, &background_color);
+    }
+    // The page's own background settings win over those colours, as they do for its background.
+    bool transparent = IsTransparentOffscreenColor(background_color);
+    bool transparent_background = false;
+    if (options.Get("transparentBackground", &transparent_background) && transparent_background) transparent = true;
+    if (std::string page_colour; options.Get("pageBackgroundColor", &page_colour))
+      transparent = IsTransparentOffscreenColor(page_colour);
+    AttachOffscreenViews(object, transparent, nullptr);
   } else if (type == PageType::kWebView && embedder->type() == PageType::kOffscreen) {
     AttachOffscreenViews(object, false, embedder);
   }

@@ -66,13 +66,20 @@ app.whenReady().then(async () => {
   w.setSize(400, 300);
   lines.push('resized ' + JSON.stringify((await grown).dirty));
 
-  // A transparent page's pixels are transparent.
-  const t = new PageWindow({ width: 100, height: 50, show: false,
-                             pagePreferences: { offscreen: true, backgroundColor: '#00000000' } });
-  const clear = nextPaint(t.page);
-  t.page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
-  const pixels = (await clear).image.readPixels({ scaleFactor: 2 });
-  lines.push('transparent ' + pixels.length + ' ' + pixels.every((byte) => byte === 0));
+  // A transparent page's pixels are transparent: by the page's colour, the window's, a transparent
+  // window's, the page's transparent background.
+  const clears = [];
+  for (const options of [{ pagePreferences: { offscreen: true, backgroundColor: '#00000000' } },
+                         { backgroundColor: 'transparent', pagePreferences: { offscreen: true } },
+                         { transparent: true, pagePreferences: { offscreen: true } },
+                         { pagePreferences: { offscreen: true, transparentBackground: true } }]) {
+    const t = new PageWindow({ width: 100, height: 50, show: false, ...options });
+    const clear = nextPaint(t.page);
+    t.page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+    const pixels = (await clear).image.readPixels({ scaleFactor: 2 });
+    clears.push(pixels.length + ' ' + pixels.every((byte) => byte === 0));
+  }
+  lines.push('transparent ' + clears.join(','));
   let threw = 'none';
   try { page.subscribeToFrames(); } catch (e) { threw = e.constructor.name; }
   lines.push('bad ' + threw);
@@ -100,7 +107,7 @@ TEST(OffscreenPageAppTest, PaintedImagesAreThePageAtTheDisplaysScale) {
                          "painted {\"x\":0,\"y\":0,\"width\":600,\"height\":400} {\"width\":300,\"height\":200}|"
                          "paused false 0|resumed true|input down 15 25,wheel 120|"
                          "frame {\"x\":0,\"y\":0,\"width\":600,\"height\":400} {\"width\":300,\"height\":200}|"
-                         "resized {\"x\":0,\"y\":0,\"width\":800,\"height\":600}|transparent 80000 true|bad TypeError\n"),
+                         "resized {\"x\":0,\"y\":0,\"width\":800,\"height\":600}|transparent 80000 true,80000 true,80000 true,80000 true|bad TypeError\n"),
             std::string::npos)
       << run.out << run.err;
   for (const char* file : {"painted.png", "frame.png"}) {
