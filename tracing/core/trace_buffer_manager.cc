@@ -5,6 +5,7 @@
 
 #include "base/logging.h"
 #include "tracing/base/fatal.h"
+#include "tracing/base/platform.h"
 #include "tracing/base/time.h"
 #include "tracing/core/trace_writer.h"
 
@@ -271,12 +272,27 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
     commit = std::move(pending_commit_);
     bytes_pending_commit_ = 0;
   }
+  // A writer's processor the task runner's thread leaves; -1 when it stays.
+  int leave_processor = -1;
+  if (kind != FlushKind::kRequested && returning_processor_ >= 0 &&
+      returning_processor_ == GetCurrentProcessor() &&
+      returning_thread_ != std::this_thread::get_id()) {
+    const uint64_t now = GetMonotonicTimeNs();
+    if (last_processor_move_ns_ == 0 ||
+        now - last_processor_move_ns_ >= uint64_t{kProcessorMoveIntervalUs} * 1000) {
+      leave_processor = returning_processor_;
+      last_processor_move_ns_ = now;
+    }
+  }
   ProducerLink* link = link_;
   TraceTaskRunner* task_runner = task_runner_;
   base::WeakReference<TraceSharedBufferManager> weak;
   if (poll_next)
     weak = weak_self_.GetWeakReference();
   lock.unlock();
+  // Before the commit's work, which is what would take the writer's processor.
+  if (leave_processor >= 0)
+    MoveCurrentThreadOffProcessor(leave_processor);
   if (poll_next) {
     task_runner->PostDelayedTaskUs(
         [weak] {
@@ -427,6 +443,8 @@ void TraceSharedBufferManager::UpdatePendingCommit(const ChunkView& chunk, size_
         {static_cast<uint32_t>(page), chunk.index, target, std::nullopt});
     bytes_pending_commit_ += chunk.size;
     bytes_since_poll_ += chunk.size;
+    returning_processor_ = GetCurrentProcessor();
+    returning_thread_ = std::this_thread::get_id();
   }
   if (!patches->empty())
     AddCompletedPatches(writer_id, target, patches);
