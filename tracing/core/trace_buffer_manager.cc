@@ -257,7 +257,8 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
                   now - last_immediate_flush_ns_ <= uint64_t{kCommitPollsAfterUs} * 1000;
     last_immediate_flush_ns_ = now;
   }
-  const bool poll_next = streaming && (kind == FlushKind::kPoll || start_polls);
+  // (A flush with a callback is a requested one and starts nothing: the callback may end the manager.)
+  const bool poll_next = streaming && (kind == FlushKind::kPoll || start_polls) && !callback;
   if (poll_next) {
     commit_poll_armed_ = true;
     bytes_since_poll_ = 0;
@@ -293,14 +294,7 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
   // Before the commit's work, which is what would take the writer's processor.
   if (leave_processor >= 0)
     MoveCurrentThreadOffProcessor(leave_processor);
-  if (poll_next) {
-    task_runner->PostDelayedTaskUs(
-        [weak] {
-          if (TraceSharedBufferManager* self = weak.get())
-            self->FlushPendingCommits(Callable(), FlushKind::kPoll);
-        },
-        kCommitPollUs);
-  }
+  const uint64_t poll_due_ns = poll_next ? GetMonotonicTimeNs() + uint64_t{kCommitPollUs} * 1000 : 0;
   if (commit) {
     for (CommitRequest::ChunkToMove& entry : commit->request.chunks_to_move) {
       std::atomic<uint32_t>* word = layout_.layout_word(entry.page);
@@ -337,6 +331,25 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
       commit.release();
   } else if (callback) {
     link->CommitChunks(CommitRequest(), std::move(callback));
+  }
+  if (poll_next) {
+    // Posted once the commit is sent, timed from before it. Writers that returned a quarter of the
+    // region meanwhile (the commit took that long) are polled for at once: a timer and a wait
+    // would only make the task runner later still.
+    bool behind;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      behind = bytes_pending_commit_ * kCommitPollShare >= layout_.size;
+    }
+    const uint64_t now = GetMonotonicTimeNs();
+    Callable poll = [weak] {
+      if (TraceSharedBufferManager* self = weak.get())
+        self->FlushPendingCommits(Callable(), FlushKind::kPoll);
+    };
+    if (behind || now >= poll_due_ns)
+      task_runner->PostTask(std::move(poll));
+    else
+      task_runner->PostDelayedTaskUs(std::move(poll), static_cast<uint32_t>((poll_due_ns - now + 999) / 1000));
   }
 }
 

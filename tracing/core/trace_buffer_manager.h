@@ -152,7 +152,9 @@ class TraceSharedBufferManager {
   // previous one (below that, a wake-up at the threshold costs less than the polls). Meanwhile a
   // writer crossing the threshold posts nothing. A poll after more than the whole region was
   // returned ends the polling: the writers outran it, and for the next kCommitPollsOutrunUs they
-  // are served by flushes posted at the threshold.
+  // are served by flushes posted at the threshold. A poll whose commit took so long that the
+  // writers returned 1/kCommitPollShare of the region meanwhile, or past the next poll's time, is
+  // followed by the next at once, as an immediate task: no timer, no wait.
   static constexpr uint32_t kCommitPollUs = 15;
   static constexpr uint32_t kCommitPollsAfterUs = 100;
   static constexpr uint32_t kCommitPollShare = 4;

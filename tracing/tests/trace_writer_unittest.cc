@@ -56,6 +56,8 @@ class RecordingLink : public ProducerLink {
     unregistered.push_back(writer_id);
   }
   void CommitChunks(const CommitRequest& request, Callable callback) override {
+    if (while_committing)
+      while_committing();
     {
       std::lock_guard<std::mutex> guard(lock_);
       commits.push_back(request);
@@ -86,6 +88,8 @@ class RecordingLink : public ProducerLink {
   std::vector<CommitRequest> commits;
   std::vector<Chunk> chunks;
   std::vector<CommitRequest::ChunkToPatch> patches;
+  // Run as each commit comes in, before anything of it is read: what writers do meanwhile.
+  std::function<void()> while_committing;
 
  private:
   const SharedMemoryLayout* layout_;
@@ -635,6 +639,28 @@ TEST(TraceWriterTest, PollsOutrunByTheWritersStopForAWhile) {
   EXPECT_EQ(p.runner.posts, 5);
   EXPECT_EQ(p.runner.fine_posts, 2);
   EXPECT_EQ(p.Commits(), (std::vector<size_t>(7, p.at_once)));
+}
+
+// Writers that return a quarter of the region while a poll's commit is on its way (the task runner
+// is behind them) are polled for again at once, without a timer; the poll after that, which finds
+// them no faster than the task runner, waits for its time again.
+TEST(TraceWriterTest, PollsBehindTheWritersGoOnAtOnce) {
+  PolledProducer p;
+  p.StartPolling();
+  EXPECT_EQ(p.runner.posts, 2);
+  EXPECT_EQ(p.runner.fine_posts, 1);
+
+  int returning = 1;
+  p.link.while_committing = [&] {
+    if (returning-- > 0)
+      p.ReturnChunks(p.streaming);
+  };
+  p.ReturnChunks(p.streaming);
+  p.NextPoll();
+  EXPECT_EQ(p.Commits(), (std::vector<size_t>{p.at_once, p.at_once, p.streaming, p.streaming}));
+  EXPECT_EQ(p.runner.posts, 3);  // the poll at once
+  EXPECT_EQ(p.runner.fine_posts, 2);
+  p.link.while_committing = nullptr;
 }
 
 // Whether the flush made the task runner's thread (the test's thread, allowed `first` and
