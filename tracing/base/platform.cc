@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,23 @@ std::mutex& CallbackLock() {
 void* g_process_hook = nullptr;
 
 }  // namespace
+
+int GetCurrentProcessor() { return sched_getcpu(); }
+
+bool MoveCurrentThreadOffProcessor(int processor) {
+  cpu_set_t allowed;
+  if (processor < 0 || processor >= CPU_SETSIZE || sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
+    return false;
+  if (!CPU_ISSET(processor, &allowed) || CPU_COUNT(&allowed) < 2)
+    return false;
+  cpu_set_t others = allowed;
+  CPU_CLR(processor, &others);
+  if (sched_setaffinity(0, sizeof(others), &others) != 0)
+    return false;
+  // The thread runs elsewhere now; widening the set again does not move it back.
+  sched_setaffinity(0, sizeof(allowed), &allowed);
+  return true;
+}
 
 std::string_view FileNameOfPath(std::string_view path, char separator) {
   const size_t last = path.rfind(separator);

@@ -1,4 +1,4 @@
-// Thread naming, aligned allocation and the process-wide hook of the tracing base layer.
+// Thread naming and processors, aligned allocation and the process-wide hook of the tracing base layer.
 #ifndef BRONTILE_TRACING_BASE_PLATFORM_H_
 #define BRONTILE_TRACING_BASE_PLATFORM_H_
 
@@ -18,6 +18,12 @@ inline constexpr size_t GetPageSize() { return 4096; }
 bool SetCurrentThreadName(std::string_view name);
 // The current thread's name as the system holds it (empty when unnamed or unknown).
 std::string GetCurrentThreadName();
+
+// The processor the calling thread runs on (-1 when unknown).
+int GetCurrentProcessor();
+// Moves the calling thread to another processor of those it may run on, leaving what it may run on
+// as it was; false when there is no other or the system refused.
+bool MoveCurrentThreadOffProcessor(int processor);
 
 // The running executable's file name: the target of /proc/self/exe after its last '/' (the whole
 // path when it has none, empty when the link cannot be read).

@@ -5,6 +5,7 @@
 
 #include "base/logging.h"
 #include "tracing/base/fatal.h"
+#include "tracing/base/platform.h"
 #include "tracing/base/time.h"
 #include "tracing/core/trace_writer.h"
 
@@ -256,7 +257,8 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
                   now - last_immediate_flush_ns_ <= uint64_t{kCommitPollsAfterUs} * 1000;
     last_immediate_flush_ns_ = now;
   }
-  const bool poll_next = streaming && (kind == FlushKind::kPoll || start_polls);
+  // (A flush with a callback is a requested one and starts nothing: the callback may end the manager.)
+  const bool poll_next = streaming && (kind == FlushKind::kPoll || start_polls) && !callback;
   if (poll_next) {
     commit_poll_armed_ = true;
     bytes_since_poll_ = 0;
@@ -271,20 +273,28 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
     commit = std::move(pending_commit_);
     bytes_pending_commit_ = 0;
   }
+  // A writer's processor the task runner's thread leaves; -1 when it stays.
+  int leave_processor = -1;
+  if (kind != FlushKind::kRequested && returning_processor_ >= 0 &&
+      returning_processor_ == GetCurrentProcessor() &&
+      returning_thread_ != std::this_thread::get_id()) {
+    const uint64_t now = GetMonotonicTimeNs();
+    if (last_processor_move_ns_ == 0 ||
+        now - last_processor_move_ns_ >= uint64_t{kProcessorMoveIntervalUs} * 1000) {
+      leave_processor = returning_processor_;
+      last_processor_move_ns_ = now;
+    }
+  }
   ProducerLink* link = link_;
   TraceTaskRunner* task_runner = task_runner_;
   base::WeakReference<TraceSharedBufferManager> weak;
   if (poll_next)
     weak = weak_self_.GetWeakReference();
   lock.unlock();
-  if (poll_next) {
-    task_runner->PostDelayedTaskUs(
-        [weak] {
-          if (TraceSharedBufferManager* self = weak.get())
-            self->FlushPendingCommits(Callable(), FlushKind::kPoll);
-        },
-        kCommitPollUs);
-  }
+  // Before the commit's work, which is what would take the writer's processor.
+  if (leave_processor >= 0)
+    MoveCurrentThreadOffProcessor(leave_processor);
+  const uint64_t poll_due_ns = poll_next ? GetMonotonicTimeNs() + uint64_t{kCommitPollUs} * 1000 : 0;
   if (commit) {
     for (CommitRequest::ChunkToMove& entry : commit->request.chunks_to_move) {
       std::atomic<uint32_t>* word = layout_.layout_word(entry.page);
@@ -321,6 +331,25 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
       commit.release();
   } else if (callback) {
     link->CommitChunks(CommitRequest(), std::move(callback));
+  }
+  if (poll_next) {
+    // Posted once the commit is sent, timed from before it. Writers that returned a quarter of the
+    // region meanwhile (the commit took that long) are polled for at once: a timer and a wait
+    // would only make the task runner later still.
+    bool behind;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      behind = bytes_pending_commit_ * kCommitPollShare >= layout_.size;
+    }
+    const uint64_t now = GetMonotonicTimeNs();
+    Callable poll = [weak] {
+      if (TraceSharedBufferManager* self = weak.get())
+        self->FlushPendingCommits(Callable(), FlushKind::kPoll);
+    };
+    if (behind || now >= poll_due_ns)
+      task_runner->PostTask(std::move(poll));
+    else
+      task_runner->PostDelayedTaskUs(std::move(poll), static_cast<uint32_t>((poll_due_ns - now + 999) / 1000));
   }
 }
 
@@ -427,6 +456,8 @@ void TraceSharedBufferManager::UpdatePendingCommit(const ChunkView& chunk, size_
         {static_cast<uint32_t>(page), chunk.index, target, std::nullopt});
     bytes_pending_commit_ += chunk.size;
     bytes_since_poll_ += chunk.size;
+    returning_processor_ = GetCurrentProcessor();
+    returning_thread_ = std::this_thread::get_id();
   }
   if (!patches->empty())
     AddCompletedPatches(writer_id, target, patches);

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/memory/weak_reference.h"
@@ -151,11 +152,19 @@ class TraceSharedBufferManager {
   // previous one (below that, a wake-up at the threshold costs less than the polls). Meanwhile a
   // writer crossing the threshold posts nothing. A poll after more than the whole region was
   // returned ends the polling: the writers outran it, and for the next kCommitPollsOutrunUs they
-  // are served by flushes posted at the threshold.
+  // are served by flushes posted at the threshold. A poll whose commit took so long that the
+  // writers returned 1/kCommitPollShare of the region meanwhile, or past the next poll's time, is
+  // followed by the next at once, as an immediate task: no timer, no wait.
   static constexpr uint32_t kCommitPollUs = 15;
   static constexpr uint32_t kCommitPollsAfterUs = 100;
   static constexpr uint32_t kCommitPollShare = 4;
   static constexpr uint32_t kCommitPollsOutrunUs = 200;
+  // A threshold flush or a poll that runs on the processor of the writer that returned the last
+  // chunk moves the task runner's thread to another processor it may run on (what it may run on
+  // is left as it was), at most once every kProcessorMoveIntervalUs. Woken by a writer, a thread
+  // is often placed on the writer's processor when no other is idle: there each commit would
+  // preempt the writer, which slowed down streams too slowly for the polls and wakes it again.
+  static constexpr uint32_t kProcessorMoveIntervalUs = 1000;
 
  private:
   enum class FlushKind {
@@ -211,6 +220,11 @@ class TraceSharedBufferManager {
   // The pending commit holds entries for reservations, to be resolved before it is sent.
   bool pending_reservation_targets_ = false;
   uint64_t bytes_pending_commit_ = 0;
+  // The processor and thread of the writer that returned the last chunk (-1: none yet).
+  int returning_processor_ = -1;
+  std::thread::id returning_thread_;
+  // When the task runner's thread last moved off a streaming writer's processor (0: never).
+  uint64_t last_processor_move_ns_ = 0;
   // Of the chunks returned since the last poll, or since the immediate flush that armed the first:
   // how fast the writers stream, whoever took the chunks meanwhile.
   uint64_t bytes_since_poll_ = 0;

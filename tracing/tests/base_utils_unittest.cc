@@ -1,10 +1,12 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "tracing/base/platform.h"
 #include "tracing/base/scoped_handle.h"
@@ -196,6 +198,48 @@ TEST(PlatformTest, ThreadNames) {
     EXPECT_FALSE(SetCurrentThreadName("\xed\xa0\x80"));  // a surrogate
   }).join();
   EXPECT_EQ(GetCurrentThreadName(), parent);
+}
+
+// Run in a thread of its own: what it may run on is changed and checked.
+TEST(PlatformTest, MoveOffProcessorKeepsTheAllowedProcessors) {
+  std::thread([] {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    std::vector<int> processors;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed))
+        processors.push_back(cpu);
+    }
+    if (processors.size() < 2)
+      GTEST_SKIP() << "one processor to run on";
+    auto allow = [](std::initializer_list<int> cpus) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (int cpu : cpus)
+        CPU_SET(cpu, &set);
+      ASSERT_EQ(sched_setaffinity(0, sizeof(set), &set), 0);
+    };
+    auto allowed_now = [] {
+      cpu_set_t set;
+      EXPECT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+      return set;
+    };
+    const int first = processors[0], second = processors[1];
+    // On `first` alone there is nowhere to go; nor from a processor the thread may not run on.
+    allow({first});
+    EXPECT_EQ(GetCurrentProcessor(), first);
+    EXPECT_FALSE(MoveCurrentThreadOffProcessor(first));
+    EXPECT_FALSE(MoveCurrentThreadOffProcessor(second));
+    EXPECT_FALSE(MoveCurrentThreadOffProcessor(-1));
+    EXPECT_EQ(GetCurrentProcessor(), first);
+    // Allowed both, still on `first` (widening moves nothing): it moves and may run on both.
+    allow({first, second});
+    EXPECT_TRUE(MoveCurrentThreadOffProcessor(first));
+    EXPECT_EQ(GetCurrentProcessor(), second);
+    cpu_set_t both = allowed_now();
+    EXPECT_EQ(CPU_COUNT(&both), 2);
+    EXPECT_TRUE(CPU_ISSET(first, &both) && CPU_ISSET(second, &both));
+  }).join();
 }
 
 TEST(PlatformTest, AlignedAllocation) {

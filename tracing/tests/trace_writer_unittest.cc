@@ -1,3 +1,5 @@
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 
 #include "base/environment.h"
 #include "base/system/cpu_features.h"
+#include "tracing/base/platform.h"
 #include "tracing/base/task_runner.h"
 #include "tracing/base/waitable_event.h"
 #include "tracing/core/shared_memory_region.h"
@@ -53,6 +56,8 @@ class RecordingLink : public ProducerLink {
     unregistered.push_back(writer_id);
   }
   void CommitChunks(const CommitRequest& request, Callable callback) override {
+    if (while_committing)
+      while_committing();
     {
       std::lock_guard<std::mutex> guard(lock_);
       commits.push_back(request);
@@ -83,6 +88,8 @@ class RecordingLink : public ProducerLink {
   std::vector<CommitRequest> commits;
   std::vector<Chunk> chunks;
   std::vector<CommitRequest::ChunkToPatch> patches;
+  // Run as each commit comes in, before anything of it is read: what writers do meanwhile.
+  std::function<void()> while_committing;
 
  private:
   const SharedMemoryLayout* layout_;
@@ -632,6 +639,107 @@ TEST(TraceWriterTest, PollsOutrunByTheWritersStopForAWhile) {
   EXPECT_EQ(p.runner.posts, 5);
   EXPECT_EQ(p.runner.fine_posts, 2);
   EXPECT_EQ(p.Commits(), (std::vector<size_t>(7, p.at_once)));
+}
+
+// Writers that return a quarter of the region while a poll's commit is on its way (the task runner
+// is behind them) are polled for again at once, without a timer; the poll after that, which finds
+// them no faster than the task runner, waits for its time again.
+TEST(TraceWriterTest, PollsBehindTheWritersGoOnAtOnce) {
+  PolledProducer p;
+  p.StartPolling();
+  EXPECT_EQ(p.runner.posts, 2);
+  EXPECT_EQ(p.runner.fine_posts, 1);
+
+  int returning = 1;
+  p.link.while_committing = [&] {
+    if (returning-- > 0)
+      p.ReturnChunks(p.streaming);
+  };
+  p.ReturnChunks(p.streaming);
+  p.NextPoll();
+  EXPECT_EQ(p.Commits(), (std::vector<size_t>{p.at_once, p.at_once, p.streaming, p.streaming}));
+  EXPECT_EQ(p.runner.posts, 3);  // the poll at once
+  EXPECT_EQ(p.runner.fine_posts, 2);
+  p.link.while_committing = nullptr;
+}
+
+// Whether the flush made the task runner's thread (the test's thread, allowed `first` and
+// `second`, on `first`) leave `first`, and whether it may still run on both.
+struct ProcessorMove {
+  int before = -1;
+  int after = -1;
+  bool both_allowed = false;
+};
+template <typename Flush>
+ProcessorMove RunOnFirstOfTwo(int first, int second, Flush&& flush) {
+  auto allow = [](std::initializer_list<int> cpus) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : cpus)
+      CPU_SET(cpu, &set);
+    EXPECT_EQ(sched_setaffinity(0, sizeof(set), &set), 0);
+  };
+  allow({first});
+  allow({first, second});  // widening moves nothing
+  ProcessorMove move;
+  move.before = GetCurrentProcessor();
+  flush();
+  move.after = GetCurrentProcessor();
+  cpu_set_t now;
+  EXPECT_EQ(sched_getaffinity(0, sizeof(now), &now), 0);
+  move.both_allowed = CPU_COUNT(&now) == 2 && CPU_ISSET(first, &now) && CPU_ISSET(second, &now);
+  return move;
+}
+
+// A threshold flush or a poll that runs on the processor of the writer that returned the last chunk
+// moves the task runner's thread off it, leaving what it may run on as it was. Chunks the task
+// runner's own thread returned, and requested flushes, move nothing.
+TEST(TraceWriterTest, CommitsLeaveTheStreamingWritersProcessor) {
+  std::thread([] {  // what it may run on changes
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    std::vector<int> processors;
+    for (int cpu = 0; cpu < CPU_SETSIZE && processors.size() < 2; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed))
+        processors.push_back(cpu);
+    }
+    if (processors.size() < 2)
+      GTEST_SKIP() << "one processor to run on";
+    const int first = processors[0], second = processors[1];
+    PolledProducer p;
+    // Returned by a thread that runs on `first` alone.
+    auto writer_returns = [&](uint64_t chunks) {
+      std::thread([&] {
+        cpu_set_t only;
+        CPU_ZERO(&only);
+        CPU_SET(first, &only);
+        ASSERT_EQ(sched_setaffinity(0, sizeof(only), &only), 0);
+        p.ReturnChunks(chunks);
+      }).join();
+    };
+
+    // The task runner's own chunks, the threshold crossed: it stays.
+    ProcessorMove move = RunOnFirstOfTwo(first, second, [&] {
+      p.ReturnChunks(p.at_once);
+      p.runner.RunUntilIdle();
+    });
+    EXPECT_EQ(move.after, move.before);
+    // A writer's chunks, flushed on request: it stays.
+    move = RunOnFirstOfTwo(first, second, [&] {
+      writer_returns(1);
+      p.manager->FlushPendingCommits();
+    });
+    EXPECT_EQ(move.after, move.before);
+    // A writer's, the threshold crossed: it leaves.
+    move = RunOnFirstOfTwo(first, second, [&] {
+      writer_returns(p.at_once);
+      p.runner.RunUntilIdle();
+    });
+    EXPECT_EQ(move.before, first);
+    EXPECT_EQ(move.after, second);
+    EXPECT_TRUE(move.both_allowed);
+    EXPECT_EQ(p.Commits(), (std::vector<size_t>{p.at_once, 1, p.at_once}));
+  }).join();
 }
 
 // The lengths a writer owes a chunk it left go out as one entry per chunk, in the order the
