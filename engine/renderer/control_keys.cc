@@ -404,6 +404,18 @@ bool RenderFrame::TypeAheadSelect(const DomNode& select, const std::string& type
   return true;
 }
 
+void RenderFrame::FocusAutofocusElement() {
+  if (parent_ || focused_ || !document_) return;
+  const DomNode* candidate = nullptr;
+  DomDocument::ForEachNodeIn(document_->root(), [&](DomNode* node) {
+    if (candidate || !node->is_element() || !node->GetAttribute("autofocus")) return;
+    for (const DomNode* at = node->parent(); at; at = at->parent())
+      if (at->is_element() && at->tag() == "template") return;
+    if (IsFocusable(*node) && !IsDisabledControl(*node) && !IsHidden(*node)) candidate = node;
+  });
+  if (candidate) FocusElement(candidate);
+}
+
 bool RenderFrame::StepSelect(const DomNode& select, int32_t key_code) {
   std::vector<DomNode*> options;
   DomDocument::ForEachNodeIn(const_cast<DomNode*>(&select), [&](DomNode* node) {

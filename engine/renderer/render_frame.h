@@ -675,6 +675,9 @@ class RenderFrame {
   // Up, Down, Home, End, Page Up and Page Down choose another option of a one-line select
   // ("input" and "change" follow).
   bool StepSelect(const DomNode& select, int32_t key_code);
+  // Once the document is read: the first focusable element of the top frame's document with
+  // `autofocus` takes the focus, unless something has it already.
+  void FocusAutofocusElement();
   // Characters typed at a one-line select choose the next enabled option whose label starts with
   // what was typed within a second of each other (one character typed again goes on to the next
   // option it starts); answers whether the select took them.

@@ -777,6 +777,27 @@ TEST(PagePlatformTest, DateAndTimeFieldsHoldValidValuesAndReportsFocusTheFirstFa
         << c.script;
 }
 
+// The first element of a document with `autofocus` that can take the focus has it once the
+// document is read, unless a script of the page gave the focus first.
+TEST(PagePlatformTest, TheFirstAutofocusElementTakesTheFocus) {
+  const struct {
+    const char* html;
+    const char* focused;
+  } cases[] = {
+      {"<input id=a><input id=b autofocus><input id=c autofocus>", "b"},
+      {"<input id=a disabled autofocus><p hidden><input id=b autofocus></p><template><input id=t autofocus></template>"
+       "<select id=c autofocus></select>",
+       "c"},
+      {"<input id=a autofocus><input id=b><script>document.getElementById('b').focus()</script>", "b"},
+      {"<div id=a autofocus>not focusable</div>", "BODY"},
+  };
+  for (const auto& c : cases) {
+    PlatformPage page(c.html);
+    ASSERT_TRUE(page.loaded());
+    EXPECT_EQ(page.Run("document.activeElement.id || document.activeElement.tagName"), c.focused) << c.html;
+  }
+}
+
 // Blobs are the window's Blob class wherever they come from; File and FileReader over them.
 TEST(PagePlatformTest, BlobsFilesAndTheirReader) {
   PlatformPage page("<p>w</p>");
