@@ -1090,6 +1090,51 @@ function isValidTemporal(type, text) {
   }
   return true;
 }
+// A date or time value as a number, as the web has it: milliseconds since 1970 (UTC) for a date,
+// a week (its Monday) and a date and time, since midnight for a time, and months since January
+// 1970 for a month; and back.
+const kDay = 86400000;
+const utc = (y, m, d, ms = 0) => { const t = new Date(0); t.setUTCFullYear(y, m - 1, d); return t.getTime() + ms; };
+const timeMs = (text) => { const [h, m, rest = '0'] = text.split(':'); return ((+h * 60 + +m) * 60) * 1000 + Math.round(parseFloat(rest) * 1000); };
+const monthsOf = (ms) => { const t = new Date(ms); return (t.getUTCFullYear() - 1970) * 12 + t.getUTCMonth(); };
+const monthStart = (months) => utc(1970 + Math.floor(months / 12), (((months % 12) + 12) % 12) + 1, 1);
+// The Monday of a year's first week (the week that holds its first Thursday).
+const firstMonday = (year) => { const jan4 = utc(year, 1, 4); return jan4 - ((new Date(jan4).getUTCDay() + 6) % 7) * kDay; };
+function temporalToNumber(type, value) {
+  if (value === '') return NaN;
+  const [date, time] = value.split('T');
+  const [y, m, d] = date.split('-');
+  switch (type) {
+    case 'date': return utc(+y, +m, +d);
+    case 'month': return (+y - 1970) * 12 + (+m - 1);
+    case 'week': return firstMonday(+y) + (+m.slice(1) - 1) * 7 * kDay;
+    case 'time': return timeMs(value);
+    case 'datetime-local': return utc(+y, +m, +d, timeMs(time));
+  }
+  return NaN;
+}
+const pad = (n, width = 2) => String(n).padStart(width, '0');
+function temporalFromNumber(type, n) {
+  const clock = (ms) => {
+    ms = ((ms % kDay) + kDay) % kDay;
+    const h = Math.floor(ms / 3600000), m = Math.floor(ms / 60000) % 60, sec = Math.floor(ms / 1000) % 60, milli = ms % 1000;
+    return `${pad(h)}:${pad(m)}` + (sec || milli ? `:${pad(sec)}` + (milli ? `.${pad(milli, 3)}` : '') : '');
+  };
+  const day = (ms) => { const t = new Date(ms); return `${pad(t.getUTCFullYear(), 4)}-${pad(t.getUTCMonth() + 1)}-${pad(t.getUTCDate())}`; };
+  switch (type) {
+    case 'date': return day(Math.floor(n / kDay) * kDay);
+    case 'month': { const t = new Date(monthStart(Math.floor(n))); return `${pad(t.getUTCFullYear(), 4)}-${pad(t.getUTCMonth() + 1)}`; }
+    case 'week': {
+      // The week's Thursday decides its year.
+      const thursday = Math.floor(n / kDay) * kDay - ((new Date(n).getUTCDay() + 6) % 7) * kDay + 3 * kDay;
+      const year = new Date(thursday).getUTCFullYear();
+      return `${pad(year, 4)}-W${pad(Math.floor((thursday - firstMonday(year)) / (7 * kDay)) + 1)}`;
+    }
+    case 'time': return clock(Math.round(n));
+    case 'datetime-local': return `${day(Math.floor(n / kDay) * kDay)}T${clock(Math.round(n))}`;
+  }
+  return '';
+}
 const temporalType = (control) => (N.name(control) === 'input' && kDateTypes.includes(control.type) ? control.type : null);
 
 // Form controls: their value, checkedness and selection live in the frame.
@@ -1133,8 +1178,30 @@ class HTMLInputElement extends HTMLElement {
   set checked(value) { N.setChecked(this, !!value); }
   get defaultChecked() { return N.attr(this, 'checked') !== null; }
   set defaultChecked(value) { if (value) N.setAttr(this, 'checked', ''); else N.removeAttr(this, 'checked'); }
-  get valueAsNumber() { const n = parseFloat(this.value); return Number.isFinite(n) ? n : NaN; }
-  set valueAsNumber(value) { this.value = Number.isFinite(+value) ? String(+value) : ''; }
+  get valueAsNumber() {
+    const type = temporalType(this);
+    if (type) return temporalToNumber(type, this.value);
+    const n = parseFloat(this.value);
+    return Number.isFinite(n) ? n : NaN;
+  }
+  set valueAsNumber(value) {
+    const type = temporalType(this);
+    if (type) { this.value = Number.isFinite(+value) ? temporalFromNumber(type, +value) : ''; return; }
+    this.value = Number.isFinite(+value) ? String(+value) : '';
+  }
+  get valueAsDate() {
+    const type = temporalType(this);
+    if (!type || type === 'datetime-local') return null;
+    const n = temporalToNumber(type, this.value);
+    return Number.isNaN(n) ? null : new Date(type === 'month' ? monthStart(n) : n);
+  }
+  set valueAsDate(date) {
+    const type = temporalType(this);
+    if (!type || type === 'datetime-local') throw domError('InvalidStateError', "Failed to set the 'valueAsDate' property on 'HTMLInputElement': This input element does not support Date values.");
+    if (date !== null && !(date instanceof Date)) throw new TypeError("Failed to set the 'valueAsDate' property on 'HTMLInputElement': The provided value is not a Date.");
+    const time = date === null ? NaN : date.getTime();
+    this.value = Number.isFinite(time) ? temporalFromNumber(type, type === 'month' ? monthsOf(time) : time) : '';
+  }
   get files() { return this.type === 'file' ? filesOf(this) : null; }
   showPicker() { if (isFileInput(this) && !this.disabled) N.chooseFiles(this); }
 }

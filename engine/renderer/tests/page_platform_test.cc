@@ -765,6 +765,15 @@ TEST(PagePlatformTest, DateAndTimeFieldsHoldValidValuesAndReportsFocusTheFirstFa
       {"c.value = '2019-05-05'; const r = [c.validity.rangeUnderflow, c.validationMessage]; c.value = '2031-01-01'; "
        "r.push(c.validationMessage); c.value = ''; r.push(c.validity.valid, c.validity.badInput); r.join('|')",
        "true|Value must be 2020-01-01 or later.|Value must be 2030-12-31 or earlier.|true|false"},
+      // As numbers: milliseconds since 1970 (a week's Monday), since midnight, months since 1970; and back.
+      {"const t = document.createElement('input'); const r = []; "
+       "for (const [type, v, n] of [['date', '2027-01-31', 0], ['week', '2026-W53', 1801353600000 /* a Sunday */], "
+       "['time', '09:30', 45296789], ['datetime-local', '2027-01-31T09:30', 0], ['month', '2027-12', 0]]) { "
+       "t.type = type; t.value = v; r.push(t.valueAsNumber); t.valueAsNumber = n; r.push(t.value); } "
+       "t.type = 'date'; t.value = ''; r.push(t.valueAsNumber, t.valueAsDate); t.type = 'week'; t.value = '2027-W01'; "
+       "r.push(t.valueAsDate.toISOString()); t.valueAsDate = new Date(Date.UTC(2027, 0, 1)); r.push(t.value); r.join()",
+       "1801353600000,1970-01-01,1798416000000,2027-W04,34200000,12:34:56.789,1801387800000,1970-01-01T00:00,695,1970-01,"
+       "NaN,,2027-01-04T00:00:00.000Z,2026-W53"},
       {"a.focus(); const r = [f.checkValidity(), document.activeElement.id, f.reportValidity(), document.activeElement.id]; "
        "a.focus(); b.addEventListener('invalid', (e) => e.preventDefault(), { once: true }); c.value = '2019-01-01'; "
        "r.push(f.reportValidity(), document.activeElement.id); a.focus(); c.value = ''; "
