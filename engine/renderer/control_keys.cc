@@ -343,6 +343,79 @@ bool RenderFrame::HandleControlKey(const KeyboardInputEvent& event, bool key_dow
   return false;
 }
 
+namespace {
+
+// An option's label as type-ahead matches it: its `label`, else its text, blanks collapsed, in
+// lower case.
+std::string TypeAheadLabel(const DomNode& option) {
+  const std::string* label = option.GetAttribute("label");
+  const std::string text = label && !label->empty() ? *label : option.TextContent();
+  std::string out;
+  for (const char c : text) {
+    if (absl::ascii_isspace(static_cast<unsigned char>(c))) {
+      if (!out.empty() && out.back() != ' ') out.push_back(' ');
+    } else {
+      out.push_back(absl::ascii_tolower(static_cast<unsigned char>(c)));
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+bool RenderFrame::TypeAheadSelect(const DomNode& select, const std::string& typed) {
+  if (select.tag() != "select" || select.GetAttribute("multiple") || IsDisabledControl(select)) return false;
+  const base::TimeTicks now = base::TimeTicks::Now();
+  if (type_ahead_select_ != &select || now - type_ahead_time_ > base::Seconds(1)) type_ahead_.clear();
+  // A blank starts no search (it is part of one under way).
+  if (type_ahead_.empty() && typed == " ") return false;
+  type_ahead_select_ = &select;
+  type_ahead_time_ = now;
+  type_ahead_ += absl::AsciiStrToLower(typed);
+  std::vector<DomNode*> options;
+  DomDocument::ForEachNodeIn(const_cast<DomNode*>(&select), [&](DomNode* node) {
+    if (node->is_element() && node->tag() == "option") options.push_back(node);
+  });
+  const auto count = static_cast<ptrdiff_t>(options.size());
+  if (count == 0) return true;
+  ptrdiff_t selected = -1;
+  for (ptrdiff_t i = 0; i < count; ++i) {
+    const DomNode* option = options[static_cast<size_t>(i)];
+    if (option->checked_state.value_or(option->GetAttribute("selected") != nullptr)) selected = i;
+  }
+  // One character, however often typed, goes on from the chosen option; a longer text looks
+  // from the chosen option itself.
+  const bool one_character = type_ahead_.find_first_not_of(type_ahead_[0]) == std::string::npos;
+  const std::string wanted = one_character ? type_ahead_.substr(0, 1) : type_ahead_;
+  const ptrdiff_t from = one_character ? selected + 1 : std::max<ptrdiff_t>(selected, 0);
+  ptrdiff_t to = -1;
+  for (ptrdiff_t step = 0; step < count && to < 0; ++step) {
+    const ptrdiff_t i = ((from + step) % count + count) % count;
+    const DomNode* option = options[static_cast<size_t>(i)];
+    if (!option->GetAttribute("disabled") && TypeAheadLabel(*option).starts_with(wanted)) to = i;
+  }
+  if (to < 0 || to == selected) return true;
+  for (ptrdiff_t i = 0; i < count; ++i) options[static_cast<size_t>(i)]->checked_state = i == to;
+  const_cast<DomNode&>(select).checked_state.reset();
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  DispatchDomEvent("input", &select, /*cancelable=*/false);
+  if (weak) DispatchDomEvent("change", &select, /*cancelable=*/false);
+  return true;
+}
+
+void RenderFrame::FocusAutofocusElement() {
+  if (parent_ || focused_ || !document_) return;
+  const DomNode* candidate = nullptr;
+  DomDocument::ForEachNodeIn(document_->root(), [&](DomNode* node) {
+    if (candidate || !node->is_element() || !node->GetAttribute("autofocus")) return;
+    for (const DomNode* at = node->parent(); at; at = at->parent())
+      if (at->is_element() && at->tag() == "template") return;
+    if (IsFocusable(*node) && !IsDisabledControl(*node) && !IsHidden(*node)) candidate = node;
+  });
+  if (candidate) FocusElement(candidate);
+}
+
 bool RenderFrame::StepSelect(const DomNode& select, int32_t key_code) {
   std::vector<DomNode*> options;
   DomDocument::ForEachNodeIn(const_cast<DomNode*>(&select), [&](DomNode* node) {

@@ -224,7 +224,8 @@ bool IsTextInput(const DomNode& element) {
   const std::string* type = element.GetAttribute("type");
   const std::string kind = type ? Lower(*type) : "text";
   return kind == "text" || kind == "search" || kind == "url" || kind == "tel" || kind == "email" ||
-         kind == "password" || kind.empty();
+         kind == "password" || kind == "number" || kind == "date" || kind == "month" || kind == "week" ||
+         kind == "time" || kind == "datetime-local" || kind.empty();
 }
 
 }  // namespace
@@ -282,6 +283,8 @@ void RenderFrame::FocusElement(const DomNode* element) {
     return weak && focused_ == element;
   };
   if (old && document_ && old->Root() == document_->root()) {
+    // What the user changed in the control it leaves is committed first (`change`, then `blur`).
+    if (!CommitUserChange(*old) || !weak || focused_ != element) return;
     if (!fire("blur", old, element) || !fire("focusout", old, element)) return;
   }
   if (element && (!fire("focus", element, old) || !fire("focusin", element, old))) return;

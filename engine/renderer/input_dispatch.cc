@@ -388,6 +388,10 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
   // "beforeinput" and "input".
   const DomNode* control = focused_;
   const std::string typed = TypedText(static_cast<const KeyboardInputEvent&>(event));
+  if (control && !typed.empty() && control->tag() == "select") {
+    TypeAheadSelect(*control, typed);
+    return false;
+  }
   if (!control || !IsEditable(*control) || typed.empty()) return false;
   const std::u16string text = base::Utf8ToUtf16(typed);
   EditAsUser(*control, SelectionOf(*control), text, "insertText", text);

@@ -687,6 +687,7 @@ static void NSetValue(const Info& info) {
   RenderFrame::EditState& state = keeper->edit_states_[node];
   state.undo.clear();
   state.redo.clear();
+  state.text_at_commit.reset();
 }
 static void NSelection(const Info& info) {
   CALLER;

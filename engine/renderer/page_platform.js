@@ -1064,14 +1064,97 @@ reflect(HTMLElement.prototype, ['hidden', 'draggable'], 'boolean');
 defineHandlers(Element.prototype, ['fullscreenchange', 'fullscreenerror']);
 defineHandlers(HTMLElement.prototype, kHandlerEvents);
 
+// A date or time field's text is its value only when it is a valid one of its type (what the
+// user typed so far may be no date yet).
+const isLeapYear = (year) => (year % 4 === 0 && year % 100 !== 0) || year % 400 === 0;
+const daysIn = (year, month) => (month === 2 ? (isLeapYear(year) ? 29 : 28) : [4, 6, 9, 11].includes(month) ? 30 : 31);
+// A year has 53 weeks when it starts on a Thursday, or on a Wednesday in a leap year.
+function weeksIn(year) {
+  const start = new Date(0);
+  start.setUTCFullYear(year, 0, 1);
+  const first = start.getUTCDay();
+  return first === 4 || (isLeapYear(year) && first === 3) ? 53 : 52;
+}
+const isValidDate = (y, m, d) => y > 0 && m >= 1 && m <= 12 && d >= 1 && d <= daysIn(y, m);
+const kTimePattern = /^(\d{2}):(\d{2})(?::(\d{2})(?:\.\d{1,3})?)?$/;
+const isValidTime = (text) => { const t = kTimePattern.exec(text); return !!t && +t[1] < 24 && +t[2] < 60 && (t[3] === undefined || +t[3] < 60); };
+function isValidTemporal(type, text) {
+  let m;
+  switch (type) {
+    case 'date': return !!(m = /^(\d{4,})-(\d{2})-(\d{2})$/.exec(text)) && isValidDate(+m[1], +m[2], +m[3]);
+    case 'month': return !!(m = /^(\d{4,})-(\d{2})$/.exec(text)) && +m[1] > 0 && +m[2] >= 1 && +m[2] <= 12;
+    case 'week': return !!(m = /^(\d{4,})-W(\d{2})$/.exec(text)) && +m[1] > 0 && +m[2] >= 1 && +m[2] <= weeksIn(+m[1]);
+    case 'time': return isValidTime(text);
+    case 'datetime-local':
+      return !!(m = /^(\d{4,})-(\d{2})-(\d{2})T(.*)$/.exec(text)) && isValidDate(+m[1], +m[2], +m[3]) && isValidTime(m[4]);
+  }
+  return true;
+}
+// A date or time value as a number, as the web has it: milliseconds since 1970 (UTC) for a date,
+// a week (its Monday) and a date and time, since midnight for a time, and months since January
+// 1970 for a month; and back.
+const kDay = 86400000;
+const utc = (y, m, d, ms = 0) => { const t = new Date(0); t.setUTCFullYear(y, m - 1, d); return t.getTime() + ms; };
+const timeMs = (text) => { const [h, m, rest = '0'] = text.split(':'); return ((+h * 60 + +m) * 60) * 1000 + Math.round(parseFloat(rest) * 1000); };
+const monthsOf = (ms) => { const t = new Date(ms); return (t.getUTCFullYear() - 1970) * 12 + t.getUTCMonth(); };
+const monthStart = (months) => utc(1970 + Math.floor(months / 12), (((months % 12) + 12) % 12) + 1, 1);
+// The Monday of a year's first week (the week that holds its first Thursday).
+const firstMonday = (year) => { const jan4 = utc(year, 1, 4); return jan4 - ((new Date(jan4).getUTCDay() + 6) % 7) * kDay; };
+function temporalToNumber(type, value) {
+  if (value === '') return NaN;
+  const [date, time] = value.split('T');
+  const [y, m, d] = date.split('-');
+  switch (type) {
+    case 'date': return utc(+y, +m, +d);
+    case 'month': return (+y - 1970) * 12 + (+m - 1);
+    case 'week': return firstMonday(+y) + (+m.slice(1) - 1) * 7 * kDay;
+    case 'time': return timeMs(value);
+    case 'datetime-local': return utc(+y, +m, +d, timeMs(time));
+  }
+  return NaN;
+}
+const pad = (n, width = 2) => String(n).padStart(width, '0');
+function temporalFromNumber(type, n) {
+  const clock = (ms) => {
+    ms = ((ms % kDay) + kDay) % kDay;
+    const h = Math.floor(ms / 3600000), m = Math.floor(ms / 60000) % 60, sec = Math.floor(ms / 1000) % 60, milli = ms % 1000;
+    return `${pad(h)}:${pad(m)}` + (sec || milli ? `:${pad(sec)}` + (milli ? `.${pad(milli, 3)}` : '') : '');
+  };
+  const day = (ms) => { const t = new Date(ms); return `${pad(t.getUTCFullYear(), 4)}-${pad(t.getUTCMonth() + 1)}-${pad(t.getUTCDate())}`; };
+  switch (type) {
+    case 'date': return day(Math.floor(n / kDay) * kDay);
+    case 'month': { const t = new Date(monthStart(Math.floor(n))); return `${pad(t.getUTCFullYear(), 4)}-${pad(t.getUTCMonth() + 1)}`; }
+    case 'week': {
+      // The week's Thursday decides its year.
+      const thursday = Math.floor(n / kDay) * kDay - ((new Date(n).getUTCDay() + 6) % 7) * kDay + 3 * kDay;
+      const year = new Date(thursday).getUTCFullYear();
+      return `${pad(year, 4)}-W${pad(Math.floor((thursday - firstMonday(year)) / (7 * kDay)) + 1)}`;
+    }
+    case 'time': return clock(Math.round(n));
+    case 'datetime-local': return `${day(Math.floor(n / kDay) * kDay)}T${clock(Math.round(n))}`;
+  }
+  return '';
+}
+const temporalType = (control) => (N.name(control) === 'input' && kDateTypes.includes(control.type) ? control.type : null);
+
 // Form controls: their value, checkedness and selection live in the frame.
 const controlMembers = {
-  get value() { return N.value(this); },
+  get value() {
+    const text = N.value(this), type = temporalType(this);
+    if (!type) return text;
+    // A date and a time may be typed with a blank between them; the value has "T" there.
+    const value = type === 'datetime-local' ? text.replace(' ', 'T') : text;
+    return isValidTemporal(type, value) ? value : '';
+  },
   // A text area's line breaks are "\n"; a field's value has none.
   set value(text) {
     text = text == null ? '' : String(text);
     if (N.name(this) === 'textarea') text = text.replace(/\r\n?/g, '\n');
     else if (!['checkbox', 'radio', 'file', 'hidden', 'submit', 'reset', 'button', 'image'].includes(this.type)) text = text.replace(/[\r\n]/g, '');
+    // A script's value that is no date (or time) of the field's type leaves it empty.
+    const type = temporalType(this);
+    if (type === 'datetime-local') text = text.replace(' ', 'T');
+    if (type && !isValidTemporal(type, text)) text = '';
     N.setValue(this, text);
   },
   get defaultValue() { return N.name(this) === 'textarea' ? N.textContent(this) : N.attr(this, 'value') ?? ''; },
@@ -1095,8 +1178,30 @@ class HTMLInputElement extends HTMLElement {
   set checked(value) { N.setChecked(this, !!value); }
   get defaultChecked() { return N.attr(this, 'checked') !== null; }
   set defaultChecked(value) { if (value) N.setAttr(this, 'checked', ''); else N.removeAttr(this, 'checked'); }
-  get valueAsNumber() { const n = parseFloat(this.value); return Number.isFinite(n) ? n : NaN; }
-  set valueAsNumber(value) { this.value = Number.isFinite(+value) ? String(+value) : ''; }
+  get valueAsNumber() {
+    const type = temporalType(this);
+    if (type) return temporalToNumber(type, this.value);
+    const n = parseFloat(this.value);
+    return Number.isFinite(n) ? n : NaN;
+  }
+  set valueAsNumber(value) {
+    const type = temporalType(this);
+    if (type) { this.value = Number.isFinite(+value) ? temporalFromNumber(type, +value) : ''; return; }
+    this.value = Number.isFinite(+value) ? String(+value) : '';
+  }
+  get valueAsDate() {
+    const type = temporalType(this);
+    if (!type || type === 'datetime-local') return null;
+    const n = temporalToNumber(type, this.value);
+    return Number.isNaN(n) ? null : new Date(type === 'month' ? monthStart(n) : n);
+  }
+  set valueAsDate(date) {
+    const type = temporalType(this);
+    if (!type || type === 'datetime-local') throw domError('InvalidStateError', "Failed to set the 'valueAsDate' property on 'HTMLInputElement': This input element does not support Date values.");
+    if (date !== null && !(date instanceof Date)) throw new TypeError("Failed to set the 'valueAsDate' property on 'HTMLInputElement': The provided value is not a Date.");
+    const time = date === null ? NaN : date.getTime();
+    this.value = Number.isFinite(time) ? temporalFromNumber(type, type === 'month' ? monthsOf(time) : time) : '';
+  }
   get files() { return this.type === 'file' ? filesOf(this) : null; }
   showPicker() { if (isFileInput(this) && !this.disabled) N.chooseFiles(this); }
 }
@@ -1334,8 +1439,11 @@ function validityOf(control) {
       else if (type === 'radio') {
         if (!control.checked && !radioGroup(control).some((r) => r.checked)) flag('valueMissing', 'Please select one of these options.');
       } else if (type === 'file') { if (!control.files.length) flag('valueMissing', 'Please select a file.'); }
-      else if (value === '') flag('valueMissing', 'Please fill out this field.');
+      else if (value === '' && N.value(control) === '') flag('valueMissing', 'Please fill out this field.');
     }
+    // What the user typed into a date or time field that is no value of its type yet.
+    if (value === '' && kDateTypes.includes(type) && N.value(control) !== '')
+      flag('badInput', 'Please enter a valid value. The field is incomplete or has an invalid date.');
     if (value !== '' && !['checkbox', 'radio', 'file'].includes(type)) {
       if (type === 'email') {
         const addresses = control.multiple ? value.split(',').map((a) => a.trim()) : [value];
@@ -1356,9 +1464,9 @@ function validityOf(control) {
         if (numeric && !Number.isFinite(v)) flag('badInput', 'Please enter a number.');
         else {
           if (min !== null && min !== '' && (!numeric || Number.isFinite(read(min))) && v < read(min))
-            flag('rangeUnderflow', `Value must be greater than or equal to ${min}.`);
+            flag('rangeUnderflow', dated ? `Value must be ${min} or later.` : `Value must be greater than or equal to ${min}.`);
           if (max !== null && max !== '' && (!numeric || Number.isFinite(read(max))) && v > read(max))
-            flag('rangeOverflow', `Value must be less than or equal to ${max}.`);
+            flag('rangeOverflow', dated ? `Value must be ${max} or earlier.` : `Value must be less than or equal to ${max}.`);
         }
       }
     }
@@ -1379,12 +1487,22 @@ for (const name of ['valueMissing', 'typeMismatch', 'patternMismatch', 'tooLong'
 }
 const validityFlags = new WeakMap();
 // One control's check: answers whether it is valid, raising `invalid` at it when it is not.
-function checkControl(control) {
+function checkControl(control, invalid) {
   if (!willValidate(control)) return true;
   const { flags } = validityOf(control);
   if (!Object.values(flags).some(Boolean)) return true;
-  fire(control, 'invalid', Event, { cancelable: true }, false);
+  const event = fire(control, 'invalid', Event, { cancelable: true }, false);
+  if (invalid && !event.defaultPrevented) invalid.push(control);
   return false;
+}
+// A check the user is told of: as the check, and the first failing control whose `invalid` nobody
+// prevented takes the focus (there is no bubble to show the message in).
+function reportControls(controls) {
+  const invalid = [];
+  let valid = true;
+  for (const control of controls) if (!checkControl(control, invalid)) valid = false;
+  if (invalid.length) invalid[0].focus();
+  return valid;
 }
 const validationMembers = {
   get willValidate() { return willValidate(this); },
@@ -1400,7 +1518,7 @@ const validationMembers = {
     customValidity.set(this, String(message));
   },
   checkValidity() { return checkControl(this); },
-  reportValidity() { return checkControl(this); },
+  reportValidity() { return reportControls([this]); },
   get form() { return formOwner(this); },
 };
 
@@ -1426,7 +1544,7 @@ class HTMLFormElement extends HTMLElement {
       if (formOwner(submitter) !== this) throw domError('NotFoundError', "Failed to execute 'requestSubmit' on 'HTMLFormElement': The specified element is not owned by this form element.");
     }
     const skipCheck = this.noValidate || (submitter != null && N.attr(submitter, 'formnovalidate') !== null);
-    if (!skipCheck && !this.checkValidity()) return;
+    if (!skipCheck && !reportControls(formControls(this))) return;
     fire(this, 'submit', SubmitEvent, { bubbles: true, cancelable: true, submitter: submitter ?? null }, false);
   }
   checkValidity() {
@@ -1434,7 +1552,7 @@ class HTMLFormElement extends HTMLElement {
     for (const control of formControls(this)) if (!checkControl(control)) valid = false;
     return valid;
   }
-  reportValidity() { return this.checkValidity(); }
+  reportValidity() { return reportControls(formControls(this)); }
   reset() {
     const event = fire(this, 'reset', Event, { bubbles: true, cancelable: true }, false);
     if (event.defaultPrevented) return;
@@ -2381,7 +2499,7 @@ return {
       const submitter = init.submitter ?? null;
       const check = target instanceof HTMLFormElement && !target.noValidate &&
         !(submitter && N.attr(submitter, 'formnovalidate') !== null);
-      if (check && !target.checkValidity()) return { defaultPrevented: true };
+      if (check && !reportControls(formControls(target))) return { defaultPrevented: true };
     }
     const event = fire(target === null ? global : target, type, Kind, init, true, defaultsDone);
     // The parsed document's images load once it is read.

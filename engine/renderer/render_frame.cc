@@ -1179,6 +1179,8 @@ void RenderFrame::ContinueLoading() {
   if (!still_here()) return;
   DispatchEvent("DOMContentLoaded", /*at_document=*/true);
   if (!still_here()) return;
+  FocusAutofocusElement();
+  if (!still_here()) return;
   host_.Send(kDidFinishDocumentLoadMethod, PayloadWriter());
   ForEachObserver([](RenderFrameObserver* observer) { observer->OnDocumentEnd(); });
   if (!still_here()) return;

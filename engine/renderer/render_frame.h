@@ -518,6 +518,9 @@ class RenderFrame {
     // for as long as the caret stays where the last of them put it.
     int32_t goal_column = -1;
     int32_t goal_caret = -1;
+    // The field's or text area's text before the user's first change since its last `change` (or
+    // since a script set its value): leaving it, or Return in a field, commits a text that differs.
+    std::optional<std::string> text_at_commit;
   };
   enum class Stage { kNone, kParsed, kWaiting, kWalked, kLoaded };
 
@@ -634,6 +637,12 @@ class RenderFrame {
   // Return in a single-line field: the form's default button is clicked, or a form whose only
   // field that blocks it is this one is submitted.
   void SubmitImplicitly(const DomNode& field);
+  // Up (1) or Down (-1) in a number field: its value a `step` on (1 without one), within its
+  // `min` and `max`, with `input` and `change`.
+  void StepNumberAsUser(const DomNode& field, int direction);
+  // Fires `change` at a field or text area the user changed since its last one; answers false when
+  // the frame went meanwhile.
+  bool CommitUserChange(const DomNode& control);
   // ---- Keys of the other controls and the focus order (control_keys.cc) ----
   // What a key not prevented does outside text editing: Tab and Shift+Tab move the focus,
   // Return and Space activate, the arrows move within a radio group or a select. True when the
@@ -666,6 +675,17 @@ class RenderFrame {
   // Up, Down, Home, End, Page Up and Page Down choose another option of a one-line select
   // ("input" and "change" follow).
   bool StepSelect(const DomNode& select, int32_t key_code);
+  // Once the document is read: the first focusable element of the top frame's document with
+  // `autofocus` takes the focus, unless something has it already.
+  void FocusAutofocusElement();
+  // Characters typed at a one-line select choose the next enabled option whose label starts with
+  // what was typed within a second of each other (one character typed again goes on to the next
+  // option it starts); answers whether the select took them.
+  bool TypeAheadSelect(const DomNode& select, const std::string& typed);
+  // The text typed at `type_ahead_select_` so far, and when its last character came.
+  std::string type_ahead_;
+  const DomNode* type_ahead_select_ = nullptr;
+  base::TimeTicks type_ahead_time_;
   // The element that Space went down on (its release there activates it).
   const DomNode* space_down_target_ = nullptr;
   // A key down that a listener prevented takes its char with it.

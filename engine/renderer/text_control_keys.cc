@@ -5,12 +5,15 @@
 // the browser's clipboard. Each change of the text is the user's: "beforeinput" may cancel it and
 // "input" follows it, both naming their `inputType`.
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "absl/strings/ascii.h"
+#include "absl/strings/numbers.h"
+#include "absl/strings/str_format.h"
 #include "base/strings/utf.h"
 #include "engine/common/frame_clipboard_messages.h"
 #include "engine/common/frame_messages.h"
@@ -30,6 +33,50 @@ constexpr int32_t kVkeyZ = 0x5A;
 std::string TypeOf(const DomNode& element) {
   const std::string* type = element.GetAttribute("type");
   return type ? absl::AsciiStrToLower(*type) : std::string();
+}
+
+bool IsNumberField(const DomNode& element) { return element.tag() == "input" && TypeOf(element) == "number"; }
+
+// The characters besides digits that a number field, or a field of dates and times (written as
+// its value is), takes of typed or pasted text; null for a field that takes any.
+const char* ExtraCharactersOf(const DomNode& element) {
+  if (element.tag() != "input") return nullptr;
+  const std::string type = TypeOf(element);
+  if (type == "number") return ".-+eE";
+  if (type == "date" || type == "month") return "-";
+  if (type == "week") return "-Ww";
+  if (type == "time") return ":.";
+  if (type == "datetime-local") return "-:.Tt ";
+  return nullptr;
+}
+
+std::u16string CharactersTaken(const std::u16string& text, std::string_view extra) {
+  std::u16string kept;
+  for (const char16_t c : text)
+    if ((c >= '0' && c <= '9') || (c < 0x80 && extra.find(static_cast<char>(c)) != std::string_view::npos))
+      kept.push_back(c);
+  return kept;
+}
+
+// The number an attribute or a field's text holds, if it holds one.
+std::optional<double> NumberIn(const std::string* text) {
+  double value = 0;
+  if (!text || !absl::SimpleAtod(absl::StripAsciiWhitespace(*text), &value) || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// The digits after the decimal point a number's text gives (its exponent counted).
+int DecimalsOf(std::string_view text) {
+  int decimals = 0;
+  const size_t exponent = text.find_first_of("eE");
+  if (const size_t point = text.find('.'); point != std::string_view::npos)
+    decimals = static_cast<int>(std::min(exponent, text.size()) - point - 1);
+  if (exponent != std::string_view::npos) {
+    int shift = 0;
+    const std::string_view digits = text.substr(exponent + 1);
+    if (absl::SimpleAtoi(absl::string_view(digits.data(), digits.size()), &shift)) decimals -= shift;
+  }
+  return std::clamp(decimals, 0, 20);
 }
 
 // A text area and an editable element hold lines; an input holds one.
@@ -159,9 +206,14 @@ bool IsSubmitButton(const DomNode& element) {
 
 bool RenderFrame::EditAsUser(const DomNode& control, TextSelection range, const std::u16string& text,
                              const char* input_type, const std::optional<std::u16string>& data) {
+  // A number field takes the characters of numbers only, a date's those of dates: text with none
+  // of them is no change.
+  const char* extra = ExtraCharactersOf(control);
+  const std::u16string taken = extra ? CharactersTaken(text, extra) : text;
+  if (taken.empty() && !text.empty()) return false;
   // What `maxlength` leaves room for goes in; a change that would leave the text as it is is
   // no change at all.
-  const std::u16string fitted = FitToMaxLength(control, range, text);
+  const std::u16string fitted = FitToMaxLength(control, range, taken);
   if (fitted.empty() && range.start == range.end) return false;
   const std::optional<std::u16string> fitted_data = data && *data == text ? std::optional(fitted) : data;
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
@@ -191,11 +243,53 @@ bool RenderFrame::EditAsUser(const DomNode& control, TextSelection range, const 
   // Typing, and deleting character by character one way, gather into one undo step.
   const std::string_view kind = input_type;
   const bool runs = kind == "insertText" || kind == "deleteContentBackward" || kind == "deleteContentForward";
+  if (control.tag() == "input" || control.tag() == "textarea") {
+    std::optional<std::string>& committed = edit_states_[&control].text_at_commit;
+    if (!committed) committed = EditableText(control);
+  }
   ReplaceSelectedText(control, fitted, runs ? input_type : nullptr);
   NotifyObservers([&](RenderFrameObserver* observer) { observer->OnTextFieldDidChange(control); });
   if (!weak || commit_count_ != commit) return false;
   DispatchDomEvent("input", &control, /*cancelable=*/false, fill);
   return weak && commit_count_ == commit;
+}
+
+void RenderFrame::StepNumberAsUser(const DomNode& field, int direction) {
+  const std::string text = EditableText(field);
+  const std::string* step_text = field.GetAttribute("step");
+  std::optional<double> step = NumberIn(step_text);
+  if (!step || *step <= 0) step = 1;
+  const std::optional<double> min = NumberIn(field.GetAttribute("min"));
+  const std::optional<double> max = NumberIn(field.GetAttribute("max"));
+  const std::optional<double> current = NumberIn(&text);
+  double next = 0;
+  if (current && direction > 0 && min && *current < *min) {
+    next = *min;
+  } else if (current && direction < 0 && max && *current > *max) {
+    next = *max;
+  } else {
+    // An empty field (or text that is no number) steps from 0.
+    next = current.value_or(0) + direction * *step;
+    if (max && next > *max) next = *max;
+    if (min && next < *min) next = *min;
+  }
+  int decimals = std::max(current ? DecimalsOf(text) : 0, step_text && NumberIn(step_text) ? DecimalsOf(*step_text) : 0);
+  if (min) decimals = std::max(decimals, DecimalsOf(*field.GetAttribute("min")));
+  // What rounds to zero is written without a sign.
+  if (std::abs(next) < 0.5 * std::pow(10.0, -decimals)) next = 0;
+  const std::string written = absl::StrFormat("%.*f", decimals, next);
+  if (written == text) return;
+  const std::u16string updated = base::Utf8ToUtf16(written);
+  const auto end = static_cast<int32_t>(updated.size());
+  SetEditableText(field, updated, {end, end});
+  // A step is no typing to undo; it is committed at once.
+  EditState& state = edit_states_[&field];
+  state.undo.clear();
+  state.redo.clear();
+  state.text_at_commit.reset();
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  DispatchDomEvent("input", &field, /*cancelable=*/false);
+  if (weak) DispatchDomEvent("change", &field, /*cancelable=*/false);
 }
 
 void RenderFrame::RunHistoryAsUser(const DomNode& control, EditCommand command) {
@@ -433,7 +527,22 @@ bool RenderFrame::PasteItemsIntoPage(const ClipboardItems& offered) {
   return text != offered.end() && PasteTextIntoTextControl(text->second);
 }
 
+bool RenderFrame::CommitUserChange(const DomNode& control) {
+  auto state = edit_states_.find(&control);
+  if (state == edit_states_.end() || !state->second.text_at_commit) return true;
+  const bool changed = *state->second.text_at_commit != EditableText(control);
+  state->second.text_at_commit.reset();
+  if (!changed) return true;
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  DispatchDomEvent("change", &control, /*cancelable=*/false);
+  return static_cast<bool>(weak);
+}
+
 void RenderFrame::SubmitImplicitly(const DomNode& field) {
+  // The field's change is committed before its form goes, as on leaving it.
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  const uint64_t commit = commit_count_;
+  if (!CommitUserChange(field) || !weak || commit_count_ != commit || focused_ != &field) return;
   DomNode* form = nullptr;
   for (DomNode* at = field.parent(); at && !form; at = at->parent())
     if (at->is_element() && at->tag() == "form") form = at;
@@ -522,6 +631,12 @@ bool RenderFrame::HandleEditingKey(const KeyboardInputEvent& event) {
         if (lines) return !ctrl;
         break;
     }
+  }
+  // Up and Down step a number field's value.
+  const int32_t key = KeyCodeOf(event);
+  if ((key == kVkeyUp || key == kVkeyDown) && !ctrl && !read_only && IsNumberField(*control)) {
+    StepNumberAsUser(*control, key == kVkeyUp ? 1 : -1);
+    return true;
   }
   switch (KeyCodeOf(event)) {
     case kVkeyLeft:

@@ -8,6 +8,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <limits>
@@ -286,13 +287,17 @@ struct ZenityButton {
 };
 
 // The buttons as zenity shows them: the custom ones, then the common ones; a box without
-// buttons has OK.
+// buttons has OK. zenity gives its first button the focus, which Return presses: the default
+// button goes first.
 std::vector<ZenityButton> ZenityButtons(const MessageBoxRequest& request) {
   std::vector<ZenityButton> buttons;
   for (const DialogButton& button : request.buttons) buttons.push_back({button.id, button.text});
   for (const auto& common : kCommonButtons)
     if (request.common_buttons & common.bit) buttons.push_back({common.id, common.text});
   if (buttons.empty()) buttons.push_back({kBoxOkId, "OK"});
+  auto chosen = std::find_if(buttons.begin(), buttons.end(),
+                             [&](const ZenityButton& button) { return button.id == request.default_button; });
+  if (request.default_button != 0 && chosen != buttons.end()) std::rotate(buttons.begin(), chosen, chosen + 1);
   return buttons;
 }
 

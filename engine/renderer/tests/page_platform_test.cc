@@ -747,6 +747,66 @@ TEST(PagePlatformTest, FormsSubmitTheirEntriesAndCheckTheirConstraints) {
     EXPECT_EQ(page.Run(std::string("{ const f = document.getElementById('f'); ") + c.script + "}"), c.expected) << c.script;
 }
 
+// A date or time field's value is a valid value of its type or nothing; its range messages speak
+// of dates; a check the user is told of puts the focus on the first control that failed.
+TEST(PagePlatformTest, DateAndTimeFieldsHoldValidValuesAndReportsFocusTheFirstFailure) {
+  PlatformPage page("<form id=f><input id=a><input id=b required><input id=c type=date min=2020-01-01 max=2030-12-31>"
+                    "</form>");
+  ASSERT_TRUE(page.loaded());
+  const ScriptCase cases[] = {
+      {"['2027-02-29', '2028-02-29', '2027-13-01', '2027-1-02', '12027-01-31', '0000-01-01'].map((v) => "
+       "{ c.value = v; return c.value; }).join()",
+       ",2028-02-29,,,12027-01-31,"},
+      {"const t = document.createElement('input'); const r = []; "
+       "for (const [type, v] of [['month', '2027-12'], ['month', '2027-00'], ['week', '2026-W53'], ['week', '2027-W53'], "
+       "['time', '23:59:59.5'], ['time', '24:00'], ['time', '9:30'], ['datetime-local', '2027-01-31 09:30'], "
+       "['datetime-local', '2027-01-31T25:00']]) { t.type = type; t.value = v; r.push(t.value); } r.join()",
+       "2027-12,,2026-W53,,23:59:59.5,,,2027-01-31T09:30,"},
+      {"c.value = '2019-05-05'; const r = [c.validity.rangeUnderflow, c.validationMessage]; c.value = '2031-01-01'; "
+       "r.push(c.validationMessage); c.value = ''; r.push(c.validity.valid, c.validity.badInput); r.join('|')",
+       "true|Value must be 2020-01-01 or later.|Value must be 2030-12-31 or earlier.|true|false"},
+      // As numbers: milliseconds since 1970 (a week's Monday), since midnight, months since 1970; and back.
+      {"const t = document.createElement('input'); const r = []; "
+       "for (const [type, v, n] of [['date', '2027-01-31', 0], ['week', '2026-W53', 1801353600000 /* a Sunday */], "
+       "['time', '09:30', 45296789], ['datetime-local', '2027-01-31T09:30', 0], ['month', '2027-12', 0]]) { "
+       "t.type = type; t.value = v; r.push(t.valueAsNumber); t.valueAsNumber = n; r.push(t.value); } "
+       "t.type = 'date'; t.value = ''; r.push(t.valueAsNumber, t.valueAsDate); t.type = 'week'; t.value = '2027-W01'; "
+       "r.push(t.valueAsDate.toISOString()); t.valueAsDate = new Date(Date.UTC(2027, 0, 1)); r.push(t.value); r.join()",
+       "1801353600000,1970-01-01,1798416000000,2027-W04,34200000,12:34:56.789,1801387800000,1970-01-01T00:00,695,1970-01,"
+       "NaN,,2027-01-04T00:00:00.000Z,2026-W53"},
+      {"a.focus(); const r = [f.checkValidity(), document.activeElement.id, f.reportValidity(), document.activeElement.id]; "
+       "a.focus(); b.addEventListener('invalid', (e) => e.preventDefault(), { once: true }); c.value = '2019-01-01'; "
+       "r.push(f.reportValidity(), document.activeElement.id); a.focus(); c.value = ''; "
+       "r.push(b.reportValidity(), document.activeElement.id); b.value = 'x'; r.push(b.reportValidity()); r.join()",
+       "false,a,false,b,false,c,false,b,true"},
+  };
+  for (const ScriptCase& c : cases)
+    EXPECT_EQ(page.Run(std::string("{ const f = document.getElementById('f'); const [a, b, c] = f.elements; ") + c.script + "}"),
+              c.expected)
+        << c.script;
+}
+
+// The first element of a document with `autofocus` that can take the focus has it once the
+// document is read, unless a script of the page gave the focus first.
+TEST(PagePlatformTest, TheFirstAutofocusElementTakesTheFocus) {
+  const struct {
+    const char* html;
+    const char* focused;
+  } cases[] = {
+      {"<input id=a><input id=b autofocus><input id=c autofocus>", "b"},
+      {"<input id=a disabled autofocus><p hidden><input id=b autofocus></p><template><input id=t autofocus></template>"
+       "<select id=c autofocus></select>",
+       "c"},
+      {"<input id=a autofocus><input id=b><script>document.getElementById('b').focus()</script>", "b"},
+      {"<div id=a autofocus>not focusable</div>", "BODY"},
+  };
+  for (const auto& c : cases) {
+    PlatformPage page(c.html);
+    ASSERT_TRUE(page.loaded());
+    EXPECT_EQ(page.Run("document.activeElement.id || document.activeElement.tagName"), c.focused) << c.html;
+  }
+}
+
 // Blobs are the window's Blob class wherever they come from; File and FileReader over them.
 TEST(PagePlatformTest, BlobsFilesAndTheirReader) {
   PlatformPage page("<p>w</p>");

@@ -300,6 +300,33 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("Free box nobody's modeless\n"));
 }
 
+// Return in a box presses its default button (`defaultId`), whichever place the button has: a
+// confirmation whose default is its second, safe button keeps what it asks about.
+TEST_F(PageDesktopAppTest, ReturnInABoxPressesItsDefaultButton) {
+  if (!HasProgram("zenity")) GTEST_SKIP() << "zenity is not installed";
+  VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display, R"JS(
+app.whenReady().then(async () => {
+  const w = new PageWindow({ title: 'Owner', width: 300, height: 200 });
+  w.on('page-title-updated', (event) => event.preventDefault());
+  await load(w.page, file('asker.html'));
+  for (const defaultId of [1, 0, 2]) {
+    const title = 'Delete box ' + defaultId;
+    const answer = dialog.runMessageBox({ window: w, title, message: 'Delete the task?', buttons: ['Delete', 'Keep', 'Later'],
+                                          defaultId, cancelId: 1 });
+    const id = (await poll(() => sh(`xdotool search --onlyvisible --name '^${title}$'`), (o) => /^\d+/.test(o))).trim();
+    await sh(`xdotool windowactivate --sync ${id}; xdotool key Return`);
+    log('default', defaultId, 'pressed', (await answer).clickedButton);
+  }
+  app.exit(0);
+});
+)JS",
+                                {{"asker.html", "<title>Asker</title>"}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("default 1 pressed 1\ndefault 0 pressed 0\ndefault 2 pressed 2\n")) << run.err;
+}
+
 // With a page's alert open, a quit request (app.quit(), or SIGTERM) closes the alert first and
 // then quits: the application is gone within two seconds (a generous bound), no window of its
 // own nor its alert left on the display.

@@ -1,0 +1,146 @@
+// The fields of a form as a person fills it in, in a real application with sendInputEvent: a
+// field the user changed commits its change on leaving it (and at Return), a number field takes
+// the characters of numbers and steps with Up and Down, a date field takes its date as typed,
+// a one-line select chooses an option by the letters typed at it, and a submission the form's
+// constraints stop puts the focus on the first control that failed.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "runtime/api/tests/app_runner.h"
+
+namespace runtime {
+namespace {
+
+using ::testing::HasSubstr;
+
+// `step(name, events)` sends the events, then F9, which the page answers with what it saw and
+// where the focus is; `type(text)` is a char for each character, `key(code)` a key's down, its
+// char where it types one (Return) and its up.
+constexpr char kMain[] = R"JS(
+const { app, PageWindow } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+app.whenReady().then(async () => {
+  const w = new PageWindow({ show: false });
+  const page = w.page;
+  const lines = [];
+  page.on('console-output', (event, level, message) => lines.push(message));
+  await new Promise((r) => { page.once('load-finished', r); page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href); });
+  const key = (keyCode, modifiers = []) => [{ type: 'keyDown', keyCode, modifiers },
+    ...(keyCode === 'Enter' ? [{ type: 'char', keyCode: '\r' }] : []), { type: 'keyUp', keyCode, modifiers }];
+  const type = (text) => [...text].map((c) => ({ type: 'char', keyCode: c }));
+  const run = (code) => page.executeJavaScript(code);
+  const step = async (name, events) => {
+    for (const event of events) page.sendInputEvent(event);
+    const seen = lines.length;
+    page.sendInputEvent({ type: 'keyDown', keyCode: 'F9' });
+    while (lines.length === seen) await new Promise((r) => setTimeout(r, 5));
+    console.log(name + ': ' + lines.pop());
+  };
+  await run(`document.getElementById('title').focus()`);
+  await step('typed, then tab', [...type('ab'), ...key('Tab')]);
+  await step('back, typed and taken back', [...key('Tab', ['shift']), ...key('End'), ...type('c'), ...key('Backspace'), ...key('Tab')]);
+  await run(`document.getElementById('title').focus(); document.getElementById('title').value = 'set'`);
+  await step('a value the script set', key('Tab'));
+  await run(`document.getElementById('title').focus()`);
+  await step('typed, then return', [...type('d'), ...key('Enter')]);
+  await run(`document.getElementById('hours').focus()`);
+  await step('a number typed', type('4x2'));
+  await step('up past its max', key('Up'));
+  await step('down', key('Down'));
+  await step('emptied, then down', [...key('A', ['control']), ...key('Delete'), ...key('Down')]);
+  await run(`document.getElementById('fine').focus()`);
+  await step('up by a fraction', key('Up'));
+  await run(`document.getElementById('due').focus()`);
+  await step('a date typed that is none', type('2027-02-3x0'));
+  await step('mended', [...key('Backspace'), ...key('Backspace'), ...type('28')]);
+  await run(`document.getElementById('priority').focus()`);
+  await step('l at a select', type('l'));
+  await step('l again', type('l'));
+  await step('a letter no option starts', type('z'));
+  await run(`document.getElementById('animal').focus()`);
+  await step('cr typed together', type('cr'));
+  await run(`document.getElementById('hours').value = '50'; document.getElementById('title').focus()`);
+  await step('return with two fields wrong', key('Enter'));
+  app.quit();
+});
+)JS";
+
+// The page logs the events of its controls (and its form's submit), then the values at F9.
+constexpr char kPage[] = R"HTML(<body><form id=f>
+<input id=title name=title required><input id=tag name=tag pattern="[a-z]+" value="Bad">
+<input id=hours name=hours type=number min=1 max=40><input id=fine type=number step=0.1 value=0.2>
+<input id=due name=due type=date>
+<select id=priority><option>Low<option selected>Normal<option disabled>Lazy<option>Later</select>
+<select id=animal><option>Cat<option>Cow<option>Crow</select>
+<button id=add>Add</button></form><script>
+let log = [];
+const $ = (id) => document.getElementById(id);
+for (const type of ['input', 'change', 'blur'])
+  document.addEventListener(type, (e) => log.push(`${type} ${e.target.id}`), true);
+document.addEventListener('invalid', (e) => log.push('invalid ' + e.target.id), true);
+document.addEventListener('submit', (e) => { e.preventDefault(); log.push('submit ' + $('title').value); });
+document.addEventListener('keydown', (e) => {
+  if (e.key !== 'F9') return;
+  const due = $('due');
+  console.log(`${log.join(', ')} | title ${$('title').value}, hours "${$('hours').value}", fine ${$('fine').value}, ` +
+              `due "${due.value}"${due.validity.badInput ? ' bad' : ''}, priority ${$('priority').value}, ` +
+              `animal ${$('animal').value}, at ${document.activeElement.id}`);
+  log = [];
+});
+</script></body>)HTML";
+
+TEST(PageFormFieldsAppTest, FieldsCommitTheirChangesTakeNumbersAndDatesAndSelectsTakeLetters) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  const std::filesystem::path dir = temp.GetPath().value() / std::filesystem::path("app");
+  std::filesystem::create_directories(dir);
+  const std::map<std::string, std::string> files = {
+      {"package.json", R"({"main": "main.js"})"}, {"main.js", kMain}, {"index.html", kPage}};
+  for (const auto& [name, text] : files) ASSERT_TRUE(base::WriteFile(base::FilePath((dir / name).string()), text));
+  testing::AppOutcome run = testing::RunApplication(dir.string(), temp.GetPath(),
+                                                    {{"BRONTILE_WINDOW_STATE", temp.GetPath().value() + "/windows.json"}});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const std::string rest = R"(priority Normal, animal Cat, at )";
+  // `change` comes before the blur, and only where the text differs from what it was.
+  EXPECT_THAT(run.out, HasSubstr("typed, then tab: input title, input title, change title, blur title | title ab, "
+                                 "hours \"\", fine 0.2, due \"\", " + rest + "tag\n"));
+  EXPECT_THAT(run.out, HasSubstr("back, typed and taken back: blur tag, input title, input title, blur title | "
+                                 "title ab, hours \"\", fine 0.2, due \"\", " + rest + "tag\n"));
+  EXPECT_THAT(run.out, HasSubstr("a value the script set: blur tag, blur title | title set,"));
+  // Return commits the field's change before the form is checked (the tag is wrong).
+  EXPECT_THAT(run.out, HasSubstr("typed, then return: blur tag, input title, change title, invalid tag, blur title | title setd,"));
+  // A number field drops what no number is written with; Up and Down keep within min and max,
+  // and an empty field steps from 0.
+  EXPECT_THAT(run.out, HasSubstr("a number typed: blur tag, input hours, input hours | title setd, hours \"42\","));
+  EXPECT_THAT(run.out, HasSubstr("up past its max: input hours, change hours | title setd, hours \"40\","));
+  EXPECT_THAT(run.out, HasSubstr("down: input hours, change hours | title setd, hours \"39\","));
+  EXPECT_THAT(run.out, HasSubstr("emptied, then down: input hours, input hours, change hours | title setd, hours \"1\","));
+  EXPECT_THAT(run.out, HasSubstr("up by a fraction: blur hours, input fine, change fine | title setd, "
+                                 "hours \"1\", fine 0.3,"));
+  // A date field's text is its value once it is a date.
+  EXPECT_THAT(run.out, HasSubstr("a date typed that is none: blur fine, input due, input due, input due, input due, "
+                                 "input due, input due, input due, input due, input due, input due | title setd, "
+                                 "hours \"1\", fine 0.3, due \"\" bad,"));
+  EXPECT_THAT(run.out, HasSubstr("mended: input due, input due, input due, input due | title setd, hours \"1\", fine 0.3, "
+                                 "due \"2027-02-28\","));
+  // Letters choose options: one letter again goes on to the next it starts (past disabled ones,
+  // round the end); letters typed together make one prefix.
+  EXPECT_THAT(run.out, HasSubstr("l at a select: change due, blur due, input priority, change priority | "));
+  EXPECT_THAT(run.out, HasSubstr("priority Later, animal Cat, at priority\nl again: input priority, change priority |"));
+  EXPECT_THAT(run.out, HasSubstr("priority Low, animal Cat, at priority\na letter no option starts:  |"));
+  EXPECT_THAT(run.out, HasSubstr("cr typed together: blur priority, input animal, change animal, input animal, change animal | "));
+  EXPECT_THAT(run.out, HasSubstr("animal Crow, at animal\n"));
+  // The first control that failed takes the focus.
+  EXPECT_THAT(run.out, HasSubstr("return with two fields wrong: blur animal, invalid tag, invalid hours, blur title | title setd, "
+                                 "hours \"50\", fine 0.3, due \"2027-02-28\", priority Low, animal Crow, at tag\n"));
+}
+
+}  // namespace
+}  // namespace runtime
