@@ -4,8 +4,10 @@ namespace engine {
 
 NetworkConnectionTracker::NetworkConnectionTracker(base::RepeatingCallback<NetworkService*()> getter)
     : getter_(std::move(getter)), type_(net::NetworkChangeNotifier::GetConnectionType()) {
-  // The service reports through the network layer's notifier; asking for it makes sure it runs.
+  // The service reports through the network layer's notifier; asking for it makes sure it runs,
+  // and the notifier's system watcher follows the machine's interfaces.
   if (getter_) getter_.Run();
+  net::NetworkChangeNotifier::WatchSystem();
   net::NetworkChangeNotifier::AddConnectionTypeObserver(this);
 }
 

@@ -29,6 +29,7 @@
 #include "engine/main/engine_client.h"
 #include "ipc/core/core.h"
 #include "net/base/net_errors.h"
+#include "net/base/network_change_notifier.h"
 #include "net/http/content_disposition.h"
 
 namespace engine {
@@ -1296,12 +1297,28 @@ std::unique_ptr<PageContents> PageContents::Create(const CreateParams& params) {
   return page;
 }
 
+// Told on the page's sequence of each change of the machine's connection type.
+class PageContents::ConnectionWatch : public net::NetworkChangeNotifier::ConnectionTypeObserver {
+ public:
+  explicit ConnectionWatch(PageContents* page) : page_(page) {
+    // Where there is no sequence the notifier would tell it on its own thread: it does not listen.
+    if (base::GetCurrentSequencedTaskRunner()) net::NetworkChangeNotifier::AddConnectionTypeObserver(this);
+  }
+  ~ConnectionWatch() override { net::NetworkChangeNotifier::RemoveConnectionTypeObserver(this); }
+  void OnConnectionTypeChanged(net::ConnectionType) override { page_->SendOnline(); }
+
+ private:
+  PageContents* page_;
+};
+
 PageContents::PageContents(const CreateParams& params)
     : browser_context_(params.browser_context),
       hidden_(params.hidden),
       kind_(params.kind),
       opened_by_script_(params.opened_by_script),
-      in_process_renderer_(params.in_process_renderer != nullptr) {}
+      in_process_renderer_(params.in_process_renderer != nullptr) {
+  connection_watch_ = std::make_unique<ConnectionWatch>(this);
+}
 
 void PageContents::AttachRenderer(std::unique_ptr<RendererHost> renderer) {
   renderer_ = std::move(renderer);
@@ -1314,6 +1331,7 @@ void PageContents::AttachRenderer(std::unique_ptr<RendererHost> renderer) {
 
 PageContents::~PageContents() {
   being_destroyed_ = true;
+  connection_watch_.reset();
   // The opener's document sees its window closed.
   if (FrameHost* opener = opener_.get(); opener && opener_token_) opener->SendWindowClosed(opener_token_);
   // The page's view host goes with it.
@@ -1362,6 +1380,8 @@ bool PageContents::EnsureMainFrame(const std::string& url) {
     SyncRendererPreferences();
     UpdateTimerThrottling(true);
     if (hidden_) SendVisibility();
+    online_sent_ = true;
+    SendOnline();
     // A new renderer frame has no focus until it is told; a page focused already tells it.
     if (focused_) SendFocus();
     ForEachObserver([&](PageContentsObserver* observer) {

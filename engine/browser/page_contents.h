@@ -816,6 +816,9 @@ class PageContents : public base::SupportsUserData,
   void SendVisibility();
   // Tells the renderer whether the page has the focus.
   void SendFocus();
+  // Tells the main frame whether the machine is online, when that differs from what its renderer
+  // was last told.
+  void SendOnline();
   // Tells the renderer whether its timers are throttled, when that changed (or `force`).
   void UpdateTimerThrottling(bool force);
 
@@ -825,6 +828,10 @@ class PageContents : public base::SupportsUserData,
   bool exempt_from_hidden_throttling_ = false;
   // What the renderer was last told of its timers.
   bool timers_throttled_sent_ = false;
+  // Follows the machine's connection for the page; what its renderer was last told of it.
+  class ConnectionWatch;
+  std::unique_ptr<ConnectionWatch> connection_watch_;
+  bool online_sent_ = true;
   base::WeakReference<FrameHost> opener_;
   // The opener frame's token for this page.
   uint32_t opener_token_ = 0;

@@ -22,6 +22,7 @@
 #include "engine/common/data_url.h"
 #include "engine/common/tree_value_payload.h"
 #include "engine/main/engine_client.h"
+#include "net/base/network_change_notifier.h"
 #include "net/http/http_util.h"
 #include "render_common/input/input_event_wire.h"
 
@@ -807,6 +808,15 @@ void PageContents::SendVisibility() {
   PayloadWriter payload;
   payload.Bool(!hidden_);
   main_frame_->frame_.Send(kSetPageVisibilityMethod, std::move(payload));
+}
+
+void PageContents::SendOnline() {
+  const bool online = net::NetworkChangeNotifier::GetConnectionType() != net::kConnectionNone;
+  if (!main_frame_ || online == online_sent_) return;
+  online_sent_ = online;
+  PayloadWriter payload;
+  payload.Bool(online);
+  main_frame_->frame_.Send(kSetOnlineMethod, std::move(payload));
 }
 
 void PageContents::SetBackgroundThrottling(bool allowed) {

@@ -106,6 +106,9 @@ inline constexpr uint32_t kSetPageVisibilityMethod = 41;
 // SetPageFocus (to the page's focused frame): bool whether the page has the input focus (its
 // window's keyboard focus). The frame's focused element and window hear blur or focus.
 inline constexpr uint32_t kSetPageFocusMethod = 42;
+// SetOnline: bool whether the machine has a network connection (navigator.onLine). Every frame's
+// window hears online or offline. A new renderer starts online and is told only when it is not.
+inline constexpr uint32_t kSetOnlineMethod = 96;
 // The page's own loads, answered once for each fetch id the frame chose:
 // FetchResponse: i32 fetch id, i32 status, string status text, string the response's URL, bool
 // redirected, i32 type (FetchResponseType), u32 header count, then per header string name and

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -922,7 +923,7 @@ static void NPlatform(const Info& info) {
 }
 static void NOnLine(const Info& info) {
   CALLER;
-  info.GetReturnValue().Set(true);
+  info.GetReturnValue().Set(RenderFrame::IsOnline());
 }
 static void NHardwareConcurrency(const Info& info) {
   const long count = sysconf(_SC_NPROCESSORS_ONLN);
@@ -1289,6 +1290,27 @@ void RenderFrame::CommitSameDocument(std::string url, std::string state) {
     if (weak && hash_changed) FireHashChangeIn(context, old_url);
     return true;
   });
+}
+
+namespace {
+// One page to a renderer: the browser tells its main frame. Its workers read it too.
+std::atomic<bool> g_online{true};
+}  // namespace
+
+bool RenderFrame::IsOnline() { return g_online; }
+
+void RenderFrame::SetOnline(bool online) {
+  if (g_online.exchange(online) == online) return;
+  std::vector<base::WeakReference<RenderFrame>> frames;
+  std::vector<RenderFrame*> pending{top()};
+  while (!pending.empty()) {
+    RenderFrame* frame = pending.back();
+    pending.pop_back();
+    frames.push_back(frame->weak_factory_.GetWeakReference());
+    for (auto it = frame->children_.rbegin(); it != frame->children_.rend(); ++it) pending.push_back(it->get());
+  }
+  for (const base::WeakReference<RenderFrame>& weak : frames)
+    if (RenderFrame* frame = weak.get()) frame->DispatchEvent(online ? "online" : "offline", /*at_document=*/false);
 }
 
 void RenderFrame::SetPageVisible(bool visible) {

@@ -876,6 +876,11 @@ class RenderFrame {
   void CommitSameDocument(std::string url, std::string state);
   // The page became visible or hidden: every frame's documents hear visibilitychange.
   void SetPageVisible(bool visible);
+  // The machine went online or offline (navigator.onLine): every frame's window hears online or
+  // offline, once for each change.
+  void SetOnline(bool online);
+  // What navigator.onLine answers in this renderer.
+  static bool IsOnline();
   // Runs the classic scripts among `inserted` (nodes script just put into the document, with
   // what is below them) that have not run: inline ones now, those with a src in a task of their
   // own, which then fires load or error at the element.

@@ -1133,6 +1133,12 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
       SetPageFocused(focused);
       return true;
     }
+    case kSetOnlineMethod: {
+      bool online = true;
+      if (!payload.Bool(&online) || !payload.AtEnd()) return false;
+      SetOnline(online);
+      return true;
+    }
     case kSetPageVisibilityMethod: {
       bool visible = true;
       if (!payload.Bool(&visible) || !payload.AtEnd()) return false;

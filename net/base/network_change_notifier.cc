@@ -1,15 +1,21 @@
 #include "net/base/network_change_notifier.h"
 
 #include <ifaddrs.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
+#include <thread>
 #include <system_error>
 
 #include "base/logging.h"
@@ -96,6 +102,49 @@ ConnectionType NetworkChangeNotifier::ReadConnectionTypeFromSystem() {
   }
   freeifaddrs(list);
   return non_loopback_up ? kConnectionUnknown : kConnectionNone;
+}
+
+void NetworkChangeNotifier::WatchSystem() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0) {
+      LOG(WARNING) << "Network changes are not watched: no netlink socket: " << std::strerror(errno);
+      return;
+    }
+    sockaddr_nl local = {};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+      LOG(WARNING) << "Network changes are not watched: the netlink socket does not bind: " << std::strerror(errno);
+      close(fd);
+      return;
+    }
+    // The thread lives as long as the process, blocked on the socket between the kernel's
+    // reports; what it reads only says that something changed, so the interfaces are read again.
+    std::thread([fd] {
+      ConnectionType last = ReadConnectionTypeFromSystem();
+      char buffer[8192];
+      for (;;) {
+        const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        if (n < 0 && errno == EINTR) continue;
+        // A full socket buffer drops reports (ENOBUFS): the interfaces are read again all the same.
+        if (n < 0 && errno != ENOBUFS) {
+          LOG(WARNING) << "Network changes are no longer watched: " << std::strerror(errno);
+          close(fd);
+          return;
+        }
+        const ConnectionType now = ReadConnectionTypeFromSystem();
+        if (now == last) continue;
+        last = now;
+        {
+          std::lock_guard<std::mutex> hold(GetState().mutex);
+          if (GetState().test_type) continue;
+        }
+        NotifyConnectionTypeChanged(now);
+      }
+    }).detach();
+  });
 }
 
 ConnectionType NetworkChangeNotifier::GetConnectionTypeOfNetwork(int64_t network) {

@@ -67,6 +67,11 @@ class NetworkChangeNotifier {
   static void AddDnsObserver(DnsObserver* observer);
   static void RemoveDnsObserver(DnsObserver* observer);
 
+  // Starts the system watcher (once per process; later calls do nothing): a thread that follows
+  // the kernel's link and address changes and raises a connection-type change whenever the type
+  // read from the interfaces changes. Without it the type is read only when asked.
+  static void WatchSystem();
+
   // Raises the notifications (the platform watcher, and tests).
   static void NotifyConnectionTypeChanged(ConnectionType type);
   static void NotifyIPAddressChanged();

@@ -17,6 +17,7 @@
 
 #include "base/logging.h"
 #include "base/strings/string_capacity.h"
+#include "net/base/ip_address.h"
 #include "net/base/url_host.h"
 #include "net/cookies/cookie_fields_copy.h"
 
@@ -115,6 +116,16 @@ std::string RegistrableDomain(std::string_view host) {
 bool CookieUrl::IsCookieable() const {
   // A host that starts with a dot would read as a domain cookie's domain.
   return !host.empty() && host.front() != '.' && (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss");
+}
+
+bool CookieUrl::IsSecure() const {
+  if (scheme == "https" || scheme == "wss") return true;
+  if (scheme != "http" && scheme != "ws") return false;
+  if (host == "localhost" || host.ends_with(".localhost")) return true;
+  const std::string_view literal =
+      host.starts_with("[") && host.ends_with("]") ? std::string_view(host).substr(1, host.size() - 2) : host;
+  const std::optional<IPAddress> address = IPAddress::FromLiteral(literal);
+  return address && address->IsLoopback();
 }
 
 std::optional<CookieUrl> ParseCookieUrl(std::string_view url) {

@@ -78,7 +78,9 @@ struct CookieUrl {
   std::string host;    // canonical, lower case
   std::string path;    // the path without query and fragment; "/" when empty
   bool host_is_ip = false;
-  bool IsSecure() const { return scheme == "https" || scheme == "wss"; }
+  // Encrypted URLs, and the loopback ones (`localhost` and names below it, 127.0.0.0/8, [::1]),
+  // whose requests never leave the machine: a local server may keep secure cookies.
+  bool IsSecure() const;
   // Only http, https, ws and wss URLs with a host keep cookies.
   bool IsCookieable() const;
 };

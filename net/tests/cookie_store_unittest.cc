@@ -168,6 +168,31 @@ TEST(CookieStoreTest, RefusalReasons) {
   EXPECT_TRUE(own->IsHostOnly());
 }
 
+// A local server (a developer's, an application's own) sets secure cookies over plain HTTP: its
+// requests never leave the machine. Names that only look local do not.
+TEST(CookieStoreTest, LoopbackUrlsKeepSecureCookies) {
+  struct Case {
+    const char* url;
+    bool secure;
+  };
+  const Case cases[] = {
+      {"http://localhost:8080/", true},      {"http://app.localhost/", true},
+      {"http://127.0.0.1:4000/", true},      {"http://127.9.8.7/", true},
+      {"http://[::1]:3000/", true},          {"ws://127.0.0.1:4000/chat", true},
+      {"http://localhost.example.com/", false}, {"http://128.0.0.1/", false},
+      {"http://127.0.0.1.example.com/", false}, {"http://[::2]/", false},
+      {"ftp://localhost/", false},
+  };
+  for (const Case& c : cases) {
+    CookieStore store;
+    const CookieInclusionStatus status =
+        store.SetCookieFromLine(c.url, "sid=1; Secure; SameSite=None", CookieOptions::MakeAllInclusive());
+    EXPECT_EQ(status.IsInclude(), c.secure) << c.url << " " << status.bits();
+    CookieOptions cross{false, CookieSameSiteContext::kCrossSite};
+    EXPECT_EQ(store.GetCookieHeader(c.url, cross), c.secure ? "sid=1" : "") << c.url;
+  }
+}
+
 TEST(CookieStoreTest, OverwriteRules) {
   CookieStore store;
   ASSERT_TRUE(store.SetCookieFromLine("https://example.com/", "a=1; Secure", {}).IsInclude());

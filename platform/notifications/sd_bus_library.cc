@@ -13,6 +13,7 @@ const SdBusFunctions* LoadSdBus() {
         bind(f.call_method_async, "sd_bus_call_method_async");
         bind(f.emit_signal, "sd_bus_emit_signal");
         bind(f.error_free, "sd_bus_error_free");
+        bind(f.flush, "sd_bus_flush");
         bind(f.flush_close_unref, "sd_bus_flush_close_unref");
         bind(f.get_events, "sd_bus_get_events");
         bind(f.get_fd, "sd_bus_get_fd");

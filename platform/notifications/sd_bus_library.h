@@ -15,6 +15,7 @@ struct SdBusFunctions {
   decltype(&::sd_bus_call_method_async) call_method_async;
   decltype(&::sd_bus_emit_signal) emit_signal;
   decltype(&::sd_bus_error_free) error_free;
+  decltype(&::sd_bus_flush) flush;
   decltype(&::sd_bus_flush_close_unref) flush_close_unref;
   decltype(&::sd_bus_get_events) get_events;
   decltype(&::sd_bus_get_fd) get_fd;

@@ -115,6 +115,11 @@ void SetWindowClass(std::string_view instance, std::string_view class_name) {
   WindowClassValue() = std::move(value);
 }
 
+std::string GetWindowClassInstance() {
+  const std::string& value = WindowClassValue();
+  return value.substr(0, value.find('\0'));
+}
+
 XWindowMirror* XWindowMirror::ForModel(const WindowModel* model) {
   if (model == &WindowModel::Get()) return ForProcess();
   for (XWindowMirror* mirror : Mirrors())

@@ -44,6 +44,8 @@ class XConnection;
 // desktop groups an application's windows and finds its desktop entry: "brontile", "Brontile"
 // until set. NUL characters are left out.
 void SetWindowClass(std::string_view instance, std::string_view class_name);
+// The instance name of that WM_CLASS: the application's desktop entry, without ".desktop".
+std::string GetWindowClassInstance();
 
 class XWindowMirrorObserver {
  public:

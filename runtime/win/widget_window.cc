@@ -14,6 +14,7 @@
 #include "engine/views/canvas.h"
 #include "engine/views/event.h"
 #include "platform/icon/icon.h"
+#include "platform/notifications/launcher_entry.h"
 #include "platform/window/display_model.h"
 #include "platform/window/window_styles.h"
 #include "runtime/common/color_string.h"
@@ -417,7 +418,14 @@ void WidgetWindow::SetAppUserModelId(const std::u16string& app_id) {
 
 void WidgetWindow::SetProgressBar(double progress, int32_t mode) {
   NativeWindow::SetProgressBar(progress, mode);
-  if (handle_) taskbar_host_->SetProgressBar(handle_, progress, mode);
+  if (!handle_) return;
+  taskbar_host_->SetProgressBar(handle_, progress, mode);
+  // The desktop's task managers and docks show it over the application's entry: no progress for
+  // mode none or a value below 0, an empty bar while indeterminate (the entry has no such state).
+  const bool shown = mode != 0 && progress >= 0;
+  const bool indeterminate = mode == 1 || progress > kProgressIndeterminateAbove;
+  platform::UpdateLauncherEntryProgress(platform::x11::GetWindowClassInstance() + ".desktop", shown,
+                                        indeterminate ? 0.0 : progress);
 }
 
 void WidgetWindow::SetOverlayIcon(const engine::image::ImageValue& image, const std::string& description) {

@@ -2,7 +2,8 @@
 // engine/renderer/tests/data/page_loads_server.py on 127.0.0.1: fetch of JSON, a 20 MiB body read
 // through a reader and a FormData post, as the server saw them (bytes, headers, cookies, the
 // session's send-headers hook); aborts, the cross-origin refusal and local files; document.cookie
-// against the session's cookie store; local storage kept across a restart (its SQLite file read
+// against the session's cookie store, a local server's secure session cookie kept for a page of the
+// application's own scheme; local storage kept across a restart (its SQLite file read
 // with the sqlite3 command line), erased for one origin, and the storage event in a second window;
 // a WebSocket echo against python3-websockets, and WebSocket handshakes through the session's
 // request hooks (a header added, a cancel, a refused redirect, a filter that does not match);
@@ -341,6 +342,25 @@ app.whenReady().then(async () => {
 });
 )JS";
 
+// A page of the application's own scheme logs in to a server on 127.0.0.1 (another site): the
+// server's Secure, SameSite=None session cookie is kept and goes with the page's next requests.
+constexpr char kLocalLogin[] = R"JS(
+require('brontile').registerPrivilegedSchemes([
+  { scheme: 'chat', privileges: { standard: true, listed: true, supportFetchAPI: true, corsEnabled: true } }]);
+app.whenReady().then(async () => {
+  const session = sessionForPartition('');
+  session.protocolHandlers.handleSchemeWithText('chat', (request, reply) => reply('<title>chat</title>'));
+  const page = await open('chat://app/index.html');
+  out.push('login ' + await run(page, `
+    const r = await fetch('${base}/login', { credentials: 'include' });
+    const seen = await (await fetch('${base}/echo', { credentials: 'include' })).json();
+    return r.status + ' ' + seen.headers.cookie;`));
+  const jar = await session.cookieStore.query({ url: base + '/' });
+  out.push('store ' + jar.map((c) => [c.name, c.secure, c.httpOnly, c.sameSite].join(' ')).join(', '));
+  done();
+});
+)JS";
+
 class PageLoadingAppTest : public ::testing::Test {
  protected:
   PageLoadingAppTest()
@@ -430,6 +450,13 @@ TEST_F(PageLoadingAppTest, PagesLoadThroughTheSessionAndKeepLocalStorage) {
   EXPECT_THAT(second.out, HasSubstr("other kept kept\n"));
   EXPECT_EQ(StoredItems(folder, server_), "<no file>");
   EXPECT_EQ(StoredItems(folder, other_), "other|kept\n");
+}
+
+TEST_F(PageLoadingAppTest, AnAppSchemePageKeepsTheSecureSessionCookieOfALocalServer) {
+  const testing::AppOutcome outcome = Run(kLocalLogin);
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_THAT(outcome.out, HasSubstr("login 200 sid=s3cret\n")) << outcome.err;
+  EXPECT_THAT(outcome.out, HasSubstr("store sid true true no_restriction\n"));
 }
 
 TEST_F(PageLoadingAppTest, WebSocketHandshakesPassTheSessionsRequestHooks) {

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "runtime/api/tests/app_runner.h"
+#include "runtime/api/tests/ready_child.h"
 
 namespace runtime {
 namespace {
@@ -392,6 +394,58 @@ w.once('blur', () => {
   // The hooks hear the messages of the closing too; the focus and blur posted just before the
   // close are dropped.
   EXPECT_THAT(run.out, ::testing::ContainsRegex("events [^\n]*,activate 1,close,activate 0,closed\n"));
+}
+
+// The desktop's docks and task managers show a window's progress over the application's entry:
+// each change (not a repeat) is one launcher-entry signal on the session bus, naming the entry by
+// the application's desktop file, as dbus-monitor sees it on a private bus.
+TEST_F(WindowAppTest, ProgressReachesTheLauncherEntryOnTheSessionBus) {
+  std::unique_ptr<testing::ReadyChild> bus = testing::StartPrivateSessionBus(temp_.GetPath().value());
+  ASSERT_FALSE(bus->line().empty()) << "dbus-daemon did not start";
+  const base::FilePath seen = temp_.GetPath().Append("monitor.txt");
+  testing::ReadyChild monitor({"sh", "-c", "echo ready; exec dbus-monitor --address \"$0\" \"$1\" > \"$2\"",
+                               bus->line(), "type='signal',interface='com.canonical.Unity.LauncherEntry'",
+                               seen.value()});
+  // The monitor says so on its file once it listens.
+  std::string text;
+  for (int i = 0; i < 100 && text.empty(); ++i) {
+    usleep(50 * 1000);
+    base::ReadFileToString(seen, &text);
+  }
+  ASSERT_FALSE(text.empty()) << "dbus-monitor did not start";
+  const base::FilePath main = temp_.GetPath().Append("main.js");
+  ASSERT_TRUE(base::WriteFile(main, R"JS(
+const { app, PlainWindow } = require('brontile');
+app.setDesktopName('progress-demo.desktop');
+app.whenReady().then(() => {
+  const w = new PlainWindow({ title: 'downloading' });
+  for (const value of [0.25, 0.25, 0.5, 2, -1]) w.setProgressBar(value);
+  setTimeout(() => app.quit(), 300);
+});
+)JS"));
+  Outcome run = testing::RunApplication(main.value(), temp_.GetPath(),
+                                        {{"BRONTILE_WINDOW_STATE", state_file().value()},
+                                         {"DBUS_SESSION_BUS_ADDRESS", bus->line()}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  usleep(300 * 1000);
+  base::ReadFileToString(seen, &text);
+  std::vector<std::string> updates;
+  for (size_t at = text.find("member=Update"); at != std::string::npos; at = text.find("member=Update", at + 1)) {
+    const size_t end = text.find("member=", at + 1);
+    updates.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+  }
+  ASSERT_EQ(updates.size(), 4u) << text;
+  // Indeterminate (a value above 1) shows an empty bar; -1 takes the bar away.
+  const struct {
+    const char* value;
+    const char* visible;
+  } expected[] = {{"double 0.25", "boolean true"}, {"double 0.5", "boolean true"},
+                  {"double 0\n", "boolean true"}, {"double 0\n", "boolean false"}};
+  for (size_t i = 0; i < updates.size(); ++i) {
+    EXPECT_THAT(updates[i], HasSubstr("string \"application://progress-demo.desktop\"")) << i;
+    EXPECT_THAT(updates[i], HasSubstr(expected[i].value)) << i << updates[i];
+    EXPECT_THAT(updates[i], HasSubstr(expected[i].visible)) << i << updates[i];
+  }
 }
 
 // The taskbar button as the window model's state file shows it.

@@ -16,6 +16,7 @@
 #include "platform/notifications/notification_service.h"
 #include "runtime/browser/notifications/notification_presenter.h"
 #include "runtime/browser/notifications/toast_content.h"
+#include "runtime/startup/app_identity.h"
 
 namespace runtime {
 namespace {
@@ -64,7 +65,8 @@ std::optional<uint8_t> UrgencyLevel(const std::u16string& urgency) {
 platform::NotificationRequest BuildRequest(const NotificationOptions& options, const ToastDocument& toast) {
   const ToastReading reading = ReadToast(toast);
   platform::NotificationRequest request;
-  request.app_name = "Brontile";
+  // The desktop names the application that notifies: its own name, not the framework's.
+  GetApplicationName(&request.app_name);
   constexpr std::string_view kFileScheme = "file://";
   if (options.iconUrl.starts_with(kFileScheme)) request.app_icon = options.iconUrl.substr(kFileScheme.size());
   request.summary = reading.summary;

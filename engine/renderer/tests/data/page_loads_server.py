@@ -10,6 +10,8 @@
   /slow                 announces 64 MiB, sends the pattern until the client goes
   /echo                 what the request was: method, path, headers, body (Latin-1), as JSON
   /setcookie            a script-visible cookie and an HttpOnly one
+  /login                a session cookie that is Secure, HttpOnly and SameSite=None (for cross-site
+                        requests), allowed for the asking origin with credentials
   /cors-none            a body without Access-Control-Allow-Origin
   /cors-allowed         the same, allowed for the asking origin
   /preflight            OPTIONS allows PUT with X-Custom for the asking origin; PUT answers
@@ -150,6 +152,10 @@ class Handler(BaseHTTPRequestHandler):
         if path == '/setcookie':
             return self.send(200, b'set', [('Set-Cookie', 'visible=1; Path=/'),
                                            ('Set-Cookie', 'secret=2; Path=/; HttpOnly')], 'text/plain')
+        if path == '/login':
+            return self.send(200, b'{"ok": true}', allow + [
+                ('Access-Control-Allow-Credentials', 'true'),
+                ('Set-Cookie', 'sid=s3cret; Path=/; Secure; HttpOnly; SameSite=None')], 'application/json')
         if path == '/cors-none':
             return self.send(200, b'secret body', [], 'text/plain')
         if path == '/cors-allowed':

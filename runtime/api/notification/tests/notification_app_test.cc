@@ -106,6 +106,8 @@ app.whenReady().then(() => {
 TEST_F(NotificationAppTest, TheServiceShowsNotificationsAndReportsWhatTheUserDoes) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
   testing::AppOutcome run = Run(R"JS(
+// The desktop shows the application's name with its notifications.
+app.setName('Build Watcher');
 app.whenReady().then(async () => {
   log('supported', isSupported());
   const n = record(new DesktopNotification({
@@ -150,7 +152,7 @@ app.whenReady().then(async () => {
   const std::string calls = ReadServerLog();
   // A notification that never times out is a reminder, with its dismiss button.
   EXPECT_THAT(calls, HasSubstr(R"({"actions": ["default", "", "0", "Yes", "1", "No", "dismiss", "Dismiss"], "app_icon": "", )"
-                               R"("body": "Sub\nBody", "call": "Notify", "hints": {"sound-name": "bell", )"
+                               R"("app_name": "Build Watcher", "body": "Sub\nBody", "call": "Notify", "hints": {"sound-name": "bell", )"
                                R"("suppress-sound": true, "urgency": 2}, "id": 1, "summary": "click me", "timeout": 0})"));
   // The first id is closed before the next Notify.
   EXPECT_THAT(calls, HasSubstr("{\"call\": \"CloseNotification\", \"id\": 1}\n{\"actions\""));

@@ -55,7 +55,7 @@ class Server(dbus.service.Object):
     def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints, timeout):
         self.last_id += 1
         nid = self.last_id
-        record({'call': 'Notify', 'id': nid, 'app_icon': str(app_icon), 'summary': str(summary), 'body': str(body),
+        record({'call': 'Notify', 'id': nid, 'app_name': str(app_name), 'app_icon': str(app_icon), 'summary': str(summary), 'body': str(body),
                 'actions': [str(a) for a in actions], 'hints': {str(k): plain(v) for k, v in hints.items()},
                 'timeout': int(timeout)})
         words = str(summary).split(' ', 1)
