@@ -126,11 +126,10 @@ void BrowserHooks::AppendChildProcessSwitches(base::CommandLine* command_line, i
       const std::vector<std::string> origins = engine::ProcessSecurityPolicy::GetInstance()->GetSecureOriginAllowlist();
       if (!origins.empty()) command_line->AppendSwitch(kSecureOriginsSwitch, JoinList(origins));
     }
-  } else if (browser_line.HasSwitch(kCrashHandlerSocketSwitch)) {
-    // Every other child reports its crashes to the browser's crash handler too (renderers and
-    // utility processes have its socket among the copied switches).
-    command_line->AppendSwitch(kCrashHandlerSocketSwitch, browser_line.GetSwitchValue(kCrashHandlerSocketSwitch));
   }
+  // Once crash reporting started, every child reports its crashes to the browser's crash handler.
+  if (const std::string socket = GetChildCrashHandlerSocket(); !socket.empty())
+    command_line->AppendSwitch(kCrashHandlerSocketSwitch, socket);
   if (!is_renderer) return;
 
   std::u16string app_user_model_id;

@@ -124,15 +124,20 @@ TEST_F(PageHooksTest, EachTypeGetsItsSwitches) {
 }
 
 // Once crash reporting started, every child the browser starts gets the crash handler's socket, the
-// GPU process among them, not only the types that get the copied switches.
+// GPU process among them, from the crash client: a switch of that name on the browser's own command
+// line (the application's to read and change) is nobody's.
 TEST_F(PageHooksTest, EveryChildGetsTheCrashHandlersSocket) {
-  browser_->AppendSwitch(kCrashHandlerSocketSwitch, "brontile-crash-1-ab");
+  browser_->AppendSwitch(kCrashHandlerSocketSwitch, "given-to-the-browser");
+  EXPECT_EQ(SwitchesFor(engine::kRendererProcessType, page_->renderer()->id()).find("crash-handler"), std::string::npos);
+  SetChildCrashHandlerSocket("brontile-crash-1-ab");
   for (const char* type : {engine::kGpuProcessType, engine::kPluginProcessType, engine::kReservedProcessType,
                            engine::kUtilityProcessType, engine::kRendererProcessType}) {
     SCOPED_TRACE(type);
-    EXPECT_NE(SwitchesFor(type, page_->renderer()->id()).find("crash-handler-socket=brontile-crash-1-ab\n"),
-              std::string::npos);
+    const std::string switches = SwitchesFor(type, page_->renderer()->id());
+    EXPECT_NE(switches.find("crash-handler-socket=brontile-crash-1-ab\n"), std::string::npos) << switches;
+    EXPECT_EQ(switches.find("given-to-the-browser"), std::string::npos) << switches;
   }
+  SetChildCrashHandlerSocket("");
   browser_->RemoveSwitch(kCrashHandlerSocketSwitch);
   EXPECT_EQ(SwitchesFor(engine::kGpuProcessType, 0).find("crash-handler"), std::string::npos);
 }
