@@ -161,6 +161,45 @@ TEST_F(PageHooksTest, ChildrenLogToTheBrowsersFile) {
   browser_->RemoveSwitch(kEnableLoggingSwitch);
 }
 
+// Children log as the browser does however it was asked (its switch, its variable), and at the
+// level the user gave it: a renderer's warnings follow the browser's rule, not one of their own.
+TEST_F(PageHooksTest, ChildrenLogWhereAndAtTheLevelTheBrowserDoes) {
+  struct Case {
+    std::vector<std::string> browser_switches;
+    const char* enable_variable;  // null: unset
+    int level;                    // the browser's level
+    std::vector<std::string> present, absent;
+  };
+  const Case kCases[] = {
+      {{}, nullptr, 1, {}, {"enable-logging", "log-level", "log-file"}},
+      {{"enable-logging"}, nullptr, 0, {"enable-logging\n"}, {"log-level", "log-file"}},
+      {{}, "1", 0, {"enable-logging=1\n"}, {"log-level", "log-file"}},
+      {{"log-level=2"}, nullptr, 2, {"log-level=2\n"}, {"enable-logging"}},
+      {{"enable-logging", "log-level=0"}, nullptr, 0, {"enable-logging\n", "log-level=0\n"}, {"log-file"}},
+      // A level the switch does not take was not given.
+      {{"log-level=7"}, nullptr, 1, {}, {"log-level"}},
+  };
+  const int level_before = base::GetMinLogLevel();
+  for (const Case& c : kCases) {
+    for (const std::string& item : c.browser_switches) {
+      const size_t equals = item.find('=');
+      browser_->AppendSwitch(item.substr(0, equals), equals == std::string::npos ? "" : item.substr(equals + 1));
+    }
+    if (c.enable_variable) ::setenv(kEnableLoggingEnvVar, c.enable_variable, 1);
+    base::SetMinLogLevel(c.level);
+    for (const char* type : {engine::kRendererProcessType, engine::kUtilityProcessType, engine::kGpuProcessType}) {
+      SCOPED_TRACE(::testing::Message() << type << " " << ::testing::PrintToString(c.browser_switches));
+      const std::string switches = SwitchesFor(type, page_->renderer()->id());
+      for (const std::string& line : c.present) EXPECT_NE(switches.find(line), std::string::npos) << switches;
+      for (const std::string& name : c.absent) EXPECT_EQ(switches.find(name), std::string::npos) << switches;
+    }
+    ::unsetenv(kEnableLoggingEnvVar);
+    browser_->RemoveSwitch(kEnableLoggingSwitch);
+    browser_->RemoveSwitch(kLogLevelSwitch);
+  }
+  base::SetMinLogLevel(level_before);
+}
+
 TEST_F(PageHooksTest, RenderersGetIdentityPathStacksAndTheirPagesPreferences) {
   AppDelegate delegate;
   hooks_.set_delegate(&delegate);
