@@ -398,9 +398,12 @@ struct DedicatedWorker::ThreadState {
   WorkerGlobalScope::ConsoleSink console;
   std::unique_ptr<RendererIsolate> isolate;
   std::unique_ptr<WorkerGlobalScope> scope;
-  // The isolate from its making until the teardown: Terminate() stops whatever script of the
-  // worker's runs (the script, or a listener of its events), one that does not end too.
+  // The isolate from the worker's script on until the teardown: Terminate() stops whatever script
+  // of the worker's runs (the script, or a listener of its events), one that does not end too. Not
+  // the hooks' set-up before it (a script runtime's start does not take a termination).
   std::atomic<v8::Isolate*> running{nullptr};
+  // Set by Terminate() before it looks at `running`: a script that starts after it looked stops too.
+  std::atomic<bool> terminating{false};
 };
 
 DedicatedWorker::DedicatedWorker(std::string url, std::string source, WorkerGlobalScope::ConsoleSink console)
@@ -423,6 +426,7 @@ DedicatedWorker::~DedicatedWorker() { Terminate(); }
 void DedicatedWorker::Terminate() {
   if (terminated_) return;
   terminated_ = true;
+  state_->terminating.store(true);
   if (v8::Isolate* running = state_->running.load()) running->TerminateExecution();
   thread_.task_runner()->PostTask(base::SourceLocation::Current(),
                                   base::BindOnce(&DedicatedWorker::TearDownOnThread, state_.get()));
@@ -432,7 +436,6 @@ void DedicatedWorker::Terminate() {
 void DedicatedWorker::StartOnThread(ThreadState* state, std::string source) {
   state->isolate = std::make_unique<RendererIsolate>(nullptr);
   v8::Isolate* isolate = state->isolate->isolate();
-  state->running.store(isolate);
   v8::HandleScope handles(isolate);
   state->scope = std::make_unique<WorkerGlobalScope>(isolate, state->url, state->console);
   state->scope->set_service_worker_scope(state->service_worker_scope);
@@ -442,6 +445,8 @@ void DedicatedWorker::StartOnThread(ThreadState* state, std::string source) {
   if (state->on_context_ready) state->on_context_ready.Run(state->scope.get());
   // After the hooks: a script runtime made for the context keeps its own handling of rejections.
   isolate->SetPromiseRejectCallback(&WorkerGlobalScope::OnPromiseRejected);
+  state->running.store(isolate);
+  if (state->terminating.load()) isolate->TerminateExecution();
   v8::TryCatch try_catch(isolate);
   v8::ScriptOrigin origin(isolate, v8::String::NewFromUtf8(isolate, state->url.c_str()).ToLocalChecked());
   v8::Local<v8::String> text;

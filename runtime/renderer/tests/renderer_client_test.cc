@@ -803,6 +803,18 @@ TEST_F(WorkerTest, TerminatingStopsAScriptThatNeverEnds) {
   }
 }
 
+// A worker terminated at once, before its thread started the script: the script that never ends
+// does not run on unstopped (the page's thread would wait for it for ever).
+TEST_F(WorkerTest, TerminatingAtOnceStopsTheScriptBeforeItStarts) {
+  files_.Add("forever.js", "console.log('spinning'); for (;;) {}");
+  const std::string page = files_.Add(
+      "at-once.html", "<script>new Worker('forever.js').terminate(); console.log('terminated')</script>");
+  harness_.LoadUrl(page);
+  ASSERT_TRUE(harness_.RunUntilLogged("console:1:terminated"));
+  EXPECT_TRUE(client_.destroyed);
+  EXPECT_EQ(harness_.main_frame()->worker_count(), 0u);
+}
+
 // Rejections nothing handles reach `self` as unhandledrejection once the microtasks have run, then
 // the console unless a listener prevented it; a handler added later raises rejectionhandled, and
 // what a listener throws is written as uncaught.
