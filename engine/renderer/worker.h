@@ -1,6 +1,9 @@
 // Dedicated workers: `new Worker(url)` in a frame's context fetches the script like a classic
 // script of the document and runs it on a thread of its own, with an isolate and a context of its
-// own (`self`, `console`). The worker's console reaches its frame's browser end. The renderer's
+// own (`self`, `console`). The worker's console reaches its frame's browser end. `self` is an
+// event target: a rejected promise nothing handles once the microtasks have run raises
+// `unhandledrejection` there (then the console's "Uncaught (in promise) ..." unless a listener
+// prevented it), and a handler added to it later `rejectionhandled`, as a page's window does. The renderer's
 // client hears, on the worker's thread, when the worker's context is ready to evaluate the script
 // and when it is about to go. `worker.terminate()`, a new document of the frame or the frame's end
 // stop it (the thread is joined). The same thread and context serve a service worker that the
@@ -13,8 +16,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/functional/callback.h"
+#include "base/memory/weak_reference.h"
 #include "base/threading/thread.h"
 #include "engine/common/frame_messages.h"
 
@@ -47,12 +52,33 @@ class WorkerGlobalScope {
 
   void AddConsoleMessage(ConsoleLevel level, std::string message) { console_.Run(level, std::move(message)); }
 
+  // The isolate's promise-rejection callback while a worker runs on it: contexts of the script
+  // runtime keep its own handling, a worker's context gets the events above.
+  static void OnPromiseRejected(v8::PromiseRejectMessage message);
+
  private:
+  struct RejectedPromise {
+    v8::Global<v8::Promise> promise;
+    v8::Global<v8::Value> reason;
+    // A notice of `rejectionhandled` (else of `unhandledrejection`).
+    bool handled = false;
+  };
+  void QueueRejectionNotice();
+  void NotifyRejectedPromises();
+
   v8::Isolate* const isolate_;
   const std::string url_;
   std::string service_worker_scope_;
   ConsoleSink console_;
   v8::Global<v8::Context> context_;
+  // What the scope's event script answers: its `fire`.
+  v8::Global<v8::Object> events_;
+  // Rejections waiting for the task after the microtasks, and those reported (weak: a promise
+  // the engine collects cannot be handled any more).
+  std::vector<RejectedPromise> rejections_pending_;
+  std::vector<v8::Global<v8::Promise>> rejections_reported_;
+  bool rejection_notice_queued_ = false;
+  base::WeakReferenceFactory<WorkerGlobalScope> weak_factory_{this};
 };
 
 class DedicatedWorker {

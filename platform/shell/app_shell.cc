@@ -32,13 +32,39 @@ constexpr char kJumpListsKey[] = "jumpLists";
 constexpr int32_t kJumpListMinSlots = 10;
 constexpr char kLaunchItemScope[] = "user";
 
+// A command that starts this same application: the executable, then what it runs (the
+// application's folder, archive or script), then `arguments`.
+std::vector<std::string> ThisApplicationCommand(const AppShellPaths& paths,
+                                                const std::vector<std::u16string>& arguments) {
+  std::vector<std::string> command{paths.executable.value()};
+  command.insert(command.end(), paths.launch_arguments.begin(), paths.launch_arguments.end());
+  for (const std::u16string& argument : arguments) command.push_back(base::Utf16ToUtf8(argument));
+  return command;
+}
+
+// The client as its entry starts it: one without a program is this application.
+ProtocolClient ResolvedClient(const AppShellPaths& paths, const ProtocolClient& client) {
+  if (!client.path.empty()) return client;
+  ProtocolClient resolved;
+  resolved.path = paths.executable;
+  for (const std::string& argument : paths.launch_arguments) resolved.arguments.push_back(base::Utf8ToUtf16(argument));
+  resolved.arguments.insert(resolved.arguments.end(), client.arguments.begin(), client.arguments.end());
+  return resolved;
+}
+
+// The login item's command: its program and arguments, or this application with them.
+std::vector<std::string> LoginItemCommand(const AppShellPaths& paths, const LoginItemSettings& settings) {
+  if (settings.path.empty()) return ThisApplicationCommand(paths, settings.arguments);
+  std::vector<std::string> command{base::Utf16ToUtf8(settings.path)};
+  for (const std::u16string& argument : settings.arguments) command.push_back(base::Utf16ToUtf8(argument));
+  return command;
+}
+
 // The recently-used list's command that opens a document (its %u) in this same application: the
 // executable with the application it runs, quoted as a desktop entry's Exec line, the whole line
 // then in a shell's single quotes as the list keeps its commands.
 std::string RecentDocumentExec(const AppShellPaths& paths) {
-  std::vector<std::string> command{paths.executable.value()};
-  command.insert(command.end(), paths.launch_arguments.begin(), paths.launch_arguments.end());
-  const std::string line = BuildExecLine(command) + " %u";
+  const std::string line = BuildExecLine(ThisApplicationCommand(paths, {})) + " %u";
   std::string quoted = "'";
   for (char c : line) {
     if (c == '\'')
@@ -514,22 +540,25 @@ bool AppShell::RemoveDesktopDefaultHandler(const std::string& scheme) {
   return base::WriteFileAtomically(file, WriteDesktopEntry(*entry));
 }
 
-bool AppShell::IsDefaultProtocolClient(const std::string& scheme, const ProtocolClient& client) {
+bool AppShell::IsDefaultProtocolClient(const std::string& scheme, const ProtocolClient& given) {
   if (!IsValidScheme(scheme)) return false;
+  const ProtocolClient client = ResolvedClient(paths_, given);
   if (!paths_.applications_directory.empty()) return IsDesktopDefaultHandler(scheme, client);
   const Json::Value& entry = state()[kProtocolClientsKey][scheme];
   return entry.isObject() && entry == ProtocolClientToJson(client);
 }
 
-bool AppShell::SetAsDefaultProtocolClient(const std::string& scheme, const ProtocolClient& client) {
+bool AppShell::SetAsDefaultProtocolClient(const std::string& scheme, const ProtocolClient& given) {
   if (!IsValidScheme(scheme)) return false;
+  const ProtocolClient client = ResolvedClient(paths_, given);
   if (!paths_.applications_directory.empty() && !SetDesktopDefaultHandler(scheme, client)) return false;
   MutableState()[kProtocolClientsKey][scheme] = ProtocolClientToJson(client);
   return SaveState();
 }
 
-bool AppShell::RemoveAsDefaultProtocolClient(const std::string& scheme, const ProtocolClient& client) {
+bool AppShell::RemoveAsDefaultProtocolClient(const std::string& scheme, const ProtocolClient& given) {
   if (!IsValidScheme(scheme)) return false;
+  const ProtocolClient client = ResolvedClient(paths_, given);
   if (!IsDefaultProtocolClient(scheme, client)) return true;
   if (!paths_.applications_directory.empty() && !RemoveDesktopDefaultHandler(scheme)) return false;
   MutableState()[kProtocolClientsKey].removeMember(scheme);
@@ -569,9 +598,8 @@ base::FilePath AppShell::AutostartFileFor(const std::u16string& name) const {
 
 LoginItemSettings AppShell::GetLoginItemSettings(const LoginItemSettings& options) {
   LoginItemSettings settings = options;
-  const std::string program = options.path.empty() ? paths_.executable.value() : base::Utf16ToUtf8(options.path);
-  std::vector<std::string> command{program};
-  for (const std::u16string& argument : options.arguments) command.push_back(base::Utf16ToUtf8(argument));
+  const std::vector<std::string> command = LoginItemCommand(paths_, options);
+  const std::string& program = command[0];
   settings.open_at_login = false;
   settings.open_as_hidden = false;
   settings.launch_items.clear();
@@ -608,8 +636,7 @@ bool AppShell::SetLoginItemSettings(const LoginItemSettings& settings) {
   if (!settings.open_at_login) return !base::PathExists(file) || base::DeleteFile(file);
   DesktopEntry entry;
   entry.name = settings.name.empty() ? paths_.application_name : base::Utf16ToUtf8(settings.name);
-  entry.command.push_back(settings.path.empty() ? paths_.executable.value() : base::Utf16ToUtf8(settings.path));
-  for (const std::u16string& argument : settings.arguments) entry.command.push_back(base::Utf16ToUtf8(argument));
+  entry.command = LoginItemCommand(paths_, settings);
   entry.enabled = settings.enabled;
   entry.open_as_hidden = settings.open_as_hidden;
   base::CreateDirectory(paths_.autostart_directory);

@@ -50,6 +50,8 @@ AppShellPaths GetDefaultAppShellPaths(const base::FilePath& user_data_directory,
                                       std::string application_name);
 
 // A protocol client: the program that opens the scheme's URLs and its arguments.
+// The program a scheme's URLs open in and its arguments (the URL follows them); without a program,
+// this application: the executable with the folder, archive or script it runs, then the arguments.
 struct ProtocolClient {
   base::FilePath path;
   std::vector<std::u16string> arguments;

@@ -80,7 +80,8 @@ struct LoginItemSettings {
   bool opened_at_login = false;
   bool opened_as_hidden = false;
   // The program and arguments the entry starts, its enabled flag and its name (empty: the
-  // application's name, the running executable, no arguments).
+  // application's name; no program: this application, the running executable with the folder,
+  // archive or script it runs, before the arguments).
   std::u16string path;
   std::vector<std::u16string> arguments;
   bool enabled = true;

@@ -238,6 +238,60 @@ TEST_F(ShellTest, RecentDocumentsReopenInTheApplicationThatListedThem) {
   }
 }
 
+// A protocol client's entry and a login item given no program start this application, the
+// executable on the folder it runs, as the desktop runs an entry (`gio launch`, %u given the URL):
+// reserved characters, quotes and percent signs in either path and in the arguments come through.
+TEST_F(ShellTest, ProtocolAndLoginEntriesStartThisApplication) {
+  paths_.applications_directory = Path("data/applications");
+  paths_.mime_apps_file = Path("config/mimeapps.list");
+  // (No percent sign in the program itself: GLib looks the program up before it expands %%.)
+  paths_.executable = Path("bin dir/hello \"app\" $x");
+  paths_.launch_arguments = {Path("Ann's \"app\" $HOME 100%").value()};
+  const base::FilePath ran = Path("ran");
+  ASSERT_TRUE(base::CreateDirectory(paths_.executable.DirName()));
+  ASSERT_TRUE(base::WriteFile(paths_.executable, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+                                                     ran.value() + ".part\" && mv \"" + ran.value() + ".part\" \"" +
+                                                     ran.value() + "\"\n"));
+  ASSERT_EQ(::chmod(paths_.executable.value().c_str(), 0755), 0);
+  base::ScopedEnvironmentVariable data_home("XDG_DATA_HOME", Path("data").value());
+  base::ScopedEnvironmentVariable config_home("XDG_CONFIG_HOME", Path("config").value());
+  base::ScopedEnvironmentVariable data_dirs("XDG_DATA_DIRS", Path("no-system-data").value());
+  // What the executable (the one program that writes `ran`) was given, one argument a line.
+  auto launch = [&](const base::FilePath& entry, const std::string& url) {
+    base::DeleteFile(ran);
+    std::string output;
+    int exit_code = -1;
+    const std::string wait = "while [ ! -e \"$2\" ]; do sleep 0.05; done";
+    EXPECT_TRUE(base::GetAppOutput({"timeout", "60", "sh", "-c", "gio launch \"$1\" ${3:+\"$3\"} && " + wait, "sh",
+                                    entry.value(), ran.value(), url},
+                                   &output, &exit_code));
+    EXPECT_EQ(exit_code, 0) << output;
+    return Read(ran);
+  };
+  const std::string app = paths_.launch_arguments[0] + "\n";
+
+  AppShell shell(paths_);
+  ProtocolClient client{base::FilePath(), {u"--open", u"50% \"off\""}};
+  ASSERT_TRUE(shell.SetAsDefaultProtocolClient("hello", client));
+  EXPECT_TRUE(shell.IsDefaultProtocolClient("hello", client));
+  EXPECT_FALSE(shell.IsDefaultProtocolClient("hello", ProtocolClient{paths_.executable, client.arguments}));
+  EXPECT_EQ(launch(paths_.applications_directory.Append("Hello.desktop"), "hello://x?y=1 2"),
+            app + "--open\n50% \"off\"\nhello://x?y=1 2\n");
+
+  LoginItemSettings settings;
+  settings.open_at_login = true;
+  settings.arguments = {u"--hidden", u"a 'b' $c"};
+  ASSERT_TRUE(shell.SetLoginItemSettings(settings));
+  EXPECT_EQ(launch(paths_.autostart_directory.Append("Hello.desktop"), ""), app + "--hidden\na 'b' $c\n");
+  LoginItemSettings options;
+  options.arguments = settings.arguments;
+  const LoginItemSettings read = shell.GetLoginItemSettings(options);
+  EXPECT_TRUE(read.open_at_login);
+  ASSERT_EQ(read.launch_items.size(), 1u);
+  EXPECT_EQ(read.launch_items[0].arguments,
+            (std::vector<std::u16string>{base::Utf8ToUtf16(paths_.launch_arguments[0]), u"--hidden", u"a 'b' $c"}));
+}
+
 TEST_F(ShellTest, JumpListsAreCheckedThenKeptPerModelId) {
   ASSERT_TRUE(base::WriteFile(Path("exists.txt"), "x"));
   JumpListItem task;

@@ -1065,13 +1065,11 @@ WrappableTemplateBuilder AppObject::BuildAppObjectPrototype(v8::Isolate* isolate
     });
   };
   auto shell = [](AppLifetime* lifetime) { return lifetime ? lifetime->GetAppShell() : nullptr; };
+  // Without a path, the client is this application (the shell adds what the executable runs).
   auto protocol_client = [](ScriptArguments* args) {
     platform::ProtocolClient client;
     std::string path;
-    if (args->GetNext(&path) && !path.empty())
-      client.path = base::FilePath(path);
-    else
-      base::PathService::Get(base::FILE_EXE, &client.path);
+    if (args->GetNext(&path) && !path.empty()) client.path = base::FilePath(path);
     v8::Local<v8::Value> list;
     if (args->GetNext(&list)) ConvertArrayToWideStringVector(args->isolate(), list, &client.arguments);
     return client;

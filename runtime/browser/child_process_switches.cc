@@ -107,13 +107,22 @@ void BrowserHooks::AppendChildProcessSwitches(base::CommandLine* command_line, i
     base::FilePath user_data;
     if (base::PathService::Get(DIR_USER_DATA, &user_data)) command_line->AppendSwitchPath(kUserDataDirSwitch, user_data);
   }
-  // A browser that logs to a file has its children add to the same file.
+  // Children log as the browser does, whichever way it was asked (its switch, its variable or the
+  // application's own switch, none of which a child has by itself): to the same place, a browser
+  // that logs to a file has its children add to that file, and at the level the user gave.
   const base::CommandLine& browser_line = *base::CommandLine::ForCurrentProcess();
-  if ((DetermineLoggingDestination(browser_line, /*pre_init=*/false) & base::LOG_TO_FILE) &&
-      !command_line->HasSwitch(kLogFileSwitch)) {
-    command_line->AppendSwitch(kEnableLoggingSwitch, browser_line.GetSwitchValue(kEnableLoggingSwitch));
-    command_line->AppendSwitchPath(kLogFileSwitch, GetLogFilePathHook(browser_line));
+  const uint32_t destination = DetermineLoggingDestination(browser_line, /*pre_init=*/false);
+  if (destination & base::LOG_TO_FILE) {
+    if (!command_line->HasSwitch(kLogFileSwitch)) {
+      command_line->AppendSwitch(kEnableLoggingSwitch, browser_line.GetSwitchValue(kEnableLoggingSwitch));
+      command_line->AppendSwitchPath(kLogFileSwitch, GetLogFilePathHook(browser_line));
+    }
+  } else if (destination != base::LOG_NONE && !command_line->HasSwitch(kEnableLoggingSwitch)) {
+    command_line->AppendSwitch(kEnableLoggingSwitch, RequestedLogging(browser_line).value_or(std::string()));
   }
+  if (const int level = base::GetMinLogLevel();
+      LogLevelGiven(browser_line) && level >= 0 && level <= 3 && !command_line->HasSwitch(kLogLevelSwitch))
+    command_line->AppendSwitch(kLogLevelSwitch, std::to_string(level));
 
   const bool is_renderer = process_type == engine::kRendererProcessType;
   if (is_renderer || process_type == engine::kUtilityProcessType) {
@@ -126,11 +135,10 @@ void BrowserHooks::AppendChildProcessSwitches(base::CommandLine* command_line, i
       const std::vector<std::string> origins = engine::ProcessSecurityPolicy::GetInstance()->GetSecureOriginAllowlist();
       if (!origins.empty()) command_line->AppendSwitch(kSecureOriginsSwitch, JoinList(origins));
     }
-  } else if (browser_line.HasSwitch(kCrashHandlerSocketSwitch)) {
-    // Every other child reports its crashes to the browser's crash handler too (renderers and
-    // utility processes have its socket among the copied switches).
-    command_line->AppendSwitch(kCrashHandlerSocketSwitch, browser_line.GetSwitchValue(kCrashHandlerSocketSwitch));
   }
+  // Once crash reporting started, every child reports its crashes to the browser's crash handler.
+  if (const std::string socket = GetChildCrashHandlerSocket(); !socket.empty())
+    command_line->AppendSwitch(kCrashHandlerSocketSwitch, socket);
   if (!is_renderer) return;
 
   std::u16string app_user_model_id;

@@ -3,6 +3,8 @@
 #ifndef BRONTILE_RUNTIME_COMMON_CHILD_PROCESS_SWITCHES_H_
 #define BRONTILE_RUNTIME_COMMON_CHILD_PROCESS_SWITCHES_H_
 
+#include <string>
+
 #include "runtime/common/scheme_switches.h"
 
 namespace runtime {
@@ -13,20 +15,19 @@ inline constexpr char kUserDataDirSwitch[] = "user-data-path";
 // Children log to the browser's log file too.
 inline constexpr char kChildLoggingSwitch[] = "enable-child-logging";
 
-// The crash handler's socket (an abstract socket name), which a child connects to at start; the
-// browser has it once crash reporting started.
+// The crash handler's socket (an abstract socket name), which a child connects to at start: the
+// browser gives it to every child it starts once crash reporting started. The browser's own
+// command line never has it.
 inline constexpr char kCrashHandlerSocketSwitch[] = "crash-handler-socket";
 
 // The browser switches a renderer or utility child is started with as the browser has them: the
-// scheme lists of the scheme-privilege registration, the logging switch and the crash handler's
-// socket.
+// scheme lists of the scheme-privilege registration and the logging switch.
 inline constexpr const char* kCopiedSwitchNames[] = {
     kStandardSchemesSwitch,  kSecureSchemesSwitch,    kCspBypassingSchemesSwitch,
     kCorsEnabledSchemesSwitch, kFetchSchemesSwitch,   kServiceWorkerSchemesSwitch,
     kStreamingSchemesSwitch, kCodeCacheSchemesSwitch, kChildLoggingSwitch,
-    kCrashHandlerSocketSwitch,
 };
-static_assert(sizeof(kCopiedSwitchNames) / sizeof(kCopiedSwitchNames[0]) == 10);
+static_assert(sizeof(kCopiedSwitchNames) / sizeof(kCopiedSwitchNames[0]) == 9);
 
 // The origins treated as secure, joined by kSwitchListSeparator.
 inline constexpr char kSecureOriginsSwitch[] = "secure-origin-list";
@@ -41,6 +42,11 @@ inline constexpr char kExtensionProcessSwitch[] = "extension-process";
 inline constexpr char kRendererStacksVariable[] = "BRONTILE_RENDERER_STACK_DUMPS";
 inline constexpr char kRendererStacksSwitch[] = "print-renderer-stacks";
 static_assert(sizeof(kRendererStacksVariable) - 1 == 29 && sizeof(kRendererStacksSwitch) - 1 == 21);
+
+// The crash handler's socket the browser gives each child (kCrashHandlerSocketSwitch): set once
+// its crash reporting started; empty before. Safe from any thread.
+void SetChildCrashHandlerSocket(std::string name);
+std::string GetChildCrashHandlerSocket();
 
 }  // namespace runtime
 

@@ -191,7 +191,10 @@ bool CrashClient::StartCrashHandlerConnection(const std::string& process_type) {
     connected_process_type_ = process_type;
     socket_name = handler_socket_;
   }
-  if (socket_name.empty() && base::CommandLine::InitializedForCurrentProcess())
+  // A child of the engine's has the switch its browser gave it; the browser only the name its own
+  // start kept.
+  if (socket_name.empty() && !process_type.empty() && process_type != kScriptRuntimeProcessKind &&
+      base::CommandLine::InitializedForCurrentProcess())
     socket_name = base::CommandLine::ForCurrentProcess()->GetSwitchValue(kCrashHandlerSocketSwitch);
   // The engine's children have the switch; only a script-runtime process looks in its environment.
   if (socket_name.empty() && process_type == kScriptRuntimeProcessKind)

@@ -42,8 +42,9 @@ class CrashClient {
 
   // The process type whose connection to the crash handler was started; empty when none was.
   std::string connected_process_type() const;
-  // The abstract socket name the crash handler serves on; the command line's
-  // kCrashHandlerSocketSwitch when none was set, else (a script-runtime process) kCrashHandlerSocketEnvVar.
+  // The abstract socket name the crash handler serves on; when none was set, a child of the
+  // engine's takes its command line's kCrashHandlerSocketSwitch, a script-runtime process
+  // kCrashHandlerSocketEnvVar.
   void SetCrashHandlerSocket(const std::string& name);
   // The name SetCrashHandlerSocket set; empty when none was.
   std::string crash_handler_socket() const;

@@ -156,12 +156,13 @@ void StartCrashHandler(const std::string& process_kind, const base::FilePath& du
     return;
   }
   if (listening < 0) return;
+  // The children started from now on connect too: the engine's by the switch the browser gives
+  // each (from here), others (a script-runtime process the application starts) by their
+  // environment, which gets the name as each starts (HandlerSocketForChildren). This process's own
+  // command line and environment stay as they are: its threads read them, and the application
+  // reads and changes its command line.
   client.SetCrashHandlerSocket(socket_name);
-  // The children started from now on connect too: the engine's by the switch, others (a
-  // script-runtime process the application starts) by their environment, which gets the name as
-  // each starts (HandlerSocketForChildren). This process's own environment stays as it is: its
-  // threads read it, and changing it under them is not safe.
-  base::CommandLine::ForCurrentProcess()->AppendSwitch(kCrashHandlerSocketSwitch, socket_name);
+  SetChildCrashHandlerSocket(socket_name);
 }
 
 // The socket name the processes the application starts get in their environment; empty before

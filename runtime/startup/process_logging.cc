@@ -24,15 +24,15 @@ std::string ExplicitLogFile(const base::CommandLine& command_line) {
 
 bool HasExplicitLogFile(const base::CommandLine& command_line) { return !ExplicitLogFile(command_line).empty(); }
 
+std::optional<std::string> RequestedLogging(const base::CommandLine& command_line) {
+  if (command_line.HasSwitch(kEnableLoggingSwitch)) return command_line.GetSwitchValue(kEnableLoggingSwitch);
+  return base::GetEnv(kEnableLoggingEnvVar);
+}
+
 uint32_t DetermineLoggingDestination(const base::CommandLine& command_line, bool pre_init) {
-  std::string requested;
-  if (command_line.HasSwitch(kEnableLoggingSwitch)) {
-    requested = command_line.GetSwitchValue(kEnableLoggingSwitch);
-  } else if (std::optional<std::string> value = base::GetEnv(kEnableLoggingEnvVar)) {
-    requested = *value;
-  } else {
-    return base::LOG_NONE;
-  }
+  const std::optional<std::string> asked = RequestedLogging(command_line);
+  if (!asked) return base::LOG_NONE;
+  const std::string& requested = *asked;
   if (HasExplicitLogFile(command_line)) return base::LOG_TO_FILE;
   // Before the application's code has loaded its logs folder is not known yet.
   if (requested == kLogToFileValue && !pre_init) return base::LOG_TO_FILE;
@@ -64,18 +64,29 @@ base::LoggingSettings GetProcessLoggingSettings(const base::CommandLine& command
   return settings;
 }
 
+namespace {
+
+// The level the switch gives; nothing without one it takes.
+std::optional<int> SwitchLogLevel(const base::CommandLine& command_line) {
+  if (!command_line.HasSwitch(kLogLevelSwitch)) return std::nullopt;
+  const std::string value = command_line.GetSwitchValue(kLogLevelSwitch);
+  int level = -1;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), level);
+  if (error != std::errc() || end != value.data() + value.size() || level < 0 || level > 3) return std::nullopt;
+  return level;
+}
+
+}  // namespace
+
+bool LogLevelGiven(const base::CommandLine& command_line) {
+  return base::GetEnv(kLogLevelEnvVar).has_value() || SwitchLogLevel(command_line).has_value();
+}
+
 void InitProcessLogging(const base::CommandLine& command_line, bool pre_init) {
   // A level the user gave (the switch, or the support library's variable) stands as given.
-  bool level_given = base::GetEnv(kLogLevelEnvVar).has_value();
-  if (command_line.HasSwitch(kLogLevelSwitch) && base::GetMinLogLevel() >= 0) {
-    const std::string value = command_line.GetSwitchValue(kLogLevelSwitch);
-    int level = -1;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), level);
-    if (error == std::errc() && end == value.data() + value.size() && level >= 0 && level <= 3) {
-      base::SetMinLogLevel(level);
-      level_given = true;
-    }
-  }
+  const bool level_given = LogLevelGiven(command_line);
+  if (std::optional<int> level = SwitchLogLevel(command_line); level && base::GetMinLogLevel() >= 0)
+    base::SetMinLogLevel(*level);
   base::LoggingSettings settings = GetProcessLoggingSettings(command_line, pre_init);
   // Nothing asked for: the process keeps its standard error, where a desktop process's messages
   // are read here, for its warnings and errors only; what it does from moment to moment is written

@@ -11,6 +11,8 @@
 #define BRONTILE_RUNTIME_STARTUP_PROCESS_LOGGING_H_
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "base/command_line.h"
 #include "base/files/file_path.h"
@@ -32,6 +34,10 @@ inline constexpr int kLogsDirectoryKey = 1000;
 
 // A bit set of base::LoggingDestination.
 uint32_t DetermineLoggingDestination(const base::CommandLine& command_line, bool pre_init);
+// The value logging was asked for with (the switch's, else the variable's); nothing when it was not.
+std::optional<std::string> RequestedLogging(const base::CommandLine& command_line);
+// Whether the user gave the level: the variable, or the switch with a level it takes.
+bool LogLevelGiven(const base::CommandLine& command_line);
 // The log-file switch has a non-empty value, or else the log-file variable has.
 bool HasExplicitLogFile(const base::CommandLine& command_line);
 base::FilePath GetLogFilePath(const base::CommandLine& command_line);

@@ -147,6 +147,63 @@ app.whenReady().then(() => {
   EXPECT_EQ(Read("reopened"), uri + " in " + app.value());
 }
 
+// An application run from its folder registers itself for a scheme and for the login; the
+// desktop's launch of either entry (`gio launch`, the scheme's URL for %u) starts the same
+// application, its folder and not the bare executable.
+TEST_F(ShellAppTest, AProtocolLinkAndALoginItemStartTheApplicationsFolder) {
+  const base::FilePath app = dir().Append("my app $1 100%");
+  ASSERT_TRUE(base::CreateDirectory(app));
+  ASSERT_TRUE(base::WriteFile(app.Append("package.json"), R"({"name": "reopener", "main": "main.js"})"));
+  ASSERT_TRUE(base::WriteFile(app.Append("main.js"), R"JS(
+const { app } = require('brontile');
+const fs = require('fs');
+const done = process.env.TEST_DIR + '/reopened';
+app.whenReady().then(() => {
+  const url = process.argv.find((argument) => argument.startsWith('reopen:'));
+  if (fs.existsSync(process.env.TEST_DIR + '/registered')) {
+    fs.writeFileSync(done + '.part', (url || 'login') + ' in ' + app.getAppPath());
+    fs.renameSync(done + '.part', done);
+  } else {
+    console.log(app.setAsDefaultProtocolClient('reopen'), app.isDefaultProtocolClient('reopen'));
+    app.setLoginItemSettings({ openAtLogin: true });
+    console.log(app.getLoginItemSettings().openAtLogin);
+    fs.writeFileSync(process.env.TEST_DIR + '/registered', '');
+  }
+  app.quit();
+});
+)JS"));
+  const std::map<std::string, std::string> environment = {{"XDG_DATA_HOME", dir().Append("data").value()},
+                                                          {"XDG_CONFIG_HOME", dir().Append("config").value()},
+                                                          {"TEST_DIR", dir().value()}};
+  AppOutcome run = testing::RunApplication(app.value(), dir(), environment);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "true true\ntrue\n") << run.err;
+  base::LaunchOptions options;
+  options.environment["BRONTILE_SCRIPT_MODE"] = std::nullopt;
+  options.environment["NODE_OPTIONS"] = std::nullopt;
+  for (const auto& [name, value] : environment) options.environment[name] = value;
+  const struct {
+    base::FilePath entry;
+    std::string url;
+    std::string seen;
+  } kLaunches[] = {
+      {dir().Append("data/applications/reopener.desktop"), "reopen://x?y=1", "reopen://x?y=1"},
+      {dir().Append("config/autostart/reopener.desktop"), "", "login"},
+  };
+  for (const auto& launch : kLaunches) {
+    SCOPED_TRACE(launch.entry.value());
+    base::DeleteFile(dir().Append("reopened"));
+    std::vector<std::string> argv = {"timeout", "60", "sh", "-c",
+                                     "gio launch \"$1\" ${3:+\"$3\"} && while [ ! -e \"$2\" ]; do sleep 0.1; done",
+                                     "sh", launch.entry.value(), dir().Append("reopened").value(), launch.url};
+    base::Process reopen = base::LaunchProcess(argv, options);
+    int exit_code = -1;
+    ASSERT_TRUE(reopen.WaitForExit(&exit_code));
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_EQ(Read("reopened"), launch.seen + " in " + app.value());
+  }
+}
+
 TEST_F(ShellAppTest, MoveToBinKeepsBothItemsOfOneName) {
   ASSERT_TRUE(base::CreateDirectory(dir().Append("one")));
   ASSERT_TRUE(base::CreateDirectory(dir().Append("two")));

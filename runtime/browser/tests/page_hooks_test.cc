@@ -124,15 +124,20 @@ TEST_F(PageHooksTest, EachTypeGetsItsSwitches) {
 }
 
 // Once crash reporting started, every child the browser starts gets the crash handler's socket, the
-// GPU process among them, not only the types that get the copied switches.
+// GPU process among them, from the crash client: a switch of that name on the browser's own command
+// line (the application's to read and change) is nobody's.
 TEST_F(PageHooksTest, EveryChildGetsTheCrashHandlersSocket) {
-  browser_->AppendSwitch(kCrashHandlerSocketSwitch, "brontile-crash-1-ab");
+  browser_->AppendSwitch(kCrashHandlerSocketSwitch, "given-to-the-browser");
+  EXPECT_EQ(SwitchesFor(engine::kRendererProcessType, page_->renderer()->id()).find("crash-handler"), std::string::npos);
+  SetChildCrashHandlerSocket("brontile-crash-1-ab");
   for (const char* type : {engine::kGpuProcessType, engine::kPluginProcessType, engine::kReservedProcessType,
                            engine::kUtilityProcessType, engine::kRendererProcessType}) {
     SCOPED_TRACE(type);
-    EXPECT_NE(SwitchesFor(type, page_->renderer()->id()).find("crash-handler-socket=brontile-crash-1-ab\n"),
-              std::string::npos);
+    const std::string switches = SwitchesFor(type, page_->renderer()->id());
+    EXPECT_NE(switches.find("crash-handler-socket=brontile-crash-1-ab\n"), std::string::npos) << switches;
+    EXPECT_EQ(switches.find("given-to-the-browser"), std::string::npos) << switches;
   }
+  SetChildCrashHandlerSocket("");
   browser_->RemoveSwitch(kCrashHandlerSocketSwitch);
   EXPECT_EQ(SwitchesFor(engine::kGpuProcessType, 0).find("crash-handler"), std::string::npos);
 }
@@ -154,6 +159,45 @@ TEST_F(PageHooksTest, ChildrenLogToTheBrowsersFile) {
       << defaults;
   EXPECT_NE(defaults.find("brontile_runtime.log\n"), std::string::npos) << defaults;
   browser_->RemoveSwitch(kEnableLoggingSwitch);
+}
+
+// Children log as the browser does however it was asked (its switch, its variable), and at the
+// level the user gave it: a renderer's warnings follow the browser's rule, not one of their own.
+TEST_F(PageHooksTest, ChildrenLogWhereAndAtTheLevelTheBrowserDoes) {
+  struct Case {
+    std::vector<std::string> browser_switches;
+    const char* enable_variable;  // null: unset
+    int level;                    // the browser's level
+    std::vector<std::string> present, absent;
+  };
+  const Case kCases[] = {
+      {{}, nullptr, 1, {}, {"enable-logging", "log-level", "log-file"}},
+      {{"enable-logging"}, nullptr, 0, {"enable-logging\n"}, {"log-level", "log-file"}},
+      {{}, "1", 0, {"enable-logging=1\n"}, {"log-level", "log-file"}},
+      {{"log-level=2"}, nullptr, 2, {"log-level=2\n"}, {"enable-logging"}},
+      {{"enable-logging", "log-level=0"}, nullptr, 0, {"enable-logging\n", "log-level=0\n"}, {"log-file"}},
+      // A level the switch does not take was not given.
+      {{"log-level=7"}, nullptr, 1, {}, {"log-level"}},
+  };
+  const int level_before = base::GetMinLogLevel();
+  for (const Case& c : kCases) {
+    for (const std::string& item : c.browser_switches) {
+      const size_t equals = item.find('=');
+      browser_->AppendSwitch(item.substr(0, equals), equals == std::string::npos ? "" : item.substr(equals + 1));
+    }
+    if (c.enable_variable) ::setenv(kEnableLoggingEnvVar, c.enable_variable, 1);
+    base::SetMinLogLevel(c.level);
+    for (const char* type : {engine::kRendererProcessType, engine::kUtilityProcessType, engine::kGpuProcessType}) {
+      SCOPED_TRACE(::testing::Message() << type << " " << ::testing::PrintToString(c.browser_switches));
+      const std::string switches = SwitchesFor(type, page_->renderer()->id());
+      for (const std::string& line : c.present) EXPECT_NE(switches.find(line), std::string::npos) << switches;
+      for (const std::string& name : c.absent) EXPECT_EQ(switches.find(name), std::string::npos) << switches;
+    }
+    ::unsetenv(kEnableLoggingEnvVar);
+    browser_->RemoveSwitch(kEnableLoggingSwitch);
+    browser_->RemoveSwitch(kLogLevelSwitch);
+  }
+  base::SetMinLogLevel(level_before);
 }
 
 TEST_F(PageHooksTest, RenderersGetIdentityPathStacksAndTheirPagesPreferences) {

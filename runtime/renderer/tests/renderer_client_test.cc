@@ -783,14 +783,76 @@ TEST_F(WorkerTest, WithTheSwitchEachWorkerThreadGetsOneRuntimeUntilItsContextGoe
   base::CommandLine::ForCurrentProcess()->RemoveSwitch(kRuntimeInWorkersSwitch);
 }
 
+// The worker's script, or a listener of its events, that never ends.
 TEST_F(WorkerTest, TerminatingStopsAScriptThatNeverEnds) {
+  const char* const kScripts[] = {
+      "console.log('spinning'); for (;;) {}",
+      "addEventListener('unhandledrejection', () => { console.log('spinning'); for (;;) {} }); Promise.reject(1)",
+  };
+  for (const char* script : kScripts) {
+    SCOPED_TRACE(script);
+    client_.destroyed = false;
+    files_.Add("forever.js", script);
+    const std::string page = files_.Add("forever.html", "<script>globalThis.worker = new Worker('forever.js')</script>");
+    harness_.LoadUrl(page);
+    ASSERT_TRUE(harness_.RunUntilLogged("console:1:spinning"));
+    RunIn(harness_.main_frame(), 0, "worker.terminate()");
+    EXPECT_TRUE(client_.destroyed);
+    EXPECT_EQ(harness_.main_frame()->worker_count(), 0u);
+    harness_.browser_log().Clear();
+  }
+}
+
+// A worker terminated at once, before its thread started the script: the script that never ends
+// does not run on unstopped (the page's thread would wait for it for ever).
+TEST_F(WorkerTest, TerminatingAtOnceStopsTheScriptBeforeItStarts) {
   files_.Add("forever.js", "console.log('spinning'); for (;;) {}");
-  const std::string page = files_.Add("forever.html", "<script>globalThis.worker = new Worker('forever.js')</script>");
+  const std::string page = files_.Add(
+      "at-once.html", "<script>new Worker('forever.js').terminate(); console.log('terminated')</script>");
   harness_.LoadUrl(page);
-  ASSERT_TRUE(harness_.RunUntilLogged("console:1:spinning"));
-  RunIn(harness_.main_frame(), 0, "worker.terminate()");
+  ASSERT_TRUE(harness_.RunUntilLogged("console:1:terminated"));
   EXPECT_TRUE(client_.destroyed);
   EXPECT_EQ(harness_.main_frame()->worker_count(), 0u);
+}
+
+// Rejections nothing handles reach `self` as unhandledrejection once the microtasks have run, then
+// the console unless a listener prevented it; a handler added later raises rejectionhandled, and
+// what a listener throws is written as uncaught.
+TEST_F(WorkerTest, RejectionsNothingHandlesReachTheWorkersScope) {
+  files_.Add("rejects.js", R"JS(
+    const seen = [];
+    self.onunhandledrejection = (e) => seen.push('property:' + e.reason.message);
+    addEventListener('unhandledrejection', (e) => {
+      seen.push([e.type, e instanceof PromiseRejectionEvent, e.cancelable, e.isTrusted, e.target === self].join());
+      if (e.reason.message === 'quiet') e.preventDefault();
+      if (e.reason.message === 'late') Promise.resolve().then(() => e.promise.catch(() => {}));
+      if (e.reason.message === 'loud') throw new Error('from a listener');
+    });
+    self.addEventListener('rejectionhandled', (e) => {
+      seen.push('handled:' + e.reason.message + ':' + e.cancelable);
+      console.log(seen.join(' '), self instanceof EventTarget, String(self));
+    });
+    Promise.reject(new Error('loud'));
+    Promise.reject(new Error('quiet'));
+    Promise.reject(new Error('caught')).catch(() => {});
+    Promise.reject(new Error('late'));
+  )JS");
+  const std::string page = files_.Add("rejects.html", "<script>globalThis.worker = new Worker('rejects.js')</script>");
+  harness_.LoadUrl(page);
+  ASSERT_TRUE(harness_.RunUntilLogged(
+      "console:1:property:loud unhandledrejection,true,true,true,true property:quiet unhandledrejection,true,true,true,true "
+      "property:late unhandledrejection,true,true,true,true handled:late:false true [object WorkerGlobalScope]"));
+  engine::testing::EventLog& log = harness_.browser_log();
+  EXPECT_TRUE(log.Contains("console:4:Uncaught Error: from a listener"));
+  EXPECT_TRUE(log.Contains("console:4:Uncaught (in promise) Error: loud"));
+  EXPECT_TRUE(log.Contains("console:4:Uncaught (in promise) Error: late"));
+  // Neither the prevented one nor the handled one is written as an error.
+  for (const std::string& line : log.lines()) {
+    if (line.rfind("console:4:", 0) != 0) continue;
+    EXPECT_EQ(line.find("quiet"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Error: caught"), std::string::npos) << line;
+  }
+  RunIn(harness_.main_frame(), 0, "worker.terminate()");
 }
 
 TEST_F(WorkerTest, AWorkerWhoseScriptCannotLoadNeverRuns) {

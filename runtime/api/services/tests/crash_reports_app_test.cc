@@ -393,7 +393,8 @@ app.exit(0);
 }
 
 // The handler's socket reaches the processes the application starts through the environment each
-// is given, not through the browser's own (which its threads read): a child started before
+// is given, not through the browser's own (which its threads read), and the engine's children by
+// the switch each is given, not one the browser's own command line gets: a child started before
 // crash reporting has none; after it, one started by either kind of spawn has the name, and one
 // whose environment names the variable keeps what it was given.
 TEST_F(CrashReportsAppTest, TheHandlersSocketIsAddedToEachChildsEnvironment) {
@@ -406,7 +407,8 @@ const child = (extra = {}) => spawnSync(process.execPath, ['-e', script], { env:
 const shape = (text) => /^"brontile-crash-[0-9]+-[0-9a-f]{16}"$/.test(text) ? 'a name' : text;
 console.log('before start', child());
 crash.start('', false, false, false, false, {}, {}, false);
-console.log('browser', process.env.BRONTILE_CRASH_HANDLER_SOCKET, 'method kept', 'handlerSocketForChildren' in crash);
+console.log('browser', process.env.BRONTILE_CRASH_HANDLER_SOCKET, 'method kept', 'handlerSocketForChildren' in crash,
+            'switch', require('brontile').commandLine.hasSwitch('crash-handler-socket'));
 console.log('sync', shape(child()));
 console.log('named empty', child({ BRONTILE_CRASH_HANDLER_SOCKET: '' }));
 console.log('named', child({ BRONTILE_CRASH_HANDLER_SOCKET: 'mine' }));
@@ -424,7 +426,7 @@ execFile(process.execPath, ['-e', script], { env }, (error, stdout) => {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out,
             "before start undefined\n"
-            "browser undefined method kept false\n"
+            "browser undefined method kept false switch false\n"
             "sync a name\n"
             "named empty \"\"\n"
             "named \"mine\"\n"
