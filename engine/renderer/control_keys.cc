@@ -362,7 +362,34 @@ std::string TypeAheadLabel(const DomNode& option) {
   return out;
 }
 
+// The option elements of a select, in document order.
+std::vector<DomNode*> OptionsOf(const DomNode& select) {
+  std::vector<DomNode*> options;
+  DomDocument::ForEachNodeIn(const_cast<DomNode*>(&select), [&](DomNode* node) {
+    if (node->is_element() && node->tag() == "option") options.push_back(node);
+  });
+  return options;
+}
+
+// The index of the chosen option: the last one chosen by script or the user, else by its selected
+// attribute; -1 when none is.
+ptrdiff_t ChosenOption(const std::vector<DomNode*>& options) {
+  ptrdiff_t chosen = -1;
+  for (size_t i = 0; i < options.size(); ++i)
+    if (options[i]->checked_state.value_or(options[i]->GetAttribute("selected") != nullptr))
+      chosen = static_cast<ptrdiff_t>(i);
+  return chosen;
+}
+
 }  // namespace
+
+void RenderFrame::ChooseSelectOption(const DomNode& select, const std::vector<DomNode*>& options, size_t to) {
+  for (size_t i = 0; i < options.size(); ++i) options[i]->checked_state = i == to;
+  const_cast<DomNode&>(select).checked_state.reset();
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  DispatchDomEvent("input", &select, /*cancelable=*/false);
+  if (weak) DispatchDomEvent("change", &select, /*cancelable=*/false);
+}
 
 bool RenderFrame::TypeAheadSelect(const DomNode& select, const std::string& typed) {
   if (select.tag() != "select" || select.GetAttribute("multiple") || IsDisabledControl(select)) return false;
@@ -373,17 +400,10 @@ bool RenderFrame::TypeAheadSelect(const DomNode& select, const std::string& type
   type_ahead_select_ = &select;
   type_ahead_time_ = now;
   type_ahead_ += absl::AsciiStrToLower(typed);
-  std::vector<DomNode*> options;
-  DomDocument::ForEachNodeIn(const_cast<DomNode*>(&select), [&](DomNode* node) {
-    if (node->is_element() && node->tag() == "option") options.push_back(node);
-  });
+  const std::vector<DomNode*> options = OptionsOf(select);
   const auto count = static_cast<ptrdiff_t>(options.size());
   if (count == 0) return true;
-  ptrdiff_t selected = -1;
-  for (ptrdiff_t i = 0; i < count; ++i) {
-    const DomNode* option = options[static_cast<size_t>(i)];
-    if (option->checked_state.value_or(option->GetAttribute("selected") != nullptr)) selected = i;
-  }
+  ptrdiff_t selected = ChosenOption(options);
   // One character, however often typed, goes on from the chosen option; a longer text looks
   // from the chosen option itself.
   const bool one_character = type_ahead_.find_first_not_of(type_ahead_[0]) == std::string::npos;
@@ -396,11 +416,7 @@ bool RenderFrame::TypeAheadSelect(const DomNode& select, const std::string& type
     if (!option->GetAttribute("disabled") && TypeAheadLabel(*option).starts_with(wanted)) to = i;
   }
   if (to < 0 || to == selected) return true;
-  for (ptrdiff_t i = 0; i < count; ++i) options[static_cast<size_t>(i)]->checked_state = i == to;
-  const_cast<DomNode&>(select).checked_state.reset();
-  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
-  DispatchDomEvent("input", &select, /*cancelable=*/false);
-  if (weak) DispatchDomEvent("change", &select, /*cancelable=*/false);
+  ChooseSelectOption(select, options, static_cast<size_t>(to));
   return true;
 }
 
@@ -417,17 +433,10 @@ void RenderFrame::FocusAutofocusElement() {
 }
 
 bool RenderFrame::StepSelect(const DomNode& select, int32_t key_code) {
-  std::vector<DomNode*> options;
-  DomDocument::ForEachNodeIn(const_cast<DomNode*>(&select), [&](DomNode* node) {
-    if (node->is_element() && node->tag() == "option") options.push_back(node);
-  });
+  const std::vector<DomNode*> options = OptionsOf(select);
   if (options.empty()) return true;
-  // The selected option is the last one chosen (by script or the user, else by its selected
-  // attribute), else the first that is enabled.
-  ptrdiff_t selected = -1;
-  for (size_t i = 0; i < options.size(); ++i)
-    if (options[i]->checked_state.value_or(options[i]->GetAttribute("selected") != nullptr))
-      selected = static_cast<ptrdiff_t>(i);
+  // The selected option is the last one chosen, else the first that is enabled.
+  ptrdiff_t selected = ChosenOption(options);
   auto enabled = [&](ptrdiff_t i) { return !options[static_cast<size_t>(i)]->GetAttribute("disabled"); };
   const auto count = static_cast<ptrdiff_t>(options.size());
   if (selected < 0)
@@ -452,13 +461,7 @@ bool RenderFrame::StepSelect(const DomNode& select, int32_t key_code) {
       }
   }
   if (to < 0 || to == selected) return true;
-  // The choice changes the options' selectedness, not their selected attributes (what a reset
-  // goes back to).
-  for (ptrdiff_t i = 0; i < count; ++i) options[static_cast<size_t>(i)]->checked_state = i == to;
-  const_cast<DomNode&>(select).checked_state.reset();
-  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
-  DispatchDomEvent("input", &select, /*cancelable=*/false);
-  if (weak) DispatchDomEvent("change", &select, /*cancelable=*/false);
+  ChooseSelectOption(select, options, static_cast<size_t>(to));
   return true;
 }
 

@@ -682,6 +682,9 @@ class RenderFrame {
   // what was typed within a second of each other (one character typed again goes on to the next
   // option it starts); answers whether the select took them.
   bool TypeAheadSelect(const DomNode& select, const std::string& typed);
+  // Makes `options[to]` the chosen option of `select` (the options' selectedness, not their
+  // selected attributes, which a reset goes back to), then fires "input" and "change" at it.
+  void ChooseSelectOption(const DomNode& select, const std::vector<DomNode*>& options, size_t to);
   // The text typed at `type_ahead_select_` so far, and when its last character came.
   std::string type_ahead_;
   const DomNode* type_ahead_select_ = nullptr;
