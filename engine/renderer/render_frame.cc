@@ -1544,6 +1544,8 @@ void RenderFrame::OnFullscreenChanged(bool fullscreen) {
   });
 }
 
+void RenderFrame::SendBareMessageForTesting(uint32_t method) { host_.Send(method, PayloadWriter()); }
+
 void RenderFrame::RequestClose() {
   if (!parent_) host_.Send(kCloseMethod, PayloadWriter());
 }

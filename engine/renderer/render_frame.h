@@ -881,6 +881,8 @@ class RenderFrame {
   ipc::core::IpcHandle TakeLastSocketPipeForTesting();
   // Tests: closes the frame's channel as a renderer going away does, the renderer staying.
   void CloseChannelForTesting() { channel_->Close(); }
+  // Tests: sends the browser a message without fields, as a renderer that does what it likes may.
+  void SendBareMessageForTesting(uint32_t method);
  private:
   void CallLoadingHook(int world_id, const char* name,
                        const std::function<std::vector<v8::Local<v8::Value>>()>& make_args);

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "base/strings/utf.h"
+#include "engine/common/frame_messages.h"
+#include "engine/common/keyboard_layout.h"
 #include "engine/common/testing/test_support.h"
 #include "engine/common/user_activation.h"
 #include "engine/renderer/testing/page_harness.h"
@@ -516,6 +518,66 @@ TEST_F(PageRequestsTest, KeysGoToTheDelegateThenTheDocumentThenBack) {
   EXPECT_FALSE(harness_.browser_log().Contains("console:1:down z 90 true"));
   EXPECT_TRUE(harness_.browser_log().Contains("pre 90"));
   harness_.OnBrowser([this] { EXPECT_TRUE(harness_.page()->HasUserActivation()); });
+}
+
+// F10 alone that the document lets through opens the window's menu bar (its delegate hears it as a
+// key nobody handled), once per key, whichever way the browser forwards it; a prevented one does
+// not, and a frame's MenuBarKey with no F10 of the user's to answer opens nothing.
+TEST_F(PageRequestsTest, OnlyAnF10TheUserPressedOpensTheMenuBar) {
+  PageFile page("f10.html",
+                "<script>let f10 = 0; document.addEventListener('keydown', (e) => {"
+                "  if (e.keyCode === 121 && ++f10 === 2) e.preventDefault();"
+                "  console.log('down ' + e.keyCode + ' ' + f10); });</script>");
+  Load(page);
+  constexpr int32_t kF10 = kVkeyF1 + 9;
+  const std::string opened = "unhandled " + std::to_string(kF10);
+  const auto opens = [&] {
+    const std::vector<std::string> lines = harness_.browser_log().lines();
+    return std::count(lines.begin(), lines.end(), opened);
+  };
+  const auto press = [&](int32_t code, bool answered) {
+    harness_.OnBrowser([&, code, answered] {
+      NativeKeyboardEvent event;
+      event.type = kRawKeyDown;
+      SetKeyCode(&event, code);
+      if (answered)
+        harness_.page()->ForwardKeyboardEvent(event, base::BoundCallback<void(bool)>());
+      else
+        harness_.page()->ForwardWidgetInputEvent(event);
+    });
+  };
+  const auto forge = [&] {
+    harness_.main_frame()->SendBareMessageForTesting(kMenuBarKeyMethod);
+    // A key after it shows the forged message has been read.
+    press('A', true);
+  };
+
+  forge();
+  ASSERT_TRUE(Logged("console:1:down 65 0"));
+  ASSERT_TRUE(Logged("unhandled 65"));
+  EXPECT_EQ(opens(), 0);
+
+  press(kF10, false);
+  ASSERT_TRUE(Logged("console:1:down 121 1"));
+  ASSERT_TRUE(testing::RunUntil([&] { return opens() == 1; }));
+  // Prevented: nothing opens, and the answered key leaves no leave behind.
+  press(kF10, true);
+  ASSERT_TRUE(Logged("console:1:down 121 2"));
+  forge();
+  ASSERT_TRUE(testing::RunUntil([&] {
+    const std::vector<std::string> lines = harness_.browser_log().lines();
+    return std::count(lines.begin(), lines.end(), "unhandled 65") == 2;
+  }));
+  EXPECT_EQ(opens(), 1);
+  press(kF10, true);
+  ASSERT_TRUE(Logged("console:1:down 121 3"));
+  ASSERT_TRUE(testing::RunUntil([&] { return opens() == 2; }));
+  forge();
+  ASSERT_TRUE(testing::RunUntil([&] {
+    const std::vector<std::string> lines = harness_.browser_log().lines();
+    return std::count(lines.begin(), lines.end(), "unhandled 65") == 3;
+  }));
+  EXPECT_EQ(opens(), 2);
 }
 
 // Input goes to the frame an element last took focus in; a contextmenu nobody prevented asks the
