@@ -1509,7 +1509,15 @@ void RenderFrame::ExitFullscreen() {
   host_.Send(kToggleFullscreenMethod, std::move(payload));
 }
 
+void RenderFrame::CheckFullscreenElementConnected() {
+  if (!fullscreen_ || !fullscreen_element_ || !document_ || fullscreen_exit_asked_) return;
+  if (fullscreen_element_->Root() == document_->root()) return;
+  fullscreen_exit_asked_ = true;
+  ExitFullscreen();
+}
+
 void RenderFrame::OnFullscreenChanged(bool fullscreen) {
+  fullscreen_exit_asked_ = false;
   const char* type = "";
   const DomNode* target = nullptr;
   if (fullscreen) {

@@ -212,10 +212,11 @@ class PageRequestsTest : public ::testing::Test {
   }
   bool Logged(const std::string& line) { return harness_.RunUntilLogged(line); }
   // The main world's value of `source`, as text.
-  std::string Eval(const std::string& source) {
+  std::string Eval(const std::string& source) { return Eval(harness_.main_frame(), source); }
+  std::string Eval(RenderFrame* frame, const std::string& source) {
     v8::HandleScope handles(harness_.isolate());
     v8::Local<v8::Value> result;
-    if (!harness_.main_frame()->RunScriptInWorld(0, source).ToLocal(&result)) return "<threw>";
+    if (!frame->RunScriptInWorld(0, source).ToLocal(&result)) return "<threw>";
     return *v8::String::Utf8Value(harness_.isolate(), result);
   }
 
@@ -482,6 +483,49 @@ TEST_F(PageRequestsTest, FullscreenFollowsTheBrowsersAnswer) {
     harness_.page()->DidChangeFullscreen(false);
   });
   ASSERT_TRUE(Logged("console:1:fullscreenchange at a null false 0"));
+}
+
+// The element shown fullscreen taken out of the document (removed, or moved into an element
+// outside it) ends fullscreen: the browser is asked to leave, and the document hears of it.
+TEST_F(PageRequestsTest, AFullscreenElementThatLeavesTheDocumentEndsFullscreen) {
+  harness_.override_preferences = [](PagePreferencesRecord* preferences) { preferences->settings.switch_039 = true; };
+  delegate_.grant_locks = true;
+  PageFile page("fullscreen-gone.html",
+                "<div id=outer><div id=a></div></div><script>"
+                "const outer = document.getElementById('outer'), a = document.getElementById('a');"
+                "const state = () => String(document.fullscreenElement && document.fullscreenElement.id) + ' ' +"
+                "  document.fullscreen;"
+                "document.addEventListener('fullscreenchange', () => console.log('change ' + state()));"
+                "const ask = (what) => a.requestFullscreen().then(() => console.log(what + ' granted ' + state()));"
+                "</script>");
+  Load(page);
+  const struct {
+    const char* name;
+    const char* take_out;
+  } kCases[] = {
+      {"removed", "a.remove()"},
+      {"its parent removed", "outer.remove()"},
+      {"moved out", "document.createElement('div').appendChild(a)"},
+  };
+  int asked = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Run("document.body.appendChild(outer); outer.appendChild(a); ask('" + std::string(c.name) + "');");
+    ASSERT_TRUE(Logged("console:1:" + std::string(c.name) + " granted a true"));
+    Run(c.take_out);
+    ++asked;
+    ASSERT_TRUE(testing::RunUntil([&] {
+      const std::vector<std::string> lines = harness_.browser_log().lines();
+      return std::count(lines.begin(), lines.end(), "leave fullscreen") == asked &&
+             std::count(lines.begin(), lines.end(), "console:1:change null false") == asked;
+    }));
+    EXPECT_EQ(Eval("state()"), "null false");
+  }
+  // An element that stays in the document keeps it.
+  Run("document.body.appendChild(outer); outer.appendChild(a); ask('kept');"
+      "document.body.appendChild(document.createElement('p')).remove();");
+  ASSERT_TRUE(Logged("console:1:kept granted a true"));
+  EXPECT_EQ(Eval("state()"), "a true");
 }
 
 TEST_F(PageRequestsTest, KeysGoToTheDelegateThenTheDocumentThenBack) {
