@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -524,6 +525,9 @@ class FrameHost : public LoadsFrame {
   void PostWindowMessage(uint32_t token, const std::string& target_origin, std::string message);
   // close() of the window `token` names: a page this frame opened closes as it would itself.
   void CloseOpenedWindow(uint32_t token);
+  // An F10 keydown on its way to this frame (its token), and its answer (the frame may be gone).
+  uint64_t ExpectMenuBarKey();
+  static void MenuBarKeyAnswered(base::WeakReference<FrameHost> frame, uint64_t token, std::string reply);
   // Tells this frame's document that the window `token` names is gone (0: its opener).
   void SendWindowClosed(uint32_t token);
   // Gives a frame's window messages' credit back (the frame may be gone).
@@ -531,6 +535,10 @@ class FrameHost : public LoadsFrame {
   // The window messages delivered to this frame's renderer and not yet dispatched: their senders and
   // sizes, oldest first.
   std::deque<std::pair<base::WeakReference<FrameHost>, uint64_t>> window_messages_delivered_;
+  // The F10 keydowns (alone) forwarded to this frame whose answers have not come, oldest first:
+  // each lets the document open its window's menu bar once (MenuBarKey), none opens it without a
+  // key the user pressed.
+  std::set<uint64_t> menu_bar_keys_;
 
   std::unique_ptr<FrameChannel> channel_;
   InterfaceRegistry associated_registry_;

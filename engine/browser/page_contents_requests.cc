@@ -127,6 +127,19 @@ void PassMenuBarKey(PageContents* page) {
   delegate->HandleKeyboardEvent(page, event);
 }
 
+// F10 alone going down: the key that opens the window's menu bar when the page lets it through.
+bool IsMenuBarKeyDown(const InputEventBase& event) {
+  if (event.type != kRawKeyDown && event.type != kKeyDown) return false;
+  const auto& key = static_cast<const KeyboardInputEvent&>(event);
+  return KeyCodeOf(key) == kVkeyF1 + 9 && (key.modifiers & (kShiftKey | kControlKey | kAltKey | kMetaKey)) == 0;
+}
+
+// The F10 keydowns handed to frames, each named once.
+uint64_t NextMenuBarKeyToken() {
+  static uint64_t next = 0;  // UI thread only
+  return ++next;
+}
+
 PageContents::WindowPageFactory& WindowPageFactoryHook() {
   static auto* factory = new PageContents::WindowPageFactory();
   return *factory;
@@ -368,6 +381,13 @@ bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {
       return true;
     case kMenuBarKeyMethod: {
       if (!payload.AtEnd()) return false;
+      // Only for an F10 this frame was handed and has not answered yet: a document cannot open
+      // its window's menu without the user's key (the oldest is the one being dispatched).
+      if (menu_bar_keys_.empty()) {
+        LOG(WARNING) << "A frame asked for its window's menu bar without an F10 to answer";
+        return true;
+      }
+      menu_bar_keys_.erase(menu_bar_keys_.begin());
       // The F10 the page let through goes the way of a key it did not handle.
       PassMenuBarKey(page_);
       return true;
@@ -638,16 +658,31 @@ void PageContents::ForwardWidgetInputEvent(const InputEventBase& event) {
   if (!weak) return;
   if (!main_frame_ || !renderer_ || !renderer_->is_alive() || main_frame_->committed_url_.empty()) {
     // No document to prevent it: F10 alone goes on as a key the page did not handle.
-    if (event.type == kRawKeyDown || event.type == kKeyDown) {
-      const auto& key = static_cast<const KeyboardInputEvent&>(event);
-      if (KeyCodeOf(key) == kVkeyF1 + 9 && (key.modifiers & (kShiftKey | kControlKey | kAltKey | kMetaKey)) == 0)
-        PassMenuBarKey(this);
-    }
+    if (IsMenuBarKeyDown(event)) PassMenuBarKey(this);
     return;
   }
   PayloadWriter payload;
   payload.String(InputEventPayload(event));
-  GetFocusedFrame()->frame_.Send(kInputEventMethod, std::move(payload));
+  FrameHost* target = GetFocusedFrame();
+  if (!IsMenuBarKeyDown(event)) {
+    target->frame_.Send(kInputEventMethod, std::move(payload));
+    return;
+  }
+  // An F10 is answered, so that the frame's leave to open the menu bar ends with its dispatch.
+  const uint64_t token = target->ExpectMenuBarKey();
+  if (!target->frame_.Call(kInputEventMethod, std::move(payload),
+                           base::BindOnce(&FrameHost::MenuBarKeyAnswered, target->GetWeakReference(), token)))
+    target->menu_bar_keys_.erase(token);
+}
+
+uint64_t FrameHost::ExpectMenuBarKey() {
+  const uint64_t token = NextMenuBarKeyToken();
+  menu_bar_keys_.insert(token);
+  return token;
+}
+
+void FrameHost::MenuBarKeyAnswered(base::WeakReference<FrameHost> frame, uint64_t token, std::string) {
+  if (FrameHost* host = frame.get()) host->menu_bar_keys_.erase(token);
 }
 
 FrameHost* PageContents::GetFocusedFrame() const {
@@ -693,11 +728,15 @@ void PageContents::ForwardKeyboardEvent(const NativeKeyboardEvent& event, base::
   payload.String(InputEventPayload(event));
   // Held outside the reply, so that a key the channel cannot take still goes the unhandled way.
   auto held = std::make_shared<base::BoundCallback<void(bool)>>(std::move(done));
-  const bool sent = GetFocusedFrame()->frame_.Call(
+  FrameHost* target = GetFocusedFrame();
+  const uint64_t menu_bar_key = IsMenuBarKeyDown(event) ? target->ExpectMenuBarKey() : 0;
+  const bool sent = target->frame_.Call(
       kInputEventMethod, std::move(payload),
       base::BindOnce(
           [](base::WeakReference<PageContents> weak, NativeKeyboardEvent event,
-             std::shared_ptr<base::BoundCallback<void(bool)>> done, uint64_t sequence, std::string reply) {
+             std::shared_ptr<base::BoundCallback<void(bool)>> done, base::WeakReference<FrameHost> frame,
+             uint64_t menu_bar_key, uint64_t sequence, std::string reply) {
+            if (menu_bar_key) FrameHost::MenuBarKeyAnswered(frame, menu_bar_key, std::string());
             bool handled = false;
             PayloadReader reader(reply);
             if (!reply.empty() && (!reader.Bool(&handled) || !reader.AtEnd())) handled = false;
@@ -708,10 +747,13 @@ void PageContents::ForwardKeyboardEvent(const NativeKeyboardEvent& event, base::
             }
             if (*done) std::move(*done).Run(handled);
           },
-          weak, event, held, input_sequence_ + 1));
+          weak, event, held, target->GetWeakReference(), menu_bar_key, input_sequence_ + 1));
   // The frame's channel closed before its renderer's end is known: nobody will answer, and the
   // page is not waited for; the key goes on as one the page did not handle.
-  if (!sent) return unhandled(weak, event, std::move(*held), false);
+  if (!sent) {
+    if (menu_bar_key) target->menu_bar_keys_.erase(menu_bar_key);
+    return unhandled(weak, event, std::move(*held), false);
+  }
   const uint64_t sequence = ++input_sequence_;
   // An event the renderer does not answer in time makes the page unresponsive.
   base::GetCurrentSequencedTaskRunner()->PostDelayedTask(

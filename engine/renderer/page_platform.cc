@@ -229,6 +229,7 @@ static void NSetTextContent(const Info& info) {
   }
   if (title) keeper->SendTitle();
   if (keeper->focused_ && keeper->focused_->Root() != document->root()) keeper->focused_ = nullptr;
+  keeper->CheckFullscreenElementConnected();
 }
 static void NAttr(const Info& info) {
   NODE(node, 0, keeper);
@@ -306,6 +307,8 @@ static void NInsert(const Info& info) {
   if (error.empty() && title) parent_keeper->SendTitle();
   if (error.empty()) parent_keeper->CreateFramesInserted(inserted);
   if (error.empty()) parent_keeper->RunInsertedScripts(inserted);
+  // (What moved may have left the document for an element outside it.)
+  if (error.empty()) parent_keeper->CheckFullscreenElementConnected();
   info.GetReturnValue().Set(Text(info.GetIsolate(), error));
 }
 static void NRemove(const Info& info) {
@@ -315,6 +318,7 @@ static void NRemove(const Info& info) {
   keeper->document_->Remove(node);
   if (title) keeper->SendTitle();
   if (keeper->focused_ && keeper->focused_->Root() != keeper->document_->root()) keeper->focused_ = nullptr;
+  keeper->CheckFullscreenElementConnected();
 }
 static void NContains(const Info& info) {
   NODE(a, 0, a_keeper);
@@ -395,6 +399,7 @@ static void NSetInnerHTML(const Info& info) {
   document->Discard(fragment);
   if (title) keeper->SendTitle();
   if (keeper->focused_ && keeper->focused_->Root() != document->root()) keeper->focused_ = nullptr;
+  keeper->CheckFullscreenElementConnected();
   keeper->CreateFramesInserted(inserted);
 }
 static void NSetOuterHTML(const Info& info) {
@@ -415,6 +420,7 @@ static void NSetOuterHTML(const Info& info) {
   document->Remove(node);
   if (title) keeper->SendTitle();
   if (keeper->focused_ && keeper->focused_->Root() != document->root()) keeper->focused_ = nullptr;
+  keeper->CheckFullscreenElementConnected();
   keeper->CreateFramesInserted(inserted);
 }
 static void NInsertAdjacentHTML(const Info& info) {

@@ -1511,7 +1511,15 @@ void RenderFrame::ExitFullscreen() {
   host_.Send(kToggleFullscreenMethod, std::move(payload));
 }
 
+void RenderFrame::CheckFullscreenElementConnected() {
+  if (!fullscreen_ || !fullscreen_element_ || !document_ || fullscreen_exit_asked_) return;
+  if (fullscreen_element_->Root() == document_->root()) return;
+  fullscreen_exit_asked_ = true;
+  ExitFullscreen();
+}
+
 void RenderFrame::OnFullscreenChanged(bool fullscreen) {
+  fullscreen_exit_asked_ = false;
   const char* type = "";
   const DomNode* target = nullptr;
   if (fullscreen) {
@@ -1545,6 +1553,8 @@ void RenderFrame::OnFullscreenChanged(bool fullscreen) {
     return true;
   });
 }
+
+void RenderFrame::SendBareMessageForTesting(uint32_t method) { host_.Send(method, PayloadWriter()); }
 
 void RenderFrame::RequestClose() {
   if (!parent_) host_.Send(kCloseMethod, PayloadWriter());

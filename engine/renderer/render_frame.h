@@ -355,6 +355,8 @@ class RenderFrame {
   // browser's answer (SetFullscreen) settles it and tells every world (`fullscreenChanged`).
   void RequestFullscreen(const DomNode* element);
   void ExitFullscreen();
+  // After nodes left the document: an element shown fullscreen that went with them ends it.
+  void CheckFullscreenElementConnected();
   void RequestClose();
   bool is_fullscreen() const { return fullscreen_; }
   // The element shown fullscreen; null when the document does not hold fullscreen.
@@ -749,6 +751,8 @@ class RenderFrame {
   std::map<int, WorldInfo> world_infos_;
   // The browser's answer to the document's fullscreen: whether it holds it now.
   void OnFullscreenChanged(bool fullscreen);
+  // An exit asked for because the fullscreen element left the document, not answered yet.
+  bool fullscreen_exit_asked_ = false;
   // Whether the browser gave the document fullscreen, the element that has it, and the one
   // asked for while the answer is on its way.
   bool fullscreen_ = false;
@@ -909,6 +913,8 @@ class RenderFrame {
   ipc::core::IpcHandle TakeLastSocketPipeForTesting();
   // Tests: closes the frame's channel as a renderer going away does, the renderer staying.
   void CloseChannelForTesting() { channel_->Close(); }
+  // Tests: sends the browser a message without fields, as a renderer that does what it likes may.
+  void SendBareMessageForTesting(uint32_t method);
  private:
   void CallLoadingHook(int world_id, const char* name,
                        const std::function<std::vector<v8::Local<v8::Value>>()>& make_args);

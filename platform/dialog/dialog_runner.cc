@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "base/logging.h"
 #include "base/process/process.h"
 #include "base/strings/string_util.h"
+#include "platform/x11/x_foreign_window_owner.h"
 
 namespace platform {
 namespace {
@@ -90,9 +92,11 @@ void WriteAll(int fd, std::string_view text) {
 }
 
 // Starts the child with `input` on its standard input (or /dev/null), collects its standard
-// output and waits for its end. False when it could not be started.
+// output and waits for its end. False when it could not be started. With `x_owner` the first
+// window the child maps is made transient for that X window and modal to it, for children that
+// cannot be told their owner.
 bool RunChild(const std::vector<std::string>& argv, const std::string* input, DialogProcessObserver* observer,
-              ChildOutcome* outcome) {
+              ChildOutcome* outcome, uint32_t x_owner = 0) {
   int out_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return false;
   int in_pipe[2] = {-1, -1};
@@ -115,6 +119,8 @@ bool RunChild(const std::vector<std::string>& argv, const std::string* input, Di
     }
     if (hook) hook.Run();
   }
+  // Watching starts before the child does, so that none of its windows goes unseen.
+  std::unique_ptr<x11::XForeignWindowOwner> owner = x11::XForeignWindowOwner::Watch(x_owner);
   base::Process child = base::LaunchProcess(argv, options);
   close(out_pipe[1]);
   if (input) close(in_pipe[0]);
@@ -130,6 +136,7 @@ bool RunChild(const std::vector<std::string>& argv, const std::string* input, Di
     std::lock_guard<std::mutex> lock(ChildrenLock());
     RunningChildren().insert(child.Pid());
   }
+  if (owner) owner->SetProcess(child.Pid());
   if (observer) observer->OnDialogProcessStarted(child.Pid());
   if (input) {
     WriteAll(in_pipe[1], *input);
@@ -138,6 +145,17 @@ bool RunChild(const std::vector<std::string>& argv, const std::string* input, Di
   char buffer[4096];
   bool too_long = false;
   while (true) {
+    if (owner && owner->done()) owner.reset();
+    if (owner) {
+      // The child's output and the server's events, whichever comes.
+      pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {owner->fd(), POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) {
+        if (errno != EINTR) owner.reset();
+        continue;
+      }
+      if (fds[1].revents) owner->Dispatch();
+      if (!fds[0].revents) continue;
+    }
     ssize_t n = read(out_pipe[0], buffer, sizeof(buffer));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -433,7 +451,9 @@ DialogBackEnd RunFileDialog(const FileDialogRequest& request, bool save, std::st
       return DialogBackEnd::kAgent;
     }
     case DialogBackEnd::kZenity:
-      if (!RunChild(ZenityFileArguments(request, save), nullptr, nullptr, &outcome) ||
+      // zenity's file chooser takes no owner of its own (it sets no WM_TRANSIENT_FOR whatever
+      // it is told): it is given the owner's window once it maps.
+      if (!RunChild(ZenityFileArguments(request, save), nullptr, nullptr, &outcome, request.x_parent) ||
           !ParseZenityPaths(outcome, paths))
         break;
       return DialogBackEnd::kZenity;

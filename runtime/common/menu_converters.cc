@@ -46,7 +46,7 @@ static_assert(std::string_view(kPlainFieldName).size() == 5 && std::string_view(
 // Controls whose text is plain: buttons of input elements and every other single-line input.
 constexpr uint32_t kPlainFieldMask = 0x77effe0;
 
-// Values 1 to 33; 34 to 41 take the default name.
+// Values 1 to 33; of 34 to 41 those not named below take the default name.
 constexpr std::string_view kPermissionNames[] = {
     "accessibility-events", "ar",           "background-fetch", "background-sync",
     "camera-pan-tilt-zoom", "clipboard-read", "clipboard-sanitized-write", "display-capture",
@@ -59,6 +59,11 @@ constexpr std::string_view kPermissionNames[] = {
     "web-printing",
 };
 static_assert(std::size(kPermissionNames) == 33);
+// Of the later values, those a handler is asked about by a name of their own.
+constexpr struct {
+  int32_t type;
+  std::string_view name;
+} kLaterPermissionNames[] = {{36, "fullscreen"}};
 constexpr char kDefaultPermissionName[] = "unknown";
 
 // Context-menu record keys.
@@ -224,6 +229,8 @@ v8::Local<v8::Object> ContextMenuParamsToScript(v8::Isolate* isolate, const engi
 }
 
 std::string_view PermissionTypeText(int32_t type) {
+  for (const auto& later : kLaterPermissionNames)
+    if (later.type == type) return later.name;
   if (type < 1 || type > static_cast<int32_t>(std::size(kPermissionNames))) return kDefaultPermissionName;
   return kPermissionNames[type - 1];
 }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/task/task_runner.h"
+#include "base/time/time.h"
 #include "base/strings/utf.h"
 #include "engine/views/canvas.h"
 #include "engine/views/event.h"
@@ -368,10 +370,10 @@ void WidgetWindow::SetFullScreen(bool full_screen) {
   base::WeakReference<NativeWindow> self = GetNativeWindowWeakReference();
   if (full_screen) {
     last_window_state_ = kShowStateFullScreen;
-    NotifyWindowEnterFullScreen();
+    NotifyStateOnceBoundsHold(StateEvent::kEnterFullScreen);
   } else {
     last_window_state_ = kShowStateNormal;
-    NotifyWindowLeaveFullScreen();
+    NotifyStateOnceBoundsHold(StateEvent::kLeaveFullScreen);
   }
   if (!self || !widget() || widget()->IsClosed()) return;
   if (!thick_frame_) {
@@ -1034,6 +1036,40 @@ void WidgetWindow::OnWidgetBoundsChanged(views::Widget*, const views::Rect& new_
     NotifyWindowResize();
     ReportViewState();
   }
+  FlushStateEvents();
+}
+
+void WidgetWindow::NotifyStateOnceBoundsHold(StateEvent event) {
+  pending_state_events_.push_back(event);
+  if (pending_state_events_.size() > 1) return;
+  // Bounds that do not change: the events go once the change at hand has run, on a display once
+  // the window manager could have answered with a configure.
+  constexpr base::TimeDelta kWindowManagerAnswer = base::Milliseconds(300);
+  base::WeakReference<NativeWindow> weak = GetNativeWindowWeakReference();
+  auto flush = base::BindOnce(
+      [](base::WeakReference<NativeWindow> weak) {
+        if (NativeWindow* window = weak.get()) static_cast<WidgetWindow*>(window)->FlushStateEvents();
+      },
+      weak);
+  if (handle_ && platform::x11::XWindowMirror::XWindowOfAnyThread(handle_))
+    base::GetCurrentSequencedTaskRunner()->PostDelayedTask(base::SourceLocation::Current(), std::move(flush),
+                                                           kWindowManagerAnswer);
+  else
+    base::GetCurrentSequencedTaskRunner()->PostTask(base::SourceLocation::Current(), std::move(flush));
+}
+
+void WidgetWindow::FlushStateEvents() {
+  base::WeakReference<NativeWindow> self = GetNativeWindowWeakReference();
+  while (self && !pending_state_events_.empty()) {
+    const StateEvent event = pending_state_events_.front();
+    pending_state_events_.erase(pending_state_events_.begin());
+    switch (event) {
+      case StateEvent::kMaximize: NotifyWindowMaximize(); break;
+      case StateEvent::kUnmaximize: NotifyWindowUnmaximize(); break;
+      case StateEvent::kEnterFullScreen: NotifyWindowEnterFullScreen(); break;
+      case StateEvent::kLeaveFullScreen: NotifyWindowLeaveFullScreen(); break;
+    }
+  }
 }
 
 void WidgetWindow::OnWidgetShowStateChanged(views::Widget*) {
@@ -1044,9 +1080,10 @@ void WidgetWindow::OnWidgetShowStateChanged(views::Widget*) {
   const bool report_full_screen = !setting_full_screen_;
   // Maximize, minimize and restore are reported from the size messages (PreHandleWindowMessage),
   // and so is a return to full screen from minimized.
-  if (old_state == WindowShowState::kFullScreen && report_full_screen) NotifyWindowLeaveFullScreen();
+  if (old_state == WindowShowState::kFullScreen && report_full_screen)
+    NotifyStateOnceBoundsHold(StateEvent::kLeaveFullScreen);
   if (new_state == WindowShowState::kFullScreen && old_state != WindowShowState::kMinimized && report_full_screen)
-    NotifyWindowEnterFullScreen();
+    NotifyStateOnceBoundsHold(StateEvent::kEnterFullScreen);
   // (SetFullScreen's own change follows once the widget has it.)
   if (report_full_screen && new_state != WindowShowState::kMinimized)
     FollowFullScreenWithMenuBar(new_state == WindowShowState::kFullScreen);

@@ -329,6 +329,14 @@ class WidgetWindow : public NativeWindow,
   // screen, and comes back with the window's return (unless the application decided meanwhile).
   void FollowFullScreenWithMenuBar(bool full_screen);
   bool menu_bar_hidden_for_full_screen_ = false;
+  // The show-state events (maximize, unmaximize, enter and leave full screen) fire once the bounds
+  // of the new state hold, so that their listeners read them: after the bounds change that comes
+  // with the state, or, when none comes (the window had those bounds already), after what is
+  // running now (on a display, after the window manager has had a moment to answer).
+  enum class StateEvent { kMaximize, kUnmaximize, kEnterFullScreen, kLeaveFullScreen };
+  void NotifyStateOnceBoundsHold(StateEvent event);
+  void FlushStateEvents();
+  std::vector<StateEvent> pending_state_events_;
   WindowRect last_bounds_;
   platform::WindowShowState last_state_ = platform::WindowShowState::kNormal;
   bool enabled_wish_ = true;

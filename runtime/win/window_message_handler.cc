@@ -198,11 +198,14 @@ void WidgetWindow::HandleWindowSizeMessage(uint64_t size_type) {
     case platform::kSizeTypeMaximized:
       if (last_window_state_ != kShowStateMaximized) {
         if (last_window_state_ == kShowStateMinimized) {
+          // A state event still waiting for its bounds comes first.
+          FlushStateEvents();
+          if (!self) return;
           NotifyWindowRestore();
           if (!self) return;
         }
         last_window_state_ = kShowStateMaximized;
-        NotifyWindowMaximize();
+        NotifyStateOnceBoundsHold(StateEvent::kMaximize);
         if (!self) return;
         reset_buttons = true;
       }
@@ -210,19 +213,23 @@ void WidgetWindow::HandleWindowSizeMessage(uint64_t size_type) {
     case platform::kSizeTypeMinimized:
       if (last_window_state_ != kShowStateMinimized) {
         last_window_state_ = kShowStateMinimized;
+        FlushStateEvents();
+        if (!self) return;
         NotifyWindowMinimize();
       }
       break;
     case platform::kSizeTypeRestored:
       if (last_window_state_ == kShowStateMaximized) {
         last_window_state_ = kShowStateNormal;
-        NotifyWindowUnmaximize();
+        NotifyStateOnceBoundsHold(StateEvent::kUnmaximize);
       } else if (last_window_state_ == kShowStateMinimized) {
         if (IsFullScreen()) {
           last_window_state_ = kShowStateFullScreen;
-          NotifyWindowEnterFullScreen();
+          NotifyStateOnceBoundsHold(StateEvent::kEnterFullScreen);
         } else {
           last_window_state_ = kShowStateNormal;
+          FlushStateEvents();
+          if (!self) return;
           NotifyWindowRestore();
         }
       }

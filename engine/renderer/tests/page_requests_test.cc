@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "base/strings/utf.h"
+#include "engine/common/frame_messages.h"
+#include "engine/common/keyboard_layout.h"
 #include "engine/common/testing/test_support.h"
 #include "engine/common/user_activation.h"
 #include "engine/renderer/testing/page_harness.h"
@@ -210,10 +212,11 @@ class PageRequestsTest : public ::testing::Test {
   }
   bool Logged(const std::string& line) { return harness_.RunUntilLogged(line); }
   // The main world's value of `source`, as text.
-  std::string Eval(const std::string& source) {
+  std::string Eval(const std::string& source) { return Eval(harness_.main_frame(), source); }
+  std::string Eval(RenderFrame* frame, const std::string& source) {
     v8::HandleScope handles(harness_.isolate());
     v8::Local<v8::Value> result;
-    if (!harness_.main_frame()->RunScriptInWorld(0, source).ToLocal(&result)) return "<threw>";
+    if (!frame->RunScriptInWorld(0, source).ToLocal(&result)) return "<threw>";
     return *v8::String::Utf8Value(harness_.isolate(), result);
   }
 
@@ -482,6 +485,49 @@ TEST_F(PageRequestsTest, FullscreenFollowsTheBrowsersAnswer) {
   ASSERT_TRUE(Logged("console:1:fullscreenchange at a null false 0"));
 }
 
+// The element shown fullscreen taken out of the document (removed, or moved into an element
+// outside it) ends fullscreen: the browser is asked to leave, and the document hears of it.
+TEST_F(PageRequestsTest, AFullscreenElementThatLeavesTheDocumentEndsFullscreen) {
+  harness_.override_preferences = [](PagePreferencesRecord* preferences) { preferences->settings.switch_039 = true; };
+  delegate_.grant_locks = true;
+  PageFile page("fullscreen-gone.html",
+                "<div id=outer><div id=a></div></div><script>"
+                "const outer = document.getElementById('outer'), a = document.getElementById('a');"
+                "const state = () => String(document.fullscreenElement && document.fullscreenElement.id) + ' ' +"
+                "  document.fullscreen;"
+                "document.addEventListener('fullscreenchange', () => console.log('change ' + state()));"
+                "const ask = (what) => a.requestFullscreen().then(() => console.log(what + ' granted ' + state()));"
+                "</script>");
+  Load(page);
+  const struct {
+    const char* name;
+    const char* take_out;
+  } kCases[] = {
+      {"removed", "a.remove()"},
+      {"its parent removed", "outer.remove()"},
+      {"moved out", "document.createElement('div').appendChild(a)"},
+  };
+  int asked = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Run("document.body.appendChild(outer); outer.appendChild(a); ask('" + std::string(c.name) + "');");
+    ASSERT_TRUE(Logged("console:1:" + std::string(c.name) + " granted a true"));
+    Run(c.take_out);
+    ++asked;
+    ASSERT_TRUE(testing::RunUntil([&] {
+      const std::vector<std::string> lines = harness_.browser_log().lines();
+      return std::count(lines.begin(), lines.end(), "leave fullscreen") == asked &&
+             std::count(lines.begin(), lines.end(), "console:1:change null false") == asked;
+    }));
+    EXPECT_EQ(Eval("state()"), "null false");
+  }
+  // An element that stays in the document keeps it.
+  Run("document.body.appendChild(outer); outer.appendChild(a); ask('kept');"
+      "document.body.appendChild(document.createElement('p')).remove();");
+  ASSERT_TRUE(Logged("console:1:kept granted a true"));
+  EXPECT_EQ(Eval("state()"), "a true");
+}
+
 TEST_F(PageRequestsTest, KeysGoToTheDelegateThenTheDocumentThenBack) {
   PageFile page("keys.html",
                 "<script>document.addEventListener('keydown', (e) => {"
@@ -516,6 +562,66 @@ TEST_F(PageRequestsTest, KeysGoToTheDelegateThenTheDocumentThenBack) {
   EXPECT_FALSE(harness_.browser_log().Contains("console:1:down z 90 true"));
   EXPECT_TRUE(harness_.browser_log().Contains("pre 90"));
   harness_.OnBrowser([this] { EXPECT_TRUE(harness_.page()->HasUserActivation()); });
+}
+
+// F10 alone that the document lets through opens the window's menu bar (its delegate hears it as a
+// key nobody handled), once per key, whichever way the browser forwards it; a prevented one does
+// not, and a frame's MenuBarKey with no F10 of the user's to answer opens nothing.
+TEST_F(PageRequestsTest, OnlyAnF10TheUserPressedOpensTheMenuBar) {
+  PageFile page("f10.html",
+                "<script>let f10 = 0; document.addEventListener('keydown', (e) => {"
+                "  if (e.keyCode === 121 && ++f10 === 2) e.preventDefault();"
+                "  console.log('down ' + e.keyCode + ' ' + f10); });</script>");
+  Load(page);
+  constexpr int32_t kF10 = kVkeyF1 + 9;
+  const std::string opened = "unhandled " + std::to_string(kF10);
+  const auto opens = [&] {
+    const std::vector<std::string> lines = harness_.browser_log().lines();
+    return std::count(lines.begin(), lines.end(), opened);
+  };
+  const auto press = [&](int32_t code, bool answered) {
+    harness_.OnBrowser([&, code, answered] {
+      NativeKeyboardEvent event;
+      event.type = kRawKeyDown;
+      SetKeyCode(&event, code);
+      if (answered)
+        harness_.page()->ForwardKeyboardEvent(event, base::BoundCallback<void(bool)>());
+      else
+        harness_.page()->ForwardWidgetInputEvent(event);
+    });
+  };
+  const auto forge = [&] {
+    harness_.main_frame()->SendBareMessageForTesting(kMenuBarKeyMethod);
+    // A key after it shows the forged message has been read.
+    press('A', true);
+  };
+
+  forge();
+  ASSERT_TRUE(Logged("console:1:down 65 0"));
+  ASSERT_TRUE(Logged("unhandled 65"));
+  EXPECT_EQ(opens(), 0);
+
+  press(kF10, false);
+  ASSERT_TRUE(Logged("console:1:down 121 1"));
+  ASSERT_TRUE(testing::RunUntil([&] { return opens() == 1; }));
+  // Prevented: nothing opens, and the answered key leaves no leave behind.
+  press(kF10, true);
+  ASSERT_TRUE(Logged("console:1:down 121 2"));
+  forge();
+  ASSERT_TRUE(testing::RunUntil([&] {
+    const std::vector<std::string> lines = harness_.browser_log().lines();
+    return std::count(lines.begin(), lines.end(), "unhandled 65") == 2;
+  }));
+  EXPECT_EQ(opens(), 1);
+  press(kF10, true);
+  ASSERT_TRUE(Logged("console:1:down 121 3"));
+  ASSERT_TRUE(testing::RunUntil([&] { return opens() == 2; }));
+  forge();
+  ASSERT_TRUE(testing::RunUntil([&] {
+    const std::vector<std::string> lines = harness_.browser_log().lines();
+    return std::count(lines.begin(), lines.end(), "unhandled 65") == 3;
+  }));
+  EXPECT_EQ(opens(), 2);
 }
 
 // Input goes to the frame an element last took focus in; a contextmenu nobody prevented asks the

@@ -192,6 +192,51 @@ app.whenReady().then(async () => {
       << run.err;
 }
 
+// On the display too the show-state events come once the window has the bounds the window manager
+// gave the new state, whether the application or the desktop changed it.
+TEST_F(DisplayAppTest, ShowStateEventsComeOnceTheWindowManagersBoundsHold) {
+  VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  const w = new PageWindow({ title: 'Events', x: 100, y: 90, width: 420, height: 320 });
+  const id = await xid('Events');
+  await until('xwininfo -id ' + id, (o) => o.includes('IsViewable'));
+  let seen = [];
+  for (const name of ['maximize', 'unmaximize', 'enter-full-screen', 'leave-full-screen'])
+    w.on(name, () => seen.push(name + ' ' + bounds(w.getBounds())));
+  const wm = (change) => sh('wmctrl -i -r ' + id + ' -b ' + change);
+  for (const [name, act, event] of [
+      ['maximize', () => w.maximize(), 'maximize'], ['unmaximize', () => w.unmaximize(), 'unmaximize'],
+      ['full screen', () => w.setFullScreen(true), 'enter-full-screen'],
+      ['back', () => w.setFullScreen(false), 'leave-full-screen'],
+      ['desktop maximize', () => wm('add,maximized_vert,maximized_horz'), 'maximize'],
+      ['desktop unmaximize', () => wm('remove,maximized_vert,maximized_horz'), 'unmaximize'],
+      ['desktop full screen', () => wm('add,fullscreen'), 'enter-full-screen'],
+      ['desktop back', () => wm('remove,fullscreen'), 'leave-full-screen']]) {
+    seen = [];
+    await act();
+    await until('echo', () => seen.length > 0);
+    // The window manager's frame settles before the next step.
+    for (let i = 0; i < 200 && bounds(w.getBounds()) !== await frame(id); ++i) await new Promise((r) => setTimeout(r, 25));
+    log(name, seen.join(', '));
+  }
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "maximize maximize 0,0 1024x768\n"
+            "unmaximize unmaximize 100,90 420x320\n"
+            "full screen enter-full-screen 0,0 1024x768\n"
+            "back leave-full-screen 100,90 420x320\n"
+            "desktop maximize maximize 0,0 1024x768\n"
+            "desktop unmaximize unmaximize 100,90 420x320\n"
+            "desktop full screen enter-full-screen 0,0 1024x768\n"
+            "desktop back leave-full-screen 100,90 420x320\n")
+      << run.err;
+}
+
 // A window that starts maximized or full screen (as an application restores the state it kept from
 // its last run) goes back to its own bounds when the desktop returns it to normal, also when it was
 // maximized while hidden: the window manager keeps the place the window was mapped at.

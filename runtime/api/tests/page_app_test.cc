@@ -631,10 +631,10 @@ go();
 </script>)HTML"}});
   Outcome run = Run(temp() / "app");
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_EQ(run.out, R"(asked unknown
+  EXPECT_EQ(run.out, R"(asked fullscreen
 page: error at shown true
 page: refused
-asked unknown
+asked fullscreen
 enter-page-fullscreen full-screen true
 page: change shown at shown
 page: granted shown true

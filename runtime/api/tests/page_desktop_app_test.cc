@@ -327,6 +327,55 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("default 1 pressed 1\ndefault 0 pressed 0\ndefault 2 pressed 2\n")) << run.err;
 }
 
+// The file choosers shown for a window (an open and a save dialog with `window`) are modal to it
+// as the boxes are, though zenity's chooser names no owner itself: transient for the window's X
+// window with the modal state, and the keyboard asked for the window goes to the chooser. One
+// shown for no window is nobody's and leaves the window its keyboard.
+TEST_F(PageDesktopAppTest, AFileChooserShownForAWindowIsModalToIt) {
+  if (!HasProgram("zenity")) GTEST_SKIP() << "zenity is not installed";
+  const struct {
+    const char* name;
+    const char* show;
+  } kCases[] = {
+      {"open for the window", "dialog.runOpenDialog({ window: w, title: 'Chooser' })"},
+      {"save for the window", "dialog.runSaveDialog({ window: w, title: 'Chooser' })"},
+      {"open for nobody", "dialog.runOpenDialog({ title: 'Chooser' })"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
+    if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+    testing::AppOutcome run = Run(display, std::string(R"JS(
+app.whenReady().then(async () => {
+  const w = new PageWindow({ title: 'Owner', width: 300, height: 200 });
+  w.on('page-title-updated', (event) => event.preventDefault());
+  await load(w.page, file('asker.html'));
+  const owner = Number((await poll(() => sh("xdotool search --name '^Owner$'"), (o) => /^\d+/.test(o))).trim());
+  )JS") + c.show + R"JS(;
+  const id = Number((await poll(() => sh("xdotool search --onlyvisible --name '^Chooser$'"), (o) => /^\d+/.test(o))).trim());
+  // Owned once it has mapped: until then, or for nobody, what it shows.
+  const props = await poll(() => sh(`xprop -id ${id} WM_TRANSIENT_FOR _NET_WM_STATE`),
+                           (o) => /window id #/.test(o) && o.includes('_NET_WM_STATE_MODAL'));
+  const transient = /window id # (0x[0-9a-f]+)/.exec(props);
+  // The window asked for the keyboard: a modal chooser keeps it.
+  await sh(`xdotool windowactivate ${owner}`);
+  const active = Number((await poll(() => sh('xdotool getactivewindow'), (o) => Number(o) === owner || Number(o) === id)).trim());
+  await new Promise((r) => setTimeout(r, 200));
+  const settled = Number((await sh('xdotool getactivewindow')).trim());
+  log(transient ? (Number(transient[1]) === owner ? 'owned' : 'other') : 'nobody\'s',
+      props.includes('_NET_WM_STATE_MODAL') ? 'modal' : 'modeless',
+      settled === id ? 'chooser has the keys' : settled === owner ? 'window has the keys' : 'keys elsewhere ' + active);
+  app.exit(0);
+});
+)JS",
+                                  {{"asker.html", "<title>Asker</title>"}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, std::string(c.name).ends_with("nobody") ? "nobody's modeless window has the keys\n"
+                                                               : "owned modal chooser has the keys\n")
+        << run.err;
+  }
+}
+
 // With a page's alert open, a quit request (app.quit(), or SIGTERM) closes the alert first and
 // then quits: the application is gone within two seconds (a generous bound), no window of its
 // own nor its alert left on the display.

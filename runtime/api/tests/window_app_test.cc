@@ -330,6 +330,38 @@ app.whenReady().then(() => {
   EXPECT_THAT(run.out, HasSubstr("runtime 1 false\n"));
 }
 
+// A listener of the show-state events reads the bounds of the state the window is in now, whether
+// the application asked for it or the desktop did (its system commands), with a frame of its own
+// or without one.
+TEST_F(WindowAppTest, ShowStateEventsComeOnceTheNewBoundsHold) {
+  Outcome run = Run(std::string(kPrelude) + R"JS(
+const b = (r) => r.x + ',' + r.y + ' ' + r.width + 'x' + r.height;
+for (const [label, options] of [['framed', {}], ['frameless', { frame: false, thickFrame: false }]]) {
+  const w = new PlainWindow(Object.assign({ x: 100, y: 90, width: 420, height: 320 }, options));
+  const seen = [];
+  for (const name of ['maximize', 'unmaximize', 'enter-full-screen', 'leave-full-screen'])
+    w.on(name, () => seen.push(name + ' ' + b(w.getBounds())));
+  if (label === 'framed') {
+    w.maximize();
+    w.unmaximize();
+  }
+  w.setFullScreen(true);
+  w.setFullScreen(false);
+  log(label, seen.join(', '));
+}
+app.quit();
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const std::string normal = "100,90 420x320";
+  EXPECT_THAT(run.out, ::testing::ContainsRegex("framed maximize 0,0 [0-9]+x[0-9]+, unmaximize " + normal +
+                                                ", enter-full-screen 0,0 [0-9]+x[0-9]+, leave-full-screen " + normal +
+                                                "\n"))
+      << run.out;
+  EXPECT_THAT(run.out, ::testing::ContainsRegex("frameless enter-full-screen 0,0 [0-9]+x[0-9]+, leave-full-screen " +
+                                                normal + "\n"))
+      << run.out;
+}
+
 // The show states' methods raise their events in order; a hook on a message sees the message's
 // parameters before the event that follows from it.
 TEST_F(WindowAppTest, ShowStatesEmitTheirEventsAndHooksSeeTheMessagesFirst) {

@@ -202,6 +202,8 @@ TEST_F(RequestConvertersTest, MenuSourcesAndPermissions) {
   }
   EXPECT_EQ(PermissionTypeText(0), "unknown");
   EXPECT_EQ(PermissionTypeText(42), "unknown");
+  EXPECT_EQ(PermissionTypeText(36), "fullscreen");
+  EXPECT_EQ(PermissionTypeText(35), "unknown");
   EXPECT_NE(PermissionTypeText(1), PermissionTypeText(2));
   int32_t status = 7;
   EXPECT_TRUE(ScriptToPermissionStatus(isolate(), Run("true"), &status));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/task/message_loop.h"
 #include "platform/window/window_styles.h"
 #include "runtime/common/tests/script_test.h"
 #include "runtime/common/value_converters.h"
@@ -81,6 +82,8 @@ TEST_F(WindowMessagesTest, ShowStatesFollowTheSizeMessages) {
   model_.SendSystemCommand(handle, platform::kSystemCommandMaximize);
   model_.SendSystemCommand(handle, platform::kSystemCommandMinimize);
   model_.SendSystemCommand(handle, platform::kSystemCommandRestore);
+  // A state event whose bounds stay as they were comes once the change has run.
+  base::RunLoop().RunUntilIdle();
   EXPECT_EQ(recorder.events, (std::vector<std::string>{"maximize", "minimize", "restore", "maximize"}));
   EXPECT_EQ(window->last_window_state(), kShowStateMaximized);
 
@@ -88,6 +91,7 @@ TEST_F(WindowMessagesTest, ShowStatesFollowTheSizeMessages) {
   model_.SendSystemCommand(handle, platform::kSystemCommandRestore);
   model_.SendSystemCommand(handle, platform::kSystemCommandMinimize);
   model_.SendSystemCommand(handle, platform::kSystemCommandRestore);
+  base::RunLoop().RunUntilIdle();
   EXPECT_EQ(recorder.events, (std::vector<std::string>{"unmaximize", "minimize", "restore"}));
   window->RemoveObserver(&recorder);
 }
@@ -99,6 +103,8 @@ TEST_F(WindowMessagesTest, AFullScreenWindowRestoredFromMinimizedEntersFullScree
   window->AddObserver(&recorder);
   model_.SendSystemCommand(window->handle(), platform::kSystemCommandMinimize);
   model_.SendSystemCommand(window->handle(), platform::kSystemCommandRestore);
+  // The full-screen events come once the change has run (the bounds stay as they were).
+  base::RunLoop().RunUntilIdle();
   EXPECT_EQ(recorder.events, (std::vector<std::string>{"minimize", "leave-full-screen", "enter-full-screen"}));
   EXPECT_EQ(window->last_window_state(), kShowStateFullScreen);
   EXPECT_TRUE(window->IsFullScreen());
