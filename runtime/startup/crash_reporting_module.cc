@@ -42,8 +42,10 @@ bool g_started = false;
 // No depth is ever this: the recursion below has an end as far as the compiler can tell.
 volatile int g_never = -1;
 
-// Recurses until the thread's stack ends.
-[[gnu::noinline]] int RunOffTheStack(int depth) {
+// Recurses until the thread's stack ends. Not instrumented by the address sanitizer: with its
+// checks of stack use after return, each frame's array comes from the sanitizer's own frame
+// allocator, and the stack would end inside that call, not in this function.
+[[gnu::noinline, gnu::no_sanitize_address]] int RunOffTheStack(int depth) {
   volatile char frame[512];
   frame[0] = static_cast<char>(depth);
   if (depth == g_never) return 0;
