@@ -31,6 +31,7 @@
 #include "engine/common/plugin_container_messages.h"
 #include "engine/main/engine_client.h"
 #include "engine/main/process_types.h"
+#include "engine/main/tracing_controller.h"
 #include "ipc/core/core.h"
 
 namespace engine {
@@ -301,6 +302,9 @@ std::unique_ptr<RendererHost> RendererHost::LaunchChild(int id) {
   command_line.AppendSwitch(kProcessTypeSwitch, kRendererProcessType);
   command_line.AppendSwitch(ipc::core::kEndpointSwitch, "3");
   command_line.AppendSwitch(kRendererClientIdSwitch, std::to_string(id));
+  int trace_hub_end = -1, trace_child_end = -1;
+  if (MakeChildTraceSockets(&trace_hub_end, &trace_child_end))
+    command_line.AppendSwitch(kTraceProducerSwitch, std::to_string(kTraceProducerFd));
   // Tests: the first renderer started breaks the protocol once.
   static std::atomic<bool> corruption_handed{false};
   if (base::CommandLine::InitializedForCurrentProcess() &&
@@ -314,17 +318,21 @@ std::unique_ptr<RendererHost> RendererHost::LaunchChild(int id) {
   if (client && client->browser) client->browser->AppendChildProcessSwitches(&command_line, id);
   base::LaunchOptions options;
   options.fds_to_remap.emplace_back(sockets[1], 3);
+  if (trace_child_end >= 0) options.fds_to_remap.emplace_back(trace_child_end, kTraceProducerFd);
   // A renderer opens no TLS connections: the TLS library's set-up as it loads is skipped (what uses
   // it there, the media library's network input, sets it up itself), which leaves about 0.8 MiB less
   // resident at rest. A setting of the user's own stays as it is.
   if (!base::GetEnv(kTlsLibraryImplicitInitVariable)) options.environment[kTlsLibraryImplicitInitVariable] = std::string("1");
   base::Process process = base::LaunchProcess(command_line, options);
   ::close(sockets[1]);
+  if (trace_child_end >= 0) ::close(trace_child_end);
   if (!process.IsValid()) {
     LOG(ERROR) << "cannot start a renderer: " << std::strerror(errno);
     ::close(sockets[0]);
+    if (trace_hub_end >= 0) ::close(trace_hub_end);
     return nullptr;
   }
+  if (trace_hub_end >= 0) ServeChildTraceProducer(trace_hub_end, process.Pid());
   RememberChild(process.Pid());
   ipc::core::IpcHandle pipe = 0;
   if (!InviteChildProcess(sockets[0], &pipe, id)) {

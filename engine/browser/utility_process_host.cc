@@ -20,6 +20,7 @@
 #include "engine/main/engine_client.h"
 #include "engine/main/engine_main.h"
 #include "engine/main/process_types.h"
+#include "engine/main/tracing_controller.h"
 #include "ipc/core/core.h"
 
 namespace engine {
@@ -97,9 +98,14 @@ std::unique_ptr<UtilityProcessHost> UtilityProcessHost::Launch(UtilityProcessOpt
   if (!options.display_name.empty()) command_line.AppendSwitch(kUtilityDisplayNameSwitch, options.display_name);
   EngineClientBase* client = GetEngineClient();
   if (client && client->browser) client->browser->AppendChildProcessSwitches(&command_line, 0);
+  // A program of another's cannot trace into the hub.
+  int trace_hub_end = -1, trace_child_end = -1;
+  if (options.executable.empty() && MakeChildTraceSockets(&trace_hub_end, &trace_child_end))
+    command_line.AppendSwitch(kTraceProducerSwitch, std::to_string(kTraceProducerFd));
   base::LaunchOptions launch;
   launch.null_stdin = true;
   launch.fds_to_remap.emplace_back(sockets[1], 3);
+  if (trace_child_end >= 0) launch.fds_to_remap.emplace_back(trace_child_end, kTraceProducerFd);
   if (options.stdout_fd >= 0) launch.fds_to_remap.emplace_back(options.stdout_fd, 1);
   if (options.stderr_fd >= 0) launch.fds_to_remap.emplace_back(options.stderr_fd, 2);
   launch.current_directory = options.current_directory;
@@ -110,13 +116,17 @@ std::unique_ptr<UtilityProcessHost> UtilityProcessHost::Launch(UtilityProcessOpt
   base::Process process = base::LaunchProcess(command_line, launch);
   const int launch_errno = errno;
   ::close(sockets[1]);
+  CloseIfOpen(&trace_child_end);
   CloseIfOpen(&options.stdout_fd);
   CloseIfOpen(&options.stderr_fd);
   if (!process.IsValid()) {
     LOG(ERROR) << "cannot start a utility process: " << std::strerror(launch_errno);
     ::close(sockets[0]);
+    CloseIfOpen(&trace_hub_end);
     return nullptr;
   }
+  if (trace_hub_end >= 0) ServeChildTraceProducer(trace_hub_end, process.Pid());
+  trace_hub_end = -1;
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, process.Pid(), 0));
   ipc::core::IpcHandle pipe = 0;
   if (pidfd < 0) ::close(sockets[0]);

@@ -1,6 +1,7 @@
 #include "engine/main/tracing_controller.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,7 +9,9 @@
 #include <sstream>
 
 #include "base/logging.h"
+#include "base/task/task_runner.h"
 #include "tracing/client/in_process_backend.h"
+#include "tracing/client/socket_producer.h"
 #include "tracing/client/trace_event.h"
 #include "tracing/client/tracing_muxer.h"
 
@@ -170,6 +173,40 @@ TraceBufferUsage TracingController::GetBufferUsage() const {
   TraceBufferUsage usage;
   if (session_) session_->GetBufferUsage(&usage.fullness, &usage.chunks);
   return usage;
+}
+
+bool MakeChildTraceSockets(int* hub_end, int* child_end) {
+  int sockets[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
+    LOG(ERROR) << "cannot make a child's tracing socket pair: " << std::strerror(errno);
+    return false;
+  }
+  *hub_end = sockets[0];
+  *child_end = sockets[1];
+  return true;
+}
+
+void ServeChildTraceProducer(int hub_end, int pid) {
+  tracing::ServeProducerSocket(tracing::GetInProcessTracingBackend(), hub_end, pid);
+}
+
+void ConnectTraceProducerToBrowser(const base::CommandLine& command_line) {
+  if (command_line.GetSwitchValue(kTraceProducerSwitch) != std::to_string(kTraceProducerFd)) return;
+  ::fcntl(kTraceProducerFd, F_SETFD, FD_CLOEXEC);
+  if (!tracing::StartSocketProducer(kTraceProducerFd)) return;
+  std::weak_ptr<base::SingleThreadTaskRunner> main_thread = base::GetCurrentTaskRunner();
+  tracing::SetTrackEventThreadFlusher([main_thread](tracing::Callable done) {
+    auto answer = std::make_shared<tracing::Callable>(std::move(done));
+    std::shared_ptr<base::SingleThreadTaskRunner> runner = main_thread.lock();
+    const bool posted = runner && base::PostTaskToRunner(runner, base::SourceLocation::Current(),
+                                                         base::BindOnce(
+                                                             [](std::shared_ptr<tracing::Callable> answer) {
+                                                               tracing::FlushTrackEventWritersOnThisThread();
+                                                               (*answer)();
+                                                             },
+                                                             answer));
+    if (!posted) (*answer)();
+  });
 }
 
 bool CanWriteTraceFile(const base::FilePath& path, std::string* error) {

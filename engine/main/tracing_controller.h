@@ -14,6 +14,7 @@
 
 #include <json/value.h>
 
+#include "base/command_line.h"
 #include "base/files/file_path.h"
 
 namespace tracing {
@@ -69,6 +70,20 @@ class TracingController {
 bool ConnectTrackEventsToHub(tracing::InProcessTracingBackend* backend);
 // Waits, through the hub's and the muxer's tasks, until a started session's trace events record.
 void WaitForTrackEventsRecording(tracing::InProcessTracingBackend* backend);
+
+// Child processes record into the browser's hub: each is started with one end of a socket pair
+// as descriptor `kTraceProducerFd`, named by the switch, and its trace events go over it (the
+// chunks through shared memory the child hands over); the browser serves the other end.
+inline constexpr char kTraceProducerSwitch[] = "trace-producer-fd";
+inline constexpr int kTraceProducerFd = 4;
+// The pair for a child about to start: false (logged) when it cannot be made.
+bool MakeChildTraceSockets(int* hub_end, int* child_end);
+// Serves a started child's end on the process's hub (taken over); `pid` is the child's.
+void ServeChildTraceProducer(int hub_end, int pid);
+// In a child, on its main thread once the thread's loop runs tasks: its trace events go to the
+// browser's hub when the command line names the socket, the main thread's committed at each flush
+// and stop through a task of its loop.
+void ConnectTraceProducerToBrowser(const base::CommandLine& command_line);
 
 // Whether a trace file can be written at `path`: the file is made (an existing one is left as it
 // is) and closed; false with `error` (the text WriteTraceFile gives) when it cannot be.

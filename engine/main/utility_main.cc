@@ -9,6 +9,7 @@
 #include "base/task/message_loop.h"
 #include "engine/common/frame_channel.h"
 #include "engine/main/child_invitation.h"
+#include "engine/main/tracing_controller.h"
 #include "engine/main/engine_client.h"
 #include "engine/main/engine_main.h"
 #include "engine/main/task_observers.h"
@@ -44,6 +45,7 @@ int UtilityProcessMain(const ProcessMainParams& params) {
   // the work a task gave it).
   base::MessageLoop* loop = base::MessageLoop::Current();
   loop->SetCurrentTaskRunner(CreateObservedTaskRunner(loop->task_runner()));
+  ConnectTraceProducerToBrowser(params.command_line);
   {
     base::RunLoop run_loop;
     base::RepeatingClosure quit = run_loop.QuitClosure();

@@ -12,6 +12,7 @@
 #include "engine/common/frame_messages.h"
 #include "engine/common/interface_routing.h"
 #include "engine/main/child_invitation.h"
+#include "engine/main/tracing_controller.h"
 #include "engine/main/engine_client.h"
 #include "engine/renderer/memory_cache.h"
 #include "engine/renderer/script_engine.h"
@@ -136,6 +137,7 @@ int RenderThreadMain(const ProcessMainParams& params) {
 
   std::unique_ptr<base::MessageLoop> own_loop;
   if (!base::MessageLoop::Current()) own_loop = std::make_unique<base::MessageLoop>();
+  ConnectTraceProducerToBrowser(params.command_line);
   RendererClient* client = GetRendererClient();
   RendererIsolate isolate(client ? client->GetScriptEventLoop() : nullptr);
   {

@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "tracing/base/platform.h"
 #include "tracing/base/time.h"
 #include "tracing/client/tracing_muxer.h"
 #include "tracing/core/trace_arg_writer.h"
@@ -30,10 +31,11 @@ constexpr uint64_t kSequenceIncrementalStateCleared = 1;
 constexpr uint64_t kMonotonicClockId = 3;
 constexpr uint32_t kInternedEventNames = 2;
 // The first packet of a sequence describes its thread: a track descriptor (packet field 60) with
-// its uuid (1) and thread description (4: pid 1, tid 2), so that the sequence's events land on
-// the thread's track.
+// its uuid (1), the thread's name as the system keeps it (2) and thread description (4: pid 1,
+// tid 2), so that the sequence's events land on the thread's track, named.
 constexpr uint32_t kPacketTrackDescriptor = 60;
 constexpr uint32_t kDescriptorUuid = 1;
+constexpr uint32_t kDescriptorName = 2;
 constexpr uint32_t kDescriptorThread = 4;
 constexpr uint32_t kThreadPid = 1;
 constexpr uint32_t kThreadTid = 2;
@@ -43,6 +45,7 @@ void WriteThreadDescriptor(proto::ProtoFieldWriter* packet) {
   const uint32_t tid = static_cast<uint32_t>(syscall(SYS_gettid));
   packet->BeginNestedMessage(kPacketTrackDescriptor);
   packet->AppendVarIntField(kDescriptorUuid, (uint64_t{pid} << 32) | tid);
+  if (const std::string name = GetCurrentThreadName(); !name.empty()) packet->AppendStringField(kDescriptorName, name);
   packet->BeginNestedMessage(kDescriptorThread);
   packet->AppendVarIntField(kThreadPid, pid);
   packet->AppendVarIntField(kThreadTid, tid);
@@ -84,6 +87,14 @@ std::atomic<TraceSharedBufferManager*> g_managers[kMaxDataSourceInstances];
 // Bumped by flushes and stops: writing threads commit what they hold at their next event.
 std::atomic<uint32_t> g_flush_epoch{0};
 
+std::mutex g_flusher_lock;
+TrackEventThreadFlusher g_flusher;
+
+TrackEventThreadFlusher GetThreadFlusher() {
+  std::lock_guard<std::mutex> lock(g_flusher_lock);
+  return g_flusher;
+}
+
 class TrackEventDataSource : public DataSourceBase {
  public:
   explicit TrackEventDataSource(TracingMuxer* muxer) : muxer_(muxer) {}
@@ -112,7 +123,7 @@ class TrackEventDataSource : public DataSourceBase {
     for (TraceLogObserver* observer : observers)
       observer->OnTraceLogEnabled();
   }
-  void OnStop(InstanceStopArgs&) override {
+  void OnStop(InstanceStopArgs& args) override {
     std::vector<TraceLogObserver*> observers;
     {
       Registry& registry = GetRegistry();
@@ -127,8 +138,15 @@ class TrackEventDataSource : public DataSourceBase {
     for (TraceLogObserver* observer : observers)
       observer->OnTraceLogDisabled();
     g_flush_epoch.fetch_add(1, std::memory_order_release);
+    // The stop is answered once the flusher's thread has committed (without one, at once).
+    if (TrackEventThreadFlusher flusher = GetThreadFlusher(); flusher && args.stop_closure)
+      flusher(args.TakeStopClosure());
   }
-  void OnFlush(InstanceFlushArgs&) override { g_flush_epoch.fetch_add(1, std::memory_order_release); }
+  void OnFlush(InstanceFlushArgs& args) override {
+    g_flush_epoch.fetch_add(1, std::memory_order_release);
+    if (TrackEventThreadFlusher flusher = GetThreadFlusher(); flusher && args.flush_closure)
+      flusher(args.TakeFlushClosure());
+  }
 
  private:
   TracingMuxer* muxer_;
@@ -280,6 +298,11 @@ bool InitializeTrackEvent() {
   return muxer->RegisterDataSourceType(
       descriptor, [muxer] { return std::make_unique<TrackEventDataSource>(muxer); }, SourceTypeParams{true, false},
       &g_track_event_type);
+}
+
+void SetTrackEventThreadFlusher(TrackEventThreadFlusher flusher) {
+  std::lock_guard<std::mutex> lock(g_flusher_lock);
+  g_flusher = std::move(flusher);
 }
 
 void FlushTrackEventWritersOnThisThread() {

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -79,6 +80,12 @@ bool InitializeTrackEvent();
 SourceTypeState* TrackEventTypeState();
 // Commits what this thread's track-event writers hold.
 void FlushTrackEventWritersOnThisThread();
+// A thread that records but may write nothing more for a long while (a child process's main
+// thread) has its writers committed at each flush and stop through `flusher`: given the closure
+// that answers the request, it has the thread run FlushTrackEventWritersOnThisThread and then the
+// closure (or, when the thread cannot be reached, the closure at once). Empty: none.
+using TrackEventThreadFlusher = std::function<void(Callable done)>;
+void SetTrackEventThreadFlusher(TrackEventThreadFlusher flusher);
 
 // The process-wide id of an event name (ids from 1; the same name always has the same id).
 uint64_t GetTraceEventNameId(std::string_view name);

@@ -122,6 +122,63 @@ app.whenReady().then(async () => {
   EXPECT_NE(none[0], none[1]);
 }
 
+// A recording holds the renderers' events beside the browser's, each under its own process: a
+// renderer that was running when the recording began and one started during it.
+TEST_F(ServicesAppTest, ATraceHoldsEveryRenderersEvents) {
+  ASSERT_TRUE(base::WriteFile(Path("index.html"), R"HTML(<script>
+pageIpc.on('to-page', (event, n) => pageIpc.send('ack', n));
+pageIpc.send('loaded');
+</script>)HTML"));
+  AppOutcome run = Run(R"JS(
+const { app, PageWindow, pageMessages, tracing } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const open = async () => {
+  const loaded = new Promise((resolve) => pageMessages.once('loaded', resolve));
+  const page = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } }).page;
+  page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+  await loaded;
+  return page;
+};
+const ping = (page, n) => {
+  const acked = new Promise((resolve) => pageMessages.once('ack', resolve));
+  page.send('to-page', n);
+  return acked;
+};
+app.whenReady().then(async () => {
+  const before = await open();
+  await tracing.beginRecording({ categoryList: ['brontile'] });
+  await ping(before, 1);
+  const during = await open();
+  await ping(during, 2);
+  await tracing.endRecording(path.join(__dirname, 'all.trace'));
+  console.log('pids ' + JSON.stringify([process.pid, before.getRendererSystemProcessId(), during.getRendererSystemProcessId()]));
+  app.exit(0);
+});
+)JS");
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const size_t at = run.out.find("pids ");
+  ASSERT_NE(at, std::string::npos) << run.out;
+  const std::string pids = run.out.substr(at + 5, run.out.find('\n', at) - at - 5);
+  const std::string json = Path("all.json").value();
+  const std::string converted = CommandOutput(std::string(BRONTILE_TRACE_TO_JSON) + " '" + Path("all.trace").value() +
+                                              "' '" + json + "' 2>&1; echo rc=$?");
+  ASSERT_NE(converted.find("rc=0"), std::string::npos) << converted;
+  // Each renderer's own event under its pid, the browser's under the browser's; every thread
+  // described names itself.
+  EXPECT_EQ(Python("import json, subprocess\n"
+                   "browser, before, during = " + pids + "\n"
+                   "events = json.load(open('" + json + "'))['traceEvents']\n"
+                   "emits = sorted(e['pid'] for e in events if e.get('name') == 'EmitMessageToPage')\n"
+                   "print(emits == sorted([before, during]), before != during)\n"
+                   "print({e['pid'] for e in events if e.get('name') == 'PageMessage'} == {browser})\n"
+                   "raw = subprocess.run(['" BRONTILE_PROTOC "', '--decode_raw'], stdin=open('" + Path("all.trace").value() +
+                   "'), capture_output=True, text=True).stdout\n"
+                   "descriptors = [b.split('\\n  }')[0] for b in raw.split('\\n  60 {')[1:]]\n"
+                   "print(len(descriptors) >= 3, all('\\n    2: \"' in d for d in descriptors))\n"),
+            "True True\nTrue\nTrue True\n");
+}
+
 // A path the trace cannot be written to is refused before the recording stops: what was recorded
 // is still there for the next call, with a path that works.
 TEST_F(ServicesAppTest, AnUnwritableTracePathKeepsTheRecording) {
