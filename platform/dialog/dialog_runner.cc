@@ -331,6 +331,7 @@ std::vector<std::string> ZenityBoxArguments(const MessageBoxRequest& request, co
     case kBoxInformationIcon: argv.push_back("--icon-name=dialog-information"); break;
     case kBoxWarningIcon: argv.push_back("--icon-name=dialog-warning"); break;
     case kBoxErrorIcon: argv.push_back("--icon-name=dialog-error"); break;
+    case kBoxQuestionIcon: argv.push_back("--icon-name=dialog-question"); break;
     default: break;
   }
   if ((request.flags & kBoxUseCustomIcon) && !request.icon_file.empty())

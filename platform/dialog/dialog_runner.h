@@ -63,6 +63,8 @@ inline constexpr int32_t kBoxFirstCustomId = 100;
 inline constexpr int32_t kBoxInformationIcon = 0xFFFD;
 inline constexpr int32_t kBoxErrorIcon = 0xFFFE;
 inline constexpr int32_t kBoxWarningIcon = 0xFFFF;
+// The system's standard question icon, which the task dialog's own set lacks.
+inline constexpr int32_t kBoxQuestionIcon = 0x7F02;
 
 // One entry of a file dialog's type list: the name shown and its patterns ("*.png;*.jpg").
 struct DialogFileType {

@@ -37,7 +37,7 @@ constexpr CommonButton kCommonButtons[] = {
 
 // The standard icon of each box type 1 to 4 (information, warning, error, question).
 constexpr int32_t kTypeIcons[4] = {platform::kBoxInformationIcon, platform::kBoxWarningIcon, platform::kBoxErrorIcon,
-                                   platform::kBoxInformationIcon};
+                                   platform::kBoxQuestionIcon};
 
 std::mutex& OpenBoxLock() {
   static std::mutex lock;

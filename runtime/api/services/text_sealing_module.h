@@ -16,7 +16,7 @@ inline constexpr char kTextSealingModuleName[] = "brontile_browser_text_sealing"
 inline constexpr std::string_view kSealingNotReadyMessage =
     "Text sealing cannot be used before app's ready";
 inline constexpr std::string_view kSealUnavailableMessage =
-    "sealText: no sealing key is available: no Secret Service answered, and a key file could not be made";
+    "sealText: no sealing key is available: no Secret Service answered, and no key file was read or made";
 inline constexpr std::string_view kUnsealUnavailableMessage =
     "unsealText: no sealing key is available (no Secret Service answered, and no key file can be read or made)";
 inline constexpr std::string_view kSealFailedMessage =

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,44 @@ TEST_F(DialogTest, ZenityTypesMatchEitherCaseAndAnyFileIsEveryName) {
                               "--file-filter=All | *\n"));
 }
 
+// Each box type shows its own icon through zenity, a question box the question icon, with the
+// buttons it was given.
+TEST_F(DialogTest, ZenityBoxesShowTheIconOfTheirType) {
+  unsetenv("BRONTILE_DIALOG_AGENT");
+  const base::FilePath bin = temp_.GetPath().Append("bin");
+  const base::FilePath asked = temp_.GetPath().Append("asked");
+  ASSERT_TRUE(base::CreateDirectory(bin));
+  ASSERT_TRUE(base::WriteFile(bin.Append("zenity"), "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                                        asked.value() + "'\necho No\nexit 1\n"));
+  ASSERT_EQ(chmod(bin.Append("zenity").value().c_str(), 0755), 0);
+  base::ScopedEnvironmentVariable display("DISPLAY", ":97");
+  base::ScopedEnvironmentVariable path("PATH", bin.value() + ":" + base::GetEnv("PATH").value_or("/usr/bin:/bin"));
+  ASSERT_EQ(platform::GetDialogBackEnd(), platform::DialogBackEnd::kZenity);
+  const struct {
+    int32_t type;
+    const char* icon;  // nullptr: none
+  } kCases[] = {{0, nullptr},
+                {1, "--icon-name=dialog-information"},
+                {2, "--icon-name=dialog-warning"},
+                {3, "--icon-name=dialog-error"},
+                {4, "--icon-name=dialog-question"}};
+  for (const auto& c : kCases) {
+    MessageBoxSettings settings;
+    settings.type = c.type;
+    settings.message = "Save the changes?";
+    settings.buttons = {"Yes", "No"};
+    EXPECT_EQ(ShowMessageBoxSync(settings).button_index, 1) << c.type;
+    std::string text;
+    ASSERT_TRUE(base::ReadFileToString(asked, &text));
+    std::vector<std::string> icons;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("--icon-name=")) icons.push_back(line);
+    EXPECT_EQ(icons, c.icon ? std::vector<std::string>{c.icon} : std::vector<std::string>{}) << c.type;
+    EXPECT_THAT(text, HasSubstr("\n--extra-button=Yes\n--extra-button=No\n")) << c.type;
+  }
+}
+
 TEST_F(DialogTest, AnswersOfTheOpenDialog) {
   const std::string long_path = "/" + std::string(300, 'x');
   const struct {
@@ -380,7 +419,7 @@ TEST_F(DialogTest, TextsIconAndCheckBoxOfTheMessageBox) {
       {"T", "Replace it?", "It exists.", 1, "T", "Replace it?", "It exists.", platform::kBoxInformationIcon},
       {"T", "m", "", 2, "T", "", "m", platform::kBoxWarningIcon},
       {"T", "m", "", 3, "T", "", "m", platform::kBoxErrorIcon},
-      {"T", "m", "", 4, "T", "", "m", platform::kBoxInformationIcon},
+      {"T", "m", "", 4, "T", "", "m", platform::kBoxQuestionIcon},
       {"T", "m", "", 5, "T", "", "m", 0},
   };
   Answer(R"({"button": 2})");

@@ -279,6 +279,31 @@ TEST_F(ServicesAppTest, SealsUnderAKeyFileWithoutSecretService) {
   EXPECT_NE(run.out.find("unsealed \"h\u00e9llo\"\n"), std::string::npos) << run.out << run.err;
 }
 
+// A key file that holds no key is kept as it is, and sealing says no key file was read: the
+// file is there, so nothing "could not be made".
+TEST_F(ServicesAppTest, AMalformedKeyFileIsKeptAndNamedInTheError) {
+  ASSERT_TRUE(base::CreateDirectory(Path("data")));
+  const base::FilePath key = Path("data").Append("Sealing Key");
+  ASSERT_TRUE(base::WriteFile(key, "short"));
+  const AppOutcome run = Run(R"JS(
+const { app, textSealing } = require('brontile');
+app.whenReady().then(() => {
+  console.log('available ' + textSealing.isCipherAvailable());
+  try { textSealing.sealText('x'); console.log('sealed'); } catch (e) { console.log('seal ' + e.message); }
+  app.exit(0);
+});
+)JS",
+                             {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + Path("no-bus").value()}});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out,
+            "available false\n"
+            "seal sealText: no sealing key is available: no Secret Service answered, and no key file was read or "
+            "made\n");
+  std::string kept;
+  ASSERT_TRUE(base::ReadFileToString(key, &kept));
+  EXPECT_EQ(kept, "short");
+}
+
 // With gnome-keyring-daemon on a private session bus the key is the keyring's, and sealed data
 // opens again in the next run.
 TEST_F(ServicesAppTest, SealsUnderTheSecretServiceKey) {
