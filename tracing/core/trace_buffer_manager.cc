@@ -283,6 +283,7 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
         now - last_processor_move_ns_ >= uint64_t{kProcessorMoveIntervalUs} * 1000) {
       leave_processor = returning_processor_;
       last_processor_move_ns_ = now;
+      processor_leaves_.fetch_add(1, std::memory_order_relaxed);
     }
   }
   ProducerLink* link = link_;

@@ -165,6 +165,9 @@ class TraceSharedBufferManager {
   // is often placed on the writer's processor when no other is idle: there each commit would
   // preempt the writer, which slowed down streams too slowly for the polls and wakes it again.
   static constexpr uint32_t kProcessorMoveIntervalUs = 1000;
+  // How often the task runner's thread set out to leave a writer's processor (whether or not the
+  // system let it move).
+  uint64_t processor_leaves() const { return processor_leaves_.load(std::memory_order_relaxed); }
 
  private:
   enum class FlushKind {
@@ -225,6 +228,7 @@ class TraceSharedBufferManager {
   std::thread::id returning_thread_;
   // When the task runner's thread last moved off a streaming writer's processor (0: never).
   uint64_t last_processor_move_ns_ = 0;
+  std::atomic<uint64_t> processor_leaves_{0};
   // Of the chunks returned since the last poll, or since the immediate flush that armed the first:
   // how fast the writers stream, whoever took the chunks meanwhile.
   uint64_t bytes_since_poll_ = 0;

@@ -663,49 +663,37 @@ TEST(TraceWriterTest, PollsBehindTheWritersGoOnAtOnce) {
   p.link.while_committing = nullptr;
 }
 
-// Whether the flush made the task runner's thread (the test's thread, allowed `first` and
-// `second`, on `first`) leave `first`, and whether it may still run on both.
-struct ProcessorMove {
-  int before = -1;
-  int after = -1;
-  bool both_allowed = false;
-};
+// How often the flush set out to move the task runner's thread (the test's thread, held on
+// `processor` meanwhile, so that where the scheduler puts it decides nothing) off a writer's processor.
 template <typename Flush>
-ProcessorMove RunOnFirstOfTwo(int first, int second, Flush&& flush) {
-  auto allow = [](std::initializer_list<int> cpus) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int cpu : cpus)
-      CPU_SET(cpu, &set);
-    EXPECT_EQ(sched_setaffinity(0, sizeof(set), &set), 0);
-  };
-  allow({first});
-  allow({first, second});  // widening moves nothing
-  ProcessorMove move;
-  move.before = GetCurrentProcessor();
+uint64_t LeavesDuring(TraceSharedBufferManager& manager, int processor, Flush&& flush) {
+  cpu_set_t before;
+  EXPECT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
+  cpu_set_t only;
+  CPU_ZERO(&only);
+  CPU_SET(processor, &only);
+  EXPECT_EQ(sched_setaffinity(0, sizeof(only), &only), 0);
+  const uint64_t leaves = manager.processor_leaves();
   flush();
-  move.after = GetCurrentProcessor();
-  cpu_set_t now;
-  EXPECT_EQ(sched_getaffinity(0, sizeof(now), &now), 0);
-  move.both_allowed = CPU_COUNT(&now) == 2 && CPU_ISSET(first, &now) && CPU_ISSET(second, &now);
-  return move;
+  const uint64_t after = manager.processor_leaves();
+  EXPECT_EQ(sched_setaffinity(0, sizeof(before), &before), 0);
+  return after - leaves;
 }
 
 // A threshold flush or a poll that runs on the processor of the writer that returned the last chunk
-// moves the task runner's thread off it, leaving what it may run on as it was. Chunks the task
+// sets out to move the task runner's thread off it (the move itself: PlatformTest). Chunks the task
 // runner's own thread returned, and requested flushes, move nothing.
 TEST(TraceWriterTest, CommitsLeaveTheStreamingWritersProcessor) {
   std::thread([] {  // what it may run on changes
     cpu_set_t allowed;
     ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
-    std::vector<int> processors;
-    for (int cpu = 0; cpu < CPU_SETSIZE && processors.size() < 2; ++cpu) {
+    int first = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE && first < 0; ++cpu) {
       if (CPU_ISSET(cpu, &allowed))
-        processors.push_back(cpu);
+        first = cpu;
     }
-    if (processors.size() < 2)
+    if (CPU_COUNT(&allowed) < 2)
       GTEST_SKIP() << "one processor to run on";
-    const int first = processors[0], second = processors[1];
     PolledProducer p;
     // Returned by a thread that runs on `first` alone.
     auto writer_returns = [&](uint64_t chunks) {
@@ -719,25 +707,23 @@ TEST(TraceWriterTest, CommitsLeaveTheStreamingWritersProcessor) {
     };
 
     // The task runner's own chunks, the threshold crossed: it stays.
-    ProcessorMove move = RunOnFirstOfTwo(first, second, [&] {
-      p.ReturnChunks(p.at_once);
-      p.runner.RunUntilIdle();
-    });
-    EXPECT_EQ(move.after, move.before);
+    EXPECT_EQ(LeavesDuring(*p.manager, first, [&] {
+                p.ReturnChunks(p.at_once);
+                p.runner.RunUntilIdle();
+              }),
+              0u);
     // A writer's chunks, flushed on request: it stays.
-    move = RunOnFirstOfTwo(first, second, [&] {
-      writer_returns(1);
-      p.manager->FlushPendingCommits();
-    });
-    EXPECT_EQ(move.after, move.before);
+    EXPECT_EQ(LeavesDuring(*p.manager, first, [&] {
+                writer_returns(1);
+                p.manager->FlushPendingCommits();
+              }),
+              0u);
     // A writer's, the threshold crossed: it leaves.
-    move = RunOnFirstOfTwo(first, second, [&] {
-      writer_returns(p.at_once);
-      p.runner.RunUntilIdle();
-    });
-    EXPECT_EQ(move.before, first);
-    EXPECT_EQ(move.after, second);
-    EXPECT_TRUE(move.both_allowed);
+    EXPECT_EQ(LeavesDuring(*p.manager, first, [&] {
+                writer_returns(p.at_once);
+                p.runner.RunUntilIdle();
+              }),
+              1u);
     EXPECT_EQ(p.Commits(), (std::vector<size_t>{p.at_once, 1, p.at_once}));
   }).join();
 }
