@@ -326,8 +326,12 @@ void Widget::SetFullscreen(bool fullscreen) {
     const platform::DisplayInfo& display = GetDisplay();
     window_model_->SetShowState(window_, platform::WindowShowState::kFullScreen);
     window_model_->SetBounds(window_, display.bounds);
+  } else if (state_before_fullscreen_ == platform::WindowShowState::kMaximized) {
+    // A window maximized before it went full screen comes back maximized, its normal bounds kept for
+    // a later restore; leaving full screen keeps the activation as it is either way.
+    window_model_->SetShowState(window_, platform::WindowShowState::kMaximized);
+    if (!closed_) window_model_->SetBounds(window_, GetDisplay().work_area);
   } else {
-    // Leaving full screen keeps the activation as it is.
     RestoreShowState();
   }
 }
@@ -689,6 +693,11 @@ void Widget::OnBoundsChange(const platform::ScreenRect& old_bounds, const platfo
 }
 
 void Widget::OnShowStateChange(platform::WindowShowState old_state, platform::WindowShowState new_state) {
+  // However the window went full screen (asked here or by the desktop), it returns to the state it
+  // had; a window minimized from full screen and back keeps what it had before.
+  if (new_state == platform::WindowShowState::kFullScreen && old_state != platform::WindowShowState::kMinimized)
+    state_before_fullscreen_ = old_state == platform::WindowShowState::kMaximized ? old_state
+                                                                                   : platform::WindowShowState::kNormal;
   ForEachObserver([&](WidgetObserver* o) { o->OnWidgetShowStateChanged(this); });
 }
 

@@ -412,6 +412,8 @@ class Widget : public platform::WindowModelDelegate, private platform::DisplayOb
   Rect child_bounds_;
   bool child_visible_ = false;
   Rect restored_bounds_;
+  // The state full screen returns to: normal or maximized.
+  platform::WindowShowState state_before_fullscreen_ = platform::WindowShowState::kNormal;
   float scale_factor_ = 1.0f;
 
   std::unique_ptr<FocusManager> focus_manager_;

@@ -572,9 +572,21 @@ void XWindowMirror::SyncWindow(Record& record) {
       SendStateRequest(record, false, "_NET_WM_STATE_HIDDEN", nullptr);
       xcb.xcb_map_window(c, record.window);
     }
-    if (old == WindowShowState::kMaximized)
+    // A maximized window is not unmaximized on its way into full screen (the window manager keeps
+    // the state beneath), and maximized again before it leaves: no normal window is asked for on
+    // the way, which the model would follow (out of full screen and in again).
+    const bool maximized_to_full_screen = old == WindowShowState::kMaximized && state == WindowShowState::kFullScreen;
+    const bool full_screen_to_maximized = old == WindowShowState::kFullScreen && state == WindowShowState::kMaximized;
+    if (old == WindowShowState::kMaximized && !maximized_to_full_screen)
       SendStateRequest(record, false, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
-    if (old == WindowShowState::kFullScreen) SendStateRequest(record, false, "_NET_WM_STATE_FULLSCREEN", nullptr);
+    if (full_screen_to_maximized) {
+      SendStateRequest(record, true, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
+      SendStateRequest(record, false, "_NET_WM_STATE_FULLSCREEN", nullptr);
+    } else if (old == WindowShowState::kFullScreen) {
+      // Out of full screen to anything else: the maximized state kept beneath goes in the same step.
+      SendStateRequest(record, false, "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_MAXIMIZED_VERT");
+      SendStateRequest(record, false, "_NET_WM_STATE_MAXIMIZED_HORZ", nullptr);
+    }
     switch (state) {
       case WindowShowState::kMinimized: {
         xcb_client_message_event_t message{};
@@ -589,7 +601,8 @@ void XWindowMirror::SyncWindow(Record& record) {
         break;
       }
       case WindowShowState::kMaximized:
-        SendStateRequest(record, true, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
+        if (!full_screen_to_maximized)
+          SendStateRequest(record, true, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
         break;
       case WindowShowState::kFullScreen:
         SendStateRequest(record, true, "_NET_WM_STATE_FULLSCREEN", nullptr);

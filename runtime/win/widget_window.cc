@@ -369,6 +369,7 @@ void WidgetWindow::SetFullScreen(bool full_screen) {
   const bool was_full_screen = IsFullScreen();
   base::WeakReference<NativeWindow> self = GetNativeWindowWeakReference();
   if (full_screen) {
+    if (!was_full_screen && thick_frame_) maximized_under_full_screen_ = IsMaximized();
     last_window_state_ = kShowStateFullScreen;
     NotifyStateOnceBoundsHold(StateEvent::kEnterFullScreen);
   } else {
@@ -1076,6 +1077,7 @@ void WidgetWindow::OnWidgetShowStateChanged(views::Widget*) {
   const WindowShowState old_state = last_state_;
   const WindowShowState new_state = model_->GetShowState(handle_);
   last_state_ = new_state;
+  if (new_state == WindowShowState::kNormal) maximized_under_full_screen_ = false;
   // SetFullScreen reports its own change.
   const bool report_full_screen = !setting_full_screen_;
   // Maximize, minimize and restore are reported from the size messages (PreHandleWindowMessage),

@@ -306,6 +306,8 @@ class WidgetWindow : public NativeWindow,
   std::unique_ptr<views::View> default_content_view_;
   SizeConstraints saved_size_constraints_;
   int32_t last_window_state_ = kShowStateNormal;
+  // A maximized window gone full screen: it comes back maximized, without a new maximize event.
+  bool maximized_under_full_screen_ = false;
   bool thick_frame_ = true;
   WindowRect restore_bounds_;
   bool layered_ = false;

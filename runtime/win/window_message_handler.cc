@@ -3,6 +3,7 @@
 // listeners may refuse a resize or a move; the show state follows the size messages. Also the
 // forwarding of pointer moves to the page of a window that ignores the mouse.
 #include <set>
+#include <utility>
 
 #include "platform/window/system_metrics.h"
 #include "platform/window/window_model.h"
@@ -196,7 +197,12 @@ void WidgetWindow::HandleWindowSizeMessage(uint64_t size_type) {
   bool reset_buttons = false;
   switch (size_type) {
     case platform::kSizeTypeMaximized:
-      if (last_window_state_ != kShowStateMaximized) {
+      if (last_window_state_ != kShowStateMaximized && std::exchange(maximized_under_full_screen_, false) &&
+          last_window_state_ != kShowStateMinimized) {
+        // Back from full screen to the maximized state beneath it: the window was never unmaximized.
+        last_window_state_ = kShowStateMaximized;
+        reset_buttons = true;
+      } else if (last_window_state_ != kShowStateMaximized) {
         if (last_window_state_ == kShowStateMinimized) {
           // A state event still waiting for its bounds comes first.
           FlushStateEvents();
@@ -219,7 +225,11 @@ void WidgetWindow::HandleWindowSizeMessage(uint64_t size_type) {
       }
       break;
     case platform::kSizeTypeRestored:
-      if (last_window_state_ == kShowStateMaximized) {
+      if (last_window_state_ == kShowStateMaximized && IsFullScreen()) {
+        // The desktop took the maximized window full screen: it stays maximized beneath.
+        last_window_state_ = kShowStateFullScreen;
+        maximized_under_full_screen_ = true;
+      } else if (last_window_state_ == kShowStateMaximized) {
         last_window_state_ = kShowStateNormal;
         NotifyStateOnceBoundsHold(StateEvent::kUnmaximize);
       } else if (last_window_state_ == kShowStateMinimized) {

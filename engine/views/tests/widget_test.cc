@@ -207,8 +207,23 @@ TEST_F(ViewsTest, MaximizeFillsTheWorkAreaAndRestoreGivesTheBoundsBack) {
   EXPECT_EQ(widget->GetContentsView()->size(), (Size{2560, 1400}));
   widget->SetFullscreen(true);
   EXPECT_EQ(widget->GetWindowBoundsInScreen(), Rect(1920, 0, 2560, 1440));
+  // Full screen gives the window back as it was: maximized, its normal bounds kept for the restore.
+  widget->SetFullscreen(false);
+  EXPECT_EQ(widget->GetShowState(), platform::WindowShowState::kMaximized);
+  EXPECT_EQ(widget->GetWindowBoundsInScreen(), Rect(1920, 0, 2560, 1400));
+  widget->Restore();
+  EXPECT_EQ(widget->GetShowState(), platform::WindowShowState::kNormal);
+  EXPECT_EQ(widget->GetWindowBoundsInScreen(), Rect(2000, 100, 640, 480));
+  widget->SetFullscreen(true);
   widget->SetFullscreen(false);
   EXPECT_EQ(widget->GetShowState(), platform::WindowShowState::kNormal);
+  EXPECT_EQ(widget->GetWindowBoundsInScreen(), Rect(2000, 100, 640, 480));
+  // So does a full screen the desktop chose for the maximized window.
+  widget->Maximize();
+  windows_.SetShowState(widget->window(), platform::WindowShowState::kFullScreen);
+  widget->SetFullscreen(false);
+  EXPECT_EQ(widget->GetShowState(), platform::WindowShowState::kMaximized);
+  widget->Restore();
   EXPECT_EQ(widget->GetWindowBoundsInScreen(), Rect(2000, 100, 640, 480));
   widget->Minimize();
   EXPECT_TRUE(widget->IsMinimized());

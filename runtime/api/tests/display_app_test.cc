@@ -237,6 +237,57 @@ app.whenReady().then(async () => {
       << run.err;
 }
 
+// A maximized window that goes full screen comes back maximized, its normal bounds kept for the
+// restore after; the way there and back is one state change each (no normal window between).
+TEST_F(DisplayAppTest, AMaximizedWindowLeavesFullScreenMaximized) {
+  VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  const w = new PageWindow({ title: 'Under', x: 100, y: 90, width: 420, height: 320 });
+  const events = [];
+  for (const name of ['maximize', 'unmaximize', 'enter-full-screen', 'leave-full-screen', 'restore'])
+    w.on(name, () => events.push(name));
+  const id = await xid('Under');
+  await until('xwininfo -id ' + id, (o) => o.includes('IsViewable'));
+  const wm = (change) => sh('wmctrl -i -r ' + id + ' -b ' + change);
+  const settle = async () => { await new Promise((r) => setTimeout(r, 600)); };
+  for (const [name, enter, leave] of [
+      ['app', () => w.setFullScreen(true), () => w.setFullScreen(false)],
+      ['desktop', () => wm('add,fullscreen'), () => wm('remove,fullscreen')]]) {
+    w.maximize();
+    await until('xprop -id ' + id + ' _NET_WM_STATE', (o) => /MAXIMIZED_HORZ/.test(o));
+    await settle();
+    events.length = 0;
+    await enter();
+    await until('echo', () => w.isFullScreen());
+    await settle();
+    await leave();
+    await until('xprop -id ' + id + ' _NET_WM_STATE', (o) => !/FULLSCREEN/.test(o));
+    await settle();
+    // The window manager may pass through a normal state on its way back (heard as it is): of the
+    // desktop's change only the way in and out counts.
+    const heard = name === 'app' ? events : events.slice(0, 2);
+    log(name, heard.join(' '), 'maximized', w.isMaximized(), bounds(w.getBounds()), await states(id));
+    w.unmaximize();
+    await until('echo', () => bounds(w.getBounds()) === '100,90 420x320');
+    await settle();
+    log(name, 'restored', bounds(w.getBounds()), w.isNormal());
+  }
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "app enter-full-screen leave-full-screen maximized true 0,0 1024x768 "
+            "_NET_WM_STATE_MAXIMIZED_VERT, _NET_WM_STATE_MAXIMIZED_HORZ\n"
+            "app restored 100,90 420x320 true\n"
+            "desktop enter-full-screen leave-full-screen maximized true 0,0 1024x768 "
+            "_NET_WM_STATE_MAXIMIZED_VERT, _NET_WM_STATE_MAXIMIZED_HORZ\n"
+            "desktop restored 100,90 420x320 true\n")
+      << run.err;
+}
+
 // A window that starts maximized or full screen (as an application restores the state it kept from
 // its last run) goes back to its own bounds when the desktop returns it to normal, also when it was
 // maximized while hidden: the window manager keeps the place the window was mapped at.
