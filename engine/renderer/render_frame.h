@@ -637,7 +637,7 @@ class RenderFrame {
   // when the text changed), and the bare step between the two lists.
   void RunHistoryAsUser(const DomNode& control, EditCommand command);
   void StepHistory(const DomNode& control, EditCommand command);
-  // Return in a single-line field: the form's default button is clicked, or a form whose only
+  // Return in a single-line field, check box or radio button: the form's default button is clicked, or a form whose only
   // field that blocks it is this one is submitted.
   void SubmitImplicitly(const DomNode& field);
   // Up (1) or Down (-1) in a number field: its value a `step` on (1 without one), within its
