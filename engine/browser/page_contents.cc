@@ -1116,7 +1116,7 @@ void FrameHost::OnCreateChildFrame(std::string url, ipc::core::IpcHandle pipe, b
   int depth = 0;  // the new frame's: how many ancestors it has
   bool recursive = false;
   for (const FrameHost* ancestor = this; ancestor; ancestor = ancestor->parent_, ++depth) {
-    if (url != kAboutBlankUrl && WithoutFragment(ancestor->committed_url_) == WithoutFragment(url)) recursive = true;
+    if (url != kAboutBlankUrl && url != kAboutSrcdocUrl && WithoutFragment(ancestor->committed_url_) == WithoutFragment(url)) recursive = true;
   }
   if (recursive || depth > kMaxFrameDepth) {
     LOG(INFO) << "a frame for " << url << (recursive ? " would hold its own ancestor's document" : " nests too deeply")

@@ -13,6 +13,7 @@
 #include "engine/browser/body_pipe.h"
 #include "engine/browser/http_url_loader.h"
 #include "engine/browser/local_storage.h"
+#include "engine/browser/net_log_exporter.h"
 #include "engine/browser/network_context.h"
 #include "engine/browser/page_login.h"
 #include "engine/browser/request_throttle.h"
@@ -823,6 +824,8 @@ class PageLoads::SessionSocketSlot {
   const void* page_;
 };
 
+PageLoads::Socket::~Socket() { net_log.EndEventWithNetErrorCode(kNetLogEventRequestAlive, net_error); }
+
 PageLoads::PageLoads(LoadsFrame* frame) : frame_(frame) {}
 PageLoads::~PageLoads() = default;
 
@@ -1086,6 +1089,8 @@ bool PageLoads::ConnectWebSocket(PayloadReader& payload) {
   // one comes soon.
   params.report_sent = true;
   params.sent_report_delay = base::TimeDelta::FromMilliseconds(kWebSocketSentReportDelayMs);
+  // The handshake's headers as they go, for the network log.
+  params.report_request = true;
   ResourceRequest request;
   request.url = *parsed;
   request.headers.SetHeader("Origin", DocumentOrigin());
@@ -1110,6 +1115,15 @@ bool PageLoads::ConnectWebSocket(PayloadReader& payload) {
     if (std::optional<PageUrl> site = PageUrl::Parse(*top)) request.site_for_cookies = *site;
   const uint64_t serial = ++last_socket_serial_;
   Socket& socket = sockets_[id];
+  socket.net_log = net::NetLogWithSource::Make(net::NetLog::Get(), kNetLogSourceUrlRequest);
+  socket.net_log.BeginEvent(kNetLogEventRequestAlive, [&params] {
+    Json::Value value(Json::objectValue);
+    value["url"] = params.url;
+    value["method"] = "GET";
+    return value;
+  });
+  // Until its handshake ends one way or the other, a socket that goes was given up.
+  socket.net_error = net::kErrAborted;
   socket.slot = std::move(slot);
   socket.serial = serial;
   socket.params = std::move(params);
@@ -1140,6 +1154,7 @@ void PageLoads::OnWebSocketHandshakeReady(int32_t id, uint64_t serial, int32_t e
   if (found == sockets_.end() || found->second.serial != serial || found->second.connection) return;
   if (error != net::kOk) {
     LOG(INFO) << "WebSocket to " << found->second.params.url << " refused by the request hooks";
+    found->second.net_error = error;
     sockets_.erase(found);
     PayloadWriter closed;
     closed.I32(id).Bool(false).I32(1006).String("");
@@ -1165,11 +1180,32 @@ void PageLoads::OnWebSocketEvent(int32_t id, net::WebSocketClient::Event event) 
   auto found = sockets_.find(id);
   if (found == sockets_.end()) return;
   Socket& socket = found->second;
+  using Event = net::WebSocketClient::Event;
+  if (event.kind == Event::kRequestSent) {
+    socket.net_log.AddEvent(kNetLogEventSendRequestHeaders, net::NetLogPhase::kNone, [&event] {
+      Json::Value value(Json::objectValue);
+      value["line"] = event.data;
+      Json::Value& headers = value["headers"] = Json::Value(Json::arrayValue);
+      for (const auto& [name, header] : event.headers) headers.append(name + ": " + header);
+      return value;
+    });
+    return;
+  }
+  if (event.kind == Event::kRefused || event.kind == Event::kOpened) {
+    socket.net_log.AddEvent(kNetLogEventReadResponseHeaders, net::NetLogPhase::kNone, [&event] {
+      Json::Value value(Json::objectValue);
+      Json::Value& headers = value["headers"] = Json::Value(Json::arrayValue);
+      headers.append(event.response.status_line);
+      for (const auto& [name, header] : event.response.headers) headers.append(name + ": " + header);
+      return value;
+    });
+    // The handshake is done at the upgrade; a refusal's reason comes with the close.
+    if (event.kind == Event::kOpened) socket.net_error = net::kOk;
+  }
   if (socket.held) {
     socket.waiting.push_back(std::move(event));
     return;
   }
-  using Event = net::WebSocketClient::Event;
   const uint64_t serial = socket.serial;
   // The watcher's answers run in tasks of their own: the watcher that gives one may be dropped by it.
   auto post = [weak = weak_factory_.GetWeakReference(), id, serial](void (PageLoads::*method)(int32_t, uint64_t, int32_t),
@@ -1267,8 +1303,11 @@ void PageLoads::DeliverWebSocketEvent(int32_t id, net::WebSocketClient::Event ev
       return Send(kWebSocketSentMethod, std::move(payload));
     }
     case Event::kClosed:
-      if (auto found = sockets_.find(id); found != sockets_.end() && !found->second.opened && found->second.watcher)
-        found->second.watcher->Finished(event.net_error != net::kOk ? event.net_error : net::kErrConnectionClosed);
+      if (auto found = sockets_.find(id); found != sockets_.end() && !found->second.opened) {
+        const int32_t why = event.net_error != net::kOk ? event.net_error : net::kErrConnectionClosed;
+        found->second.net_error = why;
+        if (found->second.watcher) found->second.watcher->Finished(why);
+      }
       payload.Bool(event.clean).I32(event.code).String(event.reason);
       Send(kWebSocketClosedMethod, std::move(payload));
       sockets_.erase(id);
@@ -1283,6 +1322,7 @@ void PageLoads::OnWebSocketProceed(int32_t id, uint64_t serial, int32_t error) {
   if (found == sockets_.end() || found->second.serial != serial || !found->second.held) return;
   if (error != net::kOk) {
     LOG(INFO) << "WebSocket to " << found->second.params.url << " dropped by the request hooks";
+    found->second.net_error = error;
     return FailWebSocket(id);
   }
   found->second.held = false;

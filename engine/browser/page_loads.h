@@ -18,6 +18,7 @@
 #include "engine/common/frame_channel.h"
 #include "base/memory/weak_reference.h"
 #include "ipc/core/core.h"
+#include "net/base/net_log.h"
 #include "net/websocket/websocket_client.h"
 #include "engine/main/engine_client.h"
 #include "engine/browser/loads_frame.h"
@@ -96,6 +97,15 @@ class PageLoads {
   class SessionSocketSlot;
   // A page's socket: its handshake waiting for the embedder's hooks, then its connection.
   struct Socket {
+    Socket() = default;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    // The handshake's entry of the network log ends with the socket.
+    ~Socket();
+    // The socket in the network log as a URL load: its handshake's start (URL and method), the
+    // headers sent and received, and its end with why it failed before the upgrade (none after).
+    net::NetLogWithSource net_log;
+    int32_t net_error = 0;
     std::shared_ptr<SessionSocketSlot> slot;
     uint64_t serial = 0;
     net::WebSocketClient::Params params;

@@ -16,7 +16,8 @@ namespace {
 class AboutUrlLoader : public UrlLoader {
  public:
   UrlLoadResult Load(const PageUrl& url) override {
-    if (url.is_about_blank()) return {};
+    // A srcdoc document's HTML is its iframe's attribute, which the renderer holds.
+    if (url.is_about_blank() || url.is_about_srcdoc()) return {};
     return {net::kErrInvalidUrl, {}};
   }
 };

@@ -151,6 +151,7 @@ std::optional<PageUrl> PageUrl::Resolve(std::string_view reference) const {
 }
 
 bool PageUrl::is_about_blank() const { return scheme_ == kAboutScheme && path_ == "blank"; }
+bool PageUrl::is_about_srcdoc() const { return scheme_ == kAboutScheme && path_ == "srcdoc"; }
 
 std::optional<std::string> PageUrl::DecodedPath() const { return PercentDecode(path_); }
 

@@ -13,6 +13,8 @@ namespace engine {
 inline constexpr char kFileScheme[] = "file";
 inline constexpr char kAboutScheme[] = "about";
 inline constexpr char kAboutBlankUrl[] = "about:blank";
+// The document of an iframe whose srcdoc attribute holds its HTML.
+inline constexpr char kAboutSrcdocUrl[] = "about:srcdoc";
 inline constexpr char kAppArchiveScheme[] = "brontile-archive";
 inline constexpr char kAppArchiveHost[] = "app";
 
@@ -34,6 +36,7 @@ class PageUrl {
   const std::string& query() const { return query_; }
   bool has_authority() const { return has_authority_; }
   bool is_about_blank() const;
+  bool is_about_srcdoc() const;
 
   // The path with percent escapes decoded; null when an escape is malformed or the path holds a NUL
   // (escaped or not).

@@ -1,7 +1,7 @@
 // The keys of the page's other controls, as a desktop browser handles them once nobody prevented
 // the key: Tab and Shift+Tab move the focus through the document's sequential focus order,
-// Return activates a focused button or link and Space (at its release) a button, check box or
-// radio button, the arrows move the check within a radio group and the choice of a one-line
+// Return activates a focused button or link (on a check box or radio button it submits the form
+// implicitly) and Space (at its release) a button, check box or radio button, the arrows move the check within a radio group and the choice of a one-line
 // select. An activation is the element's click; a submit button's click submits its form, a file
 // input's opens its chooser.
 #include <algorithm>
@@ -309,6 +309,12 @@ bool RenderFrame::HandleControlKey(const KeyboardInputEvent& event, bool key_dow
   if (!focused || (m & kCommandModifiers)) return false;
   if (key_code == kVkeyReturn && ActivatedByReturn(*focused)) {
     ActivateElement(*focused);
+    return true;
+  }
+  // A check box or radio button takes the form's implicit submission as a text field does (it
+  // toggles nothing).
+  if (key_code == kVkeyReturn && IsInput(*focused, {"checkbox", "radio"}) && !IsDisabledControl(*focused)) {
+    SubmitImplicitly(*focused);
     return true;
   }
   if (key_code == kVkeySpace && ActivatedBySpace(*focused) && !IsDisabledControl(*focused)) {

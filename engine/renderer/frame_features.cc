@@ -117,12 +117,19 @@ void RenderFrame::NavigateFrameOwnedBy(const DomNode* element) {
 }
 
 std::string RenderFrame::FrameSourceOf(const DomNode& element) const {
+  if (element.GetAttribute("srcdoc")) return kAboutSrcdocUrl;
   const std::string* src = element.GetAttribute("src");
   if (!src || src->empty()) return kAboutBlankUrl;
-  std::optional<PageUrl> base = PageUrl::Parse(document_url_);
+  std::optional<PageUrl> base = PageUrl::Parse(BaseUrl());
   std::optional<PageUrl> resolved = base ? base->Resolve(*src) : PageUrl::Parse(*src);
   // The frame's document keeps the source's fragment (its location.hash).
   return resolved ? resolved->SpecWithFragment() : *src;
+}
+
+const std::string& RenderFrame::BaseUrl() const {
+  const RenderFrame* frame = this;
+  while (frame->parent_ && frame->document_url_ == kAboutSrcdocUrl) frame = frame->parent_;
+  return frame->document_url_;
 }
 
 RenderFrame* RenderFrame::ChildFrameOwnedBy(const DomNode* element) const {

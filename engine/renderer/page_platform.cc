@@ -242,13 +242,17 @@ static void NSetAttr(const Info& info) {
   if (!node->is_element() || info.Length() < 3) return;
   const std::string name = Utf8(info.GetIsolate(), info[1]);
   node->SetAttribute(name, Utf8(info.GetIsolate(), info[2]));
-  // A frame goes where its iframe's new src points.
-  if (name == "src" && node->tag() == "iframe") keeper->NavigateFrameOwnedBy(node);
+  // A frame goes where its iframe's new src or srcdoc points.
+  if ((name == "src" || name == "srcdoc") && node->tag() == "iframe") keeper->NavigateFrameOwnedBy(node);
 }
 static void NRemoveAttr(const Info& info) {
   NODE(node, 0, keeper);
   if (!node->is_element()) return;
-  info.GetReturnValue().Set(node->RemoveAttribute(Utf8(info.GetIsolate(), info[1])));
+  const std::string name = Utf8(info.GetIsolate(), info[1]);
+  const bool removed = node->RemoveAttribute(name);
+  info.GetReturnValue().Set(removed);
+  // Without its srcdoc an iframe shows its src again.
+  if (removed && name == "srcdoc" && node->tag() == "iframe") keeper->NavigateFrameOwnedBy(node);
 }
 // [name, value, name, value, ...]
 static void NAttrs(const Info& info) {
@@ -1382,7 +1386,7 @@ void RenderFrame::RunInsertedScripts(const std::vector<const DomNode*>& inserted
 void RenderFrame::RunInsertedScriptFromSource(const DomNode* element, uint64_t commit) {
   if (commit != commit_count_ || !document_) return;
   const std::string* src = element->GetAttribute("src");
-  std::optional<PageUrl> base = PageUrl::Parse(document_url_);
+  std::optional<PageUrl> base = PageUrl::Parse(BaseUrl());
   std::optional<PageUrl> url = src ? (base ? base->Resolve(*src) : PageUrl::Parse(*src)) : std::nullopt;
   std::string body;
   const int32_t error = url ? FetchScript(url->spec(), &body) : net::kErrInvalidUrl;

@@ -1684,7 +1684,7 @@ class HTMLIFrameElement extends HTMLElement {
   }
 }
 reflect(HTMLIFrameElement.prototype, ['src'], 'url');
-reflect(HTMLIFrameElement.prototype, ['name', 'allow', 'sandbox']);
+reflect(HTMLIFrameElement.prototype, ['name', 'allow', 'sandbox', 'srcdoc']);
 class HTMLLabelElement extends HTMLElement {
   get control() { const id = this.htmlFor; return id ? N.document().getElementById(id) : this.querySelector('input, select, textarea, button'); }
 }

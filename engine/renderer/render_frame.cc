@@ -1036,7 +1036,14 @@ void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32
     if (commit != commit_count_) return;
   }
 
-  // 3. The document, once its HTML has arrived; the reader takes it whole.
+  // 3. The document, once its HTML has arrived; the reader takes it whole. A srcdoc document's HTML
+  // is its iframe's attribute as it is now.
+  if (error == 0 && parent_ && owner_ && parsed && parsed->is_about_srcdoc()) {
+    const std::string* srcdoc = owner_->GetAttribute("srcdoc");
+    document_bytes_ = srcdoc ? *srcdoc : std::string();
+    OnDocumentArrived(commit, 0);
+    return;
+  }
   if (error == 0 && body.is_valid()) {
     document_reader_ = std::make_unique<BodyPipeReader>(std::move(body), kMaxDocumentBodyBytes);
     document_reader_->Start(
@@ -1089,7 +1096,7 @@ void RenderFrame::OnDocumentArrived(uint64_t commit, int32_t error) {
 
 void RenderFrame::SendConnectionHints() {
   if (!document_) return;
-  std::optional<PageUrl> base = PageUrl::Parse(document_url_);
+  std::optional<PageUrl> base = PageUrl::Parse(BaseUrl());
   const auto lower = [](std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -1204,7 +1211,7 @@ void RenderFrame::CreatePlugins() {
   });
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   const uint64_t commit = commit_count_;
-  std::optional<PageUrl> base = PageUrl::Parse(document_url_);
+  std::optional<PageUrl> base = PageUrl::Parse(BaseUrl());
   for (DomNode* element : elements) {
     // One that a plugin (or script) took out of the document is passed over.
     if (element->Root() != document_->root()) continue;
@@ -1246,7 +1253,7 @@ bool RenderFrame::RunClassicScript(const ClassicScript& script) {
     ExecuteScriptElement(context, script.element, script.text, document_url_);
     return true;
   }
-  std::optional<PageUrl> base = PageUrl::Parse(document_url_);
+  std::optional<PageUrl> base = PageUrl::Parse(BaseUrl());
   std::optional<PageUrl> url = base ? base->Resolve(script.src) : PageUrl::Parse(script.src);
   if (!url) {
     AddConsoleMessage(ConsoleLevel::kError, "Failed to load script \"" + script.src + "\": not a valid URL", 0,
@@ -1309,7 +1316,7 @@ v8::Local<v8::Object> RenderFrame::StartWorker(v8::Local<v8::Context> context, c
   }
   v8::Local<v8::Object> wrapper = worker_template_.Get(isolate_)->NewInstance(context).ToLocalChecked();
   uint64_t id = 0;
-  std::optional<PageUrl> base = PageUrl::Parse(document_url_);
+  std::optional<PageUrl> base = PageUrl::Parse(BaseUrl());
   std::optional<PageUrl> url = base ? base->Resolve(script_url) : PageUrl::Parse(script_url);
   std::string source;
   const int32_t error = url ? FetchScript(url->spec(), &source) : net::kErrFailed;
@@ -1429,7 +1436,7 @@ void RenderFrame::MaybeFinishLoading() {
   // A main frame's icons: <link rel="... icon ..." href>, resolved, in document order.
   if (!parent_ && document()) {
     std::vector<std::string> icons;
-    std::optional<PageUrl> base = PageUrl::Parse(document_url_);
+    std::optional<PageUrl> base = PageUrl::Parse(BaseUrl());
     document()->ForEachNode([&](const DomNode* node) {
       if (node->tag() != "link" || icons.size() >= kMaxIconCandidates) return;
       const std::string* rel = node->GetAttribute("rel");
@@ -1452,7 +1459,20 @@ void RenderFrame::MaybeFinishLoading() {
     ForEachObserver([](RenderFrameObserver* observer) { observer->OnMeaningfulLayout(0); });
     if (!weak || commit != commit_count_) return;
   }
-  if (parent_) parent_->OnChildLoaded();
+  if (!parent_) return;
+  // Its iframe hears of the load before the parent counts it (a listener may take the iframe away).
+  RenderFrame* parent = parent_;
+  if (owner_ && owner_->Root() == (parent->document_ ? parent->document_->root() : nullptr)) {
+    parent->DispatchDomEvent("load", owner_, /*cancelable=*/false,
+                             [](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
+                               v8::Isolate* isolate = context->GetIsolate();
+                               init->Set(context, v8::String::NewFromUtf8Literal(isolate, "bubbles"),
+                                         v8::False(isolate))
+                                   .Check();
+                             });
+    if (!weak || commit != commit_count_) return;
+  }
+  parent->OnChildLoaded();
 }
 
 void RenderFrame::DispatchEvent(const std::string& type, bool at_document) {

@@ -152,6 +152,9 @@ class RenderFrame {
   // The iframe element of the parent's document this frame shows (null for a main frame).
   const DomNode* owner_element() const { return owner_; }
   const std::string& document_url() const { return document_url_; }
+  // What the document's relative URLs resolve against: its URL, or for a srcdoc document (which has
+  // no location of its own) its parent's base.
+  const std::string& BaseUrl() const;
   // "scheme://host" of the document; about:blank documents take their parent's.
   const std::string& document_origin() const { return origin_; }
   const DomDocument* document() const { return document_.get(); }
@@ -636,7 +639,7 @@ class RenderFrame {
   // when the text changed), and the bare step between the two lists.
   void RunHistoryAsUser(const DomNode& control, EditCommand command);
   void StepHistory(const DomNode& control, EditCommand command);
-  // Return in a single-line field: the form's default button is clicked, or a form whose only
+  // Return in a single-line field, check box or radio button: the form's default button is clicked, or a form whose only
   // field that blocks it is this one is submitted.
   void SubmitImplicitly(const DomNode& field);
   // Up (1) or Down (-1) in a number field: its value a `step` on (1 without one), within its
@@ -705,9 +708,10 @@ class RenderFrame {
   // The iframes among `inserted` (nodes put into the document, with what is below them) that have
   // no frame get one, loading their src.
   void CreateFramesInserted(const std::vector<const DomNode*>& inserted);
-  // The src of `element` (an iframe of the document) changed: its frame loads the new one.
+  // The src or srcdoc of `element` (an iframe of the document) changed: its frame loads the new one.
   void NavigateFrameOwnedBy(const DomNode* element);
-  // The URL an iframe's src names, resolved against the document's (about:blank for none).
+  // The URL an iframe loads: about:srcdoc when it has a srcdoc attribute (which wins over src), else
+  // its src resolved against the document's base (about:blank for none).
   std::string FrameSourceOf(const DomNode& element) const;
   // Sets the element's text and selection, telling the text-check client of the new text.
   void SetEditableText(const DomNode& element, const std::u16string& text, TextSelection selection);

@@ -653,7 +653,7 @@ void RenderFrame::OpenWindow(const std::string& url, const std::string& target, 
                              uint32_t token, bool blocked) {
   std::string resolved;
   if (!url.empty()) {
-    std::optional<PageUrl> base = PageUrl::Parse(document_url_);
+    std::optional<PageUrl> base = PageUrl::Parse(BaseUrl());
     std::optional<PageUrl> parsed = base ? base->Resolve(url) : PageUrl::Parse(url);
     if (!parsed) {
       AddConsoleMessage(ConsoleLevel::kError, "Unable to open a window with invalid URL '" + url + "'.", 0,
@@ -802,7 +802,7 @@ void RenderFrame::OnWindowClosed(uint32_t token) {
 }
 
 void RenderFrame::NavigateTo(const std::string& url, bool replace) {
-  std::optional<PageUrl> base = PageUrl::Parse(document_url_);
+  std::optional<PageUrl> base = PageUrl::Parse(BaseUrl());
   std::optional<PageUrl> parsed = base ? base->Resolve(url) : PageUrl::Parse(url);
   if (!parsed) {
     AddConsoleMessage(ConsoleLevel::kError, "Unable to navigate to invalid URL '" + url + "'.", 0, document_url_);

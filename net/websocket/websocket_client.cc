@@ -595,6 +595,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
     sent.headers = std::move(headers);
     out_ = WebSocketClient::HandshakeRequest(sent, key_);
     out_at_ = 0;
+    if (shared_->params.report_request) {
+      // The request as written: its line, then "Name: value" lines up to the blank one.
+      Event request{Event::kRequestSent};
+      for (size_t at = 0; at < out_.size();) {
+        const size_t end = out_.find("\r\n", at);
+        if (end == std::string::npos || end == at) break;
+        const std::string_view line = std::string_view(out_).substr(at, end - at);
+        if (at == 0) {
+          request.data = std::string(line);
+        } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
+          request.headers.emplace_back(std::string(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+        }
+        at = end + 2;
+      }
+      shared_->Post(std::move(request));
+    }
     in_.clear();
     phase_ = Phase::kUpgrade;
     Upgrade();

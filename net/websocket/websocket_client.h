@@ -50,6 +50,9 @@ class WebSocketClient {
       // Only with `ask_headers`: the connection is made and the handshake's `headers` wait for
       // ProvideHeaders.
       kSendingHeaders,
+      // Only with `report_request`: the handshake request as it goes to the server, its request line in
+      // `data` and its header lines (the connection's own among them) in `headers`.
+      kRequestSent,
       // The server answered the handshake with something else than an upgrade (`response`); the
       // closing event follows.
       kRefused,
@@ -63,7 +66,7 @@ class WebSocketClient {
       kClosed,
     } kind;
     bool binary = false;      // kMessage
-    std::string data;         // kMessage: the payload; kOpened: the chosen subprotocol
+    std::string data;         // kMessage: the payload; kOpened: the chosen subprotocol; kRequestSent: its line
     bool clean = false;       // kClosed: a closing handshake took place
     int32_t code = 1006;      // kClosed
     std::string reason;       // kClosed
@@ -71,7 +74,7 @@ class WebSocketClient {
     // reported with this message (it comes off before the message is taken).
     uint64_t sent_bytes = 0;
     int32_t net_error = 0;    // kClosed before an upgrade: why
-    Headers headers;          // kSendingHeaders
+    Headers headers;          // kSendingHeaders, kRequestSent
     HttpResponseHead response;     // kRefused, kOpened
     std::string remote_endpoint;   // kRefused, kOpened: "address:port" (brackets around IPv6)
   };
@@ -95,6 +98,8 @@ class WebSocketClient {
     bool ask_headers = false;
     // The largest message taken (at most kMaxWebSocketMessageBytes); a larger one closes with 1009.
     size_t max_message_bytes = kMaxWebSocketMessageBytes;
+    // Whether a kRequestSent event tells the owner what the handshake sent (for its network log).
+    bool report_request = false;
     // Whether the owner reports what its consumer took of the messages (Consumed). Otherwise a
     // message counts as taken once its event has run.
     bool consumer_acknowledges = false;

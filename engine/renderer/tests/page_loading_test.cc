@@ -4,9 +4,11 @@
 // XMLHttpRequest; document.cookie over the context's cookie store; local and session storage
 // with the storage event between two pages; WebSockets bounded per session and sockets of a server
 // that never answers dropped with their document; an open socket's own pipe; a loaded URL's
-// fragment; frames past a page's bound.
+// fragment; frames past a page's bound; the sockets' handshakes in the network log.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -14,12 +16,15 @@
 #include <gtest/gtest.h>
 
 #include "engine/browser/local_storage.h"
+#include "engine/browser/net_log_exporter.h"
 #include "engine/browser/page_loads.h"
 #include "engine/browser/storage_partition.h"
 #include "engine/common/channel_message.h"
 #include "engine/common/frame_messages.h"
 #include "engine/renderer/testing/page_harness.h"
 #include "ipc/core/core.h"
+#include "net/base/net_errors.h"
+#include "net/base/net_log.h"
 #include "net/cookies/cookie_store.h"
 #include "net/tests/http_test_server.h"
 
@@ -590,6 +595,69 @@ TEST_F(PageLoadingTest, WebSocketEchoesInOrderAndCloses) {
   size_t sockets = 1;
   page.harness().OnBrowser([&] { sockets = page.harness().page()->main_frame()->loads()->socket_count(); });
   EXPECT_EQ(sockets, 0u);
+}
+
+// Each socket's handshake is in the network log as a URL load is: its start with the URL and
+// method, the headers it sent and those it got, and its end (with the error of one that failed).
+TEST_F(PageLoadingTest, WebSocketHandshakesAreInTheNetworkLog) {
+  net::testing::ChildServer echo({"/usr/bin/python3", PAGE_WS_SERVER});
+  ASSERT_GT(echo.port(), 0);
+  LoadingPage page(&server_);
+  ASSERT_TRUE(page.loaded());
+  net::RecordingNetLogObserver log(net::NetLog::Get());
+  const std::string host = "127.0.0.1:" + std::to_string(echo.port());
+  page.Await("document.cookie = 'ws=1; Path=/'; return '';");
+  const std::string kUntilClosed =
+      "await new Promise((resolve) => { w.onopen = () => w.close(); w.onclose = resolve; }); return 'closed';";
+  ASSERT_EQ(page.Await("const w = new WebSocket('ws://" + host + "/echo?x=1');" + kUntilClosed), "closed");
+  ASSERT_EQ(page.Await("const w = new WebSocket('ws://" + host + "/auth');" + kUntilClosed), "closed");
+  ASSERT_EQ(page.Await("const w = new WebSocket('ws://127.0.0.1:1/');" + kUntilClosed), "closed");
+  // What each ws: source logged, in order: "begin <method> <url>", "sent <request line>" with the
+  // headers that show it was the upgrade, "got <status line>", "end <net error>".
+  const auto summaries = [&] {
+    std::map<uint32_t, std::vector<std::string>> by_source;
+    std::map<std::string, std::vector<std::string>> by_url;
+    for (const net::NetLogEntry& entry : log.entries()) {
+      if (entry.source.type != kNetLogSourceUrlRequest) continue;
+      std::vector<std::string>& lines = by_source[entry.source.id];
+      if (entry.type == kNetLogEventRequestAlive && entry.phase == net::NetLogPhase::kBegin) {
+        lines.push_back("begin " + entry.params["method"].asString() + " " + entry.params["url"].asString());
+      } else if (entry.type == kNetLogEventRequestAlive && entry.phase == net::NetLogPhase::kEnd) {
+        lines.push_back("end " + std::to_string(entry.params.isObject() ? entry.params["net_error"].asInt() : 0));
+      } else if (entry.type == kNetLogEventSendRequestHeaders) {
+        std::string line = "sent " + entry.params["line"].asString();
+        for (const Json::Value& header : entry.params["headers"])
+          if (header.asString() == "Upgrade: websocket" || header.asString() == "Cookie: ws=1" ||
+              header.asString() == "Host: " + host)
+            line += ", " + header.asString();
+        lines.push_back(line);
+      } else if (entry.type == kNetLogEventReadResponseHeaders) {
+        lines.push_back("got " + entry.params["headers"][0].asString().substr(0, 12));
+      }
+    }
+    for (auto& [id, lines] : by_source)
+      if (!lines.empty() && lines[0].starts_with("begin GET ws:")) by_url[lines[0].substr(10)] = lines;
+    return by_url;
+  };
+  // A socket's end is logged as the browser lets it go, just after the page heard of its close.
+  ASSERT_TRUE(testing::RunUntil([&] {
+    const auto found = summaries();
+    return found.size() == 3 && std::all_of(found.begin(), found.end(), [](const auto& socket) {
+             return socket.second.back().starts_with("end ");
+           });
+  }));
+  const std::string begin = "begin GET ws://" + host;
+  EXPECT_EQ(summaries(),
+            (std::map<std::string, std::vector<std::string>>{
+                {"ws://" + host + "/echo?x=1",
+                 {begin + "/echo?x=1", "sent GET /echo?x=1 HTTP/1.1, Host: " + host + ", Upgrade: websocket, Cookie: ws=1",
+                  "got HTTP/1.1 101", "end 0"}},
+                {"ws://" + host + "/auth",
+                 {begin + "/auth", "sent GET /auth HTTP/1.1, Host: " + host + ", Upgrade: websocket, Cookie: ws=1",
+                  "got HTTP/1.1 401", "end " + std::to_string(net::kErrInvalidHttpResponse)}},
+                {"ws://127.0.0.1:1/",
+                 {"begin GET ws://127.0.0.1:1/", "end " + std::to_string(net::kErrConnectionRefused)}},
+            }));
 }
 
 // A message on an open socket's own pipe, as its renderer writes one; false when it was not taken.

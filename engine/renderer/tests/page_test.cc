@@ -501,6 +501,41 @@ TEST(PageHarnessTest, AnAboutBlankIframeGetsAChildFrameWhoseFrameElementIsTheIfr
   EXPECT_EQ(*v8::String::Utf8Value(harness.isolate(), seen), std::string("7:true"));
 }
 
+TEST(PageHarnessTest, ASrcdocIframeRunsItsHtmlAsItsParentsOriginAndReloadsWhenTheAttributeChanges) {
+  testing::PageHarness harness;
+  TempDir dir;
+  const std::string url = FileUrl(dir.path() / "outer.html");
+  // srcdoc wins over src; the srcdoc document's relative URLs resolve against its parent's.
+  WriteFile(dir.path() / "other.html", "<script>console.log('other ' + location.href.endsWith('/other.html'))</script>");
+  WriteFile(dir.path() / "inner.js", "console.log('inner.js ' + document.querySelector('p').textContent)");
+  WriteFile(dir.path() / "outer.html",
+            "<title>Outer</title><body>"
+            "<iframe id=\"f\" src=\"other.html\" srcdoc=\"<p>one</p><script>console.log('srcdoc ' + location.href + "
+            "' ' + origin + ' ' + parent.document.title)</script><script src=inner.js></script>\"></iframe>"
+            "<script>"
+            "const f = document.getElementById('f'); let loads = 0;"
+            "f.addEventListener('load', () => {"
+            "  ++loads; const shown = f.contentDocument.querySelector('p, b');"
+            "  console.log('iframe load ' + loads + ' ' + (shown ? shown.textContent : 'none'));"
+            "  if (loads === 1) f.srcdoc = '<b>two</b><script>console.log(\"second \" + frameElement.id)</' + 'script>';"
+            "  else if (loads === 2) f.removeAttribute('srcdoc');"
+            "});"
+            "</script></body>");
+  harness.LoadUrl(url);
+  ASSERT_TRUE(harness.RunUntilLogged("console:1:iframe load 3 none"));
+  EXPECT_THAT(harness.browser_log().lines(),
+              ::testing::IsSupersetOf(std::vector<std::string>{
+                  "console:1:srcdoc about:srcdoc file:// Outer", "console:1:inner.js one", "console:1:iframe load 1 one",
+                  "console:1:second f", "console:1:iframe load 2 two", "console:1:iframe load 3 none", "loaded:" + url}));
+  const std::vector<std::string> lines = harness.browser_log().lines();
+  const auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+  // The parent's own load waits for the iframe's first document.
+  EXPECT_LT(at("console:1:iframe load 1 one"), at("loaded:" + url));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "console:1:other true"), 1);
+  ASSERT_EQ(harness.main_frame()->children().size(), 1u);
+  EXPECT_EQ(harness.main_frame()->children()[0]->document_origin(), "file://");
+}
+
 TEST(PageHarnessTest, TheDocumentWaitsWhileTheLoadingModeIsZero) {
   testing::PageHarness harness;
   TempDir dir;

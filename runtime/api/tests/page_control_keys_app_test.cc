@@ -1,7 +1,7 @@
 // The keys of a page's controls in a real application, sent with sendInputEvent: Tab and
-// Shift+Tab walk the focus order, Return and Space activate buttons, check boxes and links, the
-// arrows move within a radio group and a select, and a disabled control takes neither keys nor
-// clicks.
+// Shift+Tab walk the focus order, Return and Space activate buttons, check boxes and links (Return
+// on a check box or radio button submits its form), the arrows move within a radio group and a
+// select, and a disabled control takes neither keys nor clicks.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -53,6 +53,7 @@ app.whenReady().then(async () => {
   await step('down in a radio group', key('Down'));
   await step('right, round the end', key('Right'));
   await step('up', key('Up'));
+  await step('return on a radio button', key('Enter'));
   await focus('pick');
   await step('down in a select', key('Down'));
   await step('down at its end', key('Down'));
@@ -128,13 +129,16 @@ TEST(PageControlKeysAppTest, TheKeysOfButtonsBoxesRadioGroupsSelectsAndLinks) {
   EXPECT_THAT(run.out, HasSubstr("space on a submit button:  | box false, radios 100, pick a, at go\n"
                                  "its release: click go 0, submit | box false, radios 100, pick a, at go\n"
                                  "return on it: click go 0, submit | box false, radios 100, pick a, at go\n"));
-  EXPECT_THAT(run.out, HasSubstr("return on a check box: focus box | box false, radios 100, pick a, at box\n"
+  // Return on a check box or radio button toggles nothing: the form is submitted implicitly, by
+  // its default button's click.
+  EXPECT_THAT(run.out, HasSubstr("return on a check box: focus box, click go 0, submit | box false, radios 100, pick a, at box\n"
                                  "space on it: click box 0, change box | box true, radios 100, pick a, at box\n"));
   EXPECT_THAT(run.out, HasSubstr("space prevented: focus stop | box true, radios 100, pick a, at stop\n"));
   // The disabled button is passed over.
   EXPECT_THAT(run.out, HasSubstr("down in a radio group: focus r1, focus r3, click r3 0, change r3 | box true, radios 001, pick a, at r3\n"
                                  "right, round the end: focus r1, click r1 0, change r1 | box true, radios 100, pick a, at r1\n"
-                                 "up: focus r3, click r3 0, change r3 | box true, radios 001, pick a, at r3\n"));
+                                 "up: focus r3, click r3 0, change r3 | box true, radios 001, pick a, at r3\n"
+                                 "return on a radio button: click go 0, submit | box true, radios 001, pick a, at r3\n"));
   EXPECT_THAT(run.out, HasSubstr("down in a select: focus pick, change pick | box true, radios 001, pick c, at pick\n"
                                  "down at its end:  | box true, radios 001, pick c, at pick\n"
                                  "home: change pick | box true, radios 001, pick a, at pick\n"));
