@@ -528,8 +528,7 @@ void RenderFrame::ResetDocumentState() {
   edit_states_.clear();
   spelling_marks_.clear();
   inserted_sheets_.clear();
-  rejections_pending_.clear();
-  rejections_reported_.clear();
+  rejections_.Clear();
 }
 
 }  // namespace engine

@@ -40,48 +40,7 @@ const kInsertMessages = {
 
 // ---- Events ----
 
-let eventState;
-class Event {
-  #s;
-  constructor(type, init) {
-    if (arguments.length < 1) throw new TypeError(`Failed to construct '${new.target.name}': 1 argument required, but only 0 present.`);
-    init = init == null ? {} : init;
-    this.#s = {
-      type: String(type), bubbles: !!init.bubbles, cancelable: !!init.cancelable, composed: !!init.composed,
-      target: null, currentTarget: null, phase: 0, canceled: false, stop: false, stopNow: false,
-      trusted: false, time: N.now(), dispatching: false, passive: false, path: [], initialized: true,
-    };
-  }
-  static { eventState = (event) => event.#s; }
-  get type() { return this.#s.type; }
-  get target() { return this.#s.target; }
-  get srcElement() { return this.#s.target; }
-  get currentTarget() { return this.#s.currentTarget; }
-  get eventPhase() { return this.#s.phase; }
-  get bubbles() { return this.#s.bubbles; }
-  get cancelable() { return this.#s.cancelable; }
-  get composed() { return this.#s.composed; }
-  get defaultPrevented() { return this.#s.canceled; }
-  get isTrusted() { return this.#s.trusted; }
-  get timeStamp() { return this.#s.time; }
-  get returnValue() { return !this.#s.canceled; }
-  set returnValue(value) { if (!value) this.preventDefault(); }
-  get cancelBubble() { return this.#s.stop; }
-  set cancelBubble(value) { if (value) this.#s.stop = true; }
-  stopPropagation() { this.#s.stop = true; }
-  stopImmediatePropagation() { this.#s.stop = true; this.#s.stopNow = true; }
-  preventDefault() { if (this.#s.cancelable && !this.#s.passive) this.#s.canceled = true; }
-  composedPath() { return this.#s.dispatching ? this.#s.path.slice() : []; }
-  initEvent(type, bubbles = false, cancelable = false) {
-    if (this.#s.dispatching) return;
-    Object.assign(this.#s, { type: String(type), bubbles: !!bubbles, cancelable: !!cancelable, canceled: false,
-                              stop: false, stopNow: false, target: null });
-  }
-}
-for (const [name, value] of [['NONE', 0], ['CAPTURING_PHASE', 1], ['AT_TARGET', 2], ['BUBBLING_PHASE', 3]]) {
-  Object.defineProperty(Event, name, { value, enumerable: true });
-  Object.defineProperty(Event.prototype, name, { value, enumerable: true });
-}
+// @include _events.js
 
 // An event class whose init dictionary adds `fields` (name: default) to its base's.
 const eventFields = new WeakMap();
@@ -124,20 +83,6 @@ const HashChangeEvent = eventClass('HashChangeEvent', Event, { oldURL: '', newUR
 const ErrorEvent = eventClass('ErrorEvent', Event, { message: '', filename: '', lineno: 0, colno: 0, error: undefined });
 const PageTransitionEvent = eventClass('PageTransitionEvent', Event, { persisted: false });
 const MessageEvent = eventClass('MessageEvent', Event, { data: null, origin: '', lastEventId: '', source: null, ports: [] });
-class PromiseRejectionEvent extends Event {
-  #promise; #reason;
-  constructor(type, init) {
-    if (arguments.length < 2) throw new TypeError(`Failed to construct 'PromiseRejectionEvent': 2 arguments required, but only ${arguments.length} present.`);
-    if (init === null || typeof init !== 'object' || init.promise === undefined) {
-      throw new TypeError("Failed to construct 'PromiseRejectionEvent': Failed to read the 'promise' property from 'PromiseRejectionEventInit': Required member is undefined.");
-    }
-    super(type, init);
-    this.#promise = init.promise;
-    this.#reason = init.reason;
-  }
-  get promise() { return this.#promise; }
-  get reason() { return this.#reason; }
-}
 class BeforeUnloadEvent extends Event {
   #returnValue = '';
   get returnValue() { return this.#returnValue; }
@@ -145,76 +90,6 @@ class BeforeUnloadEvent extends Event {
 }
 for (const [keys, value] of [[['DOM_KEY_LOCATION_STANDARD'], 0], [['DOM_KEY_LOCATION_LEFT'], 1], [['DOM_KEY_LOCATION_RIGHT'], 2], [['DOM_KEY_LOCATION_NUMPAD'], 3]]) {
   for (const key of keys) Object.defineProperty(KeyboardEvent, key, { value, enumerable: true });
-}
-
-// target -> Map(type -> { records: [listener records in order], byCallback: Map(callback -> [its records]),
-// removed: how many of `records` are removed }). The callback map finds a listener without a walk of
-// the list; removed records leave the list once they are half of it.
-const listenerMap = new WeakMap();
-const listenersOf = (target, type, make) => {
-  let byType = listenerMap.get(target);
-  if (!byType) {
-    if (!make) return undefined;
-    byType = new Map();
-    listenerMap.set(target, byType);
-  }
-  let list = byType.get(type);
-  if (!list && make) byType.set(type, list = { records: [], byCallback: new Map(), removed: 0 });
-  return list;
-};
-const flattenOptions = (options) => {
-  if (typeof options === 'boolean') return { capture: options };
-  if (options == null || typeof options !== 'object') return { capture: false };
-  return { capture: !!options.capture, once: !!options.once, passive: !!options.passive, signal: options.signal };
-};
-
-class EventTarget {
-  constructor() {}
-  addEventListener(type, callback, options) {
-    const target = this == null ? global : this;
-    if (arguments.length < 2) throw new TypeError(`Failed to execute 'addEventListener' on 'EventTarget': 2 arguments required, but only ${arguments.length} present.`);
-    if (callback == null) return;
-    if (typeof callback !== 'function' && typeof callback !== 'object') {
-      throw new TypeError("Failed to execute 'addEventListener' on 'EventTarget': The callback provided as parameter 2 is not an object.");
-    }
-    const { capture, once = false, passive = false, signal } = flattenOptions(options);
-    if (signal && signal.aborted) return;
-    const list = listenersOf(target, String(type), true);
-    const same = list.byCallback.get(callback);
-    if (same && same.some((l) => l.capture === capture)) return;
-    const record = { callback, capture, once, passive, removed: false };
-    list.records.push(record);
-    if (same) same.push(record);
-    else list.byCallback.set(callback, [record]);
-    if (signal && typeof signal.addEventListener === 'function') {
-      signal.addEventListener('abort', () => target.removeEventListener(type, callback, { capture }));
-    }
-  }
-  removeEventListener(type, callback, options) {
-    const target = this == null ? global : this;
-    const list = listenersOf(target, String(type), false);
-    if (!list) return;
-    const { capture } = flattenOptions(options);
-    const same = list.byCallback.get(callback);
-    const at = same ? same.findIndex((l) => l.capture === capture) : -1;
-    if (at < 0) return;
-    same[at].removed = true;
-    same.splice(at, 1);
-    if (!same.length) list.byCallback.delete(callback);
-    if (++list.removed * 2 > list.records.length) {
-      list.records = list.records.filter((l) => !l.removed);
-      list.removed = 0;
-    }
-  }
-  dispatchEvent(event) {
-    const target = this == null ? global : this;
-    if (!(event instanceof Event)) throw new TypeError("Failed to execute 'dispatchEvent' on 'EventTarget': parameter 1 is not of type 'Event'.");
-    const s = eventState(event);
-    if (s.dispatching) throw domError('InvalidStateError', "Failed to execute 'dispatchEvent' on 'EventTarget': The event is already being dispatched.");
-    s.trusted = false;
-    s.defaultsDone = false;
-    return dispatch(target, event);
-  }
 }
 
 // Event handlers (onclick and the like): each is a listener of its target, in the place it took
@@ -263,14 +138,6 @@ function compiledHandler(target, type) {
   cache.set(type, { code, fn });
   return fn;
 }
-const handlerRecord = (value) => ({ handler: true, value, callback: null, capture: false, once: false, passive: false, removed: false });
-function dropRecord(list, record) {
-  record.removed = true;
-  if (++list.removed * 2 > list.records.length) {
-    list.records = list.records.filter((l) => !l.removed);
-    list.removed = 0;
-  }
-}
 // The handler a content attribute read with the document gave, put in first.
 function handlerList(target, type) {
   let list = listenersOf(target, type, false);
@@ -288,16 +155,7 @@ function handlerValue(target, type) {
   return record.value === kFromAttribute ? compiledHandler(target, type) : record.value;
 }
 function setHandler(target, type, value) {
-  const list = handlerList(target, type) || listenersOf(target, type, true);
-  if (value === null) {
-    if (list.handler) dropRecord(list, list.handler);
-    list.handler = null;
-  } else if (list.handler) {
-    list.handler.value = value;
-  } else {
-    list.handler = handlerRecord(value);
-    list.records.push(list.handler);
-  }
+  putHandler(handlerList(target, type) || listenersOf(target, type, true), value);
 }
 // The content attribute set or removed: the main world's handler follows it, in the place the
 // attribute it replaces had.
@@ -324,7 +182,7 @@ function defineHandlers(proto, types) {
     Object.defineProperty(proto, 'on' + type, {
       get() { return handlerValue(this == null ? global : this, type); },
       set(value) {
-        setHandler(this == null ? global : this, type, typeof value === 'function' || (value !== null && typeof value === 'object') ? value : null);
+        setHandler(this == null ? global : this, type, handlerOrNull(value));
       },
       configurable: true, enumerable: true,
     });
@@ -353,37 +211,13 @@ function invoke(current, event, phase) {
   s.phase = phase;
   const ours = handlesType(current, s.type);
   const list = ours && phase !== 1 ? handlerList(current, s.type) : listenersOf(current, s.type, false);
-  if (list && list.records.length > list.removed) {
-    const snapshot = list.records.slice();
-    const passes = phase === 2 ? [true, false] : [phase === 1];
-    for (const capture of passes) {
-      for (const l of snapshot) {
-        if (l.removed || l.capture !== capture) continue;
-        if (l.handler) {
-          callHandler(current, event, l.value === kFromAttribute ? compiledHandler(current, s.type) : l.value);
-        } else {
-          if (l.once) current.removeEventListener(s.type, l.callback, { capture: l.capture });
-          s.passive = l.passive;
-          try {
-            if (typeof l.callback === 'function') {
-              l.callback.call(current, event);
-            } else {
-              const handle = l.callback.handleEvent;
-              if (typeof handle !== 'function') throw new TypeError("'handleEvent' property of event listener should be a function.");
-              handle.call(l.callback, event);
-            }
-          } catch (error) {
-            N.report(error);
-          }
-          s.passive = false;
-        }
-        if (s.stopNow) return;
-      }
-    }
-  }
-  if (phase === 1 || ours) return;
+  runListeners(current, event, list, phase);
+  if (s.stopNow || phase === 1 || ours) return;
   const handler = propertyHandler(current, s.type);
   if (handler) callHandler(current, event, handler);
+}
+function runHandler(current, event, record) {
+  callHandler(current, event, record.value === kFromAttribute ? compiledHandler(current, eventState(event).type) : record.value);
 }
 
 // Runs an event handler: false cancels the event; the window's onerror takes the error's parts and
@@ -1731,7 +1565,7 @@ for (const [name, tags] of Object.entries(simpleClasses)) {
 for (const type of kWindowHandlersOfBody) {
   Object.defineProperty(exported.HTMLBodyElement.prototype, 'on' + type, {
     get() { return handlerValue(global, type); },
-    set(value) { setHandler(global, type, typeof value === 'function' || (value !== null && typeof value === 'object') ? value : null); },
+    set(value) { setHandler(global, type, handlerOrNull(value)); },
     configurable: true, enumerable: true,
   });
 }

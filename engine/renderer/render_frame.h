@@ -37,6 +37,7 @@
 #include "engine/common/streamed_body.h"
 #include "engine/main/engine_client.h"
 #include "engine/renderer/dom_document.h"
+#include "engine/renderer/promise_rejections.h"
 #include "engine/renderer/text_check.h"
 #include "ipc/core/core.h"
 #include "render_common/input/input_event.h"
@@ -129,7 +130,7 @@ enum class StyleSheetOrigin : int32_t { kAuthor = 0, kUser = 1 };
 // of the caller's.
 using ScriptResultsCallback = base::BoundCallback<void(const std::vector<v8::Local<v8::Value>>& results)>;
 
-class RenderFrame {
+class RenderFrame : private PromiseRejections::Global {
  public:
   // A main frame on the renderer end of its channel, scripts on `isolate` (the caller's current
   // thread runs it).
@@ -803,22 +804,16 @@ class RenderFrame {
   const DomNode* current_script_ = nullptr;
   // While the window's error event for an uncaught exception is raised.
   bool reporting_error_ = false;
-  // Rejections of the page's promises (page_rejections.cc): those nothing handled yet, waiting for
-  // their notice, and a handler added late to one reported (`handled`); the promises reported,
-  // held weakly.
-  struct RejectedPromise {
-    v8::Global<v8::Promise> promise;
-    v8::Global<v8::Value> reason;
-    v8::Global<v8::Context> context;
-    bool handled = false;
-  };
-  std::vector<RejectedPromise> rejections_pending_;
-  std::vector<v8::Global<v8::Promise>> rejections_reported_;
-  bool rejection_notice_queued_ = false;
+  // Rejections of the page's promises (page_rejections.cc), raised at the window of the promise's
+  // world.
+  PromiseRejections rejections_{isolate_, this};
   void InstallPromiseRejectionTracking();
   static void OnPromiseRejected(v8::PromiseRejectMessage message);
-  void QueueRejectionNotice();
-  void NotifyRejectedPromises();
+  bool RejectionContextIsLive(v8::Local<v8::Context> context) override;
+  PromiseRejections::Outcome RaiseRejectionEvent(v8::Local<v8::Context> context, const char* type,
+                                                 v8::Local<v8::Promise> promise, v8::Local<v8::Value> reason,
+                                                 bool cancelable) override;
+  void ReportUnhandledRejection(v8::Local<v8::Context> context, v8::Local<v8::Value> reason) override;
   void ReportError(v8::Local<v8::Context> context, v8::Local<v8::Value> exception, v8::Local<v8::Message> message);
   // Runs `source` as the code of `element` (kept as long as the document, so that script may
   // still hold it while it runs).

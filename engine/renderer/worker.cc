@@ -2,7 +2,6 @@
 
 #include <node.h>
 
-#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -37,193 +36,6 @@ void WorkerConsoleMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
   scope->AddConsoleMessage(static_cast<ConsoleLevel>(level), std::move(message));
 }
 
-// A worker scope's events: `self` is an event target (listeners and `on...` handlers of its own
-// types), with the event classes its events are. Run as a function of (natives, global); answers
-// the `fire` the engine raises rejections' events with.
-constexpr char kWorkerEventsScript[] = R"worker_js((function (N, global) {
-'use strict';
-const defineValue = (object, name, value) =>
-  Object.defineProperty(object, name, { value, writable: true, configurable: true, enumerable: false });
-const origin = Date.now();
-
-let eventState;
-class Event {
-  #s;
-  constructor(type, init) {
-    if (arguments.length < 1) throw new TypeError(`Failed to construct '${new.target.name}': 1 argument required, but only 0 present.`);
-    init = init == null ? {} : init;
-    this.#s = {
-      type: String(type), bubbles: !!init.bubbles, cancelable: !!init.cancelable, composed: !!init.composed,
-      target: null, currentTarget: null, phase: 0, canceled: false, stop: false, stopNow: false,
-      trusted: false, time: Date.now() - origin, dispatching: false,
-    };
-  }
-  static { eventState = (event) => event.#s; }
-  get type() { return this.#s.type; }
-  get target() { return this.#s.target; }
-  get srcElement() { return this.#s.target; }
-  get currentTarget() { return this.#s.currentTarget; }
-  get eventPhase() { return this.#s.phase; }
-  get bubbles() { return this.#s.bubbles; }
-  get cancelable() { return this.#s.cancelable; }
-  get composed() { return this.#s.composed; }
-  get defaultPrevented() { return this.#s.canceled; }
-  get isTrusted() { return this.#s.trusted; }
-  get timeStamp() { return this.#s.time; }
-  get returnValue() { return !this.#s.canceled; }
-  set returnValue(value) { if (!value) this.preventDefault(); }
-  get cancelBubble() { return this.#s.stop; }
-  set cancelBubble(value) { if (value) this.#s.stop = true; }
-  stopPropagation() { this.#s.stop = true; }
-  stopImmediatePropagation() { this.#s.stop = true; this.#s.stopNow = true; }
-  preventDefault() { if (this.#s.cancelable) this.#s.canceled = true; }
-  composedPath() { return this.#s.dispatching ? [this.#s.currentTarget] : []; }
-}
-for (const [name, value] of [['NONE', 0], ['CAPTURING_PHASE', 1], ['AT_TARGET', 2], ['BUBBLING_PHASE', 3]]) {
-  Object.defineProperty(Event, name, { value, enumerable: true });
-  Object.defineProperty(Event.prototype, name, { value, enumerable: true });
-}
-class PromiseRejectionEvent extends Event {
-  #promise; #reason;
-  constructor(type, init) {
-    if (arguments.length < 2) throw new TypeError(`Failed to construct 'PromiseRejectionEvent': 2 arguments required, but only ${arguments.length} present.`);
-    if (init === null || typeof init !== 'object' || init.promise === undefined) {
-      throw new TypeError("Failed to construct 'PromiseRejectionEvent': Failed to read the 'promise' property from 'PromiseRejectionEventInit': Required member is undefined.");
-    }
-    super(type, init);
-    this.#promise = init.promise;
-    this.#reason = init.reason;
-  }
-  get promise() { return this.#promise; }
-  get reason() { return this.#reason; }
-}
-
-// target -> Map(type -> records in order); a handler's record stays in the place it was first given.
-const listenerMap = new WeakMap();
-const listenersOf = (target, type, make) => {
-  let byType = listenerMap.get(target);
-  if (!byType) {
-    if (!make) return undefined;
-    listenerMap.set(target, byType = new Map());
-  }
-  let list = byType.get(type);
-  if (!list && make) byType.set(type, list = []);
-  return list;
-};
-const dropRecord = (list, record) => {
-  record.removed = true;
-  list.splice(list.indexOf(record), 1);
-};
-const flattenOptions = (options) => {
-  if (typeof options === 'boolean') return { capture: options };
-  if (options == null || typeof options !== 'object') return { capture: false };
-  return { capture: !!options.capture, once: !!options.once, signal: options.signal };
-};
-const sameListener = (callback, capture) => (record) => !record.handler && record.callback === callback && record.capture === capture;
-
-function dispatch(target, event) {
-  const s = eventState(event);
-  Object.assign(s, { dispatching: true, target, currentTarget: target, phase: 2, stop: false, stopNow: false });
-  const list = listenersOf(target, s.type, false);
-  for (const record of list ? list.slice() : []) {
-    if (s.stopNow) break;
-    if (record.removed) continue;
-    if (record.once) dropRecord(list, record);
-    const callback = record.handler ? record.value : record.callback;
-    try {
-      if (typeof callback === 'function') callback.call(target, event);
-      else if (callback && typeof callback.handleEvent === 'function') callback.handleEvent(event);
-    } catch (error) {
-      N.report(error);
-    }
-  }
-  Object.assign(s, { dispatching: false, currentTarget: null, phase: 0 });
-  return !s.canceled;
-}
-
-class EventTarget {
-  constructor() {}
-  addEventListener(type, callback, options) {
-    const target = this == null ? global : this;
-    if (arguments.length < 2) throw new TypeError(`Failed to execute 'addEventListener' on 'EventTarget': 2 arguments required, but only ${arguments.length} present.`);
-    if (callback == null) return;
-    if (typeof callback !== 'function' && typeof callback !== 'object') {
-      throw new TypeError("Failed to execute 'addEventListener' on 'EventTarget': The callback provided as parameter 2 is not an object.");
-    }
-    const { capture, once = false, signal } = flattenOptions(options);
-    if (signal && signal.aborted) return;
-    const list = listenersOf(target, String(type), true);
-    if (list.some(sameListener(callback, capture))) return;
-    list.push({ callback, capture, once, removed: false });
-    if (signal && typeof signal.addEventListener === 'function') {
-      signal.addEventListener('abort', () => target.removeEventListener(type, callback, { capture }));
-    }
-  }
-  removeEventListener(type, callback, options) {
-    const target = this == null ? global : this;
-    const list = listenersOf(target, String(type), false);
-    const record = list && list.find(sameListener(callback, flattenOptions(options).capture));
-    if (record) dropRecord(list, record);
-  }
-  dispatchEvent(event) {
-    const target = this == null ? global : this;
-    if (!(event instanceof Event)) throw new TypeError("Failed to execute 'dispatchEvent' on 'EventTarget': parameter 1 is not of type 'Event'.");
-    const s = eventState(event);
-    if (s.dispatching) {
-      const error = new Error("Failed to execute 'dispatchEvent' on 'EventTarget': The event is already being dispatched.");
-      error.name = 'InvalidStateError';
-      throw error;
-    }
-    s.trusted = false;
-    return dispatch(target, event);
-  }
-}
-
-class WorkerGlobalScope extends EventTarget {
-  constructor() { throw new TypeError('Illegal constructor'); }
-}
-for (const type of ['unhandledrejection', 'rejectionhandled']) {
-  Object.defineProperty(WorkerGlobalScope.prototype, 'on' + type, {
-    get() {
-      const list = listenersOf(this == null ? global : this, type, false);
-      const record = list && list.find((r) => r.handler);
-      return record ? record.value : null;
-    },
-    set(value) {
-      const target = this == null ? global : this;
-      const list = listenersOf(target, type, true);
-      const record = list.find((r) => r.handler);
-      if (typeof value !== 'function') {
-        if (record) dropRecord(list, record);
-      } else if (record) {
-        record.value = value;
-      } else {
-        list.push({ handler: true, value, capture: false, once: false, removed: false });
-      }
-    },
-    configurable: true,
-    enumerable: true,
-  });
-}
-
-const globals = { Event, PromiseRejectionEvent, EventTarget, WorkerGlobalScope };
-for (const [name, value] of Object.entries(globals)) {
-  defineValue(global, name, value);
-  Object.defineProperty(value.prototype, Symbol.toStringTag, { value: name, configurable: true });
-}
-Object.setPrototypeOf(global, WorkerGlobalScope.prototype);
-
-return {
-  // A rejection's event at the scope; answers whether a listener prevented its default.
-  fire(type, promise, reason, cancelable) {
-    const event = new PromiseRejectionEvent(type, { promise, reason, cancelable });
-    eventState(event).trusted = true;
-    dispatch(global, event);
-    return event.defaultPrevented;
-  },
-};
-}))worker_js";
-
 // What a listener of the scope's events throws: on the console, as an uncaught exception.
 void ReportListenerException(const v8::FunctionCallbackInfo<v8::Value>& info) {
   v8::Isolate* isolate = info.GetIsolate();
@@ -257,7 +69,7 @@ v8::MaybeLocal<v8::Object> InstallWorkerEvents(v8::Local<v8::Context> context) {
   v8::Local<v8::Value> function, events;
   v8::Local<v8::Function> report;
   v8::Local<v8::Object> natives = v8::Object::New(isolate);
-  if (!v8::String::NewFromUtf8(isolate, kWorkerEventsScript).ToLocal(&source) ||
+  if (!v8::String::NewFromUtf8(isolate, kWorkerScopeScript).ToLocal(&source) ||
       !v8::Script::Compile(context, source).ToLocal(&script) || !script->Run(context).ToLocal(&function) ||
       !function->IsFunction() || !v8::Function::New(context, ReportListenerException).ToLocal(&report) ||
       natives->Set(context, v8::String::NewFromUtf8Literal(isolate, "report"), report).IsNothing())
@@ -294,96 +106,38 @@ WorkerGlobalScope::~WorkerGlobalScope() {
 
 void WorkerGlobalScope::OnPromiseRejected(v8::PromiseRejectMessage message) {
   v8::Local<v8::Promise> promise = message.GetPromise();
-  v8::Isolate* isolate = promise->GetIsolate();
-  v8::HandleScope handles(isolate);
+  v8::HandleScope handles(promise->GetIsolate());
   v8::Local<v8::Context> context;
   WorkerGlobalScope* scope = nullptr;
   if (promise->GetCreationContext().ToLocal(&context) && !node::GetCurrentEnvironment(context))
     scope = FromContext(context);
   if (!scope) return node::PromiseRejectCallback(message);
-  switch (message.GetEvent()) {
-    case v8::kPromiseRejectWithNoHandler: {
-      RejectedPromise rejected;
-      rejected.promise.Reset(isolate, promise);
-      rejected.reason.Reset(isolate, message.GetValue().IsEmpty() ? v8::Undefined(isolate).As<v8::Value>()
-                                                                 : message.GetValue());
-      scope->rejections_pending_.push_back(std::move(rejected));
-      scope->QueueRejectionNotice();
-      return;
-    }
-    case v8::kPromiseHandlerAddedAfterReject: {
-      auto pending = std::find_if(scope->rejections_pending_.begin(), scope->rejections_pending_.end(),
-                                  [&](const RejectedPromise& r) { return r.promise == promise; });
-      if (pending != scope->rejections_pending_.end()) {
-        scope->rejections_pending_.erase(pending);
-        return;
-      }
-      auto reported = std::find_if(scope->rejections_reported_.begin(), scope->rejections_reported_.end(),
-                                   [&](const v8::Global<v8::Promise>& p) { return p == promise; });
-      if (reported == scope->rejections_reported_.end()) return;
-      scope->rejections_reported_.erase(reported);
-      RejectedPromise handled;
-      handled.promise.Reset(isolate, promise);
-      handled.reason.Reset(isolate, promise->Result());
-      handled.handled = true;
-      scope->rejections_pending_.push_back(std::move(handled));
-      scope->QueueRejectionNotice();
-      return;
-    }
-    default:
-      return;
-  }
+  scope->rejections_.OnRejected(message, context);
 }
 
-void WorkerGlobalScope::QueueRejectionNotice() {
-  if (rejection_notice_queued_) return;
-  rejection_notice_queued_ = true;
-  base::GetCurrentSequencedTaskRunner()->PostTask(
-      base::SourceLocation::Current(), base::BindOnce(
-                                           [](base::WeakReference<WorkerGlobalScope> weak) {
-                                             if (WorkerGlobalScope* scope = weak.get()) scope->NotifyRejectedPromises();
-                                           },
-                                           weak_factory_.GetWeakReference()));
+PromiseRejections::Outcome WorkerGlobalScope::RaiseRejectionEvent(v8::Local<v8::Context> context, const char* type,
+                                                                  v8::Local<v8::Promise> promise,
+                                                                  v8::Local<v8::Value> reason, bool cancelable) {
+  if (events_.IsEmpty()) return PromiseRejections::Outcome::kNotPrevented;
+  v8::TryCatch try_catch(isolate_);
+  v8::Local<v8::Object> events = events_.Get(isolate_);
+  v8::Local<v8::Value> fire, answer;
+  v8::Local<v8::Value> argv[] = {v8::String::NewFromUtf8(isolate_, type).ToLocalChecked(), promise, reason,
+                                 v8::Boolean::New(isolate_, cancelable)};
+  const bool prevented = events->Get(context, v8::String::NewFromUtf8Literal(isolate_, "fire")).ToLocal(&fire) &&
+                         fire->IsFunction() &&
+                         fire.As<v8::Function>()->Call(context, events, 4, argv).ToLocal(&answer) && answer->IsTrue();
+  // A worker being terminated runs no more of its script.
+  if (try_catch.HasTerminated()) return PromiseRejections::Outcome::kStopped;
+  return prevented ? PromiseRejections::Outcome::kPrevented : PromiseRejections::Outcome::kNotPrevented;
 }
 
-void WorkerGlobalScope::NotifyRejectedPromises() {
-  rejection_notice_queued_ = false;
-  std::vector<RejectedPromise> pending = std::move(rejections_pending_);
-  rejections_pending_.clear();
-  // Promises the engine collected since they were reported are forgotten.
-  std::erase_if(rejections_reported_, [](const v8::Global<v8::Promise>& p) { return p.IsEmpty(); });
-  v8::HandleScope handles(isolate_);
-  v8::Local<v8::Context> context = context_.Get(isolate_);
-  v8::Context::Scope context_scope(context);
-  for (RejectedPromise& rejected : pending) {
-    v8::HandleScope each(isolate_);
-    v8::Local<v8::Promise> promise = rejected.promise.Get(isolate_);
-    if (!rejected.handled && promise->HasHandler()) continue;
-    v8::Local<v8::Value> reason = rejected.reason.Get(isolate_);
-    bool prevented = false;
-    if (!events_.IsEmpty()) {
-      v8::TryCatch try_catch(isolate_);
-      v8::Local<v8::Object> events = events_.Get(isolate_);
-      v8::Local<v8::Value> fire, answer;
-      v8::Local<v8::Value> argv[] = {
-          v8::String::NewFromUtf8(isolate_, rejected.handled ? "rejectionhandled" : "unhandledrejection")
-              .ToLocalChecked(),
-          promise, reason, v8::Boolean::New(isolate_, !rejected.handled)};
-      if (events->Get(context, v8::String::NewFromUtf8Literal(isolate_, "fire")).ToLocal(&fire) &&
-          fire->IsFunction() && fire.As<v8::Function>()->Call(context, events, 4, argv).ToLocal(&answer))
-        prevented = answer->IsTrue();
-      // A worker being terminated runs no more of its script.
-      if (try_catch.HasTerminated()) return;
-    }
-    if (rejected.handled) continue;
-    if (!prevented) AddConsoleMessage(ConsoleLevel::kError, "Uncaught (in promise) " + ToUtf8(isolate_, reason));
-    v8::Global<v8::Promise> reported(isolate_, promise);
-    reported.SetWeak();
-    rejections_reported_.push_back(std::move(reported));
-  }
-  // What the listeners queued runs now, as after any task of the worker's.
-  isolate_->PerformMicrotaskCheckpoint();
+void WorkerGlobalScope::ReportUnhandledRejection(v8::Local<v8::Context>, v8::Local<v8::Value> reason) {
+  AddConsoleMessage(ConsoleLevel::kError, "Uncaught (in promise) " + ToUtf8(isolate_, reason));
 }
+
+// What the listeners queued runs now, as after any task of the worker's.
+void WorkerGlobalScope::RejectionNoticesRaised() { isolate_->PerformMicrotaskCheckpoint(); }
 
 WorkerGlobalScope* WorkerGlobalScope::FromContext(v8::Local<v8::Context> context) {
   if (context.IsEmpty() || context->GetNumberOfEmbedderDataFields() <= kWorkerScopeSlot) return nullptr;

@@ -16,19 +16,21 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "base/functional/callback.h"
-#include "base/memory/weak_reference.h"
 #include "base/threading/thread.h"
 #include "engine/common/frame_messages.h"
+#include "engine/renderer/promise_rejections.h"
 
 namespace engine {
 
 class RendererIsolate;
 
+// The built-in script of a worker scope's events (worker_scope.js).
+extern const char kWorkerScopeScript[];
+
 // The global scope of a worker's context; lives on the worker's thread.
-class WorkerGlobalScope {
+class WorkerGlobalScope : private PromiseRejections::Global {
  public:
   using ConsoleSink = base::RepeatingCallback<void(ConsoleLevel level, std::string message)>;
 
@@ -57,14 +59,11 @@ class WorkerGlobalScope {
   static void OnPromiseRejected(v8::PromiseRejectMessage message);
 
  private:
-  struct RejectedPromise {
-    v8::Global<v8::Promise> promise;
-    v8::Global<v8::Value> reason;
-    // A notice of `rejectionhandled` (else of `unhandledrejection`).
-    bool handled = false;
-  };
-  void QueueRejectionNotice();
-  void NotifyRejectedPromises();
+  PromiseRejections::Outcome RaiseRejectionEvent(v8::Local<v8::Context> context, const char* type,
+                                                 v8::Local<v8::Promise> promise, v8::Local<v8::Value> reason,
+                                                 bool cancelable) override;
+  void ReportUnhandledRejection(v8::Local<v8::Context> context, v8::Local<v8::Value> reason) override;
+  void RejectionNoticesRaised() override;
 
   v8::Isolate* const isolate_;
   const std::string url_;
@@ -73,12 +72,7 @@ class WorkerGlobalScope {
   v8::Global<v8::Context> context_;
   // What the scope's event script answers: its `fire`.
   v8::Global<v8::Object> events_;
-  // Rejections waiting for the task after the microtasks, and those reported (weak: a promise
-  // the engine collects cannot be handled any more).
-  std::vector<RejectedPromise> rejections_pending_;
-  std::vector<v8::Global<v8::Promise>> rejections_reported_;
-  bool rejection_notice_queued_ = false;
-  base::WeakReferenceFactory<WorkerGlobalScope> weak_factory_{this};
+  PromiseRejections rejections_{isolate_, this};
 };
 
 class DedicatedWorker {

@@ -855,6 +855,65 @@ TEST_F(WorkerTest, RejectionsNothingHandlesReachTheWorkersScope) {
   RunIn(harness_.main_frame(), 0, "worker.terminate()");
 }
 
+// A worker scope's events behave as a page's: each row is what a page's window does too.
+TEST_F(WorkerTest, TheScopesEventsBehaveAsAPagesDo) {
+  struct Case {
+    const char* name;
+    const char* script;  // An expression of the result.
+    const char* result;
+  };
+  const Case kCases[] = {
+      {"false from a handler cancels",
+       "(() => { self.onrejectionhandled = () => false; const e = new Event('rejectionhandled', { cancelable: true });"
+       " self.dispatchEvent(e); self.onrejectionhandled = null; return e.defaultPrevented; })()",
+       "true"},
+      {"a handler may be any object",
+       "(() => { const o = {}; self.onrejectionhandled = o; const kept = self.onrejectionhandled === o;"
+       " self.onrejectionhandled = 5; return [kept, self.onrejectionhandled]; })()",
+       "true,"},
+      {"a passive listener cannot cancel",
+       "(() => { addEventListener('p', (e) => e.preventDefault(), { passive: true }); const e = new Event('p', { cancelable: true });"
+       " return [self.dispatchEvent(e), e.defaultPrevented]; })()",
+       "true,false"},
+      {"capturing listeners run first at the target",
+       "(() => { const seen = []; addEventListener('c', () => seen.push('bubble')); addEventListener('c', () => seen.push('capture'), true);"
+       " self.dispatchEvent(new Event('c')); return seen; })()",
+       "capture,bubble"},
+      {"initEvent", "(() => { const e = new Event('a'); e.initEvent('b', true, true); return [e.type, e.bubbles, e.cancelable]; })()",
+       "b,true,true"},
+      {"the stop flags end with the dispatch",
+       "(() => { addEventListener('s', (e) => e.stopPropagation()); const e = new Event('s'); self.dispatchEvent(e);"
+       " return [e.cancelBubble, e.composedPath().length]; })()",
+       "false,0"},
+  };
+  std::string script = "const results = [];\n";
+  std::string expected = "console:1:";
+  for (const Case& c : kCases) {
+    script += "try { results.push('" + std::string(c.name) + ": ' + String(" + c.script +
+              ")); } catch (e) { results.push('threw ' + e); }\n";
+    expected += std::string(expected.size() > 10 ? "|" : "") + c.name + ": " + c.result;
+  }
+  // A listener object without handleEvent is an error; an unhandled rejection whose handler
+  // answered false stays off the console.
+  script += R"JS(
+    addEventListener('h', {});
+    self.dispatchEvent(new Event('h'));
+    self.onunhandledrejection = (e) => e.reason.message !== 'silenced';
+    Promise.reject(new Error('silenced'));
+    Promise.reject(new Error('loud'));
+    console.log(results.join('|'));
+  )JS";
+  files_.Add("scope-events.js", script);
+  const std::string page = files_.Add("scope-events.html", "<script>globalThis.worker = new Worker('scope-events.js')</script>");
+  harness_.LoadUrl(page);
+  engine::testing::EventLog& log = harness_.browser_log();
+  ASSERT_TRUE(harness_.RunUntilLogged("console:4:Uncaught (in promise) Error: loud"));
+  EXPECT_TRUE(log.Contains(expected)) << expected;
+  EXPECT_TRUE(log.Contains("console:4:Uncaught TypeError: 'handleEvent' property of event listener should be a function."));
+  for (const std::string& line : log.lines()) EXPECT_EQ(line.find("silenced"), std::string::npos) << line;
+  RunIn(harness_.main_frame(), 0, "worker.terminate()");
+}
+
 TEST_F(WorkerTest, AWorkerWhoseScriptCannotLoadNeverRuns) {
   const std::string page = files_.Add("missing.html", "<script>new Worker('missing.js')</script>");
   harness_.LoadUrl(page);

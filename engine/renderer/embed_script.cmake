@@ -1,7 +1,8 @@
-# Writes OUTPUT: the page platform script INPUT as a C++ string (engine::kPagePlatformScript), each
-# line "// @include _<part>.js" replaced by that part's text.
+# Writes OUTPUT: the built-in script INPUT as the C++ string engine::NAME (declared in HEADER),
+# each line "// @include _<part>.js" replaced by that part's text.
 file(READ "${INPUT}" _source)
 get_filename_component(_dir "${INPUT}" DIRECTORY)
+get_filename_component(_input_name "${INPUT}" NAME)
 string(REGEX MATCHALL "// @include _[a-z_]+\\.js" _includes "${_source}")
 foreach(_include IN LISTS _includes)
   string(REPLACE "// @include " "" _part "${_include}")
@@ -16,7 +17,7 @@ if(NOT _clash EQUAL -1)
   message(FATAL_ERROR "${INPUT} holds the raw-string delimiter")
 endif()
 # GCC takes long raw strings; split anyway so no literal passes 60,000 bytes.
-set(_text "// Generated from engine/renderer/page_platform.js at build time. Do not edit.\n#include \"engine/renderer/page_platform.h\"\n\nnamespace engine {\n\nconst char kPagePlatformScript[] =\n")
+set(_text "// Generated from engine/renderer/${_input_name} at build time. Do not edit.\n#include \"${HEADER}\"\n\nnamespace engine {\n\nconst char ${NAME}[] =\n")
 string(LENGTH "${_source}" _length)
 set(_at 0)
 while(_at LESS _length)
