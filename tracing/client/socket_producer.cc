@@ -490,7 +490,7 @@ class RemoteProducer : public ProducerCallbacks {
       LOG(ERROR) << "the trace producer of process " << pid_ << " sent no usable shared memory";
       return false;
     }
-    std::unique_ptr<SharedMemoryRegion> region = SharedMemoryRegion::MapDescriptor(std::move(fd), region_size);
+    std::unique_ptr<SharedMemoryRegion> region = SharedMemoryRegion::MapSealedDescriptor(std::move(fd), region_size);
     if (!region) return false;
     const std::optional<PeerCredentials> peer = GetPeerCredentials(socket_);
     const uint32_t uid = peer ? peer->uid : static_cast<uint32_t>(::getuid());

@@ -1,5 +1,6 @@
 #include "tracing/core/shared_memory_region.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +17,7 @@ std::unique_ptr<SharedMemoryRegion> SharedMemoryRegion::Create(size_t size) {
     LOG(ERROR) << "a trace shared-memory region of " << size << " bytes (a multiple of 4096 is needed)";
     return nullptr;
   }
-  ScopedFileDescriptor fd(::memfd_create("trace-shm", MFD_CLOEXEC));
+  ScopedFileDescriptor fd(::memfd_create("trace-shm", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!fd.is_valid()) {
     LOG(ERROR) << "memfd_create failed: " << std::strerror(errno);
     return nullptr;
@@ -24,6 +25,22 @@ std::unique_ptr<SharedMemoryRegion> SharedMemoryRegion::Create(size_t size) {
   if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
     LOG(ERROR) << "sizing a trace shared-memory region to " << size << " bytes failed: "
                << std::strerror(errno);
+    return nullptr;
+  }
+  // Its size can no longer change: a process it is handed to may map it without fearing that the
+  // maker cuts it short under its reads.
+  if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) != 0) {
+    LOG(ERROR) << "sealing the size of a trace shared-memory region failed: " << std::strerror(errno);
+    return nullptr;
+  }
+  return MapDescriptor(std::move(fd), size);
+}
+
+std::unique_ptr<SharedMemoryRegion> SharedMemoryRegion::MapSealedDescriptor(ScopedFileDescriptor fd,
+                                                                            size_t size) {
+  const int seals = fd.is_valid() ? ::fcntl(fd.get(), F_GET_SEALS) : -1;
+  if (seals < 0 || (seals & F_SEAL_SHRINK) == 0) {
+    LOG(ERROR) << "a trace shared-memory descriptor whose size is not sealed";
     return nullptr;
   }
   return MapDescriptor(std::move(fd), size);

@@ -13,12 +13,15 @@ namespace tracing {
 
 class SharedMemoryRegion {
  public:
-  // A new zero-filled region of `size` bytes (a multiple of 4096); null when the memory cannot be
-  // had (the reason is logged).
+  // A new zero-filled region of `size` bytes (a multiple of 4096), its size sealed; null when the
+  // memory cannot be had (the reason is logged).
   static std::unique_ptr<SharedMemoryRegion> Create(size_t size);
   // Maps the region behind `fd` (taken over), `size` bytes of it; null when it cannot be mapped or
   // is smaller than `size`.
   static std::unique_ptr<SharedMemoryRegion> MapDescriptor(ScopedFileDescriptor fd, size_t size);
+  // The same for a descriptor another process made: only one whose size is sealed (Create's
+  // regions are), so that its maker cannot shrink it under this process's reads.
+  static std::unique_ptr<SharedMemoryRegion> MapSealedDescriptor(ScopedFileDescriptor fd, size_t size);
 
   SharedMemoryRegion(const SharedMemoryRegion&) = delete;
   SharedMemoryRegion& operator=(const SharedMemoryRegion&) = delete;

@@ -1,6 +1,7 @@
 // A child's trace producer as the browser's hub serves it: the messages the hub reads off the
 // socket, and a hub serving a real socket pair whose other end speaks as a child would.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -194,18 +195,26 @@ TEST_F(ServedProducerTest, RefusesAChildWithoutUsableMemoryOrThatSpeaksFirst) {
     const char* what;
     std::string first;
     size_t region_size;  // 0: no descriptor
+    bool sealed = true;  // false: a region whose maker may still shrink it under the hub's reads
   } cases[] = {
       {"no region", kHello, 0},
       {"region smaller than said", kHello, 131072},
       {"sizes the hub does not take", B("\x01\x0a\x03kid\x10\x80\x18\x18\x80\x80\x10"), 262144},
       {"a source before the hello", kRegisterProbe, 0},
+      {"a region whose size is not sealed", kHello, 262144, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TearDown();
     SetUp();
-    std::unique_ptr<SharedMemoryRegion> region = c.region_size ? SharedMemoryRegion::Create(c.region_size) : nullptr;
-    Send(c.first, region ? region->fd() : -1);
+    std::unique_ptr<SharedMemoryRegion> region =
+        c.region_size && c.sealed ? SharedMemoryRegion::Create(c.region_size) : nullptr;
+    ScopedFileDescriptor unsealed;
+    if (c.region_size && !c.sealed) {
+      unsealed = ScopedFileDescriptor(::memfd_create("unsealed", MFD_CLOEXEC));
+      ASSERT_EQ(::ftruncate(unsealed.get(), static_cast<off_t>(c.region_size)), 0);
+    }
+    Send(c.first, region ? region->fd() : unsealed.is_valid() ? unsealed.get() : -1);
     EXPECT_TRUE(HubHungUp());
   }
 }
