@@ -1093,27 +1093,16 @@ v8::MaybeLocal<v8::Object> PagePlatform::Fire(v8::Local<v8::Context> context, v8
                                               v8::Local<v8::Object> init) {
   v8::Isolate* isolate = context->GetIsolate();
   v8::EscapableHandleScope handles(isolate);
-  RenderFrame* frame = RenderFrame::ForContext(context);
-  if (!frame) return v8::MaybeLocal<v8::Object>();
-  auto hooks = frame->platform_hooks_.find(RenderFrame::WorldIdOf(context));
-  if (hooks == frame->platform_hooks_.end()) return v8::MaybeLocal<v8::Object>();
-  v8::Context::Scope scope(context);
-  v8::Local<v8::Object> object = hooks->second.Get(isolate);
-  v8::Local<v8::Value> fire, event;
-  if (!object->Get(context, Text(isolate, "fire")).ToLocal(&fire) || !fire->IsFunction())
-    return v8::MaybeLocal<v8::Object>();
   v8::Local<v8::Value> argv[] = {target.IsEmpty() ? v8::Local<v8::Value>(v8::Null(isolate)) : target,
                                  Text(isolate, type), Text(isolate, kind), init};
-  v8::TryCatch try_catch(isolate);
-  if (!fire.As<v8::Function>()->Call(context, object, 4, argv).ToLocal(&event) || !event->IsObject()) {
-    if (try_catch.HasCaught() && RenderFrame::ForContext(context)) frame->ReportUncaughtException(context, try_catch);
+  v8::Local<v8::Value> event;
+  if (!CallHook(context, "fire", 4, argv, /*report_exception=*/true).ToLocal(&event) || !event->IsObject())
     return v8::MaybeLocal<v8::Object>();
-  }
   return handles.Escape(event.As<v8::Object>());
 }
 
 v8::MaybeLocal<v8::Value> PagePlatform::CallHook(v8::Local<v8::Context> context, const char* name, int argc,
-                                                 v8::Local<v8::Value> argv[]) {
+                                                 v8::Local<v8::Value> argv[], bool report_exception) {
   v8::Isolate* isolate = context->GetIsolate();
   v8::EscapableHandleScope handles(isolate);
   RenderFrame* frame = RenderFrame::ForContext(context);
@@ -1125,42 +1114,25 @@ v8::MaybeLocal<v8::Value> PagePlatform::CallHook(v8::Local<v8::Context> context,
   v8::Local<v8::Value> hook, result;
   if (!object->Get(context, Text(isolate, name)).ToLocal(&hook) || !hook->IsFunction()) return v8::MaybeLocal<v8::Value>();
   v8::TryCatch try_catch(isolate);
-  if (!hook.As<v8::Function>()->Call(context, object, argc, argv).ToLocal(&result)) return v8::MaybeLocal<v8::Value>();
+  if (!hook.As<v8::Function>()->Call(context, object, argc, argv).ToLocal(&result)) {
+    // The frame may have gone while the hook ran.
+    if (report_exception && try_catch.HasCaught() && RenderFrame::ForContext(context))
+      frame->ReportUncaughtException(context, try_catch);
+    return v8::MaybeLocal<v8::Value>();
+  }
   return handles.Escape(result);
 }
 
 bool PagePlatform::BeforeUnloadCancelled(v8::Local<v8::Context> context) {
-  v8::Isolate* isolate = context->GetIsolate();
-  v8::HandleScope handles(isolate);
-  RenderFrame* frame = RenderFrame::ForContext(context);
-  if (!frame) return false;
-  auto hooks = frame->platform_hooks_.find(RenderFrame::WorldIdOf(context));
-  if (hooks == frame->platform_hooks_.end()) return false;
-  v8::Context::Scope scope(context);
-  v8::Local<v8::Object> object = hooks->second.Get(isolate);
-  v8::Local<v8::Value> hook, cancelled;
-  if (!object->Get(context, Text(isolate, "beforeUnload")).ToLocal(&hook) || !hook->IsFunction()) return false;
-  v8::TryCatch try_catch(isolate);
-  if (!hook.As<v8::Function>()->Call(context, object, 0, nullptr).ToLocal(&cancelled)) {
-    if (try_catch.HasCaught() && RenderFrame::ForContext(context)) frame->ReportUncaughtException(context, try_catch);
-    return false;
-  }
-  return cancelled->IsTrue();
+  v8::HandleScope handles(context->GetIsolate());
+  v8::Local<v8::Value> cancelled;
+  return CallHook(context, "beforeUnload", 0, nullptr, /*report_exception=*/true).ToLocal(&cancelled) &&
+         cancelled->IsTrue();
 }
 
 void PagePlatform::VisibilityChanged(v8::Local<v8::Context> context) {
-  v8::Isolate* isolate = context->GetIsolate();
-  v8::HandleScope handles(isolate);
-  RenderFrame* frame = RenderFrame::ForContext(context);
-  if (!frame) return;
-  auto hooks = frame->platform_hooks_.find(RenderFrame::WorldIdOf(context));
-  if (hooks == frame->platform_hooks_.end()) return;
-  v8::Context::Scope scope(context);
-  v8::Local<v8::Object> object = hooks->second.Get(isolate);
-  v8::Local<v8::Value> hook;
-  if (!object->Get(context, Text(isolate, "visibilityChanged")).ToLocal(&hook) || !hook->IsFunction()) return;
-  v8::TryCatch try_catch(isolate);
-  std::ignore = hook.As<v8::Function>()->Call(context, object, 0, nullptr);
+  v8::HandleScope handles(context->GetIsolate());
+  std::ignore = CallHook(context, "visibilityChanged", 0, nullptr);
 }
 
 // ---- The frame's side: title and history ----

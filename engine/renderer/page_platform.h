@@ -38,9 +38,10 @@ class PagePlatform {
   static bool BeforeUnloadCancelled(v8::Local<v8::Context> context);
   // The page's visibility changed (animation frames resume).
   static void VisibilityChanged(v8::Local<v8::Context> context);
-  // Calls the platform's hook `name` of `context`'s world; empty when it has none or it threw.
+  // Calls the platform's hook `name` of `context`'s world; empty when it has none or it threw
+  // (with `report_exception`, what it threw is reported as the page's uncaught exception).
   static v8::MaybeLocal<v8::Value> CallHook(v8::Local<v8::Context> context, const char* name, int argc,
-                                            v8::Local<v8::Value> argv[]);
+                                            v8::Local<v8::Value> argv[], bool report_exception = false);
 };
 
 // Page values in the script engine's serialised form, the engine's blobs and files with their
