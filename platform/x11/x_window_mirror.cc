@@ -151,7 +151,8 @@ XWindowMirror::XWindowMirror(WindowModel* model, DisplayModel* displays, XConnec
                             "_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_HIDDEN",
                             "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_MODAL", "_NET_WM_WINDOW_OPACITY", "_NET_WM_ICON", "_NET_WM_PID",
                             "_NET_ACTIVE_WINDOW", "_NET_FRAME_EXTENTS", "_NET_WM_WINDOW_TYPE",
-                            "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_UTILITY", "_MOTIF_WM_HINTS",
+                            "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_DIALOG",
+                            "_MOTIF_WM_HINTS",
                             "_NET_WM_PING", "_NET_SUPPORTED", "_NET_REQUEST_FRAME_EXTENTS"});
   loss_observer_ = connection_->AddLossObserver([this] { OnLoss(); });
   Mirrors().push_back(this);
@@ -327,9 +328,9 @@ void XWindowMirror::Create(WindowHandle handle) {
                             static_cast<uint32_t>(strlen(host)), host);
   // Mapped or not, the title is there from the start.
   record.sent.title.assign(1, '\x01');
-  // The opposite of what the window has, so that the first sync writes the hints and the type.
+  // The opposite of what the window has, so that the first sync writes the hints (and, with no
+  // type sent yet, the type).
   record.sent.decorated = !model_->HasSystemFrame(handle);
-  record.sent.tool_window = (model_->GetExStyle(handle) & kExStyleToolWindow) == 0;
 
   const xcb_window_t window = record.window;
   auto add = [&](uint8_t type, std::function<void(const xcb_generic_event_t&)> handler) {
@@ -394,14 +395,6 @@ void XWindowMirror::SyncWindow(Record& record) {
     const std::string latin1 = Latin1Title(title);
     xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                             static_cast<uint32_t>(latin1.size()), latin1.data());
-  }
-
-  const bool tool_window = (model_->GetExStyle(handle) & kExStyleToolWindow) != 0;
-  if (tool_window != sent.tool_window) {
-    sent.tool_window = tool_window;
-    const xcb_atom_t type = connection_->Atom(tool_window ? "_NET_WM_WINDOW_TYPE_UTILITY" : "_NET_WM_WINDOW_TYPE_NORMAL");
-    xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, connection_->Atom("_NET_WM_WINDOW_TYPE"),
-                            XCB_ATOM_ATOM, 32, 1, &type);
   }
 
   const bool takes_input = (model_->GetExStyle(handle) & kExStyleNoActivate) == 0;
@@ -498,6 +491,19 @@ void XWindowMirror::SyncWindow(Record& record) {
                               1, &transient_for);
     else
       xcb.xcb_delete_property(c, record.window, XCB_ATOM_WM_TRANSIENT_FOR);
+  }
+
+  // A modal window with an owner is that owner's dialog (the window manager keeps it above its
+  // owner and puts it in no task list of its own); a tool window is a utility window.
+  const bool tool_window = (model_->GetExStyle(handle) & kExStyleToolWindow) != 0;
+  const std::string_view type = tool_window                                  ? "_NET_WM_WINDOW_TYPE_UTILITY"
+                               : model_->IsModal(handle) && transient_for != 0 ? "_NET_WM_WINDOW_TYPE_DIALOG"
+                                                                               : "_NET_WM_WINDOW_TYPE_NORMAL";
+  if (type != sent.type) {
+    sent.type = type;
+    const xcb_atom_t atom = connection_->Atom(type);
+    xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, connection_->Atom("_NET_WM_WINDOW_TYPE"),
+                            XCB_ATOM_ATOM, 32, 1, &atom);
   }
 
   const std::optional<uint8_t> alpha = model_->GetLayeredAlpha(handle);

@@ -1,6 +1,7 @@
 // Every window of a window model as a window of the X display: the mirror follows the model after
 // each change (title as _NET_WM_NAME and WM_NAME, the content bounds, mapping, the show state
-// through _NET_WM_STATE, always-on-top, the owner as WM_TRANSIENT_FOR, opacity, the icon, the
+// through _NET_WM_STATE, always-on-top, the owner as WM_TRANSIENT_FOR, the window's type (a
+// modal window with an owner its dialog, a tool window a utility window), opacity, the icon, the
 // background colour, the window manager's decorations for windows whose frame the desktop draws,
 // activation) and turns what the window manager does back into model calls: moves and resizes,
 // state changes, focus (focus-in activates a window, focus-out deactivates it), and WM_DELETE_WINDOW
@@ -131,7 +132,8 @@ class XWindowMirror : public WindowModelMirror {
     // hints are of the client area).
     ScreenSize frame;
     bool fixed_size = false;
-    bool tool_window = false;
+    // The _NET_WM_WINDOW_TYPE written (one of the type names; none before the first sync).
+    std::string_view type;
     // The window may take the keyboard (WM_HINTS' input).
     bool takes_input = true;
   };

@@ -461,9 +461,9 @@ app.whenReady().then(async () => {
                                  "desktop unmaximize 60,50 320x240 [\"move 60,50 320x240\",\"resize 60,50 320x240\"]\n"));
 }
 
-// A modal child is modal to the window manager (transient for its parent, with the modal state),
-// and the keyboard given to its parent, whichever way, stays with the child: no blur and focus
-// again on the way.
+// A modal child is its parent's dialog to the window manager (transient for it, of the dialog
+// type, with the modal state): it stays above its parent, and the keyboard given to the parent,
+// whichever way, stays with the child (no blur and focus again on the way) until it closes.
 TEST_F(DisplayAppTest, AModalChildIsModalToTheWindowManagerAndKeepsTheKeyboard) {
   VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
   if (!display.ok()) GTEST_SKIP() << display.skip_reason();
@@ -477,6 +477,12 @@ app.whenReady().then(async () => {
   await until('xdotool getactivewindow', (o) => o.trim() === id);
   log('transient for its parent', (await sh('xprop -id ' + id + ' WM_TRANSIENT_FOR')).includes('window id # 0x' + Number(owner).toString(16)));
   log('modal state', await states(id));
+  log('type', (await sh('xprop -id ' + id + ' _NET_WM_WINDOW_TYPE')).replace(/.*= ?/, '').trim());
+  // Whether the window manager stacks the modal above its owner (its list runs bottom to top).
+  const above = async () => {
+    const list = (await sh('xprop -root _NET_CLIENT_LIST_STACKING')).replace(/.*# ?/, '').split(', ').map(Number);
+    return list.indexOf(Number(id)) > list.indexOf(Number(owner));
+  };
   const heard = [];
   for (const name of ['focus', 'blur']) {
     modal.on(name, () => heard.push('modal ' + name));
@@ -496,14 +502,20 @@ app.whenReady().then(async () => {
     await sh(`xdotool windowmove ${id} ${600 + step * 10} 300`);
     await moved;
     await sh('true');
-    log(name, modal.isFocused(), parent.isFocused(), JSON.stringify(heard.splice(0)));
+    log(name, modal.isFocused(), parent.isFocused(), JSON.stringify(heard.splice(0)), await above(),
+        parent.isEnabled());
   }
+  modal.close();
+  await until('xdotool getactivewindow', (o) => o.trim() === owner);
+  log('closed', parent.isFocused(), parent.isEnabled());
   app.quit();
 });
 )JS");
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_THAT(run.out, HasSubstr("transient for its parent true\nmodal state _NET_WM_STATE_MODAL\n"));
-  EXPECT_THAT(run.out, HasSubstr("activated true false []\ngiven the keyboard true false []\nclicked true false []\n"));
+  EXPECT_THAT(run.out, HasSubstr("transient for its parent true\nmodal state _NET_WM_STATE_MODAL\n"
+                                 "type _NET_WM_WINDOW_TYPE_DIALOG\n"));
+  EXPECT_THAT(run.out, HasSubstr("activated true false [] true false\ngiven the keyboard true false [] true false\n"
+                                 "clicked true false [] true false\nclosed true true\n"));
 }
 
 // A window's size limits hold the window with its frame: the window manager's hints are the
