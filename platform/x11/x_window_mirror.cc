@@ -899,14 +899,17 @@ void XWindowMirror::ApplyServerState(WindowHandle handle) {
   record = Find(handle);
   if (!server || !record) return;
   // The mirror's record says what the server has before the model hears of it, so that the
-  // model's change is not sent back.
+  // model's change is not sent back. What the model does on its way to the server's state (a
+  // minimized window loses the activation before it is minimized) is followed once it holds that
+  // state: a sync between would find the record ahead of the model and send the model's old state
+  // back to the window manager as a request of its own.
+  const bool was_syncing = std::exchange(syncing_, true);
   if (server->second != record->sent.topmost) {
     record->sent.topmost = server->second;
     model_->SetTopmost(handle, server->second);
     record = Find(handle);
-    if (!record) return;
   }
-  if (server->first != record->sent.state) {
+  if (record && server->first != record->sent.state) {
     if (record->sent.state == WindowShowState::kNormal) LeaveNormal(*record);
     // Back to normal by the window manager: it puts the window where it was.
     if (server->first == WindowShowState::kNormal) record->bounds_given_meanwhile = false;
@@ -916,6 +919,14 @@ void XWindowMirror::ApplyServerState(WindowHandle handle) {
     record->sent.state = server->first;
     model_->SetShowState(handle, server->first);
   }
+  syncing_ = was_syncing;
+  if (was_syncing) return;
+  // As after a sync: a connection lost meanwhile takes the records with it.
+  if (lost_) {
+    records_.clear();
+    return;
+  }
+  if (sync_again_) OnWindowModelChanged();
 }
 
 void XWindowMirror::OnConfigure(WindowHandle handle) {
