@@ -498,8 +498,13 @@ class PageLoads::Fetch {
       opaque_ = true;
     }
     cors_ = cross && web_document_ && mode_ == FetchMode::kCors;
-    if (cors_) {
+    // The server hears whose document asks, as on the web: with each request to another origin
+    // but a no-cors one's, and with each that may change something (neither GET nor HEAD). The
+    // application's own documents, which keep their rules, send their origin the same way.
+    const bool safe_method = request_.method == "GET" || request_.method == "HEAD";
+    if (cors_ || (cross && mode_ != FetchMode::kNoCors) || !safe_method)
       request_.headers.SetHeader("Origin", document_origin_);
+    if (cors_) {
       if (NeedsPreflight()) {
         preflighted_origin_ = request_.url.Origin();
         return Preflight();

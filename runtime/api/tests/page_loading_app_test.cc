@@ -3,8 +3,9 @@
 // through a reader and a FormData post, as the server saw them (bytes, headers, cookies, the
 // session's send-headers hook); aborts, the cross-origin refusal and local files; document.cookie
 // against the session's cookie store, a local server's secure session cookie kept for a page of the
-// application's own scheme; local storage kept across a restart (its SQLite file read
-// with the sqlite3 command line), erased for one origin, and the storage event in a second window;
+// application's own scheme, whose requests carry its origin; local storage kept across a restart
+// (its SQLite file read with the sqlite3 command line), erased for one origin, and the storage
+// event in a second window;
 // a WebSocket echo against python3-websockets, and WebSocket handshakes through the session's
 // request hooks (a header added, a cancel, a refused redirect, a filter that does not match);
 // sockets of a server that never answers held by a page that moves on and by the quitting
@@ -343,7 +344,8 @@ app.whenReady().then(async () => {
 )JS";
 
 // A page of the application's own scheme logs in to a server on 127.0.0.1 (another site): the
-// server's Secure, SameSite=None session cookie is kept and goes with the page's next requests.
+// server's Secure, SameSite=None session cookie is kept and goes with the page's next requests,
+// which carry the page's origin.
 constexpr char kLocalLogin[] = R"JS(
 require('brontile').registerPrivilegedSchemes([
   { scheme: 'chat', privileges: { standard: true, listed: true, supportFetchAPI: true, corsEnabled: true } }]);
@@ -355,6 +357,11 @@ app.whenReady().then(async () => {
     const r = await fetch('${base}/login', { credentials: 'include' });
     const seen = await (await fetch('${base}/echo', { credentials: 'include' })).json();
     return r.status + ' ' + seen.headers.cookie;`));
+  // The server hears the page's origin, as a page of the web's would send it.
+  out.push('origin ' + await run(page, `
+    const got = await (await fetch('${base}/echo')).json();
+    const posted = await (await fetch('${base}/echo', { method: 'POST', body: 'x' })).json();
+    return got.headers.origin + ' ' + posted.headers.origin;`));
   const jar = await session.cookieStore.query({ url: base + '/' });
   out.push('store ' + jar.map((c) => [c.name, c.secure, c.httpOnly, c.sameSite].join(' ')).join(', '));
   done();
@@ -455,7 +462,7 @@ TEST_F(PageLoadingAppTest, PagesLoadThroughTheSessionAndKeepLocalStorage) {
 TEST_F(PageLoadingAppTest, AnAppSchemePageKeepsTheSecureSessionCookieOfALocalServer) {
   const testing::AppOutcome outcome = Run(kLocalLogin);
   ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
-  EXPECT_THAT(outcome.out, HasSubstr("login 200 sid=s3cret\n")) << outcome.err;
+  EXPECT_THAT(outcome.out, HasSubstr("login 200 sid=s3cret\norigin chat://app chat://app\n")) << outcome.err;
   EXPECT_THAT(outcome.out, HasSubstr("store sid true true no_restriction\n"));
 }
 
