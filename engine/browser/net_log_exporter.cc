@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "net/base/net_errors.h"
+#include "net/websocket/websocket_client.h"
 
 namespace engine {
 namespace {
@@ -43,6 +44,8 @@ Json::Value MakeNetLogConstants(const std::vector<std::string>& argv, const std:
   events["REQUEST_ALIVE"] = kNetLogEventRequestAlive;
   events["HTTP_TRANSACTION_SEND_REQUEST_HEADERS"] = kNetLogEventSendRequestHeaders;
   events["HTTP_TRANSACTION_READ_RESPONSE_HEADERS"] = kNetLogEventReadResponseHeaders;
+  events["WEBSOCKET_FRAME_SENT"] = net::kNetLogEventWebSocketFrameSent;
+  events["WEBSOCKET_FRAME_RECEIVED"] = net::kNetLogEventWebSocketFrameReceived;
   events["HOST_RESOLVER_MANAGER_REQUEST"] = 3;
   events["HOST_RESOLVER_MANAGER_JOB"] = 8;
   constants["logSourceType"]["URL_REQUEST"] = kNetLogSourceUrlRequest;
@@ -73,7 +76,10 @@ Json::Value NetLogEntryToValue(const net::NetLogEntry& entry, NetLogCaptureMode 
   value["time"] = std::to_string(entry.time.ToInternalValue() / 1000);
   if (!entry.params.isNull()) {
     Json::Value params = entry.params;
-    if (mode == NetLogCaptureMode::kDefault && params.isObject() && params["headers"].isArray()) {
+    // The bytes an entry carries (a WebSocket frame's payload) only at the level that keeps them.
+    if (mode != NetLogCaptureMode::kEverything && params.isObject()) params.removeMember("bytes");
+    if (mode == NetLogCaptureMode::kDefault && params.isObject() && params.isMember("headers") &&
+        params["headers"].isArray()) {
       for (Json::Value& line : params["headers"])
         if (line.isString() && IsSensitiveHeader(line.asString())) line = StripHeaderValue(line.asString());
     }

@@ -1127,6 +1127,8 @@ bool PageLoads::ConnectWebSocket(PayloadReader& payload) {
     value["method"] = "GET";
     return value;
   });
+  // Its frames go under the same source.
+  params.net_log = socket.net_log;
   // Until its handshake ends one way or the other, a socket that goes was given up.
   socket.net_error = net::kErrAborted;
   socket.slot = std::move(slot);

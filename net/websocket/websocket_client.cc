@@ -36,11 +36,28 @@
 #include "base/task/thread_pool.h"
 #include "base/task/timer.h"
 #include "base/threading/thread.h"
+#include "base/strings/base64.h"
 #include "net/base/net_errors.h"
 #include "net/websocket/websocket_frames.h"
 
 namespace net {
 namespace {
+
+// A frame in the connection's network log (nothing is made while the log has no observer).
+void LogFrame(const NetLogWithSource& log, bool sent, uint8_t opcode, bool fin, std::string_view payload) {
+  if (!log.IsCapturing()) return;
+  log.AddEvent(sent ? kNetLogEventWebSocketFrameSent : kNetLogEventWebSocketFrameReceived, NetLogPhase::kNone,
+               [&] {
+                 Json::Value value(Json::objectValue);
+                 value["fin"] = fin;
+                 value["opcode"] = static_cast<int32_t>(opcode);
+                 // A client masks what it sends; a server masks nothing.
+                 value["masked"] = sent;
+                 value["payload_length"] = static_cast<Json::UInt64>(payload.size());
+                 value["bytes"] = base::Base64Encode(payload);
+                 return value;
+               });
+}
 
 constexpr size_t kMaxHandshakeBytes = 64 * 1024;
 constexpr size_t kReadChunk = 64 * 1024;
@@ -193,9 +210,9 @@ struct WebSocketClient::Shared {
   void Consume(uint64_t amount);
   // Has the loop look at what the owner changed.
   void Poke();
-  // A message's frame, or (`payload` -1) a close's; false once a close was queued or the
-  // connection was dropped.
-  bool Queue(std::string frame, int64_t payload);
+  // A message's frame, or a close's; false once a close was queued or the connection was dropped.
+  bool QueueMessage(bool binary, std::string_view data);
+  bool QueueClose(int32_t code, const std::string& reason);
 };
 
 namespace {
@@ -779,6 +796,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     TakeOutgoing();
     close_sent_ = true;
     out_ += EncodeWebSocketFrame(kWebSocketClose, payload, mask);
+    LogFrame(shared_->params.net_log, true, kWebSocketClose, true, payload);
   }
 
   // Ends with a close of our own, `code`, and no closing handshake awaited.
@@ -796,10 +814,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     while ((result = ReadWebSocketFrame(std::string_view(in_).substr(read_at_), &frame, &consumed, max_message_)) ==
            WebSocketFrameResult::kFrame) {
       read_at_ += consumed;
+      LogFrame(shared_->params.net_log, false, frame.opcode, frame.fin, frame.payload);
       if (frame.opcode == kWebSocketPing) {
         uint8_t mask[4];
         RAND_bytes(mask, 4);
         out_ += EncodeWebSocketFrame(kWebSocketPong, frame.payload, mask);
+        LogFrame(shared_->params.net_log, true, kWebSocketPong, true, frame.payload);
         continue;
       }
       if (frame.opcode == kWebSocketPong) continue;
@@ -1272,16 +1292,23 @@ void WebSocketClient::ProvideHeaders(int32_t net_error, Headers headers) {
 }
 
 void WebSocketClient::Send(bool binary, std::string data) {
-  uint8_t mask[4];
-  RAND_bytes(mask, 4);
-  if (shared_->Queue(EncodeWebSocketFrame(binary ? kWebSocketBinary : kWebSocketText, data, mask),
-                     static_cast<int64_t>(data.size())))
-    shared_->Poke();
+  if (shared_->QueueMessage(binary, data)) shared_->Poke();
 }
 
-namespace {
+bool WebSocketClient::Shared::QueueMessage(bool binary, std::string_view data) {
+  uint8_t mask[4];
+  RAND_bytes(mask, 4);
+  const uint8_t opcode = binary ? kWebSocketBinary : kWebSocketText;
+  std::string frame = EncodeWebSocketFrame(opcode, data, mask);
+  // Logged under the lock that orders the frames, in the order they go.
+  std::lock_guard guard(lock);
+  if (close_queued || dropped.load()) return false;
+  outgoing.emplace_back(std::move(frame), static_cast<int64_t>(data.size()));
+  LogFrame(params.net_log, true, opcode, true, data);
+  return true;
+}
 
-std::string CloseFrame(int32_t code, const std::string& reason) {
+bool WebSocketClient::Shared::QueueClose(int32_t code, const std::string& reason) {
   std::string payload;
   if (code) {
     payload.push_back(static_cast<char>((code >> 8) & 0xFF));
@@ -1290,21 +1317,17 @@ std::string CloseFrame(int32_t code, const std::string& reason) {
   }
   uint8_t mask[4];
   RAND_bytes(mask, 4);
-  return EncodeWebSocketFrame(kWebSocketClose, payload, mask);
-}
-
-}  // namespace
-
-bool WebSocketClient::Shared::Queue(std::string frame, int64_t payload) {
+  std::string frame = EncodeWebSocketFrame(kWebSocketClose, payload, mask);
   std::lock_guard guard(lock);
   if (close_queued || dropped.load()) return false;
-  if (payload < 0) close_queued = true;
-  outgoing.emplace_back(std::move(frame), payload);
+  close_queued = true;
+  outgoing.emplace_back(std::move(frame), -1);
+  LogFrame(params.net_log, true, kWebSocketClose, true, payload);
   return true;
 }
 
 void WebSocketClient::Close(int32_t code, std::string reason) {
-  if (shared_->Queue(CloseFrame(code, reason), -1)) shared_->Poke();
+  if (shared_->QueueClose(code, reason)) shared_->Poke();
 }
 
 WebSocketClient::LoopWriter WebSocketClient::MakeLoopWriter() {
@@ -1316,15 +1339,11 @@ WebSocketClient::LoopWriter WebSocketClient::MakeLoopWriter() {
 std::shared_ptr<base::SequencedTaskRunner> WebSocketClient::NetworkLoop() { return WebSocketLoop(); }
 
 bool WebSocketClient::LoopWriter::Send(bool binary, std::string_view data) {
-  if (!shared_) return false;
-  uint8_t mask[4];
-  RAND_bytes(mask, 4);
-  return shared_->Queue(EncodeWebSocketFrame(binary ? kWebSocketBinary : kWebSocketText, data, mask),
-                        static_cast<int64_t>(data.size()));
+  return shared_ && shared_->QueueMessage(binary, data);
 }
 
 bool WebSocketClient::LoopWriter::Close(int32_t code, const std::string& reason) {
-  return shared_ && shared_->Queue(CloseFrame(code, reason), -1);
+  return shared_ && shared_->QueueClose(code, reason);
 }
 
 void WebSocketClient::LoopWriter::Consumed(size_t messages, size_t bytes) {

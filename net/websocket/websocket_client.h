@@ -23,6 +23,7 @@
 
 #include "base/task/task_runner.h"
 #include "base/time/time.h"
+#include "net/base/net_log.h"
 #include "net/http/http_client.h"
 #include "net/http/http_response_head.h"
 #include "net/proxy/proxy_config.h"
@@ -39,6 +40,12 @@ inline constexpr int kWebSocketHandshakeTimeoutSeconds = 30;
 inline constexpr int kWebSocketClosingTimeoutSeconds = 10;
 // The most bytes of delivered messages not yet taken by the consumer before reading pauses.
 inline constexpr size_t kWebSocketReceiveWindowBytes = 4 * 1024 * 1024;
+
+// The frames of a connection in its owner's network log, one entry a frame as it is queued to go
+// or read whole: {fin, opcode, masked, payload_length}, and the payload as base64 under "bytes"
+// (which a log keeps only at the level that keeps bytes).
+inline constexpr int32_t kNetLogEventWebSocketFrameSent = 170;
+inline constexpr int32_t kNetLogEventWebSocketFrameReceived = 171;
 
 class WebSocketClient {
  public:
@@ -100,6 +107,8 @@ class WebSocketClient {
     size_t max_message_bytes = kMaxWebSocketMessageBytes;
     // Whether a kRequestSent event tells the owner what the handshake sent (for its network log).
     bool report_request = false;
+    // Where the connection's frames are logged (nowhere by default).
+    NetLogWithSource net_log;
     // Whether the owner reports what its consumer took of the messages (Consumed). Otherwise a
     // message counts as taken once its event has run.
     bool consumer_acknowledges = false;

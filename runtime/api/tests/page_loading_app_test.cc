@@ -6,7 +6,8 @@
 // application's own scheme, whose requests carry its origin; local storage kept across a restart
 // (its SQLite file read with the sqlite3 command line), erased for one origin, and the storage
 // event in a second window;
-// a WebSocket echo against python3-websockets, and WebSocket handshakes through the session's
+// a WebSocket echo against python3-websockets (its frames in the network log's capture), and
+// WebSocket handshakes through the session's
 // request hooks (a header added, a cancel, a refused redirect, a filter that does not match);
 // sockets of a server that never answers held by a page that moves on and by the quitting
 // application, a URL's fragment, and local storage through a kill and a quit.
@@ -368,6 +369,46 @@ app.whenReady().then(async () => {
 });
 )JS";
 
+// A page's WebSocket echo captured into the network log at two levels: the frames each way, under
+// the handshake's source, with their payloads only where the level keeps bytes.
+constexpr char kLoggedFrames[] = R"JS(
+const fs = require('fs');
+app.whenReady().then(async () => {
+  const log = sessionForPartition('').networkLog;
+  const page = await open(base + '/page.html');
+  for (const level of ['default', 'everything']) {
+    const file = process.env.LOGS + '/' + level + '.json';
+    await log.beginCapture(file, { captureLevel: level });
+    out.push(level + ' echoed ' + await run(page, `
+      const w = new WebSocket(${JSON.stringify(process.env.ECHO)});
+      w.binaryType = 'arraybuffer';
+      const heard = [];
+      await new Promise((resolve) => {
+        w.onopen = () => w.send('one');
+        w.onmessage = (e) => {
+          heard.push(typeof e.data === 'string' ? e.data : new Uint8Array(e.data).join('.'));
+          if (heard.length === 1) w.send(new Uint8Array([1, 2, 3]));
+          else w.close(1000, 'done');
+        };
+        w.onclose = resolve;
+      });
+      return heard.join(' ');`));
+    // The socket's end is logged as the browser lets it go, just after the page heard its close.
+    await new Promise((r) => setTimeout(r, 200));
+    await log.endCapture();
+    const { constants, events } = JSON.parse(fs.readFileSync(file, 'utf8'));
+    const types = constants.logEventTypes;
+    const socket = events.find((e) => e.type === types.REQUEST_ALIVE && e.params && /^ws:/.test(e.params.url));
+    const frames = events.filter((e) => e.type === types.WEBSOCKET_FRAME_SENT || e.type === types.WEBSOCKET_FRAME_RECEIVED);
+    out.push(level + ' frames ' + frames.map((e) => [
+      e.type === types.WEBSOCKET_FRAME_SENT ? 'sent' : 'got', e.params.opcode, e.params.fin, e.params.masked,
+      e.params.payload_length, 'bytes' in e.params ? Buffer.from(e.params.bytes, 'base64').toString('hex') : '-'].join(' ')).join(', '));
+    out.push(level + ' under the handshake ' + (frames.length > 0 && frames.every((e) => e.source.id === socket.source.id)));
+  }
+  done();
+});
+)JS";
+
 class PageLoadingAppTest : public ::testing::Test {
  protected:
   PageLoadingAppTest()
@@ -393,6 +434,7 @@ class PageLoadingAppTest : public ::testing::Test {
                                     {"OTHER", other_.Url("")},
                                     {"ECHO", "ws://127.0.0.1:" + std::to_string(echo_.port()) + "/"},
                                     {"WSS", wss},
+                                    {"LOGS", temp().string()},
                                     {"SILENT", "ws://127.0.0.1:" + std::to_string(silent_.port()) + "/"}});
   }
   // The rows of an origin's local-storage file, as the sqlite3 command line lists them.
@@ -464,6 +506,24 @@ TEST_F(PageLoadingAppTest, AnAppSchemePageKeepsTheSecureSessionCookieOfALocalSer
   ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
   EXPECT_THAT(outcome.out, HasSubstr("login 200 sid=s3cret\norigin chat://app chat://app\n")) << outcome.err;
   EXPECT_THAT(outcome.out, HasSubstr("store sid true true no_restriction\n"));
+}
+
+TEST_F(PageLoadingAppTest, WebSocketFramesAreInTheNetworkLogWithTheirBytesOnlyWhereTheLevelKeepsThem) {
+  const testing::AppOutcome outcome = Run(kLoggedFrames);
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+  // Text "one", bytes 1 2 3, then the close (1000 "done") and the server's answer to it.
+  for (const std::string level : {"default", "everything"}) {
+    SCOPED_TRACE(level);
+    const bool bytes = level == "everything";
+    auto payload = [&](const char* hex) { return std::string(bytes ? hex : "-"); };
+    EXPECT_THAT(outcome.out, HasSubstr(level + " echoed one 1.2.3\n" + level + " frames sent 1 true true 3 " +
+                                       payload("6f6e65") + ", got 1 true false 3 " + payload("6f6e65") +
+                                       ", sent 2 true true 3 " + payload("010203") + ", got 2 true false 3 " +
+                                       payload("010203") + ", sent 8 true true 6 " + payload("03e8646f6e65") +
+                                       ", got 8 true false 6 " + payload("03e8646f6e65") + "\n" + level +
+                                       " under the handshake true\n"))
+        << outcome.err;
+  }
 }
 
 TEST_F(PageLoadingAppTest, WebSocketHandshakesPassTheSessionsRequestHooks) {
