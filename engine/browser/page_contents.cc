@@ -864,6 +864,10 @@ void FrameHost::LoadNavigationDocument(const std::optional<PageUrl>& parsed, con
     // A data: URL's content shows as the document its type makes of it.
     if (std::optional<DataUrl> data = ParseDataUrl(parsed->spec()))
       result = {net::kOk, DataUrlDocument(*data, parsed->spec()), data->ContentType()};
+  } else if (parsed && parsed->is_about_srcdoc() && !parent_) {
+    // A srcdoc document is its iframe's: a frame without one (a page's main frame, a new window)
+    // has nothing to show at about:srcdoc, and the URL is refused as the web refuses it.
+    LOG(INFO) << "about:srcdoc refused outside an iframe";
   } else if (parsed) {
     result = UrlLoaderRegistry::Get()->Load(*parsed);
   }

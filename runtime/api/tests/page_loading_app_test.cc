@@ -10,7 +10,8 @@
 // WebSocket handshakes through the session's
 // request hooks (a header added, a cancel, a refused redirect, a filter that does not match);
 // sockets of a server that never answers held by a page that moves on and by the quitting
-// application, a URL's fragment, and local storage through a kill and a quit.
+// application, a URL's fragment, local storage through a kill and a quit, and about:srcdoc
+// refused outside an iframe.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -409,6 +410,32 @@ app.whenReady().then(async () => {
 });
 )JS";
 
+// about:srcdoc is an iframe's document: a main frame sent there, by the application or by its own
+// page, fails as for an invalid URL; an iframe's srcdoc still shows.
+constexpr char kSrcdocOutsideAnIframe[] = R"JS(
+app.whenReady().then(async () => {
+  // How the next load ends: its failure, or "shown" for a document it showed.
+  const failed = (page) => new Promise((resolve) => {
+    page.once('load-failed', (event, code, text, url, inMain) => resolve([code, text, url, inMain].join(' ')));
+    page.once('load-finished', () => resolve('shown ' + page.getUrl()));
+  });
+  const page = new PageWindow({ show: false }).page;
+  let heard = failed(page);
+  page.loadUrl('about:srcdoc');
+  out.push('loadUrl ' + await heard);
+  const web = await open(base + '/page.html');
+  out.push('iframe ' + await run(web, `
+    const f = document.createElement('iframe');
+    f.srcdoc = '<p>inside</p>';
+    await new Promise((resolve) => { f.onload = resolve; document.body.appendChild(f); });
+    return f.contentDocument.querySelector('p').textContent;`));
+  heard = failed(web);
+  web.executeJavaScript("location.href = 'about:srcdoc'");
+  out.push('location ' + await heard);
+  done();
+});
+)JS";
+
 class PageLoadingAppTest : public ::testing::Test {
  protected:
   PageLoadingAppTest()
@@ -524,6 +551,16 @@ TEST_F(PageLoadingAppTest, WebSocketFramesAreInTheNetworkLogWithTheirBytesOnlyWh
                                        " under the handshake true\n"))
         << outcome.err;
   }
+}
+
+TEST_F(PageLoadingAppTest, AMainFrameSentToAboutSrcdocFailsAsForAnInvalidUrl) {
+  const testing::AppOutcome outcome = Run(kSrcdocOutsideAnIframe);
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(outcome.out,
+            "loadUrl -300 ERR_INVALID_URL about:srcdoc true\n"
+            "iframe inside\n"
+            "location -300 ERR_INVALID_URL about:srcdoc true\n")
+      << outcome.err;
 }
 
 TEST_F(PageLoadingAppTest, WebSocketHandshakesPassTheSessionsRequestHooks) {
