@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/command_line.h"
@@ -72,6 +74,21 @@ std::string RandomHex() {
   char text[17];
   std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(random));
   return text;
+}
+
+// When a report was written, in nanoseconds since 1970: its file's modification time (0 when it
+// cannot be read).
+int64_t WrittenAt(const base::FilePath& file) {
+  struct stat info {};
+  if (::stat(file.value().c_str(), &info) != 0) return 0;
+  return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+// The second a report's name begins with ("<seconds>-<pid>-<random>.crash"; 0 for another name).
+int64_t NamedSecond(const std::string& name) {
+  int64_t second = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), second);
+  return error == std::errc() && end != name.data() + name.size() && *end == '-' ? second : 0;
 }
 
 struct Peer {
@@ -283,6 +300,15 @@ class CrashHandler {
       LOG(ERROR) << "the crash handler cannot write " << file.value();
       return false;
     }
+    // The names tell the second and the process; the modification time tells the order within the
+    // second: a report written on the file system's same tick as the one before goes just after it.
+    int64_t written = WrittenAt(file);
+    if (written != 0 && written <= last_written_) {
+      written = last_written_ + 1;
+      const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(written / 1000000000), written % 1000000000}};
+      if (::utimensat(AT_FDCWD, file.value().c_str(), times, 0) != 0) written = WrittenAt(file);
+    }
+    last_written_ = std::max(last_written_, written);
     return true;
   }
 
@@ -311,7 +337,19 @@ class CrashHandler {
       if (name.size() > extension.size() && name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
         reports.push_back(file);
     }
-    std::sort(reports.begin(), reports.end(), [](const base::FilePath& a, const base::FilePath& b) { return a.value() < b.value(); });
+    // In the order they were written: by the second their names give, then by the time their files
+    // were written (several reports of one second would otherwise go in the order of their process
+    // ids), then by name.
+    std::vector<std::tuple<int64_t, int64_t, base::FilePath>> order;
+    for (const base::FilePath& file : reports)
+      order.emplace_back(NamedSecond(file.BaseName().value()), WrittenAt(file), file);
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+      if (std::get<0>(a) != std::get<0>(b)) return std::get<0>(a) < std::get<0>(b);
+      if (std::get<1>(a) != std::get<1>(b)) return std::get<1>(a) < std::get<1>(b);
+      return std::get<2>(a).value() < std::get<2>(b).value();
+    });
+    reports.clear();
+    for (auto& [second, written, file] : order) reports.push_back(std::move(file));
     for (const base::FilePath& file : reports) {
       if (rate_limited_ && UploadsInTheLastHour() >= kMaxUploadsPerHour) {
         LOG(WARNING) << "the crash handler keeps its reports pending: " << kMaxUploadsPerHour
@@ -378,6 +416,7 @@ class CrashHandler {
   bool upload_asked_ = false;  // a pass over what is pending is wanted
   bool uploads_end_ = false;   // the serving is over: the last pass asked for, and the thread ends
   bool upload_failed_ = false;  // the upload thread's own: an upload of this run failed
+  int64_t last_written_ = 0;    // the serving thread's own: when its last report was written (ns)
 };
 
 }  // namespace

@@ -2,8 +2,10 @@
 // of a fatal signal once crash reporting started, their reports in the crash-dump folder, the
 // uploads a local HTTP server (python3's) takes or refuses, and the uploaded reports listed in the
 // next run; and a crash without crash reporting, which ends as it always did.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -312,6 +314,48 @@ app.exit(0);
   EXPECT_TRUE(Reports("pending").empty()) << again.err << handlers_;
   EXPECT_EQ(Reports("uploaded").size(), 1u);
   EXPECT_NE(base::ReadFileToString(dumps_.Append("uploads.log")).value_or("").find(",id-1\n"), std::string::npos);
+}
+
+// Reports left pending go in the order they were written, also within one second, whose names
+// alone would put them in the order of their process ids.
+TEST_F(CrashReportsAppTest, PendingReportsOfOneSecondGoInTheOrderTheyWereWritten) {
+  const std::string url = StartServer("taken.json", 200);
+  const base::FilePath pending = dumps_.Append("pending");
+  ASSERT_TRUE(base::CreateDirectory(pending));
+  const int64_t second = static_cast<int64_t>(std::time(nullptr)) - 60;
+  // Written in this order, a tenth of a second apart, within `second`.
+  const int pids[] = {9000, 700, 80000};
+  for (size_t i = 0; i < std::size(pids); ++i) {
+    const std::string pid = std::to_string(pids[i]);
+    const base::FilePath file = pending.Append(std::to_string(second) + "-" + pid + "-00000000000000a" +
+                                               std::to_string(i) + ".report");
+    ASSERT_TRUE(base::WriteFile(file, "brontile-crash-report 1\ntime " + std::to_string(second) +
+                                          "\nprocess-type renderer\nprocess-id " + pid +
+                                          "\nsignal 11\naddress 0x0\nthread " + pid + "\nend\n"));
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(second), static_cast<long>(i + 1) * 100000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.value().c_str(), times, 0), 0);
+  }
+  AppOutcome run = Run(R"JS(
+const { app, crashReporting: crash } = require('brontile');
+crash.start(process.env.UPLOAD_URL, true, false, false, false, {}, {}, false);
+app.exit(0);
+)JS", {{"UPLOAD_URL", url}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  // The handler may go on after its browser ended: it is done once the server has every report.
+  auto taken = [&] {
+    const std::string record = base::ReadFileToString(Path("taken.json")).value_or("");
+    return std::count(record.begin(), record.end(), '\n');
+  };
+  for (int i = 0; i < 2400 && taken() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  WaitForHandlers();
+  EXPECT_EQ(Python(R"PY(
+import json, sys
+for line in open(sys.argv[1]):
+    (name, report), = json.loads(line)['files'].items()
+    print(name.split('-')[1])
+)PY", "taken.json"),
+            "9000\n700\n80000\n")
+      << run.err << handlers_;
 }
 
 // A crash a page's script asks for (process.crash(), in a renderer with the script runtime) is
