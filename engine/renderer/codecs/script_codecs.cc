@@ -5,7 +5,9 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -1223,6 +1225,191 @@ void DecoderOnDequeue(const v8::FunctionCallbackInfo<v8::Value>& info) {
   }
 }
 
+// ---- isConfigSupported() ----
+
+// The members of `config` that a decoder's configuration has, copied (a description's bytes too,
+// a colour space's members): what the answer of isConfigSupported() hands back. Empty when reading
+// a member threw.
+template <typename Kind>
+v8::MaybeLocal<v8::Object> CloneConfig(v8::Local<v8::Context> context, v8::Local<v8::Value> config) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::Local<v8::Object> clone = v8::Object::New(isolate);
+  static constexpr const char* kAudioMembers[] = {"codec", "sampleRate", "numberOfChannels", "description"};
+  static constexpr const char* kVideoMembers[] = {"codec",
+                                                  "description",
+                                                  "codedWidth",
+                                                  "codedHeight",
+                                                  "displayAspectWidth",
+                                                  "displayAspectHeight",
+                                                  "colorSpace",
+                                                  "hardwareAcceleration",
+                                                  "optimizeForLatency"};
+  std::span<const char* const> members(kVideoMembers);
+  if constexpr (Kind::kIsAudio) members = kAudioMembers;
+  bool threw = false;
+  for (const char* name : members) {
+    v8::Local<v8::Value> value = Member(context, config, name, &threw);
+    if (threw) return {};
+    if (value.IsEmpty()) continue;
+    const std::string_view member(name);
+    v8::Local<v8::Value> copy;
+    if (member == "description") {
+      uint8_t* bytes = nullptr;
+      size_t size = 0;
+      if (!BufferSourceBytes(value, &bytes, &size)) continue;
+      v8::Local<v8::ArrayBuffer> buffer = v8::ArrayBuffer::New(isolate, size);
+      if (size) std::memcpy(buffer->GetBackingStore()->Data(), bytes, size);
+      copy = buffer;
+    } else if (member == "colorSpace") {
+      if (!value->IsObject()) continue;
+      v8::Local<v8::Object> space = v8::Object::New(isolate);
+      for (const char* part : {"primaries", "transfer", "matrix", "fullRange"}) {
+        v8::Local<v8::Value> inner = Member(context, value, part, &threw);
+        if (threw) return {};
+        if (!inner.IsEmpty()) std::ignore = space->Set(context, Str(isolate, part), inner);
+      }
+      copy = space;
+    } else if (member == "codec" || member == "hardwareAcceleration") {
+      copy = Str(isolate, Utf8(isolate, value));
+    } else if (member == "optimizeForLatency") {
+      copy = v8::Boolean::New(isolate, value->BooleanValue(isolate));
+    } else {
+      double number = 0;
+      if (!value->NumberValue(context).To(&number)) return {};
+      copy = v8::Number::New(isolate, number);
+    }
+    if (!clone->Set(context, Str(isolate, name), copy).FromMaybe(false)) return {};
+  }
+  return clone;
+}
+
+// One isConfigSupported() answer: the configuration offered to the decoders the decoder class
+// makes, in turn, until one takes it. The answer comes in a task of its own once one has (or all
+// refused), for the context that asked while it is there.
+template <typename Kind>
+class SupportCheck : public std::enable_shared_from_this<SupportCheck<Kind>> {
+ public:
+  using Decoder = typename Kind::Decoder;
+  using Config = typename Kind::Config;
+
+  SupportCheck(v8::Local<v8::Context> context, v8::Local<v8::Promise::Resolver> resolver,
+               v8::Local<v8::Object> clone, std::optional<Config> config, media::ScriptDecoderPreference preference)
+      : isolate_(context->GetIsolate()),
+        runner_(base::GetCurrentSequencedTaskRunner()),
+        config_(std::move(config)),
+        preference_(preference) {
+    context_.Reset(isolate_, context);
+    resolver_.Reset(isolate_, resolver);
+    clone_.Reset(isolate_, clone);
+  }
+
+  void Start() {
+    // A codec script has no name for is answered at once.
+    if (config_) decoders_ = DecoderKindTraits<Kind>::Factory(runner_).Run();
+    TryNext();
+  }
+
+ private:
+  void TryNext() {
+    while (next_ < decoders_.size()) {
+      Decoder* decoder = decoders_[next_++].get();
+      // "prefer-hardware" is answered by the platform's decoders alone, "prefer-software" by the
+      // others.
+      if ((preference_.code == 1 && !decoder->IsPlatformDecoder()) ||
+          (preference_.code == 2 && decoder->IsPlatformDecoder()))
+        continue;
+      // The check lives until the decoder answers.
+      auto done = base::BindOnce(
+          [](std::shared_ptr<SupportCheck> self, MediaStatus status) { self->OnInitialized(status.is_ok()); },
+          this->shared_from_this());
+      if constexpr (Kind::kIsAudio) {
+        decoder->Initialize(*config_, nullptr, std::move(done), base::BindRepeating([](media::DecodedAudioBufferRef) {}),
+                            base::BindRepeating([](int32_t) {}));
+      } else {
+        decoder->Initialize(*config_, preference_.flag, nullptr, std::move(done),
+                            base::BindRepeating([](media::VideoFrameRef) {}), base::BindRepeating([](int32_t) {}));
+      }
+      return;
+    }
+    Answer(false);
+  }
+
+  void OnInitialized(bool ok) {
+    if (answered_) return;
+    if (!ok) return TryNext();
+    Answer(true);
+  }
+
+  // The decoders go in the answer's task, never inside one of their own calls.
+  void Answer(bool supported) {
+    answered_ = true;
+    runner_->PostTask(base::SourceLocation::Current(),
+                      base::BindOnce([](std::shared_ptr<SupportCheck> self, bool supported) { self->Settle(supported); },
+                                     this->shared_from_this(), supported));
+  }
+
+  void Settle(bool supported) {
+    decoders_.clear();
+    const bool live = std::any_of(Constructors().begin(), Constructors().end(),
+                                  [&](const auto& entry) { return entry->context == context_; });
+    if (!live) return;
+    v8::HandleScope handles(isolate_);
+    v8::Local<v8::Context> context = context_.Get(isolate_);
+    v8::Context::Scope scope(context);
+    v8::Local<v8::Object> answer = v8::Object::New(isolate_);
+    std::ignore = answer->Set(context, Str(isolate_, "supported"), v8::Boolean::New(isolate_, supported));
+    std::ignore = answer->Set(context, Str(isolate_, "config"), clone_.Get(isolate_));
+    std::ignore = resolver_.Get(isolate_)->Resolve(context, answer);
+    isolate_->PerformMicrotaskCheckpoint();
+  }
+
+  v8::Isolate* isolate_;
+  std::shared_ptr<base::SequencedTaskRunner> runner_;
+  v8::Global<v8::Context> context_;
+  v8::Global<v8::Promise::Resolver> resolver_;
+  v8::Global<v8::Object> clone_;
+  std::optional<Config> config_;
+  media::ScriptDecoderPreference preference_;
+  std::vector<std::unique_ptr<Decoder>> decoders_;
+  size_t next_ = 0;
+  bool answered_ = false;
+};
+
+// AudioDecoder.isConfigSupported(config), likewise VideoDecoder: a promise of {supported, config}
+// (a copy of the configuration's own members), rejected with a TypeError for a configuration
+// configure() would refuse.
+template <typename Kind>
+void DecoderIsConfigSupported(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Promise::Resolver> resolver;
+  if (!v8::Promise::Resolver::New(context).ToLocal(&resolver)) return;
+  info.GetReturnValue().Set(resolver->GetPromise());
+  v8::TryCatch failure(isolate);
+  bool threw = false;
+  std::optional<std::string> invalid = DecoderKindTraits<Kind>::Validate(context, info[0], &threw);
+  std::optional<media::ScriptDecoderPreference> preference;
+  v8::Local<v8::Object> clone;
+  if (!threw && !invalid) {
+    preference = PreferenceOf(context, info[0], &threw);
+    if (!threw && !CloneConfig<Kind>(context, info[0]).ToLocal(&clone)) threw = true;
+  }
+  if (threw || failure.HasCaught()) {
+    v8::Local<v8::Value> reason = failure.HasCaught() ? failure.Exception() : v8::Undefined(isolate).As<v8::Value>();
+    std::ignore = resolver->Reject(context, reason);
+    return;
+  }
+  if (invalid) {
+    std::ignore = resolver->Reject(context, v8::Exception::TypeError(Str(isolate, *invalid)));
+    return;
+  }
+  std::string unsupported;
+  auto config = DecoderKindTraits<Kind>::Convert(context, info[0], &unsupported);
+  if constexpr (Kind::kIsAudio) preference->flag = false;
+  auto check = std::make_shared<SupportCheck<Kind>>(context, resolver, clone, std::move(config), *preference);
+  check->Start();
+}
+
 // ---- Installation ----
 
 v8::Local<v8::FunctionTemplate> NewClass(v8::Isolate* isolate, const char* name, v8::FunctionCallback constructor,
@@ -1253,6 +1440,7 @@ v8::Local<v8::FunctionTemplate> DecoderClass(v8::Isolate* isolate) {
   Method(isolate, tmpl, "close", DecoderClose<Kind>);
   Getter(isolate, tmpl, "state", DecoderState<Kind>);
   Getter(isolate, tmpl, "decodeQueueSize", DecoderQueueSize<Kind>);
+  tmpl->Set(isolate, "isConfigSupported", v8::FunctionTemplate::New(isolate, DecoderIsConfigSupported<Kind>));
   v8::Local<v8::FunctionTemplate> dequeue = v8::FunctionTemplate::New(isolate, DecoderOnDequeue<Kind>);
   tmpl->PrototypeTemplate()->SetAccessorProperty(Str(isolate, "ondequeue"), dequeue, dequeue);
   return tmpl;

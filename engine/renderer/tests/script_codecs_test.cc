@@ -184,6 +184,59 @@ TEST(ScriptCodecsTest, UnsupportedConfigurationsCloseWithAnOperationError) {
   EXPECT_TRUE(page.Logged("bogus accepted configured"));
 }
 
+// isConfigSupported() offers the configuration to the decoders configure() would use: an answer of
+// {supported, config} with a copy of the configuration's own members, a TypeError for one that
+// configure() would refuse.
+TEST(ScriptCodecsTest, IsConfigSupportedAsksTheDecodersAndRejectsInvalidConfigurations) {
+  CodecPage page;
+  ASSERT_TRUE(page.loaded());
+  v8::HandleScope handles(page.isolate());
+  page.Run(R"(
+    const shown = (value) => JSON.stringify(value, (key, v) => v instanceof ArrayBuffer ? [...new Uint8Array(v)] : v);
+    const description = new Uint8Array([1, 2, 3]);
+    const cases = [
+      ['vp8', VideoDecoder.isConfigSupported({codec: 'vp8', codedWidth: 64, codedHeight: 48, optimizeForLatency: 1,
+                                               colorSpace: {matrix: 'bt709', other: 1}, extra: true})],
+      ['av1', VideoDecoder.isConfigSupported({codec: 'av01.0.04M.08'})],
+      ['unknown video', VideoDecoder.isConfigSupported({codec: 'bogus'})],
+      ['hardware', VideoDecoder.isConfigSupported({codec: 'vp8', hardwareAcceleration: 'prefer-hardware'})],
+      ['software', VideoDecoder.isConfigSupported({codec: 'vp8', hardwareAcceleration: 'prefer-software'})],
+      ['no codec', VideoDecoder.isConfigSupported({codedWidth: 4, codedHeight: 4})],
+      ['width alone', VideoDecoder.isConfigSupported({codec: 'vp8', codedWidth: 4})],
+      ['not an object', VideoDecoder.isConfigSupported(5)],
+      ['bad acceleration', VideoDecoder.isConfigSupported({codec: 'vp8', hardwareAcceleration: 'gpu'})],
+      ['opus', AudioDecoder.isConfigSupported({codec: 'opus', sampleRate: 48000, numberOfChannels: 2})],
+      ['pcm', AudioDecoder.isConfigSupported({codec: 'pcm-s16', sampleRate: 8000, numberOfChannels: 1, description})],
+      ['unknown audio', AudioDecoder.isConfigSupported({codec: 'bogus', sampleRate: 8000, numberOfChannels: 1})],
+      ['no rate', AudioDecoder.isConfigSupported({codec: 'opus', numberOfChannels: 2})],
+      ['a getter that throws', AudioDecoder.isConfigSupported({get codec() { throw new RangeError('no codec'); }})],
+    ];
+    // The answer holds a copy.
+    description[0] = 9;
+    Promise.all(cases.map(([name, answer]) => answer.then((r) => name + ' ' + r.supported + ' ' + shown(r.config),
+                                                           (e) => name + ' ' + e.name)))
+        .then((lines) => lines.forEach((line) => console.log(line)));
+  )");
+  for (const char* line : {
+           R"(vp8 true {"codec":"vp8","codedWidth":64,"codedHeight":48,"colorSpace":{"matrix":"bt709"},"optimizeForLatency":true})",
+           R"(av1 false {"codec":"av01.0.04M.08"})",
+           R"(unknown video false {"codec":"bogus"})",
+           R"(hardware false {"codec":"vp8","hardwareAcceleration":"prefer-hardware"})",
+           R"(software true {"codec":"vp8","hardwareAcceleration":"prefer-software"})",
+           "no codec TypeError",
+           "width alone TypeError",
+           "not an object TypeError",
+           "bad acceleration TypeError",
+           R"(opus true {"codec":"opus","sampleRate":48000,"numberOfChannels":2})",
+           R"(pcm true {"codec":"pcm-s16","sampleRate":8000,"numberOfChannels":1,"description":[1,2,3]})",
+           R"(unknown audio false {"codec":"bogus","sampleRate":8000,"numberOfChannels":1})",
+           "no rate TypeError",
+           "a getter that throws RangeError",
+       }) {
+    ASSERT_TRUE(page.WaitFor(line)) << line << ::testing::PrintToString(page.harness().browser_log().lines());
+  }
+}
+
 // Ids skip 0xffffffff and 0 when the counter wraps, and skip ids still in flight.
 TEST(ScriptCodecsTest, DecodeIdsWrapAndSkipIdsInFlight) {
   FakeDecoderBehaviour behaviour;
