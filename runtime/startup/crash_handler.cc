@@ -301,14 +301,8 @@ class CrashHandler {
       return false;
     }
     // The names tell the second and the process; the modification time tells the order within the
-    // second: a report written on the file system's same tick as the one before goes just after it.
-    int64_t written = WrittenAt(file);
-    if (written != 0 && written <= last_written_) {
-      written = last_written_ + 1;
-      const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(written / 1000000000), written % 1000000000}};
-      if (::utimensat(AT_FDCWD, file.value().c_str(), times, 0) != 0) written = WrittenAt(file);
-    }
-    last_written_ = std::max(last_written_, written);
+    // second.
+    OrderAfterLastReport(file, &last_written_);
     return true;
   }
 
@@ -337,19 +331,8 @@ class CrashHandler {
       if (name.size() > extension.size() && name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
         reports.push_back(file);
     }
-    // In the order they were written: by the second their names give, then by the time their files
-    // were written (several reports of one second would otherwise go in the order of their process
-    // ids), then by name.
-    std::vector<std::tuple<int64_t, int64_t, base::FilePath>> order;
-    for (const base::FilePath& file : reports)
-      order.emplace_back(NamedSecond(file.BaseName().value()), WrittenAt(file), file);
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-      if (std::get<0>(a) != std::get<0>(b)) return std::get<0>(a) < std::get<0>(b);
-      if (std::get<1>(a) != std::get<1>(b)) return std::get<1>(a) < std::get<1>(b);
-      return std::get<2>(a).value() < std::get<2>(b).value();
-    });
-    reports.clear();
-    for (auto& [second, written, file] : order) reports.push_back(std::move(file));
+    // Several reports of one second would otherwise go in the order of their process ids.
+    SortReportsInWritingOrder(&reports);
     for (const base::FilePath& file : reports) {
       if (rate_limited_ && UploadsInTheLastHour() >= kMaxUploadsPerHour) {
         LOG(WARNING) << "the crash handler keeps its reports pending: " << kMaxUploadsPerHour
@@ -427,6 +410,28 @@ bool ParseCrashClientRecord(std::string_view text, CrashClientRecord* out) {
   if (error != std::errc() || end != text.data() + text.size() || pid <= 0) return false;
   out->client_process = pid;
   return true;
+}
+
+void OrderAfterLastReport(const base::FilePath& file, int64_t* last_written) {
+  int64_t written = WrittenAt(file);
+  if (written != 0 && written <= *last_written) {
+    written = *last_written + 1;
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(written / 1000000000), written % 1000000000}};
+    if (::utimensat(AT_FDCWD, file.value().c_str(), times, 0) != 0) written = WrittenAt(file);
+  }
+  *last_written = std::max(*last_written, written);
+}
+
+void SortReportsInWritingOrder(std::vector<base::FilePath>* reports) {
+  std::vector<std::tuple<int64_t, int64_t, base::FilePath>> order;
+  for (const base::FilePath& file : *reports) order.emplace_back(NamedSecond(file.BaseName().value()), WrittenAt(file), file);
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    if (std::get<0>(a) != std::get<0>(b)) return std::get<0>(a) < std::get<0>(b);
+    if (std::get<1>(a) != std::get<1>(b)) return std::get<1>(a) < std::get<1>(b);
+    return std::get<2>(a).value() < std::get<2>(b).value();
+  });
+  reports->clear();
+  for (auto& [second, written, file] : order) reports->push_back(std::move(file));
 }
 
 std::string DescribeCodeAddress(std::string_view maps, uint64_t address) {

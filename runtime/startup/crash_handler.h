@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/files/file_path.h"
 #include "base/process/process.h"
@@ -43,6 +44,14 @@ bool ParseCrashClientRecord(std::string_view text, CrashClientRecord* out);
 // written.
 int RunCrashHandlerMain(const base::CommandLine& command_line, const base::FilePath& dump_dir,
                         std::string_view process_type_switch, std::string_view dump_dir_switch);
+
+// Makes the report just written at `file` come after the last one a handler wrote, whose time
+// `*last_written` holds (ns since 1970; 0 for none): a modification time no later than that one (the
+// file system's clock ticks coarsely) is set 1 ns after it. `*last_written` becomes the report's.
+void OrderAfterLastReport(const base::FilePath& file, int64_t* last_written);
+// `reports` in the order they were written: by the second their names begin with
+// ("<seconds>-<pid>-<random>.report"), then by their files' modification times, then by name.
+void SortReportsInWritingOrder(std::vector<base::FilePath>* reports);
 
 // `address` as "<file name>+0x<offset in the file>" by the mappings of /proc/<pid>/maps (`maps`
 // is that file's text); "0x<address>" where no mapped file holds it.

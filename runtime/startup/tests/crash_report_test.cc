@@ -1,7 +1,10 @@
 // The crash handler's readers and writers: the record and report form, upload addresses, the
 // upload's form body and gzip, upload servers' replies, the upload record, and frames described by
-// a process's mappings; the fuzz harness's corpus.
+// a process's mappings, the order of reports written on one tick of the file system's clock; the
+// fuzz harness's corpus.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -9,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
 #include "fuzz/corpus_files.h"
 #include "fuzz/crash_report/crash_report_input.h"
 #include "runtime/startup/crash_handler.h"
@@ -192,6 +197,49 @@ TEST(CrashHandlerTest, DescribesFramesByTheProcessMappings) {
   };
   for (const auto& c : cases) EXPECT_EQ(DescribeCodeAddress(maps, c.address), c.description);
   EXPECT_EQ(DescribeCodeAddress("", 0x1234), "0x1234");
+}
+
+// Reports a handler writes on one tick of the file system's clock keep the order they were written
+// in their modification times, and that order (within the second their names give) is the order
+// they go in; the names alone would order them by process id.
+TEST(CrashHandlerTest, ReportsGoInTheOrderTheyWereWrittenWithinTheirSecond) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  constexpr int64_t kSecond = 1767312000;
+  auto write = [&](const std::string& name, int64_t at) {
+    const base::FilePath file = temp.GetPath().Append(name);
+    EXPECT_TRUE(base::WriteFile(file, "report"));
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(at / 1000000000), at % 1000000000}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, file.value().c_str(), times, 0), 0);
+    return file;
+  };
+  auto modified = [](const base::FilePath& file) {
+    struct stat info {};
+    EXPECT_EQ(::stat(file.value().c_str(), &info), 0);
+    return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  };
+  const int64_t tick = kSecond * 1000000000 + 400000000;
+  int64_t last = 0;
+  const base::FilePath first = write(std::to_string(kSecond) + "-900-a.report", tick);
+  OrderAfterLastReport(first, &last);
+  EXPECT_EQ(last, tick);
+  EXPECT_EQ(modified(first), tick);
+  // Two more on the same tick, then one later.
+  const base::FilePath second = write(std::to_string(kSecond) + "-100-b.report", tick);
+  OrderAfterLastReport(second, &last);
+  const base::FilePath third = write(std::to_string(kSecond) + "-50-c.report", tick);
+  OrderAfterLastReport(third, &last);
+  EXPECT_EQ(modified(second), tick + 1);
+  EXPECT_EQ(modified(third), tick + 2);
+  const base::FilePath fourth = write(std::to_string(kSecond) + "-7000-d.report", tick + 300000000);
+  OrderAfterLastReport(fourth, &last);
+  EXPECT_EQ(modified(fourth), tick + 300000000);
+  EXPECT_EQ(last, tick + 300000000);
+  // A report of the second before, whose file was touched later (copied, say), still goes first.
+  const base::FilePath earlier = write(std::to_string(kSecond - 1) + "-99999-e.report", tick + 900000000);
+  std::vector<base::FilePath> reports = {fourth, third, earlier, first, second};
+  SortReportsInWritingOrder(&reports);
+  EXPECT_EQ(reports, (std::vector<base::FilePath>{earlier, first, second, third, fourth}));
 }
 
 // The upload record keeps the lines that read; a time past what base::Time holds is one that does not.
