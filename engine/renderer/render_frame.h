@@ -637,6 +637,11 @@ class RenderFrame : private PromiseRejections::Global {
   // The user selected `range` of the control with the keys: the text becomes the desktop's
   // selection (never a password's, nor an empty one).
   void OfferSelection(const DomNode& control, TextSelection range);
+  // The second press of a series in the focused text control selects the word at its caret (a
+  // run of blanks, or one other character, where no word is), a third or later one the line (a
+  // field's whole text): there is no layout to find the place under the pointer. A password's
+  // presses select its whole text, as they hide its words.
+  void SelectByClicks(const DomNode& control, int32_t clicks);
   // A middle press in the focused editable control: the desktop's selection goes in at the caret
   // (the end of the control's selection), as a paste. True when the control took it.
   bool PasteDesktopSelection();
