@@ -459,9 +459,12 @@ void Value(v8::Local<v8::Context> context, v8::Local<v8::Object> object, std::st
   object->Set(context, Text(context->GetIsolate(), name), value).Check();
 }
 
+// Text no one sees: a script's, a style sheet's, the head's, and what a `hidden` element holds.
 bool IsHiddenText(const DomNode* node) {
   for (const DomNode* at = node->parent(); at; at = at->parent()) {
-    if (at->is_element() && (at->tag() == "script" || at->tag() == "style" || at->tag() == "head")) return true;
+    if (at->is_element() && (at->tag() == "script" || at->tag() == "style" || at->tag() == "head" ||
+                             at->GetAttribute("hidden")))
+      return true;
   }
   return false;
 }
@@ -989,7 +992,7 @@ std::vector<RenderFrame::FindMatch> RenderFrame::FindMatches(const std::string& 
   };
   document()->ForEachNode([&](const DomNode* node) {
     if (node->is_element() && IsFindableField(*node)) {
-      find_in(node, EditableText(*node));
+      if (!node->GetAttribute("hidden") && !IsHiddenText(node)) find_in(node, EditableText(*node));
       return;
     }
     // A text area's own children are its default text: what it holds counts instead.

@@ -94,12 +94,13 @@ TEST_F(PageFindZoomMethodsTest, FindRequestsCountTheTextOfEveryFrame) {
 }
 
 // A grid of fields: find counts what the fields and text areas hold (not a password's, not a text
-// area's default text), steps through the matches with find-next, and the match it ends on
+// area's default text, nothing hidden), steps through the matches with find-next, and the match it ends on
 // becomes its field's selection, with the focus.
 TEST_F(PageFindZoomMethodsTest, FindLooksInsideFieldsAndStepsThroughTheirMatches) {
   std::ofstream(dir_ / "grid.html")
       << "<p>Pear list</p><input id=a value=pear><input id=b><input id=c type=password value=pear>"
-         "<textarea id=t>pear</textarea><input id=n type=checkbox value=pear>";
+         "<textarea id=t>pear</textarea><input id=n type=checkbox value=pear>"
+         "<div hidden>pear <input value=pear></div><input hidden value=pear>";
   const std::string url = "file://" + (dir_ / "grid.html").string();
   harness_.LoadUrl(url);
   ASSERT_TRUE(harness_.RunUntilLogged("loaded:" + url));
