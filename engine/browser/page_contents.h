@@ -750,8 +750,12 @@ class PageContents : public base::SupportsUserData,
   using KeyPressCallback = std::function<bool(const KeyboardInputEvent& event)>;
   int32_t AddKeyPressCallback(KeyPressCallback callback);
   void RemoveKeyPressCallback(int32_t id) { key_press_callbacks_.erase(id); }
-  // Looks for `text` in the main frame's document; the delegate hears FindReply.
-  void Find(int32_t request_id, const std::string& text, bool match_case);
+  // Looks for `text` in the main frame's document and its frames; the delegate hears FindReply.
+  // `find_next` goes on (`forward` or back) from the match the last request for the same text
+  // stood on.
+  void Find(int32_t request_id, const std::string& text, bool match_case, bool forward = true, bool find_next = false);
+  // Ends the find session: `action` is a kStopFind... of frame_messages.h.
+  void StopFinding(int32_t action);
   // Runs an editing command on the page's focused text control: a paste takes the clipboard's
   // text, a copy or cut of a selection puts it there. `text` is the new text of the
   // replacements, `start` and `end` the moves of kAdjustSelection. `done` runs once the renderer

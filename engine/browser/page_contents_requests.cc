@@ -785,14 +785,21 @@ void PageContents::ReportRendererResponsive() {
   if (delegate_) delegate_->RendererResponsive(this);
 }
 
-void PageContents::Find(int32_t request_id, const std::string& text, bool match_case) {
+void PageContents::Find(int32_t request_id, const std::string& text, bool match_case, bool forward, bool find_next) {
   if (!main_frame_ || text.empty()) {
     if (delegate_) delegate_->FindReply(this, request_id, 0, ContentsRect(), 0, true);
     return;
   }
   PayloadWriter payload;
-  payload.I32(request_id).String(text).Bool(match_case);
+  payload.I32(request_id).String(text).Bool(match_case).Bool(forward).Bool(find_next);
   main_frame_->frame_.Send(kFindMethod, std::move(payload));
+}
+
+void PageContents::StopFinding(int32_t action) {
+  if (!main_frame_) return;
+  PayloadWriter payload;
+  payload.I32(action);
+  main_frame_->frame_.Send(kStopFindMethod, std::move(payload));
 }
 
 void PageContents::ExecuteEditCommand(EditCommand command, const std::u16string& text, int32_t start, int32_t end,

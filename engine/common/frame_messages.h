@@ -47,8 +47,15 @@ inline constexpr uint32_t kPointerLockResultMethod = 5;
 inline constexpr uint32_t kLostPointerLockMethod = 6;
 // KeyboardLockResult: bool allowed.
 inline constexpr uint32_t kKeyboardLockResultMethod = 7;
-// Find: i32 request id, string text, bool match case. The renderer answers with FindReply.
+// Find: i32 request id, string text, bool match case, bool forward, bool find next (go on from
+// the match the last request for the same text stood on). The renderer answers with FindReply.
 inline constexpr uint32_t kFindMethod = 8;
+// StopFind: i32 action (kStopFind...): ends the find session; keeping or activating the selection
+// puts the focus on the text control that holds the last match and selects it there.
+inline constexpr uint32_t kStopFindMethod = 97;
+inline constexpr int32_t kStopFindClearSelection = 0;
+inline constexpr int32_t kStopFindKeepSelection = 1;
+inline constexpr int32_t kStopFindActivateSelection = 2;
 // InputEvent: string the event's input-event wire struct (the bytes of a message payload,
 // render_common/input/input_event_wire.h) -> reply: bool handled (a listener called
 // preventDefault()). The frame dispatches it as the DOM event of its kind.

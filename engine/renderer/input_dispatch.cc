@@ -360,6 +360,12 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
       PasteDesktopSelection();
       if (!weak) return prevented;
     }
+    // A second or third press of the main button in the focused text control selects by words or
+    // lines, as on any desktop.
+    const auto& press = static_cast<const MouseInputEvent&>(event);
+    if (!prevented && press.pointer.button <= 0 && press.click_count >= 2 && focused_ && target == focused_ &&
+        IsTextControl(*focused_))
+      SelectByClicks(*focused_, press.click_count);
   }
   // A press and release of the main button on one element clicks it.
   if (event.type == kMouseDown) mouse_down_target_ = target;

@@ -590,8 +590,17 @@ class RenderFrame : private PromiseRejections::Global {
   // The copy, cut or paste event (FireClipboardEvent below): `offered` its data, `*set` (may be
   // null) what the listeners of every world set in it, a later world's format over an earlier's.
   bool FireClipboardEvent(const char* type, const ClipboardItems& offered, ClipboardItems* set);
-  // How often `text` occurs in the document's visible text.
-  int32_t CountMatches(const std::string& text, bool match_case) const;
+  // Where `text` occurs in the document's visible text, in document order: in its text nodes
+  // (byte offsets of the node's text) and in the text of its text fields and text areas (byte
+  // offsets of what they hold; never a password's).
+  struct FindMatch {
+    const DomNode* node = nullptr;
+    size_t start = 0;
+    size_t end = 0;
+  };
+  std::vector<FindMatch> FindMatches(const std::string& text, bool match_case) const;
+  // The matches of this frame and of every frame below it, this frame's first.
+  std::vector<std::pair<RenderFrame*, FindMatch>> FindMatchesBelow(const std::string& text, bool match_case);
   v8::MaybeLocal<v8::Value> Execute(v8::Local<v8::Context> context, const std::string& source,
                                     const std::string& name);
   void ReportException(v8::Local<v8::Context> context, const v8::TryCatch& try_catch);
@@ -628,6 +637,11 @@ class RenderFrame : private PromiseRejections::Global {
   // The user selected `range` of the control with the keys: the text becomes the desktop's
   // selection (never a password's, nor an empty one).
   void OfferSelection(const DomNode& control, TextSelection range);
+  // The second press of a series in the focused text control selects the word at its caret (a
+  // run of blanks, or one other character, where no word is), a third or later one the line (a
+  // field's whole text): there is no layout to find the place under the pointer. A password's
+  // presses select its whole text, as they hide its words.
+  void SelectByClicks(const DomNode& control, int32_t clicks);
   // A middle press in the focused editable control: the desktop's selection goes in at the caret
   // (the end of the control's selection), as a paste. True when the control took it.
   bool PasteDesktopSelection();
@@ -800,6 +814,11 @@ class RenderFrame : private PromiseRejections::Global {
   int load_blockers_ = 0;
   int user_gesture_depth_ = 0;
   bool main_world_eval_allowed_ = true;
+  // The find session the browser's find requests go on (the main frame's): its text and case,
+  // and the match it stands on (from 1; 0 for none).
+  std::string find_text_;
+  bool find_match_case_ = false;
+  int32_t find_active_ = 0;
   const DomNode* focused_ = nullptr;
   const DomNode* current_script_ = nullptr;
   // While the window's error event for an uncaught exception is raised.

@@ -459,11 +459,25 @@ void Value(v8::Local<v8::Context> context, v8::Local<v8::Object> object, std::st
   object->Set(context, Text(context->GetIsolate(), name), value).Check();
 }
 
+// Text no one sees: a script's, a style sheet's, the head's, and what a `hidden` element holds.
 bool IsHiddenText(const DomNode* node) {
   for (const DomNode* at = node->parent(); at; at = at->parent()) {
-    if (at->is_element() && (at->tag() == "script" || at->tag() == "style" || at->tag() == "head")) return true;
+    if (at->is_element() && (at->tag() == "script" || at->tag() == "style" || at->tag() == "head" ||
+                             at->GetAttribute("hidden")))
+      return true;
   }
   return false;
+}
+
+// A text field or text area: find looks at what it holds (never at a password's).
+bool IsFindableField(const DomNode& element) {
+  if (element.tag() == "textarea") return true;
+  if (element.tag() != "input") return false;
+  const std::string* type = element.GetAttribute("type");
+  std::string kind = type ? *type : "text";
+  for (char& c : kind) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return kind.empty() || kind == "text" || kind == "search" || kind == "url" || kind == "tel" || kind == "email" ||
+         kind == "number";
 }
 
 std::string Folded(std::string text) {
@@ -967,17 +981,39 @@ v8::Local<v8::Promise> RenderFrame::RequestSerialPort(v8::Local<v8::Context> con
 
 void RenderFrame::CancelKeyboardLock() { host_.Send(kCancelKeyboardLockMethod, PayloadWriter()); }
 
-int32_t RenderFrame::CountMatches(const std::string& text, bool match_case) const {
-  if (!document() || text.empty()) return 0;
+std::vector<RenderFrame::FindMatch> RenderFrame::FindMatches(const std::string& text, bool match_case) const {
+  std::vector<FindMatch> matches;
+  if (!document() || text.empty()) return matches;
   const std::string needle = match_case ? text : Folded(text);
-  int32_t count = 0;
-  document()->ForEachNode([&](const DomNode* node) {
-    if (node->type() != DomNode::Type::kText || IsHiddenText(node)) return;
-    const std::string haystack = match_case ? node->text() : Folded(node->text());
+  auto find_in = [&](const DomNode* node, const std::string& raw) {
+    const std::string haystack = match_case ? raw : Folded(raw);
     for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size()))
-      ++count;
+      matches.push_back({node, at, at + needle.size()});
+  };
+  document()->ForEachNode([&](const DomNode* node) {
+    if (node->is_element() && IsFindableField(*node)) {
+      if (!node->GetAttribute("hidden") && !IsHiddenText(node)) find_in(node, EditableText(*node));
+      return;
+    }
+    // A text area's own children are its default text: what it holds counts instead.
+    if (node->type() != DomNode::Type::kText || IsHiddenText(node)) return;
+    if (node->parent() && node->parent()->is_element() && node->parent()->tag() == "textarea") return;
+    find_in(node, node->text());
   });
-  return count;
+  return matches;
+}
+
+std::vector<std::pair<RenderFrame*, RenderFrame::FindMatch>> RenderFrame::FindMatchesBelow(const std::string& text,
+                                                                                          bool match_case) {
+  std::vector<std::pair<RenderFrame*, FindMatch>> matches;
+  std::vector<RenderFrame*> pending = {this};
+  while (!pending.empty()) {
+    RenderFrame* frame = pending.front();
+    pending.erase(pending.begin());
+    for (const FindMatch& match : frame->FindMatches(text, match_case)) matches.emplace_back(frame, match);
+    for (RenderFrame* child = frame->first_child(); child; child = child->next_sibling()) pending.push_back(child);
+  }
+  return matches;
 }
 
 bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, ChannelResponder& responder) {
@@ -1065,22 +1101,50 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
     case kFindMethod: {
       int32_t request_id = 0;
       std::string text;
-      bool match_case = false;
-      if (!payload.I32(&request_id) || !payload.String(&text) || !payload.Bool(&match_case) || !payload.AtEnd())
+      bool match_case = false, forward = true, find_next = false;
+      if (!payload.I32(&request_id) || !payload.String(&text) || !payload.Bool(&match_case) || !payload.Bool(&forward) ||
+          !payload.Bool(&find_next) || !payload.AtEnd())
         return false;
       // The page's text is the text of every frame below this one as well.
-      int32_t count = 0;
-      std::vector<const RenderFrame*> pending = {this};
-      while (!pending.empty()) {
-        const RenderFrame* frame = pending.back();
-        pending.pop_back();
-        count += frame->CountMatches(text, match_case);
-        for (const RenderFrame* child = frame->first_child(); child; child = child->next_sibling())
-          pending.push_back(child);
+      const auto count = static_cast<int32_t>(FindMatchesBelow(text, match_case).size());
+      // A next request for the same text goes on from the match the last one stood on, round the
+      // ends; any other starts at the first match (the last, going backward).
+      const bool goes_on = find_next && text == find_text_ && match_case == find_match_case_ && find_active_ > 0;
+      int32_t active = 0;
+      if (count > 0 && goes_on) {
+        active = forward ? find_active_ % count + 1 : (find_active_ + count - 2) % count + 1;
+      } else if (count > 0) {
+        active = forward ? 1 : count;
       }
+      find_text_ = text;
+      find_match_case_ = match_case;
+      find_active_ = active;
       PayloadWriter reply;
-      reply.I32(request_id).I32(count).I32(count > 0 ? 1 : 0).Bool(true);
+      reply.I32(request_id).I32(count).I32(active).Bool(true);
       host_.Send(kFindReplyMethod, std::move(reply));
+      return true;
+    }
+    case kStopFindMethod: {
+      int32_t action = 0;
+      if (!payload.I32(&action) || !payload.AtEnd() || action < 0 || action > 2) return false;
+      const std::string text = std::exchange(find_text_, std::string());
+      const int32_t active = std::exchange(find_active_, 0);
+      if (action == kStopFindClearSelection || active == 0) return true;
+      // The match found last, when it is in a text field or text area, becomes that control's
+      // selection and the control takes the focus.
+      const auto matches = FindMatchesBelow(text, find_match_case_);
+      if (static_cast<size_t>(active) > matches.size()) return true;
+      auto [frame, match] = matches[static_cast<size_t>(active) - 1];
+      if (!match.node->is_element()) return true;
+      const std::string held = frame->EditableText(*match.node);
+      const auto start = static_cast<int32_t>(base::Utf8ToUtf16(held.substr(0, match.start)).size());
+      const auto end = start + static_cast<int32_t>(base::Utf8ToUtf16(held.substr(match.start, match.end - match.start)).size());
+      base::WeakReference<RenderFrame> weak = frame->weak_factory_.GetWeakReference();
+      frame->FocusElement(match.node);
+      if (!weak || frame->focused_ != match.node) return true;
+      EditState& state = frame->edit_states_[match.node];
+      state.selection = {start, end, false};
+      state.goal_column = -1;
       return true;
     }
     case kExecuteScriptMethod: {

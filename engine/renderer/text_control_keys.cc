@@ -332,6 +332,42 @@ void RenderFrame::OfferSelection(const DomNode& control, TextSelection range) {
   host_.Send(kClipboardWriteSelectionMethod, std::move(request));
 }
 
+void RenderFrame::SelectByClicks(const DomNode& control, int32_t clicks) {
+  const std::u16string text = base::Utf8ToUtf16(EditableText(control));
+  const auto length = static_cast<int32_t>(text.size());
+  const TextSelection selection = SelectionOf(control);
+  const int32_t caret = std::clamp(selection.backward ? selection.start : selection.end, 0, length);
+  int32_t start = 0, end = length;
+  const bool password = control.tag() == "input" && TypeOf(control) == "password";
+  if (clicks >= 3 && HoldsLines(control)) {
+    start = LineStart(text, caret);
+    end = LineEnd(text, caret);
+  } else if (clicks == 2 && !password && length > 0) {
+    // The word the caret is in or ends (the one after it first); else the unit after the caret
+    // (before it at the end) and what is of its kind around it.
+    int32_t at = caret < length ? caret : length - 1;
+    if (!IsWordUnit(text[at]) && caret > 0 && IsWordUnit(text[caret - 1])) at = caret - 1;
+    auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == 0xA0 || c == 0x3000; };
+    if (IsWordUnit(text[at]) || blank(text[at])) {
+      const bool word = IsWordUnit(text[at]);
+      auto same = [&](char16_t c) { return word ? IsWordUnit(c) : blank(c); };
+      start = at;
+      end = at;
+      while (start > 0 && same(text[start - 1])) --start;
+      while (end < length && same(text[end])) ++end;
+    } else if (text[at] == u'\n') {
+      return;
+    } else {
+      start = IsTrailSurrogate(text[at]) && at > 0 ? at - 1 : at;
+      end = CharacterAfter(text, start);
+    }
+  }
+  EditState& state = edit_states_[&control];
+  state.selection = {start, end, false};
+  state.goal_column = -1;
+  OfferSelection(control, state.selection);
+}
+
 bool RenderFrame::PasteDesktopSelection() {
   const DomNode* control = focused_;
   if (!control || !IsEditable(*control)) return false;

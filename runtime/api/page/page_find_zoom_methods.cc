@@ -84,7 +84,7 @@ int32_t PageObject::FindInPage(ScriptArguments* args) {
       ScriptDictionaryGet(dictionary, "findFlagC", &options.find_next);
     }
   }
-  if (page_) page_->Find(request_id, base::Utf16ToUtf8(text), options.match_case);
+  if (page_) page_->Find(request_id, base::Utf16ToUtf8(text), options.match_case, options.forward, options.find_next);
   return request_id;
 }
 
@@ -93,8 +93,12 @@ void PageObject::StopFindInPage(std::string action) {
     ScriptErrorThrower(isolate_).ThrowTypeError(kStopFindActionMessage);
     return;
   }
-  // The renderer keeps no find session between requests and makes no selection of its matches:
-  // each action leaves nothing to end.
+  // Keeping or activating the selection gives the match found last, in a text control, to that
+  // control: its selection, and the focus.
+  if (!page_) return;
+  page_->StopFinding(action == "clearSelection"  ? engine::kStopFindClearSelection
+                     : action == "keepSelection" ? engine::kStopFindKeepSelection
+                                                 : engine::kStopFindActivateSelection);
 }
 
 PageZoomController* PageObject::EnsureZoomController() {

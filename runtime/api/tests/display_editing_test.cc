@@ -395,6 +395,53 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("selection after selectAll() \"hello worldfromxclip\"\n"));
 }
 
+// Double and triple presses select as on the desktop, at the caret (no layout finds the place
+// under the pointer): a word (or the one character where there is no word), then the field's
+// whole text or the text area's line; the selection is the display's.
+TEST_F(DisplayEditingTest, DoubleAndTriplePressesSelectAWordAndALine) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  if (!HasProgram("xclip")) GTEST_SKIP() << "no xclip";
+  testing::AppOutcome run = Run(display, R"JS(
+app.whenReady().then(async () => {
+  const { w, id } = await open('Presses');
+  // Each series somewhere else: one series never runs on into the next.
+  let x = 40;
+  const presses = (n) => `xdotool mousemove --window ${id} ${x += 20} 60 click --repeat ${n} --delay 120 1`;
+  log('typed', await act(id, "xdotool type 'hello big, -world'"));
+  const steps = [
+    ['double in a word', `xdotool key Home ctrl+Right Right Right && ${presses(2)}`],
+    ['double after the last word', `xdotool key End && ${presses(2)}`],
+    ['double at a word end', `xdotool key Home ctrl+Right && ${presses(2)}`],
+    ['double on a blank', `xdotool key Home ctrl+Right ctrl+Right Right && ${presses(2)}`],
+    ['double on a dash', `xdotool key Home ctrl+Right ctrl+Right Right Right && ${presses(2)}`],
+    ['triple', `xdotool key Home && ${presses(3)}`],
+  ];
+  for (const [name, command] of steps) log(name, await act(id, command));
+  let primary = '';
+  await act(id, `xdotool key Home ctrl+Right Right Right && ${presses(2)}`);
+  for (let i = 0; i < 400 && (primary = await sh('xclip -o -selection primary')) !== 'big'; ++i)
+    await new Promise((r) => setTimeout(r, 25));
+  log('selection', JSON.stringify(primary));
+  await w.page.executeJavaScript("const a = document.getElementById('area'); a.focus(); a.value = 'one two\\nthree four\\nfive'; a.setSelectionRange(12, 12)");
+  log('triple in a text area', await act(id, presses(3)));
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  for (const char* line : {
+           " | \"hello big, -world\" 6,9,forward\ndouble after",
+           " | \"hello big, -world\" 12,17,forward\ndouble at",
+           " | \"hello big, -world\" 0,5,forward\ndouble on a blank",
+           " | \"hello big, -world\" 10,11,forward\ndouble on a dash",
+           " | \"hello big, -world\" 11,12,forward\ntriple",
+           " | \"hello big, -world\" 0,17,forward\n",
+           "selection \"big\"\n",
+           " | \"one two\\nthree four\\nfive\" 8,18,forward\n",
+       })
+    EXPECT_THAT(run.out, HasSubstr(line));
+}
+
 TEST_F(DisplayEditingTest, ASecondaryPressAndTheMenuKeyAskForTheContextMenu) {
   VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
   if (!display.ok()) GTEST_SKIP() << display.skip_reason();

@@ -93,6 +93,84 @@ TEST_F(PageFindZoomMethodsTest, FindRequestsCountTheTextOfEveryFrame) {
             "TypeError: The action must be one of clearSelection, keepSelection and activateSelection");
 }
 
+// A grid of fields: find counts what the fields and text areas hold (not a password's, not a text
+// area's default text, nothing hidden), steps through the matches with find-next, and the match it ends on
+// becomes its field's selection, with the focus.
+TEST_F(PageFindZoomMethodsTest, FindLooksInsideFieldsAndStepsThroughTheirMatches) {
+  std::ofstream(dir_ / "grid.html")
+      << "<p>Pear list</p><input id=a value=pear><input id=b><input id=c type=password value=pear>"
+         "<textarea id=t>pear</textarea><input id=n type=checkbox value=pear>"
+         "<div hidden>pear <input value=pear></div><input hidden value=pear>";
+  const std::string url = "file://" + (dir_ / "grid.html").string();
+  harness_.LoadUrl(url);
+  ASSERT_TRUE(harness_.RunUntilLogged("loaded:" + url));
+  OnBrowserRun("globalThis.found = []; globalThis.onEmit = (name, event, result) => { if (name === 'find-result') "
+               "logLine('found ' + result.requestId + ' ' + result.matchCount + ' ' + result.activeMatch); }");
+  // Script-set values and a text area's edited text count; the text area's first text does not.
+  EXPECT_EQ(harness_.AwaitScript("document.getElementById('b').value = 'A prickly PEAR';"
+                                 "document.getElementById('t').value = 'no fruit'; return 'set';"),
+            "set");
+  EXPECT_EQ(Outcome("page.findInPage('pear')"), "1");
+  EXPECT_TRUE(harness_.RunUntilLogged("found 1 3 1"));
+  struct Step {
+    const char* options;
+    const char* expected;
+  };
+  const Step steps[] = {
+      {"{ findFlagC: true }", "found 2 3 2"},                    // on to the next
+      {"{ findFlagC: true }", "found 3 3 3"},
+      {"{ findFlagC: true }", "found 4 3 1"},                    // round the end
+      {"{ findFlagC: true, findFlagA: false }", "found 5 3 3"},  // back, round the start
+      {"{ findFlagC: true, findFlagA: false }", "found 6 3 2"},
+      {"{ findFlagA: false }", "found 7 3 3"},                   // a new search backward starts at the last
+      {"{}", "found 8 3 1"},                                     // a new search starts at the first
+      {"{ findFlagC: true }", "found 9 3 2"},
+  };
+  for (const Step& step : steps) {
+    OnBrowserRun(std::string("page.findInPage('pear', ") + step.options + ")");
+    EXPECT_TRUE(harness_.RunUntilLogged(step.expected)) << step.options;
+  }
+  // Another text starts afresh even as a next request.
+  OnBrowserRun("page.findInPage('prickly', { findFlagC: true })");
+  EXPECT_TRUE(harness_.RunUntilLogged("found 10 1 1"));
+  OnBrowserRun("page.findInPage('pear')");
+  EXPECT_TRUE(harness_.RunUntilLogged("found 11 3 1"));
+  OnBrowserRun("page.findInPage('pear', { findFlagC: true })");
+  EXPECT_TRUE(harness_.RunUntilLogged("found 12 3 2"));
+  OnBrowserRun("page.findInPage('pear', { findFlagC: true })");
+  EXPECT_TRUE(harness_.RunUntilLogged("found 13 3 3"));
+  // Kept, the third match (in field b, from its 10th character) is b's selection, and b has the
+  // focus.
+  OnBrowserRun("page.stopFindInPage('keepSelection')");
+  const std::string selection =
+      "for (let i = 0; i < 50 && document.activeElement.id !== '%'; ++i) await new Promise((r) => setTimeout(r, 20));"
+      "const e = document.activeElement; return e.id + ' ' + e.selectionStart + '-' + e.selectionEnd;";
+  auto selection_in = [&](const std::string& id) {
+    std::string body = selection;
+    body.replace(body.find('%'), 1, id);
+    return harness_.AwaitScript(body);
+  };
+  EXPECT_EQ(selection_in("b"), "b 10-14");
+  // The session is over: a next request starts afresh; a cleared one moves nothing, and neither
+  // does a match in the document's own text.
+  OnBrowserRun("page.findInPage('pear', { findFlagC: true })");
+  EXPECT_TRUE(harness_.RunUntilLogged("found 14 3 1"));
+  OnBrowserRun("page.stopFindInPage('activateSelection')");
+  OnBrowserRun("page.findInPage('pear', { findFlagC: true })");
+  EXPECT_TRUE(harness_.RunUntilLogged("found 15 3 1"));
+  OnBrowserRun("page.findInPage('pear', { findFlagC: true })");
+  EXPECT_TRUE(harness_.RunUntilLogged("found 16 3 2"));
+  OnBrowserRun("page.stopFindInPage('clearSelection')");
+  EXPECT_EQ(selection_in("a"), "b 10-14");
+  // Activating the second match focuses field a with "pear" selected.
+  OnBrowserRun("page.findInPage('pear')");
+  EXPECT_TRUE(harness_.RunUntilLogged("found 17 3 1"));
+  OnBrowserRun("page.findInPage('pear', { findFlagC: true })");
+  EXPECT_TRUE(harness_.RunUntilLogged("found 18 3 2"));
+  OnBrowserRun("page.stopFindInPage('activateSelection')");
+  EXPECT_EQ(selection_in("a"), "a 0-4");
+}
+
 TEST_F(PageFindZoomMethodsTest, ZoomOfThePageIsTheZoomItsFramesRead) {
   // A level set before the page has a document is kept for its first one (then it is its host's).
   EXPECT_EQ(Outcome("(page.setZoomLevel(2), page.getZoomLevel())"), "2");
