@@ -67,6 +67,9 @@ void AddPagePrintingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object
 void AddPageDragNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // The natives of the page's clipboard items (page_clipboard.cc).
 void AddPageClipboardNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
+// The natives of blob URLs (page_blob_urls.cc) and of crypto.subtle (page_crypto.cc).
+void AddPageBlobUrlNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
+void AddPageCryptoNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 
 }  // namespace engine
 
