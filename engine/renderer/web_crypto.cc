@@ -12,11 +12,10 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <memory>
 #include <vector>
-
-#include "absl/strings/ascii.h"
 
 namespace engine::web_crypto {
 namespace {
@@ -146,6 +145,9 @@ Imported Describe(PKey key, KeyFamily family, KeyType type, std::string_view cur
     if (!found) return fail("The key's curve is not supported.");
     if (curve != found->name) return fail("The key's curve is not the one named.");
     part.curve = found->name;
+    // Stored as the web writes them: the curve by name, its points uncompressed.
+    EVP_PKEY_set_utf8_string_param(key.get(), OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, "uncompressed");
+    EVP_PKEY_set_utf8_string_param(key.get(), OSSL_PKEY_PARAM_EC_ENCODING, "named_curve");
     if (!check || EVP_PKEY_public_check(check.get()) != 1) return fail("The key's public point is not valid.");
     if (type == KeyType::kPrivate && EVP_PKEY_private_check(check.get()) != 1)
       return fail("The key's private value is not valid.");
@@ -253,7 +255,8 @@ Imported RsaFromJwk(const JwkMembers& jwk) {
 }  // namespace
 
 std::optional<Hash> HashNamed(std::string_view given) {
-  const std::string name = absl::AsciiStrToUpper(std::string(given));
+  std::string name(given);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (name == "SHA-1") return Hash::kSha1;
   if (name == "SHA-256") return Hash::kSha256;
   if (name == "SHA-384") return Hash::kSha384;
