@@ -202,24 +202,32 @@ void Verify(const Info& info) {
                                        ArgBytes(info, 4), U32(info, 5)));
 }
 
-// Whether the frame's document is a secure context: its URL is of the application's files (file:,
-// the archive scheme, a scheme registered as secure), of https: or wss:, or of a loopback host;
-// an about: document is its parent's; a frame inside an insecure one is insecure too.
-bool IsSecureFrame(const RenderFrame* frame) {
-  if (!frame) return false;
-  std::optional<PageUrl> url = PageUrl::Parse(frame->document_url());
-  if (frame->parent() && !IsSecureFrame(frame->parent())) return false;
-  if (!url) return false;
-  const std::string& scheme = url->scheme();
-  if (scheme == "about") return frame->parent() ? true : frame->document_origin() != "null";
-  if (frame->document_origin() == "null" && scheme != "file") return false;
-  if (scheme == "file" || scheme == "https" || scheme == "wss" || scheme == "brontile-archive") return true;
+}  // namespace
+
+bool IsTrustworthyPageUrl(const PageUrl& url) {
+  const std::string& scheme = url.scheme();
+  if (scheme == "about" || scheme == "data" || scheme == "file" || scheme == "https" || scheme == "wss" ||
+      scheme == "brontile-archive")
+    return true;
   for (const std::string& listed : GetUrlSchemeLists().listed)
     if (scheme == listed) return true;
   if (scheme != "http" && scheme != "ws") return false;
-  const std::string& host = url->host();
-  return host == "localhost" || host.ends_with(".localhost") || host.starts_with("127.") ||
-         host == "[::1]";
+  // The host without its port.
+  std::string host = url.host();
+  const size_t port = host.rfind(':');
+  if (port != std::string::npos && host.find(']', port) == std::string::npos) host.resize(port);
+  const bool loopback_v4 = host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string::npos;
+  return host == "localhost" || host.ends_with(".localhost") || loopback_v4 || host == "[::1]";
+}
+
+namespace {
+
+bool IsSecureFrame(const RenderFrame* frame) {
+  for (; frame; frame = frame->parent()) {
+    std::optional<PageUrl> url = PageUrl::Parse(frame->document_url());
+    if (!url || !IsTrustworthyPageUrl(*url)) return false;
+  }
+  return true;
 }
 
 void SecureContext(const Info& info) {

@@ -149,16 +149,17 @@ Imported Describe(PKey key, KeyFamily family, KeyType type, std::string_view cur
     EVP_PKEY_set_utf8_string_param(key.get(), OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, "uncompressed");
     EVP_PKEY_set_utf8_string_param(key.get(), OSSL_PKEY_PARAM_EC_ENCODING, "named_curve");
     if (!check || EVP_PKEY_public_check(check.get()) != 1) return fail("The key's public point is not valid.");
-    if (type == KeyType::kPrivate && EVP_PKEY_private_check(check.get()) != 1)
-      return fail("The key's private value is not valid.");
+    // A private key's public point (a PKCS#8 key may carry one) must be its own.
+    if (type == KeyType::kPrivate && EVP_PKEY_pairwise_check(check.get()) != 1)
+      return fail("The key's private value does not match its public point.");
   } else {
     if (!EVP_PKEY_is_a(key.get(), "RSA")) return fail("The key is not an RSA key.");
     part.modulus_bits = static_cast<uint32_t>(EVP_PKEY_get_bits(key.get()));
     part.public_exponent = BnParam(key.get(), OSSL_PKEY_PARAM_RSA_E);
     if (part.modulus_bits < 256 || part.modulus_bits > 16384) return fail("The key's modulus length is not supported.");
     if (part.public_exponent.empty()) return fail("The key has no public exponent.");
-    if (type == KeyType::kPrivate && (!check || EVP_PKEY_private_check(check.get()) != 1))
-      return fail("The key's private values are not valid.");
+    if (type == KeyType::kPrivate && (!check || EVP_PKEY_pairwise_check(check.get()) != 1))
+      return fail("The key's private values do not belong together.");
   }
   std::optional<std::string> der = DerOf(key.get(), type);
   if (!der) return fail("The key could not be encoded.");
@@ -192,17 +193,7 @@ Imported EcFromPoint(const Curve& curve, std::string_view point, const std::stri
       (d && (!secret || !OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_PRIV_KEY, secret.get()))))
     return Describe(nullptr, KeyFamily::kEc, KeyType::kPublic, curve.name);
   PKey key = KeyFromParams("EC", build, d != nullptr);
-  Imported result = Describe(std::move(key), KeyFamily::kEc, d ? KeyType::kPrivate : KeyType::kPublic, curve.name);
-  if (result.key && d) {
-    // The private value must be the public point's.
-    PKey made = KeyOfDer(*result.key);
-    PKeyCtx check(made ? EVP_PKEY_CTX_new_from_pkey(nullptr, made.get(), nullptr) : nullptr);
-    if (!check || EVP_PKEY_pairwise_check(check.get()) != 1) {
-      ERR_clear_error();
-      return Imported{std::nullopt, Error{"DataError", "The key's private value does not match its public point."}};
-    }
-  }
-  return result;
+  return Describe(std::move(key), KeyFamily::kEc, d ? KeyType::kPrivate : KeyType::kPublic, curve.name);
 }
 
 Imported EcFromJwk(const JwkMembers& jwk, std::string_view named) {

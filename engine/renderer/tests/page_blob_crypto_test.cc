@@ -13,7 +13,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/common/page_url.h"
 #include "engine/renderer/page_blob_urls.h"
+#include "engine/renderer/page_platform.h"
 #include "engine/renderer/testing/page_harness.h"
 
 namespace engine {
@@ -346,6 +348,27 @@ TEST(PageCryptoTest, AgreesWithNode) {
       "console.log(c.verify('sha384', data, {key: key('" + parts[18] + "'), dsaEncoding: 'ieee-p1363'}, Buffer.from('" + parts[19] +
       "', 'hex')), c.verify('sha256', data, key('" + parts[20] + "'), Buffer.from('" + parts[21] + "', 'hex')));");
   EXPECT_EQ(verified, "true true\n");
+}
+
+// Which documents are secure contexts, and that only those have crypto.subtle.
+TEST(PageCryptoTest, OnlySecureContextsHaveIt) {
+  const std::pair<const char*, bool> cases[] = {
+      {"file:///tmp/a.html", true},          {"https://example.com/", true},     {"http://127.0.0.1:8080/", true},
+      {"http://localhost/", true},           {"http://app.localhost/", true},    {"http://[::1]:81/", true},
+      {"about:blank", true},                 {"data:text/html,x", true},         {"brontile-archive://app/i.html", true},
+      {"http://example.com/", false},        {"http://127.example.com/", false}, {"ws://example.com/", false},
+      {"ftp://example.com/", false},      {"http://localhost.example:80/", false},         {"made-up://host/", false},
+  };
+  for (const auto& [url, secure] : cases) {
+    std::optional<PageUrl> parsed = PageUrl::Parse(url);
+    ASSERT_TRUE(parsed) << url;
+    EXPECT_EQ(IsTrustworthyPageUrl(*parsed), secure) << url;
+  }
+  AsyncPage page("<!doctype html><body></body>");
+  ASSERT_TRUE(page.loaded());
+  EXPECT_EQ(page.Run("[isSecureContext, typeof crypto.subtle, crypto.subtle instanceof SubtleCrypto, "
+                     "typeof CryptoKey, String(crypto.subtle)].join()"),
+            "true,object,true,function,[object SubtleCrypto]");
 }
 
 }  // namespace

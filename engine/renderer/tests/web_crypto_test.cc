@@ -58,7 +58,7 @@ TEST(WebCryptoTest, KeyImportsOfTheSeeds) {
       {"rsa-jwk-public", "public 1024"},       {"ec256-spki-truncated", "DataError"},
       {"ec256-spki-as-p384", "DataError"},     {"rsa-spki-trailing-byte", "DataError"},
       {"rsa-pkcs1-as-pkcs8", "DataError"},     {"ec256-jwk-bad-base64", "DataError"},
-      {"rsa-jwk-missing-prime", "DataError"},
+      {"rsa-jwk-missing-prime", "DataError"},  {"ec256-pkcs8-public-not-its-own", "DataError"},
   };
   for (const auto& [seed, expected] : cases) EXPECT_EQ(ImportSeed(seed), expected) << seed;
   // A compressed point is kept uncompressed, as the web exports it.
