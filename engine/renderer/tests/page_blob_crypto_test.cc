@@ -13,6 +13,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/files/scoped_temp_dir.h"
+#include "engine/browser/download/download_manager.h"
+#include "engine/browser/page_contents.h"
+#include "engine/common/input_events.h"
 #include "engine/common/page_url.h"
 #include "engine/renderer/page_blob_urls.h"
 #include "engine/renderer/page_platform.h"
@@ -130,6 +134,56 @@ TEST(PageBlobUrlTest, ObjectUrlsDieWithTheirDocument) {
   page.harness().LoadUrl("about:blank");
   ASSERT_TRUE(page.harness().RunUntilLogged("loaded:about:blank"));
   EXPECT_EQ(BlobUrlStore::CountForTesting(), before);
+}
+
+// The user's Return on a focused link to a blob with a download attribute: the blob's bytes are a
+// download of the page, under the attribute's name with the blob's type.
+TEST(PageBlobUrlTest, TheUsersLinkDownloadsTheBlob) {
+  base::ScopedTempDir folder;
+  ASSERT_TRUE(folder.CreateUniqueTempDir());
+  AsyncPage page("<!doctype html><body><a id=link download='kept.csv'>save</a><a id=other download>other</a></body>");
+  ASSERT_TRUE(page.loaded());
+  page.harness().OnBrowser([&] {
+    DownloadManager::ForContext(page.harness().page()->browser_context())->set_download_directory(folder.GetPath());
+  });
+  ASSERT_EQ(page.Run("const a = document.getElementById('link'); "
+                     "a.href = URL.createObjectURL(new Blob(['a,b\\n1,2\\n'], {type: 'text/csv'})); "
+                     "const b = document.getElementById('other'); b.href = 'blob:file:///not-made'; a.focus(); a.href.slice(0, 5)"),
+            "blob:");
+  const auto press_return = [&] {
+    page.harness().OnBrowser([&] {
+      NativeKeyboardEvent event;
+      event.type = kRawKeyDown;
+      SetKeyCode(&event, 0x0D);
+      page.harness().page()->ForwardWidgetInputEvent(event);
+    });
+  };
+  press_return();
+  std::string facts;
+  ASSERT_TRUE(testing::RunUntil([&] {
+    page.harness().OnBrowser([&] {
+      DownloadManager* manager = DownloadManager::FromContext(page.harness().page()->browser_context());
+      if (!manager || manager->items().empty() || !manager->items()[0]->IsDone()) return;
+      const DownloadItem& item = *manager->items()[0];
+      facts = std::to_string(item.state()) + " " + item.mime_type() + " " + item.target_path().BaseName().value() + " " +
+              item.url().substr(0, 13);
+    });
+    return !facts.empty();
+  }));
+  EXPECT_EQ(facts, "1 text/csv kept.csv blob:file:///");
+  std::ifstream stored(folder.GetPath().Append("kept.csv").value());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), std::istreambuf_iterator<char>()), "a,b\n1,2\n");
+  // A link to a URL that names no blob downloads nothing, and says so.
+  page.Run("document.getElementById('other').focus()");
+  press_return();
+  ASSERT_TRUE(testing::RunUntil([&] {
+    for (const std::string& line : page.harness().browser_log().lines())
+      if (line.find("Not allowed to download \"blob:file:///not-made\"") != std::string::npos) return true;
+    return false;
+  }));
+  size_t count = 0;
+  page.harness().OnBrowser([&] { count = DownloadManager::FromContext(page.harness().page()->browser_context())->items().size(); });
+  EXPECT_EQ(count, 1u);
 }
 
 // Runs node 18 on `script` and answers what it printed (empty when it could not run).
