@@ -42,6 +42,14 @@ function installBlobUrls() {
   const failed = (method) => `Failed to execute '${method}' on 'URL': `;
   defineValue(URL, 'createObjectURL', function createObjectURL(object) {
     if (arguments.length < 1) throw new TypeError(failed('createObjectURL') + '1 argument required, but only 0 present.');
+    // A file the user chose or dropped is read now: the URL names its bytes as they are (one that
+    // cannot be read names nothing, and its loads fail).
+    if (isBrowserFile(object)) {
+      const read = droppedFileBytes(object);
+      const url = N.createObjectURL(N.makeBlob(read.error ? new ArrayBuffer(0) : read.bytes, object.type));
+      if (read.error) N.revokeObjectURL(url);
+      return url;
+    }
     if (!N.isBlob(object)) throw new TypeError(failed('createObjectURL') + 'Overload resolution failed.');
     return N.createObjectURL(object);
   });
