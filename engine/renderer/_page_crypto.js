@@ -257,7 +257,8 @@ function importAsymmetric(format, keyData, algorithm, extractable, usages) {
     const jwk = jwkMembers(keyData);
     const priv = jwk.d !== undefined;
     checkUsages(usages, priv ? spec.private : spec.public, priv ? 'private' : 'public');
-    const alg = name === 'ECDSA' ? undefined : jwkAlg(name, algorithm.hash.name);
+    const alg = name === 'ECDSA' ? { 'P-256': 'ES256', 'P-384': 'ES384', 'P-521': 'ES512' }[algorithm.namedCurve]
+                                 : jwkAlg(name, algorithm.hash.name);
     checkJwk(jwk, usages, extractable, alg);
     info = settle(N.cryptoImportKey('jwk', spec.family, algorithm.namedCurve || '', null, jwk));
   } else if (format === 'spki' || format === 'pkcs8' || format === 'raw') {

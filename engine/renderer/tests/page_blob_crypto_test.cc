@@ -310,9 +310,14 @@ TEST(PageCryptoTest, KeysAndErrorsAsTheWebHasThem) {
        "await run(() => subtle.importKey('pkcs8', new Uint8Array(8), {name: 'ECDSA', namedCurve: 'P-256'}, true, ['sign'])); "
        "await run(() => subtle.generateKey({name: 'ECDSA', namedCurve: 'P-192'}, true, ['sign'])); "
        "await run(() => subtle.importKey('raw', text('k'), 'AES-KW', true, ['wrapKey'])); "
+       "const ec = await subtle.exportKey('jwk', (await subtle.generateKey({name: 'ECDSA', namedCurve: 'P-256'}, true, ['sign', 'verify'])).publicKey); "
+       "await run(() => subtle.importKey('jwk', {...ec, alg: 'ES384'}, {name: 'ECDSA', namedCurve: 'P-256'}, true, ['verify'])); "
+       "await run(() => subtle.importKey('jwk', {...ec, alg: 'ES256'}, {name: 'ECDSA', namedCurve: 'P-256'}, true, ['verify'])); "
+       "await run(() => subtle.importKey('jwk', ec, {name: 'ECDSA', namedCurve: 'P-384'}, true, ['verify'])); "
        "return r.join()",
        "NotSupportedError,TypeError,SyntaxError,SyntaxError,TypeError,InvalidAccessError,InvalidAccessError,DataError,DataError,"
-       "DataError,DataError,SyntaxError,InvalidAccessError,OperationError,TypeError,DataError,NotSupportedError,NotSupportedError"},
+       "DataError,DataError,SyntaxError,InvalidAccessError,OperationError,TypeError,DataError,NotSupportedError,NotSupportedError,"
+       "DataError,ok,DataError"},
       // Key pairs: the signatures verify, a changed message does not, the exports import again.
       {"const pair = await subtle.generateKey({name: 'ECDSA', namedCurve: 'P-256'}, true, ['sign', 'verify']); "
        "const alg = {name: 'ECDSA', hash: 'SHA-256'}; const sig = await subtle.sign(alg, pair.privateKey, text('m')); "
