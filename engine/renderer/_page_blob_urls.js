@@ -58,7 +58,12 @@ function installBlobUrls() {
     N.revokeObjectURL(String(url));
   });
   // What the page reads of a blob load is not the browser's to hear of.
-  const { cancelFetch, bodyRead } = N;
+  const { cancelFetch, bodyRead, fetchSync } = N;
+  N.fetchSync = (url) => {
+    if (!isBlobUrl(url)) return fetchSync(url);
+    const data = blobUrlEntry(url);
+    return data ? [0, data[0]] : [-2, null];
+  };
   N.cancelFetch = (id) => (id < 0 ? void loads.delete(id) : cancelFetch(id));
   N.bodyRead = (id, bytes) => (id < 0 ? undefined : bodyRead(id, bytes));
 }

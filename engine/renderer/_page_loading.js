@@ -993,8 +993,10 @@ for (const [name, value] of [['UNSENT', 0], ['OPENED', 1], ['HEADERS_RECEIVED', 
 for (const name of ['abortLoad', 'failLoad', 'setState', 'fireProgress', 'sendSynchronously']) {
   Object.defineProperty(XMLHttpRequest.prototype, name, { enumerable: false });
 }
-// Synchronous loads: only of the document's own origin, for its file: and app URLs.
+// Synchronous loads: only of the document's own origin, for its file: and app URLs, and of blob URLs.
 function mayLoadSynchronously(url) {
+  // A blob URL's bytes are the renderer's own.
+  if (url.protocol === 'blob:') return true;
   const document = new URL(documentUrl());
   const scheme = url.protocol.slice(0, -1);
   if (scheme !== 'file' && scheme !== 'brontile-archive') return false;

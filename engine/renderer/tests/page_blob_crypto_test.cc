@@ -98,6 +98,10 @@ TEST(PageBlobUrlTest, ObjectUrlsResolveForTheirOriginUntilRevoked) {
                        "x.responseType = 'blob'; x.onload = async () => done([x.status, x.response.type, await x.response.text()].join('|')); "
                        "x.onerror = () => done('error'); x.send(); })"),
             "200|text/plain|hello blob");
+  EXPECT_EQ(page.Run("const x = new XMLHttpRequest(); x.open('GET', url, false); x.send(); "
+                     "const y = new XMLHttpRequest(); y.open('GET', 'blob:file:///gone', false); "
+                     "let failed; try { y.send(); } catch (e) { failed = e.name; } [x.status, x.responseText, failed].join()"),
+            "200,hello blob,NetworkError");
   // Only GET; another origin's URL and a made-up one are network errors.
   EXPECT_EQ(page.Await("try { await fetch(url, {method: 'POST', body: 'x'}); return 'read'; } catch (e) { return e.name + ': ' + e.message; }"),
             "TypeError: Failed to fetch");
