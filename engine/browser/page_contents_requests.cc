@@ -15,6 +15,7 @@
 #include "base/task/task_runner.h"
 #include "engine/browser/page_contents.h"
 #include "engine/browser/device/serial_access.h"
+#include "engine/browser/download/download_manager.h"
 #include "engine/common/clipboard.h"
 #include "engine/common/frame_clipboard_messages.h"
 #include "engine/common/input_events.h"
@@ -288,6 +289,34 @@ void FrameHost::OnRequestSerialPort(std::vector<PortFilterRecord> filters, Chann
 
 bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {
   switch (method) {
+    case kDownloadBlobMethod: {
+      std::string url, name, type, bytes;
+      if (!payload.String(&url) || !payload.String(&name) || !payload.String(&type) || !payload.String(&bytes) ||
+          !payload.AtEnd() || !url.starts_with("blob:") || bytes.size() > kMaxDownloadBlobBytes ||
+          name.size() > kMaxWindowNameLength || type.size() > kMaxWindowNameLength || !IsValidHeaderValue(type))
+        return false;
+      // The page's own bytes, stored as a download of its page under the name the link suggests
+      // (as a response that is an attachment would be); the download folder's rules make it safe.
+      auto headers = base::MakeRefCounted<HttpResponseHeaders>();
+      if (!type.empty()) headers->AddHeader("Content-Type", type);
+      std::string disposition = "attachment";
+      if (!name.empty()) {
+        disposition += "; filename*=UTF-8''";
+        for (unsigned char c : name) {
+          if (std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == '~') {
+            disposition += static_cast<char>(c);
+          } else {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            disposition += {'%', kHex[c >> 4], kHex[c & 15]};
+          }
+        }
+      }
+      headers->AddHeader("Content-Disposition", disposition);
+      headers->AddHeader("Content-Length", std::to_string(bytes.size()));
+      DownloadManager::ForContext(page_->browser_context())
+          ->DownloadNavigationResponse(url, GetWeakReference(), headers, std::move(bytes));
+      return true;
+    }
     case kOpenWindowMethod: {
       std::string url, name, features;
       uint32_t token = 0;

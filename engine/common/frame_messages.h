@@ -288,6 +288,11 @@ inline constexpr uint32_t kRunFileChooserMethod = 50;
 // of drops on the frame's current document are read, at most kMaxDroppedFileRead bytes.
 inline constexpr uint32_t kReadDroppedFileMethod = 51;
 inline constexpr size_t kMaxDroppedFileRead = 64 * 1024 * 1024;
+// DownloadBlob (a link to a blob URL with a download attribute, followed): string the blob URL,
+// string the download attribute (the file name it suggests; empty: the URL's), string the blob's
+// type, string its bytes (at most kMaxDownloadBlobBytes). The bytes become a download of the page.
+inline constexpr uint32_t kDownloadBlobMethod = 55;
+inline constexpr size_t kMaxDownloadBlobBytes = 60 * 1024 * 1024;
 enum class DroppedFileRead : int32_t { kRead = 0, kNotFound = 1, kUnreadable = 2, kTooLarge = 3 };
 
 inline constexpr uint32_t kMaxAcceptTypes = 256;

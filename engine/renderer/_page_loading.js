@@ -663,6 +663,7 @@ addBodyMethods(Response);
 // The live loads by id: { head(fields), chunk(bytes), end(error) }.
 const loads = new Map();
 function startLoad(s, bodyBytes, handlers) {
+  if (isBlobUrl(s.url)) return startBlobLoad(s, handlers);
   const flat = [];
   for (const [name, value] of headerPairs(s.headers)) flat.push(name, value);
   const policy = s.referrer === '' ? 3 : kReferrerPolicies[s.referrerPolicy];
@@ -723,6 +724,7 @@ function fetch(input, init) {
   const s = requestState.get(request);
   const signal = s.signal;
   if (signal.aborted) return Promise.reject(signal.reason);
+  const blob = isBlobUrl(s.url) ? blobUrlEntry(s.url) : undefined;
   if (s.url.startsWith('data:')) {
     const data = s.method === 'GET' ? readDataUrl(s.url) : null;
     if (!data) return Promise.reject(new TypeError(kNetworkError));
@@ -742,7 +744,7 @@ function fetch(input, init) {
     });
     requestBodyBytes(request).then((bytes) => {
       if (signal.aborted) return;
-      id = startLoad(s, bytes, {
+      id = startLoad(blob === undefined ? s : { ...s, blob }, bytes, {
         head(fields) {
           if (settled) return;
           settled = true;
@@ -991,8 +993,10 @@ for (const [name, value] of [['UNSENT', 0], ['OPENED', 1], ['HEADERS_RECEIVED', 
 for (const name of ['abortLoad', 'failLoad', 'setState', 'fireProgress', 'sendSynchronously']) {
   Object.defineProperty(XMLHttpRequest.prototype, name, { enumerable: false });
 }
-// Synchronous loads: only of the document's own origin, for its file: and app URLs.
+// Synchronous loads: only of the document's own origin, for its file: and app URLs, and of blob URLs.
 function mayLoadSynchronously(url) {
+  // A blob URL's bytes are the renderer's own.
+  if (url.protocol === 'blob:') return true;
   const document = new URL(documentUrl());
   const scheme = url.protocol.slice(0, -1);
   if (scheme !== 'file' && scheme !== 'brontile-archive') return false;

@@ -154,7 +154,8 @@ function installWindow() {
   defineValue(global, 'navigator', navigator);
   defineGetter(global, 'screen', () => screen);
   defineGetter(global, 'origin', () => N.origin());
-  defineGetter(global, 'isSecureContext', () => true);
+  const secure = N.secureContext();
+  defineGetter(global, 'isSecureContext', () => secure);
   defineGetter(global, 'devicePixelRatio', () => 1);
   for (const name of ['innerWidth', 'innerHeight', 'outerWidth', 'outerHeight', 'scrollX', 'scrollY', 'pageXOffset',
     'pageYOffset', 'screenX', 'screenY', 'screenLeft', 'screenTop']) {

@@ -232,7 +232,8 @@ void RenderFrame::FollowActivation(const DomNode& element) {
     std::string scheme = href.substr(0, href.find(':') == std::string::npos ? 0 : href.find(':') + 1);
     scheme.erase(std::remove_if(scheme.begin(), scheme.end(), [](char c) { return c == '\t' || c == '\n' || c == ' '; }),
                  scheme.end());
-    if (at->GetAttribute("download") || absl::AsciiStrToLower(scheme) == "javascript:") return;
+    if (absl::AsciiStrToLower(scheme) == "javascript:") return;
+    if (at->GetAttribute("download")) return DownloadLink(*at);
     if (!window.empty() && window != "_self" && !((window == "_top" || window == "_parent") && !parent_)) return;
     NavigateTo(href, /*replace=*/false);
     return;

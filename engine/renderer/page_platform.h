@@ -12,6 +12,8 @@
 
 namespace engine {
 
+class PageUrl;
+
 class DomNode;
 class RenderFrame;
 
@@ -67,6 +69,14 @@ void AddPagePrintingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object
 void AddPageDragNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // The natives of the page's clipboard items (page_clipboard.cc).
 void AddPageClipboardNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
+// The natives of blob URLs (page_blob_urls.cc) and of crypto.subtle (page_crypto.cc).
+void AddPageBlobUrlNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
+void AddPageCryptoNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
+// Whether a document of `url` may be a secure context (crypto.subtle, isSecureContext): about: and
+// data:, the application's files (file:, the archive scheme, schemes registered as secure),
+// https: and wss:, and http: and ws: of a loopback host. A frame is one when its document's URL and
+// each of its ancestors' are.
+bool IsTrustworthyPageUrl(const PageUrl& url);
 
 }  // namespace engine
 

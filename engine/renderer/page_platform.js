@@ -314,6 +314,7 @@ function dispatch(target, event) {
   // The frame runs the chooser (once, whichever world clicked) and every world hears its outcome;
   // the engine's own clicks have had it run already.
   if (s.type === 'click' && !s.defaultsDone && !s.canceled && isFileInput(target) && !target.disabled) N.chooseFiles(target);
+  if (s.type === 'click' && !s.defaultsDone && !s.canceled) followDownload(target);
   if (toggled) {
     if (s.canceled) {
       toggled.checked = was;
@@ -2091,6 +2092,8 @@ for (const [name, value] of Object.entries({ EMPTY: 0, LOADING: 1, DONE: 2 })) O
 // @include _page_printing.js
 // @include _page_drag.js
 // @include _page_clipboard.js
+// @include _page_blob_urls.js
+// @include _page_crypto.js
 
 // ---- MutationObserver ----
 
@@ -2305,6 +2308,8 @@ installUsb();
 installPlugins();
 installPrinting();
 installClipboard();
+installBlobUrls();
+installCrypto();
 
 return {
   prototypeFor,

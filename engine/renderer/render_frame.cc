@@ -21,6 +21,7 @@
 #include "engine/renderer/console_text.h"
 #include "engine/renderer/content_policy.h"
 #include "engine/renderer/memory_cache.h"
+#include "engine/renderer/page_blob_urls.h"
 #include "engine/renderer/page_platform.h"
 #include "engine/renderer/script_engine.h"
 #include "engine/renderer/worker.h"
@@ -785,6 +786,8 @@ void RenderFrame::ReleaseContexts() {
   keyboard_lock_resolvers_.clear();
   platform_hooks_.clear();
   platform_prototypes_.clear();
+  // The document's blob URLs go with it.
+  BlobUrlStore::RevokeAllOf(this);
   std::vector<int> order;
   for (const auto& [id, world] : worlds_) {
     if (id != kMainWorldId) order.push_back(id);
@@ -1292,6 +1295,14 @@ int32_t RenderFrame::FetchScript(const std::string& url, std::string* body) {
 }
 
 int32_t RenderFrame::FetchResourceBody(const std::string& url, uint64_t limit, std::string* body) {
+  // A blob URL names bytes of this renderer: they are read here, never asked of the browser.
+  if (IsBlobUrl(url)) {
+    std::shared_ptr<const BlobData> data = BlobUrlStore::Resolve(this, url);
+    if (!data) return net::kErrFileNotFound;
+    if (data->bytes.size() > limit) return net::kErrFileTooBig;
+    *body = data->bytes;
+    return 0;
+  }
   EngineClientBase* client = GetEngineClient();
   if (client && client->renderer && client->renderer->ProvideResource(url, body)) return 0;
   // The browser writes the script into a pipe; the frame waits for the whole of it (a script runs

@@ -164,6 +164,8 @@ class RenderFrame : private PromiseRejections::Global {
   // A resource of the document through the browser (as a script's src is fetched, the renderer
   // client's own first): 0 with the whole body, or the net error.
   int32_t FetchResource(const std::string& url, std::string* body) { return FetchScript(url, body); }
+  // A followed link with a download attribute: a blob URL's bytes go to the browser as a download.
+  void DownloadLink(const DomNode& anchor);
   // The plugins the renderer client made for the document's plugin elements.
   size_t plugin_count() const { return plugins_.size(); }
   const PagePreferencesRecord& page_preferences() const { return preferences_; }

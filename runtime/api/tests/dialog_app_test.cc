@@ -363,6 +363,12 @@ app.whenReady().then(async () => {
       body.includes('name="one"; filename="a.txt"\\r\\nContent-Type: text/plain\\r\\n\\r\\nhello\\r\\n'),
       body.includes('name="none"; filename=""\\r\\nContent-Type: application/octet-stream\\r\\n\\r\\n\\r\\n')].join();
   })()`));
+  // An object URL of the chosen file reads its bytes and type.
+  log('one url', await page.executeJavaScript(`(async () => {
+    const file = document.getElementById('one').files[0];
+    const response = await fetch(URL.createObjectURL(file));
+    return response.headers.get('content-type') + ' ' + await response.text();
+  })()`));
   log('one cancelled', await pick(page, 'one', { accepted: false }));
   log('many', await pick(page, 'many', { accepted: true, paths: [files + '/b.png', files + '/a.txt'] }));
   log('tree', await pick(page, 'tree', { accepted: true, paths: [files + '/tree'] }));
@@ -375,6 +381,7 @@ app.whenReady().then(async () => {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("one input,change a.txt:5\n")) << run.err;
   EXPECT_THAT(run.out, HasSubstr("one read true,text/plain,hello,el,true,true,\"\",0,application/octet-stream,true,true\n"));
+  EXPECT_THAT(run.out, HasSubstr("one url text/plain hello\n"));
   // A cancelled choice keeps what the input held.
   EXPECT_THAT(run.out, HasSubstr("one cancelled cancel a.txt:5\n"));
   EXPECT_THAT(run.out, HasSubstr("many input,change b.png:2 a.txt:5\n"));
