@@ -87,6 +87,14 @@ void FlushTrackEventWritersOnThisThread();
 using TrackEventThreadFlusher = std::function<void(Callable done)>;
 void SetTrackEventThreadFlusher(TrackEventThreadFlusher flusher);
 
+// The process's name in what it records (a role: "Browser", "Renderer"): with each thread's
+// description, a sequence's first packets describe the process under it. Empty (the default):
+// the process is not described.
+void SetTrackEventProcessName(std::string_view name);
+// The category lists of the track-event instances recording in this process now, one a started
+// instance in slot order.
+std::vector<std::vector<std::string>> GetRecordingTrackEventCategories();
+
 // The process-wide id of an event name (ids from 1; the same name always has the same id).
 uint64_t GetTraceEventNameId(std::string_view name);
 
