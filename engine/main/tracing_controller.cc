@@ -4,14 +4,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
 
 #include "base/logging.h"
 #include "base/task/task_runner.h"
+#include "engine/main/process_types.h"
 #include "tracing/client/in_process_backend.h"
 #include "tracing/client/socket_producer.h"
+#include "tracing/client/startup_session.h"
 #include "tracing/client/trace_event.h"
 #include "tracing/client/tracing_muxer.h"
 
@@ -186,14 +189,87 @@ bool MakeChildTraceSockets(int* hub_end, int* child_end) {
   return true;
 }
 
+void AppendChildTraceSwitches(base::CommandLine* command_line) {
+  command_line->AppendSwitch(kTraceProducerSwitch, std::to_string(kTraceProducerFd));
+  std::string configs;
+  for (const std::vector<std::string>& categories : tracing::GetRecordingTrackEventCategories()) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    // An instance of no category records nothing: there is nothing to keep for it.
+    if (categories.empty()) continue;
+    if (!configs.empty()) configs.push_back(',');
+    for (unsigned char byte : tracing::MakeTrackEventConfigPayload(categories)) {
+      configs.push_back(kHex[byte >> 4]);
+      configs.push_back(kHex[byte & 15]);
+    }
+  }
+  if (!configs.empty()) command_line->AppendSwitch(kTraceStartupConfigsSwitch, configs);
+}
+
+std::optional<std::vector<std::string>> ParseTraceStartupConfigs(const std::string& value) {
+  std::vector<std::string> configs;
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (value.empty()) return configs;
+  for (size_t begin = 0; begin <= value.size();) {
+    size_t end = value.find(',', begin);
+    if (end == std::string::npos) end = value.size();
+    const std::string_view hex(value.data() + begin, end - begin);
+    if (hex.empty() || hex.size() % 2 != 0) return std::nullopt;
+    std::string bytes;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+      const int high = digit(hex[i]), low = digit(hex[i + 1]);
+      if (high < 0 || low < 0) return std::nullopt;
+      bytes.push_back(static_cast<char>(high * 16 + low));
+    }
+    configs.push_back(std::move(bytes));
+    begin = end + 1;
+  }
+  return configs;
+}
+
 void ServeChildTraceProducer(int hub_end, int pid) {
   tracing::ServeProducerSocket(tracing::GetInProcessTracingBackend(), hub_end, pid);
 }
 
+bool StartTraceProducerFromCommandLine(const base::CommandLine& command_line) {
+  if (command_line.GetSwitchValue(kTraceProducerSwitch) != std::to_string(kTraceProducerFd)) return false;
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return false;
+  ::fcntl(kTraceProducerFd, F_SETFD, FD_CLOEXEC);
+  if (!tracing::StartSocketProducer(kTraceProducerFd)) return false;
+  if (!command_line.HasSwitch(kTraceStartupConfigsSwitch)) return true;
+  std::optional<std::vector<std::string>> payloads =
+      ParseTraceStartupConfigs(command_line.GetSwitchValue(kTraceStartupConfigsSwitch));
+  if (!payloads) {
+    LOG(ERROR) << "--" << kTraceStartupConfigsSwitch << " is not a list of hex configurations: nothing recorded "
+               << "before the hub asks";
+    return true;
+  }
+  tracing::RecordingConfig config;
+  for (std::string& payload : *payloads) {
+    tracing::SourceSpec source;
+    source.config.name = tracing::kTrackEventSourceName;
+    source.config.payload = std::move(payload);
+    config.sources.push_back(std::move(source));
+  }
+  if (config.sources.empty()) return true;
+  tracing::StartupSessionOptions options;
+  options.backend_kind = tracing::kBackendSystem;
+  options.timeout_ms = kChildStartupTraceTimeoutMs;
+  // The session lives as long as the process: the hub adopts its instances or its timeout ends them.
+  static std::unique_ptr<tracing::StartupTracingSessionHandle> session =
+      tracing::CreateStartupTracingSessionBlocking(config, std::move(options));
+  return true;
+}
+
 void ConnectTraceProducerToBrowser(const base::CommandLine& command_line) {
   if (command_line.GetSwitchValue(kTraceProducerSwitch) != std::to_string(kTraceProducerFd)) return;
-  ::fcntl(kTraceProducerFd, F_SETFD, FD_CLOEXEC);
-  if (!tracing::StartSocketProducer(kTraceProducerFd)) return;
+  StartTraceProducerFromCommandLine(command_line);
+  if (!tracing::TracingMuxer::Get()) return;
   std::weak_ptr<base::SingleThreadTaskRunner> main_thread = base::GetCurrentTaskRunner();
   tracing::SetTrackEventThreadFlusher([main_thread](tracing::Callable done) {
     auto answer = std::make_shared<tracing::Callable>(std::move(done));
@@ -207,6 +283,15 @@ void ConnectTraceProducerToBrowser(const base::CommandLine& command_line) {
                                                              answer));
     if (!posted) (*answer)();
   });
+}
+
+std::string TraceProcessNameOf(const std::string& type) {
+  if (type.empty()) return "Browser";
+  if (type == kRendererProcessType) return "Renderer";
+  if (type == kUtilityProcessType) return "Utility";
+  if (type == kGpuProcessType) return "GPU";
+  if (type == kPluginProcessType) return "Plugin";
+  return type;
 }
 
 bool CanWriteTraceFile(const base::FilePath& path, std::string* error) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <json/reader.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -30,11 +31,13 @@
 #include "base/files/file_util.h"
 #include "base/json_text.h"
 #include "base/logging.h"
+#include "engine/main/tracing_controller.h"
 #include "runtime/startup/crash_client.h"
 #include "runtime/startup/crash_report.h"
 #include "runtime/startup/crash_reporting_module.h"
 #include "runtime/startup/crash_upload.h"
 #include "runtime/startup/process_entry.h"
+#include "tracing/client/trace_event.h"
 
 namespace runtime {
 namespace {
@@ -73,6 +76,58 @@ std::string RandomHex() {
   std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(random));
   return text;
 }
+
+// The serving thread's answer to the tracing client's flushes and stops: the client's thread asks
+// through the event, and the serving thread commits what it recorded and answers each request.
+// Shared with the flusher, which may still be called once serving has ended.
+class TraceFlushRequests {
+ public:
+  TraceFlushRequests() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~TraceFlushRequests() {
+    if (wake_ >= 0) ::close(wake_);
+  }
+  int wake() const { return wake_; }
+  void Ask(tracing::Callable done) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (open_ && wake_ >= 0) {
+        asked_.push_back(std::move(done));
+        const uint64_t one = 1;
+        ssize_t ignored = ::write(wake_, &one, sizeof(one));
+        (void)ignored;
+        return;
+      }
+    }
+    done();
+  }
+  // On the serving thread.
+  void Answer() {
+    uint64_t count = 0;
+    ssize_t ignored = ::read(wake_, &count, sizeof(count));
+    (void)ignored;
+    tracing::FlushTrackEventWritersOnThisThread();
+    for (tracing::Callable& done : Take()) done();
+  }
+  // Serving has ended: what is asked from now on is answered at once.
+  void Close() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      open_ = false;
+    }
+    tracing::FlushTrackEventWritersOnThisThread();
+    for (tracing::Callable& done : Take()) done();
+  }
+
+ private:
+  std::vector<tracing::Callable> Take() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return std::move(asked_);
+  }
+  const int wake_;
+  std::mutex lock_;
+  bool open_ = true;
+  std::vector<tracing::Callable> asked_;
+};
 
 struct Peer {
   int fd = -1;
@@ -130,9 +185,14 @@ class CrashHandler {
     // here) there is no one to serve.
     const int client = client_pid_ > 0 ? static_cast<int>(syscall(SYS_pidfd_open, client_pid_, 0)) : -1;
     if (client < 0) return;
+    // What this thread records reaches a recording at its flushes and its end.
+    auto flushes = std::make_shared<TraceFlushRequests>();
+    tracing::SetTrackEventThreadFlusher([flushes](tracing::Callable done) { flushes->Ask(std::move(done)); });
+    TRACE_EVENT_INSTANT1("brontile", "CrashHandler::Serve", "client", static_cast<int64_t>(client_pid_));
     bool client_gone = false;
     while (!client_gone) {
       std::vector<pollfd> waits;
+      waits.push_back({flushes->wake(), POLLIN, 0});
       waits.push_back({listening_, POLLIN, 0});
       waits.push_back({client, POLLIN, 0});
       for (const Peer& peer : peers_) waits.push_back({peer.fd, POLLIN, 0});
@@ -142,6 +202,7 @@ class CrashHandler {
         break;
       }
       size_t at = 0;
+      if (waits[at++].revents & POLLIN) flushes->Answer();
       if (waits[at++].revents & POLLIN) Accept();
       if (waits[at++].revents) client_gone = true;
       // The peers polled, in their order; Accept added new ones after them.
@@ -166,6 +227,8 @@ class CrashHandler {
     }
     if (wrote) AskForUpload();
     ::close(client);
+    tracing::SetTrackEventThreadFlusher(nullptr);
+    flushes->Close();
   }
 
   void Accept() {
@@ -178,6 +241,7 @@ class CrashHandler {
       ::close(fd);
       return;
     }
+    TRACE_EVENT_INSTANT1("brontile", "CrashHandler::Accept", "pid", static_cast<int64_t>(credentials.pid));
     peers_.push_back({fd, credentials.pid, {}});
   }
 
@@ -253,6 +317,7 @@ class CrashHandler {
   }
 
   bool WriteReport(const Peer& peer, CrashReport record) {
+    TRACE_EVENT1("brontile", "CrashHandler::WriteReport", "pid", static_cast<int64_t>(peer.pid));
     CrashReport report;
     report.time = static_cast<int64_t>(std::time(nullptr));
     report.process_type = record.process_type;
@@ -426,7 +491,10 @@ int RunCrashHandlerMain(const base::CommandLine& command_line, const base::FileP
   }
   std::string report;
   for (const auto& [name, value] : command_line.GetSwitches()) {
-    if (name == process_type_switch || name == dump_dir_switch) continue;
+    // The tracing socket's switches are the launch's plumbing, not the handler's parameters.
+    if (name == process_type_switch || name == dump_dir_switch || name == engine::kTraceProducerSwitch ||
+        name == engine::kTraceStartupConfigsSwitch)
+      continue;
     report += name + "=" + (name == kCrashUploadUrlSwitch ? RedactUploadAddress(value) : value) + "\n";
   }
   base::FilePath file = dump_dir.Append("crash-handler-" + std::to_string(base::GetCurrentProcessId()) + ".txt");
@@ -434,6 +502,9 @@ int RunCrashHandlerMain(const base::CommandLine& command_line, const base::FileP
     LOG(ERROR) << "the crash handler cannot write " << file.value();
     return 1;
   }
+  // The browser's recordings hold what the handler does, when it gave the handler a tracing socket.
+  tracing::SetTrackEventProcessName("Crash handler");
+  engine::StartTraceProducerFromCommandLine(command_line);
   CrashHandler(command_line, dump_dir).Run();
   return 0;
 }
