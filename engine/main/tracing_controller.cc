@@ -6,6 +6,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <cstring>
 #include <sstream>
 
@@ -235,6 +239,43 @@ void ServeChildTraceProducer(int hub_end, int pid) {
   tracing::ServeProducerSocket(tracing::GetInProcessTracingBackend(), hub_end, pid);
 }
 
+namespace {
+
+// Whether a child's startup session has ended (adopted by the hub, or aborted).
+class ChildStartupTrace {
+ public:
+  void End() {
+    std::lock_guard<std::mutex> hold(lock_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+  void WaitForEnd(std::chrono::milliseconds at_most) {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait_for(hold, at_most, [this] { return ended_; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool ended_ = false;
+};
+
+ChildStartupTrace& GetChildStartupTrace() {
+  static ChildStartupTrace* trace = new ChildStartupTrace();
+  return *trace;
+}
+
+// At exit the exiting thread's writers have committed with its thread-local state; the commits
+// of what a startup session recorded go once the hub adopts it.
+void FinishChildTraceAtExit() {
+  tracing::TracingMuxer* muxer = tracing::TracingMuxer::Get();
+  if (!muxer || muxer->task_runner()->RunsTasksOnCurrentThread()) return;
+  GetChildStartupTrace().WaitForEnd(std::chrono::milliseconds(kChildExitTraceWaitMs));
+  muxer->WaitForIdle();
+}
+
+}  // namespace
+
 bool StartTraceProducerFromCommandLine(const base::CommandLine& command_line) {
   if (command_line.GetSwitchValue(kTraceProducerSwitch) != std::to_string(kTraceProducerFd)) return false;
   static std::atomic<bool> started{false};
@@ -260,9 +301,15 @@ bool StartTraceProducerFromCommandLine(const base::CommandLine& command_line) {
   tracing::StartupSessionOptions options;
   options.backend_kind = tracing::kBackendSystem;
   options.timeout_ms = kChildStartupTraceTimeoutMs;
+  options.on_adopted = [] { GetChildStartupTrace().End(); };
+  options.on_aborted = [] { GetChildStartupTrace().End(); };
   // The session lives as long as the process: the hub adopts its instances or its timeout ends them.
   static std::unique_ptr<tracing::StartupTracingSessionHandle> session =
       tracing::CreateStartupTracingSessionBlocking(config, std::move(options));
+  // A child that ends before the hub took what it recorded (one that does its work at once) would
+  // lose all of it: its exit waits a moment for the hub, and for what is sent to be sent.
+  static const bool at_exit = [] { return std::atexit(FinishChildTraceAtExit) == 0; }();
+  (void)at_exit;
   return true;
 }
 

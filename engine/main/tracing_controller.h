@@ -80,8 +80,10 @@ inline constexpr int kTraceProducerFd = 4;
 // (each the hex of its payload, comma-separated): it records them from its start on, into
 // memory of its own, until the hub's own instances take over what it wrote.
 inline constexpr char kTraceStartupConfigsSwitch[] = "trace-startup-configs";
-// How long a child keeps what it records that way when the hub takes none of it.
+// How long a child keeps what it records that way when the hub takes none of it, and how long
+// its exit waits for the hub to take it.
 inline constexpr uint32_t kChildStartupTraceTimeoutMs = 10000;
+inline constexpr uint32_t kChildExitTraceWaitMs = 1000;
 // The pair for a child about to start: false (logged) when it cannot be made.
 bool MakeChildTraceSockets(int* hub_end, int* child_end);
 // The switches of a child whose tracing socket is `kTraceProducerFd`: that one, and the
