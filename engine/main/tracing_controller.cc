@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <cstring>
 #include <sstream>
 
@@ -163,6 +164,11 @@ bool TracingController::StartTracing(const TraceRecordingConfig& config) {
     return false;
   }
   WaitForTrackEventsRecording(backend);
+  // The children running now start recording as their producers answer: the start is not done
+  // before they have, or before kChildStartWaitMs when one does not answer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kChildStartWaitMs);
+  while (!session->AllSourcesStarted() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   session_ = std::move(session);
   return true;
 }
@@ -244,20 +250,25 @@ namespace {
 // Whether a child's startup session has ended (adopted by the hub, or aborted).
 class ChildStartupTrace {
  public:
-  void End() {
-    std::lock_guard<std::mutex> hold(lock_);
-    ended_ = true;
-    changed_.notify_all();
-  }
-  void WaitForEnd(std::chrono::milliseconds at_most) {
-    std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait_for(hold, at_most, [this] { return ended_; });
-  }
+  void End() { Set(&ended_); }
+  void Idle() { Set(&idle_); }
+  void WaitForEnd(std::chrono::milliseconds at_most) { WaitFor(&ended_, at_most); }
+  void WaitForIdle(std::chrono::milliseconds at_most) { WaitFor(&idle_, at_most); }
 
  private:
+  void Set(bool* flag) {
+    std::lock_guard<std::mutex> hold(lock_);
+    *flag = true;
+    changed_.notify_all();
+  }
+  void WaitFor(bool* flag, std::chrono::milliseconds at_most) {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait_for(hold, at_most, [flag] { return *flag; });
+  }
   std::mutex lock_;
   std::condition_variable changed_;
   bool ended_ = false;
+  bool idle_ = false;
 };
 
 ChildStartupTrace& GetChildStartupTrace() {
@@ -266,12 +277,15 @@ ChildStartupTrace& GetChildStartupTrace() {
 }
 
 // At exit the exiting thread's writers have committed with its thread-local state; the commits
-// of what a startup session recorded go once the hub adopts it.
+// of what a startup session recorded go once the hub adopts it, from the muxer's thread. Each
+// wait is bounded: a hub that does not answer or read does not keep the child from ending.
 void FinishChildTraceAtExit() {
   tracing::TracingMuxer* muxer = tracing::TracingMuxer::Get();
   if (!muxer || muxer->task_runner()->RunsTasksOnCurrentThread()) return;
-  GetChildStartupTrace().WaitForEnd(std::chrono::milliseconds(kChildExitTraceWaitMs));
-  muxer->WaitForIdle();
+  ChildStartupTrace& trace = GetChildStartupTrace();
+  trace.WaitForEnd(std::chrono::milliseconds(kChildExitTraceWaitMs));
+  muxer->task_runner()->PostTask([] { GetChildStartupTrace().Idle(); });
+  trace.WaitForIdle(std::chrono::milliseconds(kChildExitTraceWaitMs));
 }
 
 }  // namespace

@@ -84,6 +84,8 @@ inline constexpr char kTraceStartupConfigsSwitch[] = "trace-startup-configs";
 // its exit waits for the hub to take it.
 inline constexpr uint32_t kChildStartupTraceTimeoutMs = 10000;
 inline constexpr uint32_t kChildExitTraceWaitMs = 1000;
+// How long a recording's start waits for the children running then to record.
+inline constexpr uint32_t kChildStartWaitMs = 2000;
 // The pair for a child about to start: false (logged) when it cannot be made.
 bool MakeChildTraceSockets(int* hub_end, int* child_end);
 // The switches of a child whose tracing socket is `kTraceProducerFd`: that one, and the

@@ -155,9 +155,13 @@ class CrashHandler {
     if (!fd.empty() && error == std::errc() && end == fd.data() + fd.size() && listening > 2 &&
         ::fcntl(listening, F_SETFD, FD_CLOEXEC) == 0)
       listening_ = listening;
+    // What this thread (the one that serves) records reaches a recording at its flushes and its
+    // end; a flush asked before serving begins is answered once it does.
+    tracing::SetTrackEventThreadFlusher([flushes = flushes_](tracing::Callable done) { flushes->Ask(std::move(done)); });
   }
 
   ~CrashHandler() {
+    EndTraceFlushes();
     for (Peer& peer : peers_) ::close(peer.fd);
     if (listening_ >= 0) ::close(listening_);
   }
@@ -185,16 +189,13 @@ class CrashHandler {
     // here) there is no one to serve.
     const int client = client_pid_ > 0 ? static_cast<int>(syscall(SYS_pidfd_open, client_pid_, 0)) : -1;
     if (client < 0) return;
-    // What this thread records reaches a recording at its flushes and its end.
-    auto flushes = std::make_shared<TraceFlushRequests>();
-    tracing::SetTrackEventThreadFlusher([flushes](tracing::Callable done) { flushes->Ask(std::move(done)); });
     TRACE_EVENT_INSTANT1("brontile", "CrashHandler::Serve", "client", static_cast<int64_t>(client_pid_));
     bool client_gone = false;
     while (!client_gone) {
       std::vector<pollfd> waits;
-      waits.push_back({flushes->wake(), POLLIN, 0});
       waits.push_back({listening_, POLLIN, 0});
       waits.push_back({client, POLLIN, 0});
+      waits.push_back({flushes_->wake(), POLLIN, 0});
       for (const Peer& peer : peers_) waits.push_back({peer.fd, POLLIN, 0});
       if (poll(waits.data(), waits.size(), -1) < 0) {
         if (errno == EINTR) continue;
@@ -202,9 +203,11 @@ class CrashHandler {
         break;
       }
       size_t at = 0;
-      if (waits[at++].revents & POLLIN) flushes->Answer();
       if (waits[at++].revents & POLLIN) Accept();
       if (waits[at++].revents) client_gone = true;
+      // A flush is answered after what came with it was handled: a connection made before the
+      // flush was asked for is in what it commits.
+      const bool flush_asked = waits[at++].revents & POLLIN;
       // The peers polled, in their order; Accept added new ones after them.
       std::vector<int> ready;
       for (; at < waits.size(); ++at)
@@ -212,6 +215,7 @@ class CrashHandler {
       bool wrote = false;
       for (int fd : ready) wrote |= ReadFrom(fd);
       if (wrote) AskForUpload();
+      if (flush_asked) flushes_->Answer();
     }
     // What the other processes sent as the browser ended is still taken.
     bool wrote = false;
@@ -227,8 +231,14 @@ class CrashHandler {
     }
     if (wrote) AskForUpload();
     ::close(client);
+    EndTraceFlushes();
+  }
+
+  void EndTraceFlushes() {
+    if (!flushes_) return;
     tracing::SetTrackEventThreadFlusher(nullptr);
-    flushes->Close();
+    flushes_->Close();
+    flushes_.reset();
   }
 
   void Accept() {
@@ -437,6 +447,7 @@ class CrashHandler {
   const std::map<std::string, std::string> parameters_;
   pid_t client_pid_ = 0;
   int listening_ = -1;
+  std::shared_ptr<TraceFlushRequests> flushes_ = std::make_shared<TraceFlushRequests>();
   std::vector<Peer> peers_;
   std::mutex upload_lock_;
   std::condition_variable upload_wake_;
@@ -497,15 +508,17 @@ int RunCrashHandlerMain(const base::CommandLine& command_line, const base::FileP
       continue;
     report += name + "=" + (name == kCrashUploadUrlSwitch ? RedactUploadAddress(value) : value) + "\n";
   }
+  // The browser's recordings hold what the handler does, when it gave the handler a tracing socket:
+  // by the time its parameters are written, what it records is on its way to them.
+  tracing::SetTrackEventProcessName("Crash handler");
+  engine::StartTraceProducerFromCommandLine(command_line);
+  CrashHandler handler(command_line, dump_dir);
   base::FilePath file = dump_dir.Append("crash-handler-" + std::to_string(base::GetCurrentProcessId()) + ".txt");
   if (!base::WriteFile(file, report)) {
     LOG(ERROR) << "the crash handler cannot write " << file.value();
     return 1;
   }
-  // The browser's recordings hold what the handler does, when it gave the handler a tracing socket.
-  tracing::SetTrackEventProcessName("Crash handler");
-  engine::StartTraceProducerFromCommandLine(command_line);
-  CrashHandler(command_line, dump_dir).Run();
+  handler.Run();
   return 0;
 }
 

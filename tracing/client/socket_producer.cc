@@ -497,7 +497,7 @@ bool StartSocketProducer(int socket) {
   options.enable_system_consumer = false;
   options.system_producer_backend_factory = [backend]() -> ProducerBackend* { return backend; };
   InitializeTracingMuxer(options);
-  InitializeTrackEvent();
+  InitializeTrackEvent(/*notify_on_start=*/true);
   return true;
 }
 

@@ -323,13 +323,14 @@ std::vector<std::string> ParseTrackEventConfigPayload(const std::string& payload
 
 SourceTypeState* TrackEventTypeState() { return &g_track_event_type; }
 
-bool InitializeTrackEvent() {
+bool InitializeTrackEvent(bool notify_on_start) {
   TracingMuxer* muxer = TracingMuxer::Get();
   if (!muxer)
     return false;
   SourceDescriptor descriptor;
   descriptor.name = kTrackEventSourceName;
   descriptor.will_notify_on_stop = true;  // the stop's end reports to the hub
+  descriptor.will_notify_on_start = notify_on_start;
   return muxer->RegisterDataSourceType(
       descriptor, [muxer] { return std::make_unique<TrackEventDataSource>(muxer); }, SourceTypeParams{true, false},
       &g_track_event_type);

@@ -75,7 +75,9 @@ std::vector<std::string> ParseTrackEventConfigPayload(const std::string& payload
 
 inline constexpr const char kTrackEventSourceName[] = "track_event";
 // Registers the track-event data source with the process's muxer (once; false without a muxer).
-bool InitializeTrackEvent();
+// `notify_on_start`: each instance tells the hub once it records, so that the hub knows when a
+// session's sources all record (a child's, whose start crosses a socket).
+bool InitializeTrackEvent(bool notify_on_start = false);
 // The track-event type's static state.
 SourceTypeState* TrackEventTypeState();
 // Commits what this thread's track-event writers hold.

@@ -202,6 +202,10 @@ const open = async () => {
 app.whenReady().then(async () => {
   await tracing.beginRecording({ categoryList: ['brontile', 'brontile.startup'] });
   crashReporting.start('', false, false, false, false, {}, {}, false);
+  // The handler leaves its parameters once what it records is on its way to the recording.
+  const fs = require('fs');
+  while (!fs.readdirSync(process.env.BRONTILE_CRASHDUMP_DIR).some((name) => name.startsWith('crash-handler-')))
+    await new Promise((resolve) => setTimeout(resolve, 5));
   const page = await open();
   const acked = new Promise((resolve) => pageMessages.once('ack', resolve));
   page.send('to-page', 1);
@@ -232,7 +236,7 @@ app.whenReady().then(async () => {
                    "print(sorted(n for p, n in names if p in (browser, renderer, handler)))\n"
                    "threads = {(e['pid'], e['tid']): e['args']['name'] for e in events if e.get('ph') == 'M' and e['name'] == 'thread_name'}\n"
                    "print(all(threads.get((e['pid'], e['tid'])) for e in events if e.get('ph') in ('X', 'B', 'i', 'I')))\n"),
-            "True\nTrue True\n['Browser', 'Crash handler', 'Renderer']\nTrue\n");
+            "True\nTrue True\n['Browser', 'Crash handler', 'Renderer']\nTrue\n") << run.err;
 }
 
 // A path the trace cannot be written to is refused before the recording stops: what was recorded
