@@ -315,6 +315,10 @@ bool StartTraceProducerFromCommandLine(const base::CommandLine& command_line) {
   tracing::StartupSessionOptions options;
   options.backend_kind = tracing::kBackendSystem;
   options.timeout_ms = kChildStartupTraceTimeoutMs;
+  // Nothing set up (the hub's own instances record already): there is nothing to wait for.
+  options.on_setup = [](uint32_t instances) {
+    if (instances == 0) GetChildStartupTrace().End();
+  };
   options.on_adopted = [] { GetChildStartupTrace().End(); };
   options.on_aborted = [] { GetChildStartupTrace().End(); };
   // The session lives as long as the process: the hub adopts its instances or its timeout ends them.
