@@ -304,7 +304,7 @@ std::unique_ptr<RendererHost> RendererHost::LaunchChild(int id) {
   command_line.AppendSwitch(kRendererClientIdSwitch, std::to_string(id));
   int trace_hub_end = -1, trace_child_end = -1;
   if (MakeChildTraceSockets(&trace_hub_end, &trace_child_end))
-    command_line.AppendSwitch(kTraceProducerSwitch, std::to_string(kTraceProducerFd));
+    AppendChildTraceSwitches(&command_line);
   // Tests: the first renderer started breaks the protocol once.
   static std::atomic<bool> corruption_handed{false};
   if (base::CommandLine::InitializedForCurrentProcess() &&

@@ -101,7 +101,7 @@ std::unique_ptr<UtilityProcessHost> UtilityProcessHost::Launch(UtilityProcessOpt
   // A program of another's cannot trace into the hub.
   int trace_hub_end = -1, trace_child_end = -1;
   if (options.executable.empty() && MakeChildTraceSockets(&trace_hub_end, &trace_child_end))
-    command_line.AppendSwitch(kTraceProducerSwitch, std::to_string(kTraceProducerFd));
+    AppendChildTraceSwitches(&command_line);
   base::LaunchOptions launch;
   launch.null_stdin = true;
   launch.fds_to_remap.emplace_back(sockets[1], 3);

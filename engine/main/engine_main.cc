@@ -13,6 +13,7 @@
 #include "ipc/core/core.h"
 #include "engine/main/process_types.h"
 #include "engine/main/startup_tracing.h"
+#include "engine/main/tracing_controller.h"
 #include "engine/main/utility_main.h"
 #include "render_common/policy/trial_validation.h"
 #include "render_common/startup/scheme_registration.h"
@@ -37,6 +38,7 @@ std::string CurrentProcessType() { return GetProcessType(CurrentCommandLine()); 
 // client its start hook.
 int RunGpuMain(ProcessMainParams params) {
   base::MessageLoop loop;
+  ConnectTraceProducerToBrowser(params.command_line);
   GpuClient* client = GetEngineClient() ? GetEngineClient()->gpu : nullptr;
   int code = client ? client->GpuProcessStarted() : 0;
   base::RunLoop().RunUntilIdle();
@@ -189,6 +191,9 @@ int EngineMainRunner::Initialize(EngineMainParams params) {
   ReadEngineSettings(command_line, /*decimal=*/true);
 
   InstallRoleClients(type, delegate_);
+  // A child records from here on when its browser records: its first steps are in the trace.
+  tracing::SetTrackEventProcessName(TraceProcessNameOf(type));
+  if (!type.empty()) StartTraceProducerFromCommandLine(command_line);
   TRACE_EVENT0(kStartupTraceCategory, "EngineMainRunner::Initialize");
 
   if (type != kGpuProcessType) {

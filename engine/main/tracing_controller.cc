@@ -4,14 +4,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <sstream>
 
 #include "base/logging.h"
 #include "base/task/task_runner.h"
+#include "engine/main/process_types.h"
 #include "tracing/client/in_process_backend.h"
 #include "tracing/client/socket_producer.h"
+#include "tracing/client/startup_session.h"
 #include "tracing/client/trace_event.h"
 #include "tracing/client/tracing_muxer.h"
 
@@ -156,6 +164,11 @@ bool TracingController::StartTracing(const TraceRecordingConfig& config) {
     return false;
   }
   WaitForTrackEventsRecording(backend);
+  // The children running now start recording as their producers answer: the start is not done
+  // before they have, or before kChildStartWaitMs when one does not answer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kChildStartWaitMs);
+  while (!session->AllSourcesStarted() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   session_ = std::move(session);
   return true;
 }
@@ -186,14 +199,142 @@ bool MakeChildTraceSockets(int* hub_end, int* child_end) {
   return true;
 }
 
+void AppendChildTraceSwitches(base::CommandLine* command_line) {
+  command_line->AppendSwitch(kTraceProducerSwitch, std::to_string(kTraceProducerFd));
+  std::string configs;
+  for (const std::vector<std::string>& categories : tracing::GetRecordingTrackEventCategories()) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    // An instance of no category records nothing: there is nothing to keep for it.
+    if (categories.empty()) continue;
+    if (!configs.empty()) configs.push_back(',');
+    for (unsigned char byte : tracing::MakeTrackEventConfigPayload(categories)) {
+      configs.push_back(kHex[byte >> 4]);
+      configs.push_back(kHex[byte & 15]);
+    }
+  }
+  if (!configs.empty()) command_line->AppendSwitch(kTraceStartupConfigsSwitch, configs);
+}
+
+std::optional<std::vector<std::string>> ParseTraceStartupConfigs(const std::string& value) {
+  std::vector<std::string> configs;
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (value.empty()) return configs;
+  for (size_t begin = 0; begin <= value.size();) {
+    size_t end = value.find(',', begin);
+    if (end == std::string::npos) end = value.size();
+    const std::string_view hex(value.data() + begin, end - begin);
+    if (hex.empty() || hex.size() % 2 != 0) return std::nullopt;
+    std::string bytes;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+      const int high = digit(hex[i]), low = digit(hex[i + 1]);
+      if (high < 0 || low < 0) return std::nullopt;
+      bytes.push_back(static_cast<char>(high * 16 + low));
+    }
+    configs.push_back(std::move(bytes));
+    begin = end + 1;
+  }
+  return configs;
+}
+
 void ServeChildTraceProducer(int hub_end, int pid) {
   tracing::ServeProducerSocket(tracing::GetInProcessTracingBackend(), hub_end, pid);
 }
 
+namespace {
+
+// Whether a child's startup session has ended (adopted by the hub, or aborted).
+class ChildStartupTrace {
+ public:
+  void End() { Set(&ended_); }
+  void Idle() { Set(&idle_); }
+  void WaitForEnd(std::chrono::milliseconds at_most) { WaitFor(&ended_, at_most); }
+  void WaitForIdle(std::chrono::milliseconds at_most) { WaitFor(&idle_, at_most); }
+
+ private:
+  void Set(bool* flag) {
+    std::lock_guard<std::mutex> hold(lock_);
+    *flag = true;
+    changed_.notify_all();
+  }
+  void WaitFor(bool* flag, std::chrono::milliseconds at_most) {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait_for(hold, at_most, [flag] { return *flag; });
+  }
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool ended_ = false;
+  bool idle_ = false;
+};
+
+ChildStartupTrace& GetChildStartupTrace() {
+  static ChildStartupTrace* trace = new ChildStartupTrace();
+  return *trace;
+}
+
+// At exit the exiting thread's writers have committed with its thread-local state; the commits
+// of what a startup session recorded go once the hub adopts it, from the muxer's thread. Each
+// wait is bounded: a hub that does not answer or read does not keep the child from ending.
+void FinishChildTraceAtExit() {
+  tracing::TracingMuxer* muxer = tracing::TracingMuxer::Get();
+  if (!muxer || muxer->task_runner()->RunsTasksOnCurrentThread()) return;
+  ChildStartupTrace& trace = GetChildStartupTrace();
+  trace.WaitForEnd(std::chrono::milliseconds(kChildExitTraceWaitMs));
+  muxer->task_runner()->PostTask([] { GetChildStartupTrace().Idle(); });
+  trace.WaitForIdle(std::chrono::milliseconds(kChildExitTraceWaitMs));
+}
+
+}  // namespace
+
+bool StartTraceProducerFromCommandLine(const base::CommandLine& command_line) {
+  if (command_line.GetSwitchValue(kTraceProducerSwitch) != std::to_string(kTraceProducerFd)) return false;
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return false;
+  ::fcntl(kTraceProducerFd, F_SETFD, FD_CLOEXEC);
+  if (!tracing::StartSocketProducer(kTraceProducerFd)) return false;
+  if (!command_line.HasSwitch(kTraceStartupConfigsSwitch)) return true;
+  std::optional<std::vector<std::string>> payloads =
+      ParseTraceStartupConfigs(command_line.GetSwitchValue(kTraceStartupConfigsSwitch));
+  if (!payloads) {
+    LOG(ERROR) << "--" << kTraceStartupConfigsSwitch << " is not a list of hex configurations: nothing recorded "
+               << "before the hub asks";
+    return true;
+  }
+  tracing::RecordingConfig config;
+  for (std::string& payload : *payloads) {
+    tracing::SourceSpec source;
+    source.config.name = tracing::kTrackEventSourceName;
+    source.config.payload = std::move(payload);
+    config.sources.push_back(std::move(source));
+  }
+  if (config.sources.empty()) return true;
+  tracing::StartupSessionOptions options;
+  options.backend_kind = tracing::kBackendSystem;
+  options.timeout_ms = kChildStartupTraceTimeoutMs;
+  // Nothing set up (the hub's own instances record already): there is nothing to wait for.
+  options.on_setup = [](uint32_t instances) {
+    if (instances == 0) GetChildStartupTrace().End();
+  };
+  options.on_adopted = [] { GetChildStartupTrace().End(); };
+  options.on_aborted = [] { GetChildStartupTrace().End(); };
+  // The session lives as long as the process: the hub adopts its instances or its timeout ends them.
+  static std::unique_ptr<tracing::StartupTracingSessionHandle> session =
+      tracing::CreateStartupTracingSessionBlocking(config, std::move(options));
+  // A child that ends before the hub took what it recorded (one that does its work at once) would
+  // lose all of it: its exit waits a moment for the hub, and for what is sent to be sent.
+  static const bool at_exit = [] { return std::atexit(FinishChildTraceAtExit) == 0; }();
+  (void)at_exit;
+  return true;
+}
+
 void ConnectTraceProducerToBrowser(const base::CommandLine& command_line) {
   if (command_line.GetSwitchValue(kTraceProducerSwitch) != std::to_string(kTraceProducerFd)) return;
-  ::fcntl(kTraceProducerFd, F_SETFD, FD_CLOEXEC);
-  if (!tracing::StartSocketProducer(kTraceProducerFd)) return;
+  StartTraceProducerFromCommandLine(command_line);
+  if (!tracing::TracingMuxer::Get()) return;
   std::weak_ptr<base::SingleThreadTaskRunner> main_thread = base::GetCurrentTaskRunner();
   tracing::SetTrackEventThreadFlusher([main_thread](tracing::Callable done) {
     auto answer = std::make_shared<tracing::Callable>(std::move(done));
@@ -207,6 +348,15 @@ void ConnectTraceProducerToBrowser(const base::CommandLine& command_line) {
                                                              answer));
     if (!posted) (*answer)();
   });
+}
+
+std::string TraceProcessNameOf(const std::string& type) {
+  if (type.empty()) return "Browser";
+  if (type == kRendererProcessType) return "Renderer";
+  if (type == kUtilityProcessType) return "Utility";
+  if (type == kGpuProcessType) return "GPU";
+  if (type == kPluginProcessType) return "Plugin";
+  return type;
 }
 
 bool CanWriteTraceFile(const base::FilePath& path, std::string* error) {

@@ -76,14 +76,35 @@ void WaitForTrackEventsRecording(tracing::InProcessTracingBackend* backend);
 // chunks through shared memory the child hands over); the browser serves the other end.
 inline constexpr char kTraceProducerSwitch[] = "trace-producer-fd";
 inline constexpr int kTraceProducerFd = 4;
+// A child started while the browser records gets the recordings' track-event configurations
+// (each the hex of its payload, comma-separated): it records them from its start on, into
+// memory of its own, until the hub's own instances take over what it wrote.
+inline constexpr char kTraceStartupConfigsSwitch[] = "trace-startup-configs";
+// How long a child keeps what it records that way when the hub takes none of it, and how long
+// its exit waits for the hub to take it.
+inline constexpr uint32_t kChildStartupTraceTimeoutMs = 10000;
+inline constexpr uint32_t kChildExitTraceWaitMs = 1000;
+// How long a recording's start waits for the children running then to record.
+inline constexpr uint32_t kChildStartWaitMs = 2000;
 // The pair for a child about to start: false (logged) when it cannot be made.
 bool MakeChildTraceSockets(int* hub_end, int* child_end);
+// The switches of a child whose tracing socket is `kTraceProducerFd`: that one, and the
+// recordings running in this process now.
+void AppendChildTraceSwitches(base::CommandLine* command_line);
+// The configurations kTraceStartupConfigsSwitch's value names; nothing when one is not hex.
+std::optional<std::vector<std::string>> ParseTraceStartupConfigs(const std::string& value);
 // Serves a started child's end on the process's hub (taken over); `pid` is the child's.
 void ServeChildTraceProducer(int hub_end, int pid);
-// In a child, on its main thread once the thread's loop runs tasks: its trace events go to the
-// browser's hub when the command line names the socket, the main thread's committed at each flush
-// and stop through a task of its loop.
+// In a child, as early as it can: when the command line names the socket, the tracing client
+// starts over it, recording at once what the startup configurations name; false when the
+// command line names none (or it had been started). Any thread.
+bool StartTraceProducerFromCommandLine(const base::CommandLine& command_line);
+// In a child, on its main thread once the thread's loop runs tasks: the producer is started if
+// it was not, and the main thread's events are committed at each flush and stop through a task
+// of its loop.
 void ConnectTraceProducerToBrowser(const base::CommandLine& command_line);
+// The name a process of `type` has in a trace ("Browser" for the browser's empty type).
+std::string TraceProcessNameOf(const std::string& type);
 
 // Whether a trace file can be written at `path`: the file is made (an existing one is left as it
 // is) and closed; false with `error` (the text WriteTraceFile gives) when it cannot be.

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/command_line.h"
+#include "base/files/descriptor_passing.h"
 #include "base/logging.h"
 #include "ipc/core/core_internal.h"
 #include "ipc/core/transport/io_thread.h"
@@ -121,24 +122,8 @@ class InviteeHost {
     return true;
   }
   bool PassInviteeEnd(int endpoint) {
-    char byte = 'h';
-    iovec io{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    const int end = invitee_end_.get();
-    std::memcpy(CMSG_DATA(header), &end, sizeof(int));
-    ssize_t sent;
-    do {
-      sent = ::sendmsg(endpoint, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (sent < 0 && errno == EINTR);
+    const char byte = 'h';
+    const ssize_t sent = base::SendWithDescriptor(endpoint, &byte, 1, invitee_end_.get(), MSG_DONTWAIT);
     invitee_end_.reset();
     return sent == 1;
   }
@@ -154,37 +139,14 @@ class InviteeHost {
 ScopedFd ReceiveHostChannel(int endpoint) {
   for (;;) {
     char byte = 0;
-    iovec io{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
-    const ssize_t got = ::recvmsg(endpoint, &message, MSG_CMSG_CLOEXEC);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    const base::ReceivedMessage got = base::ReceiveWithDescriptor(endpoint, &byte, 1);
+    if (got.size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd watch{endpoint, POLLIN, 0};
       ::poll(&watch, 1, -1);
       continue;
     }
-    if (got != 1) return ScopedFd();
-    ScopedFd received;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
-         header = CMSG_NXTHDR(&message, header)) {
-      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-      const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (size_t i = 0; i < count; ++i) {
-        int fd;
-        std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
-        if (!received.is_valid()) {
-          received = ScopedFd(fd);
-        } else {
-          ::close(fd);
-        }
-      }
-    }
-    if (byte != 'h' || (message.msg_flags & MSG_CTRUNC)) return ScopedFd();
+    ScopedFd received(got.fd);
+    if (got.size != 1 || byte != 'h' || got.descriptors_truncated) return ScopedFd();
     return received;
   }
 }

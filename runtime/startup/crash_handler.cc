@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <json/reader.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,11 +33,13 @@
 #include "base/files/file_util.h"
 #include "base/json_text.h"
 #include "base/logging.h"
+#include "engine/main/tracing_controller.h"
 #include "runtime/startup/crash_client.h"
 #include "runtime/startup/crash_report.h"
 #include "runtime/startup/crash_reporting_module.h"
 #include "runtime/startup/crash_upload.h"
 #include "runtime/startup/process_entry.h"
+#include "tracing/client/trace_event.h"
 
 namespace runtime {
 namespace {
@@ -91,6 +94,58 @@ int64_t NamedSecond(const std::string& name) {
   return error == std::errc() && end != name.data() + name.size() && *end == '-' ? second : 0;
 }
 
+// The serving thread's answer to the tracing client's flushes and stops: the client's thread asks
+// through the event, and the serving thread commits what it recorded and answers each request.
+// Shared with the flusher, which may still be called once serving has ended.
+class TraceFlushRequests {
+ public:
+  TraceFlushRequests() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~TraceFlushRequests() {
+    if (wake_ >= 0) ::close(wake_);
+  }
+  int wake() const { return wake_; }
+  void Ask(tracing::Callable done) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (open_ && wake_ >= 0) {
+        asked_.push_back(std::move(done));
+        const uint64_t one = 1;
+        ssize_t ignored = ::write(wake_, &one, sizeof(one));
+        (void)ignored;
+        return;
+      }
+    }
+    done();
+  }
+  // On the serving thread.
+  void Answer() {
+    uint64_t count = 0;
+    ssize_t ignored = ::read(wake_, &count, sizeof(count));
+    (void)ignored;
+    tracing::FlushTrackEventWritersOnThisThread();
+    for (tracing::Callable& done : Take()) done();
+  }
+  // Serving has ended: what is asked from now on is answered at once.
+  void Close() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      open_ = false;
+    }
+    tracing::FlushTrackEventWritersOnThisThread();
+    for (tracing::Callable& done : Take()) done();
+  }
+
+ private:
+  std::vector<tracing::Callable> Take() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return std::move(asked_);
+  }
+  const int wake_;
+  std::mutex lock_;
+  bool open_ = true;
+  std::vector<tracing::Callable> asked_;
+};
+
 struct Peer {
   int fd = -1;
   pid_t pid = 0;
@@ -117,9 +172,13 @@ class CrashHandler {
     if (!fd.empty() && error == std::errc() && end == fd.data() + fd.size() && listening > 2 &&
         ::fcntl(listening, F_SETFD, FD_CLOEXEC) == 0)
       listening_ = listening;
+    // What this thread (the one that serves) records reaches a recording at its flushes and its
+    // end; a flush asked before serving begins is answered once it does.
+    tracing::SetTrackEventThreadFlusher([flushes = flushes_](tracing::Callable done) { flushes->Ask(std::move(done)); });
   }
 
   ~CrashHandler() {
+    EndTraceFlushes();
     for (Peer& peer : peers_) ::close(peer.fd);
     if (listening_ >= 0) ::close(listening_);
   }
@@ -147,11 +206,13 @@ class CrashHandler {
     // here) there is no one to serve.
     const int client = client_pid_ > 0 ? static_cast<int>(syscall(SYS_pidfd_open, client_pid_, 0)) : -1;
     if (client < 0) return;
+    TRACE_EVENT_INSTANT1("brontile", "CrashHandler::Serve", "client", static_cast<int64_t>(client_pid_));
     bool client_gone = false;
     while (!client_gone) {
       std::vector<pollfd> waits;
       waits.push_back({listening_, POLLIN, 0});
       waits.push_back({client, POLLIN, 0});
+      waits.push_back({flushes_->wake(), POLLIN, 0});
       for (const Peer& peer : peers_) waits.push_back({peer.fd, POLLIN, 0});
       if (poll(waits.data(), waits.size(), -1) < 0) {
         if (errno == EINTR) continue;
@@ -161,6 +222,9 @@ class CrashHandler {
       size_t at = 0;
       if (waits[at++].revents & POLLIN) Accept();
       if (waits[at++].revents) client_gone = true;
+      // A flush is answered after what came with it was handled: a connection made before the
+      // flush was asked for is in what it commits.
+      const bool flush_asked = waits[at++].revents & POLLIN;
       // The peers polled, in their order; Accept added new ones after them.
       std::vector<int> ready;
       for (; at < waits.size(); ++at)
@@ -168,6 +232,7 @@ class CrashHandler {
       bool wrote = false;
       for (int fd : ready) wrote |= ReadFrom(fd);
       if (wrote) AskForUpload();
+      if (flush_asked) flushes_->Answer();
     }
     // What the other processes sent as the browser ended is still taken.
     bool wrote = false;
@@ -183,6 +248,14 @@ class CrashHandler {
     }
     if (wrote) AskForUpload();
     ::close(client);
+    EndTraceFlushes();
+  }
+
+  void EndTraceFlushes() {
+    if (!flushes_) return;
+    tracing::SetTrackEventThreadFlusher(nullptr);
+    flushes_->Close();
+    flushes_.reset();
   }
 
   void Accept() {
@@ -195,6 +268,7 @@ class CrashHandler {
       ::close(fd);
       return;
     }
+    TRACE_EVENT_INSTANT1("brontile", "CrashHandler::Accept", "pid", static_cast<int64_t>(credentials.pid));
     peers_.push_back({fd, credentials.pid, {}});
   }
 
@@ -270,6 +344,7 @@ class CrashHandler {
   }
 
   bool WriteReport(const Peer& peer, CrashReport record) {
+    TRACE_EVENT1("brontile", "CrashHandler::WriteReport", "pid", static_cast<int64_t>(peer.pid));
     CrashReport report;
     report.time = static_cast<int64_t>(std::time(nullptr));
     report.process_type = record.process_type;
@@ -393,6 +468,7 @@ class CrashHandler {
   const std::map<std::string, std::string> parameters_;
   pid_t client_pid_ = 0;
   int listening_ = -1;
+  std::shared_ptr<TraceFlushRequests> flushes_ = std::make_shared<TraceFlushRequests>();
   std::vector<Peer> peers_;
   std::mutex upload_lock_;
   std::condition_variable upload_wake_;
@@ -470,15 +546,23 @@ int RunCrashHandlerMain(const base::CommandLine& command_line, const base::FileP
   }
   std::string report;
   for (const auto& [name, value] : command_line.GetSwitches()) {
-    if (name == process_type_switch || name == dump_dir_switch) continue;
+    // The tracing socket's switches are the launch's plumbing, not the handler's parameters.
+    if (name == process_type_switch || name == dump_dir_switch || name == engine::kTraceProducerSwitch ||
+        name == engine::kTraceStartupConfigsSwitch)
+      continue;
     report += name + "=" + (name == kCrashUploadUrlSwitch ? RedactUploadAddress(value) : value) + "\n";
   }
+  // The browser's recordings hold what the handler does, when it gave the handler a tracing socket:
+  // by the time its parameters are written, what it records is on its way to them.
+  tracing::SetTrackEventProcessName("Crash handler");
+  engine::StartTraceProducerFromCommandLine(command_line);
+  CrashHandler handler(command_line, dump_dir);
   base::FilePath file = dump_dir.Append("crash-handler-" + std::to_string(base::GetCurrentProcessId()) + ".txt");
   if (!base::WriteFile(file, report)) {
     LOG(ERROR) << "the crash handler cannot write " << file.value();
     return 1;
   }
-  CrashHandler(command_line, dump_dir).Run();
+  handler.Run();
   return 0;
 }
 

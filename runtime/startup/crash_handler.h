@@ -5,7 +5,8 @@
 // folder's "pending" folder (crash_report.h has the form), then uploads the pending reports when
 // uploading is on. An accepted upload adds "<seconds since 1970>,<report id>" to "uploads.log"
 // and moves the report to "uploaded"; one that fails stays pending for the next handler. The handler
-// ends once the browser process has ended.
+// ends once the browser process has ended. Given a tracing socket, it records into the browser's
+// recordings as the engine's children do, its serving thread answering their flushes.
 #ifndef BRONTILE_RUNTIME_STARTUP_CRASH_HANDLER_H_
 #define BRONTILE_RUNTIME_STARTUP_CRASH_HANDLER_H_
 

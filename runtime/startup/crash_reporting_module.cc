@@ -20,6 +20,7 @@
 #include "base/threading/scoped_blocking_call.h"
 #include "base/threading/thread.h"
 #include "engine/main/process_types.h"
+#include "engine/main/tracing_controller.h"
 #include "runtime/common/child_process_switches.h"
 #include "runtime/common/function_binding.h"
 #include "runtime/common/linked_modules.h"
@@ -151,12 +152,21 @@ void StartCrashHandler(const std::string& process_kind, const base::FilePath& du
     command_line.AppendSwitch(kCrashListenFdSwitch, "3");
     options.fds_to_remap.emplace_back(listening, 3);
   }
+  // The handler records into this process's traces as the engine's children do.
+  int trace_hub_end = -1, trace_child_end = -1;
+  if (engine::MakeChildTraceSockets(&trace_hub_end, &trace_child_end)) {
+    engine::AppendChildTraceSwitches(&command_line);
+    options.fds_to_remap.emplace_back(trace_child_end, engine::kTraceProducerFd);
+  }
   base::Process handler = base::LaunchProcess(command_line, options);
   if (listening >= 0) ::close(listening);
+  if (trace_child_end >= 0) ::close(trace_child_end);
   if (!handler.IsValid()) {
     LOG(WARNING) << "the crash handler did not start";
+    if (trace_hub_end >= 0) ::close(trace_hub_end);
     return;
   }
+  if (trace_hub_end >= 0) engine::ServeChildTraceProducer(trace_hub_end, handler.Pid());
   if (listening < 0) return;
   // The children started from now on connect too: the engine's by the switch the browser gives
   // each (from here), others (a script-runtime process the application starts) by their

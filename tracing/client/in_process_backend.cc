@@ -360,6 +360,19 @@ std::vector<std::vector<uint8_t>> InProcessTracingSession::ReadAll() {
   return std::move(consumer_->packets);
 }
 
+bool InProcessTracingSession::AllSourcesStarted() {
+  bool all = false;
+  backend_->RunOnHubThreadAndWait([&](TracingHub* hub) {
+    RecordingSession* session = link_->session_id() ? hub->GetSession(link_->session_id()) : nullptr;
+    if (!session)
+      return;
+    all = true;
+    for (const auto& [producer, instance] : session->instances)
+      all = all && instance.state == kInstanceStarted;
+  });
+  return all;
+}
+
 void InProcessTracingSession::GetBufferUsage(float* fullness, uint64_t* chunks) {
   *fullness = 0;
   *chunks = 0;

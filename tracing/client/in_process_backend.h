@@ -50,6 +50,9 @@ class InProcessTracingSession {
   OperationStatus Start(const RecordingConfig& config, int file = -1);
   // Flushes the producers (up to `timeout_ms`), stops the session and waits for it to end.
   void Stop(uint32_t timeout_ms = 2000);
+  // Whether every source instance of the session records: those of producers that tell of their
+  // starts once they have told. False without a session.
+  bool AllSourcesStarted();
   // Every packet the session holds, read out in batches.
   std::vector<std::vector<uint8_t>> ReadAll();
   // The session's packets as one trace stream (field 1 per packet).

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/files/descriptor_passing.h"
 #include "base/logging.h"
 #include "tracing/client/in_process_backend.h"
 #include "tracing/client/trace_event.h"
@@ -38,53 +39,18 @@ using Fields = proto::HeapBufferedMessage;
 bool SendMessage(int socket, uint8_t kind, Fields* fields, int fd = -1, bool wait = true) {
   std::vector<uint8_t> bytes = fields ? fields->SerializeAsArray() : std::vector<uint8_t>();
   bytes.insert(bytes.begin(), kind);
-  iovec io{bytes.data(), bytes.size()};
-  msghdr header{};
-  header.msg_iov = &io;
-  header.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  if (fd >= 0) {
-    header.msg_control = control;
-    header.msg_controllen = sizeof(control);
-    cmsghdr* message = CMSG_FIRSTHDR(&header);
-    message->cmsg_level = SOL_SOCKET;
-    message->cmsg_type = SCM_RIGHTS;
-    message->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(message), &fd, sizeof(int));
-  }
-  const int flags = MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT);
-  for (;;) {
-    if (::sendmsg(socket, &header, flags) >= 0) return true;
-    if (errno != EINTR) return false;
-  }
+  return base::SendWithDescriptor(socket, bytes.data(), bytes.size(), fd, wait ? 0 : MSG_DONTWAIT) >= 0;
 }
 
 // One message into `bytes`; its descriptor, if one came, into `fd`. 1 a message, 0 none waiting,
 // -1 the socket closed or failed.
 int ReceiveMessage(int socket, std::vector<uint8_t>* bytes, ScopedFileDescriptor* fd) {
   bytes->resize(kMaxMessageSize);
-  iovec io{bytes->data(), bytes->size()};
-  msghdr header{};
-  header.msg_iov = &io;
-  header.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  header.msg_control = control;
-  header.msg_controllen = sizeof(control);
-  ssize_t got;
-  do {
-    got = ::recvmsg(socket, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-  for (cmsghdr* message = CMSG_FIRSTHDR(&header); message; message = CMSG_NXTHDR(&header, message)) {
-    if (message->cmsg_level == SOL_SOCKET && message->cmsg_type == SCM_RIGHTS &&
-        message->cmsg_len >= CMSG_LEN(sizeof(int))) {
-      int received = -1;
-      std::memcpy(&received, CMSG_DATA(message), sizeof(int));
-      *fd = ScopedFileDescriptor(received);
-    }
-  }
-  if (got == 0 || (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) return -1;
-  bytes->resize(static_cast<size_t>(got));
+  const base::ReceivedMessage got = base::ReceiveWithDescriptor(socket, bytes->data(), bytes->size(), MSG_DONTWAIT);
+  if (got.size < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  if (got.fd >= 0) *fd = ScopedFileDescriptor(got.fd);
+  if (got.size == 0 || got.truncated || got.descriptors_truncated) return -1;
+  bytes->resize(static_cast<size_t>(got.size));
   return 1;
 }
 
@@ -531,7 +497,7 @@ bool StartSocketProducer(int socket) {
   options.enable_system_consumer = false;
   options.system_producer_backend_factory = [backend]() -> ProducerBackend* { return backend; };
   InitializeTracingMuxer(options);
-  InitializeTrackEvent();
+  InitializeTrackEvent(/*notify_on_start=*/true);
   return true;
 }
 

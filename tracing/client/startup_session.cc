@@ -91,6 +91,11 @@ void TracingMuxer::StartupSetUpTask(const RecordingConfig& config, StartupSessio
     for (const SourceTypeRecord& type : registered_types_) {
       if (type.descriptor.name != entry.config.name)
         continue;
+      // The hub may have set up its own instance of the same configuration first: that one records
+      // already, and a startup instance beside it would never be adopted (its reservation holding
+      // back every commit of the producer until its timeout).
+      if (HasHubInstanceLike(type, backend->id, connection_id, entry.config))
+        continue;
       InstanceRef ref = SetUpDataSourceInstance(type, backend->id, connection_id, 0, entry.config, session_id);
       if (!ref)
         continue;
@@ -108,6 +113,23 @@ void TracingMuxer::StartupSetUpTask(const RecordingConfig& config, StartupSessio
     task_runner_->PostDelayedTask([this, session_id, kind = backend->kind] { AbortStartupTracingSession(session_id, kind); },
                                   options.timeout_ms);
   }
+}
+
+bool TracingMuxer::HasHubInstanceLike(const SourceTypeRecord& type, uint64_t backend_id, uint32_t connection_id,
+                                      const SourceConfig& config) {
+  SourceTypeState* state = type.static_state;
+  for (uint32_t i = 0; i < kMaxDataSourceInstances; ++i) {
+    InstanceSlotState& slot = state->instances[i];
+    if (!state->IsValid(i) || slot.instance_id.load(std::memory_order_relaxed) == 0 ||
+        slot.backend_id.load(std::memory_order_relaxed) != backend_id ||
+        slot.backend_connection_id.load(std::memory_order_relaxed) != connection_id || !slot.config ||
+        !slot.data_source)
+      continue;
+    std::lock_guard<std::recursive_mutex> lock(*slot.lock);
+    if (slot.data_source->CanAdoptStartupSession(config, *slot.config))
+      return true;
+  }
+  return false;
 }
 
 void TracingMuxer::AbortStartupTracingSession(uint64_t session_id, uint32_t backend_kind) {

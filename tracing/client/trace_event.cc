@@ -32,23 +32,50 @@ constexpr uint64_t kMonotonicClockId = 3;
 constexpr uint32_t kInternedEventNames = 2;
 // The first packet of a sequence describes its thread: a track descriptor (packet field 60) with
 // its uuid (1), the thread's name as the system keeps it (2) and thread description (4: pid 1,
-// tid 2), so that the sequence's events land on the thread's track, named.
+// tid 2, the name again as the thread's own, 5), so that the sequence's events land on the
+// thread's track, named. When the process has a name, a second packet describes the process (a
+// descriptor with process description 3: pid 1, name 6) under the uuid of the pid alone.
 constexpr uint32_t kPacketTrackDescriptor = 60;
 constexpr uint32_t kDescriptorUuid = 1;
 constexpr uint32_t kDescriptorName = 2;
+constexpr uint32_t kDescriptorProcess = 3;
 constexpr uint32_t kDescriptorThread = 4;
 constexpr uint32_t kThreadPid = 1;
 constexpr uint32_t kThreadTid = 2;
+constexpr uint32_t kThreadName = 5;
+constexpr uint32_t kProcessPid = 1;
+constexpr uint32_t kProcessName = 6;
+
+std::mutex g_process_name_lock;
+std::string* g_process_name = nullptr;  // kept for the process's life once set
+
+std::string GetProcessNameForTrace() {
+  std::lock_guard<std::mutex> lock(g_process_name_lock);
+  return g_process_name ? *g_process_name : std::string();
+}
 
 void WriteThreadDescriptor(proto::ProtoFieldWriter* packet) {
   const uint32_t pid = static_cast<uint32_t>(getpid());
   const uint32_t tid = static_cast<uint32_t>(syscall(SYS_gettid));
+  const std::string name = GetCurrentThreadName();
   packet->BeginNestedMessage(kPacketTrackDescriptor);
   packet->AppendVarIntField(kDescriptorUuid, (uint64_t{pid} << 32) | tid);
-  if (const std::string name = GetCurrentThreadName(); !name.empty()) packet->AppendStringField(kDescriptorName, name);
+  if (!name.empty()) packet->AppendStringField(kDescriptorName, name);
   packet->BeginNestedMessage(kDescriptorThread);
   packet->AppendVarIntField(kThreadPid, pid);
   packet->AppendVarIntField(kThreadTid, tid);
+  if (!name.empty()) packet->AppendStringField(kThreadName, name);
+  packet->FinishNestedMessage();
+  packet->FinishNestedMessage();
+}
+
+void WriteProcessDescriptor(proto::ProtoFieldWriter* packet, const std::string& name) {
+  const uint32_t pid = static_cast<uint32_t>(getpid());
+  packet->BeginNestedMessage(kPacketTrackDescriptor);
+  packet->AppendVarIntField(kDescriptorUuid, uint64_t{pid} << 32);
+  packet->BeginNestedMessage(kDescriptorProcess);
+  packet->AppendVarIntField(kProcessPid, pid);
+  packet->AppendStringField(kProcessName, name);
   packet->FinishNestedMessage();
   packet->FinishNestedMessage();
 }
@@ -102,6 +129,11 @@ class TrackEventDataSource : public DataSourceBase {
   void OnSetup(const InstanceSetupArgs& args) override {
     index_ = args.instance_index;
     categories_ = ParseTrackEventConfigPayload(args.config->payload);
+  }
+  // An instance a startup session began is the hub's when it records the same categories.
+  bool CanAdoptStartupSession(const SourceConfig& current, const SourceConfig& fresh) override {
+    return current.name == fresh.name &&
+           ParseTrackEventConfigPayload(current.payload) == ParseTrackEventConfigPayload(fresh.payload);
   }
   void OnStart(const InstanceStartArgs& args) override {
     const InstanceSlotState& slot = g_track_event_type.instances[index_];
@@ -195,15 +227,18 @@ ThreadWriterRecord* GetWriterRecord(ThreadWriters& thread, uint32_t i) {
     return nullptr;
   TraceSharedBufferManager* manager = g_managers[i].load(std::memory_order_acquire);
   const uint16_t target_buffer = slot.target_buffer.load(std::memory_order_relaxed);
-  if (!manager || target_buffer == 0)
+  // An instance of a startup session writes into its reservation until the hub adopts it.
+  const uint16_t reservation = slot.startup_buffer_reservation.load(std::memory_order_relaxed);
+  if (!manager || (target_buffer == 0 && reservation == 0))
     return nullptr;
   record.muxer_id = slot.muxer_id.load(std::memory_order_relaxed);
   record.backend_id = slot.backend_id.load(std::memory_order_relaxed);
   record.backend_connection_id = slot.backend_connection_id.load(std::memory_order_relaxed);
   record.target_buffer = target_buffer;
   record.instance_id = slot.instance_id.load(std::memory_order_relaxed);
-  record.startup_buffer_reservation = slot.startup_buffer_reservation.load(std::memory_order_relaxed);
-  record.trace_writer = manager->CreateTraceWriter(target_buffer, kChunkPolicyDrop);
+  record.startup_buffer_reservation = reservation;
+  record.trace_writer = reservation != 0 ? manager->CreateStartupTraceWriter(reservation)
+                                         : manager->CreateTraceWriter(target_buffer, kChunkPolicyDrop);
   auto sequence = std::make_unique<TrackEventSequence>();
   sequence->flush_epoch = g_flush_epoch.load(std::memory_order_acquire);
   record.first.Set(std::move(sequence));
@@ -288,16 +323,32 @@ std::vector<std::string> ParseTrackEventConfigPayload(const std::string& payload
 
 SourceTypeState* TrackEventTypeState() { return &g_track_event_type; }
 
-bool InitializeTrackEvent() {
+bool InitializeTrackEvent(bool notify_on_start) {
   TracingMuxer* muxer = TracingMuxer::Get();
   if (!muxer)
     return false;
   SourceDescriptor descriptor;
   descriptor.name = kTrackEventSourceName;
   descriptor.will_notify_on_stop = true;  // the stop's end reports to the hub
+  descriptor.will_notify_on_start = notify_on_start;
   return muxer->RegisterDataSourceType(
       descriptor, [muxer] { return std::make_unique<TrackEventDataSource>(muxer); }, SourceTypeParams{true, false},
       &g_track_event_type);
+}
+
+std::vector<std::vector<std::string>> GetRecordingTrackEventCategories() {
+  Registry& registry = GetRegistry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  std::vector<std::vector<std::string>> lists;
+  for (uint32_t i = 0; i < kMaxDataSourceInstances; ++i)
+    if ((registry.started >> i) & 1) lists.push_back(registry.enabled[i]);
+  return lists;
+}
+
+void SetTrackEventProcessName(std::string_view name) {
+  std::lock_guard<std::mutex> lock(g_process_name_lock);
+  if (!g_process_name) g_process_name = new std::string();
+  g_process_name->assign(name);
 }
 
 void SetTrackEventThreadFlusher(TrackEventThreadFlusher flusher) {
@@ -377,11 +428,18 @@ void TrackEventPoint::EmitAt(TraceCategory* category, uint64_t at_ns, const Trac
           packet.AppendVarIntField(kDefaultsTimestampClockId, kMonotonicClockId);
           packet.FinishNestedMessage();
           WriteThreadDescriptor(&packet);
-          sequence->started = true;
         }
         if (!interned.empty())
           packet.AppendProtoBytes(kPacketInternedData, interned.data(), interned.size());
         packet.Finish();
+        if (!sequence->started) {
+          sequence->started = true;
+          if (const std::string name = GetProcessNameForTrace(); !name.empty()) {
+            TracePacketFieldWriter process = writer->NewTracePacket();
+            process.AppendVarIntField(kPacketTimestamp, timestamp);
+            WriteProcessDescriptor(&process, name);
+          }
+        }
       }
       interned_generation_ = state->generation();
     }

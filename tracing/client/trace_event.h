@@ -75,7 +75,9 @@ std::vector<std::string> ParseTrackEventConfigPayload(const std::string& payload
 
 inline constexpr const char kTrackEventSourceName[] = "track_event";
 // Registers the track-event data source with the process's muxer (once; false without a muxer).
-bool InitializeTrackEvent();
+// `notify_on_start`: each instance tells the hub once it records, so that the hub knows when a
+// session's sources all record (a child's, whose start crosses a socket).
+bool InitializeTrackEvent(bool notify_on_start = false);
 // The track-event type's static state.
 SourceTypeState* TrackEventTypeState();
 // Commits what this thread's track-event writers hold.
@@ -86,6 +88,14 @@ void FlushTrackEventWritersOnThisThread();
 // closure (or, when the thread cannot be reached, the closure at once). Empty: none.
 using TrackEventThreadFlusher = std::function<void(Callable done)>;
 void SetTrackEventThreadFlusher(TrackEventThreadFlusher flusher);
+
+// The process's name in what it records (a role: "Browser", "Renderer"): with each thread's
+// description, a sequence's first packets describe the process under it. Empty (the default):
+// the process is not described.
+void SetTrackEventProcessName(std::string_view name);
+// The category lists of the track-event instances recording in this process now, one a started
+// instance in slot order.
+std::vector<std::vector<std::string>> GetRecordingTrackEventCategories();
 
 // The process-wide id of an event name (ids from 1; the same name always has the same id).
 uint64_t GetTraceEventNameId(std::string_view name);

@@ -660,12 +660,24 @@ void TracingMuxer::StartDataSourceInstance(uint64_t backend_id, uint64_t instanc
     LOG(ERROR) << "start of unknown data-source instance " << instance_id;
     return;
   }
+  ProducerBackendRecord* backend = FindProducerBackendById(backend_id);
+  // A type that said it tells of its starts tells once the instance records (an adopted one
+  // already does).
+  const auto report_started = [&] {
+    for (const SourceTypeRecord& type : registered_types_) {
+      if (type.static_state != ref.static_state || !type.descriptor.will_notify_on_start)
+        continue;
+      std::shared_ptr<ProducerLink> link = backend && backend->producer ? backend->producer->link() : nullptr;
+      if (link)
+        link->ReportInstanceStarted(instance_id);
+    }
+  };
   const uint16_t reservation = ref.instance->startup_buffer_reservation.load(std::memory_order_relaxed);
   if (reservation == 0) {
     StartInstanceImpl(ref);
+    report_started();
     return;
   }
-  ProducerBackendRecord* backend = FindProducerBackendById(backend_id);
   if (!backend)
     return;
   auto session = std::find_if(backend->startup_sessions.begin(), backend->startup_sessions.end(),
@@ -676,6 +688,7 @@ void TracingMuxer::StartDataSourceInstance(uint64_t backend_id, uint64_t instanc
     BindReservationOnLink(backend->producer.get(), reservation,
                           ref.instance->target_buffer.load(std::memory_order_relaxed));
   ref.instance->startup_buffer_reservation.store(0, std::memory_order_relaxed);
+  report_started();
   if (--session->unbound_instance_count == 0) {
     if (session->on_adopted)
       task_runner_->PostTask(session->on_adopted);

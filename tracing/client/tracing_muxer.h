@@ -316,6 +316,10 @@ class TracingMuxer {
   std::unique_ptr<StartupTracingSessionHandle> CreateStartupTracingSessionBlocking(const RecordingConfig& config,
                                                                                    StartupSessionOptions options);
   // Muxer thread:
+  // Whether the hub set up an instance of `type` on the backend's connection that a startup
+  // instance of `config` would be adopted by.
+  bool HasHubInstanceLike(const SourceTypeRecord& type, uint64_t backend_id, uint32_t connection_id,
+                          const SourceConfig& config);
   void StartupSetUpTask(const RecordingConfig& config, StartupSessionOptions& options, uint64_t session_id);
   void AbortStartupTracingSession(uint64_t session_id, uint32_t backend_kind);
 

@@ -190,6 +190,39 @@ TEST_F(ServedProducerTest, ABrokenMessageEndsTheChildsProducer) {
   EXPECT_TRUE(gone);
 }
 
+// A child's source that tells of its starts is not recording, for the session, before the child
+// has said so; once it has, the session's sources all record.
+TEST_F(ServedProducerTest, ASessionWaitsForTheChildToTellItsSourceStarted) {
+  std::unique_ptr<SharedMemoryRegion> region = SharedMemoryRegion::Create(262144);
+  ASSERT_TRUE(region);
+  Send(kHello, region->fd());
+  Send(B("\x02\x0a\x05probe\x20\x01"));
+  ASSERT_TRUE(HubKnowsSource("probe"));
+  InProcessTracingSession session(&backend_);
+  RecordingConfig config;
+  config.buffers.push_back({64, 2, false, false});
+  SourceSpec source;
+  source.config.name = "probe";
+  config.sources.push_back(source);
+  ASSERT_TRUE(session.Start(config));
+  // The hub's start of the instance names it.
+  uint64_t instance_id = 0;
+  for (int round = 0; round < 100 && instance_id == 0; ++round) {
+    backend_.RunOnHubThreadAndWait([](TracingHub*) {});
+    uint8_t bytes[512];
+    ssize_t got;
+    while (instance_id == 0 && (got = ::recv(child_, bytes, sizeof(bytes), MSG_DONTWAIT)) > 0)
+      if (bytes[0] == 3 && got >= 3 && bytes[1] == 0x08 && bytes[2] < 0x80) instance_id = bytes[2];
+  }
+  ASSERT_NE(instance_id, 0u);
+  EXPECT_FALSE(session.AllSourcesStarted());
+  Send(B("\x06\x08") + std::string(1, static_cast<char>(instance_id)));
+  bool started = false;
+  for (int round = 0; round < 100 && !started; ++round) started = session.AllSourcesStarted();
+  EXPECT_TRUE(started);
+  session.Stop(100);
+}
+
 TEST_F(ServedProducerTest, RefusesAChildWithoutUsableMemoryOrThatSpeaksFirst) {
   const struct {
     const char* what;

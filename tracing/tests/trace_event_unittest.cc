@@ -1,12 +1,17 @@
 // Trace events through the process's muxer into its in-process hub, read back out of a session.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tracing/base/platform.h"
 #include "tracing/client/in_process_backend.h"
 #include "tracing/client/trace_event.h"
 #include "tracing/client/tracing_muxer.h"
@@ -154,6 +159,86 @@ TEST(TraceEventTest, SessionRecordsEnabledCategoryFromTwoThreads) {
   EXPECT_EQ(text->find("\"y\""), std::string::npos);
   EXPECT_EQ(text->find("skipped"), std::string::npos);
   EXPECT_FALSE(GetTraceCategory("x")->enabled()) << "the session's stop turned the category off";
+}
+
+// What a sequence's first packets say of their thread and process, as importers read it.
+struct Described {
+  uint64_t uuid = 0;
+  std::optional<std::pair<uint64_t, std::string>> process;  // pid, name
+  std::optional<std::pair<uint64_t, std::string>> thread;   // tid, name
+};
+
+std::vector<Described> Descriptors(const std::vector<Bytes>& packets) {
+  std::vector<Described> found;
+  const auto each = [](std::string_view bytes, const auto& with) {
+    proto::ProtoDecoder d(bytes);
+    for (auto f = proto::ReadNextProtoField(d); f; f = proto::ReadNextProtoField(d)) with(f);
+  };
+  for (const Bytes& packet : packets) {
+    each(std::string_view(reinterpret_cast<const char*>(packet.data()), packet.size()), [&](const auto& f) {
+      if (f.id() != 60) return;
+      Described& described = found.emplace_back();
+      each(f.as_string_view(), [&](const auto& g) {
+        if (g.id() == 1) described.uuid = g.as_uint64();
+        if (g.id() == 3) {
+          described.process.emplace();
+          each(g.as_string_view(), [&](const auto& h) {
+            if (h.id() == 1) described.process->first = h.as_uint64();
+            if (h.id() == 6) described.process->second = h.as_std_string();
+          });
+        }
+        if (g.id() == 4) {
+          described.thread.emplace();
+          each(g.as_string_view(), [&](const auto& h) {
+            if (h.id() == 2) described.thread->first = h.as_uint64();
+            if (h.id() == 5) described.thread->second = h.as_std_string();
+          });
+        }
+      });
+    });
+  }
+  return found;
+}
+
+// Each sequence names its thread in the thread's own description, and the process by the name it
+// was given under a track of its pid; a process given none is not described. The categories of
+// what records are known while it does.
+TEST(TraceEventTest, SequencesNameTheirThreadAndProcess) {
+  const auto record = [](const char* process_name) {
+    SetTrackEventProcessName(process_name);
+    testing::RecordingTraceSession session({"names"});
+    EXPECT_EQ(GetRecordingTrackEventCategories(), std::vector<std::vector<std::string>>{{"names"}});
+    uint64_t tid = 0;
+    std::thread([&tid] {
+      SetCurrentThreadName("named-worker");
+      tid = static_cast<uint64_t>(syscall(SYS_gettid));
+      TRACE_EVENT_INSTANT0("names", "named");
+    }).join();
+    std::vector<Described> found = Descriptors(session.StopAndReadPackets());
+    SetTrackEventProcessName("");
+    return std::make_pair(tid, found);
+  };
+  const uint64_t pid = static_cast<uint64_t>(getpid());
+
+  const auto [tid, named] = record("Tester");
+  int threads = 0, processes = 0;
+  for (const Described& d : named) {
+    if (d.thread && d.thread->first == tid) {
+      ++threads;
+      EXPECT_EQ(d.thread->second, "named-worker");
+    }
+    if (d.process) {
+      ++processes;
+      EXPECT_EQ(*d.process, std::make_pair(pid, std::string("Tester")));
+      EXPECT_EQ(d.uuid, pid << 32) << "no thread's uuid";
+    }
+  }
+  EXPECT_EQ(threads, 1);
+  EXPECT_EQ(processes, 1);
+
+  const auto [unused, unnamed] = record("");
+  for (const Described& d : unnamed) EXPECT_FALSE(d.process);
+  EXPECT_TRUE(GetRecordingTrackEventCategories().empty());
 }
 
 // A thread's tracing state ends with the thread; one that never traced has none to end.

@@ -23,6 +23,7 @@ namespace {
 // What the muxer asked of the links a backend made (touched on the muxer thread only).
 struct LinkLog {
   std::vector<uint64_t> stopped;
+  std::vector<uint64_t> started;
   std::vector<std::vector<std::string>> triggers;
   std::vector<std::string> registered;
   int disconnects = 0;
@@ -39,6 +40,7 @@ class FakeLink : public ProducerLink {
   }
   void RequestDisconnect() override { ++log_->disconnects; }
   void ReportInstanceStopped(uint64_t id) override { log_->stopped.push_back(id); }
+  void ReportInstanceStarted(uint64_t id) override { log_->started.push_back(id); }
   void ReportTriggers(const std::vector<std::string>& names) override { log_->triggers.push_back(names); }
   void RegisterSource(const SourceDescriptor& descriptor) override { log_->registered.push_back(descriptor.name); }
 
@@ -704,6 +706,52 @@ TEST(StartupSessionTest, NothingToSetUpLeavesNoRecordAndTheFallbackAnswersZero) 
   bare.CreateStartupTracingSessionBlocking(RecordingConfig(), std::move(options));
   EXPECT_EQ(count, 0u);
   EXPECT_NE(errors.Text().find("no producer backend of kind 0"), std::string::npos) << errors.Text();
+}
+
+// The hub may set up its own instance before the startup session is: that one records already, and
+// the session sets up none beside it (one never adopted would hold back the producer's commits).
+TEST(StartupSessionTest, AnInstanceTheHubSetUpFirstIsNotDoubled) {
+  StartupFixture f;
+  f.Adopt("src", 100);
+  ASSERT_EQ(f.state.valid_instances.load(), 1u);
+  uint32_t count = 99;
+  std::unique_ptr<StartupTracingSessionHandle> handle = f.Create({"src", "second"}, &count);
+  f.Settle();
+  EXPECT_EQ(count, 1u) << "only the source the hub has not set up";
+  EXPECT_EQ(f.state.valid_instances.load(), 1u);
+  EXPECT_EQ(f.second.valid_instances.load(), 1u);
+  EXPECT_EQ(f.Unbound(), std::vector<int32_t>{1});
+}
+
+// A type that tells of its starts tells the hub once an instance records, whether it was started
+// or adopted from a startup session; one that does not, never.
+TEST(StartupSessionTest, StartsAreToldWhereTheTypeSaysSo) {
+  StartupFixture f;
+  SourceTypeState told_state;
+  SourceDescriptor told;
+  told.name = "told";
+  told.will_notify_on_start = true;
+  f.muxer->RegisterDataSourceType(told, [&f] { return std::make_unique<TestSource>(&f.shared); }, {true, false},
+                                  &told_state);
+  f.muxer->WaitForIdle();
+  f.Adopt("src", 100);
+  f.Adopt("told", 101);
+  uint32_t count = 0;
+  std::unique_ptr<StartupTracingSessionHandle> handle = f.Create({"second", "told"}, &count);
+  f.Settle();
+  EXPECT_EQ(count, 1u) << "the hub's own instance of \"told\" records already";
+  f.Adopt("second", 102);
+  handle = f.Create({"told"}, &count);
+  f.Settle();
+  const uint64_t backend = f.custom_id();
+  f.muxer->RunOnMuxerThreadAndWait([&] { f.muxer->StopInstanceRequest(backend, 101); });
+  f.Settle();
+  // With the hub's instance of "told" stopped, a new startup instance is adopted as 103.
+  handle = f.Create({"told"}, &count);
+  f.Settle();
+  EXPECT_EQ(count, 1u);
+  f.Adopt("told", 103);
+  f.muxer->RunOnMuxerThreadAndWait([&] { EXPECT_EQ(f.custom.log.started, (std::vector<uint64_t>{101, 103})); });
 }
 
 TEST(StartupSessionDeathTest, InProcessSeveralKindsOrBlockingOnTheMuxerThreadAreFatal) {

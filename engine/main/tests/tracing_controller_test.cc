@@ -4,6 +4,12 @@
 
 #include <json/reader.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/command_line.h"
+#include "base/files/file_path.h"
 #include "base/json_text.h"
 
 namespace engine {
@@ -59,6 +65,34 @@ TEST(TracingControllerTest, ConfigurationFromADictionary) {
     ExpectConfig(TraceConfigFromDictionary(dictionary), c.expected);
   }
 }
+
+// What a child is told of the recordings it starts into: the payloads as they were, or nothing at
+// all when any entry is not hex.
+TEST(TracingControllerTest, StartupConfigurationsOfAChild) {
+  const struct {
+    const char* value;
+    std::optional<std::vector<std::string>> payloads;
+  } cases[] = {
+      {"", std::vector<std::string>{}},
+      {"0a012a", std::vector<std::string>{std::string("\x0a\x01\x2a", 3)}},
+      {"0a01,0A02", std::vector<std::string>{"\x0a\x01", "\x0a\x02"}},
+      {"00", std::vector<std::string>{std::string(1, '\0')}},
+      {"0a0", std::nullopt},
+      {"0g", std::nullopt},
+      {"0a01,", std::nullopt},
+      {",0a01", std::nullopt},
+      {"0a01,,0a02", std::nullopt},
+      {"0a 1", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseTraceStartupConfigs(c.value), c.payloads) << c.value;
+
+  // While nothing records, a child is given its socket alone.
+  base::CommandLine child(base::FilePath("/bin/child"));
+  AppendChildTraceSwitches(&child);
+  EXPECT_EQ(child.GetSwitchValue(kTraceProducerSwitch), "4");
+  EXPECT_FALSE(child.HasSwitch(kTraceStartupConfigsSwitch));
+}
+
 
 }  // namespace
 }  // namespace engine

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include "base/files/descriptor_passing.h"
 #include "base/logging.h"
 #include "gpu/client/command_stream_helper.h"
 
@@ -28,41 +29,14 @@ struct Message {
 };
 
 bool SendWithFd(int socket, const void* data, size_t size, int fd) {
-  iovec io{const_cast<void*>(data), size};
-  msghdr header{};
-  header.msg_iov = &io;
-  header.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  if (fd >= 0) {
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    cmsghdr* entry = CMSG_FIRSTHDR(&header);
-    entry->cmsg_level = SOL_SOCKET;
-    entry->cmsg_type = SCM_RIGHTS;
-    entry->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(entry), &fd, sizeof(int));
-  }
-  return ::sendmsg(socket, &header, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+  return base::SendWithDescriptor(socket, data, size, fd) == static_cast<ssize_t>(size);
 }
 
 // One message and the descriptor it carried (-1 for none); false when the peer is gone.
 bool ReceiveWithFd(int socket, void* data, size_t size, int* fd) {
-  iovec io{data, size};
-  msghdr header{};
-  header.msg_iov = &io;
-  header.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  header.msg_control = control;
-  header.msg_controllen = sizeof control;
-  const ssize_t n = ::recvmsg(socket, &header, MSG_CMSG_CLOEXEC);
-  *fd = -1;
-  for (cmsghdr* entry = CMSG_FIRSTHDR(&header); entry != nullptr;
-       entry = CMSG_NXTHDR(&header, entry)) {
-    if (entry->cmsg_level == SOL_SOCKET && entry->cmsg_type == SCM_RIGHTS) {
-      std::memcpy(fd, CMSG_DATA(entry), sizeof(int));
-    }
-  }
-  return n == static_cast<ssize_t>(size);
+  const base::ReceivedMessage got = base::ReceiveWithDescriptor(socket, data, size);
+  *fd = got.fd;
+  return got.size == static_cast<ssize_t>(size);
 }
 
 // Recorded words go back in messages of at most this many words.

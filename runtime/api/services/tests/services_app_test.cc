@@ -175,8 +175,68 @@ app.whenReady().then(async () => {
                    "raw = subprocess.run(['" BRONTILE_PROTOC "', '--decode_raw'], stdin=open('" + Path("all.trace").value() +
                    "'), capture_output=True, text=True).stdout\n"
                    "descriptors = [b.split('\\n  }')[0] for b in raw.split('\\n  60 {')[1:]]\n"
-                   "print(len(descriptors) >= 3, all('\\n    2: \"' in d for d in descriptors))\n"),
+                   "threads = [d for d in descriptors if '\\n    4 {' in d]\n"
+                   "print(len(threads) >= 3, all('\\n    2: \"' in d for d in threads))\n"),
             "True True\nTrue\nTrue True\n");
+}
+
+// A recording holds the first steps of a child started during it, the crash handler's events, and
+// names every process and thread the way a trace viewer shows them.
+TEST_F(ServicesAppTest, ATraceHoldsChildrenFromTheirStartAndNamesThem) {
+  ASSERT_TRUE(base::WriteFile(Path("index.html"), R"HTML(<script>
+pageIpc.on('to-page', (event, n) => pageIpc.send('ack', n));
+pageIpc.send('loaded');
+</script>)HTML"));
+  ASSERT_TRUE(base::CreateDirectory(Path("dumps")));
+  AppOutcome run = Run(R"JS(
+const { app, PageWindow, pageMessages, tracing, crashReporting } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const open = async () => {
+  const loaded = new Promise((resolve) => pageMessages.once('loaded', resolve));
+  const page = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } }).page;
+  page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+  await loaded;
+  return page;
+};
+app.whenReady().then(async () => {
+  await tracing.beginRecording({ categoryList: ['brontile', 'brontile.startup'] });
+  crashReporting.start('', false, false, false, false, {}, {}, false);
+  // The handler leaves its parameters once what it records is on its way to the recording.
+  const fs = require('fs');
+  while (!fs.readdirSync(process.env.BRONTILE_CRASHDUMP_DIR).some((name) => name.startsWith('crash-handler-')))
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  const page = await open();
+  const acked = new Promise((resolve) => pageMessages.once('ack', resolve));
+  page.send('to-page', 1);
+  await acked;
+  await tracing.endRecording(path.join(__dirname, 'all.trace'));
+  console.log('pids ' + JSON.stringify([process.pid, page.getRendererSystemProcessId()]));
+  app.exit(0);
+});
+)JS", {{"BRONTILE_CRASHDUMP_DIR", Path("dumps").value()}});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const size_t at = run.out.find("pids ");
+  ASSERT_NE(at, std::string::npos) << run.out;
+  const std::string pids = run.out.substr(at + 5, run.out.find('\n', at) - at - 5);
+  const std::string json = Path("all.json").value();
+  const std::string converted = CommandOutput(std::string(BRONTILE_TRACE_TO_JSON) + " '" + Path("all.trace").value() +
+                                              "' '" + json + "' 2>&1; echo rc=$?");
+  ASSERT_NE(converted.find("rc=0"), std::string::npos) << converted;
+  // The handler's pid is in the name of the parameters file it leaves.
+  EXPECT_EQ(Python("import json, glob, re\n"
+                   "browser, renderer = " + pids + "\n"
+                   "handler = int(re.search(r'crash-handler-(\\d+)', glob.glob('" + Path("dumps").value() +
+                   "/crash-handler-*.txt')[0]).group(1))\n"
+                   "events = json.load(open('" + json + "'))['traceEvents']\n"
+                   "def pids_of(name): return {e['pid'] for e in events if e.get('name') == name and e.get('ph') != 'M'}\n"
+                   "print(renderer in pids_of('EngineMainRunner::Initialize'))\n"
+                   "print(pids_of('CrashHandler::Accept') == {handler}, pids_of('CrashHandler::Serve') == {handler})\n"
+                   "names = {(e['pid'], e['args']['name']) for e in events if e.get('ph') == 'M' and e['name'] == 'process_name'}\n"
+                   "print(sorted(n for p, n in names if p in (browser, renderer, handler)))\n"
+                   "threads = {(e['pid'], e['tid']): e['args']['name'] for e in events if e.get('ph') == 'M' and e['name'] == 'thread_name'}\n"
+                   "print(all(threads.get((e['pid'], e['tid'])) for e in events if e.get('ph') in ('X', 'B', 'i', 'I')))\n"),
+            "True\nTrue True\n['Browser', 'Crash handler', 'Renderer']\nTrue\n") << run.err;
 }
 
 // A path the trace cannot be written to is refused before the recording stops: what was recorded
