@@ -14,9 +14,11 @@
 
 #include "base/memory/weak_reference.h"
 #include "engine/views/menu_model.h"
+#include "engine/views/menu_runner.h"
 #include "graphics/core/bitmap.h"
 #include "platform/shell/guid.h"
 #include "platform/tray/status_item_host.h"
+#include "platform/tray/x_tray_dock.h"
 #include "runtime/browser/notifications/notification_presenter.h"
 #include "runtime/common/geometry_converters.h"
 
@@ -103,8 +105,11 @@ class NativeTrayIcon : public NotificationDelegate {
   void ShowNotice(const TrayNoticeOptions& options);
   void RemoveNotice();
   void Focus() {}
-  // (0, 0): at the cursor. No model, or one that is gone: the attached menu.
+  // (0, 0): at the cursor. No model, or one that is gone: the attached menu. An icon docked in an
+  // X system tray shows the menu itself; on the status-item protocol the desktop does.
   void PopUpMenu(const Point& at, base::WeakReference<views::MenuModel> model);
+  // The menu this icon shows itself (docked), while one is open.
+  views::MenuRunner* menu_runner() const { return menu_runner_.get(); }
   void SetMenu(views::MenuModel* model);
   // The protocol tells no icon bounds: empty at 0, 0.
   Rect GetBounds() const { return Rect(); }
@@ -154,11 +159,12 @@ class NativeTrayIcon : public NotificationDelegate {
   std::map<std::pair<const views::MenuModel*, int32_t>, std::pair<MenuEntry, int32_t>> entry_ids_;
   int32_t next_entry_id_ = 1;
   base::WeakReference<Notification> notice_;
+  std::unique_ptr<views::MenuRunner> menu_runner_;
   base::WeakReferenceFactory<NativeTrayIcon> weak_factory_{this};
 };
 
 // The process's notification-area host. It only forgets icons: their owners delete them.
-class TrayIconHost : public platform::StatusItemObserver {
+class TrayIconHost : public platform::StatusItemObserver, public platform::XTrayDockObserver {
  public:
   static TrayIconHost* Get();
 
@@ -167,6 +173,11 @@ class TrayIconHost : public platform::StatusItemObserver {
   void ForgetIcon(int32_t id);
   // Null without a session bus.
   platform::StatusItemHost* bus() const { return bus_.get(); }
+  // Null without an X display. It shows the icons while the session bus has no status-item
+  // watcher (or there is no bus).
+  platform::XTrayDock* dock() const { return dock_.get(); }
+  // Whether icons are docked in an X system tray (and so show their menus themselves).
+  bool docking() const { return dock_ && dock_->enabled(); }
 
   // Test seam: raises `event` for the icon as the desktop would, with the cursor at `cursor`. The
   // status-item protocol reports no pointer moves and no notice clicks: only this raises them.
@@ -180,6 +191,13 @@ class TrayIconHost : public platform::StatusItemObserver {
   void OnMenuEntryClicked(int32_t icon, int32_t entry) override;
   void OnMenuAboutToShow(int32_t icon) override;
   void OnMenuClosed(int32_t icon) override;
+  void OnWatcherPresence(bool present) override;
+
+  // platform::XTrayDockObserver:
+  void OnDockActivated(int32_t icon, int32_t x, int32_t y) override;
+  void OnDockSecondaryActivated(int32_t icon, int32_t x, int32_t y) override;
+  void OnDockMenuWanted(int32_t icon, int32_t x, int32_t y) override;
+  void OnDockScrolled(int32_t icon, int32_t delta, bool horizontal) override;
 
  private:
   TrayIconHost();
@@ -195,6 +213,7 @@ class TrayIconHost : public platform::StatusItemObserver {
   bool hover_check_running_ = false;
 
   std::unique_ptr<platform::StatusItemHost> bus_;
+  std::unique_ptr<platform::XTrayDock> dock_;
   std::map<int32_t, NativeTrayIcon*> icons_;
   std::map<std::string, int32_t> guids_;
   int32_t next_id_ = 3;

@@ -1,0 +1,147 @@
+// Trays on a desktop whose notification area is an X system tray (Debian's trayer, on an Xvfb
+// with openbox of the test's own) and whose session bus has no status-item watcher: the icon is
+// docked in the tray and answers the user's clicks there, read back and driven with xwininfo and
+// xdotool as a person would.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "platform/x11/testing/virtual_x_display.h"
+#include "runtime/api/tests/app_runner.h"
+#include "runtime/api/tests/ready_child.h"
+
+namespace runtime {
+namespace {
+
+using ::testing::HasSubstr;
+using platform::x11::testing::VirtualXDisplay;
+
+constexpr char kPrelude[] = R"JS(
+const { app, Tray, Menu, imageModule } = require('brontile');
+const { execFile, spawn } = require('child_process');
+const log = (...parts) => console.log(parts.map(String).join(' '));
+const sh = (cmd) => new Promise((resolve) => execFile('sh', ['-c', cmd], (e, out) => resolve(String(out || ''))));
+const until = async (cmd, test) => {
+  for (let i = 0; i < 400; ++i) {
+    const out = await sh(cmd);
+    if (test(out)) return out;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  return 'never: ' + await sh(cmd);
+};
+const next = (emitter, name) => new Promise((resolve) => emitter.once(name, (...args) => resolve(args)));
+const guard = setTimeout(() => { log('timed out'); app.exit(3); }, 40000);
+const tray = () => spawn('trayer', ['--edge', 'bottom', '--align', 'right', '--widthtype', 'request', '--height', '32'],
+                         { stdio: 'ignore' });
+// The icon's window: the one named by its hover text; where it is and what holds it.
+const icon = async (name) => {
+  const found = await until(`xdotool search --name '^${name}$'`, (o) => /^\d+/.test(o));
+  if (!/^\d+/.test(found)) return null;
+  const id = found.trim().split('\n')[0];
+  const info = await sh('xwininfo -id ' + id);
+  const n = (field) => Number(info.match(new RegExp(field + ':\\s+(-?\\d+)'))[1]);
+  const parent = (await sh('xwininfo -tree -id ' + id)).match(/Parent window id: (\S+) (.*)/);
+  return { id, x: n('Absolute upper-left X'), y: n('Absolute upper-left Y'), width: n('Width'), height: n('Height'),
+           docked: !parent[2].includes('the root window') };
+};
+const press = (at, button) => sh(`xdotool mousemove ${at.x + (at.width >> 1)} ${at.y + (at.height >> 1)} click ${button}`);
+// The menu's window: override-redirect, of this program, without a name.
+const menuShown = () => until('xwininfo -root -children', (o) => /has no name\): \("brontile" "Brontile"\)/.test(o));
+)JS";
+
+class TrayDockAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(temp_.CreateUniqueTempDir());
+    bus_ = testing::StartPrivateSessionBus(temp_.GetPath().value());
+    ASSERT_FALSE(bus_->line().empty()) << "dbus-daemon did not start";
+  }
+
+  testing::AppOutcome Run(const std::string& display, const std::string& script) {
+    const base::FilePath main = temp_.GetPath().Append("main.js");
+    EXPECT_TRUE(base::WriteFile(main, kPrelude + script));
+    return testing::RunApplication(main.value(), temp_.GetPath(),
+                                   {{"BRONTILE_WINDOW_STATE", temp_.GetPath().Append("windows.json").value()},
+                                    {"DBUS_SESSION_BUS_ADDRESS", bus_->line()},
+                                    {"DISPLAY", display}});
+  }
+
+  base::ScopedTempDir temp_;
+  std::unique_ptr<testing::ReadyChild> bus_;
+};
+
+TEST_F(TrayDockAppTest, AnIconIsDockedInTheSystemTrayAndAnswersItsClicksAndMenu) {
+  if (testing::CommandOutput("command -v trayer").empty()) GTEST_SKIP() << "trayer is not installed";
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  let manager = tray();
+  await until('xwininfo -root -tree', (o) => o.includes('"panel": ("panel" "trayer")'));
+  const image = imageModule.createFromPixels(Buffer.alloc(16 * 16 * 4, 200), { width: 16, height: 16 });
+  const t = new Tray(image);
+  t.changeHoverText('Dock me');
+  const menu = Menu.buildFromTemplate([
+    { label: 'Choose me', click: () => log('chosen') },
+    { label: 'Notify me', type: 'checkbox', checked: false },
+  ]);
+  let at = await icon('Dock me');
+  log('docked', at && at.docked, at && at.width >= 16 && at.height >= 16);
+  if (!at) return app.exit(2);
+
+  // A left click is the icon's click; a right click without a menu its alternate click.
+  let clicked = next(t, 'click');
+  await press(at, 1);
+  log('click', (await clicked).length);
+  clicked = next(t, 'alternate-click');
+  await press(at, 3);
+  log('alternate-click', (await clicked).length);
+
+  // With a menu attached, a right click opens it at the pointer: the keys and the pointer pick.
+  t.attachMenu(menu);
+  let chosen = new Promise((resolve) => { menu.items[0].click = () => resolve('chosen'); });
+  await press(at, 3);
+  log('menu', !(await menuShown()).startsWith('never'));
+  await sh('xdotool key Down Return');
+  log('picked', await chosen);
+  await press(at, 3);
+  await menuShown();
+  await sh('xdotool key Down Down Return');
+  await until('echo', () => menu.items[1].checked);
+  log('checked', menu.items[1].checked);
+
+  // The hover text names the window; a tray that starts again takes the icon in again.
+  t.changeHoverText('Renamed');
+  at = await icon('Renamed');
+  log('renamed', !!at);
+  manager.kill();
+  await until('xwininfo -root -tree', (o) => !o.includes('"panel": ("panel" "trayer")'));
+  manager = tray();
+  for (let i = 0; i < 200; ++i) {
+    at = await icon('Renamed');
+    if (at && at.docked) break;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  log('docked again', !!at && at.docked);
+  t.dispose();
+  log('gone', (await until(`xdotool search --name '^Renamed$'`, (o) => !o.trim())).trim() === '');
+  manager.kill();
+  clearTimeout(guard);
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("docked true true\n"));
+  EXPECT_THAT(run.out, HasSubstr("click 3\n"));
+  EXPECT_THAT(run.out, HasSubstr("alternate-click 2\n"));
+  EXPECT_THAT(run.out, HasSubstr("menu true\npicked chosen\n"));
+  EXPECT_THAT(run.out, HasSubstr("checked true\n"));
+  EXPECT_THAT(run.out, HasSubstr("renamed true\ndocked again true\ngone true\n"));
+}
+
+}  // namespace
+}  // namespace runtime
