@@ -230,7 +230,8 @@ void XTrayDock::MakeWindow(Icon& icon) {
   if (!window) return;
   const uint32_t values[] = {kTrayDockBackground & 0x00FFFFFFu,
                              XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_BUTTON_PRESS |
-                                 XCB_EVENT_MASK_BUTTON_RELEASE};
+                                 XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_ENTER_WINDOW |
+                                 XCB_EVENT_MASK_LEAVE_WINDOW};
   xcb.xcb_create_window(c, connection_->depth(), window, connection_->root(), 0, 0, kTrayDockIconSize,
                         kTrayDockIconSize, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, connection_->visual(),
                         XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
@@ -288,6 +289,12 @@ void XTrayDock::MakeWindow(Icon& icon) {
   icon.handlers.push_back(connection_->AddEventHandler(window, XCB_BUTTON_RELEASE, [this, id](const xcb_generic_event_t& e) {
     OnButton(id, &e, false);
   }));
+  icon.handlers.push_back(connection_->AddEventHandler(window, XCB_ENTER_NOTIFY, [this, id](const xcb_generic_event_t& e) {
+    const auto& enter = reinterpret_cast<const xcb_enter_notify_event_t&>(e);
+    if (enter.mode == XCB_NOTIFY_MODE_NORMAL) observer_->OnDockPointerEntered(id, enter.root_x, enter.root_y);
+  }));
+  icon.handlers.push_back(connection_->AddEventHandler(
+      window, XCB_LEAVE_NOTIFY, [this, id](const xcb_generic_event_t&) { observer_->OnDockPointerLeft(id); }));
   if (!icon.tooltip.empty()) SetToolTip(icon.id, icon.tooltip);
 }
 
@@ -310,6 +317,7 @@ void XTrayDock::Dock(Icon& icon) {
 
 void XTrayDock::DestroyWindow(Icon& icon) {
   if (!icon.window) return;
+  observer_->OnDockPointerLeft(icon.id);
   if (connection_ && !connection_->lost()) {
     for (int32_t handler : icon.handlers) connection_->RemoveEventHandler(handler);
     icon.presenter.reset();

@@ -2,7 +2,8 @@
 // and docks that take icons as windows: the tray manager owns the selection
 // _NET_SYSTEM_TRAY_S<screen> and takes in each window that asks it with SYSTEM_TRAY_REQUEST_DOCK,
 // the XEmbed way). Each icon is a small window of its own showing the icon's image fitted into the
-// size the tray gives it, named by its hover text; the tray's own presses on it are reported as the
+// size the tray gives it, named by its hover text; the pointer's coming and going are reported (for
+// a hover text to show), and the tray's own presses on it are reported as the
 // status-item protocol's activations would be: a left click activates, a middle click is the
 // secondary activation, a right click asks for the menu, the wheel scrolls. A tray that starts
 // later, or again, takes every live icon in. Without a manager the windows wait unmapped. UI
@@ -31,6 +32,9 @@ class XTrayDockObserver {
   virtual void OnDockSecondaryActivated(int32_t icon, int32_t x, int32_t y) = 0;
   virtual void OnDockMenuWanted(int32_t icon, int32_t x, int32_t y) = 0;
   virtual void OnDockScrolled(int32_t icon, int32_t delta, bool horizontal) = 0;
+  // The pointer came onto the icon, or left it (a grab taking the pointer counts as leaving).
+  virtual void OnDockPointerEntered(int32_t icon, int32_t x, int32_t y) {}
+  virtual void OnDockPointerLeft(int32_t icon) {}
 
  protected:
   virtual ~XTrayDockObserver() = default;

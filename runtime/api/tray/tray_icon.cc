@@ -15,6 +15,7 @@
 #include "runtime/browser/browser_hooks.h"
 #include "runtime/browser/app_keep_alive.h"
 #include "runtime/startup/app_identity.h"
+#include "runtime/win/hover_tip_window.h"
 #include "runtime/win/menu_window.h"
 
 namespace runtime {
@@ -90,7 +91,10 @@ void NativeTrayIcon::SetPressedIconImage(const graphics::Bitmap&) {}
 void NativeTrayIcon::SetHoverText(const std::string& text) {
   hover_text_ = Cut(base::Utf8ToUtf16(text), kTrayHoverTextLimit);
   TrayIconHost* host = TrayIconHost::Get();
-  if (platform::XTrayDock* dock = host->dock()) dock->SetToolTip(id_, base::Utf16ToUtf8(hover_text_));
+  if (platform::XTrayDock* dock = host->dock()) {
+    dock->SetToolTip(id_, base::Utf16ToUtf8(hover_text_));
+    host->OnHoverTextChanged(id_);
+  }
   if (platform::StatusItemHost* bus = host->bus()) bus->SetToolTip(id_, base::Utf16ToUtf8(hover_text_));
 }
 
@@ -345,6 +349,7 @@ void TrayIconHost::ForgetIcon(int32_t id) {
   std::erase_if(guids_, [id](const auto& entry) { return entry.second == id; });
   if (bus_) bus_->RemoveItem(id);
   if (dock_) dock_->RemoveIcon(id);
+  OnDockPointerLeft(id);
   if (known) RemoveAppKeepAlive();
 }
 
@@ -422,11 +427,50 @@ void TrayIconHost::OnWatcherPresence(bool present) {
   if (dock_) dock_->SetEnabled(!present);
 }
 
-void TrayIconHost::OnDockActivated(int32_t icon, int32_t x, int32_t y) { OnItemActivated(icon, x, y); }
+// A click takes the hover text away, as on any desktop.
+void TrayIconHost::OnDockActivated(int32_t icon, int32_t x, int32_t y) {
+  OnDockPointerLeft(icon);
+  OnItemActivated(icon, x, y);
+}
 void TrayIconHost::OnDockSecondaryActivated(int32_t icon, int32_t x, int32_t y) {
+  OnDockPointerLeft(icon);
   OnItemSecondaryActivated(icon, x, y);
 }
-void TrayIconHost::OnDockMenuWanted(int32_t icon, int32_t x, int32_t y) { OnItemContextMenu(icon, x, y); }
+void TrayIconHost::OnDockMenuWanted(int32_t icon, int32_t x, int32_t y) {
+  OnDockPointerLeft(icon);
+  OnItemContextMenu(icon, x, y);
+}
+
+void TrayIconHost::OnDockPointerEntered(int32_t icon, int32_t x, int32_t y) {
+  tip_.reset();
+  tip_icon_ = icon;
+  tip_at_ = Point{x, y};
+  const uint64_t generation = ++tip_generation_;
+  base::GetBrowserThreadTaskRunner()->PostDelayedTask(
+      base::SourceLocation::Current(),
+      base::BindOnce([](uint64_t generation) { TrayIconHost::Get()->ShowTip(generation); }, generation),
+      base::TimeDelta::FromMilliseconds(kTrayTipDelayMilliseconds));
+}
+
+void TrayIconHost::OnDockPointerLeft(int32_t icon) {
+  if (tip_icon_ != icon) return;
+  tip_icon_ = 0;
+  ++tip_generation_;
+  tip_.reset();
+}
+
+void TrayIconHost::ShowTip(uint64_t generation) {
+  if (generation != tip_generation_) return;
+  auto found = icons_.find(tip_icon_);
+  if (found == icons_.end()) return;
+  tip_ = HoverTipWindow::Show(found->second->hover_text(), tip_at_.x, tip_at_.y);
+}
+
+void TrayIconHost::OnHoverTextChanged(int32_t icon) {
+  if (icon != tip_icon_ || !tip_) return;
+  tip_.reset();
+  ShowTip(tip_generation_);
+}
 void TrayIconHost::OnDockScrolled(int32_t icon, int32_t delta, bool horizontal) {
   OnItemScrolled(icon, delta, horizontal);
 }

@@ -86,6 +86,10 @@ class NativeTrayIconObserver {
 };
 
 class TrayIconHost;
+class HoverTipWindow;
+
+// How long the pointer rests on a docked icon before its hover text shows.
+inline constexpr int64_t kTrayTipDelayMilliseconds = 500;
 
 class NativeTrayIcon : public NotificationDelegate {
  public:
@@ -198,6 +202,11 @@ class TrayIconHost : public platform::StatusItemObserver, public platform::XTray
   void OnDockSecondaryActivated(int32_t icon, int32_t x, int32_t y) override;
   void OnDockMenuWanted(int32_t icon, int32_t x, int32_t y) override;
   void OnDockScrolled(int32_t icon, int32_t delta, bool horizontal) override;
+  void OnDockPointerEntered(int32_t icon, int32_t x, int32_t y) override;
+  void OnDockPointerLeft(int32_t icon) override;
+
+  // The hover text of a docked icon changed: one on screen shows the new text.
+  void OnHoverTextChanged(int32_t icon);
 
  private:
   TrayIconHost();
@@ -214,6 +223,12 @@ class TrayIconHost : public platform::StatusItemObserver, public platform::XTray
 
   std::unique_ptr<platform::StatusItemHost> bus_;
   std::unique_ptr<platform::XTrayDock> dock_;
+  // The hover text of the docked icon under the pointer: shown once the pointer has rested there.
+  std::unique_ptr<HoverTipWindow> tip_;
+  int32_t tip_icon_ = 0;
+  Point tip_at_;
+  uint64_t tip_generation_ = 0;
+  void ShowTip(uint64_t generation);
   std::map<int32_t, NativeTrayIcon*> icons_;
   std::map<std::string, int32_t> guids_;
   int32_t next_id_ = 3;

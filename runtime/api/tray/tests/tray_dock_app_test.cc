@@ -1,7 +1,7 @@
 // Trays on a desktop whose notification area is an X system tray (Debian's trayer, on an Xvfb
 // with openbox of the test's own) and whose session bus has no status-item watcher: the icon is
-// docked in the tray and answers the user's clicks there, read back and driven with xwininfo and
-// xdotool as a person would.
+// docked in the tray, shows its image and hover text and answers the user's clicks there, read back
+// and driven with xwininfo, xwd and xdotool as a person would.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ using platform::x11::testing::VirtualXDisplay;
 
 constexpr char kPrelude[] = R"JS(
 const { app, Tray, Menu, imageModule } = require('brontile');
-const { execFile, spawn } = require('child_process');
+const { execFile, execFileSync, spawn } = require('child_process');
 const log = (...parts) => console.log(parts.map(String).join(' '));
 const sh = (cmd) => new Promise((resolve) => execFile('sh', ['-c', cmd], (e, out) => resolve(String(out || ''))));
 const until = async (cmd, test) => {
@@ -49,8 +49,19 @@ const icon = async (name) => {
            docked: !parent[2].includes('the root window') };
 };
 const press = (at, button) => sh(`xdotool mousemove ${at.x + (at.width >> 1)} ${at.y + (at.height >> 1)} click ${button}`);
-// The menu's window: override-redirect, of this program, without a name.
-const menuShown = () => until('xwininfo -root -children', (o) => /has no name\): \("brontile" "Brontile"\)/.test(o));
+// The menu's window (and the hover text's): override-redirect, of this program, without a name.
+const unnamed = /(\S+) \(has no name\): \("brontile" "Brontile"\)/;
+const menuShown = () => until('xwininfo -root -children', (o) => unnamed.test(o));
+// The colour at the middle of the icon's window as the X server has it ("r,g,b").
+const middle = (at) => {
+  const rgb = execFileSync('sh', ['-c', `f=$(mktemp --suffix=.xwd) && xwd -silent -id ${at.id} -out "$f" && ` +
+                                        `ffmpeg -loglevel error -i "$f" -f rawvideo -pix_fmt rgb24 -; rm -f "$f"`]);
+  const i = ((at.height >> 1) * at.width + (at.width >> 1)) * 3;
+  return [rgb[i], rgb[i + 1], rgb[i + 2]].join(',');
+};
+// A square of one colour, as the native image module takes pixels (blue, green, red, alpha).
+const square = (b, g, r) => imageModule.createFromPixels(
+    Buffer.concat(Array.from({ length: 16 * 16 }, () => Buffer.from([b, g, r, 255]))), { width: 16, height: 16 });
 )JS";
 
 class TrayDockAppTest : public ::testing::Test {
@@ -82,8 +93,7 @@ TEST_F(TrayDockAppTest, AnIconIsDockedInTheSystemTrayAndAnswersItsClicksAndMenu)
 app.whenReady().then(async () => {
   let manager = tray();
   await until('xwininfo -root -tree', (o) => o.includes('"panel": ("panel" "trayer")'));
-  const image = imageModule.createFromPixels(Buffer.alloc(16 * 16 * 4, 200), { width: 16, height: 16 });
-  const t = new Tray(image);
+  const t = new Tray(square(0, 0, 255));
   t.changeHoverText('Dock me');
   const menu = Menu.buildFromTemplate([
     { label: 'Choose me', click: () => log('chosen') },
@@ -92,6 +102,21 @@ app.whenReady().then(async () => {
   let at = await icon('Dock me');
   log('docked', at && at.docked, at && at.width >= 16 && at.height >= 16);
   if (!at) return app.exit(2);
+
+  // The image shows in the tray, and follows changeIcon.
+  await until('echo', () => middle(at) === '255,0,0');
+  log('red', middle(at));
+  t.changeIcon(square(255, 0, 0));
+  await until('echo', () => middle(at) === '0,0,255');
+  log('blue', middle(at));
+
+  // The hover text shows as a tooltip once the pointer rests on the icon, and goes when it leaves.
+  await sh(`xdotool mousemove 5 5 sleep 0.1 mousemove ${at.x + (at.width >> 1)} ${at.y + (at.height >> 1)}`);
+  const tip = await menuShown();
+  const tipId = (tip.match(unnamed) || [])[1];
+  log('tip', !!tipId && (await sh('xprop -id ' + tipId + ' _NET_WM_WINDOW_TYPE')).includes('_NET_WM_WINDOW_TYPE_TOOLTIP'));
+  await sh('xdotool mousemove 5 5');
+  log('tip gone', !(await until('xwininfo -root -children', (o) => !unnamed.test(o))).startsWith('never'));
 
   // A left click is the icon's click; a right click without a menu its alternate click.
   let clicked = next(t, 'click');
@@ -136,6 +161,7 @@ app.whenReady().then(async () => {
 )JS");
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("docked true true\n"));
+  EXPECT_THAT(run.out, HasSubstr("red 255,0,0\nblue 0,0,255\ntip true\ntip gone true\n"));
   EXPECT_THAT(run.out, HasSubstr("click 3\n"));
   EXPECT_THAT(run.out, HasSubstr("alternate-click 2\n"));
   EXPECT_THAT(run.out, HasSubstr("menu true\npicked chosen\n"));
