@@ -13,6 +13,7 @@
 #include "graphics/core/color_type.h"
 #include "graphics/core/pixel_format.h"
 #include "runtime/browser/browser_hooks.h"
+#include "platform/x11/x_window_mirror.h"
 #include "runtime/browser/app_keep_alive.h"
 #include "runtime/startup/app_identity.h"
 #include "runtime/win/hover_tip_window.h"
@@ -326,7 +327,10 @@ int32_t TrayIconHost::AddIcon(NativeTrayIcon* icon, const std::optional<platform
   icons_[id] = icon;
   // An icon keeps the application running, window or not, until it goes.
   AddAppKeepAlive();
-  std::string item_id = "brontile_" + std::to_string(getpid()) + "_" + std::to_string(id);
+  // An icon's id stays the same from one run of the application to the next (desktops keep what the
+  // user chose for an icon under it): the application's desktop name and the icon's place among the
+  // icons it made, unless a GUID names it.
+  std::string item_id = platform::x11::GetWindowClassInstance() + "-" + std::to_string(id - 2);
   if (guid) {
     const std::string text = platform::GuidToString(*guid);
     auto [at, fresh] = guids_.emplace(text, id);

@@ -163,7 +163,8 @@ app.whenReady().then(async () => {
 
   const std::string seen = ReadLog("watcher.log");
   // The first icon is 3; its pixels arrive as ARGB in network byte order.
-  EXPECT_THAT(seen, HasSubstr(R"({"id": "brontile_)"));
+  // Its id is the application's, the same in every run: the desktop keeps the user's choices for it.
+  EXPECT_THAT(seen, HasSubstr(R"({"id": "tray-keeper-1", "menu": )"));
   EXPECT_THAT(seen, HasSubstr(R"({"title": "Tray Keeper", "titled": "/org/brontile/StatusItem/3"})"));
   EXPECT_THAT(seen, HasSubstr(R"("menu": "/NO_DBUSMENU", "pixmaps": [[2, 1, [255, 48, 32, 16, 0, 0, 0, 0]]], )"
                               R"("registered": "/org/brontile/StatusItem/3"})"));
