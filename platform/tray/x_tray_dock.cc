@@ -211,6 +211,21 @@ uint32_t XTrayDock::WindowOf(int32_t id) const {
   return found == icons_.end() ? 0 : found->second->window;
 }
 
+std::optional<XTrayDock::Bounds> XTrayDock::BoundsOf(int32_t id) const {
+  auto found = icons_.find(id);
+  if (found == icons_.end() || !found->second->docked || !found->second->window || !connection_ || connection_->lost())
+    return std::nullopt;
+  const Icon& icon = *found->second;
+  const x11::XcbFunctions& xcb = connection_->xcb();
+  xcb_translate_coordinates_reply_t* at = connection_->WaitReply(
+      xcb.xcb_translate_coordinates_reply,
+      xcb.xcb_translate_coordinates(connection_->connection(), icon.window, connection_->root(), 0, 0));
+  if (!at) return std::nullopt;
+  Bounds bounds{at->dst_x, at->dst_y, icon.width, icon.height};
+  free(at);
+  return bounds;
+}
+
 std::optional<std::pair<int32_t, int32_t>> XTrayDock::PointerPosition() const {
   if (!connection_ || connection_->lost()) return std::nullopt;
   const x11::XcbFunctions& xcb = connection_->xcb();

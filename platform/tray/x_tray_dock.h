@@ -63,6 +63,14 @@ class XTrayDock {
 
   // The X window that shows the icon (0 while none does: the dock is off or the icon unknown).
   uint32_t WindowOf(int32_t icon) const;
+  // Where the icon's window is on the screen ({x, y, width, height}); none while it is not docked.
+  struct Bounds {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+  };
+  std::optional<Bounds> BoundsOf(int32_t icon) const;
   // The tray manager's window, 0 when none owns the selection.
   uint32_t manager() const { return manager_; }
   // Where the pointer is on the screen.

@@ -86,6 +86,14 @@ void NativeTrayIcon::SetIconImage(const graphics::Bitmap& image) {
   if (platform::StatusItemHost* bus = host->bus()) bus->SetIcon(id_, std::move(pixmap));
 }
 
+Rect NativeTrayIcon::GetBounds() const {
+  TrayIconHost* host = TrayIconHost::Get();
+  if (!host->docking()) return Rect();
+  std::optional<platform::XTrayDock::Bounds> bounds = host->dock()->BoundsOf(id_);
+  if (!bounds) return Rect();
+  return Rect{bounds->x, bounds->y, bounds->width, bounds->height};
+}
+
 // The status-item protocol has no pressed state: the image is not used.
 void NativeTrayIcon::SetPressedIconImage(const graphics::Bitmap&) {}
 

@@ -115,8 +115,9 @@ class NativeTrayIcon : public NotificationDelegate {
   // The menu this icon shows itself (docked), while one is open.
   views::MenuRunner* menu_runner() const { return menu_runner_.get(); }
   void SetMenu(views::MenuModel* model);
-  // The protocol tells no icon bounds: empty at 0, 0.
-  Rect GetBounds() const { return Rect(); }
+  // Where the icon is on the screen: known for an icon docked in an X system tray; the status-item
+  // protocol tells none (empty at 0, 0).
+  Rect GetBounds() const;
 
   void AddObserver(NativeTrayIconObserver* observer);
   void RemoveObserver(NativeTrayIconObserver* observer);

@@ -118,10 +118,14 @@ app.whenReady().then(async () => {
   await sh('xdotool mousemove 5 5');
   log('tip gone', !(await until('xwininfo -root -children', (o) => !unnamed.test(o))).startsWith('never'));
 
-  // A left click is the icon's click; a right click without a menu its alternate click.
+  // The icon's bounds are its window's place; a left click is the icon's click (with them), a right
+  // click without a menu its alternate click.
+  const place = (r) => [r.x, r.y, r.width, r.height].join(',');
+  log('bounds', place(t.iconBounds()) === place(at));
   let clicked = next(t, 'click');
   await press(at, 1);
-  log('click', (await clicked).length);
+  const [, clickBounds, cursor] = await clicked;
+  log('click', place(clickBounds) === place(at), cursor.x === at.x + (at.width >> 1));
   clicked = next(t, 'alternate-click');
   await press(at, 3);
   log('alternate-click', (await clicked).length);
@@ -162,7 +166,7 @@ app.whenReady().then(async () => {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("docked true true\n"));
   EXPECT_THAT(run.out, HasSubstr("red 255,0,0\nblue 0,0,255\ntip true\ntip gone true\n"));
-  EXPECT_THAT(run.out, HasSubstr("click 3\n"));
+  EXPECT_THAT(run.out, HasSubstr("bounds true\nclick true true\n"));
   EXPECT_THAT(run.out, HasSubstr("alternate-click 2\n"));
   EXPECT_THAT(run.out, HasSubstr("menu true\npicked chosen\n"));
   EXPECT_THAT(run.out, HasSubstr("checked true\n"));
