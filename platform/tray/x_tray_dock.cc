@@ -12,6 +12,7 @@
 
 #include "platform/x11/x_connection.h"
 #include "platform/x11/x_image_presenter.h"
+#include "platform/x11/x_window_mirror.h"
 
 namespace platform {
 namespace {
@@ -265,9 +266,10 @@ void XTrayDock::MakeWindow(Icon& icon) {
   hints[15] = hints[16] = kTrayDockIconSize;
   xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
                           hints);
-  static constexpr char kClass[] = "brontile\0Brontile";
-  xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof(kClass),
-                          kClass);
+  // The application's class, as its windows have it: trays that name their icons read it.
+  const std::string window_class = x11::GetWindowClassProperty();
+  xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                          uint32_t(window_class.size()), window_class.data());
   icon.presenter = std::make_unique<x11::XImagePresenter>(connection_, window);
   const int32_t id = icon.id;
   icon.handlers.push_back(connection_->AddEventHandler(window, XCB_EXPOSE, [this, id](const xcb_generic_event_t&) {

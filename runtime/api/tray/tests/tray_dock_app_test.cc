@@ -90,6 +90,7 @@ TEST_F(TrayDockAppTest, AnIconIsDockedInTheSystemTrayAndAnswersItsClicksAndMenu)
   VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
   if (!display.ok()) GTEST_SKIP() << display.skip_reason();
   testing::AppOutcome run = Run(display.name(), R"JS(
+app.setName('Dock Keeper');
 app.whenReady().then(async () => {
   let manager = tray();
   await until('xwininfo -root -tree', (o) => o.includes('"panel": ("panel" "trayer")'));
@@ -102,6 +103,7 @@ app.whenReady().then(async () => {
   let at = await icon('Dock me');
   log('docked', at && at.docked, at && at.width >= 16 && at.height >= 16);
   if (!at) return app.exit(2);
+  log('class', (await sh('xprop -id ' + at.id + ' WM_CLASS')).trim());
 
   // The image shows in the tray, and follows changeIcon.
   await until('echo', () => middle(at) === '255,0,0');
@@ -165,6 +167,7 @@ app.whenReady().then(async () => {
 )JS");
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("docked true true\n"));
+  EXPECT_THAT(run.out, HasSubstr("class WM_CLASS(STRING) = \"dock-keeper\", \"Dock Keeper\"\n"));
   EXPECT_THAT(run.out, HasSubstr("red 255,0,0\nblue 0,0,255\ntip true\ntip gone true\n"));
   EXPECT_THAT(run.out, HasSubstr("bounds true\nclick true true\n"));
   EXPECT_THAT(run.out, HasSubstr("alternate-click 2\n"));
