@@ -176,5 +176,37 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("renamed true\ndocked again true\ngone true\n"));
 }
 
+// With a status-item watcher on the bus the watcher shows the icon, not the system tray as well; once
+// the watcher goes, the tray takes the icon in.
+TEST_F(TrayDockAppTest, AWatcherOnTheBusShowsTheIconInsteadOfTheSystemTray) {
+  if (testing::CommandOutput("command -v trayer").empty()) GTEST_SKIP() << "trayer is not installed";
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  const std::string watcher_log = temp_.GetPath().Append("watcher.log").value();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  const manager = tray();
+  await until('xwininfo -root -tree', (o) => o.includes('"panel": ("panel" "trayer")'));
+  const watcher = spawn(')JS" BRONTILE_DEBIAN_PYTHON R"JS(', [')JS" BRONTILE_STATUS_WATCHER R"JS(', ')JS" +
+                                watcher_log + R"JS('], { stdio: ['ignore', 'pipe', 'ignore'] });
+  await new Promise((resolve) => watcher.stdout.once('data', resolve));
+  const t = new Tray(square(0, 0, 255));
+  t.changeHoverText('Watched');
+  await until('cat )JS" + watcher_log + R"JS(', (o) => o.includes('"registered"'));
+  await new Promise((r) => setTimeout(r, 300));
+  log('not docked', (await sh(`xdotool search --name '^Watched$'`)).trim() === '');
+  watcher.kill();
+  const at = await icon('Watched');
+  log('docked once the watcher is gone', !!at && at.docked);
+  t.dispose();
+  manager.kill();
+  clearTimeout(guard);
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("not docked true\ndocked once the watcher is gone true\n"));
+}
+
 }  // namespace
 }  // namespace runtime
