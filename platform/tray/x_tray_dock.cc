@@ -311,7 +311,10 @@ void XTrayDock::MakeWindow(Icon& icon) {
     if (enter.mode == XCB_NOTIFY_MODE_NORMAL) observer_->OnDockPointerEntered(id, enter.root_x, enter.root_y);
   }));
   icon.handlers.push_back(connection_->AddEventHandler(
-      window, XCB_LEAVE_NOTIFY, [this, id](const xcb_generic_event_t&) { observer_->OnDockPointerLeft(id); }));
+      window, XCB_LEAVE_NOTIFY, [this, id](const xcb_generic_event_t& e) {
+        const auto& leave = reinterpret_cast<const xcb_leave_notify_event_t&>(e);
+        observer_->OnDockPointerLeft(id, leave.root_x, leave.root_y);
+      }));
   if (!icon.tooltip.empty()) SetToolTip(icon.id, icon.tooltip);
 }
 
@@ -334,7 +337,7 @@ void XTrayDock::Dock(Icon& icon) {
 
 void XTrayDock::DestroyWindow(Icon& icon) {
   if (!icon.window) return;
-  observer_->OnDockPointerLeft(icon.id);
+  observer_->OnDockPointerLeft(icon.id, 0, 0);
   if (connection_ && !connection_->lost()) {
     for (int32_t handler : icon.handlers) connection_->RemoveEventHandler(handler);
     icon.presenter.reset();

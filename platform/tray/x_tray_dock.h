@@ -32,9 +32,10 @@ class XTrayDockObserver {
   virtual void OnDockSecondaryActivated(int32_t icon, int32_t x, int32_t y) = 0;
   virtual void OnDockMenuWanted(int32_t icon, int32_t x, int32_t y) = 0;
   virtual void OnDockScrolled(int32_t icon, int32_t delta, bool horizontal) = 0;
-  // The pointer came onto the icon, or left it (a grab taking the pointer counts as leaving).
+  // The pointer came onto the icon, or left it (a grab taking the pointer counts as leaving, and so
+  // does the icon's window going: then at 0, 0).
   virtual void OnDockPointerEntered(int32_t icon, int32_t x, int32_t y) {}
-  virtual void OnDockPointerLeft(int32_t icon) {}
+  virtual void OnDockPointerLeft(int32_t icon, int32_t x, int32_t y) {}
 
  protected:
   virtual ~XTrayDockObserver() = default;

@@ -361,7 +361,8 @@ void TrayIconHost::ForgetIcon(int32_t id) {
   std::erase_if(guids_, [id](const auto& entry) { return entry.second == id; });
   if (bus_) bus_->RemoveItem(id);
   if (dock_) dock_->RemoveIcon(id);
-  OnDockPointerLeft(id);
+  if (pointed_ == id) pointed_ = 0;
+  if (tip_icon_ == id) HideTip();
   if (known) RemoveAppKeepAlive();
 }
 
@@ -441,19 +442,24 @@ void TrayIconHost::OnWatcherPresence(bool present) {
 
 // A click takes the hover text away, as on any desktop.
 void TrayIconHost::OnDockActivated(int32_t icon, int32_t x, int32_t y) {
-  OnDockPointerLeft(icon);
+  HideTip();
   OnItemActivated(icon, x, y);
 }
 void TrayIconHost::OnDockSecondaryActivated(int32_t icon, int32_t x, int32_t y) {
-  OnDockPointerLeft(icon);
+  HideTip();
   OnItemSecondaryActivated(icon, x, y);
 }
 void TrayIconHost::OnDockMenuWanted(int32_t icon, int32_t x, int32_t y) {
-  OnDockPointerLeft(icon);
+  HideTip();
   OnItemContextMenu(icon, x, y);
 }
 
 void TrayIconHost::OnDockPointerEntered(int32_t icon, int32_t x, int32_t y) {
+  if (pointed_ != icon) {
+    if (pointed_) Post(pointed_, TrayHostEvent::kPointerLeft, Point{x, y});
+    pointed_ = icon;
+    Post(icon, TrayHostEvent::kPointerEntered, Point{x, y});
+  }
   tip_.reset();
   tip_icon_ = icon;
   tip_at_ = Point{x, y};
@@ -464,8 +470,15 @@ void TrayIconHost::OnDockPointerEntered(int32_t icon, int32_t x, int32_t y) {
       base::TimeDelta::FromMilliseconds(kTrayTipDelayMilliseconds));
 }
 
-void TrayIconHost::OnDockPointerLeft(int32_t icon) {
-  if (tip_icon_ != icon) return;
+void TrayIconHost::OnDockPointerLeft(int32_t icon, int32_t x, int32_t y) {
+  if (pointed_ == icon) {
+    pointed_ = 0;
+    Post(icon, TrayHostEvent::kPointerLeft, Point{x, y});
+  }
+  if (tip_icon_ == icon) HideTip();
+}
+
+void TrayIconHost::HideTip() {
   tip_icon_ = 0;
   ++tip_generation_;
   tip_.reset();

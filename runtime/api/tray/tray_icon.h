@@ -204,7 +204,7 @@ class TrayIconHost : public platform::StatusItemObserver, public platform::XTray
   void OnDockMenuWanted(int32_t icon, int32_t x, int32_t y) override;
   void OnDockScrolled(int32_t icon, int32_t delta, bool horizontal) override;
   void OnDockPointerEntered(int32_t icon, int32_t x, int32_t y) override;
-  void OnDockPointerLeft(int32_t icon) override;
+  void OnDockPointerLeft(int32_t icon, int32_t x, int32_t y) override;
 
   // The hover text of a docked icon changed: one on screen shows the new text.
   void OnHoverTextChanged(int32_t icon);
@@ -227,6 +227,9 @@ class TrayIconHost : public platform::StatusItemObserver, public platform::XTray
   // The hover text of the docked icon under the pointer: shown once the pointer has rested there.
   std::unique_ptr<HoverTipWindow> tip_;
   int32_t tip_icon_ = 0;
+  // The docked icon the pointer is over (0: none).
+  int32_t pointed_ = 0;
+  void HideTip();
   Point tip_at_;
   uint64_t tip_generation_ = 0;
   void ShowTip(uint64_t generation);

@@ -112,12 +112,19 @@ app.whenReady().then(async () => {
   await until('echo', () => middle(at) === '0,0,255');
   log('blue', middle(at));
 
-  // The hover text shows as a tooltip once the pointer rests on the icon, and goes when it leaves.
-  await sh(`xdotool mousemove 5 5 sleep 0.1 mousemove ${at.x + (at.width >> 1)} ${at.y + (at.height >> 1)}`);
+  // The pointer coming and going is reported; the hover text shows as a tooltip once the pointer
+  // rests on the icon, and goes when it leaves.
+  await sh('xdotool mousemove 5 5');
+  const entered = next(t, 'pointer-entered');
+  await sh(`xdotool mousemove ${at.x + (at.width >> 1)} ${at.y + (at.height >> 1)}`);
+  const [, enteredAt] = await entered;
+  log('entered', enteredAt.x === at.x + (at.width >> 1) && enteredAt.y === at.y + (at.height >> 1));
   const tip = await menuShown();
   const tipId = (tip.match(unnamed) || [])[1];
   log('tip', !!tipId && (await sh('xprop -id ' + tipId + ' _NET_WM_WINDOW_TYPE')).includes('_NET_WM_WINDOW_TYPE_TOOLTIP'));
+  const left = next(t, 'pointer-left');
   await sh('xdotool mousemove 5 5');
+  log('left', (await left)[1].x === 5);
   log('tip gone', !(await until('xwininfo -root -children', (o) => !unnamed.test(o))).startsWith('never'));
 
   // The icon's bounds are its window's place; a left click is the icon's click (with them), a right
@@ -168,7 +175,7 @@ app.whenReady().then(async () => {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("docked true true\n"));
   EXPECT_THAT(run.out, HasSubstr("class WM_CLASS(STRING) = \"dock-keeper\", \"Dock Keeper\"\n"));
-  EXPECT_THAT(run.out, HasSubstr("red 255,0,0\nblue 0,0,255\ntip true\ntip gone true\n"));
+  EXPECT_THAT(run.out, HasSubstr("red 255,0,0\nblue 0,0,255\nentered true\ntip true\nleft true\ntip gone true\n"));
   EXPECT_THAT(run.out, HasSubstr("bounds true\nclick true true\n"));
   EXPECT_THAT(run.out, HasSubstr("alternate-click 2\n"));
   EXPECT_THAT(run.out, HasSubstr("menu true\npicked chosen\n"));
