@@ -75,8 +75,11 @@ struct XTrayDock::Icon {
 };
 
 std::unique_ptr<XTrayDock> XTrayDock::Connect(XTrayDockObserver* observer) {
-  x11::XConnection* connection = x11::XConnection::Get();
-  if (!connection) return nullptr;
+  return ConnectTo(x11::XConnection::Get(), observer);
+}
+
+std::unique_ptr<XTrayDock> XTrayDock::ConnectTo(x11::XConnection* connection, XTrayDockObserver* observer) {
+  if (!connection || connection->lost()) return nullptr;
   return std::unique_ptr<XTrayDock>(new XTrayDock(connection, observer));
 }
 

@@ -50,6 +50,8 @@ class XTrayDock {
  public:
   // Null without an X display.
   static std::unique_ptr<XTrayDock> Connect(XTrayDockObserver* observer);
+  // On a connection of the caller's (tests and tools), which must outlive the dock.
+  static std::unique_ptr<XTrayDock> ConnectTo(x11::XConnection* connection, XTrayDockObserver* observer);
   ~XTrayDock();
   XTrayDock(const XTrayDock&) = delete;
   XTrayDock& operator=(const XTrayDock&) = delete;
