@@ -206,8 +206,7 @@ bool WatchXScreenChanges(x11::XConnection* connection, std::function<void()> cha
   if (!connection || connection->lost()) return false;
   // The work area moves with the window manager's panels.
   const xcb_atom_t work_area = connection->Atom("_NET_WORKAREA");
-  const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-  connection->xcb().xcb_change_window_attributes(connection->connection(), connection->root(), XCB_CW_EVENT_MASK, &mask);
+  connection->SelectRootEvents(XCB_EVENT_MASK_PROPERTY_CHANGE);
   connection->AddEventHandler(connection->root(), XCB_PROPERTY_NOTIFY, [changed, work_area](const xcb_generic_event_t& e) {
     if (reinterpret_cast<const xcb_property_notify_event_t&>(e).atom == work_area) changed();
   });

@@ -602,6 +602,9 @@ LoginItemSettings AppShell::GetLoginItemSettings(const LoginItemSettings& option
   const std::string& program = command[0];
   settings.open_at_login = false;
   settings.open_as_hidden = false;
+  const LoginStart start = GetLoginStart();
+  settings.opened_at_login = start.opened_at_login;
+  settings.opened_as_hidden = start.opened_as_hidden;
   settings.launch_items.clear();
   settings.executable_will_launch_at_login = false;
   if (paths_.autostart_directory.empty()) return settings;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 namespace platform {
 namespace {
@@ -159,6 +160,24 @@ bool ParseExecValue(std::string_view value, std::vector<std::string>* command) {
   return true;
 }
 
+namespace {
+LoginStart& ProcessLoginStart() {
+  static LoginStart start;
+  return start;
+}
+}  // namespace
+
+void TakeLoginStartFromEnvironment() {
+  const char* value = getenv(kOpenedAtLoginVariable);
+  if (!value) return;
+  const std::string text = value;
+  ProcessLoginStart().opened_at_login = !text.empty();
+  ProcessLoginStart().opened_as_hidden = text == "hidden";
+  unsetenv(kOpenedAtLoginVariable);
+}
+
+LoginStart GetLoginStart() { return ProcessLoginStart(); }
+
 std::string WriteDesktopEntry(const DesktopEntry& entry) {
   std::string text(kGroupHeader);
   text += "\nType=Application\nName=" + EscapeString(entry.name.empty() ? "Application" : entry.name) + "\n";
@@ -172,7 +191,9 @@ std::string WriteDesktopEntry(const DesktopEntry& entry) {
     if (entry.open_as_hidden) text += "X-Brontile-Open-As-Hidden=true\n";
     return text;
   }
-  text += "Exec=" + BuildExecValue(entry.command) + "\n";
+  std::vector<std::string> command = {"env", std::string(kOpenedAtLoginVariable) + (entry.open_as_hidden ? "=hidden" : "=1")};
+  command.insert(command.end(), entry.command.begin(), entry.command.end());
+  text += "Exec=" + BuildExecValue(command) + "\n";
   text += std::string("X-GNOME-Autostart-enabled=") + (entry.enabled ? "true" : "false") + "\n";
   text += std::string("X-Brontile-Open-As-Hidden=") + (entry.open_as_hidden ? "true" : "false") + "\n";
   return text;
@@ -227,6 +248,10 @@ std::optional<DesktopEntry> ReadDesktopEntry(std::string_view text) {
     }
   }
   if (!have_exec) return std::nullopt;
+  // The marker of a start at login is the writer's, not the command's.
+  const std::string marker = std::string(kOpenedAtLoginVariable) + "=";
+  if (entry.command.size() > 2 && entry.command[0] == "env" && entry.command[1].starts_with(marker))
+    entry.command.erase(entry.command.begin(), entry.command.begin() + 2);
   return entry;
 }
 

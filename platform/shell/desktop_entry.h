@@ -36,6 +36,21 @@ std::string BuildExecValue(const std::vector<std::string>& command);
 // quote or a stray escape inside one.
 bool ParseExecValue(std::string_view value, std::vector<std::string>* command);
 
+// An autostart entry's command is run through env with this variable set ("1", or "hidden" for an
+// entry that opens the application hidden), so that the program knows it was started at login; the
+// reader takes that prefix off again.
+inline constexpr char kOpenedAtLoginVariable[] = "BRONTILE_OPENED_AT_LOGIN";
+
+// How this process was started: at login (from its autostart entry), and hidden. Taken from the
+// environment once, before any thread or child process starts, and taken out of it, so that the
+// processes this one starts do not count as started at login.
+struct LoginStart {
+  bool opened_at_login = false;
+  bool opened_as_hidden = false;
+};
+void TakeLoginStartFromEnvironment();
+LoginStart GetLoginStart();
+
 std::string WriteDesktopEntry(const DesktopEntry& entry);
 // Nothing when the text has no [Desktop Entry] group, or that group no Exec key or a broken one.
 std::optional<DesktopEntry> ReadDesktopEntry(std::string_view text);

@@ -146,6 +146,11 @@ TEST_F(ShellTest, ALoginItemIsAnAutostartEntryTheValidatorAccepts) {
   EXPECT_EQ(exit_code, 0) << output;
   EXPECT_EQ(output, "");
 
+  // The desktop starts it telling it that it starts at login, hidden.
+  std::string text;
+  ASSERT_TRUE(base::ReadFileToString(file, &text));
+  EXPECT_THAT(text, ::testing::HasSubstr("\nExec=env BRONTILE_OPENED_AT_LOGIN=hidden \"/opt/My Apps/hello app\" "));
+
   LoginItemSettings options;
   options.arguments = settings.arguments;
   LoginItemSettings read = shell.GetLoginItemSettings(options);

@@ -172,7 +172,10 @@ struct StatusItemHost::Bus : std::enable_shared_from_this<Bus> {
     const char* old_owner = nullptr;
     const char* new_owner = nullptr;
     if (SdBus().message_read(m, "sss", &name, &old_owner, &new_owner) < 0 || !name || !new_owner) return 0;
-    if (std::string(name) != kStatusWatcherName || !*new_owner) return 0;
+    if (std::string(name) != kStatusWatcherName) return 0;
+    const bool present = *new_owner != '\0';
+    self->PostToMain([present](StatusItemObserver* observer) { observer->OnWatcherPresence(present); });
+    if (!present) return 0;
     // A watcher that (re)appears learns every live icon.
     for (const auto& [icon, item] : self->items) self->Register(*item);
     return 0;
@@ -412,6 +415,19 @@ std::unique_ptr<StatusItemHost> StatusItemHost::Connect(StatusItemObserver* obse
   if (SdBus().match_signal(bus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                            "NameOwnerChanged", &Bus::OnWatcherOwnerChanged, state.get()) < 0)
     LOG(WARNING) << "cannot watch for the notification area's watcher";
+  // Whether one is there now.
+  SdBus().call_method_async(
+      bus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      [](sd_bus_message* reply, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<Bus*>(userdata);
+        int has_owner = 0;
+        if (SdBus().message_is_method_error(reply, nullptr) || SdBus().message_read(reply, "b", &has_owner) < 0)
+          has_owner = 0;
+        const bool present = has_owner != 0;
+        self->PostToMain([present](StatusItemObserver* observer) { observer->OnWatcherPresence(present); });
+        return 0;
+      },
+      state.get(), "s", kStatusWatcherName);
   state->thread = std::thread([raw = state.get()] {
     base::EnsureSignalStack();
     raw->Run();

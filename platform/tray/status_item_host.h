@@ -50,6 +50,8 @@ class StatusItemObserver {
   virtual void OnMenuAboutToShow(int32_t icon) {}
   // The desktop closed the icon's menu (dbusmenu's "closed" event of the root).
   virtual void OnMenuClosed(int32_t icon) {}
+  // Whether a watcher owns its name on the bus: first as found at the start, then at each change.
+  virtual void OnWatcherPresence(bool present) {}
 
  protected:
   virtual ~StatusItemObserver() = default;

@@ -84,7 +84,7 @@ std::unique_ptr<XConnection> XConnection::Open(const std::string& display) {
 }
 
 XConnection::XConnection(const XcbFunctions* xcb, xcb_connection_t* connection, int screen_number)
-    : xcb_(xcb), connection_(connection) {
+    : xcb_(xcb), connection_(connection), screen_number_(screen_number) {
   const xcb_setup_t* setup = xcb_->xcb_get_setup(connection_);
   xcb_screen_iterator_t screens = xcb_->xcb_setup_roots_iterator(setup);
   for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_->xcb_screen_next(&screens);
@@ -169,6 +169,12 @@ int32_t XConnection::AddEventHandler(xcb_window_t window, uint8_t type, XEventHa
 }
 
 void XConnection::RemoveEventHandler(int32_t id) { handlers_.erase(id); }
+
+void XConnection::SelectRootEvents(uint32_t mask) {
+  if (lost_ || (root_event_mask_ | mask) == root_event_mask_) return;
+  root_event_mask_ |= mask;
+  xcb_->xcb_change_window_attributes(connection_, root(), XCB_CW_EVENT_MASK, &root_event_mask_);
+}
 
 int32_t XConnection::AddLossObserver(std::function<void()> observer) {
   const int32_t id = next_id_++;

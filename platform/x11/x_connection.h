@@ -55,6 +55,8 @@ class XConnection {
   const XcbFunctions& xcb() const { return *xcb_; }
   xcb_connection_t* connection() const { return connection_; }
   xcb_screen_t* screen() const { return screen_; }
+  // The number of that screen on the server (DISPLAY's ".N", 0 by default).
+  int screen_number() const { return screen_number_; }
   xcb_window_t root() const { return screen_->root; }
   // The default visual's depth and the image byte order and pixel layout of 32-bit pixels.
   uint8_t depth() const { return screen_->root_depth; }
@@ -76,6 +78,10 @@ class XConnection {
   void InternAtoms(const std::vector<std::string_view>& names);
   // The name of an atom, asked of the server once and kept (empty when the server answers none).
   std::string AtomName(xcb_atom_t atom);
+
+  // Adds events of the root window that this connection hears (an X client has one event mask per
+  // window: each caller's bits are kept beside the others').
+  void SelectRootEvents(uint32_t mask);
 
   // Handlers (ids from 1); removing an unknown id does nothing.
   int32_t AddEventHandler(xcb_window_t window, uint8_t type, XEventHandler handler);
@@ -133,6 +139,8 @@ class XConnection {
   bool shm_usable_ = true;
   xcb_connection_t* connection_;
   xcb_screen_t* screen_ = nullptr;
+  int screen_number_ = 0;
+  uint32_t root_event_mask_ = 0;
   bool accepts_bgra_rows_ = false;
   bool lost_ = false;
   bool drain_posted_ = false;

@@ -115,6 +115,8 @@ void SetWindowClass(std::string_view instance, std::string_view class_name) {
   WindowClassValue() = std::move(value);
 }
 
+std::string GetWindowClassProperty() { return WindowClassValue(); }
+
 std::string GetWindowClassInstance() {
   const std::string& value = WindowClassValue();
   return value.substr(0, value.find('\0'));

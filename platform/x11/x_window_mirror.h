@@ -47,6 +47,8 @@ class XConnection;
 void SetWindowClass(std::string_view instance, std::string_view class_name);
 // The instance name of that WM_CLASS: the application's desktop entry, without ".desktop".
 std::string GetWindowClassInstance();
+// The whole WM_CLASS value: the instance and class names, each ended by a NUL.
+std::string GetWindowClassProperty();
 
 class XWindowMirrorObserver {
  public:

@@ -5,6 +5,7 @@
 
 #include "engine/renderer/render_thread.h"
 #include "platform/process_arguments.h"
+#include "platform/shell/desktop_entry.h"
 #include "runtime/startup/process_entry.h"
 
 int main(int argc, char** argv) {
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   platform::SetProcessMainArguments(argc, argv);
+  // A start from the application's autostart entry says so in the environment, for this process alone.
+  platform::TakeLoginStartFromEnvironment();
   // Renderer children run the engine's render thread.
   engine::InstallRenderThread();
   return runtime::RunProcessEntry(reinterpret_cast<uintptr_t>(&main));

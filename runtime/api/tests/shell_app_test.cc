@@ -161,7 +161,12 @@ const done = process.env.TEST_DIR + '/reopened';
 app.whenReady().then(() => {
   const url = process.argv.find((argument) => argument.startsWith('reopen:'));
   if (fs.existsSync(process.env.TEST_DIR + '/registered')) {
-    fs.writeFileSync(done + '.part', (url || 'login') + ' in ' + app.getAppPath());
+    // The login item's start knows it was one (and the processes it starts do not inherit that).
+    const login = app.getLoginItemSettings();
+    const { execFileSync } = require('child_process');
+    const inherited = execFileSync('sh', ['-c', 'echo "${BRONTILE_OPENED_AT_LOGIN:-none}"']).toString().trim();
+    fs.writeFileSync(done + '.part', (url || 'login') + ' in ' + app.getAppPath() + ' ' +
+                     [login.wasOpenedAtLogin, login.wasOpenedAsHidden, inherited].join(' '));
     fs.renameSync(done + '.part', done);
   } else {
     console.log(app.setAsDefaultProtocolClient('reopen'), app.isDefaultProtocolClient('reopen'));
@@ -186,9 +191,10 @@ app.whenReady().then(() => {
     base::FilePath entry;
     std::string url;
     std::string seen;
+    std::string login;
   } kLaunches[] = {
-      {dir().Append("data/applications/reopener.desktop"), "reopen://x?y=1", "reopen://x?y=1"},
-      {dir().Append("config/autostart/reopener.desktop"), "", "login"},
+      {dir().Append("data/applications/reopener.desktop"), "reopen://x?y=1", "reopen://x?y=1", " false false none"},
+      {dir().Append("config/autostart/reopener.desktop"), "", "login", " true false none"},
   };
   for (const auto& launch : kLaunches) {
     SCOPED_TRACE(launch.entry.value());
@@ -200,7 +206,7 @@ app.whenReady().then(() => {
     int exit_code = -1;
     ASSERT_TRUE(reopen.WaitForExit(&exit_code));
     EXPECT_EQ(exit_code, 0);
-    EXPECT_EQ(Read("reopened"), launch.seen + " in " + app.value());
+    EXPECT_EQ(Read("reopened"), launch.seen + " in " + app.value() + launch.login);
   }
 }
 

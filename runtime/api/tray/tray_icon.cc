@@ -13,7 +13,11 @@
 #include "graphics/core/color_type.h"
 #include "graphics/core/pixel_format.h"
 #include "runtime/browser/browser_hooks.h"
+#include "platform/x11/x_window_mirror.h"
 #include "runtime/browser/app_keep_alive.h"
+#include "runtime/startup/app_identity.h"
+#include "runtime/win/hover_tip_window.h"
+#include "runtime/win/menu_window.h"
 
 namespace runtime {
 namespace {
@@ -76,7 +80,18 @@ NativeTrayIcon::~NativeTrayIcon() {
 }
 
 void NativeTrayIcon::SetIconImage(const graphics::Bitmap& image) {
-  if (platform::StatusItemHost* bus = TrayIconHost::Get()->bus()) bus->SetIcon(id_, BitmapToPixmap(image));
+  TrayIconHost* host = TrayIconHost::Get();
+  platform::StatusItemPixmap pixmap = BitmapToPixmap(image);
+  if (platform::XTrayDock* dock = host->dock()) dock->SetIcon(id_, pixmap);
+  if (platform::StatusItemHost* bus = host->bus()) bus->SetIcon(id_, std::move(pixmap));
+}
+
+Rect NativeTrayIcon::GetBounds() const {
+  TrayIconHost* host = TrayIconHost::Get();
+  if (!host->docking()) return Rect();
+  std::optional<platform::XTrayDock::Bounds> bounds = host->dock()->BoundsOf(id_);
+  if (!bounds) return Rect();
+  return Rect{bounds->x, bounds->y, bounds->width, bounds->height};
 }
 
 // The status-item protocol has no pressed state: the image is not used.
@@ -84,7 +99,12 @@ void NativeTrayIcon::SetPressedIconImage(const graphics::Bitmap&) {}
 
 void NativeTrayIcon::SetHoverText(const std::string& text) {
   hover_text_ = Cut(base::Utf8ToUtf16(text), kTrayHoverTextLimit);
-  if (platform::StatusItemHost* bus = TrayIconHost::Get()->bus()) bus->SetToolTip(id_, base::Utf16ToUtf8(hover_text_));
+  TrayIconHost* host = TrayIconHost::Get();
+  if (platform::XTrayDock* dock = host->dock()) {
+    dock->SetToolTip(id_, base::Utf16ToUtf8(hover_text_));
+    host->OnHoverTextChanged(id_);
+  }
+  if (platform::StatusItemHost* bus = host->bus()) bus->SetToolTip(id_, base::Utf16ToUtf8(hover_text_));
 }
 
 void NativeTrayIcon::ShowNotice(const TrayNoticeOptions& options) {
@@ -179,10 +199,30 @@ void NativeTrayIcon::RestoreOwnMenu() {
   if (exported_.get() != menu_) ExportMenu(menu_);
 }
 
-void NativeTrayIcon::PopUpMenu(const Point&, base::WeakReference<views::MenuModel> model) {
+void NativeTrayIcon::PopUpMenu(const Point& at, base::WeakReference<views::MenuModel> model) {
   views::MenuModel* shown = model.get() ? model.get() : menu_;
   // Nothing to show: a menu shown before for a call of its own goes all the same.
   if (!shown) return RestoreOwnMenu();
+  TrayIconHost* host = TrayIconHost::Get();
+  if (host->docking()) {
+    // A system tray shows no menus: the icon opens its own at the pointer, as a context menu.
+    Point where = at;
+    if (where.x == 0 && where.y == 0) {
+      if (auto pointer = host->dock()->PointerPosition()) where = Point{pointer->first, pointer->second};
+    }
+    // The display's menu windows, also for an application that has shown no window yet.
+    MenuWindowPresenter::Install();
+    if (menu_runner_) menu_runner_->Cancel();
+    base::WeakReference<NativeTrayIcon> alive = GetWeakReference();
+    menu_runner_ = std::make_unique<views::MenuRunner>(
+        shown, views::MenuRunner::kContextMenu, base::BindRepeating([](base::WeakReference<NativeTrayIcon> icon) {
+          // A menu shown for a call of its own was for that showing only.
+          if (NativeTrayIcon* live = icon.get()) live->RestoreOwnMenu();
+        }, alive));
+    menu_runner_->RunMenuAt(nullptr, nullptr, views::Rect(where.x, where.y, 0, 0), views::MenuRunner::kAnchorTopLeft,
+                            views::MenuSourceType::kMouse);
+    return;
+  }
   // The desktop shows exported menus itself: export this one, fresh, and ask for it.
   shown->MenuWillShow();
   ExportMenu(shown);
@@ -253,7 +293,7 @@ void NativeTrayIcon::HandleEvent(TrayHostEvent event, int32_t modifiers, const P
       return ForEachObserver([&](NativeTrayIconObserver* o) { o->OnWheelClick(modifiers, bounds); });
     case TrayHostEvent::kRightPress:
     case TrayHostEvent::kContextMenu:
-      if (menu_) return PopUpMenu(Point(), nullptr);
+      if (menu_) return PopUpMenu(cursor, nullptr);
       return ForEachObserver([&](NativeTrayIconObserver* o) { o->OnAlternateClick(modifiers, bounds); });
     case TrayHostEvent::kPointerMove:
       if (Contains(bounds, cursor))
@@ -280,8 +320,12 @@ TrayIconHost* TrayIconHost::Get() {
   return host;
 }
 
-TrayIconHost::TrayIconHost() : bus_(platform::StatusItemHost::Connect(this)) {
-  if (!bus_) LOG(WARNING) << "no session bus: notification-area icons are not shown";
+TrayIconHost::TrayIconHost()
+    : bus_(platform::StatusItemHost::Connect(this)), dock_(platform::XTrayDock::Connect(this)) {
+  // Without a bus, an X system tray is the only notification area there can be; with one, the dock
+  // waits to hear whether a status-item watcher is there.
+  if (!bus_ && dock_) dock_->SetEnabled(true);
+  if (!bus_ && !dock_) LOG(WARNING) << "no session bus: notification-area icons are not shown";
 }
 
 TrayIconHost::~TrayIconHost() = default;
@@ -291,7 +335,10 @@ int32_t TrayIconHost::AddIcon(NativeTrayIcon* icon, const std::optional<platform
   icons_[id] = icon;
   // An icon keeps the application running, window or not, until it goes.
   AddAppKeepAlive();
-  std::string item_id = "brontile_" + std::to_string(getpid()) + "_" + std::to_string(id);
+  // An icon's id stays the same from one run of the application to the next (desktops keep what the
+  // user chose for an icon under it): the application's desktop name and the icon's place among the
+  // icons it made, unless a GUID names it.
+  std::string item_id = platform::x11::GetWindowClassInstance() + "-" + std::to_string(id - 2);
   if (guid) {
     const std::string text = platform::GuidToString(*guid);
     auto [at, fresh] = guids_.emplace(text, id);
@@ -300,7 +347,11 @@ int32_t TrayIconHost::AddIcon(NativeTrayIcon* icon, const std::optional<platform
     at->second = id;
     item_id = text;
   }
-  if (bus_) bus_->AddItem(id, item_id, "");
+  // The desktop names the icon by its application (in its lists of icons, to assistive technology).
+  std::string title;
+  GetApplicationName(&title);
+  if (bus_) bus_->AddItem(id, item_id, title);
+  if (dock_) dock_->AddIcon(id);
   return id;
 }
 
@@ -309,6 +360,9 @@ void TrayIconHost::ForgetIcon(int32_t id) {
   if (hovered_ == id) hovered_ = 0;
   std::erase_if(guids_, [id](const auto& entry) { return entry.second == id; });
   if (bus_) bus_->RemoveItem(id);
+  if (dock_) dock_->RemoveIcon(id);
+  if (pointed_ == id) pointed_ = 0;
+  if (tip_icon_ == id) HideTip();
   if (known) RemoveAppKeepAlive();
 }
 
@@ -379,6 +433,71 @@ void TrayIconHost::OnMenuEntryClicked(int32_t icon, int32_t entry) {
 void TrayIconHost::OnMenuClosed(int32_t icon) {
   auto found = icons_.find(icon);
   if (found != icons_.end()) found->second->RestoreOwnMenu();
+}
+
+void TrayIconHost::OnWatcherPresence(bool present) {
+  // The status-item watcher shows the icons when there is one; an X system tray otherwise.
+  if (dock_) dock_->SetEnabled(!present);
+}
+
+// A click takes the hover text away, as on any desktop.
+void TrayIconHost::OnDockActivated(int32_t icon, int32_t x, int32_t y) {
+  HideTip();
+  OnItemActivated(icon, x, y);
+}
+void TrayIconHost::OnDockSecondaryActivated(int32_t icon, int32_t x, int32_t y) {
+  HideTip();
+  OnItemSecondaryActivated(icon, x, y);
+}
+void TrayIconHost::OnDockMenuWanted(int32_t icon, int32_t x, int32_t y) {
+  HideTip();
+  OnItemContextMenu(icon, x, y);
+}
+
+void TrayIconHost::OnDockPointerEntered(int32_t icon, int32_t x, int32_t y) {
+  if (pointed_ != icon) {
+    if (pointed_) Post(pointed_, TrayHostEvent::kPointerLeft, Point{x, y});
+    pointed_ = icon;
+    Post(icon, TrayHostEvent::kPointerEntered, Point{x, y});
+  }
+  tip_.reset();
+  tip_icon_ = icon;
+  tip_at_ = Point{x, y};
+  const uint64_t generation = ++tip_generation_;
+  base::GetBrowserThreadTaskRunner()->PostDelayedTask(
+      base::SourceLocation::Current(),
+      base::BindOnce([](uint64_t generation) { TrayIconHost::Get()->ShowTip(generation); }, generation),
+      base::TimeDelta::FromMilliseconds(kTrayTipDelayMilliseconds));
+}
+
+void TrayIconHost::OnDockPointerLeft(int32_t icon, int32_t x, int32_t y) {
+  if (pointed_ == icon) {
+    pointed_ = 0;
+    Post(icon, TrayHostEvent::kPointerLeft, Point{x, y});
+  }
+  if (tip_icon_ == icon) HideTip();
+}
+
+void TrayIconHost::HideTip() {
+  tip_icon_ = 0;
+  ++tip_generation_;
+  tip_.reset();
+}
+
+void TrayIconHost::ShowTip(uint64_t generation) {
+  if (generation != tip_generation_) return;
+  auto found = icons_.find(tip_icon_);
+  if (found == icons_.end()) return;
+  tip_ = HoverTipWindow::Show(found->second->hover_text(), tip_at_.x, tip_at_.y);
+}
+
+void TrayIconHost::OnHoverTextChanged(int32_t icon) {
+  if (icon != tip_icon_ || !tip_) return;
+  tip_.reset();
+  ShowTip(tip_generation_);
+}
+void TrayIconHost::OnDockScrolled(int32_t icon, int32_t delta, bool horizontal) {
+  OnItemScrolled(icon, delta, horizontal);
 }
 
 void TrayIconHost::OnMenuAboutToShow(int32_t icon) {

@@ -14,9 +14,11 @@
 
 #include "base/memory/weak_reference.h"
 #include "engine/views/menu_model.h"
+#include "engine/views/menu_runner.h"
 #include "graphics/core/bitmap.h"
 #include "platform/shell/guid.h"
 #include "platform/tray/status_item_host.h"
+#include "platform/tray/x_tray_dock.h"
 #include "runtime/browser/notifications/notification_presenter.h"
 #include "runtime/common/geometry_converters.h"
 
@@ -84,6 +86,10 @@ class NativeTrayIconObserver {
 };
 
 class TrayIconHost;
+class HoverTipWindow;
+
+// How long the pointer rests on a docked icon before its hover text shows.
+inline constexpr int64_t kTrayTipDelayMilliseconds = 500;
 
 class NativeTrayIcon : public NotificationDelegate {
  public:
@@ -103,11 +109,15 @@ class NativeTrayIcon : public NotificationDelegate {
   void ShowNotice(const TrayNoticeOptions& options);
   void RemoveNotice();
   void Focus() {}
-  // (0, 0): at the cursor. No model, or one that is gone: the attached menu.
+  // (0, 0): at the cursor. No model, or one that is gone: the attached menu. An icon docked in an
+  // X system tray shows the menu itself; on the status-item protocol the desktop does.
   void PopUpMenu(const Point& at, base::WeakReference<views::MenuModel> model);
+  // The menu this icon shows itself (docked), while one is open.
+  views::MenuRunner* menu_runner() const { return menu_runner_.get(); }
   void SetMenu(views::MenuModel* model);
-  // The protocol tells no icon bounds: empty at 0, 0.
-  Rect GetBounds() const { return Rect(); }
+  // Where the icon is on the screen: known for an icon docked in an X system tray; the status-item
+  // protocol tells none (empty at 0, 0).
+  Rect GetBounds() const;
 
   void AddObserver(NativeTrayIconObserver* observer);
   void RemoveObserver(NativeTrayIconObserver* observer);
@@ -154,11 +164,12 @@ class NativeTrayIcon : public NotificationDelegate {
   std::map<std::pair<const views::MenuModel*, int32_t>, std::pair<MenuEntry, int32_t>> entry_ids_;
   int32_t next_entry_id_ = 1;
   base::WeakReference<Notification> notice_;
+  std::unique_ptr<views::MenuRunner> menu_runner_;
   base::WeakReferenceFactory<NativeTrayIcon> weak_factory_{this};
 };
 
 // The process's notification-area host. It only forgets icons: their owners delete them.
-class TrayIconHost : public platform::StatusItemObserver {
+class TrayIconHost : public platform::StatusItemObserver, public platform::XTrayDockObserver {
  public:
   static TrayIconHost* Get();
 
@@ -167,6 +178,11 @@ class TrayIconHost : public platform::StatusItemObserver {
   void ForgetIcon(int32_t id);
   // Null without a session bus.
   platform::StatusItemHost* bus() const { return bus_.get(); }
+  // Null without an X display. It shows the icons while the session bus has no status-item
+  // watcher (or there is no bus).
+  platform::XTrayDock* dock() const { return dock_.get(); }
+  // Whether icons are docked in an X system tray (and so show their menus themselves).
+  bool docking() const { return dock_ && dock_->enabled(); }
 
   // Test seam: raises `event` for the icon as the desktop would, with the cursor at `cursor`. The
   // status-item protocol reports no pointer moves and no notice clicks: only this raises them.
@@ -180,6 +196,18 @@ class TrayIconHost : public platform::StatusItemObserver {
   void OnMenuEntryClicked(int32_t icon, int32_t entry) override;
   void OnMenuAboutToShow(int32_t icon) override;
   void OnMenuClosed(int32_t icon) override;
+  void OnWatcherPresence(bool present) override;
+
+  // platform::XTrayDockObserver:
+  void OnDockActivated(int32_t icon, int32_t x, int32_t y) override;
+  void OnDockSecondaryActivated(int32_t icon, int32_t x, int32_t y) override;
+  void OnDockMenuWanted(int32_t icon, int32_t x, int32_t y) override;
+  void OnDockScrolled(int32_t icon, int32_t delta, bool horizontal) override;
+  void OnDockPointerEntered(int32_t icon, int32_t x, int32_t y) override;
+  void OnDockPointerLeft(int32_t icon, int32_t x, int32_t y) override;
+
+  // The hover text of a docked icon changed: one on screen shows the new text.
+  void OnHoverTextChanged(int32_t icon);
 
  private:
   TrayIconHost();
@@ -195,6 +223,16 @@ class TrayIconHost : public platform::StatusItemObserver {
   bool hover_check_running_ = false;
 
   std::unique_ptr<platform::StatusItemHost> bus_;
+  std::unique_ptr<platform::XTrayDock> dock_;
+  // The hover text of the docked icon under the pointer: shown once the pointer has rested there.
+  std::unique_ptr<HoverTipWindow> tip_;
+  int32_t tip_icon_ = 0;
+  // The docked icon the pointer is over (0: none).
+  int32_t pointed_ = 0;
+  void HideTip();
+  Point tip_at_;
+  uint64_t tip_generation_ = 0;
+  void ShowTip(uint64_t generation);
   std::map<int32_t, NativeTrayIcon*> icons_;
   std::map<std::string, int32_t> guids_;
   int32_t next_id_ = 3;

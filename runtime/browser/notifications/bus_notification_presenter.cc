@@ -253,7 +253,19 @@ void BusNotification::OnAction(const std::string& key) {
     if (c < '0' || c > '9' || index > action_count_) return;
     index = index * 10 + static_cast<size_t>(c - '0');
   }
-  if (!key.empty() && index < action_count_) delegate()->NotificationActionSelected(static_cast<int32_t>(index));
+  if (key.empty() || index >= action_count_) return;
+  // A button ends the notification as a click does: the delegate hears which, then it goes (the
+  // service takes it off the screen; its close report is no dismissal by the user).
+  ToastDebugLog("action " + key);
+  base::WeakReference<Notification> self = GetWeakReference();
+  delegate()->NotificationActionSelected(static_cast<int32_t>(index));
+  if (!self.get()) return;
+  if (service_id_ != 0) {
+    bus_presenter_->service()->CloseNotification(service_id_);
+    bus_presenter_->Untrack(service_id_);
+    service_id_ = 0;
+  }
+  Destroy();
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 Every call is appended to the log file (argv[1]) as one JSON line. The summary of a notification
 tells what the user does with it once it is shown:
   "click ..."         ActionInvoked(id, "default")
-  "action <key> ..."  ActionInvoked(id, <key>)
+  "action <key> ..."  ActionInvoked(id, <key>), then NotificationClosed(id, 2), as services close a
+                      notification whose button was pressed
   "reply <text>"      NotificationReplied(id, <text>)
   "close ..."         NotificationClosed(id, 2), dismissed by the user
   "spoofed ..."       another client of the bus sends ActionInvoked(id, "default") for the
@@ -64,6 +65,7 @@ class Server(dbus.service.Object):
             self.later(self.ActionInvoked, nid, 'default')
         elif words[0] == 'action':
             self.later(self.ActionInvoked, nid, rest.split(' ')[0])
+            self.later(self.NotificationClosed, nid, 2)
         elif words[0] == 'reply':
             self.later(self.NotificationReplied, nid, rest)
         elif words[0] == 'close':

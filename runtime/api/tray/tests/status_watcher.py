@@ -73,6 +73,7 @@ class Watcher(dbus.service.Object):
                 'pixmaps': [[int(w), int(h), [int(b) for b in data]] for w, h, data in pixmaps],
                 'menu': str(self.prop(sender, path, 'Menu'))})
         record({'item': path, 'sender': sender})
+        record({'titled': path, 'title': str(self.prop(sender, path, 'Title'))})
         if (sender, path) not in self.items:
             self.items.append((sender, path))
         if activate:

@@ -77,6 +77,8 @@ const image = imageModule.createFromPixels(Buffer.from([16, 32, 48, 255, 0, 0, 0
 TEST_F(TrayAppTest, TheDesktopShowsIconsAndTheirMenusAndReportsWhatTheUserDoes) {
   ASSERT_NO_FATAL_FAILURE(StartDesktop());
   testing::AppOutcome run = Run(R"JS(
+// The desktop names icons by their application.
+app.setName('Tray Keeper');
 log('before ready', attempt(() => new Tray(image)));
 app.whenReady().then(async () => {
   log('no image', attempt(() => new Tray()));
@@ -161,7 +163,9 @@ app.whenReady().then(async () => {
 
   const std::string seen = ReadLog("watcher.log");
   // The first icon is 3; its pixels arrive as ARGB in network byte order.
-  EXPECT_THAT(seen, HasSubstr(R"({"id": "brontile_)"));
+  // Its id is the application's, the same in every run: the desktop keeps the user's choices for it.
+  EXPECT_THAT(seen, HasSubstr(R"({"id": "tray-keeper-1", "menu": )"));
+  EXPECT_THAT(seen, HasSubstr(R"({"title": "Tray Keeper", "titled": "/org/brontile/StatusItem/3"})"));
   EXPECT_THAT(seen, HasSubstr(R"("menu": "/NO_DBUSMENU", "pixmaps": [[2, 1, [255, 48, 32, 16, 0, 0, 0, 0]]], )"
                               R"("registered": "/org/brontile/StatusItem/3"})"));
   // Braces or none: one GUID.
