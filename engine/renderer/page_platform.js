@@ -404,7 +404,12 @@ class Node extends EventTarget {
   get lastChild() { return N.last(this); }
   get nextSibling() { return N.next(this); }
   get previousSibling() { return N.prev(this); }
-  get ownerDocument() { return N.type(this) === 9 ? null : N.document(); }
+  get ownerDocument() {
+    if (N.type(this) === 9) return null;
+    // A node of a document script parsed is that document's while it is in its tree.
+    const root = N.root(this);
+    return N.type(root) === 9 ? root : N.document();
+  }
   get isConnected() { return N.connected(this); }
   get baseURI() { return N.url(); }
   get textContent() { const type = N.type(this); return type === 9 ? null : N.textContent(this); }
@@ -1571,7 +1576,8 @@ for (const type of kWindowHandlersOfBody) {
 }
 const kKnownTags = new Set(('abbr address article aside b bdi bdo cite code dd dfn dt em figcaption figure footer header hgroup i kbd main mark ' +
   'nav noscript rp rt ruby s samp section small strong sub summary sup u var wbr center acronym big tt nobr noframes plaintext strike menu search').split(' '));
-function prototypeFor(type, tag) {
+function prototypeFor(type, tag, xml) {
+  if (xml) return xmlPrototypeFor(type);
   switch (type) {
     case 1: {
       const Kind = tagClasses.get(tag);
@@ -2091,6 +2097,7 @@ for (const [name, value] of Object.entries({ EMPTY: 0, LOADING: 1, DONE: 2 })) O
 // @include _page_printing.js
 // @include _page_drag.js
 // @include _page_clipboard.js
+// @include _page_documents.js
 
 // ---- MutationObserver ----
 
@@ -2290,6 +2297,7 @@ const globals = {
   URL, URLSearchParams, Blob, File, FileReader, MutationObserver, MutationRecord, btoa, atob, queueMicrotask, structuredClone, requestAnimationFrame, cancelAnimationFrame,
   requestIdleCallback, cancelIdleCallback, reportError, CSS, Option,
   performance, crypto, ...loadingGlobals, Notification, ...usbGlobals, ...pluginGlobals, ...clipboardGlobals,
+  ...documentGlobals,
 };
 for (const [name, value] of Object.entries(globals)) defineValue(global, name, value);
 // Platform objects name their interface: String(element) is "[object HTMLDivElement]".
@@ -2305,6 +2313,7 @@ installUsb();
 installPlugins();
 installPrinting();
 installClipboard();
+installDocuments();
 
 return {
   prototypeFor,
