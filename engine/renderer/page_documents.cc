@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engine/renderer/dom_document.h"
 #include "engine/renderer/page_platform.h"
@@ -145,6 +146,23 @@ void ByIdIn(const Info& info) {
   if (found) info.GetReturnValue().Set(keeper->WrapNode(context, world, found));
 }
 
+// customCandidates(node): the HTML elements at or below `node` whose names have a dash (those a
+// custom element definition may name), in tree order.
+void CustomCandidates(const Info& info) {
+  v8::Local<v8::Context> context;
+  int world = 0;
+  RenderFrame* frame = CallerFrame(info, &context, &world);
+  RenderFrame* keeper = nullptr;
+  DomNode* root = NodeArg(info, 0, &keeper);
+  if (!frame || !root) return;
+  std::vector<v8::Local<v8::Value>> found;
+  DomDocument::ForEachNodeIn(root, [&](DomNode* node) {
+    if (node->is_element() && !node->xml && node->tag().find('-') != std::string::npos)
+      found.push_back(keeper->WrapNode(context, world, node));
+  });
+  info.GetReturnValue().Set(v8::Array::New(info.GetIsolate(), found.data(), found.size()));
+}
+
 void FrameName(const Info& info) {
   v8::Local<v8::Context> context;
   int world = 0;
@@ -167,6 +185,7 @@ void AddPageDocumentNatives(v8::Local<v8::Context> context, v8::Local<v8::Object
       {"parseDocument", ParseDocument}, {"createXmlNode", CreateXmlNode}, {"xmlSerialize", XmlSerialize},
       {"isXml", IsXml},                 {"contentType", ContentType},     {"nodeIndex", NodeIndex},
       {"byIdIn", ByIdIn},               {"frameName", FrameName},         {"setFrameName", SetFrameName},
+      {"customCandidates", CustomCandidates},
   };
   for (const auto& [name, callback] : kNatives) {
     v8::Local<v8::Function> function;

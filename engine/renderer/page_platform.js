@@ -868,6 +868,8 @@ const kHandlerEvents = ['abort', 'blur', 'change', 'click', 'contextmenu', 'dblc
   'pointerdown', 'pointerup', 'pointermove', 'animationend', 'transitionend'];
 
 class HTMLElement extends Element {
+  // Only a custom element's class constructs one (_page_custom_elements.js).
+  constructor() { return constructCustomElement(new.target); }
   get title() { return N.attr(this, 'title') ?? ''; }
   set title(value) { N.setAttr(this, 'title', String(value)); }
   get innerText() { return N.textContent(this); }
@@ -2098,6 +2100,7 @@ for (const [name, value] of Object.entries({ EMPTY: 0, LOADING: 1, DONE: 2 })) O
 // @include _page_drag.js
 // @include _page_clipboard.js
 // @include _page_documents.js
+// @include _page_custom_elements.js
 
 // ---- MutationObserver ----
 
@@ -2297,7 +2300,7 @@ const globals = {
   URL, URLSearchParams, Blob, File, FileReader, MutationObserver, MutationRecord, btoa, atob, queueMicrotask, structuredClone, requestAnimationFrame, cancelAnimationFrame,
   requestIdleCallback, cancelIdleCallback, reportError, CSS, Option,
   performance, crypto, ...loadingGlobals, Notification, ...usbGlobals, ...pluginGlobals, ...clipboardGlobals,
-  ...documentGlobals,
+  ...documentGlobals, ...customElementGlobals,
 };
 for (const [name, value] of Object.entries(globals)) defineValue(global, name, value);
 // Platform objects name their interface: String(element) is "[object HTMLDivElement]".

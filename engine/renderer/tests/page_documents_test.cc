@@ -394,6 +394,58 @@ TEST(PageDocumentsTest, TreeWalkersAndNodeIteratorsShowWhatTheyAreAskedTo) {
   RunCases(page, std::begin(cases), std::end(cases));
 }
 
+// Custom elements: defined classes upgrade what the document holds and construct what script
+// makes; their callbacks come as the tree changes.
+TEST(PageDocumentsTest, CustomElementsUpgradeConstructAndHearOfChanges) {
+  DocumentsPage page("<body><x-log id=early mode=a></x-log><div id=host></div></body>");
+  ASSERT_TRUE(page.loaded());
+  page.Run(
+      "window.log = []; class XLog extends HTMLElement { "
+      "  static get observedAttributes() { return ['mode']; } "
+      "  constructor() { super(); this.made = true; log.push('made:' + (this.id || '-')); } "
+      "  connectedCallback() { log.push('connected:' + (this.id || '-')); } "
+      "  disconnectedCallback() { log.push('disconnected:' + (this.id || '-')); } "
+      "  adoptedCallback(from, to) { log.push('adopted:' + (to === document)); } "
+      "  attributeChangedCallback(name, old, value) { log.push(`attr:${name}:${old}:${value}`); } } "
+      "window.XLog = XLog; window.defined = 'no'; customElements.whenDefined('x-log').then((c) => { defined = c === XLog; }); "
+      "customElements.define('x-log', XLog); ''");
+  const ScriptCase cases[] = {
+      {"const e = document.getElementById('early'); [log.join(' '), e instanceof XLog, e.made, customElements.get('x-log') === XLog, "
+       "customElements.getName(XLog), customElements.get('x-none')].join('|')",
+       "made:early attr:mode:null:a connected:early|true|true|true|x-log|"},
+      {"log = []; const e = document.createElement('x-log'); const r = [e instanceof XLog, e.made]; e.id = 'n'; "
+       "e.setAttribute('mode', 'b'); e.setAttribute('other', '1'); document.getElementById('host').appendChild(e); "
+       "e.setAttribute('mode', 'c'); e.removeAttribute('mode'); e.remove(); r.push(log.join(' ')); r.join('|')",
+       "true|true|made:- attr:mode:null:b connected:n attr:mode:b:c attr:mode:c:null disconnected:n"},
+      // Markup script sets is upgraded as it goes into the document; new runs the constructor too.
+      {"log = []; const host = document.getElementById('host'); host.innerHTML = '<x-log id=m mode=z></x-log>'; "
+       "const m = host.firstChild; host.innerHTML = ''; const d = new XLog(); "
+       "[m instanceof XLog, log.join(' '), d.localName, d.isConnected].join('|')",
+       "true|made:m attr:mode:null:z connected:m disconnected:m made:-|x-log|false"},
+      // Elements outside the document wait for upgrade().
+      {"log = []; const t = document.createElement('template'); t.innerHTML = '<x-log id=t></x-log>'; "
+       "const inner = t.content.firstChild; const before = inner instanceof XLog; customElements.upgrade(t.content); "
+       "[before, inner instanceof XLog, log.join(' ')].join('|')",
+       "false|true|made:t"},
+      {"log = []; const e = document.createElement('x-log'); e.id = 'a'; const d = new DOMParser().parseFromString('<p></p>', 'text/html'); "
+       "document.body.appendChild(e); d.body.appendChild(e); [log.join(' '), d.createElement('x-log') instanceof XLog].join('|')",
+       "made:- connected:a disconnected:a adopted:false|false"},
+      {"const r = []; for (const f of [() => customElements.define('x-log', class extends HTMLElement {}), "
+       "() => customElements.define('nodash', class extends HTMLElement {}), () => customElements.define('x-Up', class extends HTMLElement {}), "
+       "() => customElements.define('font-face', class extends HTMLElement {}), () => customElements.define('x-new', XLog), "
+       "() => customElements.define('x-arrow', () => {}), () => customElements.define('x-b', class extends HTMLElement {}, { extends: 'button' }), "
+       "() => new HTMLElement()]) { try { f(); r.push('none'); } catch (e) { r.push(e.name); } } r.join()",
+       "NotSupportedError,SyntaxError,SyntaxError,SyntaxError,NotSupportedError,TypeError,NotSupportedError,TypeError"},
+      {"String(defined)", "true"},
+  };
+  RunCases(page, std::begin(cases), std::end(cases));
+  // A constructor that throws leaves the element as it was, with the error reported.
+  EXPECT_EQ(page.Run("customElements.define('x-bad', class extends HTMLElement { constructor() { super(); throw new Error('no'); } }); "
+                     "const e = document.createElement('x-bad'); [e instanceof HTMLElement, e.localName].join()"),
+            "true,x-bad");
+  EXPECT_TRUE(page.harness().RunUntilLogged("console:4:Uncaught Error: no"));
+}
+
 // The window's name is its frame's: an iframe's name attribute at first, then what script sets,
 // kept while the frame goes to other documents.
 TEST(PageDocumentsTest, TheWindowsNameStaysWithItsFrame) {
