@@ -165,6 +165,20 @@ class XmlReader {
     return true;
   }
 
+  // Fails at the first control character of `text` (at `at` in the document) a document may not hold.
+  bool CheckCharacters(std::string_view text, size_t at) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c < 0x20 && !IsXmlSpace(static_cast<char>(c))) {
+        p_ = at + i;
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(c));
+        return Fail(std::string("The character ") + hex + " is not allowed");
+      }
+    }
+    return true;
+  }
+
   // Character data up to the next markup or reference, line ends as line feeds.
   bool ReadCharacters(std::string* out, char stop_quote) {
     while (p_ < s_.size()) {
@@ -211,6 +225,7 @@ class XmlReader {
       const size_t end = s_.find("]]>", p_ + 9);
       if (end == std::string_view::npos) return Fail("A CDATA section does not end");
       std::string_view data = s_.substr(p_ + 9, end - p_ - 9);
+      if (!CheckCharacters(data, p_ + 9)) return false;
       for (size_t i = 0; i < data.size(); ++i) {
         if (data[i] == '\r') {
           text_ += '\n';
@@ -236,6 +251,7 @@ class XmlReader {
       p_ = end;
       return Fail("'--' is not allowed within a comment");
     }
+    if (!CheckCharacters(s_.substr(p_ + 4, end - p_ - 4), p_ + 4)) return false;
     FlushText();
     auto comment = std::make_unique<DomNode>(DomNode::Type::kComment, "#comment");
     comment->set_text(std::string(s_.substr(p_ + 4, end - p_ - 4)));
@@ -277,6 +293,7 @@ class XmlReader {
     if (lower == "xml") return Fail("XML declaration allowed only at the start of the document");
     const size_t end = s_.find("?>", p_);
     if (end == std::string_view::npos) return Fail("The processing instruction " + target + " does not end");
+    if (!CheckCharacters(s_.substr(p_, end - p_), p_)) return false;
     p_ = end + 2;
     return true;
   }

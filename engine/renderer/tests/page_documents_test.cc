@@ -195,7 +195,7 @@ TEST(PageDocumentsTest, WellFormednessAgreesWithExpat) {
       "<a/>", "<a><b/></a>", "<a></b>", "<?xml version=\"1.0\"?><a/>", "<a x='1' y=\"2\">t</a>", "<a x=1/>", "<a x='1' x='2'/>",
       "<p:a xmlns:p='u'/>", "<p:a/>", "<a p:x='1'/>", "<a xmlns:p=''/>", "<a>&amp;&lt;&#65;&#x42;</a>", "<a>&bogus;</a>",
       "<a>&#0;</a>", "<a/>  ", "<a/>x", "<a/><b/>", "  <a/>", "x<a/>", "<!-- c --><a/><!-- d -->", "<a><!-- x--y --></a>",
-      "<a><![CDATA[<>&]]></a>", "<![CDATA[x]]><a/>", "<a>]]></a>", "<a><?pi data?></a>", "<!DOCTYPE a [<!ELEMENT a ANY>]><a/>",
+      "<a><![CDATA[<>&]]></a>", "<![CDATA[x]]><a/>", "<a>]]></a>", "<a><?pi data?></a>", "<a><![CDATA[\x01]]></a>", "<a><!--\x02--></a>", "<a><?pi \x03?></a>", "<!DOCTYPE a [<!ELEMENT a ANY>]><a/>",
       "<a>\x01</a>", "<a b='<'/>", "<a\n/>", "<a >t</a >", "<1a/>", "<a:b:c/>", "<a/><!DOCTYPE a>", "<a><b></a></b>",
       "<a>\r\n</a>", "<?xml version='1.0'?><?xml version='1.0'?><a/>", "<a xmlns:xmlns='u'/>", "",
   };
@@ -334,6 +334,9 @@ TEST(PageDocumentsTest, RangesFollowTheTreeAsItChanges) {
       {"r.setStart(t, 2); r.setEnd(t, 5); t.deleteData(1, 3); at()", "t,1,t,2"},
       {"r.setStart(t, 4); r.setEnd(t, 6); t.replaceData(0, 2, ''); t.appendData('!'); at()", "t,2,t,4"},
       {"r.setStart(t, 2); r.setEnd(t, 5); t.data = 'zz'; at()", "t,0,t,0"},
+      {"const e = []; for (const f of [() => t.insertData(7, 'x'), () => t.deleteData(9, 1), () => t.substringData(7, 1)]) "
+       "{ try { f(); e.push('none'); } catch (x) { e.push(x.name); } } [e, t.data, t.substringData(4, 9)].join()",
+       "IndexSizeError,IndexSizeError,IndexSizeError,abcdef,ef"},
       // Splitting a text node takes the end beyond the split with the new node.
       {"r.setStart(t, 1); r.setEnd(t, 5); const rest = t.splitText(3); "
        "[at(), r.endContainer === rest, r.toString(), p1.childNodes.length].join('|')",
