@@ -650,6 +650,7 @@ std::unique_ptr<DomNode> DomNode::Clone(bool deep) const {
     // An option's selectedness is not copied; a check box's checkedness is.
     if (from.name_ != "option") node->checked_state = from.checked_state;
     node->script_started = from.script_started;
+    node->xml = from.xml;
     return node;
   };
   std::unique_ptr<DomNode> root = copy_one(*this);
@@ -816,9 +817,14 @@ std::string DomDocument::Insert(DomNode* parent, DomNode* node, const DomNode* r
   if (!parent || !node || !parent->is_container()) return "HierarchyRequestError";
   if (node->type() == DomNode::Type::kDocument || node->Contains(parent)) return "HierarchyRequestError";
   if (reference && reference->parent() != parent) return "NotFoundError";
-  if (parent->type() == DomNode::Type::kDocument &&
-      (node->type() == DomNode::Type::kText || (node->is_element() && document_element() && node != document_element())))
-    return "HierarchyRequestError";
+  if (parent->type() == DomNode::Type::kDocument) {
+    // A document holds one element (this one's or one script parsed).
+    const DomNode* element = parent == root_.get() ? document_element() : nullptr;
+    for (size_t i = 0; parent != root_.get() && !element && i < parent->children().size(); ++i)
+      if (parent->children()[i]->is_element()) element = parent->children()[i].get();
+    if (node->type() == DomNode::Type::kText || (node->is_element() && element && node != element))
+      return "HierarchyRequestError";
+  }
   if (reference == node) reference = node->next_sibling();
   if (node->type() == DomNode::Type::kFragment) {
     parent->AdoptChildrenOf(node, reference);
@@ -884,6 +890,28 @@ DomNode* DomDocument::ParseFragment(const DomNode& context, std::string_view mar
   });
   MoveTemplateChildren(fragment);
   return fragment;
+}
+
+DomNode* DomDocument::KeepDocument(std::unique_ptr<DomNode> root) {
+  DomNode* kept = root.get();
+  KeepDetached(std::move(root));
+  return kept;
+}
+
+DomNode* DomDocument::ParseDocument(std::string_view html) {
+  std::unique_ptr<DomDocument> parsed = Parse(html);
+  parsed->ForEachNode([](DomNode* node) {
+    if (node->is_element() && node->tag() == "script") node->script_started = true;
+  });
+  // Its template contents are kept here too (their scripts marked as well).
+  for (auto& [key, node] : parsed->detached_) {
+    ForEachNodeIn(node.get(), [](DomNode* at) {
+      if (at->is_element() && at->tag() == "script") at->script_started = true;
+    });
+    KeepDetached(std::move(node));
+  }
+  parsed->detached_.clear();
+  return KeepDocument(std::move(parsed->root_));
 }
 
 DomNode* DomDocument::CloneNode(const DomNode& node, bool deep) {

@@ -137,6 +137,9 @@ class DomNode {
   // the document (null until the element is read or asked for them). The element has no children
   // of its own.
   DomNode* template_content = nullptr;
+  // An element an XML document's reader or script made: its names keep their case and it has no
+  // HTML element's class. Of a document node: a document of XML, whose content type is its text.
+  bool xml = false;
 
  private:
   const Type type_;
@@ -249,6 +252,11 @@ class DomDocument {
   // Reads `markup` as the children of `context` (gumbo's fragment parsing) into a new fragment of
   // this document. Null when the markup is longer than kMaxFragmentMarkupBytes.
   DomNode* ParseFragment(const DomNode& context, std::string_view markup);
+  // Another document script made (DOMParser's): `root`, a document node, is kept by this one
+  // outside every tree, its nodes taken into and out of this document's trees like any.
+  DomNode* KeepDocument(std::unique_ptr<DomNode> root);
+  // `html` read as a document of its own kept so; its scripts never run.
+  DomNode* ParseDocument(std::string_view html);
   // A copy of `node` (deep or not) owned by this document, in no tree; a deep copy of a template
   // copies its contents too.
   DomNode* CloneNode(const DomNode& node, bool deep);

@@ -103,7 +103,7 @@ int NodeTypeNumber(const DomNode* node) {
 }
 
 std::string PrototypeKey(const DomNode* node) {
-  return std::to_string(NodeTypeNumber(node)) + (node->is_element() ? ":" + node->tag() : std::string());
+  return std::to_string(NodeTypeNumber(node)) + (node->xml ? "x" : "") + (node->is_element() ? ":" + node->tag() : std::string());
 }
 
 bool IsFileInput(const DomNode& node) {
@@ -1043,6 +1043,7 @@ bool PagePlatform::Install(RenderFrame* frame, v8::Local<v8::Context> context, i
   AddPageClipboardNatives(context, natives);
   AddPageBlobUrlNatives(context, natives);
   AddPageCryptoNatives(context, natives);
+  AddPageDocumentNatives(context, natives);
   v8::TryCatch try_catch(isolate);
   // The script's code is ours: it is compiled even where the page's policy refuses strings.
   const bool eval_allowed = context->IsCodeGenerationFromStringsAllowed();
@@ -1083,8 +1084,9 @@ v8::Local<v8::Object> PagePlatform::PrototypeFor(v8::Local<v8::Context> context,
   v8::Context::Scope scope(context);
   if (!object->Get(context, Text(isolate, "prototypeFor")).ToLocal(&lookup) || !lookup->IsFunction())
     return v8::Local<v8::Object>();
-  v8::Local<v8::Value> argv[] = {v8::Integer::New(isolate, NodeTypeNumber(node)), Text(isolate, node->tag())};
-  if (!lookup.As<v8::Function>()->Call(context, object, 2, argv).ToLocal(&prototype) || !prototype->IsObject())
+  v8::Local<v8::Value> argv[] = {v8::Integer::New(isolate, NodeTypeNumber(node)), Text(isolate, node->tag()),
+                                 v8::Boolean::New(isolate, node->xml)};
+  if (!lookup.As<v8::Function>()->Call(context, object, 3, argv).ToLocal(&prototype) || !prototype->IsObject())
     return v8::Local<v8::Object>();
   frame->platform_prototypes_[{world, key}].Reset(isolate, prototype.As<v8::Object>());
   return handles.Escape(prototype.As<v8::Object>());

@@ -77,6 +77,8 @@ void AddPageCryptoNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> 
 // https: and wss:, and http: and ws: of a loopback host. A frame is one when its document's URL and
 // each of its ancestors' are.
 bool IsTrustworthyPageUrl(const PageUrl& url);
+// And those of parsed documents, XML writing and tree walks (page_documents.cc).
+void AddPageDocumentNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 
 }  // namespace engine
 

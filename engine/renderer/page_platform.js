@@ -405,7 +405,12 @@ class Node extends EventTarget {
   get lastChild() { return N.last(this); }
   get nextSibling() { return N.next(this); }
   get previousSibling() { return N.prev(this); }
-  get ownerDocument() { return N.type(this) === 9 ? null : N.document(); }
+  get ownerDocument() {
+    if (N.type(this) === 9) return null;
+    // A node of a document script parsed is that document's while it is in its tree.
+    const root = N.root(this);
+    return N.type(root) === 9 ? root : N.document();
+  }
   get isConnected() { return N.connected(this); }
   get baseURI() { return N.url(); }
   get textContent() { const type = N.type(this); return type === 9 ? null : N.textContent(this); }
@@ -864,6 +869,8 @@ const kHandlerEvents = ['abort', 'blur', 'change', 'click', 'contextmenu', 'dblc
   'pointerdown', 'pointerup', 'pointermove', 'animationend', 'transitionend'];
 
 class HTMLElement extends Element {
+  // Only a custom element's class constructs one (_page_custom_elements.js).
+  constructor() { return constructCustomElement(new.target); }
   get title() { return N.attr(this, 'title') ?? ''; }
   set title(value) { N.setAttr(this, 'title', String(value)); }
   get innerText() { return N.textContent(this); }
@@ -1572,7 +1579,8 @@ for (const type of kWindowHandlersOfBody) {
 }
 const kKnownTags = new Set(('abbr address article aside b bdi bdo cite code dd dfn dt em figcaption figure footer header hgroup i kbd main mark ' +
   'nav noscript rp rt ruby s samp section small strong sub summary sup u var wbr center acronym big tt nobr noframes plaintext strike menu search').split(' '));
-function prototypeFor(type, tag) {
+function prototypeFor(type, tag, xml) {
+  if (xml) return xmlPrototypeFor(type);
   switch (type) {
     case 1: {
       const Kind = tagClasses.get(tag);
@@ -2094,6 +2102,8 @@ for (const [name, value] of Object.entries({ EMPTY: 0, LOADING: 1, DONE: 2 })) O
 // @include _page_clipboard.js
 // @include _page_blob_urls.js
 // @include _page_crypto.js
+// @include _page_documents.js
+// @include _page_custom_elements.js
 
 // ---- MutationObserver ----
 
@@ -2293,6 +2303,7 @@ const globals = {
   URL, URLSearchParams, Blob, File, FileReader, MutationObserver, MutationRecord, btoa, atob, queueMicrotask, structuredClone, requestAnimationFrame, cancelAnimationFrame,
   requestIdleCallback, cancelIdleCallback, reportError, CSS, Option,
   performance, crypto, ...loadingGlobals, Notification, ...usbGlobals, ...pluginGlobals, ...clipboardGlobals,
+  ...documentGlobals, ...customElementGlobals,
 };
 for (const [name, value] of Object.entries(globals)) defineValue(global, name, value);
 // Platform objects name their interface: String(element) is "[object HTMLDivElement]".
@@ -2310,6 +2321,7 @@ installPrinting();
 installClipboard();
 installBlobUrls();
 installCrypto();
+installDocuments();
 
 return {
   prototypeFor,

@@ -506,7 +506,8 @@ class SelectorList::Matcher {
   bool MatchSimple(const Simple& simple, const DomNode& element) {
     switch (simple.kind) {
       case Simple::Kind::kTag:
-        return simple.name.empty() || element.tag() == simple.name;
+        // An XML element's name keeps its case; a selector names it in any.
+        return simple.name.empty() || element.tag() == simple.name || (element.xml && Lower(element.tag()) == simple.name);
       case Simple::Kind::kAttribute:
         return MatchAttribute(simple, element);
       case Simple::Kind::kNot:
@@ -521,6 +522,11 @@ class SelectorList::Matcher {
 
   static bool MatchAttribute(const Simple& simple, const DomNode& element) {
     const std::string* found = element.GetAttribute(simple.name);
+    if (!found && element.xml) {
+      for (const auto& [name, value] : element.attributes()) {
+        if (Lower(name) == simple.name) found = &value;
+      }
+    }
     if (!found) return false;
     const std::string value = simple.case_blind ? Lower(*found) : *found;
     const std::string& want = simple.value;

@@ -1,0 +1,243 @@
+// ---- Custom elements ----
+// The window's registry of autonomous custom elements: a definition upgrades the document's
+// elements of its name and every one made or inserted later; their callbacks run when the DOM call
+// that caused them returns (connected, disconnected, adopted, and the observed attributes' changes).
+// What this world's scripts do to the tree is seen; what the engine changes itself is not.
+
+const kReservedCustomNames = new Set(['annotation-xml', 'color-profile', 'font-face', 'font-face-src', 'font-face-uri',
+  'font-face-format', 'font-face-name', 'missing-glyph']);
+const kCustomName = /^[a-z][-.0-9_a-z\u00B7\u00C0-\u00D6\u00D8-\u00F6\u00F8-\u037D\u037F-\u1FFF\u200C\u200D\u203F\u2040\u2070-\u218F\u2C00-\u2FEF\u3001-\uD7FF\uF900-\uFDCF\uFDF0-\uFFFD\u{10000}-\u{EFFFF}]*$/u;
+const isValidCustomName = (name) => kCustomName.test(name) && name.includes('-') && !kReservedCustomNames.has(name);
+const kCallbackNames = ['connectedCallback', 'disconnectedCallback', 'adoptedCallback', 'attributeChangedCallback'];
+
+const customDefinitions = new Map();       // name -> definition
+const customByConstructor = new Map();     // constructor -> definition
+const customWaiting = new Map();           // name -> { promise, resolve }
+// An element's state: its definition once custom, 'failed' when its upgrade threw.
+const customStates = new WeakMap();
+let definingElement = false;
+
+const isConstructor = (value) => {
+  if (typeof value !== 'function') return false;
+  try {
+    Reflect.construct(String, [], value);
+    return true;
+  } catch {
+    return false;
+  }
+};
+const customCall = (element, name, args) => {
+  const definition = customStates.get(element);
+  if (!definition || definition === 'failed') return;
+  const callback = definition.callbacks[name];
+  if (!callback) return;
+  try { callback.apply(element, args); } catch (error) { N.report(error); }
+};
+// The document a node belongs to as the callbacks see it.
+const documentOf = (node) => { const root = N.root(node); return N.type(root) === 9 ? root : N.document(); };
+
+function upgradeElement(element, definition) {
+  if (customStates.has(element)) return;
+  // The definition's elements being upgraded, innermost last (null once its constructor made it).
+  const upgrading = definition.upgrading;
+  upgrading.push(element);
+  try {
+    const made = Reflect.construct(definition.constructor, []);
+    if (made !== element) throw new TypeError(`Failed to upgrade '${definition.name}': The constructor did not return the element being upgraded.`);
+  } catch (error) {
+    customStates.set(element, 'failed');
+    N.report(error);
+    return;
+  } finally {
+    upgrading.pop();
+  }
+  customStates.set(element, definition);
+  if (definition.callbacks.attributeChangedCallback) {
+    const flat = N.attrs(element);
+    for (let i = 0; i < flat.length; i += 2) {
+      if (definition.observed.has(flat[i])) customCall(element, 'attributeChangedCallback', [flat[i], null, flat[i + 1], null]);
+    }
+  }
+  if (N.connected(element)) customCall(element, 'connectedCallback', []);
+}
+const tryUpgrade = (element) => {
+  if (customStates.has(element)) return;
+  const definition = customDefinitions.get(N.name(element));
+  if (definition) upgradeElement(element, definition);
+};
+
+// What HTMLElement's constructor does for a custom element's class: the element being upgraded,
+// or a new one of the definition's name.
+function constructCustomElement(newTarget) {
+  const definition = customByConstructor.get(newTarget);
+  if (!definition) throw new TypeError('Illegal constructor');
+  const upgrading = definition.upgrading;
+  if (upgrading.length) {
+    const element = upgrading[upgrading.length - 1];
+    if (element === null) throw domError('InvalidStateError', `Failed to construct '${definition.name}': The element was already constructed.`);
+    upgrading[upgrading.length - 1] = null;
+    Object.setPrototypeOf(element, newTarget.prototype);
+    return element;
+  }
+  const element = N.create(1, definition.name);
+  Object.setPrototypeOf(element, newTarget.prototype);
+  customStates.set(element, definition);
+  return element;
+}
+
+class CustomElementRegistry {
+  constructor(token) { if (token !== kMakeRange) illegal(); }
+  define(name, constructor, options) {
+    name = String(name);
+    if (!isConstructor(constructor)) throw new TypeError("Failed to execute 'define' on 'CustomElementRegistry': The provided value is not a constructor.");
+    if (!isValidCustomName(name)) throw domError('SyntaxError', `Failed to execute 'define' on 'CustomElementRegistry': "${name}" is not a valid custom element name`);
+    if (customDefinitions.has(name)) throw domError('NotSupportedError', `Failed to execute 'define' on 'CustomElementRegistry': the name "${name}" has already been used with this registry`);
+    if (customByConstructor.has(constructor)) throw domError('NotSupportedError', "Failed to execute 'define' on 'CustomElementRegistry': this constructor has already been used with this registry");
+    if (options != null && options.extends !== undefined) throw domError('NotSupportedError', "Failed to execute 'define' on 'CustomElementRegistry': Customized built-in elements are not supported here.");
+    if (definingElement) throw domError('NotSupportedError', "Failed to execute 'define' on 'CustomElementRegistry': A definition is already being made.");
+    definingElement = true;
+    let definition;
+    try {
+      const prototype = constructor.prototype;
+      if (prototype === null || (typeof prototype !== 'object' && typeof prototype !== 'function'))
+        throw new TypeError("Failed to execute 'define' on 'CustomElementRegistry': The prototype of the constructor is not an object.");
+      const callbacks = {};
+      for (const key of kCallbackNames) {
+        const value = prototype[key];
+        if (value !== undefined && typeof value !== 'function')
+          throw new TypeError(`Failed to execute 'define' on 'CustomElementRegistry': The '${key}' property of the prototype is not a function.`);
+        if (value !== undefined) callbacks[key] = value;
+      }
+      let observed = [];
+      if (callbacks.attributeChangedCallback) {
+        const list = constructor.observedAttributes;
+        if (list !== undefined) observed = Array.from(list, String);
+      }
+      definition = { name, constructor, prototype, callbacks, observed: new Set(observed), upgrading: [] };
+    } finally {
+      definingElement = false;
+    }
+    customDefinitions.set(name, definition);
+    customByConstructor.set(constructor, definition);
+    watchCustomElements();
+    for (const element of N.customCandidates(N.document())) if (N.name(element) === name) upgradeElement(element, definition);
+    const waiting = customWaiting.get(name);
+    if (waiting) {
+      customWaiting.delete(name);
+      waiting.resolve(constructor);
+    }
+  }
+  get(name) { return customDefinitions.get(String(name))?.constructor; }
+  getName(constructor) { return customByConstructor.get(constructor)?.name ?? null; }
+  whenDefined(name) {
+    name = String(name);
+    if (!isValidCustomName(name)) return Promise.reject(domError('SyntaxError', `Failed to execute 'whenDefined' on 'CustomElementRegistry': "${name}" is not a valid custom element name`));
+    const definition = customDefinitions.get(name);
+    if (definition) return Promise.resolve(definition.constructor);
+    let waiting = customWaiting.get(name);
+    if (!waiting) {
+      let resolve;
+      const promise = new Promise((r) => { resolve = r; });
+      customWaiting.set(name, waiting = { promise, resolve });
+    }
+    return waiting.promise;
+  }
+  upgrade(root) {
+    if (!(root instanceof Node)) throw new TypeError("Failed to execute 'upgrade' on 'CustomElementRegistry': parameter 1 is not of type 'Node'.");
+    for (const element of N.customCandidates(root)) tryUpgrade(element);
+  }
+}
+const customElements = new CustomElementRegistry(kMakeRange);
+
+// createElement makes a defined element by its constructor, at once.
+{
+  const make = Document.prototype.createElement;
+  Object.defineProperty(Document.prototype, 'createElement', {
+    value: function createElement(name) {
+      const definition = customDefinitions.size ? customDefinitions.get(String(name).toLowerCase()) : undefined;
+      // Documents script parsed have no registry.
+      if (!definition || N.contentType(this) !== '') return make.call(this, name);
+      try {
+        const made = Reflect.construct(definition.constructor, []);
+        if (!(made instanceof HTMLElement) || N.name(made) !== definition.name || N.parent(made) || N.first(made) || N.attrs(made).length)
+          throw domError('NotSupportedError', `Failed to execute 'createElement' on 'Document': The result of constructing '${definition.name}' is not a new element of that name.`);
+        return made;
+      } catch (error) {
+        N.report(error);
+        const failed = make.call(this, name);
+        customStates.set(failed, 'failed');
+        return failed;
+      }
+    },
+    writable: true, configurable: true,
+  });
+}
+
+// The custom elements at or below `node` (candidates once its tree is the document).
+const customIn = (node) => (N.type(node) === 1 || N.type(node) === 11 || N.type(node) === 9 ? N.customCandidates(node) : []);
+function customConnected(elements) {
+  for (const element of elements) {
+    if (!N.connected(element)) continue;
+    if (customStates.has(element)) customCall(element, 'connectedCallback', []);
+    else tryUpgrade(element);
+  }
+}
+const customDisconnected = (elements) => { for (const element of elements) customCall(element, 'disconnectedCallback', []); };
+
+// The natives that change the tree are wrapped once the first definition is made.
+let customWatched = false;
+function watchCustomElements() {
+  if (customWatched) return;
+  customWatched = true;
+  const raw = { insert: N.insert, remove: N.remove, setAttr: N.setAttr, removeAttr: N.removeAttr, classAdd: N.classAdd,
+    setTextContent: N.setTextContent, setInnerHTML: N.setInnerHTML, setOuterHTML: N.setOuterHTML,
+    insertAdjacentHTML: N.insertAdjacentHTML };
+  N.insert = (parent, node, reference) => {
+    const elements = customIn(node);
+    if (!elements.length) return raw.insert(parent, node, reference);
+    const wasConnected = N.type(node) !== 11 && N.connected(node);
+    const from = documentOf(node);
+    const error = raw.insert(parent, node, reference);
+    if (error) return error;
+    if (wasConnected) customDisconnected(elements);
+    const to = documentOf(parent);
+    if (from !== to) for (const element of elements) customCall(element, 'adoptedCallback', [from, to]);
+    customConnected(elements);
+    return error;
+  };
+  N.remove = (node) => {
+    const elements = N.connected(node) ? customIn(node) : [];
+    const result = raw.remove(node);
+    customDisconnected(elements);
+    return result;
+  };
+  // A change that may replace any of `target`'s children.
+  const replacing = (target, change) => {
+    if (!target || !N.connected(target)) return change();
+    const before = customIn(target);
+    const result = change();
+    const after = customIn(target);
+    const had = new Set(before), has = new Set(after);
+    customDisconnected(before.filter((e) => !has.has(e)));
+    customConnected(after.filter((e) => !had.has(e)));
+    return result;
+  };
+  N.setTextContent = (node, text) => (isCharacterData(node) ? raw.setTextContent(node, text) : replacing(node, () => raw.setTextContent(node, text)));
+  N.setInnerHTML = (node, markup) => replacing(node, () => raw.setInnerHTML(node, markup));
+  N.setOuterHTML = (node, markup) => replacing(N.parent(node), () => raw.setOuterHTML(node, markup));
+  N.insertAdjacentHTML = (element, where, markup) =>
+    replacing(where === 'afterbegin' || where === 'beforeend' ? element : N.parent(element), () => raw.insertAdjacentHTML(element, where, markup));
+  const attributeChange = (element, name, change) => {
+    const definition = customStates.get(element);
+    if (!definition || definition === 'failed' || !definition.observed.has(name)) return change();
+    const old = N.attr(element, name);
+    const result = change();
+    customCall(element, 'attributeChangedCallback', [name, old, N.attr(element, name), null]);
+    return result;
+  };
+  N.setAttr = (element, name, value) => attributeChange(element, name, () => raw.setAttr(element, name, value));
+  N.removeAttr = (element, name) => attributeChange(element, name, () => raw.removeAttr(element, name));
+  N.classAdd = (element, tokens) => attributeChange(element, 'class', () => raw.classAdd(element, tokens));
+}
+
+const customElementGlobals = { CustomElementRegistry, customElements };
