@@ -67,6 +67,8 @@ void AddPagePrintingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object
 void AddPageDragNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // The natives of the page's clipboard items (page_clipboard.cc).
 void AddPageClipboardNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
+// And those of indexedDB (page_indexed_db.cc).
+void AddPageIndexedDbNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 
 }  // namespace engine
 

@@ -196,9 +196,11 @@ function propertyHandler(current, type) {
   return typeof property === 'function' ? property : null;
 }
 
+// The parents of targets outside the tree (a database request's transaction, say).
+const eventParents = new WeakMap();
 function eventParent(target, event) {
   if (target === global) return null;
-  if (!(target instanceof Node)) return null;
+  if (!(target instanceof Node)) return eventParents.get(target) || null;
   const parent = N.parent(target);
   if (parent) return parent;
   if (N.type(target) === 9 && event.type !== 'load') return global;
@@ -2091,6 +2093,7 @@ for (const [name, value] of Object.entries({ EMPTY: 0, LOADING: 1, DONE: 2 })) O
 // @include _page_printing.js
 // @include _page_drag.js
 // @include _page_clipboard.js
+// @include _page_indexeddb.js
 
 // ---- MutationObserver ----
 
@@ -2290,6 +2293,7 @@ const globals = {
   URL, URLSearchParams, Blob, File, FileReader, MutationObserver, MutationRecord, btoa, atob, queueMicrotask, structuredClone, requestAnimationFrame, cancelAnimationFrame,
   requestIdleCallback, cancelIdleCallback, reportError, CSS, Option,
   performance, crypto, ...loadingGlobals, Notification, ...usbGlobals, ...pluginGlobals, ...clipboardGlobals,
+  ...indexedDbGlobals,
 };
 for (const [name, value] of Object.entries(globals)) defineValue(global, name, value);
 // Platform objects name their interface: String(element) is "[object HTMLDivElement]".
@@ -2305,6 +2309,7 @@ installUsb();
 installPlugins();
 installPrinting();
 installClipboard();
+installIndexedDb();
 
 return {
   prototypeFor,
