@@ -754,10 +754,12 @@ function idbCursorStep(c, cursor, target, targetPrimary, steps) {
              return cursor;
            });
 }
-function idbCursorOf(cursor, method) {
+function idbCursorOf(cursor, method, writes) {
   const c = idbCursors.get(cursor);
   if (!c) illegal();
   idbCheckActive(c.s.t, method, 'IDBCursor');
+  if (writes && c.s.t.mode === 'readonly')
+    idbFail('ReadOnlyError', `Failed to execute '${method}' on 'IDBCursor': The record may not be changed inside a read-only transaction.`);
   if (c.s.deleted || (c.source instanceof IDBIndex && idbIndexStates.get(c.source).deleted))
     idbFail('InvalidStateError', `Failed to execute '${method}' on 'IDBCursor': The cursor's source or effective object store has been deleted.`);
   if (!c.gotValue) idbFail('InvalidStateError', `Failed to execute '${method}' on 'IDBCursor': The cursor is being iterated or has iterated past its end.`);
@@ -802,8 +804,7 @@ class IDBCursor {
     idbCursorStep(c, this, k, p, 1);
   }
   update(value) {
-    const c = idbCursorOf(this, 'update');
-    if (c.s.t.mode === 'readonly') idbFail('ReadOnlyError', "Failed to execute 'update' on 'IDBCursor': The record may not be updated inside a read-only transaction.");
+    const c = idbCursorOf(this, 'update', true);
     if (c.keyOnly) idbFail('InvalidStateError', "Failed to execute 'update' on 'IDBCursor': The cursor is a key cursor.");
     const meta = c.s.meta;
     if (meta.keyPath !== null) {
@@ -816,8 +817,7 @@ class IDBCursor {
     return idbPut(c.s, this, value, c.primary, true, false, 'update', 'IDBCursor');
   }
   delete() {
-    const c = idbCursorOf(this, 'delete');
-    if (c.s.t.mode === 'readonly') idbFail('ReadOnlyError', "Failed to execute 'delete' on 'IDBCursor': The record may not be deleted inside a read-only transaction.");
+    const c = idbCursorOf(this, 'delete', true);
     if (c.keyOnly) idbFail('InvalidStateError', "Failed to execute 'delete' on 'IDBCursor': The cursor is a key cursor.");
     const bytes = idbEncode(c.primary);
     return idbRead(c.s, this, 0, 'delete', 'IDBCursor', [kIdbOp.delete, [bytes, bytes, false, false]], () => undefined);
