@@ -319,10 +319,17 @@ void IndexedDbStorage::Request(Client* client, const std::string& origin_name, c
   if (origin_name.empty() || origin_name == "null")
     return Answer(responder,
                   Failed({"SecurityError", "Access to the Indexed Database API is denied in this context."}));
+  const auto operation = static_cast<IdbOperation>(static_cast<int32_t>(request[0].number));
+  // Listing or deleting the databases of an origin that has none makes no file.
+  if ((operation == IdbOperation::kDatabases || operation == IdbOperation::kDeleteDatabase) &&
+      !origins_.contains(origin_name) && !directory_.empty()) {
+    std::error_code missing;
+    if (!std::filesystem::exists(FileFor(origin_name).value(), missing))
+      return Answer(responder, Ok({operation == IdbOperation::kDatabases ? IdbItem::List({}) : IdbItem::Number(0)}));
+  }
   std::string error;
   Origin* origin = OriginFor(origin_name, &error);
   if (!origin) return Answer(responder, Failed({"UnknownError", error}));
-  const auto operation = static_cast<IdbOperation>(static_cast<int32_t>(request[0].number));
   switch (operation) {
     case IdbOperation::kOpen: {
       if (request.size() != 6 || !IsText(request, 1) || request[1].bytes.size() > kMaxSchemaText ||
