@@ -424,9 +424,9 @@ void IndexedDbStorage::Pump(Origin& origin) {
     Transaction* front = origin.transactions.front().get();
     if (!front->started) {
       if (!origin.db->Exec("BEGIN")) {
-        std::string ignored;
         for (auto& [request, responder] : front->waiting) Answer(responder, Failed(kStorageFailed));
-        front->waiting.clear();
+        Answer(front->responder, Failed(kStorageFailed));
+        if (front->mode == IdbMode::kVersionChange) origin.upgrading.erase(front->name);
         origin.transactions.pop_front();
         continue;
       }
@@ -438,7 +438,7 @@ void IndexedDbStorage::Pump(Origin& origin) {
         continue;  // it may have ended
       }
     }
-    if (front->waiting.empty()) return;
+    if (front->waiting.empty()) break;
     auto [request, responder] = std::move(front->waiting.front());
     front->waiting.pop_front();
     Execute(origin, *front, request, std::move(responder));
@@ -454,7 +454,7 @@ void IndexedDbStorage::Finish(Origin& origin, Transaction* transaction, bool com
       if (commit && error) *error = "The transaction could not be written.";
     }
   }
-  if (transaction->mode == IdbMode::kVersionChange) origin.upgrading = false;
+  if (transaction->mode == IdbMode::kVersionChange) origin.upgrading.erase(transaction->name);
   // What still waits for it was sent after its end: it fails.
   for (auto& [request, responder] : transaction->waiting)
     Answer(responder, Failed({"TransactionInactiveError", "The transaction has finished."}));
@@ -483,9 +483,15 @@ std::vector<IdbItem> IndexedDbStorage::Schema(Origin& origin, int64_t database) 
 }
 
 void IndexedDbStorage::RunPending(Origin& origin) {
-  while (!origin.pending.empty() && !origin.upgrading) {
-    Pending& pending = origin.pending.front();
-    if (pending.unanswered > 0) return;
+  // Requests of one database run in order; those of another need not wait for them.
+  std::set<std::string> held;
+  for (auto it = origin.pending.begin(); it != origin.pending.end();) {
+    Pending& pending = *it;
+    if (origin.upgrading.contains(pending.name) || held.contains(pending.name) || !pending.unanswered.empty()) {
+      held.insert(pending.name);
+      ++it;
+      continue;
+    }
     int64_t database = 0;
     double old_version = 0;
     bool found = false;
@@ -496,7 +502,7 @@ void IndexedDbStorage::RunPending(Origin& origin) {
                             found = true;
                           })) {
       Answer(pending.responder, Failed(kStorageFailed));
-      origin.pending.pop_front();
+      it = origin.pending.erase(it);
       continue;
     }
     const double wanted = pending.deletion ? 0 : pending.version.value_or(found ? old_version : 1);
@@ -505,19 +511,19 @@ void IndexedDbStorage::RunPending(Origin& origin) {
         Answer(pending.responder,
                Failed({"VersionError", "The requested version (" + Number(wanted) +
                                            ") is less than the existing version (" + Number(old_version) + ")."}));
-        origin.pending.pop_front();
+        it = origin.pending.erase(it);
         continue;
       }
       if (found && wanted == old_version) {
         origin.connections.push_back({pending.client, pending.connection, pending.name, database});
         Answer(pending.responder, Ok({IdbItem::Number(wanted), IdbItem::Number(old_version), IdbItem::Number(0),
                                       IdbItem::List(Schema(origin, database))}));
-        origin.pending.pop_front();
+        it = origin.pending.erase(it);
         continue;
       }
     } else if (!found) {
       Answer(pending.responder, Ok({IdbItem::Number(0)}));
-      origin.pending.pop_front();
+      it = origin.pending.erase(it);
       continue;
     }
     // A version change or a deletion: the database's other connections go first.
@@ -527,24 +533,28 @@ void IndexedDbStorage::RunPending(Origin& origin) {
     if (!open.empty()) {
       if (!pending.notified) {
         pending.notified = true;
-        pending.unanswered = static_cast<int>(open.size());
+        for (const Connection* connection : open) pending.unanswered.insert(connection->client);
         const std::string origin_name = origin.name;
         const uint64_t serial = pending.serial;
         const IdbItem new_version = pending.deletion ? IdbItem::Null() : IdbItem::Number(wanted);
-        for (const Connection* connection : open)
-          connection->client->OnIndexedDbEvent(
-              {IdbItem::Number(static_cast<double>(IdbEvent::kVersionChange)), IdbItem::Number(connection->id),
-               IdbItem::Number(old_version), new_version},
-              base::BindOnce(&IndexedDbStorage::VersionChangeAnswered, weak_factory_.GetWeakReference(),
-                             origin_name, serial));
+        std::vector<std::pair<Client*, double>> told;
+        for (const Connection* connection : open) told.emplace_back(connection->client, connection->id);
+        for (const auto& [client, id] : told)
+          client->OnIndexedDbEvent({IdbItem::Number(static_cast<double>(IdbEvent::kVersionChange)), IdbItem::Number(id),
+                                    IdbItem::Number(old_version), new_version},
+                                   base::BindOnce(&IndexedDbStorage::VersionChangeAnswered,
+                                                  weak_factory_.GetWeakReference(), origin_name, serial, client));
       }
-      return;
+      held.insert(pending.name);
+      ++it;
+      continue;
     }
-    origin.upgrading = true;
+    origin.upgrading.insert(pending.name);
     auto transaction = std::make_unique<Transaction>();
     Transaction* raw = transaction.get();
     raw->client = pending.client;
     raw->mode = IdbMode::kVersionChange;
+    raw->name = pending.name;
     if (pending.deletion) {
       raw->responder = std::move(pending.responder);
       raw->on_start = [this, &origin, raw, database, old_version]() {
@@ -584,41 +594,51 @@ void IndexedDbStorage::RunPending(Origin& origin) {
                               IdbItem::List(Schema(origin, id))}));
       };
     }
-    origin.pending.pop_front();
+    origin.pending.erase(it);
     origin.transactions.push_back(std::move(transaction));
+    // That runs what follows (RunPending again once it can).
     Pump(origin);
     return;
   }
 }
 
-void IndexedDbStorage::VersionChangeAnswered(const std::string& origin_name, uint64_t serial) {
+void IndexedDbStorage::VersionChangeAnswered(const std::string& origin_name, uint64_t serial, Client* client) {
   auto found = origins_.find(origin_name);
   if (found == origins_.end()) return;
   Origin& origin = found->second;
   for (Pending& pending : origin.pending) {
     if (pending.serial != serial) continue;
-    if (--pending.unanswered > 0) return;
-    // Every connection heard it: one still open blocks the request.
-    bool blocked = false;
-    double old_version = 0;
-    for (const Connection& connection : origin.connections) blocked = blocked || connection.name == pending.name;
-    origin.db->Query("SELECT version FROM databases WHERE name = ?", {Bound::Text(pending.name)},
-                     [&](const Database::Row& row) { old_version = row.Real(0); });
-    if (blocked)
-      pending.client->OnIndexedDbEvent(
-          {IdbItem::Number(static_cast<double>(IdbEvent::kBlocked)), IdbItem::Number(pending.token),
-           IdbItem::Number(old_version),
-           pending.deletion ? IdbItem::Null() : IdbItem::Number(pending.version.value_or(old_version))},
-          base::OnceClosure());
+    auto mine = pending.unanswered.find(client);
+    if (mine == pending.unanswered.end()) return;
+    pending.unanswered.erase(mine);
+    if (pending.unanswered.empty()) AllAnswered(origin, pending);
     break;
   }
   RunPending(origin);
+}
+
+void IndexedDbStorage::AllAnswered(Origin& origin, Pending& pending) {
+  // Every connection heard it: one still open blocks the request.
+  bool blocked = false;
+  double old_version = 0;
+  for (const Connection& connection : origin.connections) blocked = blocked || connection.name == pending.name;
+  if (!blocked) return;
+  origin.db->Query("SELECT version FROM databases WHERE name = ?", {Bound::Text(pending.name)},
+                   [&](const Database::Row& row) { old_version = row.Real(0); });
+  pending.client->OnIndexedDbEvent(
+      {IdbItem::Number(static_cast<double>(IdbEvent::kBlocked)), IdbItem::Number(pending.token),
+       IdbItem::Number(old_version),
+       pending.deletion ? IdbItem::Null() : IdbItem::Number(pending.version.value_or(old_version))},
+      base::OnceClosure());
 }
 
 void IndexedDbStorage::ClientGone(Client* client) {
   for (auto& [name, origin] : origins_) {
     std::erase_if(origin.connections, [&](const Connection& connection) { return connection.client == client; });
     std::erase_if(origin.pending, [&](const Pending& pending) { return pending.client == client; });
+    // What waited for its documents' answers waits no longer.
+    for (Pending& pending : origin.pending)
+      if (pending.unanswered.erase(client) && pending.unanswered.empty()) AllAnswered(origin, pending);
     std::vector<Transaction*> theirs;
     for (auto& transaction : origin.transactions)
       if (transaction->client == client) theirs.push_back(transaction.get());
@@ -680,13 +700,19 @@ bool Exists(Database& db, const std::string& query, const std::vector<Bound>& bo
 }
 
 // Index entries of a request: [[index id, [keys...]]...] or, for kIndexKeys, [[primary key, [keys...]]...].
-bool ReadEntries(const IdbItem& item, bool by_key, std::vector<std::pair<IdbItem, std::vector<std::string>>>* out) {
+// A put's null key stands for the record's own key (one its store's generator makes).
+bool ReadEntries(const IdbItem& item, bool by_key, std::vector<std::pair<IdbItem, std::vector<std::string>>>* out,
+                 const std::string& own_key = std::string()) {
   if (item.kind != IdbItem::kList) return false;
   for (const IdbItem& entry : item.list) {
     if (entry.kind != IdbItem::kList || entry.list.size() != 2 || entry.list[1].kind != IdbItem::kList) return false;
     if (by_key ? !IsKey(entry.list[0]) : !IsId(entry.list, 0)) return false;
     std::vector<std::string> keys;
     for (const IdbItem& key : entry.list[1].list) {
+      if (key.kind == IdbItem::kNull && !by_key && !own_key.empty()) {
+        keys.push_back(own_key);
+        continue;
+      }
       if (!IsKey(key)) return false;
       keys.push_back(key.bytes);
     }
@@ -764,7 +790,7 @@ void IndexedDbStorage::Execute(Origin& origin, Transaction& transaction, const s
     case IdbOperation::kPut: {
       std::vector<std::pair<IdbItem, std::vector<std::string>>> entries;
       if (request.size() != 7 || !IsKeyOrNull(request, 3) || request[4].kind != IdbItem::kBytes ||
-          !IsNumber(request, 5) || !ReadEntries(request[6], false, &entries)) {
+          !IsNumber(request, 5) || request[6].kind != IdbItem::kList) {
         failure = kMalformed;
         break;
       }
@@ -787,6 +813,10 @@ void IndexedDbStorage::Execute(Origin& origin, Transaction& transaction, const s
           const double value = std::floor(std::min(*number, kMaxGeneratedKey));
           if (value >= next_key) next_key = value + 1;
         }
+      }
+      if (!ReadEntries(request[6], false, &entries, key)) {
+        failure = kMalformed;
+        break;
       }
       const bool exists = Exists(db, "SELECT 1 FROM records WHERE db = ? AND store = ? AND key = ?",
                                  {db_bound, store_bound, Bound::Blob(key)});

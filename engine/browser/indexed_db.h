@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,7 @@ class IndexedDbStorage : public base::SupportsUserData::Data {
     double connection = 0;
     IdbMode mode = IdbMode::kReadOnly;
     int64_t database = 0;  // the row of its database
+    std::string name;      // a version change's (or deletion's) database
     bool started = false;
     // Requests that came before it started, in order.
     std::deque<std::pair<std::vector<IdbItem>, ChannelResponder>> waiting;
@@ -109,7 +111,8 @@ class IndexedDbStorage : public base::SupportsUserData::Data {
     ChannelResponder responder;
     uint64_t serial = 0;
     bool notified = false;
-    int unanswered = 0;  // versionchange events not dispatched yet
+    // The documents whose versionchange events are not dispatched yet (one entry an event).
+    std::multiset<Client*> unanswered;
   };
   struct Origin {
     std::string name;
@@ -117,7 +120,7 @@ class IndexedDbStorage : public base::SupportsUserData::Data {
     std::list<std::unique_ptr<Transaction>> transactions;  // the front runs once started
     std::vector<Connection> connections;
     std::deque<Pending> pending;
-    bool upgrading = false;  // a version change or deletion is under way
+    std::set<std::string> upgrading;  // databases whose version change or deletion is under way
   };
 
   Origin* OriginFor(const std::string& origin, std::string* error);
@@ -129,7 +132,9 @@ class IndexedDbStorage : public base::SupportsUserData::Data {
                ChannelResponder responder);
   // Ends `transaction` (committed or rolled back) and lets the next start.
   void Finish(Origin& origin, Transaction* transaction, bool commit, std::string* error);
-  void VersionChangeAnswered(const std::string& origin, uint64_t serial);
+  void VersionChangeAnswered(const std::string& origin, uint64_t serial, Client* client);
+  // Once every versionchange event of `pending` was dispatched: blocked, when a connection stayed.
+  void AllAnswered(Origin& origin, Pending& pending);
   std::vector<IdbItem> Schema(Origin& origin, int64_t database);
 
   base::FilePath directory_;

@@ -537,7 +537,8 @@ function idbPut(s, source, value, key, keyGiven, noOverwrite, method, on = 'IDBO
   }
   const entries = [];
   for (const index of meta.indexes.values()) {
-    const keys = idbIndexKeys(clone, index);
+    // An index over the key a generator makes gets it from the browser (null stands for it).
+    const keys = k === undefined && index.keyPath === meta.keyPath ? [null] : idbIndexKeys(clone, index);
     if (keys.length) entries.push([index.id, keys]);
   }
   const request = idbMakeRequest(IDBRequest, source, t.transaction);

@@ -107,7 +107,7 @@ TEST_F(PageIndexedDbTest, OpensUpgradesAndKeepsRecords) {
                   "const db = await open('notes', 2, (db, t, e) => {"
                   "  log.push('upgrade ' + e.oldVersion + '>' + e.newVersion + ' ' + t.mode);"
                   "  db.createObjectStore('people', { keyPath: 'id.n' });"
-                  "  db.createObjectStore('auto', { keyPath: 'key', autoIncrement: true });"
+                  "  db.createObjectStore('auto', { keyPath: 'key', autoIncrement: true }).createIndex('by_key', 'key');"
                   "  db.createObjectStore('loose'); });"
                   "log.push(db.name + ' ' + db.version + ' ' + [...db.objectStoreNames].join());"
                   "const t = db.transaction(['people', 'auto', 'loose'], 'readwrite');"
@@ -121,13 +121,13 @@ TEST_F(PageIndexedDbTest, OpensUpgradesAndKeepsRecords) {
                   "const got = await done(r.objectStore('people').get(2));"
                   "log.push(got.name + ' ' + got.when.getTime() + ' ' + [...got.tags] + ' ' + (got.when instanceof Date));"
                   "log.push(text((await done(r.objectStore('people').getAll())).map((p) => p.name)));"
-                  "log.push(text(await done(r.objectStore('auto').getAll())));"
+                  "log.push(text(await done(r.objectStore('auto').getAll())) + ' ' + text(await done(r.objectStore('auto').index('by_key').getAllKeys(IDBKeyRange.bound(1, 11)))));"
                   "log.push(text(await done(r.objectStore('loose').getAllKeys())) + ' ' + text(await done(r.objectStore('loose').get(['k', 2]))));"
                   "log.push(await done(r.objectStore('people').count()) + ' ' + await done(r.objectStore('people').getKey(IDBKeyRange.lowerBound(1, true))));"
                   "log.push(String(await done(r.objectStore('people').get(7))));"
                   "db.close(); return log.join(' | ');"),
             "upgrade 0>2 versionchange | notes 2 auto,loose,people | 2 | 1 10 11 | complete | "
-            "bo 5 x true | [\"al\",\"bo\"] | [{\"v\":\"a\",\"key\":1},{\"v\":\"b\",\"key\":10},{\"v\":\"c\",\"key\":11}] | "
+            "bo 5 x true | [\"al\",\"bo\"] | [{\"v\":\"a\",\"key\":1},{\"v\":\"b\",\"key\":10},{\"v\":\"c\",\"key\":11}] [1,10,11] | "
             "[\"k1\",[\"k\",2]] {\"deep\":[1,{\"two\":2}]} | 2 2 | undefined");
   EXPECT_TRUE(std::filesystem::exists(dir_ / "IndexedDB"));
 }
@@ -299,13 +299,17 @@ TEST_F(PageIndexedDbTest, VersionChangesWaitForOtherConnections) {
                   "first.onversionchange = (e) => { out.push('first heard ' + e.oldVersion + '>' + e.newVersion); first.close(); };"
                   "second.onversionchange = (e) => out.push('second heard ' + e.oldVersion + '>' + e.newVersion);"
                   "const upgrade = indexedDB.open('shared', 2);"
-                  "upgrade.onblocked = (e) => { out.push('blocked ' + e.oldVersion + '>' + e.newVersion); second.close(); };"
+                  "upgrade.onblocked = (e) => { out.push('blocked ' + e.oldVersion + '>' + e.newVersion);"
+                  // Another database of the origin does not wait for the blocked one.
+                  "  const elsewhere = indexedDB.open('unrelated', 1);"
+                  "  elsewhere.onsuccess = () => { out.push('unrelated opened'); elsewhere.result.close(); second.close(); }; };"
                   "upgrade.onupgradeneeded = (e) => out.push('upgrade ' + e.oldVersion);"
                   "const db = await done(upgrade);"
                   "out.push('opened ' + db.version);"
                   "try { second.transaction('s'); } catch (e) { out.push(e.name); }"
                   "out.push(await open('shared', 1).then(() => 'older opened', (e) => e.name));"
                   "out.push(text(await indexedDB.databases()));"
+                  "await done(indexedDB.deleteDatabase('unrelated'));"
                   "const deletion = indexedDB.deleteDatabase('shared');"
                   "db.onversionchange = (e) => { out.push('deletion heard ' + e.oldVersion + '>' + e.newVersion); db.close(); };"
                   "const ended = await new Promise((resolve) => { deletion.onsuccess = (e) => resolve(e.oldVersion + ' ' + e.newVersion); });"
@@ -314,8 +318,8 @@ TEST_F(PageIndexedDbTest, VersionChangesWaitForOtherConnections) {
                   "out.push(fresh.version + ' ' + fresh.objectStoreNames.length); fresh.close();"
                   "try { indexedDB.open('x', 0); } catch (e) { out.push(e.name); }"
                   "return out.join(' | ');"),
-            "first heard 1>2 | second heard 1>2 | blocked 1>2 | upgrade 1 | opened 2 | InvalidStateError | VersionError | "
-            "[{\"name\":\"shared\",\"version\":2}] | deletion heard 2>null | deleted 2 null | [] | fresh 0>1 | 1 0 | TypeError");
+            "first heard 1>2 | second heard 1>2 | blocked 1>2 | unrelated opened | upgrade 1 | opened 2 | InvalidStateError | "
+            "VersionError | [{\"name\":\"shared\",\"version\":2},{\"name\":\"unrelated\",\"version\":1}] | deletion heard 2>null | deleted 2 null | [] | fresh 0>1 | 1 0 | TypeError");
 }
 
 TEST_F(PageIndexedDbTest, DatabasesOutliveTheApplicationAndGoWhenCleared) {
