@@ -320,12 +320,20 @@ void IndexedDbStorage::Request(Client* client, const std::string& origin_name, c
     return Answer(responder,
                   Failed({"SecurityError", "Access to the Indexed Database API is denied in this context."}));
   const auto operation = static_cast<IdbOperation>(static_cast<int32_t>(request[0].number));
-  // Listing or deleting the databases of an origin that has none makes no file.
-  if ((operation == IdbOperation::kDatabases || operation == IdbOperation::kDeleteDatabase) &&
-      !origins_.contains(origin_name) && !directory_.empty()) {
+  if (!origins_.contains(origin_name) && operation != IdbOperation::kOpen) {
+    // Listing or deleting the databases of an origin that has none makes no file.
     std::error_code missing;
-    if (!std::filesystem::exists(FileFor(origin_name).value(), missing))
+    const bool listed = operation == IdbOperation::kDatabases || operation == IdbOperation::kDeleteDatabase;
+    if (listed && !directory_.empty() && !std::filesystem::exists(FileFor(origin_name).value(), missing))
       return Answer(responder, Ok({operation == IdbOperation::kDatabases ? IdbItem::List({}) : IdbItem::Number(0)}));
+    // Nothing else runs on an origin that is not open: what comes after its clearing (a commit
+    // sent just before) finds nothing, and no new file.
+    if (!listed) {
+      if (operation == IdbOperation::kClose) return Answer(responder, Ok());
+      return Answer(responder, Failed({operation == IdbOperation::kBegin ? "InvalidStateError" : "TransactionInactiveError",
+                                       operation == IdbOperation::kBegin ? "The database connection is closing."
+                                                                         : "The transaction has finished."}));
+    }
   }
   std::string error;
   Origin* origin = OriginFor(origin_name, &error);
