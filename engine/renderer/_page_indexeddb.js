@@ -335,6 +335,21 @@ function idbIssue(t, request, items, answer) {
     setTimeout(() => { idbAnswered(t, record, [1, 'UnknownError', 'The database is not reachable.']); }, 0);
   }
 }
+// Raises `type` at `target` as fire() does; answers the event and whether a listener threw (what
+// a listener throws is reported, and aborts the transaction of the request it heard).
+function idbFire(target, type, Kind, init) {
+  const report = N.report;
+  let threw = false;
+  N.report = (error) => {
+    threw = true;
+    report(error);
+  };
+  try {
+    return { event: fire(target, type, Kind, init, true), threw: () => threw };
+  } finally {
+    N.report = report;
+  }
+}
 function idbAnswered(t, record, reply) {
   --t.pending;
   t.inFlight.delete(record);
@@ -356,11 +371,12 @@ function idbAnswered(t, record, reply) {
   idbSettle(record.request, error ? undefined : result, error);
   const wasInactive = t.state === 'inactive';
   if (wasInactive) t.state = 'active';
-  const event = error ? fire(record.request, 'error', Event, { bubbles: true, cancelable: true }, true)
-                      : fire(record.request, 'success', Event, { bubbles: false, cancelable: false }, true);
+  const { event, threw } = error ? idbFire(record.request, 'error', Event, { bubbles: true, cancelable: true })
+                                 : idbFire(record.request, 'success', Event, { bubbles: false, cancelable: false });
   return () => {
     if (wasInactive && t.state === 'active') t.state = 'inactive';
-    if (error && !event.defaultPrevented) idbAbort(t, error);
+    if (threw()) idbAbort(t, domError('AbortError', 'A listener of the request threw.'));
+    else if (error && !event.defaultPrevented) idbAbort(t, error);
     else idbIdle(t);
   };
 }
@@ -995,10 +1011,11 @@ class IDBFactory {
       db.upgrading = t;
       idbSettle(request, database, null);
       idbRequests.get(request).transaction = t.transaction;
-      fire(request, 'upgradeneeded', IDBVersionChangeEvent, { oldVersion, newVersion }, true);
+      const { threw } = idbFire(request, 'upgradeneeded', IDBVersionChangeEvent, { oldVersion, newVersion });
       return () => {
         if (t.state === 'active') t.state = 'inactive';
-        idbIdle(t);
+        if (threw()) idbAbort(t, domError('AbortError', 'A listener of upgradeneeded threw.'));
+        else idbIdle(t);
       };
     });
     if (!sent) idbFail('UnknownError', "Failed to execute 'open' on 'IDBFactory': The database is not reachable.");

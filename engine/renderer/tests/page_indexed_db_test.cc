@@ -199,11 +199,12 @@ TEST_F(PageIndexedDbTest, IndexesKeepUniqueAndMultiEntryKeys) {
                   "again.close();"
                   "out.push(await open('shop', 3, (db, t) => t.objectStore('items').createIndex('city_once', 'place.city', { unique: true }))"
                   "  .then(() => 'opened', (e) => e.name));"
+                  "out.push(await open('shop', 3, () => { throw new Error('upgrade broke'); }).then(() => 'opened', (e) => e.name));"
                   "const after = await open('shop');"
                   "out.push(after.version + ' ' + [...after.transaction('items').objectStore('items').indexNames].join());"
                   "after.close(); return out.join(' | ');"),
             "ConstraintError | by_place,by_sku,by_tag | true | true | [\"place.city\",\"place.street\"] | 2 | 3 | 1,2 | "
-            "[1,1,2,3] | 4 | 2,1 | 1,2,3,4 | undefined | NotFoundError | 1,2 | AbortError | "
+            "[1,1,2,3] | 4 | 2,1 | 1,2,3,4 | undefined | NotFoundError | 1,2 | AbortError | AbortError | "
             "2 by_city,by_place,by_sku,by_tag");
 }
 
@@ -281,6 +282,10 @@ TEST_F(PageIndexedDbTest, TransactionsCommitAbortAndRollBack) {
                   "s.get(1).onsuccess = () => { Promise.resolve().then(() => s.put('from a microtask', 7)); s.put('chained', 6).onsuccess = () => s.put('deeper', 8); };"
                   "out.push(await finished(t));"
                   "out.push(text(await done(db.transaction('s').objectStore('s').getAllKeys())));"
+                  // A listener that throws aborts its transaction.
+                  "t = db.transaction('s', 'readwrite'); s = t.objectStore('s');"
+                  "s.put('thrown away', 9).onsuccess = () => { throw new Error('listener broke'); };"
+                  "out.push(await finished(t), await done(db.transaction('s').objectStore('s').count()));"
                   "const ro = db.transaction('s'); try { ro.objectStore('s').put('x', 1); } catch (e) { out.push(e.name); }"
                   "try { db.transaction('none'); } catch (e) { out.push(e.name); }"
                   "try { db.transaction([]); } catch (e) { out.push(e.name); }"
@@ -289,7 +294,7 @@ TEST_F(PageIndexedDbTest, TransactionsCommitAbortAndRollBack) {
                   "db.close(); return out.join(' | ');"),
             "dup ConstraintError | tx heard ConstraintError | after AbortError | tx heard AbortError | abort ConstraintError | 0 | complete | "
             "[\"first\",\"third\"] | lost AbortError | abort null | InvalidStateError | 2 | TransactionInactiveError | complete | "
-            "[1,3,6,7,8] | ReadOnlyError | NotFoundError | InvalidAccessError | InvalidStateError | ReadOnlyError");
+            "[1,3,6,7,8] | abort AbortError | 5 | ReadOnlyError | NotFoundError | InvalidAccessError | InvalidStateError | ReadOnlyError");
 }
 
 TEST_F(PageIndexedDbTest, VersionChangesWaitForOtherConnections) {
