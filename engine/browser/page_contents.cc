@@ -16,6 +16,7 @@
 #include "base/task/task_runner.h"
 #include "engine/browser/body_pipe.h"
 #include "engine/browser/download/download_manager.h"
+#include "engine/browser/indexed_db.h"
 #include "engine/browser/navigation_throttle.h"
 #include "engine/browser/request_throttle.h"
 #include "engine/browser/page_loads.h"
@@ -372,6 +373,12 @@ FrameHost::FrameHost(PageContents* page, FrameHost* parent, RendererHost* render
                                                                    new HostReceiver(frame));
                                                              },
                                                              weak));
+  channel_->registry().AddInterface(kIndexedDbHostInterface, base::BindRepeating(
+                                                                 [](base::WeakReference<FrameHost> frame) {
+                                                                   return frame ? CreateIndexedDbReceiver(frame.get())
+                                                                                : nullptr;
+                                                                 },
+                                                                 weak));
   if (BrowserClient* client = GetBrowserClient()) {
     // The frame's process is assigned with the frame.
     client->RememberPendingPage(this, renderer_ ? renderer_->id() : 0);

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/browser/indexed_db.h"
 #include "engine/browser/local_storage.h"
 #include "engine/browser/network_context.h"
 #include "engine/browser/prefs/pref_service.h"
@@ -149,6 +150,9 @@ void StoragePartition::ClearData(uint32_t storage_mask, uint32_t quota_mask, con
   auto* local = static_cast<LocalStorage*>(context_->GetUserData(LocalStorage::UserDataKey()));
   // Local storage's waiting changes reach their files first, so that the files tell what to remove.
   if (local) local->Commit();
+  // Open databases close first (their pages hear it), so that nothing of them stays open.
+  auto* indexed = static_cast<IndexedDbStorage*>(context_->GetUserData(IndexedDbStorage::UserDataKey()));
+  if (indexed && (storage_mask & kStorageIndexedDb) && (quota_mask & kQuotaTemporary)) indexed->CloseOrigin(key.origin);
   if (!path_.empty()) {
     for (const StorageKind& kind : kStorageKinds) {
       if (!(storage_mask & kind.bit)) continue;
@@ -174,6 +178,8 @@ void StoragePartition::ClearDataForOrigins(OriginMatcher matcher, base::Time beg
   }
   auto* local = static_cast<LocalStorage*>(context_->GetUserData(LocalStorage::UserDataKey()));
   if (local) local->Commit();
+  if (auto* indexed = static_cast<IndexedDbStorage*>(context_->GetUserData(IndexedDbStorage::UserDataKey())))
+    indexed->CloseOrigin(std::string());
   if (!path_.empty())
     for (const StorageKind& kind : kStorageKinds) RemoveKind(kind.directory, matcher, begin, end);
   if (local && !path_.empty()) local->ForgetMemory(std::string());

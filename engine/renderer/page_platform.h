@@ -79,6 +79,8 @@ void AddPageCryptoNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> 
 bool IsTrustworthyPageUrl(const PageUrl& url);
 // And those of parsed documents, XML writing and tree walks (page_documents.cc).
 void AddPageDocumentNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
+// And those of indexedDB (page_indexed_db.cc).
+void AddPageIndexedDbNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 
 }  // namespace engine
 

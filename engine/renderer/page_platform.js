@@ -196,9 +196,11 @@ function propertyHandler(current, type) {
   return typeof property === 'function' ? property : null;
 }
 
+// The parents of targets outside the tree (a database request's transaction, say).
+const eventParents = new WeakMap();
 function eventParent(target, event) {
   if (target === global) return null;
-  if (!(target instanceof Node)) return null;
+  if (!(target instanceof Node)) return eventParents.get(target) || null;
   const parent = N.parent(target);
   if (parent) return parent;
   if (N.type(target) === 9 && event.type !== 'load') return global;
@@ -2104,6 +2106,7 @@ for (const [name, value] of Object.entries({ EMPTY: 0, LOADING: 1, DONE: 2 })) O
 // @include _page_crypto.js
 // @include _page_documents.js
 // @include _page_custom_elements.js
+// @include _page_indexeddb.js
 
 // ---- MutationObserver ----
 
@@ -2304,6 +2307,7 @@ const globals = {
   requestIdleCallback, cancelIdleCallback, reportError, CSS, Option,
   performance, crypto, ...loadingGlobals, Notification, ...usbGlobals, ...pluginGlobals, ...clipboardGlobals,
   ...documentGlobals, ...customElementGlobals,
+  ...indexedDbGlobals,
 };
 for (const [name, value] of Object.entries(globals)) defineValue(global, name, value);
 // Platform objects name their interface: String(element) is "[object HTMLDivElement]".
@@ -2322,6 +2326,7 @@ installClipboard();
 installBlobUrls();
 installCrypto();
 installDocuments();
+installIndexedDb();
 
 return {
   prototypeFor,
