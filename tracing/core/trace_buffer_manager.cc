@@ -296,19 +296,19 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
   if (leave_processor >= 0)
     MoveCurrentThreadOffProcessor(leave_processor);
   const uint64_t poll_due_ns = poll_next ? GetMonotonicTimeNs() + uint64_t{kCommitPollUs} * 1000 : 0;
-  if (commit) {
+  // Every chunk of a commit was moved to ready by the writer that returned it, before it was added:
+  // the pages' layout words are read again only to copy the chunks out where the hub cannot map the
+  // region. (Each word's line was last written by the writer: reading it here would cost the task
+  // runner a miss a chunk, with the hub's own miss to follow.)
+  if (commit && emulation_) {
     for (CommitRequest::ChunkToMove& entry : commit->request.chunks_to_move) {
       std::atomic<uint32_t>* word = layout_.layout_word(entry.page);
-      uint32_t layout_word = word->load(std::memory_order_acquire);
+      const uint32_t layout_word = word->load(std::memory_order_acquire);
       ChunkView chunk = GetChunkUnchecked(layout_, entry.page, layout_word, entry.chunk);
-      if (GetChunkState(layout_word, entry.chunk) == kChunkWriting)
-        ReleaseChunk(layout_, chunk, kChunkReady);
-      if (emulation_) {
-        TRACING_CHECK(chunk.is_valid()) << "committed chunk " << entry.chunk << " of page "
-                                        << entry.page << " is not in the region";
-        entry.data.emplace(chunk.begin, chunk.begin + chunk.size);
-        ReleaseChunk(layout_, chunk, kChunkFree);
-      }
+      TRACING_CHECK(chunk.is_valid()) << "committed chunk " << entry.chunk << " of page "
+                                      << entry.page << " is not in the region";
+      entry.data.emplace(chunk.begin, chunk.begin + chunk.size);
+      ReleaseChunk(layout_, chunk, kChunkFree);
     }
   }
   if (commit && callback) {
