@@ -238,7 +238,16 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
   // wait for chunks, and the flushes posted at the threshold serve them sooner; immediate flushes
   // start no polls for a while.
   const uint64_t streamed = kind == FlushKind::kPoll ? bytes_since_poll_ : bytes_pending_commit_;
-  const bool streaming = streamed * kCommitPollShare >= layout_.size;
+  const uint64_t now_ns = GetMonotonicTimeNs();
+  bool streaming = streamed * kCommitPollShare >= layout_.size;
+  if (kind == FlushKind::kPoll && !streaming && streamed != 0) {
+    // A poll that came sooner than kCommitPollUs after the previous one (that one's commit took
+    // nearly that long) asks for the same rate: a quarter of the region per kCommitPollUs.
+    const uint64_t window_ns = now_ns - poll_window_start_ns_;
+    const uint64_t poll_ns = uint64_t{kCommitPollUs} * 1000;
+    if (window_ns < poll_ns)
+      streaming = streamed * kCommitPollShare * poll_ns >= layout_.size * window_ns;
+  }
   const bool outrun = streamed > layout_.size;
   if (kind == FlushKind::kPoll && (!streaming || outrun)) {
     if (outrun)
@@ -262,6 +271,7 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
   if (poll_next) {
     commit_poll_armed_ = true;
     bytes_since_poll_ = 0;
+    poll_window_start_ns_ = now_ns;
   }
   // The lock is held only to take the pending commit: the writers return chunks into the next one
   // meanwhile. The chunks taken are this commit's alone.
@@ -296,19 +306,19 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
   if (leave_processor >= 0)
     MoveCurrentThreadOffProcessor(leave_processor);
   const uint64_t poll_due_ns = poll_next ? GetMonotonicTimeNs() + uint64_t{kCommitPollUs} * 1000 : 0;
-  if (commit) {
+  // Every chunk of a commit was moved to ready by the writer that returned it, before it was added:
+  // the pages' layout words are read again only to copy the chunks out where the hub cannot map the
+  // region. (Each word's line was last written by the writer: reading it here would cost the task
+  // runner a miss a chunk, with the hub's own miss to follow.)
+  if (commit && emulation_) {
     for (CommitRequest::ChunkToMove& entry : commit->request.chunks_to_move) {
       std::atomic<uint32_t>* word = layout_.layout_word(entry.page);
-      uint32_t layout_word = word->load(std::memory_order_acquire);
+      const uint32_t layout_word = word->load(std::memory_order_acquire);
       ChunkView chunk = GetChunkUnchecked(layout_, entry.page, layout_word, entry.chunk);
-      if (GetChunkState(layout_word, entry.chunk) == kChunkWriting)
-        ReleaseChunk(layout_, chunk, kChunkReady);
-      if (emulation_) {
-        TRACING_CHECK(chunk.is_valid()) << "committed chunk " << entry.chunk << " of page "
-                                        << entry.page << " is not in the region";
-        entry.data.emplace(chunk.begin, chunk.begin + chunk.size);
-        ReleaseChunk(layout_, chunk, kChunkFree);
-      }
+      TRACING_CHECK(chunk.is_valid()) << "committed chunk " << entry.chunk << " of page "
+                                      << entry.page << " is not in the region";
+      entry.data.emplace(chunk.begin, chunk.begin + chunk.size);
+      ReleaseChunk(layout_, chunk, kChunkFree);
     }
   }
   if (commit && callback) {
@@ -347,7 +357,7 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
       if (TraceSharedBufferManager* self = weak.get())
         self->FlushPendingCommits(Callable(), FlushKind::kPoll);
     };
-    if (behind || now >= poll_due_ns)
+    if (behind || now + uint64_t{kCommitPollMinWaitUs} * 1000 >= poll_due_ns)
       task_runner->PostTask(std::move(poll));
     else
       task_runner->PostDelayedTaskUs(std::move(poll), static_cast<uint32_t>((poll_due_ns - now + 999) / 1000));

@@ -154,11 +154,16 @@ class TraceSharedBufferManager {
   // returned ends the polling: the writers outran it, and for the next kCommitPollsOutrunUs they
   // are served by flushes posted at the threshold. A poll whose commit took so long that the
   // writers returned 1/kCommitPollShare of the region meanwhile, or past the next poll's time, is
-  // followed by the next at once, as an immediate task: no timer, no wait.
+  // followed by the next at once, as an immediate task: no timer, no wait. So is one whose commit
+  // left less than kCommitPollMinWaitUs to the next poll's time: setting a timer and sleeping on it
+  // costs the task runner about as long (a virtual machine's timer is set through its host). A poll
+  // that comes sooner than kCommitPollUs after the previous one asks the writers for the same rate,
+  // a quarter of the region per kCommitPollUs.
   static constexpr uint32_t kCommitPollUs = 15;
   static constexpr uint32_t kCommitPollsAfterUs = 100;
   static constexpr uint32_t kCommitPollShare = 4;
   static constexpr uint32_t kCommitPollsOutrunUs = 200;
+  static constexpr uint32_t kCommitPollMinWaitUs = 5;
   // A threshold flush or a poll that runs on the processor of the writer that returned the last
   // chunk moves the task runner's thread to another processor it may run on (what it may run on
   // is left as it was), at most once every kProcessorMoveIntervalUs. Woken by a writer, a thread
@@ -232,6 +237,8 @@ class TraceSharedBufferManager {
   // Of the chunks returned since the last poll, or since the immediate flush that armed the first:
   // how fast the writers stream, whoever took the chunks meanwhile.
   uint64_t bytes_since_poll_ = 0;
+  // When the chunks of bytes_since_poll_ began to count.
+  uint64_t poll_window_start_ns_ = 0;
   IdPool writer_ids_{kMaxWriterId};
   bool fully_bound_;
   bool always_bound_;

@@ -663,6 +663,44 @@ TEST(TraceWriterTest, PollsBehindTheWritersGoOnAtOnce) {
   p.link.while_committing = nullptr;
 }
 
+// A poll whose commit leaves less than kCommitPollMinWaitUs to the next poll's time posts that poll
+// at once, without a timer; that poll, sooner than kCommitPollUs, goes on while the writers return
+// chunks at the polling rate (a quarter of the region per kCommitPollUs) and ends below it.
+TEST(TraceWriterTest, PollsDueSoonAfterTheCommitGoOnAtOnce) {
+  using Manager = TraceSharedBufferManager;
+  constexpr uint64_t kCommitUs = Manager::kCommitPollUs - Manager::kCommitPollMinWaitUs;
+  // In the poll's window of kCommitUs, the chunks at the polling rate and one fewer than that.
+  struct Case {
+    bool at_the_rate;
+    std::vector<size_t> tail;  // commits after the two immediate flushes and the first poll
+    int fine_posts;            // after the poll that came at once
+  };
+  for (const Case& c : {Case{true, {0}, 2}, Case{false, {}, 1}}) {
+    SCOPED_TRACE(c.at_the_rate);
+    PolledProducer p;
+    p.StartPolling();
+    EXPECT_EQ(p.runner.fine_posts, 1);
+    const uint64_t at_rate = p.ChunksFor(64 * kPage * kCommitUs / (Manager::kCommitPollShare * Manager::kCommitPollUs));
+    const uint64_t in_window = c.at_the_rate ? at_rate : at_rate - 1;
+    int returning = 1;
+    p.link.while_committing = [&] {
+      if (returning-- > 0) {
+        p.clock.AdvanceUs(kCommitUs);
+        p.ReturnChunks(in_window);
+      }
+    };
+    p.ReturnChunks(p.streaming);
+    p.NextPoll();
+    std::vector<size_t> expected{p.at_once, p.at_once, p.streaming};
+    for (size_t size : c.tail)
+      expected.push_back(size == 0 ? in_window : size);
+    EXPECT_EQ(p.Commits(), expected);
+    EXPECT_EQ(p.runner.posts, 3);  // the poll at once
+    EXPECT_EQ(p.runner.fine_posts, c.fine_posts);
+    p.link.while_committing = nullptr;
+  }
+}
+
 // How often the flush set out to move the task runner's thread (the test's thread, held on
 // `processor` meanwhile, so that where the scheduler puts it decides nothing) off a writer's processor.
 template <typename Flush>
