@@ -10,6 +10,7 @@
 #include "base/native_library.h"
 #include "base/task/task_runner.h"
 #include "engine/browser/page_contents.h"
+#include "engine/browser/context_storage.h"
 #include "engine/browser/storage_names.h"
 #include "engine/browser/storage_partition.h"
 
@@ -266,16 +267,7 @@ std::string Number(double value) {
 const void* IndexedDbStorage::UserDataKey() { return &kIndexedDbKey; }
 
 IndexedDbStorage* IndexedDbStorage::ForContext(BrowserContext* context) {
-  if (!context) return nullptr;
-  if (auto* storage = static_cast<IndexedDbStorage*>(context->GetUserData(&kIndexedDbKey))) return storage;
-  base::FilePath directory;
-  if (!context->IsOffTheRecord() && !context->path().empty())
-    for (const StorageKind& kind : kStorageKinds)
-      if (kind.bit == kStorageIndexedDb) directory = context->path().Append(kind.directory);
-  auto made = std::make_unique<IndexedDbStorage>(std::move(directory));
-  IndexedDbStorage* storage = made.get();
-  context->SetUserData(&kIndexedDbKey, std::move(made));
-  return storage;
+  return ContextStorage<IndexedDbStorage>(context, &kIndexedDbKey, kStorageIndexedDb);
 }
 
 IndexedDbStorage::IndexedDbStorage(base::FilePath directory) : directory_(std::move(directory)) {}

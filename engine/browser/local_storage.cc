@@ -9,6 +9,7 @@
 #include "base/logging.h"
 #include "base/native_library.h"
 #include "base/task/task_runner.h"
+#include "engine/browser/context_storage.h"
 #include "engine/browser/storage_names.h"
 #include "engine/browser/storage_partition.h"
 #include "net/cookies/canonical_cookie.h"
@@ -110,16 +111,7 @@ class Database {
 const void* LocalStorage::UserDataKey() { return &kLocalStorageKey; }
 
 LocalStorage* LocalStorage::ForContext(BrowserContext* context) {
-  if (!context) return nullptr;
-  if (auto* storage = static_cast<LocalStorage*>(context->GetUserData(&kLocalStorageKey))) return storage;
-  base::FilePath directory;
-  if (!context->IsOffTheRecord() && !context->path().empty())
-    for (const StorageKind& kind : kStorageKinds)
-      if (kind.bit == kStorageLocalStorage) directory = context->path().Append(kind.directory);
-  auto made = std::make_unique<LocalStorage>(std::move(directory));
-  LocalStorage* storage = made.get();
-  context->SetUserData(&kLocalStorageKey, std::move(made));
-  return storage;
+  return ContextStorage<LocalStorage>(context, &kLocalStorageKey, kStorageLocalStorage);
 }
 
 LocalStorage::LocalStorage(base::FilePath directory) : directory_(std::move(directory)) {}

@@ -12,6 +12,7 @@
 
 #include "engine/common/frame_channel.h"
 #include "engine/common/indexed_db_messages.h"
+#include "engine/renderer/frame_attached.h"
 #include "engine/renderer/page_platform.h"
 #include "engine/renderer/render_frame.h"
 
@@ -79,22 +80,8 @@ v8::Local<v8::Value> FromItem(v8::Isolate* isolate, const IdbItem& item) {
 }
 
 // One frame's databases; render thread only. It goes with its frame.
-class FrameIndexedDb : public RenderFrameObserver {
+class FrameIndexedDb : public FrameAttached<FrameIndexedDb> {
  public:
-  static FrameIndexedDb* For(RenderFrame* frame) {
-    auto& all = All();
-    auto found = all.find(frame->routing_id());
-    if (found != all.end()) return found->second.get();
-    auto made = std::unique_ptr<FrameIndexedDb>(new FrameIndexedDb(frame));
-    FrameIndexedDb* raw = made.get();
-    all.emplace(frame->routing_id(), std::move(made));
-    return raw;
-  }
-  static FrameIndexedDb* Find(uint32_t routing_id) {
-    auto found = All().find(routing_id);
-    return found == All().end() ? nullptr : found->second.get();
-  }
-
   ChannelRemote& host() {
     if (!host_.is_connected()) host_ = frame_->interface_provider()->GetInterface(kIndexedDbHostInterface);
     return host_;
@@ -126,10 +113,6 @@ class FrameIndexedDb : public RenderFrameObserver {
     dispatch_.Reset();
     context_.Reset();
   }
-  void OnFrameDestroyed() override {
-    frame_->RemoveObserver(this);
-    All().erase(frame_->routing_id());  // deletes this
-  }
 
  private:
   class Listener : public ChannelReceiver {
@@ -148,17 +131,12 @@ class FrameIndexedDb : public RenderFrameObserver {
     uint32_t routing_id_;
   };
 
-  explicit FrameIndexedDb(RenderFrame* frame) : frame_(frame) {
-    frame_->AddObserver(this);
+  friend class FrameAttached<FrameIndexedDb>;
+  explicit FrameIndexedDb(RenderFrame* frame) : FrameAttached(frame), frame_(frame) {
     frame_->interface_registry()->AddInterface(
         kIndexedDbListenerInterface,
         base::BindRepeating([](uint32_t id) -> std::unique_ptr<ChannelReceiver> { return std::make_unique<Listener>(id); },
                             frame->routing_id()));
-  }
-
-  static std::map<uint32_t, std::unique_ptr<FrameIndexedDb>>& All() {
-    static auto* all = new std::map<uint32_t, std::unique_ptr<FrameIndexedDb>>();
-    return *all;
   }
 
   RenderFrame* frame_;

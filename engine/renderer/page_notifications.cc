@@ -10,6 +10,7 @@
 
 #include "engine/common/frame_channel.h"
 #include "engine/common/notification_messages.h"
+#include "engine/renderer/frame_attached.h"
 #include "engine/renderer/page_platform.h"
 #include "engine/renderer/render_frame.h"
 
@@ -25,22 +26,8 @@ std::string Utf8(v8::Isolate* isolate, v8::Local<v8::Value> value) {
 }
 
 // One frame's notifications; render thread only. It goes with its frame.
-class FrameNotifications : public RenderFrameObserver {
+class FrameNotifications : public FrameAttached<FrameNotifications> {
  public:
-  static FrameNotifications* For(RenderFrame* frame) {
-    auto& all = All();
-    auto found = all.find(frame->routing_id());
-    if (found != all.end()) return found->second.get();
-    auto made = std::unique_ptr<FrameNotifications>(new FrameNotifications(frame));
-    FrameNotifications* raw = made.get();
-    all.emplace(frame->routing_id(), std::move(made));
-    return raw;
-  }
-  static FrameNotifications* Find(uint32_t routing_id) {
-    auto found = All().find(routing_id);
-    return found == All().end() ? nullptr : found->second.get();
-  }
-
   ChannelRemote& service() {
     if (!service_.is_connected()) service_ = frame_->interface_provider()->GetInterface(kNotificationServiceInterface);
     return service_;
@@ -70,12 +57,6 @@ class FrameNotifications : public RenderFrameObserver {
     isolate->PerformMicrotaskCheckpoint();
   }
 
-  // RenderFrameObserver:
-  void OnFrameDestroyed() override {
-    frame_->RemoveObserver(this);
-    All().erase(frame_->routing_id());  // deletes this
-  }
-
  private:
   class Listener : public ChannelReceiver {
    public:
@@ -94,18 +75,13 @@ class FrameNotifications : public RenderFrameObserver {
     uint32_t routing_id_;
   };
 
-  explicit FrameNotifications(RenderFrame* frame) : frame_(frame) {
-    frame_->AddObserver(this);
+  friend class FrameAttached<FrameNotifications>;
+  explicit FrameNotifications(RenderFrame* frame) : FrameAttached(frame), frame_(frame) {
     const uint32_t routing_id = frame->routing_id();
     frame_->interface_registry()->AddInterface(
         kNotificationListenerInterface,
         base::BindRepeating([](uint32_t id) -> std::unique_ptr<ChannelReceiver> { return std::make_unique<Listener>(id); },
                             routing_id));
-  }
-
-  static std::map<uint32_t, std::unique_ptr<FrameNotifications>>& All() {
-    static auto* all = new std::map<uint32_t, std::unique_ptr<FrameNotifications>>();
-    return *all;
   }
 
   RenderFrame* frame_;
