@@ -103,14 +103,6 @@ void DownloadLink(const Info& info) {
   if (frame && node && keeper == frame) frame->DownloadLink(*node);
 }
 
-void Method(v8::Local<v8::Context> context, v8::Local<v8::Object> object, const char* name,
-            v8::FunctionCallback callback) {
-  v8::Isolate* isolate = context->GetIsolate();
-  v8::Local<v8::Function> function = v8::Function::New(context, callback).ToLocalChecked();
-  function->SetName(PageText(isolate, name));
-  object->Set(context, PageText(isolate, name), function).Check();
-}
-
 }  // namespace
 
 bool IsBlobUrl(std::string_view url) {
@@ -142,10 +134,13 @@ void BlobUrlStore::RevokeAllOf(const RenderFrame* owner) {
 size_t BlobUrlStore::CountForTesting() { return Entries().size(); }
 
 void AddPageBlobUrlNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives) {
-  Method(context, natives, "createObjectURL", CreateObjectUrl);
-  Method(context, natives, "revokeObjectURL", RevokeObjectUrl);
-  Method(context, natives, "blobUrlData", BlobUrlData);
-  Method(context, natives, "downloadLink", DownloadLink);
+  const PageNative kNatives[] = {
+      {"createObjectURL", CreateObjectUrl},
+      {"revokeObjectURL", RevokeObjectUrl},
+      {"blobUrlData", BlobUrlData},
+      {"downloadLink", DownloadLink},
+  };
+  AddPageNatives(context, natives, kNatives);
 }
 
 void RenderFrame::DownloadLink(const DomNode& anchor) {

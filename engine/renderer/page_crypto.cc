@@ -234,30 +234,25 @@ void SecureContext(const Info& info) {
   info.GetReturnValue().Set(IsSecureFrame(RenderFrame::ForContext(info.GetIsolate()->GetCurrentContext())));
 }
 
-void Method(v8::Local<v8::Context> context, v8::Local<v8::Object> object, const char* name,
-            v8::FunctionCallback callback) {
-  v8::Isolate* isolate = context->GetIsolate();
-  v8::Local<v8::Function> function = v8::Function::New(context, callback).ToLocalChecked();
-  function->SetName(PageText(isolate, name));
-  object->Set(context, PageText(isolate, name), function).Check();
-}
-
 }  // namespace
 
 void AddPageCryptoNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives) {
-  Method(context, natives, "cryptoDigest", Digest);
-  Method(context, natives, "cryptoHmac", Hmac);
-  Method(context, natives, "cryptoHmacVerify", HmacVerify);
-  Method(context, natives, "cryptoAesGcm", AesGcm);
-  Method(context, natives, "cryptoAesCbc", AesCbc);
-  Method(context, natives, "cryptoPbkdf2", Pbkdf2);
-  Method(context, natives, "cryptoHkdf", Hkdf);
-  Method(context, natives, "cryptoImportKey", ImportKey);
-  Method(context, natives, "cryptoExportKey", ExportKey);
-  Method(context, natives, "cryptoGenerateKey", GenerateKey);
-  Method(context, natives, "cryptoSign", Sign);
-  Method(context, natives, "cryptoVerify", Verify);
-  Method(context, natives, "secureContext", SecureContext);
+  const PageNative kNatives[] = {
+      {"cryptoDigest", Digest},
+      {"cryptoHmac", Hmac},
+      {"cryptoHmacVerify", HmacVerify},
+      {"cryptoAesGcm", AesGcm},
+      {"cryptoAesCbc", AesCbc},
+      {"cryptoPbkdf2", Pbkdf2},
+      {"cryptoHkdf", Hkdf},
+      {"cryptoImportKey", ImportKey},
+      {"cryptoExportKey", ExportKey},
+      {"cryptoGenerateKey", GenerateKey},
+      {"cryptoSign", Sign},
+      {"cryptoVerify", Verify},
+      {"secureContext", SecureContext},
+  };
+  AddPageNatives(context, natives, kNatives);
 }
 
 }  // namespace engine

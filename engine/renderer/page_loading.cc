@@ -595,8 +595,7 @@ size_t RenderFrame::held_fetch_body_count() const {
 }
 
 void AddPageLoadingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives) {
-  v8::Isolate* isolate = context->GetIsolate();
-  const std::pair<const char*, v8::FunctionCallback> kNatives[] = {
+  const PageNative kNatives[] = {
       {"startFetch", PageLoadingNatives::StartFetch}, {"cancelFetch", PageLoadingNatives::CancelFetch},
       {"bodyRead", PageLoadingNatives::BodyRead},     {"fetchSync", PageLoadingNatives::FetchSync},
       {"decodeImage", PageLoadingNatives::DecodeImage},
@@ -606,13 +605,7 @@ void AddPageLoadingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object>
       {"wsConnect", PageLoadingNatives::WsConnect},   {"wsSend", PageLoadingNatives::WsSend},
       {"wsClose", PageLoadingNatives::WsClose},
   };
-  for (const auto& [name, callback] : kNatives) {
-    v8::Local<v8::Function> function;
-    if (!v8::Function::New(context, callback, v8::Local<v8::Value>(), 0, v8::ConstructorBehavior::kThrow)
-             .ToLocal(&function))
-      return;
-    natives->Set(context, Text(isolate, name), function).Check();
-  }
+  AddPageNatives(context, natives, kNatives);
 }
 
 }  // namespace engine

@@ -167,22 +167,12 @@ void RequestNotificationPermission(const Info& info) {
 }  // namespace
 
 void AddPageNotificationNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives) {
-  v8::Isolate* isolate = context->GetIsolate();
-  const std::pair<const char*, v8::FunctionCallback> kNatives[] = {
+  const PageNative kNatives[] = {
       {"showNotification", ShowNotification},
       {"closeNotification", CloseNotification},
       {"requestNotificationPermission", RequestNotificationPermission},
   };
-  for (const auto& [name, callback] : kNatives) {
-    v8::Local<v8::Function> function;
-    if (!v8::Function::New(context, callback, v8::Local<v8::Value>(), 0, v8::ConstructorBehavior::kThrow)
-             .ToLocal(&function))
-      return;
-    natives
-        ->Set(context,
-              v8::String::NewFromUtf8(isolate, name, v8::NewStringType::kInternalized).ToLocalChecked(), function)
-        .Check();
-  }
+  AddPageNatives(context, natives, kNatives);
 }
 
 }  // namespace engine

@@ -944,6 +944,20 @@ static void NHardwareConcurrency(const Info& info) {
 #undef NODE
 };
 
+bool AddPageNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives, std::span<const PageNative> table) {
+  v8::Isolate* isolate = context->GetIsolate();
+  for (const auto& [name, callback] : table) {
+    v8::Local<v8::Function> function;
+    if (!v8::Function::New(context, callback, v8::Local<v8::Value>(), 0, v8::ConstructorBehavior::kThrow)
+             .ToLocal(&function))
+      return false;
+    natives->Set(context, v8::String::NewFromUtf8(isolate, name, v8::NewStringType::kInternalized).ToLocalChecked(),
+                 function)
+        .Check();
+  }
+  return true;
+}
+
 namespace {
 
 struct NativeEntry {

@@ -7,8 +7,10 @@
 #include <v8.h>
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace engine {
 
@@ -55,6 +57,12 @@ v8::MaybeLocal<v8::Value> DeserializePageValue(v8::Local<v8::Context> context, c
 // `text` (UTF-8) as a script string, for the natives below.
 v8::Local<v8::String> PageText(v8::Isolate* isolate, std::string_view text);
 
+// A function of the natives object the page platform's script reads: its name there and its
+// callback.
+using PageNative = std::pair<const char*, v8::FunctionCallback>;
+// Adds each of `table` to `natives`, as functions that cannot be constructed; false when one could
+// not be made (those after it are not added).
+bool AddPageNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives, std::span<const PageNative> table);
 // Adds the natives of the page's loads (page_loading.cc) to the platform script's.
 void AddPageLoadingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // Adds the natives of the page's notifications (page_notifications.cc).

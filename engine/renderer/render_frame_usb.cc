@@ -227,20 +227,13 @@ struct PageUsbNatives {
 };
 
 void AddPageUsbNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives) {
-  v8::Isolate* isolate = context->GetIsolate();
-  const std::pair<const char*, v8::FunctionCallback> kNatives[] = {
+  const PageNative kNatives[] = {
       {"usbRequest", PageUsbNatives::Request},
       {"usbDevices", PageUsbNatives::Devices},
       {"usbForget", PageUsbNatives::Forget},
       {"usbWatch", PageUsbNatives::Watch},
   };
-  for (const auto& [name, callback] : kNatives) {
-    v8::Local<v8::Function> function;
-    if (!v8::Function::New(context, callback, v8::Local<v8::Value>(), 0, v8::ConstructorBehavior::kThrow)
-             .ToLocal(&function))
-      return;
-    natives->Set(context, Text(isolate, name), function).Check();
-  }
+  AddPageNatives(context, natives, kNatives);
 }
 
 bool RenderFrame::OnUsbMessage(uint32_t method, PayloadReader& payload) {
