@@ -921,6 +921,10 @@ void XWindowMirror::ApplyServerState(WindowHandle handle) {
     record->sent.state = server->first;
     model_->SetShowState(handle, server->first);
   }
+  EndFollowingServer(was_syncing);
+}
+
+void XWindowMirror::EndFollowingServer(bool was_syncing) {
   syncing_ = was_syncing;
   if (was_syncing) return;
   // As after a sync: a connection lost meanwhile takes the records with it.
@@ -1057,14 +1061,7 @@ void XWindowMirror::FollowServerGeometry(WindowHandle handle) {
       model_->SetBounds(handle, wanted);
     }
   }
-  syncing_ = was_syncing;
-  if (was_syncing) return;
-  // As after a sync: a connection lost meanwhile takes the records with it.
-  if (lost_) {
-    records_.clear();
-    return;
-  }
-  if (sync_again_) OnWindowModelChanged();
+  EndFollowingServer(was_syncing);
 }
 
 void XWindowMirror::OnProperty(WindowHandle handle, xcb_atom_t atom) {

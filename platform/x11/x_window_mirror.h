@@ -207,6 +207,10 @@ class XWindowMirror : public WindowModelMirror {
   std::optional<std::pair<WindowShowState, bool>> ReadState(const Record& record);
   // The model follows the server's state where it differs from what was sent.
   void ApplyServerState(WindowHandle handle);
+  // Ends what the model follows of the server (begun with syncing_ set, `was_syncing` what it
+  // was): the model's changes made meanwhile are synced now, unless a sync or another such step
+  // runs around this one.
+  void EndFollowingServer(bool was_syncing);
   void OnProperty(WindowHandle handle, xcb_atom_t atom);
   void OnClientMessage(WindowHandle handle, const xcb_client_message_event_t& event);
   // A window `owner` owns (or one of theirs, down the line) that can take the keyboard; 0: none.
