@@ -1190,6 +1190,7 @@ void FrameHost::OnToggleFullscreen(bool enter) {
   PageContentsDelegate* delegate = page_->delegate();
   if (!delegate) return;
   if (enter) {
+    page_->fullscreen_askers_.push_back(GetWeakReference());
     delegate->EnterFullscreenModeForTab(this);
   } else if (delegate->IsFullscreenForTabOrPending(page_)) {
     delegate->ExitFullscreenModeForTab(page_);
@@ -1586,10 +1587,21 @@ void PageContents::FinishBeforeUnload(bool proceed) {
 }
 
 void PageContents::DidChangeFullscreen(bool fullscreen) {
-  if (!main_frame_) return;
-  PayloadWriter payload;
-  payload.Bool(fullscreen);
-  main_frame_->frame_.Send(kSetFullscreenMethod, std::move(payload));
+  std::vector<FrameHost*> told;
+  for (const base::WeakReference<FrameHost>& asker : fullscreen_askers_) {
+    FrameHost* frame = asker.get();
+    if (frame && frame->page_ == this && std::find(told.begin(), told.end(), frame) == told.end())
+      told.push_back(frame);
+  }
+  fullscreen_askers_.clear();
+  if (main_frame_ && (told.empty() || !fullscreen) &&
+      std::find(told.begin(), told.end(), main_frame_.get()) == told.end())
+    told.push_back(main_frame_.get());
+  for (FrameHost* frame : told) {
+    PayloadWriter payload;
+    payload.Bool(fullscreen);
+    frame->frame_.Send(kSetFullscreenMethod, std::move(payload));
+  }
 }
 
 void PageContents::SetThemeColor(std::optional<uint32_t> color) {

@@ -672,7 +672,9 @@ class PageContents : public base::SupportsUserData,
   // A renderer that gives no answer within the hung-renderer wait (not counting the time a script
   // dialog of the page waits for the user) is ended, and the page closes.
   void DispatchBeforeUnload();
-  // Tells the main frame's document whether it holds fullscreen now.
+  // Tells the page's documents whether the page holds fullscreen now: the frames that asked to
+  // enter since the last answer hear it (a child frame's tells the frames above it), and a leave
+  // goes to the main frame as well (every frame leaves). With no frame asking, the main frame.
   void DidChangeFullscreen(bool fullscreen);
   // The colour behind the page's documents (ARGB); none: the engine's default (opaque white).
   // Observers hear of a change (OnBackgroundColorChanged).
@@ -855,6 +857,8 @@ class PageContents : public base::SupportsUserData,
   PageContentsDelegate* delegate_ = nullptr;
   std::unique_ptr<RendererHost> renderer_;
   std::unique_ptr<FrameHost> main_frame_;
+  // The frames that asked to enter fullscreen since the last answer.
+  std::vector<base::WeakReference<FrameHost>> fullscreen_askers_;
   std::vector<PageContentsObserver*> observers_;
   std::string user_agent_override_;
   std::optional<uint32_t> background_color_;

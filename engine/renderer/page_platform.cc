@@ -647,12 +647,10 @@ static void NIsFullscreen(const Info& info) {
   CALLER;
   info.GetReturnValue().Set(caller.frame->is_fullscreen());
 }
-// The document may show an element fullscreen: its page allows it, and the browser answers the
-// main frame's document.
+// The document may show an element fullscreen: its page and the iframes above it allow it.
 static void NFullscreenEnabled(const Info& info) {
   CALLER;
-  RenderFrame* frame = caller.frame;
-  info.GetReturnValue().Set(frame->is_main_frame() && frame->page_preferences().settings.switch_039);
+  info.GetReturnValue().Set(caller.frame->FullscreenAllowed());
 }
 static void NFullscreenElement(const Info& info) {
   CALLER;

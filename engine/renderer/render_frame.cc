@@ -809,8 +809,16 @@ void RenderFrame::ReleaseContexts() {
   blobs_.clear();
 }
 
-v8::Local<v8::Object> RenderFrame::WrapNode(v8::Local<v8::Context> context, int world_id, const DomNode* node) {
+v8::Local<v8::Object> RenderFrame::WrapNode(v8::Local<v8::Context> given, int world_id, const DomNode* node) {
   v8::EscapableHandleScope handles(isolate_);
+  // One wrapper serves the world everywhere, so it is made in this frame's context of the world
+  // (the realm of the document's own classes) whoever asks: made in the asking frame's, the
+  // document's own script would not see it as a Node, and its events would not reach the document.
+  v8::Local<v8::Context> context = given;
+  if (ForContext(given) != this) {
+    v8::Local<v8::Context> own = ScriptContextOf(world_id);
+    if (!own.IsEmpty()) context = own;
+  }
   v8::Context::Scope scope(context);
   auto key = std::make_pair(world_id, node);
   auto it = wrappers_.find(key);
@@ -1018,6 +1026,7 @@ void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32
   // has an opaque origin.
   if (parsed && parsed->scheme() == kAboutScheme && parent_) origin_ = parent_->document_origin();
   if (sandboxed_) origin_ = "null";
+  ReadFullscreenPolicyOfOwner();
   user_agent_ = std::move(user_agent);
   preferences_ = preferences;
   last_title_sent_.clear();
@@ -1414,6 +1423,7 @@ RenderFrame* RenderFrame::CreateFrameFor(const DomNode& element, const std::stri
     if (!same_origin) child->sandboxed_ = true;
   }
   if (child->sandboxed_) child->origin_ = "null";
+  child->ReadFullscreenPolicyOfOwner();
   PayloadWriter request;
   request.String(url).Handle(browser_end).Bool(child->sandboxed_);
   host_.Call(kCreateChildFrameMethod, std::move(request),
@@ -1522,8 +1532,11 @@ void RenderFrame::DispatchUnload() {
 }
 
 void RenderFrame::RequestFullscreen(const DomNode* element) {
-  if (fullscreen_) {
-    // Another element of a document that holds fullscreen needs nothing more of the browser.
+  if (!FullscreenAllowed()) return;
+  const RenderFrame* top = this;
+  while (top->parent_) top = top->parent_;
+  if (fullscreen_ || top->fullscreen_) {
+    // Another element of a page that holds fullscreen needs nothing more of the browser.
     fullscreen_request_ = element;
     OnFullscreenChanged(true);
     return;
@@ -1542,6 +1555,65 @@ void RenderFrame::ExitFullscreen() {
   host_.Send(kToggleFullscreenMethod, std::move(payload));
 }
 
+bool RenderFrame::FullscreenAllowed() const {
+  if (!parent_) return preferences_.settings.switch_039;
+  return fullscreen_allowed_by_owner_ && parent_->FullscreenAllowed();
+}
+
+namespace {
+
+bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// The words of `text` split at HTML white space.
+std::vector<std::string> HtmlWords(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (size_t at = 0; at <= text.size(); ++at) {
+    if (at == text.size() || IsHtmlSpace(text[at])) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.push_back(text[at]);
+    }
+  }
+  return words;
+}
+
+std::string AsciiLower(std::string text) {
+  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return text;
+}
+
+}  // namespace
+
+void RenderFrame::ReadFullscreenPolicyOfOwner() {
+  fullscreen_allowed_by_owner_ = false;
+  if (!owner_) return;
+  // `allow` decides when it names the feature: its allowlist (none given: the frame's source) is
+  // matched against the frame's origin; else `allowfullscreen` allows any document the frame shows.
+  if (const std::string* allow = owner_->GetAttribute("allow")) {
+    std::string_view rest = *allow;
+    while (true) {
+      const size_t end = rest.find(';');
+      std::vector<std::string> words = HtmlWords(rest.substr(0, end));
+      if (!words.empty() && words[0] == "fullscreen") {
+        bool allowed = words.size() == 1;
+        for (size_t i = 1; i < words.size(); ++i) {
+          const std::string word = AsciiLower(words[i]);
+          if (word == "*" || word == "'src'") allowed = true;
+          else if (word == "'self'") allowed = allowed || (origin_ != "null" && origin_ == parent_->document_origin());
+          else if (word != "'none'") allowed = allowed || (origin_ != "null" && word == AsciiLower(origin_));
+        }
+        fullscreen_allowed_by_owner_ = allowed;
+        return;
+      }
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+  }
+  fullscreen_allowed_by_owner_ = owner_->GetAttribute("allowfullscreen") != nullptr;
+}
+
 void RenderFrame::CheckFullscreenElementConnected() {
   if (!fullscreen_ || !fullscreen_element_ || !document_ || fullscreen_exit_asked_) return;
   if (fullscreen_element_->Root() == document_->root()) return;
@@ -1550,6 +1622,43 @@ void RenderFrame::CheckFullscreenElementConnected() {
 }
 
 void RenderFrame::OnFullscreenChanged(bool fullscreen) {
+  RenderFrame* top = this;
+  while (top->parent_) top = top->parent_;
+  // This frame and, holding fullscreen, the frames whose iframes show it, top first.
+  std::vector<RenderFrame*> chain;
+  if (fullscreen) {
+    for (RenderFrame* frame = this; frame; frame = frame->parent_) chain.insert(chain.begin(), frame);
+  }
+  struct Told {
+    base::WeakReference<RenderFrame> frame;
+    const char* type;
+    const DomNode* target;
+  };
+  std::vector<Told> told;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    RenderFrame* frame = chain[i];
+    if (i + 1 < chain.size()) frame->fullscreen_request_ = chain[i + 1]->owner_;
+    auto [type, target] = frame->TakeFullscreenState(true);
+    told.push_back({frame->weak_factory_.GetWeakReference(), type, target});
+  }
+  // The other frames that held it leave (their documents are no longer what is shown), in tree
+  // order; this frame hears the answer even with nothing to change.
+  std::vector<RenderFrame*> pending{top};
+  while (!pending.empty()) {
+    RenderFrame* frame = pending.back();
+    pending.pop_back();
+    for (auto it = frame->children_.rbegin(); it != frame->children_.rend(); ++it) pending.push_back(it->get());
+    if (std::find(chain.begin(), chain.end(), frame) != chain.end()) continue;
+    if (!frame->fullscreen_ && frame != this) continue;
+    auto [type, target] = frame->TakeFullscreenState(false);
+    told.push_back({frame->weak_factory_.GetWeakReference(), type, target});
+  }
+  for (const Told& each : told) {
+    if (RenderFrame* frame = each.frame.get()) frame->TellFullscreenChanged(each.type, each.target);
+  }
+}
+
+std::pair<const char*, const DomNode*> RenderFrame::TakeFullscreenState(bool fullscreen) {
   fullscreen_exit_asked_ = false;
   const char* type = "";
   const DomNode* target = nullptr;
@@ -1576,6 +1685,16 @@ void RenderFrame::OnFullscreenChanged(bool fullscreen) {
   const DomNode* up = target;
   while (up && up != root) up = up->parent();
   if (!up) target = root;
+  return {type, target};
+}
+
+void RenderFrame::TellFullscreenChanged(const char* type, const DomNode* target) {
+  // The element may have gone while an earlier frame's listeners ran.
+  if (target && document_ && target != document_->root()) {
+    const DomNode* up = target;
+    while (up && up != document_->root()) up = up->parent();
+    if (!up) target = document_->root();
+  }
   InEachWorld([&](int world_id, v8::Local<v8::Context> context) {
     v8::Local<v8::Value> at = v8::Null(isolate_);
     if (target) at = WrapNode(context, world_id, target);

@@ -357,9 +357,14 @@ class RenderFrame : private PromiseRejections::Global {
   int SetTimer(v8::Local<v8::Context> context, v8::Local<v8::Function> callback, int64_t delay_ms, bool repeat,
                const std::vector<v8::Local<v8::Value>>& arguments = {});
   // The document's fullscreen requests and the close of its window, asked of the browser. An
-  // element asked for while the document holds fullscreen takes it at once; otherwise the
-  // browser's answer (SetFullscreen) settles it and tells every world (`fullscreenChanged`).
+  // element asked for while the document (or, for a child frame, the page) holds fullscreen takes
+  // it at once; otherwise the browser's answer (SetFullscreen) settles it and tells every world
+  // (`fullscreenChanged`). A child frame's element shown fullscreen makes its iframe the parent
+  // document's fullscreen element, up to the main frame.
   void RequestFullscreen(const DomNode* element);
+  // The document may show an element fullscreen: the page allows it, and every iframe from this
+  // frame up to the main frame allows it (`allowfullscreen`, or `fullscreen` in `allow`).
+  bool FullscreenAllowed() const;
   void ExitFullscreen();
   // After nodes left the document: an element shown fullscreen that went with them ends it.
   void CheckFullscreenElementConnected();
@@ -770,8 +775,19 @@ class RenderFrame : private PromiseRejections::Global {
   // The context of a world that has one, never making it.
   v8::Local<v8::Context> ExistingContextOf(int world_id) const;
   std::map<int, WorldInfo> world_infos_;
-  // The browser's answer to the document's fullscreen: whether it holds it now.
+  // The browser's answer to the document's fullscreen: whether it holds it now. Holding it, the
+  // frames above hold it with the iframes on the way; any other frame that held it leaves.
+  // Leaving, every frame of the page leaves.
   void OnFullscreenChanged(bool fullscreen);
+  // This frame's part of a change: its state set, and the event its document hears ("" for none)
+  // with its target (the document when the element is out of it).
+  std::pair<const char*, const DomNode*> TakeFullscreenState(bool fullscreen);
+  // Settles the worlds' waiting requests and dispatches the event of TakeFullscreenState.
+  void TellFullscreenChanged(const char* type, const DomNode* target);
+  // Whether the iframe this frame is shown in allows it fullscreen, as its attributes stood when
+  // the document was committed (the frame's origin against an allowlist of `allow`).
+  bool fullscreen_allowed_by_owner_ = false;
+  void ReadFullscreenPolicyOfOwner();
   // An exit asked for because the fullscreen element left the document, not answered yet.
   bool fullscreen_exit_asked_ = false;
   // Whether the browser gave the document fullscreen, the element that has it, and the one
@@ -862,7 +878,8 @@ class RenderFrame : private PromiseRejections::Global {
   base::WeakReferenceFactory<RenderFrame> weak_factory_{this};
 
  public:
-  // The wrapper of `node` (of this frame's document) for `world_id`, made in `context` when new.
+  // The wrapper of `node` (of this frame's document) for `world_id`, made when new in this frame's
+  // context of the world (`context`, the asking one, only while this frame has none).
   v8::Local<v8::Object> WrapNode(v8::Local<v8::Context> context, int world_id, const DomNode* node);
   // A message port in `context` (a context of this frame) owning `endpoint`.
   v8::Local<v8::Object> MakePort(v8::Local<v8::Context> context, MessagePortEndpoint endpoint);

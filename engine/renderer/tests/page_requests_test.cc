@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -526,6 +527,144 @@ TEST_F(PageRequestsTest, AFullscreenElementThatLeavesTheDocumentEndsFullscreen) 
       "document.body.appendChild(document.createElement('p')).remove();");
   ASSERT_TRUE(Logged("console:1:kept granted a true"));
   EXPECT_EQ(Eval("state()"), "a true");
+}
+
+// A frame may show an element fullscreen only where every iframe above it allows it; elsewhere
+// the request is refused at once, without asking the browser.
+TEST_F(PageRequestsTest, FramesGoFullscreenOnlyWhereEveryIframeAboveAllows) {
+  harness_.override_preferences = [](PagePreferencesRecord* preferences) { preferences->settings.switch_039 = true; };
+  delegate_.grant_locks = true;
+  const struct {
+    const char* outer;
+    const char* inner;  // null: the element asks in the outer frame
+    bool allowed;
+  } kCases[] = {
+      {"", nullptr, false},
+      {"allowfullscreen", nullptr, true},
+      {"allow='fullscreen'", nullptr, true},
+      {"allow='camera; fullscreen *'", nullptr, true},
+      {"allow=\"fullscreen 'src'\"", nullptr, true},
+      {"allow='camera'", nullptr, false},
+      {"allow=\"fullscreen 'self'\"", nullptr, true},
+      {"allow='fullscreen https://elsewhere.example'", nullptr, false},
+      {"allowfullscreen allow=\"fullscreen 'none'\"", nullptr, false},
+      {"allowfullscreen", "allowfullscreen", true},
+      {"allowfullscreen", "", false},
+      {"", "allowfullscreen", false},
+  };
+  int index = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.outer) + " / " + (c.inner ? c.inner : "-"));
+    const std::string tag = std::to_string(index++);
+    const std::string asking =
+        "<div id=v></div><script>"
+        "document.getElementById('v').requestFullscreen().then(() => console.log('" + tag + " granted ' + document.fullscreenEnabled),"
+        "  (e) => console.log('" + tag + " ' + e.constructor.name + ': ' + e.message + ' ' + document.fullscreenEnabled));"
+        "document.addEventListener('fullscreenerror', (e) => console.log('" + tag + " error at ' + e.target.id));"
+        "</script>";
+    PageFile inner("fs-inner-" + tag + ".html", asking);
+    PageFile outer("fs-outer-" + tag + ".html",
+                   c.inner ? "<iframe " + std::string(c.inner) + " src='" + inner.name() + "'></iframe>" : asking);
+    PageFile page("fs-main-" + tag + ".html", "<iframe " + std::string(c.outer) + " src='" + outer.name() + "'></iframe>");
+    Load(page);
+    if (c.allowed) {
+      ASSERT_TRUE(Logged("console:1:" + tag + " granted true"));
+      harness_.OnBrowser([this] { harness_.page()->DidChangeFullscreen(delegate_.fullscreen = false); });
+    } else {
+      ASSERT_TRUE(Logged("console:1:" + tag + " TypeError: Failed to execute 'requestFullscreen' on 'Element': "
+                         "Fullscreen is not allowed in this document. false"));
+      ASSERT_TRUE(Logged("console:1:" + tag + " error at v"));
+    }
+  }
+  // The browser was asked only by the frames allowed to.
+  const std::vector<std::string> lines = harness_.browser_log().lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "fullscreen?"), 6);
+}
+
+// An element of a frame shown fullscreen makes the frame's iframe its parent's fullscreen
+// element; each document hears the change, and leaving from either of them, the browser, or the
+// iframe's removal ends it in both.
+TEST_F(PageRequestsTest, AFramesElementFullscreenMakesItsIframeTheParentsFullscreenElement) {
+  harness_.override_preferences = [](PagePreferencesRecord* preferences) { preferences->settings.switch_039 = true; };
+  const std::string state =
+      "const state = () => String(document.fullscreenElement && document.fullscreenElement.id) + ' ' +"
+      "  document.fullscreen + ' ' + document.querySelectorAll(':fullscreen').length;"
+      "for (const type of ['fullscreenchange', 'fullscreenerror'])"
+      "  document.addEventListener(type, (e) => console.log(where + ' ' + type + ' at ' + e.target.id + ' ' + state()));";
+  PageFile child("fs-child.html",
+                 "<div id=v></div><script>const where = 'child', v = document.getElementById('v');" + state +
+                     // The frame's element, wrapped here first, is still the parent's to dispatch at.
+                     "const owner = window.frameElement;"
+                     "const ask = (what) => v.requestFullscreen().then("
+                     "  () => console.log(what + ' granted ' + state()), (e) => console.log(what + ' refused: ' + e.message));"
+                     "console.log('child ready ' + document.fullscreenEnabled);"
+                     "</script>");
+  PageFile page("fs-parent.html",
+                "<div id=a></div><iframe id=f allowfullscreen src='" + child.name() + "'></iframe><script>"
+                "const where = 'main', a = document.getElementById('a');" + state +
+                "</script>");
+  Load(page);
+  ASSERT_TRUE(Logged("console:1:child ready true"));
+  RenderFrame* frame = harness_.main_frame()->children().front().get();
+  EXPECT_EQ(Eval("const f = document.getElementById('f'); String(f instanceof HTMLIFrameElement)"), "true");
+  EXPECT_EQ(Eval(frame, "owner === parent.document.getElementById('f')"), "true");
+  // Runs `source` in the child (its value, a promise, left there).
+  const auto in_child = [&](const std::string& source) { Eval(frame, source + "; ''"); };
+
+  // Refused: only the child hears of it.
+  in_child("ask('refused')");
+  ASSERT_TRUE(Logged("console:1:refused refused: Failed to execute 'requestFullscreen' on 'Element': Permission to "
+                     "show fullscreen was refused."));
+  EXPECT_TRUE(harness_.browser_log().Contains("console:1:child fullscreenerror at v null false 0"));
+  EXPECT_FALSE(harness_.browser_log().Contains("console:1:main fullscreenerror"));
+
+  delegate_.grant_locks = true;
+  const struct {
+    const char* name;
+    std::function<void()> leave;
+  } kLeaves[] = {
+      {"the child leaves", [&] { in_child("document.exitFullscreen()"); }},
+      {"the parent leaves", [&] { Run("document.exitFullscreen();"); }},
+      {"the browser ends it",
+       [&] { harness_.OnBrowser([this] { harness_.page()->DidChangeFullscreen(delegate_.fullscreen = false); }); }},
+  };
+  for (const auto& c : kLeaves) {
+    SCOPED_TRACE(c.name);
+    harness_.browser_log().Clear();
+    in_child("ask('" + std::string(c.name) + "')");
+    ASSERT_TRUE(Logged("console:1:" + std::string(c.name) + " granted v true 1"));
+    EXPECT_TRUE(harness_.browser_log().Contains("console:1:main fullscreenchange at f f true 1"));
+    EXPECT_TRUE(harness_.browser_log().Contains("console:1:child fullscreenchange at v v true 1"));
+    EXPECT_EQ(Eval("f.matches(':fullscreen') + ' ' + a.matches(':fullscreen')"), "true false");
+    c.leave();
+    ASSERT_TRUE(Logged("console:1:main fullscreenchange at f null false 0"));
+    ASSERT_TRUE(Logged("console:1:child fullscreenchange at v null false 0"));
+  }
+
+  // While the parent shows its own element, the frame's takes over without asking again; the
+  // parent's own element taking it back ends the frame's.
+  harness_.browser_log().Clear();
+  Run("a.requestFullscreen();");
+  ASSERT_TRUE(Logged("console:1:main fullscreenchange at a a true 1"));
+  harness_.browser_log().Clear();
+  in_child("ask('over')");
+  ASSERT_TRUE(Logged("console:1:over granted v true 1"));
+  EXPECT_TRUE(harness_.browser_log().Contains("console:1:main fullscreenchange at f f true 1"));
+  EXPECT_FALSE(harness_.browser_log().Contains("fullscreen?"));
+  Run("a.requestFullscreen();");
+  ASSERT_TRUE(Logged("console:1:main fullscreenchange at a a true 1"));
+  ASSERT_TRUE(Logged("console:1:child fullscreenchange at v null false 0"));
+  Run("document.exitFullscreen();");
+  ASSERT_TRUE(Logged("console:1:main fullscreenchange at a null false 0"));
+
+  // The iframe taken out of its document ends it.
+  harness_.browser_log().Clear();
+  in_child("ask('removed')");
+  ASSERT_TRUE(Logged("console:1:removed granted v true 1"));
+  Run("f.remove()");
+  ASSERT_TRUE(Logged("leave fullscreen"));
+  ASSERT_TRUE(Logged("console:1:main fullscreenchange at undefined null false 0"));
+  EXPECT_EQ(Eval("state()"), "null false 0");
 }
 
 TEST_F(PageRequestsTest, KeysGoToTheDelegateThenTheDocumentThenBack) {

@@ -288,6 +288,71 @@ app.whenReady().then(async () => {
       << run.err;
 }
 
+// An element of a frame whose iframe allows it goes full screen with the window: both documents
+// hear it (the iframe is the parent's element), and Escape or the iframe's removal ends it.
+TEST_F(DisplayAppTest, AFramesElementTakesTheWindowFullScreenUntilEscapeOrTheFramesRemoval) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("index.html"), R"HTML(<title>Framed</title>
+<iframe id=f allowfullscreen src=child.html></iframe><script>
+const id = () => document.fullscreenElement ? document.fullscreenElement.id : 'null';
+document.addEventListener('fullscreenchange', (e) => console.log('main change ' + id() + ' at ' + (e.target.id || 'document')));
+</script>)HTML"));
+  ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("child.html"), R"HTML(<div id=v>shown</div><script>
+const id = () => document.fullscreenElement ? document.fullscreenElement.id : 'null';
+document.addEventListener('fullscreenchange', (e) => console.log('child change ' + id() + ' at ' + e.target.id));
+window.go = () => document.getElementById('v').requestFullscreen().then(
+    () => console.log('child granted ' + id()), (e) => console.log('child refused ' + e.message));
+console.log('child ready ' + document.fullscreenEnabled);
+</script>)HTML"));
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  const w = new PageWindow({ title: 'Framed', x: 40, y: 40, width: 400, height: 300 });
+  w.on('page-title-updated', (event) => event.preventDefault());
+  const page = w.page;
+  page.session.handlePermissionRequests((asking, type, reply) => { log('asked', type); reply(true); });
+  const heard = [];
+  const ready = new Promise((r) => page.on('console-output', (e, level, message) => {
+    heard.push(message);
+    if (message.startsWith('child ready')) r();
+  }));
+  page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+  await ready;
+  const id = await xid('Framed');
+  await until('xwininfo -id ' + id, (o) => o.includes('IsViewable'));
+  const wait = (test) => until('echo', test);
+  const round = async (name, leave) => {
+    heard.length = 0;
+    await page.executeJavaScript("document.getElementById('f').contentWindow.go()", true);
+    await until('xprop -id ' + id + ' _NET_WM_STATE', (o) => /FULLSCREEN/.test(o));
+    await wait(() => heard.includes('child granted v'));
+    // Each frame's messages come on a channel of its own: in order within a frame only.
+    log(name, 'in', heard.sort().join(', '), '|', w.isFullScreen(), await states(id));
+    heard.length = 0;
+    await leave();
+    await until('xprop -id ' + id + ' _NET_WM_STATE', (o) => !/FULLSCREEN/.test(o));
+    await wait(() => heard.some((m) => m.startsWith('main change null')) &&
+                     (name === 'removed' || heard.some((m) => m.startsWith('child change null'))));
+    await new Promise((r) => setTimeout(r, 100));
+    // The removed frame's document may or may not be there to hear it: the parent's is what counts.
+    log(name, 'out', heard.filter((m) => name !== 'removed' || m.startsWith('main')).sort().join(', '), '|', w.isFullScreen());
+  };
+  await round('escape', () => sh(`xdotool windowactivate --sync ${id} 2>/dev/null; xdotool key Escape`));
+  await round('removed', () => page.executeJavaScript("document.getElementById('f').remove()"));
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out,
+            "asked fullscreen\n"
+            "escape in child change v at v, child granted v, main change f at f | true _NET_WM_STATE_FULLSCREEN\n"
+            "escape out child change null at v, main change null at f | false\n"
+            "asked fullscreen\n"
+            "removed in child change v at v, child granted v, main change f at f | true _NET_WM_STATE_FULLSCREEN\n"
+            "removed out main change null at document | false\n")
+      << run.err;
+}
+
 // A window that starts maximized or full screen (as an application restores the state it kept from
 // its last run) goes back to its own bounds when the desktop returns it to normal, also when it was
 // maximized while hidden: the window manager keeps the place the window was mapped at.
