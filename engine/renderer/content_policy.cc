@@ -91,4 +91,22 @@ std::vector<std::string> FindMetaPolicies(const DomDocument& document) {
   return policies;
 }
 
+std::optional<bool> AllowAttributeAllows(std::string_view allow, std::string_view feature,
+                                         std::string_view frame_origin, std::string_view parent_origin) {
+  for (std::string_view directive : Split(allow, ';')) {
+    const std::vector<std::string_view> words = Tokens(directive);
+    if (words.empty() || words[0] != feature) continue;
+    bool allowed = words.size() == 1;
+    const bool opaque = frame_origin == "null";
+    for (size_t i = 1; i < words.size(); ++i) {
+      const std::string word = Lower(words[i]);
+      if (word == "*" || word == "'src'") allowed = true;
+      else if (word == "'self'") allowed = allowed || (!opaque && frame_origin == parent_origin);
+      else if (word != "'none'") allowed = allowed || (!opaque && word == Lower(frame_origin));
+    }
+    return allowed;
+  }
+  return std::nullopt;
+}
+
 }  // namespace engine

@@ -1560,55 +1560,16 @@ bool RenderFrame::FullscreenAllowed() const {
   return fullscreen_allowed_by_owner_ && parent_->FullscreenAllowed();
 }
 
-namespace {
-
-bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-// The words of `text` split at HTML white space.
-std::vector<std::string> HtmlWords(std::string_view text) {
-  std::vector<std::string> words;
-  std::string word;
-  for (size_t at = 0; at <= text.size(); ++at) {
-    if (at == text.size() || IsHtmlSpace(text[at])) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word.push_back(text[at]);
-    }
-  }
-  return words;
-}
-
-std::string AsciiLower(std::string text) {
-  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return text;
-}
-
-}  // namespace
-
 void RenderFrame::ReadFullscreenPolicyOfOwner() {
   fullscreen_allowed_by_owner_ = false;
   if (!owner_) return;
   // `allow` decides when it names the feature: its allowlist (none given: the frame's source) is
   // matched against the frame's origin; else `allowfullscreen` allows any document the frame shows.
   if (const std::string* allow = owner_->GetAttribute("allow")) {
-    std::string_view rest = *allow;
-    while (true) {
-      const size_t end = rest.find(';');
-      std::vector<std::string> words = HtmlWords(rest.substr(0, end));
-      if (!words.empty() && words[0] == "fullscreen") {
-        bool allowed = words.size() == 1;
-        for (size_t i = 1; i < words.size(); ++i) {
-          const std::string word = AsciiLower(words[i]);
-          if (word == "*" || word == "'src'") allowed = true;
-          else if (word == "'self'") allowed = allowed || (origin_ != "null" && origin_ == parent_->document_origin());
-          else if (word != "'none'") allowed = allowed || (origin_ != "null" && word == AsciiLower(origin_));
-        }
-        fullscreen_allowed_by_owner_ = allowed;
-        return;
-      }
-      if (end == std::string_view::npos) break;
-      rest.remove_prefix(end + 1);
+    if (const std::optional<bool> allowed =
+            AllowAttributeAllows(*allow, "fullscreen", origin_, parent_->document_origin())) {
+      fullscreen_allowed_by_owner_ = *allowed;
+      return;
     }
   }
   fullscreen_allowed_by_owner_ = owner_->GetAttribute("allowfullscreen") != nullptr;

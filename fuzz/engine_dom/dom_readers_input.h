@@ -2,8 +2,9 @@
 // content-security policies (meta policies, world policies). The bytes are read as both: a
 // selector that parses names at least one selector, matches what it finds first in a fixed
 // document and nothing before it; a policy's directives have lower-case names without spaces, and
-// a text that names no script directive allows code from strings. Shared by the fuzzer and the
-// corpus test.
+// a text that names no script directive allows code from strings; as an iframe's `allow`, a text
+// that does not hold the feature's name says nothing of it, and what it allows a document of an
+// opaque origin it allows any. Shared by the fuzzer and the corpus test.
 #ifndef BRONTILE_FUZZ_ENGINE_DOM_DOM_READERS_INPUT_H_
 #define BRONTILE_FUZZ_ENGINE_DOM_DOM_READERS_INPUT_H_
 
@@ -57,6 +58,13 @@ inline void FeedDomReaders(const uint8_t* data, size_t size) {
   for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (lowered.find("script-src") == std::string::npos && lowered.find("default-src") == std::string::npos)
     FUZZ_ASSERT(engine::PolicyAllowsEval(text));
+
+  const std::optional<bool> fullscreen =
+      engine::AllowAttributeAllows(text, "fullscreen", "https://a.example", "https://a.example");
+  const std::optional<bool> opaque = engine::AllowAttributeAllows(text, "fullscreen", "null", "https://a.example");
+  if (text.find("fullscreen") == std::string_view::npos) FUZZ_ASSERT(!fullscreen);
+  FUZZ_ASSERT(fullscreen.has_value() == opaque.has_value());
+  if (opaque && *opaque) FUZZ_ASSERT(*fullscreen);
 }
 
 }  // namespace fuzz

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,33 @@ TEST(ContentPolicyTest, CodeFromStringsByTheScriptDirective) {
       "<meta http-equiv=' Content-Security-Policy ' content=\"default-src 'self'\">"
       "<meta http-equiv=refresh content=5><meta http-equiv=content-security-policy>");
   EXPECT_EQ(FindMetaPolicies(*document), (std::vector<std::string>{"default-src 'self'"}));
+}
+
+TEST(ContentPolicyTest, AnIframesAllowAttributeDecidesItsFeaturesForTheFramesOrigin) {
+  struct Case {
+    const char* allow;
+    const char* frame_origin;
+    std::optional<bool> allowed;
+  };
+  // The parent's document is of https://a.example throughout.
+  const Case cases[] = {
+      {"", "https://a.example", std::nullopt},
+      {"camera; microphone *", "https://a.example", std::nullopt},
+      {"fullscreenx", "https://a.example", std::nullopt},
+      {"fullscreen", "https://b.example", true},
+      {"camera;fullscreen\t*", "null", true},
+      {"fullscreen 'src'", "https://b.example", true},
+      {"fullscreen 'none'", "https://a.example", false},
+      {"fullscreen 'self'", "https://a.example", true},
+      {"fullscreen 'SELF'", "https://b.example", false},
+      {"fullscreen 'self'", "null", false},
+      {"fullscreen HTTPS://B.example 'none'", "https://b.example", true},
+      {"fullscreen https://b.example", "https://c.example", false},
+      {"fullscreen 'none'; fullscreen *", "https://a.example", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(AllowAttributeAllows(c.allow, "fullscreen", c.frame_origin, "https://a.example"), c.allowed)
+        << c.allow << " for " << c.frame_origin;
 }
 
 // Every file of BRONTILE_DOM_READERS_CORPUS (the fuzzer's seeds in CI) through the fuzzer's checks.
