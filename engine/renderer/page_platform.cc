@@ -718,7 +718,14 @@ static void NSetSelection(const Info& info) {
   end = std::clamp<int64_t>(end, 0, length);
   start = std::clamp<int64_t>(start, 0, end);
   const bool backward = info.Length() > 3 && info[3]->IsTrue();
+  const RenderFrame::TextSelection before = keeper->SelectionOf(*node);
   keeper->edit_states_[node].selection = {static_cast<int32_t>(start), static_cast<int32_t>(end), backward};
+  // A selection that changes (or select() and setRangeText(), which ask with `always`) has its
+  // "select" event.
+  const bool always = info.Length() > 4 && info[4]->IsTrue();
+  const bool was_backward = before.backward && before.start != before.end;
+  if (always || before.start != start || before.end != end || was_backward != (backward && start != end))
+    keeper->QueueSelectEvent(*node);
 }
 static void NChecked(const Info& info) {
   NODE(node, 0, keeper);
