@@ -799,24 +799,7 @@ static void NTimeOrigin(const Info& info) {
   info.GetReturnValue().Set(wall - (MonotonicMs() - ContextStart(context)));
 }
 // random(uint8array): filled from the system's random source; answers the array.
-static void NRandom(const Info& info) {
-  if (info.Length() < 1 || !info[0]->IsUint8Array()) return ThrowType(info.GetIsolate(), "expected a Uint8Array");
-  v8::Local<v8::Uint8Array> array = info[0].As<v8::Uint8Array>();
-  std::shared_ptr<v8::BackingStore> store = array->Buffer()->GetBackingStore();
-  auto* bytes = static_cast<uint8_t*>(store->Data()) + array->ByteOffset();
-  size_t filled = 0;
-  const size_t size = array->ByteLength();
-  while (filled < size) {
-    const ssize_t got = getrandom(bytes + filled, size - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      info.GetIsolate()->ThrowException(v8::Exception::Error(Text(info.GetIsolate(), "the system's random source failed")));
-      return;
-    }
-    filled += static_cast<size_t>(got);
-  }
-  info.GetReturnValue().Set(array);
-}
+static void NRandom(const Info& info) { PageRandomNative(info); }
 
 // Serialises `value` with the script engine's own format (what history states keep).
 static bool SerializeValue(v8::Isolate* isolate, v8::Local<v8::Value> value, std::string* out) {
@@ -1393,6 +1376,25 @@ void RenderFrame::RunInsertedScriptFromSource(const DomNode* element, uint64_t c
                      v8::Isolate* isolate = context->GetIsolate();
                      init->Set(context, v8::String::NewFromUtf8Literal(isolate, "bubbles"), v8::False(isolate)).Check();
                    });
+}
+
+void PageRandomNative(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (info.Length() < 1 || !info[0]->IsUint8Array()) return ThrowType(info.GetIsolate(), "expected a Uint8Array");
+  v8::Local<v8::Uint8Array> array = info[0].As<v8::Uint8Array>();
+  std::shared_ptr<v8::BackingStore> store = array->Buffer()->GetBackingStore();
+  auto* bytes = static_cast<uint8_t*>(store->Data()) + array->ByteOffset();
+  size_t filled = 0;
+  const size_t size = array->ByteLength();
+  while (filled < size) {
+    const ssize_t got = getrandom(bytes + filled, size - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      info.GetIsolate()->ThrowException(v8::Exception::Error(Text(info.GetIsolate(), "the system's random source failed")));
+      return;
+    }
+    filled += static_cast<size_t>(got);
+  }
+  info.GetReturnValue().Set(array);
 }
 
 }  // namespace engine
