@@ -151,6 +151,7 @@ RenderFrame::EditOutcome RenderFrame::RunEditCommand(EditCommand command, const 
       int32_t new_end = Clamp(int64_t{selection.end} + end, length);
       if (new_end < new_start) std::swap(new_start, new_end);
       state.selection = {new_start, new_end};
+      if (new_start < new_end && (new_start != selection.start || new_end != selection.end)) QueueSelectEvent(*element);
       break;
     }
     case EditCommand::kReplaceMisspelling: {

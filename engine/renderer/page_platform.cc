@@ -716,7 +716,14 @@ static void NSetSelection(const Info& info) {
   end = std::clamp<int64_t>(end, 0, length);
   start = std::clamp<int64_t>(start, 0, end);
   const bool backward = info.Length() > 3 && info[3]->IsTrue();
+  const RenderFrame::TextSelection before = keeper->SelectionOf(*node);
   keeper->edit_states_[node].selection = {static_cast<int32_t>(start), static_cast<int32_t>(end), backward};
+  // A selection that changes (or select() and setRangeText(), which ask with `always`) has its
+  // "select" event.
+  const bool always = info.Length() > 4 && info[4]->IsTrue();
+  const bool was_backward = before.backward && before.start != before.end;
+  if (always || before.start != start || before.end != end || was_backward != (backward && start != end))
+    keeper->QueueSelectEvent(*node);
 }
 static void NChecked(const Info& info) {
   NODE(node, 0, keeper);
@@ -790,24 +797,7 @@ static void NTimeOrigin(const Info& info) {
   info.GetReturnValue().Set(wall - (MonotonicMs() - ContextStart(context)));
 }
 // random(uint8array): filled from the system's random source; answers the array.
-static void NRandom(const Info& info) {
-  if (info.Length() < 1 || !info[0]->IsUint8Array()) return ThrowType(info.GetIsolate(), "expected a Uint8Array");
-  v8::Local<v8::Uint8Array> array = info[0].As<v8::Uint8Array>();
-  std::shared_ptr<v8::BackingStore> store = array->Buffer()->GetBackingStore();
-  auto* bytes = static_cast<uint8_t*>(store->Data()) + array->ByteOffset();
-  size_t filled = 0;
-  const size_t size = array->ByteLength();
-  while (filled < size) {
-    const ssize_t got = getrandom(bytes + filled, size - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      info.GetIsolate()->ThrowException(v8::Exception::Error(Text(info.GetIsolate(), "the system's random source failed")));
-      return;
-    }
-    filled += static_cast<size_t>(got);
-  }
-  info.GetReturnValue().Set(array);
-}
+static void NRandom(const Info& info) { PageRandomNative(info); }
 
 // Serialises `value` with the script engine's own format (what history states keep).
 static bool SerializeValue(v8::Isolate* isolate, v8::Local<v8::Value> value, std::string* out) {
@@ -1398,6 +1388,25 @@ void RenderFrame::RunInsertedScriptFromSource(const DomNode* element, uint64_t c
                      v8::Isolate* isolate = context->GetIsolate();
                      init->Set(context, v8::String::NewFromUtf8Literal(isolate, "bubbles"), v8::False(isolate)).Check();
                    });
+}
+
+void PageRandomNative(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (info.Length() < 1 || !info[0]->IsUint8Array()) return ThrowType(info.GetIsolate(), "expected a Uint8Array");
+  v8::Local<v8::Uint8Array> array = info[0].As<v8::Uint8Array>();
+  std::shared_ptr<v8::BackingStore> store = array->Buffer()->GetBackingStore();
+  auto* bytes = static_cast<uint8_t*>(store->Data()) + array->ByteOffset();
+  size_t filled = 0;
+  const size_t size = array->ByteLength();
+  while (filled < size) {
+    const ssize_t got = getrandom(bytes + filled, size - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      info.GetIsolate()->ThrowException(v8::Exception::Error(Text(info.GetIsolate(), "the system's random source failed")));
+      return;
+    }
+    filled += static_cast<size_t>(got);
+  }
+  info.GetReturnValue().Set(array);
 }
 
 }  // namespace engine

@@ -85,6 +85,9 @@ void AddPageCryptoNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> 
 // https: and wss:, and http: and ws: of a loopback host. A frame is one when its document's URL and
 // each of its ancestors' are.
 bool IsTrustworthyPageUrl(const PageUrl& url);
+// The natives' `random`: fills the Uint8Array it is given from the system's random source (a
+// window's crypto and a worker's).
+void PageRandomNative(const v8::FunctionCallbackInfo<v8::Value>& info);
 // And those of parsed documents, XML writing and tree walks (page_documents.cc).
 void AddPageDocumentNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // And those of indexedDB (page_indexed_db.cc).

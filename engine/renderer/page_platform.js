@@ -1010,7 +1010,40 @@ const controlMembers = {
   get selectionDirection() { return N.selection(this)[2] ? 'backward' : 'forward'; },
   set selectionDirection(direction) { const [start, end] = N.selection(this); N.setSelection(this, start, end, String(direction) === 'backward'); },
   setSelectionRange(start, end, direction) { N.setSelection(this, start >>> 0, end >>> 0, String(direction) === 'backward'); },
-  select() { N.setSelection(this, 0, N.value(this).length); },
+  select() { N.setSelection(this, 0, N.value(this).length, false, true); },
+  // The text from `start` to `end` (the selection's, when only the text is given) is replaced; the
+  // selection after it is the new text's (`select`), a caret at its start or end, or the one before
+  // it kept where it was, moved by the change (`preserve`).
+  setRangeText(replacement, start, end, selectMode = 'preserve') {
+    if (arguments.length < 1) throw new TypeError("Failed to execute 'setRangeText': 1 argument required, but only 0 present.");
+    if (arguments.length === 2) throw new TypeError("Failed to execute 'setRangeText': 3 arguments required, but only 2 present.");
+    const mode = String(selectMode);
+    if (!['select', 'start', 'end', 'preserve'].includes(mode))
+      throw new TypeError(`Failed to execute 'setRangeText': The provided value '${mode}' is not a valid enum value of type SelectionMode.`);
+    const textarea = N.name(this) === 'textarea';
+    if (!textarea && !['text', 'search', 'url', 'tel', 'password'].includes(this.type))
+      throw domError('InvalidStateError', `The input element's type ('${this.type}') does not support selection.`);
+    let text = String(replacement);
+    // What the value keeps of line breaks, as when a script sets it.
+    text = textarea ? text.replace(/\r\n?/g, '\n') : text.replace(/[\r\n]/g, '');
+    const value = N.value(this), [selectionStart, selectionEnd] = N.selection(this);
+    if (arguments.length === 1) { start = selectionStart; end = selectionEnd; } else { start >>>= 0; end >>>= 0; }
+    if (start > end) throw domError('IndexSizeError', `The provided start value (${start}) is larger than the provided end value (${end}).`);
+    start = Math.min(start, value.length);
+    end = Math.min(end, value.length);
+    N.setValue(this, value.slice(0, start) + text + value.slice(end));
+    const newEnd = start + text.length;
+    let from = selectionStart, to = selectionEnd;
+    if (mode === 'select') { from = start; to = newEnd; }
+    else if (mode === 'start') { from = to = start; }
+    else if (mode === 'end') { from = to = newEnd; }
+    else {
+      const delta = text.length - (end - start);
+      if (from > end) from += delta; else if (from > start) from = start;
+      if (to > end) to += delta; else if (to > start) to = newEnd;
+    }
+    N.setSelection(this, from, to, false, true);
+  },
 };
 class HTMLInputElement extends HTMLElement {
   get type() {
@@ -1897,27 +1930,7 @@ function clearEntries(type, name) {
 }
 const performance = Object.create(Performance.prototype);
 
-// crypto: the system's random source.
-class Crypto {
-  constructor() { illegal(); }
-  getRandomValues(array) {
-    const integer = array instanceof Int8Array || array instanceof Uint8Array || array instanceof Uint8ClampedArray ||
-      array instanceof Int16Array || array instanceof Uint16Array || array instanceof Int32Array ||
-      array instanceof Uint32Array || array instanceof BigInt64Array || array instanceof BigUint64Array;
-    if (!integer) throw domError('TypeMismatchError', "Failed to execute 'getRandomValues' on 'Crypto': The provided ArrayBufferView is of type '" + (array?.constructor?.name ?? typeof array) + "', which is not an integer array type.");
-    if (array.byteLength > 65536) throw domError('QuotaExceededError', `Failed to execute 'getRandomValues' on 'Crypto': The ArrayBufferView's byte length (${array.byteLength}) exceeds the number of bytes of entropy available via this API (65536).`);
-    N.random(new Uint8Array(array.buffer, array.byteOffset, array.byteLength));
-    return array;
-  }
-  randomUUID() {
-    const bytes = N.random(new Uint8Array(16));
-    bytes[6] = (bytes[6] & 0x0f) | 0x40;
-    bytes[8] = (bytes[8] & 0x3f) | 0x80;
-    const hex = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
-    return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
-  }
-}
-const crypto = Object.create(Crypto.prototype);
+// @include _crypto.js
 
 // console's other methods, over its levels (debug, log, info, warn, error): assert, count and
 // countReset, time, timeLog and timeEnd, group (its label), groupCollapsed, groupEnd, table, dir,

@@ -1849,6 +1849,7 @@ void RenderFrame::ForgetNode(const DomNode* node) {
   if (mouse_down_target_ == node) mouse_down_target_ = nullptr;
   edited_text_.erase(node);
   edit_states_.erase(node);
+  select_pending_.erase(node);
   spelling_marks_.erase(node);
 }
 

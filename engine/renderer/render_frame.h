@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -644,6 +645,10 @@ class RenderFrame : private PromiseRejections::Global {
   // The user selected `range` of the control with the keys: the text becomes the desktop's
   // selection (never a password's, nor an empty one).
   void OfferSelection(const DomNode& control, TextSelection range);
+  // A text control's selection changed: its "select" event follows in a task of its own, one for
+  // however many changes come before it runs.
+  void QueueSelectEvent(const DomNode& control);
+  void FireSelectEvent(const DomNode* control);
   // The second press of a series in the focused text control selects the word at its caret (a
   // run of blanks, or one other character, where no word is), a third or later one the line (a
   // field's whole text): there is no layout to find the place under the pointer. A password's
@@ -858,6 +863,8 @@ class RenderFrame : private PromiseRejections::Global {
                             const std::string& url);
   std::map<const DomNode*, std::string> edited_text_;
   std::map<const DomNode*, EditState> edit_states_;
+  // The text controls whose "select" event is queued.
+  std::set<const DomNode*> select_pending_;
   bool timers_throttled_ = false;
   std::vector<std::pair<base::WeakReference<RenderFrame>, int>> throttled_due_;
   base::TimeTicks last_throttled_wake_;

@@ -15,6 +15,7 @@
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_format.h"
 #include "base/strings/utf.h"
+#include "base/task/task_runner.h"
 #include "engine/common/frame_clipboard_messages.h"
 #include "engine/common/frame_messages.h"
 #include "engine/common/input_events.h"
@@ -320,7 +321,23 @@ void RenderFrame::StepHistory(const DomNode& control, EditCommand command) {
   edit_states_[&control].run_kind = nullptr;
 }
 
+void RenderFrame::QueueSelectEvent(const DomNode& control) {
+  if (!select_pending_.insert(&control).second) return;
+  base::GetCurrentSequencedTaskRunner()->PostTask(
+      base::SourceLocation::Current(),
+      base::BindOnce(&RenderFrame::FireSelectEvent, weak_factory_.GetWeakReference(), &control));
+}
+
+void RenderFrame::FireSelectEvent(const DomNode* control) {
+  // A control that went meanwhile is no longer pending.
+  if (select_pending_.erase(control) == 0) return;
+  DispatchDomEvent("select", control, /*cancelable=*/false);
+}
+
+// What the user selects (a password's too) is the control's "select"; the desktop's selection
+// takes its text.
 void RenderFrame::OfferSelection(const DomNode& control, TextSelection range) {
+  if (range.start < range.end) QueueSelectEvent(control);
   if (range.start >= range.end || (control.tag() == "input" && TypeOf(control) == "password")) return;
   const std::u16string text = base::Utf8ToUtf16(EditableText(control));
   const auto end = std::min(static_cast<size_t>(range.end), text.size());

@@ -3,12 +3,16 @@
 #include <node.h>
 
 #include <atomic>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "base/logging.h"
 #include "base/task/task_runner.h"
+#include "engine/common/page_url.h"
 #include "engine/main/engine_client.h"
 #include "engine/renderer/console_text.h"
+#include "engine/renderer/page_platform.h"
 #include "engine/renderer/script_engine.h"
 
 namespace engine {
@@ -58,6 +62,16 @@ void InstallWorkerBindings(v8::Local<v8::Context> context) {
   global->Set(context, text("console"), console).Check();
 }
 
+// A worker is a secure context when its script's URL is of a secure origin (a blob URL's by the
+// origin in it).
+void WorkerSecureContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  WorkerGlobalScope* scope = WorkerGlobalScope::FromContext(info.GetIsolate()->GetCurrentContext());
+  std::string_view url = scope ? std::string_view(scope->url()) : std::string_view();
+  if (url.size() > 5 && (url.substr(0, 5) == "blob:" || url.substr(0, 5) == "BLOB:")) url.remove_prefix(5);
+  std::optional<PageUrl> parsed = PageUrl::Parse(url);
+  info.GetReturnValue().Set(parsed && IsTrustworthyPageUrl(*parsed));
+}
+
 // The scope's event script, run in its context: what it answers (its `fire`), or nothing when
 // it could not run.
 v8::MaybeLocal<v8::Object> InstallWorkerEvents(v8::Local<v8::Context> context) {
@@ -73,6 +87,15 @@ v8::MaybeLocal<v8::Object> InstallWorkerEvents(v8::Local<v8::Context> context) {
       !v8::Script::Compile(context, source).ToLocal(&script) || !script->Run(context).ToLocal(&function) ||
       !function->IsFunction() || !v8::Function::New(context, ReportListenerException).ToLocal(&report) ||
       natives->Set(context, v8::String::NewFromUtf8Literal(isolate, "report"), report).IsNothing())
+    return v8::MaybeLocal<v8::Object>();
+  // crypto and crypto.subtle over the page's natives, which need no frame; the scope's own
+  // secure-context check.
+  AddPageCryptoNatives(context, natives);
+  v8::Local<v8::Function> random, secure;
+  if (!v8::Function::New(context, PageRandomNative).ToLocal(&random) ||
+      natives->Set(context, v8::String::NewFromUtf8Literal(isolate, "random"), random).IsNothing() ||
+      !v8::Function::New(context, WorkerSecureContext).ToLocal(&secure) ||
+      natives->Set(context, v8::String::NewFromUtf8Literal(isolate, "secureContext"), secure).IsNothing())
     return v8::MaybeLocal<v8::Object>();
   v8::Local<v8::Value> argv[] = {natives, context->Global()};
   if (!function.As<v8::Function>()->Call(context, v8::Undefined(isolate), 2, argv).ToLocal(&events) ||

@@ -5,12 +5,18 @@
 'use strict';
 const defineValue = (object, name, value) =>
   Object.defineProperty(object, name, { value, writable: true, configurable: true, enumerable: false });
+const defineGetter = (object, name, get, set) =>
+  Object.defineProperty(object, name, { get, set, configurable: true, enumerable: true });
+const illegal = () => { throw new TypeError('Illegal constructor'); };
 // A worker has no DOMException: its errors are errors of the name.
 const domError = (name, message) => Object.assign(new Error(message), { name });
 const origin = Date.now();
 N.now = () => Date.now() - origin;
 
 // @include _events.js
+// @include _page_text_codecs.js
+// @include _crypto.js
+// @include _page_crypto.js
 
 // The scope is the only target of its events: they stop at it.
 function dispatch(target, event) {
@@ -51,12 +57,15 @@ for (const type of ['unhandledrejection', 'rejectionhandled']) {
   });
 }
 
-const globals = { Event, PromiseRejectionEvent, EventTarget, WorkerGlobalScope };
+// A worker is a secure context when its script's URL is of a secure origin.
+defineGetter(WorkerGlobalScope.prototype, 'isSecureContext', () => N.secureContext());
+const globals = { Event, PromiseRejectionEvent, EventTarget, WorkerGlobalScope, TextEncoder, TextDecoder, Crypto, crypto };
 for (const [name, value] of Object.entries(globals)) {
   defineValue(global, name, value);
-  Object.defineProperty(value.prototype, Symbol.toStringTag, { value: name, configurable: true });
+  if (typeof value === 'function') Object.defineProperty(value.prototype, Symbol.toStringTag, { value: name, configurable: true });
 }
 Object.setPrototypeOf(global, WorkerGlobalScope.prototype);
+installCrypto();
 
 return {
   // A rejection's event at the scope; answers whether a listener prevented its default.

@@ -434,5 +434,44 @@ TEST(PageCryptoTest, OnlySecureContextsHaveIt) {
             "true,object,true,function,[object SubtleCrypto]");
 }
 
+// A dedicated worker has crypto (getRandomValues(), randomUUID()) and, its script being of a secure
+// origin, crypto.subtle, with TextEncoder and TextDecoder: a worker of a file's script and one of a
+// blob URL's alike.
+TEST(PageCryptoTest, AWorkerHasItToo) {
+  constexpr char kWorkerScript[] = R"JS(
+    (async () => {
+      const r = [isSecureContext, typeof crypto.subtle, String(crypto), String(crypto.subtle), typeof CryptoKey];
+      const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode('abc'));
+      r.push(Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('').slice(0, 16));
+      const key = await crypto.subtle.generateKey({ name: 'HMAC', hash: 'SHA-256' }, false, ['sign', 'verify']);
+      const signature = await crypto.subtle.sign('HMAC', key, new Uint8Array([1, 2, 3]));
+      r.push(key instanceof CryptoKey, await crypto.subtle.verify('HMAC', key, signature, new Uint8Array([1, 2, 3])));
+      r.push(crypto.getRandomValues(new Uint8Array(8)).length, /^[0-9a-f]{8}-[0-9a-f]{4}-4/.test(crypto.randomUUID()));
+      try { await crypto.subtle.digest('MD5', new Uint8Array(1)); } catch (e) { r.push(e.name); }
+      console.log(`${KIND} worker ${r.join()}`);
+    })().catch((e) => console.log(`${KIND} worker threw ${e}`));
+  )JS";
+  const std::filesystem::path script =
+      std::filesystem::temp_directory_path() / ("engine-crypto-worker-" + std::to_string(::getpid()) + ".js");
+  std::ofstream(script, std::ios::binary) << "const KIND = 'file';" << kWorkerScript;
+  AsyncPage page("<!doctype html><body></body>");
+  ASSERT_TRUE(page.loaded());
+  std::string quoted = "\"const KIND = 'blob';";
+  for (const char c : std::string(kWorkerScript)) {
+    if (c == '\\' || c == '"') quoted += '\\';
+    quoted += c == '\n' ? std::string("\\n") : std::string(1, c);
+  }
+  quoted += '"';
+  page.Run("globalThis.workers = [new Worker('file://" + script.string() + "'), new Worker(URL.createObjectURL(new Blob([" +
+           quoted + "])))]; 'started'");
+  const std::string seen = "true,object,[object Crypto],[object SubtleCrypto],function,ba7816bf8f01cfea,true,true,8,true,"
+                           "NotSupportedError";
+  EXPECT_TRUE(page.harness().RunUntilLogged("console:1:file worker " + seen))
+      << ::testing::PrintToString(page.harness().browser_log().lines());
+  EXPECT_TRUE(page.harness().RunUntilLogged("console:1:blob worker " + seen));
+  page.Run("for (const w of workers) w.terminate(); 'done'");
+  std::filesystem::remove(script);
+}
+
 }  // namespace
 }  // namespace engine

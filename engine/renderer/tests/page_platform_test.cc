@@ -281,6 +281,71 @@ TEST(PagePlatformTest, ClonedBlobsAndFilesKeepTheirBytesTypeAndName) {
             "true,h\xc3\xa9,DataCloneError");
 }
 
+// setRangeText() replaces a range of a field's or text area's text and leaves the selection as
+// its mode asks; each change of the selection a script makes has one "select" event, in a task of
+// its own, however many changes come before it.
+TEST(PagePlatformTest, SetRangeTextAndTheSelectEvent) {
+  PlatformPage page("<input id='f'><textarea id='a'></textarea><input id='n' type='number'>");
+  ASSERT_TRUE(page.loaded());
+  // From "0123456789" with 3..6 selected: the call, then the value and selection after it.
+  const ScriptCase cases[] = {
+      {"f.setRangeText('ab', 1, 4, 'select')", "0ab456789 1,3"},
+      {"f.setRangeText('ab', 1, 4, 'start')", "0ab456789 1,1"},
+      {"f.setRangeText('ab', 1, 4, 'end')", "0ab456789 3,3"},
+      {"f.setRangeText('ab', 1, 4)", "0ab456789 1,5"},
+      {"f.setRangeText('ab', 1, 4, 'preserve')", "0ab456789 1,5"},
+      {"f.setRangeText('XYZ', 8, 9)", "01234567XYZ9 3,6"},
+      {"f.setRangeText('XYZ', 0, 1)", "XYZ123456789 5,8"},
+      {"f.setRangeText('XYZ', 4, 5)", "0123XYZ56789 3,8"},
+      {"f.setRangeText('--')", "012--6789 3,5"},
+      {"f.setRangeText('--', 3, 6, 'select')", "012--6789 3,5"},
+      {"f.setRangeText('!', 20, 30)", "0123456789! 3,6"},
+      {"f.setRangeText('a\\nb\\r', 0, 0, 'end')", "ab0123456789 2,2"},
+      {"f.setRangeText(12, 0, 10, 'select')", "12 0,2"},
+      {"f.setRangeText('x', 2, 1)", "IndexSizeError 0123456789 3,6"},
+      {"f.setRangeText('x', 1)", "TypeError 0123456789 3,6"},
+      {"f.setRangeText('x', 1, 2, 'all')", "TypeError 0123456789 3,6"},
+      {"f.setRangeText()", "TypeError 0123456789 3,6"},
+  };
+  for (const ScriptCase& c : cases) {
+    const std::string script = std::string("{ const f = document.getElementById('f'); f.value = '0123456789'; "
+                                           "f.setSelectionRange(3, 6); let failed = ''; try { ") +
+                               c.script + "; } catch (e) { failed = e.name + ' '; } "
+                                          "failed + f.value + ' ' + f.selectionStart + ',' + f.selectionEnd }";
+    EXPECT_EQ(page.Run(script), c.expected) << c.script;
+  }
+  EXPECT_EQ(page.Run("{ const a = document.getElementById('a'); a.value = 'x'; a.setRangeText('a\\r\\nb\\rc', 0, 0, 'select'); "
+                     "JSON.stringify(a.value) + ' ' + a.selectionStart + ',' + a.selectionEnd }"),
+            "\"a\\nb\\ncx\" 0,5");
+  EXPECT_EQ(page.Run("{ const n = document.getElementById('n'); n.value = '12'; let r = ''; "
+                     "try { n.setRangeText('3', 0, 1); } catch (e) { r = e.name; } r + ' ' + n.value }"),
+            "InvalidStateError 12");
+
+  // The events, counted a task later (a timer's): they bubble, and a call that changes nothing
+  // raises none.
+  EXPECT_EQ(page.harness().AwaitScript(R"JS(
+    const f = document.getElementById('f'), a = document.getElementById('a');
+    const seen = [];
+    document.addEventListener('select', (e) => seen.push(`${e.target.id}:${e.bubbles}:${e.cancelable}:${f.selectionStart},${f.selectionEnd}`));
+    const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
+    const round = async (change) => { await tick(); seen.length = 0; change(); const now = seen.length; await tick(); return `${now}|${seen.join(' ')}`; };
+    f.value = 'hello world';
+    f.setSelectionRange(1, 2);
+    const r = [];
+    r.push(await round(() => { f.setSelectionRange(1, 2); f.selectionStart = 1; }));
+    r.push(await round(() => { f.setSelectionRange(0, 5); f.setSelectionRange(6, 11); }));
+    r.push(await round(() => { f.selectionDirection = 'backward'; }));
+    r.push(await round(() => { f.select(); f.select(); }));
+    r.push(await round(() => { f.select(); }));
+    r.push(await round(() => { f.setRangeText('HELLO', 0, 5, 'start'); }));
+    r.push(await round(() => { a.value = 'x'; a.setRangeText('y', 0, 0); f.selectionEnd = 3; }));
+    r.push(await round(() => { try { f.setRangeText('x', 3, 2); } catch (e) {} }));
+    return r.join(' / ');
+  )JS"),
+            "0| / 0|f:true:false:6,11 / 0|f:true:false:6,11 / 0|f:true:false:0,11 / 0|f:true:false:0,11 / "
+            "0|f:true:false:0,0 / 0|a:true:false:0,3 f:true:false:0,3 / 0|");
+}
+
 // Rejections nothing handles reach the window as unhandledrejection after the microtasks, then
 // the console unless a listener prevents it; a handler added later raises rejectionhandled.
 TEST(PagePlatformTest, UnhandledRejectionsReachTheWindowAndTheConsole) {

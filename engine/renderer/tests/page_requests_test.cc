@@ -943,6 +943,55 @@ TEST_F(PageRequestsTest, KeysAndEditCommandsOnAClosedChannelStillAnswer) {
   EXPECT_FALSE(harness_.browser_log().Contains("console:1:child down b"));
 }
 
+// What the user selects in a field (Shift with a caret key, Ctrl+A, the application's select-all,
+// a password's text too) raises "select" at the field; a caret that only moves raises none.
+TEST_F(PageRequestsTest, TheUsersSelectionsRaiseSelect) {
+  PageFile page("user-select.html",
+                "<input id='f' value='hello world'><input id='p' type='password' value='secret'><script>"
+                "document.addEventListener('select', (e) => console.log('select ' + e.target.id + ' ' + "
+                "  e.target.selectionStart + ',' + e.target.selectionEnd));"
+                "document.addEventListener('keyup', (e) => console.log('up ' + e.keyCode));"
+                "</script>");
+  Load(page);
+  Run("const f = document.getElementById('f'); f.focus(); f.setSelectionRange(0, 0); f.setSelectionRange(11, 11);");
+  ASSERT_TRUE(Logged("console:1:select f 11,11"));
+  const auto key = [&](int32_t code, int32_t modifiers) {
+    harness_.OnBrowser([&, code, modifiers] {
+      for (const int32_t type : {kRawKeyDown, kKeyUp}) {
+        NativeKeyboardEvent event;
+        event.type = type;
+        event.modifiers = modifiers;
+        SetKeyCode(&event, code);
+        harness_.page()->ForwardKeyboardEvent(event, base::BoundCallback<void(bool)>());
+      }
+    });
+  };
+  const auto selects = [&] {
+    const std::vector<std::string> lines = harness_.browser_log().lines();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.rfind("console:1:select ", 0) == 0; });
+  };
+  key(kVkeyLeft, kShiftKey);
+  ASSERT_TRUE(Logged("console:1:select f 10,11"));
+  key(kVkeyA, kControlKey);
+  ASSERT_TRUE(Logged("console:1:select f 0,11"));
+  // A caret key without Shift: the selection goes, with no event.
+  key(kVkeyLeft, 0);
+  ASSERT_TRUE(Logged("console:1:up " + std::to_string(kVkeyLeft)));
+  key(kVkeyHome, 0);
+  ASSERT_TRUE(Logged("console:1:up " + std::to_string(kVkeyHome)));
+  EXPECT_EQ(selects(), 3);
+  bool edited = false;
+  harness_.OnBrowser([&] {
+    harness_.page()->ExecuteEditCommand(EditCommand::kSelectAll, std::u16string(), 0, 0,
+                                        base::BindOnce([](bool* done) { *done = true; }, &edited));
+  });
+  ASSERT_TRUE(testing::RunUntil([&] { return selects() == 4; }));
+  Run("const p = document.getElementById('p'); p.focus(); p.setSelectionRange(0, 0); p.setSelectionRange(6, 6);");
+  ASSERT_TRUE(Logged("console:1:select p 6,6"));
+  key(kVkeyHome, kShiftKey);
+  ASSERT_TRUE(Logged("console:1:select p 0,6"));
+}
+
 TEST_F(PageRequestsTest, TheNavigatorTellsTheRendererPreferences) {
   harness_.OnBrowser([this] {
     harness_.page()->GetMutableRendererPreferences()->accept_languages = "fr-CA, fr;q=0.9,en";
