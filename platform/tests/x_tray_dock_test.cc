@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,7 +34,12 @@ class Recorder : public XTrayDockObserver {
     seen.push_back("scrolled " + std::to_string(icon) + " " + std::to_string(delta) + (horizontal ? " h" : " v"));
   }
   void OnDockPointerEntered(int32_t icon, int32_t, int32_t) override { ++entered; }
+  void OnDockPointerMoved(int32_t icon, int32_t x, int32_t y) override {
+    moved.push_back(std::to_string(x) + "," + std::to_string(y));
+  }
+  void OnDockDoubleClicked(int32_t icon, int32_t, int32_t) override { seen.push_back("twice " + std::to_string(icon)); }
   std::vector<std::string> seen;
+  std::vector<std::string> moved;
   int entered = 0;
 };
 
@@ -110,6 +118,59 @@ TEST_F(XTrayDockTest, AnIconDocksAnswersPressesAndComesBackWithItsTray) {
   EXPECT_FALSE(dock->BoundsOf(3));
   dock.reset();
   again.Terminate(/*force=*/false, /*wait=*/true);
+}
+
+// Presses of one button close together make double clicks: a left one is activation then the second
+// click, a right one asks for the menu once, a middle one is two secondary activations; a third press
+// starts anew, and presses slower than the double-click time are single clicks. Moves over the icon
+// are reported where the pointer is.
+TEST_F(XTrayDockTest, DoubleClicksAndMovesOverADockedIcon) {
+  VirtualXDisplay display({.width = 640, .height = 480, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  if (display.Run("command -v trayer").empty()) GTEST_SKIP() << "trayer is not installed";
+  std::unique_ptr<x11::XConnection> connection = x11::XConnection::Open(display.name());
+  ASSERT_TRUE(connection);
+  base::Process tray = StartTray(display);
+  ASSERT_TRUE(RunUntil([&] { return display.Run("xwininfo -root -tree").find("\"panel\"") != std::string::npos; }));
+  Recorder recorder;
+  std::unique_ptr<XTrayDock> dock = XTrayDock::ConnectTo(connection.get(), &recorder);
+  ASSERT_TRUE(dock);
+  dock->AddIcon(5);
+  dock->SetEnabled(true);
+  ASSERT_TRUE(RunUntil([&] { return Docked(display, dock->WindowOf(5)) && dock->BoundsOf(5); }));
+  const XTrayDock::Bounds at = *dock->BoundsOf(5);
+  const int32_t mid_x = at.x + at.width / 2;
+  const int32_t mid_y = at.y + at.height / 2;
+  display.Run("xdotool mousemove " + std::to_string(mid_x) + " " + std::to_string(mid_y));
+  display.Run("xdotool mousemove " + std::to_string(mid_x + 2) + " " + std::to_string(mid_y + 1));
+  ASSERT_TRUE(RunUntil([&] {
+    return std::find(recorder.moved.begin(), recorder.moved.end(),
+                     std::to_string(mid_x + 2) + "," + std::to_string(mid_y + 1)) != recorder.moved.end();
+  })) << ::testing::PrintToString(recorder.moved);
+
+  struct Case {
+    const char* clicks;
+    std::vector<std::string> heard;
+  } cases[] = {
+      {"click --repeat 2 --delay 60 1", {"activated 5", "twice 5"}},
+      {"click --repeat 3 --delay 60 1", {"activated 5", "twice 5", "activated 5"}},
+      {"click --repeat 2 --delay 700 1", {"activated 5", "activated 5"}},
+      {"click --repeat 2 --delay 60 3", {"menu 5"}},
+      {"click --repeat 2 --delay 60 2", {"secondary 5", "secondary 5"}},
+  };
+  for (const Case& c : cases) {
+    recorder.seen.clear();
+    display.Run(std::string("xdotool ") + c.clicks + " mousemove_relative 1 0 mousemove_relative -- -1 0");
+    // The moves after the clicks come back after the clicks' events: once one is heard, all are.
+    const size_t moves = recorder.moved.size();
+    ASSERT_TRUE(RunUntil([&] { return recorder.moved.size() >= moves + 1 && recorder.seen.size() >= c.heard.size(); }))
+        << c.clicks << ": " << ::testing::PrintToString(recorder.seen);
+    EXPECT_EQ(recorder.seen, c.heard) << c.clicks;
+    // Apart from the next case's first press by more than the double-click time.
+    usleep(700 * 1000);
+  }
+  dock.reset();
+  tray.Terminate(/*force=*/false, /*wait=*/true);
 }
 
 }  // namespace

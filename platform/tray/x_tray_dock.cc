@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/window/system_metrics.h"
 #include "platform/x11/x_connection.h"
 #include "platform/x11/x_image_presenter.h"
 #include "platform/x11/x_window_mirror.h"
@@ -72,6 +73,13 @@ struct XTrayDock::Icon {
   int32_t height = kTrayDockIconSize;
   std::unique_ptr<x11::XImagePresenter> presenter;
   std::vector<int32_t> handlers;
+  // The last press that could start a double click (its button, server time and place), and whether
+  // the press now held is the second of one.
+  uint8_t last_button = 0;
+  uint32_t last_time = 0;
+  int32_t last_x = 0;
+  int32_t last_y = 0;
+  bool second_press = false;
 };
 
 std::unique_ptr<XTrayDock> XTrayDock::Connect(XTrayDockObserver* observer) {
@@ -250,7 +258,7 @@ void XTrayDock::MakeWindow(Icon& icon) {
   const uint32_t values[] = {kTrayDockBackground & 0x00FFFFFFu,
                              XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_BUTTON_PRESS |
                                  XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_ENTER_WINDOW |
-                                 XCB_EVENT_MASK_LEAVE_WINDOW};
+                                 XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_POINTER_MOTION};
   xcb.xcb_create_window(c, connection_->depth(), window, connection_->root(), 0, 0, kTrayDockIconSize,
                         kTrayDockIconSize, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, connection_->visual(),
                         XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
@@ -317,6 +325,11 @@ void XTrayDock::MakeWindow(Icon& icon) {
       window, XCB_LEAVE_NOTIFY, [this, id](const xcb_generic_event_t& e) {
         const auto& leave = reinterpret_cast<const xcb_leave_notify_event_t&>(e);
         observer_->OnDockPointerLeft(id, leave.root_x, leave.root_y);
+      }));
+  icon.handlers.push_back(
+      connection_->AddEventHandler(window, XCB_MOTION_NOTIFY, [this, id](const xcb_generic_event_t& e) {
+        const auto& motion = reinterpret_cast<const xcb_motion_notify_event_t&>(e);
+        observer_->OnDockPointerMoved(id, motion.root_x, motion.root_y);
       }));
   if (!icon.tooltip.empty()) SetToolTip(icon.id, icon.tooltip);
 }
@@ -385,7 +398,7 @@ void XTrayDock::OnButton(int32_t id, const void* event, bool press) {
   const auto& button = *static_cast<const xcb_button_press_event_t*>(event);
   auto found = icons_.find(id);
   if (found == icons_.end()) return;
-  const Icon& icon = *found->second;
+  Icon& icon = *found->second;
   const int32_t x = button.root_x;
   const int32_t y = button.root_y;
   // A wheel notch is a press alone; the others act at the release over the icon, as a button does.
@@ -394,15 +407,31 @@ void XTrayDock::OnButton(int32_t id, const void* event, bool press) {
       observer_->OnDockScrolled(id, button.detail == 4 ? kWheelStep : -kWheelStep, false);
     else if (button.detail == 6 || button.detail == 7)
       observer_->OnDockScrolled(id, button.detail == 6 ? kWheelStep : -kWheelStep, true);
+    if (button.detail < kLeftButton || button.detail > kRightButton) return;
+    // A second press of the same button soon after the first, near it, makes a double click; a third
+    // starts anew. Server times wrap, so they are compared as differences.
+    icon.second_press = !icon.second_press && icon.last_button == button.detail &&
+                        button.time - icon.last_time <= GetDoubleClickTime() &&
+                        std::abs(x - icon.last_x) <= kMetricDoubleClickWidth / 2 &&
+                        std::abs(y - icon.last_y) <= kMetricDoubleClickHeight / 2;
+    icon.last_button = button.detail;
+    icon.last_time = button.time;
+    icon.last_x = x;
+    icon.last_y = y;
     return;
   }
   if (button.event_x < 0 || button.event_y < 0 || button.event_x >= icon.width || button.event_y >= icon.height) return;
+  const bool twice = icon.second_press && icon.last_button == button.detail;
   switch (button.detail) {
     case kLeftButton:
+      if (twice) return observer_->OnDockDoubleClicked(id, x, y);
       return observer_->OnDockActivated(id, x, y);
     case kMiddleButton:
+      // Both clicks of a middle double click are secondary activations.
       return observer_->OnDockSecondaryActivated(id, x, y);
     case kRightButton:
+      // The second click of a right double click asks for nothing.
+      if (twice) return;
       return observer_->OnDockMenuWanted(id, x, y);
     default:
       return;

@@ -36,6 +36,11 @@ class XTrayDockObserver {
   // does the icon's window going: then at 0, 0).
   virtual void OnDockPointerEntered(int32_t icon, int32_t x, int32_t y) {}
   virtual void OnDockPointerLeft(int32_t icon, int32_t x, int32_t y) {}
+  // The pointer moved over the icon.
+  virtual void OnDockPointerMoved(int32_t icon, int32_t x, int32_t y) {}
+  // The second click of a left double click (the first was OnDockActivated): both presses on the
+  // icon within the desktop's double-click time and rectangle.
+  virtual void OnDockDoubleClicked(int32_t icon, int32_t x, int32_t y) {}
 
  protected:
   virtual ~XTrayDockObserver() = default;

@@ -453,6 +453,15 @@ void TrayIconHost::OnDockMenuWanted(int32_t icon, int32_t x, int32_t y) {
   HideTip();
   OnItemContextMenu(icon, x, y);
 }
+void TrayIconHost::OnDockDoubleClicked(int32_t icon, int32_t x, int32_t y) {
+  HideTip();
+  Post(icon, TrayHostEvent::kLeftDoubleClick, Point{x, y});
+}
+// The icon's window hears its own entering and leaving, so a move is only reported (when the cursor
+// is still within the icon as the task runs).
+void TrayIconHost::OnDockPointerMoved(int32_t icon, int32_t x, int32_t y) {
+  Post(icon, TrayHostEvent::kPointerMove, Point{x, y});
+}
 
 void TrayIconHost::OnDockPointerEntered(int32_t icon, int32_t x, int32_t y) {
   if (pointed_ != icon) {

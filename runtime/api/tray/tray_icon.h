@@ -205,6 +205,8 @@ class TrayIconHost : public platform::StatusItemObserver, public platform::XTray
   void OnDockScrolled(int32_t icon, int32_t delta, bool horizontal) override;
   void OnDockPointerEntered(int32_t icon, int32_t x, int32_t y) override;
   void OnDockPointerLeft(int32_t icon, int32_t x, int32_t y) override;
+  void OnDockPointerMoved(int32_t icon, int32_t x, int32_t y) override;
+  void OnDockDoubleClicked(int32_t icon, int32_t x, int32_t y) override;
 
   // The hover text of a docked icon changed: one on screen shows the new text.
   void OnHoverTextChanged(int32_t icon);

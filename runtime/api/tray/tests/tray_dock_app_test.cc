@@ -139,13 +139,16 @@ app.whenReady().then(async () => {
   await press(at, 3);
   log('alternate-click', (await clicked).length);
 
-  // With a menu attached, a right click opens it at the pointer: the keys and the pointer pick.
+  // With a menu attached, a right click opens it at the pointer: the keys and the pointer pick. (A
+  // second right press within the double-click time would be a double click, which asks for nothing.)
   t.attachMenu(menu);
   let chosen = new Promise((resolve) => { menu.items[0].click = () => resolve('chosen'); });
+  await new Promise((resolve) => setTimeout(resolve, 600));
   await press(at, 3);
   log('menu', !(await menuShown()).startsWith('never'));
   await sh('xdotool key Down Return');
   log('picked', await chosen);
+  await new Promise((resolve) => setTimeout(resolve, 600));
   await press(at, 3);
   await menuShown();
   await sh('xdotool key Down Down Return');
