@@ -339,6 +339,7 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
       const int32_t code = KeyCodeOf(key);
       if (code == 0x43 || code == 0x58) CopyFromPage(/*cut=*/code == 0x58);
       if (code == 0x56) PasteIntoPage();
+      if (code == 0x41) SelectAllInDocument(/*by_user=*/true);
       if (!weak) return prevented;
     }
   }

@@ -1,0 +1,117 @@
+// The user's side of the document's selection (_page_selection.js keeps it in each world; the
+// main world's is the one the user acts on): select-all outside a text control, the copy of what
+// is selected as text and markup, the desktop's selection, and the caret of a focused
+// `contenteditable` element, which is the document's selection while it lies inside it.
+#include <string>
+#include <utility>
+#include "engine/common/channel_message.h"
+
+#include "engine/common/frame_clipboard_messages.h"
+#include "engine/renderer/dom_document.h"
+#include "engine/renderer/page_platform.h"
+#include "engine/renderer/render_frame.h"
+
+namespace engine {
+namespace {
+
+constexpr int kMainWorld = 0;
+
+bool IsFormControl(const DomNode& element) { return element.tag() == "input" || element.tag() == "textarea"; }
+
+}  // namespace
+
+v8::Local<v8::Value> RenderFrame::CallSelectionHook(const char* what, const DomNode* element,
+                                                    TextSelection selection) {
+  v8::EscapableHandleScope handles(isolate_);
+  v8::Local<v8::Context> context = ScriptContextOf(kMainWorld);
+  if (context.IsEmpty()) return v8::Local<v8::Value>();
+  v8::Context::Scope scope(context);
+  v8::Local<v8::Value> argv[] = {
+      PageText(isolate_, what),
+      element ? v8::Local<v8::Value>(WrapNode(context, kMainWorld, element)) : v8::Local<v8::Value>(v8::Null(isolate_)),
+      v8::Integer::New(isolate_, selection.start), v8::Integer::New(isolate_, selection.end),
+      v8::Boolean::New(isolate_, selection.backward)};
+  for (v8::Local<v8::Value>& arg : argv)
+    if (arg.IsEmpty()) return v8::Local<v8::Value>();
+  v8::Local<v8::Value> result;
+  if (!PagePlatform::CallHook(context, "selection", 5, argv).ToLocal(&result)) return v8::Local<v8::Value>();
+  return handles.Escape(result);
+}
+
+bool RenderFrame::SelectAllInDocument(bool by_user) {
+  if (!document_ || !document_->body()) return false;
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  const uint64_t commit = commit_count_;
+  // A listener may keep the selection from starting.
+  if (DispatchDomEvent("selectstart", document_->body(), /*cancelable=*/true) || !weak || commit_count_ != commit)
+    return false;
+  v8::HandleScope handles(isolate_);
+  v8::Local<v8::Value> done = CallSelectionHook("selectAll", nullptr, {});
+  if (done.IsEmpty() || !done->IsTrue()) return false;
+  if (by_user) OfferDocumentSelection();
+  return true;
+}
+
+bool RenderFrame::DocumentSelectionData(std::string* text, std::string* html) {
+  v8::HandleScope handles(isolate_);
+  v8::Local<v8::Value> data = CallSelectionHook("data", nullptr, {});
+  v8::Local<v8::Context> context = ScriptContextOf(kMainWorld);
+  if (data.IsEmpty() || !data->IsArray() || context.IsEmpty()) return false;
+  v8::Local<v8::Array> pair = data.As<v8::Array>();
+  v8::Local<v8::Value> plain, markup;
+  if (pair->Length() != 2 || !pair->Get(context, 0).ToLocal(&plain) || !pair->Get(context, 1).ToLocal(&markup) ||
+      !plain->IsString() || !markup->IsString())
+    return false;
+  *text = *v8::String::Utf8Value(isolate_, plain);
+  *html = *v8::String::Utf8Value(isolate_, markup);
+  return true;
+}
+
+bool RenderFrame::HasDocumentSelection() {
+  std::string text, html;
+  return DocumentSelectionData(&text, &html);
+}
+
+bool RenderFrame::CopyDocumentSelection() {
+  std::string text, html;
+  if (!DocumentSelectionData(&text, &html)) return false;
+  ClipboardItems items;
+  items.emplace_back("text/plain", std::move(text));
+  items.emplace_back("text/html", std::move(html));
+  // More than the browser takes leaves the clipboard as it was.
+  return WriteClipboardItems(items);
+}
+
+void RenderFrame::OfferDocumentSelection() {
+  std::string text, html;
+  if (!DocumentSelectionData(&text, &html) || text.empty() || text.size() > kMaxClipboardWriteText) return;
+  PayloadWriter request;
+  request.String(text);
+  host_.Send(kClipboardWriteSelectionMethod, std::move(request));
+}
+
+bool RenderFrame::DocumentSelectionIn(const DomNode& element, TextSelection* selection) const {
+  if (focused_ != &element || IsFormControl(element) || !IsEditable(element)) return false;
+  RenderFrame* self = const_cast<RenderFrame*>(this);
+  v8::HandleScope handles(isolate_);
+  v8::Local<v8::Value> found = self->CallSelectionHook("get", &element, {});
+  v8::Local<v8::Context> context = ScriptContextOf(kMainWorld);
+  if (found.IsEmpty() || !found->IsArray() || context.IsEmpty()) return false;
+  v8::Local<v8::Array> ends = found.As<v8::Array>();
+  v8::Local<v8::Value> start, end, backward;
+  if (ends->Length() != 3 || !ends->Get(context, 0).ToLocal(&start) || !ends->Get(context, 1).ToLocal(&end) ||
+      !ends->Get(context, 2).ToLocal(&backward) || !start->IsInt32() || !end->IsInt32())
+    return false;
+  selection->start = start.As<v8::Int32>()->Value();
+  selection->end = end.As<v8::Int32>()->Value();
+  selection->backward = backward->IsTrue();
+  return selection->start <= selection->end;
+}
+
+void RenderFrame::MirrorEditSelection(const DomNode& element, TextSelection selection) {
+  if (focused_ != &element || IsFormControl(element) || !IsEditable(element)) return;
+  v8::HandleScope handles(isolate_);
+  CallSelectionHook("set", &element, selection);
+}
+
+}  // namespace engine
