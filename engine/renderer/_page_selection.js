@@ -14,9 +14,10 @@ let selectionChangeQueued = false;
 function selectionChanged() {
   if (selectionChangeQueued) return;
   selectionChangeQueued = true;
+  // Every world's listeners hear it.
   global.setTimeout(() => {
     selectionChangeQueued = false;
-    fire(N.document(), 'selectionchange', Event, {}, true);
+    N.selectionChanged();
   }, 0);
 }
 const inDocument = (node) => N.root(node) === N.document();
@@ -63,6 +64,7 @@ const controlSelectedText = (control) => {
 };
 // A text control got the focus: the selection goes into it.
 function selectionFocused(target) {
+  if (!isMainWorld()) return;
   if (!(target instanceof Node) || !isTextControlElement(target) || !inDocument(target)) return;
   const parent = N.parent(target);
   if (!parent) return;
@@ -265,7 +267,79 @@ for (const name of ['setStart', 'setEnd', 'setStartBefore', 'setStartAfter', 'se
   }[name]);
 }
 
-const documentSelection = () => selectionObject ??= new Selection(kMakeRange);
+// ---- Other worlds: the main world's selection, through the engine ----
+// Nodes cross as the other world's wrappers; a range as its description, from which the other
+// world's getRangeAt() makes a range of its own (that one is not live); errors as their names.
+const kSelectionGetters = ['anchorNode', 'anchorOffset', 'focusNode', 'focusOffset', 'isCollapsed', 'rangeCount', 'type',
+  'direction'];
+const kSelectionMethods = ['getRangeAt', 'addRange', 'removeRange', 'removeAllRanges', 'empty', 'collapse', 'setPosition',
+  'collapseToStart', 'collapseToEnd', 'extend', 'setBaseAndExtent', 'selectAllChildren', 'containsNode',
+  'deleteFromDocument', 'toString', 'modify'];
+const describeRange = (range) => { const r = rangeState(range); return ['range', r.sc, r.so, r.ec, r.eo]; };
+const describedRange = (description, method) => {
+  const [kind, sc, so, ec, eo] = Array.isArray(description) ? description : [];
+  if (kind !== 'range' || !(sc instanceof Node) || !(ec instanceof Node))
+    throw new TypeError(`Failed to execute '${method}' on 'Selection': parameter 1 is not of type 'Range'.`);
+  const range = new Range();
+  Object.assign(rangeState(range), { sc, so, ec, eo });
+  return range;
+};
+// The main world's side: another world's call.
+function selectionCall(what, args) {
+  const s = documentSelection();
+  try {
+    let value;
+    if (kSelectionGetters.includes(what)) {
+      value = s[what];
+    } else if (what === 'addRange') {
+      s.addRange(describedRange(args[0], what));
+    } else if (what === 'removeRange') {
+      const given = rangeState(describedRange(args[0], what));
+      const r = selection.range && rangeState(selection.range);
+      if (!r || r.sc !== given.sc || r.so !== given.so || r.ec !== given.ec || r.eo !== given.eo)
+        throw selectionError('NotFoundError', 'removeRange', 'The given range isn\'t in document.');
+      clearSelection();
+    } else if (what === 'getRangeAt') {
+      value = describeRange(s.getRangeAt(args[0]));
+    } else if (kSelectionMethods.includes(what)) {
+      value = Selection.prototype[what].apply(s, args);
+    }
+    return ['value', value];
+  } catch (error) {
+    return ['error', error instanceof DOMException ? error.name : 'TypeError', String(error?.message)];
+  }
+}
+// The other worlds' side.
+function forwardSelection(what, args) {
+  const answer = N.selectionCall(what, args);
+  if (!Array.isArray(answer)) return undefined;
+  if (answer[0] === 'error') throw answer[1] === 'TypeError' ? new TypeError(answer[2]) : domError(answer[1], answer[2]);
+  return answer[1];
+}
+let forwardedPrototype = null;
+function forwardedSelection() {
+  if (!forwardedPrototype) {
+    forwardedPrototype = Object.create(Selection.prototype);
+    for (const name of kSelectionGetters) {
+      Object.defineProperty(forwardedPrototype, name, { get() { return forwardSelection(name, []); }, configurable: true });
+    }
+    for (const name of kSelectionMethods) {
+      defineValue(forwardedPrototype, name, {
+        [name](...args) {
+          if (name === 'addRange' || name === 'removeRange') {
+            if (!(args[0] instanceof Range)) throw new TypeError(`Failed to execute '${name}' on 'Selection': parameter 1 is not of type 'Range'.`);
+            args = [describeRange(args[0])];
+          }
+          const value = forwardSelection(name, args.slice(0, 4));
+          return name === 'getRangeAt' ? describedRange(value, name) : value;
+        },
+      }[name]);
+    }
+  }
+  return Object.create(forwardedPrototype);
+}
+
+const documentSelection = () => selectionObject ??= isMainWorld() ? new Selection(kMakeRange) : forwardedSelection();
 // The frame's document answers its selection; a document of its own (DOMParser's) has none.
 defineValue(Document.prototype, 'getSelection', function getSelection() {
   return this === N.document() ? documentSelection() : null;

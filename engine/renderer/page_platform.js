@@ -2395,5 +2395,7 @@ return {
   usbConnection,
   // The document's selection for the user's select-all, copy and editing.
   selection: selectionHook,
+  // Another world's call on the main world's selection.
+  selectionCall,
 };
 })

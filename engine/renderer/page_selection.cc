@@ -2,6 +2,7 @@
 // main world's is the one the user acts on): select-all outside a text control, the copy of what
 // is selected as text and markup, the desktop's selection, and the caret of a focused
 // `contenteditable` element, which is the document's selection while it lies inside it.
+#include <algorithm>
 #include <string>
 #include <utility>
 #include "engine/common/channel_message.h"
@@ -18,7 +19,59 @@ constexpr int kMainWorld = 0;
 
 bool IsFormControl(const DomNode& element) { return element.tag() == "input" || element.tag() == "textarea"; }
 
+// A value crossing between worlds: text, numbers, booleans and null as they are, a node as its
+// wrapper of the other world, an array (two deep: a range's description in a list) item by item;
+// any other object goes as undefined.
+v8::Local<v8::Value> Across(v8::Local<v8::Value> value, v8::Local<v8::Context> to, int depth) {
+  v8::Isolate* isolate = to->GetIsolate();
+  if (!value->IsObject()) return value;
+  if (value->IsArray() && depth > 0) {
+    v8::Local<v8::Array> from = value.As<v8::Array>();
+    v8::Local<v8::Context> origin = from->GetCreationContextChecked();
+    const uint32_t length = std::min<uint32_t>(from->Length(), 8);
+    v8::Local<v8::Array> made = v8::Array::New(isolate, static_cast<int>(length));
+    for (uint32_t i = 0; i < length; ++i) {
+      v8::Local<v8::Value> item;
+      if (!from->Get(origin, i).ToLocal(&item)) return v8::Undefined(isolate);
+      if (made->Set(to, i, Across(item, to, depth - 1)).IsNothing()) return v8::Undefined(isolate);
+    }
+    return made;
+  }
+  // Only this frame's nodes cross.
+  RenderFrame* keeper = nullptr;
+  v8::Local<v8::Object> wrapper;
+  if (RenderFrame::NodeOfWrapper(value, &keeper) && keeper == RenderFrame::ForContext(to) &&
+      RewrapForContext(value, to).ToLocal(&wrapper))
+    return wrapper;
+  return v8::Undefined(isolate);
+}
+
+// selectionCall(what, args): another world's call on the main world's selection (`what` a method
+// or a getter's name, `args` a list): the main world's answer brought across.
+void SelectionCall(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::Local<v8::Context> caller = isolate->GetCurrentContext();
+  RenderFrame* frame = RenderFrame::ForContext(caller);
+  if (!frame || info.Length() < 2 || !info[0]->IsString() || !info[1]->IsArray()) return;
+  v8::Local<v8::Context> main = frame->ScriptContextOf(kMainWorld);
+  if (main.IsEmpty() || main == caller) return;
+  v8::Local<v8::Value> argv[] = {info[0], Across(info[1], main, 2)};
+  v8::Local<v8::Value> answer;
+  if (!PagePlatform::CallHook(main, "selectionCall", 2, argv).ToLocal(&answer)) return;
+  info.GetReturnValue().Set(Across(answer, caller, 2));
+}
+
+// selectionChanged(): `selectionchange` at the document in every world.
+void SelectionChanged(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (RenderFrame* frame = RenderFrame::ForContext(info.GetIsolate()->GetCurrentContext())) frame->FireSelectionChange();
+}
+
 }  // namespace
+
+void AddPageSelectionNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives) {
+  const PageNative kNatives[] = {{"selectionCall", SelectionCall}, {"selectionChanged", SelectionChanged}};
+  AddPageNatives(context, natives, kNatives);
+}
 
 v8::Local<v8::Value> RenderFrame::CallSelectionHook(const char* what, const DomNode* element,
                                                     TextSelection selection) {
@@ -36,6 +89,16 @@ v8::Local<v8::Value> RenderFrame::CallSelectionHook(const char* what, const DomN
   v8::Local<v8::Value> result;
   if (!PagePlatform::CallHook(context, "selection", 5, argv).ToLocal(&result)) return v8::Local<v8::Value>();
   return handles.Escape(result);
+}
+
+void RenderFrame::FireSelectionChange() {
+  if (!document_) return;
+  // It does not bubble.
+  DispatchDomEvent("selectionchange", nullptr, /*cancelable=*/false,
+                   [](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
+                     init->Set(context, PageText(context->GetIsolate(), "bubbles"), v8::False(context->GetIsolate()))
+                         .Check();
+                   });
 }
 
 bool RenderFrame::SelectAllInDocument(bool by_user) {

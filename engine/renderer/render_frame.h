@@ -440,6 +440,8 @@ class RenderFrame : private PromiseRejections::Global {
   // back as the document's.
   bool DocumentSelectionIn(const DomNode& element, TextSelection* selection) const;
   void MirrorEditSelection(const DomNode& element, TextSelection selection);
+  // `selectionchange` at the document in every world.
+  void FireSelectionChange();
   bool SelectAllInTextControl();
   // Loads and decodes the image `element` shows from `url`, in place of what it showed before; false
   // (with the reason in the console) for an image that does not load or decode, or that a web page

@@ -32,11 +32,11 @@ class PageSelectionTest : public ::testing::Test {
   }
   ~PageSelectionTest() override { std::filesystem::remove(path_); }
 
-  std::string Run(const std::string& script) {
+  std::string Run(const std::string& script, int world = 0) {
     v8::HandleScope handles(harness_.isolate());
     v8::TryCatch try_catch(harness_.isolate());
     v8::Local<v8::Value> result;
-    if (!harness_.main_frame()->RunScriptInWorld(0, "{" + script + "}").ToLocal(&result)) return "<threw>";
+    if (!harness_.main_frame()->RunScriptInWorld(world, "{" + script + "}").ToLocal(&result)) return "<threw>";
     return *v8::String::Utf8Value(harness_.isolate(), result);
   }
   void Key(int32_t code, int32_t modifiers = 0) {
@@ -181,6 +181,28 @@ TEST_F(PageSelectionTest, SelectionChangeComesOnceATaskAndSelectStartCanKeepTheU
   EXPECT_EQ(Run("const a = [document.execCommand('selectAll'), s.anchorNode === q, s.type]; keep = false; "
                 "document.execCommand('selectAll'); a.push(s.anchorNode === document.body, s.type); a.join()"),
             "true,true,Caret,true,Range");
+}
+
+// A script of another world (a preload's) sees and sets the one selection of the document, and
+// hears its selectionchange; the range it gets is a copy.
+TEST_F(PageSelectionTest, AnotherWorldSharesTheDocumentsSelection) {
+  ASSERT_TRUE(loaded_);
+  harness_.main_frame()->SetWorldInfo(7, {"", "isolated"});
+  Run("window.s = getSelection(); window.changes = 0; document.addEventListener('selectionchange', () => ++changes); "
+      "window.p = document.getElementById('p'); window.b = document.getElementById('b'); ''", 7);
+  Run("s.setBaseAndExtent(b.firstChild, 1, p.firstChild, 2); ''");
+  EXPECT_EQ(Run("const r = s.getRangeAt(0); [s instanceof Selection, s.type, s.direction, s.anchorNode === b.firstChild, "
+                "s.focusOffset, String(s), r.startContainer === p.firstChild, r.endOffset, s.containsNode(b, true)].join()",
+                7),
+            "true,Range,backward,true,2,llo b,true,1,true");
+  EXPECT_EQ(Run("const e = []; for (const f of [() => s.getRangeAt(3), () => s.collapse(p, 9), () => s.addRange({}), "
+                "() => s.collapse({}, 0)]) { try { f(); } catch (x) { e.push(x.name, x instanceof DOMException || x instanceof TypeError); } } "
+                "s.selectAllChildren(b); s.removeRange(s.getRangeAt(0)); e.push(s.rangeCount); "
+                "const r = new Range(); r.selectNode(p); s.addRange(r); e.join()", 7),
+            "IndexSizeError,true,IndexSizeError,true,TypeError,true,TypeError,true,0");
+  EXPECT_EQ(Run("[s.getRangeAt(0).startContainer === document.body, s.toString()].join()"), "true,hello bold world");
+  EXPECT_EQ(harness_.AwaitScript("await new Promise((r) => setTimeout(r, 5)); return 'waited';"), "waited");
+  EXPECT_EQ(Run("String(changes)", 7), "1");
 }
 
 // A focused text control's own selection is the document's, seen as a point at its parent; focus
