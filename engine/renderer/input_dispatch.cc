@@ -280,6 +280,12 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
       const auto start = static_cast<size_t>(std::clamp<int32_t>(selection.start, 0, static_cast<int32_t>(text.size())));
       const auto end = static_cast<size_t>(std::clamp<int32_t>(selection.end, 0, static_cast<int32_t>(text.size())));
       if (end > start) selected = base::Utf16ToUtf8(text.substr(start, end - start));
+    } else if (!focused_ || !IsTextControl(*focused_)) {
+      // Outside a text control, the document's selection.
+      std::string html;
+      if (!DocumentSelectionData(&selected, &html)) selected.clear();
+    }
+    if (!selected.empty()) {
       if (selected.size() > kMaxScriptDialogText) {
         size_t cut = kMaxScriptDialogText;
         while (cut > 0 && (static_cast<unsigned char>(selected[cut]) & 0xC0) == 0x80) --cut;

@@ -3,6 +3,7 @@
 // is selected as text and markup, the desktop's selection, and the caret of a focused
 // `contenteditable` element, which is the document's selection while it lies inside it.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include "engine/common/channel_message.h"
@@ -143,6 +144,16 @@ bool RenderFrame::CopyDocumentSelection() {
   items.emplace_back("text/html", std::move(html));
   // More than the browser takes leaves the clipboard as it was.
   return WriteClipboardItems(items);
+}
+
+bool RenderFrame::CopyEditableSelection(bool cut) {
+  const DomNode* element = focused_;
+  TextSelection selection;
+  if (!element || !DocumentSelectionIn(*element, &selection) || selection.start == selection.end) return false;
+  if (!CopyDocumentSelection()) return false;
+  if (cut && focused_ == element && IsEditable(*element))
+    EditAsUser(*element, SelectionOf(*element), std::u16string(), "deleteByCut", std::nullopt);
+  return true;
 }
 
 void RenderFrame::OfferDocumentSelection() {

@@ -434,6 +434,9 @@ class RenderFrame : private PromiseRejections::Global {
   // more than the browser takes), and whether it holds something.
   bool SelectAllInDocument(bool by_user);
   bool CopyDocumentSelection();
+  // The same for the focused contenteditable element's selection, which a cut then deletes as the
+  // user's deletion (false when nothing of it is selected).
+  bool CopyEditableSelection(bool cut);
   bool HasDocumentSelection();
   // The focused `contenteditable` element's selection as offsets of its text while the document's
   // selection lies inside it (false otherwise), and the editing code's selection in it written

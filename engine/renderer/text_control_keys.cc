@@ -546,8 +546,9 @@ bool RenderFrame::CopyFromPage(bool cut) {
   if (!weak) return false;
   clipboard_event_running_ = false;
   if (commit_count_ != commit) return false;
-  // Nothing selected in a text control: a copy takes the document's selection.
-  if (!prevented) return CopyTextControlSelection(cut) || (!cut && CopyDocumentSelection());
+  // A focused contenteditable element's selection goes with its markup; nothing selected in a
+  // text control, a copy takes the document's selection.
+  if (!prevented) return CopyEditableSelection(cut) || CopyTextControlSelection(cut) || (!cut && CopyDocumentSelection());
   // The listeners' data in place of the selection: of what they set, the formats the clipboard
   // takes from a page.
   ClipboardItems items;

@@ -19,18 +19,19 @@ using ::testing::HasSubstr;
 using platform::x11::testing::HasProgram;
 using platform::x11::testing::VirtualXDisplay;
 
-// The page reports its copy events with what the selection held then, and answers F12.
+// The page reports its copy and cut events with what the selection held then, and answers F12.
 constexpr char kPreload[] = R"JS(
 const { pageIpc } = require('brontile');
 window.addEventListener('load', () => {
-  document.addEventListener('copy', () => pageIpc.send('seen', 'copy:' + JSON.stringify(getSelection().toString())));
+  for (const type of ['copy', 'cut'])
+    document.addEventListener(type, () => pageIpc.send('seen', type + ':' + JSON.stringify(getSelection().toString())));
   document.addEventListener('keydown', (e) => { if (e.key === 'F12') pageIpc.send('mark'); });
   pageIpc.send('ready');
 });
 )JS";
 
 constexpr char kPage[] =
-    "<body><h1>Notes</h1>\n<p>Some <b>bold</b> words</p>\n<ul><li>one</li><li>two</li></ul>"
+    "<body><h1>Notes</h1>\n<p>Some <b>bold</b> words</p>\n<ul><li>one</li><li>two</li></ul><div id=e contenteditable>plain <i>it</i>alic</div>"
     "<script>document.addEventListener('selectstart', () => { window.starts = (window.starts || 0) + 1; });</script>"
     "</body>";
 
@@ -61,7 +62,7 @@ app.whenReady().then(async () => {
   log('before', await state(w));
   log('keys', await act(id, 'xdotool key ctrl+a ctrl+c'));
   log('after', await state(w));
-  const text = 'Notes\nSome bold words\none\ntwo';
+  const text = 'Notes\nSome bold words\none\ntwo\nplain italic';
   log('text', JSON.stringify(await read('clipboard', 'UTF8_STRING', text)));
   log('html', JSON.stringify(await read('clipboard', 'text/html', (out) => out.includes('<h1>'))));
   log('primary', JSON.stringify(await read('primary', 'UTF8_STRING', text)));
@@ -72,23 +73,37 @@ app.whenReady().then(async () => {
   w.page.selectAll();
   log('primary after selectAll()', JSON.stringify(await read('primary', 'UTF8_STRING', text)));
   log('state', await state(w));
+  log('commands', await w.page.executeJavaScript(
+      '[document.queryCommandEnabled("copy"), document.queryCommandEnabled("cut")].join()'));
+  // In a contenteditable element the keys copy the selection with its markup, and cut it.
+  await w.page.executeJavaScript('const e = document.getElementById("e"); e.focus(); ' +
+                                 'getSelection().setBaseAndExtent(e.firstChild, 3, e.querySelector("i").firstChild, 1); ""');
+  log('editable', await act(id, 'xdotool key ctrl+x'));
+  log('cut html', JSON.stringify(await read('clipboard', 'text/html', (out) => out.includes('<i>'))));
+  log('cut text', JSON.stringify(await read('clipboard', 'UTF8_STRING', 'in i')));
+  log('left', await w.page.executeJavaScript('[document.getElementById("e").innerHTML, getSelection().type].join()'));
   app.quit();
 });
 )JS", kPreload, {{"index.html", kPage}});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   for (const char* line : {
            "before None,false,0\n",
-           "keys copy:\"Notes\\nSome bold words\\none\\ntwo\"\n",
+           "keys copy:\"Notes\\nSome bold words\\none\\ntwo\\nplain italic\"\n",
            "after Range,true,1\n",
-           "text \"Notes\\nSome bold words\\none\\ntwo\"\n",
-           "primary \"Notes\\nSome bold words\\none\\ntwo\"\n",
-           "primary after selectAll() \"Notes\\nSome bold words\\none\\ntwo\"\n",
+           "text \"Notes\\nSome bold words\\none\\ntwo\\nplain italic\"\n",
+           "primary \"Notes\\nSome bold words\\none\\ntwo\\nplain italic\"\n",
+           "primary after selectAll() \"Notes\\nSome bold words\\none\\ntwo\\nplain italic\"\n",
            "state Range,true,2\n",
+           "commands true,false\n",
+           "editable cut:\"in i\"\n",
+           "cut html \"in <i>i</i>\"\n",
+           "cut text \"in i\"\n",
+           "left pla<i>t</i>alic,Caret\n",
        })
     EXPECT_THAT(run.out, HasSubstr(line));
   // The markup is the selected nodes', the script's too.
   EXPECT_THAT(run.out, HasSubstr("html \"<h1>Notes</h1>\\n<p>Some <b>bold</b> words</p>\\n<ul><li>one</li><li>two</li></ul>"
-                                 "<script>document.addEventListener("));
+                                 "<div id="));
 }
 
 }  // namespace
