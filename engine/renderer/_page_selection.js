@@ -73,6 +73,8 @@ function selectionFocused(target) {
   selection.control = target;
 }
 
+// Read from the range's state: what page script puts on Range.prototype changes nothing here.
+const rangeCollapsed = (range) => { const r = rangeState(range); return r.sc === r.ec && r.so === r.eo; };
 // The selection's points, anchor first.
 const anchorPoint = () => {
   const r = rangeState(selection.range);
@@ -153,14 +155,14 @@ class Selection {
   get anchorOffset() { return selection.range ? anchorPoint()[1] : 0; }
   get focusNode() { return selection.range ? focusPoint()[0] : null; }
   get focusOffset() { return selection.range ? focusPoint()[1] : 0; }
-  get isCollapsed() { return !selection.range || selection.range.collapsed; }
+  get isCollapsed() { return !selection.range || rangeCollapsed(selection.range); }
   get rangeCount() { return selection.range ? 1 : 0; }
   get type() {
     const control = selectionControl();
     if (control) { const [start, end] = N.selection(control); return start === end ? 'Caret' : 'Range'; }
-    return !selection.range ? 'None' : selection.range.collapsed ? 'Caret' : 'Range';
+    return !selection.range ? 'None' : rangeCollapsed(selection.range) ? 'Caret' : 'Range';
   }
-  get direction() { return selection.range && !selection.range.collapsed ? selection.direction : 'none'; }
+  get direction() { return selection.range && !rangeCollapsed(selection.range) ? selection.direction : 'none'; }
   getRangeAt(index) {
     index = Number(index) >>> 0;
     if (!selection.range || index > 0) throw selectionError('IndexSizeError', 'getRangeAt', `${index} is not a valid index.`);
@@ -284,13 +286,15 @@ const describedRange = (description, method) => {
   Object.assign(rangeState(range), { sc, so, ec, eo });
   return range;
 };
-// The main world's side: another world's call.
+// The main world's side: another world's call, to the members as they were made (not as page
+// script may have changed them since).
+const ownSelectionMembers = Object.getOwnPropertyDescriptors(Selection.prototype);
 function selectionCall(what, args) {
   const s = documentSelection();
   try {
     let value;
     if (kSelectionGetters.includes(what)) {
-      value = s[what];
+      value = ownSelectionMembers[what].get.call(s);
     } else if (what === 'addRange') {
       s.addRange(describedRange(args[0], what));
     } else if (what === 'removeRange') {
@@ -302,7 +306,7 @@ function selectionCall(what, args) {
     } else if (what === 'getRangeAt') {
       value = describeRange(s.getRangeAt(args[0]));
     } else if (kSelectionMethods.includes(what)) {
-      value = Selection.prototype[what].apply(s, args);
+      value = ownSelectionMembers[what].value.apply(s, args);
     }
     return ['value', value];
   } catch (error) {
@@ -386,10 +390,11 @@ function selectionHook(what, element, start, end, backward) {
       setSelection(root, 0, root, nodeLength(root), 'forward');
       return true;
     }
-    // [text, markup] of a selection that holds something, else null.
+    // [text, markup] of a selection that holds something (its text alone for 'text'), else null.
     case 'data':
-      if (selectionControl() || !selection.range || selection.range.collapsed) return null;
-      return [visibleText(rangeState(selection.range)), selectionMarkup(selection.range)];
+    case 'text':
+      if (selectionControl() || !selection.range || rangeCollapsed(selection.range)) return null;
+      return [visibleText(rangeState(selection.range)), what === 'data' ? selectionMarkup(selection.range) : ''];
     // The selection in `element` as [start, end, backward] offsets of its text; null when it is
     // not inside it.
     case 'get': {

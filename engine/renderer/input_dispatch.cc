@@ -282,8 +282,7 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
       if (end > start) selected = base::Utf16ToUtf8(text.substr(start, end - start));
     } else if (!focused_ || !IsTextControl(*focused_)) {
       // Outside a text control, the document's selection.
-      std::string html;
-      if (!DocumentSelectionData(&selected, &html)) selected.clear();
+      if (!DocumentSelectionData(&selected, nullptr)) selected.clear();
     }
     if (!selected.empty()) {
       if (selected.size() > kMaxScriptDialogText) {

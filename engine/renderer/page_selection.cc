@@ -118,7 +118,7 @@ bool RenderFrame::SelectAllInDocument(bool by_user) {
 
 bool RenderFrame::DocumentSelectionData(std::string* text, std::string* html) {
   v8::HandleScope handles(isolate_);
-  v8::Local<v8::Value> data = CallSelectionHook("data", nullptr, {});
+  v8::Local<v8::Value> data = CallSelectionHook(html ? "data" : "text", nullptr, {});
   v8::Local<v8::Context> context = ScriptContextOf(kMainWorld);
   if (data.IsEmpty() || !data->IsArray() || context.IsEmpty()) return false;
   v8::Local<v8::Array> pair = data.As<v8::Array>();
@@ -127,13 +127,13 @@ bool RenderFrame::DocumentSelectionData(std::string* text, std::string* html) {
       !plain->IsString() || !markup->IsString())
     return false;
   *text = *v8::String::Utf8Value(isolate_, plain);
-  *html = *v8::String::Utf8Value(isolate_, markup);
+  if (html) *html = *v8::String::Utf8Value(isolate_, markup);
   return true;
 }
 
 bool RenderFrame::HasDocumentSelection() {
-  std::string text, html;
-  return DocumentSelectionData(&text, &html);
+  std::string text;
+  return DocumentSelectionData(&text, nullptr);
 }
 
 bool RenderFrame::CopyDocumentSelection() {
@@ -157,8 +157,8 @@ bool RenderFrame::CopyEditableSelection(bool cut) {
 }
 
 void RenderFrame::OfferDocumentSelection() {
-  std::string text, html;
-  if (!DocumentSelectionData(&text, &html) || text.empty() || text.size() > kMaxClipboardWriteText) return;
+  std::string text;
+  if (!DocumentSelectionData(&text, nullptr) || text.empty() || text.size() > kMaxClipboardWriteText) return;
   PayloadWriter request;
   request.String(text);
   host_.Send(kClipboardWriteSelectionMethod, std::move(request));

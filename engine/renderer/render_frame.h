@@ -908,6 +908,7 @@ class RenderFrame : private PromiseRejections::Global {
   // The main world's `selection` hook of the page platform (`what`, the element, a selection):
   // its answer, empty without one.
   v8::Local<v8::Value> CallSelectionHook(const char* what, const DomNode* element, TextSelection selection);
+  // The selection's text and (unless `html` is null) its markup; false when it holds nothing.
   bool DocumentSelectionData(std::string* text, std::string* html);
   void OfferDocumentSelection();
   // A message port in `context` (a context of this frame) owning `endpoint`.

@@ -201,6 +201,10 @@ TEST_F(PageSelectionTest, AnotherWorldSharesTheDocumentsSelection) {
                 "const r = new Range(); r.selectNode(p); s.addRange(r); e.join()", 7),
             "IndexSizeError,true,IndexSizeError,true,TypeError,true,TypeError,true,0");
   EXPECT_EQ(Run("[s.getRangeAt(0).startContainer === document.body, s.toString()].join()"), "true,hello bold world");
+  // What the page's script puts on the prototype is not what the other world hears.
+  Run("Selection.prototype.toString = () => 'changed'; Object.defineProperty(Selection.prototype, 'type', "
+      "{ get: () => 'changed' }); ''");
+  EXPECT_EQ(Run("[String(s), s.type].join()", 7), "hello bold world,Range");
   EXPECT_EQ(harness_.AwaitScript("await new Promise((r) => setTimeout(r, 5)); return 'waited';"), "waited");
   EXPECT_EQ(Run("String(changes)", 7), "1");
 }
