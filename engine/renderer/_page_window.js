@@ -167,7 +167,6 @@ function installWindow() {
     if (!(element instanceof Element)) throw new TypeError("Failed to execute 'getComputedStyle' on 'Window': parameter 1 is not of type 'Element'.");
     return element.style;
   });
-  defineValue(global, 'getSelection', () => null);
   defineValue(global, 'MediaQueryList', MediaQueryList);
   defineValue(global, 'Screen', Screen);
 }

@@ -304,6 +304,7 @@ bool RenderFrame::HandleControlKey(const KeyboardInputEvent& event, bool key_dow
     if (focused_ == next && IsEditable(*next)) {
       const auto length = static_cast<int32_t>(base::Utf8ToUtf16(EditableText(*next)).size());
       edit_states_[next].selection = {0, length, false};
+      MirrorEditSelection(*next, {0, length, false});
     }
     return true;
   }

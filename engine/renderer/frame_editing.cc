@@ -27,10 +27,14 @@ int32_t Clamp(int64_t value, int32_t length) {
 
 RenderFrame::TextSelection RenderFrame::SelectionOf(const DomNode& element) const {
   const auto length = static_cast<int32_t>(base::Utf8ToUtf16(EditableText(element)).size());
-  auto it = edit_states_.find(&element);
-  if (it == edit_states_.end()) return {length, length};
+  // A focused editable element's selection is the document's while that lies inside it.
+  TextSelection selection;
+  if (!DocumentSelectionIn(element, &selection)) {
+    auto it = edit_states_.find(&element);
+    if (it == edit_states_.end()) return {length, length};
+    selection = it->second.selection;
+  }
   // The text may have been changed without a selection change: keep the ends inside it.
-  TextSelection selection = it->second.selection;
   selection.start = Clamp(selection.start, length);
   selection.end = Clamp(selection.end, length);
   return selection;
@@ -142,15 +146,18 @@ RenderFrame::EditOutcome RenderFrame::RunEditCommand(EditCommand command, const 
       break;
     case EditCommand::kSelectAll:
       state.selection = {0, length};
+      MirrorEditSelection(*element, state.selection);
       break;
     case EditCommand::kCollapseSelection:
       state.selection = {selection.end, selection.end};
+      MirrorEditSelection(*element, state.selection);
       break;
     case EditCommand::kAdjustSelection: {
       int32_t new_start = Clamp(int64_t{selection.start} + start, length);
       int32_t new_end = Clamp(int64_t{selection.end} + end, length);
       if (new_end < new_start) std::swap(new_start, new_end);
       state.selection = {new_start, new_end};
+      MirrorEditSelection(*element, state.selection);
       if (new_start < new_end && (new_start != selection.start || new_end != selection.end)) QueueSelectEvent(*element);
       break;
     }

@@ -459,6 +459,7 @@ void RenderFrame::SetEditableText(const DomNode& element, const std::u16string& 
   state.selection = selection;
   state.run_kind = nullptr;
   state.goal_column = -1;
+  MirrorEditSelection(element, selection);
   if (!text_check_client_) return;
   const uint64_t commit = commit_count_;
   auto completion = std::make_unique<MarkingCompletion>(

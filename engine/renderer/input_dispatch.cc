@@ -280,6 +280,11 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
       const auto start = static_cast<size_t>(std::clamp<int32_t>(selection.start, 0, static_cast<int32_t>(text.size())));
       const auto end = static_cast<size_t>(std::clamp<int32_t>(selection.end, 0, static_cast<int32_t>(text.size())));
       if (end > start) selected = base::Utf16ToUtf8(text.substr(start, end - start));
+    } else if (!focused_ || !IsTextControl(*focused_)) {
+      // Outside a text control, the document's selection.
+      if (!DocumentSelectionData(&selected, nullptr)) selected.clear();
+    }
+    if (!selected.empty()) {
       if (selected.size() > kMaxScriptDialogText) {
         size_t cut = kMaxScriptDialogText;
         while (cut > 0 && (static_cast<unsigned char>(selected[cut]) & 0xC0) == 0x80) --cut;
@@ -339,6 +344,7 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
       const int32_t code = KeyCodeOf(key);
       if (code == 0x43 || code == 0x58) CopyFromPage(/*cut=*/code == 0x58);
       if (code == 0x56) PasteIntoPage();
+      if (code == 0x41) SelectAllInDocument(/*by_user=*/true);
       if (!weak) return prevented;
     }
   }

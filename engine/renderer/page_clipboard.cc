@@ -143,9 +143,8 @@ void ExecCommand(const v8::FunctionCallbackInfo<v8::Value>& info) {
         done = frame->MayReadClipboard() && frame->PasteIntoPage();
         break;
       case Command::kSelectAll:
-        // Outside a text control the document's selection would be all of it; there is no layout
-        // to select in, so it is done all the same.
-        frame->SelectAllInTextControl();
+        // Outside a text control the document's selection is all of the body.
+        if (!frame->SelectAllInTextControl()) frame->SelectAllInDocument(/*by_user=*/false);
         done = true;
         break;
       case Command::kNone:
@@ -171,7 +170,12 @@ void QueryCommandEnabled(const v8::FunctionCallbackInfo<v8::Value>& info) {
     switch (CommandOf(info)) {
       case Command::kCopy:
       case Command::kCut: {
-        if (!frame->MayWriteClipboard() || !control || !RenderFrame::IsTextControl(*control)) break;
+        if (!frame->MayWriteClipboard()) break;
+        // Outside a text control a copy takes the document's selection.
+        if (!control || !RenderFrame::IsTextControl(*control)) {
+          enabled = CommandOf(info) == Command::kCopy && frame->HasDocumentSelection();
+          break;
+        }
         if (CommandOf(info) == Command::kCut && !RenderFrame::IsEditable(*control)) break;
         const RenderFrame::TextSelection selection = frame->SelectionOf(*control);
         const std::string* type = control->GetAttribute("type");

@@ -1046,6 +1046,7 @@ bool PagePlatform::Install(RenderFrame* frame, v8::Local<v8::Context> context, i
   AddPageBlobUrlNatives(context, natives);
   AddPageCryptoNatives(context, natives);
   AddPageDocumentNatives(context, natives);
+  AddPageSelectionNatives(context, natives);
   AddPageIndexedDbNatives(context, natives);
   v8::TryCatch try_catch(isolate);
   // The script's code is ours: it is compiled even where the page's policy refuses strings.

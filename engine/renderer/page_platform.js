@@ -1726,7 +1726,6 @@ class Document extends Node {
   getElementsByName(name) { return nodeList(N.query(this, '[name="' + String(name).replace(/["\\]/g, '\\$&') + '"]', true)); }
   elementFromPoint() { return null; }
   elementsFromPoint() { return []; }
-  getSelection() { return null; }
 }
 mix(Document.prototype, parentNodeMembers);
 defineHandlers(Document.prototype, [...kHandlerEvents, 'readystatechange', 'visibilitychange', 'pointerlockchange', 'pointerlockerror',
@@ -2118,6 +2117,7 @@ for (const [name, value] of Object.entries({ EMPTY: 0, LOADING: 1, DONE: 2 })) O
 // @include _page_blob_urls.js
 // @include _page_crypto.js
 // @include _page_documents.js
+// @include _page_selection.js
 // @include _page_custom_elements.js
 // @include _page_indexeddb.js
 
@@ -2319,7 +2319,7 @@ const globals = {
   URL, URLSearchParams, Blob, File, FileReader, MutationObserver, MutationRecord, btoa, atob, queueMicrotask, structuredClone, requestAnimationFrame, cancelAnimationFrame,
   requestIdleCallback, cancelIdleCallback, reportError, CSS, Option,
   performance, crypto, ...loadingGlobals, Notification, ...usbGlobals, ...pluginGlobals, ...clipboardGlobals,
-  ...documentGlobals, ...customElementGlobals,
+  ...documentGlobals, Selection, ...customElementGlobals,
   ...indexedDbGlobals,
 };
 for (const [name, value] of Object.entries(globals)) defineValue(global, name, value);
@@ -2339,6 +2339,7 @@ installClipboard();
 installBlobUrls();
 installCrypto();
 installDocuments();
+installSelection();
 installIndexedDb();
 
 return {
@@ -2357,6 +2358,7 @@ return {
     if (kind === 'ClipboardEvent') return fireClipboardEvent(target === null ? global : target, type, init);
     const defaultsDone = init.defaultsDone === true;
     delete init.defaultsDone;
+    if (type === 'focus') selectionFocused(target);
     if (init.drag) {
       init.dataTransfer = dropTransfer(init.drag);
       delete init.drag;
@@ -2391,5 +2393,9 @@ return {
   socketEvent,
   // A USB device the origin may use attached or detached.
   usbConnection,
+  // The document's selection for the user's select-all, copy and editing.
+  selection: selectionHook,
+  // Another world's call on the main world's selection.
+  selectionCall,
 };
 })

@@ -428,6 +428,23 @@ class RenderFrame : private PromiseRejections::Global {
   bool PasteItemsIntoPage(const ClipboardItems& offered);
   // While a copy, cut or paste event is dispatched: its listeners start no other command.
   bool in_clipboard_event() const { return clipboard_event_running_; }
+  // The document's selection of the main world (page_selection.cc): select-all outside a text
+  // control (after a `selectstart` at the body nobody prevented; the user's is the desktop's
+  // selection too), the copy of what it holds as text and markup (false when it holds nothing or
+  // more than the browser takes), and whether it holds something.
+  bool SelectAllInDocument(bool by_user);
+  bool CopyDocumentSelection();
+  // The same for the focused contenteditable element's selection, which a cut then deletes as the
+  // user's deletion (false when nothing of it is selected).
+  bool CopyEditableSelection(bool cut);
+  bool HasDocumentSelection();
+  // The focused `contenteditable` element's selection as offsets of its text while the document's
+  // selection lies inside it (false otherwise), and the editing code's selection in it written
+  // back as the document's.
+  bool DocumentSelectionIn(const DomNode& element, TextSelection* selection) const;
+  void MirrorEditSelection(const DomNode& element, TextSelection selection);
+  // `selectionchange` at the document in every world.
+  void FireSelectionChange();
   bool SelectAllInTextControl();
   // Loads and decodes the image `element` shows from `url`, in place of what it showed before; false
   // (with the reason in the console) for an image that does not load or decode, or that a web page
@@ -888,6 +905,12 @@ class RenderFrame : private PromiseRejections::Global {
   // The wrapper of `node` (of this frame's document) for `world_id`, made when new in this frame's
   // context of the world (`context`, the asking one, only while this frame has none).
   v8::Local<v8::Object> WrapNode(v8::Local<v8::Context> context, int world_id, const DomNode* node);
+  // The main world's `selection` hook of the page platform (`what`, the element, a selection):
+  // its answer, empty without one.
+  v8::Local<v8::Value> CallSelectionHook(const char* what, const DomNode* element, TextSelection selection);
+  // The selection's text and (unless `html` is null) its markup; false when it holds nothing.
+  bool DocumentSelectionData(std::string* text, std::string* html);
+  void OfferDocumentSelection();
   // A message port in `context` (a context of this frame) owning `endpoint`.
   v8::Local<v8::Object> MakePort(v8::Local<v8::Context> context, MessagePortEndpoint endpoint);
   // A blob wrapper in `context` over `data` (shared with other wrappers of the same blob).

@@ -1145,6 +1145,7 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
       EditState& state = frame->edit_states_[match.node];
       state.selection = {start, end, false};
       state.goal_column = -1;
+      frame->MirrorEditSelection(*match.node, {start, end, false});
       return true;
     }
     case kExecuteScriptMethod: {
@@ -1183,6 +1184,7 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
         // As Ctrl+A: a read-only control's text too, and what is selected is the desktop's selection.
         RenderFrame* at = frame ? frame : this;
         if (at->SelectAllInTextControl()) at->OfferSelection(*at->focused_, at->SelectionOf(*at->focused_));
+        else at->SelectAllInDocument(/*by_user=*/true);
       } else if (frame) {
         outcome = frame->RunEditCommand(edit, base::Utf8ToUtf16(text), start, end);
       }

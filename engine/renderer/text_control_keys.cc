@@ -241,6 +241,7 @@ bool RenderFrame::EditAsUser(const DomNode& control, TextSelection range, const 
   range.end = std::clamp(range.end, range.start, length);
   range.backward = false;
   edit_states_[&control].selection = range;
+  MirrorEditSelection(control, range);
   // Typing, and deleting character by character one way, gather into one undo step.
   const std::string_view kind = input_type;
   const bool runs = kind == "insertText" || kind == "deleteContentBackward" || kind == "deleteContentForward";
@@ -382,6 +383,7 @@ void RenderFrame::SelectByClicks(const DomNode& control, int32_t clicks) {
   EditState& state = edit_states_[&control];
   state.selection = {start, end, false};
   state.goal_column = -1;
+  MirrorEditSelection(control, state.selection);
   OfferSelection(control, state.selection);
 }
 
@@ -439,6 +441,7 @@ bool RenderFrame::SelectAllInTextControl() {
   if (!control || !IsTextControl(*control)) return false;
   const auto length = static_cast<int32_t>(base::Utf8ToUtf16(EditableText(*control)).size());
   edit_states_[control].selection = {0, length, false};
+  MirrorEditSelection(*control, {0, length, false});
   return true;
 }
 
@@ -543,7 +546,9 @@ bool RenderFrame::CopyFromPage(bool cut) {
   if (!weak) return false;
   clipboard_event_running_ = false;
   if (commit_count_ != commit) return false;
-  if (!prevented) return CopyTextControlSelection(cut);
+  // A focused contenteditable element's selection goes with its markup; nothing selected in a
+  // text control, a copy takes the document's selection.
+  if (!prevented) return CopyEditableSelection(cut) || CopyTextControlSelection(cut) || (!cut && CopyDocumentSelection());
   // The listeners' data in place of the selection: of what they set, the formats the clipboard
   // takes from a page.
   ClipboardItems items;
@@ -640,6 +645,7 @@ bool RenderFrame::HandleEditingKey(const KeyboardInputEvent& event) {
     EditState& state = edit_states_[control];
     state.selection = moved;
     state.goal_column = -1;
+    MirrorEditSelection(*control, moved);
     if (shift) OfferSelection(*control, moved);
     return true;
   };
@@ -748,6 +754,7 @@ bool RenderFrame::HandleEditingKey(const KeyboardInputEvent& event) {
     case kVkeyA:
       if (!ctrl || shift) return false;
       edit_states_[control].selection = {0, length, false};
+      MirrorEditSelection(*control, {0, length, false});
       OfferSelection(*control, {0, length, false});
       return true;
     case kVkeyC:

@@ -141,6 +141,7 @@ class RecordingDelegate : public PageContentsDelegate {
   bool HandleContextMenu(FrameHost* frame, const ContextMenuParams& params) override {
     log_->Add("menu " + NameOf(params.frame_url.spec()) + " " + std::to_string(params.x) + "," +
               std::to_string(params.y) + (params.is_editable ? " editable" : "") +
+              (params.selection_text.empty() ? "" : " selected " + base::Utf16ToUtf8(params.selection_text)) +
               (params.frame == frame ? " from its frame" : ""));
     return true;
   }
@@ -829,6 +830,16 @@ TEST_F(PageRequestsTest, InputFollowsTheFocusedFrameAndUnpreventedContextMenusAs
   ASSERT_TRUE(Logged("menu " + child.name() + " 9,10 editable from its frame"));
   EXPECT_FALSE(harness_.browser_log().Contains("menu " + child.name() + " 7,8"));
   EXPECT_FALSE(harness_.browser_log().Contains("console:1:main down b"));
+  // Outside a text control the menu is of the document's selection.
+  harness_.OnBrowser([&] {
+    for (const std::unique_ptr<FrameHost>& frame : harness_.page()->main_frame()->children())
+      frame->ExecuteScript("document.activeElement.blur(); document.body.append('some words'); "
+                           "getSelection().selectAllChildren(document.body); console.log('selected')",
+                           false, false, 0, FrameHost::ScriptResultCallback());
+  });
+  ASSERT_TRUE(Logged("console:1:selected"));
+  menu(11, 12);
+  ASSERT_TRUE(Logged("menu " + child.name() + " 11,12 selected some words from its frame"));
 }
 
 TEST_F(PageRequestsTest, AKeyTheRendererSitsOnMakesThePageUnresponsiveUntilItAnswers) {
