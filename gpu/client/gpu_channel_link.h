@@ -6,12 +6,15 @@
 // queue lock is the innermost lock of the GPU client and is never held across a synchronous call
 // to the GPU process (a waiting flush does not stall the other threads' queueing).
 //
-// Request ids come from one atomic counter, so their order is the order of the calls. A request
-// queued by QueueGpuRequest goes to its thread's request ring (one per thread and link, written
-// by that thread alone, without a lock; when every slot still waits for the I/O thread, or the
-// link has no ring left for the thread, the request is kept under the queue lock instead). A
-// send gathers the rings, those requests and the announcements in id order under the queue lock
-// and hands the I/O thread pointers to them: the requests are written into their message there,
+// Request ids come from one atomic counter, so their order is the order of the calls. (Blocks of
+// ids taken per thread would not do: a send up to another thread's higher id would leave a lower id
+// handed out later looking flushed, and a request queued after one of another thread - the image
+// registry queues from any thread under its own lock - could reach the GPU process before it.) A
+// request queued by QueueGpuRequest goes to its thread's request ring (one per thread and link,
+// written by that thread alone, without a lock; when every slot still waits for the I/O thread, or
+// the link has no ring left for the thread, the request is kept under the queue lock instead). A
+// send gathers the rings, those requests and the announcements in id order under the queue lock and
+// hands the I/O thread pointers to them: the requests are written into their message there,
 // straight from where they wait, and their slots are free again after that. So the GPU process
 // receives every request in id order.
 // A pending flush announcement absorbs a later one of its route only while no other id was
