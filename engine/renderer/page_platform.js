@@ -1792,7 +1792,7 @@ let frameCallbacks = new Map();
 let nextFrameId = 1;
 let frameTimer = 0;
 function scheduleFrame() {
-  if (frameTimer || !frameCallbacks.size || !N.visibility()) return;
+  if (frameTimer || (!frameCallbacks.size && !observersPending()) || !N.visibility()) return;
   frameTimer = global.setTimeout(runFrame, 1000 / 60);
 }
 function runFrame() {
@@ -1803,6 +1803,7 @@ function runFrame() {
   for (const callback of callbacks.values()) {
     try { callback(now); } catch (error) { N.report(error); }
   }
+  runFrameObservers();
   scheduleFrame();
 }
 function requestAnimationFrame(callback) {
@@ -2120,6 +2121,7 @@ for (const [name, value] of Object.entries({ EMPTY: 0, LOADING: 1, DONE: 2 })) O
 // @include _page_documents.js
 // @include _page_custom_elements.js
 // @include _page_indexeddb.js
+// @include _page_observers.js
 
 // ---- MutationObserver ----
 
@@ -2320,7 +2322,7 @@ const globals = {
   requestIdleCallback, cancelIdleCallback, reportError, CSS, Option,
   performance, crypto, ...loadingGlobals, Notification, ...usbGlobals, ...pluginGlobals, ...clipboardGlobals,
   ...documentGlobals, ...customElementGlobals,
-  ...indexedDbGlobals,
+  ...indexedDbGlobals, ...observerGlobals,
 };
 for (const [name, value] of Object.entries(globals)) defineValue(global, name, value);
 // Platform objects name their interface: String(element) is "[object HTMLDivElement]".

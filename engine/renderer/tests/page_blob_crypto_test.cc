@@ -1,8 +1,7 @@
 // Blob URLs and crypto.subtle in real pages of the in-process harness: object URLs read by fetch,
 // XMLHttpRequest and images, refused once revoked, for another origin and after their document;
 // crypto.subtle against published test vectors (NIST, RFC 4231, RFC 6070, RFC 5869, RFC 3394, RFC 7748,
-// RFC 8032) and against
-// node 18's crypto on the same inputs, with the web's errors.
+// RFC 8032) and against node 18's crypto on the same inputs, with the web's errors.
 #include <sys/wait.h>
 
 #include <cstdio>
