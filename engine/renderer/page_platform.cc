@@ -21,6 +21,7 @@
 #include "engine/common/frame_messages.h"
 #include "engine/renderer/dom_document.h"
 #include "engine/renderer/lasting_script_text.h"
+#include "engine/renderer/page_transfer.h"
 #include "engine/renderer/render_frame.h"
 #include "engine/renderer/renderer_registries.h"
 #include "engine/renderer/selector.h"
@@ -806,9 +807,17 @@ static bool SerializeValue(v8::Isolate* isolate, v8::Local<v8::Value> value, std
 static v8::MaybeLocal<v8::Value> DeserializeValue(v8::Isolate* isolate, const std::string& bytes) {
   return DeserializePageValue(isolate->GetCurrentContext(), bytes);
 }
+// (value, transfer list or undefined): the transferred buffers are detached once the value is
+// written, their contents in the copy.
 static void NStructuredClone(const Info& info) {
+  v8::Local<v8::Context> context = info.GetIsolate()->GetCurrentContext();
+  PageTransfer transfer;
+  if (!ReadPageTransfer(context, info[1], "'structuredClone' on 'Window'", v8::Local<v8::Value>(), /*ports_allowed=*/false,
+                        &transfer))
+    return;
   std::string bytes;
   if (!SerializeValue(info.GetIsolate(), info[0], &bytes)) return;  // thrown
+  DetachPageTransfer(info.GetIsolate(), transfer);
   v8::Local<v8::Value> copy;
   if (DeserializeValue(info.GetIsolate(), bytes).ToLocal(&copy)) info.GetReturnValue().Set(copy);
 }

@@ -1775,14 +1775,22 @@ function queueMicrotask(callback) {
   });
 }
 
+// A clone of the value; the array buffers of `transfer` go with it, detached here.
 function structuredClone(value, options) {
   if (arguments.length < 1) throw new TypeError("Failed to execute 'structuredClone' on 'Window': 1 argument required, but only 0 present.");
-  if (options && options.transfer && options.transfer.length) {
-    throw domError('DataCloneError', "Failed to execute 'structuredClone' on 'Window': Transferring objects is not supported here.");
+  let transfer;
+  if (options !== undefined && options !== null) {
+    if (typeof options !== 'object' && typeof options !== 'function') throw new TypeError("Failed to execute 'structuredClone' on 'Window': The provided value is not of type 'StructuredSerializeOptions'.");
+    if (options.transfer !== undefined) {
+      if (options.transfer === null || typeof options.transfer !== 'object' || typeof options.transfer[Symbol.iterator] !== 'function')
+        throw new TypeError("Failed to execute 'structuredClone' on 'Window': The provided value cannot be converted to a sequence.");
+      transfer = Array.from(options.transfer);
+    }
   }
   try {
-    return N.structuredClone(value);
+    return N.structuredClone(value, transfer);
   } catch (error) {
+    if (error instanceof DOMException || error instanceof TypeError) throw error;
     throw domError('DataCloneError', "Failed to execute 'structuredClone' on 'Window': " + (error && error.message ? error.message : String(error)));
   }
 }

@@ -13,6 +13,7 @@
 #include "base/strings/utf.h"
 #include "engine/common/input_events.h"
 #include "engine/renderer/page_platform.h"
+#include "engine/renderer/page_transfer.h"
 #include "engine/renderer/render_frame.h"
 #include "render_common/input/input_event_wire.h"
 
@@ -125,12 +126,31 @@ void WindowProxyPostMessage(const v8::FunctionCallbackInfo<v8::Value>& info) {
   RenderFrame* frame = Caller(info);
   const uint32_t token = info.This()->IsObject() ? WindowTokenOf(context, info.This()) : UINT32_MAX;
   if (!frame || token == UINT32_MAX) return;
+  // (message, targetOrigin, transfer) or (message, {targetOrigin, transfer}).
+  std::string target = info.Length() > 1 && !info[1]->IsUndefined() ? ArgumentText(info, 1) : std::string("/");
+  v8::Local<v8::Value> transfer_list = info.Length() > 2 ? info[2] : v8::Undefined(isolate).As<v8::Value>();
+  if (info.Length() > 1 && info[1]->IsObject()) {
+    v8::Local<v8::Value> given;
+    if (!TransferOfOptions(context, info[1], &transfer_list) ||
+        !info[1].As<v8::Object>()->Get(context, Text(isolate, "targetOrigin")).ToLocal(&given))
+      return;
+    if (!given->IsUndefined()) {
+      v8::String::Utf8Value text(isolate, given);
+      if (!*text) return;
+      target.assign(*text, text.length());
+    }
+  }
+  PageTransfer transfer;
+  if (!ReadPageTransfer(context, transfer_list, "'postMessage' on 'Window'", v8::Local<v8::Value>(),
+                        /*ports_allowed=*/false, &transfer))
+    return;
   std::string message;
   if (!SerializeWindowMessage(context, info.Length() > 0 ? info[0] : v8::Undefined(isolate).As<v8::Value>(), &message))
     return;
   if (!FitsWindowMessage(context, message)) return;
+  DetachPageTransfer(isolate, transfer);
   // Without a target origin the message is for the sender's own origin only.
-  frame->PostWindowMessage(token, info.Length() > 1 ? ArgumentText(info, 1) : std::string("/"), std::move(message));
+  frame->PostWindowMessage(token, target, std::move(message));
 }
 
 void WindowProxyNothing(const v8::FunctionCallbackInfo<v8::Value>&) {}
@@ -719,7 +739,10 @@ void RenderFrame::WindowPostMessageMethod(const v8::FunctionCallbackInfo<v8::Val
     return;
   }
   std::string target = "/";
+  // The transfer list: the third argument, or the options' member.
+  v8::Local<v8::Value> transfer_list = info.Length() > 2 ? info[2] : v8::Undefined(isolate).As<v8::Value>();
   if (info.Length() > 1 && info[1]->IsObject()) {
+    if (!TransferOfOptions(context, info[1], &transfer_list)) return;
     v8::Local<v8::Value> given;
     if (!info[1].As<v8::Object>()->Get(context, Text(isolate, "targetOrigin")).ToLocal(&given)) return;
     if (!given->IsUndefined()) {
@@ -745,8 +768,13 @@ void RenderFrame::WindowPostMessageMethod(const v8::FunctionCallbackInfo<v8::Val
     }
     for_us = parsed->Origin() == origin;
   }
+  PageTransfer transfer;
+  if (!ReadPageTransfer(context, transfer_list, "'postMessage' on 'Window'", v8::Local<v8::Value>(),
+                        /*ports_allowed=*/false, &transfer))
+    return;
   std::string message;
   if (!SerializeWindowMessage(context, info[0], &message) || !FitsWindowMessage(context, message)) return;
+  DetachPageTransfer(isolate, transfer);
   // A message for another origin than the document's is dropped, as the page asked.
   if (!for_us) return;
   base::GetCurrentSequencedTaskRunner()->PostTask(
