@@ -2130,6 +2130,7 @@ for (const [name, value] of Object.entries({ EMPTY: 0, LOADING: 1, DONE: 2 })) O
 // @include _page_custom_elements.js
 // @include _page_indexeddb.js
 // @include _page_observers.js
+// @include _page_named_access.js
 
 // ---- MutationObserver ----
 
@@ -2350,6 +2351,7 @@ installBlobUrls();
 installCrypto();
 installDocuments();
 installIndexedDb();
+installNamedAccess();
 
 return {
   prototypeFor,
