@@ -812,7 +812,7 @@ static v8::MaybeLocal<v8::Value> DeserializeValue(v8::Isolate* isolate, const st
 static void NStructuredClone(const Info& info) {
   v8::Local<v8::Context> context = info.GetIsolate()->GetCurrentContext();
   PageTransfer transfer;
-  if (!ReadPageTransfer(context, info[1], "'structuredClone' on 'Window'", v8::Local<v8::Value>(), /*ports_allowed=*/false,
+  if (!ReadPageTransfer(context, info[1], "'structuredClone' on 'Window'", v8::Local<v8::Value>(), "by structuredClone()",
                         &transfer))
     return;
   std::string bytes;

@@ -27,7 +27,7 @@ void ThrowDataCloneError(v8::Local<v8::Context> context, const std::string& mess
 }  // namespace
 
 bool ReadPageTransfer(v8::Local<v8::Context> context, v8::Local<v8::Value> list, std::string_view what,
-                      v8::Local<v8::Value> source_port, bool ports_allowed, PageTransfer* out) {
+                      v8::Local<v8::Value> source_port, std::string_view ports_refused, PageTransfer* out) {
   v8::Isolate* isolate = context->GetIsolate();
   const std::string prefix = "Failed to execute " + std::string(what) + ": ";
   if (list.IsEmpty() || list->IsUndefined()) return true;
@@ -54,7 +54,8 @@ bool ReadPageTransfer(v8::Local<v8::Context> context, v8::Local<v8::Value> list,
       if (!buffer->IsDetachable()) return refuse(i, "This ArrayBuffer cannot be transferred: the one");
       out->buffers.emplace_back(isolate, buffer);
     } else if (IsMessagePort(item)) {
-      if (!ports_allowed) return refuse(i, "A MessagePort cannot be transferred here: the one");
+      if (!ports_refused.empty())
+        return refuse(i, "A MessagePort cannot be transferred " + std::string(ports_refused) + ": the one");
       if (!source_port.IsEmpty() && item == source_port) return refuse(i, "A port cannot transfer itself: the port");
       v8::Local<v8::Object> port = item.As<v8::Object>();
       for (const v8::Global<v8::Object>& earlier : out->ports)

@@ -22,9 +22,10 @@ struct PageTransfer {
 // throws and answers false for what cannot be transferred: a TypeError for a list that is no
 // array; a DataCloneError ("Failed to execute <what>: ...") for a value of another kind, a buffer
 // or port listed twice, a detached or non-detachable buffer, `source_port` itself (the port that
-// posts), and for ports where `ports_allowed` is false.
+// posts), and for any port where `ports_refused` is not empty (it says why: "... cannot be
+// transferred <ports_refused>").
 bool ReadPageTransfer(v8::Local<v8::Context> context, v8::Local<v8::Value> list, std::string_view what,
-                      v8::Local<v8::Value> source_port, bool ports_allowed, PageTransfer* out);
+                      v8::Local<v8::Value> source_port, std::string_view ports_refused, PageTransfer* out);
 
 // Detaches the transferred buffers: their byte length, and their views', becomes 0.
 void DetachPageTransfer(v8::Isolate* isolate, PageTransfer& transfer);

@@ -343,7 +343,7 @@ void PortPostMessage(const v8::FunctionCallbackInfo<v8::Value>& info) {
     return;
   }
   PageTransfer transfer;
-  if (!ReadPageTransfer(context, list, "'postMessage' on 'MessagePort'", info.This(), /*ports_allowed=*/true, &transfer))
+  if (!ReadPageTransfer(context, list, "'postMessage' on 'MessagePort'", info.This(), "", &transfer))
     return;
   TransferableValueMessage message;
   InitTransferableValueMessage(&message);

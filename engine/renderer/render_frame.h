@@ -440,6 +440,10 @@ class RenderFrame : private PromiseRejections::Global {
   void PostWindowMessage(uint32_t token, const std::string& target_origin, std::string message);
   // `source_token` kOwnWindowToken: the window itself is the source.
   void DispatchWindowMessage(uint32_t source_token, const std::string& origin, const std::string& message);
+  // The same with the message ports it carries, for the window of the world `ports_world` (the
+  // sender's); the other worlds' events have none.
+  void DispatchWindowMessage(uint32_t source_token, const std::string& origin, const std::string& message,
+                             int ports_world, std::vector<MessagePortEndpoint> ports);
   // close() of a window the document opened (`token`); and the browser's word that the window a
   // token names is gone (0: the opener), after which its `closed` answers true in every world.
   void CloseOpenedWindow(uint32_t token);

@@ -142,7 +142,7 @@ void WindowProxyPostMessage(const v8::FunctionCallbackInfo<v8::Value>& info) {
   }
   PageTransfer transfer;
   if (!ReadPageTransfer(context, transfer_list, "'postMessage' on 'Window'", v8::Local<v8::Value>(),
-                        /*ports_allowed=*/false, &transfer))
+                        "to another page's window", &transfer))
     return;
   std::string message;
   if (!SerializeWindowMessage(context, info.Length() > 0 ? info[0] : v8::Undefined(isolate).As<v8::Value>(), &message))
@@ -769,28 +769,41 @@ void RenderFrame::WindowPostMessageMethod(const v8::FunctionCallbackInfo<v8::Val
     for_us = parsed->Origin() == origin;
   }
   PageTransfer transfer;
-  if (!ReadPageTransfer(context, transfer_list, "'postMessage' on 'Window'", v8::Local<v8::Value>(),
-                        /*ports_allowed=*/false, &transfer))
+  if (!ReadPageTransfer(context, transfer_list, "'postMessage' on 'Window'", v8::Local<v8::Value>(), "", &transfer))
     return;
   std::string message;
   if (!SerializeWindowMessage(context, info[0], &message) || !FitsWindowMessage(context, message)) return;
   DetachPageTransfer(isolate, transfer);
-  // A message for another origin than the document's is dropped, as the page asked.
+  std::vector<MessagePortEndpoint> ports;
+  for (const v8::Global<v8::Object>& port : transfer.ports) {
+    MessagePortEndpoint endpoint = DetachMessagePort(isolate, port.Get(isolate));
+    if (endpoint.is_valid()) ports.push_back(std::move(endpoint));
+  }
+  // A message for another origin than the document's is dropped, as the page asked (its ports
+  // with it).
   if (!for_us) return;
+  const int world = RenderFrame::WorldIdOf(context);
   base::GetCurrentSequencedTaskRunner()->PostTask(
       base::SourceLocation::Current(),
       base::BindOnce(
-          [](base::WeakReference<RenderFrame> weak, std::string document, std::string origin, std::string message) {
+          [](base::WeakReference<RenderFrame> weak, std::string document, std::string origin, std::string message,
+             int world, std::vector<MessagePortEndpoint> ports) {
             RenderFrame* frame = weak.get();
             // Meant for the document that sent it only.
             if (!frame || frame->document_url_ != document) return;
-            frame->DispatchWindowMessage(kOwnWindowToken, origin, message);
+            frame->DispatchWindowMessage(kOwnWindowToken, origin, message, world, std::move(ports));
           },
-          frame->weak_factory_.GetWeakReference(), frame->document_url_, origin, std::move(message)));
+          frame->weak_factory_.GetWeakReference(), frame->document_url_, origin, std::move(message), world,
+          std::move(ports)));
 }
 
 void RenderFrame::DispatchWindowMessage(uint32_t source_token, const std::string& origin, const std::string& message) {
-  InEachWorld([&](int, v8::Local<v8::Context> context) {
+  DispatchWindowMessage(source_token, origin, message, -1, {});
+}
+
+void RenderFrame::DispatchWindowMessage(uint32_t source_token, const std::string& origin, const std::string& message,
+                                        int ports_world, std::vector<MessagePortEndpoint> ports) {
+  InEachWorld([&](int world_id, v8::Local<v8::Context> context) {
     // The sender as this world knows it: its opener, or the window open() gave.
     v8::Local<v8::Value> source = v8::Null(isolate_), map;
     v8::Local<v8::Object> global = context->Global();
@@ -808,6 +821,13 @@ void RenderFrame::DispatchWindowMessage(uint32_t source_token, const std::string
     init->Set(context, Text(isolate_, "data"), DeserializeWindowMessage(context, message)).Check();
     init->Set(context, Text(isolate_, "origin"), Text(isolate_, origin)).Check();
     init->Set(context, Text(isolate_, "source"), source).Check();
+    if (world_id == ports_world && !ports.empty()) {
+      v8::Local<v8::Array> received = v8::Array::New(isolate_);
+      for (MessagePortEndpoint& endpoint : ports)
+        received->Set(context, received->Length(), MakePort(context, std::move(endpoint))).Check();
+      ports.clear();
+      init->Set(context, Text(isolate_, "ports"), received).Check();
+    }
     PagePlatform::Fire(context, v8::Local<v8::Value>(), "message", "MessageEvent", init);
     return true;
   });

@@ -88,7 +88,7 @@ TEST(PageTransferTest, StructuredCloneTransfersArrayBuffers) {
 }
 
 TEST(PageTransferTest, MessagesTransferBuffersAndPorts) {
-  TransferPage page("<!doctype html><body></body>");
+  TransferPage page("<!doctype html><body><iframe src='about:blank'></iframe></body>");
   ASSERT_TRUE(page.loaded());
   const Case cases[] = {
       // A window's own message, with the list after the origin or in the options.
@@ -99,6 +99,17 @@ TEST(PageTransferTest, MessagesTransferBuffersAndPorts) {
        "await new Promise((done) => setTimeout(done, 20)); removeEventListener('message', listener); "
        "return [one.byteLength, two.byteLength, got.join(','), refused, kept.byteLength].join('|')",
        "0|0|5 6,7|DataCloneError|3"},
+      // A window's message carries ports, to its own window and to a frame's.
+      {"const {port1, port2} = new MessageChannel(); const inner = new MessageChannel(); "
+       "const got = new Promise((done) => addEventListener('message', function on(e) { removeEventListener('message', on); done(e); })); "
+       "postMessage('hello', '*', [port2]); const e = await got; "
+       "const echoed = new Promise((done) => { port1.onmessage = (m) => done(m.data); }); e.ports[0].postMessage('back'); "
+       "const child = document.querySelector('iframe').contentWindow; "
+       "const there = new Promise((done) => child.addEventListener('message', (m) => done(m), {once: true})); "
+       "child.postMessage('to the frame', {targetOrigin: '*', transfer: [inner.port2]}); const m = await there; "
+       "const reply = new Promise((done) => { inner.port1.onmessage = (r) => done(r.data); }); m.ports[0].postMessage('from the frame'); "
+       "return [e.data, e.ports.length, await echoed, m.data, m.ports.length, await reply].join()",
+       "hello,1,back,to the frame,1,from the frame"},
       // A port's message carries buffers and ports; the port itself, or a port twice, cannot be listed.
       {"const {port1, port2} = new MessageChannel(); const carried = new MessageChannel(); "
        "const arrived = new Promise((done) => { port2.onmessage = (e) => done(e); }); "
