@@ -808,18 +808,21 @@ static v8::MaybeLocal<v8::Value> DeserializeValue(v8::Isolate* isolate, const st
   return DeserializePageValue(isolate->GetCurrentContext(), bytes);
 }
 // (value, transfer list or undefined): the transferred buffers are detached once the value is
-// written, their contents in the copy.
+// written, their contents in the copy; the transferred ports are new ports in the copy, owning
+// the originals' ends.
 static void NStructuredClone(const Info& info) {
-  v8::Local<v8::Context> context = info.GetIsolate()->GetCurrentContext();
+  CALLER;
   PageTransfer transfer;
-  if (!ReadPageTransfer(context, info[1], "'structuredClone' on 'Window'", v8::Local<v8::Value>(), "by structuredClone()",
-                        &transfer))
+  if (!ReadPageTransfer(caller.context, info[1], "'structuredClone' on 'Window'", v8::Local<v8::Value>(), "", &transfer))
     return;
   std::string bytes;
-  if (!SerializeValue(info.GetIsolate(), info[0], &bytes)) return;  // thrown
-  DetachPageTransfer(info.GetIsolate(), transfer);
+  if (!SerializePageValue(caller.context, info[0], &bytes, &transfer.ports)) return;  // thrown
+  DetachPageTransfer(caller.isolate, transfer);
+  std::vector<v8::Local<v8::Object>> ports;
+  for (const v8::Global<v8::Object>& port : transfer.ports)
+    ports.push_back(caller.frame->MakePort(caller.context, DetachMessagePort(caller.isolate, port.Get(caller.isolate))));
   v8::Local<v8::Value> copy;
-  if (DeserializeValue(info.GetIsolate(), bytes).ToLocal(&copy)) info.GetReturnValue().Set(copy);
+  if (DeserializePageValue(caller.context, bytes, &ports).ToLocal(&copy)) info.GetReturnValue().Set(copy);
 }
 static void NReport(const Info& info) {
   CALLER;

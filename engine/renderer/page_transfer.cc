@@ -57,6 +57,7 @@ bool ReadPageTransfer(v8::Local<v8::Context> context, v8::Local<v8::Value> list,
       if (!ports_refused.empty())
         return refuse(i, "A MessagePort cannot be transferred " + std::string(ports_refused) + ": the one");
       if (!source_port.IsEmpty() && item == source_port) return refuse(i, "A port cannot transfer itself: the port");
+      if (!IsLiveMessagePort(item)) return refuse(i, "A closed or transferred MessagePort cannot be transferred: the one");
       v8::Local<v8::Object> port = item.As<v8::Object>();
       for (const v8::Global<v8::Object>& earlier : out->ports)
         if (earlier == port) return refuse(i, "A MessagePort is listed twice in the transfer list");

@@ -971,6 +971,14 @@ v8::MaybeLocal<v8::Object> RewrapForContext(v8::Local<v8::Value> wrapper, v8::Lo
   return v8::MaybeLocal<v8::Object>();
 }
 
+bool IsLiveMessagePort(v8::Local<v8::Value> value) {
+  const uint64_t id = IsMessagePort(value) ? PortIdOf(value) : 0;
+  RenderFrame* frame = id ? KeeperOf(value) : nullptr;
+  if (!frame) return false;
+  auto it = frame->ports_.find(id);
+  return it != frame->ports_.end() && it->second->endpoint.is_valid();
+}
+
 MessagePortEndpoint DetachMessagePort(v8::Isolate* isolate, v8::Local<v8::Value> value) {
   const uint64_t id = PortIdOf(value);
   RenderFrame* frame = id ? KeeperOf(value) : nullptr;

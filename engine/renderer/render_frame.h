@@ -899,6 +899,7 @@ class RenderFrame : private PromiseRejections::Global {
 
  private:
   friend MessagePortEndpoint DetachMessagePort(v8::Isolate* isolate, v8::Local<v8::Value> value);
+  friend bool IsLiveMessagePort(v8::Local<v8::Value> value);
   friend v8::MaybeLocal<v8::Object> RewrapForContext(v8::Local<v8::Value> wrapper, v8::Local<v8::Context> target);
   friend v8::MaybeLocal<v8::Value> RunFunctionInContext(v8::Local<v8::Context> context,
                                                         v8::Local<v8::Function> function,
@@ -1049,6 +1050,8 @@ std::string NormalizeBlobType(std::string type);
 bool IsElementWrapper(v8::Local<v8::Value> value);
 bool IsBlobWrapper(v8::Local<v8::Value> value);
 bool IsMessagePort(v8::Local<v8::Value> value);
+// Whether a message port still owns its end: not closed, nor transferred away.
+bool IsLiveMessagePort(v8::Local<v8::Value> value);
 // The same element or blob for `target`: the target world's wrapper of the element, a new
 // wrapper over the same blob data. Empty for other values and for targets outside any frame.
 v8::MaybeLocal<v8::Object> RewrapForContext(v8::Local<v8::Value> wrapper, v8::Local<v8::Context> target);

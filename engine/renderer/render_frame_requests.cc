@@ -64,12 +64,13 @@ uint32_t WindowTokenOf(v8::Local<v8::Context> context, v8::Local<v8::Object> pro
 void ThrowDomException(v8::Local<v8::Context> context, const std::string& name, const std::string& message);
 
 // False with a DataCloneError thrown when `value` cannot be cloned.
-bool SerializeWindowMessage(v8::Local<v8::Context> context, v8::Local<v8::Value> value, std::string* out) {
+bool SerializeWindowMessage(v8::Local<v8::Context> context, v8::Local<v8::Value> value, std::string* out,
+                            const std::vector<v8::Global<v8::Object>>* ports = nullptr) {
   v8::Isolate* isolate = context->GetIsolate();
   std::string why;
   {
     v8::TryCatch try_catch(isolate);
-    if (SerializePageValue(context, value, out)) {
+    if (SerializePageValue(context, value, out, ports)) {
       why.clear();
     } else {
       why = try_catch.HasCaught() ? *v8::String::Utf8Value(isolate, try_catch.Exception()) : "it cannot be cloned";
@@ -86,12 +87,13 @@ bool SerializeWindowMessage(v8::Local<v8::Context> context, v8::Local<v8::Value>
   return true;
 }
 
-v8::Local<v8::Value> DeserializeWindowMessage(v8::Local<v8::Context> context, const std::string& bytes) {
+v8::Local<v8::Value> DeserializeWindowMessage(v8::Local<v8::Context> context, const std::string& bytes,
+                                              const std::vector<v8::Local<v8::Object>>* ports = nullptr) {
   v8::Isolate* isolate = context->GetIsolate();
   v8::EscapableHandleScope handles(isolate);
   v8::TryCatch try_catch(isolate);
   v8::Local<v8::Value> value;
-  if (!DeserializePageValue(context, bytes).ToLocal(&value)) return handles.Escape(v8::Null(isolate));
+  if (!DeserializePageValue(context, bytes, ports).ToLocal(&value)) return handles.Escape(v8::Null(isolate));
   return handles.Escape(value);
 }
 
@@ -772,12 +774,13 @@ void RenderFrame::WindowPostMessageMethod(const v8::FunctionCallbackInfo<v8::Val
   if (!ReadPageTransfer(context, transfer_list, "'postMessage' on 'Window'", v8::Local<v8::Value>(), "", &transfer))
     return;
   std::string message;
-  if (!SerializeWindowMessage(context, info[0], &message) || !FitsWindowMessage(context, message)) return;
+  if (!SerializeWindowMessage(context, info[0], &message, &transfer.ports) || !FitsWindowMessage(context, message))
+    return;
   DetachPageTransfer(isolate, transfer);
   std::vector<MessagePortEndpoint> ports;
   for (const v8::Global<v8::Object>& port : transfer.ports) {
     MessagePortEndpoint endpoint = DetachMessagePort(isolate, port.Get(isolate));
-    if (endpoint.is_valid()) ports.push_back(std::move(endpoint));
+    ports.push_back(std::move(endpoint));  // live: the list was checked
   }
   // A message for another origin than the document's is dropped, as the page asked (its ports
   // with it).
@@ -818,15 +821,18 @@ void RenderFrame::DispatchWindowMessage(uint32_t source_token, const std::string
         source = found;
     }
     v8::Local<v8::Object> init = v8::Object::New(isolate_);
-    init->Set(context, Text(isolate_, "data"), DeserializeWindowMessage(context, message)).Check();
+    // The ports are the sender's world's, in the data where it holds them and in `ports`.
+    std::vector<v8::Local<v8::Object>> received;
+    if (world_id == ports_world) {
+      for (MessagePortEndpoint& endpoint : ports) received.push_back(MakePort(context, std::move(endpoint)));
+      ports.clear();
+    }
+    init->Set(context, Text(isolate_, "data"), DeserializeWindowMessage(context, message, &received)).Check();
     init->Set(context, Text(isolate_, "origin"), Text(isolate_, origin)).Check();
     init->Set(context, Text(isolate_, "source"), source).Check();
-    if (world_id == ports_world && !ports.empty()) {
-      v8::Local<v8::Array> received = v8::Array::New(isolate_);
-      for (MessagePortEndpoint& endpoint : ports)
-        received->Set(context, received->Length(), MakePort(context, std::move(endpoint))).Check();
-      ports.clear();
-      init->Set(context, Text(isolate_, "ports"), received).Check();
+    if (!received.empty()) {
+      std::vector<v8::Local<v8::Value>> values(received.begin(), received.end());
+      init->Set(context, Text(isolate_, "ports"), v8::Array::New(isolate_, values.data(), values.size())).Check();
     }
     PagePlatform::Fire(context, v8::Local<v8::Value>(), "message", "MessageEvent", init);
     return true;

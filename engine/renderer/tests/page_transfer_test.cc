@@ -72,11 +72,20 @@ TEST(PageTransferTest, StructuredCloneTransfersArrayBuffers) {
        "return [buffer.byteLength, view.length, spare.byteLength, [...new Uint8Array(copy.buffer)].join(' '), copy.view.buffer === copy.buffer, "
        "copy.view[0], copy.buffer !== buffer].join()",
        "0,0,0,1 2 3 4,true,1027,true"},
+      // A transferred port is a new port in the clone, owning the original's end; the original is
+      // done with (transferring it again, or a closed port, is refused).
+      {"const {port1, port2} = new MessageChannel(); const copy = structuredClone({port: port1, again: port1}, {transfer: [port1]}); "
+       "const got = new Promise((done) => { port2.onmessage = (e) => done(e.data); }); copy.port.postMessage('through the copy'); "
+       "const r = [copy.port !== port1, copy.again === copy.port, typeof copy.port.postMessage, await got]; "
+       "try { structuredClone(1, {transfer: [port1]}); r.push('again'); } catch (e) { r.push(e.name); } "
+       "const closed = new MessageChannel().port1; closed.close(); "
+       "try { structuredClone(1, {transfer: [closed]}); r.push('closed'); } catch (e) { r.push(e.name); } return r.join()",
+       "true,true,function,through the copy,DataCloneError,DataCloneError"},
       // What cannot be transferred throws before anything is detached.
       {"const r = []; const run = (f) => { try { f(); r.push('ok'); } catch (e) { r.push(e.name); } }; "
        "const a = new ArrayBuffer(4), b = new ArrayBuffer(4); const gone = new ArrayBuffer(2); structuredClone(gone, {transfer: [gone]}); "
        "run(() => structuredClone(a, {transfer: [b, b]})); run(() => structuredClone(a, {transfer: [a, gone]})); "
-       "run(() => structuredClone(a, {transfer: [{}]})); run(() => structuredClone(a, {transfer: [new MessageChannel().port1]})); "
+       "run(() => structuredClone(a, {transfer: [{}]})); run(() => structuredClone({port: new MessageChannel().port1})); "
        "run(() => structuredClone({f: () => 1}, {transfer: [a]})); run(() => structuredClone(a, {transfer: 7})); "
        "run(() => structuredClone(a, 'options')); run(() => structuredClone(a, {transfer: new Set([a])})); "
        "let message; try { structuredClone(1, {transfer: [b, b]}); } catch (e) { message = e.message; } "
@@ -102,14 +111,14 @@ TEST(PageTransferTest, MessagesTransferBuffersAndPorts) {
       // A window's message carries ports, to its own window and to a frame's.
       {"const {port1, port2} = new MessageChannel(); const inner = new MessageChannel(); "
        "const got = new Promise((done) => addEventListener('message', function on(e) { removeEventListener('message', on); done(e); })); "
-       "postMessage('hello', '*', [port2]); const e = await got; "
+       "postMessage({hello: port2}, '*', [port2]); const e = await got; const inData = e.data.hello === e.ports[0]; "
        "const echoed = new Promise((done) => { port1.onmessage = (m) => done(m.data); }); e.ports[0].postMessage('back'); "
        "const child = document.querySelector('iframe').contentWindow; "
        "const there = new Promise((done) => child.addEventListener('message', (m) => done(m), {once: true})); "
        "child.postMessage('to the frame', {targetOrigin: '*', transfer: [inner.port2]}); const m = await there; "
        "const reply = new Promise((done) => { inner.port1.onmessage = (r) => done(r.data); }); m.ports[0].postMessage('from the frame'); "
-       "return [e.data, e.ports.length, await echoed, m.data, m.ports.length, await reply].join()",
-       "hello,1,back,to the frame,1,from the frame"},
+       "return [inData, e.ports.length, await echoed, m.data, m.ports.length, await reply].join()",
+       "true,1,back,to the frame,1,from the frame"},
       // A port's message carries buffers and ports; the port itself, or a port twice, cannot be listed.
       {"const {port1, port2} = new MessageChannel(); const carried = new MessageChannel(); "
        "const arrived = new Promise((done) => { port2.onmessage = (e) => done(e); }); "
