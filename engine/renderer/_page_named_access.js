@@ -57,9 +57,17 @@ function namedCollection(list) {
   return list;
 }
 
+// Puts the named step behind `prototype`. The script engine names an object in its messages
+// ("Cannot delete property 'x' of #<Window>") from the toString it finds without running script,
+// which a proxy stops: the prototype keeps Object.prototype.toString before the step.
+function insertNamedStep(prototype, step) {
+  Object.defineProperty(prototype, 'toString', { value: Object.prototype.toString, writable: true, configurable: true });
+  Object.setPrototypeOf(prototype, step);
+}
+
 function installNamedAccess() {
-  Object.setPrototypeOf(Window.prototype, namedStep(EventTarget.prototype, (receiver, key) => windowNamedItem(key), global));
-  Object.setPrototypeOf(HTMLFormElement.prototype, namedStep(HTMLElement.prototype, (receiver, key) =>
+  insertNamedStep(Window.prototype, namedStep(EventTarget.prototype, (receiver, key) => windowNamedItem(key), global));
+  insertNamedStep(HTMLFormElement.prototype, namedStep(HTMLElement.prototype, (receiver, key) =>
     (receiver instanceof HTMLFormElement ? formNamedItem(receiver, key) : undefined)));
   const forms = Object.getOwnPropertyDescriptor(Document.prototype, 'forms');
   Object.defineProperty(Document.prototype, 'forms', { ...forms, get() { return namedCollection(forms.get.call(this)); } });

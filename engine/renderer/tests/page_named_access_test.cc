@@ -82,6 +82,10 @@ TEST(PageNamedAccessTest, ElementsByIdAndNameAreTheWindowsProperties) {
        "const found = later === div; globalThis.panel = 5; const hidden = panel; delete globalThis.panel; div.remove(); "
        "return [typeof location.href, typeof addEventListener, declared, assigned, before, found, hidden, panel.id, typeof later].join()",
        "string,function,mine,theirs,undefined,true,5,panel,undefined"},
+      // The script engine still names the window and a form in its messages.
+      {"'use strict'; const f = document.forms[0]; Object.defineProperty(f, 'x', {value: 1}); Object.defineProperty(window, 'y', {value: 1}); "
+       "const r = []; for (const [o, k] of [[window, 'y'], [f, 'x']]) { try { delete o[k]; } catch (e) { r.push(e.message); } } return r.join(' / ')",
+       "Cannot delete property 'y' of #<Window> / Cannot delete property 'x' of #<HTMLFormElement>"},
       // A form's controls by index, id and name; radios of one name as a RadioNodeList; the
       // form's own members stay; document.forms by id and name.
       {"const f = document.forms.signupForm; return [f === signup, f === document.forms.signup, f.user.value, f[0] === f.user, "
