@@ -1,7 +1,7 @@
 // ---- crypto.subtle and CryptoKey ----
 // SubtleCrypto's algorithms as the web names them: digests (SHA-1, SHA-256, SHA-384, SHA-512),
-// HMAC, AES-GCM and AES-CBC, PBKDF2 and HKDF, ECDSA (P-256, P-384, P-521), RSASSA-PKCS1-v1_5 and
-// RSA-PSS. Every method answers a promise; what the page got wrong rejects it with the web's
+// HMAC, AES-GCM, AES-CBC, AES-CTR and AES-KW, PBKDF2 and HKDF, ECDSA and ECDH (P-256, P-384,
+// P-521), Ed25519 and X25519, RSASSA-PKCS1-v1_5, RSA-PSS and RSA-OAEP. Every method answers a promise; what the page got wrong rejects it with the web's
 // error: a TypeError for a value of the wrong kind, NotSupportedError for an algorithm or format
 // not here, InvalidAccessError for a key used outside its algorithm, usages or extractability,
 // SyntaxError for usages the key cannot have (or none), DataError for key data that is no key,
@@ -19,18 +19,31 @@ const kAlgorithms = {
   HMAC: { ops: ['sign', 'verify', 'generateKey', 'importKey', 'exportKey', 'get key length'], secret: ['sign', 'verify'] },
   'AES-GCM': { ops: ['encrypt', 'decrypt', 'generateKey', 'importKey', 'exportKey', 'get key length'], secret: ['encrypt', 'decrypt', 'wrapKey', 'unwrapKey'] },
   'AES-CBC': { ops: ['encrypt', 'decrypt', 'generateKey', 'importKey', 'exportKey', 'get key length'], secret: ['encrypt', 'decrypt', 'wrapKey', 'unwrapKey'] },
+  'AES-CTR': { ops: ['encrypt', 'decrypt', 'generateKey', 'importKey', 'exportKey', 'get key length'], secret: ['encrypt', 'decrypt', 'wrapKey', 'unwrapKey'] },
+  // Key wrap only wraps: it has no encrypt or decrypt.
+  'AES-KW': { ops: ['wrapKey', 'unwrapKey', 'generateKey', 'importKey', 'exportKey', 'get key length'], secret: ['wrapKey', 'unwrapKey'] },
   PBKDF2: { ops: ['deriveBits', 'importKey'], secret: ['deriveKey', 'deriveBits'] },
   HKDF: { ops: ['deriveBits', 'importKey'], secret: ['deriveKey', 'deriveBits'] },
   ECDSA: { ops: ['sign', 'verify', 'generateKey', 'importKey', 'exportKey'], public: ['verify'], private: ['sign'], family: 'EC' },
   'RSASSA-PKCS1-v1_5': { ops: ['sign', 'verify', 'generateKey', 'importKey', 'exportKey'], public: ['verify'], private: ['sign'], family: 'RSA' },
   'RSA-PSS': { ops: ['sign', 'verify', 'generateKey', 'importKey', 'exportKey'], public: ['verify'], private: ['sign'], family: 'RSA' },
+  'RSA-OAEP': { ops: ['encrypt', 'decrypt', 'generateKey', 'importKey', 'exportKey'], public: ['encrypt', 'wrapKey'], private: ['decrypt', 'unwrapKey'], family: 'RSA' },
+  ECDH: { ops: ['deriveBits', 'generateKey', 'importKey', 'exportKey'], public: [], private: ['deriveKey', 'deriveBits'], family: 'EC' },
+  Ed25519: { ops: ['sign', 'verify', 'generateKey', 'importKey', 'exportKey'], public: ['verify'], private: ['sign'], family: 'OKP' },
+  X25519: { ops: ['deriveBits', 'generateKey', 'importKey', 'exportKey'], public: [], private: ['deriveKey', 'deriveBits'], family: 'OKP' },
 };
+// The AES algorithms, and the algorithms whose keys are on a named NIST curve.
+const kAes = ['AES-GCM', 'AES-CBC', 'AES-CTR', 'AES-KW'];
+const kNamedCurve = ['ECDSA', 'ECDH'];
+// The curve a key pair of the algorithm is on, as the natives name it.
+const curveOf = (algorithm) => (kAlgorithms[algorithm.name].family === 'OKP' ? algorithm.name : algorithm.namedCurve || '');
 const kAlgorithmNames = Object.keys(kAlgorithms);
 const kUsages = ['encrypt', 'decrypt', 'sign', 'verify', 'deriveKey', 'deriveBits', 'wrapKey', 'unwrapKey'];
 // The JWK "alg" of a key, by algorithm and hash or length.
 const jwkAlg = (name, detail) => ({
   HMAC: { 'SHA-1': 'HS1', 'SHA-256': 'HS256', 'SHA-384': 'HS384', 'SHA-512': 'HS512' }[detail],
-  'AES-GCM': `A${detail}GCM`, 'AES-CBC': `A${detail}CBC`,
+  'AES-GCM': `A${detail}GCM`, 'AES-CBC': `A${detail}CBC`, 'AES-CTR': `A${detail}CTR`, 'AES-KW': `A${detail}KW`,
+  'RSA-OAEP': { 'SHA-1': 'RSA-OAEP', 'SHA-256': 'RSA-OAEP-256', 'SHA-384': 'RSA-OAEP-384', 'SHA-512': 'RSA-OAEP-512' }[detail],
   'RSASSA-PKCS1-v1_5': { 'SHA-1': 'RS1', 'SHA-256': 'RS256', 'SHA-384': 'RS384', 'SHA-512': 'RS512' }[detail],
   'RSA-PSS': { 'SHA-1': 'PS1', 'SHA-256': 'PS256', 'SHA-384': 'PS384', 'SHA-512': 'PS512' }[detail],
 }[name]);
@@ -63,7 +76,7 @@ function normalize(op, algorithm) {
   // ECDSA's hash is the sign and verify calls'; the others' the key's.
   const needsHash = (name === 'HMAC' && ['generateKey', 'importKey', 'get key length'].includes(op)) ||
     ((name === 'PBKDF2' || name === 'HKDF') && op === 'deriveBits') || (name === 'ECDSA' && (op === 'sign' || op === 'verify')) ||
-    ((name === 'RSASSA-PKCS1-v1_5' || name === 'RSA-PSS') && (op === 'generateKey' || op === 'importKey'));
+    ((name === 'RSASSA-PKCS1-v1_5' || name === 'RSA-PSS' || name === 'RSA-OAEP') && (op === 'generateKey' || op === 'importKey'));
   if (needsHash) {
     if (algorithm.hash === undefined) throw new TypeError(`${name}: hash: Missing or not an AlgorithmIdentifier`);
     made.hash = { name: normalize('digest', algorithm.hash).name };
@@ -78,17 +91,26 @@ function normalize(op, algorithm) {
     return bits === 32 ? Math.trunc(number) >>> 0 : (Math.trunc(number) & ((1 << bits) - 1));
   };
   if (name === 'HMAC' && algorithm.length !== undefined && op !== 'sign' && op !== 'verify') made.length = unsigned(32)(algorithm.length);
-  if ((name === 'AES-GCM' || name === 'AES-CBC') && (op === 'generateKey' || op === 'get key length')) member('length', unsigned(16));
+  if (kAes.includes(name) && (op === 'generateKey' || op === 'get key length')) member('length', unsigned(16));
   if (name === 'AES-GCM' && (op === 'encrypt' || op === 'decrypt')) {
     member('iv', bufferBytes);
     made.additionalData = algorithm.additionalData === undefined ? new Uint8Array(0) : bufferBytes(algorithm.additionalData, `${name}: additionalData`);
     made.tagLength = algorithm.tagLength === undefined ? 128 : unsigned(8)(algorithm.tagLength);
   }
   if (name === 'AES-CBC' && (op === 'encrypt' || op === 'decrypt')) member('iv', bufferBytes);
+  if (name === 'AES-CTR' && (op === 'encrypt' || op === 'decrypt')) { member('counter', bufferBytes); member('length', unsigned(8)); }
+  if (name === 'RSA-OAEP' && (op === 'encrypt' || op === 'decrypt'))
+    made.label = algorithm.label === undefined ? new Uint8Array(0) : bufferBytes(algorithm.label, `${name}: label`);
+  if ((name === 'ECDH' || name === 'X25519') && op === 'deriveBits') {
+    member('public', (value) => {
+      if (value === null || typeof value !== 'object' || !keyState.has(value)) throw new TypeError(`${name}: public: Not a CryptoKey`);
+      return value;
+    });
+  }
   if (name === 'PBKDF2' && op === 'deriveBits') { member('salt', bufferBytes); member('iterations', unsigned(32)); }
   if (name === 'HKDF' && op === 'deriveBits') { member('salt', bufferBytes); member('info', bufferBytes); }
-  if (name === 'ECDSA' && (op === 'generateKey' || op === 'importKey')) member('namedCurve', String);
-  if ((name === 'RSASSA-PKCS1-v1_5' || name === 'RSA-PSS') && op === 'generateKey') {
+  if (kNamedCurve.includes(name) && (op === 'generateKey' || op === 'importKey')) member('namedCurve', String);
+  if ((name === 'RSASSA-PKCS1-v1_5' || name === 'RSA-PSS' || name === 'RSA-OAEP') && op === 'generateKey') {
     member('modulusLength', unsigned(32));
     member('publicExponent', (value, what) => {
       if (!(value instanceof Uint8Array)) throw new TypeError(`${what} is not of type 'Uint8Array'.`);
@@ -186,7 +208,7 @@ function importSecret(format, keyData, algorithm, extractable, usages) {
     if (algorithm.length !== undefined && (algorithm.length > bits || algorithm.length <= bits - 8))
       throw cryptoError('DataError', 'The HMAC key length does not match the key data.');
     made.length = algorithm.length === undefined ? bits : algorithm.length;
-  } else if (name === 'AES-GCM' || name === 'AES-CBC') {
+  } else if (kAes.includes(name)) {
     if (![16, 24, 32].includes(bytes.length)) throw cryptoError('DataError', 'AES key data must be 128, 192 or 256 bits.');
     made.length = bytes.length * 8;
   } else {
@@ -245,28 +267,29 @@ function base64UrlText(bytes) {
 // ---- Key pairs ----
 
 function asymmetricAlgorithm(name, algorithm, info) {
-  if (name === 'ECDSA') return { name, namedCurve: info.curve };
+  if (kNamedCurve.includes(name)) return { name, namedCurve: info.curve };
+  if (kAlgorithms[name].family === 'OKP') return { name };
   return { name, modulusLength: info.modulusBits, publicExponent: new Uint8Array(info.publicExponent), hash: algorithm.hash };
 }
 function importAsymmetric(format, keyData, algorithm, extractable, usages) {
   const { name } = algorithm;
   const spec = kAlgorithms[name];
-  if (name === 'ECDSA' && !kCurves.includes(algorithm.namedCurve)) throw cryptoError('NotSupportedError', `The curve '${algorithm.namedCurve}' is not supported.`);
+  if (kNamedCurve.includes(name) && !kCurves.includes(algorithm.namedCurve)) throw cryptoError('NotSupportedError', `The curve '${algorithm.namedCurve}' is not supported.`);
   let info;
   if (format === 'jwk') {
     const jwk = jwkMembers(keyData);
     const priv = jwk.d !== undefined;
     checkUsages(usages, priv ? spec.private : spec.public, priv ? 'private' : 'public');
     const alg = name === 'ECDSA' ? { 'P-256': 'ES256', 'P-384': 'ES384', 'P-521': 'ES512' }[algorithm.namedCurve]
-                                 : jwkAlg(name, algorithm.hash.name);
+      : name === 'Ed25519' ? 'EdDSA' : spec.family === 'RSA' ? jwkAlg(name, algorithm.hash.name) : undefined;
     checkJwk(jwk, usages, extractable, alg);
-    info = settle(N.cryptoImportKey('jwk', spec.family, algorithm.namedCurve || '', null, jwk));
+    info = settle(N.cryptoImportKey('jwk', spec.family, curveOf(algorithm), null, jwk));
   } else if (format === 'spki' || format === 'pkcs8' || format === 'raw') {
-    if (format === 'raw' && name !== 'ECDSA') throw cryptoError('NotSupportedError', `The 'raw' format is not supported for ${name} keys.`);
+    if (format === 'raw' && spec.family === 'RSA') throw cryptoError('NotSupportedError', `The 'raw' format is not supported for ${name} keys.`);
     const priv = format === 'pkcs8';
     checkUsages(usages, priv ? spec.private : spec.public, priv ? 'private' : 'public');
     const bytes = bufferBytes(keyData, "Failed to execute 'importKey' on 'SubtleCrypto': The provided value");
-    info = settle(N.cryptoImportKey(format, spec.family, algorithm.namedCurve || '', bytes, null));
+    info = settle(N.cryptoImportKey(format, spec.family, curveOf(algorithm), bytes, null));
   } else {
     throw cryptoError('NotSupportedError', `The '${format}' format is not supported.`);
   }
@@ -277,8 +300,8 @@ function generatePair(algorithm, extractable, usages) {
   const { name } = algorithm;
   const spec = kAlgorithms[name];
   checkUsages(usages, [...spec.public, ...spec.private]);
-  if (name === 'ECDSA' && !kCurves.includes(algorithm.namedCurve)) throw cryptoError('NotSupportedError', `The curve '${algorithm.namedCurve}' is not supported.`);
-  const pair = settle(N.cryptoGenerateKey(spec.family, algorithm.namedCurve || '', algorithm.modulusLength || 0, algorithm.publicExponent || new Uint8Array(0)));
+  if (kNamedCurve.includes(name) && !kCurves.includes(algorithm.namedCurve)) throw cryptoError('NotSupportedError', `The curve '${algorithm.namedCurve}' is not supported.`);
+  const pair = settle(N.cryptoGenerateKey(spec.family, curveOf(algorithm), algorithm.modulusLength || 0, algorithm.publicExponent || new Uint8Array(0)));
   const privateUsages = usages.filter((u) => spec.private.includes(u));
   requireUsages(privateUsages);
   const publicKey = makeKey('public', true, asymmetricAlgorithm(name, algorithm, pair.publicKey), usages.filter((u) => spec.public.includes(u)), pair.publicKey);
@@ -300,11 +323,11 @@ function exportKey(format, s) {
   const family = kAlgorithms[name].family;
   if (format === 'jwk') {
     const jwk = settle(N.cryptoExportKey('jwk', family, s.material));
-    if (name !== 'ECDSA') jwk.alg = jwkAlg(name, s.algorithm.hash.name);
+    if (family === 'RSA') jwk.alg = jwkAlg(name, s.algorithm.hash.name);
     return Object.assign(jwk, { key_ops: s.usages.slice(), ext: true });
   }
   if (!['spki', 'pkcs8', 'raw'].includes(format)) throw cryptoError('NotSupportedError', `The '${format}' format is not supported.`);
-  if (format === 'raw' && name !== 'ECDSA') throw cryptoError('NotSupportedError', `The 'raw' format is not supported for ${name} keys.`);
+  if (format === 'raw' && family === 'RSA') throw cryptoError('NotSupportedError', `The 'raw' format is not supported for ${name} keys.`);
   return settle(N.cryptoExportKey(format, family, s.material));
 }
 
@@ -330,12 +353,22 @@ function encryptOrDecrypt(encrypt, algorithm, key, data) {
   checkKey(s, algorithm, op);
   return cipher(encrypt, algorithm, s, bytes);
 }
-// The normalised AES algorithm over the bytes, with a key already checked.
+// The normalised cipher (an AES algorithm or RSA-OAEP) over the bytes, with a key already checked.
 function cipher(encrypt, algorithm, s, bytes) {
-  if (algorithm.name === 'AES-GCM') {
-    return settle(N.cryptoAesGcm(encrypt, s.material, algorithm.iv, algorithm.additionalData, algorithm.tagLength, bytes));
+  switch (algorithm.name) {
+    case 'AES-GCM': return settle(N.cryptoAesGcm(encrypt, s.material, algorithm.iv, algorithm.additionalData, algorithm.tagLength, bytes));
+    case 'AES-CTR': return settle(N.cryptoAesCtr(s.material, algorithm.counter, algorithm.length, bytes));
+    case 'AES-KW': return settle(N.cryptoAesKw(encrypt, s.material, bytes));
+    case 'RSA-OAEP': return settle(N.cryptoRsaOaep(encrypt, s.algorithm.hash.name, s.material, algorithm.label, bytes));
+    default: return settle(N.cryptoAesCbc(encrypt, s.material, algorithm.iv, bytes));
   }
-  return settle(N.cryptoAesCbc(encrypt, s.material, algorithm.iv, bytes));
+}
+// A wrap's algorithm: its own wrapKey (AES-KW), else its encrypt.
+function normalizeWrap(wrap, algorithm) {
+  const name = typeof algorithm === 'string' ? algorithm : algorithm && algorithm.name;
+  const known = kAlgorithmNames.find((n) => n.toUpperCase() === String(name).toUpperCase());
+  const own = known && kAlgorithms[known].ops.includes(wrap ? 'wrapKey' : 'unwrapKey');
+  return normalize(own ? (wrap ? 'wrapKey' : 'unwrapKey') : (wrap ? 'encrypt' : 'decrypt'), algorithm);
 }
 function signOrVerify(verify, algorithm, key, signature, data) {
   const op = verify ? 'verify' : 'sign';
@@ -348,13 +381,24 @@ function signOrVerify(verify, algorithm, key, signature, data) {
     const hash = s.algorithm.hash.name;
     return verify ? N.cryptoHmacVerify(hash, s.material, bytes, signature) : settle(N.cryptoHmac(hash, s.material, bytes));
   }
-  const hash = name === 'ECDSA' ? algorithm.hash.name : s.algorithm.hash.name;
+  const hash = name === 'ECDSA' ? algorithm.hash.name : name === 'Ed25519' ? 'SHA-512' : s.algorithm.hash.name;
   const salt = name === 'RSA-PSS' ? algorithm.saltLength : 0;
   if (verify) return N.cryptoVerify(name, hash, s.material, bytes, signature, salt);
   return settle(N.cryptoSign(name, hash, s.material, bytes, salt));
 }
-// The normalised PBKDF2 or HKDF algorithm over a key already checked.
+// ECDH's or X25519's shared secret of a private key already checked and the other party's
+// public key, of the same algorithm and curve.
+function deriveShared(algorithm, s, length) {
+  const theirs = keyState.get(algorithm.public);
+  if (theirs.type !== 'public') throw cryptoError('InvalidAccessError', 'The public member is not a public key.');
+  if (theirs.algorithm.name !== s.algorithm.name) throw cryptoError('InvalidAccessError', `The public key is not an ${s.algorithm.name} key.`);
+  if (theirs.algorithm.namedCurve !== s.algorithm.namedCurve) throw cryptoError('InvalidAccessError', "The public key is not of the private key's curve.");
+  const bits = length === null || length === undefined ? null : Number(length) >>> 0;
+  return settle(N.cryptoDeriveShared(s.material, theirs.material, bits));
+}
+// The normalised PBKDF2, HKDF, ECDH or X25519 algorithm over a key already checked.
 function deriveBits(algorithm, s, length) {
+  if (algorithm.name === 'ECDH' || algorithm.name === 'X25519') return deriveShared(algorithm, s, length);
   if (length === null || length === undefined) throw cryptoError('OperationError', 'The length must be given.');
   const bits = Number(length) >>> 0;
   if (bits % 8 !== 0) throw cryptoError('OperationError', 'The length must be a multiple of 8.');
@@ -427,7 +471,7 @@ class SubtleCrypto {
   wrapKey(format, key, wrappingKey, wrapAlgorithm) {
     return subtleCall('wrapKey', 4, arguments, () => {
       format = formatOf(format);
-      const algorithm = normalize('encrypt', wrapAlgorithm);
+      const algorithm = normalizeWrap(true, wrapAlgorithm);
       const wrapping = keyOf(wrappingKey, "Failed to execute 'wrapKey' on 'SubtleCrypto': parameter 3");
       checkKey(wrapping, algorithm, 'wrapKey');
       const exported = exportKey(format, keyOf(key, "Failed to execute 'wrapKey' on 'SubtleCrypto': parameter 2"));
@@ -438,7 +482,7 @@ class SubtleCrypto {
   unwrapKey(format, wrappedKey, unwrappingKey, unwrapAlgorithm, unwrappedKeyAlgorithm, extractable, usages) {
     return subtleCall('unwrapKey', 7, arguments, () => {
       format = formatOf(format);
-      const algorithm = normalize('decrypt', unwrapAlgorithm);
+      const algorithm = normalizeWrap(false, unwrapAlgorithm);
       const unwrapping = keyOf(unwrappingKey, "Failed to execute 'unwrapKey' on 'SubtleCrypto': parameter 3");
       checkKey(unwrapping, algorithm, 'unwrapKey');
       const bytes = new Uint8Array(cipher(false, algorithm, unwrapping, bufferBytes(wrappedKey, "Failed to execute 'unwrapKey' on 'SubtleCrypto': parameter 2")));

@@ -85,7 +85,8 @@ void Answer(const Info& info, const wc::Outcome& outcome) {
 wc::Hash HashArg(const Info& info, int index) { return wc::HashNamed(Arg(info, index)).value_or(wc::Hash::kSha256); }
 
 wc::KeyFamily FamilyArg(const Info& info, int index) {
-  return Arg(info, index) == "EC" ? wc::KeyFamily::kEc : wc::KeyFamily::kRsa;
+  const std::string family = Arg(info, index);
+  return family == "EC" ? wc::KeyFamily::kEc : family == "OKP" ? wc::KeyFamily::kOkp : wc::KeyFamily::kRsa;
 }
 
 v8::Local<v8::Object> KeyObject(v8::Isolate* isolate, const wc::KeyPairPart& key) {
@@ -128,6 +129,30 @@ void AesGcm(const Info& info) {
 void AesCbc(const Info& info) {
   const bool encrypt = info.Length() > 0 && info[0]->BooleanValue(info.GetIsolate());
   Answer(info, wc::AesCbc(encrypt, ArgBytes(info, 1), ArgBytes(info, 2), ArgBytes(info, 3)));
+}
+
+// (key, counter, length, data)
+void AesCtr(const Info& info) {
+  Answer(info, wc::AesCtr(ArgBytes(info, 0), ArgBytes(info, 1), U32(info, 2), ArgBytes(info, 3)));
+}
+
+// (wrap, key, data)
+void AesKw(const Info& info) {
+  const bool wrap = info.Length() > 0 && info[0]->BooleanValue(info.GetIsolate());
+  Answer(info, wc::AesKw(wrap, ArgBytes(info, 1), ArgBytes(info, 2)));
+}
+
+// (encrypt, hash, key, label, data)
+void RsaOaep(const Info& info) {
+  const bool encrypt = info.Length() > 0 && info[0]->BooleanValue(info.GetIsolate());
+  Answer(info, wc::RsaOaep(encrypt, HashArg(info, 1), KeyArg(info, 2), ArgBytes(info, 3), ArgBytes(info, 4)));
+}
+
+// (private key, public key, bits or null for the whole secret)
+void DeriveShared(const Info& info) {
+  std::optional<uint32_t> bits;
+  if (info.Length() > 2 && info[2]->IsNumber()) bits = U32(info, 2);
+  Answer(info, wc::DeriveSharedBits(KeyArg(info, 0), KeyArg(info, 1), bits));
 }
 
 // (hash, password, salt, iterations, bits)
@@ -177,7 +202,7 @@ void ExportKey(const Info& info) {
 // (family, curve, modulus bits, public exponent): {publicKey, privateKey}.
 void GenerateKey(const Info& info) {
   v8::Isolate* isolate = info.GetIsolate();
-  wc::KeyPair pair = FamilyArg(info, 0) == wc::KeyFamily::kEc ? wc::GenerateEcKey(Arg(info, 1))
+  wc::KeyPair pair = FamilyArg(info, 0) != wc::KeyFamily::kRsa ? wc::GenerateEcKey(Arg(info, 1))
                                                                : wc::GenerateRsaKey(U32(info, 2), ArgBytes(info, 3));
   if (!pair.public_key || !pair.private_key) return Failed(info, pair.error);
   v8::Local<v8::Object> answer = v8::Object::New(isolate);
@@ -188,6 +213,7 @@ void GenerateKey(const Info& info) {
 
 wc::Scheme SchemeArg(const Info& info, int index) {
   const std::string name = Arg(info, index);
+  if (name == "Ed25519") return wc::Scheme::kEd25519;
   return name == "ECDSA" ? wc::Scheme::kEcdsa : name == "RSA-PSS" ? wc::Scheme::kRsaPss : wc::Scheme::kRsaPkcs1;
 }
 
@@ -243,6 +269,10 @@ void AddPageCryptoNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> 
       {"cryptoHmacVerify", HmacVerify},
       {"cryptoAesGcm", AesGcm},
       {"cryptoAesCbc", AesCbc},
+      {"cryptoAesCtr", AesCtr},
+      {"cryptoAesKw", AesKw},
+      {"cryptoRsaOaep", RsaOaep},
+      {"cryptoDeriveShared", DeriveShared},
       {"cryptoPbkdf2", Pbkdf2},
       {"cryptoHkdf", Hkdf},
       {"cryptoImportKey", ImportKey},

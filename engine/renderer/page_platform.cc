@@ -21,6 +21,7 @@
 #include "engine/common/frame_messages.h"
 #include "engine/renderer/dom_document.h"
 #include "engine/renderer/lasting_script_text.h"
+#include "engine/renderer/page_transfer.h"
 #include "engine/renderer/render_frame.h"
 #include "engine/renderer/renderer_registries.h"
 #include "engine/renderer/selector.h"
@@ -806,11 +807,22 @@ static bool SerializeValue(v8::Isolate* isolate, v8::Local<v8::Value> value, std
 static v8::MaybeLocal<v8::Value> DeserializeValue(v8::Isolate* isolate, const std::string& bytes) {
   return DeserializePageValue(isolate->GetCurrentContext(), bytes);
 }
+// (value, transfer list or undefined): the transferred buffers are detached once the value is
+// written, their contents in the copy; the transferred ports are new ports in the copy, owning
+// the originals' ends.
 static void NStructuredClone(const Info& info) {
+  CALLER;
+  PageTransfer transfer;
+  if (!ReadPageTransfer(caller.context, info[1], "'structuredClone' on 'Window'", v8::Local<v8::Value>(), "", &transfer))
+    return;
   std::string bytes;
-  if (!SerializeValue(info.GetIsolate(), info[0], &bytes)) return;  // thrown
+  if (!SerializePageValue(caller.context, info[0], &bytes, &transfer.ports)) return;  // thrown
+  DetachPageTransfer(caller.isolate, transfer);
+  std::vector<v8::Local<v8::Object>> ports;
+  for (const v8::Global<v8::Object>& port : transfer.ports)
+    ports.push_back(caller.frame->MakePort(caller.context, DetachMessagePort(caller.isolate, port.Get(caller.isolate))));
   v8::Local<v8::Value> copy;
-  if (DeserializeValue(info.GetIsolate(), bytes).ToLocal(&copy)) info.GetReturnValue().Set(copy);
+  if (DeserializePageValue(caller.context, bytes, &ports).ToLocal(&copy)) info.GetReturnValue().Set(copy);
 }
 static void NReport(const Info& info) {
   CALLER;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace engine {
 
@@ -50,9 +51,13 @@ class PagePlatform {
 
 // Page values in the script engine's serialised form, the engine's blobs and files with their
 // bytes: false (an exception thrown) for a value that has no such form; empty (an exception
-// thrown) for bytes that are none.
-bool SerializePageValue(v8::Local<v8::Context> context, v8::Local<v8::Value> value, std::string* out);
-v8::MaybeLocal<v8::Value> DeserializePageValue(v8::Local<v8::Context> context, const std::string& bytes);
+// thrown) for bytes that are none. The message ports a value holds must be among the transferred
+// `ports` (each written as its place there; without a list a port cannot be cloned), and are read
+// back as the reader's `ports` of the same places (without a list, or out of it, the bytes are none).
+bool SerializePageValue(v8::Local<v8::Context> context, v8::Local<v8::Value> value, std::string* out,
+                        const std::vector<v8::Global<v8::Object>>* ports = nullptr);
+v8::MaybeLocal<v8::Value> DeserializePageValue(v8::Local<v8::Context> context, const std::string& bytes,
+                                               const std::vector<v8::Local<v8::Object>>* ports = nullptr);
 
 // `text` (UTF-8) as a script string, for the natives below.
 v8::Local<v8::String> PageText(v8::Isolate* isolate, std::string_view text);

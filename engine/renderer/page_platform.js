@@ -1774,14 +1774,22 @@ function queueMicrotask(callback) {
   });
 }
 
+// A clone of the value; the array buffers of `transfer` go with it, detached here.
 function structuredClone(value, options) {
   if (arguments.length < 1) throw new TypeError("Failed to execute 'structuredClone' on 'Window': 1 argument required, but only 0 present.");
-  if (options && options.transfer && options.transfer.length) {
-    throw domError('DataCloneError', "Failed to execute 'structuredClone' on 'Window': Transferring objects is not supported here.");
+  let transfer;
+  if (options !== undefined && options !== null) {
+    if (typeof options !== 'object' && typeof options !== 'function') throw new TypeError("Failed to execute 'structuredClone' on 'Window': The provided value is not of type 'StructuredSerializeOptions'.");
+    if (options.transfer !== undefined) {
+      if (options.transfer === null || typeof options.transfer !== 'object' || typeof options.transfer[Symbol.iterator] !== 'function')
+        throw new TypeError("Failed to execute 'structuredClone' on 'Window': The provided value cannot be converted to a sequence.");
+      transfer = Array.from(options.transfer);
+    }
   }
   try {
-    return N.structuredClone(value);
+    return N.structuredClone(value, transfer);
   } catch (error) {
+    if (error instanceof DOMException || error instanceof TypeError) throw error;
     throw domError('DataCloneError', "Failed to execute 'structuredClone' on 'Window': " + (error && error.message ? error.message : String(error)));
   }
 }
@@ -1791,7 +1799,7 @@ let frameCallbacks = new Map();
 let nextFrameId = 1;
 let frameTimer = 0;
 function scheduleFrame() {
-  if (frameTimer || !frameCallbacks.size || !N.visibility()) return;
+  if (frameTimer || (!frameCallbacks.size && !observersPending()) || !N.visibility()) return;
   frameTimer = global.setTimeout(runFrame, 1000 / 60);
 }
 function runFrame() {
@@ -1802,6 +1810,7 @@ function runFrame() {
   for (const callback of callbacks.values()) {
     try { callback(now); } catch (error) { N.report(error); }
   }
+  runFrameObservers();
   scheduleFrame();
 }
 function requestAnimationFrame(callback) {
@@ -2120,6 +2129,8 @@ for (const [name, value] of Object.entries({ EMPTY: 0, LOADING: 1, DONE: 2 })) O
 // @include _page_selection.js
 // @include _page_custom_elements.js
 // @include _page_indexeddb.js
+// @include _page_observers.js
+// @include _page_named_access.js
 
 // ---- MutationObserver ----
 
@@ -2320,7 +2331,7 @@ const globals = {
   requestIdleCallback, cancelIdleCallback, reportError, CSS, Option,
   performance, crypto, ...loadingGlobals, Notification, ...usbGlobals, ...pluginGlobals, ...clipboardGlobals,
   ...documentGlobals, Selection, ...customElementGlobals,
-  ...indexedDbGlobals,
+  ...indexedDbGlobals, ...observerGlobals,
 };
 for (const [name, value] of Object.entries(globals)) defineValue(global, name, value);
 // Platform objects name their interface: String(element) is "[object HTMLDivElement]".
@@ -2341,6 +2352,7 @@ installCrypto();
 installDocuments();
 installSelection();
 installIndexedDb();
+installNamedAccess();
 
 return {
   prototypeFor,

@@ -1,6 +1,8 @@
 // Page values in the script engine's own serialised form, with the engine's blobs among them: a
 // blob is written with its type and bytes (a file also with its name and time), and read back as
-// a blob (a file) of the reading world. Other native objects (nodes, ports) cannot be cloned.
+// a blob (a file) of the reading world. A message port the value holds is written as its place in
+// the transfer list the writer is given, and read back as the port the reader is given there.
+// Other native objects (nodes, ports not transferred) cannot be cloned.
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -17,6 +19,7 @@ namespace {
 
 constexpr uint32_t kBlobRecord = 1;
 constexpr uint32_t kFileRecord = 2;
+constexpr uint32_t kPortRecord = 3;
 // What one cloned blob may hold, as what a page may build; its type and a file's name become
 // script strings, which hold no more than the engine's longest.
 constexpr uint64_t kMaxClonedBlobBytes = uint64_t{1} << 31;
@@ -26,7 +29,8 @@ v8::Local<v8::String> ValueText(v8::Isolate* isolate, std::string_view text) { r
 
 class Writer : public v8::ValueSerializer::Delegate {
  public:
-  explicit Writer(v8::Local<v8::Context> context) : context_(context) {}
+  Writer(v8::Local<v8::Context> context, const std::vector<v8::Global<v8::Object>>* ports)
+      : context_(context), ports_(ports) {}
   void set_serializer(v8::ValueSerializer* serializer) { serializer_ = serializer; }
 
   void ThrowDataCloneError(v8::Local<v8::String> message) override {
@@ -34,6 +38,16 @@ class Writer : public v8::ValueSerializer::Delegate {
   }
 
   v8::Maybe<bool> WriteHostObject(v8::Isolate* isolate, v8::Local<v8::Object> object) override {
+    if (ports_ && IsMessagePort(object)) {
+      for (size_t i = 0; i < ports_->size(); ++i) {
+        if ((*ports_)[i] != object) continue;
+        serializer_->WriteUint32(kPortRecord);
+        serializer_->WriteUint32(static_cast<uint32_t>(i));
+        return v8::Just(true);
+      }
+      ThrowDataCloneError(ValueText(isolate, "A MessagePort could not be cloned because it was not transferred."));
+      return v8::Nothing<bool>();
+    }
     const BlobData* data = RenderFrame::BlobDataOf(object);
     if (!data) {
       v8::String::Utf8Value name(isolate, object->GetConstructorName());
@@ -64,12 +78,14 @@ class Writer : public v8::ValueSerializer::Delegate {
     serializer_->WriteRawBytes(text.data(), text.size());
   }
   v8::Local<v8::Context> context_;
+  const std::vector<v8::Global<v8::Object>>* ports_;
   v8::ValueSerializer* serializer_ = nullptr;
 };
 
 class Reader : public v8::ValueDeserializer::Delegate {
  public:
-  explicit Reader(v8::Local<v8::Context> context) : context_(context) {}
+  Reader(v8::Local<v8::Context> context, const std::vector<v8::Local<v8::Object>>* ports)
+      : context_(context), ports_(ports) {}
   void set_deserializer(v8::ValueDeserializer* deserializer) { deserializer_ = deserializer; }
 
   v8::MaybeLocal<v8::Object> ReadHostObject(v8::Isolate* isolate) override {
@@ -79,7 +95,14 @@ class Reader : public v8::ValueDeserializer::Delegate {
     v8::Local<v8::String> name;
     double when = 0;
     RenderFrame* frame = RenderFrame::ForContext(context_);
-    if (!frame || !deserializer_->ReadUint32(&kind) || (kind != kBlobRecord && kind != kFileRecord) ||
+    if (frame && deserializer_->ReadUint32(&kind) && kind == kPortRecord) {
+      uint32_t index = 0;
+      if (ports_ && deserializer_->ReadUint32(&index) && index < ports_->size()) return (*ports_)[index];
+      // A port record read where no ports were transferred, or past them.
+      isolate->ThrowException(v8::Exception::Error(ValueText(isolate, "The cloned value is malformed.")));
+      return v8::MaybeLocal<v8::Object>();
+    }
+    if (!frame || (kind != kBlobRecord && kind != kFileRecord) ||
         !ReadText(&data->type, kMaxClonedTextBytes) || !ReadText(&data->bytes, kMaxClonedBlobBytes) ||
         (kind == kFileRecord &&
          (!ReadText(&name_bytes, kMaxClonedTextBytes) || !deserializer_->ReadDouble(&when) ||
@@ -124,15 +147,17 @@ class Reader : public v8::ValueDeserializer::Delegate {
     double last_modified = 0;
   };
   v8::Local<v8::Context> context_;
+  const std::vector<v8::Local<v8::Object>>* ports_;
   v8::ValueDeserializer* deserializer_ = nullptr;
   std::vector<File> files_;
 };
 
 }  // namespace
 
-bool SerializePageValue(v8::Local<v8::Context> context, v8::Local<v8::Value> value, std::string* out) {
+bool SerializePageValue(v8::Local<v8::Context> context, v8::Local<v8::Value> value, std::string* out,
+                        const std::vector<v8::Global<v8::Object>>* ports) {
   v8::Isolate* isolate = context->GetIsolate();
-  Writer writer(context);
+  Writer writer(context, ports);
   v8::ValueSerializer serializer(isolate, &writer);
   writer.set_serializer(&serializer);
   serializer.WriteHeader();
@@ -143,9 +168,10 @@ bool SerializePageValue(v8::Local<v8::Context> context, v8::Local<v8::Value> val
   return true;
 }
 
-v8::MaybeLocal<v8::Value> DeserializePageValue(v8::Local<v8::Context> context, const std::string& bytes) {
+v8::MaybeLocal<v8::Value> DeserializePageValue(v8::Local<v8::Context> context, const std::string& bytes,
+                                               const std::vector<v8::Local<v8::Object>>* ports) {
   v8::Isolate* isolate = context->GetIsolate();
-  Reader reader(context);
+  Reader reader(context, ports);
   v8::ValueDeserializer deserializer(isolate, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &reader);
   reader.set_deserializer(&deserializer);
   if (!deserializer.ReadHeader(context).FromMaybe(false)) return v8::MaybeLocal<v8::Value>();

@@ -23,6 +23,7 @@
 #include "engine/renderer/memory_cache.h"
 #include "engine/renderer/page_blob_urls.h"
 #include "engine/renderer/page_platform.h"
+#include "engine/renderer/page_transfer.h"
 #include "engine/renderer/script_engine.h"
 #include "engine/renderer/worker.h"
 #include "ipc/core/core.h"
@@ -330,24 +331,27 @@ void PortPostMessage(const v8::FunctionCallbackInfo<v8::Value>& info) {
   RenderFrame* frame = KeeperOf(info.This());
   const uint64_t id = PortIdOf(info.This());
   if (!frame || !id || info.Length() < 1) return;
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  // The transfer list: an array, or the options' member. Checked whole before anything is written
+  // or detached.
+  v8::Local<v8::Value> list = info.Length() >= 2 ? info[1] : v8::Undefined(isolate).As<v8::Value>();
+  if (!list->IsArray() && !TransferOfOptions(context, list, &list)) return;
+  if (list->IsArray() && list.As<v8::Array>()->Length() > kMaxMessagePorts) {
+    // More than a message carries: refused before any port is detached.
+    isolate->ThrowException(
+        v8::Exception::RangeError(Text(isolate, TooManyPortsText(list.As<v8::Array>()->Length()))));
+    return;
+  }
+  PageTransfer transfer;
+  if (!ReadPageTransfer(context, list, "'postMessage' on 'MessagePort'", info.This(), "", &transfer))
+    return;
   TransferableValueMessage message;
   InitTransferableValueMessage(&message);
   if (!SerializePortValue(isolate, info[0], &message.message)) return;  // the serializer has thrown
-  if (info.Length() >= 2 && info[1]->IsArray()) {
-    v8::Local<v8::Array> list = info[1].As<v8::Array>();
-    // More than a message carries: refused before any port is detached.
-    if (list->Length() > kMaxMessagePorts) {
-      isolate->ThrowException(v8::Exception::RangeError(Text(isolate, TooManyPortsText(list->Length()))));
-      return;
-    }
-    v8::Local<v8::Context> context = isolate->GetCurrentContext();
-    for (uint32_t i = 0; i < list->Length(); ++i) {
-      v8::Local<v8::Value> element;
-      if (!list->Get(context, i).ToLocal(&element)) return;
-      if (element == info.This() || !IsMessagePort(element)) continue;
-      MessagePortEndpoint endpoint = DetachMessagePort(isolate, element);
-      if (endpoint.is_valid()) AddPortEndpoint(&message, std::move(endpoint));
-    }
+  DetachPageTransfer(isolate, transfer);
+  for (const v8::Global<v8::Object>& port : transfer.ports) {
+    MessagePortEndpoint endpoint = DetachMessagePort(isolate, port.Get(isolate));
+    if (endpoint.is_valid()) AddPortEndpoint(&message, std::move(endpoint));
   }
   frame->PostPortMessageFromScript(id, std::move(message));
 }
@@ -965,6 +969,14 @@ v8::MaybeLocal<v8::Object> RewrapForContext(v8::Local<v8::Value> wrapper, v8::Lo
     }
   }
   return v8::MaybeLocal<v8::Object>();
+}
+
+bool IsLiveMessagePort(v8::Local<v8::Value> value) {
+  const uint64_t id = IsMessagePort(value) ? PortIdOf(value) : 0;
+  RenderFrame* frame = id ? KeeperOf(value) : nullptr;
+  if (!frame) return false;
+  auto it = frame->ports_.find(id);
+  return it != frame->ports_.end() && it->second->endpoint.is_valid();
 }
 
 MessagePortEndpoint DetachMessagePort(v8::Isolate* isolate, v8::Local<v8::Value> value) {

@@ -457,6 +457,10 @@ class RenderFrame : private PromiseRejections::Global {
   void PostWindowMessage(uint32_t token, const std::string& target_origin, std::string message);
   // `source_token` kOwnWindowToken: the window itself is the source.
   void DispatchWindowMessage(uint32_t source_token, const std::string& origin, const std::string& message);
+  // The same with the message ports it carries, for the window of the world `ports_world` (the
+  // sender's); the other worlds' events have none.
+  void DispatchWindowMessage(uint32_t source_token, const std::string& origin, const std::string& message,
+                             int ports_world, std::vector<MessagePortEndpoint> ports);
   // close() of a window the document opened (`token`); and the browser's word that the window a
   // token names is gone (0: the opener), after which its `closed` answers true in every world.
   void CloseOpenedWindow(uint32_t token);
@@ -918,6 +922,7 @@ class RenderFrame : private PromiseRejections::Global {
 
  private:
   friend MessagePortEndpoint DetachMessagePort(v8::Isolate* isolate, v8::Local<v8::Value> value);
+  friend bool IsLiveMessagePort(v8::Local<v8::Value> value);
   friend v8::MaybeLocal<v8::Object> RewrapForContext(v8::Local<v8::Value> wrapper, v8::Local<v8::Context> target);
   friend v8::MaybeLocal<v8::Value> RunFunctionInContext(v8::Local<v8::Context> context,
                                                         v8::Local<v8::Function> function,
@@ -1068,6 +1073,8 @@ std::string NormalizeBlobType(std::string type);
 bool IsElementWrapper(v8::Local<v8::Value> value);
 bool IsBlobWrapper(v8::Local<v8::Value> value);
 bool IsMessagePort(v8::Local<v8::Value> value);
+// Whether a message port still owns its end: not closed, nor transferred away.
+bool IsLiveMessagePort(v8::Local<v8::Value> value);
 // The same element or blob for `target`: the target world's wrapper of the element, a new
 // wrapper over the same blob data. Empty for other values and for targets outside any frame.
 v8::MaybeLocal<v8::Object> RewrapForContext(v8::Local<v8::Value> wrapper, v8::Local<v8::Context> target);

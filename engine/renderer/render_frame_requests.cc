@@ -13,6 +13,7 @@
 #include "base/strings/utf.h"
 #include "engine/common/input_events.h"
 #include "engine/renderer/page_platform.h"
+#include "engine/renderer/page_transfer.h"
 #include "engine/renderer/render_frame.h"
 #include "render_common/input/input_event_wire.h"
 
@@ -63,12 +64,13 @@ uint32_t WindowTokenOf(v8::Local<v8::Context> context, v8::Local<v8::Object> pro
 void ThrowDomException(v8::Local<v8::Context> context, const std::string& name, const std::string& message);
 
 // False with a DataCloneError thrown when `value` cannot be cloned.
-bool SerializeWindowMessage(v8::Local<v8::Context> context, v8::Local<v8::Value> value, std::string* out) {
+bool SerializeWindowMessage(v8::Local<v8::Context> context, v8::Local<v8::Value> value, std::string* out,
+                            const std::vector<v8::Global<v8::Object>>* ports = nullptr) {
   v8::Isolate* isolate = context->GetIsolate();
   std::string why;
   {
     v8::TryCatch try_catch(isolate);
-    if (SerializePageValue(context, value, out)) {
+    if (SerializePageValue(context, value, out, ports)) {
       why.clear();
     } else {
       why = try_catch.HasCaught() ? *v8::String::Utf8Value(isolate, try_catch.Exception()) : "it cannot be cloned";
@@ -85,12 +87,13 @@ bool SerializeWindowMessage(v8::Local<v8::Context> context, v8::Local<v8::Value>
   return true;
 }
 
-v8::Local<v8::Value> DeserializeWindowMessage(v8::Local<v8::Context> context, const std::string& bytes) {
+v8::Local<v8::Value> DeserializeWindowMessage(v8::Local<v8::Context> context, const std::string& bytes,
+                                              const std::vector<v8::Local<v8::Object>>* ports = nullptr) {
   v8::Isolate* isolate = context->GetIsolate();
   v8::EscapableHandleScope handles(isolate);
   v8::TryCatch try_catch(isolate);
   v8::Local<v8::Value> value;
-  if (!DeserializePageValue(context, bytes).ToLocal(&value)) return handles.Escape(v8::Null(isolate));
+  if (!DeserializePageValue(context, bytes, ports).ToLocal(&value)) return handles.Escape(v8::Null(isolate));
   return handles.Escape(value);
 }
 
@@ -125,12 +128,31 @@ void WindowProxyPostMessage(const v8::FunctionCallbackInfo<v8::Value>& info) {
   RenderFrame* frame = Caller(info);
   const uint32_t token = info.This()->IsObject() ? WindowTokenOf(context, info.This()) : UINT32_MAX;
   if (!frame || token == UINT32_MAX) return;
+  // (message, targetOrigin, transfer) or (message, {targetOrigin, transfer}).
+  std::string target = info.Length() > 1 && !info[1]->IsUndefined() ? ArgumentText(info, 1) : std::string("/");
+  v8::Local<v8::Value> transfer_list = info.Length() > 2 ? info[2] : v8::Undefined(isolate).As<v8::Value>();
+  if (info.Length() > 1 && info[1]->IsObject()) {
+    v8::Local<v8::Value> given;
+    if (!TransferOfOptions(context, info[1], &transfer_list) ||
+        !info[1].As<v8::Object>()->Get(context, Text(isolate, "targetOrigin")).ToLocal(&given))
+      return;
+    if (!given->IsUndefined()) {
+      v8::String::Utf8Value text(isolate, given);
+      if (!*text) return;
+      target.assign(*text, text.length());
+    }
+  }
+  PageTransfer transfer;
+  if (!ReadPageTransfer(context, transfer_list, "'postMessage' on 'Window'", v8::Local<v8::Value>(),
+                        "to another page's window", &transfer))
+    return;
   std::string message;
   if (!SerializeWindowMessage(context, info.Length() > 0 ? info[0] : v8::Undefined(isolate).As<v8::Value>(), &message))
     return;
   if (!FitsWindowMessage(context, message)) return;
+  DetachPageTransfer(isolate, transfer);
   // Without a target origin the message is for the sender's own origin only.
-  frame->PostWindowMessage(token, info.Length() > 1 ? ArgumentText(info, 1) : std::string("/"), std::move(message));
+  frame->PostWindowMessage(token, target, std::move(message));
 }
 
 void WindowProxyNothing(const v8::FunctionCallbackInfo<v8::Value>&) {}
@@ -719,7 +741,10 @@ void RenderFrame::WindowPostMessageMethod(const v8::FunctionCallbackInfo<v8::Val
     return;
   }
   std::string target = "/";
+  // The transfer list: the third argument, or the options' member.
+  v8::Local<v8::Value> transfer_list = info.Length() > 2 ? info[2] : v8::Undefined(isolate).As<v8::Value>();
   if (info.Length() > 1 && info[1]->IsObject()) {
+    if (!TransferOfOptions(context, info[1], &transfer_list)) return;
     v8::Local<v8::Value> given;
     if (!info[1].As<v8::Object>()->Get(context, Text(isolate, "targetOrigin")).ToLocal(&given)) return;
     if (!given->IsUndefined()) {
@@ -745,24 +770,43 @@ void RenderFrame::WindowPostMessageMethod(const v8::FunctionCallbackInfo<v8::Val
     }
     for_us = parsed->Origin() == origin;
   }
+  PageTransfer transfer;
+  if (!ReadPageTransfer(context, transfer_list, "'postMessage' on 'Window'", v8::Local<v8::Value>(), "", &transfer))
+    return;
   std::string message;
-  if (!SerializeWindowMessage(context, info[0], &message) || !FitsWindowMessage(context, message)) return;
-  // A message for another origin than the document's is dropped, as the page asked.
+  if (!SerializeWindowMessage(context, info[0], &message, &transfer.ports) || !FitsWindowMessage(context, message))
+    return;
+  DetachPageTransfer(isolate, transfer);
+  std::vector<MessagePortEndpoint> ports;
+  for (const v8::Global<v8::Object>& port : transfer.ports) {
+    MessagePortEndpoint endpoint = DetachMessagePort(isolate, port.Get(isolate));
+    ports.push_back(std::move(endpoint));  // live: the list was checked
+  }
+  // A message for another origin than the document's is dropped, as the page asked (its ports
+  // with it).
   if (!for_us) return;
+  const int world = RenderFrame::WorldIdOf(context);
   base::GetCurrentSequencedTaskRunner()->PostTask(
       base::SourceLocation::Current(),
       base::BindOnce(
-          [](base::WeakReference<RenderFrame> weak, std::string document, std::string origin, std::string message) {
+          [](base::WeakReference<RenderFrame> weak, std::string document, std::string origin, std::string message,
+             int world, std::vector<MessagePortEndpoint> ports) {
             RenderFrame* frame = weak.get();
             // Meant for the document that sent it only.
             if (!frame || frame->document_url_ != document) return;
-            frame->DispatchWindowMessage(kOwnWindowToken, origin, message);
+            frame->DispatchWindowMessage(kOwnWindowToken, origin, message, world, std::move(ports));
           },
-          frame->weak_factory_.GetWeakReference(), frame->document_url_, origin, std::move(message)));
+          frame->weak_factory_.GetWeakReference(), frame->document_url_, origin, std::move(message), world,
+          std::move(ports)));
 }
 
 void RenderFrame::DispatchWindowMessage(uint32_t source_token, const std::string& origin, const std::string& message) {
-  InEachWorld([&](int, v8::Local<v8::Context> context) {
+  DispatchWindowMessage(source_token, origin, message, -1, {});
+}
+
+void RenderFrame::DispatchWindowMessage(uint32_t source_token, const std::string& origin, const std::string& message,
+                                        int ports_world, std::vector<MessagePortEndpoint> ports) {
+  InEachWorld([&](int world_id, v8::Local<v8::Context> context) {
     // The sender as this world knows it: its opener, or the window open() gave.
     v8::Local<v8::Value> source = v8::Null(isolate_), map;
     v8::Local<v8::Object> global = context->Global();
@@ -777,9 +821,19 @@ void RenderFrame::DispatchWindowMessage(uint32_t source_token, const std::string
         source = found;
     }
     v8::Local<v8::Object> init = v8::Object::New(isolate_);
-    init->Set(context, Text(isolate_, "data"), DeserializeWindowMessage(context, message)).Check();
+    // The ports are the sender's world's, in the data where it holds them and in `ports`.
+    std::vector<v8::Local<v8::Object>> received;
+    if (world_id == ports_world) {
+      for (MessagePortEndpoint& endpoint : ports) received.push_back(MakePort(context, std::move(endpoint)));
+      ports.clear();
+    }
+    init->Set(context, Text(isolate_, "data"), DeserializeWindowMessage(context, message, &received)).Check();
     init->Set(context, Text(isolate_, "origin"), Text(isolate_, origin)).Check();
     init->Set(context, Text(isolate_, "source"), source).Check();
+    if (!received.empty()) {
+      std::vector<v8::Local<v8::Value>> values(received.begin(), received.end());
+      init->Set(context, Text(isolate_, "ports"), v8::Array::New(isolate_, values.data(), values.size())).Check();
+    }
     PagePlatform::Fire(context, v8::Local<v8::Value>(), "message", "MessageEvent", init);
     return true;
   });

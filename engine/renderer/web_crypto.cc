@@ -89,6 +89,29 @@ const Curve* CurveOf(EVP_PKEY* key) {
   return nullptr;
 }
 
+// The curves of RFC 8037 by the page's name, as OpenSSL names their keys.
+const char* OkpKind(std::string_view curve) {
+  if (curve == "Ed25519") return "ED25519";
+  if (curve == "X25519") return "X25519";
+  return nullptr;
+}
+constexpr size_t kOkpBytes = 32;
+
+std::string RawPublic(EVP_PKEY* key) {
+  std::string out(kOkpBytes, '\0');
+  size_t length = out.size();
+  if (EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(out.data()), &length) != 1) return std::string();
+  out.resize(length);
+  return out;
+}
+std::string RawPrivate(EVP_PKEY* key) {
+  std::string out(kOkpBytes, '\0');
+  size_t length = out.size();
+  if (EVP_PKEY_get_raw_private_key(key, reinterpret_cast<unsigned char*>(out.data()), &length) != 1) return std::string();
+  out.resize(length);
+  return out;
+}
+
 std::string BignumBytes(const BIGNUM* number, size_t pad = 0) {
   const size_t size = std::max<size_t>(pad, BN_num_bytes(number));
   std::string out(size, '\0');
@@ -152,6 +175,13 @@ Imported Describe(PKey key, KeyFamily family, KeyType type, std::string_view cur
     // A private key's public point (a PKCS#8 key may carry one) must be its own.
     if (type == KeyType::kPrivate && EVP_PKEY_pairwise_check(check.get()) != 1)
       return fail("The key's private value does not match its public point.");
+  } else if (family == KeyFamily::kOkp) {
+    const char* kind = OkpKind(curve);
+    if (!kind || !EVP_PKEY_is_a(key.get(), kind)) return fail("The key is not of the curve named.");
+    part.curve = std::string(curve);
+    if (RawPublic(key.get()).size() != kOkpBytes) return fail("The key's public value is not valid.");
+    if (type == KeyType::kPrivate && RawPrivate(key.get()).size() != kOkpBytes)
+      return fail("The key's private value is not valid.");
   } else {
     if (!EVP_PKEY_is_a(key.get(), "RSA")) return fail("The key is not an RSA key.");
     part.modulus_bits = static_cast<uint32_t>(EVP_PKEY_get_bits(key.get()));
@@ -241,6 +271,24 @@ Imported RsaFromJwk(const JwkMembers& jwk) {
   }
   return Describe(KeyFromParams("RSA", build, with_private), KeyFamily::kRsa,
                   with_private ? KeyType::kPrivate : KeyType::kPublic, "");
+}
+
+Imported OkpFromJwk(const JwkMembers& jwk, std::string_view curve) {
+  auto fail = [](std::string message) { return Imported{std::nullopt, Error{"DataError", std::move(message)}}; };
+  auto crv = jwk.find("crv");
+  if (crv == jwk.end() || crv->second != curve) return fail("The JWK's \"crv\" is not the curve named.");
+  std::optional<std::string> x = Member(jwk, "x");
+  if (!x || x->size() != kOkpBytes) return fail("The JWK's \"x\" must be 32 bytes in base64url.");
+  const char* kind = OkpKind(curve);
+  if (!jwk.count("d"))
+    return Describe(PKey(EVP_PKEY_new_raw_public_key_ex(nullptr, kind, nullptr, Bytes(*x), x->size())),
+                    KeyFamily::kOkp, KeyType::kPublic, curve);
+  std::optional<std::string> d = Member(jwk, "d");
+  if (!d || d->size() != kOkpBytes) return fail("The JWK's \"d\" must be 32 bytes in base64url.");
+  PKey key(EVP_PKEY_new_raw_private_key_ex(nullptr, kind, nullptr, Bytes(*d), d->size()));
+  // The public value is the private one's: a JWK whose "x" is another's is refused.
+  if (key && RawPublic(key.get()) != *x) return fail("The JWK's \"d\" does not belong to its \"x\".");
+  return Describe(std::move(key), KeyFamily::kOkp, KeyType::kPrivate, curve);
 }
 
 }  // namespace
@@ -335,6 +383,74 @@ Outcome AesCbc(bool encrypt, std::string_view key, std::string_view iv, std::str
   return Done(std::move(out));
 }
 
+namespace {
+
+// Adds one to the rightmost `length_bits` of the counter block, leaving the bits before them.
+void CountBlock(unsigned char* block, uint32_t length_bits) {
+  for (int i = 15, left = static_cast<int>(length_bits); i >= 0 && left > 0; --i, left -= 8) {
+    const unsigned mask = left >= 8 ? 0xffu : (1u << left) - 1;
+    const unsigned next = ((block[i] & mask) + 1) & mask;
+    block[i] = static_cast<unsigned char>((block[i] & ~mask) | next);
+    if (next != 0) return;  // no carry into the next byte
+  }
+}
+
+const EVP_CIPHER* AesOfKind(const char* mode, size_t key_bytes) {
+  if (key_bytes != 16 && key_bytes != 24 && key_bytes != 32) return nullptr;
+  const std::string name = "AES-" + std::to_string(key_bytes * 8) + "-" + mode;
+  return EVP_get_cipherbyname(name.c_str());
+}
+
+}  // namespace
+
+Outcome AesCtr(std::string_view key, std::string_view counter, uint32_t length_bits, std::string_view data) {
+  const EVP_CIPHER* ecb = AesOfKind("ECB", key.size());
+  if (!ecb) return Fail("OperationError", "The AES key length is not 128, 192 or 256 bits.");
+  if (counter.size() != 16) return Fail("OperationError", "The AES-CTR counter must be 16 bytes.");
+  if (length_bits == 0 || length_bits > 128) return Fail("OperationError", "The AES-CTR length must be from 1 to 128.");
+  const size_t blocks = (data.size() + 15) / 16;
+  if (length_bits < 64 && blocks > (uint64_t{1} << length_bits))
+    return Fail("OperationError", "The data is longer than the counter can count.");
+  // The key stream: AES of each counter block in turn.
+  std::string stream(blocks * 16, '\0');
+  auto* at = reinterpret_cast<unsigned char*>(stream.data());
+  unsigned char block[16];
+  std::copy(counter.begin(), counter.end(), block);
+  for (size_t i = 0; i < blocks; ++i) {
+    std::copy(block, block + 16, at + i * 16);
+    CountBlock(block, length_bits);
+  }
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  int length = 0;
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), ecb, nullptr, Bytes(key), nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
+      (blocks && EVP_EncryptUpdate(ctx.get(), at, &length, at, static_cast<int>(stream.size())) != 1))
+    return Fail("OperationError", "The AES-CTR operation failed.");
+  std::string out(data);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(out[i] ^ stream[i]);
+  return Done(std::move(out));
+}
+
+Outcome AesKw(bool wrap, std::string_view key, std::string_view data) {
+  const EVP_CIPHER* cipher = AesOfKind("WRAP", key.size());
+  if (!cipher) return Fail("OperationError", "The AES key length is not 128, 192 or 256 bits.");
+  if (data.size() % 8 != 0 || data.size() < (wrap ? 16u : 24u))
+    return Fail("OperationError", wrap ? "The data to wrap must be a multiple of 8 bytes, at least 16."
+                                       : "The wrapped data must be a multiple of 8 bytes, at least 24.");
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return Fail("OperationError", "The AES-KW operation failed.");
+  EVP_CIPHER_CTX_set_flags(ctx.get(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
+  std::string out(data.size() + 8, '\0');
+  int length = 0;
+  if (EVP_CipherInit_ex(ctx.get(), cipher, nullptr, Bytes(key), nullptr, wrap) != 1 ||
+      EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &length, Bytes(data),
+                       static_cast<int>(data.size())) != 1 ||
+      length <= 0)
+    return Fail("OperationError", wrap ? "The AES-KW operation failed." : "The wrapped data is not authentic.");
+  out.resize(static_cast<size_t>(length));
+  return Done(std::move(out));
+}
+
 Outcome Pbkdf2(Hash hash, std::string_view password, std::string_view salt, uint32_t iterations, uint32_t bits) {
   if (bits == 0 || bits % 8 != 0) return Fail("OperationError", "The length must be a non-zero multiple of 8.");
   if (iterations == 0) return Fail("OperationError", "The iterations must not be 0.");
@@ -368,7 +484,7 @@ Outcome Hkdf(Hash hash, std::string_view key, std::string_view salt, std::string
 Imported ImportKey(std::string_view format, KeyFamily family, std::string_view curve, std::string_view data,
                    const JwkMembers* jwk) {
   const KeyType type = format == "pkcs8" ? KeyType::kPrivate : KeyType::kPublic;
-  if (family == KeyFamily::kEc && !CurveNamed(curve))
+  if ((family == KeyFamily::kEc && !CurveNamed(curve)) || (family == KeyFamily::kOkp && !OkpKind(curve)))
     return Imported{std::nullopt, Error{"NotSupportedError", "The curve is not supported."}};
   if (format == "spki" || format == "pkcs8") {
     // Nothing may follow the key's structure.
@@ -385,7 +501,12 @@ Imported ImportKey(std::string_view format, KeyFamily family, std::string_view c
     return Describe(std::move(key), family, type, curve);
   }
   if (format == "raw") {
-    if (family != KeyFamily::kEc) return Imported{std::nullopt, Error{"NotSupportedError", "RSA keys have no raw form."}};
+    if (family == KeyFamily::kRsa) return Imported{std::nullopt, Error{"NotSupportedError", "RSA keys have no raw form."}};
+    if (family == KeyFamily::kOkp) {
+      if (data.size() != kOkpBytes) return Imported{std::nullopt, Error{"DataError", "The raw key must be 32 bytes."}};
+      return Describe(PKey(EVP_PKEY_new_raw_public_key_ex(nullptr, OkpKind(curve), nullptr, Bytes(data), data.size())),
+                      family, KeyType::kPublic, curve);
+    }
     const Curve* found = CurveNamed(curve);
     if (data.size() != 1 + 2 * found->field_bytes || data[0] != 0x04)
       return Imported{std::nullopt, Error{"DataError", "The raw key must be the curve's uncompressed point."}};
@@ -393,9 +514,10 @@ Imported ImportKey(std::string_view format, KeyFamily family, std::string_view c
   }
   if (format == "jwk" && jwk) {
     auto kty = jwk->find("kty");
-    const char* wanted = family == KeyFamily::kEc ? "EC" : "RSA";
+    const char* wanted = family == KeyFamily::kEc ? "EC" : family == KeyFamily::kOkp ? "OKP" : "RSA";
     if (kty == jwk->end() || kty->second != wanted)
       return Imported{std::nullopt, Error{"DataError", std::string("The JWK's \"kty\" must be \"") + wanted + "\"."}};
+    if (family == KeyFamily::kOkp) return OkpFromJwk(*jwk, curve);
     return family == KeyFamily::kEc ? EcFromJwk(*jwk, curve) : RsaFromJwk(*jwk);
   }
   return Imported{std::nullopt, Error{"NotSupportedError", "The key format is not supported."}};
@@ -410,8 +532,9 @@ Outcome ExportKey(std::string_view format, KeyFamily family, const KeyPairPart& 
   PKey key = KeyOfDer(part);
   if (!key) return Fail("OperationError", "The key could not be read.");
   if (format == "raw") {
-    if (family != KeyFamily::kEc || part.type != KeyType::kPublic)
+    if (family == KeyFamily::kRsa || part.type != KeyType::kPublic)
       return Fail("InvalidAccessError", "Only an elliptic-curve public key has a raw form.");
+    if (family == KeyFamily::kOkp) return Done(RawPublic(key.get()));
     const Curve* curve = CurveNamed(part.curve);
     if (!curve) return Fail("OperationError", "The key's curve is not supported.");
     return Done("\x04" + BnParam(key.get(), OSSL_PKEY_PARAM_EC_PUB_X, curve->field_bytes) +
@@ -419,7 +542,12 @@ Outcome ExportKey(std::string_view format, KeyFamily family, const KeyPairPart& 
   }
   if (format != "jwk" || !jwk) return Fail("NotSupportedError", "The key format is not supported.");
   jwk->clear();
-  if (family == KeyFamily::kEc) {
+  if (family == KeyFamily::kOkp) {
+    (*jwk)["kty"] = "OKP";
+    (*jwk)["crv"] = part.curve;
+    (*jwk)["x"] = Base64UrlEncode(RawPublic(key.get()));
+    if (part.type == KeyType::kPrivate) (*jwk)["d"] = Base64UrlEncode(RawPrivate(key.get()));
+  } else if (family == KeyFamily::kEc) {
     const Curve* curve = CurveNamed(part.curve);
     if (!curve) return Fail("OperationError", "The key's curve is not supported.");
     (*jwk)["kty"] = "EC";
@@ -470,6 +598,12 @@ KeyPair PairOf(PKey key, KeyFamily family, std::string_view curve) {
 }  // namespace
 
 KeyPair GenerateEcKey(std::string_view curve) {
+  if (const char* kind = OkpKind(curve)) {
+    PKeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, kind, nullptr));
+    EVP_PKEY* key = nullptr;
+    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_generate(ctx.get(), &key) != 1) key = nullptr;
+    return PairOf(PKey(key), KeyFamily::kOkp, curve);
+  }
   const Curve* found = CurveNamed(curve);
   if (!found) return KeyPair{std::nullopt, std::nullopt, Error{"NotSupportedError", "The curve is not supported."}};
   PKeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
@@ -500,7 +634,7 @@ KeyPair GenerateRsaKey(uint32_t modulus_bits, std::string_view public_exponent) 
 namespace {
 
 bool SetUp(EVP_PKEY_CTX* ctx, Scheme scheme, Hash hash, uint32_t salt_bytes) {
-  if (scheme == Scheme::kEcdsa) return true;
+  if (scheme == Scheme::kEcdsa || scheme == Scheme::kEd25519) return true;
   if (scheme == Scheme::kRsaPkcs1) return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1;
   return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING) == 1 &&
          EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, Md(hash)) == 1 &&
@@ -515,7 +649,10 @@ Outcome Sign(Scheme scheme, Hash hash, const KeyPairPart& part, std::string_view
   MdCtx md(EVP_MD_CTX_new());
   EVP_PKEY_CTX* ctx = nullptr;
   size_t length = 0;
-  if (!key || !md || EVP_DigestSignInit(md.get(), &ctx, Md(hash), nullptr, key.get()) != 1 ||
+  const EVP_MD* digest = scheme == Scheme::kEd25519 ? nullptr : Md(hash);
+  if (scheme == Scheme::kEd25519 && (!key || !EVP_PKEY_is_a(key.get(), "ED25519")))
+    return Fail("InvalidAccessError", "The key is not an Ed25519 key.");
+  if (!key || !md || EVP_DigestSignInit(md.get(), &ctx, digest, nullptr, key.get()) != 1 ||
       !SetUp(ctx, scheme, hash, salt_bytes) || EVP_DigestSign(md.get(), nullptr, &length, Bytes(data), data.size()) != 1)
     return Fail("OperationError", "The signature failed.");
   std::string signature(length, '\0');
@@ -556,13 +693,74 @@ bool Verify(Scheme scheme, Hash hash, const KeyPairPart& part, std::string_view 
     signature = der;
   }
   PKey key = KeyOfDer(part);
+  if (scheme == Scheme::kEd25519 && (!key || !EVP_PKEY_is_a(key.get(), "ED25519") || signature.size() != 64)) {
+    ERR_clear_error();
+    return false;
+  }
   MdCtx md(EVP_MD_CTX_new());
   EVP_PKEY_CTX* ctx = nullptr;
-  const bool verified = key && md && EVP_DigestVerifyInit(md.get(), &ctx, Md(hash), nullptr, key.get()) == 1 &&
+  const EVP_MD* digest = scheme == Scheme::kEd25519 ? nullptr : Md(hash);
+  const bool verified = key && md && EVP_DigestVerifyInit(md.get(), &ctx, digest, nullptr, key.get()) == 1 &&
                         SetUp(ctx, scheme, hash, salt_bytes) &&
                         EVP_DigestVerify(md.get(), Bytes(signature), signature.size(), Bytes(data), data.size()) == 1;
   ERR_clear_error();
   return verified;
+}
+
+Outcome RsaOaep(bool encrypt, Hash hash, const KeyPairPart& part, std::string_view label, std::string_view data) {
+  if (part.type != (encrypt ? KeyType::kPublic : KeyType::kPrivate))
+    return Fail("InvalidAccessError", encrypt ? "Only a public key encrypts." : "Only a private key decrypts.");
+  PKey key = KeyOfDer(part);
+  if (!key || !EVP_PKEY_is_a(key.get(), "RSA")) return Fail("InvalidAccessError", "The key is not an RSA key.");
+  PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+  const char* failed = encrypt ? "The data could not be encrypted (it may be too long for the key)."
+                               : "The data could not be decrypted.";
+  if (!ctx || (encrypt ? EVP_PKEY_encrypt_init(ctx.get()) : EVP_PKEY_decrypt_init(ctx.get())) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
+      EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), Md(hash)) != 1 || EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), Md(hash)) != 1)
+    return Fail("OperationError", failed);
+  if (!label.empty()) {
+    // The context takes the label's copy over.
+    void* copy = OPENSSL_memdup(label.data(), label.size());
+    if (!copy || EVP_PKEY_CTX_set0_rsa_oaep_label(ctx.get(), copy, static_cast<int>(label.size())) != 1) {
+      OPENSSL_free(copy);
+      return Fail("OperationError", failed);
+    }
+  }
+  size_t length = 0;
+  auto run = [&](unsigned char* out) {
+    return encrypt ? EVP_PKEY_encrypt(ctx.get(), out, &length, Bytes(data), data.size())
+                   : EVP_PKEY_decrypt(ctx.get(), out, &length, Bytes(data), data.size());
+  };
+  if (run(nullptr) != 1) return Fail("OperationError", failed);
+  std::string out(length, '\0');
+  if (run(reinterpret_cast<unsigned char*>(out.data())) != 1) return Fail("OperationError", failed);
+  out.resize(length);
+  return Done(std::move(out));
+}
+
+Outcome DeriveSharedBits(const KeyPairPart& private_part, const KeyPairPart& public_part, std::optional<uint32_t> bits) {
+  if (private_part.type != KeyType::kPrivate || public_part.type != KeyType::kPublic)
+    return Fail("InvalidAccessError", "A private key and another party's public key derive the secret.");
+  if (private_part.curve != public_part.curve)
+    return Fail("InvalidAccessError", "The public key is not of the private key's curve.");
+  PKey mine = KeyOfDer(private_part), theirs = KeyOfDer(public_part);
+  PKeyCtx ctx(mine ? EVP_PKEY_CTX_new_from_pkey(nullptr, mine.get(), nullptr) : nullptr);
+  size_t length = 0;
+  if (!theirs || !ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), theirs.get()) != 1 ||
+      EVP_PKEY_derive(ctx.get(), nullptr, &length) != 1)
+    return Fail("OperationError", "The shared secret could not be derived.");
+  std::string secret(length, '\0');
+  if (EVP_PKEY_derive(ctx.get(), reinterpret_cast<unsigned char*>(secret.data()), &length) != 1)
+    return Fail("OperationError", "The shared secret could not be derived.");
+  secret.resize(length);
+  if (std::all_of(secret.begin(), secret.end(), [](char c) { return c == 0; }))
+    return Fail("OperationError", "The shared secret is zero: the public key is not a valid one.");
+  if (!bits) return Done(std::move(secret));
+  if (*bits > secret.size() * 8) return Fail("OperationError", "The length is more than the shared secret has.");
+  secret.resize((*bits + 7) / 8);
+  if (*bits % 8) secret.back() = static_cast<char>(secret.back() & (0xff << (8 - *bits % 8)));
+  return Done(std::move(secret));
 }
 
 std::string Base64UrlEncode(std::string_view bytes) {

@@ -1,5 +1,6 @@
-// The cryptography under the page's crypto.subtle, over OpenSSL: digests, HMAC, AES-GCM and
-// AES-CBC, PBKDF2 and HKDF, and ECDSA, RSASSA-PKCS1-v1_5 and RSA-PSS keys with their signatures.
+// The cryptography under the page's crypto.subtle, over OpenSSL: digests, HMAC, AES-GCM, AES-CBC,
+// AES-CTR and AES-KW, PBKDF2 and HKDF, ECDSA, ECDH, Ed25519 and X25519, and RSASSA-PKCS1-v1_5,
+// RSA-PSS and RSA-OAEP keys with their signatures, ciphers and shared secrets.
 // No script engine here: the platform script checks the algorithms and usages, this does the
 // work. Keys and their formats are outside input: every failure is an Error (the name of the
 // DOMException the page sees and its message), never a crash.
@@ -43,12 +44,21 @@ Outcome AesGcm(bool encrypt, std::string_view key, std::string_view iv, std::str
                uint32_t tag_bits, std::string_view data);
 // AES-CBC with PKCS#7 padding; `iv` must be 16 bytes.
 Outcome AesCbc(bool encrypt, std::string_view key, std::string_view iv, std::string_view data);
+// AES-CTR: the data under the key stream of `counter` (16 bytes), whose rightmost `length_bits`
+// (1 to 128) count the blocks and wrap around while the rest stays; data that would need a
+// counter block twice is an OperationError. Encryption and decryption are the same.
+Outcome AesCtr(std::string_view key, std::string_view counter, uint32_t length_bits, std::string_view data);
+// AES key wrap (RFC 3394): wrapping takes a multiple of 8 bytes, at least 16; unwrapping checks
+// the integrity value (an OperationError when it does not match).
+Outcome AesKw(bool wrap, std::string_view key, std::string_view data);
 Outcome Pbkdf2(Hash hash, std::string_view password, std::string_view salt, uint32_t iterations, uint32_t bits);
 Outcome Hkdf(Hash hash, std::string_view key, std::string_view salt, std::string_view info, uint32_t bits);
 
 // ---- Asymmetric keys ----
 
-enum class KeyFamily { kEc, kRsa };
+// kEc: the NIST curves (ECDSA, ECDH); kOkp: the Edwards and Montgomery curves of RFC 8037 (the
+// curve "Ed25519" or "X25519").
+enum class KeyFamily { kEc, kRsa, kOkp };
 enum class KeyType { kPublic, kPrivate };
 
 // An asymmetric key as the page's CryptoKey holds it: the DER of its SubjectPublicKeyInfo (public)
@@ -56,7 +66,7 @@ enum class KeyType { kPublic, kPrivate };
 struct KeyPairPart {
   KeyType type = KeyType::kPublic;
   std::string der;
-  std::string curve;             // EC: "P-256", "P-384" or "P-521"
+  std::string curve;             // EC: "P-256", "P-384" or "P-521"; OKP: "Ed25519" or "X25519"
   uint32_t modulus_bits = 0;     // RSA
   std::string public_exponent;   // RSA, big-endian
 };
@@ -69,12 +79,12 @@ struct Imported {
 // A JSON Web Key's members as the page gave them (strings; base64url where the format says).
 using JwkMembers = std::map<std::string, std::string, std::less<>>;
 
-// A key of `family` from "spki", "pkcs8", "raw" (an EC public point) or "jwk" (`jwk` then holds
-// the members). `curve` is the EC curve the page named (empty for RSA): a key of another curve is
-// a DataError.
+// A key of `family` from "spki", "pkcs8", "raw" (an EC public point, an OKP public key's 32
+// bytes) or "jwk" (`jwk` then holds the members). `curve` is the curve the page named (empty for
+// RSA): a key of another curve is a DataError.
 Imported ImportKey(std::string_view format, KeyFamily family, std::string_view curve, std::string_view data,
                    const JwkMembers* jwk);
-// A key in "spki", "pkcs8" or "raw" (EC public) form, or its JWK members (kty and the key's
+// A key in "spki", "pkcs8" or "raw" (EC or OKP public) form, or its JWK members (kty and the key's
 // numbers) in `jwk` for "jwk".
 Outcome ExportKey(std::string_view format, KeyFamily family, const KeyPairPart& key, JwkMembers* jwk);
 
@@ -82,16 +92,27 @@ struct KeyPair {
   std::optional<KeyPairPart> public_key, private_key;
   Error error;
 };
+// A pair on a NIST curve, or on "Ed25519" or "X25519".
 KeyPair GenerateEcKey(std::string_view curve);
 KeyPair GenerateRsaKey(uint32_t modulus_bits, std::string_view public_exponent);
 
 // The signature schemes: ECDSA (its signature r || s, each the curve's size), RSASSA-PKCS1-v1_5,
-// RSA-PSS with `salt_bytes`.
-enum class Scheme { kEcdsa, kRsaPkcs1, kRsaPss };
+// RSA-PSS with `salt_bytes`, and Ed25519 (which hashes itself: `hash` is not used).
+enum class Scheme { kEcdsa, kRsaPkcs1, kRsaPss, kEd25519 };
 Outcome Sign(Scheme scheme, Hash hash, const KeyPairPart& key, std::string_view data, uint32_t salt_bytes);
 // False for a signature that does not verify, and for one of the wrong shape.
 bool Verify(Scheme scheme, Hash hash, const KeyPairPart& key, std::string_view data, std::string_view signature,
             uint32_t salt_bytes);
+
+// RSA-OAEP with MGF1 of `hash` and the `label`: a public key encrypts, a private key decrypts
+// (an OperationError for data too long for the modulus, or that does not decrypt).
+Outcome RsaOaep(bool encrypt, Hash hash, const KeyPairPart& key, std::string_view label, std::string_view data);
+
+// ECDH or X25519: the shared secret of a private key and another party's public key of the same
+// curve, its first `bits` (all of it when nullopt; more than it has is an OperationError; the bits
+// past the last whole byte zero). An X25519 secret of all zeros (a public key of small order) is
+// an OperationError.
+Outcome DeriveSharedBits(const KeyPairPart& private_key, const KeyPairPart& public_key, std::optional<uint32_t> bits);
 
 // base64url without padding, and back (nullopt for text that is not base64url).
 std::string Base64UrlEncode(std::string_view bytes);

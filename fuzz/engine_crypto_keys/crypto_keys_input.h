@@ -1,14 +1,17 @@
 // The page's key import (crypto.subtle.importKey of spki, pkcs8, raw and JWK keys) over any bytes.
-// The first byte picks the format (raw, spki, pkcs8, jwk), the second the family (ECDSA of P-256,
-// P-384 or P-521, RSA); the rest is the key's data, for a JWK its members as "name=value" lines.
-// A key that imports exports again in every form it has, each of which imports to the same key,
-// and a private key's signature verifies with its public half. Shared by the fuzzer and the corpus
-// test.
+// The first byte picks the format (raw, spki, pkcs8, jwk), the second the family (a NIST curve
+// P-256, P-384 or P-521, RSA, or Ed25519 or X25519); the rest is the key's data, for a JWK its
+// members as "name=value" lines. A key that imports exports again in every form it has, each of
+// which imports to the same key; a private key's signature verifies with its public half, a
+// curve's private key agrees on a secret with its own public half both ways round, and an RSA
+// private key decrypts what its public half encrypted with OAEP. Shared by the fuzzer and the
+// corpus test.
 #ifndef BRONTILE_FUZZ_ENGINE_CRYPTO_KEYS_CRYPTO_KEYS_INPUT_H_
 #define BRONTILE_FUZZ_ENGINE_CRYPTO_KEYS_CRYPTO_KEYS_INPUT_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,10 +24,12 @@ inline void FeedCryptoKeys(const uint8_t* data, size_t size) {
   namespace wc = engine::web_crypto;
   if (size < 2) return;
   static constexpr const char* kFormats[] = {"raw", "spki", "pkcs8", "jwk"};
-  static constexpr const char* kCurves[] = {"P-256", "P-384", "P-521", ""};
+  static constexpr const char* kCurves[] = {"P-256", "P-384", "P-521", "", "Ed25519", "X25519"};
   const std::string_view format = kFormats[data[0] % 4];
-  const std::string_view curve = kCurves[data[1] % 4];
-  const wc::KeyFamily family = curve.empty() ? wc::KeyFamily::kRsa : wc::KeyFamily::kEc;
+  const std::string_view curve = kCurves[data[1] % 6];
+  const wc::KeyFamily family = curve.empty()                ? wc::KeyFamily::kRsa
+                               : curve.starts_with("P-") ? wc::KeyFamily::kEc
+                                                          : wc::KeyFamily::kOkp;
   const std::string_view bytes(reinterpret_cast<const char*>(data + 2), size - 2);
   wc::JwkMembers members;
   if (format == "jwk") {
@@ -60,7 +65,7 @@ inline void FeedCryptoKeys(const uint8_t* data, size_t size) {
   const bool is_private = key.type == wc::KeyType::kPrivate;
   const wc::Outcome as_der = wc::ExportKey(is_private ? "pkcs8" : "spki", family, key, nullptr);
   FUZZ_ASSERT(as_der.ok() && as_der.bytes == key.der);
-  if (family == wc::KeyFamily::kEc && !is_private) {
+  if (family != wc::KeyFamily::kRsa && !is_private) {
     const wc::Outcome raw = wc::ExportKey("raw", family, key, nullptr);
     FUZZ_ASSERT(raw.ok());
     const wc::Imported from_raw = wc::ImportKey("raw", family, curve, raw.bytes, nullptr);
@@ -71,7 +76,27 @@ inline void FeedCryptoKeys(const uint8_t* data, size_t size) {
   for (const char* member : {"d", "p", "q", "dp", "dq", "qi"}) jwk.erase(member);
   const wc::Imported public_key = wc::ImportKey("jwk", family, curve, "", &jwk);
   FUZZ_ASSERT(public_key.key);
-  const wc::Scheme scheme = family == wc::KeyFamily::kEc ? wc::Scheme::kEcdsa : wc::Scheme::kRsaPss;
+  if (family != wc::KeyFamily::kRsa && curve != "Ed25519") {
+    // The key agrees with itself; a secret of ours with a public key is never the public key.
+    const wc::Outcome secret = wc::DeriveSharedBits(key, *public_key.key, std::nullopt);
+    FUZZ_ASSERT(secret.ok() && !secret.bytes.empty());
+    const wc::Outcome shorter = wc::DeriveSharedBits(key, *public_key.key, 13);
+    FUZZ_ASSERT(shorter.ok() && shorter.bytes.size() == 2 && shorter.bytes[0] == secret.bytes[0] &&
+                (shorter.bytes[1] & 0x07) == 0);
+    FUZZ_ASSERT(wc::DeriveSharedBits(*public_key.key, key, std::nullopt).error->name == "InvalidAccessError");
+    if (curve == "X25519") return;
+  }
+  if (family == wc::KeyFamily::kRsa) {
+    const wc::Outcome sealed = wc::RsaOaep(true, wc::Hash::kSha1, *public_key.key, "label", "message");
+    if (sealed.ok()) {
+      const wc::Outcome opened = wc::RsaOaep(false, wc::Hash::kSha1, key, "label", sealed.bytes);
+      FUZZ_ASSERT(opened.ok() && opened.bytes == "message");
+      FUZZ_ASSERT(!wc::RsaOaep(false, wc::Hash::kSha1, key, "other", sealed.bytes).ok());
+    }
+  }
+  const wc::Scheme scheme = family == wc::KeyFamily::kEc    ? wc::Scheme::kEcdsa
+                            : family == wc::KeyFamily::kOkp ? wc::Scheme::kEd25519
+                                                            : wc::Scheme::kRsaPss;
   const wc::Outcome signature = wc::Sign(scheme, wc::Hash::kSha256, key, "message", 0);
   if (!signature.ok()) {
     // Only an RSA modulus too small for the padding may fail.

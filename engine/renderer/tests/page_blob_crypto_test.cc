@@ -1,7 +1,7 @@
 // Blob URLs and crypto.subtle in real pages of the in-process harness: object URLs read by fetch,
 // XMLHttpRequest and images, refused once revoked, for another origin and after their document;
-// crypto.subtle against published test vectors (NIST, RFC 4231, RFC 6070, RFC 5869) and against
-// node 18's crypto on the same inputs, with the web's errors.
+// crypto.subtle against published test vectors (NIST, RFC 4231, RFC 6070, RFC 5869, RFC 3394, RFC 7748,
+// RFC 8032) and against node 18's crypto on the same inputs, with the web's errors.
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -214,7 +214,8 @@ std::string NodeOutput(const std::string& script) {
 constexpr char kHelpers[] =
     "globalThis.hex = (b) => [...new Uint8Array(b)].map((x) => x.toString(16).padStart(2, '0')).join(''); "
     "globalThis.bytes = (h) => Uint8Array.from(h.match(/../g) || [], (x) => parseInt(x, 16)); "
-    "globalThis.text = (t) => new TextEncoder().encode(t); globalThis.subtle = crypto.subtle; 'ready'";
+    "globalThis.text = (t) => new TextEncoder().encode(t); globalThis.subtle = crypto.subtle; "
+    "globalThis.base64url = (b) => btoa(String.fromCharCode(...b)).replace(/\\+/g, '-').replace(/\\//g, '_').replace(/=+$/, ''); 'ready'";
 
 struct CryptoCase {
   const char* body;
@@ -320,7 +321,7 @@ TEST(PageCryptoTest, KeysAndErrorsAsTheWebHasThem) {
        "await run(() => subtle.importKey('jwk', ec, {name: 'ECDSA', namedCurve: 'P-384'}, true, ['verify'])); "
        "return r.join()",
        "NotSupportedError,TypeError,SyntaxError,SyntaxError,TypeError,InvalidAccessError,InvalidAccessError,DataError,DataError,"
-       "DataError,DataError,SyntaxError,InvalidAccessError,OperationError,TypeError,DataError,NotSupportedError,NotSupportedError,"
+       "DataError,DataError,SyntaxError,InvalidAccessError,OperationError,TypeError,DataError,NotSupportedError,DataError,"
        "DataError,ok,DataError"},
       // Key pairs: the signatures verify, a changed message does not, the exports import again.
       {"const pair = await subtle.generateKey({name: 'ECDSA', namedCurve: 'P-256'}, true, ['sign', 'verify']); "
@@ -411,6 +412,161 @@ TEST(PageCryptoTest, AgreesWithNode) {
       "console.log(c.verify('sha384', data, {key: key('" + parts[18] + "'), dsaEncoding: 'ieee-p1363'}, Buffer.from('" + parts[19] +
       "', 'hex')), c.verify('sha256', data, key('" + parts[20] + "'), Buffer.from('" + parts[21] + "', 'hex')));");
   EXPECT_EQ(verified, "true true\n");
+}
+
+// AES-CTR, AES-KW, RSA-OAEP, ECDH, Ed25519 and X25519 in the page: published vectors (SP 800-38A,
+// RFC 3394, RFC 7748, RFC 8032), their keys' forms, and the web's errors.
+TEST(PageCryptoTest, CiphersAndAgreements) {
+  AsyncPage page("<!doctype html><body></body>");
+  ASSERT_TRUE(page.loaded());
+  ASSERT_EQ(page.Run(kHelpers), "ready");
+  const CryptoCase cases[] = {
+      // SP 800-38A F.5.1's first two blocks; a counter of 8 bits wraps within its byte.
+      {"const k = await subtle.importKey('raw', bytes('2b7e151628aed2a6abf7158809cf4f3c'), 'AES-CTR', true, ['encrypt', 'decrypt']); "
+       "const counter = bytes('f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff'); "
+       "const pt = bytes('6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51'); "
+       "const ct = await subtle.encrypt({name: 'AES-CTR', counter, length: 64}, k, pt); "
+       "const back = await subtle.decrypt({name: 'AES-CTR', counter, length: 64}, k, ct); "
+       "const short = await subtle.encrypt({name: 'AES-CTR', counter, length: 8}, k, pt); "
+       "return [hex(ct), hex(back) === hex(pt), hex(short).slice(0, 32) === hex(ct).slice(0, 32), hex(short) === hex(ct), "
+       "(await subtle.exportKey('jwk', k)).alg].join()",
+       "874d6191b620e3261bef6864990db6ce9806f66b7970fdff8617187bb9fffdff,true,true,false,A128CTR"},
+      // RFC 3394 4.1 as wrapKey of a raw AES key, unwrapped as an AES-GCM key that encrypts.
+      {"const kek = await subtle.importKey('raw', bytes('000102030405060708090a0b0c0d0e0f'), 'AES-KW', false, ['wrapKey', 'unwrapKey']); "
+       "const inner = await subtle.importKey('raw', bytes('00112233445566778899aabbccddeeff'), 'AES-GCM', true, ['encrypt']); "
+       "const wrapped = await subtle.wrapKey('raw', inner, kek, 'AES-KW'); "
+       "const back = await subtle.unwrapKey('raw', wrapped, kek, {name: 'AES-KW'}, 'AES-GCM', true, ['encrypt']); "
+       "const bad = new Uint8Array(wrapped.slice(0)); bad[0] ^= 1; let tamper; "
+       "try { await subtle.unwrapKey('raw', bad, kek, 'AES-KW', 'AES-GCM', true, ['encrypt']); } catch (e) { tamper = e.name; } "
+       "return [hex(wrapped), hex(await subtle.exportKey('raw', back)), back.algorithm.name, tamper, kek.algorithm.length].join()",
+       "1fa68b0a8112b447aef34bd8fb5a7b829d3e862371d2cfe5,00112233445566778899aabbccddeeff,AES-GCM,OperationError,128"},
+      // RFC 7748 6.1: Alice's private JWK with Bob's raw public key.
+      {"const b64 = (h) => base64url(bytes(h)); "
+       "const alice = await subtle.importKey('jwk', {kty: 'OKP', crv: 'X25519', "
+       "  x: b64('8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a'), "
+       "  d: b64('77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a')}, 'X25519', true, ['deriveBits']); "
+       "const bob = await subtle.importKey('raw', bytes('de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f'), {name: 'X25519'}, true, []); "
+       "return [hex(await subtle.deriveBits({name: 'X25519', public: bob}, alice, 256)), hex(await subtle.deriveBits({name: 'X25519', public: bob}, alice)).length, "
+       "alice.algorithm.name, bob.type, bob.usages.length].join()",
+       "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742,64,X25519,public,0"},
+      // RFC 8032 7.1 test 2, signed and verified; the raw public key exports as it came.
+      {"const b64 = (h) => base64url(bytes(h)); const x = '3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c'; "
+       "const key = await subtle.importKey('jwk', {kty: 'OKP', crv: 'Ed25519', x: b64(x), "
+       "  d: b64('4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb')}, 'Ed25519', false, ['sign']); "
+       "const pub = await subtle.importKey('raw', bytes(x), 'Ed25519', true, ['verify']); const sig = await subtle.sign('Ed25519', key, bytes('72')); "
+       "return [hex(sig), await subtle.verify('Ed25519', pub, sig, bytes('72')), await subtle.verify({name: 'Ed25519'}, pub, sig, bytes('73')), "
+       "hex(await subtle.exportKey('raw', pub)) === x, (await subtle.exportKey('jwk', pub)).kty].join()",
+       "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00,"
+       "true,false,true,OKP"},
+      // ECDH: two parties agree on bits and on a derived key; the keys' forms import again.
+      {"const alg = {name: 'ECDH', namedCurve: 'P-384'}; const a = await subtle.generateKey(alg, true, ['deriveBits', 'deriveKey']); "
+       "const b = await subtle.generateKey(alg, true, ['deriveBits', 'deriveKey']); "
+       "const ab = await subtle.deriveBits({name: 'ECDH', public: b.publicKey}, a.privateKey, 384); "
+       "const ba = await subtle.deriveBits({name: 'ECDH', public: a.publicKey}, b.privateKey, null); "
+       "const ka = await subtle.deriveKey({name: 'ECDH', public: b.publicKey}, a.privateKey, {name: 'AES-GCM', length: 256}, true, ['encrypt']); "
+       "const kb = await subtle.deriveKey({name: 'ECDH', public: a.publicKey}, b.privateKey, {name: 'AES-GCM', length: 256}, true, ['encrypt']); "
+       "const jwk = await subtle.exportKey('jwk', a.privateKey); const again = await subtle.importKey('jwk', jwk, alg, false, ['deriveBits']); "
+       "const raw = await subtle.importKey('raw', await subtle.exportKey('raw', b.publicKey), alg, true, []); "
+       "const ab2 = await subtle.deriveBits({name: 'ECDH', public: raw}, again, 384); "
+       "return [hex(ab) === hex(ba), ab.byteLength, hex(await subtle.exportKey('raw', ka)) === hex(await subtle.exportKey('raw', kb)), "
+       "hex(ab2) === hex(ab), hex(await subtle.exportKey('raw', ka)) === hex(ab).slice(0, 64), jwk.kty, jwk.crv, jwk.alg, "
+       "a.publicKey.usages.length, a.privateKey.usages.join('+')].join()",
+       "true,48,true,true,true,EC,P-384,,0,deriveKey+deriveBits"},
+      // RSA-OAEP with a label, the JWK's alg, and an AES key wrapped by it.
+      {"const pair = await subtle.generateKey({name: 'RSA-OAEP', modulusLength: 1024, publicExponent: new Uint8Array([1, 0, 1]), hash: 'SHA-256'}, "
+       "true, ['encrypt', 'decrypt', 'wrapKey', 'unwrapKey']); const label = text('tag'); "
+       "const ct = await subtle.encrypt({name: 'RSA-OAEP', label}, pair.publicKey, text('secret')); "
+       "const pt = new TextDecoder().decode(await subtle.decrypt({name: 'RSA-OAEP', label}, pair.privateKey, ct)); "
+       "let wrongLabel; try { await subtle.decrypt({name: 'RSA-OAEP'}, pair.privateKey, ct); } catch (e) { wrongLabel = e.name; } "
+       "const aes = await subtle.generateKey({name: 'AES-CBC', length: 128}, true, ['encrypt']); "
+       "const wrapped = await subtle.wrapKey('raw', aes, pair.publicKey, 'RSA-OAEP'); "
+       "const back = await subtle.unwrapKey('raw', wrapped, pair.privateKey, 'RSA-OAEP', 'AES-CBC', true, ['encrypt']); "
+       "const jwk = await subtle.exportKey('jwk', pair.publicKey); "
+       "const spki = await subtle.importKey('spki', await subtle.exportKey('spki', pair.publicKey), {name: 'RSA-OAEP', hash: 'SHA-256'}, true, ['encrypt']); "
+       "return [ct.byteLength, pt, wrongLabel, hex(await subtle.exportKey('raw', back)) === hex(await subtle.exportKey('raw', aes)), jwk.alg, "
+       "pair.publicKey.usages.join('+'), pair.privateKey.usages.join('+'), spki.algorithm.hash.name].join()",
+       "128,secret,OperationError,true,RSA-OAEP-256,encrypt+wrapKey,decrypt+unwrapKey,SHA-256"},
+      // The errors, each a rejected promise.
+      {"const r = []; const run = async (f) => { try { await f(); r.push('ok'); } catch (e) { r.push(e.name); } }; "
+       "const ctr = await subtle.importKey('raw', new Uint8Array(16), 'AES-CTR', true, ['encrypt']); "
+       "const kw = await subtle.importKey('raw', new Uint8Array(16), 'AES-KW', true, ['wrapKey']); "
+       "const ec = await subtle.generateKey({name: 'ECDH', namedCurve: 'P-256'}, false, ['deriveBits']); "
+       "const ec384 = await subtle.generateKey({name: 'ECDH', namedCurve: 'P-384'}, false, ['deriveBits']); "
+       "const ecdsa = await subtle.generateKey({name: 'ECDSA', namedCurve: 'P-256'}, false, ['sign', 'verify']); "
+       "const x = await subtle.generateKey('X25519', false, ['deriveBits']); "
+       "await run(() => subtle.encrypt({name: 'AES-CTR', counter: new Uint8Array(16), length: 0}, ctr, text('x'))); "
+       "await run(() => subtle.encrypt({name: 'AES-CTR', counter: new Uint8Array(8), length: 64}, ctr, text('x'))); "
+       "await run(() => subtle.encrypt({name: 'AES-CTR', length: 64}, ctr, text('x'))); "
+       "await run(() => subtle.encrypt('AES-KW', kw, new Uint8Array(16))); "
+       "await run(() => subtle.generateKey({name: 'AES-KW', length: 128}, true, ['encrypt'])); "
+       "await run(() => subtle.wrapKey('raw', ctr, kw, 'AES-KW')); "
+       "await run(async () => subtle.wrapKey('raw', await subtle.generateKey({name: 'HMAC', hash: 'SHA-1', length: 8}, true, ['sign']), kw, 'AES-KW')); "
+       "await run(() => subtle.importKey('raw', new Uint8Array(65), {name: 'ECDH', namedCurve: 'P-256'}, true, [])); "
+       "await run(async () => subtle.importKey('raw', await subtle.exportKey('raw', ec.publicKey), {name: 'ECDH', namedCurve: 'P-256'}, true, ['deriveBits'])); "
+       "await run(() => subtle.deriveBits({name: 'ECDH', public: ec384.publicKey}, ec.privateKey, 128)); "
+       "await run(() => subtle.deriveBits({name: 'ECDH', public: ecdsa.publicKey}, ec.privateKey, 128)); "
+       "await run(() => subtle.deriveBits({name: 'ECDH', public: ec.privateKey}, ec.privateKey, 128)); "
+       "await run(() => subtle.deriveBits({name: 'ECDH', public: 'key'}, ec.privateKey, 128)); "
+       "await run(() => subtle.deriveBits({name: 'ECDH', public: ec.publicKey}, ec.privateKey, 264)); "
+       "await run(() => subtle.deriveBits({name: 'X25519', public: x.publicKey}, x.privateKey, 128)); "
+       "await run(() => subtle.deriveBits({name: 'X25519', public: ec.publicKey}, x.privateKey, 128)); "
+       "await run(() => subtle.generateKey({name: 'RSA-OAEP', modulusLength: 1024, publicExponent: new Uint8Array([1, 0, 1]), hash: 'SHA-256'}, true, ['sign'])); "
+       "await run(() => subtle.importKey('raw', new Uint8Array(31), 'Ed25519', true, ['verify'])); "
+       "await run(() => subtle.generateKey('Ed25519', true, ['deriveBits'])); "
+       "return r.join()",
+       "OperationError,OperationError,TypeError,NotSupportedError,SyntaxError,ok,OperationError,DataError,SyntaxError,"
+       "InvalidAccessError,InvalidAccessError,InvalidAccessError,TypeError,OperationError,ok,InvalidAccessError,SyntaxError,DataError,"
+       "SyntaxError"},
+  };
+  for (const CryptoCase& c : cases) EXPECT_EQ(page.Await(c.body), c.expected) << c.body;
+}
+
+// Node reads what the page made: it decrypts the page's RSA-OAEP ciphertext, verifies its Ed25519
+// signature, derives the same ECDH and X25519 secrets, and unwraps its AES-KW wrap.
+TEST(PageCryptoTest, NewAlgorithmsAgreeWithNode) {
+  AsyncPage page("<!doctype html><body></body>");
+  ASSERT_TRUE(page.loaded());
+  ASSERT_EQ(page.Run(kHelpers), "ready");
+  if (NodeOutput("console.log('up')").empty()) GTEST_SKIP() << "node 18 does not run here";
+  const std::string page_values = page.Await(
+      "const out = []; const data = text('a message of some length, 37 bytes!!'); "
+      "const rsa = await subtle.generateKey({name: 'RSA-OAEP', modulusLength: 1024, publicExponent: new Uint8Array([1, 0, 1]), hash: 'SHA-1'}, "
+      "  true, ['encrypt', 'decrypt']); "
+      "out.push(hex(await subtle.exportKey('pkcs8', rsa.privateKey)), hex(await subtle.encrypt({name: 'RSA-OAEP', label: text('L')}, rsa.publicKey, data))); "
+      "const ed = await subtle.generateKey('Ed25519', true, ['sign', 'verify']); "
+      "out.push(hex(await subtle.exportKey('spki', ed.publicKey)), hex(await subtle.sign('Ed25519', ed.privateKey, data))); "
+      "for (const alg of [{name: 'ECDH', namedCurve: 'P-521'}, {name: 'X25519'}]) { "
+      "  const a = await subtle.generateKey(alg, true, ['deriveBits']); const b = await subtle.generateKey(alg, true, ['deriveBits']); "
+      "  out.push(hex(await subtle.exportKey('pkcs8', a.privateKey)), hex(await subtle.exportKey('spki', b.publicKey)), "
+      "    hex(await subtle.deriveBits({name: alg.name, public: b.publicKey}, a.privateKey))); } "
+      "const kw = await subtle.importKey('raw', bytes('000102030405060708090a0b0c0d0e0f1011121314151617'), 'AES-KW', false, ['wrapKey']); "
+      "const hm = await subtle.importKey('raw', bytes('00112233445566778899aabbccddeeff0001020304050607'), {name: 'HMAC', hash: 'SHA-256'}, true, ['sign']); "
+      "out.push(hex(await subtle.wrapKey('raw', hm, kw, 'AES-KW'))); "
+      "const ctr = await subtle.importKey('raw', bytes('000102030405060708090a0b0c0d0e0f'), 'AES-CTR', false, ['encrypt']); "
+      "out.push(hex(await subtle.encrypt({name: 'AES-CTR', counter: bytes('00000000000000000000000000fffffe'), length: 128}, ctr, data))); "
+      "return out.join(' ')");
+  std::vector<std::string> p;
+  for (size_t at = 0, next; at <= page_values.size(); at = next + 1) {
+    next = page_values.find(' ', at);
+    if (next == std::string::npos) next = page_values.size();
+    p.push_back(page_values.substr(at, next - at));
+  }
+  ASSERT_EQ(p.size(), 12u) << page_values;
+  const std::string node = NodeOutput(
+      "const c = require('crypto'); const h = (x) => Buffer.from(x, 'hex'); const data = 'a message of some length, 37 bytes!!'; "
+      "const priv = (x) => c.createPrivateKey({key: h(x), format: 'der', type: 'pkcs8'}); "
+      "const pub = (x) => c.createPublicKey({key: h(x), format: 'der', type: 'spki'}); const out = []; "
+      "out.push(c.privateDecrypt({key: priv('" + p[0] + "'), padding: c.constants.RSA_PKCS1_OAEP_PADDING, oaepHash: 'sha1', "
+      "  oaepLabel: Buffer.from('L')}, h('" + p[1] + "')).toString()); "
+      "out.push(c.verify(null, Buffer.from(data), pub('" + p[2] + "'), h('" + p[3] + "'))); "
+      "out.push(c.diffieHellman({privateKey: priv('" + p[4] + "'), publicKey: pub('" + p[5] + "')}).toString('hex') === '" + p[6] + "'); "
+      "out.push(c.diffieHellman({privateKey: priv('" + p[7] + "'), publicKey: pub('" + p[8] + "')}).toString('hex') === '" + p[9] + "'); "
+      "const kw = c.createDecipheriv('id-aes192-wrap', h('000102030405060708090a0b0c0d0e0f1011121314151617'), Buffer.from('A6A6A6A6A6A6A6A6', 'hex')); "
+      "out.push(Buffer.concat([kw.update(h('" + p[10] + "')), kw.final()]).toString('hex')); "
+      "const ctr = c.createCipheriv('aes-128-ctr', h('000102030405060708090a0b0c0d0e0f'), h('00000000000000000000000000fffffe')); "
+      "out.push(Buffer.concat([ctr.update(data), ctr.final()]).toString('hex') === '" + p[11] + "'); "
+      "console.log(out.join(' '));");
+  EXPECT_EQ(node, "a message of some length, 37 bytes!! true true true 00112233445566778899aabbccddeeff0001020304050607 true\n");
 }
 
 // Which documents are secure contexts, and that only those have crypto.subtle.

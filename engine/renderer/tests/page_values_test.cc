@@ -147,7 +147,9 @@ TEST_F(PageValuesTest, RecordsFromAnotherRendererAreChecked) {
        }, "|0"},
       {"type not ASCII", [](v8::ValueSerializer* out) { out->WriteUint32(1), Text(out, "text/\xc3\xa9"), Text(out, ""); },
        "|0"},
-      {"kind unknown", [](v8::ValueSerializer* out) { out->WriteUint32(3), Text(out, ""), Text(out, ""); }, kMalformed},
+      {"kind unknown", [](v8::ValueSerializer* out) { out->WriteUint32(4), Text(out, ""), Text(out, ""); }, kMalformed},
+      {"port where none was transferred", [](v8::ValueSerializer* out) { out->WriteUint32(3), out->WriteUint32(0); },
+       kMalformed},
       {"no kind", [](v8::ValueSerializer*) {}, kMalformed},
       {"bytes past the end", [](v8::ValueSerializer* out) {
          out->WriteUint32(1), Text(out, ""), out->WriteUint64(4), out->WriteRawBytes("abc", 3);

@@ -1,0 +1,39 @@
+// The transfer list of a page's structured clones (structuredClone's `transfer`, a window's or a
+// message port's postMessage): the array buffers whose contents go with the value, each detached in
+// the sender once the value is written, and the message ports carried beside it. The list is
+// checked whole before anything is written, so a refused one changes nothing.
+#ifndef BRONTILE_ENGINE_RENDERER_PAGE_TRANSFER_H_
+#define BRONTILE_ENGINE_RENDERER_PAGE_TRANSFER_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "v8.h"
+
+namespace engine {
+
+struct PageTransfer {
+  std::vector<v8::Global<v8::ArrayBuffer>> buffers;
+  std::vector<v8::Global<v8::Object>> ports;
+};
+
+// Reads `list` (undefined for none, else an array of ArrayBuffers and MessagePorts) into `out`. It
+// throws and answers false for what cannot be transferred: a TypeError for a list that is no
+// array; a DataCloneError ("Failed to execute <what>: ...") for a value of another kind, a buffer
+// or port listed twice, a detached or non-detachable buffer, `source_port` itself (the port that
+// posts), and for any port where `ports_refused` is not empty (it says why: "... cannot be
+// transferred <ports_refused>").
+bool ReadPageTransfer(v8::Local<v8::Context> context, v8::Local<v8::Value> list, std::string_view what,
+                      v8::Local<v8::Value> source_port, std::string_view ports_refused, PageTransfer* out);
+
+// Detaches the transferred buffers: their byte length, and their views', becomes 0.
+void DetachPageTransfer(v8::Isolate* isolate, PageTransfer& transfer);
+
+// The `transfer` member of a postMessage's options object (undefined when absent); false when
+// reading it threw.
+bool TransferOfOptions(v8::Local<v8::Context> context, v8::Local<v8::Value> options, v8::Local<v8::Value>* out);
+
+}  // namespace engine
+
+#endif  // BRONTILE_ENGINE_RENDERER_PAGE_TRANSFER_H_

@@ -1,0 +1,137 @@
+// structuredClone's transfer and postMessage's transfer list on windows and message ports, in a page
+// of the in-process harness: transferred array buffers arrive with their bytes and are detached in the
+// sender, ports go with a port's message, and a list that cannot be transferred throws a
+// DataCloneError before anything is detached.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/renderer/render_frame.h"
+#include "engine/renderer/testing/page_harness.h"
+
+namespace engine {
+namespace {
+
+// A page of a file; Await runs an async body in the main world and answers what it returned, or
+// "threw <name>: <message>".
+class TransferPage {
+ public:
+  explicit TransferPage(const std::string& html)
+      : path_(std::filesystem::temp_directory_path() / ("engine-transfer-" + std::to_string(::getpid()) + ".html")) {
+    std::ofstream(path_, std::ios::binary) << html;
+    harness_.LoadUrl("file://" + path_.string());
+    loaded_ = harness_.RunUntilLogged("loaded:file://" + path_.string());
+  }
+  ~TransferPage() { std::filesystem::remove(path_); }
+  bool loaded() const { return loaded_; }
+
+  std::string Await(const std::string& body) {
+    const std::string tag = "result " + std::to_string(++count_) + " ";
+    {
+      v8::HandleScope handles(harness_.isolate());
+      harness_.main_frame()->RunScriptInMainWorld(
+          "(async () => {" + body + "})().then((v) => console.log('" + tag + "' + v), (e) => console.log('" + tag +
+          "threw ' + (e && e.name) + ': ' + (e && e.message)))");
+    }
+    std::string found;
+    const bool done = testing::RunUntil([&] {
+      for (const std::string& line : harness_.browser_log().lines())
+        if (line.starts_with("console:1:" + tag)) {
+          found = line.substr(10 + tag.size());
+          return true;
+        }
+      return false;
+    });
+    return done ? found : "<no answer>";
+  }
+
+ private:
+  std::filesystem::path path_;
+  testing::PageHarness harness_;
+  bool loaded_ = false;
+  int count_ = 0;
+};
+
+struct Case {
+  const char* body;
+  const char* expected;
+};
+
+TEST(PageTransferTest, StructuredCloneTransfersArrayBuffers) {
+  TransferPage page("<!doctype html><body></body>");
+  ASSERT_TRUE(page.loaded());
+  const Case cases[] = {
+      // The clone has the bytes (a view over the buffer too), the sender's buffer and views are
+      // empty; a listed buffer the value does not hold is detached all the same.
+      {"const buffer = new Uint8Array([1, 2, 3, 4]).buffer; const view = new Uint16Array(buffer, 2, 1); const spare = new ArrayBuffer(8); "
+       "const copy = structuredClone({buffer, view}, {transfer: [buffer, spare]}); "
+       "return [buffer.byteLength, view.length, spare.byteLength, [...new Uint8Array(copy.buffer)].join(' '), copy.view.buffer === copy.buffer, "
+       "copy.view[0], copy.buffer !== buffer].join()",
+       "0,0,0,1 2 3 4,true,1027,true"},
+      // A transferred port is a new port in the clone, owning the original's end; the original is
+      // done with (transferring it again, or a closed port, is refused).
+      {"const {port1, port2} = new MessageChannel(); const copy = structuredClone({port: port1, again: port1}, {transfer: [port1]}); "
+       "const got = new Promise((done) => { port2.onmessage = (e) => done(e.data); }); copy.port.postMessage('through the copy'); "
+       "const r = [copy.port !== port1, copy.again === copy.port, typeof copy.port.postMessage, await got]; "
+       "try { structuredClone(1, {transfer: [port1]}); r.push('again'); } catch (e) { r.push(e.name); } "
+       "const closed = new MessageChannel().port1; closed.close(); "
+       "try { structuredClone(1, {transfer: [closed]}); r.push('closed'); } catch (e) { r.push(e.name); } return r.join()",
+       "true,true,function,through the copy,DataCloneError,DataCloneError"},
+      // What cannot be transferred throws before anything is detached.
+      {"const r = []; const run = (f) => { try { f(); r.push('ok'); } catch (e) { r.push(e.name); } }; "
+       "const a = new ArrayBuffer(4), b = new ArrayBuffer(4); const gone = new ArrayBuffer(2); structuredClone(gone, {transfer: [gone]}); "
+       "run(() => structuredClone(a, {transfer: [b, b]})); run(() => structuredClone(a, {transfer: [a, gone]})); "
+       "run(() => structuredClone(a, {transfer: [{}]})); run(() => structuredClone({port: new MessageChannel().port1})); "
+       "run(() => structuredClone({f: () => 1}, {transfer: [a]})); run(() => structuredClone(a, {transfer: 7})); "
+       "run(() => structuredClone(a, 'options')); run(() => structuredClone(a, {transfer: new Set([a])})); "
+       "let message; try { structuredClone(1, {transfer: [b, b]}); } catch (e) { message = e.message; } "
+       "return [r.join(), message, b.byteLength].join('|')",
+       "DataCloneError,DataCloneError,DataCloneError,DataCloneError,DataCloneError,TypeError,TypeError,ok|"
+       "Failed to execute 'structuredClone' on 'Window': An ArrayBuffer is listed twice in the transfer list at index 1.|4"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(page.Await(c.body), c.expected) << c.body;
+}
+
+TEST(PageTransferTest, MessagesTransferBuffersAndPorts) {
+  TransferPage page("<!doctype html><body><iframe src='about:blank'></iframe></body>");
+  ASSERT_TRUE(page.loaded());
+  const Case cases[] = {
+      // A window's own message, with the list after the origin or in the options.
+      {"const got = []; const listener = (e) => got.push([...new Uint8Array(e.data.b)].join(' ')); addEventListener('message', listener); "
+       "const one = new Uint8Array([5, 6]).buffer, two = new Uint8Array([7]).buffer; "
+       "postMessage({b: one}, '*', [one]); postMessage({b: two}, {targetOrigin: '*', transfer: [two]}); "
+       "const kept = new ArrayBuffer(3); let refused; try { postMessage({b: kept}, '*', [kept, kept]); } catch (e) { refused = e.name; } "
+       "await new Promise((done) => setTimeout(done, 20)); removeEventListener('message', listener); "
+       "return [one.byteLength, two.byteLength, got.join(','), refused, kept.byteLength].join('|')",
+       "0|0|5 6,7|DataCloneError|3"},
+      // A window's message carries ports, to its own window and to a frame's.
+      {"const {port1, port2} = new MessageChannel(); const inner = new MessageChannel(); "
+       "const got = new Promise((done) => addEventListener('message', function on(e) { removeEventListener('message', on); done(e); })); "
+       "postMessage({hello: port2}, '*', [port2]); const e = await got; const inData = e.data.hello === e.ports[0]; "
+       "const echoed = new Promise((done) => { port1.onmessage = (m) => done(m.data); }); e.ports[0].postMessage('back'); "
+       "const child = document.querySelector('iframe').contentWindow; "
+       "const there = new Promise((done) => child.addEventListener('message', (m) => done(m), {once: true})); "
+       "child.postMessage('to the frame', {targetOrigin: '*', transfer: [inner.port2]}); const m = await there; "
+       "const reply = new Promise((done) => { inner.port1.onmessage = (r) => done(r.data); }); m.ports[0].postMessage('from the frame'); "
+       "return [inData, e.ports.length, await echoed, m.data, m.ports.length, await reply].join()",
+       "true,1,back,to the frame,1,from the frame"},
+      // A port's message carries buffers and ports; the port itself, or a port twice, cannot be listed.
+      {"const {port1, port2} = new MessageChannel(); const carried = new MessageChannel(); "
+       "const arrived = new Promise((done) => { port2.onmessage = (e) => done(e); }); "
+       "const buffer = new Uint8Array([9, 8, 7]).buffer; port1.postMessage({buffer}, [buffer, carried.port2]); const e = await arrived; "
+       "const echoed = new Promise((done) => { carried.port1.onmessage = (m) => done(m.data); }); e.ports[0].postMessage('through'); "
+       "const r = []; const run = (f) => { try { f(); r.push('ok'); } catch (x) { r.push(x.name); } }; const spare = new MessageChannel(); "
+       "run(() => port1.postMessage(1, [port1])); run(() => port1.postMessage(1, [spare.port1, spare.port1])); "
+       "run(() => port1.postMessage(1, [{}])); run(() => port1.postMessage(1, {transfer: [new ArrayBuffer(1)]})); "
+       "return [buffer.byteLength, [...new Uint8Array(e.data.buffer)].join(' '), e.ports.length, await echoed, r.join()].join('|')",
+       "0|9 8 7|1|through|DataCloneError,DataCloneError,DataCloneError,ok"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(page.Await(c.body), c.expected) << c.body;
+}
+
+}  // namespace
+}  // namespace engine
