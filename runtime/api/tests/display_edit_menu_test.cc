@@ -200,6 +200,13 @@ app.whenReady().then(async () => {
   w.focusPage();
   log('own', await act(id, "xdotool type 'c'"));
   log('focused again', pane.page.isFocused(), w.page.isFocused());
+  // A press gives the keyboard to the page under the pointer: the pane keeps its bounds over the
+  // window's page (below the menu bar's 20 units).
+  log('press on the pane', await act(id, `xdotool mousemove --window ${id} 200 150 click 1 && xdotool type 'd'`));
+  log('press on the window page', await act(id, `xdotool mousemove --window ${id} 200 30 click 1 && xdotool type 'e'`));
+  w.setSize(420, 320);
+  await new Promise((r) => setTimeout(r, 200));
+  log('pane bounds', JSON.stringify(pane.getBounds()));
   app.quit();
 });
 )JS", R"JS(
@@ -218,6 +225,9 @@ window.addEventListener('load', () => {
   EXPECT_THAT(run.out, HasSubstr("own strip:c\n"));
   EXPECT_THAT(run.out, HasSubstr("focused true false\n"));
   EXPECT_THAT(run.out, HasSubstr("focused again false true\n"));
+  EXPECT_THAT(run.out, HasSubstr("press on the pane doc:d\n"));
+  EXPECT_THAT(run.out, HasSubstr("press on the window page strip:e\n"));
+  EXPECT_THAT(run.out, HasSubstr("pane bounds {\"x\":0,\"y\":40,\"width\":400,\"height\":200}\n"));
 }
 
 }  // namespace
