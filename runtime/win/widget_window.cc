@@ -1103,8 +1103,11 @@ void WidgetWindow::OnDidChangeFocus(views::View* focused_before, views::View* fo
   if (before && now && before != now) {
     base::WeakReference<NativeWindow> self = GetNativeWindowWeakReference();
     before->SetFocused(false);
-    if (!self) return;
-    if (IsFocused()) now->SetFocused(true);
+    if (!self || widget_destroyed_ || !widget()) return;
+    // What the blur ran may have moved the focus on, or taken the page away: the page is found again.
+    views::FocusManager* manager = widget()->GetFocusManager();
+    now = manager ? PageOfFocusedView(const_cast<views::View*>(manager->GetFocusedView())) : nullptr;
+    if (now && IsFocused()) now->SetFocused(true);
   }
   ReportViewState();
 }
