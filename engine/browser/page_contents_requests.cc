@@ -423,13 +423,25 @@ bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {
     }
     case kContextMenuMethod: {
       ContextMenuParams params;
-      std::string selection;
+      std::string selection, misspelled;
+      uint32_t suggestion_count = 0;
       if (!payload.I32(&params.x) || !payload.I32(&params.y) || !payload.I32(&params.source_type) ||
-          !payload.Bool(&params.is_editable) || !payload.String(&selection) || !payload.AtEnd() ||
-          params.source_type < kMenuSourceNone || params.source_type > kMenuSourceAdjustSelectionReset ||
-          selection.size() > kMaxScriptDialogText)
+          !payload.Bool(&params.is_editable) || !payload.String(&selection) ||
+          !payload.Bool(&params.spellcheck_enabled) || !payload.String(&misspelled) ||
+          !payload.U32(&suggestion_count) || params.source_type < kMenuSourceNone ||
+          params.source_type > kMenuSourceAdjustSelectionReset || selection.size() > kMaxScriptDialogText ||
+          misspelled.size() > kMaxContextMenuWordBytes || suggestion_count > kMaxContextMenuSuggestions ||
+          (misspelled.empty() && suggestion_count > 0) || (!params.spellcheck_enabled && !misspelled.empty()))
         return false;
+      for (uint32_t i = 0; i < suggestion_count; ++i) {
+        std::string suggestion;
+        if (!payload.String(&suggestion) || suggestion.empty() || suggestion.size() > kMaxContextMenuWordBytes)
+          return false;
+        params.dictionary_suggestions.push_back(std::move(suggestion));
+      }
+      if (!payload.AtEnd()) return false;
       params.selection_text = base::Utf8ToUtf16(selection);
+      params.misspelled_word = base::Utf8ToUtf16(misspelled);
       // What the menu may offer: a selection is copied; an editable element's is also cut and
       // deleted; an editable element takes a paste and selects all.
       if (!params.selection_text.empty()) params.edit_flags |= kCanCopy;

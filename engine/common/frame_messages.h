@@ -227,8 +227,12 @@ inline constexpr uint32_t kFrameFocusedMethod = 19;
 inline constexpr uint32_t kCloseWindowMethod = 21;
 // ContextMenu (a contextmenu event nobody prevented): i32 x, i32 y (the event's, in the frame),
 // i32 source type (MenuSourceType), bool whether the focused element is editable, string the
-// selected text (UTF-8).
+// selected text (UTF-8), bool whether its text is spell checked, string the misspelled word at its
+// caret (empty: none), u32 count and that many of the word's suggestions (UTF-8).
 inline constexpr uint32_t kContextMenuMethod = 20;
+// The most suggestions a context menu carries, and the longest word it names.
+inline constexpr uint32_t kMaxContextMenuSuggestions = 32;
+inline constexpr size_t kMaxContextMenuWordBytes = 1024;
 // The longest window message; a longer one throws DataCloneError in its sender.
 inline constexpr size_t kMaxWindowMessageSize = 16 * 1024 * 1024;
 // WindowMessageTaken: nothing. The frame's window dispatched the oldest window message delivered

@@ -163,15 +163,8 @@ RenderFrame::EditOutcome RenderFrame::RunEditCommand(EditCommand command, const 
     }
     case EditCommand::kReplaceMisspelling: {
       // The misspelled word the caret is in (or at either end of).
-      const int32_t caret = selection.end;
-      for (const TextCheckResult& mark : SpellingMarks(*element)) {
-        if (mark.kind != TextCheckResult::Kind::kSpelling || mark.location < 0 || mark.length <= 0 ||
-            int64_t{mark.location} + mark.length > length)
-          continue;
-        if (caret < mark.location || caret > mark.location + mark.length) continue;
-        EditAsUser(*element, {mark.location, mark.location + mark.length}, text, "insertReplacementText", text);
-        break;
-      }
+      if (std::optional<TextCheckResult> mark = MisspellingAtCaret(*element))
+        EditAsUser(*element, {mark->location, mark->location + mark->length}, text, "insertReplacementText", text);
       break;
     }
     case EditCommand::kCenterSelection:

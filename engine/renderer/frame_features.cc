@@ -461,6 +461,10 @@ void RenderFrame::SetEditableText(const DomNode& element, const std::u16string& 
   state.goal_column = -1;
   MirrorEditSelection(element, selection);
   if (!text_check_client_) return;
+  if (!IsSpellCheckable(element)) {
+    spelling_marks_.erase(node);
+    return;
+  }
   const uint64_t commit = commit_count_;
   auto completion = std::make_unique<MarkingCompletion>(
       [weak = weak_factory_.GetWeakReference(), commit, node](const std::vector<TextCheckResult>* results) {
@@ -474,6 +478,49 @@ void RenderFrame::SetEditableText(const DomNode& element, const std::u16string& 
 std::vector<TextCheckResult> RenderFrame::SpellingMarks(const DomNode& element) const {
   auto it = spelling_marks_.find(&element);
   return it == spelling_marks_.end() ? std::vector<TextCheckResult>() : it->second;
+}
+
+std::optional<TextCheckResult> RenderFrame::MisspellingAtCaret(const DomNode& element) const {
+  const auto length = static_cast<int64_t>(base::Utf8ToUtf16(EditableText(element)).size());
+  const int32_t caret = SelectionOf(element).end;
+  for (const TextCheckResult& mark : SpellingMarks(element)) {
+    if (mark.kind != TextCheckResult::Kind::kSpelling || mark.location < 0 || mark.length <= 0 ||
+        int64_t{mark.location} + mark.length > length)
+      continue;
+    if (caret < mark.location || caret > mark.location + mark.length) continue;
+    return mark;
+  }
+  return std::nullopt;
+}
+
+void RenderFrame::RemoveSpellingMarksIf(const std::function<bool(const std::u16string& word)>& spelled) {
+  for (auto& [node, marks] : spelling_marks_) {
+    const std::u16string text = base::Utf8ToUtf16(EditableText(*node));
+    std::erase_if(marks, [&](const TextCheckResult& mark) {
+      if (mark.location < 0 || mark.length <= 0 || int64_t{mark.location} + mark.length > static_cast<int64_t>(text.size()))
+        return false;
+      return spelled(text.substr(static_cast<size_t>(mark.location), static_cast<size_t>(mark.length)));
+    });
+  }
+}
+
+bool RenderFrame::IsSpellCheckable(const DomNode& element) {
+  if (element.tag() == "input") {
+    const std::string* type = element.GetAttribute("type");
+    std::string kind = type ? *type : std::string();
+    std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (!kind.empty() && kind != "text" && kind != "search") return false;
+  }
+  for (const DomNode* node = &element; node; node = node->parent()) {
+    if (!node->is_element()) continue;
+    if (const std::string* value = node->GetAttribute("spellcheck")) {
+      std::string lower = *value;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (lower == "false") return false;
+      if (lower.empty() || lower == "true") return true;
+    }
+  }
+  return true;
 }
 
 // ---- Style sheets ----

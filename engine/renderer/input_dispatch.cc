@@ -291,12 +291,36 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
         selected.resize(cut);
       }
     }
+    // The spelling of the word at the caret, where the control's text is checked: the word and
+    // what the dictionaries offer for it.
+    const bool spell_checked = focused_ && IsEditable(*focused_) && text_check_client_ && IsSpellCheckable(*focused_);
+    std::string misspelled;
+    std::vector<std::string> suggestions;
+    if (spell_checked) {
+      if (std::optional<TextCheckResult> mark = MisspellingAtCaret(*focused_)) {
+        const std::u16string text = base::Utf8ToUtf16(EditableText(*focused_));
+        misspelled = base::Utf16ToUtf8(text.substr(static_cast<size_t>(mark->location), static_cast<size_t>(mark->length)));
+        for (const std::u16string& suggestion : mark->suggestions) {
+          if (suggestions.size() == kMaxContextMenuSuggestions) break;
+          std::string word = base::Utf16ToUtf8(suggestion);
+          if (!word.empty() && word.size() <= kMaxContextMenuWordBytes) suggestions.push_back(std::move(word));
+        }
+        if (misspelled.size() > kMaxContextMenuWordBytes) {
+          misspelled.clear();
+          suggestions.clear();
+        }
+      }
+    }
     PayloadWriter request;
     request.I32(mouse ? static_cast<int32_t>(mouse->pointer.position_x) : 0)
         .I32(mouse ? static_cast<int32_t>(mouse->pointer.position_y) : 0)
         .I32(mouse ? kMenuSourceMouse : kMenuSourceKeyboard)
         .Bool(focused_ && IsEditable(*focused_))
-        .String(selected);
+        .String(selected)
+        .Bool(spell_checked)
+        .String(misspelled)
+        .U32(static_cast<uint32_t>(suggestions.size()));
+    for (const std::string& suggestion : suggestions) request.String(suggestion);
     host_.Send(kContextMenuMethod, std::move(request));
   };
   if (event.type == kContextMenu && !prevented) show_context_menu(&static_cast<const MouseInputEvent&>(event));

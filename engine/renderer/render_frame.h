@@ -274,6 +274,15 @@ class RenderFrame : private PromiseRejections::Global {
   void CommitText(const std::string& text);
   // The spelling marks of the element's latest finished check.
   std::vector<TextCheckResult> SpellingMarks(const DomNode& element) const;
+  // The misspelled word the element's caret is in (or at either end of); null without one.
+  std::optional<TextCheckResult> MisspellingAtCaret(const DomNode& element) const;
+  // Drops the spelling marks whose word (the marked part of its element's text) `spelled` accepts
+  // now, as the user's own words change.
+  void RemoveSpellingMarksIf(const std::function<bool(const std::u16string& word)>& spelled);
+  // Whether the element's text goes to the text-check client: a text area, a text or search field
+  // or an editable element, unless the nearest spellcheck attribute of it or its ancestors is
+  // "false". A password never goes.
+  static bool IsSpellCheckable(const DomNode& element);
   void SetTextCheckClient(TextCheckClient* client) { text_check_client_ = client; }
   TextCheckClient* text_check_client() const { return text_check_client_; }
   void SetSpellCheckPanelHostClient(SpellCheckPanelHostClient* client) { panel_client_ = client; }

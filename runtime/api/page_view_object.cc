@@ -28,11 +28,20 @@ class PageHostView : public views::View {
     SetFocusBehavior(FocusBehavior::kAlways);
   }
   const char* GetClassName() const override { return "PageHostView"; }
-  // The page's inspectable view fills the host.
+  void SetPageView(views::View* view) {
+    page_view_ = view;
+    AddChildViewRaw(view);
+  }
+  // The page's inspectable view fills the host; the window's child views over it (panes, images)
+  // keep the bounds they were given.
   void Layout() override {
-    for (views::View* child : children()) child->SetBoundsRect(GetLocalBounds());
+    for (views::View* child : children())
+      if (child == page_view_) child->SetBoundsRect(GetLocalBounds());
     views::View::Layout();
   }
+
+ private:
+  views::View* page_view_ = nullptr;
 };
 
 }  // namespace
@@ -61,7 +70,7 @@ PageViewObject::PageViewObject(v8::Isolate* isolate, v8::Local<v8::Object> page_
   }
   // What the window shows of the page: its inspectable view, inside the host.
   if (InspectableContents* inspectable = page_object->inspectable()) {
-    if (views::View* view = inspectable->GetInspectableView()) native_view_->AddChildViewRaw(view);
+    if (views::View* view = inspectable->GetInspectableView()) static_cast<PageHostView*>(native_view_.get())->SetPageView(view);
   }
 }
 

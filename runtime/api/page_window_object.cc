@@ -315,7 +315,16 @@ void PageWindowObject::FollowWindowFocusLater(bool focused) {
                    base::BindOnce(
                        [](base::WeakReference<PageWindowObject> window, bool focused) {
                          if (!window) return;
-                         if (engine::PageContents* page = window->page()) page->SetFocused(focused);
+                         // Of a window showing several pages, the one the keyboard goes to.
+                         NativeWindow* native = window->native_window();
+                         engine::PageContents* keyboard = native ? native->KeyboardPage() : nullptr;
+                         engine::PageContents* own = window->page();
+                         if (focused) {
+                           if (engine::PageContents* page = keyboard ? keyboard : own) page->SetFocused(true);
+                           return;
+                         }
+                         if (keyboard && keyboard != own) keyboard->SetFocused(false);
+                         if (window && (own = window->page())) own->SetFocused(false);
                        },
                        weak_factory_.GetWeakReference(), focused));
 }

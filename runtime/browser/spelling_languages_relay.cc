@@ -51,6 +51,23 @@ void SpellingLanguagesRelay::OnPrefValueChanged(std::string_view name) {
 
 void SpellingLanguagesRelay::SendToRenderers() {
   const std::string folder = GetSessionDictionaryFolder(context_).value();
+  // The reply (how many languages have a dictionary there) is the renderer's business.
+  CallEachRenderer(kTextServiceUseLanguagesMethod, [&](engine::PayloadWriter& payload) {
+    payload.U32(static_cast<uint32_t>(sent_.size()));
+    for (const std::string& language : sent_) payload.String(language);
+    payload.String(folder);
+  });
+}
+
+void SpellingLanguagesRelay::SendCustomWords(const std::set<std::string>& words) {
+  CallEachRenderer(kTextServiceUseCustomWordsMethod, [&](engine::PayloadWriter& payload) {
+    payload.U32(static_cast<uint32_t>(words.size()));
+    for (const std::string& word : words) payload.String(word);
+  });
+}
+
+void SpellingLanguagesRelay::CallEachRenderer(uint32_t method,
+                                              const std::function<void(engine::PayloadWriter&)>& write) {
   std::map<int, engine::PipeRemote> kept;
   for (engine::RendererHost* host : engine::RendererHost::GetAllLive()) {
     if (host->browser_context() != context_ || !host->is_alive()) continue;
@@ -60,11 +77,8 @@ void SpellingLanguagesRelay::SendToRenderers() {
     else
       remote = host->GetExposedInterface(kTextServiceInterface);
     engine::PayloadWriter payload;
-    payload.U32(static_cast<uint32_t>(sent_.size()));
-    for (const std::string& language : sent_) payload.String(language);
-    payload.String(folder);
-    // The reply (how many languages have a dictionary there) is the renderer's business.
-    remote.remote().Call(kTextServiceUseLanguagesMethod, std::move(payload), base::BindOnce([](std::string) {}));
+    write(payload);
+    remote.remote().Call(method, std::move(payload), base::BindOnce([](std::string) {}));
     kept.emplace(host->id(), std::move(remote));
   }
   // Hosts that went are forgotten.

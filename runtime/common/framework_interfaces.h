@@ -89,6 +89,9 @@ enum TextServiceMethod : uint32_t {
   kTextServiceUseLanguagesMethod = 0,
   // word -> correct, count, that many suggestions
   kTextServiceCheckWordMethod = 1,
+  // count, that many words: the user's own words, spelled correctly from now on (the list replaces
+  // the last one) -> nothing
+  kTextServiceUseCustomWordsMethod = 2,
 };
 
 // Browser to renderer, bound by the browser on the frame's channel.

@@ -36,10 +36,21 @@ function targetWindow() {
   const shown = lastPopupWindow && lastPopupWindow.deref();
   return shown && !shown.isDestroyed() ? shown : null;
 }
+// The window's page that has the keyboard: of a window showing several pages (its child views'),
+// the focused one, the topmost first; else the window's own page.
+function targetPage(window) {
+  const own = window.page && !window.page.isDestroyed() ? window.page : null;
+  const views = typeof window.getChildViews === 'function' ? window.getChildViews() : [];
+  for (let i = views.length - 1; i >= 0; --i) {
+    const page = views[i] && views[i].page;
+    if (page && page !== own && !page.isDestroyed() && page.isFocused()) return page;
+  }
+  return own;
+}
 const onPage = (method) => () => {
   const window = targetWindow();
-  const page = window && window.page;
-  if (page && !page.isDestroyed()) page[method]();
+  const page = window && targetPage(window);
+  if (page) page[method]();
 };
 const onWindow = (act) => () => {
   const window = targetWindow();

@@ -7,10 +7,12 @@
 #include <filesystem>
 
 #include "base/command_line.h"
+#include "base/files/file_util.h"
 #include "base/native_library.h"
 #include "base/strings/utf.h"
 #include "runtime/common/framework_interfaces.h"
 #include "runtime/common/scheme_switches.h"
+#include "runtime/renderer/text_service_frame_helper.h"
 
 namespace runtime {
 namespace {
@@ -122,6 +124,17 @@ class TextServiceReceiver : public engine::ChannelReceiver {
       reply.Bool(service_->CheckWord(word, &suggestions));
       reply.U32(static_cast<uint32_t>(suggestions.size()));
       for (const std::u16string& suggestion : suggestions) reply.String(base::Utf16ToUtf8(suggestion));
+    } else if (method == kTextServiceUseCustomWordsMethod) {
+      uint32_t count = 0;
+      if (!payload.U32(&count) || count > payload.Remaining().size()) return false;
+      std::set<std::string> words;
+      for (uint32_t i = 0; i < count; ++i) {
+        std::string word;
+        if (!payload.String(&word)) return false;
+        words.insert(std::move(word));
+      }
+      if (!payload.AtEnd()) return false;
+      service_->UseCustomWords(std::move(words));
     } else {
       return false;
     }
@@ -159,9 +172,32 @@ std::unique_ptr<TextService> TextService::CreateFromSwitches(TextServiceEmbedder
   auto service = std::make_unique<TextService>(embedder);
   std::vector<std::string> languages;
   AppendDelimitedSwitchValues(kSpellingLanguagesSwitch, &languages);
-  service->UseLanguages(
-      languages, base::FilePath(base::CommandLine::ForCurrentProcess()->GetSwitchValue(kSpellingDictionaryDirSwitch)));
+  const base::FilePath folder(base::CommandLine::ForCurrentProcess()->GetSwitchValue(kSpellingDictionaryDirSwitch));
+  service->UseLanguages(languages, folder);
+  service->ReadCustomWords(folder);
   return service;
+}
+
+void TextService::ReadCustomWords(const base::FilePath& folder) {
+  if (folder.empty()) return;
+  std::string text;
+  if (!base::ReadFileToString(folder.Append(kCustomWordsFileName), &text)) return;
+  std::set<std::string> words;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(start, end - start);
+    if (!word.empty() && word.back() == '\r') word.pop_back();
+    if (!word.empty() && word.size() <= kMaxWordBytes) words.insert(std::move(word));
+    start = end + 1;
+  }
+  UseCustomWords(std::move(words));
+}
+
+void TextService::UseCustomWords(std::set<std::string> words) {
+  custom_words_ = std::move(words);
+  TextServiceFrameHelper::ForgetMarksOfWords(this, custom_words_);
 }
 
 void TextService::UseLanguages(const std::vector<std::string>& languages, const base::FilePath& folder) {
@@ -184,6 +220,7 @@ void TextService::UseLanguages(const std::vector<std::string>& languages, const 
 
 bool TextService::CheckWord(const std::string& word, std::vector<std::u16string>* suggestions) {
   if (dictionaries_.empty() || word.empty() || word.size() > kMaxWordBytes) return true;
+  if (custom_words_.count(word)) return true;
   const HunspellFunctions* hunspell = LoadHunspell();  // loaded, since there are dictionaries
   std::vector<const Dictionary*> rejecting;
   for (const Dictionary& dictionary : dictionaries_) {

@@ -3,12 +3,14 @@
 // it ("en-US" as en_US or en-US) from the session's dictionary folder, else from
 // /usr/share/hunspell; a language without a pair checks nothing. A word is spelled correctly when
 // some dictionary accepts it (or there is none); the suggestions are every dictionary's, in
-// language order, each once. One per renderer process (the renderer client's, made from its
+// language order, each once. The user's own words (the session's custom dictionary) are spelled
+// correctly too. One per renderer process (the renderer client's, made from its
 // switches); render thread only.
 #ifndef BRONTILE_RUNTIME_RENDERER_TEXT_SERVICE_H_
 #define BRONTILE_RUNTIME_RENDERER_TEXT_SERVICE_H_
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,9 @@ class TextServiceEmbedder {
 inline constexpr char kSpellingLanguagesSwitch[] = "spelling-languages";
 inline constexpr char kSpellingDictionaryDirSwitch[] = "spelling-dictionary-dir";
 inline constexpr char kSystemDictionaryDir[] = "/usr/share/hunspell";
+// The session's custom dictionary in its dictionary folder, as the browser's spell-check service
+// keeps it.
+inline constexpr char kCustomWordsFileName[] = "Custom Dictionary.txt";
 
 class TextService {
  public:
@@ -54,6 +59,14 @@ class TextService {
   void UseLanguages(const std::vector<std::string>& languages, const base::FilePath& folder);
   // The languages a dictionary was found for, in order.
   const std::vector<std::string>& loaded_languages() const { return loaded_; }
+
+  // The user's own words (UTF-8), spelled correctly whatever the dictionaries say; replaces the
+  // last list. The spelling marks of the process's frames on words now in it go.
+  void UseCustomWords(std::set<std::string> words);
+  // Reads the words of the custom dictionary file ("Custom Dictionary.txt", one a line) in
+  // `folder`; nothing without one.
+  void ReadCustomWords(const base::FilePath& folder);
+  const std::set<std::string>& custom_words() const { return custom_words_; }
 
   // Whether the word (UTF-8) is spelled correctly; its suggestions when it is not and `suggestions`
   // is given.
@@ -74,6 +87,7 @@ class TextService {
   };
   std::vector<Dictionary> dictionaries_;
   std::vector<std::string> loaded_;
+  std::set<std::string> custom_words_;
   TextServiceEmbedder* embedder_;
   TextService* previous_;
   // The browser's bindings; first to go.

@@ -39,6 +39,15 @@ TextServiceFrameHelper::TextServiceFrameHelper(engine::RenderFrame* frame, TextS
 
 TextServiceFrameHelper::~TextServiceFrameHelper() { Helpers().erase(frame_); }
 
+void TextServiceFrameHelper::ForgetMarksOfWords(const TextService* service, const std::set<std::string>& words) {
+  if (words.empty()) return;
+  for (const auto& [frame, helper] : Helpers()) {
+    if (helper->service_ != service) continue;
+    helper->frame_->RemoveSpellingMarksIf(
+        [&](const std::u16string& word) { return words.count(base::Utf16ToUtf8(word)) > 0; });
+  }
+}
+
 void TextServiceFrameHelper::Detach() {
   if (frame_->text_check_client() == this) frame_->SetTextCheckClient(nullptr);
   frame_->RemoveObserver(this);

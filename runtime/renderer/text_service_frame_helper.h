@@ -9,6 +9,7 @@
 #define BRONTILE_RUNTIME_RENDERER_TEXT_SERVICE_FRAME_HELPER_H_
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "engine/renderer/frame_settings_helper.h"
@@ -25,6 +26,8 @@ class TextServiceFrameHelper : public engine::RenderFrameObserver, public engine
   static TextServiceFrameHelper* Create(engine::RenderFrame* frame, TextService* service,
                                         TextServiceEmbedder* embedder);
   static TextServiceFrameHelper* FromFrame(const engine::RenderFrame* frame);
+  // The frames checked by `service` forget their spelling marks on any of `words`.
+  static void ForgetMarksOfWords(const TextService* service, const std::set<std::string>& words);
   // Takes the helper off its frame (and its place as the frame's checker) and deletes it.
   void Detach();
 

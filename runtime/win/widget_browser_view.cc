@@ -9,10 +9,14 @@
 namespace runtime {
 namespace {
 
-// The pane's host: its one child (the page's view) fills it.
+// The pane's host: its one child (the page's view) fills it. It takes the keyboard focus in its
+// window's view tree, for its page.
 class PaneHostView : public views::View {
  public:
-  PaneHostView() { set_owned_by_holder(); }
+  PaneHostView() {
+    set_owned_by_holder();
+    SetFocusBehavior(FocusBehavior::kAlways);
+  }
   const char* GetClassName() const override { return "PaneHostView"; }
   void Layout() override {
     for (views::View* child : children()) child->SetBoundsRect(GetLocalBounds());

@@ -1,6 +1,7 @@
 #include "runtime/win/widget_inspectable_view.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "base/functional/callback.h"
@@ -82,10 +83,19 @@ bool PageWebView::ForwardMouse(int32_t type, const views::MouseEvent& event) {
   return true;
 }
 
+views::View* PageWebView::FocusTarget() {
+  if (focus_behavior() != FocusBehavior::kNever) return this;
+  for (views::View* v = parent(); v; v = v->parent()) {
+    const std::string_view name = v->GetClassName();
+    if (name == "PageHostView" || name == "PaneHostView") return v->focus_behavior() != FocusBehavior::kNever ? v : nullptr;
+  }
+  return nullptr;
+}
+
 bool PageWebView::OnMousePressed(const views::MouseEvent& event) {
   if (!page_) return false;
   // A press on the page gives it the keyboard.
-  if (focus_behavior() != FocusBehavior::kNever) RequestFocus();
+  if (views::View* target = FocusTarget()) target->RequestFocus();
   if (!ForwardMouse(engine::kMouseDown, event)) return false;
   // A press of the secondary button asks for the context menu, after the press itself (the page's
   // contextmenu may cancel it).

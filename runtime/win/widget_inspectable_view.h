@@ -30,6 +30,9 @@ inline constexpr char16_t kFrontendDefaultTitle[] = u"Developer Tools";
 class PageWebView : public views::View, public engine::PageContentsObserver {
  public:
   PageWebView();
+  // The view that takes the keyboard for this page: the page's own host view in its window (a
+  // window's page view, a pane), else this view when it is focusable itself; null without one.
+  views::View* FocusTarget();
   ~PageWebView() override;
   const char* GetClassName() const override { return "PageWebView"; }
   void SetPage(engine::PageContents* page);

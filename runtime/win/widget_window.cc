@@ -1095,7 +1095,22 @@ void WidgetWindow::OnMouseEvent(const views::MouseEvent& event) {
   if (event.type() == views::kEventMousePressed && root_view_) root_view_->ClearAltPressed();
 }
 
-void WidgetWindow::OnDidChangeFocus(views::View*, views::View*) { ReportViewState(); }
+void WidgetWindow::OnDidChangeFocus(views::View* focused_before, views::View* focused_now) {
+  // The keyboard moving from one page of the window to another: the one it left loses the focus
+  // (its blur events), the one it reached has it while the window does.
+  engine::PageContents* before = PageOfFocusedView(focused_before);
+  engine::PageContents* now = PageOfFocusedView(focused_now);
+  if (before && now && before != now) {
+    base::WeakReference<NativeWindow> self = GetNativeWindowWeakReference();
+    before->SetFocused(false);
+    if (!self || widget_destroyed_ || !widget()) return;
+    // What the blur ran may have moved the focus on, or taken the page away: the page is found again.
+    views::FocusManager* manager = widget()->GetFocusManager();
+    now = manager ? PageOfFocusedView(const_cast<views::View*>(manager->GetFocusedView())) : nullptr;
+    if (now && IsFocused()) now->SetFocused(true);
+  }
+  ReportViewState();
+}
 
 std::unique_ptr<NativeWindow> CreateNativeWindow(const ScriptDictionary& options, NativeWindow* parent) {
   return std::make_unique<WidgetWindow>(options, parent, &platform::WindowModel::Get());

@@ -200,6 +200,8 @@ class WidgetWindow : public NativeWindow,
   // The page whose view has the focus (else the first page the content shows); null while the menu
   // bar has the focus.
   engine::PageContents* FocusedPage() const;
+  bool FocusPageView(engine::PageContents* page) override;
+  engine::PageContents* KeyboardPage() const override { return FocusedPage(); }
   // A pointer event of the desktop for the window, in root-view coordinates (window_pointer.h):
   // an open submenu of the menu bar hears moves and closes on a press; a left press (`press` says
   // where on the display) on the caption or a resize edge goes to the window manager; the rest

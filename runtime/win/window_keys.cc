@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/strings/utf.h"
@@ -230,6 +231,14 @@ void WindowKeyInput::Detach() {
   x_window_ = 0;
 }
 
+engine::PageContents* PageOfFocusedView(views::View* view) {
+  if (!view) return nullptr;
+  for (views::View* v = view; v; v = v->parent())
+    if (IsPageView(v)) return static_cast<PageWebView*>(v)->page();
+  const std::string_view name = view->GetClassName();
+  return name == "PageHostView" || name == "PaneHostView" ? FirstPageIn(view) : nullptr;
+}
+
 engine::PageContents* WidgetWindow::FocusedPage() const {
   if (!widget() || !root_view_) return nullptr;
   const views::FocusManager* manager = widget()->GetFocusManager();
@@ -242,6 +251,22 @@ engine::PageContents* WidgetWindow::FocusedPage() const {
     if (engine::PageContents* page = FirstPageIn(focused)) return page;
   }
   return FirstPageIn(root_view_->content_view());
+}
+
+bool WidgetWindow::FocusPageView(engine::PageContents* page) {
+  if (!page || widget_destroyed_ || !widget() || !root_view_) return false;
+  PageWebView* found = nullptr;
+  std::vector<views::View*> pending{root_view_.get()};
+  while (!pending.empty() && !found) {
+    views::View* view = pending.back();
+    pending.pop_back();
+    if (IsPageView(view) && static_cast<PageWebView*>(view)->page() == page) found = static_cast<PageWebView*>(view);
+    for (views::View* child : view->children()) pending.push_back(child);
+  }
+  views::View* target = found ? found->FocusTarget() : nullptr;
+  if (!target) return false;
+  target->RequestFocus();
+  return target->HasFocus();
 }
 
 bool WidgetWindow::DeliverKeyEvent(const engine::NativeKeyboardEvent& event, engine::PageContents* page,

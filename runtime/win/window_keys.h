@@ -15,6 +15,13 @@
 #include "platform/x11/x_keyboard.h"
 #include "platform/x11/x_window_mirror.h"
 
+namespace engine {
+class PageContents;
+}
+namespace views {
+class View;
+}
+
 namespace runtime {
 
 class WidgetWindow;
@@ -24,6 +31,10 @@ engine::NativeKeyboardEvent KeyboardEventOfXKey(const platform::x11::XKeyInfo& k
 // The char a key down types: none for a key that types nothing, or with Control or Alt held
 // (unless AltGr is what picked the character); Return's carriage return with Control too.
 std::optional<engine::NativeKeyboardEvent> CharEventOf(const engine::NativeKeyboardEvent& key_down);
+
+// The page a focused view stands for: the page of the page view it is or lies in, or of the one
+// its page host (a window's page view, a pane) holds; null for any other view.
+engine::PageContents* PageOfFocusedView(views::View* view);
 // The chars after the key down's own for a key that types more than one event holds (a long
 // compose result), in order; none for other keys.
 std::vector<engine::NativeKeyboardEvent> CharsBeyondKeyText(const platform::x11::XKeyInfo& key,

@@ -169,7 +169,11 @@ v8::Local<v8::Value> PageObject::SavePage(base::FilePath path, std::string type_
 }
 
 void PageObject::Focus() {
-  if (page_) page_->SetFocused(true);
+  if (!page_) return;
+  // In a window of several pages the keyboard goes where the focused view is: this page's view
+  // takes it from the others, as a click on it would.
+  if (NativeWindow* window = owner_window()) window->FocusPageView(page_);
+  page_->SetFocused(true);
 }
 
 bool PageObject::IsFocused() {

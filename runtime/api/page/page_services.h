@@ -415,6 +415,8 @@ class Session : public EngineWrappable<Session>,
   v8::Local<v8::Value> CustomWords(v8::Isolate* isolate);
   // False in memory, without a spell checker, or when the store refuses the word.
   bool AddCustomWord(std::string word);
+  // Sends the session's custom words to its live renderers, once the dictionary's file is read.
+  void SendCustomWordsToRenderers();
   bool RemoveCustomWord(std::string word);
   void SetSpellingActive(bool active);
   bool IsSpellingActive();

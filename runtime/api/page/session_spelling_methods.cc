@@ -7,6 +7,7 @@
 #include "engine/browser/spellcheck/spell_check_service.h"
 #include "runtime/api/page/page_services.h"
 #include "runtime/browser/session_context.h"
+#include "runtime/browser/spelling_languages_relay.h"
 #include "runtime/common/engine_scopes.h"
 #include "runtime/common/script_converter.h"
 #include "runtime/common/script_error_thrower.h"
@@ -113,7 +114,19 @@ bool Session::AddCustomWord(std::string word) {
   engine::SpellCheckService* service = context_ ? engine::SpellCheckService::FromContext(context_) : nullptr;
   if (!service || context_->IsSessionInMemory()) return false;
   if (engine::PlatformSpellCheckerTakesWords()) service->AddWordToPlatform(std::u16string(word.begin(), word.end()));
-  return service->custom_dictionary()->AddWord(word);
+  if (!service->custom_dictionary()->AddWord(word)) return false;
+  SendCustomWordsToRenderers();
+  return true;
+}
+
+void Session::SendCustomWordsToRenderers() {
+  // Once the file's words are there too: the renderers' list is the whole dictionary.
+  engine::SpellCheckService* service = engine::SpellCheckService::FromContext(context_);
+  service->custom_dictionary()->Load(base::BindOnce([](base::WeakReference<SessionContext> context) {
+    engine::SpellCheckService* service = context ? engine::SpellCheckService::FromContext(context.get()) : nullptr;
+    if (SpellingLanguagesRelay* relay = service ? SpellingLanguagesRelay::FromContext(context.get()) : nullptr)
+      relay->SendCustomWords(service->custom_dictionary()->words());
+  }, context_->GetWeakReference()));
 }
 
 bool Session::RemoveCustomWord(std::string word) {
@@ -121,7 +134,9 @@ bool Session::RemoveCustomWord(std::string word) {
   if (!service || context_->IsSessionInMemory()) return false;
   if (engine::PlatformSpellCheckerTakesWords())
     service->RemoveWordFromPlatform(std::u16string(word.begin(), word.end()));
-  return service->custom_dictionary()->RemoveWord(word);
+  if (!service->custom_dictionary()->RemoveWord(word)) return false;
+  SendCustomWordsToRenderers();
+  return true;
 }
 
 void Session::SetSpellingActive(bool active) {

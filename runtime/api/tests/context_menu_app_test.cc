@@ -71,3 +71,88 @@ TEST(ContextMenuAppTest, AnUnpreventedContextMenuNamesTheChildFrameThatAsked) {
 
 }  // namespace
 }  // namespace runtime
+
+namespace runtime {
+namespace {
+
+// A text area whose text goes to the spell checker (en-US, from /usr/share/hunspell): the context
+// menu over it names the misspelled word at the caret and what the dictionary offers for it; the
+// word replaced, or added to the user's dictionary, is no longer misspelled. A text area with
+// spellcheck="false" and a password field are never checked.
+constexpr char kSpellingMain[] = R"JS(
+const { app, PageWindow, sessionForPartition } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+app.setPath('userData', path.join(__dirname, 'data'));
+const log = (...parts) => console.log(parts.map(String).join(' '));
+app.whenReady().then(async () => {
+  sessionForPartition('').useSpellingLanguages(['en-US']);
+  const page = new PageWindow({ show: false }).page;
+  const loaded = new Promise((r) => page.once('load-finished', r));
+  page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+  await loaded;
+  const type = (text) => { for (const c of text) page.sendInputEvent({ type: 'char', keyCode: c }); };
+  const key = (keyCode) => { page.sendInputEvent({ type: 'keyDown', keyCode }); page.sendInputEvent({ type: 'keyUp', keyCode }); };
+  const menu = async () => {
+    const shown = new Promise((r) => page.once('context-menu', (event, params) => r(params)));
+    page.sendInputEvent({ type: 'contextMenu', x: 5, y: 5, button: 'right' });
+    const p = await shown;
+    return [JSON.stringify(p.misspelledWord), p.spellcheckEnabled, p.dictionarySuggestions.includes('The'), p.dictionarySuggestions.length > 0].join(' ');
+  };
+  const value = (id) => page.executeJavaScript(`document.getElementById('${id}').value`);
+  const settle = () => new Promise((r) => setTimeout(r, 100));
+  await page.executeJavaScript("document.getElementById('area').focus()");
+  type('Teh cat');
+  key('Home'); key('Right');
+  log('at teh', await menu());
+  key('End');
+  log('at cat', await menu());
+  key('Home'); key('Right');
+  page.replaceMisspelling('The');
+  await settle();
+  log('replaced', JSON.stringify(await value('area')), await menu());
+  type(' zorbleflux');
+  log('at zorbleflux', (await menu()).split(' ').slice(0, 2).join(' '));
+  log('added', sessionForPartition('').addCustomWord('zorbleflux'));
+  await settle();
+  log('after adding', await menu());
+  type(' zorbleflux');
+  log('typed again', await menu());
+  await page.executeJavaScript("document.getElementById('plain').focus()");
+  type('Teh');
+  log('plain', await menu());
+  await page.executeJavaScript("document.getElementById('secret').focus()");
+  type('Teh');
+  log('password', await menu());
+  app.exit(0);
+});
+)JS";
+
+TEST(ContextMenuAppTest, TheMisspelledWordAtTheCaretComesWithItsSuggestions) {
+  if (!base::PathExists(base::FilePath("/usr/share/hunspell/en_US.dic")))
+    GTEST_SKIP() << "no en_US dictionary in /usr/share/hunspell";
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  const base::FilePath dir = temp.GetPath();
+  testing::AppOutcome run = testing::RunAppFiles(
+      dir, {{"package.json", R"({"main": "main.js"})"},
+            {"main.js", kSpellingMain},
+            {"index.html", R"(<textarea id="area"></textarea><textarea id="plain" spellcheck="false"></textarea>)"
+                           R"(<input id="secret" type="password">)"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  for (const char* line : {
+           "at teh \"Teh\" true true true\n",
+           "at cat \"\" true false false\n",
+           "replaced \"The cat\" \"\" true false false\n",
+           "at zorbleflux \"zorbleflux\" true\n",
+           "added true\n",
+           "after adding \"\" true false false\n",
+           "typed again \"\" true false false\n",
+           "plain \"\" false false false\n",
+           "password \"\" false false false\n",
+       })
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out << run.err;
+}
+
+}  // namespace
+}  // namespace runtime

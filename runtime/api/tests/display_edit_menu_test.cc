@@ -159,3 +159,76 @@ window.addEventListener('load', () => {
 
 }  // namespace
 }  // namespace runtime
+
+namespace runtime {
+namespace {
+
+// A window of two pages, its own and a pane over it: the keys go to the page given the focus
+// (`page.focus()`, `focusPage()`), and so do the Edit menu's standard items.
+TEST(DisplayEditMenuTest, TheKeysAndTheEditMenuGoToThePageOfTheWindowGivenTheFocus) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  testing::AppOutcome run = testing::RunDisplayPage(temp.GetPath(), display.name(), R"JS(
+const { PagePane, clipboard } = require('brontile');
+const edit = Menu.buildFromTemplate([{ role: 'selectAll' }, { role: 'copy' }]);
+app.whenReady().then(async () => {
+  const w = await openPage({ title: 'Tabs' });
+  w.setMenu(Menu.buildFromTemplate([{ label: '&Edit', submenu: edit }]));
+  const pane = new PagePane({ pagePreferences: { pageScriptFile: path.join(__dirname, 'preload.js') } });
+  w.addChildView(pane);
+  pane.setBounds({ x: 0, y: 40, width: 400, height: 200 });
+  const ready = new Promise((r) => pageMessages.once('ready', r));
+  pane.page.loadUrl(pathToFileURL(path.join(__dirname, 'pane.html')).href);
+  await ready;
+  const id = await xid('Tabs');
+  pane.page.focus();
+  log('pane', await act(id, "xdotool type 'ab'"));
+  log('focused', pane.page.isFocused(), w.page.isFocused());
+  const pick = async (downs) => {
+    const opening = new Promise((r) => edit.once('opening', r));
+    await sh(activate(id) + 'xdotool key alt+e');
+    await opening;
+    const closing = new Promise((r) => edit.once('closing', r));
+    await sh('xdotool key ' + 'Down '.repeat(downs) + 'Return');
+    await closing;
+  };
+  await pick(0);
+  await pick(1);
+  log('copied', JSON.stringify(clipboard.readText()));
+  w.focusPage();
+  log('own', await act(id, "xdotool type 'c'"));
+  log('focused again', pane.page.isFocused(), w.page.isFocused());
+  // A press gives the keyboard to the page under the pointer: the pane keeps its bounds over the
+  // window's page (below the menu bar's 20 units).
+  log('press on the pane', await act(id, `xdotool mousemove --window ${id} 200 150 click 1 && xdotool type 'd'`));
+  log('press on the window page', await act(id, `xdotool mousemove --window ${id} 200 30 click 1 && xdotool type 'e'`));
+  w.setSize(420, 320);
+  await new Promise((r) => setTimeout(r, 200));
+  log('pane bounds', JSON.stringify(pane.getBounds()));
+  app.quit();
+});
+)JS", R"JS(
+const { pageIpc } = require('brontile');
+window.addEventListener('load', () => {
+  const area = document.querySelector('textarea');
+  area.addEventListener('input', (e) => pageIpc.send('seen', `${area.id}:${e.data}`));
+  document.addEventListener('keydown', (e) => { if (e.key === 'F12') pageIpc.send('mark'); });
+  area.focus();
+  pageIpc.send('ready');
+});
+)JS", {{"index.html", "<textarea id=\"strip\"></textarea>"}, {"pane.html", "<textarea id=\"doc\"></textarea>"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("pane doc:a doc:b\n"));
+  EXPECT_THAT(run.out, HasSubstr("copied \"ab\"\n"));
+  EXPECT_THAT(run.out, HasSubstr("own strip:c\n"));
+  EXPECT_THAT(run.out, HasSubstr("focused true false\n"));
+  EXPECT_THAT(run.out, HasSubstr("focused again false true\n"));
+  EXPECT_THAT(run.out, HasSubstr("press on the pane doc:d\n"));
+  EXPECT_THAT(run.out, HasSubstr("press on the window page strip:e\n"));
+  EXPECT_THAT(run.out, HasSubstr("pane bounds {\"x\":0,\"y\":40,\"width\":400,\"height\":200}\n"));
+}
+
+}  // namespace
+}  // namespace runtime

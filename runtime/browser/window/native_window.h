@@ -562,6 +562,11 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   virtual bool DeliverKeyEvent(const engine::NativeKeyboardEvent& event, engine::PageContents* page, bool type_chars) {
     return false;
   }
+  // Moves the window's keyboard focus to the view that shows `page` (one of several pages in the
+  // window, as a click on it would); false when no view of the window shows it.
+  virtual bool FocusPageView(engine::PageContents* page) { return false; }
+  // The page the window's keys go to (null: the window's own page, or none).
+  virtual engine::PageContents* KeyboardPage() const { return nullptr; }
 
   std::optional<WindowRect> GetOverlayRect() const { return overlay_rect_; }
   void SetOverlayRect(const WindowRect& rect) { overlay_rect_ = rect; }
