@@ -1576,10 +1576,8 @@ class HTMLStyleElement extends HTMLElement {}
 class HTMLTemplateElement extends HTMLElement {
   get content() { return N.templateContent(this); }
 }
-class HTMLCanvasElement extends HTMLElement {
-  getContext() { return null; }
-}
-reflect(HTMLCanvasElement.prototype, ['width', 'height'], 'number');
+// Its drawing is _page_canvas.js's.
+class HTMLCanvasElement extends HTMLElement {}
 class HTMLUnknownElement extends HTMLElement {}
 
 const simpleClasses = {
@@ -2120,6 +2118,7 @@ for (const [name, value] of Object.entries({ EMPTY: 0, LOADING: 1, DONE: 2 })) O
 // @include _page_documents.js
 // @include _page_custom_elements.js
 // @include _page_indexeddb.js
+// @include _page_canvas.js
 
 // ---- MutationObserver ----
 
@@ -2320,7 +2319,7 @@ const globals = {
   requestIdleCallback, cancelIdleCallback, reportError, CSS, Option,
   performance, crypto, ...loadingGlobals, Notification, ...usbGlobals, ...pluginGlobals, ...clipboardGlobals,
   ...documentGlobals, ...customElementGlobals,
-  ...indexedDbGlobals,
+  ...indexedDbGlobals, ...canvasGlobals,
 };
 for (const [name, value] of Object.entries(globals)) defineValue(global, name, value);
 // Platform objects name their interface: String(element) is "[object HTMLDivElement]".
