@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <cstdlib>
 #include <numbers>
 #include <string>
@@ -95,7 +96,9 @@ class SvgPathReader {
     }
     const std::string number(text_.substr(start, i - start));
     const double value = std::strtod(number.c_str(), nullptr);
-    if (!std::isfinite(value)) return false;
+    // Coordinates are single-precision where they are drawn: a number past that range is an error
+    // (and what is computed from numbers within it, a reflected control point, stays finite).
+    if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max()) return false;
     *out = value;
     at_ = i;
     SkipSeparator();

@@ -95,6 +95,13 @@ g::VectorPath PathOf(const std::vector<double>& commands, const g::TransformMatr
     const int verb = static_cast<int>(commands[i]);
     if (verb < 0 || verb > canvas::kCloseVerb || i + 1 + canvas::kPathVerbNumbers[verb] > commands.size()) break;
     const size_t at = i + 1;
+    // A point that leaves the range the graphics library draws ends the path there.
+    bool finite = true;
+    for (int k = 0; k < canvas::kPathVerbNumbers[verb]; k += 2) {
+      const g::Point p = point(at + k);
+      finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
+    }
+    if (!finite) break;
     switch (verb) {
       case canvas::kMoveVerb:
         path.MoveTo(point(at));
@@ -591,9 +598,12 @@ void ClearRect(const Info& info) {
   std::unique_ptr<g::DrawingCanvas> canvas = g::MakeBitmapCanvas(pixels.bitmap);
   ApplyClips(context, canvas.get(), info[3]);
   g::SetCanvasMatrix(canvas.get(), MatrixOf(context, info[4]));
+  // Cleared pixels are transparent black, or opaque black on a canvas without alpha.
   g::Paint paint;
   g::SetPaintAntiAlias(&paint, true);
-  g::SetPaintBlender(&paint, g::GetBlendModeBlender(info[9]->BooleanValue(isolate) ? 1 : 0));
+  const bool opaque = info[9]->BooleanValue(isolate);
+  if (opaque) SetArgb(&paint, 0xFF000000u);
+  g::SetPaintBlender(&paint, g::GetBlendModeBlender(opaque ? 1 : 0));
   const float x = float(Num(context, info[5])), y = float(Num(context, info[6]));
   g::DrawCanvasRect(canvas.get(), {x, y, x + float(Num(context, info[7])), y + float(Num(context, info[8]))}, paint);
 }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -146,8 +147,9 @@ TEST(PageCanvasTest, ContextStateSizeAndSolidPixels) {
   // An opaque canvas starts black and clears to black.
   EXPECT_EQ(page.Run("const o = document.createElement('canvas').getContext('2d', {alpha: false}); "
                      "const r = [px(o, 0, 0)]; o.fillStyle = 'red'; o.fillRect(0, 0, 4, 4); o.clearRect(0, 0, 2, 2); "
-                     "r.push(px(o, 0, 0), px(o, 3, 3)); r.join(' ')"),
-            "0,0,0,255 0,0,0,255 255,0,0,255");
+                     "r.push(px(o, 0, 0), px(o, 3, 3)); const t = document.createElement('canvas').getContext('2d'); t.drawImage(o.canvas, 0, 0); "
+                     "r.push(px(t, 0, 0)); r.join(' ')"),
+            "0,0,0,255 0,0,0,255 255,0,0,255 0,0,0,255");
 }
 
 TEST(PageCanvasTest, ImageDataRoundTripsAndTheWebsErrors) {
@@ -432,6 +434,9 @@ TEST(CanvasPathTest, SvgPathDataReadsAsSvgDoes) {
       {"M1 1 A 5 5 0 2 1 3 3", "0 1 1", 5},
       {"", "", 0},
       {"M 0 0 A 0 5 0 0 1 10 0", "0 0 0 1 10 0", 22},
+      // Numbers past single precision are errors, so that reflected control points stay finite.
+      {"M0 0 L1e39 0", "0 0 0", 5},
+      {"M0 0 S0 0 3e38 0 S0 0 0 0", "0 0 0 3 0 0 0 0 3e+38 0 3 6e+38 0 0 0 0 0", 25},
   };
   for (const Case& c : cases) {
     size_t error_at = 99;
@@ -461,8 +466,10 @@ TEST(CanvasPathTest, SvgPathDataReadsAsSvgDoes) {
     for (size_t i = 0; i < commands.size();) {
       const int verb = static_cast<int>(commands[i]);
       ASSERT_TRUE(verb >= 0 && verb <= canvas::kCloseVerb) << entry.path();
-      i += 1 + canvas::kPathVerbNumbers[verb];
-      ASSERT_LE(i, commands.size()) << entry.path();
+      const size_t end = i + 1 + canvas::kPathVerbNumbers[verb];
+      ASSERT_LE(end, commands.size()) << entry.path();
+      for (size_t k = i + 1; k < end; ++k) EXPECT_TRUE(std::isfinite(commands[k])) << entry.path();
+      i = end;
     }
     ++files;
   }
