@@ -2,6 +2,7 @@
 // resources, decoded (PNG, JPEG), and counted against the page's budget of decoded images when the
 // page is a web page. Nothing is painted: a decoded image is counted while its element shows it.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "engine/common/frame_messages.h"
@@ -35,8 +36,8 @@ bool RenderFrame::DecodePageImage(const DomNode* element, const std::string& url
   while (main->parent_) main = main->parent_;
   // What the element showed before is let go first.
   if (auto found = images_.find(element); found != images_.end()) {
-    image_bytes_ -= found->second;
-    main->page_image_bytes_ -= std::min(main->page_image_bytes_, found->second);
+    image_bytes_ -= found->second.bytes;
+    main->page_image_bytes_ -= std::min(main->page_image_bytes_, found->second.bytes);
     images_.erase(found);
   }
   auto refuse = [&](const std::string& why) {
@@ -66,12 +67,22 @@ bool RenderFrame::DecodePageImage(const DomNode* element, const std::string& url
                            ? image::DecodePng(data, body.size(), max_pixels, &bitmap)
                            : image::DecodeJpeg(data, body.size(), max_pixels, &bitmap);
   if (!decoded) return refuse("could not be decoded");
-  images_[element] = bytes;
+  // Whether a canvas that draws it is tainted: an image of another origin than the document's (data:
+  // and the document's own blob URLs are its own).
+  std::optional<PageUrl> source = PageUrl::Parse(url);
+  const bool cross_origin = !source || (source->scheme() != "data" && source->scheme() != "blob" &&
+                                        source->Origin() != document_origin());
+  images_[element] = {bytes, std::make_shared<const graphics::Bitmap>(std::move(bitmap)), cross_origin};
   image_bytes_ += bytes;
   main->page_image_bytes_ += bytes;
   *width = w;
   *height = h;
   return true;
+}
+
+const RenderFrame::PageImage* RenderFrame::FindPageImage(const DomNode* element) const {
+  auto found = images_.find(element);
+  return found == images_.end() ? nullptr : &found->second;
 }
 
 }  // namespace engine

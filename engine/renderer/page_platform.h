@@ -97,6 +97,8 @@ void PageRandomNative(const v8::FunctionCallbackInfo<v8::Value>& info);
 void AddPageDocumentNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // Adds the natives of the document's selection across worlds (page_selection.cc).
 void AddPageSelectionNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
+// And those of the 2-D canvas (page_canvas.cc).
+void AddPageCanvasNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // And those of indexedDB (page_indexed_db.cc).
 void AddPageIndexedDbNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 

@@ -1576,10 +1576,8 @@ class HTMLStyleElement extends HTMLElement {}
 class HTMLTemplateElement extends HTMLElement {
   get content() { return N.templateContent(this); }
 }
-class HTMLCanvasElement extends HTMLElement {
-  getContext() { return null; }
-}
-reflect(HTMLCanvasElement.prototype, ['width', 'height'], 'number');
+// Its drawing is _page_canvas.js's.
+class HTMLCanvasElement extends HTMLElement {}
 class HTMLUnknownElement extends HTMLElement {}
 
 const simpleClasses = {
@@ -2131,6 +2129,7 @@ for (const [name, value] of Object.entries({ EMPTY: 0, LOADING: 1, DONE: 2 })) O
 // @include _page_indexeddb.js
 // @include _page_observers.js
 // @include _page_named_access.js
+// @include _page_canvas.js
 
 // ---- MutationObserver ----
 
@@ -2331,7 +2330,7 @@ const globals = {
   requestIdleCallback, cancelIdleCallback, reportError, CSS, Option,
   performance, crypto, ...loadingGlobals, Notification, ...usbGlobals, ...pluginGlobals, ...clipboardGlobals,
   ...documentGlobals, Selection, ...customElementGlobals,
-  ...indexedDbGlobals, ...observerGlobals,
+  ...indexedDbGlobals, ...observerGlobals, ...canvasGlobals,
 };
 for (const [name, value] of Object.entries(globals)) defineValue(global, name, value);
 // Platform objects name their interface: String(element) is "[object HTMLDivElement]".

@@ -43,6 +43,10 @@
 #include "ipc/core/core.h"
 #include "render_common/input/input_event.h"
 
+namespace graphics {
+class Bitmap;
+}  // namespace graphics
+
 namespace engine {
 
 class DedicatedWorker;
@@ -459,6 +463,15 @@ class RenderFrame : private PromiseRejections::Global {
   // (with the reason in the console) for an image that does not load or decode, or that a web page
   // has no room left for in its budget of decoded images. `width` and `height` get its size.
   bool DecodePageImage(const DomNode* element, const std::string& url, uint32_t* width, uint32_t* height);
+  // A decoded image an element shows: its bytes in the page's budget, its pixels (premultiplied
+  // native 32-bit) for a canvas to draw, and whether it came from another origin than the document's.
+  struct PageImage {
+    uint64_t bytes = 0;
+    std::shared_ptr<const graphics::Bitmap> pixels;
+    bool cross_origin = false;
+  };
+  // What `element` of this frame's document shows, or null.
+  const PageImage* FindPageImage(const DomNode* element) const;
   // A window message to the window `token` names (0: the opener), through the browser; and one
   // arriving, dispatched as a "message" event (data, origin, source) in every world.
   // Past kWindowMessageWindowBytes on their way, messages wait here, in order, for the credit their
@@ -833,7 +846,7 @@ class RenderFrame : private PromiseRejections::Global {
   bool window_open_activation_ = false;  // the main frame's
   // The decoded images of this frame's document, by element, and their bytes; the page's sum of
   // them is the main frame's `page_image_bytes_`.
-  std::map<const DomNode*, uint64_t> images_;
+  std::map<const DomNode*, PageImage> images_;
   uint64_t image_bytes_ = 0;
   uint64_t page_image_bytes_ = 0;
   void ReleasePageImages();
