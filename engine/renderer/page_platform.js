@@ -2120,6 +2120,7 @@ for (const [name, value] of Object.entries({ EMPTY: 0, LOADING: 1, DONE: 2 })) O
 // @include _page_documents.js
 // @include _page_custom_elements.js
 // @include _page_indexeddb.js
+// @include _page_workers.js
 
 // ---- MutationObserver ----
 
@@ -2320,7 +2321,7 @@ const globals = {
   requestIdleCallback, cancelIdleCallback, reportError, CSS, Option,
   performance, crypto, ...loadingGlobals, Notification, ...usbGlobals, ...pluginGlobals, ...clipboardGlobals,
   ...documentGlobals, ...customElementGlobals,
-  ...indexedDbGlobals,
+  ...indexedDbGlobals, ...workerGlobals,
 };
 for (const [name, value] of Object.entries(globals)) defineValue(global, name, value);
 // Platform objects name their interface: String(element) is "[object HTMLDivElement]".

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/renderer/cloned_blobs.h"
 #include "engine/renderer/page_platform.h"
 #include "engine/renderer/render_frame.h"
 
@@ -15,12 +16,8 @@ namespace engine {
 
 namespace {
 
-constexpr uint32_t kBlobRecord = 1;
-constexpr uint32_t kFileRecord = 2;
-// What one cloned blob may hold, as what a page may build; its type and a file's name become
-// script strings, which hold no more than the engine's longest.
-constexpr uint64_t kMaxClonedBlobBytes = uint64_t{1} << 31;
-constexpr uint64_t kMaxClonedTextBytes = v8::String::kMaxLength;
+constexpr uint32_t kBlobRecord = kClonedBlobRecord;
+constexpr uint32_t kFileRecord = kClonedFileRecord;
 
 v8::Local<v8::String> ValueText(v8::Isolate* isolate, std::string_view text) { return PageText(isolate, text); }
 
