@@ -998,6 +998,11 @@ void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32
   // An about: document is its parent's; a data: one, and every document of a sandboxed frame,
   // has an opaque origin.
   if (parsed && parsed->scheme() == kAboutScheme && parent_) origin_ = parent_->document_origin();
+  // A blob: document is of the origin inside its URL.
+  if (parsed && parsed->scheme() == "blob") {
+    std::optional<PageUrl> inner = PageUrl::Parse(document_url_.substr(document_url_.find(':') + 1));
+    origin_ = inner ? inner->Origin() : "null";
+  }
   if (sandboxed_) origin_ = "null";
   ReadFullscreenPolicyOfOwner();
   user_agent_ = std::move(user_agent);

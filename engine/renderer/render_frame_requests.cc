@@ -14,6 +14,7 @@
 #include "engine/common/input_events.h"
 #include "engine/renderer/page_platform.h"
 #include "engine/renderer/render_frame.h"
+#include "engine/renderer/page_blob_urls.h"
 #include "render_common/input/input_event_wire.h"
 
 namespace engine {
@@ -834,6 +835,7 @@ void RenderFrame::NavigateTo(const std::string& url, bool replace) {
   }
   PayloadWriter payload;
   payload.String(parsed->spec()).Bool(replace);
+  AppendNavigationBlob(this, parsed->spec(), &payload);
   host_.Send(kNavigateMethod, std::move(payload));
 }
 

@@ -4,7 +4,8 @@
 // messages posted before the worker's script ran, errors at the worker and at its Worker object,
 // close() and terminate(); the worker's timers, location, navigator and other globals;
 // importScripts() and fetch through the document's loaders (cookies and CORS apply), with the
-// worker's own blob URLs and the document's.
+// worker's own blob URLs and the document's. Then navigations to the document's blob URLs: the
+// frame shows the blob; a revoked URL, and bytes of another origin's, fail as a network error.
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/browser/page_contents.h"
 #include "engine/browser/storage_partition.h"
 #include "engine/renderer/render_frame.h"
 #include "engine/renderer/testing/page_harness.h"
@@ -332,6 +334,60 @@ TEST_F(PageWorkersTest, ImportScriptsAndFetchGoThroughTheDocumentsLoaders) {
        "return await nextMessage(w);",
        "blob: true"},
   });
+}
+
+// The value of `expression` in the main frame's main world, as text.
+std::string Evaluate(testing::PageHarness& harness, const std::string& expression) {
+  v8::HandleScope handles(harness.isolate());
+  v8::Local<v8::Value> result;
+  if (!harness.main_frame()->RunScriptInWorld(0, expression).ToLocal(&result)) return "<threw>";
+  return *v8::String::Utf8Value(harness.isolate(), result);
+}
+
+// The URL the page logged after `tag`.
+std::string LoggedUrl(testing::PageHarness& harness, const std::string& tag) {
+  std::string url;
+  testing::RunUntil([&] {
+    for (const std::string& line : harness.browser_log().lines())
+      if (line.starts_with("console:1:" + tag)) url = line.substr(10 + tag.size());
+    return !url.empty();
+  });
+  return url;
+}
+
+TEST_F(PageWorkersTest, NavigatingToTheDocumentsBlobUrlShowsTheBlob) {
+  WorkerPage page(&server_);
+  ASSERT_TRUE(page.loaded());
+  const std::string origin = Evaluate(page.harness(), "origin");
+  page.Run("const url = URL.createObjectURL(new Blob(['<title>from a blob</title><p id=p>h\u00e9llo</p>'],"
+           "  { type: 'text/html;charset=utf-8' })); console.log('html ' + url); location.href = url;");
+  const std::string url = LoggedUrl(page.harness(), "html ");
+  ASSERT_TRUE(url.starts_with("blob:" + origin + "/")) << url;
+  ASSERT_TRUE(page.harness().RunUntilLogged("loaded:" + url));
+  EXPECT_EQ(Evaluate(page.harness(), "[document.title, document.getElementById('p').textContent, location.href === '" +
+                                         url + "', origin].join()"),
+            "from a blob,h\xc3\xa9llo,true," + origin);
+  // A text blob shows as its text, in a frame the document moves there too.
+  page.Run("const text = URL.createObjectURL(new Blob(['plain <b>words</b>'], { type: 'text/plain' }));"
+           "const frame = document.createElement('iframe'); document.body.appendChild(frame);"
+           "frame.onload = () => console.log('frame text ' + frame.contentDocument.body.textContent); frame.src = text;");
+  EXPECT_EQ(LoggedUrl(page.harness(), "frame text "), "plain <b>words</b>");
+}
+
+TEST_F(PageWorkersTest, ARevokedOrForeignBlobUrlFailsAsANetworkError) {
+  WorkerPage page(&server_);
+  ASSERT_TRUE(page.loaded());
+  page.Run("const url = URL.createObjectURL(new Blob(['<title>gone</title>'], { type: 'text/html' }));"
+           "URL.revokeObjectURL(url); console.log('revoked ' + url); location.href = url;");
+  const std::string revoked = LoggedUrl(page.harness(), "revoked ");
+  EXPECT_TRUE(page.harness().RunUntilLogged("failed:" + revoked + ":-6"));
+  // Bytes a renderer hands for a blob URL of another origin are not shown as that origin's.
+  const std::string forged = "blob:http://elsewhere.example/0f9e2b7c-0000-4000-8000-000000000000";
+  page.harness().OnBrowser([&] {
+    page.harness().page()->main_frame()->NavigateFromRenderer(
+        forged, false, FrameHost::NavigationBlob{"<title>forged</title>", "text/html"});
+  });
+  EXPECT_TRUE(page.harness().RunUntilLogged("failed:" + forged + ":-6"));
 }
 
 }  // namespace
