@@ -577,6 +577,9 @@ struct WorkerGlobalScope::Blob {
 
 namespace {
 alignas(8) const char kWorkerBlobTag = 'b';
+v8::Local<v8::Private> BlobKey(v8::Isolate* isolate) {
+  return v8::Private::ForApi(isolate, v8::String::NewFromUtf8Literal(isolate, "brontile:worker-blob"));
+}
 }  // namespace
 
 v8::Local<v8::Object> WorkerGlobalScope::MakeBlob(std::shared_ptr<const BlobData> data) {
@@ -594,8 +597,11 @@ v8::Local<v8::Object> WorkerGlobalScope::MakeBlob(std::shared_ptr<const BlobData
     std::ignore = wrapper->SetPrototype(context, prototype);
   auto blob = std::make_unique<Blob>();
   blob->data = std::move(data);
+  // The fields make it a host object to the serialiser; the private key names its blob (any object
+  // may be asked for it, and only the scope's blobs have it).
   wrapper->SetAlignedPointerInInternalField(0, const_cast<char*>(&kWorkerBlobTag));
   wrapper->SetAlignedPointerInInternalField(1, blob.get());
+  wrapper->SetPrivate(context, BlobKey(isolate_), v8::External::New(isolate_, blob.get())).Check();
   blobs_.push_back(std::move(blob));
   return handles.Escape(wrapper);
 }
@@ -603,9 +609,11 @@ v8::Local<v8::Object> WorkerGlobalScope::MakeBlob(std::shared_ptr<const BlobData
 std::shared_ptr<const BlobData> WorkerGlobalScope::BlobOf(v8::Local<v8::Value> value) {
   if (value.IsEmpty() || !value->IsObject()) return nullptr;
   v8::Local<v8::Object> object = value.As<v8::Object>();
-  if (object->InternalFieldCount() != 2 || object->GetAlignedPointerFromInternalField(0) != &kWorkerBlobTag)
+  v8::Isolate* isolate = object->GetIsolate();
+  v8::Local<v8::Value> held;
+  if (!object->GetPrivate(isolate->GetCurrentContext(), BlobKey(isolate)).ToLocal(&held) || !held->IsExternal())
     return nullptr;
-  return static_cast<Blob*>(object->GetAlignedPointerFromInternalField(1))->data;
+  return static_cast<Blob*>(held.As<v8::External>()->Value())->data;
 }
 
 v8::MaybeLocal<v8::Value> WorkerGlobalScope::CallHook(const char* name, int argc, v8::Local<v8::Value> argv[]) {
