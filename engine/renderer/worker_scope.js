@@ -53,12 +53,19 @@ function eventClass(name, Base, fields) {
 const ErrorEvent = eventClass('ErrorEvent', Event, { message: '', filename: '', lineno: 0, colno: 0, error: undefined });
 const MessageEvent = eventClass('MessageEvent', Event, { data: null, origin: '', lastEventId: '', source: null, ports: [] });
 
-// The scope is the only target of its events: they stop at it.
+// An event stops at its target: the scope, or an object of the scope's (a request, a signal).
+// A target other than the scope runs its `on<type>` property after its listeners.
 function dispatch(target, event) {
   const s = eventState(event);
   Object.assign(s, { dispatching: true, target, currentTarget: target, phase: 2, path: [target] });
   try {
     runListeners(target, event, listenersOf(target, s.type, false), 2);
+    const property = target !== global && !s.stopNow ? target['on' + s.type] : null;
+    if (typeof property === 'function') {
+      let result;
+      try { result = property.call(target, event); } catch (error) { N.report(error); }
+      if (result === false) event.preventDefault();
+    }
   } finally {
     Object.assign(s, { dispatching: false, currentTarget: null, phase: 0, stop: false, stopNow: false, path: [] });
   }
@@ -67,8 +74,7 @@ function dispatch(target, event) {
 function fire(target, type, Kind, init, trusted) {
   const event = new Kind(type, init);
   if (trusted) eventState(event).trusted = true;
-  if (target === global) dispatch(target, event);
-  else target.dispatchEvent(event);
+  dispatch(target, event);
   return event;
 }
 // An `on...` handler: false cancels the event (true cancels an error event: onerror's own rule).

@@ -317,6 +317,17 @@ TEST_F(PageWorkersTest, ImportScriptsAndFetchGoThroughTheDocumentsLoaders) {
        "  .then(async ([a, b]) => postMessage([a.status, a.reason && a.reason.message, b.status, b.value ? await b.value.text() : b.reason].join()));`);"
        "return await nextMessage(w);",
        "rejected,Failed to fetch,fulfilled,shared body"},
+      {"XMLHttpRequest",
+       "const w = workerOf(`const x = new XMLHttpRequest(); x.open('GET', '/json');"
+       "const states = []; x.addEventListener('readystatechange', () => states.push(x.readyState));"
+       "x.onload = () => postMessage(x.status + ' ' + JSON.parse(x.responseText).n + ' ' + states.join('')); x.send();`);"
+       "return await nextMessage(w);",
+       "200 42 234"},
+      {"an abort signal's handler",
+       "const w = workerOf(`const c = new AbortController(); c.signal.onabort = (e) => postMessage('aborted ' + e.type);"
+       "c.abort();`);"
+       "return await nextMessage(w);",
+       "aborted abort"},
       {"the worker's own blob URLs, until revoked",
        "const w = workerOf(`const url = URL.createObjectURL(new Blob(['own bytes'], { type: 'text/x-own' }));"
        "fetch(url).then(async (r) => { const text = await r.text(); const type = r.headers.get('content-type');"
