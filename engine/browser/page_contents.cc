@@ -34,6 +34,10 @@
 #include "net/http/content_disposition.h"
 
 namespace engine {
+
+namespace {
+constexpr char kBlobNavigationScheme[] = "blob";
+}  // namespace
 namespace {
 
 // The live frame hosts by global id.
@@ -138,8 +142,16 @@ class FrameHost::HostReceiver : public ChannelReceiver {
       case kNavigateMethod: {
         std::string url;
         bool replace = false;
-        if (!payload.String(&url) || !payload.Bool(&replace) || !payload.AtEnd()) return false;
-        frame->NavigateFromRenderer(url, replace);
+        if (!payload.String(&url) || !payload.Bool(&replace)) return false;
+        // A blob URL's bytes and type may follow.
+        std::optional<FrameHost::NavigationBlob> blob;
+        if (!payload.AtEnd()) {
+          blob.emplace();
+          if (!payload.String(&blob->bytes) || !payload.String(&blob->type) || blob->type.size() > kMaxUrlChars)
+            return false;
+        }
+        if (!payload.AtEnd()) return false;
+        frame->NavigateFromRenderer(url, replace, std::move(blob));
         return true;
       }
       case kSameDocumentNavigationMethod: {
@@ -518,8 +530,9 @@ void FrameHost::CommitSameDocumentEntry(const NavigationEntry& entry) {
   });
 }
 
-void FrameHost::NavigateFromRenderer(const std::string& url, bool replace) {
+void FrameHost::NavigateFromRenderer(const std::string& url, bool replace, std::optional<NavigationBlob> blob) {
   navigation_request_ = ResourceRequest();
+  navigation_blob_ = std::move(blob);
   // A child frame that has committed no document yet is moved by its parent (its src set again
   // by the parent's script): the parent's document asks for the URL, as for the first one.
   self_initiated_ = !(parent_ && committed_url_.empty());
@@ -636,6 +649,8 @@ bool FrameHost::MayRendererRequest(const PageUrl& url, const LoaderFactoryMap& s
 
 void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, bool from_renderer) {
   std::optional<PageUrl> parsed = PageUrl::Parse(url);
+  // What the renderer handed goes with this navigation alone.
+  std::optional<NavigationBlob> blob = std::exchange(navigation_blob_, std::nullopt);
   // A document may not move its page's top frame to a data: URL (a page that shows as anything it
   // likes, under no origin): it stays where it is. Frames may show one.
   if (parsed && parsed->scheme() == kDataScheme && from_renderer && redirects == 0 && is_main_frame()) {
@@ -674,6 +689,12 @@ void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, boo
     LOG(WARNING) << "frame " << routing_id_ << " refused a redirect to a data: URL";
     return CommitNavigation(parsed->spec(), {net::kErrUnsafeRedirect, {}}, from_renderer);
   }
+  // A blob URL names bytes of the naming renderer's: they came with the navigation.
+  if (parsed && parsed->scheme() == kBlobNavigationScheme)
+    return CommitNavigation(document_url,
+                            BlobNavigationResult(*parsed, redirects == 0 ? NavigationInitiator(from_renderer) : nullptr,
+                                                 std::move(blob)),
+                            from_renderer);
   // What the renderer named is the naming document's to ask for: a child frame's source its
   // parent's, a document's own move its own.
   if (const FrameHost* asker = NavigationInitiator(from_renderer);
@@ -879,6 +900,50 @@ void FrameHost::LoadNavigationDocument(const std::optional<PageUrl>& parsed, con
     result = UrlLoaderRegistry::Get()->Load(*parsed);
   }
   CommitNavigation(document_url, std::move(result), from_renderer);
+}
+
+UrlLoadResult FrameHost::BlobNavigationResult(const PageUrl& url, const FrameHost* asker,
+                                              std::optional<NavigationBlob> blob) {
+  // The origin inside the URL must be the naming document's: a renderer hands bytes of its own
+  // documents, never a document of another origin's (nor of an opaque one, which no other matches).
+  // A blob: document is of the origin inside its URL.
+  auto origin_of = [](const std::string& document_url) -> std::string {
+    std::optional<PageUrl> parsed = PageUrl::Parse(document_url);
+    if (parsed && parsed->scheme() == kBlobNavigationScheme)
+      parsed = PageUrl::Parse(document_url.substr(document_url.find(':') + 1));
+    return parsed ? parsed->Origin() : std::string("null");
+  };
+  // An about: document (a new frame's first) is of its parent's origin.
+  while (asker && asker->parent_ && (asker->committed_url_.empty() || asker->committed_url_.starts_with("about:")))
+    asker = asker->parent_;
+  const std::string origin = origin_of(url.spec());
+  if (!blob || !asker || origin == "null" || origin != origin_of(asker->committed_url_)) {
+    LOG(INFO) << "a blob URL navigation has nothing to show: " << url.spec().substr(0, 128);
+    return {net::kErrFileNotFound, {}};
+  }
+  // Shown as a data URL of the type would be: the type's essence and its charset.
+  DataUrl data;
+  const std::string_view type = blob->type;
+  const size_t semicolon = type.find(';');
+  std::string essence(type.substr(0, semicolon));
+  std::transform(essence.begin(), essence.end(), essence.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  while (!essence.empty() && essence.back() == ' ') essence.pop_back();
+  while (!essence.empty() && essence.front() == ' ') essence.erase(essence.begin());
+  data.mime_type = essence.find('/') == std::string::npos ? std::string("text/plain") : essence;
+  if (semicolon != std::string_view::npos) {
+    std::string params(type.substr(semicolon + 1));
+    std::transform(params.begin(), params.end(), params.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (const size_t at = params.find("charset="); at != std::string::npos) {
+      data.charset = params.substr(at + 8);
+      data.charset = data.charset.substr(0, data.charset.find(';'));
+      if (data.charset.size() >= 2 && data.charset.front() == '"' && data.charset.back() == '"')
+        data.charset = data.charset.substr(1, data.charset.size() - 2);
+    }
+  }
+  data.body = std::move(blob->bytes);
+  return {net::kOk, DataUrlDocument(data, url.spec()), data.ContentType()};
 }
 
 FrameLoginObserver* FrameHost::login_observer() {

@@ -368,7 +368,14 @@ class FrameHost : public LoadsFrame {
   // The frame's own document asks to go to `url` (location.href, assign, replace): resolved by
   // the renderer, checked like every URL it names, and vetoable by the navigation's throttles.
   // `replace`: the new document takes the current one's history entry (location.replace()).
-  void NavigateFromRenderer(const std::string& url, bool replace);
+  // `blob`: the bytes and type the renderer read for a blob URL of its document's (none when
+  // the URL names nothing it may read); the frame shows them when the URL is of the naming
+  // document's own origin, and fails the navigation as a network error otherwise.
+  struct NavigationBlob {
+    std::string bytes;
+    std::string type;
+  };
+  void NavigateFromRenderer(const std::string& url, bool replace, std::optional<NavigationBlob> blob = std::nullopt);
   // A history move to another entry of the committed document: the renderer fires popstate.
   void CommitSameDocumentEntry(const NavigationEntry& entry);
   // Runs `code` in the frame's world `world_id` (0 the main world), waiting for the value's
@@ -463,6 +470,8 @@ class FrameHost : public LoadsFrame {
   // redirect it takes must be allowed to the frame's process. A navigation the browser starts
   // grants the process its URL's scheme when that commits.
   void NavigateWithRedirects(const std::string& url, int redirects, bool from_renderer);
+  // What the renderer handed with the navigation it asked for now (a blob URL's bytes).
+  std::optional<NavigationBlob> navigation_blob_;
   // A redirect of the running navigation's load: the observers and throttles hear of it; answers
   // whether the load may follow it (false: stopped, or to be started over as a new load).
   bool FollowNavigationRedirect(uint64_t navigation, int redirects, bool from_renderer, const RedirectInfo& redirect);
@@ -492,6 +501,10 @@ class FrameHost : public LoadsFrame {
   void ReportRefusedRequest(const PageUrl& url) const;
   // The frame that named the navigation under way (its own document, or its parent's for a child
   // frame's source); null for one the browser started.
+  // The result a navigation to the blob URL `url` commits: the bytes handed with it, as a
+  // document of their type, when `asker`'s document is of the URL's origin; a network error else.
+  static UrlLoadResult BlobNavigationResult(const PageUrl& url, const FrameHost* asker,
+                                            std::optional<NavigationBlob> blob);
   const FrameHost* NavigationInitiator(bool from_renderer) const {
     return !from_renderer ? nullptr : self_initiated_ ? this : parent_ ? parent_ : this;
   }

@@ -9,8 +9,10 @@
 
 #include "base/strings/utf.h"
 #include "base/task/task_runner.h"
+#include "engine/common/page_url.h"
 #include "engine/renderer/content_policy.h"
 #include "engine/renderer/render_frame.h"
+#include "engine/renderer/page_blob_urls.h"
 #include "engine/renderer/selector.h"
 
 namespace engine {
@@ -112,7 +114,12 @@ void RenderFrame::NavigateFrameOwnedBy(const DomNode* element) {
     return;
   }
   PayloadWriter request;
-  request.String(FrameSourceOf(*element)).Bool(false);
+  const std::string source = FrameSourceOf(*element);
+  request.String(source).Bool(false);
+  // A frame moved to a blob URL of this document's shows the blob.
+  if (std::optional<PageUrl> base = PageUrl::Parse(BaseUrl()); base && IsBlobUrl(source)) {
+    if (std::optional<PageUrl> resolved = base->Resolve(source)) AppendNavigationBlob(this, resolved->spec(), &request);
+  }
   child->host_.Send(kNavigateMethod, std::move(request));
 }
 

@@ -166,4 +166,18 @@ void RenderFrame::DownloadLink(const DomNode& anchor) {
   host_.Send(kDownloadBlobMethod, std::move(request));
 }
 
+void AppendNavigationBlob(RenderFrame* asker, std::string_view url, PayloadWriter* payload) {
+  if (!IsBlobUrl(url)) return;
+  std::shared_ptr<const BlobData> data = BlobUrlStore::Resolve(asker, url);
+  if (!data) return;
+  if (data->bytes.size() > kMaxNavigationBlobBytes) {
+    asker->AddConsoleMessage(ConsoleLevel::kError,
+                             "Not allowed to navigate to a blob URL of more than " +
+                                 std::to_string(kMaxNavigationBlobBytes >> 20) + " MiB: " + std::string(Trim(url)),
+                             0, asker->document_url());
+    return;
+  }
+  payload->String(data->bytes).String(data->type);
+}
+
 }  // namespace engine

@@ -32,6 +32,14 @@ class BlobUrlStore {
 // Whether `url` is of the blob scheme (any case, surrounding spaces aside).
 bool IsBlobUrl(std::string_view url);
 
+// The most of a blob a navigation carries to the browser.
+inline constexpr size_t kMaxNavigationBlobBytes = size_t{32} << 20;
+
+// A navigation to `url` named by `asker`'s document: when it is a blob URL the document may read,
+// its bytes and type follow in `payload` for the browser to commit (none for a revoked URL or one
+// of another origin, which then fails as a network error). Anything else adds nothing.
+void AppendNavigationBlob(RenderFrame* asker, std::string_view url, class PayloadWriter* payload);
+
 }  // namespace engine
 
 #endif  // BRONTILE_ENGINE_RENDERER_PAGE_BLOB_URLS_H_

@@ -23,6 +23,7 @@
 #include "engine/renderer/lasting_script_text.h"
 #include "engine/renderer/page_transfer.h"
 #include "engine/renderer/render_frame.h"
+#include "engine/renderer/page_workers.h"
 #include "engine/renderer/renderer_registries.h"
 #include "engine/renderer/selector.h"
 #include "base/task/task_runner.h"
@@ -1061,6 +1062,7 @@ bool PagePlatform::Install(RenderFrame* frame, v8::Local<v8::Context> context, i
   AddPageSelectionNatives(context, natives);
   AddPageIndexedDbNatives(context, natives);
   AddPageCanvasNatives(context, natives);
+  AddPageWorkerNatives(context, natives);
   v8::TryCatch try_catch(isolate);
   // The script's code is ours: it is compiled even where the page's policy refuses strings.
   const bool eval_allowed = context->IsCodeGenerationFromStringsAllowed();

@@ -2130,6 +2130,7 @@ for (const [name, value] of Object.entries({ EMPTY: 0, LOADING: 1, DONE: 2 })) O
 // @include _page_observers.js
 // @include _page_named_access.js
 // @include _page_canvas.js
+// @include _page_workers.js
 
 // ---- MutationObserver ----
 
@@ -2330,7 +2331,7 @@ const globals = {
   requestIdleCallback, cancelIdleCallback, reportError, CSS, Option,
   performance, crypto, ...loadingGlobals, Notification, ...usbGlobals, ...pluginGlobals, ...clipboardGlobals,
   ...documentGlobals, Selection, ...customElementGlobals,
-  ...indexedDbGlobals, ...observerGlobals, ...canvasGlobals,
+  ...indexedDbGlobals, ...observerGlobals, ...canvasGlobals, ...workerGlobals,
 };
 for (const [name, value] of Object.entries(globals)) defineValue(global, name, value);
 // Platform objects name their interface: String(element) is "[object HTMLDivElement]".

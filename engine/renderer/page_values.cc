@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/renderer/cloned_blobs.h"
 #include "engine/renderer/page_platform.h"
 #include "engine/renderer/render_frame.h"
 
@@ -17,13 +18,10 @@ namespace engine {
 
 namespace {
 
-constexpr uint32_t kBlobRecord = 1;
-constexpr uint32_t kFileRecord = 2;
+constexpr uint32_t kBlobRecord = kClonedBlobRecord;
+constexpr uint32_t kFileRecord = kClonedFileRecord;
+// A transferred port: its place in the transfer list (the blob records' kinds are cloned_blobs.h's).
 constexpr uint32_t kPortRecord = 3;
-// What one cloned blob may hold, as what a page may build; its type and a file's name become
-// script strings, which hold no more than the engine's longest.
-constexpr uint64_t kMaxClonedBlobBytes = uint64_t{1} << 31;
-constexpr uint64_t kMaxClonedTextBytes = v8::String::kMaxLength;
 
 v8::Local<v8::String> ValueText(v8::Isolate* isolate, std::string_view text) { return PageText(isolate, text); }
 

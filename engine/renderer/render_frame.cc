@@ -25,6 +25,7 @@
 #include "engine/renderer/page_platform.h"
 #include "engine/renderer/page_transfer.h"
 #include "engine/renderer/script_engine.h"
+#include "engine/renderer/page_workers.h"
 #include "engine/renderer/worker.h"
 #include "ipc/core/core.h"
 #include "net/base/net_errors.h"
@@ -73,7 +74,6 @@ constexpr int kWrapperFieldCount = 3;
 alignas(8) const char kElementTag = 'e';
 alignas(8) const char kBlobTag = 'b';
 alignas(8) const char kPortTag = 'p';
-alignas(8) const char kWorkerTag = 'w';
 
 bool HasTag(v8::Local<v8::Value> value, const char* tag) {
   if (value.IsEmpty() || !value->IsObject()) return false;
@@ -360,32 +360,6 @@ void PortClose(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (const uint64_t id = PortIdOf(info.This()); frame && id) frame->ClosePortFromScript(id);
 }
 
-// ---- Workers ----
-
-void WorkerConstructor(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  v8::Isolate* isolate = info.GetIsolate();
-  RenderFrame* frame = CallingFrame(info, nullptr);
-  if (!frame) return;
-  if (!info.IsConstructCall()) {
-    isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "Worker must be called with new")));
-    return;
-  }
-  if (info.Length() < 1) {
-    isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "Worker needs the URL of its script")));
-    return;
-  }
-  v8::Local<v8::String> url;
-  if (!info[0]->ToString(isolate->GetCurrentContext()).ToLocal(&url)) return;
-  info.GetReturnValue().Set(frame->StartWorker(isolate->GetCurrentContext(), ToUtf8(isolate, url)));
-}
-
-void WorkerTerminate(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  if (!HasTag(info.This(), &kWorkerTag)) return;
-  RenderFrame* frame = KeeperOf(info.This());
-  const uint64_t id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(NativeOf(info.This(), &kWorkerTag))) >> 1;
-  if (frame && id) frame->TerminateWorker(id);
-}
-
 // ---- window ----
 
 void WindowCloseMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
@@ -499,7 +473,6 @@ void InstallBindings(v8::Local<v8::Context> context) {
 
   SetValue(context, global, "Blob", NewFunction(context, BlobConstructor));
   SetValue(context, global, "MessageChannel", NewFunction(context, MessageChannelConstructor));
-  SetValue(context, global, "Worker", NewFunction(context, WorkerConstructor));
 }
 
 RenderFrame* KeeperOf(v8::Local<v8::Value> value) {
@@ -1037,6 +1010,11 @@ void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32
   // An about: document is its parent's; a data: one, and every document of a sandboxed frame,
   // has an opaque origin.
   if (parsed && parsed->scheme() == kAboutScheme && parent_) origin_ = parent_->document_origin();
+  // A blob: document is of the origin inside its URL.
+  if (parsed && parsed->scheme() == "blob") {
+    std::optional<PageUrl> inner = PageUrl::Parse(document_url_.substr(document_url_.find(':') + 1));
+    origin_ = inner ? inner->Origin() : "null";
+  }
   if (sandboxed_) origin_ = "null";
   ReadFullscreenPolicyOfOwner();
   user_agent_ = std::move(user_agent);
@@ -1338,47 +1316,6 @@ int32_t RenderFrame::FetchResourceBody(const std::string& url, uint64_t limit, s
   return ReadStreamedBodyWhole(std::move(streamed), limit, body);
 }
 
-v8::Local<v8::Object> RenderFrame::StartWorker(v8::Local<v8::Context> context, const std::string& script_url) {
-  v8::EscapableHandleScope handles(isolate_);
-  if (worker_template_.IsEmpty()) {
-    v8::Local<v8::ObjectTemplate> tmpl = v8::ObjectTemplate::New(isolate_);
-    tmpl->SetInternalFieldCount(kWrapperFieldCount);
-    tmpl->Set(isolate_, "terminate", v8::FunctionTemplate::New(isolate_, WorkerTerminate));
-    worker_template_.Reset(isolate_, tmpl);
-  }
-  v8::Local<v8::Object> wrapper = worker_template_.Get(isolate_)->NewInstance(context).ToLocalChecked();
-  uint64_t id = 0;
-  std::optional<PageUrl> base = PageUrl::Parse(BaseUrl());
-  std::optional<PageUrl> url = base ? base->Resolve(script_url) : PageUrl::Parse(script_url);
-  std::string source;
-  const int32_t error = url ? FetchScript(url->spec(), &source) : net::kErrFailed;
-  if (error != 0) {
-    // A worker whose script cannot be had never runs.
-    AddConsoleMessage(ConsoleLevel::kError,
-                      "Failed to load worker script \"" + (url ? url->spec() : script_url) + "\" (error " +
-                          std::to_string(error) + ")",
-                      0, document_url_);
-  } else {
-    id = next_worker_id_++;
-    auto console = base::BindRepeating(
-        [](std::shared_ptr<base::SequencedTaskRunner> runner, base::WeakReference<RenderFrame> frame,
-           std::string source_url, ConsoleLevel level, std::string message) {
-          runner->PostTask(base::SourceLocation::Current(),
-                           base::BindOnce(
-                               [](base::WeakReference<RenderFrame> target, ConsoleLevel lvl, std::string text,
-                                  std::string from) {
-                                 if (RenderFrame* f = target.get()) f->AddConsoleMessage(lvl, text, 0, from);
-                               },
-                               frame, level, std::move(message), source_url));
-        },
-        base::GetCurrentSequencedTaskRunner(), weak_factory_.GetWeakReference(), url->spec());
-    workers_[id] = std::make_unique<DedicatedWorker>(url->spec(), std::move(source), std::move(console));
-  }
-  SetWrapperFields(wrapper, &kWorkerTag, reinterpret_cast<void*>(static_cast<uintptr_t>(id << 1)), frame_id_);
-  return handles.Escape(wrapper);
-}
-
-void RenderFrame::TerminateWorker(uint64_t worker_id) { workers_.erase(worker_id); }
 
 bool RenderFrame::CreateChildFrame(const DomNode& element) {
   // Script before it may have put it in the document already (its frame made then).

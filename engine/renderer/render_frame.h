@@ -361,9 +361,11 @@ class RenderFrame : private PromiseRejections::Global {
   // Sends a console message to the browser.
   void AddConsoleMessage(ConsoleLevel level, const std::string& message, uint32_t line, const std::string& source);
 
-  // `new Worker(url)`: the worker's wrapper in `context` (its script fetched like a classic
-  // script's; a worker whose script fails to load never runs, and the console says so).
-  v8::Local<v8::Object> StartWorker(v8::Local<v8::Context> context, const std::string& script_url);
+  // `new Worker(url, {name})` in `context` (page_workers.cc): the worker's id, its script fetched
+  // like a classic script's; 0 when the script failed to load (it never runs, and the console
+  // says so). What the worker sends reaches `relay` in that context.
+  uint64_t StartWorker(v8::Local<v8::Context> context, const std::string& script_url, v8::Local<v8::Function> relay,
+                       v8::Local<v8::Value> environment);
   void TerminateWorker(uint64_t worker_id);
   size_t worker_count() const { return workers_.size(); }
 
@@ -866,9 +868,8 @@ class RenderFrame : private PromiseRejections::Global {
   uint64_t next_port_id_ = 1;
   std::vector<std::unique_ptr<Blob>> blobs_;
   std::vector<DraggableRegion> draggable_regions_;
-  std::map<uint64_t, std::unique_ptr<DedicatedWorker>> workers_;
+  std::map<uint64_t, std::unique_ptr<struct PageWorker>> workers_;
   uint64_t next_worker_id_ = 1;
-  v8::Global<v8::ObjectTemplate> worker_template_;
   int next_timer_id_ = 1;
   // One wrapper per node of this frame's document and world, whichever frame's context asks.
   std::map<std::pair<int, const DomNode*>, v8::Global<v8::Object>> wrappers_;
@@ -990,6 +991,8 @@ class RenderFrame : private PromiseRejections::Global {
   // Each world's platform hooks and its wrappers' prototypes by node kind.
   // page_loading.cc: the page's fetches (by id, with the world that made each), cookies and storage.
   friend struct PageLoadingNatives;
+  // page_workers.cc: the document's dedicated workers and what they send it.
+  friend struct PageWorkerNatives;
   bool OnLoadingMessage(uint32_t method, PayloadReader& payload);
   // render_frame_usb.cc: navigator.usb's natives and the browser's device notices.
   friend struct PageUsbNatives;

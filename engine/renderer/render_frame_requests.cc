@@ -15,6 +15,7 @@
 #include "engine/renderer/page_platform.h"
 #include "engine/renderer/page_transfer.h"
 #include "engine/renderer/render_frame.h"
+#include "engine/renderer/page_blob_urls.h"
 #include "render_common/input/input_event_wire.h"
 
 namespace engine {
@@ -888,6 +889,7 @@ void RenderFrame::NavigateTo(const std::string& url, bool replace) {
   }
   PayloadWriter payload;
   payload.String(parsed->spec()).Bool(replace);
+  AppendNavigationBlob(this, parsed->spec(), &payload);
   host_.Send(kNavigateMethod, std::move(payload));
 }
 

@@ -3,19 +3,54 @@
 #include <node.h>
 
 #include <atomic>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "absl/strings/ascii.h"
 #include "base/logging.h"
+#include "base/strings/string_util.h"
 #include "base/task/task_runner.h"
+#include "base/time/time.h"
 #include "engine/common/page_url.h"
 #include "engine/main/engine_client.h"
 #include "engine/renderer/console_text.h"
+#include "engine/renderer/page_blob_urls.h"
 #include "engine/renderer/page_platform.h"
+#include "engine/renderer/render_frame.h"
 #include "engine/renderer/script_engine.h"
+#include "net/base/net_errors.h"
 
 namespace engine {
+
+struct WorkerThreadState {
+  std::string url;
+  std::string service_worker_scope;
+  DedicatedWorker::ContextReadyHook on_context_ready;
+  WorkerGlobalScope::ConsoleSink console;
+  // A dedicated worker's document: its environment and owner (none for a service worker).
+  WorkerStart start;
+  std::unique_ptr<RendererIsolate> isolate;
+  std::unique_ptr<WorkerGlobalScope> scope;
+  // The isolate from the worker's script on until the teardown: Terminate() stops whatever script
+  // of the worker's runs (the script, or a listener of its events), one that does not end too. Not
+  // the hooks' set-up before it (a script runtime's start does not take a termination).
+  std::atomic<v8::Isolate*> running{nullptr};
+  // Set by Terminate() before it looks at `running`: a script that starts after it looked stops too.
+  std::atomic<bool> terminating{false};
+  // The worker's thread alone from here on.
+  std::shared_ptr<base::TaskRunner> runner;
+  // self.close() was called: the task that called it ends, no other runs.
+  bool closing = false;
+  bool close_told = false;
+  // An error event at the scope is being raised: what its listeners throw goes to the owner.
+  bool raising_error = false;
+  int32_t next_load_id = 1;
+  // The worker's own blob URLs.
+  std::map<std::string, std::shared_ptr<const BlobData>, std::less<>> blob_urls;
+};
+
 namespace {
 
 // Embedder data of a worker's context: its global scope.
@@ -40,11 +75,56 @@ void WorkerConsoleMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
   scope->AddConsoleMessage(static_cast<ConsoleLevel>(level), std::move(message));
 }
 
-// What a listener of the scope's events throws: on the console, as an uncaught exception.
-void ReportListenerException(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  v8::Isolate* isolate = info.GetIsolate();
-  WorkerGlobalScope* scope = WorkerGlobalScope::FromContext(isolate->GetCurrentContext());
-  if (scope && info.Length() > 0) scope->AddConsoleMessage(ConsoleLevel::kError, "Uncaught " + ToUtf8(isolate, info[0]));
+using Info = v8::FunctionCallbackInfo<v8::Value>;
+
+v8::Local<v8::String> Text(v8::Isolate* isolate, std::string_view text) { return PageText(isolate, text); }
+
+WorkerGlobalScope* ScopeOf(const Info& info) { return WorkerGlobalScope::FromContext(info.GetIsolate()->GetCurrentContext()); }
+
+// An exception nothing in the worker caught: the error event at the scope, then (unless a
+// listener handled it) the owner's error event, or the console of a worker with no owner.
+void ReportUncaught(WorkerGlobalScope* scope, v8::Local<v8::Value> exception, v8::Local<v8::Message> message) {
+  v8::Isolate* isolate = scope->isolate();
+  v8::Local<v8::Context> context = scope->context();
+  WorkerThreadState* state = scope->thread();
+  const std::string text = "Uncaught " + ToUtf8(isolate, exception);
+  std::string filename = state ? state->url : scope->url();
+  int line = 0, column = 0;
+  if (!message.IsEmpty()) {
+    if (std::string name = ToUtf8(isolate, message->GetScriptResourceName()); !name.empty() && name != "undefined")
+      filename = std::move(name);
+    line = message->GetLineNumber(context).FromMaybe(0);
+    column = message->GetStartColumn(context).FromMaybe(-1) + 1;
+  }
+  bool handled = false;
+  if (state && !state->raising_error) {
+    state->raising_error = true;
+    v8::TryCatch try_catch(isolate);
+    v8::Local<v8::Value> argv[] = {Text(isolate, text), Text(isolate, filename), v8::Integer::New(isolate, line),
+                                   v8::Integer::New(isolate, column), exception};
+    v8::Local<v8::Value> answer;
+    handled = scope->CallHook("error", 5, argv).ToLocal(&answer) && answer->IsTrue();
+    state->raising_error = false;
+    if (try_catch.HasTerminated()) return;
+  }
+  if (handled) return;
+  if (state && state->start.owner) {
+    v8::Local<v8::Value> fields[] = {Text(isolate, text), Text(isolate, filename), v8::Integer::New(isolate, line),
+                                     v8::Integer::New(isolate, column)};
+    std::string record;
+    v8::TryCatch try_catch(isolate);
+    if (SerializeWorkerValue(scope, v8::Array::New(isolate, fields, 4), &record))
+      state->start.owner->Send("error", std::move(record));
+    return;
+  }
+  scope->AddConsoleMessage(ConsoleLevel::kError, text);
+}
+
+// What a listener, a timer or a microtask of the worker's throws.
+void ReportListenerException(const Info& info) {
+  WorkerGlobalScope* scope = ScopeOf(info);
+  if (!scope || info.Length() < 1) return;
+  ReportUncaught(scope, info[0], v8::Exception::CreateMessage(info.GetIsolate(), info[0]));
 }
 
 void InstallWorkerBindings(v8::Local<v8::Context> context) {
@@ -72,6 +152,269 @@ void WorkerSecureContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
   info.GetReturnValue().Set(parsed && IsTrustworthyPageUrl(*parsed));
 }
 
+v8::Local<v8::ArrayBuffer> Buffer(v8::Isolate* isolate, std::string_view bytes) {
+  v8::Local<v8::ArrayBuffer> buffer = v8::ArrayBuffer::New(isolate, bytes.size());
+  if (!bytes.empty()) memcpy(buffer->GetBackingStore()->Data(), bytes.data(), bytes.size());
+  return buffer;
+}
+
+bool BytesOf(v8::Local<v8::Value> value, std::string* out) {
+  if (value->IsArrayBuffer()) {
+    std::shared_ptr<v8::BackingStore> store = value.As<v8::ArrayBuffer>()->GetBackingStore();
+    out->assign(static_cast<const char*>(store->Data()), store->ByteLength());
+    return true;
+  }
+  if (value->IsArrayBufferView()) {
+    v8::Local<v8::ArrayBufferView> view = value.As<v8::ArrayBufferView>();
+    out->resize(view->ByteLength());
+    view->CopyContents(out->data(), out->size());
+    return true;
+  }
+  return false;
+}
+
+// post(value): a message for the owner; throws what the value's serialisation threw.
+void PostNative(const Info& info) {
+  WorkerGlobalScope* scope = ScopeOf(info);
+  WorkerThreadState* state = scope ? scope->thread() : nullptr;
+  if (!state) return;
+  std::string record;
+  if (!SerializeWorkerValue(scope, info.Length() > 0 ? info[0] : v8::Undefined(info.GetIsolate()).As<v8::Value>(), &record))
+    return;
+  // What the worker posts before it ends (after close() too, in the same task) reaches the owner.
+  if (state->start.owner) state->start.owner->Send("message", std::move(record));
+}
+
+// clone(value): structuredClone within the worker.
+void CloneNative(const Info& info) {
+  WorkerGlobalScope* scope = ScopeOf(info);
+  if (!scope) return;
+  std::string record;
+  v8::Local<v8::Value> copy;
+  if (SerializeWorkerValue(scope, info.Length() > 0 ? info[0] : v8::Undefined(info.GetIsolate()).As<v8::Value>(), &record) &&
+      DeserializeWorkerValue(scope, record).ToLocal(&copy))
+    info.GetReturnValue().Set(copy);
+}
+
+void RunTimer(WorkerThreadState* state, int32_t id);
+void DeliverToScope(WorkerThreadState* state, std::string kind, std::string record);
+
+// setTimer(id, milliseconds): the scope's `timer` hook runs with the id once that has passed.
+void SetTimerNative(const Info& info) {
+  WorkerGlobalScope* scope = ScopeOf(info);
+  WorkerThreadState* state = scope ? scope->thread() : nullptr;
+  v8::Local<v8::Context> context = info.GetIsolate()->GetCurrentContext();
+  if (!state || !state->runner || info.Length() < 2) return;
+  const int32_t id = info[0]->Int32Value(context).FromMaybe(0);
+  const double delay = std::clamp(info[1]->NumberValue(context).FromMaybe(0), 0.0, 2147483647.0);
+  state->runner->PostDelayedTask(base::SourceLocation::Current(), base::BindOnce(&RunTimer, state, id),
+                                 base::TimeDelta::FromMilliseconds(static_cast<int64_t>(delay)));
+}
+
+void CloseNative(const Info& info) {
+  WorkerGlobalScope* scope = ScopeOf(info);
+  if (WorkerThreadState* state = scope ? scope->thread() : nullptr) state->closing = true;
+}
+
+// The bytes and type a blob URL names for the worker: one of its own, else one of its document's.
+bool ResolveWorkerBlobUrl(WorkerThreadState* state, const std::string& url, std::string* bytes, std::string* type) {
+  std::string key(url);
+  if (const size_t hash = key.find('#'); hash != std::string::npos) key.resize(hash);
+  for (size_t i = 0; i < key.size() && i < 5; ++i) key[i] = static_cast<char>(absl::ascii_tolower(static_cast<unsigned char>(key[i])));
+  if (auto it = state->blob_urls.find(key); it != state->blob_urls.end()) {
+    *bytes = it->second->bytes;
+    *type = it->second->type;
+    return true;
+  }
+  return state->start.owner && state->start.owner->ResolveBlobUrl(key, bytes, type);
+}
+
+// blobUrlData(url) -> [bytes, type], or null when the URL names nothing the worker may read.
+void BlobUrlDataNative(const Info& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  WorkerGlobalScope* scope = ScopeOf(info);
+  WorkerThreadState* state = scope ? scope->thread() : nullptr;
+  std::string bytes, type;
+  if (!state || info.Length() < 1 || !ResolveWorkerBlobUrl(state, ToUtf8(isolate, info[0]), &bytes, &type))
+    return info.GetReturnValue().SetNull();
+  v8::Local<v8::Value> items[] = {Buffer(isolate, bytes), Text(isolate, type)};
+  info.GetReturnValue().Set(v8::Array::New(isolate, items, 2));
+}
+
+// createObjectURL(blob): a URL of the worker's, of its document's origin, until revoked or the
+// worker ends.
+void CreateObjectUrlNative(const Info& info) {
+  WorkerGlobalScope* scope = ScopeOf(info);
+  WorkerThreadState* state = scope ? scope->thread() : nullptr;
+  std::shared_ptr<const BlobData> data = info.Length() > 0 ? WorkerGlobalScope::BlobOf(info[0]) : nullptr;
+  if (!state || !data) return;
+  std::string origin = state->start.origin;
+  if (origin.empty()) {
+    std::optional<PageUrl> url = PageUrl::Parse(state->url);
+    origin = url ? url->Origin() : std::string();
+  }
+  const std::string url = "blob:" + (origin.empty() ? std::string("null") : origin) + "/" + base::RandomUuid();
+  state->blob_urls[url] = std::move(data);
+  info.GetReturnValue().Set(Text(info.GetIsolate(), url));
+}
+
+void RevokeObjectUrlNative(const Info& info) {
+  WorkerGlobalScope* scope = ScopeOf(info);
+  WorkerThreadState* state = scope ? scope->thread() : nullptr;
+  if (!state || info.Length() < 1) return;
+  std::string key = ToUtf8(info.GetIsolate(), info[0]);
+  if (const size_t hash = key.find('#'); hash != std::string::npos) key.resize(hash);
+  state->blob_urls.erase(key);
+}
+
+void IsBlobNative(const Info& info) {
+  info.GetReturnValue().Set(info.Length() > 0 && WorkerGlobalScope::BlobOf(info[0]) != nullptr);
+}
+void BlobBytesNative(const Info& info) {
+  std::shared_ptr<const BlobData> data = info.Length() > 0 ? WorkerGlobalScope::BlobOf(info[0]) : nullptr;
+  if (!data) {
+    info.GetIsolate()->ThrowException(v8::Exception::TypeError(Text(info.GetIsolate(), "Illegal invocation")));
+    return;
+  }
+  info.GetReturnValue().Set(Buffer(info.GetIsolate(), data->bytes));
+}
+void BlobTypeNative(const Info& info) {
+  std::shared_ptr<const BlobData> data = info.Length() > 0 ? WorkerGlobalScope::BlobOf(info[0]) : nullptr;
+  if (!data) {
+    info.GetIsolate()->ThrowException(v8::Exception::TypeError(Text(info.GetIsolate(), "Illegal invocation")));
+    return;
+  }
+  info.GetReturnValue().Set(Text(info.GetIsolate(), data->type));
+}
+// makeBlob(bytes, type): a blob of the bytes (an ArrayBuffer or a view).
+void MakeBlobNative(const Info& info) {
+  WorkerGlobalScope* scope = ScopeOf(info);
+  auto data = std::make_shared<BlobData>();
+  if (!scope || info.Length() < 1 || !BytesOf(info[0], &data->bytes)) return;
+  data->type = NormalizeBlobType(info.Length() > 1 ? ToUtf8(info.GetIsolate(), info[1]) : std::string());
+  info.GetReturnValue().Set(scope->MakeBlob(std::move(data)));
+}
+
+// startFetch(method, url, headers, body, mode, credentials, redirect, referrerPolicy) -> id: the
+// document runs the load; its answers come back as the `load` records of receive().
+void StartFetchNative(const Info& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  WorkerGlobalScope* scope = ScopeOf(info);
+  WorkerThreadState* state = scope ? scope->thread() : nullptr;
+  if (!state) return;
+  const int32_t id = state->next_load_id++;
+  std::vector<v8::Local<v8::Value>> fields = {v8::Integer::New(isolate, id)};
+  for (int i = 0; i < info.Length() && i < 8; ++i) fields.push_back(info[i]);
+  std::string record;
+  if (!SerializeWorkerValue(scope, v8::Array::New(isolate, fields.data(), fields.size()), &record)) return;
+  if (state->start.owner) {
+    state->start.owner->Send("fetch", std::move(record));
+  } else {
+    // A worker of no document loads nothing: the load fails in a task.
+    std::string failed;
+    v8::Local<v8::Value> end[] = {Text(isolate, "end"), v8::Integer::New(isolate, id), v8::Integer::New(isolate, -2)};
+    if (SerializeWorkerValue(scope, v8::Array::New(isolate, end, 3), &failed))
+      state->runner->PostTask(base::SourceLocation::Current(),
+                              base::BindOnce(&DeliverToScope, state, std::string("load"), std::move(failed)));
+  }
+  info.GetReturnValue().Set(id);
+}
+void CancelFetchNative(const Info& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  WorkerGlobalScope* scope = ScopeOf(info);
+  WorkerThreadState* state = scope ? scope->thread() : nullptr;
+  if (!state || !state->start.owner || info.Length() < 1) return;
+  std::string record;
+  v8::Local<v8::Value> fields[] = {info[0]};
+  if (SerializeWorkerValue(scope, v8::Array::New(isolate, fields, 1), &record))
+    state->start.owner->Send("cancel", std::move(record));
+}
+
+// The body of `url` as the worker may read it: a blob URL's bytes, or what the document's loader read.
+int32_t ReadForWorker(WorkerThreadState* state, const std::string& url, std::string* body) {
+  if (IsBlobUrl(url)) {
+    std::string type;
+    return ResolveWorkerBlobUrl(state, url, body, &type) ? 0 : net::kErrFileNotFound;
+  }
+  if (!state->start.owner) return net::kErrFailed;
+  return state->start.owner->FetchSync(url, body);
+}
+
+// fetchSync(url) -> [error, bytes]: a synchronous request's body.
+void FetchSyncNative(const Info& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  WorkerGlobalScope* scope = ScopeOf(info);
+  WorkerThreadState* state = scope ? scope->thread() : nullptr;
+  if (!state || info.Length() < 1) return;
+  std::string body;
+  const int32_t error = ReadForWorker(state, ToUtf8(isolate, info[0]), &body);
+  v8::Local<v8::Value> items[] = {v8::Integer::New(isolate, error), Buffer(isolate, body)};
+  info.GetReturnValue().Set(v8::Array::New(isolate, items, 2));
+}
+
+// importScript(url): reads the script and runs it in the scope; false when it could not be read
+// (what the script throws goes on to the caller).
+void ImportScriptNative(const Info& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  WorkerGlobalScope* scope = ScopeOf(info);
+  WorkerThreadState* state = scope ? scope->thread() : nullptr;
+  if (!state || info.Length() < 1) return;
+  const std::string url = ToUtf8(isolate, info[0]);
+  std::string source;
+  if (ReadForWorker(state, url, &source) != 0 || source.size() > static_cast<size_t>(v8::String::kMaxLength))
+    return info.GetReturnValue().Set(false);
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::ScriptOrigin origin(isolate, Text(isolate, url));
+  v8::Local<v8::String> text;
+  v8::Local<v8::Script> script;
+  v8::Local<v8::Value> result;
+  if (!v8::String::NewFromUtf8(isolate, source.data(), v8::NewStringType::kNormal, static_cast<int>(source.size()))
+           .ToLocal(&text) ||
+      !v8::Script::Compile(context, text, &origin).ToLocal(&script) || !script->Run(context).ToLocal(&result))
+    return;
+  info.GetReturnValue().Set(true);
+}
+
+void UrlNative(const Info& info) {
+  WorkerGlobalScope* scope = ScopeOf(info);
+  if (scope) info.GetReturnValue().Set(Text(info.GetIsolate(), scope->url()));
+}
+void EnvironmentNative(const Info& info) {
+  WorkerGlobalScope* scope = ScopeOf(info);
+  WorkerThreadState* state = scope ? scope->thread() : nullptr;
+  v8::Local<v8::Value> environment;
+  if (state && !state->start.environment.empty() &&
+      DeserializeWorkerValue(scope, state->start.environment).ToLocal(&environment))
+    info.GetReturnValue().Set(environment);
+}
+void DedicatedNative(const Info& info) {
+  WorkerGlobalScope* scope = ScopeOf(info);
+  info.GetReturnValue().Set(scope && scope->service_worker_scope().empty());
+}
+void BodyReadNative(const Info&) {}
+
+constexpr PageNative kWorkerNatives[] = {
+    {"post", PostNative},
+    {"clone", CloneNative},
+    {"setTimer", SetTimerNative},
+    {"close", CloseNative},
+    {"blobUrlData", BlobUrlDataNative},
+    {"createObjectURL", CreateObjectUrlNative},
+    {"revokeObjectURL", RevokeObjectUrlNative},
+    {"isBlob", IsBlobNative},
+    {"blobBytes", BlobBytesNative},
+    {"blobType", BlobTypeNative},
+    {"makeBlob", MakeBlobNative},
+    {"startFetch", StartFetchNative},
+    {"cancelFetch", CancelFetchNative},
+    {"bodyRead", BodyReadNative},
+    {"fetchSync", FetchSyncNative},
+    {"importScript", ImportScriptNative},
+    {"url", UrlNative},
+    {"environment", EnvironmentNative},
+    {"dedicated", DedicatedNative},
+};
+
 // The scope's event script, run in its context: what it answers (its `fire`), or nothing when
 // it could not run.
 v8::MaybeLocal<v8::Object> InstallWorkerEvents(v8::Local<v8::Context> context) {
@@ -91,6 +434,7 @@ v8::MaybeLocal<v8::Object> InstallWorkerEvents(v8::Local<v8::Context> context) {
   // crypto and crypto.subtle over the page's natives, which need no frame; the scope's own
   // secure-context check.
   AddPageCryptoNatives(context, natives);
+  if (!AddPageNatives(context, natives, kWorkerNatives)) return v8::MaybeLocal<v8::Object>();
   v8::Local<v8::Function> random, secure;
   if (!v8::Function::New(context, PageRandomNative).ToLocal(&random) ||
       natives->Set(context, v8::String::NewFromUtf8Literal(isolate, "random"), random).IsNothing() ||
@@ -99,18 +443,78 @@ v8::MaybeLocal<v8::Object> InstallWorkerEvents(v8::Local<v8::Context> context) {
     return v8::MaybeLocal<v8::Object>();
   v8::Local<v8::Value> argv[] = {natives, context->Global()};
   if (!function.As<v8::Function>()->Call(context, v8::Undefined(isolate), 2, argv).ToLocal(&events) ||
-      !events->IsObject())
+      !events->IsObject()) {
+    if (try_catch.HasCaught() && !try_catch.Message().IsEmpty())
+      LOG(ERROR) << "a worker's scope script threw " << ToUtf8(isolate, try_catch.Exception()) << " at line "
+                 << try_catch.Message()->GetLineNumber(context).FromMaybe(0);
     return v8::MaybeLocal<v8::Object>();
+  }
   return handles.Escape(events.As<v8::Object>());
+}
+
+
+// One task of the worker's: `run` in its context, what it threw reported, then its microtasks.
+// Nothing runs once the worker closed or is being terminated.
+template <typename Run>
+void RunWorkerTask(WorkerThreadState* state, Run run) {
+  if (!state->scope || state->closing || state->terminating.load()) return;
+  v8::Isolate* isolate = state->isolate->isolate();
+  v8::HandleScope handles(isolate);
+  WorkerGlobalScope* scope = state->scope.get();
+  v8::Local<v8::Context> context = scope->context();
+  v8::Context::Scope context_scope(context);
+  {
+    v8::TryCatch try_catch(isolate);
+    run(scope, context);
+    if (try_catch.HasCaught() && !try_catch.HasTerminated())
+      ReportUncaught(scope, try_catch.Exception(), try_catch.Message());
+  }
+  if (state->terminating.load()) return;
+  isolate->PerformMicrotaskCheckpoint();
+  RunPlatformTasks(isolate);
+  // A worker that closed itself tells its document once its task is done: the document lets it go.
+  if (state->closing && !state->close_told && state->start.owner) {
+    state->close_told = true;
+    state->start.owner->Send("close", std::string());
+  }
+}
+
+void RunTimer(WorkerThreadState* state, int32_t id) {
+  RunWorkerTask(state, [id](WorkerGlobalScope* scope, v8::Local<v8::Context>) {
+    v8::Local<v8::Value> argv[] = {v8::Integer::New(scope->isolate(), id)};
+    std::ignore = scope->CallHook("timer", 1, argv);
+  });
+}
+
+void DeliverToScope(WorkerThreadState* state, std::string kind, std::string record) {
+  RunWorkerTask(state, [&](WorkerGlobalScope* scope, v8::Local<v8::Context>) {
+    v8::Isolate* isolate = scope->isolate();
+    v8::Local<v8::Value> value;
+    {
+      // A message that cannot be read here is a messageerror; a load's record always reads.
+      v8::TryCatch try_catch(isolate);
+      if (!DeserializeWorkerValue(scope, record).ToLocal(&value)) {
+        if (try_catch.HasTerminated()) return;
+        if (kind != "message") return;
+        value = v8::Null(isolate);
+      }
+    }
+    v8::Local<v8::Value> argv[] = {Text(isolate, kind), value};
+    std::ignore = scope->CallHook("receive", 2, argv);
+  });
 }
 
 }  // namespace
 
-WorkerGlobalScope::WorkerGlobalScope(v8::Isolate* isolate, std::string url, ConsoleSink console)
-    : isolate_(isolate), url_(std::move(url)), console_(std::move(console)) {
+WorkerGlobalScope::WorkerGlobalScope(v8::Isolate* isolate, std::string url, ConsoleSink console,
+                                     WorkerThreadState* thread)
+    : isolate_(isolate), url_(std::move(url)), console_(std::move(console)), thread_(thread) {
+  // The scope's script reads what its thread holds (a service worker's scope among it).
+  if (thread_) service_worker_scope_ = thread_->service_worker_scope;
   v8::HandleScope handles(isolate_);
   v8::Local<v8::Context> context = v8::Context::New(isolate_);
   context->SetEmbedderData(kWorkerScopeSlot, v8::External::New(isolate_, this));
+  context_.Reset(isolate_, context);
   v8::Context::Scope scope(context);
   InstallWorkerBindings(context);
   v8::Local<v8::Object> events;
@@ -118,7 +522,6 @@ WorkerGlobalScope::WorkerGlobalScope(v8::Isolate* isolate, std::string url, Cons
     events_.Reset(isolate_, events);
   else
     LOG(ERROR) << "a worker's scope got no events";
-  context_.Reset(isolate_, context);
 }
 
 WorkerGlobalScope::~WorkerGlobalScope() {
@@ -168,32 +571,86 @@ WorkerGlobalScope* WorkerGlobalScope::FromContext(v8::Local<v8::Context> context
   return scope->IsExternal() ? static_cast<WorkerGlobalScope*>(scope.As<v8::External>()->Value()) : nullptr;
 }
 
-struct DedicatedWorker::ThreadState {
-  std::string url;
-  std::string service_worker_scope;
-  ContextReadyHook on_context_ready;
-  WorkerGlobalScope::ConsoleSink console;
-  std::unique_ptr<RendererIsolate> isolate;
-  std::unique_ptr<WorkerGlobalScope> scope;
-  // The isolate from the worker's script on until the teardown: Terminate() stops whatever script
-  // of the worker's runs (the script, or a listener of its events), one that does not end too. Not
-  // the hooks' set-up before it (a script runtime's start does not take a termination).
-  std::atomic<v8::Isolate*> running{nullptr};
-  // Set by Terminate() before it looks at `running`: a script that starts after it looked stops too.
-  std::atomic<bool> terminating{false};
+struct WorkerGlobalScope::Blob {
+  std::shared_ptr<const BlobData> data;
 };
+
+namespace {
+alignas(8) const char kWorkerBlobTag = 'b';
+v8::Local<v8::Private> BlobKey(v8::Isolate* isolate) {
+  return v8::Private::ForApi(isolate, v8::String::NewFromUtf8Literal(isolate, "brontile:worker-blob"));
+}
+}  // namespace
+
+v8::Local<v8::Object> WorkerGlobalScope::MakeBlob(std::shared_ptr<const BlobData> data) {
+  v8::EscapableHandleScope handles(isolate_);
+  v8::Local<v8::Context> context = context_.Get(isolate_);
+  if (blob_template_.IsEmpty()) {
+    v8::Local<v8::ObjectTemplate> tmpl = v8::ObjectTemplate::New(isolate_);
+    tmpl->SetInternalFieldCount(2);
+    blob_template_.Reset(isolate_, tmpl);
+  }
+  v8::Local<v8::Object> wrapper = blob_template_.Get(isolate_)->NewInstance(context).ToLocalChecked();
+  v8::Local<v8::Value> prototype;
+  if (!events_.IsEmpty() && events_.Get(isolate_)->Get(context, Text(isolate_, "blobPrototype")).ToLocal(&prototype) &&
+      prototype->IsObject())
+    std::ignore = wrapper->SetPrototype(context, prototype);
+  auto blob = std::make_unique<Blob>();
+  blob->data = std::move(data);
+  // The fields make it a host object to the serialiser; the private key names its blob (any object
+  // may be asked for it, and only the scope's blobs have it).
+  wrapper->SetAlignedPointerInInternalField(0, const_cast<char*>(&kWorkerBlobTag));
+  wrapper->SetAlignedPointerInInternalField(1, blob.get());
+  wrapper->SetPrivate(context, BlobKey(isolate_), v8::External::New(isolate_, blob.get())).Check();
+  blobs_.push_back(std::move(blob));
+  return handles.Escape(wrapper);
+}
+
+std::shared_ptr<const BlobData> WorkerGlobalScope::BlobOf(v8::Local<v8::Value> value) {
+  if (value.IsEmpty() || !value->IsObject()) return nullptr;
+  v8::Local<v8::Object> object = value.As<v8::Object>();
+  v8::Isolate* isolate = object->GetIsolate();
+  v8::Local<v8::Value> held;
+  if (!object->GetPrivate(isolate->GetCurrentContext(), BlobKey(isolate)).ToLocal(&held) || !held->IsExternal())
+    return nullptr;
+  return static_cast<Blob*>(held.As<v8::External>()->Value())->data;
+}
+
+v8::MaybeLocal<v8::Value> WorkerGlobalScope::CallHook(const char* name, int argc, v8::Local<v8::Value> argv[]) {
+  if (events_.IsEmpty()) return v8::MaybeLocal<v8::Value>();
+  v8::EscapableHandleScope handles(isolate_);
+  v8::Local<v8::Context> context = context_.Get(isolate_);
+  v8::Local<v8::Object> events = events_.Get(isolate_);
+  v8::Local<v8::Value> hook, answer;
+  if (!events->Get(context, Text(isolate_, name)).ToLocal(&hook) || !hook->IsFunction() ||
+      !hook.As<v8::Function>()->Call(context, events, argc, argv).ToLocal(&answer))
+    return v8::MaybeLocal<v8::Value>();
+  return handles.Escape(answer);
+}
 
 DedicatedWorker::DedicatedWorker(std::string url, std::string source, WorkerGlobalScope::ConsoleSink console)
     : DedicatedWorker(std::move(url), std::move(source), std::move(console), std::string(), ContextReadyHook()) {}
 
 DedicatedWorker::DedicatedWorker(std::string url, std::string source, WorkerGlobalScope::ConsoleSink console,
                                  std::string service_worker_scope, ContextReadyHook on_context_ready)
+    : DedicatedWorker(std::move(url), std::move(source), std::move(console), std::move(service_worker_scope),
+                      std::move(on_context_ready), WorkerStart()) {}
+
+DedicatedWorker::DedicatedWorker(std::string url, std::string source, WorkerGlobalScope::ConsoleSink console,
+                                 WorkerStart start)
+    : DedicatedWorker(std::move(url), std::move(source), std::move(console), std::string(), ContextReadyHook(),
+                      std::move(start)) {}
+
+DedicatedWorker::DedicatedWorker(std::string url, std::string source, WorkerGlobalScope::ConsoleSink console,
+                                 std::string service_worker_scope, ContextReadyHook on_context_ready, WorkerStart start)
     : thread_("worker"), state_(std::make_unique<ThreadState>()) {
+  state_->start = std::move(start);
   state_->url = std::move(url);
   state_->console = std::move(console);
   state_->service_worker_scope = std::move(service_worker_scope);
   state_->on_context_ready = std::move(on_context_ready);
   CHECK(thread_.Start()) << "cannot start a worker's thread";
+  state_->runner = thread_.task_runner();
   thread_.task_runner()->PostTask(base::SourceLocation::Current(),
                                   base::BindOnce(&DedicatedWorker::StartOnThread, state_.get(), std::move(source)));
 }
@@ -205,17 +662,24 @@ void DedicatedWorker::Terminate() {
   terminated_ = true;
   state_->terminating.store(true);
   if (v8::Isolate* running = state_->running.load()) running->TerminateExecution();
+  // A sync read the worker waits on ends, failed.
+  if (state_->start.owner) state_->start.owner->Cancel();
   thread_.task_runner()->PostTask(base::SourceLocation::Current(),
                                   base::BindOnce(&DedicatedWorker::TearDownOnThread, state_.get()));
   thread_.Stop();
+}
+
+void DedicatedWorker::Deliver(std::string kind, std::string record) {
+  if (terminated_) return;
+  thread_.task_runner()->PostTask(base::SourceLocation::Current(),
+                                  base::BindOnce(&DeliverToScope, state_.get(), std::move(kind), std::move(record)));
 }
 
 void DedicatedWorker::StartOnThread(ThreadState* state, std::string source) {
   state->isolate = std::make_unique<RendererIsolate>(nullptr);
   v8::Isolate* isolate = state->isolate->isolate();
   v8::HandleScope handles(isolate);
-  state->scope = std::make_unique<WorkerGlobalScope>(isolate, state->url, state->console);
-  state->scope->set_service_worker_scope(state->service_worker_scope);
+  state->scope = std::make_unique<WorkerGlobalScope>(isolate, state->url, state->console, state);
   v8::Local<v8::Context> context = state->scope->context();
   v8::Context::Scope context_scope(context);
   if (RendererClient* client = GetRendererClient()) client->OnWorkerContextReady(state->scope.get());
@@ -233,9 +697,14 @@ void DedicatedWorker::StartOnThread(ThreadState* state, std::string source) {
           .ToLocal(&text) &&
       v8::Script::Compile(context, text, &origin).ToLocal(&script) && !script->Run(context).IsEmpty();
   if (!ran && try_catch.HasCaught() && !try_catch.HasTerminated())
-    state->scope->AddConsoleMessage(ConsoleLevel::kError, "Uncaught " + ToUtf8(isolate, try_catch.Exception()));
+    ReportUncaught(state->scope.get(), try_catch.Exception(), try_catch.Message());
+  if (state->terminating.load()) return;
   isolate->PerformMicrotaskCheckpoint();
   RunPlatformTasks(isolate);
+  if (state->closing && !state->close_told && state->start.owner) {
+    state->close_told = true;
+    state->start.owner->Send("close", std::string());
+  }
 }
 
 void DedicatedWorker::TearDownOnThread(ThreadState* state) {

@@ -9,6 +9,13 @@
 // stop it (the thread is joined). The same thread and context serve a service worker that the
 // embedder starts for a scope (an extension's background): its scope says so, and it gets no
 // runtime of the embedder's.
+//
+// A worker a document started talks with it through its `WorkerOwner`: `postMessage()` both ways
+// (values in the page's serialised form, blobs and files with their bytes), the errors nothing in
+// the worker handled, `self.close()`, the worker's loads (run by the document's own fetch, so the
+// session's hooks, cookies and CORS apply) and the sync reads of importScripts(). Every task of
+// the worker's (a message, a timer, a load's answer) runs in the worker's context with its
+// microtasks after it; once the worker closed or is terminated, what is still queued is dropped.
 #ifndef BRONTILE_ENGINE_RENDERER_WORKER_H_
 #define BRONTILE_ENGINE_RENDERER_WORKER_H_
 
@@ -16,6 +23,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/functional/callback.h"
 #include "base/threading/thread.h"
@@ -25,6 +33,8 @@
 namespace engine {
 
 class RendererIsolate;
+struct BlobData;
+struct WorkerThreadState;
 
 // The built-in script of a worker scope's events (worker_scope.js).
 extern const char kWorkerScopeScript[];
@@ -34,7 +44,7 @@ class WorkerGlobalScope : private PromiseRejections::Global {
  public:
   using ConsoleSink = base::RepeatingCallback<void(ConsoleLevel level, std::string message)>;
 
-  WorkerGlobalScope(v8::Isolate* isolate, std::string url, ConsoleSink console);
+  WorkerGlobalScope(v8::Isolate* isolate, std::string url, ConsoleSink console, WorkerThreadState* thread = nullptr);
   WorkerGlobalScope(const WorkerGlobalScope&) = delete;
   WorkerGlobalScope& operator=(const WorkerGlobalScope&) = delete;
   virtual ~WorkerGlobalScope();
@@ -53,6 +63,16 @@ class WorkerGlobalScope : private PromiseRejections::Global {
   virtual bool ExcludesEmbedderRuntime() const { return !service_worker_scope_.empty(); }
 
   void AddConsoleMessage(ConsoleLevel level, std::string message) { console_.Run(level, std::move(message)); }
+
+  // The thread the scope runs on, with what it holds (its timers, loads and blob URLs).
+  WorkerThreadState* thread() const { return thread_; }
+
+  // A blob of this context over `data`, of the scope's Blob class; the data of one (null for
+  // anything else).
+  v8::Local<v8::Object> MakeBlob(std::shared_ptr<const BlobData> data);
+  static std::shared_ptr<const BlobData> BlobOf(v8::Local<v8::Value> value);
+  // Calls the hook `name` of the scope's script; empty when it threw or there is none.
+  v8::MaybeLocal<v8::Value> CallHook(const char* name, int argc, v8::Local<v8::Value> argv[]);
 
   // The isolate's promise-rejection callback while a worker runs on it: contexts of the script
   // runtime keep its own handling, a worker's context gets the events above.
@@ -73,6 +93,46 @@ class WorkerGlobalScope : private PromiseRejections::Global {
   // What the scope's event script answers: its `fire`.
   v8::Global<v8::Object> events_;
   PromiseRejections rejections_{isolate_, this};
+  WorkerThreadState* const thread_;
+  v8::Global<v8::ObjectTemplate> blob_template_;
+  struct Blob;
+  std::vector<std::unique_ptr<Blob>> blobs_;
+};
+
+// A worker's values in the page's serialised form (page_values.cc reads and writes the same):
+// its blobs and files with their bytes; false (an exception thrown) for a value that cannot be
+// cloned, empty (an exception thrown) for bytes that are no value.
+bool SerializeWorkerValue(WorkerGlobalScope* scope, v8::Local<v8::Value> value, std::string* out);
+v8::MaybeLocal<v8::Value> DeserializeWorkerValue(WorkerGlobalScope* scope, const std::string& bytes);
+
+// What a dedicated worker asks of, and tells, the document that started it: called on the
+// worker's thread, each hands over to the owner's thread (the sync ones wait for its answer, or
+// until Cancel()).
+class WorkerOwner {
+ public:
+  virtual ~WorkerOwner() = default;
+  // `kind` ("message", "error", "close", "fetch", "cancel") with a record of page values.
+  virtual void Send(std::string kind, std::string record) = 0;
+  // The body of `url` for importScripts(): 0, or the net error that stopped the read.
+  virtual int32_t FetchSync(const std::string& url, std::string* body) = 0;
+  // The bytes and type a blob URL of the owner's document names; false for none.
+  virtual bool ResolveBlobUrl(const std::string& url, std::string* bytes, std::string* type) = 0;
+  // The worker is being terminated (any thread): a sync call that waits answers now, failed.
+  virtual void Cancel() = 0;
+};
+
+// What a document gives the worker it starts.
+struct WorkerStart {
+  // The `name` option.
+  std::string name;
+  // The document's origin ("null" for an opaque one): the worker's own blob URLs are of it.
+  std::string origin;
+  // The document is a secure context, and so is the worker then.
+  bool secure_context = false;
+  // What the worker's script reads of its document (a record of page values: an object with the
+  // name, secure context, navigator fields and standard schemes).
+  std::string environment;
+  std::unique_ptr<WorkerOwner> owner;
 };
 
 class DedicatedWorker {
@@ -86,6 +146,8 @@ class DedicatedWorker {
   // The same as a service worker registered for `service_worker_scope`, with `on_context_ready`.
   DedicatedWorker(std::string url, std::string source, WorkerGlobalScope::ConsoleSink console,
                   std::string service_worker_scope, ContextReadyHook on_context_ready);
+  // A worker a document started, which talks with it through `start.owner`.
+  DedicatedWorker(std::string url, std::string source, WorkerGlobalScope::ConsoleSink console, WorkerStart start);
   DedicatedWorker(const DedicatedWorker&) = delete;
   DedicatedWorker& operator=(const DedicatedWorker&) = delete;
   // Terminate().
@@ -96,8 +158,15 @@ class DedicatedWorker {
   void Terminate();
   bool terminated() const { return terminated_; }
 
+  // Queues `kind` ("message", "load") with its record for the worker's script; a message posted
+  // before the worker's script ran is delivered after it.
+  void Deliver(std::string kind, std::string record);
+
+  using ThreadState = WorkerThreadState;
+
  private:
-  struct ThreadState;
+  DedicatedWorker(std::string url, std::string source, WorkerGlobalScope::ConsoleSink console,
+                  std::string service_worker_scope, ContextReadyHook on_context_ready, WorkerStart start);
   static void StartOnThread(ThreadState* state, std::string source);
   static void TearDownOnThread(ThreadState* state);
 

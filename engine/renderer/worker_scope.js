@@ -1,6 +1,10 @@
-// A worker scope's events: `self` is an event target (listeners and `on...` handlers of its own
-// types), with the event classes its events are. Run as a function of (natives, global); answers
-// the `fire` the engine raises rejections' events with.
+// A worker's global scope: `self` is an event target (listeners and `on...` handlers of its own
+// types) with what a dedicated worker has of the web's platform: messages with its document,
+// timers, location and navigator, URL and blobs (with the worker's own blob URLs), fetch with its
+// classes, importScripts(), structuredClone, atob/btoa, performance, the text codecs and crypto.
+// Run as a function of (natives, global); answers the hooks the engine calls: `fire` (a
+// rejection's event), `receive` (a message or a load's answer from the document), `timer`,
+// `error` (an uncaught exception: the error event at the scope) and the blob hooks of clones.
 (function (N, global) {
 'use strict';
 const defineValue = (object, name, value) =>
@@ -8,63 +12,367 @@ const defineValue = (object, name, value) =>
 const defineGetter = (object, name, get, set) =>
   Object.defineProperty(object, name, { get, set, configurable: true, enumerable: true });
 const illegal = () => { throw new TypeError('Illegal constructor'); };
-// A worker has no DOMException: its errors are errors of the name.
-const domError = (name, message) => Object.assign(new Error(message), { name });
+// A worker's errors are DOMExceptions of the name.
+class DOMException extends Error {
+  #name;
+  constructor(message = '', name = 'Error') { super(String(message)); this.#name = String(name); }
+  get name() { return this.#name; }
+  get code() { return kExceptionCodes[this.#name] || 0; }
+}
+const kExceptionCodes = { IndexSizeError: 1, NotFoundError: 8, NotSupportedError: 9, InvalidStateError: 11, SyntaxError: 12,
+  InvalidAccessError: 15, TypeMismatchError: 17, SecurityError: 18, NetworkError: 19, AbortError: 20, QuotaExceededError: 22,
+  TimeoutError: 23, DataCloneError: 25, InvalidCharacterError: 5 };
+const domError = (name, message) => new DOMException(message, name);
 const origin = Date.now();
 N.now = () => Date.now() - origin;
+const env = N.environment() || {};
 
 // @include _events.js
 // @include _page_text_codecs.js
 // @include _crypto.js
 // @include _page_crypto.js
 
-// The scope is the only target of its events: they stop at it.
+const eventFields = new WeakMap();
+function eventClass(name, Base, fields) {
+  const made = {
+    [name]: class extends Base {
+      constructor(type, init) {
+        if (arguments.length < 1) throw new TypeError(`Failed to construct '${name}': 1 argument required, but only 0 present.`);
+        super(type, init);
+        const own = eventFields.get(this) || {};
+        for (const [key, fallback] of Object.entries(fields)) own[key] = init != null && init[key] !== undefined ? init[key] : fallback;
+        eventFields.set(this, own);
+      }
+    },
+  }[name];
+  for (const key of Object.keys(fields)) {
+    defineGetter(made.prototype, key, function () { const own = eventFields.get(this); return own ? own[key] : undefined; });
+  }
+  return made;
+}
+const ErrorEvent = eventClass('ErrorEvent', Event, { message: '', filename: '', lineno: 0, colno: 0, error: undefined });
+const MessageEvent = eventClass('MessageEvent', Event, { data: null, origin: '', lastEventId: '', source: null, ports: [] });
+
+// An event stops at its target: the scope, or an object of the scope's (a request, a signal).
+// A target other than the scope runs its `on<type>` property after its listeners.
 function dispatch(target, event) {
   const s = eventState(event);
   Object.assign(s, { dispatching: true, target, currentTarget: target, phase: 2, path: [target] });
   try {
     runListeners(target, event, listenersOf(target, s.type, false), 2);
+    const property = target !== global && !s.stopNow ? target['on' + s.type] : null;
+    if (typeof property === 'function') {
+      let result;
+      try { result = property.call(target, event); } catch (error) { N.report(error); }
+      if (result === false) event.preventDefault();
+    }
   } finally {
     Object.assign(s, { dispatching: false, currentTarget: null, phase: 0, stop: false, stopNow: false, path: [] });
   }
   return !s.canceled;
 }
-// An `on...` handler: false cancels the event.
+function fire(target, type, Kind, init, trusted) {
+  const event = new Kind(type, init);
+  if (trusted) eventState(event).trusted = true;
+  dispatch(target, event);
+  return event;
+}
+// An `on...` handler: false cancels the event (true cancels an error event: onerror's own rule).
 function runHandler(current, event, record) {
   let result;
   try {
     if (typeof record.value !== 'function') throw new TypeError(`The handler of '${event.type}' is not a function.`);
-    result = record.value.call(current, event);
+    result = current === global && event.type === 'error' && event instanceof ErrorEvent
+      ? record.value.call(current, event.message, event.filename, event.lineno, event.colno, event.error)
+      : record.value.call(current, event);
   } catch (error) {
     N.report(error);
     return;
   }
-  if (result === false) event.preventDefault();
+  if (current === global && event.type === 'error' && event instanceof ErrorEvent ? result === true : result === false)
+    event.preventDefault();
+}
+
+// ---- Blob and File ----
+// Blobs of the engine's (their bytes and type held natively, so that messages carry them) with
+// this scope's classes around them.
+const blobBytes = (blob) => new Uint8Array(N.blobBytes(blob));
+const blobText = new TextEncoder();
+function partBytes(part) {
+  if (N.isBlob(part)) return blobBytes(part);
+  if (part instanceof ArrayBuffer) return new Uint8Array(part.slice(0));
+  if (ArrayBuffer.isView(part)) return new Uint8Array(part.buffer.slice(part.byteOffset, part.byteOffset + part.byteLength));
+  return blobText.encode(String(part));
+}
+const kAdopt = Symbol('adopt');
+let adopting = null;
+let fileFields;
+class Blob {
+  constructor(parts, options) {
+    if (parts === kAdopt) return Object.setPrototypeOf(adopting, new.target.prototype);
+    if (parts !== undefined && (parts === null || typeof parts !== 'object' || typeof parts[Symbol.iterator] !== 'function'))
+      throw new TypeError(`Failed to construct '${new.target.name}': The provided value cannot be converted to a sequence.`);
+    const chunks = parts === undefined ? [] : Array.from(parts, partBytes);
+    let size = 0;
+    for (const chunk of chunks) size += chunk.byteLength;
+    const all = new Uint8Array(size);
+    let at = 0;
+    for (const chunk of chunks) { all.set(chunk, at); at += chunk.byteLength; }
+    const type = options != null && options.type !== undefined ? String(options.type) : '';
+    return Object.setPrototypeOf(N.makeBlob(all.buffer, type), new.target.prototype);
+  }
+  get size() { return N.blobBytes(this).byteLength; }
+  get type() { return N.blobType(this); }
+  async text() { return new TextDecoder().decode(blobBytes(this)); }
+  async arrayBuffer() { return N.blobBytes(this); }
+  async bytes() { return blobBytes(this); }
+  slice(start, end, type) {
+    const bytes = blobBytes(this);
+    const size = bytes.length;
+    const clamp = (at, otherwise) => {
+      if (at === undefined) return otherwise;
+      at = Math.trunc(Number(at)) || 0;
+      return at < 0 ? Math.max(size + at, 0) : Math.min(at, size);
+    };
+    const from = clamp(start, 0), to = clamp(end, size);
+    return new Blob([bytes.slice(from, Math.max(from, to))], { type: type === undefined ? '' : String(type) });
+  }
+  stream() { return new Response(this).body; }
+}
+class File extends Blob {
+  #name; #lastModified;
+  constructor(bits, name, options) {
+    if (arguments.length < 2) throw new TypeError(`Failed to construct 'File': 2 arguments required, but only ${arguments.length} present.`);
+    super(bits, options);
+    this.#name = String(name);
+    const when = options && options.lastModified !== undefined ? Number(options.lastModified) : Date.now();
+    this.#lastModified = Number.isFinite(when) ? Math.trunc(when) : 0;
+  }
+  get name() { return this.#name; }
+  get lastModified() { return this.#lastModified; }
+  get webkitRelativePath() { return ''; }
+  static { fileFields = (blob) => (#name in blob ? [blob.#name, blob.#lastModified] : null); }
+}
+function makeFile(blob, name, lastModified) {
+  adopting = blob;
+  try { return new File(kAdopt, name, { lastModified }); } finally { adopting = null; }
+}
+// Nothing here is a file the user chose or dropped.
+const isBrowserFile = () => false;
+const droppedFileBytes = () => null;
+
+// @include _page_url.js
+// @include _page_loading.js
+// @include _page_blob_urls.js
+
+// ---- The worker's own ----
+
+const kBase64 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+function btoa(data) {
+  if (arguments.length < 1) throw new TypeError("Failed to execute 'btoa' on 'WorkerGlobalScope': 1 argument required, but only 0 present.");
+  const text = String(data);
+  if (/[^\0-\xff]/.test(text)) throw domError('InvalidCharacterError', "Failed to execute 'btoa' on 'WorkerGlobalScope': The string to be encoded contains characters outside of the Latin1 range.");
+  let out = '';
+  for (let i = 0; i < text.length; i += 3) {
+    const a = text.charCodeAt(i), b = text.charCodeAt(i + 1), c = text.charCodeAt(i + 2);
+    const n = (a << 16) | ((b || 0) << 8) | (c || 0);
+    out += kBase64[n >> 18] + kBase64[(n >> 12) & 63] + (i + 1 < text.length ? kBase64[(n >> 6) & 63] : '=') + (i + 2 < text.length ? kBase64[n & 63] : '=');
+  }
+  return out;
+}
+function atob(data) {
+  if (arguments.length < 1) throw new TypeError("Failed to execute 'atob' on 'WorkerGlobalScope': 1 argument required, but only 0 present.");
+  let text = String(data).replace(/[\t\n\f\r ]/g, '');
+  if (text.length % 4 === 0) text = text.replace(/==?$/, '');
+  if (text.length % 4 === 1 || /[^A-Za-z0-9+/]/.test(text))
+    throw domError('InvalidCharacterError', "Failed to execute 'atob' on 'WorkerGlobalScope': The string to be decoded is not correctly encoded.");
+  let out = '', buffer = 0, bits = 0;
+  for (let i = 0; i < text.length; ++i) {
+    buffer = (buffer << 6) | kBase64.indexOf(text[i]);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += String.fromCharCode((buffer >> bits) & 255);
+    }
+  }
+  return out;
+}
+function queueMicrotask(callback) {
+  if (typeof callback !== 'function') throw new TypeError("Failed to execute 'queueMicrotask' on 'WorkerGlobalScope': The callback provided as parameter 1 is not a function.");
+  Promise.resolve().then(() => {
+    try { callback(); } catch (error) { N.report(error); }
+  });
+}
+const cloneFailed = (method, error) => domError('DataCloneError', `Failed to execute '${method}' on 'DedicatedWorkerGlobalScope': ` + (error && error.message ? error.message : String(error)));
+function structuredClone(value, options) {
+  if (arguments.length < 1) throw new TypeError("Failed to execute 'structuredClone' on 'WorkerGlobalScope': 1 argument required, but only 0 present.");
+  if (options && options.transfer && options.transfer.length) throw cloneFailed('structuredClone', new Error('Transferring objects is not supported here.'));
+  try { return N.clone(value); } catch (error) { throw cloneFailed('structuredClone', error); }
+}
+
+// Timers: each is a task of the worker's; nested ones (past five levels) wait at least 4 ms.
+const timers = new Map();
+let lastTimer = 0;
+let timerNesting = 0;
+function startTimer(handler, timeout, args, repeat) {
+  const id = ++lastTimer;
+  const delay = Math.max(0, Math.trunc(Number(timeout)) || 0);
+  timers.set(id, { handler, args, repeat, delay, nesting: timerNesting + 1 });
+  N.setTimer(id, timerNesting >= 5 ? Math.max(delay, 4) : delay);
+  return id;
+}
+function runTimer(id) {
+  const timer = timers.get(id);
+  if (!timer) return;
+  if (!timer.repeat) timers.delete(id);
+  timerNesting = timer.nesting;
+  try {
+    if (typeof timer.handler === 'function') timer.handler.apply(global, timer.args);
+    else (0, eval)(String(timer.handler));
+  } catch (error) {
+    N.report(error);
+  } finally {
+    timerNesting = 0;
+  }
+  if (timer.repeat && timers.get(id) === timer) N.setTimer(id, timer.nesting >= 5 ? Math.max(timer.delay, 4) : timer.delay);
+}
+const setTimeout = (handler, timeout, ...args) => startTimer(handler, timeout, args, false);
+const setInterval = (handler, timeout, ...args) => startTimer(handler, timeout, args, true);
+const clearTimeout = (id) => void timers.delete(Number(id));
+const clearInterval = clearTimeout;
+
+// location: the worker's URL, read only.
+class WorkerLocation {
+  constructor() { illegal(); }
+}
+const workerUrl = new URL(N.url());
+for (const part of ['href', 'origin', 'protocol', 'host', 'hostname', 'port', 'pathname', 'search', 'hash'])
+  defineGetter(WorkerLocation.prototype, part, () => workerUrl[part]);
+WorkerLocation.prototype.toString = function toString() { return workerUrl.href; };
+const location = Object.create(WorkerLocation.prototype);
+
+// navigator: what the document's says, as it was when the worker started.
+const navigatorFields = env.navigator || {};
+class WorkerNavigator {
+  constructor() { illegal(); }
+  get userAgent() { return navigatorFields.userAgent || ''; }
+  get appVersion() { return this.userAgent.replace(/^Mozilla\//, ''); }
+  get appName() { return 'Netscape'; }
+  get appCodeName() { return 'Mozilla'; }
+  get product() { return 'Gecko'; }
+  get platform() { return navigatorFields.platform || ''; }
+  get language() { return navigatorFields.language || 'en-US'; }
+  get languages() { return Object.freeze([...(navigatorFields.languages || [this.language])]); }
+  get hardwareConcurrency() { return navigatorFields.hardwareConcurrency || 1; }
+  get onLine() { return navigatorFields.onLine !== false; }
+}
+const navigator = Object.create(WorkerNavigator.prototype);
+
+class Performance extends EventTarget {
+  constructor() { super(); illegal(); }
+  now() { return N.now(); }
+  get timeOrigin() { return origin; }
+  toJSON() { return { timeOrigin: origin }; }
+}
+const performance = Object.create(Performance.prototype);
+
+// importScripts(): each URL read whole through the document's loader, then run in order.
+function importScripts(...urls) {
+  const resolved = urls.map((url) => {
+    try {
+      return new URL(String(url), workerUrl.href).href;
+    } catch {
+      throw domError('SyntaxError', `Failed to execute 'importScripts' on 'WorkerGlobalScope': The URL '${url}' is invalid.`);
+    }
+  });
+  for (const url of resolved) {
+    if (!N.importScript(url))
+      throw domError('NetworkError', `Failed to execute 'importScripts' on 'WorkerGlobalScope': The script at '${url}' failed to load.`);
+  }
+}
+
+// The worker's own blob URLs: its fetches read them; the document's are asked of it.
+defineValue(URL, 'createObjectURL', function createObjectURL(object) {
+  if (arguments.length < 1) throw new TypeError("Failed to execute 'createObjectURL' on 'URL': 1 argument required, but only 0 present.");
+  if (!N.isBlob(object)) throw new TypeError("Failed to execute 'createObjectURL' on 'URL': Overload resolution failed.");
+  return N.createObjectURL(object);
+});
+defineValue(URL, 'revokeObjectURL', function revokeObjectURL(url) {
+  if (arguments.length < 1) throw new TypeError("Failed to execute 'revokeObjectURL' on 'URL': 1 argument required, but only 0 present.");
+  N.revokeObjectURL(String(url));
+});
+{
+  const { fetchSync } = N;
+  N.fetchSync = (url) => {
+    if (!isBlobUrl(url)) return fetchSync(url);
+    const data = blobUrlEntry(url);
+    return data ? [0, data[0]] : [-2, null];
+  };
 }
 
 class WorkerGlobalScope extends EventTarget {
-  constructor() { throw new TypeError('Illegal constructor'); }
+  constructor() { super(); illegal(); }
+  get self() { return global; }
+  get location() { return location; }
+  get navigator() { return navigator; }
+  importScripts(...urls) { return importScripts(...urls); }
 }
-for (const type of ['unhandledrejection', 'rejectionhandled']) {
-  Object.defineProperty(WorkerGlobalScope.prototype, 'on' + type, {
-    get() {
-      const list = listenersOf(this == null ? global : this, type, false);
-      return list && list.handler ? list.handler.value : null;
-    },
-    set(value) { putHandler(listenersOf(this == null ? global : this, type, true), handlerOrNull(value)); },
-    configurable: true,
-    enumerable: true,
-  });
+class DedicatedWorkerGlobalScope extends WorkerGlobalScope {
+  constructor() { super(); illegal(); }
+  get name() { return env.name || ''; }
+  postMessage(message, transfer) {
+    if (arguments.length < 1) throw new TypeError("Failed to execute 'postMessage' on 'DedicatedWorkerGlobalScope': 1 argument required, but only 0 present.");
+    checkTransfer('postMessage', transfer);
+    try { N.post(message); } catch (error) { throw cloneFailed('postMessage', error); }
+  }
+  close() { N.close(); }
+}
+// Transferring: the list is checked; array buffers and ports are not moved here (a clone of the
+// buffer's bytes goes instead).
+function checkTransfer(method, transfer) {
+  if (transfer === undefined || transfer === null) return;
+  const list = Array.isArray(transfer) ? transfer : transfer && typeof transfer === 'object' && 'transfer' in transfer ? transfer.transfer : transfer;
+  if (list === undefined) return;
+  if (list === null || typeof list !== 'object' || typeof list[Symbol.iterator] !== 'function')
+    throw new TypeError(`Failed to execute '${method}' on 'DedicatedWorkerGlobalScope': The provided value cannot be converted to a sequence.`);
+  for (const item of list) {
+    if (!(item instanceof ArrayBuffer)) throw cloneFailed(method, new Error('Value at index 0 does not have a transferable type.'));
+  }
+}
+const handlerTypes = ['unhandledrejection', 'rejectionhandled', 'error', 'languagechange', 'offline', 'online'];
+const ownHandlerTypes = ['message', 'messageerror'];
+for (const [Kind, types] of [[WorkerGlobalScope, handlerTypes], [DedicatedWorkerGlobalScope, ownHandlerTypes]]) {
+  for (const type of types) {
+    Object.defineProperty(Kind.prototype, 'on' + type, {
+      get() {
+        const list = listenersOf(this == null ? global : this, type, false);
+        return list && list.handler ? list.handler.value : null;
+      },
+      set(value) { putHandler(listenersOf(this == null ? global : this, type, true), handlerOrNull(value)); },
+      configurable: true,
+      enumerable: true,
+    });
+  }
 }
 
-// A worker is a secure context when its script's URL is of a secure origin.
-defineGetter(WorkerGlobalScope.prototype, 'isSecureContext', () => N.secureContext());
-const globals = { Event, PromiseRejectionEvent, EventTarget, WorkerGlobalScope, TextEncoder, TextDecoder, Crypto, crypto };
+// A dedicated worker is a secure context when its document is (whatever its script's URL); a
+// service worker when its script's URL is of a secure origin.
+defineGetter(WorkerGlobalScope.prototype, 'isSecureContext', () => env.secureContext ?? N.secureContext());
+defineGetter(WorkerGlobalScope.prototype, 'origin', () => env.origin || workerUrl.origin);
+const globals = {
+  DOMException, Event, ErrorEvent, MessageEvent, PromiseRejectionEvent, EventTarget, WorkerGlobalScope, DedicatedWorkerGlobalScope,
+  WorkerLocation, WorkerNavigator, Performance, TextEncoder, TextDecoder, Crypto, crypto, URL, URLSearchParams, Blob, File,
+  ReadableStream, ReadableStreamDefaultReader, ReadableStreamDefaultController, Headers, FormData, Request, Response,
+  AbortController, AbortSignal, ProgressEvent, XMLHttpRequest, XMLHttpRequestEventTarget, XMLHttpRequestUpload,
+  fetch, importScripts, btoa, atob, queueMicrotask, structuredClone, setTimeout, setInterval, clearTimeout, clearInterval, performance,
+};
 for (const [name, value] of Object.entries(globals)) {
   defineValue(global, name, value);
-  if (typeof value === 'function') Object.defineProperty(value.prototype, Symbol.toStringTag, { value: name, configurable: true });
+  if (typeof value === 'function' && /^[A-Z]/.test(name) && value.prototype && !Object.hasOwn(value.prototype, Symbol.toStringTag))
+    Object.defineProperty(value.prototype, Symbol.toStringTag, { value: name, configurable: true });
 }
-Object.setPrototypeOf(global, WorkerGlobalScope.prototype);
+// A service worker's scope is a worker scope with none of a dedicated one's own.
+Object.setPrototypeOf(global, (N.dedicated() ? DedicatedWorkerGlobalScope : WorkerGlobalScope).prototype);
 installCrypto();
 
 return {
@@ -75,5 +383,22 @@ return {
     dispatch(global, event);
     return event.defaultPrevented;
   },
+  // An uncaught exception's error event at the scope; answers whether it was handled.
+  error(message, filename, lineno, colno, error) {
+    return fire(global, 'error', ErrorEvent, { message, filename, lineno, colno, error, cancelable: true }, true).defaultPrevented;
+  },
+  // What the document sent: a message (null: one that could not be read) or a load's answer.
+  receive(kind, record) {
+    if (kind === 'message') {
+      if (record === null) fire(global, 'messageerror', MessageEvent, { data: null }, true);
+      else fire(global, 'message', MessageEvent, { data: record }, true);
+    } else if (kind === 'load') {
+      loadEvent(...record);
+    }
+  },
+  timer: runTimer,
+  blobPrototype: Blob.prototype,
+  fileFields,
+  makeFile,
 };
 })

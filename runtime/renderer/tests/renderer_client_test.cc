@@ -841,7 +841,7 @@ TEST_F(WorkerTest, RejectionsNothingHandlesReachTheWorkersScope) {
   harness_.LoadUrl(page);
   ASSERT_TRUE(harness_.RunUntilLogged(
       "console:1:property:loud unhandledrejection,true,true,true,true property:quiet unhandledrejection,true,true,true,true "
-      "property:late unhandledrejection,true,true,true,true handled:late:false true [object WorkerGlobalScope]"));
+      "property:late unhandledrejection,true,true,true,true handled:late:false true [object DedicatedWorkerGlobalScope]"));
   engine::testing::EventLog& log = harness_.browser_log();
   EXPECT_TRUE(log.Contains("console:4:Uncaught Error: from a listener"));
   EXPECT_TRUE(log.Contains("console:4:Uncaught (in promise) Error: loud"));

@@ -174,6 +174,9 @@ class Handler(BaseHTTPRequestHandler):
             target = query.get('u', ['/json'])[0]
             credentialed = [('Access-Control-Allow-Credentials', 'true')] if origin else []
             return self.send(302, b'', [('Location', target)] + allow + credentialed)
+        if path == '/worker.js':
+            # A worker's script: what the query's code says.
+            return self.send(200, query.get('code', [''])[0].encode(), allow, 'text/javascript')
         if path == '/script.js':
             return self.send(200, b"console.log('script ran');", allow, 'text/javascript')
         if path in ('/image.png', '/sof9.jpg'):
