@@ -90,6 +90,8 @@ bool IsTrustworthyPageUrl(const PageUrl& url);
 void PageRandomNative(const v8::FunctionCallbackInfo<v8::Value>& info);
 // And those of parsed documents, XML writing and tree walks (page_documents.cc).
 void AddPageDocumentNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
+// And those of shadow trees (page_shadow.cc).
+void AddPageShadowNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // And those of indexedDB (page_indexed_db.cc).
 void AddPageIndexedDbNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 
