@@ -127,6 +127,12 @@ Object.defineProperty(Node.prototype, 'getRootNode', {
   value: function getRootNode(options) { return options != null && options.composed ? composedRootOf(this) : N.root(this); },
   writable: true, configurable: true,
 });
+// A template's declarative shadow root attributes, as the reader reads them.
+defineGetter(HTMLTemplateElement.prototype, 'shadowRootMode', function () {
+  const mode = (N.attr(this, 'shadowrootmode') ?? '').toLowerCase();
+  return kShadowModes.includes(mode) ? mode : '';
+}, function (value) { N.setAttr(this, 'shadowrootmode', String(value)); });
+reflect(HTMLTemplateElement.prototype, ['shadowRootDelegatesFocus', 'shadowRootSerializable', 'shadowRootClonable'], 'boolean');
 // The document's focused element is the host of the shadow tree that holds the focus.
 {
   const own = Object.getOwnPropertyDescriptor(Document.prototype, 'activeElement');

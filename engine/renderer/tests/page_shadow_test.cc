@@ -141,6 +141,10 @@ TEST(PageShadowTest, DeclarativeShadowRootsComeFromThePagesMarkup) {
        "document.getElementById('d').shadowRoot, document.getElementById('d').firstElementChild.tagName, "
        "document.getElementById('e').shadowRoot].join()",
        "first,1,second,,TEMPLATE,"},
+      {"const t = document.getElementById('d').firstElementChild; const r = [t.shadowRootMode, t.shadowRootDelegatesFocus]; "
+       "t.shadowRootMode = 'CLOSED'; t.shadowRootClonable = true; "
+       "r.concat(t.shadowRootMode, t.getAttribute('shadowrootmode'), t.hasAttribute('shadowrootclonable')).join()",
+       ",false,closed,CLOSED,true"},
       // attachShadow() over a declarative root of its mode takes it over, emptied.
       {"const c = document.getElementById('c'); const old = c.shadowRoot; const again = c.attachShadow({mode: 'open'}); "
        "const r = [again === old, again.childNodes.length]; "
