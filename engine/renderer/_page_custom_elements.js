@@ -1,8 +1,10 @@
 // ---- Custom elements ----
-// The window's registry of autonomous custom elements: a definition upgrades the document's
-// elements of its name and every one made or inserted later; their callbacks run when the DOM call
-// that caused them returns (connected, disconnected, adopted, and the observed attributes' changes).
-// What this world's scripts do to the tree is seen; what the engine changes itself is not.
+// The window's registry of custom elements, autonomous ones (elements of the definition's name)
+// and customized built-in ones (an HTML element of the name it `extends` whose `is` names the
+// definition): a definition upgrades the document's elements of its name, shadow trees' too, and
+// every one made or inserted later; their callbacks run when the DOM call that caused them returns
+// (connected, disconnected, adopted, and the observed attributes' changes). What this world's
+// scripts do to the tree is seen; what the engine changes itself is not.
 
 const kReservedCustomNames = new Set(['annotation-xml', 'color-profile', 'font-face', 'font-face-src', 'font-face-uri',
   'font-face-format', 'font-face-name', 'missing-glyph']);
@@ -10,7 +12,7 @@ const kCustomName = /^[a-z][-.0-9_a-z\u00B7\u00C0-\u00D6\u00D8-\u00F6\u00F8-\u03
 const isValidCustomName = (name) => kCustomName.test(name) && name.includes('-') && !kReservedCustomNames.has(name);
 const kCallbackNames = ['connectedCallback', 'disconnectedCallback', 'adoptedCallback', 'attributeChangedCallback'];
 
-const customDefinitions = new Map();       // name -> definition
+const customDefinitions = new Map();       // name -> definition (its `localName` the element's, for a customized one)
 const customByConstructor = new Map();     // constructor -> definition
 const customWaiting = new Map();           // name -> { promise, resolve }
 // An element's state: its definition once custom, 'failed' when its upgrade threw.
@@ -34,6 +36,17 @@ const customCall = (element, name, args) => {
   try { callback.apply(element, args); } catch (error) { N.report(error); }
 };
 // The document a node belongs to as the callbacks see it.
+const customDefinitionOf = (element) => { const state = customStates.get(element); return state && state !== 'failed' ? state : null; };
+// The definition an element of the tree would be upgraded by: its name's, or the one its `is` names
+// for the element it extends.
+function definitionFor(element) {
+  const name = N.name(element);
+  const autonomous = customDefinitions.get(name);
+  if (autonomous) return autonomous.localName === name ? autonomous : undefined;
+  const is = N.attr(element, 'is');
+  const customized = is === null ? undefined : customDefinitions.get(is);
+  return customized && customized.localName === name && customized.localName !== customized.name ? customized : undefined;
+}
 const documentOf = (node) => { const root = N.root(node); return N.type(root) === 9 ? root : N.document(); };
 
 function upgradeElement(element, definition) {
@@ -52,6 +65,7 @@ function upgradeElement(element, definition) {
     upgrading.pop();
   }
   customStates.set(element, definition);
+  N.markDefined(element);
   if (definition.callbacks.attributeChangedCallback) {
     const flat = N.attrs(element);
     for (let i = 0; i < flat.length; i += 2) {
@@ -62,7 +76,7 @@ function upgradeElement(element, definition) {
 }
 const tryUpgrade = (element) => {
   if (customStates.has(element)) return;
-  const definition = customDefinitions.get(N.name(element));
+  const definition = definitionFor(element);
   if (definition) upgradeElement(element, definition);
 };
 
@@ -79,9 +93,12 @@ function constructCustomElement(newTarget) {
     Object.setPrototypeOf(element, newTarget.prototype);
     return element;
   }
-  const element = N.create(1, definition.name);
+  const element = N.create(1, definition.localName);
+  // A customized built-in element says which definition it is, in its markup too.
+  if (definition.localName !== definition.name) N.setAttr(element, 'is', definition.name);
   Object.setPrototypeOf(element, newTarget.prototype);
   customStates.set(element, definition);
+  N.markDefined(element);
   return element;
 }
 
@@ -93,7 +110,13 @@ class CustomElementRegistry {
     if (!isValidCustomName(name)) throw domError('SyntaxError', `Failed to execute 'define' on 'CustomElementRegistry': "${name}" is not a valid custom element name`);
     if (customDefinitions.has(name)) throw domError('NotSupportedError', `Failed to execute 'define' on 'CustomElementRegistry': the name "${name}" has already been used with this registry`);
     if (customByConstructor.has(constructor)) throw domError('NotSupportedError', "Failed to execute 'define' on 'CustomElementRegistry': this constructor has already been used with this registry");
-    if (options != null && options.extends !== undefined) throw domError('NotSupportedError', "Failed to execute 'define' on 'CustomElementRegistry': Customized built-in elements are not supported here.");
+    let localName = name;
+    if (options != null && options.extends !== undefined && options.extends !== null) {
+      const base = String(options.extends).toLowerCase();
+      if (isValidCustomName(base)) throw domError('NotSupportedError', `Failed to execute 'define' on 'CustomElementRegistry': "${base}" is a valid custom element name`);
+      if (prototypeFor(1, base, false) === HTMLUnknownElement.prototype) throw domError('NotSupportedError', `Failed to execute 'define' on 'CustomElementRegistry': "${base}" is an HTMLUnknownElement`);
+      localName = base;
+    }
     if (definingElement) throw domError('NotSupportedError', "Failed to execute 'define' on 'CustomElementRegistry': A definition is already being made.");
     definingElement = true;
     let definition;
@@ -108,19 +131,23 @@ class CustomElementRegistry {
           throw new TypeError(`Failed to execute 'define' on 'CustomElementRegistry': The '${key}' property of the prototype is not a function.`);
         if (value !== undefined) callbacks[key] = value;
       }
+      let disabled = [];
+      const disabledList = constructor.disabledFeatures;
+      if (disabledList !== undefined && disabledList !== null) disabled = Array.from(disabledList, String);
       let observed = [];
       if (callbacks.attributeChangedCallback) {
         const list = constructor.observedAttributes;
         if (list !== undefined) observed = Array.from(list, String);
       }
-      definition = { name, constructor, prototype, callbacks, observed: new Set(observed), upgrading: [] };
+      definition = { name, localName, constructor, prototype, callbacks, observed: new Set(observed),
+        disabledFeatures: new Set(disabled), upgrading: [] };
     } finally {
       definingElement = false;
     }
     customDefinitions.set(name, definition);
     customByConstructor.set(constructor, definition);
     watchCustomElements();
-    for (const element of N.customCandidates(N.document())) if (N.name(element) === name) upgradeElement(element, definition);
+    for (const element of N.customCandidates(N.document())) if (definitionFor(element) === definition) upgradeElement(element, definition);
     const waiting = customWaiting.get(name);
     if (waiting) {
       customWaiting.delete(name);
@@ -153,10 +180,30 @@ const customElements = new CustomElementRegistry(kMakeRange);
 {
   const make = Document.prototype.createElement;
   Object.defineProperty(Document.prototype, 'createElement', {
-    value: function createElement(name) {
-      const definition = customDefinitions.size ? customDefinitions.get(String(name).toLowerCase()) : undefined;
+    value: function createElement(name, options) {
+      const is = typeof options === 'string' ? options : options != null && typeof options === 'object' && options.is !== undefined ? String(options.is) : null;
+      const local = String(name).toLowerCase();
       // Documents script parsed have no registry.
-      if (!definition || N.contentType(this) !== '') return make.call(this, name);
+      if (N.contentType(this) !== '') return make.call(this, name);
+      let definition = customDefinitions.size ? customDefinitions.get(local) : undefined;
+      if (definition && definition.localName !== local) definition = undefined;
+      if (!definition && is !== null) {
+        const customized = customDefinitions.get(is);
+        if (customized && customized.localName === local && customized.name !== local) definition = customized;
+      }
+      if (!definition) {
+        const made = make.call(this, name);
+        // Its definition may come later: the element keeps the name it was made for.
+        if (is !== null && N.type(made) === 1) N.setAttr(made, 'is', is);
+        return made;
+      }
+      if (definition.localName !== definition.name) {
+        // A customized built-in element: the element it extends, upgraded at once.
+        const made = make.call(this, name);
+        N.setAttr(made, 'is', definition.name);
+        upgradeElement(made, definition);
+        return made;
+      }
       try {
         const made = Reflect.construct(definition.constructor, []);
         if (!(made instanceof HTMLElement) || N.name(made) !== definition.name || N.parent(made) || N.first(made) || N.attrs(made).length)
@@ -223,7 +270,7 @@ function watchCustomElements() {
     return result;
   };
   N.setTextContent = (node, text) => (isCharacterData(node) ? raw.setTextContent(node, text) : replacing(node, () => raw.setTextContent(node, text)));
-  N.setInnerHTML = (node, markup) => replacing(node, () => raw.setInnerHTML(node, markup));
+  N.setInnerHTML = (node, markup, shadowRoots) => replacing(node, () => raw.setInnerHTML(node, markup, shadowRoots));
   N.setOuterHTML = (node, markup) => replacing(N.parent(node), () => raw.setOuterHTML(node, markup));
   N.insertAdjacentHTML = (element, where, markup) =>
     replacing(where === 'afterbegin' || where === 'beforeend' ? element : N.parent(element), () => raw.insertAdjacentHTML(element, where, markup));

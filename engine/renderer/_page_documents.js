@@ -341,11 +341,11 @@ function watchLive() {
     if (N.type(node) !== 9) liveBeforeReplaceAll(node);
     return raw.setTextContent(node, text);
   };
-  N.setInnerHTML = (node, markup) => {
-    if (idle()) return raw.setInnerHTML(node, markup);
+  N.setInnerHTML = (node, markup, shadowRoots) => {
+    if (idle()) return raw.setInnerHTML(node, markup, shadowRoots);
     const saved = saveLive();
     liveBeforeReplaceAll(N.type(node) === 1 && N.name(node) === 'template' ? N.templateContent(node) : node);
-    const error = raw.setInnerHTML(node, markup);
+    const error = raw.setInnerHTML(node, markup, shadowRoots);
     if (error) restoreLive(saved);
     return error;
   };

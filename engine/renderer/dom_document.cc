@@ -513,6 +513,21 @@ const DomNode* DomNode::Root() const {
   return node;
 }
 
+const DomNode* DomNode::ComposedRoot() const {
+  const DomNode* node = Root();
+  while (node->shadow_) node = node->shadow_->host->Root();
+  return node;
+}
+
+bool DomNode::ContainsComposed(const DomNode* other) const {
+  for (const DomNode* node = other; node;) {
+    if (Contains(node)) return true;
+    const DomNode* root = node->Root();
+    node = root->shadow_ ? root->shadow_->host : nullptr;
+  }
+  return false;
+}
+
 void DomNode::ChildListChanged() {
   ++child_list_version_;
   positions_.reset();
@@ -678,13 +693,13 @@ DomNode* DomDocument::NextInTree(const DomNode* node, const DomNode* scope) {
   return nullptr;
 }
 
-std::unique_ptr<DomDocument> DomDocument::Parse(std::string_view html) {
+std::unique_ptr<DomDocument> DomDocument::Parse(std::string_view html, bool shadow_roots) {
   auto document = std::make_unique<DomDocument>();
-  document->Load(html);
+  document->Load(html, shadow_roots);
   return document;
 }
 
-void DomDocument::Load(std::string_view html) {
+void DomDocument::Load(std::string_view html, bool shadow_roots) {
   // Deep nesting makes the reader's scope checks walk its whole stack of open elements for every
   // tag: capped first, the reading stays linear.
   std::optional<std::string> capped = CapMarkupNesting(html, kMaxTreeDepth - 1);
@@ -704,17 +719,87 @@ void DomDocument::Load(std::string_view html) {
     html_element->AppendChild(std::make_unique<DomNode>(DomNode::Type::kElement, "head"));
     html_element->AppendChild(std::make_unique<DomNode>(DomNode::Type::kElement, "body"));
   }
-  MoveTemplateChildren(root_.get());
+  MoveTemplateChildren(root_.get(), shadow_roots);
 }
 
-void DomDocument::MoveTemplateChildren(DomNode* from) {
+namespace {
+
+// The mode a template's `shadowrootmode` asks for: 1 open, 2 closed, 0 none (or another value).
+int DeclaredShadowMode(const DomNode& node) {
+  if (!node.is_element() || node.tag() != "template") return 0;
+  const std::string* mode = node.GetAttribute("shadowrootmode");
+  if (!mode) return 0;
+  std::string lower = *mode;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "open" ? 1 : lower == "closed" ? 2 : 0;
+}
+
+}  // namespace
+
+void DomDocument::MoveTemplateChildren(DomNode* from, bool shadow_roots) {
   std::vector<DomNode*> templates;
   ForEachNodeIn(from, [&](DomNode* node) {
-    if (node->is_element() && node->tag() == "template" && node->first_child()) templates.push_back(node);
+    if (node->is_element() && node->tag() == "template" && (node->first_child() || (shadow_roots && DeclaredShadowMode(*node))))
+      templates.push_back(node);
   });
+  // A declared shadow root goes to an element that may have one and has none yet, the first such
+  // template in tree order winning; every other template stays a template.
+  std::unordered_set<const DomNode*> declared, claimed;
+  for (DomNode* element : templates) {
+    DomNode* parent = element->parent();
+    if (!shadow_roots || !DeclaredShadowMode(*element) || !parent || !MayHostShadow(*parent) || parent->shadow_root) continue;
+    if (claimed.insert(parent).second) declared.insert(element);
+  }
   // Innermost first (a template comes after those that hold it), so that each template's children
   // are moved once, its own templates already emptied.
-  for (auto it = templates.rbegin(); it != templates.rend(); ++it) TemplateContent(*it)->AdoptChildrenOf(*it, nullptr);
+  for (auto it = templates.rbegin(); it != templates.rend(); ++it) {
+    DomNode* element = *it;
+    const int mode = DeclaredShadowMode(*element);
+    DomNode* parent = element->parent();
+    if (declared.count(element)) {
+      DomShadowRoot init;
+      init.closed = mode == 2;
+      init.delegates_focus = element->GetAttribute("shadowrootdelegatesfocus") != nullptr;
+      init.serializable = element->GetAttribute("shadowrootserializable") != nullptr;
+      init.clonable = element->GetAttribute("shadowrootclonable") != nullptr;
+      init.declarative = true;
+      DomNode* shadow = AttachShadow(parent, init);
+      shadow->AdoptChildrenOf(element, nullptr);
+      Remove(element);
+      continue;
+    }
+    if (element->first_child()) TemplateContent(element)->AdoptChildrenOf(element, nullptr);
+  }
+}
+
+bool DomDocument::MayHostShadow(const DomNode& element) {
+  if (!element.is_element() || element.xml) return false;
+  static const std::unordered_set<std::string_view> kHosts = {
+      "article", "aside", "blockquote", "body", "div", "footer", "h1", "h2", "h3", "h4", "h5", "h6",
+      "header", "main", "nav", "p", "section", "span"};
+  const std::string& tag = element.tag();
+  if (kHosts.count(tag)) return true;
+  // A valid custom element name: a lower-case ASCII letter first, a dash somewhere, no upper case.
+  if (tag.empty() || tag[0] < 'a' || tag[0] > 'z' || tag.find('-') == std::string::npos) return false;
+  for (char c : tag) {
+    if (c >= 'A' && c <= 'Z') return false;
+  }
+  static const std::unordered_set<std::string_view> kReserved = {
+      "annotation-xml", "color-profile", "font-face", "font-face-src", "font-face-uri", "font-face-format",
+      "font-face-name", "missing-glyph"};
+  return !kReserved.count(tag);
+}
+
+DomNode* DomDocument::AttachShadow(DomNode* host, const DomShadowRoot& init) {
+  if (!host || !MayHostShadow(*host) || host->shadow_root) return nullptr;
+  DomNode* shadow = CreateNode(DomNode::Type::kFragment, "#shadow-root");
+  shadow->shadow_ = std::make_unique<DomShadowRoot>(init);
+  shadow->shadow_->host = host;
+  // The shadow root lives as long as the document, and so must its host (it never dangles).
+  shadow->set_wrapped();
+  host->set_wrapped();
+  host->shadow_root = shadow;
+  return shadow;
 }
 
 DomNode* DomDocument::TemplateContent(DomNode* element) {
@@ -815,7 +900,10 @@ std::unique_ptr<DomNode> DomDocument::TakeDetached(DomNode* node) {
 
 std::string DomDocument::Insert(DomNode* parent, DomNode* node, const DomNode* reference) {
   if (!parent || !node || !parent->is_container()) return "HierarchyRequestError";
-  if (node->type() == DomNode::Type::kDocument || node->Contains(parent)) return "HierarchyRequestError";
+  // A shadow root is never inserted, and no node goes into a tree below itself, shadow trees
+  // included (a host into its own shadow tree).
+  if (node->type() == DomNode::Type::kDocument || node->shadow() || node->ContainsComposed(parent))
+    return "HierarchyRequestError";
   if (reference && reference->parent() != parent) return "NotFoundError";
   if (parent->type() == DomNode::Type::kDocument) {
     // A document holds one element (this one's or one script parsed).
@@ -855,7 +943,7 @@ void DomDocument::Remove(DomNode* node) {
 }
 
 void DomDocument::Discard(DomNode* node) {
-  if (!node || node->parent()) return;
+  if (!node || node->parent() || node->shadow()) return;
   std::unique_ptr<DomNode> taken = TakeDetached(node);
   if (taken) FreeIfUnreachable(std::move(taken));
 }
@@ -864,7 +952,7 @@ void DomDocument::RemoveChildren(DomNode* parent) {
   while (DomNode* child = parent->last_child()) Remove(child);
 }
 
-DomNode* DomDocument::ParseFragment(const DomNode& context, std::string_view markup) {
+DomNode* DomDocument::ParseFragment(const DomNode& context, std::string_view markup, bool shadow_roots) {
   if (markup.size() > kMaxFragmentMarkupBytes) return nullptr;
   DomNode* fragment = CreateNode(DomNode::Type::kFragment, "#document-fragment");
   const size_t depth = DepthOf(&context);
@@ -888,7 +976,7 @@ DomNode* DomDocument::ParseFragment(const DomNode& context, std::string_view mar
   ForEachNodeIn(fragment, [](DomNode* node) {
     if (node->is_element() && node->tag() == "script") node->script_started = true;
   });
-  MoveTemplateChildren(fragment);
+  MoveTemplateChildren(fragment, shadow_roots);
   return fragment;
 }
 
@@ -898,8 +986,8 @@ DomNode* DomDocument::KeepDocument(std::unique_ptr<DomNode> root) {
   return kept;
 }
 
-DomNode* DomDocument::ParseDocument(std::string_view html) {
-  std::unique_ptr<DomDocument> parsed = Parse(html);
+DomNode* DomDocument::ParseDocument(std::string_view html, bool shadow_roots) {
+  std::unique_ptr<DomDocument> parsed = Parse(html, shadow_roots);
   parsed->ForEachNode([](DomNode* node) {
     if (node->is_element() && node->tag() == "script") node->script_started = true;
   });
@@ -980,24 +1068,45 @@ void OpenTag(std::string* out, const DomNode& node) {
 
 }  // namespace
 
-std::string SerializeNode(const DomNode& node, bool outer) {
+std::string SerializeNode(const DomNode& node, bool outer, const std::function<bool(const DomNode&)>& shadow_roots) {
   std::string out;
-  // Each node is written on entry; an element's end tag once its children are done.
+  // Each node is written on entry; an element's end tag once its children are done. A shadow root
+  // asked for is written as the declarative template that makes it again, its host's first child.
   struct Step {
     const DomNode* node;
     bool closing;
+    bool shadow = false;
   };
   std::vector<Step> steps;
+  const auto push_children = [&](const DomNode* of) {
+    const DomNode* holder = of->template_content ? of->template_content : of;
+    for (size_t i = holder->children().size(); i-- > 0;) steps.push_back({holder->children()[i].get(), false});
+    if (shadow_roots && of->shadow_root && shadow_roots(*of->shadow_root)) steps.push_back({of->shadow_root, false, true});
+  };
   if (outer) {
     steps.push_back({&node, false});
   } else {
-    const DomNode* holder = node.template_content ? node.template_content : &node;
-    for (size_t i = holder->children().size(); i-- > 0;) steps.push_back({holder->children()[i].get(), false});
+    push_children(&node);
   }
   while (!steps.empty()) {
     const Step step = steps.back();
     steps.pop_back();
     const DomNode* at = step.node;
+    if (step.shadow) {
+      if (step.closing) {
+        out += "</template>";
+        continue;
+      }
+      const DomShadowRoot& shadow = *at->shadow();
+      out += shadow.closed ? "<template shadowrootmode=\"closed\"" : "<template shadowrootmode=\"open\"";
+      if (shadow.delegates_focus) out += " shadowrootdelegatesfocus=\"\"";
+      if (shadow.serializable) out += " shadowrootserializable=\"\"";
+      if (shadow.clonable) out += " shadowrootclonable=\"\"";
+      out += '>';
+      steps.push_back({at, true, true});
+      for (size_t i = at->children().size(); i-- > 0;) steps.push_back({at->children()[i].get(), false});
+      continue;
+    }
     if (step.closing) {
       out += "</" + at->tag() + ">";
       continue;
@@ -1017,10 +1126,7 @@ std::string SerializeNode(const DomNode& node, bool outer) {
         OpenTag(&out, *at);
         if (IsVoidElement(at->tag())) break;
         steps.push_back({at, true});
-        {
-          const DomNode* holder = at->template_content ? at->template_content : at;
-          for (size_t i = holder->children().size(); i-- > 0;) steps.push_back({holder->children()[i].get(), false});
-        }
+        push_children(at);
         break;
       case DomNode::Type::kDocument:
       case DomNode::Type::kFragment:

@@ -19,6 +19,20 @@
 namespace engine {
 
 class DomDocument;
+class DomNode;
+
+// What a shadow root was attached with, and its host.
+struct DomShadowRoot {
+  DomNode* host = nullptr;
+  bool closed = false;
+  bool delegates_focus = false;
+  // Its slots take the nodes script assigns them, not those their names pick.
+  bool manual_slots = false;
+  bool serializable = false;
+  bool clonable = false;
+  // Made from markup (a template with `shadowrootmode`).
+  bool declarative = false;
+};
 
 // A file the user chose for a file input, as the page reads it.
 struct DomChosenFile {
@@ -84,8 +98,15 @@ class DomNode {
   std::string TextContent() const;
   // Whether `other` is this node or below it.
   bool Contains(const DomNode* other) const;
-  // The topmost ancestor (the node itself without a parent).
+  // The topmost ancestor (the node itself without a parent): a shadow root for a node of a shadow tree.
   const DomNode* Root() const;
+  // The root past every shadow root's host: the document for a node of a shadow tree in it.
+  const DomNode* ComposedRoot() const;
+  // Whether `other` is this node, below it, or in a shadow tree of a host below it.
+  bool ContainsComposed(const DomNode* other) const;
+  // Of a shadow root: its host and how it was attached (null for every other node).
+  const DomShadowRoot* shadow() const { return shadow_.get(); }
+  DomNode* host() const { return shadow_ ? shadow_->host : nullptr; }
 
   DomNode* AppendChild(std::unique_ptr<DomNode> child);
   // Before `reference` (a child of this node), or at the end for null.
@@ -137,6 +158,11 @@ class DomNode {
   // the document (null until the element is read or asked for them). The element has no children
   // of its own.
   DomNode* template_content = nullptr;
+  // An element's shadow root (a fragment of its document outside every tree, kept as long as the
+  // document; its host is then kept as long too); null for none.
+  DomNode* shadow_root = nullptr;
+  // Set by a custom element's definition once the element is constructed by it (`:defined`).
+  bool custom_defined = false;
   // An element an XML document's reader or script made: its names keep their case and it has no
   // HTML element's class. Of a document node: a document of XML, whose content type is its text.
   bool xml = false;
@@ -148,6 +174,8 @@ class DomNode {
   DomNode* parent_ = nullptr;
   size_t slot_ = 0;  // in the parent's slots
   bool wrapped_ = false;
+  std::unique_ptr<DomShadowRoot> shadow_;
+  friend class DomDocument;
   // The children are slots_[front_, end): the free slots before them let insertions and removals
   // at the front go without moving the rest; a change in the middle moves the shorter side.
   std::vector<std::unique_ptr<DomNode>> slots_;
@@ -198,9 +226,10 @@ class DomDocument {
  public:
   DomDocument() = default;
   // Reads `html` (UTF-8). Every document has its html, head and body elements, as HTML requires.
-  static std::unique_ptr<DomDocument> Parse(std::string_view html);
-  // Reads `html` into this document, which must have no children yet.
-  void Load(std::string_view html);
+  static std::unique_ptr<DomDocument> Parse(std::string_view html, bool shadow_roots = true);
+  // Reads `html` into this document, which must have no children yet. A template with
+  // `shadowrootmode` becomes its parent's shadow root unless `shadow_roots` is false.
+  void Load(std::string_view html, bool shadow_roots = true);
 
   DomNode* root() const { return root_.get(); }
   DomNode* document_element() const;
@@ -250,18 +279,26 @@ class DomDocument {
   // Frees `node`, in no tree, when script holds nothing of it (a used-up parse result).
   void Discard(DomNode* node);
   // Reads `markup` as the children of `context` (gumbo's fragment parsing) into a new fragment of
-  // this document. Null when the markup is longer than kMaxFragmentMarkupBytes.
-  DomNode* ParseFragment(const DomNode& context, std::string_view markup);
+  // this document. Null when the markup is longer than kMaxFragmentMarkupBytes. With
+  // `shadow_roots`, a template with `shadowrootmode` becomes its parent's shadow root, as in a page.
+  DomNode* ParseFragment(const DomNode& context, std::string_view markup, bool shadow_roots = false);
   // Another document script made (DOMParser's): `root`, a document node, is kept by this one
   // outside every tree, its nodes taken into and out of this document's trees like any.
   DomNode* KeepDocument(std::unique_ptr<DomNode> root);
-  // `html` read as a document of its own kept so; its scripts never run.
-  DomNode* ParseDocument(std::string_view html);
+  // `html` read as a document of its own kept so; its scripts never run. Its templates stay
+  // templates unless `shadow_roots`.
+  DomNode* ParseDocument(std::string_view html, bool shadow_roots = false);
   // A copy of `node` (deep or not) owned by this document, in no tree; a deep copy of a template
   // copies its contents too.
   DomNode* CloneNode(const DomNode& node, bool deep);
   // The contents of a template element of this document, made empty when it has none yet.
   DomNode* TemplateContent(DomNode* element);
+  // Whether an element of this name may have a shadow root (a custom element's name, or one of the
+  // few HTML elements that allow one).
+  static bool MayHostShadow(const DomNode& element);
+  // Attaches a new empty shadow root to `host`: null when the element may not have one or has one
+  // already (then nothing changes).
+  DomNode* AttachShadow(DomNode* host, const DomShadowRoot& init);
   // Called for each node about to be freed (the frame forgets its focus and editing state).
   void set_release_hook(std::function<void(const DomNode*)> hook) { release_hook_ = std::move(hook); }
 
@@ -272,7 +309,7 @@ class DomDocument {
   std::unique_ptr<DomNode> TakeDetached(DomNode* node);
   // Moves the children of every template element at or below `from` (and in their contents) into
   // the template's contents.
-  void MoveTemplateChildren(DomNode* from);
+  void MoveTemplateChildren(DomNode* from, bool shadow_roots);
   void FreeIfUnreachable(std::unique_ptr<DomNode> node);
 
   std::unique_ptr<DomNode> root_ = std::make_unique<DomNode>(DomNode::Type::kDocument, "#document");
@@ -281,8 +318,11 @@ class DomDocument {
   std::function<void(const DomNode*)> release_hook_;
 };
 
-// The HTML of `node`'s children (`outer`: of the node itself), as browsers write it.
-std::string SerializeNode(const DomNode& node, bool outer);
+// The HTML of `node`'s children (`outer`: of the node itself), as browsers write it. Shadow roots
+// are left out but those `shadow_roots` answers true for, each written as the template that
+// declares it.
+std::string SerializeNode(const DomNode& node, bool outer,
+                          const std::function<bool(const DomNode&)>& shadow_roots = nullptr);
 
 // Rewrites `html` so that no element nests deeper than `max_depth` below where the markup starts:
 // an element that would go deeper closes the deepest one first (its end tag later is dropped).

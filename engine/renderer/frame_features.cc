@@ -296,7 +296,7 @@ void RenderFrame::FocusElement(const DomNode* element) {
     });
     return weak && focused_ == element;
   };
-  if (old && document_ && old->Root() == document_->root()) {
+  if (old && document_ && old->ComposedRoot() == document_->root()) {
     // What the user changed in the control it leaves is committed first (`change`, then `blur`).
     if (!CommitUserChange(*old) || !weak || focused_ != element) return;
     if (!fire("blur", old, element) || !fire("focusout", old, element)) return;

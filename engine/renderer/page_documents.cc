@@ -146,8 +146,9 @@ void ByIdIn(const Info& info) {
   if (found) info.GetReturnValue().Set(keeper->WrapNode(context, world, found));
 }
 
-// customCandidates(node): the HTML elements at or below `node` whose names have a dash (those a
-// custom element definition may name), in tree order.
+// customCandidates(node): the HTML elements at or below `node` whose names have a dash or that
+// have an `is` attribute (those a custom element definition may name), in tree order, then those
+// of the shadow trees of the hosts among them, each tree in its order.
 void CustomCandidates(const Info& info) {
   v8::Local<v8::Context> context;
   int world = 0;
@@ -156,10 +157,15 @@ void CustomCandidates(const Info& info) {
   DomNode* root = NodeArg(info, 0, &keeper);
   if (!frame || !root) return;
   std::vector<v8::Local<v8::Value>> found;
-  DomDocument::ForEachNodeIn(root, [&](DomNode* node) {
-    if (node->is_element() && !node->xml && node->tag().find('-') != std::string::npos)
-      found.push_back(keeper->WrapNode(context, world, node));
-  });
+  std::vector<DomNode*> trees = {root};
+  for (size_t i = 0; i < trees.size(); ++i) {
+    DomDocument::ForEachNodeIn(trees[i], [&](DomNode* node) {
+      if (!node->is_element() || node->xml) return;
+      if (node->tag().find('-') != std::string::npos || node->GetAttribute("is"))
+        found.push_back(keeper->WrapNode(context, world, node));
+      if (node->shadow_root) trees.push_back(node->shadow_root);
+    });
+  }
   info.GetReturnValue().Set(v8::Array::New(info.GetIsolate(), found.data(), found.size()));
 }
 

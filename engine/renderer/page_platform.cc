@@ -105,7 +105,9 @@ int NodeTypeNumber(const DomNode* node) {
 }
 
 std::string PrototypeKey(const DomNode* node) {
-  return std::to_string(NodeTypeNumber(node)) + (node->xml ? "x" : "") + (node->is_element() ? ":" + node->tag() : std::string());
+  // A shadow root has a class of its own among fragments.
+  return std::to_string(NodeTypeNumber(node)) + (node->xml ? "x" : "") +
+         (node->is_element() || node->shadow() ? ":" + node->tag() : std::string());
 }
 
 bool IsFileInput(const DomNode& node) {
@@ -200,7 +202,7 @@ static void NClassAdd(const Info& info) {
 }
 static void NConnected(const Info& info) {
   NODE(node, 0, keeper);
-  info.GetReturnValue().Set(keeper->document() && node->Root() == keeper->document()->root());
+  info.GetReturnValue().Set(keeper->document() && node->ComposedRoot() == keeper->document()->root());
 }
 static void NDocument(const Info& info) {
   CALLER;
@@ -230,7 +232,7 @@ static void NSetTextContent(const Info& info) {
     document->Insert(node, child, nullptr);
   }
   if (title) keeper->SendTitle();
-  if (keeper->focused_ && keeper->focused_->Root() != document->root()) keeper->focused_ = nullptr;
+  if (keeper->focused_ && keeper->focused_->ComposedRoot() != document->root()) keeper->focused_ = nullptr;
   keeper->CheckFullscreenElementConnected();
 }
 static void NAttr(const Info& info) {
@@ -323,7 +325,7 @@ static void NRemove(const Info& info) {
   const bool title = keeper->TouchesTitle(node);
   keeper->document_->Remove(node);
   if (title) keeper->SendTitle();
-  if (keeper->focused_ && keeper->focused_->Root() != keeper->document_->root()) keeper->focused_ = nullptr;
+  if (keeper->focused_ && keeper->focused_->ComposedRoot() != keeper->document_->root()) keeper->focused_ = nullptr;
   keeper->CheckFullscreenElementConnected();
 }
 static void NContains(const Info& info) {
@@ -394,7 +396,8 @@ static void NSetInnerHTML(const Info& info) {
   if (!MarkupArg(info, 1, &markup) || !keeper->document_) return;
   if (!node->is_container() || node->type() == DomNode::Type::kDocument) return;
   DomDocument* document = keeper->document_.get();
-  DomNode* fragment = document->ParseFragment(*node, markup);
+  // setHTMLUnsafe() (a third argument true) reads declarative shadow roots; innerHTML does not.
+  DomNode* fragment = document->ParseFragment(*node, markup, info.Length() > 2 && info[2]->IsTrue());
   if (!fragment) return info.GetReturnValue().Set(Text(info.GetIsolate(), "too-large"));
   // A template's markup is its contents'.
   if (node->is_element() && node->tag() == "template") node = document->TemplateContent(node);
@@ -404,7 +407,7 @@ static void NSetInnerHTML(const Info& info) {
   document->Insert(node, fragment, nullptr);
   document->Discard(fragment);
   if (title) keeper->SendTitle();
-  if (keeper->focused_ && keeper->focused_->Root() != document->root()) keeper->focused_ = nullptr;
+  if (keeper->focused_ && keeper->focused_->ComposedRoot() != document->root()) keeper->focused_ = nullptr;
   keeper->CheckFullscreenElementConnected();
   keeper->CreateFramesInserted(inserted);
 }
@@ -425,7 +428,7 @@ static void NSetOuterHTML(const Info& info) {
   document->Discard(fragment);
   document->Remove(node);
   if (title) keeper->SendTitle();
-  if (keeper->focused_ && keeper->focused_->Root() != document->root()) keeper->focused_ = nullptr;
+  if (keeper->focused_ && keeper->focused_->ComposedRoot() != document->root()) keeper->focused_ = nullptr;
   keeper->CheckFullscreenElementConnected();
   keeper->CreateFramesInserted(inserted);
 }
@@ -678,7 +681,7 @@ static void NStyleSheetCount(const Info& info) {
 static void NFocus(const Info& info) {
   NODE(node, 0, keeper);
   if (info.Length() > 1 && info[1]->IsTrue()) {
-    if (keeper->document() && node->Root() == keeper->document()->root()) keeper->FocusElement(node);
+    if (keeper->document() && node->ComposedRoot() == keeper->document()->root()) keeper->FocusElement(node);
   } else if (keeper->focused_element() == node) {
     keeper->FocusElement(nullptr);
   }
@@ -1060,6 +1063,7 @@ bool PagePlatform::Install(RenderFrame* frame, v8::Local<v8::Context> context, i
   AddPageCryptoNatives(context, natives);
   AddPageDocumentNatives(context, natives);
   AddPageSelectionNatives(context, natives);
+  AddPageShadowNatives(context, natives);
   AddPageIndexedDbNatives(context, natives);
   AddPageCanvasNatives(context, natives);
   AddPageWorkerNatives(context, natives);

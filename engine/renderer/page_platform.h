@@ -99,6 +99,8 @@ void AddPageDocumentNatives(v8::Local<v8::Context> context, v8::Local<v8::Object
 void AddPageSelectionNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // And those of the 2-D canvas (page_canvas.cc).
 void AddPageCanvasNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
+// And those of shadow trees (page_shadow.cc).
+void AddPageShadowNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // And those of indexedDB (page_indexed_db.cc).
 void AddPageIndexedDbNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 

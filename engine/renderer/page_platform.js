@@ -286,9 +286,9 @@ function dispatch(target, event) {
   const s = eventState(event);
   s.dispatching = true;
   s.target = target;
-  const path = [];
-  for (let at = target; at; at = eventParent(at, event)) path.push(at);
+  const path = eventPath(target, event);
   s.path = path;
+  const acrossTrees = path.some((node) => node instanceof Node && N.type(node) === 11 && shadowInfoOf(node));
   // A click on a check box or radio button changes it first; a cancelled click undoes that.
   let toggled = null, was = false, group = [];
   if (s.type === 'click' && !s.defaultsDone && isToggle(target) && !target.disabled) {
@@ -302,9 +302,13 @@ function dispatch(target, event) {
     }
   }
   try {
-    for (let i = path.length - 1; i >= 1 && !s.stop; --i) invoke(path[i], event, 1);
-    if (!s.stop) invoke(path[0], event, 2);
-    if (s.bubbles) for (let i = 1; i < path.length && !s.stop; ++i) invoke(path[i], event, 3);
+    if (acrossTrees) {
+      dispatchAcrossTrees(event, s, target, path);
+    } else {
+      for (let i = path.length - 1; i >= 1 && !s.stop; --i) invoke(path[i], event, 1);
+      if (!s.stop) invoke(path[0], event, 2);
+      if (s.bubbles) for (let i = 1; i < path.length && !s.stop; ++i) invoke(path[i], event, 3);
+    }
   } finally {
     s.phase = 0;
     s.currentTarget = null;
@@ -1624,7 +1628,7 @@ function prototypeFor(type, tag, xml) {
     case 3: return Text.prototype;
     case 8: return Comment.prototype;
     case 9: return Document.prototype;
-    case 11: return DocumentFragment.prototype;
+    case 11: return tag === '#shadow-root' ? ShadowRoot.prototype : DocumentFragment.prototype;
   }
   return Node.prototype;
 }
@@ -2126,6 +2130,7 @@ for (const [name, value] of Object.entries({ EMPTY: 0, LOADING: 1, DONE: 2 })) O
 // @include _page_documents.js
 // @include _page_selection.js
 // @include _page_custom_elements.js
+// @include _page_shadow.js
 // @include _page_indexeddb.js
 // @include _page_observers.js
 // @include _page_named_access.js
@@ -2299,10 +2304,10 @@ function watchMutations() {
     }
     return childListChange(node, () => raw.setTextContent(node, text));
   };
-  N.setInnerHTML = (node, markup) => {
-    if (!activeObservers.size) return raw.setInnerHTML(node, markup);
+  N.setInnerHTML = (node, markup, shadowRoots) => {
+    if (!activeObservers.size) return raw.setInnerHTML(node, markup, shadowRoots);
     const target = N.type(node) === 1 && N.name(node) === 'template' ? N.templateContent(node) : node;
-    return childListChange(target, () => raw.setInnerHTML(node, markup));
+    return childListChange(target, () => raw.setInnerHTML(node, markup, shadowRoots));
   };
   N.setOuterHTML = (node, markup) => {
     const parent = activeObservers.size ? N.parent(node) : null;
@@ -2330,7 +2335,7 @@ const globals = {
   URL, URLSearchParams, Blob, File, FileReader, MutationObserver, MutationRecord, btoa, atob, queueMicrotask, structuredClone, requestAnimationFrame, cancelAnimationFrame,
   requestIdleCallback, cancelIdleCallback, reportError, CSS, Option,
   performance, crypto, ...loadingGlobals, Notification, ...usbGlobals, ...pluginGlobals, ...clipboardGlobals,
-  ...documentGlobals, Selection, ...customElementGlobals,
+  ...documentGlobals, Selection, ...customElementGlobals, ...shadowGlobals,
   ...indexedDbGlobals, ...observerGlobals, ...canvasGlobals, ...workerGlobals,
 };
 for (const [name, value] of Object.entries(globals)) defineValue(global, name, value);

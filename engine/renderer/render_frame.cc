@@ -1526,7 +1526,7 @@ void RenderFrame::ReadFullscreenPolicyOfOwner() {
 
 void RenderFrame::CheckFullscreenElementConnected() {
   if (!fullscreen_ || !fullscreen_element_ || !document_ || fullscreen_exit_asked_) return;
-  if (fullscreen_element_->Root() == document_->root()) return;
+  if (fullscreen_element_->ComposedRoot() == document_->root()) return;
   fullscreen_exit_asked_ = true;
   ExitFullscreen();
 }

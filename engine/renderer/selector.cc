@@ -31,7 +31,7 @@ std::string Lower(std::string text) {
 
 enum class Pseudo {
   kRoot, kEmpty, kFirstChild, kLastChild, kOnlyChild, kFirstOfType, kLastOfType, kOnlyOfType,
-  kNthChild, kNthLastChild, kNthOfType, kNthLastOfType, kChecked, kDisabled, kEnabled, kLink, kFocus, kFullscreen, kScope,
+  kNthChild, kNthLastChild, kNthOfType, kNthLastOfType, kChecked, kDisabled, kEnabled, kLink, kFocus, kFullscreen, kScope, kDefined,
 };
 
 enum class Combinator { kNone, kDescendant, kChild, kNext, kSubsequent };
@@ -241,7 +241,7 @@ bool ParsePseudo(Reader& reader, size_t nesting, Simple* simple) {
       {"last-of-type", Pseudo::kLastOfType}, {"only-of-type", Pseudo::kOnlyOfType}, {"checked", Pseudo::kChecked},
       {"disabled", Pseudo::kDisabled},   {"enabled", Pseudo::kEnabled},      {"link", Pseudo::kLink},
       {"any-link", Pseudo::kLink},       {"focus", Pseudo::kFocus},          {"scope", Pseudo::kScope},
-      {"fullscreen", Pseudo::kFullscreen}};
+      {"fullscreen", Pseudo::kFullscreen}, {"defined", Pseudo::kDefined}};
   static const std::pair<const char*, Pseudo> kNth[] = {{"nth-child", Pseudo::kNthChild},
                                                          {"nth-last-child", Pseudo::kNthLastChild},
                                                          {"nth-of-type", Pseudo::kNthOfType},
@@ -591,7 +591,14 @@ class SelectorList::Matcher {
       case Pseudo::kLink:
         return (element.tag() == "a" || element.tag() == "area") && element.GetAttribute("href");
       case Pseudo::kFocus:
-        return context_.focused == &element;
+        // A host whose shadow tree holds the focus is focused too.
+        return context_.focused == &element ||
+               (context_.focused && element.shadow_root && element.shadow_root->ContainsComposed(context_.focused));
+      case Pseudo::kDefined:
+        // An element that may be a custom one (its name has a dash, or an `is` names one) is
+        // defined once a definition constructed it; every other HTML element is.
+        if (element.custom_defined || element.xml) return true;
+        return element.tag().find('-') == std::string::npos && !element.GetAttribute("is");
       case Pseudo::kFullscreen:
         return context_.fullscreen == &element;
       case Pseudo::kScope:

@@ -1,7 +1,9 @@
 // A page's HTML through the reader and every walk the renderer makes over its tree: the shape
 // every document has, parent links, the depth limit, the classic scripts and frames, the title and
-// id lookup; the same bytes as markup set on an element (fragment parsing, the serialiser) and
-// the nesting cap, which must leave nothing to cap. Shared by the fuzzer and the corpus test.
+// id lookup, the shadow trees its templates declare (each host's, linked both ways, connected
+// through it); the same bytes as markup set on an element (fragment parsing, with and without
+// shadow roots, the serialiser) and the nesting cap, which must leave nothing to cap. Shared by
+// the fuzzer and the corpus test.
 #ifndef BRONTILE_FUZZ_ENGINE_HTML_HTML_READER_INPUT_H_
 #define BRONTILE_FUZZ_ENGINE_HTML_HTML_READER_INPUT_H_
 
@@ -36,6 +38,27 @@ inline void FeedHtmlReader(const uint8_t* data, size_t size) {
   });
   if (first_with_id) FUZZ_ASSERT(document->GetElementById(*first_with_id->GetAttribute("id")) == first_with_id);
 
+  // Every shadow tree, below the document's and below each other's: shaped as a tree is, its root
+  // its host's, never the document's queries' (no id lookup finds what is in it).
+  std::vector<engine::DomNode*> trees = {document->root()};
+  for (size_t i = 0; i < trees.size(); ++i) {
+    engine::DomDocument::ForEachNodeIn(trees[i], [&](engine::DomNode* node) {
+      for (const std::unique_ptr<engine::DomNode>& child : node->children()) FUZZ_ASSERT(child->parent() == node);
+      if (i > 0) FUZZ_ASSERT(node->ComposedRoot() == document->root() && node->Root() == trees[i]);
+      if (!node->shadow_root) return;
+      FUZZ_ASSERT(engine::DomDocument::MayHostShadow(*node) && node->shadow_root->host() == node);
+      FUZZ_ASSERT(!node->shadow_root->parent() && node->shadow_root->shadow()->declarative);
+      trees.push_back(node->shadow_root);
+    });
+    if (i > 0) {
+      engine::DomDocument::ForEachNodeIn(trees[i], [&](engine::DomNode* node) {
+        const std::string* id = node->is_element() ? node->GetAttribute("id") : nullptr;
+        if (id && !id->empty()) FUZZ_ASSERT(document->GetElementById(*id) != node);
+      });
+    }
+  }
+  (void)engine::SerializeNode(*document->root(), false, [](const engine::DomNode&) { return true; });
+
   const std::string title = document->title();
   FUZZ_ASSERT(title.empty() || (title.front() != ' ' && title.back() != ' '));
   FUZZ_ASSERT(title.find("  ") == std::string::npos);
@@ -62,6 +85,25 @@ inline void FeedHtmlReader(const uint8_t* data, size_t size) {
         for (const std::unique_ptr<engine::DomNode>& child : node->children()) FUZZ_ASSERT(child->parent() == node);
       });
       FUZZ_ASSERT(engine::SerializeNode(*body, false).size() >= written.size());
+    }
+  }
+  // Read as setHTMLUnsafe() reads it, into an element that may be a host.
+  if (engine::DomNode* body = document->body()) {
+    engine::DomNode* host = document->CreateNode(engine::DomNode::Type::kElement, "div");
+    FUZZ_ASSERT(document->Insert(body, host, nullptr).empty());
+    engine::DomNode* fragment = document->ParseFragment(*host, markup, /*shadow_roots=*/true);
+    if (fragment) {
+      FUZZ_ASSERT(document->Insert(host, fragment, nullptr).empty());
+      engine::DomDocument::ForEachNodeIn(host, [&](engine::DomNode* node) {
+        if (node->shadow_root) FUZZ_ASSERT(node->shadow_root->host() == node && node->shadow_root->ComposedRoot() == document->root());
+      });
+      // A shadow root is never put into a tree, nor a host into its own shadow tree.
+      engine::DomDocument::ForEachNodeIn(host, [&](engine::DomNode* node) {
+        if (!node->shadow_root) return true;
+        FUZZ_ASSERT(!document->Insert(body, node->shadow_root, nullptr).empty());
+        FUZZ_ASSERT(!document->Insert(node->shadow_root, node, nullptr).empty());
+        return false;
+      });
     }
   }
   // The cap promises the tree's depth bound checked above, not a fixed point: its scan follows HTML's

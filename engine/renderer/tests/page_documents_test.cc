@@ -438,7 +438,7 @@ TEST(PageDocumentsTest, CustomElementsUpgradeConstructAndHearOfChanges) {
        "() => customElements.define('font-face', class extends HTMLElement {}), () => customElements.define('x-new', XLog), "
        "() => customElements.define('x-arrow', () => {}), () => customElements.define('x-b', class extends HTMLElement {}, { extends: 'button' }), "
        "() => new HTMLElement()]) { try { f(); r.push('none'); } catch (e) { r.push(e.name); } } r.join()",
-       "NotSupportedError,SyntaxError,SyntaxError,SyntaxError,NotSupportedError,TypeError,NotSupportedError,TypeError"},
+       "NotSupportedError,SyntaxError,SyntaxError,SyntaxError,NotSupportedError,TypeError,none,TypeError"},
       {"String(defined)", "true"},
   };
   RunCases(page, std::begin(cases), std::end(cases));
