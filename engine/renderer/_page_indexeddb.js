@@ -376,7 +376,8 @@ function idbAnswered(t, record, reply) {
   return () => {
     if (wasInactive && t.state === 'active') t.state = 'inactive';
     if (threw()) idbAbort(t, domError('AbortError', 'A listener of the request threw.'));
-    else if (error && !event.defaultPrevented) idbAbort(t, error);
+    // Past the quota the browser ended the transaction already, cancelled or not.
+    else if (error && (!event.defaultPrevented || error.name === 'QuotaExceededError')) idbAbort(t, error);
     else idbIdle(t);
   };
 }
@@ -894,7 +895,7 @@ class IDBDatabase extends EventTarget {
     if (mode !== 'readonly' && mode !== 'readwrite')
       throw new TypeError(`Failed to execute 'transaction' on 'IDBDatabase': The provided value '${mode}' is not a valid enum value of type IDBTransactionMode.`);
     const t = idbMakeTransaction(db, names, mode, idbNextId());
-    N.idbRequest([kIdbOp.begin, db.id, t.id, mode === 'readwrite' ? 1 : 0], (reply) => {
+    N.idbRequest([kIdbOp.begin, db.id, t.id, mode === 'readwrite' ? 1 : 0, names.map((name) => db.stores.get(name).id)], (reply) => {
       if (reply[0] !== 0) idbAbort(t, domError(String(reply[1]), String(reply[2])));
       return undefined;
     });

@@ -40,13 +40,13 @@ class PageIndexedDbTest : public ::testing::Test {
 
   // A page of the test folder, whose context keeps its databases under dir_/IndexedDB (in memory
   // without `files`: the harness's context has no folder).
-  void Start(bool files = true) {
+  void Start(bool files = true, uint64_t quota_bytes = kIndexedDbQuotaBytes) {
     harness_ = std::make_unique<testing::PageHarness>();
     if (files)
       harness_->OnBrowser([&] {
         BrowserContext* context = harness_->page()->browser_context();
-        context->SetUserData(IndexedDbStorage::UserDataKey(),
-                             std::make_unique<IndexedDbStorage>(base::FilePath((dir_ / "IndexedDB").string())));
+        context->SetUserData(IndexedDbStorage::UserDataKey(), std::make_unique<IndexedDbStorage>(
+                                                                  base::FilePath((dir_ / "IndexedDB").string()), quota_bytes));
       });
     Load();
   }
@@ -407,6 +407,102 @@ TEST_F(PageIndexedDbTest, MalformedRequestsFailAlone) {
   }
   EXPECT_TRUE(IsValidIdbKey(EncodeIdbNumberKey(-2.5)));
   EXPECT_EQ(DecodeIdbNumberKey(EncodeIdbNumberKey(-2.5)), -2.5);
+}
+
+// Transactions that only read run beside each other and beside a writer over other stores; one
+// that writes waits for those before it over its stores, and what came after it waits for it.
+TEST_F(PageIndexedDbTest, ReadersRunTogetherAndWritersWaitForTheirStores) {
+  EXPECT_EQ(Await("const db = await open('scopes', 1, (db) => { db.createObjectStore('a'); db.createObjectStore('b'); });"
+                  "let t = db.transaction(['a', 'b'], 'readwrite'); t.objectStore('a').put('a1', 1); t.objectStore('b').put('b1', 1);"
+                  "await finished(t);"
+                  "const out = [];"
+                  // `reader` keeps reading until the others were heard (or for 200 reads at most).
+                  "const heard = new Set(); const reader = db.transaction('a'); const a = reader.objectStore('a');"
+                  "let reads = 0;"
+                  "const more = () => { a.get(1).onsuccess = () => {"
+                  "  if ((!heard.has('second reader') || !heard.has('writer of b')) && ++reads < 200) more();"
+                  "  else out.push('reader done with ' + [...heard].sort().join(', ')); }; };"
+                  "more();"
+                  "const readerDone = finished(reader).then((state) => out.push('reader ' + state));"
+                  "const second = db.transaction(['a', 'b']);"
+                  "second.objectStore('a').get(1).onsuccess = () => heard.add('second reader');"
+                  "const other = db.transaction('b', 'readwrite');"
+                  "other.objectStore('b').put('b2', 1).onsuccess = () => heard.add('writer of b');"
+                  "const writer = db.transaction('a', 'readwrite');"
+                  "writer.objectStore('a').put('a2', 1).onsuccess = () => out.push('writer of a wrote');"
+                  "const later = db.transaction('a');"
+                  "const seen = done(later.objectStore('a').get(1));"
+                  "await Promise.all([readerDone, finished(second), finished(other), finished(writer)]);"
+                  "out.push('later read ' + await seen);"
+                  "db.close(); return out.join(' | ');"),
+            "reader done with second reader, writer of b | reader complete | writer of a wrote | later read a2");
+}
+
+// Past the origin's quota the request fails with QuotaExceededError and its transaction ends,
+// cancelled or not, undoing its writes; what was kept stays and room made by a deletion is used.
+TEST_F(PageIndexedDbTest, TheQuotaFailsTheRequestThatPassesItAndAbortsItsTransaction) {
+  Stop();
+  Start(/*files=*/true, /*quota_bytes=*/256 * 1024);
+  EXPECT_EQ(Await("const db = await open('full', 1, (db) => db.createObjectStore('s'));"
+                  "const out = [];"
+                  "let t = db.transaction('s', 'readwrite'); t.objectStore('s').put('x'.repeat(64 * 1024), 'kept');"
+                  "out.push(await finished(t));"
+                  "t = db.transaction('s', 'readwrite'); const s = t.objectStore('s');"
+                  "s.put('small', 'undone');"
+                  "const big = s.put('y'.repeat(300 * 1024), 'big');"
+                  "big.onerror = (e) => { e.preventDefault(); out.push('big ' + big.error.name); };"
+                  "const after = s.put('after', 'after');"
+                  "after.onerror = (e) => { e.preventDefault(); out.push('after ' + after.error.name); };"
+                  "out.push(await finished(t));"
+                  "out.push(text(await done(db.transaction('s').objectStore('s').getAllKeys())));"
+                  "t = db.transaction('s', 'readwrite'); t.objectStore('s').delete('kept');"
+                  "t.objectStore('s').put('z'.repeat(150 * 1024), 'room');"
+                  "out.push(await finished(t));"
+                  "out.push(text(await done(db.transaction('s').objectStore('s').getAllKeys())));"
+                  "db.close(); return out.join(' | ');"),
+            "complete | big QuotaExceededError | after AbortError | abort QuotaExceededError | [\"kept\"] | complete | "
+            "[\"room\"]");
+}
+
+// A database file that is no SQLite fails the origin's requests with UnknownError, stays as it
+// was, and leaves the storage of other origins working.
+TEST_F(PageIndexedDbTest, AFileThatIsNoDatabaseFailsTheOpen) {
+  Stop();
+  const std::filesystem::path file = dir_ / "IndexedDB" / "file__0" / kIndexedDbFileName;
+  std::filesystem::create_directories(file.parent_path());
+  const std::string garbage(10000, '\x5a');
+  std::ofstream(file, std::ios::binary) << garbage;
+  Start();
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(Await("return await open('any', 1, (db) => db.createObjectStore('s')).then(() => 'opened', (e) => e.name);"),
+              "UnknownError");
+  EXPECT_EQ(Await("return text(await indexedDB.databases().catch((e) => e.name));"), "\"UnknownError\"");
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
+  // Another origin's file is made and kept beside it.
+  struct Document : IndexedDbStorage::Client {
+    void OnIndexedDbEvent(std::vector<IdbItem>, base::OnceClosure answered) override {
+      if (answered) std::move(answered).Run();
+    }
+  } document;
+  std::filesystem::path other;
+  harness_->OnBrowser([&] {
+    IndexedDbStorage* storage = IndexedDbStorage::ForContext(harness_->page()->browser_context());
+    storage->Request(&document, "https://other.test",
+                     {IdbItem::Number(static_cast<double>(IdbOperation::kOpen)), IdbItem::Text("any"), IdbItem::Number(1),
+                      IdbItem::Number(1), IdbItem::Number(1), IdbItem::Number(1)},
+                     ChannelResponder());
+    other = storage->FileFor("https://other.test").value();
+    storage->ClientGone(&document);
+  });
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_NE(other.parent_path(), file.parent_path());
+  // Once the file is gone, the origin's databases are made afresh.
+  std::filesystem::remove(file);
+  EXPECT_EQ(Await("const db = await open('any', 1, (db) => db.createObjectStore('s'));"
+                  "const t = db.transaction('s', 'readwrite'); t.objectStore('s').put(1, 1); const state = await finished(t);"
+                  "db.close(); return state;"),
+            "complete");
 }
 
 }  // namespace
