@@ -839,13 +839,23 @@ void IndexedDbStorage::Execute(Origin& origin, Transaction& transaction, const s
       int64_t index = 0;
       Range range;
       const bool get = operation == IdbOperation::kGet;
-      if (request.size() != (get ? 7u : 5u) || !index_of(3, &index) || !ReadRange(request, 4, &range) ||
-          (get && (!IsNumber(request, 5) || request[5].number < 0 || !IsNumber(request, 6)))) {
+      // A get may name its direction (IdbDirection; next when it does not).
+      if ((get ? request.size() != 7u && request.size() != 8u : request.size() != 5u) || !index_of(3, &index) ||
+          !ReadRange(request, 4, &range) ||
+          (get && (!IsNumber(request, 5) || request[5].number < 0 || !IsNumber(request, 6))) ||
+          (request.size() == 8u &&
+           (!IsNumber(request, 7) || request[7].number < 0 || request[7].number > 3 ||
+            std::floor(request[7].number) != request[7].number))) {
         failure = kMalformed;
         break;
       }
       if (lacks_index(index)) break;
       const bool values = get && request[6].number == static_cast<double>(IdbGetWhat::kValues);
+      const auto direction =
+          request.size() == 8u ? static_cast<IdbDirection>(static_cast<int32_t>(request[7].number)) : IdbDirection::kNext;
+      const bool backwards = direction == IdbDirection::kPrev || direction == IdbDirection::kPrevUnique;
+      const bool unique = direction == IdbDirection::kNextUnique || direction == IdbDirection::kPrevUnique;
+      const char* order = backwards ? " DESC" : "";
       std::vector<Bound> bound{db_bound, store_bound};
       std::string query;
       if (index == 0) {
@@ -853,7 +863,17 @@ void IndexedDbStorage::Execute(Origin& origin, Transaction& transaction, const s
                           " FROM records WHERE db = ? AND store = ?"
                     : "SELECT COUNT(*) FROM records WHERE db = ? AND store = ?";
         AddRange(range, "key", &query, &bound);
-        if (get) query += " ORDER BY key";
+        if (get) query += std::string(" ORDER BY key") + order;
+      } else if (get && unique) {
+        // Each key of the index once, with its record of the lowest primary key.
+        query = "SELECT g.k, g.p, " + std::string(values ? "r.value" : "NULL") +
+                " FROM (SELECT i.key AS k, MIN(i.primary_key) AS p FROM index_keys i WHERE i.db = ? AND i.store = ?"
+                " AND i.idx = ?";
+        bound.push_back(Bound::Integer(index));
+        AddRange(range, "i.key", &query, &bound);
+        query += " GROUP BY i.key) g JOIN records r ON r.db = ? AND r.store = ? AND r.key = g.p ORDER BY g.k";
+        query += order;
+        bound.insert(bound.end(), {db_bound, store_bound});
       } else {
         query = get ? std::string("SELECT i.key, i.primary_key, ") + (values ? "r.value" : "NULL") +
                           " FROM index_keys i JOIN records r ON r.db = i.db AND r.store = i.store AND"
@@ -861,7 +881,7 @@ void IndexedDbStorage::Execute(Origin& origin, Transaction& transaction, const s
                     : "SELECT COUNT(*) FROM index_keys i WHERE i.db = ? AND i.store = ? AND i.idx = ?";
         bound.push_back(Bound::Integer(index));
         AddRange(range, "i.key", &query, &bound);
-        if (get) query += " ORDER BY i.key, i.primary_key";
+        if (get) query += backwards ? " ORDER BY i.key DESC, i.primary_key DESC" : " ORDER BY i.key, i.primary_key";
       }
       if (get) {
         query += " LIMIT ?";

@@ -45,7 +45,7 @@ enum class IdbOperation : int32_t {
   kPut = 8,             // transaction id, store id, key or null, value, no overwrite,
                         //   [[index id, [keys...]]...] -> key
   kGet = 9,             // transaction id, store id, index id (0: the store), range, count (0: all),
-                        //   what (IdbGetWhat) -> [[key, primary key, value]...]
+                        //   what (IdbGetWhat)[, direction (IdbDirection)] -> [[key, primary key, value]...]
   kCount = 10,          // transaction id, store id, index id, range -> count
   kDelete = 11,         // transaction id, store id, range
   kClear = 12,          // transaction id, store id

@@ -409,6 +409,32 @@ TEST_F(PageIndexedDbTest, MalformedRequestsFailAlone) {
   EXPECT_EQ(DecodeIdbNumberKey(EncodeIdbNumberKey(-2.5)), -2.5);
 }
 
+// getAll and getAllKeys with their options, and getAllRecords, of a store and of an index, in each
+// direction (the unique ones taking each index key once, with its lowest primary key).
+TEST_F(PageIndexedDbTest, GetAllReadsWithOptionsInEveryDirection) {
+  EXPECT_EQ(Await("const db = await open('all', 1, (db) => db.createObjectStore('s').createIndex('by_tag', 'tag'));"
+                  "let t = db.transaction('s', 'readwrite'); const w = t.objectStore('s');"
+                  "['a', 'a', 'b', 'b', 'c'].forEach((tag, i) => w.put({ n: i + 1, tag }, i + 1));"
+                  "await finished(t);"
+                  "const s = db.transaction('s').objectStore('s'); const x = s.index('by_tag');"
+                  "const ns = (values) => values.map((v) => v.n).join();"
+                  "const records = (list) => list.map((r) => text(r.key) + '/' + text(r.primaryKey) + '/' + r.value.n + (r instanceof IDBRecord ? '' : '?')).join();"
+                  "const out = [];"
+                  "out.push(ns(await done(s.getAll({ query: IDBKeyRange.bound(2, 4), direction: 'prev' }))));"
+                  "out.push(text(await done(s.getAllKeys({ count: 2, direction: 'prev' }))));"
+                  "out.push(ns(await done(s.getAll(IDBKeyRange.lowerBound(4), 1))));"
+                  "out.push(ns(await done(x.getAll({ direction: 'prevunique' }))));"
+                  "out.push(text(await done(x.getAllKeys({ direction: 'nextunique', count: 2 }))));"
+                  "out.push(text(await done(x.getAllKeys({ direction: 'prev' }))));"
+                  "out.push(records(await done(x.getAllRecords({ query: 'b' }))));"
+                  "out.push(records(await done(s.getAllRecords({ direction: 'prev', count: 1 }))));"
+                  "out.push((await done(s.getAllRecords())).length);"
+                  "try { s.getAllRecords({ direction: 'sideways' }); } catch (e) { out.push(e.name); }"
+                  "try { new IDBRecord(); } catch (e) { out.push(e.name); }"
+                  "db.close(); return out.join(' | ');"),
+            "4,3,2 | [5,4] | 4 | 5,3,1 | [1,3] | [5,4,3,2,1] | \"b\"/3/3,\"b\"/4/4 | 5/5/5 | 5 | TypeError | TypeError");
+}
+
 // Transactions that only read run beside each other and beside a writer over other stores; one
 // that writes waits for those before it over its stores, and what came after it waits for it.
 TEST_F(PageIndexedDbTest, ReadersRunTogetherAndWritersWaitForTheirStores) {
