@@ -261,9 +261,13 @@ void IndexedDbStorage::Request(Client* client, const std::string& origin_name, c
   if (!origins_.contains(origin_name) && operation != IdbOperation::kOpen) {
     // Listing or deleting the databases of an origin that has none makes no file.
     std::error_code missing;
-    const bool listed = operation == IdbOperation::kDatabases || operation == IdbOperation::kDeleteDatabase;
-    if (listed && !directory_.empty() && !std::filesystem::exists(FileFor(origin_name).value(), missing))
+    const bool listed = operation == IdbOperation::kDatabases || operation == IdbOperation::kDeleteDatabase ||
+                        operation == IdbOperation::kEstimate;
+    if (listed && !directory_.empty() && !std::filesystem::exists(FileFor(origin_name).value(), missing)) {
+      if (operation == IdbOperation::kEstimate)
+        return Answer(responder, Ok({IdbItem::Number(0), IdbItem::Number(static_cast<double>(quota_bytes_))}));
       return Answer(responder, Ok({operation == IdbOperation::kDatabases ? IdbItem::List({}) : IdbItem::Number(0)}));
+    }
     // Nothing else runs on an origin that is not open: what comes after its clearing (a commit
     // sent just before) finds nothing, and no new file.
     if (!listed) {
@@ -328,6 +332,14 @@ void IndexedDbStorage::Request(Client* client, const std::string& origin_name, c
           }))
         return Answer(responder, Failed(kStorageFailed));
       return Answer(responder, Ok({IdbItem::List(std::move(list))}));
+    }
+    case IdbOperation::kEstimate: {
+      if (request.size() != 1) return Answer(responder, Failed(kMalformed));
+      // The measure the quota is held to, with what running transactions wrote so far.
+      const std::optional<int64_t> used = origin->db->sql().UsedBytes();
+      if (!used) return Answer(responder, Failed(kStorageFailed));
+      return Answer(responder, Ok({IdbItem::Number(static_cast<double>(*used)),
+                                   IdbItem::Number(static_cast<double>(quota_bytes_))}));
     }
     case IdbOperation::kBegin: {
       if ((request.size() != 4 && request.size() != 5) || !IsNumber(request, 1) || !IsId(request, 2) ||
@@ -748,7 +760,7 @@ void IndexedDbStorage::Execute(Origin& origin, Transaction& transaction, const s
   }
   const bool writes = operation == IdbOperation::kPut || operation == IdbOperation::kDelete ||
                       operation == IdbOperation::kClear;
-  const bool changes_schema = operation >= IdbOperation::kCreateStore;
+  const bool changes_schema = operation >= IdbOperation::kCreateStore && operation <= IdbOperation::kIndexKeys;
   if (writes && transaction.mode == IdbMode::kReadOnly)
     return Answer(responder, Failed({"ReadOnlyError", "The transaction is read-only."}));
   if (changes_schema && transaction.mode != IdbMode::kVersionChange)

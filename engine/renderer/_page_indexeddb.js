@@ -8,7 +8,7 @@
 const kIdbOp = {
   open: 1, close: 2, deleteDatabase: 3, databases: 4, begin: 5, commit: 6, abort: 7, put: 8, get: 9, count: 10,
   delete: 11, clear: 12, cursor: 13, createStore: 14, deleteStore: 15, renameStore: 16, createIndex: 17,
-  deleteIndex: 18, renameIndex: 19, indexKeys: 20,
+  deleteIndex: 18, renameIndex: 19, indexKeys: 20, estimate: 21,
 };
 const kIdbDirections = ['next', 'nextunique', 'prev', 'prevunique'];
 const idbToken = Symbol('idb');
@@ -1092,6 +1092,26 @@ class IDBFactory {
   }
 }
 
+// navigator.storage: what the origin's indexed databases hold, against their quota.
+class StorageManager {
+  constructor(token) { if (token !== idbToken) illegal(); }
+  estimate() {
+    return new Promise((resolve, reject) => {
+      if (N.idbAvailable() !== 1) {
+        reject(new TypeError("Failed to execute 'estimate' on 'StorageManager': access to storage is denied in this context."));
+        return;
+      }
+      const sent = N.idbRequest([kIdbOp.estimate], (reply) => {
+        if (reply[0] !== 0) reject(domError(String(reply[1]), String(reply[2])));
+        else resolve({ usage: reply[1], quota: reply[2], usageDetails: { indexedDB: reply[1] } });
+        return undefined;
+      });
+      if (!sent) reject(domError('UnknownError', 'The database is not reachable.'));
+    });
+  }
+  persisted() { return Promise.resolve(false); }
+}
+
 const indexedDbGlobals = {
   IDBFactory, IDBDatabase, IDBTransaction, IDBObjectStore, IDBIndex, IDBCursor, IDBCursorWithValue, IDBKeyRange,
   IDBRequest, IDBOpenDBRequest, IDBVersionChangeEvent, IDBRecord, DOMStringList,
@@ -1104,4 +1124,9 @@ function installIndexedDb() {
   }
   const factory = new IDBFactory(idbToken);
   defineGetter(global, 'indexedDB', () => factory);
+  if (global.isSecureContext && global.navigator && !('storage' in global.navigator)) {
+    const manager = new StorageManager(idbToken);
+    defineGetter(Object.getPrototypeOf(global.navigator), 'storage', () => manager);
+    defineValue(global, 'StorageManager', StorageManager);
+  }
 }

@@ -473,6 +473,9 @@ TEST_F(PageIndexedDbTest, TheQuotaFailsTheRequestThatPassesItAndAbortsItsTransac
                   "const out = [];"
                   "let t = db.transaction('s', 'readwrite'); t.objectStore('s').put('x'.repeat(64 * 1024), 'kept');"
                   "out.push(await finished(t));"
+                  // The estimate is the measure the quota holds.
+                  "let e = await navigator.storage.estimate();"
+                  "out.push(e.quota + ' ' + (e.usage > 64 * 1024 && e.usage < e.quota) + ' ' + (e.usageDetails.indexedDB === e.usage));"
                   "t = db.transaction('s', 'readwrite'); const s = t.objectStore('s');"
                   "s.put('small', 'undone');"
                   "const big = s.put('y'.repeat(300 * 1024), 'big');"
@@ -486,7 +489,7 @@ TEST_F(PageIndexedDbTest, TheQuotaFailsTheRequestThatPassesItAndAbortsItsTransac
                   "out.push(await finished(t));"
                   "out.push(text(await done(db.transaction('s').objectStore('s').getAllKeys())));"
                   "db.close(); return out.join(' | ');"),
-            "complete | big QuotaExceededError | after AbortError | abort QuotaExceededError | [\"kept\"] | complete | "
+            "complete | 262144 true true | big QuotaExceededError | after AbortError | abort QuotaExceededError | [\"kept\"] | complete | "
             "[\"room\"]");
 }
 
