@@ -19,6 +19,7 @@
 #include "engine/common/indexed_db_messages.h"
 #include "engine/renderer/render_frame.h"
 #include "engine/renderer/testing/page_harness.h"
+#include "net/base/sql_database.h"
 
 namespace engine {
 namespace {
@@ -343,6 +344,66 @@ TEST_F(PageIndexedDbTest, DatabasesOutliveTheApplicationAndGoWhenCleared) {
                   "db.close(); return words.join(' ');"),
             "3 bytes text/plain two 3");
   EXPECT_TRUE(std::filesystem::exists(dir_ / "IndexedDB" / "file__0" / kIndexedDbFileName));
+}
+
+// A file written as earlier runs wrote it (its tables made here by the test's own SQL, around a
+// value a page serialised) opens as it stands: its database, store, generator, index and records.
+TEST_F(PageIndexedDbTest, FilesOfEarlierRunsOpenAsTheyStand) {
+  EXPECT_EQ(Await("const db = await open('probe', 1, (db) => db.createObjectStore('s'));"
+                  "const t = db.transaction('s', 'readwrite'); t.objectStore('s').put(7, 1); const state = await finished(t);"
+                  "db.close(); return state;"),
+            "complete");
+  Stop();
+  const std::filesystem::path file = dir_ / "IndexedDB" / "file__0" / kIndexedDbFileName;
+  std::string seven;
+  {
+    net::SqlDatabase db;
+    ASSERT_TRUE(db.Open(base::FilePath(file.string())));
+    net::SqlStatement value = db.Prepare("SELECT value FROM records");
+    ASSERT_TRUE(value.Step());
+    seven = value.ColumnBlob(0);
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + suffix);
+  {
+    net::SqlDatabase db;
+    ASSERT_TRUE(db.Open(base::FilePath(file.string())));
+    ASSERT_TRUE(db.Execute(
+        "CREATE TABLE databases (id INTEGER PRIMARY KEY, name TEXT UNIQUE NOT NULL, version REAL NOT NULL);"
+        "CREATE TABLE stores (db INTEGER NOT NULL, id INTEGER NOT NULL, name TEXT NOT NULL, key_path TEXT NOT NULL,"
+        " auto_increment INTEGER NOT NULL, next_key REAL NOT NULL, PRIMARY KEY (db, id));"
+        "CREATE TABLE indexes (db INTEGER NOT NULL, store INTEGER NOT NULL, id INTEGER NOT NULL, name TEXT NOT NULL,"
+        " key_path TEXT NOT NULL, is_unique INTEGER NOT NULL, multi_entry INTEGER NOT NULL, PRIMARY KEY (db, store, id));"
+        "CREATE TABLE records (db INTEGER NOT NULL, store INTEGER NOT NULL, key BLOB NOT NULL, value BLOB NOT NULL,"
+        " PRIMARY KEY (db, store, key)) WITHOUT ROWID;"
+        "CREATE TABLE index_keys (db INTEGER NOT NULL, store INTEGER NOT NULL, idx INTEGER NOT NULL, key BLOB NOT NULL,"
+        " primary_key BLOB NOT NULL, PRIMARY KEY (db, store, idx, key, primary_key)) WITHOUT ROWID;"
+        "CREATE INDEX index_keys_by_record ON index_keys (db, store, primary_key);"
+        "INSERT INTO databases VALUES (4, 'legacy', 3);"
+        "INSERT INTO stores VALUES (4, 2, 'numbers', 'null', 1, 5);"
+        "INSERT INTO indexes VALUES (4, 2, 1, 'by_value', '\"\"', 0, 0);"));
+    net::SqlStatement record = db.Prepare("INSERT INTO records VALUES (4, 2, ?, ?)");
+    net::SqlStatement entry = db.Prepare("INSERT INTO index_keys VALUES (4, 2, 1, ?, ?)");
+    for (double key : {1.0, 4.0}) {
+      record.Reset(true);
+      record.BindBlob(0, EncodeIdbNumberKey(key));
+      record.BindBlob(1, seven);
+      ASSERT_TRUE(record.Run()) << db.error();
+      entry.Reset(true);
+      entry.BindBlob(0, EncodeIdbNumberKey(7));
+      entry.BindBlob(1, EncodeIdbNumberKey(key));
+      ASSERT_TRUE(entry.Run()) << db.error();
+    }
+  }
+  Start();
+  EXPECT_EQ(Await("const names = text(await indexedDB.databases());"
+                  "const db = await open('legacy', 3, () => console.log('upgraded'));"
+                  "const t = db.transaction('numbers', 'readwrite'); const s = t.objectStore('numbers');"
+                  "const all = text(await done(s.getAll())) + ' ' + text(await done(s.getAllKeys()));"
+                  "const indexed = await done(s.index('by_value').count(7));"
+                  "const key = await done(s.add(8));"
+                  "const after = text(await done(s.index('by_value').getAllKeys(IDBKeyRange.lowerBound(8))));"
+                  "db.close(); return [names, db.version, [...db.objectStoreNames], all, indexed, key, after].join(' | ');"),
+            "[{\"name\":\"legacy\",\"version\":3}] | 3 | numbers | [7,7] [1,4] | 2 | 5 | [5]");
 }
 
 // Clearing the partition's databases closes the page's connections and empties them (here those
