@@ -767,6 +767,9 @@ void IndexedDbStorage::Execute(Origin& origin, Transaction& transaction, const s
     return Answer(responder, Failed({"InvalidStateError", "The database is not running a version change transaction."}));
   if (!IsId(request, 2)) return Answer(responder, Failed(kMalformed));
   const int64_t store = static_cast<int64_t>(request[2].number);
+  // Only the stores it was scheduled for: others may be in use beside it.
+  if (!transaction.scope.empty() && !transaction.scope.contains(store))
+    return Answer(responder, Failed({"NotFoundError", "The object store is not in the transaction's scope."}));
   std::optional<StoreRow> store_row = FindStore(db, database, store);
   if (operation != IdbOperation::kCreateStore && !store_row)
     return Answer(responder, Failed({"NotFoundError", "The object store was not found."}));

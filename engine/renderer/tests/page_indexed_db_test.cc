@@ -457,6 +457,31 @@ TEST_F(PageIndexedDbTest, MalformedRequestsFailAlone) {
     WriteIdbItems(request, &payload);
     EXPECT_NE(call(std::move(payload)), "no failure");
   }
+  // A transaction reaches only the stores its begin named (others may be in use beside it).
+  ChannelRemote one = harness_->main_frame()->interface_provider()->GetInterface(kIndexedDbHostInterface);
+  auto run = [&](std::vector<IdbItem> request) {
+    PayloadWriter payload;
+    WriteIdbItems(request, &payload);
+    const std::string bytes = one.CallSync(kIndexedDbRequestMethod, std::move(payload));
+    PayloadReader reader(bytes);
+    std::vector<IdbItem> reply;
+    if (!ReadIdbItems(reader, &reply) || reply.empty()) return std::string("no reply");
+    return reply[0].number == kIdbOk ? std::string("no failure") : reply[1].bytes;
+  };
+  auto n = [](double value) { return IdbItem::Number(value); };
+  const double kGet = static_cast<double>(IdbOperation::kGet);
+  ASSERT_EQ(run({n(static_cast<double>(IdbOperation::kOpen)), IdbItem::Text("raw"), n(1), n(1), n(1), n(2)}), "no failure");
+  for (double store : {1, 2})
+    ASSERT_EQ(run({n(static_cast<double>(IdbOperation::kCreateStore)), n(2), n(store), IdbItem::Text(store == 1 ? "a" : "b"),
+                   IdbItem::Text("null"), n(0)}),
+              "no failure");
+  ASSERT_EQ(run({n(static_cast<double>(IdbOperation::kCommit)), n(2)}), "no failure");
+  ASSERT_EQ(run({n(static_cast<double>(IdbOperation::kBegin)), n(1), n(10), n(0), IdbItem::List({n(1)})}), "no failure");
+  EXPECT_EQ(run({n(kGet), n(10), n(2), n(0), IdbItem::Null(), n(0), n(0)}), "NotFoundError");
+  EXPECT_EQ(run({n(kGet), n(10), n(1), n(0), IdbItem::Null(), n(0), n(0), n(3)}), "no failure");
+  EXPECT_NE(run({n(kGet), n(10), n(1), n(0), IdbItem::Null(), n(0), n(0), n(4)}), "no failure");
+  EXPECT_NE(run({n(static_cast<double>(IdbOperation::kBegin)), n(1), n(11), n(0), IdbItem::List({n(-1)})}), "no failure");
+  EXPECT_EQ(run({n(static_cast<double>(IdbOperation::kCommit)), n(10)}), "no failure");
   // A key that is no key, inside an otherwise fine transaction.
   EXPECT_EQ(Await("const db = await open('fine', 1, (db) => db.createObjectStore('s'));"
                   "const s = db.transaction('s', 'readwrite').objectStore('s'); await done(s.put(1, 1));"
