@@ -779,10 +779,12 @@ void IndexedDbStorage::Execute(Origin& origin, Transaction& transaction, const s
   std::optional<Failure> failure;
   std::vector<IdbItem> results;
   const Bound db_bound = Bound::Integer(database), store_bound = Bound::Integer(store);
+  // 0 (the store itself) or an index's id; checked before it is made a whole number, which a
+  // number past int64's range cannot become.
   auto index_of = [&](size_t at, int64_t* index) {
-    if (!IsNumber(request, at) || request[at].number < 0) return false;
+    if (!IsNumber(request, at) || (request[at].number != 0 && !IsId(request, at))) return false;
     *index = static_cast<int64_t>(request[at].number);
-    return *index == 0 || IsId(request, at);
+    return true;
   };
   auto lacks_index = [&](int64_t index) {
     if (index == 0 || FindIndex(db, database, store, index)) return false;
