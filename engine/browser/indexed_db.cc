@@ -1,18 +1,16 @@
 #include "engine/browser/indexed_db.h"
 
-#include <sqlite3.h>
-
 #include <cmath>
 #include <filesystem>
 #include <utility>
 
 #include "base/logging.h"
-#include "base/native_library.h"
 #include "base/task/task_runner.h"
 #include "engine/browser/page_contents.h"
 #include "engine/browser/context_storage.h"
 #include "engine/browser/storage_names.h"
 #include "engine/browser/storage_partition.h"
+#include "net/base/sql_database.h"
 
 namespace engine {
 namespace {
@@ -23,50 +21,6 @@ const char kIndexedDbKey = 0;
 constexpr double kMaxGeneratedKey = 9007199254740992.0;  // 2^53
 // The longest name or key path a schema keeps.
 constexpr size_t kMaxSchemaText = 64 * 1024;
-
-struct SqliteFunctions {
-  decltype(&::sqlite3_bind_blob) bind_blob;
-  decltype(&::sqlite3_bind_double) bind_double;
-  decltype(&::sqlite3_bind_int64) bind_int64;
-  decltype(&::sqlite3_bind_null) bind_null;
-  decltype(&::sqlite3_bind_text) bind_text;
-  decltype(&::sqlite3_busy_timeout) busy_timeout;
-  decltype(&::sqlite3_close) close;
-  decltype(&::sqlite3_column_blob) column_blob;
-  decltype(&::sqlite3_column_bytes) column_bytes;
-  decltype(&::sqlite3_column_double) column_double;
-  decltype(&::sqlite3_column_int64) column_int64;
-  decltype(&::sqlite3_column_type) column_type;
-  decltype(&::sqlite3_exec) exec;
-  decltype(&::sqlite3_finalize) finalize;
-  decltype(&::sqlite3_open_v2) open_v2;
-  decltype(&::sqlite3_prepare_v2) prepare_v2;
-  decltype(&::sqlite3_step) step;
-};
-
-const SqliteFunctions* LoadSqlite() {
-  static const SqliteFunctions* const functions = base::LoadNativeLibraryTable<SqliteFunctions>(
-      "libsqlite3.so.0", "Pages have no indexed databases", [](SqliteFunctions& f, auto bind) {
-        bind(f.bind_blob, "sqlite3_bind_blob");
-        bind(f.bind_double, "sqlite3_bind_double");
-        bind(f.bind_int64, "sqlite3_bind_int64");
-        bind(f.bind_null, "sqlite3_bind_null");
-        bind(f.bind_text, "sqlite3_bind_text");
-        bind(f.busy_timeout, "sqlite3_busy_timeout");
-        bind(f.close, "sqlite3_close");
-        bind(f.column_blob, "sqlite3_column_blob");
-        bind(f.column_bytes, "sqlite3_column_bytes");
-        bind(f.column_double, "sqlite3_column_double");
-        bind(f.column_int64, "sqlite3_column_int64");
-        bind(f.column_type, "sqlite3_column_type");
-        bind(f.exec, "sqlite3_exec");
-        bind(f.finalize, "sqlite3_finalize");
-        bind(f.open_v2, "sqlite3_open_v2");
-        bind(f.prepare_v2, "sqlite3_prepare_v2");
-        bind(f.step, "sqlite3_step");
-      });
-  return functions;
-}
 
 constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS databases (id INTEGER PRIMARY KEY, name TEXT UNIQUE NOT NULL,"
@@ -106,89 +60,80 @@ struct Failure {
 class IndexedDbStorage::Database {
  public:
   struct Row {
-    const Database* db;
-    sqlite3_stmt* statement;
-    int64_t Integer(int column) const { return db->sql_.column_int64(statement, column); }
-    double Real(int column) const { return db->sql_.column_double(statement, column); }
-    bool IsNull(int column) const { return db->sql_.column_type(statement, column) == SQLITE_NULL; }
-    std::string Bytes(int column) const {
-      const void* data = db->sql_.column_blob(statement, column);
-      const int size = db->sql_.column_bytes(statement, column);
-      return data && size > 0 ? std::string(static_cast<const char*>(data), static_cast<size_t>(size)) : std::string();
-    }
+    const net::SqlStatement& statement;
+    int64_t Integer(int column) const { return statement.ColumnInt64(column); }
+    double Real(int column) const { return statement.ColumnDouble(column); }
+    bool IsNull(int column) const { return statement.ColumnIsNull(column); }
+    std::string Bytes(int column) const { return statement.ColumnBlob(column); }
   };
 
+  // In memory for an empty `file`; null (with the reason logged) when it cannot be used, a file
+  // that is no database among them.
   static std::unique_ptr<Database> Open(const base::FilePath& file) {
-    const SqliteFunctions* sql = LoadSqlite();
-    if (!sql) return nullptr;
-    std::string path = ":memory:";
-    if (!file.empty()) {
+    if (!net::SqlDatabase::Available()) return nullptr;
+    auto db = std::unique_ptr<Database>(new Database());
+    bool opened;
+    if (file.empty()) {
+      opened = db->db_.OpenInMemory();
+    } else {
       std::error_code error;
       std::filesystem::create_directories(std::filesystem::path(file.value()).parent_path(), error);
-      path = file.value();
+      opened = db->db_.Open(file);
     }
-    auto db = std::unique_ptr<Database>(new Database(*sql));
-    if (sql->open_v2(path.c_str(), &db->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-      LOG(WARNING) << "indexed databases cannot be opened at " << path;
+    const std::string where = file.empty() ? std::string("in memory") : "at " + file.value();
+    if (!opened) {
+      LOG(WARNING) << "indexed databases cannot be opened " << where << ": " << db->db_.error();
       return nullptr;
     }
-    sql->busy_timeout(db->db_, 2000);
     db->Exec("PRAGMA journal_mode=WAL");
     db->Exec("PRAGMA synchronous=NORMAL");
     if (!db->Exec(kSchema)) {
-      LOG(WARNING) << "indexed databases cannot be kept at " << path;
+      LOG(WARNING) << "indexed databases cannot be kept " << where << ": " << db->db_.error();
       return nullptr;
     }
     return db;
   }
-  ~Database() {
-    if (db_) sql_.close(db_);
-  }
 
-  bool Exec(const char* statement) { return sql_.exec(db_, statement, nullptr, nullptr, nullptr) == SQLITE_OK; }
+  bool Exec(const char* statement) { return db_.Execute(statement); }
+  net::SqlDatabase& sql() { return db_; }
 
   // Runs `query` with `bound` in order; `row` sees each row. False when it failed.
   bool Query(const std::string& query, const std::vector<Bound>& bound,
              const std::function<void(const Row&)>& row = nullptr) {
-    sqlite3_stmt* statement = nullptr;
-    if (sql_.prepare_v2(db_, query.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-      LOG(WARNING) << "indexed database query refused: " << query;
+    net::SqlStatement statement = db_.Prepare(query);
+    if (!statement.is_valid()) {
+      LOG(WARNING) << "indexed database query refused: " << query << ": " << db_.error();
       return false;
     }
-    int at = 1;
+    int at = 0;
     for (const Bound& value : bound) {
       switch (value.kind) {
         case Bound::kNull:
-          sql_.bind_null(statement, at);
+          statement.BindNull(at);
           break;
         case Bound::kInteger:
-          sql_.bind_int64(statement, at, value.integer);
+          statement.BindInt64(at, value.integer);
           break;
         case Bound::kReal:
-          sql_.bind_double(statement, at, value.real);
+          statement.BindDouble(at, value.real);
           break;
         case Bound::kText:
-          sql_.bind_text(statement, at, value.bytes.data(), static_cast<int>(value.bytes.size()), SQLITE_TRANSIENT);
+          statement.BindText(at, value.bytes);
           break;
         case Bound::kBlob:
-          // A zero-length blob is still a blob (never NULL).
-          sql_.bind_blob(statement, at, value.bytes.empty() ? "" : value.bytes.data(),
-                         static_cast<int>(value.bytes.size()), SQLITE_TRANSIENT);
+          statement.BindBlob(at, value.bytes);
           break;
       }
       ++at;
     }
-    int step;
-    while ((step = sql_.step(statement)) == SQLITE_ROW)
-      if (row) row(Row{this, statement});
-    sql_.finalize(statement);
-    return step == SQLITE_DONE;
+    while (statement.Step())
+      if (row) row(Row{statement});
+    return statement.Finished();
   }
 
  private:
-  explicit Database(const SqliteFunctions& sql) : sql_(sql) {}
-  const SqliteFunctions& sql_;
-  sqlite3* db_ = nullptr;
+  Database() = default;
+  net::SqlDatabase db_;
 };
 
 namespace {
@@ -270,12 +215,13 @@ IndexedDbStorage* IndexedDbStorage::ForContext(BrowserContext* context) {
   return ContextStorage<IndexedDbStorage>(context, &kIndexedDbKey, kStorageIndexedDb);
 }
 
-IndexedDbStorage::IndexedDbStorage(base::FilePath directory) : directory_(std::move(directory)) {}
+IndexedDbStorage::IndexedDbStorage(base::FilePath directory, uint64_t quota_bytes)
+    : directory_(std::move(directory)), quota_bytes_(quota_bytes) {}
 
 IndexedDbStorage::~IndexedDbStorage() {
   // What runs rolls back; the responders of what waits answer empty as they go.
   for (auto& [name, origin] : origins_)
-    if (origin.db && !origin.transactions.empty() && origin.transactions.front()->started) origin.db->Exec("ROLLBACK");
+    if (origin.db && origin.writer) origin.db->sql().RollbackTransaction();
 }
 
 base::FilePath IndexedDbStorage::FileFor(const std::string& origin) const {
@@ -315,9 +261,13 @@ void IndexedDbStorage::Request(Client* client, const std::string& origin_name, c
   if (!origins_.contains(origin_name) && operation != IdbOperation::kOpen) {
     // Listing or deleting the databases of an origin that has none makes no file.
     std::error_code missing;
-    const bool listed = operation == IdbOperation::kDatabases || operation == IdbOperation::kDeleteDatabase;
-    if (listed && !directory_.empty() && !std::filesystem::exists(FileFor(origin_name).value(), missing))
+    const bool listed = operation == IdbOperation::kDatabases || operation == IdbOperation::kDeleteDatabase ||
+                        operation == IdbOperation::kEstimate;
+    if (listed && !directory_.empty() && !std::filesystem::exists(FileFor(origin_name).value(), missing)) {
+      if (operation == IdbOperation::kEstimate)
+        return Answer(responder, Ok({IdbItem::Number(0), IdbItem::Number(static_cast<double>(quota_bytes_))}));
       return Answer(responder, Ok({operation == IdbOperation::kDatabases ? IdbItem::List({}) : IdbItem::Number(0)}));
+    }
     // Nothing else runs on an origin that is not open: what comes after its clearing (a commit
     // sent just before) finds nothing, and no new file.
     if (!listed) {
@@ -383,10 +333,28 @@ void IndexedDbStorage::Request(Client* client, const std::string& origin_name, c
         return Answer(responder, Failed(kStorageFailed));
       return Answer(responder, Ok({IdbItem::List(std::move(list))}));
     }
+    case IdbOperation::kEstimate: {
+      if (request.size() != 1) return Answer(responder, Failed(kMalformed));
+      // The measure the quota is held to, with what running transactions wrote so far.
+      const std::optional<int64_t> used = origin->db->sql().UsedBytes();
+      if (!used) return Answer(responder, Failed(kStorageFailed));
+      return Answer(responder, Ok({IdbItem::Number(static_cast<double>(*used)),
+                                   IdbItem::Number(static_cast<double>(quota_bytes_))}));
+    }
     case IdbOperation::kBegin: {
-      if (request.size() != 4 || !IsNumber(request, 1) || !IsId(request, 2) || !IsNumber(request, 3) ||
-          (request[3].number != 0 && request[3].number != 1) || FindTransaction(*origin, client, request[2].number))
+      if ((request.size() != 4 && request.size() != 5) || !IsNumber(request, 1) || !IsId(request, 2) ||
+          !IsNumber(request, 3) || (request[3].number != 0 && request[3].number != 1) ||
+          FindTransaction(*origin, client, request[2].number))
         return Answer(responder, Failed(kMalformed));
+      // The stores it covers; none named, the whole database.
+      std::set<int64_t> scope;
+      if (request.size() == 5) {
+        if (request[4].kind != IdbItem::kList) return Answer(responder, Failed(kMalformed));
+        for (size_t i = 0; i < request[4].list.size(); ++i) {
+          if (!IsId(request[4].list, i)) return Answer(responder, Failed(kMalformed));
+          scope.insert(static_cast<int64_t>(request[4].list[i].number));
+        }
+      }
       const Connection* connection = nullptr;
       for (const Connection& c : origin->connections)
         if (c.client == client && c.id == request[1].number) connection = &c;
@@ -397,6 +365,8 @@ void IndexedDbStorage::Request(Client* client, const std::string& origin_name, c
       transaction->id = request[2].number;
       transaction->connection = connection->id;
       transaction->database = connection->database;
+      transaction->name = connection->name;
+      transaction->scope = std::move(scope);
       transaction->mode = request[3].number == 1 ? IdbMode::kReadWrite : IdbMode::kReadOnly;
       origin->transactions.push_back(std::move(transaction));
       Answer(responder, Ok());
@@ -419,38 +389,67 @@ void IndexedDbStorage::Request(Client* client, const std::string& origin_name, c
   Pump(*origin);
 }
 
-void IndexedDbStorage::Pump(Origin& origin) {
-  while (!origin.transactions.empty()) {
-    Transaction* front = origin.transactions.front().get();
-    if (!front->started) {
-      if (!origin.db->Exec("BEGIN")) {
-        for (auto& [request, responder] : front->waiting) Answer(responder, Failed(kStorageFailed));
-        Answer(front->responder, Failed(kStorageFailed));
-        if (front->mode == IdbMode::kVersionChange) origin.upgrading.erase(front->name);
-        origin.transactions.pop_front();
-        continue;
+bool IndexedDbStorage::CanStart(const Origin& origin, const Transaction& transaction) const {
+  // One SQLite transaction at a time holds the writes; reads run beside it.
+  if (transaction.mode != IdbMode::kReadOnly && origin.writer) return false;
+  for (const auto& earlier : origin.transactions) {
+    if (earlier.get() == &transaction) return true;
+    if (earlier->name != transaction.name) continue;
+    if (earlier->mode == IdbMode::kReadOnly && transaction.mode == IdbMode::kReadOnly) continue;
+    // An empty scope is the whole database (a version change's).
+    bool overlaps = earlier->scope.empty() || transaction.scope.empty();
+    for (auto it = earlier->scope.begin(); !overlaps && it != earlier->scope.end(); ++it)
+      overlaps = transaction.scope.contains(*it);
+    if (overlaps) return false;
+  }
+  return true;
+}
+
+bool IndexedDbStorage::PumpOnce(Origin& origin) {
+  for (auto& entry : origin.transactions) {
+    Transaction* transaction = entry.get();
+    if (!transaction->started) {
+      if (!CanStart(origin, *transaction)) continue;
+      if (transaction->mode != IdbMode::kReadOnly) {
+        if (!origin.db->sql().BeginTransaction()) {
+          for (auto& [request, responder] : transaction->waiting) Answer(responder, Failed(kStorageFailed));
+          Answer(transaction->responder, Failed(kStorageFailed));
+          if (transaction->mode == IdbMode::kVersionChange) origin.upgrading.erase(transaction->name);
+          origin.transactions.remove_if([&](const std::unique_ptr<Transaction>& t) { return t.get() == transaction; });
+          return true;
+        }
+        origin.writer = transaction;
       }
-      front->started = true;
-      if (front->on_start) {
-        std::function<void()> start = std::move(front->on_start);
-        front->on_start = nullptr;
-        start();
-        continue;  // it may have ended
+      transaction->started = true;
+      if (transaction->on_start) {
+        std::function<void()> start = std::move(transaction->on_start);
+        transaction->on_start = nullptr;
+        start();  // it may have ended
       }
+      return true;
     }
-    if (front->waiting.empty()) break;
-    auto [request, responder] = std::move(front->waiting.front());
-    front->waiting.pop_front();
-    Execute(origin, *front, request, std::move(responder));
+    if (transaction->waiting.empty()) continue;
+    auto [request, responder] = std::move(transaction->waiting.front());
+    transaction->waiting.pop_front();
+    Execute(origin, *transaction, request, std::move(responder));
+    return true;
+  }
+  return false;
+}
+
+void IndexedDbStorage::Pump(Origin& origin) {
+  while (PumpOnce(origin)) {
   }
   RunPending(origin);
 }
 
 void IndexedDbStorage::Finish(Origin& origin, Transaction* transaction, bool commit, std::string* error) {
-  if (transaction->started) {
-    const bool committed = commit && origin.db->Exec("COMMIT");
+  // A transaction that only reads holds no SQLite transaction of its own.
+  if (origin.writer == transaction) {
+    origin.writer = nullptr;
+    const bool committed = commit && origin.db->sql().CommitTransaction();
     if (!committed) {
-      origin.db->Exec("ROLLBACK");
+      origin.db->sql().RollbackTransaction();
       if (commit && error) *error = "The transaction could not be written.";
     }
   }
@@ -661,7 +660,8 @@ void IndexedDbStorage::CloseOrigin(const std::string& origin_name) {
     origin.connections.clear();
     for (Pending& pending : origin.pending) Answer(pending.responder, Failed(closed));
     origin.pending.clear();
-    if (!origin.transactions.empty() && origin.transactions.front()->started) origin.db->Exec("ROLLBACK");
+    if (origin.writer) origin.db->sql().RollbackTransaction();
+    origin.writer = nullptr;
     for (auto& transaction : origin.transactions)
       for (auto& [request, responder] : transaction->waiting) Answer(responder, Failed(closed));
     origins_.erase(name);
@@ -760,26 +760,31 @@ void IndexedDbStorage::Execute(Origin& origin, Transaction& transaction, const s
   }
   const bool writes = operation == IdbOperation::kPut || operation == IdbOperation::kDelete ||
                       operation == IdbOperation::kClear;
-  const bool changes_schema = operation >= IdbOperation::kCreateStore;
+  const bool changes_schema = operation >= IdbOperation::kCreateStore && operation <= IdbOperation::kIndexKeys;
   if (writes && transaction.mode == IdbMode::kReadOnly)
     return Answer(responder, Failed({"ReadOnlyError", "The transaction is read-only."}));
   if (changes_schema && transaction.mode != IdbMode::kVersionChange)
     return Answer(responder, Failed({"InvalidStateError", "The database is not running a version change transaction."}));
   if (!IsId(request, 2)) return Answer(responder, Failed(kMalformed));
   const int64_t store = static_cast<int64_t>(request[2].number);
+  // Only the stores it was scheduled for: others may be in use beside it.
+  if (!transaction.scope.empty() && !transaction.scope.contains(store))
+    return Answer(responder, Failed({"NotFoundError", "The object store is not in the transaction's scope."}));
   std::optional<StoreRow> store_row = FindStore(db, database, store);
   if (operation != IdbOperation::kCreateStore && !store_row)
     return Answer(responder, Failed({"NotFoundError", "The object store was not found."}));
 
   // Each request is whole or nothing.
-  if (!db.Exec("SAVEPOINT request")) return Answer(responder, Failed(kStorageFailed));
+  if (!db.sql().Savepoint("request")) return Answer(responder, Failed(kStorageFailed));
   std::optional<Failure> failure;
   std::vector<IdbItem> results;
   const Bound db_bound = Bound::Integer(database), store_bound = Bound::Integer(store);
+  // 0 (the store itself) or an index's id; checked before it is made a whole number, which a
+  // number past int64's range cannot become.
   auto index_of = [&](size_t at, int64_t* index) {
-    if (!IsNumber(request, at) || request[at].number < 0) return false;
+    if (!IsNumber(request, at) || (request[at].number != 0 && !IsId(request, at))) return false;
     *index = static_cast<int64_t>(request[at].number);
-    return *index == 0 || IsId(request, at);
+    return true;
   };
   auto lacks_index = [&](int64_t index) {
     if (index == 0 || FindIndex(db, database, store, index)) return false;
@@ -851,13 +856,23 @@ void IndexedDbStorage::Execute(Origin& origin, Transaction& transaction, const s
       int64_t index = 0;
       Range range;
       const bool get = operation == IdbOperation::kGet;
-      if (request.size() != (get ? 7u : 5u) || !index_of(3, &index) || !ReadRange(request, 4, &range) ||
-          (get && (!IsNumber(request, 5) || request[5].number < 0 || !IsNumber(request, 6)))) {
+      // A get may name its direction (IdbDirection; next when it does not).
+      if ((get ? request.size() != 7u && request.size() != 8u : request.size() != 5u) || !index_of(3, &index) ||
+          !ReadRange(request, 4, &range) ||
+          (get && (!IsNumber(request, 5) || request[5].number < 0 || !IsNumber(request, 6))) ||
+          (request.size() == 8u &&
+           (!IsNumber(request, 7) || request[7].number < 0 || request[7].number > 3 ||
+            std::floor(request[7].number) != request[7].number))) {
         failure = kMalformed;
         break;
       }
       if (lacks_index(index)) break;
       const bool values = get && request[6].number == static_cast<double>(IdbGetWhat::kValues);
+      const auto direction =
+          request.size() == 8u ? static_cast<IdbDirection>(static_cast<int32_t>(request[7].number)) : IdbDirection::kNext;
+      const bool backwards = direction == IdbDirection::kPrev || direction == IdbDirection::kPrevUnique;
+      const bool unique = direction == IdbDirection::kNextUnique || direction == IdbDirection::kPrevUnique;
+      const char* order = backwards ? " DESC" : "";
       std::vector<Bound> bound{db_bound, store_bound};
       std::string query;
       if (index == 0) {
@@ -865,7 +880,17 @@ void IndexedDbStorage::Execute(Origin& origin, Transaction& transaction, const s
                           " FROM records WHERE db = ? AND store = ?"
                     : "SELECT COUNT(*) FROM records WHERE db = ? AND store = ?";
         AddRange(range, "key", &query, &bound);
-        if (get) query += " ORDER BY key";
+        if (get) query += std::string(" ORDER BY key") + order;
+      } else if (get && unique) {
+        // Each key of the index once, with its record of the lowest primary key.
+        query = "SELECT g.k, g.p, " + std::string(values ? "r.value" : "NULL") +
+                " FROM (SELECT i.key AS k, MIN(i.primary_key) AS p FROM index_keys i WHERE i.db = ? AND i.store = ?"
+                " AND i.idx = ?";
+        bound.push_back(Bound::Integer(index));
+        AddRange(range, "i.key", &query, &bound);
+        query += " GROUP BY i.key) g JOIN records r ON r.db = ? AND r.store = ? AND r.key = g.p ORDER BY g.k";
+        query += order;
+        bound.insert(bound.end(), {db_bound, store_bound});
       } else {
         query = get ? std::string("SELECT i.key, i.primary_key, ") + (values ? "r.value" : "NULL") +
                           " FROM index_keys i JOIN records r ON r.db = i.db AND r.store = i.store AND"
@@ -873,7 +898,7 @@ void IndexedDbStorage::Execute(Origin& origin, Transaction& transaction, const s
                     : "SELECT COUNT(*) FROM index_keys i WHERE i.db = ? AND i.store = ? AND i.idx = ?";
         bound.push_back(Bound::Integer(index));
         AddRange(range, "i.key", &query, &bound);
-        if (get) query += " ORDER BY i.key, i.primary_key";
+        if (get) query += backwards ? " ORDER BY i.key DESC, i.primary_key DESC" : " ORDER BY i.key, i.primary_key";
       }
       if (get) {
         query += " LIMIT ?";
@@ -1110,14 +1135,25 @@ void IndexedDbStorage::Execute(Origin& origin, Transaction& transaction, const s
       failure = kMalformed;
       break;
   }
+  // What the origin's databases would hold past its quota ends the transaction.
+  bool over_quota = false;
+  if (!failure && transaction.mode != IdbMode::kReadOnly && (writes || changes_schema)) {
+    const std::optional<int64_t> used = db.sql().UsedBytes();
+    if (!used) {
+      failure = kStorageFailed;
+    } else if (static_cast<uint64_t>(*used) > quota_bytes_) {
+      failure = Failure{"QuotaExceededError", "The origin's indexed databases would exceed their quota of " +
+                                                  std::to_string(quota_bytes_) + " bytes."};
+      over_quota = true;
+    }
+  }
   if (failure) {
-    db.Exec("ROLLBACK TO request");
-    db.Exec("RELEASE request");
+    db.sql().RollbackToSavepoint("request");
+    if (over_quota) Finish(origin, &transaction, /*commit=*/false, nullptr);
     return Answer(responder, Failed(*failure));
   }
-  if (!db.Exec("RELEASE request")) {
-    db.Exec("ROLLBACK TO request");
-    db.Exec("RELEASE request");
+  if (!db.sql().ReleaseSavepoint("request")) {
+    db.sql().RollbackToSavepoint("request");
     return Answer(responder, Failed(kStorageFailed));
   }
   Answer(responder, Ok(std::move(results)));

@@ -5,9 +5,12 @@
 // keys do, so that SQLite's own order answers ranges and cursors; values are the pages' serialised
 // clones, kept as they come.
 //
-// An origin runs one transaction at a time, in the order they began; a transaction is one SQLite
-// transaction and each of its requests a savepoint within it, so that a failed request changes
-// nothing and an aborted transaction nothing at all. An open that changes a database's version,
+// Transactions start in the order they began as far as their scopes allow: those that only read
+// run beside each other and beside a writing one over other stores, while one that writes waits
+// for every earlier one over a store of its own. A writing transaction is the SQLite transaction
+// (one at a time: others wait) and each request a savepoint within it, so that a failed request
+// changes nothing and an aborted transaction nothing at all; a request that takes the origin's
+// databases past their quota fails with QuotaExceededError and ends its transaction. An open that changes a database's version,
 // and a deletion, wait until the database's other connections close (each first hears
 // versionchange; its requester hears blocked when one stays open) and then run as a transaction
 // of their own. The requests are the renderer's, outside input: a malformed one, or one naming
@@ -38,6 +41,8 @@ namespace engine {
 class FrameHost;
 
 inline constexpr char kIndexedDbFileName[] = "indexeddb.sqlite";
+// What an origin's databases may hold together (their file's pages in use, in memory the same).
+inline constexpr uint64_t kIndexedDbQuotaBytes = uint64_t{2} << 30;
 
 class IndexedDbStorage : public base::SupportsUserData::Data {
  public:
@@ -56,7 +61,8 @@ class IndexedDbStorage : public base::SupportsUserData::Data {
   static const void* UserDataKey();
 
   // `directory`: the partition's IndexedDB folder; empty to keep the databases in memory.
-  explicit IndexedDbStorage(base::FilePath directory);
+  // `quota_bytes`: what each origin's databases may hold.
+  explicit IndexedDbStorage(base::FilePath directory, uint64_t quota_bytes = kIndexedDbQuotaBytes);
   ~IndexedDbStorage() override;
 
   // One request of `client`, a document of `origin`; the reply goes to `responder`, now or once
@@ -85,7 +91,9 @@ class IndexedDbStorage : public base::SupportsUserData::Data {
     double connection = 0;
     IdbMode mode = IdbMode::kReadOnly;
     int64_t database = 0;  // the row of its database
-    std::string name;      // a version change's (or deletion's) database
+    std::string name;      // its database's name
+    // The ids of the stores it covers; empty for the whole database.
+    std::set<int64_t> scope;
     bool started = false;
     // Requests that came before it started, in order.
     std::deque<std::pair<std::vector<IdbItem>, ChannelResponder>> waiting;
@@ -117,7 +125,10 @@ class IndexedDbStorage : public base::SupportsUserData::Data {
   struct Origin {
     std::string name;
     std::unique_ptr<Database> db;
-    std::list<std::unique_ptr<Transaction>> transactions;  // the front runs once started
+    std::list<std::unique_ptr<Transaction>> transactions;  // in the order they began
+    // The transaction that holds the SQLite transaction: the one of readwrite or versionchange mode
+    // running now.
+    Transaction* writer = nullptr;
     std::vector<Connection> connections;
     std::deque<Pending> pending;
     std::set<std::string> upgrading;  // databases whose version change or deletion is under way
@@ -125,7 +136,12 @@ class IndexedDbStorage : public base::SupportsUserData::Data {
 
   Origin* OriginFor(const std::string& origin, std::string* error);
   Transaction* FindTransaction(Origin& origin, Client* client, double id);
-  // Starts the front transaction and runs what waits for it, for as long as transactions end.
+  // Whether `transaction` may start: no writer runs when it writes, and no transaction that began
+  // before it waits or runs over a store of its scope unless both only read.
+  bool CanStart(const Origin& origin, const Transaction& transaction) const;
+  // Starts a transaction that can, or runs a request waiting for one; false when nothing could.
+  bool PumpOnce(Origin& origin);
+  // Starts what can start and runs what waits, for as long as something does.
   void Pump(Origin& origin);
   void RunPending(Origin& origin);
   void Execute(Origin& origin, Transaction& transaction, const std::vector<IdbItem>& request,
@@ -138,6 +154,7 @@ class IndexedDbStorage : public base::SupportsUserData::Data {
   std::vector<IdbItem> Schema(Origin& origin, int64_t database);
 
   base::FilePath directory_;
+  uint64_t quota_bytes_;
   std::map<std::string, Origin> origins_;
   uint64_t next_serial_ = 1;
   base::WeakReferenceFactory<IndexedDbStorage> weak_factory_{this};

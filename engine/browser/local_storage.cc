@@ -1,17 +1,15 @@
 #include "engine/browser/local_storage.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 
 #include "base/logging.h"
-#include "base/native_library.h"
 #include "base/task/task_runner.h"
 #include "engine/browser/context_storage.h"
 #include "engine/browser/storage_names.h"
 #include "engine/browser/storage_partition.h"
+#include "net/base/sql_database.h"
 #include "net/cookies/canonical_cookie.h"
 
 namespace engine {
@@ -19,92 +17,18 @@ namespace {
 
 const char kLocalStorageKey = 0;
 
-// libsqlite3 is loaded by the first storage kept in a file; without it every origin's items stay
-// in memory.
-struct SqliteFunctions {
-  decltype(&::sqlite3_bind_int64) bind_int64;
-  decltype(&::sqlite3_bind_text) bind_text;
-  decltype(&::sqlite3_busy_timeout) busy_timeout;
-  decltype(&::sqlite3_close) close;
-  decltype(&::sqlite3_column_bytes) column_bytes;
-  decltype(&::sqlite3_column_int64) column_int64;
-  decltype(&::sqlite3_column_text) column_text;
-  decltype(&::sqlite3_exec) exec;
-  decltype(&::sqlite3_finalize) finalize;
-  decltype(&::sqlite3_open_v2) open_v2;
-  decltype(&::sqlite3_prepare_v2) prepare_v2;
-  decltype(&::sqlite3_step) step;
-};
-
-const SqliteFunctions* LoadSqlite() {
-  static const SqliteFunctions* const functions = base::LoadNativeLibraryTable<SqliteFunctions>(
-      "libsqlite3.so.0", "Local storage is kept in memory only", [](SqliteFunctions& f, auto bind) {
-        bind(f.bind_int64, "sqlite3_bind_int64");
-        bind(f.bind_text, "sqlite3_bind_text");
-        bind(f.busy_timeout, "sqlite3_busy_timeout");
-        bind(f.close, "sqlite3_close");
-        bind(f.column_bytes, "sqlite3_column_bytes");
-        bind(f.column_int64, "sqlite3_column_int64");
-        bind(f.column_text, "sqlite3_column_text");
-        bind(f.exec, "sqlite3_exec");
-        bind(f.finalize, "sqlite3_finalize");
-        bind(f.open_v2, "sqlite3_open_v2");
-        bind(f.prepare_v2, "sqlite3_prepare_v2");
-        bind(f.step, "sqlite3_step");
-      });
-  return functions;
-}
-
 constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS items (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL, bytes INTEGER NOT NULL)";
 
-// One open database of an origin, closed when it goes.
-class Database {
- public:
-  Database(const SqliteFunctions& sql, const base::FilePath& file, bool create) : sql_(sql) {
-    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
-    if (sql_.open_v2(file.value().c_str(), &db_, flags, nullptr) != SQLITE_OK ||
-        sql_.exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      if (db_) sql_.close(db_);
-      db_ = nullptr;
-      return;
-    }
-    sql_.busy_timeout(db_, 2000);
-    // Batches append to the log; synchronous NORMAL keeps every committed batch but the last
-    // through a power loss, and each through a crash of the process.
-    sql_.exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    sql_.exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-  }
-  bool Exec(const char* statement) { return sql_.exec(db_, statement, nullptr, nullptr, nullptr) == SQLITE_OK; }
-  ~Database() {
-    if (db_) sql_.close(db_);
-  }
-  bool ok() const { return db_ != nullptr; }
-
-  // Runs `query` with the text parameters given; `row` sees each row's statement.
-  template <typename Row>
-  bool Query(const char* query, std::initializer_list<std::string_view> texts, Row row, int64_t number = -1) {
-    sqlite3_stmt* statement = nullptr;
-    if (sql_.prepare_v2(db_, query, -1, &statement, nullptr) != SQLITE_OK) return false;
-    int at = 1;
-    for (std::string_view text : texts)
-      sql_.bind_text(statement, at++, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    if (number >= 0) sql_.bind_int64(statement, at, number);
-    int step;
-    while ((step = sql_.step(statement)) == SQLITE_ROW) row(statement);
-    sql_.finalize(statement);
-    return step == SQLITE_DONE;
-  }
-  std::string Text(sqlite3_stmt* statement, int column) const {
-    const auto* text = reinterpret_cast<const char*>(sql_.column_text(statement, column));
-    return text ? std::string(text, static_cast<size_t>(sql_.column_bytes(statement, column))) : std::string();
-  }
-  int64_t Number(sqlite3_stmt* statement, int column) const { return sql_.column_int64(statement, column); }
-
- private:
-  const SqliteFunctions& sql_;
-  sqlite3* db_ = nullptr;
-};
+// Opens an origin's file with its table; false when it cannot be used.
+bool OpenItems(net::SqlDatabase& db, const base::FilePath& file, bool create) {
+  if (!db.Open(file, {.create = create}) || !db.Execute(kSchema)) return false;
+  // Batches append to the log; synchronous NORMAL keeps every committed batch but the last
+  // through a power loss, and each through a crash of the process.
+  db.Execute("PRAGMA journal_mode=WAL");
+  db.Execute("PRAGMA synchronous=NORMAL");
+  return true;
+}
 
 }  // namespace
 
@@ -159,7 +83,7 @@ void LocalStorage::Account(const std::string& origin, uint64_t before, uint64_t 
 
 LocalStorage::Outcome LocalStorage::Run(const std::string& origin, StorageOperation operation, const std::string& key,
                                         const std::string& value, uint32_t index) {
-  const bool in_memory = directory_.empty() || !LoadSqlite();
+  const bool in_memory = directory_.empty() || !net::SqlDatabase::Available();
   Area* area = nullptr;
   if (in_memory) {
     area = &memory_[origin];
@@ -216,14 +140,16 @@ LocalStorage::Area* LocalStorage::FileArea(const std::string& origin) {
     return &found->second;
   Area area;
   if (std::filesystem::exists(file.value(), error)) {
-    Database db(*LoadSqlite(), file, /*create=*/false);
-    if (!db.ok() ||
-        !db.Query("SELECT key, value FROM items", {}, [&](sqlite3_stmt* row) {
-          std::string key = db.Text(row, 0), value = db.Text(row, 1);
-          area.bytes += StorageItemBytes(key, value);
-          area.items.emplace(std::move(key), std::move(value));
-        })) {
-      LOG(WARNING) << "local storage of " << origin << " cannot be read at " << file.value();
+    net::SqlDatabase db;
+    bool read = OpenItems(db, file, /*create=*/false);
+    net::SqlStatement items = read ? db.Prepare("SELECT key, value FROM items") : net::SqlStatement();
+    while (items.Step()) {
+      std::string key = items.ColumnText(0), value = items.ColumnText(1);
+      area.bytes += StorageItemBytes(key, value);
+      area.items.emplace(std::move(key), std::move(value));
+    }
+    if (!read || !items.Finished()) {
+      LOG(WARNING) << "local storage of " << origin << " cannot be read at " << file.value() << ": " << db.error();
       return nullptr;
     }
   }
@@ -245,17 +171,25 @@ bool LocalStorage::Write(const std::string& origin, Area& area) {
   const base::FilePath file = FileFor(origin);
   std::error_code error;
   std::filesystem::create_directories(std::filesystem::path(file.value()).parent_path(), error);
-  Database db(*LoadSqlite(), file, /*create=*/true);
-  if (!db.ok() || !db.Exec("BEGIN")) return false;
-  bool ok = !area.cleared || db.Query("DELETE FROM items", {}, [](sqlite3_stmt*) {});
+  net::SqlDatabase db;
+  if (!OpenItems(db, file, /*create=*/true) || !db.BeginTransaction()) return false;
+  bool ok = !area.cleared || db.Execute("DELETE FROM items");
+  net::SqlStatement put = db.Prepare("INSERT OR REPLACE INTO items (key, value, bytes) VALUES (?, ?, ?)");
+  net::SqlStatement remove = db.Prepare("DELETE FROM items WHERE key = ?");
+  ok = ok && put.is_valid() && remove.is_valid();
   for (auto it = area.changes.begin(); ok && it != area.changes.end(); ++it) {
     const auto& [key, value] = *it;
-    ok = value ? db.Query("INSERT OR REPLACE INTO items (key, value, bytes) VALUES (?, ?, ?)", {key, *value},
-                          [](sqlite3_stmt*) {}, static_cast<int64_t>(StorageItemBytes(key, *value)))
-               : db.Query("DELETE FROM items WHERE key = ?", {key}, [](sqlite3_stmt*) {});
+    net::SqlStatement& statement = value ? put : remove;
+    statement.Reset(/*clear_bindings=*/true);
+    statement.BindText(0, key);
+    if (value) {
+      statement.BindText(1, *value);
+      statement.BindInt64(2, static_cast<int64_t>(StorageItemBytes(key, *value)));
+    }
+    ok = statement.Run();
   }
-  if (!ok || !db.Exec("COMMIT")) {
-    db.Exec("ROLLBACK");
+  if (!ok || !db.CommitTransaction()) {
+    db.RollbackTransaction();
     return false;
   }
   area.cleared = false;

@@ -45,7 +45,7 @@ enum class IdbOperation : int32_t {
   kPut = 8,             // transaction id, store id, key or null, value, no overwrite,
                         //   [[index id, [keys...]]...] -> key
   kGet = 9,             // transaction id, store id, index id (0: the store), range, count (0: all),
-                        //   what (IdbGetWhat) -> [[key, primary key, value]...]
+                        //   what (IdbGetWhat)[, direction (IdbDirection)] -> [[key, primary key, value]...]
   kCount = 10,          // transaction id, store id, index id, range -> count
   kDelete = 11,         // transaction id, store id, range
   kClear = 12,          // transaction id, store id
@@ -60,8 +60,9 @@ enum class IdbOperation : int32_t {
   kDeleteIndex = 18,    // transaction id, store id, index id
   kRenameIndex = 19,    // transaction id, store id, index id, name
   kIndexKeys = 20,      // transaction id, store id, index id, [[primary key, [keys...]]...]
+  kEstimate = 21,       // -> what the origin's databases hold, their quota (bytes)
 };
-inline constexpr int32_t kIdbLastOperation = 20;
+inline constexpr int32_t kIdbLastOperation = 21;
 
 enum class IdbMode : int32_t { kReadOnly = 0, kReadWrite = 1, kVersionChange = 2 };
 enum class IdbDirection : int32_t { kNext = 0, kNextUnique = 1, kPrev = 2, kPrevUnique = 3 };

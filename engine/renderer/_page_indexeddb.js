@@ -8,7 +8,7 @@
 const kIdbOp = {
   open: 1, close: 2, deleteDatabase: 3, databases: 4, begin: 5, commit: 6, abort: 7, put: 8, get: 9, count: 10,
   delete: 11, clear: 12, cursor: 13, createStore: 14, deleteStore: 15, renameStore: 16, createIndex: 17,
-  deleteIndex: 18, renameIndex: 19, indexKeys: 20,
+  deleteIndex: 18, renameIndex: 19, indexKeys: 20, estimate: 21,
 };
 const kIdbDirections = ['next', 'nextunique', 'prev', 'prevunique'];
 const idbToken = Symbol('idb');
@@ -376,7 +376,8 @@ function idbAnswered(t, record, reply) {
   return () => {
     if (wasInactive && t.state === 'active') t.state = 'inactive';
     if (threw()) idbAbort(t, domError('AbortError', 'A listener of the request threw.'));
-    else if (error && !event.defaultPrevented) idbAbort(t, error);
+    // Past the quota the browser ended the transaction already, cancelled or not.
+    else if (error && (!event.defaultPrevented || error.name === 'QuotaExceededError')) idbAbort(t, error);
     else idbIdle(t);
   };
 }
@@ -584,21 +585,50 @@ function idbDirection(direction, method, on) {
   if (at < 0) throw new TypeError(`Failed to execute '${method}' on '${on}': The provided value '${d}' is not a valid enum value of type IDBCursorDirection.`);
   return at;
 }
+// What getAll, getAllKeys and getAllRecords read: a query and a count, or their options
+// ({ query, count, direction }); getAllRecords takes options alone.
+function idbGetAllOf(queryOrOptions, count, method, on, optionsOnly) {
+  const q = queryOrOptions;
+  const isOptions = optionsOnly || (q !== null && typeof q === 'object' && !(q instanceof IDBKeyRange) && !Array.isArray(q) &&
+                                    !(q instanceof Date) && !(q instanceof ArrayBuffer) && !ArrayBuffer.isView(q));
+  if (!isOptions) return [idbRange(q, true), idbCount(count, method, on), 0];
+  if (q !== undefined && q !== null && typeof q !== 'object' && typeof q !== 'function')
+    throw new TypeError(`Failed to execute '${method}' on '${on}': The provided value is not of type 'IDBGetAllOptions'.`);
+  const options = q || {};
+  const n = idbCount(options.count, method, on);
+  const dir = idbDirection(options.direction, method, on);
+  return [idbRange(options.query, true), n, dir];
+}
+class IDBRecord {
+  constructor(token, key, primaryKey, value) {
+    if (token !== idbToken) illegal();
+    idbRecords.set(this, { key, primaryKey, value });
+  }
+  get key() { return idbRecords.get(this).key; }
+  get primaryKey() { return idbRecords.get(this).primaryKey; }
+  get value() { return idbRecords.get(this).value; }
+}
+const idbRecords = new WeakMap();
 // The reads an object store and an index share; `indexId` 0 is the store.
 function idbReads(s, source, indexId, on) {
   const meta = s.meta;
   const rowsOf = (rows, what) => rows.map((row) => (what === 'value' ? idbValueOf(meta, row[1], row[2]) : idbKeyValue(idbDecode(row[what === 'key' ? 0 : 1]))));
+  const all = (method, what, queryOrOptions, count, optionsOnly) => {
+    const [range, n, dir] = idbGetAllOf(queryOrOptions, count, method, on, optionsOnly);
+    return idbRead(s, source, indexId, method, on, [kIdbOp.get, indexId, range, n, what === 'primary' ? 1 : 0, dir],
+                   ([rows]) => (what === 'record'
+                     ? rows.map((row) => new IDBRecord(idbToken, idbKeyValue(idbDecode(row[0])), idbKeyValue(idbDecode(row[1])),
+                                                       idbValueOf(meta, row[1], row[2])))
+                     : rowsOf(rows, what)));
+  };
   return {
     get: (query) => idbRead(s, source, indexId, 'get', on, [kIdbOp.get, indexId, idbRange(query, false), 1, 0],
                             ([rows]) => (rows.length ? idbValueOf(meta, rows[0][1], rows[0][2]) : undefined)),
     getKey: (query) => idbRead(s, source, indexId, 'getKey', on, [kIdbOp.get, indexId, idbRange(query, false), 1, 1],
                                ([rows]) => (rows.length ? idbKeyValue(idbDecode(rows[0][1])) : undefined)),
-    getAll: (query, count) => idbRead(s, source, indexId, 'getAll', on,
-                                      [kIdbOp.get, indexId, idbRange(query, true), idbCount(count, 'getAll', on), 0],
-                                      ([rows]) => rowsOf(rows, 'value')),
-    getAllKeys: (query, count) => idbRead(s, source, indexId, 'getAllKeys', on,
-                                          [kIdbOp.get, indexId, idbRange(query, true), idbCount(count, 'getAllKeys', on), 1],
-                                          ([rows]) => rowsOf(rows, 'primary')),
+    getAll: (query, count) => all('getAll', 'value', query, count, false),
+    getAllKeys: (query, count) => all('getAllKeys', 'primary', query, count, false),
+    getAllRecords: (options) => all('getAllRecords', 'record', options, undefined, true),
     count: (query) => idbRead(s, source, indexId, 'count', on, [kIdbOp.count, indexId, idbRange(query, true)], ([n]) => n),
     openCursor: (query, direction, keyOnly) => {
       const method = keyOnly ? 'openKeyCursor' : 'openCursor';
@@ -655,6 +685,7 @@ class IDBObjectStore {
   getKey(query) { return idbReads(idbStoreOf(this, 'getKey'), this, 0, 'IDBObjectStore').getKey(query); }
   getAll(query, count) { return idbReads(idbStoreOf(this, 'getAll'), this, 0, 'IDBObjectStore').getAll(query, count); }
   getAllKeys(query, count) { return idbReads(idbStoreOf(this, 'getAllKeys'), this, 0, 'IDBObjectStore').getAllKeys(query, count); }
+  getAllRecords(options) { return idbReads(idbStoreOf(this, 'getAllRecords'), this, 0, 'IDBObjectStore').getAllRecords(options); }
   count(query) { return idbReads(idbStoreOf(this, 'count'), this, 0, 'IDBObjectStore').count(query); }
   openCursor(query, direction) { return idbReads(idbStoreOf(this, 'openCursor'), this, 0, 'IDBObjectStore').openCursor(query, direction, false); }
   openKeyCursor(query, direction) { return idbReads(idbStoreOf(this, 'openKeyCursor'), this, 0, 'IDBObjectStore').openCursor(query, direction, true); }
@@ -741,6 +772,7 @@ class IDBIndex {
   getKey(query) { const x = idbIndexOf(this, 'getKey'); return idbReads(x.s, this, x.meta.id, 'IDBIndex').getKey(query); }
   getAll(query, count) { const x = idbIndexOf(this, 'getAll'); return idbReads(x.s, this, x.meta.id, 'IDBIndex').getAll(query, count); }
   getAllKeys(query, count) { const x = idbIndexOf(this, 'getAllKeys'); return idbReads(x.s, this, x.meta.id, 'IDBIndex').getAllKeys(query, count); }
+  getAllRecords(options) { const x = idbIndexOf(this, 'getAllRecords'); return idbReads(x.s, this, x.meta.id, 'IDBIndex').getAllRecords(options); }
   count(query) { const x = idbIndexOf(this, 'count'); return idbReads(x.s, this, x.meta.id, 'IDBIndex').count(query); }
   openCursor(query, direction) { const x = idbIndexOf(this, 'openCursor'); return idbReads(x.s, this, x.meta.id, 'IDBIndex').openCursor(query, direction, false); }
   openKeyCursor(query, direction) { const x = idbIndexOf(this, 'openKeyCursor'); return idbReads(x.s, this, x.meta.id, 'IDBIndex').openCursor(query, direction, true); }
@@ -894,7 +926,7 @@ class IDBDatabase extends EventTarget {
     if (mode !== 'readonly' && mode !== 'readwrite')
       throw new TypeError(`Failed to execute 'transaction' on 'IDBDatabase': The provided value '${mode}' is not a valid enum value of type IDBTransactionMode.`);
     const t = idbMakeTransaction(db, names, mode, idbNextId());
-    N.idbRequest([kIdbOp.begin, db.id, t.id, mode === 'readwrite' ? 1 : 0], (reply) => {
+    N.idbRequest([kIdbOp.begin, db.id, t.id, mode === 'readwrite' ? 1 : 0, names.map((name) => db.stores.get(name).id)], (reply) => {
       if (reply[0] !== 0) idbAbort(t, domError(String(reply[1]), String(reply[2])));
       return undefined;
     });
@@ -1060,9 +1092,29 @@ class IDBFactory {
   }
 }
 
+// navigator.storage: what the origin's indexed databases hold, against their quota.
+class StorageManager {
+  constructor(token) { if (token !== idbToken) illegal(); }
+  estimate() {
+    return new Promise((resolve, reject) => {
+      if (N.idbAvailable() !== 1) {
+        reject(new TypeError("Failed to execute 'estimate' on 'StorageManager': access to storage is denied in this context."));
+        return;
+      }
+      const sent = N.idbRequest([kIdbOp.estimate], (reply) => {
+        if (reply[0] !== 0) reject(domError(String(reply[1]), String(reply[2])));
+        else resolve({ usage: reply[1], quota: reply[2], usageDetails: { indexedDB: reply[1] } });
+        return undefined;
+      });
+      if (!sent) reject(domError('UnknownError', 'The database is not reachable.'));
+    });
+  }
+  persisted() { return Promise.resolve(false); }
+}
+
 const indexedDbGlobals = {
   IDBFactory, IDBDatabase, IDBTransaction, IDBObjectStore, IDBIndex, IDBCursor, IDBCursorWithValue, IDBKeyRange,
-  IDBRequest, IDBOpenDBRequest, IDBVersionChangeEvent, DOMStringList,
+  IDBRequest, IDBOpenDBRequest, IDBVersionChangeEvent, IDBRecord, DOMStringList,
 };
 function installIndexedDb() {
   // The main world's alone.
@@ -1072,4 +1124,9 @@ function installIndexedDb() {
   }
   const factory = new IDBFactory(idbToken);
   defineGetter(global, 'indexedDB', () => factory);
+  if (global.isSecureContext && global.navigator && !('storage' in global.navigator)) {
+    const manager = new StorageManager(idbToken);
+    defineGetter(Object.getPrototypeOf(global.navigator), 'storage', () => manager);
+    defineValue(global, 'StorageManager', StorageManager);
+  }
 }

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
+#include "net/base/sql_database.h"
 
 namespace engine {
 namespace {
@@ -70,6 +72,57 @@ TEST(LocalStorageTest, AllOriginsTogetherStopAtTheTotalAndFilesCountOnceRead) {
     ASSERT_EQ(storage.Run(site(i), StorageOperation::kLength, "", "", 0).length, 1u) << i;
   EXPECT_EQ(Set(storage, site(kSites + 1), kLocalStorageSiteQuotaBytes), StorageResult::kQuotaExceeded);
   EXPECT_EQ(Set(storage, site(kSites + 1), kLocalStorageSiteQuotaBytes - 8), StorageResult::kOk);
+}
+
+// A file written as earlier runs wrote it (its table made by this test's own SQL) is read as it
+// stands, and what changes is written into the same table; a file that is no database leaves the
+// origin unavailable and the file as it was.
+TEST(LocalStorageTest, FilesOfEarlierRunsLoadAndTakeNewChanges) {
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const std::string origin = "https://kept.example";
+  const base::FilePath file = LocalStorage(dir.GetPath()).FileFor(origin);
+  ASSERT_TRUE(base::CreateDirectory(file.DirName()));
+  {
+    net::SqlDatabase db;
+    ASSERT_TRUE(db.Open(file));
+    ASSERT_TRUE(db.Execute(
+        "PRAGMA journal_mode=WAL;"
+        "CREATE TABLE items (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL, bytes INTEGER NOT NULL);"
+        "INSERT INTO items VALUES ('theme', 'dark', 18), ('empty', '', 10), ('h\xc3\xa9', 'w\xc3\xb6rld', 14);"));
+  }
+  {
+    LocalStorage storage(dir.GetPath());
+    EXPECT_EQ(storage.Run(origin, StorageOperation::kLength, "", "", 0).length, 3u);
+    EXPECT_EQ(storage.Run(origin, StorageOperation::kGetItem, "theme", "", 0).value, "dark");
+    const LocalStorage::Outcome empty = storage.Run(origin, StorageOperation::kGetItem, "empty", "", 0);
+    EXPECT_EQ(empty.result, StorageResult::kOk);
+    EXPECT_EQ(empty.value, "");
+    EXPECT_EQ(storage.Run(origin, StorageOperation::kGetItem, "h\xc3\xa9", "", 0).value, "w\xc3\xb6rld");
+    EXPECT_EQ(storage.Run(origin, StorageOperation::kSetItem, "theme", "light", 0).result, StorageResult::kOk);
+    EXPECT_EQ(storage.Run(origin, StorageOperation::kRemoveItem, "empty", "", 0).result, StorageResult::kOk);
+  }
+  net::SqlDatabase db;
+  ASSERT_TRUE(db.Open(file));
+  net::SqlStatement rows = db.Prepare("SELECT key, value, bytes FROM items ORDER BY key");
+  std::vector<std::string> seen;
+  while (rows.Step())
+    seen.push_back(rows.ColumnText(0) + "=" + rows.ColumnText(1) + " " + std::to_string(rows.ColumnInt64(2)));
+  EXPECT_TRUE(rows.Finished());
+  EXPECT_EQ(seen, (std::vector<std::string>{"h\xc3\xa9=w\xc3\xb6rld 14", "theme=light " +
+                                                std::to_string(StorageItemBytes("theme", "light"))}));
+  db.Close();
+
+  const std::string broken = "https://broken.example";
+  const base::FilePath garbage = LocalStorage(dir.GetPath()).FileFor(broken);
+  ASSERT_TRUE(base::CreateDirectory(garbage.DirName()));
+  ASSERT_TRUE(base::WriteFile(garbage, std::string(3000, 'z')));
+  LocalStorage storage(dir.GetPath());
+  EXPECT_EQ(storage.Run(broken, StorageOperation::kGetItem, "k", "", 0).result, StorageResult::kUnavailable);
+  EXPECT_EQ(storage.Run(origin, StorageOperation::kGetItem, "theme", "", 0).value, "light");
+  std::string after;
+  ASSERT_TRUE(base::ReadFileToString(garbage, &after));
+  EXPECT_EQ(after, std::string(3000, 'z'));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "engine/common/indexed_db_messages.h"
 #include "engine/renderer/render_frame.h"
 #include "engine/renderer/testing/page_harness.h"
+#include "net/base/sql_database.h"
 
 namespace engine {
 namespace {
@@ -40,13 +41,13 @@ class PageIndexedDbTest : public ::testing::Test {
 
   // A page of the test folder, whose context keeps its databases under dir_/IndexedDB (in memory
   // without `files`: the harness's context has no folder).
-  void Start(bool files = true) {
+  void Start(bool files = true, uint64_t quota_bytes = kIndexedDbQuotaBytes) {
     harness_ = std::make_unique<testing::PageHarness>();
     if (files)
       harness_->OnBrowser([&] {
         BrowserContext* context = harness_->page()->browser_context();
-        context->SetUserData(IndexedDbStorage::UserDataKey(),
-                             std::make_unique<IndexedDbStorage>(base::FilePath((dir_ / "IndexedDB").string())));
+        context->SetUserData(IndexedDbStorage::UserDataKey(), std::make_unique<IndexedDbStorage>(
+                                                                  base::FilePath((dir_ / "IndexedDB").string()), quota_bytes));
       });
     Load();
   }
@@ -345,6 +346,66 @@ TEST_F(PageIndexedDbTest, DatabasesOutliveTheApplicationAndGoWhenCleared) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / "IndexedDB" / "file__0" / kIndexedDbFileName));
 }
 
+// A file written as earlier runs wrote it (its tables made here by the test's own SQL, around a
+// value a page serialised) opens as it stands: its database, store, generator, index and records.
+TEST_F(PageIndexedDbTest, FilesOfEarlierRunsOpenAsTheyStand) {
+  EXPECT_EQ(Await("const db = await open('probe', 1, (db) => db.createObjectStore('s'));"
+                  "const t = db.transaction('s', 'readwrite'); t.objectStore('s').put(7, 1); const state = await finished(t);"
+                  "db.close(); return state;"),
+            "complete");
+  Stop();
+  const std::filesystem::path file = dir_ / "IndexedDB" / "file__0" / kIndexedDbFileName;
+  std::string seven;
+  {
+    net::SqlDatabase db;
+    ASSERT_TRUE(db.Open(base::FilePath(file.string())));
+    net::SqlStatement value = db.Prepare("SELECT value FROM records");
+    ASSERT_TRUE(value.Step());
+    seven = value.ColumnBlob(0);
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + suffix);
+  {
+    net::SqlDatabase db;
+    ASSERT_TRUE(db.Open(base::FilePath(file.string())));
+    ASSERT_TRUE(db.Execute(
+        "CREATE TABLE databases (id INTEGER PRIMARY KEY, name TEXT UNIQUE NOT NULL, version REAL NOT NULL);"
+        "CREATE TABLE stores (db INTEGER NOT NULL, id INTEGER NOT NULL, name TEXT NOT NULL, key_path TEXT NOT NULL,"
+        " auto_increment INTEGER NOT NULL, next_key REAL NOT NULL, PRIMARY KEY (db, id));"
+        "CREATE TABLE indexes (db INTEGER NOT NULL, store INTEGER NOT NULL, id INTEGER NOT NULL, name TEXT NOT NULL,"
+        " key_path TEXT NOT NULL, is_unique INTEGER NOT NULL, multi_entry INTEGER NOT NULL, PRIMARY KEY (db, store, id));"
+        "CREATE TABLE records (db INTEGER NOT NULL, store INTEGER NOT NULL, key BLOB NOT NULL, value BLOB NOT NULL,"
+        " PRIMARY KEY (db, store, key)) WITHOUT ROWID;"
+        "CREATE TABLE index_keys (db INTEGER NOT NULL, store INTEGER NOT NULL, idx INTEGER NOT NULL, key BLOB NOT NULL,"
+        " primary_key BLOB NOT NULL, PRIMARY KEY (db, store, idx, key, primary_key)) WITHOUT ROWID;"
+        "CREATE INDEX index_keys_by_record ON index_keys (db, store, primary_key);"
+        "INSERT INTO databases VALUES (4, 'legacy', 3);"
+        "INSERT INTO stores VALUES (4, 2, 'numbers', 'null', 1, 5);"
+        "INSERT INTO indexes VALUES (4, 2, 1, 'by_value', '\"\"', 0, 0);"));
+    net::SqlStatement record = db.Prepare("INSERT INTO records VALUES (4, 2, ?, ?)");
+    net::SqlStatement entry = db.Prepare("INSERT INTO index_keys VALUES (4, 2, 1, ?, ?)");
+    for (double key : {1.0, 4.0}) {
+      record.Reset(true);
+      record.BindBlob(0, EncodeIdbNumberKey(key));
+      record.BindBlob(1, seven);
+      ASSERT_TRUE(record.Run()) << db.error();
+      entry.Reset(true);
+      entry.BindBlob(0, EncodeIdbNumberKey(7));
+      entry.BindBlob(1, EncodeIdbNumberKey(key));
+      ASSERT_TRUE(entry.Run()) << db.error();
+    }
+  }
+  Start();
+  EXPECT_EQ(Await("const names = text(await indexedDB.databases());"
+                  "const db = await open('legacy', 3, () => console.log('upgraded'));"
+                  "const t = db.transaction('numbers', 'readwrite'); const s = t.objectStore('numbers');"
+                  "const all = text(await done(s.getAll())) + ' ' + text(await done(s.getAllKeys()));"
+                  "const indexed = await done(s.index('by_value').count(7));"
+                  "const key = await done(s.add(8));"
+                  "const after = text(await done(s.index('by_value').getAllKeys(IDBKeyRange.lowerBound(8))));"
+                  "db.close(); return [names, db.version, [...db.objectStoreNames], all, indexed, key, after].join(' | ');"),
+            "[{\"name\":\"legacy\",\"version\":3}] | 3 | numbers | [7,7] [1,4] | 2 | 5 | [5]");
+}
+
 // Clearing the partition's databases closes the page's connections and empties them (here those
 // of a context kept in memory; the files of a session on disk go with its folder).
 TEST_F(PageIndexedDbTest, ClearingTheStorageClosesConnections) {
@@ -396,6 +457,31 @@ TEST_F(PageIndexedDbTest, MalformedRequestsFailAlone) {
     WriteIdbItems(request, &payload);
     EXPECT_NE(call(std::move(payload)), "no failure");
   }
+  // A transaction reaches only the stores its begin named (others may be in use beside it).
+  ChannelRemote one = harness_->main_frame()->interface_provider()->GetInterface(kIndexedDbHostInterface);
+  auto run = [&](std::vector<IdbItem> request) {
+    PayloadWriter payload;
+    WriteIdbItems(request, &payload);
+    const std::string bytes = one.CallSync(kIndexedDbRequestMethod, std::move(payload));
+    PayloadReader reader(bytes);
+    std::vector<IdbItem> reply;
+    if (!ReadIdbItems(reader, &reply) || reply.empty()) return std::string("no reply");
+    return reply[0].number == kIdbOk ? std::string("no failure") : reply[1].bytes;
+  };
+  auto n = [](double value) { return IdbItem::Number(value); };
+  const double kGet = static_cast<double>(IdbOperation::kGet);
+  ASSERT_EQ(run({n(static_cast<double>(IdbOperation::kOpen)), IdbItem::Text("raw"), n(1), n(1), n(1), n(2)}), "no failure");
+  for (double store : {1, 2})
+    ASSERT_EQ(run({n(static_cast<double>(IdbOperation::kCreateStore)), n(2), n(store), IdbItem::Text(store == 1 ? "a" : "b"),
+                   IdbItem::Text("null"), n(0)}),
+              "no failure");
+  ASSERT_EQ(run({n(static_cast<double>(IdbOperation::kCommit)), n(2)}), "no failure");
+  ASSERT_EQ(run({n(static_cast<double>(IdbOperation::kBegin)), n(1), n(10), n(0), IdbItem::List({n(1)})}), "no failure");
+  EXPECT_EQ(run({n(kGet), n(10), n(2), n(0), IdbItem::Null(), n(0), n(0)}), "NotFoundError");
+  EXPECT_EQ(run({n(kGet), n(10), n(1), n(0), IdbItem::Null(), n(0), n(0), n(3)}), "no failure");
+  EXPECT_NE(run({n(kGet), n(10), n(1), n(0), IdbItem::Null(), n(0), n(0), n(4)}), "no failure");
+  EXPECT_NE(run({n(static_cast<double>(IdbOperation::kBegin)), n(1), n(11), n(0), IdbItem::List({n(-1)})}), "no failure");
+  EXPECT_EQ(run({n(static_cast<double>(IdbOperation::kCommit)), n(10)}), "no failure");
   // A key that is no key, inside an otherwise fine transaction.
   EXPECT_EQ(Await("const db = await open('fine', 1, (db) => db.createObjectStore('s'));"
                   "const s = db.transaction('s', 'readwrite').objectStore('s'); await done(s.put(1, 1));"
@@ -407,6 +493,131 @@ TEST_F(PageIndexedDbTest, MalformedRequestsFailAlone) {
   }
   EXPECT_TRUE(IsValidIdbKey(EncodeIdbNumberKey(-2.5)));
   EXPECT_EQ(DecodeIdbNumberKey(EncodeIdbNumberKey(-2.5)), -2.5);
+}
+
+// getAll and getAllKeys with their options, and getAllRecords, of a store and of an index, in each
+// direction (the unique ones taking each index key once, with its lowest primary key).
+TEST_F(PageIndexedDbTest, GetAllReadsWithOptionsInEveryDirection) {
+  EXPECT_EQ(Await("const db = await open('all', 1, (db) => db.createObjectStore('s').createIndex('by_tag', 'tag'));"
+                  "let t = db.transaction('s', 'readwrite'); const w = t.objectStore('s');"
+                  "['a', 'a', 'b', 'b', 'c'].forEach((tag, i) => w.put({ n: i + 1, tag }, i + 1));"
+                  "await finished(t);"
+                  "const s = db.transaction('s').objectStore('s'); const x = s.index('by_tag');"
+                  "const ns = (values) => values.map((v) => v.n).join();"
+                  "const records = (list) => list.map((r) => text(r.key) + '/' + text(r.primaryKey) + '/' + r.value.n + (r instanceof IDBRecord ? '' : '?')).join();"
+                  "const out = [];"
+                  "out.push(ns(await done(s.getAll({ query: IDBKeyRange.bound(2, 4), direction: 'prev' }))));"
+                  "out.push(text(await done(s.getAllKeys({ count: 2, direction: 'prev' }))));"
+                  "out.push(ns(await done(s.getAll(IDBKeyRange.lowerBound(4), 1))));"
+                  "out.push(ns(await done(x.getAll({ direction: 'prevunique' }))));"
+                  "out.push(text(await done(x.getAllKeys({ direction: 'nextunique', count: 2 }))));"
+                  "out.push(text(await done(x.getAllKeys({ direction: 'prev' }))));"
+                  "out.push(records(await done(x.getAllRecords({ query: 'b' }))));"
+                  "out.push(records(await done(s.getAllRecords({ direction: 'prev', count: 1 }))));"
+                  "out.push((await done(s.getAllRecords())).length);"
+                  "try { s.getAllRecords({ direction: 'sideways' }); } catch (e) { out.push(e.name); }"
+                  "try { new IDBRecord(); } catch (e) { out.push(e.name); }"
+                  "db.close(); return out.join(' | ');"),
+            "4,3,2 | [5,4] | 4 | 5,3,1 | [1,3] | [5,4,3,2,1] | \"b\"/3/3,\"b\"/4/4 | 5/5/5 | 5 | TypeError | TypeError");
+}
+
+// Transactions that only read run beside each other and beside a writer over other stores; one
+// that writes waits for those before it over its stores, and what came after it waits for it.
+TEST_F(PageIndexedDbTest, ReadersRunTogetherAndWritersWaitForTheirStores) {
+  EXPECT_EQ(Await("const db = await open('scopes', 1, (db) => { db.createObjectStore('a'); db.createObjectStore('b'); });"
+                  "let t = db.transaction(['a', 'b'], 'readwrite'); t.objectStore('a').put('a1', 1); t.objectStore('b').put('b1', 1);"
+                  "await finished(t);"
+                  "const out = [];"
+                  // `reader` keeps reading until the others were heard (or for 200 reads at most).
+                  "const heard = new Set(); const reader = db.transaction('a'); const a = reader.objectStore('a');"
+                  "let reads = 0;"
+                  "const more = () => { a.get(1).onsuccess = () => {"
+                  "  if ((!heard.has('second reader') || !heard.has('writer of b')) && ++reads < 200) more();"
+                  "  else out.push('reader done with ' + [...heard].sort().join(', ')); }; };"
+                  "more();"
+                  "const readerDone = finished(reader).then((state) => out.push('reader ' + state));"
+                  "const second = db.transaction(['a', 'b']);"
+                  "second.objectStore('a').get(1).onsuccess = () => heard.add('second reader');"
+                  "const other = db.transaction('b', 'readwrite');"
+                  "other.objectStore('b').put('b2', 1).onsuccess = () => heard.add('writer of b');"
+                  "const writer = db.transaction('a', 'readwrite');"
+                  "writer.objectStore('a').put('a2', 1).onsuccess = () => out.push('writer of a wrote');"
+                  "const later = db.transaction('a');"
+                  "const seen = done(later.objectStore('a').get(1));"
+                  "await Promise.all([readerDone, finished(second), finished(other), finished(writer)]);"
+                  "out.push('later read ' + await seen);"
+                  "db.close(); return out.join(' | ');"),
+            "reader done with second reader, writer of b | reader complete | writer of a wrote | later read a2");
+}
+
+// Past the origin's quota the request fails with QuotaExceededError and its transaction ends,
+// cancelled or not, undoing its writes; what was kept stays and room made by a deletion is used.
+TEST_F(PageIndexedDbTest, TheQuotaFailsTheRequestThatPassesItAndAbortsItsTransaction) {
+  Stop();
+  Start(/*files=*/true, /*quota_bytes=*/256 * 1024);
+  EXPECT_EQ(Await("const db = await open('full', 1, (db) => db.createObjectStore('s'));"
+                  "const out = [];"
+                  "let t = db.transaction('s', 'readwrite'); t.objectStore('s').put('x'.repeat(64 * 1024), 'kept');"
+                  "out.push(await finished(t));"
+                  // The estimate is the measure the quota holds.
+                  "let e = await navigator.storage.estimate();"
+                  "out.push(e.quota + ' ' + (e.usage > 64 * 1024 && e.usage < e.quota) + ' ' + (e.usageDetails.indexedDB === e.usage));"
+                  "t = db.transaction('s', 'readwrite'); const s = t.objectStore('s');"
+                  "s.put('small', 'undone');"
+                  "const big = s.put('y'.repeat(300 * 1024), 'big');"
+                  "big.onerror = (e) => { e.preventDefault(); out.push('big ' + big.error.name); };"
+                  "const after = s.put('after', 'after');"
+                  "after.onerror = (e) => { e.preventDefault(); out.push('after ' + after.error.name); };"
+                  "out.push(await finished(t));"
+                  "out.push(text(await done(db.transaction('s').objectStore('s').getAllKeys())));"
+                  "t = db.transaction('s', 'readwrite'); t.objectStore('s').delete('kept');"
+                  "t.objectStore('s').put('z'.repeat(150 * 1024), 'room');"
+                  "out.push(await finished(t));"
+                  "out.push(text(await done(db.transaction('s').objectStore('s').getAllKeys())));"
+                  "db.close(); return out.join(' | ');"),
+            "complete | 262144 true true | big QuotaExceededError | after AbortError | abort QuotaExceededError | [\"kept\"] | complete | "
+            "[\"room\"]");
+}
+
+// A database file that is no SQLite fails the origin's requests with UnknownError, stays as it
+// was, and leaves the storage of other origins working.
+TEST_F(PageIndexedDbTest, AFileThatIsNoDatabaseFailsTheOpen) {
+  Stop();
+  const std::filesystem::path file = dir_ / "IndexedDB" / "file__0" / kIndexedDbFileName;
+  std::filesystem::create_directories(file.parent_path());
+  const std::string garbage(10000, '\x5a');
+  std::ofstream(file, std::ios::binary) << garbage;
+  Start();
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(Await("return await open('any', 1, (db) => db.createObjectStore('s')).then(() => 'opened', (e) => e.name);"),
+              "UnknownError");
+  EXPECT_EQ(Await("return text(await indexedDB.databases().catch((e) => e.name));"), "\"UnknownError\"");
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
+  // Another origin's file is made and kept beside it.
+  struct Document : IndexedDbStorage::Client {
+    void OnIndexedDbEvent(std::vector<IdbItem>, base::OnceClosure answered) override {
+      if (answered) std::move(answered).Run();
+    }
+  } document;
+  std::filesystem::path other;
+  harness_->OnBrowser([&] {
+    IndexedDbStorage* storage = IndexedDbStorage::ForContext(harness_->page()->browser_context());
+    storage->Request(&document, "https://other.test",
+                     {IdbItem::Number(static_cast<double>(IdbOperation::kOpen)), IdbItem::Text("any"), IdbItem::Number(1),
+                      IdbItem::Number(1), IdbItem::Number(1), IdbItem::Number(1)},
+                     ChannelResponder());
+    other = storage->FileFor("https://other.test").value();
+    storage->ClientGone(&document);
+  });
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_NE(other.parent_path(), file.parent_path());
+  // Once the file is gone, the origin's databases are made afresh.
+  std::filesystem::remove(file);
+  EXPECT_EQ(Await("const db = await open('any', 1, (db) => db.createObjectStore('s'));"
+                  "const t = db.transaction('s', 'readwrite'); t.objectStore('s').put(1, 1); const state = await finished(t);"
+                  "db.close(); return state;"),
+            "complete");
 }
 
 }  // namespace
