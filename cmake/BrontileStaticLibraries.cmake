@@ -54,6 +54,18 @@ foreach(_target PNG::PNG JPEG::JPEG)
 endforeach()
 pkg_check_modules(GUMBO REQUIRED gumbo)
 find_library(BRONTILE_GUMBO_ARCHIVE NAMES libgumbo.a HINTS ${GUMBO_LIBRARY_DIRS} REQUIRED)
+# The reader keeps internal assertions that rare markup breaks, and the C library's handler ends the
+# process. The copy linked here calls brontile_gumbo_assert_failed (engine/renderer/html_reader_guard.cc)
+# instead, which gives up that one reading.
+set(BRONTILE_GUMBO_GUARDED_ARCHIVE "${CMAKE_BINARY_DIR}/static/libgumbo_guarded.a")
+file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/static")
+execute_process(
+  COMMAND "${CMAKE_OBJCOPY}" --redefine-sym __assert_fail=brontile_gumbo_assert_failed
+          "${BRONTILE_GUMBO_ARCHIVE}" "${BRONTILE_GUMBO_GUARDED_ARCHIVE}"
+  RESULT_VARIABLE _gumbo_copy_result)
+if(NOT _gumbo_copy_result EQUAL 0)
+  message(FATAL_ERROR "could not make the guarded copy of ${BRONTILE_GUMBO_ARCHIVE} with ${CMAKE_OBJCOPY}")
+endif()
 add_library(brontile_gumbo INTERFACE)
 target_include_directories(brontile_gumbo SYSTEM INTERFACE ${GUMBO_INCLUDE_DIRS})
-target_link_libraries(brontile_gumbo INTERFACE "${BRONTILE_GUMBO_ARCHIVE}")
+target_link_libraries(brontile_gumbo INTERFACE "${BRONTILE_GUMBO_GUARDED_ARCHIVE}")

@@ -6,6 +6,9 @@
 #include <cctype>
 #include <cstring>
 
+#include "base/logging.h"
+#include "engine/renderer/html_reader_guard.h"
+
 namespace engine {
 namespace {
 
@@ -708,10 +711,13 @@ void DomDocument::Load(std::string_view html, bool shadow_roots) {
   // which for deeply nested pages grows with the square of their size.
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;
-  GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+  GuardedHtmlReading reading;
+  GumboOutput* output = reading.Read(options, html);
   if (output) {
     Convert(output->document, root_.get(), 0);
-    gumbo_destroy_output(&options, output);
+    reading.Destroy(output);
+  } else if (!reading.failed_check().empty()) {
+    LOG(WARNING) << "the HTML reader gave up on a document (" << reading.failed_check() << "): it is left empty";
   }
   if (!document_element()) {
     // Only when the reader gave up: keep the shape every document has.
@@ -966,11 +972,29 @@ DomNode* DomDocument::ParseFragment(const DomNode& context, std::string_view mar
   if (tag == GUMBO_TAG_UNKNOWN || tag == GUMBO_TAG_HTML) tag = GUMBO_TAG_BODY;
   options.fragment_context = tag;
   options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-  GumboOutput* output = gumbo_parse_with_options(&options, markup.data(), markup.size());
-  if (output) {
+  GuardedHtmlReading reading;
+  if (GumboOutput* output = reading.Read(options, markup)) {
     // The fragment's nodes are the children of the reader's html element.
     Convert(output->root, fragment, std::min(depth, kMaxTreeDepth - 1));
-    gumbo_destroy_output(&options, output);
+    reading.Destroy(output);
+  } else if (!reading.failed_check().empty()) {
+    // Markup the reader's fragment reading cannot take (a check of its own failed) is read as a
+    // document's body instead, whose reading takes it: the fragment is what the body holds.
+    LOG(WARNING) << "the HTML reader gave up on a fragment (" << reading.failed_check() << "): read as a body";
+    GumboOptions document_options = kGumboDefaultOptions;
+    document_options.max_errors = 0;
+    GuardedHtmlReading again;
+    const std::string as_body = "<body>" + std::string(markup);
+    if (GumboOutput* output = again.Read(document_options, as_body)) {
+      const GumboNode* body = nullptr;
+      const GumboVector& top = output->root->v.element.children;
+      for (unsigned int i = 0; i < top.length && !body; ++i) {
+        const auto* child = static_cast<const GumboNode*>(top.data[i]);
+        if (child->type == GUMBO_NODE_ELEMENT && child->v.element.tag == GUMBO_TAG_BODY) body = child;
+      }
+      if (body) Convert(body, fragment, std::min(depth, kMaxTreeDepth - 1));
+      again.Destroy(output);
+    }
   }
   // Scripts of markup never run.
   ForEachNodeIn(fragment, [](DomNode* node) {

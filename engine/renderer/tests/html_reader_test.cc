@@ -79,6 +79,27 @@ TEST(HtmlReaderTest, DeepNestingStopsAtTheTreeDepth) {
 }
 
 // Beside each x.html of the corpus, writes x.scripts.
+// Markup that breaks one of the reader's own checks ends that reading, not the process: a fragment
+// is read as a document's body instead (the body end tag there is the one that broke it), and
+// readings after it go on as usual.
+TEST(HtmlReaderTest, MarkupThatBreaksTheReadersOwnCheckIsReadAsABody) {
+  auto document = DomDocument::Parse("<!doctype html><body><div id=a></div>");
+  const DomNode* body = document->body();
+  ASSERT_TRUE(body);
+  for (const char* markup : {"<svg><head><title><table><table></body>", "<svg><head><title><table><table></BODY >x"}) {
+    DomNode* fragment = document->ParseFragment(*body, markup);
+    ASSERT_TRUE(fragment) << markup;
+    const std::string as_body = SerializeNode(*DomDocument::Parse(std::string("<body>") + markup)->body(), false);
+    EXPECT_EQ(SerializeNode(*fragment, false), as_body) << markup;
+    EXPECT_NE(as_body.find("<svg></svg><title>"), std::string::npos) << as_body;
+  }
+  DomNode* plain = document->ParseFragment(*body, "<p>one</p></body>two");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(SerializeNode(*plain, false), "<p>one</p>two");
+  // Documents with the same markup read as they always did.
+  EXPECT_TRUE(DomDocument::Parse("<svg><head><title><table><table></body>")->body());
+}
+
 TEST(HtmlReaderTest, Corpus) {
   const char* directory = std::getenv("BRONTILE_HTML_CORPUS");
   if (!directory) GTEST_SKIP() << "BRONTILE_HTML_CORPUS is not set";
