@@ -71,14 +71,19 @@ void PageHarness::LoadUrl(const std::string& url) {
       base::BindOnce([](PageContents* page, std::string u) { page->LoadUrl(u); }, page_.get(), url));
 }
 
-std::string PageHarness::AwaitScript(const std::string& async_body) {
+std::string PageHarness::AwaitScript(const std::string& async_body) { return Await(async_body, false); }
+
+std::string PageHarness::AwaitScriptOrError(const std::string& async_body) { return Await(async_body, true); }
+
+std::string PageHarness::Await(const std::string& async_body, bool with_message) {
   const std::string tag = "awaited " + std::to_string(++await_count_) + " ";
   RenderFrame* frame = main_frame();
   if (!frame) return "<no answer>";
   {
     v8::HandleScope handles(isolate());
     frame->RunScriptInMainWorld("(async () => {" + async_body + "})().then((v) => console.log('" + tag +
-                                "' + v), (e) => console.log('" + tag + "threw ' + (e && e.name)))");
+                                "' + v), (e) => console.log('" + tag + "threw ' + (e && e.name)" +
+                                (with_message ? " + ': ' + (e && e.message)" : "") + "))");
   }
   std::string found;
   const bool done = RunUntil([&] {

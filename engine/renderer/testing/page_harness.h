@@ -62,6 +62,8 @@ class PageHarness : private RendererClient, private BrowserClient {
   // Runs the body of an async function in the main frame's main world and answers what it
   // returned, as text ("threw <name>" when it threw; "<no answer>" when it never settled).
   std::string AwaitScript(const std::string& async_body);
+  // The same, a throw answered as "threw <name>: <message>".
+  std::string AwaitScriptOrError(const std::string& async_body);
 
   EventLog& browser_log() { return browser_log_; }
   v8::Isolate* isolate() const { return isolate_->isolate(); }
@@ -109,6 +111,7 @@ class PageHarness : private RendererClient, private BrowserClient {
   void DestroyPage();
 
  private:
+  std::string Await(const std::string& async_body, bool with_message);
   void OnFrameCreated(RenderFrame* frame) override;
   bool ProvideResource(const std::string& url, std::string* body) override {
     return provide_resource && provide_resource(url, body);

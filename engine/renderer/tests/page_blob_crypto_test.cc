@@ -42,25 +42,7 @@ class AsyncPage {
   std::string url() const { return "file://" + path_.string(); }
   testing::PageHarness& harness() { return harness_; }
 
-  std::string Await(const std::string& body) {
-    const std::string tag = "result " + std::to_string(++count_) + " ";
-    {
-      v8::HandleScope handles(harness_.isolate());
-      harness_.main_frame()->RunScriptInMainWorld(
-          "(async () => {" + body + "})().then((v) => console.log('" + tag + "' + v), (e) => console.log('" + tag +
-          "threw ' + (e && e.name) + ': ' + (e && e.message)))");
-    }
-    std::string found;
-    const bool done = testing::RunUntil([&] {
-      for (const std::string& line : harness_.browser_log().lines())
-        if (line.starts_with("console:1:" + tag)) {
-          found = line.substr(10 + tag.size());
-          return true;
-        }
-      return false;
-    });
-    return done ? found : "<no answer>";
-  }
+  std::string Await(const std::string& body) { return harness_.AwaitScriptOrError(body); }
   std::string Run(const std::string& script) {
     v8::HandleScope handles(harness_.isolate());
     v8::Local<v8::Value> result;
@@ -72,7 +54,6 @@ class AsyncPage {
   std::filesystem::path path_;
   testing::PageHarness harness_;
   bool loaded_ = false;
-  int count_ = 0;
 };
 
 // A 1x1 PNG.

@@ -56,32 +56,13 @@ class CanvasPage {
     // Through the async road: a throw comes back with its name and message.
     return Await("return (0, eval)(" + Quote(script) + ");");
   }
-  std::string Await(const std::string& body) {
-    const std::string tag = "result " + std::to_string(++count_) + " ";
-    {
-      v8::HandleScope handles(harness_.isolate());
-      harness_.main_frame()->RunScriptInMainWorld(
-          "(async () => {" + body + "})().then((v) => console.log('" + tag + "' + v), (e) => console.log('" + tag +
-          "threw ' + (e && e.name) + ': ' + (e && e.message)))");
-    }
-    std::string found;
-    const bool done = testing::RunUntil([&] {
-      for (const std::string& line : harness_.browser_log().lines())
-        if (line.starts_with("console:1:" + tag)) {
-          found = line.substr(10 + tag.size());
-          return true;
-        }
-      return false;
-    });
-    return done ? found : "<no answer>";
-  }
+  std::string Await(const std::string& body) { return harness_.AwaitScriptOrError(body); }
 
  private:
   static inline int pages_ = 0;
   fs::path dir_;
   testing::PageHarness harness_;
   bool loaded_ = false;
-  int count_ = 0;
 };
 
 // ffmpeg's RGBA of an image file, or empty when it did not read.

@@ -65,25 +65,7 @@ class LoadingPage {
   testing::PageHarness& harness() { return harness_; }
   NetworkContext* network() { return network_.get(); }
 
-  std::string Await(const std::string& body) {
-    const std::string tag = "result " + std::to_string(++count_) + " ";
-    {
-      v8::HandleScope handles(harness_.isolate());
-      harness_.main_frame()->RunScriptInMainWorld(
-          "(async () => {" + body + "})().then((v) => console.log('" + tag + "' + v), (e) => console.log('" + tag +
-          "threw ' + (e && e.name) + ': ' + (e && e.message)))");
-    }
-    std::string found;
-    const bool done = testing::RunUntil([&] {
-      for (const std::string& line : harness_.browser_log().lines())
-        if (line.starts_with("console:1:" + tag)) {
-          found = line.substr(10 + tag.size());
-          return true;
-        }
-      return false;
-    });
-    return done ? found : "<no answer>";
-  }
+  std::string Await(const std::string& body) { return harness_.AwaitScriptOrError(body); }
   std::string Url(const std::string& path) const { return server_->Url(path); }
 
  private:
@@ -92,7 +74,6 @@ class LoadingPage {
   std::unique_ptr<NetworkContext> network_;
   base::RefPtr<UrlLoaderFactory> factory_;
   bool loaded_ = false;
-  int count_ = 0;
 };
 
 class PageLoadingTest : public ::testing::Test {

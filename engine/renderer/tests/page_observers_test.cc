@@ -28,31 +28,12 @@ class ObserverPage {
   ~ObserverPage() { std::filesystem::remove(path_); }
   bool loaded() const { return loaded_; }
 
-  std::string Await(const std::string& body) {
-    const std::string tag = "result " + std::to_string(++count_) + " ";
-    {
-      v8::HandleScope handles(harness_.isolate());
-      harness_.main_frame()->RunScriptInMainWorld(
-          "(async () => {" + body + "})().then((v) => console.log('" + tag + "' + v), (e) => console.log('" + tag +
-          "threw ' + (e && e.name) + ': ' + (e && e.message)))");
-    }
-    std::string found;
-    const bool done = testing::RunUntil([&] {
-      for (const std::string& line : harness_.browser_log().lines())
-        if (line.starts_with("console:1:" + tag)) {
-          found = line.substr(10 + tag.size());
-          return true;
-        }
-      return false;
-    });
-    return done ? found : "<no answer>";
-  }
+  std::string Await(const std::string& body) { return harness_.AwaitScriptOrError(body); }
 
  private:
   std::filesystem::path path_;
   testing::PageHarness harness_;
   bool loaded_ = false;
-  int count_ = 0;
 };
 
 struct Case {
