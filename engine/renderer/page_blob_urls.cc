@@ -63,11 +63,6 @@ using Info = v8::FunctionCallbackInfo<v8::Value>;
 
 RenderFrame* Caller(const Info& info) { return RenderFrame::ForContext(info.GetIsolate()->GetCurrentContext()); }
 
-std::string Utf8(v8::Isolate* isolate, v8::Local<v8::Value> value) {
-  v8::String::Utf8Value text(isolate, value);
-  return *text ? std::string(*text, text.length()) : std::string();
-}
-
 // createObjectURL(blob): a new URL (the platform script has checked it is a blob).
 void CreateObjectUrl(const Info& info) {
   RenderFrame* frame = Caller(info);
@@ -80,14 +75,14 @@ void CreateObjectUrl(const Info& info) {
 // revokeObjectURL(url).
 void RevokeObjectUrl(const Info& info) {
   if (info.Length() < 1) return;
-  BlobUrlStore::Revoke(Caller(info), Utf8(info.GetIsolate(), info[0]));
+  BlobUrlStore::Revoke(Caller(info), PageUtf8(info.GetIsolate(), info[0]));
 }
 
 // blobUrlData(url): [ArrayBuffer bytes, type], or null when the URL names nothing for this document.
 void BlobUrlData(const Info& info) {
   v8::Isolate* isolate = info.GetIsolate();
   std::shared_ptr<const BlobData> data =
-      info.Length() > 0 ? BlobUrlStore::Resolve(Caller(info), Utf8(isolate, info[0])) : nullptr;
+      info.Length() > 0 ? BlobUrlStore::Resolve(Caller(info), PageUtf8(isolate, info[0])) : nullptr;
   if (!data) return info.GetReturnValue().SetNull();
   std::unique_ptr<v8::BackingStore> store = v8::ArrayBuffer::NewBackingStore(isolate, data->bytes.size());
   if (!data->bytes.empty()) std::copy(data->bytes.begin(), data->bytes.end(), static_cast<char*>(store->Data()));

@@ -57,11 +57,6 @@ v8::Local<v8::Value> At(v8::Local<v8::Context> context, v8::Local<v8::Array> arr
   if (!array->Get(context, index).ToLocal(&value)) return v8::Undefined(context->GetIsolate());
   return value;
 }
-std::string Utf8(v8::Isolate* isolate, v8::Local<v8::Value> value) {
-  v8::String::Utf8Value text(isolate, value);
-  return *text ? std::string(*text, text.length()) : std::string();
-}
-
 // Numbers of an array or a typed array.
 std::vector<double> Numbers(v8::Local<v8::Context> context, v8::Local<v8::Value> value) {
   std::vector<double> out;
@@ -538,9 +533,9 @@ void Text(const Info& info) {
   Pixels pixels = PixelsOf(context, info[0], info[1], info[2]);
   if (!pixels.ok) return;
   const DrawState state = StateOf(context, info[4]);
-  const g::TextFont font = FontOf(Utf8(isolate, info[6]), Num(context, info[7], 10), int(Num(context, info[8], 400)),
+  const g::TextFont font = FontOf(PageUtf8(isolate, info[6]), Num(context, info[7], 10), int(Num(context, info[8], 400)),
                                   info[9]->BooleanValue(isolate));
-  TextRun run = LayOut(Utf8(isolate, info[5]), font);
+  TextRun run = LayOut(PageUtf8(isolate, info[5]), font);
   double x = Num(context, info[10]), y = Num(context, info[11]);
   const int align = int(Num(context, info[12])), baseline = int(Num(context, info[13]));
   const double max_width = Num(context, info[14], -1);
@@ -566,9 +561,9 @@ void MeasureText(const Info& info) {
   v8::Isolate* isolate = info.GetIsolate();
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   if (info.Length() < 5) return;
-  const g::TextFont font = FontOf(Utf8(isolate, info[1]), Num(context, info[2], 10), int(Num(context, info[3], 400)),
+  const g::TextFont font = FontOf(PageUtf8(isolate, info[1]), Num(context, info[2], 10), int(Num(context, info[3], 400)),
                                   info[4]->BooleanValue(isolate));
-  const TextRun run = LayOut(Utf8(isolate, info[0]), font);
+  const TextRun run = LayOut(PageUtf8(isolate, info[0]), font);
   const bool inked = !run.outline.bounds().IsEmpty();
   info.GetReturnValue().Set(Float64s(isolate, {run.width, inked ? -run.ink.left : 0, inked ? run.ink.right : 0,
                                                inked ? -run.ink.top : 0, inked ? run.ink.bottom : 0, run.ascent,
@@ -739,7 +734,7 @@ void Encode(const Info& info) {
   Pixels pixels = PixelsOf(context, info[0], info[1], info[2]);
   if (!pixels.ok) return info.GetReturnValue().SetNull();
   std::vector<uint8_t> bytes;
-  const bool jpeg = Utf8(isolate, info[4]) == "image/jpeg";
+  const bool jpeg = PageUtf8(isolate, info[4]) == "image/jpeg";
   bool encoded = false;
   if (jpeg) {
     double quality = Num(context, info[5], -1);
@@ -830,7 +825,7 @@ void NewPixels(const Info& info) {
 void SvgPath(const Info& info) {
   v8::Isolate* isolate = info.GetIsolate();
   if (info.Length() < 1) return;
-  info.GetReturnValue().Set(Float64s(isolate, canvas::ReadSvgPath(Utf8(isolate, info[0]))));
+  info.GetReturnValue().Set(Float64s(isolate, canvas::ReadSvgPath(PageUtf8(isolate, info[0]))));
 }
 
 // ellipseArc(cx, cy, rx, ry, rotation, start, sweep, move first) -> Float64Array of commands.
@@ -849,7 +844,7 @@ void EllipseArc(const Info& info) {
 void ParseColor(const Info& info) {
   v8::Isolate* isolate = info.GetIsolate();
   uint32_t argb = 0;
-  if (info.Length() < 1 || !ParseCssColor(Utf8(isolate, info[0]), &argb)) return info.GetReturnValue().Set(-1);
+  if (info.Length() < 1 || !ParseCssColor(PageUtf8(isolate, info[0]), &argb)) return info.GetReturnValue().Set(-1);
   info.GetReturnValue().Set(static_cast<double>(argb));
 }
 

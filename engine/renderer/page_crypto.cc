@@ -19,11 +19,6 @@ namespace {
 namespace wc = web_crypto;
 using Info = v8::FunctionCallbackInfo<v8::Value>;
 
-std::string Utf8(v8::Isolate* isolate, v8::Local<v8::Value> value) {
-  v8::String::Utf8Value text(isolate, value);
-  return *text ? std::string(*text, text.length()) : std::string();
-}
-
 std::string BytesOf(v8::Local<v8::Value> value) {
   if (value->IsArrayBufferView()) {
     v8::Local<v8::ArrayBufferView> view = value.As<v8::ArrayBufferView>();
@@ -51,7 +46,7 @@ uint32_t U32(const Info& info, int index) {
 }
 
 std::string Arg(const Info& info, int index) {
-  return info.Length() > index ? Utf8(info.GetIsolate(), info[index]) : std::string();
+  return info.Length() > index ? PageUtf8(info.GetIsolate(), info[index]) : std::string();
 }
 std::string ArgBytes(const Info& info, int index) {
   return info.Length() > index ? BytesOf(info[index]) : std::string();
@@ -104,9 +99,9 @@ wc::KeyPairPart KeyArg(const Info& info, int index) {
   if (info.Length() <= index || !info[index]->IsObject()) return key;
   v8::Isolate* isolate = info.GetIsolate();
   v8::Local<v8::Object> object = info[index].As<v8::Object>();
-  key.type = Utf8(isolate, Get(object, "type")) == "private" ? wc::KeyType::kPrivate : wc::KeyType::kPublic;
+  key.type = PageUtf8(isolate, Get(object, "type")) == "private" ? wc::KeyType::kPrivate : wc::KeyType::kPublic;
   key.der = BytesOf(Get(object, "der"));
-  key.curve = Utf8(isolate, Get(object, "curve"));
+  key.curve = PageUtf8(isolate, Get(object, "curve"));
   return key;
 }
 
@@ -178,7 +173,7 @@ void ImportKey(const Info& info) {
     for (uint32_t i = 0; i < names->Length(); ++i) {
       v8::Local<v8::Value> name, value;
       if (!names->Get(context, i).ToLocal(&name) || !jwk->Get(context, name).ToLocal(&value)) return;
-      if (value->IsString()) members[Utf8(isolate, name)] = Utf8(isolate, value);
+      if (value->IsString()) members[PageUtf8(isolate, name)] = PageUtf8(isolate, value);
     }
   }
   wc::Imported imported = wc::ImportKey(Arg(info, 0), FamilyArg(info, 1), Arg(info, 2), ArgBytes(info, 3),

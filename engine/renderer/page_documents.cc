@@ -16,11 +16,6 @@ namespace {
 
 using Info = v8::FunctionCallbackInfo<v8::Value>;
 
-std::string Utf8(v8::Isolate* isolate, v8::Local<v8::Value> value) {
-  v8::String::Utf8Value text(isolate, value);
-  return *text ? std::string(*text, text.length()) : std::string();
-}
-
 RenderFrame* CallerFrame(const Info& info, v8::Local<v8::Context>* context, int* world) {
   *context = info.GetIsolate()->GetCurrentContext();
   *world = RenderFrame::WorldIdOf(*context);
@@ -55,8 +50,8 @@ void ParseDocument(const Info& info) {
   if (static_cast<size_t>(source->Length()) > kMaxFragmentMarkupBytes ||
       static_cast<size_t>(source->Utf8Length(isolate)) > kMaxFragmentMarkupBytes)
     return info.GetReturnValue().Set(PageText(isolate, "too-large"));
-  const std::string text = Utf8(isolate, source);
-  const std::string type = Utf8(isolate, info[1]);
+  const std::string text = PageUtf8(isolate, source);
+  const std::string type = PageUtf8(isolate, info[1]);
   DomNode* made = nullptr;
   if (type == "text/html") {
     made = document->ParseDocument(text);
@@ -83,7 +78,7 @@ void CreateXmlNode(const Info& info) {
   if (!document || info.Length() < 1) return;
   const bool is_document = info[0]->IsNull();
   DomNode* node = is_document ? document->CreateNode(DomNode::Type::kDocument, "#document")
-                              : document->CreateNode(DomNode::Type::kElement, Utf8(info.GetIsolate(), info[0]));
+                              : document->CreateNode(DomNode::Type::kElement, PageUtf8(info.GetIsolate(), info[0]));
   node->xml = true;
   if (is_document) node->set_text("application/xml");
   info.GetReturnValue().Set(frame->WrapNode(context, world, node));
@@ -130,7 +125,7 @@ void ByIdIn(const Info& info) {
   RenderFrame* keeper = nullptr;
   DomNode* root = NodeArg(info, 0, &keeper);
   if (!frame || !root) return;
-  const std::string id = Utf8(info.GetIsolate(), info[1]);
+  const std::string id = PageUtf8(info.GetIsolate(), info[1]);
   info.GetReturnValue().SetNull();
   const std::unordered_set<DomNode*>* elements = id.empty() ? nullptr : DomNode::ElementsWithId(id);
   if (!elements) return;
@@ -180,7 +175,7 @@ void SetFrameName(const Info& info) {
   v8::Local<v8::Context> context;
   int world = 0;
   RenderFrame* frame = CallerFrame(info, &context, &world);
-  if (frame && info.Length() > 0) frame->SetName(Utf8(info.GetIsolate(), info[0]));
+  if (frame && info.Length() > 0) frame->SetName(PageUtf8(info.GetIsolate(), info[0]));
 }
 
 }  // namespace

@@ -39,11 +39,6 @@ v8::Local<v8::String> Text(v8::Isolate* isolate, std::string_view text) {
       .ToLocalChecked();
 }
 
-std::string Utf8(v8::Isolate* isolate, v8::Local<v8::Value> value) {
-  if (value.IsEmpty()) return std::string();
-  v8::String::Utf8Value text(isolate, value);
-  return *text ? std::string(*text, text.length()) : std::string();
-}
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -127,6 +122,12 @@ bool IsToggle(const DomNode& node) {
 
 v8::Local<v8::String> PageText(v8::Isolate* isolate, std::string_view text) { return Text(isolate, text); }
 
+std::string PageUtf8(v8::Isolate* isolate, v8::Local<v8::Value> value) {
+  if (value.IsEmpty()) return std::string();
+  v8::String::Utf8Value text(isolate, value);
+  return *text ? std::string(*text, text.length()) : std::string();
+}
+
 // The natives, members so that they may reach the frame's document state.
 struct PagePlatformNatives {
 // ---- The natives ----
@@ -180,7 +181,7 @@ static void NChildListVersion(const Info& info) {
 // The class attribute as a token set: classHas(node, token), classCount(node), classAdd(node, [tokens]).
 static void NClassHas(const Info& info) {
   NODE(node, 0, keeper);
-  info.GetReturnValue().Set(node->is_element() && node->HasClassToken(Utf8(info.GetIsolate(), info[1])));
+  info.GetReturnValue().Set(node->is_element() && node->HasClassToken(PageUtf8(info.GetIsolate(), info[1])));
 }
 static void NClassCount(const Info& info) {
   NODE(node, 0, keeper);
@@ -196,7 +197,7 @@ static void NClassAdd(const Info& info) {
   for (uint32_t i = 0; i < list->Length(); ++i) {
     v8::Local<v8::Value> token;
     if (!list->Get(caller.context, i).ToLocal(&token)) return;
-    tokens.push_back(Utf8(caller.isolate, token));
+    tokens.push_back(PageUtf8(caller.isolate, token));
   }
   node->AddClassTokens(tokens);
 }
@@ -215,7 +216,7 @@ static void NTextContent(const Info& info) {
 }
 static void NSetTextContent(const Info& info) {
   NODE(node, 0, keeper);
-  const std::string text = Utf8(info.GetIsolate(), info.Length() > 1 ? info[1] : v8::Local<v8::Value>());
+  const std::string text = PageUtf8(info.GetIsolate(), info.Length() > 1 ? info[1] : v8::Local<v8::Value>());
   if (node->type() == DomNode::Type::kText || node->type() == DomNode::Type::kComment) {
     node->set_text(text);
     if (keeper->InsideTitle(node)) keeper->SendTitle();
@@ -237,22 +238,22 @@ static void NSetTextContent(const Info& info) {
 }
 static void NAttr(const Info& info) {
   NODE(node, 0, keeper);
-  const std::string* value = node->GetAttribute(Utf8(info.GetIsolate(), info[1]));
+  const std::string* value = node->GetAttribute(PageUtf8(info.GetIsolate(), info[1]));
   if (!value) return info.GetReturnValue().SetNull();
   info.GetReturnValue().Set(Text(info.GetIsolate(), *value));
 }
 static void NSetAttr(const Info& info) {
   NODE(node, 0, keeper);
   if (!node->is_element() || info.Length() < 3) return;
-  const std::string name = Utf8(info.GetIsolate(), info[1]);
-  node->SetAttribute(name, Utf8(info.GetIsolate(), info[2]));
+  const std::string name = PageUtf8(info.GetIsolate(), info[1]);
+  node->SetAttribute(name, PageUtf8(info.GetIsolate(), info[2]));
   // A frame goes where its iframe's new src or srcdoc points.
   if ((name == "src" || name == "srcdoc") && node->tag() == "iframe") keeper->NavigateFrameOwnedBy(node);
 }
 static void NRemoveAttr(const Info& info) {
   NODE(node, 0, keeper);
   if (!node->is_element()) return;
-  const std::string name = Utf8(info.GetIsolate(), info[1]);
+  const std::string name = PageUtf8(info.GetIsolate(), info[1]);
   const bool removed = node->RemoveAttribute(name);
   info.GetReturnValue().Set(removed);
   // Without its srcdoc an iframe shows its src again.
@@ -275,7 +276,7 @@ static void NCreate(const Info& info) {
   DomDocument* document = caller.frame->document_.get();
   if (!document || info.Length() < 2) return;
   const int32_t type = info[0]->Int32Value(caller.context).FromMaybe(0);
-  const std::string text = Utf8(caller.isolate, info[1]);
+  const std::string text = PageUtf8(caller.isolate, info[1]);
   DomNode* node = nullptr;
   switch (type) {
     case 1: node = document->CreateNode(DomNode::Type::kElement, text); break;
@@ -387,7 +388,7 @@ static bool MarkupArg(const Info& info, int index, std::string* markup) {
     info.GetReturnValue().Set(Text(info.GetIsolate(), "too-large"));
     return false;
   }
-  *markup = Utf8(info.GetIsolate(), text);
+  *markup = PageUtf8(info.GetIsolate(), text);
   return true;
 }
 static void NSetInnerHTML(const Info& info) {
@@ -435,7 +436,7 @@ static void NSetOuterHTML(const Info& info) {
 static void NInsertAdjacentHTML(const Info& info) {
   NODE(node, 0, keeper);
   std::string markup;
-  const std::string where = Utf8(info.GetIsolate(), info.Length() > 1 ? info[1] : v8::Local<v8::Value>());
+  const std::string where = PageUtf8(info.GetIsolate(), info.Length() > 1 ? info[1] : v8::Local<v8::Value>());
   if (where != "beforebegin" && where != "afterbegin" && where != "beforeend" && where != "afterend")
     return info.GetReturnValue().Set(Text(info.GetIsolate(), "SyntaxError"));
   if (!MarkupArg(info, 2, &markup) || !keeper->document_) return;
@@ -461,7 +462,7 @@ static void NInsertAdjacentHTML(const Info& info) {
 // The selector list of argument `index`; undefined is answered for one that does not parse.
 static std::optional<SelectorList> SelectorArg(const Info& info, int index) {
   std::optional<SelectorList> list =
-      SelectorList::Parse(Utf8(info.GetIsolate(), index < info.Length() ? info[index] : v8::Local<v8::Value>()));
+      SelectorList::Parse(PageUtf8(info.GetIsolate(), index < info.Length() ? info[index] : v8::Local<v8::Value>()));
   if (!list) info.GetReturnValue().SetUndefined();
   return list;
 }
@@ -504,7 +505,7 @@ static void NClosest(const Info& info) {
 static void NByTag(const Info& info) {
   CALLER;
   NODE(root, 0, keeper);
-  const std::string name = Lower(Utf8(caller.isolate, info[1]));
+  const std::string name = Lower(PageUtf8(caller.isolate, info[1]));
   std::vector<const DomNode*> found;
   for (const DomNode* at = DomDocument::NextInTree(root, root); at; at = DomDocument::NextInTree(at, root)) {
     if (at->is_element() && (name == "*" || at->tag() == name)) found.push_back(at);
@@ -515,7 +516,7 @@ static void NByClass(const Info& info) {
   CALLER;
   NODE(root, 0, keeper);
   std::vector<std::string> names;
-  const std::string text = Utf8(caller.isolate, info[1]);
+  const std::string text = PageUtf8(caller.isolate, info[1]);
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
   for (size_t at = 0; at < text.size();) {
     while (at < text.size() && space(text[at])) ++at;
@@ -543,7 +544,7 @@ static void NById(const Info& info) {
   CALLER;
   const DomDocument* document = caller.frame->document();
   if (!document) return info.GetReturnValue().SetNull();
-  info.GetReturnValue().Set(Wrap(caller, caller.frame, document->GetElementById(Utf8(caller.isolate, info[0]))));
+  info.GetReturnValue().Set(Wrap(caller, caller.frame, document->GetElementById(PageUtf8(caller.isolate, info[0]))));
 }
 // compareDocumentPosition's bits.
 static void NPosition(const Info& info) {
@@ -581,7 +582,7 @@ static void NSetTitle(const Info& info) {
   CALLER;
   DomDocument* document = caller.frame->document_.get();
   if (!document) return;
-  const std::string text = Utf8(caller.isolate, info[0]);
+  const std::string text = PageUtf8(caller.isolate, info[0]);
   DomNode* title = document->title_element();
   if (!title) {
     DomNode* head = document->head();
@@ -693,7 +694,7 @@ static void NValue(const Info& info) {
 static void NSetValue(const Info& info) {
   NODE(node, 0, keeper);
   if (!node->is_element()) return;
-  const std::u16string text = base::Utf8ToUtf16(Utf8(info.GetIsolate(), info[1]));
+  const std::u16string text = base::Utf8ToUtf16(PageUtf8(info.GetIsolate(), info[1]));
   // Setting the value puts the caret at its end.
   const auto end = static_cast<int32_t>(text.size());
   keeper->SetEditableText(*node, text, {end, end});
@@ -837,7 +838,7 @@ static void NReport(const Info& info) {
 
 static void NNavigate(const Info& info) {
   CALLER;
-  caller.frame->NavigateTo(Utf8(caller.isolate, info[0]), info.Length() > 1 && info[1]->IsTrue());
+  caller.frame->NavigateTo(PageUtf8(caller.isolate, info[0]), info.Length() > 1 && info[1]->IsTrue());
 }
 static void NReload(const Info& info) {
   CALLER;
@@ -861,7 +862,7 @@ static void NPushState(const Info& info) {
   if (info.Length() < 3 || !info[0]->IsArrayBuffer()) return;
   v8::Local<v8::ArrayBuffer> buffer = info[0].As<v8::ArrayBuffer>();
   std::string state(static_cast<const char*>(buffer->GetBackingStore()->Data()), buffer->ByteLength());
-  caller.frame->PushHistoryState(std::move(state), Utf8(caller.isolate, info[1]), info[2]->IsTrue());
+  caller.frame->PushHistoryState(std::move(state), PageUtf8(caller.isolate, info[1]), info[2]->IsTrue());
 }
 static void NHistoryState(const Info& info) {
   CALLER;

@@ -61,6 +61,8 @@ v8::MaybeLocal<v8::Value> DeserializePageValue(v8::Local<v8::Context> context, c
 
 // `text` (UTF-8) as a script string, for the natives below.
 v8::Local<v8::String> PageText(v8::Isolate* isolate, std::string_view text);
+// A script value's text in UTF-8 (String(value); "" for an empty handle or a value with none).
+std::string PageUtf8(v8::Isolate* isolate, v8::Local<v8::Value> value);
 
 // A function of the natives object the page platform's script reads: its name there and its
 // callback.

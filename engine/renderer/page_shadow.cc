@@ -15,11 +15,6 @@ namespace {
 
 using Info = v8::FunctionCallbackInfo<v8::Value>;
 
-std::string Utf8(v8::Isolate* isolate, v8::Local<v8::Value> value) {
-  v8::String::Utf8Value text(isolate, value);
-  return *text ? std::string(*text, text.length()) : std::string();
-}
-
 RenderFrame* CallerFrame(const Info& info, v8::Local<v8::Context>* context, int* world) {
   *context = info.GetIsolate()->GetCurrentContext();
   *world = RenderFrame::WorldIdOf(*context);
@@ -141,7 +136,7 @@ void ParseHtmlUnsafe(const Info& info) {
   if (static_cast<size_t>(source->Length()) > kMaxFragmentMarkupBytes ||
       static_cast<size_t>(source->Utf8Length(isolate)) > kMaxFragmentMarkupBytes)
     return info.GetReturnValue().Set(PageText(isolate, "too-large"));
-  DomNode* made = document->ParseDocument(Utf8(isolate, source), /*shadow_roots=*/true);
+  DomNode* made = document->ParseDocument(PageUtf8(isolate, source), /*shadow_roots=*/true);
   made->set_text("text/html");
   info.GetReturnValue().Set(frame->WrapNode(context, world, made));
 }

@@ -27,11 +27,6 @@ namespace {
 
 using Info = v8::FunctionCallbackInfo<v8::Value>;
 
-std::string Utf8(v8::Isolate* isolate, v8::Local<v8::Value> value) {
-  v8::String::Utf8Value text(isolate, value);
-  return *text ? std::string(*text, text.length()) : std::string();
-}
-
 // What a worker waits on: one answer of the render thread's, or the worker's termination.
 struct SyncWaits {
   std::mutex mutex;
@@ -83,7 +78,7 @@ struct PageWorkerNatives {
     RenderFrame* frame = RenderFrame::ForContext(context);
     if (!frame || info.Length() < 3 || !info[1]->IsFunction()) return;
     info.GetReturnValue().Set(static_cast<double>(
-        frame->StartWorker(context, Utf8(isolate, info[0]), info[1].As<v8::Function>(), info[2])));
+        frame->StartWorker(context, PageUtf8(isolate, info[0]), info[1].As<v8::Function>(), info[2])));
   }
   // workerPost(id, kind, value): throws what the value's serialisation threw (the caller makes it
   // a DataCloneError).
@@ -96,7 +91,7 @@ struct PageWorkerNatives {
     std::string record;
     if (!SerializePageValue(context, info[2], &record)) return;
     auto it = frame->workers_.find(id);
-    if (it != frame->workers_.end()) it->second->worker->Deliver(Utf8(isolate, info[1]), std::move(record));
+    if (it != frame->workers_.end()) it->second->worker->Deliver(PageUtf8(isolate, info[1]), std::move(record));
   }
   static void Terminate(const Info& info) {
     v8::Local<v8::Context> context = info.GetIsolate()->GetCurrentContext();
@@ -109,8 +104,8 @@ struct PageWorkerNatives {
     v8::Local<v8::Context> context = isolate->GetCurrentContext();
     RenderFrame* frame = RenderFrame::ForContext(context);
     if (!frame || info.Length() < 3) return;
-    frame->AddConsoleMessage(ConsoleLevel::kError, Utf8(isolate, info[0]),
-                             static_cast<uint32_t>(info[2]->Uint32Value(context).FromMaybe(0)), Utf8(isolate, info[1]));
+    frame->AddConsoleMessage(ConsoleLevel::kError, PageUtf8(isolate, info[0]),
+                             static_cast<uint32_t>(info[2]->Uint32Value(context).FromMaybe(0)), PageUtf8(isolate, info[1]));
   }
 };
 

@@ -8,6 +8,7 @@
 
 #include "engine/common/frame_messages.h"
 #include "engine/common/tree_value_payload.h"
+#include "engine/renderer/page_platform.h"
 #include "engine/renderer/render_frame.h"
 #include "engine/renderer/script_engine.h"
 
@@ -22,11 +23,6 @@ constexpr char kTerminatedText[] = "Script execution was terminated";
 v8::Local<v8::String> Text(v8::Isolate* isolate, std::string_view text) {
   return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()))
       .ToLocalChecked();
-}
-
-std::string Utf8(v8::Isolate* isolate, v8::Local<v8::Value> value) {
-  v8::String::Utf8Value text(isolate, value);
-  return *text ? std::string(*text, text.length()) : std::string();
 }
 
 void Reply(ChannelResponder responder, bool had_error, const base::VariantValue& value) {
@@ -66,7 +62,7 @@ bool ToTreeValue(v8::Local<v8::Context> context, v8::Local<v8::Value> value, int
   } else if (value->IsNumber()) {
     *out = base::VariantValue(value.As<v8::Number>()->Value());
   } else if (value->IsString()) {
-    *out = base::VariantValue(Utf8(isolate, value));
+    *out = base::VariantValue(PageUtf8(isolate, value));
   } else if (value->IsArrayBuffer()) {
     v8::Local<v8::ArrayBuffer> buffer = value.As<v8::ArrayBuffer>();
     const auto* data = static_cast<const uint8_t*>(buffer->Data());
@@ -102,7 +98,7 @@ bool ToTreeValue(v8::Local<v8::Context> context, v8::Local<v8::Value> value, int
         if (!names->Get(context, i).ToLocal(&name) || !object->Get(context, name).ToLocal(&item) ||
             !ToTreeValue(context, item, depth + 1, holders, &converted))
           return false;
-        dict[Utf8(isolate, name)] = std::move(converted);
+        dict[PageUtf8(isolate, name)] = std::move(converted);
       }
       *out = base::VariantValue(std::move(dict));
     }
@@ -120,10 +116,10 @@ std::string ErrorText(v8::Local<v8::Context> context, v8::Local<v8::Value> error
   v8::Local<v8::Value> message;
   if (!error.IsEmpty() && error->IsNativeError() &&
       error.As<v8::Object>()->Get(context, Text(isolate, "message")).ToLocal(&message) && message->IsString())
-    return Utf8(isolate, message);
+    return PageUtf8(isolate, message);
   v8::Local<v8::String> text;
   if (error.IsEmpty() || !error->ToString(context).ToLocal(&text)) return "Script failed with an unprintable error";
-  return Utf8(isolate, text);
+  return PageUtf8(isolate, text);
 }
 
 // Answers with a settled outcome: the value as a tree, or the rejection's text.
