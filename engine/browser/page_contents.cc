@@ -577,6 +577,22 @@ bool FrameHost::RunNavigationThrottles(const std::string& url, int redirects, bo
   return true;
 }
 
+void FrameHost::EndNavigationAsDownload(const std::string& url, bool from_renderer) {
+  ++navigation_count_;
+  throttled_.reset();
+  NavigationInfo info = MakeNavigationInfo(url, from_renderer);
+  info.net_error = net::kErrAborted;
+  base::WeakReference<FrameHost> weak = weak_factory_.GetWeakReference();
+  page_->ForEachObserver([&](PageContentsObserver* observer) {
+    if (weak) observer->DidFinishNavigation(info);
+  });
+  if (!weak || !is_main_frame()) return;
+  // Nothing is left to wait for: the page is done loading, its last entry still the current one.
+  page_->controller_.DiscardNonCommittedEntries();
+  page_->waiting_for_response_ = false;
+  page_->SetLoading(false);
+}
+
 void FrameHost::set_title(std::string title) {
   title_ = std::move(title);
   if (!is_main_frame()) return;
@@ -822,23 +838,11 @@ void FrameHost::LoadNavigationDocument(const std::optional<PageUrl>& parsed, con
         const std::string* disposition = headers ? headers->GetHeader("Content-Disposition") : nullptr;
         if (!response.redirect && response.error == net::kOk && disposition &&
             net::ParseContentDisposition(*disposition).is_attachment()) {
-          // The download takes the body whole.
-          ReadStreamedBodyInto(std::move(*body), UINT64_MAX,
-                               base::BindOnce(
-                                   [](base::WeakReference<FrameHost> weak, uint64_t navigation, int redirects,
-                                      bool from_renderer, std::string url, base::RefPtr<HttpResponseHeaders> headers,
-                                      int32_t error, std::string whole) {
-                                     FrameHost* frame = weak.get();
-                                     if (!frame) return;
-                                     if (error == net::kOk) {
-                                       DownloadManager::ForContext(frame->page_->browser_context())
-                                           ->DownloadNavigationResponse(url, weak, headers, std::move(whole));
-                                       return;
-                                     }
-                                     frame->OnNavigationLoaded(navigation, redirects, from_renderer, std::move(url),
-                                                               error, StreamedBody(), std::nullopt);
-                                   },
-                                   weak, navigation, *followed, from_renderer, url, headers));
+          // The download takes the body as it arrives, and the navigation ends there: the frame
+          // stays on the document it shows.
+          frame->EndNavigationAsDownload(url, from_renderer);
+          DownloadManager::ForContext(frame->page_->browser_context())
+              ->DownloadNavigationResponse(url, weak, headers, response.head.content_length, std::move(*body));
           return;
         }
         if (BrowserClient* client = GetBrowserClient();

@@ -475,6 +475,9 @@ class FrameHost : public LoadsFrame {
   // A redirect of the running navigation's load: the observers and throttles hear of it; answers
   // whether the load may follow it (false: stopped, or to be started over as a new load).
   bool FollowNavigationRedirect(uint64_t navigation, int redirects, bool from_renderer, const RedirectInfo& redirect);
+  // The navigation's response became a download: the navigation ends, aborted, and a main frame's
+  // page stops loading where it was.
+  void EndNavigationAsDownload(const std::string& url, bool from_renderer);
   // Asks the navigation's throttles (at its start, or after a redirect); false when one cancelled
   // (the navigation is finished uncommitted with -3) or when the frame or the navigation is gone.
   bool RunNavigationThrottles(const std::string& url, int redirects, bool from_renderer);

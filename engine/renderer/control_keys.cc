@@ -234,7 +234,17 @@ void RenderFrame::FollowActivation(const DomNode& element) {
                  scheme.end());
     if (absl::AsciiStrToLower(scheme) == "javascript:") return;
     if (at->GetAttribute("download")) return DownloadLink(*at);
-    if (!window.empty() && window != "_self" && !((window == "_top" || window == "_parent") && !parent_)) return;
+    if (!window.empty() && window != "_self" && window != "_top" && window != "_parent") {
+      // A link that names another window opens it as window.open would, with the activation the
+      // click gave; rel's noopener and noreferrer keep the new page from its opener.
+      const std::string* rel = at->GetAttribute("rel");
+      const std::string relation = rel ? absl::AsciiStrToLower(*rel) : std::string();
+      const bool alone = relation.find("noopener") != std::string::npos || relation.find("noreferrer") != std::string::npos;
+      const bool blocked = !ConsumeWindowOpenActivation();
+      OpenWindow(href, *target, alone ? "noopener" : "", /*token=*/0, blocked);
+      return;
+    }
+    if (!window.empty() && window != "_self" && parent_) return;
     NavigateTo(href, /*replace=*/false);
     return;
   }

@@ -59,11 +59,14 @@ constexpr std::string_view kPermissionNames[] = {
     "web-printing",
 };
 static_assert(std::size(kPermissionNames) == 33);
-// Of the later values, those a handler is asked about by a name of their own.
+// The types the runtime itself asks handlers about, each by the name of what the page wants; they
+// come before the table.
 constexpr struct {
   int32_t type;
   std::string_view name;
-} kLaterPermissionNames[] = {{36, "fullscreen"}};
+} kLaterPermissionNames[] = {{3, "notifications"}, {8, "media"},         {9, "media"},
+                             {35, "pointerLock"},  {36, "fullscreen"},   {37, "openExternal"},
+                             {41, "keyboardLock"}};
 constexpr char kDefaultPermissionName[] = "unknown";
 
 // Context-menu record keys.

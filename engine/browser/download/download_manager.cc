@@ -56,6 +56,16 @@ class DownloadJob : public UrlLoaderClient {
 
   ~DownloadJob() override {
     if (opened_ && !finished_) AbortFile();
+    DropReader();
+  }
+
+  // Reads the body from a pipe, as a loader would hand it over: each chunk as it comes, then the
+  // load's end.
+  void StartReading(StreamedBody body) {
+    reader_ = std::make_unique<BodyPipeReader>(std::move(body));
+    if (paused_) reader_->Pause();
+    reader_->Start(base::BindRepeating(&DownloadJob::OnPipeChunk, weak_finish_.GetWeakReference()),
+                   base::BindOnce(&DownloadJob::OnPipeDone, weak_finish_.GetWeakReference()));
   }
 
   void Start(const PageUrl& url) {
@@ -88,9 +98,14 @@ class DownloadJob : public UrlLoaderClient {
     OnComplete(UrlLoaderCompletionStatus{net::kOk});
   }
 
-  void Pause() { paused_ = true; }
+  void Pause() {
+    paused_ = true;
+    // The pipe fills and its writer holds back, rather than the bytes piling up here.
+    if (reader_) reader_->Pause();
+  }
   void Resume() {
     paused_ = false;
+    if (reader_) reader_->Resume();
     if (!opened_) return;
     for (std::string& chunk : held_) WriteChunk(std::move(chunk));
     held_.clear();
@@ -165,11 +180,29 @@ class DownloadJob : public UrlLoaderClient {
   void Stop() {
     weak_factory_.InvalidateWeakReferences();
     control_.reset();
+    DropReader();
     if (opened_ && !finished_) AbortFile();
     finished_ = true;
   }
 
  private:
+  void OnPipeChunk(std::string_view chunk) { OnReceiveBodyChunk(std::string(chunk)); }
+  void OnPipeDone(int32_t error) {
+    DropReader();
+    // A head without a length (an application's scheme answering a buffer) has one once it is all in.
+    if (error == net::kOk && item_->total_bytes_ < 0) item_->total_bytes_ = item_->received_bytes_;
+    OnComplete(UrlLoaderCompletionStatus{error});
+  }
+
+  // The reader may be on the stack (its callback stopped the job): it goes once that call returned,
+  // closing the pipe, which ends the load that writes it.
+  void DropReader() {
+    if (!reader_) return;
+    base::GetCurrentSequencedTaskRunner()->PostTask(
+        base::SourceLocation::Current(),
+        base::BindOnce([](std::unique_ptr<BodyPipeReader> gone) {}, std::move(reader_)));
+  }
+
   // Asks for the target once; the file opens when the answer comes.
   void OpenFile() {
     if (opened_ || choosing_ || item_->IsDone()) return;
@@ -274,6 +307,8 @@ class DownloadJob : public UrlLoaderClient {
   int redirects_ = 0;
   // The load's control (unbound for a load through the loaders by scheme).
   UrlLoaderRemote control_;
+  // The body of a navigation's response, for a job that did not make its own load.
+  std::unique_ptr<BodyPipeReader> reader_;
   bool choosing_ = false;
   bool complete_before_target_ = false;
   bool opened_ = false;
@@ -484,6 +519,30 @@ DownloadItem* DownloadManager::DownloadNavigationResponse(const std::string& url
   item->job_->OnReceiveBodyChunk(std::move(body));
   item->job_->OnComplete(UrlLoaderCompletionStatus{net::kOk});
   return item;
+}
+
+DownloadItem* DownloadManager::DownloadNavigationResponse(const std::string& url,
+                                                          base::WeakReference<FrameHost> frame,
+                                                          const base::RefPtr<HttpResponseHeaders>& headers,
+                                                          int64_t content_length, StreamedBody body) {
+  DownloadItem* item = AddItem(url);
+  const int32_t id = item->id();
+  item->initiator_ = std::move(frame);
+  item->has_user_gesture_ = true;
+  item->job_ = std::make_unique<DownloadJob>(item);
+  UrlResponseHead head;
+  head.headers = headers;
+  head.content_length = content_length;
+  if (headers) {
+    std::string charset;
+    headers->GetMimeTypeAndCharset(&head.mime_type, &charset);
+  }
+  // The head is what announces the item; its observers may cancel or remove it there.
+  item->job_->OnReceiveResponse(head);
+  DownloadItem* live = GetDownload(id);
+  if (!live || live->IsDone() || shut_down_) return live;
+  live->job_->StartReading(std::move(body));
+  return live;
 }
 
 DownloadItem* DownloadManager::CreateDownloadItem(const DownloadRecord& record) {

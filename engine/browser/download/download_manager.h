@@ -30,6 +30,7 @@
 #include "engine/browser/download/download_item.h"
 #include "engine/browser/network_context.h"
 #include "engine/common/page_url.h"
+#include "engine/common/streamed_body.h"
 #include "engine/common/url_request.h"
 
 namespace engine {
@@ -128,6 +129,11 @@ class DownloadManager : public base::SupportsUserData::Data {
   // frame's page.
   DownloadItem* DownloadNavigationResponse(const std::string& url, base::WeakReference<FrameHost> frame,
                                            const base::RefPtr<HttpResponseHeaders>& headers, std::string body);
+  // The same for a body still arriving: the item is announced at once, with the head's length (-1
+  // when unknown), and the bytes are stored as they come, read no faster than they are written.
+  DownloadItem* DownloadNavigationResponse(const std::string& url, base::WeakReference<FrameHost> frame,
+                                           const base::RefPtr<HttpResponseHeaders>& headers,
+                                           int64_t content_length, StreamedBody body);
   // An item made again from a record: interrupted, with the record's facts, reported created.
   DownloadItem* CreateDownloadItem(const DownloadRecord& record);
   // The id the next item gets when no delegate issues ids (ids count from 1).

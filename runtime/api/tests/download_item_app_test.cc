@@ -122,5 +122,66 @@ TEST(DownloadItemAppTest, ItemsFollowCancelAndOutliveTheirEngineDownload) {
   EXPECT_EQ(std::system(("cmp -s '" + (dir / "stored.bin").string() + "' '" + (dir / "body.bin").string() + "'").c_str()), 0);
 }
 
+// A page moved to an attachment of a server that holds the rest of the body back until the download
+// is announced: the item comes with the head, the bytes go to the file as they arrive, and the page
+// stops loading on the document it showed, its history as it was.
+constexpr char kStreamedAttachmentMain[] = R"JS(
+const { app, PageWindow, sessionForPartition } = require('brontile');
+const http = require('http');
+const path = require('path');
+const dir = process.env.BRONTILE_TEST_DIR;
+const half = Buffer.alloc(1024 * 1024, 'a'), rest = Buffer.alloc(1024 * 1024, 'b');
+const out = [];
+let release, ended = false;
+const released = new Promise((resolve) => { release = resolve; });
+const server = http.createServer((request, response) => {
+  if (request.url !== '/file') return response.end('<title>Start</title>');
+  response.writeHead(200, { 'Content-Disposition': 'attachment; filename="big.bin"',
+                            'Content-Length': half.length + rest.length });
+  response.write(half);
+  // Without an announcement the rest follows all the same, so that the load ends either way.
+  const fallback = setTimeout(release, 5000);
+  released.then(() => { clearTimeout(fallback); ended = true; response.end(rest); });
+});
+server.listen(0, '127.0.0.1', () => app.whenReady().then(() => {
+  const base = 'http://127.0.0.1:' + server.address().port;
+  const session = sessionForPartition('');
+  const page = new PageWindow({ show: false }).page;
+  session.on('download-item', (event, item) => {
+    out.push('announced before the end: ' + !ended + ' ' + item.getDisplayFileName() + ' ' + item.getTotalByteCount());
+    item.setTargetPath(path.join(dir, 'big.bin'));
+    item.on('finished', (e, state) => {
+      out.push('finished: ' + state + ' ' + item.getReceivedByteCount());
+      out.push('page: ' + [page.isLoading(), page.isWaitingForResponse(), page.getUrl() === base + '/',
+                           page.getTitle(), page.getHistoryLength(), page.canNavigateBack()].join(' '));
+      console.log(out.join('\n'));
+      app.exit(0);
+    });
+    release();
+  });
+  page.once('load-finished', () => page.executeJavaScript("location.href = '/file'", true));
+  page.loadUrl(base + '/');
+}));
+)JS";
+
+TEST(DownloadItemAppTest, AnAttachmentIsAnnouncedAtItsHeadAndStoredAsItArrives) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  const std::filesystem::path dir = temp.GetPath().value();
+  std::filesystem::create_directories(dir / "home");
+  ASSERT_TRUE(base::WriteFile(temp.GetPath().Append("main.js"), kStreamedAttachmentMain));
+  const testing::AppOutcome outcome = testing::RunApplication(
+      (dir / "main.js").string(), temp.GetPath(),
+      {{"HOME", (dir / "home").string()},
+       {"BRONTILE_TEST_DIR", dir.string()},
+       {"BRONTILE_WINDOW_STATE", (dir / "windows.json").string()}});
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "announced before the end: true big.bin 2097152\nfinished: completed 2097152\n"
+                         "page: false false true Start 1 false\n");
+  std::string stored;
+  ASSERT_TRUE(base::ReadFileToString(base::FilePath((dir / "big.bin").string()), &stored));
+  EXPECT_EQ(stored, std::string(1024 * 1024, 'a') + std::string(1024 * 1024, 'b'));
+}
+
 }  // namespace
 }  // namespace runtime

@@ -98,5 +98,65 @@ TEST(PageWindowOpenAppTest, WindowOpenReachesTheApplicationAndOpensAPage) {
       << run.err;
 }
 
+// Links that name another window, followed by the user (Return on the focused link), open it as
+// window.open does; rel's noopener asks for a window without an opener, reported as one of
+// window.open('other.html', 'side', 'noopener') is.
+constexpr char kLinksMain[] = R"JS(
+const { app, PageWindow } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const log = [];
+const children = [];
+let pending = 2;
+const finish = () => {
+  if (--pending > 0) return;
+  console.log(log.sort().join('\n'));
+  app.exit(0);
+};
+const name = (url) => url.split('/').pop();
+app.whenReady().then(() => {
+  const window = new PageWindow({ show: false });
+  const page = window.page;
+  page.on('window-open-requested', (e, url, frameName, disposition, features) => {
+    log.push(`requested ${name(url)} '${frameName}' '${features}' blocked ${e.blocked === true}`);
+    if (name(url) === 'other.html') finish();
+  });
+  page.on('new-page-created', (e, child, disposition, gesture, x, y, width, height, url, frameName) => {
+    children.push(child);
+    child.on('console-output', (event, level, message) => { log.push('child: ' + message); finish(); });
+  });
+  page.once('load-finished', async () => {
+    for (const id of ['blank', 'side']) {
+      await page.executeJavaScript(`document.getElementById('${id}').focus()`);
+      page.sendInputEvent({ type: 'keyDown', keyCode: 'Return' });
+      page.sendInputEvent({ type: 'keyUp', keyCode: 'Return' });
+    }
+  });
+  page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+});
+)JS";
+
+TEST(PageWindowOpenAppTest, ALinkThatNamesAnotherWindowOpensIt) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  const base::FilePath dir = temp.GetPath();
+  ASSERT_TRUE(base::WriteFile(dir.Append("package.json"), R"({"main": "main.js"})"));
+  ASSERT_TRUE(base::WriteFile(dir.Append("main.js"), kLinksMain));
+  ASSERT_TRUE(base::WriteFile(dir.Append("index.html"),
+                              "<a id=blank href=child.html target=_blank>new</a>"
+                              "<a id=side href=other.html target=side rel=noopener>side</a>"));
+  const std::string child = "<script>console.log(document.URL.split('/').pop() + ' opener ' + (window.opener !== null))</script>";
+  ASSERT_TRUE(base::WriteFile(dir.Append("child.html"), child));
+  ASSERT_TRUE(base::WriteFile(dir.Append("other.html"), child));
+  testing::AppOutcome run = testing::RunApplication(
+      dir.value(), dir, {{"BRONTILE_WINDOW_STATE", dir.Append("windows.json").value()}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out,
+            "child: child.html opener true\n"
+            "requested child.html '' '' blocked false\n"
+            "requested other.html '' '' blocked false\n")
+      << run.err;
+}
+
 }  // namespace
 }  // namespace runtime

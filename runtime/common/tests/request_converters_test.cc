@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "engine/common/clipboard.h"
 #include "ipc/core/core.h"
@@ -202,8 +204,12 @@ TEST_F(RequestConvertersTest, MenuSourcesAndPermissions) {
   }
   EXPECT_EQ(PermissionTypeText(0), "unknown");
   EXPECT_EQ(PermissionTypeText(42), "unknown");
-  EXPECT_EQ(PermissionTypeText(36), "fullscreen");
-  EXPECT_EQ(PermissionTypeText(35), "unknown");
+  // What pages ask for, by the types the runtime asks with.
+  for (const auto& [type, name] : std::initializer_list<std::pair<int32_t, std::string_view>>{
+           {3, "notifications"}, {8, "media"}, {9, "media"}, {35, "pointerLock"}, {36, "fullscreen"},
+           {37, "openExternal"}, {41, "keyboardLock"}})
+    EXPECT_EQ(PermissionTypeText(type), name) << type;
+  EXPECT_EQ(PermissionTypeText(38), "unknown");
   EXPECT_NE(PermissionTypeText(1), PermissionTypeText(2));
   int32_t status = 7;
   EXPECT_TRUE(ScriptToPermissionStatus(isolate(), Run("true"), &status));

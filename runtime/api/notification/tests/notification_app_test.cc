@@ -252,6 +252,9 @@ app.whenReady().then(() => {
   EXPECT_THAT(run.out, HasSubstr("page made refused b x null false default true\n"));
   EXPECT_THAT(run.out, HasSubstr("page error\n"));
   EXPECT_THAT(run.out, HasSubstr("page permission denied denied\n"));
+  // The handler is asked about notifications by that name, each time.
+  EXPECT_THAT(run.out, HasSubstr("asked notifications"));
+  EXPECT_THAT(run.out, Not(HasSubstr("background-fetch")));
   EXPECT_THAT(run.out, Not(HasSubstr("timed out")));
   const std::string calls = ReadServerLog();
   EXPECT_THAT(calls, HasSubstr(R"("body": "b", "call": "Notify", "hints": {}, "id": 1, "summary": "t", "timeout": -1})"));
