@@ -20,7 +20,7 @@ struct SqliteFunctions {
   decltype(&::sqlite3_bind_text) bind_text;
   decltype(&::sqlite3_busy_timeout) busy_timeout;
   decltype(&::sqlite3_clear_bindings) clear_bindings;
-  decltype(&::sqlite3_close) close;
+  decltype(&::sqlite3_close_v2) close;
   decltype(&::sqlite3_column_blob) column_blob;
   decltype(&::sqlite3_column_bytes) column_bytes;
   decltype(&::sqlite3_column_double) column_double;
@@ -48,7 +48,7 @@ const SqliteFunctions* LoadSqlite() {
         bind(f.bind_text, "sqlite3_bind_text");
         bind(f.busy_timeout, "sqlite3_busy_timeout");
         bind(f.clear_bindings, "sqlite3_clear_bindings");
-        bind(f.close, "sqlite3_close");
+        bind(f.close, "sqlite3_close_v2");
         bind(f.column_blob, "sqlite3_column_blob");
         bind(f.column_bytes, "sqlite3_column_bytes");
         bind(f.column_double, "sqlite3_column_double");
@@ -206,6 +206,8 @@ bool SqlDatabase::OpenAt(const char* path, int flags, int busy_timeout_ms) {
 }
 
 void SqlDatabase::Close() {
+  // A statement still standing keeps the connection until it is finalized (a plain close would
+  // refuse, and the connection would never be freed).
   if (db_) Sqlite().close(db_);
   db_ = nullptr;
 }

@@ -92,6 +92,22 @@ TEST_F(SqlDatabaseTest, DatabasesInMemoryAreEachTheirOwnAndGoWhenClosed) {
   EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }
 
+// A database closed while a statement of it still stands is freed once that statement goes (the
+// address sanitizer's leak check sees the connection otherwise), and its file opens again at once.
+TEST_F(SqlDatabaseTest, ADatabaseClosedUnderAStandingStatementGoesWithIt) {
+  SqlDatabase db;
+  ASSERT_TRUE(db.Open(File("standing.sqlite")));
+  ASSERT_TRUE(db.Execute("CREATE TABLE t (v); INSERT INTO t VALUES (1), (2)"));
+  {
+    SqlStatement rows = db.Prepare("SELECT v FROM t");
+    ASSERT_TRUE(rows.Step());
+    db.Close();
+    EXPECT_FALSE(db.Execute("SELECT 1"));
+  }
+  ASSERT_TRUE(db.Open(File("standing.sqlite")));
+  EXPECT_EQ(Count(db, "t"), 2);
+}
+
 TEST_F(SqlDatabaseTest, SavepointsUndoOnlyWhatFollowedThem) {
   SqlDatabase db;
   ASSERT_TRUE(db.Open(File("s.sqlite")));
