@@ -12,18 +12,15 @@
 #include "engine/renderer/xml_reader.h"
 
 namespace engine {
-namespace {
 
-using Info = v8::FunctionCallbackInfo<v8::Value>;
-
-RenderFrame* CallerFrame(const Info& info, v8::Local<v8::Context>* context, int* world) {
+RenderFrame* PageCallerFrame(const v8::FunctionCallbackInfo<v8::Value>& info, v8::Local<v8::Context>* context,
+                             int* world) {
   *context = info.GetIsolate()->GetCurrentContext();
   *world = RenderFrame::WorldIdOf(*context);
   return RenderFrame::ForContext(*context);
 }
 
-// Argument `index` as a node (null, a TypeError thrown, for anything else).
-DomNode* NodeArg(const Info& info, int index, RenderFrame** keeper) {
+DomNode* PageNodeArgument(const v8::FunctionCallbackInfo<v8::Value>& info, int index, RenderFrame** keeper) {
   DomNode* node = index < info.Length() ? RenderFrame::NodeOfWrapper(info[index], keeper) : nullptr;
   if (!node || !*keeper) {
     info.GetIsolate()->ThrowException(v8::Exception::TypeError(
@@ -32,6 +29,9 @@ DomNode* NodeArg(const Info& info, int index, RenderFrame** keeper) {
   }
   return node;
 }
+namespace {
+
+using Info = v8::FunctionCallbackInfo<v8::Value>;
 
 bool IsXmlType(std::string_view type) {
   return type == "text/xml" || type == "application/xml" || type == "application/xhtml+xml" || type == "image/svg+xml";
@@ -42,7 +42,7 @@ bool IsXmlType(std::string_view type) {
 void ParseDocument(const Info& info) {
   v8::Local<v8::Context> context;
   int world = 0;
-  RenderFrame* frame = CallerFrame(info, &context, &world);
+  RenderFrame* frame = PageCallerFrame(info, &context, &world);
   DomDocument* document = frame ? frame->mutable_document() : nullptr;
   if (!document || info.Length() < 2 || !info[0]->IsString()) return;
   v8::Isolate* isolate = info.GetIsolate();
@@ -73,7 +73,7 @@ void ParseDocument(const Info& info) {
 void CreateXmlNode(const Info& info) {
   v8::Local<v8::Context> context;
   int world = 0;
-  RenderFrame* frame = CallerFrame(info, &context, &world);
+  RenderFrame* frame = PageCallerFrame(info, &context, &world);
   DomDocument* document = frame ? frame->mutable_document() : nullptr;
   if (!document || info.Length() < 1) return;
   const bool is_document = info[0]->IsNull();
@@ -86,7 +86,7 @@ void CreateXmlNode(const Info& info) {
 
 void XmlSerialize(const Info& info) {
   RenderFrame* keeper = nullptr;
-  DomNode* node = NodeArg(info, 0, &keeper);
+  DomNode* node = PageNodeArgument(info, 0, &keeper);
   if (!node) return;
   std::string text;
   if (info.Length() > 1 && info[1]->IsFalse()) {
@@ -99,21 +99,21 @@ void XmlSerialize(const Info& info) {
 
 void IsXml(const Info& info) {
   RenderFrame* keeper = nullptr;
-  DomNode* node = NodeArg(info, 0, &keeper);
+  DomNode* node = PageNodeArgument(info, 0, &keeper);
   if (node) info.GetReturnValue().Set(node->xml);
 }
 
 // A document's content type ("" for the frame's own).
 void ContentType(const Info& info) {
   RenderFrame* keeper = nullptr;
-  DomNode* node = NodeArg(info, 0, &keeper);
+  DomNode* node = PageNodeArgument(info, 0, &keeper);
   if (!node) return;
   info.GetReturnValue().Set(PageText(info.GetIsolate(), node->type() == DomNode::Type::kDocument ? node->text() : ""));
 }
 
 void NodeIndex(const Info& info) {
   RenderFrame* keeper = nullptr;
-  DomNode* node = NodeArg(info, 0, &keeper);
+  DomNode* node = PageNodeArgument(info, 0, &keeper);
   if (node) info.GetReturnValue().Set(static_cast<double>(node->index()));
 }
 
@@ -121,9 +121,9 @@ void NodeIndex(const Info& info) {
 void ByIdIn(const Info& info) {
   v8::Local<v8::Context> context;
   int world = 0;
-  RenderFrame* frame = CallerFrame(info, &context, &world);
+  RenderFrame* frame = PageCallerFrame(info, &context, &world);
   RenderFrame* keeper = nullptr;
-  DomNode* root = NodeArg(info, 0, &keeper);
+  DomNode* root = PageNodeArgument(info, 0, &keeper);
   if (!frame || !root) return;
   const std::string id = PageUtf8(info.GetIsolate(), info[1]);
   info.GetReturnValue().SetNull();
@@ -147,9 +147,9 @@ void ByIdIn(const Info& info) {
 void CustomCandidates(const Info& info) {
   v8::Local<v8::Context> context;
   int world = 0;
-  RenderFrame* frame = CallerFrame(info, &context, &world);
+  RenderFrame* frame = PageCallerFrame(info, &context, &world);
   RenderFrame* keeper = nullptr;
-  DomNode* root = NodeArg(info, 0, &keeper);
+  DomNode* root = PageNodeArgument(info, 0, &keeper);
   if (!frame || !root) return;
   std::vector<v8::Local<v8::Value>> found;
   std::vector<DomNode*> trees = {root};
@@ -167,14 +167,14 @@ void CustomCandidates(const Info& info) {
 void FrameName(const Info& info) {
   v8::Local<v8::Context> context;
   int world = 0;
-  if (RenderFrame* frame = CallerFrame(info, &context, &world))
+  if (RenderFrame* frame = PageCallerFrame(info, &context, &world))
     info.GetReturnValue().Set(PageText(info.GetIsolate(), frame->name()));
 }
 
 void SetFrameName(const Info& info) {
   v8::Local<v8::Context> context;
   int world = 0;
-  RenderFrame* frame = CallerFrame(info, &context, &world);
+  RenderFrame* frame = PageCallerFrame(info, &context, &world);
   if (frame && info.Length() > 0) frame->SetName(PageUtf8(info.GetIsolate(), info[0]));
 }
 

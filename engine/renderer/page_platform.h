@@ -63,6 +63,11 @@ v8::MaybeLocal<v8::Value> DeserializePageValue(v8::Local<v8::Context> context, c
 v8::Local<v8::String> PageText(v8::Isolate* isolate, std::string_view text);
 // A script value's text in UTF-8 (String(value); "" for an empty handle or a value with none).
 std::string PageUtf8(v8::Isolate* isolate, v8::Local<v8::Value> value);
+// The frame of the context a native is called in, with that context and its world.
+RenderFrame* PageCallerFrame(const v8::FunctionCallbackInfo<v8::Value>& info, v8::Local<v8::Context>* context,
+                             int* world);
+// Argument `index` as a node of a frame's document (`keeper`); null, a TypeError thrown, for anything else.
+DomNode* PageNodeArgument(const v8::FunctionCallbackInfo<v8::Value>& info, int index, RenderFrame** keeper);
 
 // A function of the natives object the page platform's script reads: its name there and its
 // callback.

@@ -15,23 +15,6 @@ namespace {
 
 using Info = v8::FunctionCallbackInfo<v8::Value>;
 
-RenderFrame* CallerFrame(const Info& info, v8::Local<v8::Context>* context, int* world) {
-  *context = info.GetIsolate()->GetCurrentContext();
-  *world = RenderFrame::WorldIdOf(*context);
-  return RenderFrame::ForContext(*context);
-}
-
-// Argument `index` as a node (null, a TypeError thrown, for anything else).
-DomNode* NodeArg(const Info& info, int index, RenderFrame** keeper) {
-  DomNode* node = index < info.Length() ? RenderFrame::NodeOfWrapper(info[index], keeper) : nullptr;
-  if (!node || !*keeper) {
-    info.GetIsolate()->ThrowException(v8::Exception::TypeError(
-        PageText(info.GetIsolate(), "parameter " + std::to_string(index + 1) + " is not of type 'Node'.")));
-    return nullptr;
-  }
-  return node;
-}
-
 bool BoolArg(const Info& info, int index) { return index < info.Length() && info[index]->IsTrue(); }
 
 // attachShadow(host, closed, delegatesFocus, manualSlots, serializable, clonable): the new shadow
@@ -40,9 +23,9 @@ bool BoolArg(const Info& info, int index) { return index < info.Length() && info
 void AttachShadow(const Info& info) {
   v8::Local<v8::Context> context;
   int world = 0;
-  RenderFrame* frame = CallerFrame(info, &context, &world);
+  RenderFrame* frame = PageCallerFrame(info, &context, &world);
   RenderFrame* keeper = nullptr;
-  DomNode* host = NodeArg(info, 0, &keeper);
+  DomNode* host = PageNodeArgument(info, 0, &keeper);
   if (!frame || !host) return;
   DomDocument* document = keeper->mutable_document();
   v8::Isolate* isolate = info.GetIsolate();
@@ -70,9 +53,9 @@ void AttachShadow(const Info& info) {
 void ShadowRootOf(const Info& info) {
   v8::Local<v8::Context> context;
   int world = 0;
-  RenderFrame* frame = CallerFrame(info, &context, &world);
+  RenderFrame* frame = PageCallerFrame(info, &context, &world);
   RenderFrame* keeper = nullptr;
-  DomNode* node = NodeArg(info, 0, &keeper);
+  DomNode* node = PageNodeArgument(info, 0, &keeper);
   if (!frame || !node) return;
   if (!node->shadow_root) return info.GetReturnValue().SetNull();
   info.GetReturnValue().Set(keeper->WrapNode(context, world, node->shadow_root));
@@ -83,9 +66,9 @@ void ShadowRootOf(const Info& info) {
 void ShadowInfo(const Info& info) {
   v8::Local<v8::Context> context;
   int world = 0;
-  RenderFrame* frame = CallerFrame(info, &context, &world);
+  RenderFrame* frame = PageCallerFrame(info, &context, &world);
   RenderFrame* keeper = nullptr;
-  DomNode* node = NodeArg(info, 0, &keeper);
+  DomNode* node = PageNodeArgument(info, 0, &keeper);
   if (!frame || !node) return;
   const DomShadowRoot* shadow = node->shadow();
   if (!shadow) return info.GetReturnValue().SetNull();
@@ -102,9 +85,9 @@ void ShadowInfo(const Info& info) {
 void GetHtml(const Info& info) {
   v8::Local<v8::Context> context;
   int world = 0;
-  RenderFrame* frame = CallerFrame(info, &context, &world);
+  RenderFrame* frame = PageCallerFrame(info, &context, &world);
   RenderFrame* keeper = nullptr;
-  DomNode* node = NodeArg(info, 0, &keeper);
+  DomNode* node = PageNodeArgument(info, 0, &keeper);
   if (!frame || !node) return;
   const bool serializable = BoolArg(info, 1);
   std::unordered_set<const DomNode*> listed;
@@ -128,7 +111,7 @@ void GetHtml(const Info& info) {
 void ParseHtmlUnsafe(const Info& info) {
   v8::Local<v8::Context> context;
   int world = 0;
-  RenderFrame* frame = CallerFrame(info, &context, &world);
+  RenderFrame* frame = PageCallerFrame(info, &context, &world);
   DomDocument* document = frame ? frame->mutable_document() : nullptr;
   if (!document || info.Length() < 1 || !info[0]->IsString()) return;
   v8::Isolate* isolate = info.GetIsolate();
@@ -144,7 +127,7 @@ void ParseHtmlUnsafe(const Info& info) {
 // markDefined(element): a custom element's definition constructed it (`:defined` matches it).
 void MarkDefined(const Info& info) {
   RenderFrame* keeper = nullptr;
-  DomNode* node = NodeArg(info, 0, &keeper);
+  DomNode* node = PageNodeArgument(info, 0, &keeper);
   if (node && node->is_element()) node->custom_defined = true;
 }
 
@@ -152,7 +135,7 @@ void MarkDefined(const Info& info) {
 void FocusedElement(const Info& info) {
   v8::Local<v8::Context> context;
   int world = 0;
-  RenderFrame* frame = CallerFrame(info, &context, &world);
+  RenderFrame* frame = PageCallerFrame(info, &context, &world);
   if (!frame) return;
   const DomNode* focused = frame->focused_element();
   if (!focused) return info.GetReturnValue().SetNull();
