@@ -13,11 +13,14 @@
 #include <cctype>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
 
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
 #include "base/json_text.h"
 #include "base/logging.h"
 #include "base/process/process.h"
@@ -96,7 +99,8 @@ void WriteAll(int fd, std::string_view text) {
 // window the child maps is made transient for that X window and modal to it, for children that
 // cannot be told their owner.
 bool RunChild(const std::vector<std::string>& argv, const std::string* input, DialogProcessObserver* observer,
-              ChildOutcome* outcome, uint32_t x_owner = 0) {
+              ChildOutcome* outcome, uint32_t x_owner = 0,
+              const std::map<std::string, std::string>& environment = {}) {
   int out_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return false;
   int in_pipe[2] = {-1, -1};
@@ -106,6 +110,7 @@ bool RunChild(const std::vector<std::string>& argv, const std::string* input, Di
     return false;
   }
   base::LaunchOptions options;
+  for (const auto& [name, value] : environment) options.environment[name] = value;
   options.fds_to_remap.push_back({out_pipe[1], 1});
   if (input)
     options.fds_to_remap.push_back({in_pipe[0], 0});
@@ -340,6 +345,28 @@ std::vector<std::string> ZenityBoxArguments(const MessageBoxRequest& request, co
   return argv;
 }
 
+// GTK's file chooser adds what it picked to the desktop's recent items (recently-used.xbel) on its
+// own, and zenity has no option against it. A dialog that must not is run with a settings file
+// that turns the recent items off, in a configuration folder of its own searched before the
+// system's: the user's own settings, bookmarks and theme still apply.
+class NoRecentItemsSettings {
+ public:
+  bool Create() {
+    if (!folder_.CreateUniqueTempDir()) return false;
+    const base::FilePath gtk = folder_.GetPath().Append("gtk-3.0");
+    return base::CreateDirectory(gtk) &&
+           base::WriteFile(gtk.Append("settings.ini"), "[Settings]\ngtk-recent-files-enabled=false\n");
+  }
+  std::map<std::string, std::string> Environment() const {
+    std::string dirs = Variable("XDG_CONFIG_DIRS");
+    if (dirs.empty()) dirs = "/etc/xdg";
+    return {{"XDG_CONFIG_DIRS", folder_.GetPath().value() + ":" + dirs}};
+  }
+
+ private:
+  base::ScopedTempDir folder_;
+};
+
 std::string FirstLine(const std::string& text) {
   return text.substr(0, text.find('\n'));
 }
@@ -451,13 +478,24 @@ DialogBackEnd RunFileDialog(const FileDialogRequest& request, bool save, std::st
       *text = std::move(outcome.output);
       return DialogBackEnd::kAgent;
     }
-    case DialogBackEnd::kZenity:
+    case DialogBackEnd::kZenity: {
+      NoRecentItemsSettings no_recent;
+      std::map<std::string, std::string> environment;
+      if (request.flags & kFileDialogDontAddToRecent) {
+        // Better no dialog than one that records what it was asked not to.
+        if (!no_recent.Create()) {
+          LOG(WARNING) << "The file dialog was not shown: its settings without recent items could not be written";
+          break;
+        }
+        environment = no_recent.Environment();
+      }
       // zenity's file chooser takes no owner of its own (it sets no WM_TRANSIENT_FOR whatever
       // it is told): it is given the owner's window once it maps.
-      if (!RunChild(ZenityFileArguments(request, save), nullptr, nullptr, &outcome, request.x_parent) ||
+      if (!RunChild(ZenityFileArguments(request, save), nullptr, nullptr, &outcome, request.x_parent, environment) ||
           !ParseZenityPaths(outcome, paths))
         break;
       return DialogBackEnd::kZenity;
+    }
     case DialogBackEnd::kNone:
       break;
   }

@@ -1,8 +1,8 @@
 // Pages of applications run by the executable on an X server of the test's own (Xvfb, with openbox
 // as the window manager), read from outside with xdotool, xwininfo and wmctrl: windows that pages
 // open and close every way, the windows' titles of pages without one, data: documents beside a
-// remote page (a python server's) that may not become one, the boxes shown for a window, and the
-// dialogs still open when the application exits.
+// remote page (a python server's) that may not become one, the boxes shown for a window, the file
+// choosers kept out of the recent items, and the dialogs still open when the application exits.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -374,6 +374,62 @@ app.whenReady().then(async () => {
                                                                : "owned modal chooser has the keys\n")
         << run.err;
   }
+}
+
+// The desktop's file chooser records what it picks among the recent items (recently-used.xbel);
+// a dialog asked not to add its file there (an export of secrets, say) leaves no trace of it,
+// open or save, while one not asked so still records its file.
+TEST_F(PageDesktopAppTest, AFileDialogAskedToKeepItsFileOutOfTheRecentItemsLeavesNone) {
+  if (!HasProgram("zenity")) GTEST_SKIP() << "zenity is not installed";
+  VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  const fs::path documents = temp() / "documents";
+  fs::create_directories(documents);
+  for (const char* name : {"opened.json", "kept.json"})
+    ASSERT_TRUE(base::WriteFile(base::FilePath((documents / name).string()), "{}"));
+  testing::AppOutcome run = Run(display, R"JS(
+app.whenReady().then(async () => {
+  const w = new PageWindow({ title: 'Owner', width: 300, height: 200 });
+  await load(w.page, file('asker.html'));
+  const documents = process.env.DOCUMENTS;
+  setTimeout(() => { log('stuck'); app.exit(2); }, 40000).unref();
+  // Each chooser is answered once it shows: Return takes its proposed file, or the file typed into
+  // its location field (a choice the open chooser records, where it does not record a Return on the
+  // file it was given).
+  const answer = async (title, typed) => {
+    const id = (await poll(() => sh(`xdotool search --onlyvisible --name '^${title}$'`), (o) => /^\d+/.test(o))).trim();
+    // A chooser still busy setting itself up may miss the Return, and the first Return after typing
+    // may only take the location's completion: Return is pressed again until the chooser goes.
+    for (let i = 0; i < 20; ++i) {
+      await new Promise((r) => setTimeout(r, 300));
+      await sh(`xdotool windowactivate --sync ${id}` +
+               (typed && i === 0 ? `; xdotool key ctrl+l; sleep 0.2; xdotool type '${typed}'; sleep 0.3` : '') +
+               '; xdotool key Return');
+      if (!/^\d+/.test(await sh(`xdotool search --onlyvisible --name '^${title}$'`))) return;
+    }
+    log('unanswered', title);
+  };
+  const shown = (promise, title, typed) => Promise.all([promise, answer(title, typed)]).then(([result]) => result);
+  const saved = await shown(dialog.runSaveDialog({ window: w, title: 'Export', properties: 0x10,
+                                                  defaultPath: path.join(documents, 'secret-export.json') }), 'Export');
+  const opened = await shown(dialog.runOpenDialog({ window: w, title: 'Import', properties: 0x100 }), 'Import',
+                             path.join(documents, 'opened.json'));
+  const kept = await shown(dialog.runOpenDialog({ window: w, title: 'Keep' }), 'Keep', path.join(documents, 'kept.json'));
+  log('picked', path.basename(saved.filePath || ''), path.basename((opened.filePaths || [])[0] || ''),
+      path.basename((kept.filePaths || [])[0] || ''));
+  const recent = path.join(process.env.XDG_DATA_HOME, 'recently-used.xbel');
+  const text = await poll(() => sh(`cat '${recent}' 2>/dev/null`), (o) => o.includes('kept.json'));
+  log('recent', ['secret-export.json', 'opened.json', 'kept.json'].map((n) => n + '=' + text.includes(n)).join(' '));
+  app.exit(0);
+});
+)JS",
+                                {{"asker.html", "<title>Asker</title>"}},
+                                {{"DOCUMENTS", documents.string()},
+                                 {"XDG_DATA_HOME", (temp() / "data").string()},
+                                 {"XDG_CONFIG_HOME", (temp() / "config").string()}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("picked secret-export.json opened.json kept.json\n")) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("recent secret-export.json=false opened.json=false kept.json=true\n")) << run.err;
 }
 
 // With a page's alert open, a quit request (app.quit(), or SIGTERM) closes the alert first and
