@@ -106,6 +106,7 @@ function mainTables() {
     tracing: describeMembers(brontile.tracing),
     crashReporting: describeMembers(brontile.crashReporting),
     textSealing: describeMembers(brontile.textSealing),
+    clipboard: describeMembers(brontile.clipboard),
   };
   const classes = ['PlainWindow', 'PageWindow', 'PageView', 'PagePane', 'ImagePane', 'WebPage', 'PageFrame', 'Session'];
   for (const name of classes) tables[name] = classMembers(brontile[name], classes.map((other) => brontile[other]));
