@@ -229,6 +229,54 @@ TEST_F(DialogTest, ZenityTypesMatchEitherCaseAndAnyFileIsEveryName) {
                               "--file-filter=All | *\n"));
 }
 
+// A file dialog asked to keep its file out of the recent items runs zenity with a configuration
+// folder of its own first on XDG_CONFIG_DIRS, whose GTK settings turn the recent items off; the
+// folder is gone once the dialog has closed. A dialog not asked so gets the environment as it is.
+TEST_F(DialogTest, ZenityAskedToAddNoRecentItemTurnsThemOffForThatDialogOnly) {
+  unsetenv("BRONTILE_DIALOG_AGENT");
+  const base::FilePath bin = temp_.GetPath().Append("bin");
+  const base::FilePath asked = temp_.GetPath().Append("asked");
+  ASSERT_TRUE(base::CreateDirectory(bin));
+  ASSERT_TRUE(base::WriteFile(bin.Append("zenity"),
+                              "#!/bin/sh\n{ echo \"$XDG_CONFIG_DIRS\"; cat \"${XDG_CONFIG_DIRS%%:*}/gtk-3.0/settings.ini\" "
+                              "2>/dev/null; } > '" + asked.value() + "'\necho /documents/export.json\n"));
+  ASSERT_EQ(chmod(bin.Append("zenity").value().c_str(), 0755), 0);
+  base::ScopedEnvironmentVariable display("DISPLAY", ":97");
+  base::ScopedEnvironmentVariable dirs("XDG_CONFIG_DIRS", "/etc/xdg-own");
+  base::ScopedEnvironmentVariable path("PATH", bin.value() + ":" + base::GetEnv("PATH").value_or("/usr/bin:/bin"));
+  const struct {
+    const char* name;
+    bool save;
+    int32_t properties;
+    bool kept_out;
+  } kCases[] = {{"save kept out", true, 0x10, true},
+                {"open kept out", false, 0x100, true},
+                {"save", true, 0, false},
+                {"open with other bits", false, 0x10, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FileDialogSettings settings;
+    settings.properties = c.properties;
+    if (c.save) {
+      base::FilePath chosen;
+      EXPECT_TRUE(ShowSaveDialogSync(settings, &chosen));
+    } else {
+      std::vector<base::FilePath> chosen;
+      EXPECT_TRUE(ShowOpenDialogSync(settings, &chosen));
+    }
+    std::string text;
+    ASSERT_TRUE(base::ReadFileToString(asked, &text));
+    const std::string first_line = text.substr(0, text.find('\n'));
+    if (!c.kept_out) {
+      EXPECT_EQ(text, "/etc/xdg-own\n");
+      continue;
+    }
+    ASSERT_TRUE(first_line.ends_with(":/etc/xdg-own")) << text;
+    EXPECT_THAT(text, HasSubstr("\n[Settings]\ngtk-recent-files-enabled=false\n"));
+    EXPECT_FALSE(base::PathExists(base::FilePath(first_line.substr(0, first_line.find(':')))));
+  }
+}
+
 // Each box type shows its own icon through zenity, a question box the question icon, with the
 // buttons it was given.
 TEST_F(DialogTest, ZenityBoxesShowTheIconOfTheirType) {
