@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,10 +139,18 @@ TEST_F(XTrayDockTest, DoubleClicksAndMovesOverADockedIcon) {
   dock->AddIcon(5);
   dock->SetEnabled(true);
   ASSERT_TRUE(RunUntil([&] { return Docked(display, dock->WindowOf(5)) && dock->BoundsOf(5); }));
-  const XTrayDock::Bounds at = *dock->BoundsOf(5);
-  const int32_t mid_x = at.x + at.width / 2;
-  const int32_t mid_y = at.y + at.height / 2;
-  display.Run("xdotool mousemove " + std::to_string(mid_x) + " " + std::to_string(mid_y));
+  // The tray may still be placing its panel (and the icon with it) when the icon first docks: the
+  // pointer is put on the icon where it is now until the icon hears it come in.
+  int32_t mid_x = 0, mid_y = 0;
+  ASSERT_TRUE(RunUntil([&] {
+    if (recorder.entered > 0) return true;
+    const std::optional<XTrayDock::Bounds> at = dock->BoundsOf(5);
+    if (!at) return false;
+    mid_x = at->x + at->width / 2;
+    mid_y = at->y + at->height / 2;
+    display.Run("xdotool mousemove " + std::to_string(mid_x) + " " + std::to_string(mid_y));
+    return false;
+  })) << "the pointer never came onto the icon";
   display.Run("xdotool mousemove " + std::to_string(mid_x + 2) + " " + std::to_string(mid_y + 1));
   ASSERT_TRUE(RunUntil([&] {
     return std::find(recorder.moved.begin(), recorder.moved.end(),
