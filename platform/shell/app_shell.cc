@@ -60,6 +60,16 @@ std::vector<std::string> LoginItemCommand(const AppShellPaths& paths, const Logi
   return command;
 }
 
+// The command older versions wrote into the login item's entry for this application: the
+// executable and the arguments, without what it runs (an entry that started the executable alone).
+std::optional<std::vector<std::string>> OlderLoginItemCommand(const AppShellPaths& paths,
+                                                              const LoginItemSettings& settings) {
+  if (!settings.path.empty() || paths.launch_arguments.empty()) return std::nullopt;
+  std::vector<std::string> command{paths.executable.value()};
+  for (const std::u16string& argument : settings.arguments) command.push_back(base::Utf16ToUtf8(argument));
+  return command;
+}
+
 // The recently-used list's command that opens a document (its %u) in this same application: the
 // executable with the application it runs, quoted as a desktop entry's Exec line, the whole line
 // then in a shell's single quotes as the list keeps its commands.
@@ -617,9 +627,17 @@ LoginItemSettings AppShell::GetLoginItemSettings(const LoginItemSettings& option
     if (!base::ReadFileToString(file, &text, kMaxDesktopEntrySize)) continue;
     std::optional<DesktopEntry> entry = ReadDesktopEntry(text);
     if (!entry || entry->command.empty() || entry->command[0] != program) continue;
-    if (file == own && entry->command == command) {
+    if (file == own && (entry->command == command || entry->command == OlderLoginItemCommand(paths_, options))) {
       settings.open_at_login = entry->enabled;
       settings.open_as_hidden = entry->open_as_hidden;
+      // An entry an older version wrote (one that started the executable alone, or without telling
+      // the application it starts at login) is written again as this version writes it, keeping
+      // what it held.
+      if (entry->command != command || !entry->marks_login_start) {
+        entry->command = command;
+        if (!base::WriteFileAtomically(file, WriteDesktopEntry(*entry)))
+          LOG(ERROR) << "Cannot write the autostart entry " << file;
+      }
     }
     LaunchItemEntry item;
     item.name = base::Utf8ToUtf16(file.RemoveExtension().BaseName().value());

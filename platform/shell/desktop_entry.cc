@@ -250,8 +250,10 @@ std::optional<DesktopEntry> ReadDesktopEntry(std::string_view text) {
   if (!have_exec) return std::nullopt;
   // The marker of a start at login is the writer's, not the command's.
   const std::string marker = std::string(kOpenedAtLoginVariable) + "=";
-  if (entry.command.size() > 2 && entry.command[0] == "env" && entry.command[1].starts_with(marker))
+  if (entry.command.size() > 2 && entry.command[0] == "env" && entry.command[1].starts_with(marker)) {
     entry.command.erase(entry.command.begin(), entry.command.begin() + 2);
+    entry.marks_login_start = true;
+  }
   return entry;
 }
 

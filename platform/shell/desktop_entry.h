@@ -22,6 +22,9 @@ struct DesktopEntry {
   // The types the program opens (a URL scheme's handler: "x-scheme-handler/<scheme>"); an entry
   // with any is written as a handler (its Exec takes the URL, %u) that menus do not show.
   std::vector<std::string> mime_types;
+  // Read: the command ran through env with the login marker (kOpenedAtLoginVariable), which the
+  // reader takes off the command.
+  bool marks_login_start = false;
 };
 
 // Files larger than this are not read.

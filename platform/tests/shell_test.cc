@@ -174,6 +174,53 @@ TEST_F(ShellTest, ALoginItemIsAnAutostartEntryTheValidatorAccepts) {
   EXPECT_TRUE(shell.GetLoginItemSettings(options).launch_items.empty());
 }
 
+// Entries older versions wrote read as they were set: the executable alone with the arguments (before
+// the entry started the application's folder) and the application's command without the login
+// marker. Read, such an entry is written again the way this version writes it, keeping its flags;
+// another command's entry stays as it is.
+TEST_F(ShellTest, LoginEntriesOlderVersionsWroteReadAsSetAndAreWrittenAnew) {
+  paths_.launch_arguments = {"/srv/hello app"};
+  const base::FilePath file = paths_.autostart_directory.Append("Hello.desktop");
+  const std::string header = "[Desktop Entry]\nType=Application\nName=Hello\n";
+  const struct {
+    const char* name;
+    std::string exec;
+    bool enabled, hidden;
+    bool read_as_set;
+  } kCases[] = {
+      {"the executable alone", "\"/opt/My Apps/hello app\" --from-login", true, true, true},
+      {"without the marker", "\"/opt/My Apps/hello app\" \"/srv/hello app\" --from-login", false, false, true},
+      {"another application's", "\"/opt/My Apps/hello app\" /srv/other --from-login", true, false, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(base::CreateDirectory(file.DirName()));
+    const std::string text = header + "Exec=" + c.exec +
+                             "\nX-GNOME-Autostart-enabled=" + (c.enabled ? "true" : "false") +
+                             "\nX-Brontile-Open-As-Hidden=" + (c.hidden ? "true" : "false") + "\n";
+    ASSERT_TRUE(base::WriteFile(file, text));
+    AppShell shell(paths_);
+    LoginItemSettings options;
+    options.arguments = {u"--from-login"};
+    const LoginItemSettings read = shell.GetLoginItemSettings(options);
+    EXPECT_EQ(read.open_at_login, c.read_as_set && c.enabled);
+    EXPECT_EQ(read.open_as_hidden, c.read_as_set && c.hidden);
+    if (!c.read_as_set) {
+      EXPECT_EQ(Read(file), text);
+      continue;
+    }
+    const std::string marker = c.hidden ? "hidden" : "1";
+    EXPECT_THAT(Read(file), HasSubstr("\nExec=env BRONTILE_OPENED_AT_LOGIN=" + marker +
+                                      " \"/opt/My Apps/hello app\" \"/srv/hello app\" --from-login\n"));
+    // Read again, the entry is this version's.
+    const std::string rewritten = Read(file);
+    EXPECT_EQ(shell.GetLoginItemSettings(options).open_at_login, c.enabled);
+    EXPECT_EQ(Read(file), rewritten);
+    ASSERT_EQ(read.launch_items.size(), 1u);
+    EXPECT_EQ(read.launch_items[0].arguments, (std::vector<std::u16string>{u"/srv/hello app", u"--from-login"}));
+  }
+}
+
 TEST_F(ShellTest, RecentDocumentsKeepOtherProgramsEntries) {
   ASSERT_TRUE(base::CreateDirectory(paths_.recent_documents_file.DirName()));
   const std::string other =

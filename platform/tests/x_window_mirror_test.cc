@@ -372,6 +372,88 @@ TEST_F(XWindowMirrorTest, AHolderWiderThanTheFrameOnEverySideIsTakenAsNoFrame) {
   manager->Flush();
 }
 
+class ShowStateRecorder : public WindowModelDelegate {
+ public:
+  void OnShowStateChange(WindowShowState, WindowShowState state) override {
+    seen += std::string(seen.empty() ? "" : " ") + std::string(WindowShowStateName(state));
+  }
+  std::string seen;
+};
+
+// While the window manager has not shown the state the application asked for, the states it
+// passes through on the way (and the old one it still has) are none of the user's doing: the model
+// keeps the state asked for. Once it is shown, or the wait's bound has passed, the window manager's
+// states are followed again. The window manager is the test's own, which writes each state it
+// passes through and lets the mirror read it before it writes the next.
+TEST_F(XWindowMirrorTest, TheStatesOnTheWayToAnAskedForStateAreNotFollowed) {
+  VirtualXDisplay display;
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  std::unique_ptr<XConnection> manager = XConnection::Open(display.name());
+  ASSERT_TRUE(manager);
+  const XcbFunctions& xcb = manager->xcb();
+  xcb_connection_t* c = manager->connection();
+  manager->SelectRootEvents(XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
+  ASSERT_TRUE(manager->Sync());
+  int state_requests = 0;
+  manager->AddEventHandler(0, XCB_MAP_REQUEST, [&](const xcb_generic_event_t& e) {
+    xcb.xcb_map_window(c, reinterpret_cast<const xcb_map_request_event_t&>(e).window);
+    manager->Flush();
+  });
+  manager->AddEventHandler(0, XCB_CONFIGURE_REQUEST, [&](const xcb_generic_event_t& e) {
+    const auto& request = reinterpret_cast<const xcb_configure_request_event_t&>(e);
+    const uint32_t values[] = {uint32_t(request.x), uint32_t(request.y), request.width, request.height};
+    xcb.xcb_configure_window(c, request.window,
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                 XCB_CONFIG_WINDOW_HEIGHT,
+                             values);
+    manager->Flush();
+  });
+  const xcb_atom_t state_atom = manager->Atom("_NET_WM_STATE");
+  manager->AddEventHandler(0, XCB_CLIENT_MESSAGE, [&](const xcb_generic_event_t& e) {
+    if (reinterpret_cast<const xcb_client_message_event_t&>(e).type == state_atom) ++state_requests;
+  });
+  ASSERT_TRUE(Start(display));
+  ShowStateRecorder recorder;
+  const WindowHandle window = model_.Create({"Asked", {40, 50, 300, 200}}, &recorder);
+  model_.Show(window, true);
+  const xcb_window_t client = mirror_->XWindowOf(window);
+  ASSERT_TRUE(RunUntil([&] { return display.Run("xwininfo -id " + Hex(client)).find("IsViewable") != std::string::npos; }));
+  // The window manager writes a state; the mirror reads all the server told it until then.
+  auto shows = [&](std::vector<std::string_view> names) {
+    std::vector<xcb_atom_t> atoms;
+    for (std::string_view name : names) atoms.push_back(manager->Atom(name));
+    xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, client, state_atom, XCB_ATOM_ATOM, 32, uint32_t(atoms.size()),
+                            atoms.data());
+    ASSERT_TRUE(manager->Sync());
+    ASSERT_TRUE(connection_->Sync());
+    connection_->DispatchEvents();
+  };
+  constexpr std::string_view kVertical = "_NET_WM_STATE_MAXIMIZED_VERT", kHorizontal = "_NET_WM_STATE_MAXIMIZED_HORZ";
+
+  model_.SetShowState(window, WindowShowState::kMaximized);
+  ASSERT_TRUE(RunUntil([&] { return state_requests == 1; }));
+  for (const std::vector<std::string_view>& on_the_way : {std::vector<std::string_view>{kVertical}, {}}) {
+    shows(on_the_way);
+    EXPECT_EQ(model_.GetShowState(window), WindowShowState::kMaximized) << on_the_way.size();
+  }
+  shows({kVertical, kHorizontal});
+  EXPECT_EQ(model_.GetShowState(window), WindowShowState::kMaximized);
+  EXPECT_EQ(recorder.seen, "maximized");
+  // With no request of the application's under way, the window manager's state is the user's.
+  shows({});
+  EXPECT_EQ(model_.GetShowState(window), WindowShowState::kNormal);
+  EXPECT_EQ(recorder.seen, "maximized normal");
+
+  // A request the window manager answers with another state: the model follows it once the wait
+  // is over.
+  model_.SetShowState(window, WindowShowState::kFullScreen);
+  ASSERT_TRUE(RunUntil([&] { return state_requests >= 2; }));
+  shows({kVertical, kHorizontal});
+  EXPECT_EQ(model_.GetShowState(window), WindowShowState::kFullScreen);
+  EXPECT_TRUE(RunUntil([&] { return model_.GetShowState(window) == WindowShowState::kMaximized; }));
+  EXPECT_EQ(recorder.seen, "maximized normal full-screen maximized");
+}
+
 TEST_F(XWindowMirrorTest, ADisplayThatGoesAwayLeavesTheModelHeadless) {
   VirtualXDisplay display;
   if (!display.ok()) GTEST_SKIP() << display.skip_reason();

@@ -318,8 +318,11 @@ void XTrayDock::MakeWindow(Icon& icon) {
     OnButton(id, &e, false);
   }));
   icon.handlers.push_back(connection_->AddEventHandler(window, XCB_ENTER_NOTIFY, [this, id](const xcb_generic_event_t& e) {
+    // A grab that ends with the pointer on the icon (its menu closed there) brings the pointer back
+    // to it, as the grab's start took it away: both are crossings the user sees.
     const auto& enter = reinterpret_cast<const xcb_enter_notify_event_t&>(e);
-    if (enter.mode == XCB_NOTIFY_MODE_NORMAL) observer_->OnDockPointerEntered(id, enter.root_x, enter.root_y);
+    if (enter.mode == XCB_NOTIFY_MODE_NORMAL || enter.mode == XCB_NOTIFY_MODE_UNGRAB)
+      observer_->OnDockPointerEntered(id, enter.root_x, enter.root_y);
   }));
   icon.handlers.push_back(connection_->AddEventHandler(
       window, XCB_LEAVE_NOTIFY, [this, id](const xcb_generic_event_t& e) {

@@ -14,6 +14,7 @@
 
 #include "base/logging.h"
 #include "base/strings/utf.h"
+#include "base/task/task_runner.h"
 #include "platform/window/window_styles.h"
 #include "platform/x11/x_connection.h"
 
@@ -56,6 +57,9 @@ constexpr uint8_t kNotifyInferior = 2, kNotifyPointer = 5, kNotifyPointerRoot = 
 constexpr int32_t kMaxSide = 32767;
 // How long a window waits for the window manager's frame extents before its first map.
 constexpr int32_t kFrameExtentsWaitMs = 1000;
+// How long the states the window manager passes through after a show-state request of the
+// mirror's are held back from the model at the most.
+constexpr int32_t kStateRequestWaitMs = 2000;
 
 uint16_t ClampSide(double value) { return static_cast<uint16_t>(std::clamp<double>(std::lround(value), 1, kMaxSide)); }
 int16_t ClampCoordinate(double value) {
@@ -575,6 +579,7 @@ void XWindowMirror::SyncWindow(Record& record) {
   if (state != sent.state) {
     const WindowShowState old = sent.state;
     sent.state = state;
+    AwaitState(record, state);
     if (old == WindowShowState::kNormal) LeaveNormal(record);
     if (old == WindowShowState::kMinimized) {
       SendStateRequest(record, false, "_NET_WM_STATE_HIDDEN", nullptr);
@@ -911,6 +916,20 @@ void XWindowMirror::ApplyServerState(WindowHandle handle) {
     model_->SetTopmost(handle, server->second);
     record = Find(handle);
   }
+  if (record && record->asked_state) {
+    if (server->first == *record->asked_state) {
+      // The window manager shows what was asked for: the wait is over.
+      record->asked_state.reset();
+      record->held_state = false;
+      if (record->asked_timer) record->asked_timer->Stop();
+    } else if (record->sent.state == *record->asked_state) {
+      // A state on the way there (or the old one, the request not taken in yet): the model keeps
+      // the state asked for.
+      record->held_state = true;
+      EndFollowingServer(was_syncing);
+      return;
+    }
+  }
   if (record && server->first != record->sent.state) {
     if (record->sent.state == WindowShowState::kNormal) LeaveNormal(*record);
     // Back to normal by the window manager: it puts the window where it was.
@@ -922,6 +941,32 @@ void XWindowMirror::ApplyServerState(WindowHandle handle) {
     model_->SetShowState(handle, server->first);
   }
   EndFollowingServer(was_syncing);
+}
+
+void XWindowMirror::AwaitState(Record& record, WindowShowState asked) {
+  record.held_state = false;
+  // Without a loop to end the wait, or a window manager to answer, the server is followed as it is.
+  if (!base::GetCurrentSequencedTaskRunner() || !WindowManagerRuns()) {
+    record.asked_state.reset();
+    return;
+  }
+  record.asked_state = asked;
+  if (!record.asked_timer) record.asked_timer = std::make_unique<base::OneShotTimer>();
+  const WindowHandle handle = record.handle;
+  // (The timer goes with the record, so the mirror is there when it fires.)
+  record.asked_timer->Start(
+      base::SourceLocation::Current(), base::TimeDelta::FromMilliseconds(kStateRequestWaitMs),
+      base::BindOnce([](XWindowMirror* self, WindowHandle window) { self->EndAwaitedState(window); }, this, handle));
+}
+
+void XWindowMirror::EndAwaitedState(WindowHandle handle) {
+  Record* record = Find(handle);
+  if (!record || lost_ || !record->asked_state) return;
+  record->asked_state.reset();
+  // A state held back meanwhile is the window manager's answer: the model follows what the server
+  // has now. (Without one the window manager said nothing, and the model keeps what it asked for.)
+  if (std::exchange(record->held_state, false)) ApplyServerState(handle);
+  if (!lost_ && !syncing_) connection_->Flush();
 }
 
 void XWindowMirror::EndFollowingServer(bool was_syncing) {

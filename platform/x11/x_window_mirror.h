@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/task/timer.h"
 #include "platform/window/display_model.h"
 #include "platform/window/window_model.h"
 
@@ -166,6 +168,16 @@ class XWindowMirror : public WindowModelMirror {
     // hold the window at the extents it told): the next change of the frame or the extents is
     // followed.
     bool unsettled = false;
+    // The show state the mirror asked the window manager for, while the window manager has not yet
+    // shown it: the states it passes through on the way (openbox
+    // drops the maximized atoms for a moment as a window leaves full screen maximized), and the
+    // old one it still has until it takes the request in, are not the user's doing and are not
+    // followed. The wait ends with the state asked for, or after kStateRequestWaitMs with
+    // whatever the server has then (a request the window manager refused).
+    std::optional<WindowShowState> asked_state;
+    // A state was held back during the wait.
+    bool held_state = false;
+    std::unique_ptr<base::OneShotTimer> asked_timer;
     std::vector<int32_t> handlers;
   };
 
@@ -207,6 +219,10 @@ class XWindowMirror : public WindowModelMirror {
   std::optional<std::pair<WindowShowState, bool>> ReadState(const Record& record);
   // The model follows the server's state where it differs from what was sent.
   void ApplyServerState(WindowHandle handle);
+  // A show-state request was sent: the server's states on its way are held until it is shown.
+  void AwaitState(Record& record, WindowShowState asked);
+  // The wait for a requested state ended without it: the server's state now is followed.
+  void EndAwaitedState(WindowHandle handle);
   // Ends what the model follows of the server (begun with syncing_ set, `was_syncing` what it
   // was): the model's changes made meanwhile are synced now, unless a sync or another such step
   // runs around this one.

@@ -9,11 +9,17 @@ namespace {
 
 const char kPageZoomControllerKey = 0;
 
+// The scheme and the host the URL's level is kept under. A page of no host with a path (a file:
+// page, a page of a scheme of the application's own without hosts) keeps its level for its path
+// alone, its URL without query and fragment: such pages share no site. (The key cannot be a
+// host's, which holds no "/".)
 bool SchemeAndHostOf(const std::string& url, std::string* scheme, std::string* host) {
   std::optional<engine::PageUrl> parsed = engine::PageUrl::Parse(url);
   if (!parsed) return false;
   *scheme = parsed->scheme();
   *host = parsed->host();
+  if (host->empty() && parsed->path().starts_with('/'))
+    *host = parsed->scheme() + (parsed->has_authority() ? "://" : ":") + parsed->path();
   return true;
 }
 

@@ -4,7 +4,8 @@
 // temporary for the page's main frame); in manual mode the controller keeps the level itself.
 // The page's user data; made by the page's script object. UI thread only.
 //
-// Modes: 0 per host (the level of the page's host), 1 per page (a temporary level of the page
+// Modes: 0 per host (the level of the page's host; a page without a host, a file: page, has a level
+// of its path alone), 1 per page (a temporary level of the page
 // alone), 2 manual (the controller's own level, applied by nobody else), 3 disabled (levels
 // cannot be set). A navigation returns modes 1 and 2 to mode 0.
 #ifndef BRONTILE_RUNTIME_BROWSER_PAGE_ZOOM_CONTROLLER_H_

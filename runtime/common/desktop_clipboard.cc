@@ -17,6 +17,10 @@ constexpr char kUtf8Target[] = "UTF8_STRING";
 constexpr char kUtf8MimeTarget[] = "text/plain;charset=utf-8";
 constexpr char kTextTarget[] = "TEXT";
 constexpr char kLatin1Target[] = "STRING";
+constexpr char kBareTextTarget[] = "text/plain";
+// What the HTML offered to other programs starts with, unless it says its encoding itself: readers
+// that take the bytes of text/html as a document guess its encoding without it.
+constexpr std::string_view kHtmlCharsetPrefix = "<meta charset=\"utf-8\">";
 
 const char* SelectionOf(ClipboardBuffer buffer) {
   return buffer == ClipboardBuffer::kSelection ? "PRIMARY" : "CLIPBOARD";
@@ -36,16 +40,70 @@ std::string Latin1ToUtf8(const std::string& latin1) {
 
 DesktopClipboard* g_process_clipboard = nullptr;
 
+bool StartsWithNoCase(std::string_view text, std::string_view start) {
+  return text.size() >= start.size() && std::equal(start.begin(), start.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+// Whether the markup begins with a meta tag that names its encoding.
+bool DeclaresCharset(std::string_view markup) {
+  while (!markup.empty() && std::isspace(static_cast<unsigned char>(markup.front()))) markup.remove_prefix(1);
+  if (!StartsWithNoCase(markup, "<meta")) return false;
+  std::string tag(markup.substr(0, markup.find('>')));
+  std::transform(tag.begin(), tag.end(), tag.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return tag.find("charset") != std::string::npos;
+}
+
+// UTF-16 bytes in the given order, as UTF-8.
+std::string Utf16BytesToUtf8(std::string_view bytes, bool little_endian) {
+  std::u16string units;
+  units.reserve(bytes.size() / 2);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto low = static_cast<unsigned char>(bytes[little_endian ? i : i + 1]);
+    const auto high = static_cast<unsigned char>(bytes[little_endian ? i + 1 : i]);
+    units.push_back(static_cast<char16_t>(high << 8 | low));
+  }
+  return base::Utf16ToUtf8(units);
+}
+
 }  // namespace
 
+std::string HtmlForSelection(const std::string& markup) {
+  if (DeclaresCharset(markup)) return markup;
+  return std::string(kHtmlCharsetPrefix) + markup;
+}
+
+std::string HtmlFromSelection(std::string_view bytes) {
+  std::string markup;
+  if (bytes.starts_with("\xFF\xFE")) {
+    markup = Utf16BytesToUtf8(bytes.substr(2), true);
+  } else if (bytes.starts_with("\xFE\xFF")) {
+    markup = Utf16BytesToUtf8(bytes.substr(2), false);
+  } else if (bytes.size() >= 2 && bytes.size() % 2 == 0 && bytes[0] == '<' && bytes[1] == '\0') {
+    // UTF-16 without a mark, in the order of the machines that write it so.
+    markup = Utf16BytesToUtf8(bytes, true);
+  } else {
+    markup = std::string(bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : bytes);
+  }
+  // The prefix this program's own copies carry is no part of the markup that was copied.
+  if (markup.starts_with(kHtmlCharsetPrefix)) markup.erase(0, kHtmlCharsetPrefix.size());
+  return markup;
+}
+
 std::vector<std::pair<std::string, std::string>> SelectionTargetsOf(const std::u16string& format, const std::string& data) {
+  if (format == engine::kHtmlFormat) return {{base::Utf16ToUtf8(format), HtmlForSelection(data)}};
   if (format != engine::kPlainTextFormat) return {{base::Utf16ToUtf8(format), data}};
-  return {{kUtf8Target, data}, {kUtf8MimeTarget, data}, {kTextTarget, data}, {kLatin1Target, Utf8ToLatin1(data)}};
+  return {{kUtf8Target, data},
+          {kUtf8MimeTarget, data},
+          {kBareTextTarget, data},
+          {kTextTarget, data},
+          {kLatin1Target, Utf8ToLatin1(data)}};
 }
 
 std::u16string FormatOfSelectionTarget(std::string_view target) {
   if (target == kUtf8Target || target == kUtf8MimeTarget || target == kTextTarget || target == kLatin1Target ||
-      target == "text/plain")
+      target == kBareTextTarget)
     return engine::kPlainTextFormat;
   // The protocol's own targets are upper-case names (TARGETS, TIMESTAMP, MULTIPLE, SAVE_TARGETS,
   // COMPOUND_TEXT, ...).
@@ -115,11 +173,15 @@ std::optional<std::vector<std::u16string>> DesktopClipboard::ReadFormats(Clipboa
 std::optional<std::string> DesktopClipboard::ReadFormat(ClipboardBuffer buffer, const std::u16string& format) {
   const char* selection = SelectionOf(buffer);
   if (selections_->StillOwns(selection)) return std::nullopt;
+  if (format == engine::kHtmlFormat) {
+    std::optional<std::string> markup = selections_->Read(selection, base::Utf16ToUtf8(format));
+    return markup ? HtmlFromSelection(*markup) : std::string();
+  }
   if (format != engine::kPlainTextFormat)
     return selections_->Read(selection, base::Utf16ToUtf8(format)).value_or(std::string());
   // A text refused for its size (the error said so) is not asked for again under another target.
   bool too_large = false;
-  for (const char* target : {kUtf8Target, kUtf8MimeTarget, "text/plain"}) {
+  for (const char* target : {kUtf8Target, kUtf8MimeTarget, kBareTextTarget}) {
     if (std::optional<std::string> text = selections_->Read(selection, target, &too_large)) return text;
     if (too_large) return std::string();
   }

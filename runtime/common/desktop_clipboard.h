@@ -1,7 +1,8 @@
 // The desktop's clipboard behind the process's (engine::Clipboard) on the X display: the standard
 // buffer is the CLIPBOARD selection, the selection buffer PRIMARY. A change here takes the
-// selection with the buffer's formats (plain text as UTF8_STRING, text/plain;charset=utf-8, TEXT
-// and Latin-1 STRING; every other format under its own name: text/html, image/png, custom ones);
+// selection with the buffer's formats (plain text as UTF8_STRING, text/plain;charset=utf-8,
+// text/plain (UTF-8 too, as most programs read it), TEXT and Latin-1 STRING; every other format
+// under its own name: text/html (UTF-8, saying so), image/png, custom ones);
 // while another client holds a selection, reads ask that client (at most kMaxSelectionReadBytes,
 // the loop serving the windows while the answer comes). Without a display the clipboard
 // stays the process's own. Main thread of the main process only.
@@ -29,6 +30,13 @@ std::vector<std::pair<std::string, std::string>> SelectionTargetsOf(const std::u
 // The format a target of another client stands for; empty for the selection protocol's own targets
 // (TARGETS, TIMESTAMP, MULTIPLE, ...).
 std::u16string FormatOfSelectionTarget(std::string_view target);
+// The HTML markup (UTF-8) as the text/html target offers it: behind a <meta charset="utf-8"> unless
+// it begins by naming its encoding itself.
+std::string HtmlForSelection(const std::string& markup);
+// Another program's text/html bytes as UTF-8 markup: UTF-16 with its byte-order mark (or, without
+// one, little-endian UTF-16 that begins with "<") is decoded, a UTF-8 mark dropped, and the prefix
+// HtmlForSelection adds taken off again.
+std::string HtmlFromSelection(std::string_view bytes);
 
 class DesktopClipboard : public engine::ClipboardBackend {
  public:

@@ -72,6 +72,7 @@ app.whenReady().then(async () => {
   log('text', (await read('UTF8_STRING')).toString('utf8'));
   log('latin1', (await read('STRING')).toString('latin1'));
   log('html', (await read('text/html')).toString('utf8'));
+  log('bare text', (await read('text/plain')).toString('utf8'));
   log('targets', (await read('TARGETS')).toString().trim().split('\n').join(','));
   // Raw bytes under a format of the application's own, and a PNG.
   clipboard.writeBuffer('image/png', png);
@@ -92,8 +93,10 @@ app.whenReady().then(async () => {
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("text plain é ✓\n"));
   EXPECT_THAT(run.out, HasSubstr("latin1 plain é ?\n"));
-  EXPECT_THAT(run.out, HasSubstr("html <b>bold</b> é\n"));
-  EXPECT_THAT(run.out, HasSubstr("targets TARGETS,TIMESTAMP,MULTIPLE,UTF8_STRING,text/plain;charset=utf-8,TEXT,STRING,text/html\n"));
+  // The HTML says its encoding, for programs that read text/html as a document.
+  EXPECT_THAT(run.out, HasSubstr("html <meta charset=\"utf-8\"><b>bold</b> é\nbare text plain é ✓\n"));
+  EXPECT_THAT(run.out, HasSubstr("targets TARGETS,TIMESTAMP,MULTIPLE,UTF8_STRING,text/plain;charset=utf-8,text/plain,TEXT,"
+                                 "STRING,text/html\n"));
   EXPECT_THAT(run.out, HasSubstr("png true\nown 000102ff\nprimary the selection\nbig true true true\n"));
 }
 
@@ -116,6 +119,16 @@ app.whenReady().then(async () => {
   await sh(`xclip -i -selection clipboard -t text/html < '${file}' >/dev/null 2>&1`);
   await until('xclip -o -selection clipboard -t text/html', '<i>markup</i>');
   log('html', clipboard.readHTML(), JSON.stringify(clipboard.availableFormats()), JSON.stringify(clipboard.readText()));
+  // HTML in UTF-16 with its byte-order mark, as some programs write it, and in UTF-8 behind one.
+  for (const [name, bytes] of [['utf-16', Buffer.concat([Buffer.from([0xFF, 0xFE]), Buffer.from('<i>ünï</i> ✓', 'utf16le')])],
+                               ['utf-8', Buffer.concat([Buffer.from([0xEF, 0xBB, 0xBF]), Buffer.from('<i>ünï</i> ✓')])]]) {
+    fs.writeFileSync(file, bytes);
+    await sh(`xclip -i -selection clipboard -t text/html < '${file}' >/dev/null 2>&1`);
+    for (let i = 0; i < 400 && !clipboard.readHTML().endsWith('✓'); ++i) await new Promise((r) => setTimeout(r, 25));
+    log(name, clipboard.readHTML());
+    await sh(`xclip -i -selection clipboard < /dev/null >/dev/null 2>&1`);
+    for (let i = 0; i < 400 && clipboard.readHTML() !== ''; ++i) await new Promise((r) => setTimeout(r, 25));
+  }
   fs.writeFileSync(file, 'primary words');
   await sh(`xclip -i -selection primary < '${file}' >/dev/null 2>&1`);
   await until('xclip -o -selection primary', 'primary words');
@@ -131,7 +144,7 @@ app.whenReady().then(async () => {
 )JS");
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("empty \"\" []\ntext from xclip é [\"text/plain\"] true\n"));
-  EXPECT_THAT(run.out, HasSubstr("html <i>markup</i> [\"text/html\"] \"\"\n"));
+  EXPECT_THAT(run.out, HasSubstr("html <i>markup</i> [\"text/html\"] \"\"\nutf-16 <i>ünï</i> ✓\nutf-8 <i>ünï</i> ✓\n"));
   EXPECT_THAT(run.out, HasSubstr("primary primary words\nbig true\n"));
 }
 
@@ -224,8 +237,8 @@ TEST_F(DisplayClipboardTest, TheClipboardStaysWithTheClipboardManagerAfterTheApp
     const char* text;     // The clipboard's text after the quit.
     const char* html;
   } const kCases[] = {
-      {"a manager", "", "saved UTF8_STRING:7 text/plain;charset=utf-8:7 TEXT:7 STRING:6 text/html:14\n", "kept é",
-       "<i>kept</i> é"},
+      {"a manager", "", "saved UTF8_STRING:7 text/plain;charset=utf-8:7 text/plain:7 TEXT:7 STRING:6 text/html:36\n",
+       "kept é", "<meta charset=\"utf-8\"><i>kept</i> é"},
       {"a silent manager", "silent", "", "", ""},
       {"no manager", nullptr, "", "", ""},
   };

@@ -331,15 +331,17 @@ const clip = async (type, want) => {
     await new Promise((r) => setTimeout(r, 25));
   return out;
 };
+// Other programs read the HTML behind the charset the clipboard names for it.
+const meta = '<meta charset="utf-8">';
 app.whenReady().then(async () => {
   const { id } = await open('Items');
   log('write', await act(id, 'xdotool key F8'));
-  log('html', JSON.stringify(await clip('text/html', '<b>page</b>')), JSON.stringify(await clip('UTF8_STRING', 'page text')));
+  log('html', JSON.stringify(await clip('text/html', meta + '<b>page</b>')), JSON.stringify(await clip('UTF8_STRING', 'page text')));
   await sh(`xclip -i -selection clipboard -t text/html < '${path.join(__dirname, 'in.html')}' >/dev/null 2>&1`);
   await clip('text/html', '<u>from xclip</u>');
   log('read', await act(id, 'xdotool key F7'));
   log('copy', await act(id, 'xdotool type custom && xdotool key ctrl+a ctrl+c'));
-  log('html', JSON.stringify(await clip('text/html', '<i>listener</i>')), JSON.stringify(await clip('UTF8_STRING', 'listener text')));
+  log('html', JSON.stringify(await clip('text/html', meta + '<i>listener</i>')), JSON.stringify(await clip('UTF8_STRING', 'listener text')));
   log('paste', await act(id, 'xdotool key End ctrl+v'));
   app.quit();
 });
@@ -347,10 +349,10 @@ app.whenReady().then(async () => {
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   for (const char* line : {
            "write written | \"\"\n",
-           "html \"<b>page</b>\" \"page text\"\n",
+           "html \"<meta charset=\\\"utf-8\\\"><b>page</b>\" \"page text\"\n",
            "read read:text/html:<u>from xclip</u> | \"\"\n",
            "copy copy taken | \"custom\"\n",
-           "html \"<i>listener</i>\" \"listener text\"\n",
+           "html \"<meta charset=\\\"utf-8\\\"><i>listener</i>\" \"listener text\"\n",
            "paste paste:<i>listener</i> | \"customlistener text\"\n",
        })
     EXPECT_THAT(run.out, HasSubstr(line));

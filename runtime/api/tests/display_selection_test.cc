@@ -96,13 +96,14 @@ app.whenReady().then(async () => {
            "state Range,true,2\n",
            "commands true,false\n",
            "editable cut:\"in i\"\n",
-           "cut html \"in <i>i</i>\"\n",
+           "cut html \"<meta charset=\\\"utf-8\\\">in <i>i</i>\"\n",
            "cut text \"in i\"\n",
            "left pla<i>t</i>alic,Caret\n",
        })
     EXPECT_THAT(run.out, HasSubstr(line));
   // The markup is the selected nodes', the script's too.
-  EXPECT_THAT(run.out, HasSubstr("html \"<h1>Notes</h1>\\n<p>Some <b>bold</b> words</p>\\n<ul><li>one</li><li>two</li></ul>"
+  EXPECT_THAT(run.out, HasSubstr("html \"<meta charset=\\\"utf-8\\\">"
+                                 "<h1>Notes</h1>\\n<p>Some <b>bold</b> words</p>\\n<ul><li>one</li><li>two</li></ul>"
                                  "<div id="));
 }
 

@@ -74,9 +74,10 @@ TEST_F(PageZoomControllerTest, ModesDecideWhereLevelsGoAndWhatIsReported) {
     EXPECT_EQ(controller_->zoom_mode(), PageZoomController::kPerHost);
     EXPECT_EQ(PageZoomController::FromPage(page), controller_);
 
-    // Mode 0: the level is the host's, reported through the map.
+    // Mode 0: the level is the host's (a file page's, its path's), reported through the map.
     EXPECT_TRUE(controller_->SetZoomLevel(1));
-    EXPECT_EQ(map_->GetZoomLevelForHost(""), 1);
+    EXPECT_EQ(map_->GetZoomLevelForHost(Url("one.html")), 1);
+    EXPECT_FALSE(map_->HasZoomLevelForHost(""));
     EXPECT_EQ(TakeChanges(), (std::vector<ZoomChangeRecord>{{page, 0, 1, false, 0}}));
 
     // The same mode again does nothing, not even a report.
@@ -98,7 +99,7 @@ TEST_F(PageZoomControllerTest, ModesDecideWhereLevelsGoAndWhatIsReported) {
     EXPECT_TRUE(controller_->SetZoomLevel(1.5));
     EXPECT_TRUE(map_->UsesTemporaryZoomLevel(MainFrame()));
     EXPECT_EQ(controller_->GetZoomLevel(), 1.5);
-    EXPECT_EQ(map_->GetZoomLevelForHost(""), 1);
+    EXPECT_EQ(map_->GetZoomLevelForHost(Url("one.html")), 1);
     const std::vector<ZoomChangeRecord> changes = TakeChanges();
     ASSERT_FALSE(changes.empty());
     EXPECT_EQ(changes.back(), (ZoomChangeRecord{page, 0, 1.5, true, 1}));
@@ -144,7 +145,27 @@ TEST_F(PageZoomControllerTest, NavigationResetsThePerPageModeAndAppliesTheDefaul
   Load("two.html");
   harness_.OnBrowser([&] {
     EXPECT_NEAR(controller_->GetZoomLevel(), 1, 1e-9);
-    EXPECT_NEAR(map_->GetZoomLevelForHost(""), 1, 1e-9);
+    EXPECT_NEAR(map_->GetZoomLevelForHost(Url("two.html")), 1, 1e-9);
+  });
+}
+
+// File pages have no host to share: each path keeps its own level (whatever its query), which the
+// page finds again when it comes back; a page of a host keeps the host's.
+TEST_F(PageZoomControllerTest, FilePagesKeepTheirLevelsPerPath) {
+  SetUpController();
+  harness_.OnBrowser([&] { EXPECT_TRUE(controller_->SetZoomLevel(2)); });
+  Load("two.html");
+  harness_.OnBrowser([&] {
+    EXPECT_EQ(controller_->GetZoomLevel(), 0);
+    EXPECT_TRUE(controller_->SetZoomLevel(-1));
+  });
+  const std::string queried = Url("one.html") + "?page=2#end";
+  harness_.LoadUrl(queried);
+  ASSERT_TRUE(harness_.RunUntilLogged("loaded:" + queried));
+  harness_.OnBrowser([&] {
+    EXPECT_EQ(controller_->GetZoomLevel(), 2);
+    EXPECT_EQ(map_->GetZoomLevelForHost(Url("two.html")), -1);
+    EXPECT_EQ(map_->host_levels().size(), 2u);
   });
 }
 

@@ -62,6 +62,7 @@ TEST_F(PartitionZoomLevelStoreTest, ChangesAreKeptPerPartitionAndDefaultsAreNotS
   HostZoomMap* map = HostZoomMap::GetForBrowserContext(first);
   EXPECT_EQ(HostZoomMap::GetForBrowserContext(first), map);
   map->SetZoomLevelForHost("a.example", 1.5);
+  map->SetZoomLevelForHost("file:///app/index.html", 2.5);  // a page without a host: its path
   map->SetZoomLevelForHost("b.example", -2.0);
   map->SetZoomLevelForHost("b.example", 0.0);  // back to the default: removed
   map->SetZoomLevelForHostAndScheme("https", "c.example", 3.0);  // another mode: not kept
@@ -72,7 +73,7 @@ TEST_F(PartitionZoomLevelStoreTest, ChangesAreKeptPerPartitionAndDefaultsAreNotS
   first = GetOrCreateSessionContext("first", false, {});
   second = GetOrCreateSessionContext("second", false, {});
   EXPECT_EQ(PrefsWithPython(first, "prefs['partition']['per_host_zoom_levels']['" + first_key + "']"),
-            R"({"a.example": 1.5})");
+            R"({"a.example": 1.5, "file:///app/index.html": 2.5})");
   EXPECT_EQ(PrefsWithPython(second, "prefs['partition']['per_host_zoom_levels']['" + second_key + "']"),
             R"({"a.example": 0.5})");
   // The key is FNV-1a 64 of the path's UTF-16 code units, the same in every run.
@@ -83,6 +84,7 @@ TEST_F(PartitionZoomLevelStoreTest, ChangesAreKeptPerPartitionAndDefaultsAreNotS
   EXPECT_EQ(computed, first_key);
   // The second run's maps hold what the first left.
   EXPECT_DOUBLE_EQ(HostZoomMap::GetForBrowserContext(first)->GetZoomLevelForHost("a.example"), 1.5);
+  EXPECT_DOUBLE_EQ(HostZoomMap::GetForBrowserContext(first)->GetZoomLevelForHost("file:///app/index.html"), 2.5);
   EXPECT_FALSE(HostZoomMap::GetForBrowserContext(first)->HasZoomLevelForHost("b.example"));
   EXPECT_DOUBLE_EQ(HostZoomMap::GetForBrowserContext(second)->GetZoomLevelForHost("a.example"), 0.5);
 }

@@ -172,12 +172,15 @@ TEST_F(PageFindZoomMethodsTest, FindLooksInsideFieldsAndStepsThroughTheirMatches
 }
 
 TEST_F(PageFindZoomMethodsTest, ZoomOfThePageIsTheZoomItsFramesRead) {
-  // A level set before the page has a document is kept for its first one (then it is its host's).
+  // A level set before the page has a document is kept for its first one (then it is its host's: a
+  // file page's is its path's).
   EXPECT_EQ(Outcome("(page.setZoomLevel(2), page.getZoomLevel())"), "2");
   LoadIndex();
   EXPECT_EQ(Outcome("page.getZoomLevel()"), "2");
   OnBrowser([&] {
-    EXPECT_EQ(engine::HostZoomMap::GetForBrowserContext(harness_.page()->browser_context())->GetZoomLevelForHost(""), 2);
+    EXPECT_EQ(engine::HostZoomMap::GetForBrowserContext(harness_.page()->browser_context())->GetZoomLevelForHost(
+                  "file://" + (dir_ / "index.html").string()),
+              2);
   });
   EXPECT_EQ(Outcome("(page.setZoomLevel(0), page.getZoomLevel())"), "0");
   struct Case {

@@ -149,11 +149,16 @@ app.whenReady().then(async () => {
   await sh('xdotool key Down Return');
   log('picked', await chosen);
   await new Promise((resolve) => setTimeout(resolve, 600));
+  // The open menu takes the pointer from the icon; closed with the pointer still on the icon, it
+  // gives it back.
   await press(at, 3);
   await menuShown();
+  const back = next(t, 'pointer-entered');
   await sh('xdotool key Down Down Return');
   await until('echo', () => menu.items[1].checked);
   log('checked', menu.items[1].checked);
+  const [, backAt] = await Promise.race([back, new Promise((r) => setTimeout(() => r([null, {}]), 10000))]);
+  log('back on the icon', backAt.x === at.x + (at.width >> 1) && backAt.y === at.y + (at.height >> 1));
 
   // The hover text names the window; a tray that starts again takes the icon in again.
   t.changeHoverText('Renamed');
@@ -182,7 +187,7 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("bounds true\nclick true true\n"));
   EXPECT_THAT(run.out, HasSubstr("alternate-click 2\n"));
   EXPECT_THAT(run.out, HasSubstr("menu true\npicked chosen\n"));
-  EXPECT_THAT(run.out, HasSubstr("checked true\n"));
+  EXPECT_THAT(run.out, HasSubstr("checked true\nback on the icon true\n"));
   EXPECT_THAT(run.out, HasSubstr("renamed true\ndocked again true\ngone true\n"));
 }
 
