@@ -672,6 +672,35 @@ TEST(PagePlatformTest, PlatformObjectsNameTheirInterface) {
   for (const ScriptCase& c : cases) EXPECT_EQ(page.Run(c.script), c.expected) << c.script;
 }
 
+// Every world of the thread runs the platform from the one compiled script, also once the engine
+// has dropped what it keeps of its own accord (a collection for low memory): a later world shares
+// the first one's functions' code, and still gets classes of its own.
+TEST(PagePlatformTest, LaterWorldsRunThePlatformFromTheFirstWorldsCompiledScript) {
+  PlatformPage page("<p>w</p>");
+  ASSERT_TRUE(page.loaded());
+  v8::Isolate* isolate = page.harness().isolate();
+  v8::HandleScope handles(isolate);
+  RenderFrame* frame = page.harness().main_frame();
+  auto node_class = [&](int world) {
+    v8::Local<v8::Value> value;
+    EXPECT_TRUE(frame->RunScriptInWorld(world, "Node").ToLocal(&value));
+    return value.IsEmpty() || !value->IsFunction() ? v8::Local<v8::Function>() : value.As<v8::Function>();
+  };
+  v8::Local<v8::Function> first = node_class(0);
+  ASSERT_FALSE(first.IsEmpty());
+  isolate->LowMemoryNotification();
+  for (int world : {7, 8}) {
+    v8::Local<v8::Function> later = node_class(world);
+    ASSERT_FALSE(later.IsEmpty()) << world;
+    EXPECT_EQ(later->ScriptId(), first->ScriptId()) << world;
+    EXPECT_FALSE(later->StrictEquals(first)) << world;
+    EXPECT_EQ(page.Run("document.querySelector('p').textContent"), "w");
+  }
+  v8::Local<v8::Value> text;
+  ASSERT_TRUE(frame->RunScriptInWorld(8, "document.querySelector('p') instanceof Node && String(new Event('x'))").ToLocal(&text));
+  EXPECT_EQ(Utf8(isolate, text), "[object Event]");
+}
+
 // Timers hand their handler the arguments after the delay; a handler given as text runs as code.
 TEST(PagePlatformTest, TimersHandOnTheirArgumentsAndRunTextAsCode) {
   PlatformPage page("<p>w</p>");
