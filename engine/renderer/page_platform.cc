@@ -1082,6 +1082,8 @@ v8::Local<v8::Object> PagePlatform::PrototypeFor(v8::Local<v8::Context> context,
   RenderFrame* frame = RenderFrame::ForContext(context);
   if (!frame) return v8::Local<v8::Object>();
   const int world = RenderFrame::WorldIdOf(context);
+  // A world that waits for its platform gets it before it sees a node.
+  frame->EnsureWorldPlatform(world);
   const std::string key = PrototypeKey(node);
   auto known = frame->platform_prototypes_.find({world, key});
   if (known != frame->platform_prototypes_.end()) return handles.Escape(known->second.Get(isolate));

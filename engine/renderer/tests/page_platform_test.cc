@@ -701,6 +701,36 @@ TEST(PagePlatformTest, LaterWorldsRunThePlatformFromTheFirstWorldsCompiledScript
   EXPECT_EQ(Utf8(isolate, text), "[object Event]");
 }
 
+// A world whose platform waits holds none while the frame's events pass it by; its first script
+// of its own finds the platform there, with classes of its own over the same document.
+TEST(PagePlatformTest, AWorldWhosePlatformWaitsGetsItWithItsFirstScript) {
+  PlatformPage page("<p>w</p><input id=i><script>addEventListener('hashchange', () => console.log('hash ' + location.hash));"
+                    "i.addEventListener('focus', () => console.log('focused'));</script>");
+  ASSERT_TRUE(page.loaded());
+  v8::Isolate* isolate = page.harness().isolate();
+  v8::HandleScope handles(isolate);
+  RenderFrame* frame = page.harness().main_frame();
+  frame->DeferWorldPlatform(7);
+  ASSERT_TRUE(frame->MakeWorld(7));
+  auto has_platform = [&] {
+    v8::Local<v8::Context> context = frame->ScriptContextOf(7);
+    v8::Context::Scope scope(context);
+    return context->Global()->HasOwnProperty(context, v8::String::NewFromUtf8Literal(isolate, "Node")).FromMaybe(true);
+  };
+  EXPECT_FALSE(has_platform());
+  // The frame's events go to every world but the waiting one.
+  page.Run("location.hash = 'a'; i.focus()");
+  EXPECT_TRUE(page.harness().RunUntilLogged("console:1:hash #a"));
+  EXPECT_TRUE(page.harness().browser_log().Contains("console:1:focused"));
+  EXPECT_FALSE(has_platform());
+  v8::Local<v8::Value> seen;
+  ASSERT_TRUE(frame->RunScriptInWorld(7, "[typeof Node, document.querySelector('p').textContent, "
+                                         "document.querySelector('p') instanceof Node].join()").ToLocal(&seen));
+  EXPECT_EQ(Utf8(isolate, seen), "function,w,true");
+  EXPECT_TRUE(has_platform());
+  EXPECT_EQ(page.Run("Node === undefined ? 'none' : typeof Node"), "function");
+}
+
 // Timers hand their handler the arguments after the delay; a handler given as text runs as code.
 TEST(PagePlatformTest, TimersHandOnTheirArgumentsAndRunTextAsCode) {
   PlatformPage page("<p>w</p>");
