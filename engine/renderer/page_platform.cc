@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <tuple>
 
@@ -25,6 +24,7 @@
 #include "engine/renderer/render_frame.h"
 #include "engine/renderer/page_workers.h"
 #include "engine/renderer/renderer_registries.h"
+#include "engine/renderer/script_engine.h"
 #include "engine/renderer/selector.h"
 #include "base/task/task_runner.h"
 #include "net/base/net_errors.h"
@@ -999,11 +999,6 @@ constexpr NativeEntry kNatives[] = {
     {"fileChoice", PagePlatformNatives::NFileChoice}, {"chosenFiles", PagePlatformNatives::NChosenFiles},
 };
 
-// The script's compiled code, kept from its first run in this process: later contexts (every
-// document and world) start from it instead of compiling the script again.
-std::mutex g_code_cache_lock;
-std::vector<uint8_t>* g_code_cache = nullptr;
-
 // The script's text as the isolate holds it: the program's own bytes, not a copy on the heap
 // of every context that runs it.
 v8::Local<v8::String> PlatformScriptSource(v8::Isolate* isolate) {
@@ -1013,28 +1008,19 @@ v8::Local<v8::String> PlatformScriptSource(v8::Isolate* isolate) {
   return Text(isolate, kPagePlatformScript);
 }
 
-v8::MaybeLocal<v8::Script> CompilePlatformScript(v8::Local<v8::Context> context, v8::ScriptOrigin& origin) {
+// The script for `context`: compiled in the isolate's first context, then the same compiled script
+// bound again in each later one (every document and world of the thread), so they share its
+// functions' code rather than each compiling it or reading a copy of it.
+v8::MaybeLocal<v8::Script> PlatformScriptFor(v8::Local<v8::Context> context) {
   v8::Isolate* isolate = context->GetIsolate();
-  std::unique_ptr<v8::ScriptCompiler::CachedData> cached;
-  {
-    std::lock_guard<std::mutex> guard(g_code_cache_lock);
-    if (g_code_cache) {
-      cached = std::make_unique<v8::ScriptCompiler::CachedData>(g_code_cache->data(),
-                                                                 static_cast<int>(g_code_cache->size()));
-    }
-  }
-  const bool consume = cached != nullptr;
-  v8::ScriptCompiler::Source source(PlatformScriptSource(isolate), origin, cached.release());
-  return v8::ScriptCompiler::Compile(context, &source,
-                                     consume ? v8::ScriptCompiler::kConsumeCodeCache : v8::ScriptCompiler::kNoCompileOptions);
-}
-
-void KeepPlatformCodeCache(v8::Local<v8::Script> script) {
-  std::lock_guard<std::mutex> guard(g_code_cache_lock);
-  if (g_code_cache) return;
-  std::unique_ptr<v8::ScriptCompiler::CachedData> data(v8::ScriptCompiler::CreateCodeCache(script->GetUnboundScript()));
-  if (!data || data->length <= 0) return;
-  g_code_cache = new std::vector<uint8_t>(data->data, data->data + data->length);
+  v8::Local<v8::UnboundScript> kept;
+  if (KeptBuiltinScript(isolate, kPagePlatformScript).ToLocal(&kept)) return kept->BindToCurrentContext();
+  v8::ScriptOrigin origin(isolate, Text(isolate, kPlatformScriptName));
+  v8::ScriptCompiler::Source source(PlatformScriptSource(isolate), origin);
+  v8::Local<v8::Script> script;
+  if (!v8::ScriptCompiler::Compile(context, &source).ToLocal(&script)) return {};
+  KeepBuiltinScript(isolate, kPagePlatformScript, script->GetUnboundScript());
+  return script;
 }
 
 }  // namespace
@@ -1072,10 +1058,9 @@ bool PagePlatform::Install(RenderFrame* frame, v8::Local<v8::Context> context, i
   // The script's code is ours: it is compiled even where the page's policy refuses strings.
   const bool eval_allowed = context->IsCodeGenerationFromStringsAllowed();
   context->AllowCodeGenerationFromStrings(true);
-  v8::ScriptOrigin origin(isolate, Text(isolate, kPlatformScriptName));
   v8::Local<v8::Script> script;
   v8::Local<v8::Value> made, hooks;
-  const bool ran = CompilePlatformScript(context, origin).ToLocal(&script) && script->Run(context).ToLocal(&made) &&
+  const bool ran = PlatformScriptFor(context).ToLocal(&script) && script->Run(context).ToLocal(&made) &&
                    made->IsFunction();
   context->AllowCodeGenerationFromStrings(eval_allowed);
   if (!ran) {
@@ -1088,7 +1073,6 @@ bool PagePlatform::Install(RenderFrame* frame, v8::Local<v8::Context> context, i
     return false;
   }
   frame->platform_hooks_[world_id].Reset(isolate, hooks.As<v8::Object>());
-  KeepPlatformCodeCache(script);
   return true;
 }
 
@@ -1098,6 +1082,8 @@ v8::Local<v8::Object> PagePlatform::PrototypeFor(v8::Local<v8::Context> context,
   RenderFrame* frame = RenderFrame::ForContext(context);
   if (!frame) return v8::Local<v8::Object>();
   const int world = RenderFrame::WorldIdOf(context);
+  // A world that waits for its platform gets it before it sees a node.
+  frame->EnsureWorldPlatform(world);
   const std::string key = PrototypeKey(node);
   auto known = frame->platform_prototypes_.find({world, key});
   if (known != frame->platform_prototypes_.end()) return handles.Escape(known->second.Get(isolate));

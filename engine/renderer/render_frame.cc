@@ -493,6 +493,8 @@ std::string NormalizeBlobType(std::string type) {
 
 struct RenderFrame::World {
   v8::Global<v8::Context> context;
+  // The page platform waits for the world's own first script.
+  bool platform_pending = false;
 };
 
 struct RenderFrame::Port {
@@ -673,7 +675,10 @@ v8::Local<v8::Context> RenderFrame::ScriptContextOf(int world_id) const {
 bool RenderFrame::InEachWorld(const WorldRun& run) {
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   std::vector<int> world_ids;
-  for (const auto& [id, world] : worlds_) world_ids.push_back(id);
+  // A world whose platform waits has nothing a walk could reach: no listener, hook or observer.
+  for (const auto& [id, world] : worlds_) {
+    if (!world->platform_pending) world_ids.push_back(id);
+  }
   for (int world_id : world_ids) {
     v8::HandleScope handles(isolate_);
     v8::Local<v8::Context> context = ScriptContextOf(world_id);
@@ -726,11 +731,29 @@ v8::Local<v8::Context> RenderFrame::CreateContext(int world_id) {
   InstallPromiseRejectionTracking();
   v8::Context::Scope scope(context);
   InstallBindings(context);
+  if (world_id == kMainWorldId || !platform_deferred_worlds_.count(world_id)) InstallPlatform(context, world_id);
+  return handles.Escape(context);
+}
+
+void RenderFrame::InstallPlatform(v8::Local<v8::Context> context, int world_id) {
   PagePlatform::Install(this, context, world_id);
   InstallWindowRequestBindings(context);
   InstallPageClipboardBindings(context);
   if (world_id == kMainWorldId) InstallScriptCodecs(context);
-  return handles.Escape(context);
+}
+
+void RenderFrame::DeferWorldPlatform(int world_id) {
+  if (world_id != kMainWorldId) platform_deferred_worlds_.insert(world_id);
+}
+
+void RenderFrame::EnsureWorldPlatform(int world_id) {
+  auto it = worlds_.find(world_id);
+  if (it == worlds_.end() || !it->second->platform_pending) return;
+  it->second->platform_pending = false;
+  v8::HandleScope handles(isolate_);
+  v8::Local<v8::Context> context = it->second->context.Get(isolate_);
+  v8::Context::Scope scope(context);
+  InstallPlatform(context, world_id);
 }
 
 RenderFrame::World* RenderFrame::EnsureWorld(int world_id) {
@@ -741,6 +764,7 @@ RenderFrame::World* RenderFrame::EnsureWorld(int world_id) {
   v8::Local<v8::Context> context = CreateContext(world_id);
   auto world = std::make_unique<World>();
   world->context.Reset(isolate_, context);
+  world->platform_pending = world_id != kMainWorldId && platform_deferred_worlds_.count(world_id) != 0;
   World* made = world.get();
   worlds_[world_id] = std::move(world);
   if (world_id == kMainWorldId) ForEachObserver([](RenderFrameObserver* observer) { observer->OnWindowObjectCleared(); });
@@ -1635,6 +1659,7 @@ v8::MaybeLocal<v8::Value> RenderFrame::RunScriptInWorld(int world_id, const std:
 v8::MaybeLocal<v8::Value> RenderFrame::Execute(v8::Local<v8::Context> context, const std::string& source,
                                                const std::string& name) {
   v8::EscapableHandleScope handles(isolate_);
+  if (ForContext(context) == this) EnsureWorldPlatform(WorldIdOf(context));
   v8::Context::Scope scope(context);
   v8::TryCatch try_catch(isolate_);
   v8::ScriptOrigin origin(isolate_, Text(isolate_, name));

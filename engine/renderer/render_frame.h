@@ -200,8 +200,8 @@ class RenderFrame : private PromiseRejections::Global {
   // a child frame's empty document (about:blank) is made here, on its first use: a page of many
   // empty frames holds their documents, not a script context each.
   v8::Local<v8::Context> ScriptContextOf(int world_id) const;
-  // Runs `run` in the context of each world the frame has as the walk begins (in a handle scope, the
-  // context entered), then that world's microtasks unless `run` returned false. False once the frame
+  // Runs `run` in the context of each world the frame has as the walk begins, but those whose page
+  // platform waits (in a handle scope, the context entered), then that world's microtasks unless `run` returned false. False once the frame
   // is gone (a listener or a microtask may remove it): the walk ends there.
   using WorldRun = std::function<bool(int world_id, v8::Local<v8::Context> context)>;
   bool InEachWorld(const WorldRun& run);
@@ -211,6 +211,16 @@ class RenderFrame : private PromiseRejections::Global {
   // Also applies the policy to the world's context when it has one.
   void SetWorldInfo(int world_id, WorldInfo info);
   const WorldInfo* GetWorldInfo(int world_id) const;
+  // The page platform of `world_id` (an isolated world) waits in each of the world's contexts for
+  // the first script the world runs of its own (EnsureWorldPlatform): a world that only hosts the
+  // embedder's code holds no DOM classes. Said before the world is made; kept across documents.
+  void DeferWorldPlatform(int world_id);
+  // Installs the page platform in the world's context now when it waits for it (before script of
+  // the world's own runs, and before the world sees a node).
+  void EnsureWorldPlatform(int world_id);
+  // Makes the world's context (then OnScriptContextReady) and runs nothing in it; false before the
+  // first commit.
+  bool MakeWorld(int world_id) { return commit_count_ != 0 && EnsureWorld(world_id); }
   // Runs `source` in the world's context (made on first use, then OnScriptContextReady). The
   // completion value, or empty when the script threw (the error goes to the console).
   v8::MaybeLocal<v8::Value> RunScriptInWorld(int world_id, const std::string& source);
@@ -594,6 +604,8 @@ class RenderFrame : private PromiseRejections::Global {
   void ReleaseContexts();
   World* EnsureWorld(int world_id);
   v8::Local<v8::Context> CreateContext(int world_id);
+  // The page platform and the window's bindings over it, in `context` of `world_id`.
+  void InstallPlatform(v8::Local<v8::Context> context, int world_id);
   void ContinueLoading();
   bool RunClassicScript(const ClassicScript& script);
   // The script at `url`: the renderer client's own, or the browser's answer; 0 or the net error.
@@ -1061,6 +1073,8 @@ class RenderFrame : private PromiseRejections::Global {
   // A main frame's session storage for its page's documents, by origin.
   std::map<std::string, std::map<std::string, std::string>> session_storage_;
   std::map<int, v8::Global<v8::Object>> platform_hooks_;
+  // The worlds whose platform waits for their own first script (DeferWorldPlatform).
+  std::set<int> platform_deferred_worlds_;
   std::map<std::pair<int, std::string>, v8::Global<v8::Object>> platform_prototypes_;
   // The document's title as last told to the browser (whether it was, for this document).
   std::string last_title_sent_;

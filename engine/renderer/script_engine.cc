@@ -1,5 +1,8 @@
 #include "engine/renderer/script_engine.h"
 
+#include <map>
+#include <mutex>
+
 #include "base/logging.h"
 #include "engine/renderer/engine_tracing_controller.h"
 
@@ -7,6 +10,16 @@ namespace engine {
 namespace {
 
 v8::Isolate* g_main_thread_isolate = nullptr;
+
+// The kept scripts of each living RendererIsolate's isolate, by key. An isolate's entry is made
+// with it and taken away (its handles reset) before it is disposed, so a later isolate at the
+// same address never sees another's handles.
+using KeptScripts = std::map<const void*, v8::Global<v8::UnboundScript>>;
+std::mutex g_kept_lock;
+std::map<v8::Isolate*, KeptScripts>& KeptScriptsByIsolate() {
+  static auto* const kept = new std::map<v8::Isolate*, KeptScripts>();
+  return *kept;
+}
 
 }  // namespace
 
@@ -40,10 +53,16 @@ RendererIsolate::RendererIsolate(uv_loop_t* loop) {
       });
   locker_.emplace(isolate_);
   isolate_->Enter();
+  std::lock_guard<std::mutex> guard(g_kept_lock);
+  KeptScriptsByIsolate().try_emplace(isolate_);
 }
 
 RendererIsolate::~RendererIsolate() {
   if (g_main_thread_isolate == isolate_) g_main_thread_isolate = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(g_kept_lock);
+    KeptScriptsByIsolate().erase(isolate_);
+  }
   node::MultiIsolatePlatform* platform = GetScriptPlatform();
   platform->DrainTasks(isolate_);
   isolate_->Exit();
@@ -54,6 +73,23 @@ RendererIsolate::~RendererIsolate() {
     uv_run(own_loop_.get(), UV_RUN_NOWAIT);
     uv_loop_close(own_loop_.get());
   }
+}
+
+v8::MaybeLocal<v8::UnboundScript> KeptBuiltinScript(v8::Isolate* isolate, const void* key) {
+  std::lock_guard<std::mutex> guard(g_kept_lock);
+  auto scripts = KeptScriptsByIsolate().find(isolate);
+  if (scripts == KeptScriptsByIsolate().end()) return {};
+  auto script = scripts->second.find(key);
+  if (script == scripts->second.end()) return {};
+  return script->second.Get(isolate);
+}
+
+void KeepBuiltinScript(v8::Isolate* isolate, const void* key, v8::Local<v8::UnboundScript> script) {
+  std::lock_guard<std::mutex> guard(g_kept_lock);
+  auto scripts = KeptScriptsByIsolate().find(isolate);
+  if (scripts == KeptScriptsByIsolate().end()) return;
+  v8::Global<v8::UnboundScript>& kept = scripts->second[key];
+  if (kept.IsEmpty()) kept.Reset(isolate, script);
 }
 
 v8::Isolate* MainThreadIsolate() { return g_main_thread_isolate; }

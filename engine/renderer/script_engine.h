@@ -37,6 +37,13 @@ class RendererIsolate {
 v8::Isolate* MainThreadIsolate();
 void SetMainThreadIsolate(v8::Isolate* isolate);
 
+// A built-in script compiled once in an isolate of a RendererIsolate and bound again in each later
+// context (its functions' compiled code shared, nothing copied). `key` names the script (the
+// address of its text); empty when the isolate has none kept, or is not a RendererIsolate's (then
+// nothing is kept). Used on the isolate's thread; what is kept goes with the RendererIsolate.
+v8::MaybeLocal<v8::UnboundScript> KeptBuiltinScript(v8::Isolate* isolate, const void* key);
+void KeepBuiltinScript(v8::Isolate* isolate, const void* key, v8::Local<v8::UnboundScript> script);
+
 // Runs the platform's tasks due for `isolate` (after script has run).
 void RunPlatformTasks(v8::Isolate* isolate);
 

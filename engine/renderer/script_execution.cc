@@ -161,6 +161,7 @@ void RenderFrame::ExecuteScriptForBrowser(const std::string& code, bool wait_for
     Reply(std::move(responder), true, base::VariantValue(kNoDocumentText));
     return;
   }
+  EnsureWorldPlatform(world_id);
   v8::Local<v8::Context> context = ScriptContextOf(world_id);
   v8::Context::Scope scope(context);
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();

@@ -96,8 +96,12 @@ void FrameWorldObserver::SetUpIsolatedWorld() {
   info.origin = frame_->document_origin();
   info.name = kIsolatedWorldName;
   frame_->SetWorldInfo(kIsolatedWorldId, std::move(info));
+  // Without the script runtime the world holds the framework's bundle and the page scripts: the
+  // page platform waits there for the first page script (or the first script or node the world is
+  // given), so an application without any keeps one set of DOM classes, the page's.
+  if (client_->IsSandboxed()) frame_->DeferWorldPlatform(kIsolatedWorldId);
   v8::HandleScope handles(frame_->isolate());
-  (void)frame_->RunScriptInWorld(kIsolatedWorldId, kEmptyWorldScript);
+  (void)frame_->MakeWorld(kIsolatedWorldId);
 }
 
 void FrameWorldObserver::OnDragRegionsChanged(const std::vector<engine::DraggableRegion>& regions) {

@@ -72,6 +72,9 @@ void CompileScript(const v8::FunctionCallbackInfo<v8::Value>& info) {
     return;
   }
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  // A page script sees the DOM of its world.
+  if (engine::RenderFrame* frame = engine::RenderFrame::ForContext(context))
+    frame->EnsureWorldPlatform(engine::RenderFrame::WorldIdOf(context));
   v8::Local<v8::Script> script;
   // A compile error stays pending: it reaches the caller. A second argument names the script in
   // stack traces.

@@ -672,6 +672,65 @@ TEST(PagePlatformTest, PlatformObjectsNameTheirInterface) {
   for (const ScriptCase& c : cases) EXPECT_EQ(page.Run(c.script), c.expected) << c.script;
 }
 
+// Every world of the thread runs the platform from the one compiled script, also once the engine
+// has dropped what it keeps of its own accord (a collection for low memory): a later world shares
+// the first one's functions' code, and still gets classes of its own.
+TEST(PagePlatformTest, LaterWorldsRunThePlatformFromTheFirstWorldsCompiledScript) {
+  PlatformPage page("<p>w</p>");
+  ASSERT_TRUE(page.loaded());
+  v8::Isolate* isolate = page.harness().isolate();
+  v8::HandleScope handles(isolate);
+  RenderFrame* frame = page.harness().main_frame();
+  auto node_class = [&](int world) {
+    v8::Local<v8::Value> value;
+    EXPECT_TRUE(frame->RunScriptInWorld(world, "Node").ToLocal(&value));
+    return value.IsEmpty() || !value->IsFunction() ? v8::Local<v8::Function>() : value.As<v8::Function>();
+  };
+  v8::Local<v8::Function> first = node_class(0);
+  ASSERT_FALSE(first.IsEmpty());
+  isolate->LowMemoryNotification();
+  for (int world : {7, 8}) {
+    v8::Local<v8::Function> later = node_class(world);
+    ASSERT_FALSE(later.IsEmpty()) << world;
+    EXPECT_EQ(later->ScriptId(), first->ScriptId()) << world;
+    EXPECT_FALSE(later->StrictEquals(first)) << world;
+    EXPECT_EQ(page.Run("document.querySelector('p').textContent"), "w");
+  }
+  v8::Local<v8::Value> text;
+  ASSERT_TRUE(frame->RunScriptInWorld(8, "document.querySelector('p') instanceof Node && String(new Event('x'))").ToLocal(&text));
+  EXPECT_EQ(Utf8(isolate, text), "[object Event]");
+}
+
+// A world whose platform waits holds none while the frame's events pass it by; its first script
+// of its own finds the platform there, with classes of its own over the same document.
+TEST(PagePlatformTest, AWorldWhosePlatformWaitsGetsItWithItsFirstScript) {
+  PlatformPage page("<p>w</p><input id=i><script>addEventListener('hashchange', () => console.log('hash ' + location.hash));"
+                    "i.addEventListener('focus', () => console.log('focused'));</script>");
+  ASSERT_TRUE(page.loaded());
+  v8::Isolate* isolate = page.harness().isolate();
+  v8::HandleScope handles(isolate);
+  RenderFrame* frame = page.harness().main_frame();
+  frame->DeferWorldPlatform(7);
+  ASSERT_TRUE(frame->MakeWorld(7));
+  auto has_platform = [&] {
+    v8::Local<v8::Context> context = frame->ScriptContextOf(7);
+    v8::Context::Scope scope(context);
+    return context->Global()->HasOwnProperty(context, v8::String::NewFromUtf8Literal(isolate, "Node")).FromMaybe(true);
+  };
+  EXPECT_FALSE(has_platform());
+  // The frame's events go to every world but the waiting one.
+  page.Run("location.hash = 'a'; i.focus()");
+  EXPECT_TRUE(page.harness().RunUntilLogged("console:1:hash #a"));
+  EXPECT_TRUE(page.harness().browser_log().Contains("console:1:focused"));
+  EXPECT_FALSE(has_platform());
+  v8::Local<v8::Value> seen;
+  ASSERT_TRUE(frame->RunScriptInWorld(7, "[typeof Node, document.querySelector('p').textContent, "
+                                         "document.querySelector('p') instanceof Node].join()").ToLocal(&seen));
+  EXPECT_EQ(Utf8(isolate, seen), "function,w,true");
+  EXPECT_TRUE(has_platform());
+  EXPECT_EQ(page.Run("Node === undefined ? 'none' : typeof Node"), "function");
+}
+
 // Timers hand their handler the arguments after the delay; a handler given as text runs as code.
 TEST(PagePlatformTest, TimersHandOnTheirArgumentsAndRunTextAsCode) {
   PlatformPage page("<p>w</p>");

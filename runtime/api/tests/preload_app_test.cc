@@ -56,6 +56,24 @@ TEST_F(PreloadAppTest, IsolatedPreloadPublishesIntoThePagesWorld) {
   }
 }
 
+// A sandboxed preload in the isolated world has that world's own DOM from its first line: classes
+// of its own, the page's document and nodes, and the document's events in its world.
+TEST_F(PreloadAppTest, AnIsolatedSandboxedPreloadHasItsWorldsOwnDom) {
+  constexpr char kPreload[] = R"JS(
+const { pageIpc } = require('brontile');
+const first = [typeof Node, typeof document.addEventListener, document instanceof Document].join();
+document.addEventListener('DOMContentLoaded', () => {
+  const p = document.querySelector('p');
+  pageIpc.send('report', ['preload', first, p instanceof HTMLElement, p.textContent, String(p), typeof window.mark].join(' '));
+});
+)JS";
+  constexpr char kPage[] = "<p>shown</p><script>window.mark = 1; Node.prototype.extra = 1;</script>";
+  testing::AppOutcome run = RunApp("{}", {{"preload.js", kPreload}, {"index.html", kPage}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("preload function,function,true true shown [object HTMLParagraphElement] undefined\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("console:")));
+}
+
 // Without the isolated world the preload shares the page's world: the world bridge refuses, and
 // the page gets the runtime's require only with runtimeIntegration on.
 TEST_F(PreloadAppTest, PreloadWithoutIsolationSharesThePagesWorld) {
