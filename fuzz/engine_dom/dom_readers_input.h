@@ -25,10 +25,23 @@
 namespace fuzz {
 
 inline const engine::DomDocument& SelectorTestDocument() {
-  static const std::unique_ptr<engine::DomDocument> document = engine::DomDocument::Parse(
-      "<div id=a class='x y'><p lang=en-US title=\"t\">1</p><iframe name=f src=about:blank></iframe>"
-      "<section><div class=y><span data-k=v>2</span></div></section></div><ul><li>3</li><li class=x>4</li></ul>");
+  static const std::unique_ptr<engine::DomDocument> document = [] {
+    std::unique_ptr<engine::DomDocument> made = engine::DomDocument::Parse(
+        "<div id=a class='x y'><p lang=en-US title=\"t\">1</p><iframe name=f src=about:blank></iframe>"
+        "<section><div class=y><span data-k=v>2</span></div></section></div><ul><li>3</li><li id=s class=x>4</li></ul>"
+        "<div id=h class=host><template shadowrootmode=open><p class=in><b>5</b></p><slot name=t></slot>"
+        "<div id=n><template shadowrootmode=open><i class=x>6</i></template></div></template><span slot=t>7</span></div>",
+        /*shadow_roots=*/true);
+    if (engine::DomNode* stated = made->GetElementById("s")) stated->custom_states = {"on", "x"};
+    return made;
+  }();
   return *document;
+}
+
+// The shadow root of the test document's host (its selectors see the host above them).
+inline const engine::DomNode* SelectorTestShadowRoot() {
+  const engine::DomNode* host = SelectorTestDocument().GetElementById("h");
+  return host ? host->shadow_root : nullptr;
 }
 
 inline void FeedDomReaders(const uint8_t* data, size_t size) {
@@ -43,6 +56,14 @@ inline void FeedDomReaders(const uint8_t* data, size_t size) {
       if (before && node->is_element()) FUZZ_ASSERT(!selectors->Matches(*node));
     });
     if (first) FUZZ_ASSERT(first->is_element() && selectors->Matches(*first));
+    // Inside a shadow tree: what the tree's query finds first is the first of all it finds, each
+    // of them matches, and none is outside the tree.
+    if (const engine::DomNode* root = SelectorTestShadowRoot()) {
+      const std::vector<const engine::DomNode*> all = selectors->QueryAllIn(*root, {});
+      const engine::DomNode* first_in = selectors->QueryFirstIn(*root, {});
+      FUZZ_ASSERT(all.empty() ? first_in == nullptr : first_in == all.front());
+      for (const engine::DomNode* node : all) FUZZ_ASSERT(node->Root() == root && selectors->Matches(*node));
+    }
   }
 
   const std::vector<engine::PolicyDirective> directives = engine::ParsePolicyDirectives(text);
