@@ -320,7 +320,7 @@ function dispatch(target, event) {
   // The frame runs the chooser (once, whichever world clicked) and every world hears its outcome;
   // the engine's own clicks have had it run already.
   if (s.type === 'click' && !s.defaultsDone && !s.canceled && isFileInput(target) && !target.disabled) N.chooseFiles(target);
-  if (s.type === 'click' && !s.defaultsDone && !s.canceled) followDownload(target);
+  if (s.type === 'click' && !s.defaultsDone && !s.canceled) followLink(target);
   if (toggled) {
     if (s.canceled) {
       toggled.checked = was;

@@ -171,6 +171,9 @@ class RenderFrame : private PromiseRejections::Global {
   int32_t FetchResource(const std::string& url, std::string* body) { return FetchScript(url, body); }
   // A followed link with a download attribute: a blob URL's bytes go to the browser as a download.
   void DownloadLink(const DomNode& anchor);
+  // What a click nobody prevented on `element` does when it is a link or inside one: the frame
+  // navigates, a window opens, or the link's target downloads.
+  void FollowLink(const DomNode& element);
   // The plugins the renderer client made for the document's plugin elements.
   size_t plugin_count() const { return plugins_.size(); }
   const PagePreferencesRecord& page_preferences() const { return preferences_; }

@@ -25,22 +25,26 @@
 namespace fuzz {
 
 inline const engine::DomDocument& SelectorTestDocument() {
-  static const std::unique_ptr<engine::DomDocument> document = [] {
-    std::unique_ptr<engine::DomDocument> made = engine::DomDocument::Parse(
-        "<div id=a class='x y'><p lang=en-US title=\"t\">1</p><iframe name=f src=about:blank></iframe>"
-        "<section><div class=y><span data-k=v>2</span></div></section></div><ul><li>3</li><li id=s class=x>4</li></ul>"
-        "<div id=h class=host><template shadowrootmode=open><p class=in><b>5</b></p><slot name=t></slot>"
-        "<div id=n><template shadowrootmode=open><i class=x>6</i></template></div></template><span slot=t>7</span></div>",
-        /*shadow_roots=*/true);
-    if (engine::DomNode* stated = made->GetElementById("s")) stated->custom_states = {"on", "x"};
-    return made;
-  }();
+  static const std::unique_ptr<engine::DomDocument> document = engine::DomDocument::Parse(
+      "<div id=a class='x y'><p lang=en-US title=\"t\">1</p><iframe name=f src=about:blank></iframe>"
+      "<section><div class=y><span data-k=v>2</span></div></section></div><ul><li>3</li><li class=x>4</li></ul>");
   return *document;
 }
 
-// The shadow root of the test document's host (its selectors see the host above them).
+// A shadow root whose selectors see its host above them (a host of custom states, nested roots).
 inline const engine::DomNode* SelectorTestShadowRoot() {
-  const engine::DomNode* host = SelectorTestDocument().GetElementById("h");
+  static const std::unique_ptr<engine::DomDocument> document = [] {
+    std::unique_ptr<engine::DomDocument> made = engine::DomDocument::Parse(
+        "<ul><li>3</li><li id=s class=x>4</li></ul>"
+        "<div id=h class=host><template shadowrootmode=open><p class=in><b>5</b></p><slot name=t></slot>"
+        "<div id=n><template shadowrootmode=open><i class=x>6</i></template></div><x-y id=c></x-y></template>"
+        "<span slot=t>7</span></div>",
+        /*shadow_roots=*/true);
+    if (engine::DomNode* stated = made->GetElementById("s")) stated->custom_states = {"on", "x"};
+    if (engine::DomNode* host = made->GetElementById("h")) host->custom_states = {"open"};
+    return made;
+  }();
+  const engine::DomNode* host = document->GetElementById("h");
   return host ? host->shadow_root : nullptr;
 }
 
