@@ -1068,6 +1068,8 @@ class RenderFrame : private PromiseRejections::Global {
   // The document's title as last told to the browser (whether it was, for this document).
   std::string last_title_sent_;
   bool title_sent_ = false;
+  // The document shows a load that failed: its title is the URL that failed.
+  bool error_document_ = false;
   // The current history entry's state (serialized) and how often it changed in this document.
   std::string history_state_;
   double history_version_ = 0;
