@@ -880,9 +880,10 @@ app.whenReady().then(() => {
   }
 }
 
-// A load that fails where the frame shows it (a refused connection, a missing file) shows an empty
-// document titled with the URL: getTitle(), title-updated and the window's page-title-updated name
-// it, and the next document's own title takes over.
+// A load that fails where the frame shows it (a refused connection) shows an empty document titled
+// with the URL: getTitle(), title-updated and the window's page-title-updated name it (a missing
+// file's document, as any file's without a title, by the file's name), and the next document's own
+// title takes over.
 TEST_F(PageAppTest, AFailedLoadsDocumentIsTitledWithItsUrl) {
   WriteApp({{"package.json", R"({"main": "main.js"})"},
             {"titled.html", "<title>Found</title>"},
@@ -914,10 +915,9 @@ app.whenReady().then(async () => {
 )JS"}});
   Outcome run = Run(temp() / "app");
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  const std::string missing = "file://" + (temp() / "app" / "missing.html").string();
   EXPECT_THAT(run.out, HasSubstr("window \"http://127.0.0.1:9/refused.html\" true\npage \"http://127.0.0.1:9/refused.html\" true\n"
                                  "load refused.html failed -102 url \"\"\n"));
-  EXPECT_THAT(run.out, HasSubstr("window \"" + missing + "\" true\npage \"" + missing + "\" true\nload missing.html failed -6 url \"\"\n"));
+  EXPECT_THAT(run.out, HasSubstr("window \"missing.html\" false\npage \"missing.html\" false\nload missing.html failed -6 url \"\"\n"));
   EXPECT_THAT(run.out, HasSubstr("window \"Found\" true\npage \"Found\" true\nload titled.html finished Found \"Found\"\n"));
 }
 
