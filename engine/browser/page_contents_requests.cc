@@ -28,6 +28,9 @@
 #include "render_common/input/input_event_wire.h"
 
 namespace engine {
+
+// Says in network logs that a page's link with a download attribute asked for the request.
+constexpr uint32_t kDownloadLinkTrafficAnnotation = 0x2d4c1a7;
 namespace {
 
 // An event as the frame's input method carries it: the bytes of its wire struct.
@@ -315,6 +318,21 @@ bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {
       headers->AddHeader("Content-Length", std::to_string(bytes.size()));
       DownloadManager::ForContext(page_->browser_context())
           ->DownloadNavigationResponse(url, GetWeakReference(), headers, std::move(bytes));
+      return true;
+    }
+    case kDownloadLinkMethod: {
+      std::string url, name;
+      if (!payload.String(&url) || !payload.String(&name) || !payload.AtEnd() || name.size() > kMaxWindowNameLength)
+        return false;
+      // Only the document's own origin, or data: it holds itself, is downloaded under the name the
+      // page suggests; anything else the renderer follows as a link.
+      std::optional<PageUrl> parsed = PageUrl::Parse(url);
+      if (!parsed || (parsed->scheme() != "data" && (DocumentOrigin() == "null" || parsed->Origin() != DocumentOrigin())))
+        return true;
+      auto params = std::make_unique<DownloadParams>(parsed->spec(), GetWeakReference(), kDownloadLinkTrafficAnnotation);
+      params->suggested_file_name = name;
+      params->has_user_gesture = page_->HasUserActivation();
+      DownloadManager::ForContext(page_->browser_context())->DownloadUrl(std::move(params));
       return true;
     }
     case kOpenWindowMethod: {

@@ -297,6 +297,10 @@ inline constexpr size_t kMaxDroppedFileRead = 64 * 1024 * 1024;
 // type, string its bytes (at most kMaxDownloadBlobBytes). The bytes become a download of the page.
 inline constexpr uint32_t kDownloadBlobMethod = 55;
 inline constexpr size_t kMaxDownloadBlobBytes = 60 * 1024 * 1024;
+// DownloadLink (a link of the document's origin, or to a data: URL, with a download attribute,
+// followed): string the URL (resolved), string the download attribute (the file name it suggests
+// when the response names none; empty: the URL's). The browser downloads it for the page.
+inline constexpr uint32_t kDownloadLinkMethod = 56;
 enum class DroppedFileRead : int32_t { kRead = 0, kNotFound = 1, kUnreadable = 2, kTooLarge = 3 };
 
 inline constexpr uint32_t kMaxAcceptTypes = 256;

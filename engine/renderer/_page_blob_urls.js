@@ -27,13 +27,13 @@ function startBlobLoad(s, handlers) {
   return id;
 }
 
-// A click nobody prevented on a link with a download attribute (or inside one).
-function followDownload(target) {
+// A click nobody prevented on a link (or inside one) follows it as a user's click does.
+function followLink(target) {
   for (let at = target; at; at = N.parent(at)) {
     if (N.type(at) !== 1) continue;
     const name = N.name(at);
     if ((name !== 'a' && name !== 'area') || N.attr(at, 'href') === null) continue;
-    if (N.attr(at, 'download') !== null) N.downloadLink(at);
+    N.followLink(at);
     return;
   }
 }

@@ -11,6 +11,7 @@ const kReservedCustomNames = new Set(['annotation-xml', 'color-profile', 'font-f
 const kCustomName = /^[a-z][-.0-9_a-z\u00B7\u00C0-\u00D6\u00D8-\u00F6\u00F8-\u037D\u037F-\u1FFF\u200C\u200D\u203F\u2040\u2070-\u218F\u2C00-\u2FEF\u3001-\uD7FF\uF900-\uFDCF\uFDF0-\uFFFD\u{10000}-\u{EFFFF}]*$/u;
 const isValidCustomName = (name) => kCustomName.test(name) && name.includes('-') && !kReservedCustomNames.has(name);
 const kCallbackNames = ['connectedCallback', 'disconnectedCallback', 'adoptedCallback', 'attributeChangedCallback'];
+const kFormCallbackNames = ['formAssociatedCallback', 'formResetCallback', 'formDisabledCallback', 'formStateRestoreCallback'];
 
 const customDefinitions = new Map();       // name -> definition (its `localName` the element's, for a customized one)
 const customByConstructor = new Map();     // constructor -> definition
@@ -73,6 +74,7 @@ function upgradeElement(element, definition) {
     }
   }
   if (N.connected(element)) customCall(element, 'connectedCallback', []);
+  noteFormOwner(element);
 }
 const tryUpgrade = (element) => {
   if (customStates.has(element)) return;
@@ -125,7 +127,8 @@ class CustomElementRegistry {
       if (prototype === null || (typeof prototype !== 'object' && typeof prototype !== 'function'))
         throw new TypeError("Failed to execute 'define' on 'CustomElementRegistry': The prototype of the constructor is not an object.");
       const callbacks = {};
-      for (const key of kCallbackNames) {
+      const formAssociated = !!constructor.formAssociated;
+      for (const key of formAssociated ? [...kCallbackNames, ...kFormCallbackNames] : kCallbackNames) {
         const value = prototype[key];
         if (value !== undefined && typeof value !== 'function')
           throw new TypeError(`Failed to execute 'define' on 'CustomElementRegistry': The '${key}' property of the prototype is not a function.`);
@@ -140,7 +143,7 @@ class CustomElementRegistry {
         if (list !== undefined) observed = Array.from(list, String);
       }
       definition = { name, localName, constructor, prototype, callbacks, observed: new Set(observed),
-        disabledFeatures: new Set(disabled), upgrading: [] };
+        disabledFeatures: new Set(disabled), upgrading: [], formAssociated: formAssociated && localName === name };
     } finally {
       definingElement = false;
     }
@@ -225,11 +228,20 @@ const customIn = (node) => (N.type(node) === 1 || N.type(node) === 11 || N.type(
 function customConnected(elements) {
   for (const element of elements) {
     if (!N.connected(element)) continue;
-    if (customStates.has(element)) customCall(element, 'connectedCallback', []);
-    else tryUpgrade(element);
+    if (customStates.has(element)) {
+      customCall(element, 'connectedCallback', []);
+      noteFormOwner(element);
+    } else {
+      tryUpgrade(element);
+    }
   }
 }
-const customDisconnected = (elements) => { for (const element of elements) customCall(element, 'disconnectedCallback', []); };
+const customDisconnected = (elements) => {
+  for (const element of elements) {
+    customCall(element, 'disconnectedCallback', []);
+    noteFormOwner(element);
+  }
+};
 
 // The natives that change the tree are wrapped once the first definition is made.
 let customWatched = false;
@@ -276,7 +288,18 @@ function watchCustomElements() {
     replacing(where === 'afterbegin' || where === 'beforeend' ? element : N.parent(element), () => raw.insertAdjacentHTML(element, where, markup));
   const attributeChange = (element, name, change) => {
     const definition = customStates.get(element);
+    if (definition && definition !== 'failed' && definition.formAssociated && name === 'disabled') {
+      // A form-associated element's class hears its disabled attribute come and go.
+      const was = N.attr(element, 'disabled') !== null;
+      const result = definition.observed.has(name) ? attributeChangeObserved(element, name, change) : change();
+      const now = N.attr(element, 'disabled') !== null;
+      if (was !== now) customCall(element, 'formDisabledCallback', [now]);
+      return result;
+    }
     if (!definition || definition === 'failed' || !definition.observed.has(name)) return change();
+    return attributeChangeObserved(element, name, change);
+  };
+  const attributeChangeObserved = (element, name, change) => {
     const old = N.attr(element, name);
     const result = change();
     customCall(element, 'attributeChangedCallback', [name, old, N.attr(element, name), null]);

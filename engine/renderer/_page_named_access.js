@@ -4,7 +4,8 @@
 // id and name, and document.forms by a form's id or name. Each is looked up as it is read, from a
 // step of the prototype chain behind the object's own properties and its interface's: the window's
 // own properties, those of Window and EventTarget, and every global a script declares or assigns
-// come first, as do a form's own members (an input named "submit" does not hide form.submit()).
+// come first. A form's controls come before its interface's members (an input named "action"
+// hides form.action, as on the web): a form's prototype is a step in front of HTMLFormElement's.
 
 // A name as the value of a quoted attribute selector.
 const selectorText = (name) => '"' + name.replace(/["\\]/g, '\\$&').replace(/\n/g, '\\a ').replace(/\r/g, '\\d ') + '"';
@@ -65,10 +66,32 @@ function insertNamedStep(prototype, step) {
   Object.setPrototypeOf(prototype, step);
 }
 
+// What a form element's wrapper has as its prototype (HTMLFormElement.prototype behind its controls).
+let formFront = null;
+let namingControls = false;
+
 function installNamedAccess() {
   insertNamedStep(Window.prototype, namedStep(EventTarget.prototype, (receiver, key) => windowNamedItem(key), global));
   insertNamedStep(HTMLFormElement.prototype, namedStep(HTMLElement.prototype, (receiver, key) =>
     (receiver instanceof HTMLFormElement ? formNamedItem(receiver, key) : undefined)));
+  const controlsFirst = new Proxy(HTMLFormElement.prototype, {
+    get: (t, key, receiver) => {
+      // The lookup itself reads the form's members as they are.
+      if (!namingControls && typeof key === 'string' && receiver instanceof HTMLFormElement) {
+        let value;
+        namingControls = true;
+        try { value = formNamedItem(receiver, key); } catch { value = undefined; } finally { namingControls = false; }
+        if (value !== undefined) return value;
+      }
+      return Reflect.get(t, key, receiver);
+    },
+    getPrototypeOf: () => HTMLFormElement.prototype,
+  });
+  // The script engine's messages name a form from what it finds before the proxy.
+  formFront = Object.create(controlsFirst, {
+    toString: { value: Object.prototype.toString, writable: true, configurable: true },
+    constructor: { value: HTMLFormElement, writable: true, configurable: true },
+  });
   const forms = Object.getOwnPropertyDescriptor(Document.prototype, 'forms');
   Object.defineProperty(Document.prototype, 'forms', { ...forms, get() { return namedCollection(forms.get.call(this)); } });
 }

@@ -222,8 +222,12 @@ void RenderFrame::FollowActivation(const DomNode& element) {
     if (DomNode* form = FormOf(element)) SubmitForm(form, &element);
     return;
   }
-  // A link (or an element inside one) leads where it points, unless it downloads or names another
-  // window.
+  FollowLink(element);
+}
+
+void RenderFrame::FollowLink(const DomNode& element) {
+  // A link (or an element inside one) leads where it points: one that downloads is stored, one
+  // that names another window opens it.
   for (const DomNode* at = &element; at; at = at->parent()) {
     if (!at->is_element() || !IsLink(*at)) continue;
     const std::string& href = *at->GetAttribute("href");

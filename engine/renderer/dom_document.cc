@@ -1031,12 +1031,28 @@ DomNode* DomDocument::CloneNode(const DomNode& node, bool deep) {
   if (copy->type() == DomNode::Type::kDocument) return nullptr;
   DomNode* made = copy.get();
   KeepDetached(std::move(copy));
-  if (!deep) return made;
-  // The copy has the original's shape: walked side by side, each template's contents are copied.
-  std::vector<std::pair<const DomNode*, DomNode*>> templates;
+  // A host whose shadow root is clonable takes a copy of that root and its whole tree along, even
+  // in a shallow copy.
+  auto copy_shadow_root = [this](const DomNode& original, DomNode* to) {
+    const DomNode* root = original.shadow_root;
+    if (!root || !root->shadow() || !root->shadow()->clonable) return;
+    DomNode* shadow = AttachShadow(to, *root->shadow());
+    if (!shadow) return;
+    for (const std::unique_ptr<DomNode>& child : root->children()) {
+      if (DomNode* copied = CloneNode(*child, true)) shadow->AppendChild(TakeDetached(copied));
+    }
+  };
+  if (!deep) {
+    copy_shadow_root(node, made);
+    return made;
+  }
+  // The copy has the original's shape: walked side by side, each template's contents and each
+  // clonable shadow root are copied.
+  std::vector<std::pair<const DomNode*, DomNode*>> templates, hosts;
   const DomNode* from = &node;
   ForEachNodeIn(made, [&](DomNode* to) {
     if (to->is_element() && to->tag() == "template" && from->template_content) templates.emplace_back(from, to);
+    if (from->shadow_root) hosts.emplace_back(from, to);
     from = NextInTree(from, &node);
   });
   for (const auto& [original, to] : templates) {
@@ -1045,6 +1061,7 @@ DomNode* DomDocument::CloneNode(const DomNode& node, bool deep) {
     content->AdoptChildrenOf(contents, nullptr);
     Discard(contents);
   }
+  for (const auto& [original, to] : hosts) copy_shadow_root(*original, to);
   return made;
 }
 

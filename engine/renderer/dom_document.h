@@ -163,6 +163,8 @@ class DomNode {
   DomNode* shadow_root = nullptr;
   // Set by a custom element's definition once the element is constructed by it (`:defined`).
   bool custom_defined = false;
+  // A custom element's states its internals hold (`:state()`), in the order they were added.
+  std::vector<std::string> custom_states;
   // An element an XML document's reader or script made: its names keep their case and it has no
   // HTML element's class. Of a document node: a document of XML, whose content type is its text.
   bool xml = false;

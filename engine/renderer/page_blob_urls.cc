@@ -90,12 +90,12 @@ void BlobUrlData(const Info& info) {
   info.GetReturnValue().Set(v8::Array::New(isolate, items, 2));
 }
 
-// downloadLink(anchor): a script's click on a link that downloads.
-void DownloadLink(const Info& info) {
+// followLink(element): a script's click on a link, or on an element inside one, as a user's.
+void FollowLink(const Info& info) {
   RenderFrame* keeper = nullptr;
   RenderFrame* frame = Caller(info);
   DomNode* node = info.Length() > 0 ? RenderFrame::NodeOfWrapper(info[0], &keeper) : nullptr;
-  if (frame && node && keeper == frame) frame->DownloadLink(*node);
+  if (frame && node && keeper == frame) frame->FollowLink(*node);
 }
 
 }  // namespace
@@ -133,7 +133,7 @@ void AddPageBlobUrlNatives(v8::Local<v8::Context> context, v8::Local<v8::Object>
       {"createObjectURL", CreateObjectUrl},
       {"revokeObjectURL", RevokeObjectUrl},
       {"blobUrlData", BlobUrlData},
-      {"downloadLink", DownloadLink},
+      {"followLink", FollowLink},
   };
   AddPageNatives(context, natives, kNatives);
 }
@@ -142,9 +142,23 @@ void RenderFrame::DownloadLink(const DomNode& anchor) {
   const std::string* href = anchor.GetAttribute("href");
   const std::string* name = anchor.GetAttribute("download");
   if (!href || !name) return;
-  // Only a blob's bytes are here to store; other links that download are not followed.
   std::string url(Trim(*href));
-  if (!IsBlobUrl(url)) return;
+  if (!IsBlobUrl(url)) {
+    // A link of the document's own origin (or a data: URL) downloads through the browser under
+    // the name the attribute suggests; one to another origin is followed as any link is, the
+    // attribute ignored, so no page names another site's files.
+    std::optional<PageUrl> base = PageUrl::Parse(BaseUrl());
+    std::optional<PageUrl> parsed = base ? base->Resolve(url) : PageUrl::Parse(url);
+    if (!parsed) {
+      AddConsoleMessage(ConsoleLevel::kError, "Unable to download invalid URL '" + url + "'.", 0, document_url_);
+      return;
+    }
+    if (parsed->scheme() != "data" && parsed->Origin() != document_origin()) return NavigateTo(url, /*replace=*/false);
+    PayloadWriter request;
+    request.String(parsed->spec()).String(*name);
+    host_.Send(kDownloadLinkMethod, std::move(request));
+    return;
+  }
   std::shared_ptr<const BlobData> data = BlobUrlStore::Resolve(this, url);
   if (!data) {
     AddConsoleMessage(ConsoleLevel::kError, "Not allowed to download \"" + url + "\": it names no blob of this document's origin",

@@ -1177,6 +1177,9 @@ bool RenderFrame::TouchesTitle(const DomNode* node) const {
 void RenderFrame::SendTitle() {
   if (!document_) return;
   std::string title = document_->title();
+  // The empty document of a failed load names what failed, as the web's error pages do (a file's
+  // name already stands for a file document without a title).
+  if (error_document_ && title.empty() && !document_url_.starts_with("file:")) title = document_url_;
   if (title_sent_ && title == last_title_sent_) return;
   title_sent_ = true;
   last_title_sent_ = title;

@@ -320,7 +320,7 @@ function dispatch(target, event) {
   // The frame runs the chooser (once, whichever world clicked) and every world hears its outcome;
   // the engine's own clicks have had it run already.
   if (s.type === 'click' && !s.defaultsDone && !s.canceled && isFileInput(target) && !target.disabled) N.chooseFiles(target);
-  if (s.type === 'click' && !s.defaultsDone && !s.canceled) followDownload(target);
+  if (s.type === 'click' && !s.defaultsDone && !s.canceled) followLink(target);
   if (toggled) {
     if (s.canceled) {
       toggled.checked = was;
@@ -1245,10 +1245,10 @@ function formOwner(control) {
 }
 // The form's listed controls in tree order (not image buttons), with those elsewhere that name it.
 function formControls(form) {
-  const root = form.getRootNode();
-  const scope = root.querySelectorAll ? root : form;
-  return Array.from(scope.querySelectorAll(kListedSelector))
-    .filter((e) => formOwner(e) === form && !(e instanceof HTMLInputElement && e.type === 'image'));
+  // Through the natives: the form's own members may be its controls.
+  return Array.from(N.query(N.root(form), kListedSelector + formAssociatedSelector(), true) || [])
+    .filter((e) => (!N.name(e).includes('-') || isFormAssociated(e)) && formOwner(e) === form &&
+      !(e instanceof HTMLInputElement && e.type === 'image'));
 }
 class RadioNodeList extends NodeList {
   get value() { const on = this.find((e) => e instanceof HTMLInputElement && e.type === 'radio' && e.checked); return on ? on.value : ''; }
@@ -1289,6 +1289,8 @@ const isSubmitButton = (e) => (e instanceof HTMLButtonElement && e.type === 'sub
   (e instanceof HTMLInputElement && submitterTypes.includes(e.type));
 // Whether constraint validation looks at the control at all.
 function willValidate(control) {
+  if (isFormAssociated(control))
+    return !isDisabledControl(control) && N.attr(control, 'readonly') === null && !control.closest('datalist');
   if (!(control instanceof HTMLInputElement || control instanceof HTMLSelectElement ||
         control instanceof HTMLTextAreaElement || control instanceof HTMLButtonElement)) return false;
   if (isDisabledControl(control) || control.closest('datalist')) return false;
@@ -1311,6 +1313,7 @@ function validityOf(control) {
   let message = '';
   const flag = (name, text) => { if (!flags[name]) { flags[name] = true; if (!message) message = text; } };
   if (!willValidate(control) || control instanceof HTMLButtonElement) return { flags, message };
+  if (isFormAssociated(control)) return formAssociatedValidity(control);
   const custom = customValidity.get(control) || '';
   const value = control.value;
   if (control instanceof HTMLInputElement) {
@@ -1424,7 +1427,7 @@ class HTMLFormElement extends HTMLElement {
       if (!isSubmitButton(submitter)) throw new TypeError("Failed to execute 'requestSubmit' on 'HTMLFormElement': The specified element is not a submit button.");
       if (formOwner(submitter) !== this) throw domError('NotFoundError', "Failed to execute 'requestSubmit' on 'HTMLFormElement': The specified element is not owned by this form element.");
     }
-    const skipCheck = this.noValidate || (submitter != null && N.attr(submitter, 'formnovalidate') !== null);
+    const skipCheck = N.attr(this, 'novalidate') !== null || (submitter != null && N.attr(submitter, 'formnovalidate') !== null);
     if (!skipCheck && !reportControls(formControls(this))) return;
     fire(this, 'submit', SubmitEvent, { bubbles: true, cancelable: true, submitter: submitter ?? null }, false);
   }
@@ -1448,6 +1451,7 @@ class HTMLFormElement extends HTMLElement {
         N.setSelectedState(control, undefined);
       }
       customValidity.delete(control);
+      if (isFormAssociated(control)) customCall(control, 'formResetCallback', []);
     }
   }
 }
@@ -1459,6 +1463,10 @@ function formEntries(form, submitter) {
   const entries = [];
   for (const control of formControls(form)) {
     const name = N.attr(control, 'name');
+    if (isFormAssociated(control)) {
+      if (!isDisabledControl(control) && !control.closest('datalist')) entries.push(...formAssociatedEntries(control));
+      continue;
+    }
     if (!name || isDisabledControl(control) || control.closest('datalist')) continue;
     if (control instanceof HTMLButtonElement || (control instanceof HTMLInputElement && ['submit', 'reset', 'button'].includes(control.type))) {
       if (control === submitter) entries.push([name, control.value]);
@@ -1567,7 +1575,7 @@ class HTMLIFrameElement extends HTMLElement {
 reflect(HTMLIFrameElement.prototype, ['src'], 'url');
 reflect(HTMLIFrameElement.prototype, ['name', 'allow', 'sandbox', 'srcdoc']);
 class HTMLLabelElement extends HTMLElement {
-  get control() { const id = this.htmlFor; return id ? N.document().getElementById(id) : this.querySelector('input, select, textarea, button'); }
+  get control() { return labelControl(this); }
 }
 defineGetter(HTMLLabelElement.prototype, 'htmlFor', function () { return N.attr(this, 'for') ?? ''; }, function (v) { N.setAttr(this, 'for', String(v)); });
 class HTMLTitleElement extends HTMLElement {
@@ -1620,6 +1628,7 @@ function prototypeFor(type, tag, xml) {
   if (xml) return xmlPrototypeFor(type);
   switch (type) {
     case 1: {
+      if (tag === 'form' && formFront) return formFront;
       const Kind = tagClasses.get(tag);
       if (Kind) return Kind.prototype;
       if (kKnownTags.has(tag) || tag.includes('-')) return HTMLElement.prototype;
@@ -2136,6 +2145,7 @@ for (const [name, value] of Object.entries({ EMPTY: 0, LOADING: 1, DONE: 2 })) O
 // @include _page_named_access.js
 // @include _page_canvas.js
 // @include _page_workers.js
+// @include _page_element_internals.js
 
 // ---- MutationObserver ----
 
@@ -2336,7 +2346,7 @@ const globals = {
   requestIdleCallback, cancelIdleCallback, reportError, CSS, Option,
   performance, crypto, ...loadingGlobals, Notification, ...usbGlobals, ...pluginGlobals, ...clipboardGlobals,
   ...documentGlobals, Selection, ...customElementGlobals, ...shadowGlobals,
-  ...indexedDbGlobals, ...observerGlobals, ...canvasGlobals, ...workerGlobals,
+  ...indexedDbGlobals, ...observerGlobals, ...canvasGlobals, ...workerGlobals, ...elementInternalsGlobals,
 };
 for (const [name, value] of Object.entries(globals)) defineValue(global, name, value);
 // Platform objects name their interface: String(element) is "[object HTMLDivElement]".
@@ -2385,7 +2395,7 @@ return {
     if (init.userSubmission === true) {
       delete init.userSubmission;
       const submitter = init.submitter ?? null;
-      const check = target instanceof HTMLFormElement && !target.noValidate &&
+      const check = target instanceof HTMLFormElement && N.attr(target, 'novalidate') === null &&
         !(submitter && N.attr(submitter, 'formnovalidate') !== null);
       if (check && !reportControls(formControls(target))) return { defaultPrevented: true };
     }

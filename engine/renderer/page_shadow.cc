@@ -1,6 +1,7 @@
 // The natives of shadow trees (_page_shadow.js): attaching a shadow root to an element, reading a
 // host's shadow root and a shadow root's host and options, markup written with shadow roots, and
 // documents read with their declarative shadow roots.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -131,6 +132,18 @@ void MarkDefined(const Info& info) {
   if (node && node->is_element()) node->custom_defined = true;
 }
 
+// setCustomState(element, name, on): adds or takes away one of a custom element's states
+// (`:state(name)`).
+void SetCustomState(const Info& info) {
+  RenderFrame* keeper = nullptr;
+  DomNode* node = PageNodeArgument(info, 0, &keeper);
+  if (!node || !node->is_element() || info.Length() < 3 || !info[1]->IsString()) return;
+  const std::string name = PageUtf8(info.GetIsolate(), info[1]);
+  auto found = std::find(node->custom_states.begin(), node->custom_states.end(), name);
+  if (info[2]->IsTrue() && found == node->custom_states.end()) node->custom_states.push_back(name);
+  if (!info[2]->IsTrue() && found != node->custom_states.end()) node->custom_states.erase(found);
+}
+
 // focusedElement(): the frame's focused element, null for none (activeElement's body aside).
 void FocusedElement(const Info& info) {
   v8::Local<v8::Context> context;
@@ -148,7 +161,7 @@ void AddPageShadowNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> 
   const PageNative kNatives[] = {
       {"attachShadow", AttachShadow}, {"shadowRootOf", ShadowRootOf},       {"shadowInfo", ShadowInfo},
       {"getHTML", GetHtml},           {"parseHtmlUnsafe", ParseHtmlUnsafe}, {"markDefined", MarkDefined},
-      {"focusedElement", FocusedElement},
+      {"focusedElement", FocusedElement}, {"setCustomState", SetCustomState},
   };
   AddPageNatives(context, natives, kNatives);
 }

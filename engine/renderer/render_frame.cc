@@ -1045,6 +1045,7 @@ void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32
   preferences_ = preferences;
   last_title_sent_.clear();
   title_sent_ = false;
+  error_document_ = error != 0;
   frame_limit_reported_ = false;
   history_state_.clear();
   history_version_ = 0;
@@ -1092,7 +1093,10 @@ void RenderFrame::OnDocumentArrived(uint64_t commit, int32_t error) {
   std::string html = std::move(document_bytes_);
   std::string().swap(document_bytes_);
   // A body that failed on the way leaves an empty document (the browser reports the failure).
-  if (error != 0) html.clear();
+  if (error != 0) {
+    html.clear();
+    error_document_ = true;
+  }
   document_->Load(html);
   std::string().swap(html);
   stage_ = Stage::kParsed;

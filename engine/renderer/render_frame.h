@@ -171,6 +171,9 @@ class RenderFrame : private PromiseRejections::Global {
   int32_t FetchResource(const std::string& url, std::string* body) { return FetchScript(url, body); }
   // A followed link with a download attribute: a blob URL's bytes go to the browser as a download.
   void DownloadLink(const DomNode& anchor);
+  // What a click nobody prevented on `element` does when it is a link or inside one: the frame
+  // navigates, a window opens, or the link's target downloads.
+  void FollowLink(const DomNode& element);
   // The plugins the renderer client made for the document's plugin elements.
   size_t plugin_count() const { return plugins_.size(); }
   const PagePreferencesRecord& page_preferences() const { return preferences_; }
@@ -1079,6 +1082,8 @@ class RenderFrame : private PromiseRejections::Global {
   // The document's title as last told to the browser (whether it was, for this document).
   std::string last_title_sent_;
   bool title_sent_ = false;
+  // The document shows a load that failed: its title is the URL that failed.
+  bool error_document_ = false;
   // The current history entry's state (serialized) and how often it changed in this document.
   std::string history_state_;
   double history_version_ = 0;

@@ -1,9 +1,11 @@
 #include "engine/renderer/selector.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <limits>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "base/strings/utf.h"
@@ -32,6 +34,7 @@ std::string Lower(std::string text) {
 enum class Pseudo {
   kRoot, kEmpty, kFirstChild, kLastChild, kOnlyChild, kFirstOfType, kLastOfType, kOnlyOfType,
   kNthChild, kNthLastChild, kNthOfType, kNthLastOfType, kChecked, kDisabled, kEnabled, kLink, kFocus, kFullscreen, kScope, kDefined,
+  kHost, kHostContext, kState,
 };
 
 enum class Combinator { kNone, kDescendant, kChild, kNext, kSubsequent };
@@ -39,7 +42,7 @@ enum class Combinator { kNone, kDescendant, kChild, kNext, kSubsequent };
 }  // namespace
 
 struct Simple {
-  enum class Kind { kTag, kAttribute, kPseudo, kNot, kIs };
+  enum class Kind { kTag, kAttribute, kPseudo, kNot, kIs, kPseudoElement };
   enum class Op { kExists, kEquals, kIncludes, kDash, kPrefix, kSuffix, kContains };
   Kind kind = Kind::kTag;
   std::string name;  // tag or attribute, lower case
@@ -54,6 +57,7 @@ struct Simple {
 struct SelectorList::Compound {
   std::vector<Simple> simples;
   Combinator combinator = Combinator::kNone;  // what joins it to the compound before it
+  bool pseudo_element = false;  // ends with one (::slotted(), ::before, ...): no element is it
 };
 
 namespace {
@@ -246,6 +250,11 @@ bool ParsePseudo(Reader& reader, size_t nesting, Simple* simple) {
                                                          {"nth-last-child", Pseudo::kNthLastChild},
                                                          {"nth-of-type", Pseudo::kNthOfType},
                                                          {"nth-last-of-type", Pseudo::kNthLastOfType}};
+  if (!functional && name == "host") {
+    simple->kind = Simple::Kind::kPseudo;
+    simple->pseudo = Pseudo::kHost;
+    return true;
+  }
   if (!functional) {
     for (const auto& [text, pseudo] : kPlain) {
       if (name == text) {
@@ -263,6 +272,30 @@ bool ParsePseudo(Reader& reader, size_t nesting, Simple* simple) {
     if (!ParseList(reader, nesting + 1, true, &simple->list)) return false;
     if (reader.Peek() != ')') return false;
     reader.Next();
+    return true;
+  }
+  if (name == "host" || name == "host-context") {
+    // A compound selector the shadow host (or, for :host-context(), it or an element around it)
+    // matches.
+    if (nesting >= kMaxSelectorNesting) return false;
+    simple->kind = Simple::Kind::kPseudo;
+    simple->pseudo = name == "host" ? Pseudo::kHost : Pseudo::kHostContext;
+    reader.SkipSpace();
+    if (!ParseList(reader, nesting + 1, true, &simple->list) || reader.Peek() != ')') return false;
+    reader.Next();
+    for (const SelectorList::Complex& complex : simple->list) {
+      if (complex.size() != 1) return false;
+    }
+    return true;
+  }
+  if (name == "state") {
+    reader.SkipSpace();
+    if (!reader.Ident(&simple->value)) return false;
+    reader.SkipSpace();
+    if (reader.Peek() != ')') return false;
+    reader.Next();
+    simple->kind = Simple::Kind::kPseudo;
+    simple->pseudo = Pseudo::kState;
     return true;
   }
   for (const auto& [text, pseudo] : kNth) {
@@ -318,6 +351,46 @@ bool ParseAttribute(Reader& reader, Simple* simple) {
   return true;
 }
 
+// The pseudo-elements CSS 2 wrote with one colon.
+bool LegacyPseudoElementAhead(const Reader& reader) {
+  const std::string_view rest = reader.Rest();
+  for (std::string_view name : {"before", "after", "first-line", "first-letter"}) {
+    if (rest.size() < name.size() || Lower(std::string(rest.substr(0, name.size()))) != name) continue;
+    if (rest.size() == name.size() || !IsNameChar(rest[name.size()])) return true;
+  }
+  return false;
+}
+
+// A pseudo-element's name and argument: ::slotted() takes a compound selector, ::part() names,
+// the rest none (or any text for the functional ones of later levels).
+bool ParsePseudoElement(Reader& reader, size_t nesting) {
+  std::string name;
+  if (!reader.Ident(&name)) return false;
+  name = Lower(name);
+  static const char* const kPlain[] = {"before", "after", "first-line", "first-letter", "marker", "placeholder",
+                                        "selection", "backdrop", "file-selector-button", "cue", "target-text",
+                                        "spelling-error", "grammar-error"};
+  if (reader.Peek() != '(') {
+    for (const char* known : kPlain) {
+      if (name == known) return true;
+    }
+    return false;
+  }
+  reader.Next();
+  if (name == "slotted") {
+    if (nesting >= kMaxSelectorNesting) return false;
+    std::vector<SelectorList::Complex> list;
+    reader.SkipSpace();
+    if (!ParseList(reader, nesting + 1, true, &list) || reader.Peek() != ')' || list.size() != 1 || list[0].size() != 1)
+      return false;
+    reader.Next();
+    return true;
+  }
+  if (name != "part" && name != "cue" && name != "highlight") return false;
+  std::string argument;
+  return Argument(reader, &argument) && argument.find_first_not_of(" \t\n\r\f") != std::string::npos;
+}
+
 bool ParseCompound(Reader& reader, size_t nesting, SelectorList::Compound* compound) {
   if (reader.Peek() == '*') {
     reader.Next();
@@ -348,7 +421,15 @@ bool ParseCompound(Reader& reader, size_t nesting, SelectorList::Compound* compo
       if (!ParseAttribute(reader, &simple)) return false;
     } else if (c == ':') {
       reader.Next();
-      if (reader.Peek() == ':') return false;  // pseudo-elements match no element
+      if (reader.Peek() == ':' || LegacyPseudoElementAhead(reader)) {
+        // A pseudo-element ends the compound (and the selector): no element is one.
+        if (reader.Peek() == ':') reader.Next();
+        if (!ParsePseudoElement(reader, nesting)) return false;
+        simple.kind = Simple::Kind::kPseudoElement;
+        compound->simples.push_back(std::move(simple));
+        compound->pseudo_element = true;
+        return true;
+      }
       if (!ParsePseudo(reader, nesting, &simple)) return false;
     } else {
       break;
@@ -367,10 +448,12 @@ bool ParseList(Reader& reader, size_t nesting, bool nested, std::vector<Selector
     SelectorList::Compound compound;
     compound.combinator = pending;
     if (!ParseCompound(reader, nesting, &compound)) return false;
+    const bool ended = compound.pseudo_element;
     complex.push_back(std::move(compound));
     if (complex.size() > kMaxCompounds) return false;
     const bool space = reader.SkipSpace();
     const char c = reader.Peek();
+    if (ended && !(reader.AtEnd() || c == ',' || (nested && c == ')'))) return false;
     if (reader.AtEnd() || c == ',' || (nested && c == ')')) {
       out->push_back(std::move(complex));
       complex.clear();
@@ -394,6 +477,19 @@ bool ParseList(Reader& reader, size_t nesting, bool nested, std::vector<Selector
 const DomNode* ParentElement(const DomNode* node) {
   const DomNode* parent = node->parent();
   return parent && parent->is_element() ? parent : nullptr;
+}
+
+// The host of the shadow tree whose top `node` is (its parent the shadow root), else null: a
+// selector in that tree sees the host above, featureless (only :host and its kin match it).
+const DomNode* HostAbove(const DomNode* node) {
+  const DomNode* parent = node->parent();
+  return parent && parent->shadow() ? parent->shadow()->host : nullptr;
+}
+
+// The element above `node` in the tree of trees: its parent element, else its shadow tree's host.
+const DomNode* ComposedParentElement(const DomNode* node) {
+  if (const DomNode* parent = ParentElement(node)) return parent;
+  return HostAbove(node);
 }
 
 const DomNode* PreviousElement(const DomNode* node) {
@@ -454,57 +550,96 @@ class SelectorList::Matcher {
  public:
   explicit Matcher(const Context& context) : context_(context) {}
 
-  bool MatchesList(const std::vector<Complex>& list, const DomNode& element) {
+  // `featureless`: `element` is a shadow host seen from inside its shadow tree.
+  bool MatchesList(const std::vector<Complex>& list, const DomNode& element, bool featureless = false) {
     for (const Complex& complex : list) {
-      if (MatchFrom(complex, complex.size() - 1, element)) return true;
+      if (MatchFrom(complex, complex.size() - 1, element, featureless)) return true;
     }
     return false;
   }
 
  private:
-  // Whether compounds 0..index of `complex` match with compound `index` on `element`.
-  bool MatchFrom(const Complex& complex, size_t index, const DomNode& element) {
+  // Whether compounds 0..index of `complex` match with compound `index` on `element`. Above the
+  // top of a shadow tree the walk reaches its host, featureless, and goes no further.
+  bool MatchFrom(const Complex& complex, size_t index, const DomNode& element, bool featureless) {
     const Compound& compound = complex[index];
-    if (failed_.count({&compound, &element})) return false;
+    if (failed_.count({&compound, &element, featureless})) return false;
     bool matched = false;
-    if (MatchCompound(compound, element)) {
+    if (MatchCompound(compound, element, featureless)) {
       if (index == 0) {
         matched = true;
-      } else {
+      } else if (!featureless) {
         switch (compound.combinator) {
           case Combinator::kChild:
           case Combinator::kNone:
-            if (const DomNode* parent = ParentElement(&element)) matched = MatchFrom(complex, index - 1, *parent);
+            if (const DomNode* parent = ParentElement(&element)) matched = MatchFrom(complex, index - 1, *parent, false);
+            else if (const DomNode* host = HostAbove(&element)) matched = MatchFrom(complex, index - 1, *host, true);
             break;
-          case Combinator::kDescendant:
-            for (const DomNode* up = ParentElement(&element); up && !matched; up = ParentElement(up))
-              matched = MatchFrom(complex, index - 1, *up);
+          case Combinator::kDescendant: {
+            const DomNode* top = &element;
+            for (const DomNode* up = ParentElement(&element); up && !matched; up = ParentElement(up)) {
+              matched = MatchFrom(complex, index - 1, *up, false);
+              top = up;
+            }
+            if (!matched) {
+              if (const DomNode* host = HostAbove(top)) matched = MatchFrom(complex, index - 1, *host, true);
+            }
             break;
+          }
           case Combinator::kNext:
-            if (const DomNode* before = PreviousElement(&element)) matched = MatchFrom(complex, index - 1, *before);
+            if (const DomNode* before = PreviousElement(&element)) matched = MatchFrom(complex, index - 1, *before, false);
             break;
           case Combinator::kSubsequent:
             for (const DomNode* before = PreviousElement(&element); before && !matched;
                  before = PreviousElement(before))
-              matched = MatchFrom(complex, index - 1, *before);
+              matched = MatchFrom(complex, index - 1, *before, false);
             break;
         }
       }
     }
-    if (!matched) failed_.insert({&compound, &element});
+    if (!matched) failed_.insert({&compound, &element, featureless});
     return matched;
   }
 
-  bool MatchCompound(const Compound& compound, const DomNode& element) {
-    if (!element.is_element()) return false;
+  bool MatchCompound(const Compound& compound, const DomNode& element, bool featureless) {
+    if (!element.is_element() || compound.pseudo_element) return false;
+    bool host_matched = false;
     for (const Simple& simple : compound.simples) {
+      const bool of_host = simple.kind == Simple::Kind::kPseudo &&
+                           (simple.pseudo == Pseudo::kHost || simple.pseudo == Pseudo::kHostContext);
+      if (featureless) {
+        // A featureless host: only :host, :host() and :host-context() (and :is() of them) see it.
+        if (of_host) {
+          if (!MatchHost(simple, element)) return false;
+          host_matched = true;
+        } else if (simple.kind == Simple::Kind::kIs) {
+          if (!MatchesList(simple.list, element, true)) return false;
+          host_matched = true;
+        } else {
+          return false;
+        }
+        continue;
+      }
+      if (of_host) return false;
       if (!MatchSimple(simple, element)) return false;
     }
-    return true;
+    return !featureless || host_matched;
+  }
+
+  bool MatchHost(const Simple& simple, const DomNode& host) {
+    if (!host.shadow_root) return false;
+    if (simple.list.empty()) return true;
+    if (simple.pseudo == Pseudo::kHost) return MatchesList(simple.list, host);
+    for (const DomNode* at = &host; at; at = ComposedParentElement(at)) {
+      if (MatchesList(simple.list, *at)) return true;
+    }
+    return false;
   }
 
   bool MatchSimple(const Simple& simple, const DomNode& element) {
     switch (simple.kind) {
+      case Simple::Kind::kPseudoElement:
+        return false;
       case Simple::Kind::kTag:
         // An XML element's name keeps its case; a selector names it in any.
         return simple.name.empty() || element.tag() == simple.name || (element.xml && Lower(element.tag()) == simple.name);
@@ -604,12 +739,18 @@ class SelectorList::Matcher {
       case Pseudo::kScope:
         if (context_.scope && context_.scope->is_element()) return context_.scope == &element;
         return element.parent() && element.parent()->type() == DomNode::Type::kDocument;
+      case Pseudo::kState:
+        return std::find(element.custom_states.begin(), element.custom_states.end(), simple.value) !=
+               element.custom_states.end();
+      case Pseudo::kHost:
+      case Pseudo::kHostContext:
+        return false;  // only a featureless host (MatchCompound)
     }
     return false;
   }
 
   const Context& context_;
-  std::set<std::pair<const Compound*, const DomNode*>> failed_;
+  std::set<std::tuple<const Compound*, const DomNode*, bool>> failed_;
 };
 
 SelectorList::SelectorList() : selectors_(std::make_unique<std::vector<Complex>>()) {}

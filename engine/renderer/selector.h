@@ -4,8 +4,11 @@
 // :root, :empty, :first-child, :last-child, :only-child, :first-of-type, :last-of-type,
 // :only-of-type, :nth-child(), :nth-last-child(), :nth-of-type(), :nth-last-of-type() (an+b, odd,
 // even), :not(), :is(), :where(), :checked, :disabled, :enabled, :link, :any-link, :focus,
-// :fullscreen and :scope, in compound selectors joined by the descendant, child (>), next-sibling (+) and
-// subsequent-sibling (~) combinators, in comma-separated lists. Tag and attribute names compare
+// :fullscreen, :scope, :defined and :state() (a custom element's states), and in a shadow tree
+// :host, :host() and :host-context() (its host, seen above its top elements, featureless), in
+// compound selectors joined by the descendant, child (>), next-sibling (+) and
+// subsequent-sibling (~) combinators, in comma-separated lists. A pseudo-element (::slotted(),
+// ::before, ...) ends a selector that matches no element. Tag and attribute names compare
 // ASCII case-insensitively, ids, classes and attribute values exactly. Anything else is a syntax
 // error.
 #ifndef BRONTILE_ENGINE_RENDERER_SELECTOR_H_

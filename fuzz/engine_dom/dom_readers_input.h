@@ -31,6 +31,23 @@ inline const engine::DomDocument& SelectorTestDocument() {
   return *document;
 }
 
+// A shadow root whose selectors see its host above them (a host of custom states, nested roots).
+inline const engine::DomNode* SelectorTestShadowRoot() {
+  static const std::unique_ptr<engine::DomDocument> document = [] {
+    std::unique_ptr<engine::DomDocument> made = engine::DomDocument::Parse(
+        "<ul><li>3</li><li id=s class=x>4</li></ul>"
+        "<div id=h class=host><template shadowrootmode=open><p class=in><b>5</b></p><slot name=t></slot>"
+        "<div id=n><template shadowrootmode=open><i class=x>6</i></template></div><x-y id=c></x-y></template>"
+        "<span slot=t>7</span></div>",
+        /*shadow_roots=*/true);
+    if (engine::DomNode* stated = made->GetElementById("s")) stated->custom_states = {"on", "x"};
+    if (engine::DomNode* host = made->GetElementById("h")) host->custom_states = {"open"};
+    return made;
+  }();
+  const engine::DomNode* host = document->GetElementById("h");
+  return host ? host->shadow_root : nullptr;
+}
+
 inline void FeedDomReaders(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
@@ -43,6 +60,14 @@ inline void FeedDomReaders(const uint8_t* data, size_t size) {
       if (before && node->is_element()) FUZZ_ASSERT(!selectors->Matches(*node));
     });
     if (first) FUZZ_ASSERT(first->is_element() && selectors->Matches(*first));
+    // Inside a shadow tree: what the tree's query finds first is the first of all it finds, each
+    // of them matches, and none is outside the tree.
+    if (const engine::DomNode* root = SelectorTestShadowRoot()) {
+      const std::vector<const engine::DomNode*> all = selectors->QueryAllIn(*root, {});
+      const engine::DomNode* first_in = selectors->QueryFirstIn(*root, {});
+      FUZZ_ASSERT(all.empty() ? first_in == nullptr : first_in == all.front());
+      for (const engine::DomNode* node : all) FUZZ_ASSERT(node->Root() == root && selectors->Matches(*node));
+    }
   }
 
   const std::vector<engine::PolicyDirective> directives = engine::ParsePolicyDirectives(text);

@@ -441,8 +441,9 @@ DownloadTargetInfo DownloadManager::DefaultTarget(DownloadItem* item) {
   if (folder.empty()) return target;
   std::string url_path;
   if (std::optional<PageUrl> parsed = PageUrl::Parse(item->url())) url_path = parsed->path();
-  const std::string name = net::GenerateFileName(net::ParseContentDisposition(item->content_disposition()),
-                                                 url_path, kDefaultFileName);
+  net::ContentDisposition disposition = net::ParseContentDisposition(item->content_disposition());
+  if (disposition.filename.empty()) disposition.filename = item->suggested_file_name_;
+  const std::string name = net::GenerateFileName(disposition, url_path, kDefaultFileName);
   item->suggested_file_name_ = name;
   // The targets of running downloads are taken before their files exist.
   std::set<std::string> taken;
@@ -481,6 +482,7 @@ DownloadItem* DownloadManager::DownloadUrl(std::unique_ptr<DownloadParams> param
   item->traffic_annotation_ = params->traffic_annotation;
   item->has_user_gesture_ = params->has_user_gesture;
   item->forced_file_path_ = params->file_path;
+  item->suggested_file_name_ = params->suggested_file_name;
   item->initiator_ = params->initiator;
   item->job_ = std::make_unique<DownloadJob>(item);
   if (shut_down_) return item;

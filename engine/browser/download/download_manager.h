@@ -51,6 +51,8 @@ struct DownloadParams {
   bool has_user_gesture = false;
   // Where the file must go; the delegate is not asked (empty: it is).
   base::FilePath file_path;
+  // The file name to use when the response names none (a link's download attribute).
+  std::string suggested_file_name;
 };
 
 // Sets one request header of the download (a name given again replaces its value).

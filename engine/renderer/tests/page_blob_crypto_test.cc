@@ -171,6 +171,71 @@ TEST(PageBlobUrlTest, TheUsersLinkDownloadsTheBlob) {
   EXPECT_EQ(count, 1u);
 }
 
+// A script's click() on a link does what the user's does: a link with a download attribute to the
+// document's own origin (or to data:) is downloaded under the attribute's name, one to another
+// origin is followed as a link, a prevented click does nothing, and an ordinary link navigates.
+TEST(PageBlobUrlTest, AScriptsClickFollowsLinksAsTheUsersDoes) {
+  base::ScopedTempDir folder;
+  ASSERT_TRUE(folder.CreateUniqueTempDir());
+  const std::filesystem::path data = folder.GetPath().value() + "/report.bin";
+  const std::filesystem::path next = folder.GetPath().value() + "/next.html";
+  std::ofstream(data, std::ios::binary) << "bytes of the report";
+  std::ofstream(next, std::ios::binary)
+      << "<!doctype html><title>Next</title><a id=foreign download='x.bin' href='http://127.0.0.1:9/foreign.bin'>foreign</a>";
+  const std::string data_url = "file://" + data.string(), next_url = "file://" + next.string();
+  AsyncPage page("<!doctype html><body><a id=own download='renamed.txt' href='" + data_url +
+                 "'>own</a><a id=inline download='note.txt' href='data:text/plain,inline%20note'>data</a>"
+                 "<a id=stopped href='" + next_url + "'><span id=inside>stopped</span></a>"
+                 "<a id=next href='" + next_url + "'>next</a></body>");
+  ASSERT_TRUE(page.loaded());
+  page.harness().OnBrowser([&] {
+    DownloadManager::ForContext(page.harness().page()->browser_context())->set_download_directory(folder.GetPath());
+  });
+  const auto finished = [&](size_t count) {
+    std::vector<std::string> facts;
+    if (!testing::RunUntil([&] {
+          facts.clear();
+          page.harness().OnBrowser([&] {
+            DownloadManager* manager = DownloadManager::FromContext(page.harness().page()->browser_context());
+            if (!manager) return;
+            for (const auto& item : manager->items()) {
+              if (item->IsDone())
+                facts.push_back(std::to_string(item->state()) + " " + item->target_path().BaseName().value());
+            }
+          });
+          return facts.size() >= count;
+        }))
+      facts.push_back("timed out");
+    return facts;
+  };
+  // A click a listener prevented, on an element inside a link, follows nothing.
+  EXPECT_EQ(page.Run("const stopped = document.getElementById('stopped'); "
+                     "stopped.addEventListener('click', (e) => e.preventDefault()); "
+                     "document.getElementById('inside').click(); 'clicked'"),
+            "clicked");
+  page.Run("document.getElementById('own').click()");
+  EXPECT_EQ(finished(1), std::vector<std::string>{"1 renamed.txt"});
+  page.Run("document.getElementById('inline').click()");
+  EXPECT_EQ(finished(2), (std::vector<std::string>{"1 renamed.txt", "1 note.txt"}));
+  std::ifstream own(folder.GetPath().Append("renamed.txt").value()), inline_note(folder.GetPath().Append("note.txt").value());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(own), std::istreambuf_iterator<char>()), "bytes of the report");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(inline_note), std::istreambuf_iterator<char>()), "inline note");
+  EXPECT_EQ(page.Run("location.href === '" + page.url() + "'"), "true");
+  page.Run("document.getElementById('next').click()");
+  ASSERT_TRUE(page.harness().RunUntilLogged("loaded:" + next_url));
+  EXPECT_EQ(page.Run("document.title"), "Next");
+  // Another origin's file is no download of this page: the link is followed.
+  page.Run("document.getElementById('foreign').click()");
+  ASSERT_TRUE(testing::RunUntil([&] {
+    for (const std::string& line : page.harness().browser_log().lines())
+      if (line.starts_with("failed:http://127.0.0.1:9/foreign.bin:")) return true;
+    return false;
+  }));
+  size_t count = 0;
+  page.harness().OnBrowser([&] { count = DownloadManager::FromContext(page.harness().page()->browser_context())->items().size(); });
+  EXPECT_EQ(count, 2u);
+}
+
 // Runs node 18 on `script` and answers what it printed (empty when it could not run).
 std::string NodeOutput(const std::string& script) {
   const std::string node = NODE18_BINARY;

@@ -67,13 +67,21 @@ TEST(PageNamedAccessTest, ElementsByIdAndNameAreTheWindowsProperties) {
       {"'use strict'; const f = document.forms[0]; Object.defineProperty(f, 'x', {value: 1}); Object.defineProperty(window, 'y', {value: 1}); "
        "const r = []; for (const [o, k] of [[window, 'y'], [f, 'x']]) { try { delete o[k]; } catch (e) { r.push(e.message); } } return r.join(' / ')",
        "Cannot delete property 'y' of #<Window> / Cannot delete property 'x' of #<HTMLFormElement>"},
-      // A form's controls by index, id and name; radios of one name as a RadioNodeList; the
-      // form's own members stay; document.forms by id and name.
+      // A form's controls by index, id and name; radios of one name as a RadioNodeList; a control
+      // named as one of the form's members hides it; document.forms by id and name.
       {"const f = document.forms.signupForm; return [f === signup, f === document.forms.signup, f.user.value, f[0] === f.user, "
-       "f.mail.id, f.size instanceof RadioNodeList, f.size.value, typeof f.submit, f.elements.user === f.user, "
+       "f.mail.id, f.size instanceof RadioNodeList, f.size.value, f.submit.tagName, f.elements.user === f.user, "
        "f.elements.namedItem('size').length, typeof f[9], typeof f.nothing, document.forms.second === window.second, "
        "document.forms.length].join()",
-       "true,true,ann,true,mail,true,m,function,true,2,undefined,undefined,true,2"},
+       "true,true,ann,true,mail,true,m,BUTTON,true,2,undefined,undefined,true,2"},
+      // form.action with a control named "action" is the control; setting it still sets the
+      // attribute, the form stays a form, and its members come back when the control goes.
+      {"const f = document.createElement('form'); f.innerHTML = '<input name=action value=a><input id=method><input name=reset>'; "
+       "f.action = '/go'; const r = [f.action === f.elements.action, f.method.id, f.reset.tagName, f.getAttribute('action'), "
+       "f instanceof HTMLFormElement, String(f), typeof f.requestSubmit, f.elements.length]; "
+       "f.elements.action.remove(); f.elements.reset.remove(); r.push(f.action.endsWith('/go'), typeof f.reset, f.method.id); "
+       "return r.join()",
+       "true,method,INPUT,/go,true,[object HTMLFormElement],function,3,true,function,method"},
   };
   for (const Case& c : cases) EXPECT_EQ(page.Await(c.body), c.expected) << c.body;
 }

@@ -339,5 +339,143 @@ TEST(PageShadowTest, ObserversAndRangesWorkInsideShadowTrees) {
             "root:characterData root:childList|world|true");
 }
 
+// Selectors inside a shadow tree see its host above its top elements, featureless: :host,
+// :host() and :host-context() match it there and nowhere else; a pseudo-element such as
+// ::slotted() parses and matches no element.
+TEST(PageShadowTest, HostSelectorsMatchTheHostFromInsideItsTree) {
+  ShadowPage page("<body class=dark><section id=outer><div id=host class=card><span slot=title id=light>t</span></div></section></body>");
+  ASSERT_TRUE(page.loaded());
+  const ScriptCase cases[] = {
+      {"const host = document.getElementById('host'); window.root = host.attachShadow({mode: 'open'}); "
+       "root.innerHTML = '<p id=top><b id=deep>x</b></p><slot name=title id=slot></slot>'; "
+       "const ids = (sel) => Array.from(root.querySelectorAll(sel), (e) => e.id).join(' ') || '-'; "
+       "[ids(':host > p'), ids(':host b'), ids(':host(.card) > p'), ids(':host(.other) > p'), ids(':host(div#host) p > b'), "
+       "ids(':host-context(.dark) p'), ids(':host-context(section) > slot'), ids(':host-context(.light) p'), "
+       "ids(':is(:host) > p'), ids('div > p'), ids(':host'), ids(':host p + slot')].join('|')",
+       "top|deep|top|-|deep|top|slot|-|top|-|-|slot"},
+      // matches() and closest() inside the tree; the host itself is no :host to the document.
+      {"const deep = root.getElementById('deep'); "
+       "[deep.matches(':host b'), deep.matches(':host > b'), deep.closest(':host p').id, "
+       "root.getElementById('top').matches(':host(.card) > *'), host.matches(':host'), "
+       "document.querySelector(':host'), document.querySelectorAll(':host div, #outer > div').length].join()",
+       "true,false,top,true,false,,1"},
+      // Pseudo-elements parse (the old one-colon ones too) and match nothing.
+      {"const r = []; for (const sel of ['::slotted(span)', '::slotted(*)', 'p::before', 'p:after', '::part(label)', "
+       "'p::first-line', '::slotted(span) b', '::slotted()', '::slotted(a b)', '::nothing', ':host(a b)', ':state()', "
+       "':host(', 'p::before.x']) { try { r.push(root.querySelectorAll(sel).length + (document.body.matches(sel) ? '+' : '')); } "
+       "catch (e) { r.push(e.name); } } r.join()",
+       "0,0,0,0,0,0,SyntaxError,SyntaxError,SyntaxError,SyntaxError,SyntaxError,SyntaxError,SyntaxError,SyntaxError"},
+  };
+  RunCases(page, cases);
+}
+
+// A host whose shadow root is clonable is copied with a copy of its root (mode, options and whole
+// tree, nested clonable roots too), even by a shallow cloneNode(); other roots stay behind.
+TEST(PageShadowTest, AClonableShadowRootIsCopiedWithItsHost) {
+  ShadowPage page("<body><div id=host><p>light</p></div><div id=plain></div>"
+                  "<div id=declared><template shadowrootmode=open shadowrootclonable><i>from markup</i></template></div></body>");
+  ASSERT_TRUE(page.loaded());
+  const ScriptCase cases[] = {
+      {"const host = document.getElementById('host'); "
+       "const root = host.attachShadow({mode: 'open', clonable: true, delegatesFocus: true, serializable: true}); "
+       "root.innerHTML = '<span id=inner>in</span><div id=nested></div><template><b>t</b></template>'; "
+       "root.getElementById('nested').attachShadow({mode: 'open', clonable: true}).innerHTML = '<em>deepest</em>'; "
+       "document.getElementById('plain').attachShadow({mode: 'open'}).innerHTML = '<u>kept</u>'; "
+       "const deep = host.cloneNode(true), shallow = host.cloneNode(false); "
+       "const copy = deep.shadowRoot; "
+       "[copy !== root, copy.host === deep, copy.mode, copy.clonable, copy.delegatesFocus, copy.serializable, copy.innerHTML, "
+       "deep.innerHTML, shallow.shadowRoot.getElementById('inner').textContent, shallow.childNodes.length, "
+       "copy.querySelector('template').content.firstChild.outerHTML, copy.getElementById('nested').shadowRoot.innerHTML, "
+       "copy.getElementById('nested').shadowRoot === root.getElementById('nested').shadowRoot, "
+       "document.getElementById('plain').cloneNode(true).shadowRoot, "
+       "document.getElementById('declared').cloneNode(true).shadowRoot.innerHTML].join('|')",
+       "true|true|open|true|true|true|<span id=\"inner\">in</span><div id=\"nested\"></div><template><b>t</b></template>|"
+       "<p>light</p>|in|0|<b>t</b>|<em>deepest</em>|false||<i>from markup</i>"},
+      // The copy's root is a shadow root of its own: changing it leaves the original as it was.
+      {"const host = document.getElementById('host'); const deep = host.cloneNode(true); "
+       "deep.shadowRoot.getElementById('inner').textContent = 'changed'; document.body.append(deep); "
+       "[host.shadowRoot.getElementById('inner').textContent, deep.shadowRoot.getElementById('inner').isConnected, "
+       "document.getElementById('inner')].join()",
+       "in,true,"},
+  };
+  RunCases(page, cases);
+}
+
+// attachInternals(): custom states matched by :state(), and a form-associated element as one of
+// its form's controls, with its value in the form's data, its validity and its callbacks.
+TEST(PageShadowTest, ElementInternalsGiveCustomElementsStatesAndFormControls) {
+  ShadowPage page("<body><form id=form><label for=rating id=by-for>Rating</label>"
+                  "<label id=around>Stars <star-rating id=rating name=stars></star-rating></label>"
+                  "<input name=note value=n></form><star-rating id=outside></star-rating><div id=plain></div></body>");
+  ASSERT_TRUE(page.loaded());
+  const ScriptCase cases[] = {
+      {"window.log = []; class StarRating extends HTMLElement { static formAssociated = true; "
+       "constructor() { super(); this.internals = this.attachInternals(); this.attachShadow({mode: 'closed'}).innerHTML = '<b id=anchor>*</b>'; } "
+       "formAssociatedCallback(form) { log.push('form:' + (form ? form.id : null) + ':' + this.id); } "
+       "formResetCallback() { log.push('reset:' + this.id); } "
+       "formDisabledCallback(disabled) { log.push('disabled:' + disabled); } } "
+       "customElements.define('star-rating', StarRating); "
+       "class Toggle extends HTMLElement { constructor() { super(); this.internals = this.attachInternals(); } } "
+       "customElements.define('x-toggle', Toggle); "
+       "window.rating = document.getElementById('rating'); window.internals = rating.internals; "
+       "[String(internals), internals.form.id, internals.labels.length, internals.labels[0].id, internals.labels[1].id, "
+       "document.getElementById('outside').internals.form, internals.shadowRoot.firstChild.id, rating.shadowRoot, "
+       "document.forms.form.elements.length, document.forms.form.elements[0] === rating, "
+       "document.getElementById('by-for').control === rating, log.join(' ')].join('|')",
+       "[object ElementInternals]|form|2|by-for|around||anchor||2|true|true|form:form:rating"},
+      // setFormValue() reaches the form's data: a text or file under the element's name, a
+      // FormData's own entries, nothing for null or while disabled.
+      {"const entries = () => Array.from(new FormData(document.forms.form), ([k, v]) => k + '=' + (typeof v === 'string' ? v : v.name)).join('&'); "
+       "const r = [entries()]; internals.setFormValue('4'); r.push(entries()); "
+       "const data = new FormData(); data.append('a', '1'); data.append('b', new File(['x'], 'f.txt')); internals.setFormValue(data); "
+       "data.append('later', 'no'); r.push(entries()); internals.setFormValue(null); r.push(entries()); "
+       "internals.setFormValue('5'); rating.setAttribute('disabled', ''); r.push(entries()); rating.removeAttribute('disabled'); "
+       "r.push(entries(), log.slice(1).join(' ')); r.join('|')",
+       "note=n|stars=4&note=n|a=1&b=f.txt&note=n|note=n|note=n|stars=5&note=n|disabled:true disabled:false"},
+      // setValidity() is the element's validity; the form's checks see it and fire invalid at it.
+      {"let invalid = 0; rating.addEventListener('invalid', () => ++invalid); "
+       "const r = [internals.willValidate, internals.validity.valid, internals.checkValidity()]; "
+       "internals.setValidity({valueMissing: true}, 'Pick a rating.', rating.internals.shadowRoot.firstChild); "
+       "r.push(internals.validity.valid, internals.validity.valueMissing, internals.validationMessage, internals.checkValidity(), "
+       "document.forms.form.checkValidity(), invalid); "
+       "for (const f of [() => internals.setValidity({customError: true}), () => internals.setValidity({badInput: true}, 'x', document.body), "
+       "() => internals.setValidity(5)]) { try { f(); r.push('ok'); } catch (e) { r.push(e.name); } } "
+       "internals.setValidity({}); r.push(internals.validity.valid, internals.validationMessage === ''); "
+       "rating.setAttribute('readonly', ''); r.push(internals.willValidate); rating.removeAttribute('readonly'); "
+       "document.forms.form.reset(); r.push(log.pop()); r.join()",
+       "true,true,true,false,true,Pick a rating.,false,false,2,TypeError,NotFoundError,TypeError,true,true,false,reset:rating"},
+      // Custom states: a set that :state() selects by.
+      {"const states = internals.states; states.add('checked'); states.add('big').add('checked'); "
+       "const r = [String(states), states.size, states.has('big'), [...states].join(' '), "
+       "document.querySelectorAll(':state(checked)').length, rating.matches('star-rating:state(big):not(:state(small))'), "
+       "document.querySelector('label :state(checked)') === rating]; "
+       "states.delete('big'); r.push(rating.matches(':state(big)'), states.size); states.clear(); "
+       "r.push(document.querySelectorAll(':state(checked)').length); r.join()",
+       "[object CustomStateSet],2,true,checked big,1,true,true,false,1,0"},
+      // Moving it to another form, or out of any, tells its class.
+      {"log.length = 0; const other = document.createElement('form'); other.id = 'other'; document.body.append(other); "
+       "other.append(rating); rating.remove(); document.forms.form.prepend(rating); log.join(' ')",
+       "form:other:rating form:null:rating form:form:rating"},
+      // Only an autonomous custom element has internals, once, and only a form-associated one the
+      // form members.
+      {"const r = []; const toggle = document.createElement('x-toggle'); "
+       "for (const f of [() => document.getElementById('plain').attachInternals(), () => rating.attachInternals(), "
+       "() => toggle.internals.form, () => toggle.internals.setFormValue('x'), "
+       "() => { customElements.define('x-button', class extends HTMLButtonElement {}, {extends: 'button'}); "
+       "document.createElement('button', {is: 'x-button'}).attachInternals(); }, "
+       "() => { class Off extends HTMLElement { static disabledFeatures = ['internals']; } customElements.define('x-off', Off); new Off().attachInternals(); }]) "
+       "{ try { f(); r.push('ok'); } catch (e) { r.push(e.name + ': ' + e.message); } } "
+       "toggle.internals.states.add('on'); r.push(toggle.matches(':state(on)')); r.join('\\n')",
+       "NotSupportedError: Failed to execute 'attachInternals' on 'HTMLElement': Unable to attach ElementInternals to non-custom elements.\n"
+       "NotSupportedError: Failed to execute 'attachInternals' on 'HTMLElement': ElementInternals for the specified element was already attached.\n"
+       "NotSupportedError: Failed to read the 'form' property from 'ElementInternals': The target element is not a form-associated custom element.\n"
+       "NotSupportedError: Failed to execute 'setFormValue' on 'ElementInternals': The target element is not a form-associated custom element.\n"
+       "NotSupportedError: Failed to execute 'attachInternals' on 'HTMLElement': Unable to attach ElementInternals to a customized built-in element.\n"
+       "NotSupportedError: Failed to execute 'attachInternals' on 'HTMLElement': ElementInternals is disabled by disabledFeature static field.\n"
+       "true"},
+  };
+  RunCases(page, cases);
+}
+
 }  // namespace
 }  // namespace engine

@@ -880,5 +880,46 @@ app.whenReady().then(() => {
   }
 }
 
+// A load that fails where the frame shows it (a refused connection) shows an empty document titled
+// with the URL: getTitle(), title-updated and the window's page-title-updated name it (a missing
+// file's document, as any file's without a title, by the file's name), and the next document's own
+// title takes over.
+TEST_F(PageAppTest, AFailedLoadsDocumentIsTitledWithItsUrl) {
+  WriteApp({{"package.json", R"({"main": "main.js"})"},
+            {"titled.html", "<title>Found</title>"},
+            {"main.js", R"JS(
+const { app, PageWindow } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const log = (...parts) => console.log(parts.join(' '));
+app.whenReady().then(async () => {
+  const win = new PageWindow({ show: false });
+  const page = win.page;
+  win.on('page-title-updated', (event, title, explicit) => log('window', JSON.stringify(title), explicit));
+  page.on('title-updated', (event, title, explicit) => log('page', JSON.stringify(title), explicit));
+  const settled = () => new Promise((resolve) => {
+    const finished = () => { page.off('load-failed', failed); resolve('finished'); };
+    const failed = (event, code) => { page.off('load-finished', finished); setTimeout(() => resolve('failed ' + code), 300); };
+    page.once('load-finished', finished);
+    page.once('load-failed', failed);
+  });
+  for (const url of ['http://127.0.0.1:9/refused.html', pathToFileURL(path.join(__dirname, 'missing.html')).href,
+                     pathToFileURL(path.join(__dirname, 'titled.html')).href]) {
+    const done = settled();
+    page.loadUrl(url);
+    log('load', path.basename(url), await done, JSON.stringify(page.getTitle()) === JSON.stringify(url) ? 'url' : page.getTitle(),
+        JSON.stringify(await page.executeJavaScript('document.title')));
+  }
+  app.exit(0);
+});
+)JS"}});
+  Outcome run = Run(temp() / "app");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("window \"http://127.0.0.1:9/refused.html\" true\npage \"http://127.0.0.1:9/refused.html\" true\n"
+                                 "load refused.html failed -102 url \"\"\n"));
+  EXPECT_THAT(run.out, HasSubstr("window \"missing.html\" false\npage \"missing.html\" false\nload missing.html failed -6 url \"\"\n"));
+  EXPECT_THAT(run.out, HasSubstr("window \"Found\" true\npage \"Found\" true\nload titled.html finished Found \"Found\"\n"));
+}
+
 }  // namespace
 }  // namespace runtime
