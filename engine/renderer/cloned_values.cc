@@ -1,0 +1,188 @@
+// Blob and file records: the kind, then the type and bytes as a length and raw bytes (a file then
+// its name and its time as a double); a port record: the kind, then the port's place in the
+// transfer list. Records come from other processes and threads: each length is checked against
+// what a page could build before anything is read, and a record that does not read is an
+// exception, never a value.
+#include "engine/renderer/cloned_values.h"
+
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "engine/renderer/cloned_blobs.h"
+#include "engine/renderer/page_platform.h"
+#include "engine/renderer/render_frame.h"
+
+namespace engine {
+
+namespace {
+
+void ThrowMalformed(v8::Isolate* isolate) {
+  isolate->ThrowException(v8::Exception::Error(PageText(isolate, "The cloned value is malformed.")));
+}
+
+class Writer : public v8::ValueSerializer::Delegate {
+ public:
+  explicit Writer(ClonedValueWorld& world) : world_(world) {}
+  void set_serializer(v8::ValueSerializer* serializer) { serializer_ = serializer; }
+
+  void ThrowDataCloneError(v8::Local<v8::String> message) override {
+    world_.context()->GetIsolate()->ThrowException(v8::Exception::Error(message));
+  }
+
+  v8::Maybe<bool> WriteHostObject(v8::Isolate* isolate, v8::Local<v8::Object> object) override {
+    if (world_.IsTransferablePort(object)) {
+      const std::optional<uint32_t> place = world_.PortPlace(object);
+      if (!place) {
+        ThrowDataCloneError(PageText(isolate, "A MessagePort could not be cloned because it was not transferred."));
+        return v8::Nothing<bool>();
+      }
+      serializer_->WriteUint32(kClonedPortRecord);
+      serializer_->WriteUint32(*place);
+      return v8::Just(true);
+    }
+    const BlobData* data = world_.BlobOf(object);
+    if (!data) {
+      v8::String::Utf8Value name(isolate, object->GetConstructorName());
+      ThrowDataCloneError(PageText(isolate, std::string(*name ? *name : "Object") + " object could not be cloned."));
+      return v8::Nothing<bool>();
+    }
+    // A file's name and time come from the world's File class.
+    v8::Local<v8::Context> context = world_.context();
+    v8::Local<v8::Value> fields;
+    v8::Local<v8::Value> argv[] = {object};
+    const bool file = world_.CallHook("fileFields", 1, argv).ToLocal(&fields) && fields->IsArray();
+    serializer_->WriteUint32(file ? kClonedFileRecord : kClonedBlobRecord);
+    WriteText(data->type);
+    WriteText(data->bytes);
+    if (file) {
+      v8::Local<v8::Value> name, when;
+      v8::Local<v8::Array> parts = fields.As<v8::Array>();
+      if (!parts->Get(context, 0).ToLocal(&name) || !parts->Get(context, 1).ToLocal(&when)) return v8::Nothing<bool>();
+      v8::String::Utf8Value text(isolate, name);
+      WriteText(*text ? std::string_view(*text, text.length()) : std::string_view());
+      serializer_->WriteDouble(when->NumberValue(context).FromMaybe(0));
+    }
+    return v8::Just(true);
+  }
+
+ private:
+  void WriteText(std::string_view text) {
+    serializer_->WriteUint64(text.size());
+    serializer_->WriteRawBytes(text.data(), text.size());
+  }
+  ClonedValueWorld& world_;
+  v8::ValueSerializer* serializer_ = nullptr;
+};
+
+class Reader : public v8::ValueDeserializer::Delegate {
+ public:
+  explicit Reader(ClonedValueWorld& world) : world_(world) {}
+  void set_deserializer(v8::ValueDeserializer* deserializer) { deserializer_ = deserializer; }
+
+  v8::MaybeLocal<v8::Object> ReadHostObject(v8::Isolate* isolate) override {
+    uint32_t kind = 0;
+    if (!deserializer_->ReadUint32(&kind)) {
+      ThrowMalformed(isolate);
+      return v8::MaybeLocal<v8::Object>();
+    }
+    if (kind == kClonedPortRecord) {
+      uint32_t place = 0;
+      v8::Local<v8::Object> port;
+      // A port record read where no ports were transferred, or past them.
+      if (!deserializer_->ReadUint32(&place) || !world_.PortAt(place).ToLocal(&port)) {
+        ThrowMalformed(isolate);
+        return v8::MaybeLocal<v8::Object>();
+      }
+      return port;
+    }
+    auto data = std::make_shared<BlobData>();
+    std::string name_bytes;
+    v8::Local<v8::String> name;
+    double when = 0;
+    if ((kind != kClonedBlobRecord && kind != kClonedFileRecord) || !ReadText(&data->type, kMaxClonedTextBytes) ||
+        !ReadText(&data->bytes, kMaxClonedBlobBytes) ||
+        (kind == kClonedFileRecord &&
+         (!ReadText(&name_bytes, kMaxClonedTextBytes) || !deserializer_->ReadDouble(&when) ||
+          !v8::String::NewFromUtf8(isolate, name_bytes.data(), v8::NewStringType::kNormal,
+                                   static_cast<int>(name_bytes.size()))
+               .ToLocal(&name)))) {
+      ThrowMalformed(isolate);
+      return v8::MaybeLocal<v8::Object>();
+    }
+    // A type is what the Blob constructor keeps: printable ASCII, lower-cased, or none.
+    data->type = NormalizeBlobType(data->type);
+    v8::Local<v8::Object> blob;
+    if (!world_.MakeBlob(std::move(data)).ToLocal(&blob)) {
+      ThrowMalformed(isolate);
+      return v8::MaybeLocal<v8::Object>();
+    }
+    if (kind == kClonedFileRecord)
+      files_.push_back({v8::Global<v8::Object>(isolate, blob), v8::Global<v8::String>(isolate, name), when});
+    return blob;
+  }
+
+  // No script runs while a value is read: the world's File class takes the files' blobs (the
+  // same objects) once it is done.
+  void MakeFiles() {
+    v8::Isolate* isolate = world_.context()->GetIsolate();
+    for (File& file : files_) {
+      v8::Local<v8::Value> argv[] = {file.blob.Get(isolate), file.name.Get(isolate),
+                                     v8::Number::New(isolate, file.last_modified)};
+      std::ignore = world_.CallHook("makeFile", 3, argv);
+    }
+    files_.clear();
+  }
+
+ private:
+  bool ReadText(std::string* out, uint64_t limit) {
+    uint64_t size = 0;
+    const void* bytes = nullptr;
+    if (!deserializer_->ReadUint64(&size) || size > limit ||
+        !deserializer_->ReadRawBytes(static_cast<size_t>(size), &bytes))
+      return false;
+    out->assign(static_cast<const char*>(bytes), static_cast<size_t>(size));
+    return true;
+  }
+  struct File {
+    v8::Global<v8::Object> blob;
+    v8::Global<v8::String> name;
+    double last_modified = 0;
+  };
+  ClonedValueWorld& world_;
+  v8::ValueDeserializer* deserializer_ = nullptr;
+  std::vector<File> files_;
+};
+
+}  // namespace
+
+bool SerializeClonedValue(ClonedValueWorld& world, v8::Local<v8::Value> value, std::string* out) {
+  v8::Local<v8::Context> context = world.context();
+  v8::Isolate* isolate = context->GetIsolate();
+  Writer writer(world);
+  v8::ValueSerializer serializer(isolate, &writer);
+  writer.set_serializer(&serializer);
+  serializer.WriteHeader();
+  if (!serializer.WriteValue(context, value).FromMaybe(false)) return false;
+  std::pair<uint8_t*, size_t> bytes = serializer.Release();
+  out->assign(reinterpret_cast<const char*>(bytes.first), bytes.second);
+  free(bytes.first);
+  return true;
+}
+
+v8::MaybeLocal<v8::Value> DeserializeClonedValue(ClonedValueWorld& world, const std::string& bytes) {
+  v8::Local<v8::Context> context = world.context();
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::EscapableHandleScope handles(isolate);
+  Reader reader(world);
+  v8::ValueDeserializer deserializer(isolate, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &reader);
+  reader.set_deserializer(&deserializer);
+  if (!deserializer.ReadHeader(context).FromMaybe(false)) return v8::MaybeLocal<v8::Value>();
+  v8::Local<v8::Value> value;
+  if (!deserializer.ReadValue(context).ToLocal(&value)) return v8::MaybeLocal<v8::Value>();
+  reader.MakeFiles();
+  return handles.Escape(value);
+}
+
+}  // namespace engine
