@@ -7,11 +7,9 @@
 // `error` (an uncaught exception: the error event at the scope) and the blob hooks of clones.
 (function (N, global) {
 'use strict';
-const defineValue = (object, name, value) =>
-  Object.defineProperty(object, name, { value, writable: true, configurable: true, enumerable: false });
-const defineGetter = (object, name, get, set) =>
-  Object.defineProperty(object, name, { get, set, configurable: true, enumerable: true });
-const illegal = () => { throw new TypeError('Illegal constructor'); };
+const kScopeInterface = 'WorkerGlobalScope';
+// @include _scope_basics.js
+
 // A worker's errors are DOMExceptions of the name.
 class DOMException extends Error {
   #name;
@@ -32,24 +30,6 @@ const env = N.environment() || {};
 // @include _crypto.js
 // @include _page_crypto.js
 
-const eventFields = new WeakMap();
-function eventClass(name, Base, fields) {
-  const made = {
-    [name]: class extends Base {
-      constructor(type, init) {
-        if (arguments.length < 1) throw new TypeError(`Failed to construct '${name}': 1 argument required, but only 0 present.`);
-        super(type, init);
-        const own = eventFields.get(this) || {};
-        for (const [key, fallback] of Object.entries(fields)) own[key] = init != null && init[key] !== undefined ? init[key] : fallback;
-        eventFields.set(this, own);
-      }
-    },
-  }[name];
-  for (const key of Object.keys(fields)) {
-    defineGetter(made.prototype, key, function () { const own = eventFields.get(this); return own ? own[key] : undefined; });
-  }
-  return made;
-}
 const ErrorEvent = eventClass('ErrorEvent', Event, { message: '', filename: '', lineno: 0, colno: 0, error: undefined });
 const MessageEvent = eventClass('MessageEvent', Event, { data: null, origin: '', lastEventId: '', source: null, ports: [] });
 
@@ -106,7 +86,6 @@ function partBytes(part) {
 }
 const kAdopt = Symbol('adopt');
 let adopting = null;
-let fileFields;
 class Blob {
   constructor(parts, options) {
     if (parts === kAdopt) return Object.setPrototypeOf(adopting, new.target.prototype);
@@ -126,37 +105,10 @@ class Blob {
   async text() { return new TextDecoder().decode(blobBytes(this)); }
   async arrayBuffer() { return N.blobBytes(this); }
   async bytes() { return blobBytes(this); }
-  slice(start, end, type) {
-    const bytes = blobBytes(this);
-    const size = bytes.length;
-    const clamp = (at, otherwise) => {
-      if (at === undefined) return otherwise;
-      at = Math.trunc(Number(at)) || 0;
-      return at < 0 ? Math.max(size + at, 0) : Math.min(at, size);
-    };
-    const from = clamp(start, 0), to = clamp(end, size);
-    return new Blob([bytes.slice(from, Math.max(from, to))], { type: type === undefined ? '' : String(type) });
-  }
+  slice(start, end, type) { return sliceBlob(this, start, end, type); }
   stream() { return new Response(this).body; }
 }
-class File extends Blob {
-  #name; #lastModified;
-  constructor(bits, name, options) {
-    if (arguments.length < 2) throw new TypeError(`Failed to construct 'File': 2 arguments required, but only ${arguments.length} present.`);
-    super(bits, options);
-    this.#name = String(name);
-    const when = options && options.lastModified !== undefined ? Number(options.lastModified) : Date.now();
-    this.#lastModified = Number.isFinite(when) ? Math.trunc(when) : 0;
-  }
-  get name() { return this.#name; }
-  get lastModified() { return this.#lastModified; }
-  get webkitRelativePath() { return ''; }
-  static { fileFields = (blob) => (#name in blob ? [blob.#name, blob.#lastModified] : null); }
-}
-function makeFile(blob, name, lastModified) {
-  adopting = blob;
-  try { return new File(kAdopt, name, { lastModified }); } finally { adopting = null; }
-}
+// @include _scope_files.js
 // Nothing here is a file the user chose or dropped.
 const isBrowserFile = () => false;
 const droppedFileBytes = () => null;
@@ -167,42 +119,6 @@ const droppedFileBytes = () => null;
 
 // ---- The worker's own ----
 
-const kBase64 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
-function btoa(data) {
-  if (arguments.length < 1) throw new TypeError("Failed to execute 'btoa' on 'WorkerGlobalScope': 1 argument required, but only 0 present.");
-  const text = String(data);
-  if (/[^\0-\xff]/.test(text)) throw domError('InvalidCharacterError', "Failed to execute 'btoa' on 'WorkerGlobalScope': The string to be encoded contains characters outside of the Latin1 range.");
-  let out = '';
-  for (let i = 0; i < text.length; i += 3) {
-    const a = text.charCodeAt(i), b = text.charCodeAt(i + 1), c = text.charCodeAt(i + 2);
-    const n = (a << 16) | ((b || 0) << 8) | (c || 0);
-    out += kBase64[n >> 18] + kBase64[(n >> 12) & 63] + (i + 1 < text.length ? kBase64[(n >> 6) & 63] : '=') + (i + 2 < text.length ? kBase64[n & 63] : '=');
-  }
-  return out;
-}
-function atob(data) {
-  if (arguments.length < 1) throw new TypeError("Failed to execute 'atob' on 'WorkerGlobalScope': 1 argument required, but only 0 present.");
-  let text = String(data).replace(/[\t\n\f\r ]/g, '');
-  if (text.length % 4 === 0) text = text.replace(/==?$/, '');
-  if (text.length % 4 === 1 || /[^A-Za-z0-9+/]/.test(text))
-    throw domError('InvalidCharacterError', "Failed to execute 'atob' on 'WorkerGlobalScope': The string to be decoded is not correctly encoded.");
-  let out = '', buffer = 0, bits = 0;
-  for (let i = 0; i < text.length; ++i) {
-    buffer = (buffer << 6) | kBase64.indexOf(text[i]);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += String.fromCharCode((buffer >> bits) & 255);
-    }
-  }
-  return out;
-}
-function queueMicrotask(callback) {
-  if (typeof callback !== 'function') throw new TypeError("Failed to execute 'queueMicrotask' on 'WorkerGlobalScope': The callback provided as parameter 1 is not a function.");
-  Promise.resolve().then(() => {
-    try { callback(); } catch (error) { N.report(error); }
-  });
-}
 const cloneFailed = (method, error) => domError('DataCloneError', `Failed to execute '${method}' on 'DedicatedWorkerGlobalScope': ` + (error && error.message ? error.message : String(error)));
 function structuredClone(value, options) {
   if (arguments.length < 1) throw new TypeError("Failed to execute 'structuredClone' on 'WorkerGlobalScope': 1 argument required, but only 0 present.");
