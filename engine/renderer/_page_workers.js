@@ -1,6 +1,6 @@
 // ---- Dedicated workers: new Worker(url, {name}) ----
 // The worker runs on a thread of its own; postMessage() both ways copies values as structuredClone
-// does (blobs and files with their bytes). What the worker sends comes back through the relay the
+// does (blobs and files with their bytes; listed buffers move, listed message ports go). What the worker sends comes back through the relay the
 // frame calls: a message (or a messageerror for one that cannot be read here), an error nothing in
 // the worker handled (the error event here, cancelable; else the console's "Uncaught ..."), and
 // the worker's loads, which run here as the document's own fetches (the session's request hooks,
@@ -32,7 +32,7 @@ class Worker extends EventTarget {
         languages: [...navigator.languages], hardwareConcurrency: navigator.hardwareConcurrency, onLine: navigator.onLine,
       },
     };
-    s.id = N.startWorker(href, (kind, record, unreadable) => workerEvent(this, s, kind, record, unreadable), environment) || 0;
+    s.id = N.startWorker(href, (kind, record, unreadable, ports) => workerEvent(this, s, kind, record, unreadable, ports), environment) || 0;
     // A script that could not be had: an error event in a task, and a worker that never runs.
     if (!s.id) {
       s.ended = true;
@@ -43,10 +43,11 @@ class Worker extends EventTarget {
     if (arguments.length < 1) throw new TypeError("Failed to execute 'postMessage' on 'Worker': 1 argument required, but only 0 present.");
     const s = workerState.get(this);
     if (!s) throw new TypeError('Illegal invocation');
-    checkWorkerTransfer(transfer);
+    const list = workerTransferList(transfer);
     try {
-      N.workerPost(s.id, 'message', message);
+      N.workerPost(s.id, 'message', message, list);
     } catch (error) {
+      if (error instanceof DOMException || error instanceof TypeError || error instanceof RangeError) throw error;
       throw domError('DataCloneError', "Failed to execute 'postMessage' on 'Worker': " + (error && error.message ? error.message : String(error)));
     }
   }
@@ -61,26 +62,23 @@ class Worker extends EventTarget {
 }
 defineHandlers(Worker.prototype, ['message', 'messageerror', 'error']);
 
-// The transfer list (or {transfer}) is checked; array buffers are copied, not moved, and nothing
-// else is transferable here.
-function checkWorkerTransfer(transfer) {
-  if (transfer === undefined || transfer === null) return;
+// The transfer list (or {transfer}) as an array; what it holds is checked when the message is
+// written: array buffers go (detached here), and message ports, whose other ends then talk with
+// the worker.
+function workerTransferList(transfer) {
+  if (transfer === undefined || transfer === null) return undefined;
   const list = typeof transfer === 'object' && !(Symbol.iterator in transfer) ? transfer.transfer : transfer;
-  if (list === undefined) return;
+  if (list === undefined) return undefined;
   if (list === null || typeof list !== 'object' || typeof list[Symbol.iterator] !== 'function')
     throw new TypeError("Failed to execute 'postMessage' on 'Worker': The provided value cannot be converted to a sequence.");
-  let index = 0;
-  for (const item of list) {
-    if (!(item instanceof ArrayBuffer)) throw domError('DataCloneError', `Failed to execute 'postMessage' on 'Worker': Value at index ${index} does not have a transferable type.`);
-    ++index;
-  }
+  return Array.from(list);
 }
 
-function workerEvent(worker, s, kind, record, unreadable) {
+function workerEvent(worker, s, kind, record, unreadable, ports) {
   if (s.ended && kind !== 'close') return;
   if (kind === 'message') {
     if (unreadable) fire(worker, 'messageerror', MessageEvent, { data: null }, true);
-    else fire(worker, 'message', MessageEvent, { data: record }, true);
+    else fire(worker, 'message', MessageEvent, { data: record, ports: Object.freeze(ports || []) }, true);
   } else if (kind === 'error') {
     const [message, filename, lineno, colno] = record;
     const event = fire(worker, 'error', ErrorEvent, { message, filename, lineno, colno, cancelable: true }, true);

@@ -185,4 +185,50 @@ v8::MaybeLocal<v8::Value> DeserializeClonedValue(ClonedValueWorld& world, const 
   return handles.Escape(value);
 }
 
+namespace {
+constexpr uint8_t kPortValueEnvelope = 0xFF;
+constexpr uint8_t kPortValueVersion = 19;
+}  // namespace
+
+bool SerializePortMessageValue(ClonedValueWorld& world, v8::Local<v8::Value> value, SerializedValueMessage* message) {
+  std::string bytes;
+  if (!SerializeClonedValue(world, value, &bytes)) return false;
+  InitSerializedValueMessage(message);
+  message->owned_encoded_message.reserve(bytes.size() + 2);
+  message->owned_encoded_message.push_back(kPortValueEnvelope);
+  message->owned_encoded_message.push_back(kPortValueVersion);
+  message->owned_encoded_message.insert(message->owned_encoded_message.end(), bytes.begin(), bytes.end());
+  message->encoded_message.data = message->owned_encoded_message.data();
+  message->encoded_message.length = message->owned_encoded_message.size();
+  message->sender_context_id = SenderClusterContextId();
+  return true;
+}
+
+v8::Local<v8::Value> DeserializePortMessageValue(ClonedValueWorld& world, const SerializedValueMessage& message) {
+  v8::Isolate* isolate = world.context()->GetIsolate();
+  v8::EscapableHandleScope handles(isolate);
+  const uint8_t* data = message.encoded_message.data;
+  size_t size = message.encoded_message.length, at = 0;
+  uint32_t version = 0;
+  bool ok = size > 0 && data[at++] == kPortValueEnvelope;
+  for (int shift = 0; ok; shift += 7) {
+    if (at >= size || shift > 28) {
+      ok = false;
+      break;
+    }
+    version |= static_cast<uint32_t>(data[at] & 0x7F) << shift;
+    if (!(data[at++] & 0x80)) break;
+  }
+  if (ok && version >= 21) {
+    ok = at + 13 <= size && data[at] == 0xFE;
+    at += 13;
+  }
+  if (!ok) return handles.Escape(v8::Null(isolate));
+  v8::TryCatch try_catch(isolate);
+  v8::Local<v8::Value> value;
+  if (!DeserializeClonedValue(world, std::string(reinterpret_cast<const char*>(data + at), size - at)).ToLocal(&value))
+    return handles.Escape(v8::Null(isolate));
+  return handles.Escape(value);
+}
+
 }  // namespace engine

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "engine/common/serialized_value_message.h"
+
 namespace engine {
 
 struct BlobData;
@@ -41,6 +43,14 @@ bool SerializeClonedValue(ClonedValueWorld& world, v8::Local<v8::Value> value, s
 // The value the bytes hold, its files made by the world's File class once it is read; empty (an
 // exception thrown) for bytes that are none.
 v8::MaybeLocal<v8::Value> DeserializeClonedValue(ClonedValueWorld& world, const std::string& bytes);
+
+// A message port's value (a page's, a worker's, the main script's read it): FF, the envelope
+// version 19 as a varint, then the cloned value; readers take versions from 21 on too, which carry
+// FE and 12 more bytes after the version. The ports the value holds are the message's own, in
+// their order. Writing answers false (an exception thrown) for a value that cannot be cloned;
+// reading answers null for bytes that are no value.
+bool SerializePortMessageValue(ClonedValueWorld& world, v8::Local<v8::Value> value, SerializedValueMessage* message);
+v8::Local<v8::Value> DeserializePortMessageValue(ClonedValueWorld& world, const SerializedValueMessage& message);
 
 }  // namespace engine
 

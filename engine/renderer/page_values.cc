@@ -68,4 +68,16 @@ v8::MaybeLocal<v8::Value> DeserializePageValue(v8::Local<v8::Context> context, c
   return DeserializeClonedValue(world, bytes);
 }
 
+bool SerializePagePortValue(v8::Local<v8::Context> context, v8::Local<v8::Value> value,
+                            const std::vector<v8::Global<v8::Object>>& ports, SerializedValueMessage* message) {
+  PageWorld world(context, &ports, nullptr);
+  return SerializePortMessageValue(world, value, message);
+}
+
+v8::Local<v8::Value> DeserializePagePortValue(v8::Local<v8::Context> context, const SerializedValueMessage& message,
+                                              const std::vector<v8::Local<v8::Object>>& ports) {
+  PageWorld world(context, nullptr, &ports);
+  return DeserializePortMessageValue(world, message);
+}
+
 }  // namespace engine

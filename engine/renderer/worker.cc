@@ -14,15 +14,27 @@
 #include "base/task/task_runner.h"
 #include "base/time/time.h"
 #include "engine/common/page_url.h"
+#include "engine/common/pipe_watcher.h"
+#include "engine/common/serialized_value_message.h"
 #include "engine/main/engine_client.h"
 #include "engine/renderer/console_text.h"
 #include "engine/renderer/page_blob_urls.h"
 #include "engine/renderer/page_platform.h"
+#include "engine/renderer/page_transfer.h"
 #include "engine/renderer/render_frame.h"
 #include "engine/renderer/script_engine.h"
 #include "net/base/net_errors.h"
 
 namespace engine {
+
+// A message port of the worker's: its end of the pipe, watched on the worker's thread once the
+// port is started, and its object in the scope.
+struct WorkerPort {
+  MessagePortEndpoint endpoint;
+  std::unique_ptr<PipeWatcher> watcher;
+  v8::Global<v8::Object> wrapper;
+  bool started = false;
+};
 
 struct WorkerThreadState {
   std::string url;
@@ -49,6 +61,10 @@ struct WorkerThreadState {
   int32_t next_load_id = 1;
   // The worker's own blob URLs.
   std::map<std::string, std::shared_ptr<const BlobData>, std::less<>> blob_urls;
+  // The worker's message ports by id (a closed or transferred one is gone from here).
+  std::map<uint64_t, std::unique_ptr<WorkerPort>> ports;
+  uint64_t next_port_id = 1;
+  v8::Global<v8::ObjectTemplate> port_template;
 };
 
 namespace {
@@ -173,16 +189,177 @@ bool BytesOf(v8::Local<v8::Value> value, std::string* out) {
   return false;
 }
 
-// post(value): a message for the owner; throws what the value's serialisation threw.
+// The worker's ports: host objects of the scope's MessagePort class, named by a private id (0 once
+// the port is closed or transferred).
+v8::Local<v8::Private> PortKey(v8::Isolate* isolate) {
+  return v8::Private::ForApi(isolate, v8::String::NewFromUtf8Literal(isolate, "brontile:worker-port"));
+}
+alignas(8) const char kWorkerPortTag = 'p';
+
+// What the port object holds: its id, 0 for one closed or transferred, -1 for no port at all.
+int64_t WorkerPortIdOf(v8::Local<v8::Value> value) {
+  if (value.IsEmpty() || !value->IsObject()) return -1;
+  v8::Local<v8::Object> object = value.As<v8::Object>();
+  v8::Isolate* isolate = object->GetIsolate();
+  v8::Local<v8::Value> held;
+  if (!object->GetPrivate(isolate->GetCurrentContext(), PortKey(isolate)).ToLocal(&held) || !held->IsNumber()) return -1;
+  return static_cast<int64_t>(held.As<v8::Number>()->Value());
+}
+
+WorkerPort* FindWorkerPort(WorkerThreadState* state, v8::Local<v8::Value> value) {
+  const int64_t id = state ? WorkerPortIdOf(value) : 0;
+  if (id <= 0) return nullptr;
+  auto it = state->ports.find(static_cast<uint64_t>(id));
+  return it == state->ports.end() ? nullptr : it->second.get();
+}
+
+WorkerThreadState* CurrentThreadState(v8::Isolate* isolate) {
+  WorkerGlobalScope* scope = WorkerGlobalScope::FromContext(isolate->GetCurrentContext());
+  return scope ? scope->thread() : nullptr;
+}
+
+void OnWorkerPortReadable(WorkerThreadState* state, uint64_t id);
+
+// A port of the scope over `endpoint`; its messages wait in the pipe until it is started.
+v8::Local<v8::Object> MakeWorkerPort(WorkerThreadState* state, WorkerGlobalScope* scope, MessagePortEndpoint endpoint) {
+  v8::Isolate* isolate = scope->isolate();
+  v8::EscapableHandleScope handles(isolate);
+  v8::Local<v8::Context> context = scope->context();
+  if (state->port_template.IsEmpty()) {
+    v8::Local<v8::ObjectTemplate> tmpl = v8::ObjectTemplate::New(isolate);
+    tmpl->SetInternalFieldCount(2);
+    state->port_template.Reset(isolate, tmpl);
+  }
+  v8::Local<v8::Object> wrapper = state->port_template.Get(isolate)->NewInstance(context).ToLocalChecked();
+  v8::Local<v8::Value> argv[] = {wrapper};
+  std::ignore = scope->CallHook("adoptPort", 1, argv);
+  // The fields make it a host object to the serialiser.
+  wrapper->SetAlignedPointerInInternalField(0, const_cast<char*>(&kWorkerPortTag));
+  wrapper->SetAlignedPointerInInternalField(1, nullptr);
+  const uint64_t id = state->next_port_id++;
+  wrapper->SetPrivate(context, PortKey(isolate), v8::Number::New(isolate, static_cast<double>(id))).Check();
+  auto port = std::make_unique<WorkerPort>();
+  port->endpoint = std::move(endpoint);
+  port->wrapper.Reset(isolate, wrapper);
+  if (port->endpoint.is_valid())
+    port->watcher = std::make_unique<PipeWatcher>(port->endpoint.handle(), base::GetCurrentSequencedTaskRunner(),
+                                                  base::BindRepeating(&OnWorkerPortReadable, state, id));
+  state->ports[id] = std::move(port);
+  return handles.Escape(wrapper);
+}
+
+// Takes the port's end out of the scope: the object is done with.
+MessagePortEndpoint DetachWorkerPort(WorkerThreadState* state, v8::Local<v8::Value> value) {
+  const int64_t id = WorkerPortIdOf(value);
+  if (id <= 0) return MessagePortEndpoint();
+  auto it = state->ports.find(static_cast<uint64_t>(id));
+  if (it == state->ports.end()) return MessagePortEndpoint();
+  std::unique_ptr<WorkerPort> port = std::move(it->second);
+  state->ports.erase(it);
+  port->watcher.reset();
+  v8::Isolate* isolate = value.As<v8::Object>()->GetIsolate();
+  std::ignore = value.As<v8::Object>()->SetPrivate(isolate->GetCurrentContext(), PortKey(isolate), v8::Number::New(isolate, 0));
+  return std::move(port->endpoint);
+}
+
+constexpr TransferPorts kWorkerTransferPorts = {&IsWorkerPort, &IsLiveWorkerPort};
+
+// The transfer list of a post: checked whole (what cannot go throws, and nothing is sent), then
+// the value written with the listed ports, the listed buffers detached and the ports' ends taken.
+// A port message's value goes into `message` (its ports with it), a message for the owner into
+// `record` (its ports' ends into `endpoints`).
+bool WriteWorkerTransfer(WorkerGlobalScope* scope, v8::Local<v8::Value> value, v8::Local<v8::Value> list,
+                         std::string_view what, v8::Local<v8::Value> source_port, std::string* record,
+                         TransferableValueMessage* message, std::vector<MessagePortEndpoint>* endpoints) {
+  v8::Isolate* isolate = scope->isolate();
+  v8::Local<v8::Context> context = scope->context();
+  WorkerThreadState* state = scope->thread();
+  if (list->IsArray() && list.As<v8::Array>()->Length() > kMaxMessagePorts) {
+    isolate->ThrowException(v8::Exception::RangeError(Text(isolate, TooManyPortsText(list.As<v8::Array>()->Length()))));
+    return false;
+  }
+  PageTransfer transfer;
+  if (!ReadPageTransfer(context, list, what, source_port, "", &transfer, &kWorkerTransferPorts)) return false;
+  std::vector<v8::Local<v8::Object>> ports;
+  for (const v8::Global<v8::Object>& port : transfer.ports) ports.push_back(port.Get(isolate));
+  if (message ? !SerializeWorkerPortValue(scope, value, ports, &message->message)
+              : !SerializeWorkerValue(scope, value, record, &ports))
+    return false;
+  DetachPageTransfer(isolate, transfer);
+  for (v8::Local<v8::Object> port : ports) {
+    MessagePortEndpoint endpoint = DetachWorkerPort(state, port);
+    if (!endpoint.is_valid()) continue;
+    if (message)
+      AddPortEndpoint(message, std::move(endpoint));
+    else
+      endpoints->push_back(std::move(endpoint));
+  }
+  return true;
+}
+
+// post(value, transfer): a message for the owner; throws what the list's check or the value's
+// serialisation threw.
 void PostNative(const Info& info) {
   WorkerGlobalScope* scope = ScopeOf(info);
   WorkerThreadState* state = scope ? scope->thread() : nullptr;
   if (!state) return;
   std::string record;
-  if (!SerializeWorkerValue(scope, info.Length() > 0 ? info[0] : v8::Undefined(info.GetIsolate()).As<v8::Value>(), &record))
+  std::vector<MessagePortEndpoint> endpoints;
+  v8::Local<v8::Value> none = v8::Undefined(info.GetIsolate());
+  if (!WriteWorkerTransfer(scope, info.Length() > 0 ? info[0] : none, info.Length() > 1 ? info[1] : none,
+                           "'postMessage' on 'DedicatedWorkerGlobalScope'", v8::Local<v8::Value>(), &record, nullptr,
+                           &endpoints))
     return;
   // What the worker posts before it ends (after close() too, in the same task) reaches the owner.
-  if (state->start.owner) state->start.owner->Send("message", std::move(record));
+  if (state->start.owner) state->start.owner->Send("message", std::move(record), std::move(endpoints));
+}
+
+// makeChannel() -> [port1, port2]: two entangled ports of the scope.
+void MakeChannelNative(const Info& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  WorkerGlobalScope* scope = ScopeOf(info);
+  WorkerThreadState* state = scope ? scope->thread() : nullptr;
+  if (!state) return;
+  auto [first, second] = MessagePortEndpoint::CreatePair();
+  if (!first.is_valid()) {
+    isolate->ThrowException(v8::Exception::Error(Text(isolate, "cannot make a message channel")));
+    return;
+  }
+  v8::Local<v8::Value> ports[] = {MakeWorkerPort(state, scope, std::move(first)), MakeWorkerPort(state, scope, std::move(second))};
+  info.GetReturnValue().Set(v8::Array::New(isolate, ports, 2));
+}
+
+// portPost(port, value, transfer): the value (with the listed ports) to the port's other end.
+void PortPostNative(const Info& info) {
+  WorkerGlobalScope* scope = ScopeOf(info);
+  WorkerThreadState* state = scope ? scope->thread() : nullptr;
+  if (!state || info.Length() < 1 || WorkerPortIdOf(info[0]) < 0) return;
+  v8::Local<v8::Value> port = info[0];
+  TransferableValueMessage message;
+  InitTransferableValueMessage(&message);
+  v8::Local<v8::Value> none = v8::Undefined(info.GetIsolate());
+  if (!WriteWorkerTransfer(scope, info.Length() > 1 ? info[1] : none, info.Length() > 2 ? info[2] : none,
+                           "'postMessage' on 'MessagePort'", port, nullptr, &message, nullptr))
+    return;
+  // A closed port posts nothing (the ports listed are gone all the same).
+  if (WorkerPort* own = FindWorkerPort(state, port); own && own->endpoint.is_valid())
+    WritePortMessage(own->endpoint.handle(), &message);
+}
+
+// portStart(port): its messages are delivered from now on.
+void PortStartNative(const Info& info) {
+  WorkerGlobalScope* scope = ScopeOf(info);
+  WorkerPort* port = info.Length() > 0 ? FindWorkerPort(scope ? scope->thread() : nullptr, info[0]) : nullptr;
+  if (!port || port->started || !port->watcher) return;
+  port->started = true;
+  port->watcher->Arm();
+}
+
+// portClose(port): the port is done with; its other end hears that it is gone.
+void PortCloseNative(const Info& info) {
+  WorkerGlobalScope* scope = ScopeOf(info);
+  WorkerThreadState* state = scope ? scope->thread() : nullptr;
+  if (state && info.Length() > 0) std::ignore = DetachWorkerPort(state, info[0]);
 }
 
 // clone(value): structuredClone within the worker.
@@ -197,7 +374,8 @@ void CloneNative(const Info& info) {
 }
 
 void RunTimer(WorkerThreadState* state, int32_t id);
-void DeliverToScope(WorkerThreadState* state, std::string kind, std::string record);
+void DeliverToScope(WorkerThreadState* state, std::string kind, std::string record,
+                    std::vector<MessagePortEndpoint> endpoints);
 
 // setTimer(id, milliseconds): the scope's `timer` hook runs with the id once that has passed.
 void SetTimerNative(const Info& info) {
@@ -315,7 +493,8 @@ void StartFetchNative(const Info& info) {
     v8::Local<v8::Value> end[] = {Text(isolate, "end"), v8::Integer::New(isolate, id), v8::Integer::New(isolate, -2)};
     if (SerializeWorkerValue(scope, v8::Array::New(isolate, end, 3), &failed))
       state->runner->PostTask(base::SourceLocation::Current(),
-                              base::BindOnce(&DeliverToScope, state, std::string("load"), std::move(failed)));
+                              base::BindOnce(&DeliverToScope, state, std::string("load"), std::move(failed),
+                                             std::vector<MessagePortEndpoint>()));
   }
   info.GetReturnValue().Set(id);
 }
@@ -413,6 +592,10 @@ constexpr PageNative kWorkerNatives[] = {
     {"url", UrlNative},
     {"environment", EnvironmentNative},
     {"dedicated", DedicatedNative},
+    {"makeChannel", MakeChannelNative},
+    {"portPost", PortPostNative},
+    {"portStart", PortStartNative},
+    {"portClose", PortCloseNative},
 };
 
 // The scope's event script, run in its context: what it answers (its `fire`), or nothing when
@@ -486,22 +669,63 @@ void RunTimer(WorkerThreadState* state, int32_t id) {
   });
 }
 
-void DeliverToScope(WorkerThreadState* state, std::string kind, std::string record) {
+// The message's ports as ports of the scope, in their order, and as the event's list.
+std::vector<v8::Local<v8::Object>> AdoptPorts(WorkerThreadState* state, WorkerGlobalScope* scope,
+                                              std::vector<MessagePortEndpoint> endpoints, v8::Local<v8::Array>* list) {
+  std::vector<v8::Local<v8::Object>> ports;
+  std::vector<v8::Local<v8::Value>> items;
+  for (MessagePortEndpoint& endpoint : endpoints) {
+    ports.push_back(MakeWorkerPort(state, scope, std::move(endpoint)));
+    items.push_back(ports.back());
+  }
+  *list = v8::Array::New(scope->isolate(), items.data(), items.size());
+  return ports;
+}
+
+void DeliverToScope(WorkerThreadState* state, std::string kind, std::string record,
+                    std::vector<MessagePortEndpoint> endpoints) {
   RunWorkerTask(state, [&](WorkerGlobalScope* scope, v8::Local<v8::Context>) {
     v8::Isolate* isolate = scope->isolate();
+    v8::Local<v8::Array> list;
+    std::vector<v8::Local<v8::Object>> ports = AdoptPorts(state, scope, std::move(endpoints), &list);
     v8::Local<v8::Value> value;
     {
       // A message that cannot be read here is a messageerror; a load's record always reads.
       v8::TryCatch try_catch(isolate);
-      if (!DeserializeWorkerValue(scope, record).ToLocal(&value)) {
+      if (!DeserializeWorkerValue(scope, record, &ports).ToLocal(&value)) {
         if (try_catch.HasTerminated()) return;
         if (kind != "message") return;
         value = v8::Null(isolate);
       }
     }
-    v8::Local<v8::Value> argv[] = {Text(isolate, kind), value};
-    std::ignore = scope->CallHook("receive", 2, argv);
+    v8::Local<v8::Value> argv[] = {Text(isolate, kind), value, list};
+    std::ignore = scope->CallHook("receive", 3, argv);
   });
+}
+
+// The port's messages, each a task of the worker's: a `message` event at the port with the
+// message's ports.
+void OnWorkerPortReadable(WorkerThreadState* state, uint64_t id) {
+  for (;;) {
+    auto it = state->ports.find(id);
+    if (it == state->ports.end() || !it->second->endpoint.is_valid() || !state->scope) return;
+    TransferableValueMessage message;
+    const PortMessageRead read = ReadPortMessage(it->second->endpoint.handle(), &message);
+    if (read == PortMessageRead::kEmpty) break;
+    if (read == PortMessageRead::kClosed) return;  // the other end is gone: nothing more comes
+    if (read == PortMessageRead::kMalformed) continue;
+    RunWorkerTask(state, [&](WorkerGlobalScope* scope, v8::Local<v8::Context>) {
+      auto port = state->ports.find(id);
+      if (port == state->ports.end()) return;
+      v8::Local<v8::Array> list;
+      std::vector<v8::Local<v8::Object>> ports = AdoptPorts(state, scope, TakePortEndpoints(&message), &list);
+      v8::Local<v8::Value> argv[] = {port->second->wrapper.Get(scope->isolate()),
+                                     DeserializeWorkerPortValue(scope, message.message, ports), list};
+      std::ignore = scope->CallHook("portMessage", 3, argv);
+    });
+    if (state->closing || state->terminating.load()) return;
+  }
+  if (auto it = state->ports.find(id); it != state->ports.end() && it->second->watcher) it->second->watcher->Arm();
 }
 
 }  // namespace
@@ -569,6 +793,12 @@ WorkerGlobalScope* WorkerGlobalScope::FromContext(v8::Local<v8::Context> context
   if (context.IsEmpty() || context->GetNumberOfEmbedderDataFields() <= kWorkerScopeSlot) return nullptr;
   v8::Local<v8::Value> scope = context->GetEmbedderData(kWorkerScopeSlot);
   return scope->IsExternal() ? static_cast<WorkerGlobalScope*>(scope.As<v8::External>()->Value()) : nullptr;
+}
+
+bool IsWorkerPort(v8::Local<v8::Value> value) { return WorkerPortIdOf(value) >= 0; }
+bool IsLiveWorkerPort(v8::Local<v8::Value> value) {
+  WorkerPort* port = FindWorkerPort(CurrentThreadState(v8::Isolate::GetCurrent()), value);
+  return port && port->endpoint.is_valid();
 }
 
 struct WorkerGlobalScope::Blob {
@@ -669,10 +899,11 @@ void DedicatedWorker::Terminate() {
   thread_.Stop();
 }
 
-void DedicatedWorker::Deliver(std::string kind, std::string record) {
+void DedicatedWorker::Deliver(std::string kind, std::string record, std::vector<MessagePortEndpoint> ports) {
   if (terminated_) return;
-  thread_.task_runner()->PostTask(base::SourceLocation::Current(),
-                                  base::BindOnce(&DeliverToScope, state_.get(), std::move(kind), std::move(record)));
+  thread_.task_runner()->PostTask(
+      base::SourceLocation::Current(),
+      base::BindOnce(&DeliverToScope, state_.get(), std::move(kind), std::move(record), std::move(ports)));
 }
 
 void DedicatedWorker::StartOnThread(ThreadState* state, std::string source) {
@@ -717,6 +948,9 @@ void DedicatedWorker::TearDownOnThread(ThreadState* state) {
     v8::Context::Scope context_scope(state->scope->context());
     if (RendererClient* client = GetRendererClient()) client->OnWorkerContextDestroyed(state->scope.get());
   }
+  // The ports' ends close here: their other ends hear that they are gone.
+  state->ports.clear();
+  state->port_template.Reset();
   state->scope.reset();
   state->running.store(nullptr);
   state->isolate.reset();

@@ -238,22 +238,60 @@ class DedicatedWorkerGlobalScope extends WorkerGlobalScope {
   get name() { return env.name || ''; }
   postMessage(message, transfer) {
     if (arguments.length < 1) throw new TypeError("Failed to execute 'postMessage' on 'DedicatedWorkerGlobalScope': 1 argument required, but only 0 present.");
-    checkTransfer('postMessage', transfer);
-    try { N.post(message); } catch (error) { throw cloneFailed('postMessage', error); }
+    const list = transferList('DedicatedWorkerGlobalScope', transfer);
+    try { N.post(message, list); } catch (error) { throw cloneError('DedicatedWorkerGlobalScope', error); }
   }
   close() { N.close(); }
 }
-// Transferring: the list is checked; array buffers and ports are not moved here (a clone of the
-// buffer's bytes goes instead).
-function checkTransfer(method, transfer) {
-  if (transfer === undefined || transfer === null) return;
-  const list = Array.isArray(transfer) ? transfer : transfer && typeof transfer === 'object' && 'transfer' in transfer ? transfer.transfer : transfer;
-  if (list === undefined) return;
+// The transfer list (or the options' `transfer`) as an array; what it holds is checked when the
+// message is written: array buffers go (detached here), and message ports.
+function transferList(what, transfer) {
+  if (transfer === undefined || transfer === null) return undefined;
+  const list = typeof transfer === 'object' && !(Symbol.iterator in transfer) ? transfer.transfer : transfer;
+  if (list === undefined) return undefined;
   if (list === null || typeof list !== 'object' || typeof list[Symbol.iterator] !== 'function')
-    throw new TypeError(`Failed to execute '${method}' on 'DedicatedWorkerGlobalScope': The provided value cannot be converted to a sequence.`);
-  for (const item of list) {
-    if (!(item instanceof ArrayBuffer)) throw cloneFailed(method, new Error('Value at index 0 does not have a transferable type.'));
+    throw new TypeError(`Failed to execute 'postMessage' on '${what}': The provided value cannot be converted to a sequence.`);
+  return Array.from(list);
+}
+// What the list's check threw stands; a value that cannot be cloned is a DataCloneError.
+const cloneError = (what, error) =>
+  (error instanceof DOMException || error instanceof TypeError || error instanceof RangeError ? error
+    : domError('DataCloneError', `Failed to execute 'postMessage' on '${what}': ` + (error && error.message ? error.message : String(error))));
+
+// Message ports: the scope's own (MessageChannel) and those that came with a message. A port's
+// messages wait until it is started (start(), or an onmessage handler set); close() ends it.
+const portHandlers = new WeakMap();
+class MessagePort extends EventTarget {
+  constructor() { super(); illegal(); }
+  postMessage(message, transfer) {
+    if (arguments.length < 1) throw new TypeError("Failed to execute 'postMessage' on 'MessagePort': 1 argument required, but only 0 present.");
+    const list = transferList('MessagePort', transfer);
+    try { N.portPost(this, message, list); } catch (error) { throw cloneError('MessagePort', error); }
   }
+  start() { N.portStart(this); }
+  close() { N.portClose(this); }
+}
+for (const type of ['message', 'messageerror']) {
+  Object.defineProperty(MessagePort.prototype, 'on' + type, {
+    get() { return (portHandlers.get(this) || {})[type] ?? null; },
+    set(value) {
+      const handlers = portHandlers.get(this) || {};
+      handlers[type] = typeof value === 'function' || (value !== null && typeof value === 'object') ? value : null;
+      portHandlers.set(this, handlers);
+      if (type === 'message' && handlers[type]) N.portStart(this);
+    },
+    configurable: true,
+    enumerable: true,
+  });
+}
+class MessageChannel {
+  #port1; #port2;
+  constructor() {
+    if (new.target === undefined) throw new TypeError("Failed to construct 'MessageChannel': Please use the 'new' operator, this DOM object constructor cannot be called as a function.");
+    [this.#port1, this.#port2] = N.makeChannel();
+  }
+  get port1() { return this.#port1; }
+  get port2() { return this.#port2; }
 }
 const handlerTypes = ['unhandledrejection', 'rejectionhandled', 'error', 'languagechange', 'offline', 'online'];
 const ownHandlerTypes = ['message', 'messageerror'];
@@ -281,6 +319,7 @@ const globals = {
   ReadableStream, ReadableStreamDefaultReader, ReadableStreamDefaultController, Headers, FormData, Request, Response,
   AbortController, AbortSignal, ProgressEvent, XMLHttpRequest, XMLHttpRequestEventTarget, XMLHttpRequestUpload,
   fetch, importScripts, btoa, atob, queueMicrotask, structuredClone, setTimeout, setInterval, clearTimeout, clearInterval, performance,
+  MessagePort, MessageChannel,
 };
 for (const [name, value] of Object.entries(globals)) {
   defineValue(global, name, value);
@@ -304,15 +343,21 @@ return {
     return fire(global, 'error', ErrorEvent, { message, filename, lineno, colno, error, cancelable: true }, true).defaultPrevented;
   },
   // What the document sent: a message (null: one that could not be read) or a load's answer.
-  receive(kind, record) {
+  receive(kind, record, ports) {
     if (kind === 'message') {
       if (record === null) fire(global, 'messageerror', MessageEvent, { data: null }, true);
-      else fire(global, 'message', MessageEvent, { data: record }, true);
+      else fire(global, 'message', MessageEvent, { data: record, ports: Object.freeze(ports || []) }, true);
     } else if (kind === 'load') {
       loadEvent(...record);
     }
   },
   timer: runTimer,
+  // A message at one of the scope's ports, with the ports that came with it.
+  portMessage(port, data, ports) {
+    fire(port, 'message', MessageEvent, { data, ports: Object.freeze(ports || []) }, true);
+  },
+  // A port the engine made is one of the scope's MessagePorts.
+  adoptPort(port) { Object.setPrototypeOf(port, MessagePort.prototype); },
   blobPrototype: Blob.prototype,
   fileFields,
   makeFile,

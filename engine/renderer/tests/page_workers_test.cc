@@ -148,10 +148,95 @@ TEST_F(PageWorkersTest, MessagesCarryWhatAStructuredCloneCopies) {
        "DataCloneError Failed to execute 'postMessage' on 'DedicatedWorkerGlobalScope': *"},
       {"a transfer list of what is not transferable",
        "try { echo.postMessage(1, [{}]); } catch (e) { return e.name; }", "DataCloneError"},
-      {"an array buffer in the transfer list is copied",
-       "const b = new ArrayBuffer(3); const r = roundTrip(b); echo.postMessage; const got = await r;"
-       "return got.value.byteLength;",
-       "3"},
+      {"an array buffer in the transfer list goes, detached here",
+       "const b = new ArrayBuffer(3); const view = new Uint8Array(b); const p = nextMessage(echo);"
+       "echo.postMessage(b, [b]); const before = b.byteLength + ' ' + view.length; const got = await p;"
+       "return before + ' ' + got.value.byteLength;",
+       "0 0 3"},
+  });
+}
+
+TEST_F(PageWorkersTest, MessagePortsGoToWorkersAndTalkBothWays) {
+  WorkerPage page(&server_);
+  ASSERT_TRUE(page.loaded());
+  // A worker that answers on every port it is given (in the message's ports or its value).
+  page.Run(R"JS(
+    globalThis.porter = workerOf(`onmessage = (e) => {
+      const ports = [...e.ports];
+      if (e.data && e.data.port) ports.push(e.data.port);
+      const distinct = new Set(ports);
+      for (const p of distinct) p.onmessage = (m) => {
+        if (m.data && m.data.inner) { m.data.inner.postMessage('inner ' + (m.ports[0] === m.data.inner)); return; }
+        p.postMessage('echo ' + m.data + ' ' + m.ports.length);
+      };
+      postMessage(distinct.size);
+    }`);
+    globalThis.nextOn = (port) => new Promise((resolve) => { port.onmessage = (e) => resolve(e); });
+  )JS");
+  ExpectCases(page, {
+      {"a port in the transfer list: its other end talks with the worker",
+       "const c = new MessageChannel(); const told = nextMessage(porter); porter.postMessage('take', [c.port2]);"
+       "const n = await told; const reply = nextOn(c.port1); c.port1.postMessage('hi'); return n + ' ' + (await reply).data;",
+       "1 echo hi 0"},
+      {"a port the value holds and the list names is the event's port too",
+       "const c = new MessageChannel(); const told = nextMessage(porter); porter.postMessage({ port: c.port2 }, { transfer: [c.port2] });"
+       "const n = await told; const reply = nextOn(c.port1); c.port1.postMessage(7); return n + ' ' + (await reply).data;",
+       "1 echo 7 0"},
+      {"a port inside a port message's value",
+       "const c = new MessageChannel(); const told = nextMessage(porter); porter.postMessage(0, [c.port2]); await told;"
+       "const d = new MessageChannel(); const reply = nextOn(d.port1);"
+       "c.port1.postMessage({ inner: d.port2 }, [d.port2]); return (await reply).data;",
+       "inner true"},
+      {"a worker's own channel: its port comes to the page in the value",
+       "const w = workerOf(`const c = new MessageChannel(); c.port1.onmessage = (e) => c.port1.postMessage('w got ' + e.data);"
+       "  postMessage({ port: c.port2, label: 'mine' }, [c.port2]);`);"
+       "const e = await new Promise((resolve) => { w.onmessage = resolve; });"
+       "const port = e.data.port; const same = port === e.ports[0] && port instanceof Object;"
+       "const reply = nextOn(port); port.postMessage('x'); return same + ' ' + e.data.label + ' ' + (await reply).data;",
+       "true mine w got x"},
+      {"two workers talk over a channel the page made",
+       "const a = workerOf(`onmessage = (e) => e.ports[0].postMessage('from a');`);"
+       "const b = workerOf(`onmessage = (e) => { const p = e.ports[0]; p.addEventListener('message', (m) => postMessage('b heard ' + m.data)); p.start(); };`);"
+       "const c = new MessageChannel(); b.postMessage(0, [c.port2]); a.postMessage(0, [c.port1]); return await nextMessage(b);",
+       "b heard from a"},
+      {"a port's messages wait until it is started",
+       "const w = workerOf(`onmessage = (e) => { const p = e.ports[0]; const got = [];"
+       "  p.addEventListener('message', (m) => { got.push(m.data); if (got.length === 2) postMessage(got.join()); });"
+       "  setTimeout(() => p.start(), 20); };`);"
+       "const c = new MessageChannel(); w.postMessage(0, [c.port2]); c.port1.postMessage('a'); c.port1.postMessage('b');"
+       "return await nextMessage(w);",
+       "a,b"},
+      {"a port listed twice", "const c = new MessageChannel();"
+       "try { porter.postMessage(0, [c.port1, c.port1]); } catch (e) { return e.name + ': ' + e.message; }",
+       "DataCloneError: Failed to execute 'postMessage' on 'Worker': A MessagePort is listed twice*"},
+      {"a port already transferred", "const c = new MessageChannel(); porter.postMessage(0, [c.port2]);"
+       "try { porter.postMessage(0, [c.port2]); } catch (e) { return e.name; }",
+       "DataCloneError"},
+      {"a port the value holds but the list does not", "const c = new MessageChannel();"
+       "try { porter.postMessage({ p: c.port1 }); } catch (e) { return e.name + ' ' + e.message.includes('not transferred'); }",
+       "DataCloneError true"},
+      {"a detached buffer", "const b = new ArrayBuffer(2); structuredClone(b, { transfer: [b] });"
+       "try { porter.postMessage(b, [b]); } catch (e) { return e.name; }",
+       "DataCloneError"},
+      {"nothing goes when the list is refused",
+       "const c = new MessageChannel(); const b = new ArrayBuffer(4);"
+       "try { porter.postMessage(0, [b, c.port1, {}]); } catch (e) {} return b.byteLength + ' ' + (() => {"
+       "  try { porter.postMessage(0, [c.port1]); return 'port still here'; } catch (e) { return e.name; } })();",
+       "4 port still here"},
+      {"the worker's errors: a port posting itself, one closed, one listed twice",
+       "const w = workerOf(`const c = new MessageChannel(); const out = [];"
+       "  const tryIt = (f) => { try { f(); out.push('ok'); } catch (e) { out.push(e.name); } };"
+       "  tryIt(() => c.port1.postMessage(0, [c.port1]));"
+       "  tryIt(() => c.port1.postMessage(0, [c.port2, c.port2]));"
+       "  const d = new MessageChannel(); d.port2.close(); tryIt(() => postMessage(0, [d.port2]));"
+       "  tryIt(() => postMessage({ p: d.port1 }));"
+       "  tryIt(() => postMessage(0, [{}]));"
+       "  const b = new ArrayBuffer(8); postMessage(b, [b]); out.push(b.byteLength);"
+       "  postMessage(out.join());`);"
+       "const got = []; w.onmessage = (e) => got.push(e.data instanceof ArrayBuffer ? e.data.byteLength : e.data);"
+       "await new Promise((resolve) => setTimeout(resolve, 50)); while (got.length < 2) await new Promise((r) => setTimeout(r, 10));"
+       "return got.join(' ');",
+       "8 DataCloneError,DataCloneError,DataCloneError,DataCloneError,DataCloneError,0"},
   });
 }
 
