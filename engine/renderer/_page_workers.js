@@ -1,4 +1,4 @@
-// ---- Dedicated workers: new Worker(url, {name}) ----
+// ---- Dedicated workers: new Worker(url, {name, type}) ----
 // The worker runs on a thread of its own; postMessage() both ways copies values as structuredClone
 // does (blobs and files with their bytes; listed buffers move, listed message ports go). What the worker sends comes back through the relay the
 // frame calls: a message (or a messageerror for one that cannot be read here), an error nothing in
@@ -20,12 +20,12 @@ class Worker extends EventTarget {
     }
     const type = options != null && options.type !== undefined ? String(options.type) : 'classic';
     if (type !== 'classic' && type !== 'module') throw new TypeError(`Failed to construct 'Worker': The provided value '${type}' is not a valid enum value of type WorkerType.`);
-    if (type === 'module') throw domError('NotSupportedError', "Failed to construct 'Worker': Module scripts are not supported in workers here.");
     const s = { id: 0, ended: false, loads: new Map() };
     workerState.set(this, s);
     const navigator = global.navigator;
     const environment = {
       name: options != null && options.name !== undefined ? String(options.name) : '',
+      type,
       secureContext: global.isSecureContext === true,
       navigator: {
         userAgent: navigator.userAgent, platform: navigator.platform, language: navigator.language,

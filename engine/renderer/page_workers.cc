@@ -229,6 +229,10 @@ uint64_t RenderFrame::StartWorker(v8::Local<v8::Context> context, const std::str
   }
   WorkerStart start;
   if (!SerializePageValue(context, environment, &start.environment)) return 0;
+  v8::Local<v8::Value> type;
+  start.module = environment->IsObject() &&
+                 environment.As<v8::Object>()->Get(context, PageText(isolate_, "type")).ToLocal(&type) &&
+                 PageUtf8(isolate_, type) == "module";
   start.origin = document_origin().empty() ? std::string("null") : document_origin();
   const uint64_t id = next_worker_id_++;
   auto console = base::BindRepeating(

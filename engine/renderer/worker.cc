@@ -65,6 +65,8 @@ struct WorkerThreadState {
   std::map<uint64_t, std::unique_ptr<WorkerPort>> ports;
   uint64_t next_port_id = 1;
   v8::Global<v8::ObjectTemplate> port_template;
+  // A module worker's modules by URL, each read once.
+  std::map<std::string, v8::Global<v8::Module>> modules;
 };
 
 namespace {
@@ -636,6 +638,165 @@ v8::MaybeLocal<v8::Object> InstallWorkerEvents(v8::Local<v8::Context> context) {
 }
 
 
+// ---- Module scripts ----
+// A module worker's script and what it imports (statically, or with import()) are read as
+// importScripts() reads (the document's loader, the blob URLs the worker may read), each URL once.
+
+std::string ModuleUrlOf(WorkerThreadState* state, v8::Local<v8::Module> module) {
+  for (const auto& [url, held] : state->modules) {
+    if (held == module) return url;
+  }
+  return state->url;
+}
+
+// The URL a specifier names from `base`: a URL of its own, or one relative to the base that
+// starts with "/", "./" or "../" (a bare name names nothing here).
+std::optional<std::string> ResolveModuleSpecifier(const std::string& base, const std::string& specifier) {
+  const bool relative = specifier.starts_with("/") || specifier.starts_with("./") || specifier.starts_with("../");
+  if (relative) {
+    std::optional<PageUrl> from = PageUrl::Parse(base);
+    std::optional<PageUrl> url = from ? from->Resolve(specifier) : std::nullopt;
+    if (url) return url->spec();
+    return std::nullopt;
+  }
+  std::optional<PageUrl> url = PageUrl::Parse(specifier);
+  if (url) return url->spec();
+  return std::nullopt;
+}
+
+// Compiles `source` as the module of `url` (a SyntaxError thrown when it is none).
+v8::MaybeLocal<v8::Module> CompileWorkerModule(WorkerThreadState* state, v8::Isolate* isolate, const std::string& url,
+                                               const std::string& source) {
+  v8::EscapableHandleScope handles(isolate);
+  v8::Local<v8::String> text;
+  if (source.size() > static_cast<size_t>(v8::String::kMaxLength) ||
+      !v8::String::NewFromUtf8(isolate, source.data(), v8::NewStringType::kNormal, static_cast<int>(source.size()))
+           .ToLocal(&text)) {
+    isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "The module at '" + url + "' is too large.")));
+    return v8::MaybeLocal<v8::Module>();
+  }
+  v8::ScriptOrigin origin(isolate, Text(isolate, url), 0, 0, false, -1, v8::Local<v8::Value>(), false, false, true);
+  v8::ScriptCompiler::Source compiled(text, origin);
+  v8::Local<v8::Module> module;
+  if (!v8::ScriptCompiler::CompileModule(isolate, &compiled).ToLocal(&module)) return v8::MaybeLocal<v8::Module>();
+  state->modules[url].Reset(isolate, module);
+  return handles.Escape(module);
+}
+
+v8::MaybeLocal<v8::Module> FetchWorkerModule(WorkerThreadState* state, v8::Isolate* isolate, const std::string& url) {
+  if (auto it = state->modules.find(url); it != state->modules.end()) return it->second.Get(isolate);
+  std::string source;
+  if (ReadForWorker(state, url, &source) != 0) {
+    isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "Failed to fetch the module '" + url + "'.")));
+    return v8::MaybeLocal<v8::Module>();
+  }
+  return CompileWorkerModule(state, isolate, url, source);
+}
+
+v8::MaybeLocal<v8::Module> ResolveWorkerModule(v8::Local<v8::Context> context, v8::Local<v8::String> specifier,
+                                               v8::Local<v8::FixedArray>, v8::Local<v8::Module> referrer) {
+  v8::Isolate* isolate = context->GetIsolate();
+  WorkerGlobalScope* scope = WorkerGlobalScope::FromContext(context);
+  WorkerThreadState* state = scope ? scope->thread() : nullptr;
+  if (!state) return v8::MaybeLocal<v8::Module>();
+  const std::string name = ToUtf8(isolate, specifier);
+  std::optional<std::string> url = ResolveModuleSpecifier(ModuleUrlOf(state, referrer), name);
+  if (!url) {
+    isolate->ThrowException(v8::Exception::TypeError(
+        Text(isolate, "Failed to resolve module specifier \"" + name +
+                          "\". Relative references must start with either \"/\", \"./\", or \"../\".")));
+    return v8::MaybeLocal<v8::Module>();
+  }
+  // What stopped the read or the compile is thrown again from here, as the linker takes it.
+  v8::Local<v8::Value> failure;
+  {
+    v8::TryCatch try_catch(isolate);
+    v8::Local<v8::Module> module;
+    if (FetchWorkerModule(state, isolate, *url).ToLocal(&module)) return module;
+    if (!try_catch.HasCaught() || !try_catch.CanContinue()) return v8::MaybeLocal<v8::Module>();
+    failure = try_catch.Exception();
+  }
+  isolate->ThrowException(failure);
+  return v8::MaybeLocal<v8::Module>();
+}
+
+// import.meta.url: the module's URL.
+void InitializeImportMeta(v8::Local<v8::Context> context, v8::Local<v8::Module> module, v8::Local<v8::Object> meta) {
+  WorkerGlobalScope* scope = WorkerGlobalScope::FromContext(context);
+  if (!scope || !scope->thread()) return;
+  v8::Isolate* isolate = context->GetIsolate();
+  std::ignore = meta->CreateDataProperty(context, Text(isolate, "url"), Text(isolate, ModuleUrlOf(scope->thread(), module)));
+}
+
+// Reads, links and runs the module: what it evaluates to (a promise); empty, an exception thrown,
+// when it could not be read or linked.
+v8::MaybeLocal<v8::Value> RunWorkerModule(v8::Local<v8::Context> context, v8::Local<v8::Module> module) {
+  if (!module->InstantiateModule(context, ResolveWorkerModule).FromMaybe(false)) return v8::MaybeLocal<v8::Value>();
+  return module->Evaluate(context);
+}
+
+// What settles import()'s promise: [resolver, namespace].
+void ImportSettled(const Info& info, bool fulfilled) {
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Array> data = info.Data().As<v8::Array>();
+  v8::Local<v8::Value> resolver, name_space;
+  if (!data->Get(context, 0).ToLocal(&resolver) || !data->Get(context, 1).ToLocal(&name_space)) return;
+  if (fulfilled)
+    std::ignore = resolver.As<v8::Promise::Resolver>()->Resolve(context, name_space);
+  else
+    std::ignore = resolver.As<v8::Promise::Resolver>()->Reject(context, info.Length() > 0 ? info[0] : v8::Undefined(isolate).As<v8::Value>());
+}
+
+// import(specifier) in a worker's script: resolved against the importing script's URL; the promise
+// has the module's namespace once it ran, or what stopped it.
+v8::MaybeLocal<v8::Promise> ImportWorkerModule(v8::Local<v8::Context> context, v8::Local<v8::Data>,
+                                               v8::Local<v8::Value> resource_name, v8::Local<v8::String> specifier,
+                                               v8::Local<v8::FixedArray>) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::EscapableHandleScope handles(isolate);
+  v8::Local<v8::Promise::Resolver> resolver;
+  if (!v8::Promise::Resolver::New(context).ToLocal(&resolver)) return v8::MaybeLocal<v8::Promise>();
+  WorkerGlobalScope* scope = WorkerGlobalScope::FromContext(context);
+  WorkerThreadState* state = scope ? scope->thread() : nullptr;
+  v8::TryCatch try_catch(isolate);
+  const std::string name = ToUtf8(isolate, specifier);
+  std::string base = resource_name->IsString() ? ToUtf8(isolate, resource_name) : std::string();
+  if (state && base.empty()) base = state->url;
+  std::optional<std::string> url = state ? ResolveModuleSpecifier(base, name) : std::nullopt;
+  v8::Local<v8::Module> module;
+  v8::Local<v8::Value> evaluated;
+  if (!url) {
+    isolate->ThrowException(v8::Exception::TypeError(
+        Text(isolate, "Failed to resolve module specifier \"" + name +
+                          "\". Relative references must start with either \"/\", \"./\", or \"../\".")));
+  } else if (FetchWorkerModule(state, isolate, *url).ToLocal(&module) &&
+             RunWorkerModule(context, module).ToLocal(&evaluated)) {
+    v8::Local<v8::Value> items[] = {resolver, module->GetModuleNamespace()};
+    v8::Local<v8::Array> data = v8::Array::New(isolate, items, 2);
+    v8::Local<v8::Function> fulfilled, rejected;
+    if (evaluated->IsPromise() &&
+        v8::Function::New(context, [](const Info& info) { ImportSettled(info, true); }, data).ToLocal(&fulfilled) &&
+        v8::Function::New(context, [](const Info& info) { ImportSettled(info, false); }, data).ToLocal(&rejected))
+      std::ignore = evaluated.As<v8::Promise>()->Then(context, fulfilled, rejected);
+    else
+      std::ignore = resolver->Resolve(context, module->GetModuleNamespace());
+  }
+  if (try_catch.HasCaught()) {
+    if (!try_catch.CanContinue()) return v8::MaybeLocal<v8::Promise>();
+    std::ignore = resolver->Reject(context, try_catch.Exception());
+  }
+  return handles.Escape(resolver->GetPromise());
+}
+
+// What stops a module worker's script after it started (a rejection of its evaluation): an
+// uncaught exception of the worker's.
+void ReportModuleFailure(const Info& info) {
+  WorkerGlobalScope* scope = ScopeOf(info);
+  if (!scope || info.Length() < 1) return;
+  ReportUncaught(scope, info[0], v8::Exception::CreateMessage(info.GetIsolate(), info[0]));
+}
+
 // One task of the worker's: `run` in its context, what it threw reported, then its microtasks.
 // Nothing runs once the worker closed or is being terminated.
 template <typename Run>
@@ -919,14 +1080,31 @@ void DedicatedWorker::StartOnThread(ThreadState* state, std::string source) {
   isolate->SetPromiseRejectCallback(&WorkerGlobalScope::OnPromiseRejected);
   state->running.store(isolate);
   if (state->terminating.load()) isolate->TerminateExecution();
+  // import() and import.meta, unless a script runtime made for the context answers them.
+  if (!node::GetCurrentEnvironment(context)) {
+    isolate->SetHostImportModuleDynamicallyCallback(&ImportWorkerModule);
+    isolate->SetHostInitializeImportMetaObjectCallback(&InitializeImportMeta);
+  }
   v8::TryCatch try_catch(isolate);
-  v8::ScriptOrigin origin(isolate, v8::String::NewFromUtf8(isolate, state->url.c_str()).ToLocalChecked());
-  v8::Local<v8::String> text;
-  v8::Local<v8::Script> script;
-  const bool ran =
-      v8::String::NewFromUtf8(isolate, source.data(), v8::NewStringType::kNormal, static_cast<int>(source.size()))
-          .ToLocal(&text) &&
-      v8::Script::Compile(context, text, &origin).ToLocal(&script) && !script->Run(context).IsEmpty();
+  bool ran = false;
+  if (state->start.module) {
+    // A module worker: its script, then what it imports, linked and run; a failure after the
+    // start (its evaluation's rejection) is an uncaught exception of the worker's too.
+    v8::Local<v8::Module> module;
+    v8::Local<v8::Value> evaluated;
+    v8::Local<v8::Function> report;
+    ran = CompileWorkerModule(state, isolate, state->url, source).ToLocal(&module) &&
+          RunWorkerModule(context, module).ToLocal(&evaluated);
+    if (ran && evaluated->IsPromise() && v8::Function::New(context, ReportModuleFailure).ToLocal(&report))
+      std::ignore = evaluated.As<v8::Promise>()->Catch(context, report);
+  } else {
+    v8::ScriptOrigin origin(isolate, v8::String::NewFromUtf8(isolate, state->url.c_str()).ToLocalChecked());
+    v8::Local<v8::String> text;
+    v8::Local<v8::Script> script;
+    ran = v8::String::NewFromUtf8(isolate, source.data(), v8::NewStringType::kNormal, static_cast<int>(source.size()))
+              .ToLocal(&text) &&
+          v8::Script::Compile(context, text, &origin).ToLocal(&script) && !script->Run(context).IsEmpty();
+  }
   if (!ran && try_catch.HasCaught() && !try_catch.HasTerminated())
     ReportUncaught(state->scope.get(), try_catch.Exception(), try_catch.Message());
   if (state->terminating.load()) return;
@@ -950,6 +1128,7 @@ void DedicatedWorker::TearDownOnThread(ThreadState* state) {
   }
   // The ports' ends close here: their other ends hear that they are gone.
   state->ports.clear();
+  state->modules.clear();
   state->port_template.Reset();
   state->scope.reset();
   state->running.store(nullptr);

@@ -145,6 +145,8 @@ struct WorkerStart {
   std::string origin;
   // The document is a secure context, and so is the worker then.
   bool secure_context = false;
+  // The script is a module (`type: 'module'`): it may import others.
+  bool module = false;
   // What the worker's script reads of its document (a record of page values: an object with the
   // name, secure context, navigator fields and standard schemes).
   std::string environment;

@@ -194,6 +194,7 @@ const performance = Object.create(Performance.prototype);
 
 // importScripts(): each URL read whole through the document's loader, then run in order.
 function importScripts(...urls) {
+  if (env.type === 'module') throw new TypeError("Failed to execute 'importScripts' on 'WorkerGlobalScope': Module scripts don't support importScripts().");
   const resolved = urls.map((url) => {
     try {
       return new URL(String(url), workerUrl.href).href;

@@ -240,6 +240,55 @@ TEST_F(PageWorkersTest, MessagePortsGoToWorkersAndTalkBothWays) {
   });
 }
 
+TEST_F(PageWorkersTest, ModuleWorkersImportStaticallyAndDynamically) {
+  WorkerPage page(&server_);
+  ASSERT_TRUE(page.loaded());
+  // dep(code): the URL of a module of the server; moduleOf(code): a module worker running it; and
+  // the next error event's message (its default prevented).
+  page.Run(R"JS(
+    globalThis.dep = (code) => '/worker.js?code=' + encodeURIComponent(code);
+    globalThis.moduleOf = (code) => workerOf(code, { type: 'module' });
+    globalThis.nextError = (w) => new Promise((resolve) => {
+      w.onerror = (e) => { e.preventDefault(); resolve(e.constructor.name + ' ' + e.message); }; });
+  )JS");
+  ExpectCases(page, {
+      {"a static import, with import.meta",
+       "const counter = dep('export let count = 0; export const bump = () => ++count;');"
+       "const w = moduleOf(`import { bump } from '${counter}'; import * as again from '${counter}';"
+       "  bump(); postMessage([again.count, import.meta.url.includes('/worker.js?code='), typeof importScripts].join());`);"
+       "return await nextMessage(w);",
+       "1,true,function"},
+      {"a dynamic import in a module and in a classic worker",
+       "const seven = dep('export default 7;');"
+       "const m = moduleOf(`const { default: n } = await import('${seven}'); postMessage(n * 6);`);"
+       "const c = workerOf(`import('${seven}').then((ns) => postMessage('classic ' + ns.default));`);"
+       "return (await nextMessage(m)) + ' ' + (await nextMessage(c));",
+       "42 classic 7"},
+      {"a dynamic import that fails rejects where it was asked for",
+       "const w = moduleOf(`try { await import('bare-name'); } catch (e) { postMessage(e.name + ': ' + e.message); }`);"
+       "return await nextMessage(w);",
+       "TypeError: Failed to resolve module specifier \"bare-name\". Relative references must start with either \"/\", \"./\", or \"../\"."},
+      {"importScripts() in a module",
+       "const w = moduleOf(`try { importScripts('/x.js'); } catch (e) { postMessage(e.name); }`); return await nextMessage(w);",
+       "TypeError"},
+      {"a module that is not well-formed: the Worker's error event",
+       "return await nextError(moduleOf(`export {`));", "ErrorEvent Uncaught SyntaxError: *"},
+      {"an import that names nothing",
+       "return await nextError(moduleOf(`import x from 'nowhere'; postMessage(x);`));",
+       "ErrorEvent Uncaught TypeError: Failed to resolve module specifier \"nowhere\"*"},
+      {"an imported module that is not well-formed",
+       "const broken = dep('export const = 1;');"
+       "return await nextError(moduleOf(`import '${broken}'; postMessage('ran');`));", "ErrorEvent Uncaught SyntaxError: *"},
+      {"a module that throws, and a top-level await that rejects",
+       "const a = await nextError(moduleOf(`throw new RangeError('at the top');`));"
+       "const b = await nextError(moduleOf(`await Promise.resolve(); throw new Error('after a wait');`));"
+       "return a + ' | ' + b;",
+       "ErrorEvent Uncaught RangeError: at the top | ErrorEvent Uncaught Error: after a wait"},
+      {"messages reach a module worker",
+       "const w = moduleOf(`onmessage = (e) => postMessage(e.data + 1);`); w.postMessage(1); return await nextMessage(w);", "2"},
+  });
+}
+
 TEST_F(PageWorkersTest, MessagesBeforeTheScriptRanArriveAfterItInOrder) {
   WorkerPage page(&server_);
   ASSERT_TRUE(page.loaded());
