@@ -67,6 +67,13 @@ struct WorkerThreadState {
   v8::Global<v8::ObjectTemplate> port_template;
   // A module worker's modules by URL, each read once.
   std::map<std::string, v8::Global<v8::Module>> modules;
+  // The workers this worker started, by id, with the relay of their Worker objects.
+  struct Nested {
+    std::unique_ptr<DedicatedWorker> worker;
+    v8::Global<v8::Function> relay;
+  };
+  std::map<uint64_t, Nested> nested;
+  uint64_t next_nested_id = 1;
 };
 
 namespace {
@@ -375,6 +382,93 @@ void CloneNative(const Info& info) {
     info.GetReturnValue().Set(copy);
 }
 
+void OnNestedSent(WorkerThreadState* parent, uint64_t id, std::string kind, std::string record,
+                  std::vector<MessagePortEndpoint> ports);
+
+// The owner of a worker another worker started: what it sends goes to its Worker object on the
+// parent's thread; its sync reads are the document's (through the parent's own owner).
+class NestedWorkerOwner : public WorkerOwner {
+ public:
+  NestedWorkerOwner(WorkerThreadState* parent, uint64_t id) : parent_(parent), id_(id) {}
+  void Send(std::string kind, std::string record, std::vector<MessagePortEndpoint> ports) override {
+    parent_->runner->PostTask(base::SourceLocation::Current(), base::BindOnce(&OnNestedSent, parent_, id_, std::move(kind),
+                                                                              std::move(record), std::move(ports)));
+  }
+  int32_t FetchSync(const std::string& url, std::string* body) override {
+    return parent_->start.owner ? parent_->start.owner->FetchSync(url, body) : net::kErrFailed;
+  }
+  bool ResolveBlobUrl(const std::string& url, std::string* bytes, std::string* type) override {
+    return parent_->start.owner && parent_->start.owner->ResolveBlobUrl(url, bytes, type);
+  }
+  // A wait on the document ends when the document's worker is terminated (its owner cancels them all).
+  void Cancel() override {}
+
+ private:
+  // The parent outlives it: its teardown ends its workers first.
+  WorkerThreadState* const parent_;
+  const uint64_t id_;
+};
+
+int32_t ReadForWorker(WorkerThreadState* state, const std::string& url, std::string* body);
+
+// startWorker(url, relay, environment) -> the new worker's id; 0 when its script could not be had.
+void StartNestedWorkerNative(const Info& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  WorkerGlobalScope* scope = ScopeOf(info);
+  WorkerThreadState* state = scope ? scope->thread() : nullptr;
+  if (!state || info.Length() < 3 || !info[1]->IsFunction()) return;
+  const std::string url = ToUtf8(isolate, info[0]);
+  std::string source;
+  if (const int32_t error = ReadForWorker(state, url, &source); error != 0) {
+    scope->AddConsoleMessage(ConsoleLevel::kError,
+                             "Failed to load worker script \"" + url + "\" (error " + std::to_string(error) + ")");
+    return info.GetReturnValue().Set(0);
+  }
+  WorkerStart start;
+  if (!SerializeWorkerValue(scope, info[2], &start.environment)) return;
+  v8::Local<v8::Value> type;
+  start.module = info[2]->IsObject() &&
+                 info[2].As<v8::Object>()->Get(scope->context(), Text(isolate, "type")).ToLocal(&type) &&
+                 ToUtf8(isolate, type) == "module";
+  start.origin = state->start.origin;
+  start.secure_context = state->start.secure_context;
+  const uint64_t id = state->next_nested_id++;
+  start.owner = std::make_unique<NestedWorkerOwner>(state, id);
+  WorkerThreadState::Nested& entry = state->nested[id];
+  entry.relay.Reset(isolate, info[1].As<v8::Function>());
+  entry.worker = std::make_unique<DedicatedWorker>(url, std::move(source), state->console, std::move(start));
+  info.GetReturnValue().Set(static_cast<double>(id));
+}
+
+// workerPost(id, kind, value, transfer): to a worker this one started.
+void NestedWorkerPostNative(const Info& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  WorkerGlobalScope* scope = ScopeOf(info);
+  WorkerThreadState* state = scope ? scope->thread() : nullptr;
+  if (!state || info.Length() < 3) return;
+  const uint64_t id = static_cast<uint64_t>(info[0]->NumberValue(scope->context()).FromMaybe(0));
+  std::string record;
+  std::vector<MessagePortEndpoint> endpoints;
+  if (!WriteWorkerTransfer(scope, info[2], info.Length() > 3 ? info[3] : v8::Undefined(isolate).As<v8::Value>(),
+                           "'postMessage' on 'Worker'", v8::Local<v8::Value>(), &record, nullptr, &endpoints))
+    return;
+  if (auto it = state->nested.find(id); it != state->nested.end())
+    it->second.worker->Deliver(ToUtf8(isolate, info[1]), std::move(record), std::move(endpoints));
+}
+
+void TerminateNestedWorkerNative(const Info& info) {
+  WorkerGlobalScope* scope = ScopeOf(info);
+  WorkerThreadState* state = scope ? scope->thread() : nullptr;
+  if (state && info.Length() > 0)
+    state->nested.erase(static_cast<uint64_t>(info[0]->NumberValue(scope->context()).FromMaybe(0)));
+}
+
+// workerConsole(message): a nested worker's error nothing handled, on this worker's console.
+void NestedWorkerConsoleNative(const Info& info) {
+  WorkerGlobalScope* scope = ScopeOf(info);
+  if (scope && info.Length() > 0) scope->AddConsoleMessage(ConsoleLevel::kError, ToUtf8(info.GetIsolate(), info[0]));
+}
+
 void RunTimer(WorkerThreadState* state, int32_t id);
 void DeliverToScope(WorkerThreadState* state, std::string kind, std::string record,
                     std::vector<MessagePortEndpoint> endpoints);
@@ -598,6 +692,10 @@ constexpr PageNative kWorkerNatives[] = {
     {"portPost", PortPostNative},
     {"portStart", PortStartNative},
     {"portClose", PortCloseNative},
+    {"startWorker", StartNestedWorkerNative},
+    {"workerPost", NestedWorkerPostNative},
+    {"terminateWorker", TerminateNestedWorkerNative},
+    {"workerConsole", NestedWorkerConsoleNative},
 };
 
 // The scope's event script, run in its context: what it answers (its `fire`), or nothing when
@@ -889,6 +987,45 @@ void OnWorkerPortReadable(WorkerThreadState* state, uint64_t id) {
   if (auto it = state->ports.find(id); it != state->ports.end() && it->second->watcher) it->second->watcher->Arm();
 }
 
+// What a worker this one started sent: its Worker object's events here. It closed itself: it
+// ends. Its loads are not run for it (a worker's worker reads only through importScripts() and
+// import): each fails as a network error.
+void OnNestedSent(WorkerThreadState* parent, uint64_t id, std::string kind, std::string record,
+                  std::vector<MessagePortEndpoint> endpoints) {
+  RunWorkerTask(parent, [&](WorkerGlobalScope* scope, v8::Local<v8::Context> context) {
+    auto it = parent->nested.find(id);
+    if (it == parent->nested.end()) return;
+    if (kind == "close") {
+      parent->nested.erase(it);
+      return;
+    }
+    v8::Isolate* isolate = scope->isolate();
+    v8::Local<v8::Array> list;
+    std::vector<v8::Local<v8::Object>> ports = AdoptPorts(parent, scope, std::move(endpoints), &list);
+    v8::Local<v8::Value> value;
+    bool unreadable = false;
+    {
+      v8::TryCatch try_catch(isolate);
+      if (!DeserializeWorkerValue(scope, record, &ports).ToLocal(&value)) {
+        if (try_catch.HasTerminated() || kind != "message") return;
+        unreadable = true;
+        value = v8::Null(isolate);
+      }
+    }
+    if (kind == "fetch" || kind == "cancel") {
+      v8::Local<v8::Value> load_id;
+      std::string failed;
+      if (kind == "cancel" || !value->IsArray() || !value.As<v8::Array>()->Get(context, 0).ToLocal(&load_id)) return;
+      v8::Local<v8::Value> end[] = {Text(isolate, "end"), load_id, v8::Integer::New(isolate, net::kErrFailed)};
+      if (SerializeWorkerValue(scope, v8::Array::New(isolate, end, 3), &failed))
+        it->second.worker->Deliver("load", std::move(failed));
+      return;
+    }
+    v8::Local<v8::Value> argv[] = {Text(isolate, kind), value, v8::Boolean::New(isolate, unreadable), list};
+    std::ignore = it->second.relay.Get(isolate)->Call(context, v8::Undefined(isolate), 4, argv);
+  });
+}
+
 }  // namespace
 
 WorkerGlobalScope::WorkerGlobalScope(v8::Isolate* isolate, std::string url, ConsoleSink console,
@@ -1126,7 +1263,9 @@ void DedicatedWorker::TearDownOnThread(ThreadState* state) {
     v8::Context::Scope context_scope(state->scope->context());
     if (RendererClient* client = GetRendererClient()) client->OnWorkerContextDestroyed(state->scope.get());
   }
-  // The ports' ends close here: their other ends hear that they are gone.
+  // The workers it started end first; then the ports' ends close: their other ends hear that
+  // they are gone.
+  state->nested.clear();
   state->ports.clear();
   state->modules.clear();
   state->port_template.Reset();

@@ -261,7 +261,8 @@ const cloneError = (what, error) =>
 
 // Message ports: the scope's own (MessageChannel) and those that came with a message. A port's
 // messages wait until it is started (start(), or an onmessage handler set); close() ends it.
-const portHandlers = new WeakMap();
+// The `on...` handlers of ports and workers this scope holds.
+const ownHandlers = new WeakMap();
 class MessagePort extends EventTarget {
   constructor() { super(); illegal(); }
   postMessage(message, transfer) {
@@ -274,11 +275,11 @@ class MessagePort extends EventTarget {
 }
 for (const type of ['message', 'messageerror']) {
   Object.defineProperty(MessagePort.prototype, 'on' + type, {
-    get() { return (portHandlers.get(this) || {})[type] ?? null; },
+    get() { return (ownHandlers.get(this) || {})[type] ?? null; },
     set(value) {
-      const handlers = portHandlers.get(this) || {};
+      const handlers = ownHandlers.get(this) || {};
       handlers[type] = typeof value === 'function' || (value !== null && typeof value === 'object') ? value : null;
-      portHandlers.set(this, handlers);
+      ownHandlers.set(this, handlers);
       if (type === 'message' && handlers[type]) N.portStart(this);
     },
     configurable: true,
@@ -294,6 +295,71 @@ class MessageChannel {
   get port1() { return this.#port1; }
   get port2() { return this.#port2; }
 }
+// Workers a worker starts: their scripts are read through the document's loader, their URLs
+// resolved against this worker's; messages, errors and ports go as between a document and its
+// workers. (A worker's worker runs no fetch() of its own: its loads fail as network errors.)
+const nestedWorkers = new WeakMap();
+class Worker extends EventTarget {
+  constructor(url, options) {
+    if (new.target === undefined) throw new TypeError("Failed to construct 'Worker': Please use the 'new' operator, this DOM object constructor cannot be called as a function.");
+    if (arguments.length < 1) throw new TypeError("Failed to construct 'Worker': 1 argument required, but only 0 present.");
+    super();
+    let href;
+    try { href = new URL(String(url), workerUrl.href).href; } catch {
+      throw domError('SyntaxError', `Failed to construct 'Worker': The URL '${url}' is invalid.`);
+    }
+    const type = options != null && options.type !== undefined ? String(options.type) : 'classic';
+    if (type !== 'classic' && type !== 'module') throw new TypeError(`Failed to construct 'Worker': The provided value '${type}' is not a valid enum value of type WorkerType.`);
+    const s = { id: 0, ended: false };
+    nestedWorkers.set(this, s);
+    const environment = {
+      name: options != null && options.name !== undefined ? String(options.name) : '', type,
+      secureContext: env.secureContext, navigator: navigatorFields,
+    };
+    s.id = N.startWorker(href, (kind, record, unreadable, ports) => nestedEvent(this, s, kind, record, unreadable, ports), environment) || 0;
+    if (!s.id) {
+      s.ended = true;
+      setTimeout(() => fire(this, 'error', Event, { cancelable: true }, true), 0);
+    }
+  }
+  postMessage(message, transfer) {
+    if (arguments.length < 1) throw new TypeError("Failed to execute 'postMessage' on 'Worker': 1 argument required, but only 0 present.");
+    const s = nestedWorkers.get(this);
+    if (!s) throw new TypeError('Illegal invocation');
+    const list = transferList('Worker', transfer);
+    try { N.workerPost(s.id, 'message', message, list); } catch (error) { throw cloneError('Worker', error); }
+  }
+  terminate() {
+    const s = nestedWorkers.get(this);
+    if (!s || s.ended) return;
+    s.ended = true;
+    N.terminateWorker(s.id);
+  }
+}
+for (const type of ['message', 'messageerror', 'error']) {
+  Object.defineProperty(Worker.prototype, 'on' + type, {
+    get() { return (ownHandlers.get(this) || {})[type] ?? null; },
+    set(value) {
+      const handlers = ownHandlers.get(this) || {};
+      handlers[type] = typeof value === 'function' || (value !== null && typeof value === 'object') ? value : null;
+      ownHandlers.set(this, handlers);
+    },
+    configurable: true,
+    enumerable: true,
+  });
+}
+function nestedEvent(worker, s, kind, record, unreadable, ports) {
+  if (s.ended) return;
+  if (kind === 'message') {
+    if (unreadable) fire(worker, 'messageerror', MessageEvent, { data: null }, true);
+    else fire(worker, 'message', MessageEvent, { data: record, ports: Object.freeze(ports || []) }, true);
+  } else if (kind === 'error') {
+    const [message, filename, lineno, colno] = record;
+    const event = fire(worker, 'error', ErrorEvent, { message, filename, lineno, colno, cancelable: true }, true);
+    if (!event.defaultPrevented) N.workerConsole(message);
+  }
+}
+
 const handlerTypes = ['unhandledrejection', 'rejectionhandled', 'error', 'languagechange', 'offline', 'online'];
 const ownHandlerTypes = ['message', 'messageerror'];
 for (const [Kind, types] of [[WorkerGlobalScope, handlerTypes], [DedicatedWorkerGlobalScope, ownHandlerTypes]]) {
@@ -320,7 +386,7 @@ const globals = {
   ReadableStream, ReadableStreamDefaultReader, ReadableStreamDefaultController, Headers, FormData, Request, Response,
   AbortController, AbortSignal, ProgressEvent, XMLHttpRequest, XMLHttpRequestEventTarget, XMLHttpRequestUpload,
   fetch, importScripts, btoa, atob, queueMicrotask, structuredClone, setTimeout, setInterval, clearTimeout, clearInterval, performance,
-  MessagePort, MessageChannel,
+  MessagePort, MessageChannel, Worker,
 };
 for (const [name, value] of Object.entries(globals)) {
   defineValue(global, name, value);

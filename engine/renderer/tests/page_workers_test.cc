@@ -289,6 +289,41 @@ TEST_F(PageWorkersTest, ModuleWorkersImportStaticallyAndDynamically) {
   });
 }
 
+TEST_F(PageWorkersTest, AWorkerStartsWorkersOfItsOwn) {
+  WorkerPage page(&server_);
+  ASSERT_TRUE(page.loaded());
+  page.Run("globalThis.dep = (code) => '/worker.js?code=' + encodeURIComponent(code);");
+  ExpectCases(page, {
+      {"a worker's worker, its URL resolved against the worker's, messages both ways",
+       "const inner = dep(`onmessage = (e) => postMessage('inner got ' + e.data + ' at ' + location.pathname);`);"
+       "const w = workerOf(`const child = new Worker(${JSON.stringify('.' + inner)});"
+       "  child.onmessage = (e) => postMessage(e.data); child.postMessage('hi');`);"
+       "return await nextMessage(w);",
+       "inner got hi at /worker.js"},
+      {"a module worker's worker, and a port from the page to it",
+       "const inner = dep(`onmessage = (e) => e.ports[0].postMessage('over the port');`);"
+       "const w = workerOf(`const child = new Worker(${JSON.stringify(inner)}, { type: 'classic' });"
+       "  onmessage = (e) => child.postMessage(0, [e.ports[0]]);`, { type: 'module' });"
+       "const c = new MessageChannel(); const got = new Promise((resolve) => { c.port1.onmessage = (e) => resolve(e.data); });"
+       "w.postMessage(0, [c.port2]); return await got;",
+       "over the port"},
+      {"an error in a worker's worker: its Worker's error event there",
+       "const inner = dep(`throw new Error('deep');`);"
+       "const w = workerOf(`const child = new Worker(${JSON.stringify(inner)});"
+       "  child.onerror = (e) => { e.preventDefault(); postMessage(e.constructor.name + ' ' + e.message); };`);"
+       "return await nextMessage(w);",
+       "ErrorEvent Uncaught Error: deep"},
+      {"terminate() and close() end it; a worker that ends takes its workers with it",
+       "const inner = dep(`onmessage = (e) => { postMessage(e.data); if (e.data === 'last') close(); };`);"
+       "const w = workerOf(`const child = new Worker(${JSON.stringify(inner)}); const got = [];"
+       "  child.onmessage = (e) => { got.push(e.data); if (got.length === 2) { child.terminate(); child.postMessage('after');"
+       "    setTimeout(() => postMessage(got.join()), 20); } };"
+       "  child.postMessage('one'); child.postMessage('last');`);"
+       "const m = await nextMessage(w); w.terminate(); return m;",
+       "one,last"},
+  });
+}
+
 TEST_F(PageWorkersTest, MessagesBeforeTheScriptRanArriveAfterItInOrder) {
   WorkerPage page(&server_);
   ASSERT_TRUE(page.loaded());
