@@ -5,6 +5,7 @@
 // exception, never a value.
 #include "engine/renderer/cloned_values.h"
 
+#include <cstring>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -43,6 +44,7 @@ class Writer : public v8::ValueSerializer::Delegate {
       return v8::Just(true);
     }
     const BlobData* data = world_.BlobOf(object);
+    if (!data && WriteImageData(isolate, object)) return v8::Just(true);
     if (!data) {
       v8::String::Utf8Value name(isolate, object->GetConstructorName());
       ThrowDataCloneError(PageText(isolate, std::string(*name ? *name : "Object") + " object could not be cloned."));
@@ -68,6 +70,26 @@ class Writer : public v8::ValueSerializer::Delegate {
   }
 
  private:
+  // An ImageData of the world's: its size and pixels; false for anything else.
+  bool WriteImageData(v8::Isolate* isolate, v8::Local<v8::Object> object) {
+    v8::Local<v8::Context> context = world_.context();
+    v8::Local<v8::Value> fields, width, height, pixels;
+    v8::Local<v8::Value> argv[] = {object};
+    if (!world_.CallHook("imageDataFields", 1, argv).ToLocal(&fields) || !fields->IsArray()) return false;
+    v8::Local<v8::Array> parts = fields.As<v8::Array>();
+    if (!parts->Get(context, 0).ToLocal(&width) || !parts->Get(context, 1).ToLocal(&height) ||
+        !parts->Get(context, 2).ToLocal(&pixels) || !width->IsUint32() || !height->IsUint32() ||
+        !pixels->IsUint8ClampedArray())
+      return false;
+    v8::Local<v8::ArrayBufferView> view = pixels.As<v8::ArrayBufferView>();
+    std::string bytes(view->ByteLength(), '\0');
+    view->CopyContents(bytes.data(), bytes.size());
+    serializer_->WriteUint32(kClonedImageDataRecord);
+    serializer_->WriteUint32(width.As<v8::Uint32>()->Value());
+    serializer_->WriteUint32(height.As<v8::Uint32>()->Value());
+    WriteText(bytes);
+    return true;
+  }
   void WriteText(std::string_view text) {
     serializer_->WriteUint64(text.size());
     serializer_->WriteRawBytes(text.data(), text.size());
@@ -97,6 +119,7 @@ class Reader : public v8::ValueDeserializer::Delegate {
       }
       return port;
     }
+    if (kind == kClonedImageDataRecord) return ReadImageData(isolate);
     auto data = std::make_shared<BlobData>();
     std::string name_bytes;
     v8::Local<v8::String> name;
@@ -133,9 +156,33 @@ class Reader : public v8::ValueDeserializer::Delegate {
       std::ignore = world_.CallHook("makeFile", 3, argv);
     }
     files_.clear();
+    for (Image& image : images_) {
+      v8::Local<v8::ArrayBuffer> buffer = v8::ArrayBuffer::New(isolate, image.pixels.size());
+      if (!image.pixels.empty()) memcpy(buffer->GetBackingStore()->Data(), image.pixels.data(), image.pixels.size());
+      v8::Local<v8::Value> argv[] = {image.object.Get(isolate), v8::Integer::NewFromUnsigned(isolate, image.width),
+                                     v8::Integer::NewFromUnsigned(isolate, image.height), buffer};
+      std::ignore = world_.CallHook("makeImageData", 4, argv);
+    }
+    images_.clear();
   }
 
  private:
+  // An image's record: a size of at least one pixel and exactly its pixels' bytes; the ImageData is
+  // made of the object once the value is read.
+  v8::MaybeLocal<v8::Object> ReadImageData(v8::Isolate* isolate) {
+    Image image;
+    v8::Local<v8::Object> object;
+    if (!deserializer_->ReadUint32(&image.width) || !deserializer_->ReadUint32(&image.height) || !image.width ||
+        !image.height || !ReadText(&image.pixels, kMaxClonedBlobBytes) ||
+        uint64_t{image.width} * image.height > kMaxClonedBlobBytes / 4 ||
+        uint64_t{image.width} * image.height * 4 != image.pixels.size() || !world_.MakeCloneable().ToLocal(&object)) {
+      ThrowMalformed(isolate);
+      return v8::MaybeLocal<v8::Object>();
+    }
+    image.object.Reset(isolate, object);
+    images_.push_back(std::move(image));
+    return object;
+  }
   bool ReadText(std::string* out, uint64_t limit) {
     uint64_t size = 0;
     const void* bytes = nullptr;
@@ -150,9 +197,16 @@ class Reader : public v8::ValueDeserializer::Delegate {
     v8::Global<v8::String> name;
     double last_modified = 0;
   };
+  struct Image {
+    v8::Global<v8::Object> object;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::string pixels;
+  };
   ClonedValueWorld& world_;
   v8::ValueDeserializer* deserializer_ = nullptr;
   std::vector<File> files_;
+  std::vector<Image> images_;
 };
 
 }  // namespace

@@ -27,7 +27,11 @@ class ClonedValueWorld {
   virtual const BlobData* BlobOf(v8::Local<v8::Object> object) const = 0;
   // A blob of the world over `data`; empty when the world can make none.
   virtual v8::MaybeLocal<v8::Object> MakeBlob(std::shared_ptr<const BlobData> data) = 0;
-  // Calls the world's hook `name` (`fileFields`, `makeFile`); empty when it threw or there is none.
+  // An object the writer takes as the world's own (an ImageData's), of no class yet; empty when the
+  // world can make none.
+  virtual v8::MaybeLocal<v8::Object> MakeCloneable() { return v8::MaybeLocal<v8::Object>(); }
+  // Calls the world's hook `name` (`fileFields`, `makeFile`, `imageDataFields`, `makeImageData`);
+  // empty when it threw or there is none.
   virtual v8::MaybeLocal<v8::Value> CallHook(const char* name, int argc, v8::Local<v8::Value> argv[]) = 0;
   // Whether `object` is a message port the writer must place in the transfer list (false when the
   // value goes with no list: a port is then an object that cannot be cloned).

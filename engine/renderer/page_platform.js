@@ -6,6 +6,7 @@
 
 const kScopeInterface = 'Window';
 // @include _scope_basics.js
+// @include _scope_image_data.js
 
 // ---- DOMException ----
 
@@ -2319,5 +2320,8 @@ return {
   selection: selectionHook,
   // Another world's call on the main world's selection.
   selectionCall,
+  // What a clone's image data record holds, and the ImageData a clone reads.
+  imageDataFields,
+  makeImageData: adoptImageData,
 };
 })

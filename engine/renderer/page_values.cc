@@ -30,6 +30,11 @@ class PageWorld : public ClonedValueWorld {
     if (!frame) return v8::MaybeLocal<v8::Object>();
     return frame->MakeBlob(context_, std::move(data));
   }
+  v8::MaybeLocal<v8::Object> MakeCloneable() override {
+    RenderFrame* frame = RenderFrame::ForContext(context_);
+    if (!frame) return v8::MaybeLocal<v8::Object>();
+    return frame->MakeCloneable(context_);
+  }
   v8::MaybeLocal<v8::Value> CallHook(const char* name, int argc, v8::Local<v8::Value> argv[]) override {
     return PagePlatform::CallHook(context_, name, argc, argv);
   }
@@ -55,6 +60,20 @@ class PageWorld : public ClonedValueWorld {
 };
 
 }  // namespace
+
+// Its internal fields make it a host object to the serialiser; they hold nothing (no wrapper's tag).
+v8::Local<v8::Object> RenderFrame::MakeCloneable(v8::Local<v8::Context> context) {
+  v8::EscapableHandleScope handles(isolate_);
+  if (cloneable_template_.IsEmpty()) {
+    v8::Local<v8::ObjectTemplate> tmpl = v8::ObjectTemplate::New(isolate_);
+    tmpl->SetInternalFieldCount(2);
+    cloneable_template_.Reset(isolate_, tmpl);
+  }
+  v8::Local<v8::Object> object = cloneable_template_.Get(isolate_)->NewInstance(context).ToLocalChecked();
+  object->SetAlignedPointerInInternalField(0, nullptr);
+  object->SetAlignedPointerInInternalField(1, nullptr);
+  return handles.Escape(object);
+}
 
 bool SerializePageValue(v8::Local<v8::Context> context, v8::Local<v8::Value> value, std::string* out,
                         const std::vector<v8::Global<v8::Object>>* ports) {

@@ -65,6 +65,7 @@ struct WorkerThreadState {
   std::map<uint64_t, std::unique_ptr<WorkerPort>> ports;
   uint64_t next_port_id = 1;
   v8::Global<v8::ObjectTemplate> port_template;
+  v8::Global<v8::ObjectTemplate> cloneable_template;
   // A module worker's modules by URL, each read once.
   std::map<std::string, v8::Global<v8::Module>> modules;
   // The workers this worker started, by id, with the relay of their Worker objects.
@@ -271,6 +272,28 @@ MessagePortEndpoint DetachWorkerPort(WorkerThreadState* state, v8::Local<v8::Val
   return std::move(port->endpoint);
 }
 
+}  // namespace
+
+v8::MaybeLocal<v8::Object> MakeWorkerCloneable(WorkerGlobalScope* scope) {
+  WorkerThreadState* state = scope->thread();
+  v8::Isolate* isolate = scope->isolate();
+  if (!state) return v8::MaybeLocal<v8::Object>();
+  v8::EscapableHandleScope handles(isolate);
+  if (state->cloneable_template.IsEmpty()) {
+    v8::Local<v8::ObjectTemplate> tmpl = v8::ObjectTemplate::New(isolate);
+    tmpl->SetInternalFieldCount(2);
+    state->cloneable_template.Reset(isolate, tmpl);
+  }
+  v8::Local<v8::Object> object;
+  if (!state->cloneable_template.Get(isolate)->NewInstance(scope->context()).ToLocal(&object))
+    return v8::MaybeLocal<v8::Object>();
+  object->SetAlignedPointerInInternalField(0, nullptr);
+  object->SetAlignedPointerInInternalField(1, nullptr);
+  return handles.Escape(object);
+}
+
+namespace {
+
 constexpr TransferPorts kWorkerTransferPorts = {&IsWorkerPort, &IsLiveWorkerPort};
 
 // The transfer list of a post: checked whole (what cannot go throws, and nothing is sent), then
@@ -321,6 +344,13 @@ void PostNative(const Info& info) {
     return;
   // What the worker posts before it ends (after close() too, in the same task) reaches the owner.
   if (state->start.owner) state->start.owner->Send("message", std::move(record), std::move(endpoints));
+}
+
+// cloneableObject() -> an object clones carry as the scope's own (an ImageData's).
+void CloneableObjectNative(const Info& info) {
+  WorkerGlobalScope* scope = ScopeOf(info);
+  v8::Local<v8::Object> object;
+  if (scope && MakeWorkerCloneable(scope).ToLocal(&object)) info.GetReturnValue().Set(object);
 }
 
 // makeChannel() -> [port1, port2]: two entangled ports of the scope.
@@ -696,6 +726,7 @@ constexpr PageNative kWorkerNatives[] = {
     {"workerPost", NestedWorkerPostNative},
     {"terminateWorker", TerminateNestedWorkerNative},
     {"workerConsole", NestedWorkerConsoleNative},
+    {"cloneableObject", CloneableObjectNative},
 };
 
 // The scope's event script, run in its context: what it answers (its `fire`), or nothing when
@@ -1269,6 +1300,7 @@ void DedicatedWorker::TearDownOnThread(ThreadState* state) {
   state->ports.clear();
   state->modules.clear();
   state->port_template.Reset();
+  state->cloneable_template.Reset();
   state->scope.reset();
   state->running.store(nullptr);
   state->isolate.reset();

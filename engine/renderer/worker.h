@@ -115,6 +115,9 @@ bool SerializeWorkerPortValue(WorkerGlobalScope* scope, v8::Local<v8::Value> val
 v8::Local<v8::Value> DeserializeWorkerPortValue(WorkerGlobalScope* scope, const SerializedValueMessage& message,
                                                 const std::vector<v8::Local<v8::Object>>& ports);
 
+// An object of the scope that clones take as its own (an ImageData's), of no class yet.
+v8::MaybeLocal<v8::Object> MakeWorkerCloneable(WorkerGlobalScope* scope);
+
 // Whether `value` is a message port of the current worker scope; and one neither closed nor
 // transferred.
 bool IsWorkerPort(v8::Local<v8::Value> value);

@@ -9,6 +9,7 @@
 'use strict';
 const kScopeInterface = 'WorkerGlobalScope';
 // @include _scope_basics.js
+// @include _scope_image_data.js
 
 // A worker's errors are DOMExceptions of the name.
 class DOMException extends Error {
@@ -386,7 +387,7 @@ const globals = {
   ReadableStream, ReadableStreamDefaultReader, ReadableStreamDefaultController, Headers, FormData, Request, Response,
   AbortController, AbortSignal, ProgressEvent, XMLHttpRequest, XMLHttpRequestEventTarget, XMLHttpRequestUpload,
   fetch, importScripts, btoa, atob, queueMicrotask, structuredClone, setTimeout, setInterval, clearTimeout, clearInterval, performance,
-  MessagePort, MessageChannel, Worker,
+  MessagePort, MessageChannel, Worker, ImageData,
 };
 for (const [name, value] of Object.entries(globals)) {
   defineValue(global, name, value);
@@ -425,6 +426,8 @@ return {
   },
   // A port the engine made is one of the scope's MessagePorts.
   adoptPort(port) { Object.setPrototypeOf(port, MessagePort.prototype); },
+  imageDataFields,
+  makeImageData: adoptImageData,
   blobPrototype: Blob.prototype,
   fileFields,
   makeFile,

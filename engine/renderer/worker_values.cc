@@ -25,6 +25,7 @@ class WorkerWorld : public ClonedValueWorld {
   v8::MaybeLocal<v8::Object> MakeBlob(std::shared_ptr<const BlobData> data) override {
     return scope_->MakeBlob(std::move(data));
   }
+  v8::MaybeLocal<v8::Object> MakeCloneable() override { return MakeWorkerCloneable(scope_); }
   v8::MaybeLocal<v8::Value> CallHook(const char* name, int argc, v8::Local<v8::Value> argv[]) override {
     return scope_->CallHook(name, argc, argv);
   }

@@ -139,6 +139,20 @@ TEST_F(PageWorkersTest, MessagesCarryWhatAStructuredCloneCopies) {
        "const r = await roundTrip(new File(['abc'], 'a.txt', { type: 'text/plain', lastModified: 77 }));"
        "return r.seen + ' | ' + (r.value instanceof File) + ' ' + r.value.name + ' ' + r.value.lastModified;",
        "file a.txt 77 text/plain abc | true a.txt 77"},
+      {"image data with its pixels",
+       "const d = new ImageData(new Uint8ClampedArray([1, 2, 3, 4, 5, 6, 7, 8]), 2); const r = await roundTrip(d);"
+       "const copy = structuredClone(d);"
+       "return [r.seen, r.value instanceof ImageData, r.value.width, r.value.height, r.value.data.join(' '),"
+       "  copy instanceof ImageData, copy.data !== d.data, copy.data.join(' ')].join();",
+       "[object ImageData],true,2,1,1 2 3 4 5 6 7 8,true,true,1 2 3 4 5 6 7 8"},
+      {"a worker's own image data",
+       "const w = workerOf(`const d = new ImageData(1, 1); d.data[0] = 9; postMessage([d, structuredClone(d).data[0]]);`);"
+       "const [d, n] = await nextMessage(w); return [d instanceof ImageData, d.data.join(' '), n].join();",
+       "true,9 0 0 0,9"},
+      {"an image bitmap cannot be cloned",
+       "const b = await createImageBitmap(new ImageData(1, 1));"
+       "try { structuredClone(b); return 'cloned'; } catch (e) { return e.name + ' ' + b.width; }",
+       "DataCloneError 1"},
       {"a function cannot be cloned: DataCloneError at the sender",
        "try { echo.postMessage({ f() {} }); } catch (e) { return e.name + ' ' + (e instanceof DOMException); }",
        "DataCloneError true"},
