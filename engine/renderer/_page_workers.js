@@ -9,22 +9,13 @@
 const workerState = new WeakMap();
 class Worker extends EventTarget {
   constructor(url, options) {
-    if (new.target === undefined) throw new TypeError("Failed to construct 'Worker': Please use the 'new' operator, this DOM object constructor cannot be called as a function.");
-    if (arguments.length < 1) throw new TypeError("Failed to construct 'Worker': 1 argument required, but only 0 present.");
+    const { href, type, name } = workerArguments(new.target, arguments, global.document.baseURI);
     super();
-    let href;
-    try {
-      href = new URL(String(url), global.document.baseURI).href;
-    } catch {
-      throw domError('SyntaxError', `Failed to construct 'Worker': The URL '${url}' is invalid.`);
-    }
-    const type = options != null && options.type !== undefined ? String(options.type) : 'classic';
-    if (type !== 'classic' && type !== 'module') throw new TypeError(`Failed to construct 'Worker': The provided value '${type}' is not a valid enum value of type WorkerType.`);
     const s = { id: 0, ended: false, loads: new Map() };
     workerState.set(this, s);
     const navigator = global.navigator;
     const environment = {
-      name: options != null && options.name !== undefined ? String(options.name) : '',
+      name,
       type,
       secureContext: global.isSecureContext === true,
       navigator: {
@@ -76,14 +67,8 @@ function workerTransferList(transfer) {
 
 function workerEvent(worker, s, kind, record, unreadable, ports) {
   if (s.ended && kind !== 'close') return;
-  if (kind === 'message') {
-    if (unreadable) fire(worker, 'messageerror', MessageEvent, { data: null }, true);
-    else fire(worker, 'message', MessageEvent, { data: record, ports: Object.freeze(ports || []) }, true);
-  } else if (kind === 'error') {
-    const [message, filename, lineno, colno] = record;
-    const event = fire(worker, 'error', ErrorEvent, { message, filename, lineno, colno, cancelable: true }, true);
-    if (!event.defaultPrevented) N.workerConsole(message, filename, lineno);
-  } else if (kind === 'fetch') {
+  if (workerObjectEvent(worker, kind, record, unreadable, ports)) return;
+  if (kind === 'fetch') {
     workerFetch(s, ...record);
   } else if (kind === 'cancel') {
     const id = s.loads.get(record[0]);

@@ -1,5 +1,5 @@
 // What a page's world and a worker's scope both begin with: property helpers, the event classes
-// with fields of their own, base64 and microtasks. The script that includes it names its global's
+// with fields of their own, base64, microtasks and the checks of a Worker's arguments. The script that includes it names its global's
 // interface as `kScopeInterface` ('Window', 'WorkerGlobalScope') for the errors' text.
 
 const defineValue = (object, name, value) =>
@@ -71,4 +71,37 @@ function queueMicrotask(callback) {
   Promise.resolve().then(() => {
     try { callback(); } catch (error) { N.report(error); }
   });
+}
+
+// new Worker(url, options)'s arguments, checked: the script's URL against `base`, its type and name.
+function workerArguments(newTarget, args, base) {
+  if (newTarget === undefined) throw new TypeError("Failed to construct 'Worker': Please use the 'new' operator, this DOM object constructor cannot be called as a function.");
+  if (args.length < 1) throw new TypeError("Failed to construct 'Worker': 1 argument required, but only 0 present.");
+  const [url, options] = args;
+  let href;
+  try {
+    href = new URL(String(url), base).href;
+  } catch {
+    throw domError('SyntaxError', `Failed to construct 'Worker': The URL '${url}' is invalid.`);
+  }
+  const type = options != null && options.type !== undefined ? String(options.type) : 'classic';
+  if (type !== 'classic' && type !== 'module') throw new TypeError(`Failed to construct 'Worker': The provided value '${type}' is not a valid enum value of type WorkerType.`);
+  const name = options != null && options.name !== undefined ? String(options.name) : '';
+  return { href, type, name };
+}
+
+// A worker's message or error at its Worker object (an error nothing prevented goes to the
+// console); false for a record of another kind.
+function workerObjectEvent(worker, kind, record, unreadable, ports) {
+  if (kind === 'message') {
+    if (unreadable) fire(worker, 'messageerror', MessageEvent, { data: null }, true);
+    else fire(worker, 'message', MessageEvent, { data: record, ports: Object.freeze(ports || []) }, true);
+  } else if (kind === 'error') {
+    const [message, filename, lineno, colno] = record;
+    const event = fire(worker, 'error', ErrorEvent, { message, filename, lineno, colno, cancelable: true }, true);
+    if (!event.defaultPrevented) N.workerConsole(message, filename, lineno);
+  } else {
+    return false;
+  }
+  return true;
 }

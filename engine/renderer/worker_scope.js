@@ -274,19 +274,25 @@ class MessagePort extends EventTarget {
   start() { N.portStart(this); }
   close() { N.portClose(this); }
 }
-for (const type of ['message', 'messageerror']) {
-  Object.defineProperty(MessagePort.prototype, 'on' + type, {
-    get() { return (ownHandlers.get(this) || {})[type] ?? null; },
-    set(value) {
-      const handlers = ownHandlers.get(this) || {};
-      handlers[type] = typeof value === 'function' || (value !== null && typeof value === 'object') ? value : null;
-      ownHandlers.set(this, handlers);
-      if (type === 'message' && handlers[type]) N.portStart(this);
-    },
-    configurable: true,
-    enumerable: true,
-  });
+// The `on...` handlers of a port's or a worker's types; `changed` hears each set.
+function defineOwnHandlers(prototype, types, changed) {
+  for (const type of types) {
+    Object.defineProperty(prototype, 'on' + type, {
+      get() { return (ownHandlers.get(this) || {})[type] ?? null; },
+      set(value) {
+        const handlers = ownHandlers.get(this) || {};
+        handlers[type] = typeof value === 'function' || (value !== null && typeof value === 'object') ? value : null;
+        ownHandlers.set(this, handlers);
+        if (changed) changed(this, type, handlers[type]);
+      },
+      configurable: true,
+      enumerable: true,
+    });
+  }
 }
+defineOwnHandlers(MessagePort.prototype, ['message', 'messageerror'], (port, type, handler) => {
+  if (type === 'message' && handler) N.portStart(port);
+});
 class MessageChannel {
   #port1; #port2;
   constructor() {
@@ -302,19 +308,12 @@ class MessageChannel {
 const nestedWorkers = new WeakMap();
 class Worker extends EventTarget {
   constructor(url, options) {
-    if (new.target === undefined) throw new TypeError("Failed to construct 'Worker': Please use the 'new' operator, this DOM object constructor cannot be called as a function.");
-    if (arguments.length < 1) throw new TypeError("Failed to construct 'Worker': 1 argument required, but only 0 present.");
+    const { href, type, name } = workerArguments(new.target, arguments, workerUrl.href);
     super();
-    let href;
-    try { href = new URL(String(url), workerUrl.href).href; } catch {
-      throw domError('SyntaxError', `Failed to construct 'Worker': The URL '${url}' is invalid.`);
-    }
-    const type = options != null && options.type !== undefined ? String(options.type) : 'classic';
-    if (type !== 'classic' && type !== 'module') throw new TypeError(`Failed to construct 'Worker': The provided value '${type}' is not a valid enum value of type WorkerType.`);
     const s = { id: 0, ended: false };
     nestedWorkers.set(this, s);
     const environment = {
-      name: options != null && options.name !== undefined ? String(options.name) : '', type,
+      name, type,
       secureContext: env.secureContext, navigator: navigatorFields,
     };
     s.id = N.startWorker(href, (kind, record, unreadable, ports) => nestedEvent(this, s, kind, record, unreadable, ports), environment) || 0;
@@ -337,28 +336,9 @@ class Worker extends EventTarget {
     N.terminateWorker(s.id);
   }
 }
-for (const type of ['message', 'messageerror', 'error']) {
-  Object.defineProperty(Worker.prototype, 'on' + type, {
-    get() { return (ownHandlers.get(this) || {})[type] ?? null; },
-    set(value) {
-      const handlers = ownHandlers.get(this) || {};
-      handlers[type] = typeof value === 'function' || (value !== null && typeof value === 'object') ? value : null;
-      ownHandlers.set(this, handlers);
-    },
-    configurable: true,
-    enumerable: true,
-  });
-}
+defineOwnHandlers(Worker.prototype, ['message', 'messageerror', 'error']);
 function nestedEvent(worker, s, kind, record, unreadable, ports) {
-  if (s.ended) return;
-  if (kind === 'message') {
-    if (unreadable) fire(worker, 'messageerror', MessageEvent, { data: null }, true);
-    else fire(worker, 'message', MessageEvent, { data: record, ports: Object.freeze(ports || []) }, true);
-  } else if (kind === 'error') {
-    const [message, filename, lineno, colno] = record;
-    const event = fire(worker, 'error', ErrorEvent, { message, filename, lineno, colno, cancelable: true }, true);
-    if (!event.defaultPrevented) N.workerConsole(message);
-  }
+  if (!s.ended) workerObjectEvent(worker, kind, record, unreadable, ports);
 }
 
 const handlerTypes = ['unhandledrejection', 'rejectionhandled', 'error', 'languagechange', 'offline', 'online'];
