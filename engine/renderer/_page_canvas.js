@@ -825,43 +825,16 @@ const canvasGlobals = (() => {
   }
   class OffscreenCanvasRenderingContext2D extends CanvasRenderingContext2D {}
 
-  // ---- ImageData ----
-
-  const kImageData = Symbol('imageData');
-  class ImageData {
-    constructor(a, b, c, d) {
-      let data, width, height;
-      if (a instanceof Uint8ClampedArray) {
-        data = a;
-        width = Math.trunc(num(b));
-        if (!data.length || data.length % 4) throw domError('InvalidStateError', 'The input data has a zero byte length or a length not a multiple of 4.');
-        if (!width) throw domError('IndexSizeError', 'The source width is 0.');
-        if ((data.length / 4) % width) throw domError('IndexSizeError', 'The input data length is not a multiple of (4 * width).');
-        height = c === undefined ? data.length / 4 / width : Math.trunc(num(c));
-        if (height * width * 4 !== data.length) throw domError('IndexSizeError', 'The input data length is not equal to (4 * width * height).');
-      } else {
-        width = Math.trunc(num(a));
-        height = Math.trunc(num(b));
-        if (!Number.isFinite(width) || !Number.isFinite(height)) throw new TypeError("Failed to construct 'ImageData': The provided value is non-finite.");
-        if (!width || !height) throw domError('IndexSizeError', `The source ${!width ? 'width' : 'height'} is 0.`);
-        if (width < 0 || height < 0 || width * height * 4 > 0x7fffffff) throw new RangeError("Failed to construct 'ImageData': Out of memory at ImageData creation.");
-        data = new Uint8ClampedArray(width * height * 4);
-      }
-      this[kImageData] = { data, width, height };
-    }
-    get width() { return this[kImageData].width; }
-    get height() { return this[kImageData].height; }
-    get data() { return this[kImageData].data; }
-    get colorSpace() { return 'srgb'; }
-  }
-
   // ---- ImageBitmap ----
 
   const kBitmap = Symbol('bitmap');
   class ImageBitmap {
     constructor(token, pixels, width, height, clean) {
       if (token !== kMake) throw new TypeError('Illegal constructor');
-      this[kBitmap] = { pixels, width, height, clean };
+      // An engine object: a clone refuses it (its pixels stay with the world that made it).
+      const made = Object.setPrototypeOf(N.cloneableObject(), new.target.prototype);
+      made[kBitmap] = { pixels, width, height, clean };
+      return made;
     }
     get width() { return this[kBitmap].pixels ? this[kBitmap].width : 0; }
     get height() { return this[kBitmap].pixels ? this[kBitmap].height : 0; }

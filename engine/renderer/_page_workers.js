@@ -1,6 +1,6 @@
-// ---- Dedicated workers: new Worker(url, {name}) ----
+// ---- Dedicated workers: new Worker(url, {name, type}) ----
 // The worker runs on a thread of its own; postMessage() both ways copies values as structuredClone
-// does (blobs and files with their bytes). What the worker sends comes back through the relay the
+// does (blobs and files with their bytes; listed buffers move, listed message ports go). What the worker sends comes back through the relay the
 // frame calls: a message (or a messageerror for one that cannot be read here), an error nothing in
 // the worker handled (the error event here, cancelable; else the console's "Uncaught ..."), and
 // the worker's loads, which run here as the document's own fetches (the session's request hooks,
@@ -9,30 +9,21 @@
 const workerState = new WeakMap();
 class Worker extends EventTarget {
   constructor(url, options) {
-    if (new.target === undefined) throw new TypeError("Failed to construct 'Worker': Please use the 'new' operator, this DOM object constructor cannot be called as a function.");
-    if (arguments.length < 1) throw new TypeError("Failed to construct 'Worker': 1 argument required, but only 0 present.");
+    const { href, type, name } = workerArguments(new.target, arguments, global.document.baseURI);
     super();
-    let href;
-    try {
-      href = new URL(String(url), global.document.baseURI).href;
-    } catch {
-      throw domError('SyntaxError', `Failed to construct 'Worker': The URL '${url}' is invalid.`);
-    }
-    const type = options != null && options.type !== undefined ? String(options.type) : 'classic';
-    if (type !== 'classic' && type !== 'module') throw new TypeError(`Failed to construct 'Worker': The provided value '${type}' is not a valid enum value of type WorkerType.`);
-    if (type === 'module') throw domError('NotSupportedError', "Failed to construct 'Worker': Module scripts are not supported in workers here.");
     const s = { id: 0, ended: false, loads: new Map() };
     workerState.set(this, s);
     const navigator = global.navigator;
     const environment = {
-      name: options != null && options.name !== undefined ? String(options.name) : '',
+      name,
+      type,
       secureContext: global.isSecureContext === true,
       navigator: {
         userAgent: navigator.userAgent, platform: navigator.platform, language: navigator.language,
         languages: [...navigator.languages], hardwareConcurrency: navigator.hardwareConcurrency, onLine: navigator.onLine,
       },
     };
-    s.id = N.startWorker(href, (kind, record, unreadable) => workerEvent(this, s, kind, record, unreadable), environment) || 0;
+    s.id = N.startWorker(href, (kind, record, unreadable, ports) => workerEvent(this, s, kind, record, unreadable, ports), environment) || 0;
     // A script that could not be had: an error event in a task, and a worker that never runs.
     if (!s.id) {
       s.ended = true;
@@ -43,10 +34,11 @@ class Worker extends EventTarget {
     if (arguments.length < 1) throw new TypeError("Failed to execute 'postMessage' on 'Worker': 1 argument required, but only 0 present.");
     const s = workerState.get(this);
     if (!s) throw new TypeError('Illegal invocation');
-    checkWorkerTransfer(transfer);
+    const list = workerTransferList(transfer);
     try {
-      N.workerPost(s.id, 'message', message);
+      N.workerPost(s.id, 'message', message, list);
     } catch (error) {
+      if (error instanceof DOMException || error instanceof TypeError || error instanceof RangeError) throw error;
       throw domError('DataCloneError', "Failed to execute 'postMessage' on 'Worker': " + (error && error.message ? error.message : String(error)));
     }
   }
@@ -61,31 +53,22 @@ class Worker extends EventTarget {
 }
 defineHandlers(Worker.prototype, ['message', 'messageerror', 'error']);
 
-// The transfer list (or {transfer}) is checked; array buffers are copied, not moved, and nothing
-// else is transferable here.
-function checkWorkerTransfer(transfer) {
-  if (transfer === undefined || transfer === null) return;
+// The transfer list (or {transfer}) as an array; what it holds is checked when the message is
+// written: array buffers go (detached here), and message ports, whose other ends then talk with
+// the worker.
+function workerTransferList(transfer) {
+  if (transfer === undefined || transfer === null) return undefined;
   const list = typeof transfer === 'object' && !(Symbol.iterator in transfer) ? transfer.transfer : transfer;
-  if (list === undefined) return;
+  if (list === undefined) return undefined;
   if (list === null || typeof list !== 'object' || typeof list[Symbol.iterator] !== 'function')
     throw new TypeError("Failed to execute 'postMessage' on 'Worker': The provided value cannot be converted to a sequence.");
-  let index = 0;
-  for (const item of list) {
-    if (!(item instanceof ArrayBuffer)) throw domError('DataCloneError', `Failed to execute 'postMessage' on 'Worker': Value at index ${index} does not have a transferable type.`);
-    ++index;
-  }
+  return Array.from(list);
 }
 
-function workerEvent(worker, s, kind, record, unreadable) {
+function workerEvent(worker, s, kind, record, unreadable, ports) {
   if (s.ended && kind !== 'close') return;
-  if (kind === 'message') {
-    if (unreadable) fire(worker, 'messageerror', MessageEvent, { data: null }, true);
-    else fire(worker, 'message', MessageEvent, { data: record }, true);
-  } else if (kind === 'error') {
-    const [message, filename, lineno, colno] = record;
-    const event = fire(worker, 'error', ErrorEvent, { message, filename, lineno, colno, cancelable: true }, true);
-    if (!event.defaultPrevented) N.workerConsole(message, filename, lineno);
-  } else if (kind === 'fetch') {
+  if (workerObjectEvent(worker, kind, record, unreadable, ports)) return;
+  if (kind === 'fetch') {
     workerFetch(s, ...record);
   } else if (kind === 'cancel') {
     const id = s.loads.get(record[0]);

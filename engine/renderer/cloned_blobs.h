@@ -1,6 +1,6 @@
-// How a blob or a file is written among cloned values (page values and a worker's values read
-// and write the same records): the record's kind, then the type and bytes as lengths and raw bytes
-// (a file then its name and its time as a double).
+// The records of ours among cloned values (cloned_values.cc reads and writes them): a blob or a
+// file (its type and bytes as lengths and raw bytes; a file then its name and its time as a
+// double), a transferred message port (its place in the transfer list) and an image's pixels.
 #ifndef BRONTILE_ENGINE_RENDERER_CLONED_BLOBS_H_
 #define BRONTILE_ENGINE_RENDERER_CLONED_BLOBS_H_
 
@@ -12,6 +12,9 @@ namespace engine {
 
 inline constexpr uint32_t kClonedBlobRecord = 1;
 inline constexpr uint32_t kClonedFileRecord = 2;
+inline constexpr uint32_t kClonedPortRecord = 3;
+// An ImageData: its width and height, then its pixels' bytes (4 a pixel) as a length and raw bytes.
+inline constexpr uint32_t kClonedImageDataRecord = 4;
 // What one cloned blob may hold, as what a page may build; its type and a file's name become
 // script strings, which hold no more than the engine's longest.
 inline constexpr uint64_t kMaxClonedBlobBytes = uint64_t{1} << 31;

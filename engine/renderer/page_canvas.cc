@@ -848,6 +848,13 @@ void ParseColor(const Info& info) {
   info.GetReturnValue().Set(static_cast<double>(argb));
 }
 
+// cloneableObject() -> an object clones carry as the world's own (an ImageData's).
+void CloneableObject(const Info& info) {
+  v8::Local<v8::Context> context = info.GetIsolate()->GetCurrentContext();
+  RenderFrame* frame = RenderFrame::ForContext(context);
+  info.GetReturnValue().Set(frame ? frame->MakeCloneable(context) : v8::Object::New(info.GetIsolate()));
+}
+
 }  // namespace
 
 void AddPageCanvasNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives) {
@@ -858,6 +865,7 @@ void AddPageCanvasNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> 
       {"canvasGetImageData", GetImageData}, {"canvasPutImageData", PutImageData},
       {"canvasEncode", Encode},             {"canvasDecode", Decode},         {"canvasImagePixels", ImagePixels},
       {"canvasSvgPath", SvgPath},           {"canvasEllipseArc", EllipseArc}, {"canvasParseColor", ParseColor},
+      {"cloneableObject", CloneableObject},
   };
   AddPageNatives(context, natives, kTable);
 }

@@ -13,7 +13,13 @@
 #include <utility>
 #include <vector>
 
+namespace render_common {
+struct SerializedValueMessage;
+}  // namespace render_common
+
 namespace engine {
+
+using render_common::SerializedValueMessage;
 
 class PageUrl;
 
@@ -58,6 +64,13 @@ bool SerializePageValue(v8::Local<v8::Context> context, v8::Local<v8::Value> val
                         const std::vector<v8::Global<v8::Object>>* ports = nullptr);
 v8::MaybeLocal<v8::Value> DeserializePageValue(v8::Local<v8::Context> context, const std::string& bytes,
                                                const std::vector<v8::Local<v8::Object>>* ports = nullptr);
+// A message port's value in its envelope (cloned_values.h), the ports it holds among `ports` (the
+// message's own): false (an exception thrown) for a value that cannot be cloned; null for bytes
+// that are none.
+bool SerializePagePortValue(v8::Local<v8::Context> context, v8::Local<v8::Value> value,
+                            const std::vector<v8::Global<v8::Object>>& ports, SerializedValueMessage* message);
+v8::Local<v8::Value> DeserializePagePortValue(v8::Local<v8::Context> context, const SerializedValueMessage& message,
+                                              const std::vector<v8::Local<v8::Object>>& ports);
 
 // `text` (UTF-8) as a script string, for the natives below.
 v8::Local<v8::String> PageText(v8::Isolate* isolate, std::string_view text);

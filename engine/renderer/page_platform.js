@@ -4,11 +4,9 @@
 (function (N, global) {
 'use strict';
 
-const defineValue = (object, name, value) =>
-  Object.defineProperty(object, name, { value, writable: true, configurable: true, enumerable: false });
-const defineGetter = (object, name, get, set) =>
-  Object.defineProperty(object, name, { get, set, configurable: true, enumerable: true });
-const illegal = () => { throw new TypeError('Illegal constructor'); };
+const kScopeInterface = 'Window';
+// @include _scope_basics.js
+// @include _scope_image_data.js
 
 // ---- DOMException ----
 
@@ -42,27 +40,6 @@ const kInsertMessages = {
 
 // @include _events.js
 
-// An event class whose init dictionary adds `fields` (name: default) to its base's.
-const eventFields = new WeakMap();
-function eventClass(name, Base, fields) {
-  const made = {
-    [name]: class extends Base {
-      constructor(type, init) {
-        if (arguments.length < 1) throw new TypeError(`Failed to construct '${name}': 1 argument required, but only 0 present.`);
-        super(type, init);
-        const own = eventFields.get(this) || {};
-        for (const [key, fallback] of Object.entries(fields)) {
-          own[key] = init != null && init[key] !== undefined ? init[key] : fallback;
-        }
-        eventFields.set(this, own);
-      }
-    },
-  }[name];
-  for (const key of Object.keys(fields)) {
-    defineGetter(made.prototype, key, function () { const own = eventFields.get(this); return own ? own[key] : undefined; });
-  }
-  return made;
-}
 const modifierFields = { ctrlKey: false, shiftKey: false, altKey: false, metaKey: false };
 const UIEvent = eventClass('UIEvent', Event, { view: null, detail: 0, which: 0 });
 const FocusEvent = eventClass('FocusEvent', UIEvent, { relatedTarget: null });
@@ -1742,48 +1719,7 @@ mix(Document.prototype, parentNodeMembers);
 defineHandlers(Document.prototype, [...kHandlerEvents, 'readystatechange', 'visibilitychange', 'pointerlockchange', 'pointerlockerror',
   'fullscreenchange', 'fullscreenerror']);
 
-// ---- Base64, clone, microtasks, timing ----
-
-const kBase64 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
-function btoa(data) {
-  if (arguments.length < 1) throw new TypeError("Failed to execute 'btoa' on 'Window': 1 argument required, but only 0 present.");
-  const text = String(data);
-  for (let i = 0; i < text.length; ++i) {
-    if (text.charCodeAt(i) > 255) throw domError('InvalidCharacterError', "Failed to execute 'btoa' on 'Window': The string to be encoded contains characters outside of the Latin1 range.");
-  }
-  let out = '';
-  for (let i = 0; i < text.length; i += 3) {
-    const a = text.charCodeAt(i), b = text.charCodeAt(i + 1), c = text.charCodeAt(i + 2);
-    const n = (a << 16) | ((b || 0) << 8) | (c || 0);
-    out += kBase64[n >> 18] + kBase64[(n >> 12) & 63] + (i + 1 < text.length ? kBase64[(n >> 6) & 63] : '=') + (i + 2 < text.length ? kBase64[n & 63] : '=');
-  }
-  return out;
-}
-function atob(data) {
-  if (arguments.length < 1) throw new TypeError("Failed to execute 'atob' on 'Window': 1 argument required, but only 0 present.");
-  let text = String(data).replace(/[\t\n\f\r ]/g, '');
-  if (text.length % 4 === 0) text = text.replace(/==?$/, '');
-  if (text.length % 4 === 1 || /[^A-Za-z0-9+/]/.test(text)) {
-    throw domError('InvalidCharacterError', "Failed to execute 'atob' on 'Window': The string to be decoded is not correctly encoded.");
-  }
-  let out = '', buffer = 0, bits = 0;
-  for (let i = 0; i < text.length; ++i) {
-    buffer = (buffer << 6) | kBase64.indexOf(text[i]);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += String.fromCharCode((buffer >> bits) & 255);
-    }
-  }
-  return out;
-}
-
-function queueMicrotask(callback) {
-  if (typeof callback !== 'function') throw new TypeError("Failed to execute 'queueMicrotask' on 'Window': The callback provided as parameter 1 is not a function.");
-  Promise.resolve().then(() => {
-    try { callback(); } catch (error) { N.report(error); }
-  });
-}
+// ---- Clone and timing ----
 
 // A clone of the value; the array buffers of `transfer` go with it, detached here.
 function structuredClone(value, options) {
@@ -2029,47 +1965,17 @@ const blobParts = (parts, what) => {
 // constructor given `kAdopt`; `fileFields` answers a file's name and time (null for a blob).
 const kAdopt = Symbol('adopt');
 let adopting = null;
-let fileFields;
 class Blob {
   constructor(parts, options) {
     if (parts === kAdopt) return Object.setPrototypeOf(adopting, new.target.prototype);
     const blob = new NativeBlob(blobParts(parts, new.target.name), options == null ? undefined : options);
     return Object.setPrototypeOf(blob, new.target.prototype);
   }
-  slice(start, end, type) {
-    const bytes = new Uint8Array(N.blobBytes(this));
-    const size = bytes.length;
-    const clamp = (at, otherwise) => {
-      if (at === undefined) return otherwise;
-      at = Math.trunc(Number(at)) || 0;
-      return at < 0 ? Math.max(size + at, 0) : Math.min(at, size);
-    };
-    const from = clamp(start, 0), to = clamp(end, size);
-    return new Blob([bytes.slice(from, Math.max(from, to))], { type: type === undefined ? '' : String(type) });
-  }
+  slice(start, end, type) { return sliceBlob(this, start, end, type); }
   stream() { return new Response(this).body; }
   get [Symbol.toStringTag]() { return 'Blob'; }
 }
-class File extends Blob {
-  #name; #lastModified;
-  constructor(bits, name, options) {
-    if (arguments.length < 2) throw new TypeError(`Failed to construct 'File': 2 arguments required, but only ${arguments.length} present.`);
-    super(bits, options);
-    this.#name = String(name);
-    const when = options && options.lastModified !== undefined ? Number(options.lastModified) : Date.now();
-    this.#lastModified = Number.isFinite(when) ? Math.trunc(when) : 0;
-  }
-  get name() { return this.#name; }
-  get lastModified() { return this.#lastModified; }
-  get webkitRelativePath() { return ''; }
-  get [Symbol.toStringTag]() { return 'File'; }
-  static { fileFields = (blob) => (#name in blob ? [blob.#name, blob.#lastModified] : null); }
-}
-// The engine's clone of a file.
-function makeFile(blob, name, lastModified) {
-  adopting = blob;
-  try { return new File(kAdopt, name, { lastModified }); } finally { adopting = null; }
-}
+// @include _scope_files.js
 // A reader's work is a task: readAs...() answers at once, then loadstart, progress, load (or
 // error) and loadend follow.
 class FileReader extends EventTarget {
@@ -2424,5 +2330,8 @@ return {
   selection: selectionHook,
   // Another world's call on the main world's selection.
   selectionCall,
+  // What a clone's image data record holds, and the ImageData a clone reads.
+  imageDataFields,
+  makeImageData: adoptImageData,
 };
 })

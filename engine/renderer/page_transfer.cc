@@ -7,10 +7,8 @@
 
 namespace engine {
 
-namespace {
-
 // Throws the page's DataCloneError (an Error where the page has no DOMException).
-void ThrowDataCloneError(v8::Local<v8::Context> context, const std::string& message) {
+void ThrowPageDataCloneError(v8::Local<v8::Context> context, const std::string& message) {
   v8::Isolate* isolate = context->GetIsolate();
   v8::Local<v8::Value> constructor;
   v8::Local<v8::Value> args[] = {PageText(isolate, message), PageText(isolate, "DataCloneError")};
@@ -24,10 +22,11 @@ void ThrowDataCloneError(v8::Local<v8::Context> context, const std::string& mess
                                               : v8::Local<v8::Value>(exception));
 }
 
-}  // namespace
-
 bool ReadPageTransfer(v8::Local<v8::Context> context, v8::Local<v8::Value> list, std::string_view what,
-                      v8::Local<v8::Value> source_port, std::string_view ports_refused, PageTransfer* out) {
+                      v8::Local<v8::Value> source_port, std::string_view ports_refused, PageTransfer* out,
+                      const TransferPorts* ports) {
+  static constexpr TransferPorts kPagePorts = {&IsMessagePort, &IsLiveMessagePort};
+  if (!ports) ports = &kPagePorts;
   v8::Isolate* isolate = context->GetIsolate();
   const std::string prefix = "Failed to execute " + std::string(what) + ": ";
   if (list.IsEmpty() || list->IsUndefined()) return true;
@@ -38,7 +37,7 @@ bool ReadPageTransfer(v8::Local<v8::Context> context, v8::Local<v8::Value> list,
   }
   v8::Local<v8::Array> items = list.As<v8::Array>();
   const auto refuse = [&](uint32_t index, const std::string& why) {
-    ThrowDataCloneError(context, prefix + why + " at index " + std::to_string(index) + ".");
+    ThrowPageDataCloneError(context, prefix + why + " at index " + std::to_string(index) + ".");
     out->buffers.clear();
     out->ports.clear();
     return false;
@@ -53,11 +52,11 @@ bool ReadPageTransfer(v8::Local<v8::Context> context, v8::Local<v8::Value> list,
       if (buffer->WasDetached()) return refuse(i, "A detached ArrayBuffer cannot be transferred: the one");
       if (!buffer->IsDetachable()) return refuse(i, "This ArrayBuffer cannot be transferred: the one");
       out->buffers.emplace_back(isolate, buffer);
-    } else if (IsMessagePort(item)) {
+    } else if (ports->is_port(item)) {
       if (!ports_refused.empty())
         return refuse(i, "A MessagePort cannot be transferred " + std::string(ports_refused) + ": the one");
       if (!source_port.IsEmpty() && item == source_port) return refuse(i, "A port cannot transfer itself: the port");
-      if (!IsLiveMessagePort(item)) return refuse(i, "A closed or transferred MessagePort cannot be transferred: the one");
+      if (!ports->is_live(item)) return refuse(i, "A closed or transferred MessagePort cannot be transferred: the one");
       v8::Local<v8::Object> port = item.As<v8::Object>();
       for (const v8::Global<v8::Object>& earlier : out->ports)
         if (earlier == port) return refuse(i, "A MessagePort is listed twice in the transfer list");

@@ -24,8 +24,19 @@ struct PageTransfer {
 // or port listed twice, a detached or non-detachable buffer, `source_port` itself (the port that
 // posts), and for any port where `ports_refused` is not empty (it says why: "... cannot be
 // transferred <ports_refused>").
+// `ports` says what a port is where the list is read (a page's ports when it is null).
+struct TransferPorts {
+  bool (*is_port)(v8::Local<v8::Value> value);
+  // Neither closed nor transferred.
+  bool (*is_live)(v8::Local<v8::Value> value);
+};
 bool ReadPageTransfer(v8::Local<v8::Context> context, v8::Local<v8::Value> list, std::string_view what,
-                      v8::Local<v8::Value> source_port, std::string_view ports_refused, PageTransfer* out);
+                      v8::Local<v8::Value> source_port, std::string_view ports_refused, PageTransfer* out,
+                      const TransferPorts* ports = nullptr);
+
+// Throws a DataCloneError of the context's DOMException class with `message` (an Error where the
+// context has none).
+void ThrowPageDataCloneError(v8::Local<v8::Context> context, const std::string& message);
 
 // Detaches the transferred buffers: their byte length, and their views', becomes 0.
 void DetachPageTransfer(v8::Isolate* isolate, PageTransfer& transfer);

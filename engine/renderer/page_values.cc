@@ -3,14 +3,12 @@
 // a blob (a file) of the reading world. A message port the value holds is written as its place in
 // the transfer list the writer is given, and read back as the port the reader is given there.
 // Other native objects (nodes, ports not transferred) cannot be cloned.
-#include <cstring>
-#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
-#include "engine/renderer/cloned_blobs.h"
+#include "engine/renderer/cloned_values.h"
 #include "engine/renderer/page_platform.h"
 #include "engine/renderer/render_frame.h"
 
@@ -18,165 +16,87 @@ namespace engine {
 
 namespace {
 
-constexpr uint32_t kBlobRecord = kClonedBlobRecord;
-constexpr uint32_t kFileRecord = kClonedFileRecord;
-// A transferred port: its place in the transfer list (the blob records' kinds are cloned_blobs.h's).
-constexpr uint32_t kPortRecord = 3;
-
-v8::Local<v8::String> ValueText(v8::Isolate* isolate, std::string_view text) { return PageText(isolate, text); }
-
-class Writer : public v8::ValueSerializer::Delegate {
+// A frame's world, with the ports a value is written or read with.
+class PageWorld : public ClonedValueWorld {
  public:
-  Writer(v8::Local<v8::Context> context, const std::vector<v8::Global<v8::Object>>* ports)
-      : context_(context), ports_(ports) {}
-  void set_serializer(v8::ValueSerializer* serializer) { serializer_ = serializer; }
+  PageWorld(v8::Local<v8::Context> context, const std::vector<v8::Global<v8::Object>>* written_ports,
+            const std::vector<v8::Local<v8::Object>>* read_ports)
+      : context_(context), written_ports_(written_ports), read_ports_(read_ports) {}
 
-  void ThrowDataCloneError(v8::Local<v8::String> message) override {
-    context_->GetIsolate()->ThrowException(v8::Exception::Error(message));
-  }
-
-  v8::Maybe<bool> WriteHostObject(v8::Isolate* isolate, v8::Local<v8::Object> object) override {
-    if (ports_ && IsMessagePort(object)) {
-      for (size_t i = 0; i < ports_->size(); ++i) {
-        if ((*ports_)[i] != object) continue;
-        serializer_->WriteUint32(kPortRecord);
-        serializer_->WriteUint32(static_cast<uint32_t>(i));
-        return v8::Just(true);
-      }
-      ThrowDataCloneError(ValueText(isolate, "A MessagePort could not be cloned because it was not transferred."));
-      return v8::Nothing<bool>();
-    }
-    const BlobData* data = RenderFrame::BlobDataOf(object);
-    if (!data) {
-      v8::String::Utf8Value name(isolate, object->GetConstructorName());
-      ThrowDataCloneError(ValueText(isolate, std::string(*name ? *name : "Object") + " object could not be cloned."));
-      return v8::Nothing<bool>();
-    }
-    // A file's name and time come from the world's File class.
-    v8::Local<v8::Value> fields;
-    v8::Local<v8::Value> argv[] = {object};
-    const bool file = PagePlatform::CallHook(context_, "fileFields", 1, argv).ToLocal(&fields) && fields->IsArray();
-    serializer_->WriteUint32(file ? kFileRecord : kBlobRecord);
-    WriteText(data->type);
-    WriteText(data->bytes);
-    if (file) {
-      v8::Local<v8::Value> name, when;
-      v8::Local<v8::Array> parts = fields.As<v8::Array>();
-      if (!parts->Get(context_, 0).ToLocal(&name) || !parts->Get(context_, 1).ToLocal(&when)) return v8::Nothing<bool>();
-      v8::String::Utf8Value text(isolate, name);
-      WriteText(*text ? std::string_view(*text, text.length()) : std::string_view());
-      serializer_->WriteDouble(when->NumberValue(context_).FromMaybe(0));
-    }
-    return v8::Just(true);
-  }
-
- private:
-  void WriteText(std::string_view text) {
-    serializer_->WriteUint64(text.size());
-    serializer_->WriteRawBytes(text.data(), text.size());
-  }
-  v8::Local<v8::Context> context_;
-  const std::vector<v8::Global<v8::Object>>* ports_;
-  v8::ValueSerializer* serializer_ = nullptr;
-};
-
-class Reader : public v8::ValueDeserializer::Delegate {
- public:
-  Reader(v8::Local<v8::Context> context, const std::vector<v8::Local<v8::Object>>* ports)
-      : context_(context), ports_(ports) {}
-  void set_deserializer(v8::ValueDeserializer* deserializer) { deserializer_ = deserializer; }
-
-  v8::MaybeLocal<v8::Object> ReadHostObject(v8::Isolate* isolate) override {
-    uint32_t kind = 0;
-    auto data = std::make_shared<BlobData>();
-    std::string name_bytes;
-    v8::Local<v8::String> name;
-    double when = 0;
+  v8::Local<v8::Context> context() const override { return context_; }
+  const BlobData* BlobOf(v8::Local<v8::Object> object) const override { return RenderFrame::BlobDataOf(object); }
+  v8::MaybeLocal<v8::Object> MakeBlob(std::shared_ptr<const BlobData> data) override {
     RenderFrame* frame = RenderFrame::ForContext(context_);
-    if (frame && deserializer_->ReadUint32(&kind) && kind == kPortRecord) {
-      uint32_t index = 0;
-      if (ports_ && deserializer_->ReadUint32(&index) && index < ports_->size()) return (*ports_)[index];
-      // A port record read where no ports were transferred, or past them.
-      isolate->ThrowException(v8::Exception::Error(ValueText(isolate, "The cloned value is malformed.")));
-      return v8::MaybeLocal<v8::Object>();
-    }
-    if (!frame || (kind != kBlobRecord && kind != kFileRecord) ||
-        !ReadText(&data->type, kMaxClonedTextBytes) || !ReadText(&data->bytes, kMaxClonedBlobBytes) ||
-        (kind == kFileRecord &&
-         (!ReadText(&name_bytes, kMaxClonedTextBytes) || !deserializer_->ReadDouble(&when) ||
-          !v8::String::NewFromUtf8(isolate, name_bytes.data(), v8::NewStringType::kNormal,
-                                   static_cast<int>(name_bytes.size()))
-               .ToLocal(&name)))) {
-      isolate->ThrowException(v8::Exception::Error(ValueText(isolate, "The cloned value is malformed.")));
-      return v8::MaybeLocal<v8::Object>();
-    }
-    // A type is what the Blob constructor keeps: printable ASCII, lower-cased, or none.
-    data->type = NormalizeBlobType(data->type);
-    v8::Local<v8::Object> blob = frame->MakeBlob(context_, std::move(data));
-    if (kind == kFileRecord) files_.push_back({v8::Global<v8::Object>(isolate, blob), v8::Global<v8::String>(isolate, name), when});
-    return blob;
+    if (!frame) return v8::MaybeLocal<v8::Object>();
+    return frame->MakeBlob(context_, std::move(data));
   }
-
-  // No script runs while a value is read: the world's File class takes the files' blobs (the
-  // same objects) once it is done.
-  void MakeFiles() {
-    v8::Isolate* isolate = context_->GetIsolate();
-    for (File& file : files_) {
-      v8::Local<v8::Value> argv[] = {file.blob.Get(isolate), file.name.Get(isolate),
-                                     v8::Number::New(isolate, file.last_modified)};
-      std::ignore = PagePlatform::CallHook(context_, "makeFile", 3, argv);
+  v8::MaybeLocal<v8::Object> MakeCloneable() override {
+    RenderFrame* frame = RenderFrame::ForContext(context_);
+    if (!frame) return v8::MaybeLocal<v8::Object>();
+    return frame->MakeCloneable(context_);
+  }
+  v8::MaybeLocal<v8::Value> CallHook(const char* name, int argc, v8::Local<v8::Value> argv[]) override {
+    return PagePlatform::CallHook(context_, name, argc, argv);
+  }
+  bool IsTransferablePort(v8::Local<v8::Object> object) const override {
+    return written_ports_ && IsMessagePort(object);
+  }
+  std::optional<uint32_t> PortPlace(v8::Local<v8::Object> object) const override {
+    for (size_t i = 0; i < written_ports_->size(); ++i) {
+      if ((*written_ports_)[i] == object) return static_cast<uint32_t>(i);
     }
-    files_.clear();
+    return std::nullopt;
+  }
+  v8::MaybeLocal<v8::Object> PortAt(uint32_t place) override {
+    if (!read_ports_ || place >= read_ports_->size() || !RenderFrame::ForContext(context_))
+      return v8::MaybeLocal<v8::Object>();
+    return (*read_ports_)[place];
   }
 
  private:
-  bool ReadText(std::string* out, uint64_t limit) {
-    uint64_t size = 0;
-    const void* bytes = nullptr;
-    if (!deserializer_->ReadUint64(&size) || size > limit ||
-        !deserializer_->ReadRawBytes(static_cast<size_t>(size), &bytes))
-      return false;
-    out->assign(static_cast<const char*>(bytes), static_cast<size_t>(size));
-    return true;
-  }
-  struct File {
-    v8::Global<v8::Object> blob;
-    v8::Global<v8::String> name;
-    double last_modified = 0;
-  };
   v8::Local<v8::Context> context_;
-  const std::vector<v8::Local<v8::Object>>* ports_;
-  v8::ValueDeserializer* deserializer_ = nullptr;
-  std::vector<File> files_;
+  const std::vector<v8::Global<v8::Object>>* written_ports_;
+  const std::vector<v8::Local<v8::Object>>* read_ports_;
 };
 
 }  // namespace
 
+// Its internal fields make it a host object to the serialiser; they hold nothing (no wrapper's tag).
+v8::Local<v8::Object> RenderFrame::MakeCloneable(v8::Local<v8::Context> context) {
+  v8::EscapableHandleScope handles(isolate_);
+  if (cloneable_template_.IsEmpty()) {
+    v8::Local<v8::ObjectTemplate> tmpl = v8::ObjectTemplate::New(isolate_);
+    tmpl->SetInternalFieldCount(2);
+    cloneable_template_.Reset(isolate_, tmpl);
+  }
+  v8::Local<v8::Object> object = cloneable_template_.Get(isolate_)->NewInstance(context).ToLocalChecked();
+  object->SetAlignedPointerInInternalField(0, nullptr);
+  object->SetAlignedPointerInInternalField(1, nullptr);
+  return handles.Escape(object);
+}
+
 bool SerializePageValue(v8::Local<v8::Context> context, v8::Local<v8::Value> value, std::string* out,
                         const std::vector<v8::Global<v8::Object>>* ports) {
-  v8::Isolate* isolate = context->GetIsolate();
-  Writer writer(context, ports);
-  v8::ValueSerializer serializer(isolate, &writer);
-  writer.set_serializer(&serializer);
-  serializer.WriteHeader();
-  if (!serializer.WriteValue(context, value).FromMaybe(false)) return false;
-  std::pair<uint8_t*, size_t> bytes = serializer.Release();
-  out->assign(reinterpret_cast<const char*>(bytes.first), bytes.second);
-  free(bytes.first);
-  return true;
+  PageWorld world(context, ports, nullptr);
+  return SerializeClonedValue(world, value, out);
 }
 
 v8::MaybeLocal<v8::Value> DeserializePageValue(v8::Local<v8::Context> context, const std::string& bytes,
                                                const std::vector<v8::Local<v8::Object>>* ports) {
-  v8::Isolate* isolate = context->GetIsolate();
-  Reader reader(context, ports);
-  v8::ValueDeserializer deserializer(isolate, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &reader);
-  reader.set_deserializer(&deserializer);
-  if (!deserializer.ReadHeader(context).FromMaybe(false)) return v8::MaybeLocal<v8::Value>();
-  v8::Local<v8::Value> value;
-  if (!deserializer.ReadValue(context).ToLocal(&value)) return v8::MaybeLocal<v8::Value>();
-  reader.MakeFiles();
-  return value;
+  PageWorld world(context, nullptr, ports);
+  return DeserializeClonedValue(world, bytes);
+}
+
+bool SerializePagePortValue(v8::Local<v8::Context> context, v8::Local<v8::Value> value,
+                            const std::vector<v8::Global<v8::Object>>& ports, SerializedValueMessage* message) {
+  PageWorld world(context, &ports, nullptr);
+  return SerializePortMessageValue(world, value, message);
+}
+
+v8::Local<v8::Value> DeserializePagePortValue(v8::Local<v8::Context> context, const SerializedValueMessage& message,
+                                              const std::vector<v8::Local<v8::Object>>& ports) {
+  PageWorld world(context, nullptr, &ports);
+  return DeserializePortMessageValue(world, message);
 }
 
 }  // namespace engine

@@ -14,6 +14,7 @@
 #include "engine/common/page_url.h"
 #include "engine/renderer/page_blob_urls.h"
 #include "engine/renderer/page_platform.h"
+#include "engine/renderer/page_transfer.h"
 #include "engine/renderer/render_frame.h"
 #include "engine/renderer/worker.h"
 #include "net/base/net_errors.h"
@@ -43,7 +44,8 @@ struct SyncAnswer {
 }  // namespace
 
 struct PageWorkerNatives {
-  static void OnWorkerSent(base::WeakReference<RenderFrame> weak, uint64_t id, std::string kind, std::string record) {
+  static void OnWorkerSent(base::WeakReference<RenderFrame> weak, uint64_t id, std::string kind, std::string record,
+                           std::vector<MessagePortEndpoint> endpoints) {
     RenderFrame* frame = weak.get();
     if (!frame) return;
     auto it = frame->workers_.find(id);
@@ -56,11 +58,20 @@ struct PageWorkerNatives {
     v8::Local<v8::Context> context = frame->ScriptContextOf(entry->world_id);
     if (context.IsEmpty()) return;
     v8::Context::Scope scope(context);
+    // The message's ports first: the value may hold them.
+    std::vector<v8::Local<v8::Object>> ports;
+    std::vector<v8::Local<v8::Value>> items;
+    for (MessagePortEndpoint& endpoint : endpoints) {
+      v8::Local<v8::Object> port;
+      if (!AttachMessagePort(context, std::move(endpoint)).ToLocal(&port)) continue;
+      ports.push_back(port);
+      items.push_back(port);
+    }
     v8::Local<v8::Value> value;
     bool unreadable = false;
     {
       v8::TryCatch try_catch(isolate);
-      if (!DeserializePageValue(context, record).ToLocal(&value)) {
+      if (!DeserializePageValue(context, record, &ports).ToLocal(&value)) {
         // A message that cannot be read here is the Worker's messageerror.
         if (kind != "message") return;
         unreadable = true;
@@ -68,7 +79,8 @@ struct PageWorkerNatives {
       }
     }
     std::ignore = RunFunctionInContext(context, entry->relay.Get(isolate),
-                                       {PageText(isolate, kind), value, v8::Boolean::New(isolate, unreadable)});
+                                       {PageText(isolate, kind), value, v8::Boolean::New(isolate, unreadable),
+                                        v8::Array::New(isolate, items.data(), items.size())});
   }
 
   // startWorker(url, relay, environment) -> the worker's id; 0 when its script could not be had.
@@ -80,18 +92,33 @@ struct PageWorkerNatives {
     info.GetReturnValue().Set(static_cast<double>(
         frame->StartWorker(context, PageUtf8(isolate, info[0]), info[1].As<v8::Function>(), info[2])));
   }
-  // workerPost(id, kind, value): throws what the value's serialisation threw (the caller makes it
-  // a DataCloneError).
+  // workerPost(id, kind, value, transfer): throws what the list's check or the value's
+  // serialisation threw (the caller makes the latter a DataCloneError). The listed buffers are
+  // detached here and the listed ports go to the worker.
   static void Post(const Info& info) {
     v8::Isolate* isolate = info.GetIsolate();
     v8::Local<v8::Context> context = isolate->GetCurrentContext();
     RenderFrame* frame = RenderFrame::ForContext(context);
     if (!frame || info.Length() < 3) return;
     const uint64_t id = static_cast<uint64_t>(info[0]->NumberValue(context).FromMaybe(0));
+    v8::Local<v8::Value> list = info.Length() > 3 ? info[3] : v8::Undefined(isolate).As<v8::Value>();
+    if (list->IsArray() && list.As<v8::Array>()->Length() > kMaxMessagePorts) {
+      isolate->ThrowException(v8::Exception::RangeError(PageText(isolate, TooManyPortsText(list.As<v8::Array>()->Length()))));
+      return;
+    }
+    PageTransfer transfer;
+    if (!ReadPageTransfer(context, list, "'postMessage' on 'Worker'", v8::Local<v8::Value>(), "", &transfer)) return;
     std::string record;
-    if (!SerializePageValue(context, info[2], &record)) return;
+    if (!SerializePageValue(context, info[2], &record, &transfer.ports)) return;
+    DetachPageTransfer(isolate, transfer);
+    std::vector<MessagePortEndpoint> endpoints;
+    for (const v8::Global<v8::Object>& port : transfer.ports) {
+      MessagePortEndpoint endpoint = DetachMessagePort(isolate, port.Get(isolate));
+      if (endpoint.is_valid()) endpoints.push_back(std::move(endpoint));
+    }
     auto it = frame->workers_.find(id);
-    if (it != frame->workers_.end()) it->second->worker->Deliver(PageUtf8(isolate, info[1]), std::move(record));
+    if (it != frame->workers_.end())
+      it->second->worker->Deliver(PageUtf8(isolate, info[1]), std::move(record), std::move(endpoints));
   }
   static void Terminate(const Info& info) {
     v8::Local<v8::Context> context = info.GetIsolate()->GetCurrentContext();
@@ -118,9 +145,9 @@ class FrameWorkerOwner : public WorkerOwner {
   FrameWorkerOwner(std::shared_ptr<base::SequencedTaskRunner> runner, base::WeakReference<RenderFrame> frame, uint64_t id)
       : runner_(std::move(runner)), frame_(std::move(frame)), id_(id), waits_(std::make_shared<SyncWaits>()) {}
 
-  void Send(std::string kind, std::string record) override {
-    runner_->PostTask(base::SourceLocation::Current(),
-                      base::BindOnce(&PageWorkerNatives::OnWorkerSent, frame_, id_, std::move(kind), std::move(record)));
+  void Send(std::string kind, std::string record, std::vector<MessagePortEndpoint> ports) override {
+    runner_->PostTask(base::SourceLocation::Current(), base::BindOnce(&PageWorkerNatives::OnWorkerSent, frame_, id_,
+                                                                      std::move(kind), std::move(record), std::move(ports)));
   }
 
   int32_t FetchSync(const std::string& url, std::string* body) override {
@@ -202,6 +229,10 @@ uint64_t RenderFrame::StartWorker(v8::Local<v8::Context> context, const std::str
   }
   WorkerStart start;
   if (!SerializePageValue(context, environment, &start.environment)) return 0;
+  v8::Local<v8::Value> type;
+  start.module = environment->IsObject() &&
+                 environment.As<v8::Object>()->Get(context, PageText(isolate_, "type")).ToLocal(&type) &&
+                 PageUtf8(isolate_, type) == "module";
   start.origin = document_origin().empty() ? std::string("null") : document_origin();
   const uint64_t id = next_worker_id_++;
   auto console = base::BindRepeating(

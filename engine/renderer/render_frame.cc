@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -274,58 +275,6 @@ void* PortField(uint64_t id) { return reinterpret_cast<void*>(static_cast<uintpt
 uint64_t PortIdOf(v8::Local<v8::Value> value) {
   return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(NativeOf(value, &kPortTag))) >> 1;
 }
-// A port message's value: FF, the envelope version 19 as a varint, then the script engine's own
-// header and stream (the form the main script's ports read and write). Versions from 21 on carry
-// FE and 12 more bytes after the version.
-constexpr uint8_t kPortValueEnvelope = 0xFF;
-constexpr uint8_t kPortValueVersion = 19;
-
-bool SerializePortValue(v8::Isolate* isolate, v8::Local<v8::Value> value, SerializedValueMessage* message) {
-  v8::ValueSerializer serializer(isolate);
-  serializer.WriteHeader();
-  if (!serializer.WriteValue(isolate->GetCurrentContext(), value).FromMaybe(false)) return false;
-  std::pair<uint8_t*, size_t> bytes = serializer.Release();
-  InitSerializedValueMessage(message);
-  message->owned_encoded_message.reserve(bytes.second + 2);
-  message->owned_encoded_message.push_back(kPortValueEnvelope);
-  message->owned_encoded_message.push_back(kPortValueVersion);
-  message->owned_encoded_message.insert(message->owned_encoded_message.end(), bytes.first, bytes.first + bytes.second);
-  free(bytes.first);
-  message->encoded_message.data = message->owned_encoded_message.data();
-  message->encoded_message.length = message->owned_encoded_message.size();
-  message->sender_context_id = SenderClusterContextId();
-  return true;
-}
-
-// The value, or null when the bytes are not one.
-v8::Local<v8::Value> DeserializePortValue(v8::Isolate* isolate, const SerializedValueMessage& message) {
-  v8::EscapableHandleScope handles(isolate);
-  const uint8_t* data = message.encoded_message.data;
-  size_t size = message.encoded_message.length, at = 0;
-  uint32_t version = 0;
-  bool ok = size > 0 && data[at++] == kPortValueEnvelope;
-  for (int shift = 0; ok; shift += 7) {
-    if (at >= size || shift > 28) {
-      ok = false;
-      break;
-    }
-    version |= static_cast<uint32_t>(data[at] & 0x7F) << shift;
-    if (!(data[at++] & 0x80)) break;
-  }
-  if (ok && version >= 21) {
-    ok = at + 13 <= size && data[at] == 0xFE;
-    at += 13;
-  }
-  if (!ok) return handles.Escape(v8::Null(isolate));
-  v8::TryCatch try_catch(isolate);
-  v8::ValueDeserializer deserializer(isolate, data + at, size - at);
-  v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  v8::Local<v8::Value> value;
-  if (!deserializer.ReadHeader(context).FromMaybe(false) || !deserializer.ReadValue(context).ToLocal(&value))
-    return handles.Escape(v8::Null(isolate));
-  return handles.Escape(value);
-}
-
 void PortPostMessage(const v8::FunctionCallbackInfo<v8::Value>& info) {
   v8::Isolate* isolate = info.GetIsolate();
   RenderFrame* frame = KeeperOf(info.This());
@@ -347,7 +296,26 @@ void PortPostMessage(const v8::FunctionCallbackInfo<v8::Value>& info) {
     return;
   TransferableValueMessage message;
   InitTransferableValueMessage(&message);
-  if (!SerializePortValue(isolate, info[0], &message.message)) return;  // the serializer has thrown
+  // The ports the value holds are the listed ones, in the list's order. What cannot be cloned is
+  // a DataCloneError; what the value's own getters threw goes on as it is.
+  std::optional<std::string> refused;
+  {
+    v8::TryCatch try_catch(isolate);
+    if (!SerializePagePortValue(context, info[0], transfer.ports, &message.message)) {
+      if (!try_catch.HasCaught() || !try_catch.CanContinue() || !try_catch.Exception()->IsNativeError()) {
+        if (try_catch.HasCaught()) try_catch.ReThrow();
+        return;
+      }
+      v8::Local<v8::Value> why;
+      if (!try_catch.Exception().As<v8::Object>()->Get(context, Text(isolate, "message")).ToLocal(&why))
+        why = try_catch.Exception();
+      refused = PageUtf8(isolate, why);
+    }
+  }
+  if (refused) {
+    ThrowPageDataCloneError(context, "Failed to execute 'postMessage' on 'MessagePort': " + *refused);
+    return;
+  }
   DetachPageTransfer(isolate, transfer);
   for (const v8::Global<v8::Object>& port : transfer.ports) {
     MessagePortEndpoint endpoint = DetachMessagePort(isolate, port.Get(isolate));
@@ -923,12 +891,12 @@ void RenderFrame::OnPortReadable(uint64_t port_id) {
     v8::Local<v8::Value> handler;
     if (!wrapper->Get(context, Text(isolate_, "onmessage")).ToLocal(&handler) || !handler->IsFunction()) continue;
     v8::Local<v8::Object> event = v8::Object::New(isolate_);
-    event->Set(context, Text(isolate_, "data"), DeserializePortValue(isolate_, message.message)).Check();
+    // The message's ports first: the value may hold them.
+    std::vector<v8::Local<v8::Object>> received;
+    for (MessagePortEndpoint& endpoint : TakePortEndpoints(&message)) received.push_back(MakePort(context, std::move(endpoint)));
+    event->Set(context, Text(isolate_, "data"), DeserializePagePortValue(context, message.message, received)).Check();
     v8::Local<v8::Array> ports = v8::Array::New(isolate_);
-    for (MessagePortEndpoint& endpoint : TakePortEndpoints(&message)) {
-      v8::Local<v8::Object> received = MakePort(context, std::move(endpoint));
-      ports->Set(context, ports->Length(), received).Check();
-    }
+    for (v8::Local<v8::Object> port : received) ports->Set(context, ports->Length(), port).Check();
     event->Set(context, Text(isolate_, "ports"), ports).Check();
     RunFunctionInContext(context, handler.As<v8::Function>(), {event});
     if (!weak) return;

@@ -891,6 +891,7 @@ class RenderFrame : private PromiseRejections::Global {
   v8::Global<v8::ObjectTemplate> element_template_;
   v8::Global<v8::ObjectTemplate> port_template_;
   v8::Global<v8::ObjectTemplate> blob_template_;
+  v8::Global<v8::ObjectTemplate> cloneable_template_;
   std::string name_;
   // Requests that hold the document's load event.
   int load_blockers_ = 0;
@@ -957,6 +958,8 @@ class RenderFrame : private PromiseRejections::Global {
   v8::Local<v8::Object> MakePort(v8::Local<v8::Context> context, MessagePortEndpoint endpoint);
   // A blob wrapper in `context` over `data` (shared with other wrappers of the same blob).
   v8::Local<v8::Object> MakeBlob(v8::Local<v8::Context> context, std::shared_ptr<const struct BlobData> data);
+  // An object of `context` that clones take as the world's own (an ImageData's), of no class yet.
+  v8::Local<v8::Object> MakeCloneable(v8::Local<v8::Context> context);
 
  private:
   friend MessagePortEndpoint DetachMessagePort(v8::Isolate* isolate, v8::Local<v8::Value> value);

@@ -14,15 +14,27 @@
 #include "base/task/task_runner.h"
 #include "base/time/time.h"
 #include "engine/common/page_url.h"
+#include "engine/common/pipe_watcher.h"
+#include "engine/common/serialized_value_message.h"
 #include "engine/main/engine_client.h"
 #include "engine/renderer/console_text.h"
 #include "engine/renderer/page_blob_urls.h"
 #include "engine/renderer/page_platform.h"
+#include "engine/renderer/page_transfer.h"
 #include "engine/renderer/render_frame.h"
 #include "engine/renderer/script_engine.h"
 #include "net/base/net_errors.h"
 
 namespace engine {
+
+// A message port of the worker's: its end of the pipe, watched on the worker's thread once the
+// port is started, and its object in the scope.
+struct WorkerPort {
+  MessagePortEndpoint endpoint;
+  std::unique_ptr<PipeWatcher> watcher;
+  v8::Global<v8::Object> wrapper;
+  bool started = false;
+};
 
 struct WorkerThreadState {
   std::string url;
@@ -49,6 +61,20 @@ struct WorkerThreadState {
   int32_t next_load_id = 1;
   // The worker's own blob URLs.
   std::map<std::string, std::shared_ptr<const BlobData>, std::less<>> blob_urls;
+  // The worker's message ports by id (a closed or transferred one is gone from here).
+  std::map<uint64_t, std::unique_ptr<WorkerPort>> ports;
+  uint64_t next_port_id = 1;
+  v8::Global<v8::ObjectTemplate> port_template;
+  v8::Global<v8::ObjectTemplate> cloneable_template;
+  // A module worker's modules by URL, each read once.
+  std::map<std::string, v8::Global<v8::Module>> modules;
+  // The workers this worker started, by id, with the relay of their Worker objects.
+  struct Nested {
+    std::unique_ptr<DedicatedWorker> worker;
+    v8::Global<v8::Function> relay;
+  };
+  std::map<uint64_t, Nested> nested;
+  uint64_t next_nested_id = 1;
 };
 
 namespace {
@@ -173,16 +199,206 @@ bool BytesOf(v8::Local<v8::Value> value, std::string* out) {
   return false;
 }
 
-// post(value): a message for the owner; throws what the value's serialisation threw.
+// The worker's ports: host objects of the scope's MessagePort class, named by a private id (0 once
+// the port is closed or transferred).
+v8::Local<v8::Private> PortKey(v8::Isolate* isolate) {
+  return v8::Private::ForApi(isolate, v8::String::NewFromUtf8Literal(isolate, "brontile:worker-port"));
+}
+alignas(8) const char kWorkerPortTag = 'p';
+
+// What the port object holds: its id, 0 for one closed or transferred, -1 for no port at all.
+int64_t WorkerPortIdOf(v8::Local<v8::Value> value) {
+  if (value.IsEmpty() || !value->IsObject()) return -1;
+  v8::Local<v8::Object> object = value.As<v8::Object>();
+  v8::Isolate* isolate = object->GetIsolate();
+  v8::Local<v8::Value> held;
+  if (!object->GetPrivate(isolate->GetCurrentContext(), PortKey(isolate)).ToLocal(&held) || !held->IsNumber()) return -1;
+  return static_cast<int64_t>(held.As<v8::Number>()->Value());
+}
+
+WorkerPort* FindWorkerPort(WorkerThreadState* state, v8::Local<v8::Value> value) {
+  const int64_t id = state ? WorkerPortIdOf(value) : 0;
+  if (id <= 0) return nullptr;
+  auto it = state->ports.find(static_cast<uint64_t>(id));
+  return it == state->ports.end() ? nullptr : it->second.get();
+}
+
+WorkerThreadState* CurrentThreadState(v8::Isolate* isolate) {
+  WorkerGlobalScope* scope = WorkerGlobalScope::FromContext(isolate->GetCurrentContext());
+  return scope ? scope->thread() : nullptr;
+}
+
+void OnWorkerPortReadable(WorkerThreadState* state, uint64_t id);
+
+// A port of the scope over `endpoint`; its messages wait in the pipe until it is started.
+v8::Local<v8::Object> MakeWorkerPort(WorkerThreadState* state, WorkerGlobalScope* scope, MessagePortEndpoint endpoint) {
+  v8::Isolate* isolate = scope->isolate();
+  v8::EscapableHandleScope handles(isolate);
+  v8::Local<v8::Context> context = scope->context();
+  if (state->port_template.IsEmpty()) {
+    v8::Local<v8::ObjectTemplate> tmpl = v8::ObjectTemplate::New(isolate);
+    tmpl->SetInternalFieldCount(2);
+    state->port_template.Reset(isolate, tmpl);
+  }
+  v8::Local<v8::Object> wrapper = state->port_template.Get(isolate)->NewInstance(context).ToLocalChecked();
+  v8::Local<v8::Value> argv[] = {wrapper};
+  std::ignore = scope->CallHook("adoptPort", 1, argv);
+  // The fields make it a host object to the serialiser.
+  wrapper->SetAlignedPointerInInternalField(0, const_cast<char*>(&kWorkerPortTag));
+  wrapper->SetAlignedPointerInInternalField(1, nullptr);
+  const uint64_t id = state->next_port_id++;
+  wrapper->SetPrivate(context, PortKey(isolate), v8::Number::New(isolate, static_cast<double>(id))).Check();
+  auto port = std::make_unique<WorkerPort>();
+  port->endpoint = std::move(endpoint);
+  port->wrapper.Reset(isolate, wrapper);
+  if (port->endpoint.is_valid())
+    port->watcher = std::make_unique<PipeWatcher>(port->endpoint.handle(), base::GetCurrentSequencedTaskRunner(),
+                                                  base::BindRepeating(&OnWorkerPortReadable, state, id));
+  state->ports[id] = std::move(port);
+  return handles.Escape(wrapper);
+}
+
+// Takes the port's end out of the scope: the object is done with.
+MessagePortEndpoint DetachWorkerPort(WorkerThreadState* state, v8::Local<v8::Value> value) {
+  const int64_t id = WorkerPortIdOf(value);
+  if (id <= 0) return MessagePortEndpoint();
+  auto it = state->ports.find(static_cast<uint64_t>(id));
+  if (it == state->ports.end()) return MessagePortEndpoint();
+  std::unique_ptr<WorkerPort> port = std::move(it->second);
+  state->ports.erase(it);
+  port->watcher.reset();
+  v8::Isolate* isolate = value.As<v8::Object>()->GetIsolate();
+  std::ignore = value.As<v8::Object>()->SetPrivate(isolate->GetCurrentContext(), PortKey(isolate), v8::Number::New(isolate, 0));
+  return std::move(port->endpoint);
+}
+
+}  // namespace
+
+v8::MaybeLocal<v8::Object> MakeWorkerCloneable(WorkerGlobalScope* scope) {
+  WorkerThreadState* state = scope->thread();
+  v8::Isolate* isolate = scope->isolate();
+  if (!state) return v8::MaybeLocal<v8::Object>();
+  v8::EscapableHandleScope handles(isolate);
+  if (state->cloneable_template.IsEmpty()) {
+    v8::Local<v8::ObjectTemplate> tmpl = v8::ObjectTemplate::New(isolate);
+    tmpl->SetInternalFieldCount(2);
+    state->cloneable_template.Reset(isolate, tmpl);
+  }
+  v8::Local<v8::Object> object;
+  if (!state->cloneable_template.Get(isolate)->NewInstance(scope->context()).ToLocal(&object))
+    return v8::MaybeLocal<v8::Object>();
+  object->SetAlignedPointerInInternalField(0, nullptr);
+  object->SetAlignedPointerInInternalField(1, nullptr);
+  return handles.Escape(object);
+}
+
+namespace {
+
+constexpr TransferPorts kWorkerTransferPorts = {&IsWorkerPort, &IsLiveWorkerPort};
+
+// The transfer list of a post: checked whole (what cannot go throws, and nothing is sent), then
+// the value written with the listed ports, the listed buffers detached and the ports' ends taken.
+// A port message's value goes into `message` (its ports with it), a message for the owner into
+// `record` (its ports' ends into `endpoints`).
+bool WriteWorkerTransfer(WorkerGlobalScope* scope, v8::Local<v8::Value> value, v8::Local<v8::Value> list,
+                         std::string_view what, v8::Local<v8::Value> source_port, std::string* record,
+                         TransferableValueMessage* message, std::vector<MessagePortEndpoint>* endpoints) {
+  v8::Isolate* isolate = scope->isolate();
+  v8::Local<v8::Context> context = scope->context();
+  WorkerThreadState* state = scope->thread();
+  if (list->IsArray() && list.As<v8::Array>()->Length() > kMaxMessagePorts) {
+    isolate->ThrowException(v8::Exception::RangeError(Text(isolate, TooManyPortsText(list.As<v8::Array>()->Length()))));
+    return false;
+  }
+  PageTransfer transfer;
+  if (!ReadPageTransfer(context, list, what, source_port, "", &transfer, &kWorkerTransferPorts)) return false;
+  std::vector<v8::Local<v8::Object>> ports;
+  for (const v8::Global<v8::Object>& port : transfer.ports) ports.push_back(port.Get(isolate));
+  if (message ? !SerializeWorkerPortValue(scope, value, ports, &message->message)
+              : !SerializeWorkerValue(scope, value, record, &ports))
+    return false;
+  DetachPageTransfer(isolate, transfer);
+  for (v8::Local<v8::Object> port : ports) {
+    MessagePortEndpoint endpoint = DetachWorkerPort(state, port);
+    if (!endpoint.is_valid()) continue;
+    if (message)
+      AddPortEndpoint(message, std::move(endpoint));
+    else
+      endpoints->push_back(std::move(endpoint));
+  }
+  return true;
+}
+
+// post(value, transfer): a message for the owner; throws what the list's check or the value's
+// serialisation threw.
 void PostNative(const Info& info) {
   WorkerGlobalScope* scope = ScopeOf(info);
   WorkerThreadState* state = scope ? scope->thread() : nullptr;
   if (!state) return;
   std::string record;
-  if (!SerializeWorkerValue(scope, info.Length() > 0 ? info[0] : v8::Undefined(info.GetIsolate()).As<v8::Value>(), &record))
+  std::vector<MessagePortEndpoint> endpoints;
+  v8::Local<v8::Value> none = v8::Undefined(info.GetIsolate());
+  if (!WriteWorkerTransfer(scope, info.Length() > 0 ? info[0] : none, info.Length() > 1 ? info[1] : none,
+                           "'postMessage' on 'DedicatedWorkerGlobalScope'", v8::Local<v8::Value>(), &record, nullptr,
+                           &endpoints))
     return;
   // What the worker posts before it ends (after close() too, in the same task) reaches the owner.
-  if (state->start.owner) state->start.owner->Send("message", std::move(record));
+  if (state->start.owner) state->start.owner->Send("message", std::move(record), std::move(endpoints));
+}
+
+// cloneableObject() -> an object clones carry as the scope's own (an ImageData's).
+void CloneableObjectNative(const Info& info) {
+  WorkerGlobalScope* scope = ScopeOf(info);
+  v8::Local<v8::Object> object;
+  if (scope && MakeWorkerCloneable(scope).ToLocal(&object)) info.GetReturnValue().Set(object);
+}
+
+// makeChannel() -> [port1, port2]: two entangled ports of the scope.
+void MakeChannelNative(const Info& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  WorkerGlobalScope* scope = ScopeOf(info);
+  WorkerThreadState* state = scope ? scope->thread() : nullptr;
+  if (!state) return;
+  auto [first, second] = MessagePortEndpoint::CreatePair();
+  if (!first.is_valid()) {
+    isolate->ThrowException(v8::Exception::Error(Text(isolate, "cannot make a message channel")));
+    return;
+  }
+  v8::Local<v8::Value> ports[] = {MakeWorkerPort(state, scope, std::move(first)), MakeWorkerPort(state, scope, std::move(second))};
+  info.GetReturnValue().Set(v8::Array::New(isolate, ports, 2));
+}
+
+// portPost(port, value, transfer): the value (with the listed ports) to the port's other end.
+void PortPostNative(const Info& info) {
+  WorkerGlobalScope* scope = ScopeOf(info);
+  WorkerThreadState* state = scope ? scope->thread() : nullptr;
+  if (!state || info.Length() < 1 || WorkerPortIdOf(info[0]) < 0) return;
+  v8::Local<v8::Value> port = info[0];
+  TransferableValueMessage message;
+  InitTransferableValueMessage(&message);
+  v8::Local<v8::Value> none = v8::Undefined(info.GetIsolate());
+  if (!WriteWorkerTransfer(scope, info.Length() > 1 ? info[1] : none, info.Length() > 2 ? info[2] : none,
+                           "'postMessage' on 'MessagePort'", port, nullptr, &message, nullptr))
+    return;
+  // A closed port posts nothing (the ports listed are gone all the same).
+  if (WorkerPort* own = FindWorkerPort(state, port); own && own->endpoint.is_valid())
+    WritePortMessage(own->endpoint.handle(), &message);
+}
+
+// portStart(port): its messages are delivered from now on.
+void PortStartNative(const Info& info) {
+  WorkerGlobalScope* scope = ScopeOf(info);
+  WorkerPort* port = info.Length() > 0 ? FindWorkerPort(scope ? scope->thread() : nullptr, info[0]) : nullptr;
+  if (!port || port->started || !port->watcher) return;
+  port->started = true;
+  port->watcher->Arm();
+}
+
+// portClose(port): the port is done with; its other end hears that it is gone.
+void PortCloseNative(const Info& info) {
+  WorkerGlobalScope* scope = ScopeOf(info);
+  WorkerThreadState* state = scope ? scope->thread() : nullptr;
+  if (state && info.Length() > 0) std::ignore = DetachWorkerPort(state, info[0]);
 }
 
 // clone(value): structuredClone within the worker.
@@ -196,8 +412,96 @@ void CloneNative(const Info& info) {
     info.GetReturnValue().Set(copy);
 }
 
+void OnNestedSent(WorkerThreadState* parent, uint64_t id, std::string kind, std::string record,
+                  std::vector<MessagePortEndpoint> ports);
+
+// The owner of a worker another worker started: what it sends goes to its Worker object on the
+// parent's thread; its sync reads are the document's (through the parent's own owner).
+class NestedWorkerOwner : public WorkerOwner {
+ public:
+  NestedWorkerOwner(WorkerThreadState* parent, uint64_t id) : parent_(parent), id_(id) {}
+  void Send(std::string kind, std::string record, std::vector<MessagePortEndpoint> ports) override {
+    parent_->runner->PostTask(base::SourceLocation::Current(), base::BindOnce(&OnNestedSent, parent_, id_, std::move(kind),
+                                                                              std::move(record), std::move(ports)));
+  }
+  int32_t FetchSync(const std::string& url, std::string* body) override {
+    return parent_->start.owner ? parent_->start.owner->FetchSync(url, body) : net::kErrFailed;
+  }
+  bool ResolveBlobUrl(const std::string& url, std::string* bytes, std::string* type) override {
+    return parent_->start.owner && parent_->start.owner->ResolveBlobUrl(url, bytes, type);
+  }
+  // A wait on the document ends when the document's worker is terminated (its owner cancels them all).
+  void Cancel() override {}
+
+ private:
+  // The parent outlives it: its teardown ends its workers first.
+  WorkerThreadState* const parent_;
+  const uint64_t id_;
+};
+
+int32_t ReadForWorker(WorkerThreadState* state, const std::string& url, std::string* body);
+
+// startWorker(url, relay, environment) -> the new worker's id; 0 when its script could not be had.
+void StartNestedWorkerNative(const Info& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  WorkerGlobalScope* scope = ScopeOf(info);
+  WorkerThreadState* state = scope ? scope->thread() : nullptr;
+  if (!state || info.Length() < 3 || !info[1]->IsFunction()) return;
+  const std::string url = ToUtf8(isolate, info[0]);
+  std::string source;
+  if (const int32_t error = ReadForWorker(state, url, &source); error != 0) {
+    scope->AddConsoleMessage(ConsoleLevel::kError,
+                             "Failed to load worker script \"" + url + "\" (error " + std::to_string(error) + ")");
+    return info.GetReturnValue().Set(0);
+  }
+  WorkerStart start;
+  if (!SerializeWorkerValue(scope, info[2], &start.environment)) return;
+  v8::Local<v8::Value> type;
+  start.module = info[2]->IsObject() &&
+                 info[2].As<v8::Object>()->Get(scope->context(), Text(isolate, "type")).ToLocal(&type) &&
+                 ToUtf8(isolate, type) == "module";
+  start.origin = state->start.origin;
+  start.secure_context = state->start.secure_context;
+  const uint64_t id = state->next_nested_id++;
+  start.owner = std::make_unique<NestedWorkerOwner>(state, id);
+  WorkerThreadState::Nested& entry = state->nested[id];
+  entry.relay.Reset(isolate, info[1].As<v8::Function>());
+  entry.worker = std::make_unique<DedicatedWorker>(url, std::move(source), state->console, std::move(start));
+  info.GetReturnValue().Set(static_cast<double>(id));
+}
+
+// workerPost(id, kind, value, transfer): to a worker this one started.
+void NestedWorkerPostNative(const Info& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  WorkerGlobalScope* scope = ScopeOf(info);
+  WorkerThreadState* state = scope ? scope->thread() : nullptr;
+  if (!state || info.Length() < 3) return;
+  const uint64_t id = static_cast<uint64_t>(info[0]->NumberValue(scope->context()).FromMaybe(0));
+  std::string record;
+  std::vector<MessagePortEndpoint> endpoints;
+  if (!WriteWorkerTransfer(scope, info[2], info.Length() > 3 ? info[3] : v8::Undefined(isolate).As<v8::Value>(),
+                           "'postMessage' on 'Worker'", v8::Local<v8::Value>(), &record, nullptr, &endpoints))
+    return;
+  if (auto it = state->nested.find(id); it != state->nested.end())
+    it->second.worker->Deliver(ToUtf8(isolate, info[1]), std::move(record), std::move(endpoints));
+}
+
+void TerminateNestedWorkerNative(const Info& info) {
+  WorkerGlobalScope* scope = ScopeOf(info);
+  WorkerThreadState* state = scope ? scope->thread() : nullptr;
+  if (state && info.Length() > 0)
+    state->nested.erase(static_cast<uint64_t>(info[0]->NumberValue(scope->context()).FromMaybe(0)));
+}
+
+// workerConsole(message): a nested worker's error nothing handled, on this worker's console.
+void NestedWorkerConsoleNative(const Info& info) {
+  WorkerGlobalScope* scope = ScopeOf(info);
+  if (scope && info.Length() > 0) scope->AddConsoleMessage(ConsoleLevel::kError, ToUtf8(info.GetIsolate(), info[0]));
+}
+
 void RunTimer(WorkerThreadState* state, int32_t id);
-void DeliverToScope(WorkerThreadState* state, std::string kind, std::string record);
+void DeliverToScope(WorkerThreadState* state, std::string kind, std::string record,
+                    std::vector<MessagePortEndpoint> endpoints);
 
 // setTimer(id, milliseconds): the scope's `timer` hook runs with the id once that has passed.
 void SetTimerNative(const Info& info) {
@@ -315,7 +619,8 @@ void StartFetchNative(const Info& info) {
     v8::Local<v8::Value> end[] = {Text(isolate, "end"), v8::Integer::New(isolate, id), v8::Integer::New(isolate, -2)};
     if (SerializeWorkerValue(scope, v8::Array::New(isolate, end, 3), &failed))
       state->runner->PostTask(base::SourceLocation::Current(),
-                              base::BindOnce(&DeliverToScope, state, std::string("load"), std::move(failed)));
+                              base::BindOnce(&DeliverToScope, state, std::string("load"), std::move(failed),
+                                             std::vector<MessagePortEndpoint>()));
   }
   info.GetReturnValue().Set(id);
 }
@@ -413,6 +718,15 @@ constexpr PageNative kWorkerNatives[] = {
     {"url", UrlNative},
     {"environment", EnvironmentNative},
     {"dedicated", DedicatedNative},
+    {"makeChannel", MakeChannelNative},
+    {"portPost", PortPostNative},
+    {"portStart", PortStartNative},
+    {"portClose", PortCloseNative},
+    {"startWorker", StartNestedWorkerNative},
+    {"workerPost", NestedWorkerPostNative},
+    {"terminateWorker", TerminateNestedWorkerNative},
+    {"workerConsole", NestedWorkerConsoleNative},
+    {"cloneableObject", CloneableObjectNative},
 };
 
 // The scope's event script, run in its context: what it answers (its `fire`), or nothing when
@@ -453,6 +767,165 @@ v8::MaybeLocal<v8::Object> InstallWorkerEvents(v8::Local<v8::Context> context) {
 }
 
 
+// ---- Module scripts ----
+// A module worker's script and what it imports (statically, or with import()) are read as
+// importScripts() reads (the document's loader, the blob URLs the worker may read), each URL once.
+
+std::string ModuleUrlOf(WorkerThreadState* state, v8::Local<v8::Module> module) {
+  for (const auto& [url, held] : state->modules) {
+    if (held == module) return url;
+  }
+  return state->url;
+}
+
+// The URL a specifier names from `base`: a URL of its own, or one relative to the base that
+// starts with "/", "./" or "../" (a bare name names nothing here).
+std::optional<std::string> ResolveModuleSpecifier(const std::string& base, const std::string& specifier) {
+  const bool relative = specifier.starts_with("/") || specifier.starts_with("./") || specifier.starts_with("../");
+  if (relative) {
+    std::optional<PageUrl> from = PageUrl::Parse(base);
+    std::optional<PageUrl> url = from ? from->Resolve(specifier) : std::nullopt;
+    if (url) return url->spec();
+    return std::nullopt;
+  }
+  std::optional<PageUrl> url = PageUrl::Parse(specifier);
+  if (url) return url->spec();
+  return std::nullopt;
+}
+
+// Compiles `source` as the module of `url` (a SyntaxError thrown when it is none).
+v8::MaybeLocal<v8::Module> CompileWorkerModule(WorkerThreadState* state, v8::Isolate* isolate, const std::string& url,
+                                               const std::string& source) {
+  v8::EscapableHandleScope handles(isolate);
+  v8::Local<v8::String> text;
+  if (source.size() > static_cast<size_t>(v8::String::kMaxLength) ||
+      !v8::String::NewFromUtf8(isolate, source.data(), v8::NewStringType::kNormal, static_cast<int>(source.size()))
+           .ToLocal(&text)) {
+    isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "The module at '" + url + "' is too large.")));
+    return v8::MaybeLocal<v8::Module>();
+  }
+  v8::ScriptOrigin origin(isolate, Text(isolate, url), 0, 0, false, -1, v8::Local<v8::Value>(), false, false, true);
+  v8::ScriptCompiler::Source compiled(text, origin);
+  v8::Local<v8::Module> module;
+  if (!v8::ScriptCompiler::CompileModule(isolate, &compiled).ToLocal(&module)) return v8::MaybeLocal<v8::Module>();
+  state->modules[url].Reset(isolate, module);
+  return handles.Escape(module);
+}
+
+v8::MaybeLocal<v8::Module> FetchWorkerModule(WorkerThreadState* state, v8::Isolate* isolate, const std::string& url) {
+  if (auto it = state->modules.find(url); it != state->modules.end()) return it->second.Get(isolate);
+  std::string source;
+  if (ReadForWorker(state, url, &source) != 0) {
+    isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "Failed to fetch the module '" + url + "'.")));
+    return v8::MaybeLocal<v8::Module>();
+  }
+  return CompileWorkerModule(state, isolate, url, source);
+}
+
+v8::MaybeLocal<v8::Module> ResolveWorkerModule(v8::Local<v8::Context> context, v8::Local<v8::String> specifier,
+                                               v8::Local<v8::FixedArray>, v8::Local<v8::Module> referrer) {
+  v8::Isolate* isolate = context->GetIsolate();
+  WorkerGlobalScope* scope = WorkerGlobalScope::FromContext(context);
+  WorkerThreadState* state = scope ? scope->thread() : nullptr;
+  if (!state) return v8::MaybeLocal<v8::Module>();
+  const std::string name = ToUtf8(isolate, specifier);
+  std::optional<std::string> url = ResolveModuleSpecifier(ModuleUrlOf(state, referrer), name);
+  if (!url) {
+    isolate->ThrowException(v8::Exception::TypeError(
+        Text(isolate, "Failed to resolve module specifier \"" + name +
+                          "\". Relative references must start with either \"/\", \"./\", or \"../\".")));
+    return v8::MaybeLocal<v8::Module>();
+  }
+  // What stopped the read or the compile is thrown again from here, as the linker takes it.
+  v8::Local<v8::Value> failure;
+  {
+    v8::TryCatch try_catch(isolate);
+    v8::Local<v8::Module> module;
+    if (FetchWorkerModule(state, isolate, *url).ToLocal(&module)) return module;
+    if (!try_catch.HasCaught() || !try_catch.CanContinue()) return v8::MaybeLocal<v8::Module>();
+    failure = try_catch.Exception();
+  }
+  isolate->ThrowException(failure);
+  return v8::MaybeLocal<v8::Module>();
+}
+
+// import.meta.url: the module's URL.
+void InitializeImportMeta(v8::Local<v8::Context> context, v8::Local<v8::Module> module, v8::Local<v8::Object> meta) {
+  WorkerGlobalScope* scope = WorkerGlobalScope::FromContext(context);
+  if (!scope || !scope->thread()) return;
+  v8::Isolate* isolate = context->GetIsolate();
+  std::ignore = meta->CreateDataProperty(context, Text(isolate, "url"), Text(isolate, ModuleUrlOf(scope->thread(), module)));
+}
+
+// Reads, links and runs the module: what it evaluates to (a promise); empty, an exception thrown,
+// when it could not be read or linked.
+v8::MaybeLocal<v8::Value> RunWorkerModule(v8::Local<v8::Context> context, v8::Local<v8::Module> module) {
+  if (!module->InstantiateModule(context, ResolveWorkerModule).FromMaybe(false)) return v8::MaybeLocal<v8::Value>();
+  return module->Evaluate(context);
+}
+
+// What settles import()'s promise: [resolver, namespace].
+void ImportSettled(const Info& info, bool fulfilled) {
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Array> data = info.Data().As<v8::Array>();
+  v8::Local<v8::Value> resolver, name_space;
+  if (!data->Get(context, 0).ToLocal(&resolver) || !data->Get(context, 1).ToLocal(&name_space)) return;
+  if (fulfilled)
+    std::ignore = resolver.As<v8::Promise::Resolver>()->Resolve(context, name_space);
+  else
+    std::ignore = resolver.As<v8::Promise::Resolver>()->Reject(context, info.Length() > 0 ? info[0] : v8::Undefined(isolate).As<v8::Value>());
+}
+
+// import(specifier) in a worker's script: resolved against the importing script's URL; the promise
+// has the module's namespace once it ran, or what stopped it.
+v8::MaybeLocal<v8::Promise> ImportWorkerModule(v8::Local<v8::Context> context, v8::Local<v8::Data>,
+                                               v8::Local<v8::Value> resource_name, v8::Local<v8::String> specifier,
+                                               v8::Local<v8::FixedArray>) {
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::EscapableHandleScope handles(isolate);
+  v8::Local<v8::Promise::Resolver> resolver;
+  if (!v8::Promise::Resolver::New(context).ToLocal(&resolver)) return v8::MaybeLocal<v8::Promise>();
+  WorkerGlobalScope* scope = WorkerGlobalScope::FromContext(context);
+  WorkerThreadState* state = scope ? scope->thread() : nullptr;
+  v8::TryCatch try_catch(isolate);
+  const std::string name = ToUtf8(isolate, specifier);
+  std::string base = resource_name->IsString() ? ToUtf8(isolate, resource_name) : std::string();
+  if (state && base.empty()) base = state->url;
+  std::optional<std::string> url = state ? ResolveModuleSpecifier(base, name) : std::nullopt;
+  v8::Local<v8::Module> module;
+  v8::Local<v8::Value> evaluated;
+  if (!url) {
+    isolate->ThrowException(v8::Exception::TypeError(
+        Text(isolate, "Failed to resolve module specifier \"" + name +
+                          "\". Relative references must start with either \"/\", \"./\", or \"../\".")));
+  } else if (FetchWorkerModule(state, isolate, *url).ToLocal(&module) &&
+             RunWorkerModule(context, module).ToLocal(&evaluated)) {
+    v8::Local<v8::Value> items[] = {resolver, module->GetModuleNamespace()};
+    v8::Local<v8::Array> data = v8::Array::New(isolate, items, 2);
+    v8::Local<v8::Function> fulfilled, rejected;
+    if (evaluated->IsPromise() &&
+        v8::Function::New(context, [](const Info& info) { ImportSettled(info, true); }, data).ToLocal(&fulfilled) &&
+        v8::Function::New(context, [](const Info& info) { ImportSettled(info, false); }, data).ToLocal(&rejected))
+      std::ignore = evaluated.As<v8::Promise>()->Then(context, fulfilled, rejected);
+    else
+      std::ignore = resolver->Resolve(context, module->GetModuleNamespace());
+  }
+  if (try_catch.HasCaught()) {
+    if (!try_catch.CanContinue()) return v8::MaybeLocal<v8::Promise>();
+    std::ignore = resolver->Reject(context, try_catch.Exception());
+  }
+  return handles.Escape(resolver->GetPromise());
+}
+
+// What stops a module worker's script after it started (a rejection of its evaluation): an
+// uncaught exception of the worker's.
+void ReportModuleFailure(const Info& info) {
+  WorkerGlobalScope* scope = ScopeOf(info);
+  if (!scope || info.Length() < 1) return;
+  ReportUncaught(scope, info[0], v8::Exception::CreateMessage(info.GetIsolate(), info[0]));
+}
+
 // One task of the worker's: `run` in its context, what it threw reported, then its microtasks.
 // Nothing runs once the worker closed or is being terminated.
 template <typename Run>
@@ -486,21 +959,101 @@ void RunTimer(WorkerThreadState* state, int32_t id) {
   });
 }
 
-void DeliverToScope(WorkerThreadState* state, std::string kind, std::string record) {
+// The message's ports as ports of the scope, in their order, and as the event's list.
+std::vector<v8::Local<v8::Object>> AdoptPorts(WorkerThreadState* state, WorkerGlobalScope* scope,
+                                              std::vector<MessagePortEndpoint> endpoints, v8::Local<v8::Array>* list) {
+  std::vector<v8::Local<v8::Object>> ports;
+  std::vector<v8::Local<v8::Value>> items;
+  for (MessagePortEndpoint& endpoint : endpoints) {
+    ports.push_back(MakeWorkerPort(state, scope, std::move(endpoint)));
+    items.push_back(ports.back());
+  }
+  *list = v8::Array::New(scope->isolate(), items.data(), items.size());
+  return ports;
+}
+
+void DeliverToScope(WorkerThreadState* state, std::string kind, std::string record,
+                    std::vector<MessagePortEndpoint> endpoints) {
   RunWorkerTask(state, [&](WorkerGlobalScope* scope, v8::Local<v8::Context>) {
     v8::Isolate* isolate = scope->isolate();
+    v8::Local<v8::Array> list;
+    std::vector<v8::Local<v8::Object>> ports = AdoptPorts(state, scope, std::move(endpoints), &list);
     v8::Local<v8::Value> value;
     {
       // A message that cannot be read here is a messageerror; a load's record always reads.
       v8::TryCatch try_catch(isolate);
-      if (!DeserializeWorkerValue(scope, record).ToLocal(&value)) {
+      if (!DeserializeWorkerValue(scope, record, &ports).ToLocal(&value)) {
         if (try_catch.HasTerminated()) return;
         if (kind != "message") return;
         value = v8::Null(isolate);
       }
     }
-    v8::Local<v8::Value> argv[] = {Text(isolate, kind), value};
-    std::ignore = scope->CallHook("receive", 2, argv);
+    v8::Local<v8::Value> argv[] = {Text(isolate, kind), value, list};
+    std::ignore = scope->CallHook("receive", 3, argv);
+  });
+}
+
+// The port's messages, each a task of the worker's: a `message` event at the port with the
+// message's ports.
+void OnWorkerPortReadable(WorkerThreadState* state, uint64_t id) {
+  for (;;) {
+    auto it = state->ports.find(id);
+    if (it == state->ports.end() || !it->second->endpoint.is_valid() || !state->scope) return;
+    TransferableValueMessage message;
+    const PortMessageRead read = ReadPortMessage(it->second->endpoint.handle(), &message);
+    if (read == PortMessageRead::kEmpty) break;
+    if (read == PortMessageRead::kClosed) return;  // the other end is gone: nothing more comes
+    if (read == PortMessageRead::kMalformed) continue;
+    RunWorkerTask(state, [&](WorkerGlobalScope* scope, v8::Local<v8::Context>) {
+      auto port = state->ports.find(id);
+      if (port == state->ports.end()) return;
+      v8::Local<v8::Array> list;
+      std::vector<v8::Local<v8::Object>> ports = AdoptPorts(state, scope, TakePortEndpoints(&message), &list);
+      v8::Local<v8::Value> argv[] = {port->second->wrapper.Get(scope->isolate()),
+                                     DeserializeWorkerPortValue(scope, message.message, ports), list};
+      std::ignore = scope->CallHook("portMessage", 3, argv);
+    });
+    if (state->closing || state->terminating.load()) return;
+  }
+  if (auto it = state->ports.find(id); it != state->ports.end() && it->second->watcher) it->second->watcher->Arm();
+}
+
+// What a worker this one started sent: its Worker object's events here. It closed itself: it
+// ends. Its loads are not run for it (a worker's worker reads only through importScripts() and
+// import): each fails as a network error.
+void OnNestedSent(WorkerThreadState* parent, uint64_t id, std::string kind, std::string record,
+                  std::vector<MessagePortEndpoint> endpoints) {
+  RunWorkerTask(parent, [&](WorkerGlobalScope* scope, v8::Local<v8::Context> context) {
+    auto it = parent->nested.find(id);
+    if (it == parent->nested.end()) return;
+    if (kind == "close") {
+      parent->nested.erase(it);
+      return;
+    }
+    v8::Isolate* isolate = scope->isolate();
+    v8::Local<v8::Array> list;
+    std::vector<v8::Local<v8::Object>> ports = AdoptPorts(parent, scope, std::move(endpoints), &list);
+    v8::Local<v8::Value> value;
+    bool unreadable = false;
+    {
+      v8::TryCatch try_catch(isolate);
+      if (!DeserializeWorkerValue(scope, record, &ports).ToLocal(&value)) {
+        if (try_catch.HasTerminated() || kind != "message") return;
+        unreadable = true;
+        value = v8::Null(isolate);
+      }
+    }
+    if (kind == "fetch" || kind == "cancel") {
+      v8::Local<v8::Value> load_id;
+      std::string failed;
+      if (kind == "cancel" || !value->IsArray() || !value.As<v8::Array>()->Get(context, 0).ToLocal(&load_id)) return;
+      v8::Local<v8::Value> end[] = {Text(isolate, "end"), load_id, v8::Integer::New(isolate, net::kErrFailed)};
+      if (SerializeWorkerValue(scope, v8::Array::New(isolate, end, 3), &failed))
+        it->second.worker->Deliver("load", std::move(failed));
+      return;
+    }
+    v8::Local<v8::Value> argv[] = {Text(isolate, kind), value, v8::Boolean::New(isolate, unreadable), list};
+    std::ignore = it->second.relay.Get(isolate)->Call(context, v8::Undefined(isolate), 4, argv);
   });
 }
 
@@ -569,6 +1122,12 @@ WorkerGlobalScope* WorkerGlobalScope::FromContext(v8::Local<v8::Context> context
   if (context.IsEmpty() || context->GetNumberOfEmbedderDataFields() <= kWorkerScopeSlot) return nullptr;
   v8::Local<v8::Value> scope = context->GetEmbedderData(kWorkerScopeSlot);
   return scope->IsExternal() ? static_cast<WorkerGlobalScope*>(scope.As<v8::External>()->Value()) : nullptr;
+}
+
+bool IsWorkerPort(v8::Local<v8::Value> value) { return WorkerPortIdOf(value) >= 0; }
+bool IsLiveWorkerPort(v8::Local<v8::Value> value) {
+  WorkerPort* port = FindWorkerPort(CurrentThreadState(v8::Isolate::GetCurrent()), value);
+  return port && port->endpoint.is_valid();
 }
 
 struct WorkerGlobalScope::Blob {
@@ -669,10 +1228,11 @@ void DedicatedWorker::Terminate() {
   thread_.Stop();
 }
 
-void DedicatedWorker::Deliver(std::string kind, std::string record) {
+void DedicatedWorker::Deliver(std::string kind, std::string record, std::vector<MessagePortEndpoint> ports) {
   if (terminated_) return;
-  thread_.task_runner()->PostTask(base::SourceLocation::Current(),
-                                  base::BindOnce(&DeliverToScope, state_.get(), std::move(kind), std::move(record)));
+  thread_.task_runner()->PostTask(
+      base::SourceLocation::Current(),
+      base::BindOnce(&DeliverToScope, state_.get(), std::move(kind), std::move(record), std::move(ports)));
 }
 
 void DedicatedWorker::StartOnThread(ThreadState* state, std::string source) {
@@ -688,14 +1248,31 @@ void DedicatedWorker::StartOnThread(ThreadState* state, std::string source) {
   isolate->SetPromiseRejectCallback(&WorkerGlobalScope::OnPromiseRejected);
   state->running.store(isolate);
   if (state->terminating.load()) isolate->TerminateExecution();
+  // import() and import.meta, unless a script runtime made for the context answers them.
+  if (!node::GetCurrentEnvironment(context)) {
+    isolate->SetHostImportModuleDynamicallyCallback(&ImportWorkerModule);
+    isolate->SetHostInitializeImportMetaObjectCallback(&InitializeImportMeta);
+  }
   v8::TryCatch try_catch(isolate);
-  v8::ScriptOrigin origin(isolate, v8::String::NewFromUtf8(isolate, state->url.c_str()).ToLocalChecked());
-  v8::Local<v8::String> text;
-  v8::Local<v8::Script> script;
-  const bool ran =
-      v8::String::NewFromUtf8(isolate, source.data(), v8::NewStringType::kNormal, static_cast<int>(source.size()))
-          .ToLocal(&text) &&
-      v8::Script::Compile(context, text, &origin).ToLocal(&script) && !script->Run(context).IsEmpty();
+  bool ran = false;
+  if (state->start.module) {
+    // A module worker: its script, then what it imports, linked and run; a failure after the
+    // start (its evaluation's rejection) is an uncaught exception of the worker's too.
+    v8::Local<v8::Module> module;
+    v8::Local<v8::Value> evaluated;
+    v8::Local<v8::Function> report;
+    ran = CompileWorkerModule(state, isolate, state->url, source).ToLocal(&module) &&
+          RunWorkerModule(context, module).ToLocal(&evaluated);
+    if (ran && evaluated->IsPromise() && v8::Function::New(context, ReportModuleFailure).ToLocal(&report))
+      std::ignore = evaluated.As<v8::Promise>()->Catch(context, report);
+  } else {
+    v8::ScriptOrigin origin(isolate, v8::String::NewFromUtf8(isolate, state->url.c_str()).ToLocalChecked());
+    v8::Local<v8::String> text;
+    v8::Local<v8::Script> script;
+    ran = v8::String::NewFromUtf8(isolate, source.data(), v8::NewStringType::kNormal, static_cast<int>(source.size()))
+              .ToLocal(&text) &&
+          v8::Script::Compile(context, text, &origin).ToLocal(&script) && !script->Run(context).IsEmpty();
+  }
   if (!ran && try_catch.HasCaught() && !try_catch.HasTerminated())
     ReportUncaught(state->scope.get(), try_catch.Exception(), try_catch.Message());
   if (state->terminating.load()) return;
@@ -717,6 +1294,13 @@ void DedicatedWorker::TearDownOnThread(ThreadState* state) {
     v8::Context::Scope context_scope(state->scope->context());
     if (RendererClient* client = GetRendererClient()) client->OnWorkerContextDestroyed(state->scope.get());
   }
+  // The workers it started end first; then the ports' ends close: their other ends hear that
+  // they are gone.
+  state->nested.clear();
+  state->ports.clear();
+  state->modules.clear();
+  state->port_template.Reset();
+  state->cloneable_template.Reset();
   state->scope.reset();
   state->running.store(nullptr);
   state->isolate.reset();

@@ -28,6 +28,7 @@
 #include "base/functional/callback.h"
 #include "base/threading/thread.h"
 #include "engine/common/frame_messages.h"
+#include "engine/common/serialized_value_message.h"
 #include "engine/renderer/promise_rejections.h"
 
 namespace engine {
@@ -101,9 +102,26 @@ class WorkerGlobalScope : private PromiseRejections::Global {
 
 // A worker's values in the page's serialised form (page_values.cc reads and writes the same):
 // its blobs and files with their bytes; false (an exception thrown) for a value that cannot be
-// cloned, empty (an exception thrown) for bytes that are no value.
-bool SerializeWorkerValue(WorkerGlobalScope* scope, v8::Local<v8::Value> value, std::string* out);
-v8::MaybeLocal<v8::Value> DeserializeWorkerValue(WorkerGlobalScope* scope, const std::string& bytes);
+// cloned, empty (an exception thrown) for bytes that are no value. The message ports a value
+// holds must be among the transferred `ports` (written as their places there; with no list a port
+// cannot be cloned) and are read back as the reader's `ports` of those places.
+bool SerializeWorkerValue(WorkerGlobalScope* scope, v8::Local<v8::Value> value, std::string* out,
+                          const std::vector<v8::Local<v8::Object>>* ports = nullptr);
+v8::MaybeLocal<v8::Value> DeserializeWorkerValue(WorkerGlobalScope* scope, const std::string& bytes,
+                                                 const std::vector<v8::Local<v8::Object>>* ports = nullptr);
+// A message port's value in its envelope (cloned_values.h), the ports it holds among the message's.
+bool SerializeWorkerPortValue(WorkerGlobalScope* scope, v8::Local<v8::Value> value,
+                              const std::vector<v8::Local<v8::Object>>& ports, SerializedValueMessage* message);
+v8::Local<v8::Value> DeserializeWorkerPortValue(WorkerGlobalScope* scope, const SerializedValueMessage& message,
+                                                const std::vector<v8::Local<v8::Object>>& ports);
+
+// An object of the scope that clones take as its own (an ImageData's), of no class yet.
+v8::MaybeLocal<v8::Object> MakeWorkerCloneable(WorkerGlobalScope* scope);
+
+// Whether `value` is a message port of the current worker scope; and one neither closed nor
+// transferred.
+bool IsWorkerPort(v8::Local<v8::Value> value);
+bool IsLiveWorkerPort(v8::Local<v8::Value> value);
 
 // What a dedicated worker asks of, and tells, the document that started it: called on the
 // worker's thread, each hands over to the owner's thread (the sync ones wait for its answer, or
@@ -111,8 +129,9 @@ v8::MaybeLocal<v8::Value> DeserializeWorkerValue(WorkerGlobalScope* scope, const
 class WorkerOwner {
  public:
   virtual ~WorkerOwner() = default;
-  // `kind` ("message", "error", "close", "fetch", "cancel") with a record of page values.
-  virtual void Send(std::string kind, std::string record) = 0;
+  // `kind` ("message", "error", "close", "fetch", "cancel") with a record of page values and, for
+  // a message, the ports transferred with it (the record holds them by their places).
+  virtual void Send(std::string kind, std::string record, std::vector<MessagePortEndpoint> ports = {}) = 0;
   // The body of `url` for importScripts(): 0, or the net error that stopped the read.
   virtual int32_t FetchSync(const std::string& url, std::string* body) = 0;
   // The bytes and type a blob URL of the owner's document names; false for none.
@@ -129,6 +148,8 @@ struct WorkerStart {
   std::string origin;
   // The document is a secure context, and so is the worker then.
   bool secure_context = false;
+  // The script is a module (`type: 'module'`): it may import others.
+  bool module = false;
   // What the worker's script reads of its document (a record of page values: an object with the
   // name, secure context, navigator fields and standard schemes).
   std::string environment;
@@ -158,9 +179,9 @@ class DedicatedWorker {
   void Terminate();
   bool terminated() const { return terminated_; }
 
-  // Queues `kind` ("message", "load") with its record for the worker's script; a message posted
-  // before the worker's script ran is delivered after it.
-  void Deliver(std::string kind, std::string record);
+  // Queues `kind` ("message", "load") with its record (and a message's transferred ports) for the
+  // worker's script; a message posted before the worker's script ran is delivered after it.
+  void Deliver(std::string kind, std::string record, std::vector<MessagePortEndpoint> ports = {});
 
   using ThreadState = WorkerThreadState;
 

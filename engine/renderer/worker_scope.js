@@ -7,11 +7,10 @@
 // `error` (an uncaught exception: the error event at the scope) and the blob hooks of clones.
 (function (N, global) {
 'use strict';
-const defineValue = (object, name, value) =>
-  Object.defineProperty(object, name, { value, writable: true, configurable: true, enumerable: false });
-const defineGetter = (object, name, get, set) =>
-  Object.defineProperty(object, name, { get, set, configurable: true, enumerable: true });
-const illegal = () => { throw new TypeError('Illegal constructor'); };
+const kScopeInterface = 'WorkerGlobalScope';
+// @include _scope_basics.js
+// @include _scope_image_data.js
+
 // A worker's errors are DOMExceptions of the name.
 class DOMException extends Error {
   #name;
@@ -32,24 +31,6 @@ const env = N.environment() || {};
 // @include _crypto.js
 // @include _page_crypto.js
 
-const eventFields = new WeakMap();
-function eventClass(name, Base, fields) {
-  const made = {
-    [name]: class extends Base {
-      constructor(type, init) {
-        if (arguments.length < 1) throw new TypeError(`Failed to construct '${name}': 1 argument required, but only 0 present.`);
-        super(type, init);
-        const own = eventFields.get(this) || {};
-        for (const [key, fallback] of Object.entries(fields)) own[key] = init != null && init[key] !== undefined ? init[key] : fallback;
-        eventFields.set(this, own);
-      }
-    },
-  }[name];
-  for (const key of Object.keys(fields)) {
-    defineGetter(made.prototype, key, function () { const own = eventFields.get(this); return own ? own[key] : undefined; });
-  }
-  return made;
-}
 const ErrorEvent = eventClass('ErrorEvent', Event, { message: '', filename: '', lineno: 0, colno: 0, error: undefined });
 const MessageEvent = eventClass('MessageEvent', Event, { data: null, origin: '', lastEventId: '', source: null, ports: [] });
 
@@ -106,7 +87,6 @@ function partBytes(part) {
 }
 const kAdopt = Symbol('adopt');
 let adopting = null;
-let fileFields;
 class Blob {
   constructor(parts, options) {
     if (parts === kAdopt) return Object.setPrototypeOf(adopting, new.target.prototype);
@@ -126,37 +106,10 @@ class Blob {
   async text() { return new TextDecoder().decode(blobBytes(this)); }
   async arrayBuffer() { return N.blobBytes(this); }
   async bytes() { return blobBytes(this); }
-  slice(start, end, type) {
-    const bytes = blobBytes(this);
-    const size = bytes.length;
-    const clamp = (at, otherwise) => {
-      if (at === undefined) return otherwise;
-      at = Math.trunc(Number(at)) || 0;
-      return at < 0 ? Math.max(size + at, 0) : Math.min(at, size);
-    };
-    const from = clamp(start, 0), to = clamp(end, size);
-    return new Blob([bytes.slice(from, Math.max(from, to))], { type: type === undefined ? '' : String(type) });
-  }
+  slice(start, end, type) { return sliceBlob(this, start, end, type); }
   stream() { return new Response(this).body; }
 }
-class File extends Blob {
-  #name; #lastModified;
-  constructor(bits, name, options) {
-    if (arguments.length < 2) throw new TypeError(`Failed to construct 'File': 2 arguments required, but only ${arguments.length} present.`);
-    super(bits, options);
-    this.#name = String(name);
-    const when = options && options.lastModified !== undefined ? Number(options.lastModified) : Date.now();
-    this.#lastModified = Number.isFinite(when) ? Math.trunc(when) : 0;
-  }
-  get name() { return this.#name; }
-  get lastModified() { return this.#lastModified; }
-  get webkitRelativePath() { return ''; }
-  static { fileFields = (blob) => (#name in blob ? [blob.#name, blob.#lastModified] : null); }
-}
-function makeFile(blob, name, lastModified) {
-  adopting = blob;
-  try { return new File(kAdopt, name, { lastModified }); } finally { adopting = null; }
-}
+// @include _scope_files.js
 // Nothing here is a file the user chose or dropped.
 const isBrowserFile = () => false;
 const droppedFileBytes = () => null;
@@ -167,42 +120,6 @@ const droppedFileBytes = () => null;
 
 // ---- The worker's own ----
 
-const kBase64 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
-function btoa(data) {
-  if (arguments.length < 1) throw new TypeError("Failed to execute 'btoa' on 'WorkerGlobalScope': 1 argument required, but only 0 present.");
-  const text = String(data);
-  if (/[^\0-\xff]/.test(text)) throw domError('InvalidCharacterError', "Failed to execute 'btoa' on 'WorkerGlobalScope': The string to be encoded contains characters outside of the Latin1 range.");
-  let out = '';
-  for (let i = 0; i < text.length; i += 3) {
-    const a = text.charCodeAt(i), b = text.charCodeAt(i + 1), c = text.charCodeAt(i + 2);
-    const n = (a << 16) | ((b || 0) << 8) | (c || 0);
-    out += kBase64[n >> 18] + kBase64[(n >> 12) & 63] + (i + 1 < text.length ? kBase64[(n >> 6) & 63] : '=') + (i + 2 < text.length ? kBase64[n & 63] : '=');
-  }
-  return out;
-}
-function atob(data) {
-  if (arguments.length < 1) throw new TypeError("Failed to execute 'atob' on 'WorkerGlobalScope': 1 argument required, but only 0 present.");
-  let text = String(data).replace(/[\t\n\f\r ]/g, '');
-  if (text.length % 4 === 0) text = text.replace(/==?$/, '');
-  if (text.length % 4 === 1 || /[^A-Za-z0-9+/]/.test(text))
-    throw domError('InvalidCharacterError', "Failed to execute 'atob' on 'WorkerGlobalScope': The string to be decoded is not correctly encoded.");
-  let out = '', buffer = 0, bits = 0;
-  for (let i = 0; i < text.length; ++i) {
-    buffer = (buffer << 6) | kBase64.indexOf(text[i]);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += String.fromCharCode((buffer >> bits) & 255);
-    }
-  }
-  return out;
-}
-function queueMicrotask(callback) {
-  if (typeof callback !== 'function') throw new TypeError("Failed to execute 'queueMicrotask' on 'WorkerGlobalScope': The callback provided as parameter 1 is not a function.");
-  Promise.resolve().then(() => {
-    try { callback(); } catch (error) { N.report(error); }
-  });
-}
 const cloneFailed = (method, error) => domError('DataCloneError', `Failed to execute '${method}' on 'DedicatedWorkerGlobalScope': ` + (error && error.message ? error.message : String(error)));
 function structuredClone(value, options) {
   if (arguments.length < 1) throw new TypeError("Failed to execute 'structuredClone' on 'WorkerGlobalScope': 1 argument required, but only 0 present.");
@@ -278,6 +195,7 @@ const performance = Object.create(Performance.prototype);
 
 // importScripts(): each URL read whole through the document's loader, then run in order.
 function importScripts(...urls) {
+  if (env.type === 'module') throw new TypeError("Failed to execute 'importScripts' on 'WorkerGlobalScope': Module scripts don't support importScripts().");
   const resolved = urls.map((url) => {
     try {
       return new URL(String(url), workerUrl.href).href;
@@ -322,23 +240,107 @@ class DedicatedWorkerGlobalScope extends WorkerGlobalScope {
   get name() { return env.name || ''; }
   postMessage(message, transfer) {
     if (arguments.length < 1) throw new TypeError("Failed to execute 'postMessage' on 'DedicatedWorkerGlobalScope': 1 argument required, but only 0 present.");
-    checkTransfer('postMessage', transfer);
-    try { N.post(message); } catch (error) { throw cloneFailed('postMessage', error); }
+    const list = transferList('DedicatedWorkerGlobalScope', transfer);
+    try { N.post(message, list); } catch (error) { throw cloneError('DedicatedWorkerGlobalScope', error); }
   }
   close() { N.close(); }
 }
-// Transferring: the list is checked; array buffers and ports are not moved here (a clone of the
-// buffer's bytes goes instead).
-function checkTransfer(method, transfer) {
-  if (transfer === undefined || transfer === null) return;
-  const list = Array.isArray(transfer) ? transfer : transfer && typeof transfer === 'object' && 'transfer' in transfer ? transfer.transfer : transfer;
-  if (list === undefined) return;
+// The transfer list (or the options' `transfer`) as an array; what it holds is checked when the
+// message is written: array buffers go (detached here), and message ports.
+function transferList(what, transfer) {
+  if (transfer === undefined || transfer === null) return undefined;
+  const list = typeof transfer === 'object' && !(Symbol.iterator in transfer) ? transfer.transfer : transfer;
+  if (list === undefined) return undefined;
   if (list === null || typeof list !== 'object' || typeof list[Symbol.iterator] !== 'function')
-    throw new TypeError(`Failed to execute '${method}' on 'DedicatedWorkerGlobalScope': The provided value cannot be converted to a sequence.`);
-  for (const item of list) {
-    if (!(item instanceof ArrayBuffer)) throw cloneFailed(method, new Error('Value at index 0 does not have a transferable type.'));
+    throw new TypeError(`Failed to execute 'postMessage' on '${what}': The provided value cannot be converted to a sequence.`);
+  return Array.from(list);
+}
+// What the list's check threw stands; a value that cannot be cloned is a DataCloneError.
+const cloneError = (what, error) =>
+  (error instanceof DOMException || error instanceof TypeError || error instanceof RangeError ? error
+    : domError('DataCloneError', `Failed to execute 'postMessage' on '${what}': ` + (error && error.message ? error.message : String(error))));
+
+// Message ports: the scope's own (MessageChannel) and those that came with a message. A port's
+// messages wait until it is started (start(), or an onmessage handler set); close() ends it.
+// The `on...` handlers of ports and workers this scope holds.
+const ownHandlers = new WeakMap();
+class MessagePort extends EventTarget {
+  constructor() { super(); illegal(); }
+  postMessage(message, transfer) {
+    if (arguments.length < 1) throw new TypeError("Failed to execute 'postMessage' on 'MessagePort': 1 argument required, but only 0 present.");
+    const list = transferList('MessagePort', transfer);
+    try { N.portPost(this, message, list); } catch (error) { throw cloneError('MessagePort', error); }
+  }
+  start() { N.portStart(this); }
+  close() { N.portClose(this); }
+}
+// The `on...` handlers of a port's or a worker's types; `changed` hears each set.
+function defineOwnHandlers(prototype, types, changed) {
+  for (const type of types) {
+    Object.defineProperty(prototype, 'on' + type, {
+      get() { return (ownHandlers.get(this) || {})[type] ?? null; },
+      set(value) {
+        const handlers = ownHandlers.get(this) || {};
+        handlers[type] = typeof value === 'function' || (value !== null && typeof value === 'object') ? value : null;
+        ownHandlers.set(this, handlers);
+        if (changed) changed(this, type, handlers[type]);
+      },
+      configurable: true,
+      enumerable: true,
+    });
   }
 }
+defineOwnHandlers(MessagePort.prototype, ['message', 'messageerror'], (port, type, handler) => {
+  if (type === 'message' && handler) N.portStart(port);
+});
+class MessageChannel {
+  #port1; #port2;
+  constructor() {
+    if (new.target === undefined) throw new TypeError("Failed to construct 'MessageChannel': Please use the 'new' operator, this DOM object constructor cannot be called as a function.");
+    [this.#port1, this.#port2] = N.makeChannel();
+  }
+  get port1() { return this.#port1; }
+  get port2() { return this.#port2; }
+}
+// Workers a worker starts: their scripts are read through the document's loader, their URLs
+// resolved against this worker's; messages, errors and ports go as between a document and its
+// workers. (A worker's worker runs no fetch() of its own: its loads fail as network errors.)
+const nestedWorkers = new WeakMap();
+class Worker extends EventTarget {
+  constructor(url, options) {
+    const { href, type, name } = workerArguments(new.target, arguments, workerUrl.href);
+    super();
+    const s = { id: 0, ended: false };
+    nestedWorkers.set(this, s);
+    const environment = {
+      name, type,
+      secureContext: env.secureContext, navigator: navigatorFields,
+    };
+    s.id = N.startWorker(href, (kind, record, unreadable, ports) => nestedEvent(this, s, kind, record, unreadable, ports), environment) || 0;
+    if (!s.id) {
+      s.ended = true;
+      setTimeout(() => fire(this, 'error', Event, { cancelable: true }, true), 0);
+    }
+  }
+  postMessage(message, transfer) {
+    if (arguments.length < 1) throw new TypeError("Failed to execute 'postMessage' on 'Worker': 1 argument required, but only 0 present.");
+    const s = nestedWorkers.get(this);
+    if (!s) throw new TypeError('Illegal invocation');
+    const list = transferList('Worker', transfer);
+    try { N.workerPost(s.id, 'message', message, list); } catch (error) { throw cloneError('Worker', error); }
+  }
+  terminate() {
+    const s = nestedWorkers.get(this);
+    if (!s || s.ended) return;
+    s.ended = true;
+    N.terminateWorker(s.id);
+  }
+}
+defineOwnHandlers(Worker.prototype, ['message', 'messageerror', 'error']);
+function nestedEvent(worker, s, kind, record, unreadable, ports) {
+  if (!s.ended) workerObjectEvent(worker, kind, record, unreadable, ports);
+}
+
 const handlerTypes = ['unhandledrejection', 'rejectionhandled', 'error', 'languagechange', 'offline', 'online'];
 const ownHandlerTypes = ['message', 'messageerror'];
 for (const [Kind, types] of [[WorkerGlobalScope, handlerTypes], [DedicatedWorkerGlobalScope, ownHandlerTypes]]) {
@@ -365,6 +367,7 @@ const globals = {
   ReadableStream, ReadableStreamDefaultReader, ReadableStreamDefaultController, Headers, FormData, Request, Response,
   AbortController, AbortSignal, ProgressEvent, XMLHttpRequest, XMLHttpRequestEventTarget, XMLHttpRequestUpload,
   fetch, importScripts, btoa, atob, queueMicrotask, structuredClone, setTimeout, setInterval, clearTimeout, clearInterval, performance,
+  MessagePort, MessageChannel, Worker, ImageData,
 };
 for (const [name, value] of Object.entries(globals)) {
   defineValue(global, name, value);
@@ -388,15 +391,23 @@ return {
     return fire(global, 'error', ErrorEvent, { message, filename, lineno, colno, error, cancelable: true }, true).defaultPrevented;
   },
   // What the document sent: a message (null: one that could not be read) or a load's answer.
-  receive(kind, record) {
+  receive(kind, record, ports) {
     if (kind === 'message') {
       if (record === null) fire(global, 'messageerror', MessageEvent, { data: null }, true);
-      else fire(global, 'message', MessageEvent, { data: record }, true);
+      else fire(global, 'message', MessageEvent, { data: record, ports: Object.freeze(ports || []) }, true);
     } else if (kind === 'load') {
       loadEvent(...record);
     }
   },
   timer: runTimer,
+  // A message at one of the scope's ports, with the ports that came with it.
+  portMessage(port, data, ports) {
+    fire(port, 'message', MessageEvent, { data, ports: Object.freeze(ports || []) }, true);
+  },
+  // A port the engine made is one of the scope's MessagePorts.
+  adoptPort(port) { Object.setPrototypeOf(port, MessagePort.prototype); },
+  imageDataFields,
+  makeImageData: adoptImageData,
   blobPrototype: Blob.prototype,
   fileFields,
   makeFile,

@@ -110,6 +110,15 @@ TEST(PageTransferTest, MessagesTransferBuffersAndPorts) {
        "run(() => port1.postMessage(1, [{}])); run(() => port1.postMessage(1, {transfer: [new ArrayBuffer(1)]})); "
        "return [buffer.byteLength, [...new Uint8Array(e.data.buffer)].join(' '), e.ports.length, await echoed, r.join()].join('|')",
        "0|9 8 7|1|through|DataCloneError,DataCloneError,DataCloneError,ok"},
+      // A port's message value holds the ports it carries (and blobs with their bytes); a port it
+      // holds that is not listed is refused.
+      {"const {port1, port2} = new MessageChannel(); const carried = new MessageChannel(); "
+       "const arrived = new Promise((done) => { port2.onmessage = (e) => done(e); }); "
+       "port1.postMessage({port: carried.port2, blob: new Blob(['bytes'], {type: 'text/plain'})}, [carried.port2]); const e = await arrived; "
+       "const echoed = new Promise((done) => { carried.port1.onmessage = (m) => done(m.data); }); e.data.port.postMessage('held'); "
+       "let refused; try { port1.postMessage({port: new MessageChannel().port1}); } catch (x) { refused = x.name; } "
+       "return [e.data.port === e.ports[0], e.data.blob instanceof Blob, await e.data.blob.text(), e.data.blob.type, await echoed, refused].join()",
+       "true,true,bytes,text/plain,held,DataCloneError"},
   };
   for (const Case& c : cases) EXPECT_EQ(page.Await(c.body), c.expected) << c.body;
 }

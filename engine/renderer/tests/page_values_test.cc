@@ -69,7 +69,8 @@ class PageValuesTest : public ::testing::Test {
     v8::Local<v8::Function> function;
     if (!harness_.main_frame()
              ->RunScriptInWorld(kMainWorldId,
-                                "(v) => [v.type, v.size, ...(v instanceof File ? [v.name, v.lastModified] : [])].join('|')")
+                                "(v) => v instanceof ImageData ? ['image', v.width + 'x' + v.height, v.data.join()].join('|')"
+                                "  : [v.type, v.size, ...(v instanceof File ? [v.name, v.lastModified] : [])].join('|')")
              .ToLocal(&script_value) ||
         !script_value->IsFunction())
       return "<no describer>";
@@ -101,6 +102,7 @@ TEST_F(PageValuesTest, WrittenValuesReadBackAsTheyWereWritten) {
       {"file-unicode-name", "new File([], '\\u00e9t\\u00e9 \\ud83d\\ude00.txt', { lastModified: -5 })"},
       {"blobs-in-object", "const b = new Blob(['x']); ({ b, again: b, list: [new File(['y'], 'y'), b], n: 1, s: 'two' })"},
       {"blobs-in-map", "new Map([[new Blob(['k']), new Set([new File(['v'], 'v.bin')])]])"},
+      {"image-data", "const d = new ImageData(2, 1); d.data.set([1, 2, 3, 4, 250, 251, 252, 253]); ({ d, again: d })"},
       {"plain", "({ a: [1, { b: new Date(0) }], r: /x+/gi, u: new Uint8Array([1, 2, 3]), big: 12n, e: new RangeError('e') })"},
   };
   const char* keep = std::getenv("BRONTILE_PAGE_VALUES_WRITE_SEEDS");
@@ -147,7 +149,22 @@ TEST_F(PageValuesTest, RecordsFromAnotherRendererAreChecked) {
        }, "|0"},
       {"type not ASCII", [](v8::ValueSerializer* out) { out->WriteUint32(1), Text(out, "text/\xc3\xa9"), Text(out, ""); },
        "|0"},
-      {"kind unknown", [](v8::ValueSerializer* out) { out->WriteUint32(4), Text(out, ""), Text(out, ""); }, kMalformed},
+      {"kind unknown", [](v8::ValueSerializer* out) { out->WriteUint32(9), Text(out, ""), Text(out, ""); }, kMalformed},
+      {"image", [](v8::ValueSerializer* out) {
+         out->WriteUint32(4), out->WriteUint32(1), out->WriteUint32(2), Text(out, std::string("\1\2\3\4\5\6\7\x08"));
+       }, "image|1x2|1,2,3,4,5,6,7,8"},
+      {"image of no width", [](v8::ValueSerializer* out) {
+         out->WriteUint32(4), out->WriteUint32(0), out->WriteUint32(1), Text(out, "");
+       }, kMalformed},
+      {"image whose bytes are not its size", [](v8::ValueSerializer* out) {
+         out->WriteUint32(4), out->WriteUint32(2), out->WriteUint32(2), Text(out, "abcd");
+       }, kMalformed},
+      {"image whose size wraps past 64 bits to its bytes", [](v8::ValueSerializer* out) {
+         // 4294967295 x 4294967295 x 4 wraps around; no size of so many pixels is read.
+         out->WriteUint32(4), out->WriteUint32(0xFFFFFFFFu), out->WriteUint32(0xFFFFFFFFu), Text(out, "abcd");
+       }, kMalformed},
+      {"image without its bytes", [](v8::ValueSerializer* out) { out->WriteUint32(4), out->WriteUint32(1); },
+       kMalformed},
       {"port where none was transferred", [](v8::ValueSerializer* out) { out->WriteUint32(3), out->WriteUint32(0); },
        kMalformed},
       {"no kind", [](v8::ValueSerializer*) {}, kMalformed},

@@ -139,6 +139,20 @@ TEST_F(PageWorkersTest, MessagesCarryWhatAStructuredCloneCopies) {
        "const r = await roundTrip(new File(['abc'], 'a.txt', { type: 'text/plain', lastModified: 77 }));"
        "return r.seen + ' | ' + (r.value instanceof File) + ' ' + r.value.name + ' ' + r.value.lastModified;",
        "file a.txt 77 text/plain abc | true a.txt 77"},
+      {"image data with its pixels",
+       "const d = new ImageData(new Uint8ClampedArray([1, 2, 3, 4, 5, 6, 7, 8]), 2); const r = await roundTrip(d);"
+       "const copy = structuredClone(d);"
+       "return [r.seen, r.value instanceof ImageData, r.value.width, r.value.height, r.value.data.join(' '),"
+       "  copy instanceof ImageData, copy.data !== d.data, copy.data.join(' ')].join();",
+       "[object ImageData],true,2,1,1 2 3 4 5 6 7 8,true,true,1 2 3 4 5 6 7 8"},
+      {"a worker's own image data",
+       "const w = workerOf(`const d = new ImageData(1, 1); d.data[0] = 9; postMessage([d, structuredClone(d).data[0]]);`);"
+       "const [d, n] = await nextMessage(w); return [d instanceof ImageData, d.data.join(' '), n].join();",
+       "true,9 0 0 0,9"},
+      {"an image bitmap cannot be cloned",
+       "const b = await createImageBitmap(new ImageData(1, 1));"
+       "try { structuredClone(b); return 'cloned'; } catch (e) { return e.name + ' ' + b.width; }",
+       "DataCloneError 1"},
       {"a function cannot be cloned: DataCloneError at the sender",
        "try { echo.postMessage({ f() {} }); } catch (e) { return e.name + ' ' + (e instanceof DOMException); }",
        "DataCloneError true"},
@@ -148,10 +162,179 @@ TEST_F(PageWorkersTest, MessagesCarryWhatAStructuredCloneCopies) {
        "DataCloneError Failed to execute 'postMessage' on 'DedicatedWorkerGlobalScope': *"},
       {"a transfer list of what is not transferable",
        "try { echo.postMessage(1, [{}]); } catch (e) { return e.name; }", "DataCloneError"},
-      {"an array buffer in the transfer list is copied",
-       "const b = new ArrayBuffer(3); const r = roundTrip(b); echo.postMessage; const got = await r;"
-       "return got.value.byteLength;",
-       "3"},
+      {"an array buffer in the transfer list goes, detached here",
+       "const b = new ArrayBuffer(3); const view = new Uint8Array(b); const p = nextMessage(echo);"
+       "echo.postMessage(b, [b]); const before = b.byteLength + ' ' + view.length; const got = await p;"
+       "return before + ' ' + got.value.byteLength;",
+       "0 0 3"},
+  });
+}
+
+TEST_F(PageWorkersTest, MessagePortsGoToWorkersAndTalkBothWays) {
+  WorkerPage page(&server_);
+  ASSERT_TRUE(page.loaded());
+  // A worker that answers on every port it is given (in the message's ports or its value).
+  page.Run(R"JS(
+    globalThis.porter = workerOf(`onmessage = (e) => {
+      const ports = [...e.ports];
+      if (e.data && e.data.port) ports.push(e.data.port);
+      const distinct = new Set(ports);
+      for (const p of distinct) p.onmessage = (m) => {
+        if (m.data && m.data.inner) { m.data.inner.postMessage('inner ' + (m.ports[0] === m.data.inner)); return; }
+        p.postMessage('echo ' + m.data + ' ' + m.ports.length);
+      };
+      postMessage(distinct.size);
+    }`);
+    globalThis.nextOn = (port) => new Promise((resolve) => { port.onmessage = (e) => resolve(e); });
+  )JS");
+  ExpectCases(page, {
+      {"a port in the transfer list: its other end talks with the worker",
+       "const c = new MessageChannel(); const told = nextMessage(porter); porter.postMessage('take', [c.port2]);"
+       "const n = await told; const reply = nextOn(c.port1); c.port1.postMessage('hi'); return n + ' ' + (await reply).data;",
+       "1 echo hi 0"},
+      {"a port the value holds and the list names is the event's port too",
+       "const c = new MessageChannel(); const told = nextMessage(porter); porter.postMessage({ port: c.port2 }, { transfer: [c.port2] });"
+       "const n = await told; const reply = nextOn(c.port1); c.port1.postMessage(7); return n + ' ' + (await reply).data;",
+       "1 echo 7 0"},
+      {"a port inside a port message's value",
+       "const c = new MessageChannel(); const told = nextMessage(porter); porter.postMessage(0, [c.port2]); await told;"
+       "const d = new MessageChannel(); const reply = nextOn(d.port1);"
+       "c.port1.postMessage({ inner: d.port2 }, [d.port2]); return (await reply).data;",
+       "inner true"},
+      {"a worker's own channel: its port comes to the page in the value",
+       "const w = workerOf(`const c = new MessageChannel(); c.port1.onmessage = (e) => c.port1.postMessage('w got ' + e.data);"
+       "  postMessage({ port: c.port2, label: 'mine' }, [c.port2]);`);"
+       "const e = await new Promise((resolve) => { w.onmessage = resolve; });"
+       "const port = e.data.port; const same = port === e.ports[0] && port instanceof Object;"
+       "const reply = nextOn(port); port.postMessage('x'); return same + ' ' + e.data.label + ' ' + (await reply).data;",
+       "true mine w got x"},
+      {"two workers talk over a channel the page made",
+       "const a = workerOf(`onmessage = (e) => e.ports[0].postMessage('from a');`);"
+       "const b = workerOf(`onmessage = (e) => { const p = e.ports[0]; p.addEventListener('message', (m) => postMessage('b heard ' + m.data)); p.start(); };`);"
+       "const c = new MessageChannel(); b.postMessage(0, [c.port2]); a.postMessage(0, [c.port1]); return await nextMessage(b);",
+       "b heard from a"},
+      {"a port's messages wait until it is started",
+       "const w = workerOf(`onmessage = (e) => { const p = e.ports[0]; const got = [];"
+       "  p.addEventListener('message', (m) => { got.push(m.data); if (got.length === 2) postMessage(got.join()); });"
+       "  setTimeout(() => p.start(), 20); };`);"
+       "const c = new MessageChannel(); w.postMessage(0, [c.port2]); c.port1.postMessage('a'); c.port1.postMessage('b');"
+       "return await nextMessage(w);",
+       "a,b"},
+      {"a port listed twice", "const c = new MessageChannel();"
+       "try { porter.postMessage(0, [c.port1, c.port1]); } catch (e) { return e.name + ': ' + e.message; }",
+       "DataCloneError: Failed to execute 'postMessage' on 'Worker': A MessagePort is listed twice*"},
+      {"a port already transferred", "const c = new MessageChannel(); porter.postMessage(0, [c.port2]);"
+       "try { porter.postMessage(0, [c.port2]); } catch (e) { return e.name; }",
+       "DataCloneError"},
+      {"a port the value holds but the list does not", "const c = new MessageChannel();"
+       "try { porter.postMessage({ p: c.port1 }); } catch (e) { return e.name + ' ' + e.message.includes('not transferred'); }",
+       "DataCloneError true"},
+      {"a detached buffer", "const b = new ArrayBuffer(2); structuredClone(b, { transfer: [b] });"
+       "try { porter.postMessage(b, [b]); } catch (e) { return e.name; }",
+       "DataCloneError"},
+      {"nothing goes when the list is refused",
+       "const c = new MessageChannel(); const b = new ArrayBuffer(4);"
+       "try { porter.postMessage(0, [b, c.port1, {}]); } catch (e) {} return b.byteLength + ' ' + (() => {"
+       "  try { porter.postMessage(0, [c.port1]); return 'port still here'; } catch (e) { return e.name; } })();",
+       "4 port still here"},
+      {"the worker's errors: a port posting itself, one closed, one listed twice",
+       "const w = workerOf(`const c = new MessageChannel(); const out = [];"
+       "  const tryIt = (f) => { try { f(); out.push('ok'); } catch (e) { out.push(e.name); } };"
+       "  tryIt(() => c.port1.postMessage(0, [c.port1]));"
+       "  tryIt(() => c.port1.postMessage(0, [c.port2, c.port2]));"
+       "  const d = new MessageChannel(); d.port2.close(); tryIt(() => postMessage(0, [d.port2]));"
+       "  tryIt(() => postMessage({ p: d.port1 }));"
+       "  tryIt(() => postMessage(0, [{}]));"
+       "  const b = new ArrayBuffer(8); postMessage(b, [b]); out.push(b.byteLength);"
+       "  postMessage(out.join());`);"
+       "const got = []; w.onmessage = (e) => got.push(e.data instanceof ArrayBuffer ? e.data.byteLength : e.data);"
+       "await new Promise((resolve) => setTimeout(resolve, 50)); while (got.length < 2) await new Promise((r) => setTimeout(r, 10));"
+       "return got.join(' ');",
+       "8 DataCloneError,DataCloneError,DataCloneError,DataCloneError,DataCloneError,0"},
+  });
+}
+
+TEST_F(PageWorkersTest, ModuleWorkersImportStaticallyAndDynamically) {
+  WorkerPage page(&server_);
+  ASSERT_TRUE(page.loaded());
+  // dep(code): the URL of a module of the server; moduleOf(code): a module worker running it; and
+  // the next error event's message (its default prevented).
+  page.Run(R"JS(
+    globalThis.dep = (code) => '/worker.js?code=' + encodeURIComponent(code);
+    globalThis.moduleOf = (code) => workerOf(code, { type: 'module' });
+    globalThis.nextError = (w) => new Promise((resolve) => {
+      w.onerror = (e) => { e.preventDefault(); resolve(e.constructor.name + ' ' + e.message); }; });
+  )JS");
+  ExpectCases(page, {
+      {"a static import, with import.meta",
+       "const counter = dep('export let count = 0; export const bump = () => ++count;');"
+       "const w = moduleOf(`import { bump } from '${counter}'; import * as again from '${counter}';"
+       "  bump(); postMessage([again.count, import.meta.url.includes('/worker.js?code='), typeof importScripts].join());`);"
+       "return await nextMessage(w);",
+       "1,true,function"},
+      {"a dynamic import in a module and in a classic worker",
+       "const seven = dep('export default 7;');"
+       "const m = moduleOf(`const { default: n } = await import('${seven}'); postMessage(n * 6);`);"
+       "const c = workerOf(`import('${seven}').then((ns) => postMessage('classic ' + ns.default));`);"
+       "return (await nextMessage(m)) + ' ' + (await nextMessage(c));",
+       "42 classic 7"},
+      {"a dynamic import that fails rejects where it was asked for",
+       "const w = moduleOf(`try { await import('bare-name'); } catch (e) { postMessage(e.name + ': ' + e.message); }`);"
+       "return await nextMessage(w);",
+       "TypeError: Failed to resolve module specifier \"bare-name\". Relative references must start with either \"/\", \"./\", or \"../\"."},
+      {"importScripts() in a module",
+       "const w = moduleOf(`try { importScripts('/x.js'); } catch (e) { postMessage(e.name); }`); return await nextMessage(w);",
+       "TypeError"},
+      {"a module that is not well-formed: the Worker's error event",
+       "return await nextError(moduleOf(`export {`));", "ErrorEvent Uncaught SyntaxError: *"},
+      {"an import that names nothing",
+       "return await nextError(moduleOf(`import x from 'nowhere'; postMessage(x);`));",
+       "ErrorEvent Uncaught TypeError: Failed to resolve module specifier \"nowhere\"*"},
+      {"an imported module that is not well-formed",
+       "const broken = dep('export const = 1;');"
+       "return await nextError(moduleOf(`import '${broken}'; postMessage('ran');`));", "ErrorEvent Uncaught SyntaxError: *"},
+      {"a module that throws, and a top-level await that rejects",
+       "const a = await nextError(moduleOf(`throw new RangeError('at the top');`));"
+       "const b = await nextError(moduleOf(`await Promise.resolve(); throw new Error('after a wait');`));"
+       "return a + ' | ' + b;",
+       "ErrorEvent Uncaught RangeError: at the top | ErrorEvent Uncaught Error: after a wait"},
+      {"messages reach a module worker",
+       "const w = moduleOf(`onmessage = (e) => postMessage(e.data + 1);`); w.postMessage(1); return await nextMessage(w);", "2"},
+  });
+}
+
+TEST_F(PageWorkersTest, AWorkerStartsWorkersOfItsOwn) {
+  WorkerPage page(&server_);
+  ASSERT_TRUE(page.loaded());
+  page.Run("globalThis.dep = (code) => '/worker.js?code=' + encodeURIComponent(code);");
+  ExpectCases(page, {
+      {"a worker's worker, its URL resolved against the worker's, messages both ways",
+       "const inner = dep(`onmessage = (e) => postMessage('inner got ' + e.data + ' at ' + location.pathname);`);"
+       "const w = workerOf(`const child = new Worker(${JSON.stringify('.' + inner)});"
+       "  child.onmessage = (e) => postMessage(e.data); child.postMessage('hi');`);"
+       "return await nextMessage(w);",
+       "inner got hi at /worker.js"},
+      {"a module worker's worker, and a port from the page to it",
+       "const inner = dep(`onmessage = (e) => e.ports[0].postMessage('over the port');`);"
+       "const w = workerOf(`const child = new Worker(${JSON.stringify(inner)}, { type: 'classic' });"
+       "  onmessage = (e) => child.postMessage(0, [e.ports[0]]);`, { type: 'module' });"
+       "const c = new MessageChannel(); const got = new Promise((resolve) => { c.port1.onmessage = (e) => resolve(e.data); });"
+       "w.postMessage(0, [c.port2]); return await got;",
+       "over the port"},
+      {"an error in a worker's worker: its Worker's error event there",
+       "const inner = dep(`throw new Error('deep');`);"
+       "const w = workerOf(`const child = new Worker(${JSON.stringify(inner)});"
+       "  child.onerror = (e) => { e.preventDefault(); postMessage(e.constructor.name + ' ' + e.message); };`);"
+       "return await nextMessage(w);",
+       "ErrorEvent Uncaught Error: deep"},
+      {"terminate() and close() end it; a worker that ends takes its workers with it",
+       "const inner = dep(`onmessage = (e) => { postMessage(e.data); if (e.data === 'last') close(); };`);"
+       "const w = workerOf(`const child = new Worker(${JSON.stringify(inner)}); const got = [];"
+       "  child.onmessage = (e) => { got.push(e.data); if (got.length === 2) { child.terminate(); child.postMessage('after');"
+       "    setTimeout(() => postMessage(got.join()), 20); } };"
+       "  child.postMessage('one'); child.postMessage('last');`);"
+       "const m = await nextMessage(w); w.terminate(); return m;",
+       "one,last"},
   });
 }
 
