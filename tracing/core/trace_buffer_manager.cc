@@ -7,6 +7,7 @@
 #include "tracing/base/fatal.h"
 #include "tracing/base/platform.h"
 #include "tracing/base/time.h"
+#include "tracing/core/prefetch.h"
 #include "tracing/core/trace_writer.h"
 
 namespace tracing {
@@ -41,6 +42,9 @@ std::unique_lock<std::mutex> LockSoon(std::mutex& mutex) {
   }
   return std::unique_lock<std::mutex>(mutex);
 }
+
+// See PrefetchNextEntries().
+const bool prefetch_entries = HasPrefetchForWriting();
 
 }  // namespace
 
@@ -472,6 +476,7 @@ void TraceSharedBufferManager::UpdatePendingCommit(const ChunkView& chunk, size_
   }
   if (!patches->empty())
     AddCompletedPatches(writer_id, target, patches);
+  PrefetchNextEntries();
 
   if (!fully_bound_ || !task_runner_)
     return;
@@ -505,6 +510,25 @@ void TraceSharedBufferManager::UpdatePendingCommit(const ChunkView& chunk, size_
         },
         kCommitDelayMs);
   }
+}
+
+void TraceSharedBufferManager::PrefetchNextEntries() {
+  if (!prefetch_entries)
+    return;
+  // The next entry of each list, where it fits without the list growing (a list that grows moves
+  // to new memory), and the list of patches the next chunk to patch takes.
+  auto next_entry = [](auto& entries) {
+    if (entries.size() < entries.capacity()) {
+      const auto* next = entries.data() + entries.size();
+      PrefetchLineForWriting(reinterpret_cast<uintptr_t>(next));
+      PrefetchLineForWriting(reinterpret_cast<uintptr_t>(next + 1) - 1);
+    }
+  };
+  CommitRequest& request = pending_commit_->request;
+  next_entry(request.chunks_to_move);
+  next_entry(request.chunks_to_patch);
+  if (!pending_commit_->spare_patch_lists.empty())
+    next_entry(pending_commit_->spare_patch_lists.back());
 }
 
 ChunkView TraceSharedBufferManager::TryTakeFreeChunk() {

@@ -195,6 +195,11 @@ class TraceSharedBufferManager {
   // Lock held: the pending flush callbacks as one callback (empty when there are none).
   Callable TakePendingFlushCallbacks();
   ChunkView TryTakeFreeChunk();
+  // Lock held, after a writer's chunk and patches went into the pending commit: asks for the lines
+  // the next ones go into for writing. The lists are those of requests sent before, which the hub
+  // read: their lines are in its core's cache, and the stores into them would hold up the unlock,
+  // a chunk at a time, while the lines come over. Asked for a chunk ahead, they are here in time.
+  void PrefetchNextEntries();
   // Whether page `page` has a free chunk, or is not divided yet.
   bool PageHasFreeChunk(uint64_t page) const;
 

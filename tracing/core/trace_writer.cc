@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "base/system/cpu_features.h"
 #include "tracing/base/fatal.h"
+#include "tracing/core/prefetch.h"
 #include "tracing/proto/wire_format.h"
 
 namespace tracing {
@@ -18,22 +18,12 @@ namespace {
 // cores that share no cache). Asking for every line of a chunk for writing at once has the transfers
 // overlap; asking for those of the chunks likely taken next as a chunk is taken has them done by
 // the time those are written.
-const bool prefetch_chunks = base::GetCpuFeatures().prefetchw;
+const bool prefetch_chunks = HasPrefetchForWriting();
 // Asked for one chunk ahead, the lines between cores that share no cache often arrive after the
 // writer has reached them; two ahead mostly in time, three ahead more often still (the writer's
 // time a packet some 3 % lower). Four ahead gained no more and eight lost: each chunk taken asks
 // for the lines of all of them again.
 constexpr int kChunksPrefetchedAhead = 3;
-
-[[gnu::always_inline]] inline void PrefetchLineForWriting(uintptr_t line) {
-#if defined(__x86_64__)
-  // Written out: the compiler takes a prefetch for one without effect, and emits prefetchw only for
-  // processors that all have it.
-  asm volatile("prefetchw %0" : : "m"(*reinterpret_cast<const uint8_t*>(line)));
-#else
-  (void)line;
-#endif
-}
 
 // Every line that [begin, begin + size) touches. A chunk is asked for four times over as it comes
 // nearer (see AcquireChunk()), so this runs for some 256 lines a chunk: eight lines a step, at fixed

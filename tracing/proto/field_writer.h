@@ -332,8 +332,10 @@ class ProtoFieldWriter {
   [[gnu::always_inline]] ProtoMessageWriter* Spilled() {
     if (cursor_) {
       // A copy of the length fields goes by address: the writer's own stay out of memory.
-      // The levels open only: those past depth_ were never written.
-      LengthFields length_fields{};
+      // The levels open only: those past depth_ were never written, and HandOver() reads none of
+      // them (the copy is not cleared first: that would be a string store of the whole array on
+      // every hand-over, as a chunk runs out inside a packet).
+      LengthFields length_fields;
       for (uint32_t level = 0; level < InPlaceDepth(); ++level)
         length_fields[level] = length_fields_[level];
       // Only a writer of a message not begun yet (which has a begin) has a way to begin it.
