@@ -1043,20 +1043,40 @@ void WidgetWindow::OnWidgetBoundsChanged(views::Widget*, const views::Rect& new_
 void WidgetWindow::NotifyStateOnceBoundsHold(StateEvent event) {
   pending_state_events_.push_back(event);
   if (pending_state_events_.size() > 1) return;
-  // Bounds that do not change: the events go once the change at hand has run, on a display once
-  // the window manager could have answered with a configure.
-  constexpr base::TimeDelta kWindowManagerAnswer = base::Milliseconds(300);
-  base::WeakReference<NativeWindow> weak = GetNativeWindowWeakReference();
+  // The events go once the bounds of the new state hold: with the bounds change that comes with the
+  // state (OnWidgetBoundsChanged), or at once when the window has those bounds already (maximized to
+  // its display's work area, full screen on its display's bounds). Going back to normal bounds, the
+  // window manager's configure always follows, however late a loaded desktop sends it.
+  std::optional<WindowRect> held;
+  if (widget() && !widget()->IsClosed()) {
+    const WindowShowState state = model_->GetShowState(handle_);
+    const platform::DisplayInfo& display = widget()->GetDisplay();
+    const bool back_maximized =
+        state == WindowShowState::kMaximized || (state == WindowShowState::kFullScreen && maximized_under_full_screen_);
+    if (event == StateEvent::kMaximize || (event == StateEvent::kLeaveFullScreen && back_maximized))
+      held = ToWindowRect({display.work_area.x, display.work_area.y, display.work_area.width, display.work_area.height});
+    else if (event == StateEvent::kEnterFullScreen)
+      held = ToWindowRect({display.bounds.x, display.bounds.y, display.bounds.width, display.bounds.height});
+  }
+  const bool on_display = handle_ && platform::x11::XWindowMirror::XWindowOfAnyThread(handle_);
+  // A window manager that never configures (or refuses the state) still has the events heard, late.
+  constexpr base::TimeDelta kWindowManagerSilent = base::Seconds(2);
+  FlushStateEventsAfter(!on_display || (held && GetBounds() == *held) ? base::TimeDelta() : kWindowManagerSilent);
+}
+
+void WidgetWindow::FlushStateEventsAfter(base::TimeDelta delay) {
+  const uint64_t wait = ++state_events_wait_;
   auto flush = base::BindOnce(
-      [](base::WeakReference<NativeWindow> weak) {
-        if (NativeWindow* window = weak.get()) static_cast<WidgetWindow*>(window)->FlushStateEvents();
+      [](base::WeakReference<NativeWindow> weak, uint64_t wait) {
+        auto* self = static_cast<WidgetWindow*>(weak.get());
+        // A wait the bounds already ended leaves the events that came after it to their own.
+        if (self && self->state_events_wait_ == wait) self->FlushStateEvents();
       },
-      weak);
-  if (handle_ && platform::x11::XWindowMirror::XWindowOfAnyThread(handle_))
-    base::GetCurrentSequencedTaskRunner()->PostDelayedTask(base::SourceLocation::Current(), std::move(flush),
-                                                           kWindowManagerAnswer);
-  else
+      GetNativeWindowWeakReference(), wait);
+  if (delay.is_zero())
     base::GetCurrentSequencedTaskRunner()->PostTask(base::SourceLocation::Current(), std::move(flush));
+  else
+    base::GetCurrentSequencedTaskRunner()->PostDelayedTask(base::SourceLocation::Current(), std::move(flush), delay);
 }
 
 void WidgetWindow::FlushStateEvents() {
@@ -1089,6 +1109,15 @@ void WidgetWindow::OnWidgetShowStateChanged(views::Widget*) {
   // (SetFullScreen's own change follows once the widget has it.)
   if (report_full_screen && new_state != WindowShowState::kMinimized)
     FollowFullScreenWithMenuBar(new_state == WindowShowState::kFullScreen);
+  // The window manager may pass through the normal state on its way back to maximized, a window
+  // full screen on a display without panels keeping its bounds all the way: once maximized on its
+  // work area, the bounds hold and no configure is to come.
+  if (!pending_state_events_.empty() && new_state == WindowShowState::kMaximized && widget() && !widget()->IsClosed()) {
+    const platform::ScreenRect area = widget()->GetDisplay().work_area;
+    if (GetBounds() == ToWindowRect({area.x, area.y, area.width, area.height})) {
+      FlushStateEventsAfter(base::TimeDelta());
+    }
+  }
 }
 
 void WidgetWindow::OnMouseEvent(const views::MouseEvent& event) {

@@ -335,12 +335,17 @@ class WidgetWindow : public NativeWindow,
   bool menu_bar_hidden_for_full_screen_ = false;
   // The show-state events (maximize, unmaximize, enter and leave full screen) fire once the bounds
   // of the new state hold, so that their listeners read them: after the bounds change that comes
-  // with the state, or, when none comes (the window had those bounds already), after what is
-  // running now (on a display, after the window manager has had a moment to answer).
+  // with the state, or, when the window has those bounds already, after what is running now (on a
+  // display where the window manager never answers with a configure, after a long wait).
   enum class StateEvent { kMaximize, kUnmaximize, kEnterFullScreen, kLeaveFullScreen };
   void NotifyStateOnceBoundsHold(StateEvent event);
   void FlushStateEvents();
+  // The pending events go after `delay` (zero: once what runs now is done), unless a later wait
+  // takes their place.
+  void FlushStateEventsAfter(base::TimeDelta delay);
   std::vector<StateEvent> pending_state_events_;
+  // Counts the waits for held bounds: a wait's fallback flushes only the events it was started for.
+  uint64_t state_events_wait_ = 0;
   WindowRect last_bounds_;
   platform::WindowShowState last_state_ = platform::WindowShowState::kNormal;
   bool enabled_wish_ = true;
