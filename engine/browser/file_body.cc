@@ -100,7 +100,20 @@ void FileBodyWriter::Start(DoneCallback done) {
   WriteNextChunk();
 }
 
+void FileBodyWriter::Resume() {
+  if (!paused_) return;
+  paused_ = false;
+  if (!in_flight_) WriteNextChunk();
+}
+
+void FileBodyWriter::OnChunkTaken() {
+  in_flight_ = false;
+  WriteNextChunk();
+}
+
 void FileBodyWriter::WriteNextChunk() {
+  // Finished already, or held: a resume or the client's taking of the chunk sent goes on.
+  if (!done_ || paused_ || in_flight_) return;
   if (!client_->is_connected()) {
     std::move(done_).Run(net::kErrAborted);
     return;
@@ -115,9 +128,16 @@ void FileBodyWriter::WriteNextChunk() {
     std::move(done_).Run(net::kOk);
     return;
   }
-  client_->SendBodyChunk(std::move(chunk));
-  base::GetCurrentSequencedTaskRunner()->PostTask(
-      base::SourceLocation::Current(), base::BindOnce(&FileBodyWriter::WriteNextChunk, weak_factory_.GetWeakReference()));
+  in_flight_ = true;
+  // The client's sequence hands the taking back to this one.
+  client_->SendBodyChunk(std::move(chunk),
+                         base::BindOnce(
+                             [](std::shared_ptr<base::SequencedTaskRunner> runner,
+                                base::WeakReference<FileBodyWriter> writer) {
+                               runner->PostTask(base::SourceLocation::Current(),
+                                                base::BindOnce(&FileBodyWriter::OnChunkTaken, std::move(writer)));
+                             },
+                             base::GetCurrentSequencedTaskRunner(), weak_factory_.GetWeakReference()));
 }
 
 int32_t ResolveRequestRange(const ResourceRequest& request, uint64_t size, uint64_t* first, uint64_t* length) {
@@ -179,12 +199,17 @@ PageUrl FilePathToFileUrl(const std::string& path) {
 
 namespace {
 
-// One plain file load; it deletes itself when its body is written or it fails.
-class FileUrlLoad {
+// One plain file load; it deletes itself when its body is written or it fails. The consumer's
+// control, when it has one, pauses and resumes the reads of the body.
+class FileUrlLoad : public UrlLoaderControl {
  public:
-  FileUrlLoad(UrlLoaderClientRemote client) : client_(std::move(client)) {}
+  explicit FileUrlLoad(UrlLoaderClientRemote client) : client_(std::move(client)), receiver_(this) {}
 
-  void Start(const ResourceRequest& request, base::RefPtr<HttpResponseHeaders> headers) {
+  void Start(const ResourceRequest& request, PendingUrlLoaderReceiver loader,
+             base::RefPtr<HttpResponseHeaders> headers) {
+    receiver_.Bind(std::move(loader));
+    // A consumer that let go of its control can no longer resume the body.
+    receiver_.set_disconnect_handler(base::BindOnce(&FileUrlLoad::ResumeReadingBodyFromNet, this));
     UrlResponseHead head;
     head.request_time = head.response_time = base::Time::Now();
     head.headers = std::move(headers);
@@ -207,7 +232,17 @@ class FileUrlLoad {
     client_.SendResponse(head);
     source->SetStreamSpan(first, first + length);
     writer_ = std::make_unique<FileBodyWriter>(std::move(source), &client_);
+    if (paused_) writer_->Pause();
     writer_->Start(base::BindOnce(&FileUrlLoad::OnBodyWritten, this));
+  }
+
+  void PauseReadingBodyFromNet() override {
+    paused_ = true;
+    if (writer_) writer_->Pause();
+  }
+  void ResumeReadingBodyFromNet() override {
+    paused_ = false;
+    if (writer_) writer_->Resume();
   }
 
  private:
@@ -227,14 +262,21 @@ class FileUrlLoad {
   }
 
   UrlLoaderClientRemote client_;
+  UrlLoaderReceiver receiver_;
   std::unique_ptr<FileBodyWriter> writer_;
   uint64_t body_size_ = 0;
+  bool paused_ = false;
 };
 
 }  // namespace
 
 void StartFileUrlLoad(ResourceRequest request, UrlLoaderClientRemote client, base::RefPtr<HttpResponseHeaders> headers) {
-  (new FileUrlLoad(std::move(client)))->Start(request, std::move(headers));
+  StartFileUrlLoad(std::move(request), PendingUrlLoaderReceiver(), std::move(client), std::move(headers));
+}
+
+void StartFileUrlLoad(ResourceRequest request, PendingUrlLoaderReceiver loader, UrlLoaderClientRemote client,
+                      base::RefPtr<HttpResponseHeaders> headers) {
+  (new FileUrlLoad(std::move(client)))->Start(request, std::move(loader), std::move(headers));
 }
 
 }  // namespace engine

@@ -14,6 +14,7 @@
 #include "base/functional/callback.h"
 #include "base/memory/weak_reference.h"
 #include "engine/browser/url_loader_client.h"
+#include "engine/browser/url_loader_pipe.h"
 #include "engine/common/url_request.h"
 
 namespace engine {
@@ -71,9 +72,11 @@ class FileBodySource {
   bool end_accepted_ = true;
 };
 
-// Streams a source's span into a client, one chunk per task of the current sequence, and runs
-// `done` with 0 after the last chunk, with the read's net error, or with net::kErrAborted when the
-// client has gone. `client` must outlive the writer.
+// Streams a source's span into a client, one chunk at a time: the next chunk is read once the client
+// has taken the one before (so the load holds one chunk, however far behind the client's sequence
+// runs), and none while the writer is paused. Runs `done` with 0 after the last chunk, with the
+// read's net error, or with net::kErrAborted when the client has gone. `client` must outlive the
+// writer.
 class FileBodyWriter {
  public:
   using DoneCallback = base::BoundCallback<void(int32_t result)>;
@@ -84,13 +87,20 @@ class FileBodyWriter {
   ~FileBodyWriter();
 
   void Start(DoneCallback done);
+  // A consumer whose own buffer is full holds the reads; the resume goes on from where they stopped.
+  void Pause() { paused_ = true; }
+  void Resume();
 
  private:
   void WriteNextChunk();
+  void OnChunkTaken();
 
   std::unique_ptr<FileBodySource> source_;
   UrlLoaderClientRemote* client_;
   DoneCallback done_;
+  bool paused_ = false;
+  // A chunk sent that the client has not taken yet.
+  bool in_flight_ = false;
   base::WeakReferenceFactory<FileBodyWriter> weak_factory_{this};
 };
 
@@ -112,6 +122,10 @@ PageUrl FilePathToFileUrl(const std::string& path);
 // The engine's plain file load, run on a sequence that may block: the file's bytes (one range
 // when asked) with its MIME type, the head built around `headers`.
 void StartFileUrlLoad(ResourceRequest request, UrlLoaderClientRemote client, base::RefPtr<HttpResponseHeaders> headers);
+// The same with the consumer's control of the load: a pause holds the reads of the body until the
+// resume (or until the consumer lets go of its control).
+void StartFileUrlLoad(ResourceRequest request, PendingUrlLoaderReceiver loader, UrlLoaderClientRemote client,
+                      base::RefPtr<HttpResponseHeaders> headers);
 
 }  // namespace engine
 

@@ -186,6 +186,23 @@ void UrlLoaderClientRemote::SendBodyChunk(std::string chunk) {
                       std::move(chunk)));
 }
 
+void UrlLoaderClientRemote::SendBodyChunk(std::string chunk, base::OnceClosure taken) {
+  // Runs `taken` as it goes, whether the call ran or was dropped unrun.
+  struct Taken {
+    explicit Taken(base::OnceClosure closure) : closure(std::move(closure)) {}
+    ~Taken() {
+      if (closure) std::move(closure).Run();
+    }
+    base::OnceClosure closure;
+  };
+  Post(base::BindOnce(
+      [](std::string c, std::unique_ptr<Taken> taken, UrlLoaderClient* client) {
+        client->OnReceiveBodyChunk(std::move(c));
+        taken.reset();
+      },
+      std::move(chunk), std::make_unique<Taken>(std::move(taken))));
+}
+
 void UrlLoaderClientRemote::SendWholeResponse(const UrlResponseHead& head, std::string body,
                                               const UrlLoaderCompletionStatus& status) {
   if (!state_) return;

@@ -89,6 +89,10 @@ class UrlLoaderClientRemote {
   // client that has gone closes the consumer.
   void SendResponse(const UrlResponseHead& head, uint64_t body_consumer);
   void SendBodyChunk(std::string chunk);
+  // The same, and `taken` runs on the client's sequence once the client has the chunk, or once it
+  // is dropped (the client gone, or this remote unbound): a sender that waits for it has at most
+  // the chunks it sent and nobody took yet on its hands.
+  void SendBodyChunk(std::string chunk, base::OnceClosure taken);
   // The head, the whole body and the status as one report (OnReceiveWholeResponse, or the three
   // calls in order); unbinds.
   void SendWholeResponse(const UrlResponseHead& head, std::string body, const UrlLoaderCompletionStatus& status);

@@ -140,9 +140,8 @@ void ArchiveLoader::Start(const engine::ResourceRequest& request, engine::Pendin
   }
   std::filesystem::path archive_path, inner_path;
   if (!SplitArchivePath(path, &archive_path, &inner_path, /*allow_archive_itself=*/false)) {
-    // The engine's plain file load answers through the client alone; the consumer's end of the
-    // load goes with this object.
-    engine::StartFileUrlLoad(request, std::move(client), std::move(headers));
+    // The engine's plain file load takes the client and the consumer's control of the load.
+    engine::StartFileUrlLoad(request, std::move(loader), std::move(client), std::move(headers));
     delete this;
     return;
   }
