@@ -58,7 +58,16 @@ void TrimFreeHeap() { malloc_trim(0); }
 void ReleaseStartupMemory() {
   // First the engine: what its collections free (external strings, array buffers, the wrapped
   // objects they held) goes back to the allocator, and the trim after hands it on.
-  if (v8::Isolate* isolate = v8::Isolate::TryGetCurrent()) isolate->LowMemoryNotification();
+  if (v8::Isolate* isolate = v8::Isolate::TryGetCurrent()) {
+    isolate->LowMemoryNotification();
+    // The low-memory collections leave, in most runs, about a megabyte of the engine's pages
+    // resident that no space counts any more (pages those collections emptied or gave up, the heap's
+    // own figures the same either way). One more collection, for critical memory pressure, hands
+    // them back every time; it costs a few milliseconds on a heap just collected. The level goes
+    // back to none at once, so the heap's later sizing is not held at its most frugal.
+    isolate->MemoryPressureNotification(v8::MemoryPressureLevel::kCritical);
+    isolate->MemoryPressureNotification(v8::MemoryPressureLevel::kNone);
+  }
   TrimFreeHeap();
 }
 
