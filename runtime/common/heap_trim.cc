@@ -63,10 +63,10 @@ void ReleaseStartupMemory() {
     // The low-memory collections leave, in most runs, about a megabyte of the engine's pages
     // resident that no space counts any more (pages those collections emptied or gave up, the heap's
     // own figures the same either way). One more collection, for critical memory pressure, hands
-    // them back every time; it costs a few milliseconds on a heap just collected. The level goes
-    // back to none at once, so the heap's later sizing is not held at its most frugal.
+    // them back every time; it costs a few milliseconds on a heap just collected. The engine sets
+    // the level back to none itself when it runs that collection (at once on a thread holding the
+    // isolate's lock, else at its next interrupt), so it is not set here: that would call it off.
     isolate->MemoryPressureNotification(v8::MemoryPressureLevel::kCritical);
-    isolate->MemoryPressureNotification(v8::MemoryPressureLevel::kNone);
   }
   TrimFreeHeap();
 }

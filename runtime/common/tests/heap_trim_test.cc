@@ -100,7 +100,6 @@ TEST_F(HeapTrimTest, ReleasingStartupMemoryLeavesNothingForALaterCollection) {
     ASSERT_GT(released, 0);
     isolate()->LowMemoryNotification();
     isolate()->MemoryPressureNotification(v8::MemoryPressureLevel::kCritical);
-    isolate()->MemoryPressureNotification(v8::MemoryPressureLevel::kNone);
     isolate()->LowMemoryNotification();
     // A collection's own bookkeeping may move a few pages, not a megabyte of the heap's.
     const int64_t later = released - DirtyKib();
