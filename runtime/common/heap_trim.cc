@@ -58,7 +58,16 @@ void TrimFreeHeap() { malloc_trim(0); }
 void ReleaseStartupMemory() {
   // First the engine: what its collections free (external strings, array buffers, the wrapped
   // objects they held) goes back to the allocator, and the trim after hands it on.
-  if (v8::Isolate* isolate = v8::Isolate::TryGetCurrent()) isolate->LowMemoryNotification();
+  if (v8::Isolate* isolate = v8::Isolate::TryGetCurrent()) {
+    isolate->LowMemoryNotification();
+    // The low-memory collections leave, in most runs, about a megabyte of the engine's pages
+    // resident that no space counts any more (pages those collections emptied or gave up, the heap's
+    // own figures the same either way). One more collection, for critical memory pressure, hands
+    // them back every time; it costs a few milliseconds on a heap just collected. The engine sets
+    // the level back to none itself when it runs that collection (at once on a thread holding the
+    // isolate's lock, else at its next interrupt), so it is not set here: that would call it off.
+    isolate->MemoryPressureNotification(v8::MemoryPressureLevel::kCritical);
+  }
   TrimFreeHeap();
 }
 

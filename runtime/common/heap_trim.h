@@ -14,8 +14,9 @@ namespace runtime {
 void TrimFreeHeap();
 
 // Collects the garbage of the isolate this thread has entered as the engine does for low memory
-// (full collections, the new space shrunk, free pages handed back), when there is one, then trims
-// the free heap. One blocking collection: a few milliseconds on a small heap.
+// (full collections, the new space shrunk, free pages handed back) and once more for critical
+// memory pressure, which hands back the pages the first left resident, when there is one, then
+// trims the free heap. Blocking collections: a few milliseconds each on a small heap.
 void ReleaseStartupMemory();
 
 enum class StartupRelease {

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "runtime/common/tests/script_test.h"
@@ -64,6 +66,46 @@ TEST_F(HeapTrimTest, TheScheduledReleaseWaitsForTheThreadToRest) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(watched.collected);
+}
+
+// The pages of the process that it wrote (Private_Dirty of its smaps roll-up), in KiB.
+int64_t DirtyKib() {
+  std::ifstream rollup("/proc/self/smaps_rollup");
+  std::string line;
+  while (std::getline(rollup, line)) {
+    if (line.rfind("Private_Dirty:", 0) == 0) return std::stoll(line.substr(14));
+  }
+  return -1;
+}
+
+// After the release the engine keeps no pages a further collection would hand back: a start-up
+// that grew the new space and left old-space garbage behind is collected down in one release.
+// Which pages stay behind varies from run to run, so the start-up and its release are repeated.
+TEST_F(HeapTrimTest, ReleasingStartupMemoryLeavesNothingForALaterCollection) {
+  std::string handed_back_later;
+  for (int round = 0; round < 6; ++round) {
+    // Start-up's allocations: the new space grown by short-lived objects, and old-space objects
+    // that outlive a few collections and then go.
+    Run(R"(
+      globalThis.kept = [];
+      for (let round = 0; round < 40; ++round) {
+        const batch = [];
+        for (let i = 0; i < 20000; ++i) batch.push({ round, i, text: 'item ' + i });
+        globalThis.kept.push(batch.slice(0, 2000));
+      }
+      globalThis.kept = null;
+    )");
+    ReleaseStartupMemory();
+    const int64_t released = DirtyKib();
+    ASSERT_GT(released, 0);
+    isolate()->LowMemoryNotification();
+    isolate()->MemoryPressureNotification(v8::MemoryPressureLevel::kCritical);
+    isolate()->LowMemoryNotification();
+    // A collection's own bookkeeping may move a few pages, not a megabyte of the heap's.
+    const int64_t later = released - DirtyKib();
+    if (later >= 256) handed_back_later += " " + std::to_string(later) + " KiB in round " + std::to_string(round);
+  }
+  EXPECT_EQ(handed_back_later, "");
 }
 
 // A thread without an isolate (the browser before its script starts, a helper thread) only trims.
