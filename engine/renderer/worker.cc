@@ -574,21 +574,19 @@ void RevokeObjectUrlNative(const Info& info) {
 void IsBlobNative(const Info& info) {
   info.GetReturnValue().Set(info.Length() > 0 && WorkerGlobalScope::BlobOf(info[0]) != nullptr);
 }
-void BlobBytesNative(const Info& info) {
+// The blob the first argument is; throws "Illegal invocation" and gives null for anything else.
+std::shared_ptr<const BlobData> BlobArgument(const Info& info) {
   std::shared_ptr<const BlobData> data = info.Length() > 0 ? WorkerGlobalScope::BlobOf(info[0]) : nullptr;
-  if (!data) {
+  if (!data)
     info.GetIsolate()->ThrowException(v8::Exception::TypeError(Text(info.GetIsolate(), "Illegal invocation")));
-    return;
-  }
-  info.GetReturnValue().Set(Buffer(info.GetIsolate(), data->bytes));
+  return data;
+}
+void BlobBytesNative(const Info& info) {
+  if (std::shared_ptr<const BlobData> data = BlobArgument(info))
+    info.GetReturnValue().Set(Buffer(info.GetIsolate(), data->bytes));
 }
 void BlobTypeNative(const Info& info) {
-  std::shared_ptr<const BlobData> data = info.Length() > 0 ? WorkerGlobalScope::BlobOf(info[0]) : nullptr;
-  if (!data) {
-    info.GetIsolate()->ThrowException(v8::Exception::TypeError(Text(info.GetIsolate(), "Illegal invocation")));
-    return;
-  }
-  info.GetReturnValue().Set(Text(info.GetIsolate(), data->type));
+  if (std::shared_ptr<const BlobData> data = BlobArgument(info)) info.GetReturnValue().Set(Text(info.GetIsolate(), data->type));
 }
 // makeBlob(bytes, type): a blob of the bytes (an ArrayBuffer or a view).
 void MakeBlobNative(const Info& info) {

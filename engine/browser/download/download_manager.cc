@@ -496,23 +496,31 @@ DownloadItem* DownloadManager::DownloadUrl(std::unique_ptr<DownloadParams> param
   return GetDownload(id);
 }
 
+DownloadItem* DownloadManager::AddNavigationItem(const std::string& url, base::WeakReference<FrameHost> frame,
+                                                 const base::RefPtr<HttpResponseHeaders>& headers,
+                                                 int64_t content_length, UrlResponseHead* head) {
+  DownloadItem* item = AddItem(url);
+  item->initiator_ = std::move(frame);
+  item->has_user_gesture_ = true;
+  item->job_ = std::make_unique<DownloadJob>(item);
+  head->headers = headers;
+  head->content_length = content_length;
+  if (headers) {
+    std::string charset;
+    headers->GetMimeTypeAndCharset(&head->mime_type, &charset);
+  }
+  return item;
+}
+
 DownloadItem* DownloadManager::DownloadNavigationResponse(const std::string& url,
                                                           base::WeakReference<FrameHost> frame,
                                                           const base::RefPtr<HttpResponseHeaders>& headers,
                                                           std::string body) {
-  DownloadItem* item = AddItem(url);
-  const int32_t id = item->id();
-  item->initiator_ = std::move(frame);
-  item->has_user_gesture_ = true;
-  item->job_ = std::make_unique<DownloadJob>(item);
   UrlResponseHead head;
-  head.headers = headers;
-  head.content_length = static_cast<int64_t>(body.size());
-  if (headers) {
-    std::string charset;
-    headers->GetMimeTypeAndCharset(&head.mime_type, &charset);
+  DownloadItem* item = AddNavigationItem(url, std::move(frame), headers, static_cast<int64_t>(body.size()), &head);
+  const int32_t id = item->id();
+  if (headers)
     if (const std::string* value = headers->GetHeader("Content-Disposition")) item->content_disposition_ = *value;
-  }
   item->mime_type_ = head.mime_type;
   item->total_bytes_ = head.content_length;
   if (!AnnounceItem(item) || shut_down_) return GetDownload(id);
@@ -527,18 +535,9 @@ DownloadItem* DownloadManager::DownloadNavigationResponse(const std::string& url
                                                           base::WeakReference<FrameHost> frame,
                                                           const base::RefPtr<HttpResponseHeaders>& headers,
                                                           int64_t content_length, StreamedBody body) {
-  DownloadItem* item = AddItem(url);
-  const int32_t id = item->id();
-  item->initiator_ = std::move(frame);
-  item->has_user_gesture_ = true;
-  item->job_ = std::make_unique<DownloadJob>(item);
   UrlResponseHead head;
-  head.headers = headers;
-  head.content_length = content_length;
-  if (headers) {
-    std::string charset;
-    headers->GetMimeTypeAndCharset(&head.mime_type, &charset);
-  }
+  DownloadItem* item = AddNavigationItem(url, std::move(frame), headers, content_length, &head);
+  const int32_t id = item->id();
   // The head is what announces the item; its observers may cancel or remove it there.
   item->job_->OnReceiveResponse(head);
   DownloadItem* live = GetDownload(id);

@@ -175,6 +175,10 @@ class DownloadManager : public base::SupportsUserData::Data {
   friend class DownloadJob;
   DownloadManager();
   DownloadItem* AddItem(std::string url);
+  // The item of a navigation's attachment, its job made, and the head its job starts from.
+  DownloadItem* AddNavigationItem(const std::string& url, base::WeakReference<FrameHost> frame,
+                                  const base::RefPtr<HttpResponseHeaders>& headers, int64_t content_length,
+                                  UrlResponseHead* head);
   int32_t IssueItemId();
   // The item's target, decided once the response's facts are known: the delegate's answer (then
   // or later) when it takes the question; false otherwise.
