@@ -42,9 +42,18 @@ void DataPipeFileWriter::Start(DoneCallback done) {
   WriteMore();
 }
 
+void DataPipeFileWriter::Resume() {
+  if (!paused_) return;
+  paused_ = false;
+  // Not started, or finished: nothing to go on with.
+  if (done_) WriteMore();
+}
+
 void DataPipeFileWriter::WriteMore() {
   const ipc::core::DataPipeCallOptions options{sizeof(ipc::core::DataPipeCallOptions), 0};
   while (true) {
+    // Held: the watcher stays unarmed until the resume writes again.
+    if (paused_) return;
     if (pending_offset_ == pending_.size()) {
       pending_.clear();
       pending_offset_ = 0;

@@ -33,7 +33,9 @@ bool CreateBodyPipe(ipc::core::IpcHandle* producer, ipc::core::IpcHandle* consum
 
 // Writes `source`'s span into `producer` (owned, closed at the end) on the current sequence and
 // runs `done` once: 0 after the last byte, the read's net error, or net::kErrAborted when the
-// consumer was closed.
+// consumer was closed. The writes go as the pipe takes them, and none while the writer is paused:
+// a consumer whose own buffer is full holds them (what is in the pipe then is all it gets), the
+// resume goes on from where they stopped.
 class DataPipeFileWriter {
  public:
   using DoneCallback = base::BoundCallback<void(int32_t result)>;
@@ -44,6 +46,8 @@ class DataPipeFileWriter {
   ~DataPipeFileWriter();
 
   void Start(DoneCallback done);
+  void Pause() { paused_ = true; }
+  void Resume();
   const FileBodySource& source() const { return *source_; }
 
  private:
@@ -56,6 +60,7 @@ class DataPipeFileWriter {
   std::string pending_;  // read from the source, not yet taken by the pipe
   size_t pending_offset_ = 0;
   DoneCallback done_;
+  bool paused_ = false;
   base::WeakReferenceFactory<DataPipeFileWriter> weak_factory_{this};
 };
 

@@ -64,8 +64,9 @@ void RunEndCallbackForTesting(uint64_t streamed_bytes, int32_t stream_result) {
 
 // One load of an archive entry, on its own sequence. It owns itself and is deleted once both its
 // receiver and its client remote are unbound, by whichever of the completion and the consumer's
-// disconnection comes last. An archive load never redirects, so the consumer's calls have nothing
-// to act on.
+// disconnection comes last. An archive load never redirects; the consumer's pause holds the
+// body's writes into the pipe until its resume (or until it lets go of its control), so a consumer
+// that cannot pass the body on gets no more than the pipe holds.
 class ArchiveLoader : public engine::UrlLoaderControl {
  public:
   ArchiveLoader() : receiver_(this) {}
@@ -78,6 +79,16 @@ class ArchiveLoader : public engine::UrlLoaderControl {
 
   void Start(const engine::ResourceRequest& request, engine::PendingUrlLoaderReceiver loader,
              engine::UrlLoaderClientRemote client, base::RefPtr<engine::HttpResponseHeaders> headers);
+
+  void PauseReadingBodyFromNet() override {
+    paused_ = true;
+    if (writer_) writer_->Pause();
+  }
+  // The writer may end the load (and delete this) from inside its resume.
+  void ResumeReadingBodyFromNet() override {
+    paused_ = false;
+    if (writer_) writer_->Resume();
+  }
 
  private:
   // Completes the client with the error and lets it go.
@@ -101,6 +112,7 @@ class ArchiveLoader : public engine::UrlLoaderControl {
   uint64_t stream_begin_ = 0;
   uint64_t streamed_bytes_ = 0;
   int32_t stream_result_ = 1;
+  bool paused_ = false;
 };
 
 void ArchiveLoader::DeleteIfUnbound() {
@@ -116,6 +128,9 @@ void ArchiveLoader::FailArchiveLoad(int32_t net_error) {
 
 void ArchiveLoader::OnArchiveLoaderDisconnected() {
   receiver_.reset();
+  // A consumer that let go of its control can no longer resume the body: it goes on, and its end
+  // (the client is bound while the writer is there) deletes this.
+  if (writer_ && paused_) return ResumeReadingBodyFromNet();
   DeleteIfUnbound();
 }
 
@@ -243,6 +258,7 @@ void ArchiveLoader::Start(const engine::ResourceRequest& request, engine::Pendin
   source_->SetStreamSpan(stream_begin_, stream_begin_ + remaining);
   if (verifier_) verifier_->SetVerifiedSpan(stream_begin_, verifier_->bytes_hashed(), base_offset + size);
   writer_ = std::make_unique<engine::DataPipeFileWriter>(std::move(source_), std::exchange(producer_, 0));
+  if (paused_) writer_->Pause();
   writer_->Start(base::BindOnce(&ArchiveLoader::OnArchiveBodyWritten, this));
 }
 

@@ -16,6 +16,9 @@
 #include "base/files/scoped_temp_dir.h"
 #include "engine/common/testing/test_support.h"
 #include "base/task/message_loop.h"
+#include "base/threading/thread.h"
+#include "base/threading/waitable_event.h"
+#include "engine/browser/body_pipe.h"
 #include "engine/browser/file_body.h"
 #include "net/base/net_errors.h"
 #include "runtime/browser/tests/recording_loader_client.h"
@@ -291,6 +294,109 @@ TEST_F(ArchiveLoaderTest, ALoadEndsWhenItsReceiverAndItsClientAreBothGone) {
     remote.reset();
     ASSERT_TRUE(ends.WaitFor(3));
   }
+}
+
+// A body the consumer pauses, with the load and its client on threads of their own, run a round at a
+// time: while paused the load writes nothing more into the pipe, so the client gets what the pipe
+// held and no more; the resume (or the consumer letting go of its control) brings the rest whole.
+class PausedArchiveBodyTest : public ArchiveLoaderTest {
+ protected:
+  class CountingClient : public engine::UrlLoaderClient {
+   public:
+    void OnReceiveRedirect(const engine::RedirectInfo&, const engine::UrlResponseHead&) override {}
+    void OnReceiveResponse(const engine::UrlResponseHead&) override {}
+    void OnReceiveBodyChunk(std::string chunk) override {
+      body += chunk;
+      received = body.size();
+    }
+    void OnComplete(const engine::UrlLoaderCompletionStatus& status) override {
+      result = status.error_code;
+      completed.Signal();
+    }
+    std::string body;
+    std::atomic<size_t> received{0};
+    int32_t result = 1;
+    base::WaitableEvent completed;
+    base::WeakReferenceFactory<CountingClient> weak_factory{this};
+  };
+
+  void SetUp() override {
+    ArchiveLoaderTest::SetUp();
+    ASSERT_TRUE(client_thread_.Start());
+    ASSERT_TRUE(load_thread_.Start());
+    testing::ArchiveWriter writer;
+    writer.AddFile("big.bin", Pattern(kSize), testing::FileOptions());
+    archive_ = Dir() + "/big.vult";
+    writer.Write(archive_);
+  }
+  void TearDown() override {
+    control_.reset();
+    Flush(2);
+    engine::testing::RunOnThread(client_thread_, [&] { client_.weak_factory.InvalidateWeakReferences(); });
+    client_thread_.Stop();
+    load_thread_.Stop();
+  }
+
+  // Starts the load paused by its consumer.
+  void StartPaused() {
+    auto [control, pending] = engine::CreateUrlLoaderPipe();
+    control_ = std::move(control);
+    engine::UrlLoaderClientRemote remote;
+    engine::testing::RunOnThread(client_thread_,
+                         [&] { remote = engine::UrlLoaderClientRemote(client_.weak_factory.GetWeakReference()); });
+    engine::ResourceRequest request;
+    request.url = *engine::PageUrl::Parse("file://" + archive_ + "/big.bin");
+    // The client's thread reads nothing until the load has the pause.
+    base::WaitableEvent release;
+    client_thread_.task_runner()->PostTask(base::SourceLocation::Current(),
+                                           base::BindOnce([](base::WaitableEvent* e) { e->Wait(); }, &release));
+    engine::testing::RunOnThread(load_thread_, [&] {
+      StartArchiveLoad(std::move(request), std::move(pending), std::move(remote),
+                       base::MakeRefCounted<engine::HttpResponseHeaders>());
+    });
+    control_.PauseReadingBodyFromNet();
+    engine::testing::RunOnThread(load_thread_, [] {});
+    release.Signal();
+    Flush(40);
+  }
+  void Flush(int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+      engine::testing::RunOnThread(load_thread_, [] {});
+      engine::testing::RunOnThread(client_thread_, [] {});
+    }
+  }
+  void ExpectHeld() {
+    EXPECT_GT(client_.received.load(), 0u);
+    EXPECT_LE(client_.received.load(),
+              kFirstReadSizeForTesting + engine::kBodyPipeCapacity + engine::kFileBodyChunkSize);
+    EXPECT_FALSE(client_.completed.IsSignaled());
+  }
+  void ExpectWhole() {
+    client_.completed.Wait();
+    EXPECT_EQ(client_.result, net::kOk);
+    engine::testing::RunOnThread(client_thread_, [&] { EXPECT_TRUE(client_.body == Pattern(kSize)); });
+  }
+
+  static constexpr size_t kSize = 4 * 1024 * 1024;
+  base::Thread client_thread_{"client"};
+  base::Thread load_thread_{"load"};
+  std::string archive_;
+  CountingClient client_;
+  engine::UrlLoaderRemote control_;
+};
+
+TEST_F(PausedArchiveBodyTest, APauseHoldsTheBodyUntilTheResume) {
+  StartPaused();
+  ExpectHeld();
+  control_.ResumeReadingBodyFromNet();
+  ExpectWhole();
+}
+
+TEST_F(PausedArchiveBodyTest, AConsumerThatLetsGoOfItsControlGetsTheRest) {
+  StartPaused();
+  ExpectHeld();
+  control_.reset();
+  ExpectWhole();
 }
 
 // Overwrites bytes of an archive file at `offset` (of the whole file).
