@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "base/environment.h"
 #include "base/logging.h"
 #include "platform/desktop/bus_thread.h"
 #include "platform/notifications/sd_bus_library.h"
+#include "platform/x11/x_connection.h"
+#include "platform/x11/x_screen_saver.h"
 
 namespace platform {
 namespace {
@@ -169,30 +172,58 @@ bool PowerMonitor::IsOnBattery() {
   return on;
 }
 
-int32_t PowerMonitor::GetIdleTime() {
-  OneShotBus one;
-  if (!one.bus) return 0;
+namespace {
+
+// Seconds since the session's idle hint was set (0 while it is not); nullopt without logind's answer.
+std::optional<int32_t> LoginIdleSeconds(sd_bus* bus) {
   bool idle = false;
-  if (!ReadBoolProperty(one.bus, kLogin, kLoginPath, kLoginManager, "IdleHint", &idle) || !idle) return 0;
+  if (!ReadBoolProperty(bus, kLogin, kLoginPath, kLoginManager, "IdleHint", &idle)) return std::nullopt;
+  if (!idle) return 0;
   uint64_t since = 0;
-  ReadBusProperty(one.bus, kLogin, kLoginPath, kLoginManager, "IdleSinceHint",
+  ReadBusProperty(bus, kLogin, kLoginPath, kLoginManager, "IdleSinceHint",
                   [&since](sd_bus_message* m) { return SdBus().message_read(m, "t", &since) >= 0; });
   const uint64_t now = RealtimeMicroseconds();
   if (since == 0 || since > now) return 0;
   return static_cast<int32_t>(std::min<uint64_t>((now - since) / 1'000'000, INT32_MAX));
 }
 
+// The X server sees every key and pointer motion of the display: where it answers, its idle time
+// holds (a plain X session never sets logind's hint).
+std::optional<int32_t> DisplayIdleSeconds() {
+  x11::XConnection* connection = x11::XConnection::Get();
+  if (!connection) return std::nullopt;
+  const std::optional<uint32_t> idle = x11::InputIdleMilliseconds(*connection);
+  if (!idle) return std::nullopt;
+  return static_cast<int32_t>(*idle / 1000);
+}
+
+}  // namespace
+
+std::optional<int32_t> PowerMonitor::IdleSeconds() {
+  if (std::optional<int32_t> display = DisplayIdleSeconds()) return display;
+  OneShotBus one;
+  if (!one.bus) return std::nullopt;
+  return LoginIdleSeconds(one.bus);
+}
+
+int32_t PowerMonitor::GetIdleTime() { return IdleSeconds().value_or(0); }
+
 IdleState PowerMonitor::GetIdleState(int32_t threshold) {
+  bool bus_answered = false;
   {
     OneShotBus one;
-    if (!one.bus) return IdleState::kUnknown;
-    const std::string session = FindOwnSessionPath(one.bus);
-    bool locked = false;
-    if (!session.empty() && ReadBoolProperty(one.bus, kLogin, session.c_str(), kLoginSession, "LockedHint", &locked) &&
-        locked)
-      return IdleState::kLocked;
+    if (one.bus) {
+      const std::string session = FindOwnSessionPath(one.bus);
+      bool locked = false;
+      if (!session.empty() && ReadBoolProperty(one.bus, kLogin, session.c_str(), kLoginSession, "LockedHint", &locked)) {
+        if (locked) return IdleState::kLocked;
+        bus_answered = true;
+      }
+    }
   }
-  return GetIdleTime() >= threshold ? IdleState::kIdle : IdleState::kActive;
+  const std::optional<int32_t> idle = IdleSeconds();
+  if (!idle) return bus_answered ? IdleState::kActive : IdleState::kUnknown;
+  return *idle >= threshold ? IdleState::kIdle : IdleState::kActive;
 }
 
 }  // namespace platform

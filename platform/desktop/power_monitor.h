@@ -1,13 +1,15 @@
 // The machine's power and session state as the desktop's services report it: logind on the
 // system bus (PrepareForSleep: suspend and resume; Lock and Unlock of this process's own session;
-// the idle hint), UPower's OnBattery. Thermal state and speed limit have no source here: the
-// state stays unknown and the limit 100. Observers hear of changes on the main thread; the first
+// the idle hint and the session's locked hint), UPower's OnBattery, and the X server's idle time
+// where a display is open. Thermal state and speed limit have no source here: the state stays
+// unknown and the limit 100. Observers hear of changes on the main thread; the first
 // observer connects to the system bus. Main thread only.
 #ifndef BRONTILE_PLATFORM_DESKTOP_POWER_MONITOR_H_
 #define BRONTILE_PLATFORM_DESKTOP_POWER_MONITOR_H_
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,9 +47,12 @@ class PowerMonitor {
 
   // Asked of the bus each time (false, or 0, without an answer).
   bool IsOnBattery();
-  // Seconds the session has been idle by logind's idle hint.
+  // Seconds since the user's last input: the X server's count where a display is open and its
+  // screen-saver extension answers, else since logind's idle hint was set (0 while it is not, and
+  // without an answer).
   int32_t GetIdleTime();
-  // Locked while the session's locked hint is set; idle once idle for `threshold` seconds.
+  // Locked while the session's locked hint is set; idle once idle for `threshold` seconds; unknown
+  // when neither the display nor logind answers.
   IdleState GetIdleState(int32_t threshold);
   ThermalState thermal_state() const { return ThermalState::kUnknown; }
   int32_t speed_limit() const { return 100; }
@@ -61,6 +66,7 @@ class PowerMonitor {
   ~PowerMonitor();
   void Connect();
   void Disconnect();
+  std::optional<int32_t> IdleSeconds();
   template <typename Call>
   void Notify(Call&& call);
 

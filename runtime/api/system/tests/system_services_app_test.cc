@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "runtime/api/tests/app_runner.h"
+#include "runtime/api/shortcuts/tests/virtual_display.h"
 #include "runtime/api/tests/ready_child.h"
 
 namespace runtime {
@@ -61,17 +63,19 @@ class SystemServicesAppTest : public ::testing::Test {
     return command + "2>&1";
   }
 
-  testing::AppOutcome Run(const std::string& script) {
+  testing::AppOutcome Run(const std::string& script, const std::string& display = std::string()) {
     const base::FilePath main = temp_.GetPath().Append("main.js");
     EXPECT_TRUE(base::WriteFile(main, kPrelude + script));
-    return testing::RunApplication(main.value(), temp_.GetPath(),
-                                   {{"BRONTILE_WINDOW_STATE", temp_.GetPath().Append("windows.json").value()},
-                                    {"DBUS_SYSTEM_BUS_ADDRESS", system_bus_->line()},
-                                    {"DBUS_SESSION_BUS_ADDRESS", session_bus_->line()},
-                                    {"XDG_SESSION_ID", "c1"},
-                                    {"GTK_THEME", ""},
-                                    {"MOCK_PYTHON", BRONTILE_DEBIAN_PYTHON},
-                                    {"MOCK_HELPER", BRONTILE_DESKTOP_MOCKS}});
+    std::map<std::string, std::string> environment{
+        {"BRONTILE_WINDOW_STATE", temp_.GetPath().Append("windows.json").value()},
+        {"DBUS_SYSTEM_BUS_ADDRESS", system_bus_->line()},
+        {"DBUS_SESSION_BUS_ADDRESS", session_bus_->line()},
+        {"XDG_SESSION_ID", "c1"},
+        {"GTK_THEME", ""},
+        {"MOCK_PYTHON", BRONTILE_DEBIAN_PYTHON},
+        {"MOCK_HELPER", BRONTILE_DESKTOP_MOCKS}};
+    if (!display.empty()) environment["DISPLAY"] = display;
+    return testing::RunApplication(main.value(), temp_.GetPath(), environment);
   }
 
   static constexpr char kPrelude[] = R"JS(
@@ -132,6 +136,31 @@ app.whenReady().then(async () => {
                                  "TypeError: The idle threshold must be at least one second. | active | TypeError"));
   EXPECT_THAT(run.out, HasSubstr("queries unknown 0 false\n"));
   EXPECT_THAT(run.out, HasSubstr("another locked active\nlocked locked\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("timed out")));
+}
+
+// logind's idle hint is set only by a desktop session that watches input; on a plain X display the
+// server's own count of the time since the last input is what holds.
+TEST_F(SystemServicesAppTest, TheIdleTimeIsTheDisplaysAndInputEndsIt) {
+  testing::VirtualDisplay server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  testing::AppOutcome run = Run(R"JS(
+const { execFile } = require('child_process');
+const poll = async (test) => { while (!test()) await wait(50); };
+app.whenReady().then(async () => {
+  await poll(() => powerMonitor.getIdleTime() >= 1);
+  log('idle', powerMonitor.getIdleState(1));
+  execFile('xdotool', ['mousemove', '7', '9'], (error) => error && log('xdotool', error.message));
+  await poll(() => powerMonitor.getIdleTime() === 0);
+  log('input seen');
+  mock('locked-hint', 'c1');
+  log('locked', powerMonitor.getIdleState(1));
+  done();
+});
+)JS",
+                                server.name());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("idle idle\ninput seen\nlocked locked\n"));
   EXPECT_THAT(run.out, Not(HasSubstr("timed out")));
 }
 
