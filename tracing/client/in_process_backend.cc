@@ -48,6 +48,8 @@ class ProducerNoticeForwarder : public ProducerCallbacks {
     std::vector<uint64_t> copy(ids, ids + count);
     Post([copy](ProducerCallbacks* p) { p->ResetIncrementalState(copy.data(), copy.size()); });
   }
+  // The end of a source's set-ups is not passed on: this process's startup sessions come before
+  // the recording that adopts them, not after it as a child's do.
 
  private:
   template <typename F>

@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <variant>
 
 #include "base/files/descriptor_passing.h"
 #include "base/logging.h"
 #include "tracing/client/in_process_backend.h"
+#include "tracing/client/protocol/hub_messages.h"
 #include "tracing/client/trace_event.h"
 #include "tracing/core/shared_memory_region.h"
 #include "tracing/core/trace_buffer_manager.h"
@@ -22,24 +24,19 @@
 namespace tracing {
 namespace {
 
-enum HubMessage : uint8_t {
-  kConnected = 1,
-  kSetUpInstance = 2,
-  kStartInstance = 3,
-  kStopInstance = 4,
-  kFlush = 5,
-  kResetIncrementalState = 6,
-};
-
 // Larger than any message either side sends: a commit names chunks, it does not carry them.
 constexpr size_t kMaxMessageSize = 256 * 1024;
 
 using Fields = proto::HeapBufferedMessage;
 
+bool SendBytes(int socket, const std::vector<uint8_t>& bytes, int fd, bool wait) {
+  return base::SendWithDescriptor(socket, bytes.data(), bytes.size(), fd, wait ? 0 : MSG_DONTWAIT) >= 0;
+}
+
 bool SendMessage(int socket, uint8_t kind, Fields* fields, int fd = -1, bool wait = true) {
   std::vector<uint8_t> bytes = fields ? fields->SerializeAsArray() : std::vector<uint8_t>();
   bytes.insert(bytes.begin(), kind);
-  return base::SendWithDescriptor(socket, bytes.data(), bytes.size(), fd, wait ? 0 : MSG_DONTWAIT) >= 0;
+  return SendBytes(socket, bytes, fd, wait);
 }
 
 // One message into `bytes`; its descriptor, if one came, into `fd`. 1 a message, 0 none waiting,
@@ -65,10 +62,6 @@ bool ForEachField(const uint8_t* data, size_t size, F each) {
   for (proto::ProtoFieldView field = proto::ReadNextProtoField(decoder); field; field = proto::ReadNextProtoField(decoder))
     each(field);
   return decoder.bytes_left() == 0;
-}
-
-void AppendIds(Fields& fields, uint32_t id, const uint64_t* ids, size_t count) {
-  for (size_t i = 0; i < count; ++i) fields->AppendVarIntField(id, ids[i]);
 }
 
 }  // namespace
@@ -296,47 +289,36 @@ class SocketProducerLink : public ProducerLink {
   }
 
   bool Dispatch(const std::vector<uint8_t>& bytes) {
-    if (bytes.empty()) return false;
-    const uint8_t* data = bytes.data() + 1;
-    const size_t size = bytes.size() - 1;
-    uint64_t id = 0;
-    uint64_t flags = 0;
-    std::vector<uint64_t> ids;
-    std::optional<SourceConfig> config;
-    bool config_broken = false;
-    ForEachField(data, size, [&](const proto::ProtoFieldView& f) {
-      if (f.id() == 1) id = f.as_uint64();
-      if (f.id() == 2 && IsBytes(f) && (bytes[0] == kSetUpInstance || bytes[0] == kStartInstance)) {
-        config = ParseSourceConfig(f.data(), f.size);
-        config_broken = !config;
-      }
-      if (f.id() == 2 && !IsBytes(f) && (bytes[0] == kResetIncrementalState || bytes[0] == kFlush))
-        ids.push_back(f.as_uint64());
-      if (f.id() == 3) flags = f.as_uint64();
-    });
-    switch (bytes[0]) {
-      case kConnected:
-        producer_->Connected();
-        return true;
-      case kSetUpInstance:
-      case kStartInstance:
-        if (config_broken || !config) return false;
-        if (bytes[0] == kSetUpInstance) producer_->SetUpInstance(id, *config);
-        else producer_->StartInstance(id, *config);
-        return true;
-      case kStopInstance:
-        producer_->StopInstance(id);
-        return true;
-      case kFlush:
-        producer_->FlushInstances(id, ids.data(), ids.size(), flags);
-        return true;
-      case kResetIncrementalState:
-        producer_->ResetIncrementalState(ids.data(), ids.size());
-        return true;
-      default:
-        LOG(ERROR) << "the tracing hub sent a message of unknown kind " << static_cast<int>(bytes[0]);
-        return false;
+    namespace m = hub_messages;
+    std::optional<m::Message> message = m::Read(bytes.data(), bytes.size());
+    if (!message) {
+      LOG(ERROR) << "the tracing hub sent a message that is not one (kind "
+                 << (bytes.empty() ? -1 : static_cast<int>(bytes[0])) << ")";
+      return false;
     }
+    const auto config_of = [](const std::string& bytes) {
+      return ParseSourceConfig(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    };
+    if (std::get_if<m::Connected>(&*message)) {
+      producer_->Connected();
+    } else if (const auto* set_up = std::get_if<m::SetUpInstance>(&*message)) {
+      std::optional<SourceConfig> config = config_of(set_up->config);
+      if (!config) return false;
+      producer_->SetUpInstance(set_up->instance_id, *config);
+    } else if (const auto* start = std::get_if<m::StartInstance>(&*message)) {
+      std::optional<SourceConfig> config = config_of(start->config);
+      if (!config) return false;
+      producer_->StartInstance(start->instance_id, *config);
+    } else if (const auto* stop = std::get_if<m::StopInstance>(&*message)) {
+      producer_->StopInstance(stop->instance_id);
+    } else if (const auto* flush = std::get_if<m::Flush>(&*message)) {
+      producer_->FlushInstances(flush->flush_id, flush->instance_ids.data(), flush->instance_ids.size(), flush->flags);
+    } else if (const auto* reset = std::get_if<m::ResetIncrementalState>(&*message)) {
+      producer_->ResetIncrementalState(reset->instance_ids.data(), reset->instance_ids.size());
+    } else if (const auto* done = std::get_if<m::SetUpsDone>(&*message)) {
+      producer_->SetUpsDone(done->source_name);
+    }
+    return true;
   }
 
   void Close() {
@@ -371,41 +353,30 @@ class RemoteProducer : public ProducerCallbacks {
 
   void Start() { runner_->AddHandleWatch(socket_, [this] { OnReadable(); }); }
 
-  void Connected() override { Send(kConnected, nullptr); }
+  void Connected() override { Send(hub_messages::Write(hub_messages::Connected{})); }
   void SetUpInstance(uint64_t instance_id, const SourceConfig& config) override {
-    SendConfig(kSetUpInstance, instance_id, config);
+    Send(hub_messages::Write(hub_messages::SetUpInstance{instance_id, SerializeSourceConfig(config)}));
   }
   void StartInstance(uint64_t instance_id, const SourceConfig& config) override {
-    SendConfig(kStartInstance, instance_id, config);
+    Send(hub_messages::Write(hub_messages::StartInstance{instance_id, SerializeSourceConfig(config)}));
   }
-  void StopInstance(uint64_t instance_id) override {
-    Fields fields;
-    fields->AppendVarIntField(1, instance_id);
-    Send(kStopInstance, &fields);
-  }
+  void StopInstance(uint64_t instance_id) override { Send(hub_messages::Write(hub_messages::StopInstance{instance_id})); }
   void FlushInstances(uint64_t flush_id, const uint64_t* instance_ids, size_t count, uint64_t flags) override {
-    Fields fields;
-    fields->AppendVarIntField(1, flush_id);
-    AppendIds(fields, 2, instance_ids, count);
-    fields->AppendVarIntField(3, flags);
-    Send(kFlush, &fields);
+    Send(hub_messages::Write(
+        hub_messages::Flush{flush_id, std::vector<uint64_t>(instance_ids, instance_ids + count), flags}));
   }
   void ResetIncrementalState(const uint64_t* instance_ids, size_t count) override {
-    Fields fields;
-    AppendIds(fields, 2, instance_ids, count);
-    Send(kResetIncrementalState, &fields);
+    Send(hub_messages::Write(
+        hub_messages::ResetIncrementalState{std::vector<uint64_t>(instance_ids, instance_ids + count)}));
+  }
+  void SetUpsDone(const std::string& source_name) override {
+    Send(hub_messages::Write(hub_messages::SetUpsDone{source_name}));
   }
 
  private:
-  void SendConfig(uint8_t kind, uint64_t instance_id, const SourceConfig& config) {
-    Fields fields;
-    fields->AppendVarIntField(1, instance_id);
-    fields->AppendStringField(2, SerializeSourceConfig(config));
-    Send(kind, &fields);
-  }
   // The hub never waits for a child: a child that reads nothing loses what did not fit.
-  void Send(uint8_t kind, Fields* fields) {
-    if (!SendMessage(socket_, kind, fields, -1, /*wait=*/false) && errno != EPIPE && errno != ECONNRESET)
+  void Send(const std::vector<uint8_t>& bytes) {
+    if (!SendBytes(socket_, bytes, -1, /*wait=*/false) && errno != EPIPE && errno != ECONNRESET)
       LOG(ERROR) << "cannot reach the trace producer of process " << pid_ << ": " << std::strerror(errno);
   }
 

@@ -2,7 +2,8 @@
 // through a local socket (a sequenced-packet socket, one message a packet) and a shared-memory
 // region the child makes and hands over with its first message. The chunks travel through the
 // region; the socket carries the requests around them (writers, commits, patches, sources and
-// their instances' states one way; set-up, start, stop, flush and clear requests the other).
+// their instances' states one way; set-up, start, stop, flush and clear requests and the end of a
+// source's set-ups the other, those messages generated from protocol/hub_messages.toml).
 #ifndef BRONTILE_TRACING_CLIENT_SOCKET_PRODUCER_H_
 #define BRONTILE_TRACING_CLIENT_SOCKET_PRODUCER_H_
 

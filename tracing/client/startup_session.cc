@@ -96,6 +96,10 @@ void TracingMuxer::StartupSetUpTask(const RecordingConfig& config, StartupSessio
       // back every commit of the producer until its timeout).
       if (HasHubInstanceLike(type, backend->id, connection_id, entry.config))
         continue;
+      // Nor when the hub has set up everything it will of the source: the recording the session was
+      // made for has ended.
+      if (producer && producer->connected() && producer->SetUpsDoneFor(type.descriptor.name))
+        continue;
       InstanceRef ref = SetUpDataSourceInstance(type, backend->id, connection_id, 0, entry.config, session_id);
       if (!ref)
         continue;
@@ -162,6 +166,36 @@ void TracingMuxer::AbortStartupTracingSession(uint64_t session_id, uint32_t back
   }
   for (const InstanceRef& ref : stopping)
     BeginInstanceStop(ref);
+}
+
+void TracingMuxer::AbortStartupSessionsNoneWillAdopt(uint64_t backend_id) {
+  ProducerBackendRecord* backend = FindProducerBackendById(backend_id);
+  if (!backend || !backend->producer)
+    return;
+  std::vector<uint64_t> ending;
+  for (const StartupSessionRecord& session : backend->startup_sessions) {
+    if (session.aborting)
+      continue;
+    // Only a session none of whose instances a recording set up: an instance set up waits for its
+    // start, which adopts it.
+    bool waiting = false, none_will_adopt = true;
+    for (const SourceTypeRecord& type : registered_types_) {
+      SourceTypeState* state = type.static_state;
+      for (uint32_t i = 0; i < kMaxDataSourceInstances; ++i) {
+        const InstanceSlotState& slot = state->instances[i];
+        if (!state->IsValid(i) || slot.startup_buffer_reservation.load(std::memory_order_relaxed) == 0 ||
+            slot.backend_id.load(std::memory_order_relaxed) != backend_id || slot.startup_session_id != session.session_id)
+          continue;
+        waiting = true;
+        none_will_adopt &= slot.instance_id.load(std::memory_order_relaxed) == 0 &&
+                           backend->producer->SetUpsDoneFor(type.descriptor.name);
+      }
+    }
+    if (waiting && none_will_adopt)
+      ending.push_back(session.session_id);
+  }
+  for (uint64_t session_id : ending)
+    AbortStartupTracingSession(session_id, backend->kind);
 }
 
 void StartupTracingSessionHandle::Abort() {

@@ -469,6 +469,8 @@ void ProducerConnection::Connected() {
     return;
   }
   connected_ = true;
+  // A new connection: its hub says again what it set up.
+  set_ups_done_.clear();
   for (const SourceTypeRecord& record : muxer_->registered_types())
     muxer_->AnnounceDataSourceType(record, false);
   SendOnConnectTriggers();
@@ -500,6 +502,10 @@ void ProducerConnection::StartInstance(uint64_t instance_id, const SourceConfig&
 void ProducerConnection::StopInstance(uint64_t instance_id) { muxer_->StopInstanceRequest(backend_id_, instance_id); }
 void ProducerConnection::FlushInstances(uint64_t flush_id, const uint64_t* ids, size_t count, uint64_t flags) {
   muxer_->FlushRequest(backend_id_, connection_counter(), flush_id, std::vector<uint64_t>(ids, ids + count), flags);
+}
+void ProducerConnection::SetUpsDone(const std::string& source_name) {
+  set_ups_done_.insert(source_name);
+  muxer_->AbortStartupSessionsNoneWillAdopt(backend_id_);
 }
 void ProducerConnection::ResetIncrementalState(const uint64_t*, size_t) {
   // Every sequence of ours starts its interning again on its own when its writer is replaced; an

@@ -16,6 +16,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,10 @@ class ProducerConnection : public ProducerCallbacks {
   void StopInstance(uint64_t instance_id) override;
   void FlushInstances(uint64_t flush_id, const uint64_t* instance_ids, size_t count, uint64_t flags) override;
   void ResetIncrementalState(const uint64_t* instance_ids, size_t count) override;
+  void SetUpsDone(const std::string& source_name) override;
+  // Whether the hub of this connection has set up all it will of the source (said after its
+  // registration): a startup instance of it would never be adopted.
+  bool SetUpsDoneFor(const std::string& source_name) const { return set_ups_done_.count(source_name) != 0; }
 
   TracingMuxer* muxer() const { return muxer_; }
   uint64_t backend_id() const { return backend_id_; }
@@ -246,6 +251,7 @@ class ProducerConnection : public ProducerCallbacks {
   bool direct_patching_enabled_;
   std::list<PendingTrigger> on_connect_triggers_;
   std::shared_ptr<ProducerLink> link_;
+  std::set<std::string> set_ups_done_;
 };
 
 class TracingMuxer {
@@ -322,6 +328,9 @@ class TracingMuxer {
                           const SourceConfig& config);
   void StartupSetUpTask(const RecordingConfig& config, StartupSessionOptions& options, uint64_t session_id);
   void AbortStartupTracingSession(uint64_t session_id, uint32_t backend_kind);
+  // Aborts the backend's startup sessions whose instances wait only for sources the hub has set up
+  // all it will of.
+  void AbortStartupSessionsNoneWillAdopt(uint64_t backend_id);
 
   // Triggers from any thread: sent to every connected producer, queued for the others.
   void ActivateTriggers(const std::vector<std::string>& names, int64_t expiry_ms);

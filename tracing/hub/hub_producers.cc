@@ -126,6 +126,9 @@ void TracingHub::RegisterSource(uint16_t producer_id, const SourceDescriptor& de
         StartSourceInstance(producer, session.get(), instance);
     }
   }
+  // After the set-ups, in order with them: a child's startup instance of the source that no
+  // recording here adopted (the one it was made for may have ended meanwhile) need wait no longer.
+  producer->SendSetUpsDone(descriptor.name);
 }
 
 void TracingHub::UnregisterSource(uint16_t producer_id, const std::string& name) {

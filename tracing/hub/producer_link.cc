@@ -137,6 +137,10 @@ void HubProducerLink::SendFlush(uint64_t flush_id, const std::vector<uint64_t>& 
   });
 }
 
+void HubProducerLink::SendSetUpsDone(const std::string& source_name) {
+  Post([source_name](ProducerCallbacks* producer) { producer->SetUpsDone(source_name); });
+}
+
 void HubProducerLink::SendResetIncrementalState(const std::vector<uint64_t>& instance_ids) {
   Post([instance_ids](ProducerCallbacks* producer) {
     producer->ResetIncrementalState(instance_ids.data(), instance_ids.size());

@@ -34,6 +34,9 @@ class ProducerCallbacks {
   virtual void StopInstance(uint64_t instance_id) {}
   virtual void FlushInstances(uint64_t flush_id, const uint64_t* instance_ids, size_t count, uint64_t flags) {}
   virtual void ResetIncrementalState(const uint64_t* instance_ids, size_t count) {}
+  // After a source's registration: every recording the hub has now that wants it has set its
+  // instance up (a startup instance of it that none adopted will not be).
+  virtual void SetUpsDone(const std::string& source_name) {}
 };
 
 class HubProducerLink : public ProducerLink {
@@ -67,6 +70,7 @@ class HubProducerLink : public ProducerLink {
   void SendStopInstance(uint64_t instance_id);
   void SendFlush(uint64_t flush_id, const std::vector<uint64_t>& instance_ids, uint64_t flags);
   void SendResetIncrementalState(const std::vector<uint64_t>& instance_ids);
+  void SendSetUpsDone(const std::string& source_name);
   void PostConnected();
 
   uint16_t id() const { return id_; }

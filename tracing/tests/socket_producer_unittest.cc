@@ -6,12 +6,18 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "fuzz/corpus_files.h"
 #include "fuzz/tracing/producer_message_input.h"
 #include "tracing/client/in_process_backend.h"
+#include "tracing/client/protocol/hub_messages.h"
+#include "tracing/client/startup_session.h"
+#include "tracing/client/trace_event.h"
 #include "tracing/client/socket_producer.h"
 #include "tracing/core/shared_memory_region.h"
 #include "tracing/hub/producer_link.h"
@@ -161,6 +167,25 @@ class ServedProducerTest : public ::testing::Test {
     return false;
   }
 
+  // The hub's messages to the child until one of `last`'s kind has come (all of them, when none does).
+  template <typename Last>
+  std::vector<hub_messages::Message> HubMessagesUntil() {
+    std::vector<hub_messages::Message> messages;
+    for (int round = 0; round < 100; ++round) {
+      backend_.RunOnHubThreadAndWait([](TracingHub*) {});
+      uint8_t bytes[512];
+      ssize_t got;
+      while ((got = ::recv(child_, bytes, sizeof(bytes), MSG_DONTWAIT)) > 0) {
+        std::optional<hub_messages::Message> message = hub_messages::Read(bytes, static_cast<size_t>(got));
+        EXPECT_TRUE(message) << "kind " << static_cast<int>(bytes[0]);
+        if (!message) return messages;
+        messages.push_back(std::move(*message));
+        if (std::holds_alternative<Last>(messages.back())) return messages;
+      }
+    }
+    return messages;
+  }
+
   InProcessTracingBackend backend_;
   int child_ = -1;
 };
@@ -221,6 +246,116 @@ TEST_F(ServedProducerTest, ASessionWaitsForTheChildToTellItsSourceStarted) {
   for (int round = 0; round < 100 && !started; ++round) started = session.AllSourcesStarted();
   EXPECT_TRUE(started);
   session.Stop(100);
+}
+
+// After a source's registration the hub tells the child it has set up all it will of it: after the
+// recording's set-up and start when one wants the source, at once when none does (the recording a
+// child's startup session was made for may have ended before the child came).
+TEST_F(ServedProducerTest, TheHubSaysWhenASourcesSetUpsAreDone) {
+  using namespace hub_messages;
+  std::unique_ptr<SharedMemoryRegion> region = SharedMemoryRegion::Create(262144);
+  ASSERT_TRUE(region);
+  Send(kHello, region->fd());
+  Send(kRegisterProbe);
+  std::vector<Message> messages = HubMessagesUntil<SetUpsDone>();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<Connected>(messages[0]));
+  ASSERT_TRUE(std::holds_alternative<SetUpsDone>(messages[1]));
+  EXPECT_EQ(std::get<SetUpsDone>(messages[1]).source_name, "probe");
+
+  InProcessTracingSession session(&backend_);
+  RecordingConfig config;
+  config.buffers.push_back({64, 2, false, false});
+  SourceSpec source;
+  source.config.name = "other";
+  config.sources.push_back(source);
+  ASSERT_TRUE(session.Start(config));
+  Send(B("\x02\x0a\x05other"));
+  messages = HubMessagesUntil<SetUpsDone>();
+  ASSERT_EQ(messages.size(), 3u);
+  ASSERT_TRUE(std::holds_alternative<SetUpInstance>(messages[0]));
+  EXPECT_TRUE(std::holds_alternative<StartInstance>(messages[1]));
+  ASSERT_TRUE(std::holds_alternative<SetUpsDone>(messages[2]));
+  EXPECT_EQ(std::get<SetUpsDone>(messages[2]).source_name, "other");
+  std::optional<SourceConfig> set_up = ParseSourceConfig(
+      reinterpret_cast<const uint8_t*>(std::get<SetUpInstance>(messages[0]).config.data()),
+      std::get<SetUpInstance>(messages[0]).config.size());
+  ASSERT_TRUE(set_up);
+  EXPECT_EQ(set_up->name, "other");
+  session.Stop(100);
+}
+
+// The hub's messages as the child reads them: each kind with its fields, and what is no message.
+TEST(HubMessageTest, WhatTheHubWritesTheChildReads) {
+  using namespace hub_messages;
+  const std::vector<uint8_t> flush = Write(Flush{9, {3, 4}, 1});
+  EXPECT_EQ(flush, (std::vector<uint8_t>{5, 0x08, 9, 0x10, 3, 0x10, 4, 0x18, 1}));
+  std::optional<Message> read = Read(flush.data(), flush.size());
+  ASSERT_TRUE(read && std::holds_alternative<Flush>(*read));
+  EXPECT_EQ(std::get<Flush>(*read).instance_ids, (std::vector<uint64_t>{3, 4}));
+  const std::vector<uint8_t> done = Write(SetUpsDone{"track_event"});
+  read = Read(done.data(), done.size());
+  ASSERT_TRUE(read && std::holds_alternative<SetUpsDone>(*read));
+  EXPECT_EQ(std::get<SetUpsDone>(*read).source_name, "track_event");
+  const struct {
+    const char* what;
+    std::string bytes;
+  } broken[] = {
+      {"nothing", ""},
+      {"an unknown kind", B("\x63")},
+      {"a field cut short", B("\x04\x08")},
+      {"a name that is a number", B("\x07\x08\x01")},
+      {"an instance id that is bytes", B("\x04\x0a\x01x")},
+  };
+  for (const auto& c : broken) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(Read(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()));
+  }
+  // Fields of other numbers are read past.
+  const std::string extra = B("\x04\x08\x02\x28\x07");
+  read = Read(reinterpret_cast<const uint8_t*>(extra.data()), extra.size());
+  ASSERT_TRUE(read && std::holds_alternative<StopInstance>(*read));
+  EXPECT_EQ(std::get<StopInstance>(*read).instance_id, 2u);
+}
+
+// A child's startup session for a recording that ended before the hub had its producer ends once
+// the hub has said it set up all it will of the source: not at its timeout (none here).
+TEST(ChildStartupSessionTest, EndsWhenTheHubHasNoRecordingToAdoptIt) {
+  if (TracingMuxer::Get()) GTEST_SKIP() << "this process's tracing client runs already (the test runs alone under ctest)";
+  // The hub serves the child's end for the rest of the process, as the muxer keeps its backend.
+  static InProcessTracingBackend* hub = new InProcessTracingBackend();
+  int sockets[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets), 0);
+  ServeProducerSocket(hub, sockets[0], ::getpid());
+  ASSERT_TRUE(StartSocketProducer(sockets[1]));
+  RecordingConfig config;
+  SourceSpec source;
+  source.config.name = kTrackEventSourceName;
+  source.config.payload = MakeTrackEventConfigPayload({"brontile.startup"});
+  config.sources.push_back(source);
+  // 1 aborted, 2 adopted, 3 nothing set up (the hub had said its word before the session began).
+  static std::atomic<int> ended{0};
+  static WaitableEvent* event = new WaitableEvent();
+  StartupSessionOptions options;
+  options.backend_kind = kBackendSystem;
+  options.on_setup = [](uint32_t instances) {
+    if (instances == 0) {
+      ended = 3;
+      event->Notify();
+    }
+  };
+  options.on_aborted = [] {
+    ended = 1;
+    event->Notify();
+  };
+  options.on_adopted = [] {
+    ended = 2;
+    event->Notify();
+  };
+  static std::unique_ptr<StartupTracingSessionHandle> session = CreateStartupTracingSessionBlocking(config, std::move(options));
+  // Bounded, so that a broken hub ends the test instead of hanging it.
+  ASSERT_TRUE(event->Wait(60'000));
+  EXPECT_TRUE(ended == 1 || ended == 3) << ended.load();
 }
 
 TEST_F(ServedProducerTest, RefusesAChildWithoutUsableMemoryOrThatSpeaksFirst) {
