@@ -2,13 +2,15 @@
 // client's to read (xclip) byte for byte, what another client puts there is the application's to
 // read, in both selections, and a 4 MiB text goes through in chunks (INCR) both ways. Another
 // program's 200 MiB (a selection owner of the test's own) is refused past the bound while the
-// windows go on being served. What the application leaves on the clipboard at quit stays with a
-// clipboard manager (one of the test's own), and the quit never waits long for one that is silent.
+// windows go on being served. A GTK application reads what the application writes, and the other way
+// round. What the application leaves on the clipboard at quit stays with a clipboard manager (one of
+// the test's own), and the quit never waits long for one that is silent.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -49,12 +51,13 @@ process.on('unhandledRejection', (e) => { log('failed', e.stack); app.exit(1); }
 class DisplayClipboardTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(temp_.CreateUniqueTempDir()); }
-  testing::AppOutcome Run(const std::string& display, const std::string& script) {
+  testing::AppOutcome Run(const std::string& display, const std::string& script,
+                          std::map<std::string, std::string> environment = {}) {
     const base::FilePath main = temp_.GetPath().Append("main.js");
     EXPECT_TRUE(base::WriteFile(main, std::string(kPrelude) + script));
-    return testing::RunApplication(main.value(), temp_.GetPath(),
-                                   {{"BRONTILE_WINDOW_STATE", temp_.GetPath().Append("windows.json").value()},
-                                    {"DISPLAY", display}});
+    environment["BRONTILE_WINDOW_STATE"] = temp_.GetPath().Append("windows.json").value();
+    environment["DISPLAY"] = display;
+    return testing::RunApplication(main.value(), temp_.GetPath(), environment);
   }
   base::ScopedTempDir temp_;
 };
@@ -146,6 +149,50 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("empty \"\" []\ntext from xclip é [\"text/plain\"] true\n"));
   EXPECT_THAT(run.out, HasSubstr("html <i>markup</i> [\"text/html\"] \"\"\nutf-16 <i>ünï</i> ✓\nutf-8 <i>ünï</i> ✓\n"));
   EXPECT_THAT(run.out, HasSubstr("primary primary words\nbig true\n"));
+}
+
+// GTK applications read the clipboard through GTK's own requests (the text as UTF8_STRING, the
+// HTML as text/html bytes they take for UTF-8), and a GTK application that offers HTML does it from a
+// widget that owns the selection: what each side offers, the other reads as it was written.
+TEST_F(DisplayClipboardTest, AGtkApplicationReadsWhatTheApplicationWritesAndTheOtherWayRound) {
+  VirtualXDisplay display({.width = 640, .height = 480});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  if (std::system("/usr/bin/python3 -c \"import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk\" "
+                  ">/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no GTK 3 for Python (python3-gi, gir1.2-gtk-3.0)";
+  testing::AppOutcome run = Run(display.name(), R"JS(
+const { spawn } = require('child_process');
+const gtk = (...args) => new Promise((resolve) => execFile('/usr/bin/python3', [process.env.GTK_CLIPBOARD, ...args],
+    { encoding: 'utf8' }, (e, out, err) => resolve({ code: e ? e.code : 0, out, err })));
+app.whenReady().then(async () => {
+  clipboard.write({ text: 'plain é ✓', html: '<b>bold</b> é ✓' });
+  const read = await gtk('read');
+  if (read.code !== 0) log('gtk failed', read.code, read.err);
+  const seen = JSON.parse(read.out);
+  log('gtk text', seen.text);
+  log('gtk html', seen.html, seen.rich);
+  log('gtk targets', seen.targets.join(','));
+  // A GTK application takes the clipboard with HTML and its text.
+  const owner = spawn('/usr/bin/python3', [process.env.GTK_CLIPBOARD, 'offer', '<i>from gtk</i> ü ✓', 'gtk text ü ✓']);
+  owner.stderr.on('data', (d) => process.stderr.write(d));
+  await new Promise((resolve) => owner.stdout.on('data', (d) => String(d).includes('ready') && resolve()));
+  log('html', clipboard.readHTML());
+  log('text', clipboard.readText());
+  log('formats', JSON.stringify(clipboard.availableFormats().sort()));
+  // Taking the clipboard back is the GTK owner's end.
+  const gone = new Promise((resolve) => owner.on('exit', (code) => resolve(code)));
+  clipboard.writeText('mine again');
+  log('owner gone', await gone);
+  app.quit();
+});
+)JS",
+                                {{"GTK_CLIPBOARD", GTK_CLIPBOARD}, {"NO_AT_BRIDGE", "1"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("gtk text plain é ✓\ngtk html <meta charset=\"utf-8\"><b>bold</b> é ✓ true\n"));
+  EXPECT_THAT(run.out, HasSubstr("gtk targets MULTIPLE,STRING,TARGETS,TEXT,TIMESTAMP,UTF8_STRING,text/html,text/plain,"
+                                 "text/plain;charset=utf-8\n"));
+  EXPECT_THAT(run.out, HasSubstr("html <i>from gtk</i> ü ✓\ntext gtk text ü ✓\nformats [\"text/html\",\"text/plain\"]\n"
+                                 "owner gone 0\n"));
 }
 
 // A page whose title changes all the time, and a main script that reads the clipboard as a second
