@@ -1057,6 +1057,11 @@ void WidgetWindow::NotifyStateOnceBoundsHold(StateEvent event) {
       held = ToWindowRect({display.work_area.x, display.work_area.y, display.work_area.width, display.work_area.height});
     else if (event == StateEvent::kEnterFullScreen)
       held = ToWindowRect({display.bounds.x, display.bounds.y, display.bounds.width, display.bounds.height});
+    // Back to normal: the bounds the window had as it left the normal state. A window manager that
+    // never moved or sized the window for the state has no configure to send (the window still has
+    // them); one that did has it to come, the window having the state's bounds until then.
+    else if (event == StateEvent::kUnmaximize || event == StateEvent::kLeaveFullScreen)
+      held = bounds_as_normal_;
   }
   const bool on_display = handle_ && platform::x11::XWindowMirror::XWindowOfAnyThread(handle_);
   // A window manager that never configures (or refuses the state) still has the events heard, late.
@@ -1098,6 +1103,11 @@ void WidgetWindow::OnWidgetShowStateChanged(views::Widget*) {
   const WindowShowState new_state = model_->GetShowState(handle_);
   last_state_ = new_state;
   if (new_state == WindowShowState::kNormal) maximized_under_full_screen_ = false;
+  // (The model's bounds are still those of the normal state: the window manager's configure for the
+  // new one, if any, follows the state.)
+  if (old_state == WindowShowState::kNormal &&
+      (new_state == WindowShowState::kMaximized || new_state == WindowShowState::kFullScreen))
+    bounds_as_normal_ = GetBounds();
   // SetFullScreen reports its own change.
   const bool report_full_screen = !setting_full_screen_;
   // Maximize, minimize and restore are reported from the size messages (PreHandleWindowMessage),

@@ -344,6 +344,9 @@ class WidgetWindow : public NativeWindow,
   // takes their place.
   void FlushStateEventsAfter(base::TimeDelta delay);
   std::vector<StateEvent> pending_state_events_;
+  // The bounds as the window last left the normal state for maximized or full screen: a return to
+  // normal holds once the window has them.
+  std::optional<WindowRect> bounds_as_normal_;
   // Counts the waits for held bounds: a wait's fallback flushes only the events it was started for.
   uint64_t state_events_wait_ = 0;
   WindowRect last_bounds_;

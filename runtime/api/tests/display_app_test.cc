@@ -237,6 +237,69 @@ app.whenReady().then(async () => {
       << run.err;
 }
 
+// A window manager that shows a state without moving or sizing the window (still_window_manager):
+// back to normal, the window has its normal bounds already, and the event comes with them as the
+// state changes (one that waited for a configure would hear of the next move first, with its
+// bounds). Its maximize, with the bounds a maximized window would have never coming, is heard late.
+// (The application's own maximize and restore size the window themselves.)
+TEST_F(DisplayAppTest, AWindowManagerThatLeavesTheBoundsAsTheyAreHasTheEventsAtOnce) {
+  VirtualXDisplay display({.width = 1024, .height = 768});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+const { spawn } = require('child_process');
+app.whenReady().then(async () => {
+  const manager = spawn(process.env.STILL_WINDOW_MANAGER, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  await new Promise((resolve) => manager.stdout.on('data', (d) => String(d).includes('ready') && resolve()));
+  const w = new PageWindow({ title: 'Still', x: 100, y: 90, width: 420, height: 320 });
+  const id = await xid('Still');
+  await until('xwininfo -id ' + id, (o) => o.includes('IsViewable'));
+  let seen = [];
+  for (const name of ['maximize', 'unmaximize', 'enter-full-screen', 'leave-full-screen', 'move'])
+    w.on(name, () => seen.push(name + ' ' + bounds(w.getBounds())));
+  const wm = (change) => sh('wmctrl -i -r ' + id + ' -b ' + change);
+  // The window has the frame of its own that a window manager without one leaves it: where the X
+  // window is moved to, less that frame, is where the window goes.
+  const info = await sh('xwininfo -id ' + id);
+  const n = (name) => Number(info.match(new RegExp(name + ':\\s+(-?\\d+)'))[1]);
+  const [dx, dy] = [n('Absolute upper-left X') - w.getBounds().x, n('Absolute upper-left Y') - w.getBounds().y];
+  let x = 100;
+  for (const [name, enter, entered, leave, state, left] of [
+      ['app', () => w.maximize(), 'maximize', () => w.unmaximize(), 'MAXIMIZED_HORZ', 'unmaximize'],
+      ['desktop', () => wm('add,maximized_vert,maximized_horz'), 'maximize',
+       () => wm('remove,maximized_vert,maximized_horz'), 'MAXIMIZED_HORZ', 'unmaximize'],
+      ['desktop full screen', () => wm('add,fullscreen'), 'enter-full-screen', () => wm('remove,fullscreen'),
+       'FULLSCREEN', 'leave-full-screen']]) {
+    seen = [];
+    await enter();
+    await until('echo', () => seen.some((s) => s.startsWith(entered + ' ')));
+    log(name, seen.join(', '));
+    seen = [];
+    await leave();
+    await until('xprop -id ' + id + ' _NET_WM_STATE', (o) => !o.includes(state));
+    // The application has the state too before the window manager moves the window.
+    await until('echo', () => !w.isMaximized() && !w.isFullScreen());
+    x += 10;
+    await sh('xdotool windowmove ' + id + ' ' + (x + dx) + ' ' + (90 + dy));
+    const moved = 'move ' + x + ',90 420x320';
+    await until('echo', () => seen.includes(moved) && seen.some((s) => s.startsWith(left + ' ')));
+    log(name, 'back', seen.join(', '));
+  }
+  manager.kill();
+  app.quit();
+});
+)JS",
+                                {{"STILL_WINDOW_MANAGER", STILL_WINDOW_MANAGER}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "app move 0,0 1024x768, maximize 0,0 1024x768\n"
+            "app back move 100,90 420x320, unmaximize 100,90 420x320, move 110,90 420x320\n"
+            "desktop maximize 110,90 420x320\n"
+            "desktop back unmaximize 110,90 420x320, move 120,90 420x320\n"
+            "desktop full screen enter-full-screen 120,90 420x320\n"
+            "desktop full screen back leave-full-screen 120,90 420x320, move 130,90 420x320\n")
+      << run.err;
+}
+
 // A maximized window that goes full screen comes back maximized, its normal bounds kept for the
 // restore after; the way there and back is one state change each (no normal window between).
 TEST_F(DisplayAppTest, AMaximizedWindowLeavesFullScreenMaximized) {
