@@ -889,6 +889,7 @@ class RenderFrame : private PromiseRejections::Global {
   // One wrapper per node of this frame's document and world, whichever frame's context asks.
   std::map<std::pair<int, const DomNode*>, v8::Global<v8::Object>> wrappers_;
   v8::Global<v8::ObjectTemplate> element_template_;
+  v8::Global<v8::ObjectTemplate> form_template_;
   v8::Global<v8::ObjectTemplate> port_template_;
   v8::Global<v8::ObjectTemplate> blob_template_;
   v8::Global<v8::ObjectTemplate> cloneable_template_;
