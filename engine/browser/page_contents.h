@@ -508,6 +508,14 @@ class FrameHost : public LoadsFrame {
   // document of their type, when `asker`'s document is of the URL's origin; a network error else.
   static UrlLoadResult BlobNavigationResult(const PageUrl& url, const FrameHost* asker,
                                             std::optional<NavigationBlob> blob);
+  // The same for an asker of `asker_origin` ("null" for none: always a network error).
+  static UrlLoadResult BlobNavigationResult(const PageUrl& url, const std::string& asker_origin,
+                                            std::optional<NavigationBlob> blob);
+  // The origin a blob URL's document (or the naming document `document_url`) is of.
+  static std::string BlobOriginOf(const std::string& document_url);
+  // The origin of the document that names what `asker` names: an about: document (a new frame's
+  // first) names with its parent's.
+  static std::string AskerOrigin(const FrameHost* asker);
   const FrameHost* NavigationInitiator(bool from_renderer) const {
     return !from_renderer ? nullptr : self_initiated_ ? this : parent_ ? parent_ : this;
   }
@@ -737,7 +745,9 @@ class PageContents : public base::SupportsUserData,
   // A frame's window request (window.open): the browser client's check, the delegate's override,
   // then a new page handed to the delegate (AddNewContents), or the URL shown through
   // OpenUrlFromTab ("_self" in the page itself, "noopener" in a new page the delegate makes).
-  void OpenWindowFromFrame(FrameHost* opener, OpenWindowParams params, bool no_opener, bool renderer_blocked = false);
+  // `blob`: the bytes and type the opener's renderer read for a blob URL it opens.
+  void OpenWindowFromFrame(FrameHost* opener, OpenWindowParams params, bool no_opener, bool renderer_blocked = false,
+                           std::optional<FrameHost::NavigationBlob> blob = std::nullopt);
   // Shows a URL the way the delegate says; null when it shows it nowhere.
   PageContents* OpenUrl(const OpenUrlParams& params);
   // A keyboard event of the page's window: the delegate first, then the page's document
@@ -865,6 +875,14 @@ class PageContents : public base::SupportsUserData,
   base::WeakReference<FrameHost> opener_;
   // The opener frame's token for this page.
   uint32_t opener_token_ = 0;
+  // A window opened at a blob URL: the bytes its opener handed and the opener's origin, for the
+  // main frame's first navigation the browser starts (shown when it goes to that URL).
+  struct OpenedBlob {
+    std::string url;
+    std::string origin;
+    FrameHost::NavigationBlob blob;
+  };
+  std::optional<OpenedBlob> opened_blob_;
   int32_t web_preferences_changes_ = 0;
   bool being_destroyed_ = false;
   const PageKind kind_;

@@ -341,8 +341,16 @@ bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {
       bool renderer_blocked = false;
       if (!payload.String(&url) || !payload.String(&name) || !payload.String(&features) ||
           (!payload.AtEnd() && !payload.U32(&token)) || (!payload.AtEnd() && !payload.Bool(&renderer_blocked)) ||
-          !payload.AtEnd() || name.size() > kMaxWindowNameLength || features.size() > kMaxWindowNameLength)
+          name.size() > kMaxWindowNameLength || features.size() > kMaxWindowNameLength)
         return false;
+      // A blob URL's bytes and type may follow.
+      std::optional<NavigationBlob> blob;
+      if (!payload.AtEnd()) {
+        blob.emplace();
+        if (!payload.String(&blob->bytes) || !payload.String(&blob->type) || blob->type.size() > kMaxUrlChars)
+          return false;
+      }
+      if (!payload.AtEnd()) return false;
       const WindowFeatures parsed = ParseWindowFeatures(features);
       OpenWindowParams params;
       params.opener_process_id = renderer_ ? renderer_->id() : 0;
@@ -361,7 +369,7 @@ bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {
       // Whichever window shows it, the URL is one this frame's renderer named.
       if (!MayRendererName(params.target_url, "open a window for")) return true;
       params.opener_token = token;
-      page_->OpenWindowFromFrame(this, std::move(params), parsed.no_opener, renderer_blocked);
+      page_->OpenWindowFromFrame(this, std::move(params), parsed.no_opener, renderer_blocked, std::move(blob));
       return true;
     }
     case kPostWindowMessageMethod: {
@@ -552,7 +560,7 @@ void FrameHost::CreditWindowMessages(const base::WeakReference<FrameHost>& sende
 }
 
 void PageContents::OpenWindowFromFrame(FrameHost* opener, OpenWindowParams params, bool no_opener,
-                                       bool renderer_blocked) {
+                                       bool renderer_blocked, std::optional<FrameHost::NavigationBlob> blob) {
   const std::string target = Lower(params.frame_name);
   if (BrowserClient* client = GetClient(); client && !client->MayFrameOpenUrl(opener, params.target_url)) {
     LOG(WARNING) << "frame " << opener->routing_id() << " may not open " << params.target_url;
@@ -582,8 +590,10 @@ void PageContents::OpenWindowFromFrame(FrameHost* opener, OpenWindowParams param
   if (self_target || target == "_top") {
     std::optional<PageUrl> url = PageUrl::Parse(params.target_url);
     if (!url) return;
-    if (self_target && !opener->is_main_frame()) {
-      opener->NavigateFromRenderer(url->spec(), false);
+    // A frame's own, or a page's own at a blob URL of its document's (whose bytes only this
+    // navigation carries).
+    if (self_target && (!opener->is_main_frame() || (blob && url->scheme() == "blob"))) {
+      opener->NavigateFromRenderer(url->spec(), false, std::move(blob));
       return;
     }
     OpenUrlParams open;
@@ -657,6 +667,9 @@ void PageContents::OpenWindowFromFrame(FrameHost* opener, OpenWindowParams param
   }
   if (!weak || delegate_ != delegate) return;
   page->opener_ = opener->GetWeakReference();
+  // A blob URL's bytes are the opener's: the new page shows them under the opener's origin.
+  if (std::optional<PageUrl> url = PageUrl::Parse(params.target_url); blob && url && url->scheme() == "blob")
+    page->opened_blob_ = OpenedBlob{url->spec(), FrameHost::AskerOrigin(opener), std::move(*blob)};
   base::WeakReference<PageContents> opened = page->weak_factory_.GetWeakReference();
   if (params.opener_token) {
     page->opener_token_ = params.opener_token;

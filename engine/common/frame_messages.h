@@ -194,7 +194,8 @@ inline constexpr uint32_t kMaxIconCandidates = 256;
 // OpenWindow (window.open): string URL (resolved; empty for about:blank), string target name,
 // string features, then optionally u32 the token by which the opener's frame names the window
 // (its messages travel under it; 0: none) and after it optionally bool true: the renderer found
-// no user activation for it (window.open answered null; the browser reports it blocked).
+// no user activation for it (window.open answered null; the browser reports it blocked), then
+// optionally, for a blob URL of the document's, string its bytes and string its type.
 inline constexpr uint32_t kOpenWindowMethod = 9;
 // Activate (window.focus() of a main frame): nothing.
 inline constexpr uint32_t kActivateMethod = 10;

@@ -1664,6 +1664,7 @@ void RenderFrame::TellFullscreenChanged(const char* type, const DomNode* target)
 }
 
 void RenderFrame::SendBareMessageForTesting(uint32_t method) { host_.Send(method, PayloadWriter()); }
+void RenderFrame::SendMessageForTesting(uint32_t method, PayloadWriter payload) { host_.Send(method, std::move(payload)); }
 
 void RenderFrame::RequestClose() {
   if (!parent_) host_.Send(kCloseMethod, PayloadWriter());

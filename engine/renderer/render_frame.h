@@ -1031,6 +1031,8 @@ class RenderFrame : private PromiseRejections::Global {
   void CloseChannelForTesting() { channel_->Close(); }
   // Tests: sends the browser a message without fields, as a renderer that does what it likes may.
   void SendBareMessageForTesting(uint32_t method);
+  // Tests: sends the browser a message of these fields (and handles).
+  void SendMessageForTesting(uint32_t method, PayloadWriter payload);
  private:
   void CallLoadingHook(int world_id, const char* name,
                        const std::function<std::vector<v8::Local<v8::Value>>()>& make_args);

@@ -702,7 +702,10 @@ void RenderFrame::OpenWindow(const std::string& url, const std::string& target, 
   if (target.size() > kMaxWindowNameLength || features.size() > kMaxWindowNameLength) return;
   PayloadWriter payload;
   payload.String(resolved).String(target.empty() ? std::string("_blank") : target).String(features).U32(token);
-  if (blocked) payload.Bool(true);
+  // A blob URL of this document's is shown from the bytes it names now (a revoked one names none:
+  // the new window fails to load it).
+  payload.Bool(blocked);
+  if (!blocked) AppendNavigationBlob(this, resolved, &payload);
   host_.Send(kOpenWindowMethod, std::move(payload));
 }
 
