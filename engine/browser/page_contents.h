@@ -36,6 +36,7 @@
 #include "engine/common/frame_messages.h"
 #include "engine/common/streamed_body.h"
 #include "engine/common/input_events.h"
+#include "engine/common/message_port_endpoint.h"
 #include "engine/common/page_preferences.h"
 #include "engine/common/renderer_preferences.h"
 #include "engine/common/url_request.h"
@@ -545,8 +546,11 @@ class FrameHost : public LoadsFrame {
     static int32_t next = 0;  // frames are made on the UI thread only
     return ++next;
   }();
-  // A window message of this frame's document to the window `token` names (0: its opener).
-  void PostWindowMessage(uint32_t token, const std::string& target_origin, std::string message);
+  // A window message of this frame's document to the window `token` names (0: its opener), with
+  // the pipes of the message ports it carries, in order. A message that goes nowhere closes them:
+  // the ports' other ends hear that they closed.
+  void PostWindowMessage(uint32_t token, const std::string& target_origin, std::string message,
+                         std::vector<MessagePortEndpoint> ports);
   // close() of the window `token` names: a page this frame opened closes as it would itself.
   void CloseOpenedWindow(uint32_t token);
   // An F10 keydown on its way to this frame (its token), and its answer (the frame may be gone).

@@ -934,7 +934,12 @@ void RenderFrame::OnPortReadable(uint64_t port_id) {
     TransferableValueMessage message;
     const PortMessageRead read = ReadPortMessage(port->endpoint.handle(), &message);
     if (read == PortMessageRead::kEmpty) break;
-    if (read == PortMessageRead::kClosed) return;  // the other end is gone: nothing more comes
+    if (read == PortMessageRead::kClosed) {
+      // The other end is gone (closed, or dropped with its document): nothing more comes, and
+      // the port hears it once, as a close event (its watcher is not armed again).
+      FirePortClosed(port);
+      return;
+    }
     if (read == PortMessageRead::kMalformed) continue;
     v8::HandleScope handles(isolate_);
     v8::Local<v8::Context> context = ScriptContextOf(port->world_id);
@@ -955,6 +960,24 @@ void RenderFrame::OnPortReadable(uint64_t port_id) {
     if (!weak) return;
   }
   if (auto it = ports_.find(port_id); it != ports_.end() && it->second->watcher) it->second->watcher->Arm();
+}
+
+void RenderFrame::FirePortClosed(Port* port) {
+  v8::HandleScope handles(isolate_);
+  v8::Local<v8::Context> context = ScriptContextOf(port->world_id);
+  if (context.IsEmpty()) return;
+  v8::Context::Scope scope(context);
+  v8::Local<v8::Object> wrapper = port->wrapper.Get(isolate_);
+  v8::Local<v8::Value> handler, constructor, event;
+  if (!wrapper->Get(context, Text(isolate_, "onclose")).ToLocal(&handler) || !handler->IsFunction()) return;
+  v8::Local<v8::Value> argv[] = {Text(isolate_, "close")};
+  if (!context->Global()->Get(context, Text(isolate_, "Event")).ToLocal(&constructor) || !constructor->IsFunction())
+    return;
+  {
+    v8::TryCatch try_catch(isolate_);
+    if (!constructor.As<v8::Function>()->NewInstance(context, 1, argv).ToLocal(&event)) return;
+  }
+  RunFunctionInContext(context, handler.As<v8::Function>(), {event});
 }
 
 void RenderFrame::SetDraggableRegions(std::vector<DraggableRegion> regions) {

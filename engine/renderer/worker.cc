@@ -1023,7 +1023,16 @@ void OnWorkerPortReadable(WorkerThreadState* state, uint64_t id) {
     TransferableValueMessage message;
     const PortMessageRead read = ReadPortMessage(it->second->endpoint.handle(), &message);
     if (read == PortMessageRead::kEmpty) break;
-    if (read == PortMessageRead::kClosed) return;  // the other end is gone: nothing more comes
+    if (read == PortMessageRead::kClosed) {
+      // The other end is gone: nothing more comes, and the port hears it once (a close event).
+      RunWorkerTask(state, [&](WorkerGlobalScope* scope, v8::Local<v8::Context>) {
+        auto port = state->ports.find(id);
+        if (port == state->ports.end()) return;
+        v8::Local<v8::Value> argv[] = {port->second->wrapper.Get(scope->isolate())};
+        std::ignore = scope->CallHook("portClosed", 1, argv);
+      });
+      return;
+    }
     if (read == PortMessageRead::kMalformed) continue;
     RunWorkerTask(state, [&](WorkerGlobalScope* scope, v8::Local<v8::Context>) {
       auto port = state->ports.find(id);

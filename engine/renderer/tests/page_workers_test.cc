@@ -220,6 +220,16 @@ TEST_F(PageWorkersTest, MessagePortsGoToWorkersAndTalkBothWays) {
        "const c = new MessageChannel(); w.postMessage(0, [c.port2]); c.port1.postMessage('a'); c.port1.postMessage('b');"
        "return await nextMessage(w);",
        "a,b"},
+      {"closing either end is a close event at the other, after what was posted before it",
+       "const w = workerOf(`onmessage = (e) => { const p = e.ports[0]; const got = []; p.onmessage = (m) => got.push(m.data);"
+       "  p.addEventListener('close', () => postMessage('worker saw close after ' + got.join()));"
+       "  if (e.data === 'close yours') { p.postMessage('last'); p.close(); } };`);"
+       "const c = new MessageChannel(); w.postMessage('wait', [c.port2]); c.port1.postMessage('one'); c.port1.close();"
+       "const first = await nextMessage(w);"
+       "const d = new MessageChannel(); const got = []; d.port1.onmessage = (m) => got.push(m.data);"
+       "const closed = new Promise((resolve) => { d.port1.onclose = (e) => resolve(e.type + ' after ' + got.join()); });"
+       "w.postMessage('close yours', [d.port2]); return first + ' | page saw ' + await closed;",
+       "worker saw close after one | page saw close after last"},
       {"a port listed twice", "const c = new MessageChannel();"
        "try { porter.postMessage(0, [c.port1, c.port1]); } catch (e) { return e.name + ': ' + e.message; }",
        "DataCloneError: Failed to execute 'postMessage' on 'Worker': A MessagePort is listed twice*"},
