@@ -705,12 +705,21 @@ void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, boo
     LOG(WARNING) << "frame " << routing_id_ << " refused a redirect to a data: URL";
     return CommitNavigation(parsed->spec(), {net::kErrUnsafeRedirect, {}}, from_renderer);
   }
-  // A blob URL names bytes of the naming renderer's: they came with the navigation.
-  if (parsed && parsed->scheme() == kBlobNavigationScheme)
+  // What an opener handed for its new window goes with the window's first load alone.
+  std::optional<PageContents::OpenedBlob> opened_blob;
+  if (is_main_frame() && !from_renderer && redirects == 0) opened_blob = std::exchange(page_->opened_blob_, std::nullopt);
+  // A blob URL names bytes of the naming renderer's: they came with the navigation (or with the
+  // window.open() that made this page, under its opener's origin).
+  if (parsed && parsed->scheme() == kBlobNavigationScheme) {
+    if (opened_blob && opened_blob->url == parsed->spec())
+      return CommitNavigation(document_url,
+                              BlobNavigationResult(*parsed, opened_blob->origin, std::move(opened_blob->blob)),
+                              from_renderer);
     return CommitNavigation(document_url,
                             BlobNavigationResult(*parsed, redirects == 0 ? NavigationInitiator(from_renderer) : nullptr,
                                                  std::move(blob)),
                             from_renderer);
+  }
   // What the renderer named is the naming document's to ask for: a child frame's source its
   // parent's, a document's own move its own.
   if (const FrameHost* asker = NavigationInitiator(from_renderer);
@@ -906,22 +915,32 @@ void FrameHost::LoadNavigationDocument(const std::optional<PageUrl>& parsed, con
   CommitNavigation(document_url, std::move(result), from_renderer);
 }
 
-UrlLoadResult FrameHost::BlobNavigationResult(const PageUrl& url, const FrameHost* asker,
-                                              std::optional<NavigationBlob> blob) {
-  // The origin inside the URL must be the naming document's: a renderer hands bytes of its own
-  // documents, never a document of another origin's (nor of an opaque one, which no other matches).
+std::string FrameHost::BlobOriginOf(const std::string& document_url) {
   // A blob: document is of the origin inside its URL.
-  auto origin_of = [](const std::string& document_url) -> std::string {
-    std::optional<PageUrl> parsed = PageUrl::Parse(document_url);
-    if (parsed && parsed->scheme() == kBlobNavigationScheme)
-      parsed = PageUrl::Parse(document_url.substr(document_url.find(':') + 1));
-    return parsed ? parsed->Origin() : std::string("null");
-  };
+  std::optional<PageUrl> parsed = PageUrl::Parse(document_url);
+  if (parsed && parsed->scheme() == kBlobNavigationScheme)
+    parsed = PageUrl::Parse(document_url.substr(document_url.find(':') + 1));
+  return parsed ? parsed->Origin() : std::string("null");
+}
+
+std::string FrameHost::AskerOrigin(const FrameHost* asker) {
   // An about: document (a new frame's first) is of its parent's origin.
   while (asker && asker->parent_ && (asker->committed_url_.empty() || asker->committed_url_.starts_with("about:")))
     asker = asker->parent_;
-  const std::string origin = origin_of(url.spec());
-  if (!blob || !asker || origin == "null" || origin != origin_of(asker->committed_url_)) {
+  return asker ? BlobOriginOf(asker->committed_url_) : std::string("null");
+}
+
+UrlLoadResult FrameHost::BlobNavigationResult(const PageUrl& url, const FrameHost* asker,
+                                              std::optional<NavigationBlob> blob) {
+  return BlobNavigationResult(url, AskerOrigin(asker), std::move(blob));
+}
+
+UrlLoadResult FrameHost::BlobNavigationResult(const PageUrl& url, const std::string& asker_origin,
+                                              std::optional<NavigationBlob> blob) {
+  // The origin inside the URL must be the naming document's: a renderer hands bytes of its own
+  // documents, never a document of another origin's (nor of an opaque one, which no other matches).
+  const std::string origin = BlobOriginOf(url.spec());
+  if (!blob || origin == "null" || origin != asker_origin) {
     LOG(INFO) << "a blob URL navigation has nothing to show: " << url.spec().substr(0, 128);
     return {net::kErrFileNotFound, {}};
   }

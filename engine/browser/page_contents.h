@@ -36,6 +36,7 @@
 #include "engine/common/frame_messages.h"
 #include "engine/common/streamed_body.h"
 #include "engine/common/input_events.h"
+#include "engine/common/message_port_endpoint.h"
 #include "engine/common/page_preferences.h"
 #include "engine/common/renderer_preferences.h"
 #include "engine/common/url_request.h"
@@ -508,6 +509,14 @@ class FrameHost : public LoadsFrame {
   // document of their type, when `asker`'s document is of the URL's origin; a network error else.
   static UrlLoadResult BlobNavigationResult(const PageUrl& url, const FrameHost* asker,
                                             std::optional<NavigationBlob> blob);
+  // The same for an asker of `asker_origin` ("null" for none: always a network error).
+  static UrlLoadResult BlobNavigationResult(const PageUrl& url, const std::string& asker_origin,
+                                            std::optional<NavigationBlob> blob);
+  // The origin a blob URL's document (or the naming document `document_url`) is of.
+  static std::string BlobOriginOf(const std::string& document_url);
+  // The origin of the document that names what `asker` names: an about: document (a new frame's
+  // first) names with its parent's.
+  static std::string AskerOrigin(const FrameHost* asker);
   const FrameHost* NavigationInitiator(bool from_renderer) const {
     return !from_renderer ? nullptr : self_initiated_ ? this : parent_ ? parent_ : this;
   }
@@ -537,8 +546,11 @@ class FrameHost : public LoadsFrame {
     static int32_t next = 0;  // frames are made on the UI thread only
     return ++next;
   }();
-  // A window message of this frame's document to the window `token` names (0: its opener).
-  void PostWindowMessage(uint32_t token, const std::string& target_origin, std::string message);
+  // A window message of this frame's document to the window `token` names (0: its opener), with
+  // the pipes of the message ports it carries, in order. A message that goes nowhere closes them:
+  // the ports' other ends hear that they closed.
+  void PostWindowMessage(uint32_t token, const std::string& target_origin, std::string message,
+                         std::vector<MessagePortEndpoint> ports);
   // close() of the window `token` names: a page this frame opened closes as it would itself.
   void CloseOpenedWindow(uint32_t token);
   // An F10 keydown on its way to this frame (its token), and its answer (the frame may be gone).
@@ -737,7 +749,9 @@ class PageContents : public base::SupportsUserData,
   // A frame's window request (window.open): the browser client's check, the delegate's override,
   // then a new page handed to the delegate (AddNewContents), or the URL shown through
   // OpenUrlFromTab ("_self" in the page itself, "noopener" in a new page the delegate makes).
-  void OpenWindowFromFrame(FrameHost* opener, OpenWindowParams params, bool no_opener, bool renderer_blocked = false);
+  // `blob`: the bytes and type the opener's renderer read for a blob URL it opens.
+  void OpenWindowFromFrame(FrameHost* opener, OpenWindowParams params, bool no_opener, bool renderer_blocked = false,
+                           std::optional<FrameHost::NavigationBlob> blob = std::nullopt);
   // Shows a URL the way the delegate says; null when it shows it nowhere.
   PageContents* OpenUrl(const OpenUrlParams& params);
   // A keyboard event of the page's window: the delegate first, then the page's document
@@ -865,6 +879,14 @@ class PageContents : public base::SupportsUserData,
   base::WeakReference<FrameHost> opener_;
   // The opener frame's token for this page.
   uint32_t opener_token_ = 0;
+  // A window opened at a blob URL: the bytes its opener handed and the opener's origin, for the
+  // main frame's first navigation the browser starts (shown when it goes to that URL).
+  struct OpenedBlob {
+    std::string url;
+    std::string origin;
+    FrameHost::NavigationBlob blob;
+  };
+  std::optional<OpenedBlob> opened_blob_;
   int32_t web_preferences_changes_ = 0;
   bool being_destroyed_ = false;
   const PageKind kind_;

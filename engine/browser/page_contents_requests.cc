@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -13,6 +14,9 @@
 #include "base/logging.h"
 #include "base/strings/utf.h"
 #include "base/task/task_runner.h"
+#include "engine/common/pipe_watcher.h"
+#include "engine/common/serialized_value_message.h"
+#include "ipc/core/core.h"
 #include "engine/browser/page_contents.h"
 #include "engine/browser/device/serial_access.h"
 #include "engine/browser/download/download_manager.h"
@@ -341,8 +345,16 @@ bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {
       bool renderer_blocked = false;
       if (!payload.String(&url) || !payload.String(&name) || !payload.String(&features) ||
           (!payload.AtEnd() && !payload.U32(&token)) || (!payload.AtEnd() && !payload.Bool(&renderer_blocked)) ||
-          !payload.AtEnd() || name.size() > kMaxWindowNameLength || features.size() > kMaxWindowNameLength)
+          name.size() > kMaxWindowNameLength || features.size() > kMaxWindowNameLength)
         return false;
+      // A blob URL's bytes and type may follow.
+      std::optional<NavigationBlob> blob;
+      if (!payload.AtEnd()) {
+        blob.emplace();
+        if (!payload.String(&blob->bytes) || !payload.String(&blob->type) || blob->type.size() > kMaxUrlChars)
+          return false;
+      }
+      if (!payload.AtEnd()) return false;
       const WindowFeatures parsed = ParseWindowFeatures(features);
       OpenWindowParams params;
       params.opener_process_id = renderer_ ? renderer_->id() : 0;
@@ -361,16 +373,25 @@ bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {
       // Whichever window shows it, the URL is one this frame's renderer named.
       if (!MayRendererName(params.target_url, "open a window for")) return true;
       params.opener_token = token;
-      page_->OpenWindowFromFrame(this, std::move(params), parsed.no_opener, renderer_blocked);
+      page_->OpenWindowFromFrame(this, std::move(params), parsed.no_opener, renderer_blocked, std::move(blob));
       return true;
     }
     case kPostWindowMessageMethod: {
-      uint32_t token = 0;
+      uint32_t token = 0, port_count = 0;
       std::string target_origin, message;
-      if (!payload.U32(&token) || !payload.String(&target_origin) || !payload.String(&message) || !payload.AtEnd() ||
-          message.size() > kMaxWindowMessageSize)
+      if (!payload.U32(&token) || !payload.String(&target_origin) || !payload.String(&message) ||
+          message.size() > kMaxWindowMessageSize || !payload.U32(&port_count) || port_count > kMaxMessagePorts)
         return false;
-      PostWindowMessage(token, target_origin, std::move(message));
+      // Each port is a pipe the message carries: one named twice, or one it does not carry, is a
+      // renderer that names what it does not hold.
+      std::vector<MessagePortEndpoint> ports;
+      for (uint32_t i = 0; i < port_count; ++i) {
+        ipc::core::IpcHandle handle = 0;
+        if (!payload.Handle(&handle)) return false;
+        ports.emplace_back(handle);
+      }
+      if (!payload.AtEnd()) return false;
+      PostWindowMessage(token, target_origin, std::move(message), std::move(ports));
       return true;
     }
     case kCloseWindowMethod: {
@@ -497,13 +518,118 @@ void PageContents::SyncRendererPreferences() {
 }
 
 namespace {
+
+// A message port that goes from one page's renderer to another's is joined here: the browser keeps
+// the pipe end the sender's message brought and hands the target the end of a pipe of its own,
+// passing each message between the two as it comes (the ports a message carries joined the same
+// way), so that every pipe of a port runs between the browser and one renderer. A closed end
+// closes the other: the port's other end hears it.
+class PortRelay {
+ public:
+  // The end to hand on in place of `end` (0 when no pipe could be made: `end` is closed).
+  static ipc::core::IpcHandle Join(ipc::core::IpcHandle end) {
+    ipc::core::IpcHandle ours = 0, theirs = 0;
+    if (ipc::core::CreateMessagePipe(nullptr, &ours, &theirs) != ipc::core::kOk) {
+      ipc::core::Close(end);
+      return 0;
+    }
+    auto relay = std::unique_ptr<PortRelay>(new PortRelay(end, ours));
+    PortRelay* made = relay.get();
+    Relays()[made] = std::move(relay);
+    made->Watch();
+    return theirs;
+  }
+
+  ~PortRelay() {
+    watchers_[0].reset();
+    watchers_[1].reset();
+    for (ipc::core::IpcHandle end : ends_) ipc::core::Close(end);
+  }
+
+ private:
+  PortRelay(ipc::core::IpcHandle first, ipc::core::IpcHandle second) : ends_{first, second} {}
+  static std::map<PortRelay*, std::unique_ptr<PortRelay>>& Relays() {
+    static auto* relays = new std::map<PortRelay*, std::unique_ptr<PortRelay>>();  // the UI thread's
+    return *relays;
+  }
+
+  void Watch() {
+    for (int side = 0; side < 2; ++side) {
+      watchers_[side] = std::make_unique<PipeWatcher>(
+          ends_[side], base::GetCurrentSequencedTaskRunner(),
+          base::BindRepeating(&PortRelay::OnReady, weak_factory_.GetWeakReference(), side));
+      watchers_[side]->Arm();
+    }
+  }
+
+  void OnReady(int side) {
+    if (closing_) return;
+    if (!Pass(ends_[side], ends_[1 - side])) {
+      // One end went: so does the relay, and with it the other end (after this task: its
+      // watcher is the one that called).
+      closing_ = true;
+      base::GetCurrentSequencedTaskRunner()->PostTask(
+          base::SourceLocation::Current(), base::BindOnce(
+                                               [](base::WeakReference<PortRelay> relay) {
+                                                 if (relay) Relays().erase(relay.get());
+                                               },
+                                               weak_factory_.GetWeakReference()));
+      return;
+    }
+    watchers_[side]->Arm();
+  }
+
+  // Moves what `from` holds onto `to`; false once `from`'s peer closed (or `to` refuses).
+  static bool Pass(ipc::core::IpcHandle from, ipc::core::IpcHandle to) {
+    for (;;) {
+      ipc::core::MessageHandle received = 0;
+      const uint32_t read = ipc::core::ReadMessage(from, nullptr, &received);
+      if (read == ipc::core::kShouldWait) return true;
+      if (read != ipc::core::kOk) return false;
+      const void* bytes = nullptr;
+      uint32_t num_bytes = 0, num_handles = 0;
+      std::vector<ipc::core::IpcHandle> handles;
+      uint32_t sized = ipc::core::GetMessageData(received, &bytes, &num_bytes, nullptr, &num_handles);
+      if (sized == ipc::core::kResourceExhausted) {
+        handles.resize(num_handles);
+        sized = ipc::core::GetMessageData(received, &bytes, &num_bytes, handles.data(), &num_handles);
+      }
+      if (sized != ipc::core::kOk) {
+        ipc::core::DestroyMessage(received);
+        continue;
+      }
+      handles.resize(num_handles);
+      const std::string payload(static_cast<const char*>(bytes), num_bytes);
+      ipc::core::DestroyMessage(received);
+      // The message's own ports are joined here too.
+      for (ipc::core::IpcHandle& handle : handles) handle = Join(handle);
+      ipc::core::MessageHandle sent = 0;
+      bool written = ipc::core::CreateMessage(nullptr, &sent) == ipc::core::kOk &&
+                     ipc::core::AppendMessageData(sent, payload.data(), static_cast<uint32_t>(payload.size()),
+                                                  handles.data(), static_cast<uint32_t>(handles.size())) ==
+                         ipc::core::kOk;
+      if (written && ipc::core::WriteMessage(to, sent, nullptr) == ipc::core::kOk) continue;
+      if (sent) ipc::core::DestroyMessage(sent);
+      if (!written)
+        for (ipc::core::IpcHandle handle : handles) ipc::core::Close(handle);
+      return false;
+    }
+  }
+
+  ipc::core::IpcHandle ends_[2];
+  std::unique_ptr<PipeWatcher> watchers_[2];
+  bool closing_ = false;
+  base::WeakReferenceFactory<PortRelay> weak_factory_{this};
+};
+
 std::string OriginOf(const std::string& url) {
   std::optional<PageUrl> parsed = PageUrl::Parse(url);
   return parsed ? parsed->Origin() : std::string("null");
 }
 }  // namespace
 
-void FrameHost::PostWindowMessage(uint32_t token, const std::string& target_origin, std::string message) {
+void FrameHost::PostWindowMessage(uint32_t token, const std::string& target_origin, std::string message,
+                                  std::vector<MessagePortEndpoint> ports) {
   // The target's main frame, and the sender as the target names it: a page's opener sees it by the
   // token it opened it with, an opened page sees its opener as 0.
   FrameHost* target = nullptr;
@@ -525,6 +651,8 @@ void FrameHost::PostWindowMessage(uint32_t token, const std::string& target_orig
     return CreditWindowMessages(GetWeakReference(), bytes);
   PayloadWriter delivery;
   delivery.U32(source_token).String(sender_origin).String(message);
+  delivery.U32(static_cast<uint32_t>(ports.size()));
+  for (MessagePortEndpoint& port : ports) delivery.Handle(PortRelay::Join(port.TakeHandle()));
   target->window_messages_delivered_.emplace_back(GetWeakReference(), bytes);
   target->frame_.Send(kDeliverWindowMessageMethod, std::move(delivery));
 }
@@ -552,7 +680,7 @@ void FrameHost::CreditWindowMessages(const base::WeakReference<FrameHost>& sende
 }
 
 void PageContents::OpenWindowFromFrame(FrameHost* opener, OpenWindowParams params, bool no_opener,
-                                       bool renderer_blocked) {
+                                       bool renderer_blocked, std::optional<FrameHost::NavigationBlob> blob) {
   const std::string target = Lower(params.frame_name);
   if (BrowserClient* client = GetClient(); client && !client->MayFrameOpenUrl(opener, params.target_url)) {
     LOG(WARNING) << "frame " << opener->routing_id() << " may not open " << params.target_url;
@@ -582,8 +710,10 @@ void PageContents::OpenWindowFromFrame(FrameHost* opener, OpenWindowParams param
   if (self_target || target == "_top") {
     std::optional<PageUrl> url = PageUrl::Parse(params.target_url);
     if (!url) return;
-    if (self_target && !opener->is_main_frame()) {
-      opener->NavigateFromRenderer(url->spec(), false);
+    // A frame's own, or a page's own at a blob URL of its document's (whose bytes only this
+    // navigation carries).
+    if (self_target && (!opener->is_main_frame() || (blob && url->scheme() == "blob"))) {
+      opener->NavigateFromRenderer(url->spec(), false, std::move(blob));
       return;
     }
     OpenUrlParams open;
@@ -657,6 +787,9 @@ void PageContents::OpenWindowFromFrame(FrameHost* opener, OpenWindowParams param
   }
   if (!weak || delegate_ != delegate) return;
   page->opener_ = opener->GetWeakReference();
+  // A blob URL's bytes are the opener's: the new page shows them under the opener's origin.
+  if (std::optional<PageUrl> url = PageUrl::Parse(params.target_url); blob && url && url->scheme() == "blob")
+    page->opened_blob_ = OpenedBlob{url->spec(), FrameHost::AskerOrigin(opener), std::move(*blob)};
   base::WeakReference<PageContents> opened = page->weak_factory_.GetWeakReference();
   if (params.opener_token) {
     page->opener_token_ = params.opener_token;

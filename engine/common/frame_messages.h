@@ -79,7 +79,8 @@ inline constexpr uint32_t kSetTimerThrottlingMethod = 21;
 // sent on the frame's channel.
 inline constexpr uint32_t kDispatchUnloadMethod = 31;
 // DeliverWindowMessage (a window message for the frame's window): u32 the sender's token as this
-// frame names it (0: its opener), string the sender's origin, string the message.
+// frame names it (0: its opener), string the sender's origin, string the message, u32 count and
+// that many handles: the pipes of the message ports it carries, in its transfer list's order.
 inline constexpr uint32_t kDeliverWindowMessageMethod = 22;
 // WindowClosed (a window the frame's document names is gone: a page it opened closed, whichever
 // way, or was never made; or its opener's frame went): u32 the window's token as the frame names
@@ -194,7 +195,8 @@ inline constexpr uint32_t kMaxIconCandidates = 256;
 // OpenWindow (window.open): string URL (resolved; empty for about:blank), string target name,
 // string features, then optionally u32 the token by which the opener's frame names the window
 // (its messages travel under it; 0: none) and after it optionally bool true: the renderer found
-// no user activation for it (window.open answered null; the browser reports it blocked).
+// no user activation for it (window.open answered null; the browser reports it blocked), then
+// optionally, for a blob URL of the document's, string its bytes and string its type.
 inline constexpr uint32_t kOpenWindowMethod = 9;
 // Activate (window.focus() of a main frame): nothing.
 inline constexpr uint32_t kActivateMethod = 10;
@@ -217,7 +219,9 @@ inline constexpr uint32_t kRunScriptDialogMethod = 16;
 inline constexpr uint32_t kNavigateMethod = 17;
 // PostWindowMessage (postMessage of a window the frame opened, or of its opener): u32 the window's
 // token (0: the opener), string target origin ("*" any, "/" the sender's own, else an origin the
-// target's document must have), string the message (the script engine's serialised form).
+// target's document must have), string the message (the script engine's serialised form), u32
+// count (at most kMaxMessagePorts) and that many handles: the pipes of the message ports it
+// transfers, in order. A handle the message does not carry, or one named twice, is a bad message.
 inline constexpr uint32_t kPostWindowMessageMethod = 18;
 // FrameFocused: nothing. An element of the frame's document took focus: the frame is the page's
 // focused frame, which the page's input goes to.

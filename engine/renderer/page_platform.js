@@ -2333,5 +2333,8 @@ return {
   // What a clone's image data record holds, and the ImageData a clone reads.
   imageDataFields,
   makeImageData: adoptImageData,
+  // Whether a form has a control by `key` (an index, an id or a name), and its controls' count.
+  formHasControl: (form, key) => formNamedItem(form, key) !== undefined,
+  formControlCount: (form) => formControls(form).length,
 };
 })

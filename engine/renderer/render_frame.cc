@@ -449,6 +449,48 @@ RenderFrame* KeeperOf(v8::Local<v8::Value> value) {
   return id->IsNumber() ? FrameById(static_cast<uint64_t>(id.As<v8::Number>()->Value())) : nullptr;
 }
 
+// A form's controls by index, id and name answer `in` (and its indices Object.keys()) on the
+// form itself: the page platform's named lookup sits in the prototype chain, which `in` asks
+// without saying for which form. Reads go on through that lookup.
+thread_local bool g_in_form_query = false;
+bool FormHasControl(v8::Local<v8::Object> form, v8::Local<v8::Value> key) {
+  v8::Local<v8::Context> context;
+  if (g_in_form_query || !form->GetCreationContext().ToLocal(&context) || !RenderFrame::ForContext(context))
+    return false;
+  g_in_form_query = true;
+  v8::Local<v8::Value> argv[] = {form, key}, found;
+  const bool has = PagePlatform::CallHook(context, "formHasControl", 2, argv, /*report_exception=*/false)
+                       .ToLocal(&found) &&
+                   found->IsTrue();
+  g_in_form_query = false;
+  return has;
+}
+void FormNamedQuery(v8::Local<v8::Name> name, const v8::PropertyCallbackInfo<v8::Integer>& info) {
+  // A control's name is no enumerable property of its form's.
+  if (FormHasControl(info.Holder(), name)) info.GetReturnValue().Set(v8::DontEnum);
+}
+void FormIndexedQuery(uint32_t index, const v8::PropertyCallbackInfo<v8::Integer>& info) {
+  if (FormHasControl(info.Holder(), v8::Integer::NewFromUnsigned(info.GetIsolate(), index).As<v8::Value>()))
+    info.GetReturnValue().Set(v8::ReadOnly);
+}
+void FormIndexedEnumerator(const v8::PropertyCallbackInfo<v8::Array>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::Local<v8::Context> context;
+  v8::Local<v8::Value> argv[] = {info.Holder()}, count;
+  if (g_in_form_query || !info.Holder()->GetCreationContext().ToLocal(&context) || !RenderFrame::ForContext(context))
+    return;
+  g_in_form_query = true;
+  const bool counted =
+      PagePlatform::CallHook(context, "formControlCount", 1, argv, /*report_exception=*/false).ToLocal(&count) &&
+      count->IsUint32();
+  g_in_form_query = false;
+  if (!counted) return;
+  const uint32_t total = count.As<v8::Uint32>()->Value();
+  v8::Local<v8::Array> indices = v8::Array::New(isolate, static_cast<int>(total));
+  for (uint32_t i = 0; i < total; ++i) indices->Set(context, i, v8::Integer::NewFromUnsigned(isolate, i)).Check();
+  info.GetReturnValue().Set(indices);
+}
+
 }  // namespace
 
 std::string NormalizeBlobType(std::string type) {
@@ -796,8 +838,19 @@ v8::Local<v8::Object> RenderFrame::WrapNode(v8::Local<v8::Context> given, int wo
     v8::Local<v8::ObjectTemplate> tmpl = v8::ObjectTemplate::New(isolate_);
     tmpl->SetInternalFieldCount(kWrapperFieldCount);
     element_template_.Reset(isolate_, tmpl);
+    // A form's wrapper answers for its controls (FormNamedQuery).
+    v8::Local<v8::ObjectTemplate> form = v8::ObjectTemplate::New(isolate_);
+    form->SetInternalFieldCount(kWrapperFieldCount);
+    form->SetHandler(v8::NamedPropertyHandlerConfiguration(nullptr, nullptr, FormNamedQuery, nullptr, nullptr,
+                                                           v8::Local<v8::Value>(),
+                                                           v8::PropertyHandlerFlags::kOnlyInterceptStrings));
+    form->SetHandler(v8::IndexedPropertyHandlerConfiguration(nullptr, nullptr, FormIndexedQuery, nullptr,
+                                                             FormIndexedEnumerator));
+    form_template_.Reset(isolate_, form);
   }
-  v8::Local<v8::Object> wrapper = element_template_.Get(isolate_)->NewInstance(context).ToLocalChecked();
+  const bool html_form = node->is_element() && !node->xml && node->tag() == "form";
+  v8::Local<v8::Object> wrapper =
+      (html_form ? form_template_ : element_template_).Get(isolate_)->NewInstance(context).ToLocalChecked();
   SetWrapperFields(wrapper, &kElementTag, const_cast<DomNode*>(node), frame_id_);
   // The class of the node's kind, as the asking world's platform has it.
   v8::Local<v8::Object> prototype = PagePlatform::PrototypeFor(context, node);
@@ -881,7 +934,12 @@ void RenderFrame::OnPortReadable(uint64_t port_id) {
     TransferableValueMessage message;
     const PortMessageRead read = ReadPortMessage(port->endpoint.handle(), &message);
     if (read == PortMessageRead::kEmpty) break;
-    if (read == PortMessageRead::kClosed) return;  // the other end is gone: nothing more comes
+    if (read == PortMessageRead::kClosed) {
+      // The other end is gone (closed, or dropped with its document): nothing more comes, and
+      // the port hears it once, as a close event (its watcher is not armed again).
+      FirePortClosed(port);
+      return;
+    }
     if (read == PortMessageRead::kMalformed) continue;
     v8::HandleScope handles(isolate_);
     v8::Local<v8::Context> context = ScriptContextOf(port->world_id);
@@ -902,6 +960,24 @@ void RenderFrame::OnPortReadable(uint64_t port_id) {
     if (!weak) return;
   }
   if (auto it = ports_.find(port_id); it != ports_.end() && it->second->watcher) it->second->watcher->Arm();
+}
+
+void RenderFrame::FirePortClosed(Port* port) {
+  v8::HandleScope handles(isolate_);
+  v8::Local<v8::Context> context = ScriptContextOf(port->world_id);
+  if (context.IsEmpty()) return;
+  v8::Context::Scope scope(context);
+  v8::Local<v8::Object> wrapper = port->wrapper.Get(isolate_);
+  v8::Local<v8::Value> handler, constructor, event;
+  if (!wrapper->Get(context, Text(isolate_, "onclose")).ToLocal(&handler) || !handler->IsFunction()) return;
+  v8::Local<v8::Value> argv[] = {Text(isolate_, "close")};
+  if (!context->Global()->Get(context, Text(isolate_, "Event")).ToLocal(&constructor) || !constructor->IsFunction())
+    return;
+  {
+    v8::TryCatch try_catch(isolate_);
+    if (!constructor.As<v8::Function>()->NewInstance(context, 1, argv).ToLocal(&event)) return;
+  }
+  RunFunctionInContext(context, handler.As<v8::Function>(), {event});
 }
 
 void RenderFrame::SetDraggableRegions(std::vector<DraggableRegion> regions) {
@@ -1611,6 +1687,7 @@ void RenderFrame::TellFullscreenChanged(const char* type, const DomNode* target)
 }
 
 void RenderFrame::SendBareMessageForTesting(uint32_t method) { host_.Send(method, PayloadWriter()); }
+void RenderFrame::SendMessageForTesting(uint32_t method, PayloadWriter payload) { host_.Send(method, std::move(payload)); }
 
 void RenderFrame::RequestClose() {
   if (!parent_) host_.Send(kCloseMethod, PayloadWriter());

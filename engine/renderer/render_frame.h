@@ -491,7 +491,10 @@ class RenderFrame : private PromiseRejections::Global {
   // arriving, dispatched as a "message" event (data, origin, source) in every world.
   // Past kWindowMessageWindowBytes on their way, messages wait here, in order, for the credit their
   // targets give back as they take them.
-  void PostWindowMessage(uint32_t token, const std::string& target_origin, std::string message);
+  // The ports go with it, in the list's order; a message that goes nowhere closes them (their
+  // other ends hear of it).
+  void PostWindowMessage(uint32_t token, const std::string& target_origin, std::string message,
+                         std::vector<MessagePortEndpoint> ports = {});
   // `source_token` kOwnWindowToken: the window itself is the source.
   void DispatchWindowMessage(uint32_t source_token, const std::string& origin, const std::string& message);
   // The same with the message ports it carries, for the window of the world `ports_world` (the
@@ -889,6 +892,7 @@ class RenderFrame : private PromiseRejections::Global {
   // One wrapper per node of this frame's document and world, whichever frame's context asks.
   std::map<std::pair<int, const DomNode*>, v8::Global<v8::Object>> wrappers_;
   v8::Global<v8::ObjectTemplate> element_template_;
+  v8::Global<v8::ObjectTemplate> form_template_;
   v8::Global<v8::ObjectTemplate> port_template_;
   v8::Global<v8::ObjectTemplate> blob_template_;
   v8::Global<v8::ObjectTemplate> cloneable_template_;
@@ -969,6 +973,8 @@ class RenderFrame : private PromiseRejections::Global {
                                                         v8::Local<v8::Function> function,
                                                         std::vector<v8::Local<v8::Value>> args);
   void OnPortReadable(uint64_t port_id);
+  // The port's other end went: its `onclose` hears a close event.
+  void FirePortClosed(Port* port);
 
   // ---- The page platform (page_platform.cc) ----
   friend class PagePlatform;
@@ -1030,6 +1036,8 @@ class RenderFrame : private PromiseRejections::Global {
   void CloseChannelForTesting() { channel_->Close(); }
   // Tests: sends the browser a message without fields, as a renderer that does what it likes may.
   void SendBareMessageForTesting(uint32_t method);
+  // Tests: sends the browser a message of these fields (and handles).
+  void SendMessageForTesting(uint32_t method, PayloadWriter payload);
  private:
   void CallLoadingHook(int world_id, const char* name,
                        const std::function<std::vector<v8::Local<v8::Value>>()>& make_args);
@@ -1041,6 +1049,7 @@ class RenderFrame : private PromiseRejections::Global {
     uint32_t token;
     std::string target_origin;
     std::string message;
+    std::vector<MessagePortEndpoint> ports;
   };
   std::deque<WaitingWindowMessage> window_messages_waiting_;
   void SendWaitingWindowMessages();

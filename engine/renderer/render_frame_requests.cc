@@ -12,6 +12,7 @@
 #include "engine/browser/page_delegate_records.h"
 #include "base/strings/utf.h"
 #include "engine/common/input_events.h"
+#include "engine/common/serialized_value_message.h"
 #include "engine/renderer/page_platform.h"
 #include "engine/renderer/page_transfer.h"
 #include "engine/renderer/render_frame.h"
@@ -144,16 +145,26 @@ void WindowProxyPostMessage(const v8::FunctionCallbackInfo<v8::Value>& info) {
     }
   }
   PageTransfer transfer;
-  if (!ReadPageTransfer(context, transfer_list, "'postMessage' on 'Window'", v8::Local<v8::Value>(),
-                        "to another page's window", &transfer))
+  if (!ReadPageTransfer(context, transfer_list, "'postMessage' on 'Window'", v8::Local<v8::Value>(), "", &transfer))
     return;
+  if (transfer.ports.size() > kMaxMessagePorts) {
+    // More than a message between processes carries: refused before anything is detached.
+    isolate->ThrowException(v8::Exception::RangeError(Text(isolate, TooManyPortsText(transfer.ports.size()))));
+    return;
+  }
   std::string message;
-  if (!SerializeWindowMessage(context, info.Length() > 0 ? info[0] : v8::Undefined(isolate).As<v8::Value>(), &message))
+  if (!SerializeWindowMessage(context, info.Length() > 0 ? info[0] : v8::Undefined(isolate).As<v8::Value>(), &message,
+                              &transfer.ports))
     return;
   if (!FitsWindowMessage(context, message)) return;
   DetachPageTransfer(isolate, transfer);
+  // The ports leave this document: each travels as its pipe, through the browser, in the list's
+  // order (the value names them by that order).
+  std::vector<MessagePortEndpoint> ports;
+  for (const v8::Global<v8::Object>& port : transfer.ports)
+    ports.push_back(DetachMessagePort(isolate, port.Get(isolate)));  // live: the list was checked
   // Without a target origin the message is for the sender's own origin only.
-  frame->PostWindowMessage(token, target, std::move(message));
+  frame->PostWindowMessage(token, target, std::move(message), std::move(ports));
 }
 
 void WindowProxyNothing(const v8::FunctionCallbackInfo<v8::Value>&) {}
@@ -702,18 +713,22 @@ void RenderFrame::OpenWindow(const std::string& url, const std::string& target, 
   if (target.size() > kMaxWindowNameLength || features.size() > kMaxWindowNameLength) return;
   PayloadWriter payload;
   payload.String(resolved).String(target.empty() ? std::string("_blank") : target).String(features).U32(token);
-  if (blocked) payload.Bool(true);
+  // A blob URL of this document's is shown from the bytes it names now (a revoked one names none:
+  // the new window fails to load it).
+  payload.Bool(blocked);
+  if (!blocked) AppendNavigationBlob(this, resolved, &payload);
   host_.Send(kOpenWindowMethod, std::move(payload));
 }
 
-void RenderFrame::PostWindowMessage(uint32_t token, const std::string& target_origin, std::string message) {
-  if (message.size() > kMaxWindowMessageSize) return;
+void RenderFrame::PostWindowMessage(uint32_t token, const std::string& target_origin, std::string message,
+                                    std::vector<MessagePortEndpoint> ports) {
+  if (message.size() > kMaxWindowMessageSize || ports.size() > kMaxMessagePorts) return;
   if (target_origin.size() > kMaxWindowNameLength) {
     AddConsoleMessage(ConsoleLevel::kError, "A window message's target origin is too long; the message was not sent.",
                       0, document_url_);
     return;
   }
-  window_messages_waiting_.push_back({token, target_origin, std::move(message)});
+  window_messages_waiting_.push_back({token, target_origin, std::move(message), std::move(ports)});
   SendWaitingWindowMessages();
 }
 
@@ -726,6 +741,8 @@ void RenderFrame::SendWaitingWindowMessages() {
     window_messages_in_flight_ += next.message.size();
     PayloadWriter payload;
     payload.U32(next.token).String(next.target_origin).String(next.message);
+    payload.U32(static_cast<uint32_t>(next.ports.size()));
+    for (MessagePortEndpoint& port : next.ports) payload.Handle(port.TakeHandle());
     window_messages_waiting_.pop_front();
     host_.Send(kPostWindowMessageMethod, std::move(payload));
   }
@@ -1075,13 +1092,21 @@ std::vector<std::pair<RenderFrame*, RenderFrame::FindMatch>> RenderFrame::FindMa
 bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, ChannelResponder& responder) {
   switch (method) {
     case kDeliverWindowMessageMethod: {
-      uint32_t source_token = 0;
+      uint32_t source_token = 0, port_count = 0;
       std::string origin, message;
-      if (!payload.U32(&source_token) || !payload.String(&origin) || !payload.String(&message) || !payload.AtEnd())
+      if (!payload.U32(&source_token) || !payload.String(&origin) || !payload.String(&message) ||
+          !payload.U32(&port_count) || port_count > kMaxMessagePorts)
         return false;
-      if (source_token == kOwnWindowToken) return false;
+      std::vector<MessagePortEndpoint> ports;
+      for (uint32_t i = 0; i < port_count; ++i) {
+        ipc::core::IpcHandle handle = 0;
+        if (!payload.Handle(&handle)) return false;
+        ports.emplace_back(handle);
+      }
+      if (!payload.AtEnd() || source_token == kOwnWindowToken) return false;
       base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
-      DispatchWindowMessage(source_token, origin, message);
+      // The ports are the main world's: the page's own scripts hold the other page's window.
+      DispatchWindowMessage(source_token, origin, message, /*ports_world=*/0, std::move(ports));
       // Taken: its sender may send more.
       if (weak) host_.Send(kWindowMessageTakenMethod, PayloadWriter());
       return true;

@@ -75,6 +75,9 @@ struct WorkerThreadState {
   };
   std::map<uint64_t, Nested> nested;
   uint64_t next_nested_id = 1;
+  // The loads of this worker's workers it runs as its own (through its owner), by its own load id:
+  // the worker's id and that worker's id of the load.
+  std::map<int32_t, std::pair<uint64_t, int32_t>> relayed_loads;
 };
 
 namespace {
@@ -486,11 +489,28 @@ void NestedWorkerPostNative(const Info& info) {
     it->second.worker->Deliver(ToUtf8(isolate, info[1]), std::move(record), std::move(endpoints));
 }
 
+// The loads a worker this one started had under way go with it: each is cancelled at the owner.
+void ForgetNestedLoads(WorkerThreadState* state, WorkerGlobalScope* scope, uint64_t nested_id) {
+  for (auto it = state->relayed_loads.begin(); it != state->relayed_loads.end();) {
+    if (it->second.first != nested_id) {
+      ++it;
+      continue;
+    }
+    std::string record;
+    v8::Local<v8::Value> fields[] = {v8::Integer::New(scope->isolate(), it->first)};
+    if (state->start.owner && SerializeWorkerValue(scope, v8::Array::New(scope->isolate(), fields, 1), &record))
+      state->start.owner->Send("cancel", std::move(record));
+    it = state->relayed_loads.erase(it);
+  }
+}
+
 void TerminateNestedWorkerNative(const Info& info) {
   WorkerGlobalScope* scope = ScopeOf(info);
   WorkerThreadState* state = scope ? scope->thread() : nullptr;
-  if (state && info.Length() > 0)
-    state->nested.erase(static_cast<uint64_t>(info[0]->NumberValue(scope->context()).FromMaybe(0)));
+  if (!state || info.Length() < 1) return;
+  const uint64_t id = static_cast<uint64_t>(info[0]->NumberValue(scope->context()).FromMaybe(0));
+  state->nested.erase(id);
+  ForgetNestedLoads(state, scope, id);
 }
 
 // workerConsole(message): a nested worker's error nothing handled, on this worker's console.
@@ -502,6 +522,8 @@ void NestedWorkerConsoleNative(const Info& info) {
 void RunTimer(WorkerThreadState* state, int32_t id);
 void DeliverToScope(WorkerThreadState* state, std::string kind, std::string record,
                     std::vector<MessagePortEndpoint> endpoints);
+bool PassRelayedLoad(WorkerThreadState* state, WorkerGlobalScope* scope, v8::Local<v8::Context> context,
+                     v8::Local<v8::Value> value);
 
 // setTimer(id, milliseconds): the scope's `timer` hook runs with the id once that has passed.
 void SetTimerNative(const Info& info) {
@@ -972,7 +994,7 @@ std::vector<v8::Local<v8::Object>> AdoptPorts(WorkerThreadState* state, WorkerGl
 
 void DeliverToScope(WorkerThreadState* state, std::string kind, std::string record,
                     std::vector<MessagePortEndpoint> endpoints) {
-  RunWorkerTask(state, [&](WorkerGlobalScope* scope, v8::Local<v8::Context>) {
+  RunWorkerTask(state, [&](WorkerGlobalScope* scope, v8::Local<v8::Context> context) {
     v8::Isolate* isolate = scope->isolate();
     v8::Local<v8::Array> list;
     std::vector<v8::Local<v8::Object>> ports = AdoptPorts(state, scope, std::move(endpoints), &list);
@@ -986,6 +1008,7 @@ void DeliverToScope(WorkerThreadState* state, std::string kind, std::string reco
         value = v8::Null(isolate);
       }
     }
+    if (kind == "load" && PassRelayedLoad(state, scope, context, value)) return;
     v8::Local<v8::Value> argv[] = {Text(isolate, kind), value, list};
     std::ignore = scope->CallHook("receive", 3, argv);
   });
@@ -1000,7 +1023,16 @@ void OnWorkerPortReadable(WorkerThreadState* state, uint64_t id) {
     TransferableValueMessage message;
     const PortMessageRead read = ReadPortMessage(it->second->endpoint.handle(), &message);
     if (read == PortMessageRead::kEmpty) break;
-    if (read == PortMessageRead::kClosed) return;  // the other end is gone: nothing more comes
+    if (read == PortMessageRead::kClosed) {
+      // The other end is gone: nothing more comes, and the port hears it once (a close event).
+      RunWorkerTask(state, [&](WorkerGlobalScope* scope, v8::Local<v8::Context>) {
+        auto port = state->ports.find(id);
+        if (port == state->ports.end()) return;
+        v8::Local<v8::Value> argv[] = {port->second->wrapper.Get(scope->isolate())};
+        std::ignore = scope->CallHook("portClosed", 1, argv);
+      });
+      return;
+    }
     if (read == PortMessageRead::kMalformed) continue;
     RunWorkerTask(state, [&](WorkerGlobalScope* scope, v8::Local<v8::Context>) {
       auto port = state->ports.find(id);
@@ -1016,9 +1048,67 @@ void OnWorkerPortReadable(WorkerThreadState* state, uint64_t id) {
   if (auto it = state->ports.find(id); it != state->ports.end() && it->second->watcher) it->second->watcher->Arm();
 }
 
+// A load a worker this one started asks for (`record` [id, method, url, ...]) runs as this
+// worker's own, under an id of this worker's, through its owner (so, in the end, as the
+// document's, with the page's policy and hooks); a cancel cancels it there. Without an owner the
+// load fails as a network error.
+void RelayNestedLoad(WorkerThreadState* parent, WorkerGlobalScope* scope, v8::Local<v8::Context> context,
+                     uint64_t nested_id, const std::string& kind, v8::Local<v8::Value> value) {
+  v8::Isolate* isolate = scope->isolate();
+  v8::Local<v8::Value> load_id;
+  if (!value->IsArray() || !value.As<v8::Array>()->Get(context, 0).ToLocal(&load_id) || !load_id->IsInt32()) return;
+  const int32_t child = load_id.As<v8::Int32>()->Value();
+  auto nested = parent->nested.find(nested_id);
+  if (nested == parent->nested.end()) return;
+  if (kind == "cancel") {
+    for (auto it = parent->relayed_loads.begin(); it != parent->relayed_loads.end(); ++it) {
+      if (it->second != std::make_pair(nested_id, child)) continue;
+      std::string record;
+      v8::Local<v8::Value> fields[] = {v8::Integer::New(isolate, it->first)};
+      if (parent->start.owner && SerializeWorkerValue(scope, v8::Array::New(isolate, fields, 1), &record))
+        parent->start.owner->Send("cancel", std::move(record));
+      parent->relayed_loads.erase(it);
+      break;
+    }
+    return;
+  }
+  const int32_t own = parent->next_load_id++;
+  std::string record;
+  if (parent->start.owner && value.As<v8::Array>()->Set(context, 0, v8::Integer::New(isolate, own)).FromMaybe(false) &&
+      SerializeWorkerValue(scope, value, &record)) {
+    parent->relayed_loads[own] = {nested_id, child};
+    parent->start.owner->Send("fetch", std::move(record));
+    return;
+  }
+  std::string failed;
+  v8::Local<v8::Value> end[] = {Text(isolate, "end"), v8::Integer::New(isolate, child), v8::Integer::New(isolate, net::kErrFailed)};
+  if (SerializeWorkerValue(scope, v8::Array::New(isolate, end, 3), &failed))
+    nested->second.worker->Deliver("load", std::move(failed));
+}
+
+// A load's answer (`record` [kind, id, ...]) for a load this worker runs for one of its workers
+// goes on to that worker under its own id; false for one of the worker's own loads.
+bool PassRelayedLoad(WorkerThreadState* state, WorkerGlobalScope* scope, v8::Local<v8::Context> context,
+                     v8::Local<v8::Value> value) {
+  v8::Local<v8::Value> kind, load_id;
+  if (state->relayed_loads.empty() || !value->IsArray() || !value.As<v8::Array>()->Get(context, 1).ToLocal(&load_id) ||
+      !load_id->IsInt32() || !value.As<v8::Array>()->Get(context, 0).ToLocal(&kind))
+    return false;
+  auto relayed = state->relayed_loads.find(load_id.As<v8::Int32>()->Value());
+  if (relayed == state->relayed_loads.end()) return false;
+  const auto [nested_id, child] = relayed->second;
+  if (ToUtf8(scope->isolate(), kind) == "end") state->relayed_loads.erase(relayed);
+  auto nested = state->nested.find(nested_id);
+  std::string record;
+  if (nested != state->nested.end() &&
+      value.As<v8::Array>()->Set(context, 1, v8::Integer::New(scope->isolate(), child)).FromMaybe(false) &&
+      SerializeWorkerValue(scope, value, &record))
+    nested->second.worker->Deliver("load", std::move(record));
+  return true;
+}
+
 // What a worker this one started sent: its Worker object's events here. It closed itself: it
-// ends. Its loads are not run for it (a worker's worker reads only through importScripts() and
-// import): each fails as a network error.
+// ends. Its loads run as this worker's (RelayNestedLoad).
 void OnNestedSent(WorkerThreadState* parent, uint64_t id, std::string kind, std::string record,
                   std::vector<MessagePortEndpoint> endpoints) {
   RunWorkerTask(parent, [&](WorkerGlobalScope* scope, v8::Local<v8::Context> context) {
@@ -1026,6 +1116,7 @@ void OnNestedSent(WorkerThreadState* parent, uint64_t id, std::string kind, std:
     if (it == parent->nested.end()) return;
     if (kind == "close") {
       parent->nested.erase(it);
+      ForgetNestedLoads(parent, scope, id);
       return;
     }
     v8::Isolate* isolate = scope->isolate();
@@ -1041,15 +1132,7 @@ void OnNestedSent(WorkerThreadState* parent, uint64_t id, std::string kind, std:
         value = v8::Null(isolate);
       }
     }
-    if (kind == "fetch" || kind == "cancel") {
-      v8::Local<v8::Value> load_id;
-      std::string failed;
-      if (kind == "cancel" || !value->IsArray() || !value.As<v8::Array>()->Get(context, 0).ToLocal(&load_id)) return;
-      v8::Local<v8::Value> end[] = {Text(isolate, "end"), load_id, v8::Integer::New(isolate, net::kErrFailed)};
-      if (SerializeWorkerValue(scope, v8::Array::New(isolate, end, 3), &failed))
-        it->second.worker->Deliver("load", std::move(failed));
-      return;
-    }
+    if (kind == "fetch" || kind == "cancel") return RelayNestedLoad(parent, scope, context, id, kind, value);
     v8::Local<v8::Value> argv[] = {Text(isolate, kind), value, v8::Boolean::New(isolate, unreadable), list};
     std::ignore = it->second.relay.Get(isolate)->Call(context, v8::Undefined(isolate), 4, argv);
   });

@@ -290,7 +290,7 @@ function defineOwnHandlers(prototype, types, changed) {
     });
   }
 }
-defineOwnHandlers(MessagePort.prototype, ['message', 'messageerror'], (port, type, handler) => {
+defineOwnHandlers(MessagePort.prototype, ['message', 'messageerror', 'close'], (port, type, handler) => {
   if (type === 'message' && handler) N.portStart(port);
 });
 class MessageChannel {
@@ -404,6 +404,8 @@ return {
   portMessage(port, data, ports) {
     fire(port, 'message', MessageEvent, { data, ports: Object.freeze(ports || []) }, true);
   },
+  // A port whose other end went (closed, or dropped with its owner).
+  portClosed(port) { fire(port, 'close', Event, {}, true); },
   // A port the engine made is one of the scope's MessagePorts.
   adoptPort(port) { Object.setPrototypeOf(port, MessagePort.prototype); },
   imageDataFields,

@@ -74,6 +74,13 @@ TEST(PageNamedAccessTest, ElementsByIdAndNameAreTheWindowsProperties) {
        "f.elements.namedItem('size').length, typeof f[9], typeof f.nothing, document.forms.second === window.second, "
        "document.forms.length].join()",
        "true,true,ann,true,mail,true,m,BUTTON,true,2,undefined,undefined,true,2"},
+      // `in` sees a form's controls by name, id and index, as they are when asked; its indices are
+      // its enumerable keys, its names are not; another form has none of them.
+      {"const f = signup; const late = document.createElement('input'); late.name = 'late'; f.append(late); "
+       "const r = ['user' in f, 'mail' in f, 'size' in f, 0 in f, '4' in f, '6' in f, 'nothing' in f, 'late' in f, "
+       "Object.keys(f).join('.'), f.propertyIsEnumerable('user'), 'user' in document.forms.second, 'action' in f]; "
+       "late.remove(); r.push('late' in f, Object.keys(f).length); return r.join()",
+       "true,true,true,true,true,false,false,true,0.1.2.3.4.5,false,false,true,false,5"},
       // form.action with a control named "action" is the control; setting it still sets the
       // attribute, the form stays a form, and its members come back when the control goes.
       {"const f = document.createElement('form'); f.innerHTML = '<input name=action value=a><input id=method><input name=reset>'; "

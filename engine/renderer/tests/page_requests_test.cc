@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/strings/utf.h"
+#include "engine/common/channel_message.h"
 #include "engine/common/frame_messages.h"
 #include "engine/common/keyboard_layout.h"
 #include "engine/common/testing/test_support.h"
@@ -93,6 +94,7 @@ class RecordingDelegate : public PageContentsDelegate {
     // Kept only when asked (its requests then come here too): a page let go loads nothing.
     if (!keep_pages) return;
     page->SetDelegate(this);
+    page->AddObserver(&navigations_);
     pages.push_back(std::move(page));
   }
   PageContents* OpenUrlFromTab(PageContents* page, const OpenUrlParams& params) override {
@@ -157,6 +159,18 @@ class RecordingDelegate : public PageContentsDelegate {
     }
   }
 
+  // The kept pages' finished navigations: "finished <url> <net error>".
+  class NavigationLog : public PageContentsObserver {
+   public:
+    explicit NavigationLog(testing::EventLog* log) : log_(log) {}
+    void DidFinishNavigation(const NavigationInfo& info) override {
+      log_->Add("finished " + info.url + " " + std::to_string(info.net_error));
+    }
+
+   private:
+    testing::EventLog* log_;
+  };
+
   ScriptDialogManager* dialogs = nullptr;
   bool grant_locks = false;
   bool fullscreen = false;
@@ -165,6 +179,7 @@ class RecordingDelegate : public PageContentsDelegate {
 
  private:
   testing::EventLog* log_;
+  NavigationLog navigations_{log_};
 };
 
 class PageRequestsTest : public ::testing::Test {
@@ -304,6 +319,37 @@ TEST_F(PageRequestsTest, WindowsTheDocumentOpenedCloseAndSayTheyAreClosed) {
   RunAsGesture("window.dropped = window.open('dropped.html', 'dropped');");
   Run("watch('dropped');");
   ASSERT_TRUE(Logged("console:1:dropped closed"));
+}
+
+// A window opened at one of the document's blob URLs shows the bytes the document's renderer
+// handed, under the opener's origin; bytes a renderer hands for a blob URL of another origin are
+// not shown as that origin's: the window's load fails as a network error.
+TEST_F(PageRequestsTest, AWindowOpenedAtABlobUrlShowsOnlyTheOpenersOwnBlobs) {
+  MakeWindowPagesOnKeptEnds();
+  harness_.can_create_window = [](const std::string&) { return true; };
+  harness_.OnBrowser([this] { delegate_.keep_pages = true; });
+  PageFile page("blobs.html", "<p>blobs</p>");
+  Load(page);
+  RunAsGesture("window.own = URL.createObjectURL(new Blob(['<p>own</p>'], { type: 'text/html' }));"
+               "console.log('own ' + own); window.open(own, 'own');");
+  ASSERT_TRUE(testing::RunUntil([&] {
+    for (const std::string& line : harness_.browser_log().lines())
+      if (line.starts_with("console:1:own ")) return true;
+    return false;
+  }));
+  std::string own;
+  for (const std::string& line : harness_.browser_log().lines())
+    if (line.starts_with("console:1:own ")) own = line.substr(14);
+  ASSERT_TRUE(own.starts_with("blob:file:///")) << own;
+  EXPECT_TRUE(Logged("finished " + own + " 0"));
+  // The renderer hands bytes for another origin's blob URL, with the user's activation.
+  const std::string forged = "blob:http://elsewhere.example/0f9e2b7c-0000-4000-8000-000000000000";
+  RunAsGesture("0");
+  PayloadWriter payload;
+  payload.String(forged).String("forged").String(std::string()).U32(0).Bool(false);
+  payload.String("<p>forged</p>").String("text/html");
+  harness_.main_frame()->SendMessageForTesting(kOpenWindowMethod, std::move(payload));
+  EXPECT_TRUE(Logged("finished " + forged + " -6"));
 }
 
 // The clock user activations are noted and checked by, moved on by the test.

@@ -1,16 +1,23 @@
 // structuredClone's transfer and postMessage's transfer list on windows and message ports, in a page
 // of the in-process harness: transferred array buffers arrive with their bytes and are detached in the
 // sender, ports go with a port's message, and a list that cannot be transferred throws a
-// DataCloneError before anything is detached.
+// DataCloneError before anything is detached. A renderer that names ports its message to another
+// page's window does not carry breaks the protocol.
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "engine/common/channel_message.h"
+#include "engine/common/frame_messages.h"
+#include "engine/common/message_port_endpoint.h"
+#include "engine/common/serialized_value_message.h"
 #include "engine/renderer/render_frame.h"
+#include "ipc/core/core.h"
 #include "engine/renderer/testing/page_harness.h"
 
 namespace engine {
@@ -30,6 +37,7 @@ class TransferPage {
   bool loaded() const { return loaded_; }
 
   std::string Await(const std::string& body) { return harness_.AwaitScriptOrError(body); }
+  testing::PageHarness& harness() { return harness_; }
 
  private:
   std::filesystem::path path_;
@@ -121,6 +129,51 @@ TEST(PageTransferTest, MessagesTransferBuffersAndPorts) {
        "true,true,bytes,text/plain,held,DataCloneError"},
   };
   for (const Case& c : cases) EXPECT_EQ(page.Await(c.body), c.expected) << c.body;
+}
+
+// A window message that names a port it does not carry (an index past its handles, one handle
+// named twice, more ports than a message carries) is a bad message: the browser ends the renderer.
+// One that goes nowhere (a window the frame never opened) closes the ports it carries.
+TEST(PageTransferTest, PortsOfAMessageToAnotherWindowAreThePipesItCarries) {
+  struct BadCase {
+    const char* what;
+    std::function<void(PayloadWriter*, ipc::core::IpcHandle)> ports;
+  };
+  const BadCase bad[] = {
+      {"an index past its handles", [](PayloadWriter* p, ipc::core::IpcHandle h) { p->U32(2).Handle(h).U32(1); }},
+      {"a handle named twice", [](PayloadWriter* p, ipc::core::IpcHandle h) { p->U32(2).Handle(h).U32(0); }},
+      {"too many ports", [](PayloadWriter* p, ipc::core::IpcHandle h) { p->U32(kMaxMessagePorts + 1).Handle(h); }},
+  };
+  for (const BadCase& c : bad) {
+    TransferPage page("<!doctype html><body></body>");
+    ASSERT_TRUE(page.loaded()) << c.what;
+    auto [mine, sent] = MessagePortEndpoint::CreatePair();
+    PayloadWriter payload;
+    payload.U32(0).String("*").String(std::string());
+    c.ports(&payload, sent.TakeHandle());
+    page.harness().main_frame()->SendMessageForTesting(kPostWindowMessageMethod, std::move(payload));
+    EXPECT_TRUE(testing::RunUntil([&] {
+      for (const std::string& line : page.harness().browser_log().lines())
+        if (line.starts_with("gone:")) return true;
+      return false;
+    })) << c.what;
+  }
+
+  TransferPage page("<!doctype html><body></body>");
+  ASSERT_TRUE(page.loaded());
+  auto [mine, sent] = MessagePortEndpoint::CreatePair();
+  PayloadWriter payload;
+  payload.U32(7).String("*").String(std::string()).U32(1).Handle(sent.TakeHandle());
+  page.harness().main_frame()->SendMessageForTesting(kPostWindowMessageMethod, std::move(payload));
+  EXPECT_TRUE(testing::RunUntil([&] {
+    ipc::core::HandleSignalsState state{};
+    return ipc::core::QueryHandleSignals(mine.handle(), &state) != ipc::core::kOk ||
+           (state.satisfied & ipc::core::kSignalPeerClosed);
+  }));
+  // The frame goes on: what it sends next is heard.
+  page.harness().main_frame()->AddConsoleMessage(ConsoleLevel::kLog, "still here", 0, std::string());
+  EXPECT_TRUE(page.harness().RunUntilLogged("console:1:still here"));
+  for (const std::string& line : page.harness().browser_log().lines()) EXPECT_FALSE(line.starts_with("gone:")) << line;
 }
 
 }  // namespace

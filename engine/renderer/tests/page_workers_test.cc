@@ -220,6 +220,16 @@ TEST_F(PageWorkersTest, MessagePortsGoToWorkersAndTalkBothWays) {
        "const c = new MessageChannel(); w.postMessage(0, [c.port2]); c.port1.postMessage('a'); c.port1.postMessage('b');"
        "return await nextMessage(w);",
        "a,b"},
+      {"closing either end is a close event at the other, after what was posted before it",
+       "const w = workerOf(`onmessage = (e) => { const p = e.ports[0]; const got = []; p.onmessage = (m) => got.push(m.data);"
+       "  p.addEventListener('close', () => postMessage('worker saw close after ' + got.join()));"
+       "  if (e.data === 'close yours') { p.postMessage('last'); p.close(); } };`);"
+       "const c = new MessageChannel(); w.postMessage('wait', [c.port2]); c.port1.postMessage('one'); c.port1.close();"
+       "const first = await nextMessage(w);"
+       "const d = new MessageChannel(); const got = []; d.port1.onmessage = (m) => got.push(m.data);"
+       "const closed = new Promise((resolve) => { d.port1.onclose = (e) => resolve(e.type + ' after ' + got.join()); });"
+       "w.postMessage('close yours', [d.port2]); return first + ' | page saw ' + await closed;",
+       "worker saw close after one | page saw close after last"},
       {"a port listed twice", "const c = new MessageChannel();"
        "try { porter.postMessage(0, [c.port1, c.port1]); } catch (e) { return e.name + ': ' + e.message; }",
        "DataCloneError: Failed to execute 'postMessage' on 'Worker': A MessagePort is listed twice*"},
@@ -335,6 +345,23 @@ TEST_F(PageWorkersTest, AWorkerStartsWorkersOfItsOwn) {
        "  child.postMessage('one'); child.postMessage('last');`);"
        "const m = await nextMessage(w); w.terminate(); return m;",
        "one,last"},
+      {"a worker's worker loads as its parent does (cookies, CORS, XMLHttpRequest, a body in pieces), its loads apart "
+       "from its parent's, and so does a worker it starts",
+       "await fetch('/setcookie');"
+       "const inner = dep(`Promise.all([fetch('/json').then((r) => r.json()).then((j) => j.n),"
+       "  fetch('/echo', { method: 'POST', body: 'deep' }).then((r) => r.json()).then((j) => j.body + ' ' + j.headers.cookie),"
+       "  fetch('" + other_.Url("/") + "cors-none').then(() => 'read', (e) => e.message),"
+       "  new Promise((resolve) => { const x = new XMLHttpRequest(); x.open('GET', '/json'); x.onload = () => resolve(x.status); x.send(); }),"
+       "  fetch('/pieces?n=100000&k=4&wait=5').then((r) => r.arrayBuffer()).then((b) => b.byteLength)])"
+       "  .then((r) => postMessage(r.join()));`);"
+       "const deepest = dep(`fetch('/json').then((r) => r.json()).then((j) => postMessage('deepest ' + j.n));`);"
+       "const middle = dep(`const w = new Worker(${JSON.stringify(deepest)}); w.onmessage = (e) => postMessage(e.data);`);"
+       "const w = workerOf(`const child = new Worker(${JSON.stringify(inner)}), grand = new Worker(${JSON.stringify(middle)});"
+       "  const own = fetch('/pieces?n=5000&k=2&wait=5').then((r) => r.arrayBuffer()).then((b) => 'own ' + b.byteLength);"
+       "  const heard = (x) => new Promise((resolve) => { x.onmessage = (e) => resolve(e.data); });"
+       "  Promise.all([heard(child), heard(grand), own]).then((r) => postMessage(r.join(' | ')));`);"
+       "return await nextMessage(w);",
+       "42,deep visible=1; secret=2,Failed to fetch,200,100000 | deepest 42 | own 5000"},
   });
 }
 

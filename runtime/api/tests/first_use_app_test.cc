@@ -222,6 +222,132 @@ app.whenReady().then(() => {
       << run.err;
 }
 
+// Message ports go in a window message between an opener and the window it opened, each page in a
+// renderer of its own: both ends talk (what was posted before the port went arrives after it, and
+// so does what is posted a while after it arrived), the value holds the ports where it put them, a
+// port goes on again in a message back, and a port's closing is seen at its other end. A transfer
+// list that is refused sends nothing, and a port already sent cannot be sent again.
+TEST_F(FirstUseAppTest, MessagePortsCrossBetweenAnOpenerAndItsWindow) {
+  testing::AppOutcome run = RunFiles({
+      {"package.json", R"({"main": "main.js"})"},
+      {"index.html", R"HTML(<script>
+const report = (text) => pageIpc.send('report', text);
+let kid;
+function openKid() { kid = window.open('kid.html', 'kid'); }
+window.addEventListener('message', (e) => {
+  if (e.data === 'ready') {
+    const one = new MessageChannel(), two = new MessageChannel();
+    one.port1.onmessage = (m) => report('opener one got ' + m.data);
+    one.port1.onclose = () => report('opener one closed');
+    two.port1.onmessage = (m) => report('opener two got ' + m.data);
+    one.port1.postMessage('early');
+    try { kid.postMessage('refused', '*', [one.port2, one.port2]); } catch (err) { report('listed twice ' + err.name); }
+    kid.postMessage({ first: one.port2 }, '*', [one.port2, two.port2]);
+    try { kid.postMessage('again', '*', [one.port2]); } catch (err) { report('sent again ' + err.name); }
+  } else if (e.data === 'back') {
+    e.ports[0].postMessage('to two');
+  }
+});
+</script>)HTML"},
+      {"kid.html", R"HTML(<script>
+const report = (text) => pageIpc.send('report', text);
+window.onmessage = (e) => {
+  const [one, two] = e.ports;
+  report('kid got ' + JSON.stringify(e.data.first === one ? 'first' : e.data) + ' with ' + e.ports.length + ' ports');
+  one.onmessage = (m) => {
+    report('kid one got ' + m.data);
+    setTimeout(() => { one.postMessage('later'); one.close(); }, 200);
+  };
+  one.postMessage('pong');
+  two.postMessage('from kid');
+  window.opener.postMessage('back', '*', [two]);
+};
+window.opener.postMessage('ready', '*');
+</script>)HTML"},
+      {"main.js", R"JS(
+const { app, PageWindow, pageMessages } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const out = [];
+pageMessages.on('report', (event, text) => {
+  out.push(text);
+  if (out.length < 9) return;
+  console.log(out.sort().join('\n'));
+  app.exit(0);
+});
+app.whenReady().then(() => {
+  const window = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } });
+  window.page.handleWindowOpen(() => ({ action: 'allow', windowOptions: { show: false } }));
+  window.page.once('load-finished', () => window.page.executeJavaScript('openKid(); 0', true));
+  window.page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+});
+)JS"}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "kid got \"first\" with 2 ports\n"
+            "kid one got early\n"
+            "listed twice DataCloneError\n"
+            "opener one closed\n"
+            "opener one got later\n"
+            "opener one got pong\n"
+            "opener two got from kid\n"
+            "opener two got to two\n"
+            "sent again DataCloneError\n")
+      << run.err;
+}
+
+// A window opened at one of the document's blob URLs (by window.open() or a link with a target)
+// shows the blob under the opener's origin; a revoked one fails to load as a network error.
+TEST_F(FirstUseAppTest, AWindowOpenedAtABlobUrlShowsTheBlob) {
+  testing::AppOutcome run = RunFiles({
+      {"package.json", R"({"main": "main.js"})"},
+      {"index.html", R"HTML(<script>
+const page = (name) => URL.createObjectURL(new Blob([`<p>${name}</p><script>pageIpc.send('report', '${name} shows ' +
+  document.querySelector('p').textContent + ' at ' + location.protocol + ' of ' + origin + ', opener ' + (window.opener !== null))<\/script>`],
+  { type: 'text/html' }));
+function openMade() { window.open(page('made'), 'made'); }
+function openRevoked() { const url = page('revoked'); URL.revokeObjectURL(url); window.open(url, 'revoked'); }
+function followLink() {
+  const a = document.createElement('a');
+  a.href = page('linked');
+  a.target = 'linked';
+  document.body.append(a);
+  a.click();
+}
+</script>)HTML"},
+      {"main.js", R"JS(
+const { app, PageWindow, pageMessages } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const out = [];
+const note = (text) => {
+  out.push(text);
+  if (out.length < 3) return;
+  console.log(out.sort().join('\n'));
+  app.exit(0);
+};
+pageMessages.on('report', (event, text) => note(text));
+app.whenReady().then(() => {
+  const window = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } });
+  const page = window.page;
+  page.handleWindowOpen(() => ({ action: 'allow', windowOptions: { show: false } }));
+  page.on('new-page-created', (event, child, disposition, gesture, x, y, width, height, url, frameName) => {
+    child.on('load-failed', (e, code) => note(frameName + ' failed ' + code));
+  });
+  page.once('load-finished', async () => {
+    for (const call of ['openMade()', 'openRevoked()', 'followLink()']) await page.executeJavaScript(call + '; 0', true);
+  });
+  page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+});
+)JS"}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "linked shows linked at blob: of file://, opener true\n"
+            "made shows made at blob: of file://, opener true\n"
+            "revoked failed -6\n")
+      << run.err;
+}
+
 // A sandboxed preload (no runtimeIntegration) can require only 'brontile', and the error says so
 // rather than naming a module as missing; with runtimeIntegration the preload's own files load.
 TEST_F(FirstUseAppTest, ASandboxedPreloadSaysWhatItCanRequire) {
