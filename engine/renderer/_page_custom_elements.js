@@ -19,6 +19,8 @@ const customWaiting = new Map();           // name -> { promise, resolve }
 // An element's state: its definition once custom, 'failed' when its upgrade threw.
 const customStates = new WeakMap();
 let definingElement = false;
+// Whether a form-associated definition was made (only then do tree changes look for fieldsets).
+let anyFormAssociated = false;
 
 const isConstructor = (value) => {
   if (typeof value !== 'function') return false;
@@ -48,7 +50,23 @@ function definitionFor(element) {
   const customized = is === null ? undefined : customDefinitions.get(is);
   return customized && customized.localName === name && customized.localName !== customized.name ? customized : undefined;
 }
-const documentOf = (node) => { const root = N.root(node); return N.type(root) === 9 ? root : N.document(); };
+// A tree out of every document is the one's it was last taken out of or adopted by (only
+// documents other than the page's are kept).
+const detachedFrom = new WeakMap();
+const documentOf = (node) => {
+  const root = N.root(node);
+  return N.type(root) === 9 ? root : detachedFrom.get(root) ?? N.document();
+};
+// document.adoptNode(): `remove` takes the node out of its parent, then its custom elements hear
+// of the new document.
+function customAdopted(node, to, remove) {
+  if (!customWatched) return remove();
+  const from = documentOf(node);
+  remove();
+  if (N.parent(node)) return;
+  if (to === N.document()) detachedFrom.delete(node); else detachedFrom.set(node, to);
+  if (from !== to) for (const element of customIn(node)) customCall(element, 'adoptedCallback', [from, to]);
+}
 
 function upgradeElement(element, definition) {
   if (customStates.has(element)) return;
@@ -66,15 +84,16 @@ function upgradeElement(element, definition) {
     upgrading.pop();
   }
   customStates.set(element, definition);
-  N.markDefined(element);
+  N.markDefined(element, definition.formAssociated);
   if (definition.callbacks.attributeChangedCallback) {
     const flat = N.attrs(element);
     for (let i = 0; i < flat.length; i += 2) {
       if (definition.observed.has(flat[i])) customCall(element, 'attributeChangedCallback', [flat[i], null, flat[i + 1], null]);
     }
   }
-  if (N.connected(element)) customCall(element, 'connectedCallback', []);
+  if (inAnyDocument(element)) customCall(element, 'connectedCallback', []);
   noteFormOwner(element);
+  noteFormDisabled(element);
 }
 const tryUpgrade = (element) => {
   if (customStates.has(element)) return;
@@ -100,7 +119,7 @@ function constructCustomElement(newTarget) {
   if (definition.localName !== definition.name) N.setAttr(element, 'is', definition.name);
   Object.setPrototypeOf(element, newTarget.prototype);
   customStates.set(element, definition);
-  N.markDefined(element);
+  N.markDefined(element, definition.formAssociated);
   return element;
 }
 
@@ -149,6 +168,7 @@ class CustomElementRegistry {
     }
     customDefinitions.set(name, definition);
     customByConstructor.set(constructor, definition);
+    if (definition.formAssociated) anyFormAssociated = true;
     watchCustomElements();
     for (const element of N.customCandidates(N.document())) if (definitionFor(element) === definition) upgradeElement(element, definition);
     const waiting = customWaiting.get(name);
@@ -225,13 +245,15 @@ const customElements = new CustomElementRegistry(kMakeRange);
 
 // The custom elements at or below `node` (candidates once its tree is the document).
 const customIn = (node) => (N.type(node) === 1 || N.type(node) === 11 || N.type(node) === 9 ? N.customCandidates(node) : []);
+// Elements connected to a document hear it; those of the page's document not yet custom are
+// upgraded (a document a script made or parsed has no registry).
 function customConnected(elements) {
   for (const element of elements) {
-    if (!N.connected(element)) continue;
+    if (!inAnyDocument(element)) continue;
     if (customStates.has(element)) {
       customCall(element, 'connectedCallback', []);
       noteFormOwner(element);
-    } else {
+    } else if (N.connected(element)) {
       tryUpgrade(element);
     }
   }
@@ -253,32 +275,47 @@ function watchCustomElements() {
     insertAdjacentHTML: N.insertAdjacentHTML };
   N.insert = (parent, node, reference) => {
     const elements = customIn(node);
-    if (!elements.length) return raw.insert(parent, node, reference);
-    const wasConnected = N.type(node) !== 11 && N.connected(node);
+    const before = anyFormAssociated && N.type(node) !== 11 ? N.parent(node) : null;
+    if (!elements.length) {
+      const error = raw.insert(parent, node, reference);
+      if (error) return error;
+      detachedFrom.delete(node);
+      noteDisabledAround([before, parent], elements);
+      return error;
+    }
+    const wasConnected = N.type(node) !== 11 && inAnyDocument(node);
     const from = documentOf(node);
     const error = raw.insert(parent, node, reference);
     if (error) return error;
+    detachedFrom.delete(node);
     if (wasConnected) customDisconnected(elements);
     const to = documentOf(parent);
     if (from !== to) for (const element of elements) customCall(element, 'adoptedCallback', [from, to]);
     customConnected(elements);
+    noteDisabledAround([before, parent], elements);
     return error;
   };
   N.remove = (node) => {
-    const elements = N.connected(node) ? customIn(node) : [];
+    const parent = anyFormAssociated ? N.parent(node) : null;
+    const wasConnected = inAnyDocument(node);
+    const elements = wasConnected || parent ? customIn(node) : [];
+    const from = documentOf(node);
     const result = raw.remove(node);
-    customDisconnected(elements);
+    if (from !== N.document()) detachedFrom.set(node, from);
+    if (wasConnected) customDisconnected(elements);
+    noteDisabledAround([parent], elements);
     return result;
   };
   // A change that may replace any of `target`'s children.
   const replacing = (target, change) => {
-    if (!target || !N.connected(target)) return change();
+    if (!target || !inAnyDocument(target)) return change();
     const before = customIn(target);
     const result = change();
     const after = customIn(target);
     const had = new Set(before), has = new Set(after);
     customDisconnected(before.filter((e) => !has.has(e)));
     customConnected(after.filter((e) => !had.has(e)));
+    noteDisabledAround([target], [...before, ...after]);
     return result;
   };
   N.setTextContent = (node, text) => (isCharacterData(node) ? raw.setTextContent(node, text) : replacing(node, () => raw.setTextContent(node, text)));
@@ -288,26 +325,50 @@ function watchCustomElements() {
     replacing(where === 'afterbegin' || where === 'beforeend' ? element : N.parent(element), () => raw.insertAdjacentHTML(element, where, markup));
   const attributeChange = (element, name, change) => {
     const definition = customStates.get(element);
-    if (definition && definition !== 'failed' && definition.formAssociated && name === 'disabled') {
-      // A form-associated element's class hears its disabled attribute come and go.
-      const was = N.attr(element, 'disabled') !== null;
-      const result = definition.observed.has(name) ? attributeChangeObserved(element, name, change) : change();
-      const now = N.attr(element, 'disabled') !== null;
-      if (was !== now) customCall(element, 'formDisabledCallback', [now]);
-      return result;
-    }
-    if (!definition || definition === 'failed' || !definition.observed.has(name)) return change();
-    return attributeChangeObserved(element, name, change);
+    const result = definition && definition !== 'failed' && definition.observed.has(name)
+      ? attributeChangeObserved(element, name, change) : change();
+    // A disabled attribute coming or going on the element or a fieldset around others.
+    if (name === 'disabled' && anyFormAssociated) noteDisabledAround([element], [element]);
+    return result;
   };
   const attributeChangeObserved = (element, name, change) => {
     const old = N.attr(element, name);
     const result = change();
-    customCall(element, 'attributeChangedCallback', [name, old, N.attr(element, name), null]);
+    const now = N.attr(element, name);
+    // Taking away an attribute the element does not have changes nothing.
+    if (old !== null || now !== null) customCall(element, 'attributeChangedCallback', [name, old, now, null]);
     return result;
   };
   N.setAttr = (element, name, value) => attributeChange(element, name, () => raw.setAttr(element, name, value));
   N.removeAttr = (element, name) => attributeChange(element, name, () => raw.removeAttr(element, name));
   N.classAdd = (element, tokens) => attributeChange(element, 'class', () => raw.classAdd(element, tokens));
+}
+
+// A form-associated element's class hears when it becomes disabled or enabled, by its own
+// attribute or a fieldset's (see isDisabledControl).
+const disabledSeen = new WeakMap();
+function noteFormDisabled(element) {
+  if (!isFormAssociated(element)) return;
+  const now = isDisabledControl(element);
+  if ((disabledSeen.get(element) ?? false) === now) return;
+  disabledSeen.set(element, now);
+  customCall(element, 'formDisabledCallback', [now]);
+}
+// After a change at `places` (elements, or null) that touched `elements`: those, and the
+// form-associated elements of the outermost disabled fieldset around each place (whose first
+// legend may have changed).
+function noteDisabledAround(places, elements) {
+  if (!anyFormAssociated) return;
+  for (const element of elements) noteFormDisabled(element);
+  for (const place of places) {
+    if (!place || N.type(place) !== 1) continue;
+    let outermost = null;
+    for (let at = N.closest(place, 'fieldset[disabled]'); at; at = N.parent(at) && N.type(N.parent(at)) === 1 ? N.closest(N.parent(at), 'fieldset[disabled]') : null)
+      outermost = at;
+    if (outermost) for (const element of N.customCandidates(outermost)) noteFormDisabled(element);
+    // A fieldset whose own attribute changed: the elements below it.
+    if (N.name(place) === 'fieldset') for (const element of N.customCandidates(place)) noteFormDisabled(element);
+  }
 }
 
 const customElementGlobals = { CustomElementRegistry, customElements };

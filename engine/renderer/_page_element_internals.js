@@ -54,7 +54,7 @@ function formAssociatedValidity(element) {
 // Tells the class of a change of its element's form owner.
 function noteFormOwner(element) {
   if (!isFormAssociated(element)) return;
-  const owner = N.connected(element) ? formOwner(element) : null;
+  const owner = inAnyDocument(element) ? formOwner(element) : null;
   if ((formOwnerSeen.get(element) ?? null) === owner) return;
   formOwnerSeen.set(element, owner);
   customCall(element, 'formAssociatedCallback', [owner]);
@@ -110,7 +110,7 @@ class ElementInternals {
   constructor(token, element) {
     if (token !== kMakeInternals) illegal();
     internalsState.set(this, { element, states: new CustomStateSet(kMakeInternals, element), value: null, state: null,
-      flags: noValidityFlags(), message: '', anchor: null });
+      flags: noValidityFlags(), message: '', anchor: null, aria: new Map(), ariaAnswered: new Map() });
   }
   get shadowRoot() { return N.shadowRootOf(internalsRecord(this).element); }
   get states() { return internalsRecord(this).states; }
@@ -197,6 +197,9 @@ function labelsOf(element) {
   return nodeList(all.filter((label) => labelControl(label) === element));
 }
 const kLabelableSelector = 'button, input:not([type=hidden i]), meter, output, progress, select, textarea';
+for (const Control of [HTMLInputElement, HTMLSelectElement, HTMLTextAreaElement, HTMLButtonElement]) {
+  defineGetter(Control.prototype, 'labels', function () { return N.matches(this, kLabelableSelector) ? labelsOf(this) : null; });
+}
 function labelControl(label) {
   const id = N.attr(label, 'for');
   if (id !== null) {
@@ -208,6 +211,136 @@ function labelControl(label) {
     if (candidate.matches(kLabelableSelector) || isFormAssociated(candidate)) return candidate;
   }
   return null;
+}
+
+// ---- ARIA reflection ----
+// `role` and the `aria-*` attributes as Element members (a missing attribute reads null; null
+// removes it), and the same members on ElementInternals: there they are the custom element's
+// own defaults, kept apart from its attributes, which win where both say something. The element
+// references (`ariaLabelledByElements`, ...) read the ids their attribute lists in the element's
+// tree, or the elements a script gave, while they stay in its tree or a tree around it.
+const kAriaStrings = ['role', 'ariaAtomic', 'ariaAutoComplete', 'ariaBrailleLabel', 'ariaBrailleRoleDescription',
+  'ariaBusy', 'ariaChecked', 'ariaColCount', 'ariaColIndex', 'ariaColIndexText', 'ariaColSpan', 'ariaCurrent',
+  'ariaDescription', 'ariaDisabled', 'ariaExpanded', 'ariaHasPopup', 'ariaHidden', 'ariaInvalid', 'ariaKeyShortcuts',
+  'ariaLabel', 'ariaLevel', 'ariaLive', 'ariaModal', 'ariaMultiLine', 'ariaMultiSelectable', 'ariaOrientation',
+  'ariaPlaceholder', 'ariaPosInSet', 'ariaPressed', 'ariaReadOnly', 'ariaRelevant', 'ariaRequired',
+  'ariaRoleDescription', 'ariaRowCount', 'ariaRowIndex', 'ariaRowIndexText', 'ariaRowSpan', 'ariaSelected',
+  'ariaSetSize', 'ariaSort', 'ariaValueMax', 'ariaValueMin', 'ariaValueNow', 'ariaValueText'];
+const kAriaElement = ['ariaActiveDescendantElement'];
+const kAriaElements = ['ariaControlsElements', 'ariaDescribedByElements', 'ariaDetailsElements',
+  'ariaErrorMessageElements', 'ariaFlowToElements', 'ariaLabelledByElements', 'ariaOwnsElements'];
+const ariaAttribute = (member) => (member === 'role' ? 'role' : 'aria-' + member.slice(4).replace(/Elements?$/, '').toLowerCase());
+// Element -> Map(member -> { given: WeakRef[] | null, answered: the frozen list last read }).
+const ariaGiven = new WeakMap();
+const ariaRecord = (holder, member) => {
+  let members = ariaGiven.get(holder);
+  if (!members) ariaGiven.set(holder, members = new Map());
+  let record = members.get(member);
+  if (!record) members.set(member, record = { given: null, answered: null });
+  return record;
+};
+// Whether `target` is in the tree of `element` or in a tree around it (a host's, and so on up).
+function inTreesAround(element, target) {
+  for (let root = N.root(element); root;) {
+    if (N.root(target) === root) return true;
+    const host = N.type(root) === 11 ? shadowHostOf(root) : null;
+    root = host ? N.root(host) : null;
+  }
+  return false;
+}
+// The elements a reference member names now: those given (still around), else those the
+// attribute's ids name in the element's tree (null: no attribute).
+function ariaTargets(element, member, single) {
+  const given = ariaGiven.get(element)?.get(member)?.given;
+  const attribute = N.attr(element, ariaAttribute(member));
+  // The attribute set since the elements were given replaces them.
+  if (given && attribute === '') return given.map((ref) => ref.deref()).filter((target) => target && inTreesAround(element, target));
+  if (attribute === null) return null;
+  const root = N.root(element);
+  const byId = (id) => {
+    if (root.getElementById) return root.getElementById(id);
+    // A tree outside any document: its top element, then those below it.
+    if (N.attr(root, 'id') === id) return root;
+    return N.query(root, `[id="${CSS.escape(id)}"]`, false) ?? null;
+  };
+  const ids = single ? [attribute] : attribute.split(/[\t\n\f\r ]+/).filter(Boolean);
+  return ids.map(byId).filter(Boolean);
+}
+// The same frozen list while its elements stay the same.
+function ariaList(record, targets) {
+  if (targets === null) return (record.answered = null);
+  const last = record.answered;
+  if (last && last.length === targets.length && last.every((e, i) => e === targets[i])) return last;
+  return (record.answered = Object.freeze(targets));
+}
+const takeElements = (value, member, owner) => {
+  if (value === null || value === undefined) return null;
+  const list = Array.from(value);
+  if (!list.every((e) => e instanceof Element))
+    throw new TypeError(`Failed to set the '${member}' property on '${owner}': Failed to convert value to 'Element'.`);
+  return list;
+};
+for (const member of kAriaStrings) {
+  const attribute = ariaAttribute(member);
+  defineGetter(Element.prototype, member, function () { return N.attr(this, attribute); },
+    function (value) { if (value === null) N.removeAttr(this, attribute); else N.setAttr(this, attribute, String(value)); });
+  defineGetter(ElementInternals.prototype, member, function () { return internalsRecord(this).aria.get(member) ?? null; },
+    function (value) {
+      const record = internalsRecord(this);
+      if (value === null || value === undefined) record.aria.delete(member); else record.aria.set(member, String(value));
+    });
+}
+for (const member of kAriaElement) {
+  const attribute = ariaAttribute(member);
+  defineGetter(Element.prototype, member, function () { return ariaTargets(this, member, true)?.[0] ?? null; },
+    function (value) {
+      if (value !== null && value !== undefined && !(value instanceof Element))
+        throw new TypeError(`Failed to set the '${member}' property on 'Element': Failed to convert value to 'Element'.`);
+      if (value === null || value === undefined) {
+        N.removeAttr(this, attribute);
+        ariaRecord(this, member).given = null;
+        return;
+      }
+      N.setAttr(this, attribute, '');
+      ariaRecord(this, member).given = [new WeakRef(value)];
+    });
+  defineGetter(ElementInternals.prototype, member, function () {
+    const record = internalsRecord(this);
+    const target = record.aria.get(member)?.deref();
+    return target && inTreesAround(record.element, target) ? target : null;
+  }, function (value) {
+    const record = internalsRecord(this);
+    if (value !== null && value !== undefined && !(value instanceof Element))
+      throw new TypeError(`Failed to set the '${member}' property on 'ElementInternals': Failed to convert value to 'Element'.`);
+    if (value === null || value === undefined) record.aria.delete(member); else record.aria.set(member, new WeakRef(value));
+  });
+}
+for (const member of kAriaElements) {
+  const attribute = ariaAttribute(member);
+  defineGetter(Element.prototype, member, function () { return ariaList(ariaRecord(this, member), ariaTargets(this, member, false)); },
+    function (value) {
+      const list = takeElements(value, member, 'Element');
+      const record = ariaRecord(this, member);
+      if (list === null) {
+        N.removeAttr(this, attribute);
+        record.given = null;
+        return;
+      }
+      N.setAttr(this, attribute, '');
+      record.given = list.map((e) => new WeakRef(e));
+    });
+  defineGetter(ElementInternals.prototype, member, function () {
+    const record = internalsRecord(this);
+    const given = record.aria.get(member);
+    if (!given) return null;
+    let answered = record.ariaAnswered.get(member);
+    if (!answered) record.ariaAnswered.set(member, answered = { answered: null });
+    return ariaList(answered, given.map((ref) => ref.deref()).filter((target) => target && inTreesAround(record.element, target)));
+  }, function (value) {
+    const record = internalsRecord(this);
+    const list = takeElements(value, member, 'ElementInternals');
+    if (list === null) record.aria.delete(member); else record.aria.set(member, list.map((e) => new WeakRef(e)));
+  });
 }
 
 const elementInternalsGlobals = { ElementInternals, CustomStateSet };

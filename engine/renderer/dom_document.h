@@ -165,6 +165,9 @@ class DomNode {
   bool custom_defined = false;
   // A custom element's states its internals hold (`:state()`), in the order they were added.
   std::vector<std::string> custom_states;
+  // Set once a form-associated custom element's definition constructed it (`:disabled` and its
+  // kin see it as a control).
+  bool form_associated = false;
   // An element an XML document's reader or script made: its names keep their case and it has no
   // HTML element's class. Of a document node: a document of XML, whose content type is its text.
   bool xml = false;

@@ -142,8 +142,8 @@ void ByIdIn(const Info& info) {
 }
 
 // customCandidates(node): the HTML elements at or below `node` whose names have a dash or that
-// have an `is` attribute (those a custom element definition may name), in tree order, then those
-// of the shadow trees of the hosts among them, each tree in its order.
+// have an `is` attribute (those a custom element definition may name), shadow trees' too, in
+// shadow-including tree order.
 void CustomCandidates(const Info& info) {
   v8::Local<v8::Context> context;
   int world = 0;
@@ -152,14 +152,20 @@ void CustomCandidates(const Info& info) {
   DomNode* root = PageNodeArgument(info, 0, &keeper);
   if (!frame || !root) return;
   std::vector<v8::Local<v8::Value>> found;
-  std::vector<DomNode*> trees = {root};
-  for (size_t i = 0; i < trees.size(); ++i) {
-    DomDocument::ForEachNodeIn(trees[i], [&](DomNode* node) {
-      if (!node->is_element() || node->xml) return;
-      if (node->tag().find('-') != std::string::npos || node->GetAttribute("is"))
-        found.push_back(keeper->WrapNode(context, world, node));
-      if (node->shadow_root) trees.push_back(node->shadow_root);
-    });
+  // Shadow-including tree order: a host's shadow tree right after the host, before its children.
+  // Each walk is the next node of one tree and that tree's root.
+  std::vector<std::pair<const DomNode*, const DomNode*>> walks = {{root, root}};
+  while (!walks.empty()) {
+    const DomNode* node = walks.back().first;
+    if (!node) {
+      walks.pop_back();
+      continue;
+    }
+    walks.back().first = DomDocument::NextInTree(node, walks.back().second);
+    if (!node->is_element() || node->xml) continue;
+    if (node->tag().find('-') != std::string::npos || node->GetAttribute("is"))
+      found.push_back(keeper->WrapNode(context, world, node));
+    if (node->shadow_root) walks.push_back({node->shadow_root, node->shadow_root});
   }
   info.GetReturnValue().Set(v8::Array::New(info.GetIsolate(), found.data(), found.size()));
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <utility>
 #include <tuple>
+#include <unordered_set>
 
 #include "base/strings/utf.h"
 #include "engine/browser/engine_receivers.h"
@@ -473,12 +474,37 @@ static SelectorList::Context MatchContext(RenderFrame* keeper, const DomNode* sc
   context.fullscreen = keeper->fullscreen_element();
   return context;
 }
+// The page's valid and invalid controls (arguments `index` and `index + 1`, arrays of nodes)
+// for a list with :valid or :invalid; anything else in them is passed by.
+struct ValidityMarks {
+  std::unordered_set<const DomNode*> valid, invalid;
+  void Read(const Info& info, int index, const SelectorList& list, SelectorList::Context* context) {
+    if (!list.uses_validity()) return;
+    v8::Local<v8::Context> script = info.GetIsolate()->GetCurrentContext();
+    auto read = [&](int at, std::unordered_set<const DomNode*>* into) {
+      if (at >= info.Length() || !info[at]->IsArray()) return;
+      v8::Local<v8::Array> array = info[at].As<v8::Array>();
+      for (uint32_t i = 0; i < array->Length(); ++i) {
+        v8::Local<v8::Value> item;
+        RenderFrame* frame = nullptr;
+        if (!array->Get(script, i).ToLocal(&item)) continue;
+        if (const DomNode* node = RenderFrame::NodeOfWrapper(item, &frame)) into->insert(node);
+      }
+    };
+    read(index, &valid);
+    read(index + 1, &invalid);
+    context->valid = &valid;
+    context->invalid = &invalid;
+  }
+};
 static void NQuery(const Info& info) {
   CALLER;
   NODE(root, 0, keeper);
   std::optional<SelectorList> list = SelectorArg(info, 1);
   if (!list) return;
-  const SelectorList::Context context = MatchContext(keeper, root->is_element() ? root : nullptr);
+  SelectorList::Context context = MatchContext(keeper, root->is_element() ? root : nullptr);
+  ValidityMarks marks;
+  marks.Read(info, 3, *list, &context);
   if (info.Length() > 2 && info[2]->IsTrue()) {
     info.GetReturnValue().Set(WrapAll(caller, keeper, list->QueryAllIn(*root, context)));
   } else {
@@ -489,18 +515,28 @@ static void NMatches(const Info& info) {
   NODE(node, 0, keeper);
   std::optional<SelectorList> list = SelectorArg(info, 1);
   if (!list) return;
-  info.GetReturnValue().Set(node->is_element() && list->Matches(*node, MatchContext(keeper, node)));
+  SelectorList::Context context = MatchContext(keeper, node);
+  ValidityMarks marks;
+  marks.Read(info, 2, *list, &context);
+  info.GetReturnValue().Set(node->is_element() && list->Matches(*node, context));
 }
 static void NClosest(const Info& info) {
   CALLER;
   NODE(node, 0, keeper);
   std::optional<SelectorList> list = SelectorArg(info, 1);
   if (!list) return;
-  const SelectorList::Context context = MatchContext(keeper, node);
+  SelectorList::Context context = MatchContext(keeper, node);
+  ValidityMarks marks;
+  marks.Read(info, 2, *list, &context);
   for (const DomNode* at = node; at && at->is_element(); at = at->parent()) {
     if (list->Matches(*at, context)) return info.GetReturnValue().Set(Wrap(caller, keeper, at));
   }
   info.GetReturnValue().SetNull();
+}
+// usesValidity(selectors): whether the list has :valid or :invalid (undefined: it does not parse).
+static void NUsesValidity(const Info& info) {
+  std::optional<SelectorList> list = SelectorArg(info, 0);
+  if (list) info.GetReturnValue().Set(list->uses_validity());
 }
 static void NByTag(const Info& info) {
   CALLER;
@@ -997,6 +1033,7 @@ constexpr NativeEntry kNatives[] = {
     {"userAgent", PagePlatformNatives::NUserAgent}, {"platform", PagePlatformNatives::NPlatform}, {"onLine", PagePlatformNatives::NOnLine},
     {"hardwareConcurrency", PagePlatformNatives::NHardwareConcurrency}, {"chooseFiles", PagePlatformNatives::NChooseFiles},
     {"fileChoice", PagePlatformNatives::NFileChoice}, {"chosenFiles", PagePlatformNatives::NChosenFiles},
+    {"usesValidity", PagePlatformNatives::NUsesValidity},
 };
 
 // The script's text as the isolate holds it: the program's own bytes, not a copy on the heap

@@ -394,7 +394,7 @@ class Node extends EventTarget {
     const root = N.root(this);
     return N.type(root) === 9 ? root : N.document();
   }
-  get isConnected() { return N.connected(this); }
+  get isConnected() { return inAnyDocument(this); }
   get baseURI() { return N.url(); }
   get textContent() { const type = N.type(this); return type === 9 ? null : N.textContent(this); }
   set textContent(value) { if (N.type(this) !== 9) N.setTextContent(this, value == null ? '' : String(value)); }
@@ -467,6 +467,14 @@ const selectorError = (selectors, method, on) =>
   domError('SyntaxError', `Failed to execute '${method}' on '${on}': '${selectors}' is not a valid selector.`);
 
 // Members of documents, fragments and elements.
+// Whether `node` is connected to a document: the page's, or one a script made or parsed (whose
+// nodes the page's queries and events never reach).
+function inAnyDocument(node) {
+  if (N.connected(node)) return true;
+  let root = N.root(node);
+  for (let host; N.type(root) === 11 && (host = shadowHostOf(root));) root = N.root(host);
+  return N.type(root) === 9;
+}
 const parentNodeMembers = {
   get children() { return childListOf(this, true); },
   get firstElementChild() { return childListOf(this, true)[0] ?? null; },
@@ -479,12 +487,14 @@ const parentNodeMembers = {
     insertItems(this, items, null, 'replaceChildren');
   },
   querySelector(selectors) {
-    const found = N.query(this, String(selectors), false);
+    selectors = String(selectors);
+    const found = N.query(this, selectors, false, ...selectorMarks(this, selectors));
     if (found === undefined) throw selectorError(selectors, 'querySelector', this.constructor.name);
     return found;
   },
   querySelectorAll(selectors) {
-    const found = N.query(this, String(selectors), true);
+    selectors = String(selectors);
+    const found = N.query(this, selectors, true, ...selectorMarks(this, selectors));
     if (found === undefined) throw selectorError(selectors, 'querySelectorAll', this.constructor.name);
     return nodeList(found);
   },
@@ -774,12 +784,14 @@ class Element extends Node {
   }
   insertAdjacentText(position, text) { adjacent(this, position, N.create(3, String(text)), 'insertAdjacentText'); }
   matches(selectors) {
-    const result = N.matches(this, String(selectors));
+    selectors = String(selectors);
+    const result = N.matches(this, selectors, ...selectorMarks(this, selectors));
     if (result === undefined) throw selectorError(selectors, 'matches', 'Element');
     return result;
   }
   closest(selectors) {
-    const result = N.closest(this, String(selectors));
+    selectors = String(selectors);
+    const result = N.closest(this, selectors, ...selectorMarks(this, selectors));
     if (result === undefined) throw selectorError(selectors, 'closest', 'Element');
     return result;
   }
@@ -796,7 +808,7 @@ class Element extends Node {
       return Promise.reject(new TypeError(`Failed to execute 'requestFullscreen' on 'Element': ${why}`));
     };
     if (!N.fullscreenEnabled()) return refuse('Fullscreen is not allowed in this document.');
-    if (!this.isConnected) return refuse('The element is not in the document.');
+    if (!N.connected(this)) return refuse('The element is not in the document.');
     return fullscreenRequest(this);
   }
   requestPointerLock() { N.pointerLock(); }
@@ -1289,9 +1301,13 @@ function validityOf(control) {
     rangeUnderflow: false, rangeOverflow: false, stepMismatch: false, badInput: false, customError: false };
   let message = '';
   const flag = (name, text) => { if (!flags[name]) { flags[name] = true; if (!message) message = text; } };
-  if (!willValidate(control) || control instanceof HTMLButtonElement) return { flags, message };
+  if (!willValidate(control)) return { flags, message };
   if (isFormAssociated(control)) return formAssociatedValidity(control);
   const custom = customValidity.get(control) || '';
+  if (control instanceof HTMLButtonElement) {
+    if (custom) { flags.customError = true; message = custom; }
+    return { flags, message };
+  }
   const value = control.value;
   if (control instanceof HTMLInputElement) {
     const type = control.type;
@@ -1336,6 +1352,33 @@ function validityOf(control) {
   }
   if (custom) { flags.customError = true; message = custom; }
   return { flags, message };
+}
+// What :valid and :invalid match in the tree of `node` for a selector that names either: the
+// candidates for constraint validation as they stand, and the fieldsets and forms around them
+// (invalid while one of theirs is). Nothing to add for other selectors.
+const kNoMarks = [];
+function selectorMarks(node, selectors) {
+  if (!/valid|\\/i.test(selectors) || !N.usesValidity(selectors)) return kNoMarks;
+  const root = N.root(node);
+  const listed = Array.from(N.query(root, kListedSelector + formAssociatedSelector(), true) || []);
+  if (N.type(root) === 1 && N.matches(root, kListedSelector + formAssociatedSelector())) listed.unshift(root);
+  const valid = [], invalid = [], failing = new Set();
+  for (const element of listed) {
+    if (N.name(element) === 'fieldset' || (N.name(element).includes('-') && !isFormAssociated(element))) continue;
+    if (!willValidate(element)) continue;
+    if (Object.values(validityOf(element).flags).some(Boolean)) {
+      invalid.push(element);
+      failing.add(element);
+    } else {
+      valid.push(element);
+    }
+  }
+  const holds = (container) => listed.some((element) => failing.has(element) && N.contains(container, element));
+  for (const set of listed) if (N.name(set) === 'fieldset') (holds(set) ? invalid : valid).push(set);
+  const forms = Array.from(N.query(root, 'form', true) || []);
+  if (N.type(root) === 1 && N.name(root) === 'form') forms.unshift(root);
+  for (const form of forms) (formControls(form).some((control) => failing.has(control)) ? invalid : valid).push(form);
+  return [valid, invalid];
 }
 class ValidityState {
   #flags;
@@ -1591,6 +1634,19 @@ for (const [name, tags] of Object.entries(simpleClasses)) {
   exported[name] = made;
   for (const tag of tags) tagClasses.set(tag, made);
 }
+// A fieldset: its disabling (isDisabledControl), its owner and the listed controls inside it.
+{
+  const fieldset = exported.HTMLFieldSetElement.prototype;
+  reflect(fieldset, ['disabled'], 'boolean');
+  reflect(fieldset, ['name']);
+  mix(fieldset, validationMembers);
+  defineGetter(fieldset, 'type', () => 'fieldset');
+  defineGetter(fieldset, 'elements', function () {
+    const inside = Array.from(N.query(this, kListedSelector + formAssociatedSelector(), true) || [])
+      .filter((e) => !N.name(e).includes('-') || isFormAssociated(e));
+    return nodeList(inside, HTMLCollection);
+  });
+}
 // A body's window handlers are the window's.
 for (const type of kWindowHandlersOfBody) {
   Object.defineProperty(exported.HTMLBodyElement.prototype, 'on' + type, {
@@ -1709,7 +1765,14 @@ class Document extends Node {
     if (!(node instanceof Node) || N.type(node) === 9) throw domError('NotSupportedError', "Failed to execute 'importNode' on 'Document': The node provided is a document, which may not be imported.");
     return N.clone(node, !!deep);
   }
-  adoptNode(node) { return node; }
+  // The node leaves its parent; a custom element in it hears that it changed documents.
+  adoptNode(node) {
+    if (!(node instanceof Node)) throw new TypeError("Failed to execute 'adoptNode' on 'Document': parameter 1 is not of type 'Node'.");
+    if (N.type(node) === 9) throw domError('NotSupportedError', "Failed to execute 'adoptNode' on 'Document': The node provided is a document, which may not be adopted.");
+    if (node instanceof ShadowRoot) throw domError('HierarchyRequestError', "Failed to execute 'adoptNode' on 'Document': The node provided is a shadow root, which may not be adopted.");
+    customAdopted(node, this, () => { if (N.parent(node)) N.remove(node); });
+    return node;
+  }
   getElementById(id) { return N.byId(String(id)); }
   getElementsByName(name) { return nodeList(N.query(this, '[name="' + String(name).replace(/["\\]/g, '\\$&') + '"]', true)); }
   elementFromPoint() { return null; }

@@ -125,11 +125,14 @@ void ParseHtmlUnsafe(const Info& info) {
   info.GetReturnValue().Set(frame->WrapNode(context, world, made));
 }
 
-// markDefined(element): a custom element's definition constructed it (`:defined` matches it).
+// markDefined(element, formAssociated): a custom element's definition constructed it (`:defined`
+// matches it), a form-associated one's when the second is true (it is a control to `:disabled`).
 void MarkDefined(const Info& info) {
   RenderFrame* keeper = nullptr;
   DomNode* node = PageNodeArgument(info, 0, &keeper);
-  if (node && node->is_element()) node->custom_defined = true;
+  if (!node || !node->is_element()) return;
+  node->custom_defined = true;
+  if (info.Length() > 1 && info[1]->IsTrue()) node->form_associated = true;
 }
 
 // setCustomState(element, name, on): adds or takes away one of a custom element's states

@@ -34,7 +34,7 @@ std::string Lower(std::string text) {
 enum class Pseudo {
   kRoot, kEmpty, kFirstChild, kLastChild, kOnlyChild, kFirstOfType, kLastOfType, kOnlyOfType,
   kNthChild, kNthLastChild, kNthOfType, kNthLastOfType, kChecked, kDisabled, kEnabled, kLink, kFocus, kFullscreen, kScope, kDefined,
-  kHost, kHostContext, kState,
+  kHost, kHostContext, kState, kRequired, kOptional, kReadOnly, kReadWrite, kValid, kInvalid,
 };
 
 enum class Combinator { kNone, kDescendant, kChild, kNext, kSubsequent };
@@ -245,7 +245,9 @@ bool ParsePseudo(Reader& reader, size_t nesting, Simple* simple) {
       {"last-of-type", Pseudo::kLastOfType}, {"only-of-type", Pseudo::kOnlyOfType}, {"checked", Pseudo::kChecked},
       {"disabled", Pseudo::kDisabled},   {"enabled", Pseudo::kEnabled},      {"link", Pseudo::kLink},
       {"any-link", Pseudo::kLink},       {"focus", Pseudo::kFocus},          {"scope", Pseudo::kScope},
-      {"fullscreen", Pseudo::kFullscreen}, {"defined", Pseudo::kDefined}};
+      {"fullscreen", Pseudo::kFullscreen}, {"defined", Pseudo::kDefined}, {"required", Pseudo::kRequired},
+      {"optional", Pseudo::kOptional},   {"read-only", Pseudo::kReadOnly},   {"read-write", Pseudo::kReadWrite},
+      {"valid", Pseudo::kValid},         {"invalid", Pseudo::kInvalid}};
   static const std::pair<const char*, Pseudo> kNth[] = {{"nth-child", Pseudo::kNthChild},
                                                          {"nth-last-child", Pseudo::kNthLastChild},
                                                          {"nth-of-type", Pseudo::kNthOfType},
@@ -527,10 +529,89 @@ bool NthMatches(int64_t a, int64_t b, int64_t position) {
   return diff % a == 0 && diff / a >= 0;
 }
 
-bool IsFormControl(const DomNode& element) {
+bool IsHtml(const DomNode& element, const char* tag) { return !element.xml && element.tag() == tag; }
+
+// An input's type as its `type` attribute gives it: lower case, "text" for none or one unknown.
+std::string InputType(const DomNode& input) {
+  static const char* const kTypes[] = {"hidden", "text", "search", "tel", "url", "email", "password", "date",
+                                       "month", "week", "time", "datetime-local", "number", "range", "color",
+                                       "checkbox", "radio", "file", "submit", "image", "reset", "button"};
+  const std::string* type = input.GetAttribute("type");
+  const std::string kind = type ? Lower(*type) : std::string();
+  for (const char* known : kTypes) {
+    if (kind == known) return kind;
+  }
+  return "text";
+}
+
+// The controls a fieldset disables (and that :enabled sees), a form-associated custom element too.
+bool IsListedControl(const DomNode& element) {
+  if (element.xml) return false;
   const std::string& tag = element.tag();
-  return tag == "button" || tag == "input" || tag == "select" || tag == "textarea" || tag == "optgroup" ||
-         tag == "option" || tag == "fieldset";
+  return tag == "button" || tag == "input" || tag == "select" || tag == "textarea" || tag == "fieldset" ||
+         element.form_associated;
+}
+
+// Whether a disabled fieldset around `element` disables it: one with a `disabled` attribute of
+// whose first legend child it is no descendant.
+bool InDisabledFieldset(const DomNode& element) {
+  const DomNode* inside = &element;
+  for (const DomNode* up = ParentElement(&element); up; inside = up, up = ParentElement(up)) {
+    if (!IsHtml(*up, "fieldset") || !up->GetAttribute("disabled")) continue;
+    const DomNode* legend = nullptr;
+    for (const std::unique_ptr<DomNode>& child : up->children()) {
+      if (child->is_element() && IsHtml(*child, "legend")) {
+        legend = child.get();
+        break;
+      }
+    }
+    if (!legend || legend != inside) return true;
+  }
+  return false;
+}
+
+// What :disabled matches: a listed control disabled by its attribute or a fieldset, an optgroup
+// with the attribute, an option with it or in such an optgroup.
+bool IsActuallyDisabled(const DomNode& element) {
+  if (IsListedControl(element)) return element.GetAttribute("disabled") || InDisabledFieldset(element);
+  if (IsHtml(element, "optgroup")) return element.GetAttribute("disabled");
+  if (IsHtml(element, "option")) {
+    if (element.GetAttribute("disabled")) return true;
+    const DomNode* parent = ParentElement(&element);
+    return parent && IsHtml(*parent, "optgroup") && parent->GetAttribute("disabled");
+  }
+  return false;
+}
+
+// The controls `required` applies to (:required and :optional see only them).
+bool TakesRequired(const DomNode& element) {
+  if (IsHtml(element, "select") || IsHtml(element, "textarea")) return true;
+  if (!IsHtml(element, "input")) return false;
+  const std::string type = InputType(element);
+  return type != "hidden" && type != "range" && type != "color" && type != "submit" && type != "image" &&
+         type != "reset" && type != "button";
+}
+
+// Whether the user may edit the element's text: a text field or text area neither read-only nor
+// disabled, or an element inside an editing host (`contenteditable`, nearest one wins).
+bool IsReadWrite(const DomNode& element) {
+  if (IsHtml(element, "input")) {
+    static const char* const kTextTypes[] = {"text", "search", "url", "tel", "email", "password", "date",
+                                             "month", "week", "time", "datetime-local", "number"};
+    const std::string type = InputType(element);
+    if (std::none_of(std::begin(kTextTypes), std::end(kTextTypes), [&](const char* t) { return type == t; }))
+      return false;
+    return !element.GetAttribute("readonly") && !IsActuallyDisabled(element);
+  }
+  if (IsHtml(element, "textarea")) return !element.GetAttribute("readonly") && !IsActuallyDisabled(element);
+  for (const DomNode* at = &element; at; at = ParentElement(at)) {
+    const std::string* editable = at->GetAttribute("contenteditable");
+    if (!editable) continue;
+    const std::string value = Lower(*editable);
+    if (value == "" || value == "true" || value == "plaintext-only") return true;
+    if (value == "false") return false;
+  }
+  return false;
 }
 
 bool IsChecked(const DomNode& element) {
@@ -719,10 +800,22 @@ class SelectorList::Matcher {
       case Pseudo::kChecked:
         return IsChecked(element);
       case Pseudo::kDisabled:
-        return IsFormControl(element) && element.GetAttribute("disabled");
+        return IsActuallyDisabled(element);
       case Pseudo::kEnabled:
-        return IsFormControl(element) && element.tag() != "fieldset" && element.tag() != "optgroup" &&
-               !element.GetAttribute("disabled");
+        return (IsListedControl(element) || IsHtml(element, "optgroup") || IsHtml(element, "option")) &&
+               !IsActuallyDisabled(element);
+      case Pseudo::kRequired:
+        return TakesRequired(element) && element.GetAttribute("required");
+      case Pseudo::kOptional:
+        return TakesRequired(element) && !element.GetAttribute("required");
+      case Pseudo::kReadWrite:
+        return IsReadWrite(element);
+      case Pseudo::kReadOnly:
+        return !IsReadWrite(element);
+      case Pseudo::kValid:
+        return context_.valid && context_.valid->count(&element);
+      case Pseudo::kInvalid:
+        return context_.invalid && context_.invalid->count(&element);
       case Pseudo::kLink:
         return (element.tag() == "a" || element.tag() == "area") && element.GetAttribute("href");
       case Pseudo::kFocus:
@@ -760,12 +853,28 @@ SelectorList& SelectorList::operator=(SelectorList&&) noexcept = default;
 
 size_t SelectorList::size() const { return selectors_->size(); }
 
+namespace {
+bool ListUsesValidity(const std::vector<SelectorList::Complex>& list) {
+  for (const SelectorList::Complex& complex : list) {
+    for (const SelectorList::Compound& compound : complex) {
+      for (const Simple& simple : compound.simples) {
+        if (simple.kind == Simple::Kind::kPseudo && (simple.pseudo == Pseudo::kValid || simple.pseudo == Pseudo::kInvalid))
+          return true;
+        if (!simple.list.empty() && ListUsesValidity(simple.list)) return true;
+      }
+    }
+  }
+  return false;
+}
+}  // namespace
+
 std::optional<SelectorList> SelectorList::Parse(std::string_view text) {
   if (text.size() > kMaxSelectorLength) return std::nullopt;
   Reader reader(text);
   SelectorList list;
   if (!ParseList(reader, 0, false, list.selectors_.get()) || !reader.AtEnd() || list.selectors_->empty())
     return std::nullopt;
+  list.uses_validity_ = ListUsesValidity(*list.selectors_);
   return list;
 }
 

@@ -3,8 +3,10 @@
 // ^=, $=, *=, values bare or quoted, an "i" flag for ASCII case-blind values), the pseudo-classes
 // :root, :empty, :first-child, :last-child, :only-child, :first-of-type, :last-of-type,
 // :only-of-type, :nth-child(), :nth-last-child(), :nth-of-type(), :nth-last-of-type() (an+b, odd,
-// even), :not(), :is(), :where(), :checked, :disabled, :enabled, :link, :any-link, :focus,
-// :fullscreen, :scope, :defined and :state() (a custom element's states), and in a shadow tree
+// even), :not(), :is(), :where(), :checked, :disabled, :enabled (a fieldset's disabling too, and
+// form-associated custom elements), :required, :optional, :read-only, :read-write, :valid and
+// :invalid (as the context gives them), :link, :any-link, :focus, :fullscreen, :scope, :defined
+// and :state() (a custom element's states), and in a shadow tree
 // :host, :host() and :host-context() (its host, seen above its top elements, featureless), in
 // compound selectors joined by the descendant, child (>), next-sibling (+) and
 // subsequent-sibling (~) combinators, in comma-separated lists. A pseudo-element (::slotted(),
@@ -18,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/renderer/dom_document.h"
@@ -35,6 +38,10 @@ class SelectorList {
     const DomNode* scope = nullptr;    // :scope (else the root element)
     const DomNode* focused = nullptr;  // :focus
     const DomNode* fullscreen = nullptr;  // :fullscreen
+    // :valid and :invalid: what the page's constraint validation found (candidates for it, and
+    // the fieldsets and forms around them); null, neither matches.
+    const std::unordered_set<const DomNode*>* valid = nullptr;
+    const std::unordered_set<const DomNode*>* invalid = nullptr;
   };
 
   SelectorList();
@@ -52,6 +59,8 @@ class SelectorList {
   std::vector<const DomNode*> QueryAllIn(const DomNode& root, const Context& context) const;
 
   size_t size() const;
+  // Whether the list has :valid or :invalid anywhere (its matching then needs the context's sets).
+  bool uses_validity() const { return uses_validity_; }
 
   struct Compound;
   using Complex = std::vector<Compound>;
@@ -59,6 +68,7 @@ class SelectorList {
  private:
   class Matcher;
   std::unique_ptr<std::vector<Complex>> selectors_;
+  bool uses_validity_ = false;
 };
 
 inline constexpr size_t kMaxSelectorLength = 64 * 1024;

@@ -84,8 +84,16 @@ TEST(SelectorTest, FirstMatchInTreeOrder) {
       {"li:hover", "error"},
       {"li:nth-child(x)", "error"},
       {":not(", "error"},
+      // Validity comes from the page's scripts: without it neither matches.
+      {":valid", "none"},
+      {":invalid, li.x", "li:4"},
+      {"p:read-only", "p:1"},
+      {":read-write, :required, :optional, :disabled, :enabled", "none"},
+      {":read-only(p)", "error"},
   };
   for (const Case& c : cases) EXPECT_EQ(First(c.selector), c.first) << c.selector;
+  EXPECT_TRUE(SelectorList::Parse("li, :is(p, :not(:invalid))")->uses_validity());
+  EXPECT_FALSE(SelectorList::Parse("li:read-only, .valid")->uses_validity());
   EXPECT_FALSE(SelectorList::Parse(std::string(kMaxSelectorLength + 1, 'a')));
   // Deep descendant chains stay cheap.
   std::string deep;

@@ -432,7 +432,7 @@ TEST(PageDocumentsTest, CustomElementsUpgradeConstructAndHearOfChanges) {
        "false|true|made:t"},
       {"log = []; const e = document.createElement('x-log'); e.id = 'a'; const d = new DOMParser().parseFromString('<p></p>', 'text/html'); "
        "document.body.appendChild(e); d.body.appendChild(e); [log.join(' '), d.createElement('x-log') instanceof XLog].join('|')",
-       "made:- connected:a disconnected:a adopted:false|false"},
+       "made:- connected:a disconnected:a adopted:false connected:a|false"},
       {"const r = []; for (const f of [() => customElements.define('x-log', class extends HTMLElement {}), "
        "() => customElements.define('nodash', class extends HTMLElement {}), () => customElements.define('x-Up', class extends HTMLElement {}), "
        "() => customElements.define('font-face', class extends HTMLElement {}), () => customElements.define('x-new', XLog), "
