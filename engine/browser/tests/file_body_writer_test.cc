@@ -119,14 +119,18 @@ TEST_F(FileBodyWriterTest, APauseHoldsTheReadsUntilTheResume) {
   Start();
   Flush(20);
   EXPECT_EQ(read_.load(), 0u);
+  // The resume reads one chunk, which waits for the busy client; the pause comes while it is in
+  // flight, so the client's taking it starts no further read.
+  base::WaitableEvent release;
+  HoldClientThread(&release);
   testing::RunOnThread(file_thread_, [&] { writer_->Resume(); });
-  Flush(3);
+  for (int i = 0; i < 40; ++i) testing::RunOnThread(file_thread_, [] {});
+  EXPECT_EQ(read_.load(), kFileBodyChunkSize);
   testing::RunOnThread(file_thread_, [&] { writer_->Pause(); });
+  release.Signal();
   Flush(20);
-  const size_t paused_at = read_.load();
-  EXPECT_GT(paused_at, 0u);
-  EXPECT_LT(paused_at, kSize);
-  EXPECT_EQ(client_.body.size(), paused_at);
+  EXPECT_EQ(read_.load(), kFileBodyChunkSize);
+  EXPECT_EQ(client_.body.size(), kFileBodyChunkSize);
   testing::RunOnThread(file_thread_, [&] { writer_->Resume(); });
   done_.Wait();
   EXPECT_EQ(result_, net::kOk);
