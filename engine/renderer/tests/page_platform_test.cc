@@ -721,7 +721,8 @@ TEST(PagePlatformTest, AWorldWhosePlatformWaitsGetsItWithItsFirstScript) {
   // The frame's events go to every world but the waiting one.
   page.Run("location.hash = 'a'; i.focus()");
   EXPECT_TRUE(page.harness().RunUntilLogged("console:1:hash #a"));
-  EXPECT_TRUE(page.harness().browser_log().Contains("console:1:focused"));
+  // The hash's message may come first (a few runs in a thousand): only that both come is checked.
+  EXPECT_TRUE(page.harness().RunUntilLogged("console:1:focused"));
   EXPECT_FALSE(has_platform());
   v8::Local<v8::Value> seen;
   ASSERT_TRUE(frame->RunScriptInWorld(7, "[typeof Node, document.querySelector('p').textContent, "
