@@ -413,6 +413,8 @@ const canvasGlobals = (() => {
 
   // The CSS font shorthand: [style] [variant] [weight] [stretch] size[/line-height] family, ...
   function parseCanvasFont(text) {
+    // Longer than any font list people write: read as no font, and kept from the pattern below.
+    if (text.length > 4096) return null;
     const match = /^\s*((?:(?:normal|italic|oblique|small-caps|bold|bolder|lighter|[1-9]00|(?:ultra-|extra-|semi-)?(?:condensed|expanded))\s+)*)(\d*\.?\d+)(px|pt|em|rem|%)\s*(?:\/\s*[^\s]+\s*)?(.+?)\s*$/i.exec(text);
     if (!match) return null;
     let size = Number(match[2]);
@@ -430,8 +432,30 @@ const canvasGlobals = (() => {
     }
     const families = match[4].split(',').map((f) => f.trim().replace(/^["']|["']$/g, '')).filter(Boolean);
     if (!families.length) return null;
-    return { text: text.trim().replace(/\s+/g, ' '), size, weight, italic, family: families[0] };
+    return { text: text.trim().replace(/\s+/g, ' '), size, weight, italic, families };
   }
+  // letterSpacing and wordSpacing: a CSS length, relative ones taken against the font's size (and
+  // the default 10px for rem) when set; null for text that is none.
+  function parseSpacing(text, font) {
+    const match = /^\s*([+-]?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?)(px|pt|pc|in|cm|mm|q|em|rem|ex|ch)\s*$/i.exec(text);
+    if (!match) return null;
+    const n = Number(match[1]);
+    const unit = match[2].toLowerCase();
+    const per = { px: 1, pt: 4 / 3, pc: 16, in: 96, cm: 96 / 2.54, mm: 96 / 25.4, q: 96 / 101.6, em: font.size, rem: 10,
+      ex: font.size / 2, ch: font.size / 2 }[unit];
+    const px = n * per;
+    if (!Number.isFinite(px)) return null;
+    return { text: `${n}${unit}`, px };
+  }
+  const fontKernings = ['auto', 'normal', 'none'];
+  const textRenderings = ['auto', 'optimizeSpeed', 'optimizeLegibility', 'geometricPrecision'];
+  // The natives' font: [families, size, weight, italic, rtl, letterSpacing, wordSpacing, kerning, ligatures].
+  const textFont = (state) => {
+    const { font } = state;
+    const fast = state.textRendering === 'optimizeSpeed';
+    return [font.families, font.size, font.weight, font.italic, state.direction === 'rtl', state.letterSpacing.px,
+      state.wordSpacing.px, state.fontKerning !== 'none' && !fast, !fast];
+  };
 
   function defaultCanvasState() {
     return {
@@ -439,6 +463,7 @@ const canvasGlobals = (() => {
       lineWidth: 1, lineCap: 'butt', lineJoin: 'miter', miterLimit: 10, dash: [], dashOffset: 0,
       shadowColor: 0, shadowBlur: 0, shadowOffsetX: 0, shadowOffsetY: 0,
       font: parseCanvasFont('10px sans-serif'), textAlign: 'start', textBaseline: 'alphabetic', direction: 'ltr',
+      letterSpacing: { text: '0px', px: 0 }, wordSpacing: { text: '0px', px: 0 }, fontKerning: 'auto', textRendering: 'auto',
       smoothing: true, smoothingQuality: 'low', clips: [],
     };
   }
@@ -682,6 +707,14 @@ const canvasGlobals = (() => {
     set textBaseline(value) { if (textBaselines.includes(String(value))) this[kContext].state.textBaseline = String(value); }
     get direction() { return this[kContext].state.direction; }
     set direction(value) { if (['ltr', 'rtl', 'inherit'].includes(String(value))) this[kContext].state.direction = String(value); }
+    get letterSpacing() { return this[kContext].state.letterSpacing.text; }
+    set letterSpacing(value) { const spacing = parseSpacing(String(value), this[kContext].state.font); if (spacing) this[kContext].state.letterSpacing = spacing; }
+    get wordSpacing() { return this[kContext].state.wordSpacing.text; }
+    set wordSpacing(value) { const spacing = parseSpacing(String(value), this[kContext].state.font); if (spacing) this[kContext].state.wordSpacing = spacing; }
+    get fontKerning() { return this[kContext].state.fontKerning; }
+    set fontKerning(value) { if (fontKernings.includes(String(value))) this[kContext].state.fontKerning = String(value); }
+    get textRendering() { return this[kContext].state.textRendering; }
+    set textRendering(value) { if (textRenderings.includes(String(value))) this[kContext].state.textRendering = String(value); }
     drawText(text, x, y, maxWidth, stroke) {
       const v = [x, y].map(num);
       if (!finite(...v)) return;
@@ -696,17 +729,14 @@ const canvasGlobals = (() => {
       const { state } = this[kContext];
       const style = stroke ? state.stroke : state.fill;
       this.taintBy(style);
-      const { font } = state;
-      N.canvasText(pixels, surface.width, surface.height, state.clips, this.op(style), String(text), font.family, font.size,
-        font.weight, font.italic, v[0], v[1], alignIndex(state), textBaselines.indexOf(state.textBaseline), max, stroke);
+      N.canvasText(pixels, surface.width, surface.height, state.clips, this.op(style), String(text), textFont(state),
+        v[0], v[1], alignIndex(state), textBaselines.indexOf(state.textBaseline), max, stroke);
     }
     fillText(text, x, y, maxWidth) { this.drawText(text, x, y, maxWidth, false); }
     strokeText(text, x, y, maxWidth) { this.drawText(text, x, y, maxWidth, true); }
     measureText(text) {
       const { state } = this[kContext];
-      const { font } = state;
-      const [width, left, right, ascent, descent, fontAscent, fontDescent] =
-        N.canvasMeasureText(String(text), font.family, font.size, font.weight, font.italic);
+      const [width, left, right, ascent, descent, fontAscent, fontDescent] = N.canvasMeasureText(String(text), textFont(state));
       const align = alignIndex(state);
       const shiftX = align === 1 ? width / 2 : align === 2 ? width : 0;
       // Distances from the chosen baseline, as the text would be drawn.
