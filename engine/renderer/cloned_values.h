@@ -30,7 +30,8 @@ class ClonedValueWorld {
   // An object the writer takes as the world's own (an ImageData's), of no class yet; empty when the
   // world can make none.
   virtual v8::MaybeLocal<v8::Object> MakeCloneable() { return v8::MaybeLocal<v8::Object>(); }
-  // Calls the world's hook `name` (`fileFields`, `makeFile`, `imageDataFields`, `makeImageData`);
+  // Calls the world's hook `name` (`fileFields`, `makeFile`, `imageDataFields`, `makeImageData`,
+  // `canvasObjectFields`, `makeCanvasObject`);
   // empty when it threw or there is none.
   virtual v8::MaybeLocal<v8::Value> CallHook(const char* name, int argc, v8::Local<v8::Value> argv[]) = 0;
   // Whether `object` is a message port the writer must place in the transfer list (false when the

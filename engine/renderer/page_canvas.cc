@@ -911,7 +911,7 @@ void CloneableObject(const Info& info) {
 
 }  // namespace
 
-void AddPageCanvasNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives) {
+void AddCanvasDrawingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives) {
   static const PageNative kTable[] = {
       {"canvasNewPixels", NewPixels},       {"canvasPath", PathDraw},         {"canvasClearRect", ClearRect},
       {"canvasImage", ImageDraw},           {"canvasText", Text},             {"canvasMeasureText", MeasureText},
@@ -919,8 +919,13 @@ void AddPageCanvasNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> 
       {"canvasGetImageData", GetImageData}, {"canvasPutImageData", PutImageData},
       {"canvasEncode", Encode},             {"canvasDecode", Decode},         {"canvasImagePixels", ImagePixels},
       {"canvasSvgPath", SvgPath},           {"canvasEllipseArc", EllipseArc}, {"canvasParseColor", ParseColor},
-      {"cloneableObject", CloneableObject},
   };
+  AddPageNatives(context, natives, kTable);
+}
+
+void AddPageCanvasNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives) {
+  AddCanvasDrawingNatives(context, natives);
+  static const PageNative kTable[] = {{"cloneableObject", CloneableObject}};
   AddPageNatives(context, natives, kTable);
 }
 

@@ -1734,7 +1734,7 @@ function structuredClone(value, options) {
     }
   }
   try {
-    return N.structuredClone(value, transfer);
+    return canvasGlobals.postWithCanvasTransfers(transfer, 'Window', (list) => N.structuredClone(value, list));
   } catch (error) {
     if (error instanceof DOMException || error instanceof TypeError) throw error;
     throw domError('DataCloneError', "Failed to execute 'structuredClone' on 'Window': " + (error && error.message ? error.message : String(error)));
@@ -2333,5 +2333,8 @@ return {
   // What a clone's image data record holds, and the ImageData a clone reads.
   imageDataFields,
   makeImageData: adoptImageData,
+  // What a clone's canvas record holds (an ImageBitmap, an OffscreenCanvas), and the object it reads.
+  canvasObjectFields: canvasGlobals.canvasObjectFields,
+  makeCanvasObject: canvasGlobals.makeCanvasObject,
 };
 })

@@ -344,6 +344,27 @@ TEST(PageCanvasTest, TextIsShapedOrderedAndFallsBackPerCharacter) {
             "true true true 1000000px DejaVu Sans true true");
 }
 
+// A "bitmaprenderer" canvas shows the bitmap it was given, scaled to its size; the bitmap is
+// detached; null shows transparent black again.
+TEST(PageCanvasTest, BitmapRendererShowsTheBitmapItTakes) {
+  CanvasPage page("<!doctype html><canvas id=c width=2 height=2></canvas>");
+  ASSERT_TRUE(page.loaded());
+  EXPECT_EQ(page.Await("const el = document.getElementById('c'); const r = el.getContext('bitmaprenderer');"
+                       "const b = await createImageBitmap(new ImageData(new Uint8ClampedArray([0, 255, 0, 255]), 1));"
+                       "const read = () => { const x = document.createElement('canvas').getContext('2d'); x.canvas.width = 2; x.canvas.height = 2;"
+                       "  x.drawImage(el, 0, 0); return x.getImageData(0, 0, 2, 2).data.join(' '); };"
+                       "r.transferFromImageBitmap(b); const shown = read(); const out = [r.canvas === el, el.getContext('2d'),"
+                       "  r === el.getContext('bitmaprenderer'), r instanceof ImageBitmapRenderingContext, b.width, shown];"
+                       "try { r.transferFromImageBitmap(b); } catch (e) { out.push(e.name); }"
+                       "try { r.transferFromImageBitmap({}); } catch (e) { out.push(e.name); }"
+                       "r.transferFromImageBitmap(null); out.push(read());"
+                       "const off = new OffscreenCanvas(1, 1); const or = off.getContext('bitmaprenderer');"
+                       "or.transferFromImageBitmap(await createImageBitmap(new ImageData(new Uint8ClampedArray([9, 8, 7, 255]), 1)));"
+                       "out.push(off.getContext('2d'), (await off.convertToBlob()).type); return out.join();"),
+            "true,,true,true,0,0 255 0 255 0 255 0 255 0 255 0 255 0 255 0 255,InvalidStateError,TypeError,"
+            "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0,,image/png");
+}
+
 TEST(PageCanvasTest, EncodedImagesDecodeBackToTheCanvasPixels) {
   CanvasPage page("<!doctype html><canvas id=c width=16 height=8></canvas>");
   ASSERT_TRUE(page.loaded());
