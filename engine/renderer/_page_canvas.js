@@ -508,6 +508,7 @@ const canvasGlobals = (() => {
   function imageSource(image, method) {
     if (image instanceof HTMLCanvasElement || image instanceof OffscreenCanvas) {
       const surface = surfaceOf(image);
+      if (surface.detached) throw domError('InvalidStateError', `Failed to execute '${method}': The image source is detached.`);
       if (!surface.width || !surface.height)
         throw domError('InvalidStateError', `Failed to execute '${method}': The image argument is a canvas element with a width or height of 0.`);
       const pixels = surface.buffer();

@@ -92,9 +92,9 @@ struct FaceCache {
   std::mutex lock;
   // By file and face index; null where the file does not open.
   std::map<std::pair<std::string, int>, const Face*> files;
-  // By (family, weight, slant), and the fallback by (character, weight, slant).
+  // By (family, weight, slant), and the fallback by (family, character, weight, slant).
   std::map<std::tuple<std::string, int, int>, const Face*, std::less<>> families;
-  std::map<std::tuple<uint32_t, int, int>, const Face*> fallbacks;
+  std::map<std::tuple<std::string, uint32_t, int, int>, const Face*> fallbacks;
 };
 
 // Fallback answers kept before the oldest are dropped (the faces stay).
@@ -144,12 +144,12 @@ const Face* FamilyFace(FaceCache& cache, const std::string& family, int weight, 
 }
 
 const Face* FallbackFace(FaceCache& cache, const std::string& family, uint32_t character, int weight, int slant) {
-  auto key = std::make_tuple(character, weight, slant);
+  auto key = std::make_tuple(family, character, weight, slant);
   if (auto found = cache.fallbacks.find(key); found != cache.fallbacks.end()) return found->second;
   if (cache.fallbacks.size() >= kCachedFallbacks) cache.fallbacks.clear();
   const Face* face = OpenFace(cache, platform::MatchFontFile(family, weight, slant, character));
   if (face && !face->Has(character)) face = nullptr;
-  cache.fallbacks.emplace(key, face);
+  cache.fallbacks.emplace(std::move(key), face);
   return face;
 }
 

@@ -256,10 +256,10 @@ class Reader : public v8::ValueDeserializer::Delegate {
               deserializer_->ReadUint32(&clean) && deserializer_->ReadUint32(&place) && clean <= 1 &&
               (canvas.kind == kClonedBitmap || canvas.kind == kClonedOffscreenCanvas);
     if (ok && canvas.kind == kClonedBitmap) {
-      ok = canvas.width && canvas.height && uint64_t{canvas.width} * canvas.height <= kMaxClonedBlobBytes / 4 &&
+      ok = place == kClonedNoPort && canvas.width && canvas.height && uint64_t{canvas.width} * canvas.height <= kMaxClonedBlobBytes / 4 &&
            uint64_t{canvas.width} * canvas.height * 4 == canvas.pixels.size();
     }
-    if (ok && canvas.kind == kClonedOffscreenCanvas) ok = canvas.pixels.empty();
+    if (ok && canvas.kind == kClonedOffscreenCanvas) ok = world_.ReadsTransfers() && canvas.pixels.empty();
     if (ok && place != kClonedNoPort) ok = world_.PortAt(place).ToLocal(&port);
     if (!ok || !world_.MakeCloneable().ToLocal(&object)) {
       ThrowMalformed(isolate);

@@ -41,6 +41,9 @@ class ClonedValueWorld {
   virtual std::optional<uint32_t> PortPlace(v8::Local<v8::Object> object) const { return std::nullopt; }
   // The reader's port of that place; empty when there is none (the bytes are then malformed).
   virtual v8::MaybeLocal<v8::Object> PortAt(uint32_t place) { return v8::MaybeLocal<v8::Object>(); }
+  // Whether the value read is a message with its transfer list: only such a value holds what
+  // cannot be cloned but goes when transferred (an offscreen canvas).
+  virtual bool ReadsTransfers() const { return false; }
 };
 
 // The value as bytes: false (an exception thrown in the world's context) for one that has no such form.
