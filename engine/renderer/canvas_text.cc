@@ -97,7 +97,9 @@ struct FaceCache {
   std::map<std::tuple<std::string, uint32_t, int, int>, const Face*> fallbacks;
 };
 
-// Fallback answers kept before the oldest are dropped (the faces stay).
+// Family and fallback answers kept before they are dropped and asked again (the faces stay): a
+// page may name any number of families.
+constexpr size_t kCachedFamilies = 4096;
 constexpr size_t kCachedFallbacks = 8192;
 
 FaceCache& Cache() {
@@ -138,6 +140,7 @@ const Face* OpenFace(FaceCache& cache, const platform::FontFileMatch& match) {
 const Face* FamilyFace(FaceCache& cache, const std::string& family, int weight, int slant) {
   auto key = std::make_tuple(family, weight, slant);
   if (auto found = cache.families.find(key); found != cache.families.end()) return found->second;
+  if (cache.families.size() >= kCachedFamilies) cache.families.clear();
   const Face* face = OpenFace(cache, platform::MatchFontFile(family, weight, slant));
   cache.families.emplace(std::move(key), face);
   return face;
