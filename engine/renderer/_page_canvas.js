@@ -27,6 +27,13 @@ const canvasGlobals = (() => {
       this.opaque = false;
       this.clean = true;        // false once another origin's image was drawn (read back refused)
       this.context = null;
+      // An offscreen canvas made for a <canvas> (transferControlToOffscreen): the port its frames go
+      // to the element through; the element's own surface has the other end as `placeholder`.
+      this.link = null;
+      this.placeholder = null;
+      this.commitQueued = false;
+      this.detached = false;    // an offscreen canvas transferred to another world
+      this.transferring = false;
     }
     buffer() {
       if (this.pixels === undefined) this.pixels = N.canvasNewPixels(this.width, this.height, this.opaque);
@@ -37,14 +44,35 @@ const canvasGlobals = (() => {
       this.height = height;
       this.pixels = undefined;
       this.clean = true;
-      if (this.context) resetContextState(this.context);
+      if (this.context instanceof CanvasRenderingContext2D) resetContextState(this.context);
+      if (this.link) queueCommit(this);
     }
   }
 
+  // An offscreen canvas's frame reaches its <canvas> once the task that drew it is done: its
+  // pixels go through the link (a copy, transferred).
+  function queueCommit(surface) {
+    if (surface.commitQueued || !surface.link) return;
+    surface.commitQueued = true;
+    queueMicrotask(() => {
+      surface.commitQueued = false;
+      if (surface.detached || !surface.link) return;
+      const pixels = surface.width && surface.height ? surface.buffer() : null;
+      const copy = pixels ? pixels.slice(0) : null;
+      try {
+        surface.link.postMessage([surface.width, surface.height, copy, surface.clean], copy ? [copy] : []);
+      } catch {
+        // A link whose other end is gone shows nothing more.
+      }
+    });
+  }
+
   function elementSurface(canvas) {
+    let surface = canvasSurfaces.get(canvas);
+    // A placeholder shows what its offscreen canvas last drew, at that canvas's size.
+    if (surface && surface.placeholder) return surface;
     const width = parseCanvasSize(N.attr(canvas, 'width'), 300);
     const height = parseCanvasSize(N.attr(canvas, 'height'), 150);
-    let surface = canvasSurfaces.get(canvas);
     if (!surface) {
       surface = new CanvasSurface(width, height);
       canvasSurfaces.set(canvas, surface);
@@ -413,6 +441,8 @@ const canvasGlobals = (() => {
 
   // The CSS font shorthand: [style] [variant] [weight] [stretch] size[/line-height] family, ...
   function parseCanvasFont(text) {
+    // Longer than any font list people write: read as no font, and kept from the pattern below.
+    if (text.length > 4096) return null;
     const match = /^\s*((?:(?:normal|italic|oblique|small-caps|bold|bolder|lighter|[1-9]00|(?:ultra-|extra-|semi-)?(?:condensed|expanded))\s+)*)(\d*\.?\d+)(px|pt|em|rem|%)\s*(?:\/\s*[^\s]+\s*)?(.+?)\s*$/i.exec(text);
     if (!match) return null;
     let size = Number(match[2]);
@@ -430,8 +460,30 @@ const canvasGlobals = (() => {
     }
     const families = match[4].split(',').map((f) => f.trim().replace(/^["']|["']$/g, '')).filter(Boolean);
     if (!families.length) return null;
-    return { text: text.trim().replace(/\s+/g, ' '), size, weight, italic, family: families[0] };
+    return { text: text.trim().replace(/\s+/g, ' '), size, weight, italic, families };
   }
+  // letterSpacing and wordSpacing: a CSS length, relative ones taken against the font's size (and
+  // the default 10px for rem) when set; null for text that is none.
+  function parseSpacing(text, font) {
+    const match = /^\s*([+-]?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?)(px|pt|pc|in|cm|mm|q|em|rem|ex|ch)\s*$/i.exec(text);
+    if (!match) return null;
+    const n = Number(match[1]);
+    const unit = match[2].toLowerCase();
+    const per = { px: 1, pt: 4 / 3, pc: 16, in: 96, cm: 96 / 2.54, mm: 96 / 25.4, q: 96 / 101.6, em: font.size, rem: 10,
+      ex: font.size / 2, ch: font.size / 2 }[unit];
+    const px = n * per;
+    if (!Number.isFinite(px)) return null;
+    return { text: `${n}${unit}`, px };
+  }
+  const fontKernings = ['auto', 'normal', 'none'];
+  const textRenderings = ['auto', 'optimizeSpeed', 'optimizeLegibility', 'geometricPrecision'];
+  // The natives' font: [families, size, weight, italic, rtl, letterSpacing, wordSpacing, kerning, ligatures].
+  const textFont = (state) => {
+    const { font } = state;
+    const fast = state.textRendering === 'optimizeSpeed';
+    return [font.families, font.size, font.weight, font.italic, state.direction === 'rtl', state.letterSpacing.px,
+      state.wordSpacing.px, state.fontKerning !== 'none' && !fast, !fast];
+  };
 
   function defaultCanvasState() {
     return {
@@ -439,6 +491,7 @@ const canvasGlobals = (() => {
       lineWidth: 1, lineCap: 'butt', lineJoin: 'miter', miterLimit: 10, dash: [], dashOffset: 0,
       shadowColor: 0, shadowBlur: 0, shadowOffsetX: 0, shadowOffsetY: 0,
       font: parseCanvasFont('10px sans-serif'), textAlign: 'start', textBaseline: 'alphabetic', direction: 'ltr',
+      letterSpacing: { text: '0px', px: 0 }, wordSpacing: { text: '0px', px: 0 }, fontKerning: 'auto', textRendering: 'auto',
       smoothing: true, smoothingQuality: 'low', clips: [],
     };
   }
@@ -455,6 +508,7 @@ const canvasGlobals = (() => {
   function imageSource(image, method) {
     if (image instanceof HTMLCanvasElement || image instanceof OffscreenCanvas) {
       const surface = surfaceOf(image);
+      if (surface.detached) throw domError('InvalidStateError', `Failed to execute '${method}': The image source is detached.`);
       if (!surface.width || !surface.height)
         throw domError('InvalidStateError', `Failed to execute '${method}': The image argument is a canvas element with a width or height of 0.`);
       const pixels = surface.buffer();
@@ -502,6 +556,7 @@ const canvasGlobals = (() => {
       const inner = this[kContext];
       if (inner.owner instanceof HTMLCanvasElement) elementSurface(inner.owner);
       else offscreenSurface(inner.owner);
+      if (inner.surface.link) queueCommit(inner.surface);
       return inner.surface;
     }
     op(style) {
@@ -682,6 +737,14 @@ const canvasGlobals = (() => {
     set textBaseline(value) { if (textBaselines.includes(String(value))) this[kContext].state.textBaseline = String(value); }
     get direction() { return this[kContext].state.direction; }
     set direction(value) { if (['ltr', 'rtl', 'inherit'].includes(String(value))) this[kContext].state.direction = String(value); }
+    get letterSpacing() { return this[kContext].state.letterSpacing.text; }
+    set letterSpacing(value) { const spacing = parseSpacing(String(value), this[kContext].state.font); if (spacing) this[kContext].state.letterSpacing = spacing; }
+    get wordSpacing() { return this[kContext].state.wordSpacing.text; }
+    set wordSpacing(value) { const spacing = parseSpacing(String(value), this[kContext].state.font); if (spacing) this[kContext].state.wordSpacing = spacing; }
+    get fontKerning() { return this[kContext].state.fontKerning; }
+    set fontKerning(value) { if (fontKernings.includes(String(value))) this[kContext].state.fontKerning = String(value); }
+    get textRendering() { return this[kContext].state.textRendering; }
+    set textRendering(value) { if (textRenderings.includes(String(value))) this[kContext].state.textRendering = String(value); }
     drawText(text, x, y, maxWidth, stroke) {
       const v = [x, y].map(num);
       if (!finite(...v)) return;
@@ -696,17 +759,14 @@ const canvasGlobals = (() => {
       const { state } = this[kContext];
       const style = stroke ? state.stroke : state.fill;
       this.taintBy(style);
-      const { font } = state;
-      N.canvasText(pixels, surface.width, surface.height, state.clips, this.op(style), String(text), font.family, font.size,
-        font.weight, font.italic, v[0], v[1], alignIndex(state), textBaselines.indexOf(state.textBaseline), max, stroke);
+      N.canvasText(pixels, surface.width, surface.height, state.clips, this.op(style), String(text), textFont(state),
+        v[0], v[1], alignIndex(state), textBaselines.indexOf(state.textBaseline), max, stroke);
     }
     fillText(text, x, y, maxWidth) { this.drawText(text, x, y, maxWidth, false); }
     strokeText(text, x, y, maxWidth) { this.drawText(text, x, y, maxWidth, true); }
     measureText(text) {
       const { state } = this[kContext];
-      const { font } = state;
-      const [width, left, right, ascent, descent, fontAscent, fontDescent] =
-        N.canvasMeasureText(String(text), font.family, font.size, font.weight, font.italic);
+      const [width, left, right, ascent, descent, fontAscent, fontDescent] = N.canvasMeasureText(String(text), textFont(state));
       const align = alignIndex(state);
       const shiftX = align === 1 ? width / 2 : align === 2 ? width : 0;
       // Distances from the chosen baseline, as the text would be drawn.
@@ -831,7 +891,7 @@ const canvasGlobals = (() => {
   class ImageBitmap {
     constructor(token, pixels, width, height, clean) {
       if (token !== kMake) throw new TypeError('Illegal constructor');
-      // An engine object: a clone refuses it (its pixels stay with the world that made it).
+      // An engine object: a clone carries its size and pixels (canvasObjectFields).
       const made = Object.setPrototypeOf(N.cloneableObject(), new.target.prototype);
       made[kBitmap] = { pixels, width, height, clean };
       return made;
@@ -898,7 +958,16 @@ const canvasGlobals = (() => {
 
   function getCanvasContext(owner, surface, kind, options, Kind) {
     kind = String(kind);
+    if (kind === 'bitmaprenderer') {
+      if (!surface.context) {
+        options = options && typeof options === 'object' ? options : {};
+        surface.opaque = options.alpha !== undefined && !options.alpha;
+        surface.context = new ImageBitmapRenderingContext(kMake, owner, surface, options);
+      }
+      return surface.context instanceof ImageBitmapRenderingContext ? surface.context : null;
+    }
     if (kind !== '2d') return null;
+    if (surface.context && !(surface.context instanceof Kind)) return null;
     if (!surface.context) {
       options = options && typeof options === 'object' ? options : {};
       const settings = { alpha: options.alpha === undefined ? true : Boolean(options.alpha), willReadFrequently: Boolean(options.willReadFrequently) };
@@ -912,11 +981,42 @@ const canvasGlobals = (() => {
   {
     const proto = HTMLCanvasElement.prototype;
     proto.getContext = function (kind, options) {
-      return getCanvasContext(this, elementSurface(this), kind, options, CanvasRenderingContext2D);
+      const surface = elementSurface(this);
+      if (surface.placeholder)
+        throw domError('InvalidStateError', "Failed to execute 'getContext' on 'HTMLCanvasElement': Cannot get context from a canvas that has transferred its control to offscreen.");
+      return getCanvasContext(this, surface, kind, options, CanvasRenderingContext2D);
+    };
+    // The element becomes the placeholder of an offscreen canvas: what that canvas draws (here or
+    // in a worker it is transferred to) is shown here once each drawing task is done.
+    proto.transferControlToOffscreen = function () {
+      const surface = elementSurface(this);
+      if (surface.placeholder)
+        throw domError('InvalidStateError', "Failed to execute 'transferControlToOffscreen' on 'HTMLCanvasElement': Cannot transfer control from a canvas for more than one time.");
+      if (surface.context)
+        throw domError('InvalidStateError', "Failed to execute 'transferControlToOffscreen' on 'HTMLCanvasElement': Cannot transfer control from a canvas that has a rendering context.");
+      const channel = new MessageChannel();
+      surface.placeholder = channel.port1;
+      surface.pixels = undefined;
+      channel.port1.onmessage = (event) => {
+        const frame = event.data;
+        if (!Array.isArray(frame) || frame.length !== 4) return;
+        const [width, height, pixels, clean] = frame;
+        if (!Number.isInteger(width) || !Number.isInteger(height) || width < 0 || height < 0) return;
+        if (pixels !== null && !(pixels instanceof ArrayBuffer && pixels.byteLength === width * height * 4)) return;
+        surface.width = width;
+        surface.height = height;
+        surface.pixels = pixels === null ? undefined : pixels;
+        surface.clean = clean !== false;
+      };
+      const offscreen = new OffscreenCanvas(surface.width, surface.height);
+      offscreenSurface(offscreen).link = channel.port2;
+      return offscreen;
     };
     for (const [name, fallback] of [['width', 300], ['height', 150]]) {
       defineGetter(proto, name, function () { return parseCanvasSize(N.attr(this, name), fallback); }, function (value) {
         const n = Number(value) >>> 0;
+        if (canvasSurfaces.get(this)?.placeholder)
+          throw domError('InvalidStateError', `Failed to set the '${name}' property on 'HTMLCanvasElement': Cannot resize canvas after call to transferControlToOffscreen().`);
         N.setAttr(this, name, String(n));
         elementSurface(this).resize(parseCanvasSize(N.attr(this, 'width'), 300), parseCanvasSize(N.attr(this, 'height'), 150));
       });
@@ -934,22 +1034,33 @@ const canvasGlobals = (() => {
 
   // ---- OffscreenCanvas ----
 
-  function offscreenSurface(canvas) { return canvasSurfaces.get(canvas); }
+  function offscreenSurface(canvas) {
+    const surface = canvasSurfaces.get(canvas);
+    if (!surface) throw new TypeError('Illegal invocation');
+    return surface;
+  }
+  const detachedError = (method) => domError('InvalidStateError', `Failed to execute '${method}' on 'OffscreenCanvas': OffscreenCanvas object is detached.`);
   class OffscreenCanvas extends EventTarget {
     constructor(width, height) {
       super();
       const w = Number(width) >>> 0, h = Number(height) >>> 0;
-      canvasSurfaces.set(this, new CanvasSurface(w, h));
+      // An engine object, so that a transfer carries it (canvasObjectFields).
+      const made = Object.setPrototypeOf(N.cloneableObject(), new.target.prototype);
+      canvasSurfaces.set(made, new CanvasSurface(w, h));
+      return made;
     }
-    get width() { return offscreenSurface(this).width; }
-    set width(value) { const s = offscreenSurface(this); s.resize(Number(value) >>> 0, s.height); }
-    get height() { return offscreenSurface(this).height; }
-    set height(value) { const s = offscreenSurface(this); s.resize(s.width, Number(value) >>> 0); }
+    get width() { const s = offscreenSurface(this); return s.detached ? 0 : s.width; }
+    set width(value) { const s = offscreenSurface(this); if (!s.detached) s.resize(Number(value) >>> 0, s.height); }
+    get height() { const s = offscreenSurface(this); return s.detached ? 0 : s.height; }
+    set height(value) { const s = offscreenSurface(this); if (!s.detached) s.resize(s.width, Number(value) >>> 0); }
     getContext(kind, options) {
-      return getCanvasContext(this, offscreenSurface(this), kind, options, OffscreenCanvasRenderingContext2D);
+      const surface = offscreenSurface(this);
+      if (surface.detached) throw detachedError('getContext');
+      return getCanvasContext(this, surface, kind, options, OffscreenCanvasRenderingContext2D);
     }
     async convertToBlob(options = {}) {
       const surface = offscreenSurface(this);
+      if (surface.detached) throw detachedError('convertToBlob');
       if (!surface.width || !surface.height) throw domError('IndexSizeError', 'The canvas has no pixels (a width or height of 0).');
       const encoded = encodeSurface(surface, options.type, options.quality, 'convertToBlob');
       if (!encoded) throw domError('EncodingError', 'The canvas could not be encoded.');
@@ -957,17 +1068,131 @@ const canvasGlobals = (() => {
     }
     transferToImageBitmap() {
       const surface = offscreenSurface(this);
+      if (surface.detached) throw detachedError('transferToImageBitmap');
       if (!surface.context) throw domError('InvalidStateError', "Failed to execute 'transferToImageBitmap': Cannot transfer an ImageBitmap from an OffscreenCanvas with no context.");
       const pixels = surface.buffer() || N.canvasNewPixels(1, 1, false);
       const bitmap = new ImageBitmap(kMake, pixels, surface.width, surface.height, surface.clean);
       // The canvas starts again with blank pixels; the context keeps its state.
       surface.pixels = undefined;
+      if (surface.link) queueCommit(surface);
       return bitmap;
     }
   }
 
-  return {
+  // ---- The "bitmaprenderer" context ----
+
+  const kRenderer = Symbol('renderer');
+  class ImageBitmapRenderingContext {
+    constructor(token, owner, surface) {
+      if (token !== kMake) throw new TypeError('Illegal constructor');
+      this[kRenderer] = { owner, surface };
+    }
+    get canvas() { return this[kRenderer].owner; }
+    // The canvas shows the bitmap (scaled to the canvas's size), which is detached; null shows
+    // transparent black.
+    transferFromImageBitmap(bitmap) {
+      if (arguments.length < 1) throw new TypeError("Failed to execute 'transferFromImageBitmap' on 'ImageBitmapRenderingContext': 1 argument required, but only 0 present.");
+      const { owner, surface } = this[kRenderer];
+      if (owner instanceof HTMLCanvasElement) elementSurface(owner);
+      if (bitmap === null) {
+        surface.pixels = undefined;
+        surface.clean = true;
+      } else {
+        if (!(bitmap instanceof ImageBitmap))
+          throw new TypeError("Failed to execute 'transferFromImageBitmap' on 'ImageBitmapRenderingContext': parameter 1 is not of type 'ImageBitmap'.");
+        const inner = bitmap[kBitmap];
+        if (!inner.pixels) throw domError('InvalidStateError', "Failed to execute 'transferFromImageBitmap' on 'ImageBitmapRenderingContext': The input ImageBitmap has been detached");
+        const { width, height } = surface;
+        let pixels = null;
+        if (inner.width === width && inner.height === height) {
+          pixels = inner.pixels;
+        } else if (width && height) {
+          pixels = N.canvasNewPixels(width, height, false);
+          if (pixels) {
+            N.canvasImage(pixels, width, height, [], [0, 1, 1, 1, 0, 0, 10, [], 0, 0, 0, 0, 0, true, [1, 0, 0, 1, 0, 0]],
+              inner.pixels, inner.width, inner.height, 0, 0, inner.width, inner.height, 0, 0, width, height);
+          }
+        }
+        surface.pixels = pixels || undefined;
+        surface.clean = inner.clean;
+        bitmap.close();
+      }
+      if (surface.link) queueCommit(surface);
+    }
+  }
+
+  // ---- Canvas objects in clones and transfers ----
+
+  // What a clone carries of a canvas object: [kind, width, height, pixels, clean, port] of an
+  // ImageBitmap (kind 0) or of an OffscreenCanvas being transferred (kind 1); null for others.
+  function canvasObjectFields(object) {
+    if (object instanceof ImageBitmap) {
+      const inner = object[kBitmap];
+      return inner && inner.pixels ? [0, inner.width, inner.height, inner.pixels, inner.clean !== false, null] : null;
+    }
+    const surface = object instanceof OffscreenCanvas ? canvasSurfaces.get(object) : undefined;
+    if (!surface || !surface.transferring) return null;
+    return [1, surface.width, surface.height, null, surface.clean, surface.link];
+  }
+  // The object a clone read made one of this world's canvas objects.
+  function makeCanvasObject(object, kind, width, height, pixels, clean, port) {
+    if (kind === 0) {
+      Object.setPrototypeOf(object, ImageBitmap.prototype);
+      object[kBitmap] = { pixels, width, height, clean };
+      return;
+    }
+    Object.setPrototypeOf(object, OffscreenCanvas.prototype);
+    const surface = new CanvasSurface(width, height);
+    surface.clean = clean;
+    surface.link = port;
+    canvasSurfaces.set(object, surface);
+  }
+  // Posts through `post` with the transfer list's ImageBitmaps and OffscreenCanvases taken out
+  // (the natives' list holds buffers and ports, and the links of the canvases); once posted, they
+  // are detached here. Throws the web's errors for those that cannot go.
+  function postWithCanvasTransfers(list, what, post) {
+    if (!Array.isArray(list)) return post(list);
+    const fail = (message) => domError('DataCloneError', `Failed to execute 'postMessage' on '${what}': ${message}`);
+    const rest = [], bitmaps = [], canvases = [];
+    for (const item of list) {
+      if (item instanceof ImageBitmap) {
+        if (bitmaps.includes(item)) throw fail('ImageBitmap at index ' + list.indexOf(item) + ' is a duplicate of an earlier ImageBitmap.');
+        if (!item[kBitmap].pixels) throw fail('An ImageBitmap is detached and could not be cloned.');
+        bitmaps.push(item);
+      } else if (item instanceof OffscreenCanvas) {
+        const surface = canvasSurfaces.get(item);
+        if (canvases.includes(surface)) throw fail('OffscreenCanvas at index ' + list.indexOf(item) + ' is a duplicate of an earlier OffscreenCanvas.');
+        if (surface.detached) throw fail('An OffscreenCanvas could not be cloned because it was detached.');
+        if (surface.context) throw domError('InvalidStateError', `Failed to execute 'postMessage' on '${what}': Cannot transfer an OffscreenCanvas with a rendering context.`);
+        canvases.push(surface);
+        if (surface.link) rest.push(surface.link);
+      } else {
+        rest.push(item);
+      }
+    }
+    for (const surface of canvases) surface.transferring = true;
+    let result;
+    try {
+      result = post(rest);
+    } finally {
+      for (const surface of canvases) surface.transferring = false;
+    }
+    for (const bitmap of bitmaps) bitmap.close();
+    for (const surface of canvases) {
+      surface.detached = true;
+      surface.link = null;
+      surface.pixels = null;
+    }
+    return result;
+  }
+
+  const publicNames = {
     CanvasRenderingContext2D, OffscreenCanvasRenderingContext2D, CanvasGradient, CanvasPattern, Path2D, ImageData,
-    ImageBitmap, TextMetrics, OffscreenCanvas, DOMMatrix, DOMMatrixReadOnly, createImageBitmap,
+    ImageBitmap, TextMetrics, OffscreenCanvas, DOMMatrix, DOMMatrixReadOnly, createImageBitmap, ImageBitmapRenderingContext,
   };
+  // The clone hooks and the posting helper are the platform's own, not names the scope gets: not
+  // enumerable, so that spreading the names leaves them out.
+  for (const [name, value] of Object.entries({ canvasObjectFields, makeCanvasObject, postWithCanvasTransfers }))
+    Object.defineProperty(publicNames, name, { value, enumerable: false });
+  return publicNames;
 })();

@@ -36,7 +36,7 @@ class Worker extends EventTarget {
     if (!s) throw new TypeError('Illegal invocation');
     const list = workerTransferList(transfer);
     try {
-      N.workerPost(s.id, 'message', message, list);
+      canvasGlobals.postWithCanvasTransfers(list, 'Worker', (rest) => N.workerPost(s.id, 'message', message, rest));
     } catch (error) {
       if (error instanceof DOMException || error instanceof TypeError || error instanceof RangeError) throw error;
       throw domError('DataCloneError', "Failed to execute 'postMessage' on 'Worker': " + (error && error.message ? error.message : String(error)));

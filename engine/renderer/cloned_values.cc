@@ -6,6 +6,7 @@
 #include "engine/renderer/cloned_values.h"
 
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -45,6 +46,13 @@ class Writer : public v8::ValueSerializer::Delegate {
     }
     const BlobData* data = world_.BlobOf(object);
     if (!data && WriteImageData(isolate, object)) return v8::Just(true);
+    if (!data) {
+      if (std::optional<bool> written = WriteCanvasObject(isolate, object)) {
+        if (*written) return v8::Just(true);
+        ThrowDataCloneError(PageText(isolate, "A MessagePort could not be cloned because it was not transferred."));
+        return v8::Nothing<bool>();
+      }
+    }
     if (!data) {
       v8::String::Utf8Value name(isolate, object->GetConstructorName());
       ThrowDataCloneError(PageText(isolate, std::string(*name ? *name : "Object") + " object could not be cloned."));
@@ -90,6 +98,42 @@ class Writer : public v8::ValueSerializer::Delegate {
     WriteText(bytes);
     return true;
   }
+  // A canvas object of the world's that goes with the value (an ImageBitmap, or an OffscreenCanvas
+  // in the transfer list): none for anything else; false when the port it shows its frames
+  // through is not in the transfer list.
+  std::optional<bool> WriteCanvasObject(v8::Isolate* isolate, v8::Local<v8::Object> object) {
+    v8::Local<v8::Context> context = world_.context();
+    v8::Local<v8::Value> fields;
+    v8::Local<v8::Value> argv[] = {object};
+    if (!world_.CallHook("canvasObjectFields", 1, argv).ToLocal(&fields) || !fields->IsArray()) return std::nullopt;
+    v8::Local<v8::Array> parts = fields.As<v8::Array>();
+    v8::Local<v8::Value> kind, width, height, pixels, clean, port;
+    if (!parts->Get(context, 0).ToLocal(&kind) || !parts->Get(context, 1).ToLocal(&width) ||
+        !parts->Get(context, 2).ToLocal(&height) || !parts->Get(context, 3).ToLocal(&pixels) ||
+        !parts->Get(context, 4).ToLocal(&clean) || !parts->Get(context, 5).ToLocal(&port) || !kind->IsUint32() ||
+        !width->IsUint32() || !height->IsUint32())
+      return std::nullopt;
+    uint32_t place = kClonedNoPort;
+    if (port->IsObject()) {
+      if (!world_.IsTransferablePort(port.As<v8::Object>())) return false;
+      const std::optional<uint32_t> listed = world_.PortPlace(port.As<v8::Object>());
+      if (!listed) return false;
+      place = *listed;
+    }
+    std::string bytes;
+    if (pixels->IsArrayBuffer()) {
+      std::shared_ptr<v8::BackingStore> store = pixels.As<v8::ArrayBuffer>()->GetBackingStore();
+      bytes.assign(static_cast<const char*>(store->Data()), store->ByteLength());
+    }
+    serializer_->WriteUint32(kClonedCanvasRecord);
+    serializer_->WriteUint32(kind.As<v8::Uint32>()->Value());
+    serializer_->WriteUint32(width.As<v8::Uint32>()->Value());
+    serializer_->WriteUint32(height.As<v8::Uint32>()->Value());
+    WriteText(bytes);
+    serializer_->WriteUint32(clean->BooleanValue(isolate) ? 1 : 0);
+    serializer_->WriteUint32(place);
+    return true;
+  }
   void WriteText(std::string_view text) {
     serializer_->WriteUint64(text.size());
     serializer_->WriteRawBytes(text.data(), text.size());
@@ -120,6 +164,7 @@ class Reader : public v8::ValueDeserializer::Delegate {
       return port;
     }
     if (kind == kClonedImageDataRecord) return ReadImageData(isolate);
+    if (kind == kClonedCanvasRecord) return ReadCanvasObject(isolate);
     auto data = std::make_shared<BlobData>();
     std::string name_bytes;
     v8::Local<v8::String> name;
@@ -164,6 +209,23 @@ class Reader : public v8::ValueDeserializer::Delegate {
       std::ignore = world_.CallHook("makeImageData", 4, argv);
     }
     images_.clear();
+    for (Canvas& canvas : canvases_) {
+      v8::Local<v8::Value> pixels = v8::Null(isolate);
+      if (!canvas.pixels.empty()) {
+        v8::Local<v8::ArrayBuffer> buffer = v8::ArrayBuffer::New(isolate, canvas.pixels.size());
+        memcpy(buffer->GetBackingStore()->Data(), canvas.pixels.data(), canvas.pixels.size());
+        pixels = buffer;
+      }
+      v8::Local<v8::Value> argv[] = {canvas.object.Get(isolate),
+                                     v8::Integer::NewFromUnsigned(isolate, canvas.kind),
+                                     v8::Integer::NewFromUnsigned(isolate, canvas.width),
+                                     v8::Integer::NewFromUnsigned(isolate, canvas.height),
+                                     pixels,
+                                     v8::Boolean::New(isolate, canvas.clean),
+                                     canvas.port.IsEmpty() ? v8::Null(isolate).As<v8::Value>() : canvas.port.Get(isolate).As<v8::Value>()};
+      std::ignore = world_.CallHook("makeCanvasObject", 7, argv);
+    }
+    canvases_.clear();
   }
 
  private:
@@ -181,6 +243,32 @@ class Reader : public v8::ValueDeserializer::Delegate {
     }
     image.object.Reset(isolate, object);
     images_.push_back(std::move(image));
+    return object;
+  }
+  // A canvas object's record: a bitmap of at least one pixel with exactly its pixels' bytes, or an
+  // offscreen canvas of any size without pixels; its port one the value carries.
+  v8::MaybeLocal<v8::Object> ReadCanvasObject(v8::Isolate* isolate) {
+    Canvas canvas;
+    uint32_t clean = 0, place = 0;
+    v8::Local<v8::Object> object, port;
+    bool ok = deserializer_->ReadUint32(&canvas.kind) && deserializer_->ReadUint32(&canvas.width) &&
+              deserializer_->ReadUint32(&canvas.height) && ReadText(&canvas.pixels, kMaxClonedBlobBytes) &&
+              deserializer_->ReadUint32(&clean) && deserializer_->ReadUint32(&place) && clean <= 1 &&
+              (canvas.kind == kClonedBitmap || canvas.kind == kClonedOffscreenCanvas);
+    if (ok && canvas.kind == kClonedBitmap) {
+      ok = place == kClonedNoPort && canvas.width && canvas.height && uint64_t{canvas.width} * canvas.height <= kMaxClonedBlobBytes / 4 &&
+           uint64_t{canvas.width} * canvas.height * 4 == canvas.pixels.size();
+    }
+    if (ok && canvas.kind == kClonedOffscreenCanvas) ok = world_.ReadsTransfers() && canvas.pixels.empty();
+    if (ok && place != kClonedNoPort) ok = world_.PortAt(place).ToLocal(&port);
+    if (!ok || !world_.MakeCloneable().ToLocal(&object)) {
+      ThrowMalformed(isolate);
+      return v8::MaybeLocal<v8::Object>();
+    }
+    canvas.clean = clean == 1;
+    canvas.object.Reset(isolate, object);
+    if (!port.IsEmpty()) canvas.port.Reset(isolate, port);
+    canvases_.push_back(std::move(canvas));
     return object;
   }
   bool ReadText(std::string* out, uint64_t limit) {
@@ -203,10 +291,20 @@ class Reader : public v8::ValueDeserializer::Delegate {
     uint32_t height = 0;
     std::string pixels;
   };
+  struct Canvas {
+    v8::Global<v8::Object> object;
+    uint32_t kind = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::string pixels;
+    bool clean = true;
+    v8::Global<v8::Object> port;
+  };
   ClonedValueWorld& world_;
   v8::ValueDeserializer* deserializer_ = nullptr;
   std::vector<File> files_;
   std::vector<Image> images_;
+  std::vector<Canvas> canvases_;
 };
 
 }  // namespace

@@ -30,7 +30,8 @@ class ClonedValueWorld {
   // An object the writer takes as the world's own (an ImageData's), of no class yet; empty when the
   // world can make none.
   virtual v8::MaybeLocal<v8::Object> MakeCloneable() { return v8::MaybeLocal<v8::Object>(); }
-  // Calls the world's hook `name` (`fileFields`, `makeFile`, `imageDataFields`, `makeImageData`);
+  // Calls the world's hook `name` (`fileFields`, `makeFile`, `imageDataFields`, `makeImageData`,
+  // `canvasObjectFields`, `makeCanvasObject`);
   // empty when it threw or there is none.
   virtual v8::MaybeLocal<v8::Value> CallHook(const char* name, int argc, v8::Local<v8::Value> argv[]) = 0;
   // Whether `object` is a message port the writer must place in the transfer list (false when the
@@ -40,6 +41,9 @@ class ClonedValueWorld {
   virtual std::optional<uint32_t> PortPlace(v8::Local<v8::Object> object) const { return std::nullopt; }
   // The reader's port of that place; empty when there is none (the bytes are then malformed).
   virtual v8::MaybeLocal<v8::Object> PortAt(uint32_t place) { return v8::MaybeLocal<v8::Object>(); }
+  // Whether the value read is a message with its transfer list: only such a value holds what
+  // cannot be cloned but goes when transferred (an offscreen canvas).
+  virtual bool ReadsTransfers() const { return false; }
 };
 
 // The value as bytes: false (an exception thrown in the world's context) for one that has no such form.

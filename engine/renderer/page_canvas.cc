@@ -15,6 +15,7 @@
 #include "engine/common/image/codecs.h"
 #include "engine/common/page_url.h"
 #include "engine/renderer/canvas_path.h"
+#include "engine/renderer/canvas_text.h"
 #include "engine/renderer/page_platform.h"
 #include "engine/renderer/render_frame.h"
 #include "graphics/canvas/drawing_canvas.h"
@@ -30,6 +31,8 @@
 #include "graphics/effects/filtered_image.h"
 #include "graphics/effects/image_source.h"
 #include "graphics/raster/blitter.h"
+#include "graphics/text/freetype_typeface.h"
+#include "graphics/text/glyph_run.h"
 #include "graphics/text/glyph_strike.h"
 #include "graphics/text/typeface.h"
 #include "v8.h"
@@ -460,85 +463,118 @@ void DrawLocalPath(v8::Local<v8::Context> context, Pixels& pixels, v8::Local<v8:
 
 RenderFrame* FrameOf(const Info& info) { return RenderFrame::ForContext(info.GetIsolate()->GetCurrentContext()); }
 
-// The text of `font` at `size`: its typeface by the first family fontconfig knows.
-g::TextFont FontOf(const std::string& family, double size, int weight, bool italic) {
-  g::TextFont font;
-  g::RefPtr<g::Typeface> face;
-  g::MakeTypefaceFromName(&face, family.empty() ? nullptr : family.c_str(), g::FontStyle{weight, 5, italic ? 1 : 0});
-  font.typeface = face ? face : g::GetDefaultTypeface(0);
-  font.size = static_cast<float>(std::clamp(size, 0.0, 10000.0));
-  font.edging = 1;
-  return font;
-}
-
-std::vector<int32_t> CodePoints(const std::string& text) {
-  std::vector<int32_t> out;
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<uint8_t>(text[i]);
-    int32_t cp = c;
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    if (extra) cp = c & (0x3F >> extra);
-    ++i;
-    for (; extra > 0 && i < text.size(); --extra, ++i) cp = (cp << 6) | (static_cast<uint8_t>(text[i]) & 0x3F);
-    // Spaces the page's text holds (tabs, new lines) are laid out as spaces.
-    if (cp == '\t' || cp == '\n' || cp == '\r' || cp == '\f') cp = ' ';
-    out.push_back(cp);
-  }
+// A text argument as UTF-16, lone surrogates and all (the layout reads them as U+FFFD).
+std::u16string PageUtf16(v8::Isolate* isolate, v8::Local<v8::Value> value) {
+  v8::Local<v8::String> text;
+  if (!value->ToString(isolate->GetCurrentContext()).ToLocal(&text)) return {};
+  std::u16string out(size_t(text->Length()), u'\0');
+  if (!out.empty()) text->Write(isolate, reinterpret_cast<uint16_t*>(out.data()), 0, int(out.size()), v8::String::NO_NULL_TERMINATION);
   return out;
 }
 
-// A run of text laid out along the baseline from 0: its outline and its measures.
+// font: [families, size, weight, italic, rtl, letterSpacing, wordSpacing, kerning, ligatures].
+canvas::TextStyle TextStyleOf(v8::Local<v8::Context> context, v8::Local<v8::Value> value) {
+  v8::Isolate* isolate = context->GetIsolate();
+  canvas::TextStyle style;
+  if (!value->IsArray()) return style;
+  v8::Local<v8::Array> font = value.As<v8::Array>();
+  v8::Local<v8::Value> families = At(context, font, 0);
+  if (families->IsArray()) {
+    v8::Local<v8::Array> list = families.As<v8::Array>();
+    for (uint32_t i = 0; i < list->Length() && i < 64; ++i) style.families.push_back(PageUtf8(isolate, At(context, list, i)));
+  }
+  style.size = float(std::clamp(NumAt(context, font, 1, 10), 0.0, double(canvas::kMaxTextSize)));
+  style.weight = int(std::clamp(NumAt(context, font, 2, 400), 1.0, 1000.0));
+  style.slant = At(context, font, 3)->BooleanValue(isolate) ? 1 : 0;
+  style.rtl = At(context, font, 4)->BooleanValue(isolate);
+  style.letter_spacing = float(std::clamp(NumAt(context, font, 5), -1e6, 1e6));
+  style.word_spacing = float(std::clamp(NumAt(context, font, 6), -1e6, 1e6));
+  style.kerning = At(context, font, 7)->BooleanValue(isolate);
+  style.ligatures = At(context, font, 8)->BooleanValue(isolate);
+  return style;
+}
+
+// A run of text laid out along the baseline from 0: the outlines of its glyphs, the glyphs that
+// have none (colour glyphs, drawn as images), and its measures.
 struct TextRun {
   g::VectorPath outline;
+  g::GlyphRunList images;
   double width = 0;
   g::Rect ink;
   double ascent = 0;   // the font's, above the baseline (positive)
   double descent = 0;  // below it (positive)
 };
 
-TextRun LayOut(const std::string& text, const g::TextFont& font) {
+TextRun LayOut(const std::u16string& text, const canvas::TextStyle& style) {
   TextRun run;
-  const std::vector<int32_t> chars = CodePoints(text);
-  std::vector<uint16_t> glyphs(chars.size());
-  if (!chars.empty()) font.typeface->CharsToGlyphs(chars.data(), int32_t(chars.size()), glyphs.data());
-  g::StrikeRequest request;
-  g::MakeStrikeRequestWithoutDevice(&request, font, nullptr);
-  g::BulkGlyphOutlines outlines(request);
-  const g::FontMetricsRecord& metrics = outlines.strike()->metrics();
-  run.ascent = -metrics.metrics[1];
-  run.descent = metrics.metrics[2];
-  g::GlyphRecord* const* records = glyphs.empty() ? nullptr : outlines.Get(glyphs.data(), int32_t(glyphs.size()));
-  double pen = 0;
-  for (size_t i = 0; i < glyphs.size(); ++i) {
-    const g::GlyphRecord* glyph = records[i];
-    if (!glyph) continue;
-    if (const g::VectorPath* outline = g::GetGlyphOutlinePath(*glyph)) {
-      const g::TransformMatrix at = g::TransformMatrix::FromEntries(1, 0, float(pen), 0, 1, 0, 0, 0, 1);
-      g::AddPathToPath(&run.outline, *outline, at, 0);
+  const canvas::ShapedText shaped = canvas::ShapeCanvasText(text, style);
+  run.ascent = shaped.ascent;
+  run.descent = shaped.descent;
+  run.width = shaped.width;
+  g::Rect image_ink{0, 0, 0, 0};
+  bool imaged = false;
+  for (const canvas::ShapedRun& piece : shaped.runs) {
+    g::TextFont font;
+    font.typeface = piece.typeface;
+    font.size = style.size;
+    font.edging = 1;
+    g::StrikeRequest request;
+    g::MakeStrikeRequestWithoutDevice(&request, font, nullptr);
+    g::BulkGlyphOutlines outlines(request);
+    g::GlyphRecord* const* records = outlines.Get(piece.glyphs.data(), int32_t(piece.glyphs.size()));
+    // A face of colour bitmaps draws pictures whatever outlines it also has; a glyph without an
+    // outline is one of colour layers.
+    const auto* file_face = dynamic_cast<const g::FreeTypeTypeface*>(piece.typeface.get());
+    const bool bitmaps = file_face && file_face->has_color_bitmaps();
+    g::GlyphRun colored;
+    colored.font = font;
+    for (size_t i = 0; i < piece.glyphs.size(); ++i) {
+      const g::GlyphRecord* glyph = records[i];
+      if (!glyph) continue;
+      const g::Point at = piece.positions[i];
+      const g::VectorPath* outline = g::GetGlyphOutlinePath(*glyph);
+      if (!bitmaps && outline) {
+        const g::TransformMatrix move = g::TransformMatrix::FromEntries(1, 0, at.x, 0, 1, at.y, 0, 0, 1);
+        g::AddPathToPath(&run.outline, *outline, move, 0);
+      } else if (bitmaps || !outline) {
+        colored.glyphs.push_back(piece.glyphs[i]);
+        colored.positions.push_back(at);
+        // Its box: the advance wide, the face's height tall.
+        const g::Rect box{at.x, at.y - float(shaped.ascent), at.x + std::max(glyph->advance[0], 1.0f), at.y + float(shaped.descent)};
+        image_ink = imaged ? g::Rect{std::min(image_ink.left, box.left), std::min(image_ink.top, box.top),
+                                     std::max(image_ink.right, box.right), std::max(image_ink.bottom, box.bottom)}
+                           : box;
+        imaged = true;
+      }
     }
-    pen += glyph->advance[0];
+    if (!colored.glyphs.empty()) run.images.runs.push_back(std::move(colored));
   }
-  run.width = pen;
   run.ink = run.outline.bounds();
+  if (imaged) {
+    run.ink = run.ink.IsEmpty() ? image_ink
+                                : g::Rect{std::min(run.ink.left, image_ink.left), std::min(run.ink.top, image_ink.top),
+                                          std::max(run.ink.right, image_ink.right), std::max(run.ink.bottom, image_ink.bottom)};
+  }
   return run;
 }
 
-// text(pixels, width, height, clips, op, text, family, size, weight, italic, x, y, align, baseline,
-// maxWidth, stroke): align 0 left, 1 centre, 2 right; baseline 0 alphabetic, 1 top, 2 hanging,
-// 3 middle, 4 ideographic, 5 bottom.
+// text(pixels, width, height, clips, op, text, font, x, y, align, baseline, maxWidth, stroke):
+// align 0 left, 1 centre, 2 right; baseline 0 alphabetic, 1 top, 2 hanging, 3 middle,
+// 4 ideographic, 5 bottom.
 void Text(const Info& info) {
   v8::Isolate* isolate = info.GetIsolate();
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  if (info.Length() < 16) return;
+  if (info.Length() < 13) return;
   Pixels pixels = PixelsOf(context, info[0], info[1], info[2]);
   if (!pixels.ok) return;
   const DrawState state = StateOf(context, info[4]);
-  const g::TextFont font = FontOf(PageUtf8(isolate, info[6]), Num(context, info[7], 10), int(Num(context, info[8], 400)),
-                                  info[9]->BooleanValue(isolate));
-  TextRun run = LayOut(PageUtf8(isolate, info[5]), font);
-  double x = Num(context, info[10]), y = Num(context, info[11]);
-  const int align = int(Num(context, info[12])), baseline = int(Num(context, info[13]));
-  const double max_width = Num(context, info[14], -1);
+  if (!state.invertible) return;
+  const canvas::TextStyle style = TextStyleOf(context, info[6]);
+  TextRun run = LayOut(PageUtf16(isolate, info[5]), style);
+  double x = Num(context, info[7]), y = Num(context, info[8]);
+  const int align = int(Num(context, info[9])), baseline = int(Num(context, info[10]));
+  const double max_width = Num(context, info[11], -1);
+  const bool stroke = info[12]->BooleanValue(isolate);
   double scale = 1;
   if (max_width >= 0 && run.width > max_width) scale = run.width > 0 ? max_width / run.width : 0;
   if (scale == 0) return;
@@ -549,22 +585,40 @@ void Text(const Info& info) {
   if (baseline == 3) y += (run.ascent - run.descent) / 2;
   if (baseline == 5 || baseline == 4) y -= run.descent;
   const g::TransformMatrix place = g::TransformMatrix::FromEntries(float(scale), 0, float(x), 0, 1, float(y), 0, 0, 1);
-  g::VectorPath placed;
-  g::AddPathToPath(&placed, run.outline, place, 0);
-  placed.set_fill_type(run.outline.fill_type());
-  DrawLocalPath(context, pixels, info[3], state, placed, info[15]->BooleanValue(isolate));
+  if (!run.outline.bounds().IsEmpty()) {
+    g::VectorPath placed;
+    g::AddPathToPath(&placed, run.outline, place, 0);
+    placed.set_fill_type(run.outline.fill_type());
+    DrawLocalPath(context, pixels, info[3], state, placed, stroke);
+  }
+  // Colour glyphs are pictures: filled text shows them in their own colours, stroked text not at all.
+  if (run.images.runs.empty() || stroke) return;
+  g::Rect area = run.ink;
+  area = {float(x + area.left * scale), float(y + area.top), float(x + area.right * scale), float(y + area.bottom)};
+  g::Paint paint;
+  g::SetPaintAntiAlias(&paint, true);
+  SetArgb(&paint, 0xFF000000u);
+  paint.color[3] = static_cast<float>(state.alpha);
+  if (DeviceArea(state, area, 1, pixels).IsEmpty()) return;
+  Draw(context, pixels, info[3], state, paint, [&](g::DrawingCanvas* canvas, const g::Paint& with, bool shadow) {
+    g::ConcatCanvasMatrix(canvas, place);
+    if (shadow) {
+      // The shadow of a picture is the shadow of its box.
+      g::DrawCanvasRect(canvas, run.ink, with);
+      return;
+    }
+    g::DrawCanvasGlyphRunList(canvas, run.images, g::ColorGlyphPaint(with));
+  });
 }
 
-// measureText(text, family, size, weight, italic) -> [width, ink left, ink right, ink ascent, ink
-// descent, font ascent, font descent]
+// measureText(text, font) -> [width, ink left, ink right, ink ascent, ink descent, font ascent,
+// font descent]
 void MeasureText(const Info& info) {
   v8::Isolate* isolate = info.GetIsolate();
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  if (info.Length() < 5) return;
-  const g::TextFont font = FontOf(PageUtf8(isolate, info[1]), Num(context, info[2], 10), int(Num(context, info[3], 400)),
-                                  info[4]->BooleanValue(isolate));
-  const TextRun run = LayOut(PageUtf8(isolate, info[0]), font);
-  const bool inked = !run.outline.bounds().IsEmpty();
+  if (info.Length() < 2) return;
+  const TextRun run = LayOut(PageUtf16(isolate, info[0]), TextStyleOf(context, info[1]));
+  const bool inked = !run.ink.IsEmpty();
   info.GetReturnValue().Set(Float64s(isolate, {run.width, inked ? -run.ink.left : 0, inked ? run.ink.right : 0,
                                                inked ? -run.ink.top : 0, inked ? run.ink.bottom : 0, run.ascent,
                                                run.descent}));
@@ -857,7 +911,7 @@ void CloneableObject(const Info& info) {
 
 }  // namespace
 
-void AddPageCanvasNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives) {
+void AddCanvasDrawingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives) {
   static const PageNative kTable[] = {
       {"canvasNewPixels", NewPixels},       {"canvasPath", PathDraw},         {"canvasClearRect", ClearRect},
       {"canvasImage", ImageDraw},           {"canvasText", Text},             {"canvasMeasureText", MeasureText},
@@ -865,8 +919,13 @@ void AddPageCanvasNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> 
       {"canvasGetImageData", GetImageData}, {"canvasPutImageData", PutImageData},
       {"canvasEncode", Encode},             {"canvasDecode", Decode},         {"canvasImagePixels", ImagePixels},
       {"canvasSvgPath", SvgPath},           {"canvasEllipseArc", EllipseArc}, {"canvasParseColor", ParseColor},
-      {"cloneableObject", CloneableObject},
   };
+  AddPageNatives(context, natives, kTable);
+}
+
+void AddPageCanvasNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives) {
+  AddCanvasDrawingNatives(context, natives);
+  static const PageNative kTable[] = {{"cloneableObject", CloneableObject}};
   AddPageNatives(context, natives, kTable);
 }
 

@@ -119,6 +119,9 @@ void AddPageDocumentNatives(v8::Local<v8::Context> context, v8::Local<v8::Object
 void AddPageSelectionNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // And those of the 2-D canvas (page_canvas.cc).
 void AddPageCanvasNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
+// The canvas's drawing natives alone, which need no frame (a worker's OffscreenCanvas draws with
+// them; a page's <img> is never theirs to draw there).
+void AddCanvasDrawingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // And those of shadow trees (page_shadow.cc).
 void AddPageShadowNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // And those of indexedDB (page_indexed_db.cc).

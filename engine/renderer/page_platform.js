@@ -1797,7 +1797,7 @@ function structuredClone(value, options) {
     }
   }
   try {
-    return N.structuredClone(value, transfer);
+    return canvasGlobals.postWithCanvasTransfers(transfer, 'Window', (list) => N.structuredClone(value, list));
   } catch (error) {
     if (error instanceof DOMException || error instanceof TypeError) throw error;
     throw domError('DataCloneError', "Failed to execute 'structuredClone' on 'Window': " + (error && error.message ? error.message : String(error)));
@@ -2399,5 +2399,8 @@ return {
   // Whether a form has a control by `key` (an index, an id or a name), and its controls' count.
   formHasControl: (form, key) => formNamedItem(form, key) !== undefined,
   formControlCount: (form) => formControls(form).length,
+  // What a clone's canvas record holds (an ImageBitmap, an OffscreenCanvas), and the object it reads.
+  canvasObjectFields: canvasGlobals.canvasObjectFields,
+  makeCanvasObject: canvasGlobals.makeCanvasObject,
 };
 })

@@ -52,6 +52,7 @@ class PageWorld : public ClonedValueWorld {
       return v8::MaybeLocal<v8::Object>();
     return (*read_ports_)[place];
   }
+  bool ReadsTransfers() const override { return read_ports_ != nullptr; }
 
  private:
   v8::Local<v8::Context> context_;

@@ -118,6 +118,13 @@ const droppedFileBytes = () => null;
 // @include _page_loading.js
 // @include _page_blob_urls.js
 
+// The 2-D canvas of OffscreenCanvases: a worker has no elements, so no <canvas> or <img> is ever
+// one of these (the canvas script's element paths never run here).
+const HTMLCanvasElement = class {};
+const HTMLImageElement = class {};
+const imageStates = new WeakMap();
+// @include _page_canvas.js
+
 // ---- The worker's own ----
 
 const cloneFailed = (method, error) => domError('DataCloneError', `Failed to execute '${method}' on 'DedicatedWorkerGlobalScope': ` + (error && error.message ? error.message : String(error)));
@@ -241,7 +248,9 @@ class DedicatedWorkerGlobalScope extends WorkerGlobalScope {
   postMessage(message, transfer) {
     if (arguments.length < 1) throw new TypeError("Failed to execute 'postMessage' on 'DedicatedWorkerGlobalScope': 1 argument required, but only 0 present.");
     const list = transferList('DedicatedWorkerGlobalScope', transfer);
-    try { N.post(message, list); } catch (error) { throw cloneError('DedicatedWorkerGlobalScope', error); }
+    try {
+      canvasGlobals.postWithCanvasTransfers(list, 'DedicatedWorkerGlobalScope', (rest) => N.post(message, rest));
+    } catch (error) { throw cloneError('DedicatedWorkerGlobalScope', error); }
   }
   close() { N.close(); }
 }
@@ -269,7 +278,9 @@ class MessagePort extends EventTarget {
   postMessage(message, transfer) {
     if (arguments.length < 1) throw new TypeError("Failed to execute 'postMessage' on 'MessagePort': 1 argument required, but only 0 present.");
     const list = transferList('MessagePort', transfer);
-    try { N.portPost(this, message, list); } catch (error) { throw cloneError('MessagePort', error); }
+    try {
+      canvasGlobals.postWithCanvasTransfers(list, 'MessagePort', (rest) => N.portPost(this, message, rest));
+    } catch (error) { throw cloneError('MessagePort', error); }
   }
   start() { N.portStart(this); }
   close() { N.portClose(this); }
@@ -327,7 +338,9 @@ class Worker extends EventTarget {
     const s = nestedWorkers.get(this);
     if (!s) throw new TypeError('Illegal invocation');
     const list = transferList('Worker', transfer);
-    try { N.workerPost(s.id, 'message', message, list); } catch (error) { throw cloneError('Worker', error); }
+    try {
+      canvasGlobals.postWithCanvasTransfers(list, 'Worker', (rest) => N.workerPost(s.id, 'message', message, rest));
+    } catch (error) { throw cloneError('Worker', error); }
   }
   terminate() {
     const s = nestedWorkers.get(this);
@@ -368,6 +381,11 @@ const globals = {
   AbortController, AbortSignal, ProgressEvent, XMLHttpRequest, XMLHttpRequestEventTarget, XMLHttpRequestUpload,
   fetch, importScripts, btoa, atob, queueMicrotask, structuredClone, setTimeout, setInterval, clearTimeout, clearInterval, performance,
   MessagePort, MessageChannel, Worker, ImageData,
+  OffscreenCanvas: canvasGlobals.OffscreenCanvas, OffscreenCanvasRenderingContext2D: canvasGlobals.OffscreenCanvasRenderingContext2D,
+  ImageBitmap: canvasGlobals.ImageBitmap, ImageBitmapRenderingContext: canvasGlobals.ImageBitmapRenderingContext,
+  createImageBitmap: canvasGlobals.createImageBitmap, Path2D: canvasGlobals.Path2D, CanvasGradient: canvasGlobals.CanvasGradient,
+  CanvasPattern: canvasGlobals.CanvasPattern, TextMetrics: canvasGlobals.TextMetrics, DOMMatrix: canvasGlobals.DOMMatrix,
+  DOMMatrixReadOnly: canvasGlobals.DOMMatrixReadOnly,
 };
 for (const [name, value] of Object.entries(globals)) {
   defineValue(global, name, value);
@@ -410,6 +428,8 @@ return {
   adoptPort(port) { Object.setPrototypeOf(port, MessagePort.prototype); },
   imageDataFields,
   makeImageData: adoptImageData,
+  canvasObjectFields: canvasGlobals.canvasObjectFields,
+  makeCanvasObject: canvasGlobals.makeCanvasObject,
   blobPrototype: Blob.prototype,
   fileFields,
   makeFile,

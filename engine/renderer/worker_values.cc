@@ -42,6 +42,7 @@ class WorkerWorld : public ClonedValueWorld {
     if (!read_ports_ || place >= read_ports_->size()) return v8::MaybeLocal<v8::Object>();
     return (*read_ports_)[place];
   }
+  bool ReadsTransfers() const override { return read_ports_ != nullptr; }
 
  private:
   WorkerGlobalScope* scope_;

@@ -18,6 +18,10 @@ namespace {
 constexpr char kFontconfigLibrary[] = "libfontconfig.so.1";
 
 struct FontconfigFunctions {
+  decltype(&::FcCharSetAddChar) char_set_add_char;
+  decltype(&::FcCharSetCreate) char_set_create;
+  decltype(&::FcCharSetDestroy) char_set_destroy;
+  decltype(&::FcCharSetHasChar) char_set_has_char;
   decltype(&::FcConfigSubstitute) config_substitute;
   decltype(&::FcDefaultSubstitute) default_substitute;
   decltype(&::FcFini) fini;
@@ -29,11 +33,13 @@ struct FontconfigFunctions {
   decltype(&::FcObjectSetAdd) object_set_add;
   decltype(&::FcObjectSetCreate) object_set_create;
   decltype(&::FcObjectSetDestroy) object_set_destroy;
+  decltype(&::FcPatternAddCharSet) pattern_add_char_set;
   decltype(&::FcPatternAddInteger) pattern_add_integer;
   decltype(&::FcPatternAddString) pattern_add_string;
   decltype(&::FcPatternCreate) pattern_create;
   decltype(&::FcPatternDestroy) pattern_destroy;
   decltype(&::FcPatternGetBool) pattern_get_bool;
+  decltype(&::FcPatternGetCharSet) pattern_get_char_set;
   decltype(&::FcPatternGetInteger) pattern_get_integer;
   decltype(&::FcPatternGetLangSet) pattern_get_lang_set;
   decltype(&::FcPatternGetString) pattern_get_string;
@@ -42,6 +48,10 @@ struct FontconfigFunctions {
 const FontconfigFunctions* LoadFontconfig() {
   static const FontconfigFunctions* const functions = base::LoadNativeLibraryTable<FontconfigFunctions>(
       kFontconfigLibrary, "System fonts are unavailable", [](FontconfigFunctions& f, auto bind) {
+        bind(f.char_set_add_char, "FcCharSetAddChar");
+        bind(f.char_set_create, "FcCharSetCreate");
+        bind(f.char_set_destroy, "FcCharSetDestroy");
+        bind(f.char_set_has_char, "FcCharSetHasChar");
         bind(f.config_substitute, "FcConfigSubstitute");
         bind(f.default_substitute, "FcDefaultSubstitute");
         bind(f.fini, "FcFini");
@@ -53,11 +63,13 @@ const FontconfigFunctions* LoadFontconfig() {
         bind(f.object_set_add, "FcObjectSetAdd");
         bind(f.object_set_create, "FcObjectSetCreate");
         bind(f.object_set_destroy, "FcObjectSetDestroy");
+        bind(f.pattern_add_char_set, "FcPatternAddCharSet");
         bind(f.pattern_add_integer, "FcPatternAddInteger");
         bind(f.pattern_add_string, "FcPatternAddString");
         bind(f.pattern_create, "FcPatternCreate");
         bind(f.pattern_destroy, "FcPatternDestroy");
         bind(f.pattern_get_bool, "FcPatternGetBool");
+        bind(f.pattern_get_char_set, "FcPatternGetCharSet");
         bind(f.pattern_get_integer, "FcPatternGetInteger");
         bind(f.pattern_get_lang_set, "FcPatternGetLangSet");
         bind(f.pattern_get_string, "FcPatternGetString");
@@ -114,7 +126,7 @@ std::string MatchFontFamily(std::string_view family, std::string_view language) 
   return std::string(reinterpret_cast<const char*>(name));
 }
 
-FontFileMatch MatchFontFile(std::string_view family, int weight, int slant) {
+FontFileMatch MatchFontFile(std::string_view family, int weight, int slant, char32_t character) {
   FontFileMatch found;
   if (!InitFontConfig()) return found;
   const std::string family_text(family.empty() ? std::string_view("sans-serif") : family);
@@ -134,11 +146,27 @@ FontFileMatch MatchFontFile(std::string_view family, int weight, int slant) {
   if (!Fc().pattern_add_integer(pattern.get(), FC_WEIGHT, fc_weight) ||
       !Fc().pattern_add_integer(pattern.get(), FC_SLANT, fc_slant))
     return found;
+  if (character) {
+    // fontconfig ranks covering the character above the family, so the answer is the family's
+    // face when it has the character and else the configuration's choice among those that do.
+    FcCharSet* wanted = Fc().char_set_create();
+    const bool added = wanted && Fc().char_set_add_char(wanted, character) &&
+                       Fc().pattern_add_char_set(pattern.get(), FC_CHARSET, wanted);
+    if (wanted) Fc().char_set_destroy(wanted);
+    if (!added) return found;
+  }
   if (!Fc().config_substitute(nullptr, pattern.get(), FcMatchPattern)) return found;
   Fc().default_substitute(pattern.get());
   FcResult result = FcResultNoMatch;
   Pattern match(Fc().font_match(nullptr, pattern.get(), &result));
   if (!match || result != FcResultMatch) return found;
+  if (character) {
+    // With no installed font covering it, fontconfig still answers its best font: that is none.
+    FcCharSet* covered = nullptr;
+    if (Fc().pattern_get_char_set(match.get(), FC_CHARSET, 0, &covered) != FcResultMatch || !covered ||
+        !Fc().char_set_has_char(covered, character))
+      return found;
+  }
   FcChar8* file = nullptr;
   if (Fc().pattern_get_string(match.get(), FC_FILE, 0, &file) != FcResultMatch || !file) return found;
   int index = 0;

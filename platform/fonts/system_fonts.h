@@ -17,13 +17,15 @@ namespace platform {
 std::string MatchFontFamily(std::string_view family, std::string_view language = {});
 
 // The installed font file the desktop's configuration picks for a family (or generic alias) in a
-// style: weight 100..900 as in CSS, slant 0 upright, 1 italic, 2 oblique. Empty path when fontconfig
-// cannot start or finds nothing.
+// style: weight 100..900 as in CSS, slant 0 upright, 1 italic, 2 oblique. With a character, the
+// face must have it: the family's own when it does, else the face the configuration prefers among
+// those that do (the fallback for that character), and an empty path when no installed font has
+// it. Empty path as well when fontconfig cannot start or finds nothing.
 struct FontFileMatch {
   std::string path;
   int face_index = 0;
 };
-FontFileMatch MatchFontFile(std::string_view family, int weight, int slant);
+FontFileMatch MatchFontFile(std::string_view family, int weight, int slant, char32_t character = 0);
 
 // One installed family: its English name (the first name when it has none), and its name in
 // `language` (the English name again when it has none in that language).

@@ -47,6 +47,32 @@ TEST(SystemFontsTest, AFontMustCoverTheLanguageAskedFor) {
   }
 }
 
+// A face asked for a character has it: the family's own face when it has it, fc-match's answer for
+// the family with that character otherwise, and none when no installed font covers it.
+TEST(SystemFontsTest, AFaceAskedForACharacterCoversIt) {
+  if (Output({"fc-list"}).empty()) GTEST_SKIP() << "no fonts installed";
+  struct Case {
+    const char* family;
+    char32_t character;
+    const char* hex;
+  };
+  for (const Case& c : {Case{"Nimbus Sans", U'A', "41"}, Case{"Nimbus Sans", U'\u0627', "627"},
+                        Case{"DejaVu Sans", U'\u0627', "627"}, Case{"sans-serif", U'\U0001F600', "1f600"}}) {
+    SCOPED_TRACE(c.hex);
+    const std::string listed = Output({"fc-list", std::string(":charset=") + c.hex, "file"});
+    const FontFileMatch match = MatchFontFile(c.family, 400, 0, c.character);
+    if (listed.empty()) {
+      EXPECT_EQ(match.path, "");
+      continue;
+    }
+    EXPECT_EQ(match.path, Output({"fc-match", "-f", "%{file}", std::string(c.family) + ":charset=" + c.hex}));
+    EXPECT_NE(listed.find(match.path), std::string::npos) << listed;
+  }
+  // A character no font has (a private-use one of the last plane) gets no face at all.
+  EXPECT_EQ(MatchFontFile("sans-serif", 400, 0, U'\U0010FFFD').path, "");
+  EXPECT_EQ(MatchFontFile("Nimbus Sans", 400, 0).path, Output({"fc-match", "-f", "%{file}", "Nimbus Sans"}));
+}
+
 }  // namespace
 }  // namespace platform
 

@@ -290,6 +290,81 @@ TEST(PageCanvasTest, TextPaintsInTheFontsColourAndMeasures) {
   EXPECT_EQ(page.Run("ctx.font = 'not a font'; ctx.font = '12pt serif'; ctx.font"), "12pt serif");
 }
 
+// Text laid out as people write it: shaped (ligatures, kerning, marks, Arabic joining), its runs
+// ordered by direction, and each character from a face that has it.
+TEST(PageCanvasTest, TextIsShapedOrderedAndFallsBackPerCharacter) {
+  CanvasPage page("<!doctype html><canvas id=c width=240 height=60></canvas>");
+  ASSERT_TRUE(page.loaded());
+  page.Run("globalThis.ctx = document.getElementById('c').getContext('2d'); globalThis.w = (t) => ctx.measureText(t).width; "
+           "globalThis.shot = (t, dir) => { ctx.clearRect(0, 0, 240, 60); ctx.direction = dir; ctx.textAlign = 'left'; "
+           "ctx.fillText(t, 10, 40); return Array.from(ctx.getImageData(0, 0, 240, 60).data).join(); }; 'ready'");
+  // A ligature is narrower than its letters (kerning off too: it is the ligature), kerning pulls a
+  // pair together unless turned off, letter spacing adds after each character and breaks ligatures,
+  // word spacing after each space.
+  EXPECT_EQ(page.Run("ctx.font = '30px Nimbus Roman'; ctx.fontKerning = 'none'; const r = [w('fi') < w('f') + w('i') - 1]; "
+                     "ctx.textRendering = 'optimizeSpeed'; r.push(Math.abs(w('fi') - w('f') - w('i')) < 0.01); "
+                     "ctx.textRendering = 'auto'; ctx.fontKerning = 'auto'; ctx.font = '30px DejaVu Sans'; "
+                     "r.push(w('AV') < w('A') + w('V') - 1); ctx.fontKerning = 'none'; r.push(Math.abs(w('AV') - w('A') - w('V')) < 0.01); "
+                     "ctx.fontKerning = 'normal'; const abc = w('abc'), ab = w('a b'); ctx.letterSpacing = '0.1em'; "
+                     "r.push(ctx.letterSpacing, Math.abs(w('abc') - abc - 9) < 0.01); ctx.letterSpacing = 'wide'; r.push(ctx.letterSpacing); "
+                     "ctx.letterSpacing = '0px'; ctx.wordSpacing = '5px'; r.push(Math.abs(w('a b') - ab - 5) < 0.01, Math.abs(w('abc') - abc) < 0.01); "
+                     "ctx.wordSpacing = '0px'; r.join(' ')"),
+            "true true true true 0.1em true 0.1em true true");
+  // A combining mark sits on its base: no advance of its own, ink above the letter's; Arabic letters
+  // join, so a joined word differs in width from its letters set apart.
+  EXPECT_EQ(page.Run("ctx.font = '30px DejaVu Sans'; const e = ctx.measureText('e'), acute = ctx.measureText('e\\u0301'); "
+                     "const beh = '\\u0628', joined = w(beh + beh + beh); "
+                     "[Math.abs(acute.width - e.width) < 0.01, acute.actualBoundingBoxAscent > e.actualBoundingBoxAscent + 3, "
+                     "Math.abs(joined - 3 * w(beh)) > 1].join(' ')"),
+            "true true true");
+  // Runs are set in the paragraph's direction: a left-to-right word in a right-to-left paragraph
+  // comes after (to the left of) the Arabic before it; alignment 'start' is the right edge there.
+  EXPECT_EQ(page.Run("ctx.font = '30px DejaVu Sans'; const rtl = shot('W \\u0627', 'rtl'), swapped = shot('\\u0627 W', 'ltr'), "
+                     "ltr = shot('W \\u0627', 'ltr'); ctx.clearRect(0, 0, 240, 60); ctx.direction = 'rtl'; ctx.textAlign = 'start'; "
+                     "ctx.fillText('W', 100, 40); const d = ctx.getImageData(0, 0, 240, 60).data; let right = -1; "
+                     "for (let i = 0; i < d.length; i += 4) if (d[i + 3]) right = Math.max(right, (i / 4) % 240); "
+                     "ctx.direction = 'ltr'; [rtl === swapped, rtl !== ltr, right <= 100 && right > 80].join(' ')"),
+            "true true true");
+  // A character the family lacks comes from a face that has it, not the family's missing glyph; a
+  // colour glyph is drawn in its own colours.
+  EXPECT_EQ(page.Run("ctx.font = '30px Nimbus Sans'; const beh = w('\\u0628'), none = w('\\u{10FFFD}'); ctx.font = '30px DejaVu Sans'; "
+                     "const r = [Math.abs(beh - w('\\u0628')) < 0.01, Math.abs(beh - none) > 1]; ctx.font = '30px Nimbus Sans'; "
+                     "r.push(Math.abs(w('A\\u0628') - w('A') - beh) < 0.01); ctx.clearRect(0, 0, 240, 60); ctx.fillStyle = 'black'; "
+                     "ctx.fillText('\\u{1F98A}', 10, 40); const d = ctx.getImageData(0, 0, 240, 60).data; let coloured = 0; "
+                     "for (let i = 0; i < d.length; i += 4) if (d[i + 3] === 255 && d[i] > d[i + 2] + 60) ++coloured; "
+                     "r.push(coloured > 20, w('\\u{1F98A}') > 20); r.join(' ')"),
+            "true true true true true");
+  // Bad input stays bounded: a lone surrogate reads as U+FFFD, a huge size is clamped, a megabyte of
+  // text and a megabyte of font list neither hang nor crash.
+  EXPECT_EQ(page.Run("ctx.font = '30px DejaVu Sans'; const r = [w('\\uD800') === w('\\uFFFD'), w('a\\uDC00b') === w('a\\uFFFDb')]; "
+                     "ctx.font = '1000000px DejaVu Sans'; r.push(w('a') === w('a') && Number.isFinite(w('a')) && w('a') < 1e5); "
+                     "ctx.fillText('big', 0, 10); ctx.font = '10px ' + 'x'.repeat(1 << 20); r.push(ctx.font); "
+                     "ctx.font = '10px DejaVu Sans'; const long = 'ab\\u0301 \\u0628\\u0628 '.repeat(1 << 17); "
+                     "r.push(Number.isFinite(w(long)), w(long) > 0); ctx.fillText(long, 0, 30); r.join(' ')"),
+            "true true true 1000000px DejaVu Sans true true");
+}
+
+// A "bitmaprenderer" canvas shows the bitmap it was given, scaled to its size; the bitmap is
+// detached; null shows transparent black again.
+TEST(PageCanvasTest, BitmapRendererShowsTheBitmapItTakes) {
+  CanvasPage page("<!doctype html><canvas id=c width=2 height=2></canvas>");
+  ASSERT_TRUE(page.loaded());
+  EXPECT_EQ(page.Await("const el = document.getElementById('c'); const r = el.getContext('bitmaprenderer');"
+                       "const b = await createImageBitmap(new ImageData(new Uint8ClampedArray([0, 255, 0, 255]), 1));"
+                       "const read = () => { const x = document.createElement('canvas').getContext('2d'); x.canvas.width = 2; x.canvas.height = 2;"
+                       "  x.drawImage(el, 0, 0); return x.getImageData(0, 0, 2, 2).data.join(' '); };"
+                       "r.transferFromImageBitmap(b); const shown = read(); const out = [r.canvas === el, el.getContext('2d'),"
+                       "  r === el.getContext('bitmaprenderer'), r instanceof ImageBitmapRenderingContext, b.width, shown];"
+                       "try { r.transferFromImageBitmap(b); } catch (e) { out.push(e.name); }"
+                       "try { r.transferFromImageBitmap({}); } catch (e) { out.push(e.name); }"
+                       "r.transferFromImageBitmap(null); out.push(read());"
+                       "const off = new OffscreenCanvas(1, 1); const or = off.getContext('bitmaprenderer');"
+                       "or.transferFromImageBitmap(await createImageBitmap(new ImageData(new Uint8ClampedArray([9, 8, 7, 255]), 1)));"
+                       "out.push(off.getContext('2d'), (await off.convertToBlob()).type); return out.join();"),
+            "true,,true,true,0,0 255 0 255 0 255 0 255 0 255 0 255 0 255 0 255,InvalidStateError,TypeError,"
+            "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0,,image/png");
+}
+
 TEST(PageCanvasTest, EncodedImagesDecodeBackToTheCanvasPixels) {
   CanvasPage page("<!doctype html><canvas id=c width=16 height=8></canvas>");
   ASSERT_TRUE(page.loaded());

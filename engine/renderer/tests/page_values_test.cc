@@ -70,6 +70,7 @@ class PageValuesTest : public ::testing::Test {
     if (!harness_.main_frame()
              ->RunScriptInWorld(kMainWorldId,
                                 "(v) => v instanceof ImageData ? ['image', v.width + 'x' + v.height, v.data.join()].join('|')"
+                                "  : v instanceof ImageBitmap ? ['bitmap', v.width + 'x' + v.height].join('|')"
                                 "  : [v.type, v.size, ...(v instanceof File ? [v.name, v.lastModified] : [])].join('|')")
              .ToLocal(&script_value) ||
         !script_value->IsFunction())
@@ -165,6 +166,30 @@ TEST_F(PageValuesTest, RecordsFromAnotherRendererAreChecked) {
        }, kMalformed},
       {"image without its bytes", [](v8::ValueSerializer* out) { out->WriteUint32(4), out->WriteUint32(1); },
        kMalformed},
+      {"bitmap", [](v8::ValueSerializer* out) {
+         out->WriteUint32(5), out->WriteUint32(0), out->WriteUint32(1), out->WriteUint32(1), Text(out, "\1\2\3\4"),
+             out->WriteUint32(1), out->WriteUint32(0xFFFFFFFFu);
+       }, "bitmap|1x1"},
+      {"bitmap whose bytes are not its size", [](v8::ValueSerializer* out) {
+         out->WriteUint32(5), out->WriteUint32(0), out->WriteUint32(2), out->WriteUint32(1), Text(out, "abcd"),
+             out->WriteUint32(1), out->WriteUint32(0xFFFFFFFFu);
+       }, kMalformed},
+      {"bitmap with a port", [](v8::ValueSerializer* out) {
+         out->WriteUint32(5), out->WriteUint32(0), out->WriteUint32(1), out->WriteUint32(1), Text(out, "abcd"),
+             out->WriteUint32(1), out->WriteUint32(0);
+       }, kMalformed},
+      {"bitmap neither clean nor tainted", [](v8::ValueSerializer* out) {
+         out->WriteUint32(5), out->WriteUint32(0), out->WriteUint32(1), out->WriteUint32(1), Text(out, "abcd"),
+             out->WriteUint32(2), out->WriteUint32(0xFFFFFFFFu);
+       }, kMalformed},
+      {"offscreen canvas outside a transfer", [](v8::ValueSerializer* out) {
+         out->WriteUint32(5), out->WriteUint32(1), out->WriteUint32(10), out->WriteUint32(10), Text(out, ""),
+             out->WriteUint32(1), out->WriteUint32(0xFFFFFFFFu);
+       }, kMalformed},
+      {"canvas object of another kind", [](v8::ValueSerializer* out) {
+         out->WriteUint32(5), out->WriteUint32(2), out->WriteUint32(1), out->WriteUint32(1), Text(out, "abcd"),
+             out->WriteUint32(1), out->WriteUint32(0xFFFFFFFFu);
+       }, kMalformed},
       {"port where none was transferred", [](v8::ValueSerializer* out) { out->WriteUint32(3), out->WriteUint32(0); },
        kMalformed},
       {"no kind", [](v8::ValueSerializer*) {}, kMalformed},

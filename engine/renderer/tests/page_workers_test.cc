@@ -149,10 +149,11 @@ TEST_F(PageWorkersTest, MessagesCarryWhatAStructuredCloneCopies) {
        "const w = workerOf(`const d = new ImageData(1, 1); d.data[0] = 9; postMessage([d, structuredClone(d).data[0]]);`);"
        "const [d, n] = await nextMessage(w); return [d instanceof ImageData, d.data.join(' '), n].join();",
        "true,9 0 0 0,9"},
-      {"an image bitmap cannot be cloned",
-       "const b = await createImageBitmap(new ImageData(1, 1));"
-       "try { structuredClone(b); return 'cloned'; } catch (e) { return e.name + ' ' + b.width; }",
-       "DataCloneError 1"},
+      {"an image bitmap is cloned with its pixels, a closed one is not",
+       "const b = await createImageBitmap(new ImageData(new Uint8ClampedArray([1, 2, 3, 255]), 1)); const c = structuredClone(b);"
+       "const x = new OffscreenCanvas(1, 1).getContext('2d'); x.drawImage(c, 0, 0); const px = x.getImageData(0, 0, 1, 1).data.join(' ');"
+       "b.close(); try { structuredClone(b); return 'cloned'; } catch (e) { return [c instanceof ImageBitmap, c.width, px, e.name].join(); }",
+       "true,1,1 2 3 255,DataCloneError"},
       {"a function cannot be cloned: DataCloneError at the sender",
        "try { echo.postMessage({ f() {} }); } catch (e) { return e.name + ' ' + (e instanceof DOMException); }",
        "DataCloneError true"},
@@ -261,6 +262,53 @@ TEST_F(PageWorkersTest, MessagePortsGoToWorkersAndTalkBothWays) {
        "await new Promise((resolve) => setTimeout(resolve, 50)); while (got.length < 2) await new Promise((r) => setTimeout(r, 10));"
        "return got.join(' ');",
        "8 DataCloneError,DataCloneError,DataCloneError,DataCloneError,DataCloneError,0"},
+  });
+}
+
+// A worker's OffscreenCanvases draw and read back as a page's do; bitmaps and offscreen canvases
+// go between page and worker in transfer lists (detached at the sender), and an element's
+// offscreen canvas drawn in a worker shows in the element.
+TEST_F(PageWorkersTest, CanvasesDrawInWorkersAndGoBetweenThemAndThePage) {
+  WorkerPage page(&server_);
+  ASSERT_TRUE(page.loaded());
+  page.Run("globalThis.pixel = (image, w = 1, h = 1) => { const x = new OffscreenCanvas(w, h).getContext('2d'); x.drawImage(image, 0, 0);"
+           "  return x.getImageData(0, 0, 1, 1).data.join(' '); };");
+  ExpectCases(page, {
+      {"a worker draws, measures text, encodes and hands its bitmap over",
+       "const w = workerOf(`const c = new OffscreenCanvas(4, 2); const x = c.getContext('2d'); x.fillStyle = 'rgb(0, 0, 255)';"
+       "  x.fillRect(0, 0, 4, 2); x.font = '10px DejaVu Sans'; const wide = x.measureText('ab').width > 5;"
+       "  const px = x.getImageData(0, 0, 1, 1).data.join(' '); c.convertToBlob().then(async (blob) => {"
+       "    const decoded = await createImageBitmap(blob); const bm = c.transferToImageBitmap();"
+       "    postMessage([px, wide, blob.type, decoded.width, x instanceof OffscreenCanvasRenderingContext2D, bm], [bm]);"
+       "    postMessage(bm.width); });`);"
+       "const [px, wide, type, decodedWidth, kind, bm] = await nextMessage(w); const after = await nextMessage(w);"
+       "return [px, wide, type, decodedWidth, kind, bm instanceof ImageBitmap, bm.width, bm.height, pixel(bm), after].join();",
+       "0 0 255 255,true,image/png,4,true,true,4,2,0 0 255 255,0"},
+      {"the page's bitmap goes to a worker, detached here",
+       "const b = await createImageBitmap(new ImageData(new Uint8ClampedArray([1, 2, 3, 255]), 1));"
+       "const w = workerOf(`onmessage = (e) => { const x = new OffscreenCanvas(1, 1).getContext('2d'); x.drawImage(e.data, 0, 0);"
+       "  postMessage(x.getImageData(0, 0, 1, 1).data.join(' ')); };`);"
+       "w.postMessage(b, [b]); const after = b.width; return after + ' ' + await nextMessage(w);",
+       "0 1 2 3 255"},
+      {"an element's offscreen canvas drawn in a worker shows in the element",
+       "const el = document.createElement('canvas'); el.width = 3; el.height = 2; const blank = el.toDataURL();"
+       "const off = el.transferControlToOffscreen(); const errors = [];"
+       "for (const f of [() => el.getContext('2d'), () => { el.width = 5; }, () => el.transferControlToOffscreen()]) {"
+       "  try { f(); errors.push('ok'); } catch (e) { errors.push(e.name); } }"
+       "const w = workerOf(`onmessage = (e) => { const c = e.data; const x = c.getContext('2d'); x.fillStyle = 'rgb(255, 0, 0)';"
+       "  x.fillRect(0, 0, c.width, c.height); postMessage(c.width + 'x' + c.height); };`);"
+       "w.postMessage(off, [off]); let detached; try { off.getContext('2d'); } catch (e) { detached = off.width + ' ' + e.name; }"
+       "const size = await nextMessage(w); let shown = pixel(el, 3, 2);"
+       "for (let i = 0; i < 200 && shown === '0 0 0 0'; ++i) { await new Promise((r) => setTimeout(r, 10)); shown = pixel(el, 3, 2); }"
+       "return [errors.join(' '), detached, size, shown, el.width, el.toDataURL() !== blank, el.toDataURL().startsWith('data:image/png;base64,')].join();",
+       "InvalidStateError InvalidStateError InvalidStateError,0 InvalidStateError,3x2,255 0 0 255,3,true,true"},
+      {"what cannot go: a canvas with a context, a closed bitmap, a canvas not in the list",
+       "const w = workerOf(`onmessage = () => {};`); const r = []; const drawn = new OffscreenCanvas(1, 1); drawn.getContext('2d');"
+       "const closed = await createImageBitmap(new ImageData(1, 1)); closed.close(); const free = new OffscreenCanvas(1, 1);"
+       "for (const f of [() => w.postMessage(drawn, [drawn]), () => w.postMessage(closed, [closed]), () => w.postMessage(free)]) {"
+       "  try { f(); r.push('posted'); } catch (e) { r.push(e.name); } }"
+       "return r.join(' ') + ' ' + free.width;",
+       "InvalidStateError DataCloneError DataCloneError 1"},
   });
 }
 

@@ -1,0 +1,324 @@
+#include "engine/renderer/canvas_text.h"
+
+#include <hb.h>
+#include <unicode/uchar.h>
+#include <unicode/ubidi.h>
+#include <unicode/uscript.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <tuple>
+
+#include "base/native_library.h"
+#include "graphics/text/typeface.h"
+#include "platform/fonts/system_fonts.h"
+
+namespace engine::canvas {
+namespace {
+
+namespace g = graphics;
+
+constexpr char kHarfBuzzLibrary[] = "libharfbuzz.so.0";
+
+struct HarfBuzzFunctions {
+  decltype(&::hb_blob_create_from_file_or_fail) blob_create_from_file_or_fail;
+  decltype(&::hb_blob_destroy) blob_destroy;
+  decltype(&::hb_buffer_add_utf16) buffer_add_utf16;
+  decltype(&::hb_buffer_create) buffer_create;
+  decltype(&::hb_buffer_destroy) buffer_destroy;
+  decltype(&::hb_buffer_get_glyph_infos) buffer_get_glyph_infos;
+  decltype(&::hb_buffer_get_glyph_positions) buffer_get_glyph_positions;
+  decltype(&::hb_buffer_guess_segment_properties) buffer_guess_segment_properties;
+  decltype(&::hb_buffer_set_direction) buffer_set_direction;
+  decltype(&::hb_buffer_set_script) buffer_set_script;
+  decltype(&::hb_face_create) face_create;
+  decltype(&::hb_face_destroy) face_destroy;
+  decltype(&::hb_face_get_glyph_count) face_get_glyph_count;
+  decltype(&::hb_face_get_upem) face_get_upem;
+  decltype(&::hb_font_create) font_create;
+  decltype(&::hb_font_get_h_extents) font_get_h_extents;
+  decltype(&::hb_font_get_nominal_glyph) font_get_nominal_glyph;
+  decltype(&::hb_font_set_scale) font_set_scale;
+  decltype(&::hb_script_from_string) script_from_string;
+  decltype(&::hb_shape) shape;
+};
+
+const HarfBuzzFunctions* LoadHarfBuzz() {
+  static const HarfBuzzFunctions* const functions = base::LoadNativeLibraryTable<HarfBuzzFunctions>(
+      kHarfBuzzLibrary, "Canvas text is unavailable", [](HarfBuzzFunctions& f, auto bind) {
+        bind(f.blob_create_from_file_or_fail, "hb_blob_create_from_file_or_fail");
+        bind(f.blob_destroy, "hb_blob_destroy");
+        bind(f.buffer_add_utf16, "hb_buffer_add_utf16");
+        bind(f.buffer_create, "hb_buffer_create");
+        bind(f.buffer_destroy, "hb_buffer_destroy");
+        bind(f.buffer_get_glyph_infos, "hb_buffer_get_glyph_infos");
+        bind(f.buffer_get_glyph_positions, "hb_buffer_get_glyph_positions");
+        bind(f.buffer_guess_segment_properties, "hb_buffer_guess_segment_properties");
+        bind(f.buffer_set_direction, "hb_buffer_set_direction");
+        bind(f.buffer_set_script, "hb_buffer_set_script");
+        bind(f.face_create, "hb_face_create");
+        bind(f.face_destroy, "hb_face_destroy");
+        bind(f.face_get_glyph_count, "hb_face_get_glyph_count");
+        bind(f.face_get_upem, "hb_face_get_upem");
+        bind(f.font_create, "hb_font_create");
+        bind(f.font_get_h_extents, "hb_font_get_h_extents");
+        bind(f.font_get_nominal_glyph, "hb_font_get_nominal_glyph");
+        bind(f.font_set_scale, "hb_font_set_scale");
+        bind(f.script_from_string, "hb_script_from_string");
+        bind(f.shape, "hb_shape");
+      });
+  return functions;
+}
+
+// One face file: the graphics library's typeface that draws it and HarfBuzz's font over the same
+// file at its units per em. Kept for the process's life.
+struct Face {
+  g::RefPtr<g::Typeface> typeface;
+  hb_font_t* font = nullptr;
+  float units_per_em = 0;
+  float ascent = 0, descent = 0;  // at 1 em
+
+  bool Has(uint32_t character) const {
+    hb_codepoint_t glyph = 0;
+    return LoadHarfBuzz()->font_get_nominal_glyph(font, character, &glyph) && glyph != 0;
+  }
+};
+
+struct FaceCache {
+  std::mutex lock;
+  // By file and face index; null where the file does not open.
+  std::map<std::pair<std::string, int>, const Face*> files;
+  // By (family, weight, slant), and the fallback by (family, character, weight, slant).
+  std::map<std::tuple<std::string, int, int>, const Face*, std::less<>> families;
+  std::map<std::tuple<std::string, uint32_t, int, int>, const Face*> fallbacks;
+};
+
+// Family and fallback answers kept before they are dropped and asked again (the faces stay): a
+// page may name any number of families.
+constexpr size_t kCachedFamilies = 4096;
+constexpr size_t kCachedFallbacks = 8192;
+
+FaceCache& Cache() {
+  static auto* cache = new FaceCache();
+  return *cache;
+}
+
+const Face* OpenFace(FaceCache& cache, const platform::FontFileMatch& match) {
+  if (match.path.empty()) return nullptr;
+  auto key = std::make_pair(match.path, match.face_index);
+  if (auto found = cache.files.find(key); found != cache.files.end()) return found->second;
+  const Face* opened = nullptr;
+  const HarfBuzzFunctions* hb = LoadHarfBuzz();
+  g::RefPtr<g::Typeface> typeface = g::OpenSystemTypeface(match.path, match.face_index);
+  hb_blob_t* blob = hb && typeface && !typeface->IsEmpty() ? hb->blob_create_from_file_or_fail(match.path.c_str()) : nullptr;
+  if (blob) {
+    hb_face_t* hb_face = hb->face_create(blob, static_cast<unsigned>(match.face_index));
+    hb->blob_destroy(blob);
+    const unsigned upem = hb->face_get_upem(hb_face);
+    if (upem != 0 && hb->face_get_glyph_count(hb_face) != 0) {
+      auto* face = new Face();
+      face->typeface = std::move(typeface);
+      face->font = hb->font_create(hb_face);
+      face->units_per_em = float(upem);
+      hb->font_set_scale(face->font, int(upem), int(upem));
+      hb_font_extents_t extents{};
+      hb->font_get_h_extents(face->font, &extents);
+      face->ascent = float(extents.ascender) / float(upem);
+      face->descent = float(-extents.descender) / float(upem);
+      opened = face;
+    }
+    hb->face_destroy(hb_face);
+  }
+  cache.files.emplace(std::move(key), opened);
+  return opened;
+}
+
+const Face* FamilyFace(FaceCache& cache, const std::string& family, int weight, int slant) {
+  auto key = std::make_tuple(family, weight, slant);
+  if (auto found = cache.families.find(key); found != cache.families.end()) return found->second;
+  if (cache.families.size() >= kCachedFamilies) cache.families.clear();
+  const Face* face = OpenFace(cache, platform::MatchFontFile(family, weight, slant));
+  cache.families.emplace(std::move(key), face);
+  return face;
+}
+
+const Face* FallbackFace(FaceCache& cache, const std::string& family, uint32_t character, int weight, int slant) {
+  auto key = std::make_tuple(family, character, weight, slant);
+  if (auto found = cache.fallbacks.find(key); found != cache.fallbacks.end()) return found->second;
+  if (cache.fallbacks.size() >= kCachedFallbacks) cache.fallbacks.clear();
+  const Face* face = OpenFace(cache, platform::MatchFontFile(family, weight, slant, character));
+  if (face && !face->Has(character)) face = nullptr;
+  cache.fallbacks.emplace(std::move(key), face);
+  return face;
+}
+
+// Characters that belong to the one before them: marks, joiners and selectors keep its face and
+// script.
+bool Clings(uint32_t c) {
+  const int8_t type = u_charType(UChar32(c));
+  return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK ||
+         u_hasBinaryProperty(UChar32(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
+         u_hasBinaryProperty(UChar32(c), UCHAR_EMOJI_MODIFIER);
+}
+
+// A stretch of the text in one face, script and direction.
+struct Piece {
+  int32_t start = 0, end = 0;
+  const Face* face = nullptr;
+  UScriptCode script = USCRIPT_COMMON;
+};
+
+}  // namespace
+
+ShapedText ShapeCanvasText(std::u16string_view input, const TextStyle& style) {
+  ShapedText out;
+  const float size = std::isfinite(style.size) ? std::clamp(style.size, 0.0f, kMaxTextSize) : 0;
+  const HarfBuzzFunctions* hb = LoadHarfBuzz();
+  if (!hb) return out;
+
+  // The text as laid out: bounded (never splitting a pair), lone surrogates replaced, the page's
+  // spaces made spaces.
+  size_t length = std::min(input.size(), kMaxLaidOutTextUnits);
+  if (length < input.size() && length > 0 && U16_IS_LEAD(input[length - 1])) --length;
+  std::u16string text(input.substr(0, length));
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t& c = text[i];
+    if (U16_IS_LEAD(c) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1])) {
+      ++i;
+      continue;
+    }
+    if (U16_IS_SURROGATE(c)) c = 0xFFFD;
+    else if (c == '\t' || c == '\n' || c == '\r' || c == '\f') c = ' ';
+  }
+
+  FaceCache& cache = Cache();
+  std::lock_guard<std::mutex> hold(cache.lock);
+  std::vector<const Face*> listed;
+  for (const std::string& family : style.families) {
+    if (const Face* face = FamilyFace(cache, family, style.weight, style.slant)) listed.push_back(face);
+  }
+  if (listed.empty()) {
+    if (const Face* face = FamilyFace(cache, "sans-serif", style.weight, style.slant)) listed.push_back(face);
+  }
+  if (listed.empty()) return out;
+  const Face* primary = listed.front();
+  const std::string& primary_family = style.families.empty() ? std::string("sans-serif") : style.families.front();
+  out.ascent = primary->ascent * size;
+  out.descent = primary->descent * size;
+  if (text.empty() || size == 0) return out;
+
+  auto face_for = [&](uint32_t c) -> const Face* {
+    for (const Face* face : listed) {
+      if (face->Has(c)) return face;
+    }
+    if (const Face* face = FallbackFace(cache, primary_family, c, style.weight, style.slant)) return face;
+    return primary;  // drawn as its missing glyph
+  };
+
+  // Runs of one direction in visual order.
+  struct Direction {
+    int32_t start, length;
+    bool rtl;
+  };
+  std::vector<Direction> directions;
+  UErrorCode status = U_ZERO_ERROR;
+  UBiDi* bidi = ubidi_openSized(int32_t(text.size()), 0, &status);
+  if (U_SUCCESS(status)) {
+    ubidi_setPara(bidi, reinterpret_cast<const UChar*>(text.data()), int32_t(text.size()),
+                  style.rtl ? UBIDI_RTL : UBIDI_LTR, nullptr, &status);
+  }
+  const int32_t count = U_SUCCESS(status) ? ubidi_countRuns(bidi, &status) : 0;
+  for (int32_t i = 0; U_SUCCESS(status) && i < count; ++i) {
+    int32_t start = 0, run_length = 0;
+    const UBiDiDirection dir = ubidi_getVisualRun(bidi, i, &start, &run_length);
+    directions.push_back({start, run_length, dir == UBIDI_RTL});
+  }
+  if (bidi) ubidi_close(bidi);
+  if (U_FAILURE(status) || directions.empty()) directions = {{0, int32_t(text.size()), style.rtl}};
+
+  hb_feature_t features[3];
+  unsigned feature_count = 0;
+  auto feature = [&](hb_tag_t tag) { features[feature_count++] = hb_feature_t{tag, 0, 0, unsigned(-1)}; };
+  if (!style.kerning) feature(HB_TAG('k', 'e', 'r', 'n'));
+  if (!style.ligatures || style.letter_spacing != 0) {
+    feature(HB_TAG('l', 'i', 'g', 'a'));
+    feature(HB_TAG('c', 'l', 'i', 'g'));
+  }
+
+  float pen = 0;
+  for (const Direction& direction : directions) {
+    // Pieces of one face and script, in the text's order.
+    std::vector<Piece> pieces;
+    for (int32_t i = direction.start; i < direction.start + direction.length;) {
+      const int32_t at = i;
+      UChar32 c = 0;
+      U16_NEXT(text.data(), i, direction.start + direction.length, c);
+      UErrorCode script_status = U_ZERO_ERROR;
+      UScriptCode script = uscript_getScript(c, &script_status);
+      const bool weak = script == USCRIPT_COMMON || script == USCRIPT_INHERITED;
+      const Face* face = nullptr;
+      if (!pieces.empty() && (Clings(uint32_t(c)) || (c == ' ' && pieces.back().face->Has(' ')))) {
+        face = pieces.back().face;
+      } else {
+        face = face_for(uint32_t(c));
+      }
+      if (!pieces.empty() && pieces.back().face == face &&
+          (weak || pieces.back().script == USCRIPT_COMMON || pieces.back().script == script)) {
+        if (!weak) pieces.back().script = script;
+        pieces.back().end = i;
+        continue;
+      }
+      pieces.push_back({at, i, face, weak ? USCRIPT_COMMON : script});
+    }
+    if (direction.rtl) std::reverse(pieces.begin(), pieces.end());
+
+    for (const Piece& piece : pieces) {
+      hb_buffer_t* buffer = hb->buffer_create();
+      // The whole text is the context: joining and marks see across the piece's ends.
+      hb->buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.data()), int(text.size()),
+                           unsigned(piece.start), piece.end - piece.start);
+      hb->buffer_set_direction(buffer, direction.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+      if (piece.script != USCRIPT_COMMON) {
+        if (const char* name = uscript_getShortName(piece.script)) hb->buffer_set_script(buffer, hb->script_from_string(name, -1));
+      }
+      hb->buffer_guess_segment_properties(buffer);
+      hb->shape(piece.face->font, buffer, feature_count ? features : nullptr, feature_count);
+      unsigned glyph_count = 0;
+      const hb_glyph_info_t* infos = hb->buffer_get_glyph_infos(buffer, &glyph_count);
+      const hb_glyph_position_t* positions = hb->buffer_get_glyph_positions(buffer, nullptr);
+      const float unit = size / piece.face->units_per_em;
+      ShapedRun run;
+      run.typeface = piece.face->typeface;
+      run.glyphs.reserve(glyph_count);
+      run.positions.reserve(glyph_count);
+      for (unsigned i = 0; i < glyph_count; ++i) {
+        run.glyphs.push_back(static_cast<uint16_t>(std::min<uint32_t>(infos[i].codepoint, 0xFFFF)));
+        run.positions.push_back({pen + float(positions[i].x_offset) * unit, -float(positions[i].y_offset) * unit});
+        pen += float(positions[i].x_advance) * unit;
+        // Spacing goes after each character: after the last glyph of each cluster.
+        if (i + 1 == glyph_count || infos[i + 1].cluster != infos[i].cluster) {
+          pen += style.letter_spacing;
+          const char16_t first = text[infos[i].cluster];
+          if (first == ' ' || first == 0xA0) pen += style.word_spacing;
+        }
+      }
+      hb->buffer_destroy(buffer);
+      if (!run.glyphs.empty()) {
+        if (!out.runs.empty() && out.runs.back().typeface == run.typeface) {
+          out.runs.back().glyphs.insert(out.runs.back().glyphs.end(), run.glyphs.begin(), run.glyphs.end());
+          out.runs.back().positions.insert(out.runs.back().positions.end(), run.positions.begin(), run.positions.end());
+        } else {
+          out.runs.push_back(std::move(run));
+        }
+      }
+    }
+  }
+  out.width = std::isfinite(pen) ? pen : 0;
+  return out;
+}
+
+}  // namespace engine::canvas
