@@ -23,9 +23,12 @@ uint32_t ChooseChunkLayout(const SharedMemoryLayout& layout) {
   return 5;
 }
 
-// How long a policy-0 writer waits for a free chunk before it drops; for how long of it it yields,
-// then sleeps for 50 µs at a time, then for 1 ms.
+// How long a policy-0 writer waits for a free chunk before it drops. While the hub holds chunks
+// (committed, being read) it waits to be woken as the hub frees one, at most kChunkWakeWaitNs at a
+// time; while writers hold them all, it yields for kChunkYieldNs, then sleeps for 50 µs at a time,
+// then for 1 ms.
 constexpr uint64_t kChunkWaitNs = 1'000'000'000;
+constexpr uint64_t kChunkWakeWaitNs = 1'000'000;
 constexpr uint64_t kChunkYieldNs = 500'000;
 constexpr uint64_t kChunkShortSleepsNs = 15'000'000;
 
@@ -217,6 +220,8 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
   std::unique_lock<std::mutex> lock = LockSoon(lock_);
   if (kind == FlushKind::kImmediate)
     immediate_flush_posted_ = false;
+  if (kind == FlushKind::kPosted)
+    posted_flush_pending_ = false;
   if (!fully_bound_) {
     if (kind == FlushKind::kPoll)
       commit_poll_armed_ = false;
@@ -225,12 +230,19 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
     return;
   }
   if (!task_runner_->RunsTasksOnCurrentThread()) {
+    // Requests without a callback (writers waiting for chunks ask again and again) are one task
+    // while it is on its way, or while an immediate flush is: either takes all that is pending.
+    const bool coalesce = !callback;
+    if (coalesce && (posted_flush_pending_ || immediate_flush_posted_))
+      return;
+    if (coalesce)
+      posted_flush_pending_ = true;
     TraceTaskRunner* task_runner = task_runner_;
     auto weak = weak_self_.GetWeakReference();
     lock.unlock();
-    task_runner->PostTask([weak, callback = std::move(callback)] {
+    task_runner->PostTask([weak, coalesce, callback = std::move(callback)] {
       if (TraceSharedBufferManager* self = weak.get())
-        self->FlushPendingCommits(callback);
+        self->FlushPendingCommits(callback, coalesce ? FlushKind::kPosted : FlushKind::kRequested);
     });
     return;
   }
@@ -289,7 +301,7 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
   }
   // A writer's processor the task runner's thread leaves; -1 when it stays.
   int leave_processor = -1;
-  if (kind != FlushKind::kRequested && returning_processor_ >= 0 &&
+  if ((kind == FlushKind::kImmediate || kind == FlushKind::kPoll) && returning_processor_ >= 0 &&
       returning_processor_ == GetCurrentProcessor() &&
       returning_thread_ != std::this_thread::get_id()) {
     const uint64_t now = GetMonotonicTimeNs();
@@ -589,16 +601,46 @@ bool TraceSharedBufferManager::PageHasFreeChunk(uint64_t page) const {
   return false;
 }
 
+bool TraceSharedBufferManager::FindPageHubFrees(uint64_t* page, uint32_t* layout_word) const {
+  // From the page after the last one taken, in the order the hub frees chunks (its commits'), the
+  // first with a chunk it holds and none free.
+  const uint64_t page_count = layout_.page_count;
+  uint64_t at = next_page_.load(std::memory_order_relaxed);
+  for (uint64_t i = 0; i < page_count; ++i, at = at + 1 == page_count ? 0 : at + 1) {
+    const uint32_t word = layout_.layout_word(at)->load(std::memory_order_acquire);
+    const uint32_t chunk_count = GetChunksForLayoutWord(word);
+    if (chunk_count == 0)
+      return false;  // not divided: free
+    bool held_by_hub = false;
+    for (uint32_t index = 0; index < chunk_count; ++index) {
+      const uint32_t state = GetChunkState(word, index);
+      if (state == kChunkFree)
+        return false;
+      held_by_hub |= state == kChunkReady || state == kChunkReading;
+    }
+    if (held_by_hub) {
+      *page = at;
+      *layout_word = word;
+      return true;
+    }
+  }
+  return false;
+}
+
 ChunkView TraceSharedBufferManager::GetNewChunk(uint32_t policy) {
   uint64_t deadline = 0;
+  uint64_t last_flush_ns = 0;
   bool yielding = true;
+  bool waited_for_hub = false;
   for (uint32_t attempt = 0;; ++attempt) {
     if (shut_down_.load(std::memory_order_relaxed))
       return ChunkView();
     // While yielding, look at the whole region only every 16th time, and else at the page after
     // the last one taken: the oldest chunk, which the hub frees first (it frees in commit order).
-    // A scan reads every page's word while the hub is changing them one after another.
-    if (attempt % 16 == 0 || !yielding || PageHasFreeChunk(next_page_.load(std::memory_order_relaxed))) {
+    // A scan reads every page's word while the hub is changing them one after another. After a
+    // wait for the hub, look everywhere: the chunk it freed may be on another page.
+    if (waited_for_hub || attempt % 16 == 0 || !yielding ||
+        PageHasFreeChunk(next_page_.load(std::memory_order_relaxed))) {
       ChunkView chunk = TryTakeFreeChunk();
       if (chunk.is_valid() || policy != kChunkPolicyWait)
         return chunk;
@@ -610,12 +652,24 @@ ChunkView TraceSharedBufferManager::GetNewChunk(uint32_t policy) {
       LOG(ERROR) << "no free trace chunk within a second: dropping packets";
       return ChunkView();
     }
-    // Chunks come free once the hub has read what is committed: commit what is pending now and
-    // then and then every 64 attempts.
-    if (attempt % 64 == 0)
+    // Chunks come free once the hub has read what is committed: commit what is pending now, and
+    // again every 64 attempts or after a millisecond. (A flush already on its way is not asked for
+    // again.)
+    if (attempt % 64 == 0 || now - last_flush_ns >= kChunkWakeWaitNs) {
       FlushPendingCommits();
-    // A hub that is on its way frees chunks within microseconds, a sleep takes tens of them at
-    // least: yield for a while before sleeping.
+      last_flush_ns = now;
+    }
+    // The hub frees what it holds in the order it was committed: wait on the oldest such page,
+    // woken as a chunk of it comes free (at most a millisecond at a time).
+    uint64_t page;
+    uint32_t layout_word;
+    waited_for_hub = FindPageHubFrees(&page, &layout_word);
+    if (waited_for_hub) {
+      WaitForChunkFreedOnPage(layout_, page, layout_word, std::min(kChunkWakeWaitNs, deadline - now));
+      continue;
+    }
+    // Writers hold every chunk. A hub that is on its way frees chunks within microseconds, a sleep
+    // takes tens of them at least: yield for a while before sleeping.
     const uint64_t waited = now - (deadline - kChunkWaitNs);
     yielding = waited < kChunkYieldNs;
     if (yielding)

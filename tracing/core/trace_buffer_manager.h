@@ -179,6 +179,7 @@ class TraceSharedBufferManager {
     kRequested,  // FlushPendingCommits, the delayed flush
     kImmediate,  // the flush UpdatePendingCommit posted at the threshold: another may be posted
     kPoll,       // a poll while writers stream
+    kPosted,     // a flush without a callback posted from another thread: another may be posted
   };
 
   std::unique_ptr<TraceWriter> CreateWriterLocked(std::unique_lock<std::mutex>& lock, uint32_t target,
@@ -195,6 +196,10 @@ class TraceSharedBufferManager {
   // Lock held: the pending flush callbacks as one callback (empty when there are none).
   Callable TakePendingFlushCallbacks();
   ChunkView TryTakeFreeChunk();
+  // The page a writer finding no free chunk waits on: the first from where the look for a free
+  // chunk starts with a chunk the hub holds (ready or being read) and none free. False when a
+  // chunk is free or writers hold every chunk.
+  bool FindPageHubFrees(uint64_t* page, uint32_t* layout_word) const;
   // Lock held, after a writer's chunk and patches went into the pending commit: asks for the lines
   // the next ones go into for writing. The lists are those of requests sent before, which the hub
   // read: their lines are in its core's cache, and the stores into them would hold up the unlock,
@@ -254,6 +259,9 @@ class TraceSharedBufferManager {
   bool direct_patching_supported_ = false;
   bool delayed_flush_posted_ = false;
   bool immediate_flush_posted_ = false;
+  // A flush without a callback asked for off the task runner is on its way: the next such request
+  // posts nothing, that one takes what is pending when it runs.
+  bool posted_flush_pending_ = false;
   // A poll is on its way to the task runner: it takes what crosses the threshold.
   bool commit_poll_armed_ = false;
   // Until then, immediate flushes start no polls: the last ones were outrun.

@@ -20,6 +20,7 @@
 #include "base/system/cpu_features.h"
 #include "tracing/base/platform.h"
 #include "tracing/base/task_runner.h"
+#include "tracing/base/time.h"
 #include "tracing/base/waitable_event.h"
 #include "tracing/core/shared_memory_region.h"
 #include "tracing/core/trace_buffer_manager.h"
@@ -1090,6 +1091,32 @@ TEST(TraceWriterTest, PolicyZeroTakesAChunkFreedAfterTheOldest) {
   ReleaseChunk(manager->layout(), taken[2], kChunkFree);
   writer.join();
   EXPECT_EQ(found.begin, taken[2].begin);
+}
+
+// With every chunk committed, a waiting writer sleeps on the page the hub frees first and is woken
+// as the hub frees it; with none freed it drops after a second, as before.
+TEST(TraceWriterTest, PolicyZeroSleepsUntilTheHubFreesAChunk) {
+  auto region = SharedMemoryRegion::Create(4 * kPage);
+  auto manager = CreateTraceSharedBufferManager(*region, kPage, kSharedMemoryNormal);
+  const SharedMemoryLayout& layout = manager->layout();
+  std::vector<ChunkView> taken;
+  for (int i = 0; i < 4; ++i) {
+    taken.push_back(manager->GetNewChunk(kChunkPolicyDrop));  // pages 0-3: page 0 is the oldest
+    ASSERT_TRUE(taken.back().is_valid());
+    ReleaseChunk(layout, taken.back(), kChunkReady);
+  }
+  ChunkView found;
+  std::thread writer([&] { found = manager->GetNewChunk(kChunkPolicyWait); });
+  while (!(layout.layout_word(0)->load() & kPageWaiterBit))
+    std::this_thread::yield();
+  ReleaseChunk(layout, TryAcquireChunk(layout, 0, 0, kChunkReading), kChunkFree);
+  writer.join();
+  EXPECT_EQ(found.begin, taken[0].begin);
+
+  ReleaseChunk(layout, found, kChunkReady);
+  const uint64_t start = GetMonotonicTimeNs();
+  EXPECT_FALSE(manager->GetNewChunk(kChunkPolicyWait).is_valid());
+  EXPECT_GE(GetMonotonicTimeNs() - start, 1'000'000'000u);
 }
 
 // Writers on threads of their own share a small region with a hub on its own thread: they wait
