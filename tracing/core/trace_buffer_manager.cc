@@ -120,8 +120,11 @@ std::unique_ptr<TraceWriter> TraceSharedBufferManager::CreateWriterLocked(
       << "a trace writer with policy " << policy << " after startup writers wrote unbound";
   TraceTaskRunner* task_runner = task_runner_;
   base::WeakReference<TraceSharedBufferManager> weak;
-  if (register_writer)
+  if (register_writer) {
     weak = weak_self_.GetWeakReference();
+    rings_.push_back(std::make_unique<ReturnedChunks>(static_cast<uint16_t>(writer_id), target));
+    rings_by_writer_[writer_id] = rings_.back().get();
+  }
   lock.unlock();
 
   if (register_writer) {
@@ -218,13 +221,17 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback) {
 
 void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind kind) {
   std::unique_lock<std::mutex> lock = LockSoon(lock_);
-  if (kind == FlushKind::kImmediate)
+  if (kind == FlushKind::kImmediate) {
     immediate_flush_posted_ = false;
+    UpdateFlushOnItsWay();
+  }
   if (kind == FlushKind::kPosted)
     posted_flush_pending_ = false;
   if (!fully_bound_) {
-    if (kind == FlushKind::kPoll)
+    if (kind == FlushKind::kPoll) {
       commit_poll_armed_ = false;
+      UpdateFlushOnItsWay();
+    }
     if (callback)
       pending_flush_callbacks_.push_back(std::move(callback));
     return;
@@ -246,6 +253,7 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
     });
     return;
   }
+  TakeAllReturnedChunks();
   // Polls go on while each finds the writers still streaming (a flush in between, such as a
   // waiting writer's, does not end them). The one that finds less ends them and leaves what it
   // found to the delayed flush, which is on its way whenever anything is pending; the next
@@ -269,6 +277,7 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
     if (outrun)
       polls_outrun_until_ns_ = GetMonotonicTimeNs() + uint64_t{kCommitPollsOutrunUs} * 1000;
     commit_poll_armed_ = false;
+    UpdateFlushOnItsWay();
     return;
   }
   // An immediate flush starts polling only when it follows the previous one closely: writers that
@@ -286,6 +295,7 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
   const bool poll_next = streaming && (kind == FlushKind::kPoll || start_polls) && !callback;
   if (poll_next) {
     commit_poll_armed_ = true;
+    UpdateFlushOnItsWay();
     bytes_since_poll_ = 0;
     poll_window_start_ns_ = now_ns;
   }
@@ -366,6 +376,7 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
     bool behind;
     {
       std::lock_guard<std::mutex> guard(lock_);
+      TakeAllReturnedChunks();
       behind = bytes_pending_commit_ * kCommitPollShare >= layout_.size;
     }
     const uint64_t now = GetMonotonicTimeNs();
@@ -407,6 +418,11 @@ void TraceSharedBufferManager::ResolvePendingCommitTargets() {
 
 void TraceSharedBufferManager::ReleaseWriterId(uint16_t writer_id) {
   std::unique_lock<std::mutex> lock(lock_);
+  if (ReturnedChunks* ring = rings_by_writer_[writer_id]) {
+    TakeReturnedChunks(ring);  // sent by the delayed flush, posted when they were returned
+    rings_by_writer_[writer_id] = nullptr;
+    std::erase_if(rings_, [ring](const std::unique_ptr<ReturnedChunks>& entry) { return entry.get() == ring; });
+  }
   writer_ids_.Free(writer_id);
   if (pending_writers_.erase(writer_id) != 0)
     return;
@@ -472,10 +488,11 @@ void TraceSharedBufferManager::UpdatePendingCommit(const ChunkView& chunk, size_
                                                    uint16_t writer_id, uint32_t target,
                                                    PatchList* patches) {
   std::unique_lock<std::mutex> lock = LockSoon(lock_);
-  if (!pending_commit_) {
-    PendingCommit* spare = spare_commit_.exchange(nullptr, std::memory_order_acq_rel);
-    pending_commit_.reset(spare ? spare : new PendingCommit());
-  }
+  EnsurePendingCommit();
+  // What the writer returned without the lock goes first: its chunks keep their order, and the
+  // patches below follow the chunks they patch.
+  if (ReturnedChunks* ring = rings_by_writer_[writer_id])
+    TakeReturnedChunks(ring);
   if (IsReservationTarget(target))
     pending_reservation_targets_ = true;
   if (chunk.is_valid()) {
@@ -500,6 +517,7 @@ void TraceSharedBufferManager::UpdatePendingCommit(const ChunkView& chunk, size_
     immediate_flush_posted_ = true;
   if (commit_later)
     delayed_flush_posted_ = true;
+  UpdateFlushOnItsWay();
   if (!commit_now && !commit_later)
     return;  // a flush is on its way
   auto weak = weak_self_.GetWeakReference();
@@ -516,12 +534,125 @@ void TraceSharedBufferManager::UpdatePendingCommit(const ChunkView& chunk, size_
             {
               std::lock_guard<std::mutex> guard(self->lock_);
               self->delayed_flush_posted_ = false;
+              self->UpdateFlushOnItsWay();
             }
             self->FlushPendingCommits();
           }
         },
         kCommitDelayMs);
   }
+}
+
+void TraceSharedBufferManager::EnsurePendingCommit() {
+  if (!pending_commit_) {
+    PendingCommit* spare = spare_commit_.exchange(nullptr, std::memory_order_acq_rel);
+    pending_commit_.reset(spare ? spare : new PendingCommit());
+  }
+}
+
+bool TraceSharedBufferManager::TryReturnWithoutLock(const ChunkView& chunk, size_t page, uint16_t writer_id,
+                                                    PatchList* patches) {
+  ReturnedChunks* ring = rings_by_writer_[writer_id];
+  if (!ring || !flush_on_its_way_.load(std::memory_order_relaxed))
+    return false;
+  const uint32_t tail = ring->tail.load(std::memory_order_relaxed);
+  if (tail - ring->head.load(std::memory_order_acquire) == ReturnedChunks::kCapacity)
+    return false;  // the task runner is behind: the lock's way
+  uint32_t completed = 0;
+  for (const PendingPatch& patch : *patches) {
+    if (patch.is_complete() && ++completed > ReturnedChunks::kMaxPatches)
+      return false;
+  }
+  const uint32_t slot = tail % ReturnedChunks::kCapacity;
+  ReturnedChunks::Entry& entry = ring->entries[slot];
+  entry.page = static_cast<uint32_t>(page);
+  entry.index = chunk.index;
+  entry.patch_count = static_cast<uint8_t>(completed);
+  entry.more_patches = 0;
+  if (completed != 0) {
+    // In the order they were made, as AddCompletedPatches() takes them; a chunk with patches still
+    // open is marked as awaiting more.
+    uint32_t n = 0;
+    for (auto it = patches->begin(); it != patches->end();) {
+      if (!it->is_complete()) {
+        ++it;
+        continue;
+      }
+      entry.patches[n++] = {it->chunk_id, it->offset, it->data};
+      it = patches->Remove(it);
+    }
+    for (const PendingPatch& open : *patches) {
+      for (uint32_t i = 0; i < completed; ++i) {
+        if (entry.patches[i].chunk_id == open.chunk_id)
+          entry.more_patches |= static_cast<uint8_t>(1u << i);
+      }
+    }
+  }
+  ring->processor.store(GetCurrentProcessor(), std::memory_order_relaxed);
+  ring->thread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  // Published, and then the flag looked at again, in one total order with the task runner's
+  // clearing of it and its look at the rings: either the flag is still set, and the flush it
+  // stands for (the delayed one at the latest) clears it before it takes this chunk, or it is
+  // clear and the lock's way below finds the chunk. (The exchange is the one locked operation
+  // here, on a line of the writer's own.)
+  ring->tail.exchange(tail + 1, std::memory_order_seq_cst);
+  // The next line of entries, last read by the task runner's core, is asked for before the stores
+  // into it (see PrefetchNextEntries()).
+  static_assert(sizeof(ReturnedChunks::Entry) == kCacheLineSize);
+  if (prefetch_entries)
+    PrefetchLineForWriting(reinterpret_cast<uintptr_t>(&ring->entries[(slot + 1) % ReturnedChunks::kCapacity]));
+  if (!flush_on_its_way_.load(std::memory_order_seq_cst)) {
+    PatchList none;
+    UpdatePendingCommit(ChunkView(), 0, writer_id, ring->target, &none);
+  }
+  return true;
+}
+
+void TraceSharedBufferManager::TakeReturnedChunks(ReturnedChunks* ring) {
+  const uint32_t tail = ring->tail.load(std::memory_order_seq_cst);
+  uint32_t head = ring->head.load(std::memory_order_relaxed);
+  if (head == tail)
+    return;
+  EnsurePendingCommit();
+  const uint32_t chunk_size = layout_.chunk_sizes[chunk_layout_];
+  std::vector<CommitRequest::ChunkToPatch>& to_patch = pending_commit_->request.chunks_to_patch;
+  std::vector<std::vector<CommitRequest::Patch>>& spare_lists = pending_commit_->spare_patch_lists;
+  for (; head != tail; ++head) {
+    const ReturnedChunks::Entry& entry = ring->entries[head % ReturnedChunks::kCapacity];
+    pending_commit_->request.chunks_to_move.push_back({entry.page, entry.index, ring->target, std::nullopt});
+    bytes_pending_commit_ += chunk_size;
+    bytes_since_poll_ += chunk_size;
+    // Grouped by chunk, as AddCompletedPatches() groups a return's patches.
+    const size_t first_entry = to_patch.size();
+    for (uint32_t i = 0; i < entry.patch_count; ++i) {
+      const ReturnedChunks::Entry::Patch& patch = entry.patches[i];
+      CommitRequest::ChunkToPatch* group = nullptr;
+      for (size_t j = first_entry; j < to_patch.size() && !group; ++j) {
+        if (to_patch[j].chunk_id == patch.chunk_id)
+          group = &to_patch[j];
+      }
+      if (!group) {
+        group = &to_patch.emplace_back(
+            CommitRequest::ChunkToPatch{ring->target, ring->writer_id, patch.chunk_id, {}, false});
+        if (!spare_lists.empty()) {
+          group->patches = std::move(spare_lists.back());
+          spare_lists.pop_back();
+        } else {
+          group->patches.reserve(4);
+        }
+      }
+      group->patches.push_back({patch.offset, std::string(reinterpret_cast<const char*>(patch.data.data()), 4)});
+      group->has_more_patches |= (entry.more_patches >> i) & 1;
+    }
+  }
+  ring->head.store(tail, std::memory_order_release);
+  returning_processor_ = ring->processor.load(std::memory_order_relaxed);
+  returning_thread_ = ring->thread.load(std::memory_order_relaxed);
+}
+
+void TraceSharedBufferManager::TakeAllReturnedChunks() {
+  for (const std::unique_ptr<ReturnedChunks>& ring : rings_)
+    TakeReturnedChunks(ring.get());
 }
 
 void TraceSharedBufferManager::PrefetchNextEntries() {

@@ -121,9 +121,14 @@ class TraceSharedBufferManager {
     return GetNewChunk(policy);
   }
   // Adds a finished chunk (moved to ready) and the completed patches of `patches` (taken out of
-  // it) to the pending commit.
+  // it) to the pending commit. While a flush that takes it is on its way, a writer's chunk and a
+  // few completed patches go into the writer's own ring of returned chunks without the lock: the
+  // writer is its only producer, and the task runner empties the rings under the lock into the
+  // request it takes.
   void ReturnChunk(const ChunkView& chunk, uint16_t writer_id, uint32_t target, PatchList* patches) {
     const size_t page = ReleaseChunk(layout_, chunk, kChunkReady);
+    if (TryReturnWithoutLock(chunk, page, writer_id, patches))
+      return;
     UpdatePendingCommit(chunk, page, writer_id, target, patches);
   }
 
@@ -193,6 +198,12 @@ class TraceSharedBufferManager {
   // Lock held: reservation targets of the pending commit become their buffers; entries whose
   // reservation was bound to buffer 0 are dropped (their chunks freed).
   void ResolvePendingCommitTargets();
+  // Lock held: flush_on_its_way_ from the flags it copies.
+  void UpdateFlushOnItsWay() {
+    const bool on_its_way = delayed_flush_posted_ && (commit_poll_armed_ || immediate_flush_posted_);
+    if (on_its_way != flush_on_its_way_.load(std::memory_order_relaxed))
+      flush_on_its_way_.store(on_its_way, std::memory_order_seq_cst);
+  }
   // Lock held: the pending flush callbacks as one callback (empty when there are none).
   Callable TakePendingFlushCallbacks();
   ChunkView TryTakeFreeChunk();
@@ -208,6 +219,45 @@ class TraceSharedBufferManager {
   // Whether page `page` has a free chunk, or is not divided yet.
   bool PageHasFreeChunk(uint64_t page) const;
 
+  // The chunks a writer returned without the lock, in the order it returned them. The writer
+  // alone adds (publishing with `tail`); they are taken out under the manager's lock (`head`).
+  struct ReturnedChunks {
+    static constexpr uint32_t kCapacity = 64;
+    static constexpr uint32_t kMaxPatches = 4;
+    // A chunk and the patches the writer completed before it returned the chunk, a line each.
+    struct alignas(kCacheLineSize) Entry {
+      uint32_t page;
+      uint32_t index;
+      uint8_t patch_count;
+      uint8_t more_patches;  // bit i: patch i's chunk still has patches open
+      struct Patch {
+        uint32_t chunk_id;
+        uint32_t offset;
+        std::array<uint8_t, 4> data;
+      } patches[kMaxPatches];
+    };
+    ReturnedChunks(uint16_t writer, uint32_t writer_target) : writer_id(writer), target(writer_target) {}
+    alignas(kCacheLineSize) std::atomic<uint32_t> tail{0};
+    // The processor and thread that returned the last of them.
+    std::atomic<int> processor{-1};
+    std::atomic<std::thread::id> thread{};
+    alignas(kCacheLineSize) std::atomic<uint32_t> head{0};
+    const uint16_t writer_id;
+    const uint32_t target;
+    alignas(kCacheLineSize) std::array<Entry, kCapacity> entries;
+  };
+  // A chunk and the completed patches of `patches` (taken out of it) into the writer's ring when a
+  // flush that takes them is on its way (the delayed one, and a poll or an immediate flush), the
+  // ring has room and the patches fit; false otherwise (nothing done). A flush that stopped being
+  // on its way meanwhile sends the writer the lock's way for the rest.
+  bool TryReturnWithoutLock(const ChunkView& chunk, size_t page, uint16_t writer_id, PatchList* patches);
+  // Lock held: the chunks of `ring` into the pending commit.
+  void TakeReturnedChunks(ReturnedChunks* ring);
+  // Lock held: those of every writer's ring.
+  void TakeAllReturnedChunks();
+  // Lock held: the pending commit, made when there is none.
+  void EnsurePendingCommit();
+
   // The members come in three groups of their own cache lines. A writer turning over a chunk reads
   // the first, changes the second, and takes the lock for the third, which the task runner changes
   // at every commit and poll: shared with it, what the writer only reads would be taken from the
@@ -221,6 +271,12 @@ class TraceSharedBufferManager {
   uint32_t chunk_layout_ = 1;
   // Written by the writers at every chunk they take.
   alignas(kCacheLineSize) std::atomic<uint64_t> next_page_{0};
+  // The rings of the writers returning chunks without the lock, by writer id: set and cleared
+  // under the lock while the writer is made and released, read by the writer without it.
+  alignas(kCacheLineSize) std::array<ReturnedChunks*, kMaxWriterId + 1> rings_by_writer_ = {};
+  // Whether a flush that takes the writers' rings is on its way (the delayed one, and a poll or an
+  // immediate flush): the flags below, copied under the lock, read by the writers without it.
+  alignas(kCacheLineSize) std::atomic<bool> flush_on_its_way_{false};
   // The task runner's and the writers' shared state, under the lock.
   alignas(kCacheLineSize) std::mutex lock_;
   ProducerLink* link_ = nullptr;
@@ -255,6 +311,8 @@ class TraceSharedBufferManager {
   bool all_policy_one_ = true;
   std::map<uint16_t, uint32_t> pending_writers_;
   std::vector<Callable> pending_flush_callbacks_;
+  // The rings of rings_by_writer_, owned here.
+  std::vector<std::unique_ptr<ReturnedChunks>> rings_;
   bool direct_patching_enabled_ = false;
   bool direct_patching_supported_ = false;
   bool delayed_flush_posted_ = false;
