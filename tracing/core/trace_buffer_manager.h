@@ -258,10 +258,10 @@ class TraceSharedBufferManager {
   // Lock held: the pending commit, made when there is none.
   void EnsurePendingCommit();
 
-  // The members come in three groups of their own cache lines. A writer turning over a chunk reads
-  // the first, changes the second, and takes the lock for the third, which the task runner changes
-  // at every commit and poll: shared with it, what the writer only reads would be taken from the
-  // task runner's core again after each of them.
+  // The members come in groups of their own cache lines. A writer turning over a chunk reads the
+  // first, changes the second, reads the rings and the flag of the next two, and takes the lock for
+  // the last, which the task runner changes at every commit and poll: shared with it, what the
+  // writer only reads would be taken from the task runner's core again after each of them.
   //
   // Read by the writers at every chunk, written only while the manager is set up or shut down.
   alignas(kCacheLineSize) SharedMemoryLayout layout_;
