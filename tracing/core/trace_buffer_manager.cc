@@ -556,8 +556,11 @@ bool TraceSharedBufferManager::TryReturnWithoutLock(const ChunkView& chunk, size
   if (!ring || !flush_on_its_way_.load(std::memory_order_relaxed))
     return false;
   const uint32_t tail = ring->tail.load(std::memory_order_relaxed);
-  if (tail - ring->head.load(std::memory_order_acquire) == ReturnedChunks::kCapacity)
-    return false;  // the task runner is behind: the lock's way
+  if (tail - ring->writer_head == ReturnedChunks::kCapacity) {
+    ring->writer_head = ring->head.load(std::memory_order_acquire);
+    if (tail - ring->writer_head == ReturnedChunks::kCapacity)
+      return false;  // the task runner is behind: the lock's way
+  }
   uint32_t completed = 0;
   for (const PendingPatch& patch : *patches) {
     if (patch.is_complete() && ++completed > ReturnedChunks::kMaxPatches)

@@ -238,6 +238,9 @@ class TraceSharedBufferManager {
     };
     ReturnedChunks(uint16_t writer, uint32_t writer_target) : writer_id(writer), target(writer_target) {}
     alignas(kCacheLineSize) std::atomic<uint32_t> tail{0};
+    // The writer's copy of `head`, read again only when the ring looks full: `head` is written by
+    // the task runner at every flush, and reading it at every chunk would take its line back.
+    uint32_t writer_head = 0;
     // The processor and thread that returned the last of them.
     std::atomic<int> processor{-1};
     std::atomic<std::thread::id> thread{};
