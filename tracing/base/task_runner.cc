@@ -67,32 +67,42 @@ bool EventLoopTaskRunner::RunsTasksOnCurrentThread() const {
   return thread_id_.load() == std::this_thread::get_id();
 }
 
+bool EventLoopTaskRunner::TakeWakeUp() {
+  const bool wake = waiting_;
+  waiting_ = false;
+  return wake;
+}
+
 void EventLoopTaskRunner::PostTask(Callable task) {
-  bool was_empty;
+  bool wake;
   {
     std::lock_guard guard(lock_);
-    was_empty = immediate_tasks_.empty();
     immediate_tasks_.push_back(std::move(task));
+    // A loop that is running (its own thread posting, or busy with a task) finds the task before
+    // it waits again: only a waiting one is woken.
+    wake = TakeWakeUp();
   }
-  // While the queue is not empty the loop does not wait, so only the first task needs a wake-up,
-  // and none when the loop's own thread posts it (the loop is running, not waiting).
-  if (was_empty && !RunsTasksOnCurrentThread())
+  if (wake)
     wakeup_.Notify();
 }
 
 void EventLoopTaskRunner::PostDelayedTask(Callable task, uint32_t delay_ms) {
   int64_t due = GetMonotonicTimeMs() + delay_ms;
+  bool wake;
   {
     std::lock_guard guard(lock_);
     // multimap::insert places the entry after those with an equal key.
-    delayed_tasks_.insert({due, std::move(task)});
+    auto inserted = delayed_tasks_.insert({due, std::move(task)});
+    // The loop's wait is timed for the earliest delayed task: a later one changes nothing.
+    wake = inserted == delayed_tasks_.begin() && TakeWakeUp();
   }
-  wakeup_.Notify();
+  if (wake)
+    wakeup_.Notify();
 }
 
 void EventLoopTaskRunner::PostDelayedTaskUs(Callable task, uint32_t delay_us) {
   const uint64_t due = GetMonotonicTimeNs() + uint64_t{delay_us} * 1000;
-  bool earliest;
+  bool wake;
   {
     std::lock_guard guard(lock_);
     if (!fine_timer_) {
@@ -102,32 +112,38 @@ void EventLoopTaskRunner::PostDelayedTaskUs(Callable task, uint32_t delay_us) {
     }
     // multimap::insert places the entry after those with an equal key.
     auto inserted = fine_tasks_.insert({due, std::move(task)});
-    earliest = inserted == fine_tasks_.begin();
+    // The loop sets its timer for the earliest task before each wait: only a new earliest task
+    // needs to wake it.
+    wake = inserted == fine_tasks_.begin() && TakeWakeUp();
   }
-  // The loop sets its timer for the earliest task before each wait: only a new earliest task from
-  // another thread needs to wake it.
-  if (earliest && !RunsTasksOnCurrentThread())
+  if (wake)
     wakeup_.Notify();
 }
 
 void EventLoopTaskRunner::AddHandleWatch(PlatformHandle handle, Callable task) {
+  bool wake;
   {
     std::lock_guard guard(lock_);
     Watch& watch = watches_[handle];
     watch.task = std::move(task);
     watch.pending = false;
     watches_changed_ = true;
+    wake = TakeWakeUp();
   }
-  wakeup_.Notify();
+  if (wake)
+    wakeup_.Notify();
 }
 
 void EventLoopTaskRunner::RemoveHandleWatch(PlatformHandle handle) {
+  bool wake;
   {
     std::lock_guard guard(lock_);
     watches_.erase(handle);
     watches_changed_ = true;
+    wake = TakeWakeUp();
   }
-  wakeup_.Notify();
+  if (wake)
+    wakeup_.Notify();
 }
 
 void EventLoopTaskRunner::UpdateWatchedHandles() {
@@ -167,9 +183,11 @@ bool EventLoopTaskRunner::RunIteration(bool may_block) {
     fine_timer = fine_timer_.get();
     if (!fine_tasks_.empty())
       fine_due = fine_tasks_.begin()->first;
+    if (!may_block)
+      timeout = 0;
+    // The last look before the wait: what is posted from here on wakes the loop.
+    waiting_ = timeout != 0;
   }
-  if (!may_block)
-    timeout = 0;
   if (runnable && handles_.empty()) {
     // Work is waiting and no handle is watched: nothing a poll could report would run first. A
     // wake-up left signalled is cleared by the next poll.
@@ -198,6 +216,7 @@ bool EventLoopTaskRunner::RunIteration(bool may_block) {
   bool posted = false;
   if (result > 0) {
     std::lock_guard guard(lock_);
+    waiting_ = false;
     for (size_t i = first_watched; i < entries.size(); ++i) {
       if (!entries[i].revents)
         continue;
@@ -214,6 +233,7 @@ bool EventLoopTaskRunner::RunIteration(bool may_block) {
   if (!runnable && !posted) {
     // Woken by a post or a change: the step below may still find work that arrived meanwhile.
     std::lock_guard guard(lock_);
+    waiting_ = false;
     runnable = GetWaitTimeoutMs(GetMonotonicTimeNs()) == 0;
   }
   if (runnable || posted) {

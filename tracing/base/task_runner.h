@@ -98,6 +98,9 @@ class EventLoopTaskRunner : public TraceTaskRunner {
   // unless it is set so already.
   void ArmFineTimer(PlatformHandle fine_timer, uint64_t due_ns);
   void BindToCurrentThread();
+  // Lock held: whether a change the loop must see needs it woken (it waits), the wake taken by the
+  // caller, who notifies once the lock is let go.
+  bool TakeWakeUp();
 
   WaitableEvent wakeup_;
   std::vector<PlatformHandle> handles_;  // the handles the loop waits on
@@ -112,6 +115,12 @@ class EventLoopTaskRunner : public TraceTaskRunner {
 
   // The loop's thread only: the due time the timer is set for (UINT64_MAX: stopped).
   uint64_t fine_timer_due_ns_ = UINT64_MAX;
+
+  // Set under the lock by the loop just before it waits (when nothing is runnable), cleared once it
+  // wakes or by the first poster that wakes it. Posters read it under the lock: a post either comes
+  // before the loop's last look at its queues, which then finds it, or sees the flag and wakes the
+  // loop. A loop that is running is never woken, and only one post wakes a waiting one.
+  bool waiting_ = false;
 
   std::atomic<bool> quit_{false};
   std::atomic<std::thread::id> thread_id_{};

@@ -1,9 +1,23 @@
 #include "tracing/core/shared_memory_layout.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
 #include "tracing/base/fatal.h"
 
 namespace tracing {
 namespace {
+
+// The layout words are futexes of the region's mapping, shared with the other processes that map
+// it: no private futex operations.
+void WakePageWaiters(std::atomic<uint32_t>* word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
 
 uint64_t ChunkSizeForLayout(uint64_t page_size, uint32_t page_layout) {
   uint64_t usable = page_size - kPagePreambleSize;
@@ -61,7 +75,11 @@ bool TryReleasePage(const SharedMemoryLayout& layout, size_t page_index) {
   uint32_t current = word->load(std::memory_order_acquire);
   if (GetPageLayout(current) == 0 || (current & kChunkStatesMask) != 0)
     return false;
-  return word->compare_exchange_strong(current, 0, std::memory_order_acq_rel);
+  if (!word->compare_exchange_strong(current, 0, std::memory_order_acq_rel))
+    return false;
+  if (current & kPageWaiterBit)
+    WakePageWaiters(word);  // the whole page came free
+  return true;
 }
 
 ChunkView GetChunkUnchecked(const SharedMemoryLayout& layout, size_t page_index,
@@ -108,11 +126,32 @@ size_t ReleaseChunk(const SharedMemoryLayout& layout, const ChunkView& chunk, Ch
   // operation, without reading the word first (its line is often in the other side's cache).
   static_assert(kChunkReady == 3 && kChunkFree == 0);
   const uint32_t bits = 3u << (2 * chunk.index);
-  if (new_state == kChunkReady)
+  if (new_state == kChunkReady) {
     word->fetch_or(bits, std::memory_order_acq_rel);
-  else
-    word->fetch_and(~bits, std::memory_order_acq_rel);
+  } else if (word->fetch_and(~(bits | kPageWaiterBit), std::memory_order_acq_rel) & kPageWaiterBit) {
+    // The bit is cleared with the chunk's state, in the same operation: a writer that set it before
+    // is woken here; one that sets it later sees the chunk free.
+    WakePageWaiters(word);
+  }
   return page_index;
+}
+
+bool WaitForChunkFreedOnPage(const SharedMemoryLayout& layout, size_t page_index, uint32_t layout_word,
+                             uint64_t timeout_ns) {
+  if (page_index >= layout.page_count || GetPageLayout(layout_word) == 0 || timeout_ns == 0)
+    return false;
+  std::atomic<uint32_t>* word = layout.layout_word(page_index);
+  const uint32_t flagged = layout_word | kPageWaiterBit;
+  if (!(layout_word & kPageWaiterBit) &&
+      !word->compare_exchange_strong(layout_word, flagged, std::memory_order_acq_rel))
+    return true;  // changed meanwhile: look again
+  // The futex wait compares the word with `flagged` inside the kernel: a chunk freed after the bit
+  // was set either changed the word before (no wait) or wakes this wait.
+  timespec timeout{static_cast<time_t>(timeout_ns / 1'000'000'000),
+                   static_cast<long>(timeout_ns % 1'000'000'000)};
+  const long result = syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT, flagged, &timeout,
+                              nullptr, 0);
+  return result == 0 || errno != ETIMEDOUT;
 }
 
 }  // namespace tracing

@@ -5,6 +5,8 @@
 // Layout word of a page (the first 32 bits of its 8-byte preamble):
 //   bits 0-27   the state of chunk i in bits 2i and 2i+1 (at most 14 chunks)
 //   bits 28-30  the page layout (0: not divided, 1-5: 1, 2, 4, 7 or 14 chunks)
+//   bit 31      a writer waits for a chunk of the page to come free: whoever frees one clears the
+//               bit and wakes it (the word is a futex, shared by the processes that map the region)
 #ifndef BRONTILE_TRACING_CORE_SHARED_MEMORY_LAYOUT_H_
 #define BRONTILE_TRACING_CORE_SHARED_MEMORY_LAYOUT_H_
 
@@ -33,6 +35,7 @@ inline constexpr uint32_t kMaxChunksPerPage = 14;
 inline constexpr uint32_t kPageLayoutShift = 28;
 inline constexpr uint32_t kPageLayoutMask = 7u << kPageLayoutShift;
 inline constexpr uint32_t kChunkStatesMask = (1u << kPageLayoutShift) - 1;
+inline constexpr uint32_t kPageWaiterBit = 1u << 31;
 inline constexpr size_t kMinSharedPageSize = 4096;
 inline constexpr size_t kMaxSharedPageSize = 65536;
 
@@ -132,8 +135,16 @@ ChunkView TryAcquireChunk(const SharedMemoryLayout& layout, size_t page_index, u
                           ChunkState desired);
 
 // Moves a chunk taken with TryAcquireChunk to `new_state` (kChunkReady or kChunkFree). Returns the
-// page index of the chunk.
+// page index of the chunk. Freeing a chunk of a page a writer waits on wakes the writer.
 size_t ReleaseChunk(const SharedMemoryLayout& layout, const ChunkView& chunk, ChunkState new_state);
+
+// Waits until a chunk of page `page_index` is freed, for at most `timeout_ns`, when the page's
+// layout word is still `layout_word` (a divided page); returns at once when the word changed
+// meanwhile. Any process mapping the region that frees one of the page's chunks wakes the wait.
+// Returns false when the wait timed out; true when it was woken or the word had changed: time to
+// look for a chunk again.
+bool WaitForChunkFreedOnPage(const SharedMemoryLayout& layout, size_t page_index, uint32_t layout_word,
+                             uint64_t timeout_ns);
 
 }  // namespace tracing
 

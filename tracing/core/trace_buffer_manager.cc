@@ -23,9 +23,12 @@ uint32_t ChooseChunkLayout(const SharedMemoryLayout& layout) {
   return 5;
 }
 
-// How long a policy-0 writer waits for a free chunk before it drops; for how long of it it yields,
-// then sleeps for 50 µs at a time, then for 1 ms.
+// How long a policy-0 writer waits for a free chunk before it drops. While the hub holds chunks
+// (committed, being read) it waits to be woken as the hub frees one, at most kChunkWakeWaitNs at a
+// time; while writers hold them all, it yields for kChunkYieldNs, then sleeps for 50 µs at a time,
+// then for 1 ms.
 constexpr uint64_t kChunkWaitNs = 1'000'000'000;
+constexpr uint64_t kChunkWakeWaitNs = 1'000'000;
 constexpr uint64_t kChunkYieldNs = 500'000;
 constexpr uint64_t kChunkShortSleepsNs = 15'000'000;
 
@@ -117,8 +120,11 @@ std::unique_ptr<TraceWriter> TraceSharedBufferManager::CreateWriterLocked(
       << "a trace writer with policy " << policy << " after startup writers wrote unbound";
   TraceTaskRunner* task_runner = task_runner_;
   base::WeakReference<TraceSharedBufferManager> weak;
-  if (register_writer)
+  if (register_writer) {
     weak = weak_self_.GetWeakReference();
+    rings_.push_back(std::make_unique<ReturnedChunks>(static_cast<uint16_t>(writer_id), target));
+    rings_by_writer_[writer_id] = rings_.back().get();
+  }
   lock.unlock();
 
   if (register_writer) {
@@ -215,25 +221,39 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback) {
 
 void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind kind) {
   std::unique_lock<std::mutex> lock = LockSoon(lock_);
-  if (kind == FlushKind::kImmediate)
+  if (kind == FlushKind::kImmediate) {
     immediate_flush_posted_ = false;
+    UpdateFlushOnItsWay();
+  }
+  if (kind == FlushKind::kPosted)
+    posted_flush_pending_ = false;
   if (!fully_bound_) {
-    if (kind == FlushKind::kPoll)
+    if (kind == FlushKind::kPoll) {
       commit_poll_armed_ = false;
+      UpdateFlushOnItsWay();
+    }
     if (callback)
       pending_flush_callbacks_.push_back(std::move(callback));
     return;
   }
   if (!task_runner_->RunsTasksOnCurrentThread()) {
+    // Requests without a callback (writers waiting for chunks ask again and again) are one task
+    // while it is on its way, or while an immediate flush is: either takes all that is pending.
+    const bool coalesce = !callback;
+    if (coalesce && (posted_flush_pending_ || immediate_flush_posted_))
+      return;
+    if (coalesce)
+      posted_flush_pending_ = true;
     TraceTaskRunner* task_runner = task_runner_;
     auto weak = weak_self_.GetWeakReference();
     lock.unlock();
-    task_runner->PostTask([weak, callback = std::move(callback)] {
+    task_runner->PostTask([weak, coalesce, callback = std::move(callback)] {
       if (TraceSharedBufferManager* self = weak.get())
-        self->FlushPendingCommits(callback);
+        self->FlushPendingCommits(callback, coalesce ? FlushKind::kPosted : FlushKind::kRequested);
     });
     return;
   }
+  TakeAllReturnedChunks();
   // Polls go on while each finds the writers still streaming (a flush in between, such as a
   // waiting writer's, does not end them). The one that finds less ends them and leaves what it
   // found to the delayed flush, which is on its way whenever anything is pending; the next
@@ -257,6 +277,7 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
     if (outrun)
       polls_outrun_until_ns_ = GetMonotonicTimeNs() + uint64_t{kCommitPollsOutrunUs} * 1000;
     commit_poll_armed_ = false;
+    UpdateFlushOnItsWay();
     return;
   }
   // An immediate flush starts polling only when it follows the previous one closely: writers that
@@ -274,6 +295,7 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
   const bool poll_next = streaming && (kind == FlushKind::kPoll || start_polls) && !callback;
   if (poll_next) {
     commit_poll_armed_ = true;
+    UpdateFlushOnItsWay();
     bytes_since_poll_ = 0;
     poll_window_start_ns_ = now_ns;
   }
@@ -289,7 +311,7 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
   }
   // A writer's processor the task runner's thread leaves; -1 when it stays.
   int leave_processor = -1;
-  if (kind != FlushKind::kRequested && returning_processor_ >= 0 &&
+  if ((kind == FlushKind::kImmediate || kind == FlushKind::kPoll) && returning_processor_ >= 0 &&
       returning_processor_ == GetCurrentProcessor() &&
       returning_thread_ != std::this_thread::get_id()) {
     const uint64_t now = GetMonotonicTimeNs();
@@ -354,6 +376,7 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
     bool behind;
     {
       std::lock_guard<std::mutex> guard(lock_);
+      TakeAllReturnedChunks();
       behind = bytes_pending_commit_ * kCommitPollShare >= layout_.size;
     }
     const uint64_t now = GetMonotonicTimeNs();
@@ -395,6 +418,11 @@ void TraceSharedBufferManager::ResolvePendingCommitTargets() {
 
 void TraceSharedBufferManager::ReleaseWriterId(uint16_t writer_id) {
   std::unique_lock<std::mutex> lock(lock_);
+  if (ReturnedChunks* ring = rings_by_writer_[writer_id]) {
+    TakeReturnedChunks(ring);  // sent by the delayed flush, posted when they were returned
+    rings_by_writer_[writer_id] = nullptr;
+    std::erase_if(rings_, [ring](const std::unique_ptr<ReturnedChunks>& entry) { return entry.get() == ring; });
+  }
   writer_ids_.Free(writer_id);
   if (pending_writers_.erase(writer_id) != 0)
     return;
@@ -460,10 +488,11 @@ void TraceSharedBufferManager::UpdatePendingCommit(const ChunkView& chunk, size_
                                                    uint16_t writer_id, uint32_t target,
                                                    PatchList* patches) {
   std::unique_lock<std::mutex> lock = LockSoon(lock_);
-  if (!pending_commit_) {
-    PendingCommit* spare = spare_commit_.exchange(nullptr, std::memory_order_acq_rel);
-    pending_commit_.reset(spare ? spare : new PendingCommit());
-  }
+  EnsurePendingCommit();
+  // What the writer returned without the lock goes first: its chunks keep their order, and the
+  // patches below follow the chunks they patch.
+  if (ReturnedChunks* ring = rings_by_writer_[writer_id])
+    TakeReturnedChunks(ring);
   if (IsReservationTarget(target))
     pending_reservation_targets_ = true;
   if (chunk.is_valid()) {
@@ -488,6 +517,7 @@ void TraceSharedBufferManager::UpdatePendingCommit(const ChunkView& chunk, size_
     immediate_flush_posted_ = true;
   if (commit_later)
     delayed_flush_posted_ = true;
+  UpdateFlushOnItsWay();
   if (!commit_now && !commit_later)
     return;  // a flush is on its way
   auto weak = weak_self_.GetWeakReference();
@@ -504,12 +534,128 @@ void TraceSharedBufferManager::UpdatePendingCommit(const ChunkView& chunk, size_
             {
               std::lock_guard<std::mutex> guard(self->lock_);
               self->delayed_flush_posted_ = false;
+              self->UpdateFlushOnItsWay();
             }
             self->FlushPendingCommits();
           }
         },
         kCommitDelayMs);
   }
+}
+
+void TraceSharedBufferManager::EnsurePendingCommit() {
+  if (!pending_commit_) {
+    PendingCommit* spare = spare_commit_.exchange(nullptr, std::memory_order_acq_rel);
+    pending_commit_.reset(spare ? spare : new PendingCommit());
+  }
+}
+
+bool TraceSharedBufferManager::TryReturnWithoutLock(const ChunkView& chunk, size_t page, uint16_t writer_id,
+                                                    PatchList* patches) {
+  ReturnedChunks* ring = rings_by_writer_[writer_id];
+  if (!ring || !flush_on_its_way_.load(std::memory_order_relaxed))
+    return false;
+  const uint32_t tail = ring->tail.load(std::memory_order_relaxed);
+  if (tail - ring->writer_head == ReturnedChunks::kCapacity) {
+    ring->writer_head = ring->head.load(std::memory_order_acquire);
+    if (tail - ring->writer_head == ReturnedChunks::kCapacity)
+      return false;  // the task runner is behind: the lock's way
+  }
+  uint32_t completed = 0;
+  for (const PendingPatch& patch : *patches) {
+    if (patch.is_complete() && ++completed > ReturnedChunks::kMaxPatches)
+      return false;
+  }
+  const uint32_t slot = tail % ReturnedChunks::kCapacity;
+  ReturnedChunks::Entry& entry = ring->entries[slot];
+  entry.page = static_cast<uint32_t>(page);
+  entry.index = chunk.index;
+  entry.patch_count = static_cast<uint8_t>(completed);
+  entry.more_patches = 0;
+  if (completed != 0) {
+    // In the order they were made, as AddCompletedPatches() takes them; a chunk with patches still
+    // open is marked as awaiting more.
+    uint32_t n = 0;
+    for (auto it = patches->begin(); it != patches->end();) {
+      if (!it->is_complete()) {
+        ++it;
+        continue;
+      }
+      entry.patches[n++] = {it->chunk_id, it->offset, it->data};
+      it = patches->Remove(it);
+    }
+    for (const PendingPatch& open : *patches) {
+      for (uint32_t i = 0; i < completed; ++i) {
+        if (entry.patches[i].chunk_id == open.chunk_id)
+          entry.more_patches |= static_cast<uint8_t>(1u << i);
+      }
+    }
+  }
+  ring->processor.store(GetCurrentProcessor(), std::memory_order_relaxed);
+  ring->thread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  // Published, and then the flag looked at again, in one total order with the task runner's
+  // clearing of it and its look at the rings: either the flag is still set, and the flush it
+  // stands for (the delayed one at the latest) clears it before it takes this chunk, or it is
+  // clear and the lock's way below finds the chunk. (The exchange is the one locked operation
+  // here, on a line of the writer's own.)
+  ring->tail.exchange(tail + 1, std::memory_order_seq_cst);
+  // The next line of entries, last read by the task runner's core, is asked for before the stores
+  // into it (see PrefetchNextEntries()).
+  static_assert(sizeof(ReturnedChunks::Entry) == kCacheLineSize);
+  if (prefetch_entries)
+    PrefetchLineForWriting(reinterpret_cast<uintptr_t>(&ring->entries[(slot + 1) % ReturnedChunks::kCapacity]));
+  if (!flush_on_its_way_.load(std::memory_order_seq_cst)) {
+    PatchList none;
+    UpdatePendingCommit(ChunkView(), 0, writer_id, ring->target, &none);
+  }
+  return true;
+}
+
+void TraceSharedBufferManager::TakeReturnedChunks(ReturnedChunks* ring) {
+  const uint32_t tail = ring->tail.load(std::memory_order_seq_cst);
+  uint32_t head = ring->head.load(std::memory_order_relaxed);
+  if (head == tail)
+    return;
+  EnsurePendingCommit();
+  const uint32_t chunk_size = layout_.chunk_sizes[chunk_layout_];
+  std::vector<CommitRequest::ChunkToPatch>& to_patch = pending_commit_->request.chunks_to_patch;
+  std::vector<std::vector<CommitRequest::Patch>>& spare_lists = pending_commit_->spare_patch_lists;
+  for (; head != tail; ++head) {
+    const ReturnedChunks::Entry& entry = ring->entries[head % ReturnedChunks::kCapacity];
+    pending_commit_->request.chunks_to_move.push_back({entry.page, entry.index, ring->target, std::nullopt});
+    bytes_pending_commit_ += chunk_size;
+    bytes_since_poll_ += chunk_size;
+    // Grouped by chunk, as AddCompletedPatches() groups a return's patches.
+    const size_t first_entry = to_patch.size();
+    for (uint32_t i = 0; i < entry.patch_count; ++i) {
+      const ReturnedChunks::Entry::Patch& patch = entry.patches[i];
+      CommitRequest::ChunkToPatch* group = nullptr;
+      for (size_t j = first_entry; j < to_patch.size() && !group; ++j) {
+        if (to_patch[j].chunk_id == patch.chunk_id)
+          group = &to_patch[j];
+      }
+      if (!group) {
+        group = &to_patch.emplace_back(
+            CommitRequest::ChunkToPatch{ring->target, ring->writer_id, patch.chunk_id, {}, false});
+        if (!spare_lists.empty()) {
+          group->patches = std::move(spare_lists.back());
+          spare_lists.pop_back();
+        } else {
+          group->patches.reserve(4);
+        }
+      }
+      group->patches.push_back({patch.offset, std::string(reinterpret_cast<const char*>(patch.data.data()), 4)});
+      group->has_more_patches |= (entry.more_patches >> i) & 1;
+    }
+  }
+  ring->head.store(tail, std::memory_order_release);
+  returning_processor_ = ring->processor.load(std::memory_order_relaxed);
+  returning_thread_ = ring->thread.load(std::memory_order_relaxed);
+}
+
+void TraceSharedBufferManager::TakeAllReturnedChunks() {
+  for (const std::unique_ptr<ReturnedChunks>& ring : rings_)
+    TakeReturnedChunks(ring.get());
 }
 
 void TraceSharedBufferManager::PrefetchNextEntries() {
@@ -589,16 +735,46 @@ bool TraceSharedBufferManager::PageHasFreeChunk(uint64_t page) const {
   return false;
 }
 
+bool TraceSharedBufferManager::FindPageHubFrees(uint64_t* page, uint32_t* layout_word) const {
+  // From the page after the last one taken, in the order the hub frees chunks (its commits'), the
+  // first with a chunk it holds and none free.
+  const uint64_t page_count = layout_.page_count;
+  uint64_t at = next_page_.load(std::memory_order_relaxed);
+  for (uint64_t i = 0; i < page_count; ++i, at = at + 1 == page_count ? 0 : at + 1) {
+    const uint32_t word = layout_.layout_word(at)->load(std::memory_order_acquire);
+    const uint32_t chunk_count = GetChunksForLayoutWord(word);
+    if (chunk_count == 0)
+      return false;  // not divided: free
+    bool held_by_hub = false;
+    for (uint32_t index = 0; index < chunk_count; ++index) {
+      const uint32_t state = GetChunkState(word, index);
+      if (state == kChunkFree)
+        return false;
+      held_by_hub |= state == kChunkReady || state == kChunkReading;
+    }
+    if (held_by_hub) {
+      *page = at;
+      *layout_word = word;
+      return true;
+    }
+  }
+  return false;
+}
+
 ChunkView TraceSharedBufferManager::GetNewChunk(uint32_t policy) {
   uint64_t deadline = 0;
+  uint64_t last_flush_ns = 0;
   bool yielding = true;
+  bool waited_for_hub = false;
   for (uint32_t attempt = 0;; ++attempt) {
     if (shut_down_.load(std::memory_order_relaxed))
       return ChunkView();
     // While yielding, look at the whole region only every 16th time, and else at the page after
     // the last one taken: the oldest chunk, which the hub frees first (it frees in commit order).
-    // A scan reads every page's word while the hub is changing them one after another.
-    if (attempt % 16 == 0 || !yielding || PageHasFreeChunk(next_page_.load(std::memory_order_relaxed))) {
+    // A scan reads every page's word while the hub is changing them one after another. After a
+    // wait for the hub, look everywhere: the chunk it freed may be on another page.
+    if (waited_for_hub || attempt % 16 == 0 || !yielding ||
+        PageHasFreeChunk(next_page_.load(std::memory_order_relaxed))) {
       ChunkView chunk = TryTakeFreeChunk();
       if (chunk.is_valid() || policy != kChunkPolicyWait)
         return chunk;
@@ -610,12 +786,24 @@ ChunkView TraceSharedBufferManager::GetNewChunk(uint32_t policy) {
       LOG(ERROR) << "no free trace chunk within a second: dropping packets";
       return ChunkView();
     }
-    // Chunks come free once the hub has read what is committed: commit what is pending now and
-    // then and then every 64 attempts.
-    if (attempt % 64 == 0)
+    // Chunks come free once the hub has read what is committed: commit what is pending now, and
+    // again every 64 attempts or after a millisecond. (A flush already on its way is not asked for
+    // again.)
+    if (attempt % 64 == 0 || now - last_flush_ns >= kChunkWakeWaitNs) {
       FlushPendingCommits();
-    // A hub that is on its way frees chunks within microseconds, a sleep takes tens of them at
-    // least: yield for a while before sleeping.
+      last_flush_ns = now;
+    }
+    // The hub frees what it holds in the order it was committed: wait on the oldest such page,
+    // woken as a chunk of it comes free (at most a millisecond at a time).
+    uint64_t page;
+    uint32_t layout_word;
+    waited_for_hub = FindPageHubFrees(&page, &layout_word);
+    if (waited_for_hub) {
+      WaitForChunkFreedOnPage(layout_, page, layout_word, std::min(kChunkWakeWaitNs, deadline - now));
+      continue;
+    }
+    // Writers hold every chunk. A hub that is on its way frees chunks within microseconds, a sleep
+    // takes tens of them at least: yield for a while before sleeping.
     const uint64_t waited = now - (deadline - kChunkWaitNs);
     yielding = waited < kChunkYieldNs;
     if (yielding)

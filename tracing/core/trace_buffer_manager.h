@@ -121,9 +121,14 @@ class TraceSharedBufferManager {
     return GetNewChunk(policy);
   }
   // Adds a finished chunk (moved to ready) and the completed patches of `patches` (taken out of
-  // it) to the pending commit.
+  // it) to the pending commit. While a flush that takes it is on its way, a writer's chunk and a
+  // few completed patches go into the writer's own ring of returned chunks without the lock: the
+  // writer is its only producer, and the task runner empties the rings under the lock into the
+  // request it takes.
   void ReturnChunk(const ChunkView& chunk, uint16_t writer_id, uint32_t target, PatchList* patches) {
     const size_t page = ReleaseChunk(layout_, chunk, kChunkReady);
+    if (TryReturnWithoutLock(chunk, page, writer_id, patches))
+      return;
     UpdatePendingCommit(chunk, page, writer_id, target, patches);
   }
 
@@ -179,6 +184,7 @@ class TraceSharedBufferManager {
     kRequested,  // FlushPendingCommits, the delayed flush
     kImmediate,  // the flush UpdatePendingCommit posted at the threshold: another may be posted
     kPoll,       // a poll while writers stream
+    kPosted,     // a flush without a callback posted from another thread: another may be posted
   };
 
   std::unique_ptr<TraceWriter> CreateWriterLocked(std::unique_lock<std::mutex>& lock, uint32_t target,
@@ -192,9 +198,19 @@ class TraceSharedBufferManager {
   // Lock held: reservation targets of the pending commit become their buffers; entries whose
   // reservation was bound to buffer 0 are dropped (their chunks freed).
   void ResolvePendingCommitTargets();
+  // Lock held: flush_on_its_way_ from the flags it copies.
+  void UpdateFlushOnItsWay() {
+    const bool on_its_way = delayed_flush_posted_ && (commit_poll_armed_ || immediate_flush_posted_);
+    if (on_its_way != flush_on_its_way_.load(std::memory_order_relaxed))
+      flush_on_its_way_.store(on_its_way, std::memory_order_seq_cst);
+  }
   // Lock held: the pending flush callbacks as one callback (empty when there are none).
   Callable TakePendingFlushCallbacks();
   ChunkView TryTakeFreeChunk();
+  // The page a writer finding no free chunk waits on: the first from where the look for a free
+  // chunk starts with a chunk the hub holds (ready or being read) and none free. False when a
+  // chunk is free or writers hold every chunk.
+  bool FindPageHubFrees(uint64_t* page, uint32_t* layout_word) const;
   // Lock held, after a writer's chunk and patches went into the pending commit: asks for the lines
   // the next ones go into for writing. The lists are those of requests sent before, which the hub
   // read: their lines are in its core's cache, and the stores into them would hold up the unlock,
@@ -203,10 +219,52 @@ class TraceSharedBufferManager {
   // Whether page `page` has a free chunk, or is not divided yet.
   bool PageHasFreeChunk(uint64_t page) const;
 
-  // The members come in three groups of their own cache lines. A writer turning over a chunk reads
-  // the first, changes the second, and takes the lock for the third, which the task runner changes
-  // at every commit and poll: shared with it, what the writer only reads would be taken from the
-  // task runner's core again after each of them.
+  // The chunks a writer returned without the lock, in the order it returned them. The writer
+  // alone adds (publishing with `tail`); they are taken out under the manager's lock (`head`).
+  struct ReturnedChunks {
+    static constexpr uint32_t kCapacity = 64;
+    static constexpr uint32_t kMaxPatches = 4;
+    // A chunk and the patches the writer completed before it returned the chunk, a line each.
+    struct alignas(kCacheLineSize) Entry {
+      uint32_t page;
+      uint32_t index;
+      uint8_t patch_count;
+      uint8_t more_patches;  // bit i: patch i's chunk still has patches open
+      struct Patch {
+        uint32_t chunk_id;
+        uint32_t offset;
+        std::array<uint8_t, 4> data;
+      } patches[kMaxPatches];
+    };
+    ReturnedChunks(uint16_t writer, uint32_t writer_target) : writer_id(writer), target(writer_target) {}
+    alignas(kCacheLineSize) std::atomic<uint32_t> tail{0};
+    // The writer's copy of `head`, read again only when the ring looks full: `head` is written by
+    // the task runner at every flush, and reading it at every chunk would take its line back.
+    uint32_t writer_head = 0;
+    // The processor and thread that returned the last of them.
+    std::atomic<int> processor{-1};
+    std::atomic<std::thread::id> thread{};
+    alignas(kCacheLineSize) std::atomic<uint32_t> head{0};
+    const uint16_t writer_id;
+    const uint32_t target;
+    alignas(kCacheLineSize) std::array<Entry, kCapacity> entries;
+  };
+  // A chunk and the completed patches of `patches` (taken out of it) into the writer's ring when a
+  // flush that takes them is on its way (the delayed one, and a poll or an immediate flush), the
+  // ring has room and the patches fit; false otherwise (nothing done). A flush that stopped being
+  // on its way meanwhile sends the writer the lock's way for the rest.
+  bool TryReturnWithoutLock(const ChunkView& chunk, size_t page, uint16_t writer_id, PatchList* patches);
+  // Lock held: the chunks of `ring` into the pending commit.
+  void TakeReturnedChunks(ReturnedChunks* ring);
+  // Lock held: those of every writer's ring.
+  void TakeAllReturnedChunks();
+  // Lock held: the pending commit, made when there is none.
+  void EnsurePendingCommit();
+
+  // The members come in groups of their own cache lines. A writer turning over a chunk reads the
+  // first, changes the second, reads the rings and the flag of the next two, and takes the lock for
+  // the last, which the task runner changes at every commit and poll: shared with it, what the
+  // writer only reads would be taken from the task runner's core again after each of them.
   //
   // Read by the writers at every chunk, written only while the manager is set up or shut down.
   alignas(kCacheLineSize) SharedMemoryLayout layout_;
@@ -216,6 +274,12 @@ class TraceSharedBufferManager {
   uint32_t chunk_layout_ = 1;
   // Written by the writers at every chunk they take.
   alignas(kCacheLineSize) std::atomic<uint64_t> next_page_{0};
+  // The rings of the writers returning chunks without the lock, by writer id: set and cleared
+  // under the lock while the writer is made and released, read by the writer without it.
+  alignas(kCacheLineSize) std::array<ReturnedChunks*, kMaxWriterId + 1> rings_by_writer_ = {};
+  // Whether a flush that takes the writers' rings is on its way (the delayed one, and a poll or an
+  // immediate flush): the flags below, copied under the lock, read by the writers without it.
+  alignas(kCacheLineSize) std::atomic<bool> flush_on_its_way_{false};
   // The task runner's and the writers' shared state, under the lock.
   alignas(kCacheLineSize) std::mutex lock_;
   ProducerLink* link_ = nullptr;
@@ -250,10 +314,15 @@ class TraceSharedBufferManager {
   bool all_policy_one_ = true;
   std::map<uint16_t, uint32_t> pending_writers_;
   std::vector<Callable> pending_flush_callbacks_;
+  // The rings of rings_by_writer_, owned here.
+  std::vector<std::unique_ptr<ReturnedChunks>> rings_;
   bool direct_patching_enabled_ = false;
   bool direct_patching_supported_ = false;
   bool delayed_flush_posted_ = false;
   bool immediate_flush_posted_ = false;
+  // A flush without a callback asked for off the task runner is on its way: the next such request
+  // posts nothing, that one takes what is pending when it runs.
+  bool posted_flush_pending_ = false;
   // A poll is on its way to the task runner: it takes what crosses the threshold.
   bool commit_poll_armed_ = false;
   // Until then, immediate flushes start no polls: the last ones were outrun.

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "tracing/base/platform.h"
+#include "tracing/core/shared_memory_region.h"
 
 namespace tracing {
 namespace {
@@ -147,6 +153,81 @@ TEST(SharedMemoryLayoutTest, ConcurrentWritersTakeEachChunkOnce) {
     thread.join();
   for (size_t page = 0; page < 8; ++page)
     EXPECT_EQ(region.layout.layout_word(page)->load(), 5u << kPageLayoutShift);
+}
+
+// A writer waiting for a chunk of a full page sleeps until a chunk of it is freed, and is woken
+// by that: from a thread of its own process or from another process mapping the region. A word
+// that changed before the wait returns at once; a wait nobody ends times out.
+TEST(SharedMemoryLayoutTest, FreeingAChunkWakesAWriterWaitingOnItsPage) {
+  std::unique_ptr<SharedMemoryRegion> region = SharedMemoryRegion::Create(2 * 4096);
+  ASSERT_TRUE(region);
+  SharedMemoryLayout layout;
+  InitSharedMemoryLayout(&layout, GetSharedMemoryStart(*region), GetSharedMemorySize(*region), 4096,
+                         kSharedMemoryNormal);
+  ASSERT_TRUE(TryPartitionPage(layout, 1, 3));  // four chunks
+  std::vector<ChunkView> chunks;
+  for (uint32_t index = 0; index < 4; ++index) {
+    chunks.push_back(TryAcquireChunk(layout, 1, index, kChunkWriting));
+    ASSERT_TRUE(chunks.back().is_valid());
+    ReleaseChunk(layout, chunks.back(), kChunkReady);  // committed: the hub's to free
+  }
+  std::atomic<uint32_t>* word = layout.layout_word(1);
+  const uint32_t full = word->load();
+
+  EXPECT_TRUE(WaitForChunkFreedOnPage(layout, 1, full & ~3u, 60'000'000'000));  // not the word
+  EXPECT_EQ(word->load(), full);
+  EXPECT_FALSE(WaitForChunkFreedOnPage(layout, 1, full, 1'000'000));  // nobody frees one
+  EXPECT_EQ(word->load(), full | kPageWaiterBit);
+  EXPECT_FALSE(WaitForChunkFreedOnPage(layout, 0, 0, 5'000'000'000));  // not divided
+
+  // Until the waiter sleeps in the wait: it flagged the page, and its state is 'S'.
+  auto wait_until_asleep = [&](const std::string& stat_path) {
+    for (;;) {
+      std::ifstream stat(stat_path);
+      std::string line;
+      std::getline(stat, line);
+      const size_t end_of_name = line.rfind(')');
+      if ((word->load() & kPageWaiterBit) && end_of_name != std::string::npos &&
+          line.compare(end_of_name, 3, ") S") == 0)
+        return;
+      std::this_thread::yield();
+    }
+  };
+  // Another thread of this process.
+  word->fetch_and(~kPageWaiterBit);
+  std::atomic<bool> woken{false};
+  std::atomic<pid_t> writer_tid{0};
+  std::thread writer([&] {
+    writer_tid = gettid();
+    woken = WaitForChunkFreedOnPage(layout, 1, full, 60'000'000'000);
+  });
+  while (writer_tid == 0)
+    std::this_thread::yield();
+  wait_until_asleep("/proc/self/task/" + std::to_string(writer_tid) + "/stat");
+  ReleaseChunk(layout, TryAcquireChunk(layout, 1, 2, kChunkReading), kChunkFree);
+  writer.join();
+  EXPECT_TRUE(woken);
+  EXPECT_EQ(word->load(), full & ~(3u << 4));  // chunk 2 free, the bit cleared with it
+
+  // Another process: the region's mapping is shared, and so is the wait.
+  ReleaseChunk(layout, TryAcquireChunk(layout, 1, 2, kChunkWriting), kChunkReady);
+  ASSERT_EQ(word->load(), full);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0)
+    _exit(WaitForChunkFreedOnPage(layout, 1, full, 60'000'000'000) ? 0 : 1);
+  wait_until_asleep("/proc/" + std::to_string(child) + "/stat");
+  ReleaseChunk(layout, TryAcquireChunk(layout, 1, 0, kChunkReading), kChunkFree);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  // Marking chunks ready keeps the bit: only a freed chunk ends the wait.
+  EXPECT_FALSE(WaitForChunkFreedOnPage(layout, 1, word->load(), 1'000'000));
+  ReleaseChunk(layout, TryAcquireChunk(layout, 1, 0, kChunkWriting), kChunkReady);
+  EXPECT_TRUE(word->load() & kPageWaiterBit);
+  EXPECT_EQ(word->load() & ~kPageWaiterBit, full);
 }
 
 }  // namespace

@@ -257,6 +257,35 @@ TEST(DedicatedThreadTaskRunnerTest, DelayedTaskAndHandleWatchAcrossThreads) {
   removed.get_future().get();
 }
 
+// Posters on several threads each post a task and wait for it, round after round, so that posts
+// keep meeting a loop that is about to wait, waiting or just woken: every kind of post wakes it
+// when it must (a post lost while the loop waits for ever would leave its poster waiting).
+TEST(DedicatedThreadTaskRunnerTest, PostsRacingTheLoopsWaitAllRun) {
+  DedicatedThreadTaskRunner runner("TraceRace");
+  constexpr int kPosters = 4;
+  constexpr int kRounds = 4000;
+  std::atomic<int> lost{0};
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kPosters; ++p) {
+    posters.emplace_back([&, p] {
+      for (int round = 0; round < kRounds && lost == 0; ++round) {
+        auto done = std::make_shared<WaitableEvent>();  // Notify() may outlast Wait()
+        Callable task = [done] { done->Notify(); };
+        switch ((round + p) % 3) {
+          case 0: runner.PostTask(std::move(task)); break;
+          case 1: runner.PostDelayedTask(std::move(task), 0); break;
+          default: runner.PostDelayedTaskUs(std::move(task), 1); break;
+        }
+        if (!done->Wait(10'000))
+          ++lost;
+      }
+    });
+  }
+  for (std::thread& poster : posters)
+    poster.join();
+  EXPECT_EQ(lost.load(), 0);
+}
+
 // Fine tasks posted from other threads and by the loop's own tasks wake the waiting loop on time
 // (never before their due time), beside immediate and millisecond tasks.
 TEST(DedicatedThreadTaskRunnerTest, FineDelayedTasksAcrossThreads) {

@@ -20,6 +20,7 @@
 #include "base/system/cpu_features.h"
 #include "tracing/base/platform.h"
 #include "tracing/base/task_runner.h"
+#include "tracing/base/time.h"
 #include "tracing/base/waitable_event.h"
 #include "tracing/core/shared_memory_region.h"
 #include "tracing/core/trace_buffer_manager.h"
@@ -1090,6 +1091,121 @@ TEST(TraceWriterTest, PolicyZeroTakesAChunkFreedAfterTheOldest) {
   ReleaseChunk(manager->layout(), taken[2], kChunkFree);
   writer.join();
   EXPECT_EQ(found.begin, taken[2].begin);
+}
+
+// While a flush is on its way (the task runner has not run it yet), writers hand their chunks and
+// the patches of the messages they left open back without the manager's lock; the flush takes them
+// in order. Whatever the runner's pace and the memory mode, every packet arrives whole and in
+// order, a writer's chunks are committed in the order it returned them, every patch comes with or
+// after its chunk, and a chunk marked as awaiting more patches gets more, and only then.
+// A packet whose inner message finishes in one chunk while its outer one goes on over the next.
+void WriteInnerThenLongOuter(ProtoMessageWriter* packet, int writer, int index) {
+  ProtoMessageWriter* outer = packet->BeginNestedMessage(2);
+  ProtoMessageWriter* inner = outer->BeginNestedMessage(4);
+  inner->AppendStringField(6, std::string(2000 + index, 'i'));
+  outer->AppendStringField(3, std::string(6000, static_cast<char>('a' + writer)));
+}
+
+TEST(TraceWriterTest, ChunksAndPatchesHandedBackWhileAFlushIsOnItsWayArriveInOrder) {
+  for (SharedMemoryMode mode : {kSharedMemoryNormal, kSharedMemoryEmulation}) {
+    for (int pump_every : {1, 5, 40}) {
+      SCOPED_TRACE(std::string(mode == kSharedMemoryNormal ? "normal" : "emulation") + ", runner every " +
+                   std::to_string(pump_every) + " packets");
+      Producer producer(256, mode);  // room for what 40 packets of each writer take
+      producer.Bind();
+      constexpr int kPackets = 400;
+      std::unique_ptr<TraceWriter> writers[2] = {producer.manager->CreateTraceWriter(1, kChunkPolicyDrop),
+                                                 producer.manager->CreateTraceWriter(1, kChunkPolicyDrop)};
+      for (int i = 0; i < kPackets; ++i) {
+        for (int w = 0; w < 2; ++w) {
+          if (i % 7 == 3)
+            WriteInnerThenLongOuter(writers[w]->BeginTracePacket(), w, i);
+          else if ((i + w) % 3 == 0)
+            WritePacket(writers[w]->NewTracePacket(), w, i);
+          else
+            WritePacket(writers[w]->BeginTracePacket(), w, i);
+        }
+        if (i % pump_every == 0)
+          producer.runner.RunUntilIdle();
+      }
+      for (std::unique_ptr<TraceWriter>& writer : writers) {
+        writer->FinishTracePacket();
+        writer->Flush();
+      }
+      producer.runner.RunUntilIdle();
+
+      // Per writer and chunk: the commit that moved it (the link keeps the chunks in commit
+      // order), and whether more patches are owed.
+      std::map<std::pair<uint16_t, uint32_t>, size_t> moved_in;
+      std::map<std::pair<uint16_t, uint32_t>, bool> awaiting;
+      std::map<uint16_t, uint32_t> next_chunk_id;
+      size_t next_chunk = 0;
+      for (size_t c = 0; c < producer.link.commits.size(); ++c) {
+        const CommitRequest& commit = producer.link.commits[c];
+        for (size_t n = 0; n < commit.chunks_to_move.size(); ++n) {
+          ASSERT_LT(next_chunk, producer.link.chunks.size());
+          ChunkPreamble preamble;
+          std::memcpy(&preamble, producer.link.chunks[next_chunk++].bytes.data(), sizeof(preamble));
+          moved_in.emplace(std::make_pair(preamble.writer_id, preamble.chunk_id), c);
+          EXPECT_EQ(preamble.chunk_id, next_chunk_id[preamble.writer_id]++) << "writer " << preamble.writer_id;
+        }
+        for (const CommitRequest::ChunkToPatch& entry : commit.chunks_to_patch) {
+          const auto key = std::make_pair(entry.writer_id, entry.chunk_id);
+          auto moved = moved_in.find(key);
+          ASSERT_NE(moved, moved_in.end()) << "a patch before its chunk: chunk " << entry.chunk_id;
+          EXPECT_LE(moved->second, c);
+          auto before = awaiting.find(key);
+          EXPECT_TRUE(before == awaiting.end() || before->second)
+              << "patches for chunk " << entry.chunk_id << " after it was marked complete";
+          awaiting[key] = entry.has_more_patches;
+        }
+      }
+      for (const auto& [key, more] : awaiting)
+        EXPECT_FALSE(more) << "writer " << key.first << " chunk " << key.second << " waits for patches never sent";
+
+      Reassembled result = Reassemble(producer.link.chunks, producer.link.patches);
+      EXPECT_EQ(result.error, "");
+      EXPECT_EQ(result.lost_flags, 0u);
+      for (int w = 0; w < 2; ++w) {
+        const std::vector<Bytes>& packets = result.packets[writers[w]->writer_id()];
+        ASSERT_EQ(packets.size(), static_cast<size_t>(kPackets)) << "writer " << w;
+        for (int i = 0; i < kPackets; ++i) {
+          proto::HeapBufferedMessage expected;
+          if (i % 7 == 3)
+            WriteInnerThenLongOuter(expected.get(), w, i);
+          else
+            WritePacket(expected.get(), w, i);
+          EXPECT_EQ(packets[i], expected.SerializeAsArray()) << "writer " << w << " packet " << i;
+        }
+      }
+    }
+  }
+}
+
+// With every chunk committed, a waiting writer sleeps on the page the hub frees first and is woken
+// as the hub frees it; with none freed it drops after a second, as before.
+TEST(TraceWriterTest, PolicyZeroSleepsUntilTheHubFreesAChunk) {
+  auto region = SharedMemoryRegion::Create(4 * kPage);
+  auto manager = CreateTraceSharedBufferManager(*region, kPage, kSharedMemoryNormal);
+  const SharedMemoryLayout& layout = manager->layout();
+  std::vector<ChunkView> taken;
+  for (int i = 0; i < 4; ++i) {
+    taken.push_back(manager->GetNewChunk(kChunkPolicyDrop));  // pages 0-3: page 0 is the oldest
+    ASSERT_TRUE(taken.back().is_valid());
+    ReleaseChunk(layout, taken.back(), kChunkReady);
+  }
+  ChunkView found;
+  std::thread writer([&] { found = manager->GetNewChunk(kChunkPolicyWait); });
+  while (!(layout.layout_word(0)->load() & kPageWaiterBit))
+    std::this_thread::yield();
+  ReleaseChunk(layout, TryAcquireChunk(layout, 0, 0, kChunkReading), kChunkFree);
+  writer.join();
+  EXPECT_EQ(found.begin, taken[0].begin);
+
+  ReleaseChunk(layout, found, kChunkReady);
+  const uint64_t start = GetMonotonicTimeNs();
+  EXPECT_FALSE(manager->GetNewChunk(kChunkPolicyWait).is_valid());
+  EXPECT_GE(GetMonotonicTimeNs() - start, 1'000'000'000u);
 }
 
 // Writers on threads of their own share a small region with a hub on its own thread: they wait
