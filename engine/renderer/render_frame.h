@@ -354,6 +354,10 @@ class RenderFrame : private PromiseRejections::Global {
   // The document's author sheets (its style elements and inserted author sheets), or its inserted
   // user sheets.
   size_t StyleSheetCount(StyleSheetOrigin origin) const;
+  // The inserted sheets' texts with their origins, in the order they went in, and a count that
+  // changes with every insertion and removal (the page's computed style follows them).
+  std::vector<std::pair<std::string, StyleSheetOrigin>> InsertedStyleSheets() const;
+  uint64_t inserted_sheets_version() const { return inserted_sheets_version_; }
 
   // ---- The page view's scale limits (kept by the main frame) ----
   void SetDefaultPageScaleLimits(float minimum, float maximum);
@@ -940,6 +944,7 @@ class RenderFrame : private PromiseRejections::Global {
   };
   std::vector<InsertedSheet> inserted_sheets_;
   uint64_t next_sheet_id_ = 1;
+  uint64_t inserted_sheets_version_ = 0;
   float minimum_page_scale_ = 1;
   float maximum_page_scale_ = 4;
   base::WeakReferenceFactory<RenderFrame> weak_factory_{this};
