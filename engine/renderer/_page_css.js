@@ -692,14 +692,15 @@ function makeSheet(fields) {
   return sheet;
 }
 // The sheet's rules from `text`; `dropImports` for a constructed sheet's replace().
-function setSheetText(sheet, text, dropImports) {
+function setSheetText(sheet, text, dropImports, quiet = false) {
   const s = sheetState.get(sheet);
   let data = [];
   try { data = JSON.parse(N.cssSheet(text)); } catch {}
   if (dropImports) data = data.filter((rule) => rule.k !== 'import');
   s.data = data;
   s.rules = makeRules(data, sheet, null);
-  styleChanged();
+  // A style element's sheet made for its new text changes nothing the tree's count did not.
+  if (!quiet) styleChanged();
 }
 
 // ---- Loading linked and imported sheets ----
@@ -751,7 +752,7 @@ function ownedSheet(element) {
     const text = N.textContent(element);
     if (kept && kept.text === text) return kept.sheet;
     const sheet = makeSheet({ owner: element });
-    setSheetText(sheet, text, false);
+    setSheetText(sheet, text, false, true);
     ownedSheets.set(element, { text, sheet });
     return sheet;
   }
@@ -1053,7 +1054,7 @@ let defaultRules = null;
 
 // Each origin's rules flattened, worked out again when a sheet changes: entries
 // { selectors: [[text, a, b, c]], declarations, origin, layer, order, slotted }.
-const kVolatile = /:(focus|focus-within|focus-visible|checked|fullscreen|state|defined|enabled|disabled|hover|active|target)\b/i;
+const kVolatile = /:(focus|checked|fullscreen|state|defined|enabled|disabled)\b/i;
 let cascadeKey = '';
 let insertedVersion = -1;
 let insertedRules = [];
@@ -1068,7 +1069,7 @@ function flattenRules(dataList, out, context) {
         if (!data.d.length) break;
         out.push({ selectors: data.s, declarations: expandDeclarations(data.d), origin: context.origin,
           layer: context.layer, order: out.length });
-        if (data.s.some(([text]) => kVolatile.test(text))) volatileRules = true;
+        if (data.s.some((selector) => kVolatile.test(selector[4] ?? selector[0]))) volatileRules = true;
         break;
       case 'media':
         if (mediaMatches(data.p)) flattenRules(data.r, out, context);
@@ -1128,7 +1129,7 @@ function refreshCascade() {
     insertedRules = [];
     for (let i = 1; i + 1 < inserted.length; i += 2) {
       const sheet = makeSheet({});
-      setSheetText(sheet, inserted[i], false);
+      setSheetText(sheet, inserted[i], false, true);
       insertedRules.push([sheet, inserted[i + 1]]);
     }
   }
@@ -1138,9 +1139,8 @@ function refreshCascade() {
   volatileRules = false;
   if (!defaultRules) {
     const sheet = makeSheet({});
-    setSheetText(sheet, kDefaultSheet, false);
+    setSheetText(sheet, kDefaultSheet, false, true);
     defaultRules = rulesOf([sheet], 0).rules;
-    cascadeKey = `${N.treeChanges()}:${styleVersion}`;
   }
 }
 // The author rules of a document or shadow root (a document's with its inserted author sheets,
@@ -1149,7 +1149,7 @@ function rulesOfTree(root) {
   let entry = collected.get(root);
   if (entry) return entry;
   const own = treeSheets(root, true);
-  const isDocument = N.type(root) === 9;
+  const isDocument = root === N.document();
   const author = rulesOf([...(isDocument ? insertedRules.filter(([, user]) => !user).map(([s]) => s) : []), ...own], 2);
   const user = isDocument ? rulesOf(insertedRules.filter(([, user]) => user).map(([s]) => s), 1) : { rules: [], layers: 0 };
   entry = { author, user };
@@ -1314,14 +1314,22 @@ function customProperties(declared, parentCustoms) {
 }
 
 // The computed values of `element`: a Map of every known property and the custom ones.
+// Ancestors first, without recursion (script may build trees of any depth).
 function computeStyle(element) {
   refreshCascade();
-  if (!volatileRules) {
-    const kept = computedCache.get(element);
-    if (kept) return kept;
+  const chain = [];
+  for (let at = element; at; at = inheritanceParent(at)) {
+    if (!volatileRules && computedCache.has(at)) break;
+    chain.push(at);
   }
-  const parent = inheritanceParent(element);
-  const parentStyle = parent ? computeStyle(parent) : null;
+  let values = computedCache.get(element);
+  for (let i = chain.length - 1; i >= 0; --i) {
+    const parent = inheritanceParent(chain[i]);
+    values = computeOne(chain[i], parent ? computedCache.get(parent) ?? null : null);
+  }
+  return values;
+}
+function computeOne(element, parentStyle) {
   const declared = declaredValues(element);
   const customs = customProperties(declared, parentStyle ? parentStyle.customs : new Map());
   const specified = new Map();
@@ -1361,9 +1369,11 @@ function computeStyle(element) {
   computedCache.set(element, values);
   return values;
 }
+// The root element's font size, worked out before any other element's.
 const rootFontSize = () => {
   const html = N.documentElement();
-  return html ? parseFloat(computeStyle(html).get('font-size')) || 16 : 16;
+  const values = html ? computedCache.get(html) : null;
+  return values ? parseFloat(values.get('font-size')) || 16 : 16;
 };
 // `value` of `name` as computed: lengths in px where the units allow, colours as rgb(),
 // font sizes and weights resolved against the parent's.
@@ -1424,7 +1434,15 @@ function computedStyleOf(element) {
 }
 
 // document.styleSheets, a shadow root's styleSheets: its style and loaded link sheets.
-function styleSheetsOf(root) { return indexedList(StyleSheetList, () => treeSheets(root, false)); }
+// The document's list begins with the frame's inserted author sheets (no owner node), as the
+// embedder's and extensions' callers count them there.
+function styleSheetsOf(root) {
+  return indexedList(StyleSheetList, () => {
+    if (root !== N.document()) return treeSheets(root, false);
+    refreshCascade();
+    return [...insertedRules.filter(([, user]) => !user).map(([sheet]) => sheet), ...treeSheets(root, false)];
+  });
+}
 
 function installCss() {
   defineGetter(ShadowRoot.prototype, 'styleSheets', function () { return styleSheetsOf(this); });

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "engine/renderer/selector.h"
-
 namespace engine::css {
 namespace {
 
@@ -319,7 +317,7 @@ struct Span {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : source_(Preprocess(text)) {
+  explicit Parser(std::string_view text, SelectorCheck check = nullptr) : source_(Preprocess(text)), check_(check) {
     tokens_ = Tokenizer(source_).Run();
   }
 
@@ -461,7 +459,7 @@ class Parser {
       at = SkipComponent(at, prelude.end);
     }
     // The selector reader decides what a selector is.
-    if (!SelectorList::Parse(matched)) return false;
+    if (check_ && !check_(matched)) return false;
     rule->prelude = std::move(all);
     return true;
   }
@@ -747,6 +745,7 @@ class Parser {
 
  private:
   std::string source_;
+  SelectorCheck check_;
   std::vector<Token> tokens_;
 };
 
@@ -872,10 +871,10 @@ void AppendRules(std::string* out, const std::vector<Rule>& rules) {
 
 }  // namespace
 
-StyleSheet ParseStyleSheet(std::string_view text) {
+StyleSheet ParseStyleSheet(std::string_view text, SelectorCheck check) {
   StyleSheet sheet;
   if (text.size() > kMaxStyleSheetBytes) return sheet;
-  Parser parser(text);
+  Parser parser(text, check);
   sheet.rules = parser.RuleList(Span{0, parser.size()}, true, 0);
   return sheet;
 }
@@ -886,9 +885,9 @@ std::vector<Declaration> ParseDeclarations(std::string_view text) {
   return parser.DeclarationList(Span{0, parser.size()});
 }
 
-std::optional<Rule> ParseRule(std::string_view text) {
+std::optional<Rule> ParseRule(std::string_view text, SelectorCheck check) {
   if (text.size() > kMaxStyleSheetBytes) return std::nullopt;
-  Parser parser(text);
+  Parser parser(text, check);
   const Span all = parser.Trim(Span{0, parser.size()});
   if (all.empty()) return std::nullopt;
   size_t i = all.begin;

@@ -61,13 +61,17 @@ struct StyleSheet {
 inline constexpr size_t kMaxStyleSheetBytes = 16 * 1024 * 1024;
 inline constexpr size_t kMaxRuleNesting = 24;
 
+// Whether a selector list (the rule's match texts, comma separated) is one the page's selector
+// reader takes; null takes every list. The reader links nothing else (its fuzzer links it alone).
+using SelectorCheck = bool (*)(std::string_view list);
+
 // A whole sheet (a style element's text, a linked sheet's, replace()'s). @import rules after any
 // other rule but @charset and @layer statements are dropped, as the web does.
-StyleSheet ParseStyleSheet(std::string_view text);
+StyleSheet ParseStyleSheet(std::string_view text, SelectorCheck check = nullptr);
 // A list of declarations (a style attribute, cssText).
 std::vector<Declaration> ParseDeclarations(std::string_view text);
 // Exactly one rule (insertRule): empty when the text is not one rule that reads.
-std::optional<Rule> ParseRule(std::string_view text);
+std::optional<Rule> ParseRule(std::string_view text, SelectorCheck check = nullptr);
 // One declaration's value alone (setProperty): empty when it holds a top-level ";" or "!", or an
 // unclosed block; `important` is not read here.
 std::optional<std::string> NormalizeValue(std::string_view text);

@@ -19,19 +19,22 @@ namespace {
 
 using Info = v8::FunctionCallbackInfo<v8::Value>;
 
+// A rule whose selectors the selector reader does not take is dropped, as the web drops one.
+bool SelectorsRead(std::string_view list) { return SelectorList::Parse(list).has_value(); }
+
 std::string TextArg(const Info& info, int index) {
   return PageUtf8(info.GetIsolate(), index < info.Length() ? info[index] : v8::Local<v8::Value>());
 }
 
 // cssSheet(text): the sheet's rules.
 void CssSheet(const Info& info) {
-  const css::StyleSheet sheet = css::ParseStyleSheet(TextArg(info, 0));
+  const css::StyleSheet sheet = css::ParseStyleSheet(TextArg(info, 0), SelectorsRead);
   info.GetReturnValue().Set(PageText(info.GetIsolate(), css::RulesToJson(sheet.rules)));
 }
 
 // cssRule(text): [rule] for exactly one rule, else null.
 void CssRule(const Info& info) {
-  std::optional<css::Rule> rule = css::ParseRule(TextArg(info, 0));
+  std::optional<css::Rule> rule = css::ParseRule(TextArg(info, 0), SelectorsRead);
   if (!rule) return info.GetReturnValue().SetNull();
   std::vector<css::Rule> rules;
   rules.push_back(std::move(*rule));

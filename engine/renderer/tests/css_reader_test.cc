@@ -8,11 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/renderer/selector.h"
 #include "fuzz/corpus_files.h"
 #include "fuzz/engine_dom/css_reader_input.h"
 
 namespace engine::css {
 namespace {
+
+// As the page's natives read sheets: a rule of selectors the selector reader refuses is dropped.
+bool Check(std::string_view list) { return SelectorList::Parse(list).has_value(); }
 
 struct SheetCase {
   const char* css;
@@ -45,7 +49,7 @@ TEST(CssReaderTest, SheetsReadAsTheirRules) {
       {"<!-- p { a: b } -->", R"j([{"k":"style","p":"p","s":[["p",0,0,1,"p"]],"d":[["a","b",false]]}])j"},
       {"}}} ;; p { a: b }", "[]"},
   };
-  for (const SheetCase& c : cases) EXPECT_EQ(RulesToJson(ParseStyleSheet(c.css).rules), c.json) << c.css;
+  for (const SheetCase& c : cases) EXPECT_EQ(RulesToJson(ParseStyleSheet(c.css, Check).rules), c.json) << c.css;
 }
 
 TEST(CssReaderTest, SelectorsHaveTheirSpecificity) {
@@ -58,7 +62,7 @@ TEST(CssReaderTest, SelectorsHaveTheirSpecificity) {
       {"*, a:after", "0,0,0|0,0,2"},
   };
   for (const SheetCase& c : cases) {
-    const StyleSheet sheet = ParseStyleSheet(std::string(c.css) + " { a: b }");
+    const StyleSheet sheet = ParseStyleSheet(std::string(c.css) + " { a: b }", Check);
     ASSERT_EQ(sheet.rules.size(), 1u) << c.css;
     std::string got;
     for (const Selector& selector : sheet.rules[0].selectors) {
@@ -71,7 +75,9 @@ TEST(CssReaderTest, SelectorsHaveTheirSpecificity) {
 }
 
 TEST(CssReaderTest, SingleRulesAndValues) {
-  EXPECT_TRUE(ParseRule(" p { a: b } "));
+  EXPECT_TRUE(ParseRule(" p { a: b } ", Check));
+  EXPECT_FALSE(ParseRule("p:bogus { a: b }", Check));
+  EXPECT_TRUE(ParseRule("p:bogus { a: b }"));
   EXPECT_FALSE(ParseRule("p { a: b } q { }"));
   EXPECT_FALSE(ParseRule(""));
   EXPECT_FALSE(ParseRule("@charset \"x\";"));
@@ -79,7 +85,7 @@ TEST(CssReaderTest, SingleRulesAndValues) {
   ASSERT_TRUE(media);
   EXPECT_EQ(media->rules.size(), 1u);
   // States never on match as such: a:hover never, :not(:hover) always.
-  const std::optional<Rule> states = ParseRule("a:hover .x, b :focus-visible, :not(:visited) {}");
+  const std::optional<Rule> states = ParseRule("a:hover .x, b :focus-visible, :not(:visited) {}", Check);
   ASSERT_TRUE(states);
   ASSERT_EQ(states->selectors.size(), 3u);
   EXPECT_EQ(states->selectors[0].match, "a:not(*) .x");

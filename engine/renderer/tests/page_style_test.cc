@@ -161,6 +161,9 @@ TEST(PageStyleTest, TheObjectModelChangesWhatIsComputed) {
       {"d.style.color = '12px'; d.style.color", "red"},
       {"try { getComputedStyle(d).color = 'x'; getComputedStyle(d).setProperty('color', 'x'); 'no' } catch (e) { e.name }", "NoModificationAllowedError"},
       {"getComputedStyle(document.createElement('div')).color === ''", "true"},
+      // Trees of any depth (worked out without recursion), each level inheriting from the last.
+      {"let at = document.body; for (let i = 0; i < 3000; ++i) at = at.appendChild(document.createElement('span'));"
+       "at.style.fontSize = '2em'; document.body.style.fontSize = '5px'; getComputedStyle(at).fontSize", "10px"},
       {"matchMedia('screen and (prefers-color-scheme: light)').matches + ':' + matchMedia('print').matches", "true:false"},
       {"[CSS.supports('display', 'grid'), CSS.supports('(color: red) and (not (frobs: 1))'), CSS.supports('selector(a > b)'), CSS.supports('color', 'red;')].join()",
        "true,true,true,false"},
@@ -205,6 +208,8 @@ TEST(PageStyleTest, InsertedSheetsJoinTheCascadeWithTheirOrigins) {
   ExpectCases(page, {
       {"[getComputedStyle(p).color, getComputedStyle(p).marginTop, getComputedStyle(p).paddingTop, getComputedStyle(d).color].join()",
        "rgb(0, 0, 255),6px,2px,rgb(255, 0, 0)"},
+      {"[document.styleSheets.length, document.styleSheets[0].ownerNode, document.styleSheets[0].cssRules[0].selectorText].join()",
+       "2,,p"},
   });
   ASSERT_TRUE(page.frame()->RemoveInsertedStyleSheet(author, StyleSheetOrigin::kAuthor));
   ExpectCases(page, {{"getComputedStyle(p).marginTop", "16px"}});
