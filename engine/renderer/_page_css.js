@@ -505,8 +505,10 @@ for (const [name, value] of [['STYLE_RULE', 1], ['CHARSET_RULE', 2], ['IMPORT_RU
   Object.defineProperty(CSSRule, name, { value, enumerable: true });
   Object.defineProperty(CSSRule.prototype, name, { value, enumerable: true });
 }
+// A custom property's name may hold what must be escaped to read back as one name.
+const escapedName = (name) => name.replace(/[^\w\u0080-\uffff-]/g, (c) => `\\${c.charCodeAt(0).toString(16)} `);
 const declarationsText = (declarations) =>
-  declarations.map(([name, value, important]) => `${name}: ${value}${important ? ' !important' : ''};`).join(' ');
+  declarations.map(([name, value, important]) => `${escapedName(name)}: ${value}${important ? ' !important' : ''};`).join(' ');
 function ruleText(s) {
   const d = s.data;
   const block = (inner) => (inner ? `{\n${inner}\n}` : '{\n}');

@@ -353,28 +353,77 @@ class Parser {
     while (!span.empty() && tokens_[span.begin].type == T::kWhitespace) ++span.begin;
     while (!span.empty() && tokens_[span.end - 1].type == T::kWhitespace) --span.end;
     std::string out;
+    // Blocks the text ends inside are closed, as they were read.
+    std::vector<T> open;
     for (size_t i = span.begin; i < span.end; ++i) {
       const Token& token = tokens_[i];
       if (token.type == T::kWhitespace) {
         out.push_back(' ');
         continue;
       }
-      // Two tokens that touched only through a comment keep apart.
-      if (i > span.begin && tokens_[i - 1].end != token.begin && tokens_[i - 1].type != T::kWhitespace &&
-          NeedsSeparation(tokens_[i - 1], token))
+      // Two tokens a comment kept apart stay apart.
+      if (i > span.begin && tokens_[i - 1].end != token.begin && tokens_[i - 1].type != T::kWhitespace)
         out.append("/**/");
+      if (Opens(token.type)) {
+        open.push_back(CloserOf(token.type));
+      } else if (!open.empty() && token.type == open.back()) {
+        open.pop_back();
+      }
+      if (token.type == T::kString && !ClosedString(token)) {
+        AppendString(&out, token.value);
+        continue;
+      }
       out.append(source_, token.begin, token.end - token.begin);
+      if (token.type == T::kUrl && source_[token.end - 1] != ')') out.push_back(')');
+    }
+    if (open.empty()) DropEscapeEnd(&out);
+    while (!open.empty()) {
+      out.push_back(open.back() == T::kCloseCurly ? '}' : open.back() == T::kCloseSquare ? ']' : ')');
+      open.pop_back();
     }
     return out;
   }
 
-  static bool NeedsSeparation(const Token& a, const Token& b) {
-    auto wordish = [](T t) {
-      return t == T::kIdent || t == T::kNumber || t == T::kPercentage || t == T::kDimension || t == T::kHash ||
-             t == T::kAtKeyword || t == T::kFunction || t == T::kUrl;
-    };
-    return (wordish(a.type) || (a.type == T::kDelim && (a.value == "-" || a.value == "#" || a.value == "@"))) &&
-           (wordish(b.type) || (b.type == T::kDelim && b.value == "-") || b.type == T::kOpenParen);
+  // The white space ending a hex escape at the very end of a text ends nothing there.
+  static void DropEscapeEnd(std::string* out) {
+    if (out->empty() || !IsSpace(static_cast<unsigned char>(out->back()))) return;
+    const size_t slash = out->find_last_of('\\');
+    if (slash == std::string::npos) return;
+    const size_t digits = out->size() - 1 - (slash + 1);
+    if (digits < 1 || digits > 6) return;
+    for (size_t k = slash + 1; k + 1 < out->size(); ++k)
+      if (!IsHex(static_cast<unsigned char>((*out)[k]))) return;
+    // The backslash must itself be unescaped.
+    size_t slashes = 0;
+    for (size_t k = slash; k > 0 && (*out)[k - 1] == '\\'; --k) ++slashes;
+    if (slashes % 2 == 0) out->pop_back();
+  }
+
+  // Whether a string token ends with its quote (else the text ended inside it).
+  bool ClosedString(const Token& token) const {
+    if (token.end - token.begin < 2 || source_[token.end - 1] != source_[token.begin]) return false;
+    // An escaped quote does not close it: count the backslashes before the last quote.
+    size_t slashes = 0;
+    for (size_t k = token.end - 1; k > token.begin + 1 && source_[k - 1] == '\\'; --k) ++slashes;
+    return slashes % 2 == 0;
+  }
+  static void AppendString(std::string* out, std::string_view value) {
+    out->push_back('"');
+    for (char c : value) {
+      const unsigned char u = static_cast<unsigned char>(c);
+      if (c == '"' || c == '\\') out->push_back('\\');
+      if (u < 0x20 || u == 0x7F) {
+        // Control characters as hex escapes (a newline would end the string).
+        static const char kHex[] = "0123456789abcdef";
+        out->push_back('\\');
+        if (u >= 16) out->push_back(kHex[u >> 4]);
+        out->push_back(kHex[u & 15]);
+        out->push_back(' ');
+        continue;
+      }
+      out->push_back(c);
+    }
+    out->push_back('"');
   }
 
   Span Trim(Span span) const {
@@ -488,13 +537,13 @@ class Parser {
       if (token.type == T::kWhitespace) {
         out.push_back(' ');
       } else {
-        if (i > span.begin && tokens_[i - 1].end != token.begin && tokens_[i - 1].type != T::kWhitespace &&
-            NeedsSeparation(tokens_[i - 1], token))
+        if (i > span.begin && tokens_[i - 1].end != token.begin && tokens_[i - 1].type != T::kWhitespace)
           out.append("/**/");
         out.append(source_, token.begin, token.end - token.begin);
       }
       ++i;
     }
+    DropEscapeEnd(&out);
     return out;
   }
 
@@ -714,6 +763,11 @@ class Parser {
     const std::string& name = tokens_[span.begin].value;
     const bool custom = name.starts_with("--");
     declaration.name = custom ? name : Lower(name);
+    // No property is named but with letters, digits, "-" and "_".
+    if (!custom && !std::all_of(declaration.name.begin(), declaration.name.end(), [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        }))
+      return std::nullopt;
     size_t i = span.begin + 1;
     while (i < span.end && tokens_[i].type == T::kWhitespace) ++i;
     if (i >= span.end || tokens_[i].type != T::kColon) return std::nullopt;
@@ -727,15 +781,20 @@ class Parser {
         value = Trim(Span{value.begin, k - 1});
       }
     }
-    if (!custom) {
-      if (value.empty()) return std::nullopt;
-      for (size_t k = value.begin; k < value.end; k = SkipComponent(k, value.end)) {
-        const Token& token = tokens_[k];
-        if (token.type == T::kBadString || token.type == T::kBadUrl || token.type == T::kCloseCurly ||
-            token.type == T::kCloseParen || token.type == T::kCloseSquare ||
-            (token.type == T::kDelim && token.value == "!") || token.type == T::kOpenCurly)
-          return std::nullopt;
-      }
+    if (!custom && value.empty()) return std::nullopt;
+    // What no value may hold: bad strings and urls, a lone backslash (it would escape what is
+    // written after it), closers of nothing, "!" at its top level, and (but in a custom property)
+    // a {} block.
+    for (size_t k = value.begin; k < value.end; ++k) {
+      const Token& token = tokens_[k];
+      if (token.type == T::kBadString || token.type == T::kBadUrl || (token.type == T::kDelim && token.value == "\\"))
+        return std::nullopt;
+    }
+    for (size_t k = value.begin; k < value.end; k = SkipComponent(k, value.end)) {
+      const Token& token = tokens_[k];
+      if (token.type == T::kCloseCurly || token.type == T::kCloseParen || token.type == T::kCloseSquare ||
+          (token.type == T::kDelim && token.value == "!") || (!custom && token.type == T::kOpenCurly))
+        return std::nullopt;
     }
     declaration.value = Text(value);
     return declaration;
@@ -911,7 +970,8 @@ std::optional<std::string> NormalizeValue(std::string_view text) {
   const Span all = Span{0, parser.size()};
   for (size_t i = all.begin; i < all.end;) {
     const T type = tokens[i].type;
-    if (type == T::kSemicolon || (type == T::kDelim && tokens[i].value == "!") || type == T::kCloseCurly ||
+    if (type == T::kSemicolon || (type == T::kDelim && (tokens[i].value == "!" || tokens[i].value == "\\")) ||
+        type == T::kCloseCurly ||
         type == T::kCloseParen || type == T::kCloseSquare || type == T::kBadString || type == T::kBadUrl)
       return std::nullopt;
     if (Opens(type)) {

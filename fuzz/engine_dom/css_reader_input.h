@@ -1,5 +1,5 @@
 // A style sheet read from any bytes: every declaration it keeps has a name, a value with no white
-// space at either end (none empty but a custom property's), and reads back the same when written
+// space at either end but an escaped one (none empty but a custom property's), and reads back the same when written
 // as a declaration list again; a value read again alone is itself; the JSON the page's script gets
 // is whole UTF-8 with balanced brackets. Shared by the fuzzer and the corpus test.
 #ifndef BRONTILE_FUZZ_ENGINE_DOM_CSS_READER_INPUT_H_
@@ -17,10 +17,30 @@
 
 namespace fuzz {
 
+// A name written as an identifier again: what is not a name character escaped.
+inline std::string CssEscapedName(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' ||
+                       u == '_' || u >= 0x80;
+    if (plain) {
+      out.push_back(c);
+    } else {
+      static const char kHex[] = "0123456789abcdef";
+      out += '\\';
+      if (u >= 16) out += kHex[u >> 4];
+      out += kHex[u & 15];
+      out += ' ';
+    }
+  }
+  return out;
+}
+
 inline std::string CssDeclarationsText(const std::vector<engine::css::Declaration>& declarations) {
   std::string text;
   for (const auto& declaration : declarations)
-    text += declaration.name + ": " + declaration.value + (declaration.important ? " !important" : "") + ";";
+    text += CssEscapedName(declaration.name) + ": " + declaration.value + (declaration.important ? " !important" : "") + ";";
   return text;
 }
 
@@ -30,7 +50,9 @@ inline void CheckCssDeclarations(const std::vector<engine::css::Declaration>& de
     const bool custom = declaration.name.starts_with("--");
     FUZZ_ASSERT(custom || !declaration.value.empty());
     if (!declaration.value.empty()) {
-      FUZZ_ASSERT(declaration.value.front() != ' ' && declaration.value.back() != ' ');
+      const std::string& value = declaration.value;
+      // A space may end it only as an escaped one ("\ ").
+      FUZZ_ASSERT(value.front() != ' ' && (value.back() != ' ' || (value.size() > 1 && value[value.size() - 2] == '\\')));
     }
     if (!custom) {
       const std::optional<std::string> again = engine::css::NormalizeValue(declaration.value);

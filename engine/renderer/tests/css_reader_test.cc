@@ -32,10 +32,10 @@ TEST(CssReaderTest, SheetsReadAsTheirRules) {
       // A rule whose selector does not read is dropped whole; the next rule stays.
       {"p:bogus(x) { color: red } q { color: blue }", R"j([{"k":"style","p":"q","s":[["q",0,0,1,"q"]],"d":[["color","blue",false]]}])j"},
       // The end of the text closes an open block and string.
-      {"a { content: \"x", R"j([{"k":"style","p":"a","s":[["a",0,0,1,"a"]],"d":[["content","\"x",false]]}])j"},
+      {"a { content: \"x", R"j([{"k":"style","p":"a","s":[["a",0,0,1,"a"]],"d":[["content","\"x\"",false]]}])j"},
       // Comments go; escapes read; a custom property keeps its case and may be empty.
       {"/* c */ \\61 { --Big: ; C\\6flor: r/**/ed }",
-       R"j([{"k":"style","p":"\\61 ","s":[["\\61 ",0,0,1,"\\61 "]],"d":[["--Big","",false],["color","r/**/ed",false]]}])j"},
+       R"j([{"k":"style","p":"\\61","s":[["\\61",0,0,1,"\\61"]],"d":[["--Big","",false],["color","r/**/ed",false]]}])j"},
       // @import only before other rules; @charset dropped; unknown at-rules kept with their text.
       {"@charset \"x\"; @import 'a.css' screen; p{} @import url(b.css); @keyframes k { from { a: b } }",
        R"j([{"k":"import","p":"a.css","m":"screen","u":""},{"k":"style","p":"p","s":[["p",0,0,1,"p"]],"d":[]},)j"
