@@ -78,33 +78,16 @@ function cssSplit(value, commas = false) {
   return commas ? parts : parts.filter((part) => part !== '');
 }
 
-const kNamedColors = {
-  black: [0, 0, 0], silver: [192, 192, 192], gray: [128, 128, 128], grey: [128, 128, 128], white: [255, 255, 255],
-  maroon: [128, 0, 0], red: [255, 0, 0], purple: [128, 0, 128], fuchsia: [255, 0, 255], magenta: [255, 0, 255],
-  green: [0, 128, 0], lime: [0, 255, 0], olive: [128, 128, 0], yellow: [255, 255, 0], navy: [0, 0, 128], blue: [0, 0, 255],
-  teal: [0, 128, 128], aqua: [0, 255, 255], cyan: [0, 255, 255], orange: [255, 165, 0], pink: [255, 192, 203],
-  brown: [165, 42, 42], gold: [255, 215, 0], indigo: [75, 0, 130], violet: [238, 130, 238], coral: [255, 127, 80],
-  salmon: [250, 128, 114], tomato: [255, 99, 71], crimson: [220, 20, 60], khaki: [240, 230, 140], beige: [245, 245, 220],
-  ivory: [255, 255, 240], lavender: [230, 230, 250], plum: [221, 160, 221], orchid: [218, 112, 214], tan: [210, 180, 140],
-  chocolate: [210, 105, 30], sienna: [160, 82, 45], peru: [205, 133, 63], turquoise: [64, 224, 208], skyblue: [135, 206, 235],
-  steelblue: [70, 130, 180], royalblue: [65, 105, 225], slategray: [112, 128, 144], darkgray: [169, 169, 169],
-  darkgrey: [169, 169, 169], lightgray: [211, 211, 211], lightgrey: [211, 211, 211], dimgray: [105, 105, 105],
-  gainsboro: [220, 220, 220], whitesmoke: [245, 245, 245], darkred: [139, 0, 0], darkgreen: [0, 100, 0],
-  darkblue: [0, 0, 139], lightblue: [173, 216, 230], lightgreen: [144, 238, 144], rebeccapurple: [102, 51, 153],
-  cornflowerblue: [100, 149, 237], dodgerblue: [30, 144, 255], deepskyblue: [0, 191, 255], forestgreen: [34, 139, 34],
-  seagreen: [46, 139, 87], limegreen: [50, 205, 50], goldenrod: [218, 165, 32], firebrick: [178, 34, 34],
-  hotpink: [255, 105, 180], deeppink: [255, 20, 147], midnightblue: [25, 25, 112], aliceblue: [240, 248, 255],
-};
 const cssNumber = (n) => String(Math.round(n * 10000) / 10000);
 function colorText(r, g, b, a) {
   const c = (v) => Math.max(0, Math.min(255, Math.round(v)));
   return a >= 1 ? `rgb(${c(r)}, ${c(g)}, ${c(b)})` : `rgba(${c(r)}, ${c(g)}, ${c(b)}, ${cssNumber(Math.max(0, a))})`;
 }
-// A colour's computed form (rgb()/rgba()); null for one this does not read (kept as given).
+// A colour's computed form (rgb()/rgba(), an alpha given as a number kept exactly); null for one
+// that is none (kept as given).
 function computedColor(value) {
   const v = value.toLowerCase();
   if (v === 'transparent') return 'rgba(0, 0, 0, 0)';
-  if (kNamedColors[v]) return colorText(...kNamedColors[v], 1);
   let m = /^#([0-9a-f]{3,8})$/.exec(v);
   if (m) {
     let hex = m[1];
@@ -123,7 +106,9 @@ function computedColor(value) {
     if ([...rgb, a].some(Number.isNaN)) return null;
     return colorText(...rgb, a);
   }
-  return null;
+  // The named colours and hsl() as the engine reads colours everywhere.
+  const argb = N.cssColor(v);
+  return argb === null ? null : colorText(argb[0], argb[1], argb[2], Math.round(argb[3] / 255 * 1000) / 1000);
 }
 const kAbsoluteUnits = { px: 1, pt: 4 / 3, pc: 16, in: 96, cm: 96 / 2.54, mm: 96 / 25.4, q: 96 / 101.6 };
 // A length in px for the units this knows (em against `em`, rem against `rem`); null otherwise.

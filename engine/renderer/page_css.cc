@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "engine/common/css_color.h"
 #include "engine/renderer/css_reader.h"
 #include "engine/renderer/dom_document.h"
 #include "engine/renderer/page_platform.h"
@@ -51,6 +52,16 @@ void CssValue(const Info& info) {
   std::optional<std::string> value = css::NormalizeValue(TextArg(info, 0));
   if (!value) return info.GetReturnValue().SetNull();
   info.GetReturnValue().Set(PageText(info.GetIsolate(), *value));
+}
+
+// cssColor(text): [r, g, b, a] (0-255) of a colour the engine reads, else null.
+void CssColor(const Info& info) {
+  uint32_t argb = 0;
+  if (!ParseCssColor(TextArg(info, 0), &argb)) return info.GetReturnValue().SetNull();
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::Local<v8::Value> parts[] = {v8::Integer::New(isolate, (argb >> 16) & 0xFF), v8::Integer::New(isolate, (argb >> 8) & 0xFF),
+                                  v8::Integer::New(isolate, argb & 0xFF), v8::Integer::New(isolate, argb >> 24)};
+  info.GetReturnValue().Set(v8::Array::New(isolate, parts, 4));
 }
 
 // The selectors the cascade matched lately, parsed once: a sheet's rules are matched against many
@@ -138,7 +149,7 @@ void InsertedSheets(const Info& info) {
 void AddPageCssNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives) {
   const PageNative kNatives[] = {
       {"cssSheet", CssSheet}, {"cssRule", CssRule}, {"cssDeclarations", CssDeclarations}, {"cssValue", CssValue},
-      {"cssMatch", CssMatch}, {"treeChanges", TreeChanges}, {"insertedSheets", InsertedSheets},
+      {"cssMatch", CssMatch}, {"treeChanges", TreeChanges}, {"insertedSheets", InsertedSheets}, {"cssColor", CssColor},
   };
   AddPageNatives(context, natives, kNatives);
 }

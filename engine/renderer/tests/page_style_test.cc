@@ -159,6 +159,9 @@ TEST(PageStyleTest, TheObjectModelChangesWhatIsComputed) {
        "color: teal; margin-top: 3px !important; margin-right: 4px !important; margin-bottom: 3px !important; margin-left: 4px !important;|important|rgb(0, 128, 128)"},
       {"d.style.removeProperty('margin'); d.style.cssText = 'color: red; bogus; width: 2px'; d.getAttribute('style')", "color: red; width: 2px;"},
       {"d.style.color = '12px'; d.style.color", "red"},
+      {"d.style.color = 'hsl(120, 100%, 25%)'; d.style.borderColor = 'rebeccapurple'; d.style.borderStyle = 'solid';"
+       "[getComputedStyle(d).color, getComputedStyle(d).borderTopColor, getComputedStyle(d).outlineColor].join()",
+       "rgb(0, 128, 0),rgb(102, 51, 153),rgb(0, 128, 0)"},
       {"try { getComputedStyle(d).color = 'x'; getComputedStyle(d).setProperty('color', 'x'); 'no' } catch (e) { e.name }", "NoModificationAllowedError"},
       {"getComputedStyle(document.createElement('div')).color === ''", "true"},
       // Trees of any depth (worked out without recursion), each level inheriting from the last.
