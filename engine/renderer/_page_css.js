@@ -711,8 +711,13 @@ function startImport(rule, s) {
   const top = topSheet(sheet);
   const ownerNode = sheetState.get(top).owner;
   if (ownerNode) sheetState.get(top).pending = (sheetState.get(top).pending || 0) + 1;
+  // As its link's load, a document's import holds the document's load event.
+  const hold = ownerNode && N.mainWorld() && N.connected(ownerNode) && N.root(ownerNode) === N.document() ? N.holdLoad() : null;
   fetchSheetText(url).then((text) => { if (s.imported === imported) setSheetText(imported, text, false); }, () => {})
-    .finally(() => { if (ownerNode) sheetSettled(top); });
+    .finally(() => {
+      if (ownerNode) sheetSettled(top);
+      if (hold !== null) N.releaseLoad(hold);
+    });
 }
 function topSheet(sheet) { while (sheetState.get(sheet).parentSheet) sheet = sheetState.get(sheet).parentSheet; return sheet; }
 // A link's sheet fires load once it and its imports arrived (error when its own load failed).
@@ -750,11 +755,16 @@ function ownedSheet(element) {
   const sheet = makeSheet({ owner: element, href: url, base: url, pending: 1 });
   kept = { url, sheet, loaded: false };
   ownedSheets.set(element, kept);
+  // The main world's load of a document's link holds the document's load event.
+  const hold = N.mainWorld() && N.connected(element) && N.root(element) === N.document() ? N.holdLoad() : null;
   fetchSheetText(url).then((text) => {
     if (ownedSheets.get(element) !== kept) return;
     setSheetText(sheet, text, false);
     kept.loaded = true;
-  }, () => { sheetState.get(sheet).failed = true; }).finally(() => { if (ownedSheets.get(element) === kept) sheetSettled(sheet); });
+  }, () => { sheetState.get(sheet).failed = true; }).finally(() => {
+    if (ownedSheets.get(element) === kept) sheetSettled(sheet);
+    if (hold !== null) N.releaseLoad(hold);
+  });
   return sheet;
 }
 // The sheets of a document or shadow root in tree order (a link's once loaded), then adopted.
@@ -773,13 +783,16 @@ function treeSheets(root, withAdopted) {
 }
 // Links the page inserts or changes load without waiting to be asked.
 let linkScanQueued = false;
+function scanLinks() {
+  const document = N.document();
+  if (document) for (const link of N.query(document, 'link[rel]', true)) if (N.connected(link)) ownedSheet(link);
+}
 function queueLinkScan() {
   if (linkScanQueued) return;
   linkScanQueued = true;
   Promise.resolve().then(() => {
     linkScanQueued = false;
-    const document = N.document();
-    if (document) for (const link of N.query(document, 'link[rel]', true)) if (N.connected(link)) ownedSheet(link);
+    scanLinks();
   });
 }
 

@@ -555,6 +555,17 @@ bool RenderFrame::RemoveInsertedStyleSheet(const std::string& key, StyleSheetOri
   return true;
 }
 
+uint64_t RenderFrame::HoldLoadEvent() {
+  ++load_blockers_;
+  return commit_count_;
+}
+
+void RenderFrame::ReleaseLoadEvent(uint64_t commit) {
+  if (commit != commit_count_ || load_blockers_ == 0) return;
+  --load_blockers_;
+  MaybeFinishLoading();
+}
+
 std::vector<std::pair<std::string, StyleSheetOrigin>> RenderFrame::InsertedStyleSheets() const {
   std::vector<std::pair<std::string, StyleSheetOrigin>> sheets;
   for (const InsertedSheet& sheet : inserted_sheets_) sheets.emplace_back(sheet.css, sheet.origin);

@@ -5,6 +5,7 @@
 #include <list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -144,12 +145,31 @@ void InsertedSheets(const Info& info) {
   info.GetReturnValue().Set(v8::Array::New(isolate, values.data(), values.size()));
 }
 
+// holdLoad(): holds the document's load event (see RenderFrame::HoldLoadEvent) and answers the
+// commit its releaseLoad(commit) names; null once the document's load event fired.
+void HoldLoad(const Info& info) {
+  v8::Local<v8::Context> context;
+  int world = 0;
+  RenderFrame* frame = PageCallerFrame(info, &context, &world);
+  if (!frame) return;
+  if (std::string_view(frame->ready_state()) == "complete") return info.GetReturnValue().SetNull();
+  info.GetReturnValue().Set(static_cast<double>(frame->HoldLoadEvent()));
+}
+void ReleaseLoad(const Info& info) {
+  v8::Local<v8::Context> context;
+  int world = 0;
+  RenderFrame* frame = PageCallerFrame(info, &context, &world);
+  if (!frame || info.Length() < 1 || !info[0]->IsNumber()) return;
+  frame->ReleaseLoadEvent(static_cast<uint64_t>(info[0].As<v8::Number>()->Value()));
+}
+
 }  // namespace
 
 void AddPageCssNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives) {
   const PageNative kNatives[] = {
       {"cssSheet", CssSheet}, {"cssRule", CssRule}, {"cssDeclarations", CssDeclarations}, {"cssValue", CssValue},
       {"cssMatch", CssMatch}, {"treeChanges", TreeChanges}, {"insertedSheets", InsertedSheets}, {"cssColor", CssColor},
+      {"holdLoad", HoldLoad}, {"releaseLoad", ReleaseLoad},
   };
   AddPageNatives(context, natives, kNatives);
 }

@@ -2257,6 +2257,8 @@ return {
     const event = fire(target === null ? global : target, type, Kind, init, true, defaultsDone);
     // The parsed document's images load once it is read.
     if (type === 'DOMContentLoaded') for (const img of global.document.querySelectorAll('img[src]')) loadImage(img);
+    // And its linked sheets start loading (the main world's hold its load event).
+    if (type === 'DOMContentLoaded') scanLinks();
     return event;
   },
   // Whether the page's beforeunload listeners ask to stay.

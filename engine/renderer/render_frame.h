@@ -358,6 +358,11 @@ class RenderFrame : private PromiseRejections::Global {
   // changes with every insertion and removal (the page's computed style follows them).
   std::vector<std::pair<std::string, StyleSheetOrigin>> InsertedStyleSheets() const;
   uint64_t inserted_sheets_version() const { return inserted_sheets_version_; }
+  // A linked sheet the page loads before its load event holds that event until it arrived or
+  // failed: the hold answers the document's commit, which its release names (a release for a
+  // document since replaced does nothing).
+  uint64_t HoldLoadEvent();
+  void ReleaseLoadEvent(uint64_t commit);
 
   // ---- The page view's scale limits (kept by the main frame) ----
   void SetDefaultPageScaleLimits(float minimum, float maximum);

@@ -235,5 +235,18 @@ TEST(PageStyleTest, LinkedAndImportedSheetsLoadAndFireTheirEvents) {
             "error");
 }
 
+// The document's load event waits for its linked sheets and their imports.
+TEST(PageStyleTest, TheDocumentsLoadWaitsForItsLinkedSheets) {
+  TempFile imported("held-imported.css", "span { color: rgb(9, 9, 9) }");
+  TempFile linked("held-linked.css", "@import url(\"" + imported.url() + "\"); p { color: rgb(7, 7, 7) }");
+  // The document's load event waits for its linked sheets (and their imports).
+  StylePage held("<!doctype html><link rel=stylesheet href=\"" + linked.url() + "\" onload=\"window.linkLoaded = true\">"
+                 "<p id=p><span id=s></span></p><script>addEventListener('load', () => {"
+                 "window.atLoad = [window.linkLoaded, getComputedStyle(p).color, getComputedStyle(s).color].join();"
+                 "console.log('loaded:' + location.href); });</script>");
+  ASSERT_TRUE(held.loaded());
+  EXPECT_EQ(held.Run("window.atLoad"), "true,rgb(7, 7, 7),rgb(9, 9, 9)");
+}
+
 }  // namespace
 }  // namespace engine
