@@ -136,8 +136,8 @@ class MediaQueryList extends EventTarget {
   #media;
   constructor(media) { super(); if (media === undefined) illegal(); this.#media = media; }
   get media() { return this.#media; }
-  // Without layout no media feature holds.
-  get matches() { return false; }
+  // As the page's style sheets see it (_page_css.js).
+  get matches() { return mediaMatches(this.#media); }
   addListener(listener) { this.addEventListener('change', listener); }
   removeListener(listener) { this.removeEventListener('change', listener); }
 }
@@ -165,7 +165,7 @@ function installWindow() {
   defineValue(global, 'matchMedia', (query) => new MediaQueryList(String(query)));
   defineValue(global, 'getComputedStyle', (element) => {
     if (!(element instanceof Element)) throw new TypeError("Failed to execute 'getComputedStyle' on 'Window': parameter 1 is not of type 'Element'.");
-    return element.style;
+    return computedStyleOf(element);
   });
   defineValue(global, 'MediaQueryList', MediaQueryList);
   defineValue(global, 'Screen', Screen);

@@ -357,6 +357,7 @@ void DomNode::ForgetId() {
 }
 
 void DomNode::AttributeChanged(std::string_view name, const std::string* old_value, const std::string* new_value) {
+  ++tree_changes_;
   if (name == "class") class_tokens_.reset();
   if (name != "id" || type_ != Type::kElement) return;
   auto& registry = IdRegistry();
@@ -532,6 +533,7 @@ bool DomNode::ContainsComposed(const DomNode* other) const {
 }
 
 void DomNode::ChildListChanged() {
+  ++tree_changes_;
   ++child_list_version_;
   positions_.reset();
 }

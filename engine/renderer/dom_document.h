@@ -113,7 +113,10 @@ class DomNode {
   DomNode* InsertBefore(std::unique_ptr<DomNode> child, const DomNode* reference);
   // Takes `child` (a child of this node) out.
   std::unique_ptr<DomNode> RemoveChild(const DomNode* child);
-  void set_text(std::string text) { text_ = std::move(text); }
+  void set_text(std::string text) {
+    text_ = std::move(text);
+    ++tree_changes_;
+  }
   // Adds an attribute the element does not have yet (the HTML reader's).
   void AddAttribute(std::string name, std::string value);
   // Sets or adds the attribute (names are given lower case).
@@ -140,6 +143,9 @@ class DomNode {
   // Whether some title element in the process has an element child: only then can a title be
   // more than a node's parent above it.
   static bool AnyTitleHoldsElements() { return titles_holding_elements_ > 0; }
+  // Counts every change of any tree of the thread (child lists, attributes, texts): what was
+  // worked out from the trees (computed style) holds while it stays.
+  static uint64_t tree_changes() { return tree_changes_; }
 
   // Whether script holds a wrapper of this node (then the node lives as long as its document).
   bool wrapped() const { return wrapped_; }
@@ -219,6 +225,7 @@ class DomNode {
   void ChildAdded(const DomNode& child);
   void ChildRemoved(const DomNode& child);
   static inline size_t titles_holding_elements_ = 0;  // the renderer's main thread only
+  static inline uint64_t tree_changes_ = 0;  // the renderer's main thread only
 };
 
 // How deep elements go when read from HTML: those the HTML nests deeper are added beside the

@@ -535,12 +535,14 @@ bool RenderFrame::IsSpellCheckable(const DomNode& element) {
 std::string RenderFrame::InsertStyleSheet(const std::string& css, StyleSheetOrigin origin) {
   InsertedSheet sheet{"sheet-" + std::to_string(frame_id_) + "-" + std::to_string(next_sheet_id_++), css, origin};
   inserted_sheets_.push_back(sheet);
+  ++inserted_sheets_version_;
   return sheet.key;
 }
 
 void RenderFrame::InsertStyleSheetWithKey(const std::string& key, const std::string& css, StyleSheetOrigin origin) {
   RemoveInsertedStyleSheet(key, origin);
   inserted_sheets_.push_back(InsertedSheet{key, css, origin});
+  ++inserted_sheets_version_;
 }
 
 bool RenderFrame::RemoveInsertedStyleSheet(const std::string& key, StyleSheetOrigin origin) {
@@ -549,7 +551,25 @@ bool RenderFrame::RemoveInsertedStyleSheet(const std::string& key, StyleSheetOri
   });
   if (it == inserted_sheets_.end()) return false;
   inserted_sheets_.erase(it);
+  ++inserted_sheets_version_;
   return true;
+}
+
+uint64_t RenderFrame::HoldLoadEvent() {
+  ++load_blockers_;
+  return commit_count_;
+}
+
+void RenderFrame::ReleaseLoadEvent(uint64_t commit) {
+  if (commit != commit_count_ || load_blockers_ == 0) return;
+  --load_blockers_;
+  MaybeFinishLoading();
+}
+
+std::vector<std::pair<std::string, StyleSheetOrigin>> RenderFrame::InsertedStyleSheets() const {
+  std::vector<std::pair<std::string, StyleSheetOrigin>> sheets;
+  for (const InsertedSheet& sheet : inserted_sheets_) sheets.emplace_back(sheet.css, sheet.origin);
+  return sheets;
 }
 
 size_t RenderFrame::StyleSheetCount(StyleSheetOrigin origin) const {
@@ -583,6 +603,7 @@ void RenderFrame::ResetDocumentState() {
   edit_states_.clear();
   spelling_marks_.clear();
   inserted_sheets_.clear();
+  ++inserted_sheets_version_;
   rejections_.Clear();
 }
 

@@ -127,6 +127,9 @@ void AddPageShadowNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> 
 // And those of indexedDB (page_indexed_db.cc).
 void AddPageIndexedDbNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 
+// And those of style sheets and computed style (page_css.cc).
+void AddPageCssNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
+
 }  // namespace engine
 
 #endif  // BRONTILE_ENGINE_RENDERER_PAGE_PLATFORM_H_

@@ -654,60 +654,7 @@ function datasetOf(element) {
   return map;
 }
 
-// element.style over the style attribute.
-const styles = new WeakMap();
-const cssName = (key) => (key === 'cssFloat' ? 'float' : key.replace(/[A-Z]/g, (c) => '-' + c.toLowerCase()));
-function parseStyle(text) {
-  const map = new Map();
-  for (const part of (text || '').split(';')) {
-    const at = part.indexOf(':');
-    if (at < 0) continue;
-    const name = part.slice(0, at).trim().toLowerCase();
-    if (name) map.set(name, part.slice(at + 1).trim());
-  }
-  return map;
-}
-class CSSStyleDeclaration {
-  constructor() { illegal(); }
-}
-function styleOf(element) {
-  let style = styles.get(element);
-  if (style) return style;
-  const read = () => parseStyle(N.attr(element, 'style'));
-  const write = (map) => {
-    const text = [...map].map(([k, v]) => `${k}: ${v};`).join(' ');
-    if (text) N.setAttr(element, 'style', text); else N.removeAttr(element, 'style');
-  };
-  const methods = {
-    getPropertyValue: (name) => read().get(String(name).toLowerCase()) ?? '',
-    setProperty: (name, value) => {
-      const map = read();
-      name = String(name).toLowerCase();
-      if (value === null || value === undefined || String(value) === '') map.delete(name); else map.set(name, String(value));
-      write(map);
-    },
-    removeProperty: (name) => { const map = read(); const old = map.get(String(name).toLowerCase()) ?? ''; map.delete(String(name).toLowerCase()); write(map); return old; },
-    item: (index) => [...read().keys()][index] ?? '',
-  };
-  style = new Proxy(Object.create(CSSStyleDeclaration.prototype), {
-    get: (target, key) => {
-      if (key in methods) return methods[key];
-      if (key === 'cssText') return N.attr(element, 'style') ?? '';
-      if (key === 'length') return read().size;
-      if (typeof key !== 'string') return target[key];
-      if (/^\d+$/.test(key)) return methods.item(Number(key));
-      return read().get(cssName(key)) ?? (key in target ? target[key] : '');
-    },
-    set: (_, key, value) => {
-      if (key === 'cssText') { N.setAttr(element, 'style', String(value)); return true; }
-      if (typeof key !== 'string') return false;
-      methods.setProperty(cssName(key), value);
-      return true;
-    },
-  });
-  styles.set(element, style);
-  return style;
-}
+// element.style and the CSSStyleDeclaration class are _page_css.js's.
 
 const zeroRect = () => new DOMRect(0, 0, 0, 0);
 class DOMRectReadOnly {
@@ -879,8 +826,8 @@ class HTMLElement extends Element {
   }
   get outerText() { return N.textContent(this); }
   get dataset() { return datasetOf(this); }
-  get style() { return styleOf(this); }
-  set style(value) { N.setAttr(this, 'style', String(value)); }
+  get style() { return inlineStyleOf(this); }
+  set style(value) { inlineStyleOf(this).cssText = value; }
   get tabIndex() {
     const n = parseInt(N.attr(this, 'tabindex'), 10);
     if (Number.isFinite(n)) return n;
@@ -1728,7 +1675,7 @@ class Document extends Node {
   get fullscreenEnabled() { return N.fullscreenEnabled(); }
   get fullscreen() { return N.fullscreenElement() !== null; }
   get fullscreenElement() { return N.fullscreenElement(); }
-  get styleSheets() { return { length: N.styleSheetCount() }; }
+  get styleSheets() { return styleSheetsOf(this); }
   get forms() { return nodeList(N.query(this, 'form', true), HTMLCollection); }
   get images() { return nodeList(N.query(this, 'img', true), HTMLCollection); }
   get links() { return nodeList(N.query(this, 'a[href], area[href]', true), HTMLCollection); }
@@ -1873,7 +1820,7 @@ const CSS = Object.freeze({
     }
     return out;
   },
-  supports() { return false; },
+  supports(...args) { return cssSupports(...args); },
 });
 
 // performance: now() from the context's start; marks and measures.
@@ -2115,6 +2062,7 @@ for (const [name, value] of Object.entries({ EMPTY: 0, LOADING: 1, DONE: 2 })) O
 // @include _page_canvas.js
 // @include _page_workers.js
 // @include _page_element_internals.js
+// @include _page_css.js
 
 // ---- MutationObserver ----
 
@@ -2315,7 +2263,7 @@ const globals = {
   requestIdleCallback, cancelIdleCallback, reportError, CSS, Option,
   performance, crypto, ...loadingGlobals, Notification, ...usbGlobals, ...pluginGlobals, ...clipboardGlobals,
   ...documentGlobals, Selection, ...customElementGlobals, ...shadowGlobals,
-  ...indexedDbGlobals, ...observerGlobals, ...canvasGlobals, ...workerGlobals, ...elementInternalsGlobals,
+  ...indexedDbGlobals, ...observerGlobals, ...canvasGlobals, ...workerGlobals, ...elementInternalsGlobals, ...cssGlobals,
 };
 for (const [name, value] of Object.entries(globals)) defineValue(global, name, value);
 // Platform objects name their interface: String(element) is "[object HTMLDivElement]".
@@ -2337,6 +2285,7 @@ installDocuments();
 installSelection();
 installIndexedDb();
 installNamedAccess();
+installCss();
 
 return {
   prototypeFor,
@@ -2371,6 +2320,8 @@ return {
     const event = fire(target === null ? global : target, type, Kind, init, true, defaultsDone);
     // The parsed document's images load once it is read.
     if (type === 'DOMContentLoaded') for (const img of global.document.querySelectorAll('img[src]')) loadImage(img);
+    // And its linked sheets start loading (the main world's hold its load event).
+    if (type === 'DOMContentLoaded') scanLinks();
     return event;
   },
   // Whether the page's beforeunload listeners ask to stay.

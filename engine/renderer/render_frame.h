@@ -354,6 +354,15 @@ class RenderFrame : private PromiseRejections::Global {
   // The document's author sheets (its style elements and inserted author sheets), or its inserted
   // user sheets.
   size_t StyleSheetCount(StyleSheetOrigin origin) const;
+  // The inserted sheets' texts with their origins, in the order they went in, and a count that
+  // changes with every insertion and removal (the page's computed style follows them).
+  std::vector<std::pair<std::string, StyleSheetOrigin>> InsertedStyleSheets() const;
+  uint64_t inserted_sheets_version() const { return inserted_sheets_version_; }
+  // A linked sheet the page loads before its load event holds that event until it arrived or
+  // failed: the hold answers the document's commit, which its release names (a release for a
+  // document since replaced does nothing).
+  uint64_t HoldLoadEvent();
+  void ReleaseLoadEvent(uint64_t commit);
 
   // ---- The page view's scale limits (kept by the main frame) ----
   void SetDefaultPageScaleLimits(float minimum, float maximum);
@@ -944,6 +953,7 @@ class RenderFrame : private PromiseRejections::Global {
   };
   std::vector<InsertedSheet> inserted_sheets_;
   uint64_t next_sheet_id_ = 1;
+  uint64_t inserted_sheets_version_ = 0;
   float minimum_page_scale_ = 1;
   float maximum_page_scale_ = 4;
   base::WeakReferenceFactory<RenderFrame> weak_factory_{this};

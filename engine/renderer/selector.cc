@@ -883,6 +883,11 @@ bool SelectorList::Matches(const DomNode& element, const Context& context) const
   return matcher.MatchesList(*selectors_, element);
 }
 
+bool SelectorList::MatchesFromShadowTree(const DomNode& host, const Context& context) const {
+  Matcher matcher(context);
+  return matcher.MatchesList(*selectors_, host, true);
+}
+
 const DomNode* SelectorList::QueryFirst(const DomDocument& document) const {
   return QueryFirstIn(*document.root(), Context());
 }

@@ -51,6 +51,9 @@ class SelectorList {
 
   bool Matches(const DomNode& element) const { return Matches(element, Context()); }
   bool Matches(const DomNode& element, const Context& context) const;
+  // Whether the list matches `host` as a selector of its own shadow tree sees it (featureless:
+  // only :host, :host() and :host-context() match it), for that tree's style sheets.
+  bool MatchesFromShadowTree(const DomNode& host, const Context& context) const;
   // The first element of `document` in tree order that a selector of the list matches.
   const DomNode* QueryFirst(const DomDocument& document) const;
   // The first element below `root` (not `root` itself) in tree order; null when none.

@@ -1,0 +1,252 @@
+// Style sheets in a page: <style> and linked sheets, the CSS object model over them, constructed
+// and adopted sheets, and the cascade getComputedStyle answers (origins, importance, specificity,
+// inheritance, custom properties, shorthands, shadow trees, inserted sheets).
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/renderer/render_frame.h"
+#include "engine/renderer/testing/page_harness.h"
+
+namespace engine {
+namespace {
+
+class TempFile {
+ public:
+  TempFile(const std::string& name, const std::string& text)
+      : path_(std::filesystem::temp_directory_path() / ("engine-style-" + std::to_string(::getpid()) + "-" + name)) {
+    std::ofstream(path_, std::ios::binary) << text;
+  }
+  ~TempFile() { std::filesystem::remove(path_); }
+  std::string url() const { return "file://" + path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class StylePage {
+ public:
+  explicit StylePage(const std::string& html) : file_("page.html", html) {
+    harness_.LoadUrl(file_.url());
+    loaded_ = harness_.RunUntilLogged("loaded:" + file_.url());
+  }
+  bool loaded() const { return loaded_; }
+  std::string Run(const std::string& script) {
+    v8::HandleScope handles(harness_.isolate());
+    v8::TryCatch try_catch(harness_.isolate());
+    v8::Local<v8::Value> result;
+    if (!harness_.main_frame()->RunScriptInWorld(0, "{" + script + "}").ToLocal(&result)) {
+      if (!try_catch.HasCaught()) return "<threw>";
+      return std::string("<threw ") + *v8::String::Utf8Value(harness_.isolate(), try_catch.Exception()) + ">";
+    }
+    return *v8::String::Utf8Value(harness_.isolate(), result);
+  }
+  std::string Await(const std::string& body) { return harness_.AwaitScript(body); }
+  RenderFrame* frame() { return harness_.main_frame(); }
+
+ private:
+  testing::PageHarness harness_;
+  TempFile file_;
+  bool loaded_ = false;
+};
+
+struct ScriptCase {
+  const char* script;
+  const char* expected;
+};
+
+void ExpectCases(StylePage& page, std::initializer_list<ScriptCase> cases) {
+  for (const ScriptCase& c : cases) EXPECT_EQ(page.Run(c.script), c.expected) << c.script;
+}
+
+const char kCascadePage[] = R"(<!doctype html><html><head><style>
+  :root { --accent: #ff0000; --gap: 4px; }
+  body { color: rgb(1, 2, 3); font-size: 20px }
+  p { color: blue; margin: 1px 2px; }
+  #one { color: green }
+  .warn { color: orange !important; }
+  p.x { color: purple; padding: var(--gap) var(--missing, 7px); }
+  div > span { border: 2px solid var(--accent); font: italic bold 10px/2 serif }
+  .bad { color: ; margin-left: 9px; width: 10px !imp; height: 3em }
+  @media print { p { color: black } }
+  @media screen and (prefers-color-scheme: light) { .media { color: teal } }
+  @supports (display: flex) { .sup { display: flex } }
+  @supports not (display: flex) { .sup { display: grid } }
+  @layer base, top;
+  @layer top { .layered { color: red } }
+  @layer base { .layered { color: lime } }
+  @font-face { font-family: x; src: url(x.woff) }
+  @keyframes spin { from { opacity: 0 } }
+</style></head><body>
+<p id="one" class="x warn" style="margin-left: 5px">a</p>
+<p id="two" style="color: navy !important">b</p>
+<p id="three" class="x">c</p>
+<div><span id="s">d</span></div>
+<div class="bad" id="bad"></div>
+<div class="media sup layered" id="m"></div>
+<script>console.log('loaded:' + location.href)</script>
+</body></html>)";
+
+TEST(PageStyleTest, TheCascadeGivesComputedValues) {
+  StylePage page(kCascadePage);
+  ASSERT_TRUE(page.loaded());
+  const std::string get = "const g = (id, p) => getComputedStyle(document.getElementById(id)).getPropertyValue(p);";
+  ExpectCases(page, {
+      // importance beats the id; an id beats classes; the style attribute beats every rule.
+      {(get + "g('one', 'color')").c_str(), "rgb(255, 165, 0)"},
+      {(get + "g('two', 'color')").c_str(), "rgb(0, 0, 128)"},
+      {(get + "g('three', 'color')").c_str(), "rgb(128, 0, 128)"},
+      {(get + "[g('one', 'margin-left'), g('one', 'margin-top'), g('one', 'margin')].join()").c_str(), "5px,1px,1px 2px 1px 5px"},
+      // var() with a fallback, an inherited custom property, one that is missing.
+      {(get + "[g('three', 'padding-top'), g('three', 'padding-right'), g('three', '--accent')].join()").c_str(), "4px,7px,#ff0000"},
+      {(get + "[g('s', 'border-top-color'), g('s', 'border-left-width'), g('s', 'border-left-style')].join()").c_str(), "rgb(255, 0, 0),2px,solid"},
+      {(get + "[g('s', 'font-style'), g('s', 'font-weight'), g('s', 'font-size'), g('s', 'line-height'), g('s', 'font-family')].join()").c_str(), "italic,700,10px,2,serif"},
+      // inherited from body; not inherited: the initial value.
+      {(get + "[g('m', 'color') === 'rgb(0, 128, 128)', g('bad', 'color'), g('bad', 'background-color'), g('bad', 'display')].join()").c_str(), "true,rgb(1, 2, 3),rgba(0, 0, 0, 0),block"},
+      // A bad declaration is dropped, the rest of its rule kept; em against the element's font size.
+      {(get + "[g('bad', 'margin-left'), g('bad', 'width'), g('bad', 'height')].join()").c_str(), "9px,auto,60px"},
+      {(get + "[g('m', 'display')].join()").c_str(), "flex"},
+      // A later layer beats an earlier one, and unlayered rules beat both (none here).
+      {"getComputedStyle(document.getElementById('m')).color", "rgb(0, 128, 128)"},
+      {"document.styleSheets.length + ':' + document.styleSheets[0].cssRules.length", "1:17"},
+      {"[...document.styleSheets[0].cssRules].map((r) => r.constructor.name).slice(8).join()",
+       "CSSMediaRule,CSSMediaRule,CSSSupportsRule,CSSSupportsRule,CSSLayerStatementRule,CSSLayerBlockRule,CSSLayerBlockRule,CSSFontFaceRule,CSSRule"},
+      {"document.styleSheets[0].cssRules[16].cssText.startsWith('@keyframes spin')", "true"},
+      {"document.styleSheets[0].cssRules[7].style.cssText", "margin-left: 9px; height: 3em;"},
+  });
+}
+
+TEST(PageStyleTest, LayersAndInitialInheritUnset) {
+  StylePage page(R"(<!doctype html><style>
+    @layer a { .t { color: red } } @layer b { .t { color: lime } }
+    .i { color: initial } .h { border: 1px solid; border-color: inherit } .u { color: blue } .u span { color: unset }
+    @layer a { .imp { color: red !important } } @layer b { .imp { color: lime !important } }
+  </style><div class="t" id="t"></div><div class="i" id="i"></div><div class="u"><span id="u">x</span></div>
+  <div class="imp" id="imp"></div><script>console.log('loaded:' + location.href)</script>)");
+  ASSERT_TRUE(page.loaded());
+  ExpectCases(page, {
+      {"getComputedStyle(t).color", "rgb(0, 255, 0)"},
+      {"getComputedStyle(i).color", "rgb(0, 0, 0)"},
+      {"getComputedStyle(u).color", "rgb(0, 0, 255)"},
+      // !important in an earlier layer beats a later one.
+      {"getComputedStyle(imp).color", "rgb(255, 0, 0)"},
+  });
+}
+
+TEST(PageStyleTest, TheObjectModelChangesWhatIsComputed) {
+  StylePage page(R"(<!doctype html><style id="st">.a { color: red }</style><div id="d" class="a"></div>
+    <script>console.log('loaded:' + location.href)</script>)");
+  ASSERT_TRUE(page.loaded());
+  ExpectCases(page, {
+      {"const s = document.styleSheets[0]; s.insertRule('#d { color: blue }', 1); getComputedStyle(d).color", "rgb(0, 0, 255)"},
+      {"document.styleSheets[0].deleteRule(1); getComputedStyle(d).color", "rgb(255, 0, 0)"},
+      {"document.styleSheets[0].cssRules[0].style.color = 'lime'; getComputedStyle(d).color", "rgb(0, 255, 0)"},
+      {"document.styleSheets[0].cssRules[0].selectorText = '#nothing'; getComputedStyle(d).color", "rgb(0, 0, 0)"},
+      {"try { document.styleSheets[0].insertRule('p {', 0); 'no' } catch (e) { e.name }", "no"},
+      {"try { document.styleSheets[0].insertRule('p } {', 0); 'no' } catch (e) { e.name }", "SyntaxError"},
+      {"try { document.styleSheets[0].insertRule('p {}', 9); 'no' } catch (e) { e.name }", "IndexSizeError"},
+      {"try { document.styleSheets[0].replaceSync('p {}'); 'no' } catch (e) { e.name }", "NotAllowedError"},
+      {"st.textContent = '#d { color: navy }'; getComputedStyle(d).color", "rgb(0, 0, 128)"},
+      {"st.disabled = true; getComputedStyle(d).color + ':' + st.sheet.disabled", "rgb(0, 0, 0):true"},
+      {"st.disabled = false; st.media = 'print'; getComputedStyle(d).color", "rgb(0, 0, 0)"},
+      {"st.media = 'screen'; getComputedStyle(d).color", "rgb(0, 0, 128)"},
+      {"d.style.color = 'teal'; d.style.setProperty('margin', '3px 4px', 'important');"
+       "[d.style.cssText, d.style.getPropertyPriority('margin'), getComputedStyle(d).color].join('|')",
+       "color: teal; margin-top: 3px !important; margin-right: 4px !important; margin-bottom: 3px !important; margin-left: 4px !important;|important|rgb(0, 128, 128)"},
+      {"d.style.removeProperty('margin'); d.style.cssText = 'color: red; bogus; width: 2px'; d.getAttribute('style')", "color: red; width: 2px;"},
+      {"d.style.color = '12px'; d.style.color", "red"},
+      {"d.style.color = 'hsl(120, 100%, 25%)'; d.style.borderColor = 'rebeccapurple'; d.style.borderStyle = 'solid';"
+       "[getComputedStyle(d).color, getComputedStyle(d).borderTopColor, getComputedStyle(d).outlineColor].join()",
+       "rgb(0, 128, 0),rgb(102, 51, 153),rgb(0, 128, 0)"},
+      {"try { getComputedStyle(d).color = 'x'; getComputedStyle(d).setProperty('color', 'x'); 'no' } catch (e) { e.name }", "NoModificationAllowedError"},
+      {"getComputedStyle(document.createElement('div')).color === ''", "true"},
+      // Trees of any depth (worked out without recursion), each level inheriting from the last.
+      {"let at = document.body; for (let i = 0; i < 3000; ++i) at = at.appendChild(document.createElement('span'));"
+       "at.style.fontSize = '2em'; document.body.style.fontSize = '5px'; getComputedStyle(at).fontSize", "10px"},
+      {"matchMedia('screen and (prefers-color-scheme: light)').matches + ':' + matchMedia('print').matches", "true:false"},
+      {"[CSS.supports('display', 'grid'), CSS.supports('(color: red) and (not (frobs: 1))'), CSS.supports('selector(a > b)'), CSS.supports('color', 'red;')].join()",
+       "true,true,true,false"},
+  });
+}
+
+TEST(PageStyleTest, ConstructedSheetsApplyWhereTheyAreAdopted) {
+  StylePage page(R"(<!doctype html><style>x-card { color: red } span { color: blue }</style>
+    <x-card id="host"><span id="light" slot="s">l</span></x-card><p id="p">p</p>
+    <script>
+      const root = host.attachShadow({ mode: 'open' });
+      root.innerHTML = '<style>:host { border: 1px solid } span { color: lime } ::slotted(span) { font-size: 30px }</style>' +
+        '<span id="inner">i</span><slot name="s"></slot>';
+      console.log('loaded:' + location.href);
+    </script>)");
+  ASSERT_TRUE(page.loaded());
+  ExpectCases(page, {
+      // The shadow tree's sheet applies inside it only; :host reaches the host, ::slotted() the slotted child.
+      {"const inner = host.shadowRoot.getElementById('inner'); getComputedStyle(inner).color", "rgb(0, 255, 0)"},
+      {"[getComputedStyle(light).color, getComputedStyle(light).fontSize, getComputedStyle(p).borderTopStyle].join()", "rgb(0, 0, 255),30px,none"},
+      {"[getComputedStyle(host).borderTopWidth, getComputedStyle(host).color].join()", "1px,rgb(255, 0, 0)"},
+      // Outer rules beat :host rules (normal declarations).
+      {"host.shadowRoot.styleSheets[0].insertRule(':host { color: green }'); getComputedStyle(host).color", "rgb(255, 0, 0)"},
+      {"const sheet = new CSSStyleSheet(); sheet.replaceSync('p { color: purple } span { font-weight: bold }');"
+       "document.adoptedStyleSheets = [sheet]; getComputedStyle(p).color + ':' + document.styleSheets.length", "rgb(128, 0, 128):1"},
+      {"const inner = host.shadowRoot.getElementById('inner'); const own = new CSSStyleSheet();"
+       "own.replaceSync('span { font-weight: 100 }'); host.shadowRoot.adoptedStyleSheets.push(own);"
+       "getComputedStyle(inner).fontWeight + ':' + getComputedStyle(light).fontWeight", "100:700"},
+      {"try { document.adoptedStyleSheets = [document.styleSheets[0]]; 'no' } catch (e) { e.name }", "NotAllowedError"},
+      {"try { new CSSStyleSheet().insertRule('@import \"x.css\";'); 'no' } catch (e) { e.name }", "SyntaxError"},
+  });
+}
+
+TEST(PageStyleTest, InsertedSheetsJoinTheCascadeWithTheirOrigins) {
+  StylePage page(R"(<!doctype html><style>p { color: blue } div { color: olive !important }</style><p id="p"></p><div id="d"></div>
+    <script>console.log('loaded:' + location.href)</script>)");
+  ASSERT_TRUE(page.loaded());
+  // An inserted author sheet comes before the document's own; a user sheet loses to the author
+  // but its !important wins.
+  const std::string author = page.frame()->InsertStyleSheet("p { color: red; margin-top: 6px }", StyleSheetOrigin::kAuthor);
+  page.frame()->InsertStyleSheet("div { color: red !important } p { color: red; padding-top: 2px }", StyleSheetOrigin::kUser);
+  ExpectCases(page, {
+      {"[getComputedStyle(p).color, getComputedStyle(p).marginTop, getComputedStyle(p).paddingTop, getComputedStyle(d).color].join()",
+       "rgb(0, 0, 255),6px,2px,rgb(255, 0, 0)"},
+      {"[document.styleSheets.length, document.styleSheets[0].ownerNode, document.styleSheets[0].cssRules[0].selectorText].join()",
+       "2,,p"},
+  });
+  ASSERT_TRUE(page.frame()->RemoveInsertedStyleSheet(author, StyleSheetOrigin::kAuthor));
+  ExpectCases(page, {{"getComputedStyle(p).marginTop", "16px"}});
+}
+
+TEST(PageStyleTest, LinkedAndImportedSheetsLoadAndFireTheirEvents) {
+  TempFile imported("imported.css", "span { color: rgb(9, 9, 9) }");
+  TempFile linked("linked.css", "@import url(\"" + imported.url() + "\"); p { color: rgb(7, 7, 7) }");
+  StylePage page("<!doctype html><link rel=stylesheet href=\"" + linked.url() + "\"><p id=p><span id=s></span></p>"
+                 "<script>console.log('loaded:' + location.href)</script>");
+  ASSERT_TRUE(page.loaded());
+  EXPECT_EQ(page.Await("const link = document.querySelector('link');"
+                       "await new Promise((done) => { if (link.sheet) done(); else link.onload = done; });"
+                       "await new Promise((done) => setTimeout(done, 50));"
+                       "return [getComputedStyle(p).color, getComputedStyle(s).color, link.sheet.cssRules[0].styleSheet.cssRules.length].join();"),
+            "rgb(7, 7, 7),rgb(9, 9, 9),1");
+  EXPECT_EQ(page.Await("const link = document.createElement('link'); link.rel = 'stylesheet'; link.href = 'missing-sheet.css';"
+                       "const fired = new Promise((done) => { link.onload = () => done('load'); link.onerror = () => done('error'); });"
+                       "document.head.append(link); return await fired;"),
+            "error");
+}
+
+// The document's load event waits for its linked sheets and their imports.
+TEST(PageStyleTest, TheDocumentsLoadWaitsForItsLinkedSheets) {
+  TempFile imported("held-imported.css", "span { color: rgb(9, 9, 9) }");
+  TempFile linked("held-linked.css", "@import url(\"" + imported.url() + "\"); p { color: rgb(7, 7, 7) }");
+  // The document's load event waits for its linked sheets (and their imports).
+  StylePage held("<!doctype html><link rel=stylesheet href=\"" + linked.url() + "\" onload=\"window.linkLoaded = true\">"
+                 "<p id=p><span id=s></span></p><script>addEventListener('load', () => {"
+                 "window.atLoad = [window.linkLoaded, getComputedStyle(p).color, getComputedStyle(s).color].join();"
+                 "console.log('loaded:' + location.href); });</script>");
+  ASSERT_TRUE(held.loaded());
+  EXPECT_EQ(held.Run("window.atLoad"), "true,rgb(7, 7, 7),rgb(9, 9, 9)");
+}
+
+}  // namespace
+}  // namespace engine
