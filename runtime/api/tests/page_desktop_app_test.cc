@@ -392,21 +392,18 @@ app.whenReady().then(async () => {
   const w = new PageWindow({ title: 'Owner', width: 300, height: 200 });
   await load(w.page, file('asker.html'));
   const documents = process.env.DOCUMENTS;
-  setTimeout(() => { log('stuck'); app.exit(2); }, 90000).unref();
+  setTimeout(() => { log('stuck'); app.exit(2); }, 40000).unref();
   // Each chooser is answered once it shows: Return takes its proposed file, or the file typed into
   // its location field (a choice the open chooser records, where it does not record a Return on the
   // file it was given).
   const answer = async (title, typed) => {
     const id = (await poll(() => sh(`xdotool search --onlyvisible --name '^${title}$'`), (o) => /^\d+/.test(o))).trim();
-    // A chooser still busy setting itself up may miss the Return or the typing, and the first Return
-    // after typing may only take the location's completion: Return is pressed again until the chooser
-    // goes, and the file typed anew every few tries.
-    for (let i = 0; i < 40; ++i) {
+    // A chooser still busy setting itself up may miss the Return, and the first Return after typing
+    // may only take the location's completion: Return is pressed again until the chooser goes.
+    for (let i = 0; i < 20; ++i) {
       await new Promise((r) => setTimeout(r, 300));
       await sh(`xdotool windowactivate --sync ${id}` +
-               (typed && i % 4 === 0
-                    ? `; xdotool key ctrl+l; sleep 0.2; xdotool key ctrl+a; xdotool type '${typed}'; sleep 0.3`
-                    : '') +
+               (typed && i === 0 ? `; xdotool key ctrl+l; sleep 0.2; xdotool type '${typed}'; sleep 0.3` : '') +
                '; xdotool key Return');
       if (!/^\d+/.test(await sh(`xdotool search --onlyvisible --name '^${title}$'`))) return;
     }
