@@ -10,60 +10,16 @@
 #include <mutex>
 #include <tuple>
 
-#include "base/native_library.h"
 #include "graphics/text/freetype_typeface.h"
 #include "graphics/text/typeface.h"
+#include "platform/fonts/harfbuzz_functions.h"
 #include "platform/fonts/system_fonts.h"
 
 namespace views {
 namespace {
 
-// HarfBuzz (and FreeType, GLib and Graphite under it) is loaded by the first text shaped, not at
-// every process start: most processes shape none. The functions used, bound once; null when the
-// library cannot be loaded, and no text is shaped then, as when no font is found.
-constexpr char kHarfBuzzLibrary[] = "libharfbuzz.so.0";
-
-struct HarfBuzzFunctions {
-  decltype(&::hb_blob_create_from_file_or_fail) blob_create_from_file_or_fail;
-  decltype(&::hb_blob_destroy) blob_destroy;
-  decltype(&::hb_buffer_add_utf16) buffer_add_utf16;
-  decltype(&::hb_buffer_create) buffer_create;
-  decltype(&::hb_buffer_destroy) buffer_destroy;
-  decltype(&::hb_buffer_get_glyph_infos) buffer_get_glyph_infos;
-  decltype(&::hb_buffer_get_glyph_positions) buffer_get_glyph_positions;
-  decltype(&::hb_buffer_guess_segment_properties) buffer_guess_segment_properties;
-  decltype(&::hb_face_create) face_create;
-  decltype(&::hb_face_destroy) face_destroy;
-  decltype(&::hb_face_get_glyph_count) face_get_glyph_count;
-  decltype(&::hb_face_get_upem) face_get_upem;
-  decltype(&::hb_font_create) font_create;
-  decltype(&::hb_font_get_h_extents) font_get_h_extents;
-  decltype(&::hb_font_set_scale) font_set_scale;
-  decltype(&::hb_shape) shape;
-};
-
-const HarfBuzzFunctions* LoadHarfBuzz() {
-  static const HarfBuzzFunctions* const functions = base::LoadNativeLibraryTable<HarfBuzzFunctions>(
-      kHarfBuzzLibrary, "Text shaping is unavailable", [](HarfBuzzFunctions& f, auto bind) {
-        bind(f.blob_create_from_file_or_fail, "hb_blob_create_from_file_or_fail");
-        bind(f.blob_destroy, "hb_blob_destroy");
-        bind(f.buffer_add_utf16, "hb_buffer_add_utf16");
-        bind(f.buffer_create, "hb_buffer_create");
-        bind(f.buffer_destroy, "hb_buffer_destroy");
-        bind(f.buffer_get_glyph_infos, "hb_buffer_get_glyph_infos");
-        bind(f.buffer_get_glyph_positions, "hb_buffer_get_glyph_positions");
-        bind(f.buffer_guess_segment_properties, "hb_buffer_guess_segment_properties");
-        bind(f.face_create, "hb_face_create");
-        bind(f.face_destroy, "hb_face_destroy");
-        bind(f.face_get_glyph_count, "hb_face_get_glyph_count");
-        bind(f.face_get_upem, "hb_face_get_upem");
-        bind(f.font_create, "hb_font_create");
-        bind(f.font_get_h_extents, "hb_font_get_h_extents");
-        bind(f.font_set_scale, "hb_font_set_scale");
-        bind(f.shape, "hb_shape");
-      });
-  return functions;
-}
+using platform::HarfBuzzFunctions;
+using platform::LoadHarfBuzz;
 
 // One face of a family: the graphics library's typeface that draws it and HarfBuzz's font over
 // the same file, at its units per em.
