@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/strings/utf.h"
+
 namespace engine::css {
 namespace {
 
@@ -34,23 +36,9 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
+// An escape's code point: NUL, a surrogate or one past the last reads as U+FFFD.
 void AppendUtf8(std::string* out, uint32_t code) {
-  if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
-  if (code < 0x80) {
-    out->push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
+  base::AppendUtf8(code == 0 || code > 0x10FFFF ? U'\uFFFD' : static_cast<char32_t>(code), out);
 }
 
 // The input stream: CR, CR LF and FF read as LF, NUL as U+FFFD.

@@ -48,6 +48,11 @@ TEST(CssReaderTest, SheetsReadAsTheirRules) {
       // HTML comment tokens at the top level are passed over.
       {"<!-- p { a: b } -->", R"j([{"k":"style","p":"p","s":[["p",0,0,1,"p"]],"d":[["a","b",false]]}])j"},
       {"}}} ;; p { a: b }", "[]"},
+      // An escape of NUL, a surrogate or past the last code point reads as U+FFFD.
+      {"p { --\\0 a: 1; --\\D800 b: 2; --\\110000 c: 3; --\\1F600 d: 4; --\\41 e: 5 }",
+       R"j([{"k":"style","p":"p","s":[["p",0,0,1,"p"]],"d":[["--)j" "\xEF\xBF\xBD" R"j(a","1",false],["--)j"
+       "\xEF\xBF\xBD" R"j(b","2",false],["--)j" "\xEF\xBF\xBD" R"j(c","3",false],["--)j" "\xF0\x9F\x98\x80"
+       R"j(d","4",false],["--Ae","5",false]]}])j"},
   };
   for (const SheetCase& c : cases) EXPECT_EQ(RulesToJson(ParseStyleSheet(c.css, Check).rules), c.json) << c.css;
 }
