@@ -582,25 +582,12 @@ class PortRelay {
   // Moves what `from` holds onto `to`; false once `from`'s peer closed (or `to` refuses).
   static bool Pass(ipc::core::IpcHandle from, ipc::core::IpcHandle to) {
     for (;;) {
-      ipc::core::MessageHandle received = 0;
-      const uint32_t read = ipc::core::ReadMessage(from, nullptr, &received);
-      if (read == ipc::core::kShouldWait) return true;
-      if (read != ipc::core::kOk) return false;
-      const void* bytes = nullptr;
-      uint32_t num_bytes = 0, num_handles = 0;
+      std::string payload;
       std::vector<ipc::core::IpcHandle> handles;
-      uint32_t sized = ipc::core::GetMessageData(received, &bytes, &num_bytes, nullptr, &num_handles);
-      if (sized == ipc::core::kResourceExhausted) {
-        handles.resize(num_handles);
-        sized = ipc::core::GetMessageData(received, &bytes, &num_bytes, handles.data(), &num_handles);
-      }
-      if (sized != ipc::core::kOk) {
-        ipc::core::DestroyMessage(received);
-        continue;
-      }
-      handles.resize(num_handles);
-      const std::string payload(static_cast<const char*>(bytes), num_bytes);
-      ipc::core::DestroyMessage(received);
+      const PortMessageRead read = ReadRawPortMessage(from, &payload, &handles);
+      if (read == PortMessageRead::kEmpty) return true;
+      if (read == PortMessageRead::kClosed) return false;
+      if (read == PortMessageRead::kMalformed) continue;
       // The message's own ports are joined here too.
       for (ipc::core::IpcHandle& handle : handles) handle = Join(handle);
       ipc::core::MessageHandle sent = 0;

@@ -163,25 +163,36 @@ bool WritePortMessage(ipc::core::IpcHandle pipe, TransferableValueMessage* messa
   return written == ipc::core::kOk;
 }
 
-PortMessageRead ReadPortMessage(ipc::core::IpcHandle pipe, TransferableValueMessage* message) {
+PortMessageRead ReadRawPortMessage(ipc::core::IpcHandle pipe, std::string* payload,
+                                   std::vector<ipc::core::IpcHandle>* handles) {
   ipc::core::MessageHandle received = 0;
   const uint32_t result = ipc::core::ReadMessage(pipe, nullptr, &received);
   if (result == ipc::core::kShouldWait) return PortMessageRead::kEmpty;
   if (result != ipc::core::kOk) return PortMessageRead::kClosed;
   const void* bytes = nullptr;
   uint32_t num_bytes = 0, num_handles = 0;
-  std::vector<ipc::core::IpcHandle> handles;
+  handles->clear();
   uint32_t sized = ipc::core::GetMessageData(received, &bytes, &num_bytes, nullptr, &num_handles);
   if (sized == ipc::core::kResourceExhausted) {
-    handles.resize(num_handles);
-    sized = ipc::core::GetMessageData(received, &bytes, &num_bytes, handles.data(), &num_handles);
+    handles->resize(num_handles);
+    sized = ipc::core::GetMessageData(received, &bytes, &num_bytes, handles->data(), &num_handles);
   }
   if (sized != ipc::core::kOk) {
     ipc::core::DestroyMessage(received);
+    handles->clear();
     return PortMessageRead::kMalformed;
   }
-  const std::string payload(static_cast<const char*>(bytes), num_bytes);
+  handles->resize(num_handles);
+  payload->assign(static_cast<const char*>(bytes), num_bytes);
   ipc::core::DestroyMessage(received);
+  return PortMessageRead::kMessage;
+}
+
+PortMessageRead ReadPortMessage(ipc::core::IpcHandle pipe, TransferableValueMessage* message) {
+  std::string payload;
+  std::vector<ipc::core::IpcHandle> handles;
+  const PortMessageRead read = ReadRawPortMessage(pipe, &payload, &handles);
+  if (read != PortMessageRead::kMessage) return read;
   PayloadReader reader(payload, &handles);
   if (!ReadTransferableValueMessage(&reader, message) || !reader.AtEnd()) {
     DestroyTransferableValueMessage(message);

@@ -69,6 +69,10 @@ enum class PortMessageRead { kMessage, kEmpty, kClosed, kMalformed };
 // kEmpty: nothing to read yet; kClosed: the peer is gone; kMalformed: a message that is not a
 // port message was read and dropped (its handles closed).
 PortMessageRead ReadPortMessage(ipc::core::IpcHandle pipe, TransferableValueMessage* message);
+// The next pipe message as it came, unread: its bytes and the handles it carries (the caller's).
+// kMalformed: a message whose data could not be taken, dropped.
+PortMessageRead ReadRawPortMessage(ipc::core::IpcHandle pipe, std::string* payload,
+                                   std::vector<ipc::core::IpcHandle>* handles);
 
 }  // namespace engine
 
