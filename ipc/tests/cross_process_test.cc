@@ -962,14 +962,10 @@ TEST(CrossProcessTest, APipeEndSentOnThroughTheBrokerLosesNothingWrittenOnEither
 }
 
 // Several ends in one run, one after another or all at once, the later ones between children
-// that already have a link of their own. Off for now: a later end of a run now and then loses its
-// route (the writer sees it end before the reader's first message, and both children then hang)
-// - seen in a sanitizer build on a busy machine within one run of its cases, and once in a
-// thousand runs or fewer in a plain build with the reader on a loop that reads the sockets. The
-// first end of a run (the test above) never did. Each time an offer of a direct link reached a
-// router whose outward link was still retiring from the route's previous change: the router
-// refused it, and the whole link between the two children was dropped as misbehaving. Run it with --gtest_also_run_disabled_tests.
-TEST(CrossProcessTest, DISABLED_LaterPipeEndsSentOnThroughTheBrokerLoseNothing) {
+// that already have a link of their own. A later end's offer of a direct link may reach a router
+// whose outward link still retires from the route's previous change: the offer waits for that
+// change to finish, and neither the route nor the link between the two children is dropped.
+TEST(CrossProcessTest, LaterPipeEndsSentOnThroughTheBrokerLoseNothing) {
   RunPortCases({{10, 10, 0, 0, 10, 0, 3, false},  {10, 10, 2, 0, 0, 0, 3, true},
                 {10, 10, 10, 0, 10, 5, 4, false}, {10, 10, 30, 0, 0, 0, 2, true},
                 {0, 10, 30, 0, 10, 30, 2, false}, {5, 20, 5, 5, 20, 0, 3, true},
