@@ -85,6 +85,8 @@ struct ChildOptions {
   std::map<std::string, std::optional<std::string>> environment;
   // A second pipe to the child (the invitation's slot 1), apart from the one a test may merge.
   bool control_pipe = false;
+  // More switches for the child.
+  std::vector<std::string> switches;
 };
 
 class Child {
@@ -99,6 +101,7 @@ class Child {
     std::vector<std::string> argv = {IPC_TEST_CHILD_PATH,
                                      std::string("--") + kEndpointSwitch + "=3", "--mode=" + mode};
     if (child_options.refuse_ring) argv.push_back("--refuse-ring");
+    argv.insert(argv.end(), child_options.switches.begin(), child_options.switches.end());
     process_ = base::LaunchProcess(argv, options);
     if (child_options.keep_child_end) {
       kept_child_end_ = sockets[1];
@@ -869,6 +872,106 @@ TEST(CrossProcessTest, APeerThatEndsWhileTheBridgeIsRemovedLosesNothingItSent) {
     if (code != 0 && !lost++) first_loss = "round " + std::to_string(round) + " exit " + std::to_string(code);
   }
   EXPECT_EQ(lost, 0) << "of " << kRounds << " rounds; the first: " << first_loss;
+}
+
+// One run of a pipe end sent on through this process: its pauses and counts.
+struct PortRunCase {
+  int early, late, delay_ms;
+  // Milliseconds this process holds each end before sending it on.
+  int hold_ms;
+  // What the reader writes back meanwhile, after its pause.
+  int back, back_delay_ms;
+  int ports;
+  bool together;
+  // The reader reads on a message loop that reads the sockets while it waits.
+  bool loop = false;
+};
+
+// One child makes pipes and sends an end of each here; this process, the broker, sends each end
+// on to a second child, which reads what the first writes on the other end and writes back. Each
+// end crosses three processes, leaving a proxy in the first child and one here, while both sides
+// write (at once, after a pause, or both). Every message must arrive once and in order each way;
+// the reader answers with its count, which the writer checks. Each case runs `rounds` times
+// (those with long pauses one round in five), since each run is a race between the writes and
+// the changes of the route; the number of runs that lost messages.
+void RunPortCases(const std::vector<PortRunCase>& cases, int rounds) {
+  int runs = 0;
+  int lost = 0;
+  std::string first_loss;
+  for (int round = 0; round < rounds; ++round) {
+    for (const PortRunCase& c : cases) {
+      if (c.delay_ms >= 100 && round % 5) continue;
+      ++runs;
+      const std::string name = "round " + std::to_string(round) + " case {" +
+                               std::to_string(c.early) + "," + std::to_string(c.late) + "," +
+                               std::to_string(c.delay_ms) + "," + std::to_string(c.hold_ms) + "," +
+                               std::to_string(c.back) + "," + std::to_string(c.back_delay_ms) + "," +
+                               std::to_string(c.ports) + (c.together ? ",together" : "") +
+                               (c.loop ? ",loop}" : "}");
+      std::vector<std::string> common = {"--ports=" + std::to_string(c.ports)};
+      if (c.together) common.push_back("--together");
+      if (c.loop) common.push_back("--loop");
+      ChildOptions writer_options;
+      writer_options.switches = common;
+      writer_options.switches.insert(writer_options.switches.end(),
+                                     {"--early=" + std::to_string(c.early),
+                                      "--late=" + std::to_string(c.late),
+                                      "--delay-ms=" + std::to_string(c.delay_ms)});
+      ChildOptions reader_options;
+      reader_options.switches = common;
+      reader_options.switches.insert(reader_options.switches.end(),
+                                     {"--late=" + std::to_string(c.back),
+                                      "--delay-ms=" + std::to_string(c.back_delay_ms)});
+      Child writer("port-writer", writer_options);
+      Child reader("port-reader", reader_options);
+      for (int port = 0; port < c.ports; ++port) {
+        ASSERT_TRUE(WaitFor(writer.pipe(), kSignalReadable)) << name;
+        std::string text;
+        std::vector<IpcHandle> handles;
+        ASSERT_EQ(testing::ReadText(writer.pipe(), &text, &handles), kOk) << name;
+        ASSERT_EQ(handles.size(), 1u) << name;
+        if (c.hold_ms) std::this_thread::sleep_for(std::chrono::milliseconds(c.hold_ms));
+        ASSERT_EQ(testing::WriteText(reader.pipe(), "port", handles), kOk) << name;
+      }
+      // Each child ends once it is through with its ports.
+      const int writer_code = writer.WaitForExit();
+      const int reader_code = reader.WaitForExit();
+      if ((writer_code != 0 || reader_code != 0) && !lost++) {
+        first_loss = name + ": writer exit " + std::to_string(writer_code) + ", reader exit " +
+                     std::to_string(reader_code);
+      }
+    }
+  }
+  EXPECT_EQ(lost, 0) << "of " << runs << " runs; the first: " << first_loss;
+}
+
+// The first end of a run: the two children are not linked yet.
+TEST(CrossProcessTest, APipeEndSentOnThroughTheBrokerLosesNothingWrittenOnEitherEnd) {
+  RunPortCases({{0, 20, 0, 0, 0, 0, 1, false},
+                {20, 0, 0, 0, 0, 0, 1, false},
+                {10, 10, 0, 0, 10, 0, 1, false},
+                {10, 10, 10, 0, 10, 5, 1, false},
+                {0, 10, 30, 0, 10, 30, 1, false},
+                {5, 20, 5, 5, 20, 0, 1, false},
+                {50, 50, 1, 1, 50, 1, 1, false},
+                {0, 5, 60, 10, 5, 60, 1, false},
+                {3, 3, 300, 0, 3, 300, 1, false},
+                {10, 10, 0, 0, 10, 0, 1, false, true},
+                {0, 10, 30, 0, 10, 30, 1, false, true}},
+               25);
+}
+
+// Several ends in one run, one after another or all at once, the later ones between children
+// that already have a link of their own. A later end's offer of a direct link may reach a router
+// whose outward link still retires from the route's previous change: the offer waits for that
+// change to finish, and neither the route nor the link between the two children is dropped.
+TEST(CrossProcessTest, LaterPipeEndsSentOnThroughTheBrokerLoseNothing) {
+  RunPortCases({{10, 10, 0, 0, 10, 0, 3, false},  {10, 10, 2, 0, 0, 0, 3, true},
+                {10, 10, 10, 0, 10, 5, 4, false}, {10, 10, 30, 0, 0, 0, 2, true},
+                {0, 10, 30, 0, 10, 30, 2, false}, {5, 20, 5, 5, 20, 0, 3, true},
+                {50, 50, 1, 1, 50, 1, 2, false},  {3, 3, 300, 0, 3, 300, 2, true},
+                {0, 10, 30, 0, 10, 30, 2, false, true}, {10, 10, 0, 0, 10, 0, 3, false, true}},
+               100);
 }
 
 // The child sends one message carrying two pipe ends on its invitation pipe and closes that pipe

@@ -32,7 +32,9 @@
 #include <cstring>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -40,9 +42,11 @@
 #include <vector>
 
 #include "base/command_line.h"
+#include "base/task/message_loop.h"
 #include "ipc/core/core.h"
 #include "ipc/core/port_backend.h"
 #include "ipc/core/transport/io_thread.h"
+#include "ipc/core/transport/loop_reads.h"
 #include "ipc/tests/core_test_util.h"
 
 using namespace ipc::core;
@@ -68,6 +72,156 @@ void WaitForTheIoThread() {
   std::promise<void> through;
   IoThread::Get().PostTask([&through] { through.set_value(); });
   through.get_future().wait();
+}
+
+// Reads "0", "1", ... up to "end" from `port`, each once and in order; the count, or -1 (told on
+// stderr) when the route ends first or a message is out of place.
+int ReadNumbers(IpcHandle port, const char* who, int index) {
+  for (int next = 0;;) {
+    if (!WaitReadable(port)) {
+      fprintf(stderr, "%s: port %d ended after %d messages\n", who, index, next);
+      return -1;
+    }
+    std::string message;
+    const uint32_t result = ipc::core::testing::ReadText(port, &message);
+    if (result == kShouldWait) continue;
+    if (result != kOk) return -1;
+    if (message == "end") return next;
+    if (message != std::to_string(next)) {
+      fprintf(stderr, "%s: port %d wanted %d, read '%s'\n", who, index, next, message.c_str());
+      return -1;
+    }
+    ++next;
+  }
+}
+
+// The same read on the thread's message loop, which reads the sockets while it waits: a task
+// reads what has come and looks again a millisecond later, until "end".
+int LoopReadNumbers(base::MessageLoop* loop, IpcHandle port, const char* who, int index) {
+  int next = 0;
+  bool failed = false;
+  base::RunLoop run_loop;
+  std::function<void()> look;
+  look = [&] {
+    for (;;) {
+      std::string message;
+      const uint32_t result = ipc::core::testing::ReadText(port, &message);
+      if (result == kShouldWait) break;
+      if (result != kOk || (message != "end" && message != std::to_string(next))) {
+        fprintf(stderr, "%s: port %d wanted %d, read result %u '%s'\n", who, index, next, result,
+                message.c_str());
+        failed = true;
+        return run_loop.Quit();
+      }
+      if (message == "end") return run_loop.Quit();
+      ++next;
+    }
+    HandleSignalsState state{};
+    if (QueryHandleSignals(port, &state) != kOk || !(state.satisfiable & kSignalReadable)) {
+      fprintf(stderr, "%s: port %d ended after %d messages\n", who, index, next);
+      failed = true;
+      return run_loop.Quit();
+    }
+    loop->task_runner()->PostDelayedTask(base::SourceLocation::Current(),
+                                         base::BindOnce([](std::function<void()>* again) { (*again)(); }, &look),
+                                         base::TimeDelta::FromMilliseconds(1));
+  };
+  loop->task_runner()->PostTask(base::SourceLocation::Current(),
+                                base::BindOnce([](std::function<void()>* again) { (*again)(); }, &look));
+  run_loop.Run();
+  return failed ? -1 : next;
+}
+
+// Makes --ports pipes and sends one end of each on `pipe` (all first with --together, else one
+// after another, each through before the next); on its own end of each it writes --early numbers
+// at once, after --delay-ms milliseconds --late more, then "end". It then reads the reader's own
+// numbers back on that end and last the reader's count of what it read, which must match.
+int RunPortWriter(IpcHandle pipe, int ports, bool together, int early, int late, int delay_ms) {
+  std::vector<IpcHandle> kept(static_cast<size_t>(ports));
+  auto send = [&](int index) {
+    IpcHandle sent = 0;
+    if (CreateMessagePipe(nullptr, &kept[index], &sent) != kOk) return false;
+    return ipc::core::testing::WriteText(pipe, "port", {sent}) == kOk;
+  };
+  auto write = [&](int index) -> int {
+    int number = 0;
+    for (; number < early; ++number) {
+      if (ipc::core::testing::WriteText(kept[index], std::to_string(number), {}) != kOk) return 62;
+    }
+    if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    for (int i = 0; i < late; ++i, ++number) {
+      if (ipc::core::testing::WriteText(kept[index], std::to_string(number), {}) != kOk) return 63;
+    }
+    if (ipc::core::testing::WriteText(kept[index], "end", {}) != kOk) return 64;
+    if (ReadNumbers(kept[index], "port-writer", index) < 0) return 65;
+    std::string count;
+    if (!WaitReadable(kept[index]) || ipc::core::testing::ReadText(kept[index], &count) != kOk) {
+      fprintf(stderr, "port-writer: port %d brought no count\n", index);
+      return 66;
+    }
+    if (count != std::to_string(number)) {
+      fprintf(stderr, "port-writer: port %d: the reader counted %s of %d\n", index,
+              count.c_str(), number);
+      return 67;
+    }
+    Close(kept[index]);
+    return 0;
+  };
+  if (together) {
+    for (int i = 0; i < ports; ++i) {
+      if (!send(i)) return 60;
+    }
+  }
+  for (int i = 0; i < ports; ++i) {
+    if (!together && !send(i)) return 60;
+    if (const int code = write(i)) return code;
+  }
+  return 0;
+}
+
+// Reads --ports messages each carrying a pipe end from `pipe` (all first with --together), and on
+// each end the writer's numbers (on `loop` when given); it writes its own --late numbers and "end" on the end from a
+// thread of its own meanwhile, after --delay-ms milliseconds, then its count. It keeps the end
+// until the writer closes it.
+int RunPortReader(IpcHandle pipe, int ports, bool together, int late, int delay_ms,
+                  base::MessageLoop* loop) {
+  std::vector<IpcHandle> received(static_cast<size_t>(ports));
+  auto take = [&](int index) {
+    std::string text;
+    std::vector<IpcHandle> handles;
+    if (!WaitReadable(pipe) || ipc::core::testing::ReadText(pipe, &text, &handles) != kOk ||
+        handles.size() != 1) {
+      return false;
+    }
+    received[index] = handles[0];
+    return true;
+  };
+  auto read = [&](int index) -> int {
+    const IpcHandle port = received[index];
+    std::thread sender([port, late, delay_ms] {
+      if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      for (int i = 0; i < late; ++i) ipc::core::testing::WriteText(port, std::to_string(i), {});
+      ipc::core::testing::WriteText(port, "end", {});
+    });
+    const int count = loop ? LoopReadNumbers(loop, port, "port-reader", index)
+                           : ReadNumbers(port, "port-reader", index);
+    sender.join();
+    if (count < 0) return 72;
+    if (ipc::core::testing::WriteText(port, std::to_string(count), {}) != kOk) return 75;
+    if (WaitReadable(port)) return 76;
+    Close(port);
+    return 0;
+  };
+  if (together) {
+    for (int i = 0; i < ports; ++i) {
+      if (!take(i)) return 71;
+    }
+  }
+  for (int i = 0; i < ports; ++i) {
+    if (!together && !take(i)) return 71;
+    if (const int code = read(i)) return code;
+  }
+  return 0;
 }
 
 void SendFrame(int fd, uint32_t num_bytes, uint32_t num_handles, size_t body, int fd_count) {
@@ -302,6 +456,28 @@ int main(int argc, char** argv) {
       return 23;
     }
     return 0;
+  }
+  if (mode == "port-writer" || mode == "port-reader") {
+    const int ports = std::max(1, std::atoi(command_line.GetSwitchValue("ports").c_str()));
+    const bool together = command_line.HasSwitch("together");
+    const int late = std::atoi(command_line.GetSwitchValue("late").c_str());
+    const int delay_ms = std::atoi(command_line.GetSwitchValue("delay-ms").c_str());
+    int code = 0;
+    if (mode == "port-writer") {
+      const int early = std::atoi(command_line.GetSwitchValue("early").c_str());
+      code = RunPortWriter(pipe, ports, together, early, late, delay_ms);
+    } else {
+      // With --loop it reads on a message loop that reads the sockets while it waits.
+      std::unique_ptr<base::MessageLoop> loop;
+      if (command_line.HasSwitch("loop")) {
+        loop = std::make_unique<base::MessageLoop>();
+        ReadSocketsWhileLoopWaits();
+      }
+      code = RunPortReader(pipe, ports, together, late, delay_ms, loop.get());
+    }
+    Close(pipe);
+    WaitForTheIoThread();
+    return code;
   }
   if (mode == "converse") {
     // Sends "0" to "1999" from a thread of its own while it reads what the other end sends, which

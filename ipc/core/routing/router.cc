@@ -344,6 +344,10 @@ void Router::OnRouteDisconnected(CallContext context, int from) {
       edge.retiring.reset();
     };
     take(outward_edge_);
+    if (next_outward_) {
+      notify.push_back(std::move(next_outward_->direct));
+      next_outward_.reset();
+    }
     if (inward_edge_) {
       take(*inward_edge_);
     } else if (bridge_) {
@@ -413,6 +417,7 @@ void Router::Flush(CallContext context, uint32_t flag) {
   bool retry_removal = false;
   bool try_bridge_removal = false;
   bool cut_now = false;
+  std::unique_ptr<NextOutward> next;
   {
     std::lock_guard guard(lock_);
     out_link = outward_edge_.link;
@@ -515,6 +520,12 @@ void Router::Flush(CallContext context, uint32_t flag) {
         detach.push_back(std::move(outward_edge_.link));
       }
     }
+    if (next_outward_ && !outward_edge_.retiring && !disconnected_ && !cut_now) {
+      // The earlier change is done: the direct link offered meanwhile takes over now.
+      next = std::move(next_outward_);
+      retry_removal = false;
+      try_bridge_removal = false;
+    }
   }
   for (Outgoing& o : outgoing) o.first->AcceptParcel(context, std::move(o.second));
   if (outward_closure) out_link->AcceptRouteClosure(context, *outward_closure);
@@ -526,6 +537,11 @@ void Router::Flush(CallContext context, uint32_t flag) {
   Deliver(events);
   if (cut_now) {
     OnRouteDisconnected(context, 2);
+    return;
+  }
+  if (next) {
+    InstallDirectLink(context, std::move(next->old), std::move(next->direct), next->same_link,
+                      next->peer_count);
     return;
   }
   if (retry_removal) StartProxyRemoval(context);
@@ -1133,7 +1149,7 @@ bool Router::AcceptDirectLink(CallContext context, NodeLink* node_link, uint64_t
     std::lock_guard guard(lock_);
     if (disconnected_ || !outward_edge_.link) return true;
     NodeRouteLink* remote = outward_edge_.link->AsNodeRouteLink();
-    if (!remote || outward_edge_.retiring) return false;
+    if (!remote || next_outward_) return false;
     old = outward_edge_.link;
   }
   // The proxy at the far end of this router's own outward link may offer the bypass, and so may
@@ -1147,13 +1163,36 @@ bool Router::AcceptDirectLink(CallContext context, NodeLink* node_link, uint64_t
     OnRouteDisconnected(context, 0);
     return true;
   }
+  {
+    std::lock_guard guard(lock_);
+    if (disconnected_ || outward_edge_.link != old || next_outward_) {
+      direct->Detach();
+      return true;
+    }
+    if (outward_edge_.retiring) {
+      // The far side already sends over the new link: it is kept registered and takes over
+      // once the earlier change is done.
+      next_outward_ = std::make_unique<NextOutward>();
+      next_outward_->old = std::move(old);
+      next_outward_->direct = std::move(direct);
+      next_outward_->same_link = same_link;
+      next_outward_->peer_count = peer_count;
+      return true;
+    }
+  }
+  InstallDirectLink(context, std::move(old), std::move(direct), same_link, peer_count);
+  return true;
+}
+
+void Router::InstallDirectLink(CallContext context, Ref<RouterLink> old, Ref<NodeRouteLink> direct,
+                               bool same_link, uint64_t peer_count) {
   uint64_t count = 0;
   bool was_held = false;
   {
     std::lock_guard guard(lock_);
     if (disconnected_ || outward_edge_.link != old || outward_edge_.retiring) {
       direct->Detach();
-      return true;
+      return;
     }
     count = outbound_.base();
     outward_edge_.retiring = std::make_unique<RetiringLink>();
@@ -1164,6 +1203,8 @@ bool Router::AcceptDirectLink(CallContext context, NodeLink* node_link, uint64_t
     was_held = bypass_hold_;
     bypass_hold_ = false;
   }
+  NodeRouteLink* old_remote = old->AsNodeRouteLink();
+  NodeLink* node_link = direct->node_link();
   if (was_held) {
     // The far router cut the old link after it passed on what it held: the route goes on over
     // the direct link once the parcels below the peer's count are in, and is cut at the gap
@@ -1172,7 +1213,7 @@ bool Router::AcceptDirectLink(CallContext context, NodeLink* node_link, uint64_t
     direct->SendRoute33(count);
     old->Detach();
     OnLinkDisconnected(context, old.get());
-    return true;
+    return;
   }
   if (same_link) {
     old_remote->SendRoute35(count);
@@ -1181,7 +1222,6 @@ bool Router::AcceptDirectLink(CallContext context, NodeLink* node_link, uint64_t
     direct->SendRoute33(count);
   }
   Flush(context, 0);
-  return true;
 }
 bool Router::EndProxying(CallContext context, uint64_t outward_count, uint64_t inward_count) {
   Ref<Router> bridge_peer;

@@ -202,6 +202,20 @@ class Router : public ApiObject {
                       Ref<RouterLink> remote_outward, LinkStateRef link_state);
   void OpenDirectLink(CallContext context, Ref<RouterLink> from_link, Ref<NodeLink> node_link,
                       uint64_t target_number, LinkStateRef link_state);
+  // Makes `direct` the outward link in place of `old`, which retires with the limits of the
+  // change (`peer_count` is the far end's count).
+  void InstallDirectLink(CallContext context, Ref<RouterLink> old, Ref<NodeRouteLink> direct,
+                         bool same_link, uint64_t peer_count);
+
+  // A direct link offered while the outward link still retires from an earlier change: it is
+  // registered at once (what comes over it waits in the queues by number) and becomes the
+  // outward link once the retiring one is gone.
+  struct NextOutward {
+    Ref<RouterLink> old;
+    Ref<NodeRouteLink> direct;
+    bool same_link = false;
+    uint64_t peer_count = 0;
+  };
 
   bool is_terminal() const { return !inward_edge_ && !bridge_; }
   uint32_t SatisfiedLocked(const TrapConditions& conditions) const;
@@ -227,6 +241,7 @@ class Router : public ApiObject {
   uint32_t status_flags_ = 0;
   std::vector<Trap> traps_;
   EdgeLinks outward_edge_;
+  std::unique_ptr<NextOutward> next_outward_;
   std::unique_ptr<EdgeLinks> inward_edge_;
   std::unique_ptr<EdgeLinks> bridge_;
   ParcelQueue inbound_;
