@@ -25,14 +25,16 @@ class Location {
   set search(value) { locationGo((url) => { url.search = value; }); }
   get hash() { return locationUrl().hash; }
   set hash(value) {
-    // A fragment change stays in the document: a new history entry, then hashchange.
+    // A fragment change stays in the document: a new history entry now, then hashchange in a task
+    // of its own (after the script that moved the fragment, as the web queues it).
     const url = locationUrl();
     const old = url.href;
     url.hash = value;
     if (url.href === old) return;
     N.pushState(N.serializeState(null), url.href, false);
     historyState.set(null);
-    fire(global, 'hashchange', HashChangeEvent, { oldURL: old, newURL: url.href }, true);
+    const init = { oldURL: old, newURL: url.href };
+    global.setTimeout(() => fire(global, 'hashchange', HashChangeEvent, init, true), 0);
   }
   get ancestorOrigins() { return []; }
   assign(url) { N.navigate(String(url), false); }

@@ -1254,6 +1254,12 @@ TEST(PagePlatformTest, HistoryWithinTheDocument) {
   page.harness().OnBrowser([&] { page.harness().page()->controller().GoForward(); });
   ASSERT_TRUE(page.harness().RunUntilLogged("console:1:popstate {\"n\":3} ?two"));
   EXPECT_EQ(page.Run("location.hash = 'part'; [history.length, location.hash].join()"), "4,#part");
+  // hashchange comes in a task of its own, after the script that moved the fragment.
+  EXPECT_EQ(page.Run("addEventListener('hashchange', (e) => console.log('hashchange', e.oldURL.split('#')[1], "
+                     "e.newURL.split('#')[1], self.after)); self.after = false; location.hash = 'more'; "
+                     "self.after = true; 'set'"),
+            "set");
+  EXPECT_TRUE(page.harness().RunUntilLogged("console:1:hashchange part more true"));
 }
 
 // A page nesting 100,000 elements loads with its tree held to the depth limit; innerHTML of the
