@@ -2,56 +2,17 @@
 // element internals, the form pseudo-classes of ordinary and form-associated controls, a
 // fieldset's disabling heard by a form-associated element, and the registry's behaviour around
 // definitions, upgrades, moves between documents and attribute changes.
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "engine/renderer/testing/page_harness.h"
+#include "engine/renderer/testing/script_page.h"
 
 namespace engine {
 namespace {
 
-// Loads `html` from a file of its own and runs scripts in its main world, each script's value as
-// text.
-class CustomPage {
- public:
-  explicit CustomPage(const std::string& html)
-      : path_(std::filesystem::temp_directory_path() /
-              ("engine-custom-" + std::to_string(::getpid()) + "-" + std::to_string(++count_) + ".html")) {
-    std::ofstream(path_, std::ios::binary) << html;
-    const std::string url = "file://" + path_.string();
-    harness_.LoadUrl(url);
-    loaded_ = harness_.RunUntilLogged("loaded:" + url);
-  }
-  ~CustomPage() { std::filesystem::remove(path_); }
-  bool loaded() const { return loaded_; }
-  std::string Run(const std::string& script) {
-    v8::HandleScope handles(harness_.isolate());
-    v8::TryCatch try_catch(harness_.isolate());
-    v8::Local<v8::Value> result;
-    if (!harness_.main_frame()->RunScriptInWorld(0, "{" + script + "}").ToLocal(&result)) {
-      if (!try_catch.HasCaught()) return "<threw>";
-      return std::string("<threw ") + *v8::String::Utf8Value(harness_.isolate(), try_catch.Exception()) + ">";
-    }
-    return *v8::String::Utf8Value(harness_.isolate(), result);
-  }
-  std::string Await(const std::string& body) { return harness_.AwaitScript(body); }
-
- private:
-  static inline int count_ = 0;
-  std::filesystem::path path_;
-  testing::PageHarness harness_;
-  bool loaded_ = false;
-};
-
-struct ScriptCase {
-  const char* script;
-  const char* expected;
-};
+using CustomPage = testing::ScriptPage;
+using testing::ScriptCase;
 
 template <size_t N>
 void RunCases(CustomPage& page, const ScriptCase (&cases)[N]) {

@@ -1,63 +1,18 @@
 // Shadow trees in a page: attaching them, their scoped queries and markup, declarative ones from
 // the page's markup, slots and their assignment, events crossing hosts, focus inside a shadow
 // tree, and customized built-in elements.
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "engine/renderer/dom_document.h"
-#include "engine/renderer/testing/page_harness.h"
+#include "engine/renderer/testing/script_page.h"
 
 namespace engine {
 namespace {
 
-class TempFile {
- public:
-  TempFile(const std::string& name, const std::string& text)
-      : path_(std::filesystem::temp_directory_path() / ("engine-shadow-" + std::to_string(::getpid()) + "-" + name)) {
-    std::ofstream(path_, std::ios::binary) << text;
-  }
-  ~TempFile() { std::filesystem::remove(path_); }
-  std::string url() const { return "file://" + path_.string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Loads `html` and runs scripts in its main world: each script's value as text.
-class ShadowPage {
- public:
-  explicit ShadowPage(const std::string& html) : file_("page.html", html) {
-    harness_.LoadUrl(file_.url());
-    loaded_ = harness_.RunUntilLogged("loaded:" + file_.url());
-  }
-  bool loaded() const { return loaded_; }
-  std::string Run(const std::string& script) {
-    v8::HandleScope handles(harness_.isolate());
-    v8::TryCatch try_catch(harness_.isolate());
-    v8::Local<v8::Value> result;
-    if (!harness_.main_frame()->RunScriptInWorld(0, "{" + script + "}").ToLocal(&result)) {
-      if (!try_catch.HasCaught()) return "<threw>";
-      return std::string("<threw ") + *v8::String::Utf8Value(harness_.isolate(), try_catch.Exception()) + ">";
-    }
-    return *v8::String::Utf8Value(harness_.isolate(), result);
-  }
-  std::string Await(const std::string& body) { return harness_.AwaitScript(body); }
-
- private:
-  testing::PageHarness harness_;
-  TempFile file_;
-  bool loaded_ = false;
-};
-
-struct ScriptCase {
-  const char* script;
-  const char* expected;
-};
+using ShadowPage = testing::ScriptPage;
+using testing::ScriptCase;
 
 template <size_t N>
 void RunCases(ShadowPage& page, const ScriptCase (&cases)[N]) {

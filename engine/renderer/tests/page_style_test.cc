@@ -1,63 +1,19 @@
 // Style sheets in a page: <style> and linked sheets, the CSS object model over them, constructed
 // and adopted sheets, and the cascade getComputedStyle answers (origins, importance, specificity,
 // inheritance, custom properties, shorthands, shadow trees, inserted sheets).
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "engine/renderer/render_frame.h"
-#include "engine/renderer/testing/page_harness.h"
+#include "engine/renderer/testing/script_page.h"
 
 namespace engine {
 namespace {
 
-class TempFile {
- public:
-  TempFile(const std::string& name, const std::string& text)
-      : path_(std::filesystem::temp_directory_path() / ("engine-style-" + std::to_string(::getpid()) + "-" + name)) {
-    std::ofstream(path_, std::ios::binary) << text;
-  }
-  ~TempFile() { std::filesystem::remove(path_); }
-  std::string url() const { return "file://" + path_.string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-class StylePage {
- public:
-  explicit StylePage(const std::string& html) : file_("page.html", html) {
-    harness_.LoadUrl(file_.url());
-    loaded_ = harness_.RunUntilLogged("loaded:" + file_.url());
-  }
-  bool loaded() const { return loaded_; }
-  std::string Run(const std::string& script) {
-    v8::HandleScope handles(harness_.isolate());
-    v8::TryCatch try_catch(harness_.isolate());
-    v8::Local<v8::Value> result;
-    if (!harness_.main_frame()->RunScriptInWorld(0, "{" + script + "}").ToLocal(&result)) {
-      if (!try_catch.HasCaught()) return "<threw>";
-      return std::string("<threw ") + *v8::String::Utf8Value(harness_.isolate(), try_catch.Exception()) + ">";
-    }
-    return *v8::String::Utf8Value(harness_.isolate(), result);
-  }
-  std::string Await(const std::string& body) { return harness_.AwaitScript(body); }
-  RenderFrame* frame() { return harness_.main_frame(); }
-
- private:
-  testing::PageHarness harness_;
-  TempFile file_;
-  bool loaded_ = false;
-};
-
-struct ScriptCase {
-  const char* script;
-  const char* expected;
-};
+using StylePage = testing::ScriptPage;
+using testing::ScriptCase;
+using TempFile = testing::TempPageFile;
 
 void ExpectCases(StylePage& page, std::initializer_list<ScriptCase> cases) {
   for (const ScriptCase& c : cases) EXPECT_EQ(page.Run(c.script), c.expected) << c.script;
