@@ -460,7 +460,9 @@ TEST_F(SessionMethodsAppTest, TheCertificateHandlerDecidesAfterTheNetworksOwnChe
 }
 
 // A page's preconnect links: each one is a `connect-hint` of the page's session with the URL and
-// whether credentials may go along; the hinted server sees one connection.
+// whether credentials may go along; the hinted server sees one connection. The style sheet link is
+// no hint; its sheet is a data URL, since a load of its own from the hinted server could open a
+// second connection while the hint's is still being made.
 constexpr char kHintsMain[] = R"JS(
 const { app, PageWindow, sessionForPartition } = require('brontile');
 const fs = require('fs');
@@ -484,7 +486,7 @@ app.whenReady().then(() => {
   });
   const window = new PageWindow({ show: false });
   fs.writeFileSync(path.join(__dirname, 'index.html'),
-    '<link rel="stylesheet" href="' + process.env.SERVER_URL + 'style.css">' +
+    '<link rel="stylesheet" href="data:text/css,p{}">' +
     '<link rel="preconnect" href="' + process.env.SERVER_URL + '">' +
     '<link rel="dns-prefetch PreConnect" href="http://127.0.0.1:9/other" crossorigin>' +
     '<link rel="preconnect" href="data:text/plain,x">');
