@@ -204,6 +204,15 @@ struct WebSocketClient::Shared {
   std::mutex io_lock;
   websocket_internal::Connection* live = nullptr;
 
+  // The masking keys of the frames we send, drawn from OpenSSL's generator a block at a time: one
+  // draw (with its locks and its check for a fork) serves 64 frames, each key its own four bytes
+  // of the generator's output.
+  std::mutex mask_lock;
+  uint8_t masks[256];
+  size_t masks_used = sizeof masks;
+
+  // The next frame's masking key.
+  void NextMask(uint8_t mask[4]);
   void Post(Event event);
   // A message or a kSent report handed on by the loop (posted when there is no sink or it refused).
   void PostOrHandOn(Event event);
@@ -792,7 +801,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     payload.push_back(static_cast<char>((code >> 8) & 0xFF));
     payload.push_back(static_cast<char>(code & 0xFF));
     uint8_t mask[4];
-    RAND_bytes(mask, 4);
+    shared_->NextMask(mask);
     TakeOutgoing();
     close_sent_ = true;
     out_ += EncodeWebSocketFrame(kWebSocketClose, payload, mask);
@@ -817,7 +826,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       LogFrame(shared_->params.net_log, false, frame.opcode, frame.fin, frame.payload);
       if (frame.opcode == kWebSocketPing) {
         uint8_t mask[4];
-        RAND_bytes(mask, 4);
+        shared_->NextMask(mask);
         out_ += EncodeWebSocketFrame(kWebSocketPong, frame.payload, mask);
         LogFrame(shared_->params.net_log, true, kWebSocketPong, true, frame.payload);
         continue;
@@ -1295,9 +1304,24 @@ void WebSocketClient::Send(bool binary, std::string data) {
   if (shared_->QueueMessage(binary, data)) shared_->Poke();
 }
 
+void WebSocketClient::Shared::NextMask(uint8_t mask[4]) {
+  std::lock_guard guard(mask_lock);
+  if (masks_used == sizeof masks) {
+    // A failed draw leaves the block to be drawn again for the next frame; this one's key is a
+    // draw of its own.
+    if (RAND_bytes(masks, sizeof masks) != 1) {
+      RAND_bytes(mask, 4);
+      return;
+    }
+    masks_used = 0;
+  }
+  std::memcpy(mask, masks + masks_used, 4);
+  masks_used += 4;
+}
+
 bool WebSocketClient::Shared::QueueMessage(bool binary, std::string_view data) {
   uint8_t mask[4];
-  RAND_bytes(mask, 4);
+  NextMask(mask);
   const uint8_t opcode = binary ? kWebSocketBinary : kWebSocketText;
   std::string frame = EncodeWebSocketFrame(opcode, data, mask);
   // Logged under the lock that orders the frames, in the order they go.
@@ -1316,7 +1340,7 @@ bool WebSocketClient::Shared::QueueClose(int32_t code, const std::string& reason
     payload += reason;
   }
   uint8_t mask[4];
-  RAND_bytes(mask, 4);
+  NextMask(mask);
   std::string frame = EncodeWebSocketFrame(kWebSocketClose, payload, mask);
   std::lock_guard guard(lock);
   if (close_queued || dropped.load()) return false;
