@@ -382,6 +382,48 @@ TEST_F(WebSocketServerTest, SentMessagesAreReportedBeforeTheirEchoes) {
   EXPECT_EQ(quiet.Find(WebSocketClient::Event::kSent), nullptr);
 }
 
+// A report held while the clock still runs for an earlier one (whose message's echo carried it)
+// waits out its own delay and then comes on its own: the clock that rings first is set again for
+// it. The second message is one the server answers nothing to; we close only once its report came
+// (or, failing that, a while later).
+TEST_F(WebSocketServerTest, AReportHeldWhileAnEarlierClockRunsStillComesOnItsOwn) {
+  Recorder recorder;
+  std::unique_ptr<WebSocketClient> client;
+  const std::string stall = "stall 0.05";
+  bool closing = false, gave_up = false;
+  recorder.on_event = [&](const WebSocketClient::Event& event) {
+    using Event = WebSocketClient::Event;
+    if (event.kind == Event::kOpened) {
+      client->Send(false, "one");
+      base::GetCurrentSequencedTaskRunner()->PostDelayedTask(
+          base::SourceLocation::Current(), base::BindOnce([](bool* closing, bool* gave_up, WebSocketClient* client) {
+            if (*closing) return;
+            *closing = *gave_up = true;
+            client->Close(1000, "");
+          }, &closing, &gave_up, client.get()),
+          base::TimeDelta::FromSeconds(5));
+    }
+    if (event.kind == Event::kMessage) client->Send(false, stall);
+    if (event.kind == Event::kSent && !closing) {
+      closing = true;
+      client->Close(1000, "");
+    }
+  };
+  WebSocketClient::Params params;
+  params.url = Url("/echo");
+  params.report_sent = true;
+  params.sent_report_delay = base::TimeDelta::FromSeconds(1);
+  RunClient(params, &recorder, &client);
+  EXPECT_FALSE(gave_up) << "the second report waited for the close";
+  // Opened, the echo carrying the first report, the second's report on its own, then the close.
+  ASSERT_GE(recorder.events.size(), 4u);
+  EXPECT_EQ(recorder.events[1].kind, WebSocketClient::Event::kMessage);
+  EXPECT_EQ(recorder.events[1].sent_bytes, 3u);
+  EXPECT_EQ(recorder.events[2].kind, WebSocketClient::Event::kSent);
+  EXPECT_EQ(recorder.events[2].sent_bytes, stall.size());
+  EXPECT_EQ(recorder.events.back().kind, WebSocketClient::Event::kClosed);
+}
+
 TEST_F(WebSocketServerTest, WritesFromAnotherThreadKeepTheirOrderAndTheirReports) {
   WebSocketClient::Params params;
   params.url = Url("/echo");

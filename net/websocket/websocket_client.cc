@@ -860,7 +860,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       event.binary = message_opcode_ == kWebSocketBinary;
       event.data = std::move(message_);
       event.sent_bytes = std::exchange(held_sent_, 0);
-      // The next report held waits its whole delay again (a clock left set rings for nothing).
+      // The next report held waits its whole delay again (a clock left set rings early for it, and
+      // is set again for the rest of its wait).
       if (sent_clock_fd_ >= 0) sent_clock_armed_ = false;
       delivered_ += event.data.size() + kMessageOverheadBytes;
       shared_->PostOrHandOn(std::move(event));
@@ -924,12 +925,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (sent_clock_armed_) return;
       sent_clock_armed_ = true;
       if (sent_clock_fd_ >= 0) {
-        // Set from any thread, heard by the loop's poll.
-        itimerspec due{};
-        const int64_t delay_us = std::max<int64_t>(1, shared_->params.sent_report_delay.InMicroseconds());
-        due.it_value.tv_sec = static_cast<time_t>(delay_us / 1000000);
-        due.it_value.tv_nsec = static_cast<long>(delay_us % 1000000) * 1000;
-        ::timerfd_settime(sent_clock_fd_, 0, &due, nullptr);
+        // Set from any thread, heard by the loop's poll. A clock still set for an earlier report
+        // rings no later than this one is due: it stays as it is, and when it rings it is set again
+        // for the rest of this one's wait (a writer's every message then costs no call to set it).
+        held_due_ = base::TimeTicks::Now() + shared_->params.sent_report_delay;
+        if (!clock_due_.is_null() && clock_due_ <= held_due_) return;
+        SetSentClock(shared_->params.sent_report_delay);
         return;
       }
       sent_timer_.Start(base::SourceLocation::Current(), shared_->params.sent_report_delay,
@@ -965,9 +966,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
+  // Sets the held reports' clock to ring after `delay`, for the report held now.
+  void SetSentClock(base::TimeDelta delay) {
+    itimerspec due{};
+    const int64_t delay_us = std::max<int64_t>(1, delay.InMicroseconds());
+    due.it_value.tv_sec = static_cast<time_t>(delay_us / 1000000);
+    due.it_value.tv_nsec = static_cast<long>(delay_us % 1000000) * 1000;
+    clock_due_ = held_due_;
+    if (::timerfd_settime(sent_clock_fd_, 0, &due, nullptr) != 0) clock_due_ = base::TimeTicks();
+  }
+
   void SentClockRang() {
     uint64_t expirations = 0;
     if (::read(sent_clock_fd_, &expirations, sizeof expirations) < 0 && errno == EAGAIN) return;
+    clock_due_ = base::TimeTicks();
+    // Set for an earlier report than the one held now, which waits out its own delay.
+    if (sent_clock_armed_ && held_sent_ && !ended_) {
+      const base::TimeTicks now = base::TimeTicks::Now();
+      if (now < held_due_) return SetSentClock(held_due_ - now);
+    }
     ReportHeldSent();
   }
 
@@ -1154,10 +1171,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // With `sent_report_delay`: the payload bytes written and not reported yet, and the report's wait.
   uint64_t held_sent_ = 0;
   base::OneShotTimer sent_timer_;
-  // The held reports' clock (see StartSentReportClock), and whether it is set for what is held.
+  // The held reports' clock (see StartSentReportClock), and whether it is set for what is held;
+  // when what is held is due, and when the clock rings (null once it rang or was never set).
   int sent_clock_fd_ = -1;
   std::unique_ptr<base::DescriptorWatch> sent_clock_watch_;
   bool sent_clock_armed_ = false;
+  base::TimeTicks held_due_;
+  base::TimeTicks clock_due_;
   std::string in_;
   size_t read_at_ = 0;
   size_t max_message_ = kMaxWebSocketMessageBytes;
