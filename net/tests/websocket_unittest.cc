@@ -6,7 +6,8 @@
 // proxy of net/tests/data/connect_proxy.py, a flood held within the receive window, frames written
 // by another thread in turns with the loop (ws: and wss:), and wss: with a certificate made by
 // openssl, refused by the client's own check and asked of the certificate verifier; connections to the silent server of net/tests/data/silent_server.py time out, share one
-// loop and end at once.
+// loop and end at once; the raw server of net/tests/data/mask_echo_server.py shows every frame's
+// masking key.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "base/files/scoped_temp_dir.h"
@@ -380,6 +382,48 @@ TEST_F(WebSocketServerTest, SentMessagesAreReportedBeforeTheirEchoes) {
   EXPECT_EQ(quiet.Find(WebSocketClient::Event::kSent), nullptr);
 }
 
+// A report held while the clock still runs for an earlier one (whose message's echo carried it)
+// waits out its own delay and then comes on its own: the clock that rings first is set again for
+// it. The second message is one the server answers nothing to; we close only once its report came
+// (or, failing that, a while later).
+TEST_F(WebSocketServerTest, AReportHeldWhileAnEarlierClockRunsStillComesOnItsOwn) {
+  Recorder recorder;
+  std::unique_ptr<WebSocketClient> client;
+  const std::string stall = "stall 0.05";
+  bool closing = false, gave_up = false;
+  recorder.on_event = [&](const WebSocketClient::Event& event) {
+    using Event = WebSocketClient::Event;
+    if (event.kind == Event::kOpened) {
+      client->Send(false, "one");
+      base::GetCurrentSequencedTaskRunner()->PostDelayedTask(
+          base::SourceLocation::Current(), base::BindOnce([](bool* closing, bool* gave_up, WebSocketClient* client) {
+            if (*closing) return;
+            *closing = *gave_up = true;
+            client->Close(1000, "");
+          }, &closing, &gave_up, client.get()),
+          base::TimeDelta::FromSeconds(5));
+    }
+    if (event.kind == Event::kMessage) client->Send(false, stall);
+    if (event.kind == Event::kSent && !closing) {
+      closing = true;
+      client->Close(1000, "");
+    }
+  };
+  WebSocketClient::Params params;
+  params.url = Url("/echo");
+  params.report_sent = true;
+  params.sent_report_delay = base::TimeDelta::FromSeconds(1);
+  RunClient(params, &recorder, &client);
+  EXPECT_FALSE(gave_up) << "the second report waited for the close";
+  // Opened, the echo carrying the first report, the second's report on its own, then the close.
+  ASSERT_GE(recorder.events.size(), 4u);
+  EXPECT_EQ(recorder.events[1].kind, WebSocketClient::Event::kMessage);
+  EXPECT_EQ(recorder.events[1].sent_bytes, 3u);
+  EXPECT_EQ(recorder.events[2].kind, WebSocketClient::Event::kSent);
+  EXPECT_EQ(recorder.events[2].sent_bytes, stall.size());
+  EXPECT_EQ(recorder.events.back().kind, WebSocketClient::Event::kClosed);
+}
+
 TEST_F(WebSocketServerTest, WritesFromAnotherThreadKeepTheirOrderAndTheirReports) {
   WebSocketClient::Params params;
   params.url = Url("/echo");
@@ -598,6 +642,48 @@ TEST(WebSocketSilentServerTest, ConnectionsShareOneLoopEndAtOnceAndTimeOut) {
   // What the loop still had to do for them ends quietly.
   base::RunLoop().RunUntilIdle();
   EXPECT_EQ(events, 0);
+}
+
+// Every frame a client sends has a masking key of its own, far past one draw of the generator's
+// keys (the raw server of mask_echo_server.py answers each frame with its key): sends from the
+// owner's sequence and from a loop writer on another thread, then the close.
+TEST(WebSocketMaskTest, EveryFrameHasAMaskingKeyOfItsOwn) {
+  base::MessageLoop loop;
+  testing::ChildServer server({"/usr/bin/python3", test::DataPath("mask_echo_server.py")});
+  ASSERT_GT(server.port(), 0);
+  static constexpr int kEach = 150;
+  Recorder recorder;
+  std::unique_ptr<WebSocketClient> client;
+  std::thread sender;
+  int keys = 0;
+  recorder.on_event = [&](const WebSocketClient::Event& event) {
+    if (event.kind == WebSocketClient::Event::kOpened) {
+      for (int i = 0; i < kEach; ++i) client->Send(i % 2 == 0, "m" + std::to_string(i));
+      sender = std::thread([writer = client->MakeLoopWriter()]() mutable {
+        for (int i = 0; i < kEach; ++i) {
+          EXPECT_TRUE(writer.Send(false, "w"));
+          writer.FlushFromAnyThread();
+        }
+      });
+    }
+    if (event.kind == WebSocketClient::Event::kMessage && ++keys == 2 * kEach) client->Close(1000, "");
+  };
+  base::RunLoop run_loop;
+  recorder.quit = run_loop.QuitClosure();
+  WebSocketClient::Params params;
+  params.url = "ws://127.0.0.1:" + std::to_string(server.port()) + "/";
+  client = std::make_unique<WebSocketClient>(params, recorder.Sink());
+  run_loop.Run();
+  if (sender.joinable()) sender.join();
+  std::set<std::string> seen;
+  for (const WebSocketClient::Event& event : recorder.events) {
+    if (event.kind != WebSocketClient::Event::kMessage) continue;
+    EXPECT_EQ(event.data.size(), 8u) << event.data;
+    EXPECT_TRUE(seen.insert(event.data).second) << "the key " << event.data << " came twice";
+  }
+  EXPECT_EQ(seen.size(), 2u * kEach);
+  EXPECT_EQ(recorder.events.back().kind, WebSocketClient::Event::kClosed);
+  EXPECT_EQ(recorder.events.back().code, 1000);
 }
 
 TEST(WebSocketTlsTest, AServerCertificateIsCheckedThenAskedOfTheVerifier) {

@@ -204,6 +204,15 @@ struct WebSocketClient::Shared {
   std::mutex io_lock;
   websocket_internal::Connection* live = nullptr;
 
+  // The masking keys of the frames we send, drawn from OpenSSL's generator a block at a time: one
+  // draw (with its locks and its check for a fork) serves 64 frames, each key its own four bytes
+  // of the generator's output.
+  std::mutex mask_lock;
+  uint8_t masks[256];
+  size_t masks_used = sizeof masks;
+
+  // The next frame's masking key.
+  void NextMask(uint8_t mask[4]);
   void Post(Event event);
   // A message or a kSent report handed on by the loop (posted when there is no sink or it refused).
   void PostOrHandOn(Event event);
@@ -792,7 +801,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     payload.push_back(static_cast<char>((code >> 8) & 0xFF));
     payload.push_back(static_cast<char>(code & 0xFF));
     uint8_t mask[4];
-    RAND_bytes(mask, 4);
+    shared_->NextMask(mask);
     TakeOutgoing();
     close_sent_ = true;
     out_ += EncodeWebSocketFrame(kWebSocketClose, payload, mask);
@@ -817,7 +826,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       LogFrame(shared_->params.net_log, false, frame.opcode, frame.fin, frame.payload);
       if (frame.opcode == kWebSocketPing) {
         uint8_t mask[4];
-        RAND_bytes(mask, 4);
+        shared_->NextMask(mask);
         out_ += EncodeWebSocketFrame(kWebSocketPong, frame.payload, mask);
         LogFrame(shared_->params.net_log, true, kWebSocketPong, true, frame.payload);
         continue;
@@ -851,7 +860,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       event.binary = message_opcode_ == kWebSocketBinary;
       event.data = std::move(message_);
       event.sent_bytes = std::exchange(held_sent_, 0);
-      // The next report held waits its whole delay again (a clock left set rings for nothing).
+      // The next report held waits its whole delay again (a clock left set rings early for it, and
+      // is set again for the rest of its wait).
       if (sent_clock_fd_ >= 0) sent_clock_armed_ = false;
       delivered_ += event.data.size() + kMessageOverheadBytes;
       shared_->PostOrHandOn(std::move(event));
@@ -915,12 +925,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (sent_clock_armed_) return;
       sent_clock_armed_ = true;
       if (sent_clock_fd_ >= 0) {
-        // Set from any thread, heard by the loop's poll.
-        itimerspec due{};
-        const int64_t delay_us = std::max<int64_t>(1, shared_->params.sent_report_delay.InMicroseconds());
-        due.it_value.tv_sec = static_cast<time_t>(delay_us / 1000000);
-        due.it_value.tv_nsec = static_cast<long>(delay_us % 1000000) * 1000;
-        ::timerfd_settime(sent_clock_fd_, 0, &due, nullptr);
+        // Set from any thread, heard by the loop's poll. A clock still set for an earlier report
+        // rings no later than this one is due: it stays as it is, and when it rings it is set again
+        // for the rest of this one's wait (a writer's every message then costs no call to set it).
+        held_due_ = base::TimeTicks::Now() + shared_->params.sent_report_delay;
+        if (!clock_due_.is_null() && clock_due_ <= held_due_) return;
+        SetSentClock(shared_->params.sent_report_delay);
         return;
       }
       sent_timer_.Start(base::SourceLocation::Current(), shared_->params.sent_report_delay,
@@ -956,9 +966,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
+  // Sets the held reports' clock to ring after `delay`, for the report held now.
+  void SetSentClock(base::TimeDelta delay) {
+    itimerspec due{};
+    const int64_t delay_us = std::max<int64_t>(1, delay.InMicroseconds());
+    due.it_value.tv_sec = static_cast<time_t>(delay_us / 1000000);
+    due.it_value.tv_nsec = static_cast<long>(delay_us % 1000000) * 1000;
+    clock_due_ = held_due_;
+    if (::timerfd_settime(sent_clock_fd_, 0, &due, nullptr) != 0) clock_due_ = base::TimeTicks();
+  }
+
   void SentClockRang() {
     uint64_t expirations = 0;
     if (::read(sent_clock_fd_, &expirations, sizeof expirations) < 0 && errno == EAGAIN) return;
+    clock_due_ = base::TimeTicks();
+    // Set for an earlier report than the one held now, which waits out its own delay.
+    if (sent_clock_armed_ && held_sent_ && !ended_) {
+      const base::TimeTicks now = base::TimeTicks::Now();
+      if (now < held_due_) return SetSentClock(held_due_ - now);
+    }
     ReportHeldSent();
   }
 
@@ -1145,10 +1171,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // With `sent_report_delay`: the payload bytes written and not reported yet, and the report's wait.
   uint64_t held_sent_ = 0;
   base::OneShotTimer sent_timer_;
-  // The held reports' clock (see StartSentReportClock), and whether it is set for what is held.
+  // The held reports' clock (see StartSentReportClock), and whether it is set for what is held;
+  // when what is held is due, and when the clock rings (null once it rang or was never set).
   int sent_clock_fd_ = -1;
   std::unique_ptr<base::DescriptorWatch> sent_clock_watch_;
   bool sent_clock_armed_ = false;
+  base::TimeTicks held_due_;
+  base::TimeTicks clock_due_;
   std::string in_;
   size_t read_at_ = 0;
   size_t max_message_ = kMaxWebSocketMessageBytes;
@@ -1295,9 +1324,24 @@ void WebSocketClient::Send(bool binary, std::string data) {
   if (shared_->QueueMessage(binary, data)) shared_->Poke();
 }
 
+void WebSocketClient::Shared::NextMask(uint8_t mask[4]) {
+  std::lock_guard guard(mask_lock);
+  if (masks_used == sizeof masks) {
+    // A failed draw leaves the block to be drawn again for the next frame; this one's key is a
+    // draw of its own.
+    if (RAND_bytes(masks, sizeof masks) != 1) {
+      RAND_bytes(mask, 4);
+      return;
+    }
+    masks_used = 0;
+  }
+  std::memcpy(mask, masks + masks_used, 4);
+  masks_used += 4;
+}
+
 bool WebSocketClient::Shared::QueueMessage(bool binary, std::string_view data) {
   uint8_t mask[4];
-  RAND_bytes(mask, 4);
+  NextMask(mask);
   const uint8_t opcode = binary ? kWebSocketBinary : kWebSocketText;
   std::string frame = EncodeWebSocketFrame(opcode, data, mask);
   // Logged under the lock that orders the frames, in the order they go.
@@ -1316,7 +1360,7 @@ bool WebSocketClient::Shared::QueueClose(int32_t code, const std::string& reason
     payload += reason;
   }
   uint8_t mask[4];
-  RAND_bytes(mask, 4);
+  NextMask(mask);
   std::string frame = EncodeWebSocketFrame(kWebSocketClose, payload, mask);
   std::lock_guard guard(lock);
   if (close_queued || dropped.load()) return false;
