@@ -2353,5 +2353,13 @@ return {
   // What a clone's canvas record holds (an ImageBitmap, an OffscreenCanvas), and the object it reads.
   canvasObjectFields: canvasGlobals.canvasObjectFields,
   makeCanvasObject: canvasGlobals.makeCanvasObject,
+  // A native postMessage whose transfer list holds canvases: [true, result] or [false, error].
+  postWithCanvases(list, what, post, receiver, head) {
+    try {
+      return [true, canvasGlobals.postWithCanvasTransfers(list, what, (rest) => Reflect.apply(post, receiver, [...head, rest]))];
+    } catch (error) {
+      return [false, error];
+    }
+  },
 };
 })

@@ -348,6 +348,77 @@ app.whenReady().then(() => {
       << run.err;
 }
 
+// ImageBitmaps and OffscreenCanvases go in a window message between an opener and the window it
+// opened, each page in a renderer of its own: a bitmap with its pixels, a canvas with its size,
+// and an element's canvas that the other page draws on shows in the element; a canvas with a
+// context is refused, and what went is closed or detached at the sender.
+TEST_F(FirstUseAppTest, CanvasesCrossBetweenAnOpenerAndItsWindow) {
+  testing::AppOutcome run = RunFiles({
+      {"package.json", R"({"main": "main.js"})"},
+      {"index.html", R"HTML(<canvas width=2 height=2></canvas><script>
+const report = (text) => pageIpc.send('report', text);
+const pixel = (image) => { const x = new OffscreenCanvas(1, 1).getContext('2d'); x.drawImage(image, 0, 0);
+  return x.getImageData(0, 0, 1, 1).data.join(' '); };
+let kid;
+function openKid() { kid = window.open('kid.html', 'kid'); }
+window.addEventListener('message', async (e) => {
+  if (e.data !== 'ready') {
+    const element = document.querySelector('canvas');
+    let shown = pixel(element);
+    for (let i = 0; i < 300 && shown === '0 0 0 0'; ++i) { await new Promise((r) => setTimeout(r, 10)); shown = pixel(element); }
+    report('element shows ' + shown);
+    return;
+  }
+  const bitmap = await createImageBitmap(new ImageData(new Uint8ClampedArray([40, 50, 60, 255]), 1));
+  const free = new OffscreenCanvas(5, 3), drawn = new OffscreenCanvas(1, 1);
+  drawn.getContext('2d');
+  const linked = document.querySelector('canvas').transferControlToOffscreen();
+  try { kid.postMessage(drawn, '*', [drawn]); } catch (err) { report('with a context ' + err.name); }
+  kid.postMessage({ bitmap, free, linked }, '*', [bitmap, free, linked]);
+  report('sender has ' + [bitmap.width, free.width, linked.width].join(' '));
+});
+</script>)HTML"},
+      {"kid.html", R"HTML(<script>
+const report = (text) => pageIpc.send('report', text);
+window.onmessage = (e) => {
+  const { bitmap, free, linked } = e.data;
+  const x = new OffscreenCanvas(1, 1).getContext('2d');
+  x.drawImage(bitmap, 0, 0);
+  report('kid got bitmap ' + x.getImageData(0, 0, 1, 1).data.join(' ') + ', canvas ' + free.width + 'x' + free.height);
+  const draw = linked.getContext('2d');
+  draw.fillStyle = 'rgb(0, 0, 255)';
+  draw.fillRect(0, 0, 2, 2);
+  window.opener.postMessage('drawn', '*');
+};
+window.opener.postMessage('ready', '*');
+</script>)HTML"},
+      {"main.js", R"JS(
+const { app, PageWindow, pageMessages } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const out = [];
+pageMessages.on('report', (event, text) => {
+  out.push(text);
+  if (out.length < 4) return;
+  console.log(out.sort().join('\n'));
+  app.exit(0);
+});
+app.whenReady().then(() => {
+  const window = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } });
+  window.page.handleWindowOpen(() => ({ action: 'allow', windowOptions: { show: false } }));
+  window.page.once('load-finished', () => window.page.executeJavaScript('openKid(); 0', true));
+  window.page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+});
+)JS"}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "element shows 0 0 255 255\n"
+            "kid got bitmap 40 50 60 255, canvas 5x3\n"
+            "sender has 0 0 0\n"
+            "with a context InvalidStateError\n")
+      << run.err;
+}
+
 // A sandboxed preload (no runtimeIntegration) can require only 'brontile', and the error says so
 // rather than naming a module as missing; with runtimeIntegration the preload's own files load.
 TEST_F(FirstUseAppTest, ASandboxedPreloadSaysWhatItCanRequire) {
