@@ -708,6 +708,10 @@ void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, boo
   // What an opener handed for its new window goes with the window's first load alone.
   std::optional<PageContents::OpenedBlob> opened_blob;
   if (is_main_frame() && !from_renderer && redirects == 0) opened_blob = std::exchange(page_->opened_blob_, std::nullopt);
+  // A new page's first load may show what a document handed for a window it opened alone.
+  if (is_main_frame() && !from_renderer && redirects == 0 && !opened_blob && committed_url_.empty() && parsed &&
+      parsed->scheme() == kBlobNavigationScheme)
+    opened_blob = page_->TakeHandedBlob(parsed->spec());
   // A blob URL names bytes of the naming renderer's: they came with the navigation (or with the
   // window.open() that made this page, under its opener's origin).
   if (parsed && parsed->scheme() == kBlobNavigationScheme) {

@@ -296,8 +296,9 @@ app.whenReady().then(() => {
       << run.err;
 }
 
-// A window opened at one of the document's blob URLs (by window.open() or a link with a target)
-// shows the blob under the opener's origin; a revoked one fails to load as a network error.
+// A window opened at one of the document's blob URLs (by window.open() or a link with a target,
+// with an opener or without one) shows the blob under the opener's origin; a revoked one fails to
+// load as a network error.
 TEST_F(FirstUseAppTest, AWindowOpenedAtABlobUrlShowsTheBlob) {
   testing::AppOutcome run = RunFiles({
       {"package.json", R"({"main": "main.js"})"},
@@ -307,13 +308,16 @@ const page = (name) => URL.createObjectURL(new Blob([`<p>${name}</p><script>page
   { type: 'text/html' }));
 function openMade() { window.open(page('made'), 'made'); }
 function openRevoked() { const url = page('revoked'); URL.revokeObjectURL(url); window.open(url, 'revoked'); }
-function followLink() {
+function followLink(name = 'linked', target = 'linked', rel = '') {
   const a = document.createElement('a');
-  a.href = page('linked');
-  a.target = 'linked';
+  a.href = page(name);
+  a.target = target;
+  a.rel = rel;
   document.body.append(a);
   a.click();
 }
+function openAlone() { window.open(page('alone'), '_blank', 'noopener'); }
+function openUnreferred() { window.open(page('unreferred'), 'unreferred', 'noreferrer'); }
 </script>)HTML"},
       {"main.js", R"JS(
 const { app, PageWindow, pageMessages } = require('brontile');
@@ -322,7 +326,7 @@ const { pathToFileURL } = require('url');
 const out = [];
 const note = (text) => {
   out.push(text);
-  if (out.length < 3) return;
+  if (out.length < 6) return;
   console.log(out.sort().join('\n'));
   app.exit(0);
 };
@@ -335,16 +339,21 @@ app.whenReady().then(() => {
     child.on('load-failed', (e, code) => note(frameName + ' failed ' + code));
   });
   page.once('load-finished', async () => {
-    for (const call of ['openMade()', 'openRevoked()', 'followLink()']) await page.executeJavaScript(call + '; 0', true);
+    for (const call of ['openMade()', 'openRevoked()', 'followLink()', 'openAlone()', 'openUnreferred()',
+                        "followLink('related', '_blank', 'noopener')"])
+      await page.executeJavaScript(call + '; 0', true);
   });
   page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
 });
 )JS"}});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out,
+            "alone shows alone at blob: of file://, opener false\n"
             "linked shows linked at blob: of file://, opener true\n"
             "made shows made at blob: of file://, opener true\n"
-            "revoked failed -6\n")
+            "related shows related at blob: of file://, opener false\n"
+            "revoked failed -6\n"
+            "unreferred shows unreferred at blob: of file://, opener false\n")
       << run.err;
 }
 
