@@ -395,6 +395,15 @@ bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {
       PostWindowMessage(token, target_origin, std::move(message), std::move(ports));
       return true;
     }
+    case kSaveFormStateMethod: {
+      int32_t entry_id = 0;
+      std::string state;
+      if (!payload.I32(&entry_id) || !payload.String(&state) || !payload.AtEnd() || state.size() > kMaxFormStateBytes ||
+          !is_main_frame())
+        return false;
+      page_->controller_.SetFormStateOfDocument(entry_id, std::move(state));
+      return true;
+    }
     case kCloseWindowMethod: {
       uint32_t token = 0;
       if (!payload.U32(&token) || !payload.AtEnd() || token == 0) return false;

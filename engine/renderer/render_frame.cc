@@ -566,13 +566,21 @@ class RenderFrame::FrameReceiver : public ChannelReceiver {
     bool has_body = false;
     StreamedBody body;
     PagePreferencesRecord preferences;
+    int32_t entry_id = 0;
+    std::string form_state;
     if (!payload.U32(&routing_id) || !payload.String(&url) || !payload.I32(&error) || !payload.Bool(&has_body) ||
         (has_body && !body.Read(&payload)) || !payload.String(&user_agent) ||
-        !ReadPagePreferences(&payload, &preferences) || !payload.AtEnd())
+        !ReadPagePreferences(&payload, &preferences) || !payload.I32(&entry_id) || !payload.String(&form_state) ||
+        form_state.size() > kMaxFormStateBytes || !payload.AtEnd())
       return false;
-    if (RenderFrame* frame = frame_.get())
+    // What the going document's controls hold stays with its history entry.
+    if (RenderFrame* frame = frame_.get()) frame->SaveFormState();
+    if (RenderFrame* frame = frame_.get()) {
+      frame->history_entry_id_ = entry_id;
+      frame->form_state_to_restore_ = std::move(form_state);
       frame->OnCommitNavigation(routing_id, std::move(url), error, std::move(body), std::move(user_agent),
                                 preferences);
+    }
     return true;
   }
 
@@ -1257,6 +1265,9 @@ void RenderFrame::ContinueLoading() {
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   const uint64_t commit = commit_count_;
   auto still_here = [&] { return weak && commit_count_ == commit; };
+  // What the controls held when the user left this history entry, before the page's scripts run.
+  RestoreFormState();
+  if (!still_here()) return;
   // 5. Scripts and child frames in tree order.
   WalkScriptsAndFrames(
       *document_, [&](const ClassicScript& script) { return RunClassicScript(script) && still_here(); },
