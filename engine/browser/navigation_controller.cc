@@ -130,6 +130,8 @@ bool NavigationController::DidCommitMainFrame(const std::string& url, bool repla
     // A document loaded again for an entry: the other entries of that document are its own again
     // only when they were (the sequence stays), and a reload keeps the entry's state.
     if (entry.document_sequence == 0) entry.document_sequence = next_document_sequence_++;
+    // A reload starts the document's controls afresh.
+    if (pending_reload_ != ReloadType::kNone) entry.form_state.clear();
   } else {
     // A navigation the page started itself.
     auto entry = std::make_unique<NavigationEntry>();
@@ -146,6 +148,19 @@ bool NavigationController::DidCommitMainFrame(const std::string& url, bool repla
   pending_index_ = -1;
   pending_reload_ = ReloadType::kNone;
   return replaced;
+}
+
+void NavigationController::SetFormStateOfDocument(int32_t unique_id, std::string state) {
+  const NavigationEntry* committed = GetLastCommittedEntry();
+  int64_t sequence = -1;
+  for (const std::unique_ptr<NavigationEntry>& entry : entries_)
+    if (entry->unique_id == unique_id) sequence = entry->document_sequence;
+  if (sequence < 0 || (committed && committed->document_sequence == sequence)) return;
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    if ((*it)->document_sequence != sequence) continue;
+    (*it)->form_state = std::move(state);
+    return;
+  }
 }
 
 void NavigationController::SetTitleOfCommittedEntry(const std::string& title) {

@@ -69,6 +69,9 @@ struct NavigationEntry {
   int64_t document_sequence = 0;
   // The entry's state, as the document's history serialized it; empty for none.
   std::string state;
+  // What the document's form controls held when it went (its renderer's serialised form), given
+  // back to them by a history move to the entry; empty for none.
+  std::string form_state;
 };
 
 class NavigationController {
@@ -123,6 +126,12 @@ class NavigationController {
   void PruneAllButLastCommitted();
   // Drops the pending entry (a navigation given up, or about to be replaced).
   void DiscardNonCommittedEntries();
+  // Whether the pending navigation is a move through the history (not a reload, not a new entry).
+  bool IsPendingHistoryMove() const { return pending_index_ >= 0 && pending_reload_ == ReloadType::kNone; }
+  // The form state of the document its renderer committed into the entry `unique_id`, as it went:
+  // kept in the newest entry of that document; dropped for the committed document's (a reload's)
+  // and for an entry no longer kept.
+  void SetFormStateOfDocument(int32_t unique_id, std::string state);
   // True while the controller is starting a navigation: a load asked for then is refused.
   bool in_navigate_to_pending_entry() const { return in_navigate_to_pending_entry_; }
 

@@ -708,6 +708,10 @@ void FrameHost::NavigateWithRedirects(const std::string& url, int redirects, boo
   // What an opener handed for its new window goes with the window's first load alone.
   std::optional<PageContents::OpenedBlob> opened_blob;
   if (is_main_frame() && !from_renderer && redirects == 0) opened_blob = std::exchange(page_->opened_blob_, std::nullopt);
+  // A new page's first load may show what a document handed for a window it opened alone.
+  if (is_main_frame() && !from_renderer && redirects == 0 && !opened_blob && committed_url_.empty() && parsed &&
+      parsed->scheme() == kBlobNavigationScheme)
+    opened_blob = page_->TakeHandedBlob(parsed->spec());
   // A blob URL names bytes of the naming renderer's: they came with the navigation (or with the
   // window.open() that made this page, under its opener's origin).
   if (parsed && parsed->scheme() == kBlobNavigationScheme) {
@@ -1162,7 +1166,15 @@ void FrameHost::CommitStreamedNavigation(const std::string& url, int32_t error, 
   awaiting_finish_ = true;
   finish_received_ = false;
   committed_body_.clear();
+  // A history move gives the document back what its controls held when it went.
+  const bool history_move = is_main_frame() && page_->controller_.IsPendingHistoryMove();
   if (is_main_frame()) page_->DidCommitMainFrame(url, from_renderer && self_initiated_ && replaces_entry_);
+  int32_t entry_id = 0;
+  std::string form_state;
+  if (const NavigationEntry* entry = is_main_frame() ? page_->controller_.GetLastCommittedEntry() : nullptr) {
+    entry_id = entry->unique_id;
+    if (history_move && error == net::kOk) form_state = entry->form_state;
+  }
   {
     NavigationInfo info = MakeNavigationInfo(url, from_renderer);
     info.has_committed = true;
@@ -1186,6 +1198,7 @@ void FrameHost::CommitStreamedNavigation(const std::string& url, int32_t error, 
   if (body.is_valid()) body.Write(&payload);
   payload.String(page_->user_agent_override());
   WritePagePreferences(preferences, &payload);
+  payload.I32(entry_id).String(form_state);
   frame_.Send(kCommitNavigationMethod, std::move(payload));
 }
 

@@ -887,6 +887,11 @@ class PageContents : public base::SupportsUserData,
     FrameHost::NavigationBlob blob;
   };
   std::optional<OpenedBlob> opened_blob_;
+  // A window opened without an opener (`noopener`, `noreferrer`) is made by the embedder, which
+  // loads its URL: a blob URL's bytes its opener handed wait for the first load of a new page of
+  // the browser context at that URL, while the opener's document stays (HandBlobToNewWindow).
+  static void HandBlobToNewWindow(FrameHost* opener, OpenedBlob blob);
+  std::optional<OpenedBlob> TakeHandedBlob(const std::string& url);
   int32_t web_preferences_changes_ = 0;
   bool being_destroyed_ = false;
   const PageKind kind_;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -394,6 +395,15 @@ bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {
       PostWindowMessage(token, target_origin, std::move(message), std::move(ports));
       return true;
     }
+    case kSaveFormStateMethod: {
+      int32_t entry_id = 0;
+      std::string state;
+      if (!payload.I32(&entry_id) || !payload.String(&state) || !payload.AtEnd() || state.size() > kMaxFormStateBytes ||
+          !is_main_frame())
+        return false;
+      page_->controller_.SetFormStateOfDocument(entry_id, std::move(state));
+      return true;
+    }
     case kCloseWindowMethod: {
       uint32_t token = 0;
       if (!payload.U32(&token) || !payload.AtEnd() || token == 0) return false;
@@ -747,6 +757,9 @@ void PageContents::OpenWindowFromFrame(FrameHost* opener, OpenWindowParams param
     // Without an opener the page has no say in the new page: it is a URL to show elsewhere.
     std::optional<PageUrl> url = PageUrl::Parse(params.target_url);
     if (!url) return;
+    // Its own blob's bytes go with it all the same, for the new page's first load.
+    if (blob && url->scheme() == "blob")
+      HandBlobToNewWindow(opener, OpenedBlob{url->spec(), FrameHost::AskerOrigin(opener), std::move(*blob)});
     OpenUrlParams open;
     open.url = *url;
     open.referrer = params.referrer;
@@ -801,6 +814,55 @@ void PageContents::OpenWindowFromFrame(FrameHost* opener, OpenWindowParams param
                                              if (page && !page->IsBeingDestroyed()) page->LoadUrlWithParams(load);
                                            },
                                            opened, std::move(load)));
+}
+
+namespace {
+// A blob handed for a window without an opener: by the document (its frame and URL then) of a
+// browser context.
+struct HandedBlob {
+  const BrowserContext* context;
+  base::WeakReference<FrameHost> opener;
+  std::string opener_document;
+  std::string url;
+  std::string origin;
+  FrameHost::NavigationBlob blob;
+};
+// The most blobs that wait at once, and the most bytes they hold: past either, the oldest go.
+constexpr size_t kMaxHandedBlobs = 16;
+constexpr size_t kMaxHandedBlobBytes = 64u << 20;
+std::deque<HandedBlob>& HandedBlobs() {
+  static auto* blobs = new std::deque<HandedBlob>;
+  return *blobs;
+}
+// Whether the document that handed it is still there.
+bool HandedBlobLive(const HandedBlob& handed) {
+  const FrameHost* opener = handed.opener.get();
+  return opener && opener->last_committed_url() == handed.opener_document;
+}
+}  // namespace
+
+void PageContents::HandBlobToNewWindow(FrameHost* opener, OpenedBlob blob) {
+  std::deque<HandedBlob>& blobs = HandedBlobs();
+  std::erase_if(blobs, [](const HandedBlob& handed) { return !HandedBlobLive(handed); });
+  blobs.push_back(HandedBlob{opener->page()->browser_context(), opener->GetWeakReference(), opener->last_committed_url(),
+                             std::move(blob.url), std::move(blob.origin), std::move(blob.blob)});
+  size_t bytes = 0;
+  for (const HandedBlob& handed : blobs) bytes += handed.blob.bytes.size();
+  while (blobs.size() > kMaxHandedBlobs || (bytes > kMaxHandedBlobBytes && blobs.size() > 1)) {
+    bytes -= blobs.front().blob.bytes.size();
+    blobs.pop_front();
+  }
+}
+
+std::optional<PageContents::OpenedBlob> PageContents::TakeHandedBlob(const std::string& url) {
+  std::deque<HandedBlob>& blobs = HandedBlobs();
+  for (auto it = blobs.begin(); it != blobs.end(); ++it) {
+    if (it->context != browser_context_ || it->url != url || !HandedBlobLive(*it)) continue;
+    OpenedBlob taken{std::move(it->url), std::move(it->origin), std::move(it->blob)};
+    blobs.erase(it);
+    return taken;
+  }
+  return std::nullopt;
 }
 
 PageContents* PageContents::OpenUrl(const OpenUrlParams& params) {

@@ -33,7 +33,10 @@ inline constexpr uint64_t kMaxDocumentBodyBytes = uint64_t{128} << 20;
 inline constexpr char kFrameInterface[] = "engine.Frame";
 // CommitNavigation: u32 routing id, string URL, i32 net error (0 or the load's failure), bool
 // whether a body follows, then (when it does) the document's streamed body (two handles,
-// streamed_body.h; UTF-8 HTML as it arrives), string user agent, page preferences record.
+// streamed_body.h; UTF-8 HTML as it arrives), string user agent, page preferences record, i32 the
+// history entry the document commits into (a main frame's; 0 for a child frame's), string the
+// form state to give back to its controls (a history move's to a document that left it; empty
+// for none, and for a reload).
 inline constexpr uint32_t kCommitNavigationMethod = 1;
 // DispatchBeforeUnload: nothing -> reply: bool proceed (false when a beforeunload listener
 // cancelled: preventDefault(), a returnValue, or a value returned by onbeforeunload).
@@ -223,6 +226,12 @@ inline constexpr uint32_t kNavigateMethod = 17;
 // count (at most kMaxMessagePorts) and that many handles: the pipes of the message ports it
 // transfers, in order. A handle the message does not carry, or one named twice, is a bad message.
 inline constexpr uint32_t kPostWindowMessageMethod = 18;
+// SaveFormState (a main frame's, as its document goes): i32 the history entry its commit named,
+// string the state of its form controls (the page's serialised form, at most kMaxFormStateBytes;
+// empty for none). The browser keeps it in the newest entry of that document, for a history move
+// back to it; one for the committed document (a reload's) is dropped.
+inline constexpr uint32_t kSaveFormStateMethod = 98;
+inline constexpr size_t kMaxFormStateBytes = 1024 * 1024;
 // FrameFocused: nothing. An element of the frame's document took focus: the frame is the page's
 // focused frame, which the page's input goes to.
 inline constexpr uint32_t kFrameFocusedMethod = 19;

@@ -94,6 +94,7 @@ function upgradeElement(element, definition) {
   if (inAnyDocument(element)) customCall(element, 'connectedCallback', []);
   noteFormOwner(element);
   noteFormDisabled(element);
+  restoreWaitingFormState(element);
 }
 const tryUpgrade = (element) => {
   if (customStates.has(element)) return;

@@ -2063,6 +2063,7 @@ for (const [name, value] of Object.entries({ EMPTY: 0, LOADING: 1, DONE: 2 })) O
 // @include _page_workers.js
 // @include _page_element_internals.js
 // @include _page_css.js
+// @include _page_form_state.js
 
 // ---- MutationObserver ----
 
@@ -2353,5 +2354,16 @@ return {
   // What a clone's canvas record holds (an ImageBitmap, an OffscreenCanvas), and the object it reads.
   canvasObjectFields: canvasGlobals.canvasObjectFields,
   makeCanvasObject: canvasGlobals.makeCanvasObject,
+  // The document's form state as it goes, and what a history move gives back (_page_form_state.js).
+  formState: historyFormState,
+  restoreFormState: restoreHistoryFormState,
+  // A native postMessage whose transfer list holds canvases: [true, result] or [false, error].
+  postWithCanvases(list, what, post, receiver, head) {
+    try {
+      return [true, canvasGlobals.postWithCanvasTransfers(list, what, (rest) => Reflect.apply(post, receiver, [...head, rest]))];
+    } catch (error) {
+      return [false, error];
+    }
+  },
 };
 })

@@ -76,6 +76,46 @@ void DetachPageTransfer(v8::Isolate* isolate, PageTransfer& transfer) {
   transfer.buffers.clear();
 }
 
+namespace {
+// Set while the page's script posts what is left of a list once its canvases are taken out.
+thread_local bool posting_rest_of_canvas_transfer = false;
+}  // namespace
+
+v8::Local<v8::Context> PageSenderContext(v8::Local<v8::Context> context) {
+  v8::Local<v8::Context> incumbent = context->GetIsolate()->GetIncumbentContext();
+  return !incumbent.IsEmpty() && RenderFrame::ForContext(incumbent) ? incumbent : context;
+}
+
+bool PostWithCanvasTransfers(v8::Local<v8::Context> context, v8::FunctionCallback post,
+                             v8::Local<v8::Value> receiver, const std::vector<v8::Local<v8::Value>>& head,
+                             v8::Local<v8::Value> list, std::string_view what) {
+  if (posting_rest_of_canvas_transfer || list.IsEmpty() || !list->IsArray()) return false;
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::Local<v8::Array> items = list.As<v8::Array>();
+  bool others = false;
+  for (uint32_t i = 0; i < items->Length() && !others; ++i) {
+    v8::Local<v8::Value> item;
+    if (!items->Get(context, i).ToLocal(&item)) return true;
+    others = item->IsObject() && !item->IsArrayBuffer() && !IsMessagePort(item);
+  }
+  if (!others) return false;
+  v8::Local<v8::Function> function;
+  if (!v8::Function::New(context, post).ToLocal(&function)) return true;
+  v8::Local<v8::Value> argv[] = {list, PageText(isolate, what), function, receiver,
+                                 v8::Array::New(isolate, const_cast<v8::Local<v8::Value>*>(head.data()), head.size())};
+  // The hook answers [true, result] or [false, what was thrown].
+  v8::Local<v8::Value> answer, ok, thrown;
+  posting_rest_of_canvas_transfer = true;
+  const bool called = PagePlatform::CallHook(PageSenderContext(context), "postWithCanvases", 5, argv).ToLocal(&answer);
+  posting_rest_of_canvas_transfer = false;
+  if (!called) return false;  // a world without the platform's canvases: the list is read as it is
+  if (!answer->IsArray() || !answer.As<v8::Array>()->Get(context, 0).ToLocal(&ok) ||
+      !answer.As<v8::Array>()->Get(context, 1).ToLocal(&thrown))
+    return true;
+  if (!ok->IsTrue()) isolate->ThrowException(thrown);
+  return true;
+}
+
 bool TransferOfOptions(v8::Local<v8::Context> context, v8::Local<v8::Value> options, v8::Local<v8::Value>* out) {
   *out = v8::Undefined(context->GetIsolate());
   if (options.IsEmpty() || !options->IsObject()) return true;

@@ -41,6 +41,22 @@ void ThrowPageDataCloneError(v8::Local<v8::Context> context, const std::string& 
 // Detaches the transferred buffers: their byte length, and their views', becomes 0.
 void DetachPageTransfer(v8::Isolate* isolate, PageTransfer& transfer);
 
+// The context of the script that calls a native of `context` (a page frame's), whose objects a
+// clone reads: another frame's of this renderer for a call across frames; `context` where the
+// caller is none of a frame.
+v8::Local<v8::Context> PageSenderContext(v8::Local<v8::Context> context);
+
+// A post whose transfer list (an array) holds the world's ImageBitmaps or OffscreenCanvases (or
+// anything else that is neither a buffer nor a port) goes through the page's script, which takes
+// those out, refuses what cannot go (its DataCloneError or InvalidStateError), calls `post` on
+// `receiver` with `head` and the rest of the list (the canvases' own ports added), then closes or
+// detaches them once it is posted. True when it went that way (an exception thrown when it
+// failed); false for a list the native post reads alone, and for the call the script makes. The
+// script is the sender's (PageSenderContext); `post` is made in `context`.
+bool PostWithCanvasTransfers(v8::Local<v8::Context> context, v8::FunctionCallback post,
+                             v8::Local<v8::Value> receiver, const std::vector<v8::Local<v8::Value>>& head,
+                             v8::Local<v8::Value> list, std::string_view what);
+
 // The `transfer` member of a postMessage's options object (undefined when absent); false when
 // reading it threw.
 bool TransferOfOptions(v8::Local<v8::Context> context, v8::Local<v8::Value> options, v8::Local<v8::Value>* out);

@@ -275,6 +275,10 @@ void* PortField(uint64_t id) { return reinterpret_cast<void*>(static_cast<uintpt
 uint64_t PortIdOf(v8::Local<v8::Value> value) {
   return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(NativeOf(value, &kPortTag))) >> 1;
 }
+// What one port message's value may hold: a pipe message's most, less room for its envelope and
+// its ports' handles.
+constexpr uint64_t kMaxPortMessageValueBytes = ipc::core::kMaxMessageBytes - (64u << 10);
+
 void PortPostMessage(const v8::FunctionCallbackInfo<v8::Value>& info) {
   v8::Isolate* isolate = info.GetIsolate();
   RenderFrame* frame = KeeperOf(info.This());
@@ -285,6 +289,7 @@ void PortPostMessage(const v8::FunctionCallbackInfo<v8::Value>& info) {
   // or detached.
   v8::Local<v8::Value> list = info.Length() >= 2 ? info[1] : v8::Undefined(isolate).As<v8::Value>();
   if (!list->IsArray() && !TransferOfOptions(context, list, &list)) return;
+  if (PostWithCanvasTransfers(context, PortPostMessage, info.This(), {info[0]}, list, "MessagePort")) return;
   if (list->IsArray() && list.As<v8::Array>()->Length() > kMaxMessagePorts) {
     // More than a message carries: refused before any port is detached.
     isolate->ThrowException(
@@ -312,6 +317,12 @@ void PortPostMessage(const v8::FunctionCallbackInfo<v8::Value>& info) {
       refused = PageUtf8(isolate, why);
     }
   }
+  // The port's pipe may lead to another process: a message past what one pipe message holds is
+  // refused here rather than lost on the way.
+  if (!refused && message.message.encoded_message.length > kMaxPortMessageValueBytes)
+    refused = "The message is " + std::to_string(message.message.encoded_message.length) +
+              " bytes serialised, more than the " + std::to_string(kMaxPortMessageValueBytes) +
+              " a port's message may carry.";
   if (refused) {
     ThrowPageDataCloneError(context, "Failed to execute 'postMessage' on 'MessagePort': " + *refused);
     return;
@@ -555,13 +566,21 @@ class RenderFrame::FrameReceiver : public ChannelReceiver {
     bool has_body = false;
     StreamedBody body;
     PagePreferencesRecord preferences;
+    int32_t entry_id = 0;
+    std::string form_state;
     if (!payload.U32(&routing_id) || !payload.String(&url) || !payload.I32(&error) || !payload.Bool(&has_body) ||
         (has_body && !body.Read(&payload)) || !payload.String(&user_agent) ||
-        !ReadPagePreferences(&payload, &preferences) || !payload.AtEnd())
+        !ReadPagePreferences(&payload, &preferences) || !payload.I32(&entry_id) || !payload.String(&form_state) ||
+        form_state.size() > kMaxFormStateBytes || !payload.AtEnd())
       return false;
-    if (RenderFrame* frame = frame_.get())
+    // What the going document's controls hold stays with its history entry.
+    if (RenderFrame* frame = frame_.get()) frame->SaveFormState();
+    if (RenderFrame* frame = frame_.get()) {
+      frame->history_entry_id_ = entry_id;
+      frame->form_state_to_restore_ = std::move(form_state);
       frame->OnCommitNavigation(routing_id, std::move(url), error, std::move(body), std::move(user_agent),
                                 preferences);
+    }
     return true;
   }
 
@@ -1246,6 +1265,9 @@ void RenderFrame::ContinueLoading() {
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   const uint64_t commit = commit_count_;
   auto still_here = [&] { return weak && commit_count_ == commit; };
+  // What the controls held when the user left this history entry, before the page's scripts run.
+  RestoreFormState();
+  if (!still_here()) return;
   // 5. Scripts and child frames in tree order.
   WalkScriptsAndFrames(
       *document_, [&](const ClassicScript& script) { return RunClassicScript(script) && still_here(); },

@@ -1108,6 +1108,12 @@ class RenderFrame : private PromiseRejections::Global {
   bool error_document_ = false;
   // The current history entry's state (serialized) and how often it changed in this document.
   std::string history_state_;
+  // A main frame's: the history entry its document committed into, and the state its form
+  // controls get back before its scripts run (page_form_state.cc).
+  int32_t history_entry_id_ = 0;
+  std::string form_state_to_restore_;
+  void SaveFormState();
+  void RestoreFormState();
   double history_version_ = 0;
   // Whether the page has the input focus (the top frame's), and the frame that heard it last. A
   // page has it only once the browser says so (a frame made for a focused page is told at once).

@@ -144,6 +144,9 @@ void WindowProxyPostMessage(const v8::FunctionCallbackInfo<v8::Value>& info) {
       target.assign(*text, text.length());
     }
   }
+  if (PostWithCanvasTransfers(context, WindowProxyPostMessage, info.This(), {info[0], Text(isolate, target)},
+                              transfer_list, "Window"))
+    return;
   PageTransfer transfer;
   if (!ReadPageTransfer(context, transfer_list, "'postMessage' on 'Window'", v8::Local<v8::Value>(), "", &transfer))
     return;
@@ -788,11 +791,17 @@ void RenderFrame::WindowPostMessageMethod(const v8::FunctionCallbackInfo<v8::Val
     }
     for_us = parsed->Origin() == origin;
   }
+  if (PostWithCanvasTransfers(context, RenderFrame::WindowPostMessageMethod, info.This(),
+                              {info[0], Text(isolate, target)}, transfer_list, "Window"))
+    return;
   PageTransfer transfer;
   if (!ReadPageTransfer(context, transfer_list, "'postMessage' on 'Window'", v8::Local<v8::Value>(), "", &transfer))
     return;
+  // The value is read in the sender's world (a frame's script posting to another frame's window
+  // holds objects of its own).
   std::string message;
-  if (!SerializeWindowMessage(context, info[0], &message, &transfer.ports) || !FitsWindowMessage(context, message))
+  if (!SerializeWindowMessage(PageSenderContext(context), info[0], &message, &transfer.ports) ||
+      !FitsWindowMessage(context, message))
     return;
   DetachPageTransfer(isolate, transfer);
   std::vector<MessagePortEndpoint> ports;

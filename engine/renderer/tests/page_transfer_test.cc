@@ -131,6 +131,69 @@ TEST(PageTransferTest, MessagesTransferBuffersAndPorts) {
   for (const Case& c : cases) EXPECT_EQ(page.Await(c.body), c.expected) << c.body;
 }
 
+// ImageBitmaps and OffscreenCanvases in the transfer list of a port's and a window's message (its
+// own, a frame's): a bitmap arrives with its pixels and is closed at the sender, a canvas arrives
+// with its size and is detached there, and an element's canvas drawn at the other end shows in the
+// element. What cannot go throws before anything is sent or detached.
+TEST(PageTransferTest, CanvasesGoInAPortsAndAWindowsMessages) {
+  TransferPage page("<!doctype html><body><iframe src='about:blank'></iframe></body>");
+  ASSERT_TRUE(page.loaded());
+  page.Await(
+      "globalThis.pixel = (image) => { const x = new OffscreenCanvas(1, 1).getContext('2d'); x.drawImage(image, 0, 0);"
+      "  return x.getImageData(0, 0, 1, 1).data.join(' '); };"
+      "globalThis.bitmap = () => createImageBitmap(new ImageData(new Uint8ClampedArray([10, 20, 30, 255]), 1));"
+      "globalThis.described = (v) => v instanceof ImageBitmap ? `bitmap ${v.width}x${v.height} ${pixel(v)}`"
+      "  : v instanceof OffscreenCanvas ? `canvas ${v.width}x${v.height} ${typeof v.getContext('2d').fillRect}` : String(v);"
+      "return 0");
+  const Case cases[] = {
+      // Through a port, in the array and in the options.
+      {"const {port1, port2} = new MessageChannel(); const got = []; const all = new Promise((done) => {"
+       "  port2.onmessage = (e) => { got.push(described(e.data.b) + ' ' + described(e.data.c)); if (got.length === 2) done(); }; });"
+       "const b = await bitmap(), c = new OffscreenCanvas(3, 2); port1.postMessage({b, c}, [b, c]);"
+       "const sent = [b.width, c.width]; const b2 = await bitmap(), c2 = new OffscreenCanvas(1, 4);"
+       "port1.postMessage({b: b2, c: c2}, {transfer: [c2, b2]}); await all;"
+       "let detached; try { c.getContext('2d'); } catch (e) { detached = e.name; }"
+       "return [sent.join(' '), got.join(' | '), b2.width, c2.height, detached].join(', ')",
+       "0 0, bitmap 1x1 10 20 30 255 canvas 3x2 function | bitmap 1x1 10 20 30 255 canvas 1x4 function, 0, 0, "
+       "InvalidStateError"},
+      // To the window's own window and to a frame's, beside a buffer and a port.
+      {"const child = document.querySelector('iframe').contentWindow; const b = await bitmap(), c = new OffscreenCanvas(2, 2);"
+       "const buffer = new ArrayBuffer(5), {port1} = new MessageChannel();"
+       "const own = new Promise((done) => addEventListener('message', (e) => done(e), {once: true}));"
+       "postMessage({b, buffer}, '*', [b, buffer, port1]); const e = await own;"
+       "const there = new Promise((done) => child.addEventListener('message', (m) => done(m), {once: true}));"
+       "child.postMessage(c, {targetOrigin: '*', transfer: [c]}); const m = await there;"
+       "return [b.width, buffer.byteLength, described(e.data.b), e.data.buffer.byteLength, e.ports.length, c.width,"
+       "  m.data instanceof child.OffscreenCanvas, m.data.width].join()",
+       "0,0,bitmap 1x1 10 20 30 255,5,1,0,true,2"},
+      // An element's canvas goes through a port; what the other end draws shows in the element.
+      {"const el = document.createElement('canvas'); el.width = 2; el.height = 2; const off = el.transferControlToOffscreen();"
+       "const {port1, port2} = new MessageChannel(); port2.onmessage = (e) => { const x = e.data.getContext('2d');"
+       "  x.fillStyle = 'rgb(0, 255, 0)'; x.fillRect(0, 0, 2, 2); };"
+       "port1.postMessage(off, [off]); let shown = pixel(el);"
+       "for (let i = 0; i < 200 && shown === '0 0 0 0'; ++i) { await new Promise((r) => setTimeout(r, 10)); shown = pixel(el); }"
+       "return [off.width, shown].join()",
+       "0,0 255 0 255"},
+      // Refused whole: a canvas with a context, a closed bitmap, a canvas the list does not hold;
+      // the list's buffer stays and nothing arrives.
+      {"const {port1, port2} = new MessageChannel(); let arrived = 0; port2.onmessage = () => { ++arrived; };"
+       "const drawn = new OffscreenCanvas(1, 1); drawn.getContext('2d'); const closed = await bitmap(); closed.close();"
+       "const free = new OffscreenCanvas(1, 1), kept = await bitmap(), buffer = new ArrayBuffer(3); const r = [];"
+       "for (const f of [() => port1.postMessage(drawn, [buffer, drawn]), () => port1.postMessage(closed, [buffer, closed]),"
+       "    () => port1.postMessage(free, [buffer]), () => postMessage(free, '*', [kept, buffer]),"
+       "    () => port1.postMessage(kept, [kept, kept])]) {"
+       "  try { f(); r.push('posted'); } catch (e) { r.push(e.name); } }"
+       "await new Promise((done) => setTimeout(done, 30));"
+       "return [r.join(' '), buffer.byteLength, free.width, kept.width, arrived].join()",
+       "InvalidStateError DataCloneError DataCloneError DataCloneError DataCloneError,3,1,1,0"},
+      // A port's message past what one pipe message holds is refused, not lost on the way.
+      {"const {port1} = new MessageChannel(); const big = new ArrayBuffer(65 << 20);"
+       "try { port1.postMessage(big, [big]); return 'posted'; } catch (e) { return e.name + ' ' + big.byteLength; }",
+       "DataCloneError 68157440"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(page.Await(c.body), c.expected) << c.body;
+}
+
 // A window message that names a port it does not carry (an index past its handles, one handle
 // named twice, more ports than a message carries) is a bad message: the browser ends the renderer.
 // One that goes nowhere (a window the frame never opened) closes the ports it carries.

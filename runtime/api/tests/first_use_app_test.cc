@@ -296,8 +296,9 @@ app.whenReady().then(() => {
       << run.err;
 }
 
-// A window opened at one of the document's blob URLs (by window.open() or a link with a target)
-// shows the blob under the opener's origin; a revoked one fails to load as a network error.
+// A window opened at one of the document's blob URLs (by window.open() or a link with a target,
+// with an opener or without one) shows the blob under the opener's origin; a revoked one fails to
+// load as a network error.
 TEST_F(FirstUseAppTest, AWindowOpenedAtABlobUrlShowsTheBlob) {
   testing::AppOutcome run = RunFiles({
       {"package.json", R"({"main": "main.js"})"},
@@ -307,13 +308,16 @@ const page = (name) => URL.createObjectURL(new Blob([`<p>${name}</p><script>page
   { type: 'text/html' }));
 function openMade() { window.open(page('made'), 'made'); }
 function openRevoked() { const url = page('revoked'); URL.revokeObjectURL(url); window.open(url, 'revoked'); }
-function followLink() {
+function followLink(name = 'linked', target = 'linked', rel = '') {
   const a = document.createElement('a');
-  a.href = page('linked');
-  a.target = 'linked';
+  a.href = page(name);
+  a.target = target;
+  a.rel = rel;
   document.body.append(a);
   a.click();
 }
+function openAlone() { window.open(page('alone'), '_blank', 'noopener'); }
+function openUnreferred() { window.open(page('unreferred'), 'unreferred', 'noreferrer'); }
 </script>)HTML"},
       {"main.js", R"JS(
 const { app, PageWindow, pageMessages } = require('brontile');
@@ -322,7 +326,7 @@ const { pathToFileURL } = require('url');
 const out = [];
 const note = (text) => {
   out.push(text);
-  if (out.length < 3) return;
+  if (out.length < 6) return;
   console.log(out.sort().join('\n'));
   app.exit(0);
 };
@@ -335,16 +339,92 @@ app.whenReady().then(() => {
     child.on('load-failed', (e, code) => note(frameName + ' failed ' + code));
   });
   page.once('load-finished', async () => {
-    for (const call of ['openMade()', 'openRevoked()', 'followLink()']) await page.executeJavaScript(call + '; 0', true);
+    for (const call of ['openMade()', 'openRevoked()', 'followLink()', 'openAlone()', 'openUnreferred()',
+                        "followLink('related', '_blank', 'noopener')"])
+      await page.executeJavaScript(call + '; 0', true);
   });
   page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
 });
 )JS"}});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out,
+            "alone shows alone at blob: of file://, opener false\n"
             "linked shows linked at blob: of file://, opener true\n"
             "made shows made at blob: of file://, opener true\n"
-            "revoked failed -6\n")
+            "related shows related at blob: of file://, opener false\n"
+            "revoked failed -6\n"
+            "unreferred shows unreferred at blob: of file://, opener false\n")
+      << run.err;
+}
+
+// ImageBitmaps and OffscreenCanvases go in a window message between an opener and the window it
+// opened, each page in a renderer of its own: a bitmap with its pixels, a canvas with its size,
+// and an element's canvas that the other page draws on shows in the element; a canvas with a
+// context is refused, and what went is closed or detached at the sender.
+TEST_F(FirstUseAppTest, CanvasesCrossBetweenAnOpenerAndItsWindow) {
+  testing::AppOutcome run = RunFiles({
+      {"package.json", R"({"main": "main.js"})"},
+      {"index.html", R"HTML(<canvas width=2 height=2></canvas><script>
+const report = (text) => pageIpc.send('report', text);
+const pixel = (image) => { const x = new OffscreenCanvas(1, 1).getContext('2d'); x.drawImage(image, 0, 0);
+  return x.getImageData(0, 0, 1, 1).data.join(' '); };
+let kid;
+function openKid() { kid = window.open('kid.html', 'kid'); }
+window.addEventListener('message', async (e) => {
+  if (e.data !== 'ready') {
+    const element = document.querySelector('canvas');
+    let shown = pixel(element);
+    for (let i = 0; i < 300 && shown === '0 0 0 0'; ++i) { await new Promise((r) => setTimeout(r, 10)); shown = pixel(element); }
+    report('element shows ' + shown);
+    return;
+  }
+  const bitmap = await createImageBitmap(new ImageData(new Uint8ClampedArray([40, 50, 60, 255]), 1));
+  const free = new OffscreenCanvas(5, 3), drawn = new OffscreenCanvas(1, 1);
+  drawn.getContext('2d');
+  const linked = document.querySelector('canvas').transferControlToOffscreen();
+  try { kid.postMessage(drawn, '*', [drawn]); } catch (err) { report('with a context ' + err.name); }
+  kid.postMessage({ bitmap, free, linked }, '*', [bitmap, free, linked]);
+  report('sender has ' + [bitmap.width, free.width, linked.width].join(' '));
+});
+</script>)HTML"},
+      {"kid.html", R"HTML(<script>
+const report = (text) => pageIpc.send('report', text);
+window.onmessage = (e) => {
+  const { bitmap, free, linked } = e.data;
+  const x = new OffscreenCanvas(1, 1).getContext('2d');
+  x.drawImage(bitmap, 0, 0);
+  report('kid got bitmap ' + x.getImageData(0, 0, 1, 1).data.join(' ') + ', canvas ' + free.width + 'x' + free.height);
+  const draw = linked.getContext('2d');
+  draw.fillStyle = 'rgb(0, 0, 255)';
+  draw.fillRect(0, 0, 2, 2);
+  window.opener.postMessage('drawn', '*');
+};
+window.opener.postMessage('ready', '*');
+</script>)HTML"},
+      {"main.js", R"JS(
+const { app, PageWindow, pageMessages } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const out = [];
+pageMessages.on('report', (event, text) => {
+  out.push(text);
+  if (out.length < 4) return;
+  console.log(out.sort().join('\n'));
+  app.exit(0);
+});
+app.whenReady().then(() => {
+  const window = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } });
+  window.page.handleWindowOpen(() => ({ action: 'allow', windowOptions: { show: false } }));
+  window.page.once('load-finished', () => window.page.executeJavaScript('openKid(); 0', true));
+  window.page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+});
+)JS"}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "element shows 0 0 255 255\n"
+            "kid got bitmap 40 50 60 255, canvas 5x3\n"
+            "sender has 0 0 0\n"
+            "with a context InvalidStateError\n")
       << run.err;
 }
 
