@@ -496,7 +496,9 @@ app.whenReady().then(async () => {
 }
 
 // show() of a minimized window (a tray icon's click, say) brings it back as the taskbar does: in
-// the state it had before it was minimized, visible and active.
+// the state it had before it was minimized, visible and active; so does restore(), the desktop's
+// restore, which leaves a maximized window that was minimized maximized, its normal bounds kept
+// for the restore after.
 TEST_F(DisplayAppTest, ShowBringsAMinimizedWindowBackInItsStateAndActive) {
   VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
   if (!display.ok()) GTEST_SKIP() << display.skip_reason();
@@ -506,31 +508,40 @@ app.whenReady().then(async () => {
   const other = new PageWindow({ title: 'Other', x: 500, y: 50, width: 320, height: 240 });
   const id = await xid('Shown'), otherId = await xid('Other');
   await until('xwininfo -id ' + otherId, (o) => o.includes('IsViewable'));
-  for (const [name, before, minimize] of [
-      ['normal, minimized by the application', () => {}, () => w.minimize()],
-      ['maximized, minimized by the desktop', async () => {
-        w.maximize();
-        await until('xprop -id ' + id + ' _NET_WM_STATE', (o) => o.includes('MAXIMIZED_HORZ'));
-      }, () => sh('xdotool windowminimize ' + id)]]) {
+  const maximize = async () => {
+    w.maximize();
+    await until('xprop -id ' + id + ' _NET_WM_STATE', (o) => o.includes('MAXIMIZED_HORZ'));
+  };
+  for (const [name, before, minimize, back] of [
+      ['normal, minimized by the application, shown', () => {}, () => w.minimize(), () => w.show()],
+      ['maximized, minimized by the desktop, shown', maximize, () => sh('xdotool windowminimize ' + id), () => w.show()],
+      ['maximized, minimized by the application, restored', maximize, () => w.minimize(), () => w.restore()]]) {
     await before();
     await minimize();
     await until('xprop -id ' + id + ' _NET_WM_STATE', (o) => o.includes('HIDDEN'));
     await until('echo', () => w.isMinimized());
     other.focus();
     await until('xdotool getactivewindow', (o) => o.trim() === otherId);
-    w.show();
+    back();
     await until('xdotool getactivewindow', (o) => o.trim() === id);
     log(name, w.isMinimized(), w.isVisible(), w.isFocused(), w.isMaximized(), await states(id),
-        (await sh('xdotool getactivewindow')).trim() === id);
+        (await sh('xdotool getactivewindow')).trim() === id, bounds(w.getNormalBounds()));
   }
+  // The restore after that is the normal window where it was.
+  w.restore();
+  await until('echo', () => bounds(w.getBounds()) === '60,50 320x240');
+  log('restored again', w.isMaximized(), w.isNormal(), bounds(w.getBounds()));
   app.quit();
 });
 )JS");
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out,
-            "normal, minimized by the application false true true false  true\n"
-            "maximized, minimized by the desktop false true true true _NET_WM_STATE_MAXIMIZED_VERT, "
-            "_NET_WM_STATE_MAXIMIZED_HORZ true\n")
+            "normal, minimized by the application, shown false true true false  true 60,50 320x240\n"
+            "maximized, minimized by the desktop, shown false true true true _NET_WM_STATE_MAXIMIZED_VERT, "
+            "_NET_WM_STATE_MAXIMIZED_HORZ true 60,50 320x240\n"
+            "maximized, minimized by the application, restored false true true true _NET_WM_STATE_MAXIMIZED_VERT, "
+            "_NET_WM_STATE_MAXIMIZED_HORZ true 60,50 320x240\n"
+            "restored again false true 60,50 320x240\n")
       << run.err;
 }
 
