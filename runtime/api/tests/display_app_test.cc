@@ -300,6 +300,43 @@ app.whenReady().then(async () => {
       << run.err;
 }
 
+// A window manager that sizes a window for maximize but leaves it so on the way back: the window
+// asks for its normal bounds itself as it returns to normal, and hears `unmaximize` with them.
+TEST_F(DisplayAppTest, AWindowManagerThatSizesForMaximizeButNotBackLeavesTheWindowItsNormalBounds) {
+  VirtualXDisplay display({.width = 1024, .height = 768});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+const { spawn } = require('child_process');
+app.whenReady().then(async () => {
+  const manager = spawn(process.env.STILL_WINDOW_MANAGER, ['--size-maximized'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  await new Promise((resolve) => manager.stdout.on('data', (d) => String(d).includes('ready') && resolve()));
+  const w = new PageWindow({ title: 'Sized', x: 100, y: 90, width: 420, height: 320 });
+  const id = await xid('Sized');
+  await until('xwininfo -id ' + id, (o) => o.includes('IsViewable'));
+  let seen = [];
+  for (const name of ['maximize', 'unmaximize'])
+    w.on(name, () => seen.push(name + ' ' + bounds(w.getBounds())));
+  const wm = (change) => sh('wmctrl -i -r ' + id + ' -b ' + change);
+  await wm('add,maximized_vert,maximized_horz');
+  await until('echo', () => seen.length > 0);
+  // (The X window takes the root: the window's bounds are that with the frame the window draws.)
+  log('maximized', seen.join(', '), await place(id));
+  seen = [];
+  await wm('remove,maximized_vert,maximized_horz');
+  await until('echo', () => seen.length > 0);
+  log('back', seen.join(', '), bounds(w.getNormalBounds()), w.isNormal());
+  manager.kill();
+  app.quit();
+});
+)JS",
+                                {{"STILL_WINDOW_MANAGER", STILL_WINDOW_MANAGER}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "maximized maximize -8,-31 1040x807 0,0 1024x768\n"
+            "back unmaximize 100,90 420x320 100,90 420x320 true\n")
+      << run.err;
+}
+
 // A maximized window that goes full screen comes back maximized, its normal bounds kept for the
 // restore after; the way there and back is one state change each (no normal window between).
 TEST_F(DisplayAppTest, AMaximizedWindowLeavesFullScreenMaximized) {
