@@ -313,9 +313,14 @@ bool Widget::RestoreShowState() {
   if (closed_ || !is_top_level()) return false;
   platform::WindowShowState state = GetShowState();
   if (state == platform::WindowShowState::kNormal) return false;
+  // A minimized window comes back in the state it had before (maximized, say), as from the taskbar.
+  if (state == platform::WindowShowState::kMinimized) {
+    window_model_->SetShowState(window_, window_model_->GetShowStateBeforeMinimize(window_));
+    return true;
+  }
   window_model_->SetShowState(window_, platform::WindowShowState::kNormal);
   if (closed_) return true;
-  if (state != platform::WindowShowState::kMinimized) window_model_->SetBounds(window_, ToScreenRect(restored_bounds_));
+  window_model_->SetBounds(window_, ToScreenRect(restored_bounds_));
   return true;
 }
 

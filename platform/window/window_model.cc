@@ -549,6 +549,11 @@ WindowShowState WindowModel::GetShowState(WindowHandle handle) const {
   return window ? window->state : WindowShowState::kNormal;
 }
 
+WindowShowState WindowModel::GetShowStateBeforeMinimize(WindowHandle handle) const {
+  const Window* window = Find(handle);
+  return window ? window->state_before_minimize : WindowShowState::kNormal;
+}
+
 bool WindowModel::HasExclusiveAccess(WindowHandle handle) const {
   const Window* window = Find(handle);
   return window && window->exclusive_access;

@@ -486,6 +486,8 @@ class WindowModel {
   bool IsVisible(WindowHandle window) const;
   bool IsEnabled(WindowHandle window) const;
   WindowShowState GetShowState(WindowHandle window) const;
+  // The state a minimized window had before it was minimized (the one a restore brings back).
+  WindowShowState GetShowStateBeforeMinimize(WindowHandle window) const;
   bool HasExclusiveAccess(WindowHandle window) const;
   WindowHandle GetOwner(WindowHandle window) const;
   std::u16string GetAppUserModelId(WindowHandle window) const;

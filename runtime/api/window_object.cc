@@ -963,6 +963,18 @@ void WindowObject::HandleWindowClosed() {
   v8::Isolate* isolate = WrappedObjectBase::isolate();
   if (isolate) {
     v8::HandleScope handles(isolate);
+    // The id stays readable on the wrapper (a `closed` listener forgets the window by it, say); every
+    // other member raises the destroyed-object error from now on.
+    v8::Local<v8::Object> wrapper = GetWrapper();
+    v8::Local<v8::Context> context;
+    if (!wrapper.IsEmpty() && wrapper->GetCreationContext().ToLocal(&context)) {
+      v8::Context::Scope scope(context);
+      if (wrapper
+              ->DefineOwnProperty(context, StringToScriptSymbol(isolate, "id"), v8::Integer::New(isolate, id()),
+                                  static_cast<v8::PropertyAttribute>(v8::ReadOnly | v8::DontEnum))
+              .IsNothing())
+        LOG(WARNING) << "window " << id() << " keeps no id once closed";
+    }
     DetachFromWrapper();
   }
   EmitWindowEvent(kWindowEventClosed);

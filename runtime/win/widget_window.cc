@@ -1064,6 +1064,24 @@ void WidgetWindow::NotifyStateOnceBoundsHold(StateEvent event) {
       held = bounds_as_normal_;
   }
   const bool on_display = handle_ && platform::x11::XWindowMirror::XWindowOfAnyThread(handle_);
+  // Back to normal with the bounds of the state it left: a window manager that sized the window for
+  // that state need not size it back, and one that does gives it the bounds it had, so the window
+  // asks for those itself, as the application's own restore does. (In a task of its own, and only
+  // while nothing has moved the window since: the application's restore sets them right after the
+  // state, a window manager's configure may be on its way.)
+  if (on_display && held && (event == StateEvent::kUnmaximize || event == StateEvent::kLeaveFullScreen) &&
+      GetBounds() != *held) {
+    base::GetCurrentSequencedTaskRunner()->PostTask(
+        base::SourceLocation::Current(),
+        base::BindOnce(
+            [](base::WeakReference<NativeWindow> weak, WindowRect left, WindowRect normal) {
+              auto* self = static_cast<WidgetWindow*>(weak.get());
+              if (self && self->widget() && !self->widget()->IsClosed() && !self->pending_state_events_.empty() &&
+                  self->model_->GetShowState(self->handle_) == WindowShowState::kNormal && self->GetBounds() == left)
+                self->SetBounds(normal, false);
+            },
+            GetNativeWindowWeakReference(), GetBounds(), *held));
+  }
   // A window manager that never configures (or refuses the state) still has the events heard, late.
   constexpr base::TimeDelta kWindowManagerSilent = base::Seconds(2);
   FlushStateEventsAfter(!on_display || (held && GetBounds() == *held) ? base::TimeDelta() : kWindowManagerSilent);

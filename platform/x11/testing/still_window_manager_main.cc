@@ -1,7 +1,9 @@
-// still_window_manager [DISPLAY]: a window manager of a test's own that never moves or sizes a
-// window for a state. It maps the windows asked for, configures them as their clients ask, and
-// answers _NET_WM_STATE requests (remove, add, toggle) by writing the window's _NET_WM_STATE and
-// nothing else: a window it maximizes, makes full screen or returns to normal keeps its bounds.
+// still_window_manager [--size-maximized] [DISPLAY]: a window manager of a test's own that never
+// moves or sizes a window for a state. It maps the windows asked for, configures them as their
+// clients ask, and answers _NET_WM_STATE requests (remove, add, toggle) by writing the window's
+// _NET_WM_STATE and nothing else: a window it maximizes, makes full screen or returns to normal
+// keeps its bounds. With --size-maximized a window it maximizes takes the whole root (after the
+// state is written), and keeps that size when it returns to normal.
 // Prints "ready" once it manages the display's root; runs until the display goes away.
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +41,15 @@ std::set<xcb_atom_t> ReadState(XConnection& connection, xcb_window_t window) {
 
 int main(int argc, char** argv) {
   base::MessageLoop loop;
-  std::unique_ptr<XConnection> connection = XConnection::Open(argc > 1 ? argv[1] : "");
+  bool size_maximized = false;
+  std::string display;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--size-maximized")
+      size_maximized = true;
+    else
+      display = argv[i];
+  }
+  std::unique_ptr<XConnection> connection = XConnection::Open(display);
   if (!connection) {
     std::fprintf(stderr, "still_window_manager: cannot reach the display\n");
     return 1;
@@ -70,6 +80,7 @@ int main(int argc, char** argv) {
     connection->Flush();
   });
   const xcb_atom_t state_atom = connection->Atom("_NET_WM_STATE");
+  const xcb_atom_t maximized_atom = connection->Atom("_NET_WM_STATE_MAXIMIZED_HORZ");
   connection->AddEventHandler(0, XCB_CLIENT_MESSAGE, [&](const xcb_generic_event_t& e) {
     const auto& message = reinterpret_cast<const xcb_client_message_event_t&>(e);
     if (message.type != state_atom || message.format != 32) return;
@@ -85,9 +96,21 @@ int main(int argc, char** argv) {
       else
         state.erase(atom);
     }
+    const bool was_maximized = ReadState(*connection, message.window).count(maximized_atom) > 0;
     const std::vector<xcb_atom_t> atoms(state.begin(), state.end());
     xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, message.window, state_atom, XCB_ATOM_ATOM, 32,
                             static_cast<uint32_t>(atoms.size()), atoms.data());
+    if (size_maximized && !was_maximized && state.count(maximized_atom)) {
+      xcb_get_geometry_reply_t* root = connection->WaitReply(
+          xcb.xcb_get_geometry_reply, xcb.xcb_get_geometry(c, connection->root()));
+      if (root) {
+        const uint32_t values[] = {0, 0, root->width, root->height};
+        xcb.xcb_configure_window(
+            c, message.window,
+            XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+        free(root);
+      }
+    }
     connection->Flush();
   });
   const std::vector<xcb_atom_t> supported{state_atom, connection->Atom("_NET_WM_STATE_MAXIMIZED_VERT"),

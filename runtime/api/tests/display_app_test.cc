@@ -300,6 +300,43 @@ app.whenReady().then(async () => {
       << run.err;
 }
 
+// A window manager that sizes a window for maximize but leaves it so on the way back: the window
+// asks for its normal bounds itself as it returns to normal, and hears `unmaximize` with them.
+TEST_F(DisplayAppTest, AWindowManagerThatSizesForMaximizeButNotBackLeavesTheWindowItsNormalBounds) {
+  VirtualXDisplay display({.width = 1024, .height = 768});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+const { spawn } = require('child_process');
+app.whenReady().then(async () => {
+  const manager = spawn(process.env.STILL_WINDOW_MANAGER, ['--size-maximized'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  await new Promise((resolve) => manager.stdout.on('data', (d) => String(d).includes('ready') && resolve()));
+  const w = new PageWindow({ title: 'Sized', x: 100, y: 90, width: 420, height: 320 });
+  const id = await xid('Sized');
+  await until('xwininfo -id ' + id, (o) => o.includes('IsViewable'));
+  let seen = [];
+  for (const name of ['maximize', 'unmaximize'])
+    w.on(name, () => seen.push(name + ' ' + bounds(w.getBounds())));
+  const wm = (change) => sh('wmctrl -i -r ' + id + ' -b ' + change);
+  await wm('add,maximized_vert,maximized_horz');
+  await until('echo', () => seen.length > 0);
+  // (The X window takes the root: the window's bounds are that with the frame the window draws.)
+  log('maximized', seen.join(', '), await place(id));
+  seen = [];
+  await wm('remove,maximized_vert,maximized_horz');
+  await until('echo', () => seen.length > 0);
+  log('back', seen.join(', '), bounds(w.getNormalBounds()), w.isNormal());
+  manager.kill();
+  app.quit();
+});
+)JS",
+                                {{"STILL_WINDOW_MANAGER", STILL_WINDOW_MANAGER}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "maximized maximize -8,-31 1040x807 0,0 1024x768\n"
+            "back unmaximize 100,90 420x320 100,90 420x320 true\n")
+      << run.err;
+}
+
 // A maximized window that goes full screen comes back maximized, its normal bounds kept for the
 // restore after; the way there and back is one state change each (no normal window between).
 TEST_F(DisplayAppTest, AMaximizedWindowLeavesFullScreenMaximized) {
@@ -496,7 +533,9 @@ app.whenReady().then(async () => {
 }
 
 // show() of a minimized window (a tray icon's click, say) brings it back as the taskbar does: in
-// the state it had before it was minimized, visible and active.
+// the state it had before it was minimized, visible and active; so does restore(), the desktop's
+// restore, which leaves a maximized window that was minimized maximized, its normal bounds kept
+// for the restore after.
 TEST_F(DisplayAppTest, ShowBringsAMinimizedWindowBackInItsStateAndActive) {
   VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
   if (!display.ok()) GTEST_SKIP() << display.skip_reason();
@@ -506,31 +545,40 @@ app.whenReady().then(async () => {
   const other = new PageWindow({ title: 'Other', x: 500, y: 50, width: 320, height: 240 });
   const id = await xid('Shown'), otherId = await xid('Other');
   await until('xwininfo -id ' + otherId, (o) => o.includes('IsViewable'));
-  for (const [name, before, minimize] of [
-      ['normal, minimized by the application', () => {}, () => w.minimize()],
-      ['maximized, minimized by the desktop', async () => {
-        w.maximize();
-        await until('xprop -id ' + id + ' _NET_WM_STATE', (o) => o.includes('MAXIMIZED_HORZ'));
-      }, () => sh('xdotool windowminimize ' + id)]]) {
+  const maximize = async () => {
+    w.maximize();
+    await until('xprop -id ' + id + ' _NET_WM_STATE', (o) => o.includes('MAXIMIZED_HORZ'));
+  };
+  for (const [name, before, minimize, back] of [
+      ['normal, minimized by the application, shown', () => {}, () => w.minimize(), () => w.show()],
+      ['maximized, minimized by the desktop, shown', maximize, () => sh('xdotool windowminimize ' + id), () => w.show()],
+      ['maximized, minimized by the application, restored', maximize, () => w.minimize(), () => w.restore()]]) {
     await before();
     await minimize();
     await until('xprop -id ' + id + ' _NET_WM_STATE', (o) => o.includes('HIDDEN'));
     await until('echo', () => w.isMinimized());
     other.focus();
     await until('xdotool getactivewindow', (o) => o.trim() === otherId);
-    w.show();
+    back();
     await until('xdotool getactivewindow', (o) => o.trim() === id);
     log(name, w.isMinimized(), w.isVisible(), w.isFocused(), w.isMaximized(), await states(id),
-        (await sh('xdotool getactivewindow')).trim() === id);
+        (await sh('xdotool getactivewindow')).trim() === id, bounds(w.getNormalBounds()));
   }
+  // The restore after that is the normal window where it was.
+  w.restore();
+  await until('echo', () => bounds(w.getBounds()) === '60,50 320x240');
+  log('restored again', w.isMaximized(), w.isNormal(), bounds(w.getBounds()));
   app.quit();
 });
 )JS");
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out,
-            "normal, minimized by the application false true true false  true\n"
-            "maximized, minimized by the desktop false true true true _NET_WM_STATE_MAXIMIZED_VERT, "
-            "_NET_WM_STATE_MAXIMIZED_HORZ true\n")
+            "normal, minimized by the application, shown false true true false  true 60,50 320x240\n"
+            "maximized, minimized by the desktop, shown false true true true _NET_WM_STATE_MAXIMIZED_VERT, "
+            "_NET_WM_STATE_MAXIMIZED_HORZ true 60,50 320x240\n"
+            "maximized, minimized by the application, restored false true true true _NET_WM_STATE_MAXIMIZED_VERT, "
+            "_NET_WM_STATE_MAXIMIZED_HORZ true 60,50 320x240\n"
+            "restored again false true 60,50 320x240\n")
       << run.err;
 }
 

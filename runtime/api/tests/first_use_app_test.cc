@@ -663,6 +663,48 @@ app.whenReady().then(async () => {
                          "options form {\"canceled\":true,\"filePaths\":[]}\n");
 }
 
+// An application that keeps its windows by id forgets each in its `closed` listener by that id:
+// the id stays readable (and read-only) once the window is gone, however it went, while the
+// window's other members say it is destroyed.
+TEST_F(FirstUseAppTest, AClosedWindowKeepsItsId) {
+  testing::AppOutcome run = RunMain(R"JS(
+const { app, PageWindow, PlainWindow } = require('brontile');
+app.on('window-all-closed', () => {});
+app.whenReady().then(async () => {
+  const open = new Map();
+  const track = (w, how) => {
+    const id = w.id;
+    open.set(id, how);
+    return new Promise((resolve) => w.on('closed', () => {
+      let said;
+      try { said = open.delete(w.id) ? 'forgotten' : 'unknown id ' + w.id; } catch (e) { said = 'id ' + e.message; }
+      try { w.getTitle(); } catch (e) { said += ', title ' + e.message; }
+      w.id = 1000;
+      console.log(how, said, w.id === id, w.isDestroyed());
+      resolve();
+    }));
+  };
+  const kinds = [['page close', new PageWindow({ show: false }), (w) => w.close()],
+                 ['page destroy', new PageWindow({ show: false }), (w) => w.destroy()],
+                 ['plain close', new PlainWindow({ show: false }), (w) => w.close()]];
+  for (const [how, w, end] of kinds) {
+    const closed = track(w, how);
+    end(w);
+    await closed;
+  }
+  console.log('left', open.size);
+  app.exit(0);
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "page close forgotten, title Object has been destroyed true true\n"
+            "page destroy forgotten, title Object has been destroyed true true\n"
+            "plain close forgotten, title Object has been destroyed true true\n"
+            "left 0\n")
+      << run.err;
+}
+
 // A protocol client is the desktop's: the application's desktop entry (Exec with %u) registered with
 // xdg-mime for x-scheme-handler/<scheme>, read back through xdg-mime, and undone on removal.
 TEST_F(FirstUseAppTest, AProtocolClientIsRegisteredWithTheDesktop) {

@@ -393,18 +393,39 @@ app.whenReady().then(async () => {
   await load(w.page, file('asker.html'));
   const documents = process.env.DOCUMENTS;
   setTimeout(() => { log('stuck'); app.exit(2); }, 40000).unref();
+  // The chooser's process is idle once GTK has done what the last input asked: asleep, its CPU time
+  // still (a process only starved of the CPU is runnable). Keys that come before its location field
+  // is realized are dropped ("gtk_widget_event: assertion 'WIDGET_REALIZED_FOR_EVENT' failed"), which
+  // a loaded machine makes likely: each step waits for the one before it.
+  const idle = async (pid) => {
+    let last = '';
+    for (let i = 0, still = 0; i < 400 && still < 3; ++i) {
+      await new Promise((r) => setTimeout(r, 50));
+      const fields = (await sh(`cat /proc/${pid}/stat 2>/dev/null`)).replace(/^.*\) /, '').split(' ');
+      if (!fields[0] || fields[0] === 'Z') return;
+      const now = fields[0] + ' ' + fields[11] + ' ' + fields[12];
+      still = fields[0] === 'S' && now === last ? still + 1 : 0;
+      last = now;
+    }
+  };
   // Each chooser is answered once it shows: Return takes its proposed file, or the file typed into
   // its location field (a choice the open chooser records, where it does not record a Return on the
   // file it was given).
   const answer = async (title, typed) => {
     const id = (await poll(() => sh(`xdotool search --onlyvisible --name '^${title}$'`), (o) => /^\d+/.test(o))).trim();
-    // A chooser still busy setting itself up may miss the Return, and the first Return after typing
-    // may only take the location's completion: Return is pressed again until the chooser goes.
+    const pid = (await sh(`xdotool getwindowpid ${id}`)).trim();
+    await idle(pid);
+    if (typed) {
+      await sh(`xdotool windowactivate --sync ${id}; xdotool key ctrl+l`);
+      await idle(pid);
+      await sh(`xdotool type '${typed}'`);
+      await idle(pid);
+    }
+    // The first Return after typing may only take the location's completion: Return is pressed
+    // again until the chooser goes.
     for (let i = 0; i < 20; ++i) {
-      await new Promise((r) => setTimeout(r, 300));
-      await sh(`xdotool windowactivate --sync ${id}` +
-               (typed && i === 0 ? `; xdotool key ctrl+l; sleep 0.2; xdotool type '${typed}'; sleep 0.3` : '') +
-               '; xdotool key Return');
+      await sh(`xdotool windowactivate --sync ${id}; xdotool key Return`);
+      await idle(pid);
       if (!/^\d+/.test(await sh(`xdotool search --onlyvisible --name '^${title}$'`))) return;
     }
     log('unanswered', title);
@@ -412,9 +433,14 @@ app.whenReady().then(async () => {
   const shown = (promise, title, typed) => Promise.all([promise, answer(title, typed)]).then(([result]) => result);
   const saved = await shown(dialog.runSaveDialog({ window: w, title: 'Export', properties: 0x10,
                                                   defaultPath: path.join(documents, 'secret-export.json') }), 'Export');
-  const opened = await shown(dialog.runOpenDialog({ window: w, title: 'Import', properties: 0x100 }), 'Import',
-                             path.join(documents, 'opened.json'));
-  const kept = await shown(dialog.runOpenDialog({ window: w, title: 'Keep' }), 'Keep', path.join(documents, 'kept.json'));
+  // The open choosers start in the documents' folder, and the file is typed by its name there: a
+  // path typed from the root has the location field complete each folder on the way, /tmp among
+  // them, which on a machine that has run many tests holds thousands of entries (half a minute of
+  // the chooser's time under load); and a chooser that starts in its recent items loads them late,
+  // a key that comes meanwhile reaching a part of it not yet there.
+  const opened = await shown(dialog.runOpenDialog({ window: w, title: 'Import', properties: 0x100, defaultPath: documents }),
+                             'Import', 'opened.json');
+  const kept = await shown(dialog.runOpenDialog({ window: w, title: 'Keep', defaultPath: documents }), 'Keep', 'kept.json');
   log('picked', path.basename(saved.filePath || ''), path.basename((opened.filePaths || [])[0] || ''),
       path.basename((kept.filePaths || [])[0] || ''));
   const recent = path.join(process.env.XDG_DATA_HOME, 'recently-used.xbel');

@@ -78,7 +78,8 @@ log('destroyed', w1.isDestroyed(), 'found', PlainWindow.findById(1), PlainWindow
     'listed', PlainWindow.list().length, PlainWindow.list()[0] === w2);
 for (const member of ['close', 'getParentWindow', 'getChildWindows'])
   check(member, () => w1[member]());
-check('id', () => w1.id);
+// The id stays readable: a closed listener forgets the window by it.
+log('id', w1.id);
 check('setParentWindow', () => w1.setParentWindow(null));
 // Ids are never reused.
 const w3 = record(new PlainWindow({ title: 'three' }));
@@ -94,8 +95,9 @@ w3.once('focus', () => {
   EXPECT_THAT(run.out, HasSubstr("before [] null\n"));
   EXPECT_THAT(run.out, HasSubstr("emitter true found true\n"));
   EXPECT_THAT(run.out, HasSubstr("destroyed true found null true listed 1 true\n"));
-  for (const char* member : {"close", "getParentWindow", "getChildWindows", "id", "setParentWindow"})
+  for (const char* member : {"close", "getParentWindow", "getChildWindows", "setParentWindow"})
     EXPECT_THAT(run.out, HasSubstr(std::string(member) + " TypeError: Object has been destroyed\n"));
+  EXPECT_THAT(run.out, HasSubstr("id 1\n"));
   EXPECT_THAT(run.out, HasSubstr("ids 2 3\n"));
   EXPECT_THAT(run.out, HasSubstr("w1 last 1:closed\n"));
   // The newest window holds the focus; the others heard it go.
