@@ -43,7 +43,9 @@ inline std::string ValidateWithGlslang(const std::string& glsl, PipelineStage st
   char buffer[512];
   while (fgets(buffer, sizeof(buffer), pipe)) output += buffer;
   const int status = pclose(pipe);
-  std::filesystem::remove(file);
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+  std::filesystem::remove(dir, ignored);  // each test process leaves no folder behind
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
   return output.empty() ? "glslangValidator failed (is glslang-tools installed?)" : output;
 }

@@ -112,13 +112,21 @@ inline std::string ValidateHlslWithGlslang(const std::string& hlsl, PipelineStag
   const int compiled = RunCommand("glslangValidator -D -V -S " + std::string(HlslStageName(stage)) + " -e " + entry +
                                       " -o " + stem + ".spv " + stem + ".hlsl",
                                   output);
+  std::error_code ignored;
+  // Each call takes its files and the process's folder away again (a folder left per test
+  // process fills the temporary directory over many runs).
+  const auto clean = [&] {
+    std::filesystem::remove(stem + ".hlsl", ignored);
+    std::filesystem::remove(stem + ".spv", ignored);
+    std::filesystem::remove(dir, ignored);
+  };
   if (compiled != 0) {
+    clean();
     return output.empty() ? "glslangValidator failed (is glslang-tools installed?)" : output;
   }
   output.clear();
   const int validated = RunCommand("spirv-val --target-env vulkan1.1 " + stem + ".spv", output);
-  std::filesystem::remove(stem + ".hlsl");
-  std::filesystem::remove(stem + ".spv");
+  clean();
   if (validated != 0) return "spirv-val: " + output;
   return "";
 }
