@@ -1406,7 +1406,7 @@ void RenderFrame::RunInsertedScripts(const std::vector<const DomNode*>& inserted
     v8::HandleScope handles(isolate_);
     v8::Local<v8::Context> context = ScriptContextOf(kMainWorldId);
     if (context.IsEmpty()) return;
-    ExecuteScriptElement(context, script, script->TextContent(), document_url_);
+    ExecuteScriptElement(context, script, script->TextContent(), document_url_, true);
   }
 }
 
@@ -1428,7 +1428,7 @@ void RenderFrame::RunInsertedScriptFromSource(const DomNode* element, uint64_t c
     v8::HandleScope handles(isolate_);
     v8::Local<v8::Context> context = ScriptContextOf(kMainWorldId);
     if (context.IsEmpty()) return;
-    ExecuteScriptElement(context, element, body, url->spec());
+    ExecuteScriptElement(context, element, body, url->spec(), false);
   }
   if (!weak || commit != commit_count_) return;
   DispatchDomEvent(error != 0 ? "error" : "load", element, /*cancelable=*/false,

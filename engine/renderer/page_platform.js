@@ -1466,8 +1466,40 @@ class HTMLAnchorElement extends HTMLElement {
   get text() { return N.textContent(this); }
   toString() { return this.href; }
 }
-reflect(HTMLAnchorElement.prototype, ['href'], 'url');
-reflect(HTMLAnchorElement.prototype, ['target', 'rel', 'download', 'type']);
+class HTMLAreaElement extends HTMLElement {
+  toString() { return this.href; }
+}
+// A link's URL read and changed by its parts, as `location`'s are: each part of the href resolved
+// against the document (nothing, but ':' for the protocol, when it does not resolve); setting a
+// part writes the whole URL back into the attribute, and does nothing without one.
+const hyperlinkUrl = (element) => {
+  const value = N.attr(element, 'href');
+  if (value === null) return null;
+  try { return new URL(value, N.url()); } catch { return null; }
+};
+const hyperlinkMembers = {};
+for (const part of ['protocol', 'username', 'password', 'host', 'hostname', 'port', 'pathname', 'search', 'hash']) {
+  Object.defineProperty(hyperlinkMembers, part, {
+    enumerable: true,
+    get() { const url = hyperlinkUrl(this); return url ? url[part] : (part === 'protocol' ? ':' : ''); },
+    set(value) {
+      const url = hyperlinkUrl(this);
+      if (!url) return;
+      url[part] = String(value);
+      N.setAttr(this, 'href', url.href);
+    },
+  });
+}
+Object.defineProperty(hyperlinkMembers, 'origin', {
+  enumerable: true, get() { const url = hyperlinkUrl(this); return url ? url.origin : ''; },
+});
+for (const Link of [HTMLAnchorElement, HTMLAreaElement]) {
+  mix(Link.prototype, hyperlinkMembers);
+  reflect(Link.prototype, ['href'], 'url');
+  reflect(Link.prototype, ['target', 'rel', 'download']);
+}
+reflect(HTMLAnchorElement.prototype, ['type', 'hreflang', 'referrerPolicy', 'ping']);
+reflect(HTMLAreaElement.prototype, ['alt', 'coords', 'shape', 'referrerPolicy', 'ping']);
 // An image loads (and decodes, in the main world) after its src is given, then fires load, or
 // error for one that does not load, does not decode or has no room in the page's image budget
 // (it shows as broken: no natural size).
@@ -1570,7 +1602,7 @@ const simpleClasses = {
 };
 const tagClasses = new Map([
   ['input', HTMLInputElement], ['textarea', HTMLTextAreaElement], ['button', HTMLButtonElement], ['select', HTMLSelectElement],
-  ['option', HTMLOptionElement], ['form', HTMLFormElement], ['a', HTMLAnchorElement], ['img', HTMLImageElement],
+  ['option', HTMLOptionElement], ['form', HTMLFormElement], ['a', HTMLAnchorElement], ['area', HTMLAreaElement], ['img', HTMLImageElement],
   ['script', HTMLScriptElement], ['link', HTMLLinkElement], ['iframe', HTMLIFrameElement], ['label', HTMLLabelElement],
   ['title', HTMLTitleElement], ['meta', HTMLMetaElement], ['style', HTMLStyleElement], ['template', HTMLTemplateElement],
   ['canvas', HTMLCanvasElement],
@@ -2255,7 +2287,7 @@ const globals = {
   PopStateEvent, HashChangeEvent, ErrorEvent, PageTransitionEvent, MessageEvent, PromiseRejectionEvent, BeforeUnloadEvent, DragEvent, DataTransfer, EventTarget, Node, NodeList,
   HTMLCollection, CharacterData, Text, Comment, DocumentFragment, Element, HTMLElement, DOMTokenList, DOMRect,
   DOMRectReadOnly, CSSStyleDeclaration, HTMLInputElement, HTMLTextAreaElement, HTMLButtonElement, HTMLSelectElement,
-  HTMLOptionElement, HTMLFormElement, HTMLFormControlsCollection, RadioNodeList, ValidityState, SubmitEvent, HTMLAnchorElement, HTMLImageElement, Image, HTMLScriptElement, HTMLLinkElement,
+  HTMLOptionElement, HTMLFormElement, HTMLFormControlsCollection, RadioNodeList, ValidityState, SubmitEvent, HTMLAnchorElement, HTMLAreaElement, HTMLImageElement, Image, HTMLScriptElement, HTMLLinkElement,
   HTMLIFrameElement, HTMLLabelElement, HTMLTitleElement, HTMLMetaElement, HTMLStyleElement, HTMLTemplateElement,
   HTMLCanvasElement, HTMLUnknownElement, ...exported, Document, HTMLDocument: Document, Window, Location, History,
   Navigator, Performance, PerformanceEntry, PerformanceMark, PerformanceMeasure, Crypto, TextEncoder, TextDecoder,

@@ -681,8 +681,10 @@ class RenderFrame : private PromiseRejections::Global {
   std::vector<FindMatch> FindMatches(const std::string& text, bool match_case) const;
   // The matches of this frame and of every frame below it, this frame's first.
   std::vector<std::pair<RenderFrame*, FindMatch>> FindMatchesBelow(const std::string& text, bool match_case);
+  // Runs `source` as a script named `name` whose first character stands at (line, column) of it,
+  // counted from 1 (a page's inline script stands inside its document).
   v8::MaybeLocal<v8::Value> Execute(v8::Local<v8::Context> context, const std::string& source,
-                                    const std::string& name);
+                                    const std::string& name, uint32_t line = 1, uint32_t column = 1);
   void ReportException(v8::Local<v8::Context> context, const v8::TryCatch& try_catch);
   // A due timer: run now, or queued for the page's next wake-up while timers are throttled.
   void RunTimer(int id);
@@ -931,9 +933,9 @@ class RenderFrame : private PromiseRejections::Global {
   void ReportUnhandledRejection(v8::Local<v8::Context> context, v8::Local<v8::Value> reason) override;
   void ReportError(v8::Local<v8::Context> context, v8::Local<v8::Value> exception, v8::Local<v8::Message> message);
   // Runs `source` as the code of `element` (kept as long as the document, so that script may
-  // still hold it while it runs).
+  // still hold it while it runs); an inline one's lines and columns are its document's.
   void ExecuteScriptElement(v8::Local<v8::Context> context, const DomNode* element, const std::string& source,
-                            const std::string& url);
+                            const std::string& url, bool inline_source);
   std::map<const DomNode*, std::string> edited_text_;
   std::map<const DomNode*, EditState> edit_states_;
   // The text controls whose "select" event is queued.
