@@ -809,6 +809,17 @@ static void NSetSelectedState(const Info& info) {
   else
     node->checked_state = info[1]->IsTrue();
 }
+// A dialog's modal place: dialogModal(dialog) answers it (0 when it is not modal), and
+// setDialogModal(dialog, modal) puts it on top of the others or takes it out.
+static void NDialogModal(const Info& info) {
+  NODE(node, 0, keeper);
+  info.GetReturnValue().Set(static_cast<double>(node->modal_order));
+}
+static void NSetDialogModal(const Info& info) {
+  NODE(node, 0, keeper);
+  static uint64_t shown = 0;
+  node->modal_order = info.Length() > 1 && info[1]->IsTrue() ? ++shown : 0;
+}
 // Whether the calling context is its frame's main world.
 static void NMainWorld(const Info& info) {
   CALLER;
@@ -1026,6 +1037,7 @@ constexpr NativeEntry kNatives[] = {
     {"setValue", PagePlatformNatives::NSetValue}, {"selection", PagePlatformNatives::NSelection}, {"setSelection", PagePlatformNatives::NSetSelection}, {"checked", PagePlatformNatives::NChecked},
     {"setChecked", PagePlatformNatives::NSetChecked},
     {"selectedState", PagePlatformNatives::NSelectedState}, {"setSelectedState", PagePlatformNatives::NSetSelectedState},
+    {"dialogModal", PagePlatformNatives::NDialogModal}, {"setDialogModal", PagePlatformNatives::NSetDialogModal},
     {"mainWorld", PagePlatformNatives::NMainWorld}, {"now", PagePlatformNatives::NNow}, {"timeOrigin", PagePlatformNatives::NTimeOrigin}, {"random", PagePlatformNatives::NRandom},
     {"structuredClone", PagePlatformNatives::NStructuredClone}, {"report", PagePlatformNatives::NReport}, {"navigate", PagePlatformNatives::NNavigate}, {"reload", PagePlatformNatives::NReload},
     {"serializeState", PagePlatformNatives::NSerializeState}, {"pushState", PagePlatformNatives::NPushState}, {"historyState", PagePlatformNatives::NHistoryState},

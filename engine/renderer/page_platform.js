@@ -1396,7 +1396,8 @@ class HTMLFormElement extends HTMLElement {
     }
     const skipCheck = N.attr(this, 'novalidate') !== null || (submitter != null && N.attr(submitter, 'formnovalidate') !== null);
     if (!skipCheck && !reportControls(formControls(this))) return;
-    fire(this, 'submit', SubmitEvent, { bubbles: true, cancelable: true, submitter: submitter ?? null }, false);
+    const event = fire(this, 'submit', SubmitEvent, { bubbles: true, cancelable: true, submitter: submitter ?? null }, false);
+    submitToDialog(this, submitter ?? null, event);
   }
   checkValidity() {
     let valid = true;
@@ -1587,6 +1588,93 @@ class HTMLStyleElement extends HTMLElement {}
 class HTMLTemplateElement extends HTMLElement {
   get content() { return N.templateContent(this); }
 }
+// A dialog shows (its open attribute) and closes, modally or not: showModal() keeps the keyboard
+// inside it (Tab goes round what it holds, Escape asks it to close with a cancel event first) until
+// it closes. Opening gives the focus to its first autofocus element, else its first focusable
+// one; closing gives it back to the element that had it, and queues the close event. A form of
+// method "dialog" closes the dialog it is in when submitted, with the submitter's value.
+const dialogStates = new WeakMap();
+const dialogState = (dialog) => {
+  let state = dialogStates.get(dialog);
+  if (!state) dialogStates.set(dialog, state = { returnValue: '', previous: null });
+  return state;
+};
+const kFocusCandidates = 'input, select, textarea, button, a[href], area[href], iframe, summary, [tabindex], [contenteditable]';
+function focusInDialog(dialog) {
+  const candidates = Array.from(N.query(dialog, kFocusCandidates, true) || []);
+  const autofocus = candidates.filter((e) => N.attr(e, 'autofocus') !== null);
+  for (const element of [...autofocus, ...candidates]) {
+    element.focus();
+    if (global.document.activeElement === element) return;
+  }
+}
+function openDialog(dialog, modal) {
+  const state = dialogState(dialog);
+  state.previous = global.document.activeElement;
+  N.setAttr(dialog, 'open', '');
+  if (modal) N.setDialogModal(dialog, true);
+  focusInDialog(dialog);
+}
+function closeDialog(dialog, result) {
+  if (N.attr(dialog, 'open') === null) return;
+  const state = dialogState(dialog);
+  N.removeAttr(dialog, 'open');
+  N.setDialogModal(dialog, false);
+  if (result !== undefined && result !== null) state.returnValue = String(result);
+  const previous = state.previous;
+  state.previous = null;
+  // The focus goes back to where it was, and leaves the closed dialog in any case.
+  const active = global.document.activeElement;
+  if (previous && N.connected(previous) && (!active || active === global.document.body || dialog.contains(active))) previous.focus();
+  const still = global.document.activeElement;
+  if (still && still !== dialog && dialog.contains(still)) still.blur();
+  global.setTimeout(() => fire(dialog, 'close', Event, {}, true), 0);
+}
+function cancelDialog(dialog, result) {
+  if (N.attr(dialog, 'open') === null) return;
+  const event = fire(dialog, 'cancel', Event, { cancelable: true }, true);
+  if (!event.defaultPrevented) closeDialog(dialog, result);
+}
+// A submission of a form of method "dialog" (or of a submitter's formmethod) that nobody
+// prevented closes the open dialog around it.
+function submitToDialog(form, submitter, event) {
+  if (event.defaultPrevented || !(form instanceof HTMLFormElement)) return;
+  const method = (submitter && N.attr(submitter, 'formmethod')) ?? N.attr(form, 'method');
+  if (String(method ?? '').trim().toLowerCase() !== 'dialog') return;
+  const dialog = form.closest('dialog');
+  if (dialog) closeDialog(dialog, submitter ? N.attr(submitter, 'value') : null);
+}
+class HTMLDialogElement extends HTMLElement {
+  get returnValue() { return dialogState(this).returnValue; }
+  set returnValue(value) { dialogState(this).returnValue = String(value); }
+  show() {
+    if (N.attr(this, 'open') !== null) {
+      if (N.dialogModal(this)) throw domError('InvalidStateError', "Failed to execute 'show' on 'HTMLDialogElement': The dialog is already open as a modal dialog, and therefore cannot be opened as a non-modal dialog.");
+      return;
+    }
+    openDialog(this, false);
+  }
+  showModal() {
+    if (N.attr(this, 'open') !== null) {
+      if (N.dialogModal(this)) return;
+      throw domError('InvalidStateError', "Failed to execute 'showModal' on 'HTMLDialogElement': The dialog is already open as a non-modal dialog, and therefore cannot be opened as a modal dialog.");
+    }
+    if (!N.connected(this)) throw domError('InvalidStateError', "Failed to execute 'showModal' on 'HTMLDialogElement': The element is not in a Document.");
+    openDialog(this, true);
+  }
+  close(result) { closeDialog(this, result); }
+  requestClose(result) { cancelDialog(this, result); }
+}
+reflect(HTMLDialogElement.prototype, ['open'], 'boolean');
+// The dialog shown modally last that is still open in the document.
+function topModalDialog() {
+  let top = null, order = 0;
+  for (const dialog of N.query(global.document, 'dialog[open]', true) || []) {
+    const at = N.dialogModal(dialog);
+    if (at > order) { top = dialog; order = at; }
+  }
+  return top;
+}
 // Its drawing is _page_canvas.js's.
 class HTMLCanvasElement extends HTMLElement {}
 class HTMLUnknownElement extends HTMLElement {}
@@ -1597,7 +1685,7 @@ const simpleClasses = {
   HTMLHtmlElement: ['html'], HTMLBRElement: ['br'], HTMLHRElement: ['hr'], HTMLPreElement: ['pre'], HTMLTableElement: ['table'],
   HTMLTableRowElement: ['tr'], HTMLTableCellElement: ['td', 'th'], HTMLTableSectionElement: ['thead', 'tbody', 'tfoot'],
   HTMLFieldSetElement: ['fieldset'], HTMLLegendElement: ['legend'], HTMLDListElement: ['dl'], HTMLQuoteElement: ['blockquote', 'q'],
-  HTMLAudioElement: ['audio'], HTMLVideoElement: ['video'], HTMLSourceElement: ['source'], HTMLDialogElement: ['dialog'],
+  HTMLAudioElement: ['audio'], HTMLVideoElement: ['video'], HTMLSourceElement: ['source'],
   HTMLDetailsElement: ['details'], HTMLProgressElement: ['progress'], HTMLSlotElement: ['slot'],
 };
 const tagClasses = new Map([
@@ -1605,7 +1693,7 @@ const tagClasses = new Map([
   ['option', HTMLOptionElement], ['form', HTMLFormElement], ['a', HTMLAnchorElement], ['area', HTMLAreaElement], ['img', HTMLImageElement],
   ['script', HTMLScriptElement], ['link', HTMLLinkElement], ['iframe', HTMLIFrameElement], ['label', HTMLLabelElement],
   ['title', HTMLTitleElement], ['meta', HTMLMetaElement], ['style', HTMLStyleElement], ['template', HTMLTemplateElement],
-  ['canvas', HTMLCanvasElement],
+  ['canvas', HTMLCanvasElement], ['dialog', HTMLDialogElement],
 ]);
 const exported = {};
 for (const [name, tags] of Object.entries(simpleClasses)) {
@@ -2289,7 +2377,7 @@ const globals = {
   DOMRectReadOnly, CSSStyleDeclaration, HTMLInputElement, HTMLTextAreaElement, HTMLButtonElement, HTMLSelectElement,
   HTMLOptionElement, HTMLFormElement, HTMLFormControlsCollection, RadioNodeList, ValidityState, SubmitEvent, HTMLAnchorElement, HTMLAreaElement, HTMLImageElement, Image, HTMLScriptElement, HTMLLinkElement,
   HTMLIFrameElement, HTMLLabelElement, HTMLTitleElement, HTMLMetaElement, HTMLStyleElement, HTMLTemplateElement,
-  HTMLCanvasElement, HTMLUnknownElement, ...exported, Document, HTMLDocument: Document, Window, Location, History,
+  HTMLCanvasElement, HTMLDialogElement, HTMLUnknownElement, ...exported, Document, HTMLDocument: Document, Window, Location, History,
   Navigator, Performance, PerformanceEntry, PerformanceMark, PerformanceMeasure, Crypto, TextEncoder, TextDecoder,
   URL, URLSearchParams, Blob, File, FileReader, MutationObserver, MutationRecord, btoa, atob, queueMicrotask, structuredClone, requestAnimationFrame, cancelAnimationFrame,
   requestIdleCallback, cancelIdleCallback, reportError, CSS, Option,
@@ -2348,6 +2436,9 @@ return {
       const check = target instanceof HTMLFormElement && N.attr(target, 'novalidate') === null &&
         !(submitter && N.attr(submitter, 'formnovalidate') !== null);
       if (check && !reportControls(formControls(target))) return { defaultPrevented: true };
+      const event = fire(target, type, Kind, init, true, defaultsDone);
+      submitToDialog(target, submitter, event);
+      return event;
     }
     const event = fire(target === null ? global : target, type, Kind, init, true, defaultsDone);
     // The parsed document's images load once it is read.
@@ -2362,6 +2453,8 @@ return {
     return event.defaultPrevented || event.returnValue !== '';
   },
   visibilityChanged() { scheduleFrame(); },
+  // Escape while a dialog is shown modally.
+  cancelModalDialog() { const dialog = topModalDialog(); if (dialog) cancelDialog(dialog); },
   fullscreenChanged,
   historyStateChanged: (state) => historyState.set(state),
   // A fetch's answer from the browser: its head, a chunk of its body, or its end.

@@ -756,6 +756,8 @@ class RenderFrame : private PromiseRejections::Global {
   bool HandleControlKey(const render_common::KeyboardInputEvent& event, bool key_down);
   // The document's elements that Tab visits, in the order it visits them.
   std::vector<const DomNode*> SequentialFocusOrder() const;
+  // The dialog shown modally last that is still open in the document; null for none.
+  const DomNode* TopModalDialog() const;
   // The element's click as the keyboard gives it, and what the click leads to; false when the
   // element is a disabled control or the frame went.
   bool ActivateElement(const DomNode& element);
