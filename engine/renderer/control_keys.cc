@@ -238,6 +238,18 @@ void RenderFrame::FollowActivation(const DomNode& element) {
     if (DomNode* form = FormOf(element)) SubmitForm(form, &element);
     return;
   }
+  // A details' summary opens or closes it, a label passes the click on to its control: the main
+  // world's platform does either, once.
+  if (element.is_element()) {
+    base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+    v8::HandleScope handles(isolate_);
+    v8::Local<v8::Context> context = ScriptContextOf(kMainWorldId);
+    if (!context.IsEmpty()) {
+      v8::Local<v8::Value> argv[] = {WrapNode(context, kMainWorldId, &element)};
+      std::ignore = PagePlatform::CallHook(context, "followActivation", 1, argv, true);
+    }
+    if (!weak || !document_) return;
+  }
   FollowLink(element);
 }
 

@@ -247,7 +247,9 @@ static void NSetAttr(const Info& info) {
   NODE(node, 0, keeper);
   if (!node->is_element() || info.Length() < 3) return;
   const std::string name = PageUtf8(info.GetIsolate(), info[1]);
+  const bool opens = name == "open" && node->tag() == "details" && !node->GetAttribute("open");
   node->SetAttribute(name, PageUtf8(info.GetIsolate(), info[2]));
+  if (opens) keeper->QueueDetailsToggle(*node, false);
   // A frame goes where its iframe's new src or srcdoc points.
   if ((name == "src" || name == "srcdoc") && node->tag() == "iframe") keeper->NavigateFrameOwnedBy(node);
 }
@@ -257,6 +259,7 @@ static void NRemoveAttr(const Info& info) {
   const std::string name = PageUtf8(info.GetIsolate(), info[1]);
   const bool removed = node->RemoveAttribute(name);
   info.GetReturnValue().Set(removed);
+  if (removed && name == "open" && node->tag() == "details") keeper->QueueDetailsToggle(*node, true);
   // Without its srcdoc an iframe shows its src again.
   if (removed && name == "srcdoc" && node->tag() == "iframe") keeper->NavigateFrameOwnedBy(node);
 }

@@ -56,6 +56,7 @@ KeyboardEvent.prototype.getModifierState = MouseEvent.prototype.getModifierState
 const InputEvent = eventClass('InputEvent', UIEvent, { data: null, inputType: '', isComposing: false });
 const CustomEvent = eventClass('CustomEvent', Event, { detail: null });
 const PopStateEvent = eventClass('PopStateEvent', Event, { state: null });
+const ToggleEvent = eventClass('ToggleEvent', Event, { oldState: '', newState: '' });
 const HashChangeEvent = eventClass('HashChangeEvent', Event, { oldURL: '', newURL: '' });
 const ErrorEvent = eventClass('ErrorEvent', Event, { message: '', filename: '', lineno: 0, colno: 0, error: undefined });
 const PageTransitionEvent = eventClass('PageTransitionEvent', Event, { persisted: false });
@@ -297,7 +298,7 @@ function dispatch(target, event) {
   // The frame runs the chooser (once, whichever world clicked) and every world hears its outcome;
   // the engine's own clicks have had it run already.
   if (s.type === 'click' && !s.defaultsDone && !s.canceled && isFileInput(target) && !target.disabled) N.chooseFiles(target);
-  if (s.type === 'click' && !s.defaultsDone && !s.canceled) followLink(target);
+  if (s.type === 'click' && !s.defaultsDone && !s.canceled) { followLink(target); followActivation(target); }
   if (toggled) {
     if (s.canceled) {
       toggled.checked = was;
@@ -808,7 +809,7 @@ const reflect = (proto, names, kind = 'string') => {
 const kHandlerEvents = ['abort', 'blur', 'change', 'click', 'contextmenu', 'dblclick', 'error', 'focus', 'input',
   'keydown', 'keypress', 'keyup', 'load', 'mousedown', 'mouseenter', 'mouseleave', 'mousemove', 'mouseout',
   'mouseover', 'mouseup', 'reset', 'resize', 'scroll', 'select', 'submit', 'wheel', 'focusin', 'focusout',
-  'pointerdown', 'pointerup', 'pointermove', 'animationend', 'transitionend'];
+  'pointerdown', 'pointerup', 'pointermove', 'animationend', 'transitionend', 'toggle', 'cancel', 'close'];
 
 class HTMLElement extends Element {
   // Only a custom element's class constructs one (_page_custom_elements.js).
@@ -844,7 +845,39 @@ class HTMLElement extends Element {
   }
 }
 reflect(HTMLElement.prototype, ['lang', 'dir', 'accessKey']);
-reflect(HTMLElement.prototype, ['hidden', 'draggable'], 'boolean');
+reflect(HTMLElement.prototype, ['hidden', 'draggable', 'inert'], 'boolean');
+// Editing and spelling as the attributes say, inherited from the nearest element that says.
+const editableState = (element) => {
+  const value = N.attr(element, 'contenteditable');
+  if (value === null) return 'inherit';
+  const lower = value.toLowerCase();
+  return lower === '' || lower === 'true' ? 'true' : lower === 'false' ? 'false' : lower === 'plaintext-only' ? 'plaintext-only' : 'inherit';
+};
+defineGetter(HTMLElement.prototype, 'contentEditable', function () { return editableState(this); }, function (value) {
+  const lower = String(value).toLowerCase();
+  if (lower === 'inherit') return void N.removeAttr(this, 'contenteditable');
+  if (lower !== 'true' && lower !== 'false' && lower !== 'plaintext-only')
+    throw domError('SyntaxError', "Failed to set the 'contentEditable' property on 'HTMLElement': The value provided ('" + String(value) + "') is not one of 'true', 'false', 'plaintext-only', or 'inherit'.");
+  N.setAttr(this, 'contenteditable', lower);
+});
+defineGetter(HTMLElement.prototype, 'isContentEditable', function () {
+  if (!N.connected(this)) return false;
+  for (let at = this; at && N.type(at) === 1; at = N.parent(at)) {
+    const state = editableState(at);
+    if (state !== 'inherit') return state !== 'false';
+  }
+  return false;
+});
+defineGetter(HTMLElement.prototype, 'spellcheck', function () {
+  for (let at = this; at && N.type(at) === 1; at = N.parent(at)) {
+    const value = N.attr(at, 'spellcheck');
+    if (value === null) continue;
+    const lower = value.toLowerCase();
+    if (lower === '' || lower === 'true') return true;
+    if (lower === 'false') return false;
+  }
+  return true;
+}, function (value) { N.setAttr(this, 'spellcheck', value ? 'true' : 'false'); });
 defineHandlers(Element.prototype, ['fullscreenchange', 'fullscreenerror']);
 defineHandlers(HTMLElement.prototype, kHandlerEvents);
 
@@ -921,11 +954,33 @@ function temporalFromNumber(type, n) {
 }
 const temporalType = (control) => (N.name(control) === 'input' && kDateTypes.includes(control.type) ? control.type : null);
 
+// A range control's value is always a number within its min and max (0 and 100 by default, max no
+// less than min) on a step (1 by default, from min; "any" takes none): what it holds set so, and
+// the midpoint when it holds none.
+const kFloatText = /^-?(?:\d+(?:\.\d+)?|\.\d+)(?:[eE][+-]?\d+)?$/;
+function rangeValue(input, text) {
+  const read = (name, fallback) => { const v = N.attr(input, name); return v !== null && kFloatText.test(v) ? parseFloat(v) : fallback; };
+  const min = read('min', 0);
+  const max = Math.max(read('max', 100), min);
+  const stepText = N.attr(input, 'step');
+  let step = stepText !== null && stepText.trim().toLowerCase() === 'any' ? null : read('step', 1);
+  if (step !== null && !(step > 0)) step = 1;
+  let value = kFloatText.test(text) ? parseFloat(text) : min + (max - min) / 2;
+  value = Math.min(Math.max(value, min), max);
+  if (step !== null) {
+    value = min + Math.round((value - min) / step) * step;
+    if (value > max) value = min + Math.floor((max - min) / step) * step;
+  }
+  // Written with no more decimals than its min and step have, as the numbers were given.
+  const decimals = (n) => { const m = /\.(\d+)/.exec(String(n)); return m ? m[1].length : 0; };
+  return String(Number(value.toFixed(Math.min(20, Math.max(decimals(min), step === null ? 20 : decimals(step))))));
+}
+
 // Form controls: their value, checkedness and selection live in the frame.
 const controlMembers = {
   get value() {
     const text = N.value(this), type = temporalType(this);
-    if (!type) return text;
+    if (!type) return N.name(this) === 'input' && this.type === 'range' ? rangeValue(this, text) : text;
     // A date and a time may be typed with a blank between them; the value has "T" there.
     const value = type === 'datetime-local' ? text.replace(' ', 'T') : text;
     return isValidTemporal(type, value) ? value : '';
@@ -1162,10 +1217,39 @@ for (const Control of [HTMLInputElement, HTMLTextAreaElement, HTMLButtonElement,
   reflect(Control.prototype, ['disabled'], 'boolean');
   reflect(Control.prototype, ['name']);
 }
-reflect(HTMLInputElement.prototype, ['placeholder', 'min', 'max', 'step', 'pattern', 'accept', 'autocomplete']);
+reflect(HTMLInputElement.prototype, ['placeholder', 'min', 'max', 'step', 'pattern', 'accept', 'autocomplete', 'alt', 'formMethod']);
 reflect(HTMLInputElement.prototype, ['readOnly', 'required', 'multiple', 'autofocus'], 'boolean');
-reflect(HTMLTextAreaElement.prototype, ['placeholder']);
-reflect(HTMLTextAreaElement.prototype, ['readOnly', 'required'], 'boolean');
+reflect(HTMLTextAreaElement.prototype, ['placeholder', 'wrap', 'autocomplete']);
+reflect(HTMLTextAreaElement.prototype, ['readOnly', 'required', 'autofocus'], 'boolean');
+reflect(HTMLButtonElement.prototype, ['formMethod']);
+reflect(HTMLButtonElement.prototype, ['autofocus'], 'boolean');
+// Numbers a control's attributes hold: its length limits (-1 without one; a negative one set
+// throws IndexSizeError) and its sizes (their default without a positive one; 0 set throws).
+for (const Control of [HTMLInputElement, HTMLTextAreaElement]) {
+  for (const [name, attribute] of [['maxLength', 'maxlength'], ['minLength', 'minlength']]) {
+    defineGetter(Control.prototype, name, function () {
+      const text = N.attr(this, attribute);
+      const n = text !== null && /^\s*\+?\d+/.test(text) ? parseInt(text, 10) : -1;
+      return Number.isFinite(n) && n <= 2147483647 ? n : -1;
+    }, function (value) {
+      const n = Math.trunc(+value) || 0;
+      if (n < 0) throw domError('IndexSizeError', `Failed to set the '${name}' property on '${Control.name}': The value provided (${n}) is negative.`);
+      N.setAttr(this, attribute, String(n));
+    });
+  }
+}
+const sizeReflect = (proto, name, fallback, className) => defineGetter(proto, name, function () {
+  const text = N.attr(this, name);
+  const n = text !== null && /^\s*\+?\d+/.test(text) ? parseInt(text, 10) : 0;
+  return n > 0 && n <= 2147483647 ? n : fallback;
+}, function (value) {
+  const n = Math.trunc(+value) || 0;
+  if (n === 0) throw domError('IndexSizeError', `Failed to set the '${name}' property on '${className}': The value provided is 0, which is an invalid size.`);
+  N.setAttr(this, name, String(n > 0 && n <= 2147483647 ? n : fallback));
+});
+sizeReflect(HTMLInputElement.prototype, 'size', 20, 'HTMLInputElement');
+sizeReflect(HTMLTextAreaElement.prototype, 'rows', 2, 'HTMLTextAreaElement');
+sizeReflect(HTMLTextAreaElement.prototype, 'cols', 20, 'HTMLTextAreaElement');
 // ---- Forms: owners, controls, constraint validation, submission and reset ----
 
 const kListedSelector = 'button, fieldset, input, object, output, select, textarea';
@@ -1713,6 +1797,47 @@ for (const [name, tags] of Object.entries(simpleClasses)) {
       .filter((e) => !N.name(e).includes('-') || isFormAssociated(e));
     return nodeList(inside, HTMLCollection);
   });
+}
+// A details element shows what follows its summary while `open`; its toggle event is the frame's
+// (queued whenever the attribute comes or goes).
+reflect(exported.HTMLDetailsElement.prototype, ['open'], 'boolean');
+reflect(exported.HTMLDetailsElement.prototype, ['name']);
+{
+  const progress = exported.HTMLProgressElement.prototype;
+  const number = (text, fallback) => { const n = text === null ? NaN : parseFloat(text); return Number.isFinite(n) ? n : fallback; };
+  defineGetter(progress, 'max', function () { const max = number(N.attr(this, 'max'), 1); return max > 0 ? max : 1; },
+    function (value) { if (+value > 0) N.setAttr(this, 'max', String(+value)); });
+  defineGetter(progress, 'value', function () { const v = number(N.attr(this, 'value'), 0); return Math.min(Math.max(v, 0), this.max); },
+    function (value) { N.setAttr(this, 'value', String(+value)); });
+  defineGetter(progress, 'position', function () { return N.attr(this, 'value') === null ? -1 : this.value / this.max; });
+}
+const kInteractive = new Set(['a', 'button', 'input', 'select', 'textarea', 'label', 'summary', 'details', 'iframe']);
+// Whether something between `target` and `ancestor` (the target too) acts on a click itself.
+function interactiveBelow(target, ancestor) {
+  for (let at = target; at && at !== ancestor; at = N.parent(at)) if (N.type(at) === 1 && kInteractive.has(N.name(at))) return true;
+  return false;
+}
+// What a click nobody cancelled does, besides following a link: at a details' first summary it
+// opens or closes the details, at a label it goes on to the label's control (focusing a text
+// control, then clicking it), unless an element of its own in between takes the click.
+function followActivation(target) {
+  if (!(target instanceof Element)) return;
+  const summary = target.closest('summary');
+  if (summary && !interactiveBelow(target, summary)) {
+    const details = N.parent(summary);
+    if (details && isElementNamed(details, 'details') && Array.from(N.childNodes(details)).find((c) => isElementNamed(c, 'summary')) === summary) {
+      if (N.attr(details, 'open') === null) N.setAttr(details, 'open', ''); else N.removeAttr(details, 'open');
+      return;
+    }
+  }
+  const label = target.closest('label');
+  if (!label || interactiveBelow(target, label)) return;
+  const control = labelControl(label);
+  if (!control || control === target || control.contains(target) || control.disabled) return;
+  const textual = N.name(control) === 'textarea' || N.name(control) === 'select' ||
+    (N.name(control) === 'input' && !['checkbox', 'radio', 'submit', 'reset', 'button', 'image', 'file', 'hidden'].includes(control.type));
+  if (textual) control.focus();
+  else control.click();
 }
 // A body's window handlers are the window's.
 for (const type of kWindowHandlersOfBody) {
@@ -2372,7 +2497,7 @@ function watchMutations() {
 
 const globals = {
   DOMException, Event, UIEvent, FocusEvent, MouseEvent, WheelEvent, KeyboardEvent, InputEvent, CustomEvent,
-  PopStateEvent, HashChangeEvent, ErrorEvent, PageTransitionEvent, MessageEvent, PromiseRejectionEvent, BeforeUnloadEvent, DragEvent, DataTransfer, EventTarget, Node, NodeList,
+  PopStateEvent, HashChangeEvent, ErrorEvent, PageTransitionEvent, MessageEvent, PromiseRejectionEvent, BeforeUnloadEvent, DragEvent, ToggleEvent, DataTransfer, EventTarget, Node, NodeList,
   HTMLCollection, CharacterData, Text, Comment, DocumentFragment, Element, HTMLElement, DOMTokenList, DOMRect,
   DOMRectReadOnly, CSSStyleDeclaration, HTMLInputElement, HTMLTextAreaElement, HTMLButtonElement, HTMLSelectElement,
   HTMLOptionElement, HTMLFormElement, HTMLFormControlsCollection, RadioNodeList, ValidityState, SubmitEvent, HTMLAnchorElement, HTMLAreaElement, HTMLImageElement, Image, HTMLScriptElement, HTMLLinkElement,
@@ -2418,7 +2543,7 @@ return {
   // once (`init.defaultsDone`).
   fire(target, type, kind, init) {
     const Kind = { Event, UIEvent, FocusEvent, MouseEvent, WheelEvent, KeyboardEvent, InputEvent, CustomEvent,
-      PopStateEvent, HashChangeEvent, PageTransitionEvent, MessageEvent, DragEvent, SubmitEvent, ErrorEvent,
+      PopStateEvent, HashChangeEvent, PageTransitionEvent, MessageEvent, DragEvent, SubmitEvent, ErrorEvent, ToggleEvent,
       PromiseRejectionEvent }[kind] || Event;
     if (kind === 'ClipboardEvent') return fireClipboardEvent(target === null ? global : target, type, init);
     const defaultsDone = init.defaultsDone === true;
@@ -2453,6 +2578,7 @@ return {
     return event.defaultPrevented || event.returnValue !== '';
   },
   visibilityChanged() { scheduleFrame(); },
+  followActivation,
   // Escape while a dialog is shown modally.
   cancelModalDialog() { const dialog = topModalDialog(); if (dialog) cancelDialog(dialog); },
   fullscreenChanged,

@@ -1878,6 +1878,7 @@ void RenderFrame::ForgetNode(const DomNode* node) {
   edited_text_.erase(node);
   edit_states_.erase(node);
   select_pending_.erase(node);
+  toggle_pending_.erase(node);
   spelling_marks_.erase(node);
 }
 

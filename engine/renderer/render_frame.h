@@ -723,6 +723,11 @@ class RenderFrame : private PromiseRejections::Global {
   // however many changes come before it runs.
   void QueueSelectEvent(const DomNode& control);
   void FireSelectEvent(const DomNode* control);
+  // A details element opened or closed (its open attribute came or went; `was_open` before the
+  // change): its "toggle" event follows in a task of its own, from the state before the first
+  // change of those the task sees to the state it finds.
+  void QueueDetailsToggle(const DomNode& details, bool was_open);
+  void FireDetailsToggle(const DomNode* details);
   // The second press of a series in the focused text control selects the word at its caret (a
   // run of blanks, or one other character, where no word is), a third or later one the line (a
   // field's whole text): there is no layout to find the place under the pointer. A password's
@@ -942,6 +947,8 @@ class RenderFrame : private PromiseRejections::Global {
   std::map<const DomNode*, EditState> edit_states_;
   // The text controls whose "select" event is queued.
   std::set<const DomNode*> select_pending_;
+  // The details elements whose "toggle" event is queued, with the state they had before.
+  std::map<const DomNode*, bool> toggle_pending_;
   bool timers_throttled_ = false;
   std::vector<std::pair<base::WeakReference<RenderFrame>, int>> throttled_due_;
   base::TimeTicks last_throttled_wake_;

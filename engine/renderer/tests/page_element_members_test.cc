@@ -1,0 +1,151 @@
+// What elements do and reflect beyond the tree: a details element opened by its summary (the
+// user's keys or a click) with its toggle event, a label passing its click on to its control, the
+// numbers and states controls reflect, and a range control's value kept within its bounds.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/common/input_events.h"
+#include "engine/common/keyboard_layout.h"
+#include "engine/renderer/testing/script_page.h"
+
+namespace engine {
+namespace {
+
+using testing::ScriptCase;
+
+template <size_t N>
+void RunCases(testing::ScriptPage& page, const ScriptCase (&cases)[N]) {
+  for (const ScriptCase& c : cases) EXPECT_EQ(page.Run(c.script), c.expected) << c.script;
+}
+
+TEST(PageElementMembersTest, ASummaryOpensAndClosesItsDetailsWithAToggleEvent) {
+  testing::ScriptPage page(
+      "<details id=faq><summary id=question>Why? <b id=bold>bold</b> <a id=link href='#x'>link</a></summary>"
+      "<p>Because.</p><summary id=second>second</summary></details>");
+  ASSERT_TRUE(page.loaded());
+  page.Run("for (const id of ['faq', 'question', 'bold', 'link', 'second']) window[id] = document.getElementById(id); "
+           "window.heard = []; window.keys = 0; for (const type of ['keydown', 'keyup']) window.addEventListener(type, () => ++keys, true); "
+           "faq.addEventListener('toggle', (e) => heard.push([e.constructor.name, e.oldState, e.newState, e.bubbles].join(':'))); "
+           "document.addEventListener('toggle', () => heard.push('bubbled')); ''");
+  auto heard = [&] { return page.Await("await new Promise((r) => setTimeout(r, 0)); return heard.splice(0).join(' ');"); };
+  EXPECT_EQ(page.Run("bold.click(); String(faq.open)"), "true");
+  EXPECT_EQ(heard(), "ToggleEvent:closed:open:false");
+  // A link in the summary, another summary and a cancelled click leave it as it is.
+  EXPECT_EQ(page.Run("link.click(); second.click(); question.addEventListener('click', (e) => e.preventDefault(), {once: true}); "
+                     "question.click(); String(faq.open)"),
+            "true");
+  // Changes before the event runs make one event, from the first state to the last.
+  EXPECT_EQ(page.Run("faq.open = false; faq.setAttribute('open', ''); faq.removeAttribute('open'); String(faq.open)"), "false");
+  EXPECT_EQ(heard(), "ToggleEvent:open:closed:false");
+  // The user's keys at the focused summary: Return, and Space at its release.
+  page.Run("question.focus(); ''");
+  int sent = 0;
+  auto key = [&](int32_t code, bool down) {
+    KeyboardInputEvent event;
+    event.type = down ? kRawKeyDown : kKeyUp;
+    event.key_value_a = code;
+    page.harness().OnBrowser([&] { page.harness().page()->ForwardWidgetInputEvent(event); });
+    const std::string count = std::to_string(++sent);
+    EXPECT_TRUE(testing::RunUntil([&] { return page.Run("String(keys)") == count; }));
+  };
+  key(kVkeyReturn, true);
+  EXPECT_EQ(heard(), "ToggleEvent:closed:open:false");
+  key(kVkeySpace, true);
+  EXPECT_EQ(page.Run("String(faq.open)"), "true");
+  key(kVkeySpace, false);
+  EXPECT_EQ(heard(), "ToggleEvent:open:closed:false");
+}
+
+TEST(PageElementMembersTest, ALabelPassesItsClickOnToItsControl) {
+  testing::ScriptPage page(
+      "<label id=named for=field>Name</label><input id=field>"
+      "<label id=around><input type=checkbox id=box> <span id=text>agree</span></label>"
+      "<label id=off for=gone>off</label><input type=checkbox id=gone disabled>"
+      "<label id=withlink><input type=checkbox id=box2> <a id=terms href='#t'>terms</a></label>");
+  ASSERT_TRUE(page.loaded());
+  const ScriptCase cases[] = {
+      {"document.getElementById('named').click(); document.activeElement.id", "field"},
+      {"const box = document.getElementById('box'); let changes = 0; box.addEventListener('change', () => ++changes); "
+       "document.getElementById('text').click(); const once = box.checked; document.getElementById('around').click(); "
+       "[once, box.checked, changes].join()",
+       "true,false,2"},
+      // A click on the control itself is the control's alone (checked once, not twice).
+      {"const box = document.getElementById('box'); box.click(); String(box.checked)", "true"},
+      {"document.getElementById('off').click(); String(document.getElementById('gone').checked)", "false"},
+      {"document.getElementById('terms').click(); String(document.getElementById('box2').checked)", "false"},
+  };
+  RunCases(page, cases);
+}
+
+TEST(PageElementMembersTest, ControlsReflectTheirNumbersAndEditingStates) {
+  testing::ScriptPage page(
+      "<input id=i maxlength=5 size=0><textarea id=t rows=4 cols=x></textarea>"
+      "<div id=e contenteditable><p id=inner>x</p><p id=off contenteditable=false spellcheck=false>y</p></div>"
+      "<progress id=p value=3 max=4></progress>");
+  ASSERT_TRUE(page.loaded());
+  const ScriptCase cases[] = {
+      {"const i = document.getElementById('i'); [i.maxLength, i.minLength, i.size].join()", "5,-1,20"},
+      {"const i = document.getElementById('i'); i.maxLength = 2; i.minLength = 1; "
+       "[i.getAttribute('maxlength'), i.getAttribute('minlength')].join()",
+       "2,1"},
+      {"try { document.getElementById('i').maxLength = -1; } catch (e) { e.name }", "IndexSizeError"},
+      {"try { document.getElementById('i').size = 0; } catch (e) { e.name }", "IndexSizeError"},
+      {"const t = document.getElementById('t'); [t.rows, t.cols, t.maxLength, t.wrap === ''].join()", "4,20,-1,true"},
+      {"const t = document.getElementById('t'); t.rows = 6; t.maxLength = 9; [t.getAttribute('rows'), t.getAttribute('maxlength')].join()",
+       "6,9"},
+      {"['e', 'inner', 'off'].map((id) => { const el = document.getElementById(id); "
+       "return [el.contentEditable, el.isContentEditable, el.spellcheck].join(':'); }).join(' ')",
+       "true:true:true inherit:true:true false:false:false"},
+      {"const d = document.createElement('div'); d.contentEditable = 'true'; const detached = d.isContentEditable; "
+       "document.body.append(d); const attached = d.isContentEditable; d.contentEditable = 'inherit'; "
+       "[detached, attached, d.hasAttribute('contenteditable'), d.isContentEditable].join()",
+       "false,true,false,false"},
+      {"try { document.body.contentEditable = 'yes'; } catch (e) { e.name }", "SyntaxError"},
+      {"const p = document.getElementById('p'); [p.value, p.max, p.position].join()", "3,4,0.75"},
+  };
+  RunCases(page, cases);
+}
+
+TEST(PageElementMembersTest, ARangeHoldsANumberWithinItsBoundsOnAStep) {
+  testing::ScriptPage page("<form id=f><input type=range id=r name=volume></form>");
+  ASSERT_TRUE(page.loaded());
+  // Each case: attributes, the value given (none: the default), the value held.
+  const ScriptCase cases[] = {
+      {"", "50"},
+      {"min=0 max=5", "3"},
+      {"min=10 max=0", "10"},
+      {"|20", "20"},
+      {"|200", "100"},
+      {"|-3", "0"},
+      {"|abc", "50"},
+      {"min=0 max=1 step=0.1|0.34", "0.3"},
+      {"min=1 max=10 step=4|10", "9"},
+      {"step=any|33.25", "33.25"},
+      {"min=-1.5 max=1.5 step=0|0.7", "0.5"},
+  };
+  for (const ScriptCase& c : cases) {
+    const std::string text = c.script;
+    const size_t bar = text.find('|');
+    const std::string attributes = text.substr(0, bar);
+    std::string script = "const r = document.createElement('input'); r.type = 'range'; ";
+    for (size_t at = 0; at < attributes.size();) {
+      size_t end = attributes.find(' ', at);
+      if (end == std::string::npos) end = attributes.size();
+      const std::string pair = attributes.substr(at, end - at);
+      const size_t eq = pair.find('=');
+      script += "r.setAttribute('" + pair.substr(0, eq) + "', '" + pair.substr(eq + 1) + "'); ";
+      at = end + 1;
+    }
+    if (bar != std::string::npos) script += "r.value = '" + text.substr(bar + 1) + "'; ";
+    EXPECT_EQ(page.Run(script + "r.value"), c.expected) << c.script;
+  }
+  // What a form sends is that value too.
+  EXPECT_EQ(page.Run("const before = new FormData(document.getElementById('f')).get('volume'); "
+                     "const r = document.getElementById('r'); r.value = 170; "
+                     "[before, r.valueAsNumber, new FormData(document.getElementById('f')).get('volume')].join()"),
+            "50,100,100");
+}
+
+}  // namespace
+}  // namespace engine
