@@ -976,11 +976,25 @@ function rangeValue(input, text) {
   return String(Number(value.toFixed(Math.min(20, Math.max(decimals(min), step === null ? 20 : decimals(step))))));
 }
 
+// What a field's value is of the text it holds: an address or URL without the blanks around it
+// (each of several addresses), a colour in lower case (black for none), a range's number.
+const kAsciiBlank = /^[\t\n\f\r ]+|[\t\n\f\r ]+$/g;
+function sanitizedValue(input, text) {
+  switch (input.type) {
+    case 'email':
+      return input.multiple ? text.split(',').map((a) => a.replace(kAsciiBlank, '')).join(',') : text.replace(kAsciiBlank, '');
+    case 'url': return text.replace(kAsciiBlank, '');
+    case 'color': return /^#[0-9a-fA-F]{6}$/.test(text) ? text.toLowerCase() : '#000000';
+    case 'range': return rangeValue(input, text);
+  }
+  return text;
+}
+
 // Form controls: their value, checkedness and selection live in the frame.
 const controlMembers = {
   get value() {
     const text = N.value(this), type = temporalType(this);
-    if (!type) return N.name(this) === 'input' && this.type === 'range' ? rangeValue(this, text) : text;
+    if (!type) return N.name(this) === 'input' ? sanitizedValue(this, text) : text;
     // A date and a time may be typed with a blank between them; the value has "T" there.
     const value = type === 'datetime-local' ? text.replace(' ', 'T') : text;
     return isValidTemporal(type, value) ? value : '';
@@ -1770,7 +1784,7 @@ const simpleClasses = {
   HTMLTableRowElement: ['tr'], HTMLTableCellElement: ['td', 'th'], HTMLTableSectionElement: ['thead', 'tbody', 'tfoot'],
   HTMLFieldSetElement: ['fieldset'], HTMLLegendElement: ['legend'], HTMLDListElement: ['dl'], HTMLQuoteElement: ['blockquote', 'q'],
   HTMLAudioElement: ['audio'], HTMLVideoElement: ['video'], HTMLSourceElement: ['source'],
-  HTMLDetailsElement: ['details'], HTMLProgressElement: ['progress'], HTMLSlotElement: ['slot'],
+  HTMLDetailsElement: ['details'], HTMLProgressElement: ['progress'], HTMLSlotElement: ['slot'], HTMLOutputElement: ['output'],
 };
 const tagClasses = new Map([
   ['input', HTMLInputElement], ['textarea', HTMLTextAreaElement], ['button', HTMLButtonElement], ['select', HTMLSelectElement],
@@ -1798,6 +1812,104 @@ for (const [name, tags] of Object.entries(simpleClasses)) {
     return nodeList(inside, HTMLCollection);
   });
 }
+// Tables by their parts: a table's head, foot, bodies and rows (the head's first, the foot's
+// last), rows and cells made and taken out by index (-1: the end; another index outside them
+// throws IndexSizeError).
+{
+  const childrenNamed = (node, ...names) => Array.from(N.childNodes(node)).filter((c) => N.type(c) === 1 && names.includes(N.name(c)));
+  const rowsOf = (section) => childrenNamed(section, 'tr');
+  const tableRows = (table) => {
+    const head = childrenNamed(table, 'thead'), foot = childrenNamed(table, 'tfoot');
+    const middle = [];
+    for (const child of childrenNamed(table, 'tbody', 'tr')) middle.push(...(N.name(child) === 'tr' ? [child] : rowsOf(child)));
+    return [...(head[0] ? rowsOf(head[0]) : []), ...middle, ...(foot[0] ? rowsOf(foot[0]) : [])];
+  };
+  const outOfRange = (method, index, count) => domError('IndexSizeError',
+    `Failed to execute '${method}': The index provided (${index}) is outside the range [-1, ${count}].`);
+  const make = (name) => global.document.createElement(name);
+  // Inserts a new `name` element among `items` (their parent `parent`) at `index`.
+  const insertAt = (parent, items, index, name, method) => {
+    index = index === undefined ? -1 : Math.trunc(+index) || 0;
+    if (index < -1 || index > items.length) throw outOfRange(method, index, items.length);
+    const made = make(name);
+    if (index === -1 || index === items.length) parent.appendChild(made);
+    else N.parent(items[index]).insertBefore(made, items[index]);
+    return made;
+  };
+  const deleteAt = (items, index, method) => {
+    index = Math.trunc(+index) || 0;
+    if (index === -1) { if (items.length) items[items.length - 1].remove(); return; }
+    if (index < 0 || index >= items.length) throw outOfRange(method, index, items.length);
+    items[index].remove();
+  };
+  const table = exported.HTMLTableElement.prototype;
+  mix(table, {
+    get caption() { return childrenNamed(this, 'caption')[0] ?? null; },
+    get tHead() { return childrenNamed(this, 'thead')[0] ?? null; },
+    get tFoot() { return childrenNamed(this, 'tfoot')[0] ?? null; },
+    get tBodies() { return nodeList(childrenNamed(this, 'tbody'), HTMLCollection); },
+    get rows() { return nodeList(tableRows(this), HTMLCollection); },
+    createCaption() { return this.caption ?? this.insertBefore(make('caption'), this.firstChild); },
+    deleteCaption() { this.caption?.remove(); },
+    createTHead() {
+      if (this.tHead) return this.tHead;
+      const before = Array.from(N.childNodes(this)).find((c) => N.type(c) === 1 && !['caption', 'colgroup'].includes(N.name(c)));
+      return this.insertBefore(make('thead'), before ?? null);
+    },
+    deleteTHead() { this.tHead?.remove(); },
+    createTFoot() { return this.tFoot ?? this.appendChild(make('tfoot')); },
+    deleteTFoot() { this.tFoot?.remove(); },
+    createTBody() {
+      const bodies = childrenNamed(this, 'tbody');
+      const last = bodies[bodies.length - 1];
+      return this.insertBefore(make('tbody'), last ? last.nextSibling : null);
+    },
+    insertRow(index) {
+      const rows = tableRows(this);
+      const at = index === undefined ? -1 : Math.trunc(+index) || 0;
+      if (at < -1 || at > rows.length) throw outOfRange('insertRow', at, rows.length);
+      if (!rows.length || at === -1 || at === rows.length) {
+        const bodies = childrenNamed(this, 'tbody');
+        const parent = rows.length ? N.parent(rows[rows.length - 1]) : bodies[bodies.length - 1] ?? this.appendChild(make('tbody'));
+        return parent.appendChild(make('tr'));
+      }
+      return N.parent(rows[at]).insertBefore(make('tr'), rows[at]);
+    },
+    deleteRow(index) { deleteAt(tableRows(this), index, 'deleteRow'); },
+  });
+  mix(exported.HTMLTableSectionElement.prototype, {
+    get rows() { return nodeList(rowsOf(this), HTMLCollection); },
+    insertRow(index) { return insertAt(this, rowsOf(this), index, 'tr', 'insertRow'); },
+    deleteRow(index) { deleteAt(rowsOf(this), index, 'deleteRow'); },
+  });
+  const cellsOf = (row) => childrenNamed(row, 'td', 'th');
+  const tableOf = (row) => {
+    const parent = N.parent(row);
+    if (parent && isElementNamed(parent, 'table')) return parent;
+    const above = parent && N.parent(parent);
+    return parent && ['thead', 'tbody', 'tfoot'].includes(N.name(parent)) && above && isElementNamed(above, 'table') ? above : null;
+  };
+  mix(exported.HTMLTableRowElement.prototype, {
+    get cells() { return nodeList(cellsOf(this), HTMLCollection); },
+    get rowIndex() { const t = tableOf(this); return t ? tableRows(t).indexOf(this) : -1; },
+    get sectionRowIndex() { const parent = N.parent(this); return parent ? rowsOf(parent).indexOf(this) : -1; },
+    insertCell(index) { return insertAt(this, cellsOf(this), index, 'td', 'insertCell'); },
+    deleteCell(index) { deleteAt(cellsOf(this), index, 'deleteCell'); },
+  });
+  const cell = exported.HTMLTableCellElement.prototype;
+  defineGetter(cell, 'cellIndex', function () { const row = N.parent(this); return row && isElementNamed(row, 'tr') ? cellsOf(row).indexOf(this) : -1; });
+  for (const [name, attribute] of [['colSpan', 'colspan'], ['rowSpan', 'rowspan']]) {
+    defineGetter(cell, name, function () { const n = parseInt(N.attr(this, attribute), 10); return n > 0 ? n : (name === 'rowSpan' && n === 0 ? 0 : 1); },
+      function (value) { N.setAttr(this, attribute, String(Math.trunc(+value) >>> 0)); });
+  }
+}
+// An output element's value is its text.
+{
+  const output = exported.HTMLOutputElement.prototype;
+  defineGetter(output, 'value', function () { return N.textContent(this); }, function (value) { N.setTextContent(this, String(value)); });
+  defineGetter(output, 'type', () => 'output');
+  reflect(output, ['name']);
+}
 // A details element shows what follows its summary while `open`; its toggle event is the frame's
 // (queued whenever the attribute comes or goes).
 reflect(exported.HTMLDetailsElement.prototype, ['open'], 'boolean');
@@ -1822,6 +1934,15 @@ function interactiveBelow(target, ancestor) {
 // control, then clicking it), unless an element of its own in between takes the click.
 function followActivation(target) {
   if (!(target instanceof Element)) return;
+  // A script's click on a submit button submits its form as the user's does (its constraints
+  // first); a reset button's, the user's or a script's, resets it.
+  const button = target.closest('button, input');
+  if (button && !interactiveBelow(target, button) && !isDisabledControl(button)) {
+    const form = formOwner(button);
+    if (form && isSubmitButton(button)) form.requestSubmit(button);
+    else if (form && button.type === 'reset') form.reset();
+    return;
+  }
   const summary = target.closest('summary');
   if (summary && !interactiveBelow(target, summary)) {
     const details = N.parent(summary);

@@ -1,6 +1,7 @@
 // What elements do and reflect beyond the tree: a details element opened by its summary (the
 // user's keys or a click) with its toggle event, a label passing its click on to its control, the
-// numbers and states controls reflect, and a range control's value kept within its bounds.
+// numbers and states controls reflect, the values fields of a type hold, buttons submitting and
+// resetting their form when clicked, and tables by their parts.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -145,6 +146,88 @@ TEST(PageElementMembersTest, ARangeHoldsANumberWithinItsBoundsOnAStep) {
                      "const r = document.getElementById('r'); r.value = 170; "
                      "[before, r.valueAsNumber, new FormData(document.getElementById('f')).get('volume')].join()"),
             "50,100,100");
+}
+
+TEST(PageElementMembersTest, FieldsOfATypeHoldItsValues) {
+  testing::ScriptPage page("<p>fields</p>");
+  ASSERT_TRUE(page.loaded());
+  const ScriptCase cases[] = {
+      {"email|  a@b.test \\t", "a@b.test|true"},
+      {"email multiple| a@b.test , c@d.test", "a@b.test,c@d.test|true"},
+      {"url| http://x.test/ ", "http://x.test/|true"},
+      {"color|#AbCdEf", "#abcdef|true"},
+      {"color|red", "#000000|true"},
+      {"text|  kept  ", "  kept  |true"},
+  };
+  for (const ScriptCase& c : cases) {
+    const std::string text = c.script;
+    const size_t bar = text.find('|');
+    const std::string type = text.substr(0, text.find_first_of(" |"));
+    const bool multiple = text.substr(0, bar).find("multiple") != std::string::npos;
+    EXPECT_EQ(page.Run("const i = document.createElement('input'); i.type = '" + type + "'; " +
+                       (multiple ? "i.multiple = true; " : "") + "i.value = '" + text.substr(bar + 1) +
+                       "'; i.value + '|' + i.checkValidity()"),
+              c.expected)
+        << c.script;
+  }
+}
+
+TEST(PageElementMembersTest, ButtonsSubmitAndResetTheirFormWhenClicked) {
+  testing::ScriptPage page(
+      "<form id=f><input id=need name=need required><input id=text name=text value=first>"
+      "<button id=go name=go value=1><b id=inside>Go</b></button><button id=clear type=reset>Clear</button>"
+      "<button id=off disabled>off</button><button id=plain type=button>plain</button></form>");
+  ASSERT_TRUE(page.loaded());
+  page.Run("window.heard = []; const f = document.getElementById('f'); "
+           "f.addEventListener('submit', (e) => { e.preventDefault(); heard.push('submit:' + (e.submitter && e.submitter.id)); }); "
+           "f.addEventListener('reset', () => heard.push('reset')); "
+           "document.getElementById('need').addEventListener('invalid', () => heard.push('invalid')); ''");
+  const ScriptCase cases[] = {
+      // The constraints come first, then the submission with its submitter, also from inside it.
+      {"document.getElementById('go').click(); heard.splice(0).join()", "invalid"},
+      {"document.getElementById('need').value = 'x'; document.getElementById('inside').click(); heard.splice(0).join()",
+       "submit:go"},
+      {"for (const id of ['off', 'plain']) document.getElementById(id).click(); heard.splice(0).join()", ""},
+      {"const t = document.getElementById('text'); t.value = 'changed'; document.getElementById('clear').click(); "
+       "heard.splice(0).join() + ':' + t.value",
+       "reset:first"},
+      {"const t = document.getElementById('text'); t.value = 'changed'; "
+       "document.getElementById('clear').addEventListener('click', (e) => e.preventDefault(), {once: true}); "
+       "document.getElementById('clear').click(); heard.splice(0).join() + ':' + t.value",
+       ":changed"},
+  };
+  RunCases(page, cases);
+}
+
+TEST(PageElementMembersTest, TablesAreReadAndBuiltByTheirParts) {
+  testing::ScriptPage page(
+      "<table id=t><caption>c</caption><tfoot><tr id=foot><td>f</td></tr></tfoot>"
+      "<tbody><tr id=a><td>1</td><th>2</th></tr><tr id=b><td>3</td></tr></tbody><thead><tr id=head><td>h</td></tr></thead></table>");
+  ASSERT_TRUE(page.loaded());
+  const ScriptCase cases[] = {
+      {"const t = document.getElementById('t'); "
+       "[Array.from(t.rows).map((r) => r.id).join(' '), t.tBodies.length, t.tHead.nodeName, t.tFoot.nodeName, t.caption.textContent].join()",
+       "head a b foot,1,THEAD,TFOOT,c"},
+      {"const a = document.getElementById('a'); [a.rowIndex, a.sectionRowIndex, a.cells.length, a.cells[1].cellIndex].join()",
+       "1,0,2,1"},
+      {"const t = document.getElementById('t'); const r = t.insertRow(2); r.id = 'new'; const c = r.insertCell(); c.textContent = 'x'; "
+       "r.insertCell(0).textContent = 'y'; [Array.from(t.rows).map((row) => row.id).join(' '), r.textContent, r.parentNode.nodeName].join()",
+       "head a new b foot,yx,TBODY"},
+      {"const t = document.getElementById('t'); t.deleteRow(-1); t.deleteRow(0); Array.from(t.rows).map((row) => row.id).join(' ')",
+       "a new b"},
+      {"const t = document.getElementById('t'); const e = []; "
+       "for (const f of [() => t.insertRow(9), () => t.deleteRow(-2), () => t.rows[0].insertCell(5)]) { try { f(); } catch (x) { e.push(x.name); } } e.join()",
+       "IndexSizeError,IndexSizeError,IndexSizeError"},
+      {"const t = document.createElement('table'); t.insertRow().insertCell().colSpan = 2; t.createTHead(); t.createTFoot(); "
+       "t.createCaption(); t.innerHTML.replace(/ colspan=\"2\"/, '+')",
+       "<caption></caption><thead></thead><tbody><tr><td+></td></tr></tbody><tfoot></tfoot>"},
+      {"const s = document.getElementById('t').tBodies[0]; s.insertRow(0).id = 'top'; s.deleteRow(1); "
+       "Array.from(s.rows).map((row) => row.id).join(' ')",
+       "top new b"},
+      {"const o = document.createElement('output'); o.value = '<b>'; [String(o), o.type, o.innerHTML].join()",
+       "[object HTMLOutputElement],output,&lt;b&gt;"},
+  };
+  RunCases(page, cases);
 }
 
 }  // namespace
