@@ -1231,11 +1231,10 @@ for (const Control of [HTMLInputElement, HTMLTextAreaElement, HTMLButtonElement,
   reflect(Control.prototype, ['disabled'], 'boolean');
   reflect(Control.prototype, ['name']);
 }
-reflect(HTMLInputElement.prototype, ['placeholder', 'min', 'max', 'step', 'pattern', 'accept', 'autocomplete', 'alt', 'formMethod']);
+reflect(HTMLInputElement.prototype, ['placeholder', 'min', 'max', 'step', 'pattern', 'accept', 'autocomplete', 'alt']);
 reflect(HTMLInputElement.prototype, ['readOnly', 'required', 'multiple', 'autofocus'], 'boolean');
 reflect(HTMLTextAreaElement.prototype, ['placeholder', 'wrap', 'autocomplete']);
 reflect(HTMLTextAreaElement.prototype, ['readOnly', 'required', 'autofocus'], 'boolean');
-reflect(HTMLButtonElement.prototype, ['formMethod']);
 reflect(HTMLButtonElement.prototype, ['autofocus'], 'boolean');
 // Numbers a control's attributes hold: its length limits (-1 without one; a negative one set
 // throws IndexSizeError) and its sizes (their default without a positive one; 0 set throws).
@@ -1559,8 +1558,35 @@ function formEntries(form, submitter) {
 for (const Control of [HTMLInputElement, HTMLTextAreaElement, HTMLButtonElement, HTMLSelectElement]) mix(Control.prototype, validationMembers);
 reflect(HTMLButtonElement.prototype, ['formNoValidate'], 'boolean');
 reflect(HTMLInputElement.prototype, ['formNoValidate'], 'boolean');
-reflect(HTMLFormElement.prototype, ['method', 'target', 'enctype']);
-reflect(HTMLFormElement.prototype, ['action'], 'url');
+reflect(HTMLFormElement.prototype, ['target', 'name', 'autocomplete']);
+defineGetter(HTMLFormElement.prototype, 'acceptCharset', function () { return N.attr(this, 'accept-charset') ?? ''; },
+  function (value) { N.setAttr(this, 'accept-charset', String(value)); });
+// How a form (or a submitter) says to send: enumerated as the web reads them, a form's method
+// "get" and its encoding the URL form's without a valid one (a submitter's are "" without the
+// attribute), and its action the document's URL without one.
+const kMethods = ['get', 'post', 'dialog'];
+const kEncodings = ['application/x-www-form-urlencoded', 'multipart/form-data', 'text/plain'];
+const enumerated = (proto, name, attribute, values, missing, invalid) => defineGetter(proto, name, function () {
+  const value = N.attr(this, attribute);
+  if (value === null) return missing;
+  const lower = value.toLowerCase();
+  return values.includes(lower) ? lower : invalid;
+}, function (value) { N.setAttr(this, attribute, String(value)); });
+const actionOf = (attribute) => function () {
+  const value = N.attr(this, attribute);
+  if (value === null || value === '') return global.document.URL;
+  try { return new URL(value, N.url()).href; } catch { return value; }
+};
+enumerated(HTMLFormElement.prototype, 'method', 'method', kMethods, 'get', 'get');
+enumerated(HTMLFormElement.prototype, 'enctype', 'enctype', kEncodings, kEncodings[0], kEncodings[0]);
+enumerated(HTMLFormElement.prototype, 'encoding', 'enctype', kEncodings, kEncodings[0], kEncodings[0]);
+defineGetter(HTMLFormElement.prototype, 'action', actionOf('action'), function (value) { N.setAttr(this, 'action', String(value)); });
+for (const Submitter of [HTMLButtonElement, HTMLInputElement]) {
+  enumerated(Submitter.prototype, 'formMethod', 'formmethod', kMethods, '', 'get');
+  enumerated(Submitter.prototype, 'formEnctype', 'formenctype', kEncodings, '', kEncodings[0]);
+  defineGetter(Submitter.prototype, 'formAction', actionOf('formaction'), function (value) { N.setAttr(this, 'formaction', String(value)); });
+  reflect(Submitter.prototype, ['formTarget']);
+}
 class HTMLAnchorElement extends HTMLElement {
   get text() { return N.textContent(this); }
   toString() { return this.href; }

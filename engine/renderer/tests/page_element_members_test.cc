@@ -199,6 +199,28 @@ TEST(PageElementMembersTest, ButtonsSubmitAndResetTheirFormWhenClicked) {
   RunCases(page, cases);
 }
 
+// What a page reads to send a form itself (fetch(form.action, {method: form.method, ...})).
+TEST(PageElementMembersTest, FormsSayHowTheySendAsTheWebReadsIt) {
+  testing::ScriptPage page(
+      "<form id=plain></form><form id=set method=POST action='api/x?y' enctype=Multipart/Form-Data>"
+      "<button id=b formmethod=bogus formaction=''>b</button><input type=submit id=s></form>");
+  ASSERT_TRUE(page.loaded());
+  const std::string url = page.Run("document.URL");
+  const std::string dir = url.substr(0, url.rfind('/') + 1);
+  const ScriptCase cases[] = {
+      {"const f = document.getElementById('plain'); [f.method, f.action === document.URL, f.enctype, f.encoding].join()",
+       "get,true,application/x-www-form-urlencoded,application/x-www-form-urlencoded"},
+      {"const f = document.getElementById('set'); [f.method, f.enctype].join()", "post,multipart/form-data"},
+      {"const f = document.getElementById('plain'); f.method = 'PUT'; f.enctype = 'x'; [f.method, f.getAttribute('method'), f.enctype].join()",
+       "get,PUT,application/x-www-form-urlencoded"},
+      {"const b = document.getElementById('b'), s = document.getElementById('s'); "
+       "[b.formMethod, b.formAction === document.URL, JSON.stringify(s.formMethod), s.formEnctype === ''].join()",
+       "get,true,\"\",true"},
+  };
+  RunCases(page, cases);
+  EXPECT_EQ(page.Run("document.getElementById('set').action"), dir + "api/x?y");
+}
+
 TEST(PageElementMembersTest, TablesAreReadAndBuiltByTheirParts) {
   testing::ScriptPage page(
       "<table id=t><caption>c</caption><tfoot><tr id=foot><td>f</td></tr></tfoot>"
