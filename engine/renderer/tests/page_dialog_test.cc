@@ -16,7 +16,7 @@ using testing::ScriptCase;
 
 constexpr char kPage[] =
     "<body><button id=before>before</button>"
-    "<dialog id=ask><form method=dialog><input id=name><button id=yes value=yes>Yes</button>"
+    "<dialog id=ask><form method=dialog><input id=who><button id=yes value=yes>Yes</button>"
     "<button id=no value=no autofocus>No</button><button id=plain>plain</button></form></dialog>"
     "<dialog id=note><p>no controls</p><form><button id=stay formmethod=dialog value=kept>ok</button></form></dialog>"
     "<button id=after>after</button></body>";
@@ -24,7 +24,7 @@ constexpr char kPage[] =
 class DialogPage : public testing::ScriptPage {
  public:
   DialogPage() : ScriptPage(kPage) {
-    Run("for (const id of ['before', 'ask', 'name', 'yes', 'no', 'plain', 'note', 'stay', 'after']) "
+    Run("for (const id of ['before', 'ask', 'who', 'yes', 'no', 'plain', 'note', 'stay', 'after']) "
         "window[id] = document.getElementById(id); "
         "window.heard = []; window.keys = 0; window.addEventListener('keydown', () => ++keys, true); "
         "for (const d of [ask, note]) for (const type of ['cancel', 'close']) "
@@ -85,7 +85,7 @@ TEST(PageDialogTest, AModalDialogKeepsTheKeyboardUntilItCloses) {
   }
   page.Key(kVkeyTab, kShiftKey);
   order += page.Active();
-  EXPECT_EQ(order, "plain name yes no plain no");
+  EXPECT_EQ(order, "plain who yes no plain no");
   // Escape asks first: a cancel prevented keeps it open.
   page.Run("ask.addEventListener('cancel', (e) => e.preventDefault(), {once: true}); ''");
   page.Key(kVkeyEscape);
@@ -96,7 +96,7 @@ TEST(PageDialogTest, AModalDialogKeepsTheKeyboardUntilItCloses) {
   // The focus went back to where it was, and Tab reaches the whole document again.
   EXPECT_EQ(page.Active(), "before");
   page.Key(kVkeyTab);
-  EXPECT_EQ(page.Active(), "name");
+  EXPECT_EQ(page.Active(), "who");
   // A dialog shown without showModal() keeps nothing: Escape passes it by.
   page.Run("note.show(); ''");
   page.Key(kVkeyEscape);
@@ -108,6 +108,10 @@ TEST(PageDialogTest, AFormOfMethodDialogClosesItsDialogWithTheSubmittersValue) {
   ASSERT_TRUE(page.loaded());
   // A press of Return on a focused button submits the form; the dialog takes the button's value.
   page.Run("ask.showModal(); yes.focus(); ''");
+  page.Key(kVkeyReturn);
+  EXPECT_EQ(page.Run("[ask.open, ask.returnValue].join()"), "false,yes");
+  // Return in its field submits the form by its default button, the first submit button.
+  page.Run("ask.returnValue = ''; ask.showModal(); who.focus(); ''");
   page.Key(kVkeyReturn);
   EXPECT_EQ(page.Run("[ask.open, ask.returnValue].join()"), "false,yes");
   const ScriptCase cases[] = {
