@@ -2,8 +2,8 @@
 // the key: Tab and Shift+Tab move the focus through the document's sequential focus order,
 // Return activates a focused button or link (on a check box or radio button it submits the form
 // implicitly) and Space (at its release) a button, check box or radio button, the arrows move the check within a radio group and the choice of a one-line
-// select. An activation is the element's click; a submit button's click submits its form, a file
-// input's opens its chooser.
+// select, and Escape closes the topmost modal dialog. An activation is the element's click; a
+// submit button's click submits its form, a file input's opens its chooser.
 #include <algorithm>
 #include <charconv>
 #include <optional>
@@ -17,6 +17,7 @@
 #include "base/strings/utf.h"
 #include "engine/common/input_events.h"
 #include "engine/common/keyboard_layout.h"
+#include "engine/renderer/page_platform.h"
 #include "engine/renderer/render_frame.h"
 
 namespace engine {
@@ -127,9 +128,13 @@ std::vector<const DomNode*> RenderFrame::SequentialFocusOrder() const {
       }
     });
   }
+  // While a dialog is shown modally the rest of the document is out of reach: the order is of
+  // what the topmost one holds.
+  const DomNode* modal = TopModalDialog();
   std::vector<std::pair<int, const DomNode*>> order;
   document_->ForEachNode([&](const DomNode* node) {
     if (!node->is_element() || node->tag() == "iframe" || !IsFocusable(*node)) return;
+    if (modal && (node == modal || !modal->Contains(node))) return;
     const std::optional<int> tab_index = TabIndexOf(*node);
     if (tab_index && *tab_index < 0) return;
     // A tabindex that is no number leaves the element as it would be without one.
@@ -152,6 +157,17 @@ std::vector<const DomNode*> RenderFrame::SequentialFocusOrder() const {
   nodes.reserve(order.size());
   for (const auto& entry : order) nodes.push_back(entry.second);
   return nodes;
+}
+
+const DomNode* RenderFrame::TopModalDialog() const {
+  const DomNode* top = nullptr;
+  if (!document_) return top;
+  document_->ForEachNode([&](const DomNode* node) {
+    if (node->modal_order && node->is_element() && node->tag() == "dialog" && node->GetAttribute("open") &&
+        (!top || node->modal_order > top->modal_order))
+      top = node;
+  });
+  return top;
 }
 
 bool RenderFrame::ActivateElement(const DomNode& element) {
@@ -221,6 +237,18 @@ void RenderFrame::FollowActivation(const DomNode& element) {
   if (IsSubmitButton(element)) {
     if (DomNode* form = FormOf(element)) SubmitForm(form, &element);
     return;
+  }
+  // A details' summary opens or closes it, a label passes the click on to its control: the main
+  // world's platform does either, once.
+  if (element.is_element()) {
+    base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+    v8::HandleScope handles(isolate_);
+    v8::Local<v8::Context> context = ScriptContextOf(kMainWorldId);
+    if (!context.IsEmpty()) {
+      v8::Local<v8::Value> argv[] = {WrapNode(context, kMainWorldId, &element)};
+      std::ignore = PagePlatform::CallHook(context, "followActivation", 1, argv, true);
+    }
+    if (!weak || !document_) return;
   }
   FollowLink(element);
 }
@@ -320,6 +348,13 @@ bool RenderFrame::HandleControlKey(const KeyboardInputEvent& event, bool key_dow
       edit_states_[next].selection = {0, length, false};
       MirrorEditSelection(*next, {0, length, false});
     }
+    return true;
+  }
+  // Escape asks the topmost modal dialog to close (its cancel event first).
+  if (key_code == kVkeyEscape && !(m & (kCommandModifiers | kShiftKey)) && TopModalDialog()) {
+    v8::HandleScope handles(isolate_);
+    v8::Local<v8::Context> context = ScriptContextOf(kMainWorldId);
+    if (!context.IsEmpty()) std::ignore = PagePlatform::CallHook(context, "cancelModalDialog", 0, nullptr, true);
     return true;
   }
   if (!focused || (m & kCommandModifiers)) return false;

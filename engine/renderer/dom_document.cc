@@ -79,6 +79,10 @@ void Convert(const GumboNode* from, DomNode* to, size_t start_depth) {
       case GUMBO_NODE_WHITESPACE: {
         auto text = std::make_unique<DomNode>(DomNode::Type::kText, "#text");
         text->set_text(child->v.text.text);
+        if (level.to->is_element() && level.to->tag() == "script" && !level.to->first_child()) {
+          level.to->script_line = child->v.text.start_pos.line;
+          level.to->script_column = child->v.text.start_pos.column;
+        }
         level.to->AppendChild(std::move(text));
         break;
       }
@@ -713,6 +717,8 @@ void DomDocument::Load(std::string_view html, bool shadow_roots) {
   // which for deeply nested pages grows with the square of their size.
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;
+  // Columns count characters, as script positions do: a tab is one.
+  options.tab_stop = 1;
   GuardedHtmlReading reading;
   GumboOutput* output = reading.Read(options, html);
   if (output) {

@@ -160,6 +160,13 @@ class DomNode {
   // A script element that ran, or that never runs (read by the parser or from markup set by
   // script); script inserting one that has not run runs it.
   bool script_started = false;
+  // Where a parsed script element's text starts in its document's markup (1-based line and
+  // column; 0 for a script made otherwise), so that its code's lines are the document's.
+  uint32_t script_line = 0;
+  uint32_t script_column = 0;
+  // A dialog element shown modally: the order it was shown in (the last shown is on top), 0 for
+  // none. It counts while the dialog is open in its document.
+  uint64_t modal_order = 0;
   // A template element's contents: a fragment of its document outside every tree, kept as long as
   // the document (null until the element is read or asked for them). The element has no children
   // of its own.

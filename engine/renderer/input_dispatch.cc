@@ -166,11 +166,12 @@ const char* EventKind(const std::string& type) {
   if (type == "focus" || type == "blur" || type == "focusin" || type == "focusout") return "FocusEvent";
   if (type.rfind("mouse", 0) == 0 || type == "click" || type == "contextmenu" || type == "dblclick") return "MouseEvent";
   if (type == "submit") return "SubmitEvent";
+  if (type == "toggle") return "ToggleEvent";
   return "Event";
 }
 
 bool Bubbles(const std::string& type) {
-  return type != "mouseenter" && type != "mouseleave" && type != "focus" && type != "blur";
+  return type != "mouseenter" && type != "mouseleave" && type != "focus" && type != "blur" && type != "toggle";
 }
 
 }  // namespace

@@ -247,7 +247,9 @@ static void NSetAttr(const Info& info) {
   NODE(node, 0, keeper);
   if (!node->is_element() || info.Length() < 3) return;
   const std::string name = PageUtf8(info.GetIsolate(), info[1]);
+  const bool opens = name == "open" && node->tag() == "details" && !node->GetAttribute("open");
   node->SetAttribute(name, PageUtf8(info.GetIsolate(), info[2]));
+  if (opens) keeper->QueueDetailsToggle(*node, false);
   // A frame goes where its iframe's new src or srcdoc points.
   if ((name == "src" || name == "srcdoc") && node->tag() == "iframe") keeper->NavigateFrameOwnedBy(node);
 }
@@ -257,6 +259,7 @@ static void NRemoveAttr(const Info& info) {
   const std::string name = PageUtf8(info.GetIsolate(), info[1]);
   const bool removed = node->RemoveAttribute(name);
   info.GetReturnValue().Set(removed);
+  if (removed && name == "open" && node->tag() == "details") keeper->QueueDetailsToggle(*node, true);
   // Without its srcdoc an iframe shows its src again.
   if (removed && name == "srcdoc" && node->tag() == "iframe") keeper->NavigateFrameOwnedBy(node);
 }
@@ -809,6 +812,17 @@ static void NSetSelectedState(const Info& info) {
   else
     node->checked_state = info[1]->IsTrue();
 }
+// A dialog's modal place: dialogModal(dialog) answers it (0 when it is not modal), and
+// setDialogModal(dialog, modal) puts it on top of the others or takes it out.
+static void NDialogModal(const Info& info) {
+  NODE(node, 0, keeper);
+  info.GetReturnValue().Set(static_cast<double>(node->modal_order));
+}
+static void NSetDialogModal(const Info& info) {
+  NODE(node, 0, keeper);
+  static uint64_t shown = 0;
+  node->modal_order = info.Length() > 1 && info[1]->IsTrue() ? ++shown : 0;
+}
 // Whether the calling context is its frame's main world.
 static void NMainWorld(const Info& info) {
   CALLER;
@@ -1026,6 +1040,7 @@ constexpr NativeEntry kNatives[] = {
     {"setValue", PagePlatformNatives::NSetValue}, {"selection", PagePlatformNatives::NSelection}, {"setSelection", PagePlatformNatives::NSetSelection}, {"checked", PagePlatformNatives::NChecked},
     {"setChecked", PagePlatformNatives::NSetChecked},
     {"selectedState", PagePlatformNatives::NSelectedState}, {"setSelectedState", PagePlatformNatives::NSetSelectedState},
+    {"dialogModal", PagePlatformNatives::NDialogModal}, {"setDialogModal", PagePlatformNatives::NSetDialogModal},
     {"mainWorld", PagePlatformNatives::NMainWorld}, {"now", PagePlatformNatives::NNow}, {"timeOrigin", PagePlatformNatives::NTimeOrigin}, {"random", PagePlatformNatives::NRandom},
     {"structuredClone", PagePlatformNatives::NStructuredClone}, {"report", PagePlatformNatives::NReport}, {"navigate", PagePlatformNatives::NNavigate}, {"reload", PagePlatformNatives::NReload},
     {"serializeState", PagePlatformNatives::NSerializeState}, {"pushState", PagePlatformNatives::NPushState}, {"historyState", PagePlatformNatives::NHistoryState},
@@ -1406,7 +1421,7 @@ void RenderFrame::RunInsertedScripts(const std::vector<const DomNode*>& inserted
     v8::HandleScope handles(isolate_);
     v8::Local<v8::Context> context = ScriptContextOf(kMainWorldId);
     if (context.IsEmpty()) return;
-    ExecuteScriptElement(context, script, script->TextContent(), document_url_);
+    ExecuteScriptElement(context, script, script->TextContent(), document_url_, true);
   }
 }
 
@@ -1428,7 +1443,7 @@ void RenderFrame::RunInsertedScriptFromSource(const DomNode* element, uint64_t c
     v8::HandleScope handles(isolate_);
     v8::Local<v8::Context> context = ScriptContextOf(kMainWorldId);
     if (context.IsEmpty()) return;
-    ExecuteScriptElement(context, element, body, url->spec());
+    ExecuteScriptElement(context, element, body, url->spec(), false);
   }
   if (!weak || commit != commit_count_) return;
   DispatchDomEvent(error != 0 ? "error" : "load", element, /*cancelable=*/false,

@@ -56,6 +56,7 @@ KeyboardEvent.prototype.getModifierState = MouseEvent.prototype.getModifierState
 const InputEvent = eventClass('InputEvent', UIEvent, { data: null, inputType: '', isComposing: false });
 const CustomEvent = eventClass('CustomEvent', Event, { detail: null });
 const PopStateEvent = eventClass('PopStateEvent', Event, { state: null });
+const ToggleEvent = eventClass('ToggleEvent', Event, { oldState: '', newState: '' });
 const HashChangeEvent = eventClass('HashChangeEvent', Event, { oldURL: '', newURL: '' });
 const ErrorEvent = eventClass('ErrorEvent', Event, { message: '', filename: '', lineno: 0, colno: 0, error: undefined });
 const PageTransitionEvent = eventClass('PageTransitionEvent', Event, { persisted: false });
@@ -297,7 +298,7 @@ function dispatch(target, event) {
   // The frame runs the chooser (once, whichever world clicked) and every world hears its outcome;
   // the engine's own clicks have had it run already.
   if (s.type === 'click' && !s.defaultsDone && !s.canceled && isFileInput(target) && !target.disabled) N.chooseFiles(target);
-  if (s.type === 'click' && !s.defaultsDone && !s.canceled) followLink(target);
+  if (s.type === 'click' && !s.defaultsDone && !s.canceled) { followLink(target); followActivation(target); }
   if (toggled) {
     if (s.canceled) {
       toggled.checked = was;
@@ -808,7 +809,7 @@ const reflect = (proto, names, kind = 'string') => {
 const kHandlerEvents = ['abort', 'blur', 'change', 'click', 'contextmenu', 'dblclick', 'error', 'focus', 'input',
   'keydown', 'keypress', 'keyup', 'load', 'mousedown', 'mouseenter', 'mouseleave', 'mousemove', 'mouseout',
   'mouseover', 'mouseup', 'reset', 'resize', 'scroll', 'select', 'submit', 'wheel', 'focusin', 'focusout',
-  'pointerdown', 'pointerup', 'pointermove', 'animationend', 'transitionend'];
+  'pointerdown', 'pointerup', 'pointermove', 'animationend', 'transitionend', 'toggle', 'cancel', 'close'];
 
 class HTMLElement extends Element {
   // Only a custom element's class constructs one (_page_custom_elements.js).
@@ -844,7 +845,39 @@ class HTMLElement extends Element {
   }
 }
 reflect(HTMLElement.prototype, ['lang', 'dir', 'accessKey']);
-reflect(HTMLElement.prototype, ['hidden', 'draggable'], 'boolean');
+reflect(HTMLElement.prototype, ['hidden', 'draggable', 'inert'], 'boolean');
+// Editing and spelling as the attributes say, inherited from the nearest element that says.
+const editableState = (element) => {
+  const value = N.attr(element, 'contenteditable');
+  if (value === null) return 'inherit';
+  const lower = value.toLowerCase();
+  return lower === '' || lower === 'true' ? 'true' : lower === 'false' ? 'false' : lower === 'plaintext-only' ? 'plaintext-only' : 'inherit';
+};
+defineGetter(HTMLElement.prototype, 'contentEditable', function () { return editableState(this); }, function (value) {
+  const lower = String(value).toLowerCase();
+  if (lower === 'inherit') return void N.removeAttr(this, 'contenteditable');
+  if (lower !== 'true' && lower !== 'false' && lower !== 'plaintext-only')
+    throw domError('SyntaxError', "Failed to set the 'contentEditable' property on 'HTMLElement': The value provided ('" + String(value) + "') is not one of 'true', 'false', 'plaintext-only', or 'inherit'.");
+  N.setAttr(this, 'contenteditable', lower);
+});
+defineGetter(HTMLElement.prototype, 'isContentEditable', function () {
+  if (!N.connected(this)) return false;
+  for (let at = this; at && N.type(at) === 1; at = N.parent(at)) {
+    const state = editableState(at);
+    if (state !== 'inherit') return state !== 'false';
+  }
+  return false;
+});
+defineGetter(HTMLElement.prototype, 'spellcheck', function () {
+  for (let at = this; at && N.type(at) === 1; at = N.parent(at)) {
+    const value = N.attr(at, 'spellcheck');
+    if (value === null) continue;
+    const lower = value.toLowerCase();
+    if (lower === '' || lower === 'true') return true;
+    if (lower === 'false') return false;
+  }
+  return true;
+}, function (value) { N.setAttr(this, 'spellcheck', value ? 'true' : 'false'); });
 defineHandlers(Element.prototype, ['fullscreenchange', 'fullscreenerror']);
 defineHandlers(HTMLElement.prototype, kHandlerEvents);
 
@@ -921,11 +954,47 @@ function temporalFromNumber(type, n) {
 }
 const temporalType = (control) => (N.name(control) === 'input' && kDateTypes.includes(control.type) ? control.type : null);
 
+// A range control's value is always a number within its min and max (0 and 100 by default, max no
+// less than min) on a step (1 by default, from min; "any" takes none): what it holds set so, and
+// the midpoint when it holds none.
+const kFloatText = /^-?(?:\d+(?:\.\d+)?|\.\d+)(?:[eE][+-]?\d+)?$/;
+function rangeValue(input, text) {
+  const read = (name, fallback) => { const v = N.attr(input, name); return v !== null && kFloatText.test(v) ? parseFloat(v) : fallback; };
+  const min = read('min', 0);
+  const max = Math.max(read('max', 100), min);
+  const stepText = N.attr(input, 'step');
+  let step = stepText !== null && stepText.trim().toLowerCase() === 'any' ? null : read('step', 1);
+  if (step !== null && !(step > 0)) step = 1;
+  let value = kFloatText.test(text) ? parseFloat(text) : min + (max - min) / 2;
+  value = Math.min(Math.max(value, min), max);
+  if (step !== null) {
+    value = min + Math.round((value - min) / step) * step;
+    if (value > max) value = min + Math.floor((max - min) / step) * step;
+  }
+  // Written with no more decimals than its min and step have, as the numbers were given.
+  const decimals = (n) => { const m = /\.(\d+)/.exec(String(n)); return m ? m[1].length : 0; };
+  return String(Number(value.toFixed(Math.min(20, Math.max(decimals(min), step === null ? 20 : decimals(step))))));
+}
+
+// What a field's value is of the text it holds: an address or URL without the blanks around it
+// (each of several addresses), a colour in lower case (black for none), a range's number.
+const kAsciiBlank = /^[\t\n\f\r ]+|[\t\n\f\r ]+$/g;
+function sanitizedValue(input, text) {
+  switch (input.type) {
+    case 'email':
+      return input.multiple ? text.split(',').map((a) => a.replace(kAsciiBlank, '')).join(',') : text.replace(kAsciiBlank, '');
+    case 'url': return text.replace(kAsciiBlank, '');
+    case 'color': return /^#[0-9a-fA-F]{6}$/.test(text) ? text.toLowerCase() : '#000000';
+    case 'range': return rangeValue(input, text);
+  }
+  return text;
+}
+
 // Form controls: their value, checkedness and selection live in the frame.
 const controlMembers = {
   get value() {
     const text = N.value(this), type = temporalType(this);
-    if (!type) return text;
+    if (!type) return N.name(this) === 'input' ? sanitizedValue(this, text) : text;
     // A date and a time may be typed with a blank between them; the value has "T" there.
     const value = type === 'datetime-local' ? text.replace(' ', 'T') : text;
     return isValidTemporal(type, value) ? value : '';
@@ -1162,10 +1231,38 @@ for (const Control of [HTMLInputElement, HTMLTextAreaElement, HTMLButtonElement,
   reflect(Control.prototype, ['disabled'], 'boolean');
   reflect(Control.prototype, ['name']);
 }
-reflect(HTMLInputElement.prototype, ['placeholder', 'min', 'max', 'step', 'pattern', 'accept', 'autocomplete']);
+reflect(HTMLInputElement.prototype, ['placeholder', 'min', 'max', 'step', 'pattern', 'accept', 'autocomplete', 'alt']);
 reflect(HTMLInputElement.prototype, ['readOnly', 'required', 'multiple', 'autofocus'], 'boolean');
-reflect(HTMLTextAreaElement.prototype, ['placeholder']);
-reflect(HTMLTextAreaElement.prototype, ['readOnly', 'required'], 'boolean');
+reflect(HTMLTextAreaElement.prototype, ['placeholder', 'wrap', 'autocomplete']);
+reflect(HTMLTextAreaElement.prototype, ['readOnly', 'required', 'autofocus'], 'boolean');
+reflect(HTMLButtonElement.prototype, ['autofocus'], 'boolean');
+// Numbers a control's attributes hold: its length limits (-1 without one; a negative one set
+// throws IndexSizeError) and its sizes (their default without a positive one; 0 set throws).
+for (const Control of [HTMLInputElement, HTMLTextAreaElement]) {
+  for (const [name, attribute] of [['maxLength', 'maxlength'], ['minLength', 'minlength']]) {
+    defineGetter(Control.prototype, name, function () {
+      const text = N.attr(this, attribute);
+      const n = text !== null && /^\s*\+?\d+/.test(text) ? parseInt(text, 10) : -1;
+      return Number.isFinite(n) && n <= 2147483647 ? n : -1;
+    }, function (value) {
+      const n = Math.trunc(+value) || 0;
+      if (n < 0) throw domError('IndexSizeError', `Failed to set the '${name}' property on '${Control.name}': The value provided (${n}) is negative.`);
+      N.setAttr(this, attribute, String(n));
+    });
+  }
+}
+const sizeReflect = (proto, name, fallback, className) => defineGetter(proto, name, function () {
+  const text = N.attr(this, name);
+  const n = text !== null && /^\s*\+?\d+/.test(text) ? parseInt(text, 10) : 0;
+  return n > 0 && n <= 2147483647 ? n : fallback;
+}, function (value) {
+  const n = Math.trunc(+value) || 0;
+  if (n === 0) throw domError('IndexSizeError', `Failed to set the '${name}' property on '${className}': The value provided is 0, which is an invalid size.`);
+  N.setAttr(this, name, String(n > 0 && n <= 2147483647 ? n : fallback));
+});
+sizeReflect(HTMLInputElement.prototype, 'size', 20, 'HTMLInputElement');
+sizeReflect(HTMLTextAreaElement.prototype, 'rows', 2, 'HTMLTextAreaElement');
+sizeReflect(HTMLTextAreaElement.prototype, 'cols', 20, 'HTMLTextAreaElement');
 // ---- Forms: owners, controls, constraint validation, submission and reset ----
 
 const kListedSelector = 'button, fieldset, input, object, output, select, textarea';
@@ -1396,7 +1493,8 @@ class HTMLFormElement extends HTMLElement {
     }
     const skipCheck = N.attr(this, 'novalidate') !== null || (submitter != null && N.attr(submitter, 'formnovalidate') !== null);
     if (!skipCheck && !reportControls(formControls(this))) return;
-    fire(this, 'submit', SubmitEvent, { bubbles: true, cancelable: true, submitter: submitter ?? null }, false);
+    const event = fire(this, 'submit', SubmitEvent, { bubbles: true, cancelable: true, submitter: submitter ?? null }, false);
+    submitToDialog(this, submitter ?? null, event);
   }
   checkValidity() {
     let valid = true;
@@ -1460,14 +1558,73 @@ function formEntries(form, submitter) {
 for (const Control of [HTMLInputElement, HTMLTextAreaElement, HTMLButtonElement, HTMLSelectElement]) mix(Control.prototype, validationMembers);
 reflect(HTMLButtonElement.prototype, ['formNoValidate'], 'boolean');
 reflect(HTMLInputElement.prototype, ['formNoValidate'], 'boolean');
-reflect(HTMLFormElement.prototype, ['method', 'target', 'enctype']);
-reflect(HTMLFormElement.prototype, ['action'], 'url');
+reflect(HTMLFormElement.prototype, ['target', 'name', 'autocomplete']);
+defineGetter(HTMLFormElement.prototype, 'acceptCharset', function () { return N.attr(this, 'accept-charset') ?? ''; },
+  function (value) { N.setAttr(this, 'accept-charset', String(value)); });
+// How a form (or a submitter) says to send: enumerated as the web reads them, a form's method
+// "get" and its encoding the URL form's without a valid one (a submitter's are "" without the
+// attribute), and its action the document's URL without one.
+const kMethods = ['get', 'post', 'dialog'];
+const kEncodings = ['application/x-www-form-urlencoded', 'multipart/form-data', 'text/plain'];
+const enumerated = (proto, name, attribute, values, missing, invalid) => defineGetter(proto, name, function () {
+  const value = N.attr(this, attribute);
+  if (value === null) return missing;
+  const lower = value.toLowerCase();
+  return values.includes(lower) ? lower : invalid;
+}, function (value) { N.setAttr(this, attribute, String(value)); });
+const actionOf = (attribute) => function () {
+  const value = N.attr(this, attribute);
+  if (value === null || value === '') return global.document.URL;
+  try { return new URL(value, N.url()).href; } catch { return value; }
+};
+enumerated(HTMLFormElement.prototype, 'method', 'method', kMethods, 'get', 'get');
+enumerated(HTMLFormElement.prototype, 'enctype', 'enctype', kEncodings, kEncodings[0], kEncodings[0]);
+enumerated(HTMLFormElement.prototype, 'encoding', 'enctype', kEncodings, kEncodings[0], kEncodings[0]);
+defineGetter(HTMLFormElement.prototype, 'action', actionOf('action'), function (value) { N.setAttr(this, 'action', String(value)); });
+for (const Submitter of [HTMLButtonElement, HTMLInputElement]) {
+  enumerated(Submitter.prototype, 'formMethod', 'formmethod', kMethods, '', 'get');
+  enumerated(Submitter.prototype, 'formEnctype', 'formenctype', kEncodings, '', kEncodings[0]);
+  defineGetter(Submitter.prototype, 'formAction', actionOf('formaction'), function (value) { N.setAttr(this, 'formaction', String(value)); });
+  reflect(Submitter.prototype, ['formTarget']);
+}
 class HTMLAnchorElement extends HTMLElement {
   get text() { return N.textContent(this); }
   toString() { return this.href; }
 }
-reflect(HTMLAnchorElement.prototype, ['href'], 'url');
-reflect(HTMLAnchorElement.prototype, ['target', 'rel', 'download', 'type']);
+class HTMLAreaElement extends HTMLElement {
+  toString() { return this.href; }
+}
+// A link's URL read and changed by its parts, as `location`'s are: each part of the href resolved
+// against the document (nothing, but ':' for the protocol, when it does not resolve); setting a
+// part writes the whole URL back into the attribute, and does nothing without one.
+const hyperlinkUrl = (element) => {
+  const value = N.attr(element, 'href');
+  if (value === null) return null;
+  try { return new URL(value, N.url()); } catch { return null; }
+};
+const hyperlinkMembers = {};
+for (const part of ['protocol', 'username', 'password', 'host', 'hostname', 'port', 'pathname', 'search', 'hash']) {
+  Object.defineProperty(hyperlinkMembers, part, {
+    enumerable: true,
+    get() { const url = hyperlinkUrl(this); return url ? url[part] : (part === 'protocol' ? ':' : ''); },
+    set(value) {
+      const url = hyperlinkUrl(this);
+      if (!url) return;
+      url[part] = String(value);
+      N.setAttr(this, 'href', url.href);
+    },
+  });
+}
+Object.defineProperty(hyperlinkMembers, 'origin', {
+  enumerable: true, get() { const url = hyperlinkUrl(this); return url ? url.origin : ''; },
+});
+for (const Link of [HTMLAnchorElement, HTMLAreaElement]) {
+  mix(Link.prototype, hyperlinkMembers);
+  reflect(Link.prototype, ['href'], 'url');
+  reflect(Link.prototype, ['target', 'rel', 'download']);
+}
+reflect(HTMLAnchorElement.prototype, ['type', 'hreflang', 'referrerPolicy', 'ping']);
+reflect(HTMLAreaElement.prototype, ['alt', 'coords', 'shape', 'referrerPolicy', 'ping']);
 // An image loads (and decodes, in the main world) after its src is given, then fires load, or
 // error for one that does not load, does not decode or has no room in the page's image budget
 // (it shows as broken: no natural size).
@@ -1555,6 +1712,93 @@ class HTMLStyleElement extends HTMLElement {}
 class HTMLTemplateElement extends HTMLElement {
   get content() { return N.templateContent(this); }
 }
+// A dialog shows (its open attribute) and closes, modally or not: showModal() keeps the keyboard
+// inside it (Tab goes round what it holds, Escape asks it to close with a cancel event first) until
+// it closes. Opening gives the focus to its first autofocus element, else its first focusable
+// one; closing gives it back to the element that had it, and queues the close event. A form of
+// method "dialog" closes the dialog it is in when submitted, with the submitter's value.
+const dialogStates = new WeakMap();
+const dialogState = (dialog) => {
+  let state = dialogStates.get(dialog);
+  if (!state) dialogStates.set(dialog, state = { returnValue: '', previous: null });
+  return state;
+};
+const kFocusCandidates = 'input, select, textarea, button, a[href], area[href], iframe, summary, [tabindex], [contenteditable]';
+function focusInDialog(dialog) {
+  const candidates = Array.from(N.query(dialog, kFocusCandidates, true) || []);
+  const autofocus = candidates.filter((e) => N.attr(e, 'autofocus') !== null);
+  for (const element of [...autofocus, ...candidates]) {
+    element.focus();
+    if (global.document.activeElement === element) return;
+  }
+}
+function openDialog(dialog, modal) {
+  const state = dialogState(dialog);
+  state.previous = global.document.activeElement;
+  N.setAttr(dialog, 'open', '');
+  if (modal) N.setDialogModal(dialog, true);
+  focusInDialog(dialog);
+}
+function closeDialog(dialog, result) {
+  if (N.attr(dialog, 'open') === null) return;
+  const state = dialogState(dialog);
+  N.removeAttr(dialog, 'open');
+  N.setDialogModal(dialog, false);
+  if (result !== undefined && result !== null) state.returnValue = String(result);
+  const previous = state.previous;
+  state.previous = null;
+  // The focus goes back to where it was, and leaves the closed dialog in any case.
+  const active = global.document.activeElement;
+  if (previous && N.connected(previous) && (!active || active === global.document.body || dialog.contains(active))) previous.focus();
+  const still = global.document.activeElement;
+  if (still && still !== dialog && dialog.contains(still)) still.blur();
+  global.setTimeout(() => fire(dialog, 'close', Event, {}, true), 0);
+}
+function cancelDialog(dialog, result) {
+  if (N.attr(dialog, 'open') === null) return;
+  const event = fire(dialog, 'cancel', Event, { cancelable: true }, true);
+  if (!event.defaultPrevented) closeDialog(dialog, result);
+}
+// A submission of a form of method "dialog" (or of a submitter's formmethod) that nobody
+// prevented closes the open dialog around it.
+function submitToDialog(form, submitter, event) {
+  if (event.defaultPrevented || !(form instanceof HTMLFormElement)) return;
+  const method = (submitter && N.attr(submitter, 'formmethod')) ?? N.attr(form, 'method');
+  if (String(method ?? '').trim().toLowerCase() !== 'dialog') return;
+  const dialog = form.closest('dialog');
+  if (dialog) closeDialog(dialog, submitter ? N.attr(submitter, 'value') : null);
+}
+class HTMLDialogElement extends HTMLElement {
+  get returnValue() { return dialogState(this).returnValue; }
+  set returnValue(value) { dialogState(this).returnValue = String(value); }
+  show() {
+    if (N.attr(this, 'open') !== null) {
+      if (N.dialogModal(this)) throw domError('InvalidStateError', "Failed to execute 'show' on 'HTMLDialogElement': The dialog is already open as a modal dialog, and therefore cannot be opened as a non-modal dialog.");
+      return;
+    }
+    openDialog(this, false);
+  }
+  showModal() {
+    if (N.attr(this, 'open') !== null) {
+      if (N.dialogModal(this)) return;
+      throw domError('InvalidStateError', "Failed to execute 'showModal' on 'HTMLDialogElement': The dialog is already open as a non-modal dialog, and therefore cannot be opened as a modal dialog.");
+    }
+    if (!N.connected(this)) throw domError('InvalidStateError', "Failed to execute 'showModal' on 'HTMLDialogElement': The element is not in a Document.");
+    openDialog(this, true);
+  }
+  close(result) { closeDialog(this, result); }
+  requestClose(result) { cancelDialog(this, result); }
+}
+reflect(HTMLDialogElement.prototype, ['open'], 'boolean');
+// The dialog shown modally last that is still open in the document.
+function topModalDialog() {
+  let top = null, order = 0;
+  for (const dialog of N.query(global.document, 'dialog[open]', true) || []) {
+    const at = N.dialogModal(dialog);
+    if (at > order) { top = dialog; order = at; }
+  }
+  return top;
+}
 // Its drawing is _page_canvas.js's.
 class HTMLCanvasElement extends HTMLElement {}
 class HTMLUnknownElement extends HTMLElement {}
@@ -1565,15 +1809,15 @@ const simpleClasses = {
   HTMLHtmlElement: ['html'], HTMLBRElement: ['br'], HTMLHRElement: ['hr'], HTMLPreElement: ['pre'], HTMLTableElement: ['table'],
   HTMLTableRowElement: ['tr'], HTMLTableCellElement: ['td', 'th'], HTMLTableSectionElement: ['thead', 'tbody', 'tfoot'],
   HTMLFieldSetElement: ['fieldset'], HTMLLegendElement: ['legend'], HTMLDListElement: ['dl'], HTMLQuoteElement: ['blockquote', 'q'],
-  HTMLAudioElement: ['audio'], HTMLVideoElement: ['video'], HTMLSourceElement: ['source'], HTMLDialogElement: ['dialog'],
-  HTMLDetailsElement: ['details'], HTMLProgressElement: ['progress'], HTMLSlotElement: ['slot'],
+  HTMLAudioElement: ['audio'], HTMLVideoElement: ['video'], HTMLSourceElement: ['source'],
+  HTMLDetailsElement: ['details'], HTMLProgressElement: ['progress'], HTMLSlotElement: ['slot'], HTMLOutputElement: ['output'],
 };
 const tagClasses = new Map([
   ['input', HTMLInputElement], ['textarea', HTMLTextAreaElement], ['button', HTMLButtonElement], ['select', HTMLSelectElement],
-  ['option', HTMLOptionElement], ['form', HTMLFormElement], ['a', HTMLAnchorElement], ['img', HTMLImageElement],
+  ['option', HTMLOptionElement], ['form', HTMLFormElement], ['a', HTMLAnchorElement], ['area', HTMLAreaElement], ['img', HTMLImageElement],
   ['script', HTMLScriptElement], ['link', HTMLLinkElement], ['iframe', HTMLIFrameElement], ['label', HTMLLabelElement],
   ['title', HTMLTitleElement], ['meta', HTMLMetaElement], ['style', HTMLStyleElement], ['template', HTMLTemplateElement],
-  ['canvas', HTMLCanvasElement],
+  ['canvas', HTMLCanvasElement], ['dialog', HTMLDialogElement],
 ]);
 const exported = {};
 for (const [name, tags] of Object.entries(simpleClasses)) {
@@ -1593,6 +1837,154 @@ for (const [name, tags] of Object.entries(simpleClasses)) {
       .filter((e) => !N.name(e).includes('-') || isFormAssociated(e));
     return nodeList(inside, HTMLCollection);
   });
+}
+// Tables by their parts: a table's head, foot, bodies and rows (the head's first, the foot's
+// last), rows and cells made and taken out by index (-1: the end; another index outside them
+// throws IndexSizeError).
+{
+  const childrenNamed = (node, ...names) => Array.from(N.childNodes(node)).filter((c) => N.type(c) === 1 && names.includes(N.name(c)));
+  const rowsOf = (section) => childrenNamed(section, 'tr');
+  const tableRows = (table) => {
+    const head = childrenNamed(table, 'thead'), foot = childrenNamed(table, 'tfoot');
+    const middle = [];
+    for (const child of childrenNamed(table, 'tbody', 'tr')) middle.push(...(N.name(child) === 'tr' ? [child] : rowsOf(child)));
+    return [...(head[0] ? rowsOf(head[0]) : []), ...middle, ...(foot[0] ? rowsOf(foot[0]) : [])];
+  };
+  const outOfRange = (method, index, count) => domError('IndexSizeError',
+    `Failed to execute '${method}': The index provided (${index}) is outside the range [-1, ${count}].`);
+  const make = (name) => global.document.createElement(name);
+  // Inserts a new `name` element among `items` (their parent `parent`) at `index`.
+  const insertAt = (parent, items, index, name, method) => {
+    index = index === undefined ? -1 : Math.trunc(+index) || 0;
+    if (index < -1 || index > items.length) throw outOfRange(method, index, items.length);
+    const made = make(name);
+    if (index === -1 || index === items.length) parent.appendChild(made);
+    else N.parent(items[index]).insertBefore(made, items[index]);
+    return made;
+  };
+  const deleteAt = (items, index, method) => {
+    index = Math.trunc(+index) || 0;
+    if (index === -1) { if (items.length) items[items.length - 1].remove(); return; }
+    if (index < 0 || index >= items.length) throw outOfRange(method, index, items.length);
+    items[index].remove();
+  };
+  const table = exported.HTMLTableElement.prototype;
+  mix(table, {
+    get caption() { return childrenNamed(this, 'caption')[0] ?? null; },
+    get tHead() { return childrenNamed(this, 'thead')[0] ?? null; },
+    get tFoot() { return childrenNamed(this, 'tfoot')[0] ?? null; },
+    get tBodies() { return nodeList(childrenNamed(this, 'tbody'), HTMLCollection); },
+    get rows() { return nodeList(tableRows(this), HTMLCollection); },
+    createCaption() { return this.caption ?? this.insertBefore(make('caption'), this.firstChild); },
+    deleteCaption() { this.caption?.remove(); },
+    createTHead() {
+      if (this.tHead) return this.tHead;
+      const before = Array.from(N.childNodes(this)).find((c) => N.type(c) === 1 && !['caption', 'colgroup'].includes(N.name(c)));
+      return this.insertBefore(make('thead'), before ?? null);
+    },
+    deleteTHead() { this.tHead?.remove(); },
+    createTFoot() { return this.tFoot ?? this.appendChild(make('tfoot')); },
+    deleteTFoot() { this.tFoot?.remove(); },
+    createTBody() {
+      const bodies = childrenNamed(this, 'tbody');
+      const last = bodies[bodies.length - 1];
+      return this.insertBefore(make('tbody'), last ? last.nextSibling : null);
+    },
+    insertRow(index) {
+      const rows = tableRows(this);
+      const at = index === undefined ? -1 : Math.trunc(+index) || 0;
+      if (at < -1 || at > rows.length) throw outOfRange('insertRow', at, rows.length);
+      if (!rows.length || at === -1 || at === rows.length) {
+        const bodies = childrenNamed(this, 'tbody');
+        const parent = rows.length ? N.parent(rows[rows.length - 1]) : bodies[bodies.length - 1] ?? this.appendChild(make('tbody'));
+        return parent.appendChild(make('tr'));
+      }
+      return N.parent(rows[at]).insertBefore(make('tr'), rows[at]);
+    },
+    deleteRow(index) { deleteAt(tableRows(this), index, 'deleteRow'); },
+  });
+  mix(exported.HTMLTableSectionElement.prototype, {
+    get rows() { return nodeList(rowsOf(this), HTMLCollection); },
+    insertRow(index) { return insertAt(this, rowsOf(this), index, 'tr', 'insertRow'); },
+    deleteRow(index) { deleteAt(rowsOf(this), index, 'deleteRow'); },
+  });
+  const cellsOf = (row) => childrenNamed(row, 'td', 'th');
+  const tableOf = (row) => {
+    const parent = N.parent(row);
+    if (parent && isElementNamed(parent, 'table')) return parent;
+    const above = parent && N.parent(parent);
+    return parent && ['thead', 'tbody', 'tfoot'].includes(N.name(parent)) && above && isElementNamed(above, 'table') ? above : null;
+  };
+  mix(exported.HTMLTableRowElement.prototype, {
+    get cells() { return nodeList(cellsOf(this), HTMLCollection); },
+    get rowIndex() { const t = tableOf(this); return t ? tableRows(t).indexOf(this) : -1; },
+    get sectionRowIndex() { const parent = N.parent(this); return parent ? rowsOf(parent).indexOf(this) : -1; },
+    insertCell(index) { return insertAt(this, cellsOf(this), index, 'td', 'insertCell'); },
+    deleteCell(index) { deleteAt(cellsOf(this), index, 'deleteCell'); },
+  });
+  const cell = exported.HTMLTableCellElement.prototype;
+  defineGetter(cell, 'cellIndex', function () { const row = N.parent(this); return row && isElementNamed(row, 'tr') ? cellsOf(row).indexOf(this) : -1; });
+  for (const [name, attribute] of [['colSpan', 'colspan'], ['rowSpan', 'rowspan']]) {
+    defineGetter(cell, name, function () { const n = parseInt(N.attr(this, attribute), 10); return n > 0 ? n : (name === 'rowSpan' && n === 0 ? 0 : 1); },
+      function (value) { N.setAttr(this, attribute, String(Math.trunc(+value) >>> 0)); });
+  }
+}
+// An output element's value is its text.
+{
+  const output = exported.HTMLOutputElement.prototype;
+  defineGetter(output, 'value', function () { return N.textContent(this); }, function (value) { N.setTextContent(this, String(value)); });
+  defineGetter(output, 'type', () => 'output');
+  reflect(output, ['name']);
+}
+// A details element shows what follows its summary while `open`; its toggle event is the frame's
+// (queued whenever the attribute comes or goes).
+reflect(exported.HTMLDetailsElement.prototype, ['open'], 'boolean');
+reflect(exported.HTMLDetailsElement.prototype, ['name']);
+{
+  const progress = exported.HTMLProgressElement.prototype;
+  const number = (text, fallback) => { const n = text === null ? NaN : parseFloat(text); return Number.isFinite(n) ? n : fallback; };
+  defineGetter(progress, 'max', function () { const max = number(N.attr(this, 'max'), 1); return max > 0 ? max : 1; },
+    function (value) { if (+value > 0) N.setAttr(this, 'max', String(+value)); });
+  defineGetter(progress, 'value', function () { const v = number(N.attr(this, 'value'), 0); return Math.min(Math.max(v, 0), this.max); },
+    function (value) { N.setAttr(this, 'value', String(+value)); });
+  defineGetter(progress, 'position', function () { return N.attr(this, 'value') === null ? -1 : this.value / this.max; });
+}
+const kInteractive = new Set(['a', 'button', 'input', 'select', 'textarea', 'label', 'summary', 'details', 'iframe']);
+// Whether something between `target` and `ancestor` (the target too) acts on a click itself.
+function interactiveBelow(target, ancestor) {
+  for (let at = target; at && at !== ancestor; at = N.parent(at)) if (N.type(at) === 1 && kInteractive.has(N.name(at))) return true;
+  return false;
+}
+// What a click nobody cancelled does, besides following a link: at a details' first summary it
+// opens or closes the details, at a label it goes on to the label's control (focusing a text
+// control, then clicking it), unless an element of its own in between takes the click.
+function followActivation(target) {
+  if (!(target instanceof Element)) return;
+  // A script's click on a submit button submits its form as the user's does (its constraints
+  // first); a reset button's, the user's or a script's, resets it.
+  const button = target.closest('button, input');
+  if (button && !interactiveBelow(target, button) && !isDisabledControl(button)) {
+    const form = formOwner(button);
+    if (form && isSubmitButton(button)) form.requestSubmit(button);
+    else if (form && button.type === 'reset') form.reset();
+    return;
+  }
+  const summary = target.closest('summary');
+  if (summary && !interactiveBelow(target, summary)) {
+    const details = N.parent(summary);
+    if (details && isElementNamed(details, 'details') && Array.from(N.childNodes(details)).find((c) => isElementNamed(c, 'summary')) === summary) {
+      if (N.attr(details, 'open') === null) N.setAttr(details, 'open', ''); else N.removeAttr(details, 'open');
+      return;
+    }
+  }
+  const label = target.closest('label');
+  if (!label || interactiveBelow(target, label)) return;
+  const control = labelControl(label);
+  if (!control || control === target || control.contains(target) || control.disabled) return;
+  const textual = N.name(control) === 'textarea' || N.name(control) === 'select' ||
+    (N.name(control) === 'input' && !['checkbox', 'radio', 'submit', 'reset', 'button', 'image', 'file', 'hidden'].includes(control.type));
+  if (textual) control.focus();
+  else control.click();
 }
 // A body's window handlers are the window's.
 for (const type of kWindowHandlersOfBody) {
@@ -2253,12 +2645,12 @@ function watchMutations() {
 
 const globals = {
   DOMException, Event, UIEvent, FocusEvent, MouseEvent, WheelEvent, KeyboardEvent, InputEvent, CustomEvent,
-  PopStateEvent, HashChangeEvent, ErrorEvent, PageTransitionEvent, MessageEvent, PromiseRejectionEvent, BeforeUnloadEvent, DragEvent, DataTransfer, EventTarget, Node, NodeList,
+  PopStateEvent, HashChangeEvent, ErrorEvent, PageTransitionEvent, MessageEvent, PromiseRejectionEvent, BeforeUnloadEvent, DragEvent, ToggleEvent, DataTransfer, EventTarget, Node, NodeList,
   HTMLCollection, CharacterData, Text, Comment, DocumentFragment, Element, HTMLElement, DOMTokenList, DOMRect,
   DOMRectReadOnly, CSSStyleDeclaration, HTMLInputElement, HTMLTextAreaElement, HTMLButtonElement, HTMLSelectElement,
-  HTMLOptionElement, HTMLFormElement, HTMLFormControlsCollection, RadioNodeList, ValidityState, SubmitEvent, HTMLAnchorElement, HTMLImageElement, Image, HTMLScriptElement, HTMLLinkElement,
+  HTMLOptionElement, HTMLFormElement, HTMLFormControlsCollection, RadioNodeList, ValidityState, SubmitEvent, HTMLAnchorElement, HTMLAreaElement, HTMLImageElement, Image, HTMLScriptElement, HTMLLinkElement,
   HTMLIFrameElement, HTMLLabelElement, HTMLTitleElement, HTMLMetaElement, HTMLStyleElement, HTMLTemplateElement,
-  HTMLCanvasElement, HTMLUnknownElement, ...exported, Document, HTMLDocument: Document, Window, Location, History,
+  HTMLCanvasElement, HTMLDialogElement, HTMLUnknownElement, ...exported, Document, HTMLDocument: Document, Window, Location, History,
   Navigator, Performance, PerformanceEntry, PerformanceMark, PerformanceMeasure, Crypto, TextEncoder, TextDecoder,
   URL, URLSearchParams, Blob, File, FileReader, MutationObserver, MutationRecord, btoa, atob, queueMicrotask, structuredClone, requestAnimationFrame, cancelAnimationFrame,
   requestIdleCallback, cancelIdleCallback, reportError, CSS, Option,
@@ -2299,7 +2691,7 @@ return {
   // once (`init.defaultsDone`).
   fire(target, type, kind, init) {
     const Kind = { Event, UIEvent, FocusEvent, MouseEvent, WheelEvent, KeyboardEvent, InputEvent, CustomEvent,
-      PopStateEvent, HashChangeEvent, PageTransitionEvent, MessageEvent, DragEvent, SubmitEvent, ErrorEvent,
+      PopStateEvent, HashChangeEvent, PageTransitionEvent, MessageEvent, DragEvent, SubmitEvent, ErrorEvent, ToggleEvent,
       PromiseRejectionEvent }[kind] || Event;
     if (kind === 'ClipboardEvent') return fireClipboardEvent(target === null ? global : target, type, init);
     const defaultsDone = init.defaultsDone === true;
@@ -2317,6 +2709,9 @@ return {
       const check = target instanceof HTMLFormElement && N.attr(target, 'novalidate') === null &&
         !(submitter && N.attr(submitter, 'formnovalidate') !== null);
       if (check && !reportControls(formControls(target))) return { defaultPrevented: true };
+      const event = fire(target, type, Kind, init, true, defaultsDone);
+      submitToDialog(target, submitter, event);
+      return event;
     }
     const event = fire(target === null ? global : target, type, Kind, init, true, defaultsDone);
     // The parsed document's images load once it is read.
@@ -2331,6 +2726,9 @@ return {
     return event.defaultPrevented || event.returnValue !== '';
   },
   visibilityChanged() { scheduleFrame(); },
+  followActivation,
+  // Escape while a dialog is shown modally.
+  cancelModalDialog() { const dialog = topModalDialog(); if (dialog) cancelDialog(dialog); },
   fullscreenChanged,
   historyStateChanged: (state) => historyState.set(state),
   // A fetch's answer from the browser: its head, a chunk of its body, or its end.

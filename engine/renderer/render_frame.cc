@@ -1346,7 +1346,7 @@ bool RenderFrame::RunClassicScript(const ClassicScript& script) {
   v8::Local<v8::Context> context = ScriptContextOf(kMainWorldId);
   if (context.IsEmpty()) return false;
   if (!script.has_src) {
-    ExecuteScriptElement(context, script.element, script.text, document_url_);
+    ExecuteScriptElement(context, script.element, script.text, document_url_, true);
     return true;
   }
   std::optional<PageUrl> base = PageUrl::Parse(BaseUrl());
@@ -1366,17 +1366,21 @@ bool RenderFrame::RunClassicScript(const ClassicScript& script) {
   }
   context = ScriptContextOf(kMainWorldId);
   if (context.IsEmpty()) return false;
-  ExecuteScriptElement(context, script.element, body, url->spec());
+  ExecuteScriptElement(context, script.element, body, url->spec(), false);
   return true;
 }
 
 void RenderFrame::ExecuteScriptElement(v8::Local<v8::Context> context, const DomNode* element,
-                                       const std::string& source, const std::string& url) {
+                                       const std::string& source, const std::string& url, bool inline_source) {
   if (element) const_cast<DomNode*>(element)->set_wrapped();
   const DomNode* outer = current_script_;
   current_script_ = element;
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
-  Execute(context, source, url);
+  if (inline_source && element && element->script_line > 0) {
+    Execute(context, source, url, element->script_line, element->script_column);
+  } else {
+    Execute(context, source, url);
+  }
   if (weak) current_script_ = outer;
 }
 
@@ -1728,12 +1732,13 @@ v8::MaybeLocal<v8::Value> RenderFrame::RunScriptInWorld(int world_id, const std:
 }
 
 v8::MaybeLocal<v8::Value> RenderFrame::Execute(v8::Local<v8::Context> context, const std::string& source,
-                                               const std::string& name) {
+                                               const std::string& name, uint32_t line, uint32_t column) {
   v8::EscapableHandleScope handles(isolate_);
   if (ForContext(context) == this) EnsureWorldPlatform(WorldIdOf(context));
   v8::Context::Scope scope(context);
   v8::TryCatch try_catch(isolate_);
-  v8::ScriptOrigin origin(isolate_, Text(isolate_, name));
+  v8::ScriptOrigin origin(isolate_, Text(isolate_, name), static_cast<int>(line > 0 ? line - 1 : 0),
+                          static_cast<int>(column > 0 ? column - 1 : 0));
   v8::Local<v8::Script> script;
   v8::Local<v8::Value> result;
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
@@ -1895,6 +1900,7 @@ void RenderFrame::ForgetNode(const DomNode* node) {
   edited_text_.erase(node);
   edit_states_.erase(node);
   select_pending_.erase(node);
+  toggle_pending_.erase(node);
   spelling_marks_.erase(node);
 }
 

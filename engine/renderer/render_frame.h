@@ -681,8 +681,10 @@ class RenderFrame : private PromiseRejections::Global {
   std::vector<FindMatch> FindMatches(const std::string& text, bool match_case) const;
   // The matches of this frame and of every frame below it, this frame's first.
   std::vector<std::pair<RenderFrame*, FindMatch>> FindMatchesBelow(const std::string& text, bool match_case);
+  // Runs `source` as a script named `name` whose first character stands at (line, column) of it,
+  // counted from 1 (a page's inline script stands inside its document).
   v8::MaybeLocal<v8::Value> Execute(v8::Local<v8::Context> context, const std::string& source,
-                                    const std::string& name);
+                                    const std::string& name, uint32_t line = 1, uint32_t column = 1);
   void ReportException(v8::Local<v8::Context> context, const v8::TryCatch& try_catch);
   // A due timer: run now, or queued for the page's next wake-up while timers are throttled.
   void RunTimer(int id);
@@ -721,6 +723,11 @@ class RenderFrame : private PromiseRejections::Global {
   // however many changes come before it runs.
   void QueueSelectEvent(const DomNode& control);
   void FireSelectEvent(const DomNode* control);
+  // A details element opened or closed (its open attribute came or went; `was_open` before the
+  // change): its "toggle" event follows in a task of its own, from the state before the first
+  // change of those the task sees to the state it finds.
+  void QueueDetailsToggle(const DomNode& details, bool was_open);
+  void FireDetailsToggle(const DomNode* details);
   // The second press of a series in the focused text control selects the word at its caret (a
   // run of blanks, or one other character, where no word is), a third or later one the line (a
   // field's whole text): there is no layout to find the place under the pointer. A password's
@@ -754,6 +761,8 @@ class RenderFrame : private PromiseRejections::Global {
   bool HandleControlKey(const render_common::KeyboardInputEvent& event, bool key_down);
   // The document's elements that Tab visits, in the order it visits them.
   std::vector<const DomNode*> SequentialFocusOrder() const;
+  // The dialog shown modally last that is still open in the document; null for none.
+  const DomNode* TopModalDialog() const;
   // The element's click as the keyboard gives it, and what the click leads to; false when the
   // element is a disabled control or the frame went.
   bool ActivateElement(const DomNode& element);
@@ -931,13 +940,15 @@ class RenderFrame : private PromiseRejections::Global {
   void ReportUnhandledRejection(v8::Local<v8::Context> context, v8::Local<v8::Value> reason) override;
   void ReportError(v8::Local<v8::Context> context, v8::Local<v8::Value> exception, v8::Local<v8::Message> message);
   // Runs `source` as the code of `element` (kept as long as the document, so that script may
-  // still hold it while it runs).
+  // still hold it while it runs); an inline one's lines and columns are its document's.
   void ExecuteScriptElement(v8::Local<v8::Context> context, const DomNode* element, const std::string& source,
-                            const std::string& url);
+                            const std::string& url, bool inline_source);
   std::map<const DomNode*, std::string> edited_text_;
   std::map<const DomNode*, EditState> edit_states_;
   // The text controls whose "select" event is queued.
   std::set<const DomNode*> select_pending_;
+  // The details elements whose "toggle" event is queued, with the state they had before.
+  std::map<const DomNode*, bool> toggle_pending_;
   bool timers_throttled_ = false;
   std::vector<std::pair<base::WeakReference<RenderFrame>, int>> throttled_due_;
   base::TimeTicks last_throttled_wake_;

@@ -335,6 +335,31 @@ void RenderFrame::FireSelectEvent(const DomNode* control) {
   DispatchDomEvent("select", control, /*cancelable=*/false);
 }
 
+void RenderFrame::QueueDetailsToggle(const DomNode& details, bool was_open) {
+  if (!toggle_pending_.emplace(&details, was_open).second) return;
+  base::GetCurrentSequencedTaskRunner()->PostTask(
+      base::SourceLocation::Current(),
+      base::BindOnce(&RenderFrame::FireDetailsToggle, weak_factory_.GetWeakReference(), &details));
+}
+
+void RenderFrame::FireDetailsToggle(const DomNode* details) {
+  auto pending = toggle_pending_.find(details);
+  if (pending == toggle_pending_.end()) return;
+  const bool was_open = pending->second;
+  toggle_pending_.erase(pending);
+  const bool open = details->GetAttribute("open") != nullptr;
+  auto state = [](bool open) { return open ? "open" : "closed"; };
+  DispatchDomEvent("toggle", details, /*cancelable=*/false,
+                   [&](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
+                     init->Set(context, v8::String::NewFromUtf8Literal(isolate_, "oldState"),
+                               v8::String::NewFromUtf8(isolate_, state(was_open)).ToLocalChecked())
+                         .Check();
+                     init->Set(context, v8::String::NewFromUtf8Literal(isolate_, "newState"),
+                               v8::String::NewFromUtf8(isolate_, state(open)).ToLocalChecked())
+                         .Check();
+                   });
+}
+
 // What the user selects (a password's too) is the control's "select"; the desktop's selection
 // takes its text.
 void RenderFrame::OfferSelection(const DomNode& control, TextSelection range) {

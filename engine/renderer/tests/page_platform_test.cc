@@ -1062,6 +1062,60 @@ TEST(PagePlatformTest, UncaughtErrorsReachTheWindowsErrorEventFirst) {
   EXPECT_TRUE(log.Contains("console:4:Uncaught Error: nested"));
 }
 
+// The lines and columns of a page's inline scripts are those of its document, as its author's
+// editor shows them (an error's lineno and colno), also in a script that starts on the line of its
+// tag and in one indented by tabs; a script made by script counts from its own start.
+TEST(PagePlatformTest, InlineScriptsStandAtTheirPlaceInTheDocument) {
+  PlatformPage page(
+      "<!DOCTYPE html>\n"
+      "<title>lines</title>\n"
+      "<script>\n"
+      "window.where = [];\n"
+      "window.addEventListener('error', (e) => { where.push(e.lineno + ':' + e.colno); e.preventDefault(); });\n"
+      "throw 1;\n"
+      "</script>\n"
+      "<p>between</p>\n"
+      "\t<script>where.push('-'); throw 2;</script>\n"
+      "<script>\n"
+      "\n"
+      "  \t  throw 3;\n"
+      "</script>\n");
+  ASSERT_TRUE(page.loaded());
+  EXPECT_EQ(page.Run("where.join(' ')"), "6:1 - 9:27 12:6");
+  EXPECT_EQ(page.Run("const s = document.createElement('script'); s.text = '\\n\\n  throw 4;'; "
+                     "document.body.append(s); where.pop()"),
+            "3:3");
+}
+
+// A link's URL is read and changed by its parts as `location`'s are, resolved against the
+// document; a link without a usable href has empty parts and takes no change.
+TEST(PagePlatformTest, LinksReadAndChangeTheirUrlByParts) {
+  PlatformPage page(
+      "<a id=full href='http://u:p@example.test:8080/x/y?q=1#frag'>f</a><a id=rel href='stats?n=2'>r</a>"
+      "<a id=none>n</a><a id=bad href='http://[::'>b</a><map><area id=spot href='/map#m'></map>");
+  ASSERT_TRUE(page.loaded());
+  const std::string dir = page.url().substr(7, page.url().rfind('/') - 6);
+  const ScriptCase cases[] = {
+      {"const a = document.getElementById('full'); "
+       "[a.protocol, a.username, a.password, a.host, a.hostname, a.port, a.pathname, a.search, a.hash, a.origin].join(' ')",
+       "http: u p example.test:8080 example.test 8080 /x/y ?q=1 #frag http://example.test:8080"},
+      {"const a = document.getElementById('full'); a.pathname = '/z'; a.search = 'k=v'; a.hash = ''; a.port = '81'; "
+       "a.hostname = 'other.test'; a.protocol = 'https'; a.getAttribute('href')",
+       "https://u:p@other.test:81/z?k=v"},
+      {"const a = document.getElementById('rel'); [a.protocol, a.host, a.search, a.origin].join(' ')", "file:  ?n=2 null"},
+      {"const a = document.getElementById('none'); a.pathname = '/q'; "
+       "[a.protocol, a.pathname, a.host, a.origin, a.getAttribute('href')].join('|')",
+       ":||||"},
+      {"const a = document.getElementById('bad'); a.hash = 'x'; [a.protocol, a.hash, a.getAttribute('href')].join('|')",
+       ":||http://[::"},
+      {"const s = document.getElementById('spot'); "
+       "[s instanceof HTMLAreaElement, s.hash, String(s) === s.href, document.links.length].join()",
+       "true,#m,true,4"},
+  };
+  for (const ScriptCase& c : cases) EXPECT_EQ(page.Run(std::string("{") + c.script + "}"), c.expected) << c.script;
+  EXPECT_EQ(page.Run("document.getElementById('rel').pathname"), dir + "stats");
+}
+
 // Small window facilities pages call often: CSS.escape, new Option, value line breaks,
 // reportError and idle callbacks.
 TEST(PagePlatformTest, CssEscapeOptionsValuesReportErrorAndIdleCallbacks) {

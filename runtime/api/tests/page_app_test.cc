@@ -319,7 +319,7 @@ navigation-started index.html false true ids true true true true browser
 entry index.html false false
 frame-navigated index.html -1 "" true ids
 navigated index.html -1 ""
-console 4 Uncaught Error: the page broke 1 index.html
+console 4 Uncaught Error: the page broke 4 index.html
 document-ready
 title-updated First true
 icons ["a.png","b.png"]
