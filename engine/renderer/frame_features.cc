@@ -602,6 +602,7 @@ void RenderFrame::ResetDocumentState() {
   edited_text_.clear();
   edit_states_.clear();
   spelling_marks_.clear();
+  select_pending_.clear();
   toggle_pending_.clear();
   inserted_sheets_.clear();
   ++inserted_sheets_version_;
