@@ -384,21 +384,16 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
     link->CommitChunks(CommitRequest(), std::move(callback));
   }
   if (poll_next) {
-    // Posted once the commit is sent, timed from before it. Writers that returned a quarter of the
-    // region meanwhile (the commit took that long) are polled for at once: a timer and a wait
-    // would only make the task runner later still.
-    bool behind;
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      TakeAllReturnedChunks();
-      behind = bytes_pending_commit_ * kCommitPollShare >= layout_.size;
-    }
+    // Posted once the commit is sent, timed from before it; at once when the commit took until
+    // (nearly) the poll's time. What the writers returned meanwhile is not looked at here: their
+    // rings' lines are the writers' while they stream, and a look would take them over for nothing
+    // (the poll takes what they returned).
     const uint64_t now = GetMonotonicTimeNs();
     Callable poll = [weak] {
       if (TraceSharedBufferManager* self = weak.get())
         self->FlushPendingCommits(Callable(), FlushKind::kPoll);
     };
-    if (behind || now + uint64_t{kCommitPollMinWaitUs} * 1000 >= poll_due_ns)
+    if (now + uint64_t{kCommitPollMinWaitUs} * 1000 >= poll_due_ns)
       task_runner->PostTask(std::move(poll));
     else
       task_runner->PostDelayedTaskUs(std::move(poll), static_cast<uint32_t>((poll_due_ns - now + 999) / 1000));

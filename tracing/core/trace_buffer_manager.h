@@ -159,11 +159,11 @@ class TraceSharedBufferManager {
   // up). Meanwhile a writer crossing the threshold posts nothing. A poll within kCommitPollsAfterUs
   // of its window's start that finds more than the whole region returned ends the polling: the
   // writers outran it, and for the next kCommitPollsOutrunUs they are served by flushes posted at
-  // the threshold (a later poll was held up itself). A poll whose commit took so long that the
-  // writers returned 1/kCommitPollShare of the region meanwhile, or past the next poll's time, is
-  // followed by the next at once, as an immediate task: no timer, no wait. So is one whose commit
-  // left less than kCommitPollMinWaitUs to the next poll's time: setting a timer and sleeping on it
-  // costs the task runner about as long (a virtual machine's timer is set through its host). A poll
+  // the threshold (a later poll was held up itself). A poll whose commit took past the next poll's
+  // time, or left less than kCommitPollMinWaitUs to it, is followed by the next at once, as an
+  // immediate task: no timer, no wait (setting a timer and sleeping on it costs the task runner
+  // about as long; a virtual machine's timer is set through its host). What the writers returned
+  // during the commit is not looked at before the next poll. A poll
   // that comes sooner than kCommitPollUs after its window began asks the writers for the same
   // rate, a quarter of the region per kCommitPollUs.
   static constexpr uint32_t kCommitPollUs = 15;

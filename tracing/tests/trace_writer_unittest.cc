@@ -686,26 +686,43 @@ TEST(TraceWriterTest, PollsHeldUpThemselvesAreNotOutrun) {
   EXPECT_EQ(p.runner.fine_posts, 3);
 }
 
-// Writers that return a quarter of the region while a poll's commit is on its way (the task runner
-// is behind them) are polled for again at once, without a timer; the poll after that, which finds
-// them no faster than the task runner, waits for its time again.
+// A poll whose commit took until the next poll's time (the task runner is behind the writers,
+// who returned a quarter of the region meanwhile) is followed by the next at once, without a
+// timer; the poll after that waits for its time again. What the writers returned during a shorter
+// commit is not looked at before the next poll's time.
 TEST(TraceWriterTest, PollsBehindTheWritersGoOnAtOnce) {
-  PolledProducer p;
-  p.StartPolling();
-  EXPECT_EQ(p.runner.posts, 2);
-  EXPECT_EQ(p.runner.fine_posts, 1);
+  using Manager = TraceSharedBufferManager;
+  for (bool commit_takes_a_poll : {true, false}) {
+    SCOPED_TRACE(commit_takes_a_poll);
+    PolledProducer p;
+    p.StartPolling();
+    EXPECT_EQ(p.runner.posts, 2);
+    EXPECT_EQ(p.runner.fine_posts, 1);
 
-  int returning = 1;
-  p.link.while_committing = [&] {
-    if (returning-- > 0)
-      p.ReturnChunks(p.streaming);
-  };
-  p.ReturnChunks(p.streaming);
-  p.NextPoll();
-  EXPECT_EQ(p.Commits(), (std::vector<size_t>{p.at_once, p.at_once, p.streaming, p.streaming}));
-  EXPECT_EQ(p.runner.posts, 3);  // the poll at once
-  EXPECT_EQ(p.runner.fine_posts, 2);
-  p.link.while_committing = nullptr;
+    int returning = 1;
+    p.link.while_committing = [&] {
+      if (returning-- > 0) {
+        if (commit_takes_a_poll)
+          p.clock.AdvanceUs(Manager::kCommitPollUs);
+        p.ReturnChunks(p.streaming);
+      }
+    };
+    p.ReturnChunks(p.streaming);
+    p.NextPoll();
+    p.link.while_committing = nullptr;
+    if (commit_takes_a_poll) {
+      EXPECT_EQ(p.Commits(), (std::vector<size_t>{p.at_once, p.at_once, p.streaming, p.streaming}));
+      EXPECT_EQ(p.runner.posts, 3);  // the poll at once
+      EXPECT_EQ(p.runner.fine_posts, 2);
+    } else {
+      EXPECT_EQ(p.Commits(), (std::vector<size_t>{p.at_once, p.at_once, p.streaming}));
+      EXPECT_EQ(p.runner.posts, 2);
+      EXPECT_EQ(p.runner.fine_posts, 2);
+      p.NextPoll();
+      EXPECT_EQ(p.Commits(), (std::vector<size_t>{p.at_once, p.at_once, p.streaming, p.streaming}));
+      EXPECT_EQ(p.runner.fine_posts, 3);
+    }
+  }
 }
 
 // A poll whose commit leaves less than kCommitPollMinWaitUs to the next poll's time posts that poll
