@@ -254,25 +254,37 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
     return;
   }
   TakeAllReturnedChunks();
-  // Polls go on while each finds the writers still streaming (a flush in between, such as a
-  // waiting writer's, does not end them). The one that finds less ends them and leaves what it
-  // found to the delayed flush, which is on its way whenever anything is pending; the next
-  // crossing of the threshold posts an immediate flush again. So does a poll that finds more than
-  // the whole region returned since the previous one: the writers outrun the polls and had to
-  // wait for chunks, and the flushes posted at the threshold serve them sooner; immediate flushes
-  // start no polls for a while.
+  // Polls go on while the writers keep streaming (a flush in between, such as a waiting writer's,
+  // does not end them): each poll that finds a quarter of the region returned since the window
+  // began starts the next window. One that finds less leaves the window open, and the polls go on
+  // at their pace until it is kCommitPollsAfterUs long (a writer held up for a while, by a
+  // preemption or a wait of its own, goes on returning chunks without the lock); the poll then
+  // ends them and leaves what it found to the delayed flush, which is on its way whenever anything
+  // is pending, and the next crossing of the threshold posts an immediate flush again. So does a
+  // poll on time that finds more than the whole region returned since the window began: the
+  // writers outrun the polls and had to wait for chunks, and the flushes posted at the threshold
+  // serve them sooner; immediate flushes start no polls for a while.
   const uint64_t streamed = kind == FlushKind::kPoll ? bytes_since_poll_ : bytes_pending_commit_;
   const uint64_t now_ns = GetMonotonicTimeNs();
   bool streaming = streamed * kCommitPollShare >= layout_.size;
-  if (kind == FlushKind::kPoll && !streaming && streamed != 0) {
-    // A poll that came sooner than kCommitPollUs after the previous one (that one's commit took
-    // nearly that long) asks for the same rate: a quarter of the region per kCommitPollUs.
+  bool new_window = true;
+  if (kind == FlushKind::kPoll && !streaming) {
     const uint64_t window_ns = now_ns - poll_window_start_ns_;
     const uint64_t poll_ns = uint64_t{kCommitPollUs} * 1000;
-    if (window_ns < poll_ns)
+    // A poll that came sooner than kCommitPollUs after the window began (the previous one's
+    // commit took nearly that long) asks for the same rate: a quarter of the region per
+    // kCommitPollUs.
+    if (streamed != 0 && window_ns < poll_ns)
       streaming = streamed * kCommitPollShare * poll_ns >= layout_.size * window_ns;
+    if (!streaming && window_ns < uint64_t{kCommitPollsAfterUs} * 1000) {
+      streaming = true;
+      new_window = false;
+    }
   }
-  const bool outrun = streamed > layout_.size;
+  // (A poll that came more than kCommitPollsAfterUs after its window began was held up itself, its
+  // thread kept from running: the writers did not outrun the polls, and they go on.)
+  const bool outrun = streamed > layout_.size &&
+                      now_ns - poll_window_start_ns_ <= uint64_t{kCommitPollsAfterUs} * 1000;
   if (kind == FlushKind::kPoll && (!streaming || outrun)) {
     if (outrun)
       polls_outrun_until_ns_ = GetMonotonicTimeNs() + uint64_t{kCommitPollsOutrunUs} * 1000;
@@ -296,8 +308,10 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
   if (poll_next) {
     commit_poll_armed_ = true;
     UpdateFlushOnItsWay();
-    bytes_since_poll_ = 0;
-    poll_window_start_ns_ = now_ns;
+    if (new_window) {
+      bytes_since_poll_ = 0;
+      poll_window_start_ns_ = now_ns;
+    }
   }
   // The lock is held only to take the pending commit: the writers return chunks into the next one
   // meanwhile. The chunks taken are this commit's alone.
@@ -370,21 +384,16 @@ void TraceSharedBufferManager::FlushPendingCommits(Callable callback, FlushKind 
     link->CommitChunks(CommitRequest(), std::move(callback));
   }
   if (poll_next) {
-    // Posted once the commit is sent, timed from before it. Writers that returned a quarter of the
-    // region meanwhile (the commit took that long) are polled for at once: a timer and a wait
-    // would only make the task runner later still.
-    bool behind;
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      TakeAllReturnedChunks();
-      behind = bytes_pending_commit_ * kCommitPollShare >= layout_.size;
-    }
+    // Posted once the commit is sent, timed from before it; at once when the commit took until
+    // (nearly) the poll's time. What the writers returned meanwhile is not looked at here: their
+    // rings' lines are the writers' while they stream, and a look would take them over for nothing
+    // (the poll takes what they returned).
     const uint64_t now = GetMonotonicTimeNs();
     Callable poll = [weak] {
       if (TraceSharedBufferManager* self = weak.get())
         self->FlushPendingCommits(Callable(), FlushKind::kPoll);
     };
-    if (behind || now + uint64_t{kCommitPollMinWaitUs} * 1000 >= poll_due_ns)
+    if (now + uint64_t{kCommitPollMinWaitUs} * 1000 >= poll_due_ns)
       task_runner->PostTask(std::move(poll));
     else
       task_runner->PostDelayedTaskUs(std::move(poll), static_cast<uint32_t>((poll_due_ns - now + 999) / 1000));

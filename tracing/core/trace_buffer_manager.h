@@ -153,17 +153,19 @@ class TraceSharedBufferManager {
   // While writers stream fast, the task runner polls for what they returned instead of being woken
   // by them: an immediate flush that comes within kCommitPollsAfterUs of the previous one (writers
   // that would otherwise pay for over 10,000 wake-ups a second) looks again kCommitPollUs later, and
-  // so does each poll after at least 1/kCommitPollShare of the region was returned since the
-  // previous one (below that, a wake-up at the threshold costs less than the polls). Meanwhile a
-  // writer crossing the threshold posts nothing. A poll after more than the whole region was
-  // returned ends the polling: the writers outran it, and for the next kCommitPollsOutrunUs they
-  // are served by flushes posted at the threshold. A poll whose commit took so long that the
-  // writers returned 1/kCommitPollShare of the region meanwhile, or past the next poll's time, is
-  // followed by the next at once, as an immediate task: no timer, no wait. So is one whose commit
-  // left less than kCommitPollMinWaitUs to the next poll's time: setting a timer and sleeping on it
-  // costs the task runner about as long (a virtual machine's timer is set through its host). A poll
-  // that comes sooner than kCommitPollUs after the previous one asks the writers for the same rate,
-  // a quarter of the region per kCommitPollUs.
+  // so does each poll after it while the writers return at least 1/kCommitPollShare of the region
+  // within kCommitPollsAfterUs (below that, a wake-up at the threshold costs less than the polls; a
+  // poll that finds less sooner looks again at its pace, as the writers may only have been held
+  // up). Meanwhile a writer crossing the threshold posts nothing. A poll within kCommitPollsAfterUs
+  // of its window's start that finds more than the whole region returned ends the polling: the
+  // writers outran it, and for the next kCommitPollsOutrunUs they are served by flushes posted at
+  // the threshold (a later poll was held up itself). A poll whose commit took past the next poll's
+  // time, or left less than kCommitPollMinWaitUs to it, is followed by the next at once, as an
+  // immediate task: no timer, no wait (setting a timer and sleeping on it costs the task runner
+  // about as long; a virtual machine's timer is set through its host). What the writers returned
+  // during the commit is not looked at before the next poll. A poll
+  // that comes sooner than kCommitPollUs after its window began asks the writers for the same
+  // rate, a quarter of the region per kCommitPollUs.
   static constexpr uint32_t kCommitPollUs = 15;
   static constexpr uint32_t kCommitPollsAfterUs = 100;
   static constexpr uint32_t kCommitPollShare = 4;
@@ -303,8 +305,9 @@ class TraceSharedBufferManager {
   // When the task runner's thread last moved off a streaming writer's processor (0: never).
   uint64_t last_processor_move_ns_ = 0;
   std::atomic<uint64_t> processor_leaves_{0};
-  // Of the chunks returned since the last poll, or since the immediate flush that armed the first:
-  // how fast the writers stream, whoever took the chunks meanwhile.
+  // Of the chunks returned since the poll window began (at the last poll that found a quarter of the
+  // region, or at the immediate flush that armed the first): how fast the writers stream, whoever
+  // took the chunks meanwhile.
   uint64_t bytes_since_poll_ = 0;
   // When the chunks of bytes_since_poll_ began to count.
   uint64_t poll_window_start_ns_ = 0;

@@ -536,8 +536,10 @@ struct PolledProducer {
 
 // While chunks stream in fast, the task runner polls for them and a writer crossing the threshold
 // posts nothing. Immediate flushes further apart start no polling. A poll that finds the stream
-// slowed down ends the polling: what it left goes with the delayed flush, and the next crossing of
-// the threshold posts again.
+// slowed down goes on at its pace while its window is shorter than kCommitPollsAfterUs (the
+// writers may only have been held up); the poll whose window reached it ends the polling: what is
+// returned afterwards goes with the delayed flush, and the next crossing of the threshold posts
+// again.
 TEST(TraceWriterTest, StreamingChunksArePolledFor) {
   using Manager = TraceSharedBufferManager;
   PolledProducer p;
@@ -579,37 +581,58 @@ TEST(TraceWriterTest, StreamingChunksArePolledFor) {
   EXPECT_EQ(p.Commits(), commits({at_once + 3}));
   EXPECT_EQ(p.runner.fine_posts, 2);
 
-  // Chunks a flush took meanwhile (a waiting writer's) still count as the stream; a poll after
-  // fewer ends the polling.
+  // Chunks a flush took meanwhile (a waiting writer's) still count as the stream. A poll after
+  // fewer takes them and leaves its window open: with one more chunk, the next finds a quarter of
+  // the region in it.
   p.ReturnChunks(streaming);
   p.manager->FlushPendingCommits();
   p.NextPoll();
   p.ReturnChunks(streaming - 1);
   p.NextPoll();
+  EXPECT_EQ(p.Commits(), commits({at_once + 3, streaming, streaming - 1}));
+  p.ReturnChunks(1);
   p.NextPoll();
-  EXPECT_EQ(p.Commits(), commits({at_once + 3, streaming}));
-  EXPECT_EQ(p.runner.fine_posts, 3);
+  EXPECT_EQ(p.Commits(), commits({at_once + 3, streaming, streaming - 1, 1}));
+  EXPECT_EQ(p.runner.fine_posts, 5);
   EXPECT_EQ(p.runner.posts, 3);
 
-  // What it left goes with the delayed flush, and crossing the threshold posts again (long after
-  // the last immediate flush: no polling).
+  // Fewer again: the polls go on at their pace, each taking what came, until the window is
+  // kCommitPollsAfterUs long; that poll ends them.
+  const int open_polls = (Manager::kCommitPollsAfterUs - 1) / Manager::kCommitPollUs;
+  for (int poll = 0; poll < open_polls; ++poll) {
+    p.ReturnChunks(1);
+    p.NextPoll();
+  }
+  EXPECT_EQ(p.runner.fine_posts, 5 + open_polls);
+  p.NextPoll();
+  EXPECT_EQ(p.runner.fine_posts, 5 + open_polls);
+  std::vector<size_t> tail{at_once + 3, streaming, streaming - 1, 1};
+  tail.insert(tail.end(), open_polls, 1);
+  EXPECT_EQ(p.Commits(), commits(tail));
+  EXPECT_EQ(p.runner.posts, 3);
+
+  // What is returned now goes with the delayed flush, and crossing the threshold posts again (long
+  // after the last immediate flush: no polling).
+  p.ReturnChunks(streaming - 1);
+  EXPECT_EQ(p.runner.posts, 3);
   p.clock.AdvanceMs(Manager::kCommitDelayMs);
   p.runner.RunUntilIdle();
-  EXPECT_EQ(p.Commits(), commits({at_once + 3, streaming, streaming - 1}));
+  tail.push_back(streaming - 1);
+  EXPECT_EQ(p.Commits(), commits(tail));
   p.ReturnChunks(at_once);
   EXPECT_EQ(p.runner.posts, 4);
   p.runner.RunUntilIdle();
-  EXPECT_EQ(p.Commits().size(), 7u);
-  EXPECT_EQ(p.runner.fine_posts, 3);
+  EXPECT_EQ(p.Commits().size(), tail.size() + 4);
+  EXPECT_EQ(p.runner.fine_posts, 5 + open_polls);
 
   // A poll armed when the manager goes does nothing.
   p.ReturnChunks(at_once);
   p.runner.RunUntilIdle();
-  EXPECT_EQ(p.runner.fine_posts, 4);
-  EXPECT_EQ(p.Commits().size(), 8u);
+  EXPECT_EQ(p.runner.fine_posts, 6 + open_polls);
+  EXPECT_EQ(p.Commits().size(), tail.size() + 5);
   p.manager.reset();
   p.NextPoll();
-  EXPECT_EQ(p.Commits().size(), 8u);
+  EXPECT_EQ(p.Commits().size(), tail.size() + 5);
 }
 
 // Writers that return more than the whole region between two polls (waiting for chunks, which
@@ -642,41 +665,80 @@ TEST(TraceWriterTest, PollsOutrunByTheWritersStopForAWhile) {
   EXPECT_EQ(p.Commits(), (std::vector<size_t>(7, p.at_once)));
 }
 
-// Writers that return a quarter of the region while a poll's commit is on its way (the task runner
-// is behind them) are polled for again at once, without a timer; the poll after that, which finds
-// them no faster than the task runner, waits for its time again.
-TEST(TraceWriterTest, PollsBehindTheWritersGoOnAtOnce) {
+// A poll that finds more than the whole region returned, but comes more than kCommitPollsAfterUs
+// after its window began, was held up itself (its thread kept from running): the polls go on.
+TEST(TraceWriterTest, PollsHeldUpThemselvesAreNotOutrun) {
+  using Manager = TraceSharedBufferManager;
   PolledProducer p;
   p.StartPolling();
-  EXPECT_EQ(p.runner.posts, 2);
-  EXPECT_EQ(p.runner.fine_posts, 1);
-
-  int returning = 1;
-  p.link.while_committing = [&] {
-    if (returning-- > 0)
-      p.ReturnChunks(p.streaming);
-  };
-  p.ReturnChunks(p.streaming);
-  p.NextPoll();
-  EXPECT_EQ(p.Commits(), (std::vector<size_t>{p.at_once, p.at_once, p.streaming, p.streaming}));
-  EXPECT_EQ(p.runner.posts, 3);  // the poll at once
+  p.ReturnChunks(p.at_once);
+  p.manager->FlushPendingCommits();
+  p.ReturnChunks(p.at_once);
+  p.manager->FlushPendingCommits();
+  p.clock.AdvanceUs(Manager::kCommitPollsAfterUs + 1);
+  p.runner.RunUntilIdle();
   EXPECT_EQ(p.runner.fine_posts, 2);
-  p.link.while_committing = nullptr;
+  // Still polling: a crossing of the threshold posts nothing.
+  p.ReturnChunks(p.at_once);
+  EXPECT_EQ(p.runner.posts, 2);
+  p.NextPoll();
+  EXPECT_EQ(p.Commits(), (std::vector<size_t>(5, p.at_once)));
+  EXPECT_EQ(p.runner.fine_posts, 3);
+}
+
+// A poll whose commit took until the next poll's time (the task runner is behind the writers,
+// who returned a quarter of the region meanwhile) is followed by the next at once, without a
+// timer; the poll after that waits for its time again. What the writers returned during a shorter
+// commit is not looked at before the next poll's time.
+TEST(TraceWriterTest, PollsBehindTheWritersGoOnAtOnce) {
+  using Manager = TraceSharedBufferManager;
+  for (bool commit_takes_a_poll : {true, false}) {
+    SCOPED_TRACE(commit_takes_a_poll);
+    PolledProducer p;
+    p.StartPolling();
+    EXPECT_EQ(p.runner.posts, 2);
+    EXPECT_EQ(p.runner.fine_posts, 1);
+
+    int returning = 1;
+    p.link.while_committing = [&] {
+      if (returning-- > 0) {
+        if (commit_takes_a_poll)
+          p.clock.AdvanceUs(Manager::kCommitPollUs);
+        p.ReturnChunks(p.streaming);
+      }
+    };
+    p.ReturnChunks(p.streaming);
+    p.NextPoll();
+    p.link.while_committing = nullptr;
+    if (commit_takes_a_poll) {
+      EXPECT_EQ(p.Commits(), (std::vector<size_t>{p.at_once, p.at_once, p.streaming, p.streaming}));
+      EXPECT_EQ(p.runner.posts, 3);  // the poll at once
+      EXPECT_EQ(p.runner.fine_posts, 2);
+    } else {
+      EXPECT_EQ(p.Commits(), (std::vector<size_t>{p.at_once, p.at_once, p.streaming}));
+      EXPECT_EQ(p.runner.posts, 2);
+      EXPECT_EQ(p.runner.fine_posts, 2);
+      p.NextPoll();
+      EXPECT_EQ(p.Commits(), (std::vector<size_t>{p.at_once, p.at_once, p.streaming, p.streaming}));
+      EXPECT_EQ(p.runner.fine_posts, 3);
+    }
+  }
 }
 
 // A poll whose commit leaves less than kCommitPollMinWaitUs to the next poll's time posts that poll
-// at once, without a timer; that poll, sooner than kCommitPollUs, goes on while the writers return
-// chunks at the polling rate (a quarter of the region per kCommitPollUs) and ends below it.
+// at once, without a timer; that poll, sooner than kCommitPollUs, begins a new window while the
+// writers return chunks at the polling rate (a quarter of the region per kCommitPollUs) and leaves
+// the previous one open below it: the polls after it, finding nothing, go on until the open window
+// is kCommitPollsAfterUs long.
 TEST(TraceWriterTest, PollsDueSoonAfterTheCommitGoOnAtOnce) {
   using Manager = TraceSharedBufferManager;
   constexpr uint64_t kCommitUs = Manager::kCommitPollUs - Manager::kCommitPollMinWaitUs;
   // In the poll's window of kCommitUs, the chunks at the polling rate and one fewer than that.
   struct Case {
     bool at_the_rate;
-    std::vector<size_t> tail;  // commits after the two immediate flushes and the first poll
-    int fine_posts;            // after the poll that came at once
+    uint64_t window_us;  // how long the window was open when the poll that came at once ran
   };
-  for (const Case& c : {Case{true, {0}, 2}, Case{false, {}, 1}}) {
+  for (const Case& c : {Case{true, 0}, Case{false, kCommitUs}}) {
     SCOPED_TRACE(c.at_the_rate);
     PolledProducer p;
     p.StartPolling();
@@ -692,13 +754,21 @@ TEST(TraceWriterTest, PollsDueSoonAfterTheCommitGoOnAtOnce) {
     };
     p.ReturnChunks(p.streaming);
     p.NextPoll();
-    std::vector<size_t> expected{p.at_once, p.at_once, p.streaming};
-    for (size_t size : c.tail)
-      expected.push_back(size == 0 ? in_window : size);
-    EXPECT_EQ(p.Commits(), expected);
+    EXPECT_EQ(p.Commits(), (std::vector<size_t>{p.at_once, p.at_once, p.streaming, in_window}));
     EXPECT_EQ(p.runner.posts, 3);  // the poll at once
-    EXPECT_EQ(p.runner.fine_posts, c.fine_posts);
+    EXPECT_EQ(p.runner.fine_posts, 2);
     p.link.while_committing = nullptr;
+
+    int open_polls = 0;
+    for (uint64_t window = c.window_us + Manager::kCommitPollUs; window < Manager::kCommitPollsAfterUs;
+         window += Manager::kCommitPollUs)
+      ++open_polls;
+    for (int poll = 0; poll <= open_polls; ++poll)
+      p.NextPoll();
+    EXPECT_EQ(p.runner.fine_posts, 2 + open_polls);
+    p.NextPoll();
+    EXPECT_EQ(p.runner.fine_posts, 2 + open_polls);
+    EXPECT_EQ(p.runner.posts, 3);
   }
 }
 
