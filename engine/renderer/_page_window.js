@@ -165,9 +165,9 @@ function installWindow() {
   }
   for (const name of ['scroll', 'scrollTo', 'scrollBy', 'moveTo', 'moveBy', 'resizeTo', 'resizeBy']) defineValue(global, name, () => {});
   defineValue(global, 'matchMedia', (query) => new MediaQueryList(String(query)));
-  defineValue(global, 'getComputedStyle', (element) => {
+  defineValue(global, 'getComputedStyle', (element, pseudo) => {
     if (!(element instanceof Element)) throw new TypeError("Failed to execute 'getComputedStyle' on 'Window': parameter 1 is not of type 'Element'.");
-    return computedStyleOf(element);
+    return computedStyleOf(element, pseudo);
   });
   defineValue(global, 'MediaQueryList', MediaQueryList);
   defineValue(global, 'Screen', Screen);

@@ -70,9 +70,81 @@ TEST(PageStyleTest, TheCascadeGivesComputedValues) {
       {"getComputedStyle(document.getElementById('m')).color", "rgb(0, 128, 128)"},
       {"document.styleSheets.length + ':' + document.styleSheets[0].cssRules.length", "1:17"},
       {"[...document.styleSheets[0].cssRules].map((r) => r.constructor.name).slice(8).join()",
-       "CSSMediaRule,CSSMediaRule,CSSSupportsRule,CSSSupportsRule,CSSLayerStatementRule,CSSLayerBlockRule,CSSLayerBlockRule,CSSFontFaceRule,CSSRule"},
+       "CSSMediaRule,CSSMediaRule,CSSSupportsRule,CSSSupportsRule,CSSLayerStatementRule,CSSLayerBlockRule,CSSLayerBlockRule,CSSFontFaceRule,CSSKeyframesRule"},
       {"document.styleSheets[0].cssRules[16].cssText.startsWith('@keyframes spin')", "true"},
       {"document.styleSheets[0].cssRules[7].style.cssText", "margin-left: 9px; height: 3em;"},
+  });
+}
+
+// A pseudo-element's values come from the rules that end in it, inheriting from its element's.
+TEST(PageStyleTest, PseudoElementsHaveACascadeOfTheirOwn) {
+  StylePage page(R"(<!doctype html><style>
+    p { color: red; font-size: 10px }
+    p::before { content: 'x'; margin-left: 2em }
+    p.b:before { color: blue }
+    #one::after { content: counter(c) }
+    a:hover::before, ::before:hover { color: lime }
+    li::marker { color: green }
+    input::placeholder { color: rgb(1, 2, 3) }
+    p::first-line { font-weight: bold } p::first-letter { font-size: 2em }
+  </style><p id="one" class="b" style="color: teal">a</p><p id="two">b</p><ul><li id="li">i</li></ul>
+  <input id="field" placeholder="x"><a id="link" href="#">a</a><div id="plain"></div>
+  <script>console.log('loaded:' + location.href)</script>)");
+  ASSERT_TRUE(page.loaded());
+  const std::string get = "const g = (id, pseudo, p) => getComputedStyle(document.getElementById(id), pseudo).getPropertyValue(p);";
+  auto cases = [&](std::initializer_list<std::pair<const char*, const char*>> list) {
+    for (const auto& [script, expected] : list) EXPECT_EQ(page.Run(get + script), expected) << script;
+  };
+  cases({
+      // The pseudo-element's own rules; the element's style attribute reaches it only through inheritance.
+      {"[g('one', '::before', 'content'), g('one', '::before', 'color'), g('one', '::before', 'margin-left')].join()", "\"x\",rgb(0, 0, 255),20px"},
+      {"[g('one', '::after', 'content'), g('one', '::after', 'color'), g('two', '::before', 'color')].join()", "counter(c),rgb(0, 128, 128),rgb(255, 0, 0)"},
+      // No content rule: none for ::before and ::after; the element itself keeps normal.
+      {"[g('two', '::after', 'content'), g('one', '', 'content'), g('one', null, 'margin-left')].join()", "none,normal,0px"},
+      // Rules of states the page never has do not apply.
+      {"g('link', '::before', 'color')", "rgb(0, 0, 238)"},
+      {"[g('li', '::marker', 'color'), g('li', '::marker', 'white-space'), g('li', '::marker', 'content')].join()", "rgb(0, 128, 0),pre,normal"},
+      {"[g('field', '::placeholder', 'color'), g('plain', '::placeholder', 'color')].join()", "rgb(1, 2, 3),rgb(117, 117, 117)"},
+      {"[g('one', '::first-line', 'font-weight'), g('one', '::first-letter', 'font-size'), g('one', ':first-letter', 'font-size')].join()", "700,20px,20px"},
+      // One of no colon is the element; an unknown one (or a single colon where CSS 2 had none) has no values.
+      {"[g('one', 'before', 'content'), g('one', '::bogus', 'color'), g('li', ':marker', 'color')].join('|')", "normal||"},
+      {"[getComputedStyle(one, '::bogus').length, getComputedStyle(one, '::BEFORE').length > 100].join()", "0,true"},
+      {"document.styleSheets[0].insertRule('#two::after { content: \"y\" }', 0); g('two', '::after', 'content')", "\"y\""},
+  });
+}
+
+// @keyframes rules in the object model and the animation properties computed (nothing runs them).
+TEST(PageStyleTest, KeyframesRulesAndAnimationProperties) {
+  StylePage page(R"(<!doctype html><style>
+    @keyframes spin { from { opacity: 0 } 50% { opacity: 0.5 } to { opacity: 1 } }
+    #d { animation: spin 500ms ease-in 2 alternate both }
+    #e { animation: 1s a, 2s linear infinite b paused; animation-delay: -250ms }
+  </style><div id="d"></div><div id="e"></div>
+  <script>console.log('loaded:' + location.href)</script>)");
+  ASSERT_TRUE(page.loaded());
+  ExpectCases(page, {
+      {"const r = document.styleSheets[0].cssRules[0];"
+       "[r.constructor.name, r.type, r.name, r.cssRules.length, r.length, r[1].keyText, r.cssRules[0].keyText,"
+       " r.cssRules[0].constructor.name, r.cssRules[0].type, r.cssRules[0].parentRule === r].join()",
+       "CSSKeyframesRule,7,spin,3,3,50%,0%,CSSKeyframeRule,8,true"},
+      {"const r = document.styleSheets[0].cssRules[0];"
+       "[r.findRule('to').style.opacity, r.findRule('100%') === r.findRule('to'), r.findRule('30%'), r.findRule('to').cssText].join('|')",
+       "1|true||100% { opacity: 1; }"},
+      // Appended last; a text that is no keyframe appends nothing; deleted by offsets.
+      {"const r = document.styleSheets[0].cssRules[0]; r.appendRule('30% { opacity: 0.3 }'); r.appendRule('bogus { }');"
+       "r.deleteRule('from'); r.deleteRule('77%'); [...r.cssRules].map((k) => k.keyText).join()", "50%,100%,30%"},
+      {"const r = document.styleSheets[0].cssRules[0]; r.cssRules[0].keyText = 'to, 10%'; r.name = 'turn';"
+       "[r.cssRules[0].keyText, r.cssText.split('\\n')[0]].join('|')", "100%, 10%|@keyframes turn {"},
+      {"try { document.styleSheets[0].cssRules[0].cssRules[0].keyText = '120%'; 'no' } catch (e) { e.name }", "SyntaxError"},
+      {"const s = getComputedStyle(d); ['name', 'duration', 'timing-function', 'delay', 'iteration-count', 'direction', 'fill-mode',"
+       " 'play-state'].map((p) => s.getPropertyValue('animation-' + p)).join('|') + '|' + s.animation",
+       "spin|0.5s|ease-in|0s|2|alternate|both|running|spin 0.5s ease-in 0s 2 alternate both running"},
+      {"const s = getComputedStyle(e); [s.animationName, s.animationDuration, s.animationTimingFunction, s.animationDelay,"
+       " s.animationIterationCount, s.animationPlayState, s.animation].join('|')",
+       "a, b|1s, 2s|ease, linear|-0.25s|1, infinite|running, paused|"},
+      {"getComputedStyle(document.body).animation", "none 0s ease 0s 1 normal none running"},
+      {"document.styleSheets[0].insertRule('@keyframes \"two words\" { to { top: 1px } }', 0);"
+       "document.styleSheets[0].cssRules[0].cssText", "@keyframes \"two words\" {\n  100% { top: 1px; }\n}"},
   });
 }
 
