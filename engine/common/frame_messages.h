@@ -353,7 +353,9 @@ inline constexpr size_t kFetchWindowBytes = 2 * 1024 * 1024;
 // The largest body that goes in its head's message (FetchResponse) when it came whole with it.
 inline constexpr size_t kFetchWholeBodyBytes = 64 * 1024;
 
-enum class FetchMode : int32_t { kCors = 0, kSameOrigin = 1, kNoCors = 2 };
+// kNoCorsStyle: a style sheet's load, no-cors as the web loads one; an opaque answer keeps its body
+// when it is text/css (the page applies it but gives its rules to no script), and fails otherwise.
+enum class FetchMode : int32_t { kCors = 0, kSameOrigin = 1, kNoCors = 2, kNoCorsStyle = 3 };
 enum class FetchCredentials : int32_t { kOmit = 0, kSameOrigin = 1, kInclude = 2 };
 enum class FetchRedirect : int32_t { kFollow = 0, kError = 1, kManual = 2 };
 enum class FetchResponseType : int32_t { kBasic = 0, kCors = 1, kOpaque = 2, kOpaqueRedirect = 3 };

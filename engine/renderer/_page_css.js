@@ -740,9 +740,14 @@ class CSSStyleSheet extends StyleSheet {
   get ownerRule() { return sheetState.get(this).ownerRule; }
   insertRule(text, index) {
     const s = sheetState.get(this);
+    if (s.unreadable) throw domError('SecurityError', "Failed to execute 'insertRule' on 'CSSStyleSheet': Cannot access StyleSheet to insertRule");
     return insertRuleInto(s.rules, s.data, text, index, this, null, 'CSSStyleSheet');
   }
-  deleteRule(index) { const s = sheetState.get(this); deleteRuleFrom(s.rules, s.data, index, 'CSSStyleSheet'); }
+  deleteRule(index) {
+    const s = sheetState.get(this);
+    if (s.unreadable) throw domError('SecurityError', "Failed to execute 'deleteRule' on 'CSSStyleSheet': Cannot access StyleSheet to deleteRule");
+    deleteRuleFrom(s.rules, s.data, index, 'CSSStyleSheet');
+  }
   addRule(selector = 'undefined', style = 'undefined', index) {
     const s = sheetState.get(this);
     this.insertRule(`${selector}{${style}}`, index === undefined ? s.rules.length : index);
@@ -795,11 +800,6 @@ function setSheetText(sheet, text, dropImports, quiet = false) {
 
 const kMaxImportDepth = 8;
 function baseOf(sheet) { const s = sheetState.get(sheet); return s.href || s.base || N.url(); }
-async function fetchSheetText(url) {
-  const response = await fetch(url);
-  if (!response.ok) throw new TypeError('The sheet did not load.');
-  return response.text();
-}
 function startImport(rule, s) {
   const sheet = s.sheet;
   const owner = sheet && sheetState.get(sheet);
@@ -814,7 +814,12 @@ function startImport(rule, s) {
   if (ownerNode) sheetState.get(top).pending = (sheetState.get(top).pending || 0) + 1;
   // As its link's load, a document's import holds the document's load event.
   const hold = ownerNode && N.mainWorld() && N.connected(ownerNode) && N.root(ownerNode) === N.document() ? N.holdLoad() : null;
-  fetchSheetText(url).then((text) => { if (s.imported === imported) setSheetText(imported, text, false); }, () => {})
+  // An import is loaded no-cors; one of another origin's applies but its rules stay unread.
+  fetchStyleSheet(url).then(({ text, opaque }) => {
+    if (s.imported !== imported) return;
+    sheetState.get(imported).unreadable = opaque || !!owner.unreadable;
+    setSheetText(imported, text, false);
+  }, () => {})
     .finally(() => {
       if (ownerNode) sheetSettled(top);
       if (hold !== null) N.releaseLoad(hold);
@@ -852,14 +857,19 @@ function ownedSheet(element) {
   if (tag !== 'link' || !isStylesheetLink(element)) return null;
   let url;
   try { url = new URL(N.attr(element, 'href'), N.url()).href; } catch { return null; }
-  if (kept && kept.url === url) return kept.sheet;
+  // A crossorigin attribute asks for a cors load (the server must allow it, or the link fails);
+  // without one a sheet of another origin applies, but its rules are not the page's to read.
+  const crossorigin = N.attr(element, 'crossorigin');
+  const cors = crossorigin === null ? undefined : crossorigin.toLowerCase() === 'use-credentials' ? 'use-credentials' : 'anonymous';
+  if (kept && kept.url === url && kept.cors === cors) return kept.sheet;
   const sheet = makeSheet({ owner: element, href: url, base: url, pending: 1 });
-  kept = { url, sheet, loaded: false };
+  kept = { url, cors, sheet, loaded: false };
   ownedSheets.set(element, kept);
   // The main world's load of a document's link holds the document's load event.
   const hold = N.mainWorld() && N.connected(element) && N.root(element) === N.document() ? N.holdLoad() : null;
-  fetchSheetText(url).then((text) => {
+  fetchStyleSheet(url, cors).then(({ text, opaque }) => {
     if (ownedSheets.get(element) !== kept) return;
+    sheetState.get(sheet).unreadable = opaque;
     setSheetText(sheet, text, false);
     kept.loaded = true;
   }, () => { sheetState.get(sheet).failed = true; }).finally(() => {
@@ -1657,7 +1667,11 @@ function installCss() {
     function (value) { N.setAttr(this, 'type', String(value)); });
   const rawInsert = N.insert, rawSetAttr = N.setAttr, rawSetInnerHTML = N.setInnerHTML;
   N.insert = (...args) => { const error = rawInsert(...args); if (!error) queueLinkScan(); return error; };
-  N.setAttr = (element, name, ...rest) => { const result = rawSetAttr(element, name, ...rest); if (name === 'href' || name === 'rel') queueLinkScan(); return result; };
+  N.setAttr = (element, name, ...rest) => {
+    const result = rawSetAttr(element, name, ...rest);
+    if (name === 'href' || name === 'rel' || name === 'crossorigin') queueLinkScan();
+    return result;
+  };
   N.setInnerHTML = (...args) => { const result = rawSetInnerHTML(...args); queueLinkScan(); return result; };
 }
 
