@@ -114,6 +114,13 @@ inline constexpr uint32_t kSetPageVisibilityMethod = 41;
 // SetPageFocus (to the page's focused frame): bool whether the page has the input focus (its
 // window's keyboard focus). The frame's focused element and window hear blur or focus.
 inline constexpr uint32_t kSetPageFocusMethod = 42;
+// SetViewGeometry (to the page's main frame): the page's view and where it is shown, in
+// device-independent pixels: i32 view width, height; i32 window outer width, height; i32 window x,
+// y on the desktop; i32 display width, height; i32 display work area left, top, width, height;
+// f32 device pixel ratio (above 0). Sent with each new main frame and whenever one of them
+// changes; the page's media queries, matchMedia() lists and resize events follow.
+inline constexpr uint32_t kSetViewGeometryMethod = 43;
+inline constexpr int32_t kMaxViewExtent = 1 << 20;  // a size or position past this is a broken browser's
 // SetOnline: bool whether the machine has a network connection (navigator.onLine). Every frame's
 // window hears online or offline. A new renderer starts online and is told only when it is not.
 inline constexpr uint32_t kSetOnlineMethod = 96;

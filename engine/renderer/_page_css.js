@@ -307,8 +307,8 @@ const isKnownProperty = (name) => cssInitial.has(name) || name in kShorthands ||
 
 // ---- Media queries and @supports ----
 
-// What the page knows: the window's size when the renderer has one, a screen of one pixel
-// ratio, a fine hovering pointer, the light colour scheme (the session gives no theme), motion
+// What the page knows: its view's size and the display's as the browser told them (none until
+// told), the device pixel ratio (resolution), a fine hovering pointer, the light colour scheme (the session gives no theme), motion
 // and contrast of no preference. A query of anything else, or of a size the page does not know,
 // does not match; one that does not read is "not all".
 function mediaMatches(text) {
@@ -363,24 +363,29 @@ function mediaCondition(text) {
   return joins[0] === 'or' ? values.some(Boolean) : values.every(Boolean);
 }
 function mediaFeature(text) {
-  const size = { width: global.innerWidth || 0, height: global.innerHeight || 0 };
+  const view = N.viewGeometry();
+  const size = { width: view[0], height: view[1], 'device-width': view[6], 'device-height': view[7] };
   const known = { 'prefers-color-scheme': 'light', 'prefers-reduced-motion': 'no-preference', 'prefers-contrast': 'no-preference',
     'prefers-reduced-transparency': 'no-preference', hover: 'hover', 'any-hover': 'hover', pointer: 'fine', 'any-pointer': 'fine',
     scripting: 'enabled', 'display-mode': 'browser', 'forced-colors': 'none', 'inverted-colors': 'none', 'dynamic-range': 'standard',
     update: 'fast', 'color-gamut': 'srgb' };
-  const numeric = { color: 8, 'color-index': 0, monochrome: 0, grid: 0, resolution: 96 };
+  const numeric = { color: 8, 'color-index': 0, monochrome: 0, grid: 0, resolution: 96 * view[12] };
   const number = (value, feature) => {
     if (feature === 'resolution') {
       const m = /^([\d.]+)(dppx|x|dpi|dpcm)$/.exec(value);
       return m ? parseFloat(m[1]) * { dppx: 96, x: 96, dpi: 1, dpcm: 2.54 }[m[2]] : null;
     }
-    if (feature === 'width' || feature === 'height') return lengthPx(value, 16, 16);
-    if (feature === 'aspect-ratio') { const m = /^([\d.]+)\s*\/\s*([\d.]+)$/.exec(value); return m ? m[1] / m[2] : null; }
+    if (feature in size) return lengthPx(value, 16, 16);
+    if (feature === 'aspect-ratio' || feature === 'device-aspect-ratio') {
+      const m = /^([\d.]+)(?:\s*\/\s*([\d.]+))?$/.exec(value);
+      return m ? m[1] / (m[2] ?? 1) : null;
+    }
     return /^\d+$/.test(value) ? Number(value) : null;
   };
   const actual = (feature) => {
-    if (feature === 'width' || feature === 'height') return size[feature] > 0 ? size[feature] : undefined;
+    if (feature in size) return size[feature] > 0 ? size[feature] : undefined;
     if (feature === 'aspect-ratio') return size.width > 0 && size.height > 0 ? size.width / size.height : undefined;
+    if (feature === 'device-aspect-ratio') return size['device-width'] > 0 && size['device-height'] > 0 ? size['device-width'] / size['device-height'] : undefined;
     return numeric[feature];
   };
   const colon = /^([a-z-]+)\s*(?::\s*(.+))?$/.exec(text);
@@ -394,7 +399,7 @@ function mediaFeature(text) {
       return size.width > 0 && size.height > 0 && value === (size.width >= size.height ? 'landscape' : 'portrait');
     }
     if (feature in known) return value === undefined ? known[feature] !== 'none' && known[feature] !== 'no-preference' : value.trim() === known[feature];
-    if (!['width', 'height', 'aspect-ratio', ...Object.keys(numeric)].includes(feature)) return false;
+    if (![...Object.keys(size), 'aspect-ratio', 'device-aspect-ratio', ...Object.keys(numeric)].includes(feature)) return false;
     const have = actual(feature);
     if (value === undefined) return have !== undefined && have !== 0;
     const want = number(value.trim(), feature);

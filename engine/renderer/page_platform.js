@@ -2353,5 +2353,7 @@ return {
   // What a clone's canvas record holds (an ImageBitmap, an OffscreenCanvas), and the object it reads.
   canvasObjectFields: canvasGlobals.canvasObjectFields,
   makeCanvasObject: canvasGlobals.makeCanvasObject,
+  // The page's view changed its size, window or display.
+  viewGeometryChanged,
 };
 })

@@ -148,6 +148,70 @@ TEST(PageStyleTest, KeyframesRulesAndAnimationProperties) {
   });
 }
 
+// The view's geometry the browser tells: media queries of size, orientation and resolution,
+// matchMedia() lists' change events, resize at the window, the window's and the screen's sizes.
+TEST(PageStyleTest, TheViewsGeometryReachesMediaQueriesAndTheWindow) {
+  StylePage page(R"(<!doctype html><style>
+    #d { color: red }
+    @media (min-width: 600px) and (orientation: landscape) { #d { color: green } }
+    @media (max-width: 599px) { #d { color: blue } }
+    @media (min-resolution: 2dppx) { #d { font-size: 30px } }
+    @media (400px <= width <= 700px) and (aspect-ratio > 1) { #d { margin-top: 1px } }
+  </style><div id="d"></div><script>
+    window.seen = [];
+    const wide = matchMedia('(min-width: 600px)');
+    wide.addEventListener('change', (e) => seen.push('wide:' + e.matches + ':' + e.media));
+    matchMedia('(orientation: portrait)').onchange = (e) => seen.push('portrait:' + e.matches);
+    addEventListener('resize', () => seen.push('resize:' + innerWidth + 'x' + innerHeight));
+    console.log('loaded:' + location.href);
+  </script>)");
+  ASSERT_TRUE(page.loaded());
+  // Until the browser tells one, the view has no size and no size query matches.
+  ExpectCases(page, {
+      {"const s = getComputedStyle(d); [s.color, innerWidth, devicePixelRatio, screen.width, matchMedia('(min-width: 1px)').matches].join()",
+       "rgb(255, 0, 0),0,1,0,false"},
+  });
+  RenderFrame::ViewGeometry geometry;
+  geometry.width = 800;
+  geometry.height = 500;
+  geometry.outer_width = 820;
+  geometry.outer_height = 560;
+  geometry.screen_x = 30;
+  geometry.screen_y = 40;
+  geometry.screen_width = 1920;
+  geometry.screen_height = 1080;
+  geometry.avail_top = 24;
+  geometry.avail_width = 1920;
+  geometry.avail_height = 1056;
+  page.frame()->SetViewGeometry(geometry);
+  ExpectCases(page, {
+      {"const s = getComputedStyle(d); [s.color, s.fontSize, s.marginTop].join()", "rgb(0, 128, 0),16px,0px"},
+      {"[innerWidth, innerHeight, outerWidth, outerHeight, screenX, screenY, screen.width, screen.height, screen.availTop,"
+       " screen.availHeight, devicePixelRatio].join()",
+       "800,500,820,560,30,40,1920,1080,24,1056,1"},
+      {"seen.splice(0).join('|')", "resize:800x500|wide:true:(min-width: 600px)"},
+  });
+  // Narrower and taller at twice the pixel ratio.
+  geometry.width = 500;
+  geometry.height = 700;
+  geometry.scale = 2;
+  page.frame()->SetViewGeometry(geometry);
+  ExpectCases(page, {
+      {"const s = getComputedStyle(d); [s.color, s.fontSize, s.marginTop, devicePixelRatio].join()", "rgb(0, 0, 255),30px,0px,2"},
+      {"seen.splice(0).join('|')", "resize:500x700|wide:false:(min-width: 600px)|portrait:true"},
+  });
+  // A change of the window's place alone raises no resize, and no list changes.
+  geometry.width = 650;
+  geometry.height = 400;
+  page.frame()->SetViewGeometry(geometry);
+  geometry.screen_x = 90;
+  page.frame()->SetViewGeometry(geometry);
+  ExpectCases(page, {
+      {"getComputedStyle(d).marginTop + ':' + screenX", "1px:90"},
+      {"seen.splice(0).join('|')", "resize:650x400|wide:true:(min-width: 600px)|portrait:false"},
+  });
+}
+
 TEST(PageStyleTest, LayersAndInitialInheritUnset) {
   StylePage page(R"(<!doctype html><style>
     @layer a { .t { color: red } } @layer b { .t { color: lime } }
