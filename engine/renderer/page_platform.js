@@ -2063,6 +2063,7 @@ for (const [name, value] of Object.entries({ EMPTY: 0, LOADING: 1, DONE: 2 })) O
 // @include _page_workers.js
 // @include _page_element_internals.js
 // @include _page_css.js
+// @include _page_fonts.js
 
 // ---- MutationObserver ----
 
@@ -2264,6 +2265,7 @@ const globals = {
   performance, crypto, ...loadingGlobals, Notification, ...usbGlobals, ...pluginGlobals, ...clipboardGlobals,
   ...documentGlobals, Selection, ...customElementGlobals, ...shadowGlobals,
   ...indexedDbGlobals, ...observerGlobals, ...canvasGlobals, ...workerGlobals, ...elementInternalsGlobals, ...cssGlobals,
+  ...fontGlobals,
 };
 for (const [name, value] of Object.entries(globals)) defineValue(global, name, value);
 // Platform objects name their interface: String(element) is "[object HTMLDivElement]".
@@ -2286,6 +2288,7 @@ installSelection();
 installIndexedDb();
 installNamedAccess();
 installCss();
+installFonts();
 
 return {
   prototypeFor,

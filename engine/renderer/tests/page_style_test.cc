@@ -1,6 +1,8 @@
 // Style sheets in a page: <style> and linked sheets, the CSS object model over them, constructed
 // and adopted sheets, and the cascade getComputedStyle answers (origins, importance, specificity,
 // inheritance, custom properties, shorthands, shadow trees, inserted sheets).
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -210,6 +212,58 @@ TEST(PageStyleTest, TheViewsGeometryReachesMediaQueriesAndTheWindow) {
       {"getComputedStyle(d).marginTop + ':' + screenX", "1px:90"},
       {"seen.splice(0).join('|')", "resize:650x400|wide:true:(min-width: 600px)|portrait:false"},
   });
+}
+
+// A face file of the system's, as a page would load one.
+std::string SystemFaceBytes(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// FontFace loads (a url() through the page's fetch, or bytes), refused when not a face; the
+// document's set with its @font-face faces, its events, check() and load(); a loaded face in the
+// set draws the canvas's text of its family.
+TEST(PageStyleTest, FontFacesLoadIntoTheDocumentsSetAndItsCanvas) {
+  const std::string mono = SystemFaceBytes("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+  if (mono.empty()) GTEST_SKIP() << "no DejaVu Sans Mono";
+  TempFile face("mono.ttf", mono);
+  TempFile bad("bad.ttf", "this is no font");
+  StylePage page("<!doctype html><style>@font-face { font-family: 'Sheet Face'; src: local(Nothing), url(" + face.url() +
+                 ") format('truetype'); font-weight: 700 }</style><canvas id=c width=200 height=50></canvas>"
+                 "<script>console.log('loaded:' + location.href)</script>");
+  ASSERT_TRUE(page.loaded());
+  const std::string url = "'url(" + face.url() + ")'";
+  const std::string width = "const width = (font) => { const x = c.getContext('2d'); x.font = font; return x.measureText('iiii').width; };";
+  EXPECT_EQ(page.Run("const f = new FontFace('Mine', " + url + "); [f.status, f.family, f.weight, f.style, document.fonts.size, document.fonts.status].join()"),
+            "unloaded,Mine,normal,normal,1,loaded");
+  EXPECT_EQ(page.Await(width + "const before = width('30px Mine');"
+                       "const f = new FontFace('Mine', " + url + "); window.mine = f; document.fonts.add(f);"
+                       "const events = []; document.fonts.onloading = () => events.push('loading');"
+                       "document.fonts.onloadingdone = (e) => events.push('done:' + e.fontfaces.length);"
+                       "const loading = f.load(); const status = document.fonts.status;"
+                       "await loading; await document.fonts.ready;"
+                       "const after = width('30px Mine');"
+                       "document.fonts.delete(mine); const gone = width('30px Mine');"
+                       "return [status, f.status, document.fonts.status, document.fonts.size, events.join('|'),"
+                       " after > before, gone === before].join();"),
+            "loading,loaded,loaded,1,loading|done:1,true,true");
+  // Not a face: a url()'s is a NetworkError, bytes' a SyntaxError; so is a descriptor or source that does not read.
+  EXPECT_EQ(page.Await("const why = (f) => f.loaded.then(() => 'loaded', (e) => f.status + ':' + e.name);"
+                       "const bytes = await (await fetch('" + face.url() + "')).arrayBuffer();"
+                       "return [await new FontFace('Bad', 'url(" + bad.url() + ")').load().catch((e) => e.name),"
+                       " await why(new FontFace('Bin', new Uint8Array([0, 1, 0, 0, 9]))), await why(new FontFace('Bin', bytes)),"
+                       " await why(new FontFace('x', 'url(a.ttf)', { weight: 'heavy' })), await why(new FontFace('x', 'nonsense('))].join();"),
+            "NetworkError,error:SyntaxError,loaded,error:SyntaxError,error:SyntaxError");
+  // The sheet's face: loaded when asked, by its family, weight and style; then its family draws.
+  EXPECT_EQ(page.Await(width + "const [sheet] = document.fonts; const before = width('bold 30px \"Sheet Face\"');"
+                       "const first = [sheet.family, sheet.weight, sheet.status, document.fonts.check('bold 12px \"Sheet Face\"'),"
+                       " document.fonts.check('12px Nothing, serif')].join();"
+                       "const loaded = await document.fonts.load('bold 12px \"Sheet Face\", serif');"
+                       "let added; try { document.fonts.add(sheet); } catch (e) { added = e.name; }"
+                       "let checked; try { document.fonts.check('bogus'); } catch (e) { checked = e.name; }"
+                       "return [first, loaded.length, sheet.status, document.fonts.check('bold 12px \"Sheet Face\"'),"
+                       " width('bold 30px \"Sheet Face\"') > before, added, document.fonts.delete(sheet), checked].join();"),
+            "Sheet Face,700,unloaded,false,true,1,loaded,true,true,InvalidModificationError,false,SyntaxError");
 }
 
 TEST(PageStyleTest, LayersAndInitialInheritUnset) {
