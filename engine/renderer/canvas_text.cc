@@ -57,6 +57,9 @@ struct FaceCache {
     const Face* face = nullptr;
   };
   std::map<std::pair<uint64_t, std::string>, std::vector<WebFace>> web_faces;
+  // The faces opened from pages' bytes, by those bytes: the same face loaded again (by another
+  // document, or added again) is the one opened.
+  std::map<std::string, const Face*, std::less<>> web_files;
   size_t web_bytes = 0;
 };
 
@@ -356,6 +359,10 @@ bool AddWebFace(uint64_t scope, std::string_view family, int weight, int slant, 
   if (scope == 0 || family.empty()) return false;
   FaceCache& cache = Cache();
   std::lock_guard<std::mutex> hold(cache.lock);
+  if (auto opened = cache.web_files.find(bytes); opened != cache.web_files.end()) {
+    cache.web_faces[{scope, LowerAscii(family)}].push_back({weight, slant, opened->second});
+    return true;
+  }
   if (cache.web_bytes + bytes.size() > kMaxWebFaceBytesInAll) return false;
   // Its file stays open while the face is kept (for the process's life, as every face).
   const int fd = WebFaceFile(bytes);
@@ -367,6 +374,7 @@ bool AddWebFace(uint64_t scope, std::string_view family, int weight, int slant, 
   const Face* face = OpenFace(cache, match);
   if (!face) return false;
   cache.web_bytes += bytes.size();
+  cache.web_files.emplace(std::string(bytes), face);
   cache.web_faces[{scope, LowerAscii(family)}].push_back({weight, slant, face});
   return true;
 }

@@ -43,9 +43,10 @@ struct TextStyle {
   uint64_t web_font_scope = 0;
 };
 
-// The largest face file a page may load, and the most bytes of faces one process keeps.
+// The largest face file a page may load, and the most bytes of distinct faces one process keeps
+// (the same bytes loaded again are the face opened before).
 inline constexpr size_t kMaxWebFaceBytes = size_t{32} << 20;
-inline constexpr size_t kMaxWebFaceBytesInAll = size_t{512} << 20;
+inline constexpr size_t kMaxWebFaceBytesInAll = size_t{256} << 20;
 
 // A face a page loaded (a FontFace's bytes, TrueType, OpenType, a collection's first face) for
 // `family` at `weight` and `slant` in the document `scope`: false, keeping nothing, when the bytes
