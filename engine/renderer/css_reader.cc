@@ -847,6 +847,10 @@ class Parser {
           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         }))
       return std::nullopt;
+    // Nor does one begin with a digit or "-" and a digit, nor is one "-" alone (only an escape names
+    // one so): written again it would read as a number or a delimiter.
+    const std::string& n = declaration.name;
+    if (!custom && (IsDigit(n[0]) || n == "-" || (n[0] == '-' && IsDigit(n[1])))) return std::nullopt;
     size_t i = span.begin + 1;
     while (i < span.end && tokens_[i].type == T::kWhitespace) ++i;
     if (i >= span.end || tokens_[i].type != T::kColon) return std::nullopt;

@@ -114,6 +114,10 @@ TEST(CssReaderTest, SingleRulesAndValues) {
   EXPECT_FALSE(NormalizeValue("calc(1px"));
   EXPECT_EQ(DeclarationsToJson(ParseDeclarations("color: red; ; @x y; width: 2px !important")),
             R"j([["color","red",false],["width","2px",true]])j");
+  // A name only an escape makes (a digit first, "-" and a digit, "-" alone) is no property's: it
+  // would not read back as a name.
+  EXPECT_EQ(DeclarationsToJson(ParseDeclarations("\\-2a: b; \\32 x: c; -a2: d; --\\32: e; \\-: f")),
+            R"j([["-a2","d",false],["--2","e",false]])j");
   // Deep nesting is kept as unknown rules, never deeper.
   std::string deep;
   for (int i = 0; i < 200; ++i) deep += "@media screen {";
