@@ -1495,6 +1495,8 @@ bool PageContents::EnsureMainFrame(const std::string& url) {
     if (hidden_) SendVisibility();
     online_sent_ = true;
     SendOnline();
+    view_geometry_sent_.clear();
+    ViewGeometryChanged();
     // A new renderer frame has no focus until it is told; a page focused already tells it.
     if (focused_) SendFocus();
     ForEachObserver([&](PageContentsObserver* observer) {

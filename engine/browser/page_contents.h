@@ -648,6 +648,9 @@ class PageContents : public base::SupportsUserData,
   bool is_hidden() const { return hidden_; }
   void WasHidden() { SetHidden(true); }
   void WasShown() { SetHidden(false); }
+  // The view that shows the page (PageWidgetView's host) changed its size, window or display:
+  // the main frame hears the view's geometry when it differs from what it was last told.
+  void ViewGeometryChanged();
   // Hidden-page throttling: a hidden page's timers run at most once a second while the page lets
   // itself be throttled (its view-level switch, on by default) and its main frame's host is not
   // marked exempt.
@@ -876,6 +879,9 @@ class PageContents : public base::SupportsUserData,
   class ConnectionWatch;
   std::unique_ptr<ConnectionWatch> connection_watch_;
   bool online_sent_ = true;
+  // The view's geometry as the main frame was last told it (SetViewGeometry's payload values).
+  std::vector<int32_t> view_geometry_sent_;
+  float view_scale_sent_ = 0;
   base::WeakReference<FrameHost> opener_;
   // The opener frame's token for this page.
   uint32_t opener_token_ = 0;

@@ -19,6 +19,7 @@
 #include "engine/common/serialized_value_message.h"
 #include "ipc/core/core.h"
 #include "engine/browser/page_contents.h"
+#include "engine/browser/page_widget_view.h"
 #include "engine/browser/device/serial_access.h"
 #include "engine/browser/download/download_manager.h"
 #include "engine/common/clipboard.h"
@@ -1107,6 +1108,31 @@ void PageContents::SendOnline() {
   PayloadWriter payload;
   payload.Bool(online);
   main_frame_->frame_.Send(kSetOnlineMethod, std::move(payload));
+}
+
+void PageContents::ViewGeometryChanged() {
+  const PageWidgetView* view = PageWidgetView::FromPage(this);
+  if (!main_frame_ || !view || !view->host()) return;
+  const PageViewHost* host = view->host();
+  const ContentsRect bounds = host->GetViewBounds();
+  const ContentsRect window = host->GetWindowBoundsOnScreen();
+  ContentsRect display, work_area;
+  host->GetDisplayAreas(&display, &work_area);
+  float scale = host->GetDeviceScaleFactor();
+  if (!(scale > 0 && scale < 64)) scale = 1;
+  const auto clamp = [](int32_t value) { return std::clamp(value, -kMaxViewExtent, kMaxViewExtent); };
+  std::vector<int32_t> values{bounds.width,  bounds.height,  window.width,      window.height,
+                              window.x,      window.y,       display.width,     display.height,
+                              work_area.x,   work_area.y,    work_area.width,   work_area.height};
+  for (int32_t& value : values) value = clamp(value);
+  for (size_t i : {0, 1, 2, 3, 6, 7, 10, 11}) values[i] = std::max(values[i], 0);
+  if (values == view_geometry_sent_ && scale == view_scale_sent_) return;
+  view_geometry_sent_ = values;
+  view_scale_sent_ = scale;
+  PayloadWriter payload;
+  for (int32_t value : values) payload.I32(value);
+  payload.F32(scale);
+  main_frame_->frame_.Send(kSetViewGeometryMethod, std::move(payload));
 }
 
 void PageContents::SetBackgroundThrottling(bool allowed) {

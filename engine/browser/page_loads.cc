@@ -451,7 +451,9 @@ class PageLoads::Fetch {
   }
 
   void Start(ResourceRequest request, FetchMode mode, FetchRedirect redirect) {
-    mode_ = mode;
+    // A style sheet's load is a no-cors one but for what its opaque answer keeps.
+    style_sheet_ = mode == FetchMode::kNoCorsStyle;
+    mode_ = style_sheet_ ? FetchMode::kNoCors : mode;
     redirect_ = redirect;
     request_ = std::move(request);
     document_origin_ = owner_->DocumentOrigin();
@@ -706,8 +708,20 @@ class PageLoads::Fetch {
     if (response.error != net::kOk) return Fail(response.error);
     const HttpResponseHeaders* headers = response.head.headers.get();
     if (opaque_) {
-      body_.reset();
-      whole_body_.reset();
+      // A style sheet of another origin is applied, so its body goes to the page when it is one:
+      // text/css as the server says; anything else (a document, a script the page could not
+      // read) fails the sheet's load.
+      std::string mime_type = response.head.mime_type, charset;
+      if (headers) headers->GetMimeTypeAndCharset(&mime_type, &charset);
+      if (style_sheet_ && Lower(mime_type) != "text/css") {
+        body_.reset();
+        whole_body_.reset();
+        return Fail(net::kErrFailed);
+      }
+      if (!style_sheet_) {
+        body_.reset();
+        whole_body_.reset();
+      }
       return SendHead(0, std::string(), FetchResponseType::kOpaque, nullptr);
     }
     if (cors_ && !CorsAllows(headers, RequestOrigin(), Credentialed())) {
@@ -762,6 +776,7 @@ class PageLoads::Fetch {
   ResourceRequest request_;
   LoaderFactoryMap factories_;
   FetchMode mode_ = FetchMode::kCors;
+  bool style_sheet_ = false;  // a kNoCorsStyle load
   FetchRedirect redirect_ = FetchRedirect::kFollow;
   std::string document_origin_;
   bool web_document_ = false;
@@ -979,7 +994,7 @@ bool PageLoads::StartFetch(PayloadReader& payload) {
   std::string body;
   if (!payload.Bool(&has_body) || !payload.String(&body) || !payload.I32(&mode) || !payload.I32(&credentials) ||
       !payload.I32(&redirect) || !payload.I32(&referrer_policy) || !payload.AtEnd() || mode < 0 ||
-      mode > static_cast<int32_t>(FetchMode::kNoCors) || credentials < 0 ||
+      mode > static_cast<int32_t>(FetchMode::kNoCorsStyle) || credentials < 0 ||
       credentials > static_cast<int32_t>(FetchCredentials::kInclude) || redirect < 0 ||
       redirect > static_cast<int32_t>(FetchRedirect::kManual) || referrer_policy < 0 ||
       referrer_policy > kReferrerPolicyLast || fetches_.contains(id))

@@ -43,6 +43,10 @@ class PageViewHost {
   // The pixels its window drew for `source` (view coordinates, inside the view) at `output`'s
   // size: false when the window has drawn none (the surface is then the page's background).
   virtual bool CopyDrawnPixels(const ContentsRect& source, SurfaceSize output, graphics::Bitmap* out) { return false; }
+  // The window's outer bounds on the desktop, and the bounds and work area of the display it is on
+  // (device-independent pixels); zeros where the embedder knows none.
+  virtual ContentsRect GetWindowBoundsOnScreen() const { return {}; }
+  virtual void GetDisplayAreas(ContentsRect* bounds, ContentsRect* work_area) const {}
   // Lays the view out in its window again, and shows it.
   virtual void RefreshPlacement() {}
   virtual void Show() {}

@@ -117,6 +117,13 @@ inline constexpr uint32_t kSetPageVisibilityMethod = 41;
 // SetPageFocus (to the page's focused frame): bool whether the page has the input focus (its
 // window's keyboard focus). The frame's focused element and window hear blur or focus.
 inline constexpr uint32_t kSetPageFocusMethod = 42;
+// SetViewGeometry (to the page's main frame): the page's view and where it is shown, in
+// device-independent pixels: i32 view width, height; i32 window outer width, height; i32 window x,
+// y on the desktop; i32 display width, height; i32 display work area left, top, width, height;
+// f32 device pixel ratio (above 0). Sent with each new main frame and whenever one of them
+// changes; the page's media queries, matchMedia() lists and resize events follow.
+inline constexpr uint32_t kSetViewGeometryMethod = 43;
+inline constexpr int32_t kMaxViewExtent = 1 << 20;  // a size or position past this is a broken browser's
 // SetOnline: bool whether the machine has a network connection (navigator.onLine). Every frame's
 // window hears online or offline. A new renderer starts online and is told only when it is not.
 inline constexpr uint32_t kSetOnlineMethod = 96;
@@ -362,7 +369,9 @@ inline constexpr size_t kFetchWindowBytes = 2 * 1024 * 1024;
 // The largest body that goes in its head's message (FetchResponse) when it came whole with it.
 inline constexpr size_t kFetchWholeBodyBytes = 64 * 1024;
 
-enum class FetchMode : int32_t { kCors = 0, kSameOrigin = 1, kNoCors = 2 };
+// kNoCorsStyle: a style sheet's load, no-cors as the web loads one; an opaque answer keeps its body
+// when it is text/css (the page applies it but gives its rules to no script), and fails otherwise.
+enum class FetchMode : int32_t { kCors = 0, kSameOrigin = 1, kNoCors = 2, kNoCorsStyle = 3 };
 enum class FetchCredentials : int32_t { kOmit = 0, kSameOrigin = 1, kInclude = 2 };
 enum class FetchRedirect : int32_t { kFollow = 0, kError = 1, kManual = 2 };
 enum class FetchResponseType : int32_t { kBasic = 0, kCors = 1, kOpaque = 2, kOpaqueRedirect = 3 };

@@ -477,12 +477,14 @@ const canvasGlobals = (() => {
   }
   const fontKernings = ['auto', 'normal', 'none'];
   const textRenderings = ['auto', 'optimizeSpeed', 'optimizeLegibility', 'geometricPrecision'];
-  // The natives' font: [families, size, weight, italic, rtl, letterSpacing, wordSpacing, kerning, ligatures].
+  // The natives' font: [families, size, weight, italic, rtl, letterSpacing, wordSpacing, kerning, ligatures,
+  // the document's font scope (_page_fonts.js; 0 in a worker)].
   const textFont = (state) => {
     const { font } = state;
     const fast = state.textRendering === 'optimizeSpeed';
     return [font.families, font.size, font.weight, font.italic, state.direction === 'rtl', state.letterSpacing.px,
-      state.wordSpacing.px, state.fontKerning !== 'none' && !fast, !fast];
+      state.wordSpacing.px, state.fontKerning !== 'none' && !fast, !fast,
+      typeof documentFontScope === 'function' ? documentFontScope() : 0];
   };
 
   function defaultCanvasState() {

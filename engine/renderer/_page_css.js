@@ -5,7 +5,8 @@
 // cssSheet, cssRule, cssDeclarations, cssValue). The cascade: origin and importance, shadow-tree
 // context, layers, specificity and order, the style attribute; then custom properties with
 // var(), inheritance, the initial values of the properties below and a few computed forms (px
-// lengths, rgb() colours, numeric font weights). No layout: values that would need one (auto
+// lengths, rgb() colours, numeric font weights), and the values of pseudo-elements. @keyframes are
+// kept in the object model (nothing runs an animation). No layout: values that would need one (auto
 // widths, percentages) stay as specified. Worked out per element, kept until a tree or a sheet
 // changes (selectors of states other than the tree's are worked out again each time).
 
@@ -40,7 +41,9 @@ const kCssProperties = [
   ['flex-shrink', 0, '1'], ['flex-basis', 0, 'auto'], ['justify-content', 0, 'normal'], ['align-items', 0, 'normal'],
   ['align-self', 0, 'auto'], ['align-content', 0, 'normal'], ['order', 0, '0'], ['row-gap', 0, 'normal'], ['column-gap', 0, 'normal'],
   ['transform', 0, 'none'], ['box-shadow', 0, 'none'], ['content', 0, 'normal'], ['table-layout', 0, 'auto'],
-  ['resize', 0, 'none'], ['object-fit', 0, 'fill'], ['transition', 0, 'all 0s ease 0s'], ['animation', 0, 'none 0s ease 0s 1 normal none running'],
+  ['resize', 0, 'none'], ['object-fit', 0, 'fill'], ['transition', 0, 'all 0s ease 0s'], ['animation-name', 0, 'none'], ['animation-duration', 0, '0s'],
+  ['animation-timing-function', 0, 'ease'], ['animation-delay', 0, '0s'], ['animation-iteration-count', 0, '1'],
+  ['animation-direction', 0, 'normal'], ['animation-fill-mode', 0, 'none'], ['animation-play-state', 0, 'running'],
   ['grid-template-columns', 0, 'none'], ['grid-template-rows', 0, 'none'], ['filter', 0, 'none'], ['text-overflow', 0, 'clip'],
 ];
 const cssInitial = new Map(kCssProperties.map(([name, , initial]) => [name, initial]));
@@ -230,6 +233,11 @@ const kShorthands = {
       ['background-attachment', attachment], ['background-position', position.length ? position.join(' ') : '0% 0%'],
       ['background-size', 'auto'], ['background-origin', 'padding-box'], ['background-clip', 'border-box']];
   },
+  animation: (v) => {
+    const layers = cssSplit(v, true).map(animationLayer);
+    if (layers.some((layer) => layer === null)) return null;
+    return kAnimationLonghands.map((name, i) => [name, layers.map((layer) => layer[i]).join(', ')]);
+  },
   font: (v) => {
     const parts = cssSplit(v);
     let style = 'normal', variant = 'normal', weight = 'normal', i = 0;
@@ -248,6 +256,33 @@ const kShorthands = {
       ['line-height', lineHeight], ['font-family', parts.slice(i + 1).join(' ')]];
   },
 };
+// One layer of the animation shorthand: its longhands' values in kAnimationLonghands' order (a
+// keyword goes to the first longhand that takes it and has none yet; what is left names the
+// keyframes); null when it does not read.
+const kAnimationLonghands = ['animation-duration', 'animation-timing-function', 'animation-delay', 'animation-iteration-count',
+  'animation-direction', 'animation-fill-mode', 'animation-play-state', 'animation-name'];
+const kAnimationDefaults = ['0s', 'ease', '0s', '1', 'normal', 'none', 'running', 'none'];
+const isTime = (part) => /^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?m?s$/i.test(part);
+const isTimingFunction = (part) => /^(ease|linear|ease-in|ease-out|ease-in-out|step-start|step-end)$/i.test(part) ||
+  /^(cubic-bezier|steps|linear)\(.*\)$/is.test(part);
+function animationLayer(text) {
+  const out = [];
+  const take = (index, part) => { if (out[index] !== undefined) return false; out[index] = part; return true; };
+  const parts = cssSplit(text);
+  if (!parts.length) return null;
+  for (const part of parts) {
+    const lower = part.toLowerCase();
+    if (isTime(part)) { if (!take(0, part) && !take(2, part)) return null; continue; }
+    if (isTimingFunction(part) && take(1, part)) continue;
+    if ((lower === 'infinite' || /^[+]?(\d+\.?\d*|\.\d+)$/.test(part)) && take(3, part)) continue;
+    if (/^(normal|reverse|alternate|alternate-reverse)$/.test(lower) && take(4, part)) continue;
+    if (/^(none|forwards|backwards|both)$/.test(lower) && take(5, part)) continue;
+    if (/^(running|paused)$/.test(lower) && take(6, part)) continue;
+    if ((/^-?[a-z_\u0080-\uffff][\w\u0080-\uffff-]*$/i.test(part) || /^(".*"|'.*')$/s.test(part)) && take(7, part)) continue;
+    return null;
+  }
+  return kAnimationDefaults.map((fallback, i) => out[i] ?? fallback);
+}
 // The longhands a declaration sets: [[name, value]], the shorthand expanded (a global keyword
 // goes to each); null for a shorthand value that does not read.
 function cssLonghands(name, value) {
@@ -261,7 +296,7 @@ function shorthandNames(name) {
   if (!shorthandNamesCache.has(name)) {
     const sample = { margin: '0', padding: '0', inset: '0', 'border-width': '0', 'border-style': 'none', 'border-color': 'red',
       'border-radius': '0', border: 'none', outline: 'none', overflow: 'visible', gap: 'normal', 'flex-flow': 'row', flex: 'none',
-      'text-decoration': 'none', 'list-style': 'none', background: 'none', font: '16px serif' }[name] ?? 'none';
+      'text-decoration': 'none', 'list-style': 'none', background: 'none', font: '16px serif', animation: 'none' }[name] ?? 'none';
     shorthandNamesCache.set(name, (kShorthands[name](sample) || []).map(([longhand]) => [longhand]));
   }
   return shorthandNamesCache.get(name);
@@ -272,8 +307,8 @@ const isKnownProperty = (name) => cssInitial.has(name) || name in kShorthands ||
 
 // ---- Media queries and @supports ----
 
-// What the page knows: the window's size when the renderer has one, a screen of one pixel
-// ratio, a fine hovering pointer, the light colour scheme (the session gives no theme), motion
+// What the page knows: its view's size and the display's as the browser told them (none until
+// told), the device pixel ratio (resolution), a fine hovering pointer, the light colour scheme (the session gives no theme), motion
 // and contrast of no preference. A query of anything else, or of a size the page does not know,
 // does not match; one that does not read is "not all".
 function mediaMatches(text) {
@@ -328,24 +363,29 @@ function mediaCondition(text) {
   return joins[0] === 'or' ? values.some(Boolean) : values.every(Boolean);
 }
 function mediaFeature(text) {
-  const size = { width: global.innerWidth || 0, height: global.innerHeight || 0 };
+  const view = N.viewGeometry();
+  const size = { width: view[0], height: view[1], 'device-width': view[6], 'device-height': view[7] };
   const known = { 'prefers-color-scheme': 'light', 'prefers-reduced-motion': 'no-preference', 'prefers-contrast': 'no-preference',
     'prefers-reduced-transparency': 'no-preference', hover: 'hover', 'any-hover': 'hover', pointer: 'fine', 'any-pointer': 'fine',
     scripting: 'enabled', 'display-mode': 'browser', 'forced-colors': 'none', 'inverted-colors': 'none', 'dynamic-range': 'standard',
     update: 'fast', 'color-gamut': 'srgb' };
-  const numeric = { color: 8, 'color-index': 0, monochrome: 0, grid: 0, resolution: 96 };
+  const numeric = { color: 8, 'color-index': 0, monochrome: 0, grid: 0, resolution: 96 * view[12] };
   const number = (value, feature) => {
     if (feature === 'resolution') {
       const m = /^([\d.]+)(dppx|x|dpi|dpcm)$/.exec(value);
       return m ? parseFloat(m[1]) * { dppx: 96, x: 96, dpi: 1, dpcm: 2.54 }[m[2]] : null;
     }
-    if (feature === 'width' || feature === 'height') return lengthPx(value, 16, 16);
-    if (feature === 'aspect-ratio') { const m = /^([\d.]+)\s*\/\s*([\d.]+)$/.exec(value); return m ? m[1] / m[2] : null; }
+    if (feature in size) return lengthPx(value, 16, 16);
+    if (feature === 'aspect-ratio' || feature === 'device-aspect-ratio') {
+      const m = /^([\d.]+)(?:\s*\/\s*([\d.]+))?$/.exec(value);
+      return m ? m[1] / (m[2] ?? 1) : null;
+    }
     return /^\d+$/.test(value) ? Number(value) : null;
   };
   const actual = (feature) => {
-    if (feature === 'width' || feature === 'height') return size[feature] > 0 ? size[feature] : undefined;
+    if (feature in size) return size[feature] > 0 ? size[feature] : undefined;
     if (feature === 'aspect-ratio') return size.width > 0 && size.height > 0 ? size.width / size.height : undefined;
+    if (feature === 'device-aspect-ratio') return size['device-width'] > 0 && size['device-height'] > 0 ? size['device-width'] / size['device-height'] : undefined;
     return numeric[feature];
   };
   const colon = /^([a-z-]+)\s*(?::\s*(.+))?$/.exec(text);
@@ -359,7 +399,7 @@ function mediaFeature(text) {
       return size.width > 0 && size.height > 0 && value === (size.width >= size.height ? 'landscape' : 'portrait');
     }
     if (feature in known) return value === undefined ? known[feature] !== 'none' && known[feature] !== 'no-preference' : value.trim() === known[feature];
-    if (!['width', 'height', 'aspect-ratio', ...Object.keys(numeric)].includes(feature)) return false;
+    if (![...Object.keys(size), 'aspect-ratio', 'device-aspect-ratio', ...Object.keys(numeric)].includes(feature)) return false;
     const have = actual(feature);
     if (value === undefined) return have !== undefined && have !== 0;
     const want = number(value.trim(), feature);
@@ -428,7 +468,7 @@ function cssSupports(...args) {
 
 let styleVersion = 0;  // CSSOM changes
 const styleChanged = () => { ++styleVersion; };
-const kRuleTypes = { style: 1, import: 3, media: 4, 'font-face': 5, page: 6, namespace: 10, supports: 12 };
+const kRuleTypes = { style: 1, import: 3, media: 4, 'font-face': 5, page: 6, keyframes: 7, keyframe: 8, namespace: 10, supports: 12 };
 
 class MediaList {
   #get; #set;
@@ -506,6 +546,8 @@ function ruleText(s) {
     case 'supports': return `@supports ${d.p} ${children()}`;
     case 'layer': return `@layer ${d.p ? d.p + ' ' : ''}${children()}`;
     case 'layers': return `@layer ${d.p};`;
+    case 'keyframes': return `@keyframes ${keyframesName(d.p)} ${children()}`;
+    case 'keyframe': return `${d.p} { ${declarationsText(d.d)}${d.d.length ? ' ' : ''}}`;
     case 'import': return `@import url("${d.p}")${d.l !== undefined ? (d.l ? ` layer(${d.l})` : ' layer') : ''}${d.u ? ` supports(${d.u})` : ''}${d.m ? ' ' + d.m : ''};`;
     default: return d.t;
   }
@@ -517,8 +559,17 @@ function makeRules(list, sheet, parent) {
 function makeRule(data, sheet, parent) {
   const Class = { style: CSSStyleRule, media: CSSMediaRule, supports: CSSSupportsRule, import: CSSImportRule,
     layer: CSSLayerBlockRule, layers: CSSLayerStatementRule, 'font-face': CSSFontFaceRule, page: CSSPageRule,
-    namespace: CSSNamespaceRule }[data.k] || CSSRule;
-  const rule = Object.create(Class.prototype);
+    namespace: CSSNamespaceRule, keyframes: CSSKeyframesRule, keyframe: CSSKeyframeRule }[data.k] || CSSRule;
+  let rule = Object.create(Class.prototype);
+  // A keyframes rule is indexed by its keyframes too.
+  if (data.k === 'keyframes') {
+    rule = new Proxy(rule, {
+      get: (target, key, receiver) => {
+        if (typeof key === 'string' && /^\d+$/.test(key)) return ruleState.get(rule).children()[Number(key)];
+        return Reflect.get(target, key, receiver);
+      },
+    });
+  }
   let rules = null;
   const s = { data, sheet, parent, children: () => (rules ??= makeRules(data.r || [], sheet, rule)), setChildren: (list) => { rules = list; } };
   ruleState.set(rule, s);
@@ -611,6 +662,61 @@ class CSSNamespaceRule extends CSSRule {
   }
 }
 
+// @keyframes: its keyframes found by their offsets (the last of the same offsets), appended and
+// deleted. Nothing runs an animation: the rules and the animation properties are only kept.
+const keyframesName = (name) => (/^-?[a-z_\u0080-\uffff][\w\u0080-\uffff-]*$/i.test(name) ? name : JSON.stringify(name));
+function keyframeIndex(s, select) {
+  const offsets = N.cssKeyframeSelector(String(select));
+  if (offsets === null) return -1;
+  const list = s.data.r;
+  for (let i = list.length - 1; i >= 0; --i) if (list[i].p === offsets) return i;
+  return -1;
+}
+class CSSKeyframesRule extends CSSRule {
+  get name() { return ruleState.get(this).data.p; }
+  set name(value) { ruleState.get(this).data.p = String(value); styleChanged(); }
+  get cssRules() { const s = ruleState.get(this); return s.list ??= indexedList(CSSRuleList, () => s.children()); }
+  get length() { return ruleState.get(this).children().length; }
+  findRule(select) {
+    const s = ruleState.get(this);
+    const at = keyframeIndex(s, select);
+    return at < 0 ? null : s.children()[at];
+  }
+  appendRule(text) {
+    const s = ruleState.get(this);
+    const json = N.cssKeyframe(String(text));
+    if (json === null) return;  // not a keyframe: nothing is appended
+    const data = JSON.parse(json)[0];
+    const rules = s.children();
+    rules.push(makeRule(data, s.sheet, this));
+    s.data.r.push(data);
+    styleChanged();
+  }
+  deleteRule(select) {
+    const s = ruleState.get(this);
+    const at = keyframeIndex(s, select);
+    if (at < 0) return;
+    const [gone] = s.children().splice(at, 1);
+    s.data.r.splice(at, 1);
+    ruleState.get(gone).parent = null;
+    ruleState.get(gone).sheet = null;
+    styleChanged();
+  }
+}
+class CSSKeyframeRule extends CSSRule {
+  get keyText() { return ruleState.get(this).data.p; }
+  set keyText(value) {
+    const offsets = N.cssKeyframeSelector(String(value));
+    if (offsets === null) throw domError('SyntaxError', `Failed to set the 'keyText' property on 'CSSKeyframeRule': The key '${String(value)}' is invalid and cannot be parsed`);
+    ruleState.get(this).data.p = offsets;
+    styleChanged();
+  }
+  get style() {
+    const s = ruleState.get(this);
+    return s.style ??= makeDeclaration({ read: () => s.data.d, write: (list) => { s.data.d = list.filter(([, , important]) => !important); styleChanged(); }, rule: this });
+  }
+}
+
 // A sheet's state: its rules' parsed forms and objects, owner, href, media, disabled.
 const sheetState = new WeakMap();
 class StyleSheet {
@@ -639,9 +745,14 @@ class CSSStyleSheet extends StyleSheet {
   get ownerRule() { return sheetState.get(this).ownerRule; }
   insertRule(text, index) {
     const s = sheetState.get(this);
+    if (s.unreadable) throw domError('SecurityError', "Failed to execute 'insertRule' on 'CSSStyleSheet': Cannot access StyleSheet to insertRule");
     return insertRuleInto(s.rules, s.data, text, index, this, null, 'CSSStyleSheet');
   }
-  deleteRule(index) { const s = sheetState.get(this); deleteRuleFrom(s.rules, s.data, index, 'CSSStyleSheet'); }
+  deleteRule(index) {
+    const s = sheetState.get(this);
+    if (s.unreadable) throw domError('SecurityError', "Failed to execute 'deleteRule' on 'CSSStyleSheet': Cannot access StyleSheet to deleteRule");
+    deleteRuleFrom(s.rules, s.data, index, 'CSSStyleSheet');
+  }
   addRule(selector = 'undefined', style = 'undefined', index) {
     const s = sheetState.get(this);
     this.insertRule(`${selector}{${style}}`, index === undefined ? s.rules.length : index);
@@ -694,11 +805,6 @@ function setSheetText(sheet, text, dropImports, quiet = false) {
 
 const kMaxImportDepth = 8;
 function baseOf(sheet) { const s = sheetState.get(sheet); return s.href || s.base || N.url(); }
-async function fetchSheetText(url) {
-  const response = await fetch(url);
-  if (!response.ok) throw new TypeError('The sheet did not load.');
-  return response.text();
-}
 function startImport(rule, s) {
   const sheet = s.sheet;
   const owner = sheet && sheetState.get(sheet);
@@ -713,7 +819,12 @@ function startImport(rule, s) {
   if (ownerNode) sheetState.get(top).pending = (sheetState.get(top).pending || 0) + 1;
   // As its link's load, a document's import holds the document's load event.
   const hold = ownerNode && N.mainWorld() && N.connected(ownerNode) && N.root(ownerNode) === N.document() ? N.holdLoad() : null;
-  fetchSheetText(url).then((text) => { if (s.imported === imported) setSheetText(imported, text, false); }, () => {})
+  // An import is loaded no-cors; one of another origin's applies but its rules stay unread.
+  fetchStyleSheet(url).then(({ text, opaque }) => {
+    if (s.imported !== imported) return;
+    sheetState.get(imported).unreadable = opaque || !!owner.unreadable;
+    setSheetText(imported, text, false);
+  }, () => {})
     .finally(() => {
       if (ownerNode) sheetSettled(top);
       if (hold !== null) N.releaseLoad(hold);
@@ -751,14 +862,19 @@ function ownedSheet(element) {
   if (tag !== 'link' || !isStylesheetLink(element)) return null;
   let url;
   try { url = new URL(N.attr(element, 'href'), N.url()).href; } catch { return null; }
-  if (kept && kept.url === url) return kept.sheet;
+  // A crossorigin attribute asks for a cors load (the server must allow it, or the link fails);
+  // without one a sheet of another origin applies, but its rules are not the page's to read.
+  const crossorigin = N.attr(element, 'crossorigin');
+  const cors = crossorigin === null ? undefined : crossorigin.toLowerCase() === 'use-credentials' ? 'use-credentials' : 'anonymous';
+  if (kept && kept.url === url && kept.cors === cors) return kept.sheet;
   const sheet = makeSheet({ owner: element, href: url, base: url, pending: 1 });
-  kept = { url, sheet, loaded: false };
+  kept = { url, cors, sheet, loaded: false };
   ownedSheets.set(element, kept);
   // The main world's load of a document's link holds the document's load event.
   const hold = N.mainWorld() && N.connected(element) && N.root(element) === N.document() ? N.holdLoad() : null;
-  fetchSheetText(url).then((text) => {
+  fetchStyleSheet(url, cors).then(({ text, opaque }) => {
     if (ownedSheets.get(element) !== kept) return;
+    sheetState.get(sheet).unreadable = opaque;
     setSheetText(sheet, text, false);
     kept.loaded = true;
   }, () => { sheetState.get(sheet).failed = true; }).finally(() => {
@@ -877,6 +993,13 @@ function shorthandValue(name, get) {
     return r !== t ? `${t} ${r}` : t;
   }
   if (name === 'overflow' || name === 'gap') return values[0] === values[1] ? values[0] : values.join(' ');
+  if (name === 'animation') {
+    // Written layer by layer, the keyframes' name first, when each longhand has as many layers.
+    const lists = values.map((v) => cssSplit(v, true));
+    if (lists.some((list) => list.length !== lists[0].length)) return '';
+    const order = [7, 0, 1, 2, 3, 4, 5, 6];
+    return lists[0].map((_, layer) => order.map((i) => lists[i][layer]).join(' ')).join(', ');
+  }
   if (name === 'border' || /^border-(top|right|bottom|left)$/.test(name) || name === 'outline') {
     const first = values.slice(0, 3);
     if (name === 'border' && !kSides.every((_, i) => values.slice(i * 3, i * 3 + 3).join() === first.join())) return '';
@@ -1049,6 +1172,7 @@ a:any-link { color: #0000ee; text-decoration: underline; cursor: pointer } cente
 hr { border: 1px inset; margin-top: 0.5em; margin-bottom: 0.5em } blockquote, figure { margin-left: 40px; margin-right: 40px }
 dd { margin-left: 40px } fieldset { margin-left: 2px; margin-right: 2px; border: 2px groove; padding: 0.35em 0.75em 0.625em }
 mark { background-color: yellow; color: black } slot { display: contents } [dir=rtl] { direction: rtl }
+::placeholder { color: #757575 } ::marker { white-space: pre; text-transform: none }
 `;
 let defaultRules = null;
 
@@ -1136,6 +1260,7 @@ function refreshCascade() {
   cascadeKey = `${N.treeChanges()}:${styleVersion}`;
   collected = new Map();
   computedCache = new WeakMap();
+  pseudoCache = new WeakMap();
   volatileRules = false;
   if (!defaultRules) {
     const sheet = makeSheet({});
@@ -1157,7 +1282,9 @@ function rulesOfTree(root) {
   return entry;
 }
 // The declared values that apply to `element`, in ascending cascade order.
-function declaredValues(element) {
+// With `pseudo` (before, after, marker, ...), those of rules whose selectors end in that
+// pseudo-element and match the element.
+function declaredValues(element, pseudo = '') {
   const root = N.root(element);
   const candidates = [];
   const push = (entry, specificity, context, kind) => {
@@ -1172,7 +1299,11 @@ function declaredValues(element) {
     const owners = [];
     for (const entry of rules) {
       for (const selector of entry.selectors) {
-        const text = selector[4] ?? selector[0];
+        let text = selector[4] ?? selector[0];
+        if (pseudo) {
+          text = pseudoElementPrefix(text, pseudo);
+          if (text === null) continue;
+        }
         const at = slot ? slottedParts(text) : null;
         if (slot && !at) continue;
         if (!slot && /::slotted\(/i.test(text)) continue;
@@ -1203,7 +1334,7 @@ function declaredValues(element) {
   // A slotted element: its slot's tree's ::slotted() rules.
   const slot = N.type(N.parent(element) ?? element) === 1 ? slotOf(element) : null;
   if (slot && isShadowRoot(N.root(slot))) matchEntries(rulesOfTree(N.root(slot)).author, false, 0, 4, slot);
-  for (const [name, value, important] of inlineDeclarations(element)) {
+  for (const [name, value, important] of pseudo ? [] : inlineDeclarations(element)) {
     candidates.push({ name, value, important, origin: 2, layer: 0, layers: 0, specificity: Infinity, order: 0, context: 1, attr: true, seq: 5 });
   }
   const rank = (c) => {
@@ -1218,6 +1349,34 @@ function declaredValues(element) {
     return a[1] - b[1];
   });
   return ranked.map(([, , c]) => c);
+}
+// The pseudo-elements getComputedStyle answers for, and those CSS 2 wrote with one colon.
+const kPseudoElements = new Set(['before', 'after', 'marker', 'placeholder', 'first-line', 'first-letter', 'selection',
+  'backdrop', 'file-selector-button']);
+const kLegacyPseudoElements = new Set(['before', 'after', 'first-line', 'first-letter']);
+// getComputedStyle's second argument: '' for the element itself (none given, or not one starting
+// with a colon), the pseudo-element's name, or null for one there is not.
+function pseudoElementArgument(value) {
+  if (value === undefined || value === null) return '';
+  const text = String(value).toLowerCase();
+  if (!text.startsWith(':')) return '';
+  const m = /^(::?)([a-z-]+)$/.exec(text);
+  if (!m) return null;
+  return (m[1] === '::' ? kPseudoElements : kLegacyPseudoElements).has(m[2]) ? m[2] : null;
+}
+// A selector ending in the pseudo-element `pseudo` as the selector of its element; null for one
+// that ends otherwise.
+const pseudoPatterns = new Map();
+function pseudoElementPrefix(text, pseudo) {
+  let pattern = pseudoPatterns.get(pseudo);
+  if (!pattern) {
+    pattern = new RegExp(`^(.*?)(::${pseudo}|${kLegacyPseudoElements.has(pseudo) ? `(?<!:):${pseudo}` : '::' + pseudo})$`, 'is');
+    pseudoPatterns.set(pseudo, pattern);
+  }
+  const m = pattern.exec(text);
+  if (!m) return null;
+  const prefix = m[1];
+  return prefix.trim() === '' || /[\s>+~]$/.test(prefix) ? `${prefix}*` : prefix;
 }
 const isShadowRoot = (node) => N.type(node) === 11 && shadowHostOf(node) !== null;
 // "prefix::slotted(arg)": [the slot's selector, the slotted element's]; null for none.
@@ -1329,8 +1488,8 @@ function computeStyle(element) {
   }
   return values;
 }
-function computeOne(element, parentStyle) {
-  const declared = declaredValues(element);
+function computeOne(element, parentStyle, pseudo = '') {
+  const declared = declaredValues(element, pseudo);
   const customs = customProperties(declared, parentStyle ? parentStyle.customs : new Map());
   const specified = new Map();
   for (const c of declared) {
@@ -1366,7 +1525,22 @@ function computeOne(element, parentStyle) {
     if (/^(none|hidden)$/i.test(values.get(`border-${side}-style`))) values.set(`border-${side}-width`, '0px');
   }
   if (/^none$/i.test(values.get('outline-style'))) values.set('outline-width', '0px');
-  computedCache.set(element, values);
+  if (pseudo === 'before' || pseudo === 'after') {
+    // Content normal is none on these two: the box is there only for a content that is not.
+    if (/^normal$/i.test(values.get('content'))) values.set('content', 'none');
+  }
+  if (!pseudo) computedCache.set(element, values);
+  return values;
+}
+// The computed values of the element's pseudo-element, inheriting from the element's.
+let pseudoCache = new WeakMap();
+function computePseudoStyle(element, pseudo) {
+  const parent = computeStyle(element);
+  let kept = pseudoCache.get(element);
+  if (!kept) pseudoCache.set(element, kept = new Map());
+  if (!volatileRules && kept.has(pseudo)) return kept.get(pseudo);
+  const values = computeOne(element, parent, pseudo);
+  kept.set(pseudo, values);
   return values;
 }
 // The root element's font size, worked out before any other element's.
@@ -1400,6 +1574,14 @@ function computedValue(name, value, values, parentStyle) {
     if (lower === 'currentcolor') return name === 'color' ? (parentStyle ? parentStyle.get('color') : 'rgb(0, 0, 0)') : values.get('color');
     return computedColor(value) ?? value;
   }
+  if (name === 'content' || name === 'quotes') return doubleQuoted(value);
+  if (name === 'animation-duration' || name === 'animation-delay') {
+    // Times in seconds.
+    return cssSplit(value, true).map((part) => {
+      const m = /^([+-]?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?)(m?s)$/i.exec(part);
+      return m ? `${cssNumber(parseFloat(m[1]) / (m[2].toLowerCase() === 'ms' ? 1000 : 1))}s` : part;
+    }).join(', ');
+  }
   if (name.endsWith('-width') && (name.startsWith('border-') || name === 'outline-width')) {
     if (lower in kBorderWidths) return `${kBorderWidths[lower]}px`;
   }
@@ -1415,22 +1597,42 @@ function computedValue(name, value, values, parentStyle) {
   }
   return value;
 }
+// A value's strings written in double quotes, as computed values write them.
+function doubleQuoted(value) {
+  return value.replace(/'((?:[^'\\]|\\.)*)'|"(?:[^"\\]|\\.)*"/gs, (whole, single) => {
+    if (single === undefined) return whole;
+    let out = '';
+    for (let i = 0; i < single.length; ++i) {
+      const c = single[i];
+      if (c === '\\' && i + 1 < single.length) {
+        const next = single[++i];
+        out += next === "'" ? "'" : `\\${next}`;
+      } else {
+        out += c === '"' ? '\\"' : c;
+      }
+    }
+    return `"${out}"`;
+  });
+}
 // The root's font size, unless the root itself is being worked out (then the default).
 function rootFontSizeSafe(parentStyle) {
   return parentStyle ? rootFontSize() : 16;
 }
 
-// getComputedStyle(element): live, read-only; an element outside the document has no values.
-function computedStyleOf(element) {
+// getComputedStyle(element, pseudo): live, read-only; an element outside the document has no
+// values, and neither has a pseudo-element there is not. A pseudo-element's values are answered
+// whether or not it has a box (a ::before of content none, a ::marker of what is no list item).
+function computedStyleOf(element, pseudoArgument) {
+  const pseudo = pseudoElementArgument(pseudoArgument);
   const get = (name) => {
-    if (!N.connected(element)) return '';
-    const values = computeStyle(element);
+    if (!N.connected(element) || pseudo === null) return '';
+    const values = pseudo ? computePseudoStyle(element, pseudo) : computeStyle(element);
     if (name.startsWith('--')) return values.customs.get(name) ?? '';
     if (values.has(name)) return values.get(name);
     if (name in kShorthands) return shorthandValue(name, (longhand) => values.get(longhand) ?? '');
     return '';
   };
-  return makeDeclaration({ computed: get, names: () => (N.connected(element) ? kCssNames : []) });
+  return makeDeclaration({ computed: get, names: () => (N.connected(element) && pseudo !== null ? kCssNames : []) });
 }
 
 // document.styleSheets, a shadow root's styleSheets: its style and loaded link sheets.
@@ -1470,12 +1672,16 @@ function installCss() {
     function (value) { N.setAttr(this, 'type', String(value)); });
   const rawInsert = N.insert, rawSetAttr = N.setAttr, rawSetInnerHTML = N.setInnerHTML;
   N.insert = (...args) => { const error = rawInsert(...args); if (!error) queueLinkScan(); return error; };
-  N.setAttr = (element, name, ...rest) => { const result = rawSetAttr(element, name, ...rest); if (name === 'href' || name === 'rel') queueLinkScan(); return result; };
+  N.setAttr = (element, name, ...rest) => {
+    const result = rawSetAttr(element, name, ...rest);
+    if (name === 'href' || name === 'rel' || name === 'crossorigin') queueLinkScan();
+    return result;
+  };
   N.setInnerHTML = (...args) => { const result = rawSetInnerHTML(...args); queueLinkScan(); return result; };
 }
 
 const cssGlobals = {
   CSSStyleSheet: ConstructedStyleSheet, StyleSheet, StyleSheetList, CSSRuleList, CSSRule, CSSStyleRule, CSSGroupingRule,
   CSSConditionRule, CSSMediaRule, CSSSupportsRule, CSSImportRule, CSSLayerBlockRule, CSSLayerStatementRule, CSSFontFaceRule,
-  CSSPageRule, CSSNamespaceRule, MediaList,
+  CSSPageRule, CSSNamespaceRule, MediaList, CSSKeyframesRule, CSSKeyframeRule,
 };

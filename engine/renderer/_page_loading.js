@@ -770,6 +770,45 @@ function fetch(input, init) {
   });
 }
 
+// A style sheet's load (a link's, an @import's): no-cors with credentials, as the web loads one,
+// its answer applied even when opaque (the browser keeps an opaque body only of text/css); with
+// `cors` (a crossorigin attribute's "anonymous" or "use-credentials") a cors load the server must
+// allow. Answers { text, opaque }; throws when it did not load. At most kMaxSheetBytes are read.
+const kMaxSheetBytes = 16 * 1024 * 1024;
+async function fetchStyleSheet(url, cors) {
+  if (cors !== undefined || url.startsWith('data:') || isBlobUrl(url)) {
+    const credentials = cors === 'use-credentials' ? 'include' : 'same-origin';
+    const response = await fetch(url, cors === undefined ? {} : { credentials });
+    if (!response.ok) throw new TypeError(kNetworkError);
+    return { text: await response.text(), opaque: false };
+  }
+  const s = { ...requestState.get(new Request(url, { mode: 'no-cors', credentials: 'include' })) };
+  return new Promise((resolve, reject) => {
+    const flat = [];
+    for (const [name, value] of headerPairs(s.headers)) flat.push(name, value);
+    const chunks = [];
+    let head = null, size = 0;
+    const policy = s.referrer === '' ? 3 : kReferrerPolicies[s.referrerPolicy];
+    const id = N.startFetch('GET', s.url, flat, null, 3, kCredentials.include, kRedirects.follow, policy);
+    loads.set(id, {
+      head(fields) { head = fields; },
+      chunk(bytes) {
+        size += bytes.byteLength;
+        if (size > kMaxSheetBytes) { N.cancelFetch(id); loads.delete(id); reject(new TypeError(kNetworkError)); return; }
+        chunks.push(bytes);
+        N.bodyRead(id, bytes.byteLength);
+      },
+      end(error) {
+        if (error !== 0 || !head || (head.type !== 'opaque' && (head.status < 200 || head.status > 299))) return reject(new TypeError(kNetworkError));
+        const bytes = new Uint8Array(size);
+        let at = 0;
+        for (const chunk of chunks) { bytes.set(chunk, at); at += chunk.byteLength; }
+        resolve({ text: new TextDecoder().decode(bytes), opaque: head.type === 'opaque' });
+      },
+    });
+  });
+}
+
 // ---- XMLHttpRequest ----
 
 const ProgressEvent = eventClass('ProgressEvent', Event, { lengthComputable: false, loaded: 0, total: 0 });

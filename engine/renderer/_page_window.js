@@ -127,22 +127,38 @@ defineHandlers(Window.prototype, [...kHandlerEvents, 'beforeunload', 'unload', '
   'message', 'online', 'offline', 'storage', 'unhandledrejection', 'rejectionhandled', 'languagechange',
   'beforeprint', 'afterprint']);
 
+// The page's view as the browser last told it (zeros and a ratio of 1 until told): [width, height,
+// outerWidth, outerHeight, screenX, screenY, screen width, height, availLeft, availTop,
+// availWidth, availHeight, devicePixelRatio]. A child frame's own size is zero (no layout).
+const viewGeometry = () => N.viewGeometry();
 class Screen {
   constructor() { illegal(); }
-  get width() { return 0; } get height() { return 0; } get availWidth() { return 0; } get availHeight() { return 0; }
-  get availLeft() { return 0; } get availTop() { return 0; }
+  get width() { return viewGeometry()[6]; } get height() { return viewGeometry()[7]; }
+  get availLeft() { return viewGeometry()[8]; } get availTop() { return viewGeometry()[9]; }
+  get availWidth() { return viewGeometry()[10]; } get availHeight() { return viewGeometry()[11]; }
   get colorDepth() { return 24; } get pixelDepth() { return 24; }
+  get orientation() { return null; }
 }
 
+const MediaQueryListEvent = eventClass('MediaQueryListEvent', Event, { media: '', matches: false });
+// The lists matchMedia() made, each with what it last matched: a change of the view fires change
+// at those whose answer changed.
+const mediaLists = new Set();
 class MediaQueryList extends EventTarget {
   #media;
-  constructor(media) { super(); if (media === undefined) illegal(); this.#media = media; }
+  constructor(media) {
+    super();
+    if (media === undefined) illegal();
+    this.#media = media;
+    mediaLists.add({ list: new WeakRef(this), matches: mediaMatches(media) });
+  }
   get media() { return this.#media; }
   // As the page's style sheets see it (_page_css.js).
   get matches() { return mediaMatches(this.#media); }
   addListener(listener) { this.addEventListener('change', listener); }
   removeListener(listener) { this.removeEventListener('change', listener); }
 }
+defineHandlers(MediaQueryList.prototype, ['change']);
 
 function installWindow() {
   Object.setPrototypeOf(global, Window.prototype);
@@ -158,17 +174,35 @@ function installWindow() {
   defineGetter(global, 'origin', () => N.origin());
   const secure = N.secureContext();
   defineGetter(global, 'isSecureContext', () => secure);
-  defineGetter(global, 'devicePixelRatio', () => 1);
-  for (const name of ['innerWidth', 'innerHeight', 'outerWidth', 'outerHeight', 'scrollX', 'scrollY', 'pageXOffset',
-    'pageYOffset', 'screenX', 'screenY', 'screenLeft', 'screenTop']) {
-    defineGetter(global, name, () => 0);
+  defineGetter(global, 'devicePixelRatio', () => viewGeometry()[12]);
+  for (const [name, index] of [['innerWidth', 0], ['innerHeight', 1], ['outerWidth', 2], ['outerHeight', 3], ['screenX', 4],
+    ['screenY', 5], ['screenLeft', 4], ['screenTop', 5]]) {
+    defineGetter(global, name, () => viewGeometry()[index]);
   }
+  for (const name of ['scrollX', 'scrollY', 'pageXOffset', 'pageYOffset']) defineGetter(global, name, () => 0);
   for (const name of ['scroll', 'scrollTo', 'scrollBy', 'moveTo', 'moveBy', 'resizeTo', 'resizeBy']) defineValue(global, name, () => {});
   defineValue(global, 'matchMedia', (query) => new MediaQueryList(String(query)));
-  defineValue(global, 'getComputedStyle', (element) => {
+  defineValue(global, 'getComputedStyle', (element, pseudo) => {
     if (!(element instanceof Element)) throw new TypeError("Failed to execute 'getComputedStyle' on 'Window': parameter 1 is not of type 'Element'.");
-    return computedStyleOf(element);
+    return computedStyleOf(element, pseudo);
   });
   defineValue(global, 'MediaQueryList', MediaQueryList);
+  defineValue(global, 'MediaQueryListEvent', MediaQueryListEvent);
   defineValue(global, 'Screen', Screen);
+}
+
+// The browser told the page's view another geometry (the page_view_geometry.cc hook): style is
+// worked out again, the window hears resize when its own size changed, then each matchMedia()
+// list whose answer changed hears change.
+function viewGeometryChanged(resized) {
+  styleChanged();
+  if (resized) fire(global, 'resize', Event, {}, true);
+  for (const entry of [...mediaLists]) {
+    const list = entry.list.deref();
+    if (!list) { mediaLists.delete(entry); continue; }
+    const matches = list.matches;
+    if (matches === entry.matches) continue;
+    entry.matches = matches;
+    fire(list, 'change', MediaQueryListEvent, { media: list.media, matches }, true);
+  }
 }

@@ -6,7 +6,12 @@
 #include <unicode/uscript.h>
 #include <unicode/utf16.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -46,6 +51,16 @@ struct FaceCache {
   // By (family, weight, slant), and the fallback by (family, character, weight, slant).
   std::map<std::tuple<std::string, int, int>, const Face*, std::less<>> families;
   std::map<std::tuple<std::string, uint32_t, int, int>, const Face*> fallbacks;
+  // Faces pages loaded: by (scope, lower-case family), each with its weight and slant.
+  struct WebFace {
+    int weight = 400, slant = 0;
+    const Face* face = nullptr;
+  };
+  std::map<std::pair<uint64_t, std::string>, std::vector<WebFace>> web_faces;
+  // The faces opened from pages' bytes, by those bytes: the same face loaded again (by another
+  // document, or added again) is the one opened.
+  std::map<std::string, const Face*, std::less<>> web_files;
+  size_t web_bytes = 0;
 };
 
 // Family and fallback answers kept before they are dropped and asked again (the faces stay): a
@@ -107,6 +122,27 @@ const Face* FallbackFace(FaceCache& cache, const std::string& family, uint32_t c
   return face;
 }
 
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+// The document's loaded face of `family` nearest the weight and slant asked (the slant first).
+const Face* WebFamilyFace(FaceCache& cache, uint64_t scope, const std::string& family, int weight, int slant) {
+  if (scope == 0 || cache.web_faces.empty()) return nullptr;
+  auto found = cache.web_faces.find({scope, LowerAscii(family)});
+  if (found == cache.web_faces.end()) return nullptr;
+  const Face* best = nullptr;
+  int best_cost = 0;
+  for (const FaceCache::WebFace& web : found->second) {
+    const int cost = (web.slant == slant ? 0 : 10000) + std::abs(web.weight - weight);
+    if (!best || cost < best_cost) best = web.face, best_cost = cost;
+  }
+  return best;
+}
+
 // Characters that belong to the one before them: marks, joiners and selectors keep its face and
 // script.
 bool Clings(uint32_t c) {
@@ -150,7 +186,9 @@ ShapedText ShapeCanvasText(std::u16string_view input, const TextStyle& style) {
   std::lock_guard<std::mutex> hold(cache.lock);
   std::vector<const Face*> listed;
   for (const std::string& family : style.families) {
-    if (const Face* face = FamilyFace(cache, family, style.weight, style.slant)) listed.push_back(face);
+    const Face* face = WebFamilyFace(cache, style.web_font_scope, family, style.weight, style.slant);
+    if (!face) face = FamilyFace(cache, family, style.weight, style.slant);
+    if (face) listed.push_back(face);
   }
   if (listed.empty()) {
     if (const Face* face = FamilyFace(cache, "sans-serif", style.weight, style.slant)) listed.push_back(face);
@@ -270,6 +308,84 @@ ShapedText ShapeCanvasText(std::u16string_view input, const TextStyle& style) {
   }
   out.width = std::isfinite(pen) ? pen : 0;
   return out;
+}
+
+}  // namespace engine::canvas
+
+namespace engine::canvas {
+
+namespace {
+
+// The bytes as a file of the process's own that FreeType and HarfBuzz open as any face file, once
+// HarfBuzz has read a face of glyphs from it (keeping nothing); -1 for bytes that are none (their
+// file goes: its number, and so its path, a later face may have again).
+int WebFaceFile(std::string_view bytes) {
+  const HarfBuzzFunctions* hb = LoadHarfBuzz();
+  if (!hb || bytes.empty() || bytes.size() > kMaxWebFaceBytes) return -1;
+  const int fd = memfd_create("web-face", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  for (size_t written = 0; written < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    if (n <= 0) {
+      close(fd);
+      return -1;
+    }
+    written += size_t(n);
+  }
+  bool readable = false;
+  if (hb_blob_t* blob = hb->blob_create_from_file_or_fail(("/proc/self/fd/" + std::to_string(fd)).c_str())) {
+    hb_face_t* hb_face = hb->face_create(blob, 0);
+    readable = hb->face_get_upem(hb_face) != 0 && hb->face_get_glyph_count(hb_face) != 0;
+    hb->face_destroy(hb_face);
+    hb->blob_destroy(blob);
+  }
+  if (!readable) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool ReadsAsWebFace(std::string_view bytes) {
+  const int fd = WebFaceFile(bytes);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+bool AddWebFace(uint64_t scope, std::string_view family, int weight, int slant, std::string_view bytes) {
+  if (scope == 0 || family.empty()) return false;
+  FaceCache& cache = Cache();
+  std::lock_guard<std::mutex> hold(cache.lock);
+  if (auto opened = cache.web_files.find(bytes); opened != cache.web_files.end()) {
+    cache.web_faces[{scope, LowerAscii(family)}].push_back({weight, slant, opened->second});
+    return true;
+  }
+  if (cache.web_bytes + bytes.size() > kMaxWebFaceBytesInAll) return false;
+  // Its file stays open while the face is kept (for the process's life, as every face).
+  const int fd = WebFaceFile(bytes);
+  if (fd < 0) return false;
+  platform::FontFileMatch match;
+  match.path = "/proc/self/fd/" + std::to_string(fd);
+  match.face_index = 0;
+  // A face HarfBuzz reads and FreeType does not keeps its file open: its path is then known as none.
+  const Face* face = OpenFace(cache, match);
+  if (!face) return false;
+  cache.web_bytes += bytes.size();
+  cache.web_files.emplace(std::string(bytes), face);
+  cache.web_faces[{scope, LowerAscii(family)}].push_back({weight, slant, face});
+  return true;
+}
+
+void RemoveWebFace(uint64_t scope, std::string_view family, int weight, int slant) {
+  FaceCache& cache = Cache();
+  std::lock_guard<std::mutex> hold(cache.lock);
+  auto found = cache.web_faces.find({scope, LowerAscii(family)});
+  if (found == cache.web_faces.end()) return;
+  std::erase_if(found->second, [&](const FaceCache::WebFace& web) { return web.weight == weight && web.slant == slant; });
+  if (found->second.empty()) cache.web_faces.erase(found);
 }
 
 }  // namespace engine::canvas

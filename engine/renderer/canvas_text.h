@@ -1,7 +1,8 @@
 // The text of the page's canvas laid out as people write it: the text split into runs of one
 // direction (ICU's bidirectional algorithm, the context's direction as the paragraph's), each run
 // into pieces of one face and script, the face per character (the first family of the font list
-// that has the character, else fontconfig's fallback for it), and each piece shaped with HarfBuzz
+// that has the character, a document's loaded faces of a family before the system's, else
+// fontconfig's fallback for it), and each piece shaped with HarfBuzz
 // (ligatures, kerning, marks on their bases, joined Arabic forms) in the context of the whole text.
 // HarfBuzz is loaded by the first text shaped. Faces are opened once and kept. Any thread.
 #ifndef BRONTILE_ENGINE_RENDERER_CANVAS_TEXT_H_
@@ -37,7 +38,24 @@ struct TextStyle {
   bool kerning = true;
   // Ligatures a font may leave out (they are off under letter spacing, as in CSS).
   bool ligatures = true;
+  // The document whose loaded faces (AddWebFace) come before the system's for their families; 0
+  // for none.
+  uint64_t web_font_scope = 0;
 };
+
+// The largest face file a page may load, and the most bytes of distinct faces one process keeps
+// (the same bytes loaded again are the face opened before).
+inline constexpr size_t kMaxWebFaceBytes = size_t{32} << 20;
+inline constexpr size_t kMaxWebFaceBytesInAll = size_t{256} << 20;
+
+// A face a page loaded (a FontFace's bytes, TrueType, OpenType, a collection's first face) for
+// `family` at `weight` and `slant` in the document `scope`: false, keeping nothing, when the bytes
+// are no face FreeType and HarfBuzz read, or there are too many.
+bool AddWebFace(uint64_t scope, std::string_view family, int weight, int slant, std::string_view bytes);
+// Whether `bytes` read as a face (what AddWebFace would take), keeping nothing.
+bool ReadsAsWebFace(std::string_view bytes);
+// The document's faces of `family` at that weight and slant go (FontFaceSet.delete, clear).
+void RemoveWebFace(uint64_t scope, std::string_view family, int weight, int slant);
 
 // Glyphs of one face, left to right on the baseline from the text's start (y down).
 struct ShapedRun {

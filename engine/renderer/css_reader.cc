@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/strings/utf.h"
 
@@ -715,6 +716,22 @@ class Parser {
       rule.declarations = DeclarationList(*block);
       return rule;
     }
+    if (name == "keyframes" || name == "-webkit-keyframes") {
+      if (!block || prelude.end - prelude.begin != 1) return std::nullopt;
+      const Token& named = tokens_[prelude.begin];
+      if (named.type == T::kIdent) {
+        // A name that is a keyword of every property, or none, names no animation.
+        const std::string lower = Lower(named.value);
+        for (const char* keyword : {"none", "initial", "inherit", "unset", "revert", "revert-layer", "default"})
+          if (lower == keyword) return std::nullopt;
+      } else if (named.type != T::kString) {
+        return std::nullopt;
+      }
+      rule.kind = Rule::Kind::kKeyframes;
+      rule.prelude = named.value;
+      rule.rules = KeyframeList(*block);
+      return rule;
+    }
     if (name == "namespace") {
       if (block) return std::nullopt;
       rule.kind = Rule::Kind::kNamespace;
@@ -722,6 +739,80 @@ class Parser {
       return rule;
     }
     return unknown();
+  }
+
+  // ---- Keyframes ----
+
+  // The keyframes of a @keyframes block: those whose offsets do not read are dropped, and so are
+  // at-rules inside it.
+  std::vector<Rule> KeyframeList(Span span) {
+    std::vector<Rule> out;
+    size_t i = span.begin;
+    while (i < span.end) {
+      if (tokens_[i].type == T::kWhitespace || tokens_[i].type == T::kSemicolon) {
+        ++i;
+        continue;
+      }
+      if (tokens_[i].type == T::kAtKeyword) {
+        AtRule(&i, span.end, kMaxRuleNesting);
+        continue;
+      }
+      if (std::optional<Rule> keyframe = Keyframe(&i, span.end)) out.push_back(std::move(*keyframe));
+    }
+    return out;
+  }
+
+  std::optional<Rule> Keyframe(size_t* i, size_t end) {
+    const size_t start = *i;
+    size_t at = start;
+    while (at < end && tokens_[at].type != T::kOpenCurly) at = SkipComponent(at, end);
+    if (at >= end) {
+      *i = end;
+      return std::nullopt;
+    }
+    size_t after = 0;
+    const Span block = Inside(at, end, &after);
+    *i = after;
+    std::optional<std::string> offsets = KeyframeSelector(Span{start, at});
+    if (!offsets) return std::nullopt;
+    Rule rule;
+    rule.kind = Rule::Kind::kKeyframe;
+    rule.prelude = std::move(*offsets);
+    // An !important declaration in a keyframe is ignored.
+    for (Declaration& declaration : DeclarationList(block))
+      if (!declaration.important) rule.declarations.push_back(std::move(declaration));
+    return rule;
+  }
+
+  // "from", "to" and percentages from 0% to 100%, comma separated, written as percentages.
+  std::optional<std::string> KeyframeSelector(Span span) const {
+    std::string out;
+    size_t k = span.begin;
+    for (;;) {
+      while (k < span.end && tokens_[k].type == T::kWhitespace) ++k;
+      if (k >= span.end) return std::nullopt;
+      const Token& token = tokens_[k];
+      double percent = 0;
+      if (token.type == T::kIdent && Lower(token.value) == "from") {
+        percent = 0;
+      } else if (token.type == T::kIdent && Lower(token.value) == "to") {
+        percent = 100;
+      } else if (token.type == T::kPercentage) {
+        percent = std::strtod(token.value.c_str(), nullptr);
+        if (!(percent >= 0 && percent <= 100)) return std::nullopt;
+      } else {
+        return std::nullopt;
+      }
+      char number[32];
+      std::snprintf(number, sizeof number, "%.6g%%", percent == 0 ? 0.0 : percent);
+      if (!out.empty()) out += ", ";
+      out += number;
+      ++k;
+      while (k < span.end && tokens_[k].type == T::kWhitespace) ++k;
+      if (k >= span.end) return out;
+      if (tokens_[k].type != T::kComma) return std::nullopt;
+      ++k;
+    }
   }
 
   // ---- Declarations ----
@@ -756,6 +847,10 @@ class Parser {
           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         }))
       return std::nullopt;
+    // Nor does one begin with a digit or "-" and a digit, nor is one "-" alone (only an escape names
+    // one so): written again it would read as a number or a delimiter.
+    const std::string& n = declaration.name;
+    if (!custom && (IsDigit(n[0]) || n == "-" || (n[0] == '-' && IsDigit(n[1])))) return std::nullopt;
     size_t i = span.begin + 1;
     while (i < span.end && tokens_[i].type == T::kWhitespace) ++i;
     if (i >= span.end || tokens_[i].type != T::kColon) return std::nullopt;
@@ -848,6 +943,8 @@ const char* KindName(Rule::Kind kind) {
     case Rule::Kind::kFontFace: return "font-face";
     case Rule::Kind::kPage: return "page";
     case Rule::Kind::kNamespace: return "namespace";
+    case Rule::Kind::kKeyframes: return "keyframes";
+    case Rule::Kind::kKeyframe: return "keyframe";
     case Rule::Kind::kUnknown: return "unknown";
   }
   return "unknown";
@@ -889,11 +986,13 @@ void AppendRules(std::string* out, const std::vector<Rule>& rules) {
       }
       out->push_back(']');
     }
-    if (rule.kind == Rule::Kind::kStyle || rule.kind == Rule::Kind::kFontFace || rule.kind == Rule::Kind::kPage) {
+    if (rule.kind == Rule::Kind::kStyle || rule.kind == Rule::Kind::kFontFace || rule.kind == Rule::Kind::kPage ||
+        rule.kind == Rule::Kind::kKeyframe) {
       out->append(",\"d\":");
       AppendDeclarations(out, rule.declarations);
     }
-    if (rule.kind == Rule::Kind::kMedia || rule.kind == Rule::Kind::kSupports || rule.kind == Rule::Kind::kLayerBlock) {
+    if (rule.kind == Rule::Kind::kMedia || rule.kind == Rule::Kind::kSupports || rule.kind == Rule::Kind::kLayerBlock ||
+        rule.kind == Rule::Kind::kKeyframes) {
       out->append(",\"r\":");
       AppendRules(out, rule.rules);
     }
@@ -949,6 +1048,25 @@ std::optional<Rule> ParseRule(std::string_view text, SelectorCheck check) {
   while (i < all.end && tokens[i].type == T::kWhitespace) ++i;
   if (i < all.end) return std::nullopt;
   return rule;
+}
+
+std::optional<Rule> ParseKeyframe(std::string_view text) {
+  if (text.size() > kMaxStyleSheetBytes) return std::nullopt;
+  Parser parser(text);
+  const Span all = parser.Trim(Span{0, parser.size()});
+  if (all.empty()) return std::nullopt;
+  size_t i = all.begin;
+  std::optional<Rule> rule = parser.Keyframe(&i, all.end);
+  const auto& tokens = parser.tokens();
+  while (i < all.end && tokens[i].type == T::kWhitespace) ++i;
+  if (i < all.end) return std::nullopt;
+  return rule;
+}
+
+std::optional<std::string> ParseKeyframeSelector(std::string_view text) {
+  if (text.size() > kMaxStyleSheetBytes) return std::nullopt;
+  Parser parser(text);
+  return parser.KeyframeSelector(Span{0, parser.size()});
 }
 
 std::optional<std::string> NormalizeValue(std::string_view text) {

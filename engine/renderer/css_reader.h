@@ -2,8 +2,9 @@
 // strings, urls, numbers with their units, comments dropped), then rules and declarations with the
 // web's error recovery: a declaration that does not read is dropped and the next one read, a rule
 // whose selector does not parse is dropped whole, an unclosed block or string closes at the end of
-// the text. Style rules, @media, @supports, @import, @layer (statements and blocks), @charset
-// (dropped), @namespace (kept) and every other at-rule kept as an unknown rule with its text.
+// the text. Style rules, @media, @supports, @import, @layer (statements and blocks), @keyframes
+// with its keyframes, @font-face, @page, @charset (dropped), @namespace (kept) and every other
+// at-rule kept as an unknown rule with its text.
 // A declaration's value is written again from its tokens: comments gone, each run of white space
 // one space, none at either end. Nothing here throws or fails on any input.
 #ifndef BRONTILE_ENGINE_RENDERER_CSS_READER_H_
@@ -36,16 +37,20 @@ struct Selector {
 };
 
 struct Rule {
-  enum class Kind { kStyle, kMedia, kSupports, kImport, kLayerBlock, kLayerStatement, kFontFace, kPage, kNamespace, kUnknown };
+  enum class Kind {
+    kStyle, kMedia, kSupports, kImport, kLayerBlock, kLayerStatement, kFontFace, kPage, kNamespace, kKeyframes,
+    kKeyframe, kUnknown
+  };
   Kind kind = Kind::kUnknown;
   // kStyle: the selector list as written again; kMedia: the media query list; kSupports: the
   // condition; kImport: the URL; kLayerBlock: the layer's name (empty for an anonymous one);
-  // kLayerStatement: the names, comma separated; kNamespace: the prelude; kUnknown: the at-rule's
-  // name with its "@".
+  // kLayerStatement: the names, comma separated; kNamespace: the prelude; kKeyframes: the name
+  // (an identifier, or a string's value); kKeyframe: its offsets as percentages, comma separated
+  // ("from" as 0%, "to" as 100%); kUnknown: the at-rule's name with its "@".
   std::string prelude;
   std::vector<Selector> selectors;           // kStyle
-  std::vector<Declaration> declarations;     // kStyle, kFontFace, kPage
-  std::vector<Rule> rules;                   // kMedia, kSupports, kLayerBlock
+  std::vector<Declaration> declarations;     // kStyle, kFontFace, kPage, kKeyframe (none !important)
+  std::vector<Rule> rules;                   // kMedia, kSupports, kLayerBlock, kKeyframes
   std::string media;                         // kImport: its media query list
   std::optional<std::string> layer;          // kImport: layer (empty) or layer(name)
   std::string supports;                      // kImport: its supports() condition
@@ -72,12 +77,16 @@ StyleSheet ParseStyleSheet(std::string_view text, SelectorCheck check = nullptr)
 std::vector<Declaration> ParseDeclarations(std::string_view text);
 // Exactly one rule (insertRule): empty when the text is not one rule that reads.
 std::optional<Rule> ParseRule(std::string_view text, SelectorCheck check = nullptr);
+// Exactly one keyframe rule ("50% { ... }", appendRule): empty when it does not read.
+std::optional<Rule> ParseKeyframe(std::string_view text);
+// A keyframe's offsets (keyText) as a kKeyframe's prelude; empty when they do not read.
+std::optional<std::string> ParseKeyframeSelector(std::string_view text);
 // One declaration's value alone (setProperty): empty when it holds a top-level ";" or "!", or an
 // unclosed block; `important` is not read here.
 std::optional<std::string> NormalizeValue(std::string_view text);
 
 // `rules` as JSON for the page's script: an array of objects with "k" (the kind's name: style,
-// media, supports, import, layer, layers, font-face, page, namespace, unknown), "p" (prelude),
+// media, supports, import, layer, layers, font-face, page, namespace, keyframes, keyframe, unknown), "p" (prelude),
 // "s" ([[text, a, b, c, match], ...]), "d" ([[name, value, important], ...]), "r" (nested rules), and
 // "m", "l", "u", "t" for an import's media, layer, supports and a rule's text.
 std::string RulesToJson(const std::vector<Rule>& rules);

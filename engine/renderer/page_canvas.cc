@@ -491,6 +491,8 @@ canvas::TextStyle TextStyleOf(v8::Local<v8::Context> context, v8::Local<v8::Valu
   style.word_spacing = float(std::clamp(NumAt(context, font, 6), -1e6, 1e6));
   style.kerning = At(context, font, 7)->BooleanValue(isolate);
   style.ligatures = At(context, font, 8)->BooleanValue(isolate);
+  // The document's loaded faces (a worker's canvas has none).
+  style.web_font_scope = uint64_t(std::clamp(NumAt(context, font, 9, 0), 0.0, 9007199254740992.0));
   return style;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "engine/common/css_color.h"
 #include "engine/renderer/css_reader.h"
@@ -41,6 +42,22 @@ void CssRule(const Info& info) {
   std::vector<css::Rule> rules;
   rules.push_back(std::move(*rule));
   info.GetReturnValue().Set(PageText(info.GetIsolate(), css::RulesToJson(rules)));
+}
+
+// cssKeyframe(text): [keyframe] for exactly one keyframe rule, else null.
+void CssKeyframe(const Info& info) {
+  std::optional<css::Rule> rule = css::ParseKeyframe(TextArg(info, 0));
+  if (!rule) return info.GetReturnValue().SetNull();
+  std::vector<css::Rule> rules;
+  rules.push_back(std::move(*rule));
+  info.GetReturnValue().Set(PageText(info.GetIsolate(), css::RulesToJson(rules)));
+}
+
+// cssKeyframeSelector(text): a keyframe's offsets written as percentages, or null.
+void CssKeyframeSelector(const Info& info) {
+  std::optional<std::string> offsets = css::ParseKeyframeSelector(TextArg(info, 0));
+  if (!offsets) return info.GetReturnValue().SetNull();
+  info.GetReturnValue().Set(PageText(info.GetIsolate(), *offsets));
 }
 
 // cssDeclarations(text): the declarations of a style attribute or cssText.
@@ -169,7 +186,8 @@ void AddPageCssNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> nat
   const PageNative kNatives[] = {
       {"cssSheet", CssSheet}, {"cssRule", CssRule}, {"cssDeclarations", CssDeclarations}, {"cssValue", CssValue},
       {"cssMatch", CssMatch}, {"treeChanges", TreeChanges}, {"insertedSheets", InsertedSheets}, {"cssColor", CssColor},
-      {"holdLoad", HoldLoad}, {"releaseLoad", ReleaseLoad},
+      {"holdLoad", HoldLoad}, {"releaseLoad", ReleaseLoad}, {"cssKeyframe", CssKeyframe},
+      {"cssKeyframeSelector", CssKeyframeSelector},
   };
   AddPageNatives(context, natives, kNatives);
 }

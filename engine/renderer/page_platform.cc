@@ -1107,6 +1107,8 @@ bool PagePlatform::Install(RenderFrame* frame, v8::Local<v8::Context> context, i
   AddPageCanvasNatives(context, natives);
   AddPageWorkerNatives(context, natives);
   AddPageCssNatives(context, natives);
+  AddPageViewGeometryNatives(context, natives);
+  AddPageFontNatives(context, natives);
   v8::TryCatch try_catch(isolate);
   // The script's code is ours: it is compiled even where the page's policy refuses strings.
   const bool eval_allowed = context->IsCodeGenerationFromStringsAllowed();

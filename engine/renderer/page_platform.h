@@ -129,6 +129,10 @@ void AddPageIndexedDbNatives(v8::Local<v8::Context> context, v8::Local<v8::Objec
 
 // And those of style sheets and computed style (page_css.cc).
 void AddPageCssNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
+// And the page's view geometry (page_view_geometry.cc).
+void AddPageViewGeometryNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
+// And those of the page's fonts (page_fonts.cc).
+void AddPageFontNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 
 }  // namespace engine
 

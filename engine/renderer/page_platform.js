@@ -2456,6 +2456,7 @@ for (const [name, value] of Object.entries({ EMPTY: 0, LOADING: 1, DONE: 2 })) O
 // @include _page_element_internals.js
 // @include _page_css.js
 // @include _page_form_state.js
+// @include _page_fonts.js
 
 // ---- MutationObserver ----
 
@@ -2657,6 +2658,7 @@ const globals = {
   performance, crypto, ...loadingGlobals, Notification, ...usbGlobals, ...pluginGlobals, ...clipboardGlobals,
   ...documentGlobals, Selection, ...customElementGlobals, ...shadowGlobals,
   ...indexedDbGlobals, ...observerGlobals, ...canvasGlobals, ...workerGlobals, ...elementInternalsGlobals, ...cssGlobals,
+  ...fontGlobals,
 };
 for (const [name, value] of Object.entries(globals)) defineValue(global, name, value);
 // Platform objects name their interface: String(element) is "[object HTMLDivElement]".
@@ -2679,6 +2681,7 @@ installSelection();
 installIndexedDb();
 installNamedAccess();
 installCss();
+installFonts();
 
 return {
   prototypeFor,
@@ -2763,5 +2766,7 @@ return {
       return [false, error];
     }
   },
+  // The page's view changed its size, window or display.
+  viewGeometryChanged,
 };
 })

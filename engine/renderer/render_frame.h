@@ -155,6 +155,20 @@ class RenderFrame : private PromiseRejections::Global {
   bool is_main_frame() const { return parent_ == nullptr; }
   RenderFrame* parent() const { return parent_; }
   const std::vector<std::unique_ptr<RenderFrame>>& children() const { return children_; }
+  // The page's view as the browser last told it, in device-independent pixels (zeros and a ratio
+  // of 1 until told): the view's size, the window's outer bounds, the display and its work area.
+  struct ViewGeometry {
+    int32_t width = 0, height = 0, outer_width = 0, outer_height = 0, screen_x = 0, screen_y = 0;
+    int32_t screen_width = 0, screen_height = 0, avail_left = 0, avail_top = 0, avail_width = 0, avail_height = 0;
+    float scale = 1;
+    friend bool operator==(const ViewGeometry&, const ViewGeometry&) = default;
+  };
+  // The top frame's (page_view_geometry.cc).
+  const ViewGeometry& view_geometry();
+  // The browser's SetViewGeometry: kept at the top frame; every frame's worlds then hear it
+  // (media queries are matched again, matchMedia() lists fire change, the windows resize).
+  bool ReadViewGeometry(PayloadReader& payload);
+  void SetViewGeometry(const ViewGeometry& geometry);
   // The iframe element of the parent's document this frame shows (null for a main frame).
   const DomNode* owner_element() const { return owner_; }
   const std::string& document_url() const { return document_url_; }
@@ -1133,6 +1147,7 @@ class RenderFrame : private PromiseRejections::Global {
   // Where the last mouse press went (a release there clicks it).
   const DomNode* mouse_down_target_ = nullptr;
   bool page_visible_ = true;
+  ViewGeometry view_geometry_;
 
  public:
   // The node of an element wrapper and the frame that keeps it; null for other values.

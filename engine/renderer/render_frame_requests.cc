@@ -1289,6 +1289,8 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
       SetPageFocused(focused);
       return true;
     }
+    case kSetViewGeometryMethod:
+      return ReadViewGeometry(payload);
     case kSetOnlineMethod: {
       bool online = true;
       if (!payload.Bool(&online) || !payload.AtEnd()) return false;

@@ -1,6 +1,6 @@
 // A style sheet read from any bytes: every declaration it keeps has a name, a value with no white
 // space at either end but an escaped one (none empty but a custom property's), and reads back the same when written
-// as a declaration list again; a value read again alone is itself; the JSON the page's script gets
+// as a declaration list again; a value read again alone is itself, and so are keyframe offsets; the JSON the page's script gets
 // is whole UTF-8 with balanced brackets. Shared by the fuzzer and the corpus test.
 #ifndef BRONTILE_FUZZ_ENGINE_DOM_CSS_READER_INPUT_H_
 #define BRONTILE_FUZZ_ENGINE_DOM_CSS_READER_INPUT_H_
@@ -104,6 +104,15 @@ inline void FeedCssReader(const uint8_t* data, size_t size) {
   CheckCssDeclarations(declarations);
   CheckCssJson(engine::css::DeclarationsToJson(declarations));
   if (std::optional<engine::css::Rule> rule = engine::css::ParseRule(text)) CheckCssRules({*rule}, 0);
+  if (std::optional<engine::css::Rule> keyframe = engine::css::ParseKeyframe(text)) {
+    FUZZ_ASSERT(keyframe->kind == engine::css::Rule::Kind::kKeyframe);
+    CheckCssRules({*keyframe}, 0);
+  }
+  // Offsets read back as themselves.
+  if (std::optional<std::string> offsets = engine::css::ParseKeyframeSelector(text)) {
+    const std::optional<std::string> again = engine::css::ParseKeyframeSelector(*offsets);
+    FUZZ_ASSERT(again && *again == *offsets);
+  }
 }
 
 }  // namespace fuzz

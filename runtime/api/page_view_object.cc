@@ -32,6 +32,11 @@ class PageHostView : public views::View {
     page_view_ = view;
     AddChildViewRaw(view);
   }
+  // Runs each time the host's bounds change (the page hears its view's new size).
+  void SetBoundsChangedCallback(base::RepeatingCallback<void()> callback) { bounds_changed_ = std::move(callback); }
+  void OnBoundsChanged(const views::Rect& previous_bounds) override {
+    if (bounds_changed_) bounds_changed_.Run();
+  }
   // The page's inspectable view fills the host; the window's child views over it (panes, images)
   // keep the bounds they were given.
   void Layout() override {
@@ -42,6 +47,7 @@ class PageHostView : public views::View {
 
  private:
   views::View* page_view_ = nullptr;
+  base::RepeatingCallback<void()> bounds_changed_;
 };
 
 }  // namespace
@@ -68,6 +74,12 @@ PageViewObject::PageViewObject(v8::Isolate* isolate, v8::Local<v8::Object> page_
     observed_page_->AddObserver(this);
     engine::PageWidgetView::Attach(observed_page_, this);
   }
+  static_cast<PageHostView*>(native_view_.get())
+      ->SetBoundsChangedCallback(base::BindRepeating(
+          [](PageViewObject* self) {
+            if (engine::PageContents* contents = self->page()) contents->ViewGeometryChanged();
+          },
+          this));
   // What the window shows of the page: its inspectable view, inside the host.
   if (InspectableContents* inspectable = page_object->inspectable()) {
     if (views::View* view = inspectable->GetInspectableView()) static_cast<PageHostView*>(native_view_.get())->SetPageView(view);
@@ -113,6 +125,21 @@ int32_t PageViewObject::HitTestPageDragArea(const views::Point& point_in_widget)
 engine::ContentsRect PageViewObject::GetViewBounds() const {
   const views::Rect& bounds = native_view_->bounds();
   return {bounds.x(), bounds.y(), bounds.width(), bounds.height()};
+}
+
+engine::ContentsRect PageViewObject::GetWindowBoundsOnScreen() const {
+  const views::Widget* widget = native_view_->GetWidget();
+  if (!widget) return {};
+  const views::Rect bounds = widget->GetTopLevelWidget()->GetWindowBoundsInScreen();
+  return {bounds.x(), bounds.y(), bounds.width(), bounds.height()};
+}
+
+void PageViewObject::GetDisplayAreas(engine::ContentsRect* bounds, engine::ContentsRect* work_area) const {
+  const views::Widget* widget = native_view_->GetWidget();
+  const platform::DisplayInfo& display =
+      widget ? views::Screen::Get().GetDisplayNearestWidget(widget) : views::Screen::Get().GetPrimaryDisplay();
+  *bounds = {display.bounds.x, display.bounds.y, display.bounds.width, display.bounds.height};
+  *work_area = {display.work_area.x, display.work_area.y, display.work_area.width, display.work_area.height};
 }
 
 float PageViewObject::GetDeviceScaleFactor() const {

@@ -84,6 +84,8 @@ class PageViewObject : public WrappedObjectBase,
   // main frame reported its first layout.
   engine::ContentsRect GetViewBounds() const override;
   float GetDeviceScaleFactor() const override;
+  engine::ContentsRect GetWindowBoundsOnScreen() const override;
+  void GetDisplayAreas(engine::ContentsRect* bounds, engine::ContentsRect* work_area) const override;
   bool IsSurfaceAvailableForCopy() const override;
   void* GetNativeView() const override { return native_view_.get(); }
   // What the window's painter drew for the view.

@@ -276,8 +276,16 @@ void PageWindowObject::BlurPage() {
 bool PageWindowObject::IsPageFocused() { return page_view_ && page() && page_view_->native_view()->HasFocus(); }
 
 void PageWindowObject::OnWindowShow() {
-  if (engine::PageContents* contents = page()) contents->WasShown();
+  if (engine::PageContents* contents = page()) {
+    contents->WasShown();
+    contents->ViewGeometryChanged();
+  }
   WindowObject::OnWindowShow();
+}
+
+void PageWindowObject::OnWindowMoved() {
+  if (engine::PageContents* contents = page()) contents->ViewGeometryChanged();
+  WindowObject::OnWindowMoved();
 }
 
 void PageWindowObject::OnWindowHide() {

@@ -100,6 +100,8 @@ class PageWindowObject : public WindowObject, public PageObjectObserver, public 
   // The page is hidden and shown with the window.
   void OnWindowShow() override;
   void OnWindowHide() override;
+  // The page hears where its window went (screenX, screenY, its display).
+  void OnWindowMoved() override;
   void OnLeaveFullScreen() override;
 
   // PageObjectObserver:

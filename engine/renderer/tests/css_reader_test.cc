@@ -37,9 +37,15 @@ TEST(CssReaderTest, SheetsReadAsTheirRules) {
       {"/* c */ \\61 { --Big: ; C\\6flor: r/**/ed }",
        R"j([{"k":"style","p":"\\61","s":[["\\61",0,0,1,"\\61"]],"d":[["--Big","",false],["color","r/**/ed",false]]}])j"},
       // @import only before other rules; @charset dropped; unknown at-rules kept with their text.
-      {"@charset \"x\"; @import 'a.css' screen; p{} @import url(b.css); @keyframes k { from { a: b } }",
+      {"@charset \"x\"; @import 'a.css' screen; p{} @import url(b.css); @counter-style k { a: b }",
        R"j([{"k":"import","p":"a.css","m":"screen","u":""},{"k":"style","p":"p","s":[["p",0,0,1,"p"]],"d":[]},)j"
-       R"j({"k":"unknown","p":"@keyframes","t":"@keyframes k { from { a: b } }"}])j"},
+       R"j({"k":"unknown","p":"@counter-style","t":"@counter-style k { a: b }"}])j"},
+      // Keyframes: offsets as percentages, !important and at-rules inside dropped, a keyframe
+      // whose offsets do not read dropped; a keyframes rule of no usable name dropped whole.
+      {"@keyframes spin { FROM, 50.50% { a: b; c: d !important } to{e:f} 101% { g: h } @media x {} -1% {} }"
+       "@-webkit-keyframes \"s\" { } @keyframes none { from {} } @keyframes a b {}",
+       R"j([{"k":"keyframes","p":"spin","r":[{"k":"keyframe","p":"0%, 50.5%","d":[["a","b",false]]},)j"
+       R"j({"k":"keyframe","p":"100%","d":[["e","f",false]]}]},{"k":"keyframes","p":"s","r":[]}])j"},
       {"@media screen { p { a: b } } @supports (display: grid) { } @layer x, y; @layer { }",
        R"j([{"k":"media","p":"screen","r":[{"k":"style","p":"p","s":[["p",0,0,1,"p"]],"d":[["a","b",false]]}]},)j"
        R"j({"k":"supports","p":"(display: grid)","r":[]},{"k":"layers","p":"x, y"},{"k":"layer","p":"","r":[]}])j"},
@@ -96,12 +102,22 @@ TEST(CssReaderTest, SingleRulesAndValues) {
   EXPECT_EQ(states->selectors[0].match, "a:not(*) .x");
   EXPECT_EQ(states->selectors[1].match, "b :not(*)");
   EXPECT_EQ(states->selectors[2].match, ":not(:not(*))");
+  EXPECT_EQ(ParseKeyframe(" to { a: b } ")->prelude, "100%");
+  EXPECT_FALSE(ParseKeyframe("p { a: b }"));
+  EXPECT_FALSE(ParseKeyframe("10% { } 20% { }"));
+  EXPECT_EQ(ParseKeyframeSelector("from,  25%"), "0%, 25%");
+  EXPECT_FALSE(ParseKeyframeSelector("25%,"));
+  EXPECT_FALSE(ParseKeyframeSelector("25"));
   EXPECT_EQ(NormalizeValue("  1px   solid\n red "), "1px solid red");
   EXPECT_FALSE(NormalizeValue("red; color: blue"));
   EXPECT_FALSE(NormalizeValue("red !important"));
   EXPECT_FALSE(NormalizeValue("calc(1px"));
   EXPECT_EQ(DeclarationsToJson(ParseDeclarations("color: red; ; @x y; width: 2px !important")),
             R"j([["color","red",false],["width","2px",true]])j");
+  // A name only an escape makes (a digit first, "-" and a digit, "-" alone) is no property's: it
+  // would not read back as a name.
+  EXPECT_EQ(DeclarationsToJson(ParseDeclarations("\\-2a: b; \\32 x: c; -a2: d; --\\32: e; \\-: f")),
+            R"j([["-a2","d",false],["--2","e",false]])j");
   // Deep nesting is kept as unknown rules, never deeper.
   std::string deep;
   for (int i = 0; i < 200; ++i) deep += "@media screen {";

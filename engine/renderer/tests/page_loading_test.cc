@@ -280,6 +280,38 @@ TEST_F(PageLoadingTest, RedirectsTaintCrossOriginLoadsAndKeepTheirSiteForCookies
 // 23000x23000 pixels (2 GiB decoded) is refused from its header and shows as broken, with the
 // reason in the console, and the page goes on; images fit while the live ones leave room, and one
 // whose element shows another image no longer counts.
+// A linked sheet of another origin applies without the server's leave, but the page cannot read
+// its rules; one with a crossorigin attribute needs that leave, and one that is not text/css fails.
+TEST_F(PageLoadingTest, StyleSheetsOfAnotherOriginApplyWithoutBeingRead) {
+  LoadingPage page(&server_);
+  ASSERT_TRUE(page.loaded());
+  const std::string other = "http://localhost:" + std::to_string(other_.port());
+  const std::string helpers =
+      "const css = (text, extra = '') => '" + other + "/sheet.css?css=' + encodeURIComponent(text) + extra;"
+      "const link = (href, cross) => new Promise((done) => {"
+      "  const l = document.createElement('link'); l.rel = 'stylesheet';"
+      "  if (cross !== undefined) l.setAttribute('crossorigin', cross);"
+      "  l.href = href; l.onload = () => done(['load', l]); l.onerror = () => done(['error', l]); document.head.append(l); });"
+      "const rules = (l) => { try { return l.sheet.cssRules.length; } catch (e) { return e.name; } };"
+      "const p = document.body.appendChild(document.createElement('p'));"
+      "const color = () => getComputedStyle(p).color;";
+  ExpectCases(page, {
+      {"no-cors", helpers + "p.id = 'a'; const [event, l] = await link(css('#a { color: rgb(1, 2, 3) }'));"
+                            "let inserted; try { l.sheet.insertRule('p {}'); inserted = 'yes'; } catch (e) { inserted = e.name; }"
+                            "return [event, color(), rules(l), inserted, l.sheet.href.startsWith('" + other + "')].join();",
+       "load,rgb(1, 2, 3),SecurityError,SecurityError,true"},
+      {"cors refused", helpers + "p.id = 'b'; const [event, l] = await link(css('#b { color: rgb(4, 5, 6) }'), 'anonymous');"
+                                 "return [event, color(), l.sheet].join();",
+       "error,rgb(0, 0, 0),"},
+      {"cors allowed", helpers + "p.id = 'c'; const [event, l] = await link(css('#c { color: rgb(7, 8, 9) }', '&cors=1'), '');"
+                                 "return [event, color(), rules(l)].join();",
+       "load,rgb(7, 8, 9),1"},
+      {"not a sheet", helpers + "p.id = 'd'; const [event] = await link(css('#d { color: rgb(1, 1, 1) }', '&type=text/plain'));"
+                                "return [event, color()].join();",
+       "error,rgb(0, 0, 0)"},
+  });
+}
+
 TEST_F(PageLoadingTest, WebPageImagesStayWithinThePageBudget) {
   LoadingPage page(&server_);
   ASSERT_TRUE(page.loaded());

@@ -65,6 +65,8 @@ app.whenReady().then(async () => {
   const grown = nextPaint(page);
   w.setSize(400, 300);
   lines.push('resized ' + JSON.stringify((await grown).dirty));
+  // The page hears its view's size and the display's scale.
+  lines.push('view ' + await page.executeJavaScript('[innerWidth, innerHeight, devicePixelRatio].join()'));
 
   // A transparent page's pixels are transparent: by the page's colour, the window's, a transparent
   // window's, the page's transparent background.
@@ -107,7 +109,7 @@ TEST(OffscreenPageAppTest, PaintedImagesAreThePageAtTheDisplaysScale) {
                          "painted {\"x\":0,\"y\":0,\"width\":600,\"height\":400} {\"width\":300,\"height\":200}|"
                          "paused false 0|resumed true|input down 15 25,wheel 120|"
                          "frame {\"x\":0,\"y\":0,\"width\":600,\"height\":400} {\"width\":300,\"height\":200}|"
-                         "resized {\"x\":0,\"y\":0,\"width\":800,\"height\":600}|transparent 80000 true,80000 true,80000 true,80000 true|bad TypeError\n"),
+                         "resized {\"x\":0,\"y\":0,\"width\":800,\"height\":600}|view 400,300,2|transparent 80000 true,80000 true,80000 true,80000 true|bad TypeError\n"),
             std::string::npos)
       << run.out << run.err;
   for (const char* file : {"painted.png", "frame.png"}) {

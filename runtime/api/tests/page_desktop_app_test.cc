@@ -145,6 +145,43 @@ app.whenReady().then(async () => {
       << run.err;
 }
 
+// A page hears its view's size when its window is shown and each time it is resized: innerWidth
+// and innerHeight, resize at the window, its media queries and matchMedia() lists, and the
+// screen of the display it is on.
+TEST_F(PageDesktopAppTest, APageFollowsItsWindowsSize) {
+  VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display, R"JS(
+app.whenReady().then(async () => {
+  const win = new PageWindow({ title: 'Sized', width: 400, height: 300, useContentSize: true });
+  await load(win.page, file('sized.html'));
+  const run = (code) => win.page.executeJavaScript(code, true);
+  const size = () => run('[innerWidth, innerHeight].join("x")');
+  log('shown', await poll(size, (s) => s === '400x300'), await run('[screen.width, screen.height, devicePixelRatio].join()'));
+  log('style', await run('getComputedStyle(document.body).color'), await run('wide.matches'));
+  win.setContentSize(700, 350);
+  log('resized', await poll(size, (s) => s === '700x350'));
+  log('style', await run('getComputedStyle(document.body).color'), await run('wide.matches'),
+      await poll(() => run('seen.join("|")'), (s) => s.includes('change:true')));
+  log('outer', await run('outerWidth >= innerWidth && outerHeight >= innerHeight'));
+  app.quit();
+});
+)JS",
+                                {{"sized.html",
+                                  "<style>body { color: rgb(1, 1, 1) } @media (min-width: 600px) { body { color: rgb(2, 2, 2) } }"
+                                  "</style><script>window.seen = []; const wide = matchMedia('(min-width: 600px)');"
+                                  "wide.onchange = (e) => seen.push('change:' + e.matches);"
+                                  "addEventListener('resize', () => seen.push('resize'));</script>"}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("shown 400x300 1024,768,1\n"
+                                 "style rgb(1, 1, 1) false\n"
+                                 "resized 700x350\n"
+                                 "style rgb(2, 2, 2) true "))
+      << run.err;
+  EXPECT_THAT(run.out, HasSubstr("resize|change:true"));
+  EXPECT_THAT(run.out, HasSubstr("outer true\n"));
+}
+
 // A document without a title leaves the window's (the option's, else the application's name);
 // data: documents, plain, base64 and in Latin-1, run their scripts, their frames and their data:
 // scripts, and give the window their titles. A remote page may show a data: frame but may not

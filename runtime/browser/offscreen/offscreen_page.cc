@@ -31,6 +31,7 @@ class OffscreenPage::MainWidgetHost : public OffscreenWidgetHost {
     view_ = view;
     // The view is the page's view for captures and frame subscriptions.
     if (view_) engine::PageWidgetView::Attach(owner_->page_, view_);
+    if (view_) owner_->page_->ViewGeometryChanged();
   }
   void ForwardMouseEvent(const engine::MouseInputEvent& event) override {
     owner_->page_->ForwardWidgetInputEvent(event);
@@ -40,6 +41,8 @@ class OffscreenPage::MainWidgetHost : public OffscreenWidgetHost {
   }
   void WasShown() override { owner_->page_->WasShown(); }
   void WasHidden() override { owner_->page_->WasHidden(); }
+  // The view's size or scale changed: the page hears its geometry.
+  void SynchronizeVisualProperties() override { owner_->page_->ViewGeometryChanged(); }
   void ShutdownAndDestroyWidget() override {
     OffscreenPage* owner = owner_;
     if (view_) view_->DestroyView();

@@ -161,6 +161,10 @@ class Handler(BaseHTTPRequestHandler):
         if path == '/cors-allowed':
             return self.send(200, b'shared body', allow + [('X-Hidden', 'no'), ('Access-Control-Expose-Headers', 'X-Shown'),
                                                            ('X-Shown', 'yes')], 'text/plain')
+        if path == '/sheet.css':
+            # A style sheet: the query's text, of the query's type, shared with other origins on cors=1.
+            shared = allow if query.get('cors', ['0'])[0] == '1' else []
+            return self.send(200, query.get('css', [''])[0].encode(), shared, query.get('type', ['text/css'])[0])
         if path == '/preflight':
             if self.command == 'OPTIONS':
                 return self.send(204, b'', allow + [('Access-Control-Allow-Methods', 'PUT'),
