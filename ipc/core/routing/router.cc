@@ -859,12 +859,16 @@ void Router::StartRemoteProxyRemoval(CallContext context) {
   const NodeId outward_node = out->node_link()->remote_id();
   // Both neighbours in one node would need a local shortcut there; leave that route alone.
   if (inward_node == outward_node) return;
-  // The outward neighbour accepts a direct link only from the node named here.
+  // The outward neighbour accepts a direct link only from the node named here. It may be
+  // stepping aside itself over the same link: then this router waits for the direct link that
+  // change brings and tries again once its outward link is replaced.
   if (!out->AllowBypassFrom(inward_node)) return;
   {
     std::lock_guard guard(lock_);
     if (disconnected_ || peer_closed_ || !inward_edge_ || inward_edge_->link != inward ||
         inward_edge_->retiring || outward_edge_.link != outward || outward_edge_.retiring) {
+      // Nobody was told of the naming yet.
+      out->RevokeBypass();
       return;
     }
     for (EdgeLinks* edge : {&outward_edge_, inward_edge_.get()}) {
@@ -1029,6 +1033,7 @@ void Router::StartBridgeRemovalBetweenRemotePeers(CallContext context, Ref<Route
   // Both far ends in one node would need a local shortcut there; leave that bridge alone.
   if (my_node == other_node) return;
   // The far end beyond the other router accepts a direct link only from the node named here.
+  // (The other bridge router may have named the same nodes over the same links already.)
   if (!theirs->AllowBypassFrom(my_node) || !mine->AllowBypassFrom(other_node)) return;
   if (!MarkBridgeRemovalStarted(other.get())) return;
   LockPair(this, other.get());
