@@ -882,8 +882,9 @@ void Router::StartRemoteProxyRemoval(CallContext context) {
     std::lock_guard guard(lock_);
     if (disconnected_ || peer_closed_ || !inward_edge_ || inward_edge_->link != inward ||
         inward_edge_->retiring || outward_edge_.link != outward || outward_edge_.retiring) {
-      // Nobody was told of the naming yet.
-      out->RevokeBypass();
+      // Nobody was told of this naming yet: it is taken back, unless the outward link already
+      // left in a change (an earlier call here may have started it, with the same naming).
+      if (outward_edge_.link == outward && !outward_edge_.retiring) out->RevokeBypass();
       return;
     }
     for (EdgeLinks* edge : {&outward_edge_, inward_edge_.get()}) {
