@@ -10,8 +10,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <filesystem>
 #include <fstream>
@@ -87,6 +89,8 @@ struct ChildOptions {
   bool control_pipe = false;
   // More switches for the child.
   std::vector<std::string> switches;
+  // The child's standard error goes here when set.
+  int stderr_fd = -1;
 };
 
 class Child {
@@ -97,12 +101,18 @@ class Child {
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
     base::LaunchOptions options;
     options.fds_to_remap.emplace_back(sockets[1], 3);
+    if (child_options.stderr_fd >= 0) {
+      // Numbered above the ones remapped, so that neither remap overwrites the other's source.
+      stderr_fd_ = ::fcntl(child_options.stderr_fd, F_DUPFD_CLOEXEC, 10);
+      options.fds_to_remap.emplace_back(stderr_fd_, 2);
+    }
     options.environment = child_options.environment;
     std::vector<std::string> argv = {IPC_TEST_CHILD_PATH,
                                      std::string("--") + kEndpointSwitch + "=3", "--mode=" + mode};
     if (child_options.refuse_ring) argv.push_back("--refuse-ring");
     argv.insert(argv.end(), child_options.switches.begin(), child_options.switches.end());
     process_ = base::LaunchProcess(argv, options);
+    if (stderr_fd_ >= 0) ::close(stderr_fd_);
     if (child_options.keep_child_end) {
       kept_child_end_ = sockets[1];
     } else {
@@ -165,6 +175,7 @@ class Child {
   IpcHandle control_ = 0;
   int kept_child_end_ = -1;
   int pidfd_ = -1;
+  int stderr_fd_ = -1;
 };
 
 size_t OpenDescriptorCount() {
@@ -930,7 +941,7 @@ void RunPortCases(const std::vector<PortRunCase>& cases, int rounds) {
         std::vector<IpcHandle> handles;
         ASSERT_EQ(testing::ReadText(writer.pipe(), &text, &handles), kOk) << name;
         ASSERT_EQ(handles.size(), 1u) << name;
-        if (c.hold_ms) std::this_thread::sleep_for(std::chrono::milliseconds(c.hold_ms));
+      if (c.hold_ms) std::this_thread::sleep_for(std::chrono::milliseconds(c.hold_ms));
         ASSERT_EQ(testing::WriteText(reader.pipe(), "port", handles), kOk) << name;
       }
       // Each child ends once it is through with its ports.
@@ -972,6 +983,159 @@ TEST(CrossProcessTest, LaterPipeEndsSentOnThroughTheBrokerLoseNothing) {
                 {50, 50, 1, 1, 50, 1, 2, false},  {3, 3, 300, 0, 3, 300, 2, true},
                 {0, 10, 30, 0, 10, 30, 2, false, true}, {10, 10, 0, 0, 10, 0, 3, false, true}},
                100);
+}
+
+// One run of pipes made here whose two ends both travel from child to child through this
+// process, while one end writes and the other reads.
+struct HopCase {
+  int children;
+  int ports;
+  // Times each end is sent on before it stays: a writing end writes `step` numbers before each.
+  int writer_hops, reader_hops;
+  int total, step;
+  // Milliseconds this process holds each end before sending it on.
+  int hold_ms;
+  // The writing end closes as soon as it wrote its last message.
+  bool closing;
+};
+
+struct HopTally {
+  int runs = 0;
+  int failed = 0;
+  // Links between two processes dropped for a message that one of them refused.
+  int cut_links = 0;
+  // The first few runs that went wrong, and how.
+  std::vector<std::string> problems;
+};
+
+// Lines of `file` (a child's standard error) that tell of a link dropped for a refused message.
+int CountDroppedLinks(FILE* file, std::string* first_line, std::string* text) {
+  std::fflush(file);
+  std::rewind(file);
+  int count = 0;
+  char line[1024];
+  while (std::fgets(line, sizeof(line), file)) {
+    if (text->size() < 2000) *text += line;
+    if (std::strstr(line, "the link to it is dropped")) {
+      if (!count++ && first_line->empty()) *first_line = line;
+    }
+  }
+  return count;
+}
+
+void RunHopCase(const HopCase& c, const std::string& name, HopTally* tally) {
+  ++tally->runs;
+  std::vector<std::unique_ptr<ErrorReports>> reports;
+  std::vector<FILE*> logs;
+  std::vector<std::unique_ptr<Child>> children;
+  for (int i = 0; i < c.children; ++i) {
+    reports.push_back(std::make_unique<ErrorReports>());
+    logs.push_back(std::tmpfile());
+    ChildOptions options;
+    options.reports = reports.back().get();
+    options.stderr_fd = ::fileno(logs.back());
+    options.switches = {"--total=" + std::to_string(c.total), "--step=" + std::to_string(c.step)};
+    children.push_back(std::make_unique<Child>("port-hop", options));
+  }
+  const int n = c.children;
+  for (int port = 0; port < c.ports; ++port) {
+    IpcHandle writing = 0;
+    IpcHandle reading = 0;
+    ASSERT_EQ(CreateMessagePipe(nullptr, &writing, &reading), kOk);
+    const std::string role = c.closing ? "c " : "w ";
+    ASSERT_EQ(testing::WriteText(children[(2 * port) % n]->pipe(),
+                                 role + std::to_string(c.writer_hops) + " 0", {writing}),
+              kOk);
+    ASSERT_EQ(testing::WriteText(children[(2 * port + 1) % n]->pipe(),
+                                 "r " + std::to_string(c.reader_hops) + " 0", {reading}),
+              kOk);
+  }
+  // Each end that comes back goes on to another child, now and then to the one it came from.
+  int played = 0;
+  int failed = 0;
+  int hop = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (played < 2 * c.ports && std::chrono::steady_clock::now() < deadline) {
+    bool any = false;
+    for (int i = 0; i < n; ++i) {
+      std::string text;
+      std::vector<IpcHandle> handles;
+      if (testing::ReadText(children[i]->pipe(), &text, &handles) != kOk) continue;
+      any = true;
+      if (text == "done" || text == "failed") {
+        ++played;
+        failed += text == "failed";
+        continue;
+      }
+      if (c.hold_ms) std::this_thread::sleep_for(std::chrono::milliseconds(c.hold_ms));
+      EXPECT_EQ(testing::WriteText(children[(i + 1 + hop++) % n]->pipe(), text, handles), kOk);
+    }
+    if (!any) std::this_thread::sleep_for(1ms);
+  }
+  for (auto& child : children) Close(child->TakePipe());
+  std::string problem;
+  if (played < 2 * c.ports) {
+    problem = std::to_string(2 * c.ports - played) + " ends never finished";
+  } else if (failed) {
+    problem = std::to_string(failed) + " ends failed";
+  }
+  int cut = 0;
+  std::string first_cut;
+  // What the children told on their standard error.
+  std::string said;
+  for (int i = 0; i < n; ++i) {
+    const int code = children[i]->WaitForExit();
+    if (code != 0 && problem.empty()) {
+      problem = "child " + std::to_string(i) + " exit " + std::to_string(code);
+    }
+    cut += CountDroppedLinks(logs[i], &first_cut, &said);
+    std::lock_guard guard(reports[i]->lock);
+    cut += static_cast<int>(reports[i]->texts.size());
+    if (!reports[i]->texts.empty() && first_cut.empty()) first_cut = reports[i]->texts.front();
+    std::fclose(logs[i]);
+  }
+  children.clear();
+  tally->cut_links += cut;
+  if (cut && problem.empty()) problem = "no loss";
+  if (!problem.empty() && tally->failed++ < 8) {
+    tally->problems.push_back(name + ": " + problem +
+                              (cut ? ", links cut: " + std::to_string(cut) + " (" + first_cut + ")"
+                                   : "") +
+                              (said.empty() ? "" : "; the children said:\n" + said));
+  }
+}
+
+// Pipes made here whose both ends travel through several children and back, each end passing on
+// while it writes or reads, several pipes at once, the ends now and then back in the process
+// they came from. Each run is a race between the moves, the writes and the changes of the routes
+// they leave behind: none may lose, repeat or reorder a message, none may hang, and no link
+// between two processes may be dropped (a refusal of an honest peer's message would cut every
+// route over that link).
+TEST(CrossProcessTest, PipeEndsThatTravelOnThroughSeveralProcessesLoseNoMessageAndCutNoLink) {
+  const HopCase cases[] = {
+      {3, 1, 0, 2, 40, 5, 0, false}, {2, 1, 1, 1, 40, 5, 0, false},
+      {3, 2, 2, 2, 40, 5, 0, false}, {4, 6, 3, 3, 30, 3, 0, false},
+      {3, 4, 2, 1, 20, 5, 0, true},  {5, 5, 4, 4, 20, 2, 0, false},
+      {3, 2, 2, 2, 30, 5, 2, false}, {2, 3, 3, 3, 30, 5, 0, false},
+      {4, 4, 1, 4, 50, 10, 0, true}, {5, 8, 5, 5, 60, 4, 0, true},
+  };
+  const int rounds = 30;
+  HopTally tally;
+  for (int round = 0; round < rounds; ++round) {
+    for (const HopCase& c : cases) {
+      const std::string name =
+          "round " + std::to_string(round) + " case {" + std::to_string(c.children) + "," +
+          std::to_string(c.ports) + "," + std::to_string(c.writer_hops) + "," +
+          std::to_string(c.reader_hops) + "," + std::to_string(c.total) + "," +
+          std::to_string(c.step) + "," + std::to_string(c.hold_ms) +
+          (c.closing ? ",closing}" : "}");
+      RunHopCase(c, name, &tally);
+    }
+  }
+  std::string problems;
+  for (const std::string& problem : tally.problems) problems += "\n  " + problem;
+  EXPECT_EQ(tally.failed, 0) << "of " << tally.runs << " runs; the first:" << problems;
+  EXPECT_EQ(tally.cut_links, 0);
 }
 
 // The child sends one message carrying two pipe ends on its invitation pipe and closes that pipe
@@ -1027,7 +1191,7 @@ TEST(CrossProcessTest, DataPipesThereAndBack) {
   for (uint8_t& b : input) b = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
   std::vector<uint8_t> output;
   size_t written = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (output.size() < input.size() && std::chrono::steady_clock::now() < deadline) {
     bool progress = false;
     if (written < input.size()) {

@@ -9,6 +9,7 @@
 //   ends at once; drain: reads such a burst to its end.
 //   pipes-close: at once sends "pipes" carrying one end of each of two new pipes (the other ends
 //   closed) and closes the pipe; stays until the control pipe (slot 1) closes.
+//   port-hop: pipe ends that travel from child to child through the parent (RunPortHops).
 // --refuse-ring: the kernel's completion ring is refused to this process before the core
 // starts, as a sandbox's system-call filter would.
 // The raw-* modes never start the core: they write frames of their own on the socket.
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 
@@ -222,6 +224,166 @@ int RunPortReader(IpcHandle pipe, int ports, bool together, int late, int delay_
     if (const int code = read(i)) return code;
   }
   return 0;
+}
+
+// One end of a pipe whose two ends travel: "<role> <hops> <number>" came with it, role 'w' (the
+// writing end), 'c' (a writing end that closes as soon as it wrote its last message) or 'r' (the
+// reading end), `number` the next number to write or to read.
+struct HopEnd {
+  IpcHandle end = 0;
+  char role = 'r';
+  int hops = 0;
+  int number = 0;
+};
+
+// An end with hops left goes back to the parent as "<role> <hops - 1> <number>", which sends it
+// on to the next child: the writer first writes --step numbers on it, the reader first reads
+// what has come so far (never the last message). An end that arrived for good is played out: the
+// writer writes up to --total numbers and "end" and, unless it closes at once, reads the reader's
+// count back; the reader reads every number once and in order, then "end", writes its count and
+// keeps its end until the writer closes. Each end played out tells the parent "done" or
+// "failed"; the failures are the exit code once the parent closes the pipe.
+int RunPortHops(IpcHandle pipe, int total, int step) {
+  // An end that waits this long for what must come is taken as hung, and told.
+  constexpr auto kHung = std::chrono::seconds(8);
+  auto wait_readable = [kHung](IpcHandle end, std::string* why) {
+    if (ipc::core::testing::WaitForSignals(end, kSignalReadable, kHung)) return true;
+    HandleSignalsState state{};
+    const bool ended =
+        QueryHandleSignals(end, &state) != kOk || !(state.satisfiable & kSignalReadable);
+    *why = ended ? "ended" : "hung";
+    return false;
+  };
+  std::atomic<int> failures{0};
+  std::vector<std::thread> players;
+  auto report = [&](bool ok, const std::string& why) {
+    if (!ok) {
+      fprintf(stderr, "port-hop: %s\n", why.c_str());
+      ++failures;
+    }
+    ipc::core::testing::WriteText(pipe, ok ? "done" : "failed", {});
+  };
+  auto read_next = [total, &wait_readable](HopEnd& e, bool wait, std::string* why) -> int {
+    // 1 a number in order, 0 nothing yet (or "end"), -1 out of place, hung or the route ended.
+    for (;;) {
+      if (wait && !wait_readable(e.end, why)) {
+        *why = "reading end " + *why + " after " + std::to_string(e.number) + " messages";
+        return -1;
+      }
+      std::string message;
+      const uint32_t result = ipc::core::testing::ReadText(e.end, &message);
+      if (result == kShouldWait) {
+        if (wait) continue;
+        return 0;
+      }
+      if (result != kOk) {
+        *why = "read result " + std::to_string(result) + " after " + std::to_string(e.number);
+        return -1;
+      }
+      if (message == "end" && e.number == total) return 0;
+      if (message != std::to_string(e.number)) {
+        *why = "wanted " + std::to_string(e.number) + ", read '" + message + "'";
+        return -1;
+      }
+      ++e.number;
+      return 1;
+    }
+  };
+  auto play = [&](HopEnd e) {
+    std::string why;
+    if (e.role == 'r') {
+      while (e.number < total) {
+        if (read_next(e, true, &why) < 0) return report(false, why);
+      }
+      // The last message is "end".
+      if (read_next(e, true, &why) != 0) return report(false, why.empty() ? "no end" : why);
+      ipc::core::testing::WriteText(e.end, std::to_string(e.number), {});
+      while (wait_readable(e.end, &why)) {
+        std::string extra;
+        if (ipc::core::testing::ReadText(e.end, &extra) == kOk) {
+          Close(e.end);
+          return report(false, "a message after the end: '" + extra + "'");
+        }
+      }
+      Close(e.end);
+      if (why != "ended") return report(false, "the writer's closure never came");
+      return report(true, "");
+    }
+    for (; e.number < total; ++e.number) {
+      if (ipc::core::testing::WriteText(e.end, std::to_string(e.number), {}) != kOk) {
+        Close(e.end);
+        return report(false, "writing " + std::to_string(e.number) + " failed");
+      }
+    }
+    if (ipc::core::testing::WriteText(e.end, "end", {}) != kOk) {
+      Close(e.end);
+      return report(false, "writing the end failed");
+    }
+    if (e.role == 'c') {
+      Close(e.end);
+      return report(true, "");
+    }
+    std::string count;
+    if (!wait_readable(e.end, &why) || ipc::core::testing::ReadText(e.end, &count) != kOk) {
+      Close(e.end);
+      return report(false, "no count came back (" + why + ")");
+    }
+    Close(e.end);
+    if (count != std::to_string(total)) return report(false, "the reader counted " + count);
+    report(true, "");
+  };
+  while (WaitReadable(pipe)) {
+    std::string text;
+    std::vector<IpcHandle> handles;
+    if (ipc::core::testing::ReadText(pipe, &text, &handles) != kOk) break;
+    HopEnd e;
+    if (handles.size() != 1 ||
+        std::sscanf(text.c_str(), "%c %d %d", &e.role, &e.hops, &e.number) != 3) {
+      fprintf(stderr, "port-hop: unexpected message '%s'\n", text.c_str());
+      ++failures;
+      continue;
+    }
+    e.end = handles[0];
+    if (e.hops == 0) {
+      players.emplace_back(play, e);
+      continue;
+    }
+    std::string why;
+    if (e.role == 'r') {
+      while (e.number < total) {
+        const int got = read_next(e, false, &why);
+        if (got < 0) {
+          report(false, why);
+          break;
+        }
+        if (got == 0) break;
+      }
+      if (!why.empty()) {
+        Close(e.end);
+        continue;
+      }
+    } else {
+      for (int i = 0; i < step && e.number < total; ++i, ++e.number) {
+        if (ipc::core::testing::WriteText(e.end, std::to_string(e.number), {}) != kOk) {
+          why = "writing " + std::to_string(e.number) + " before a hop failed";
+          break;
+        }
+      }
+      if (!why.empty()) {
+        report(false, why);
+        Close(e.end);
+        continue;
+      }
+    }
+    const std::string onward = std::string(1, e.role) + " " + std::to_string(e.hops - 1) + " " +
+                               std::to_string(e.number);
+    if (ipc::core::testing::WriteText(pipe, onward, {e.end}) != kOk) {
+      fprintf(stderr, "port-hop: sending an end on failed\n");
+      ++failures;
+    }
+  }
+  for (std::thread& player : players) player.join();
+  return std::min(failures.load(), 100);
 }
 
 void SendFrame(int fd, uint32_t num_bytes, uint32_t num_handles, size_t body, int fd_count) {
@@ -475,6 +637,14 @@ int main(int argc, char** argv) {
       }
       code = RunPortReader(pipe, ports, together, late, delay_ms, loop.get());
     }
+    Close(pipe);
+    WaitForTheIoThread();
+    return code;
+  }
+  if (mode == "port-hop") {
+    const int code =
+        RunPortHops(pipe, std::atoi(command_line.GetSwitchValue("total").c_str()),
+                    std::max(1, std::atoi(command_line.GetSwitchValue("step").c_str())));
     Close(pipe);
     WaitForTheIoThread();
     return code;

@@ -7,6 +7,7 @@
 #include "ipc/core/routing/connector.h"
 #include "ipc/core/routing/link_memory.h"
 #include "ipc/core/routing/node.h"
+#include "ipc/core/routing/node_text.h"
 #include "ipc/core/routing/router.h"
 #include "ipc/core/routing/wire_message.h"
 
@@ -426,7 +427,15 @@ bool NodeLink::TransmitParcel(NodeRouteLink& route_link, std::unique_ptr<Parcel>
   return true;
 }
 
-bool NodeLink::OnTransportMessage(WireMessage& message) { return Dispatch(message); }
+bool NodeLink::OnTransportMessage(WireMessage& message) {
+  if (Dispatch(message)) return true;
+  // The transport ends the link on a refusal, and with it every route over it: worth a line,
+  // since an honest peer must never cause one.
+  LOG(ERROR) << "node " << NodeIdToText(remote_id_) << " sent a message of id "
+             << int{message.id()} << " that is malformed or not allowed from it: the link to it "
+             << "is dropped";
+  return false;
+}
 
 void NodeLink::OnTransportError() { Deactivate(kNodeLinkContext); }
 

@@ -319,6 +319,7 @@ void Router::OnRouteDisconnected(CallContext context, int from) {
   std::vector<Ref<RouterLink>> notify;
   notify.reserve(4);
   std::vector<Outgoing> salvaged;
+  Ref<RouterLink> released_closure_link;
   PendingEvents events;
   {
     std::lock_guard guard(lock_);
@@ -344,6 +345,7 @@ void Router::OnRouteDisconnected(CallContext context, int from) {
       edge.retiring.reset();
     };
     take(outward_edge_);
+    released_closure_link = std::move(outward_closure_link_);
     if (next_outward_) {
       notify.push_back(std::move(next_outward_->direct));
       next_outward_.reset();
@@ -413,6 +415,8 @@ void Router::Flush(CallContext context, uint32_t flag) {
   std::optional<uint64_t> outward_closure;
   std::optional<uint64_t> forward_closure;
   std::vector<Ref<RouterLink>> detach;
+  // Released after the lock, as the detached links are.
+  Ref<RouterLink> released_closure_link;
   PendingEvents events;
   bool retry_removal = false;
   bool try_bridge_removal = false;
@@ -471,15 +475,24 @@ void Router::Flush(CallContext context, uint32_t flag) {
       outward_cut_pending_ = false;
       cut_now = true;
     }
+    // A closure that went out over a link since replaced goes over the new link too: the far
+    // side lets the old link go once the parcels below its limit are in, and what comes over it
+    // after them (the closure) then finds no route.
     if (out_link && !outward_edge_.retiring && !bypass_hold_ && outbound_.is_dead() &&
-        !outward_closure_sent_) {
+        (!outward_closure_sent_ || outward_closure_link_ != out_link)) {
       outward_closure_sent_ = true;
+      outward_closure_link_ = out_link;
       outward_closure = outbound_.final_length();
     } else if (closure_by_retiring && outbound_.is_dead()) {
       outward_closure_sent_ = true;
+      outward_closure_link_ = closure_by_retiring;
       outward_closure = outbound_.final_length();
       out_link = closure_by_retiring;
     }
+    // The closure has gone over the link that carries this side's parcels now.
+    const bool outward_closure_done =
+        outward_closure_sent_ &&
+        (!outward_edge_.link || outward_closure_link_ == outward_edge_.link);
     EdgeLinks* forward = inward_edge_ ? inward_edge_.get() : bridge_.get();
     if (forward) {
       forward_link = forward->link;
@@ -499,10 +512,11 @@ void Router::Flush(CallContext context, uint32_t flag) {
       // this router and their far routers in a cycle.
       const bool inward_gone = !forward->link && !forward->retiring;
       const bool outward_gone = !outward_edge_.link && !outward_edge_.retiring;
-      if ((outward_closure_sent_ && inward_closure_sent_) ||
+      if ((outward_closure_done && inward_closure_sent_) ||
           (inbound_.is_dead() && (inward_gone || (outward_gone && inward_closure_sent_)))) {
         detach.push_back(std::move(outward_edge_.link));
         detach.push_back(std::move(forward->link));
+        released_closure_link = std::move(outward_closure_link_);
       }
       // A proxy that was still retiring a link when it could first have been removed tries
       // again once that link is gone.
@@ -516,8 +530,9 @@ void Router::Flush(CallContext context, uint32_t flag) {
       // A closed end has nothing more to do once its final length went out; an open end whose
       // peer closed needs its outward link no longer once every parcel has arrived.
       const bool done_receiving = peer_closed_ && inbound_.is_complete();
-      if (outward_edge_.link && outward_closure_sent_ && (closed_ || done_receiving)) {
+      if (outward_edge_.link && outward_closure_done && (closed_ || done_receiving)) {
         detach.push_back(std::move(outward_edge_.link));
+        released_closure_link = std::move(outward_closure_link_);
       }
     }
     if (next_outward_ && !outward_edge_.retiring && !disconnected_ && !cut_now) {
@@ -859,12 +874,17 @@ void Router::StartRemoteProxyRemoval(CallContext context) {
   const NodeId outward_node = out->node_link()->remote_id();
   // Both neighbours in one node would need a local shortcut there; leave that route alone.
   if (inward_node == outward_node) return;
-  // The outward neighbour accepts a direct link only from the node named here.
+  // The outward neighbour accepts a direct link only from the node named here. It may be
+  // stepping aside itself over the same link: then this router waits for the direct link that
+  // change brings and tries again once its outward link is replaced.
   if (!out->AllowBypassFrom(inward_node)) return;
   {
     std::lock_guard guard(lock_);
     if (disconnected_ || peer_closed_ || !inward_edge_ || inward_edge_->link != inward ||
         inward_edge_->retiring || outward_edge_.link != outward || outward_edge_.retiring) {
+      // Nobody was told of this naming yet: it is taken back, unless the outward link already
+      // left in a change (an earlier call here may have started it, with the same naming).
+      if (outward_edge_.link == outward && !outward_edge_.retiring) out->RevokeBypass();
       return;
     }
     for (EdgeLinks* edge : {&outward_edge_, inward_edge_.get()}) {
@@ -1029,6 +1049,7 @@ void Router::StartBridgeRemovalBetweenRemotePeers(CallContext context, Ref<Route
   // Both far ends in one node would need a local shortcut there; leave that bridge alone.
   if (my_node == other_node) return;
   // The far end beyond the other router accepts a direct link only from the node named here.
+  // (The other bridge router may have named the same nodes over the same links already.)
   if (!theirs->AllowBypassFrom(my_node) || !mine->AllowBypassFrom(other_node)) return;
   if (!MarkBridgeRemovalStarted(other.get())) return;
   LockPair(this, other.get());

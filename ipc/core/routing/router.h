@@ -251,6 +251,8 @@ class Router : public ApiObject {
   // This end was closed by its owner.
   bool closed_ = false;
   bool outward_closure_sent_ = false;
+  // The link the outward closure went over (it goes again over a link that replaces it).
+  Ref<RouterLink> outward_closure_link_;
   bool bridge_removal_started_ = false;
   bool inward_closure_sent_ = false;
   // The outward link was lost while its retiring predecessor still brings parcels: the route is

@@ -151,11 +151,29 @@ bool NodeRouteLink::AllowBypassFrom(const NodeId& node) {
   std::lock_guard guard(lock_);
   RouterLinkState* state = link_state_.state;
   if (!state) return false;
+  using State = RouterLinkState;
+  const uint32_t mine = side_ == 0 ? State::kSideAClaimed : State::kSideBClaimed;
+  const uint32_t theirs = side_ == 0 ? State::kSideBClaimed : State::kSideAClaimed;
+  // The claim first: the two ends may try at once, and the node named is one record for both.
+  uint32_t status = state->status.load(std::memory_order_acquire);
+  do {
+    if (status & theirs) return false;
+  } while (!state->status.compare_exchange_weak(status, status | mine, std::memory_order_acq_rel));
   state->allowed_bypass_high.store(node.high, std::memory_order_release);
   state->allowed_bypass_low.store(node.low, std::memory_order_release);
   const uint32_t bit = side_ == 0 ? RouterLinkState::kSideAWaiting : RouterLinkState::kSideBWaiting;
   state->status.fetch_or(bit, std::memory_order_acq_rel);
   return true;
+}
+
+void NodeRouteLink::RevokeBypass() {
+  std::lock_guard guard(lock_);
+  RouterLinkState* state = link_state_.state;
+  if (!state) return;
+  using State = RouterLinkState;
+  const uint32_t bits = side_ == 0 ? State::kSideAClaimed | State::kSideAWaiting
+                                   : State::kSideBClaimed | State::kSideBWaiting;
+  state->status.fetch_and(~bits, std::memory_order_acq_rel);
 }
 
 namespace {

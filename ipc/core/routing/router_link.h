@@ -36,6 +36,10 @@ struct RouterLinkState {
   static constexpr uint32_t kSideBStable = 0x02;
   static constexpr uint32_t kSideAWaiting = 0x10;
   static constexpr uint32_t kSideBWaiting = 0x20;
+  // A side that is stepping aside holds the link's claim while it names the node allowed past
+  // it: the routers at both ends of one link never both step aside at once.
+  static constexpr uint32_t kSideAClaimed = 0x40;
+  static constexpr uint32_t kSideBClaimed = 0x80;
 
   std::atomic<uint32_t> status;
   uint32_t reserved0;
@@ -56,7 +60,11 @@ class RouterLink : public RefCounted {
   // The sending side's final sequence length in this link's direction.
   virtual void AcceptRouteClosure(CallContext context, uint64_t final_length) = 0;
   virtual void AcceptRouteDisconnected(CallContext context) = 0;
+  // Names `node` as allowed to connect past this side. False when the link cannot say so, or
+  // when the router at its other end is stepping aside itself (it named a node first).
   virtual bool AllowBypassFrom(const NodeId& node) { return false; }
+  // Takes back a naming whose change did not start.
+  virtual void RevokeBypass() {}
   virtual void NotifyMoveDescribed() {}
   virtual void EndProxying(CallContext context, uint64_t outward_count, uint64_t inward_count) {}
   virtual void Detach() = 0;
@@ -167,6 +175,7 @@ class NodeRouteLink : public RouterLink {
   void AcceptRouteClosure(CallContext context, uint64_t final_length) override;
   void AcceptRouteDisconnected(CallContext context) override;
   bool AllowBypassFrom(const NodeId& node) override;
+  void RevokeBypass() override;
   void Detach() override;
   std::string Describe() const override;
 
