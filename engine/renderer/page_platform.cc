@@ -1367,21 +1367,25 @@ void RenderFrame::SetOnline(bool online) {
     if (RenderFrame* frame = weak.get()) frame->DispatchEvent(online ? "online" : "offline", /*at_document=*/false);
 }
 
-void RenderFrame::SetPageVisible(bool visible) {
-  RenderFrame* root = top();
-  if (root->page_visible_ == visible) return;
-  root->page_visible_ = visible;
-  // Every frame of the page, in tree order: visibilitychange at its document, then its animation
-  // frames go on (or wait).
+std::vector<base::WeakReference<RenderFrame>> RenderFrame::FramesInTreeOrder() {
   std::vector<base::WeakReference<RenderFrame>> frames;
-  std::vector<RenderFrame*> pending{root};
+  std::vector<RenderFrame*> pending{this};
   while (!pending.empty()) {
     RenderFrame* frame = pending.back();
     pending.pop_back();
     frames.push_back(frame->weak_factory_.GetWeakReference());
     for (auto it = frame->children_.rbegin(); it != frame->children_.rend(); ++it) pending.push_back(it->get());
   }
-  for (const base::WeakReference<RenderFrame>& weak : frames) {
+  return frames;
+}
+
+void RenderFrame::SetPageVisible(bool visible) {
+  RenderFrame* root = top();
+  if (root->page_visible_ == visible) return;
+  root->page_visible_ = visible;
+  // Every frame of the page, in tree order: visibilitychange at its document, then its animation
+  // frames go on (or wait).
+  for (const base::WeakReference<RenderFrame>& weak : root->FramesInTreeOrder()) {
     if (RenderFrame* frame = weak.get()) frame->DispatchEvent("visibilitychange", /*at_document=*/true);
     RenderFrame* frame = weak.get();
     if (!frame) continue;

@@ -37,15 +37,7 @@ void RenderFrame::SetViewGeometry(const ViewGeometry& geometry) {
   const bool resized = root->view_geometry_.width != geometry.width || root->view_geometry_.height != geometry.height;
   root->view_geometry_ = geometry;
   // Every frame of the page, in tree order (a hook may remove frames).
-  std::vector<base::WeakReference<RenderFrame>> frames;
-  std::vector<RenderFrame*> pending{root};
-  while (!pending.empty()) {
-    RenderFrame* frame = pending.back();
-    pending.pop_back();
-    frames.push_back(frame->weak_factory_.GetWeakReference());
-    for (auto it = frame->children_.rbegin(); it != frame->children_.rend(); ++it) pending.push_back(it->get());
-  }
-  for (const base::WeakReference<RenderFrame>& weak : frames) {
+  for (const base::WeakReference<RenderFrame>& weak : root->FramesInTreeOrder()) {
     RenderFrame* frame = weak.get();
     if (!frame) continue;
     std::vector<int> world_ids;

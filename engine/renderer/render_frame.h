@@ -1037,6 +1037,9 @@ class RenderFrame : private PromiseRejections::Global {
   void CommitSameDocument(std::string url, std::string state);
   // The page became visible or hidden: every frame's documents hear visibilitychange.
   void SetPageVisible(bool visible);
+  // This frame and every frame below it, in tree order, held weakly (hooks run for each may
+  // remove frames).
+  std::vector<base::WeakReference<RenderFrame>> FramesInTreeOrder();
   // The machine went online or offline (navigator.onLine): every frame's window hears online or
   // offline, once for each change.
   void SetOnline(bool online);

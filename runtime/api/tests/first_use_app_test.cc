@@ -18,6 +18,30 @@
 namespace runtime {
 namespace {
 
+// The main script of the opener tests: index.html in a hidden window whose page may open hidden
+// windows, its `openKid()` run as a user's action once it has loaded, and the page's first
+// `reports` reports printed in sorted order.
+std::string OpenerMain(int reports) {
+  return R"JS(
+const { app, PageWindow, pageMessages } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const out = [];
+pageMessages.on('report', (event, text) => {
+  out.push(text);
+  if (out.length < )JS" + std::to_string(reports) + R"JS() return;
+  console.log(out.sort().join('\n'));
+  app.exit(0);
+});
+app.whenReady().then(() => {
+  const window = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } });
+  window.page.handleWindowOpen(() => ({ action: 'allow', windowOptions: { show: false } }));
+  window.page.once('load-finished', () => window.page.executeJavaScript('openKid(); 0', true));
+  window.page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+});
+)JS";
+}
+
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -264,24 +288,7 @@ window.onmessage = (e) => {
 };
 window.opener.postMessage('ready', '*');
 </script>)HTML"},
-      {"main.js", R"JS(
-const { app, PageWindow, pageMessages } = require('brontile');
-const path = require('path');
-const { pathToFileURL } = require('url');
-const out = [];
-pageMessages.on('report', (event, text) => {
-  out.push(text);
-  if (out.length < 9) return;
-  console.log(out.sort().join('\n'));
-  app.exit(0);
-});
-app.whenReady().then(() => {
-  const window = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } });
-  window.page.handleWindowOpen(() => ({ action: 'allow', windowOptions: { show: false } }));
-  window.page.once('load-finished', () => window.page.executeJavaScript('openKid(); 0', true));
-  window.page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
-});
-)JS"}});
+      {"main.js", OpenerMain(9)}});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out,
             "kid got \"first\" with 2 ports\n"
@@ -401,24 +408,7 @@ window.onmessage = (e) => {
 };
 window.opener.postMessage('ready', '*');
 </script>)HTML"},
-      {"main.js", R"JS(
-const { app, PageWindow, pageMessages } = require('brontile');
-const path = require('path');
-const { pathToFileURL } = require('url');
-const out = [];
-pageMessages.on('report', (event, text) => {
-  out.push(text);
-  if (out.length < 4) return;
-  console.log(out.sort().join('\n'));
-  app.exit(0);
-});
-app.whenReady().then(() => {
-  const window = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } });
-  window.page.handleWindowOpen(() => ({ action: 'allow', windowOptions: { show: false } }));
-  window.page.once('load-finished', () => window.page.executeJavaScript('openKid(); 0', true));
-  window.page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
-});
-)JS"}});
+      {"main.js", OpenerMain(4)}});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out,
             "element shows 0 0 255 255\n"
