@@ -10,6 +10,7 @@
 #include "ipc/core/routing/link_memory.h"
 #include "ipc/core/routing/node.h"
 #include "ipc/core/routing/node_link.h"
+#include "ipc/core/routing/node_text.h"
 
 namespace ipc::routing {
 
@@ -374,6 +375,7 @@ void Router::OnRouteDisconnected(CallContext context, int from) {
 void Router::SetOutwardLink(CallContext context, Ref<RouterLink> link) {
   {
     std::lock_guard guard(lock_);
+    outward_link_coming_ = false;
     if (!disconnected_) {
       outward_edge_.link = std::move(link);
     }
@@ -535,9 +537,11 @@ void Router::Flush(CallContext context, uint32_t flag) {
         released_closure_link = std::move(outward_closure_link_);
       }
     }
-    if (next_outward_ && !outward_edge_.retiring && !disconnected_ && !cut_now) {
+    if (next_outward_ && !outward_edge_.retiring && !disconnected_ && !cut_now &&
+        (next_outward_->old || outward_edge_.link)) {
       // The earlier change is done: the direct link offered meanwhile takes over now.
       next = std::move(next_outward_);
+      if (!next->old) next->old = outward_edge_.link;
       retry_removal = false;
       try_bridge_removal = false;
     }
@@ -555,8 +559,7 @@ void Router::Flush(CallContext context, uint32_t flag) {
     return;
   }
   if (next) {
-    InstallDirectLink(context, std::move(next->old), std::move(next->direct), next->same_link,
-                      next->peer_count);
+    InstallOfferedLink(context, std::move(next));
     return;
   }
   if (retry_removal) StartProxyRemoval(context);
@@ -822,6 +825,7 @@ void Router::OpenDirectLink(CallContext context, Ref<RouterLink> from_link,
     outward_edge_.retiring = std::make_unique<RetiringLink>();
     outward_edge_.retiring->link = std::move(outward_edge_.link);
     outward_edge_.retiring->send_limit = count;
+    outward_link_coming_ = true;
   }
   Ref<NodeRouteLink> direct = node_link->AddRemoteRouterLink(
       number, link_state, RouteLinkType::kDirect, 0, Ref<Router>(this));
@@ -1107,6 +1111,7 @@ void Router::ShortcutBridge(CallContext context, Ref<Router> bridge_remote, Ref<
     };
     // The peer's parcels below `count` still take the bridge; later ones go direct.
     retire(a->outward_edge_, count, std::nullopt);
+    a->outward_link_coming_ = true;
     retire(b_remote->outward_edge_, count, std::nullopt);
     retire(*bridge_, count, std::nullopt);
     retire(outward_edge_, std::nullopt, count);
@@ -1149,6 +1154,10 @@ void Router::ShortcutLocalPeer(CallContext context, Ref<Router> peer, Ref<Router
     retire(o->outward_edge_, count, std::nullopt);
     retire(outward_edge_, std::nullopt, count);
     retire(*inward_edge_, count, std::nullopt);
+    // O's new link is installed only after the far side has been told of it; until then O
+    // has no outward link, and the change may run on past it (the far side takes the link,
+    // its limits come back, and O's old link is gone) before that.
+    o->outward_link_coming_ = true;
   }
   UnlockPair(this, o);
   if (!ready) return;
@@ -1166,18 +1175,30 @@ void Router::ShortcutLocalPeer(CallContext context, Ref<Router> peer, Ref<Router
 bool Router::AcceptDirectLink(CallContext context, NodeLink* node_link, uint64_t new_number,
                               LinkStateRef link_state, uint64_t peer_count) {
   Ref<RouterLink> old;
+  bool wait_for_link = false;
   {
     std::lock_guard guard(lock_);
-    if (disconnected_ || !outward_edge_.link) return true;
-    NodeRouteLink* remote = outward_edge_.link->AsNodeRouteLink();
-    if (!remote || next_outward_) return false;
-    old = outward_edge_.link;
+    if (disconnected_) return true;
+    if (!outward_edge_.link) {
+      // No outward link: none at all (the offer has nothing to replace), or the new link of a
+      // change here is still to be installed, past which the far side already steps aside.
+      if (!outward_link_coming_) return true;
+      if (next_outward_) return false;
+    } else {
+      NodeRouteLink* remote = outward_edge_.link->AsNodeRouteLink();
+      if (!remote || next_outward_) return false;
+      old = outward_edge_.link;
+    }
   }
   // The proxy at the far end of this router's own outward link may offer the bypass, and so may
-  // the node that proxy named in the link's shared state.
-  NodeRouteLink* old_remote = old->AsNodeRouteLink();
-  const bool same_link = old_remote->node_link() == node_link;
-  if (!same_link && !old_remote->LinkStateNamesNode(node_link->remote_id())) return false;
+  // the node that proxy named in the link's shared state. A link still to come is checked once
+  // it is in.
+  bool same_link = false;
+  if (old) {
+    NodeRouteLink* old_remote = old->AsNodeRouteLink();
+    same_link = old_remote->node_link() == node_link;
+    if (!same_link && !old_remote->LinkStateNamesNode(node_link->remote_id())) return false;
+  }
   Ref<NodeRouteLink> direct = node_link->AddRemoteRouterLink(
       new_number, std::move(link_state), RouteLinkType::kDirect, 1, Ref<Router>(this));
   if (!direct) {
@@ -1186,23 +1207,53 @@ bool Router::AcceptDirectLink(CallContext context, NodeLink* node_link, uint64_t
   }
   {
     std::lock_guard guard(lock_);
-    if (disconnected_ || outward_edge_.link != old || next_outward_) {
+    if (disconnected_ || next_outward_ || (old && outward_edge_.link != old)) {
       direct->Detach();
       return true;
     }
-    if (outward_edge_.retiring) {
+    if (!old || outward_edge_.retiring) {
       // The far side already sends over the new link: it is kept registered and takes over
       // once the earlier change is done.
+      wait_for_link = !old;
       next_outward_ = std::make_unique<NextOutward>();
       next_outward_->old = std::move(old);
       next_outward_->direct = std::move(direct);
       next_outward_->same_link = same_link;
       next_outward_->peer_count = peer_count;
-      return true;
+      next_outward_->checked = !wait_for_link;
     }
   }
+  if (wait_for_link) {
+    // The new link may have come in meanwhile, its flush done before the offer was kept.
+    Flush(context, 0);
+    return true;
+  }
+  if (!direct) return true;  // kept for after the earlier change
   InstallDirectLink(context, std::move(old), std::move(direct), same_link, peer_count);
   return true;
+}
+
+void Router::InstallOfferedLink(CallContext context, std::unique_ptr<NextOutward> next) {
+  if (next->checked) {
+    InstallDirectLink(context, std::move(next->old), std::move(next->direct), next->same_link,
+                      next->peer_count);
+    return;
+  }
+  // Checked now that the link it replaces is in, as it would have been at once: an offer the
+  // node was not allowed to make ends the link to it, as a refused message does.
+  NodeRouteLink* old_remote = next->old->AsNodeRouteLink();
+  Ref<NodeLink> node_link(next->direct->node_link());
+  if (old_remote && old_remote->node_link() == node_link.get()) {
+    next->same_link = true;
+  } else if (!old_remote || !old_remote->LinkStateNamesNode(node_link->remote_id())) {
+    LOG(ERROR) << "node " << NodeIdToText(node_link->remote_id())
+               << " offered a direct link it was not allowed to: the link to it is dropped";
+    next->direct->Detach();
+    node_link->Deactivate(context);
+    return;
+  }
+  InstallDirectLink(context, std::move(next->old), std::move(next->direct), next->same_link,
+                    next->peer_count);
 }
 
 void Router::InstallDirectLink(CallContext context, Ref<RouterLink> old, Ref<NodeRouteLink> direct,

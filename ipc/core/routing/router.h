@@ -207,15 +207,22 @@ class Router : public ApiObject {
   void InstallDirectLink(CallContext context, Ref<RouterLink> old, Ref<NodeRouteLink> direct,
                          bool same_link, uint64_t peer_count);
 
-  // A direct link offered while the outward link still retires from an earlier change: it is
-  // registered at once (what comes over it waits in the queues by number) and becomes the
-  // outward link once the retiring one is gone.
+  // A direct link offered while the outward link still retires from an earlier change, or
+  // before the link that change brings is installed: it is registered at once (what comes over
+  // it waits in the queues by number) and becomes the outward link once the retiring one is
+  // gone and the new one is in.
   struct NextOutward {
+    // Null while the change's own new link is still to come: it is the one replaced then.
     Ref<RouterLink> old;
     Ref<NodeRouteLink> direct;
     bool same_link = false;
     uint64_t peer_count = 0;
+    // Whether the offering node was checked against `old` (not yet when `old` was still to come).
+    bool checked = true;
   };
+  // Installs a direct link offered while a change was under way, once it can take over; the
+  // offering node is checked first against a link that was still to come then.
+  void InstallOfferedLink(CallContext context, std::unique_ptr<NextOutward> next);
 
   bool is_terminal() const { return !inward_edge_ && !bridge_; }
   uint32_t SatisfiedLocked(const TrapConditions& conditions) const;
@@ -260,6 +267,9 @@ class Router : public ApiObject {
   bool outward_cut_pending_ = false;
   // A cut waits for a direct link (HoldCutForBypass): nothing is sent over the outward link.
   bool bypass_hold_ = false;
+  // A change retired the outward link and its new link is still to be installed: the far side
+  // may already step aside past that new link and offer a direct one, which then waits.
+  bool outward_link_coming_ = false;
 };
 
 }  // namespace ipc::routing
