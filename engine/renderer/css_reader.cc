@@ -452,21 +452,28 @@ class Parser {
     return rules;
   }
 
-  // A style rule at `*i`; empty (what it held consumed) when it does not read.
-  std::optional<Rule> QualifiedRule(size_t* i, size_t end) {
+  // The prelude and `{}` block of a qualified rule at `*i`, which moves past them; false (the rest
+  // consumed) when the text ends in the prelude, which then reads as nothing.
+  bool PreludeAndBlock(size_t* i, size_t end, Span* prelude, Span* block) {
     const size_t start = *i;
     size_t at = start;
     while (at < end && tokens_[at].type != T::kOpenCurly) at = SkipComponent(at, end);
     if (at >= end) {
-      *i = end;  // a prelude the text ends in reads as nothing
-      return std::nullopt;
+      *i = end;
+      return false;
     }
-    size_t after = 0;
-    const Span block = Inside(at, end, &after);
-    *i = after;
+    *prelude = Span{start, at};
+    *block = Inside(at, end, i);
+    return true;
+  }
+
+  // A style rule at `*i`; empty (what it held consumed) when it does not read.
+  std::optional<Rule> QualifiedRule(size_t* i, size_t end) {
+    Span prelude{}, block{};
+    if (!PreludeAndBlock(i, end, &prelude, &block)) return std::nullopt;
     Rule rule;
     rule.kind = Rule::Kind::kStyle;
-    if (!Selectors(Span{start, at}, &rule)) return std::nullopt;
+    if (!Selectors(prelude, &rule)) return std::nullopt;
     rule.declarations = DeclarationList(block);
     return rule;
   }
@@ -763,17 +770,9 @@ class Parser {
   }
 
   std::optional<Rule> Keyframe(size_t* i, size_t end) {
-    const size_t start = *i;
-    size_t at = start;
-    while (at < end && tokens_[at].type != T::kOpenCurly) at = SkipComponent(at, end);
-    if (at >= end) {
-      *i = end;
-      return std::nullopt;
-    }
-    size_t after = 0;
-    const Span block = Inside(at, end, &after);
-    *i = after;
-    std::optional<std::string> offsets = KeyframeSelector(Span{start, at});
+    Span prelude{}, block{};
+    if (!PreludeAndBlock(i, end, &prelude, &block)) return std::nullopt;
+    std::optional<std::string> offsets = KeyframeSelector(prelude);
     if (!offsets) return std::nullopt;
     Rule rule;
     rule.kind = Rule::Kind::kKeyframe;
