@@ -53,6 +53,25 @@ std::vector<MessagePortEndpoint> TakePortEndpoints(TransferableValueMessage* mes
   return endpoints;
 }
 
+void WriteMessagePorts(std::vector<MessagePortEndpoint>* ports, PayloadWriter* writer) {
+  writer->U32(static_cast<uint32_t>(ports->size()));
+  for (MessagePortEndpoint& port : *ports) writer->Handle(port.TakeHandle());
+  ports->clear();
+}
+
+bool ReadMessagePorts(PayloadReader* reader, std::vector<MessagePortEndpoint>* ports) {
+  ports->clear();
+  uint32_t count = 0;
+  if (!reader->U32(&count) || count > kMaxMessagePorts) return false;
+  ports->reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    ipc::core::IpcHandle handle = 0;
+    if (!reader->Handle(&handle)) return false;
+    ports->emplace_back(handle);
+  }
+  return true;
+}
+
 void AddPortEndpoint(TransferableValueMessage* message, MessagePortEndpoint endpoint) {
   message->ports.emplace_back();
   render_common::MakeSharedMessagePortEndpoint(&message->ports.back(), &endpoint);
@@ -103,8 +122,7 @@ bool ReadSerializedValueMessageInPlace(PayloadReader* reader, SerializedValueMes
 void WriteTransferableValueMessage(TransferableValueMessage* message, PayloadWriter* writer) {
   WriteSerializedValueMessage(message->message, writer);
   std::vector<MessagePortEndpoint> ports = TakePortEndpoints(message);
-  writer->U32(static_cast<uint32_t>(ports.size()));
-  for (MessagePortEndpoint& port : ports) writer->Handle(port.TakeHandle());
+  WriteMessagePorts(&ports, writer);
 }
 
 namespace {
@@ -113,15 +131,8 @@ bool ReadTransferableValueMessageWith(bool (*read_value)(PayloadReader*, Seriali
                                       PayloadReader* reader, TransferableValueMessage* message) {
   DestroyTransferableValueMessage(message);
   if (!read_value(reader, &message->message)) return false;
-  uint32_t count = 0;
-  if (!reader->U32(&count) || count > kMaxMessagePorts) return false;
   std::vector<MessagePortEndpoint> ports;
-  ports.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    ipc::core::IpcHandle handle = 0;
-    if (!reader->Handle(&handle)) return false;
-    ports.emplace_back(handle);
-  }
+  if (!ReadMessagePorts(reader, &ports)) return false;
   message->ports = render_common::PortHandlesFromEndpoints(std::move(ports));
   return true;
 }

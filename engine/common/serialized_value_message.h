@@ -43,6 +43,13 @@ SenderClusterToken SenderClusterTokenOf(const SerializedValueMessage& message);
 inline constexpr size_t kMaxMessagePorts = 4096;
 std::string TooManyPortsText(size_t count);
 
+// A message's ports on a channel: their count, then each port's pipe as a handle. Writing takes
+// the pipes over (the list is left empty). Reading answers false for a count over kMaxMessagePorts
+// or a handle the payload does not carry (an index past its handles, or one named twice); the
+// endpoints read before it close with the list. What follows the ports is the caller's to read.
+void WriteMessagePorts(std::vector<MessagePortEndpoint>* ports, PayloadWriter* writer);
+bool ReadMessagePorts(PayloadReader* reader, std::vector<MessagePortEndpoint>* ports);
+
 // A transferable message's ports as endpoints, taken out of their holders (the list is left
 // empty), and one endpoint added as a port of its own.
 std::vector<MessagePortEndpoint> TakePortEndpoints(TransferableValueMessage* message);

@@ -744,8 +744,7 @@ void RenderFrame::SendWaitingWindowMessages() {
     window_messages_in_flight_ += next.message.size();
     PayloadWriter payload;
     payload.U32(next.token).String(next.target_origin).String(next.message);
-    payload.U32(static_cast<uint32_t>(next.ports.size()));
-    for (MessagePortEndpoint& port : next.ports) payload.Handle(port.TakeHandle());
+    WriteMessagePorts(&next.ports, &payload);
     window_messages_waiting_.pop_front();
     host_.Send(kPostWindowMessageMethod, std::move(payload));
   }
@@ -1101,18 +1100,12 @@ std::vector<std::pair<RenderFrame*, RenderFrame::FindMatch>> RenderFrame::FindMa
 bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, ChannelResponder& responder) {
   switch (method) {
     case kDeliverWindowMessageMethod: {
-      uint32_t source_token = 0, port_count = 0;
+      uint32_t source_token = 0;
       std::string origin, message;
-      if (!payload.U32(&source_token) || !payload.String(&origin) || !payload.String(&message) ||
-          !payload.U32(&port_count) || port_count > kMaxMessagePorts)
-        return false;
       std::vector<MessagePortEndpoint> ports;
-      for (uint32_t i = 0; i < port_count; ++i) {
-        ipc::core::IpcHandle handle = 0;
-        if (!payload.Handle(&handle)) return false;
-        ports.emplace_back(handle);
-      }
-      if (!payload.AtEnd() || source_token == kOwnWindowToken) return false;
+      if (!payload.U32(&source_token) || !payload.String(&origin) || !payload.String(&message) ||
+          !ReadMessagePorts(&payload, &ports) || !payload.AtEnd() || source_token == kOwnWindowToken)
+        return false;
       base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
       // The ports are the main world's: the page's own scripts hold the other page's window.
       DispatchWindowMessage(source_token, origin, message, /*ports_world=*/0, std::move(ports));
