@@ -379,20 +379,14 @@ bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {
       return true;
     }
     case kPostWindowMessageMethod: {
-      uint32_t token = 0, port_count = 0;
+      uint32_t token = 0;
       std::string target_origin, message;
-      if (!payload.U32(&token) || !payload.String(&target_origin) || !payload.String(&message) ||
-          message.size() > kMaxWindowMessageSize || !payload.U32(&port_count) || port_count > kMaxMessagePorts)
-        return false;
       // Each port is a pipe the message carries: one named twice, or one it does not carry, is a
       // renderer that names what it does not hold.
       std::vector<MessagePortEndpoint> ports;
-      for (uint32_t i = 0; i < port_count; ++i) {
-        ipc::core::IpcHandle handle = 0;
-        if (!payload.Handle(&handle)) return false;
-        ports.emplace_back(handle);
-      }
-      if (!payload.AtEnd()) return false;
+      if (!payload.U32(&token) || !payload.String(&target_origin) || !payload.String(&message) ||
+          message.size() > kMaxWindowMessageSize || !ReadMessagePorts(&payload, &ports) || !payload.AtEnd())
+        return false;
       PostWindowMessage(token, target_origin, std::move(message), std::move(ports));
       return true;
     }
