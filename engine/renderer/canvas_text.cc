@@ -16,10 +16,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <tuple>
 
 #include "graphics/text/typeface.h"
 #include "platform/fonts/harfbuzz_functions.h"
+#include "platform/fonts/harfbuzz_shaping.h"
 #include "platform/fonts/system_fonts.h"
 
 namespace engine::canvas {
@@ -27,7 +29,6 @@ namespace {
 
 namespace g = graphics;
 
-using platform::HarfBuzzFunctions;
 using platform::LoadHarfBuzz;
 
 // One face file: the graphics library's typeface that draws it and HarfBuzz's font over the same
@@ -38,10 +39,7 @@ struct Face {
   float units_per_em = 0;
   float ascent = 0, descent = 0;  // at 1 em
 
-  bool Has(uint32_t character) const {
-    hb_codepoint_t glyph = 0;
-    return LoadHarfBuzz()->font_get_nominal_glyph(font, character, &glyph) && glyph != 0;
-  }
+  bool Has(uint32_t character) const { return platform::HarfBuzzHasGlyph(font, character); }
 };
 
 struct FaceCache {
@@ -78,26 +76,17 @@ const Face* OpenFace(FaceCache& cache, const platform::FontFileMatch& match) {
   auto key = std::make_pair(match.path, match.face_index);
   if (auto found = cache.files.find(key); found != cache.files.end()) return found->second;
   const Face* opened = nullptr;
-  const HarfBuzzFunctions* hb = LoadHarfBuzz();
   g::RefPtr<g::Typeface> typeface = g::OpenSystemTypeface(match.path, match.face_index);
-  hb_blob_t* blob = hb && typeface && !typeface->IsEmpty() ? hb->blob_create_from_file_or_fail(match.path.c_str()) : nullptr;
-  if (blob) {
-    hb_face_t* hb_face = hb->face_create(blob, static_cast<unsigned>(match.face_index));
-    hb->blob_destroy(blob);
-    const unsigned upem = hb->face_get_upem(hb_face);
-    if (upem != 0 && hb->face_get_glyph_count(hb_face) != 0) {
+  if (typeface && !typeface->IsEmpty()) {
+    if (const platform::HarfBuzzFont font = platform::OpenHarfBuzzFont(match.path, match.face_index); font.font) {
       auto* face = new Face();
       face->typeface = std::move(typeface);
-      face->font = hb->font_create(hb_face);
-      face->units_per_em = float(upem);
-      hb->font_set_scale(face->font, int(upem), int(upem));
-      hb_font_extents_t extents{};
-      hb->font_get_h_extents(face->font, &extents);
-      face->ascent = float(extents.ascender) / float(upem);
-      face->descent = float(-extents.descender) / float(upem);
+      face->font = font.font;
+      face->units_per_em = float(font.units_per_em);
+      face->ascent = font.ascent;
+      face->descent = font.descent;
       opened = face;
     }
-    hb->face_destroy(hb_face);
   }
   cache.files.emplace(std::move(key), opened);
   return opened;
@@ -164,8 +153,7 @@ struct Piece {
 ShapedText ShapeCanvasText(std::u16string_view input, const TextStyle& style) {
   ShapedText out;
   const float size = std::isfinite(style.size) ? std::clamp(style.size, 0.0f, kMaxTextSize) : 0;
-  const HarfBuzzFunctions* hb = LoadHarfBuzz();
-  if (!hb) return out;
+  if (!LoadHarfBuzz()) return out;
 
   // The text as laid out: bounded (never splitting a pair), lone surrogates replaced, the page's
   // spaces made spaces.
@@ -266,36 +254,32 @@ ShapedText ShapeCanvasText(std::u16string_view input, const TextStyle& style) {
     if (direction.rtl) std::reverse(pieces.begin(), pieces.end());
 
     for (const Piece& piece : pieces) {
-      hb_buffer_t* buffer = hb->buffer_create();
+      platform::HarfBuzzShaping::Settings settings;
+      settings.direction = direction.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR;
+      if (piece.script != USCRIPT_COMMON) settings.script = uscript_getShortName(piece.script);
+      settings.features = std::span<const hb_feature_t>(features, feature_count);
       // The whole text is the context: joining and marks see across the piece's ends.
-      hb->buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.data()), int(text.size()),
-                           unsigned(piece.start), piece.end - piece.start);
-      hb->buffer_set_direction(buffer, direction.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-      if (piece.script != USCRIPT_COMMON) {
-        if (const char* name = uscript_getShortName(piece.script)) hb->buffer_set_script(buffer, hb->script_from_string(name, -1));
-      }
-      hb->buffer_guess_segment_properties(buffer);
-      hb->shape(piece.face->font, buffer, feature_count ? features : nullptr, feature_count);
-      unsigned glyph_count = 0;
-      const hb_glyph_info_t* infos = hb->buffer_get_glyph_infos(buffer, &glyph_count);
-      const hb_glyph_position_t* positions = hb->buffer_get_glyph_positions(buffer, nullptr);
+      const platform::HarfBuzzShaping shaping(piece.face->font, text, unsigned(piece.start), piece.end - piece.start,
+                                              settings);
+      const unsigned glyph_count = shaping.size();
       const float unit = size / piece.face->units_per_em;
       ShapedRun run;
       run.typeface = piece.face->typeface;
       run.glyphs.reserve(glyph_count);
       run.positions.reserve(glyph_count);
       for (unsigned i = 0; i < glyph_count; ++i) {
-        run.glyphs.push_back(static_cast<uint16_t>(std::min<uint32_t>(infos[i].codepoint, 0xFFFF)));
-        run.positions.push_back({pen + float(positions[i].x_offset) * unit, -float(positions[i].y_offset) * unit});
-        pen += float(positions[i].x_advance) * unit;
+        const hb_glyph_info_t& info = shaping.info(i);
+        const hb_glyph_position_t& position = shaping.position(i);
+        run.glyphs.push_back(static_cast<uint16_t>(std::min<uint32_t>(info.codepoint, 0xFFFF)));
+        run.positions.push_back({pen + float(position.x_offset) * unit, -float(position.y_offset) * unit});
+        pen += float(position.x_advance) * unit;
         // Spacing goes after each character: after the last glyph of each cluster.
-        if (i + 1 == glyph_count || infos[i + 1].cluster != infos[i].cluster) {
+        if (i + 1 == glyph_count || shaping.info(i + 1).cluster != info.cluster) {
           pen += style.letter_spacing;
-          const char16_t first = text[infos[i].cluster];
+          const char16_t first = text[info.cluster];
           if (first == ' ' || first == 0xA0) pen += style.word_spacing;
         }
       }
-      hb->buffer_destroy(buffer);
       if (!run.glyphs.empty()) {
         if (!out.runs.empty() && out.runs.back().typeface == run.typeface) {
           out.runs.back().glyphs.insert(out.runs.back().glyphs.end(), run.glyphs.begin(), run.glyphs.end());
@@ -320,8 +304,7 @@ namespace {
 // HarfBuzz has read a face of glyphs from it (keeping nothing); -1 for bytes that are none (their
 // file goes: its number, and so its path, a later face may have again).
 int WebFaceFile(std::string_view bytes) {
-  const HarfBuzzFunctions* hb = LoadHarfBuzz();
-  if (!hb || bytes.empty() || bytes.size() > kMaxWebFaceBytes) return -1;
+  if (!LoadHarfBuzz() || bytes.empty() || bytes.size() > kMaxWebFaceBytes) return -1;
   const int fd = memfd_create("web-face", MFD_CLOEXEC);
   if (fd < 0) return -1;
   for (size_t written = 0; written < bytes.size();) {
@@ -332,14 +315,7 @@ int WebFaceFile(std::string_view bytes) {
     }
     written += size_t(n);
   }
-  bool readable = false;
-  if (hb_blob_t* blob = hb->blob_create_from_file_or_fail(("/proc/self/fd/" + std::to_string(fd)).c_str())) {
-    hb_face_t* hb_face = hb->face_create(blob, 0);
-    readable = hb->face_get_upem(hb_face) != 0 && hb->face_get_glyph_count(hb_face) != 0;
-    hb->face_destroy(hb_face);
-    hb->blob_destroy(blob);
-  }
-  if (!readable) {
+  if (!platform::HarfBuzzReadsFace("/proc/self/fd/" + std::to_string(fd))) {
     close(fd);
     return -1;
   }

@@ -13,12 +13,12 @@
 #include "graphics/text/freetype_typeface.h"
 #include "graphics/text/typeface.h"
 #include "platform/fonts/harfbuzz_functions.h"
+#include "platform/fonts/harfbuzz_shaping.h"
 #include "platform/fonts/system_fonts.h"
 
 namespace views {
 namespace {
 
-using platform::HarfBuzzFunctions;
 using platform::LoadHarfBuzz;
 
 // One face of a family: the graphics library's typeface that draws it and HarfBuzz's font over
@@ -48,31 +48,18 @@ ShaperState& State() {
 
 std::shared_ptr<Face> OpenFace(std::string_view family) {
   auto face = std::make_shared<Face>();
-  const HarfBuzzFunctions* hb = LoadHarfBuzz();
-  if (!hb) return face;
+  if (!LoadHarfBuzz()) return face;
   const platform::FontFileMatch match = platform::MatchFontFile(family, 400, 0);
   if (match.path.empty()) return face;
   graphics::RefPtr<graphics::Typeface> typeface = graphics::OpenSystemTypeface(match.path, match.face_index);
   if (!typeface || typeface->IsEmpty()) return face;
-  hb_blob_t* blob = hb->blob_create_from_file_or_fail(match.path.c_str());
-  if (!blob) return face;
-  hb_face_t* hb_face = hb->face_create(blob, static_cast<unsigned>(match.face_index));
-  hb->blob_destroy(blob);
-  const unsigned upem = hb->face_get_upem(hb_face);
-  if (upem == 0 || hb->face_get_glyph_count(hb_face) == 0) {
-    hb->face_destroy(hb_face);
-    return face;
-  }
-  hb_font_t* font = hb->font_create(hb_face);
-  hb->face_destroy(hb_face);
-  hb->font_set_scale(font, int(upem), int(upem));
-  hb_font_extents_t extents{};
-  hb->font_get_h_extents(font, &extents);
+  const platform::HarfBuzzFont font = platform::OpenHarfBuzzFont(match.path, match.face_index);
+  if (!font.font) return face;
   face->typeface = std::move(typeface);
-  face->font = font;
-  face->units_per_em = int32_t(upem);
-  face->ascent = float(extents.ascender) / float(upem);
-  face->descent = float(-extents.descender) / float(upem);
+  face->font = font.font;
+  face->units_per_em = int32_t(font.units_per_em);
+  face->ascent = font.ascent;
+  face->descent = font.descent;
   return face;
 }
 
@@ -102,26 +89,20 @@ bool ShapeText(std::u16string_view text, std::string_view family, float size, Sh
   shaped.descent = face.descent * size;
   if (!text.empty()) {
     // A face was opened, so the library is loaded.
-    const HarfBuzzFunctions* hb = LoadHarfBuzz();
-    hb_buffer_t* buffer = hb->buffer_create();
-    hb->buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.data()), int(text.size()), 0, int(text.size()));
-    hb->buffer_guess_segment_properties(buffer);
-    hb->shape(face.font, buffer, nullptr, 0);
-    unsigned count = 0;
-    const hb_glyph_info_t* infos = hb->buffer_get_glyph_infos(buffer, &count);
-    const hb_glyph_position_t* positions = hb->buffer_get_glyph_positions(buffer, nullptr);
+    const platform::HarfBuzzShaping glyphs(face.font, text);
     const float unit = size / float(face.units_per_em);
     float pen_x = 0, pen_y = 0;
-    for (unsigned i = 0; i < count; ++i) {
-      shaped.glyphs.push_back(static_cast<uint16_t>(std::min<uint32_t>(infos[i].codepoint, 0xFFFF)));
-      shaped.clusters.push_back(infos[i].cluster);
-      shaped.x.push_back(pen_x + positions[i].x_offset * unit);
-      shaped.y.push_back(pen_y - positions[i].y_offset * unit);
-      pen_x += positions[i].x_advance * unit;
-      pen_y -= positions[i].y_advance * unit;
+    for (unsigned i = 0; i < glyphs.size(); ++i) {
+      const hb_glyph_info_t& info = glyphs.info(i);
+      const hb_glyph_position_t& position = glyphs.position(i);
+      shaped.glyphs.push_back(static_cast<uint16_t>(std::min<uint32_t>(info.codepoint, 0xFFFF)));
+      shaped.clusters.push_back(info.cluster);
+      shaped.x.push_back(pen_x + position.x_offset * unit);
+      shaped.y.push_back(pen_y - position.y_offset * unit);
+      pen_x += position.x_advance * unit;
+      pen_y -= position.y_advance * unit;
     }
     shaped.width = pen_x;
-    hb->buffer_destroy(buffer);
   }
 
   state.recent.emplace_front(key, shaped);
