@@ -3,12 +3,10 @@
 // chain and the blit of a texture the surface cannot take as it is. Single driver calls are wrapped
 // to make the driver report those results.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 
+#include "platform/x11/testing/virtual_x_display.h"
 #include "webgpu/vulkan/tests/vulkan_render_fixture.h"
 #include "webgpu/vulkan/vulkan_swap_chain.h"
 
@@ -56,27 +54,12 @@ VkResult VKAPI_PTR CreateSwapchain(VkDevice device, const VkSwapchainCreateInfoK
   return hooks.create(device, info, allocator, out);
 }
 
-// An Xvfb of the test's own, on the display number it chose, with one mapped window.
+// An Xvfb of the test's own, with one mapped window.
 class TestDisplay {
  public:
-  TestDisplay() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return;
-    display_ = XOpenDisplay((":" + number).c_str());
+  TestDisplay() : server_({.width = 320, .height = 240}) {
+    if (!server_.ok()) return;
+    display_ = XOpenDisplay(server_.name().c_str());
     if (!display_) return;
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 64, 64, 0, 0, 0);
     XMapWindow(display_, window_);
@@ -87,16 +70,12 @@ class TestDisplay {
       XDestroyWindow(display_, window_);
       XCloseDisplay(display_);
     }
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
   }
   bool ok() const { return display_ != nullptr; }
   VulkanXlibWindow window() const { return {display_, window_}; }
 
  private:
-  pid_t pid_ = -1;
+  ::platform::x11::testing::VirtualXDisplay server_;
   Display* display_ = nullptr;
   ::Window window_ = 0;
 };

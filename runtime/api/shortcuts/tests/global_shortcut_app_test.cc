@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/files/scoped_temp_dir.h"
-#include "runtime/api/shortcuts/tests/virtual_display.h"
+#include "platform/x11/testing/virtual_x_display.h"
 #include "runtime/api/tests/app_runner.h"
 
 // Last: the X headers define macros (None, Bool, ...) that other headers use as names.
@@ -16,6 +16,7 @@
 namespace runtime {
 namespace {
 
+using ::platform::x11::testing::VirtualXDisplay;
 using ::testing::HasSubstr;
 
 testing::AppOutcome RunOnDisplay(const base::FilePath& dir, const std::string& display, const std::string& script) {
@@ -26,8 +27,8 @@ testing::AppOutcome RunOnDisplay(const base::FilePath& dir, const std::string& d
 }
 
 TEST(GlobalShortcutAppTest, ShortcutsArePressedOnTheDesktopAndKeysHeldElsewhereAreRefused) {
-  testing::VirtualDisplay server;
-  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  VirtualXDisplay server({.width = 320, .height = 240});
+  ASSERT_TRUE(server.ok()) << server.skip_reason();
   // Another client of the server holds Ctrl+Shift+F9.
   Display* other = XOpenDisplay(server.name().c_str());
   ASSERT_NE(other, nullptr);

@@ -15,13 +15,14 @@
 
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
+#include "platform/x11/testing/virtual_x_display.h"
 #include "runtime/api/tests/app_runner.h"
-#include "runtime/api/shortcuts/tests/virtual_display.h"
 #include "runtime/api/tests/ready_child.h"
 
 namespace runtime {
 namespace {
 
+using ::platform::x11::testing::VirtualXDisplay;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::ReadyChild;
@@ -142,8 +143,8 @@ app.whenReady().then(async () => {
 // logind's idle hint is set only by a desktop session that watches input; on a plain X display the
 // server's own count of the time since the last input is what holds.
 TEST_F(SystemServicesAppTest, TheIdleTimeIsTheDisplaysAndInputEndsIt) {
-  testing::VirtualDisplay server;
-  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  VirtualXDisplay server({.width = 320, .height = 240});
+  ASSERT_TRUE(server.ok()) << server.skip_reason();
   testing::AppOutcome run = Run(R"JS(
 const { execFile } = require('child_process');
 const poll = async (test) => { while (!test()) await wait(50); };
