@@ -13,18 +13,11 @@
 #include <fstream>
 #include <string>
 
+#include "base/testing/command_output.h"
+
 namespace bench_net {
 
-// A command's whole standard output.
-inline std::string CommandOutput(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  char buffer[512];
-  size_t read;
-  while (pipe && (read = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, read);
-  if (pipe) pclose(pipe);
-  return output;
-}
+using base::testing::CommandOutput;
 
 // `loader_options`: more properties of the loader's options object ("lendChunks: true, ").
 inline void RunScriptLoads(benchmark::State& state, const std::string& url, size_t expected_bytes,

@@ -14,19 +14,11 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_split.h"
 #include "base/files/file_util.h"
+#include "base/testing/command_output.h"
 
 namespace media::testing {
 
-inline std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[65536];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+inline std::string Capture(const std::string& command) { return base::testing::CommandOutput(command); }
 
 // The MD5 of each frame of the file's first video stream, as ffmpeg's framemd5 muxer gives them.
 inline std::vector<std::string> FfmpegFrameMd5s(const std::string& path) {

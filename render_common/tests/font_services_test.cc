@@ -9,13 +9,13 @@
 #include <set>
 #include <string>
 
+#include "base/testing/command_output.h"
 #include "render_common/helpers/font_services.h"
-#include "render_common/tests/command_output.h"
 
 namespace render_common {
 namespace {
 
-using testing::CommandOutput;
+using base::testing::CommandOutput;
 
 TEST(FontServicesTest, FamilyListHoldsFcListsFamilies) {
   if (CommandOutput("fc-list").empty()) GTEST_SKIP() << "no fonts installed";

@@ -14,11 +14,11 @@
 #include "base/feature_list.h"
 #include "base/metrics/histogram.h"
 #include "base/task/message_loop.h"
+#include "base/testing/command_output.h"
 #include "fuzz/corpus_files.h"
 #include "fuzz/render_common/hex_color_checks.h"
 #include "render_common/helpers/hex_color.h"
 #include "render_common/helpers/request_helpers.h"
-#include "render_common/tests/command_output.h"
 
 namespace render_common {
 namespace {
@@ -67,7 +67,7 @@ TEST(HexColorCorpusTest, EveryFileOfTheCorpus) {
   EXPECT_GT(files, 0u);
 }
 
-using testing::CommandOutput;
+using base::testing::CommandOutput;
 
 TEST(IntegrityTextTest, AgreesWithOpenssl) {
   const char* openssl = std::getenv("RENDER_COMMON_OPENSSL");

@@ -10,20 +10,13 @@
 #include "base/files/scoped_temp_dir.h"
 #include "base/task/message_loop.h"
 #include "base/task/timer.h"
+#include "base/testing/command_output.h"
 #include "engine/browser/local_storage.h"
 
 namespace engine {
 namespace {
 
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  char buffer[4096];
-  size_t read;
-  while (pipe && (read = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, read);
-  if (pipe) pclose(pipe);
-  return out;
-}
+using base::testing::CommandOutput;
 
 TEST(LocalStorageTest, ItemsLiveInAnSqliteFilePerOrigin) {
   base::ScopedTempDir temp;
@@ -65,7 +58,7 @@ TEST(LocalStorageTest, ItemsLiveInAnSqliteFilePerOrigin) {
   }
   EXPECT_EQ(storage.Run(origin, StorageOperation::kKey, "", "", 1).value, "b");
   EXPECT_EQ(storage.Run(origin, StorageOperation::kKey, "", "", 2).result, StorageResult::kMissing);
-  EXPECT_EQ(Output("sqlite3 '" + storage.FileFor(origin).value() + "' 'SELECT key, value, bytes FROM items ORDER BY key'"),
+  EXPECT_EQ(CommandOutput("sqlite3 '" + storage.FileFor(origin).value() + "' 'SELECT key, value, bytes FROM items ORDER BY key'"),
             "a|it's \"quoted\"; DROP TABLE items|64\nb|2|4\n");
   // Another origin's items are its own; a removed folder is an empty storage.
   EXPECT_EQ(storage.Run("http://other.test", StorageOperation::kLength, "", "", 0).length, 0u);
@@ -102,15 +95,15 @@ TEST(LocalStorageTest, ChangesAreWrittenTogetherLaterAndWhenTheStorageGoes) {
     base::RunLoop run_loop;
     base::RepeatingTimer poll;
     poll.Start(base::SourceLocation::Current(), base::TimeDelta::FromMilliseconds(50), base::BindRepeating([&] {
-                 if (Output(rows) == "2000|k10000|v11999\n") run_loop.Quit();
+                 if (CommandOutput(rows) == "2000|k10000|v11999\n") run_loop.Quit();
                }));
     run_loop.Run();
-    EXPECT_EQ(Output("sqlite3 '" + storage.FileFor(origin).value() + "' 'PRAGMA journal_mode'"), "wal\n");
+    EXPECT_EQ(CommandOutput("sqlite3 '" + storage.FileFor(origin).value() + "' 'PRAGMA journal_mode'"), "wal\n");
     // Changes the loop never comes to are written as the storage goes.
     storage.Run(origin, StorageOperation::kRemoveItem, "k10000", "", 0);
     storage.Run(origin, StorageOperation::kSetItem, "last", "zz", 0);
   }
-  EXPECT_EQ(Output(rows), "2000|k10001|zz\n");
+  EXPECT_EQ(CommandOutput(rows), "2000|k10001|zz\n");
   LocalStorage again(temp.GetPath());
   EXPECT_EQ(again.Run(origin, StorageOperation::kGetItem, "last", "", 0).value, "zz");
   EXPECT_EQ(again.Run(origin, StorageOperation::kLength, "", "", 0).length, 2000u);
@@ -118,7 +111,7 @@ TEST(LocalStorageTest, ChangesAreWrittenTogetherLaterAndWhenTheStorageGoes) {
   again.Run(origin, StorageOperation::kClear, "", "", 0);
   again.Run(origin, StorageOperation::kSetItem, "after", "clear", 0);
   again.Commit();
-  EXPECT_EQ(Output(rows), "1|after|clear\n");
+  EXPECT_EQ(CommandOutput(rows), "1|after|clear\n");
 }
 
 }  // namespace

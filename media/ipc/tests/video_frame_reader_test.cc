@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/command_output.h"
 #include "gpu/ipc/shared_memory_gpu_buffer.h"
 #include "gpu/ipc/tests/test_support.h"
 #include "ipc/bindings/records.h"
@@ -22,7 +23,6 @@
 #include "media/ipc/frame_shared_memory.h"
 #include "media/ipc/tests/frame_payload_test_support.h"
 #include "media/ipc/video_frame_payload.h"
-#include "render_common/tests/command_output.h"
 
 namespace media {
 namespace {
@@ -95,7 +95,7 @@ TEST(VideoFrameReaderTest, I420InSharedMemoryEqualsFfmpegPlanes) {
   } sizes[] = {{64, 48}, {35, 21}};
   for (const Size& size : sizes) {
     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
-    const std::string picture = render_common::testing::CommandOutput(
+    const std::string picture = base::testing::CommandOutput(
         "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=" + std::to_string(size.width) + "x" +
         std::to_string(size.height) + " -frames:v 1 -pix_fmt yuv420p -f rawvideo -");
     const int cw = (size.width + 1) / 2, ch = (size.height + 1) / 2;

@@ -10,20 +10,12 @@
 #include <string_view>
 
 #include "base/strings/base64.h"
+#include "base/testing/command_output.h"
 
 namespace net {
 
 // What `command` (run by the shell) writes to its standard output.
-inline std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+inline std::string RunCommand(const std::string& command) { return base::testing::CommandOutput(command); }
 
 inline std::string Hex(std::string_view bytes, bool upper = false) {
   std::string out;

@@ -13,6 +13,7 @@
 
 #include "base/files/file_util.h"
 #include "base/process/process.h"
+#include "base/testing/command_output.h"
 
 namespace runtime::testing {
 
@@ -76,16 +77,7 @@ inline AppOutcome RunAppFiles(const base::FilePath& dir, const std::map<std::str
                         {{"BRONTILE_WINDOW_STATE", dir.Append("windows.json").value()}});
 }
 
-// The standard output of a shell command.
-inline std::string CommandOutput(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  char buffer[4096];
-  size_t read;
-  while (pipe && (read = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, read);
-  if (pipe) pclose(pipe);
-  return output;
-}
+using base::testing::CommandOutput;
 
 // The addresses `getent <database> <name>` gives, as "address/IPv4" or "address/IPv6".
 inline std::set<std::string> GetentAddresses(const std::string& database, const std::string& name) {

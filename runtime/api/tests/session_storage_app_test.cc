@@ -28,17 +28,7 @@ namespace {
 using ::testing::HasSubstr;
 using net::testing::LoggedServer;
 namespace fs = std::filesystem;
-
-// The standard output of a shell command.
-std::string CommandOutput(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  char buffer[4096];
-  size_t read;
-  while (pipe && (read = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, read);
-  if (pipe) pclose(pipe);
-  return output;
-}
+using base::testing::CommandOutput;
 
 // A server process of the test's on a port of its own, its output in a log file; stopped (by its
 // process id) when the test ends.

@@ -8,21 +8,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/testing/command_output.h"
+
 namespace runtime::test {
-namespace {
 
-std::string Capture(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[512];
-  size_t read;
-  while ((read = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, read);
-  pclose(pipe);
-  return output;
-}
-
-}  // namespace
+using base::testing::CommandOutput;
 
 TestChain::TestChain() {
   char pattern[] = "/tmp/brontile-certs-XXXXXX";
@@ -71,13 +61,13 @@ std::string TestChain::ReadPem(const std::string& name) const {
 }
 
 std::string TestChain::OpensslPrint(const std::string& name, const std::string& options) const {
-  std::string output = Capture("openssl x509 -noout " + options + " -in " + PemPath(name));
+  std::string output = CommandOutput("openssl x509 -noout " + options + " -in " + PemPath(name));
   while (!output.empty() && output.back() == '\n') output.pop_back();
   return output;
 }
 
 std::string TestChain::OpensslPem(const std::string& name) const {
-  return Capture("openssl x509 -outform PEM -in " + PemPath(name));
+  return CommandOutput("openssl x509 -outform PEM -in " + PemPath(name));
 }
 
 std::string PemToDer(const std::string& pem) {

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "base/testing/command_output.h"
 #include "graphics/core/half_float.h"
 #include "media/renderers/compositing/software_compositor.h"
 #include "media/renderers/compositing/video_frame_painter.h"
@@ -483,16 +484,7 @@ TEST(VideoQuadResourceManagerTest, SizesOutsideTheLimitsGiveNothing) {
 
 // Software compositing against ffmpeg: the same frame painted into the shared-memory RGBA plane
 // and converted by ffmpeg.
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
+using base::testing::CommandOutput;
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -512,7 +504,7 @@ double RgbPsnr(const uint8_t* a, const uint8_t* b, size_t pixels) {
 }
 
 TEST(SoftwareCompositingTest, FramesFfmpegMakesPaintLikeFfmpegConvertsThem) {
-  if (RunCommand("command -v ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed";
+  if (CommandOutput("command -v ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed";
   char dir_template[] = "/tmp/compositing-XXXXXX";
   ASSERT_NE(::mkdtemp(dir_template), nullptr);
   const std::string dir = dir_template;
@@ -522,11 +514,11 @@ TEST(SoftwareCompositingTest, FramesFfmpegMakesPaintLikeFfmpegConvertsThem) {
                                      std::pair{kPixelFormatNV12, "nv12"}}) {
     SCOPED_TRACE(name);
     const std::string yuv = dir + "/frame." + name, rgba = dir + "/frame." + name + ".rgba";
-    RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=1 -frames:v 1 "
+    CommandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=1 -frames:v 1 "
         "-pix_fmt " + name + " -f rawvideo '" + yuv + "' 2>&1");
     // The painter repeats each chroma sample over its 2 x 2 pixels; ffmpeg does the same for
     // every input format only when asked for the nearest sample.
-    RunCommand("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt " + std::string(name) + " -s " +
+    CommandOutput("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt " + std::string(name) + " -s " +
                size + " -i '" + yuv + "' -sws_flags neighbor+accurate_rnd -pix_fmt rgba "
                "-f rawvideo '" + rgba + "' 2>&1");
     const std::vector<uint8_t> planes = ReadAll(yuv);
@@ -552,7 +544,7 @@ TEST(SoftwareCompositingTest, FramesFfmpegMakesPaintLikeFfmpegConvertsThem) {
     EXPECT_GE(psnr, 40.0);
     EXPECT_EQ(plane.memory()[3], 255) << "opaque";
   }
-  RunCommand("rm -rf '" + dir + "'");
+  CommandOutput("rm -rf '" + dir + "'");
 }
 
 // Keeps what is posted to it; the test runs the tasks.

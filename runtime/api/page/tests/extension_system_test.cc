@@ -19,6 +19,7 @@
 #include "base/files/scoped_temp_dir.h"
 #include "base/logging.h"
 #include "base/path_service.h"
+#include "base/testing/command_output.h"
 #include "engine/browser/extension_registry.h"
 #include "engine/browser/extensions/api_provider.h"
 #include "engine/browser/extensions/extension_function.h"
@@ -54,17 +55,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-// What a command printed on its standard output.
-std::string CommandOutput(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t read = 0;
-    while ((read = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, read);
-    pclose(pipe);
-  }
-  return out;
-}
+using base::testing::CommandOutput;
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 

@@ -19,6 +19,7 @@
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/task/message_loop.h"
+#include "base/testing/command_output.h"
 #include "engine/browser/extension_registry.h"
 #include "engine/browser/extensions/extension.h"
 #include "engine/browser/extensions/manifest_keys.h"
@@ -85,15 +86,7 @@ class InspectableContentsTest : public ::testing::Test {
   std::vector<Call> calls_;
 };
 
-std::string CommandOutput(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  char buffer[4096];
-  size_t read;
-  while (pipe && (read = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, read);
-  if (pipe) pclose(pipe);
-  return output;
-}
+using base::testing::CommandOutput;
 
 std::string Text(const base::VariantValue::List& arguments) {
   std::string text;

@@ -10,6 +10,7 @@
 
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
+#include "base/testing/command_output.h"
 #include "fuzz/corpus_files.h"
 #include "fuzz/printing/page_ranges_input.h"
 #include "graphics/core/bitmap.h"
@@ -19,15 +20,7 @@
 namespace runtime::printing {
 namespace {
 
-std::string CommandOutput(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  char buffer[4096];
-  size_t read;
-  while (pipe && (read = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, read);
-  if (pipe) pclose(pipe);
-  return output;
-}
+using base::testing::CommandOutput;
 
 graphics::Bitmap SolidSurface(int32_t width, int32_t height, uint32_t color) {
   graphics::Bitmap bitmap;
