@@ -3,35 +3,17 @@
 // the requests it refuses: among them a remote page's, by every road it has.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "base/files/scoped_temp_dir.h"
+#include "net/tests/http_test_server.h"
 #include "runtime/api/tests/app_runner.h"
 
 namespace runtime {
 namespace {
 
 using ::testing::HasSubstr;
-
-// A port free a moment ago.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in where{};
-  where.sin_family = AF_INET;
-  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(where);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof(where)) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length) != 0) {
-    close(fd);
-    return 0;
-  }
-  close(fd);
-  return ntohs(where.sin_port);
-}
 
 constexpr char kRemoteDebuggingMain[] = R"JS(
 const { app, PageWindow, sessionForPartition } = require('brontile');
@@ -112,7 +94,7 @@ TEST(RemoteDebuggingAppTest, PagesAreListedAndDebuggedOverTheirTokenedSocket) {
     GTEST_SKIP() << "needs curl and python3-websockets";
   base::ScopedTempDir temp;
   ASSERT_TRUE(temp.CreateUniqueTempDir());
-  const int port = FreePort();
+  const int port = ::net::testing::FreeLocalPort();
   ASSERT_NE(port, 0);
   const base::FilePath main = temp.GetPath().Append("main.js");
   ASSERT_TRUE(base::WriteFile(main, kRemoteDebuggingMain));

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/process/process.h"
+#include "net/tests/http_test_server.h"
 #include "runtime/api/tests/ready_child.h"
 
 namespace runtime::testing {
@@ -66,7 +67,7 @@ class TestPrinter {
       }
     }
     if (std::system(ready_query.c_str()) != 0) return "fail: avahi-daemon did not start";
-    port_ = FreePort();
+    port_ = ::net::testing::FreeLocalPort();
     const std::string spool = folder + "/spool";
     std::filesystem::create_directories(spool);
     std::vector<std::string> argv = {"ippeveprinter", "-p", std::to_string(port_), "-d", spool, "-n", "localhost"};
@@ -99,17 +100,6 @@ class TestPrinter {
   }
 
  private:
-  static int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-  }
   static bool Accepts(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
