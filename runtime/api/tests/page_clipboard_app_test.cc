@@ -6,11 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <string>
 
-#include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "runtime/api/tests/app_runner.h"
 
@@ -111,15 +109,11 @@ constexpr char kPage[] = R"HTML(<body>
 TEST(PageClipboardAppTest, WritesNeedTheFocusOrAnActivationReadsBothAndCommandsActOnTheFocusedField) {
   base::ScopedTempDir temp;
   ASSERT_TRUE(temp.CreateUniqueTempDir());
-  const std::filesystem::path dir = temp.GetPath().value() / std::filesystem::path("app");
-  std::filesystem::create_directories(dir);
   const std::map<std::string, std::string> files = {{"package.json", R"({"main": "main.js"})"},
                                                     {"main.js", kMain},
                                                     {"preload.js", kPreload},
                                                     {"index.html", kPage}};
-  for (const auto& [name, text] : files) ASSERT_TRUE(base::WriteFile(base::FilePath((dir / name).string()), text));
-  testing::AppOutcome run = testing::RunApplication(dir.string(), temp.GetPath(),
-                                                    {{"BRONTILE_WINDOW_STATE", temp.GetPath().value() + "/windows.json"}});
+  testing::AppOutcome run = testing::RunAppFiles(temp.GetPath(), files);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   for (const char* line : {
            "types: function function | \"from the application\"\n",
@@ -287,15 +281,11 @@ document.addEventListener('input', (e) => window.seen.push(`${e.inputType}:${JSO
 TEST(PageClipboardAppTest, ClipboardItemsBothWaysAndTheCopyCutAndPasteEventsListenersTakeOver) {
   base::ScopedTempDir temp;
   ASSERT_TRUE(temp.CreateUniqueTempDir());
-  const std::filesystem::path dir = temp.GetPath().value() / std::filesystem::path("app");
-  std::filesystem::create_directories(dir);
   const std::map<std::string, std::string> files = {{"package.json", R"({"main": "main.js"})"},
                                                     {"main.js", kItemsMain},
                                                     {"preload.js", kItemsPreload},
                                                     {"index.html", kItemsPage}};
-  for (const auto& [name, text] : files) ASSERT_TRUE(base::WriteFile(base::FilePath((dir / name).string()), text));
-  testing::AppOutcome run = testing::RunApplication(dir.string(), temp.GetPath(),
-                                                    {{"BRONTILE_WINDOW_STATE", temp.GetPath().value() + "/windows.json"}});
+  testing::AppOutcome run = testing::RunAppFiles(temp.GetPath(), files);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   for (const char* line : {
            "item: text/plain,text/html unspecified text/plain a 8 | \"\" \"\"\n",

@@ -5,11 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <string>
 
-#include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "runtime/api/tests/app_runner.h"
 
@@ -109,15 +107,11 @@ constexpr char kPage[] = R"HTML(<body><form>
 TEST(PageControlKeysAppTest, TheKeysOfButtonsBoxesRadioGroupsSelectsAndLinks) {
   base::ScopedTempDir temp;
   ASSERT_TRUE(temp.CreateUniqueTempDir());
-  const std::filesystem::path dir = temp.GetPath().value() / std::filesystem::path("app");
-  std::filesystem::create_directories(dir);
   const std::map<std::string, std::string> files = {{"package.json", R"({"main": "main.js"})"},
                                                     {"main.js", kMain},
                                                     {"preload.js", kPreload},
                                                     {"index.html", kPage}};
-  for (const auto& [name, text] : files) ASSERT_TRUE(base::WriteFile(base::FilePath((dir / name).string()), text));
-  testing::AppOutcome run = testing::RunApplication(dir.string(), temp.GetPath(),
-                                                    {{"BRONTILE_WINDOW_STATE", temp.GetPath().value() + "/windows.json"}});
+  testing::AppOutcome run = testing::RunAppFiles(temp.GetPath(), files);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   // The positive tabindex first; then tree order without the disabled, the hidden, the negative
   // tabindex and the unchecked radio buttons; round the end. Back the other way.
@@ -193,13 +187,9 @@ document.addEventListener('keydown', (e) => { if (e.key === 'F9') { console.log(
 TEST(PageControlKeysAppTest, AUsersSubmissionChecksTheFormFirstAndNamesItsSubmitter) {
   base::ScopedTempDir temp;
   ASSERT_TRUE(temp.CreateUniqueTempDir());
-  const std::filesystem::path dir = temp.GetPath().value() / std::filesystem::path("app");
-  std::filesystem::create_directories(dir);
   const std::map<std::string, std::string> files = {
       {"package.json", R"({"main": "main.js"})"}, {"main.js", kSubmitMain}, {"index.html", kSubmitPage}};
-  for (const auto& [name, text] : files) ASSERT_TRUE(base::WriteFile(base::FilePath((dir / name).string()), text));
-  testing::AppOutcome run = testing::RunApplication(dir.string(), temp.GetPath(),
-                                                    {{"BRONTILE_WINDOW_STATE", temp.GetPath().value() + "/windows.json"}});
+  testing::AppOutcome run = testing::RunAppFiles(temp.GetPath(), files);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("return on the button with the field empty: invalid need\n"
                                  "return on it once filled: SubmitEvent send\n"

@@ -6,11 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <string>
 
-#include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "runtime/api/tests/app_runner.h"
 
@@ -99,13 +97,9 @@ document.addEventListener('keydown', (e) => {
 TEST(PageFormFieldsAppTest, FieldsCommitTheirChangesTakeNumbersAndDatesAndSelectsTakeLetters) {
   base::ScopedTempDir temp;
   ASSERT_TRUE(temp.CreateUniqueTempDir());
-  const std::filesystem::path dir = temp.GetPath().value() / std::filesystem::path("app");
-  std::filesystem::create_directories(dir);
   const std::map<std::string, std::string> files = {
       {"package.json", R"({"main": "main.js"})"}, {"main.js", kMain}, {"index.html", kPage}};
-  for (const auto& [name, text] : files) ASSERT_TRUE(base::WriteFile(base::FilePath((dir / name).string()), text));
-  testing::AppOutcome run = testing::RunApplication(dir.string(), temp.GetPath(),
-                                                    {{"BRONTILE_WINDOW_STATE", temp.GetPath().value() + "/windows.json"}});
+  testing::AppOutcome run = testing::RunAppFiles(temp.GetPath(), files);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   const std::string rest = R"(priority Normal, animal Cat, at )";
   // `change` comes before the blur, and only where the text differs from what it was.

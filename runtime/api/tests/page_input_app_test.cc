@@ -4,11 +4,9 @@
 // without complaint.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <string>
 
-#include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "runtime/api/tests/app_runner.h"
 
@@ -96,16 +94,12 @@ window.addEventListener('load', () => {
 TEST(PageInputAppTest, SentEventsReachTheFocusedInputAndBubble) {
   base::ScopedTempDir temp;
   ASSERT_TRUE(temp.CreateUniqueTempDir());
-  const std::filesystem::path dir = temp.GetPath().value() / std::filesystem::path("app");
-  std::filesystem::create_directories(dir);
   const std::map<std::string, std::string> files = {
       {"package.json", R"({"main": "main.js"})"},
       {"main.js", kMain},
       {"preload.js", kPreload},
       {"index.html", "<body><input id=field type=text></body>"}};
-  for (const auto& [name, text] : files) ASSERT_TRUE(base::WriteFile(base::FilePath((dir / name).string()), text));
-  testing::AppOutcome run = testing::RunApplication(dir.string(), temp.GetPath(),
-                                                    {{"BRONTILE_WINDOW_STATE", temp.GetPath().value() + "/windows.json"}});
+  testing::AppOutcome run = testing::RunAppFiles(temp.GetPath(), files);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("report no view ok|refused Invalid event object|refused Invalid event object|"
                          "refused Invalid event object|refused Invalid event object\n"),

@@ -5,11 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <string>
 
-#include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "runtime/api/tests/app_runner.h"
 
@@ -126,15 +124,11 @@ text</textarea>
 TEST(PageTextAreaKeysAppTest, LinesPagesMaxLengthUndoRunsAndReadOnlyAreas) {
   base::ScopedTempDir temp;
   ASSERT_TRUE(temp.CreateUniqueTempDir());
-  const std::filesystem::path dir = temp.GetPath().value() / std::filesystem::path("app");
-  std::filesystem::create_directories(dir);
   const std::map<std::string, std::string> files = {{"package.json", R"({"main": "main.js"})"},
                                                     {"main.js", kMain},
                                                     {"preload.js", kPreload},
                                                     {"index.html", kPage}};
-  for (const auto& [name, text] : files) ASSERT_TRUE(base::WriteFile(base::FilePath((dir / name).string()), text));
-  testing::AppOutcome run = testing::RunApplication(dir.string(), temp.GetPath(),
-                                                    {{"BRONTILE_WINDOW_STATE", temp.GetPath().value() + "/windows.json"}});
+  testing::AppOutcome run = testing::RunAppFiles(temp.GetPath(), files);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   for (const char* line : {
            // The column (6) is kept through the short lines and found again on the long ones.
