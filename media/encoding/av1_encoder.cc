@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "media/encoding/frame_conversion.h"
 
@@ -19,12 +18,6 @@ constexpr int kErrorResilientControl = 38;
 constexpr int kPerFrameQuantizerControl = 159;
 constexpr int32_t kThreeLayerIds[4] = {0, 2, 1, 2};
 constexpr int32_t kTwoLayerIds[2] = {0, 1};
-
-unsigned ThreadsFor(int width) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned wanted = width >= 1920 ? 8 : width >= 1280 ? 4 : width >= 640 ? 2 : 1;
-  return std::min(wanted, cores);
-}
 
 }  // namespace
 
@@ -47,7 +40,7 @@ MediaStatus Av1VideoEncoder::Configure(const VideoEncoderOptions& options,
   }
   config.g_w = static_cast<unsigned>(width);
   config.g_h = static_cast<unsigned>(height);
-  config.g_threads = ThreadsFor(width);
+  config.g_threads = EncoderThreadsFor(width);
   config.g_pass = AOM_RC_ONE_PASS;
   config.g_lag_in_frames = 0;
   config.g_timebase = {1, 1000000};
@@ -172,19 +165,7 @@ void Av1VideoEncoder::Encode(VideoFrameRef frame, const VideoEncodeOptions& opti
 
 MediaStatus Av1VideoEncoder::EncodeFrame(VideoFrameRef frame, const VideoEncodeOptions& options) {
   if (!codec_) return MakeEncoderStatus(kEncoderNotInitialized);
-  if (!frame) return MakeEncoderStatus(kEncoderFailedEncode, "No frame provided for encoding.");
-  if (!IsEncoderInputFormat(frame->format()) ||
-      !(IsVideoFrameMappable(*frame) || frame->has_gpu_memory_buffer())) {
-    return MakeRefusedFrameStatus(*frame);
-  }
-  if (frame->has_gpu_memory_buffer()) {
-    // Read through the buffer's CPU mapping, held while the mapped view lives.
-    VideoFrameRef mapped = MapGpuMemoryBufferFrame(frame);
-    if (!mapped) {
-      return MakeEncoderStatus(kEncoderFailedEncode, "Failed to map the frame's GPU memory buffer.");
-    }
-    frame = std::move(mapped);
-  }
+  if (MediaStatus status = MakeEncoderInputReadable(&frame); !status.is_ok()) return status;
   if (frame->visible_rect().size() != coded_size_ || !IsPlanarYuvEncoderFormat(frame->format())) {
     const MediaSize size = coded_size_;
     if (!frame_pool_ || frame_pool_->coded_size() != size || !frame_pool_->HasOneRef()) {

@@ -155,19 +155,7 @@ void H264VideoEncoder::Encode(VideoFrameRef frame, const VideoEncodeOptions& opt
 
 MediaStatus H264VideoEncoder::EncodeFrame(VideoFrameRef frame, const VideoEncodeOptions& options) {
   if (!encoder_) return MakeEncoderStatus(kEncoderNotInitialized);
-  if (!frame) return MakeEncoderStatus(kEncoderFailedEncode, "No frame provided for encoding.");
-  if (!IsEncoderInputFormat(frame->format()) ||
-      !(IsVideoFrameMappable(*frame) || frame->has_gpu_memory_buffer())) {
-    return MakeRefusedFrameStatus(*frame);
-  }
-  if (frame->has_gpu_memory_buffer()) {
-    // Read through the buffer's CPU mapping, held while the mapped view lives.
-    VideoFrameRef mapped = MapGpuMemoryBufferFrame(frame);
-    if (!mapped) {
-      return MakeEncoderStatus(kEncoderFailedEncode, "Failed to map the frame's GPU memory buffer.");
-    }
-    frame = std::move(mapped);
-  }
+  if (MediaStatus status = MakeEncoderInputReadable(&frame); !status.is_ok()) return status;
   if (frame->format() != kPixelFormatI420 || frame->visible_rect().size() != options_.frame_size) {
     const MediaSize size = options_.frame_size;
     if (!frame_pool_ || frame_pool_->coded_size() != size || !frame_pool_->HasOneRef()) {

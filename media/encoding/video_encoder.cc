@@ -1,8 +1,11 @@
 #include "media/encoding/video_encoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "media/base/media_trace.h"
 
@@ -36,6 +39,28 @@ MediaStatus MakeRefusedFrameStatus(const VideoFrame& frame, const std::source_lo
                                        MediaValue(frame.has_gpu_memory_buffer()));
   status.data()->data.insert_or_assign(kEncoderPixelFormatKey, MediaValue(frame.format()));
   return status;
+}
+
+MediaStatus MakeEncoderInputReadable(VideoFrameRef* frame, const std::source_location& location) {
+  if (!*frame) return MakeEncoderStatus(kEncoderFailedEncode, "No frame provided for encoding.", location);
+  if (!IsEncoderInputFormat((*frame)->format()) ||
+      !(IsVideoFrameMappable(**frame) || (*frame)->has_gpu_memory_buffer())) {
+    return MakeRefusedFrameStatus(**frame, location);
+  }
+  if ((*frame)->has_gpu_memory_buffer()) {
+    VideoFrameRef mapped = MapGpuMemoryBufferFrame(*frame);
+    if (!mapped) {
+      return MakeEncoderStatus(kEncoderFailedEncode, "Failed to map the frame's GPU memory buffer.", location);
+    }
+    *frame = std::move(mapped);
+  }
+  return MediaStatus();
+}
+
+unsigned EncoderThreadsFor(int width) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned wanted = width >= 1920 ? 8 : width >= 1280 ? 4 : width >= 640 ? 2 : 1;
+  return std::min(wanted, cores);
 }
 
 ScopedEncodeTrace::ScopedEncodeTrace(std::string_view name, int64_t timestamp_us)

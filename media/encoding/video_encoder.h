@@ -132,8 +132,15 @@ bool IsPlanarYuvEncoderFormat(int32_t format);
 // The status of a refused frame: code 3 with the mappable, GPU-buffer and format entries.
 MediaStatus MakeRefusedFrameStatus(const VideoFrame& frame,
                                    const std::source_location& location = std::source_location::current());
-// The duration of a frame in microseconds: its own when it has one, else one frame period at the
-// options' frame rate (30 frames a second when absent).
+// The frame handed to a software encoder, made readable: refused when there is none, or when it is
+// of a format the encoders do not take or neither mappable nor in a GPU memory buffer
+// (MakeRefusedFrameStatus); a frame in a GPU memory buffer is replaced by its CPU mapping, held
+// while the mapped view lives. The status is reported at `location`.
+MediaStatus MakeEncoderInputReadable(VideoFrameRef* frame,
+                                     const std::source_location& location = std::source_location::current());
+// How many threads a software encoder codes a frame of this width with: more for wider frames, at
+// most one a core.
+unsigned EncoderThreadsFor(int width);
 // A complete event of the media trace category named `name`, with the frame's timestamp, covering
 // the codec call that began at `begin` (nothing when the category is off).
 class ScopedEncodeTrace {
@@ -152,6 +159,8 @@ class ScopedEncodeTrace {
 
 // The code points of a colour space (primaries 0 and matrix 255 when not known).
 VideoColorDescription ColorSpaceToCodePoints(const VideoColorSpace& color_space);
+// The duration of a frame in microseconds: its own when it has one, else one frame period at the
+// options' frame rate (30 frames a second when absent).
 int64_t EncoderFrameDurationUs(const VideoFrame& frame, const VideoEncoderOptions& options);
 
 }  // namespace media

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "media/encoding/frame_conversion.h"
 
@@ -35,12 +34,6 @@ constexpr vpx_enc_frame_flags_t kThreeLayerFlags[4] = {
 void DestroyCodec(vpx_codec_ctx_t* codec) {
   vpx_codec_destroy(codec);
   delete codec;
-}
-
-unsigned ThreadsFor(int width) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned wanted = width >= 1920 ? 8 : width >= 1280 ? 4 : width >= 640 ? 2 : 1;
-  return std::min(wanted, cores);
 }
 
 int Log2(int value) {
@@ -77,7 +70,7 @@ MediaStatus VpxEncoder::Configure(const VideoEncoderOptions& options,
   }
   config.g_w = static_cast<unsigned>(width);
   config.g_h = static_cast<unsigned>(height);
-  config.g_threads = ThreadsFor(width);
+  config.g_threads = EncoderThreadsFor(width);
   config.g_pass = VPX_RC_ONE_PASS;
   config.g_lag_in_frames = 0;
   config.g_timebase = {1, 1000000};  // durations and times are microseconds
@@ -290,19 +283,7 @@ void VpxEncoder::Encode(VideoFrameRef frame, const VideoEncodeOptions& options, 
 
 MediaStatus VpxEncoder::EncodeFrame(VideoFrameRef frame, const VideoEncodeOptions& options) {
   if (!codec_) return MakeEncoderStatus(kEncoderNotInitialized);
-  if (!frame) return MakeEncoderStatus(kEncoderFailedEncode, "No frame provided for encoding.");
-  if (!IsEncoderInputFormat(frame->format()) ||
-      !(IsVideoFrameMappable(*frame) || frame->has_gpu_memory_buffer())) {
-    return MakeRefusedFrameStatus(*frame);
-  }
-  if (frame->has_gpu_memory_buffer()) {
-    // Read through the buffer's CPU mapping, held while the mapped view lives.
-    VideoFrameRef mapped = MapGpuMemoryBufferFrame(frame);
-    if (!mapped) {
-      return MakeEncoderStatus(kEncoderFailedEncode, "Failed to map the frame's GPU memory buffer.");
-    }
-    frame = std::move(mapped);
-  }
+  if (MediaStatus status = MakeEncoderInputReadable(&frame); !status.is_ok()) return status;
   const bool profile2_nv12 = profile_ == kVp9Profile2 && frame->format() == kPixelFormatNV12;
   const bool planar = IsPlanarYuvEncoderFormat(frame->format());
   if (frame->visible_rect().size() != options_.frame_size || profile2_nv12 || !planar) {
