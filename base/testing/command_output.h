@@ -21,6 +21,22 @@ inline std::string CommandOutput(const std::string& command) {
   return out;
 }
 
+// The same with what pclose answered in `status` (the wait status: 0 for a command that exited
+// with 0), or -1 when the command could not be started.
+inline std::string CommandOutput(const std::string& command, int* status) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) {
+    *status = -1;
+    return out;
+  }
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  *status = pclose(pipe);
+  return out;
+}
+
 }  // namespace base::testing
 
 #endif  // BRONTILE_BASE_TESTING_COMMAND_OUTPUT_H_

@@ -9,6 +9,7 @@
 
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
+#include "base/testing/command_output.h"
 #include "gtest/gtest.h"
 #include "rtc/tests/sdp_transform.h"
 
@@ -39,15 +40,6 @@ for port in sys.argv[1:]:
         sys.exit('port %s: error code %s' % (port, code))
     print('port %s: 400' % port)
 )";
-
-std::string RunCapture(const std::string& command, int* status) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string out;
-  char buffer[1024];
-  while (pipe && fgets(buffer, sizeof(buffer), pipe.get())) out += buffer;
-  *status = pipe ? pclose(pipe.release()) : -1;
-  return out;
-}
 
 TEST(PeerCandidatesTest, HostCandidatesParseAndAnswerUnauthenticatedBindingRequests) {
   std::unique_ptr<FILE, int (*)(FILE*)> tool(popen(BRONTILE_PEER_CANDIDATES " 4", "r"), pclose);
@@ -104,7 +96,7 @@ TEST(PeerCandidatesTest, HostCandidatesParseAndAnswerUnauthenticatedBindingReque
   std::string command = "python3 " + script;
   for (const std::string& port : ports) command += " " + port;
   int status = 0;
-  const std::string probed = RunCapture(command + " 2>&1", &status);
+  const std::string probed = base::testing::CommandOutput(command + " 2>&1", &status);
   EXPECT_EQ(status, 0) << probed;
   for (const std::string& port : ports) EXPECT_NE(probed.find("port " + port + ": 400"), std::string::npos) << probed;
 

@@ -8,20 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/command_output.h"
 #include "rtc/svc/layering_scheme.h"
 
 namespace rtc::svc {
 namespace {
 
 std::string RunCheck(const std::string& arguments, int* status) {
-  const std::string command = std::string(BRONTILE_SVC_CHECK) + " " + arguments;
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  if (!pipe) return output;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  *status = pclose(pipe);
-  return output;
+  return base::testing::CommandOutput(std::string(BRONTILE_SVC_CHECK) + " " + arguments, status);
 }
 
 TEST(SvcCheckTest, EveryDecodeTargetDecodesWhatItKeeps) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/command_output.h"
 #include "fuzz/corpus_files.h"
 #include "graphics/pathops/path_file.h"
 #include "graphics/pathops/tests/pathops_fixture.h"
@@ -252,21 +253,14 @@ TEST(ContourIntersections, RandomCurvePairsAgreeWithPolylines) {
   EXPECT_EQ(failed_searches, 0);
 }
 
-std::string RunCommand(const std::string& command, int* status) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  char buffer[256];
-  while (pipe && fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  *status = pipe ? pclose(pipe) : -1;
-  return out;
-}
+using base::testing::CommandOutput;
 
 TEST(PathIntersectionsProgram, PrintsEachPoint) {
   const std::string program = PATH_INTERSECTIONS_PROGRAM, dir = PATH_FILES_DIR;
   int status = 0;
-  EXPECT_EQ(RunCommand(program + " " + dir + "/square.path " + dir + "/triangle.path", &status), "5 0\n10 0\n");
+  EXPECT_EQ(CommandOutput(program + " " + dir + "/square.path " + dir + "/triangle.path", &status), "5 0\n10 0\n");
   EXPECT_EQ(status, 0);
-  const std::string curves = RunCommand(program + " " + dir + "/curves.path " + dir + "/square.path", &status);
+  const std::string curves = CommandOutput(program + " " + dir + "/curves.path " + dir + "/square.path", &status);
   EXPECT_EQ(status, 0);
   std::vector<Point> points;
   VectorPath a, b;
@@ -277,7 +271,7 @@ TEST(PathIntersectionsProgram, PrintsEachPoint) {
   // Both ends of the quad on the square's sides, and the quad's lowest point touching its bottom.
   EXPECT_EQ(curves, "0 10\n10 0\n20 10\n");
   EXPECT_EQ(points.size(), 3u);
-  const std::string bad = RunCommand(program + " " + dir + "/bad.path " + dir + "/square.path 2>&1", &status);
+  const std::string bad = CommandOutput(program + " " + dir + "/bad.path " + dir + "/square.path 2>&1", &status);
   EXPECT_NE(status, 0);
   EXPECT_NE(bad.find("/bad.path:4:1: error: not a path verb: X"), std::string::npos) << bad;
 }

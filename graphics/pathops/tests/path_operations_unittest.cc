@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/testing/command_output.h"
 #include "fuzz/corpus_files.h"
 #include "graphics/core/path_queries.h"
 #include "graphics/pathops/coincidence_resolution.h"
@@ -555,11 +556,9 @@ TEST(OperationFile, ParsesAndRejects) {
 
 std::string RunPathOp(const std::string& arguments, int* status) {
   const std::string command = std::string(PATH_OP_PROGRAM) + " " + arguments + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[256];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  *status = WEXITSTATUS(pclose(pipe));
+  int wait_status = -1;
+  std::string out = base::testing::CommandOutput(command, &wait_status);
+  *status = WEXITSTATUS(wait_status);
   return out;
 }
 

@@ -8,7 +8,6 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "base/task/message_loop.h"
+#include "base/testing/command_output.h"
 #include "runtime/common/archive/tests/archive_writer.h"
 #include "runtime/js/builtin_scripts.h"
 #include "runtime/renderer/heap_snapshot.h"
@@ -276,12 +276,7 @@ TEST_F(RuntimeEnvironmentTest, BrowserEnvironmentUsesTheExplicitPolicyAndNoTrace
 // same output.
 std::string RunHost(const std::string& argument, int* status, const std::string& host = BRONTILE_RUNTIME_HOST) {
   std::string command = host + (argument.empty() ? std::string() : " '" + argument + "'") + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  std::array<char, 256> buffer;
-  while (size_t got = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), got);
-  *status = pclose(pipe);
-  return output;
+  return base::testing::CommandOutput(command, status);
 }
 
 std::string ReadWhole(const std::filesystem::path& path) {
