@@ -744,8 +744,8 @@ TEST(PagePlatformTest, TimersHandOnTheirArgumentsAndRunTextAsCode) {
   EXPECT_TRUE(page.harness().RunUntilLogged("console:1:interval step 3"));
 }
 
-// The parts an idle page does not reach (indexed databases, the 2-D canvas, fonts, crypto.subtle)
-// are not made with the world: the world's heap grows when a script first reads their globals.
+// The parts an idle page does not reach (indexed databases, the 2-D canvas, fonts, crypto.subtle,
+// the frame's observers, USB) are not made with the world: the world's heap grows when a script first reads their globals.
 TEST(PagePlatformTest, PartsAnIdlePageDoesNotReachAreMadeWhenFirstRead) {
   PlatformPage page("<p>w</p>");
   ASSERT_TRUE(page.loaded());
@@ -757,8 +757,8 @@ TEST(PagePlatformTest, PartsAnIdlePageDoesNotReachAreMadeWhenFirstRead) {
     return static_cast<double>(statistics.used_heap_size());
   };
   const double before = used();
-  EXPECT_EQ(page.Run("[IDBFactory, CanvasRenderingContext2D, FontFace, SubtleCrypto].map((c) => c.name).join()"),
-            "IDBFactory,CanvasRenderingContext2D,FontFace,SubtleCrypto");
+  EXPECT_EQ(page.Run("[IDBFactory, CanvasRenderingContext2D, FontFace, SubtleCrypto, ResizeObserver, USB].map((c) => c.name).join()"),
+            "IDBFactory,CanvasRenderingContext2D,FontFace,SubtleCrypto,ResizeObserver,USB");
   EXPECT_GT(used() - before, 128 * 1024);
 }
 
@@ -796,6 +796,10 @@ TEST(PagePlatformTest, APartMadeOnFirstUseBehavesAsIfItWereAlwaysThere) {
       {"const c = document.createElement('canvas'); const size = c.width + 'x' + c.height; c.width = 20;"
        "[size, c.width, c.getContext('2d').canvas === c, c.getContext.length, c.toDataURL().startsWith('data:image/png')].join()",
        "300x150,20,true,2,true"},
+      // Observers and USB reached through their objects.
+      {"[typeof navigator.usb.getDevices, String(navigator.usb), navigator.usb instanceof USB,"
+       "String(new IntersectionObserver(() => {})), typeof ResizeObserverEntry].join()",
+       "function,[object USB],true,[object IntersectionObserver],function"},
       // A transfer list without a canvas object leaves the part unmade and still transfers.
       {"const b = new ArrayBuffer(8); const copy = structuredClone(b, { transfer: [b] }); [b.byteLength, copy.byteLength].join()",
        "0,8"},
