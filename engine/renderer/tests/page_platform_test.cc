@@ -810,6 +810,19 @@ TEST(PagePlatformTest, APartMadeOnFirstUseBehavesAsIfItWereAlwaysThere) {
     ASSERT_TRUE(page.loaded());
     EXPECT_EQ(page.Run(c.script), c.expected);
   }
+  // Each world makes the part of its own: its classes, and the objects its scripts reach.
+  PlatformPage page("<canvas></canvas>");
+  ASSERT_TRUE(page.loaded());
+  RenderFrame* frame = page.harness().main_frame();
+  ASSERT_TRUE(frame->MakeWorld(7));
+  EXPECT_EQ(page.Run("globalThis.mainPath = Path2D; typeof Path2D"), "function");
+  v8::HandleScope handles(page.harness().isolate());
+  v8::Local<v8::Value> answer;
+  ASSERT_TRUE(frame->RunScriptInWorld(7, "const ctx = document.querySelector('canvas').getContext('2d');"
+                                         "[typeof mainPath, ctx instanceof CanvasRenderingContext2D, new Path2D() instanceof Path2D].join()")
+                  .ToLocal(&answer));
+  EXPECT_EQ(Utf8(page.harness().isolate(), answer), "undefined,true,true");
+  EXPECT_EQ(page.Run("document.querySelector('canvas').getContext('2d') instanceof CanvasRenderingContext2D"), "true");
 }
 
 // The console's text: a format's specifiers take the arguments after it, values show as their
